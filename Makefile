@@ -1,0 +1,38 @@
+# The two commands of the README (make run, make test) and their helpers.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run test tsan clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build/release/build.ninja:
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	build/release/bin/norvane
+
+build/test/build.ninja:
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+
+test: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TSAN=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf build

@@ -1,0 +1,143 @@
+// The exception classes of the whole program: the platform's general classes
+// (argument, conversion, operating-system and stream errors) and the common
+// classes every subsystem raises for bad arguments, missing features and
+// unexpected enumeration values.
+//
+// They live here, below every subsystem, because the lowest layers (threads
+// and containers) raise them too. How errors are reported and turned into
+// operating-system errors is foundation's job (foundation/Exceptions.h).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+/// Base of every exception the program raises. The message can be changed
+/// after construction (a handler may put a prefix in front of it), and an
+/// exception raised while handling another keeps that one as its inner one.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(std::string pMessage = {})
+      : std::runtime_error("Exception"), fMessage(std::move(pMessage)) {}
+
+  const char* what() const noexcept override { return fMessage.c_str(); }
+  const std::string& Message() const noexcept { return fMessage; }
+  void SetMessage(std::string pMessage) { fMessage = std::move(pMessage); }
+
+  /// The class name as reports show it ("EOSError").
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+  /// The exception that was being handled when this one was raised, if any.
+  std::exception_ptr InnerException() const noexcept { return fInner; }
+  void SetInnerException(std::exception_ptr pInner) noexcept { fInner = std::move(pInner); }
+
+private:
+  std::string fMessage;
+  std::exception_ptr fInner;
+};
+
+#define NORVANE_DECLARE_EXCEPTION(Name, Base)                                                  \
+  class Name : public Base {                                                                   \
+  public:                                                                                      \
+    using Base::Base;                                                                          \
+    const char* ClassName() const noexcept override { return #Name; }                          \
+  }
+
+// The platform's general classes.
+NORVANE_DECLARE_EXCEPTION(EAbort, Exception);
+NORVANE_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+NORVANE_DECLARE_EXCEPTION(EArgumentException, Exception);
+NORVANE_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+NORVANE_DECLARE_EXCEPTION(ENotSupportedException, Exception);
+NORVANE_DECLARE_EXCEPTION(EConvertError, Exception);
+NORVANE_DECLARE_EXCEPTION(EStreamError, Exception);
+NORVANE_DECLARE_EXCEPTION(EInOutError, Exception);
+NORVANE_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
+NORVANE_DECLARE_EXCEPTION(EEncodingError, Exception);
+NORVANE_DECLARE_EXCEPTION(EOleError, Exception);
+
+/// An operating-system error: the message and the Windows-style error code
+/// (platform/ErrorCodes.h maps errno to those codes).
+class EOSError : public Exception {
+public:
+  explicit EOSError(std::string pMessage = {}, uint32_t pErrorCode = 0)
+      : Exception(std::move(pMessage)), fErrorCode(pErrorCode) {}
+  const char* ClassName() const noexcept override { return "EOSError"; }
+  uint32_t ErrorCode() const noexcept { return fErrorCode; }
+  void SetErrorCode(uint32_t pCode) noexcept { fErrorCode = pCode; }
+
+private:
+  uint32_t fErrorCode;
+};
+
+// The program's common classes.
+
+/// An argument that a routine cannot use. The two-part constructor builds the
+/// program's standard message from the parameter's name, value and error.
+class EInvalidArgumentValue : public EInvalidOperation {
+public:
+  explicit EInvalidArgumentValue(std::string pMessage) : EInvalidOperation(std::move(pMessage)) {}
+  EInvalidArgumentValue(std::string_view pParameterName, std::string_view pParameterValue,
+                        std::string_view pError)
+      : EInvalidOperation(BuildMessage(pParameterName, pParameterValue, pError)) {}
+  const char* ClassName() const noexcept override { return "EInvalidArgumentValue"; }
+
+  static std::string BuildMessage(std::string_view pParameterName,
+                                  std::string_view pParameterValue, std::string_view pError) {
+    std::string message = "The parameter ";
+    message += pParameterName;
+    if (pParameterValue.empty() && pError.empty()) {
+      message += " must not be empty.";
+      return message;
+    }
+    message += " was invalid: \"";
+    message += pParameterValue;
+    message += '"';
+    if (!pError.empty()) {
+      message += "     (";
+      message += pError;
+      message += ')';
+    }
+    return message;
+  }
+};
+
+/// A parameter that had to be assigned and was not.
+class EArgumentNilException : public EInvalidArgumentValue {
+public:
+  explicit EArgumentNilException(std::string_view pParamName)
+      : EInvalidArgumentValue("The parameter \"" + std::string(pParamName) +
+                              "\" was not assigned.") {}
+  const char* ClassName() const noexcept override { return "EArgumentNilException"; }
+};
+
+NORVANE_DECLARE_EXCEPTION(EInvalidMailSettings, EInvalidArgumentValue);
+
+class ENotImplemented : public Exception {
+public:
+  ENotImplemented() : Exception("Not implemented.") {}
+  explicit ENotImplemented(std::string pMessage) : Exception(std::move(pMessage)) {}
+  const char* ClassName() const noexcept override { return "ENotImplemented"; }
+};
+
+/// A value that a case analysis over an enumeration does not handle. Build
+/// the message with UnknownEnum() (foundation/Exceptions.h) or pass it here.
+NORVANE_DECLARE_EXCEPTION(EUnknownEnumException, EInvalidOperation);
+NORVANE_DECLARE_EXCEPTION(EUnknownValueException, EInvalidOperation);
+NORVANE_DECLARE_EXCEPTION(EApplicationTerminated, EInvalidOperation);
+NORVANE_DECLARE_EXCEPTION(EThresholdError, EOSError);
+NORVANE_DECLARE_EXCEPTION(EInsufficientNetFrameworkError, EOleError);
+
+/// "Unexpected flag found for enum type %s: %s": the message of an
+/// EUnknownEnumException for a value of the named enumeration type.
+inline EUnknownEnumException UnknownEnumValue(std::string_view pTypeName,
+                                              std::string_view pValueText) {
+  return EUnknownEnumException("Unexpected flag found for enum type " + std::string(pTypeName) +
+                               ": " + std::string(pValueText));
+}
+
+} // namespace norvane
