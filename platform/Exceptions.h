@@ -125,7 +125,7 @@ public:
 };
 
 /// A value that a case analysis over an enumeration does not handle. Build
-/// the message with UnknownEnum() (foundation/Exceptions.h) or pass it here.
+/// the message with UnknownEnum() (platform/Enums.h).
 NORVANE_DECLARE_EXCEPTION(EUnknownEnumException, EInvalidOperation);
 NORVANE_DECLARE_EXCEPTION(EUnknownValueException, EInvalidOperation);
 NORVANE_DECLARE_EXCEPTION(EApplicationTerminated, EInvalidOperation);
