@@ -1,9 +1,9 @@
 #include "platform/Guid.h"
 
+#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <sys/random.h>
 
@@ -26,7 +26,8 @@ TGuid TGuid::NewGuid() {
       if (errno == EINTR)
         continue;
       int error = errno;
-      throw EOSError(fmt::format("No random bytes for a new GUID: {}", std::strerror(error)));
+      throw EOSError(fmt::format("No random bytes for a new GUID: {}", ErrnoText(error)),
+                     ErrorFromErrno(error));
     }
     filled += static_cast<size_t>(got);
   }
