@@ -1,0 +1,50 @@
+#include "concurrency/GenericsUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace norvane {
+namespace {
+
+class IFirst {
+public:
+  virtual ~IFirst() = default;
+};
+class ISecond {
+public:
+  virtual ~ISecond() = default;
+};
+class TBoth : public IFirst, public ISecond {};
+
+TEST(GenericsUtils, IsSameObjectComparesIdentityAcrossInterfaces) {
+  auto object = std::make_shared<TBoth>();
+  std::shared_ptr<IFirst> first = object;
+  std::shared_ptr<ISecond> second = object;
+  // The two interface pointers differ as addresses; the object is one.
+  ASSERT_NE(static_cast<const void*>(first.get()), static_cast<const void*>(second.get()));
+  EXPECT_TRUE(TGenerics::IsSameObject(first, second));
+  EXPECT_FALSE(TGenerics::IsSameObject(first, std::shared_ptr<ISecond>(std::make_shared<TBoth>())));
+  EXPECT_TRUE(TGenerics::IsSameObject(std::shared_ptr<IFirst>(), std::shared_ptr<ISecond>()));
+  EXPECT_FALSE(TGenerics::IsSameObject(first, std::shared_ptr<ISecond>()));
+  EXPECT_FALSE(TGenerics::IsSameObject(std::shared_ptr<IFirst>(), second));
+}
+
+TEST(GenericsUtils, CollectionActionsMapToElementOperations) {
+  using A = TCollectionChangedAction;
+  using O = TElementOperation;
+  const std::pair<A, O> table[] = {
+      {A::caAdded, O::tvoAdd},         {A::caRemoved, O::tvoRemove},
+      {A::caExtracted, O::tvoRemove},  {A::caReplaced, O::tvoChanged},
+      {A::caChanged, O::tvoChanged},   {A::caReseted, O::tvoFinished},
+      {A::caMoved, O::tvoInvalid},     {static_cast<A>(200), O::tvoInvalid},
+  };
+  for (auto [action, operation] : table)
+    EXPECT_EQ(CollectionActionToElementOperation(action), operation)
+        << static_cast<int>(action);
+  EXPECT_EQ(EnumIdentifier(A::caReseted), "caReseted");
+  EXPECT_EQ(EnumIdentifier(static_cast<A>(200)), "");
+}
+
+} // namespace
+} // namespace norvane
