@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norvane {
 
@@ -59,9 +60,18 @@ NORVANE_DECLARE_EXCEPTION(EInOutError, Exception);
 NORVANE_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
 NORVANE_DECLARE_EXCEPTION(EEncodingError, Exception);
 NORVANE_DECLARE_EXCEPTION(EOleError, Exception);
+/// A failure of the printing layer (the default handler shows it with the
+/// prefix "Printer Error").
+NORVANE_DECLARE_EXCEPTION(EPrinter, Exception);
+/// A failure of the ZIP layer: a damaged or unreadable archive.
+NORVANE_DECLARE_EXCEPTION(EZipException, Exception);
+/// A network failure of the HTTP client layer (connection, name resolution,
+/// time-out), as opposed to a status the server answered with.
+NORVANE_DECLARE_EXCEPTION(ENetHTTPClientException, Exception);
 
 /// An operating-system error: the message and the Windows-style error code
-/// (platform/ErrorCodes.h maps errno to those codes).
+/// (platform/ErrorCodes.h maps errno to those codes). foundation/Exceptions.h
+/// has the constructors that build the message from a code (EOSErrorHelper).
 class EOSError : public Exception {
 public:
   explicit EOSError(std::string pMessage = {}, uint32_t pErrorCode = 0)
