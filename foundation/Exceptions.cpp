@@ -45,22 +45,25 @@ bool IsReportedClass(const Exception& pException) {
          dynamic_cast<const EFileNotFoundException*>(&pException);
 }
 
-/// The log text of an exception: message, then class and message.
+/// The exception text of the error log: class and message, and the details
+/// of a .NET failure.
 std::string ExceptionTextOf(const Exception& pException) {
-  std::string text = pException.Message();
-  text += '\n';
-  text += pException.ClassName();
+  std::string text = pException.ClassName();
   text += ": ";
   text += pException.Message();
   if (auto dotNet = dynamic_cast<const EDotNetException*>(&pException)) {
-    text += '\n';
+    text += "\r\n";
     text += dotNet->ExceptionMessage();
-    if (!dotNet->SourceDLL().empty())
-      text += "\nSource: " + dotNet->SourceDLL();
-    if (!dotNet->HelpLink().empty())
-      text += "\nHelp: " + dotNet->HelpLink();
   }
   return text;
+}
+
+/// One error-log line as the message framework renders a message with an
+/// exception text: the message, one blank and the exception text.
+std::string ErrorLineOf(const Exception& pException) {
+  if (pException.Message().empty())
+    return ExceptionTextOf(pException);
+  return pException.Message() + " " + ExceptionTextOf(pException);
 }
 
 } // namespace
@@ -212,7 +215,7 @@ bool TExceptionHandler::DefaultExceptionHandler(Exception& pException,
       // Silent, or nothing that could show it: a modal dialog without user
       // interface would wait for nobody.
       WriteMessage(pAdditionalText, TMessageLevel::mlError);
-      WriteMessage(ExceptionTextOf(pException), TMessageLevel::mlError);
+      WriteMessage(ErrorLineOf(pException), TMessageLevel::mlError);
     }
     if (noGui)
       TProcessState::SetExitCode(osError ? static_cast<int>(osError->ErrorCode()) : 1);
@@ -237,15 +240,19 @@ bool TExceptionHandler::HandleDefaultExceptions(const std::function<void()>& pPr
   return false;
 }
 
+std::string BuildExceptionText(const std::exception& pException) {
+  if (auto own = dynamic_cast<const Exception*>(&pException))
+    return ExceptionTextOf(*own);
+  return std::string("std::exception: ") + pException.what();
+}
+
 std::string BuildExceptionText(std::exception_ptr pException) {
   if (!pException)
     return {};
   try {
     std::rethrow_exception(pException);
-  } catch (const Exception& e) {
-    return ExceptionTextOf(e);
   } catch (const std::exception& e) {
-    return std::string(e.what()) + "\nstd::exception: " + e.what();
+    return BuildExceptionText(e);
   } catch (...) {
     return "unknown exception";
   }

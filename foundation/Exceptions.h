@@ -118,7 +118,8 @@ public:
   ///   empty): a printer failure gets "Printer Error: " before its message;
   ///   with a level other than mlSilent the installed error dialog shows it,
   ///   with mlSilent (and when there is no user interface or no dialog) the
-  ///   additional text and then the exception are written as errors. Without
+  ///   additional text and then the exception (its message, a blank and
+  ///   BuildExceptionText) are written as two error lines. Without
   ///   user interface the exit code becomes the EOSError's code, else 1.
   /// False for anything else. Never raises.
   static bool DefaultExceptionHandler(Exception& pException, std::string_view pAdditionalText,
@@ -132,10 +133,12 @@ public:
                                       TMessageLevel pMessageLevel);
 };
 
-/// The text of an exception for the error log: its message, then the class
-/// and the message on a line of their own, and for EDotNetException the
-/// .NET details. Never raises for a null or unknown exception.
+/// The exception text of the error log: "<class>: <message>", for
+/// EDotNetException followed by CR LF and its details. A log line shows the
+/// message, one blank and this text. Empty for no exception; never raises
+/// for an unknown one.
 std::string BuildExceptionText(std::exception_ptr pException);
+std::string BuildExceptionText(const std::exception& pException);
 
 // ---------------------------------------------------------------------------
 // Common exceptions of the program

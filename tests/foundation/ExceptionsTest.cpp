@@ -213,7 +213,7 @@ TEST_F(ExceptionsTest, HandleDefaultExceptionsSilentlyWritesTwoErrorLines) {
   EXPECT_EQ(lines[0].Message, "Could not read the file.");
   EXPECT_EQ(lines[0].Level, TMessageLevel::mlError);
   EXPECT_EQ(lines[1].Message,
-            "Permission denied: /etc/shadow\nEOSError: Permission denied: /etc/shadow");
+            "Permission denied: /etc/shadow EOSError: Permission denied: /etc/shadow");
   EXPECT_EQ(lines[1].Level, TMessageLevel::mlError);
   EXPECT_EQ(TProcessState::ExitCode(), 0); // only without user interface
 }
@@ -282,7 +282,7 @@ TEST_F(ExceptionsTest, WithoutAnInstalledDialogTheErrorIsLogged) {
   std::vector<TLoggedLine> lines = fSink->Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Message, "Opening");
-  EXPECT_EQ(lines[1].Message, "denied\nEOSError: denied");
+  EXPECT_EQ(lines[1].Message, "denied EOSError: denied");
 }
 
 // --- Common exceptions -----------------------------------------------------
@@ -299,9 +299,9 @@ TEST_F(ExceptionsTest, DotNetExceptionJoinsItsDetails) {
   EXPECT_EQ(e.SourceDLL(), "Vell.Net.dll");
   EXPECT_EQ(e.HelpLink(), "https://help");
 
-  std::string text = BuildExceptionText(std::make_exception_ptr(e));
-  EXPECT_EQ(text.rfind("Boom\nEDotNetException: Boom\n" + e.ExceptionMessage(), 0), 0u) << text;
-  EXPECT_NE(text.find("Vell.Net.dll"), std::string::npos);
+  EXPECT_EQ(BuildExceptionText(std::make_exception_ptr(e)),
+            "EDotNetException: Boom\r\n" + e.ExceptionMessage());
+  EXPECT_EQ(BuildExceptionText(std::logic_error("bug")), "std::exception: bug");
   EXPECT_EQ(BuildExceptionText(nullptr), "");
   EXPECT_EQ(BuildExceptionText(std::make_exception_ptr(42)), "unknown exception");
 }
