@@ -42,10 +42,12 @@ std::vector<TToken> Tokenize(std::string_view pStrftime, std::string_view pAmPm,
       literal(c);
       continue;
     }
-    // Flags, width and the E/O modifiers carry nothing the notation can say.
+    // Only the "-" flag (no padding) matters; width and the E/O modifiers
+    // carry nothing the notation can say.
     ++i;
+    bool noPadding = false;
     while (i < pStrftime.size() && std::strchr("_-0^#", pStrftime[i]) != nullptr)
-      ++i;
+      noPadding |= pStrftime[i++] == '-';
     while (i < pStrftime.size() && pStrftime[i] >= '0' && pStrftime[i] <= '9')
       ++i;
     if (i < pStrftime.size() && (pStrftime[i] == 'E' || pStrftime[i] == 'O'))
@@ -65,6 +67,10 @@ std::vector<TToken> Tokenize(std::string_view pStrftime, std::string_view pAmPm,
     token.Conversion = true;
     token.Dropped = pDropTime && IsTimeConversion(conv);
     token.Text = ConversionText(conv, pAmPm, pTime, pDate, pDepth);
+    // "%-d" asks for the number without its leading zero.
+    if (noPadding && token.Text.size() == 2 && std::strchr("dMhns", token.Text[0]) != nullptr &&
+        token.Text[1] == token.Text[0])
+      token.Text.resize(1);
     if (token.Text.empty())
       token.Dropped = true;
     tokens.push_back(std::move(token));
