@@ -1,0 +1,523 @@
+#include "concurrency/ThreadingPool.h"
+
+#include "concurrency/Dispatcher.h"
+#include "concurrency/detail/ThreadingWorkQueue.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/ProcessorLoad.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace norvane {
+namespace {
+
+constexpr const char* kDestroyingMessage =
+    "New workitems cannot be added to a threadpool that is destroying.";
+constexpr const char* kCancellingMessage =
+    "A work item was refused: the threadpool is cancelling all its workitems. Item: ";
+
+// Worker checks are throttled to one per this many ms once the pool holds
+// more than MinWorkerThreads threads.
+constexpr uint64_t kWorkerCheckIntervalMs = 400;
+// An idle worker looks for work at least this often.
+constexpr uint64_t kIdleWaitSliceMs = 500;
+
+std::atomic<const TWorkerThreadPool*> gGlobalPool{nullptr};
+
+// Runs a cleanup on every way out of a scope.
+template <typename F> struct TScopeExit {
+  F fAction;
+  ~TScopeExit() { fAction(); }
+};
+template <typename F> TScopeExit(F) -> TScopeExit<F>;
+
+} // namespace
+
+TWorkerPoolConfig TWorkerPoolConfig::Create() {
+  TWorkerPoolConfig config;
+  config.MaxCpuUsage = 80;
+  config.MaxRunningThreads = TCustomThreadPool::DefaultMaxRunningThreads();
+  config.MinRunningThreads = 1;
+  config.ThreadPriority = TThreadPriority::tpNormal;
+  return config;
+}
+
+// ---------------------------------------------------------------------------
+
+TWorkerThread::TWorkerThread(std::weak_ptr<TWorkerThreadPool> pPool,
+                             std::shared_ptr<detail::TWorkQueue> pQueue, std::string pName)
+    : fPool(std::move(pPool)), fQueue(std::move(pQueue)), fName(std::move(pName)) {}
+
+std::shared_ptr<IWorkItem> TWorkerThread::WorkItem() const {
+  std::lock_guard lock(fWorkItemLock);
+  return fWorkItem;
+}
+
+bool TWorkerThread::CancelWorkItem() {
+  std::shared_ptr<IWorkItem> item = WorkItem();
+  if (!item)
+    return false;
+  item->Terminate();
+  return true;
+}
+
+void TWorkerThread::SetPaused(bool pValue) {
+  TVellThread::SetPaused(pValue);
+  if (std::shared_ptr<IWorkItem> item = WorkItem()) {
+    TTaskStatus status = item->GetStatus();
+    if (pValue && status == TTaskStatus::Running)
+      item->SetStatus(TTaskStatus::Paused);
+    else if (!pValue && status == TTaskStatus::Paused)
+      item->SetStatus(TTaskStatus::Running);
+  }
+}
+
+std::string TWorkerThread::HardTerminateMessage() const {
+  if (std::shared_ptr<IWorkItem> item = WorkItem())
+    return "Terminating worker Thread with work item" + item->GetWorkItemClass() + " the hard way.";
+  return TVellThread::HardTerminateMessage();
+}
+
+void TWorkerThread::TerminatedSet() {
+  CancelWorkItem();
+  fQueue->WakeAll();
+}
+
+void TWorkerThread::Execute() {
+  if (CheckTerminated())
+    return;
+  SetCurrentThreadName(fName);
+  {
+    std::shared_ptr<TWorkerThreadPool> pool = fPool.lock();
+    if (!pool)
+      return;
+    try {
+      pool->DoNewThread(*this);
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "OnNewThread");
+    }
+  }
+  while (!CheckTerminated()) {
+    uint64_t generation = 0;
+    std::shared_ptr<IWorkItem> item = GetNextWorkItem(generation);
+    if (item)
+      RunWorkItem(item, generation);
+  }
+}
+
+std::shared_ptr<IWorkItem> TWorkerThread::GetNextWorkItem(uint64_t& pGeneration) {
+  if (CheckTerminated())
+    return nullptr;
+  if (fQueue->AllDoneRunning.load(std::memory_order_acquire) > 0) {
+    // The all-done callback runs: take nothing until it has ended.
+    fQueue->WaitForWork(10, [this] { return Terminated(); });
+    return nullptr;
+  }
+  uint64_t start = GetTickCount64();
+  std::shared_ptr<IWorkItem> item = fQueue->Dequeue(pGeneration);
+  while (!item) {
+    if (fQueue->Closed())
+      return nullptr;
+    uint32_t maxIdle = 0;
+    if (std::shared_ptr<TWorkerThreadPool> pool = fPool.lock())
+      maxIdle = pool->MaxIdleTime();
+    else
+      return nullptr;
+    uint64_t idle = GetTickCount64() - start;
+    if (idle >= maxIdle) {
+      // Idle for long enough: end, whatever MinWorkerThreads says.
+      Terminate();
+      return nullptr;
+    }
+    fQueue->WaitForWork(std::min<uint64_t>(kIdleWaitSliceMs, maxIdle - idle),
+                        [this] { return Terminated(); });
+    if (CheckTerminated())
+      return nullptr;
+    item = fQueue->Dequeue(pGeneration);
+  }
+  if (std::shared_ptr<TWorkerThreadPool> pool = fPool.lock()) {
+    try {
+      pool->AddWorkerIfNeeded();
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "TWorkerThread");
+    }
+  }
+  return item;
+}
+
+void TWorkerThread::RunWorkItem(const std::shared_ptr<IWorkItem>& pWorkItem,
+                                uint64_t pCancelGeneration) {
+  {
+    std::lock_guard lock(fWorkItemLock);
+    fWorkItem = pWorkItem;
+  }
+  TScopeExit cleanup{[&] {
+    {
+      std::lock_guard lock(fWorkItemLock);
+      fWorkItem.reset();
+    }
+    if (fQueue->SubtractCount(1) == 0) {
+      if (std::shared_ptr<TWorkerThreadPool> pool = fPool.lock())
+        pool->DoAllWorkItemsDone();
+    }
+  }};
+  // All items were cancelled between taking this one and holding it: the
+  // cancel did not see it, so cancel it here.
+  if (fQueue->Generation() != pCancelGeneration)
+    pWorkItem->SetStatus(TTaskStatus::Canceled);
+  if (pWorkItem->GetStatus() == TTaskStatus::Canceled)
+    return; // Neither run nor finished.
+  pWorkItem->SetStatus(Paused() ? TTaskStatus::Paused : TTaskStatus::Running);
+  try {
+    pWorkItem->DoWork();
+  } catch (...) {
+    pWorkItem->SetStatus(TTaskStatus::Canceled);
+    HandleApplicationException(std::current_exception(),
+                               "TWorkerThread running " + pWorkItem->GetWorkItemClass());
+  }
+  if (pWorkItem->GetStatus() != TTaskStatus::Canceled)
+    pWorkItem->SetStatus(TTaskStatus::Completed);
+  try {
+    pWorkItem->Finished();
+  } catch (...) {
+    HandleApplicationException(std::current_exception(),
+                               "TWorkerThread finishing " + pWorkItem->GetWorkItemClass());
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TWorkerThreadPool::TWorkerThreadPool(bool pInitializeCOM)
+    : fQueue(std::make_shared<detail::TWorkQueue>()), fInitializeCOM(pInitializeCOM) {}
+
+TWorkerThreadPool::~TWorkerThreadPool() {
+  fDestroying.store(true, std::memory_order_release);
+  bool hadItems = fQueue->Count() > 0;
+  CancelDropped(fQueue->Close());
+  // Telling the workers to stop cancels their current items.
+  ShutDownThreads();
+  fQueue->ExchangeCount();
+  if (hadItems)
+    DoAllWorkItemsDone();
+  std::lock_guard lock(fCallbackLock);
+  fOnAllWorkItemsDone = nullptr;
+  fOnNewThread = nullptr;
+}
+
+std::shared_ptr<TWorkerThreadPool> TWorkerThreadPool::Create(bool pInitializeCOM) {
+  return std::make_shared<TWorkerThreadPool>(pInitializeCOM);
+}
+
+std::shared_ptr<IWorkerThreadPool> TWorkerThreadPool::Instance() {
+  // Made once on first use; freed at program end, which stops its workers.
+  static const std::shared_ptr<TWorkerThreadPool> pool = [] {
+    std::shared_ptr<TWorkerThreadPool> global = Create(true);
+    gGlobalPool.store(global.get(), std::memory_order_release);
+    int processors = std::max(ProcessorCount(), 4);
+    global->SetMinWorkerThreads(processors * 2);
+    global->SetMaxRunningThreads(processors * 4);
+    return global;
+  }();
+  return pool;
+}
+
+bool TWorkerThreadPool::IsGlobalPool() const {
+  return gGlobalPool.load(std::memory_order_acquire) == this;
+}
+
+int TWorkerThreadPool::GetCPUUsage() { return SystemProcessorLoad(); }
+
+bool TWorkerThreadPool::AddWorkItem(std::shared_ptr<IWorkItem> pWorkItem) {
+  return AddWorkItem(std::move(pWorkItem), UseLIFO() ? TPriority::Highest : TPriority::Normal);
+}
+
+bool TWorkerThreadPool::AddWorkItem(std::shared_ptr<IWorkItem> pWorkItem, TPriority pPriority) {
+  if (!pWorkItem)
+    throw EArgumentNilException("pWorkItem");
+  if (fDestroying.load(std::memory_order_acquire))
+    throw EInvalidOperation(kDestroyingMessage);
+  if (fIsTerminatingAllWorkitems.load(std::memory_order_acquire) > 0) {
+    // Refused, not lost: the item turns Canceled, so whoever waits for it
+    // is released, and the refusal is logged.
+    WriteMessage(kCancellingMessage + pWorkItem->GetWorkItemClass(), TMessageLevel::mlDebug);
+    pWorkItem->SetStatus(TTaskStatus::Canceled);
+    return false;
+  }
+  pWorkItem->SetStatus(TTaskStatus::WaitingToRun);
+  fQueue->IncrementCount();
+  if (!fQueue->Enqueue(pWorkItem, pPriority == TPriority::Highest)) {
+    fQueue->SubtractCount(1);
+    throw EInvalidOperation(kDestroyingMessage);
+  }
+  AddWorkerIfNeeded();
+  return true;
+}
+
+void TWorkerThreadPool::AddWorkItems(const std::vector<std::shared_ptr<IWorkItem>>& pWorkItems,
+                                     TPriority pPriority) {
+  if (fDestroying.load(std::memory_order_acquire))
+    throw EInvalidOperation(kDestroyingMessage);
+  std::vector<std::shared_ptr<IWorkItem>> items;
+  items.reserve(pWorkItems.size());
+  for (const auto& item : pWorkItems) {
+    if (!item)
+      throw EArgumentNilException("pWorkItems");
+    items.push_back(item);
+  }
+  if (items.empty())
+    return;
+  for (const auto& item : items)
+    item->SetStatus(TTaskStatus::WaitingToRun);
+  for (size_t i = 0; i < items.size(); ++i)
+    fQueue->IncrementCount();
+  if (!fQueue->EnqueueAll(items, pPriority == TPriority::Highest)) {
+    fQueue->SubtractCount(static_cast<int>(items.size()));
+    throw EInvalidOperation(kDestroyingMessage);
+  }
+  AddWorkerIfNeeded();
+}
+
+bool TWorkerThreadPool::ContainsWorkItemIf(const std::function<bool(IWorkItem&)>& pMatch) {
+  for (const auto& item : fQueue->Snapshot()) {
+    if (pMatch(*item))
+      return true;
+  }
+  std::vector<std::shared_ptr<TVellThread>> threads = SnapshotThreads();
+  for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+    if (auto worker = std::dynamic_pointer_cast<TWorkerThread>(*it)) {
+      if (std::shared_ptr<IWorkItem> item = worker->WorkItem(); item && pMatch(*item))
+        return true;
+    }
+  }
+  return false;
+}
+
+bool TWorkerThreadPool::ContainsWorkItem(int64_t pTag) {
+  for (const auto& item : fQueue->Snapshot()) {
+    if (pTag == 0 || item->GetTag() == pTag)
+      return true;
+  }
+  std::vector<std::shared_ptr<TVellThread>> threads = SnapshotThreads();
+  for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+    if (auto worker = std::dynamic_pointer_cast<TWorkerThread>(*it)) {
+      if (std::shared_ptr<IWorkItem> item = worker->WorkItem(); item && item->GetTag() == pTag)
+        return true;
+    }
+  }
+  return false;
+}
+
+void TWorkerThreadPool::Dispose() { TerminateAllThreads(false); }
+
+int TWorkerThreadPool::QueueLength() const { return fQueue->Length(); }
+
+void TWorkerThreadPool::CancelDropped(const std::vector<std::shared_ptr<IWorkItem>>& pItems) {
+  for (const auto& item : pItems) {
+    try {
+      item->SetStatus(TTaskStatus::Canceled);
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "Cancelling " + item->GetWorkItemClass());
+    }
+  }
+}
+
+int TWorkerThreadPool::CancelAllWorkItems() {
+  if (fQueue->Count() == 0)
+    return 0;
+  fIsTerminatingAllWorkitems.fetch_add(1, std::memory_order_acq_rel);
+  TScopeExit clear{[this] { fIsTerminatingAllWorkitems.fetch_sub(1, std::memory_order_acq_rel); }};
+  std::vector<std::shared_ptr<IWorkItem>> dropped = fQueue->Clear();
+  CancelDropped(dropped);
+  int cancelled = static_cast<int>(dropped.size());
+  if (cancelled > 0 && fQueue->SubtractCount(cancelled) == 0) {
+    DoAllWorkItemsDone();
+    return cancelled;
+  }
+  std::vector<std::shared_ptr<TVellThread>> threads = SnapshotThreads();
+  for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+    if (auto worker = std::dynamic_pointer_cast<TWorkerThread>(*it); worker && worker->CancelWorkItem())
+      ++cancelled;
+  }
+  return cancelled;
+}
+
+void TWorkerThreadPool::TerminateAllThreads(bool pForce) {
+  fTerminatingThreads.fetch_add(1, std::memory_order_acq_rel);
+  {
+    TScopeExit done{[this] { fTerminatingThreads.fetch_sub(1, std::memory_order_acq_rel); }};
+    TCustomThreadPool::TerminateAllThreads(false);
+    CancelAllWorkItems();
+    fQueue->WakeAll();
+    TCustomThreadPool::TerminateAllThreads(pForce);
+    if (pForce) {
+      CancelDropped(fQueue->Clear());
+      if (fQueue->ExchangeCount() != 0)
+        DoAllWorkItemsDone();
+    }
+  }
+  ResumeAfterTermination();
+  if (TDispatcher::IsMainThread())
+    TDispatcher::ProcessPending();
+}
+
+void TWorkerThreadPool::ResumeAfterTermination() {
+  if (fDestroying.load(std::memory_order_acquire) || fQueue->Length() == 0)
+    return;
+  try {
+    AddWorkerIfNeeded();
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), ClassName());
+  }
+}
+
+void TWorkerThreadPool::SetOnAllWorkItemsDone(TAllWorkItemsFinished pEvent) {
+  std::lock_guard lock(fCallbackLock);
+  fOnAllWorkItemsDone = std::move(pEvent);
+}
+
+void TWorkerThreadPool::SetOnNewThread(TNewThreadEvent pEvent) {
+  std::lock_guard lock(fCallbackLock);
+  fOnNewThread = std::move(pEvent);
+}
+
+int TWorkerThreadPool::WorkItemsCount() const { return fQueue->Count(); }
+
+bool TWorkerThreadPool::WorkItemsActive() const {
+  if (fQueue->Count() <= 0)
+    return false;
+  if (!ThreadsActive())
+    throw EInvalidOperation(ClassName() + " should have worker threads in case it has worker items.");
+  return true;
+}
+
+void TWorkerThreadPool::SetMaxCpuUsage(int pValue) {
+  fMaxCpuUsage.store(std::clamp(pValue, 0, 100), std::memory_order_release);
+}
+
+void TWorkerThreadPool::SetMinWorkerThreads(int pValue) {
+  pValue = std::max(pValue, 0);
+  fMinWorkerThreads.store(pValue, std::memory_order_release);
+  if (MaxRunningThreads() < pValue)
+    SetMaxRunningThreads(pValue);
+  AddWorkerIfNeeded();
+}
+
+void TWorkerThreadPool::SetMaxRunningThreads(int pValue) {
+  if (MinWorkerThreads() > pValue)
+    fMinWorkerThreads.store(std::max(pValue - 1, 1), std::memory_order_release);
+  TCustomThreadPool::SetMaxRunningThreads(pValue);
+}
+
+int TWorkerThreadPool::ActiveThreadCount() const {
+  std::vector<std::shared_ptr<TVellThread>> threads = SnapshotThreads();
+  return static_cast<int>(std::count_if(threads.begin(), threads.end(), [](const auto& pThread) {
+    auto worker = std::dynamic_pointer_cast<TWorkerThread>(pThread);
+    return worker && worker->WorkItem() != nullptr;
+  }));
+}
+
+void TWorkerThreadPool::SetPaused(bool pValue) { TCustomThreadPool::SetPaused(pValue); }
+
+void TWorkerThreadPool::RemoveThread(const std::shared_ptr<TVellThread>& pThread) {
+  // Removed first, then the check: a worker that ends while an item was just
+  // queued must not count itself as the thread that would run it.
+  TCustomThreadPool::RemoveThread(pThread);
+  ResumeAfterTermination();
+}
+
+void TWorkerThreadPool::DoNewThread(TVellThread& pThread) {
+  TNewThreadEvent event;
+  {
+    std::lock_guard lock(fCallbackLock);
+    event = fOnNewThread;
+  }
+  if (event)
+    event(*this, pThread);
+}
+
+void TWorkerThreadPool::AddWorkerIfNeeded() {
+  if (fDestroying.load(std::memory_order_acquire))
+    return;
+  uint64_t now = GetTickCount64();
+  if (now - fLastCheckAddNewWorkerThread.load(std::memory_order_acquire) < kWorkerCheckIntervalMs &&
+      ThreadCount() > MinWorkerThreads())
+    return;
+  {
+    std::lock_guard lock(fLock);
+    int count = static_cast<int>(fThreads.size());
+    if (count < MaxRunningThreads() && fQueue->Length() > 0 && !Terminated() &&
+        fTerminatingThreads.load(std::memory_order_acquire) == 0) {
+      if (count < MinWorkerThreads() || GetCPUUsage() < MaxCpuUsage()) {
+        auto self = std::static_pointer_cast<TWorkerThreadPool>(SelfReference());
+        if (self) {
+          auto worker = std::make_shared<TWorkerThread>(
+              self, fQueue, IsGlobalPool() ? "TWorkerThread in GlobalThreadPool" : "TWorkerThread");
+          try {
+            AddLocked(worker);
+          } catch (const std::system_error& e) {
+            // Without any worker the items would wait for ever: say so.
+            if (count == 0)
+              throw;
+            WriteMessage(std::string("A worker thread could not be created: ") + e.what(),
+                         TMessageLevel::mlDebug);
+          }
+        }
+      }
+    }
+  }
+  fLastCheckAddNewWorkerThread.store(now, std::memory_order_release);
+}
+
+void TWorkerThreadPool::DoAllWorkItemsDone() {
+  TAllWorkItemsFinished event;
+  {
+    std::lock_guard lock(fCallbackLock);
+    event = fOnAllWorkItemsDone;
+  }
+  if (!event)
+    return;
+  if (fQueue->AllDoneRunning.fetch_add(1, std::memory_order_acq_rel) == 0) {
+    try {
+      event(Terminated());
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "OnAllWorkItemsDone");
+    }
+  }
+  fQueue->AllDoneRunning.fetch_sub(1, std::memory_order_acq_rel);
+  fQueue->WakeAll();
+}
+
+// ---------------------------------------------------------------------------
+
+TWorkerThreadPoolRefCounted::TWorkerThreadPoolRefCounted() : TWorkerThreadPool(true) {}
+
+TWorkerThreadPoolRefCounted::TWorkerThreadPoolRefCounted(const TWorkerPoolConfig& pWorkerPoolConfig)
+    : TWorkerThreadPool(true) {
+  SetMaxCpuUsage(pWorkerPoolConfig.MaxCpuUsage);
+  if (pWorkerPoolConfig.MaxRunningThreads > 0)
+    SetMaxRunningThreads(pWorkerPoolConfig.MaxRunningThreads);
+  SetMinWorkerThreads(std::max(pWorkerPoolConfig.MinRunningThreads, 1));
+  SetPriority(pWorkerPoolConfig.ThreadPriority);
+  SetOnAllWorkItemsDone(pWorkerPoolConfig.OnAllWorkItemsFinished);
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<IWorkerThreadPool> TWorkerPool::GlobalInstance() {
+  return TWorkerThreadPool::Instance();
+}
+
+std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(
+    const TWorkerPoolConfig& pWorkerPoolConfig) {
+  return std::make_shared<TWorkerThreadPoolRefCounted>(pWorkerPoolConfig);
+}
+
+std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(
+    TAllWorkItemsFinished pAllWorkItemsFinished) {
+  TWorkerPoolConfig config = TWorkerPoolConfig::Create();
+  config.OnAllWorkItemsFinished = std::move(pAllWorkItemsFinished);
+  return CreateInstance(config);
+}
+
+} // namespace norvane
