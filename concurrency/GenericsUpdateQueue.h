@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,8 @@ namespace norvane {
 template <typename T> struct TUpdate {
   TElementOperation Operation = TElementOperation::tvoInvalid;
   T Item{};
-  /// Order of arrival within the queue that made it; increases across batches, never repeats.
+  /// Order of the change: the number its source gave it, else the queue's own count of arrivals
+  /// (increasing across batches).
   uint64_t Sequence = 0;
 };
 
@@ -131,6 +133,12 @@ public:
   /// Queues a change. Nothing is merged: an item queued twice is in the next batch twice.
   /// Thread-safe.
   virtual void Add(TElementOperation pOperation, T pItem) = 0;
+  /// Queues a change under a sequence number given by its source (the number an observer was
+  /// notified with), so that the next batch holds it in the order of the changes even when
+  /// notifications of several threads arrived in another order. A change that arrives after its
+  /// batch was extracted is in the next batch: a consumer that must tolerate that keeps, per
+  /// item, the highest number it applied and skips lower ones. Thread-safe.
+  virtual void Add(TElementOperation pOperation, T pItem, uint64_t pSequence) = 0;
   /// Hands over everything queued so far and starts a fresh batch. Every change is in exactly
   /// one batch. Thread-safe.
   virtual TUpdateBatch<T> ExtractUpdates() = 0;
@@ -149,6 +157,13 @@ public:
     fPending.push_back(TUpdate<T>{pOperation, std::move(pItem), fNextSequence++});
   }
 
+  void Add(TElementOperation pOperation, T pItem, uint64_t pSequence) override {
+    TWriteLock lock(fLock);
+    fPending.push_back(TUpdate<T>{pOperation, std::move(pItem), pSequence});
+    // Changes queued without a number afterwards still come after this one.
+    if (pSequence >= fNextSequence) fNextSequence = pSequence + 1;
+  }
+
   /// Swaps the pending list out under the lock instead of copying it, so producers are held up
   /// only for the swap.
   TUpdateBatch<T> ExtractUpdates() override {
@@ -157,6 +172,12 @@ public:
       TWriteLock lock(fLock);
       taken.swap(fPending);
     }
+    // Numbered changes may have arrived out of order; the sort runs outside the lock.
+    auto bySequence = [](const TUpdate<T>& pLeft, const TUpdate<T>& pRight) {
+      return pLeft.Sequence < pRight.Sequence;
+    };
+    if (!std::is_sorted(taken.begin(), taken.end(), bySequence))
+      std::stable_sort(taken.begin(), taken.end(), bySequence);
     return TUpdateBatch<T>(std::move(taken));
   }
 

@@ -147,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {Op::tvoFinished, Op::tvoChanged, Op::tvoAdd}}),
     [](const ::testing::TestParamInfo<TOrderCase>& info) { return std::string(info.param.Name); });
 
+TEST(GenericsUpdateQueue, NumberedChangesComeInTheOrderOfTheirNumbersNotOfArrival) {
+  TUpdateQueue<TRow> queue;
+  TRows rows{{1, "old"}};
+  // The removal (1) was made before the add (2), but its notification arrived second.
+  queue.Add(Op::tvoAdd, {1, "new"}, 2);
+  queue.Add(Op::tvoRemove, {1, "old"}, 1);
+  queue.Add(Op::tvoChanged, {3, "x"}); // unnumbered: after everything numbered so far
+  TUpdateBatch<TRow> batch = queue.ExtractUpdates();
+  std::vector<uint64_t> sequences;
+  for (const TUpdate<TRow>& entry : batch.Entries()) {
+    sequences.push_back(entry.Sequence);
+    Apply(rows, entry.Operation, entry.Item);
+  }
+  EXPECT_EQ(sequences, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(rows, (TRows{{1, "new"}}));
+}
+
 TEST(GenericsUpdateQueue, CoalescedBatchMatchesOneByOneOnRandomChanges) {
   std::mt19937 random(20261215);
   constexpr Op kItemOps[] = {Op::tvoAdd, Op::tvoRemove, Op::tvoChanged};
