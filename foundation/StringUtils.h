@@ -28,6 +28,8 @@
 
 namespace norvane {
 
+struct TFormatSettings; // platform/Locale.h
+
 using TStringList = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
@@ -249,6 +251,38 @@ bool StartsWithWide(std::wstring_view pWide, std::string_view pText);
 bool IsWordDelimiter(char32_t pChar, bool pWide) noexcept;
 
 // ---------------------------------------------------------------------------
+// Reading numbers and dates typed by the user. The separators and date
+// formats come from format settings (platform/Locale.h); the overloads
+// without settings take the user's (GetFormatSettings()). None raises: failure
+// is the result, and the value is 0 then.
+
+/// False for an empty text; true when every character is a decimal digit
+/// (any Unicode decimal digit) or, with pAllowSeparators, the settings'
+/// decimal or thousand separator.
+bool IsNumberText(std::string_view pText, bool pAllowSeparators, const TFormatSettings& pSettings);
+bool IsNumberText(std::string_view pText, bool pAllowSeparators);
+
+/// Reads a number with an optional unit: "1.234,5 kg", "50%", "12 $", "5,-".
+/// The unit is the text after the last blank when a non-digit follows it, or
+/// else the text from the last "%", "€" or "$". Thousand separators must
+/// group by three; a trailing decimal separator followed by "-" is dropped.
+/// The number is a plain decimal (sign, digits, the settings' decimal
+/// separator, exponent); anything else, or a value out of the range of a
+/// double, gives false with pValue 0 (pUnit keeps the unit that was found).
+bool ParseNumberWithUnit(std::string_view pText, double& pValue, std::string& pUnit,
+                         const TFormatSettings& pSettings);
+bool ParseNumberWithUnit(std::string_view pText, double& pValue, std::string& pUnit);
+
+/// Reads a date (and time) the user typed, as TDateTime (DateUtils.h), with
+/// the settings' date format. Only texts that hold the date separator (and
+/// no backslash unless that is the separator) are tried; a date alone needs
+/// more than 5 and at most the short date format's length + 2 characters, a
+/// date with time more than 10 and at most short date + long time format
+/// lengths + 3. False (pValue 0) otherwise.
+bool TryParseDateText(std::string_view pText, double& pValue, const TFormatSettings& pSettings);
+bool TryParseDateText(std::string_view pText, double& pValue);
+
+// ---------------------------------------------------------------------------
 // Replacing
 
 /// Flags of StringReplace and DeleteAllOccurrences.
@@ -311,6 +345,48 @@ std::string RegExGroupValue(std::string_view pPattern, std::string_view pText, s
 /// a group that did not take part is empty.
 std::string RegExReplace(std::string_view pText, std::string_view pPattern,
                          std::string_view pReplacement, bool pSingleLine, bool pCaseSensitive);
+
+// ---------------------------------------------------------------------------
+// Secret settings values (logins, mail passwords: the properties that the
+// settings mark as encrypted). New values are encrypted with libsodium's
+// secretbox (XSalsa20-Poly1305) under a random 32-byte key kept in a key file
+// of mode 0600; the old scrambled hexadecimal form is still read, so existing
+// settings load, and is reported so that the caller saves the value again.
+
+/// The key file: "$XDG_CONFIG_HOME/Norvane/settings.key", with
+/// "~/.config" when XDG_CONFIG_HOME is unset, empty or relative.
+std::string DefaultSettingsKeyFile();
+
+/// A secret settings value read back from its stored form.
+struct TSettingSecret {
+  std::string Value;            ///< the value in clear
+  bool StoredInOldForm = false; ///< read from the old scrambled form: store
+                                ///< ProtectSettingValue(Value) in its place
+};
+
+/// The stored form of a secret value: "nv1:" and the hexadecimal nonce and
+/// box. The key file is created on first use (folder 0700, file 0600, written
+/// under a temporary name and linked into place, so concurrent first uses by
+/// several processes agree on one key). An empty value stays empty.
+/// Raises EOSError when the key file cannot be created or read.
+/// Thread-safe; blocking (file access).
+std::string ProtectSettingValue(std::string_view pValue,
+                                const std::string& pKeyFile = DefaultSettingsKeyFile());
+
+/// Reads a stored secret value. The encrypted form is opened with the key
+/// file; any other text is the old scrambled form and is decoded with
+/// pOldKey (the property's 16-bit key), with StoredInOldForm set. Raises
+/// EConvertError when an encrypted value was altered or was written with
+/// another key, EOSError when the key file is missing or unreadable; the
+/// stored text is never changed here, so nothing is lost. Thread-safe; blocking.
+TSettingSecret UnprotectSettingValue(std::string_view pStored, uint16_t pOldKey,
+                                     const std::string& pKeyFile = DefaultSettingsKeyFile());
+
+/// Decodes the old scrambled form (hexadecimal digits, two per byte) with its
+/// 16-bit key. Reading stops at the first character that is no hexadecimal
+/// digit; an odd last digit is ignored. Only for reading old settings: new
+/// values are written with ProtectSettingValue.
+std::string UnscrambleFromHex(std::string_view pHex, uint16_t pKey);
 
 // ---------------------------------------------------------------------------
 // Process-wide comparer for case-insensitive text keys
