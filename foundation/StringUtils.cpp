@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 namespace norvane {
 
@@ -748,23 +747,36 @@ std::string StringReplace(std::string_view pText, std::string_view pOld, std::st
   const bool ignoreCase = (pFlags & rfIgnoreCase) != 0;
   std::string result;
   result.reserve(pText.size());
-  size_t from = 0;
-  while (from < pText.size()) {
-    size_t start;
-    size_t end;
-    if (ignoreCase) {
-      std::tie(start, end) = FindTextRange(pText, pOld, from);
-    } else {
-      start = pText.find(pOld, from);
-      end = start + pOld.size();
-    }
-    if (start == std::string_view::npos) break;
-    result.append(pText.substr(from, start - from));
+  size_t from = 0; // bytes of pText written or replaced so far
+  const auto replace = [&](size_t pStart, size_t pEnd) {
+    result.append(pText.substr(from, pStart - from));
     result.append(pNew);
-    from = end;
-    if (!all) break;
+    from = pEnd;
+  };
+  if (ignoreCase && !(IsAscii(pText) && IsAscii(pOld))) {
+    // Fold once; matches may differ in byte length from pOld (Kelvin sign).
+    const detail::TFoldedText text = detail::FoldText(pText);
+    const detail::TFoldedText old = detail::FoldText(pOld);
+    const size_t count = old.fCodePoints.size();
+    for (size_t index = text.fCodePoints.find(old.fCodePoints); index != std::u32string::npos;
+         index = text.fCodePoints.find(old.fCodePoints, index + count)) {
+      replace(text.fOffsets[index], text.fOffsets[index + count]);
+      if (!all) break;
+    }
+  } else {
+    const auto equal = [ignoreCase](char a, char b) {
+      return ignoreCase ? AsciiLower(a) == AsciiLower(b) : a == b;
+    };
+    for (;;) {
+      const auto it = std::search(pText.begin() + static_cast<std::ptrdiff_t>(from), pText.end(),
+                                  pOld.begin(), pOld.end(), equal);
+      if (it == pText.end()) break;
+      const auto start = static_cast<size_t>(it - pText.begin());
+      replace(start, start + pOld.size());
+      if (!all) break;
+    }
   }
-  if (from < pText.size()) result.append(pText.substr(from));
+  result.append(pText.substr(from));
   return result;
 }
 

@@ -426,7 +426,24 @@ protected:
   }
 };
 
-/// Adapters so that standard unordered containers compare keys ignoring case:
+/// Hash and equality of a comparer for unordered containers (and the
+/// concurrent dictionaries): TConcurrentDictionary<std::string, V,
+/// TComparerHash, TComparerEqual>. Default-constructed they use
+/// TConcurrentIStringComparer::Instance(); pass another comparer (one that
+/// normalises keys) to both.
+struct TComparerHash {
+  std::shared_ptr<IStringEqualityComparer> fComparer = TConcurrentIStringComparer::Instance();
+  size_t operator()(std::string_view pValue) const { return fComparer->GetHashCode(pValue); }
+};
+struct TComparerEqual {
+  std::shared_ptr<IStringEqualityComparer> fComparer = TConcurrentIStringComparer::Instance();
+  bool operator()(std::string_view pA, std::string_view pB) const {
+    return fComparer->Equals(pA, pB);
+  }
+};
+
+/// The same rules as TConcurrentIStringComparer without the indirection, for
+/// keys that need no normalisation:
 /// std::unordered_map<std::string, V, TIStringHash, TIStringEqual>.
 struct TIStringHash {
   using is_transparent = void;

@@ -496,6 +496,13 @@ TEST(StringUtilsComparer, EachClassHasOneComparerAndNormalizesKeys) {
   EXPECT_TRUE(subclass->Equals("A", "a/"));
   EXPECT_EQ(subclass->GetHashCode("A"), subclass->GetHashCode("a/"));
   EXPECT_EQ(base->GetHashCode("Ärger"), base->GetHashCode("äRGER"));
+
+  std::unordered_map<std::string, int, TComparerHash, TComparerEqual> byComparer(
+      0, TComparerHash{subclass}, TComparerEqual{subclass});
+  byComparer["Folder"] = 1;
+  byComparer["FOLDER/"] = 2;
+  EXPECT_EQ(byComparer.size(), 1u);
+  EXPECT_EQ(byComparer.at("folder"), 2);
 }
 
 TEST(StringUtilsComparer, ConcurrentFirstRequestsGetTheSameComparer) {
