@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -143,19 +144,19 @@ public:
 
   /// Reports the item that was removed (with a comparer it may differ from pValue).
   int32_t Remove(const T& pValue) override {
-    std::vector<T> removed;
+    std::optional<T> removed;
     int32_t index = -1;
     uint64_t sequence = 0;
     {
       TWriteLock lock(fLock);
       index = LockedIndexOf(pValue);
       if (index < 0) return -1;
-      removed.push_back(std::move(fList[static_cast<std::size_t>(index)]));
+      removed.emplace(std::move(fList[static_cast<std::size_t>(index)]));
       fList.erase(fList.begin() + index);
       UpdateCount();
       sequence = DrawSequence();
     }
-    Notify(removed.front(), TCollectionChangedAction::caRemoved, sequence);
+    Notify(*removed, TCollectionChangedAction::caRemoved, sequence);
     return index;
   }
 
@@ -196,17 +197,17 @@ public:
   }
 
   void Delete(int32_t pIndex) override {
-    std::vector<T> removed;
+    std::optional<T> removed;
     uint64_t sequence;
     {
       TWriteLock lock(fLock);
       CheckIndex(pIndex);
-      removed.push_back(std::move(fList[static_cast<std::size_t>(pIndex)]));
+      removed.emplace(std::move(fList[static_cast<std::size_t>(pIndex)]));
       fList.erase(fList.begin() + pIndex);
       UpdateCount();
       sequence = DrawSequence();
     }
-    Notify(removed.front(), TCollectionChangedAction::caRemoved, sequence);
+    Notify(*removed, TCollectionChangedAction::caRemoved, sequence);
   }
 
   /// The removed items are reported in list order, first item first. An index outside

@@ -148,8 +148,9 @@ TEST(GenericsList, RemoveTakesTheFirstEqualItemAndIgnoresAnAbsentOne) {
   EXPECT_FALSE(recorded.List->Contains("zz"));
 }
 
-TEST(GenericsList, ReverseReportsOneResetAlsoWhenEmptyAndSortAndSetItemReportNothing) {
+TEST(GenericsList, ReverseReportsOneResetAlsoWhenEmptyAndClearSortAndSetItemReportNothingExtra) {
   TRecordedList recorded;
+  recorded.List->Clear(); // empty: nothing to report
   recorded.List->Reverse();
   EXPECT_EQ(recorded.Reports, (std::vector<TReport>{{"", A::caReseted}}));
   recorded.Fill({"b", "c", "a"});
