@@ -75,6 +75,44 @@ TEST(StringUtilsPlaceholders, IntegerFormsWriteDecimalNumbers) {
 
 
 // ---------------------------------------------------------------------------
+// Text that is not valid UTF-8 or is cut in the middle of a character: every
+// routine keeps its bytes and stays inside the text (AddressSanitizer checks).
+
+TEST(StringUtilsBadInput, BrokenSequencesAreKeptByteForByteEverywhere) {
+  const std::string inputs[] = {
+      std::string(),  std::string("\xc3"),         std::string("\xe2\x82"),
+      "\xf0\x9f\x98", "\xc0\xaf",                  "\xed\xa0\x80" /* surrogate (WTF-8) */,
+      "\xf8\x88\x80\x80\x80", "\xff\xfe\xfd",      std::string("a\0b", 3),
+      "\xf4\x90\x80\x80" /* above U+10FFFF */,     std::string(100000, '\x80'),
+  };
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)));
+    EXPECT_LE(CharCount(text), text.size());
+    EXPECT_TRUE(SameText(text, text));
+    EXPECT_TRUE(SameText(text, UpperCase(text)));
+    EXPECT_EQ(HashTextIgnoreCase(text), HashTextIgnoreCase(LowerCase(text)));
+    EXPECT_EQ(ExcludeTrailingText(text + "ÄB", "äb"), text);
+    EXPECT_EQ(ExcludeLeadingText("ÄB" + text, "äb"), text);
+    EXPECT_EQ(StringReplace(text + "K", "k", "x", rfReplaceAll | rfIgnoreCase), text + "x");
+    EXPECT_EQ(CharCount(TruncateWithEllipsis(text + "abcdef", 3, false, U'…')), 3u);
+    EXPECT_EQ(CharCount(TruncateWithEllipsis(text + "abcdef", 3, true, U'…')), 3u);
+    if (!text.empty()) {
+      EXPECT_EQ(UnquoteString(QuoteString(text, U'"'), U'"'), text);
+    }
+    EXPECT_EQ(JoinStrings(SplitQuoted(text, U',', U'"', 0), ","), text);
+    EXPECT_EQ(RemoveCharsOf(text, "x"), text);
+    EXPECT_NO_THROW(MatchesRegEx("^.*$", text));
+    int64_t length = 0;
+    EXPECT_EQ(RegExFirstMatch("z", text + "z", length), static_cast<int64_t>(text.size()) + 1);
+    double value = 0;
+    std::string unit;
+    EXPECT_FALSE(ParseNumberWithUnit(text, value, unit, TFormatSettings::Invariant()));
+    EXPECT_FALSE(TryParseDateText(text, value, TFormatSettings::Invariant()));
+    EXPECT_EQ(UnscrambleFromHex(text, 1), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Splitting and joining
 
 TEST(StringUtilsSplit, QuotedItemsKeepDelimitersAndFlagsDecideQuotesAndEmptyItems) {
