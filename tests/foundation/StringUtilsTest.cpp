@@ -104,6 +104,7 @@ TEST(StringUtilsBadInput, BrokenSequencesAreKeptByteForByteEverywhere) {
     EXPECT_NO_THROW(MatchesRegEx("^.*$", text));
     int64_t length = 0;
     EXPECT_EQ(RegExFirstMatch("z", text + "z", length), static_cast<int64_t>(text.size()) + 1);
+    EXPECT_EQ(RegExReplace(text + "z", "Z", "y", false, false), text + "y");
     double value = 0;
     std::string unit;
     EXPECT_FALSE(ParseNumberWithUnit(text, value, unit, TFormatSettings::Invariant()));
