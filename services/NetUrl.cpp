@@ -1,0 +1,534 @@
+#include "services/NetUrl.h"
+
+#include "foundation/StringUtils.h"
+#include "platform/Exceptions.h"
+#include "services/Debug.h"
+
+#include <fmt/format.h>
+#include <optional>
+
+namespace norvane {
+namespace {
+
+bool IsAsciiAlnum(char pChar) {
+  return (pChar >= 'a' && pChar <= 'z') || (pChar >= 'A' && pChar <= 'Z') ||
+         (pChar >= '0' && pChar <= '9');
+}
+
+bool IsAsciiLetter(char pChar) {
+  return (pChar >= 'a' && pChar <= 'z') || (pChar >= 'A' && pChar <= 'Z');
+}
+
+bool IsHexDigit(char pChar) {
+  return (pChar >= '0' && pChar <= '9') || (pChar >= 'a' && pChar <= 'f') ||
+         (pChar >= 'A' && pChar <= 'F');
+}
+
+int HexValue(char pChar) {
+  if (pChar >= '0' && pChar <= '9')
+    return pChar - '0';
+  if (pChar >= 'a' && pChar <= 'f')
+    return pChar - 'a' + 10;
+  return pChar - 'A' + 10;
+}
+
+[[noreturn]] void RaiseParseError(std::string_view pText, std::string_view pReason) {
+  throw EConvertError(fmt::format("Failure parsing URL \"{}\": {}", pText, pReason));
+}
+
+bool SchemeIs(std::string_view pScheme, std::string_view pName) { return SameText(pScheme, pName); }
+
+/// The default port the URL splitter gives a scheme; 0 for none.
+uint32_t DefaultPort(std::string_view pScheme) {
+  if (SchemeIs(pScheme, "http"))
+    return 80;
+  if (SchemeIs(pScheme, "https"))
+    return 443;
+  if (SchemeIs(pScheme, "ftp"))
+    return 21;
+  if (SchemeIs(pScheme, "gopher"))
+    return 70;
+  if (SchemeIs(pScheme, "socks"))
+    return 1080;
+  return 0;
+}
+
+/// A bracketed IPv6 literal: hex digits, colons (two to seven) and the dots
+/// of an embedded IPv4 address.
+bool IsBracketedIPv6(std::string_view pText) {
+  if (pText.size() < 4 || pText.front() != '[' || pText.back() != ']')
+    return false;
+  int colons = 0;
+  for (char c : pText.substr(1, pText.size() - 2)) {
+    if (c == ':')
+      ++colons;
+    else if (!IsHexDigit(c) && c != '.')
+      return false;
+  }
+  return colons >= 2 && colons <= 7;
+}
+
+/// The authority of a URL holds at most one "@", at most one ":" in the user
+/// part and one ":" (before the port) in the host part.
+bool IsUsableAuthority(std::string_view pAuthority) {
+  size_t at = pAuthority.find('@');
+  std::string_view hostPort = pAuthority;
+  if (at != std::string_view::npos) {
+    std::string_view userInfo = pAuthority.substr(0, at);
+    hostPort = pAuthority.substr(at + 1);
+    if (CountChar(userInfo, ':') > 1 || hostPort.find('@') != std::string_view::npos)
+      return false;
+  }
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    size_t closing = hostPort.find(']');
+    if (closing == std::string_view::npos || !IsBracketedIPv6(hostPort.substr(0, closing + 1)))
+      return false;
+    std::string_view rest = hostPort.substr(closing + 1);
+    return rest.empty() || (rest.front() == ':' && rest.find(':', 1) == std::string_view::npos);
+  }
+  return CountChar(hostPort, ':') <= 1;
+}
+
+struct TUrlParts {
+  std::string Scheme;
+  std::string Host;
+  std::string User;
+  std::string Password;
+  std::string Path;
+  std::string Extra;
+  uint32_t Port = 0;
+};
+
+/// Splits a URL text into its parts; nullopt when it cannot. With
+/// pFixedBuffers, parts longer than the splitter's buffers for "file:" texts
+/// fail as they do there.
+std::optional<TUrlParts> SplitUrl(std::string_view pText, bool pFixedBuffers) {
+  size_t colon = pText.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return std::nullopt;
+  TUrlParts parts;
+  parts.Scheme = pText.substr(0, colon);
+  for (char c : parts.Scheme)
+    if (!IsAsciiAlnum(c) && c != '+' && c != '-' && c != '.')
+      return std::nullopt;
+  std::string_view rest = pText.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    std::string_view hostPort = authority;
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userInfo = authority.substr(0, at);
+      hostPort = authority.substr(at + 1);
+      size_t separator = userInfo.find(':');
+      parts.User = userInfo.substr(0, separator);
+      if (separator != std::string_view::npos)
+        parts.Password = userInfo.substr(separator + 1);
+    }
+    std::string_view portText;
+    bool hasPort = false;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+      size_t closing = hostPort.find(']');
+      if (closing == std::string_view::npos)
+        return std::nullopt;
+      parts.Host = hostPort.substr(0, closing + 1);
+      std::string_view after = hostPort.substr(closing + 1);
+      if (!after.empty()) {
+        if (after.front() != ':')
+          return std::nullopt;
+        portText = after.substr(1);
+        hasPort = true;
+      }
+    } else {
+      size_t separator = hostPort.find(':');
+      parts.Host = hostPort.substr(0, separator);
+      if (separator != std::string_view::npos) {
+        portText = hostPort.substr(separator + 1);
+        hasPort = true;
+      }
+    }
+    if (hasPort && !portText.empty()) {
+      uint64_t port = 0;
+      for (char c : portText) {
+        if (c < '0' || c > '9')
+          return std::nullopt;
+        port = port * 10 + static_cast<uint64_t>(c - '0');
+        if (port > 65535)
+          return std::nullopt;
+      }
+      parts.Port = static_cast<uint32_t>(port);
+    }
+  }
+  size_t extra = rest.find_first_of("?#");
+  parts.Path = rest.substr(0, extra);
+  if (extra != std::string_view::npos)
+    parts.Extra = rest.substr(extra);
+  if (parts.Port == 0)
+    parts.Port = DefaultPort(parts.Scheme);
+  if (pFixedBuffers && (parts.Scheme.size() >= 32 || parts.Host.size() >= 256 ||
+                        parts.User.size() >= 128 || parts.Password.size() >= 128 ||
+                        parts.Path.size() >= 2048 || parts.Extra.size() >= 1024))
+    return std::nullopt;
+  return parts;
+}
+
+std::string PercentDecode(std::string_view pText) {
+  std::string result;
+  result.reserve(pText.size());
+  for (size_t i = 0; i < pText.size(); ++i) {
+    if (pText[i] != '%') {
+      result += pText[i];
+      continue;
+    }
+    if (i + 2 >= pText.size() || !IsHexDigit(pText[i + 1]) || !IsHexDigit(pText[i + 2]))
+      throw EEncodingError(fmt::format("Invalid percent escape in \"{}\"", pText));
+    result += static_cast<char>(HexValue(pText[i + 1]) * 16 + HexValue(pText[i + 2]));
+    i += 2;
+  }
+  return result;
+}
+
+void AppendEscaped(std::string& pResult, unsigned char pByte) {
+  pResult += fmt::format("%{:02X}", pByte);
+}
+
+bool IsOutsidePrintable(unsigned char pByte) { return pByte < '!' || pByte > '~'; }
+
+/// Every occurrence of one byte replaced by a text (paths may hold any bytes).
+void ReplaceByte(std::string& pText, char pOld, std::string_view pNew) {
+  std::string result;
+  result.reserve(pText.size());
+  for (char c : pText) {
+    if (c == pOld)
+      result += pNew;
+    else
+      result += c;
+  }
+  pText = std::move(result);
+}
+
+} // namespace
+
+std::string_view EnumTypeName(TURLCompareOption) { return "TURLCompareOption"; }
+
+std::string_view EnumIdentifier(TURLCompareOption pValue) {
+  switch (pValue) {
+  case TURLCompareOption::IgnoreCredentials:
+    return "IgnoreCredentials";
+  case TURLCompareOption::IgnoreProtocol:
+    return "IgnoreProtocol";
+  case TURLCompareOption::IgnoreSSL:
+    return "IgnoreSSL";
+  case TURLCompareOption::IgnoreParams:
+    return "IgnoreParams";
+  case TURLCompareOption::IgnorePort:
+    return "IgnorePort";
+  case TURLCompareOption::DontEncodePath:
+    return "DontEncodePath";
+  case TURLCompareOption::ComparePathCaseSensitive:
+    return "ComparePathCaseSensitive";
+  }
+  return {};
+}
+
+bool TURL::IsURL(std::string_view pUrl) {
+  // A drive path ("C:\x") or a UNC-like text never is one: their second
+  // character ends any scheme of two or more characters.
+  if (pUrl.starts_with("file:\\"))
+    return true;
+  size_t length = 0;
+  while (length < pUrl.size() && IsAsciiAlnum(pUrl[length]))
+    ++length;
+  if (length < 2 || length + 1 >= pUrl.size() || pUrl[length] != ':')
+    return false;
+  constexpr std::string_view forbidden = "\\{}|^~[]`<>#%\" ";
+  return forbidden.find(pUrl[length + 1]) == std::string_view::npos;
+}
+
+std::string TURL::StripProtocol(std::string_view pUrl) {
+  if (pUrl.starts_with("file://") || pUrl.starts_with("file:\\\\")) {
+    std::string text(pUrl);
+    auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+    // 1-based: characters 8 and 9 are indexes 7 and 8.
+    if (text.size() > 8 && isSeparator(text[7]) && isSeparator(text[8]))
+      text.erase(5, 2);
+    if (text.size() > 8 && text[8] == ':')
+      return text.substr(7);
+    return text.substr(5);
+  }
+  size_t length = 0;
+  while (length < pUrl.size() && IsAsciiLetter(pUrl[length]))
+    ++length;
+  if (length < 2 || length >= pUrl.size() || pUrl[length] != ':')
+    return std::string(pUrl);
+  std::string_view rest = pUrl.substr(length + 1);
+  if (rest.starts_with("//"))
+    rest.remove_prefix(2);
+  return std::string(rest);
+}
+
+TURL TURL::Construct(std::string pHost, std::string pPath, uint32_t pPort, std::string pProtocol,
+                     std::string pUserName, std::string pPassword, std::string pParams) {
+  TURL url;
+  url.Host = std::move(pHost);
+  url.Path = std::move(pPath);
+  url.Port = pPort;
+  url.Protocol = std::move(pProtocol);
+  url.Username = std::move(pUserName);
+  url.Password = std::move(pPassword);
+  url.Params = std::move(pParams);
+  url.UseSSL = SchemeIs(url.Protocol, "https") || SchemeIs(url.Protocol, "ftps");
+  if (url.Protocol == "s3") {
+    if (url.Host.empty())
+      url.Host = "*";
+    if (url.Path == "//")
+      url.Path.clear();
+  }
+  return url;
+}
+
+TURL TURL::Create(std::string_view pUrl) {
+  if (!IsURL(pUrl))
+    RaiseParseError(pUrl, "Input has to be a URL");
+
+  std::string stripped = StripProtocol(pUrl);
+  std::string_view authority = std::string_view(stripped).substr(0, stripped.find_first_of("\\/"));
+  if (!authority.empty() && !IsUsableAuthority(authority))
+    RaiseParseError(pUrl, "Reserved characters in the username or password (\"@\", \":\") have "
+                          "to be encoded");
+
+  // Only a scheme ("s3:", "s3://").
+  {
+    size_t colon = pUrl.find(':');
+    std::string_view scheme = pUrl.substr(0, colon);
+    std::string_view after = pUrl.substr(colon + 1);
+    if (!scheme.empty() && ContainsOnlyChars(scheme, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOP"
+                                                     "QRSTUVWXYZ0123456789") &&
+        (after.empty() || after == "//"))
+      return Construct({}, after.empty() ? std::string() : std::string("//"), 0,
+                       std::string(scheme), {}, {}, {});
+  }
+
+  std::string text(pUrl);
+  if (text.starts_with("file:\\"))
+    ReplaceByte(text, '\\', "/");
+  // A literal "+" must stay a "+" through percent-decoding.
+  ReplaceByte(text, '+', "%2B");
+  const bool isFile = text.starts_with("file:");
+
+  std::optional<TUrlParts> parts = SplitUrl(text, isFile);
+  if (!parts) {
+    std::string modified = text;
+    size_t slashes = text.find("//");
+    if (slashes != std::string::npos && !isFile && !text.starts_with("outlook:")) {
+      size_t authorityEnd = text.find('/', slashes + 2);
+      if (authorityEnd == std::string::npos)
+        authorityEnd = text.size();
+      if (text.substr(slashes + 2, authorityEnd - slashes - 2).find('@') == std::string::npos) {
+        modified.insert(authorityEnd, "@");
+        parts = SplitUrl(modified, false);
+      }
+    }
+    if (!parts)
+      throw EConvertError(
+          fmt::format("Failure parsing URL \"{}\" (Origin: + \"{}\")", modified, pUrl));
+  }
+
+  TURL url;
+  if (isFile) {
+    url = Construct(parts->Host, parts->Path, parts->Port, parts->Scheme, parts->User,
+                    parts->Password, parts->Extra);
+  } else {
+    url.Host = parts->Host;
+    url.Path = parts->Path;
+    url.Port = parts->Port;
+    url.Protocol = parts->Scheme;
+    url.Username = parts->User;
+    url.Password = parts->Password;
+    url.Params = parts->Extra;
+    url.UseSSL = SchemeIs(url.Protocol, "https") || SchemeIs(url.Protocol, "ftps");
+    if (url.Protocol == "s3" || url.Protocol == "outlook") {
+      if (url.Host.empty())
+        url.Host = "*";
+      if (url.Path == "//")
+        url.Path.clear();
+    }
+    try {
+      url.Username = PercentDecode(url.Username);
+      url.Password = PercentDecode(url.Password);
+      url.Path = PercentDecode(url.Path);
+    } catch (const EEncodingError& e) {
+      TDebug::Log(fmt::format("TURL.Create: {} ({})", e.Message(), pUrl));
+      throw;
+    }
+  }
+
+  if (url.Protocol == "outlook") {
+    std::string path;
+    if (!url.Username.empty())
+      path = url.Username + "@" + url.Host;
+    if (!url.Path.empty()) {
+      std::string folder = url.Path;
+      ReplaceByte(folder, '/', "\\");
+      if (!folder.starts_with('\\'))
+        folder.insert(0, "\\");
+      path += folder;
+    }
+    if (!path.empty())
+      url.Host.clear();
+    url.Path = path;
+    url.Username.clear();
+  }
+  return url;
+}
+
+bool TURL::TryParse(std::string_view pText, TURL& pUrl) {
+  try {
+    pUrl = Create(pText);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+void TURL::Assign(std::string_view pFileSystemPath) {
+  Protocol = "file";
+  Path = pFileSystemPath;
+  Host.clear();
+  Params.clear();
+  Port = 0;
+  UseSSL = false;
+}
+
+TURL TURL::Empty() {
+  TURL url;
+  url.Assign({});
+  return url;
+}
+
+bool TURL::IsEmpty() const {
+  if (Protocol.empty())
+    return true;
+  if (Protocol == "s3")
+    return false;
+  if (Protocol == "file")
+    return Path.empty();
+  if (Protocol != "outlook")
+    return Host.empty();
+  if (Host == "*")
+    return false;
+  return ExcludeLeadingChar(Path, U'/').empty();
+}
+
+bool TURL::IsDefaultPort(std::string_view pProtocol, uint32_t pPort) {
+  if (SchemeIs(pProtocol, "ssh"))
+    return pPort == 22;
+  uint32_t port = DefaultPort(pProtocol);
+  return port != 0 && port == pPort;
+}
+
+std::string TURL::EncodeAuth(std::string_view pUser, std::string_view pAdditionalUnsafe) {
+  constexpr std::string_view unsafe = "\"#'/:;<=>?@[\\]^`{|}";
+  std::string result;
+  for (char c : pUser) {
+    auto byte = static_cast<unsigned char>(c);
+    if (IsOutsidePrintable(byte) || c == '%' || unsafe.find(c) != std::string_view::npos ||
+        pAdditionalUnsafe.find(c) != std::string_view::npos)
+      AppendEscaped(result, byte);
+    else
+      result += c;
+  }
+  return result;
+}
+
+std::string TURL::EncodePath(std::string_view pPath, std::string_view pAdditionalUnsafe) {
+  if (pPath.empty())
+    return {};
+  std::string first;
+  for (char c : pPath) {
+    auto byte = static_cast<unsigned char>(c);
+    if (IsOutsidePrintable(byte) || c == '%')
+      AppendEscaped(first, byte);
+    else
+      first += c;
+  }
+  if (!first.starts_with('/'))
+    first.insert(0, "/");
+  constexpr std::string_view unsafe = "\"#<>?\\^`{|}!()[]'$=,";
+  std::string result;
+  for (char c : first) {
+    // The escapes of the first pass contain no character of these sets.
+    if (c != '/' && (unsafe.find(c) != std::string_view::npos ||
+                     pAdditionalUnsafe.find(c) != std::string_view::npos))
+      AppendEscaped(result, static_cast<unsigned char>(c));
+    else
+      result += c;
+  }
+  return result;
+}
+
+std::string TURL::AsUrl(TURLCompareOptions pOptions) const {
+  const bool fileLike = SchemeIs(Protocol, "file") || SchemeIs(Protocol, "outlook");
+  std::string text;
+  if (!pOptions.Contains(TURLCompareOption::IgnoreProtocol))
+    text = Protocol + ":";
+  if (!pOptions.Contains(TURLCompareOption::IgnoreCredentials) && !Username.empty()) {
+    text += "//" + EncodeAuth(Username);
+    if (!Password.empty())
+      text += ":" + EncodeAuth(Password);
+    text += "@";
+  } else if (!pOptions.Contains(TURLCompareOption::IgnoreProtocol) &&
+             (!Host.empty() || Path.empty() || fileLike)) {
+    text += "//";
+  }
+  text += Host;
+  if (!pOptions.Contains(TURLCompareOption::IgnorePort) && Port != 0 &&
+      !IsDefaultPort(Protocol, Port))
+    text += ":" + std::to_string(Port);
+
+  std::string path;
+  if (fileLike) {
+    path = Path;
+    ReplaceByte(path, '\\', "/");
+  } else if (!pOptions.Contains(TURLCompareOption::DontEncodePath)) {
+    path = EncodePath(Path);
+  } else {
+    path = Path;
+  }
+  if (Path.find('\\') != std::string::npos && Path.find('/') == std::string::npos)
+    ReplaceByte(path, '/', "\\");
+  if (!path.empty() && !fileLike && path.front() != '\\' && path.front() != '/')
+    path.insert(0, "/");
+  text += path;
+
+  if (!pOptions.Contains(TURLCompareOption::IgnoreParams)) {
+    if (path.empty() && !Params.empty())
+      text += "/";
+    text += Params;
+  }
+  return text;
+}
+
+std::string TURL::GetParameterValueByName(std::string_view pName) const {
+  if (pName.empty())
+    return {};
+  std::string key = "&" + std::string(pName) + "=";
+  size_t at = Params.find(key);
+  if (at == std::string::npos) {
+    key[0] = '?';
+    at = Params.find(key);
+  }
+  if (at == std::string::npos)
+    return {};
+  size_t start = at + key.size();
+  size_t end = Params.find('&', start);
+  std::string_view value = std::string_view(Params).substr(start, end == std::string::npos ? std::string::npos : end - start);
+  while (!value.empty() && value.front() == '=')
+    value.remove_prefix(1);
+  while (!value.empty() && value.back() == '=')
+    value.remove_suffix(1);
+  return std::string(value);
+}
+
+} // namespace norvane

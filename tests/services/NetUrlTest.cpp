@@ -1,0 +1,206 @@
+#include "platform/Exceptions.h"
+#include "services/NetUrl.h"
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+TEST(NetUrlTest, IsUrlTellsUrlsFromPaths) {
+  struct Case {
+    std::string Text;
+    bool IsUrl;
+  } cases[] = {
+      {"C:\\x", false},
+      {"C:/x", false},
+      {"\\\\server\\share", false},
+      {"//server/share", false},
+      {"/home/user", false},
+      {"x:y", false},          // a one-letter scheme is a drive
+      {"ab:", false},
+      {"ab:c", true},
+      {"https://example.com/a", true},
+      {"HTTP://EXAMPLE.COM", true},
+      {"file:\\\\host\\share", true},
+      {"file:\\x", true},
+      {"file:///tmp/x", true},
+      {"s3://", true},
+      {"mailto:me@example.com", true},
+      {"ftp: x", false},       // blank after the colon
+      {"ftp:\\x", false},      // backslash after the colon
+      {"ftp:{x", false},
+      {"ftp:%20", false},
+      {"ftp:#x", false},
+      {"ftp:\"x", false},
+      {"ht-tp://x", false},    // the scheme is letters and digits only
+      {"", false},
+      {"ab", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TURL::IsURL(c.Text), c.IsUrl);
+  }
+}
+
+TEST(NetUrlTest, CreateSplitsTheParts) {
+  TURL url = TURL::Create("https://user:p%40ss@example.com:8443/dir/a%20b.txt?x=1&y=2");
+  EXPECT_EQ(url.Protocol, "https");
+  EXPECT_EQ(url.Username, "user");
+  EXPECT_EQ(url.Password, "p@ss");
+  EXPECT_EQ(url.Host, "example.com");
+  EXPECT_EQ(url.Port, 8443u);
+  EXPECT_EQ(url.Path, "/dir/a b.txt");
+  EXPECT_EQ(url.Params, "?x=1&y=2");
+  EXPECT_TRUE(url.UseSSL);
+  EXPECT_EQ(url.GetParameterValueByName("y"), "2");
+
+  TURL plain = TURL::Create("http://host");
+  EXPECT_EQ(plain.Port, 80u);
+  EXPECT_EQ(plain.Path, "");
+  EXPECT_FALSE(plain.UseSSL);
+
+  TURL plus = TURL::Create("http://host/a+b");
+  EXPECT_EQ(plus.Path, "/a+b");
+
+  TURL ipv6 = TURL::Create("http://[fe80::1]:8080/x");
+  EXPECT_EQ(ipv6.Host, "[fe80::1]");
+  EXPECT_EQ(ipv6.Port, 8080u);
+  TURL ipv6Full = TURL::Create("http://[2001:db8:0:0:0:0:0:1]/");
+  EXPECT_EQ(ipv6Full.Host, "[2001:db8:0:0:0:0:0:1]");
+
+  TURL share = TURL::Create("file:\\\\server\\share\\x.txt");
+  EXPECT_EQ(share.Protocol, "file");
+  EXPECT_EQ(share.Host, "server");
+  EXPECT_EQ(share.Path, "/share/x.txt");
+}
+
+TEST(NetUrlTest, S3AndOutlookForms) {
+  TURL s3 = TURL::Create("s3://");
+  EXPECT_EQ(s3.Protocol, "s3");
+  EXPECT_EQ(s3.Host, "*");
+  EXPECT_EQ(s3.Path, "");
+  EXPECT_FALSE(s3.IsEmpty());
+
+  TURL outlook = TURL::Create("outlook://me@host/Inbox/Sub");
+  EXPECT_EQ(outlook.Host, "");
+  EXPECT_EQ(outlook.Username, "");
+  EXPECT_EQ(outlook.Path, "me@host\\Inbox\\Sub");
+}
+
+TEST(NetUrlTest, AsUrlBuildsTheTextBack) {
+  TURL url = TURL::Create("https://h:443/a b");
+  EXPECT_EQ(url.AsUrl(), "https://h/a%20b");
+  url.Port = 8443;
+  EXPECT_EQ(url.AsUrl(), "https://h:8443/a%20b");
+  EXPECT_EQ(url.AsUrl(TURLCompareOption::IgnorePort), "https://h/a%20b");
+  EXPECT_EQ(url.AsUrl({TURLCompareOption::IgnoreProtocol, TURLCompareOption::IgnorePort}),
+            "h/a%20b");
+
+  TURL secret = TURL::Create("ftp://me:p%40ss@h/x");
+  EXPECT_EQ(secret.Password, "p@ss");
+  EXPECT_EQ(secret.AsUrl(), "ftp://me:p%40ss@h/x");
+  EXPECT_EQ(secret.AsUrl(TURLCompareOption::IgnoreCredentials), "ftp://h/x");
+
+  TURL query = TURL::Create("http://h?x=1");
+  EXPECT_EQ(query.AsUrl(), "http://h/?x=1");
+  EXPECT_EQ(query.AsUrl(TURLCompareOption::IgnoreParams), "http://h");
+
+  TURL percent = TURL::Create("http://h/100%25/%C3%A9");
+  EXPECT_EQ(percent.Path, "/100%/\xC3\xA9");
+  EXPECT_EQ(percent.AsUrl(), "http://h/100%25/%C3%A9"); // round-trips
+
+  TURL file;
+  file.Assign("/home/me/x.txt");
+  EXPECT_EQ(file.AsUrl(), "file:///home/me/x.txt");
+  EXPECT_TRUE(TURL::Empty().IsEmpty());
+}
+
+TEST(NetUrlTest, BadTextRaisesTheConversionError) {
+  struct Case {
+    std::string Text;
+    std::string Message;
+  } cases[] = {
+      {"C:\\x", "Failure parsing URL \"C:\\x\": Input has to be a URL"},
+      {"ftp://a:b:c@host/",
+       "Failure parsing URL \"ftp://a:b:c@host/\": Reserved characters in the username or "
+       "password (\"@\", \":\") have to be encoded"},
+      {"ftp://a@b@host/",
+       "Failure parsing URL \"ftp://a@b@host/\": Reserved characters in the username or "
+       "password (\"@\", \":\") have to be encoded"},
+      {"http://[zz::1]/",
+       "Failure parsing URL \"http://[zz::1]/\": Reserved characters in the username or "
+       "password (\"@\", \":\") have to be encoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      TURL::Create(c.Text);
+      ADD_FAILURE() << "parsed";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    TURL untouched = TURL::Create("http://keep");
+    EXPECT_FALSE(TURL::TryParse(c.Text, untouched));
+    EXPECT_EQ(untouched.Host, "keep");
+  }
+  // A broken escape is no conversion error: it passes through TryParse.
+  TURL url;
+  EXPECT_THROW(TURL::TryParse("http://h/%zz", url), EEncodingError);
+  EXPECT_THROW(TURL::TryParse("http://h/%4", url), EEncodingError);
+}
+
+TEST(NetUrlTest, PortThatIsNoNumberIsRetriedAsCredentials) {
+  // The splitter's fallback: "host:abc" is read as user and password of an
+  // empty host, as the design's URL cracker does.
+  TURL url = TURL::Create("http://host:abc/x");
+  EXPECT_EQ(url.Username, "host");
+  EXPECT_EQ(url.Password, "abc");
+  EXPECT_EQ(url.Host, "");
+  struct Case {
+    std::string Text;
+    std::string Message;
+  } cases[] = {
+      {"file://host:abc/x", "Failure parsing URL \"file://host:abc/x\" (Origin: + "
+                            "\"file://host:abc/x\")"},
+      {"http://u@host:abc/x", "Failure parsing URL \"http://u@host:abc/x\" (Origin: + "
+                              "\"http://u@host:abc/x\")"},
+      {"http://u@host:99999/x", "Failure parsing URL \"http://u@host:99999/x\" (Origin: + "
+                                "\"http://u@host:99999/x\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      TURL::Create(c.Text);
+      ADD_FAILURE() << "parsed";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+}
+
+TEST(NetUrlTest, EncodersAndProtocolStripping) {
+  EXPECT_EQ(TURL::EncodeAuth("a b@c:d%"), "a%20b%40c%3Ad%25");
+  EXPECT_EQ(TURL::EncodePath("/a b/(1)/"), "/a%20b/%281%29/");
+  EXPECT_EQ(TURL::EncodePath("x"), "/x");
+  EXPECT_EQ(TURL::EncodePath("/a", "a"), "/%61");
+  EXPECT_EQ(TURL::StripProtocol("https://h/x"), "h/x");
+  EXPECT_EQ(TURL::StripProtocol("file://C:/x"), "C:/x");
+  EXPECT_EQ(TURL::StripProtocol("file:////server/x"), "//server/x");
+  EXPECT_EQ(TURL::StripProtocol("/plain/path"), "/plain/path");
+  EXPECT_TRUE(TURL::IsDefaultPort("SSH", 22));
+  EXPECT_TRUE(TURL::IsDefaultPort("https", 443));
+  EXPECT_FALSE(TURL::IsDefaultPort("https", 80));
+  EXPECT_FALSE(TURL::IsDefaultPort("s3", 0));
+}
+
+TEST(NetUrlTest, ParameterValuesByName) {
+  TURL url = TURL::Create("http://h/p?id=5&x=1");
+  EXPECT_EQ(url.GetParameterValueByName("id"), "5");
+  EXPECT_EQ(url.GetParameterValueByName("x"), "1");
+  EXPECT_EQ(url.GetParameterValueByName("ID"), "");
+  EXPECT_EQ(url.GetParameterValueByName(""), "");
+  EXPECT_EQ(TURL::Create("http://h/p?ID=5").GetParameterValueByName("id"), "");
+}
+
+} // namespace
+} // namespace norvane
