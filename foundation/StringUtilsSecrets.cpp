@@ -185,6 +185,13 @@ void CreateKey(const std::string& pPath) {
   const int error = errno;
   ::unlink(temporary.c_str());
   if (result != 0 && error != EEXIST) RaiseKeyFileError("create", pPath, error);
+  // The new name must survive a crash, or values sealed with the key are lost.
+  const size_t lastSlash = pPath.rfind('/');
+  const std::string folder = lastSlash == std::string::npos ? std::string(".")
+                             : lastSlash == 0               ? std::string("/")
+                                                            : pPath.substr(0, lastSlash);
+  const TFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.Get() >= 0) ::fsync(folderFd.Get());
 }
 
 void LoadKey(const std::string& pPath, bool pCreate, TKey& pKey) {
