@@ -4,7 +4,9 @@
 // onto the program's change operations.
 #pragma once
 
+#include "concurrency/Core.h"
 #include "concurrency/Interfaces.h"
+#include "concurrency/ThreadingWorkItems.h"
 #include "platform/Enums.h"
 
 #include <cstdint>
@@ -85,6 +87,28 @@ private:
     else
       return static_cast<const void*>(pObject);
   }
+};
+
+/// A cancellation indicator that forwards to another one and keeps a second
+/// object alive for as long as the wrapper lives, so that a background
+/// procedure asking whether it was cancelled cannot outlive the object behind
+/// the answer. Without a wrapped indicator it reports cancellation at once.
+/// Thread-safe (both references are set once).
+class TWrappedCancellationIndicatorWithRef : public TInterfacedObject,
+                                             public ICancellationIndicator {
+public:
+  TWrappedCancellationIndicatorWithRef(std::shared_ptr<ICancellationIndicator> pCancellationIndicator,
+                                       std::shared_ptr<void> pKeepAliveRef)
+      : fCancellationIndicator(std::move(pCancellationIndicator)),
+        fKeepAliveRef(std::move(pKeepAliveRef)) {}
+
+  bool IsCancellationRequested() const override {
+    return !fCancellationIndicator || fCancellationIndicator->IsCancellationRequested();
+  }
+
+private:
+  const std::shared_ptr<ICancellationIndicator> fCancellationIndicator; // May be null.
+  const std::shared_ptr<void> fKeepAliveRef; // Held only for its count, never used.
 };
 
 } // namespace norvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace norvane {
 namespace {
@@ -44,6 +45,40 @@ TEST(GenericsUtils, CollectionActionsMapToElementOperations) {
         << static_cast<int>(action);
   EXPECT_EQ(EnumIdentifier(A::caReseted), "caReseted");
   EXPECT_EQ(EnumIdentifier(static_cast<A>(200)), "");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(GenericsUtils, WrapperWithoutIndicatorReportsCancellationAtOnce) {
+  TWrappedCancellationIndicatorWithRef wrapper(nullptr, nullptr);
+  EXPECT_TRUE(wrapper.IsCancellationRequested());
+}
+
+TEST(GenericsUtils, WrapperForwardsTheIndicatorAndKeepsTheObjectAliveUntilReleased) {
+  std::shared_ptr<ICancellationToken> token = TCustomCancellationToken::Construct();
+  auto exportObject = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = exportObject;
+  std::shared_ptr<ICancellationIndicator> wrapper =
+      std::make_shared<TWrappedCancellationIndicatorWithRef>(token, exportObject);
+  exportObject.reset();
+  EXPECT_FALSE(watch.expired());
+
+  // A background procedure polls the wrapper while the owner cancels.
+  std::thread procedure([indicator = wrapper] {
+    while (!indicator->IsCancellationRequested())
+      std::this_thread::yield();
+  });
+  EXPECT_FALSE(watch.expired());
+  token->Cancel();
+  procedure.join();
+  EXPECT_TRUE(wrapper->IsCancellationRequested());
+  EXPECT_FALSE(watch.expired());
+  wrapper.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 } // namespace
