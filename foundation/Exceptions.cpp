@@ -147,6 +147,15 @@ EOSError EOSErrorHelper::CreateFromCode(uint32_t pErrorCode) {
   return CreateFromCodeAndText(pErrorCode & 0xFFFFu);
 }
 
+EOSError EOSErrorHelper::CreateFromLastError(const TLastError& pError, std::string_view pText) {
+  std::string message = pError.Message();
+  if (!pText.empty()) {
+    message += ": ";
+    message += pText;
+  }
+  return EOSError(std::move(message), pError.Code);
+}
+
 EOSError EOSErrorHelper::CreateWithMessage(std::string_view pMessage, uint32_t pErrorCode) {
   if (pMessage.empty())
     return CreateFromCodeAndText(pErrorCode);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/Diagnostics.h"
+#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 
 #include <cstdint>
@@ -86,6 +87,10 @@ struct EOSErrorHelper {
   /// Only the low 16 bits of the code (the Win32 part of an HRESULT) are used
   /// for the message and stored.
   static EOSError CreateFromCode(uint32_t pErrorCode);
+  /// "<errno text>: <text>" with the mapped code: an operating-system failure
+  /// keeps the text of the errno that caused it (EISDIR reads "Is a
+  /// directory" under ERROR_ACCESS_DENIED).
+  static EOSError CreateFromLastError(const TLastError& pError, std::string_view pText = {});
   /// The message unchanged with the code; an empty message falls back to
   /// CreateFromCodeAndText(pErrorCode).
   static EOSError CreateWithMessage(std::string_view pMessage, uint32_t pErrorCode);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,10 @@ TEST_F(ExceptionsTest, OSErrorConstructorsBuildTheSystemMessageWithPrefixAndText
       // Only the Win32 part of an HRESULT counts, for the text and the code.
       {EOSErrorHelper::CreateFromCode(0x80070005u), "Permission denied", 5},
       {EOSErrorHelper::CreateFromCode(0x80270000u), "The operation completed successfully.", 0},
+      {EOSErrorHelper::CreateFromLastError(TLastError::FromErrno(EISDIR), "/tmp"),
+       "Is a directory: /tmp", 5},
+      {EOSErrorHelper::CreateFromLastError(TLastError::FromCode(ERROR_MORE_DATA)),
+       "More data is available.", 234},
       {EOSErrorHelper::CreateWithMessage("Own words", 87), "Own words", 87},
       {EOSErrorHelper::CreateWithMessage("", ERROR_DIR_NOT_EMPTY), "Directory not empty", 145},
   };

@@ -53,7 +53,7 @@ TEST(GuidTest, RejectsMalformedTextWithTheConversionError) {
       " {0D152F90-A31E-4091-AD70-7D027A7CBB81}",  // leading blank
       "{0D152F90-A31E-4091-AD70-7D027A7CBB81} ",  // trailing blank
       "{0D152F90A31E-4091-AD70-7D027A7CBB81-}",   // dash moved
-      "{0D152F90-A31E-4091-AD707D027A7CBB81--}",  // dash moved
+      "{0D152F90-A31E-4091-AD707-D027A7CBB81}",   // dash moved
       "{0D152F90_A31E_4091_AD70_7D027A7CBB81}",   // wrong separators
       "{0D152F9G-A31E-4091-AD70-7D027A7CBB81}",   // not a hex digit
       "{0D152F90-A31E-4091-AD70-7D027A7CBB8Z}",   // not a hex digit, last place
