@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
 #include <vector>
 
 namespace norvane::test {
@@ -76,6 +75,10 @@ stream data/zeros.bin big size=200K fill=pattern
 stream data Folder.Stream text=x
 deep deep levels=130 name="Nested folder with a long name" file=bottom.txt
 bulk gen files=5 dirs=3 fanout=2 names=long
+file "edge/trailing."
+file "edge/trailing "
+file edge/.hidden
+file "edge/[brackets].txt"
 )";
 
 constexpr int kDeepLevels = 130;
@@ -111,6 +114,11 @@ std::vector<std::string> FeatureTree() {
       "f\t/gen/Folder 0000001/File number 0000004.txt\tsize=0\tlinks=1\tdos=FILENU~2.TXT",
       "f\t/gen/Folder 0000000/Folder 0000002/File number 0000002.txt\tsize=0\tlinks=1\tdos=FILENU~1.TXT",
       "d\t/deep\tdos=same",
+      "d\t/edge\tdos=same",
+      "f\t/edge/trailing.\tsize=0\tlinks=1\tdos=TRAILI~1",
+      "f\t/edge/trailing \tsize=0\tlinks=1\tdos=TRAILI~2",
+      "f\t/edge/.hidden\tsize=0\tlinks=1\tdos=HIDDEN~1",
+      "f\t/edge/[brackets].txt\tsize=0\tlinks=1\tdos=_BRACK~1.TXT",
   };
   std::string lPath = "/deep";
   for (int i = 1; i <= kDeepLevels; ++i) {
@@ -312,18 +320,15 @@ TEST(MakeNtfsImage, InterruptedRunUnmountsAndLeavesNoImage) {
   TChildProcess lTool({ToolPath(), "-q", (lFolder.Path() / "bulk.txt").string(), (lFolder.Path() / "bulk.img").string()});
   const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool lMounted = false;
-  while (!lMounted && std::chrono::steady_clock::now() < lDeadline) {
+  while (!lMounted) {
     lMounted = !MountsMentioning(lFolder.Path().string()).empty();
-    if (!lMounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int lStatus = 0;
-    if (!lMounted && waitpid(lTool.Pid(), &lStatus, WNOHANG) == lTool.Pid()) {
-      FAIL() << "the tool ended before it mounted (status " << lStatus << ")";
+    TCommandResult lEarly;
+    if (!lMounted && lTool.TryWait(lEarly)) {
+      if (lEarly.fExitCode == kExitNoFuse) GTEST_SKIP() << lEarly.fErr;
+      FAIL() << "the tool ended before it mounted (status " << lEarly.fExitCode << "): " << lEarly.fErr;
     }
-  }
-  if (!lMounted) {
-    TCommandResult lEarly = lTool.Wait();
-    if (lEarly.fExitCode == kExitNoFuse) GTEST_SKIP() << lEarly.fErr;
-    FAIL() << "no mount within 60 s: " << lEarly.fErr;
+    ASSERT_LT(std::chrono::steady_clock::now(), lDeadline) << "no mount within 60 s";
+    if (!lMounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(kill(lTool.Pid(), SIGTERM), 0);
   TCommandResult lRun = lTool.Wait();

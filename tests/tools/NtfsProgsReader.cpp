@@ -55,11 +55,14 @@ pid_t Spawn(const std::vector<std::string>& pArgs, const fs::path& pOut, const f
   return lPid;
 }
 
-int WaitStatus(pid_t pPid) {
+// The exit status of pPid, or -2 if pNoHang and it is still running.
+int WaitStatus(pid_t pPid, bool pNoHang = false) {
   int lStatus = 0;
-  while (waitpid(pPid, &lStatus, 0) < 0) {
+  pid_t lDone;
+  while ((lDone = waitpid(pPid, &lStatus, pNoHang ? WNOHANG : 0)) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed: " + std::string(std::strerror(errno)));
   }
+  if (lDone == 0) return -2;
   if (WIFEXITED(lStatus)) return WEXITSTATUS(lStatus);
   if (WIFSIGNALED(lStatus)) return 128 + WTERMSIG(lStatus);
   return -1;
@@ -155,9 +158,18 @@ TChildProcess::~TChildProcess() {
   fs::remove(fErrFile, lIgnored);
 }
 
-TCommandResult TChildProcess::Wait() {
+TCommandResult TChildProcess::Wait() { return Collect(WaitStatus(fPid)); }
+
+bool TChildProcess::TryWait(TCommandResult& pResult) {
+  int lExitCode = WaitStatus(fPid, true);
+  if (lExitCode == -2) return false;
+  pResult = Collect(lExitCode);
+  return true;
+}
+
+TCommandResult TChildProcess::Collect(int pExitCode) {
   TCommandResult lResult;
-  lResult.fExitCode = WaitStatus(fPid);
+  lResult.fExitCode = pExitCode;
   fPid = -1;
   lResult.fOut = ReadFile(fOutFile);
   lResult.fErr = ReadFile(fErrFile);

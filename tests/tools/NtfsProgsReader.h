@@ -36,8 +36,12 @@ class TChildProcess {
   pid_t Pid() const { return fPid; }
   /// Blocking: waits for the child to end.
   TCommandResult Wait();
+  /// Collects the child into pResult if it has ended; returns whether it has.
+  bool TryWait(TCommandResult& pResult);
 
  private:
+  TCommandResult Collect(int pExitCode);
+
   pid_t fPid = -1;
   std::filesystem::path fOutFile;
   std::filesystem::path fErrFile;
