@@ -222,6 +222,13 @@ std::shared_ptr<IWorkerThreadPool> TWorkerThreadPool::Instance() {
   return pool;
 }
 
+void TWorkerThreadPool::RequireSharedOwner() const {
+  // Workers reach the pool through a weak reference; without a shared owner
+  // no worker could ever be made and the items would wait for ever.
+  if (weak_from_this().expired())
+    throw EInvalidOperation(ClassName() + " must be owned by a shared pointer to run work items.");
+}
+
 bool TWorkerThreadPool::IsGlobalPool() const {
   return gGlobalPool.load(std::memory_order_acquire) == this;
 }
@@ -237,6 +244,7 @@ bool TWorkerThreadPool::AddWorkItem(std::shared_ptr<IWorkItem> pWorkItem, TPrior
     throw EArgumentNilException("pWorkItem");
   if (fDestroying.load(std::memory_order_acquire))
     throw EInvalidOperation(kDestroyingMessage);
+  RequireSharedOwner();
   if (fIsTerminatingAllWorkitems.load(std::memory_order_acquire) > 0) {
     // Refused, not lost: the item turns Canceled, so whoever waits for it
     // is released, and the refusal is logged.
@@ -258,6 +266,7 @@ void TWorkerThreadPool::AddWorkItems(const std::vector<std::shared_ptr<IWorkItem
                                      TPriority pPriority) {
   if (fDestroying.load(std::memory_order_acquire))
     throw EInvalidOperation(kDestroyingMessage);
+  RequireSharedOwner();
   std::vector<std::shared_ptr<IWorkItem>> items;
   items.reserve(pWorkItems.size());
   for (const auto& item : pWorkItems) {

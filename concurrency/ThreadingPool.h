@@ -183,6 +183,7 @@ private:
   friend class TWorkerThread;
 
   bool IsGlobalPool() const;
+  void RequireSharedOwner() const;
   /// Adds a worker again after a termination when items were queued meanwhile.
   void ResumeAfterTermination();
   /// Marks refused or dropped items Canceled.

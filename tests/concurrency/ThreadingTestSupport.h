@@ -1,0 +1,114 @@
+// Helpers of the threading tests: a message sink that records what the
+// threads report, a gate that holds a worker until the test opens it, and a
+// fixture that installs a dispatcher pump driven by the test thread.
+#pragma once
+
+#include "concurrency/Dispatcher.h"
+#include "platform/Diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane::testing {
+
+/// Records messages and handled exceptions. Thread-safe.
+class TRecordingSink : public IMessageSink {
+public:
+  void Write(std::string_view pMessage, TMessageLevel, std::string_view) override {
+    std::lock_guard lock(fLock);
+    fMessages.emplace_back(pMessage);
+  }
+  void HandleException(std::exception_ptr pException, std::string_view pContext) override {
+    std::lock_guard lock(fLock);
+    fExceptions.push_back(std::string(pContext) + ": " + DescribeException(pException));
+  }
+  bool DebugLogActive() const override { return false; }
+  void DebugLog(std::string_view, int) override {}
+
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(fLock);
+    return fMessages;
+  }
+  std::vector<std::string> Exceptions() const {
+    std::lock_guard lock(fLock);
+    return fExceptions;
+  }
+  bool HasMessageContaining(const std::string& pText) const {
+    std::lock_guard lock(fLock);
+    for (const auto& message : fMessages)
+      if (message.find(pText) != std::string::npos)
+        return true;
+    return false;
+  }
+
+private:
+  mutable std::mutex fLock;
+  std::vector<std::string> fMessages;   // Guarded by fLock.
+  std::vector<std::string> fExceptions; // Guarded by fLock.
+};
+
+/// A one-shot gate: Wait blocks until Open. Thread-safe.
+class TGate {
+public:
+  void Open() {
+    {
+      std::lock_guard lock(fLock);
+      fOpen = true;
+    }
+    fChanged.notify_all();
+  }
+  /// True when opened within the time.
+  bool Wait(uint64_t pTimeoutMs = 10000) {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs), [&] { return fOpen; });
+  }
+  bool IsOpen() const {
+    std::lock_guard lock(fLock);
+    return fOpen;
+  }
+
+private:
+  mutable std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fOpen = false; // Guarded by fLock.
+};
+
+/// Waits (generously) until pDone is true; false when it never became true.
+inline bool WaitUntil(const std::function<bool()>& pDone, uint64_t pTimeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pTimeoutMs);
+  while (!pDone()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return pDone();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+/// Installs a recording sink and a pump whose main thread is the test thread.
+class TThreadingFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fSink = std::make_shared<TRecordingSink>();
+    SetMessageSink(fSink);
+    fPump = std::make_shared<TPumpDispatcher>();
+    TDispatcher::Install(fPump);
+  }
+  void TearDown() override {
+    fPump->Close();
+    TDispatcher::Install(nullptr);
+    SetMessageSink(nullptr);
+  }
+
+  std::shared_ptr<TRecordingSink> fSink;
+  std::shared_ptr<TPumpDispatcher> fPump;
+};
+
+} // namespace norvane::testing
