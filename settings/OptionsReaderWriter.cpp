@@ -1,0 +1,532 @@
+// The XML settings storage over pugixml.
+#include "settings/OptionsReaderWriter.h"
+
+#include "platform/Exceptions.h"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+namespace norvane {
+
+namespace {
+
+// Whitespace-only text is kept when it is an element's only child, so that a
+// value of blanks reads back; indentation between elements is dropped.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+char AsciiLower(char pChar) {
+  return (pChar >= 'A' && pChar <= 'Z') ? static_cast<char>(pChar - 'A' + 'a') : pChar;
+}
+
+bool NamesEqual(std::string_view pA, std::string_view pB) {
+  if (pA.size() != pB.size())
+    return false;
+  for (size_t i = 0; i < pA.size(); ++i)
+    if (AsciiLower(pA[i]) != AsciiLower(pB[i]))
+      return false;
+  return true;
+}
+
+bool IsBlank(char pChar) {
+  return pChar == ' ' || pChar == '\t' || pChar == '\n' || pChar == '\r';
+}
+
+std::string_view Trimmed(std::string_view pText) {
+  while (!pText.empty() && IsBlank(pText.front()))
+    pText.remove_prefix(1);
+  while (!pText.empty() && IsBlank(pText.back()))
+    pText.remove_suffix(1);
+  return pText;
+}
+
+/// Decimal, or hexadecimal with "$" or "0x", optionally signed, blanks
+/// around allowed; nullopt outside [pMin, pMax] or for anything else.
+std::optional<int64_t> ParseInteger(std::string_view pText, int64_t pMin, int64_t pMax) {
+  std::string_view text = Trimmed(pText);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!text.empty() && text.front() == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.front() == '-' || text.front() == '+')
+    return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  if (negative) {
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1)
+      return std::nullopt;
+    int64_t value = magnitude == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
+                        ? std::numeric_limits<int64_t>::min()
+                        : -static_cast<int64_t>(magnitude);
+    if (value < pMin)
+      return std::nullopt;
+    return value;
+  }
+  if (magnitude > static_cast<uint64_t>(pMax))
+    return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+/// A floating-point number in the "C" form; a lone decimal comma (as older
+/// files written under a German locale have it) is read as a point.
+std::optional<double> ParseFloat(std::string_view pText) {
+  std::string text(Trimmed(pText));
+  if (text.find('.') == std::string::npos) {
+    size_t comma = text.find(',');
+    if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
+      text[comma] = '.';
+  }
+  // from_chars takes one leading minus and no plus; allow one plus instead.
+  if (!text.empty() && text.front() == '+') {
+    text.erase(0, 1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+      return std::nullopt;
+  }
+  if (text.empty())
+    return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+/// "True"/"False" in any case, or a number (0 is false, any other true).
+std::optional<bool> ParseBool(std::string_view pText) {
+  std::string_view text = Trimmed(pText);
+  if (NamesEqual(text, "true"))
+    return true;
+  if (NamesEqual(text, "false"))
+    return false;
+  if (std::optional<double> number = ParseFloat(text))
+    return *number != 0;
+  return std::nullopt;
+}
+
+} // namespace
+
+struct TXMLOptionsReaderWriter::TState {
+  pugi::xml_document fDocument;
+  pugi::xml_node fCurrent; // The document node itself at the top level.
+  std::string fRootName;
+  bool fUseCData = false;
+  bool fClearCollectionsOnReading = false;
+  int fNumberOfBackups = 0;
+  std::string fLastReadAppVersion;
+  TConvertExceptionEvent fOnConvertException;
+
+  /// At the top level the root element stands for the current element, so
+  /// entering the root and being at the top level are one state: leaving a
+  /// first-level section always returns to the same place.
+  bool AtTopLevel() const {
+    return fCurrent.type() != pugi::node_element || fCurrent == fDocument.document_element();
+  }
+
+  /// The element values are read from: the current one, or the root at the
+  /// top level (empty when the document has none).
+  pugi::xml_node CurrentElement() const {
+    return AtTopLevel() ? fDocument.document_element() : fCurrent;
+  }
+
+  /// CurrentElement, creating the document's root when there is none.
+  pugi::xml_node EnsureCurrentElement() {
+    pugi::xml_node element = CurrentElement();
+    if (!element)
+      element = fDocument.append_child(fRootName.c_str());
+    return element;
+  }
+
+  static pugi::xml_node FindChild(pugi::xml_node pParent, std::string_view pName) {
+    for (pugi::xml_node child = pParent.first_child(); child; child = child.next_sibling())
+      if (child.type() == pugi::node_element && NamesEqual(child.name(), pName))
+        return child;
+    return {};
+  }
+
+  /// The element of a named value (the current element for an empty name).
+  pugi::xml_node ValueNode(std::string_view pName) const {
+    pugi::xml_node element = CurrentElement();
+    if (!element || pName.empty())
+      return element;
+    return FindChild(element, pName);
+  }
+
+  pugi::xml_node EnsureValueNode(std::string_view pName) {
+    pugi::xml_node element = EnsureCurrentElement();
+    if (pName.empty())
+      return element;
+    pugi::xml_node child = FindChild(element, pName);
+    if (!child)
+      child = element.append_child(std::string(pName).c_str());
+    return child;
+  }
+
+  /// All text directly inside an element (CDATA included).
+  static std::string TextOf(pugi::xml_node pNode) {
+    std::string text;
+    for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+        text += child.value();
+    return text;
+  }
+
+  void SetText(pugi::xml_node pNode, std::string_view pText) {
+    pNode.remove_children();
+    if (pText.empty())
+      return;
+    pugi::xml_node text = pNode.append_child(fUseCData ? pugi::node_cdata : pugi::node_pcdata);
+    text.set_value(pText.data(), pText.size());
+  }
+
+  bool MoveToSingleSection(std::string_view pName, TCreationOption pOption) {
+    if (pName.empty())
+      return false;
+    if (AtTopLevel() && pOption != TCreationOption::coAlways) {
+      pugi::xml_node root = fDocument.document_element();
+      if (root && NamesEqual(root.name(), pName)) {
+        fCurrent = root;
+        return true;
+      }
+    }
+    pugi::xml_node parent =
+        pOption == TCreationOption::coNever ? CurrentElement() : EnsureCurrentElement();
+    if (!parent)
+      return false;
+    if (pOption != TCreationOption::coAlways) {
+      if (pugi::xml_node child = FindChild(parent, pName)) {
+        fCurrent = child;
+        return true;
+      }
+      if (pOption == TCreationOption::coNever)
+        return false;
+    }
+    fCurrent = parent.append_child(std::string(pName).c_str());
+    return true;
+  }
+
+  void ReportConvertError(std::string_view pName, std::string pMessage) {
+    if (fOnConvertException)
+      fOnConvertException(std::make_exception_ptr(EConvertError(std::move(pMessage))),
+                          std::string(pName));
+  }
+};
+
+TXMLOptionsReaderWriter::TXMLOptionsReaderWriter(std::string pRootName)
+    : fState(std::make_unique<TState>()) {
+  fState->fRootName = std::move(pRootName);
+  fState->fCurrent = fState->fDocument;
+}
+
+TXMLOptionsReaderWriter::~TXMLOptionsReaderWriter() = default;
+
+void TXMLOptionsReaderWriter::LoadFromFile(const std::string& pFileName) {
+  pugi::xml_parse_result result = fState->fDocument.load_file(pFileName.c_str(), kParseOptions);
+  fState->fCurrent = fState->fDocument;
+  if (!result) {
+    fState->fDocument.reset();
+    fState->fCurrent = fState->fDocument;
+    throw EInOutError(fmt::format("Cannot read the settings file \"{}\": {} (at offset {})",
+                                  pFileName, result.description(), result.offset));
+  }
+}
+
+void TXMLOptionsReaderWriter::LoadFromString(std::string_view pXml) {
+  pugi::xml_parse_result result =
+      fState->fDocument.load_buffer(pXml.data(), pXml.size(), kParseOptions);
+  fState->fCurrent = fState->fDocument;
+  if (!result) {
+    fState->fDocument.reset();
+    fState->fCurrent = fState->fDocument;
+    throw EInOutError(fmt::format("Cannot read the settings: {} (at offset {})",
+                                  result.description(), result.offset));
+  }
+}
+
+void TXMLOptionsReaderWriter::SaveToFile(const std::string& pFileName) const {
+  if (!fState->fDocument.save_file(pFileName.c_str(), "  ", pugi::format_default,
+                                   pugi::encoding_utf8))
+    throw EInOutError(fmt::format("Cannot write the settings file \"{}\"", pFileName));
+}
+
+std::string TXMLOptionsReaderWriter::SaveToString() const {
+  std::ostringstream stream;
+  fState->fDocument.save(stream, "  ", pugi::format_default, pugi::encoding_utf8);
+  return stream.str();
+}
+
+void TXMLOptionsReaderWriter::SetUseCData(bool pValue) { fState->fUseCData = pValue; }
+
+bool TXMLOptionsReaderWriter::GetClearCollectionsOnReading() const {
+  return fState->fClearCollectionsOnReading;
+}
+void TXMLOptionsReaderWriter::SetClearCollectionsOnReading(bool pValue) {
+  fState->fClearCollectionsOnReading = pValue;
+}
+bool TXMLOptionsReaderWriter::IsRemote() const { return false; }
+std::string TXMLOptionsReaderWriter::GetLastReadAppVersion() const {
+  return fState->fLastReadAppVersion;
+}
+TConvertExceptionEvent TXMLOptionsReaderWriter::GetOnConvertException() const {
+  return fState->fOnConvertException;
+}
+void TXMLOptionsReaderWriter::SetOnConvertException(TConvertExceptionEvent pEvent) {
+  fState->fOnConvertException = std::move(pEvent);
+}
+void TXMLOptionsReaderWriter::SetNumberOfBackups(int pCount) { fState->fNumberOfBackups = pCount; }
+void TXMLOptionsReaderWriter::EnsureWriteSettings() { fState->EnsureCurrentElement(); }
+
+bool TXMLOptionsReaderWriter::MoveToFirstChild() {
+  pugi::xml_node element = fState->CurrentElement();
+  if (!element)
+    return false;
+  pugi::xml_node first = element.first_child();
+  if (!first || first.type() != pugi::node_element)
+    return false;
+  fState->fCurrent = first;
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::MoveToNextSibling() {
+  if (fState->AtTopLevel())
+    return false;
+  for (pugi::xml_node next = fState->fCurrent.next_sibling(); next; next = next.next_sibling())
+    if (next.type() == pugi::node_element) {
+      fState->fCurrent = next;
+      return true;
+    }
+  return false;
+}
+
+bool TXMLOptionsReaderWriter::MoveToChildSection(std::string_view pSectionName,
+                                                 TCreationOption pCreationOptions) {
+  pugi::xml_node start = fState->fCurrent;
+  std::string_view rest = pSectionName;
+  bool entered = false;
+  while (!rest.empty()) {
+    size_t separator = rest.find('\\');
+    std::string_view part = rest.substr(0, separator);
+    rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+    if (part.empty())
+      continue;
+    if (!fState->MoveToSingleSection(part, pCreationOptions)) {
+      fState->fCurrent = start;
+      return false;
+    }
+    entered = true;
+  }
+  return entered;
+}
+
+void TXMLOptionsReaderWriter::MoveToParentSection() {
+  if (fState->AtTopLevel()) {
+    fState->fCurrent = fState->fDocument;
+    return;
+  }
+  pugi::xml_node parent = fState->fCurrent.parent();
+  fState->fCurrent = parent.type() == pugi::node_element ? parent : pugi::xml_node(fState->fDocument);
+}
+
+bool TXMLOptionsReaderWriter::MoveToFirstLevelSection(std::string_view pSectionName,
+                                                      TCreationOption pCreationOptions) {
+  pugi::xml_node start = fState->fCurrent;
+  fState->fCurrent = fState->fDocument;
+  if (MoveToChildSection(pSectionName, pCreationOptions))
+    return true;
+  fState->fCurrent = start;
+  return false;
+}
+
+bool TXMLOptionsReaderWriter::SectionExists(std::string_view pSectionName) {
+  pugi::xml_node start = fState->fCurrent;
+  bool exists = MoveToChildSection(pSectionName, TCreationOption::coNever);
+  fState->fCurrent = start;
+  return exists;
+}
+
+void TXMLOptionsReaderWriter::EraseCurrentSection() {
+  if (pugi::xml_node element = fState->CurrentElement())
+    element.remove_children();
+}
+
+void TXMLOptionsReaderWriter::DeleteOption(std::string_view pVarName) {
+  pugi::xml_node element = fState->CurrentElement();
+  if (!element || pVarName.empty())
+    return;
+  if (pugi::xml_node child = TState::FindChild(element, pVarName))
+    element.remove_child(child);
+}
+
+bool TXMLOptionsReaderWriter::ReadString(std::string_view pVarName, std::string& pValue) {
+  pValue.clear();
+  pugi::xml_node node = fState->ValueNode(pVarName);
+  if (!node)
+    return false;
+  pValue = TState::TextOf(node);
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::ReadInteger(std::string_view pVarName, int32_t& pValue) {
+  pValue = 0;
+  std::string text;
+  if (!ReadString(pVarName, text))
+    return false;
+  std::optional<int64_t> value = ParseInteger(text, std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max());
+  if (!value) {
+    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
+    return false;
+  }
+  pValue = static_cast<int32_t>(*value);
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::ReadInt64(std::string_view pVarName, int64_t& pValue) {
+  pValue = 0;
+  std::string text;
+  if (!ReadString(pVarName, text))
+    return false;
+  std::optional<int64_t> value = ParseInteger(text, std::numeric_limits<int64_t>::min(),
+                                              std::numeric_limits<int64_t>::max());
+  if (!value) {
+    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
+    return false;
+  }
+  pValue = *value;
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::ReadFloat(std::string_view pVarName, double& pValue) {
+  pValue = 0;
+  std::string text;
+  if (!ReadString(pVarName, text))
+    return false;
+  std::optional<double> value = ParseFloat(text);
+  if (!value) {
+    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid floating point value");
+    return false;
+  }
+  pValue = *value;
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::ReadBool(std::string_view pVarName, bool& pValue) {
+  pValue = false;
+  std::string text;
+  if (!ReadString(pVarName, text))
+    return false;
+  std::optional<bool> value = ParseBool(text);
+  if (!value) {
+    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid boolean value");
+    return false;
+  }
+  pValue = *value;
+  return true;
+}
+
+bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
+                                          std::vector<std::string>& pValue) {
+  pValue.clear();
+  pugi::xml_node node = fState->ValueNode(pVarName);
+  if (!node)
+    return false;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element)
+      pValue.push_back(TState::TextOf(child));
+  return true;
+}
+
+void TXMLOptionsReaderWriter::WriteString(std::string_view pVarName, std::string_view pValue) {
+  fState->SetText(fState->EnsureValueNode(pVarName), SanitizeText(pValue));
+}
+
+void TXMLOptionsReaderWriter::WriteInteger(std::string_view pVarName, int32_t pValue) {
+  WriteString(pVarName, fmt::format("{}", pValue));
+}
+
+void TXMLOptionsReaderWriter::WriteInt64(std::string_view pVarName, int64_t pValue) {
+  WriteString(pVarName, fmt::format("{}", pValue));
+}
+
+void TXMLOptionsReaderWriter::WriteFloat(std::string_view pVarName, double pValue) {
+  WriteString(pVarName, fmt::format("{}", pValue));
+}
+
+void TXMLOptionsReaderWriter::WriteBool(std::string_view pVarName, bool pValue) {
+  WriteString(pVarName, pValue ? "True" : "False");
+}
+
+void TXMLOptionsReaderWriter::WriteStrings(std::string_view pVarName,
+                                           const std::vector<std::string>& pValue) {
+  pugi::xml_node node = fState->EnsureValueNode(pVarName);
+  node.remove_children();
+  for (const std::string& text : pValue)
+    fState->SetText(node.append_child("Item"), SanitizeText(text));
+}
+
+void TXMLOptionsReaderWriter::WriteObjectType(std::string_view pType) {
+  pugi::xml_node element = fState->EnsureCurrentElement();
+  pugi::xml_attribute type = element.attribute("Type");
+  if (!type)
+    type = element.append_attribute("Type");
+  type.set_value(std::string(pType).c_str());
+}
+
+std::string TXMLOptionsReaderWriter::ReadObjectType() {
+  pugi::xml_node element = fState->CurrentElement();
+  for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+       attribute = attribute.next_attribute())
+    if (NamesEqual(attribute.name(), "Type"))
+      return attribute.value();
+  return {};
+}
+
+std::string TXMLOptionsReaderWriter::ReadCurrentName() {
+  return fState->CurrentElement().name();
+}
+
+std::string TXMLOptionsReaderWriter::SanitizeText(std::string_view pValue) {
+  std::string result;
+  result.reserve(pValue.size());
+  for (size_t i = 0; i < pValue.size();) {
+    unsigned char c = static_cast<unsigned char>(pValue[i]);
+    if (c == 0x05) {
+      result += '?';
+      ++i;
+      continue;
+    }
+    if ((c == 0xE2 || c == 0xEF) && i + 2 < pValue.size()) {
+      unsigned char c1 = static_cast<unsigned char>(pValue[i + 1]);
+      unsigned char c2 = static_cast<unsigned char>(pValue[i + 2]);
+      bool directionMark = c == 0xE2 && c1 == 0x80 && (c2 == 0x8E || c2 == 0x8F); // U+200E/F
+      bool nonCharacter = c == 0xEF && ((c1 == 0xB7 && c2 >= 0x90 && c2 <= 0xAF) || // U+FDD0..FDEF
+                                        (c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF))); // U+FFFE/F
+      if (directionMark || nonCharacter) {
+        result += '?';
+        i += 3;
+        continue;
+      }
+    }
+    result += pValue[i];
+    ++i;
+  }
+  return result;
+}
+
+} // namespace norvane
