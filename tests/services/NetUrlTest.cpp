@@ -202,5 +202,37 @@ TEST(NetUrlTest, ParameterValuesByName) {
   EXPECT_EQ(TURL::Create("http://h/p?ID=5").GetParameterValueByName("id"), "");
 }
 
+TEST(NetUrlTest, ArbitraryTextEitherParsesOrRaisesTheParseErrors) {
+  // Texts built from the characters the parser looks at; under the address
+  // sanitizer this also shows that nothing is read outside the text.
+  constexpr std::string_view alphabet = ":/\\@[]%?#+=&.ab1fF";
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const std::string prefixes[] = {"", "http://", "file:", "file:\\", "s3:", "outlook://"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = prefixes[next() % std::size(prefixes)];
+    size_t length = next() % 14;
+    for (size_t j = 0; j < length; ++j)
+      text += alphabet[next() % alphabet.size()];
+    SCOPED_TRACE(text);
+    TURL::IsURL(text);
+    TURL::StripProtocol(text);
+    try {
+      TURL url = TURL::Create(text);
+      TURL again;
+      EXPECT_TRUE(TURL::TryParse(text, again));
+      url.AsUrl();
+      url.IsEmpty();
+    } catch (const EConvertError&) {
+      // Refused as no URL: an expected outcome for arbitrary text.
+    } catch (const EEncodingError&) {
+      // A broken percent escape: expected as well.
+    }
+  }
+}
+
 } // namespace
 } // namespace norvane
