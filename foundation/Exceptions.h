@@ -63,7 +63,9 @@ public:
   /// Writes the additional message and the exception to the message
   /// manager, then shows a modal error dialog with the additional message
   /// and the exception's message (the exception's first with
-  /// pAppendMessage). Returns the dialog result. GUI thread only.
+  /// pAppendMessage). Returns the dialog result. Called on any thread: the
+  /// implementation hands the dialog to the GUI thread. Blocking: returns
+  /// when the dialog was closed.
   virtual int ShowError(const Exception& pException, std::string_view pAdditionalMessage,
                         bool pAppendMessage) = 0;
 };
@@ -126,7 +128,8 @@ public:
   ///   additional text and then the exception (its message, a blank and
   ///   BuildExceptionText) are written as two error lines. Without
   ///   user interface the exit code becomes the EOSError's code, else 1.
-  /// False for anything else. Never raises.
+  /// False for anything else. Never raises. Thread-safe; blocking while a
+  /// dialog is shown.
   static bool DefaultExceptionHandler(Exception& pException, std::string_view pAdditionalText,
                                       TMessageLevel pMessageLevel);
 
