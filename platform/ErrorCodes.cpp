@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
+#include <cstring>
 
 namespace norvane {
 namespace {
@@ -242,9 +242,21 @@ int ErrnoFromError(uint32_t pCode) noexcept {
   return entry ? entry->Errno : 0;
 }
 
+namespace {
+// strerror_r comes in two forms (GNU returns the text, XSI fills the buffer).
+[[maybe_unused]] const char* StrErrorResult(const char* pResult, const char*) { return pResult; }
+[[maybe_unused]] const char* StrErrorResult(int pResult, const char* pBuffer) {
+  return pResult == 0 ? pBuffer : nullptr;
+}
+} // namespace
+
 std::string ErrnoText(int pErrno) {
-  // generic_category uses the thread-safe strerror_r.
-  return std::generic_category().message(pErrno);
+  // strerror_r: strerror itself may share one buffer between threads.
+  char buffer[256] = {};
+  const char* text = StrErrorResult(strerror_r(pErrno, buffer, sizeof buffer), buffer);
+  if (!text || !*text)
+    return fmt::format("Unknown error {}", pErrno);
+  return text;
 }
 
 std::string GetSystemErrorMessage(uint32_t pCode) {
