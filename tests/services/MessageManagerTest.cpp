@@ -249,6 +249,19 @@ TEST_F(MessageManagerTest, ManyThreadsWriteRegisterAndReconfigureAtOnce) {
   EXPECT_EQ(handler->Entries().size(), static_cast<size_t>(cThreads * cMessages));
 }
 
+TEST_F(MessageManagerTest, StdErrHandlerWritesOneRenderedLinePerMessage) {
+  auto handler = std::make_shared<TStdErrMessageHandler>();
+  handler->SetMessageLevel(TMessageLevel::mlWarning);
+  handler->SetMessageFormat("%MESSAGELEVEL% [%CATEGORY%] %MESSAGE%");
+  TMessageManager::Enregister(handler);
+  testing::internal::CaptureStderr();
+  TMessageManager::Write("TIndex.Load: damaged", TMessageLevel::mlError, "Index");
+  TMessageManager::Write("verbose", TMessageLevel::mlDebug);
+  TCommonMessageManager::WriteWarning("low space");
+  std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, "ERRR [Index] TIndex.Load: damaged\nWARN [] low space\n");
+}
+
 // --- Debug log -------------------------------------------------------------
 
 TEST_F(MessageManagerTest, DebugLogIndentsWithinZeroAndTwenty) {
