@@ -4,6 +4,7 @@
 // their observer set.
 #pragma once
 
+#include "concurrency/Core.h"
 #include "concurrency/GenericsEnumerator.h"
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadUtils.h"
@@ -83,9 +84,10 @@ public:
 
 /// A thread-safe hash set. Reading operations take the lock shared,
 /// changing ones exclusively; enumeration walks a copy. Values that leave
-/// the set are released after the lock is released. Thread-safe.
+/// the set are released after the lock is released. Dispose empties it and
+/// it stays usable. Thread-safe.
 template <typename T, typename THash = std::hash<T>, typename TEqual = std::equal_to<T>>
-class TConcurrentHashSet : public ISimpleSet<T>, public virtual IDisposable {
+class TConcurrentHashSet : public TDisposableObject, public ISimpleSet<T> {
 public:
   TConcurrentHashSet() { fHashSet.reserve(8); }
   TConcurrentHashSet(const TConcurrentHashSet&) = delete;
