@@ -5,12 +5,11 @@
 #include "foundation/detail/DateCalendar.h"
 #include "platform/Diagnostics.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <fmt/format.h>
 #include <mutex>
-#include <set>
 #include <time.h>
 
 namespace norvane {
@@ -32,9 +31,9 @@ constexpr std::array<std::string_view, 5> kDateTypeNames{"dtLastAccess", "dtLast
                                                          "dtCreation", "dtLastSave", "dtNone"};
 constexpr std::array<std::string_view, 4> kDateValueNames{"dvDays", "dvWeeks", "dvMonths",
                                                           "dvYears"};
-constexpr std::array<std::string_view, 8> kDayOfWeekNames{
-    "dwNone",      "dwSunday",   "dwMonday", "dwTuesday",
-    "dwWednesday", "dwThursday", "dwFriday", "dwSaturday"};
+constexpr std::array<std::string_view, 8> kDayOfWeekNames{"dwNone",    "dwSunday",    "dwMonday",
+                                                          "dwTuesday", "dwWednesday", "dwThursday",
+                                                          "dwFriday",  "dwSaturday"};
 constexpr std::array<std::string_view, 32> kDayOfMonthNames{
     "md_None", "md_1",  "md_2",  "md_3",  "md_4",  "md_5",  "md_6",  "md_7",
     "md_8",    "md_9",  "md_10", "md_11", "md_12", "md_13", "md_14", "md_15",
@@ -43,16 +42,36 @@ constexpr std::array<std::string_view, 32> kDayOfMonthNames{
 
 } // namespace
 
-std::string_view EnumTypeName(TDateFormat) { return "TDateFormat"; }
-std::string_view EnumIdentifier(TDateFormat pValue) { return NameOf(kDateFormatNames, pValue); }
-std::string_view EnumTypeName(TDateType) { return "TDateType"; }
-std::string_view EnumIdentifier(TDateType pValue) { return NameOf(kDateTypeNames, pValue); }
-std::string_view EnumTypeName(TDateValue) { return "TDateValue"; }
-std::string_view EnumIdentifier(TDateValue pValue) { return NameOf(kDateValueNames, pValue); }
-std::string_view EnumTypeName(TDayOfWeek) { return "TDayOfWeek"; }
-std::string_view EnumIdentifier(TDayOfWeek pValue) { return NameOf(kDayOfWeekNames, pValue); }
-std::string_view EnumTypeName(TDayOfMonth) { return "TDayOfMonth"; }
-std::string_view EnumIdentifier(TDayOfMonth pValue) { return NameOf(kDayOfMonthNames, pValue); }
+std::string_view EnumTypeName(TDateFormat) {
+  return "TDateFormat";
+}
+std::string_view EnumIdentifier(TDateFormat pValue) {
+  return NameOf(kDateFormatNames, pValue);
+}
+std::string_view EnumTypeName(TDateType) {
+  return "TDateType";
+}
+std::string_view EnumIdentifier(TDateType pValue) {
+  return NameOf(kDateTypeNames, pValue);
+}
+std::string_view EnumTypeName(TDateValue) {
+  return "TDateValue";
+}
+std::string_view EnumIdentifier(TDateValue pValue) {
+  return NameOf(kDateValueNames, pValue);
+}
+std::string_view EnumTypeName(TDayOfWeek) {
+  return "TDayOfWeek";
+}
+std::string_view EnumIdentifier(TDayOfWeek pValue) {
+  return NameOf(kDayOfWeekNames, pValue);
+}
+std::string_view EnumTypeName(TDayOfMonth) {
+  return "TDayOfMonth";
+}
+std::string_view EnumIdentifier(TDayOfMonth pValue) {
+  return NameOf(kDayOfMonthNames, pValue);
+}
 
 // --- Calendar -----------------------------------------------------------------
 
@@ -166,8 +185,10 @@ TDateTime EncodeDateTime(int pYear, int pMonth, int pDay, int pHour, int pMinute
   parts.Minute = pMinute;
   parts.Second = pSecond;
   TDateTime value = 0;
-  if (pMilliSecond < 0 || pMilliSecond > 999 ||
-      (parts.Ticks = static_cast<uint32_t>(pMilliSecond) * 10'000, !TryEncodeDateTime(parts, value)))
+  if (pMilliSecond < 0 || pMilliSecond > 999)
+    throw EConvertError("Invalid argument to date encode");
+  parts.Ticks = static_cast<uint32_t>(pMilliSecond) * 10'000;
+  if (!TryEncodeDateTime(parts, value))
     throw EConvertError("Invalid argument to date encode");
   return value;
 }
@@ -187,7 +208,9 @@ TDateTimeParts DecodeDateTime(TDateTime pValue) {
   return parts;
 }
 
-int DayOfWeek(TDateTime pValue) { return DecodeDateTime(pValue).DayOfWeek; }
+int DayOfWeek(TDateTime pValue) {
+  return DecodeDateTime(pValue).DayOfWeek;
+}
 
 TDateTime DatePart(TDateTime pValue) {
   int64_t ms = 0;
@@ -234,9 +257,13 @@ TDateTime TUTCDateTime::ToLocal() const {
   return TVellFileTime::FromUTCDateTime(*this).ToLocalDateTime();
 }
 
-TDateTime TUTCDateTime::ExtractDate() const { return DatePart(fData); }
+TDateTime TUTCDateTime::ExtractDate() const {
+  return DatePart(fData);
+}
 
-TDateTime TUTCDateTime::ExtractTime() const { return TDateUtils::ExtractTime(fData); }
+TDateTime TUTCDateTime::ExtractTime() const {
+  return TDateUtils::ExtractTime(fData);
+}
 
 TUTCDateTime TUTCDateTime::ReplaceTime(TUTCDateTime pSource) const {
   TDateTime date = DatePart(fData);
@@ -244,7 +271,9 @@ TUTCDateTime TUTCDateTime::ReplaceTime(TUTCDateTime pSource) const {
   return TUTCDateTime(date >= 0 ? date + time : date - time);
 }
 
-TUTCDateTime TUTCDateTime::Now() { return TVellFileTime::Now().ToUTCDateTime(); }
+TUTCDateTime TUTCDateTime::Now() {
+  return TVellFileTime::Now().ToUTCDateTime();
+}
 
 // --- File time --------------------------------------------------------------------
 
@@ -471,7 +500,9 @@ std::mutex gShortDateLock;
 uint64_t gShortDateGeneration = 0; // Guarded by gShortDateLock.
 std::string gShortDateFormat;      // Guarded by gShortDateLock.
 
-std::string DecimalText(double pValue) { return fmt::format("{}", pValue); }
+std::string DecimalText(double pValue) {
+  return fmt::format("{}", pValue);
+}
 
 } // namespace
 
@@ -499,16 +530,22 @@ std::string TDateUtils::GetDateFormat(TDateFormat pDateFormat) {
     return format;
   };
   switch (pDateFormat) {
-  case TDateFormat::dfDate: return GetShortDateFormat();
+  case TDateFormat::dfDate:
+    return GetShortDateFormat();
   case TDateFormat::dfDateTimeShort:
     return GetShortDateFormat() + " " + GetDateFormat(TDateFormat::dfTimeShort);
   case TDateFormat::dfDateTimeLong:
     return GetShortDateFormat() + " " + GetDateFormat(TDateFormat::dfTimeLong);
-  case TDateFormat::dfDateTimeISO: return "yyyy-MM-dd\"T\"hh:mm:ss";
-  case TDateFormat::dfDateTimeISOTZD: return "yyyy-MM-dd\"T\"hh:mm:ss.sTZD";
-  case TDateFormat::dfTimeShort: return timeFormat(GetFormatSettings()->ShortTimeFormat);
-  case TDateFormat::dfTimeLong: return timeFormat(GetFormatSettings()->LongTimeFormat);
-  case TDateFormat::dfDateISO: return "yyyy-MM-dd";
+  case TDateFormat::dfDateTimeISO:
+    return "yyyy-MM-dd\"T\"hh:mm:ss";
+  case TDateFormat::dfDateTimeISOTZD:
+    return "yyyy-MM-dd\"T\"hh:mm:ss.sTZD";
+  case TDateFormat::dfTimeShort:
+    return timeFormat(GetFormatSettings()->ShortTimeFormat);
+  case TDateFormat::dfTimeLong:
+    return timeFormat(GetFormatSettings()->LongTimeFormat);
+  case TDateFormat::dfDateISO:
+    return "yyyy-MM-dd";
   }
   throw UnknownEnum(pDateFormat);
 }
@@ -604,7 +641,9 @@ std::string TDateUtils::DateTimeToString(TDateTime pDateTime, TDateFormat pDateT
   });
 }
 
-TDateTime TDateUtils::ExtractDate(TDateTime pValue) { return DatePart(pValue); }
+TDateTime TDateUtils::ExtractDate(TDateTime pValue) {
+  return DatePart(pValue);
+}
 
 TDateTime TDateUtils::ExtractTime(TDateTime pValue) {
   return std::fabs(pValue - std::trunc(pValue));
@@ -731,7 +770,9 @@ TDateTime TDateUtils::EndOfDay(TDateTime pDateTime) {
   return IncMilliSecond(DatePart(pDateTime), kMsPerDay - 1000);
 }
 
-TDateTime TDateUtils::Now() { return TVellFileTime::Now().ToLocalDateTime(); }
+TDateTime TDateUtils::Now() {
+  return TVellFileTime::Now().ToLocalDateTime();
+}
 
 std::string DateTimeValueToString(TDateTime pDateTime, TDateFormat pDateTimeFormat) {
   return TDateUtils::DateTimeToString(pDateTime, pDateTimeFormat, true);

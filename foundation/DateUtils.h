@@ -79,11 +79,13 @@ std::string_view EnumTypeName(TDayOfWeek);
 std::string_view EnumIdentifier(TDayOfWeek pValue);
 
 /// A day of the month; the 31st is expressed as md_Last.
+// clang-format off
 enum class TDayOfMonth : uint8_t {
   md_None, md_1,  md_2,  md_3,  md_4,  md_5,  md_6,  md_7,  md_8,  md_9,  md_10,
   md_11,   md_12, md_13, md_14, md_15, md_16, md_17, md_18, md_19, md_20, md_21,
   md_22,   md_23, md_24, md_25, md_26, md_27, md_28, md_29, md_30, md_Last
 };
+// clang-format on
 std::string_view EnumTypeName(TDayOfMonth);
 std::string_view EnumIdentifier(TDayOfMonth pValue);
 
@@ -100,8 +102,8 @@ struct TDateTimeParts {
   int Hour = 0;
   int Minute = 0;
   int Second = 0;
-  uint32_t Ticks = 0;   // 100-ns ticks within the second, 0..9,999,999
-  int DayOfWeek = 0;    // 1 = Sunday .. 7 = Saturday (filled by the decoders)
+  uint32_t Ticks = 0;    // 100-ns ticks within the second, 0..9,999,999
+  int DayOfWeek = 0;     // 1 = Sunday .. 7 = Saturday (filled by the decoders)
   int32_t UtcOffset = 0; // seconds east of UTC of a local moment (filled by the decoders)
 
   int Millisecond() const { return static_cast<int>(Ticks / 10'000); }
@@ -150,8 +152,7 @@ std::string FormatDateTime(std::string_view pFormat, TDateTime pValue,
 /// time separator: "date", "date time" or "time" with optional seconds,
 /// milliseconds and AM/PM text. Blanks around are ignored. False for any
 /// other text (never reads outside the text).
-bool TryStrToDateTime(std::string_view pText, TDateTime& pValue,
-                      const TFormatSettings& pSettings);
+bool TryStrToDateTime(std::string_view pText, TDateTime& pValue, const TFormatSettings& pSettings);
 /// The same; raises EConvertError "'text' is not a valid date and time".
 TDateTime StrToDateTime(std::string_view pText, const TFormatSettings& pSettings);
 

@@ -1,14 +1,13 @@
 // Formatting and reading of date-times: the program's format notation, the
 // text a user types, and the XML-schema / ISO 8601 forms.
 #include "foundation/DateUtils.h"
-
 #include "foundation/detail/DateCalendar.h"
-
-#include <fmt/format.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -16,7 +15,9 @@ using namespace detail;
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool StartsWithNoCase(std::string_view pText, size_t pPos, std::string_view pPrefix) {
   if (pText.size() - pPos < pPrefix.size())
@@ -77,8 +78,12 @@ void AppendFormatted(std::string& pOut, std::string_view pFormat, const TDateTim
     }
     size_t count = 1;
     switch (token) {
-    case '/': pOut += s.DateSeparator; break;
-    case ':': pOut += s.TimeSeparator; break;
+    case '/':
+      pOut += s.DateSeparator;
+      break;
+    case ':':
+      pOut += s.TimeSeparator;
+      break;
     case 'C':
       AppendFormatted(pOut, s.ShortDateFormat, p, pHasTime, s, pDepth + 1);
       if (pHasTime) {
@@ -161,7 +166,9 @@ void AppendFormatted(std::string& pOut, std::string_view pFormat, const TDateTim
         pOut += c;
       }
       break;
-    default: pOut += c; break;
+    default:
+      pOut += c;
+      break;
     }
     if (token >= 'A' && token <= 'Z')
       lastToken = token;
@@ -367,13 +374,12 @@ std::string FormatDateTime(std::string_view pFormat, TDateTime pValue,
     throw EConvertError("Invalid floating point operation");
   std::string out;
   bool hasTime = parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Ticks != 0;
-  AppendFormatted(out, pFormat.empty() ? std::string_view("C") : pFormat, parts, hasTime,
-                  pSettings, 0);
+  AppendFormatted(out, pFormat.empty() ? std::string_view("C") : pFormat, parts, hasTime, pSettings,
+                  0);
   return out;
 }
 
-bool TryStrToDateTime(std::string_view pText, TDateTime& pValue,
-                      const TFormatSettings& pSettings) {
+bool TryStrToDateTime(std::string_view pText, TDateTime& pValue, const TFormatSettings& pSettings) {
   std::string_view text = TrimBlanks(pText);
   if (text.empty())
     return false;
@@ -414,9 +420,8 @@ bool TryParseXmlDateTime(std::string_view pText, TVellFileTime& pValue) {
   TDateTimeParts p;
   if (!Digits(text, pos, 4, p.Year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, p.Month) ||
       !Expect(text, pos, '-') || !Digits(text, pos, 2, p.Day) || !Expect(text, pos, 'T') ||
-      !Digits(text, pos, 2, p.Hour) || !Expect(text, pos, ':') ||
-      !Digits(text, pos, 2, p.Minute) || !Expect(text, pos, ':') ||
-      !Digits(text, pos, 2, p.Second))
+      !Digits(text, pos, 2, p.Hour) || !Expect(text, pos, ':') || !Digits(text, pos, 2, p.Minute) ||
+      !Expect(text, pos, ':') || !Digits(text, pos, 2, p.Second))
     return false;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;

@@ -1,14 +1,13 @@
 // The date interval of the search filters: bounds, texts and reading them back.
 #include "foundation/DateUtils.h"
-
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "foundation/detail/DateCalendar.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 
 namespace norvane {
@@ -62,7 +61,9 @@ TDateTime AddMonths(TDateTime pValue, int64_t pMonths) {
   return result;
 }
 
-TDateTime StartOfDay(TDateTime pValue) { return DatePart(pValue); }
+TDateTime StartOfDay(TDateTime pValue) {
+  return DatePart(pValue);
+}
 
 /// Moves a moment to the end (23:59:59.999) of its day, ISO week (Sunday),
 /// month or year.
@@ -70,13 +71,19 @@ TDateTime EndOfUnit(TDateTime pValue, TDateValue pUnit) {
   TDateTimeParts parts = DecodeDateTime(pValue);
   int64_t day = FloorDiv(ToMs(pValue), kMsPerDay);
   switch (pUnit) {
-  case TDateValue::dvDays: break;
-  case TDateValue::dvWeeks: day += (8 - parts.DayOfWeek) % 7; break;
-  case TDateValue::dvMonths: day += DaysInMonth(parts.Year, parts.Month) - parts.Day; break;
+  case TDateValue::dvDays:
+    break;
+  case TDateValue::dvWeeks:
+    day += (8 - parts.DayOfWeek) % 7;
+    break;
+  case TDateValue::dvMonths:
+    day += DaysInMonth(parts.Year, parts.Month) - parts.Day;
+    break;
   case TDateValue::dvYears:
     day += DaysFromCivil(parts.Year, 12, 31) - DaysFromCivil(parts.Year, parts.Month, parts.Day);
     break;
-  default: throw UnknownEnum(pUnit);
+  default:
+    throw UnknownEnum(pUnit);
   }
   return FromMsClamped(day * kMsPerDay + kEndOfDayMs);
 }
@@ -128,7 +135,9 @@ TDateTime TodayEnd(TDateTime pNow) {
   return FromMsClamped(FloorDiv(ToMs(pNow), kMsPerDay) * kMsPerDay + kEndOfDayMs);
 }
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimSpan(std::string_view pText) {
   while (!pText.empty() && IsAsciiSpace(pText.front()))
@@ -159,8 +168,7 @@ bool EqualsNoCase(std::string_view pA, std::string_view pB) {
 
 /// One bound of a stored span: empty for none, ISO 8601 / XML-schema, or the
 /// older short date and time of the locale.
-bool TryReadBound(std::string_view pText, const TFormatSettings& pSettings,
-                  TVellFileTime& pBound) {
+bool TryReadBound(std::string_view pText, const TFormatSettings& pSettings, TVellFileTime& pBound) {
   pText = TrimSpan(pText);
   if (pText.empty()) {
     pBound = TVellFileTime();
@@ -181,10 +189,14 @@ bool TryReadBound(std::string_view pText, const TFormatSettings& pSettings,
 
 std::string_view TimespanUnitName(TDateValue pUnit) {
   switch (pUnit) {
-  case TDateValue::dvDays: return "days";
-  case TDateValue::dvWeeks: return "weeks";
-  case TDateValue::dvMonths: return "months";
-  case TDateValue::dvYears: return "years";
+  case TDateValue::dvDays:
+    return "days";
+  case TDateValue::dvWeeks:
+    return "weeks";
+  case TDateValue::dvMonths:
+    return "months";
+  case TDateValue::dvYears:
+    return "years";
   }
   throw UnknownEnum(pUnit);
 }
@@ -197,7 +209,9 @@ TDateValue TimespanUnitFromName(std::string_view pName) {
   throw EConvertError(fmt::format("\"{}\" is not a valid time span unit", pName));
 }
 
-std::string TTimespan::UnitText(TDateValue pUnit) { return Translate(TimespanUnitName(pUnit)); }
+std::string TTimespan::UnitText(TDateValue pUnit) {
+  return Translate(TimespanUnitName(pUnit));
+}
 
 TTimespanUnitCount DaysToTimespanUnit(int pDays) {
   const double days = pDays;
@@ -249,7 +263,9 @@ TTimespan TTimespan::Create(int32_t pOffsetFromToday, int32_t pIntervalLength,
   return span;
 }
 
-TTimespan TTimespan::Unrestricted() { return Create(0.0, kMaxDateTime); }
+TTimespan TTimespan::Unrestricted() {
+  return Create(0.0, kMaxDateTime);
+}
 
 TVellFileTime TTimespan::ComputeEnd(TDateTime pNow) const {
   if (!fRelative)
@@ -291,7 +307,9 @@ TVellFileTime TTimespan::GetTimespanEnd() {
   return *fTimespanEnd;
 }
 
-void TTimespan::UpdateTimespanValues() { UpdateTimespanValues(TDateUtils::Now()); }
+void TTimespan::UpdateTimespanValues() {
+  UpdateTimespanValues(TDateUtils::Now());
+}
 
 void TTimespan::UpdateTimespanValues(TDateTime pNow) {
   fTimespanEnd = ComputeEnd(pNow);
@@ -311,7 +329,9 @@ bool TTimespan::ContainsDate(TVellFileTime pDate) {
   return GetTimespanStart() <= pDate && pDate <= GetTimespanEnd();
 }
 
-bool TTimespan::IsValid() { return GetTimespanStart() <= GetTimespanEnd(); }
+bool TTimespan::IsValid() {
+  return GetTimespanStart() <= GetTimespanEnd();
+}
 
 bool TTimespan::Equals(const TTimespan& pOther) const {
   if (fRelative != pOther.fRelative)
@@ -319,8 +339,7 @@ bool TTimespan::Equals(const TTimespan& pOther) const {
   if (!fRelative)
     return fDateFrom == pOther.fDateFrom && fDateTo == pOther.fDateTo;
   return fIntervalUnit == pOther.fIntervalUnit && fOffsetFromToday == pOther.fOffsetFromToday &&
-         fIntervalLength == pOther.fIntervalLength &&
-         fUseExactInterval == pOther.fUseExactInterval;
+         fIntervalLength == pOther.fIntervalLength && fUseExactInterval == pOther.fUseExactInterval;
 }
 
 std::string TTimespan::ToString() {
@@ -368,10 +387,10 @@ TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExa
     }
     return Create(0, static_cast<int32_t>(negative ? -length : length), unit, pUseExactInterval);
   }
-  if (text.substr(0, kBetweenPrefix.size()) == kBetweenPrefix && text.size() > kBetweenPrefix.size() &&
-      text.back() == '"') {
-    std::string_view inner = text.substr(kBetweenPrefix.size(),
-                                         text.size() - kBetweenPrefix.size() - 1);
+  if (text.substr(0, kBetweenPrefix.size()) == kBetweenPrefix &&
+      text.size() > kBetweenPrefix.size() && text.back() == '"') {
+    std::string_view inner =
+        text.substr(kBetweenPrefix.size(), text.size() - kBetweenPrefix.size() - 1);
     size_t middle = inner.find(kBetweenMiddle);
     TVellFileTime from;
     TVellFileTime to;

@@ -13,7 +13,9 @@
 namespace norvane {
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 struct TToken {
   bool Conversion = false;
@@ -22,7 +24,9 @@ struct TToken {
 };
 
 /// Conversions that belong to a time of day or a zone (left out of a date-only format).
-bool IsTimeConversion(char c) { return std::strchr("HkIlMSpPTRrXZzs", c) != nullptr; }
+bool IsTimeConversion(char c) {
+  return std::strchr("HkIlMSpPTRrXZzs", c) != nullptr;
+}
 
 std::string ConversionText(char c, std::string_view pAmPm, std::string_view pTime,
                            std::string_view pDate, int pDepth);
@@ -127,31 +131,50 @@ std::string ConvertFormat(std::string_view pStrftime, std::string_view pAmPm,
 std::string ConversionText(char c, std::string_view pAmPm, std::string_view pTime,
                            std::string_view pDate, int pDepth) {
   switch (c) {
-  case 'a': return "ddd";
-  case 'A': return "dddd";
+  case 'a':
+    return "ddd";
+  case 'A':
+    return "dddd";
   case 'b':
-  case 'h': return "mmm";
-  case 'B': return "mmmm";
-  case 'd': return "dd";
-  case 'e': return "d";
-  case 'm': return "MM";
+  case 'h':
+    return "mmm";
+  case 'B':
+    return "mmmm";
+  case 'd':
+    return "dd";
+  case 'e':
+    return "d";
+  case 'm':
+    return "MM";
   case 'y':
-  case 'g': return "yy";
+  case 'g':
+    return "yy";
   case 'Y':
-  case 'G': return "yyyy";
+  case 'G':
+    return "yyyy";
   case 'H':
-  case 'I': return "hh";
+  case 'I':
+    return "hh";
   case 'k':
-  case 'l': return "h";
-  case 'M': return "nn";
-  case 'S': return "ss";
+  case 'l':
+    return "h";
+  case 'M':
+    return "nn";
+  case 'S':
+    return "ss";
   case 'p':
-  case 'P': return "AMPM";
-  case 'T': return "hh:nn:ss";
-  case 'R': return "hh:nn";
-  case 'D': return "MM/dd/yy";
-  case 'F': return "yyyy-MM-dd";
-  default: break;
+  case 'P':
+    return "AMPM";
+  case 'T':
+    return "hh:nn:ss";
+  case 'R':
+    return "hh:nn";
+  case 'D':
+    return "MM/dd/yy";
+  case 'F':
+    return "yyyy-MM-dd";
+  default:
+    break;
   }
   // The composite items refer to the locale's other formats; a locale whose
   // items refer to each other in a circle must not recurse for ever.
@@ -270,9 +293,8 @@ TFormatSettings BuildFormatSettings(const TLocaleTexts& pTexts) {
     }
   }
   if (!pTexts.DateTimeFormat.empty()) {
-    std::string longDate = CollapseBlanks(ConvertFormat(pTexts.DateTimeFormat, ampm,
-                                                        pTexts.TimeFormat, pTexts.DateFormat, 0,
-                                                        true));
+    std::string longDate = CollapseBlanks(
+        ConvertFormat(pTexts.DateTimeFormat, ampm, pTexts.TimeFormat, pTexts.DateFormat, 0, true));
     if (!longDate.empty())
       settings.LongDateFormat = longDate;
   }
@@ -326,8 +348,8 @@ bool TryReadLocaleTexts(const char* pLocaleName, TLocaleTexts& pTexts) {
   texts.ThousandsSeparator = item(THOUSEP);
   static constexpr nl_item kMonths[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                           MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-  static constexpr nl_item kAbbrMonths[12] = {ABMON_1, ABMON_2, ABMON_3,  ABMON_4,
-                                              ABMON_5, ABMON_6, ABMON_7,  ABMON_8,
+  static constexpr nl_item kAbbrMonths[12] = {ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
+                                              ABMON_5, ABMON_6,  ABMON_7,  ABMON_8,
                                               ABMON_9, ABMON_10, ABMON_11, ABMON_12};
   static constexpr nl_item kDays[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
   static constexpr nl_item kAbbrDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,

@@ -30,10 +30,10 @@ struct TFormatSettings {
   std::string ThousandSeparator = ",";
   /// January first.
   std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::array<std::string, 12> LongMonthNames{"January", "February", "March",     "April",
-                                              "May",     "June",     "July",      "August",
-                                              "September", "October", "November", "December"};
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 12> LongMonthNames{"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
   /// Sunday first, as the weekday numbers 1 (Sunday) to 7 (Saturday).
   std::array<std::string, 7> ShortDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::array<std::string, 7> LongDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -54,12 +54,12 @@ struct TFormatSettings {
 /// C library's strftime notation. Kept apart from reading them so the
 /// conversion can be tested with any locale's texts on any machine.
 struct TLocaleTexts {
-  std::string DateFormat;        // D_FMT, "%d.%m.%Y"
-  std::string TimeFormat;        // T_FMT, "%T"
-  std::string TimeFormatAmPm;    // T_FMT_AMPM, "%I:%M:%S %p"
-  std::string DateTimeFormat;    // D_T_FMT, "%a %d %b %Y %T %Z"
+  std::string DateFormat;     // D_FMT, "%d.%m.%Y"
+  std::string TimeFormat;     // T_FMT, "%T"
+  std::string TimeFormatAmPm; // T_FMT_AMPM, "%I:%M:%S %p"
+  std::string DateTimeFormat; // D_T_FMT, "%a %d %b %Y %T %Z"
   std::string AmString, PmString;
-  std::string DecimalPoint;      // RADIXCHAR
+  std::string DecimalPoint;       // RADIXCHAR
   std::string ThousandsSeparator; // THOUSEP
   std::array<std::string, 12> MonthNames, AbbrMonthNames;
   std::array<std::string, 7> DayNames, AbbrDayNames; // Sunday first

@@ -6,10 +6,9 @@
 #include "foundation/DateUtils.h"
 #include "platform/Locale.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 

@@ -6,10 +6,9 @@
 #include "DateTestSupport.h"
 #include "platform/Diagnostics.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -69,17 +68,16 @@ TEST(DateCalendarTest, RejectsFieldsOutsideTheCalendar) {
   struct TCase {
     int Y, M, D, H, N, S, Ms;
   };
-  const TCase cases[] = {{2023, 2, 29, 0, 0, 0, 0},  {1900, 2, 29, 0, 0, 0, 0},
-                         {2024, 13, 1, 0, 0, 0, 0},  {2024, 0, 1, 0, 0, 0, 0},
-                         {2024, 4, 31, 0, 0, 0, 0},  {2024, 1, 0, 0, 0, 0, 0},
-                         {2024, 1, 1, 24, 0, 0, 0},  {2024, 1, 1, 0, 60, 0, 0},
-                         {2024, 1, 1, 0, 0, 60, 0},  {2024, 1, 1, 0, 0, 0, 1000},
-                         {99, 12, 31, 0, 0, 0, 0},   {10000, 1, 1, 0, 0, 0, 0}};
+  const TCase cases[] = {
+      {2023, 2, 29, 0, 0, 0, 0},   {1900, 2, 29, 0, 0, 0, 0}, {2024, 13, 1, 0, 0, 0, 0},
+      {2024, 0, 1, 0, 0, 0, 0},    {2024, 4, 31, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0},
+      {2024, 1, 1, 24, 0, 0, 0},   {2024, 1, 1, 0, 60, 0, 0}, {2024, 1, 1, 0, 0, 60, 0},
+      {2024, 1, 1, 0, 0, 0, 1000}, {99, 12, 31, 0, 0, 0, 0},  {10000, 1, 1, 0, 0, 0, 0}};
   for (const auto& c : cases)
     EXPECT_THROW(EncodeDateTime(c.Y, c.M, c.D, c.H, c.N, c.S, c.Ms), EConvertError)
         << c.Y << "-" << c.M << "-" << c.D << " " << c.H << ":" << c.N << ":" << c.S;
-  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e20,
-                     kMinDateTime - 1, 2958466.0})
+  for (double bad :
+       {std::nan(""), std::numeric_limits<double>::infinity(), 1e20, kMinDateTime - 1, 2958466.0})
     EXPECT_THROW(DecodeDateTime(bad), EConvertError) << bad;
 }
 
@@ -131,10 +129,10 @@ TEST(FileTimeTest, UnixTimeAndHalvesAreExact) {
 
 TEST(FileTimeTest, PartsRoundTripToTheTickInUtcAndLocalTime) {
   const TFileTime cases[] = {1,
-                             116'444'736'000'000'000,       // 1970
-                             133'541'616'001'234'567,       // 2024-03-01 with sub-ms ticks
-                             133'590'000'000'000'000,       // mid 2024 (summer time)
-                             2'650'467'743'999'999'999,     // 9999-12-31 23:59:59.9999999
+                             116'444'736'000'000'000,   // 1970
+                             133'541'616'001'234'567,   // 2024-03-01 with sub-ms ticks
+                             133'590'000'000'000'000,   // mid 2024 (summer time)
+                             2'650'467'743'999'999'999, // 9999-12-31 23:59:59.9999999
                              std::numeric_limits<int64_t>::max()};
   for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
     TScopedTimeZone tz(zone);
@@ -189,15 +187,19 @@ TEST_F(DateFixture, LocalTimeFollowsTheZoneRulesOfEachDate) {
   EXPECT_EQ(Utc(2024, 10, 27, 1, 30).ToLocalDateTime(), EncodeDateTime(2024, 10, 27, 2, 30));
 
   TScopedTimeZone::Set("America/New_York");
-  EXPECT_EQ(TVellFileTime::FromDateTime(EncodeDateTime(2024, 3, 10, 2, 30)), Utc(2024, 3, 10, 7, 30));
+  EXPECT_EQ(TVellFileTime::FromDateTime(EncodeDateTime(2024, 3, 10, 2, 30)),
+            Utc(2024, 3, 10, 7, 30));
   TScopedTimeZone::Set("UTC");
   EXPECT_EQ(TVellFileTime::FromDateTime(EncodeDateTime(2024, 7, 1, 12)), Utc(2024, 7, 1, 12));
 }
 
 TEST_F(DateFixture, DateTimeRoundTripIsExactToTheMillisecond) {
-  const TVellFileTime cases[] = {Utc(1601, 1, 1, 0, 0, 0, 10'000), Utc(1899, 12, 29, 18),
-                                 Utc(1970, 1, 1),  Utc(2024, 3, 31, 1),
-                                 Utc(2024, 10, 27, 2), Utc(2024, 2, 29, 12, 0, 0, 1'230'000),
+  const TVellFileTime cases[] = {Utc(1601, 1, 1, 0, 0, 0, 10'000),
+                                 Utc(1899, 12, 29, 18),
+                                 Utc(1970, 1, 1),
+                                 Utc(2024, 3, 31, 1),
+                                 Utc(2024, 10, 27, 2),
+                                 Utc(2024, 2, 29, 12, 0, 0, 1'230'000),
                                  Utc(9999, 12, 31, 22, 59, 59, 9'990'000)};
   for (const auto& value : cases) {
     TDateTime local = value.ToLocalDateTime();
@@ -207,7 +209,8 @@ TEST_F(DateFixture, DateTimeRoundTripIsExactToTheMillisecond) {
   }
   // Below a millisecond a date-time cannot hold; the ticks are cut off.
   TVellFileTime fine = Utc(2024, 3, 1, 12, 0, 0, 1'234'567);
-  EXPECT_EQ(TVellFileTime::FromDateTime(fine.ToLocalDateTime()), Utc(2024, 3, 1, 12, 0, 0, 1'230'000));
+  EXPECT_EQ(TVellFileTime::FromDateTime(fine.ToLocalDateTime()),
+            Utc(2024, 3, 1, 12, 0, 0, 1'230'000));
 }
 
 TEST_F(DateFixture, UnconvertibleValuesGiveNoDate) {
@@ -321,8 +324,8 @@ TEST(DateTextTest, ReadsTwelveHourTimesAndTimesWithoutDate) {
     ASSERT_TRUE(TryStrToDateTime(c.Text, value, us)) << c.Text;
     EXPECT_EQ(value, c.Expected) << c.Text;
   }
-  for (const char* text : {"3/15/2024 13:45 PM", "3/15/2024 0:30 AM", "3/15/2024 1:45 XM",
-                           "15/3/2024", "PM"}) {
+  for (const char* text :
+       {"3/15/2024 13:45 PM", "3/15/2024 0:30 AM", "3/15/2024 1:45 XM", "15/3/2024", "PM"}) {
     TDateTime value = 0;
     EXPECT_FALSE(TryStrToDateTime(text, value, us)) << text;
   }
@@ -433,7 +436,8 @@ TEST_F(DateFixture, FormatStringsFollowTheSettings) {
   SetFormatSettings(s);
   EXPECT_EQ(TDateUtils::GetShortDateFormat(), "dd.MM.yyyy");
   EXPECT_EQ(TDateUtils::GetDateFormat(TDateFormat::dfTimeShort), "h:nn AMPM");
-  EXPECT_EQ(TDateUtils::GetDateFormat(TDateFormat::dfDateTimeISOTZD), "yyyy-MM-dd\"T\"hh:mm:ss.sTZD");
+  EXPECT_EQ(TDateUtils::GetDateFormat(TDateFormat::dfDateTimeISOTZD),
+            "yyyy-MM-dd\"T\"hh:mm:ss.sTZD");
   EXPECT_EQ(TDateUtils::NativeFormatToIso("dd/mm/yyyy hh:nn am/pm"), "dd.MM.yyyy hh:mm tt");
   EXPECT_EQ(TDateUtils::IsoFormatToNativeFormat("dd.MM.yyyy hh:mm tt"), "dd/mm/yyyy hh:nn am/pm");
 
@@ -552,9 +556,9 @@ TEST_F(DateFixture, XmlAndIsoWritersRoundTrip) {
 
   for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
     TScopedTimeZone::Set(zone);
-    for (TVellFileTime value : {Utc(1601, 1, 1, 0, 0, 0, 10'000), Utc(1850, 6, 1, 12),
-                                Utc(2024, 3, 31, 1), Utc(2024, 10, 27, 1, 30),
-                                Utc(9999, 12, 31, 12, 0, 0, 9'990'000)}) {
+    for (TVellFileTime value :
+         {Utc(1601, 1, 1, 0, 0, 0, 10'000), Utc(1850, 6, 1, 12), Utc(2024, 3, 31, 1),
+          Utc(2024, 10, 27, 1, 30), Utc(9999, 12, 31, 12, 0, 0, 9'990'000)}) {
       TVellFileTime back;
       ASSERT_TRUE(TryParseXmlDateTime(FormatXmlDateTime(value), back)) << zone;
       EXPECT_EQ(back, value) << zone << " " << FormatXmlDateTime(value);
@@ -614,20 +618,22 @@ TEST_F(DateFixture, HumanReadableTextsByDistance) {
 TEST(DateUtilsTest, MonthEndsWeekdaysAndEndOfDay) {
   EXPECT_EQ(TDateUtils::EndOfDay(EncodeDateTime(2024, 2, 28, 17, 3)),
             EncodeDateTime(2024, 2, 28, 23, 59, 59, 0));
-  EXPECT_EQ(TDateUtils::EndOfDay(EncodeDateTime(2024, 2, 28)), EncodeDateTime(2024, 2, 28, 23, 59, 59));
+  EXPECT_EQ(TDateUtils::EndOfDay(EncodeDateTime(2024, 2, 28)),
+            EncodeDateTime(2024, 2, 28, 23, 59, 59));
   EXPECT_EQ(TDateUtils::GetFirstWeekDayOfNextMonth(EncodeDateTime(2024, 1, 17), 2),
             EncodeDateTime(2024, 2, 5));
   EXPECT_EQ(TDateUtils::GetFirstWeekDayOfNextMonth(EncodeDateTime(2024, 1, 17), 0),
             EncodeDateTime(2024, 2, 1));
   EXPECT_EQ(TDateUtils::GetFirstWeekDayOfNextMonth(EncodeDateTime(2024, 1, 17), 5),
             EncodeDateTime(2024, 2, 1)); // the 1st is already a Thursday
-  for (int bad : {8, -1, 100}) // would never match a weekday
+  for (int bad : {8, -1, 100})           // would never match a weekday
     EXPECT_THROW(TDateUtils::GetFirstWeekDayOfNextMonth(EncodeDateTime(2024, 1, 17), bad),
                  EUnknownEnumException);
 
   EXPECT_EQ(TDateUtils::GetLastDayOfMonth(EncodeDateTime(2024, 2, 10, 8, 30)),
             EncodeDateTime(2024, 2, 29, 8, 30));
-  EXPECT_EQ(TDateUtils::GetLastDayOfMonth(EncodeDateTime(2023, 2, 10)), EncodeDateTime(2023, 2, 28));
+  EXPECT_EQ(TDateUtils::GetLastDayOfMonth(EncodeDateTime(2023, 2, 10)),
+            EncodeDateTime(2023, 2, 28));
   EXPECT_EQ(TDateUtils::GetLastDayOfMonth(EncodeDateTime(1900, 2, 1)), EncodeDateTime(1900, 2, 28));
   EXPECT_EQ(TDateUtils::GetFirstDayOfNextMonth(EncodeDateTime(2024, 12, 5, 7)),
             EncodeDateTime(2025, 1, 1, 7));
@@ -703,10 +709,12 @@ TEST(DateUtilsTest, DaysBecomeTheUnitThatReadsBest) {
     TDateValue Unit;
   };
   const TCase cases[] = {
-      {60, 2, TDateValue::dvMonths},  {21, 3, TDateValue::dvWeeks},  {10, 10, TDateValue::dvDays},
-      {365, 1, TDateValue::dvYears},  {730, 2, TDateValue::dvYears}, {364, 12, TDateValue::dvMonths},
-      {1, 1, TDateValue::dvDays},     {0, 0, TDateValue::dvDays},    {7, 1, TDateValue::dvWeeks},
-      {30, 1, TDateValue::dvMonths},  {31, 1, TDateValue::dvMonths}, {45, 6, TDateValue::dvWeeks},
+      {60, 2, TDateValue::dvMonths},  {21, 3, TDateValue::dvWeeks},
+      {10, 10, TDateValue::dvDays},   {365, 1, TDateValue::dvYears},
+      {730, 2, TDateValue::dvYears},  {364, 12, TDateValue::dvMonths},
+      {1, 1, TDateValue::dvDays},     {0, 0, TDateValue::dvDays},
+      {7, 1, TDateValue::dvWeeks},    {30, 1, TDateValue::dvMonths},
+      {31, 1, TDateValue::dvMonths},  {45, 6, TDateValue::dvWeeks},
       {150, 5, TDateValue::dvMonths}, {400, 13, TDateValue::dvMonths},
   };
   for (const auto& c : cases)

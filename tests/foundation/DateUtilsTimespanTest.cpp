@@ -1,9 +1,8 @@
 // The date interval of the search filters: bounds of relative spans on a
 // fixed "now", containment, equality, and the stored text form (ISO 8601,
 // still reading the older locale form, refusing anything else).
-#include "foundation/DateUtils.h"
-
 #include "DateTestSupport.h"
+#include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +52,8 @@ TEST_F(TimespanTest, RelativeBoundsOnAFixedDay) {
        Local(2024, 2, 29, 23, 59, 59, 999)},
       {"last year", 1, 1, TDateValue::dvYears, false, Local(2023, 1, 1),
        Local(2023, 12, 31, 23, 59, 59, 999)},
-      {"negative offset: ends two days ahead", -2, 1, TDateValue::dvDays, true,
-       Local(2024, 3, 14), Local(2024, 3, 15, 23, 59, 59, 999)},
+      {"negative offset: ends two days ahead", -2, 1, TDateValue::dvDays, true, Local(2024, 3, 14),
+       Local(2024, 3, 15, 23, 59, 59, 999)},
       {"length 0: no lower bound", 0, 0, TDateValue::dvDays, true, TVellFileTime(), Largest()},
       {"negative length: no lower bound", 0, -3, TDateValue::dvDays, false, TVellFileTime(),
        Largest()},
@@ -85,8 +84,8 @@ TEST_F(TimespanTest, MonthsClipToShorterMonthsAndDaysCrossTheDstChange) {
 TEST_F(TimespanTest, FarOffsetsStayInsideTheDateRange) {
   for (int32_t offset : {-100000, 100000, std::numeric_limits<int32_t>::max(),
                          std::numeric_limits<int32_t>::min() + 1}) {
-    for (TDateValue unit : {TDateValue::dvDays, TDateValue::dvWeeks, TDateValue::dvMonths,
-                            TDateValue::dvYears}) {
+    for (TDateValue unit :
+         {TDateValue::dvDays, TDateValue::dvWeeks, TDateValue::dvMonths, TDateValue::dvYears}) {
       TTimespan span = TTimespan::Create(offset, 1, unit, false);
       ASSERT_NO_THROW(span.UpdateTimespanValues(fNow)) << offset << " " << EnumIdentifier(unit);
       EXPECT_TRUE(span.GetTimespanEnd().IsValid()) << offset << " " << EnumIdentifier(unit);
@@ -191,8 +190,7 @@ TEST_F(TimespanTest, StoredTextRoundTripsAcrossZones) {
   std::vector<TTimespan> spans = {
       TTimespan::Create(EncodeDateTime(2024, 3, 1, 12), EncodeDateTime(2024, 10, 27, 2, 30)),
       TTimespan::Create(EncodeDateTime(1899, 12, 29, 6), EncodeDateTime(1970, 1, 1)),
-      TTimespan::Unrestricted(),
-      TTimespan::Create(1, 1, TDateValue::dvWeeks, false)};
+      TTimespan::Unrestricted(), TTimespan::Create(1, 1, TDateValue::dvWeeks, false)};
   spans.back().UpdateTimespanValues(fNow);
   for (TTimespan& span : spans) {
     std::string text = span.ToSerializableString();

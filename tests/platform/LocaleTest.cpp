@@ -2,9 +2,8 @@
 // program's format notation, reading a locale, and the process-wide settings.
 #include "platform/Locale.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -31,10 +30,10 @@ TEST(LocaleTest, StrftimeFormatsBecomeTheProgramsNotation) {
       {"%Y年%m月%d日", "yyyy年MM月dd日"},
       {"%d de %B de %Y", "dd\" de \"mmmm\" de \"yyyy"},
       {"%-d.%-m.%Y", "d.M.yyyy"}, // "-": no leading zero
-      {"%Ey %Od", "yy dd"},         // alternative-numeral modifiers
+      {"%Ey %Od", "yy dd"},       // alternative-numeral modifiers
       {"100%% %Y", "100% yyyy"},
-      {"%H%Z", "hh"},              // zone names have no counterpart
-      {"%Y %", "yyyy "},           // a lone "%" at the end is dropped, not read past
+      {"%H%Z", "hh"},    // zone names have no counterpart
+      {"%Y %", "yyyy "}, // a lone "%" at the end is dropped, not read past
       {"it's %H", "\"it's \"hh"},
       {"", ""},
   };
