@@ -13,6 +13,18 @@ std::shared_ptr<IMessageSink> gSink; // Guarded by gSinkLock.
 
 } // namespace
 
+std::string_view EnumIdentifier(TMessageLevel pLevel) {
+  switch (pLevel) {
+  case TMessageLevel::mlSilent: return "mlSilent";
+  case TMessageLevel::mlError: return "mlError";
+  case TMessageLevel::mlWarning: return "mlWarning";
+  case TMessageLevel::mlInformation: return "mlInformation";
+  case TMessageLevel::mlDetail: return "mlDetail";
+  case TMessageLevel::mlDebug: return "mlDebug";
+  }
+  return {};
+}
+
 void SetMessageSink(std::shared_ptr<IMessageSink> pSink) {
   std::lock_guard lock(gSinkLock);
   gSink = std::move(pSink);

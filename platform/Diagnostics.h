@@ -16,6 +16,10 @@ namespace norvane {
 /// The levels of the message framework, from "nothing" to "everything".
 enum class TMessageLevel { mlSilent, mlError, mlWarning, mlInformation, mlDetail, mlDebug };
 
+inline std::string_view EnumTypeName(TMessageLevel) { return "TMessageLevel"; }
+/// "mlError" for mlError; empty outside the enumeration.
+std::string_view EnumIdentifier(TMessageLevel pLevel);
+
 /// Receives what the lower layers report. Implementations are thread-safe:
 /// every thread of the program may call them at once.
 class IMessageSink {
