@@ -150,8 +150,10 @@ public:
   bool IsCancellationRequested() const override;
 
   /// True while a cycle (run or pause) is under way or about to start; false
-  /// when the aggregator is quiet. Thread-safe (a snapshot).
-  bool IsActive() const { return fUpdateCount.load(std::memory_order_acquire) > 0; }
+  /// when the aggregator is quiet or disposed. Thread-safe (a snapshot).
+  bool IsActive() const {
+    return !IsCancellationRequested() && fUpdateCount.load(std::memory_order_acquire) > 0;
+  }
 
   int UpdateInterval() const { return fUpdateInterval; }
   bool Async() const { return fAsync; }

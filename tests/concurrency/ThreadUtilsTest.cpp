@@ -248,6 +248,7 @@ TEST_F(UpdateAggregatorOnMainThread, DisposeStopsAQueuedRunAndLaterRequests) {
   ASSERT_TRUE(WaitUntil([&] { return fPump->PendingCount() > 0; }));
   aggregator->Dispose();
   EXPECT_TRUE(aggregator->IsCancellationRequested());
+  EXPECT_FALSE(aggregator->IsActive());
   aggregator->Execute();
   ASSERT_TRUE(fPump->ProcessUntil([&] { return fPump->PendingCount() == 0; }, 10000));
   EXPECT_EQ(runs, 0);
