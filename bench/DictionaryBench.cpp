@@ -4,7 +4,6 @@
 #include "concurrency/GenericsDictionary.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <memory>
 
@@ -66,7 +65,13 @@ void Snapshot(benchmark::State& pState) {
 
 } // namespace
 
-BENCHMARK(Contention)->ArgName("write%")->Arg(0)->Arg(10)->Arg(50)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(Contention)
+    ->ArgName("write%")
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->ThreadRange(1, 8)
+    ->UseRealTime();
 BENCHMARK(Snapshot)->ThreadRange(1, 4)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -39,8 +39,7 @@ public:
 };
 
 /// A dictionary that can be changed.
-template <typename K, typename V>
-class ISimpleDictionary : public ISimpleReadOnlyDictionary<K, V> {
+template <typename K, typename V> class ISimpleDictionary : public ISimpleReadOnlyDictionary<K, V> {
 public:
   static constexpr TGuid IID{"{F498872B-107C-49B8-BCCE-DD7D2EB96CDC}"};
   /// Adds a new pair; EArgumentException "Duplicates not allowed" when the
@@ -323,8 +322,7 @@ public:
   void NotifyObservers(const K& pValue, TElementOperation pOperation) override {
     fObservable->NotifyObservers(pValue, pOperation);
   }
-  void NotifyObservers(const K& pValue, TElementOperation pOperation,
-                       uint64_t pSequence) override {
+  void NotifyObservers(const K& pValue, TElementOperation pOperation, uint64_t pSequence) override {
     fObservable->NotifyObservers(pValue, pOperation, pSequence);
   }
   /// Unsubscribes every observer; the pairs stay.

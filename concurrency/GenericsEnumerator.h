@@ -125,9 +125,9 @@ public:
   /// Copies any range (a container of the standard library, a map's pairs
   /// into TPair). An exception from the source propagates; nothing is kept.
   template <std::ranges::input_range R>
-    requires(!std::is_same_v<std::remove_cvref_t<R>, std::vector<T>> &&
-             std::is_constructible_v<T, std::ranges::range_reference_t<R>>)
-  static TPtr Create(R&& pRange) {
+  requires(!std::is_same_v<std::remove_cvref_t<R>, std::vector<T>> &&
+           std::is_constructible_v<T, std::ranges::range_reference_t<R>>) static TPtr
+      Create(R&& pRange) {
     std::vector<T> items;
     if constexpr (std::ranges::sized_range<R>)
       items.reserve(std::ranges::size(pRange));
@@ -150,7 +150,7 @@ public:
   /// Any object held through one of the two interfaces (an enumerator is
   /// consumed from its position, an enumerable asked for an enumerator).
   template <typename U>
-    requires std::derived_from<U, IEnumerable<T>>
+  requires std::derived_from<U, IEnumerable<T>>
   static TPtr Create(const std::shared_ptr<U>& pSource) {
     if constexpr (std::derived_from<U, IEnumerator<T>>)
       return Create(std::shared_ptr<IEnumerator<T>>(pSource));

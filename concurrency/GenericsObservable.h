@@ -173,8 +173,7 @@ public:
     NotifyObservers(pValue, pOperation, ReserveSequence());
   }
 
-  void NotifyObservers(const T& pValue, TElementOperation pOperation,
-                       uint64_t pSequence) override {
+  void NotifyObservers(const T& pValue, TElementOperation pOperation, uint64_t pSequence) override {
     if (TBase::GetCount() == 0)
       return;
     std::vector<std::shared_ptr<IObserver<T>>> observers = TBase::ToArray();

@@ -73,7 +73,8 @@ std::string FoldedName(std::string_view pName) {
 
 struct TClassTable {
   std::shared_mutex fMutex;
-  std::unordered_map<std::string, TSerializableClassRegistry::TFactory> fFactories; // Guarded by fMutex.
+  std::unordered_map<std::string, TSerializableClassRegistry::TFactory>
+      fFactories; // Guarded by fMutex.
 };
 
 TClassTable& ClassTable() {

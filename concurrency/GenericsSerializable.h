@@ -76,7 +76,7 @@ public:
   /// Registers or replaces the factory of a class name.
   static void Register(std::string_view pClassName, TFactory pFactory);
   template <typename T>
-    requires std::derived_from<T, IVELLSerializable> && std::default_initializable<T>
+  requires std::derived_from<T, IVELLSerializable> && std::default_initializable<T>
   static void Register(std::string_view pClassName) {
     Register(pClassName, [] { return std::make_shared<T>(); });
   }
@@ -95,7 +95,9 @@ template <typename T> struct TOptionsValue;
 
 /// True for types with a TOptionsValue specialisation.
 template <typename T>
-concept OptionsValueType = requires { TOptionsValue<T>::TypeName(); };
+concept OptionsValueType = requires {
+  TOptionsValue<T>::TypeName();
+};
 
 template <> struct TOptionsValue<std::string> {
   static std::string TypeName() { return "System.string"; }
@@ -164,7 +166,7 @@ template <> struct TOptionsValue<TGuid> {
 /// attribute is missing, names no registered class or a class of another
 /// type). Writing a null reference writes nothing.
 template <typename T>
-  requires std::derived_from<T, IVELLSerializable>
+requires std::derived_from<T, IVELLSerializable>
 struct TOptionsValue<std::shared_ptr<T>> {
   static std::string TypeName() { return "TObject"; }
   static bool Read(IOptionsReaderWriter& pReader, std::string_view pName,
@@ -419,8 +421,8 @@ public:
 
   /// As TSerializableDictionary::ReadProperties, under the exclusive lock.
   bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) override {
-    typename TBase::TMap removed;  // released after the lock
-    std::vector<V> replaced;       // released after the lock
+    typename TBase::TMap removed; // released after the lock
+    std::vector<V> replaced;      // released after the lock
     TWriteLock lock(this->fLock);
     TSectionScope scope(pReader);
     if (!scope.Enter(pPrefix, TCreationOption::coNever))

@@ -29,23 +29,35 @@ enum class TElementOperation : uint8_t {
 /// How IOptionsReaderWriter::MoveToChildSection enters a section.
 enum class TCreationOption : uint8_t { coNever, coIfNotExists, coAlways };
 
-inline std::string_view EnumTypeName(TElementOperation) { return "TElementOperation"; }
+inline std::string_view EnumTypeName(TElementOperation) {
+  return "TElementOperation";
+}
 inline std::string_view EnumIdentifier(TElementOperation pValue) {
   switch (pValue) {
-  case TElementOperation::tvoInvalid: return "tvoInvalid";
-  case TElementOperation::tvoAdd: return "tvoAdd";
-  case TElementOperation::tvoRemove: return "tvoRemove";
-  case TElementOperation::tvoChanged: return "tvoChanged";
-  case TElementOperation::tvoFinished: return "tvoFinished";
+  case TElementOperation::tvoInvalid:
+    return "tvoInvalid";
+  case TElementOperation::tvoAdd:
+    return "tvoAdd";
+  case TElementOperation::tvoRemove:
+    return "tvoRemove";
+  case TElementOperation::tvoChanged:
+    return "tvoChanged";
+  case TElementOperation::tvoFinished:
+    return "tvoFinished";
   }
   return {};
 }
-inline std::string_view EnumTypeName(TCreationOption) { return "TCreationOption"; }
+inline std::string_view EnumTypeName(TCreationOption) {
+  return "TCreationOption";
+}
 inline std::string_view EnumIdentifier(TCreationOption pValue) {
   switch (pValue) {
-  case TCreationOption::coNever: return "coNever";
-  case TCreationOption::coIfNotExists: return "coIfNotExists";
-  case TCreationOption::coAlways: return "coAlways";
+  case TCreationOption::coNever:
+    return "coNever";
+  case TCreationOption::coIfNotExists:
+    return "coIfNotExists";
+  case TCreationOption::coAlways:
+    return "coAlways";
   }
   return {};
 }

@@ -3,13 +3,12 @@
 
 #include "platform/Exceptions.h"
 
-#include <fmt/format.h>
-#include <pugixml.hpp>
-
 #include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <pugixml.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -271,7 +270,9 @@ std::string TXMLOptionsReaderWriter::SaveToString() const {
   return stream.str();
 }
 
-void TXMLOptionsReaderWriter::SetUseCData(bool pValue) { fState->fUseCData = pValue; }
+void TXMLOptionsReaderWriter::SetUseCData(bool pValue) {
+  fState->fUseCData = pValue;
+}
 
 bool TXMLOptionsReaderWriter::GetClearCollectionsOnReading() const {
   return fState->fClearCollectionsOnReading;
@@ -279,7 +280,9 @@ bool TXMLOptionsReaderWriter::GetClearCollectionsOnReading() const {
 void TXMLOptionsReaderWriter::SetClearCollectionsOnReading(bool pValue) {
   fState->fClearCollectionsOnReading = pValue;
 }
-bool TXMLOptionsReaderWriter::IsRemote() const { return false; }
+bool TXMLOptionsReaderWriter::IsRemote() const {
+  return false;
+}
 std::string TXMLOptionsReaderWriter::GetLastReadAppVersion() const {
   return fState->fLastReadAppVersion;
 }
@@ -289,8 +292,12 @@ TConvertExceptionEvent TXMLOptionsReaderWriter::GetOnConvertException() const {
 void TXMLOptionsReaderWriter::SetOnConvertException(TConvertExceptionEvent pEvent) {
   fState->fOnConvertException = std::move(pEvent);
 }
-void TXMLOptionsReaderWriter::SetNumberOfBackups(int pCount) { fState->fNumberOfBackups = pCount; }
-void TXMLOptionsReaderWriter::EnsureWriteSettings() { fState->EnsureCurrentElement(); }
+void TXMLOptionsReaderWriter::SetNumberOfBackups(int pCount) {
+  fState->fNumberOfBackups = pCount;
+}
+void TXMLOptionsReaderWriter::EnsureWriteSettings() {
+  fState->EnsureCurrentElement();
+}
 
 bool TXMLOptionsReaderWriter::MoveToFirstChild() {
   pugi::xml_node element = fState->CurrentElement();
@@ -340,7 +347,8 @@ void TXMLOptionsReaderWriter::MoveToParentSection() {
     return;
   }
   pugi::xml_node parent = fState->fCurrent.parent();
-  fState->fCurrent = parent.type() == pugi::node_element ? parent : pugi::xml_node(fState->fDocument);
+  fState->fCurrent =
+      parent.type() == pugi::node_element ? parent : pugi::xml_node(fState->fDocument);
 }
 
 bool TXMLOptionsReaderWriter::MoveToFirstLevelSection(std::string_view pSectionName,
@@ -387,8 +395,8 @@ bool TXMLOptionsReaderWriter::ReadInteger(std::string_view pVarName, int32_t& pV
   std::string text;
   if (!ReadString(pVarName, text))
     return false;
-  std::optional<int64_t> value = ParseInteger(text, std::numeric_limits<int32_t>::min(),
-                                              std::numeric_limits<int32_t>::max());
+  std::optional<int64_t> value =
+      ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   if (!value) {
     fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
     return false;
@@ -402,8 +410,8 @@ bool TXMLOptionsReaderWriter::ReadInt64(std::string_view pVarName, int64_t& pVal
   std::string text;
   if (!ReadString(pVarName, text))
     return false;
-  std::optional<int64_t> value = ParseInteger(text, std::numeric_limits<int64_t>::min(),
-                                              std::numeric_limits<int64_t>::max());
+  std::optional<int64_t> value =
+      ParseInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   if (!value) {
     fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
     return false;
@@ -514,8 +522,8 @@ std::string TXMLOptionsReaderWriter::SanitizeText(std::string_view pValue) {
     if ((c == 0xE2 || c == 0xEF) && i + 2 < pValue.size()) {
       unsigned char c1 = static_cast<unsigned char>(pValue[i + 1]);
       unsigned char c2 = static_cast<unsigned char>(pValue[i + 2]);
-      bool directionMark = c == 0xE2 && c1 == 0x80 && (c2 == 0x8E || c2 == 0x8F); // U+200E/F
-      bool nonCharacter = c == 0xEF && ((c1 == 0xB7 && c2 >= 0x90 && c2 <= 0xAF) || // U+FDD0..FDEF
+      bool directionMark = c == 0xE2 && c1 == 0x80 && (c2 == 0x8E || c2 == 0x8F);    // U+200E/F
+      bool nonCharacter = c == 0xEF && ((c1 == 0xB7 && c2 >= 0x90 && c2 <= 0xAF) ||  // U+FDD0..FDEF
                                         (c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF))); // U+FFFE/F
       if (directionMark || nonCharacter) {
         result += '?';

@@ -4,12 +4,11 @@
 // numbers), its get-or-create and its one-pass Clear, with several threads.
 #include "concurrency/GenericsDictionary.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,8 +228,18 @@ TEST(GenericsObservableDictionaryTest, NotifiesOnlyRealChanges) {
       {"remove present", [](auto& d) { EXPECT_TRUE(d.Remove("a")); }, {tvoRemove}},
       {"remove missing", [](auto& d) { EXPECT_FALSE(d.Remove("n")); }, {}},
       {"contains", [](auto& d) { EXPECT_TRUE(d.ContainsKey("a")); }, {}},
-      {"lookup hit", [](auto& d) { int v; EXPECT_TRUE(d.TryGetValue("a", v)); }, {}},
-      {"lookup miss without factory", [](auto& d) { int v; EXPECT_FALSE(d.TryGetValue("n", v)); }, {}},
+      {"lookup hit",
+       [](auto& d) {
+         int v;
+         EXPECT_TRUE(d.TryGetValue("a", v));
+       },
+       {}},
+      {"lookup miss without factory",
+       [](auto& d) {
+         int v;
+         EXPECT_FALSE(d.TryGetValue("n", v));
+       },
+       {}},
       {"clear", [](auto& d) { d.Clear(); }, {tvoRemove, tvoRemove}},
   };
   for (const TCase& c : cases) {
@@ -298,8 +307,8 @@ TEST(GenericsObservableDictionaryTest, FactoryFailureAddsAndNotifiesNothing) {
     return 5;
   });
   int notices = 0;
-  dictionary.Subscribe(TFunctionObserver<int>::Create(
-      [&](const int&, TElementOperation, uint64_t) { ++notices; }));
+  dictionary.Subscribe(
+      TFunctionObserver<int>::Create([&](const int&, TElementOperation, uint64_t) { ++notices; }));
   int value = 1;
   EXPECT_THROW(dictionary.TryGetValue(3, value), std::runtime_error);
   EXPECT_EQ(dictionary.GetCount(), 0u);

@@ -3,7 +3,6 @@
 #include "concurrency/GenericsEnumerator.h"
 
 #include <gtest/gtest.h>
-
 #include <list>
 #include <map>
 #include <memory>
@@ -76,10 +75,10 @@ TEST(GenericsEnumeratorTest, FromEnumeratorCopiesOnlyTheRemainingElements) {
 }
 
 TEST(GenericsEnumeratorTest, NullSourcesGiveEmptyEnumerators) {
-  EXPECT_TRUE(
-      Drain<int>(TDeletionSafeEnumerator<int>::Create(std::shared_ptr<IEnumerable<int>>())).empty());
-  EXPECT_TRUE(
-      Drain<int>(TDeletionSafeEnumerator<int>::Create(std::shared_ptr<IEnumerator<int>>())).empty());
+  EXPECT_TRUE(Drain<int>(TDeletionSafeEnumerator<int>::Create(std::shared_ptr<IEnumerable<int>>()))
+                  .empty());
+  EXPECT_TRUE(Drain<int>(TDeletionSafeEnumerator<int>::Create(std::shared_ptr<IEnumerator<int>>()))
+                  .empty());
   EXPECT_TRUE(TDeletionSafeEnumerator<int>::CreateEnumerable(nullptr).empty());
 }
 
@@ -88,7 +87,8 @@ TEST(GenericsEnumeratorTest, CopiesStandardRangesAndMapPairs) {
   EXPECT_EQ(Drain<std::string>(TDeletionSafeEnumerator<std::string>::Create(list)),
             (std::vector<std::string>{"x", "y"}));
   std::map<std::string, int> map{{"a", 1}, {"b", 2}};
-  auto pairs = Drain<TPair<std::string, int>>(TDeletionSafeEnumerator<TPair<std::string, int>>::Create(map));
+  auto pairs =
+      Drain<TPair<std::string, int>>(TDeletionSafeEnumerator<TPair<std::string, int>>::Create(map));
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0], (TPair<std::string, int>("a", 1)));
   EXPECT_EQ(pairs[1], (TPair<std::string, int>("b", 2)));

@@ -5,10 +5,9 @@
 
 #include "platform/Diagnostics.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <string>

@@ -5,10 +5,9 @@
 // the XML storage in tests/settings.
 #include "concurrency/GenericsSerializable.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,8 +54,8 @@ TEST(GenericsSerializableTest, ConcurrentAssignIsSeenWholeByReaders) {
     readers.emplace_back([&] {
       while (!done.load()) {
         auto pairs = dictionary.ToArray();
-        size_t evenCount = std::count_if(pairs.begin(), pairs.end(),
-                                         [](const auto& p) { return p.Key % 2 == 0; });
+        size_t evenCount =
+            std::count_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.Key % 2 == 0; });
         if (pairs.size() != 150 || (evenCount != 0 && evenCount != 150))
           ++partial;
       }
@@ -83,7 +82,8 @@ TEST(GenericsSerializableTest, RegistryCreatesRegisteredClassesByNameWithoutRega
   TSerializableClassRegistry::Register<TSerializableIntStringDictionary>("TTestRegistryThing");
   auto made = TSerializableClassRegistry::Create("ttestregistrything");
   EXPECT_TRUE(std::dynamic_pointer_cast<TSerializableIntStringDictionary>(made));
-  EXPECT_NE(TSerializableClassRegistry::Create("TTestRegistryThing"), made) << "a new object each time";
+  EXPECT_NE(TSerializableClassRegistry::Create("TTestRegistryThing"), made)
+      << "a new object each time";
   EXPECT_EQ(TSerializableClassRegistry::Create(""), nullptr);
   TSerializableClassRegistry::Unregister("TTESTREGISTRYTHING");
   EXPECT_EQ(TSerializableClassRegistry::Create("TTestRegistryThing"), nullptr);

@@ -6,17 +6,16 @@
 
 #include "concurrency/GenericsSerializable.h"
 
-#include <gtest/gtest.h>
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +27,8 @@ namespace {
 class TTempFolder {
 public:
   TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-options-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-options-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
@@ -76,8 +76,8 @@ struct TConvertLog {
 
 TEST(OptionsReaderWriterTest, StringsRoundTripThroughAFile) {
   TTempFolder folder;
-  const std::vector<std::string> values = {"plain", "", "   ", "<a & \"b\">", "Grüße, 日本",
-                                           "line1\nline2", "end]]>more", " padded "};
+  const std::vector<std::string> values = {
+      "plain", "", "   ", "<a & \"b\">", "Grüße, 日本", "line1\nline2", "end]]>more", " padded "};
   for (bool cdata : {false, true}) {
     TXMLOptionsReaderWriter storage;
     storage.SetUseCData(cdata);
@@ -192,7 +192,14 @@ TEST(OptionsReaderWriterTest, TextConversionAcceptsWhatOldFilesHoldAndReportsThe
 }
 
 TEST(OptionsReaderWriterTest, WriteStringReplacesCharactersTheStorageDoesNotKeep) {
-  const std::string bad = "a\x05" "b\u200E" "c\u200F" "d\uFDD0" "e\uFDEF" "f\uFFFE" "g\uFFFF" "h";
+  const std::string bad = "a\x05"
+                          "b\u200E"
+                          "c\u200F"
+                          "d\uFDD0"
+                          "e\uFDEF"
+                          "f\uFFFE"
+                          "g\uFFFF"
+                          "h";
   EXPECT_EQ(TXMLOptionsReaderWriter::SanitizeText(bad), "a?b?c?d?e?f?g?h");
   const std::string kept = "\uFDCF\uFDF0\uFFFD\u200D";
   EXPECT_EQ(TXMLOptionsReaderWriter::SanitizeText(kept), kept);
@@ -210,7 +217,8 @@ TEST(OptionsReaderWriterTest, SectionNavigationFollowsTheCreationOptions) {
   ASSERT_TRUE(storage.MoveToChildSection("General", TCreationOption::coIfNotExists));
   EXPECT_EQ(storage.ReadCurrentName(), "General");
   storage.MoveToParentSection();
-  EXPECT_EQ(storage.ReadCurrentName(), "Settings") << "back at the top level, where the root is current";
+  EXPECT_EQ(storage.ReadCurrentName(), "Settings")
+      << "back at the top level, where the root is current";
   ASSERT_TRUE(storage.MoveToChildSection("settings", TCreationOption::coNever))
       << "at the top level the root itself matches, without regard to case";
   EXPECT_EQ(storage.ReadCurrentName(), "Settings");
@@ -243,7 +251,8 @@ TEST(OptionsReaderWriterTest, BackslashPathEntersEachPartAndAFailedPathStaysPut)
   EXPECT_TRUE(storage.SectionExists("b\\c"));
   EXPECT_EQ(storage.ReadCurrentName(), "A") << "SectionExists does not move";
   EXPECT_FALSE(storage.MoveToChildSection("B\\Missing", TCreationOption::coNever));
-  EXPECT_EQ(storage.ReadCurrentName(), "A") << "a path failing in its second part leaves the storage where it was";
+  EXPECT_EQ(storage.ReadCurrentName(), "A")
+      << "a path failing in its second part leaves the storage where it was";
 }
 
 TEST(OptionsReaderWriterTest, EraseKeepsAttributesAndDeleteRemovesOneValue) {
@@ -320,12 +329,14 @@ std::vector<TStoredItem> StoredItems(const TXMLOptionsReaderWriter& pStorage,
     *pType = section.attribute("Type").value();
   std::vector<TStoredItem> items;
   for (pugi::xml_node child : section.children())
-    items.push_back({child.name(), child.child("Key").text().get(), child.child("Value").text().get()});
+    items.push_back(
+        {child.name(), child.child("Key").text().get(), child.child("Value").text().get()});
   std::sort(items.begin(), items.end());
   return items;
 }
 
-template <typename D> std::map<typename D::key_type, typename D::mapped_type> Sorted(const D& pDictionary) {
+template <typename D>
+std::map<typename D::key_type, typename D::mapped_type> Sorted(const D& pDictionary) {
   return {pDictionary.begin(), pDictionary.end()};
 }
 
