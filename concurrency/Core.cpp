@@ -2,9 +2,8 @@
 
 #include "platform/Exceptions.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
+#include <cxxabi.h>
 
 namespace norvane {
 namespace {
@@ -26,9 +25,13 @@ std::string ClassNameOf(const std::type_info& pType) {
   return name;
 }
 
-std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
+std::string TObject::ClassName() const {
+  return ClassNameOf(typeid(*this));
+}
 
-void TPersistent::Assign(const TPersistent& pSource) { pSource.AssignTo(*this); }
+void TPersistent::Assign(const TPersistent& pSource) {
+  pSource.AssignTo(*this);
+}
 
 void TPersistent::AssignTo(TPersistent& pDest) const {
   throw EConvertError("Cannot assign a " + ClassNameOf(typeid(*this)) + " to a " +
@@ -55,7 +58,9 @@ void SetMainThread() noexcept {
   gMainThreadId.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-std::thread::id MainThreadId() noexcept { return gMainThreadId.load(std::memory_order_acquire); }
+std::thread::id MainThreadId() noexcept {
+  return gMainThreadId.load(std::memory_order_acquire);
+}
 
 bool IsInterfaceBeingDestroyed(const TObject* pObject) noexcept {
   auto* counted = dynamic_cast<const TInterfacedObject*>(pObject);

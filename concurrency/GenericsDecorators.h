@@ -75,7 +75,8 @@ private:
 };
 
 /// A decorator that also carries one data value, released with the decorator.
-template <typename T, typename TData> class TDataInterfaceDecorator : public TInterfaceDecorator<T> {
+template <typename T, typename TData>
+class TDataInterfaceDecorator : public TInterfaceDecorator<T> {
 public:
   TDataInterfaceDecorator(std::shared_ptr<T> pDecoratedObject, TData pData)
       : TInterfaceDecorator<T>(std::move(pDecoratedObject)), fData(std::move(pData)) {}

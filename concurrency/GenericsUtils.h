@@ -33,13 +33,20 @@ inline std::string_view EnumTypeName(TCollectionChangedAction) {
 }
 inline std::string_view EnumIdentifier(TCollectionChangedAction pValue) {
   switch (pValue) {
-  case TCollectionChangedAction::caAdded: return "caAdded";
-  case TCollectionChangedAction::caRemoved: return "caRemoved";
-  case TCollectionChangedAction::caExtracted: return "caExtracted";
-  case TCollectionChangedAction::caReplaced: return "caReplaced";
-  case TCollectionChangedAction::caMoved: return "caMoved";
-  case TCollectionChangedAction::caReseted: return "caReseted";
-  case TCollectionChangedAction::caChanged: return "caChanged";
+  case TCollectionChangedAction::caAdded:
+    return "caAdded";
+  case TCollectionChangedAction::caRemoved:
+    return "caRemoved";
+  case TCollectionChangedAction::caExtracted:
+    return "caExtracted";
+  case TCollectionChangedAction::caReplaced:
+    return "caReplaced";
+  case TCollectionChangedAction::caMoved:
+    return "caMoved";
+  case TCollectionChangedAction::caReseted:
+    return "caReseted";
+  case TCollectionChangedAction::caChanged:
+    return "caChanged";
   }
   return {};
 }
@@ -50,13 +57,18 @@ inline std::string_view EnumIdentifier(TCollectionChangedAction pValue) {
 /// enumeration -> tvoInvalid. Thread-safe.
 constexpr TElementOperation CollectionActionToElementOperation(TCollectionChangedAction pAction) {
   switch (pAction) {
-  case TCollectionChangedAction::caAdded: return TElementOperation::tvoAdd;
+  case TCollectionChangedAction::caAdded:
+    return TElementOperation::tvoAdd;
   case TCollectionChangedAction::caRemoved:
-  case TCollectionChangedAction::caExtracted: return TElementOperation::tvoRemove;
+  case TCollectionChangedAction::caExtracted:
+    return TElementOperation::tvoRemove;
   case TCollectionChangedAction::caReplaced:
-  case TCollectionChangedAction::caChanged: return TElementOperation::tvoChanged;
-  case TCollectionChangedAction::caReseted: return TElementOperation::tvoFinished;
-  case TCollectionChangedAction::caMoved: break;
+  case TCollectionChangedAction::caChanged:
+    return TElementOperation::tvoChanged;
+  case TCollectionChangedAction::caReseted:
+    return TElementOperation::tvoFinished;
+  case TCollectionChangedAction::caMoved:
+    break;
   }
   return TElementOperation::tvoInvalid;
 }
@@ -97,8 +109,9 @@ private:
 class TWrappedCancellationIndicatorWithRef : public TInterfacedObject,
                                              public ICancellationIndicator {
 public:
-  TWrappedCancellationIndicatorWithRef(std::shared_ptr<ICancellationIndicator> pCancellationIndicator,
-                                       std::shared_ptr<void> pKeepAliveRef)
+  TWrappedCancellationIndicatorWithRef(
+      std::shared_ptr<ICancellationIndicator> pCancellationIndicator,
+      std::shared_ptr<void> pKeepAliveRef)
       : fCancellationIndicator(std::move(pCancellationIndicator)),
         fKeepAliveRef(std::move(pKeepAliveRef)) {}
 

@@ -16,26 +16,39 @@ namespace norvane {
 
 uint32_t ThreadPriorityToPriorityClass(TThreadPriority pThreadPriority) {
   switch (pThreadPriority) {
-  case TThreadPriority::tpIdle: return IDLE_PRIORITY_CLASS;
+  case TThreadPriority::tpIdle:
+    return IDLE_PRIORITY_CLASS;
   case TThreadPriority::tpLowest:
-  case TThreadPriority::tpLower: return BELOW_NORMAL_PRIORITY_CLASS;
-  case TThreadPriority::tpNormal: return NORMAL_PRIORITY_CLASS;
-  case TThreadPriority::tpHigher: return ABOVE_NORMAL_PRIORITY_CLASS;
-  case TThreadPriority::tpHighest: return HIGH_PRIORITY_CLASS;
-  case TThreadPriority::tpTimeCritical: return REALTIME_PRIORITY_CLASS;
+  case TThreadPriority::tpLower:
+    return BELOW_NORMAL_PRIORITY_CLASS;
+  case TThreadPriority::tpNormal:
+    return NORMAL_PRIORITY_CLASS;
+  case TThreadPriority::tpHigher:
+    return ABOVE_NORMAL_PRIORITY_CLASS;
+  case TThreadPriority::tpHighest:
+    return HIGH_PRIORITY_CLASS;
+  case TThreadPriority::tpTimeCritical:
+    return REALTIME_PRIORITY_CLASS;
   }
   throw UnknownEnum(pThreadPriority);
 }
 
 std::string ThreadPriorityToText(TThreadPriority pPriority) {
   switch (pPriority) {
-  case TThreadPriority::tpIdle: return "Idle";
-  case TThreadPriority::tpLowest: return "Low";
-  case TThreadPriority::tpLower: return "Below normal";
-  case TThreadPriority::tpNormal: return "Normal";
-  case TThreadPriority::tpHigher: return "Above normal";
-  case TThreadPriority::tpHighest: return "High";
-  case TThreadPriority::tpTimeCritical: return "Realtime";
+  case TThreadPriority::tpIdle:
+    return "Idle";
+  case TThreadPriority::tpLowest:
+    return "Low";
+  case TThreadPriority::tpLower:
+    return "Below normal";
+  case TThreadPriority::tpNormal:
+    return "Normal";
+  case TThreadPriority::tpHigher:
+    return "Above normal";
+  case TThreadPriority::tpHighest:
+    return "High";
+  case TThreadPriority::tpTimeCritical:
+    return "Realtime";
   }
   return {};
 }
@@ -49,9 +62,13 @@ TUpdateAggregator::TUpdateAggregator(TThreadProcedure pProcedureToExecute, bool 
       fProcedureToExecute(std::move(pProcedureToExecute)), fAsync(pAsync),
       fOneExecutionAtATime(pOneExecutionAtATime) {}
 
-TUpdateAggregator::~TUpdateAggregator() { TUpdateAggregator::Dispose(); }
+TUpdateAggregator::~TUpdateAggregator() {
+  TUpdateAggregator::Dispose();
+}
 
-void TUpdateAggregator::Dispose() { fCancellationToken->Cancel(); }
+void TUpdateAggregator::Dispose() {
+  fCancellationToken->Cancel();
+}
 
 bool TUpdateAggregator::IsCancellationRequested() const {
   return fCancellationToken->IsCancellationRequested();
@@ -68,8 +85,8 @@ void TUpdateAggregator::Execute() {
 }
 
 void TUpdateAggregator::StartCycle() {
-  std::shared_ptr<TUpdateAggregator> self = std::dynamic_pointer_cast<TUpdateAggregator>(
-      weak_from_this().lock());
+  std::shared_ptr<TUpdateAggregator> self =
+      std::dynamic_pointer_cast<TUpdateAggregator>(weak_from_this().lock());
   if (!self) {
     AbandonCycle();
     throw EInvalidOperation("TUpdateAggregator must be held by a shared reference.");
@@ -96,15 +113,17 @@ void TUpdateAggregator::RunProcedure() {
   }
   if (fOneExecutionAtATime) {
     // The pause starts now that the run has ended.
-    std::shared_ptr<TUpdateAggregator> self = std::dynamic_pointer_cast<TUpdateAggregator>(
-        weak_from_this().lock());
+    std::shared_ptr<TUpdateAggregator> self =
+        std::dynamic_pointer_cast<TUpdateAggregator>(weak_from_this().lock());
     if (!self || !Queue([self] { self->EndReset(); }, fUpdateInterval, true))
       Finish(kResetting);
   }
   Finish(kExecuting);
 }
 
-void TUpdateAggregator::EndReset() { Finish(kResetting); }
+void TUpdateAggregator::EndReset() {
+  Finish(kResetting);
+}
 
 void TUpdateAggregator::Finish(uint8_t pPart) {
   uint8_t before = fState.fetch_and(static_cast<uint8_t>(~pPart), std::memory_order_acq_rel);
@@ -217,8 +236,7 @@ void TerminateAndFreeThread(std::shared_ptr<TVellThread>& pThread,
   // changed. The running thread holds its own reference, so its object lives
   // until the body returns.
   WriteMessage(thread->HardTerminateMessage() + " (not stopped within " +
-                   std::to_string(pTimeUntilHardTerminate) +
-                   " ms; it is left to end on its own)",
+                   std::to_string(pTimeUntilHardTerminate) + " ms; it is left to end on its own)",
                TMessageLevel::mlWarning);
   DebugLog(thread->HardTerminateMessage(), 0);
   pThread.reset();

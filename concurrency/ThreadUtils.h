@@ -13,10 +13,9 @@
 #include "platform/Threads.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-
-#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -216,6 +215,7 @@ void SleepUnlessTerminated(int pMilliSeconds);
 /// abandoned (it keeps itself alive until its body returns) and reported in
 /// the log. pThread is null afterwards. Nothing when pThread is null.
 /// Blocking.
-void TerminateAndFreeThread(std::shared_ptr<TVellThread>& pThread, uint32_t pTimeUntilHardTerminate);
+void TerminateAndFreeThread(std::shared_ptr<TVellThread>& pThread,
+                            uint32_t pTimeUntilHardTerminate);
 
 } // namespace norvane

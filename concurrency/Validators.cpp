@@ -1,11 +1,9 @@
 #include "concurrency/Validators.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <fmt/format.h>
-
 #include <memory>
+#include <pcre2.h>
 #include <vector>
 
 namespace norvane {
@@ -92,8 +90,8 @@ void TStringValueValidatorBase::Validate() {
     bool valid = (!fOptions.NotEmpty && trimmed.empty()) || ValidateSingleElement(trimmed);
     fIsValid = valid;
     if (!valid) {
-      fErrorMessage = (fOptions.NotEmpty && trimmed.empty()) ? notEmptyMessage
-                                                              : fOptions.DefaultErrorMessage;
+      fErrorMessage =
+          (fOptions.NotEmpty && trimmed.empty()) ? notEmptyMessage : fOptions.DefaultErrorMessage;
       return;
     }
   }
@@ -131,8 +129,8 @@ bool TRegExSyntaxValidator::ValidateSingleElement(const std::string& pElement) {
   if (!match)
     throw std::bad_alloc();
   static constexpr std::string_view kSample = "test";
-  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(kSample.data()), kSample.size(),
-                       0, 0, match.get(), nullptr);
+  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(kSample.data()), kSample.size(), 0,
+                       0, match.get(), nullptr);
   if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
     fErrorMessage = fmt::format("Error in regular expression: {}", EngineMessage(rc));
     return false;

@@ -68,7 +68,8 @@ struct TValidatorOptions {
 /// Holds a value and validates it lazily: on the first IsValid or
 /// ErrorMessage after SetValue. The result stays until the value is set
 /// again. Not thread-safe: a validator is used on one thread (the GUI thread).
-template <typename T> class TValueValidatorBase : public TInterfacedObject, public IValueValidator<T> {
+template <typename T>
+class TValueValidatorBase : public TInterfacedObject, public IValueValidator<T> {
 public:
   explicit TValueValidatorBase(TValidatorOptions pOptions) : fOptions(std::move(pOptions)) {}
 

@@ -1,9 +1,8 @@
 #include "concurrency/GenericsDecorators.h"
 #include "concurrency/GenericsUtils.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "concurrency/GenericsUtils.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 
@@ -35,14 +34,13 @@ TEST(GenericsUtils, CollectionActionsMapToElementOperations) {
   using A = TCollectionChangedAction;
   using O = TElementOperation;
   const std::pair<A, O> table[] = {
-      {A::caAdded, O::tvoAdd},         {A::caRemoved, O::tvoRemove},
-      {A::caExtracted, O::tvoRemove},  {A::caReplaced, O::tvoChanged},
-      {A::caChanged, O::tvoChanged},   {A::caReseted, O::tvoFinished},
-      {A::caMoved, O::tvoInvalid},     {static_cast<A>(200), O::tvoInvalid},
+      {A::caAdded, O::tvoAdd},        {A::caRemoved, O::tvoRemove},
+      {A::caExtracted, O::tvoRemove}, {A::caReplaced, O::tvoChanged},
+      {A::caChanged, O::tvoChanged},  {A::caReseted, O::tvoFinished},
+      {A::caMoved, O::tvoInvalid},    {static_cast<A>(200), O::tvoInvalid},
   };
   for (auto [action, operation] : table)
-    EXPECT_EQ(CollectionActionToElementOperation(action), operation)
-        << static_cast<int>(action);
+    EXPECT_EQ(CollectionActionToElementOperation(action), operation) << static_cast<int>(action);
   EXPECT_EQ(EnumIdentifier(A::caReseted), "caReseted");
   EXPECT_EQ(EnumIdentifier(static_cast<A>(200)), "");
 }

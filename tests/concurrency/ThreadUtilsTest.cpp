@@ -5,11 +5,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Threads.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,9 +77,12 @@ TEST(ThreadUtils, ThreadPrioritiesMapToClassesAndTexts) {
     const char* text;
   };
   const Row table[] = {
-      {P::tpIdle, 0x40, "Idle"},          {P::tpLowest, 0x4000, "Low"},
-      {P::tpLower, 0x4000, "Below normal"}, {P::tpNormal, 0x20, "Normal"},
-      {P::tpHigher, 0x8000, "Above normal"}, {P::tpHighest, 0x80, "High"},
+      {P::tpIdle, 0x40, "Idle"},
+      {P::tpLowest, 0x4000, "Low"},
+      {P::tpLower, 0x4000, "Below normal"},
+      {P::tpNormal, 0x20, "Normal"},
+      {P::tpHigher, 0x8000, "Above normal"},
+      {P::tpHighest, 0x80, "High"},
       {P::tpTimeCritical, 0x100, "Realtime"},
   };
   for (const Row& row : table) {
@@ -128,9 +130,7 @@ protected:
                                                GetParam().oneExecutionAtATime);
   }
   /// Pumps the main thread's calls until pDone; false after a generous wait.
-  bool PumpUntil(const std::function<bool()>& pDone) {
-    return fPump->ProcessUntil(pDone, 10000);
-  }
+  bool PumpUntil(const std::function<bool()>& pDone) { return fPump->ProcessUntil(pDone, 10000); }
   /// Keeps the aggregator from finishing a cycle while a burst is sent: a
   /// worker run blocks on the gate, a main-thread run waits unpumped.
   bool FirstRunIsHeld(const std::atomic<int>& pRunsStarted) {
@@ -224,9 +224,8 @@ TEST_P(UpdateAggregator, NoRequestIsLostUnderConcurrentRequests) {
     });
   for (auto& thread : threads)
     thread.join();
-  ASSERT_TRUE(PumpUntil([&] {
-    return seen == kThreads * kPerThread && !aggregator->IsActive();
-  })) << "last run saw " << seen << " of " << kThreads * kPerThread;
+  ASSERT_TRUE(PumpUntil([&] { return seen == kThreads * kPerThread && !aggregator->IsActive(); }))
+      << "last run saw " << seen << " of " << kThreads * kPerThread;
   EXPECT_LE(runs, kThreads * kPerThread);
   aggregator->Dispose();
 }
@@ -282,8 +281,8 @@ TEST_F(UpdateAggregatorOnMainThread, PauseAfterRunKeepsRunsAtLeastTheIntervalApa
       },
       false, kInterval, true);
   aggregator->Execute();
-  ASSERT_TRUE(fPump->ProcessUntil([&] { return ends.size() == 2 && !aggregator->IsActive(); },
-                                  10000));
+  ASSERT_TRUE(
+      fPump->ProcessUntil([&] { return ends.size() == 2 && !aggregator->IsActive(); }, 10000));
   EXPECT_GE(starts[1] - ends[0], std::chrono::milliseconds(kInterval));
   aggregator->Dispose();
 }

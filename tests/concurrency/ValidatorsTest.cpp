@@ -1,9 +1,8 @@
 #include "concurrency/Validators.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -63,15 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{"a;b", false, true, "", {"a", "b"}},
         ListCase{" a ;\tb", false, true, "", {"a", "b"}},
-        ListCase{"a;;b", false, true, "", {"a", "b"}},    // blank element skipped
-        ListCase{"a; ;b", false, true, "", {"a", "b"}},   // blank after trimming too
+        ListCase{"a;;b", false, true, "", {"a", "b"}},  // blank element skipped
+        ListCase{"a; ;b", false, true, "", {"a", "b"}}, // blank after trimming too
         ListCase{"a;;b", true, false, "empty element", {"a", ""}},
         ListCase{";a", true, false, "empty element", {}}, // edge separator: nothing checked
-        ListCase{"a;", true, false, "empty element", {}},
-        ListCase{";a", false, true, "", {"a"}},
+        ListCase{"a;", true, false, "empty element", {}}, ListCase{";a", false, true, "", {"a"}},
         ListCase{"a;xy;b", false, false, "bad element", {"a", "xy"}}, // stops at xy
-        ListCase{"", false, true, "", {}},
-        ListCase{"", true, false, "empty element", {""}}));
+        ListCase{"", false, true, "", {}}, ListCase{"", true, false, "empty element", {""}}));
 
 TEST(Validators, NotEmptyFailureFallsBackToDefaultMessage) {
   TValidatorOptions options = ListOptions(true);
@@ -108,7 +105,7 @@ TEST(Validators, ValidatesLazilyOncePerSetValue) {
   validator.SetValue("xy");
   EXPECT_EQ(validator.validations, 0);
   EXPECT_EQ(validator.ErrorMessage(), "bad element"); // asked first, validates
-  EXPECT_FALSE(validator.IsValid());                   // no second validation
+  EXPECT_FALSE(validator.IsValid());                  // no second validation
   EXPECT_EQ(validator.validations, 1);
   validator.SetValue("xy"); // same value still forgets the result
   EXPECT_FALSE(validator.IsValid());
