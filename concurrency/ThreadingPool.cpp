@@ -172,9 +172,11 @@ void TWorkerThread::RunWorkItem(const std::shared_ptr<IWorkItem>& pWorkItem,
   try {
     pWorkItem->DoWork();
   } catch (...) {
-    pWorkItem->SetStatus(TTaskStatus::Canceled);
+    // Reported before the status changes, so whoever waits for the item
+    // finds the failure already reported when it wakes.
     HandleApplicationException(std::current_exception(),
                                "TWorkerThread running " + pWorkItem->GetWorkItemClass());
+    pWorkItem->SetStatus(TTaskStatus::Canceled);
   }
   if (pWorkItem->GetStatus() != TTaskStatus::Canceled)
     pWorkItem->SetStatus(TTaskStatus::Completed);
@@ -193,10 +195,13 @@ TWorkerThreadPool::TWorkerThreadPool(bool pInitializeCOM)
 
 TWorkerThreadPool::~TWorkerThreadPool() {
   fDestroying.store(true, std::memory_order_release);
+  if (!BeginShutDown())
+    return;
+  // Made without an owner handle: the workers cannot reach the pool any
+  // more, so they end without removing themselves or calling back.
   bool hadItems = fQueue->Count() > 0;
   CancelDropped(fQueue->Close());
-  // Telling the workers to stop cancels their current items.
-  ShutDownThreads();
+  ShutDownThreads(); // Telling the workers to stop cancels their items.
   fQueue->ExchangeCount();
   if (hadItems)
     DoAllWorkItemsDone();
@@ -205,8 +210,26 @@ TWorkerThreadPool::~TWorkerThreadPool() {
   fOnNewThread = nullptr;
 }
 
+void TWorkerThreadPool::ShutDown() {
+  if (!BeginShutDown())
+    return;
+  fDestroying.store(true, std::memory_order_release);
+  std::vector<std::shared_ptr<IWorkItem>> dropped = fQueue->Close();
+  CancelDropped(dropped);
+  if (!dropped.empty() && fQueue->SubtractCount(static_cast<int>(dropped.size())) == 0)
+    DoAllWorkItemsDone();
+  // Telling the workers to stop cancels their items; each finishing worker
+  // counts down (and the last one reports all done) as usual.
+  TCustomThreadPool::TerminateAllThreads(true);
+  if (fQueue->ExchangeCount() != 0)
+    DoAllWorkItemsDone();
+  std::lock_guard lock(fCallbackLock);
+  fOnAllWorkItemsDone = nullptr;
+  fOnNewThread = nullptr;
+}
+
 std::shared_ptr<TWorkerThreadPool> TWorkerThreadPool::Create(bool pInitializeCOM) {
-  return std::make_shared<TWorkerThreadPool>(pInitializeCOM);
+  return CreatePool<TWorkerThreadPool>(pInitializeCOM);
 }
 
 std::shared_ptr<IWorkerThreadPool> TWorkerThreadPool::Instance() {
@@ -458,7 +481,8 @@ void TWorkerThreadPool::AddWorkerIfNeeded() {
     if (count < MaxRunningThreads() && fQueue->Length() > 0 && !Terminated() &&
         fTerminatingThreads.load(std::memory_order_acquire) == 0) {
       if (count < MinWorkerThreads() || GetCPUUsage() < MaxCpuUsage()) {
-        auto self = std::static_pointer_cast<TWorkerThreadPool>(SelfReference());
+        auto self = std::static_pointer_cast<TWorkerThreadPool>(
+            std::shared_ptr<TCustomThreadPool>(weak_from_this().lock()));
         if (self) {
           auto worker = std::make_shared<TWorkerThread>(
               self, fQueue, IsGlobalPool() ? "TWorkerThread in GlobalThreadPool" : "TWorkerThread");
@@ -519,7 +543,7 @@ std::shared_ptr<IWorkerThreadPool> TWorkerPool::GlobalInstance() {
 
 std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(
     const TWorkerPoolConfig& pWorkerPoolConfig) {
-  return std::make_shared<TWorkerThreadPoolRefCounted>(pWorkerPoolConfig);
+  return TCustomThreadPool::CreatePool<TWorkerThreadPoolRefCounted>(pWorkerPoolConfig);
 }
 
 std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(

@@ -103,17 +103,19 @@ private:
   std::shared_ptr<IWorkItem> fWorkItem; // Guarded by fWorkItemLock.
 };
 
-/// The worker pool. Create with Create() (or std::make_shared): it must be
-/// owned by a std::shared_ptr. Destroying it refuses further items, cancels
-/// the queued ones (they turn Canceled), cancels the running ones, tells the
-/// workers to stop and waits up to MaxTimeUntilHardTerminate for each; a
-/// worker still busy then is abandoned, logged, and ends on its own later
-/// without touching the pool. Thread-safe.
+/// The worker pool. Make it with Create(): it must be owned by a shared
+/// pointer. When the last owner reference goes, the pool refuses further
+/// items, cancels the queued ones (they turn Canceled), cancels the running
+/// ones, tells the workers to stop and waits up to MaxTimeUntilHardTerminate
+/// for each, on the thread that let go; a worker still busy then is
+/// abandoned, logged, and ends on its own later without touching the pool.
+/// Thread-safe.
 class TWorkerThreadPool : public TCustomThreadPool, public IWorkerThreadPool {
 public:
   explicit TWorkerThreadPool(bool pInitializeCOM = false);
   ~TWorkerThreadPool() override;
 
+  /// A new pool behind an owner handle (see TCustomThreadPool).
   static std::shared_ptr<TWorkerThreadPool> Create(bool pInitializeCOM = false);
   /// The program-wide pool, created on first use: MinWorkerThreads
   /// max(processors, 4) x 2, MaxRunningThreads max(processors, 4) x 4.
@@ -178,6 +180,7 @@ protected:
   /// ceiling (above MinWorkerThreads) is not reached.
   void AddWorkerIfNeeded();
   void DoAllWorkItemsDone();
+  void ShutDown() override;
 
 private:
   friend class TWorkerThread;

@@ -230,11 +230,35 @@ void TCOMThread::Execute() {
 
 // ---------------------------------------------------------------------------
 
+detail::TPoolOwner::~TPoolOwner() {
+  if (!fPool)
+    return;
+  try {
+    fPool->ShutDown();
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Shutting down " + fPool->ClassName());
+  }
+}
+
 TCustomThreadPool::TCustomThreadPool() : fMaxRunningThreads(DefaultMaxRunningThreads()) {}
 
 TCustomThreadPool::~TCustomThreadPool() {
   fDestroying.store(true, std::memory_order_release);
+  fShutDown.store(true, std::memory_order_release);
   ShutDownThreads();
+}
+
+void TCustomThreadPool::ShutDown() {
+  if (!BeginShutDown())
+    return;
+  TerminateAllThreads(true);
+  fDestroying.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<TCustomThreadPool> TCustomThreadPool::OwnerReference() const {
+  if (std::shared_ptr<TCustomThreadPool> owner = fOwner.lock())
+    return owner;
+  return std::const_pointer_cast<TCustomThreadPool>(weak_from_this().lock());
 }
 
 int TCustomThreadPool::DefaultMaxRunningThreads() { return ProcessorCount() * 3 + 2; }
@@ -539,7 +563,16 @@ std::string TCustomThreadPool::ClassName() const { return ClassNameOf(typeid(*th
 
 TThreadPool::~TThreadPool() {
   fDestroying.store(true, std::memory_order_release);
-  ShutDownThreads();
+  if (BeginShutDown())
+    ShutDownThreads();
+}
+
+void TThreadPool::ShutDown() {
+  if (!BeginShutDown())
+    return;
+  SetFreeOnLastThreadTermination(false);
+  TCustomThreadPool::TerminateAllThreads(true);
+  fDestroying.store(true, std::memory_order_release);
 }
 
 int TThreadPool::Add(std::shared_ptr<TVellThread> pThread) {
@@ -547,7 +580,7 @@ int TThreadPool::Add(std::shared_ptr<TVellThread> pThread) {
     pThread->Terminate();
   std::lock_guard lock(fLock);
   if (FreeOnLastThreadTermination() && !fSelf)
-    fSelf = SelfReference();
+    fSelf = OwnerReference();
   return AddLocked(std::move(pThread));
 }
 
@@ -568,7 +601,7 @@ void TThreadPool::SetFreeOnLastThreadTermination(bool pValue) {
   std::shared_ptr<TCustomThreadPool> released;
   std::lock_guard lock(fLock);
   if (pValue && !fThreads.empty() && !fSelf)
-    fSelf = SelfReference();
+    fSelf = OwnerReference();
   else if (!pValue)
     released = std::move(fSelf);
 }

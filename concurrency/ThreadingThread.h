@@ -32,6 +32,15 @@ public:
 
 class TCustomThreadPool;
 
+namespace detail {
+/// The owner handle of a pool made by TCustomThreadPool::CreatePool: when
+/// the last owner reference goes, it shuts the pool down on that thread.
+struct TPoolOwner {
+  std::shared_ptr<TCustomThreadPool> fPool;
+  ~TPoolOwner();
+};
+} // namespace detail
+
 /// A thread of the program. Derive and implement Execute; create with
 /// std::make_shared and Start (or Add to a pool, which starts it). The running
 /// thread holds a shared reference to its object, so the object lives until
@@ -167,10 +176,16 @@ private:
 };
 
 /// The base of the thread pools: a list of threads it starts within
-/// MaxRunningThreads, pauses, prioritises and ends. A pool must be owned by a
-/// std::shared_ptr (threads hold weak references to it); its destructor
-/// tells every thread to stop, waits up to MaxTimeUntilHardTerminate for
-/// each (never for the thread it runs on) and abandons the rest. Thread-safe.
+/// MaxRunningThreads, pauses, prioritises and ends. Thread-safe.
+///
+/// Ownership: make pools with CreatePool (or the Create of each pool class).
+/// The shared pointers it hands out are owner references; when the last one
+/// goes, the pool shuts down at once on that thread: it tells every thread
+/// to stop, waits up to MaxTimeUntilHardTerminate for each (never for the
+/// thread it runs on) and abandons the rest. Threads reach the pool only
+/// through weak references, so none keeps it alive for long and none
+/// touches it after it is gone. A pool made with plain std::make_shared
+/// also works, but then shuts down when the last reference of any kind goes.
 class TCustomThreadPool : public IPausable, public std::enable_shared_from_this<TCustomThreadPool> {
 public:
   using TThreadNotifyEvent = std::function<void(TVellThread& pThread)>;
@@ -180,6 +195,16 @@ public:
   ~TCustomThreadPool() override;
   TCustomThreadPool(const TCustomThreadPool&) = delete;
   TCustomThreadPool& operator=(const TCustomThreadPool&) = delete;
+
+  /// A new pool of class T (constructed from pArgs) behind an owner handle.
+  template <typename T, typename... TArgs> static std::shared_ptr<T> CreatePool(TArgs&&... pArgs) {
+    std::shared_ptr<T> pool = std::make_shared<T>(std::forward<TArgs>(pArgs)...);
+    auto owner = std::make_shared<detail::TPoolOwner>();
+    owner->fPool = pool;
+    std::shared_ptr<T> handle(owner, pool.get());
+    static_cast<TCustomThreadPool&>(*pool).fOwner = handle;
+    return handle;
+  }
 
   /// Processors x 3 + 2.
   static int DefaultMaxRunningThreads();
@@ -244,14 +269,18 @@ protected:
   /// For destructors of derived pools: empties the list, tells each thread to
   /// stop, waits for each, abandons the rest. Blocking.
   void ShutDownThreads();
+  /// Ends the pool for good when its last owner reference goes: refuses new
+  /// work and ends every thread (TerminateAllThreads(true)). Blocking.
+  virtual void ShutDown();
+  /// True for the first caller only: shutting down happens once.
+  bool BeginShutDown() { return !fShutDown.exchange(true, std::memory_order_acq_rel); }
+  /// An owner reference (keeps the pool from shutting down), or, for a pool
+  /// made without CreatePool, a plain one; empty once destruction began.
+  std::shared_ptr<TCustomThreadPool> OwnerReference() const;
   /// A copy of the list.
   std::vector<std::shared_ptr<TVellThread>> SnapshotThreads() const;
   /// Counts threads that run (started, not ended). fLock held.
   int RunningCountLocked() const;
-
-  /// A strong reference to the pool for code that must keep it alive; empty
-  /// while the pool is being destroyed.
-  std::shared_ptr<TCustomThreadPool> SelfReference() { return weak_from_this().lock(); }
 
   mutable std::mutex fLock;
   std::vector<std::shared_ptr<TVellThread>> fThreads; // Guarded by fLock.
@@ -260,6 +289,7 @@ protected:
 
 private:
   friend class TVellThread; // Its end handling calls RemoveThread.
+  friend struct detail::TPoolOwner;
 
   void Abandon(const std::shared_ptr<TVellThread>& pThread);
   /// Waits for a thread to end, running main-thread calls when on the main thread.
@@ -270,6 +300,8 @@ private:
   std::atomic<bool> fPaused{false};
   std::atomic<TThreadPriority> fPriority{TThreadPriority::tpNormal};
   std::atomic<uint32_t> fMaxTimeUntilHardTerminate{3000};
+  std::atomic<bool> fShutDown{false};
+  std::weak_ptr<TCustomThreadPool> fOwner; // Set once by CreatePool; aliases the owner handle.
   std::mutex fEventLock;
   TThreadNotifyEvent fOnThreadTerminated;   // Guarded by fEventLock.
   TPoolNotifyEvent fOnAllThreadsTerminated; // Guarded by fEventLock.
@@ -284,6 +316,8 @@ public:
   TThreadPool() = default;
   ~TThreadPool() override;
 
+  static std::shared_ptr<TThreadPool> Create() { return CreatePool<TThreadPool>(); }
+
   /// A thread added while the pool is Terminated is told to stop first.
   int Add(std::shared_ptr<TVellThread> pThread) override;
   void TerminateAllThreads(bool pForce) override;
@@ -296,6 +330,7 @@ public:
 protected:
   void Notify(const std::shared_ptr<TVellThread>& pThread, bool pAdded) override;
   void DoAllThreadsTerminated() override;
+  void ShutDown() override;
 
 private:
   std::atomic<bool> fFreeOnLastThreadTermination{false};

@@ -299,21 +299,44 @@ TEST_F(WorkerPoolTest, DestroyingWhileManyItemsRunCancelsThemAndWaitsForTheWorke
   fPool->SetMinWorkerThreads(4);
   std::vector<std::shared_ptr<TFuncItem>> items;
   std::atomic<int> started{0};
+  std::atomic<int> inside{0};
   for (int i = 0; i < 40; ++i) {
     items.push_back(std::make_shared<TFuncItem>([&](TFuncItem& pSelf) {
       ++started;
+      ++inside;
       while (!pSelf.CheckCanceled())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --inside;
     }));
     fPool->AddWorkItem(items.back());
   }
   ASSERT_TRUE(WaitUntil([&] { return started.load() >= 1; }));
-  std::weak_ptr<TWorkerThreadPool> weak = fPool;
+  // Letting go of the last owner reference stops everything before it returns.
   fPool.reset();
-  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(inside.load(), 0);
   for (const auto& item : items)
     EXPECT_EQ(item->GetStatus(), TTaskStatus::Canceled);
   EXPECT_FALSE(fSink->HasMessageContaining("the hard way"));
+}
+
+TEST_F(WorkerPoolTest, APoolMadeWithoutAnOwnerHandleShutsDownWhenItsLastReferenceGoes) {
+  auto pool = std::make_shared<TWorkerThreadPool>();
+  pool->SetMinWorkerThreads(2);
+  std::vector<std::shared_ptr<TFuncItem>> items;
+  for (int i = 0; i < 6; ++i) {
+    items.push_back(std::make_shared<TFuncItem>([](TFuncItem& pSelf) {
+      while (!pSelf.CheckCanceled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    pool->AddWorkItem(items.back());
+  }
+  std::weak_ptr<TWorkerThreadPool> weak = pool;
+  pool.reset();
+  // A worker may have held the last reference for a moment; the pool then
+  // shuts down on that worker.
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  for (const auto& item : items)
+    ASSERT_TRUE(item->WaitFor(10000));
 }
 
 TEST_F(WorkerPoolTest, ContainsWorkItemFindsQueuedAndRunningItemsByTagAndByInterface) {

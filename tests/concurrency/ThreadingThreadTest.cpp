@@ -57,7 +57,7 @@ class ThreadPoolTest : public TThreadingFixture {
 protected:
   void SetUp() override {
     TThreadingFixture::SetUp();
-    fPool = std::make_shared<TThreadPool>();
+    fPool = TThreadPool::Create();
   }
   void TearDown() override {
     fPool.reset();
@@ -196,7 +196,7 @@ TEST_F(ThreadPoolTest, AThreadAddedWhileThePoolTerminatesIsToldToStop) {
 }
 
 TEST_F(ThreadPoolTest, APoolThatFreesItselfLivesUntilItsLastThreadEnded) {
-  auto pool = std::make_shared<TThreadPool>();
+  auto pool = TThreadPool::Create();
   pool->SetFreeOnLastThreadTermination(true);
   auto thread = std::make_shared<TGatedThread>();
   pool->Add(thread);
