@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 namespace norvane {
 namespace {
@@ -22,6 +23,8 @@ constexpr const char* kCancellingMessage =
 constexpr uint64_t kWorkerCheckIntervalMs = 400;
 // An idle worker looks for work at least this often.
 constexpr uint64_t kIdleWaitSliceMs = 500;
+// How often an idle worker looks again (yielding in between) before it sleeps.
+constexpr int kSpinBeforeSleep = 32;
 
 std::atomic<const TWorkerThreadPool*> gGlobalPool{nullptr};
 
@@ -116,6 +119,17 @@ std::shared_ptr<IWorkItem> TWorkerThread::GetNextWorkItem(uint64_t& pGeneration)
   }
   uint64_t start = GetTickCount64();
   std::shared_ptr<IWorkItem> item = fQueue->Dequeue(pGeneration);
+  // A busy producer usually queues the next item within microseconds: look a
+  // few times before sleeping, which spares a wake-up per item.
+  if (!item) {
+    fQueue->BeginSpin();
+    for (int spin = 0; !item && spin < kSpinBeforeSleep && !Terminated(); ++spin) {
+      std::this_thread::yield();
+      if (!fQueue->LooksEmpty())
+        item = fQueue->Dequeue(pGeneration);
+    }
+    fQueue->EndSpin();
+  }
   while (!item) {
     if (fQueue->Closed())
       return nullptr;

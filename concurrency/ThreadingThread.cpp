@@ -274,9 +274,10 @@ bool TCustomThreadPool::ThreadExists(const TVellThread* pThread) const {
                      [&](const auto& pItem) { return pItem.get() == pThread; });
 }
 
-int TCustomThreadPool::ThreadCount() const {
-  std::lock_guard lock(fLock);
-  return static_cast<int>(fThreads.size());
+int TCustomThreadPool::ThreadCount() const { return fThreadCount.load(std::memory_order_acquire); }
+
+void TCustomThreadPool::ThreadsChangedLocked() {
+  fThreadCount.store(static_cast<int>(fThreads.size()), std::memory_order_release);
 }
 
 std::vector<std::shared_ptr<TVellThread>> TCustomThreadPool::SnapshotThreads() const {
@@ -358,11 +359,13 @@ int TCustomThreadPool::AddLocked(std::shared_ptr<TVellThread> pThread) {
     throw EInvalidOperation(ClassName() + " must be owned by a shared pointer to hold threads.");
   pThread->SetThreadPool(self);
   fThreads.push_back(pThread);
+  ThreadsChangedLocked();
   int index = static_cast<int>(fThreads.size()) - 1;
   try {
     Notify(pThread, true);
   } catch (...) {
     fThreads.pop_back();
+    ThreadsChangedLocked();
     pThread->SetThreadPool({});
     throw;
   }
@@ -408,6 +411,7 @@ void TCustomThreadPool::RemoveThread(const std::shared_ptr<TVellThread>& pThread
     auto it = std::find(fThreads.begin(), fThreads.end(), pThread);
     if (it != fThreads.end()) {
       fThreads.erase(it);
+      ThreadsChangedLocked();
       removed = true;
       empty = fThreads.empty();
       Notify(pThread, false);
@@ -474,6 +478,7 @@ void TCustomThreadPool::TerminateThreadAndWait(const std::shared_ptr<TVellThread
       if (it == fThreads.end())
         return;
       fThreads.erase(it);
+      ThreadsChangedLocked();
       empty = fThreads.empty();
       Notify(pThread, false);
     }
@@ -538,6 +543,7 @@ void TCustomThreadPool::ShutDownThreads() {
   {
     std::lock_guard lock(fLock);
     threads.swap(fThreads);
+    ThreadsChangedLocked();
   }
   if (threads.empty())
     return;

@@ -212,6 +212,7 @@ public:
   /// The pool holds at least one thread.
   bool ThreadsActive() const;
   bool ThreadExists(const TVellThread* pThread) const;
+  /// The number of threads in the list (a snapshot, read without the lock).
   int ThreadCount() const;
 
   int MaxRunningThreads() const { return fMaxRunningThreads.load(std::memory_order_acquire); }
@@ -281,9 +282,12 @@ protected:
   std::vector<std::shared_ptr<TVellThread>> SnapshotThreads() const;
   /// Counts threads that run (started, not ended). fLock held.
   int RunningCountLocked() const;
+  /// Updates the lock-free mirror of the thread count. fLock held.
+  void ThreadsChangedLocked();
 
   mutable std::mutex fLock;
   std::vector<std::shared_ptr<TVellThread>> fThreads; // Guarded by fLock.
+  std::atomic<int> fThreadCount{0}; // Mirror of fThreads.size(), read without the lock.
   std::atomic<bool> fDestroying{false};
   std::atomic<bool> fTerminated{false};
 

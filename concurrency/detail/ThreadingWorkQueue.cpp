@@ -14,9 +14,21 @@ bool TWorkQueue::Enqueue(std::shared_ptr<IWorkItem> pItem, bool pHighest) {
       fItems.push_back(std::move(pItem));
     else
       fItems.push_front(std::move(pItem));
+    fLength.store(static_cast<int>(fItems.size()), std::memory_order_relaxed);
   }
-  fWork.notify_one();
+  WakeOneForNewWork();
   return true;
+}
+
+void TWorkQueue::WakeOneForNewWork() {
+  // A worker that stops spinning checks the queue under the lock before it
+  // sleeps, and counts itself a sleeper under the same lock; so either it
+  // sees the item, or this sees it sleeping. Sparing the wake-up per item is
+  // what lets a busy producer go on without a system call each time.
+  if (fSpinning.load(std::memory_order_seq_cst) > 0)
+    return;
+  if (fSleepers.load(std::memory_order_seq_cst) > 0)
+    fWork.notify_one();
 }
 
 bool TWorkQueue::EnqueueAll(const std::vector<std::shared_ptr<IWorkItem>>& pItems, bool pHighest) {
@@ -30,6 +42,7 @@ bool TWorkQueue::EnqueueAll(const std::vector<std::shared_ptr<IWorkItem>>& pItem
       else
         fItems.push_front(item);
     }
+    fLength.store(static_cast<int>(fItems.size()), std::memory_order_relaxed);
   }
   fWork.notify_all();
   return true;
@@ -42,15 +55,18 @@ std::shared_ptr<IWorkItem> TWorkQueue::Dequeue(uint64_t& pGeneration) {
     return nullptr;
   std::shared_ptr<IWorkItem> item = std::move(fItems.back());
   fItems.pop_back();
+  fLength.store(static_cast<int>(fItems.size()), std::memory_order_relaxed);
   return item;
 }
 
 void TWorkQueue::WaitForWork(uint64_t pMs, const std::function<bool()>& pStop) {
   std::unique_lock lock(fLock);
   uint64_t wakeUps = fWakeUps;
+  fSleepers.fetch_add(1, std::memory_order_seq_cst);
   fWork.wait_for(lock, std::chrono::milliseconds(pMs), [&] {
     return !fItems.empty() || fClosed || fWakeUps != wakeUps || (pStop && pStop());
   });
+  fSleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 std::vector<std::shared_ptr<IWorkItem>> TWorkQueue::Clear() {
@@ -59,6 +75,7 @@ std::vector<std::shared_ptr<IWorkItem>> TWorkQueue::Clear() {
   ++fGeneration;
   dropped.assign(std::make_move_iterator(fItems.rbegin()), std::make_move_iterator(fItems.rend()));
   fItems.clear();
+  fLength.store(0, std::memory_order_relaxed);
   return dropped;
 }
 
@@ -72,6 +89,7 @@ std::vector<std::shared_ptr<IWorkItem>> TWorkQueue::Close() {
     dropped.assign(std::make_move_iterator(fItems.rbegin()),
                    std::make_move_iterator(fItems.rend()));
     fItems.clear();
+    fLength.store(0, std::memory_order_relaxed);
   }
   fWork.notify_all();
   return dropped;

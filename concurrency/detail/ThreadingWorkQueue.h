@@ -42,6 +42,12 @@ public:
   /// Wakes every waiting worker.
   void WakeAll();
   int Length() const;
+  /// An idle worker is about to look at the queue again before sleeping; while
+  /// one is, adds wake nobody (it takes the item itself).
+  void BeginSpin() { fSpinning.fetch_add(1, std::memory_order_seq_cst); }
+  void EndSpin() { fSpinning.fetch_sub(1, std::memory_order_seq_cst); }
+  /// Length read without the lock (a hint for idle workers).
+  bool LooksEmpty() const { return fLength.load(std::memory_order_relaxed) == 0; }
   /// The queued items from the head.
   std::vector<std::shared_ptr<IWorkItem>> Snapshot() const;
 
@@ -65,6 +71,12 @@ private:
   uint64_t fGeneration = 0;                      // Guarded by fLock.
   uint64_t fWakeUps = 0;                         // Guarded by fLock.
   std::atomic<int> fCount{0};
+  std::atomic<int> fLength{0}; // Mirror of fItems.size(), written under fLock.
+  std::atomic<int> fSpinning{0};
+  std::atomic<int> fSleepers{0}; // Changed under fLock.
+
+  /// Wakes one sleeping worker unless a spinning one will see the new item.
+  void WakeOneForNewWork();
 };
 
 } // namespace norvane::detail
