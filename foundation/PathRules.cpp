@@ -1,0 +1,430 @@
+// The text rules of paths: forms, rooted tests, joining, relative parts,
+// canonical form, UNC tests, variables and ZIP container parts.
+#include "foundation/PathRules.h"
+
+#include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+bool IsAsciiLetter(char pChar) noexcept {
+  return (pChar >= 'a' && pChar <= 'z') || (pChar >= 'A' && pChar <= 'Z');
+}
+bool IsAsciiAlnum(char pChar) noexcept {
+  return IsAsciiLetter(pChar) || (pChar >= '0' && pChar <= '9');
+}
+bool IsAnyDelimiter(char pChar) noexcept { return pChar == '\\' || pChar == '/'; }
+
+// Splits at pDelimiter (and at "/" too when pAlsoSlash), keeping empty parts.
+std::vector<std::string_view> SplitParts(std::string_view pPath, char pDelimiter, bool pAlsoSlash) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= pPath.size(); ++i) {
+    if (i == pPath.size() || pPath[i] == pDelimiter || (pAlsoSlash && pPath[i] == '/')) {
+      parts.push_back(pPath.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string RemoveRelativePartsImpl(std::string_view pPath, char pDelimiter, bool pAlsoSlash,
+                                    bool pRootResult) {
+  if (pPath.empty())
+    return {};
+  std::vector<std::string_view> parts = SplitParts(pPath, pDelimiter, pAlsoSlash);
+  // Leading empty parts are the root ("/x", "\\srv"); a drive "X:" in first
+  // place is kept too: ".." never removes them.
+  size_t fixed = 0;
+  while (fixed < parts.size() - 1 && parts[fixed].empty())
+    ++fixed;
+  if (fixed == 0 && ((TPathUtils::StartsWithDriveLetter(parts[0]) && parts[0].size() == 2) ||
+                     parts[0] == cVDiskPrefix))
+    fixed = 1;
+  std::vector<std::string_view> kept(parts.begin(), parts.begin() + fixed);
+  for (size_t i = fixed; i < parts.size(); ++i) {
+    if (parts[i] == ".") {
+      if (i == parts.size() - 1)
+        kept.push_back({}); // "a/." names the folder a: keep its trailing delimiter
+      continue;
+    }
+    if (parts[i] == "..") {
+      if (kept.size() > fixed)
+        kept.pop_back();
+      if (i == parts.size() - 1)
+        kept.push_back({});
+      continue;
+    }
+    kept.push_back(parts[i]);
+  }
+  std::string result;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0)
+      result += pDelimiter;
+    result += kept[i];
+  }
+  if (result.empty() || !pRootResult)
+    return result;
+  // A bare drive "X:" counts as rooted, yet names the drive's root here.
+  if (result.size() == 2 && TPathUtils::StartsWithDriveLetter(result))
+    result += pDelimiter;
+  else if (!TPathUtils::IsRooted(result) && result[0] != pDelimiter)
+    result.insert(result.begin(), pDelimiter);
+  return result;
+}
+
+// "\\fe80::1\share" names the host by its IPv6 address, which Windows paths
+// write as "fe80--1.ipv6-literal.net".
+std::string RewriteIPv6Host(std::string pPath) {
+  if (!pPath.starts_with("\\\\"))
+    return pPath;
+  size_t end = pPath.find('\\', 2);
+  std::string host = pPath.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+  if (host.find(':') == std::string::npos)
+    return pPath;
+  for (char c : host)
+    if (!(IsAsciiAlnum(c) || c == ':' || c == '.' || c == '%'))
+      return pPath;
+  for (char& c : host)
+    if (c == ':')
+      c = '-';
+    else if (c == '%')
+      c = 's';
+  return "\\\\" + host + ".ipv6-literal.net" + (end == std::string::npos ? "" : pPath.substr(end));
+}
+
+} // namespace
+
+bool IsVDiskPath(std::string_view pPath) noexcept { return pPath.starts_with(cVDiskPrefix); }
+
+bool IsNativePath(std::string_view pPath) noexcept {
+  return (!pPath.empty() && pPath[0] == '/') || IsVDiskPath(pPath);
+}
+
+bool IsWindowsFormPath(std::string_view pPath) noexcept {
+  return (!pPath.empty() && pPath[0] == '\\') || TPathUtils::StartsWithDriveLetter(pPath);
+}
+
+bool IsDelimiterIn(std::string_view pPath, char pChar) noexcept {
+  return pChar == '/' || (pChar == '\\' && !IsNativePath(pPath));
+}
+
+bool PathsIgnoreCase(std::string_view pPath1, std::string_view pPath2) noexcept {
+  return IsWindowsFormPath(pPath1) && IsWindowsFormPath(pPath2);
+}
+
+bool SamePathText(std::string_view pPath1, std::string_view pPath2) noexcept {
+  return PathsIgnoreCase(pPath1, pPath2) ? SameText(pPath1, pPath2) : pPath1 == pPath2;
+}
+
+bool StartsWithPathText(std::string_view pPath, std::string_view pPrefix) noexcept {
+  return PathsIgnoreCase(pPath, pPrefix) ? StartsWithText(pPath, pPrefix)
+                                         : pPath.starts_with(pPrefix);
+}
+
+size_t FindPathText(std::string_view pPath, std::string_view pPart) noexcept {
+  if (pPart.empty())
+    return std::string_view::npos;
+  if (PathsIgnoreCase(pPath, pPart)) {
+    try {
+      return FindText(pPath, pPart);
+    } catch (const std::bad_alloc&) {
+      return std::string_view::npos;
+    }
+  }
+  return pPath.find(pPart);
+}
+
+// --- TPathUtils --------------------------------------------------------------
+
+bool TPathUtils::IsURL(std::string_view pPath) noexcept {
+  if (IsVDiskPath(pPath))
+    return false;
+  if (pPath.size() <= 3 || pPath[1] == ':' || pPath[1] == '\\')
+    return false;
+  if (pPath.starts_with("file:\\"))
+    return true;
+  size_t length = 0;
+  while (length < pPath.size() && IsAsciiAlnum(pPath[length]))
+    ++length;
+  if (length < 2 || length + 1 >= pPath.size() || pPath[length] != ':')
+    return false;
+  constexpr std::string_view forbidden = "\\{}|^~[]`<>#%\"";
+  return forbidden.find(pPath[length + 1]) == std::string_view::npos;
+}
+
+bool TPathUtils::IsUnicodeAPICallPath(std::string_view pPath) noexcept {
+  return pPath.size() > 3 && pPath.starts_with(cLongPathPrefix);
+}
+
+std::string TPathUtils::RevertUnicodeAPICallPath(std::string_view pPath) {
+  if (pPath.size() > 7 && pPath.starts_with(cLongPathPrefix) &&
+      SameText(pPath.substr(4, 4), "UNC\\"))
+    return "\\\\" + std::string(pPath.substr(8));
+  if (pPath.starts_with(cLongPathPrefix))
+    return std::string(pPath.substr(4));
+  return std::string(pPath);
+}
+
+bool TPathUtils::StartsWithDriveLetter(std::string_view pPath) noexcept {
+  return pPath.size() >= 2 && pPath[1] == ':' && IsAsciiLetter(pPath[0]);
+}
+
+bool TPathUtils::IsRooted(std::string_view pPath) noexcept {
+  if (pPath.empty())
+    return false;
+  if (IsNativePath(pPath) || pPath.starts_with("\\\\"))
+    return true;
+  if (StartsWithDriveLetter(pPath))
+    return pPath.size() == 2 || IsAnyDelimiter(pPath[2]);
+  // "Volume{GUID}\" with "}" as the 44th character.
+  if (pPath.starts_with("Volume{")) {
+    std::string_view withDelimiter = pPath;
+    size_t length = pPath.size() + (IsAnyDelimiter(pPath.back()) ? 0 : 1);
+    if (length > 44 && withDelimiter.size() >= 44 && withDelimiter[43] == '}')
+      return true;
+  }
+  return IsURL(pPath);
+}
+
+std::string TPathUtils::Combine(std::string_view pBasePath, std::string_view pRelativePath) {
+  if (pBasePath.empty() && pRelativePath.empty())
+    throw EArgumentException("Both parameters (BasePath and RelativePath) are empty.");
+  if (pRelativePath.empty())
+    return std::string(pBasePath);
+  if (pBasePath.empty() || IsRooted(pRelativePath))
+    return std::string(pRelativePath);
+  const bool native = IsNativePath(pBasePath);
+  const char delimiter = native ? '/' : '\\';
+  auto isDelimiter = [&](char c) { return c == '/' || (!native && c == '\\'); };
+  std::string_view relative = pRelativePath;
+  if (relative.size() >= 2 && relative[0] == '.' && isDelimiter(relative[1]))
+    relative.remove_prefix(2);
+  if (!relative.empty() && isDelimiter(relative[0]))
+    relative.remove_prefix(1);
+  std::string result(pBasePath);
+  if (!isDelimiter(result.back()))
+    result += delimiter;
+  result += relative;
+  return result;
+}
+
+std::string TPathUtils::RemoveRelativeParts(std::string_view pPath) {
+  // Windows-form texts keep their rules with "\"; a relative text is left
+  // relative, as canonicalisation of a relative path leaves it.
+  if (IsWindowsFormPath(pPath))
+    return RemoveRelativePartsImpl(pPath, '\\', true, true);
+  return RemoveRelativePartsImpl(pPath, '/', false, IsNativePath(pPath));
+}
+
+std::string TPathUtils::RemoveRelativeParts(std::string_view pPath, char pDelimiter) {
+  return RemoveRelativePartsImpl(pPath, pDelimiter, false, true);
+}
+
+std::string TPathUtils::MakeCanonic(std::string_view pPath) {
+  if (pPath.empty() || IsURL(pPath))
+    return std::string(pPath);
+  std::string path(pPath);
+  if (StartsWithDriveLetter(path) && path.size() > 2 && !IsAnyDelimiter(path[2]))
+    path.insert(2, "\\");
+  if (!IsRooted(path) && path[0] != '\\') {
+    std::string current = GetCurrentDir();
+    if (!current.empty())
+      path = Combine(current, path);
+  }
+  const bool native = IsNativePath(path);
+  path = RemoveRelativeParts(path);
+  if (native) {
+    // POSIX: a run of "/" names the same as one.
+    std::string collapsed;
+    collapsed.reserve(path.size());
+    for (char c : path)
+      if (!(c == '/' && !collapsed.empty() && collapsed.back() == '/'))
+        collapsed += c;
+    return collapsed;
+  }
+  if (path.find("\\\\") != std::string::npos) {
+    std::string collapsed;
+    collapsed.reserve(path.size() + 1);
+    for (char c : path)
+      if (!(c == '\\' && !collapsed.empty() && collapsed.back() == '\\'))
+        collapsed += c;
+    if (!collapsed.empty() && collapsed[0] == '\\')
+      collapsed.insert(collapsed.begin(), '\\');
+    path = RewriteIPv6Host(std::move(collapsed));
+  }
+  if (path.size() >= 2 && path.ends_with("\\*") && path != "\\\\*")
+    path.pop_back();
+  return path;
+}
+
+std::string TPathUtils::GetCurrentDir() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()))
+      return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() > (1u << 20))
+      return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string TPathUtils::GetCurrentDrive() {
+  std::string current = GetCurrentDir();
+  return current.empty() ? std::string() : TPath::GetDrive(current, true);
+}
+
+std::string TPathUtils::GetSpecialFolderRoot(std::string_view) { return {}; }
+
+// --- TVellPathList -------------------------------------------------------------
+
+bool TVellPathList::IsUNCPath(std::string_view pPath) noexcept {
+  if (pPath.size() <= 2 || !pPath.starts_with("\\\\"))
+    return false;
+  if (pPath.size() > 7 && pPath.starts_with(cLongPathPrefix) && SameText(pPath.substr(4, 4), "UNC\\"))
+    return true;
+  return !TPathUtils::IsUnicodeAPICallPath(pPath) && pPath.find('\\', 2) != std::string_view::npos;
+}
+
+bool TVellPathList::IsUncServer(std::string_view pPath) noexcept {
+  if (pPath.size() <= 2 || !pPath.starts_with("\\\\"))
+    return false;
+  std::string_view trimmed = pPath;
+  if (IsAnyDelimiter(trimmed.back()))
+    trimmed.remove_suffix(1);
+  return trimmed.find('\\', 2) == std::string_view::npos &&
+         trimmed.find_first_of("*?") == std::string_view::npos;
+}
+
+// --- Free functions --------------------------------------------------------------
+
+bool SamePath(std::string_view pPath1, std::string_view pPath2) noexcept {
+  auto trim = [](std::string_view p) {
+    while (p.size() > 1 && IsDelimiterIn(p, p.back()))
+      p.remove_suffix(1);
+    return p;
+  };
+  return SamePathText(trim(pPath1), trim(pPath2));
+}
+
+bool IsDriveRootPath(std::string_view pPath) {
+  if (pPath.empty())
+    return false;
+  std::string drive = TPath::GetDrive(pPath, true);
+  return !drive.empty() && SamePath(drive, pPath);
+}
+
+bool IsDriveLetterPath(std::string_view pPath, bool) noexcept {
+  if (!pPath.empty() && IsAnyDelimiter(pPath.back()))
+    pPath.remove_suffix(1);
+  return pPath.size() == 2 && TPathUtils::StartsWithDriveLetter(pPath);
+}
+
+bool HasFileExtension(std::string_view pPath, std::string_view pExtension) noexcept {
+  try {
+    std::string extension = TPath::ExtractFileExtension(pPath);
+    std::string wanted(pExtension);
+    if (!wanted.empty() && wanted[0] != '.')
+      wanted.insert(wanted.begin(), '.');
+    return !extension.empty() && SameText(extension, wanted);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::string ExpandPathVariables(std::string_view pText) {
+  std::string result;
+  size_t i = 0;
+  while (i < pText.size()) {
+    size_t close = pText[i] == '%' ? pText.find('%', i + 1) : std::string_view::npos;
+    if (close == std::string_view::npos || close == i + 1) {
+      result += pText[i++];
+      continue;
+    }
+    std::string name(pText.substr(i + 1, close - i - 1));
+    std::string value;
+    bool known = true;
+    if (SameText(name, "DATE")) {
+      value = TDateUtils::GetPrefixByDate(TDateUtils::Now());
+    } else if (SameText(name, "TIME")) {
+      value = TDateUtils::GetPrefixByTime(TDateUtils::Now());
+    } else if (SameText(name, "MYDOCUMENTS")) {
+      const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+      const char* home = std::getenv("HOME");
+      if (documents && *documents)
+        value = documents;
+      else if (home && *home)
+        value = std::string(home) + "/Documents";
+      else
+        known = false;
+    } else if (const char* env = std::getenv(name.c_str())) {
+      value = env;
+    } else {
+      known = false;
+    }
+    if (known) {
+      result += value;
+      i = close + 1;
+    } else {
+      // Keep the text and let the closing "%" open the next name.
+      result.append(pText.substr(i, close - i));
+      i = close;
+    }
+  }
+  return result;
+}
+
+std::string GetZipContainerPath(std::string_view pPath) {
+  std::string path(pPath);
+  const bool native = IsNativePath(path);
+  if (!native)
+    for (char& c : path)
+      if (c == '/')
+        c = '\\';
+  const char delimiter = native ? '/' : '\\';
+  size_t pos = 0;
+  while ((pos = FindText(path, ".zip", pos)) != std::string::npos) {
+    size_t end = pos + 4;
+    if (end == path.size() || path[end] == delimiter)
+      return path.substr(0, end);
+    pos = end;
+  }
+  return {};
+}
+
+bool IsZipFilePath(std::string_view pPath) {
+  std::string container = GetZipContainerPath(pPath);
+  if (container.empty() || !IsNativePath(container) || IsVDiskPath(container))
+    return false;
+  int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG)
+      return false;
+    throw EOSErrorHelper::CreateFromLastError(TLastError::FromErrno(error), container);
+  }
+  struct stat st{};
+  bool isZip = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    unsigned char signature[4] = {};
+    ssize_t count = pread(fd, signature, sizeof signature, 0);
+    // A local file header, or the end record of an empty archive.
+    isZip = count == 4 && signature[0] == 'P' && signature[1] == 'K' &&
+            ((signature[2] == 3 && signature[3] == 4) || (signature[2] == 5 && signature[3] == 6));
+  }
+  close(fd);
+  return isZip;
+}
+
+} // namespace norvane

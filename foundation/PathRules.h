@@ -1,0 +1,139 @@
+// The text rules of paths that the path utilities (foundation/PathUtils.h)
+// build on: rooted tests, joining, removing "." and "..", the long-path and
+// UNC forms, URLs and ZIP containers inside paths. They sit here, below the
+// shell layer and the file operations that use them too, so that foundation
+// can apply them without reaching up.
+//
+// Two families of paths meet in this program:
+// - native paths (POSIX): begin with "/" (or are "vdisk:" image roots); the
+//   only delimiter is "/", a "\" is an ordinary character of a name, and two
+//   paths that differ in letter case are two paths;
+// - Windows-form paths (stored settings, remote sources, import files): begin
+//   with a drive letter and ":" or with "\"; "\" and "/" both delimit, and
+//   letter case is ignored.
+// Any other text (a relative path) accepts both delimiters and keeps case.
+// Every routine here is pure text unless it says otherwise, reentrant and
+// safe from any thread; none reads outside the text it is given.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+/// The prefix of a root that names an NTFS image file or an unmounted block
+/// device ("vdisk:/data/disk.img"); its entries continue with "/".
+inline constexpr std::string_view cVDiskPrefix = "vdisk:";
+inline constexpr std::string_view cLongPathPrefix = "\\\\?\\";
+inline constexpr std::string_view cLongUNCPrefix = "\\\\?\\UNC\\";
+
+/// The path begins with "vdisk:" (case-sensitive).
+bool IsVDiskPath(std::string_view pPath) noexcept;
+/// A native path: begins with "/" or is a "vdisk:" path.
+bool IsNativePath(std::string_view pPath) noexcept;
+/// A Windows-form path: begins with a drive letter and ":" or with "\".
+bool IsWindowsFormPath(std::string_view pPath) noexcept;
+/// Whether the character is a delimiter in pPath: only "/" in a native path,
+/// "\" and "/" in any other.
+bool IsDelimiterIn(std::string_view pPath, char pChar) noexcept;
+/// Whether two paths compare ignoring case: only when both are Windows-form.
+bool PathsIgnoreCase(std::string_view pPath1, std::string_view pPath2) noexcept;
+/// Equality and prefix test under that case rule.
+bool SamePathText(std::string_view pPath1, std::string_view pPath2) noexcept;
+bool StartsWithPathText(std::string_view pPath, std::string_view pPrefix) noexcept;
+/// Byte index of the first occurrence under that case rule, or npos.
+size_t FindPathText(std::string_view pPath, std::string_view pPart) noexcept;
+
+/// Path rules of the shell namespace layer (class functions on texts).
+class TPathUtils {
+public:
+  /// A URL: at least 4 characters, second character neither ":" nor "\", a
+  /// scheme of two or more ASCII letters or digits, ":" and a character other
+  /// than backslash, "{", "}", "|", "^", "~", "[", "]", backquote, "<", ">",
+  /// "#", "%" and double quote (a blank is allowed); or "file:\". A "vdisk:"
+  /// path is a root, never a URL.
+  static bool IsURL(std::string_view pPath) noexcept;
+  /// Longer than 3 characters and begins with "\\?\" (case-sensitive).
+  static bool IsUnicodeAPICallPath(std::string_view pPath) noexcept;
+  /// "\\?\UNC\x" (UNC in any case) gives "\\x", "\\?\x" gives "x"; others
+  /// unchanged. Stored data may carry these prefixes; Linux needs none.
+  static std::string RevertUnicodeAPICallPath(std::string_view pPath);
+  /// At least 2 characters, the second ":", the first an ASCII letter.
+  static bool StartsWithDriveLetter(std::string_view pPath) noexcept;
+  /// A URL, a text beginning with "\\", a drive root or drive path ("C:",
+  /// "C:\x"), a volume GUID name, a native absolute path ("/x") or a
+  /// "vdisk:" path.
+  static bool IsRooted(std::string_view pPath) noexcept;
+  /// Joins base and relative part. Both empty: EArgumentException "Both
+  /// parameters (BasePath and RelativePath) are empty.". An empty relative
+  /// part gives the base; an empty base or a rooted relative part gives the
+  /// relative part; else a leading "./" (or ".\") and then one leading
+  /// delimiter are removed from the relative part and the two are joined
+  /// with the base's delimiter ("/" for native, "\" else) unless the base
+  /// ends with a delimiter.
+  static std::string Combine(std::string_view pBasePath, std::string_view pRelativePath);
+  /// "." and ".." removed with the path's own delimiter ("/" for native
+  /// paths, "\" else, both accepted in Windows-form and relative texts).
+  static std::string RemoveRelativeParts(std::string_view pPath);
+  /// Split at pDelimiter: "." parts dropped, each ".." dropped with the part
+  /// before it (a drive "X:" in first place is kept; a ".." with nothing
+  /// before it is dropped, so the result never climbs above its start);
+  /// joined again; an unrooted "X:" gets the delimiter appended and any other
+  /// unrooted non-empty result a leading delimiter.
+  static std::string RemoveRelativeParts(std::string_view pPath, char pDelimiter);
+  /// The canonical form: a URL unchanged; "C:x" becomes "C:\x"; a relative
+  /// path is made absolute against the current folder; "." and ".." removed;
+  /// runs of delimiters collapsed (a leading "\\" of a UNC path kept, an IPv6
+  /// UNC host rewritten to its ".ipv6-literal.net" name); a trailing "\*" of
+  /// a Windows-form path loses the "*" unless the path is "\\*". Native
+  /// names are kept byte for byte. Never raises for ordinary text.
+  static std::string MakeCanonic(std::string_view pPath);
+  /// The process's current folder (empty when it cannot be read).
+  static std::string GetCurrentDir();
+  /// The mount point of the current folder.
+  static std::string GetCurrentDrive();
+  /// The display path of the computer's drives folder when the path begins
+  /// with it. Linux has no such folder: always empty.
+  static std::string GetSpecialFolderRoot(std::string_view pPath);
+};
+
+/// UNC tests of the shell's path list.
+class TVellPathList {
+public:
+  /// Longer than 2 characters, begins with "\\" and either is no long-path
+  /// path and has a further "\" from position 3 on, or is longer than 7
+  /// characters and begins with "\\?\UNC\" (UNC in any case).
+  static bool IsUNCPath(std::string_view pPath) noexcept;
+  /// Longer than 2 characters, begins with "\\", no further "\" once one
+  /// trailing delimiter is removed, no "*" or "?".
+  static bool IsUncServer(std::string_view pPath) noexcept;
+};
+
+/// Equal once trailing delimiters are removed (ignoring case for
+/// Windows-form paths).
+bool SamePath(std::string_view pPath1, std::string_view pPath2) noexcept;
+/// The path is its own drive part: "C:", "C:\", "\\srv\share", a mount point
+/// ("/", "/mnt/usb") or a "vdisk:" image root. Reads the mount table.
+bool IsDriveRootPath(std::string_view pPath);
+/// The path without trailing delimiter is a drive letter and ":". Linux maps
+/// no drive letters to network shares, so pExcludeNetworkDrives changes
+/// nothing here.
+bool IsDriveLetterPath(std::string_view pPath, bool pExcludeNetworkDrives = false) noexcept;
+/// The extension of the path equals pExtension (a leading dot added when
+/// missing), ignoring case.
+bool HasFileExtension(std::string_view pPath, std::string_view pExtension) noexcept;
+/// The text with "%NAME%" environment variables expanded and the placeholders
+/// %DATE% (yyyy-mm-dd), %TIME% (hh-nn-ss) and %MYDOCUMENTS% ($XDG_DOCUMENTS_DIR,
+/// else $HOME/Documents) replaced; unknown names stay as written.
+std::string ExpandPathVariables(std::string_view pText);
+
+/// The path cut after its first component that ends in ".zip" (ignoring
+/// case); empty when it has none. Windows-form paths get "\" for "/" first,
+/// native paths keep their text. Pure text.
+std::string GetZipContainerPath(std::string_view pPath);
+/// The ZIP container part of the path names an existing ZIP file (a regular
+/// file that begins with a ZIP signature). Raises EOSError with the path when
+/// the file exists but cannot be read. Reads the file system.
+bool IsZipFilePath(std::string_view pPath);
+
+} // namespace norvane
