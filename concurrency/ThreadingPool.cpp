@@ -82,6 +82,17 @@ std::string TWorkerThread::HardTerminateMessage() const {
   return TVellThread::HardTerminateMessage();
 }
 
+void TWorkerThread::CountDownItem() {
+  if (!fItemCounted.exchange(false, std::memory_order_acq_rel))
+    return;
+  if (fQueue->SubtractCount(1) == 0) {
+    if (std::shared_ptr<TWorkerThreadPool> pool = fPool.lock())
+      pool->DoAllWorkItemsDone();
+  }
+}
+
+void TWorkerThread::Abandoned() { CountDownItem(); }
+
 void TWorkerThread::TerminatedSet() {
   CancelWorkItem();
   fQueue->WakeAll();
@@ -165,16 +176,14 @@ void TWorkerThread::RunWorkItem(const std::shared_ptr<IWorkItem>& pWorkItem,
   {
     std::lock_guard lock(fWorkItemLock);
     fWorkItem = pWorkItem;
+    fItemCounted.store(true, std::memory_order_release);
   }
   TScopeExit cleanup{[&] {
     {
       std::lock_guard lock(fWorkItemLock);
       fWorkItem.reset();
     }
-    if (fQueue->SubtractCount(1) == 0) {
-      if (std::shared_ptr<TWorkerThreadPool> pool = fPool.lock())
-        pool->DoAllWorkItemsDone();
-    }
+    CountDownItem();
   }};
   // All items were cancelled between taking this one and holding it: the
   // cancel did not see it, so cancel it here.

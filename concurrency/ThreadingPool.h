@@ -90,6 +90,9 @@ protected:
   void Execute() override;
   /// Cancels the held item and wakes the thread if it waits for work.
   void TerminatedSet() override;
+  /// Writes the held item off the pool's count at once, so that the count
+  /// does not wait for a worker that may never come back.
+  void Abandoned() override;
 
 private:
   /// The next item, or nullptr (stop, idle time-out, pool gone).
@@ -101,6 +104,12 @@ private:
   const std::string fName;
   mutable std::mutex fWorkItemLock;
   std::shared_ptr<IWorkItem> fWorkItem; // Guarded by fWorkItemLock.
+  /// Set while the held item is still in the pool's count; whoever clears it
+  /// (the worker when done, or the pool when it abandons the worker) counts down.
+  std::atomic<bool> fItemCounted{false};
+
+  /// Takes the held item off the pool's count, once.
+  void CountDownItem();
 };
 
 /// The worker pool. Make it with Create(): it must be owned by a shared

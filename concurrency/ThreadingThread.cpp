@@ -495,6 +495,11 @@ void TCustomThreadPool::Abandon(const std::shared_ptr<TVellThread>& pThread) {
   // own. Its object lives on through the thread's own reference.
   pThread->MarkAbandoned();
   WriteMessage(pThread->HardTerminateMessage(), TMessageLevel::mlWarning);
+  try {
+    pThread->Abandoned();
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), ClassName());
+  }
 }
 
 void TCustomThreadPool::TerminateAllThreads(bool pForce) {

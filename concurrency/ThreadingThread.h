@@ -110,6 +110,8 @@ protected:
   virtual void DoTerminate() {}
   /// Runs on the thread that called Terminate, once.
   virtual void TerminatedSet() {}
+  /// Runs on the pool's thread when the pool gave up waiting for this one.
+  virtual void Abandoned() {}
 
   /// For the body: waits while Paused (waking at once on resume or stop),
   /// then true when the thread is told to stop or its indicator reports

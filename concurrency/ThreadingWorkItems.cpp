@@ -176,10 +176,19 @@ void TBasicWorkItem::Finished() {
     return;
   if (FireOnWorkDoneSynchronized() && !TDispatcher::IsMainThread()) {
     // The queued call holds the item, so it lives until the call has run.
+    // It does not go through Finished again: without a dispatcher the call
+    // runs at once on this thread, which is still not the main thread.
     std::shared_ptr<TBasicWorkItem> self = SharedSelf<TBasicWorkItem>();
-    TDispatcher::Queue([self] { self->Finished(); });
+    TDispatcher::Queue([self] {
+      if (self->GetStatus() != TTaskStatus::Canceled)
+        self->RunCompletion();
+    });
     return;
   }
+  RunCompletion();
+}
+
+void TBasicWorkItem::RunCompletion() {
   WorkDone();
   if (TWorkDoneEvent event = GetOnWorkDone())
     event(SharedSelf<IWorkItem>());

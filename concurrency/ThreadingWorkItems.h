@@ -209,6 +209,8 @@ protected:
 private:
   /// Stores pStatus unless the item is Canceled; wakes waiters. True when stored.
   bool StoreStatus(TTaskStatus pStatus);
+  /// WorkDone, then the work-done event.
+  void RunCompletion();
 
   mutable std::mutex fStatusLock;          // Orders status changes with waiters.
   std::condition_variable fStatusChanged;  // Waited on with fStatusLock.

@@ -295,6 +295,39 @@ TEST_F(WorkerPoolTest, DestroyingWithABusyWorkerThatIgnoresCancellationAbandonsI
   EXPECT_EQ(stubborn->GetStatus(), TTaskStatus::Canceled);
 }
 
+TEST_F(WorkerPoolTest, AnAbandonedWorkersItemIsWrittenOffAndDoesNotCountDownALaterItem) {
+  fPool->SetMaxTimeUntilHardTerminate(50);
+  TGate release;
+  TGate started;
+  auto stubborn = std::make_shared<TFuncItem>([&](TFuncItem&) {
+    started.Open();
+    release.Wait();
+  });
+  fPool->AddWorkItem(stubborn);
+  ASSERT_TRUE(started.Wait());
+  fPool->TerminateAllThreads(true);
+  EXPECT_EQ(fPool->WorkItemsCount(), 0);
+  EXPECT_EQ(fPool->ThreadCount(), 0);
+
+  TGate laterRelease;
+  TGate laterStarted;
+  auto later = std::make_shared<TFuncItem>([&](TFuncItem&) {
+    laterStarted.Open();
+    laterRelease.Wait();
+  });
+  fPool->AddWorkItem(later);
+  ASSERT_TRUE(laterStarted.Wait());
+  // The abandoned worker comes back and ends; it must not count the later item down.
+  std::weak_ptr<TFuncItem> weakStubborn = stubborn;
+  stubborn.reset();
+  release.Open();
+  ASSERT_TRUE(WaitUntil([&] { return weakStubborn.expired(); }));
+  EXPECT_EQ(fPool->WorkItemsCount(), 1);
+  laterRelease.Open();
+  ASSERT_TRUE(later->WaitFor(10000));
+  ASSERT_TRUE(WaitUntil([&] { return fPool->WorkItemsCount() == 0; }));
+}
+
 TEST_F(WorkerPoolTest, DestroyingWhileManyItemsRunCancelsThemAndWaitsForTheWorkers) {
   fPool->SetMinWorkerThreads(4);
   std::vector<std::shared_ptr<TFuncItem>> items;

@@ -205,6 +205,23 @@ TEST_F(WorkItemFinishTest, WithoutSynchronizedCompletionTheWorkerRunsIt) {
   EXPECT_EQ(fPump->PendingCount(), 0u);
 }
 
+TEST(WorkItemFinishNoDispatcherTest, WithoutADispatcherTheCompletionRunsOnTheWorkerOnce) {
+  TDispatcher::Install(nullptr);
+  auto pool = TWorkerThreadPool::Create();
+  std::atomic<int> completions{0};
+  std::atomic<bool> onWorker{false};
+  std::thread::id testThread = std::this_thread::get_id();
+  auto item = TAsyncProcedure::Create([] {}, nullptr, [&] {
+    onWorker = std::this_thread::get_id() != testThread;
+    ++completions;
+  });
+  pool->AddWorkItem(item);
+  ASSERT_TRUE(item->WaitFor(10000));
+  ASSERT_TRUE(WaitUntil([&] { return pool->WorkItemsCount() == 0; }));
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_TRUE(onWorker.load());
+}
+
 // ---------------------------------------------------------------------------
 
 class DelayedProcedureTest : public TThreadingFixture {
