@@ -3,9 +3,8 @@
 // items-per-second counter (benchmark::Counter::kIsRate); add more beside them.
 #include "concurrency/Threading.h"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <vector>
 
@@ -45,8 +44,8 @@ void BM_PoolTinyItems(benchmark::State& pState) {
       last->WaitFor(1);
     items += kBatch;
   }
-  pState.counters["items"] = benchmark::Counter(static_cast<double>(items),
-                                                benchmark::Counter::kIsRate);
+  pState.counters["items"] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PoolTinyItems)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -70,8 +69,8 @@ void BM_PoolTinyItemsManyProducers(benchmark::State& pState) {
     batch.back()->WaitFor();
     items += kBatch;
   }
-  pState.counters["items"] = benchmark::Counter(static_cast<double>(items),
-                                                benchmark::Counter::kIsRate);
+  pState.counters["items"] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
   if (pState.thread_index() == 0) {
     pool.reset();
   }

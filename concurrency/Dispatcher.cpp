@@ -68,13 +68,17 @@ size_t TDispatcher::ProcessPending() {
 struct TPumpDispatcher::TSyncState {
   std::mutex Lock;
   std::condition_variable Done;
-  bool Ended = false;            // Guarded by Lock.
-  std::exception_ptr Exception;  // Guarded by Lock.
+  bool Ended = false;           // Guarded by Lock.
+  std::exception_ptr Exception; // Guarded by Lock.
 };
 
-TPumpDispatcher::TPumpDispatcher() : fMainThread(std::this_thread::get_id()) { SetMainThread(); }
+TPumpDispatcher::TPumpDispatcher() : fMainThread(std::this_thread::get_id()) {
+  SetMainThread();
+}
 
-TPumpDispatcher::~TPumpDispatcher() { Close(); }
+TPumpDispatcher::~TPumpDispatcher() {
+  Close();
+}
 
 void TPumpDispatcher::Queue(std::function<void()> pCall) {
   {
@@ -108,7 +112,9 @@ void TPumpDispatcher::Synchronize(std::function<void()> pCall) {
     std::rethrow_exception(state->Exception);
 }
 
-bool TPumpDispatcher::IsMainThread() const { return std::this_thread::get_id() == fMainThread; }
+bool TPumpDispatcher::IsMainThread() const {
+  return std::this_thread::get_id() == fMainThread;
+}
 
 size_t TPumpDispatcher::ProcessPending() {
   if (!IsMainThread())

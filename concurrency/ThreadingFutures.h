@@ -39,11 +39,13 @@ public:
       : TBasicWorkItem(std::move(pCancellationIndicator)) {}
 
   /// A new future, not queued (queue its IWorkItem on a pool of your own).
-  static std::shared_ptr<IFuture<T>> Construct(
-      TFunc pFunction, std::shared_ptr<ICancellationIndicator> pCancellationIndicator = nullptr);
+  static std::shared_ptr<IFuture<T>>
+  Construct(TFunc pFunction,
+            std::shared_ptr<ICancellationIndicator> pCancellationIndicator = nullptr);
   /// A new future, queued with Normal on the global pool.
-  static std::shared_ptr<IFuture<T>> CreateAndQueue(
-      TFunc pFunction, std::shared_ptr<ICancellationIndicator> pCancellationIndicator = nullptr);
+  static std::shared_ptr<IFuture<T>>
+  CreateAndQueue(TFunc pFunction,
+                 std::shared_ptr<ICancellationIndicator> pCancellationIndicator = nullptr);
 
   T GetValue() override {
     WaitFor();
@@ -107,8 +109,9 @@ private:
 };
 
 template <typename T>
-std::shared_ptr<IFuture<T>> TFuture<T>::Construct(
-    TFunc pFunction, std::shared_ptr<ICancellationIndicator> pCancellationIndicator) {
+std::shared_ptr<IFuture<T>>
+TFuture<T>::Construct(TFunc pFunction,
+                      std::shared_ptr<ICancellationIndicator> pCancellationIndicator) {
   if (!pFunction)
     throw EArgumentNilException("pFunction");
   return std::make_shared<TAnonymousFuture<T>>(std::move(pFunction),
@@ -116,10 +119,11 @@ std::shared_ptr<IFuture<T>> TFuture<T>::Construct(
 }
 
 template <typename T>
-std::shared_ptr<IFuture<T>> TFuture<T>::CreateAndQueue(
-    TFunc pFunction, std::shared_ptr<ICancellationIndicator> pCancellationIndicator) {
-  std::shared_ptr<IFuture<T>> future = Construct(std::move(pFunction),
-                                                 std::move(pCancellationIndicator));
+std::shared_ptr<IFuture<T>>
+TFuture<T>::CreateAndQueue(TFunc pFunction,
+                           std::shared_ptr<ICancellationIndicator> pCancellationIndicator) {
+  std::shared_ptr<IFuture<T>> future =
+      Construct(std::move(pFunction), std::move(pCancellationIndicator));
   TWorkerPool::GlobalInstance()->AddWorkItem(std::dynamic_pointer_cast<IWorkItem>(future),
                                              TPriority::Normal);
   return future;

@@ -91,7 +91,9 @@ void TWorkerThread::CountDownItem() {
   }
 }
 
-void TWorkerThread::Abandoned() { CountDownItem(); }
+void TWorkerThread::Abandoned() {
+  CountDownItem();
+}
 
 void TWorkerThread::TerminatedSet() {
   CancelWorkItem();
@@ -279,7 +281,9 @@ bool TWorkerThreadPool::IsGlobalPool() const {
   return gGlobalPool.load(std::memory_order_acquire) == this;
 }
 
-int TWorkerThreadPool::GetCPUUsage() { return SystemProcessorLoad(); }
+int TWorkerThreadPool::GetCPUUsage() {
+  return SystemProcessorLoad();
+}
 
 bool TWorkerThreadPool::AddWorkItem(std::shared_ptr<IWorkItem> pWorkItem) {
   return AddWorkItem(std::move(pWorkItem), UseLIFO() ? TPriority::Highest : TPriority::Normal);
@@ -363,16 +367,21 @@ bool TWorkerThreadPool::ContainsWorkItem(int64_t pTag) {
   return false;
 }
 
-void TWorkerThreadPool::Dispose() { TerminateAllThreads(false); }
+void TWorkerThreadPool::Dispose() {
+  TerminateAllThreads(false);
+}
 
-int TWorkerThreadPool::QueueLength() const { return fQueue->Length(); }
+int TWorkerThreadPool::QueueLength() const {
+  return fQueue->Length();
+}
 
 void TWorkerThreadPool::CancelDropped(const std::vector<std::shared_ptr<IWorkItem>>& pItems) {
   for (const auto& item : pItems) {
     try {
       item->SetStatus(TTaskStatus::Canceled);
     } catch (...) {
-      HandleApplicationException(std::current_exception(), "Cancelling " + item->GetWorkItemClass());
+      HandleApplicationException(std::current_exception(),
+                                 "Cancelling " + item->GetWorkItemClass());
     }
   }
 }
@@ -391,7 +400,8 @@ int TWorkerThreadPool::CancelAllWorkItems() {
   }
   std::vector<std::shared_ptr<TVellThread>> threads = SnapshotThreads();
   for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
-    if (auto worker = std::dynamic_pointer_cast<TWorkerThread>(*it); worker && worker->CancelWorkItem())
+    if (auto worker = std::dynamic_pointer_cast<TWorkerThread>(*it);
+        worker && worker->CancelWorkItem())
       ++cancelled;
   }
   return cancelled;
@@ -436,13 +446,16 @@ void TWorkerThreadPool::SetOnNewThread(TNewThreadEvent pEvent) {
   fOnNewThread = std::move(pEvent);
 }
 
-int TWorkerThreadPool::WorkItemsCount() const { return fQueue->Count(); }
+int TWorkerThreadPool::WorkItemsCount() const {
+  return fQueue->Count();
+}
 
 bool TWorkerThreadPool::WorkItemsActive() const {
   if (fQueue->Count() <= 0)
     return false;
   if (!ThreadsActive())
-    throw EInvalidOperation(ClassName() + " should have worker threads in case it has worker items.");
+    throw EInvalidOperation(ClassName() +
+                            " should have worker threads in case it has worker items.");
   return true;
 }
 
@@ -472,7 +485,9 @@ int TWorkerThreadPool::ActiveThreadCount() const {
   }));
 }
 
-void TWorkerThreadPool::SetPaused(bool pValue) { TCustomThreadPool::SetPaused(pValue); }
+void TWorkerThreadPool::SetPaused(bool pValue) {
+  TCustomThreadPool::SetPaused(pValue);
+}
 
 void TWorkerThreadPool::RemoveThread(const std::shared_ptr<TVellThread>& pThread) {
   // Removed first, then the check: a worker that ends while an item was just
@@ -564,13 +579,13 @@ std::shared_ptr<IWorkerThreadPool> TWorkerPool::GlobalInstance() {
   return TWorkerThreadPool::Instance();
 }
 
-std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(
-    const TWorkerPoolConfig& pWorkerPoolConfig) {
+std::shared_ptr<IWorkerThreadPool>
+TWorkerPool::CreateInstance(const TWorkerPoolConfig& pWorkerPoolConfig) {
   return TCustomThreadPool::CreatePool<TWorkerThreadPoolRefCounted>(pWorkerPoolConfig);
 }
 
-std::shared_ptr<IWorkerThreadPool> TWorkerPool::CreateInstance(
-    TAllWorkItemsFinished pAllWorkItemsFinished) {
+std::shared_ptr<IWorkerThreadPool>
+TWorkerPool::CreateInstance(TAllWorkItemsFinished pAllWorkItemsFinished) {
   TWorkerPoolConfig config = TWorkerPoolConfig::Create();
   config.OnAllWorkItemsFinished = std::move(pAllWorkItemsFinished);
   return CreateInstance(config);

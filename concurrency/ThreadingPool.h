@@ -228,8 +228,10 @@ public:
   /// = TWorkerThreadPool::Instance().
   static std::shared_ptr<IWorkerThreadPool> GlobalInstance();
   /// A new pool; it lives while a reference to it exists.
-  static std::shared_ptr<IWorkerThreadPool> CreateInstance(const TWorkerPoolConfig& pWorkerPoolConfig);
-  static std::shared_ptr<IWorkerThreadPool> CreateInstance(TAllWorkItemsFinished pAllWorkItemsFinished);
+  static std::shared_ptr<IWorkerThreadPool>
+  CreateInstance(const TWorkerPoolConfig& pWorkerPoolConfig);
+  static std::shared_ptr<IWorkerThreadPool>
+  CreateInstance(TAllWorkItemsFinished pAllWorkItemsFinished);
 };
 
 } // namespace norvane

@@ -133,8 +133,7 @@ void TVellThread::SetPaused(bool pValue) {
       next = TTaskStatus::Paused;
     else if (!pValue && current == TTaskStatus::Paused)
       next = Started() ? TTaskStatus::Running : TTaskStatus::WaitingToRun;
-    if (next == current ||
-        fStatus.compare_exchange_weak(current, next, std::memory_order_acq_rel))
+    if (next == current || fStatus.compare_exchange_weak(current, next, std::memory_order_acq_rel))
       break;
   }
   WakeWaiters();
@@ -170,7 +169,8 @@ bool TVellThread::CheckTerminated() {
     fStateChanged.wait_for(lock, std::chrono::milliseconds(100),
                            [&] { return !Paused() || Terminated(); });
   }
-  return Terminated() || (fCancellationIndicator && fCancellationIndicator->IsCancellationRequested());
+  return Terminated() ||
+         (fCancellationIndicator && fCancellationIndicator->IsCancellationRequested());
 }
 
 bool TVellThread::SleepUnlessTerminated(uint64_t pMs) {
@@ -192,14 +192,18 @@ bool TVellThread::WaitFor(uint64_t pTimeoutMs) {
   return fStateChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs), ended);
 }
 
-std::string TVellThread::ClassName() const { return ClassNameOf(typeid(*this)); }
-
-std::string TVellThread::HardTerminateMessage() const {
-  return "Terminating Thread " + ClassName() + " the hard way. Thread ID: " +
-         std::to_string(ThreadID());
+std::string TVellThread::ClassName() const {
+  return ClassNameOf(typeid(*this));
 }
 
-TVellThread* TVellThread::Current() noexcept { return tCurrentThread; }
+std::string TVellThread::HardTerminateMessage() const {
+  return "Terminating Thread " + ClassName() +
+         " the hard way. Thread ID: " + std::to_string(ThreadID());
+}
+
+TVellThread* TVellThread::Current() noexcept {
+  return tCurrentThread;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -214,8 +218,8 @@ TCOMThread::TCOMThread(TThreadProcedure pExecute, std::shared_ptr<void> pComObje
 std::shared_ptr<TCOMThread> TCOMThread::Run(TThreadProcedure pExecute,
                                             std::shared_ptr<void> pComObjectToKeepAlive,
                                             bool pFreeThreaded) {
-  auto thread = std::make_shared<TCOMThread>(std::move(pExecute),
-                                             std::move(pComObjectToKeepAlive), pFreeThreaded);
+  auto thread = std::make_shared<TCOMThread>(std::move(pExecute), std::move(pComObjectToKeepAlive),
+                                             pFreeThreaded);
   thread->Start();
   return thread;
 }
@@ -261,7 +265,9 @@ std::shared_ptr<TCustomThreadPool> TCustomThreadPool::OwnerReference() const {
   return std::const_pointer_cast<TCustomThreadPool>(weak_from_this().lock());
 }
 
-int TCustomThreadPool::DefaultMaxRunningThreads() { return ProcessorCount() * 3 + 2; }
+int TCustomThreadPool::DefaultMaxRunningThreads() {
+  return ProcessorCount() * 3 + 2;
+}
 
 bool TCustomThreadPool::ThreadsActive() const {
   std::lock_guard lock(fLock);
@@ -274,7 +280,9 @@ bool TCustomThreadPool::ThreadExists(const TVellThread* pThread) const {
                      [&](const auto& pItem) { return pItem.get() == pThread; });
 }
 
-int TCustomThreadPool::ThreadCount() const { return fThreadCount.load(std::memory_order_acquire); }
+int TCustomThreadPool::ThreadCount() const {
+  return fThreadCount.load(std::memory_order_acquire);
+}
 
 void TCustomThreadPool::ThreadsChangedLocked() {
   fThreadCount.store(static_cast<int>(fThreads.size()), std::memory_order_release);
@@ -427,9 +435,7 @@ bool TCustomThreadPool::WaitForThread(TVellThread& pThread, uint64_t pTimeoutMs,
                                       const TCustomThreadPool* pPool) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(pTimeoutMs);
-  auto done = [&] {
-    return pThread.Ended() || (pWhileListed && !pPool->ThreadExists(&pThread));
-  };
+  auto done = [&] { return pThread.Ended() || (pWhileListed && !pPool->ThreadExists(&pThread)); };
   while (!done()) {
     // On the main thread a thread may be blocked in a call to it
     // (OnThreadTerminated, Synchronize); run those calls while waiting.
@@ -568,7 +574,9 @@ void TCustomThreadPool::ShutDownThreads() {
   }
 }
 
-std::string TCustomThreadPool::ClassName() const { return ClassNameOf(typeid(*this)); }
+std::string TCustomThreadPool::ClassName() const {
+  return ClassNameOf(typeid(*this));
+}
 
 // ---------------------------------------------------------------------------
 

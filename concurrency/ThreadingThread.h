@@ -146,7 +146,7 @@ private:
   std::atomic<int64_t> fThreadId{0};
   const std::shared_ptr<ICancellationIndicator> fCancellationIndicator; // Set once; may be null.
   mutable std::mutex fLock;
-  std::condition_variable fStateChanged;     // Waited on with fLock.
+  std::condition_variable fStateChanged;        // Waited on with fLock.
   std::weak_ptr<TCustomThreadPool> fThreadPool; // Guarded by fLock.
 };
 

@@ -9,27 +9,40 @@
 
 namespace norvane {
 
-std::string_view EnumTypeName(TTaskStatus) { return "TTaskStatus"; }
+std::string_view EnumTypeName(TTaskStatus) {
+  return "TTaskStatus";
+}
 
 std::string_view EnumIdentifier(TTaskStatus pValue) {
   switch (pValue) {
-  case TTaskStatus::Created: return "Created";
-  case TTaskStatus::WaitingToRun: return "WaitingToRun";
-  case TTaskStatus::Running: return "Running";
-  case TTaskStatus::Paused: return "Paused";
-  case TTaskStatus::Completed: return "Completed";
-  case TTaskStatus::Canceled: return "Canceled";
-  case TTaskStatus::TimedOut: return "TimedOut";
+  case TTaskStatus::Created:
+    return "Created";
+  case TTaskStatus::WaitingToRun:
+    return "WaitingToRun";
+  case TTaskStatus::Running:
+    return "Running";
+  case TTaskStatus::Paused:
+    return "Paused";
+  case TTaskStatus::Completed:
+    return "Completed";
+  case TTaskStatus::Canceled:
+    return "Canceled";
+  case TTaskStatus::TimedOut:
+    return "TimedOut";
   }
   return {};
 }
 
-std::string_view EnumTypeName(TPriority) { return "TPriority"; }
+std::string_view EnumTypeName(TPriority) {
+  return "TPriority";
+}
 
 std::string_view EnumIdentifier(TPriority pValue) {
   switch (pValue) {
-  case TPriority::Highest: return "Highest";
-  case TPriority::Normal: return "Normal";
+  case TPriority::Highest:
+    return "Highest";
+  case TPriority::Normal:
+    return "Normal";
   }
   return {};
 }
@@ -127,7 +140,9 @@ void TBasicWorkItem::SetStatus(TTaskStatus pStatus) {
   StoreStatus(pStatus);
 }
 
-void TBasicWorkItem::Terminate() { StoreStatus(TTaskStatus::Canceled); }
+void TBasicWorkItem::Terminate() {
+  StoreStatus(TTaskStatus::Canceled);
+}
 
 bool TBasicWorkItem::IsCancellationRequested() const {
   return fStatus.load(std::memory_order_acquire) == TTaskStatus::Canceled ||
@@ -150,8 +165,8 @@ void TBasicWorkItem::WaitForStatusChange(uint64_t pMs) {
 bool TBasicWorkItem::WaitFor(uint64_t pTimeoutMs) {
   using Clock = std::chrono::steady_clock;
   bool limited = pTimeoutMs < kLongestTimedWait;
-  Clock::time_point deadline = limited ? Clock::now() + std::chrono::milliseconds(pTimeoutMs)
-                                       : Clock::time_point::max();
+  Clock::time_point deadline =
+      limited ? Clock::now() + std::chrono::milliseconds(pTimeoutMs) : Clock::time_point::max();
   while (true) {
     // GetStatus applies a cancelled token; it takes fStatusLock itself.
     if (HasEnded(GetStatus()))
@@ -205,15 +220,17 @@ TAsyncProcedure::TAsyncProcedure(TProc pMethod,
     throw EArgumentNilException("pMethod");
 }
 
-std::shared_ptr<TAsyncProcedure> TAsyncProcedure::Create(
-    TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken, TProc pOnWorkDone) {
+std::shared_ptr<TAsyncProcedure>
+TAsyncProcedure::Create(TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                        TProc pOnWorkDone) {
   return std::make_shared<TAsyncProcedure>(std::move(pMethod), std::move(pCancellationToken),
                                            std::move(pOnWorkDone));
 }
 
-std::shared_ptr<TAsyncProcedure> TAsyncProcedure::CreateNoAdd(
-    TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken,
-    TWorkDoneEvent pOnWorkDone, int64_t pTag) {
+std::shared_ptr<TAsyncProcedure>
+TAsyncProcedure::CreateNoAdd(TProc pMethod,
+                             std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                             TWorkDoneEvent pOnWorkDone, int64_t pTag) {
   auto item = std::make_shared<TAsyncProcedure>(std::move(pMethod), std::move(pCancellationToken));
   item->SetOnWorkDone(std::move(pOnWorkDone));
   item->SetTag(pTag);
@@ -250,17 +267,18 @@ TDelayedProcedure::TDelayedProcedure(TThreadProcedure pMethod, int pDelay,
   SetFireOnWorkDoneSynchronized(false);
 }
 
-std::shared_ptr<IWorkItem> TDelayedProcedure::CreateAndQueue(
-    TThreadProcedure pMethod, int pDelay, bool pExecuteAsynchronous,
-    std::shared_ptr<ICancellationIndicator> pCancellationToken) {
+std::shared_ptr<IWorkItem>
+TDelayedProcedure::CreateAndQueue(TThreadProcedure pMethod, int pDelay, bool pExecuteAsynchronous,
+                                  std::shared_ptr<ICancellationIndicator> pCancellationToken) {
   std::shared_ptr<IWorkItem> item = std::make_shared<TDelayedProcedure>(
       std::move(pMethod), pDelay, pExecuteAsynchronous, std::move(pCancellationToken));
   TWorkerPool::GlobalInstance()->AddWorkItem(item, TPriority::Normal);
   return item;
 }
 
-std::shared_ptr<IWorkItem> TDelayedProcedure::CreateAndQueue(
-    TThreadProcedure pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken) {
+std::shared_ptr<IWorkItem>
+TDelayedProcedure::CreateAndQueue(TThreadProcedure pMethod,
+                                  std::shared_ptr<ICancellationIndicator> pCancellationToken) {
   return CreateAndQueue(std::move(pMethod), 0, true, std::move(pCancellationToken));
 }
 

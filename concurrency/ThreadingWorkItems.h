@@ -212,8 +212,8 @@ private:
   /// WorkDone, then the work-done event.
   void RunCompletion();
 
-  mutable std::mutex fStatusLock;          // Orders status changes with waiters.
-  std::condition_variable fStatusChanged;  // Waited on with fStatusLock.
+  mutable std::mutex fStatusLock;         // Orders status changes with waiters.
+  std::condition_variable fStatusChanged; // Waited on with fStatusLock.
   std::atomic<TTaskStatus> fStatus{TTaskStatus::Created};
   std::atomic<bool> fFireOnWorkDoneSynchronized{true};
   std::atomic<int64_t> fTag{0};
@@ -228,22 +228,24 @@ class TAsyncProcedure : public TBasicWorkItem {
 public:
   using TProc = std::function<void()>;
 
-  TAsyncProcedure(TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
+  TAsyncProcedure(TProc pMethod,
+                  std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
                   TProc pOnWorkDone = nullptr);
 
   /// A new item, not queued.
-  static std::shared_ptr<TAsyncProcedure> Create(
-      TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
-      TProc pOnWorkDone = nullptr);
+  static std::shared_ptr<TAsyncProcedure>
+  Create(TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
+         TProc pOnWorkDone = nullptr);
   /// A new item with a work-done event and a tag, not queued.
-  static std::shared_ptr<TAsyncProcedure> CreateNoAdd(
-      TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken,
-      TWorkDoneEvent pOnWorkDone, int64_t pTag);
+  static std::shared_ptr<TAsyncProcedure>
+  CreateNoAdd(TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken,
+              TWorkDoneEvent pOnWorkDone, int64_t pTag);
   /// A new item, queued with Normal on the global pool. Raises what
   /// AddWorkItem raises.
-  static std::shared_ptr<IWorkItem> CreateAndQueue(
-      TProc pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
-      TProc pOnWorkDone = nullptr);
+  static std::shared_ptr<IWorkItem>
+  CreateAndQueue(TProc pMethod,
+                 std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr,
+                 TProc pOnWorkDone = nullptr);
 
   void DoWork() override;
 
@@ -266,12 +268,13 @@ public:
                     std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr);
 
   /// A new item, queued with Normal on the global pool.
-  static std::shared_ptr<IWorkItem> CreateAndQueue(
-      TThreadProcedure pMethod, int pDelay, bool pExecuteAsynchronous,
-      std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr);
+  static std::shared_ptr<IWorkItem>
+  CreateAndQueue(TThreadProcedure pMethod, int pDelay, bool pExecuteAsynchronous,
+                 std::shared_ptr<ICancellationIndicator> pCancellationToken = nullptr);
   /// The same with no delay, on a worker thread.
-  static std::shared_ptr<IWorkItem> CreateAndQueue(
-      TThreadProcedure pMethod, std::shared_ptr<ICancellationIndicator> pCancellationToken);
+  static std::shared_ptr<IWorkItem>
+  CreateAndQueue(TThreadProcedure pMethod,
+                 std::shared_ptr<ICancellationIndicator> pCancellationToken);
 
   void DoWork() override;
 

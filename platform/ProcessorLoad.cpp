@@ -2,8 +2,8 @@
 
 #include "platform/Threads.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>

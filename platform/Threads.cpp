@@ -8,27 +8,35 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace norvane {
 
-std::string_view EnumTypeName(TThreadPriority) { return "TThreadPriority"; }
+std::string_view EnumTypeName(TThreadPriority) {
+  return "TThreadPriority";
+}
 
 std::string_view EnumIdentifier(TThreadPriority pValue) {
   switch (pValue) {
-  case TThreadPriority::tpIdle: return "tpIdle";
-  case TThreadPriority::tpLowest: return "tpLowest";
-  case TThreadPriority::tpLower: return "tpLower";
-  case TThreadPriority::tpNormal: return "tpNormal";
-  case TThreadPriority::tpHigher: return "tpHigher";
-  case TThreadPriority::tpHighest: return "tpHighest";
-  case TThreadPriority::tpTimeCritical: return "tpTimeCritical";
+  case TThreadPriority::tpIdle:
+    return "tpIdle";
+  case TThreadPriority::tpLowest:
+    return "tpLowest";
+  case TThreadPriority::tpLower:
+    return "tpLower";
+  case TThreadPriority::tpNormal:
+    return "tpNormal";
+  case TThreadPriority::tpHigher:
+    return "tpHigher";
+  case TThreadPriority::tpHighest:
+    return "tpHighest";
+  case TThreadPriority::tpTimeCritical:
+    return "tpTimeCritical";
   }
   return {};
 }
@@ -40,8 +48,8 @@ int ProcessorCountFrom(const char* pEnvironmentValue, int pSystemCount) noexcept
     long long parsed = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (error == std::errc() && end == text.data() + text.size() && !text.empty())
-      count = static_cast<int>(std::clamp<long long>(parsed, MIN_PROCESSOR_COUNT - 1,
-                                                     MAX_PROCESSOR_COUNT + 1));
+      count = static_cast<int>(
+          std::clamp<long long>(parsed, MIN_PROCESSOR_COUNT - 1, MAX_PROCESSOR_COUNT + 1));
     else if (error == std::errc::result_out_of_range && end == text.data() + text.size())
       count = text.front() == '-' ? MIN_PROCESSOR_COUNT : MAX_PROCESSOR_COUNT;
   }
@@ -65,8 +73,8 @@ int SystemProcessorCount() noexcept {
 } // namespace
 
 int ProcessorCount() noexcept {
-  static const int count = ProcessorCountFrom(std::getenv("NUMBER_OF_PROCESSORS"),
-                                              SystemProcessorCount());
+  static const int count =
+      ProcessorCountFrom(std::getenv("NUMBER_OF_PROCESSORS"), SystemProcessorCount());
   return count;
 }
 
@@ -77,17 +85,26 @@ void SetCurrentThreadName(std::string_view pName) noexcept {
   pthread_setname_np(pthread_self(), name.data());
 }
 
-int64_t CurrentThreadSystemId() noexcept { return static_cast<int64_t>(::syscall(SYS_gettid)); }
+int64_t CurrentThreadSystemId() noexcept {
+  return static_cast<int64_t>(::syscall(SYS_gettid));
+}
 
 int NiceValueOf(TThreadPriority pPriority) noexcept {
   switch (pPriority) {
-  case TThreadPriority::tpIdle: return 19;
-  case TThreadPriority::tpLowest: return 10;
-  case TThreadPriority::tpLower: return 5;
-  case TThreadPriority::tpNormal: return 0;
-  case TThreadPriority::tpHigher: return -5;
-  case TThreadPriority::tpHighest: return -10;
-  case TThreadPriority::tpTimeCritical: return -20;
+  case TThreadPriority::tpIdle:
+    return 19;
+  case TThreadPriority::tpLowest:
+    return 10;
+  case TThreadPriority::tpLower:
+    return 5;
+  case TThreadPriority::tpNormal:
+    return 0;
+  case TThreadPriority::tpHigher:
+    return -5;
+  case TThreadPriority::tpHighest:
+    return -10;
+  case TThreadPriority::tpTimeCritical:
+    return -20;
   }
   return 0;
 }

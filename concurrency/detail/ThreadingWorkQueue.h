@@ -65,7 +65,7 @@ public:
 
 private:
   mutable std::mutex fLock;
-  std::condition_variable fWork;                // Waited on with fLock.
+  std::condition_variable fWork;                 // Waited on with fLock.
   std::deque<std::shared_ptr<IWorkItem>> fItems; // Guarded by fLock; the back is the head.
   bool fClosed = false;                          // Guarded by fLock.
   uint64_t fGeneration = 0;                      // Guarded by fLock.

@@ -1,13 +1,12 @@
 // The hand-over to the main thread: queued calls wait for the pump, waiting
 // calls return their exception, a closed pump releases its waiters.
-#include "ThreadingTestSupport.h"
-
 #include "concurrency/Dispatcher.h"
+
+#include "ThreadingTestSupport.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace norvane {
@@ -105,9 +104,7 @@ TEST_F(DispatcherTest, CallsQueuedByACallWaitForTheNextRound) {
 TEST(DispatcherDefaultTest, WithoutADispatcherCallsRunAtOnceOnTheCallingThread) {
   TDispatcher::Install(nullptr);
   std::thread::id ranOn;
-  std::thread worker([&] {
-    TDispatcher::Queue([&] { ranOn = std::this_thread::get_id(); });
-  });
+  std::thread worker([&] { TDispatcher::Queue([&] { ranOn = std::this_thread::get_id(); }); });
   std::thread::id workerId = worker.get_id();
   worker.join();
   EXPECT_EQ(ranOn, workerId);

@@ -1,12 +1,10 @@
 // Futures: the value, a failure re-raised to the reader, a wait that runs
 // out reported as TimedOut, and cancellation.
 #include "ThreadingTestSupport.h"
-
 #include "concurrency/Threading.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace norvane {

@@ -2,14 +2,12 @@
 // work items, worker growth and idle end, the load ceiling, destruction while
 // workers are busy, and many producers at once.
 #include "ThreadingTestSupport.h"
-
 #include "concurrency/Threading.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TOrderCase{"FifoByDefault", false, {{{1, 2, 3}, 2}}, false, {1, 2, 3}},
         TOrderCase{"LifoWhenSet", true, {{{1, 2, 3}, 2}}, false, {3, 2, 1}},
-        TOrderCase{"HighestBeforeWaitingNormal", false, {{{1, 2}, 0}, {{3, 4}, 1}}, false,
-                   {4, 3, 1, 2}},
+        TOrderCase{
+            "HighestBeforeWaitingNormal", false, {{{1, 2}, 0}, {{3, 4}, 1}}, false, {4, 3, 1, 2}},
         TOrderCase{"BatchNormalKeepsArrayOrder", false, {{{1, 2, 3}, 0}}, true, {1, 2, 3}},
         TOrderCase{"BatchHighestRunsLastFirst", false, {{{1, 2, 3}, 1}}, true, {3, 2, 1}}),
     [](const auto& pInfo) { return std::string(pInfo.param.Name); });
@@ -179,8 +177,8 @@ TEST_F(WorkerPoolTest, ACancelledItemIsSkippedWithoutFinishedAndStillCountsDown)
 
 TEST_F(WorkerPoolTest, AnExceptionInDoWorkReachesTheHandlerCancelsTheItemAndTheWorkerGoesOn) {
   fPool->SetMaxRunningThreads(1);
-  auto failing = std::make_shared<TFuncItem>(
-      [](TFuncItem&) { throw EInvalidOperation("work failed"); });
+  auto failing =
+      std::make_shared<TFuncItem>([](TFuncItem&) { throw EInvalidOperation("work failed"); });
   std::atomic<bool> next{false};
   auto following = std::make_shared<TFuncItem>([&](TFuncItem&) { next = true; });
   fPool->AddWorkItem(failing);
@@ -566,13 +564,12 @@ TEST_F(WorkerPoolTest, ManyThreadsAddingAtOnceLoseNoItem) {
 TEST_F(WorkerPoolTest, CompletionRunsOnTheMainThreadThroughThePump) {
   std::thread::id doneOn;
   bool done = false;
-  auto item = TAsyncProcedure::CreateNoAdd(
-      [] {}, nullptr,
-      [&](const std::shared_ptr<IWorkItem>&) {
-        doneOn = std::this_thread::get_id();
-        done = true;
-      },
-      5);
+  auto item = TAsyncProcedure::CreateNoAdd([] {}, nullptr,
+                                           [&](const std::shared_ptr<IWorkItem>&) {
+                                             doneOn = std::this_thread::get_id();
+                                             done = true;
+                                           },
+                                           5);
   fPool->AddWorkItem(item);
   ASSERT_TRUE(fPump->ProcessUntil([&] { return done; }, 10000));
   EXPECT_EQ(doneOn, std::this_thread::get_id());
@@ -628,8 +625,7 @@ TEST(WorkerPoolFactoryTest, TheGlobalPoolIsOneInstanceSizedByTheProcessorCount) 
 
 TEST(WorkerPoolFactoryTest, AnUnownedPoolRefusesToStartWorkers) {
   TWorkerThreadPool pool;
-  EXPECT_THROW(pool.AddWorkItem(std::make_shared<TFuncItem>([](TFuncItem&) {})),
-               EInvalidOperation);
+  EXPECT_THROW(pool.AddWorkItem(std::make_shared<TFuncItem>([](TFuncItem&) {})), EInvalidOperation);
 }
 
 } // namespace

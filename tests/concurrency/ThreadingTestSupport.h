@@ -6,11 +6,10 @@
 #include "concurrency/Dispatcher.h"
 #include "platform/Diagnostics.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -2,13 +2,11 @@
 // next one starting as one ends, lowering the maximum, cooperative pause,
 // and the abandoning (never killing) of a thread that does not stop.
 #include "ThreadingTestSupport.h"
-
 #include "concurrency/Threading.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -137,9 +135,9 @@ TEST_F(ThreadPoolTest, AThreadThatIgnoresTheStopIsAbandonedLoggedAndKeptAlive) {
   fPool->TerminateAllThreads(true);
   EXPECT_FALSE(fPool->ThreadsActive());
   EXPECT_EQ(thread->Status(), TTaskStatus::Canceled);
-  EXPECT_TRUE(fSink->HasMessageContaining("Terminating Thread " + thread->ClassName() +
-                                          " the hard way. Thread ID: " +
-                                          std::to_string(thread->ThreadID())));
+  EXPECT_TRUE(fSink->HasMessageContaining(
+      "Terminating Thread " + thread->ClassName() +
+      " the hard way. Thread ID: " + std::to_string(thread->ThreadID())));
   EXPECT_NE(thread->ClassName().find("TStubbornThread"), std::string::npos);
   // Nobody else holds it now; the running thread keeps its object alive.
   thread->fGate.Open();

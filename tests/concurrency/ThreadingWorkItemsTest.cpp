@@ -2,13 +2,11 @@
 // and without a limit, the completion on the main thread, and delayed
 // procedures.
 #include "ThreadingTestSupport.h"
-
 #include "concurrency/Threading.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -211,10 +209,11 @@ TEST(WorkItemFinishNoDispatcherTest, WithoutADispatcherTheCompletionRunsOnTheWor
   std::atomic<int> completions{0};
   std::atomic<bool> onWorker{false};
   std::thread::id testThread = std::this_thread::get_id();
-  auto item = TAsyncProcedure::Create([] {}, nullptr, [&] {
-    onWorker = std::this_thread::get_id() != testThread;
-    ++completions;
-  });
+  auto item = TAsyncProcedure::Create([] {}, nullptr,
+                                      [&] {
+                                        onWorker = std::this_thread::get_id() != testThread;
+                                        ++completions;
+                                      });
   pool->AddWorkItem(item);
   ASSERT_TRUE(item->WaitFor(10000));
   ASSERT_TRUE(WaitUntil([&] { return pool->WorkItemsCount() == 0; }));

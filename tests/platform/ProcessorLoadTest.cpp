@@ -14,10 +14,10 @@ TEST(ProcessorLoadTest, ParsesTheAllProcessorsLine) {
     uint64_t Total;
   } cases[] = {
       {"cpu  10 2 8 70 10 0 0 0 0 0\ncpu0 5 1 4 35 5 0 0 0 0 0\n", true, 80, 100},
-      {"intr 1 2\ncpu  1 0 1 2\n", true, 2, 4},   // Older kernels: four fields.
-      {"cpu0 1 2 3 4\n", false, 0, 0},            // Only a per-processor line.
-      {"cpu  1 2\n", false, 0, 0},                // Too few fields.
-      {"cpu  1 x 3 4\n", false, 0, 0},            // Not a number.
+      {"intr 1 2\ncpu  1 0 1 2\n", true, 2, 4}, // Older kernels: four fields.
+      {"cpu0 1 2 3 4\n", false, 0, 0},          // Only a per-processor line.
+      {"cpu  1 2\n", false, 0, 0},              // Too few fields.
+      {"cpu  1 x 3 4\n", false, 0, 0},          // Not a number.
       {"", false, 0, 0},
   };
   for (const TCase& c : cases) {
@@ -35,12 +35,10 @@ TEST(ProcessorLoadTest, LoadBetweenSamplesIsTheBusyShareInPercent) {
     TProcessorTimes Before, After;
     int Load;
   } cases[] = {
-      {{100, 200}, {150, 300}, 50},
-      {{100, 200}, {200, 300}, 0},
-      {{100, 200}, {100, 300}, 100},
+      {{100, 200}, {150, 300}, 50},  {{100, 200}, {200, 300}, 0},   {{100, 200}, {100, 300}, 100},
       {{100, 200}, {100, 200}, 100}, // No time passed: the safe answer.
-      {{0, 0}, {1, 3}, 67},
-      {{500, 600}, {400, 700}, 100}, // Idle going backwards counts as busy.
+      {{0, 0}, {1, 3}, 67},          {{500, 600}, {400, 700}, 100}, // Idle going backwards counts
+                                                                    // as busy.
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ProcessorLoadBetween(c.Before, c.After), c.Load);

@@ -2,7 +2,6 @@
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
