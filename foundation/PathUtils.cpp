@@ -776,7 +776,9 @@ std::string TPath::GetValidFileName(std::string_view pFileName, char32_t pNewCha
     name = name.substr(0, detail::ByteOffsetOfCodePoint(name, 8));
     name = StringReplace(name, ".", newChar, rfReplaceAll);
   }
-  name = ReplaceCharsOf(name, cInvalid, newChar);
+  // TAB goes with the other controls below: a trailing one is trimmed away
+  // rather than replaced.
+  name = ReplaceCharsOf(name, cInvalid.substr(0, cInvalid.size() - 1), newChar);
   if (!pAdditionalInvalidChars.empty())
     name = ReplaceCharsOf(name, pAdditionalInvalidChars, newChar);
   std::string replaced;
@@ -793,9 +795,8 @@ std::string TPath::GetValidFileName(std::string_view pFileName, char32_t pNewCha
   // its parent: trailing dots go, a name of dots alone keeps its length in
   // replacement characters.
   std::string_view withoutDots = result;
-  while (!withoutDots.empty() && withoutDots.back() == '.')
+  while (!withoutDots.empty() && (withoutDots.back() == '.' || withoutDots.back() == ' '))
     withoutDots.remove_suffix(1);
-  withoutDots = TrimRight(withoutDots);
   if (withoutDots.empty() && !result.empty()) {
     std::string dots;
     for (size_t i = 0; i < result.size(); ++i)

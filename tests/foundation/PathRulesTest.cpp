@@ -1,0 +1,263 @@
+// Tests of the text rules of paths: forms, rooted tests, joining, relative
+// parts, canonical form, UNC tests, variables and ZIP container parts.
+#include "foundation/PathRules.h"
+
+#include "foundation/PathUtils.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace norvane {
+namespace {
+
+struct TTextCase {
+  std::string Input;
+  std::string Expected;
+};
+
+TEST(PathRulesForms, NativeWindowsAndRelativeTextsFollowTheirOwnDelimiterAndCaseRules) {
+  EXPECT_TRUE(IsNativePath("/home/a"));
+  EXPECT_TRUE(IsNativePath("vdisk:/data/disk.img"));
+  EXPECT_FALSE(IsNativePath(R"(C:\x)"));
+  EXPECT_TRUE(IsWindowsFormPath(R"(C:\x)"));
+  EXPECT_TRUE(IsWindowsFormPath(R"(\\srv\share)"));
+  EXPECT_FALSE(IsWindowsFormPath("relative/x"));
+  // A backslash is a character of a native name.
+  EXPECT_FALSE(IsDelimiterIn("/tmp/a", '\\'));
+  EXPECT_TRUE(IsDelimiterIn("a", '\\'));
+  EXPECT_TRUE(SamePathText(R"(C:\Data)", R"(c:\data)"));
+  EXPECT_FALSE(SamePathText("/Data", "/data"));
+  EXPECT_FALSE(SamePathText("Data", "data"));
+  EXPECT_TRUE(SamePath(R"(C:\A\)", R"(c:\a)"));
+  EXPECT_TRUE(SamePath("/a/b/", "/a/b"));
+  EXPECT_FALSE(SamePath("/a/B", "/a/b"));
+}
+
+TEST(PathRulesUrl, SchemeTestAllowsBlankAndRefusesDrivesUncAndImageRoots) {
+  EXPECT_TRUE(TPathUtils::IsURL("http://host/x"));
+  EXPECT_TRUE(TPathUtils::IsURL("s3: bucket"));
+  EXPECT_TRUE(TPathUtils::IsURL(R"(file:\\srv\x)"));
+  EXPECT_FALSE(TPathUtils::IsURL(R"(C:\x)"));
+  EXPECT_FALSE(TPathUtils::IsURL(R"(\\srv\share)"));
+  EXPECT_FALSE(TPathUtils::IsURL("vdisk:/x.img"));
+  EXPECT_FALSE(TPathUtils::IsURL("a:"));
+  EXPECT_FALSE(TPathUtils::IsURL("ab:{x"));
+  EXPECT_FALSE(TPathUtils::IsURL(""));
+}
+
+TEST(PathRulesRooted, RootedFormsOfBothFamilies) {
+  for (std::string path : {"/", "/x", "vdisk:/x.img", R"(\\srv)", "C:", R"(C:\)", "C:/x",
+                           "http://h/x",
+                           R"(Volume{12345678-1234-1234-1234-123456789012}\)"})
+    EXPECT_TRUE(TPathUtils::IsRooted(path)) << path;
+  for (std::string path : {"", "x", "C:x", R"(\x)", "..", "./x"})
+    EXPECT_FALSE(TPathUtils::IsRooted(path)) << path;
+}
+
+TEST(PathRulesLongForm, RevertStripsBothPrefixesAndLeavesOthers) {
+  const TTextCase cases[] = {
+      {R"(\\?\UNC\srv\share)", R"(\\srv\share)"},
+      {R"(\\?\unc\srv\share)", R"(\\srv\share)"},
+      {R"(\\?\C:\x)", R"(C:\x)"},
+      {R"(\\?\)", ""},
+      {R"(\\srv\x)", R"(\\srv\x)"},
+      {"/tmp/x", "/tmp/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TPathUtils::RevertUnicodeAPICallPath(c.Input), c.Expected) << c.Input;
+  EXPECT_TRUE(TPathUtils::IsUnicodeAPICallPath(R"(\\?\C)"));
+  EXPECT_FALSE(TPathUtils::IsUnicodeAPICallPath(R"(\\?)"));
+}
+
+TEST(PathRulesCombine, JoinsWithTheBasesDelimiterAndRefusesTwoEmptyParts) {
+  struct TCase {
+    std::string Base, Relative, Expected;
+  };
+  const TCase cases[] = {
+      {"/home/u", "x", "/home/u/x"},
+      {"/home/u/", "./x", "/home/u/x"},
+      {"/home/u", "/etc/x", "/etc/x"},
+      {"/home/u", R"(a\b)", R"(/home/u/a\b)"},
+      {R"(C:\data)", R"(\x)", R"(C:\data\x)"},
+      {R"(C:\data\)", R"(.\x)", R"(C:\data\x)"},
+      {R"(C:\data)", R"(D:\y)", R"(D:\y)"},
+      {R"(\\?\C:\data)", "x", R"(\\?\C:\data\x)"},
+      {"", "x", "x"},
+      {"/base", "", "/base"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TPathUtils::Combine(c.Base, c.Relative), c.Expected) << c.Base << " + " << c.Relative;
+  EXPECT_THROW(TPathUtils::Combine("", ""), EArgumentException);
+  EXPECT_EQ(TPath::Combine(std::vector<std::string>{"/a", "b", "c"}), "/a/b/c");
+  EXPECT_THROW(TPath::Combine(std::vector<std::string>{}), EArgumentException);
+}
+
+TEST(PathRulesRelativeParts, DotsAreRemovedWithoutClimbingAboveTheRoot) {
+  const TTextCase native[] = {
+      {"/a/./b/../c", "/a/c"},
+      {"/a/../../..", "/"},
+      {"/../etc/passwd", "/etc/passwd"},
+      {"/a/b/..", "/a/"},
+      {"/", "/"},
+      {"vdisk:/x.img/../../y", "vdisk:/y"},
+      {"", ""},
+  };
+  for (const auto& c : native)
+    EXPECT_EQ(TPathUtils::RemoveRelativeParts(c.Input), c.Expected) << c.Input;
+  const TTextCase windows[] = {
+      {R"(C:\a\..\..\b)", R"(C:\b)"},
+      {R"(C:\a\.\b)", R"(C:\a\b)"},
+      {"C:/a/../b", R"(C:\b)"},
+      {R"(C:\..)", R"(C:\)"},
+  };
+  for (const auto& c : windows)
+    EXPECT_EQ(TPathUtils::RemoveRelativeParts(c.Input), c.Expected) << c.Input;
+  // The delimiter form roots an unrooted result.
+  EXPECT_EQ(TPathUtils::RemoveRelativeParts(R"(a\..\b)", '\\'), R"(\b)");
+  EXPECT_EQ(TPathUtils::RemoveRelativeParts("C:", '\\'), R"(C:\)");
+  // A relative text stays relative.
+  EXPECT_EQ(TPathUtils::RemoveRelativeParts("a/../b"), "b");
+}
+
+TEST(PathRulesCanonic, CanonicalFormsOfNativeWindowsAndUrlPaths) {
+  const std::string current = TPathUtils::GetCurrentDir();
+  ASSERT_FALSE(current.empty());
+  const TTextCase cases[] = {
+      {"/a//b/./c/../d", "/a/b/d"},
+      {"//x", "/x"},
+      {R"(/tmp/a\\b)", R"(/tmp/a\\b)"},
+      {"C:x", R"(C:\x)"},
+      {R"(C:\a\\b\)", R"(C:\a\b\)"},
+      {R"(\\\srv\\share\x)", R"(\\srv\share\x)"},
+      {R"(\\fe80::1\share)", R"(\\fe80--1.ipv6-literal.net\share)"},
+      {R"(C:\dir\*)", R"(C:\dir\)"},
+      {R"(\\*)", R"(\\*)"},
+      {"http://h/a/../b?q=../x", "http://h/a/../b?q=../x"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TPathUtils::MakeCanonic(c.Input), c.Expected) << c.Input;
+  EXPECT_EQ(TPathUtils::MakeCanonic("sub/./x"), current + (current == "/" ? "" : "/") + "sub/x");
+  // TPath's URL form removes relative parts of the URL's path only.
+  EXPECT_EQ(TPath::MakeCanonic("http://user@h:8080/a/../b/./c?q=../x"),
+            "http://user@h:8080/b/c?q=../x");
+}
+
+TEST(PathRulesUnc, UncPathsAndServers) {
+  EXPECT_TRUE(TVellPathList::IsUNCPath(R"(\\srv\share)"));
+  EXPECT_TRUE(TVellPathList::IsUNCPath(R"(\\?\UNC\srv\share)"));
+  EXPECT_FALSE(TVellPathList::IsUNCPath(R"(\\?\C:\x)"));
+  EXPECT_FALSE(TVellPathList::IsUNCPath(R"(\\srv)"));
+  EXPECT_FALSE(TVellPathList::IsUNCPath("//srv/share"));
+  EXPECT_TRUE(TVellPathList::IsUncServer(R"(\\srv)"));
+  EXPECT_TRUE(TVellPathList::IsUncServer(R"(\\srv\)"));
+  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\srv\share)"));
+  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\sr*)"));
+  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\)"));
+}
+
+TEST(PathRulesDrives, DriveLetterAndDriveRootTests) {
+  EXPECT_TRUE(IsDriveLetterPath("C:"));
+  EXPECT_TRUE(IsDriveLetterPath(R"(c:\)"));
+  EXPECT_FALSE(IsDriveLetterPath(R"(C:\x)"));
+  EXPECT_FALSE(IsDriveLetterPath("1:"));
+  EXPECT_TRUE(IsDriveRootPath(R"(C:\)"));
+  EXPECT_TRUE(IsDriveRootPath(R"(\\srv\share\)"));
+  EXPECT_TRUE(IsDriveRootPath("/"));
+  EXPECT_FALSE(IsDriveRootPath(R"(C:\dir)"));
+  EXPECT_FALSE(IsDriveRootPath(""));
+}
+
+TEST(PathRulesExtension, ExtensionComparisonIgnoresCaseAndAddsTheDot) {
+  EXPECT_TRUE(HasFileExtension("/a/b.TXT", "txt"));
+  EXPECT_TRUE(HasFileExtension(R"(C:\b.txt)", ".Txt"));
+  EXPECT_FALSE(HasFileExtension("/a/b.txt", "tx"));
+  EXPECT_FALSE(HasFileExtension("/a/.txt", "txt")); // a dot file has no extension
+  EXPECT_FALSE(HasFileExtension("/a.d/b", "d"));
+}
+
+TEST(PathRulesVariables, EnvironmentAndDatePlaceholdersExpandUnknownNamesStay) {
+  ASSERT_EQ(setenv("NORVANE_PATH_TEST", "/srv/data", 1), 0);
+  ASSERT_EQ(setenv("XDG_DOCUMENTS_DIR", "/home/u/Docs", 1), 0);
+  EXPECT_EQ(ExpandPathVariables("%NORVANE_PATH_TEST%/x"), "/srv/data/x");
+  EXPECT_EQ(ExpandPathVariables("%MYDOCUMENTS%/a"), "/home/u/Docs/a");
+  EXPECT_EQ(ExpandPathVariables("100% %NO_SUCH_NORVANE_VAR% %NORVANE_PATH_TEST%"),
+            "100% %NO_SUCH_NORVANE_VAR% /srv/data");
+  std::string date = ExpandPathVariables("%DATE%");
+  ASSERT_EQ(date.size(), 10u);
+  EXPECT_EQ(date[4], '-');
+  EXPECT_EQ(ExpandPathVariables("50%"), "50%");
+  unsetenv("NORVANE_PATH_TEST");
+  unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST(PathRulesZip, ContainerPartIsCutAfterTheZipComponent) {
+  EXPECT_EQ(GetZipContainerPath(R"(C:\a\b.ZIP\c\d)"), R"(C:\a\b.ZIP)");
+  EXPECT_EQ(GetZipContainerPath("C:/a/b.zip/c"), R"(C:\a\b.zip)");
+  EXPECT_EQ(GetZipContainerPath("/a/b.zip/c/d"), "/a/b.zip");
+  EXPECT_EQ(GetZipContainerPath("/a/b.zipx/c.zip"), "/a/b.zipx/c.zip");
+  EXPECT_EQ(GetZipContainerPath("/a/b.zipx/c"), "");
+  EXPECT_EQ(GetZipContainerPath(""), "");
+}
+
+class PathRulesZipFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norvane-pathrules-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fRoot = pattern;
+  }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::permissions(fRoot, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(fRoot, error);
+  }
+  void Write(const std::string& pPath, std::string_view pBytes) {
+    std::ofstream(pPath, std::ios::binary) << pBytes;
+  }
+  std::string fRoot;
+};
+
+TEST_F(PathRulesZipFiles, OnlyAnExistingFileWithZipSignatureCounts) {
+  Write(fRoot + "/good.zip", std::string_view("PK\x03\x04rest", 8));
+  Write(fRoot + "/empty.zip", std::string_view("PK\x05\x06", 4));
+  Write(fRoot + "/fake.zip", "not a zip");
+  std::filesystem::create_directory(fRoot + "/folder.zip");
+  EXPECT_TRUE(IsZipFilePath(fRoot + "/good.zip/inner/x.txt"));
+  EXPECT_TRUE(IsZipFilePath(fRoot + "/empty.zip"));
+  EXPECT_FALSE(IsZipFilePath(fRoot + "/fake.zip/x"));
+  EXPECT_FALSE(IsZipFilePath(fRoot + "/folder.zip/x"));
+  EXPECT_FALSE(IsZipFilePath(fRoot + "/missing.zip/x"));
+  EXPECT_FALSE(IsZipFilePath(R"(C:\a.zip\x)"));
+  EXPECT_EQ(TPath::GetTopmostRootpath(fRoot + "/good.zip/inner/x.txt"), fRoot + "/good.zip");
+}
+
+TEST_F(PathRulesZipFiles, ArchiveThatCannotBeOpenedRaisesAndTheRootFallsBackToTheDrive) {
+  // A link that points to itself cannot be opened, whoever runs the test.
+  ASSERT_EQ(symlink((fRoot + "/loop.zip").c_str(), (fRoot + "/loop.zip").c_str()), 0);
+  EXPECT_THROW(IsZipFilePath(fRoot + "/loop.zip/x"), EOSError);
+  EXPECT_EQ(TPath::GetTopmostRootpath(fRoot + "/loop.zip/x"), TPath::GetDrive(fRoot));
+}
+
+TEST_F(PathRulesZipFiles, UnreadableArchiveRaisesAndTheRootFallsBackToTheDrive) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads files without permission";
+  Write(fRoot + "/locked.zip", std::string_view("PK\x03\x04", 4));
+  ASSERT_EQ(chmod((fRoot + "/locked.zip").c_str(), 0), 0);
+  EXPECT_THROW(IsZipFilePath(fRoot + "/locked.zip/x"), EOSError);
+  EXPECT_EQ(TPath::GetTopmostRootpath(fRoot + "/locked.zip/x"), TPath::GetDrive(fRoot));
+}
+
+} // namespace
+} // namespace norvane
