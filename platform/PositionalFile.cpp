@@ -1,0 +1,81 @@
+// Positional reads for large-file readers (PositionalFile.h).
+#include "platform/PositionalFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvane {
+
+std::unique_ptr<TPositionalFile> TPositionalFile::Open(std::string_view pPath,
+                                                       bool pKeepAccessTime, TLastError& pError) {
+  const std::string path(pPath);
+  int flags = O_RDONLY | O_CLOEXEC;
+  int descriptor = -1;
+  if (pKeepAccessTime) {
+    descriptor = ::open(path.c_str(), flags | O_NOATIME);
+    // O_NOATIME is allowed only to the file's owner (or with CAP_FOWNER).
+    if (descriptor < 0 && errno != EPERM) {
+      pError = TLastError::FromErrno(errno);
+      return nullptr;
+    }
+  }
+  if (descriptor < 0)
+    descriptor = ::open(path.c_str(), flags);
+  if (descriptor < 0) {
+    pError = TLastError::FromErrno(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    pError = TLastError::FromErrno(errno);
+    ::close(descriptor);
+    return nullptr;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    pError = TLastError::FromErrno(EISDIR);
+    ::close(descriptor);
+    return nullptr;
+  }
+  pError = {};
+  return std::make_unique<TPositionalFile>(descriptor, path);
+}
+
+TPositionalFile::~TPositionalFile() {
+  if (fDescriptor >= 0)
+    ::close(fDescriptor);
+}
+
+bool TPositionalFile::GetSize(int64_t& pSize, TLastError& pError) const noexcept {
+  struct stat info {};
+  if (::fstat(fDescriptor, &info) != 0) {
+    pError = TLastError::FromErrno(errno);
+    pSize = -1;
+    return false;
+  }
+  pSize = static_cast<int64_t>(info.st_size);
+  return true;
+}
+
+int64_t TPositionalFile::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
+                                TLastError& pError) const noexcept {
+  auto* target = static_cast<unsigned char*>(pBuffer);
+  size_t total = 0;
+  while (total < pSize) {
+    const ssize_t count = ::pread(fDescriptor, target + total, pSize - total,
+                                  static_cast<off_t>(pOffset + static_cast<int64_t>(total)));
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      pError = TLastError::FromErrno(errno);
+      return -1;
+    }
+    if (count == 0)
+      break;
+    total += static_cast<size_t>(count);
+  }
+  return static_cast<int64_t>(total);
+}
+
+} // namespace norvane

@@ -1,0 +1,54 @@
+// An open file read at explicit offsets (pread). Readers of large files use it
+// in place of a memory mapping: a mapped file that another process truncates
+// kills the reader with SIGBUS, a positional read just comes back short.
+#pragma once
+
+#include "platform/ErrorCodes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+/// An owned read-only file descriptor with positional reads. Reads do not
+/// move any shared position, so one object may serve several readers.
+/// Thread-safe for ReadAt and GetSize; closing happens in the destructor.
+class TPositionalFile {
+public:
+  /// Opens pPath for reading. With pKeepAccessTime the open asks the kernel
+  /// not to update the access time (O_NOATIME), and falls back to a plain
+  /// open where that is not allowed (a file of another user). Returns null
+  /// and fills pError when the file cannot be opened; a folder is refused
+  /// with ERROR_ACCESS_DENIED ("Is a directory").
+  static std::unique_ptr<TPositionalFile> Open(std::string_view pPath, bool pKeepAccessTime,
+                                               TLastError& pError);
+
+  /// Takes ownership of an open descriptor (closed by the destructor).
+  explicit TPositionalFile(int pDescriptor, std::string pPath = {}) noexcept
+      : fDescriptor(pDescriptor), fPath(std::move(pPath)) {}
+  ~TPositionalFile();
+  TPositionalFile(const TPositionalFile&) = delete;
+  TPositionalFile& operator=(const TPositionalFile&) = delete;
+
+  int Descriptor() const noexcept { return fDescriptor; }
+  /// The path it was opened with (empty for a wrapped descriptor).
+  const std::string& Path() const noexcept { return fPath; }
+
+  /// The file's size now. False (and pError) when it cannot be read.
+  bool GetSize(int64_t& pSize, TLastError& pError) const noexcept;
+
+  /// Reads up to pSize bytes at pOffset, repeating after short reads and
+  /// interruptions until pSize bytes are read or the file ends. Returns the
+  /// number of bytes read (fewer only at the end of the file), or -1 with
+  /// pError on a read error. Blocking.
+  int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize, TLastError& pError) const noexcept;
+
+private:
+  const int fDescriptor; // Set once; closed by the destructor.
+  const std::string fPath;
+};
+
+} // namespace norvane
