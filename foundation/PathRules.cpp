@@ -189,12 +189,9 @@ bool TPathUtils::IsRooted(std::string_view pPath) noexcept {
   if (StartsWithDriveLetter(pPath))
     return pPath.size() == 2 || IsAnyDelimiter(pPath[2]);
   // "Volume{GUID}\" with "}" as the 44th character.
-  if (pPath.starts_with("Volume{")) {
-    std::string_view withDelimiter = pPath;
-    size_t length = pPath.size() + (IsAnyDelimiter(pPath.back()) ? 0 : 1);
-    if (length > 44 && withDelimiter.size() >= 44 && withDelimiter[43] == '}')
-      return true;
-  }
+  if (pPath.starts_with("Volume{") && pPath.size() >= 44 && pPath[43] == '}' &&
+      pPath.size() + (IsAnyDelimiter(pPath.back()) ? 0 : 1) > 44)
+    return true;
   return IsURL(pPath);
 }
 

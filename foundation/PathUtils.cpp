@@ -799,8 +799,12 @@ std::string TPath::GetValidFileName(std::string_view pFileName, char32_t pNewCha
     withoutDots.remove_suffix(1);
   if (withoutDots.empty() && !result.empty()) {
     std::string dots;
+    // A "." or blank as replacement would give dots or nothing again.
+    const std::string replacement = newChar.empty() || newChar == "." || newChar == " "
+                                        ? std::string("_")
+                                        : newChar;
     for (size_t i = 0; i < result.size(); ++i)
-      dots += newChar.empty() ? std::string("_") : newChar;
+      dots += replacement;
     return dots;
   }
   return std::string(withoutDots);

@@ -489,6 +489,8 @@ TEST(PathUtilsValidNames, FileNamesLoseInvalidCharactersAndDotComponents) {
       {".hidden", U'_', ".hidden"},
       {"a*b", 0, "ab"},
       {"..", 0, "__"},
+      {"::", U'.', "__"},
+      {"a:", U'.', "a"},
       {"\xff\xfe name", U'_', "\xff\xfe name"},
       {"", U'_', ""},
   };
