@@ -7,12 +7,11 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace norvane {
@@ -24,7 +23,9 @@ bool IsAsciiLetter(char pChar) noexcept {
 bool IsAsciiAlnum(char pChar) noexcept {
   return IsAsciiLetter(pChar) || (pChar >= '0' && pChar <= '9');
 }
-bool IsAnyDelimiter(char pChar) noexcept { return pChar == '\\' || pChar == '/'; }
+bool IsAnyDelimiter(char pChar) noexcept {
+  return pChar == '\\' || pChar == '/';
+}
 
 // Splits at pDelimiter (and at "/" too when pAlsoSlash), keeping empty parts.
 std::vector<std::string_view> SplitParts(std::string_view pPath, char pDelimiter, bool pAlsoSlash) {
@@ -106,7 +107,9 @@ std::string RewriteIPv6Host(std::string pPath) {
 
 } // namespace
 
-bool IsVDiskPath(std::string_view pPath) noexcept { return pPath.starts_with(cVDiskPrefix); }
+bool IsVDiskPath(std::string_view pPath) noexcept {
+  return pPath.starts_with(cVDiskPrefix);
+}
 
 bool IsNativePath(std::string_view pPath) noexcept {
   return (!pPath.empty() && pPath[0] == '/') || IsVDiskPath(pPath);
@@ -282,14 +285,17 @@ std::string TPathUtils::GetCurrentDrive() {
   return current.empty() ? std::string() : TPath::GetDrive(current, true);
 }
 
-std::string TPathUtils::GetSpecialFolderRoot(std::string_view) { return {}; }
+std::string TPathUtils::GetSpecialFolderRoot(std::string_view) {
+  return {};
+}
 
 // --- TVellPathList -------------------------------------------------------------
 
 bool TVellPathList::IsUNCPath(std::string_view pPath) noexcept {
   if (pPath.size() <= 2 || !pPath.starts_with("\\\\"))
     return false;
-  if (pPath.size() > 7 && pPath.starts_with(cLongPathPrefix) && SameText(pPath.substr(4, 4), "UNC\\"))
+  if (pPath.size() > 7 && pPath.starts_with(cLongPathPrefix) &&
+      SameText(pPath.substr(4, 4), "UNC\\"))
     return true;
   return !TPathUtils::IsUnicodeAPICallPath(pPath) && pPath.find('\\', 2) != std::string_view::npos;
 }
@@ -411,7 +417,7 @@ bool IsZipFilePath(std::string_view pPath) {
       return false;
     throw EOSErrorHelper::CreateFromLastError(TLastError::FromErrno(error), container);
   }
-  struct stat st{};
+  struct stat st {};
   bool isZip = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     unsigned char signature[4] = {};

@@ -7,15 +7,14 @@
 #include "foundation/detail/Utf8.h"
 #include "platform/Diagnostics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -23,9 +22,13 @@ namespace {
 constexpr char32_t cEllipsis = U'\u2026';
 constexpr std::string_view cNetworkRoot = "\\\\";
 
-char DelimiterOf(std::string_view pPath) { return IsNativePath(pPath) ? '/' : '\\'; }
+char DelimiterOf(std::string_view pPath) {
+  return IsNativePath(pPath) ? '/' : '\\';
+}
 
-bool IsDelim(std::string_view pPath, char pChar) { return IsDelimiterIn(pPath, pChar); }
+bool IsDelim(std::string_view pPath, char pChar) {
+  return IsDelimiterIn(pPath, pChar);
+}
 
 size_t LastDelimiter(std::string_view pPath) {
   for (size_t i = pPath.size(); i > 0; --i)
@@ -50,7 +53,9 @@ std::string WithTrailing(std::string_view pPath) {
   return result;
 }
 
-bool IsDotComponent(std::string_view pPart) { return pPart == "." || pPart == ".."; }
+bool IsDotComponent(std::string_view pPart) {
+  return pPart == "." || pPart == "..";
+}
 
 // The drive part that the platform's extractor yields for Windows-form
 // texts: "X:" or "\\server\share" (the whole text for "\\server").
@@ -96,7 +101,7 @@ TUrlText SplitUrl(std::string_view pUrl) {
       host.remove_prefix(at + 1);
     if (!host.empty() && host[0] == '[') {
       host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
-                                                                      : host.find(']') + 1);
+                                                                     : host.find(']') + 1);
     } else if (size_t port = host.find(':'); port != std::string_view::npos) {
       host = host.substr(0, port);
     }
@@ -117,20 +122,22 @@ std::string RepeatChar(char32_t pChar, int pCount) {
   return result;
 }
 
-int Chars(std::string_view pText) { return static_cast<int>(detail::CodePointCount(pText)); }
+int Chars(std::string_view pText) {
+  return static_cast<int>(detail::CodePointCount(pText));
+}
 
 std::string Truncate(std::string_view pText, int pLength, bool pFromStart) {
   return pLength <= 0 ? std::string() : TruncateWithEllipsis(pText, pLength, pFromStart, cEllipsis);
 }
 
 bool DirectoryExists(const std::string& pPath) {
-  struct stat st{};
+  struct stat st {};
   return IsNativePath(pPath) && !IsVDiskPath(pPath) && stat(pPath.c_str(), &st) == 0 &&
          S_ISDIR(st.st_mode);
 }
 
 std::mutex gHookMutex;
-std::shared_ptr<IPathConventionConverter> gConverter;  // Guarded by gHookMutex.
+std::shared_ptr<IPathConventionConverter> gConverter; // Guarded by gHookMutex.
 std::shared_ptr<IShortcutResolver> gShortcutResolver; // Guarded by gHookMutex.
 
 std::shared_ptr<IPathConventionConverter> Converter() {
@@ -186,8 +193,7 @@ std::shared_ptr<IStringEqualityComparer> TConcurrentPathComparer::Instance() {
 
 // --- Long-path and canonical forms -----------------------------------------
 
-std::string TPath::GetUnicodeAPICallPath(std::string_view pPath, bool pPathIsCanonic,
-                                         bool pForce) {
+std::string TPath::GetUnicodeAPICallPath(std::string_view pPath, bool pPathIsCanonic, bool pForce) {
   if (IsNativePath(pPath) || (!pForce && Chars(pPath) <= 247))
     return std::string(pPath);
   std::string canonic = pPathIsCanonic ? std::string(pPath) : TPathUtils::MakeCanonic(pPath);
@@ -244,7 +250,9 @@ std::string TPath::Combine(const std::vector<std::string>& pPaths) {
   return result;
 }
 
-bool TPath::IsRooted(std::string_view pPath) noexcept { return TPathUtils::IsRooted(pPath); }
+bool TPath::IsRooted(std::string_view pPath) noexcept {
+  return TPathUtils::IsRooted(pPath);
+}
 
 // --- Extractors and builders -----------------------------------------------
 
@@ -260,13 +268,12 @@ std::string TPath::ExtractFileName(std::string_view pPath) {
 
 std::string TPath::ExtractFilePath(std::string_view pPath) {
   const bool native = IsNativePath(pPath);
-  const bool folderOnly = pPath.empty() ? false
-                          : native      ? pPath.back() == '/'
-                                        : (IsDriveLetterPath(pPath) ||
-                                      TVellPathList::IsUncServer(pPath) || pPath.back() == '\\' ||
-                                      pPath.back() == '/' ||
-                                      (TVellPathList::IsUNCPath(pPath) &&
-                                       SamePath(ExtractWindowsDrive(pPath), pPath)));
+  const bool folderOnly =
+      pPath.empty() ? false
+      : native      ? pPath.back() == '/'
+                    : (IsDriveLetterPath(pPath) || TVellPathList::IsUncServer(pPath) ||
+                  pPath.back() == '\\' || pPath.back() == '/' ||
+                  (TVellPathList::IsUNCPath(pPath) && SamePath(ExtractWindowsDrive(pPath), pPath)));
   if (folderOnly)
     throw EInvalidArgumentValue("pFilePath", pPath,
                                 "The path \"" + std::string(pPath) +
@@ -365,8 +372,7 @@ std::string TPath::ReplaceFileExtension(std::string_view pPath, std::string_view
 std::string TPath::AddFileNameInFix(std::string_view pPath, std::string_view pInFix) {
   if (pInFix.empty())
     return std::string(pPath);
-  return ExtractFullPathWithoutExtension(pPath) + std::string(pInFix) +
-         ExtractFileExtension(pPath);
+  return ExtractFullPathWithoutExtension(pPath) + std::string(pInFix) + ExtractFileExtension(pPath);
 }
 
 std::string TPath::GetParentFolder(std::string_view pPath) {
@@ -466,8 +472,8 @@ std::string TPath::GetDrive(std::string_view pPath, bool pRemoveTrailingBackslas
   try {
     if (pPath.size() >= 4 && StartsWithText(pPath, cLongPathPrefix)) {
       // A volume path name of the reverted path; it always ends with "\".
-      std::string reverted = TPathUtils::RevertUnicodeAPICallPath(
-          "\\\\?\\" + std::string(pPath.substr(4)));
+      std::string reverted =
+          TPathUtils::RevertUnicodeAPICallPath("\\\\?\\" + std::string(pPath.substr(4)));
       return reverted.starts_with(cLongPathPrefix) ? std::string() : GetDrive(reverted, false);
     }
     if (IsVDiskPath(pPath)) {
@@ -616,8 +622,8 @@ std::string TPath::SplitPathWithWildcards(std::string_view pPath, std::string& p
     result = "\\\\";
   if (!result.empty() && !IsDelim(pPath, result.back()) && result.size() < pPath.size())
     result += pPath[result.size()];
-  pWildcardPart = result.size() < pPath.size() ? std::string(pPath.substr(result.size()))
-                                               : std::string();
+  pWildcardPart =
+      result.size() < pPath.size() ? std::string(pPath.substr(result.size())) : std::string();
   return result;
 }
 
@@ -766,8 +772,9 @@ std::string TPath::ResolveShortCut(std::string_view pPath) {
 std::string TPath::GetValidFileName(std::string_view pFileName, char32_t pNewChar, bool pDos8_3,
                                     std::string_view pAdditionalInvalidChars) {
   static constexpr std::string_view cInvalid = ":\\/*?<>|\"\x7f\t";
-  if (pNewChar != 0 && (pNewChar < 0x20 || (pNewChar < 0x80 && cInvalid.find(static_cast<char>(
-                                                                    pNewChar)) != cInvalid.npos)))
+  if (pNewChar != 0 &&
+      (pNewChar < 0x20 ||
+       (pNewChar < 0x80 && cInvalid.find(static_cast<char>(pNewChar)) != cInvalid.npos)))
     throw EInvalidArgumentValue("pNewChar", detail::EncodeUtf8(pNewChar),
                                 "The replacement character is not allowed in a file name");
   const std::string newChar = pNewChar == 0 ? std::string() : detail::EncodeUtf8(pNewChar);
@@ -800,9 +807,8 @@ std::string TPath::GetValidFileName(std::string_view pFileName, char32_t pNewCha
   if (withoutDots.empty() && !result.empty()) {
     std::string dots;
     // A "." or blank as replacement would give dots or nothing again.
-    const std::string replacement = newChar.empty() || newChar == "." || newChar == " "
-                                        ? std::string("_")
-                                        : newChar;
+    const std::string replacement =
+        newChar.empty() || newChar == "." || newChar == " " ? std::string("_") : newChar;
     for (size_t i = 0; i < result.size(); ++i)
       dots += replacement;
     return dots;
@@ -850,8 +856,8 @@ std::string TPath::GetValidFilePath(std::string_view pPath, char32_t pNewChar) {
   std::string folder = last == std::string_view::npos
                            ? std::string()
                            : GetValidDirectoryPath(path.substr(0, last + 1), pNewChar);
-  std::string name = GetValidFileName(
-      last == std::string_view::npos ? path : path.substr(last + 1), pNewChar, false, {});
+  std::string name = GetValidFileName(last == std::string_view::npos ? path : path.substr(last + 1),
+                                      pNewChar, false, {});
   if (folder.empty() && name.empty())
     return std::string(pPath);
   if (folder.empty())
@@ -886,8 +892,8 @@ std::string TPath::GetUniqueFileName(std::string_view pFilePath, std::string_vie
     }
     int error = errno;
     if (error != EEXIST)
-      throw EOSErrorHelper::CreateFromLastError(
-          {ErrorFromErrnoForPath(error, candidate), error}, candidate);
+      throw EOSErrorHelper::CreateFromLastError({ErrorFromErrnoForPath(error, candidate), error},
+                                                candidate);
   }
   throw EArgumentException(
       "Call of Windows API function shell32.PathMakeUniqueName() failed for path \"" + folder +
@@ -1001,8 +1007,7 @@ bool TPath::AreEqual(const TStringList& pPaths1, const TStringList& pPaths2, boo
   return true;
 }
 
-bool TPath::IsSubPathOf(std::string_view pPath, std::string_view pSubPath,
-                        bool pUnifyGivenPaths) {
+bool TPath::IsSubPathOf(std::string_view pPath, std::string_view pSubPath, bool pUnifyGivenPaths) {
   if (WithoutTrailing(pPath).empty() || WithoutTrailing(pSubPath).empty())
     return false;
   std::string path(pPath);
@@ -1059,8 +1064,8 @@ bool TPath::InSameFolder(std::string_view pPath1, std::string_view pPath2) {
   return Equals(GetParentFolder(pPath1), GetParentFolder(pPath2), true);
 }
 
-bool TPath::GetSuperiorPath(std::string_view pPath1, std::string_view pPath2,
-                            bool pPathsAreFiles, std::string& pSuperiorPath) {
+bool TPath::GetSuperiorPath(std::string_view pPath1, std::string_view pPath2, bool pPathsAreFiles,
+                            std::string& pSuperiorPath) {
   pSuperiorPath.clear();
   if (pPath1.empty() || pPath2.empty())
     return false;

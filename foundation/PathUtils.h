@@ -207,8 +207,8 @@ public:
   static bool ShareSameRoot(std::string_view pPath1, std::string_view pPath2);
   static bool ShareSameRoot(const TStringList& pPaths);
   static bool InSameFolder(std::string_view pPath1, std::string_view pPath2);
-  static bool GetSuperiorPath(std::string_view pPath1, std::string_view pPath2,
-                              bool pPathsAreFiles, std::string& pSuperiorPath);
+  static bool GetSuperiorPath(std::string_view pPath1, std::string_view pPath2, bool pPathsAreFiles,
+                              std::string& pSuperiorPath);
 };
 
 } // namespace norvane

@@ -4,12 +4,11 @@
 #include "foundation/PathRules.h"
 
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace norvane::detail {
@@ -17,7 +16,9 @@ namespace {
 
 using TMountList = std::vector<std::string>;
 
-bool IsOctal(char pChar) { return pChar >= '0' && pChar <= '7'; }
+bool IsOctal(char pChar) {
+  return pChar >= '0' && pChar <= '7';
+}
 
 // mountinfo escapes blank, TAB, LF and backslash in paths as \ooo.
 std::string UnescapeMountField(std::string_view pField) {
@@ -97,8 +98,8 @@ public:
 
 private:
   std::mutex fMutex;
-  int fFd = -1;                                  // Guarded by fMutex.
-  std::shared_ptr<const TMountList> fMounts;     // Guarded by fMutex.
+  int fFd = -1;                              // Guarded by fMutex.
+  std::shared_ptr<const TMountList> fMounts; // Guarded by fMutex.
 };
 
 TMountTable& MountTable() {
@@ -110,7 +111,8 @@ TMountTable& MountTable() {
 bool IsComponentPrefix(std::string_view pPrefix, std::string_view pPath) {
   if (pPrefix == "/")
     return true;
-  return pPath.starts_with(pPrefix) && (pPath.size() == pPrefix.size() || pPath[pPrefix.size()] == '/');
+  return pPath.starts_with(pPrefix) &&
+         (pPath.size() == pPrefix.size() || pPath[pPrefix.size()] == '/');
 }
 
 } // namespace
@@ -130,7 +132,7 @@ std::string VDiskRootOf(std::string_view pVDiskPath) {
   while (pos < rest.size()) {
     size_t next = rest.find('/', pos + 1);
     std::string prefix(rest.substr(0, next));
-    struct stat st{};
+    struct stat st {};
     if (!prefix.empty() && stat(prefix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       return std::string(cVDiskPrefix) + prefix;
     if (next == std::string_view::npos)

@@ -5,16 +5,14 @@
 #include "foundation/PathUtils.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -56,8 +54,7 @@ TEST(PathRulesUrl, SchemeTestAllowsBlankAndRefusesDrivesUncAndImageRoots) {
 
 TEST(PathRulesRooted, RootedFormsOfBothFamilies) {
   for (std::string path : {"/", "/x", "vdisk:/x.img", R"(\\srv)", "C:", R"(C:\)", "C:/x",
-                           "http://h/x",
-                           R"(Volume{12345678-1234-1234-1234-123456789012}\)"})
+                           "http://h/x", R"(Volume{12345678-1234-1234-1234-123456789012}\)"})
     EXPECT_TRUE(TPathUtils::IsRooted(path)) << path;
   for (std::string path : {"", "x", "C:x", R"(\x)", "..", "./x"})
     EXPECT_FALSE(TPathUtils::IsRooted(path)) << path;

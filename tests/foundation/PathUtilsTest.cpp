@@ -6,19 +6,17 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <mntent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <mntent.h>
 #include <mutex>
 #include <set>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace norvane {
@@ -349,8 +347,8 @@ TEST(PathUtilsComparer, NativeKeysKeepCaseWindowsKeysIgnoreItBothIgnoreTrailingD
   EXPECT_TRUE(comparer->Equals(R"(C:\A)", R"(c:\a\)"));
   EXPECT_EQ(comparer->GetHashCode(R"(C:\A)"), comparer->GetHashCode(R"(c:\a\)"));
   EXPECT_EQ(comparer->GetHashCode("/a/b"), comparer->GetHashCode("/a/b/"));
-  std::unordered_set<std::string, TComparerHash, TComparerEqual> set(
-      8, TComparerHash{comparer}, TComparerEqual{comparer});
+  std::unordered_set<std::string, TComparerHash, TComparerEqual> set(8, TComparerHash{comparer},
+                                                                     TComparerEqual{comparer});
   for (std::string key : {"/data/x", "/data/x/", "/Data/x", R"(D:\A)", R"(d:\a\)"})
     set.insert(key);
   EXPECT_EQ(set.size(), 3u);
@@ -477,7 +475,9 @@ TEST(PathUtilsValidNames, FileNamesLoseInvalidCharactersAndDotComponents) {
   const TCase cases[] = {
       {"a:b?c", U'_', "a_b_c"},
       {"name\t", U'_', "name"},
-      {"a\x01" "b", U'_', "a_b"},
+      {"a\x01"
+       "b",
+       U'_', "a_b"},
       {"a/b\\c", U'-', "a-b-c"},
       {"  padded  ", U'_', "padded"},
       {".", U'_', "_"},
@@ -619,13 +619,52 @@ TEST(PathUtilsShorten, DisplayFormFitsTheLength) {
 TEST(PathUtilsBadInput, OddTextsNeverBreakTheRoutines) {
   const std::string longNative = "/" + std::string(70000, 'd') + "/f.txt";
   const std::string longWindows = R"(C:\)" + std::string(70000, 'w') + R"(\f.txt)";
-  const std::vector<std::string> inputs = {
-      "", "/", "//", "///", "a/", R"(a\)", "..", ".", "./", "../", R"(..\)", R"(\)", R"(\\)",
-      R"(\\?)", R"(\\?\)", R"(\\?\C:\)", R"(\\?\UNC\)", R"(\\?\UNC\srv\share\x)", R"(C:\)", "C:",
-      "C", R"(\\server\share)", "/a\\b/c", "C:/mixed\\path/", "vdisk:", "vdisk:/x.img",
-      "vdisk:/x.img/in/file", "http://", "http://h", "x:\xff", "/\xff\xfe/\xc3", "\xe2\x82",
-      "*", "?", "/*", R"(\\*)", "::{", longNative, longWindows, std::string(1, '\0'),
-      "a.", ".a.", "a..", "%", "%%", "%X"};
+  const std::vector<std::string> inputs = {"",
+                                           "/",
+                                           "//",
+                                           "///",
+                                           "a/",
+                                           R"(a\)",
+                                           "..",
+                                           ".",
+                                           "./",
+                                           "../",
+                                           R"(..\)",
+                                           R"(\)",
+                                           R"(\\)",
+                                           R"(\\?)",
+                                           R"(\\?\)",
+                                           R"(\\?\C:\)",
+                                           R"(\\?\UNC\)",
+                                           R"(\\?\UNC\srv\share\x)",
+                                           R"(C:\)",
+                                           "C:",
+                                           "C",
+                                           R"(\\server\share)",
+                                           "/a\\b/c",
+                                           "C:/mixed\\path/",
+                                           "vdisk:",
+                                           "vdisk:/x.img",
+                                           "vdisk:/x.img/in/file",
+                                           "http://",
+                                           "http://h",
+                                           "x:\xff",
+                                           "/\xff\xfe/\xc3",
+                                           "\xe2\x82",
+                                           "*",
+                                           "?",
+                                           "/*",
+                                           R"(\\*)",
+                                           "::{",
+                                           longNative,
+                                           longWindows,
+                                           std::string(1, '\0'),
+                                           "a.",
+                                           ".a.",
+                                           "a..",
+                                           "%",
+                                           "%%",
+                                           "%X"};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 40));
     std::string mask;
