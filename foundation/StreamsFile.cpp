@@ -312,6 +312,8 @@ void TVellFileStream::FlushBuffer() {
 
 size_t TVellFileStream::Read(void* pBuffer, size_t pSize) {
   EnsureOpen();
+  if (pSize == 0)
+    return 0;
   if (fWriting) {
     FlushBuffer();
     fWriting = false;
@@ -353,6 +355,8 @@ size_t TVellFileStream::Read(void* pBuffer, size_t pSize) {
 
 size_t TVellFileStream::Write(const void* pBuffer, size_t pSize) {
   EnsureOpen();
+  if (pSize == 0)
+    return 0;
   if (!fWriting) {
     DiscardReadBuffer();
     fWriting = true;
