@@ -17,15 +17,24 @@ namespace norvane {
 
 std::string_view EnumIdentifier(TRegKeyOperation pOperation) {
   switch (pOperation) {
-  case TRegKeyOperation::rkKeyExists: return "rkKeyExists";
-  case TRegKeyOperation::rkGetValue: return "rkGetValue";
-  case TRegKeyOperation::rkGetString: return "rkGetString";
-  case TRegKeyOperation::rkSetValue: return "rkSetValue";
-  case TRegKeyOperation::rkSetString: return "rkSetString";
-  case TRegKeyOperation::rkDeleteKey: return "rkDeleteKey";
-  case TRegKeyOperation::rkDeleteValue: return "rkDeleteValue";
-  case TRegKeyOperation::rkDeleteHive: return "rkDeleteHive";
-  case TRegKeyOperation::rkDeleteHiveIfEmpty: return "rkDeleteHiveIfEmpty";
+  case TRegKeyOperation::rkKeyExists:
+    return "rkKeyExists";
+  case TRegKeyOperation::rkGetValue:
+    return "rkGetValue";
+  case TRegKeyOperation::rkGetString:
+    return "rkGetString";
+  case TRegKeyOperation::rkSetValue:
+    return "rkSetValue";
+  case TRegKeyOperation::rkSetString:
+    return "rkSetString";
+  case TRegKeyOperation::rkDeleteKey:
+    return "rkDeleteKey";
+  case TRegKeyOperation::rkDeleteValue:
+    return "rkDeleteValue";
+  case TRegKeyOperation::rkDeleteHive:
+    return "rkDeleteHive";
+  case TRegKeyOperation::rkDeleteHiveIfEmpty:
+    return "rkDeleteHiveIfEmpty";
   }
   return {};
 }
@@ -33,17 +42,21 @@ std::string_view EnumIdentifier(TRegKeyOperation pOperation) {
 namespace {
 
 template <typename T> bool TryParseInteger(std::string_view pText, T& pValue) {
-  if (!pText.empty() && pText.front() == '+') pText.remove_prefix(1);
-  if (pText.empty()) return false;
+  if (!pText.empty() && pText.front() == '+')
+    pText.remove_prefix(1);
+  if (pText.empty())
+    return false;
   T value = 0;
   auto [end, error] = std::from_chars(pText.data(), pText.data() + pText.size(), value);
-  if (error != std::errc() || end != pText.data() + pText.size()) return false;
+  if (error != std::errc() || end != pText.data() + pText.size())
+    return false;
   pValue = value;
   return true;
 }
 
 std::string_view WithoutLeadingDelimiter(std::string_view pPath) {
-  if (!pPath.empty() && pPath.front() == '\\') pPath.remove_prefix(1);
+  if (!pPath.empty() && pPath.front() == '\\')
+    pPath.remove_prefix(1);
   return pPath;
 }
 
@@ -69,9 +82,11 @@ struct TKeyAndName {
 
 TKeyAndName SplitPath(std::string_view pPath, std::optional<std::string_view> pIdent) {
   pPath = WithoutLeadingDelimiter(pPath);
-  if (pIdent) return {std::string(pPath), std::string(*pIdent)};
+  if (pIdent)
+    return {std::string(pPath), std::string(*pIdent)};
   const size_t last = pPath.rfind('\\');
-  if (last == std::string_view::npos) return {{}, std::string(pPath)};
+  if (last == std::string_view::npos)
+    return {{}, std::string(pPath)};
   return {std::string(pPath.substr(0, last + 1)), std::string(pPath.substr(last + 1))};
 }
 
@@ -85,10 +100,12 @@ struct TPassValue {
 /// Step 6 of a pass: a value read as an integer.
 int32_t IntegerOf(const TRegistryValue& pValue, int32_t pDefault) {
   switch (pValue.Type) {
-  case TRegDataType::rdInteger: return static_cast<int32_t>(static_cast<uint32_t>(pValue.Number));
+  case TRegDataType::rdInteger:
+    return static_cast<int32_t>(static_cast<uint32_t>(pValue.Number));
   case TRegDataType::rdString:
   case TRegDataType::rdExpandString: {
-    if (pValue.Text.empty()) return pDefault;
+    if (pValue.Text.empty())
+      return pDefault;
     int32_t number = 0;
     return TryParseInteger(pValue.Text, number) ? number : pDefault;
   }
@@ -96,9 +113,11 @@ int32_t IntegerOf(const TRegistryValue& pValue, int32_t pDefault) {
     // Other data is copied into a 32-bit integer that starts as 0; data
     // longer than four bytes does not fit and gives the default.
     const std::vector<uint8_t> raw = pValue.RawData();
-    if (raw.size() > 4) return pDefault;
+    if (raw.size() > 4)
+      return pDefault;
     uint32_t number = 0;
-    for (size_t i = 0; i < raw.size(); ++i) number |= static_cast<uint32_t>(raw[i]) << (8 * i);
+    for (size_t i = 0; i < raw.size(); ++i)
+      number |= static_cast<uint32_t>(raw[i]) << (8 * i);
     return static_cast<int32_t>(number);
   }
   }
@@ -114,19 +133,27 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
   switch (pOperation) {
   case TRegKeyOperation::rkKeyExists:
   case TRegKeyOperation::rkGetValue:
-  case TRegKeyOperation::rkGetString: break;
+  case TRegKeyOperation::rkGetString:
+    break;
   case TRegKeyOperation::rkSetValue:
-  case TRegKeyOperation::rkSetString: write = create = true; break;
+  case TRegKeyOperation::rkSetString:
+    write = create = true;
+    break;
   case TRegKeyOperation::rkDeleteKey:
   case TRegKeyOperation::rkDeleteValue:
   case TRegKeyOperation::rkDeleteHive:
-  case TRegKeyOperation::rkDeleteHiveIfEmpty: write = true; break;
-  default: throw UnknownEnum(pOperation);
+  case TRegKeyOperation::rkDeleteHiveIfEmpty:
+    write = true;
+    break;
+  default:
+    throw UnknownEnum(pOperation);
   }
   const uint32_t access = (write ? KEY_ALL_ACCESS : KEY_READ) | (pView32 ? KEY_WOW64_32KEY : 0);
   pResult = TPassValue();
-  if (!create) pResult = pInput;
-  if (pOperation == TRegKeyOperation::rkKeyExists) pResult.Bool = false;
+  if (!create)
+    pResult = pInput;
+  if (pOperation == TRegKeyOperation::rkKeyExists)
+    pResult.Bool = false;
 
   const TKeyAndName path = SplitPath(pPath, pIdent);
   if (!TRegUtils::IsLocalHost(pRemoteHost)) {
@@ -161,10 +188,11 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
         exists = TRegistry::QueryValue(probe, path.Name, value) == ERROR_SUCCESS;
       } else if (!exists) {
         TRegKey subKey;
-        exists = TRegistry::OpenKey(pRootKey, path.Key + path.Name, readAccess, subKey) ==
-                 ERROR_SUCCESS;
+        exists =
+            TRegistry::OpenKey(pRootKey, path.Key + path.Name, readAccess, subKey) == ERROR_SUCCESS;
       }
-      if (!exists) return;
+      if (!exists)
+        return;
       // The key exists but may not open for a change (the read-only machine
       // hive): that is reported, not passed over.
       if (const uint32_t opened = TRegistry::OpenKey(pRootKey, path.Key, access, key);
@@ -199,8 +227,10 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
   }
   case TRegKeyOperation::rkGetString: {
     TRegistryValue value;
-    if (TRegistry::QueryValue(key, path.Name, value) != ERROR_SUCCESS) break;
-    if (!IsString(value)) throw InvalidType(path.Name);
+    if (TRegistry::QueryValue(key, path.Name, value) != ERROR_SUCCESS)
+      break;
+    if (!IsString(value))
+      throw InvalidType(path.Name);
     pResult.Text = value.Text;
     break;
   }
@@ -211,7 +241,8 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
       RaiseRegistryError("Failed to set data for '" + path.Name + "'", error);
     break;
   case TRegKeyOperation::rkSetString:
-    if (uint32_t error = TRegistry::SetValue(key, path.Name, TRegistryValue::FromString(pInput.Text));
+    if (uint32_t error =
+            TRegistry::SetValue(key, path.Name, TRegistryValue::FromString(pInput.Text));
         error != ERROR_SUCCESS)
       RaiseRegistryError("Failed to set data for '" + path.Name + "'", error);
     break;
@@ -228,7 +259,8 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
     // The key that would be deleted must be empty (not its parent, which
     // always holds it).
     TRegKey target;
-    if (TRegistry::OpenKey(pRootKey, path.Key + path.Name, access, target) != ERROR_SUCCESS) break;
+    if (TRegistry::OpenKey(pRootKey, path.Key + path.Name, access, target) != ERROR_SUCCESS)
+      break;
     TRegKeyInfo info;
     if (TRegistry::QueryInfoKey(target, info) != ERROR_SUCCESS || info.SubKeys != 0 ||
         info.Values != 0)
@@ -244,7 +276,8 @@ void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation
 void CheckDeletePath(std::string_view pPath, bool pRefuseTrailingDelimiter) {
   const std::string_view path = WithoutLeadingDelimiter(pPath);
   if (path.empty() || (pRefuseTrailingDelimiter && path.back() == '\\'))
-    throw EInvalidArgumentValue("pPath", pPath, "The path does not name a key or value below the root key.");
+    throw EInvalidArgumentValue("pPath", pPath,
+                                "The path does not name a key or value below the root key.");
 }
 
 void RunInBothViews(std::string_view pPath, HKEY pRootKey, TRegKeyOperation pOperation) {
@@ -260,14 +293,16 @@ void RunInBothViews(std::string_view pPath, HKEY pRootKey, TRegKeyOperation pOpe
 // TRegUtils
 
 bool TRegUtils::IsRedirected(std::string_view pPath, HKEY pRootKey) {
-  if (pRootKey == HKEY_CLASSES_ROOT) return true;
+  if (pRootKey == HKEY_CLASSES_ROOT)
+    return true;
   return pRootKey == HKEY_LOCAL_MACHINE &&
          StartsWithText(WithoutLeadingDelimiter(pPath), "SOFTWARE");
 }
 
 bool TRegUtils::IsLocalHost(std::string_view pRemoteHost) {
   std::string_view host = pRemoteHost;
-  while (!host.empty() && host.front() == '\\') host.remove_prefix(1);
+  while (!host.empty() && host.front() == '\\')
+    host.remove_prefix(1);
   return host.empty() || host == "." || SameText(host, "localhost") || host == "127.0.0.1";
 }
 
@@ -318,9 +353,9 @@ void TRegUtils::SetKeyValue(std::string_view pPath, int32_t pValue, HKEY pRootKe
   try {
     ExecuteKeyOperation(pPath, pRootKey, TRegKeyOperation::rkSetValue, false, input, result);
   } catch (const ERegistryException& error) {
-    ERegistryException raised(
-        error.Message() + " " + FormatPlaceholders("(Path: \"{0}\", Value: {1})", pPath, pValue),
-        error.ErrorCode());
+    ERegistryException raised(error.Message() + " " +
+                                  FormatPlaceholders("(Path: \"{0}\", Value: {1})", pPath, pValue),
+                              error.ErrorCode());
     raised.SetInnerException(std::current_exception());
     throw raised;
   }
@@ -340,9 +375,9 @@ void TRegUtils::SetKeyString(std::string_view pPath, std::string_view pIdent,
     ExecuteKeyOperation(pPath, pRootKey, TRegKeyOperation::rkSetString, false, input, result,
                         ident);
   } catch (const ERegistryException& error) {
-    ERegistryException raised(
-        error.Message() + " " + FormatPlaceholders("(Path: \"{0}\", Value: {1})", pPath, pValue),
-        error.ErrorCode());
+    ERegistryException raised(error.Message() + " " +
+                                  FormatPlaceholders("(Path: \"{0}\", Value: {1})", pPath, pValue),
+                              error.ErrorCode());
     raised.SetInnerException(std::current_exception());
     throw raised;
   }
@@ -374,11 +409,11 @@ void TRegUtils::DeleteHiveIfEmpty(std::string_view pPath, HKEY pRootKey) {
 
 bool TRegUtils::HasAccess(std::string_view pPath, uint32_t pRegAccess, HKEY pRootKey,
                           std::string_view pRemoteHost) {
-  if (!IsLocalHost(pRemoteHost)) return false;
+  if (!IsLocalHost(pRemoteHost))
+    return false;
   const uint32_t access = pRegAccess | (IsRedirected(pPath, pRootKey) ? KEY_WOW64_64KEY : 0);
   TRegKey key;
-  return TRegistry::OpenKey(pRootKey, WithoutLeadingDelimiter(pPath), access, key) ==
-         ERROR_SUCCESS;
+  return TRegistry::OpenKey(pRootKey, WithoutLeadingDelimiter(pPath), access, key) == ERROR_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,15 +428,19 @@ bool TVellRegIniFile::RegistryConnect(std::string_view pRemoteHost) {
 }
 
 std::string TVellRegIniFile::SectionPath(std::string_view pSection) const {
-  if (!pSection.empty() && pSection.front() == '\\') return std::string(pSection.substr(1));
-  if (pSection.empty()) return fCurrentPath;
-  if (fCurrentPath.empty()) return std::string(pSection);
+  if (!pSection.empty() && pSection.front() == '\\')
+    return std::string(pSection.substr(1));
+  if (pSection.empty())
+    return fCurrentPath;
+  if (fCurrentPath.empty())
+    return std::string(pSection);
   return fCurrentPath + "\\" + std::string(pSection);
 }
 
 bool TVellRegIniFile::OpenSection(std::string_view pSection, bool pCreate, uint32_t pAccess,
                                   TRegKey& pKey) const {
-  if (fRemoteUnavailable) return false;
+  if (fRemoteUnavailable)
+    return false;
   const std::string path = SectionPath(pSection);
   const uint32_t error = pCreate ? TRegistry::CreateKey(fRootKey, path, pAccess, pKey)
                                  : TRegistry::OpenKey(fRootKey, path, pAccess, pKey);
@@ -410,7 +449,8 @@ bool TVellRegIniFile::OpenSection(std::string_view pSection, bool pCreate, uint3
 
 bool TVellRegIniFile::OpenKey(std::string_view pKey, bool pCanCreate) {
   TRegKey key;
-  if (!OpenSection(pKey, pCanCreate, fAccess, key)) return false;
+  if (!OpenSection(pKey, pCanCreate, fAccess, key))
+    return false;
   fCurrentPath = key.Path();
   return true;
 }
@@ -448,8 +488,10 @@ bool TVellRegIniFile::ValueExists(std::string_view pSection, std::string_view pI
 std::string TVellRegIniFile::ReadString(std::string_view pSection, std::string_view pIdent,
                                         std::string_view pDefault) const {
   TRegistryValue value;
-  if (!QuerySectionValue(pSection, pIdent, value)) return std::string(pDefault);
-  if (!IsString(value)) throw InvalidType(pIdent);
+  if (!QuerySectionValue(pSection, pIdent, value))
+    return std::string(pDefault);
+  if (!IsString(value))
+    throw InvalidType(pIdent);
   return value.Text;
 }
 
@@ -461,10 +503,12 @@ void TVellRegIniFile::WriteString(std::string_view pSection, std::string_view pI
 int32_t TVellRegIniFile::ReadInteger(std::string_view pSection, std::string_view pIdent,
                                      int32_t pDefault) const {
   TRegistryValue value;
-  if (!QuerySectionValue(pSection, pIdent, value)) return pDefault;
+  if (!QuerySectionValue(pSection, pIdent, value))
+    return pDefault;
   if (value.Type == TRegDataType::rdInteger)
     return static_cast<int32_t>(static_cast<uint32_t>(value.Number));
-  if (!IsString(value)) throw InvalidType(pIdent);
+  if (!IsString(value))
+    throw InvalidType(pIdent);
   int32_t number = 0;
   return TryParseInteger(value.Text, number) ? number : pDefault;
 }
@@ -486,7 +530,8 @@ void TVellRegIniFile::WriteBool(std::string_view pSection, std::string_view pIde
 double TVellRegIniFile::ReadFloat(std::string_view pSection, std::string_view pIdent,
                                   double pDefault) const {
   TRegistryValue value;
-  if (!QuerySectionValue(pSection, pIdent, value)) return pDefault;
+  if (!QuerySectionValue(pSection, pIdent, value))
+    return pDefault;
   if (value.Type != TRegDataType::rdBinary || value.Data.size() != sizeof(double))
     throw InvalidType(pIdent);
   double number = 0;
@@ -507,7 +552,8 @@ bool TVellRegIniFile::ReadSection(std::string_view pSection,
   if (!OpenSection(pSection, false, fAccess & (KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY), key))
     return false;
   pStrings.clear();
-  if (TRegistry::EnumValueNames(key, pStrings) != ERROR_SUCCESS) pStrings.clear();
+  if (TRegistry::EnumValueNames(key, pStrings) != ERROR_SUCCESS)
+    pStrings.clear();
   return true;
 }
 
@@ -520,16 +566,19 @@ void TVellRegIniFile::ReadSections(std::vector<std::string>& pStrings) const {
 
 void TVellRegIniFile::DeleteKey(std::string_view pSection, std::string_view pIdent) {
   TRegKey key;
-  if (!OpenSection(pSection, false, fAccess, key)) return;
+  if (!OpenSection(pSection, false, fAccess, key))
+    return;
   const uint32_t error = TRegistry::DeleteValue(key, pIdent);
   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
     RaiseRegistryError("Failed to delete value '" + std::string(pIdent) + "'", error);
 }
 
 void TVellRegIniFile::EraseSection(std::string_view pSection) {
-  if (pSection.empty()) return; // the current key is no section of itself
+  if (pSection.empty())
+    return; // the current key is no section of itself
   TRegKey key;
-  if (!OpenSection({}, false, fAccess, key)) return;
+  if (!OpenSection({}, false, fAccess, key))
+    return;
   const uint32_t error = TRegistry::DeleteKeyTree(key, pSection);
   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
     RaiseRegistryError("Failed to delete key " + std::string(pSection), error);
@@ -567,13 +616,15 @@ TSimpleRegistryOptionsReader::TSimpleRegistryOptionsReader(std::string pParentNa
                                                            std::string pRemoteHost)
     : fRegRootKey(pRegRootKey), fRegPath(std::move(pRegPath)), fRemoteHost(std::move(pRemoteHost)),
       fParentName(std::move(pParentName)) {
-  if (fRegPath.empty()) fRegPath = DefaultRegPath();
+  if (fRegPath.empty())
+    fRegPath = DefaultRegPath();
   // A value that cannot be converted goes to the error log (the event log of
   // the platform the program was designed for).
   fOnConvertException = [](std::exception_ptr pException, const std::string& pName) {
     std::string message;
     try {
-      if (pException) std::rethrow_exception(pException);
+      if (pException)
+        std::rethrow_exception(pException);
     } catch (const std::exception& error) {
       message = error.what();
     } catch (...) {
@@ -586,7 +637,8 @@ TSimpleRegistryOptionsReader::TSimpleRegistryOptionsReader(std::string pParentNa
 }
 
 TVellRegIniFile* TSimpleRegistryOptionsReader::GetRegIniFile() {
-  if (fReginiFile) return fKeyOpened ? fReginiFile.get() : nullptr;
+  if (fReginiFile)
+    return fKeyOpened ? fReginiFile.get() : nullptr;
   fReginiFile = std::make_unique<TVellRegIniFile>(fRegRootKey, KEY_READ);
   if (!fRemoteHost.empty() && !TRegUtils::IsLocalHost(fRemoteHost)) {
     // No remote registry here: nothing is read (rather than reading this
@@ -623,11 +675,15 @@ std::string TSimpleRegistryOptionsReader::GetLastReadAppVersion() const {
 
 bool TSimpleRegistryOptionsReader::SectionExists(std::string_view pSectionName) {
   TVellRegIniFile* ini = GetRegIniFile();
-  if (!ini) return false;
-  if (pSectionName.empty()) return fCurrentPrefix.empty() || ini->KeyExists(fCurrentPrefix);
-  if (fCurrentPrefix.empty()) return ini->KeyExists(pSectionName);
+  if (!ini)
+    return false;
+  if (pSectionName.empty())
+    return fCurrentPrefix.empty() || ini->KeyExists(fCurrentPrefix);
+  if (fCurrentPrefix.empty())
+    return ini->KeyExists(pSectionName);
   std::string path = fCurrentPrefix;
-  if (path.back() != '\\') path += '\\';
+  if (path.back() != '\\')
+    path += '\\';
   return ini->KeyExists(path + std::string(pSectionName));
 }
 
@@ -637,20 +693,24 @@ bool TSimpleRegistryOptionsReader::MoveToChildSection(std::string_view pSectionN
   if (pSectionName.find('\\') != std::string_view::npos)
     throw EInvalidArgumentValue("pSectionName", pSectionName,
                                 "The vlaue may not include a back slash \"\\\".");
-  if (!SectionExists(pSectionName)) return false;
+  if (!SectionExists(pSectionName))
+    return false;
   if (fCurrentPrefix.empty()) {
     fCurrentPrefix = pSectionName;
   } else {
-    if (fCurrentPrefix.back() != '\\') fCurrentPrefix += '\\';
+    if (fCurrentPrefix.back() != '\\')
+      fCurrentPrefix += '\\';
     fCurrentPrefix += pSectionName;
   }
   return true;
 }
 
 void TSimpleRegistryOptionsReader::MoveToParentSection() {
-  if (fCurrentPrefix.empty()) return;
+  if (fCurrentPrefix.empty())
+    return;
   std::string prefix = fCurrentPrefix;
-  if (prefix.back() == '\\') prefix.pop_back();
+  if (prefix.back() == '\\')
+    prefix.pop_back();
   const size_t last = prefix.rfind('\\');
   fCurrentPrefix = last == std::string::npos ? std::string() : prefix.substr(0, last + 1);
 }
@@ -663,32 +723,38 @@ bool TSimpleRegistryOptionsReader::MoveToFirstLevelSection(std::string_view pSec
 
 bool TSimpleRegistryOptionsReader::ReadValue(std::string_view pVarName, TRegistryValue& pValue) {
   TVellRegIniFile* ini = GetRegIniFile();
-  if (!ini) return false;
+  if (!ini)
+    return false;
   TRegKey key;
   const std::string path =
       fCurrentPrefix.empty() ? ini->CurrentPath() : ini->CurrentPath() + "\\" + fCurrentPrefix;
-  if (TRegistry::OpenKey(fRegRootKey, path, ini->Access(), key) != ERROR_SUCCESS) return false;
+  if (TRegistry::OpenKey(fRegRootKey, path, ini->Access(), key) != ERROR_SUCCESS)
+    return false;
   return TRegistry::QueryValue(key, pVarName, pValue) == ERROR_SUCCESS;
 }
 
 bool TSimpleRegistryOptionsReader::ReadText(std::string_view pVarName, std::string& pValue) {
   TRegistryValue value;
-  if (!ReadValue(pVarName, value) || !IsString(value)) return false;
+  if (!ReadValue(pVarName, value) || !IsString(value))
+    return false;
   pValue = value.Text;
   return true;
 }
 
 bool TSimpleRegistryOptionsReader::ReadString(std::string_view pVarName, std::string& pValue) {
   pValue.clear();
-  if (!ReadText(pVarName, pValue)) return false;
-  if (SameText(pVarName, cAppVersionName)) fLastReadAppVersion = TVersion::Parse(pValue);
+  if (!ReadText(pVarName, pValue))
+    return false;
+  if (SameText(pVarName, cAppVersionName))
+    fLastReadAppVersion = TVersion::Parse(pValue);
   return true;
 }
 
 bool TSimpleRegistryOptionsReader::ReadBool(std::string_view pVarName, bool& pValue) {
   pValue = false;
   std::string text;
-  if (!ReadText(pVarName, text)) return false;
+  if (!ReadText(pVarName, text))
+    return false;
   int64_t number = 0;
   pValue = TryParseInteger(text, number) && number != 0;
   return true;
@@ -698,7 +764,8 @@ bool TSimpleRegistryOptionsReader::ReadInteger(std::string_view pVarName, int32_
   pValue = 0;
   std::string text;
   int32_t number = 0;
-  if (!ReadText(pVarName, text) || !TryParseInteger(text, number)) return false;
+  if (!ReadText(pVarName, text) || !TryParseInteger(text, number))
+    return false;
   pValue = number;
   return true;
 }
@@ -707,7 +774,8 @@ bool TSimpleRegistryOptionsReader::ReadInt64(std::string_view pVarName, int64_t&
   pValue = 0;
   std::string text;
   int64_t number = 0;
-  if (!ReadText(pVarName, text) || !TryParseInteger(text, number)) return false;
+  if (!ReadText(pVarName, text) || !TryParseInteger(text, number))
+    return false;
   pValue = number;
   return true;
 }
@@ -715,14 +783,17 @@ bool TSimpleRegistryOptionsReader::ReadInt64(std::string_view pVarName, int64_t&
 bool TSimpleRegistryOptionsReader::ReadFloat(std::string_view pVarName, double& pValue) {
   pValue = 0;
   TRegistryValue value;
-  if (!ReadValue(pVarName, value)) return false;
-  if (value.Type != TRegDataType::rdBinary || value.Data.size() != sizeof(double)) return false;
+  if (!ReadValue(pVarName, value))
+    return false;
+  if (value.Type != TRegDataType::rdBinary || value.Data.size() != sizeof(double))
+    return false;
   std::memcpy(&pValue, value.Data.data(), sizeof pValue);
   // Earlier versions stored the program version as the old number
   // (major + minor / 10 + revision / 100); it is still read, and converted
   // back to its parts, so old machine defaults keep their version. New
   // values are version texts, read by ReadString.
-  if (SameText(pVarName, cAppVersionName)) fLastReadAppVersion = TVersion::FromNumber(pValue);
+  if (SameText(pVarName, cAppVersionName))
+    fLastReadAppVersion = TVersion::FromNumber(pValue);
   return true;
 }
 
@@ -730,10 +801,12 @@ bool TSimpleRegistryOptionsReader::ReadStrings(std::string_view pVarName,
                                                std::vector<std::string>& pValue) {
   pValue.clear();
   TVellRegIniFile* ini = GetRegIniFile();
-  if (!ini) return false;
+  if (!ini)
+    return false;
   std::string section = fCurrentPrefix;
   if (!pVarName.empty()) {
-    if (!section.empty() && section.back() != '\\') section += '\\';
+    if (!section.empty() && section.back() != '\\')
+      section += '\\';
     section += pVarName;
   }
   return ini->ReadSection(section, pValue);
@@ -741,7 +814,8 @@ bool TSimpleRegistryOptionsReader::ReadStrings(std::string_view pVarName,
 
 std::string TSimpleRegistryOptionsReader::ReadObjectType() {
   std::string type;
-  if (!ReadString("ClassName", type)) return "noClassname";
+  if (!ReadString("ClassName", type))
+    return "noClassname";
   return type;
 }
 

@@ -46,7 +46,9 @@ enum class TRegKeyOperation : uint8_t {
   rkDeleteHiveIfEmpty,
 };
 
-inline std::string_view EnumTypeName(TRegKeyOperation) { return "TRegKeyOperation"; }
+inline std::string_view EnumTypeName(TRegKeyOperation) {
+  return "TRegKeyOperation";
+}
 std::string_view EnumIdentifier(TRegKeyOperation pOperation);
 
 /// One-call registry operations. No state: thread-safe; blocking on the

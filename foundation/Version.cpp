@@ -21,12 +21,18 @@ namespace norvane {
 
 std::string_view EnumIdentifier(TFileInfoKey pKey) {
   switch (pKey) {
-  case TFileInfoKey::fiAll: return "fiAll";
-  case TFileInfoKey::fiVersionAll: return "fiVersionAll";
-  case TFileInfoKey::fiFileVersion: return "fiFileVersion";
-  case TFileInfoKey::fiProductVersion: return "fiProductVersion";
-  case TFileInfoKey::fiInternalName: return "fiInternalName";
-  case TFileInfoKey::fiProductName: return "fiProductName";
+  case TFileInfoKey::fiAll:
+    return "fiAll";
+  case TFileInfoKey::fiVersionAll:
+    return "fiVersionAll";
+  case TFileInfoKey::fiFileVersion:
+    return "fiFileVersion";
+  case TFileInfoKey::fiProductVersion:
+    return "fiProductVersion";
+  case TFileInfoKey::fiInternalName:
+    return "fiInternalName";
+  case TFileInfoKey::fiProductName:
+    return "fiProductName";
   }
   return {};
 }
@@ -36,11 +42,14 @@ namespace {
 /// A decimal 32-bit integer with an optional sign; false for anything else
 /// (also for a number out of range).
 bool TryParseInt32(std::string_view pText, int32_t& pValue) {
-  if (!pText.empty() && pText.front() == '+') pText.remove_prefix(1);
-  if (pText.empty()) return false;
+  if (!pText.empty() && pText.front() == '+')
+    pText.remove_prefix(1);
+  if (pText.empty())
+    return false;
   int32_t value = 0;
   auto [end, error] = std::from_chars(pText.data(), pText.data() + pText.size(), value);
-  if (error != std::errc() || end != pText.data() + pText.size()) return false;
+  if (error != std::errc() || end != pText.data() + pText.size())
+    return false;
   pValue = value;
   return true;
 }
@@ -50,24 +59,34 @@ int CompareAsciiIgnoreCase(std::string_view pA, std::string_view pB) noexcept {
   for (size_t i = 0; i < length; ++i) {
     unsigned char a = static_cast<unsigned char>(pA[i]);
     unsigned char b = static_cast<unsigned char>(pB[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return a < b ? -1 : 1;
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<unsigned char>(b + 32);
+    if (a != b)
+      return a < b ? -1 : 1;
   }
-  if (pA.size() == pB.size()) return 0;
+  if (pA.size() == pB.size())
+    return 0;
   return pA.size() < pB.size() ? -1 : 1;
 }
 
-int CompareNumbers(int32_t pA, int32_t pB) noexcept { return pA < pB ? -1 : (pA > pB ? 1 : 0); }
+int CompareNumbers(int32_t pA, int32_t pB) noexcept {
+  return pA < pB ? -1 : (pA > pB ? 1 : 0);
+}
 
 bool IsExecutingFile(const std::string& pPath, const std::string& pExecutable) {
-  if (pExecutable.empty()) return false;
-  if (pPath == pExecutable) return true;
+  if (pExecutable.empty())
+    return false;
+  if (pPath == pExecutable)
+    return true;
   std::error_code error;
   return std::filesystem::equivalent(pPath, pExecutable, error) && !error;
 }
 
-std::string Flag(bool pValue) { return pValue ? "-1" : "0"; }
+std::string Flag(bool pValue) {
+  return pValue ? "-1" : "0";
+}
 
 } // namespace
 
@@ -87,8 +106,7 @@ void TVersion::Assign(int32_t pMajor, int32_t pMinor, int32_t pRevision, int32_t
 TVersion TVersion::Parse(std::string_view pVersionStr) {
   std::string_view rest = Trim(pVersionStr);
   TVersion version;
-  int32_t* const parts[] = {&version.fMajor, &version.fMinor, &version.fRevision,
-                            &version.fBugfix};
+  int32_t* const parts[] = {&version.fMajor, &version.fMinor, &version.fRevision, &version.fBugfix};
   size_t index = 0;
   while (!rest.empty()) {
     const size_t dot = rest.find('.');
@@ -105,7 +123,8 @@ TVersion TVersion::Parse(std::string_view pVersionStr) {
       *parts[index] = TryParseInt32(part, value) ? value : 0;
     }
     ++index;
-    if (last || dot == std::string_view::npos) break;
+    if (last || dot == std::string_view::npos)
+      break;
     rest.remove_prefix(dot + 1);
   }
   return version;
@@ -117,19 +136,25 @@ std::string TVersion::ToString() const {
     text += "." + std::to_string(fRevision) + "." + std::to_string(fBugfix);
   else if (fRevision != 0)
     text += "." + std::to_string(fRevision);
-  if (!fExtraInfo.empty()) text += " " + fExtraInfo;
+  if (!fExtraInfo.empty())
+    text += " " + fExtraInfo;
   return text;
 }
 
 int TVersion::CompareTo(const TVersion& pVersion, bool pIgnoreBugfix) const {
-  if (int result = CompareNumbers(fMajor, pVersion.fMajor)) return result;
-  if (int result = CompareNumbers(fMinor, pVersion.fMinor)) return result;
-  if (int result = CompareNumbers(fRevision, pVersion.fRevision)) return result;
+  if (int result = CompareNumbers(fMajor, pVersion.fMajor))
+    return result;
+  if (int result = CompareNumbers(fMinor, pVersion.fMinor))
+    return result;
+  if (int result = CompareNumbers(fRevision, pVersion.fRevision))
+    return result;
   if (!pIgnoreBugfix)
-    if (int result = CompareNumbers(fBugfix, pVersion.fBugfix)) return result;
+    if (int result = CompareNumbers(fBugfix, pVersion.fBugfix))
+      return result;
   // A text marks a pre-release: it ranks below the release of the same
   // numbers.
-  if (fExtraInfo.empty() != pVersion.fExtraInfo.empty()) return fExtraInfo.empty() ? 1 : -1;
+  if (fExtraInfo.empty() != pVersion.fExtraInfo.empty())
+    return fExtraInfo.empty() ? 1 : -1;
   return CompareAsciiIgnoreCase(fExtraInfo, pVersion.fExtraInfo);
 }
 
@@ -161,8 +186,7 @@ TVersion TVersion::FromNumber(double pVersionNumber) {
 // File versions
 
 size_t TVersion::TVersionCacheKeyComparer::operator()(const TVersionCacheKey& pKey) const noexcept {
-  return std::hash<std::string>()(pKey.Path +
-                                  std::to_string(static_cast<int>(pKey.FileInfoKey)));
+  return std::hash<std::string>()(pKey.Path + std::to_string(static_cast<int>(pKey.FileInfoKey)));
 }
 
 bool TVersion::TVersionCacheKeyComparer::operator()(const TVersionCacheKey& pA,
@@ -170,7 +194,9 @@ bool TVersion::TVersionCacheKeyComparer::operator()(const TVersionCacheKey& pA,
   return pA.FileInfoKey == pB.FileInfoKey && pA.Path == pB.Path;
 }
 
-std::string_view TVersion::ProgramVersionText() noexcept { return NORVANE_VERSION_TEXT; }
+std::string_view TVersion::ProgramVersionText() noexcept {
+  return NORVANE_VERSION_TEXT;
+}
 
 std::string TVersion::ExecutingFile() {
   // TODO(system information): take the executable's path from TSystem once it
@@ -184,7 +210,8 @@ TVersion::TFileVersionInfo TVersion::GetFileVersionInfo(std::string_view pPath) 
   TFileVersionInfo info;
   const std::string executable = ExecutingFile();
   const std::string path = pPath.empty() ? executable : std::string(pPath);
-  if (!IsExecutingFile(path, executable)) return info;
+  if (!IsExecutingFile(path, executable))
+    return info;
   // The running program: what a version resource would hold, from the build.
   info.FileVersion = std::string(ProgramVersionText());
   info.ProductVersion = info.FileVersion;
@@ -208,34 +235,27 @@ std::string TVersion::GetFileInfo(TFileInfoKey pKeyInfo, std::string_view pPath,
   (void)pKeepLastAccessTime; // no file is opened: its access time stays as it was
   TVersionCacheKey key{pKeyInfo, pPath.empty() ? ExecutingFile() : std::string(pPath)};
   std::string result;
-  if (pUseCache && GetProductVersionCache()->TryGetValue(key, result)) return result;
+  if (pUseCache && GetProductVersionCache()->TryGetValue(key, result))
+    return result;
 
   const TFileVersionInfo info = GetFileVersionInfo(key.Path);
   switch (pKeyInfo) {
   case TFileInfoKey::fiAll: {
     const std::pair<const char*, std::string> lines[] = {
-        {"CompanyName= ", info.CompanyName},
-        {"FileDescription= ", info.FileDescription},
-        {"FileVersion= ", info.FileVersion},
-        {"InternalName= ", info.InternalName},
-        {"LegalCopyRight= ", info.LegalCopyRight},
-        {"LegalTradeMarks= ", info.LegalTradeMarks},
-        {"OriginalFileName= ", info.OriginalFileName},
-        {"ProductName= ", info.ProductName},
-        {"ProductVersion= ", info.ProductVersion},
-        {"Comments= ", info.Comments},
-        {"SpecialBuildStr= ", info.SpecialBuildStr},
-        {"PrivateBuildStr= ", info.PrivateBuildStr},
-        {"FileFunction= ", info.FileFunction},
-        {"DebugBuild= ", Flag(info.DebugBuild)},
-        {"PreRelease= ", Flag(info.PreRelease)},
-        {"SpecialBuild= ", Flag(info.SpecialBuild)},
-        {"PrivateBuild= ", Flag(info.PrivateBuild)},
-        {"Patched= ", Flag(info.Patched)},
+        {"CompanyName= ", info.CompanyName},           {"FileDescription= ", info.FileDescription},
+        {"FileVersion= ", info.FileVersion},           {"InternalName= ", info.InternalName},
+        {"LegalCopyRight= ", info.LegalCopyRight},     {"LegalTradeMarks= ", info.LegalTradeMarks},
+        {"OriginalFileName= ", info.OriginalFileName}, {"ProductName= ", info.ProductName},
+        {"ProductVersion= ", info.ProductVersion},     {"Comments= ", info.Comments},
+        {"SpecialBuildStr= ", info.SpecialBuildStr},   {"PrivateBuildStr= ", info.PrivateBuildStr},
+        {"FileFunction= ", info.FileFunction},         {"DebugBuild= ", Flag(info.DebugBuild)},
+        {"PreRelease= ", Flag(info.PreRelease)},       {"SpecialBuild= ", Flag(info.SpecialBuild)},
+        {"PrivateBuild= ", Flag(info.PrivateBuild)},   {"Patched= ", Flag(info.Patched)},
         {"InfoInferred= ", Flag(info.InfoInferred)},
     };
     for (const auto& [label, value] : lines) {
-      if (!result.empty()) result += "\r\n";
+      if (!result.empty())
+        result += "\r\n";
       result += label;
       result += value;
     }
@@ -244,13 +264,23 @@ std::string TVersion::GetFileInfo(TFileInfoKey pKeyInfo, std::string_view pPath,
   case TFileInfoKey::fiVersionAll:
     result = info.ProductVersion + " (" + info.FileVersion + ")";
     break;
-  case TFileInfoKey::fiFileVersion: result = std::string(Trim(info.FileVersion)); break;
-  case TFileInfoKey::fiProductVersion: result = std::string(Trim(info.ProductVersion)); break;
-  case TFileInfoKey::fiInternalName: result = info.InternalName; break;
-  case TFileInfoKey::fiProductName: result = info.ProductName; break;
-  default: throw UnknownEnum(pKeyInfo);
+  case TFileInfoKey::fiFileVersion:
+    result = std::string(Trim(info.FileVersion));
+    break;
+  case TFileInfoKey::fiProductVersion:
+    result = std::string(Trim(info.ProductVersion));
+    break;
+  case TFileInfoKey::fiInternalName:
+    result = info.InternalName;
+    break;
+  case TFileInfoKey::fiProductName:
+    result = info.ProductName;
+    break;
+  default:
+    throw UnknownEnum(pKeyInfo);
   }
-  if (pUseCache) GetProductVersionCache()->Add(key, result);
+  if (pUseCache)
+    GetProductVersionCache()->Add(key, result);
   return result;
 }
 
@@ -274,13 +304,15 @@ double TVersion::GetFileVersionFloat(std::string_view pFileName, bool pKeepLastA
   }
   double value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (number.empty() || error != std::errc() || end != number.data() + number.size()) return -1;
+  if (number.empty() || error != std::errc() || end != number.data() + number.size())
+    return -1;
   return value;
 }
 
 bool TVersion::ResFileEqualsAppFileVersion(std::string_view pResFileExtension) {
   std::string executable = ExecutingFile();
-  if (executable.empty()) return false;
+  if (executable.empty())
+    return false;
   if (executable.size() > 4 && SameText(executable.substr(executable.size() - 4), ".exe"))
     executable.resize(executable.size() - 4);
   const std::string companion = executable + "." + std::string(pResFileExtension);

@@ -28,7 +28,9 @@ enum class TFileInfoKey : uint8_t {
   fiProductName,
 };
 
-inline std::string_view EnumTypeName(TFileInfoKey) { return "TFileInfoKey"; }
+inline std::string_view EnumTypeName(TFileInfoKey) {
+  return "TFileInfoKey";
+}
 std::string_view EnumIdentifier(TFileInfoKey pKey);
 
 /// A version number. A value type: copy it freely between threads.

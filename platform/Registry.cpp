@@ -17,49 +17,59 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 
-#include <fcntl.h>
-#include <pugixml.hpp>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pugixml.hpp>
+#include <pwd.h>
 #include <sstream>
-
-#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace norvane {
 
 std::string_view EnumIdentifier(HKEY pRootKey) {
   switch (static_cast<uint32_t>(pRootKey)) {
-  case 0x80000000u: return "HKEY_CLASSES_ROOT";
-  case 0x80000001u: return "HKEY_CURRENT_USER";
-  case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-  case 0x80000003u: return "HKEY_USERS";
-  case 0x80000005u: return "HKEY_CURRENT_CONFIG";
+  case 0x80000000u:
+    return "HKEY_CLASSES_ROOT";
+  case 0x80000001u:
+    return "HKEY_CURRENT_USER";
+  case 0x80000002u:
+    return "HKEY_LOCAL_MACHINE";
+  case 0x80000003u:
+    return "HKEY_USERS";
+  case 0x80000005u:
+    return "HKEY_CURRENT_CONFIG";
   }
   return {};
 }
 
 std::string_view EnumIdentifier(TRegDataType pType) {
   switch (pType) {
-  case TRegDataType::rdNone: return "rdNone";
-  case TRegDataType::rdString: return "rdString";
-  case TRegDataType::rdExpandString: return "rdExpandString";
-  case TRegDataType::rdBinary: return "rdBinary";
-  case TRegDataType::rdInteger: return "rdInteger";
-  case TRegDataType::rdMultiString: return "rdMultiString";
-  case TRegDataType::rdInt64: return "rdInt64";
+  case TRegDataType::rdNone:
+    return "rdNone";
+  case TRegDataType::rdString:
+    return "rdString";
+  case TRegDataType::rdExpandString:
+    return "rdExpandString";
+  case TRegDataType::rdBinary:
+    return "rdBinary";
+  case TRegDataType::rdInteger:
+    return "rdInteger";
+  case TRegDataType::rdMultiString:
+    return "rdMultiString";
+  case TRegDataType::rdInt64:
+    return "rdInt64";
   }
   return {};
 }
@@ -104,21 +114,30 @@ TRegistryValue TRegistryValue::FromBinary(std::vector<uint8_t> pData) {
 std::vector<uint8_t> TRegistryValue::RawData() const {
   std::vector<uint8_t> raw;
   const auto addNumber = [&raw](uint64_t pNumber, int pBytes) {
-    for (int i = 0; i < pBytes; ++i) raw.push_back(static_cast<uint8_t>(pNumber >> (8 * i)));
+    for (int i = 0; i < pBytes; ++i)
+      raw.push_back(static_cast<uint8_t>(pNumber >> (8 * i)));
   };
   switch (Type) {
   case TRegDataType::rdString:
-  case TRegDataType::rdExpandString: raw.assign(Text.begin(), Text.end()); break;
+  case TRegDataType::rdExpandString:
+    raw.assign(Text.begin(), Text.end());
+    break;
   case TRegDataType::rdMultiString:
     for (const std::string& text : Strings) {
       raw.insert(raw.end(), text.begin(), text.end());
       raw.push_back(0);
     }
     break;
-  case TRegDataType::rdInteger: addNumber(Number, 4); break;
-  case TRegDataType::rdInt64: addNumber(Number, 8); break;
+  case TRegDataType::rdInteger:
+    addNumber(Number, 4);
+    break;
+  case TRegDataType::rdInt64:
+    addNumber(Number, 8);
+    break;
   case TRegDataType::rdBinary:
-  case TRegDataType::rdNone: raw = Data; break;
+  case TRegDataType::rdNone:
+    raw = Data;
+    break;
   }
   return raw;
 }
@@ -129,13 +148,17 @@ namespace {
 // Names and paths
 
 bool SameName(std::string_view pA, std::string_view pB) noexcept {
-  if (pA.size() != pB.size()) return false;
+  if (pA.size() != pB.size())
+    return false;
   for (size_t i = 0; i < pA.size(); ++i) {
     unsigned char a = static_cast<unsigned char>(pA[i]);
     unsigned char b = static_cast<unsigned char>(pB[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return false;
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<unsigned char>(b + 32);
+    if (a != b)
+      return false;
   }
   return true;
 }
@@ -144,16 +167,21 @@ bool SameName(std::string_view pA, std::string_view pB) noexcept {
 /// are allowed. False for an empty component ("a\\b").
 bool SplitKeyPath(std::string_view pPath, std::vector<std::string>& pParts) {
   pParts.clear();
-  if (!pPath.empty() && pPath.front() == '\\') pPath.remove_prefix(1);
-  if (!pPath.empty() && pPath.back() == '\\') pPath.remove_suffix(1);
-  if (pPath.empty()) return true;
+  if (!pPath.empty() && pPath.front() == '\\')
+    pPath.remove_prefix(1);
+  if (!pPath.empty() && pPath.back() == '\\')
+    pPath.remove_suffix(1);
+  if (pPath.empty())
+    return true;
   size_t start = 0;
   while (true) {
     size_t end = pPath.find('\\', start);
     std::string_view part = pPath.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.empty()) return false;
+    if (part.empty())
+      return false;
     pParts.emplace_back(part);
-    if (end == std::string_view::npos) return true;
+    if (end == std::string_view::npos)
+      return true;
     start = end + 1;
   }
 }
@@ -161,7 +189,8 @@ bool SplitKeyPath(std::string_view pPath, std::vector<std::string>& pParts) {
 std::string JoinKeyPath(const std::vector<std::string>& pParts) {
   std::string path;
   for (const std::string& part : pParts) {
-    if (!path.empty()) path += '\\';
+    if (!path.empty())
+      path += '\\';
     path += part;
   }
   return path;
@@ -179,12 +208,14 @@ struct TKeyNode {
 
   TKeyNode* FindKey(std::string_view pName) const {
     for (const auto& key : Keys)
-      if (SameName(key->Name, pName)) return key.get();
+      if (SameName(key->Name, pName))
+        return key.get();
     return nullptr;
   }
   const TRegistryValue* FindValue(std::string_view pName) const {
     for (const auto& [name, value] : Values)
-      if (SameName(name, pName)) return &value;
+      if (SameName(name, pName))
+        return &value;
     return nullptr;
   }
 };
@@ -193,7 +224,8 @@ TKeyNode* FindPath(TKeyNode& pRoot, const std::vector<std::string>& pParts) {
   TKeyNode* node = &pRoot;
   for (const std::string& part : pParts) {
     node = node->FindKey(part);
-    if (!node) return nullptr;
+    if (!node)
+      return nullptr;
   }
   return node;
 }
@@ -222,10 +254,12 @@ bool IsValidUtf8(std::string_view pText) noexcept {
     } else {
       return false;
     }
-    if (i + length > pText.size()) return false;
+    if (i + length > pText.size())
+      return false;
     for (size_t k = 1; k < length; ++k) {
       const unsigned char next = static_cast<unsigned char>(pText[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80)
+        return false;
       code = (code << 6) | (next & 0x3F);
     }
     if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
@@ -242,7 +276,8 @@ bool IsValidUtf8(std::string_view pText) noexcept {
 bool NeedsHex(std::string_view pText) noexcept {
   for (char ch : pText) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20 || c == 0x7F)
+      return true;
   }
   return !IsValidUtf8(pText);
 }
@@ -261,17 +296,22 @@ std::string ToHex(std::string_view pBytes) {
 
 bool FromHex(std::string_view pHex, std::string& pBytes) {
   pBytes.clear();
-  if (pHex.size() % 2 != 0) return false;
+  if (pHex.size() % 2 != 0)
+    return false;
   const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   };
   for (size_t i = 0; i < pHex.size(); i += 2) {
     const int high = digit(pHex[i]);
     const int low = digit(pHex[i + 1]);
-    if (high < 0 || low < 0) return false;
+    if (high < 0 || low < 0)
+      return false;
     pBytes += static_cast<char>(high * 16 + low);
   }
   return true;
@@ -285,9 +325,11 @@ void WriteName(pugi::xml_node pNode, std::string_view pName) {
 }
 
 bool ReadName(pugi::xml_node pNode, std::string& pName) {
-  if (pugi::xml_attribute hex = pNode.attribute("name-hex")) return FromHex(hex.value(), pName);
+  if (pugi::xml_attribute hex = pNode.attribute("name-hex"))
+    return FromHex(hex.value(), pName);
   pugi::xml_attribute name = pNode.attribute("name");
-  if (!name) return false;
+  if (!name)
+    return false;
   pName = name.value();
   return true;
 }
@@ -303,7 +345,8 @@ void WriteText(pugi::xml_node pNode, std::string_view pText) {
 
 bool ReadText(pugi::xml_node pNode, std::string& pText) {
   const char* text = pNode.text().get();
-  if (std::string_view(pNode.attribute("encoding").value()) == "hex") return FromHex(text, pText);
+  if (std::string_view(pNode.attribute("encoding").value()) == "hex")
+    return FromHex(text, pText);
   pText = text;
   return true;
 }
@@ -313,9 +356,12 @@ struct TTypeName {
   const char* Name;
 };
 constexpr TTypeName cTypeNames[] = {
-    {TRegDataType::rdNone, "REG_NONE"},         {TRegDataType::rdString, "REG_SZ"},
-    {TRegDataType::rdExpandString, "REG_EXPAND_SZ"}, {TRegDataType::rdBinary, "REG_BINARY"},
-    {TRegDataType::rdInteger, "REG_DWORD"},     {TRegDataType::rdMultiString, "REG_MULTI_SZ"},
+    {TRegDataType::rdNone, "REG_NONE"},
+    {TRegDataType::rdString, "REG_SZ"},
+    {TRegDataType::rdExpandString, "REG_EXPAND_SZ"},
+    {TRegDataType::rdBinary, "REG_BINARY"},
+    {TRegDataType::rdInteger, "REG_DWORD"},
+    {TRegDataType::rdMultiString, "REG_MULTI_SZ"},
     {TRegDataType::rdInt64, "REG_QWORD"},
 };
 
@@ -324,27 +370,34 @@ void WriteValue(pugi::xml_node pParent, const std::string& pName, const TRegistr
   WriteName(node, pName);
   const char* typeName = "REG_NONE";
   for (const TTypeName& entry : cTypeNames)
-    if (entry.Type == pValue.Type) typeName = entry.Name;
+    if (entry.Type == pValue.Type)
+      typeName = entry.Name;
   node.append_attribute("type").set_value(typeName);
   switch (pValue.Type) {
   case TRegDataType::rdString:
-  case TRegDataType::rdExpandString: WriteText(node, pValue.Text); break;
+  case TRegDataType::rdExpandString:
+    WriteText(node, pValue.Text);
+    break;
   case TRegDataType::rdMultiString:
-    for (const std::string& text : pValue.Strings) WriteText(node.append_child("string"), text);
+    for (const std::string& text : pValue.Strings)
+      WriteText(node.append_child("string"), text);
     break;
   case TRegDataType::rdInteger:
-  case TRegDataType::rdInt64: node.text().set(std::to_string(pValue.Number).c_str()); break;
+  case TRegDataType::rdInt64:
+    node.text().set(std::to_string(pValue.Number).c_str());
+    break;
   case TRegDataType::rdBinary:
   case TRegDataType::rdNone:
-    node.text().set(
-        ToHex(std::string_view(reinterpret_cast<const char*>(pValue.Data.data()), pValue.Data.size()))
-            .c_str());
+    node.text().set(ToHex(std::string_view(reinterpret_cast<const char*>(pValue.Data.data()),
+                                           pValue.Data.size()))
+                        .c_str());
     break;
   }
 }
 
 bool ReadValue(pugi::xml_node pNode, std::string& pName, TRegistryValue& pValue) {
-  if (!ReadName(pNode, pName)) return false;
+  if (!ReadName(pNode, pName))
+    return false;
   const std::string_view typeName = pNode.attribute("type").value();
   bool known = false;
   for (const TTypeName& entry : cTypeNames)
@@ -352,14 +405,17 @@ bool ReadValue(pugi::xml_node pNode, std::string& pName, TRegistryValue& pValue)
       pValue.Type = entry.Type;
       known = true;
     }
-  if (!known) return false;
+  if (!known)
+    return false;
   switch (pValue.Type) {
   case TRegDataType::rdString:
-  case TRegDataType::rdExpandString: return ReadText(pNode, pValue.Text);
+  case TRegDataType::rdExpandString:
+    return ReadText(pNode, pValue.Text);
   case TRegDataType::rdMultiString:
     for (pugi::xml_node item : pNode.children("string")) {
       std::string text;
-      if (!ReadText(item, text)) return false;
+      if (!ReadText(item, text))
+        return false;
       pValue.Strings.push_back(std::move(text));
     }
     return true;
@@ -368,15 +424,18 @@ bool ReadValue(pugi::xml_node pNode, std::string& pName, TRegistryValue& pValue)
     const std::string_view text = pNode.text().get();
     uint64_t number = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size()) return false;
-    if (pValue.Type == TRegDataType::rdInteger && number > 0xFFFFFFFFu) return false;
+    if (error != std::errc() || end != text.data() + text.size())
+      return false;
+    if (pValue.Type == TRegDataType::rdInteger && number > 0xFFFFFFFFu)
+      return false;
     pValue.Number = number;
     return true;
   }
   case TRegDataType::rdBinary:
   case TRegDataType::rdNone: {
     std::string bytes;
-    if (!FromHex(pNode.text().get(), bytes)) return false;
+    if (!FromHex(pNode.text().get(), bytes))
+      return false;
     pValue.Data.assign(bytes.begin(), bytes.end());
     return true;
   }
@@ -385,7 +444,8 @@ bool ReadValue(pugi::xml_node pNode, std::string& pName, TRegistryValue& pValue)
 }
 
 void WriteKey(pugi::xml_node pParent, const TKeyNode& pKey) {
-  for (const auto& [name, value] : pKey.Values) WriteValue(pParent, name, value);
+  for (const auto& [name, value] : pKey.Values)
+    WriteValue(pParent, name, value);
   for (const auto& key : pKey.Keys) {
     pugi::xml_node node = pParent.append_child("key");
     WriteName(node, key->Name);
@@ -395,20 +455,25 @@ void WriteKey(pugi::xml_node pParent, const TKeyNode& pKey) {
 
 bool ReadKey(pugi::xml_node pNode, TKeyNode& pKey) {
   for (pugi::xml_node child : pNode.children()) {
-    if (child.type() != pugi::node_element) continue;
+    if (child.type() != pugi::node_element)
+      continue;
     const std::string_view kind = child.name();
     if (kind == "value") {
       std::string name;
       TRegistryValue value;
-      if (!ReadValue(child, name, value)) return false;
-      if (!pKey.FindValue(name)) pKey.Values.emplace_back(std::move(name), std::move(value));
+      if (!ReadValue(child, name, value))
+        return false;
+      if (!pKey.FindValue(name))
+        pKey.Values.emplace_back(std::move(name), std::move(value));
     } else if (kind == "key") {
       auto key = std::make_unique<TKeyNode>();
       if (!ReadName(child, key->Name) || key->Name.empty() ||
           key->Name.find('\\') != std::string::npos)
         return false;
-      if (!ReadKey(child, *key)) return false;
-      if (!pKey.FindKey(key->Name)) pKey.Keys.push_back(std::move(key));
+      if (!ReadKey(child, *key))
+        return false;
+      if (!pKey.FindKey(key->Name))
+        pKey.Keys.push_back(std::move(key));
     }
   }
   return true;
@@ -431,7 +496,8 @@ std::mutex gUserWriteLock;
 constexpr std::string_view cHiveFileName = "Registry.xml";
 
 std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return home;
   struct passwd entry;
   struct passwd* result = nullptr;
   std::vector<char> buffer(16384);
@@ -459,12 +525,15 @@ std::string HiveFolder(bool pMachine) {
   {
     std::lock_guard lock(gFoldersLock);
     const std::string& folder = pMachine ? gMachineFolder : gUserFolder;
-    if (!folder.empty()) return folder;
+    if (!folder.empty())
+      return folder;
   }
   return pMachine ? DefaultMachineFolder() : DefaultUserFolder();
 }
 
-std::string HiveFile(bool pMachine) { return HiveFolder(pMachine) + "/" + std::string(cHiveFileName); }
+std::string HiveFile(bool pMachine) {
+  return HiveFolder(pMachine) + "/" + std::string(cHiveFileName);
+}
 
 /// Reads the hive file into pRoot; a missing file is an empty hive.
 uint32_t LoadHive(const std::string& pFile, TKeyNode& pRoot) {
@@ -472,7 +541,8 @@ uint32_t LoadHive(const std::string& pFile, TKeyNode& pRoot) {
   const int fd = open(pFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return ERROR_SUCCESS;
+    if (error == ENOENT || error == ENOTDIR)
+      return ERROR_SUCCESS;
     return ErrorFromErrno(error);
   }
   std::string content;
@@ -480,12 +550,14 @@ uint32_t LoadHive(const std::string& pFile, TKeyNode& pRoot) {
   while (true) {
     const ssize_t count = read(fd, buffer, sizeof buffer);
     if (count < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int error = errno;
       close(fd);
       return ErrorFromErrno(error);
     }
-    if (count == 0) break;
+    if (count == 0)
+      break;
     content.append(buffer, static_cast<size_t>(count));
   }
   close(fd);
@@ -512,15 +584,20 @@ uint32_t EnsureFolder(const std::string& pFolder) {
   size_t start = 0;
   while (start <= pFolder.size()) {
     size_t end = pFolder.find('/', start);
-    if (end == std::string::npos) end = pFolder.size();
+    if (end == std::string::npos)
+      end = pFolder.size();
     path = pFolder.substr(0, end);
     start = end + 1;
-    if (path.empty()) continue;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrnoForPath(errno, path);
+    if (path.empty())
+      continue;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return ErrorFromErrnoForPath(errno, path);
   }
   struct stat info;
-  if (stat(pFolder.c_str(), &info) != 0) return ErrorFromErrno(errno);
-  if (!S_ISDIR(info.st_mode)) return ERROR_DIRECTORY;
+  if (stat(pFolder.c_str(), &info) != 0)
+    return ErrorFromErrno(errno);
+  if (!S_ISDIR(info.st_mode))
+    return ERROR_DIRECTORY;
   return ERROR_SUCCESS;
 }
 
@@ -530,17 +607,20 @@ bool WriteAll(int pFd, const std::string& pData) {
   while (done < pData.size()) {
     size_t chunk = pData.size() - done;
     if (crashAfter >= 0) {
-      if (done >= static_cast<size_t>(crashAfter)) _exit(0);
+      if (done >= static_cast<size_t>(crashAfter))
+        _exit(0);
       chunk = std::min(chunk, static_cast<size_t>(crashAfter) - done);
     }
     const ssize_t count = write(pFd, pData.data() + done, chunk);
     if (count < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     done += static_cast<size_t>(count);
   }
-  if (crashAfter >= 0) _exit(0);
+  if (crashAfter >= 0)
+    _exit(0);
   return true;
 }
 
@@ -562,10 +642,13 @@ uint32_t SaveHive(const std::string& pFolder, const std::string& pFile, const TK
 
   std::string temporary = pFile + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrnoForPath(errno, temporary);
+  if (fd < 0)
+    return ErrorFromErrnoForPath(errno, temporary);
   uint32_t result = ERROR_SUCCESS;
-  if (!WriteAll(fd, content) || fsync(fd) != 0) result = ErrorFromErrno(errno);
-  if (close(fd) != 0 && result == ERROR_SUCCESS) result = ErrorFromErrno(errno);
+  if (!WriteAll(fd, content) || fsync(fd) != 0)
+    result = ErrorFromErrno(errno);
+  if (close(fd) != 0 && result == ERROR_SUCCESS)
+    result = ErrorFromErrno(errno);
   if (result == ERROR_SUCCESS && rename(temporary.c_str(), pFile.c_str()) != 0)
     result = ErrorFromErrno(errno);
   if (result != ERROR_SUCCESS) {
@@ -585,10 +668,12 @@ uint32_t ChangeUserHive(const std::function<uint32_t(TKeyNode&, bool&)>& pChange
   const std::string folder = HiveFolder(false);
   const std::string file = folder + "/" + std::string(cHiveFileName);
   std::lock_guard threadLock(gUserWriteLock);
-  if (uint32_t error = EnsureFolder(folder); error != ERROR_SUCCESS) return error;
+  if (uint32_t error = EnsureFolder(folder); error != ERROR_SUCCESS)
+    return error;
   const std::string lockFile = file + ".lock";
   const int lockFd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return ErrorFromErrnoForPath(errno, lockFile);
+  if (lockFd < 0)
+    return ErrorFromErrnoForPath(errno, lockFile);
   while (flock(lockFd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       const int error = errno;
@@ -601,13 +686,13 @@ uint32_t ChangeUserHive(const std::function<uint32_t(TKeyNode&, bool&)>& pChange
   if (result == ERROR_SUCCESS) {
     bool changed = false;
     result = pChange(root, changed);
-    if (result == ERROR_SUCCESS && changed) result = SaveHive(folder, file, root);
+    if (result == ERROR_SUCCESS && changed)
+      result = SaveHive(folder, file, root);
   }
   flock(lockFd, LOCK_UN);
   close(lockFd);
   return result;
 }
-
 
 } // namespace
 
@@ -621,7 +706,8 @@ struct TRegKeyAccess {
   static uint32_t Resolve(HKEY pRootKey, std::string_view pSubKey, uint32_t pAccess,
                           TRegKey& pKey) {
     std::vector<std::string> parts;
-    if (!SplitKeyPath(pSubKey, parts)) return ERROR_INVALID_NAME;
+    if (!SplitKeyPath(pSubKey, parts))
+      return ERROR_INVALID_NAME;
     const bool view32 = (pAccess & KEY_WOW64_32KEY) != 0;
     std::vector<std::string> storeParts;
     bool machine = false;
@@ -641,7 +727,8 @@ struct TRegKeyAccess {
     } else {
       return ERROR_INVALID_HANDLE;
     }
-    if (machine && (pAccess & KEY_CHANGE_RIGHTS) != 0) return ERROR_ACCESS_DENIED;
+    if (machine && (pAccess & KEY_CHANGE_RIGHTS) != 0)
+      return ERROR_ACCESS_DENIED;
     pKey = TRegKey();
     pKey.fValid = true;
     pKey.fRootKey = pRootKey;
@@ -664,8 +751,10 @@ struct TRegKeyAccess {
   /// the key is gone). Checks that the key was opened with pRight.
   static uint32_t Load(const TRegKey& pKey, uint32_t pRight, TKeyNode& pRoot, TKeyNode*& pNode) {
     pNode = nullptr;
-    if (!pKey.fValid) return ERROR_INVALID_HANDLE;
-    if ((pKey.fAccess & pRight) != pRight) return ERROR_ACCESS_DENIED;
+    if (!pKey.fValid)
+      return ERROR_INVALID_HANDLE;
+    if ((pKey.fAccess & pRight) != pRight)
+      return ERROR_ACCESS_DENIED;
     if (uint32_t error = LoadHive(HiveFile(pKey.fMachine), pRoot); error != ERROR_SUCCESS)
       return error;
     pNode = FindPath(pRoot, StoreParts(pKey));
@@ -673,15 +762,18 @@ struct TRegKeyAccess {
   }
 
   /// Runs a change of the key in the user's hive; the machine hive refuses it.
-  static uint32_t Change(const TRegKey& pKey, uint32_t pRight,
-                         const std::function<uint32_t(TKeyNode& pRoot, TKeyNode& pNode,
-                                                      bool& pChanged)>& pChange) {
-    if (!pKey.fValid) return ERROR_INVALID_HANDLE;
-    if (pKey.fMachine || (pKey.fAccess & pRight) != pRight) return ERROR_ACCESS_DENIED;
+  static uint32_t
+  Change(const TRegKey& pKey, uint32_t pRight,
+         const std::function<uint32_t(TKeyNode& pRoot, TKeyNode& pNode, bool& pChanged)>& pChange) {
+    if (!pKey.fValid)
+      return ERROR_INVALID_HANDLE;
+    if (pKey.fMachine || (pKey.fAccess & pRight) != pRight)
+      return ERROR_ACCESS_DENIED;
     const std::vector<std::string> parts = StoreParts(pKey);
     return ChangeUserHive([&](TKeyNode& pRoot, bool& pChanged) -> uint32_t {
       TKeyNode* node = FindPath(pRoot, parts);
-      if (!node) return ERROR_FILE_NOT_FOUND;
+      if (!node)
+        return ERROR_FILE_NOT_FOUND;
       return pChange(pRoot, *node, pChanged);
     });
   }
@@ -709,7 +801,8 @@ uint32_t TRegistry::OpenKey(HKEY pRootKey, std::string_view pSubKey, uint32_t pA
 
 uint32_t TRegistry::CreateKey(HKEY pRootKey, std::string_view pSubKey, uint32_t pAccess,
                               TRegKey& pKey, bool* pCreated) {
-  if (pCreated) *pCreated = false;
+  if (pCreated)
+    *pCreated = false;
   TRegKey key;
   if (uint32_t error = TRegKeyAccess::Resolve(pRootKey, pSubKey, pAccess, key);
       error != ERROR_SUCCESS)
@@ -720,8 +813,10 @@ uint32_t TRegistry::CreateKey(HKEY pRootKey, std::string_view pSubKey, uint32_t 
     TKeyNode root;
     TKeyNode* node = nullptr;
     const uint32_t error = TRegKeyAccess::Load(key, 0, root, node);
-    if (error == ERROR_FILE_NOT_FOUND) return ERROR_ACCESS_DENIED;
-    if (error != ERROR_SUCCESS) return error;
+    if (error == ERROR_FILE_NOT_FOUND)
+      return ERROR_ACCESS_DENIED;
+    if (error != ERROR_SUCCESS)
+      return error;
     pKey = std::move(key);
     return ERROR_SUCCESS;
   }
@@ -742,8 +837,10 @@ uint32_t TRegistry::CreateKey(HKEY pRootKey, std::string_view pSubKey, uint32_t 
     created = pChanged;
     return ERROR_SUCCESS;
   });
-  if (error != ERROR_SUCCESS) return error;
-  if (pCreated) *pCreated = created;
+  if (error != ERROR_SUCCESS)
+    return error;
+  if (pCreated)
+    *pCreated = created;
   pKey = std::move(key);
   return ERROR_SUCCESS;
 }
@@ -756,7 +853,8 @@ uint32_t TRegistry::QueryValue(const TRegKey& pKey, std::string_view pName,
       error != ERROR_SUCCESS)
     return error;
   const TRegistryValue* value = node->FindValue(pName);
-  if (!value) return ERROR_FILE_NOT_FOUND;
+  if (!value)
+    return ERROR_FILE_NOT_FOUND;
   pValue = *value;
   return ERROR_SUCCESS;
 }
@@ -792,10 +890,13 @@ uint32_t TRegistry::DeleteValue(const TRegKey& pKey, std::string_view pName) {
 
 uint32_t TRegistry::DeleteKeyTree(const TRegKey& pKey, std::string_view pSubKey) {
   std::vector<std::string> subParts;
-  if (!SplitKeyPath(pSubKey, subParts)) return ERROR_INVALID_NAME;
-  if (!pKey.IsValid()) return ERROR_INVALID_HANDLE;
+  if (!SplitKeyPath(pSubKey, subParts))
+    return ERROR_INVALID_NAME;
+  if (!pKey.IsValid())
+    return ERROR_INVALID_HANDLE;
   // The root key of a hive (and HKEY_CLASSES_ROOT) is never removed.
-  if (subParts.empty() && TRegKeyAccess::Path(pKey).empty()) return ERROR_ACCESS_DENIED;
+  if (subParts.empty() && TRegKeyAccess::Path(pKey).empty())
+    return ERROR_ACCESS_DENIED;
   if (TRegKeyAccess::IsMachine(pKey) || (pKey.Access() & KEY_CHANGE_RIGHTS) == 0)
     return ERROR_ACCESS_DENIED;
   std::vector<std::string> parts = TRegKeyAccess::StoreParts(pKey);
@@ -804,7 +905,8 @@ uint32_t TRegistry::DeleteKeyTree(const TRegKey& pKey, std::string_view pSubKey)
   parts.pop_back();
   return ChangeUserHive([&](TKeyNode& pRoot, bool& pChanged) -> uint32_t {
     TKeyNode* parent = FindPath(pRoot, parts);
-    if (!parent) return ERROR_FILE_NOT_FOUND;
+    if (!parent)
+      return ERROR_FILE_NOT_FOUND;
     for (auto it = parent->Keys.begin(); it != parent->Keys.end(); ++it)
       if (SameName((*it)->Name, leaf)) {
         parent->Keys.erase(it);
@@ -833,7 +935,8 @@ uint32_t TRegistry::EnumKeyNames(const TRegKey& pKey, std::vector<std::string>& 
   if (uint32_t error = TRegKeyAccess::Load(pKey, KEY_ENUMERATE_SUB_KEYS, root, node);
       error != ERROR_SUCCESS)
     return error;
-  for (const auto& key : node->Keys) pNames.push_back(key->Name);
+  for (const auto& key : node->Keys)
+    pNames.push_back(key->Name);
   return ERROR_SUCCESS;
 }
 
@@ -844,7 +947,8 @@ uint32_t TRegistry::EnumValueNames(const TRegKey& pKey, std::vector<std::string>
   if (uint32_t error = TRegKeyAccess::Load(pKey, KEY_QUERY_VALUE, root, node);
       error != ERROR_SUCCESS)
     return error;
-  for (const auto& [name, value] : node->Values) pNames.push_back(name);
+  for (const auto& [name, value] : node->Values)
+    pNames.push_back(name);
   return ERROR_SUCCESS;
 }
 
@@ -854,11 +958,17 @@ void TRegistry::SetStoreFolders(std::string pUserFolder, std::string pMachineFol
   gMachineFolder = std::move(pMachineFolder);
 }
 
-std::string TRegistry::UserHiveFile() { return HiveFile(false); }
-std::string TRegistry::MachineHiveFile() { return HiveFile(true); }
+std::string TRegistry::UserHiveFile() {
+  return HiveFile(false);
+}
+std::string TRegistry::MachineHiveFile() {
+  return HiveFile(true);
+}
 
 namespace detail {
-void SetRegistryCrashAfterBytesForTesting(long pBytes) noexcept { gCrashAfterBytes.store(pBytes); }
+void SetRegistryCrashAfterBytesForTesting(long pBytes) noexcept {
+  gCrashAfterBytes.store(pBytes);
+}
 } // namespace detail
 
 } // namespace norvane

@@ -58,7 +58,9 @@ inline constexpr HKEY HKEY_LOCAL_MACHINE{0x80000002u};
 inline constexpr HKEY HKEY_USERS{0x80000003u};
 inline constexpr HKEY HKEY_CURRENT_CONFIG{0x80000005u};
 
-inline std::string_view EnumTypeName(HKEY) { return "HKEY"; }
+inline std::string_view EnumTypeName(HKEY) {
+  return "HKEY";
+}
 /// "HKEY_CURRENT_USER" ...; empty for a value that names no root key.
 std::string_view EnumIdentifier(HKEY pRootKey);
 
@@ -90,7 +92,9 @@ enum class TRegDataType : uint32_t {
   rdInt64 = 11,       ///< REG_QWORD: unsigned 64-bit
 };
 
-inline std::string_view EnumTypeName(TRegDataType) { return "TRegDataType"; }
+inline std::string_view EnumTypeName(TRegDataType) {
+  return "TRegDataType";
+}
 std::string_view EnumIdentifier(TRegDataType pType);
 
 /// A value's data with its type. Only the member of the type is used.
@@ -159,8 +163,7 @@ class TRegistry {
 public:
   /// Opens an existing key. A path may begin with one "\" and end with one;
   /// an empty path is the root key itself.
-  static uint32_t OpenKey(HKEY pRootKey, std::string_view pSubKey, uint32_t pAccess,
-                          TRegKey& pKey);
+  static uint32_t OpenKey(HKEY pRootKey, std::string_view pSubKey, uint32_t pAccess, TRegKey& pKey);
   /// Opens the key, creating it and its missing parents. pCreated tells
   /// whether it was created.
   static uint32_t CreateKey(HKEY pRootKey, std::string_view pSubKey, uint32_t pAccess,

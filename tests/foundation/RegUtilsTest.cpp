@@ -6,14 +6,13 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -44,8 +43,10 @@ protected:
   static bool Has(HKEY pRoot, const std::string& pKey, const std::string& pName = {},
                   uint32_t pView = 0) {
     TRegKey key;
-    if (TRegistry::OpenKey(pRoot, pKey, KEY_READ | pView, key) != ERROR_SUCCESS) return false;
-    if (pName.empty()) return true;
+    if (TRegistry::OpenKey(pRoot, pKey, KEY_READ | pView, key) != ERROR_SUCCESS)
+      return false;
+    if (pName.empty())
+      return true;
     TRegistryValue value;
     return TRegistry::QueryValue(key, pName, value) == ERROR_SUCCESS;
   }
@@ -63,21 +64,22 @@ TEST_F(RegUtilsTest, ReadsFallBackToThe32BitViewForRedirectedPathsOnly) {
   Put(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion", "InstallationType",
       TRegistryValue::FromString("Client"));
   const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-  Put(HKEY_CURRENT_USER, "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                         "Tool_is1",
+  Put(HKEY_CURRENT_USER,
+      "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+      "Tool_is1",
       "DisplayVersion", TRegistryValue::FromString("2.0"));
   Put(HKEY_CURRENT_USER, "Software\\Wow6432Node\\Vendor", "Level", TRegistryValue::FromDWord(7));
   MoveUserHiveToMachine();
 
-  EXPECT_EQ(TRegUtils::GetKeyString(
-                "Software\\Microsoft\\Windows NT\\CurrentVersion\\InstallationType",
-                HKEY_LOCAL_MACHINE),
-            "Client");
+  EXPECT_EQ(
+      TRegUtils::GetKeyString("Software\\Microsoft\\Windows NT\\CurrentVersion\\InstallationType",
+                              HKEY_LOCAL_MACHINE),
+      "Client");
   EXPECT_TRUE(TRegUtils::GetKeyExists(uninstall + "Tool_is1", HKEY_LOCAL_MACHINE));
   EXPECT_FALSE(TRegUtils::GetKeyExists(uninstall + "Other_is1", HKEY_LOCAL_MACHINE));
-  EXPECT_EQ(TRegUtils::GetKeyString(uninstall + "Tool_is1", "DisplayVersion", "none",
-                                    HKEY_LOCAL_MACHINE),
-            "2.0");
+  EXPECT_EQ(
+      TRegUtils::GetKeyString(uninstall + "Tool_is1", "DisplayVersion", "none", HKEY_LOCAL_MACHINE),
+      "2.0");
   EXPECT_EQ(TRegUtils::GetKeyValue("\\Software\\Vendor\\Level", -1, HKEY_LOCAL_MACHINE), 7);
 
   // The same layout under HKEY_CURRENT_USER is never looked up in the 32-bit view.
@@ -93,8 +95,13 @@ TEST_F(RegUtilsTest, GetKeyExistsTellsValuesSubkeysAndMissingNames) {
     bool Expected;
   };
   const TCase cases[] = {
-      {"Top", true},          {"Missing", false},   {"Top\\Sub", true}, {"Top\\Sub\\Value", true},
-      {"Top\\Sub\\", true},   {"Top\\Nope\\", false}, {"Top\\Sub\\Nope", false},
+      {"Top", true},
+      {"Missing", false},
+      {"Top\\Sub", true},
+      {"Top\\Sub\\Value", true},
+      {"Top\\Sub\\", true},
+      {"Top\\Nope\\", false},
+      {"Top\\Sub\\Nope", false},
       {"\\top\\SUB", true},
   };
   for (const TCase& entry : cases) {
@@ -123,7 +130,8 @@ TEST_F(RegUtilsTest, GetKeyValueReadsIntegersFromEveryKindOfValue) {
       {"missing", std::nullopt, -5},
   };
   for (const TCase& entry : cases)
-    if (entry.Value) Put(HKEY_CURRENT_USER, key, entry.Name, *entry.Value);
+    if (entry.Value)
+      Put(HKEY_CURRENT_USER, key, entry.Name, *entry.Value);
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
     EXPECT_EQ(TRegUtils::GetKeyValue(key + "\\" + entry.Name, -5, HKEY_CURRENT_USER),
@@ -158,7 +166,8 @@ TEST_F(RegUtilsTest, WritesCreateKeysAndATrailingDelimiterWritesTheDefaultValue)
   TRegUtils::SetKeyBool("Software\\Vendor\\Enabled", true, HKEY_CURRENT_USER);
 
   TRegKey key;
-  ASSERT_EQ(TRegistry::OpenKey(HKEY_CURRENT_USER, "Software\\Vendor", KEY_READ, key), ERROR_SUCCESS);
+  ASSERT_EQ(TRegistry::OpenKey(HKEY_CURRENT_USER, "Software\\Vendor", KEY_READ, key),
+            ERROR_SUCCESS);
   TRegistryValue value;
   ASSERT_EQ(TRegistry::QueryValue(key, "Name", value), ERROR_SUCCESS);
   EXPECT_EQ(value, TRegistryValue::FromString("Norvane"));
@@ -322,7 +331,8 @@ class CapturingSink : public IMessageSink {
 public:
   void Write(std::string_view pMessage, TMessageLevel pLevel, std::string_view) override {
     std::lock_guard lock(fLock);
-    if (pLevel == TMessageLevel::mlError) fErrors.emplace_back(pMessage);
+    if (pLevel == TMessageLevel::mlError)
+      fErrors.emplace_back(pMessage);
   }
   void HandleException(std::exception_ptr, std::string_view) override {}
   bool DebugLogActive() const override { return false; }
@@ -362,7 +372,8 @@ protected:
     Put(HKEY_CURRENT_USER, pKey + "\\Search", "ClassName", TRegistryValue::FromString("TSearch"));
     Put(HKEY_CURRENT_USER, pKey + "\\Search\\Columns", "A", TRegistryValue::FromString("1"));
     Put(HKEY_CURRENT_USER, pKey + "\\Search\\Columns",
-        "A rather long value name, longer than half of the longest", TRegistryValue::FromString("2"));
+        "A rather long value name, longer than half of the longest",
+        TRegistryValue::FromString("2"));
     MoveUserHiveToMachine();
   }
 };
@@ -402,7 +413,7 @@ TEST_F(RegistryOptionsReaderTest, ReadsEachKindOfValueAsTheFormatSays) {
   EXPECT_FALSE(flag);
   flag = true;
   EXPECT_TRUE(reader.ReadBool("Words", flag));
-  EXPECT_FALSE(flag); // a text that is no integer reads as false
+  EXPECT_FALSE(flag);                           // a text that is no integer reads as false
   EXPECT_FALSE(reader.ReadBool("Dword", flag)); // another type counts as missing
 
   int32_t number = 0;

@@ -3,13 +3,13 @@
 // information of the running program and of files without a version.
 #include "foundation/Version.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -70,23 +70,23 @@ TEST(VersionOrder, ComparesAllFourPartsAsNumbers) {
   struct TCase {
     const char* A;
     const char* B;
-    int Expected;        // sign of CompareTo(A, B)
-    int ExpectedIgnore;  // sign with the fourth part ignored
+    int Expected;       // sign of CompareTo(A, B)
+    int ExpectedIgnore; // sign with the fourth part ignored
   };
   const TCase cases[] = {
-      {"9.1.5", "9.1.5.7", -1, 0},         // a missing fourth part is 0, not "anything"
+      {"9.1.5", "9.1.5.7", -1, 0}, // a missing fourth part is 0, not "anything"
       {"9.1.5.0", "9.1.5.4", -1, 0},
       {"9.1.5.3", "9.1.5.4", -1, 0},
-      {"9.1.5.2", "9.1.5.10", -1, 0},       // numbers, not texts
+      {"9.1.5.2", "9.1.5.10", -1, 0}, // numbers, not texts
       {"9.2", "9.10", -1, -1},
       {"10.0", "9.99.99.99", 1, 1},
       {"9.1.5", "9.1.5", 0, 0},
-      {"9.1.5 beta", "9.1.5", -1, -1},      // pre-release below release
-      {"9.1.5 rc 1", "9.1.4", 1, 1},        // numbers first
+      {"9.1.5 beta", "9.1.5", -1, -1}, // pre-release below release
+      {"9.1.5 rc 1", "9.1.4", 1, 1},   // numbers first
       {"9.1.5 beta", "9.1.5 alpha", 1, 1},
       {"9.1.5 BETA", "9.1.5 beta", 0, 0},
       {"9.1.5 beta", "9.1.5.7 alpha", -1, 1},
-      {"-1.0", "0.0", -1, -1},              // the invalid version is below every valid one
+      {"-1.0", "0.0", -1, -1}, // the invalid version is below every valid one
   };
   const auto sign = [](int pValue) { return (pValue > 0) - (pValue < 0); };
   for (const TCase& entry : cases) {
@@ -106,11 +106,12 @@ TEST(VersionOrder, ComparesAllFourPartsAsNumbers) {
 }
 
 TEST(VersionOrder, IsTransitiveSoVersionsSort) {
-  std::vector<std::string> texts = {"9.1.5",      "9.1.5.7",   "9.1.5.0 beta", "9.1.5 alpha",
-                                    "9.1.5.1234", "9.1.12",    "9.2",          "9.1.5.7 rc 1",
-                                    "10.0",       "9.1",       "9.1 beta",     "0.0"};
+  std::vector<std::string> texts = {"9.1.5",      "9.1.5.7", "9.1.5.0 beta", "9.1.5 alpha",
+                                    "9.1.5.1234", "9.1.12",  "9.2",          "9.1.5.7 rc 1",
+                                    "10.0",       "9.1",     "9.1 beta",     "0.0"};
   std::vector<TVersion> versions;
-  for (const std::string& text : texts) versions.push_back(TVersion::Parse(text));
+  for (const std::string& text : texts)
+    versions.push_back(TVersion::Parse(text));
   // Every triple keeps the order (a < b and b < c gives a < c), and the
   // equivalence is consistent.
   for (const TVersion& a : versions)
@@ -127,10 +128,11 @@ TEST(VersionOrder, IsTransitiveSoVersionsSort) {
   std::shuffle(versions.begin(), versions.end(), random);
   std::sort(versions.begin(), versions.end());
   std::vector<std::string> sorted;
-  for (const TVersion& version : versions) sorted.push_back(version.ToString());
+  for (const TVersion& version : versions)
+    sorted.push_back(version.ToString());
   const std::vector<std::string> expected = {
-      "0.0",          "9.1 beta", "9.1",         "9.1.5 alpha", "9.1.5 beta", "9.1.5",
-      "9.1.5.7 rc 1", "9.1.5.7",  "9.1.5.1234",  "9.1.12",      "9.2",        "10.0"};
+      "0.0",          "9.1 beta", "9.1",        "9.1.5 alpha", "9.1.5 beta", "9.1.5",
+      "9.1.5.7 rc 1", "9.1.5.7",  "9.1.5.1234", "9.1.12",      "9.2",        "10.0"};
   EXPECT_EQ(sorted, expected);
 }
 
@@ -140,12 +142,9 @@ TEST(VersionNumber, OldNumberFormReadsAsThePartsItStoodFor) {
     TVersion Expected;
   };
   const TCase cases[] = {
-      {9.15, V(9, 1, 5, 0)},
-      {2.999, V(2, 10, 0, 0)}, // the revision rounds to 10 and carries
-      {9.1, V(9, 1, 0, 0)},
-      {9.0, V(9, 0, 0, 0)},
-      {-1.0, TVersion::Invalid()},
-      {0.0, V(0, 0, 0, 0)},
+      {9.15, V(9, 1, 5, 0)},       {2.999, V(2, 10, 0, 0)}, // the revision rounds to 10 and carries
+      {9.1, V(9, 1, 0, 0)},        {9.0, V(9, 0, 0, 0)},
+      {-1.0, TVersion::Invalid()}, {0.0, V(0, 0, 0, 0)},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Number);
@@ -261,6 +260,27 @@ TEST_F(VersionFiles, CacheAnswersForAPathAndItemItSawBefore) {
   EXPECT_TRUE(cache->TryGetValue({TFileInfoKey::fiFileVersion, TVersion::ExecutingFile()}, stored));
   EXPECT_EQ(stored, TVersion::ProgramVersionText());
   cache->Remove({TFileInfoKey::fiProductName, path});
+}
+
+TEST_F(VersionFiles, ThreadsAskingAtOnceShareOneCache) {
+  const std::string version(TVersion::ProgramVersionText());
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(4);
+  for (size_t t = 0; t < answers.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        answers[t] = TVersion::GetFileInfo(TFileInfoKey::fiFileVersion, {}, false, true);
+        TVersion::GetFileInfo(TFileInfoKey::fiProductName, fPlainFile + std::to_string(i % 5),
+                              false, true);
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::string& answer : answers)
+    EXPECT_EQ(answer, version);
+  std::string cached;
+  EXPECT_TRUE(TVersion::GetProductVersionCache()->TryGetValue(
+      {TFileInfoKey::fiProductName, fPlainFile + "3"}, cached));
 }
 
 TEST(VersionFileNumber, FileVersionFloatJoinsTheFirstThreeParts) {

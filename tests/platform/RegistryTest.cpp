@@ -1,19 +1,19 @@
 // Tests of the registry store: value types through the XML file, names, the
 // read-only machine hive, the 32-bit view, deletions, a damaged hive, and
 // writers in several threads and processes, also one that dies mid-write.
-#include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/ErrorCodes.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -95,9 +95,12 @@ TEST_F(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
       {"binary", TRegistryValue::FromBinary({0x00, 0x7F, 0x80, 0xFF})},
       {"binary empty", TRegistryValue::FromBinary({})},
       {"name\\with\\backslashes", TRegistryValue::FromDWord(1)},
-      {"name\twith\x01" "controls", TRegistryValue::FromDWord(2)},
+      {"name\twith\x01"
+       "controls",
+       TRegistryValue::FromDWord(2)},
   };
-  for (const TCase& entry : cases) Write(HKEY_CURRENT_USER, "Software\\Test", entry.Name, entry.Value);
+  for (const TCase& entry : cases)
+    Write(HKEY_CURRENT_USER, "Software\\Test", entry.Name, entry.Value);
 
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -110,7 +113,8 @@ TEST_F(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
   std::vector<std::string> names;
   ASSERT_EQ(TRegistry::EnumValueNames(key, names), ERROR_SUCCESS);
   ASSERT_EQ(names.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(names[i], cases[i].Name);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(names[i], cases[i].Name);
   EXPECT_NE(ReadFile(TRegistry::UserHiveFile()).find("<registry"), std::string::npos);
 }
 
@@ -251,11 +255,11 @@ TEST_F(RegistryStore, DeleteKeyTreeRemovesTheSubtreeButNeverARootKey) {
 
 TEST_F(RegistryStore, DamagedHiveIsReportedAndNeverOverwritten) {
   const std::vector<std::string> damaged = {
-      "<registry><key name=\"A\">",                                     // cut off
-      "not xml at all",                                                 // no document
-      "<settings/>",                                                    // another document
+      "<registry><key name=\"A\">", // cut off
+      "not xml at all",             // no document
+      "<settings/>",                // another document
       "<registry><key name=\"A\"><value name=\"v\" type=\"REG_DWORD\">x</value></key></registry>",
-      "<registry><key name=\"a\\b\"/></registry>",                      // "\" in a key name
+      "<registry><key name=\"a\\b\"/></registry>", // "\" in a key name
   };
   for (const std::string& content : damaged) {
     SCOPED_TRACE(content);
@@ -285,7 +289,8 @@ TEST_F(RegistryStore, FoldersComeFromTheEnvironmentUnlessSet) {
     setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
-  if (old) setenv("NORVANE_REGISTRY_DIR", saved.c_str(), 1);
+  if (old)
+    setenv("NORVANE_REGISTRY_DIR", saved.c_str(), 1);
 }
 
 TEST_F(RegistryStore, ThreadsWritingAtOnceKeepEveryValue) {
@@ -296,19 +301,20 @@ TEST_F(RegistryStore, ThreadsWritingAtOnceKeepEveryValue) {
     threads.emplace_back([t] {
       for (int i = 0; i < cValues; ++i) {
         TRegKey key;
-        if (TRegistry::CreateKey(HKEY_CURRENT_USER, "Shared\\T" + std::to_string(t),
-                                 KEY_ALL_ACCESS, key) != ERROR_SUCCESS)
+        if (TRegistry::CreateKey(HKEY_CURRENT_USER, "Shared\\T" + std::to_string(t), KEY_ALL_ACCESS,
+                                 key) != ERROR_SUCCESS)
           return;
         TRegistry::SetValue(key, "v" + std::to_string(i), TRegistryValue::FromDWord(i));
       }
     });
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
   for (int t = 0; t < cThreads; ++t)
     for (int i = 0; i < cValues; ++i) {
       TRegistryValue read;
-      ASSERT_EQ(Read(HKEY_CURRENT_USER, "Shared\\T" + std::to_string(t), "v" + std::to_string(i),
-                     read),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          Read(HKEY_CURRENT_USER, "Shared\\T" + std::to_string(t), "v" + std::to_string(i), read),
+          ERROR_SUCCESS);
       EXPECT_EQ(read.Number, static_cast<uint64_t>(i));
     }
 }
@@ -325,7 +331,8 @@ TEST_F(RegistryStore, TwoProcessesWritingAtOnceKeepEveryValue) {
       close(start[1]);
       char go;
       // Both children wait here until the parent lets them run together.
-      if (read(start[0], &go, 1) != 0) _exit(3);
+      if (read(start[0], &go, 1) != 0)
+        _exit(3);
       for (int i = 0; i < cValues; ++i) {
         TRegKey key;
         if (TRegistry::CreateKey(HKEY_CURRENT_USER, "Shared", KEY_ALL_ACCESS, key) != ERROR_SUCCESS)
@@ -381,7 +388,8 @@ TEST_F(RegistryStore, CrashMidWriteLeavesThePreviousHiveIntact) {
 
   // The dead writer's truncated temporary file lies beside the hive.
   bool truncatedFound = false;
-  for (const auto& entry : fs::directory_iterator(fs::path(TRegistry::UserHiveFile()).parent_path()))
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TRegistry::UserHiveFile()).parent_path()))
     if (entry.path().filename().string().rfind("Registry.xml.", 0) == 0 &&
         entry.path().extension() != ".lock") {
       truncatedFound = true;
