@@ -11,7 +11,6 @@
 
 #include "concurrency/Core.h"
 #include "foundation/DateUtils.h"
-#include "foundation/Streams.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -30,13 +29,42 @@ namespace norvane {
 // ---------------------------------------------------------------------------
 // Text encodings
 
+/// The encodings of text files. teUTF8 writes a byte-order mark, teUTF8NoBOM
+/// does not; teANSI is the Windows-1252 code page that texts written by the
+/// older Windows programs carry (read as the fallback for bytes that are not
+/// valid UTF-8; written only when asked for).
+enum class TTextEncoding : uint8_t { teUTF8, teUTF8NoBOM, teUTF16LE, teUTF16BE, teANSI };
+
+std::string_view EnumTypeName(TTextEncoding);
+std::string_view EnumIdentifier(TTextEncoding pValue);
+
+/// The byte-order mark an encoding writes before its text (empty for
+/// teUTF8NoBOM and teANSI).
+std::string_view EncodingPreamble(TTextEncoding pEncoding);
+
+/// The encoding named by a byte-order mark at the start of pBytes: UTF-8
+/// (EF BB BF), UTF-16 LE (FF FE), UTF-16 BE (FE FF), tested in that order;
+/// none without a mark. pPreambleLength gets the mark's length (0 without).
+std::optional<TTextEncoding> DetectByteOrderMark(std::string_view pBytes,
+                                                 size_t& pPreambleLength) noexcept;
+
+/// True when pBytes are well-formed UTF-8: shortest forms only, no
+/// surrogates, nothing above U+10FFFF, no truncated sequence at the end.
+bool IsStrictUtf8(std::string_view pBytes) noexcept;
+
+/// The text (UTF-8) of bytes in an encoding, without a preamble. UTF-16 that
+/// is cut in the middle of a unit or holds an unpaired surrogate gives
+/// U+FFFD in its place; teUTF8 bytes are taken as they are.
+std::string DecodeText(std::string_view pBytes, TTextEncoding pEncoding);
+
+/// The bytes of a text (UTF-8) in an encoding, without a preamble.
+/// Characters that teANSI cannot hold become "?".
+std::string EncodeText(std::string_view pText, TTextEncoding pEncoding);
+
 /// The text of a whole file's bytes: a byte-order mark chooses the encoding
 /// (and is dropped); without one, bytes that are strict UTF-8 are UTF-8 and
-/// anything else is read as the ANSI code page Windows-1252. pDetected, when
-/// given, gets the encoding used (GetUTF8EncodingNoBOM() for UTF-8 without
-/// mark).
-std::string DecodeTextWithDetection(std::string_view pBytes,
-                                    const TEncoding** pDetected = nullptr);
+/// anything else is read as Windows-1252 (pDetected tells which).
+std::string DecodeTextWithDetection(std::string_view pBytes, TTextEncoding* pDetected = nullptr);
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -211,7 +239,7 @@ std::string ReadTextFileToString(std::string_view pPath, bool pKeepAccessTime = 
 /// appending uses the encoding of the file's byte-order mark (UTF-8 without
 /// one). A preamble is written only into an empty file. Raises EOSError.
 void WriteTextFileEx(std::string_view pPath, std::string_view pText, bool pAppend,
-                     const TEncoding* pEncoding = nullptr);
+                     std::optional<TTextEncoding> pEncoding = std::nullopt);
 /// WriteTextFileEx with UTF-8 (with byte-order mark for a new file).
 void WriteTextFileUTF8(std::string_view pPath, std::string_view pText, bool pAppend);
 

@@ -31,33 +31,68 @@ uint32_t CodeOf(const std::function<void()>& pCall) {
 // ---------------------------------------------------------------------------
 // Encodings
 
+TEST(IOFilesEncodingTest, StrictUtf8RejectsEveryMalformedForm) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    bool Valid;
+  } cases[] = {
+      {"ascii", "plain", true},
+      {"two-byte", "caf\xC3\xA9", true},
+      {"four-byte", "\xF0\x9F\x98\x80", true},
+      {"largest", "\xF4\x8F\xBF\xBF", true},
+      {"latin1 byte", "caf\xE9", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut at end", "ab\xE2\x82", false},
+      {"lone continuation", "\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsStrictUtf8(c.Bytes), c.Valid);
+  }
+}
+
 TEST(IOFilesEncodingTest, MarksChooseTheEncodingAndOtherBytesFallBackToWindows1252) {
   struct Case {
     const char* Name;
     std::string Bytes;
     std::string Text;
-    const TEncoding* Detected;
+    TTextEncoding Detected;
   } cases[] = {
-      {"utf-8 mark", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9", TEncoding::UTF8()},
-      {"utf-16 le", std::string("\xFF\xFE" "a\0\xE9\0", 6), "a\xC3\xA9", TEncoding::Unicode()},
-      {"utf-16 be", std::string("\xFE\xFF\0a\0\xE9", 6), "a\xC3\xA9",
-       TEncoding::BigEndianUnicode()},
+      {"utf-8 mark", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9", TTextEncoding::teUTF8},
+      {"utf-16 le", std::string("\xFF\xFE" "a\0\xE9\0", 6), "a\xC3\xA9", TTextEncoding::teUTF16LE},
+      {"utf-16 be", std::string("\xFE\xFF\0a\0\xE9", 6), "a\xC3\xA9", TTextEncoding::teUTF16BE},
       {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80",
-       TEncoding::Unicode()},
-      {"no mark, utf-8", "caf\xC3\xA9", "caf\xC3\xA9", GetUTF8EncodingNoBOM()},
-      {"no mark, windows-1252", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", TEncoding::ANSI()},
+       TTextEncoding::teUTF16LE},
+      {"unpaired surrogate", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), "\xEF\xBF\xBD" "a",
+       TTextEncoding::teUTF16LE},
+      {"odd byte", std::string("\xFF\xFE" "a\0b", 5), "a\xEF\xBF\xBD", TTextEncoding::teUTF16LE},
+      {"no mark, utf-8", "caf\xC3\xA9", "caf\xC3\xA9", TTextEncoding::teUTF8NoBOM},
+      {"no mark, windows-1252", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", TTextEncoding::teANSI},
       {"surrogate bytes are no utf-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC",
-       TEncoding::ANSI()},
-      {"overlong form is no utf-8", "\xC0\xAF", "\xC3\x80\xC2\xAF", TEncoding::ANSI()},
-      {"cut sequence at the end", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A", TEncoding::ANSI()},
-      {"empty", "", "", GetUTF8EncodingNoBOM()},
+       TTextEncoding::teANSI},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TEncoding* detected = nullptr;
+    TTextEncoding detected{};
     EXPECT_EQ(DecodeTextWithDetection(c.Bytes, &detected), c.Text);
     EXPECT_EQ(detected, c.Detected);
   }
+}
+
+TEST(IOFilesEncodingTest, EncodingsRoundTripAndAnsiMarksWhatItCannotHold) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (TTextEncoding encoding : {TTextEncoding::teUTF8, TTextEncoding::teUTF16LE,
+                                 TTextEncoding::teUTF16BE}) {
+    SCOPED_TRACE(EnumIdentifier(encoding));
+    EXPECT_EQ(DecodeText(EncodeText(text, encoding), encoding), text);
+  }
+  EXPECT_EQ(EncodeText(text, TTextEncoding::teANSI), "a\xE9\x80?");
+  EXPECT_EQ(EncodeText("\xF0\x9F\x98\x80", TTextEncoding::teUTF16BE),
+            std::string("\xD8\x3D\xDE\x00", 4));
 }
 
 // ---------------------------------------------------------------------------
@@ -143,7 +178,7 @@ TEST(IOFilesTextTest, WritingUsesUtf8WithoutMarkAndCreatesTheFolderChain) {
 TEST(IOFilesTextTest, AppendingKeepsTheFilesEncoding) {
   TTempDir dir;
   const std::string file = dir / "utf16.txt";
-  WriteTextFileEx(file, "a", false, TEncoding::Unicode());
+  WriteTextFileEx(file, "a", false, TTextEncoding::teUTF16LE);
   WriteTextFileEx(file, "\xC3\xA9", true);
   EXPECT_EQ(ReadFile(file), std::string("\xFF\xFE" "a\0\xE9\0", 6));
   EXPECT_EQ(ReadTextFileEx(file), "a\xC3\xA9");
@@ -154,7 +189,7 @@ TEST(IOFilesTextTest, AppendingKeepsTheFilesEncoding) {
 
   WriteTextFileEx(dir / "nothing.txt", "", true);
   EXPECT_FALSE(fstest::Exists(dir / "nothing.txt"));
-  WriteTextFileEx(dir / "fresh.txt", "f", true, TEncoding::BigEndianUnicode()); // empty file: mark
+  WriteTextFileEx(dir / "fresh.txt", "f", true, TTextEncoding::teUTF16BE); // empty file: mark
   EXPECT_EQ(ReadFile(dir / "fresh.txt"), std::string("\xFE\xFF\0f", 4));
 }
 
