@@ -238,23 +238,17 @@ std::string FolderPath(TVellShellFolder pFolder, const TUserDirs& pUserDirs) {
   case F::SF_DESKTOPDIRECTORY:
     return pUserDirs.Get(TXdgUserDir::udDesktop);
   case F::SF_PERSONAL:
-  case F::SF_LIBRARY_DOCUMENTS:
     return pUserDirs.Get(TXdgUserDir::udDocuments);
   case F::SF_MYPICTURES:
-  case F::SF_LIBRARY_PICTURES:
     return pUserDirs.Get(TXdgUserDir::udPictures);
   case F::SF_MY_MUSIC:
-  case F::SF_LIBRARY_MUSIC:
     return pUserDirs.Get(TXdgUserDir::udMusic);
   case F::SF_MY_VIDEOS:
-  case F::SF_LIBRARY_VIDEOS:
     return pUserDirs.Get(TXdgUserDir::udVideos);
   case F::SF_DOWNLOADS:
     return pUserDirs.Get(TXdgUserDir::udDownload);
   case F::SF_TEMPLATES:
     return pUserDirs.Get(TXdgUserDir::udTemplates);
-  case F::SF_LIBRARY_PUBLIC:
-    return pUserDirs.Get(TXdgUserDir::udPublicShare);
   case F::SF_PROFILE:
     return pUserDirs.Home;
   case F::SF_APPDATA:

@@ -165,11 +165,11 @@ public:
 
   /// The file-system path of a special folder, empty for one that has no
   /// counterpart here. The mapping (all paths as the queries above give them):
-  /// - SF_DESKTOP, SF_DESKTOPDIRECTORY: the desktop folder; SF_PERSONAL and
-  ///   SF_LIBRARY_DOCUMENTS: documents; SF_MYPICTURES and
-  ///   SF_LIBRARY_PICTURES: pictures; SF_MY_MUSIC and SF_LIBRARY_MUSIC: music;
-  ///   SF_MY_VIDEOS and SF_LIBRARY_VIDEOS: videos; SF_DOWNLOADS: downloads;
-  ///   SF_TEMPLATES: templates; SF_LIBRARY_PUBLIC: the public share folder;
+  /// - SF_DESKTOP, SF_DESKTOPDIRECTORY: the desktop folder; SF_PERSONAL:
+  ///   documents; SF_MYPICTURES: pictures; SF_MY_MUSIC: music; SF_MY_VIDEOS:
+  ///   videos; SF_DOWNLOADS: downloads; SF_TEMPLATES: templates (the
+  ///   libraries are virtual folders without a path, as where these names
+  ///   come from, so stored placeholders keep one meaning everywhere);
   /// - SF_PROFILE: the home folder;
   /// - SF_APPDATA: ConfigHome (the user's settings, which roam with the
   ///   profile); SF_LOCAL_APPDATA: DataHome; SF_INTERNET_CACHE: CacheHome;

@@ -172,7 +172,7 @@ TEST_F(SpecialFoldersTest, ShellFoldersMapToXdgFolders) {
       {TVellShellFolder::SF_DESKTOPDIRECTORY, fHome + "/Schreibtisch"},
       {TVellShellFolder::SF_PERSONAL, fHome + "/Documents"},
       {TVellShellFolder::SF_MYPICTURES, "/pics"},
-      {TVellShellFolder::SF_LIBRARY_PICTURES, "/pics"},
+      {TVellShellFolder::SF_LIBRARY_PICTURES, ""},
       {TVellShellFolder::SF_PROFILE, fHome},
       {TVellShellFolder::SF_APPDATA, fHome + "/.config"},
       {TVellShellFolder::SF_LOCAL_APPDATA, "/data"},
