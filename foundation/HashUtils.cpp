@@ -3,13 +3,14 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/detail/Md5.h"
+#include "foundation/IOFiles.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <sodium.h>
-#include <sys/stat.h>
 
 namespace norvane {
 
@@ -296,18 +297,19 @@ void THashUtils::Calculate(std::string_view pFilePath, THashType pHashType,
                            bool /*pKeepLastAccessTime*/, std::span<uint8_t> pHash) {
   CheckBuffer(pHashType, pHash);
   // Content readers never change a file's time stamps (where the system
-  // lets the process ask so), whatever the caller asked.
-  TLastError error;
-  std::unique_ptr<TPositionalFile> file = TPositionalFile::Open(pFilePath, true, error);
-  if (!file)
-    throw EOSErrorHelper::CreateFromLastError(error, pFilePath);
+  // lets the process ask so), whatever the caller asked: the file handle
+  // opens without updating the access time.
+  const std::shared_ptr<IHandle> handle = TFileHandle::Construct(pFilePath);
+  handle->CheckValid();
   std::shared_ptr<TReadOnlyMemoryMappedFile> mapped;
   try {
-    mapped = TReadOnlyMemoryMappedFile::Create(std::move(file), cFileWindowSize, nullptr);
+    // The handle stays open for the whole digest: it lives until return.
+    auto file = std::make_shared<TPositionalFile>(handle->GetHandle(), std::string(pFilePath),
+                                                  false);
+    mapped = TReadOnlyMemoryMappedFile::Create(std::move(file), cFileWindowSize, 0, nullptr);
   } catch (const EOSError&) {
-    struct stat info {};
-    const std::string path(pFilePath);
-    if (::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
+    TFileStatus status;
+    if (!GetFileStatus(pFilePath, true, status).Failed() && status.Size == 0) {
       GetEmptyHash(pHashType, pHash);
       return;
     }

@@ -2,6 +2,7 @@
 #include "foundation/MemoryMappedFile.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/SysUtils.h"
 #include "platform/ErrorCodes.h"
 
 #include <string>
@@ -26,6 +27,9 @@ TReadOnlyMemoryMappedFile::TReadOnlyMemoryMappedFile(
   fCancellationIndicator = std::move(pCancellationToken);
   if (!fStream)
     throw EUnknownValueException("File Stream not set. Function not allowed if page file is used.");
+  fAllocationGranularity = TSystem::GetMemoryAllocationGranularity();
+  if (fAllocationGranularity == 0 || fAllocationGranularity == UINT32_MAX)
+    throw EOSErrorHelper::CreateFromLastError(GetLastErrorInfo());
   TLastError error;
   if (!fStream->GetSize(fSize, error))
     RaiseReadError(error, *fStream);
@@ -49,6 +53,32 @@ TReadOnlyMemoryMappedFile::Create(std::unique_ptr<TPositionalFile> pFileHandle,
                                   std::shared_ptr<ICancellationIndicator> pCancellationToken) {
   return Create(std::shared_ptr<TPositionalFile>(std::move(pFileHandle)), pWindowSize, 0,
                 std::move(pCancellationToken));
+}
+
+std::shared_ptr<TReadOnlyMemoryMappedFile>
+TReadOnlyMemoryMappedFile::Create(std::shared_ptr<IHandle> pFileHandle, uint32_t pWindowSize,
+                                  std::shared_ptr<ICancellationIndicator> pCancellationToken) {
+  if (!pFileHandle)
+    throw EArgumentNilException("pFileHandle");
+  pFileHandle->CheckValid();
+  auto file = std::make_shared<TPositionalFile>(pFileHandle->GetHandle(), std::string(), false);
+  std::shared_ptr<TReadOnlyMemoryMappedFile> result;
+  try {
+    result = Create(std::move(file), pWindowSize, 0, std::move(pCancellationToken));
+  } catch (...) {
+    // The object that would have disposed the handle was never made.
+    pFileHandle->Dispose();
+    throw;
+  }
+  result->fHandle = std::move(pFileHandle);
+  return result;
+}
+
+TReadOnlyMemoryMappedFile::~TReadOnlyMemoryMappedFile() {
+  // The reading object goes first: it only borrows the handle's descriptor.
+  fStream.reset();
+  if (fHandle)
+    fHandle->Dispose();
 }
 
 void TReadOnlyMemoryMappedFile::MapWindow() {

@@ -9,6 +9,7 @@
 
 #include "concurrency/Core.h"
 #include "concurrency/ThreadingWorkItems.h"
+#include "foundation/IOFiles.h"
 #include "platform/Guid.h"
 #include "platform/PositionalFile.h"
 
@@ -77,7 +78,8 @@ protected:
 };
 
 /// The sliding read-only window. Positions are aligned down to the
-/// allocation granularity (64 KB) unless AutoAlignOffset is turned off.
+/// allocation granularity (TSystem::GetMemoryAllocationGranularity, the page
+/// size) unless AutoAlignOffset is turned off.
 ///
 /// The file's size is taken once at creation. When the file shrinks while it
 /// is read, moving the window to bytes that are gone raises EOSError with
@@ -86,9 +88,6 @@ protected:
 class TReadOnlyMemoryMappedFile : public TMemoryMappedFileBase,
                                   public IReadOnlyMemoryMappedFile {
 public:
-  /// The granularity that window positions are aligned to.
-  static constexpr uint32_t cAllocationGranularity = 0x10000;
-
   /// A window of pWindowSize bytes over pFileStream, first at
   /// pPreambleLength (aligned down). The file is shared with the caller.
   /// A file of length 0 raises EOSError (there is nothing to map); a read
@@ -96,11 +95,18 @@ public:
   static std::shared_ptr<TReadOnlyMemoryMappedFile>
   Create(std::shared_ptr<TPositionalFile> pFileStream, uint32_t pWindowSize,
          int64_t pPreambleLength, std::shared_ptr<ICancellationIndicator> pCancellationToken);
-  /// The same over a file handle that the object owns from here on and
-  /// closes when it is released; start offset 0.
+  /// The same over a file that the object owns from here on and closes
+  /// when it is released; start offset 0.
   static std::shared_ptr<TReadOnlyMemoryMappedFile>
   Create(std::unique_ptr<TPositionalFile> pFileHandle, uint32_t pWindowSize,
          std::shared_ptr<ICancellationIndicator> pCancellationToken);
+  /// The same over a file handle (TFileHandle::Construct), start offset 0.
+  /// The object holds the handle and disposes it (closing the file) when it
+  /// is released. An invalid handle raises its open error (EOSError).
+  static std::shared_ptr<TReadOnlyMemoryMappedFile>
+  Create(std::shared_ptr<IHandle> pFileHandle, uint32_t pWindowSize,
+         std::shared_ptr<ICancellationIndicator> pCancellationToken);
+  ~TReadOnlyMemoryMappedFile() override;
 
   int64_t GetWindowPosition() const override { return fOffset; }
   uint32_t GetWindowSize() const override { return fWindowSize; }
@@ -128,10 +134,13 @@ private:
   void MapWindow();
 
   std::shared_ptr<TPositionalFile> fStream;
+  // The caller's handle of the handle form (fStream reads its descriptor),
+  // disposed with this object.
+  std::shared_ptr<IHandle> fHandle;
   int64_t fOffset = 0;
   uint32_t fWindowSize = 0;
   bool fAutoAlignOffset = true;
-  uint32_t fAllocationGranularity = cAllocationGranularity;
+  uint32_t fAllocationGranularity = 0;
   // The current window's bytes; fWindowPointer points into it.
   std::unique_ptr<uint8_t[]> fWindow;
   size_t fWindowCapacity = 0;

@@ -235,6 +235,7 @@ public:
   void Close();
 
   size_t Read(void* pBuffer, size_t pSize) override;
+  /// Raises EWriteError "Stream write error" on a stream opened for reading.
   size_t Write(const void* pBuffer, size_t pSize) override;
   int64_t Seek(int64_t pOffset, TSeekOrigin pOrigin) override;
   int64_t Size() override;
@@ -316,6 +317,7 @@ private:
   size_t fBufferLength = 0;
   size_t fBufferIndex = 0;
   bool fWriting = false;
+  bool fCanWrite = false; // Opened with write access.
 
   const TEncoding* fEncoding;
   std::shared_ptr<ICancellationToken> fCancellationToken;

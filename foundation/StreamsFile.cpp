@@ -1,6 +1,7 @@
 // The buffered file stream (Streams.h): opening, atomic replacement, the
 // buffer, and line reading with encoding detection.
 #include "foundation/Exceptions.h"
+#include "foundation/IODirectory.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Streams.h"
 #include "foundation/detail/Utf8Validator.h"
@@ -60,11 +61,12 @@ int32_t ClampCount(size_t pCount) {
 /// that follows reports the real problem.
 void ForceFolderOf(const std::string& pFilename) {
   const std::string folder = ParentFolder(pFilename);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
+  try {
+    ForceDirectoriesLongPath(folder);
+  } catch (const EOSError& error) {
     DebugLog(FormatPlaceholders("TDirectory.Force failed for path \"{0}\" with error: {1}", folder,
-                                error.message()));
+                                error.Message()));
+  }
 }
 
 void SyncFolder(const std::string& pFolder) {
@@ -86,8 +88,7 @@ TVellFileStream::TVellFileStream(std::string_view pFilename, bool pAppend,
                                  std::shared_ptr<ICancellationToken> pCancellationToken)
     : fBuffer(new uint8_t[cBufferSize]), fEncoding(TEncoding::UTF8()) {
   const std::string filename(pFilename);
-  struct stat info {};
-  if (::stat(filename.c_str(), &info) == 0) {
+  if (FileExistsLongPath(filename)) {
     if (pAppend) {
       OpenFile(filename, fmOpenReadWrite);
       Seek(0, TSeekOrigin::soEnd);
@@ -115,6 +116,8 @@ TVellFileStream::TVellFileStream(int pHandle,
       fCancellationToken(std::move(pCancellationToken)) {
   if (pHandle < 0)
     RaiseOpenError("", GetLastErrorInfo());
+  const int flags = ::fcntl(pHandle, F_GETFL);
+  fCanWrite = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
   // Reads and writes are positional; start where the descriptor stands.
   const off_t position = ::lseek(pHandle, 0, SEEK_CUR);
   fBufferStart = position > 0 ? position : 0;
@@ -146,6 +149,7 @@ void TVellFileStream::OpenFile(const std::string& pFilename, uint16_t pMode) {
     flags |= O_RDONLY;
     break;
   }
+  fCanWrite = (flags & O_ACCMODE) != O_RDONLY;
   fHandle = ::open(pFilename.c_str(), flags);
   if (fHandle < 0) {
     const int error = errno;
@@ -202,6 +206,7 @@ void TVellFileStream::OpenReplacing(const std::string& pFilename) {
     }
   }
   fHandle = descriptor;
+  fCanWrite = true;
   fTempPath = tempPath;
   fTargetPath = target;
   fUncaughtAtOpen = std::uncaught_exceptions();
@@ -357,6 +362,10 @@ size_t TVellFileStream::Write(const void* pBuffer, size_t pSize) {
   EnsureOpen();
   if (pSize == 0)
     return 0;
+  // Refused here, not at the next flush, where the failure would surface
+  // far from its cause (or only in the destructor's log).
+  if (!fCanWrite)
+    throw EWriteError("Stream write error");
   if (!fWriting) {
     DiscardReadBuffer();
     fWriting = true;

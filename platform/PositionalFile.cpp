@@ -1,6 +1,8 @@
 // Positional reads for large-file readers (PositionalFile.h).
 #include "platform/PositionalFile.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,21 +13,19 @@ namespace norvane {
 std::unique_ptr<TPositionalFile> TPositionalFile::Open(std::string_view pPath,
                                                        bool pKeepAccessTime, TLastError& pError) {
   const std::string path(pPath);
-  int flags = O_RDONLY | O_CLOEXEC;
   int descriptor = -1;
   if (pKeepAccessTime) {
-    descriptor = ::open(path.c_str(), flags | O_NOATIME);
-    // O_NOATIME is allowed only to the file's owner (or with CAP_FOWNER).
-    if (descriptor < 0 && errno != EPERM) {
-      pError = TLastError::FromErrno(errno);
+    TFileDescriptor opened;
+    pError = OpenForReading(path, opened);
+    if (pError.Failed())
+      return nullptr;
+    descriptor = opened.Release();
+  } else {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      pError = PathError(errno, path);
       return nullptr;
     }
-  }
-  if (descriptor < 0)
-    descriptor = ::open(path.c_str(), flags);
-  if (descriptor < 0) {
-    pError = TLastError::FromErrno(errno);
-    return nullptr;
   }
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) {
@@ -43,7 +43,7 @@ std::unique_ptr<TPositionalFile> TPositionalFile::Open(std::string_view pPath,
 }
 
 TPositionalFile::~TPositionalFile() {
-  if (fDescriptor >= 0)
+  if (fOwnsDescriptor && fDescriptor >= 0)
     ::close(fDescriptor);
 }
 

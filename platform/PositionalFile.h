@@ -19,16 +19,19 @@ namespace norvane {
 class TPositionalFile {
 public:
   /// Opens pPath for reading. With pKeepAccessTime the open asks the kernel
-  /// not to update the access time (O_NOATIME), and falls back to a plain
-  /// open where that is not allowed (a file of another user). Returns null
+  /// not to update the access time (OpenForReading of platform/FileSystem.h:
+  /// O_NOATIME where the kernel allows it). Returns null
   /// and fills pError when the file cannot be opened; a folder is refused
   /// with ERROR_ACCESS_DENIED ("Is a directory").
   static std::unique_ptr<TPositionalFile> Open(std::string_view pPath, bool pKeepAccessTime,
                                                TLastError& pError);
 
-  /// Takes ownership of an open descriptor (closed by the destructor).
-  explicit TPositionalFile(int pDescriptor, std::string pPath = {}) noexcept
-      : fDescriptor(pDescriptor), fPath(std::move(pPath)) {}
+  /// Reads through an open descriptor; with pOwnsDescriptor the destructor
+  /// closes it, else its owner does (and keeps it open while this object is
+  /// in use).
+  explicit TPositionalFile(int pDescriptor, std::string pPath = {},
+                           bool pOwnsDescriptor = true) noexcept
+      : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor) {}
   ~TPositionalFile();
   TPositionalFile(const TPositionalFile&) = delete;
   TPositionalFile& operator=(const TPositionalFile&) = delete;
@@ -47,8 +50,9 @@ public:
   int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize, TLastError& pError) const noexcept;
 
 private:
-  const int fDescriptor; // Set once; closed by the destructor.
+  const int fDescriptor; // Set once; closed by the destructor when owned.
   const std::string fPath;
+  const bool fOwnsDescriptor;
 };
 
 } // namespace norvane

@@ -137,6 +137,31 @@ TEST(MemoryMappedFile, ReleasingTheObjectClosesItsHandle) {
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
 }
 
+TEST(MemoryMappedFile, ObjectMadeFromAFileHandleDisposesItWhenReleased) {
+  TTempFolder folder;
+  const std::string path = folder / "ihandle.bin";
+  WriteBytes(path, "content");
+  std::shared_ptr<IHandle> handle = TFileHandle::Construct(path);
+  const int descriptor = handle->GetHandle();
+  ASSERT_GE(descriptor, 0);
+  auto mapped = TReadOnlyMemoryMappedFile::Create(handle, 0x10000, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->GetWindowPointer()), 7), "content");
+  mapped.reset();
+  EXPECT_FALSE(handle->IsValid());
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
+}
+
+TEST(MemoryMappedFile, InvalidFileHandleRaisesItsOpenError) {
+  TTempFolder folder;
+  try {
+    TReadOnlyMemoryMappedFile::Create(TFileHandle::Construct(folder / "missing"), 0x10000,
+                                      nullptr);
+    FAIL() << "no exception";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
 TEST(MemoryMappedFile, TruncatedFileRaisesEOSErrorAndTheProcessLives) {
   TTempFolder folder;
   const std::string path = folder / "truncated.bin";

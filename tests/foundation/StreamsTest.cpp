@@ -511,6 +511,22 @@ TEST(VellFileStream, BufferedReadsWritesAndSeeksAgreeWithTheFile) {
   EXPECT_NO_THROW(RunCommand("cmp -s " + ShellQuote(path) + " " + ShellQuote(expectedPath)));
 }
 
+TEST(VellFileStream, StreamAdaptersPassReadsSeeksAndSizesBothWays) {
+  TTempFolder folder;
+  const std::string path = folder / "adapted.bin";
+  WriteBytes(path, "0123456789");
+  TVellFileStream file(path, fmOpenRead);
+  std::unique_ptr<TStream> stream = CreateOleStreamAdapter(CreateStreamAdapter(file));
+  EXPECT_EQ(stream->Size(), 10);
+  EXPECT_EQ(stream->Seek(-4, TSeekOrigin::soEnd), 6);
+  char bytes[8] = {};
+  EXPECT_EQ(stream->Read(bytes, sizeof bytes), 4u); // short read at the end
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_EQ(stream->Read(bytes, sizeof bytes), 0u);
+  // Writing to a read-only file fails through both adapters as an error.
+  EXPECT_THROW(stream->Write("x", 1), EOleError);
+}
+
 TEST(VellFileStream, ClosedStreamRefusesUse) {
   TTempFolder folder;
   TVellFileStream stream(folder / "closed.txt", false);
@@ -531,15 +547,29 @@ TEST(VellFileStream, SharedEncodingIsOneObjectForAllThreads) {
   EXPECT_EQ(seen[0]->GetPreamble(), "");
 }
 
-TEST(Utf8Utf16, UnpairedSurrogatesRoundTripAndStrictCheckRefusesThem) {
+TEST(Utf8Utf16, UnpairedSurrogatesRoundTripAndPairsCombine) {
   const std::u16string units = {u'a', static_cast<char16_t>(0xD800), u'b'};
   const std::string wtf8 = Utf16ToUtf8(units);
   EXPECT_EQ(wtf8, "a\xED\xA0\x80" "b");
   EXPECT_EQ(Utf8ToUtf16(wtf8), units);
+  const std::u16string pair = {static_cast<char16_t>(0xD83D), static_cast<char16_t>(0xDE00)};
+  EXPECT_EQ(Utf16ToUtf8(pair), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), pair);
+  // A byte that starts no sequence cannot be told in UTF-16: U+FFFD.
+  EXPECT_EQ(Utf8ToUtf16("\xFF"), std::u16string(1, static_cast<char16_t>(0xFFFD)));
+  // The strict check refuses what WTF-8 keeps.
   EXPECT_FALSE(IsValidUtf8(wtf8));
   EXPECT_TRUE(IsValidUtf8("\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
-  EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF"));     // overlong
+  EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF")); // overlong
+}
+
+TEST(VellFileStreamReadLine, AboveTheUnicodeRangeIsNotUtf8) {
+  TTempFolder folder;
+  const std::string path = folder / "range.txt";
+  WriteBytes(path, "\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(ReadAllLines(path).Encoding, GetUTF8EncodingNoBOM()); // U+10FFFF itself
+  WriteBytes(path, "\xF4\x90\x80\x80");
+  EXPECT_EQ(ReadAllLines(path).Encoding, TEncoding::ANSI());
 }
 
 } // namespace
