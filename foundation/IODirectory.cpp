@@ -491,6 +491,10 @@ int RemoveEmptyParents(std::string_view pFolder, std::string_view pOperationRoot
   int removed = 0;
   std::string folder(detail::WithoutTrailingSlash(pFolder));
   while (detail::IsStrictlyBelow(folder, pOperationRoot)) {
+    // A link on the way up is no empty folder of ours: the walk ends there.
+    TFileStatus status;
+    if (GetFileStatus(folder, false, status).Failed() || !status.IsDirectory())
+      break;
     if (GetFolderAccessState(folder, false) != TFolderAccessState::fasEmpty)
       break;
     TLastError error = RemoveDirectory(folder);

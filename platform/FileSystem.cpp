@@ -391,8 +391,15 @@ TLastError ReplaceFileAtomically(std::string_view pPath, std::string_view pData)
     ::unlinkat(dirFd.Get(), tempName.c_str(), 0);
     return pError;
   };
-  if (exists && ::fchmod(tempFd.Get(), existing.st_mode & 07777) != 0)
-    return fail(PathError(errno, pPath));
+  if (exists) {
+    // The new file takes the old one's owner where the process may give it
+    // (a program run as root must not take a user's file away from them).
+    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(tempFd.Get(), existing.st_uid, existing.st_gid) != 0)
+      ::fchown(tempFd.Get(), static_cast<uid_t>(-1), existing.st_gid);
+    if (::fchmod(tempFd.Get(), existing.st_mode & 07777) != 0)
+      return fail(PathError(errno, pPath));
+  }
   if (TLastError error = WriteAll(tempFd.Get(), pData); error.Failed())
     return fail(error);
   if (::fsync(tempFd.Get()) != 0)

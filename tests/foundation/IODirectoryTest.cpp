@@ -260,6 +260,15 @@ TEST(IODirectoryRemoveTest, RemoveEmptyParentsStopsAtTheRootAndAtTheFirstFullFol
   EXPECT_EQ(RemoveEmptyParents(base + "/a/b/c", base), 2);
   EXPECT_TRUE(Exists(base + "/a/keep"));
   EXPECT_FALSE(Exists(base + "/a/b"));
+
+  // A link on the way up ends the walk: neither it nor its target goes.
+  MakeDir(base + "/elsewhere");
+  MakeDir(base + "/elsewhere/sub");
+  MakeDir(base + "/root");
+  MakeLink(base + "/elsewhere", base + "/root/link");
+  EXPECT_EQ(RemoveEmptyParents(base + "/root/link/sub", base), 1);
+  EXPECT_TRUE(Exists(base + "/root/link"));
+  EXPECT_TRUE(Exists(base + "/elsewhere"));
 }
 
 TEST(IODirectoryRemoveTest, RemovingFoldersReportsWhatStandsInTheWay) {

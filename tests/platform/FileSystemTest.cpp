@@ -226,6 +226,13 @@ TEST(FileSystemTest, AtomicReplaceKeepsModeAndLinkAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(ReplaceFileAtomically(longName, "long").Failed());
   EXPECT_EQ(fstest::ReadFile(longName), "long");
   EXPECT_EQ(ReplaceFileAtomically(dir / "missing/x", "x").Code, ERROR_PATH_NOT_FOUND);
+
+  // Replacing another user's file (as root may) keeps its owner.
+  if (fstest::RunningAsRoot()) {
+    ASSERT_EQ(::chown(target.c_str(), fstest::cNobody, fstest::cNobody), 0);
+    ASSERT_FALSE(ReplaceFileAtomically(target, "by root").Failed());
+    EXPECT_EQ(RunCommand("stat -c '%u %g %a' " + ShellQuote(target)), "65534 65534 640");
+  }
 }
 
 TEST(FileSystemTest, ACrashWhileReplacingLeavesTheOldContent) {
