@@ -3,7 +3,9 @@
 
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -199,11 +201,7 @@ std::string_view TVersion::ProgramVersionText() noexcept {
 }
 
 std::string TVersion::ExecutingFile() {
-  // TODO(system information): take the executable's path from TSystem once it
-  // exists, so that foundation reads no operating-system path itself.
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
+  return TSystemInfo::ExecutablePath();
 }
 
 TVersion::TFileVersionInfo TVersion::GetFileVersionInfo(std::string_view pPath) {

@@ -17,11 +17,13 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
@@ -512,7 +514,9 @@ std::string DefaultUserFolder() {
     return std::string(dir) + "/user";
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
     return std::string(config) + "/Norvane";
-  return HomeFolder() + "/.config/Norvane";
+  // Without a home folder there is no user hive (rather than one at "/").
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.config/Norvane";
 }
 
 std::string DefaultMachineFolder() {
@@ -662,6 +666,24 @@ uint32_t SaveHive(const std::string& pFolder, const std::string& pFile, const TK
   return ERROR_SUCCESS;
 }
 
+/// Removes the temporary files of writers that died mid-write. Called under
+/// the hive's lock: every live writer holds it while its temporary file
+/// exists, so any such file found now is abandoned.
+void RemoveStaleTemporaryFiles(const std::string& pFolder) {
+  DIR* dir = opendir(pFolder.c_str());
+  if (!dir)
+    return;
+  const std::string prefix = std::string(cHiveFileName) + ".";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // mkostemp's six characters after the prefix; the lock file stays.
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
+        name != prefix + "lock")
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 /// A change of the user's hive: pChange gets the tree as it is on disk under
 /// the lock and says whether it changed it; a changed tree is saved.
 uint32_t ChangeUserHive(const std::function<uint32_t(TKeyNode&, bool&)>& pChange) {
@@ -681,6 +703,7 @@ uint32_t ChangeUserHive(const std::function<uint32_t(TKeyNode&, bool&)>& pChange
       return ErrorFromErrno(error);
     }
   }
+  RemoveStaleTemporaryFiles(folder);
   TKeyNode root;
   uint32_t result = LoadHive(file, root);
   if (result == ERROR_SUCCESS) {

@@ -405,6 +405,12 @@ TEST_F(RegistryStore, CrashMidWriteLeavesThePreviousHiveIntact) {
   // The lock the dead writer held went with it: the next change goes through.
   Write(HKEY_CURRENT_USER, "Software\\Vendor", "After", TRegistryValue::FromDWord(1));
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\Vendor", "Before", read), ERROR_SUCCESS);
+  // and clears the abandoned temporary file away.
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TRegistry::UserHiveFile()).parent_path()))
+    EXPECT_TRUE(entry.path().filename() == "Registry.xml" ||
+                entry.path().filename() == "Registry.xml.lock")
+        << entry.path();
 }
 
 } // namespace
