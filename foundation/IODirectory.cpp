@@ -109,9 +109,9 @@ TLastError ReadAllEntries(int pDirFd, std::vector<TDirectoryEntry>& pEntries) {
   return error;
 }
 
-void FindFilesIn(int pDirFd, const std::string& pFolder, std::string_view pPattern,
-                 bool pFullPaths, bool pRecurse, bool pIncludeFolders,
-                 std::vector<std::string>& pResult, TFileErrors* pErrors) {
+void FindFilesIn(int pDirFd, const std::string& pFolder, std::string_view pPattern, bool pFullPaths,
+                 bool pRecurse, bool pIncludeFolders, std::vector<std::string>& pResult,
+                 TFileErrors* pErrors) {
   std::vector<TDirectoryEntry> entries;
   if (TLastError error = ReadAllEntries(pDirFd, entries); error.Failed())
     ReportListingError(pErrors, pFolder, error); // what was read is still used
@@ -325,9 +325,8 @@ void CreateOneFolder(const std::string& pFolder, const std::string& pTemplate,
     if (!error.Failed())
       error = ChangeOwner(pFolder, static_cast<uid_t>(-1), templateStatus.Group);
     if (error.Failed())
-      throw EOSErrorHelper::CreateWithMessage(Translate("file permissions could not be set.") +
-                                                  " " + error.Message(),
-                                              error.Code);
+      throw EOSErrorHelper::CreateWithMessage(
+          Translate("file permissions could not be set.") + " " + error.Message(), error.Code);
     if (TLastError owner = ChangeOwner(pFolder, templateStatus.Owner, static_cast<gid_t>(-1));
         owner.Failed())
       throw EOSErrorHelper::CreateWithMessage(
@@ -350,7 +349,9 @@ void CreateOneFolder(const std::string& pFolder, const std::string& pTemplate,
 
 } // namespace
 
-std::string_view EnumTypeName(TFolderAccessState) { return "TFolderAccessState"; }
+std::string_view EnumTypeName(TFolderAccessState) {
+  return "TFolderAccessState";
+}
 
 std::string_view EnumIdentifier(TFolderAccessState pValue) {
   switch (pValue) {
@@ -384,9 +385,8 @@ std::vector<std::string> GetSubFolders(std::string_view pFolder, bool pFullPaths
   return result;
 }
 
-std::vector<std::string> FindFilesRecursive(std::string_view pPath, bool pFullPaths,
-                                            bool pRecurse, bool pIncludeFolders,
-                                            TFileErrors* pErrors) {
+std::vector<std::string> FindFilesRecursive(std::string_view pPath, bool pFullPaths, bool pRecurse,
+                                            bool pIncludeFolders, TFileErrors* pErrors) {
   std::string_view name = detail::LastName(pPath);
   const bool hasPattern = name.find_first_of("*?") != std::string_view::npos;
   const std::string pattern = hasPattern ? std::string(name) : std::string();
@@ -530,10 +530,9 @@ void CreateDirectoryLongPath(std::string_view pFolder, std::string_view pTemplat
     throw EOSErrorHelper::CreateFromCodeAndText(ERROR_INVALID_DRIVE, folder);
   const std::string templateFolder(detail::WithoutTrailingSlash(pTemplate));
   if (!parent.empty())
-    CreateDirectoryLongPath(parent,
-                            templateFolder.empty() ? std::string()
-                                                   : detail::ParentFolder(templateFolder),
-                            pFlags);
+    CreateDirectoryLongPath(
+        parent, templateFolder.empty() ? std::string() : detail::ParentFolder(templateFolder),
+        pFlags);
   try {
     CreateOneFolder(folder, templateFolder, pFlags);
   } catch (const EOSError& e) {
@@ -550,14 +549,18 @@ void CreateDirectoryLongPath(std::string_view pFolder, std::string_view pTemplat
   }
 }
 
-void ForceDirectoriesLongPath(std::string_view pFolder) { CreateDirectoryLongPath(pFolder, {}, 0); }
+void ForceDirectoriesLongPath(std::string_view pFolder) {
+  CreateDirectoryLongPath(pFolder, {}, 0);
+}
 
 bool DirectoryExistsNT(std::string_view pPath) {
   TFileStatus status;
   return !pPath.empty() && !GetFileStatus(pPath, true, status).Failed() && status.IsDirectory();
 }
 
-bool DirectoryExistsLongPath(std::string_view pPath) { return DirectoryExistsNT(pPath); }
+bool DirectoryExistsLongPath(std::string_view pPath) {
+  return DirectoryExistsNT(pPath);
+}
 
 uint32_t GetFolderEntriesError(std::string_view pFolder) {
   TFileDescriptor fd;
@@ -596,6 +599,8 @@ bool IsLocalHostPath(std::string_view pPath) {
   return !IsOnNetworkFileSystem(path);
 }
 
-bool IsOnCDROMDrive(std::string_view pPath) { return IsOnOpticalDiscFileSystem(pPath); }
+bool IsOnCDROMDrive(std::string_view pPath) {
+  return IsOnOpticalDiscFileSystem(pPath);
+}
 
 } // namespace norvane

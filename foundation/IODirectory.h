@@ -54,9 +54,8 @@ std::vector<std::string> GetSubFolders(std::string_view pFolder, bool pFullPaths
 /// pIncludeFolders (when they match), and with pRecurse every real subfolder
 /// is searched with the same pattern; links are listed, never followed.
 /// Errors as GetSubFolders. Blocking: walks the tree.
-std::vector<std::string> FindFilesRecursive(std::string_view pPath, bool pFullPaths,
-                                            bool pRecurse, bool pIncludeFolders,
-                                            TFileErrors* pErrors = nullptr);
+std::vector<std::string> FindFilesRecursive(std::string_view pPath, bool pFullPaths, bool pRecurse,
+                                            bool pIncludeFolders, TFileErrors* pErrors = nullptr);
 
 /// Deletes a folder tree. A drive root (on Linux "/" or a mount point) asks
 /// pOptions.Confirmation first ("Confirm Delete Operation"); a refusal or a

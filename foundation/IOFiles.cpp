@@ -24,7 +24,9 @@ TLastError OwnerOf(std::string_view pPath, uid_t& pUid) {
 }
 
 // "\\server\share" and its kind: texts of Windows network paths.
-bool IsUncText(std::string_view pPath) { return pPath.substr(0, 2) == "\\\\"; }
+bool IsUncText(std::string_view pPath) {
+  return pPath.substr(0, 2) == "\\\\";
+}
 
 // Applies a new attribute value; only the read-only bit has a Linux form.
 void WriteAttributes(std::string_view pPath, const TFileStatus& pStatus, uint32_t pNew) {
@@ -62,7 +64,9 @@ bool LastPartHasWildcard(std::string_view pPath) {
 TFileHandle::TFileHandle(int pNativeHandle, const TLastError& pError)
     : fHandle(pNativeHandle < 0 ? -1 : pNativeHandle), fError(pError) {}
 
-TFileHandle::~TFileHandle() { TFileHandle::Dispose(); }
+TFileHandle::~TFileHandle() {
+  TFileHandle::Dispose();
+}
 
 std::shared_ptr<IHandle> TFileHandle::Construct(std::string_view pFullPath) {
   TFileDescriptor fd;
@@ -176,11 +180,12 @@ bool IsFileLocked(std::string_view pPath, bool pWithDeleteAccess) {
 bool HasExtension(std::string_view pPath, std::string_view pExtension) {
   std::string_view name = detail::LastName(pPath);
   size_t dot = name.rfind('.');
-  std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
   if (pExtension.empty())
     return extension.empty();
-  std::string wanted = pExtension.front() == '.' ? std::string(pExtension)
-                                                 : "." + std::string(pExtension);
+  std::string wanted =
+      pExtension.front() == '.' ? std::string(pExtension) : "." + std::string(pExtension);
   return SameText(extension, wanted);
 }
 
@@ -296,8 +301,8 @@ void SetFileTimes(std::string_view pPath, const TFileTimes& pTimes, bool pCreate
     return pTime->Date;
   };
   if (pTimes.LastAccess || pTimes.LastWrite) {
-    if (TLastError error = SetFileTimesOfPath(pPath, ticks(pTimes.LastAccess),
-                                              ticks(pTimes.LastWrite));
+    if (TLastError error =
+            SetFileTimesOfPath(pPath, ticks(pTimes.LastAccess), ticks(pTimes.LastWrite));
         error.Failed())
       RaiseForPath(error, pPath);
   }
@@ -385,7 +390,9 @@ uint32_t DeleteFileGetError(std::string_view pPath, bool pForce, const TDeleteOp
   }
 }
 
-bool DeleteFileOnReboot(std::string_view) { return false; }
+bool DeleteFileOnReboot(std::string_view) {
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // Owners

@@ -110,7 +110,9 @@ std::vector<std::string_view> SplitLines(std::string_view pText) {
 
 } // namespace
 
-std::string_view EnumTypeName(TTextEncoding) { return "TTextEncoding"; }
+std::string_view EnumTypeName(TTextEncoding) {
+  return "TTextEncoding";
+}
 
 std::string_view EnumIdentifier(TTextEncoding pValue) {
   switch (pValue) {
@@ -305,9 +307,8 @@ std::string ReadTextFileEx(std::string_view pPath, bool pKeepAccessTime, int pMa
     // Join with the break the text itself uses, so a Linux text gains no CR.
     size_t firstBreak = text.find('\n');
     const std::string_view separator =
-        firstBreak != std::string::npos && firstBreak > 0 && text[firstBreak - 1] == '\r'
-            ? "\r\n"
-            : "\n";
+        firstBreak != std::string::npos && firstBreak > 0 && text[firstBreak - 1] == '\r' ? "\r\n"
+                                                                                          : "\n";
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0)

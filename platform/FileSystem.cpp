@@ -24,7 +24,9 @@
 namespace norvane {
 namespace {
 
-std::string ZeroTerminated(std::string_view pText) { return std::string(pText); }
+std::string ZeroTerminated(std::string_view pText) {
+  return std::string(pText);
+}
 
 int64_t FileTimeOf(const struct statx_timestamp& pTime) noexcept {
   return FileTimeFromUnix(pTime.tv_sec, pTime.tv_nsec);
@@ -48,8 +50,8 @@ void FillStatus(const struct statx& pStx, std::string_view pName, TFileStatus& p
     pStatus.Creation.reset();
   pStatus.MountRoot = (pStx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (pStx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  pStatus.Attributes = AttributesFromMode(pStx.stx_mode, pName,
-                                          pStx.stx_attributes & pStx.stx_attributes_mask);
+  pStatus.Attributes =
+      AttributesFromMode(pStx.stx_mode, pName, pStx.stx_attributes & pStx.stx_attributes_mask);
 }
 
 std::string_view LastComponent(std::string_view pPath) {
@@ -91,9 +93,15 @@ void TFileDescriptor::Close() noexcept {
   fFd = -1;
 }
 
-bool TFileStatus::IsDirectory() const noexcept { return S_ISDIR(Mode); }
-bool TFileStatus::IsSymbolicLink() const noexcept { return S_ISLNK(Mode); }
-bool TFileStatus::IsRegularFile() const noexcept { return S_ISREG(Mode); }
+bool TFileStatus::IsDirectory() const noexcept {
+  return S_ISDIR(Mode);
+}
+bool TFileStatus::IsSymbolicLink() const noexcept {
+  return S_ISLNK(Mode);
+}
+bool TFileStatus::IsRegularFile() const noexcept {
+  return S_ISREG(Mode);
+}
 
 uint32_t AttributesFromMode(uint32_t pMode, std::string_view pName, uint64_t pStatxAttributes) {
   uint32_t attributes = 0;
@@ -139,8 +147,7 @@ TLastError GetFileStatus(std::string_view pPath, bool pFollowLinks, TFileStatus&
   return {};
 }
 
-TLastError GetFileStatusAt(int pDirFd, const char* pName, bool pFollowLinks,
-                           TFileStatus& pStatus) {
+TLastError GetFileStatusAt(int pDirFd, const char* pName, bool pFollowLinks, TFileStatus& pStatus) {
   struct statx stx {};
   if (statx(pDirFd, pName, pFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) != 0) {
     int error = errno;
@@ -257,8 +264,8 @@ TLastError ReadAt(int pFd, uint64_t pOffset, size_t pCount, std::string& pData) 
   pData.assign(pCount, '\0');
   size_t done = 0;
   while (done < pCount) {
-    ssize_t got = ::pread(pFd, pData.data() + done, pCount - done,
-                          static_cast<off_t>(pOffset + done));
+    ssize_t got =
+        ::pread(pFd, pData.data() + done, pCount - done, static_cast<off_t>(pOffset + done));
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -479,8 +486,12 @@ TLastError ChangeOwner(std::string_view pPath, uid_t pOwner, gid_t pGroup) {
   return {};
 }
 
-std::string UserSidText(uid_t pUid) { return fmt::format("S-1-22-1-{}", pUid); }
-std::string GroupSidText(gid_t pGid) { return fmt::format("S-1-22-2-{}", pGid); }
+std::string UserSidText(uid_t pUid) {
+  return fmt::format("S-1-22-1-{}", pUid);
+}
+std::string GroupSidText(gid_t pGid) {
+  return fmt::format("S-1-22-2-{}", pGid);
+}
 
 bool UidFromSidText(std::string_view pSid, uid_t& pUid) {
   constexpr std::string_view kPrefix = "S-1-22-1-";

@@ -111,8 +111,7 @@ TLastError PathError(int pErrno, std::string_view pPath) noexcept;
 TLastError GetFileStatus(std::string_view pPath, bool pFollowLinks, TFileStatus& pStatus);
 /// The status of pName relative to the folder descriptor pDirFd (AT_FDCWD for
 /// the current folder); never follows a link when pFollowLinks is false.
-TLastError GetFileStatusAt(int pDirFd, const char* pName, bool pFollowLinks,
-                           TFileStatus& pStatus);
+TLastError GetFileStatusAt(int pDirFd, const char* pName, bool pFollowLinks, TFileStatus& pStatus);
 /// The status of an open descriptor.
 TLastError GetFileStatusOfDescriptor(int pFd, std::string_view pName, TFileStatus& pStatus);
 

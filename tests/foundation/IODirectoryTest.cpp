@@ -3,10 +3,9 @@
 #include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -244,10 +243,10 @@ TEST(IODirectoryRemoveTest, RemoveEmptyParentsStopsAtTheRootAndAtTheFirstFullFol
     std::string Root;
     int Removed;
   } cases[] = {
-      {base + "/a/b/c", "", 0},                   // no boundary: nothing goes
-      {base + "/a/b/c", base + "/a/b/c", 0},      // the root itself stays
-      {base + "/a/b/c", base + "/a/b/../b", 0},   // ".." is no boundary
-      {base + "/a/b/c", base + "/elsewhere", 0},  // not below the root
+      {base + "/a/b/c", "", 0},                  // no boundary: nothing goes
+      {base + "/a/b/c", base + "/a/b/c", 0},     // the root itself stays
+      {base + "/a/b/c", base + "/a/b/../b", 0},  // ".." is no boundary
+      {base + "/a/b/c", base + "/elsewhere", 0}, // not below the root
       {base + "/a/b/c", base + "/a/b", 1},
   };
   for (const Case& c : cases) {
@@ -346,10 +345,11 @@ TEST(IODirectoryCreateTest, DeniedCreationReportsTheDenialAndChangesNoOwner) {
   TTempDir dir;
   std::string result = fstest::RunUnprivileged(dir.Path(), [&] {
     MakeDir(dir / "sealed", 0555);
-    std::string answer = std::to_string(CodeOf([&] { ForceDirectoriesLongPath(dir / "sealed/new"); }));
+    std::string answer =
+        std::to_string(CodeOf([&] { ForceDirectoriesLongPath(dir / "sealed/new"); }));
     answer += " " + std::to_string(CodeOf([&] {
-      CreateDirectoryLongPath(dir / "sealed/new", "", dcfTakeOwnershipOfParent);
-    }));
+                CreateDirectoryLongPath(dir / "sealed/new", "", dcfTakeOwnershipOfParent);
+              }));
     ::chmod((dir / "sealed").c_str(), 0755);
     return answer;
   });
@@ -385,7 +385,8 @@ TEST(IODirectoryListTest, AnUnreadableFolderGivesAnEmptyListAndAnError) {
   std::string result = fstest::RunUnprivileged(dir.Path(), [&] {
     TFileErrors errors;
     std::vector<std::string> found = GetSubFolders(dir / "closed", false, &errors);
-    std::vector<std::string> files = FindFilesRecursive(dir.Path() + "/", true, true, true, &errors);
+    std::vector<std::string> files =
+        FindFilesRecursive(dir.Path() + "/", true, true, true, &errors);
     std::string answer = std::to_string(found.size()) + " " + std::to_string(files.size());
     for (const TFileError& error : errors)
       answer += " " + std::to_string(error.Code);

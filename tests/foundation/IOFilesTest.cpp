@@ -5,7 +5,6 @@
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -62,14 +61,30 @@ TEST(IOFilesEncodingTest, MarksChooseTheEncodingAndOtherBytesFallBackToWindows12
     std::string Text;
     TTextEncoding Detected;
   } cases[] = {
-      {"utf-8 mark", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9", TTextEncoding::teUTF8},
-      {"utf-16 le", std::string("\xFF\xFE" "a\0\xE9\0", 6), "a\xC3\xA9", TTextEncoding::teUTF16LE},
+      {"utf-8 mark",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "caf\xC3\xA9", TTextEncoding::teUTF8},
+      {"utf-16 le",
+       std::string("\xFF\xFE"
+                   "a\0\xE9\0",
+                   6),
+       "a\xC3\xA9", TTextEncoding::teUTF16LE},
       {"utf-16 be", std::string("\xFE\xFF\0a\0\xE9", 6), "a\xC3\xA9", TTextEncoding::teUTF16BE},
       {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80",
        TTextEncoding::teUTF16LE},
-      {"unpaired surrogate", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), "\xEF\xBF\xBD" "a",
+      {"unpaired surrogate",
+       std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "a",
        TTextEncoding::teUTF16LE},
-      {"odd byte", std::string("\xFF\xFE" "a\0b", 5), "a\xEF\xBF\xBD", TTextEncoding::teUTF16LE},
+      {"odd byte",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a\xEF\xBF\xBD", TTextEncoding::teUTF16LE},
       {"no mark, utf-8", "caf\xC3\xA9", "caf\xC3\xA9", TTextEncoding::teUTF8NoBOM},
       {"no mark, windows-1252", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC", TTextEncoding::teANSI},
       {"surrogate bytes are no utf-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC",
@@ -85,8 +100,8 @@ TEST(IOFilesEncodingTest, MarksChooseTheEncodingAndOtherBytesFallBackToWindows12
 
 TEST(IOFilesEncodingTest, EncodingsRoundTripAndAnsiMarksWhatItCannotHold) {
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
-  for (TTextEncoding encoding : {TTextEncoding::teUTF8, TTextEncoding::teUTF16LE,
-                                 TTextEncoding::teUTF16BE}) {
+  for (TTextEncoding encoding :
+       {TTextEncoding::teUTF8, TTextEncoding::teUTF16LE, TTextEncoding::teUTF16BE}) {
     SCOPED_TRACE(EnumIdentifier(encoding));
     EXPECT_EQ(DecodeText(EncodeText(text, encoding), encoding), text);
   }
@@ -100,10 +115,14 @@ TEST(IOFilesEncodingTest, EncodingsRoundTripAndAnsiMarksWhatItCannotHold) {
 
 TEST(IOFilesTextTest, ReadsEncodingsAndDropsTrailingLineBreaks) {
   TTempDir dir;
-  WriteFile(dir / "utf16.txt", std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10));
+  WriteFile(dir / "utf16.txt", std::string("\xFF\xFE"
+                                           "a\0\r\0\n\0b\0",
+                                           10));
   EXPECT_EQ(ReadTextFileEx(dir / "utf16.txt"), "a\r\nb");
-  WriteFile(dir / "ansi.txt", "Gr\xFC\xDF" "e");
-  EXPECT_EQ(ReadTextFileEx(dir / "ansi.txt"), "Gr\xC3\xBC\xC3\x9F" "e");
+  WriteFile(dir / "ansi.txt", "Gr\xFC\xDF"
+                              "e");
+  EXPECT_EQ(ReadTextFileEx(dir / "ansi.txt"), "Gr\xC3\xBC\xC3\x9F"
+                                              "e");
   WriteFile(dir / "breaks.txt", "a\r\nb\r\n\r\n");
   EXPECT_EQ(ReadTextFileEx(dir / "breaks.txt"), "a\r\nb");
   WriteFile(dir / "unix.txt", "a\nb\n\n");
@@ -180,7 +199,9 @@ TEST(IOFilesTextTest, AppendingKeepsTheFilesEncoding) {
   const std::string file = dir / "utf16.txt";
   WriteTextFileEx(file, "a", false, TTextEncoding::teUTF16LE);
   WriteTextFileEx(file, "\xC3\xA9", true);
-  EXPECT_EQ(ReadFile(file), std::string("\xFF\xFE" "a\0\xE9\0", 6));
+  EXPECT_EQ(ReadFile(file), std::string("\xFF\xFE"
+                                        "a\0\xE9\0",
+                                        6));
   EXPECT_EQ(ReadTextFileEx(file), "a\xC3\xA9");
 
   WriteTextFileEx(dir / "plain.txt", "x", false);
@@ -420,10 +441,10 @@ TEST(IOFilesLockTest, LockStateTable) {
     bool Delete;
     bool Locked;
   } cases[] = {
-      {dir / "missing", false, false}, {dir / "missing", true, false},
+      {dir / "missing", false, false},     {dir / "missing", true, false},
       {dir / "none/missing", true, false}, {dir / "folder", true, false},
-      {dir / "free", false, false},    {dir / "free", true, false},
-      {dir / "locked", false, true},   {dir / "locked", true, true},
+      {dir / "free", false, false},        {dir / "free", true, false},
+      {dir / "locked", false, true},       {dir / "locked", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path + (c.Delete ? " with delete" : ""));
@@ -466,8 +487,9 @@ TEST(IOFilesOwnerTest, OwnerIsTheUidsSidAndUnreadableOwnersStayUnknown) {
   std::string result = fstest::RunUnprivileged(dir.Path(), [&] {
     std::string owner;
     uint32_t code = GetFileOwnerSid(dir / "private/secret", owner);
-    return std::to_string(code) + "|" + owner + "|" + GetFileOwnerSidString(dir / "private/secret") +
-           "|" + GetFileOwnerText(dir / "private/secret");
+    return std::to_string(code) + "|" + owner + "|" +
+           GetFileOwnerSidString(dir / "private/secret") + "|" +
+           GetFileOwnerText(dir / "private/secret");
   });
   if (fstest::RunningAsRoot())
     EXPECT_EQ(result, "5|||Error: Permission denied"); // never an invented owner

@@ -2,10 +2,9 @@
 
 #include "tests/platform/FileSystemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -116,8 +115,8 @@ TEST(FileSystemTest, FailuresCarryTheWindowsCodeAndTheErrno) {
 
 TEST(FileSystemTest, ListingGivesEveryNameAsFindSeesItAlsoLongAndNonUtf8Ones) {
   TTempDir dir;
-  std::set<std::string> names = {std::string(255, 'n'), "caf\xE9-latin1", "\xFF\xFE", ".hidden",
-                                 "plain", "with space"};
+  std::set<std::string> names = {
+      std::string(255, 'n'), "caf\xE9-latin1", "\xFF\xFE", ".hidden", "plain", "with space"};
   for (int i = 0; i < 300; ++i)
     names.insert("many-" + std::to_string(i));
   for (const std::string& name : names)
@@ -136,7 +135,8 @@ TEST(FileSystemTest, ListingGivesEveryNameAsFindSeesItAlsoLongAndNonUtf8Ones) {
   EXPECT_FALSE(error.Failed());
   EXPECT_EQ(listed, names);
 
-  std::string found = RunCommand("find " + ShellQuote(dir.Path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'");
+  std::string found =
+      RunCommand("find " + ShellQuote(dir.Path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'");
   std::set<std::string> fromFind;
   size_t pos = 0;
   while (pos <= found.size()) {
@@ -301,8 +301,8 @@ TEST(FileSystemTest, OwnersAsSidTexts) {
   uid_t uid = 0;
   EXPECT_TRUE(UidFromSidText("S-1-22-1-4294967295", uid));
   EXPECT_EQ(uid, 4294967295u);
-  for (const char* bad : {"S-1-22-1-", "S-1-22-2-5", "S-1-5-32-544", "S-1-22-1-12x",
-                          "S-1-22-1-4294967296"})
+  for (const char* bad :
+       {"S-1-22-1-", "S-1-22-2-5", "S-1-5-32-544", "S-1-22-1-12x", "S-1-22-1-4294967296"})
     EXPECT_FALSE(UidFromSidText(bad, uid)) << bad;
   EXPECT_EQ(UserNameOfUid(0), "root");
   ASSERT_TRUE(UidOfUserName("root", uid));

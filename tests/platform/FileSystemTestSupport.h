@@ -128,7 +128,9 @@ inline std::string RunCommand(const std::string& pCommand) {
   return output;
 }
 
-inline bool RunningAsRoot() { return ::geteuid() == 0; }
+inline bool RunningAsRoot() {
+  return ::geteuid() == 0;
+}
 
 /// The user id the unprivileged checks run as when the tests run as root.
 inline constexpr uid_t cNobody = 65534;
