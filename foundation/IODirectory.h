@@ -8,6 +8,8 @@
 // symbolic link (a link is listed or removed as itself), so a walk stays
 // inside the folder it was given even when the tree changes meanwhile.
 // Per-item failures are collected (TFileErrors) or logged, never dropped.
+// No routine keeps shared state: all may run on any thread (the drive-root
+// confirmation decides itself where its dialog runs).
 #pragma once
 
 #include "foundation/IOFiles.h"

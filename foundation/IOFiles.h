@@ -6,7 +6,8 @@
 //
 // Callers: the log and settings writers, file operations, content search and
 // hashing, the temporary files and the folder routines (foundation/IODirectory.h).
-// Everything reaches the file system through platform/FileSystem.h.
+// Everything reaches the file system through platform/FileSystem.h. The
+// routines keep no shared state: all of them may run on any thread.
 #pragma once
 
 #include "concurrency/Core.h"

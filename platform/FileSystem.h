@@ -7,7 +7,8 @@
 // Everything above platform/ reaches the file system through here (the file
 // and folder routines of foundation/IOFiles.h and foundation/IODirectory.h).
 // Failures come back as TLastError: the Windows-style code the program's rules
-// branch on, with the errno kept for the message.
+// branch on, with the errno kept for the message. Every routine is
+// thread-safe unless its comment says otherwise.
 #pragma once
 
 #include "platform/ErrorCodes.h"
