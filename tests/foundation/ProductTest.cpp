@@ -6,6 +6,8 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
+#include "foundation/WinApi.h"
+#include "platform/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,14 @@ TEST(ProductSwitchTest, InstallCertificateSwitch) {
     EXPECT_EQ(decision.ShowMainForm, !item.Install);
     EXPECT_EQ(decision.Terminate, item.Terminate);
   }
+}
+
+TEST(ProductNetworkTest, JoinQueryFailsAndLeavesNoStaleAnswer) {
+  TNetJoinInformation info{"STALE", TNetSetupJoinStatus::jsNetSetupDomainName};
+  EXPECT_EQ(NetGetJoinInformation("", info), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(info.DomainOrWorkgroupName, "");
+  EXPECT_EQ(info.JoinStatus, TNetSetupJoinStatus::jsNetSetupUnknownStatus);
+  EXPECT_EQ(EnumIdentifier(TNetSetupJoinStatus::jsNetSetupDomainName), "jsNetSetupDomainName");
 }
 
 } // namespace
