@@ -2,8 +2,8 @@
 #include "foundation/HashUtils.h"
 
 #include "foundation/Exceptions.h"
-#include "foundation/detail/Md5.h"
 #include "foundation/IOFiles.h"
+#include "foundation/detail/Md5.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 
@@ -14,7 +14,9 @@
 
 namespace norvane {
 
-std::string_view EnumTypeName(THashType) { return "THashType"; }
+std::string_view EnumTypeName(THashType) {
+  return "THashType";
+}
 
 std::string_view EnumIdentifier(THashType pValue) {
   switch (pValue) {
@@ -152,8 +154,12 @@ void CopyTo(std::span<const uint8_t> pSource, std::span<uint8_t> pTarget) {
 // ---------------------------------------------------------------------------
 // The records
 
-uint64_t TMD5Hash::HashValueHigh() const noexcept { return ReadLittleEndian64(&HashByteArray[0]); }
-uint64_t TMD5Hash::HashValueLow() const noexcept { return ReadLittleEndian64(&HashByteArray[8]); }
+uint64_t TMD5Hash::HashValueHigh() const noexcept {
+  return ReadLittleEndian64(&HashByteArray[0]);
+}
+uint64_t TMD5Hash::HashValueLow() const noexcept {
+  return ReadLittleEndian64(&HashByteArray[8]);
+}
 
 TMD5Hash TMD5Hash::Invalid() noexcept {
   TMD5Hash hash;
@@ -165,15 +171,26 @@ int TMD5Hash::Compare(const TMD5Hash& pHash) const noexcept {
   return CompareWords(HashByteArray.data(), pHash.HashByteArray.data(), 2);
 }
 
-bool TMD5Hash::IsInvalid() const noexcept { return THashUtils::InvalidHash(HashByteArray); }
-std::string TMD5Hash::ToString() const { return THashUtils::ToString(HashByteArray); }
-void TMD5Hash::AssignTo(std::span<uint8_t> pHash) const { CopyTo(HashByteArray, pHash); }
-void TMD5Hash::Assign(std::span<const uint8_t> pHash) { CopyFrom(pHash, HashByteArray); }
-void TMD5Hash::Assign(std::string_view pHash) { AssignHex(pHash, HashByteArray); }
+bool TMD5Hash::IsInvalid() const noexcept {
+  return THashUtils::InvalidHash(HashByteArray);
+}
+std::string TMD5Hash::ToString() const {
+  return THashUtils::ToString(HashByteArray);
+}
+void TMD5Hash::AssignTo(std::span<uint8_t> pHash) const {
+  CopyTo(HashByteArray, pHash);
+}
+void TMD5Hash::Assign(std::span<const uint8_t> pHash) {
+  CopyFrom(pHash, HashByteArray);
+}
+void TMD5Hash::Assign(std::string_view pHash) {
+  AssignHex(pHash, HashByteArray);
+}
 
 TMD5Hash TMD5Hash::Combine(std::vector<TMD5Hash>& pHashes) {
-  std::sort(pHashes.begin(), pHashes.end(),
-            [](const TMD5Hash& pLeft, const TMD5Hash& pRight) { return pLeft.Compare(pRight) < 0; });
+  std::sort(pHashes.begin(), pHashes.end(), [](const TMD5Hash& pLeft, const TMD5Hash& pRight) {
+    return pLeft.Compare(pRight) < 0;
+  });
   std::string joined;
   joined.reserve(pHashes.size() * 32);
   for (const TMD5Hash& hash : pHashes)
@@ -204,11 +221,21 @@ int TSHA256Hash::Compare(const TSHA256Hash& pHash) const noexcept {
   return CompareWords(HashByteArray.data(), pHash.HashByteArray.data(), 4);
 }
 
-bool TSHA256Hash::IsInvalid() const noexcept { return THashUtils::InvalidHash(HashByteArray); }
-std::string TSHA256Hash::ToString() const { return THashUtils::ToString(HashByteArray); }
-void TSHA256Hash::AssignTo(std::span<uint8_t> pHash) const { CopyTo(HashByteArray, pHash); }
-void TSHA256Hash::Assign(std::span<const uint8_t> pHash) { CopyFrom(pHash, HashByteArray); }
-void TSHA256Hash::Assign(std::string_view pHash) { AssignHex(pHash, HashByteArray); }
+bool TSHA256Hash::IsInvalid() const noexcept {
+  return THashUtils::InvalidHash(HashByteArray);
+}
+std::string TSHA256Hash::ToString() const {
+  return THashUtils::ToString(HashByteArray);
+}
+void TSHA256Hash::AssignTo(std::span<uint8_t> pHash) const {
+  CopyTo(HashByteArray, pHash);
+}
+void TSHA256Hash::Assign(std::span<const uint8_t> pHash) {
+  CopyFrom(pHash, HashByteArray);
+}
+void TSHA256Hash::Assign(std::string_view pHash) {
+  AssignHex(pHash, HashByteArray);
+}
 
 std::shared_ptr<const TMD5Comparer> TMD5Comparer::GetInstance() {
   static const std::shared_ptr<const TMD5Comparer> cInstance = std::make_shared<TMD5Comparer>();
@@ -304,8 +331,8 @@ void THashUtils::Calculate(std::string_view pFilePath, THashType pHashType,
   std::shared_ptr<TReadOnlyMemoryMappedFile> mapped;
   try {
     // The handle stays open for the whole digest: it lives until return.
-    auto file = std::make_shared<TPositionalFile>(handle->GetHandle(), std::string(pFilePath),
-                                                  false);
+    auto file =
+        std::make_shared<TPositionalFile>(handle->GetHandle(), std::string(pFilePath), false);
     mapped = TReadOnlyMemoryMappedFile::Create(std::move(file), cFileWindowSize, 0, nullptr);
   } catch (const EOSError&) {
     TFileStatus status;
@@ -466,8 +493,7 @@ TMD5Hash TMD5::Calculate(IReadOnlyMemoryMappedFile& pMMFile, int64_t pReadLength
 }
 
 void TMD5::Calculate(std::string_view pFilePath, bool pKeepLastAccessTime, TMD5Hash& pMD5Hash) {
-  THashUtils::Calculate(pFilePath, THashType::ht_md5, pKeepLastAccessTime,
-                        pMD5Hash.HashByteArray);
+  THashUtils::Calculate(pFilePath, THashType::ht_md5, pKeepLastAccessTime, pMD5Hash.HashByteArray);
 }
 
 std::string TMD5::Calculate(std::string_view pFilePath, bool pKeepLastAccessTime) {

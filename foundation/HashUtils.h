@@ -192,8 +192,7 @@ class TMD5 {
 public:
   static TMD5Hash Calculate(ISequentialStream& pStream, int64_t pReadLength);
   static TMD5Hash Calculate(IReadOnlyMemoryMappedFile& pMMFile, int64_t pReadLength);
-  static void Calculate(std::string_view pFilePath, bool pKeepLastAccessTime,
-                        TMD5Hash& pMD5Hash);
+  static void Calculate(std::string_view pFilePath, bool pKeepLastAccessTime, TMD5Hash& pMD5Hash);
   static std::string Calculate(std::string_view pFilePath, bool pKeepLastAccessTime);
   /// MD5 of a text's UTF-8 bytes.
   static TMD5Hash CalculateText(std::string_view pText);

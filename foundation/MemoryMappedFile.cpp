@@ -39,12 +39,12 @@ TReadOnlyMemoryMappedFile::TReadOnlyMemoryMappedFile(
   MapWindow();
 }
 
-std::shared_ptr<TReadOnlyMemoryMappedFile> TReadOnlyMemoryMappedFile::Create(
-    std::shared_ptr<TPositionalFile> pFileStream, uint32_t pWindowSize, int64_t pPreambleLength,
-    std::shared_ptr<ICancellationIndicator> pCancellationToken) {
-  return std::make_shared<TReadOnlyMemoryMappedFile>(std::move(pFileStream), pWindowSize,
-                                                     pPreambleLength,
-                                                     std::move(pCancellationToken));
+std::shared_ptr<TReadOnlyMemoryMappedFile>
+TReadOnlyMemoryMappedFile::Create(std::shared_ptr<TPositionalFile> pFileStream,
+                                  uint32_t pWindowSize, int64_t pPreambleLength,
+                                  std::shared_ptr<ICancellationIndicator> pCancellationToken) {
+  return std::make_shared<TReadOnlyMemoryMappedFile>(
+      std::move(pFileStream), pWindowSize, pPreambleLength, std::move(pCancellationToken));
 }
 
 std::shared_ptr<TReadOnlyMemoryMappedFile>

@@ -85,8 +85,7 @@ protected:
 /// is read, moving the window to bytes that are gone raises EOSError with
 /// ERROR_HANDLE_EOF ("... was truncated while it was read"); the process is
 /// never killed. One reader per object; not thread-safe.
-class TReadOnlyMemoryMappedFile : public TMemoryMappedFileBase,
-                                  public IReadOnlyMemoryMappedFile {
+class TReadOnlyMemoryMappedFile : public TMemoryMappedFileBase, public IReadOnlyMemoryMappedFile {
 public:
   /// A window of pWindowSize bytes over pFileStream, first at
   /// pPreambleLength (aligned down). The file is shared with the caller.
@@ -126,6 +125,7 @@ public:
   /// Takes effect at the next move.
   void SetAutoAlignOffset(bool pValue) override { fAutoAlignOffset = pValue; }
 
+  /// Public for std::make_shared only; use Create.
   TReadOnlyMemoryMappedFile(std::shared_ptr<TPositionalFile> pFileStream, uint32_t pWindowSize,
                             int64_t pPreambleLength,
                             std::shared_ptr<ICancellationIndicator> pCancellationToken);

@@ -11,7 +11,9 @@
 
 namespace norvane {
 
-std::string_view EnumTypeName(TSeekOrigin) { return "TSeekOrigin"; }
+std::string_view EnumTypeName(TSeekOrigin) {
+  return "TSeekOrigin";
+}
 
 std::string_view EnumIdentifier(TSeekOrigin pValue) {
   switch (pValue) {

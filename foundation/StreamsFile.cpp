@@ -2,8 +2,8 @@
 // buffer, and line reading with encoding detection.
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
-#include "foundation/StringUtils.h"
 #include "foundation/Streams.h"
+#include "foundation/StringUtils.h"
 #include "foundation/detail/Utf8Validator.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
@@ -615,7 +615,8 @@ int32_t TVellFileStream::ReadLine(std::string& pString) {
 
 std::unique_ptr<TVellFileStream> CreateFileStreamLongPath(std::string_view pFilename) {
   try {
-    return std::make_unique<TVellFileStream>(pFilename, static_cast<uint16_t>(fmCreate | fmOpenWrite));
+    return std::make_unique<TVellFileStream>(pFilename,
+                                             static_cast<uint16_t>(fmCreate | fmOpenWrite));
   } catch (const EFileStreamError& error) {
     EOSError outer = EOSErrorHelper::CreateWithMessage(error.Message(), error.ErrorCode());
     outer.SetInnerException(std::current_exception());

@@ -10,8 +10,8 @@
 
 namespace norvane {
 
-std::unique_ptr<TPositionalFile> TPositionalFile::Open(std::string_view pPath,
-                                                       bool pKeepAccessTime, TLastError& pError) {
+std::unique_ptr<TPositionalFile> TPositionalFile::Open(std::string_view pPath, bool pKeepAccessTime,
+                                                       TLastError& pError) {
   const std::string path(pPath);
   int descriptor = -1;
   if (pKeepAccessTime) {

@@ -1,9 +1,9 @@
 // Digests against the RFC's vectors and against md5sum/sha256sum on the same
 // files; streams that return short reads; the records and FNV-1a.
 #include "foundation/HashUtils.h"
-#include "foundation/detail/Md5.h"
 
 #include "FileTestSupport.h"
+#include "foundation/detail/Md5.h"
 #include "platform/ErrorCodes.h"
 
 #include <algorithm>
@@ -19,8 +19,8 @@ namespace {
 
 using testing::NoiseBytes;
 using testing::ShellQuote;
-using testing::TTempFolder;
 using testing::ToolDigest;
+using testing::TTempFolder;
 using testing::WriteBytes;
 
 std::string Repeat(std::string_view pText, int pCount) {
@@ -30,7 +30,9 @@ std::string Repeat(std::string_view pText, int pCount) {
   return result;
 }
 
-std::string Md5Text(std::string_view pText) { return TMD5::CalculateText(pText).ToString(); }
+std::string Md5Text(std::string_view pText) {
+  return TMD5::CalculateText(pText).ToString();
+}
 
 // RFC 1321, appendix A.5.
 TEST(HashUtilsMd5, MatchesTheRfcTestSuite) {
@@ -42,8 +44,7 @@ TEST(HashUtilsMd5, MatchesTheRfcTestSuite) {
       {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {Repeat("1234567890", 8),
-       "57edf4a22be3c955ac49da2e2107b67a"},
+      {Repeat("1234567890", 8), "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& [text, digest] : cases)
     EXPECT_EQ(Md5Text(text), digest) << '"' << text << '"';
@@ -52,9 +53,9 @@ TEST(HashUtilsMd5, MatchesTheRfcTestSuite) {
 TEST(HashUtilsSha256, MatchesPublishedVectors) {
   EXPECT_EQ(TSHA256::CalculateText("abc").ToString(),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(TSHA256::CalculateText("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-                .ToString(),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(
+      TSHA256::CalculateText("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq").ToString(),
+      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(HashUtilsMd5, FeedingInPiecesGivesTheDigestOfTheWhole) {
@@ -161,8 +162,8 @@ class TShortReadStream : public ISequentialStream {
 public:
   TShortReadStream(std::string pData, size_t pPiece) : fData(std::move(pData)), fPiece(pPiece) {}
   int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
-    pRead = static_cast<uint32_t>(std::min({static_cast<size_t>(pSize), fPiece,
-                                            fData.size() - fPosition}));
+    pRead = static_cast<uint32_t>(
+        std::min({static_cast<size_t>(pSize), fPiece, fData.size() - fPosition}));
     std::memcpy(pBuffer, fData.data() + fPosition, pRead);
     fPosition += pRead;
     ++fReads;
@@ -377,8 +378,9 @@ TEST(HashUtilsRecords, CombineIgnoresTheOrderAndHashesTheJoinedTexts) {
   std::vector<TMD5Hash> second = {first[2], first[0], first[1]};
   const TMD5Hash combined = TMD5Hash::Combine(first);
   EXPECT_EQ(combined, TMD5Hash::Combine(second));
-  EXPECT_TRUE(std::is_sorted(second.begin(), second.end(),
-                             [](const TMD5Hash& l, const TMD5Hash& r) { return l.Compare(r) < 0; }));
+  EXPECT_TRUE(
+      std::is_sorted(second.begin(), second.end(),
+                     [](const TMD5Hash& l, const TMD5Hash& r) { return l.Compare(r) < 0; }));
   std::string joined;
   for (const TMD5Hash& hash : second)
     joined += hash.ToString();
@@ -426,7 +428,9 @@ TEST(HashUtilsRecords, AlgorithmIdentifiers) {
 }
 
 enum class TTestViewType { vt_Name, vt_MD5, vt_SHA256, vt_Size };
-std::string_view EnumTypeName(TTestViewType) { return "TViewType"; }
+std::string_view EnumTypeName(TTestViewType) {
+  return "TViewType";
+}
 std::string_view EnumIdentifier(TTestViewType pValue) {
   return pValue == TTestViewType::vt_Size ? "vt_Size" : "";
 }

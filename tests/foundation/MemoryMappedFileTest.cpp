@@ -86,8 +86,8 @@ TEST(MemoryMappedFile, PreambleOffsetStartsInsideTheFirstWindow) {
   TTempFolder folder;
   const std::string path = folder / "bom.txt";
   WriteBytes(path, "\xEF\xBB\xBFtext");
-  auto mapped = TReadOnlyMemoryMappedFile::Create(
-      std::shared_ptr<TPositionalFile>(OpenFile(path)), 0x10000, 3, nullptr);
+  auto mapped = TReadOnlyMemoryMappedFile::Create(std::shared_ptr<TPositionalFile>(OpenFile(path)),
+                                                  0x10000, 3, nullptr);
   EXPECT_EQ(mapped->GetWindowPosition(), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->GetWindowPointer()) + 3, 4), "text");
 }
@@ -154,8 +154,7 @@ TEST(MemoryMappedFile, ObjectMadeFromAFileHandleDisposesItWhenReleased) {
 TEST(MemoryMappedFile, InvalidFileHandleRaisesItsOpenError) {
   TTempFolder folder;
   try {
-    TReadOnlyMemoryMappedFile::Create(TFileHandle::Construct(folder / "missing"), 0x10000,
-                                      nullptr);
+    TReadOnlyMemoryMappedFile::Create(TFileHandle::Construct(folder / "missing"), 0x10000, nullptr);
     FAIL() << "no exception";
   } catch (const EOSError& error) {
     EXPECT_EQ(error.ErrorCode(), ERROR_FILE_NOT_FOUND);
@@ -185,9 +184,9 @@ TEST(MemoryMappedFile, TruncatedFileRaisesEOSErrorAndTheProcessLives) {
 }
 
 TEST(MemoryMappedFile, NoFileIsRefused) {
-  EXPECT_THROW(TReadOnlyMemoryMappedFile::Create(std::shared_ptr<TPositionalFile>(), 0x10000, 0,
-                                                 nullptr),
-               EUnknownValueException);
+  EXPECT_THROW(
+      TReadOnlyMemoryMappedFile::Create(std::shared_ptr<TPositionalFile>(), 0x10000, 0, nullptr),
+      EUnknownValueException);
 }
 
 } // namespace

@@ -99,8 +99,7 @@ TEST(VellFileStream, OpenErrorsNameTheFileAndTheSystemMessage) {
     TVellFileStream stream(missing, fmOpenRead);
     FAIL() << "no exception";
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(error.Message(),
-              "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(error.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
     EXPECT_EQ(error.ErrorCode(), ERROR_FILE_NOT_FOUND);
   }
   try {
@@ -245,9 +244,9 @@ TEST(VellFileStream, Utf16FilesAreWhatIconvReads) {
     // iconv decodes what follows the mark independently of our code.
     const std::string tail = folder / "tail";
     WriteBytes(tail, bytes.substr(2));
-    EXPECT_EQ(RunCommand("iconv -f " + std::string(entry.IconvName) + " -t UTF-8 " +
-                         ShellQuote(tail)),
-              text + "\r\n")
+    EXPECT_EQ(
+        RunCommand("iconv -f " + std::string(entry.IconvName) + " -t UTF-8 " + ShellQuote(tail)),
+        text + "\r\n")
         << entry.IconvName;
   }
 }
@@ -281,14 +280,21 @@ TEST(VellFileStreamReadLine, DetectsTheEncodingOfEachKindOfFile) {
       {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8 + "\r\nzwei", {utf8, "zwei"}, TEncoding::UTF8()},
       {"UTF-8 without mark", utf8 + "\nzwei\n", {utf8, "zwei"}, GetUTF8EncodingNoBOM()},
       {"UTF-16 LE with mark",
-       std::string("\xFF\xFE" "a\0\xE4\0\r\0\n\0=\xD8\0\xDE", 14),
+       std::string("\xFF\xFE"
+                   "a\0\xE4\0\r\0\n\0=\xD8\0\xDE",
+                   14),
        {"a\xC3\xA4", "\xF0\x9F\x98\x80"},
        TEncoding::Unicode()},
-      {"Windows-1252 (not UTF-8)", "caf\xE9\r\n\x80uro", {"caf\xC3\xA9", "\xE2\x82\xAC" "uro"},
+      {"Windows-1252 (not UTF-8)",
+       "caf\xE9\r\n\x80uro",
+       {"caf\xC3\xA9", "\xE2\x82\xAC"
+                       "uro"},
        TEncoding::ANSI()},
       {"overlong UTF-8 form", "\xC0\xAF", {"\xC3\x80\xC2\xAF"}, TEncoding::ANSI()},
       {"UTF-8 surrogate", "\xED\xA0\x80", {"\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, TEncoding::ANSI()},
-      {"cut UTF-8 sequence at the end", "ok\xE2\x82", {"ok\xC3\xA2\xE2\x80\x9A"},
+      {"cut UTF-8 sequence at the end",
+       "ok\xE2\x82",
+       {"ok\xC3\xA2\xE2\x80\x9A"},
        TEncoding::ANSI()},
       {"two bytes that are no mark", "ab", {"ab"}, GetUTF8EncodingNoBOM()},
       {"empty file", "", {}, GetUTF8EncodingNoBOM()},
@@ -403,9 +409,8 @@ TEST(VellFileStreamReadLine, LinesLongerThanTheBufferAndBreaksAcrossIt) {
   const std::string longLine(3 * TVellFileStream::cBufferSize + 5, 'L');
   // The CR of the second line is the buffer's last byte, its LF the next
   // buffer's first.
-  const std::string second(TVellFileStream::cBufferSize - 1 - (longLine.size() + 1) %
-                                                                  TVellFileStream::cBufferSize,
-                           's');
+  const std::string second(
+      TVellFileStream::cBufferSize - 1 - (longLine.size() + 1) % TVellFileStream::cBufferSize, 's');
   WriteBytes(path, longLine + "\n" + second + "\r\nend");
   ASSERT_EQ((longLine.size() + 1 + second.size()) % TVellFileStream::cBufferSize,
             TVellFileStream::cBufferSize - 1);
@@ -473,12 +478,16 @@ TEST(VellFileStreamReadLine, FileTruncatedWhileReadEndsCleanly) {
 TEST(VellFileStream, WholeStringReadsFromTheStartOrFromThePosition) {
   TTempFolder folder;
   const std::string path = folder / "whole.bin";
-  WriteBytes(path, std::string("ab\0cd\xFF" "e", 7));
+  WriteBytes(path, std::string("ab\0cd\xFF"
+                               "e",
+                               7));
   TVellFileStream stream(path, fmOpenRead);
   stream.SetPosition(3);
   std::string bytes;
   EXPECT_EQ(stream.ReadAnsiString(bytes, false), 7);
-  EXPECT_EQ(bytes, std::string("ab\0cd\xFF" "e", 7));
+  EXPECT_EQ(bytes, std::string("ab\0cd\xFF"
+                               "e",
+                               7));
   stream.SetPosition(2);
   std::u16string units;
   EXPECT_EQ(stream.ReadWideString(units), 2); // odd last byte not read
@@ -550,7 +559,8 @@ TEST(VellFileStream, SharedEncodingIsOneObjectForAllThreads) {
 TEST(Utf8Utf16, UnpairedSurrogatesRoundTripAndPairsCombine) {
   const std::u16string units = {u'a', static_cast<char16_t>(0xD800), u'b'};
   const std::string wtf8 = Utf16ToUtf8(units);
-  EXPECT_EQ(wtf8, "a\xED\xA0\x80" "b");
+  EXPECT_EQ(wtf8, "a\xED\xA0\x80"
+                  "b");
   EXPECT_EQ(Utf8ToUtf16(wtf8), units);
   const std::u16string pair = {static_cast<char16_t>(0xD83D), static_cast<char16_t>(0xDE00)};
   EXPECT_EQ(Utf16ToUtf8(pair), "\xF0\x9F\x98\x80");
