@@ -219,6 +219,8 @@ public:
                   std::shared_ptr<ICancellationToken> pCancellationToken = nullptr);
   /// Wraps an open descriptor (owned from here on). A negative descriptor
   /// raises EFOpenError "Cannot open file "". <message of the last error>".
+  /// Reads and writes are positional, so a descriptor that cannot seek (a
+  /// pipe) fails with EOSError at the first read or write.
   explicit TVellFileStream(int pHandle,
                            std::shared_ptr<ICancellationToken> pCancellationToken = nullptr);
   /// Writes buffered data and closes; a replacing stream puts its file in

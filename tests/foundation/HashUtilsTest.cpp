@@ -78,8 +78,12 @@ TEST_P(HashUtilsFiles, FileDigestsMatchMd5sumAndSha256sum) {
   TTempFolder folder;
   const std::string path = folder / "data.bin";
   WriteBytes(path, NoiseBytes(GetParam(), static_cast<unsigned>(GetParam())));
-  EXPECT_EQ(TMD5::Calculate(path, true), ToolDigest("md5sum", path));
+  const std::string md5 = ToolDigest("md5sum", path);
+  EXPECT_EQ(TMD5::Calculate(path, true), md5);
   EXPECT_EQ(TSHA256::Calculate(path, false), ToolDigest("sha256sum", path));
+  // The stream form with its 4 MiB buffer over the same file.
+  TVellFileStream file(path, fmOpenRead);
+  EXPECT_EQ(TMD5::Calculate(*CreateStreamAdapter(file), 0).ToString(), md5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HashUtilsFiles,
