@@ -106,10 +106,16 @@ void TPumpDispatcher::Synchronize(std::function<void()> pCall) {
     fPending.push_back(TCall{std::move(pCall), state});
     fPendingChanged.notify_all();
   }
-  std::unique_lock lock(state->Lock);
-  state->Done.wait(lock, [&] { return state->Ended; });
-  if (state->Exception)
-    std::rethrow_exception(state->Exception);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(state->Lock);
+    state->Done.wait(lock, [&] { return state->Ended; });
+    // Taken out, so that the last reference to the exception is this
+    // thread's and nothing frees it elsewhere while it is being handled.
+    failure = std::move(state->Exception);
+  }
+  if (failure)
+    std::rethrow_exception(std::move(failure));
 }
 
 bool TPumpDispatcher::IsMainThread() const {
@@ -135,7 +141,7 @@ size_t TPumpDispatcher::ProcessPending() {
     }
     if (call.Sync) {
       std::lock_guard lock(call.Sync->Lock);
-      call.Sync->Exception = failure;
+      call.Sync->Exception = std::move(failure);
       call.Sync->Ended = true;
       call.Sync->Done.notify_all();
     } else if (failure) {

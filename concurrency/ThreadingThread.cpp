@@ -431,11 +431,12 @@ void TCustomThreadPool::RemoveThread(const std::shared_ptr<TVellThread>& pThread
   }
 }
 
-bool TCustomThreadPool::WaitForThread(TVellThread& pThread, uint64_t pTimeoutMs, bool pWhileListed,
-                                      const TCustomThreadPool* pPool) {
+bool TCustomThreadPool::WaitForThread(TVellThread& pThread, uint64_t pTimeoutMs) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(pTimeoutMs);
-  auto done = [&] { return pThread.Ended() || (pWhileListed && !pPool->ThreadExists(&pThread)); };
+  // Leaving the list is not enough: the thread may still be in the pool's
+  // callbacks, which the waiter's owner must not outlive.
+  auto done = [&] { return pThread.Ended(); };
   while (!done()) {
     // On the main thread a thread may be blocked in a call to it
     // (OnThreadTerminated, Synchronize); run those calls while waiting.
@@ -471,11 +472,11 @@ void TCustomThreadPool::TerminateThreadAndWait(const std::shared_ptr<TVellThread
     // It never ran and never will: nothing to wait for.
     pThread->MarkAbandoned();
   } else {
-    WaitForThread(*pThread, MaxTimeUntilHardTerminate(), true, this);
+    WaitForThread(*pThread, MaxTimeUntilHardTerminate());
   }
-  bool listed = ThreadExists(pThread.get());
-  if (listed && pThread->Started() && !pThread->Ended())
+  if (pThread->Started() && !pThread->Ended())
     Abandon(pThread);
+  bool listed = ThreadExists(pThread.get());
   if (listed) {
     bool empty = false;
     {
@@ -569,7 +570,7 @@ void TCustomThreadPool::ShutDownThreads() {
       thread->MarkAbandoned();
       continue;
     }
-    if (!WaitForThread(*thread, MaxTimeUntilHardTerminate(), false, this))
+    if (!WaitForThread(*thread, MaxTimeUntilHardTerminate()))
       Abandon(thread);
   }
 }

@@ -298,9 +298,9 @@ private:
   friend struct detail::TPoolOwner;
 
   void Abandon(const std::shared_ptr<TVellThread>& pThread);
-  /// Waits for a thread to end, running main-thread calls when on the main thread.
-  static bool WaitForThread(TVellThread& pThread, uint64_t pTimeoutMs, bool pWhileListed,
-                            const TCustomThreadPool* pPool);
+  /// Waits until a thread has Ended (its body and its end handling, pool
+  /// callbacks included), running main-thread calls when on the main thread.
+  static bool WaitForThread(TVellThread& pThread, uint64_t pTimeoutMs);
 
   std::atomic<int> fMaxRunningThreads;
   std::atomic<bool> fPaused{false};

@@ -284,13 +284,14 @@ TEST_F(DelayedProcedureTest, OnTheMainThreadItRunsThroughThePump) {
 
 TEST_F(DelayedProcedureTest, APausedPoolHoldsTheDelay) {
   std::atomic<bool> ran{false};
-  auto item = std::make_shared<TDelayedProcedure>([&] { ran = true; }, 100, true);
+  // Long enough that the test sees it waiting however slowly it is scheduled.
+  auto item = std::make_shared<TDelayedProcedure>([&] { ran = true; }, 1000, true);
   fPool->AddWorkItem(item);
   ASSERT_TRUE(WaitUntil([&] { return item->GetStatus() == TTaskStatus::Running; }));
   fPool->SetPaused(true);
   EXPECT_EQ(item->GetStatus(), TTaskStatus::Paused);
-  // Far beyond the delay: a paused item does not get past its next check.
-  EXPECT_FALSE(item->WaitFor(400));
+  // A paused item does not get past its next check, however long it waits.
+  EXPECT_FALSE(item->WaitFor(1500));
   EXPECT_FALSE(ran.load());
   fPool->SetPaused(false);
   ASSERT_TRUE(item->WaitFor(10000));
