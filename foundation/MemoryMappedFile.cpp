@@ -11,9 +11,6 @@ namespace norvane {
 
 namespace {
 
-/// The code the platform gives for mapping a file of length 0.
-constexpr uint32_t cErrorFileInvalid = 1006;
-
 [[noreturn]] void RaiseReadError(const TLastError& pError, const TPositionalFile& pFile) {
   throw EOSErrorHelper::CreateFromLastError(pError, pFile.Path());
 }
@@ -35,7 +32,7 @@ TReadOnlyMemoryMappedFile::TReadOnlyMemoryMappedFile(
     RaiseReadError(error, *fStream);
   if (fSize == 0)
     throw EOSErrorHelper::CreateWithMessage(
-        "The file cannot be mapped: it is empty: " + fStream->Path(), cErrorFileInvalid);
+        "The file cannot be mapped: it is empty: " + fStream->Path(), ERROR_FILE_INVALID);
   MapWindow();
 }
 

@@ -72,6 +72,7 @@ constexpr TErrorEntry kErrors[] = {
     {ERROR_IO_INCOMPLETE, 0, "The asynchronous operation has not completed yet."},
     {ERROR_IO_PENDING, EINPROGRESS, nullptr},
     {ERROR_NOACCESS, EFAULT, nullptr},
+    {ERROR_FILE_INVALID, 0, "The volume for a file has been externally altered so that the opened file is no longer valid."},
     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, nullptr},
     {ERROR_IO_DEVICE, EIO, nullptr},
     {ERROR_NOT_FOUND, 0, "Element not found."},

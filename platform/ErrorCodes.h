@@ -64,6 +64,7 @@ inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 inline constexpr uint32_t ERROR_IO_INCOMPLETE = 996;
 inline constexpr uint32_t ERROR_IO_PENDING = 997;
 inline constexpr uint32_t ERROR_NOACCESS = 998;
+inline constexpr uint32_t ERROR_FILE_INVALID = 1006;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
