@@ -117,8 +117,8 @@ private:
 /// items, cancels the queued ones (they turn Canceled), cancels the running
 /// ones, tells the workers to stop and waits up to MaxTimeUntilHardTerminate
 /// for each, on the thread that let go; a worker still busy then is
-/// abandoned, logged, and ends on its own later without touching the pool.
-/// Thread-safe.
+/// abandoned and logged, and ends on its own later (it reaches the pool only
+/// through a weak reference, so it never touches a freed pool). Thread-safe.
 class TWorkerThreadPool : public TCustomThreadPool, public IWorkerThreadPool {
 public:
   explicit TWorkerThreadPool(bool pInitializeCOM = false);
@@ -177,6 +177,8 @@ public:
   void SetUseLIFO(bool pValue) { fUseLIFO.store(pValue, std::memory_order_release); }
   /// Workers that hold an item.
   int ActiveThreadCount() const;
+  /// Kept from the constructor for callers; there is no per-thread set-up
+  /// of the kind on this platform.
   bool InitializeCOM() const { return fInitializeCOM; }
   /// Pauses or resumes the workers and their current items.
   void SetPaused(bool pValue) override;
