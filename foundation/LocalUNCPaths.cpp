@@ -21,14 +21,18 @@ namespace norvane {
 
 namespace {
 
-bool IsDelimiter(std::string_view pPath, char pChar) { return IsDelimiterIn(pPath, pChar); }
+bool IsDelimiter(std::string_view pPath, char pChar) {
+  return IsDelimiterIn(pPath, pChar);
+}
 
 bool EndsWithDelimiter(std::string_view pPath) {
   return !pPath.empty() && IsDelimiter(pPath, pPath.back());
 }
 
 // The delimiter that a path's own form uses when one is appended.
-char DelimiterOf(std::string_view pPath) { return IsWindowsFormPath(pPath) ? '\\' : '/'; }
+char DelimiterOf(std::string_view pPath) {
+  return IsWindowsFormPath(pPath) ? '\\' : '/';
+}
 
 std::string WithTrailingDelimiter(std::string_view pPath) {
   std::string result(pPath);
@@ -54,7 +58,9 @@ std::string ParentFolder(std::string_view pPath) {
   return {};
 }
 
-bool IsUNC(std::string_view pPath) { return TVellPathList::IsUNCPath(pPath); }
+bool IsUNC(std::string_view pPath) {
+  return TVellPathList::IsUNCPath(pPath);
+}
 
 std::string OwnHostName() {
   return TSystem::GetComputerName(TComputerNameFormat::ComputerNameDnsHostname);
@@ -80,9 +86,9 @@ std::string ToNativeDelimiters(std::string pRest, std::string_view pLocalFolder)
 // Process-wide state, each piece with its guard.
 struct TLocalUNCState {
   std::mutex Lock;
-  std::shared_ptr<IShareSource> Shares;              // Guarded by Lock.
-  std::shared_ptr<TLocalToUNCPathCache> Cache;       // Guarded by Lock.
-  std::optional<std::string> AppDataPath;            // Guarded by Lock.
+  std::shared_ptr<IShareSource> Shares;        // Guarded by Lock.
+  std::shared_ptr<TLocalToUNCPathCache> Cache; // Guarded by Lock.
+  std::optional<std::string> AppDataPath;      // Guarded by Lock.
   // The special-folder list (path, placeholder name), sorted by path; built
   // once and then only read.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> SpecialFolders;
@@ -263,8 +269,8 @@ std::string TLocalUNCPaths::ToUNC(std::string_view pPath, bool pRetunEmptyString
   std::string folder(pPath);
   for (;;) {
     std::string parent = ParentFolder(folder);
-    if (parent.empty() || SamePathText(WithoutTrailingDelimiter(parent),
-                                       WithoutTrailingDelimiter(folder)))
+    if (parent.empty() ||
+        SamePathText(WithoutTrailingDelimiter(parent), WithoutTrailingDelimiter(folder)))
       break;
     folder = parent;
     if (!cache->TryGetValue(WithTrailingDelimiter(folder), value))
@@ -272,7 +278,8 @@ std::string TLocalUNCPaths::ToUNC(std::string_view pPath, bool pRetunEmptyString
     if (!IsUNC(value))
       return pRetunEmptyStringIfFails ? std::string() : std::string(pPath);
     std::string rest(std::string_view(pPath).substr(WithTrailingDelimiter(folder).size()));
-    std::string result = WithTrailingDelimiter(WithTrailingDelimiter(value) + ToUNCDelimiters(rest));
+    std::string result =
+        WithTrailingDelimiter(WithTrailingDelimiter(value) + ToUNCDelimiters(rest));
     cache->Add(key, result);
     return finish(result);
   }
@@ -312,8 +319,9 @@ std::string TLocalUNCPaths::ToLocal(std::string_view pPath, bool pRetunEmptyStri
   if (!pForceConvertion && !IsOwnHost(server))
     return start;
   std::string_view share = rest.substr(slash + 1);
-  if (share.size() > 1 && ((share[0] >= 'A' && share[0] <= 'Z') ||
-                           (share[0] >= 'a' && share[0] <= 'z')) && share[1] == '$')
+  if (share.size() > 1 &&
+      ((share[0] >= 'A' && share[0] <= 'Z') || (share[0] >= 'a' && share[0] <= 'z')) &&
+      share[1] == '$')
     return std::string(1, share[0]) + ":" + std::string(share.substr(2));
   return start;
 }
@@ -468,10 +476,20 @@ std::string TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder pFol
   return path;
 }
 
-std::string TLocalUNCPaths::GetWindowsPath() { return {}; }
-std::string TLocalUNCPaths::GetDotNetRootPath() { return {}; }
-std::string TLocalUNCPaths::GetExecutingModuleDir() { return TSystem::GetExecutingDir(); }
-std::string TLocalUNCPaths::GetCurrentDir() { return TPathUtils::GetCurrentDir(); }
-std::string TLocalUNCPaths::GetCurrentDrive() { return TPathUtils::GetCurrentDrive(); }
+std::string TLocalUNCPaths::GetWindowsPath() {
+  return {};
+}
+std::string TLocalUNCPaths::GetDotNetRootPath() {
+  return {};
+}
+std::string TLocalUNCPaths::GetExecutingModuleDir() {
+  return TSystem::GetExecutingDir();
+}
+std::string TLocalUNCPaths::GetCurrentDir() {
+  return TPathUtils::GetCurrentDir();
+}
+std::string TLocalUNCPaths::GetCurrentDrive() {
+  return TPathUtils::GetCurrentDrive();
+}
 
 } // namespace norvane

@@ -16,12 +16,12 @@ namespace {
 // Settings that the record reads and writes, each guarded by Lock.
 struct TProductState {
   std::mutex Lock;
-  TProductInfo::TLanguageSource LanguageSource; // Guarded by Lock.
-  TProductInfo::TOutdatedSource OutdatedSource; // Guarded by Lock.
+  TProductInfo::TLanguageSource LanguageSource;                      // Guarded by Lock.
+  TProductInfo::TOutdatedSource OutdatedSource;                      // Guarded by Lock.
   TProductWebAddresses Addresses = TProductWebAddresses::Defaults(); // Guarded by Lock.
-  std::string HelpFileName;                     // Guarded by Lock.
-  std::string ReportProductName;                // Guarded by Lock.
-  TProductInfo Global;                          // Guarded by Lock.
+  std::string HelpFileName;                                          // Guarded by Lock.
+  std::string ReportProductName;                                     // Guarded by Lock.
+  TProductInfo Global;                                               // Guarded by Lock.
 
   // Serialises the writers of Global, so that an Assign and an edition
   // change do not lose each other; never held while Lock is wanted by a
@@ -41,7 +41,9 @@ template <typename T> T Read(const T& pValue) {
 
 std::atomic<int32_t> gArticleNumber{-1}; // -1: not read yet
 
-bool IsGerman(std::string_view pLanguage) { return StartsWithText(pLanguage, "de"); }
+bool IsGerman(std::string_view pLanguage) {
+  return StartsWithText(pLanguage, "de");
+}
 
 std::string ReplacePageName(std::string_view pTemplate, std::string_view pPageName) {
   std::string result(pTemplate);
@@ -91,9 +93,8 @@ void TProductInfo::Assign(std::string_view pProductName, std::string_view pEditi
 
 void TProductInfo::ChangeEdition(std::string_view pEdition) {
   fEdition = std::string(pEdition);
-  TProcessState::SetApplicationTitle(fIncludeEditionInApplicationTitle
-                                         ? fProductName + " " + fEdition
-                                         : fProductName);
+  TProcessState::SetApplicationTitle(
+      fIncludeEditionInApplicationTitle ? fProductName + " " + fEdition : fProductName);
   TLocalUNCPaths::InvalidateCommonAppDataPath();
   std::string withEdition =
       fIncludeEditionInApplicationTitle ? fProductName + fEdition : fProductName;
@@ -128,7 +129,9 @@ std::string TProductInfo::GetInfoString(TAdditionalProductInfos pInfoTypes) cons
   return text;
 }
 
-TVersion TProductInfo::Version() const { return TVersion::GetFileVersion({}, true); }
+TVersion TProductInfo::Version() const {
+  return TVersion::GetFileVersion({}, true);
+}
 
 int32_t TProductInfo::ArticleNumber() const {
   int32_t cached = gArticleNumber.load(std::memory_order_acquire);
@@ -167,7 +170,9 @@ std::string PageName(const TProductInfo& pInfo) {
 }
 } // namespace
 
-std::string TProductInfo::ProductPage() const { return VellHomeURL() + "/" + PageName(*this); }
+std::string TProductInfo::ProductPage() const {
+  return VellHomeURL() + "/" + PageName(*this);
+}
 
 std::string TProductInfo::KnowledgeBasePage() const {
   return VellKnowledgeBaseURL() + "/" + PageName(*this);
@@ -217,23 +222,31 @@ void TProductInfo::SetWebAddresses(TProductWebAddresses pAddresses) {
   State().Addresses = std::move(pAddresses);
 }
 
-TProductWebAddresses TProductInfo::WebAddresses() { return Read(State().Addresses); }
+TProductWebAddresses TProductInfo::WebAddresses() {
+  return Read(State().Addresses);
+}
 
-std::string TProductInfo::HelpFileName() { return Read(State().HelpFileName); }
+std::string TProductInfo::HelpFileName() {
+  return Read(State().HelpFileName);
+}
 
 void TProductInfo::SetHelpFileName(std::string pName) {
   std::lock_guard<std::mutex> guard(State().Lock);
   State().HelpFileName = std::move(pName);
 }
 
-std::string TProductInfo::ExceptionReportProductName() { return Read(State().ReportProductName); }
+std::string TProductInfo::ExceptionReportProductName() {
+  return Read(State().ReportProductName);
+}
 
 void TProductInfo::SetExceptionReportProductName(std::string pName) {
   std::lock_guard<std::mutex> guard(State().Lock);
   State().ReportProductName = std::move(pName);
 }
 
-void TProductInfo::ResetArticleNumberCache() { gArticleNumber.store(-1); }
+void TProductInfo::ResetArticleNumberCache() {
+  gArticleNumber.store(-1);
+}
 
 TInstallCertificateSwitch
 DecideInstallCertificateSwitch(const std::vector<std::string>& pParameters) {
@@ -249,7 +262,9 @@ DecideInstallCertificateSwitch(const std::vector<std::string>& pParameters) {
   return result;
 }
 
-TProductInfo ProductInfo() { return Read(State().Global); }
+TProductInfo ProductInfo() {
+  return Read(State().Global);
+}
 
 void AssignProductInfo(std::string_view pProductName, std::string_view pEdition,
                        bool pIncludeEditionInApplicationTitle, std::string_view pMatomoShortName,

@@ -17,7 +17,9 @@ namespace norvane {
 
 /// What GetInfoString appends to the product name.
 enum class TAdditionalProductInfo : uint8_t { piEdition = 1, piVersion = 2, piOutDated = 4 };
-inline std::string_view EnumTypeName(TAdditionalProductInfo) { return "TAdditionalProductInfo"; }
+inline std::string_view EnumTypeName(TAdditionalProductInfo) {
+  return "TAdditionalProductInfo";
+}
 std::string_view EnumIdentifier(TAdditionalProductInfo pInfo);
 
 /// A set of TAdditionalProductInfo values (bits 1, 2, 4).
@@ -139,13 +141,14 @@ struct TProductInfo {
 
 /// What the command-line switch "INSTALLCERTIFICATE" asks of start-up.
 struct TInstallCertificateSwitch {
-  bool Install = false;      ///< install the built-in certificates
-  bool ShowMainForm = true;  ///< false whenever the switch is given
-  bool Terminate = false;    ///< the switch is the only parameter: end afterwards
+  bool Install = false;     ///< install the built-in certificates
+  bool ShowMainForm = true; ///< false whenever the switch is given
+  bool Terminate = false;   ///< the switch is the only parameter: end afterwards
 };
 /// Reads the switch from the program's parameters (without the program
 /// path): "/" or "-" and the name, ignoring case.
-TInstallCertificateSwitch DecideInstallCertificateSwitch(const std::vector<std::string>& pParameters);
+TInstallCertificateSwitch
+DecideInstallCertificateSwitch(const std::vector<std::string>& pParameters);
 
 /// A copy of the process-wide record. Thread-safe.
 TProductInfo ProductInfo();

@@ -37,8 +37,13 @@ constexpr std::string_view cComputerNameFormatNames[] = {
 constexpr size_t cNameFormats = static_cast<size_t>(TComputerNameFormat::ComputerNameMax);
 
 constexpr std::string_view cVirtualMachineMakers[] = {
-    "Microsoft Corporation", "Oracle Corporation",      "Intel Corporation", "VirtualBox",
-    "VMware Virtual Platform", "SeaBIOS", "innotek GmbH",
+    "Microsoft Corporation",
+    "Oracle Corporation",
+    "Intel Corporation",
+    "VirtualBox",
+    "VMware Virtual Platform",
+    "SeaBIOS",
+    "innotek GmbH",
 };
 
 struct TFallbackFonts {
@@ -168,15 +173,29 @@ std::optional<std::string> ComputerNameFromHostName(std::string_view pHostName,
 
 void TSystem::EnsureMinOSSupport() {}
 
-std::string TSystem::GetOSName() { return TSystemInfo::OsRelease().DisplayName(); }
+std::string TSystem::GetOSName() {
+  return TSystemInfo::OsRelease().DisplayName();
+}
 
-bool TSystem::IsWindowsServer() { return false; }
-bool TSystem::IsWindowsCoreServer() { return false; }
-int TSystem::GetOSBuildNumber() { return 0; }
-bool TSystem::Is64BitSystem() { return TSystemInfo::IsX86_64(); }
-bool TSystem::InSaveMode() { return false; }
+bool TSystem::IsWindowsServer() {
+  return false;
+}
+bool TSystem::IsWindowsCoreServer() {
+  return false;
+}
+int TSystem::GetOSBuildNumber() {
+  return 0;
+}
+bool TSystem::Is64BitSystem() {
+  return TSystemInfo::IsX86_64();
+}
+bool TSystem::InSaveMode() {
+  return false;
+}
 
-bool TSystem::IsVirtualMachine() { return IsVirtualMachine(TSystemInfo::ReadFirmwareInfo()); }
+bool TSystem::IsVirtualMachine() {
+  return IsVirtualMachine(TSystemInfo::ReadFirmwareInfo());
+}
 
 bool TSystem::IsVirtualMachine(const TFirmwareInfo& pFirmware) {
   if (pFirmware.ProductName.find("virtual") != std::string::npos)
@@ -188,7 +207,9 @@ bool TSystem::IsVirtualMachine(const TFirmwareInfo& pFirmware) {
   return false;
 }
 
-std::string TSystem::GetPackageFamilyName() { return {}; }
+std::string TSystem::GetPackageFamilyName() {
+  return {};
+}
 
 bool TSystem::ComputePortable(std::string_view pProgramFolder,
                               const std::optional<std::string>& pSettingsFile) {
@@ -219,12 +240,22 @@ void TSystem::SetSettingsFileSource(TSettingsFileSource pSource) {
 
 // --- Registry-backed facts -----------------------------------------------
 
-bool TSystem::IsDarkThemeEnabled() { return TSystemInfo::IsDarkModePreferred(); }
+bool TSystem::IsDarkThemeEnabled() {
+  return TSystemInfo::IsDarkModePreferred();
+}
 
-std::string TSystem::GetLatestDotNetVersionFromRegistry() { return ".NET 4.x not found!"; }
-uint32_t TSystem::GetLatestDotNetVersionNumberFromRegistry() { return 0; }
-bool TSystem::EnsureMinDotNetVersion() { return GetLatestDotNetVersionNumberFromRegistry() > 528039; }
-TVersion TSystem::GetPowerShellVersion() { return TVersion::Invalid(); }
+std::string TSystem::GetLatestDotNetVersionFromRegistry() {
+  return ".NET 4.x not found!";
+}
+uint32_t TSystem::GetLatestDotNetVersionNumberFromRegistry() {
+  return 0;
+}
+bool TSystem::EnsureMinDotNetVersion() {
+  return GetLatestDotNetVersionNumberFromRegistry() > 528039;
+}
+TVersion TSystem::GetPowerShellVersion() {
+  return TVersion::Invalid();
+}
 
 bool TSystem::CheckIfProgramIsInstalled(std::string_view pProgramName) {
   if (pProgramName.empty() || pProgramName.find('\\') != std::string_view::npos)
@@ -246,7 +277,9 @@ bool TSystem::IsUserInGroup(uint32_t pGroup) {
   return pGroup == cAdministrators && TSystemInfo::IsAdministrator();
 }
 
-bool TSystem::IsAdministrator() { return IsUserInGroup(544); }
+bool TSystem::IsAdministrator() {
+  return IsUserInGroup(544);
+}
 
 bool TSystem::IsAccessDeniedError(uint32_t pErrorCode) noexcept {
   constexpr uint32_t cCantAccessFile = 1920; // ERROR_CANT_ACCESS_FILE
@@ -301,7 +334,9 @@ void TSystem::SetHostNameSource(THostNameSource pSource) {
     name.reset();
 }
 
-std::string TSystem::GetExecutingFile() { return TSystemInfo::ExecutablePath(); }
+std::string TSystem::GetExecutingFile() {
+  return TSystemInfo::ExecutablePath();
+}
 
 std::string TSystem::GetExecutingDir() {
   std::string folder = FolderOf(GetExecutingFile());
@@ -310,7 +345,9 @@ std::string TSystem::GetExecutingDir() {
   return folder == "/" ? folder : folder + "/";
 }
 
-std::string TSystem::SystemRootDrive() { return "/"; }
+std::string TSystem::SystemRootDrive() {
+  return "/";
+}
 
 std::string TSystem::ExpandEnvironmentStrings(std::string_view pString) {
   return ExpandPathVariables(pString);
@@ -353,9 +390,15 @@ std::string TSystem::GetFallbackFontName(std::string_view pForLanguage) {
 
 // --- Windows and processes ------------------------------------------------
 
-uintptr_t TSystem::GetWindowFromProcessID(uint32_t) { return 0; }
-std::string TSystem::GetWindowCaptionFromHandle(uintptr_t) { return {}; }
-bool TSystem::IsValidHandle(intptr_t pHandle) noexcept { return pHandle != 0 && pHandle != -1; }
+uintptr_t TSystem::GetWindowFromProcessID(uint32_t) {
+  return 0;
+}
+std::string TSystem::GetWindowCaptionFromHandle(uintptr_t) {
+  return {};
+}
+bool TSystem::IsValidHandle(intptr_t pHandle) noexcept {
+  return pHandle != 0 && pHandle != -1;
+}
 
 bool TSystem::SetForegroundApplication(intptr_t pProcessHandle) {
   if (pProcessHandle == 0 || pProcessHandle == -1)
@@ -374,7 +417,9 @@ bool TSystem::SetForegroundApplication(std::string_view pClassName, std::string_
 
 // --- Time ---------------------------------------------------------------------
 
-uint64_t TSystem::TickCount() noexcept { return TSystemInfo::MillisecondsSinceBoot(); }
+uint64_t TSystem::TickCount() noexcept {
+  return TSystemInfo::MillisecondsSinceBoot();
+}
 
 bool TSystem::IsTimeElapsed(uint64_t pStartTickCount, uint64_t pTimeSpan) noexcept {
   return TickCount() - pStartTickCount >= pTimeSpan;
@@ -391,16 +436,22 @@ void TSystem::Delay(uint32_t pMilliseconds, TProcessMessages pProcessMessages) {
 
 // --- Memory and units -------------------------------------------------------
 
-uint64_t TSystem::GetFreeAvailableMemory() { return TSystemInfo::AvailablePhysicalMemory(); }
+uint64_t TSystem::GetFreeAvailableMemory() {
+  return TSystemInfo::AvailablePhysicalMemory();
+}
 
 int64_t TSystem::GetWorkingSetSize() {
   std::optional<int64_t> resident = TSystemInfo::ResidentSetSize();
   return resident ? *resident : INT64_MIN;
 }
 
-uint32_t TSystem::GetMemoryAllocationGranularity() { return TSystemInfo::PageSize(); }
+uint32_t TSystem::GetMemoryAllocationGranularity() {
+  return TSystemInfo::PageSize();
+}
 
-bool TSystem::CurrentLocaleIsMetric() { return TSystemInfo::LocaleIsMetric(); }
+bool TSystem::CurrentLocaleIsMetric() {
+  return TSystemInfo::LocaleIsMetric();
+}
 
 double TSystem::LoMetricToUnit(double pLoMetricValue, TPageMeasureUnits pUnit) {
   return pLoMetricValue / UnitFactor(pUnit);
@@ -417,7 +468,9 @@ void TKeyboard::SetKeyboardState(std::shared_ptr<IKeyboardState> pKeyboard) {
   State().Keyboard = std::move(pKeyboard);
 }
 
-bool TKeyboard::ShiftKeyDown() { return IsKeyPressed({TShiftFlag::ssShift}); }
+bool TKeyboard::ShiftKeyDown() {
+  return IsKeyPressed({TShiftFlag::ssShift});
+}
 
 bool TKeyboard::IsKeyPressed(TShiftState pShift) {
   std::shared_ptr<IKeyboardState> keyboard = Copy(State().Keyboard);

@@ -34,12 +34,16 @@ enum class TComputerNameFormat {
   ComputerNamePhysicalDnsFullyQualified,
   ComputerNameMax
 };
-inline std::string_view EnumTypeName(TComputerNameFormat) { return "_COMPUTER_NAME_FORMAT"; }
+inline std::string_view EnumTypeName(TComputerNameFormat) {
+  return "_COMPUTER_NAME_FORMAT";
+}
 std::string_view EnumIdentifier(TComputerNameFormat pFormat);
 
 /// The units of page measures in print settings.
 enum class TPageMeasureUnits { pmDefault, pmMillimeters, pmInches };
-inline std::string_view EnumTypeName(TPageMeasureUnits) { return "TPageMeasureUnits"; }
+inline std::string_view EnumTypeName(TPageMeasureUnits) {
+  return "TPageMeasureUnits";
+}
 std::string_view EnumIdentifier(TPageMeasureUnits pUnit);
 
 /// The names of the computer in each format, computed from one host name.
@@ -65,8 +69,13 @@ public:
 /// any thread unless it says otherwise.
 class TSystem {
 public:
-  enum class TProcessMessages { pmNoMessages, pmPaintMessages, pmAllMessages, pmDialogMessages,
-                                pmDefault };
+  enum class TProcessMessages {
+    pmNoMessages,
+    pmPaintMessages,
+    pmAllMessages,
+    pmDialogMessages,
+    pmDefault
+  };
 
   // --- Operating system -----------------------------------------------
 
@@ -192,8 +201,7 @@ public:
   /// Raises EInvalidArgumentValue "At least one argument (class name, window
   /// title) has to be defined." when both are empty; no window is found
   /// here, so otherwise EInvalidArgumentValue "Invalid window handle.".
-  static bool SetForegroundApplication(std::string_view pClassName,
-                                       std::string_view pWindowTitle);
+  static bool SetForegroundApplication(std::string_view pClassName, std::string_view pWindowTitle);
 
   // --- Time ---------------------------------------------------------------
 

@@ -5,8 +5,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 
-#include <charconv>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>

@@ -20,8 +20,17 @@ namespace norvane {
 /// values. A value type.
 class TVariant {
 public:
-  enum class TKind { vkEmpty, vkNull, vkBoolean, vkInteger, vkUInt64, vkDouble, vkDate, vkString,
-                     vkArray };
+  enum class TKind {
+    vkEmpty,
+    vkNull,
+    vkBoolean,
+    vkInteger,
+    vkUInt64,
+    vkDouble,
+    vkDate,
+    vkString,
+    vkArray
+  };
 
   TVariant() = default;
   static TVariant Null();

@@ -19,7 +19,9 @@ enum class TNetSetupJoinStatus {
   jsNetSetupWorkgroupName,
   jsNetSetupDomainName
 };
-inline std::string_view EnumTypeName(TNetSetupJoinStatus) { return "TNetSetupJoinStatus"; }
+inline std::string_view EnumTypeName(TNetSetupJoinStatus) {
+  return "TNetSetupJoinStatus";
+}
 std::string_view EnumIdentifier(TNetSetupJoinStatus pStatus);
 
 /// The answer of the join query, as the network queries cache it.

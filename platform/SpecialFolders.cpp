@@ -141,7 +141,9 @@ std::vector<std::string> DirList(const char* pVariable, std::string_view pDefaul
   return result;
 }
 
-bool IsBlank(char pChar) { return pChar == ' ' || pChar == '\t' || pChar == '\r'; }
+bool IsBlank(char pChar) {
+  return pChar == ' ' || pChar == '\t' || pChar == '\r';
+}
 
 // One line of user-dirs.dirs; false for a line that is not a valid entry.
 bool ParseUserDirLine(std::string_view pLine, std::string_view pHome, std::string& pKey,
@@ -304,10 +306,18 @@ std::string TSpecialFolders::HomeDir() {
   return {};
 }
 
-std::string TSpecialFolders::ConfigHome() { return BaseDir("XDG_CONFIG_HOME", ".config"); }
-std::string TSpecialFolders::DataHome() { return BaseDir("XDG_DATA_HOME", ".local/share"); }
-std::string TSpecialFolders::CacheHome() { return BaseDir("XDG_CACHE_HOME", ".cache"); }
-std::string TSpecialFolders::StateHome() { return BaseDir("XDG_STATE_HOME", ".local/state"); }
+std::string TSpecialFolders::ConfigHome() {
+  return BaseDir("XDG_CONFIG_HOME", ".config");
+}
+std::string TSpecialFolders::DataHome() {
+  return BaseDir("XDG_DATA_HOME", ".local/share");
+}
+std::string TSpecialFolders::CacheHome() {
+  return BaseDir("XDG_CACHE_HOME", ".cache");
+}
+std::string TSpecialFolders::StateHome() {
+  return BaseDir("XDG_STATE_HOME", ".local/state");
+}
 
 std::vector<std::string> TSpecialFolders::ConfigDirs() {
   return DirList("XDG_CONFIG_DIRS", "/etc/xdg");
@@ -344,7 +354,9 @@ std::map<std::string, std::string> TSpecialFolders::ParseUserDirs(std::string_vi
   return result;
 }
 
-std::string TSpecialFolders::UserDir(TXdgUserDir pDir) { return TUserDirs().Get(pDir); }
+std::string TSpecialFolders::UserDir(TXdgUserDir pDir) {
+  return TUserDirs().Get(pDir);
+}
 
 std::string TSpecialFolders::ProgramFile() {
   std::vector<char> buffer(4096);

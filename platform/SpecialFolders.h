@@ -85,7 +85,9 @@ enum class TVellShellFolder {
 /// The number of TVellShellFolder values (58).
 inline constexpr size_t cShellFolderCount = static_cast<size_t>(TVellShellFolder::SF_INVALID) + 1;
 
-inline std::string_view EnumTypeName(TVellShellFolder) { return "TVellShellFolder"; }
+inline std::string_view EnumTypeName(TVellShellFolder) {
+  return "TVellShellFolder";
+}
 /// "SF_APPDATA" for SF_APPDATA; empty outside the enumeration.
 std::string_view EnumIdentifier(TVellShellFolder pFolder);
 
@@ -103,7 +105,9 @@ enum class TXdgUserDir {
 
 inline constexpr size_t cXdgUserDirCount = static_cast<size_t>(TXdgUserDir::udVideos) + 1;
 
-inline std::string_view EnumTypeName(TXdgUserDir) { return "TXdgUserDir"; }
+inline std::string_view EnumTypeName(TXdgUserDir) {
+  return "TXdgUserDir";
+}
 /// "udDesktop" ...; empty outside the enumeration.
 std::string_view EnumIdentifier(TXdgUserDir pDir);
 

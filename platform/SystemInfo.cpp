@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <climits>
 #include <fstream>
 #include <iterator>
 #include <langinfo.h>
@@ -248,7 +248,9 @@ TKernelInfo TSystemInfo::Kernel() {
   return {names.sysname, names.nodename, names.release, names.version, names.machine};
 }
 
-bool TSystemInfo::IsX86_64() { return Kernel().Machine == "x86_64"; }
+bool TSystemInfo::IsX86_64() {
+  return Kernel().Machine == "x86_64";
+}
 
 bool TSystemInfo::CapabilitiesGrantAdministrator(uint64_t pEffectiveCapabilities) noexcept {
   constexpr uint64_t cReadAnything =
@@ -296,9 +298,9 @@ bool TSystemInfo::IsDarkModePreferred() {
     }
     if (!ProgramOnPath("gsettings"))
       return;
-    std::optional<std::string> scheme = RunAndRead(
-        {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"},
-        std::chrono::milliseconds(3000));
+    std::optional<std::string> scheme =
+        RunAndRead({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"},
+                   std::chrono::milliseconds(3000));
     sDark = scheme && ParseDarkMode({}, *scheme);
   });
   return sDark;
@@ -311,7 +313,9 @@ std::string TSystemInfo::HostName() {
   return buffer;
 }
 
-std::string TSystemInfo::ExecutablePath() { return TSpecialFolders::ProgramFile(); }
+std::string TSystemInfo::ExecutablePath() {
+  return TSpecialFolders::ProgramFile();
+}
 
 uint64_t TSystemInfo::AvailablePhysicalMemory() {
   std::optional<std::string> text = ReadFile("/proc/meminfo");

@@ -8,12 +8,11 @@
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -67,14 +66,12 @@ private:
   std::vector<TLocalShare> fShares;
 };
 
-std::string Host() { return TSystem::GetComputerName(TComputerNameFormat::ComputerNameDnsHostname); }
-
 class LocalUNCPathsShareTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TSystem::SetHostNameSource([] { return std::string("myhost.example"); });
-    fShares = std::make_shared<TFakeShares>(
-        std::vector<TLocalShare>{{"/srv/data", "\\\\myhost\\Data"}, {"/srv/pub/", "\\\\myhost\\Pub\\"}});
+    fShares = std::make_shared<TFakeShares>(std::vector<TLocalShare>{
+        {"/srv/data", "\\\\myhost\\Data"}, {"/srv/pub/", "\\\\myhost\\Pub\\"}});
     TLocalUNCPaths::SetShareSource(fShares);
   }
   void TearDown() override {
@@ -106,8 +103,8 @@ TEST_F(LocalUNCPathsShareTest, FoldersOutsideSharesStayAndAreRemembered) {
 }
 
 TEST_F(LocalUNCPathsShareTest, TextsThatAreNoLocalPathsAreReturnedUnchanged) {
-  for (const char* path : {"", "\\\\", "\\\\srv\\share\\x", "https://example.org/a",
-                           "\\\\?\\UNC\\srv\\share\\x"})
+  for (const char* path :
+       {"", "\\\\", "\\\\srv\\share\\x", "https://example.org/a", "\\\\?\\UNC\\srv\\share\\x"})
     EXPECT_EQ(TLocalUNCPaths::ToUNC(path, true), path) << path;
   EXPECT_EQ(fShares->Calls.load(), 0); // no path got past the early returns
 }
@@ -200,8 +197,8 @@ protected:
     fHome = pattern;
     fEnv.emplace();
     fEnv->Set("HOME", fHome);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_CONFIG_DIRS"})
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_CONFIG_DIRS"})
       fEnv->Unset(name);
     fs::create_directories(fHome + "/.config");
     std::ofstream(fHome + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
@@ -231,9 +228,9 @@ TEST_F(LocalUNCPathsFolderTest, PlaceholdersForTheLongestFolderAndBack) {
       {fHome + "/.config/Norvane/Settings.xml", "%SF_APPDATA%/Norvane/Settings.xml"},
       {fHome + "/Docs/report.txt", "%SF_PERSONAL%/report.txt"},
       {fHome + "/Docs", "%SF_PERSONAL%"},
-      {fHome + "/Docs2/a", "%SF_PROFILE%/Docs2/a"},       // a folder ends at a delimiter
-      {fHome + "/docs/a", "%SF_PROFILE%/docs/a"},         // native case is identity
-      {fHome + "/Desktop/x", "%SF_DESKTOPDIRECTORY%/x"},  // shared path: highest ordinal
+      {fHome + "/Docs2/a", "%SF_PROFILE%/Docs2/a"},      // a folder ends at a delimiter
+      {fHome + "/docs/a", "%SF_PROFILE%/docs/a"},        // native case is identity
+      {fHome + "/Desktop/x", "%SF_DESKTOPDIRECTORY%/x"}, // shared path: highest ordinal
       {fHome + "/.local/share/applications/a.desktop", "%SF_STARTMENU%/a.desktop"},
       {"/opt/elsewhere/" + fHome, "/opt/elsewhere/" + fHome},
       {"", ""},
@@ -249,7 +246,8 @@ TEST_F(LocalUNCPathsFolderTest, ExpansionRulesForPlaceholders) {
   EXPECT_EQ(TLocalUNCPaths::ExpandSpecialFolder("%SF_APPDATA%/a;%sf_appdata%/b"),
             fHome + "/.config/a;" + fHome + "/.config/b");
   // A folder without a path here keeps its placeholder rather than losing it.
-  EXPECT_EQ(TLocalUNCPaths::ExpandSpecialFolder("%SF_WINDOWS%\\System32"), "%SF_WINDOWS%\\System32");
+  EXPECT_EQ(TLocalUNCPaths::ExpandSpecialFolder("%SF_WINDOWS%\\System32"),
+            "%SF_WINDOWS%\\System32");
   EXPECT_EQ(TLocalUNCPaths::ExpandSpecialFolder("50% done"), "50% done");
   // Expansion follows the folders as they are now.
   std::ofstream(fHome + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/mnt/docs\"\n";
@@ -280,20 +278,24 @@ TEST_F(LocalUNCPathsFolderTest, FolderThatCannotBeCreatedRaises) {
   std::ofstream(fHome + "/blocker") << "a file, not a folder";
   fEnv->Set("XDG_CONFIG_HOME", fHome + "/blocker");
   EXPECT_THROW(TLocalUNCPaths::GetAppDataPath("x", false, true), EOSError);
-  EXPECT_THROW(TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_APPDATA, "x", true),
-               EOSError);
+  EXPECT_THROW(
+      TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_APPDATA, "x", true),
+      EOSError);
 }
 
 TEST_F(LocalUNCPathsFolderTest, ProductFoldersOfSpecialFolders) {
-  EXPECT_EQ(TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_APPDATA, "App", false),
-            fHome + "/.config/VELL Software/App/");
-  EXPECT_EQ(TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_PERSONAL, "App", false),
-            fHome + "/Docs/App/");
+  EXPECT_EQ(
+      TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_APPDATA, "App", false),
+      fHome + "/.config/VELL Software/App/");
+  EXPECT_EQ(
+      TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_PERSONAL, "App", false),
+      fHome + "/Docs/App/");
   EXPECT_EQ(TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_PERSONAL,
                                                            "APPLICATION.TITLE", false),
             fHome + "/Docs/" + ProductInfo().ProductName() + "/");
-  EXPECT_EQ(TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_WINDOWS, "App", true),
-            "");
+  EXPECT_EQ(
+      TLocalUNCPaths::GetProductPathForSpecialFolder(TVellShellFolder::SF_WINDOWS, "App", true),
+      "");
   EXPECT_EQ(TLocalUNCPaths::GetWindowsPath(), "");
   EXPECT_EQ(TLocalUNCPaths::GetExecutingModuleDir(), TSystem::GetExecutingDir());
 }

@@ -9,9 +9,8 @@
 #include "foundation/WinApi.h"
 #include "platform/ErrorCodes.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -19,9 +18,9 @@ namespace norvane {
 namespace {
 
 TProductWebAddresses TestAddresses() {
-  return {"https://de.test",      "https://en.test",      "https://kb.de.test",
-          "https://kb.en.test",   "https://m.test/%s/DE/", "https://m.test/%s/EN/",
-          "mail.de.test",         "mail.en.test"};
+  return {"https://de.test",    "https://en.test",       "https://kb.de.test",
+          "https://kb.en.test", "https://m.test/%s/DE/", "https://m.test/%s/EN/",
+          "mail.de.test",       "mail.en.test"};
 }
 
 class ProductTest : public ::testing::Test {
@@ -100,10 +99,8 @@ TEST_F(ProductTest, PagesAndAddressesFollowTheLanguage) {
   };
   const std::vector<TCase> cases = {
       {"de", "en", "https://de.test"}, // a forced language only ever selects German
-      {"en", "de", "https://de.test"},
-      {"en", "DE-ch", "https://de.test"},
-      {"en", "", "https://en.test"},
-      {"", "", "https://en.test"},
+      {"en", "de", "https://de.test"},  {"en", "DE-ch", "https://de.test"},
+      {"en", "", "https://en.test"},    {"", "", "https://en.test"},
       {"Dutch", "", "https://en.test"},
   };
   for (const TCase& item : cases) {

@@ -9,11 +9,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -143,7 +142,8 @@ TEST(SysUtilsPortableOnceTest, ManyFirstCallersShareOneDecision) {
     EXPECT_EQ(result, expected);
   EXPECT_EQ(asked.load(), 1);
   // The decision stays for the run, whatever the settings say later.
-  TSystem::SetSettingsFileSource([] { return std::optional<std::string>("/nowhere/Settings.xml"); });
+  TSystem::SetSettingsFileSource(
+      [] { return std::optional<std::string>("/nowhere/Settings.xml"); });
   EXPECT_EQ(TSystem::IsPortable() ? 1 : 0, expected);
   TSystem::SetSettingsFileSource(nullptr);
 }
@@ -267,8 +267,8 @@ public:
 
 TEST(SysUtilsKeyboardTest, KeyStateAndDragFlags) {
   EXPECT_EQ(TKeyboard::ShiftState2KeyState({TShiftFlag::ssShift, TShiftFlag::ssLeft}), 5);
-  EXPECT_EQ(TKeyboard::ShiftState2KeyState({TShiftFlag::ssCtrl, TShiftFlag::ssAlt,
-                                            TShiftFlag::ssRight, TShiftFlag::ssMiddle}),
+  EXPECT_EQ(TKeyboard::ShiftState2KeyState(
+                {TShiftFlag::ssCtrl, TShiftFlag::ssAlt, TShiftFlag::ssRight, TShiftFlag::ssMiddle}),
             8 + 32 + 2 + 16);
   EXPECT_EQ(TKeyboard::ShiftState2KeyState({TShiftFlag::ssDouble}), 0);
 
@@ -278,7 +278,8 @@ TEST(SysUtilsKeyboardTest, KeyStateAndDragFlags) {
   keyboard->Down = {TShiftFlag::ssShift, TShiftFlag::ssCtrl};
   TKeyboard::SetKeyboardState(keyboard);
   EXPECT_TRUE(TKeyboard::ShiftKeyDown());
-  EXPECT_TRUE(TKeyboard::IsKeyPressed({TShiftFlag::ssShift, TShiftFlag::ssCtrl, TShiftFlag::ssLeft}));
+  EXPECT_TRUE(
+      TKeyboard::IsKeyPressed({TShiftFlag::ssShift, TShiftFlag::ssCtrl, TShiftFlag::ssLeft}));
   EXPECT_FALSE(TKeyboard::IsKeyPressed({TShiftFlag::ssShift, TShiftFlag::ssAlt}));
   TKeyboard::SendKeyStroke(0x41, {TShiftFlag::ssCtrl}, false);
   EXPECT_EQ(keyboard->Sent, std::vector<uint16_t>{0x41});

@@ -5,9 +5,8 @@
 
 #include "platform/Locale.h"
 
-#include <gtest/gtest.h>
-
 #include <cfenv>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -24,9 +23,9 @@ TEST(SysUtilsVariantsTest, IntegerConversionsFallBackToTheDefault) {
       {TVariant::Null(), 7},
       {TVariant::FromInt(42), 42},
       {TVariant::FromInt(-5), -5},
-      {TVariant::FromInt(int64_t{1} << 40), 7},      // does not fit
+      {TVariant::FromInt(int64_t{1} << 40), 7}, // does not fit
       {TVariant::FromUInt(~uint64_t{0}), 7},
-      {TVariant::FromDouble(2.5), 2},                // half to even
+      {TVariant::FromDouble(2.5), 2}, // half to even
       {TVariant::FromDouble(3.5), 4},
       {TVariant::FromDouble(std::numeric_limits<double>::quiet_NaN()), 7},
       {TVariant::FromBool(true), -1},

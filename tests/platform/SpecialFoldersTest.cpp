@@ -2,11 +2,10 @@
 // variants, and the special-folder mapping built on them.
 #include "platform/SpecialFolders.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -52,8 +51,8 @@ protected:
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fHome = pattern;
     fEnv.Set("HOME", fHome);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
       fEnv.Unset(name);
   }
   void TearDown() override { fs::remove_all(fHome); }
@@ -109,19 +108,22 @@ TEST(SpecialFoldersParseTest, UserDirsVariants) {
     std::map<std::string, std::string> Expected;
   };
   const std::vector<TCase> cases = {
-      {"home relative", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n",
-       {{"XDG_DOCUMENTS_DIR", "/h/Docs"}}},
-      {"absolute, trailing slash dropped", "XDG_MUSIC_DIR=\"/data/music/\"",
+      {"home relative", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", {{"XDG_DOCUMENTS_DIR", "/h/Docs"}}},
+      {"absolute, trailing slash dropped",
+       "XDG_MUSIC_DIR=\"/data/music/\"",
        {{"XDG_MUSIC_DIR", "/data/music"}}},
-      {"home alone disables the folder", "XDG_DESKTOP_DIR=\"$HOME\"",
-       {{"XDG_DESKTOP_DIR", "/h"}}},
-      {"blanks, comments and CRLF", "# written by xdg-user-dirs\r\n  XDG_VIDEOS_DIR = \"$HOME/V\"\r\n",
+      {"home alone disables the folder", "XDG_DESKTOP_DIR=\"$HOME\"", {{"XDG_DESKTOP_DIR", "/h"}}},
+      {"blanks, comments and CRLF",
+       "# written by xdg-user-dirs\r\n  XDG_VIDEOS_DIR = \"$HOME/V\"\r\n",
        {{"XDG_VIDEOS_DIR", "/h/V"}}},
-      {"escaped quote and blank", "XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"",
+      {"escaped quote and blank",
+       "XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"",
        {{"XDG_PICTURES_DIR", "/h/My \"Pics\""}}},
-      {"non-UTF-8 name kept byte for byte", "XDG_DOWNLOAD_DIR=\"$HOME/\xff\xfe\"",
+      {"non-UTF-8 name kept byte for byte",
+       "XDG_DOWNLOAD_DIR=\"$HOME/\xff\xfe\"",
        {{"XDG_DOWNLOAD_DIR", "/h/\xff\xfe"}}},
-      {"later line wins", "XDG_TEMPLATES_DIR=\"$HOME/a\"\nXDG_TEMPLATES_DIR=\"$HOME/b\"",
+      {"later line wins",
+       "XDG_TEMPLATES_DIR=\"$HOME/a\"\nXDG_TEMPLATES_DIR=\"$HOME/b\"",
        {{"XDG_TEMPLATES_DIR", "/h/b"}}},
       {"garbage lines are skipped, good ones kept",
        "garbage\n=\"/x\"\nXDG_MUSIC_DIR=/unquoted\nXDG_VIDEOS_DIR=\"relative/v\"\n"

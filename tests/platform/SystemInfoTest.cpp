@@ -3,11 +3,10 @@
 // against independent readings.
 #include "platform/SystemInfo.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/utsname.h>
@@ -94,11 +93,11 @@ TEST(SystemInfoDarkModeTest, DecisionFromThemeAndColourScheme) {
     bool Dark;
   };
   const std::vector<TCase> cases = {
-      {"Adwaita:dark", "", true},        {"Adwaita:DARK", "'default'", true},
-      {"Adwaita:light", "", false},      {"Adwaita-dark", "", false},
-      {"", "'prefer-dark'\n", true},     {"", "'prefer-light'\n", false},
-      {"", "'default'\n", false},        {"", "", false},
-      {"", "prefer-dark", true},         {"", "'prefer-darker'", false},
+      {"Adwaita:dark", "", true},         {"Adwaita:DARK", "'default'", true},
+      {"Adwaita:light", "", false},       {"Adwaita-dark", "", false},
+      {"", "'prefer-dark'\n", true},      {"", "'prefer-light'\n", false},
+      {"", "'default'\n", false},         {"", "", false},
+      {"", "prefer-dark", true},          {"", "'prefer-darker'", false},
       {"Adwaita", "'prefer-dark'", true}, {"Adwaita:light", "'prefer-dark'", true},
   };
   for (const TCase& item : cases)
@@ -122,8 +121,8 @@ uint64_t CapEffFromProcStatus() {
 
 TEST(SystemInfoAdministratorTest, CapabilityBitsThatCount) {
   EXPECT_FALSE(TSystemInfo::CapabilitiesGrantAdministrator(0));
-  EXPECT_TRUE(TSystemInfo::CapabilitiesGrantAdministrator(uint64_t{1} << 1));  // DAC_OVERRIDE
-  EXPECT_TRUE(TSystemInfo::CapabilitiesGrantAdministrator(uint64_t{1} << 2));  // DAC_READ_SEARCH
+  EXPECT_TRUE(TSystemInfo::CapabilitiesGrantAdministrator(uint64_t{1} << 1));   // DAC_OVERRIDE
+  EXPECT_TRUE(TSystemInfo::CapabilitiesGrantAdministrator(uint64_t{1} << 2));   // DAC_READ_SEARCH
   EXPECT_FALSE(TSystemInfo::CapabilitiesGrantAdministrator(uint64_t{1} << 21)); // SYS_ADMIN alone
   EXPECT_FALSE(TSystemInfo::CapabilitiesGrantAdministrator(~uint64_t{6}));
 }
