@@ -70,8 +70,10 @@ class LocalUNCPathsShareTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TSystem::SetHostNameSource([] { return std::string("myhost.example"); });
-    fShares = std::make_shared<TFakeShares>(std::vector<TLocalShare>{
-        {"/srv/data", "\\\\myhost\\Data"}, {"/srv/pub/", "\\\\myhost\\Pub\\"}});
+    fShares = std::make_shared<TFakeShares>(
+        std::vector<TLocalShare>{{"/srv/data", "\\\\myhost\\Data"},
+                                 {"/srv/pub/", "\\\\myhost\\Pub\\"},
+                                 {"D:\\Data", "\\\\myhost\\WinData"}});
     TLocalUNCPaths::SetShareSource(fShares);
   }
   void TearDown() override {
@@ -90,6 +92,13 @@ TEST_F(LocalUNCPathsShareTest, SharedFoldersGetTheirUNCForm) {
   // Case matters for native folders: /SRV/data is another folder.
   EXPECT_EQ(TLocalUNCPaths::ToUNC("/SRV/data/x"), "/SRV/data/x");
   EXPECT_EQ(fShares->Calls.load(), 1);
+}
+
+TEST_F(LocalUNCPathsShareTest, WindowsFormFoldersIgnoreCase) {
+  EXPECT_EQ(TLocalUNCPaths::ToUNC("D:\\Data"), "\\\\myhost\\WinData");
+  EXPECT_EQ(TLocalUNCPaths::ToUNC("d:\\data\\x"), "\\\\myhost\\WinData\\x");
+  // Either cached spelling of the Windows-form folder is the same folder.
+  EXPECT_TRUE(SameText(TLocalUNCPaths::ToLocal("\\\\myhost\\WinData\\x"), "D:\\Data\\x"));
 }
 
 TEST_F(LocalUNCPathsShareTest, FoldersOutsideSharesStayAndAreRemembered) {
