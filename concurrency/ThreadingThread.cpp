@@ -362,6 +362,8 @@ int TCustomThreadPool::Add(std::shared_ptr<TVellThread> pThread) {
 int TCustomThreadPool::AddLocked(std::shared_ptr<TVellThread> pThread) {
   if (!pThread)
     throw EArgumentNilException("pThread");
+  if (fDestroying.load(std::memory_order_acquire))
+    throw EInvalidOperation("Threads cannot be added to a thread pool that is destroying.");
   std::weak_ptr<TCustomThreadPool> self = weak_from_this();
   if (self.expired())
     throw EInvalidOperation(ClassName() + " must be owned by a shared pointer to hold threads.");

@@ -206,6 +206,13 @@ TEST_F(ThreadPoolTest, APoolThatFreesItselfLivesUntilItsLastThreadEnded) {
   ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
 }
 
+TEST_F(ThreadPoolTest, AThreadAddedAfterTheLastOwnerLetGoIsRefused) {
+  TThreadPool* raw = fPool.get();
+  std::shared_ptr<TCustomThreadPool> plain = raw->shared_from_this(); // Not an owner reference.
+  fPool.reset();
+  EXPECT_THROW(plain->Add(std::make_shared<TGatedThread>()), EInvalidOperation);
+}
+
 TEST_F(ThreadPoolTest, DestroyingThePoolStopsAndWaitsForItsThreads) {
   std::vector<std::shared_ptr<TGatedThread>> threads;
   for (int i = 0; i < 4; ++i) {
