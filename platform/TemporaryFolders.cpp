@@ -1,0 +1,306 @@
+#include "platform/TemporaryFolders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+constexpr std::string_view kRunListPrefix = "vell_run_";
+constexpr std::string_view kRunListSuffix = ".lst";
+// A list is created under this suffix, locked, and only then linked to its
+// final name.
+constexpr std::string_view kRunListNewSuffix = ".new";
+
+std::string Join(std::string_view pFolder, std::string_view pName) {
+  std::string result(pFolder);
+  if (!result.empty() && result.back() != '/')
+    result += '/';
+  result += pName;
+  return result;
+}
+
+bool EndsWith(std::string_view pText, std::string_view pSuffix) {
+  return pText.size() >= pSuffix.size() &&
+         pText.compare(pText.size() - pSuffix.size(), pSuffix.size(), pSuffix) == 0;
+}
+
+TPrivateFolderResult Refused(TPrivateFolderState pState) {
+  return {pState, TLastError::FromCode(ERROR_ACCESS_DENIED)};
+}
+
+TPrivateFolderResult CheckOpenFolder(int pFd) {
+  struct stat info {};
+  if (::fstat(pFd, &info) != 0)
+    return {TPrivateFolderState::pfsFailed, TLastError::FromErrno(errno)};
+  if (!S_ISDIR(info.st_mode))
+    return Refused(TPrivateFolderState::pfsNoFolder);
+  if (info.st_uid != ::geteuid())
+    return Refused(TPrivateFolderState::pfsForeignOwner);
+  if ((info.st_mode & 077) != 0)
+    return Refused(TPrivateFolderState::pfsOpenToOthers);
+  return {TPrivateFolderState::pfsPrivate, {}};
+}
+
+// Whether a runtime folder given by the session may hold ours: an absolute
+// path to a folder of this user that nobody else may enter.
+bool IsUsableRuntimeFolder(const char* pPath) {
+  if (!pPath || pPath[0] != '/')
+    return false;
+  int fd = ::open(pPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool usable = CheckOpenFolder(fd).IsPrivate();
+  ::close(fd);
+  return usable;
+}
+
+TLastError WriteWhole(int pFd, std::string_view pData) {
+  while (!pData.empty()) {
+    ssize_t written = ::write(pFd, pData.data(), pData.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return TLastError::FromErrno(errno);
+    }
+    pData.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+std::vector<std::string> SplitLines(const std::string& pText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < pText.size()) {
+    size_t end = pText.find('\n', start);
+    if (end == std::string::npos)
+      end = pText.size(); // a line cut by a crash mid-write still counts
+    if (end > start)
+      lines.emplace_back(pText, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+} // namespace
+
+std::string_view EnumTypeName(TPrivateFolderState) {
+  return "TPrivateFolderState";
+}
+
+std::string_view EnumIdentifier(TPrivateFolderState pValue) {
+  switch (pValue) {
+  case TPrivateFolderState::pfsPrivate:
+    return "pfsPrivate";
+  case TPrivateFolderState::pfsIsLink:
+    return "pfsIsLink";
+  case TPrivateFolderState::pfsNoFolder:
+    return "pfsNoFolder";
+  case TPrivateFolderState::pfsForeignOwner:
+    return "pfsForeignOwner";
+  case TPrivateFolderState::pfsOpenToOthers:
+    return "pfsOpenToOthers";
+  case TPrivateFolderState::pfsFailed:
+    return "pfsFailed";
+  }
+  return {};
+}
+
+TPrivateFolderResult EnsurePrivateFolder(std::string_view pPath) {
+  const std::string path(pPath);
+  if (path.empty())
+    return {TPrivateFolderState::pfsFailed, TLastError::FromCode(ERROR_INVALID_PARAMETER)};
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return {TPrivateFolderState::pfsFailed, PathError(errno, path)};
+  // Whatever stands there now is judged through a descriptor that did not
+  // follow a link, so it cannot be swapped between the test and the verdict.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode))
+        return Refused(TPrivateFolderState::pfsIsLink);
+      if (!S_ISDIR(info.st_mode))
+        return Refused(TPrivateFolderState::pfsNoFolder);
+    }
+    return {TPrivateFolderState::pfsFailed, PathError(error, path)};
+  }
+  TPrivateFolderResult result = CheckOpenFolder(fd);
+  ::close(fd);
+  return result;
+}
+
+std::vector<std::string> PrivateTemporaryFolderCandidates() {
+  std::vector<std::string> result;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (IsUsableRuntimeFolder(runtime))
+    result.push_back(Join(runtime, "norvane"));
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && tmp[0] == '/') ? std::string(tmp) : std::string("/tmp");
+  result.push_back(Join(base, "norvane-" + std::to_string(::geteuid())));
+  return result;
+}
+
+// mkostemps with the extra open flags; the descriptor stays open.
+static TLastError CreateUniqueFileOpen(std::string_view pFolder, std::string_view pPrefix,
+                                       std::string_view pSuffix, int pFlags, std::string& pPath,
+                                       TFileDescriptor& pFd) {
+  std::string pattern = Join(pFolder, pPrefix);
+  pattern += "XXXXXX";
+  pattern += pSuffix;
+  int fd = ::mkostemps(pattern.data(), static_cast<int>(pSuffix.size()), pFlags | O_CLOEXEC);
+  if (fd < 0)
+    return PathError(errno, pattern);
+  pFd = TFileDescriptor(fd);
+  pPath = std::move(pattern);
+  return {};
+}
+
+TLastError CreateUniqueFile(std::string_view pFolder, std::string_view pPrefix,
+                            std::string_view pSuffix, std::string& pPath) {
+  TFileDescriptor fd;
+  return CreateUniqueFileOpen(pFolder, pPrefix, pSuffix, 0, pPath, fd);
+}
+
+TLastError CreateUniqueFolder(std::string_view pFolder, std::string_view pPrefix,
+                              std::string& pPath) {
+  std::string pattern = Join(pFolder, pPrefix);
+  pattern += "XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    return PathError(errno, pattern);
+  pPath = std::move(pattern);
+  return {};
+}
+
+// --- Run lists -----------------------------------------------------------------
+
+TLastError TRunListFile::Create(std::string_view pFolder) {
+  fFd.Close();
+  fPath.clear();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string fresh;
+    TFileDescriptor fd;
+    if (TLastError error =
+            CreateUniqueFileOpen(pFolder, kRunListPrefix, kRunListNewSuffix, O_APPEND, fresh, fd);
+        error.Failed())
+      return error;
+    // A starting run may take the lock of our ".new" in the moment before
+    // we do and remove it; then this name is given up for another.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    std::string final = fresh.substr(0, fresh.size() - kRunListNewSuffix.size());
+    final += kRunListSuffix;
+    // link fails when the name is taken (EEXIST) or when a starting run
+    // removed our unlocked ".new" meanwhile (ENOENT): then try another name.
+    const int linked = ::link(fresh.c_str(), final.c_str());
+    const int error = errno;
+    ::unlink(fresh.c_str());
+    if (linked == 0) {
+      fFd = std::move(fd);
+      fPath = std::move(final);
+      return {};
+    }
+    if (error != EEXIST && error != ENOENT)
+      return PathError(error, final);
+  }
+  return TLastError::FromCode(ERROR_FILE_EXISTS);
+}
+
+TLastError TRunListFile::Append(std::string_view pLine) {
+  if (!fFd.IsValid())
+    return TLastError::FromCode(ERROR_INVALID_HANDLE);
+  std::string line(pLine);
+  line += '\n';
+  return WriteWhole(fFd.Get(), line);
+}
+
+TLastError TRunListFile::Rewrite(const std::vector<std::string>& pLines) {
+  if (!fFd.IsValid())
+    return TLastError::FromCode(ERROR_INVALID_HANDLE);
+  std::string text;
+  for (const std::string& line : pLines) {
+    text += line;
+    text += '\n';
+  }
+  if (::ftruncate(fFd.Get(), 0) != 0)
+    return TLastError::FromErrno(errno);
+  return WriteWhole(fFd.Get(), text); // O_APPEND: writes at the new end
+}
+
+TLastError TRunListFile::Remove() {
+  TLastError result;
+  if (!fPath.empty() && ::unlink(fPath.c_str()) != 0 && errno != ENOENT)
+    result = PathError(errno, fPath);
+  fFd.Close();
+  fPath.clear();
+  return result;
+}
+
+int HandleAbandonedRunLists(std::string_view pFolder,
+                            const std::function<void(const std::vector<std::string>&)>& pHandler,
+                            std::vector<TLastError>* pErrors) {
+  const auto report = [pErrors](TLastError pError) {
+    if (pErrors)
+      pErrors->push_back(pError);
+  };
+  TFileDescriptor dir;
+  if (TLastError error = OpenDirectoryAt(AT_FDCWD, std::string(pFolder).c_str(), dir);
+      error.Failed()) {
+    report(error);
+    return 0;
+  }
+  std::vector<std::string> names;
+  {
+    TDirectoryReader reader(dir.Get());
+    TDirectoryEntry entry;
+    TLastError error;
+    while (reader.Next(entry, error)) {
+      std::string_view name = entry.Name;
+      if (name.substr(0, kRunListPrefix.size()) == kRunListPrefix &&
+          (EndsWith(name, kRunListSuffix) || EndsWith(name, kRunListNewSuffix)))
+        names.push_back(entry.Name);
+    }
+    if (error.Failed())
+      report(error);
+  }
+  int handled = 0;
+  for (const std::string& name : names) {
+    TFileDescriptor fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid()) {
+      if (errno != ENOENT && errno != ELOOP)
+        report(PathError(errno, Join(pFolder, name)));
+      continue;
+    }
+    struct stat open {};
+    if (::fstat(fd.Get(), &open) != 0 || !S_ISREG(open.st_mode) || open.st_uid != ::geteuid())
+      continue;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue; // its run is alive (or another start handles it right now)
+    // Another start may have handled and removed the list between our open
+    // and our lock: only a list still under its name is handled.
+    struct stat named {};
+    if (::fstatat(dir.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_ino != open.st_ino || named.st_dev != open.st_dev)
+      continue;
+    if (EndsWith(name, kRunListSuffix)) {
+      std::string text;
+      if (TLastError error = ReadToEnd(fd.Get(), text); error.Failed()) {
+        report(error);
+        continue;
+      }
+      pHandler(SplitLines(text));
+    }
+    if (::unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT)
+      report(PathError(errno, Join(pFolder, name)));
+    ++handled;
+  }
+  return handled;
+}
+
+} // namespace norvane
