@@ -230,20 +230,110 @@ template <OptionsValueType T> bool ReadListItem(IOptionsReaderWriter& pReader, T
 // ---------------------------------------------------------------------------
 // The containers.
 
-/// A plain (single-threaded) hash dictionary that is a settings value.
-/// The four hooks decide how a key and a value become stored text; by
-/// default they use TOptionsValue, and a K or V without one raises
-/// ENotImplemented until a subclass overrides the hook. Not thread-safe.
+/// What both serializable dictionaries share: the four hooks that decide
+/// how a key and a value become stored text, and the storage form of the
+/// pairs. By default the hooks use TOptionsValue; a K or V without one
+/// raises ENotImplemented until a subclass overrides the hook. The
+/// dictionaries supply where the pairs come from and go to (and their lock).
+template <typename K, typename V> class TSerializablePairs : public IVELLSerializable {
+public:
+  /// The class name written as "Type".
+  virtual std::string ClassName() const = 0;
+
+  virtual bool ReadKey(std::string_view pKeyID, K& pKey, IOptionsReaderWriter& pReader) {
+    if constexpr (OptionsValueType<K>)
+      return ReadValueFromOptions(pReader, pKeyID, pKey);
+    else
+      throw ENotImplemented("Abstract Error");
+  }
+  virtual bool ReadValue(std::string_view pValueID, const K& pKey, V& pValue,
+                         IOptionsReaderWriter& pReader) {
+    (void)pKey;
+    if constexpr (OptionsValueType<V>)
+      return ReadValueFromOptions(pReader, pValueID, pValue);
+    else
+      throw ENotImplemented("Abstract Error");
+  }
+  virtual void WriteKey(std::string_view pKeyID, const K& pKey, IOptionsReaderWriter& pWriter) {
+    if constexpr (OptionsValueType<K>)
+      WriteValueToOptions(pWriter, pKeyID, pKey);
+    else
+      throw ENotImplemented("Abstract Error");
+  }
+  virtual void WriteValue(std::string_view pValueID, const V& pValue,
+                          IOptionsReaderWriter& pWriter) {
+    if constexpr (OptionsValueType<V>)
+      WriteValueToOptions(pWriter, pValueID, pValue);
+    else
+      throw ENotImplemented("Abstract Error");
+  }
+
+protected:
+  /// pClearBeforeReading: reading replaces the content instead of adding
+  /// to it.
+  explicit TSerializablePairs(bool pClearBeforeReading)
+      : fClearBeforeReading(pClearBeforeReading) {}
+
+  /// Reads every child of the section as a pair and hands it to
+  /// pStore(key, value); a child whose key or value is missing or does not
+  /// convert is skipped. False, nothing changed, when the prefix section is
+  /// missing; else pClear() runs first when the content is to be replaced,
+  /// and the result is true when at least one pair was stored. A hook's
+  /// exception ends reading (the storage is back where it started, the
+  /// pairs read before stay).
+  template <typename FClear, typename FStore>
+  bool ReadPairs(IOptionsReaderWriter& pReader, std::string_view pPrefix, FClear&& pClear,
+                 FStore&& pStore) {
+    TSectionScope scope(pReader);
+    if (!scope.Enter(pPrefix, TCreationOption::coNever))
+      return false;
+    if (fClearBeforeReading)
+      pClear();
+    bool result = false;
+    if (pReader.MoveToFirstChild()) {
+      scope.Adopt();
+      do {
+        K key{};
+        V value{};
+        if (ReadKey("Key", key, pReader) && ReadValue("Value", key, value, pReader)) {
+          pStore(std::move(key), std::move(value));
+          result = true;
+        }
+      } while (pReader.MoveToNextSibling());
+    }
+    return result;
+  }
+
+  /// Replaces the section's children by one "Item" per pair of pPairs.
+  template <typename TMap>
+  void WritePairs(IOptionsReaderWriter& pWriter, std::string_view pPrefix, const TMap& pPairs) {
+    TSectionScope scope(pWriter);
+    scope.Enter(pPrefix, TCreationOption::coIfNotExists);
+    pWriter.EraseCurrentSection();
+    pWriter.WriteObjectType(ClassName());
+    for (const auto& [key, value] : pPairs) {
+      TSectionScope item(pWriter);
+      item.Enter("Item", TCreationOption::coAlways);
+      WriteKey("Key", key, pWriter);
+      WriteValue("Value", value, pWriter);
+    }
+  }
+
+  bool fClearBeforeReading;
+};
+
+/// A plain (single-threaded) hash dictionary that is a settings value, with
+/// the hooks and storage form of TSerializablePairs. Not thread-safe.
 template <typename K, typename V, typename THash = std::hash<K>, typename TEqual = std::equal_to<K>>
 class TSerializableDictionary : public std::unordered_map<K, V, THash, TEqual>,
-                                public IVELLSerializable {
+                                public TSerializablePairs<K, V> {
   using TMap = std::unordered_map<K, V, THash, TEqual>;
 
 public:
   /// pClearBeforeReading: reading replaces the content instead of adding
   /// to it.
   explicit TSerializableDictionary(bool pClearBeforeReading = false)
-      : fClearBeforeReading(pClearBeforeReading) {}
+      : TSerializablePairs<K, V>(pClearBeforeReading) {}
 
   /// Adds a new pair; EArgumentException "Duplicates not allowed" when the
   /// key is present.
@@ -271,82 +361,21 @@ public:
       AddPair(pair);
   }
 
-  /// The class name written as "Type".
-  virtual std::string ClassName() const {
+  std::string ClassName() const override {
     return "TSerializableDictionary<" + detail::OptionsTypeName<K>() + "," +
            detail::OptionsTypeName<V>() + ">";
   }
 
-  virtual bool ReadKey(std::string_view pKeyID, K& pKey, IOptionsReaderWriter& pReader) {
-    if constexpr (OptionsValueType<K>)
-      return ReadValueFromOptions(pReader, pKeyID, pKey);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual bool ReadValue(std::string_view pValueID, const K& pKey, V& pValue,
-                         IOptionsReaderWriter& pReader) {
-    (void)pKey;
-    if constexpr (OptionsValueType<V>)
-      return ReadValueFromOptions(pReader, pValueID, pValue);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual void WriteKey(std::string_view pKeyID, const K& pKey, IOptionsReaderWriter& pWriter) {
-    if constexpr (OptionsValueType<K>)
-      WriteValueToOptions(pWriter, pKeyID, pKey);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual void WriteValue(std::string_view pValueID, const V& pValue,
-                          IOptionsReaderWriter& pWriter) {
-    if constexpr (OptionsValueType<V>)
-      WriteValueToOptions(pWriter, pValueID, pValue);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-
-  /// Reads every child of the section as a pair; a child whose key or
-  /// value is missing or does not convert is skipped. False, nothing
-  /// changed, when the prefix section is missing; else true when at least
-  /// one pair was stored. A hook's exception ends reading (the storage is
-  /// back where it started, the pairs read before stay).
+  /// As TSerializablePairs::ReadPairs into this dictionary.
   bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) override {
-    TSectionScope scope(pReader);
-    if (!scope.Enter(pPrefix, TCreationOption::coNever))
-      return false;
-    if (fClearBeforeReading)
-      this->clear();
-    bool result = false;
-    if (pReader.MoveToFirstChild()) {
-      scope.Adopt();
-      do {
-        K key{};
-        V value{};
-        if (ReadKey("Key", key, pReader) && ReadValue("Value", key, value, pReader)) {
-          this->insert_or_assign(std::move(key), std::move(value));
-          result = true;
-        }
-      } while (pReader.MoveToNextSibling());
-    }
-    return result;
+    return this->ReadPairs(
+        pReader, pPrefix, [this] { this->clear(); },
+        [this](K&& pKey, V&& pValue) { this->insert_or_assign(std::move(pKey), std::move(pValue)); });
   }
 
-  /// Replaces the section's children by one "Item" per pair.
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) override {
-    TSectionScope scope(pWriter);
-    scope.Enter(pPrefix, TCreationOption::coIfNotExists);
-    pWriter.EraseCurrentSection();
-    pWriter.WriteObjectType(ClassName());
-    for (const auto& [key, value] : static_cast<const TMap&>(*this)) {
-      TSectionScope item(pWriter);
-      item.Enter("Item", TCreationOption::coAlways);
-      WriteKey("Key", key, pWriter);
-      WriteValue("Value", value, pWriter);
-    }
+    this->WritePairs(pWriter, pPrefix, static_cast<const TMap&>(*this));
   }
-
-protected:
-  bool fClearBeforeReading;
 
 private:
   template <typename P> void AddPair(const P& pPair) {
@@ -364,12 +393,12 @@ private:
 /// storage, never this dictionary. Thread-safe.
 template <typename K, typename V, typename THash = std::hash<K>, typename TEqual = std::equal_to<K>>
 class TConcurrentSerializableDictionary : public TConcurrentDictionary<K, V, THash, TEqual>,
-                                          public IVELLSerializable {
+                                          public TSerializablePairs<K, V> {
   using TBase = TConcurrentDictionary<K, V, THash, TEqual>;
 
 public:
   explicit TConcurrentSerializableDictionary(bool pClearBeforeReading = false)
-      : TBase(0), fClearBeforeReading(pClearBeforeReading) {}
+      : TBase(0), TSerializablePairs<K, V>(pClearBeforeReading) {}
 
   /// Replaces the content by the pairs of pValue, in its order, under one
   /// hold of the lock. A key twice in the source raises "Duplicates not
@@ -386,37 +415,9 @@ public:
     }
   }
 
-  virtual std::string ClassName() const {
+  std::string ClassName() const override {
     return "TConcurrentSerializableDictionary<" + detail::OptionsTypeName<K>() + "," +
            detail::OptionsTypeName<V>() + ">";
-  }
-
-  virtual bool ReadKey(std::string_view pKeyID, K& pKey, IOptionsReaderWriter& pReader) {
-    if constexpr (OptionsValueType<K>)
-      return ReadValueFromOptions(pReader, pKeyID, pKey);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual bool ReadValue(std::string_view pValueID, const K& pKey, V& pValue,
-                         IOptionsReaderWriter& pReader) {
-    (void)pKey;
-    if constexpr (OptionsValueType<V>)
-      return ReadValueFromOptions(pReader, pValueID, pValue);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual void WriteKey(std::string_view pKeyID, const K& pKey, IOptionsReaderWriter& pWriter) {
-    if constexpr (OptionsValueType<K>)
-      WriteValueToOptions(pWriter, pKeyID, pKey);
-    else
-      throw ENotImplemented("Abstract Error");
-  }
-  virtual void WriteValue(std::string_view pValueID, const V& pValue,
-                          IOptionsReaderWriter& pWriter) {
-    if constexpr (OptionsValueType<V>)
-      WriteValueToOptions(pWriter, pValueID, pValue);
-    else
-      throw ENotImplemented("Abstract Error");
   }
 
   /// As TSerializableDictionary::ReadProperties, under the exclusive lock.
@@ -424,46 +425,21 @@ public:
     typename TBase::TMap removed; // released after the lock
     std::vector<V> replaced;      // released after the lock
     TWriteLock lock(this->fLock);
-    TSectionScope scope(pReader);
-    if (!scope.Enter(pPrefix, TCreationOption::coNever))
-      return false;
-    if (fClearBeforeReading)
-      removed = this->LockedTakeAll();
-    bool result = false;
-    if (pReader.MoveToFirstChild()) {
-      scope.Adopt();
-      do {
-        K key{};
-        V value{};
-        if (ReadKey("Key", key, pReader) && ReadValue("Value", key, value, pReader)) {
+    return this->ReadPairs(
+        pReader, pPrefix, [&] { removed = this->LockedTakeAll(); },
+        [&](K&& pKey, V&& pValue) {
           std::optional<V> old;
-          this->LockedAddOrSetValue(key, value, old);
+          this->LockedAddOrSetValue(pKey, pValue, old);
           if (old)
             replaced.push_back(std::move(*old));
-          result = true;
-        }
-      } while (pReader.MoveToNextSibling());
-    }
-    return result;
+        });
   }
 
   /// As TSerializableDictionary::WriteProperties, under the exclusive lock.
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) override {
     TWriteLock lock(this->fLock);
-    TSectionScope scope(pWriter);
-    scope.Enter(pPrefix, TCreationOption::coIfNotExists);
-    pWriter.EraseCurrentSection();
-    pWriter.WriteObjectType(ClassName());
-    for (const auto& [key, value] : this->fDictionary) {
-      TSectionScope item(pWriter);
-      item.Enter("Item", TCreationOption::coAlways);
-      WriteKey("Key", key, pWriter);
-      WriteValue("Value", value, pWriter);
-    }
+    this->WritePairs(pWriter, pPrefix, this->fDictionary);
   }
-
-protected:
-  bool fClearBeforeReading;
 };
 
 /// A plain list that is a settings value: one "Item" per element, each
@@ -520,21 +496,6 @@ class TSerializableStringIntDictionary : public TSerializableDictionary<std::str
 public:
   using TSerializableDictionary::TSerializableDictionary;
   std::string ClassName() const override { return "TSerializableStringIntDictionary"; }
-  bool ReadKey(std::string_view pKeyID, std::string& pKey, IOptionsReaderWriter& pReader) override {
-    return pReader.ReadString(pKeyID, pKey);
-  }
-  bool ReadValue(std::string_view pValueID, const std::string&, int32_t& pValue,
-                 IOptionsReaderWriter& pReader) override {
-    return pReader.ReadInteger(pValueID, pValue);
-  }
-  void WriteKey(std::string_view pKeyID, const std::string& pKey,
-                IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteString(pKeyID, pKey);
-  }
-  void WriteValue(std::string_view pValueID, const int32_t& pValue,
-                  IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteInteger(pValueID, pValue);
-  }
 };
 
 /// Integer keys to texts.
@@ -542,21 +503,6 @@ class TSerializableIntStringDictionary : public TSerializableDictionary<int32_t,
 public:
   using TSerializableDictionary::TSerializableDictionary;
   std::string ClassName() const override { return "TSerializableIntStringDictionary"; }
-  bool ReadKey(std::string_view pKeyID, int32_t& pKey, IOptionsReaderWriter& pReader) override {
-    return pReader.ReadInteger(pKeyID, pKey);
-  }
-  bool ReadValue(std::string_view pValueID, const int32_t&, std::string& pValue,
-                 IOptionsReaderWriter& pReader) override {
-    return pReader.ReadString(pValueID, pValue);
-  }
-  void WriteKey(std::string_view pKeyID, const int32_t& pKey,
-                IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteInteger(pKeyID, pKey);
-  }
-  void WriteValue(std::string_view pValueID, const std::string& pValue,
-                  IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteString(pValueID, pValue);
-  }
 };
 
 /// GUID keys (braced upper-case text) to flags. A key that is no GUID is
@@ -566,21 +512,6 @@ class TSerializableGUIDBooleanDictionary : public TSerializableDictionary<TGuid,
 public:
   using TSerializableDictionary::TSerializableDictionary;
   std::string ClassName() const override { return "TSerializableGUIDBooleanDictionary"; }
-  bool ReadKey(std::string_view pKeyID, TGuid& pKey, IOptionsReaderWriter& pReader) override {
-    return TOptionsValue<TGuid>::Read(pReader, pKeyID, pKey);
-  }
-  bool ReadValue(std::string_view pValueID, const TGuid&, bool& pValue,
-                 IOptionsReaderWriter& pReader) override {
-    return pReader.ReadBool(pValueID, pValue);
-  }
-  void WriteKey(std::string_view pKeyID, const TGuid& pKey,
-                IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteString(pKeyID, pKey.ToString());
-  }
-  void WriteValue(std::string_view pValueID, const bool& pValue,
-                  IOptionsReaderWriter& pWriter) override {
-    pWriter.WriteBool(pValueID, pValue);
-  }
 };
 
 } // namespace norvane
