@@ -1,0 +1,354 @@
+#include "platform/FileMetadata.h"
+
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <sys/capability.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace norvane {
+
+namespace {
+
+constexpr std::string_view kUserPrefix = "user.";
+constexpr const char* kAccessAclName = "system.posix_acl_access";
+constexpr const char* kDefaultAclName = "system.posix_acl_default";
+
+bool IsNoAttributeSupport(int pErrno) {
+  return pErrno == ENOTSUP || pErrno == EOPNOTSUPP || pErrno == ENOSYS;
+}
+
+// Splits the NUL-separated name list of listxattr and asks each user.* size.
+template <typename SizeOf>
+TLastError CollectStreams(const std::string& pNames, SizeOf pSizeOf,
+                          std::vector<TNamedStream>& pStreams) {
+  size_t pos = 0;
+  while (pos < pNames.size()) {
+    const size_t end = pNames.find('\0', pos);
+    const std::string name = pNames.substr(pos, end == std::string::npos ? end : end - pos);
+    pos = end == std::string::npos ? pNames.size() : end + 1;
+    if (name.size() <= kUserPrefix.size() || name.compare(0, kUserPrefix.size(), kUserPrefix) != 0)
+      continue;
+    const ssize_t size = pSizeOf(name.c_str());
+    if (size < 0) {
+      if (errno == ENODATA) // removed meanwhile
+        continue;
+      return TLastError::FromErrno(errno);
+    }
+    pStreams.push_back({name.substr(kUserPrefix.size()), static_cast<uint64_t>(size)});
+  }
+  return {};
+}
+
+// Reads a listxattr-style list into pNames, growing while it changes size.
+template <typename Lister> TLastError ReadNameList(Lister pList, std::string& pNames) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t needed = pList(nullptr, 0);
+    if (needed < 0)
+      return TLastError::FromErrno(errno);
+    pNames.resize(static_cast<size_t>(needed));
+    if (needed == 0)
+      return {};
+    const ssize_t got = pList(pNames.data(), pNames.size());
+    if (got >= 0) {
+      pNames.resize(static_cast<size_t>(got));
+      return {};
+    }
+    if (errno != ERANGE)
+      return TLastError::FromErrno(errno);
+  }
+  return TLastError::FromErrno(ERANGE);
+}
+
+std::optional<std::string> ReadAttribute(const std::string& pPath, const char* pName, int& pErrno) {
+  pErrno = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t needed = ::getxattr(pPath.c_str(), pName, nullptr, 0);
+    if (needed < 0) {
+      if (errno != ENODATA && !IsNoAttributeSupport(errno))
+        pErrno = errno;
+      return std::nullopt;
+    }
+    std::string value(static_cast<size_t>(needed), '\0');
+    const ssize_t got = ::getxattr(pPath.c_str(), pName, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) {
+      pErrno = errno;
+      return std::nullopt;
+    }
+  }
+  pErrno = ERANGE;
+  return std::nullopt;
+}
+
+// Opens for the inode-flag ioctls: read-only works for files and folders,
+// O_NONBLOCK keeps a FIFO from blocking.
+TLastError OpenForFlags(std::string_view pPath, TFileDescriptor& pFd) {
+  const std::string path(pPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return PathError(errno, pPath);
+  pFd = TFileDescriptor(fd);
+  return {};
+}
+
+TLastError FlagsError(int pErrno) {
+  if (pErrno == ENOTTY || pErrno == ENOTSUP || pErrno == EOPNOTSUPP || pErrno == EINVAL)
+    return {ERROR_NOT_SUPPORTED, pErrno};
+  return TLastError::FromErrno(pErrno);
+}
+
+// Undoes the octal escapes (\040 for a blank) of /proc/self/mountinfo.
+std::string Unescape(std::string_view pText) {
+  std::string out;
+  for (size_t i = 0; i < pText.size(); ++i) {
+    if (pText[i] == '\\' && pText.size() - i >= 4) {
+      const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+      if (octal(pText[i + 1]) && octal(pText[i + 2]) && octal(pText[i + 3])) {
+        out += static_cast<char>((pText[i + 1] - '0') * 64 + (pText[i + 2] - '0') * 8 +
+                                 (pText[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += pText[i];
+  }
+  return out;
+}
+
+struct TMountLine {
+  std::string Device; // major:minor
+  std::string Root;
+  std::string MountPoint;
+  std::string Source;
+};
+
+bool ReadMountTable(std::vector<TMountLine>& pLines) {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in)
+    return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      const size_t blank = rest.find(' ');
+      fields.push_back(rest.substr(0, blank));
+      rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+    }
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-")
+      ++dash;
+    if (fields.size() < 5 || dash + 2 >= fields.size())
+      continue;
+    pLines.push_back({std::string(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
+                      Unescape(fields[dash + 2])});
+  }
+  return true;
+}
+
+bool IsComponentPrefix(std::string_view pPrefix, std::string_view pPath) {
+  if (pPrefix == "/")
+    return true;
+  return pPath.size() >= pPrefix.size() && pPath.compare(0, pPrefix.size(), pPrefix) == 0 &&
+         (pPath.size() == pPrefix.size() || pPath[pPrefix.size()] == '/');
+}
+
+} // namespace
+
+TLastError ReadSymbolicLink(std::string_view pPath, std::string& pTarget) {
+  pTarget.clear();
+  const std::string path(pPath);
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINVAL)
+        return {ERROR_NOT_A_REPARSE_POINT, EINVAL};
+      return PathError(errno, pPath);
+    }
+    if (static_cast<size_t>(got) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(got));
+      pTarget = std::move(buffer);
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+TLastError ListNamedStreams(std::string_view pPath, std::vector<TNamedStream>& pStreams) {
+  pStreams.clear();
+  const std::string path(pPath);
+  std::string names;
+  TLastError error = ReadNameList(
+      [&](char* pBuffer, size_t pSize) { return ::llistxattr(path.c_str(), pBuffer, pSize); },
+      names);
+  if (error.Failed())
+    return IsNoAttributeSupport(error.Errno) ? TLastError{} : PathError(error.Errno, pPath);
+  return CollectStreams(
+      names, [&](const char* pName) { return ::lgetxattr(path.c_str(), pName, nullptr, 0); },
+      pStreams);
+}
+
+TLastError ListNamedStreamsOfDescriptor(int pFd, std::vector<TNamedStream>& pStreams) {
+  pStreams.clear();
+  std::string names;
+  TLastError error = ReadNameList(
+      [&](char* pBuffer, size_t pSize) { return ::flistxattr(pFd, pBuffer, pSize); }, names);
+  if (error.Failed())
+    return IsNoAttributeSupport(error.Errno) ? TLastError{} : error;
+  return CollectStreams(
+      names, [&](const char* pName) { return ::fgetxattr(pFd, pName, nullptr, 0); }, pStreams);
+}
+
+TLastError GetInodeFlags(std::string_view pPath, uint32_t& pFlags) {
+  pFlags = 0;
+  TFileDescriptor fd;
+  if (TLastError error = OpenForFlags(pPath, fd); error.Failed())
+    return error;
+  int flags = 0;
+  if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0)
+    return FlagsError(errno);
+  pFlags = static_cast<uint32_t>(flags);
+  return {};
+}
+
+TLastError ChangeInodeFlags(std::string_view pPath, uint32_t pMask, bool pOn) {
+  TFileDescriptor fd;
+  if (TLastError error = OpenForFlags(pPath, fd); error.Failed())
+    return error;
+  int flags = 0;
+  if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0)
+    return FlagsError(errno);
+  const int wanted = pOn ? flags | static_cast<int>(pMask) : flags & ~static_cast<int>(pMask);
+  if (wanted != flags && ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &wanted) != 0)
+    return FlagsError(errno);
+  if (wanted != flags) {
+    // Some file systems accept the call but drop a flag they cannot keep.
+    int now = 0;
+    if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &now) == 0 && (now & static_cast<int>(pMask)) !=
+                                                             (wanted & static_cast<int>(pMask)))
+      return {ERROR_NOT_SUPPORTED, EOPNOTSUPP};
+  }
+  return {};
+}
+
+TLastError ReadFileSecurity(std::string_view pPath, TFileSecurityData& pData) {
+  pData = {};
+  TFileStatus status;
+  if (TLastError error = GetFileStatus(pPath, true, status); error.Failed())
+    return error;
+  pData.Owner = status.Owner;
+  pData.Group = status.Group;
+  pData.Mode = status.Mode & 07777;
+  const std::string path(pPath);
+  int failure = 0;
+  pData.AccessAcl = ReadAttribute(path, kAccessAclName, failure);
+  if (failure != 0)
+    return PathError(failure, pPath);
+  if (status.IsDirectory()) {
+    pData.DefaultAcl = ReadAttribute(path, kDefaultAclName, failure);
+    if (failure != 0)
+      return PathError(failure, pPath);
+  }
+  return {};
+}
+
+TLastError ApplyFileOwner(std::string_view pPath, const TFileSecurityData& pData) {
+  return ChangeOwner(pPath, pData.Owner, pData.Group);
+}
+
+TLastError ApplyFilePermissions(std::string_view pPath, const TFileSecurityData& pData) {
+  if (TLastError error = ChangeMode(pPath, pData.Mode); error.Failed())
+    return error;
+  const std::string path(pPath);
+  const auto apply = [&](const char* pName, const std::optional<std::string>& pValue) -> TLastError {
+    if (!pValue) {
+      if (::removexattr(path.c_str(), pName) != 0 && errno != ENODATA &&
+          !IsNoAttributeSupport(errno))
+        return PathError(errno, pPath);
+      return {};
+    }
+    if (::setxattr(path.c_str(), pName, pValue->data(), pValue->size(), 0) != 0) {
+      if (IsNoAttributeSupport(errno))
+        return {ERROR_NOT_SUPPORTED, errno};
+      return PathError(errno, pPath);
+    }
+    return {};
+  };
+  if (TLastError error = apply(kAccessAclName, pData.AccessAcl); error.Failed())
+    return error;
+  TFileStatus status;
+  if (GetFileStatus(pPath, true, status).Failed() || !status.IsDirectory())
+    return {};
+  return apply(kDefaultAclName, pData.DefaultAcl);
+}
+
+bool EnableReadAnyFileCapability() {
+  cap_t caps = ::cap_get_proc();
+  if (!caps)
+    return false;
+  cap_flag_value_t permitted = CAP_CLEAR;
+  cap_flag_value_t effective = CAP_CLEAR;
+  ::cap_get_flag(caps, CAP_DAC_READ_SEARCH, CAP_PERMITTED, &permitted);
+  ::cap_get_flag(caps, CAP_DAC_READ_SEARCH, CAP_EFFECTIVE, &effective);
+  bool result = effective == CAP_SET;
+  if (!result && permitted == CAP_SET) {
+    cap_value_t value[] = {CAP_DAC_READ_SEARCH};
+    result = ::cap_set_flag(caps, CAP_EFFECTIVE, 1, value, CAP_SET) == 0 && ::cap_set_proc(caps) == 0;
+  }
+  ::cap_free(caps);
+  return result;
+}
+
+bool GetMountPointTarget(std::string_view pPath, std::string& pTarget) {
+  pTarget.clear();
+  char resolved[PATH_MAX];
+  const std::string path(pPath);
+  if (!::realpath(path.c_str(), resolved))
+    return false;
+  std::vector<TMountLine> lines;
+  if (!ReadMountTable(lines))
+    return false;
+  // The last mount on a point is the visible one.
+  const TMountLine* own = nullptr;
+  for (const TMountLine& line : lines)
+    if (line.MountPoint == resolved)
+      own = &line;
+  if (!own)
+    return false;
+  if (own->Root == "/") {
+    pTarget = own->Source;
+    return true;
+  }
+  // A bind mount: find another mount of the same file system whose root holds
+  // the bound folder, preferring the one closest to the file system's root.
+  const TMountLine* best = nullptr;
+  for (const TMountLine& line : lines) {
+    if (&line == own || line.Device != own->Device || !IsComponentPrefix(line.Root, own->Root))
+      continue;
+    if (!best || line.Root.size() < best->Root.size())
+      best = &line;
+  }
+  if (!best) {
+    pTarget = own->Source;
+    return true;
+  }
+  const std::string tail = best->Root == "/" ? own->Root : own->Root.substr(best->Root.size());
+  pTarget = best->MountPoint == "/" ? tail : best->MountPoint + tail;
+  return true;
+}
+
+} // namespace norvane
