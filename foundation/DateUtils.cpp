@@ -90,6 +90,13 @@ bool TryDateTimeToMs(TDateTime pValue, int64_t& pMs) noexcept {
   return true;
 }
 
+int64_t DateTimeToMs(TDateTime pValue) {
+  int64_t ms = 0;
+  if (!TryDateTimeToMs(pValue, ms))
+    throw EConvertError("Invalid floating point operation");
+  return ms;
+}
+
 TDateTime MsToDateTime(int64_t pMs) noexcept {
   int64_t days = FloorDiv(pMs, kMsPerDay);
   double time = static_cast<double>(pMs - days * kMsPerDay) / static_cast<double>(kMsPerDay);
@@ -221,9 +228,9 @@ TDateTime DatePart(TDateTime pValue) {
 
 TDateTime IncMonth(TDateTime pValue, int pMonths) {
   TDateTimeParts parts = DecodeDateTime(pValue);
-  int64_t month = static_cast<int64_t>(parts.Year) * 12 + (parts.Month - 1) + pMonths;
-  parts.Year = static_cast<int>(FloorDiv(month, 12));
-  parts.Month = static_cast<int>(month - FloorDiv(month, 12) * 12) + 1;
+  int64_t year = 0;
+  ShiftMonths(parts.Year, parts.Month, pMonths, year, parts.Month);
+  parts.Year = static_cast<int>(year);
   if (parts.Year >= 1 && parts.Year <= 9999)
     parts.Day = std::min(parts.Day, DaysInMonth(parts.Year, parts.Month));
   TDateTime result = 0;
@@ -233,9 +240,7 @@ TDateTime IncMonth(TDateTime pValue, int pMonths) {
 }
 
 TDateTime IncMilliSecond(TDateTime pValue, int64_t pMilliSeconds) {
-  int64_t ms = 0;
-  if (!TryDateTimeToMs(pValue, ms))
-    throw EConvertError("Invalid floating point operation");
+  const int64_t ms = DateTimeToMs(pValue);
   int64_t result = 0;
   if (__builtin_add_overflow(ms, pMilliSeconds, &result) || result > kMaxDateTimeMs ||
       result < kMinDateTimeMs)

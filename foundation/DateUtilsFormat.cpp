@@ -1,9 +1,9 @@
 // Formatting and reading of date-times: the program's format notation, the
 // text a user types, and the XML-schema / ISO 8601 forms.
 #include "foundation/DateUtils.h"
+#include "foundation/StringUtils.h"
 #include "foundation/detail/DateCalendar.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -323,14 +323,6 @@ bool ScanTime(TScanner& pScanner, const TFormatSettings& s, TDateTimeParts& pPar
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view pText) {
-  while (!pText.empty() && std::isspace(static_cast<unsigned char>(pText.front())))
-    pText.remove_prefix(1);
-  while (!pText.empty() && std::isspace(static_cast<unsigned char>(pText.back())))
-    pText.remove_suffix(1);
-  return pText;
-}
-
 // --- XML-schema dateTime --------------------------------------------------------
 
 bool Digits(std::string_view pText, size_t& pPos, size_t pCount, int& pValue) {
@@ -369,9 +361,7 @@ std::string IsoText(const TDateTimeParts& p, bool pMilliseconds, bool pAllTicks)
 
 std::string FormatDateTime(std::string_view pFormat, TDateTime pValue,
                            const TFormatSettings& pSettings) {
-  TDateTimeParts parts;
-  if (!TryDecodeDateTime(pValue, parts))
-    throw EConvertError("Invalid floating point operation");
+  const TDateTimeParts parts = DecodeDateTime(pValue);
   std::string out;
   bool hasTime = parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Ticks != 0;
   AppendFormatted(out, pFormat.empty() ? std::string_view("C") : pFormat, parts, hasTime, pSettings,
@@ -380,7 +370,7 @@ std::string FormatDateTime(std::string_view pFormat, TDateTime pValue,
 }
 
 bool TryStrToDateTime(std::string_view pText, TDateTime& pValue, const TFormatSettings& pSettings) {
-  std::string_view text = TrimBlanks(pText);
+  std::string_view text = Trim(pText);
   if (text.empty())
     return false;
   TScanner scanner(text);
@@ -415,7 +405,7 @@ TDateTime StrToDateTime(std::string_view pText, const TFormatSettings& pSettings
 }
 
 bool TryParseXmlDateTime(std::string_view pText, TVellFileTime& pValue) {
-  std::string_view text = TrimBlanks(pText);
+  std::string_view text = Trim(pText);
   size_t pos = 0;
   TDateTimeParts p;
   if (!Digits(text, pos, 4, p.Year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, p.Month) ||

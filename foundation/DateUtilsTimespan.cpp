@@ -24,13 +24,6 @@ constexpr std::string_view kWithinPrefix = "Within the last ";
 constexpr std::string_view kBetweenPrefix = "Between \"";
 constexpr std::string_view kBetweenMiddle = "\" and \"";
 
-int64_t ToMs(TDateTime pValue) {
-  int64_t ms = 0;
-  if (!TryDateTimeToMs(pValue, ms))
-    throw EConvertError("Invalid floating point operation");
-  return ms;
-}
-
 /// Keeps computed moments inside the date-time range, so that a span far in
 /// the future or past still has bounds.
 TDateTime FromMsClamped(int64_t pMs) {
@@ -42,19 +35,20 @@ TDateTime FromMsClamped(int64_t pMs) {
 }
 
 TDateTime AddDays(TDateTime pValue, int64_t pDays) {
-  return FromMsClamped(ToMs(pValue) + pDays * kMsPerDay);
+  return FromMsClamped(DateTimeToMs(pValue) + pDays * kMsPerDay);
 }
 
 TDateTime AddMonths(TDateTime pValue, int64_t pMonths) {
   TDateTimeParts parts = DecodeDateTime(pValue);
-  int64_t month = static_cast<int64_t>(parts.Year) * 12 + (parts.Month - 1) + pMonths;
-  int64_t year = FloorDiv(month, 12);
+  int64_t year = 0;
+  int month = 0;
+  ShiftMonths(parts.Year, parts.Month, pMonths, year, month);
   if (year > 9999)
     return kMaxDateTime;
   if (year < 100)
     return kMinDateTime;
   parts.Year = static_cast<int>(year);
-  parts.Month = static_cast<int>(month - year * 12) + 1;
+  parts.Month = month;
   parts.Day = std::min(parts.Day, DaysInMonth(parts.Year, parts.Month));
   TDateTime result = 0;
   TryEncodeDateTime(parts, result);
@@ -69,7 +63,7 @@ TDateTime StartOfDay(TDateTime pValue) {
 /// month or year.
 TDateTime EndOfUnit(TDateTime pValue, TDateValue pUnit) {
   TDateTimeParts parts = DecodeDateTime(pValue);
-  int64_t day = FloorDiv(ToMs(pValue), kMsPerDay);
+  int64_t day = FloorDiv(DateTimeToMs(pValue), kMsPerDay);
   switch (pUnit) {
   case TDateValue::dvDays:
     break;
@@ -132,34 +126,7 @@ TDateTime GoBack(TDateTime pValue, int64_t pCount, TDateValue pUnit, bool pAlign
 }
 
 TDateTime TodayEnd(TDateTime pNow) {
-  return FromMsClamped(FloorDiv(ToMs(pNow), kMsPerDay) * kMsPerDay + kEndOfDayMs);
-}
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view TrimSpan(std::string_view pText) {
-  while (!pText.empty() && IsAsciiSpace(pText.front()))
-    pText.remove_prefix(1);
-  while (!pText.empty() && IsAsciiSpace(pText.back()))
-    pText.remove_suffix(1);
-  return pText;
-}
-
-bool EqualsNoCase(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i) {
-    char a = pA[i], b = pB[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
+  return FromMsClamped(FloorDiv(DateTimeToMs(pNow), kMsPerDay) * kMsPerDay + kEndOfDayMs);
 }
 
 [[noreturn]] void RaiseInvalidTimespan(std::string_view pText) {
@@ -169,7 +136,7 @@ bool EqualsNoCase(std::string_view pA, std::string_view pB) {
 /// One bound of a stored span: empty for none, ISO 8601 / XML-schema, or the
 /// older short date and time of the locale.
 bool TryReadBound(std::string_view pText, const TFormatSettings& pSettings, TVellFileTime& pBound) {
-  pText = TrimSpan(pText);
+  pText = Trim(pText);
   if (pText.empty()) {
     pBound = TVellFileTime();
     return true;
@@ -204,7 +171,7 @@ std::string_view TimespanUnitName(TDateValue pUnit) {
 TDateValue TimespanUnitFromName(std::string_view pName) {
   for (TDateValue unit :
        {TDateValue::dvDays, TDateValue::dvWeeks, TDateValue::dvMonths, TDateValue::dvYears})
-    if (EqualsNoCase(pName, TimespanUnitName(unit)))
+    if (SameText(pName, TimespanUnitName(unit)))
       return unit;
   throw EConvertError(fmt::format("\"{}\" is not a valid time span unit", pName));
 }
@@ -364,7 +331,7 @@ TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExa
 
 TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExactInterval,
                                             const TFormatSettings& pSettings) {
-  std::string_view text = TrimSpan(pText);
+  std::string_view text = Trim(pText);
   if (text.substr(0, kWithinPrefix.size()) == kWithinPrefix) {
     std::string_view rest = text.substr(kWithinPrefix.size());
     size_t pos = 0;
@@ -378,7 +345,7 @@ TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExa
     if (pos == digitsStart || pos >= rest.size() || rest[pos] != ' ' ||
         length > std::numeric_limits<int32_t>::max())
       RaiseInvalidTimespan(pText);
-    std::string_view unitName = TrimSpan(rest.substr(pos));
+    std::string_view unitName = Trim(rest.substr(pos));
     TDateValue unit;
     try {
       unit = TimespanUnitFromName(unitName);

@@ -43,6 +43,15 @@ constexpr void CivilFromDays(int64_t pDays, int64_t& pYear, int& pMonth, int& pD
   pYear = yoe + era * 400 + (pMonth <= 2 ? 1 : 0);
 }
 
+/// The year and month (1-12) pMonths months after pYear/pMonth; the year may
+/// lie outside the date-time range.
+constexpr void ShiftMonths(int64_t pYear, int pMonth, int64_t pMonths, int64_t& pNewYear,
+                           int& pNewMonth) {
+  const int64_t month = pYear * 12 + (pMonth - 1) + pMonths;
+  pNewYear = FloorDiv(month, 12);
+  pNewMonth = static_cast<int>(month - pNewYear * 12) + 1;
+}
+
 /// Weekday number (1 = Sunday) of a day number since 1970-01-01 (a Thursday).
 constexpr int WeekdayFromDays(int64_t pDays) {
   return static_cast<int>(((pDays % 7) + 7 + 4) % 7) + 1;
@@ -51,6 +60,9 @@ constexpr int WeekdayFromDays(int64_t pDays) {
 /// A date-time as milliseconds since 1899-12-30 00:00, continuous across
 /// that day; false for NaN, infinity and values outside the date-time range.
 bool TryDateTimeToMs(TDateTime pValue, int64_t& pMs) noexcept;
+/// As TryDateTimeToMs; EConvertError "Invalid floating point operation" for
+/// what it refuses.
+int64_t DateTimeToMs(TDateTime pValue);
 /// Back to a date-time (the caller keeps the range).
 TDateTime MsToDateTime(int64_t pMs) noexcept;
 /// Milliseconds of kMaxDateTime.
