@@ -120,10 +120,10 @@ uint32_t ErrorFromErrno(int pErrno) noexcept {
     return ERROR_SUCCESS;
   case EPERM:
   case EACCES:
-  case EISDIR: // opening a folder as a file is "access denied" in the design's rules
+  case EISDIR: // opening a folder as a file is "access denied", as on Windows
     return ERROR_ACCESS_DENIED;
   case ENOENT:
-  case ENODATA: // a missing extended attribute, where the design has a missing named stream
+  case ENODATA: // a missing extended attribute: what a missing named stream is on Windows
     return ERROR_FILE_NOT_FOUND;
   case ENOTDIR: // a component of the path is no folder
     return ERROR_PATH_NOT_FOUND;

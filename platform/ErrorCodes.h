@@ -10,8 +10,8 @@
 
 namespace norvane {
 
-// Win32 codes. The values are those of the platform the design was written
-// for; stored data and messages carry them, so they never change.
+// Win32 codes. The program's error numbers are the Windows ones; stored data
+// and messages carry them, so they never change.
 inline constexpr uint32_t ERROR_SUCCESS = 0;
 inline constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
 inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
@@ -85,7 +85,7 @@ inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 inline constexpr uint32_t ERROR_NOT_CONNECTED = 2250;
 inline constexpr uint32_t ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
-// Internet client codes (the design's URL client reports them).
+// Internet client codes (the URL client reports them).
 inline constexpr uint32_t ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr uint32_t ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
@@ -114,7 +114,7 @@ uint32_t ErrorFromErrno(int pErrno) noexcept;
 
 /// Like ErrorFromErrno, for a failure on pPath: ENOENT becomes
 /// ERROR_PATH_NOT_FOUND when the folder that should hold pPath is missing
-/// too, as the design's rules tell "file missing" (2) from "path missing" (3).
+/// too, so that callers tell "file missing" (2) from "path missing" (3).
 /// Looks at the file system. Thread-safe.
 uint32_t ErrorFromErrnoForPath(int pErrno, std::string_view pPath) noexcept;
 

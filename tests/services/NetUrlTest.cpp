@@ -6,6 +6,16 @@
 namespace norvane {
 namespace {
 
+/// Create refuses pText with EConvertError pMessage.
+void ExpectCreateFails(const std::string& pText, const std::string& pMessage) {
+  try {
+    TURL::Create(pText);
+    ADD_FAILURE() << "parsed";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), pMessage);
+  }
+}
+
 TEST(NetUrlTest, IsUrlTellsUrlsFromPaths) {
   struct Case {
     std::string Text;
@@ -133,12 +143,7 @@ TEST(NetUrlTest, BadTextRaisesTheConversionError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
-    try {
-      TURL::Create(c.Text);
-      ADD_FAILURE() << "parsed";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
+    ExpectCreateFails(c.Text, c.Message);
     TURL untouched = TURL::Create("http://keep");
     EXPECT_FALSE(TURL::TryParse(c.Text, untouched));
     EXPECT_EQ(untouched.Host, "keep");
@@ -151,7 +156,7 @@ TEST(NetUrlTest, BadTextRaisesTheConversionError) {
 
 TEST(NetUrlTest, PortThatIsNoNumberIsRetriedAsCredentials) {
   // The splitter's fallback: "host:abc" is read as user and password of an
-  // empty host, as the design's URL cracker does.
+  // empty host.
   TURL url = TURL::Create("http://host:abc/x");
   EXPECT_EQ(url.Username, "host");
   EXPECT_EQ(url.Password, "abc");
@@ -169,12 +174,7 @@ TEST(NetUrlTest, PortThatIsNoNumberIsRetriedAsCredentials) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
-    try {
-      TURL::Create(c.Text);
-      ADD_FAILURE() << "parsed";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
+    ExpectCreateFails(c.Text, c.Message);
   }
 }
 
