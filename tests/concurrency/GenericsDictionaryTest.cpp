@@ -3,6 +3,7 @@
 // variant's notifications (only real changes, in an order given by sequence
 // numbers), its get-or-create and its one-pass Clear, with several threads.
 #include "concurrency/GenericsDictionary.h"
+#include "EnumeratorTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +22,7 @@
 namespace norvane {
 namespace {
 
-template <typename T> std::vector<T> Drain(const std::shared_ptr<IEnumerator<T>>& pEnumerator) {
-  std::vector<T> result;
-  ForEach(pEnumerator, [&](const T& pValue) { result.push_back(pValue); });
-  return result;
-}
+using testing::Drain;
 
 using TStringDictionary = TConcurrentDictionary<std::string, std::string>;
 

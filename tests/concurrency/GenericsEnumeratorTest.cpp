@@ -1,6 +1,7 @@
 // Tests of the deletion-safe enumerator: snapshot semantics, the state
 // machine of MoveNext, sources of every kind, sorting.
 #include "concurrency/GenericsEnumerator.h"
+#include "EnumeratorTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <list>
@@ -13,11 +14,7 @@
 namespace norvane {
 namespace {
 
-template <typename T> std::vector<T> Drain(const std::shared_ptr<IEnumerator<T>>& pEnumerator) {
-  std::vector<T> result;
-  ForEach(pEnumerator, [&](const T& pValue) { result.push_back(pValue); });
-  return result;
-}
+using testing::Drain;
 
 TEST(GenericsEnumeratorTest, EmptySourceYieldsNothingAndCurrentIsDefault) {
   auto enumerator = TDeletionSafeEnumerator<std::string>::Create(std::vector<std::string>());

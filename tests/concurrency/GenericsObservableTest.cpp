@@ -2,6 +2,7 @@
 // snapshot enumeration, observer identity, error isolation, sequence numbers
 // and use from several threads at once.
 #include "concurrency/GenericsObservable.h"
+#include "EnumeratorTestSupport.h"
 
 #include "platform/Diagnostics.h"
 
@@ -82,11 +83,7 @@ private:
   std::vector<TCall> fCalls;
 };
 
-template <typename T> std::vector<T> Drain(const std::shared_ptr<IEnumerator<T>>& pEnumerator) {
-  std::vector<T> result;
-  ForEach(pEnumerator, [&](const T& pValue) { result.push_back(pValue); });
-  return result;
-}
+using testing::Drain;
 
 TEST(GenericsHashSetTest, AddRemoveContainsAreSetOperations) {
   TConcurrentHashSet<uint32_t> set;

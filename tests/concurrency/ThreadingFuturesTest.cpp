@@ -11,22 +11,13 @@ namespace norvane {
 namespace {
 
 using testing::TGate;
-using testing::TThreadingFixture;
+using testing::TWorkerPoolFixture;
 
-class FutureTest : public TThreadingFixture {
+class FutureTest : public TWorkerPoolFixture {
 protected:
-  void SetUp() override {
-    TThreadingFixture::SetUp();
-    fPool = TWorkerThreadPool::Create();
-  }
-  void TearDown() override {
-    fPool.reset();
-    TThreadingFixture::TearDown();
-  }
   template <typename T> void Queue(const std::shared_ptr<IFuture<T>>& pFuture) {
     fPool->AddWorkItem(std::dynamic_pointer_cast<IWorkItem>(pFuture));
   }
-  std::shared_ptr<TWorkerThreadPool> fPool;
 };
 
 TEST_F(FutureTest, GetValueWaitsForTheFunctionsResult) {

@@ -16,7 +16,7 @@ namespace norvane {
 namespace {
 
 using testing::TGate;
-using testing::TThreadingFixture;
+using testing::TWorkerPoolFixture;
 using testing::WaitUntil;
 
 // An item that runs a function; the test writes the work inline.
@@ -49,17 +49,8 @@ std::shared_ptr<TFuncItem> MakeGateItem(TGate& pGate, TGate* pStarted = nullptr)
   });
 }
 
-class WorkerPoolTest : public TThreadingFixture {
+class WorkerPoolTest : public TWorkerPoolFixture {
 protected:
-  void SetUp() override {
-    TThreadingFixture::SetUp();
-    fPool = TWorkerThreadPool::Create();
-  }
-  void TearDown() override {
-    fPool.reset();
-    TThreadingFixture::TearDown();
-  }
-
   /// A pool of one worker held by a gate item, so that what is added next waits in the queue.
   void HoldSingleWorker() {
     fPool->SetMaxRunningThreads(1);
@@ -67,7 +58,6 @@ protected:
     ASSERT_TRUE(fGateStarted.Wait());
   }
 
-  std::shared_ptr<TWorkerThreadPool> fPool;
   TGate fGate;
   TGate fGateStarted;
 };

@@ -1,9 +1,11 @@
 // Helpers of the threading tests: a message sink that records what the
 // threads report, a gate that holds a worker until the test opens it, and a
-// fixture that installs a dispatcher pump driven by the test thread.
+// fixture that installs a dispatcher pump driven by the test thread (and one
+// that adds a worker pool).
 #pragma once
 
 #include "concurrency/Dispatcher.h"
+#include "concurrency/ThreadingPool.h"
 #include "platform/Diagnostics.h"
 
 #include <chrono>
@@ -108,6 +110,22 @@ protected:
 
   std::shared_ptr<TRecordingSink> fSink;
   std::shared_ptr<TPumpDispatcher> fPump;
+};
+
+/// TThreadingFixture with a worker pool of default settings, released before
+/// the pump and the sink go.
+class TWorkerPoolFixture : public TThreadingFixture {
+protected:
+  void SetUp() override {
+    TThreadingFixture::SetUp();
+    fPool = TWorkerThreadPool::Create();
+  }
+  void TearDown() override {
+    fPool.reset();
+    TThreadingFixture::TearDown();
+  }
+
+  std::shared_ptr<TWorkerThreadPool> fPool;
 };
 
 } // namespace norvane::testing

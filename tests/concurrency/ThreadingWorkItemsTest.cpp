@@ -16,6 +16,7 @@ namespace {
 
 using testing::TGate;
 using testing::TThreadingFixture;
+using testing::TWorkerPoolFixture;
 using testing::WaitUntil;
 
 // An item whose work the test writes inline.
@@ -223,18 +224,12 @@ TEST(WorkItemFinishNoDispatcherTest, WithoutADispatcherTheCompletionRunsOnTheWor
 
 // ---------------------------------------------------------------------------
 
-class DelayedProcedureTest : public TThreadingFixture {
+class DelayedProcedureTest : public TWorkerPoolFixture {
 protected:
   void SetUp() override {
-    TThreadingFixture::SetUp();
-    fPool = TWorkerThreadPool::Create();
+    TWorkerPoolFixture::SetUp();
     fPool->SetMinWorkerThreads(2);
   }
-  void TearDown() override {
-    fPool.reset();
-    TThreadingFixture::TearDown();
-  }
-  std::shared_ptr<TWorkerThreadPool> fPool;
 };
 
 TEST_F(DelayedProcedureTest, RunsAfterItsDelayOnAWorker) {
