@@ -188,6 +188,34 @@ TLastError ReadSymbolicLink(std::string_view pPath, std::string& pTarget) {
   }
 }
 
+TLastError SetLinkTimes(std::string_view pPath, std::optional<int64_t> pLastAccess,
+                        std::optional<int64_t> pLastWrite) {
+  // File times count 100 ns since 1601; Unix time starts 11644473600 s later.
+  constexpr int64_t kUnixEpoch = 116444736000000000LL;
+  const auto toSpec = [](std::optional<int64_t> pTime) {
+    struct timespec spec {};
+    if (!pTime) {
+      spec.tv_nsec = UTIME_OMIT;
+      return spec;
+    }
+    const int64_t ticks = *pTime - kUnixEpoch;
+    int64_t seconds = ticks / 10000000;
+    int64_t rest = ticks % 10000000;
+    if (rest < 0) {
+      rest += 10000000;
+      --seconds;
+    }
+    spec.tv_sec = static_cast<time_t>(seconds);
+    spec.tv_nsec = static_cast<long>(rest * 100);
+    return spec;
+  };
+  const struct timespec times[2] = {toSpec(pLastAccess), toSpec(pLastWrite)};
+  const std::string path(pPath);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return PathError(errno, pPath);
+  return {};
+}
+
 TLastError ListNamedStreams(std::string_view pPath, std::vector<TNamedStream>& pStreams) {
   pStreams.clear();
   const std::string path(pPath);

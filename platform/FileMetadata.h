@@ -28,6 +28,11 @@ TLastError ReadSymbolicLink(std::string_view pPath, std::string& pTarget);
 /// The code of "the file or directory is not a reparse point".
 inline constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 
+/// Sets the last-access and last-write time (file times; none leaves that
+/// one) of pPath itself: a symbolic link gets them, not what it points to.
+TLastError SetLinkTimes(std::string_view pPath, std::optional<int64_t> pLastAccess,
+                        std::optional<int64_t> pLastWrite);
+
 /// One named stream: an extended attribute of the "user." namespace, named
 /// without that prefix.
 struct TNamedStream {
