@@ -116,6 +116,18 @@ size_t HashTextIgnoreCase(std::string_view pText) noexcept;
 /// The number of characters (code points; an invalid byte counts as one).
 size_t CharCount(std::string_view pText) noexcept;
 
+/// The value (0-15) of a hexadecimal digit in either case; -1 for any other
+/// character.
+constexpr int HexDigitValue(char pChar) noexcept {
+  if (pChar >= '0' && pChar <= '9')
+    return pChar - '0';
+  if (pChar >= 'A' && pChar <= 'F')
+    return pChar - 'A' + 10;
+  if (pChar >= 'a' && pChar <= 'f')
+    return pChar - 'a' + 10;
+  return -1;
+}
+
 /// The text without leading / trailing characters up to and including blank
 /// (controls and blank, as typed input and settings values carry them).
 std::string_view Trim(std::string_view pText) noexcept;

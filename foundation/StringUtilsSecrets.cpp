@@ -206,13 +206,6 @@ void LoadKey(const std::string& pPath, bool pCreate, TKey& pKey) {
   if (!TryReadKey(pPath, pKey)) RaiseKeyFileError("read", pPath, ENOENT);
 }
 
-int HexValue(char pChar) noexcept {
-  if (pChar >= '0' && pChar <= '9') return pChar - '0';
-  if (pChar >= 'A' && pChar <= 'F') return pChar - 'A' + 10;
-  if (pChar >= 'a' && pChar <= 'f') return pChar - 'a' + 10;
-  return -1;
-}
-
 } // namespace
 
 std::string DefaultSettingsKeyFile() {
@@ -284,8 +277,8 @@ std::string UnscrambleFromHex(std::string_view pHex, uint16_t pKey) {
   result.reserve(pHex.size() / 2);
   uint32_t key = pKey;
   for (size_t i = 0; i + 1 < pHex.size(); i += 2) {
-    const int high = HexValue(pHex[i]);
-    const int low = HexValue(pHex[i + 1]);
+    const int high = HexDigitValue(pHex[i]);
+    const int low = HexDigitValue(pHex[i + 1]);
     if (high < 0 || low < 0) break;
     const auto c = static_cast<uint8_t>((high << 4) | low);
     result += static_cast<char>(c ^ static_cast<uint8_t>(key >> 8));

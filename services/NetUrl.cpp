@@ -19,18 +19,7 @@ bool IsAsciiLetter(char pChar) {
   return (pChar >= 'a' && pChar <= 'z') || (pChar >= 'A' && pChar <= 'Z');
 }
 
-bool IsHexDigit(char pChar) {
-  return (pChar >= '0' && pChar <= '9') || (pChar >= 'a' && pChar <= 'f') ||
-         (pChar >= 'A' && pChar <= 'F');
-}
-
-int HexValue(char pChar) {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  return pChar - 'A' + 10;
-}
+bool IsHexDigit(char pChar) { return HexDigitValue(pChar) >= 0; }
 
 [[noreturn]] void RaiseParseError(std::string_view pText, std::string_view pReason) {
   throw EConvertError(fmt::format("Failure parsing URL \"{}\": {}", pText, pReason));
@@ -183,7 +172,7 @@ std::string PercentDecode(std::string_view pText) {
     }
     if (i + 2 >= pText.size() || !IsHexDigit(pText[i + 1]) || !IsHexDigit(pText[i + 2]))
       throw EEncodingError(fmt::format("Invalid percent escape in \"{}\"", pText));
-    result += static_cast<char>(HexValue(pText[i + 1]) * 16 + HexValue(pText[i + 2]));
+    result += static_cast<char>(HexDigitValue(pText[i + 1]) * 16 + HexDigitValue(pText[i + 2]));
     i += 2;
   }
   return result;
