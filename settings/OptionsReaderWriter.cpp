@@ -1,6 +1,7 @@
 // The XML settings storage over pugixml.
 #include "settings/OptionsReaderWriter.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 
 #include <charconv>
@@ -20,35 +21,10 @@ namespace {
 // value of blanks reads back; indentation between elements is dropped.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
-char AsciiLower(char pChar) {
-  return (pChar >= 'A' && pChar <= 'Z') ? static_cast<char>(pChar - 'A' + 'a') : pChar;
-}
-
-bool NamesEqual(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i)
-    if (AsciiLower(pA[i]) != AsciiLower(pB[i]))
-      return false;
-  return true;
-}
-
-bool IsBlank(char pChar) {
-  return pChar == ' ' || pChar == '\t' || pChar == '\n' || pChar == '\r';
-}
-
-std::string_view Trimmed(std::string_view pText) {
-  while (!pText.empty() && IsBlank(pText.front()))
-    pText.remove_prefix(1);
-  while (!pText.empty() && IsBlank(pText.back()))
-    pText.remove_suffix(1);
-  return pText;
-}
-
 /// Decimal, or hexadecimal with "$" or "0x", optionally signed, blanks
 /// around allowed; nullopt outside [pMin, pMax] or for anything else.
 std::optional<int64_t> ParseInteger(std::string_view pText, int64_t pMin, int64_t pMax) {
-  std::string_view text = Trimmed(pText);
+  std::string_view text = Trim(pText);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -86,7 +62,7 @@ std::optional<int64_t> ParseInteger(std::string_view pText, int64_t pMin, int64_
 /// A floating-point number in the "C" form; a lone decimal comma (as older
 /// files written under a German locale have it) is read as a point.
 std::optional<double> ParseFloat(std::string_view pText) {
-  std::string text(Trimmed(pText));
+  std::string text(Trim(pText));
   if (text.find('.') == std::string::npos) {
     size_t comma = text.find(',');
     if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
@@ -109,10 +85,10 @@ std::optional<double> ParseFloat(std::string_view pText) {
 
 /// "True"/"False" in any case, or a number (0 is false, any other true).
 std::optional<bool> ParseBool(std::string_view pText) {
-  std::string_view text = Trimmed(pText);
-  if (NamesEqual(text, "true"))
+  std::string_view text = Trim(pText);
+  if (SameText(text, "true"))
     return true;
-  if (NamesEqual(text, "false"))
+  if (SameText(text, "false"))
     return false;
   if (std::optional<double> number = ParseFloat(text))
     return *number != 0;
@@ -154,7 +130,7 @@ struct TXMLOptionsReaderWriter::TState {
 
   static pugi::xml_node FindChild(pugi::xml_node pParent, std::string_view pName) {
     for (pugi::xml_node child = pParent.first_child(); child; child = child.next_sibling())
-      if (child.type() == pugi::node_element && NamesEqual(child.name(), pName))
+      if (child.type() == pugi::node_element && SameText(child.name(), pName))
         return child;
     return {};
   }
@@ -199,7 +175,7 @@ struct TXMLOptionsReaderWriter::TState {
       return false;
     if (AtTopLevel() && pOption != TCreationOption::coAlways) {
       pugi::xml_node root = fDocument.document_element();
-      if (root && NamesEqual(root.name(), pName)) {
+      if (root && SameText(root.name(), pName)) {
         fCurrent = root;
         return true;
       }
@@ -500,7 +476,7 @@ std::string TXMLOptionsReaderWriter::ReadObjectType() {
   pugi::xml_node element = fState->CurrentElement();
   for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
        attribute = attribute.next_attribute())
-    if (NamesEqual(attribute.name(), "Type"))
+    if (SameText(attribute.name(), "Type"))
       return attribute.value();
   return {};
 }
