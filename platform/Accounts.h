@@ -57,7 +57,8 @@ uint32_t CurrentGroupId() noexcept;
 /// and the groups with the raw system call, which (unlike the C library's
 /// wrapper) does not spread the change to every thread of the process.
 /// Needs CAP_SETUID and CAP_SETGID. The thread's capabilities are put back on
-/// Revert, since leaving uid 0 lowers its file capabilities.
+/// Revert, since leaving uid 0 lowers its file capabilities. A thread started
+/// while the identity is changed inherits it (as it inherits its creator's).
 /// Not thread-safe: assume, revert and destroy on the same thread.
 class TThreadFsIdentity {
 public:
