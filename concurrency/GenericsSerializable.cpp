@@ -49,17 +49,8 @@ void ReportConvertError(IOptionsReaderWriter& pReader, std::string_view pName,
 
 bool TOptionsValue<TGuid>::Read(IOptionsReaderWriter& pReader, std::string_view pName,
                                 TGuid& pValue) {
-  pValue = TGuid();
-  std::string text;
-  if (!pReader.ReadString(pName, text))
-    return false;
-  std::optional<TGuid> parsed = TGuid::TryParse(text);
-  if (!parsed) {
-    ReportConvertError(pReader, pName, "'" + text + "' is not a valid GUID value");
-    return false;
-  }
-  pValue = *parsed;
-  return true;
+  return ReadConvertedValue(pReader, pName, "GUID", pValue,
+                            [](const std::string& pText) { return TGuid::TryParse(pText); });
 }
 
 namespace {

@@ -63,6 +63,27 @@ private:
 void ReportConvertError(IOptionsReaderWriter& pReader, std::string_view pName,
                         std::string pMessage);
 
+/// Reads the named text of the current section and converts it with pParse
+/// (text to std::optional). False, pValue default, when the value is missing
+/// or does not convert; text that does not convert is reported to the
+/// conversion-exception event as "'<text>' is not a valid <pKind> value".
+template <typename T, typename FParse>
+bool ReadConvertedValue(IOptionsReaderWriter& pReader, std::string_view pName,
+                        std::string_view pKind, T& pValue, FParse&& pParse) {
+  pValue = T();
+  std::string text;
+  if (!pReader.ReadString(pName, text))
+    return false;
+  auto converted = pParse(text);
+  if (!converted) {
+    ReportConvertError(pReader, pName,
+                       "'" + text + "' is not a valid " + std::string(pKind) + " value");
+    return false;
+  }
+  pValue = static_cast<T>(*converted);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Objects re-created by their "Type" attribute.
 
@@ -370,7 +391,9 @@ public:
   bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) override {
     return this->ReadPairs(
         pReader, pPrefix, [this] { this->clear(); },
-        [this](K&& pKey, V&& pValue) { this->insert_or_assign(std::move(pKey), std::move(pValue)); });
+        [this](K&& pKey, V&& pValue) {
+          this->insert_or_assign(std::move(pKey), std::move(pValue));
+        });
   }
 
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) override {

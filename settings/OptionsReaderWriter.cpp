@@ -1,6 +1,7 @@
 // The XML settings storage over pugixml.
 #include "settings/OptionsReaderWriter.h"
 
+#include "concurrency/GenericsSerializable.h"
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 
@@ -195,12 +196,6 @@ struct TXMLOptionsReaderWriter::TState {
     fCurrent = parent.append_child(std::string(pName).c_str());
     return true;
   }
-
-  void ReportConvertError(std::string_view pName, std::string pMessage) {
-    if (fOnConvertException)
-      fOnConvertException(std::make_exception_ptr(EConvertError(std::move(pMessage))),
-                          std::string(pName));
-  }
 };
 
 TXMLOptionsReaderWriter::TXMLOptionsReaderWriter(std::string pRootName)
@@ -367,61 +362,27 @@ bool TXMLOptionsReaderWriter::ReadString(std::string_view pVarName, std::string&
 }
 
 bool TXMLOptionsReaderWriter::ReadInteger(std::string_view pVarName, int32_t& pValue) {
-  pValue = 0;
-  std::string text;
-  if (!ReadString(pVarName, text))
-    return false;
-  std::optional<int64_t> value =
-      ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-  if (!value) {
-    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
-    return false;
-  }
-  pValue = static_cast<int32_t>(*value);
-  return true;
+  return ReadConvertedValue(*this, pVarName, "integer", pValue, [](const std::string& pText) {
+    return ParseInteger(pText, std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max());
+  });
 }
 
 bool TXMLOptionsReaderWriter::ReadInt64(std::string_view pVarName, int64_t& pValue) {
-  pValue = 0;
-  std::string text;
-  if (!ReadString(pVarName, text))
-    return false;
-  std::optional<int64_t> value =
-      ParseInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  if (!value) {
-    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid integer value");
-    return false;
-  }
-  pValue = *value;
-  return true;
+  return ReadConvertedValue(*this, pVarName, "integer", pValue, [](const std::string& pText) {
+    return ParseInteger(pText, std::numeric_limits<int64_t>::min(),
+                        std::numeric_limits<int64_t>::max());
+  });
 }
 
 bool TXMLOptionsReaderWriter::ReadFloat(std::string_view pVarName, double& pValue) {
-  pValue = 0;
-  std::string text;
-  if (!ReadString(pVarName, text))
-    return false;
-  std::optional<double> value = ParseFloat(text);
-  if (!value) {
-    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid floating point value");
-    return false;
-  }
-  pValue = *value;
-  return true;
+  return ReadConvertedValue(*this, pVarName, "floating point", pValue,
+                            [](const std::string& pText) { return ParseFloat(pText); });
 }
 
 bool TXMLOptionsReaderWriter::ReadBool(std::string_view pVarName, bool& pValue) {
-  pValue = false;
-  std::string text;
-  if (!ReadString(pVarName, text))
-    return false;
-  std::optional<bool> value = ParseBool(text);
-  if (!value) {
-    fState->ReportConvertError(pVarName, "'" + text + "' is not a valid boolean value");
-    return false;
-  }
-  pValue = *value;
-  return true;
+  return ReadConvertedValue(*this, pVarName, "boolean", pValue,
+                            [](const std::string& pText) { return ParseBool(pText); });
 }
 
 bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
