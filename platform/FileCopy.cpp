@@ -247,7 +247,9 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
   if (pJob.Sync && ::fsync(to.Get()) != 0)
     return fail(TLastError::FromErrno(errno));
   if (pJob.Verify) {
-    TFileDescriptor check(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NOATIME: reading back must not undo the access time just set (the
+    // file is ours, so the kernel allows it).
+    TFileDescriptor check(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME));
     if (!check.IsValid())
       return fail(TLastError::FromErrno(errno));
     bool equal = false;
@@ -422,6 +424,8 @@ TLastError MoveFileEntry(std::string_view pSource, std::string_view pTarget, uin
     return {ERROR_ALREADY_EXISTS, failure};
   if (failure != EXDEV)
     return PathError(failure, failure == ENOENT ? pTarget : pSource);
+  if (!replace && ::lstat(target.c_str(), &targetStatus) == 0)
+    return {ERROR_ALREADY_EXISTS, EEXIST};
   if ((pFlags & MOVEFILE_COPY_ALLOWED) == 0)
     return {ERROR_NOT_SAME_DEVICE, EXDEV};
   return MoveAcrossFileSystems(pSource, sourceStatus, pTarget, replace);

@@ -1,0 +1,348 @@
+// Copies and moves on real files: content, mode and times checked with cmp(1)
+// and stat(1), moves across file systems (/tmp and /dev/shm), and failures in
+// the middle (a full tmpfs, a folder the mover may not write) that must lose
+// neither the source nor an existing target.
+#include "platform/FileCopy.h"
+#include "platform/FileMetadata.h"
+#include "platform/FileSystem.h"
+
+#include "FileSystemTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace norvane {
+namespace {
+
+using fstest::Exists;
+using fstest::ReadFile;
+using fstest::RunCommand;
+using fstest::ShellQuote;
+using fstest::TTempDir;
+using fstest::WriteFile;
+
+std::string RandomBytes(size_t pSize, unsigned pSeed) {
+  std::mt19937 random(pSeed);
+  std::string bytes(pSize, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  return bytes;
+}
+
+// "mode mtime atime" as stat(1) prints them. Ask before cmp(1) reads the
+// file: reading may move the access time on.
+std::string StatModeAndTimes(const std::string& pPath) {
+  return RunCommand("stat -c '%a %.9Y %.9X' " + ShellQuote(pPath));
+}
+
+bool SameBytes(const std::string& pFirst, const std::string& pSecond) {
+  return RunCommand("cmp -s " + ShellQuote(pFirst) + " " + ShellQuote(pSecond) +
+                    " && echo same") == "same";
+}
+
+void SetTimes(const std::string& pPath, time_t pAccess, time_t pWrite) {
+  const struct timespec times[2] = {{pAccess, 123456789}, {pWrite, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pPath.c_str(), times, 0), 0);
+}
+
+// Names in a folder other than the given ones (temporary files left behind).
+std::vector<std::string> Entries(const std::string& pFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(pFolder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder on another file system than /tmp (tmpfs in /dev/shm), or none.
+class TOtherFileSystemDir {
+public:
+  TOtherFileSystemDir() {
+    std::string pattern = "/dev/shm/norvane-copy-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+      fPath = pattern;
+  }
+  ~TOtherFileSystemDir() {
+    if (!fPath.empty())
+      fstest::ForceRemoveTree(fPath);
+  }
+  /// Empty when there is no such folder or it lies on the same file system.
+  std::string PathBeside(const std::string& pOther) const {
+    struct stat a {};
+    struct stat b {};
+    if (fPath.empty() || ::stat(fPath.c_str(), &a) != 0 || ::stat(pOther.c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+      return {};
+    return fPath;
+  }
+
+private:
+  std::string fPath;
+};
+
+// A small tmpfs (64 KB) of our own, for copies that run out of space.
+class TSmallTmpfs {
+public:
+  TSmallTmpfs() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-full-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      return;
+    fPath = pattern;
+    fMounted = ::mount("tmpfs", fPath.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TSmallTmpfs() {
+    if (fMounted)
+      ::umount2(fPath.c_str(), MNT_DETACH);
+    if (!fPath.empty())
+      ::rmdir(fPath.c_str());
+  }
+  bool Mounted() const { return fMounted; }
+  std::string operator/(std::string_view pName) const { return fPath + "/" + std::string(pName); }
+  const std::string& Path() const { return fPath; }
+
+private:
+  std::string fPath;
+  bool fMounted = false;
+};
+
+class FileCopyTest : public ::testing::Test {
+protected:
+  TTempDir fDir;
+  TOtherFileSystemDir fOther;
+
+  std::string MakeSource(const std::string& pPath, size_t pSize, mode_t pMode) {
+    WriteFile(pPath, RandomBytes(pSize, static_cast<unsigned>(pSize)));
+    ::chmod(pPath.c_str(), pMode);
+    SetTimes(pPath, 1000000000, 1200000000);
+    return StatModeAndTimes(pPath);
+  }
+};
+
+TEST_F(FileCopyTest, CopyKeepsContentModeAndTimesOnBothFileSystems) {
+  const std::string source = fDir / "source.bin";
+  // Larger than one copy step, so the loop runs more than once.
+  MakeSource(source, 3 * 1024 * 1024 + 17, 0640);
+  std::vector<std::string> folders = {fDir.Path()};
+  if (std::string other = fOther.PathBeside(fDir.Path()); !other.empty())
+    folders.push_back(other);
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string target = folder + "/copy.bin";
+    // cmp(1) of the run before read the source and so moved its access time.
+    const std::string expected = StatModeAndTimes(source);
+    ASSERT_FALSE(CopyFileContent(source, target).Failed());
+    EXPECT_EQ(StatModeAndTimes(target), expected);
+    EXPECT_TRUE(SameBytes(source, target));
+  }
+}
+
+TEST_F(FileCopyTest, CopyReadsPseudoFilesThatReportNoSize) {
+  const std::string target = fDir / "status";
+  ASSERT_FALSE(CopyFileContent("/proc/self/status", target).Failed());
+  EXPECT_NE(ReadFile(target).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileCopyTest, CopyOntoExistingTargetReplacesOnlyWhenAllowed) {
+  const std::string source = fDir / "new.txt";
+  const std::string target = fDir / "old.txt";
+  WriteFile(source, "new content");
+  WriteFile(target, "old content");
+  TCopyContentOptions refuse;
+  refuse.FailIfExists = true;
+  TLastError error = CopyFileContent(source, target, refuse);
+  EXPECT_EQ(error.Code, ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadFile(target), "old content");
+  ASSERT_FALSE(CopyFileContent(source, target).Failed());
+  EXPECT_EQ(ReadFile(target), "new content");
+  EXPECT_EQ(ReadFile(source), "new content");
+  EXPECT_EQ(Entries(fDir.Path()), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
+TEST_F(FileCopyTest, CopyErrorsTellWhatIsWrong) {
+  const std::string source = fDir / "file";
+  WriteFile(source, "x");
+  fstest::MakeDir(fDir / "folder");
+  struct TCase {
+    std::string Source;
+    std::string Target;
+    uint32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {source, fDir / "folder", ERROR_ACCESS_DENIED},               // target is a folder
+      {source, fDir / "missing/file", ERROR_PATH_NOT_FOUND},        // its folder is missing
+      {fDir / "nothing", fDir / "copy", ERROR_FILE_NOT_FOUND},      // no source
+      {fDir / "folder", fDir / "copy", ERROR_ACCESS_DENIED},        // source is a folder
+      {source, source, ERROR_SHARING_VIOLATION},                    // onto itself
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Source + " -> " + test.Target);
+    EXPECT_EQ(CopyFileContent(test.Source, test.Target).Code, test.Code);
+  }
+  EXPECT_EQ(ReadFile(source), "x");
+  EXPECT_EQ(Entries(fDir.Path()), (std::vector<std::string>{"file", "folder"}));
+}
+
+TEST_F(FileCopyTest, CopyCarriesNamedStreams) {
+  const std::string source = fDir / "streams";
+  WriteFile(source, "data");
+  if (::setxattr(source.c_str(), "user.comment", "hello", 5, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on " << fDir.Path();
+  const std::string target = fDir / "copy";
+  ASSERT_FALSE(CopyFileContent(source, target).Failed());
+  std::vector<TNamedStream> streams;
+  ASSERT_FALSE(ListNamedStreams(target, streams).Failed());
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].Name, "comment");
+  EXPECT_EQ(streams[0].Size, 5u);
+}
+
+TEST_F(FileCopyTest, CopyThatRunsOutOfSpaceKeepsTheOldTarget) {
+  TSmallTmpfs full;
+  if (!full.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string source = fDir / "big";
+  WriteFile(source, RandomBytes(1024 * 1024, 1));
+  const std::string target = full / "target";
+  WriteFile(target, "the old target");
+  const TLastError error = CopyFileContent(source, target);
+  EXPECT_EQ(error.Code, ERROR_DISK_FULL);
+  EXPECT_EQ(ReadFile(target), "the old target");
+  EXPECT_EQ(Entries(full.Path()), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileCopyTest, MoveNeverReplacesUnlessAsked) {
+  std::vector<std::string> folders = {fDir.Path()};
+  if (std::string other = fOther.PathBeside(fDir.Path()); !other.empty())
+    folders.push_back(other);
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string source = fDir / "source";
+    const std::string target = folder + "/target";
+    WriteFile(source, "source");
+    WriteFile(target, "target");
+    for (const uint32_t flags : {0u, MOVEFILE_COPY_ALLOWED}) {
+      EXPECT_EQ(MoveFileEntry(source, target, flags).Code, ERROR_ALREADY_EXISTS);
+      EXPECT_EQ(ReadFile(source), "source");
+      EXPECT_EQ(ReadFile(target), "target");
+    }
+    ASSERT_FALSE(
+        MoveFileEntry(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED).Failed());
+    EXPECT_FALSE(Exists(source));
+    EXPECT_EQ(ReadFile(target), "source");
+    ::unlink(target.c_str());
+  }
+}
+
+TEST_F(FileCopyTest, MoveAcrossFileSystemsKeepsContentModeAndTimes) {
+  const std::string other = fOther.PathBeside(fDir.Path());
+  if (other.empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) to move to";
+  const std::string source = fDir / "moved.bin";
+  MakeSource(source, 2 * 1024 * 1024 + 3, 0604);
+  const std::string copy = fDir / "reference.bin";
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(source) + " " + ShellQuote(copy) + " && echo ok"), "ok");
+  SetTimes(source, 1000000000, 1200000000); // cp(1) read it
+  const std::string expected = StatModeAndTimes(source);
+  const std::string target = other + "/moved.bin";
+  EXPECT_EQ(MoveFileEntry(source, target, 0).Code, ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(Exists(source));
+  ASSERT_FALSE(MoveFileEntry(source, target, MOVEFILE_COPY_ALLOWED).Failed());
+  EXPECT_FALSE(Exists(source));
+  EXPECT_EQ(StatModeAndTimes(target), expected);
+  EXPECT_TRUE(SameBytes(copy, target));
+  EXPECT_EQ(Entries(other), std::vector<std::string>{"moved.bin"});
+}
+
+TEST_F(FileCopyTest, MoveAcrossFileSystemsOfALinkMovesTheLink) {
+  const std::string other = fOther.PathBeside(fDir.Path());
+  if (other.empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) to move to";
+  fstest::MakeLink("some/where", fDir / "link");
+  ASSERT_FALSE(MoveFileEntry(fDir / "link", other + "/link", MOVEFILE_COPY_ALLOWED).Failed());
+  std::string text;
+  ASSERT_FALSE(ReadSymbolicLink(other + "/link", text).Failed());
+  EXPECT_EQ(text, "some/where");
+  EXPECT_FALSE(std::filesystem::is_symlink(fDir / "link"));
+}
+
+TEST_F(FileCopyTest, MoveThatRunsOutOfSpaceLosesNothing) {
+  TSmallTmpfs full;
+  if (!full.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string source = fDir / "big";
+  const std::string content = RandomBytes(1024 * 1024, 2);
+  WriteFile(source, content);
+  const std::string target = full / "target";
+  WriteFile(target, "the old target");
+  for (const uint32_t flags : {MOVEFILE_COPY_ALLOWED, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING}) {
+    SCOPED_TRACE(flags);
+    const TLastError error = MoveFileEntry(source, target, flags);
+    EXPECT_TRUE(error.Failed());
+    EXPECT_EQ(ReadFile(source), content);
+    EXPECT_EQ(ReadFile(target), "the old target");
+    EXPECT_EQ(Entries(full.Path()), std::vector<std::string>{"target"});
+  }
+  ::unlink(target.c_str());
+  EXPECT_EQ(MoveFileEntry(source, target, MOVEFILE_COPY_ALLOWED).Code, ERROR_DISK_FULL);
+  EXPECT_EQ(ReadFile(source), content);
+  EXPECT_TRUE(Entries(full.Path()).empty());
+}
+
+TEST_F(FileCopyTest, MoveIntoAFolderTheMoverMayNotWriteLosesNothing) {
+  const std::string other = fOther.PathBeside(fDir.Path());
+  if (other.empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) to move from";
+  // Source on tmpfs, writable for everyone; the target folder read-only.
+  const std::string sourceFolder = other + "/from";
+  fstest::MakeDir(sourceFolder, 0777);
+  ::chmod(sourceFolder.c_str(), 0777);
+  const std::string source = sourceFolder + "/file";
+  WriteFile(source, "precious");
+  ::chmod(source.c_str(), 0666);
+  const std::string locked = fDir / "locked";
+  fstest::MakeDir(locked, 0555);
+  ::chmod(other.c_str(), 0777);
+  const std::string result = fstest::RunUnprivileged(fDir.Path(), [&] {
+    const TLastError error = MoveFileEntry(source, locked + "/file", MOVEFILE_COPY_ALLOWED);
+    return std::to_string(error.Code);
+  });
+  EXPECT_EQ(result, std::to_string(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ReadFile(source), "precious");
+  EXPECT_TRUE(Entries(locked).empty());
+}
+
+TEST_F(FileCopyTest, MoveOntoAnotherNameOfTheSameFile) {
+  const std::string source = fDir / "one";
+  const std::string target = fDir / "two";
+  WriteFile(source, "shared");
+  ASSERT_EQ(::link(source.c_str(), target.c_str()), 0);
+  EXPECT_EQ(MoveFileEntry(source, target, 0).Code, ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(Exists(source));
+  ASSERT_FALSE(MoveFileEntry(source, target, MOVEFILE_REPLACE_EXISTING).Failed());
+  EXPECT_FALSE(Exists(source));
+  EXPECT_EQ(ReadFile(target), "shared");
+}
+
+TEST_F(FileCopyTest, CompareFileContentTellsEqualFromDifferent) {
+  WriteFile(fDir / "a", RandomBytes(2 * 1024 * 1024, 5));
+  WriteFile(fDir / "b", RandomBytes(2 * 1024 * 1024, 5));
+  std::string changed = RandomBytes(2 * 1024 * 1024, 5);
+  changed.back() ^= 1;
+  WriteFile(fDir / "c", changed);
+  WriteFile(fDir / "d", RandomBytes(2 * 1024 * 1024 + 1, 5).substr(0, 2 * 1024 * 1024 - 1));
+  bool equal = false;
+  ASSERT_FALSE(CompareFileContent(fDir / "a", fDir / "b", equal).Failed());
+  EXPECT_TRUE(equal);
+  ASSERT_FALSE(CompareFileContent(fDir / "a", fDir / "c", equal).Failed());
+  EXPECT_FALSE(equal);
+  ASSERT_FALSE(CompareFileContent(fDir / "a", fDir / "d", equal).Failed());
+  EXPECT_FALSE(equal);
+  EXPECT_EQ(CompareFileContent(fDir / "a", fDir / "none", equal).Code, ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace
+} // namespace norvane
