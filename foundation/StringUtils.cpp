@@ -90,8 +90,9 @@ size_t MatchPrefixIgnoreCase(std::string_view pText, std::string_view pPrefix) n
   return textPos;
 }
 
-/// Byte index where pSuffix starts in pText ignoring case, or npos.
-size_t MatchSuffixIgnoreCase(std::string_view pText, std::string_view pSuffix) {
+/// Byte index where pSuffix starts in pText ignoring case, or npos. Counts
+/// code points instead of folding copies, so it needs no memory.
+size_t MatchSuffixIgnoreCase(std::string_view pText, std::string_view pSuffix) noexcept {
   if (pSuffix.empty()) return pText.size();
   if (IsAscii(pText) && IsAscii(pSuffix)) {
     if (pSuffix.size() > pText.size()) return std::string_view::npos;
@@ -101,13 +102,14 @@ size_t MatchSuffixIgnoreCase(std::string_view pText, std::string_view pSuffix) {
     }
     return start;
   }
-  const detail::TFoldedText text = detail::FoldText(pText);
-  const detail::TFoldedText suffix = detail::FoldText(pSuffix);
-  const size_t count = suffix.fCodePoints.size();
-  if (count > text.fCodePoints.size()) return std::string_view::npos;
-  const size_t first = text.fCodePoints.size() - count;
-  if (text.fCodePoints.compare(first, count, suffix.fCodePoints) != 0) return std::string_view::npos;
-  return text.fOffsets[first];
+  const size_t textCount = detail::CodePointCount(pText);
+  const size_t suffixCount = detail::CodePointCount(pSuffix);
+  if (suffixCount > textCount) return std::string_view::npos;
+  // Folding is one code point to one, so the suffix covers the last
+  // suffixCount code points of the text or does not match at all.
+  const size_t start = detail::ByteOffsetOfCodePoint(pText, textCount - suffixCount);
+  const std::string_view tail = pText.substr(start);
+  return MatchPrefixIgnoreCase(tail, pSuffix) == tail.size() ? start : std::string_view::npos;
 }
 
 /// [start, end) of the first match of pPart ignoring case at or after pFrom.
@@ -263,11 +265,7 @@ bool StartsWithText(std::string_view pText, std::string_view pPrefix) noexcept {
 }
 
 bool EndsWithText(std::string_view pText, std::string_view pSuffix) noexcept {
-  try {
-    return MatchSuffixIgnoreCase(pText, pSuffix) != std::string_view::npos;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return MatchSuffixIgnoreCase(pText, pSuffix) != std::string_view::npos;
 }
 
 size_t FindText(std::string_view pText, std::string_view pPart, size_t pFrom) {

@@ -1,5 +1,7 @@
 #include "platform/ErrorCodes.h"
 
+#include "platform/Diagnostics.h"
+
 #include <cerrno>
 #include <fmt/format.h>
 #include <string>
@@ -230,6 +232,7 @@ uint32_t ErrorFromErrnoForPath(int pErrno, std::string_view pPath) noexcept {
       return ERROR_PATH_NOT_FOUND;
   } catch (const std::bad_alloc&) {
     // Keep the plain code: the refinement is a courtesy to the message.
+    WriteMessage("No memory to tell a missing file from a missing folder", TMessageLevel::mlDebug);
   }
   return code;
 }

@@ -202,6 +202,33 @@ TEST(StringUtilsQuoting, QuoteAndUnquoteRespectTheThreeCharacterRule) {
   EXPECT_FALSE(IsEnclosedIn("ab", "a"));
 }
 
+TEST(StringUtilsQuoting, StartsAndEndsWithTextCompareWholeCharactersIgnoringCase) {
+  struct Case {
+    std::string Text;
+    std::string Part;
+    bool Starts;
+    bool Ends;
+  } cases[] = {
+      {"Report.TXT", ".txt", false, true},
+      {"report.txt", "REPORT", true, false},
+      {"abc", "", true, true},
+      {"", "a", false, false},
+      {"ab", "abc", false, false},
+      {"Fußball", "BALL", false, true},
+      {"\u00C9t\u00E9", "\u00C9T\u00C9", true, true}, // two-byte characters
+      {"x\u212A", "k", false, true},                     // Kelvin sign folds to k
+      {"\u212Ax", "K", true, false},
+      {"a\xC3\xA9", "\xA9", false, false}, // a byte inside a character is no suffix
+      {"a\xFF", "\xFF", false, true},       // an undecodable byte matches itself
+      {"\xC3", "\xC3", true, true},         // a cut character matches itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text + " / " + c.Part);
+    EXPECT_EQ(StartsWithText(c.Text, c.Part), c.Starts);
+    EXPECT_EQ(EndsWithText(c.Text, c.Part), c.Ends);
+  }
+}
+
 TEST(StringUtilsQuoting, IncludeAndExcludeOfCharactersAndTexts) {
   EXPECT_EQ(IncludeLeadingChar("", U'/'), "");
   EXPECT_EQ(IncludeLeadingChar("a", U'/'), "/a");
