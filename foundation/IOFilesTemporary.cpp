@@ -172,21 +172,27 @@ std::string TTemporaryFileRegistry::FolderFor(TTemporaryFilesOptions pOptions) {
   return fTemporaryFolder;
 }
 
-void TTemporaryFileRegistry::Register(std::string pPath, bool pFolder, bool pForProgramEnd) {
+void TTemporaryFileRegistry::Register(std::string pPath, bool pFolder, bool pForProgramEnd,
+                                      bool pForRestart) {
   std::lock_guard<std::mutex> guard(fLock);
-  if (!fRunList.IsOpen()) {
+  TLastError error;
+  if (!fRunList.IsOpen())
     // Finalize removed the list of this run; a name handed out afterwards
     // gets a new one.
-    if (TLastError error = fRunList.Create(fTemporaryFolder); error.Failed())
-      WriteMessage(fmt::format("The list of temporary files could not be created: {}",
-                               error.Message()),
+    error = fRunList.Create(fTemporaryFolder);
+  if (fRunList.IsOpen())
+    error = fRunList.Append(pPath);
+  if (error.Failed()) {
+    if (!pForRestart)
+      WriteMessage(fmt::format("Temporary file \"{}\" could not be listed for the next start: {}",
+                               pPath, error.Message()),
                    TMessageLevel::mlDebug);
-  }
-  if (fRunList.IsOpen()) {
-    if (TLastError error = fRunList.Append(pPath); error.Failed())
-      WriteMessage(fmt::format("Temporary file \"{}\" could not be listed: {}", pPath,
-                               error.Message()),
-                   TMessageLevel::mlDebug);
+    else
+      // Nothing but the list removes this name: the failure is an error.
+      WriteMessage(
+          FormatPlaceholders1("File \"{0}\" could not be flagged as delete after reboot.", pPath) +
+              "\r\n" + FormatPlaceholders2("{0}: {1}.", "Error", error.Message()),
+          TMessageLevel::mlError);
   }
   fListed.push_back(pPath);
   if (pForProgramEnd)
@@ -208,7 +214,8 @@ std::string TTemporaryFileRegistry::Get(std::string_view pFileExtension,
       throw EOSErrorHelper::CreateFromLastError(error, path);
     }
   }
-  Register(path, false, !pOptions.Contains(TTemporaryFilesOption::DeleteOnRestart));
+  const bool forRestart = pOptions.Contains(TTemporaryFilesOption::DeleteOnRestart);
+  Register(path, false, !forRestart, forRestart);
   return path;
 }
 
@@ -223,11 +230,10 @@ std::string TTemporaryFileRegistry::Get(const TFileTypeMask& pFileType,
   const std::string extension = GetFileTypeDefaultExtension(pFileType);
   CheckNamePart("pFileType", extension);
   std::string name(pFilenamePrefix);
-  name += ".";
-  name += extension;
+  if (!extension.empty())
+    name += "." + extension;
   if (pFilenamePrefix.empty() || pFilenamePrefix == "." || pFilenamePrefix == "..")
-    throw EInvalidArgumentValue("pFilenamePrefix", pFilenamePrefix,
-                                "The prefix must name a file.");
+    throw EInvalidArgumentValue("pFilenamePrefix", pFilenamePrefix, "The prefix must name a file.");
   std::string folder = fTemporaryFolder;
   if (pUseUniqueFolder) {
     std::string unique;
@@ -292,9 +298,9 @@ void TTemporaryFileRegistry::Finalize() {
     return;
   TLastError error = fListed.empty() ? fRunList.Remove() : fRunList.Rewrite(fListed);
   if (error.Failed())
-    WriteMessage(fmt::format("The list of temporary files could not be updated: {}",
-                             error.Message()),
-                 TMessageLevel::mlDebug);
+    WriteMessage(
+        fmt::format("The list of temporary files could not be updated: {}", error.Message()),
+        TMessageLevel::mlDebug);
 }
 
 bool TTemporaryFileRegistry::IsOwnEntry(std::string_view pPath) {
@@ -379,8 +385,7 @@ void TTemporaryFiles::Finalize() {
     registry->Finalize();
 }
 
-std::string TTemporaryFiles::Get(std::string_view pFileExtension,
-                                 TTemporaryFilesOptions pOptions) {
+std::string TTemporaryFiles::Get(std::string_view pFileExtension, TTemporaryFilesOptions pOptions) {
   return Registry()->Get(pFileExtension, pOptions);
 }
 
@@ -461,9 +466,9 @@ void TTemporaryFile::Dispose() {
       try {
         fFileStream->Close();
       } catch (const std::exception& e) {
-        WriteMessage(fmt::format("Temporary file \"{}\" could not be closed: {}", fFilePath,
-                                 e.what()),
-                     TMessageLevel::mlDebug);
+        WriteMessage(
+            fmt::format("Temporary file \"{}\" could not be closed: {}", fFilePath, e.what()),
+            TMessageLevel::mlDebug);
       }
       fFileStream.reset();
     }

@@ -147,7 +147,7 @@ private:
 
   std::string FolderFor(TTemporaryFilesOptions pOptions);
   const std::string& ExecutionFolder();
-  void Register(std::string pPath, bool pFolder, bool pForProgramEnd);
+  void Register(std::string pPath, bool pFolder, bool pForProgramEnd, bool pForRestart = false);
   void RemoveLeftovers(const std::vector<std::string>& pEntries);
   bool IsOwnEntry(std::string_view pPath);
 

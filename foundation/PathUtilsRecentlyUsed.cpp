@@ -233,8 +233,7 @@ void TRecentlyUsedStrings::WriteProperties(IOptionsReaderWriter& pWriter,
   }
 }
 
-bool TRecentlyUsedStrings::ReadProperties(IOptionsReaderWriter& pReader,
-                                          std::string_view pPrefix) {
+bool TRecentlyUsedStrings::ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) {
   TSectionScope scope(pReader);
   if (!scope.Enter(pPrefix, TCreationOption::coNever))
     return false;
@@ -251,9 +250,9 @@ bool TRecentlyUsedStrings::ReadProperties(IOptionsReaderWriter& pReader,
     // A stamp that is no date-time (NaN, infinite, beyond 9999) would break
     // the ordering of the whole list: the item is skipped like an unreadable one.
     if (!IsReadableStamp(stamp)) {
-      WriteMessage(fmt::format("Recently used entry \"{}\" has no valid time stamp; skipped.",
-                               path),
-                   TMessageLevel::mlDebug);
+      WriteMessage(
+          fmt::format("Recently used entry \"{}\" has no valid time stamp; skipped.", path),
+          TMessageLevel::mlDebug);
       continue;
     }
     AddEntry(path, stamp);

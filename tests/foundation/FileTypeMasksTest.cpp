@@ -26,13 +26,20 @@ TEST(FileTypeMasksTest, NamesMatchMasksIgnoringCase) {
     bool Matches;
   };
   const TCase cases[] = {
-      {"readme", "*.", true},          {"readme.", "*.", true},
-      {"readme.txt", "*.", false},     {"Report.TXT", "*.txt", true},
-      {"report.txt", "*.htm", false},  {"readme", "*.txt", false},
-      {"readme", "*.*", true},         {"a.b.c", "*.*", true},
-      {"notepad.exe", "note?ad.exe", true}, {"notepad.exe", "note?.exe", false},
-      {"page.htm", "*.html; *.htm", true},  {"page.htm", "*.html;*.pdf", false},
-      {"ÄRGER.txt", "ärger.*", true},  {"anything", "", false},
+      {"readme", "*.", true},
+      {"readme.", "*.", true},
+      {"readme.txt", "*.", false},
+      {"Report.TXT", "*.txt", true},
+      {"report.txt", "*.htm", false},
+      {"readme", "*.txt", false},
+      {"readme", "*.*", true},
+      {"a.b.c", "*.*", true},
+      {"notepad.exe", "note?ad.exe", true},
+      {"notepad.exe", "note?.exe", false},
+      {"page.htm", "*.html; *.htm", true},
+      {"page.htm", "*.html;*.pdf", false},
+      {"ÄRGER.txt", "ärger.*", true},
+      {"anything", "", false},
       {"anything", ";", false},
   };
   for (const TCase& test : cases) {

@@ -95,8 +95,7 @@ TEST_F(TemporaryFilesTest, FolderThatIsNotPrivateIsRefusedAndLeftAlone) {
   const std::vector<TCase> cases = {
       {"symbolic link to a private folder",
        [&](const std::string& pPath) { fs::create_directory_symlink(elsewhere.Path(), pPath); }},
-      {"a file",
-       [](const std::string& pPath) { WriteBytes(pPath, "x"); }},
+      {"a file", [](const std::string& pPath) { WriteBytes(pPath, "x"); }},
       {"open to others",
        [](const std::string& pPath) {
          fs::create_directory(pPath);
@@ -244,6 +243,8 @@ TEST_F(TemporaryFilesTest, PrefixedNamesAreNumberedWhenTaken) {
   EXPECT_EQ(first, Private() + "/Report.pdf");
   EXPECT_EQ(second, Private() + "/Report (2).pdf");
   EXPECT_TRUE(Exists(second));
+  // A type without extension gives no trailing dot.
+  EXPECT_EQ(registry->Get(TFileTypeMask{}, "Notes", false), Private() + "/Notes");
 }
 
 TEST_F(TemporaryFilesTest, NamePartsThatWouldEscapeTheFolderAreRefused) {
@@ -271,8 +272,8 @@ TEST_F(TemporaryFilesTest, FilesToExecuteGoToTheExecutionFolderOwnerOnly) {
   registry.Finalize();
   EXPECT_FALSE(Exists(path));
 
-  TTemporaryFileRegistry noFolder(fRoot / "private2",
-                                  []() -> std::string { throw EOSError("no application data", 3); });
+  TTemporaryFileRegistry noFolder(
+      fRoot / "private2", []() -> std::string { throw EOSError("no application data", 3); });
   const std::string fallback = noFolder.Get("sh", TTemporaryFilesOption::ForExecution);
   EXPECT_EQ(fs::path(fallback).parent_path().string(), fRoot / "private2");
 }

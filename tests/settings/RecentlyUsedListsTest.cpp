@@ -3,7 +3,6 @@
 // stamps and the class name; lists written by older versions are read; bad
 // stored items are skipped without losing the good ones.
 #include "foundation/PathUtilsRecentlyUsed.h"
-
 #include "settings/OptionsReaderWriter.h"
 
 #include <cstdlib>
@@ -91,7 +90,8 @@ TEST(RecentlyUsedListsTest, PathListsWriteTheirClassAndKeepStoredEntriesOfMissin
   reader.LoadFromString(storage.SaveToString());
   TRecentlyUsedPaths read(5);
   ASSERT_TRUE(read.ReadProperties(reader, "Recent"));
-  EXPECT_EQ(Texts(read), (std::vector<std::string>{"/no/such/file.txt", "C:\\Old\\Windows path.txt"}));
+  EXPECT_EQ(Texts(read),
+            (std::vector<std::string>{"/no/such/file.txt", "C:\\Old\\Windows path.txt"}));
 }
 
 TEST(RecentlyUsedListsTest, BadStoredItemsAreSkippedAndTheGoodOnesKept) {
