@@ -307,6 +307,14 @@ public:
     fPathsToDisconnect.emplace_back(pPath);
   }
 
+  bool HoldsPassword(std::string_view pUserName) override {
+    TTokenItemPtr item;
+    if (!TryGetValue(std::string(pUserName), item) || !item)
+      return false;
+    std::lock_guard lock(item->Lock);
+    return item->Password && !item->Password->Wiped();
+  }
+
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     auto enumerator = GetEnumerator();

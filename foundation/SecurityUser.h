@@ -305,6 +305,9 @@ public:
   virtual uint32_t GetUserToken(std::string_view pUserName, std::shared_ptr<TUserToken>& pToken) = 0;
   /// Remembers a network path to disconnect when the cache goes away.
   virtual void AddPathToDisconnect(std::string_view pPath) = 0;
+  /// Whether the account's password is still kept: from its supply until its
+  /// first successful log-on, after which it is wiped.
+  virtual bool HoldsPassword(std::string_view pUserName) = 0;
 };
 
 /// The user groups of accounts, kept one hour.
