@@ -9,11 +9,13 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +208,44 @@ TEST_F(TemporaryFilesTest, NextStartRemovesWhatACrashedRunListed) {
   EXPECT_FALSE(Exists(file));
   EXPECT_FALSE(Exists(folder));
   EXPECT_TRUE(Exists(unlisted)) << "only listed names are removed";
+}
+
+TEST_F(TemporaryFilesTest, NextStartRemovesWhatAKilledProcessLeft) {
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child makes its files and dies without any clean-up.
+    ::close(pipe[0]);
+    std::string made;
+    try {
+      TTemporaryFileRegistry registry(Private());
+      made = registry.Get("txt") + "\n" + registry.Get(TFileTypeMask{"*.txt"}, "Mail", true);
+    } catch (...) {
+      ::_exit(1);
+    }
+    if (::write(pipe[1], made.data(), made.size()) != static_cast<ssize_t>(made.size()))
+      ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::close(pipe[1]);
+  std::string made;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    made.append(buffer, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string file = made.substr(0, made.find('\n'));
+  const std::string named = made.substr(made.find('\n') + 1);
+  ASSERT_TRUE(Exists(file));
+  ASSERT_TRUE(Exists(named));
+
+  auto next = MakeRegistry();
+  EXPECT_FALSE(Exists(file));
+  EXPECT_FALSE(Exists(fs::path(named).parent_path().string()));
 }
 
 TEST_F(TemporaryFilesTest, LiveRunKeepsItsFilesWhenAnotherStartCleansUp) {
