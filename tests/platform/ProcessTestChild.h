@@ -45,6 +45,8 @@ inline std::vector<std::string> ChildArguments(std::string_view pMode,
 
 /// Modes:
 ///  argv            every later argument followed by a NUL byte on stdout
+///  lines           every later argument as a line on stdout
+///  error-lines     the same on stderr
 ///  fds             the open descriptors (but the one listing them), one a line
 ///  flood <bytes>   that many bytes to stdout and to stderr, interleaved
 ///  cat             stdin to stdout until the end of input
@@ -58,6 +60,13 @@ inline int RunChildMode(const std::vector<std::string>& pArgs) {
     for (size_t index = 1; index < pArgs.size(); ++index) {
       WriteAll(1, pArgs[index]);
       WriteAll(1, std::string_view("\0", 1));
+    }
+    return 0;
+  }
+  if (mode == "lines" || mode == "error-lines") {
+    for (size_t index = 1; index < pArgs.size(); ++index) {
+      WriteAll(mode == "lines" ? 1 : 2, pArgs[index]);
+      WriteAll(mode == "lines" ? 1 : 2, "\n");
     }
     return 0;
   }
