@@ -1,7 +1,7 @@
 // Helpers of the threading tests: a message sink that records what the
 // threads report, a gate that holds a worker until the test opens it, and a
 // fixture that installs a dispatcher pump driven by the test thread (and one
-// that adds a worker pool).
+// that adds a thread pool).
 #pragma once
 
 #include "concurrency/Dispatcher.h"
@@ -112,20 +112,22 @@ protected:
   std::shared_ptr<TPumpDispatcher> fPump;
 };
 
-/// TThreadingFixture with a worker pool of default settings, released before
-/// the pump and the sink go.
-class TWorkerPoolFixture : public TThreadingFixture {
+/// TThreadingFixture with a pool (TPool::Create(), default settings),
+/// released before the pump and the sink go.
+template <typename TPool> class TPoolFixture : public TThreadingFixture {
 protected:
   void SetUp() override {
     TThreadingFixture::SetUp();
-    fPool = TWorkerThreadPool::Create();
+    fPool = TPool::Create();
   }
   void TearDown() override {
     fPool.reset();
     TThreadingFixture::TearDown();
   }
 
-  std::shared_ptr<TWorkerThreadPool> fPool;
+  std::shared_ptr<TPool> fPool;
 };
+
+using TWorkerPoolFixture = TPoolFixture<TWorkerThreadPool>;
 
 } // namespace norvane::testing

@@ -14,6 +14,7 @@ namespace norvane {
 namespace {
 
 using testing::TGate;
+using testing::TPoolFixture;
 using testing::TThreadingFixture;
 using testing::WaitUntil;
 
@@ -51,18 +52,7 @@ protected:
   }
 };
 
-class ThreadPoolTest : public TThreadingFixture {
-protected:
-  void SetUp() override {
-    TThreadingFixture::SetUp();
-    fPool = TThreadPool::Create();
-  }
-  void TearDown() override {
-    fPool.reset();
-    TThreadingFixture::TearDown();
-  }
-  std::shared_ptr<TThreadPool> fPool;
-};
+class ThreadPoolTest : public TPoolFixture<TThreadPool> {};
 
 TEST_F(ThreadPoolTest, ThreadsBeyondTheMaximumWaitAndStartOneByOneAsOthersEnd) {
   fPool->SetMaxRunningThreads(2);
