@@ -352,16 +352,35 @@ TVellFileTime TVellFileTime::FromParts(const TDateTimeParts& pParts, bool pLocal
   return TVellFileTime(ticks);
 }
 
+namespace {
+
+/// The file time on the local or the UTC wall clock as a date-time, truncated
+/// to the millisecond; false when it lies outside the date-time range.
+bool TryFileTimeToDateTime(const TVellFileTime& pTime, bool pLocal, TDateTime& pValue) {
+  TDateTimeParts parts;
+  if (!pTime.TryToParts(pLocal, parts))
+    return false;
+  parts.Ticks -= parts.Ticks % 10'000;
+  return TryEncodeDateTime(parts, pValue);
+}
+
+/// A date-time on the local or the UTC wall clock as a file time; invalid
+/// for what is no date-time.
+TVellFileTime FileTimeFromDateTime(TDateTime pValue, bool pLocal) {
+  TDateTimeParts parts;
+  if (!TryDecodeDateTime(pValue, parts))
+    return TVellFileTime();
+  return TVellFileTime::FromParts(parts, pLocal);
+}
+
+} // namespace
+
 TDateTime TVellFileTime::ToLocalDateTime() const {
   if (Date == 0)
     return 0;
-  TDateTimeParts parts;
   TDateTime value = 0;
-  if (TryToParts(true, parts)) {
-    parts.Ticks -= parts.Ticks % 10'000; // to the millisecond, truncated
-    if (TryEncodeDateTime(parts, value))
-      return value;
-  }
+  if (TryFileTimeToDateTime(*this, true, value))
+    return value;
   if (DebugLogActive())
     throw EDateTimeException(fmt::format(
         "EConvertError in TVellFileTime.Implicit(TVellFileTime): TDateTime. pSource = \"{}\"",
@@ -370,10 +389,7 @@ TDateTime TVellFileTime::ToLocalDateTime() const {
 }
 
 TVellFileTime TVellFileTime::FromDateTime(TDateTime pLocal) {
-  TDateTimeParts parts;
-  if (!TryDecodeDateTime(pLocal, parts))
-    return TVellFileTime();
-  return FromParts(parts, true);
+  return FileTimeFromDateTime(pLocal, true);
 }
 
 TVellFileTime TVellFileTime::FromVariant(const std::optional<TDateTime>& pValue) {
@@ -381,21 +397,16 @@ TVellFileTime TVellFileTime::FromVariant(const std::optional<TDateTime>& pValue)
 }
 
 TUTCDateTime TVellFileTime::ToUTCDateTime() const {
-  TDateTimeParts parts;
   TDateTime value = 0;
-  if (!TryToParts(false, parts))
-    return TUTCDateTime();
-  parts.Ticks -= parts.Ticks % 10'000;
-  if (!TryEncodeDateTime(parts, value))
+  if (!TryFileTimeToDateTime(*this, false, value))
     return TUTCDateTime();
   return TUTCDateTime(value);
 }
 
 TVellFileTime TVellFileTime::FromUTCDateTime(TUTCDateTime pValue) {
-  TDateTimeParts parts;
-  if (pValue.fData == 0 || !TryDecodeDateTime(pValue.fData, parts))
+  if (pValue.fData == 0)
     return TVellFileTime();
-  return FromParts(parts, false);
+  return FileTimeFromDateTime(pValue.fData, false);
 }
 
 TVellFileTime TVellFileTime::FromString(std::string_view pString) {
