@@ -496,18 +496,14 @@ uint64_t TVellFileTime::HoursBetween(TVellFileTime pOther) const {
 
 namespace {
 
+/// Case-sensitive replacement through the string utilities: every
+/// occurrence, or the first one.
 void ReplaceAll(std::string& pText, std::string_view pFrom, std::string_view pTo) {
-  if (pFrom.empty())
-    return;
-  for (size_t pos = pText.find(pFrom); pos != std::string::npos;
-       pos = pText.find(pFrom, pos + pTo.size()))
-    pText.replace(pos, pFrom.size(), pTo);
+  pText = StringReplace(pText, pFrom, pTo, rfReplaceAll);
 }
 
 void ReplaceFirst(std::string& pText, std::string_view pFrom, std::string_view pTo) {
-  size_t pos = pText.find(pFrom);
-  if (pos != std::string::npos)
-    pText.replace(pos, pFrom.size(), pTo);
+  pText = StringReplace(pText, pFrom, pTo, 0);
 }
 
 // The short date format is derived once per format settings; the generation
