@@ -4,6 +4,7 @@
 #include "foundation/IOFiles.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/SecurityPrivileges.h"
 #include "foundation/ShadowCopyProvider.h"
 #include "foundation/Streams.h"
 #include "foundation/StringUtils.h"
@@ -12,9 +13,7 @@
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
-#include "platform/Threads.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -263,22 +262,7 @@ int32_t GetHardLinkCountByHandle(int pFd, int32_t pDefault) {
   return static_cast<int32_t>(std::min<uint64_t>(status.LinkCount, INT32_MAX));
 }
 
-namespace {
-
-std::atomic<uint64_t> gBackupPrivilegeStamp{0};
-
-} // namespace
-
-bool TryEnableBackupPrivilegeThrottled() {
-  const uint64_t now = GetTickCount64();
-  uint64_t stamp = gBackupPrivilegeStamp.load(std::memory_order_relaxed);
-  if (now < stamp)
-    return false;
-  // One thread wins the attempt; the others see the new stamp.
-  if (!gBackupPrivilegeStamp.compare_exchange_strong(stamp, now + 500, std::memory_order_relaxed))
-    return false;
-  return EnableReadAnyFileCapability();
-}
+bool TryEnableBackupPrivilegeThrottled() { return TPrivilege::GetBackupPrivilege(); }
 
 uint64_t GetFileIndex(std::string_view pPath) {
   if (IsDriveRootPath(pPath))

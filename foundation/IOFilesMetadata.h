@@ -164,10 +164,10 @@ void SetFileCompression(std::string_view pPath, bool pDecompress, uint32_t& pAtt
 /// it cannot be read (then asked again next time). Thread-safe.
 std::optional<TVellFileTime> GetExecutableFileTime();
 
-/// Enables the read-any-file capability (the backup privilege's
-/// counterpart) when an attempt is due: at most once per 500 ms across the
-/// process (shared by copies, file identifiers and enumerators). True when
-/// the capability is effective now. Thread-safe.
+/// Enables the backup privilege (the read-any-file capability) when an
+/// attempt is due: at most once per 500 ms across the process, the rule of
+/// TPrivilege::GetBackupPrivilege shared by copies, file identifiers and
+/// enumerators. True when it was enabled now. Thread-safe.
 bool TryEnableBackupPrivilegeThrottled();
 
 } // namespace norvane

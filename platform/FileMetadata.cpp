@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
-#include <sys/capability.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -322,23 +321,6 @@ TLastError ApplyFilePermissions(std::string_view pPath, const TFileSecurityData&
   if (GetFileStatus(pPath, true, status).Failed() || !status.IsDirectory())
     return {};
   return apply(kDefaultAclName, pData.DefaultAcl);
-}
-
-bool EnableReadAnyFileCapability() {
-  cap_t caps = ::cap_get_proc();
-  if (!caps)
-    return false;
-  cap_flag_value_t permitted = CAP_CLEAR;
-  cap_flag_value_t effective = CAP_CLEAR;
-  ::cap_get_flag(caps, CAP_DAC_READ_SEARCH, CAP_PERMITTED, &permitted);
-  ::cap_get_flag(caps, CAP_DAC_READ_SEARCH, CAP_EFFECTIVE, &effective);
-  bool result = effective == CAP_SET;
-  if (!result && permitted == CAP_SET) {
-    cap_value_t value[] = {CAP_DAC_READ_SEARCH};
-    result = ::cap_set_flag(caps, CAP_EFFECTIVE, 1, value, CAP_SET) == 0 && ::cap_set_proc(caps) == 0;
-  }
-  ::cap_free(caps);
-  return result;
 }
 
 bool GetMountPointTarget(std::string_view pPath, std::string& pTarget) {

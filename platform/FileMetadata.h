@@ -3,7 +3,7 @@
 // link texts, named streams as extended attributes of the user namespace,
 // inode flags (compression, immutability), the security facts a copy carries
 // over (owner, group, mode bits, POSIX ACLs as their raw attribute form), and
-// the capability that stands for the backup privilege.
+// where a mount point leads.
 //
 // Callers: the link, metadata and copy routines of the foundation layer
 // (foundation/IOFilesMetadata.h, foundation/IOFilesCopy.h). Failures come back
@@ -78,11 +78,6 @@ TLastError ApplyFileOwner(std::string_view pPath, const TFileSecurityData& pData
 /// Gives pPath the mode and ACLs of pData; an ACL the target's file system
 /// cannot hold fails with ERROR_NOT_SUPPORTED after the mode bits were set.
 TLastError ApplyFilePermissions(std::string_view pPath, const TFileSecurityData& pData);
-
-/// Makes CAP_DAC_READ_SEARCH (the backup privilege's counterpart: read any
-/// file) effective when the process holds it as permitted. True when it is
-/// effective afterwards.
-bool EnableReadAnyFileCapability();
 
 /// Where a mount point leads: for a bind mount of a folder, the path of that
 /// folder through another mount of the same file system; for the root of a
