@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <grp.h>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -208,17 +209,18 @@ void AppendAcl(const std::vector<TPosixAclEntry>& pAcl, const TPosixFileSecurity
     if (pDefault || uid != pSecurity.Owner)
       add(UserSidText(uid), classes.Masked(perms), groupClass | other, true);
   add(pDefault ? std::string(kSidCreatorGroup) : GroupSidText(pSecurity.Group),
-      classes.Masked(classes.GroupPerms), other, false);
+      classes.Masked(classes.GroupPerms), other, pDefault);
   for (const auto& [gid, perms] : classes.Groups)
     if (pDefault || gid != pSecurity.Group)
       add(GroupSidText(gid), classes.Masked(perms), other, true);
-  add(std::string(kSidEveryone), other, 0, false);
+  add(std::string(kSidEveryone), other, 0, pDefault);
 }
 
 /// Allowed and denied bits per account of one ACL being built.
 struct TGrants {
   uint8_t Allowed = 0;
   uint8_t Denied = 0;
+  bool Named = false; // some entry names this account
 };
 
 /// The accounts of one target ACL (access or default).
@@ -237,6 +239,7 @@ struct TTarget {
 
 void AddGrant(TGrants& pGrants, const TAceRecord& pAce) {
   uint8_t perms = PosixPermsFromMask(pAce.Mask);
+  pGrants.Named = true;
   if (pAce.AceType == ACCESS_ALLOWED_ACE_TYPE)
     pGrants.Allowed |= perms;
   else
@@ -270,12 +273,23 @@ bool AddToTarget(TTarget& pTarget, const TAceRecord& pAce, const TPosixFileSecur
 
 /// The ACL of a target; pExisting supplies the stored bits hidden under the
 /// mask and the named entries POSIX never consults.
+/// pBase: for a default ACL, the new access ACL, whose owner, group and other
+/// bits stand in for those no inheritable entry names (as setfacl does), so
+/// that what is created in the folder stays usable by its creator.
 std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<TPosixAclEntry>& pExisting,
-                                     const TPosixFileSecurity& pCurrent, bool pDefault) {
+                                     const TPosixFileSecurity& pCurrent, bool pDefault,
+                                     const std::vector<TPosixAclEntry>* pBase = nullptr) {
   TAclClasses old = TAclClasses::From(pExisting);
+  std::optional<TAclClasses> base;
+  if (pBase)
+    base = TAclClasses::From(*pBase);
+  auto basePerms = [&](const TGrants& pGrants, uint8_t pFromBase) {
+    return base && !pGrants.Named && !pTarget.Everyone.Named ? pFromBase : pTarget.Perms(pGrants);
+  };
   std::vector<TPosixAclEntry> result;
-  result.push_back({TPosixAclTag::UserObj, 0, pTarget.Perms(pTarget.Owner)});
-  result.push_back({TPosixAclTag::Other, 0, pTarget.Perms(pTarget.Everyone)});
+  result.push_back({TPosixAclTag::UserObj, 0, basePerms(pTarget.Owner, base ? base->OwnerPerms : 0)});
+  result.push_back({TPosixAclTag::Other, 0,
+                    base && !pTarget.Everyone.Named ? base->OtherPerms : pTarget.Perms(pTarget.Everyone)});
 
   // The group class: desired effective bits per entry.
   struct TWanted {
@@ -286,7 +300,9 @@ std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<T
     uint8_t Stored;
   };
   std::vector<TWanted> groupClass;
-  groupClass.push_back({TPosixAclTag::GroupObj, 0, pTarget.Perms(pTarget.Group), true, old.GroupPerms});
+  groupClass.push_back({TPosixAclTag::GroupObj, 0,
+                        basePerms(pTarget.Group, base ? base->Masked(base->GroupPerms) : 0), true,
+                        old.GroupPerms});
   for (const auto& [uid, grants] : pTarget.Users) {
     auto it = old.Users.find(uid);
     groupClass.push_back({TPosixAclTag::User, uid, pTarget.Perms(grants), it != old.Users.end(),
@@ -317,7 +333,9 @@ std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<T
     for (const TWanted& w : groupClass)
       mask |= w.Effective;
     for (const TWanted& w : groupClass) {
-      bool keep = w.Existed && (w.Stored & mask) == w.Effective;
+      // Stored bits are hidden only under a mask; without one they were all
+      // effective and are not made up now.
+      bool keep = old.HasMask && w.Existed && (w.Stored & mask) == w.Effective;
       result.push_back({w.Tag, w.Id, keep ? w.Stored : w.Effective});
     }
     result.push_back({TPosixAclTag::Mask, 0, mask});
@@ -602,7 +620,7 @@ TLastError PosixFromDacl(const std::vector<TAceRecord>& pDacl, const TPosixFileS
   result.IsDirectory = pCurrent.IsDirectory;
   result.Access = BuildAcl(access, pCurrent.Access, pCurrent, false);
   if (pCurrent.IsDirectory && inherit.Used)
-    result.Default = BuildAcl(inherit, pCurrent.Default, pCurrent, true);
+    result.Default = BuildAcl(inherit, pCurrent.Default, pCurrent, true, &result.Access);
   pResult = std::move(result);
   return {};
 }
@@ -637,7 +655,7 @@ TLastError SetFileDacl(std::string_view pPath, const std::vector<TAceRecord>& pD
   return {};
 }
 
-TLastError SetFileOwnerSid(std::string_view pPath, std::string_view pSid) {
+TLastError SetFileOwnerToSid(std::string_view pPath, std::string_view pSid) {
   bool isGroup = false;
   uint32_t id = 0;
   if (!ParsePosixSid(pSid, isGroup, id) || isGroup)
@@ -645,7 +663,7 @@ TLastError SetFileOwnerSid(std::string_view pPath, std::string_view pSid) {
   return ChangeOwner(pPath, static_cast<uid_t>(id), static_cast<gid_t>(-1));
 }
 
-TLastError SetFileGroupSid(std::string_view pPath, std::string_view pSid) {
+TLastError SetFileGroupToSid(std::string_view pPath, std::string_view pSid) {
   bool isGroup = false;
   uint32_t id = 0;
   if (!ParsePosixSid(pSid, isGroup, id) || !isGroup)
@@ -681,6 +699,10 @@ TLastError LookupSidAccountName(std::string_view pSid, std::string& pName, bool&
   if (rc != 0)
     return TLastError::FromErrno(rc);
   return {};
+}
+
+std::string CurrentUserSidText() {
+  return UserSidText(::geteuid());
 }
 
 TLastError LookupAccountNameSid(std::string_view pName, std::string& pSid) {

@@ -48,8 +48,8 @@
 //     named groups deny what other grants beyond theirs.
 //   - Access entries have no inheritance flags; default entries have
 //     OBJECT_INHERIT | CONTAINER_INHERIT | INHERIT_ONLY (0x0B). A folder's
-//     default ACL always gives its CREATOR OWNER entry (even with no rights),
-//     so a default ACL that grants nothing still round-trips.
+//     default ACL always gives its CREATOR OWNER, CREATOR GROUP and Everyone
+//     entries (also without rights), so that it round-trips exactly.
 //   - The DACL is always present: POSIX has no "no DACL" state.
 //
 // Writing (PosixFromDacl), per account: allowed := the bits its allow entries
@@ -61,7 +61,10 @@
 //     with INHERIT_ONLY only there. A folder whose DACL has no inheritable
 //     entry loses its default ACL. Inheritable entries of a file, and CREATOR
 //     OWNER/GROUP entries outside a default ACL, have no effect (as on
-//     Windows) and are not written. NO_PROPAGATE_INHERIT and INHERITED have no
+//     Windows) and are not written. The owner, group and other bits of a
+//     default ACL that no inheritable entry names (CREATOR OWNER, CREATOR
+//     GROUP, Everyone) come from the folder's access ACL, as setfacl does, so
+//     that a creator can still use what it creates there. NO_PROPAGATE_INHERIT and INHERITED have no
 //     POSIX counterpart (a default ACL always passes on to subfolders).
 //   - The owner, group and other entries are always written: an account
 //     without entries gets Everyone's bits. So an empty DACL is mode 0000 with
@@ -248,10 +251,10 @@ TLastError SetFileDacl(std::string_view pPath, const std::vector<TAceRecord>& pD
 /// Makes the account of an S-1-22-1 SID the owner of pPath (chown; needs
 /// CAP_CHOWN unless it is already the owner). ERROR_NONE_MAPPED for any other
 /// SID. The privilege is never raised here: callers that want it ask for it.
-TLastError SetFileOwnerSid(std::string_view pPath, std::string_view pSid);
+TLastError SetFileOwnerToSid(std::string_view pPath, std::string_view pSid);
 /// Makes the group of an S-1-22-2 SID the group of pPath (a member of it, or
 /// CAP_CHOWN, may).
-TLastError SetFileGroupSid(std::string_view pPath, std::string_view pSid);
+TLastError SetFileGroupToSid(std::string_view pPath, std::string_view pSid);
 
 // ---------------------------------------------------------------------------
 // Names of the SIDs above
@@ -261,6 +264,9 @@ TLastError SetFileGroupSid(std::string_view pPath, std::string_view pSid);
 /// for every SID but a user's. ERROR_NONE_MAPPED (pName empty) when no account
 /// has that SID; the errno's code when the account database fails.
 TLastError LookupSidAccountName(std::string_view pSid, std::string& pName, bool& pIsGroup);
+/// The SID of the user the calling thread acts as for file access (its
+/// effective uid). Pure apart from reading the id.
+std::string CurrentUserSidText();
 /// The SID of a user name, else of a group name ("Everyone" and the creator
 /// names too); ERROR_NONE_MAPPED when there is no such account.
 TLastError LookupAccountNameSid(std::string_view pName, std::string& pSid);

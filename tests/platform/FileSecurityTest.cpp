@@ -108,9 +108,10 @@ TEST(FileSecurityMapping, PosixAclsReadAsAllowAndDenyEntries) {
       // A folder's default ACL as inherit-only entries of the creator SIDs.
       {"u::rwx,g::r-x,o::r-x", "u::rwx,u:1001:rw-,g::r--,m::rw-,o::---", true,
        "A u1000 rwx ; A g100 rx ; A Everyone rx ; A CreatorOwner rwx i ; A u1001 rw i ; "
-       "A CreatorGroup r i"},
-      // A default ACL that grants nothing still gives an entry.
-      {"u::rwx,g::---,o::---", "u::---,g::---,o::---", true, "A u1000 rwx ; A CreatorOwner none i"},
+       "A CreatorGroup r i ; A Everyone none i"},
+      // A default ACL names its three base entries even when they grant nothing.
+      {"u::rwx,g::---,o::---", "u::---,g::---,o::---", true,
+       "A u1000 rwx ; A CreatorOwner none i ; A CreatorGroup none i ; A Everyone none i"},
   };
   for (const TReadCase& c : cases)
     EXPECT_EQ(Render(DaclFromPosix(Security(c.Access, c.Default, c.Folder))), c.Dacl) << c.Access;
@@ -164,7 +165,9 @@ TEST(FileSecurityMapping, EntriesAddUpLikeWindowsAndInheritableOnesReachTheDefau
   TPosixFileSecurity written;
   ASSERT_FALSE(PosixFromDacl(dacl, current, written).Failed());
   EXPECT_EQ(ShortText(written.Access), "u::rw-,u:1001:rwx,g::---,m::rwx,o::r--");
-  EXPECT_EQ(ShortText(written.Default), "u::--x,u:1001:rwx,g::---,m::rwx,o::---");
+  // Group and other of the default ACL are named by no inheritable entry:
+  // they come from the access ACL.
+  EXPECT_EQ(ShortText(written.Default), "u::--x,u:1001:rwx,g::---,m::rwx,o::r--");
 }
 
 TEST(FileSecurityMapping, ForeignSidsAndOtherEntryTypesAreRefused) {
@@ -275,13 +278,13 @@ TEST_F(FileSecurityFiles, DaclWriteBackKeepsHiddenBitsAndEmptyDaclLocksEveryoneO
 TEST_F(FileSecurityFiles, OwnerAndGroupChangeOnlyThroughTheirOwnSids) {
   std::string file = fTemp / "file";
   fstest::WriteFile(file, "x");
-  EXPECT_EQ(SetFileOwnerSid(file, GroupSidText(0)).Code, ERROR_NONE_MAPPED);
-  EXPECT_EQ(SetFileGroupSid(file, UserSidText(0)).Code, ERROR_NONE_MAPPED);
-  EXPECT_EQ(SetFileOwnerSid(file, kSidEveryone).Code, ERROR_NONE_MAPPED);
+  EXPECT_EQ(SetFileOwnerToSid(file, GroupSidText(0)).Code, ERROR_NONE_MAPPED);
+  EXPECT_EQ(SetFileGroupToSid(file, UserSidText(0)).Code, ERROR_NONE_MAPPED);
+  EXPECT_EQ(SetFileOwnerToSid(file, kSidEveryone).Code, ERROR_NONE_MAPPED);
   if (::geteuid() != 0)
     GTEST_SKIP() << "changing the owner needs root";
-  ASSERT_FALSE(SetFileOwnerSid(file, UserSidText(4242)).Failed());
-  ASSERT_FALSE(SetFileGroupSid(file, GroupSidText(4343)).Failed());
+  ASSERT_FALSE(SetFileOwnerToSid(file, UserSidText(4242)).Failed());
+  ASSERT_FALSE(SetFileGroupToSid(file, GroupSidText(4343)).Failed());
   EXPECT_EQ(fstest::RunCommand("stat -c %u:%g " + fstest::ShellQuote(file)), "4242:4343");
 }
 
