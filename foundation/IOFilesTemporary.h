@@ -115,7 +115,8 @@ public:
   /// Get with the file type's default extension.
   std::string Get(const TFileTypeMask& pFileType, TTemporaryFilesOptions pOptions = {});
   /// A new empty file named pFilenamePrefix + "." + the type's default
-  /// extension (numbered " (2)", " (3)"... when taken): with
+  /// extension (the prefix alone for a type without one; numbered " (2)",
+  /// " (3)"... before the extension when taken): with
   /// pUseUniqueFolder in a new folder "vell_XXXXXX" of its own (registered
   /// too), else in the temporary folder. Registered. Raises
   /// EInvalidArgumentValue for a prefix that is empty, "." or "..", or holds
