@@ -816,7 +816,18 @@ struct TImpersonation::TState {
 
 TImpersonation::TImpersonation() = default;
 
-TImpersonation::~TImpersonation() { End(); }
+TImpersonation::~TImpersonation() {
+  if (fState && fState->Thread != std::this_thread::get_id()) {
+    // Reverting here would change this thread, not the one acting as the
+    // account; the state is left to that thread's end instead.
+    WriteMessage("An impersonation was destroyed on a thread other than the one that began it; "
+                 "that thread keeps acting as " + fState->Token->Name() + ".",
+                 TMessageLevel::mlError);
+    (void)fState.release();
+    return;
+  }
+  End();
+}
 
 bool TImpersonation::Active() const noexcept { return fState != nullptr; }
 

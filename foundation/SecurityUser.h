@@ -255,7 +255,8 @@ private:
 /// The calling thread acting as a supplied account, for as long as this
 /// object lives (one work item): the thread's own identity comes back when it
 /// ends or when LogOff runs. Not movable between threads: create, end and
-/// destroy on the thread that logged on.
+/// destroy on the thread that logged on. Threads started while it is active
+/// inherit the identity (as they inherit their creator's), but not the scope.
 class TImpersonation {
 public:
   TImpersonation();
