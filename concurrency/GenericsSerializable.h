@@ -251,6 +251,43 @@ template <OptionsValueType T> bool ReadListItem(IOptionsReaderWriter& pReader, T
 // ---------------------------------------------------------------------------
 // The containers.
 
+/// Reads the children of section pPrefix, the storage standing on each in
+/// turn for pReadItem(). False, nothing called, when the section is missing;
+/// else pBeforeItems() runs first and the result is true. The storage is
+/// back where it was afterwards, also when a callback raises.
+template <typename FBefore, typename FRead>
+bool ReadItemSections(IOptionsReaderWriter& pReader, std::string_view pPrefix,
+                      FBefore&& pBeforeItems, FRead&& pReadItem) {
+  TSectionScope scope(pReader);
+  if (!scope.Enter(pPrefix, TCreationOption::coNever))
+    return false;
+  pBeforeItems();
+  if (pReader.MoveToFirstChild()) {
+    scope.Adopt();
+    do
+      pReadItem();
+    while (pReader.MoveToNextSibling());
+  }
+  return true;
+}
+
+/// Replaces the content of section pPrefix by the "Type" attribute
+/// pClassName and one "Item" child per element of pItems, the storage
+/// standing on that child for pWriteItem(element).
+template <typename R, typename FWrite>
+void WriteItemSections(IOptionsReaderWriter& pWriter, std::string_view pPrefix,
+                       const std::string& pClassName, const R& pItems, FWrite&& pWriteItem) {
+  TSectionScope scope(pWriter);
+  scope.Enter(pPrefix, TCreationOption::coIfNotExists);
+  pWriter.EraseCurrentSection();
+  pWriter.WriteObjectType(pClassName);
+  for (const auto& element : pItems) {
+    TSectionScope item(pWriter);
+    item.Enter("Item", TCreationOption::coAlways);
+    pWriteItem(element);
+  }
+}
+
 /// What both serializable dictionaries share: the four hooks that decide
 /// how a key and a value become stored text, and the storage form of the
 /// pairs. By default the hooks use TOptionsValue; a K or V without one
@@ -305,39 +342,31 @@ protected:
   template <typename FClear, typename FStore>
   bool ReadPairs(IOptionsReaderWriter& pReader, std::string_view pPrefix, FClear&& pClear,
                  FStore&& pStore) {
-    TSectionScope scope(pReader);
-    if (!scope.Enter(pPrefix, TCreationOption::coNever))
-      return false;
-    if (fClearBeforeReading)
-      pClear();
-    bool result = false;
-    if (pReader.MoveToFirstChild()) {
-      scope.Adopt();
-      do {
-        K key{};
-        V value{};
-        if (ReadKey("Key", key, pReader) && ReadValue("Value", key, value, pReader)) {
-          pStore(std::move(key), std::move(value));
-          result = true;
-        }
-      } while (pReader.MoveToNextSibling());
-    }
-    return result;
+    bool stored = false;
+    const bool found = ReadItemSections(
+        pReader, pPrefix,
+        [&] {
+          if (fClearBeforeReading)
+            pClear();
+        },
+        [&] {
+          K key{};
+          V value{};
+          if (ReadKey("Key", key, pReader) && ReadValue("Value", key, value, pReader)) {
+            pStore(std::move(key), std::move(value));
+            stored = true;
+          }
+        });
+    return found && stored;
   }
 
   /// Replaces the section's children by one "Item" per pair of pPairs.
   template <typename TMap>
   void WritePairs(IOptionsReaderWriter& pWriter, std::string_view pPrefix, const TMap& pPairs) {
-    TSectionScope scope(pWriter);
-    scope.Enter(pPrefix, TCreationOption::coIfNotExists);
-    pWriter.EraseCurrentSection();
-    pWriter.WriteObjectType(ClassName());
-    for (const auto& [key, value] : pPairs) {
-      TSectionScope item(pWriter);
-      item.Enter("Item", TCreationOption::coAlways);
-      WriteKey("Key", key, pWriter);
-      WriteValue("Value", value, pWriter);
-    }
+    WriteItemSections(pWriter, pPrefix, ClassName(), pPairs, [&](const auto& pPair) {
+      WriteKey("Key", pPair.first, pWriter);
+      WriteValue("Value", pPair.second, pWriter);
+    });
   }
 
   bool fClearBeforeReading;
@@ -486,31 +515,18 @@ public:
   /// False when the prefix section is missing (nothing changed); else the
   /// list holds the readable items and the result is true.
   bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) override {
-    TSectionScope scope(pReader);
-    if (!scope.Enter(pPrefix, TCreationOption::coNever))
-      return false;
-    this->clear();
-    if (pReader.MoveToFirstChild()) {
-      scope.Adopt();
-      do {
-        T item = CreateItem();
-        if (ReadListItem(pReader, item))
-          this->push_back(std::move(item));
-      } while (pReader.MoveToNextSibling());
-    }
-    return true;
+    return ReadItemSections(
+        pReader, pPrefix, [this] { this->clear(); },
+        [&] {
+          T item = CreateItem();
+          if (ReadListItem(pReader, item))
+            this->push_back(std::move(item));
+        });
   }
 
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) override {
-    TSectionScope scope(pWriter);
-    scope.Enter(pPrefix, TCreationOption::coIfNotExists);
-    pWriter.EraseCurrentSection();
-    pWriter.WriteObjectType(ClassName());
-    for (const T& item : *this) {
-      TSectionScope element(pWriter);
-      element.Enter("Item", TCreationOption::coAlways);
-      WriteValueToOptions(pWriter, {}, item);
-    }
+    WriteItemSections(pWriter, pPrefix, ClassName(), static_cast<const std::vector<T>&>(*this),
+                      [&](const T& pItem) { WriteValueToOptions(pWriter, {}, pItem); });
   }
 };
 
