@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -131,6 +134,7 @@ struct TMountLine {
   std::string Device; // major:minor
   std::string Root;
   std::string MountPoint;
+  std::string Type;
   std::string Source;
 };
 
@@ -153,7 +157,7 @@ bool ReadMountTable(std::vector<TMountLine>& pLines) {
     if (fields.size() < 5 || dash + 2 >= fields.size())
       continue;
     pLines.push_back({std::string(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
-                      Unescape(fields[dash + 2])});
+                      Unescape(fields[dash + 1]), Unescape(fields[dash + 2])});
   }
   return true;
 }
@@ -359,6 +363,76 @@ bool GetMountPointTarget(std::string_view pPath, std::string& pTarget) {
   const std::string tail = best->Root == "/" ? own->Root : own->Root.substr(best->Root.size());
   pTarget = best->MountPoint == "/" ? tail : best->MountPoint + tail;
   return true;
+}
+
+namespace {
+
+// udev writes unsafe bytes of a label as "\xNN".
+std::string DecodeUdevName(std::string_view pName) {
+  std::string out;
+  for (size_t i = 0; i < pName.size(); ++i) {
+    if (pName[i] == '\\' && i + 3 < pName.size() && pName[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(pName[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(pName[i + 3]))) {
+      out += static_cast<char>(std::stoi(std::string(pName.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+      continue;
+    }
+    out += pName[i];
+  }
+  return out;
+}
+
+std::string LabelOfDevice(const std::string& pDevice) {
+  char device[PATH_MAX];
+  if (pDevice.empty() || pDevice[0] != '/' || !::realpath(pDevice.c_str(), device))
+    return {};
+  constexpr const char* kLabels = "/dev/disk/by-label";
+  DIR* folder = ::opendir(kLabels);
+  if (!folder)
+    return {};
+  std::string label;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    char target[PATH_MAX];
+    const std::string link = std::string(kLabels) + "/" + entry->d_name;
+    if (::realpath(link.c_str(), target) && std::strcmp(target, device) == 0) {
+      label = DecodeUdevName(entry->d_name);
+      break;
+    }
+  }
+  ::closedir(folder);
+  return label;
+}
+
+} // namespace
+
+TLastError GetVolumeInformationOfPath(std::string_view pPath, TVolumeInformation& pInfo) {
+  pInfo = {};
+  const std::string path(pPath);
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) != 0)
+    return PathError(errno, pPath);
+  pInfo.FreeBytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  pInfo.TotalBytes = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
+  pInfo.ClusterSize = volume.f_bsize;
+  char resolved[PATH_MAX];
+  std::vector<TMountLine> lines;
+  if (!::realpath(path.c_str(), resolved) || !ReadMountTable(lines))
+    return {};
+  // The mount that holds the path: the longest mount point above it (the
+  // last one listed when several share a point).
+  const TMountLine* holder = nullptr;
+  for (const TMountLine& line : lines)
+    if (IsComponentPrefix(line.MountPoint, resolved) &&
+        (!holder || line.MountPoint.size() >= holder->MountPoint.size()))
+      holder = &line;
+  if (holder) {
+    pInfo.FileSystemName = holder->Type;
+    pInfo.VolumeName = LabelOfDevice(holder->Source);
+  }
+  return {};
 }
 
 } // namespace norvane

@@ -85,4 +85,20 @@ TLastError ApplyFilePermissions(std::string_view pPath, const TFileSecurityData&
 /// point or when the mount table cannot be read.
 bool GetMountPointTarget(std::string_view pPath, std::string& pTarget);
 
+/// What a file system tells about itself, for the drive columns.
+struct TVolumeInformation {
+  /// Bytes the caller may still write, and the size of the file system.
+  uint64_t FreeBytes = 0;
+  uint64_t TotalBytes = 0;
+  /// The file system's block size.
+  uint64_t ClusterSize = 0;
+  /// The file-system type of its mount ("ext4", "tmpfs", "ntfs3" ...).
+  std::string FileSystemName;
+  /// The label of its device (/dev/disk/by-label); empty without one.
+  std::string VolumeName;
+};
+
+/// The information of the file system that holds pPath (links followed).
+TLastError GetVolumeInformationOfPath(std::string_view pPath, TVolumeInformation& pInfo);
+
 } // namespace norvane
