@@ -39,6 +39,10 @@ bool SameAscii(std::string_view pA, std::string_view pB) noexcept {
   throw EOSErrorHelper::CreateFromLastError(pError, pPath);
 }
 
+bool SameSid(const TSIDEx& pA, const TSIDEx& pB) noexcept {
+  return pA.Sid() && pB.Sid() && *pA.Sid() == *pB.Sid();
+}
+
 std::string EveryoneText(std::string_view pRight) {
   return Translate("Everyone") + ": " + std::string(pRight);
 }
@@ -49,48 +53,85 @@ std::string EveryoneText(std::string_view pRight) {
 
 std::string_view EnumIdentifier(TAccessElementType pValue) {
   switch (pValue) {
-  case TAccessElementType::aetAccessAllowed: return "aetAccessAllowed";
-  case TAccessElementType::aetAccessDenied: return "aetAccessDenied";
-  case TAccessElementType::aetNoEffectiveAccess: return "aetNoEffectiveAccess";
+  case TAccessElementType::aetAccessAllowed:
+    return "aetAccessAllowed";
+  case TAccessElementType::aetAccessDenied:
+    return "aetAccessDenied";
+  case TAccessElementType::aetNoEffectiveAccess:
+    return "aetNoEffectiveAccess";
   }
   return {};
 }
 
 std::string_view EnumIdentifier(TAclInheritance pValue) {
   switch (pValue) {
-  case TAclInheritance::aiAll: return "aiAll";
-  case TAclInheritance::aiInheritedOnly: return "aiInheritedOnly";
-  case TAclInheritance::aiNonInheritedOnly: return "aiNonInheritedOnly";
+  case TAclInheritance::aiAll:
+    return "aiAll";
+  case TAclInheritance::aiInheritedOnly:
+    return "aiInheritedOnly";
+  case TAclInheritance::aiNonInheritedOnly:
+    return "aiNonInheritedOnly";
   }
   return {};
 }
 
 std::string_view EnumIdentifier(TPrivilegeRelation pValue) {
   switch (pValue) {
-  case TPrivilegeRelation::prEqual: return "prEqual";
-  case TPrivilegeRelation::prHigher: return "prHigher";
-  case TPrivilegeRelation::prLower: return "prLower";
-  case TPrivilegeRelation::prDifferent: return "prDifferent";
+  case TPrivilegeRelation::prEqual:
+    return "prEqual";
+  case TPrivilegeRelation::prHigher:
+    return "prHigher";
+  case TPrivilegeRelation::prLower:
+    return "prLower";
+  case TPrivilegeRelation::prDifferent:
+    return "prDifferent";
   }
   return {};
 }
 
 std::string_view EnumIdentifier(TAclStringFormat pValue) {
   switch (pValue) {
-  case TAclStringFormat::UnixEnhanced: return "UnixEnhanced";
-  case TAclStringFormat::BitVector: return "BitVector";
+  case TAclStringFormat::UnixEnhanced:
+    return "UnixEnhanced";
+  case TAclStringFormat::BitVector:
+    return "BitVector";
   }
   return {};
 }
 
 std::string AccessRightToString(unsigned pBit) {
-  static constexpr const char* kNames[32] = {
-      "List folder / read data", "Create files / write data", "Create folders / append data",
-      "Read extended attributes", "Write extended attributes", "Traverse folder / execute file",
-      "Delete subfolders and files", "Read attributes", "Write attributes", nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, "Delete", "Read permissions", "Change permissions",
-      "Take ownership", "Synchronize", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      "Full control", "Execute", "Write", "Read"};
+  static constexpr const char* kNames[32] = {"List folder / read data",
+                                             "Create files / write data",
+                                             "Create folders / append data",
+                                             "Read extended attributes",
+                                             "Write extended attributes",
+                                             "Traverse folder / execute file",
+                                             "Delete subfolders and files",
+                                             "Read attributes",
+                                             "Write attributes",
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             "Delete",
+                                             "Read permissions",
+                                             "Change permissions",
+                                             "Take ownership",
+                                             "Synchronize",
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             "Full control",
+                                             "Execute",
+                                             "Write",
+                                             "Read"};
   if (pBit >= 32 || !kNames[pBit])
     return {};
   return Translate(kNames[pBit]);
@@ -98,18 +139,24 @@ std::string AccessRightToString(unsigned pBit) {
 
 std::string EffectiveAccessToString(TAccessElementType pValue) {
   switch (pValue) {
-  case TAccessElementType::aetAccessAllowed: return Translate("Access allowed");
-  case TAccessElementType::aetAccessDenied: return Translate("Access denied");
-  case TAccessElementType::aetNoEffectiveAccess: return Translate("No effective access");
+  case TAccessElementType::aetAccessAllowed:
+    return Translate("Access allowed");
+  case TAccessElementType::aetAccessDenied:
+    return Translate("Access denied");
+  case TAccessElementType::aetNoEffectiveAccess:
+    return Translate("No effective access");
   }
   throw UnknownEnum(pValue);
 }
 
 std::string InheritanceToString(TAclInheritance pValue) {
   switch (pValue) {
-  case TAclInheritance::aiAll: return Translate("Inherited and own");
-  case TAclInheritance::aiInheritedOnly: return Translate("Inherited only");
-  case TAclInheritance::aiNonInheritedOnly: return Translate("Own only");
+  case TAclInheritance::aiAll:
+    return Translate("Inherited and own");
+  case TAclInheritance::aiInheritedOnly:
+    return Translate("Inherited only");
+  case TAclInheritance::aiNonInheritedOnly:
+    return Translate("Own only");
   }
   throw UnknownEnum(pValue);
 }
@@ -117,27 +164,25 @@ std::string InheritanceToString(TAclInheritance pValue) {
 // --- TAccessControlElement --------------------------------------------------------
 
 TAccessControlElement::TAccessControlElement(TAccessControlList* pOwner, TAccessElementType pType,
-                                             TAccessRights pRights, std::string pSID, TInheritance pInherit)
-    : fInheritance(pInherit), fSID(std::move(pSID)), fAccessElementType(pType), fAccessRights(pRights),
+                                             TAccessRights pRights, TSIDEx pSID,
+                                             TInheritance pInherit)
+    : fInheritance(pInherit), fSID(std::move(pSID)), fAccessElementType(pType),
+      fAccessRights(pRights), fOwner(pOwner) {}
+
+TAccessControlElement::TAccessControlElement(TAccessControlList* pOwner,
+                                             const TAccessControlElement& pOther)
+    : fInheritance(pOther.fInheritance), fSID(pOther.fSID),
+      fAccessElementType(pOther.fAccessElementType), fAccessRights(pOther.fAccessRights),
       fOwner(pOwner) {}
 
-TAccessControlElement::TAccessControlElement(TAccessControlList* pOwner, TAccessElementType pType,
-                                             TAccessRights pRights, std::string pSID, TInheritance pInherit,
-                                             TAclLogonName pLogonName)
-    : TAccessControlElement(pOwner, pType, pRights, std::move(pSID), pInherit) {
-  fLogonName = std::move(pLogonName);
-}
-
-TAccessControlElement::TAccessControlElement(TAccessControlList* pOwner, const TAccessControlElement& pOther)
-    : fInheritance(pOther.fInheritance), fSID(pOther.fSID), fAccessElementType(pOther.fAccessElementType),
-      fAccessRights(pOther.fAccessRights), fOwner(pOwner), fLogonName(pOther.fLogonName) {}
-
 bool TAccessControlElement::Equals(const TAccessControlElement* pACE) const noexcept {
-  return pACE && fAccessRights == pACE->fAccessRights && fAccessElementType == pACE->fAccessElementType &&
-         fSID == pACE->fSID && IsInherited() == pACE->IsInherited();
+  return pACE && fAccessRights == pACE->fAccessRights &&
+         fAccessElementType == pACE->fAccessElementType && SameSid(fSID, pACE->fSID) &&
+         IsInherited() == pACE->IsInherited();
 }
 
-TPrivilegeRelation TAccessControlElement::ComparePrivileges(const TAccessControlElement& pCompare) const noexcept {
+TPrivilegeRelation
+TAccessControlElement::ComparePrivileges(const TAccessControlElement& pCompare) const noexcept {
   if (fAccessElementType != pCompare.fAccessElementType)
     return TPrivilegeRelation::prDifferent;
   bool onlyMine = (fAccessRights & ~pCompare.fAccessRights) != 0;
@@ -160,21 +205,21 @@ void TAccessControlElement::SetDirectoryDefaultInheritance() noexcept {
   fInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERITED_ACE;
 }
 
-const TAclLogonName& TAccessControlElement::LogonName() {
-  // Every account here is one of this computer's, so the owner's remote
-  // system does not change the answer.
-  if (!fLogonName)
-    fLogonName = detail::AclAccountOfSid(fSID);
-  return *fLogonName;
+const TLogonName& TAccessControlElement::LogonName() {
+  std::string server;
+  if (fOwner && fOwner->Owner())
+    server = fOwner->Owner()->RemoteSystemName();
+  return fSID.LogonName(server);
 }
 
 // --- TAccessControlList -----------------------------------------------------------
 
 TAccessControlList::TAccessControlList(TObjectWithSecurity* pOwner) : fOwner(pOwner) {}
 
-TAccessControlElement& TAccessControlList::Add(TAccessElementType pType, TAccessRights pRights, std::string pSID,
-                                               TInheritance pInherit) {
-  fItems.push_back(std::make_unique<TAccessControlElement>(this, pType, pRights, std::move(pSID), pInherit));
+TAccessControlElement& TAccessControlList::Add(TAccessElementType pType, TAccessRights pRights,
+                                               TSIDEx pSID, TInheritance pInherit) {
+  fItems.push_back(
+      std::make_unique<TAccessControlElement>(this, pType, pRights, std::move(pSID), pInherit));
   return *fItems.back();
 }
 
@@ -190,7 +235,8 @@ void TAccessControlList::Delete(size_t pIndex) {
 }
 
 bool TAccessControlList::Remove(const TAccessControlElement* pElement) {
-  auto it = std::find_if(fItems.begin(), fItems.end(), [&](const auto& e) { return e.get() == pElement; });
+  auto it = std::find_if(fItems.begin(), fItems.end(),
+                         [&](const auto& e) { return e.get() == pElement; });
   if (it == fItems.end())
     return false;
   fItems.erase(it);
@@ -208,9 +254,9 @@ TAccessControlElement* TAccessControlList::Find(std::string_view pOwnerGroupName
   return nullptr;
 }
 
-TAccessControlElement* TAccessControlList::FindBySid(std::string_view pSID) const {
+TAccessControlElement* TAccessControlList::FindBySid(const TSid& pSID) const {
   for (const auto& element : fItems)
-    if (element->SID() == pSID)
+    if (element->HasSid(pSID))
       return element.get();
   return nullptr;
 }
@@ -242,7 +288,8 @@ void TAccessControlList::RemoveDuplicates() {
 
 void TAccessControlList::MergeInto(const TAccessControlList& pForeignACL) {
   for (const auto& foreign : pForeignACL.fItems) {
-    TAccessControlElement* mine = FindBySid(foreign->SID());
+    const TSid* sid = foreign->SID().Sid();
+    TAccessControlElement* mine = sid ? FindBySid(*sid) : nullptr;
     if (!mine) {
       AddCopy(*foreign).SetInheritance(0);
       continue;
@@ -257,10 +304,10 @@ void TAccessControlList::MergeInto(const TAccessControlList& pForeignACL) {
       // foreign list; a copy of the account's elements is read instead.
       TAccessControlList scratch(nullptr);
       for (const auto& item : pForeignACL.fItems)
-        if (item->SID() == foreign->SID())
+        if (item->HasSid(*sid))
           scratch.AddCopy(*item);
-      TUserPermission theirs(scratch, foreign->SID());
-      TUserPermission own(*this, mine->SID());
+      TUserPermission theirs(scratch, *sid);
+      TUserPermission own(*this, *sid);
       own.Merge(theirs);
       break;
     }
@@ -316,7 +363,8 @@ std::string TAccessControlList::ToString(TAclInheritance pShow, std::string_view
   return result;
 }
 
-bool TAccessControlList::CopyAccessControlList(std::string_view pSource, std::string_view pDestination) {
+bool TAccessControlList::CopyAccessControlList(std::string_view pSource,
+                                               std::string_view pDestination) {
   TFileSecurity source(pSource);
   TFileSecurity destination(pDestination);
   try {
@@ -330,11 +378,11 @@ bool TAccessControlList::CopyAccessControlList(std::string_view pSource, std::st
 
 // --- TUserPermission --------------------------------------------------------------
 
-TUserPermission::TUserPermission(TAccessControlList& pOwner, std::string pSID)
+TUserPermission::TUserPermission(TAccessControlList& pOwner, TSid pSID)
     : fSID(std::move(pSID)), fOwner(&pOwner) {
   for (size_t i = 0; i < pOwner.Count(); ++i) {
     TAccessControlElement& element = pOwner[i];
-    if (element.SID() != fSID)
+    if (!element.HasSid(fSID))
       continue;
     if (element.AccessElementType() == TAccessElementType::aetAccessAllowed)
       fAllowedPermissionsElement = &element;
@@ -346,10 +394,10 @@ TUserPermission::TUserPermission(TAccessControlList& pOwner, std::string pSID)
 namespace {
 /// A new element of the account without rights or flags; it takes the name
 /// of the account's other element when that one is known.
-TAccessControlElement& AddEmpty(TAccessControlList& pList, TAccessElementType pType, const std::string& pSID,
-                                const TAccessControlElement* pSibling) {
+TAccessControlElement& AddEmpty(TAccessControlList& pList, TAccessElementType pType,
+                                const TSid& pSID, const TAccessControlElement* pSibling) {
   if (!pSibling)
-    return pList.Add(pType, 0, pSID, 0);
+    return pList.Add(pType, 0, TSIDEx(pSID), 0);
   TAccessControlElement& element = pList.AddCopy(*pSibling);
   element.SetAccessElementType(pType);
   element.SetAccessRights(0);
@@ -387,7 +435,8 @@ void TUserPermission::SetAllowedPermissions(TAccessRights pValue) {
 }
 
 void TUserPermission::SetDeniedPermissions(TAccessRights pValue) {
-  TAccessRights allowed = fAllowedPermissionsElement ? fAllowedPermissionsElement->AccessRights() : 0;
+  TAccessRights allowed =
+      fAllowedPermissionsElement ? fAllowedPermissionsElement->AccessRights() : 0;
   Denied().SetAccessRights(pValue & ~allowed);
 }
 
@@ -413,33 +462,37 @@ TObjectWithSecurity::TObjectWithSecurity() = default;
 TObjectWithSecurity::~TObjectWithSecurity() = default;
 
 std::string TObjectWithSecurity::GetOwner() {
-  const std::string& sid = OwnerSID();
-  if (sid.empty())
+  const TSid* sid = OwnerSID();
+  if (!sid)
     return Translate("No information");
-  return detail::AclAccountOfSid(sid).Name;
+  return TSID2Username::GetUserNameFromSystem(*sid, {}).ToString();
 }
 
 std::string TObjectWithSecurity::GetGroup() {
-  const std::string& sid = GroupSID();
-  if (sid.empty())
+  const TSid* sid = GroupSID();
+  if (!sid)
     return Translate("No information");
-  return detail::AclAccountOfSid(sid).Name;
+  return TSID2Username::GetUserNameFromSystem(*sid, {}).ToString();
 }
 
-const std::string& TObjectWithSecurity::OwnerSID() {
-  if (!fOwnerSID) {
+const TSid* TObjectWithSecurity::OwnerSID() {
+  if (!fOwnerRead) {
     ReadSecurityInfo(OWNER_SECURITY_INFORMATION, fOwnerSecurityDescriptor);
-    fOwnerSID = fOwnerSecurityDescriptor ? fOwnerSecurityDescriptor->OwnerSid : std::string();
+    fOwnerSID = fOwnerSecurityDescriptor ? TSid::TryParse(fOwnerSecurityDescriptor->OwnerSid)
+                                         : std::nullopt;
+    fOwnerRead = true;
   }
-  return *fOwnerSID;
+  return fOwnerSID ? &*fOwnerSID : nullptr;
 }
 
-const std::string& TObjectWithSecurity::GroupSID() {
-  if (!fGroupSID) {
+const TSid* TObjectWithSecurity::GroupSID() {
+  if (!fGroupRead) {
     ReadSecurityInfo(GROUP_SECURITY_INFORMATION, fGroupSecurityDescriptor);
-    fGroupSID = fGroupSecurityDescriptor ? fGroupSecurityDescriptor->GroupSid : std::string();
+    fGroupSID = fGroupSecurityDescriptor ? TSid::TryParse(fGroupSecurityDescriptor->GroupSid)
+                                         : std::nullopt;
+    fGroupRead = true;
   }
-  return *fGroupSID;
+  return fGroupSID ? &*fGroupSID : nullptr;
 }
 
 TAccessControlList& TObjectWithSecurity::GetAccessControlList() {
@@ -451,10 +504,11 @@ TAccessControlList& TObjectWithSecurity::GetAccessControlList() {
     list->SetPresent(true);
     std::vector<TAceRecord> others;
     for (const TAceRecord& ace : fDACLSecurityDescriptor->Dacl) {
-      if (ace.AceType == ACCESS_ALLOWED_ACE_TYPE)
-        list->Add(TAccessElementType::aetAccessAllowed, ace.Mask, ace.Sid, ace.AceFlags);
-      else if (ace.AceType == ACCESS_DENIED_ACE_TYPE)
-        list->Add(TAccessElementType::aetAccessDenied, ace.Mask, ace.Sid, ace.AceFlags);
+      std::optional<TSid> sid = TSid::TryParse(ace.Sid);
+      if (sid && ace.AceType == ACCESS_ALLOWED_ACE_TYPE)
+        list->Add(TAccessElementType::aetAccessAllowed, ace.Mask, TSIDEx(*sid), ace.AceFlags);
+      else if (sid && ace.AceType == ACCESS_DENIED_ACE_TYPE)
+        list->Add(TAccessElementType::aetAccessDenied, ace.Mask, TSIDEx(*sid), ace.AceFlags);
       else
         others.push_back(ace); // kept for the write-back
     }
@@ -491,14 +545,19 @@ void TObjectWithSecurity::ApplyAccessControlList() {
     const TAccessControlElement& element = list[i];
     uint8_t type;
     switch (element.AccessElementType()) {
-    case TAccessElementType::aetAccessAllowed: type = ACCESS_ALLOWED_ACE_TYPE; break;
-    case TAccessElementType::aetAccessDenied: type = ACCESS_DENIED_ACE_TYPE; break;
+    case TAccessElementType::aetAccessAllowed:
+      type = ACCESS_ALLOWED_ACE_TYPE;
+      break;
+    case TAccessElementType::aetAccessDenied:
+      type = ACCESS_DENIED_ACE_TYPE;
+      break;
     default:
-      throw EInvalidArgumentValue("AccessElementType", std::string(EnumIdentifier(element.AccessElementType())),
-                                  "an access-control list holds only allow and deny elements when written");
+      throw EInvalidArgumentValue(
+          "AccessElementType", std::string(EnumIdentifier(element.AccessElementType())),
+          "an access-control list holds only allow and deny elements when written");
     }
-    descriptor.Dacl.push_back(
-        {type, static_cast<uint8_t>(element.Inheritance() & 0xFF), element.AccessRights(), element.SID()});
+    descriptor.Dacl.push_back({type, static_cast<uint8_t>(element.Inheritance() & 0xFF),
+                               element.AccessRights(), element.SIDText()});
   }
   for (const TAceRecord& other : list.OtherEntries())
     descriptor.Dacl.push_back(other);
@@ -510,7 +569,8 @@ void TObjectWithSecurity::ApplyAccessControlList() {
 bool TObjectWithSecurity::Equals(TObjectWithSecurity* pObject) {
   if (!pObject)
     return false;
-  return OwnerSID() == pObject->OwnerSID() && GroupSID() == pObject->GroupSID() &&
+  auto same = [](const TSid* pA, const TSid* pB) { return pA && pB ? *pA == *pB : pA == pB; };
+  return same(OwnerSID(), pObject->OwnerSID()) && same(GroupSID(), pObject->GroupSID()) &&
          AccessControlList().Equals(&pObject->AccessControlList());
 }
 
@@ -521,12 +581,14 @@ bool TObjectWithSecurity::GetSecurityAttributes(TSecurityAttributes& pSecAttribu
     return false;
   }
   pSecAttributes.nLength = sizeof(TSecurityAttributes);
-  pSecAttributes.lpSecurityDescriptor = fDACLSecurityDescriptor ? &*fDACLSecurityDescriptor : nullptr;
+  pSecAttributes.lpSecurityDescriptor =
+      fDACLSecurityDescriptor ? &*fDACLSecurityDescriptor : nullptr;
   pSecAttributes.bInheritHandle = true;
   return true;
 }
 
-std::string TObjectWithSecurity::ToString(TAclInheritance pInheritance, std::string_view pSeparator) {
+std::string TObjectWithSecurity::ToString(TAclInheritance pInheritance,
+                                          std::string_view pSeparator) {
   try {
     return AccessControlList().ToString(pInheritance, pSeparator);
   } catch (EOSError& error) {
@@ -541,6 +603,8 @@ void TObjectWithSecurity::DropSecurity() {
   fDACLSecurityDescriptor.reset();
   fOwnerSID.reset();
   fGroupSID.reset();
+  fOwnerRead = false;
+  fGroupRead = false;
 }
 
 void TObjectWithSecurity::SetRemoteSystemName(std::string_view pValue) {
@@ -559,10 +623,12 @@ TFileSecurity::TFileSecurity(std::string_view pFilePath) {
 
 void TFileSecurity::SetFilePath(std::string_view pValue) {
   fFilePath = std::string(pValue);
-  SetRemoteSystemName(TVellPathList::IsUNCPath(pValue) ? TLocalUNCPaths::GetServerName(pValue) : std::string());
+  SetRemoteSystemName(TVellPathList::IsUNCPath(pValue) ? TLocalUNCPaths::GetServerName(pValue)
+                                                       : std::string());
 }
 
-void TFileSecurity::ReadSecurityInfo(uint32_t, std::optional<TFileSecurityDescriptor>& pDescriptor) {
+void TFileSecurity::ReadSecurityInfo(uint32_t,
+                                     std::optional<TFileSecurityDescriptor>& pDescriptor) {
   TFileSecurityDescriptor descriptor;
   if (TLastError error = GetFileSecurityDescriptor(fFilePath, descriptor); error.Failed())
     RaiseLastError(error, fFilePath);
@@ -583,39 +649,35 @@ void TFileSecurity::WriteSecurityInfo(uint32_t pPart, const TFileSecurityDescrip
     RaiseLastError(error, fFilePath);
 }
 
-void TFileSecurity::SetOwnerSid(std::string_view pSID) {
+void TFileSecurity::SetOwnerSid(const TSid& pSID) {
   TFileSecurityDescriptor descriptor;
-  descriptor.OwnerSid = std::string(pSID);
+  descriptor.OwnerSid = pSID.ToString();
   WriteSecurityInfo(OWNER_SECURITY_INFORMATION, descriptor);
   // Only after the change took place: a failed chown leaves the old owner.
   fOwnerSecurityDescriptor = descriptor;
-  fOwnerSID = descriptor.OwnerSid;
+  fOwnerSID = pSID;
+  fOwnerRead = true;
   fAccessControlList.reset(); // the owner's entry is another SID now
   fDACLSecurityDescriptor.reset();
 }
 
-void TFileSecurity::SetGroupSid(std::string_view pSID) {
+void TFileSecurity::SetGroupSid(const TSid& pSID) {
   TFileSecurityDescriptor descriptor;
-  descriptor.GroupSid = std::string(pSID);
+  descriptor.GroupSid = pSID.ToString();
   WriteSecurityInfo(GROUP_SECURITY_INFORMATION, descriptor);
   fGroupSecurityDescriptor = descriptor;
-  fGroupSID = descriptor.GroupSid;
+  fGroupSID = pSID;
+  fGroupRead = true;
   fAccessControlList.reset();
   fDACLSecurityDescriptor.reset();
 }
 
 void TFileSecurity::SetOwner(std::string_view pValue) {
-  std::string sid = detail::AclSidOfAccountName(pValue);
-  if (sid.empty())
-    throw EOSErrorHelper::CreateFromCodeAndText(ERROR_NONE_MAPPED, pValue);
-  SetOwnerSid(sid);
+  SetOwnerSid(UserNameToSid(pValue));
 }
 
 void TFileSecurity::SetGroup(std::string_view pValue) {
-  std::string sid = detail::AclSidOfAccountName(pValue);
-  if (sid.empty())
-    throw EOSErrorHelper::CreateFromCodeAndText(ERROR_NONE_MAPPED, pValue);
-  SetGroupSid(sid);
+  SetGroupSid(UserNameToSid(pValue));
 }
 
 std::string TFileSecurity::GetPermissions(std::string_view pFullPath, TAclInheritance pInheritance,
@@ -624,7 +686,8 @@ std::string TFileSecurity::GetPermissions(std::string_view pFullPath, TAclInheri
   return security.ToString(pInheritance, pSeparator);
 }
 
-void TFileSecurity::MergePermissions(std::string_view pDestinationPath, const std::vector<std::string>& pSourcePaths) {
+void TFileSecurity::MergePermissions(std::string_view pDestinationPath,
+                                     const std::vector<std::string>& pSourcePaths) {
   if (pSourcePaths.empty())
     throw EInvalidArgumentValue("The number of source path was 0.");
   TFileSecurity destination(pDestinationPath);
@@ -636,21 +699,24 @@ void TFileSecurity::MergePermissions(std::string_view pDestinationPath, const st
   destination.ApplyAccessControlList();
 }
 
-void TFileSecurity::MergePermissions(std::string_view pDestinationPath, std::string_view pSourcePath) {
+void TFileSecurity::MergePermissions(std::string_view pDestinationPath,
+                                     std::string_view pSourcePath) {
   MergePermissions(pDestinationPath, std::vector<std::string>{std::string(pSourcePath)});
 }
 
 bool TFileSecurity::SetUserAccessRights(std::string_view pFullPath, TAccessRights pRights,
                                         std::string_view pUserName) {
-  std::string sid;
+  std::optional<TSid> sid;
   if (!pUserName.empty()) {
-    sid = detail::AclSidOfAccountName(pUserName);
-    if (sid.empty())
+    try {
+      sid = UserNameToSid(pUserName);
+    } catch (const EOSError&) {
       throw EOSError(Translate("User name not found."), ERROR_NONE_MAPPED);
+    }
   } else {
-    sid = CurrentUserSidText();
+    sid = GetCurrentUserSID();
   }
-  if (!detail::AclIsValidSid(sid))
+  if (!sid || sid->SubAuthorities.empty())
     throw EOSError(Translate("SID of user is invalid"), ERROR_INVALID_PARAMETER);
 
   TFileSecurity security(pFullPath);
@@ -663,14 +729,15 @@ bool TFileSecurity::SetUserAccessRights(std::string_view pFullPath, TAccessRight
   const bool folder = DirectoryExistsLongPath(pFullPath);
   TAccessControlElement* existing = nullptr;
   for (size_t i = 0; i < list->Count() && !existing; ++i)
-    if ((*list)[i].SID() == sid && (*list)[i].AccessElementType() == TAccessElementType::aetAccessAllowed)
+    if ((*list)[i].HasSid(*sid) &&
+        (*list)[i].AccessElementType() == TAccessElementType::aetAccessAllowed)
       existing = &(*list)[i];
   if (existing) {
     TAccessRights missing = pRights & ~existing->AccessRights();
     if (missing) {
       TAccessControlElement* changed = existing;
       if (existing->IsInherited())
-        changed = &list->Add(TAccessElementType::aetAccessAllowed, missing, sid, 0);
+        changed = &list->Add(TAccessElementType::aetAccessAllowed, missing, TSIDEx(*sid), 0);
       else
         existing->SetAccessRights(existing->AccessRights() | pRights);
       if (folder)
@@ -683,7 +750,8 @@ bool TFileSecurity::SetUserAccessRights(std::string_view pFullPath, TAccessRight
       }
     }
   }
-  TAccessControlElement& added = list->Add(TAccessElementType::aetAccessAllowed, pRights, sid, 0);
+  TAccessControlElement& added =
+      list->Add(TAccessElementType::aetAccessAllowed, pRights, TSIDEx(*sid), 0);
   if (folder)
     added.SetDirectoryDefaultInheritance();
   try {
@@ -694,30 +762,36 @@ bool TFileSecurity::SetUserAccessRights(std::string_view pFullPath, TAccessRight
   }
 }
 
-void TFileSecurity::GrantFullAccessPermissions(std::string_view pFullPath, std::string_view pUserSID) {
+void TFileSecurity::GrantFullAccessPermissions(std::string_view pFullPath, const TSid& pUserSID) {
   TFileSecurity security(pFullPath);
   TAccessControlList& list = security.AccessControlList();
   // Set access: the SID's own (not inherited) entries are replaced.
   for (size_t i = list.Count(); i-- > 0;)
-    if (list[i].SID() == pUserSID && !list[i].IsInherited())
+    if (list[i].HasSid(pUserSID) && !list[i].IsInherited())
       list.Delete(i);
-  list.Add(TAccessElementType::aetAccessAllowed, GENERIC_ALL, std::string(pUserSID),
+  list.Add(TAccessElementType::aetAccessAllowed, GENERIC_ALL, TSIDEx(pUserSID),
            OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
   security.ApplyAccessControlList();
 }
 
 // --- Consolidation ----------------------------------------------------------------
 
-TConsolidatedAccessControlRight TConsolidatedAccessControlRight::From(const TAccessControlElement& pElement) {
+TConsolidatedAccessControlRight
+TConsolidatedAccessControlRight::From(const TAccessControlElement& pElement) {
   switch (pElement.AccessElementType()) {
-  case TAccessElementType::aetAccessAllowed: return {pElement.AccessRights(), 0};
-  case TAccessElementType::aetAccessDenied: return {0, pElement.AccessRights()};
-  default: throw UnknownEnum(pElement.AccessElementType());
+  case TAccessElementType::aetAccessAllowed:
+    return {pElement.AccessRights(), 0};
+  case TAccessElementType::aetAccessDenied:
+    return {0, pElement.AccessRights()};
+  default:
+    throw UnknownEnum(pElement.AccessElementType());
   }
 }
 
-void TConsolidatedAccessControlRight::Combine(const TConsolidatedAccessControlRight& pOther) noexcept {
-  AccessAllowedRights = (AccessAllowedRights | pOther.AccessAllowedRights) & ~pOther.AccessDeniedRights;
+void TConsolidatedAccessControlRight::Combine(
+    const TConsolidatedAccessControlRight& pOther) noexcept {
+  AccessAllowedRights =
+      (AccessAllowedRights | pOther.AccessAllowedRights) & ~pOther.AccessDeniedRights;
   AccessDeniedRights |= pOther.AccessDeniedRights;
 }
 
@@ -726,8 +800,9 @@ TAccessElementType TConsolidatedAccessControlRight::AccessElementType() const {
     return TAccessElementType::aetAccessDenied;
   if (AccessDeniedRights == 0)
     return TAccessElementType::aetAccessAllowed;
-  throw EInvalidOperation("TConsolidatedAccessControlRight.AccessElementType can only return a valid value if "
-                          "either AccessAllowedRights or AccessDeniedRights, but not if both are set.");
+  throw EInvalidOperation(
+      "TConsolidatedAccessControlRight.AccessElementType can only return a valid value if "
+      "either AccessAllowedRights or AccessDeniedRights, but not if both are set.");
 }
 
 std::string TConsolidatedAccessControlRight::ToString() const {
@@ -736,7 +811,8 @@ std::string TConsolidatedAccessControlRight::ToString() const {
     return Translate("full");
   auto part = [](TAccessRights pRights, char pSign) {
     std::string text;
-    for (auto [bit, letter] : {std::pair{kRightRead, 'r'}, {kRightWrite, 'w'}, {kRightExecute, 'x'}})
+    for (auto [bit, letter] :
+         {std::pair{kRightRead, 'r'}, {kRightWrite, 'w'}, {kRightExecute, 'x'}})
       if (pRights & bit) {
         text += pSign;
         text += letter;
@@ -746,27 +822,29 @@ std::string TConsolidatedAccessControlRight::ToString() const {
   return part(AccessDeniedRights, '-') + part(effective, '+');
 }
 
-TConsolidatedAccessControlList::TConsolidatedAccessControlList(TAccessControlList& pAccessControlList,
-                                                               TAclInheritance pInheritanceType) {
+TConsolidatedAccessControlList::TConsolidatedAccessControlList(
+    TAccessControlList& pAccessControlList, TAclInheritance pInheritanceType) {
   for (size_t i = 0; i < pAccessControlList.Count(); ++i) {
     TAccessControlElement& element = pAccessControlList[i];
     if (pInheritanceType == TAclInheritance::aiInheritedOnly && !element.IsInherited())
       continue;
     if (pInheritanceType == TAclInheritance::aiNonInheritedOnly && element.IsInherited())
       continue;
-    if (element.SID().empty())
+    const TSid* sid = element.SID().Sid();
+    if (!sid)
       continue;
     TConsolidatedAccessControlRight right = TConsolidatedAccessControlRight::From(element);
     auto it = std::find_if(fEntries.begin(), fEntries.end(),
-                           [&](const TEntry& e) { return e.SID == element.SID(); });
+                           [&](const TEntry& e) { return e.SID == *sid; });
     if (it != fEntries.end())
       it->Right.Combine(right);
     else
-      fEntries.push_back({element.SID(), element.LogonName(), right});
+      fEntries.push_back({*sid, element.LogonName(), right});
   }
 }
 
-const TConsolidatedAccessControlList::TEntry* TConsolidatedAccessControlList::FindBySid(std::string_view pSID) const {
+const TConsolidatedAccessControlList::TEntry*
+TConsolidatedAccessControlList::FindBySid(const TSid& pSID) const {
   for (const TEntry& entry : fEntries)
     if (entry.SID == pSID)
       return &entry;
@@ -780,7 +858,9 @@ std::string TConsolidatedAccessControlList::DisplayName(const TEntry& pEntry) co
       continue;
     sameName = true;
     sameKind = sameKind || other.LogonName.IsGroup == pEntry.LogonName.IsGroup;
-    sameQualified = sameQualified || SameText(other.LogonName.QualifiedName(), pEntry.LogonName.QualifiedName());
+    sameQualified =
+        sameQualified || SameText(other.LogonName.ToString(TUsernameFormat::unfUserAndDomainName),
+                                  pEntry.LogonName.ToString(TUsernameFormat::unfUserAndDomainName));
   }
   if (!sameName)
     return pEntry.LogonName.Name;
@@ -790,8 +870,8 @@ std::string TConsolidatedAccessControlList::DisplayName(const TEntry& pEntry) co
                                     : pEntry.LogonName.Name;
   // Accounts of different domains with the same name.
   if (!sameQualified && !pEntry.LogonName.Domain.empty())
-    return pEntry.LogonName.QualifiedName();
-  return pEntry.SID;
+    return pEntry.LogonName.ToString(TUsernameFormat::unfUserAndDomainName);
+  return pEntry.SID.ToString();
 }
 
 // --- TPermissionSetting -----------------------------------------------------------

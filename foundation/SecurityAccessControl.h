@@ -10,7 +10,7 @@
 // two accounts of different domains may share a name.
 #pragma once
 
-#include "foundation/detail/AclAccounts.h"
+#include "foundation/SecurityUser.h"
 #include "platform/Enums.h"
 #include "platform/FileSecurity.h"
 #include "platform/Guid.h"
@@ -31,22 +31,30 @@ using TAccessRights = uint32_t;
 using TInheritance = uint32_t;
 
 enum class TAccessElementType { aetAccessAllowed, aetAccessDenied, aetNoEffectiveAccess };
-inline std::string_view EnumTypeName(TAccessElementType) { return "TAccessElementType"; }
+inline std::string_view EnumTypeName(TAccessElementType) {
+  return "TAccessElementType";
+}
 std::string_view EnumIdentifier(TAccessElementType pValue);
 
 /// Which entries a text or a consolidation covers.
 enum class TAclInheritance { aiAll, aiInheritedOnly, aiNonInheritedOnly };
-inline std::string_view EnumTypeName(TAclInheritance) { return "TAclInheritance"; }
+inline std::string_view EnumTypeName(TAclInheritance) {
+  return "TAclInheritance";
+}
 std::string_view EnumIdentifier(TAclInheritance pValue);
 
 /// How the rights of two entries relate.
 enum class TPrivilegeRelation { prEqual, prHigher, prLower, prDifferent };
-inline std::string_view EnumTypeName(TPrivilegeRelation) { return "TPrivilegeRelation"; }
+inline std::string_view EnumTypeName(TPrivilegeRelation) {
+  return "TPrivilegeRelation";
+}
 std::string_view EnumIdentifier(TPrivilegeRelation pValue);
 
 /// The format of the permission texts; the unit always writes UnixEnhanced.
 enum class TAclStringFormat { UnixEnhanced, BitVector };
-inline std::string_view EnumTypeName(TAclStringFormat) { return "TAclStringFormat"; }
+inline std::string_view EnumTypeName(TAclStringFormat) {
+  return "TAclStringFormat";
+}
 std::string_view EnumIdentifier(TAclStringFormat pValue);
 
 /// The translated name of access-right bit pBit (0..31: "List folder / read
@@ -59,24 +67,25 @@ std::string EffectiveAccessToString(TAccessElementType pValue);
 /// EUnknownEnumException outside the enumeration.
 std::string InheritanceToString(TAclInheritance pValue);
 
-using TAclLogonName = detail::TAclLogonName;
-
 class TAccessControlList;
 class TObjectWithSecurity;
 
-/// One access-control entry. Owns its SID (a text). Not thread-safe.
+/// One access-control entry. Owns its SID (a private copy, with the account
+/// name once resolved). Not thread-safe.
 class TAccessControlElement {
 public:
-  /// Not added to pOwner's list by the constructor.
+  /// Not added to pOwner's list by the constructor. A TSIDEx made with an
+  /// account name keeps that name.
   TAccessControlElement(TAccessControlList* pOwner, TAccessElementType pType, TAccessRights pRights,
-                        std::string pSID, TInheritance pInherit);
-  /// The same with the account name already known (kept as the element's name).
-  TAccessControlElement(TAccessControlList* pOwner, TAccessElementType pType, TAccessRights pRights,
-                        std::string pSID, TInheritance pInherit, TAclLogonName pLogonName);
+                        TSIDEx pSID, TInheritance pInherit);
   /// A copy of pOther (type, rights, SID with its name if resolved, flags) for pOwner.
   TAccessControlElement(TAccessControlList* pOwner, const TAccessControlElement& pOther);
 
-  const std::string& SID() const noexcept { return fSID; }
+  const TSIDEx& SID() const noexcept { return fSID; }
+  /// Whether the element's SID is pSid.
+  bool HasSid(const TSid& pSid) const noexcept { return fSID.Equals(pSid); }
+  /// The SID's text ("S-1-22-1-1000"); empty without a SID.
+  std::string SIDText() const { return SidToString(fSID.Sid()); }
   TAccessElementType AccessElementType() const noexcept { return fAccessElementType; }
   void SetAccessElementType(TAccessElementType pValue) noexcept { fAccessElementType = pValue; }
   TAccessRights AccessRights() const noexcept { return fAccessRights; }
@@ -96,16 +105,16 @@ public:
   bool IsInherited() const noexcept;
   /// Flags OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERITED_ACE (0x13).
   void SetDirectoryDefaultInheritance() noexcept;
-  /// The account of the SID, resolved on first use and kept.
-  const TAclLogonName& LogonName();
+  /// The account of the SID, resolved on first use (through the SID cache,
+  /// with the remote system of the list's owner) and kept.
+  const TLogonName& LogonName();
 
 private:
   TInheritance fInheritance;
-  std::string fSID;
+  TSIDEx fSID;
   TAccessElementType fAccessElementType;
   TAccessRights fAccessRights;
   TAccessControlList* fOwner; // not owned
-  std::optional<TAclLogonName> fLogonName;
 };
 
 /// A DACL as a list of elements that it owns. Not thread-safe.
@@ -123,7 +132,7 @@ public:
   size_t Count() const noexcept { return fItems.size(); }
   TAccessControlElement& operator[](size_t pIndex) const { return *fItems.at(pIndex); }
   /// Appends a new element and returns it.
-  TAccessControlElement& Add(TAccessElementType pType, TAccessRights pRights, std::string pSID,
+  TAccessControlElement& Add(TAccessElementType pType, TAccessRights pRights, TSIDEx pSID,
                              TInheritance pInherit);
   /// Appends a copy of pElement (flags as given) and returns it.
   TAccessControlElement& AddCopy(const TAccessControlElement& pElement);
@@ -138,7 +147,7 @@ public:
   /// domains: matching of entries uses FindBySid.
   TAccessControlElement* Find(std::string_view pOwnerGroupName);
   /// The first element with that SID, nullptr when none.
-  TAccessControlElement* FindBySid(std::string_view pSID) const;
+  TAccessControlElement* FindBySid(const TSid& pSID) const;
   /// True when this list is empty or every element has an equal element
   /// (Equals) with the same SID in pACL; elements only pACL has do not
   /// matter. False for nullptr.
@@ -185,10 +194,10 @@ private:
 /// demand. Valid while the list and those elements live. Not thread-safe.
 class TUserPermission {
 public:
-  TUserPermission(TAccessControlList& pOwner, std::string pSID);
+  TUserPermission(TAccessControlList& pOwner, TSid pSID);
 
-  const std::string& SID() const noexcept { return fSID; }
-  void SetSID(std::string pSID) { fSID = std::move(pSID); }
+  const TSid& SID() const noexcept { return fSID; }
+  void SetSID(TSid pSID) { fSID = std::move(pSID); }
   /// The allowed rights; a missing allow element is created (rights and
   /// flags empty) and appended to the list first.
   TAccessRights AllowedPermissions();
@@ -206,7 +215,7 @@ public:
 private:
   TAccessControlElement& Allowed();
   TAccessControlElement& Denied();
-  std::string fSID;
+  TSid fSID;
   TAccessControlElement* fAllowedPermissionsElement = nullptr; // owned by fOwner
   TAccessControlElement* fDeniedPermissionsElement = nullptr;  // owned by fOwner
   TAccessControlList* fOwner;
@@ -233,11 +242,11 @@ public:
   /// descriptor names none. EOSError when the descriptor cannot be read.
   virtual std::string GetOwner();
   /// Makes the account of the SID the owner. EOSError on failure.
-  virtual void SetOwnerSid(std::string_view pSID) = 0;
+  virtual void SetOwnerSid(const TSid& pSID) = 0;
   /// The same for an account name (or a SID text). EOSError for an unknown name.
   virtual void SetOwner(std::string_view pValue) = 0;
   virtual std::string GetGroup();
-  virtual void SetGroupSid(std::string_view pSID) = 0;
+  virtual void SetGroupSid(const TSid& pSID) = 0;
   virtual void SetGroup(std::string_view pValue) = 0;
   /// The DACL, read on first request. EOSError when it cannot be read.
   virtual TAccessControlList& GetAccessControlList();
@@ -246,9 +255,10 @@ public:
   virtual void SetAccessControlList(const TAccessControlList& pValue);
 
   TAccessControlList& AccessControlList() { return GetAccessControlList(); }
-  /// The owner and group SIDs, read on first request; EOSError on failure.
-  const std::string& OwnerSID();
-  const std::string& GroupSID();
+  /// The owner and group SIDs, read on first request (nullptr when the
+  /// descriptor names none); EOSError on failure.
+  const TSid* OwnerSID();
+  const TSid* GroupSID();
 
   /// Writes the list in canonical order. An empty list is written as an
   /// empty DACL that is present (nobody has access), never as "no DACL".
@@ -271,14 +281,18 @@ public:
 protected:
   /// Reads one part (OWNER_/GROUP_/DACL_SECURITY_INFORMATION) of the
   /// descriptor into pDescriptor; EOSError on failure.
-  virtual void ReadSecurityInfo(uint32_t pPart, std::optional<TFileSecurityDescriptor>& pDescriptor) = 0;
+  virtual void ReadSecurityInfo(uint32_t pPart,
+                                std::optional<TFileSecurityDescriptor>& pDescriptor) = 0;
   /// Writes one part of pDescriptor; EOSError on failure.
   virtual void WriteSecurityInfo(uint32_t pPart, const TFileSecurityDescriptor& pDescriptor) = 0;
   /// Forgets the list and the descriptors (they are read again on request).
   void DropSecurity();
 
-  std::optional<std::string> fOwnerSID;
-  std::optional<std::string> fGroupSID;
+  // Read yet, and the SID read (none when the descriptor names none).
+  bool fOwnerRead = false;
+  bool fGroupRead = false;
+  std::optional<TSid> fOwnerSID;
+  std::optional<TSid> fGroupSID;
   std::string fRemoteSystemName;
   std::unique_ptr<TAccessControlList> fAccessControlList;
   std::optional<TFileSecurityDescriptor> fOwnerSecurityDescriptor;
@@ -298,9 +312,9 @@ public:
 
   /// chown to the account of an S-1-22-1 SID. Needs CAP_CHOWN unless the
   /// account already owns the file; no privilege is raised on the way.
-  void SetOwnerSid(std::string_view pSID) override;
+  void SetOwnerSid(const TSid& pSID) override;
   void SetOwner(std::string_view pValue) override;
-  void SetGroupSid(std::string_view pSID) override;
+  void SetGroupSid(const TSid& pSID) override;
   void SetGroup(std::string_view pValue) override;
 
   /// The permission text of a path; the error's message when it cannot be read.
@@ -309,20 +323,23 @@ public:
   /// Merges the DACL of every source (in order) into the destination's and
   /// writes it once. EInvalidArgumentValue "The number of source path was 0."
   /// for no sources (nothing written); EOSError on failure.
-  static void MergePermissions(std::string_view pDestinationPath, const std::vector<std::string>& pSourcePaths);
+  static void MergePermissions(std::string_view pDestinationPath,
+                               const std::vector<std::string>& pSourcePaths);
   static void MergePermissions(std::string_view pDestinationPath, std::string_view pSourcePath);
   /// Grants pRights to an account (the user the thread acts as for an empty
   /// name), as an explicit allow element inheritable in folders. EOSError
   /// "User name not found." / "SID of user is invalid" before the file is
   /// touched; false when the list cannot be read or written.
-  static bool SetUserAccessRights(std::string_view pFullPath, TAccessRights pRights, std::string_view pUserName);
+  static bool SetUserAccessRights(std::string_view pFullPath, TAccessRights pRights,
+                                  std::string_view pUserName);
   /// Gives the SID exactly full access (GENERIC_ALL, inheritable in folders),
   /// replacing its explicit entries. EOSError on failure. The owner is not
   /// changed.
-  static void GrantFullAccessPermissions(std::string_view pFullPath, std::string_view pUserSID);
+  static void GrantFullAccessPermissions(std::string_view pFullPath, const TSid& pUserSID);
 
 protected:
-  void ReadSecurityInfo(uint32_t pPart, std::optional<TFileSecurityDescriptor>& pDescriptor) override;
+  void ReadSecurityInfo(uint32_t pPart,
+                        std::optional<TFileSecurityDescriptor>& pDescriptor) override;
   void WriteSecurityInfo(uint32_t pPart, const TFileSecurityDescriptor& pDescriptor) override;
 
 private:
@@ -340,8 +357,9 @@ struct TConsolidatedAccessControlRight {
   /// allowed := (allowed or other's allowed) minus other's denied; denied :=
   /// denied or other's denied.
   void Combine(const TConsolidatedAccessControlRight& pOther) noexcept;
-  friend TConsolidatedAccessControlRight operator+(TConsolidatedAccessControlRight pA,
-                                                   const TConsolidatedAccessControlRight& pB) noexcept {
+  friend TConsolidatedAccessControlRight
+  operator+(TConsolidatedAccessControlRight pA,
+            const TConsolidatedAccessControlRight& pB) noexcept {
     pA.Combine(pB);
     return pA;
   }
@@ -358,19 +376,20 @@ struct TConsolidatedAccessControlRight {
 class TConsolidatedAccessControlList {
 public:
   struct TEntry {
-    std::string SID;
-    TAclLogonName LogonName;
+    TSid SID;
+    TLogonName LogonName;
     TConsolidatedAccessControlRight Right;
   };
 
   /// Consolidates the elements pInheritanceType covers (aiInheritedOnly:
   /// inherited ones, aiNonInheritedOnly: the others).
-  TConsolidatedAccessControlList(TAccessControlList& pAccessControlList, TAclInheritance pInheritanceType);
+  TConsolidatedAccessControlList(TAccessControlList& pAccessControlList,
+                                 TAclInheritance pInheritanceType);
 
   const std::vector<TEntry>& Entries() const noexcept { return fEntries; }
   size_t Count() const noexcept { return fEntries.size(); }
   /// The entry of a SID, nullptr when none.
-  const TEntry* FindBySid(std::string_view pSID) const;
+  const TEntry* FindBySid(const TSid& pSID) const;
   /// The name shown for an entry: the bare name; when another entry has the
   /// same bare name, a group that shares it with a user is "name (group)",
   /// accounts of different domains are "domain\name", and anything still
@@ -387,7 +406,8 @@ struct TPermissionSetting {
   TAclInheritance Inheritance = TAclInheritance::aiAll;
   TAccessRights AccessRights = 0;
 
-  static TPermissionSetting Create(std::string pUsername, TAclInheritance pInheritance, TAccessRights pRights) {
+  static TPermissionSetting Create(std::string pUsername, TAclInheritance pInheritance,
+                                   TAccessRights pRights) {
     return {std::move(pUsername), pInheritance, pRights};
   }
   /// "Users: [List folder / read data, Traverse folder / execute file]

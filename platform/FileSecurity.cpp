@@ -7,10 +7,8 @@
 #include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
-#include <grp.h>
 #include <map>
 #include <optional>
-#include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,24 +37,43 @@ bool NotSupported(int pErrno) noexcept {
 
 bool TagFromAcl(acl_tag_t pTag, TPosixAclTag& pResult) noexcept {
   switch (pTag) {
-  case ACL_USER_OBJ: pResult = TPosixAclTag::UserObj; return true;
-  case ACL_USER: pResult = TPosixAclTag::User; return true;
-  case ACL_GROUP_OBJ: pResult = TPosixAclTag::GroupObj; return true;
-  case ACL_GROUP: pResult = TPosixAclTag::Group; return true;
-  case ACL_MASK: pResult = TPosixAclTag::Mask; return true;
-  case ACL_OTHER: pResult = TPosixAclTag::Other; return true;
-  default: return false;
+  case ACL_USER_OBJ:
+    pResult = TPosixAclTag::UserObj;
+    return true;
+  case ACL_USER:
+    pResult = TPosixAclTag::User;
+    return true;
+  case ACL_GROUP_OBJ:
+    pResult = TPosixAclTag::GroupObj;
+    return true;
+  case ACL_GROUP:
+    pResult = TPosixAclTag::Group;
+    return true;
+  case ACL_MASK:
+    pResult = TPosixAclTag::Mask;
+    return true;
+  case ACL_OTHER:
+    pResult = TPosixAclTag::Other;
+    return true;
+  default:
+    return false;
   }
 }
 
 acl_tag_t TagToAcl(TPosixAclTag pTag) noexcept {
   switch (pTag) {
-  case TPosixAclTag::UserObj: return ACL_USER_OBJ;
-  case TPosixAclTag::User: return ACL_USER;
-  case TPosixAclTag::GroupObj: return ACL_GROUP_OBJ;
-  case TPosixAclTag::Group: return ACL_GROUP;
-  case TPosixAclTag::Mask: return ACL_MASK;
-  case TPosixAclTag::Other: return ACL_OTHER;
+  case TPosixAclTag::UserObj:
+    return ACL_USER_OBJ;
+  case TPosixAclTag::User:
+    return ACL_USER;
+  case TPosixAclTag::GroupObj:
+    return ACL_GROUP_OBJ;
+  case TPosixAclTag::Group:
+    return ACL_GROUP;
+  case TPosixAclTag::Mask:
+    return ACL_MASK;
+  case TPosixAclTag::Other:
+    return ACL_OTHER;
   }
   return ACL_UNDEFINED_TAG;
 }
@@ -83,15 +100,17 @@ bool EntriesFromAcl(acl_t pAcl, std::vector<TPosixAclEntry>& pEntries) {
       void* qualifier = acl_get_qualifier(entry);
       if (!qualifier)
         return false;
-      result.Id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+      result.Id =
+          tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
       acl_free(qualifier);
     }
     acl_permset_t permset;
     if (acl_get_permset(entry, &permset) != 0)
       return false;
-    result.Perms = static_cast<uint8_t>((acl_get_perm(permset, ACL_READ) == 1 ? kPosixRead : 0) |
-                                        (acl_get_perm(permset, ACL_WRITE) == 1 ? kPosixWrite : 0) |
-                                        (acl_get_perm(permset, ACL_EXECUTE) == 1 ? kPosixExecute : 0));
+    result.Perms =
+        static_cast<uint8_t>((acl_get_perm(permset, ACL_READ) == 1 ? kPosixRead : 0) |
+                             (acl_get_perm(permset, ACL_WRITE) == 1 ? kPosixWrite : 0) |
+                             (acl_get_perm(permset, ACL_EXECUTE) == 1 ? kPosixExecute : 0));
     pEntries.push_back(result);
   }
   return true;
@@ -105,7 +124,8 @@ acl_t AclFromEntries(const std::vector<TPosixAclEntry>& pEntries) {
   for (const TPosixAclEntry& item : pEntries) {
     acl_entry_t entry;
     acl_permset_t permset;
-    bool ok = acl_create_entry(&acl, &entry) == 0 && acl_set_tag_type(entry, TagToAcl(item.Tag)) == 0;
+    bool ok =
+        acl_create_entry(&acl, &entry) == 0 && acl_set_tag_type(entry, TagToAcl(item.Tag)) == 0;
     if (ok && item.Tag == TPosixAclTag::User) {
       uid_t uid = item.Id;
       ok = acl_set_qualifier(entry, &uid) == 0;
@@ -167,15 +187,25 @@ struct TAclClasses {
     TAclClasses result;
     for (const TPosixAclEntry& e : pAcl) {
       switch (e.Tag) {
-      case TPosixAclTag::UserObj: result.OwnerPerms = e.Perms; break;
-      case TPosixAclTag::User: result.Users[e.Id] = e.Perms; break;
-      case TPosixAclTag::GroupObj: result.GroupPerms = e.Perms; break;
-      case TPosixAclTag::Group: result.Groups[e.Id] = e.Perms; break;
+      case TPosixAclTag::UserObj:
+        result.OwnerPerms = e.Perms;
+        break;
+      case TPosixAclTag::User:
+        result.Users[e.Id] = e.Perms;
+        break;
+      case TPosixAclTag::GroupObj:
+        result.GroupPerms = e.Perms;
+        break;
+      case TPosixAclTag::Group:
+        result.Groups[e.Id] = e.Perms;
+        break;
       case TPosixAclTag::Mask:
         result.HasMask = true;
         result.MaskPerms = e.Perms;
         break;
-      case TPosixAclTag::Other: result.OtherPerms = e.Perms; break;
+      case TPosixAclTag::Other:
+        result.OtherPerms = e.Perms;
+        break;
       }
     }
     return result;
@@ -186,7 +216,8 @@ struct TAclClasses {
 void AppendAcl(const std::vector<TPosixAclEntry>& pAcl, const TPosixFileSecurity& pSecurity,
                bool pDefault, std::vector<TAceRecord>& pDacl) {
   TAclClasses classes = TAclClasses::From(pAcl);
-  const uint8_t flags = pDefault ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE : 0;
+  const uint8_t flags =
+      pDefault ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE : 0;
   const bool folder = pSecurity.IsDirectory;
   uint8_t groupClass = classes.Masked(classes.GroupPerms);
   for (const auto& [gid, perms] : classes.Groups)
@@ -195,10 +226,12 @@ void AppendAcl(const std::vector<TPosixAclEntry>& pAcl, const TPosixFileSecurity
 
   auto add = [&](const std::string& pSid, uint8_t pAllowed, uint8_t pOthersGrant, bool pAlways) {
     if (pAllowed || pAlways)
-      pDacl.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, MaskFromPosixPerms(pAllowed, folder, false), pSid});
+      pDacl.push_back(
+          {ACCESS_ALLOWED_ACE_TYPE, flags, MaskFromPosixPerms(pAllowed, folder, false), pSid});
     uint8_t denied = pOthersGrant & ~pAllowed & 7;
     if (denied)
-      pDacl.push_back({ACCESS_DENIED_ACE_TYPE, flags, MaskFromPosixPerms(denied, folder, true), pSid});
+      pDacl.push_back(
+          {ACCESS_DENIED_ACE_TYPE, flags, MaskFromPosixPerms(denied, folder, true), pSid});
   };
 
   add(pDefault ? std::string(kSidCreatorOwner) : UserSidText(pSecurity.Owner), classes.OwnerPerms,
@@ -276,7 +309,8 @@ bool AddToTarget(TTarget& pTarget, const TAceRecord& pAce, const TPosixFileSecur
 /// pBase: for a default ACL, the new access ACL, whose owner, group and other
 /// bits stand in for those no inheritable entry names (as setfacl does), so
 /// that what is created in the folder stays usable by its creator.
-std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<TPosixAclEntry>& pExisting,
+std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget,
+                                     const std::vector<TPosixAclEntry>& pExisting,
                                      const TPosixFileSecurity& pCurrent, bool pDefault,
                                      const std::vector<TPosixAclEntry>* pBase = nullptr) {
   TAclClasses old = TAclClasses::From(pExisting);
@@ -287,9 +321,11 @@ std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<T
     return base && !pGrants.Named && !pTarget.Everyone.Named ? pFromBase : pTarget.Perms(pGrants);
   };
   std::vector<TPosixAclEntry> result;
-  result.push_back({TPosixAclTag::UserObj, 0, basePerms(pTarget.Owner, base ? base->OwnerPerms : 0)});
-  result.push_back({TPosixAclTag::Other, 0,
-                    base && !pTarget.Everyone.Named ? base->OtherPerms : pTarget.Perms(pTarget.Everyone)});
+  result.push_back(
+      {TPosixAclTag::UserObj, 0, basePerms(pTarget.Owner, base ? base->OwnerPerms : 0)});
+  result.push_back(
+      {TPosixAclTag::Other, 0,
+       base && !pTarget.Everyone.Named ? base->OtherPerms : pTarget.Perms(pTarget.Everyone)});
 
   // The group class: desired effective bits per entry.
   struct TWanted {
@@ -318,8 +354,8 @@ std::vector<TPosixAclEntry> BuildAcl(const TTarget& pTarget, const std::vector<T
   if (!pDefault) {
     auto keepUser = old.Users.find(pCurrent.Owner);
     if (keepUser != old.Users.end() && !pTarget.Users.count(pCurrent.Owner))
-      groupClass.push_back({TPosixAclTag::User, keepUser->first, uint8_t(keepUser->second & old.MaskPerms),
-                            true, keepUser->second});
+      groupClass.push_back({TPosixAclTag::User, keepUser->first,
+                            uint8_t(keepUser->second & old.MaskPerms), true, keepUser->second});
     auto keepGroup = old.Groups.find(pCurrent.Group);
     if (keepGroup != old.Groups.end() && !pTarget.Groups.count(pCurrent.Group))
       groupClass.push_back({TPosixAclTag::Group, keepGroup->first,
@@ -359,78 +395,13 @@ bool ParseDecimal32(std::string_view pText, uint32_t& pValue) noexcept {
   return true;
 }
 
-// --- Account databases ----------------------------------------------------------
-
-/// Calls a *_r lookup with a growing buffer. 0 found, ENOENT none, else errno.
-template <typename TRecord, typename F> int LookupRecord(TRecord& pRecord, std::string& pName, F&& pCall) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    TRecord* found = nullptr;
-    int rc = pCall(&pRecord, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 4);
-      continue;
-    }
-    if (rc == 0 && found) {
-      if constexpr (std::is_same_v<TRecord, passwd>)
-        pName = found->pw_name;
-      else
-        pName = found->gr_name;
-      return 0;
-    }
-    // Not found: rc 0, or one of the codes glibc uses for "no entry".
-    if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM)
-      return ENOENT;
-    return rc;
-  }
-}
-
-int UserName(uid_t pUid, std::string& pName) {
-  passwd record{};
-  return LookupRecord(record, pName, [&](passwd* r, char* b, size_t n, passwd** f) {
-    return getpwuid_r(pUid, r, b, n, f);
-  });
-}
-int GroupName(gid_t pGid, std::string& pName) {
-  group record{};
-  return LookupRecord(record, pName, [&](group* r, char* b, size_t n, group** f) {
-    return getgrgid_r(pGid, r, b, n, f);
-  });
-}
-int UserId(const std::string& pName, uid_t& pUid) {
-  passwd record{};
-  std::string ignored;
-  uid_t uid = 0;
-  int rc = LookupRecord(record, ignored, [&](passwd* r, char* b, size_t n, passwd** f) {
-    int result = getpwnam_r(pName.c_str(), r, b, n, f);
-    if (result == 0 && *f)
-      uid = (*f)->pw_uid;
-    return result;
-  });
-  pUid = uid;
-  return rc;
-}
-int GroupId(const std::string& pName, gid_t& pGid) {
-  group record{};
-  std::string ignored;
-  gid_t gid = 0;
-  int rc = LookupRecord(record, ignored, [&](group* r, char* b, size_t n, group** f) {
-    int result = getgrnam_r(pName.c_str(), r, b, n, f);
-    if (result == 0 && *f)
-      gid = (*f)->gr_gid;
-    return result;
-  });
-  pGid = gid;
-  return rc;
-}
-
 } // namespace
 
 // --- POSIX ACLs --------------------------------------------------------------------
 
 TLastError ReadPosixFileSecurity(std::string_view pPath, TPosixFileSecurity& pSecurity) {
   std::string path(pPath);
-  struct stat st{};
+  struct stat st {};
   if (path.empty())
     return PathError(ENOENT, pPath);
   if (stat(path.c_str(), &st) != 0)
@@ -482,12 +453,14 @@ TLastError WritePosixAccessAcl(std::string_view pPath, const std::vector<TPosixA
     return TLastError{ERROR_NOT_SUPPORTED, error};
   // No ACLs on this file system: the three entries are the mode bits; the
   // set-id and sticky bits stay.
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0)
     return PathError(errno, pPath);
   mode_t mode = st.st_mode & 07000;
   for (const TPosixAclEntry& e : pAcl)
-    mode |= e.Tag == TPosixAclTag::UserObj ? e.Perms << 6 : e.Tag == TPosixAclTag::GroupObj ? e.Perms << 3 : e.Perms;
+    mode |= e.Tag == TPosixAclTag::UserObj    ? e.Perms << 6
+            : e.Tag == TPosixAclTag::GroupObj ? e.Perms << 3
+                                              : e.Perms;
   if (chmod(path.c_str(), mode) != 0)
     return PathError(errno, pPath);
   return {};
@@ -669,75 +642,6 @@ TLastError SetFileGroupToSid(std::string_view pPath, std::string_view pSid) {
   if (!ParsePosixSid(pSid, isGroup, id) || !isGroup)
     return TLastError::FromCode(ERROR_NONE_MAPPED);
   return ChangeOwner(pPath, static_cast<uid_t>(-1), static_cast<gid_t>(id));
-}
-
-// --- Names ------------------------------------------------------------------------------
-
-TLastError LookupSidAccountName(std::string_view pSid, std::string& pName, bool& pIsGroup) {
-  pName.clear();
-  pIsGroup = true;
-  if (pSid == kSidEveryone) {
-    pName = "Everyone";
-    return {};
-  }
-  if (pSid == kSidCreatorOwner) {
-    pName = "CREATOR OWNER";
-    return {};
-  }
-  if (pSid == kSidCreatorGroup) {
-    pName = "CREATOR GROUP";
-    return {};
-  }
-  bool isGroup = false;
-  uint32_t id = 0;
-  if (!ParsePosixSid(pSid, isGroup, id))
-    return TLastError::FromCode(ERROR_NONE_MAPPED);
-  int rc = isGroup ? GroupName(id, pName) : UserName(id, pName);
-  pIsGroup = isGroup;
-  if (rc == ENOENT)
-    return TLastError::FromCode(ERROR_NONE_MAPPED);
-  if (rc != 0)
-    return TLastError::FromErrno(rc);
-  return {};
-}
-
-std::string CurrentUserSidText() {
-  return UserSidText(::geteuid());
-}
-
-TLastError LookupAccountNameSid(std::string_view pName, std::string& pSid) {
-  if (pName.empty())
-    return TLastError::FromCode(ERROR_NONE_MAPPED);
-  if (pName == "Everyone") {
-    pSid = kSidEveryone;
-    return {};
-  }
-  if (pName == "CREATOR OWNER") {
-    pSid = kSidCreatorOwner;
-    return {};
-  }
-  if (pName == "CREATOR GROUP") {
-    pSid = kSidCreatorGroup;
-    return {};
-  }
-  std::string name(pName);
-  uid_t uid = 0;
-  int rc = UserId(name, uid);
-  if (rc == 0) {
-    pSid = UserSidText(uid);
-    return {};
-  }
-  if (rc != ENOENT)
-    return TLastError::FromErrno(rc);
-  gid_t gid = 0;
-  rc = GroupId(name, gid);
-  if (rc == 0) {
-    pSid = GroupSidText(gid);
-    return {};
-  }
-  if (rc != ENOENT)
-    return TLastError::FromErrno(rc);
-  return TLastError::FromCode(ERROR_NONE_MAPPED);
 }
 
 } // namespace norvane

@@ -64,8 +64,8 @@
 //     Windows) and are not written. The owner, group and other bits of a
 //     default ACL that no inheritable entry names (CREATOR OWNER, CREATOR
 //     GROUP, Everyone) come from the folder's access ACL, as setfacl does, so
-//     that a creator can still use what it creates there. NO_PROPAGATE_INHERIT and INHERITED have no
-//     POSIX counterpart (a default ACL always passes on to subfolders).
+//     that a creator can still use what it creates there. NO_PROPAGATE_INHERIT and INHERITED have
+//     no POSIX counterpart (a default ACL always passes on to subfolders).
 //   - The owner, group and other entries are always written: an account
 //     without entries gets Everyone's bits. So an empty DACL is mode 0000 with
 //     no named entries and no default ACL: nobody has access, and the owner
@@ -255,20 +255,5 @@ TLastError SetFileOwnerToSid(std::string_view pPath, std::string_view pSid);
 /// Makes the group of an S-1-22-2 SID the group of pPath (a member of it, or
 /// CAP_CHOWN, may).
 TLastError SetFileGroupToSid(std::string_view pPath, std::string_view pSid);
-
-// ---------------------------------------------------------------------------
-// Names of the SIDs above
-
-/// The account of a SID: the user or group name of an S-1-22 SID ("Everyone",
-/// "CREATOR OWNER", "CREATOR GROUP" for the well-known ones), pIsGroup true
-/// for every SID but a user's. ERROR_NONE_MAPPED (pName empty) when no account
-/// has that SID; the errno's code when the account database fails.
-TLastError LookupSidAccountName(std::string_view pSid, std::string& pName, bool& pIsGroup);
-/// The SID of the user the calling thread acts as for file access (its
-/// effective uid). Pure apart from reading the id.
-std::string CurrentUserSidText();
-/// The SID of a user name, else of a group name ("Everyone" and the creator
-/// names too); ERROR_NONE_MAPPED when there is no such account.
-TLastError LookupAccountNameSid(std::string_view pName, std::string& pSid);
 
 } // namespace norvane

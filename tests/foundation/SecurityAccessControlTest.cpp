@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace norvane {
@@ -27,17 +26,17 @@ constexpr auto kDeny = TAccessElementType::aetAccessDenied;
 
 /// Accounts of two directory domains that share the name "alice", and one
 /// more account; their names are known up front, as a directory would give them.
-const TAclLogonName kCorpAlice{"alice", "CORP", false};
-const TAclLogonName kLabAlice{"alice", "LAB", false};
-const TAclLogonName kCorpBob{"bob", "CORP", false};
-constexpr const char* kCorpAliceSid = "S-1-5-21-100-200-300-1001";
-constexpr const char* kLabAliceSid = "S-1-5-21-400-500-600-1001";
-constexpr const char* kCorpBobSid = "S-1-5-21-100-200-300-1002";
+const TLogonName kCorpAlice{"alice", "CORP", false};
+const TLogonName kLabAlice{"alice", "LAB", false};
+const TLogonName kCorpBob{"bob", "CORP", false};
+const TSid kCorpAliceSid = *TSid::TryParse("S-1-5-21-100-200-300-1001");
+const TSid kLabAliceSid = *TSid::TryParse("S-1-5-21-400-500-600-1001");
+const TSid kCorpBobSid = *TSid::TryParse("S-1-5-21-100-200-300-1002");
 
-TAccessControlElement& AddNamed(TAccessControlList& pList, TAccessElementType pType, TAccessRights pRights,
-                                const char* pSid, const TAclLogonName& pName, TInheritance pFlags = 0) {
-  TAccessControlElement element(&pList, pType, pRights, pSid, pFlags, pName);
-  return pList.AddCopy(element);
+TAccessControlElement& AddNamed(TAccessControlList& pList, TAccessElementType pType,
+                                TAccessRights pRights, const TSid& pSid, const TLogonName& pName,
+                                TInheritance pFlags = 0) {
+  return pList.Add(pType, pRights, TSIDEx(pSid, pName), pFlags);
 }
 
 /// "A alice CORP 0x...|D ..." for each element in order.
@@ -48,7 +47,7 @@ std::string Describe(TAccessControlList& pList) {
     if (!text.empty())
       text += " ; ";
     text += e.AccessElementType() == kAllow ? "A " : "D ";
-    text += e.LogonName().QualifiedName();
+    text += e.LogonName().ToString(TUsernameFormat::unfUserAndDomainName);
     text += " " + fmt::format("{:#x}", e.AccessRights());
     if (e.Inheritance())
       text += fmt::format(" f{:#x}", e.Inheritance());
@@ -63,9 +62,9 @@ public:
   TFileSecurityDescriptor Stored;
   int Writes = 0;
 
-  void SetOwnerSid(std::string_view pSID) override { Stored.OwnerSid = std::string(pSID); }
+  void SetOwnerSid(const TSid& pSID) override { Stored.OwnerSid = pSID.ToString(); }
   void SetOwner(std::string_view pValue) override { Stored.OwnerSid = std::string(pValue); }
-  void SetGroupSid(std::string_view pSID) override { Stored.GroupSid = std::string(pSID); }
+  void SetGroupSid(const TSid& pSID) override { Stored.GroupSid = pSID.ToString(); }
   void SetGroup(std::string_view pValue) override { Stored.GroupSid = std::string(pValue); }
 
 protected:
@@ -97,7 +96,8 @@ TEST(SecurityAccessControlTexts, ConsolidatedRightTexts) {
       {0, kRead | kWrite | kExecute, "-r-w-x"},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ((TConsolidatedAccessControlRight{c.Allowed, c.Denied}.ToString()), c.Text) << c.Allowed;
+    EXPECT_EQ((TConsolidatedAccessControlRight{c.Allowed, c.Denied}.ToString()), c.Text)
+        << c.Allowed;
 }
 
 TEST(SecurityAccessControlTexts, ListWithoutDaclEmptyOrMixedEntries) {
@@ -135,13 +135,14 @@ TEST(SecurityAccessControlTexts, SameNameOfDifferentAccountsStaysApart) {
   // A user and the group of the same name (a private group).
   TAccessControlList posix;
   posix.SetPresent(true);
-  AddNamed(posix, kAllow, kRead | kWrite, "S-1-22-1-1000", {"carol", "host", false});
-  AddNamed(posix, kAllow, kRead, "S-1-22-2-1000", {"carol", "host", true});
+  AddNamed(posix, kAllow, kRead | kWrite, TSid::ForUser(1000), {"carol", "host", false});
+  AddNamed(posix, kAllow, kRead, TSid::ForGroup(1000), {"carol", "host", true});
   EXPECT_EQ(posix.ToString(), "carol: +r+w | carol (group): +r");
 }
 
 TEST(SecurityAccessControlTexts, EnumerationTextsAndPermissionSettings) {
-  EXPECT_EQ(EffectiveAccessToString(TAccessElementType::aetNoEffectiveAccess), "No effective access");
+  EXPECT_EQ(EffectiveAccessToString(TAccessElementType::aetNoEffectiveAccess),
+            "No effective access");
   EXPECT_EQ(InheritanceToString(TAclInheritance::aiNonInheritedOnly), "Own only");
   EXPECT_THROW(InheritanceToString(static_cast<TAclInheritance>(7)), EUnknownEnumException);
   EXPECT_THROW(EffectiveAccessToString(static_cast<TAccessElementType>(9)), EUnknownEnumException);
@@ -150,7 +151,8 @@ TEST(SecurityAccessControlTexts, EnumerationTextsAndPermissionSettings) {
 
   EXPECT_EQ(TPermissionSetting::Create("Users", TAclInheritance::aiInheritedOnly, 0x21).ToString(),
             "Users: [List folder / read data, Traverse folder / execute file] (Inherited only)");
-  EXPECT_EQ(TPermissionSetting::Create("Users", TAclInheritance::aiAll, 0x200).ToString(), "Users: []");
+  EXPECT_EQ(TPermissionSetting::Create("Users", TAclInheritance::aiAll, 0x200).ToString(),
+            "Users: []");
   EXPECT_EQ(TPermissionSetting::Create("x", TAclInheritance::aiAll, 0x201).ToString(),
             "x: [List folder / read data, ]");
 
@@ -160,7 +162,8 @@ TEST(SecurityAccessControlTexts, EnumerationTextsAndPermissionSettings) {
   TAccessControlList list;
   TAccessControlElement odd(&list, TAccessElementType::aetNoEffectiveAccess, 1, kCorpBobSid, 0);
   EXPECT_THROW(TConsolidatedAccessControlRight::From(odd), EUnknownEnumException);
-  auto sum = TConsolidatedAccessControlRight{kRead | kWrite, 0} + TConsolidatedAccessControlRight{0, kWrite};
+  auto sum = TConsolidatedAccessControlRight{kRead | kWrite, 0} +
+             TConsolidatedAccessControlRight{0, kWrite};
   EXPECT_EQ(sum.AccessAllowedRights, kRead & ~kWrite);
   EXPECT_EQ(sum.AccessDeniedRights, kWrite);
 }
@@ -185,14 +188,14 @@ TEST(SecurityAccessControlList, ComparePrivileges) {
 
 TEST(SecurityAccessControlList, CanonicalOrderKeepsOrderWithinGroups) {
   TAccessControlList list;
-  AddNamed(list, kAllow, 1, kCorpBobSid, kCorpBob, INHERITED_ACE);               // inherited allow
-  AddNamed(list, kAllow, 2, kCorpBobSid, kCorpBob);                              // explicit allow
-  AddNamed(list, kAllow, 3, kCorpBobSid, kCorpBob, OBJECT_INHERIT_ACE);          // explicit, flags
-  AddNamed(list, kDeny, 4, kCorpBobSid, kCorpBob, INHERITED_ACE);                // inherited deny
-  AddNamed(list, kDeny, 5, kCorpBobSid, kCorpBob);                               // explicit deny
-  AddNamed(list, kAllow, 6, kCorpBobSid, kCorpBob);                              // explicit allow
+  AddNamed(list, kAllow, 1, kCorpBobSid, kCorpBob, INHERITED_ACE);      // inherited allow
+  AddNamed(list, kAllow, 2, kCorpBobSid, kCorpBob);                     // explicit allow
+  AddNamed(list, kAllow, 3, kCorpBobSid, kCorpBob, OBJECT_INHERIT_ACE); // explicit, flags
+  AddNamed(list, kDeny, 4, kCorpBobSid, kCorpBob, INHERITED_ACE);       // inherited deny
+  AddNamed(list, kDeny, 5, kCorpBobSid, kCorpBob);                      // explicit deny
+  AddNamed(list, kAllow, 6, kCorpBobSid, kCorpBob);                     // explicit allow
   AddNamed(list, TAccessElementType::aetNoEffectiveAccess, 7, kCorpBobSid, kCorpBob);
-  AddNamed(list, kDeny, 8, kCorpBobSid, kCorpBob);                               // explicit deny
+  AddNamed(list, kDeny, 8, kCorpBobSid, kCorpBob); // explicit deny
   list.MakeCanonical();
   std::string order;
   for (size_t i = 0; i < list.Count(); ++i)
@@ -214,9 +217,10 @@ TEST(SecurityAccessControlList, MergeIntoMatchesBySidNotByName) {
   // The other type for bob: allow and deny without overlap, allow winning.
   AddNamed(foreign, kDeny, kRead | kWrite, kCorpBobSid, kCorpBob);
   local.MergeInto(foreign);
-  EXPECT_EQ(Describe(local), fmt::format("A CORP\\bob {:#x} ; A CORP\\alice {:#x} ; A LAB\\alice {:#x} ; "
-                                         "D CORP\\bob {:#x}",
-                                         kRead, kRead | kWrite, kExecute, kWrite & ~kRead));
+  EXPECT_EQ(Describe(local),
+            fmt::format("A CORP\\bob {:#x} ; A CORP\\alice {:#x} ; A LAB\\alice {:#x} ; "
+                        "D CORP\\bob {:#x}",
+                        kRead, kRead | kWrite, kExecute, kWrite & ~kRead));
   // The foreign list is not changed by the merge.
   EXPECT_EQ(foreign.Count(), 3u);
   // Lower or equal rights change nothing.
@@ -243,8 +247,9 @@ TEST(SecurityAccessControlList, EqualsRemoveDuplicatesAndUserPermission) {
   AddNamed(d, kAllow, kRead, kCorpAliceSid, kCorpAlice);
   EXPECT_FALSE(c.Equals(&d));
 
-  AddNamed(a, kAllow, kRead, kCorpBobSid, kCorpBob, OBJECT_INHERIT_ACE); // equal: flags other than inherited
-  AddNamed(a, kAllow, kRead, kCorpBobSid, kCorpBob, INHERITED_ACE);      // differs: inherited
+  AddNamed(a, kAllow, kRead, kCorpBobSid, kCorpBob,
+           OBJECT_INHERIT_ACE); // equal: flags other than inherited
+  AddNamed(a, kAllow, kRead, kCorpBobSid, kCorpBob, INHERITED_ACE); // differs: inherited
   a.RemoveDuplicates();
   EXPECT_EQ(a.Count(), 3u);
   EXPECT_EQ(a[0].Inheritance(), 0u);
@@ -274,7 +279,8 @@ TEST(SecurityAccessControlList, EmptiedListIsWrittenAsPresentEmptyDacl) {
   EXPECT_TRUE(object.AccessControlList().Present());
 
   // A list holding a no-effective-access element is refused before writing.
-  object.AccessControlList().Add(TAccessElementType::aetNoEffectiveAccess, kRead, "S-1-1-0", 0);
+  object.AccessControlList().Add(TAccessElementType::aetNoEffectiveAccess, kRead,
+                                 TSIDEx(TSid::Everyone()), 0);
   EXPECT_THROW(object.ApplyAccessControlList(), EInvalidArgumentValue);
   EXPECT_EQ(object.Writes, 1);
 
@@ -291,10 +297,12 @@ TEST(SecurityAccessControlList, EmptiedListIsWrittenAsPresentEmptyDacl) {
 TEST(SecurityAccessControlList, RemoteSystemNameForgetsWhatWasRead) {
   TMemorySecurity object;
   object.Stored.OwnerSid = "S-1-22-1-0";
-  EXPECT_EQ(object.OwnerSID(), "S-1-22-1-0");
+  ASSERT_NE(object.OwnerSID(), nullptr);
+  EXPECT_EQ(*object.OwnerSID(), TSid::ForUser(0));
   EXPECT_EQ(object.GetOwner(), "root");
   object.Stored.OwnerSid.clear();
-  EXPECT_EQ(object.OwnerSID(), "S-1-22-1-0"); // kept
+  ASSERT_NE(object.OwnerSID(), nullptr); // kept
+  EXPECT_EQ(object.OwnerSID()->ToString(), "S-1-22-1-0");
   object.SetRemoteSystemName("\\\\server\\share\\folder");
   EXPECT_EQ(object.RemoteSystemName(), "server");
   EXPECT_EQ(object.GetOwner(), "No information");
@@ -332,8 +340,9 @@ TEST_F(SecurityAccessControlFiles, PermissionTextsOfRealFiles) {
   EXPECT_NE(text.find(groupName + ": -r"), std::string::npos) << text; // the group may not read
   EXPECT_NE(text.find("Everyone: +r"), std::string::npos) << text;
   // No raise for a missing file: the error's text.
-  EXPECT_NE(TFileSecurity::GetPermissions(fTemp / "missing", TAclInheritance::aiAll).find("No such file"),
-            std::string::npos);
+  EXPECT_NE(
+      TFileSecurity::GetPermissions(fTemp / "missing", TAclInheritance::aiAll).find("No such file"),
+      std::string::npos);
   TFileSecurity missing(fTemp / "missing");
   EXPECT_THROW(missing.AccessControlList(), EOSError);
 }
@@ -383,7 +392,8 @@ TEST_F(SecurityAccessControlFiles, MergePermissionsAddsTheSourcesAccounts) {
   std::vector<TPosixAclEntry> acl;
   ASSERT_TRUE(PosixAclFromText("u::rw-,u:4242:r--,g::---,m::r--,o::---", acl));
   ASSERT_FALSE(WritePosixAccessAcl(source, acl).Failed());
-  EXPECT_THROW(TFileSecurity::MergePermissions(destination, std::vector<std::string>{}), EInvalidArgumentValue);
+  EXPECT_THROW(TFileSecurity::MergePermissions(destination, std::vector<std::string>{}),
+               EInvalidArgumentValue);
   EXPECT_EQ(RawAclText(destination, false), "<none>");
   TFileSecurity::MergePermissions(destination, source);
   EXPECT_EQ(RawAclText(destination, false), "u::rw-,u:4242:r--,g::---,m::r--,o::---");
@@ -404,25 +414,31 @@ TEST_F(SecurityAccessControlFiles, GrantedRightsReachARealAccount) {
   ASSERT_TRUE(TFileSecurity::SetUserAccessRights(folder, kRead | kExecute, reader.Name()));
   ASSERT_TRUE(TFileSecurity::SetUserAccessRights(file, kRead, reader.Name()));
   // Inheritable in the folder: its default ACL names the account too.
-  EXPECT_EQ(RawAclText(folder, false), "u::rwx,u:" + std::to_string(reader.Uid()) + ":r-x,g::---,m::r-x,o::---");
+  EXPECT_EQ(RawAclText(folder, false),
+            "u::rwx,u:" + std::to_string(reader.Uid()) + ":r-x,g::---,m::r-x,o::---");
   // Its first default ACL keeps the owner's bits for what is created there.
-  EXPECT_EQ(RawAclText(folder, true), "u::rwx,u:" + std::to_string(reader.Uid()) + ":r-x,g::---,m::r-x,o::---");
+  EXPECT_EQ(RawAclText(folder, true),
+            "u::rwx,u:" + std::to_string(reader.Uid()) + ":r-x,g::---,m::r-x,o::---");
   EXPECT_EQ(acltest::AccessAs(folder, reader.Uid(), reader.Gid()), "r-x");
   EXPECT_EQ(acltest::AccessAs(file, reader.Uid(), reader.Gid()), "r--");
   EXPECT_EQ(acltest::AccessAs(file, other.Uid(), other.Gid()), "---");
-  EXPECT_EQ(TFileSecurity::GetPermissions(file, TAclInheritance::aiAll), reader.Name() + ": +r | root: +r+w");
+  EXPECT_EQ(TFileSecurity::GetPermissions(file, TAclInheritance::aiAll),
+            reader.Name() + ": +r | root: +r+w");
 
-  TFileSecurity::GrantFullAccessPermissions(file, UserSidText(other.Uid()));
-  EXPECT_EQ(acltest::AccessAs(file, other.Uid(), other.Gid()), "---"); // the folder still keeps them out
-  TFileSecurity::GrantFullAccessPermissions(folder, UserSidText(other.Uid()));
+  TFileSecurity::GrantFullAccessPermissions(file, TSid::ForUser(other.Uid()));
+  EXPECT_EQ(acltest::AccessAs(file, other.Uid(), other.Gid()),
+            "---"); // the folder still keeps them out
+  TFileSecurity::GrantFullAccessPermissions(folder, TSid::ForUser(other.Uid()));
   EXPECT_EQ(acltest::AccessAs(file, other.Uid(), other.Gid()), "rwx");
-  EXPECT_EQ(fstest::RunCommand("stat -c %u " + fstest::ShellQuote(file)), "0"); // the owner is not changed
+  EXPECT_EQ(fstest::RunCommand("stat -c %u " + fstest::ShellQuote(file)),
+            "0"); // the owner is not changed
 
   // Changing the owner is an explicit call; a failed one changes nothing.
   TFileSecurity security(file);
   EXPECT_THROW(security.SetOwner("no-such-account-nv"), EOSError);
   security.SetOwner(reader.Name());
-  EXPECT_EQ(fstest::RunCommand("stat -c %u " + fstest::ShellQuote(file)), std::to_string(reader.Uid()));
+  EXPECT_EQ(fstest::RunCommand("stat -c %u " + fstest::ShellQuote(file)),
+            std::to_string(reader.Uid()));
   EXPECT_EQ(security.GetOwner(), reader.Name());
   TFileSecurity fresh(file);
   EXPECT_EQ(fresh.GetOwner(), reader.Name());

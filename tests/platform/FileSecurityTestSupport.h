@@ -46,13 +46,26 @@ inline std::string RawAclText(const std::string& pPath, bool pDefault) {
     if (!text.empty())
       text += ',';
     switch (tag) {
-    case 0x01: text += "u::"; break;
-    case 0x02: text += "u:" + std::to_string(id) + ":"; break;
-    case 0x04: text += "g::"; break;
-    case 0x08: text += "g:" + std::to_string(id) + ":"; break;
-    case 0x10: text += "m::"; break;
-    case 0x20: text += "o::"; break;
-    default: return "<error>";
+    case 0x01:
+      text += "u::";
+      break;
+    case 0x02:
+      text += "u:" + std::to_string(id) + ":";
+      break;
+    case 0x04:
+      text += "g::";
+      break;
+    case 0x08:
+      text += "g:" + std::to_string(id) + ":";
+      break;
+    case 0x10:
+      text += "m::";
+      break;
+    case 0x20:
+      text += "o::";
+      break;
+    default:
+      return "<error>";
     }
     text += perm & 4 ? 'r' : '-';
     text += perm & 2 ? 'w' : '-';
@@ -74,13 +87,15 @@ inline bool HaveGetfacl() {
 /// ("user::rw-,user:1001:r--,group::r--,mask::r--,other::---"). pDefault
 /// gives only the default entries (without their "default:" prefix).
 inline std::string GetfaclText(const std::string& pPath, bool pDefault) {
-  std::string out = fstest::RunCommand(std::string("getfacl -n -c -E ") + (pDefault ? "-d " : "-a ") +
-                                       fstest::ShellQuote(pPath) + " 2>/dev/null");
+  std::string out =
+      fstest::RunCommand(std::string("getfacl -n -c -E ") + (pDefault ? "-d " : "-a ") +
+                         fstest::ShellQuote(pPath) + " 2>/dev/null");
   std::string joined;
   size_t start = 0;
   while (start <= out.size()) {
     size_t end = out.find('\n', start);
-    std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        out.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty()) {
       if (!joined.empty())
         joined += ',';
@@ -104,7 +119,8 @@ public:
             std::to_string(counter++);
     if (::geteuid() != 0)
       return;
-    if (std::system(("useradd -M -U -s /usr/sbin/nologin " + fName + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(("useradd -M -U -s /usr/sbin/nologin " + fName + " >/dev/null 2>&1").c_str()) !=
+        0)
       return;
     fCreated = true;
     passwd* user = ::getpwnam(fName.c_str());
@@ -185,9 +201,11 @@ inline std::string AccessAs(const std::string& pPath, uid_t pUid, gid_t pGid,
   if (child < 0)
     return "?";
   if (child == 0) {
-    if (::setgroups(pGroups.size(), pGroups.data()) != 0 || ::setgid(pGid) != 0 || ::setuid(pUid) != 0)
+    if (::setgroups(pGroups.size(), pGroups.data()) != 0 || ::setgid(pGid) != 0 ||
+        ::setuid(pUid) != 0)
       ::_exit(64);
-    int code = (::access(pPath.c_str(), R_OK) == 0 ? 4 : 0) | (::access(pPath.c_str(), W_OK) == 0 ? 2 : 0) |
+    int code = (::access(pPath.c_str(), R_OK) == 0 ? 4 : 0) |
+               (::access(pPath.c_str(), W_OK) == 0 ? 2 : 0) |
                (::access(pPath.c_str(), X_OK) == 0 ? 1 : 0);
     ::_exit(code);
   }
