@@ -35,8 +35,8 @@ const std::vector<TPrivilegeMapping>& Mappings() {
 }
 
 std::mutex gHooksLock;
-TPrivilege::TTickSource gTicks;             // Guarded by gHooksLock.
-TPrivilege::TCapabilityEnabler gEnabler;    // Guarded by gHooksLock.
+TPrivilege::TTickSource gTicks;          // Guarded by gHooksLock.
+TPrivilege::TCapabilityEnabler gEnabler; // Guarded by gHooksLock.
 // The tick before which no new backup attempt is made; atomic, so two
 // threads that ask at once do not both try.
 std::atomic<uint64_t> gNextBackupAttempt{0};
@@ -112,9 +112,13 @@ bool TPrivilege::GetBackupPrivilege() {
   return GetPrivilege("SeBackupPrivilege");
 }
 
-bool TPrivilege::GetDebugPrivilege() { return GetPrivilege("SeDebugPrivilege"); }
+bool TPrivilege::GetDebugPrivilege() {
+  return GetPrivilege("SeDebugPrivilege");
+}
 
-bool TPrivilege::GetShutDownPrivilege() { return GetPrivilege("SeShutdownPrivilege"); }
+bool TPrivilege::GetShutDownPrivilege() {
+  return GetPrivilege("SeShutdownPrivilege");
+}
 
 uint32_t TPrivilege::AddRemovePrivilege(std::string_view pUserName, std::string_view pDomain,
                                         std::string_view pPermissionName, bool pAddPermission) {
@@ -150,6 +154,8 @@ void TPrivilege::SetCapabilityEnablerForTesting(TCapabilityEnabler pEnabler) {
   gEnabler = std::move(pEnabler);
 }
 
-void TPrivilege::ResetBackupRuleForTesting() { gNextBackupAttempt.store(0); }
+void TPrivilege::ResetBackupRuleForTesting() {
+  gNextBackupAttempt.store(0);
+}
 
 } // namespace norvane

@@ -83,7 +83,9 @@ struct TWellKnown {
 constexpr TWellKnown kWellKnown[] = {{TSid::kWorldAuthority, "Everyone"},
                                      {TSid::kCreatorAuthority, "CREATOR OWNER"}};
 
-TSid WellKnownSid(uint64_t pAuthority, uint32_t pSub) { return TSid{1, pAuthority, {pSub}}; }
+TSid WellKnownSid(uint64_t pAuthority, uint32_t pSub) {
+  return TSid{1, pAuthority, {pSub}};
+}
 
 /// The account of a SID: ERROR_SUCCESS, ERROR_NONE_MAPPED, or a code of the
 /// account databases.
@@ -216,12 +218,12 @@ std::string ServerOfPath(std::string_view pPath) {
 // --- Process-wide state ------------------------------------------------------
 
 std::mutex gStateLock;
-std::shared_ptr<INetworkCredentialConnector> gConnector;      // Guarded by gStateLock.
-std::shared_ptr<IDirectorySearch> gDirectory;                 // Guarded by gStateLock.
-std::shared_ptr<TSID2Username::TSidCache> gSidCache;          // Guarded by gStateLock.
-std::shared_ptr<TUser::TUserInfoCache> gUserInfoCache;        // Guarded by gStateLock.
-std::shared_ptr<IUserGroupCache> gGroupCache;                 // Guarded by gStateLock.
-std::shared_ptr<IUserTokenCache> gTokenCache;                 // Guarded by gStateLock.
+std::shared_ptr<INetworkCredentialConnector> gConnector; // Guarded by gStateLock.
+std::shared_ptr<IDirectorySearch> gDirectory;            // Guarded by gStateLock.
+std::shared_ptr<TSID2Username::TSidCache> gSidCache;     // Guarded by gStateLock.
+std::shared_ptr<TUser::TUserInfoCache> gUserInfoCache;   // Guarded by gStateLock.
+std::shared_ptr<IUserGroupCache> gGroupCache;            // Guarded by gStateLock.
+std::shared_ptr<IUserTokenCache> gTokenCache;            // Guarded by gStateLock.
 
 std::shared_ptr<INetworkCredentialConnector> Connector() {
   std::lock_guard lock(gStateLock);
@@ -234,9 +236,8 @@ std::shared_ptr<IDirectorySearch> Directory() {
 }
 
 /// The directory search when none is installed: there is no directory here.
-std::vector<std::vector<std::string>> SearchDirectory(std::string_view pBasePath,
-                                                      std::string_view pFilter,
-                                                      std::string_view pAttribute) {
+std::vector<std::vector<std::string>>
+SearchDirectory(std::string_view pBasePath, std::string_view pFilter, std::string_view pAttribute) {
   if (auto directory = Directory())
     return directory->Search(pBasePath, pFilter, pAttribute);
   throw EADSISearchException(
@@ -417,9 +418,8 @@ private:
     for (uint32_t id : ids) {
       TPosixGroup group;
       // A group id without a name is still a membership: it is kept as its SID text.
-      std::string groupName = LookupGroupById(id, group) == ERROR_SUCCESS
-                                  ? group.Name
-                                  : TSid::ForGroup(id).ToString();
+      std::string groupName =
+          LookupGroupById(id, group) == ERROR_SUCCESS ? group.Name : TSid::ForGroup(id).ToString();
       bool known = false;
       for (const auto& existing : *names)
         known = known || SameText(existing, groupName);
@@ -471,7 +471,8 @@ private:
   }
 };
 
-template <typename T, typename Make> std::shared_ptr<T> GetOrCreate(std::shared_ptr<T>& pSlot, Make pMake) {
+template <typename T, typename Make>
+std::shared_ptr<T> GetOrCreate(std::shared_ptr<T>& pSlot, Make pMake) {
   std::lock_guard lock(gStateLock);
   if (!pSlot)
     pSlot = pMake();
@@ -529,9 +530,15 @@ std::string TSid::ToString() const {
   return text;
 }
 
-TSid TSid::ForUser(uint32_t pUid) { return TSid{1, kUnixAuthority, {1, pUid}}; }
-TSid TSid::ForGroup(uint32_t pGid) { return TSid{1, kUnixAuthority, {2, pGid}}; }
-TSid TSid::Everyone() { return WellKnownSid(kWorldAuthority, 0); }
+TSid TSid::ForUser(uint32_t pUid) {
+  return TSid{1, kUnixAuthority, {1, pUid}};
+}
+TSid TSid::ForGroup(uint32_t pGid) {
+  return TSid{1, kUnixAuthority, {2, pGid}};
+}
+TSid TSid::Everyone() {
+  return WellKnownSid(kWorldAuthority, 0);
+}
 
 bool TSid::IsUnixUser(uint32_t& pUid) const noexcept {
   if (Revision != 1 || Authority != kUnixAuthority || SubAuthorities.size() != 2 ||
@@ -574,7 +581,9 @@ bool StringToSid(std::optional<TSid>& pSid, std::string_view pText) {
   return true;
 }
 
-std::string SidToString(const TSid* pSid) { return pSid ? pSid->ToString() : std::string(); }
+std::string SidToString(const TSid* pSid) {
+  return pSid ? pSid->ToString() : std::string();
+}
 
 std::string SidToUserName(const TSid* pSid) {
   if (pSid == nullptr)
@@ -585,8 +594,8 @@ std::string SidToUserName(const TSid* pSid) {
 TSid UserNameToSid(std::string_view pUserName) {
   if (auto cached = TSID2Username::GetSidForUserNameFromCache(pUserName))
     return *cached;
-  std::string account =
-      SameText(pUserName, "TrustedInstaller") ? "NT SERVICE\\TrustedInstaller" : std::string(pUserName);
+  std::string account = SameText(pUserName, "TrustedInstaller") ? "NT SERVICE\\TrustedInstaller"
+                                                                : std::string(pUserName);
   TSid sid;
   TLogonName name;
   uint32_t code = ResolveName(account, sid, name);
@@ -614,18 +623,24 @@ std::optional<TSid> GetCurrentUserSID() {
 
 std::string_view EnumIdentifier(TUsernameFormat pFormat) {
   switch (pFormat) {
-  case TUsernameFormat::unfUsernameOnly: return "unfUsernameOnly";
-  case TUsernameFormat::unfUserAndDomainName: return "unfUserAndDomainName";
-  case TUsernameFormat::unfFullName: return "unfFullName";
-  case TUsernameFormat::unfUserAndFullName: return "unfUserAndFullName";
+  case TUsernameFormat::unfUsernameOnly:
+    return "unfUsernameOnly";
+  case TUsernameFormat::unfUserAndDomainName:
+    return "unfUserAndDomainName";
+  case TUsernameFormat::unfFullName:
+    return "unfFullName";
+  case TUsernameFormat::unfUserAndFullName:
+    return "unfUserAndFullName";
   }
   return {};
 }
 
 std::string_view EnumIdentifier(TExtendedUserInfo pInfo) {
   switch (pInfo) {
-  case TExtendedUserInfo::uiFullName: return "uiFullName";
-  case TExtendedUserInfo::uiComment: return "uiComment";
+  case TExtendedUserInfo::uiFullName:
+    return "uiFullName";
+  case TExtendedUserInfo::uiComment:
+    return "uiComment";
   }
   return {};
 }
@@ -647,8 +662,10 @@ TLogonName TLogonName::Create(std::string_view pText, bool pIsGroup) {
 
 std::string TLogonName::ToString(TUsernameFormat pFormat) const {
   switch (pFormat) {
-  case TUsernameFormat::unfUsernameOnly: return Name;
-  case TUsernameFormat::unfUserAndDomainName: return Domain.empty() ? Name : Domain + "\\" + Name;
+  case TUsernameFormat::unfUsernameOnly:
+    return Name;
+  case TUsernameFormat::unfUserAndDomainName:
+    return Domain.empty() ? Name : Domain + "\\" + Name;
   case TUsernameFormat::unfFullName:
     return TUser::GetUserFullName(ToString(TUsernameFormat::unfUserAndDomainName));
   case TUsernameFormat::unfUserAndFullName: {
@@ -763,7 +780,9 @@ std::shared_ptr<TProtectedSecret> TProtectedSecret::TakeFrom(std::string& pSourc
   return secret;
 }
 
-TProtectedSecret::~TProtectedSecret() { Wipe(); }
+TProtectedSecret::~TProtectedSecret() {
+  Wipe();
+}
 
 bool TProtectedSecret::Empty() const {
   std::lock_guard lock(fLock);
@@ -821,7 +840,8 @@ TImpersonation::~TImpersonation() {
     // Reverting here would change this thread, not the one acting as the
     // account; the state is left to that thread's end instead.
     WriteMessage("An impersonation was destroyed on a thread other than the one that began it; "
-                 "that thread keeps acting as " + fState->Token->Name() + ".",
+                 "that thread keeps acting as " +
+                     fState->Token->Name() + ".",
                  TMessageLevel::mlError);
     (void)fState.release();
     return;
@@ -829,7 +849,9 @@ TImpersonation::~TImpersonation() {
   End();
 }
 
-bool TImpersonation::Active() const noexcept { return fState != nullptr; }
+bool TImpersonation::Active() const noexcept {
+  return fState != nullptr;
+}
 
 std::string TImpersonation::AccountName() const {
   return fState ? fState->Token->Name() : std::string();
@@ -839,7 +861,9 @@ std::shared_ptr<TUserToken> TImpersonation::Token() const {
   return fState ? fState->Token : nullptr;
 }
 
-TImpersonation* TImpersonation::Current() noexcept { return tCurrentImpersonation; }
+TImpersonation* TImpersonation::Current() noexcept {
+  return tCurrentImpersonation;
+}
 
 uint32_t TImpersonation::Begin(std::shared_ptr<TUserToken> pToken) {
   if (fState)
@@ -893,12 +917,23 @@ std::string EscapeLdapFilterValue(std::string_view pValue) {
   escaped.reserve(pValue.size());
   for (char c : pValue) {
     switch (c) {
-    case '*': escaped += "\\2a"; break;
-    case '(': escaped += "\\28"; break;
-    case ')': escaped += "\\29"; break;
-    case '\\': escaped += "\\5c"; break;
-    case '\0': escaped += "\\00"; break;
-    default: escaped += c;
+    case '*':
+      escaped += "\\2a";
+      break;
+    case '(':
+      escaped += "\\28";
+      break;
+    case ')':
+      escaped += "\\29";
+      break;
+    case '\\':
+      escaped += "\\5c";
+      break;
+    case '\0':
+      escaped += "\\00";
+      break;
+    default:
+      escaped += c;
     }
   }
   return escaped;
@@ -928,7 +963,9 @@ std::string TUser::GetLoggedOnUser() {
   return LookupUserById(CurrentUserId(), user) == ERROR_SUCCESS ? user.Name : std::string();
 }
 
-std::string TUser::GetLoggedOnUserDomainName() { return LocalDomain(); }
+std::string TUser::GetLoggedOnUserDomainName() {
+  return LocalDomain();
+}
 
 bool TUser::GetUserInfoFromSystem(std::string_view pUserName, TUserInfoRecord& pUserInfo) {
   pUserInfo.Reset();
@@ -1061,7 +1098,8 @@ uint32_t TUser::LogOn(const std::shared_ptr<TUserToken>& pUserToken, bool pReque
   return pScope.Begin(pUserToken);
 }
 
-uint32_t TUser::LogOn(bool pRequestBackupPrivilege, std::string_view pPath, TImpersonation& pScope) {
+uint32_t TUser::LogOn(bool pRequestBackupPrivilege, std::string_view pPath,
+                      TImpersonation& pScope) {
   uint32_t result = ERROR_LOGON_FAILURE;
   // Only an impersonation alive on this thread counts: it ends with its
   // scope, so a reused thread id or a finished work item never answers 0.

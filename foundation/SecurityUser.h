@@ -94,13 +94,22 @@ std::optional<TSid> GetCurrentUserSID();
 // Account names
 
 /// How a TLogonName is written.
-enum class TUsernameFormat { unfUsernameOnly, unfUserAndDomainName, unfFullName, unfUserAndFullName };
-inline std::string_view EnumTypeName(TUsernameFormat) { return "TUsernameFormat"; }
+enum class TUsernameFormat {
+  unfUsernameOnly,
+  unfUserAndDomainName,
+  unfFullName,
+  unfUserAndFullName
+};
+inline std::string_view EnumTypeName(TUsernameFormat) {
+  return "TUsernameFormat";
+}
 std::string_view EnumIdentifier(TUsernameFormat pFormat);
 
 /// Which account property to fetch.
 enum class TExtendedUserInfo { uiFullName, uiComment };
-inline std::string_view EnumTypeName(TExtendedUserInfo) { return "TExtendedUserInfo"; }
+inline std::string_view EnumTypeName(TExtendedUserInfo) {
+  return "TExtendedUserInfo";
+}
 std::string_view EnumIdentifier(TExtendedUserInfo pInfo);
 
 /// An account's full name and comment.
@@ -303,7 +312,8 @@ public:
   /// (two threads asking at once log on once); ERROR_LOGON_FAILURE and nullptr
   /// for an account never supplied; else the log-on's code and nullptr (the
   /// next call tries again).
-  virtual uint32_t GetUserToken(std::string_view pUserName, std::shared_ptr<TUserToken>& pToken) = 0;
+  virtual uint32_t GetUserToken(std::string_view pUserName,
+                                std::shared_ptr<TUserToken>& pToken) = 0;
   /// Remembers a network path to disconnect when the cache goes away.
   virtual void AddPathToDisconnect(std::string_view pPath) = 0;
   /// Whether the account's password is still kept: from its supply until its
@@ -333,9 +343,8 @@ public:
 class IDirectorySearch {
 public:
   virtual ~IDirectorySearch() = default;
-  virtual std::vector<std::vector<std::string>> Search(std::string_view pBasePath,
-                                                       std::string_view pFilter,
-                                                       std::string_view pAttribute) = 0;
+  virtual std::vector<std::vector<std::string>>
+  Search(std::string_view pBasePath, std::string_view pFilter, std::string_view pAttribute) = 0;
 };
 
 /// A value escaped for an LDAP search filter (RFC 4515): "*", "(", ")", "\"
@@ -347,7 +356,8 @@ std::string FormatLdapFilter(std::string_view pTemplate, std::string_view pValue
 /// Questions about accounts. Thread-safe throughout.
 class TUser {
 public:
-  using TUserInfoCache = TConcurrentCache<std::string, TUserInfoRecord, TIStringHash, TIStringEqual>;
+  using TUserInfoCache =
+      TConcurrentCache<std::string, TUserInfoRecord, TIStringHash, TIStringEqual>;
 
   /// The account the calling thread acts as (no domain); empty when unknown.
   static std::string GetLoggedOnUser();

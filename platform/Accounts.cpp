@@ -6,8 +6,8 @@
 #include "platform/ErrorCodes.h"
 
 #include <cerrno>
-#include <functional>
 #include <fmt/format.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/capability.h>
@@ -22,8 +22,7 @@ namespace {
 /// The C library reports "not found" as a null result with 0 or, depending on
 /// the NSS module, one of these; anything else is a failure to read.
 bool MeansNotFound(int pError) {
-  return pError == 0 || pError == ENOENT || pError == ESRCH || pError == EBADF ||
-         pError == EPERM;
+  return pError == 0 || pError == ENOENT || pError == ESRCH || pError == EBADF || pError == EPERM;
 }
 
 size_t InitialBufferSize(int pSysconfName) {
@@ -165,8 +164,12 @@ uint32_t GetUserGroupIds(std::string_view pUserName, std::vector<uint32_t>& pGro
   }
 }
 
-uint32_t CurrentUserId() noexcept { return static_cast<uint32_t>(geteuid()); }
-uint32_t CurrentGroupId() noexcept { return static_cast<uint32_t>(getegid()); }
+uint32_t CurrentUserId() noexcept {
+  return static_cast<uint32_t>(geteuid());
+}
+uint32_t CurrentGroupId() noexcept {
+  return static_cast<uint32_t>(getegid());
+}
 
 uint32_t TThreadFsIdentity::Assume(uint32_t pUid, uint32_t pGid,
                                    const std::vector<uint32_t>& pGroups) {

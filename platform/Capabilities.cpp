@@ -13,14 +13,30 @@ namespace {
 
 bool ToSystem(TCapability pCapability, cap_value_t& pValue) {
   switch (pCapability) {
-  case TCapability::capDacReadSearch: pValue = CAP_DAC_READ_SEARCH; return true;
-  case TCapability::capDacOverride: pValue = CAP_DAC_OVERRIDE; return true;
-  case TCapability::capChown: pValue = CAP_CHOWN; return true;
-  case TCapability::capFowner: pValue = CAP_FOWNER; return true;
-  case TCapability::capSysPtrace: pValue = CAP_SYS_PTRACE; return true;
-  case TCapability::capSysBoot: pValue = CAP_SYS_BOOT; return true;
-  case TCapability::capSetuid: pValue = CAP_SETUID; return true;
-  case TCapability::capSetgid: pValue = CAP_SETGID; return true;
+  case TCapability::capDacReadSearch:
+    pValue = CAP_DAC_READ_SEARCH;
+    return true;
+  case TCapability::capDacOverride:
+    pValue = CAP_DAC_OVERRIDE;
+    return true;
+  case TCapability::capChown:
+    pValue = CAP_CHOWN;
+    return true;
+  case TCapability::capFowner:
+    pValue = CAP_FOWNER;
+    return true;
+  case TCapability::capSysPtrace:
+    pValue = CAP_SYS_PTRACE;
+    return true;
+  case TCapability::capSysBoot:
+    pValue = CAP_SYS_BOOT;
+    return true;
+  case TCapability::capSetuid:
+    pValue = CAP_SETUID;
+    return true;
+  case TCapability::capSetgid:
+    pValue = CAP_SETGID;
+    return true;
   }
   return false;
 }
@@ -44,28 +60,44 @@ template <typename Change> uint32_t ChangeState(TCapability pCapability, Change 
 
 std::string_view EnumIdentifier(TCapability pCapability) {
   switch (pCapability) {
-  case TCapability::capDacReadSearch: return "capDacReadSearch";
-  case TCapability::capDacOverride: return "capDacOverride";
-  case TCapability::capChown: return "capChown";
-  case TCapability::capFowner: return "capFowner";
-  case TCapability::capSysPtrace: return "capSysPtrace";
-  case TCapability::capSysBoot: return "capSysBoot";
-  case TCapability::capSetuid: return "capSetuid";
-  case TCapability::capSetgid: return "capSetgid";
+  case TCapability::capDacReadSearch:
+    return "capDacReadSearch";
+  case TCapability::capDacOverride:
+    return "capDacOverride";
+  case TCapability::capChown:
+    return "capChown";
+  case TCapability::capFowner:
+    return "capFowner";
+  case TCapability::capSysPtrace:
+    return "capSysPtrace";
+  case TCapability::capSysBoot:
+    return "capSysBoot";
+  case TCapability::capSetuid:
+    return "capSetuid";
+  case TCapability::capSetgid:
+    return "capSetgid";
   }
   return {};
 }
 
 std::string_view CapabilitySystemName(TCapability pCapability) {
   switch (pCapability) {
-  case TCapability::capDacReadSearch: return "cap_dac_read_search";
-  case TCapability::capDacOverride: return "cap_dac_override";
-  case TCapability::capChown: return "cap_chown";
-  case TCapability::capFowner: return "cap_fowner";
-  case TCapability::capSysPtrace: return "cap_sys_ptrace";
-  case TCapability::capSysBoot: return "cap_sys_boot";
-  case TCapability::capSetuid: return "cap_setuid";
-  case TCapability::capSetgid: return "cap_setgid";
+  case TCapability::capDacReadSearch:
+    return "cap_dac_read_search";
+  case TCapability::capDacOverride:
+    return "cap_dac_override";
+  case TCapability::capChown:
+    return "cap_chown";
+  case TCapability::capFowner:
+    return "cap_fowner";
+  case TCapability::capSysPtrace:
+    return "cap_sys_ptrace";
+  case TCapability::capSysBoot:
+    return "cap_sys_boot";
+  case TCapability::capSetuid:
+    return "cap_setuid";
+  case TCapability::capSetgid:
+    return "cap_setgid";
   }
   return {};
 }
@@ -133,13 +165,15 @@ uint32_t DropCapability(TCapability pCapability) noexcept {
 
 TThreadCapabilityState::TThreadCapabilityState() noexcept : fState(cap_get_proc()) {}
 
-TThreadCapabilityState::~TThreadCapabilityState() { Restore(); }
+TThreadCapabilityState::~TThreadCapabilityState() {
+  Restore();
+}
 
 uint32_t TThreadCapabilityState::Restore() noexcept {
   if (fState == nullptr)
     return ERROR_SUCCESS;
-  uint32_t result = cap_set_proc(static_cast<cap_t>(fState)) == 0 ? ERROR_SUCCESS
-                                                                   : ErrorFromErrno(errno);
+  uint32_t result =
+      cap_set_proc(static_cast<cap_t>(fState)) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
   cap_free(fState);
   fState = nullptr;
   return result;

@@ -23,7 +23,9 @@ enum class TCapability : uint8_t {
   capSetuid,        // act as another user (file-system identity)
   capSetgid         // act with other groups
 };
-inline std::string_view EnumTypeName(TCapability) { return "TCapability"; }
+inline std::string_view EnumTypeName(TCapability) {
+  return "TCapability";
+}
 /// "capChown" for capChown; empty outside the enumeration.
 std::string_view EnumIdentifier(TCapability pCapability);
 

@@ -69,7 +69,8 @@ TEST_F(PrivilegeTest, EnablingRaisesTheCapabilityOnTheThread) {
     ASSERT_FALSE(Effective(TCapability::capDacReadSearch));
     EXPECT_TRUE(TPrivilege::GetPrivilege("SeBackupPrivilege"));
     EXPECT_TRUE(Effective(TCapability::capDacReadSearch));
-    for (TCapability c : {TCapability::capChown, TCapability::capFowner, TCapability::capDacOverride})
+    for (TCapability c :
+         {TCapability::capChown, TCapability::capFowner, TCapability::capDacOverride})
       ASSERT_EQ(DisableCapability(c), ERROR_SUCCESS);
     EXPECT_TRUE(TPrivilege::GetFileSystemPrivilege());
     EXPECT_TRUE(Effective(TCapability::capChown));
@@ -104,8 +105,7 @@ TEST_F(PrivilegeTest, PrivilegesNotHeldAreRefused) {
 }
 
 TEST_F(PrivilegeTest, CapabilitiesThatCannotBeReadAreAFailure) {
-  TPrivilege::SetCapabilityEnablerForTesting(
-      [](TCapability) { return ErrorFromErrno(EPERM); });
+  TPrivilege::SetCapabilityEnablerForTesting([](TCapability) { return ErrorFromErrno(EPERM); });
   EXPECT_FALSE(TPrivilege::GetPrivilege("SeBackupPrivilege"));
   EXPECT_FALSE(TPrivilege::GetDebugPrivilege());
   EXPECT_FALSE(TPrivilege::GetShutDownPrivilege());

@@ -22,7 +22,9 @@
 namespace norvane {
 namespace {
 
-std::string Host() { return TSystem::GetComputerName(TComputerNameFormat::ComputerNameDnsHostname); }
+std::string Host() {
+  return TSystem::GetComputerName(TComputerNameFormat::ComputerNameDnsHostname);
+}
 
 /// Every test starts without supplied accounts, caches, connector or directory.
 class SecurityUserTest : public ::testing::Test {
@@ -98,7 +100,7 @@ TEST(SidText, IsSidLooksAtTheFirstFiveCharacters) {
   struct {
     const char* Text;
     bool Expected;
-  } cases[] = {{"S-1-5-18", true}, {"S-1-5", true}, {"s-1-5", true}, {"S-1-", false},
+  } cases[] = {{"S-1-5-18", true}, {"S-1-5", true},  {"s-1-5", true}, {"S-1-", false},
                {"S-1-A-5", false}, {"S-2-5", false}, {"", false},     {"Everyone", false}};
   for (const auto& c : cases)
     EXPECT_EQ(TUser::IsSID(c.Text), c.Expected) << c.Text;
@@ -185,12 +187,14 @@ TEST_F(SecurityUserTest, UnresolvableNamesRaiseTheLookupCode) {
 
 TEST_F(SecurityUserTest, SidTextNoAccountMapsIsThatSidAndNotCachedAsName) {
   EXPECT_EQ(UserNameToSid("S-1-5-21-1-2-3-1001").ToString(), "S-1-5-21-1-2-3-1001");
-  TLogonName name = TSID2Username::GetUserNameFromSystem(*TSid::TryParse("S-1-5-21-1-2-3-1001"), "");
+  TLogonName name =
+      TSID2Username::GetUserNameFromSystem(*TSid::TryParse("S-1-5-21-1-2-3-1001"), "");
   EXPECT_EQ(name.Name, "S-1-5-21-1-2-3-1001");
   EXPECT_EQ(name.Domain, "");
   EXPECT_EQ(GetLastError(), ERROR_NONE_MAPPED);
   TLogonName cached;
-  EXPECT_FALSE(TSID2Username::GetCache()->TryGetValue(*TSid::TryParse("S-1-5-21-1-2-3-1001"), cached));
+  EXPECT_FALSE(
+      TSID2Username::GetCache()->TryGetValue(*TSid::TryParse("S-1-5-21-1-2-3-1001"), cached));
 }
 
 TEST_F(SecurityUserTest, TestAccountsResolveBothWaysAndHitTheCache) {
@@ -274,8 +278,9 @@ TEST_F(SecurityUserTest, GroupsOfATestUserAndPatterns) {
   EXPECT_EQ(all, *groups);
 
   // A list a caller holds stays valid after the cache dropped it.
-  auto cache = std::dynamic_pointer_cast<TConcurrentCache<std::string, IUserGroupCache::TGroupList>>(
-      TUser::GetUserGroupCache());
+  auto cache =
+      std::dynamic_pointer_cast<TConcurrentCache<std::string, IUserGroupCache::TGroupList>>(
+          TUser::GetUserGroupCache());
   ASSERT_TRUE(cache);
   cache->Remove(accounts.User());
   EXPECT_NE(std::find(groups->begin(), groups->end(), accounts.Group()), groups->end());
@@ -287,8 +292,9 @@ TEST_F(SecurityUserTest, UnknownUsersAndForeignDomainsHaveNoGroupsAndAreNotCache
   EXPECT_EQ(groups, std::vector<std::string>{"kept"});
   EXPECT_FALSE(TUser::GetUserGroupCache()->GetGroups("CORP\\alice"));
   EXPECT_FALSE(TUser::IsInGroup("CORP\\alice", "*"));
-  auto cache = std::dynamic_pointer_cast<TConcurrentCache<std::string, IUserGroupCache::TGroupList>>(
-      TUser::GetUserGroupCache());
+  auto cache =
+      std::dynamic_pointer_cast<TConcurrentCache<std::string, IUserGroupCache::TGroupList>>(
+          TUser::GetUserGroupCache());
   IUserGroupCache::TGroupList list;
   EXPECT_FALSE(cache->TryGetValue("CORP\\alice", list));
   EXPECT_FALSE(cache->TryGetValue("nvtest-nobody", list));

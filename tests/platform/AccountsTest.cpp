@@ -1,6 +1,7 @@
 // The POSIX account layer against the system's own databases and against
 // accounts made for the test.
 #include "platform/Accounts.h"
+
 #include "platform/Capabilities.h"
 #include "platform/ErrorCodes.h"
 #include "tests/platform/AccountsTestSupport.h"
@@ -8,9 +9,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -64,8 +65,7 @@ TEST(Accounts, TestUserIsFoundWithItsGroups) {
 class ThreadFsIdentityTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    fFolder = std::filesystem::temp_directory_path() /
-              ("nvtest-fsid-" + std::to_string(getpid()));
+    fFolder = std::filesystem::temp_directory_path() / ("nvtest-fsid-" + std::to_string(getpid()));
     std::filesystem::create_directories(fFolder);
     chmod(fFolder.c_str(), 0755);
     fFile = fFolder / "secret";

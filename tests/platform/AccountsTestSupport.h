@@ -40,8 +40,7 @@ public:
     if (!RunQuietly("groupadd " + fGroup))
       return "groupadd failed";
     fGroupMade = true;
-    if (!RunQuietly("useradd -M -N -s /usr/sbin/nologin -c '" + std::string(pGecos) + "' " +
-                    fUser))
+    if (!RunQuietly("useradd -M -N -s /usr/sbin/nologin -c '" + std::string(pGecos) + "' " + fUser))
       return "useradd failed";
     fUserMade = true;
     if (!RunQuietly("usermod -aG " + fGroup + " " + fUser))
@@ -84,9 +83,9 @@ template <typename F> int RunInChild(F&& pBody) {
 } // namespace norvane::test
 
 /// Makes the accounts or skips the test with the reason.
-#define NORVANE_CREATE_TEST_ACCOUNTS(accounts, ...)                                              \
-  do {                                                                                          \
-    std::string reason = (accounts).Create(__VA_ARGS__);                                        \
-    if (!reason.empty())                                                                        \
-      GTEST_SKIP() << "Skipped: " << reason;                                                    \
+#define NORVANE_CREATE_TEST_ACCOUNTS(accounts, ...)                                                \
+  do {                                                                                             \
+    std::string reason = (accounts).Create(__VA_ARGS__);                                           \
+    if (!reason.empty())                                                                           \
+      GTEST_SKIP() << "Skipped: " << reason;                                                       \
   } while (false)

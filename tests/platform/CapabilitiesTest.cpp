@@ -1,6 +1,7 @@
 // Raising and lowering capabilities on the calling thread, and the refusal
 // when a capability is not permitted.
 #include "platform/Capabilities.h"
+
 #include "platform/ErrorCodes.h"
 #include "tests/platform/AccountsTestSupport.h"
 
@@ -33,8 +34,9 @@ TEST_F(CapabilitiesTest, EnableAndDisableChangeOnlyTheCallingThread) {
     EXPECT_TRUE(Effective(TCapability::capDacReadSearch));
   }).join();
   EXPECT_TRUE(Effective(TCapability::capDacReadSearch));
-  std::thread([] { ASSERT_EQ(DisableCapability(TCapability::capDacReadSearch), ERROR_SUCCESS); })
-      .join();
+  std::thread([] {
+    ASSERT_EQ(DisableCapability(TCapability::capDacReadSearch), ERROR_SUCCESS);
+  }).join();
   EXPECT_TRUE(Effective(TCapability::capDacReadSearch)) << "another thread's change stays there";
 }
 
