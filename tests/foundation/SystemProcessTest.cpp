@@ -211,6 +211,9 @@ TEST(SystemProcessStart, WaitsGiveExitCodesAndTimeOuts) {
   EXPECT_EQ(sleeper.Handle(), nullptr);
   EXPECT_FALSE(TProcess::IsRunningByHandle(handle));
   EXPECT_EQ(TProcess::GetExitCode(handle), 128u + SIGTERM);
+  // A process that is gone has no readable elevation.
+  EXPECT_EQ(TProcess::GetElevationType(handle), TElevationType::elUnknown);
+  EXPECT_THROW(TProcess::IsElevated(handle), EOSError);
   // Without a handle and without Wait the code is unknown.
   EXPECT_THROW(sleeper.ExitCode(), EInvalidOperation);
 }
