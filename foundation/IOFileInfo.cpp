@@ -25,7 +25,8 @@ namespace {
 constexpr std::string_view kProgramAndSystemFiles =
     "*.0058;*.005b;*.005e;*.0096;*.1031;*.acm;*.ax;*.bin;*.bpl;*.cjstyles;*.cnv;*.com;*.cpl;*.dat;"
     "*.de;*.dic;*.dll*;*.drv;*.ds;*.dub;*.e32;*.efi;*.exe;*.fae;*.fil;*.flt;*.flt_1031;*.fon;*.fpi;"
-    "*.fr;*.gsp;*.hxi;*.hxs;*.ico;*.iec;*.ime;*.ja;*.lex;*.lnk;*.msstyles;*.mui*;*.node;*.ocx;*.olb;"
+    "*.fr;*.gsp;*.hxi;*.hxs;*.ico;*.iec;*.ime;*.ja;*.lex;*.lnk;*.msstyles;*.mui*;*.node;*.ocx;*."
+    "olb;"
     "*.old;*.otf;*.prearm;*.pyd;*.r0;*.rbf;*.rc;*.res*;*.rll*;*.rs;*.sam;*.scr;*.sfx;*.svn-base;"
     "*.svndll;*.svnexe;*.sys;*.tlb;*.tmp;*.tsp;*.ttc;*.ttf;*.vdm;*.w10;*.winmd;*.x64;*.x86;*.xll*;";
 constexpr std::string_view kDocuments =
@@ -176,8 +177,8 @@ TVariant OwnColumnValue(std::string_view pPath, uint32_t pViewType) {
     if (allocated == cNoSize)
       return TVariant::Null();
     // nearbyint rounds halves to the even neighbour in the default mode.
-    const double rate = std::nearbyint(
-        100.0 - static_cast<double>(allocated) / static_cast<double>(size) * 100.0);
+    const double rate =
+        std::nearbyint(100.0 - static_cast<double>(allocated) / static_cast<double>(size) * 100.0);
     return TVariant::FromInt(rate < 1 ? 0 : static_cast<int64_t>(rate));
   }
   case vt_Version: {
@@ -249,13 +250,13 @@ TVariant OwnColumnValue(std::string_view pPath, uint32_t pViewType) {
 }
 
 TVariant OtherColumnValue(std::string_view pPath, const TShellColumnId& pColumn) {
-  const bool volumeSpace = pColumn.FormatId == cVolumeSpaceFormatId &&
-                           (pColumn.PropertyId == cVolumeFreeSpaceId ||
-                            pColumn.PropertyId == cVolumeCapacityId);
-  const bool driveColumn = pColumn.FormatId == cDriveColumnsFormatId &&
-                           (pColumn.PropertyId == cDriveClusterSizeId ||
-                            pColumn.PropertyId == cDriveFileSystemId ||
-                            pColumn.PropertyId == cDriveVolumeNameId);
+  const bool volumeSpace =
+      pColumn.FormatId == cVolumeSpaceFormatId &&
+      (pColumn.PropertyId == cVolumeFreeSpaceId || pColumn.PropertyId == cVolumeCapacityId);
+  const bool driveColumn =
+      pColumn.FormatId == cDriveColumnsFormatId &&
+      (pColumn.PropertyId == cDriveClusterSizeId || pColumn.PropertyId == cDriveFileSystemId ||
+       pColumn.PropertyId == cDriveVolumeNameId);
   if (volumeSpace || driveColumn) {
     TVolumeInformation info;
     if (GetVolumeInformationOfPath(pPath, info).Failed())
@@ -296,7 +297,9 @@ std::string GetFileColumnText(std::string_view pPath, const TShellColumnId& pCol
   return own ? text : ReplaceInvisibleChars(text, "");
 }
 
-TVariant GetShellPropertyValue(std::string_view, const TShellColumnId&) { return TVariant::Null(); }
+TVariant GetShellPropertyValue(std::string_view, const TShellColumnId&) {
+  return TVariant::Null();
+}
 
 std::string GetShellColumnsText(std::string_view, const std::vector<TShellColumnId>&, int) {
   return {};

@@ -17,7 +17,9 @@
 
 namespace norvane {
 
-std::string_view EnumTypeName(TLinkType) { return "TLinkType"; }
+std::string_view EnumTypeName(TLinkType) {
+  return "TLinkType";
+}
 
 std::string_view EnumIdentifier(TLinkType pValue) {
   switch (pValue) {
@@ -39,8 +41,8 @@ TFileCopyOptions TFileCopyOptions::Create(bool pCopySecurity, bool pKeepTimes, T
                                           bool pDeleteEmptySourceFolder, bool pCreateTargetFolder,
                                           bool pTakeOwnership, uint32_t pMoveFlags) {
   TFileCopyOptions options;
-  options.Flags = static_cast<uint8_t>((pCopySecurity ? cfoCopySecurity : 0) |
-                                       (pKeepTimes ? cfoKeepTimes : 0));
+  options.Flags =
+      static_cast<uint8_t>((pCopySecurity ? cfoCopySecurity : 0) | (pKeepTimes ? cfoKeepTimes : 0));
   options.LinkType = pLinkType;
   options.DeleteEmptySourceFolder = pDeleteEmptySourceFolder;
   options.CreateTargetFolder = pCreateTargetFolder;
@@ -376,8 +378,8 @@ std::string QuoteExecArgument(std::string_view pArgument) {
 std::string PercentEncodePath(std::string_view pPath) {
   std::string out;
   for (const unsigned char c : pPath) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '_' || c == '.' || c == '~')
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);
@@ -470,7 +472,8 @@ std::string GetBackupCopyPath(std::string_view pPath, std::string_view pBackupEx
   return fmt::format("{}{}{}{}", base, tag, pNumber, extension);
 }
 
-std::string CreateBackupCopy(std::string_view pPath, int pNumberOfBackups, IFileOperationLog* pLog) {
+std::string CreateBackupCopy(std::string_view pPath, int pNumberOfBackups,
+                             IFileOperationLog* pLog) {
   return CreateBackupCopyEx(pPath, "bak", pNumberOfBackups, pLog);
 }
 
@@ -478,7 +481,9 @@ std::string CreateBackupCopyEx(std::string_view pPath, std::string_view pBackupE
                                int pNumberOfBackups, IFileOperationLog* pLog) {
   if (!FileExistsLongPath(pPath))
     throw EOSErrorHelper::CreateFromCodeAndText(ERROR_FILE_NOT_FOUND, pPath);
-  const auto backup = [&](int pNumber) { return GetBackupCopyPath(pPath, pBackupExtension, pNumber); };
+  const auto backup = [&](int pNumber) {
+    return GetBackupCopyPath(pPath, pBackupExtension, pNumber);
+  };
   // An entry of any kind (a dangling link too) holds a backup's name.
   const auto exists = [](const std::string& pName) {
     TFileStatus status;

@@ -30,7 +30,8 @@ bool TCustomShadowCopyProvider::ContainsShadowCopy(std::string_view, std::string
 namespace {
 
 std::mutex gShadowCopyMutex;
-std::shared_ptr<const TCustomShadowCopyProvider> gShadowCopyProvider; // Guarded by gShadowCopyMutex.
+std::shared_ptr<const TCustomShadowCopyProvider>
+    gShadowCopyProvider; // Guarded by gShadowCopyMutex.
 
 } // namespace
 
@@ -52,8 +53,8 @@ std::shared_ptr<const TCustomShadowCopyProvider> GetShadowCopyProvider() {
 namespace {
 
 // Offsets in REPARSE_DATA_BUFFER.
-constexpr size_t kHeaderSize = 8;       // tag, data length, reserved
-constexpr size_t kMountPointBuffer = 16; // four name fields, then the names
+constexpr size_t kHeaderSize = 8;          // tag, data length, reserved
+constexpr size_t kMountPointBuffer = 16;   // four name fields, then the names
 constexpr size_t kSymbolicLinkBuffer = 20; // the same plus 32-bit flags
 
 uint16_t Read16(const uint8_t* pData) noexcept {
@@ -212,8 +213,8 @@ std::string ResolvePathTarget(std::string_view pPath, bool pResolveShortcuts,
     if (!parent.empty() && parent != TPath::ExcludeTrailingPathDelimiter(pPath)) {
       std::string parentTarget = ResolvePathTarget(parent, pResolveShortcuts, true);
       if (!parentTarget.empty())
-        result = TPath::Combine(parentTarget, TPath::ExtractFileName(
-                                                  TPath::ExcludeTrailingPathDelimiter(pPath)));
+        result = TPath::Combine(parentTarget,
+                                TPath::ExtractFileName(TPath::ExcludeTrailingPathDelimiter(pPath)));
     }
   }
   return result;
@@ -262,7 +263,9 @@ int32_t GetHardLinkCountByHandle(int pFd, int32_t pDefault) {
   return static_cast<int32_t>(std::min<uint64_t>(status.LinkCount, INT32_MAX));
 }
 
-bool TryEnableBackupPrivilegeThrottled() { return TPrivilege::GetBackupPrivilege(); }
+bool TryEnableBackupPrivilegeThrottled() {
+  return TPrivilege::GetBackupPrivilege();
+}
 
 uint64_t GetFileIndex(std::string_view pPath) {
   if (IsDriveRootPath(pPath))
@@ -276,7 +279,9 @@ uint64_t GetFileIndex(std::string_view pPath) {
   return GetFileInformationLongPath(pPath).Inode;
 }
 
-uint64_t GetFileDevice(std::string_view pPath) { return GetFileInformationLongPath(pPath).Device; }
+uint64_t GetFileDevice(std::string_view pPath) {
+  return GetFileInformationLongPath(pPath).Device;
+}
 
 int64_t GetFileRecordNumber(std::string_view pPath) {
   return FileIndexToRecordNumber(static_cast<int64_t>(GetFileIndex(pPath)));
@@ -357,7 +362,9 @@ int64_t GetAllocationSizeByHandle(std::string_view pPath) {
   return static_cast<int64_t>(status.AllocatedSize);
 }
 
-int64_t GetAllocationSizeFromShell(std::string_view) { return cNoSize; }
+int64_t GetAllocationSizeFromShell(std::string_view) {
+  return cNoSize;
+}
 
 int GetCompressionKind(std::string_view pPath) {
   uint32_t flags = 0;
@@ -370,8 +377,8 @@ int GetCompressionKind(std::string_view pPath) {
 }
 
 void SetFileCompression(std::string_view pPath, bool pDecompress, uint32_t& pAttributes) {
-  const bool readOnly = pAttributes != INVALID_FILE_ATTRIBUTES &&
-                        (pAttributes & FILE_ATTRIBUTE_READONLY);
+  const bool readOnly =
+      pAttributes != INVALID_FILE_ATTRIBUTES && (pAttributes & FILE_ATTRIBUTE_READONLY);
   if (readOnly)
     RemoveFileAttributes(pPath, FILE_ATTRIBUTE_READONLY);
   TLastError error = ChangeInodeFlags(pPath, cInodeFlagCompressed, !pDecompress);

@@ -52,7 +52,9 @@ constexpr bool IsCloudReparseTag(uint32_t pTag) noexcept {
   return (pTag & IO_REPARSE_TAG_CLOUD) == IO_REPARSE_TAG_CLOUD && (pTag & 0x6FFF0FE5u) == 0;
 }
 /// A tag of Microsoft's own (top bit set). Pure.
-constexpr bool IsMicrosoftReparseTag(uint32_t pTag) noexcept { return (pTag & 0x80000000u) != 0; }
+constexpr bool IsMicrosoftReparseTag(uint32_t pTag) noexcept {
+  return (pTag & 0x80000000u) != 0;
+}
 
 /// The fields of raw reparse data (REPARSE_DATA_BUFFER) that the program
 /// reads; the names decoded from UTF-16LE (WTF-8 for unpaired surrogates).
@@ -89,8 +91,7 @@ std::string ReparseTargetFromData(const uint8_t* pData, size_t pSize);
 /// file name. A path in a shadow copy whose provider reports that the copy
 /// contains the target keeps the path's drive. Empty when nothing leads
 /// elsewhere; a cloud placeholder is never opened.
-std::string ResolvePathTarget(std::string_view pPath, bool pResolveShortcuts,
-                              bool pResolveParents);
+std::string ResolvePathTarget(std::string_view pPath, bool pResolveShortcuts, bool pResolveParents);
 /// DFS has no counterpart here: empty, with the thread's last error set to
 /// ERROR_NOT_SUPPORTED.
 std::string GetDfsTarget(std::string_view pPath);
@@ -122,7 +123,8 @@ int64_t GetFileRecordNumber(std::string_view pPath);
 /// The NTFS record number of a file reference: its low 48 bits (the upper
 /// 16 are the sequence number); -1 stays -1. Pure.
 constexpr int64_t FileIndexToRecordNumber(int64_t pValue) noexcept {
-  return pValue == -1 ? -1 : static_cast<int64_t>(static_cast<uint64_t>(pValue) & 0xFFFFFFFFFFFFULL);
+  return pValue == -1 ? -1
+                      : static_cast<int64_t>(static_cast<uint64_t>(pValue) & 0xFFFFFFFFFFFFULL);
 }
 
 /// The summed size of the named streams; 0 when there are none or they

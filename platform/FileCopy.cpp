@@ -139,7 +139,8 @@ TLastError CopyAttributes(int pFrom, int pTo, bool pWithAcl) {
       return TLastError::FromErrno(errno);
     }
     value.resize(static_cast<size_t>(size));
-    const ssize_t got = size == 0 ? 0 : ::fgetxattr(pFrom, name.c_str(), value.data(), value.size());
+    const ssize_t got =
+        size == 0 ? 0 : ::fgetxattr(pFrom, name.c_str(), value.data(), value.size());
     if (got < 0)
       return TLastError::FromErrno(errno);
     if (::fsetxattr(pTo, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0 &&

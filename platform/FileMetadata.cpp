@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -269,8 +269,8 @@ TLastError ChangeInodeFlags(std::string_view pPath, uint32_t pMask, bool pOn) {
   if (wanted != flags) {
     // Some file systems accept the call but drop a flag they cannot keep.
     int now = 0;
-    if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &now) == 0 && (now & static_cast<int>(pMask)) !=
-                                                             (wanted & static_cast<int>(pMask)))
+    if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &now) == 0 &&
+        (now & static_cast<int>(pMask)) != (wanted & static_cast<int>(pMask)))
       return {ERROR_NOT_SUPPORTED, EOPNOTSUPP};
   }
   return {};
@@ -305,7 +305,8 @@ TLastError ApplyFilePermissions(std::string_view pPath, const TFileSecurityData&
   if (TLastError error = ChangeMode(pPath, pData.Mode); error.Failed())
     return error;
   const std::string path(pPath);
-  const auto apply = [&](const char* pName, const std::optional<std::string>& pValue) -> TLastError {
+  const auto apply = [&](const char* pName,
+                         const std::optional<std::string>& pValue) -> TLastError {
     if (!pValue) {
       if (::removexattr(path.c_str(), pName) != 0 && errno != ENODATA &&
           !IsNoAttributeSupport(errno))

@@ -5,14 +5,12 @@
 
 #include "foundation/DateUtils.h"
 #include "foundation/IOFiles.h"
-#include "platform/SystemInfo.h"
 #include "foundation/Version.h"
-
+#include "platform/SystemInfo.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -40,7 +38,9 @@ int64_t Number(const std::string& pPath, uint32_t pViewType) {
   return value.Kind() == TVariant::TKind::vkInteger ? value.AsInt() : INT64_MIN;
 }
 
-bool IsNull(const TVariant& pValue) { return pValue.Kind() == TVariant::TKind::vkNull; }
+bool IsNull(const TVariant& pValue) {
+  return pValue.Kind() == TVariant::TKind::vkNull;
+}
 
 class IOFileInfoTest : public ::testing::Test {
 protected:
@@ -58,7 +58,8 @@ TEST_F(IOFileInfoTest, SizesRoundUpToCdSectorsAndCompressionRate) {
     size_t Size;
     int64_t CdSize;
   };
-  for (const TCase& test : std::vector<TCase>{{0, 0}, {1, 2048}, {2048, 2048}, {2049, 4096}, {4096, 4096}}) {
+  for (const TCase& test :
+       std::vector<TCase>{{0, 0}, {1, 2048}, {2048, 2048}, {2049, 4096}, {4096, 4096}}) {
     const std::string path = fDir / ("size" + std::to_string(test.Size));
     WriteFile(path, std::string(test.Size, 'z'));
     EXPECT_EQ(Number(path, vt_CDSize), test.CdSize) << test.Size;
@@ -131,7 +132,8 @@ TEST_F(IOFileInfoTest, OwnersLinksChecksumsAndIdentifiers) {
   EXPECT_EQ(Number(file, vt_Hardlinks), 2);
   EXPECT_TRUE(IsNull(Value(fDir / "missing", vt_Hardlinks)));
   EXPECT_EQ(Text(file, vt_MD5), RunCommand("md5sum " + ShellQuote(file) + " | cut -d' ' -f1"));
-  EXPECT_EQ(Text(file, vt_SHA256), RunCommand("sha256sum " + ShellQuote(file) + " | cut -d' ' -f1"));
+  EXPECT_EQ(Text(file, vt_SHA256),
+            RunCommand("sha256sum " + ShellQuote(file) + " | cut -d' ' -f1"));
   EXPECT_EQ(Text(fDir / "missing", vt_MD5), "");
   const TVariant frn = Value(file, vt_FRN);
   ASSERT_EQ(frn.Kind(), TVariant::TKind::vkUInt64);
@@ -169,7 +171,8 @@ TEST_F(IOFileInfoTest, VolumeColumnsDescribeTheFileSystem) {
   const TVariant type =
       GetFileColumnValue(fDir.Path(), TShellColumnId{cDriveColumnsFormatId, cDriveFileSystemId});
   ASSERT_EQ(type.Kind(), TVariant::TKind::vkString);
-  EXPECT_EQ(type.AsString(), RunCommand("findmnt -n -o FSTYPE --target " + ShellQuote(fDir.Path())));
+  EXPECT_EQ(type.AsString(),
+            RunCommand("findmnt -n -o FSTYPE --target " + ShellQuote(fDir.Path())));
   const TVariant free =
       GetFileColumnValue(fDir.Path(), TShellColumnId{cVolumeSpaceFormatId, cVolumeFreeSpaceId});
   ASSERT_EQ(free.Kind(), TVariant::TKind::vkInteger);
@@ -198,10 +201,9 @@ TEST(FileSizeTextTest, AutomaticUnitWithoutDecimals) {
     const char* Text;
   };
   const TCase cases[] = {
-      {0, "0 Bytes"},          {1, "1 Byte"},           {1023, "1023 Bytes"},
-      {1024, "1 KB"},          {1535, "1 KB"},          {1536, "2 KB"},
-      {1048575, "1 MB"},       {15 * 1048576ULL, "15 MB"}, {5ULL << 40, "5 TB"},
-      {UINT64_MAX, "16 EB"},
+      {0, "0 Bytes"},       {1, "1 Byte"},         {1023, "1023 Bytes"}, {1024, "1 KB"},
+      {1535, "1 KB"},       {1536, "2 KB"},        {1048575, "1 MB"},    {15 * 1048576ULL, "15 MB"},
+      {5ULL << 40, "5 TB"}, {UINT64_MAX, "16 EB"},
   };
   for (const TCase& test : cases)
     EXPECT_EQ(FormatDefaultSize(test.Size), test.Text) << test.Size;

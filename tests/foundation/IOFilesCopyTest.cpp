@@ -8,12 +8,10 @@
 #include "foundation/IOFilesMetadata.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
-
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -56,8 +54,11 @@ std::string NobodyReadsAcl() {
     uint16_t Tag;
     uint16_t Perm;
     uint32_t Id;
-  } entries[] = {{1, 6, 0xFFFFFFFF}, {2, 4, fstest::cNobody}, {4, 4, 0xFFFFFFFF},
-                 {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  } entries[] = {{1, 6, 0xFFFFFFFF},
+                 {2, 4, fstest::cNobody},
+                 {4, 4, 0xFFFFFFFF},
+                 {0x10, 4, 0xFFFFFFFF},
+                 {0x20, 0, 0xFFFFFFFF}};
   for (const auto& entry : entries) {
     put16(entry.Tag);
     put16(entry.Perm);
@@ -101,8 +102,8 @@ private:
 // Copy
 
 TEST_F(IOFilesCopyTest, CopyRefusesEmptyPaths) {
-  for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
-           {"", fDir / "x"}, {fDir / "x", ""}}) {
+  for (const auto& [source, target] :
+       std::vector<std::pair<std::string, std::string>>{{"", fDir / "x"}, {fDir / "x", ""}}) {
     try {
       CopyFileLongPath(source, target, false);
       ADD_FAILURE() << "no exception";
@@ -222,8 +223,8 @@ TEST_F(IOFilesCopyTest, FailedMoveOntoAnExistingFileChangesNeitherFile) {
     WriteFile(target, "target");
     SetTimes(source, 1000000000, 1000000000);
     SetTimes(target, 1500000000, 1500000000);
-    TFileCopyOptions options = TFileCopyOptions::Create(false, true, TLinkType::ltNone, false, true,
-                                                        false, 0);
+    TFileCopyOptions options =
+        TFileCopyOptions::Create(false, true, TLinkType::ltNone, false, true, false, 0);
     EXPECT_EQ(CodeOf([&] { MoveFileWithOptions(source, target, options); }), ERROR_ALREADY_EXISTS);
     // The source's times must not land on the unrelated target (asked
     // before reading, which may move the access time on).
@@ -370,10 +371,15 @@ TEST_F(IOFilesCopyTest, ShortcutsAreDesktopEntriesThatNoValueCanBreak) {
   EXPECT_EQ(entry, "[Desktop Entry]\n"
                    "Type=Application\n"
                    "Name=tool\n"
-                   "Exec=\"" + fDir.Path() + "/my tool\" --mode=100%%\\nExec=evil\n"
-                   "Path=" + fDir.Path() + "/links\n"
-                   "Comment=line one\\nType=Evil\n"
-                   "Icon=" + fDir.Path() + "/icon.png\n");
+                   "Exec=\"" +
+                       fDir.Path() +
+                       "/my tool\" --mode=100%%\\nExec=evil\n"
+                       "Path=" +
+                       fDir.Path() +
+                       "/links\n"
+                       "Comment=line one\\nType=Evil\n"
+                       "Icon=" +
+                       fDir.Path() + "/icon.png\n");
   SetShortcutRunAsAdministrator(fDir / "links/tool.desktop");
   SetShortcutRunAsAdministrator(fDir / "links/tool.desktop");
   const std::string elevated = ReadFile(fDir / "links/tool.desktop");
@@ -462,11 +468,10 @@ TEST_F(IOFilesCopyTest, BackupStepsAreLogged) {
   WriteFile(fDir / "log.bak0.txt", "before");
   TRecordingLog log;
   CreateBackupCopyEx(path, "bak", 5, &log);
-  EXPECT_EQ(log.Entries,
-            (std::vector<std::string>{
-                "1|Rename old backup|" + fDir / "log.bak0.txt" + "|" + fDir / "log.bak1.txt" +
-                    "|Success.",
-                "1|Back up existing|" + path + "|" + fDir / "log.bak0.txt" + "|Success."}));
+  EXPECT_EQ(log.Entries, (std::vector<std::string>{"1|Rename old backup|" + fDir / "log.bak0.txt" +
+                                                       "|" + fDir / "log.bak1.txt" + "|Success.",
+                                                   "1|Back up existing|" + path + "|" +
+                                                       fDir / "log.bak0.txt" + "|Success."}));
   EXPECT_EQ(CodeOf([&] { CreateBackupCopy(fDir / "missing.txt", 3); }), ERROR_FILE_NOT_FOUND);
 }
 

@@ -10,13 +10,11 @@
 #include "foundation/ShadowCopyProvider.h"
 #include "platform/Exceptions.h"
 #include "platform/SystemInfo.h"
-
 #include "tests/platform/FileSystemTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -170,23 +168,26 @@ TEST(ReparseDataTest, MalformedDataIsRefusedWithoutReadingPastIt) {
   const std::vector<TCase> cases = {
       {"empty", {}},
       {"shorter than the header", std::vector<uint8_t>(built.begin(), built.begin() + 7)},
-      {"announced length beyond the data",
-       with([](TReparseBuilder& b) { b.DataLength = static_cast<uint16_t>(b.PathBuffer.size() + 13); })},
+      {"announced length beyond the data", with([](TReparseBuilder& b) {
+         b.DataLength = static_cast<uint16_t>(b.PathBuffer.size() + 13);
+       })},
       {"announced length of 0xFFFF", with([](TReparseBuilder& b) { b.DataLength = 0xFFFF; })},
       {"no room for the symbolic-link fields", with([](TReparseBuilder& b) { b.DataLength = 6; })},
-      {"substitute offset past the end",
-       with([](TReparseBuilder& b) { b.SubstituteOffset = static_cast<uint16_t>(b.PathBuffer.size() + 2); })},
-      {"substitute name reaching past the end",
-       with([](TReparseBuilder& b) { b.SubstituteLength = static_cast<uint16_t>(b.SubstituteLength + 2); })},
-      {"offset plus length wrapping 16 bits",
-       with([](TReparseBuilder& b) {
+      {"substitute offset past the end", with([](TReparseBuilder& b) {
+         b.SubstituteOffset = static_cast<uint16_t>(b.PathBuffer.size() + 2);
+       })},
+      {"substitute name reaching past the end", with([](TReparseBuilder& b) {
+         b.SubstituteLength = static_cast<uint16_t>(b.SubstituteLength + 2);
+       })},
+      {"offset plus length wrapping 16 bits", with([](TReparseBuilder& b) {
          b.SubstituteOffset = 0xFFFE;
          b.SubstituteLength = 4;
        })},
       {"odd substitute length", with([](TReparseBuilder& b) { b.SubstituteLength = 3; })},
       {"odd print length", with([](TReparseBuilder& b) { b.PrintLength = 1; })},
-      {"print name past the end",
-       with([](TReparseBuilder& b) { b.PrintOffset = static_cast<uint16_t>(b.PathBuffer.size()); })},
+      {"print name past the end", with([](TReparseBuilder& b) {
+         b.PrintOffset = static_cast<uint16_t>(b.PathBuffer.size());
+       })},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -209,7 +210,8 @@ TEST(ReparseDataTest, MalformedDataIsRefusedWithoutReadingPastIt) {
 
 TEST(ReparseDataTest, EveryTruncationIsRefusedOrReadInBounds) {
   const std::vector<uint8_t> full =
-      PrintFirst(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Some\\Folder", u"C:\\Some\\Folder").Build();
+      PrintFirst(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Some\\Folder", u"C:\\Some\\Folder")
+          .Build();
   for (size_t size = 0; size < full.size(); ++size) {
     SCOPED_TRACE(size);
     TReparseData data;
@@ -248,10 +250,10 @@ TEST(ReparseTagTest, CloudAndMicrosoftTags) {
     bool Microsoft;
   };
   const std::vector<TCase> cases = {
-      {0x9000001Au, true, true},        // the cloud tag
-      {0x9000F01Au, true, true},        // with all four variant bits
-      {0x9000701Au, true, true},        // one of its variants
-      {0x9000001Bu, false, true},       // bit 0 also set
+      {0x9000001Au, true, true},  // the cloud tag
+      {0x9000F01Au, true, true},  // with all four variant bits
+      {0x9000701Au, true, true},  // one of its variants
+      {0x9000001Bu, false, true}, // bit 0 also set
       {IO_REPARSE_TAG_SYMLINK, false, true},
       {IO_REPARSE_TAG_MOUNT_POINT, false, true},
       {0x0000001Au, false, false},
@@ -272,8 +274,8 @@ TEST(RecordNumberTest, KeepsTheLow48Bits) {
   const std::vector<TCase> cases = {
       {-1, -1},
       {0x0005000000000005LL, 5},
-      {0x0001000001000000LL, 0x1000000},         // record 16,777,216 with a sequence number
-      {0x0002123456789ABCLL, 0x123456789ABCLL},  // a record number needing 45 bits
+      {0x0001000001000000LL, 0x1000000},        // record 16,777,216 with a sequence number
+      {0x0002123456789ABCLL, 0x123456789ABCLL}, // a record number needing 45 bits
       {static_cast<int64_t>(0xFFFFFFFFFFFFFFFEULL), 0xFFFFFFFFFFFELL},
       {0, 0},
   };

@@ -3,13 +3,12 @@
 // the middle (a full tmpfs, a folder the mover may not write) that must lose
 // neither the source nor an existing target.
 #include "platform/FileCopy.h"
+
+#include "FileSystemTestSupport.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 
-#include "FileSystemTestSupport.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -40,8 +39,8 @@ std::string StatModeAndTimes(const std::string& pPath) {
 }
 
 bool SameBytes(const std::string& pFirst, const std::string& pSecond) {
-  return RunCommand("cmp -s " + ShellQuote(pFirst) + " " + ShellQuote(pSecond) +
-                    " && echo same") == "same";
+  return RunCommand("cmp -s " + ShellQuote(pFirst) + " " + ShellQuote(pSecond) + " && echo same") ==
+         "same";
 }
 
 void SetTimes(const std::string& pPath, time_t pAccess, time_t pWrite) {
@@ -172,11 +171,11 @@ TEST_F(FileCopyTest, CopyErrorsTellWhatIsWrong) {
     uint32_t Code;
   };
   const std::vector<TCase> cases = {
-      {source, fDir / "folder", ERROR_ACCESS_DENIED},               // target is a folder
-      {source, fDir / "missing/file", ERROR_PATH_NOT_FOUND},        // its folder is missing
-      {fDir / "nothing", fDir / "copy", ERROR_FILE_NOT_FOUND},      // no source
-      {fDir / "folder", fDir / "copy", ERROR_ACCESS_DENIED},        // source is a folder
-      {source, source, ERROR_SHARING_VIOLATION},                    // onto itself
+      {source, fDir / "folder", ERROR_ACCESS_DENIED},          // target is a folder
+      {source, fDir / "missing/file", ERROR_PATH_NOT_FOUND},   // its folder is missing
+      {fDir / "nothing", fDir / "copy", ERROR_FILE_NOT_FOUND}, // no source
+      {fDir / "folder", fDir / "copy", ERROR_ACCESS_DENIED},   // source is a folder
+      {source, source, ERROR_SHARING_VIOLATION},               // onto itself
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Source + " -> " + test.Target);
@@ -278,7 +277,8 @@ TEST_F(FileCopyTest, MoveThatRunsOutOfSpaceLosesNothing) {
   WriteFile(source, content);
   const std::string target = full / "target";
   WriteFile(target, "the old target");
-  for (const uint32_t flags : {MOVEFILE_COPY_ALLOWED, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING}) {
+  for (const uint32_t flags :
+       {MOVEFILE_COPY_ALLOWED, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING}) {
     SCOPED_TRACE(flags);
     const TLastError error = MoveFileEntry(source, target, flags);
     EXPECT_TRUE(error.Failed());
