@@ -301,6 +301,8 @@ protected:
 };
 
 /// The security of a file or folder (links followed). Not thread-safe.
+/// There is deliberately no routine that opens files or trees to Everyone:
+/// access is granted to named accounts only.
 class TFileSecurity : public TObjectWithSecurity {
 public:
   explicit TFileSecurity(std::string_view pFilePath);
