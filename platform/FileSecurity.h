@@ -64,8 +64,9 @@
 //     Windows) and are not written. The owner, group and other bits of a
 //     default ACL that no inheritable entry names (CREATOR OWNER, CREATOR
 //     GROUP, Everyone) come from the folder's access ACL, as setfacl does, so
-//     that a creator can still use what it creates there. NO_PROPAGATE_INHERIT and INHERITED have
-//     no POSIX counterpart (a default ACL always passes on to subfolders).
+//     that a creator can still use what it creates there.
+//     NO_PROPAGATE_INHERIT and INHERITED have no POSIX counterpart (a default
+//     ACL always passes on to subfolders).
 //   - The owner, group and other entries are always written: an account
 //     without entries gets Everyone's bits. So an empty DACL is mode 0000 with
 //     no named entries and no default ACL: nobody has access, and the owner
