@@ -288,6 +288,10 @@ TLastError WriteAll(int pFd, std::string_view pData) {
         continue;
       return TLastError::FromErrno(errno);
     }
+    // A write that takes nothing would repeat for ever; the device is full
+    // or broken.
+    if (written == 0)
+      return TLastError::FromErrno(EIO);
     pData.remove_prefix(static_cast<size_t>(written));
   }
   return {};
