@@ -15,7 +15,10 @@
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -376,6 +379,35 @@ TEST_F(FileMetadataTest, LinkInAShadowCopyStaysInItWhenTheProviderSaysSo) {
   ASSERT_EQ(provider->fAsked.size(), 1u);
   EXPECT_EQ(provider->fAsked[0], drive + "|/dev/shm/elsewhere");
   EXPECT_EQ(target, drive + std::string("/dev/shm/elsewhere").substr(targetDrive.size()));
+}
+
+TEST_F(FileMetadataTest, ProviderChangesWhileLinksResolveOnOtherThreads) {
+  const std::string folder = fDir / "@GMT-2024.01.01-00.00.00";
+  fstest::MakeDir(folder);
+  const std::string link = folder + "/link";
+  fstest::MakeLink("/dev/shm/elsewhere", link);
+  const std::string plain = ResolvePathTarget(link, false, false);
+  auto provider = std::make_shared<TAnsweringShadowCopies>();
+  SetShadowCopyProvider(provider);
+  const std::string inCopy = ResolvePathTarget(link, false, false);
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string target = ResolvePathTarget(link, false, false);
+        if (target != plain && target != inCopy)
+          ++unexpected;
+        if (!GetExecutableFileTime())
+          ++unexpected;
+      }
+    });
+  for (int i = 0; i < 200; ++i)
+    SetShadowCopyProvider(i % 2 ? nullptr : provider);
+  for (std::thread& thread : threads)
+    thread.join();
+  SetShadowCopyProvider(nullptr);
+  EXPECT_EQ(unexpected.load(), 0);
 }
 
 TEST_F(FileMetadataTest, HardLinkCountsAndFileIdentifiers) {
