@@ -7,6 +7,7 @@
 #include "foundation/IOFilesMetadata.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/SecurityAccessControl.h"
 #include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
@@ -238,9 +239,13 @@ TVariant OwnColumnValue(std::string_view pPath, uint32_t pViewType) {
   case vt_PathDelimiter:
     return TVariant::FromString(IsNativePath(pPath) ? "/" : "\\");
   case vt_Permissions:
+    return TVariant::FromString(TFileSecurity::GetPermissions(pPath, TAclInheritance::aiAll));
   case vt_InheritPermissions:
+    return TVariant::FromString(
+        TFileSecurity::GetPermissions(pPath, TAclInheritance::aiInheritedOnly));
   case vt_OwnPermissions:
-    // Unknown until the permission texts of file security reach this layer.
+    return TVariant::FromString(
+        TFileSecurity::GetPermissions(pPath, TAclInheritance::aiNonInheritedOnly));
   case vt_Error:
   case vt_ErrorCode:
   case vt_ImageIndex: // no system image list below the user interface

@@ -5,9 +5,8 @@
 // Callers: items that exist only as a path (remote and plain sources, the
 // details pane, exports, the query language's property conditions). There is
 // no desktop property system below the user interface, so shell properties
-// have no value here and cannot be written. Permission columns stay unknown
-// (null) until file security reaches this layer. Values that cannot be read
-// are null; every routine may run on any thread.
+// have no value here and cannot be written. Values that cannot be read are
+// null; every routine may run on any thread.
 #pragma once
 
 #include "foundation/ShellColumnId.h"

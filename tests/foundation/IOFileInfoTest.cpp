@@ -5,6 +5,7 @@
 
 #include "foundation/DateUtils.h"
 #include "foundation/IOFiles.h"
+#include "foundation/SecurityAccessControl.h"
 #include "foundation/Version.h"
 #include "platform/SystemInfo.h"
 #include "tests/platform/FileSystemTestSupport.h"
@@ -183,8 +184,7 @@ TEST_F(IOFileInfoTest, VolumeColumnsDescribeTheFileSystem) {
 
 TEST_F(IOFileInfoTest, ColumnsWithoutValueHere) {
   WriteFile(fDir / "file", "x");
-  for (const uint32_t column : {vt_Permissions, vt_InheritPermissions, vt_OwnPermissions, vt_Error,
-                                vt_ErrorCode, vt_ImageIndex, 64u})
+  for (const uint32_t column : {vt_Error, vt_ErrorCode, vt_ImageIndex, 64u})
     EXPECT_TRUE(IsNull(Value(fDir / "file", column))) << column;
   const TShellColumnId shellTitle{TGuid{"{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"}, 2};
   EXPECT_TRUE(IsNull(GetFileColumnValue(fDir / "file", shellTitle)));
@@ -193,6 +193,22 @@ TEST_F(IOFileInfoTest, ColumnsWithoutValueHere) {
             E_UNEXPECTED);
   EXPECT_EQ(SetShellPropertyForPath(fDir / "file", shellTitle, TVariant::FromString("t")),
             E_NOINTERFACE);
+}
+
+TEST_F(IOFileInfoTest, PermissionColumnsAreTheFileSecurityTexts) {
+  WriteFile(fDir / "file", "x");
+  const struct {
+    uint32_t Column;
+    TAclInheritance Inheritance;
+  } cases[] = {{vt_Permissions, TAclInheritance::aiAll},
+               {vt_InheritPermissions, TAclInheritance::aiInheritedOnly},
+               {vt_OwnPermissions, TAclInheritance::aiNonInheritedOnly}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Column);
+    const std::string expected = TFileSecurity::GetPermissions(fDir / "file", test.Inheritance);
+    EXPECT_EQ(Text(fDir / "file", test.Column), expected);
+  }
+  EXPECT_FALSE(Text(fDir / "file", vt_Permissions).empty());
 }
 
 TEST(FileSizeTextTest, AutomaticUnitWithoutDecimals) {
