@@ -3,6 +3,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/IOFiles.h"
+#include "foundation/StringUtils.h"
 #include "foundation/detail/Md5.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
@@ -113,21 +114,11 @@ int CompareWords(const uint8_t* pLeft, const uint8_t* pRight, size_t pWords) noe
   return 0;
 }
 
-int HexValue(char pChar) noexcept {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  if (pChar >= 'A' && pChar <= 'F')
-    return pChar - 'A' + 10;
-  return -1;
-}
-
 /// Assign from text: stops at the first pair that is not hexadecimal.
 void AssignHex(std::string_view pText, std::span<uint8_t> pBytes) noexcept {
   for (size_t i = 0; i < pBytes.size() && 2 * i + 1 < pText.size(); ++i) {
-    const int high = HexValue(pText[2 * i]);
-    const int low = HexValue(pText[2 * i + 1]);
+    const int high = HexDigitValue(pText[2 * i]);
+    const int low = HexDigitValue(pText[2 * i + 1]);
     if (high < 0 || low < 0)
       return;
     pBytes[i] = static_cast<uint8_t>(high * 16 + low);
@@ -391,8 +382,8 @@ std::string THashUtils::ToString(std::span<const uint8_t> pHash) {
 void THashUtils::StrToHash(std::string_view pString, std::span<uint8_t> pHash) {
   for (size_t i = 0; i < pHash.size(); ++i) {
     const std::string_view pair = pString.substr(std::min(pString.size(), 2 * i), 2);
-    const int high = pair.size() == 2 ? HexValue(pair[0]) : -1;
-    const int low = pair.size() == 2 ? HexValue(pair[1]) : -1;
+    const int high = pair.size() == 2 ? HexDigitValue(pair[0]) : -1;
+    const int low = pair.size() == 2 ? HexDigitValue(pair[1]) : -1;
     if (high < 0 || low < 0)
       throw EConvertError("'$" + std::string(pair) + "' is not a valid integer value");
     pHash[i] = static_cast<uint8_t>(high * 16 + low);
