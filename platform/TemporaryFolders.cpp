@@ -60,19 +60,6 @@ bool IsUsableRuntimeFolder(const char* pPath) {
   return usable;
 }
 
-TLastError WriteWhole(int pFd, std::string_view pData) {
-  while (!pData.empty()) {
-    ssize_t written = ::write(pFd, pData.data(), pData.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return TLastError::FromErrno(errno);
-    }
-    pData.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
 std::vector<std::string> SplitLines(const std::string& pText) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -217,7 +204,7 @@ TLastError TRunListFile::Append(std::string_view pLine) {
     return TLastError::FromCode(ERROR_INVALID_HANDLE);
   std::string line(pLine);
   line += '\n';
-  return WriteWhole(fFd.Get(), line);
+  return WriteAll(fFd.Get(), line);
 }
 
 TLastError TRunListFile::Rewrite(const std::vector<std::string>& pLines) {
@@ -230,7 +217,7 @@ TLastError TRunListFile::Rewrite(const std::vector<std::string>& pLines) {
   }
   if (::ftruncate(fFd.Get(), 0) != 0)
     return TLastError::FromErrno(errno);
-  return WriteWhole(fFd.Get(), text); // O_APPEND: writes at the new end
+  return WriteAll(fFd.Get(), text); // O_APPEND: writes at the new end
 }
 
 TLastError TRunListFile::Remove() {
