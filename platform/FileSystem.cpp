@@ -260,21 +260,30 @@ TLastError ReadToEnd(int pFd, std::string& pData) {
   }
 }
 
-TLastError ReadAt(int pFd, uint64_t pOffset, size_t pCount, std::string& pData) {
-  pData.assign(pCount, '\0');
-  size_t done = 0;
-  while (done < pCount) {
+TLastError ReadAt(int pFd, uint64_t pOffset, void* pBuffer, size_t pCount, size_t& pRead) noexcept {
+  auto* target = static_cast<char*>(pBuffer);
+  pRead = 0;
+  while (pRead < pCount) {
     ssize_t got =
-        ::pread(pFd, pData.data() + done, pCount - done, static_cast<off_t>(pOffset + done));
+        ::pread(pFd, target + pRead, pCount - pRead, static_cast<off_t>(pOffset + pRead));
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      pData.clear();
       return TLastError::FromErrno(errno);
     }
     if (got == 0)
       break;
-    done += static_cast<size_t>(got);
+    pRead += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+TLastError ReadAt(int pFd, uint64_t pOffset, size_t pCount, std::string& pData) {
+  pData.assign(pCount, '\0');
+  size_t done = 0;
+  if (TLastError error = ReadAt(pFd, pOffset, pData.data(), pCount, done); error.Failed()) {
+    pData.clear();
+    return error;
   }
   pData.resize(done);
   return {};
@@ -350,6 +359,25 @@ TLastError SetFileTimesOfPath(std::string_view pPath, std::optional<int64_t> pLa
   return {};
 }
 
+TLastError CreateTemporaryBeside(int pDirFd, std::string_view pName, int pAccess,
+                                 TFileDescriptor& pFd, std::string& pTempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random)
+      random = static_cast<uint32_t>(std::random_device{}());
+    pTempName = fmt::format(".{}.tmp-{:08x}", pName.substr(0, 200), random);
+    const int fd = ::openat(pDirFd, pTempName.c_str(),
+                            (pAccess & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      pFd = TFileDescriptor(fd);
+      return {};
+    }
+    if (errno != EEXIST)
+      return TLastError::FromErrno(errno);
+  }
+  return TLastError::FromErrno(EEXIST);
+}
+
 TLastError ReplaceFileAtomically(std::string_view pPath, std::string_view pData) {
   std::string target(pPath);
   struct stat existing {};
@@ -379,23 +407,11 @@ TLastError ReplaceFileAtomically(std::string_view pPath, std::string_view pData)
   if (!dirFd.IsValid())
     return PathError(errno, target);
 
-  // A name of its own in the target's folder; created exclusively, so a name
-  // someone else prepared (a link) is never written through. NAME_MAX bounds
-  // the stem: the target itself may already use all 255 bytes.
   std::string tempName;
   TFileDescriptor tempFd;
-  for (int attempt = 0; attempt < 100 && !tempFd.IsValid(); ++attempt) {
-    uint32_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != sizeof random)
-      random = static_cast<uint32_t>(std::random_device{}());
-    tempName = fmt::format(".{}.tmp-{:08x}", name.substr(0, 200), random);
-    tempFd = TFileDescriptor(::openat(dirFd.Get(), tempName.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!tempFd.IsValid() && errno != EEXIST)
-      return PathError(errno, pPath);
-  }
-  if (!tempFd.IsValid())
-    return PathError(EEXIST, pPath);
+  if (TLastError error = CreateTemporaryBeside(dirFd.Get(), name, O_WRONLY, tempFd, tempName);
+      error.Failed())
+    return PathError(error.Errno, pPath);
 
   const auto fail = [&](TLastError pError) {
     tempFd.Close();

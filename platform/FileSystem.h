@@ -151,8 +151,12 @@ TLastError OpenDirectoryAt(int pDirFd, const char* pName, TFileDescriptor& pFd);
 /// never trusts the size a file reported, so a file that shrinks or grows
 /// while it is read gives what was really there. EINTR is retried.
 TLastError ReadToEnd(int pFd, std::string& pData);
+/// Reads up to pCount bytes at pOffset into pBuffer, repeating after short
+/// reads and EINTR; pRead is the number read (fewer only at the end of the
+/// file, and what was read before an error). Moves no file position.
+TLastError ReadAt(int pFd, uint64_t pOffset, void* pBuffer, size_t pCount, size_t& pRead) noexcept;
 /// Reads up to pCount bytes at pOffset into pData (replacing it); fewer at
-/// the end of the file.
+/// the end of the file, empty on an error.
 TLastError ReadAt(int pFd, uint64_t pOffset, size_t pCount, std::string& pData);
 /// Writes all of pData (partial writes and EINTR continue).
 TLastError WriteAll(int pFd, std::string_view pData);
@@ -185,6 +189,18 @@ private:
 /// that time as it is). Links are followed. Thread-safe.
 TLastError SetFileTimesOfPath(std::string_view pPath, std::optional<int64_t> pLastAccess,
                               std::optional<int64_t> pLastWrite);
+
+/// Creates a new, empty file ".<pName>.tmp-XXXXXXXX" in the folder pDirFd
+/// (AT_FDCWD: the current folder) to take content that is later renamed
+/// over pName. It is created exclusively, so a name someone else prepared (a
+/// link) is never written through; the stem is cut to 200 bytes, as a
+/// target may already use all of NAME_MAX. pAccess is O_WRONLY or O_RDWR;
+/// the mode is 0666 under the umask, as a file created in place would get.
+/// pTempName receives the name (relative to pDirFd). Fails with the errno of
+/// the create (not mapped to a path), EEXIST after 100 taken names.
+/// Thread-safe.
+TLastError CreateTemporaryBeside(int pDirFd, std::string_view pName, int pAccess,
+                                 TFileDescriptor& pFd, std::string& pTempName);
 
 /// Replaces the content of pPath atomically: the data goes into a new file
 /// beside the target (same folder, so the rename stays on one file system),

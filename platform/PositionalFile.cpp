@@ -60,22 +60,14 @@ bool TPositionalFile::GetSize(int64_t& pSize, TLastError& pError) const noexcept
 
 int64_t TPositionalFile::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
                                 TLastError& pError) const noexcept {
-  auto* target = static_cast<unsigned char*>(pBuffer);
-  size_t total = 0;
-  while (total < pSize) {
-    const ssize_t count = ::pread(fDescriptor, target + total, pSize - total,
-                                  static_cast<off_t>(pOffset + static_cast<int64_t>(total)));
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      pError = TLastError::FromErrno(errno);
-      return -1;
-    }
-    if (count == 0)
-      break;
-    total += static_cast<size_t>(count);
+  size_t done = 0;
+  if (TLastError error = norvane::ReadAt(fDescriptor, static_cast<uint64_t>(pOffset), pBuffer,
+                                         pSize, done);
+      error.Failed()) {
+    pError = error;
+    return -1;
   }
-  return static_cast<int64_t>(total);
+  return static_cast<int64_t>(done);
 }
 
 } // namespace norvane
