@@ -7,6 +7,7 @@
 #include "foundation/detail/Utf8Validator.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +16,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <fmt/format.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,19 +183,18 @@ void TVellFileStream::OpenReplacing(const std::string& pFilename) {
     }
   }
   const std::string folder = ParentFolder(target);
-  const std::string prefix = folder + "/." + FileNamePart(target) + ".tmp-";
-  std::random_device random;
-  int descriptor = -1;
-  std::string tempPath;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    tempPath = prefix + fmt::format("{:08x}", random());
-    // 0666 under the umask, as a file created in place would get.
-    descriptor = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST)
-      RaiseCreateError(pFilename, errno);
-  }
-  if (descriptor < 0)
-    RaiseCreateError(pFilename, EEXIST);
+  // O_PATH: a folder the user may write to but not list still takes the file.
+  const TFileDescriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.IsValid())
+    RaiseCreateError(pFilename, errno);
+  TFileDescriptor created;
+  std::string tempName;
+  if (TLastError error =
+          CreateTemporaryBeside(folderFd.Get(), FileNamePart(target), O_RDWR, created, tempName);
+      error.Failed())
+    RaiseCreateError(pFilename, error.Errno);
+  const int descriptor = created.Release();
+  const std::string tempPath = folder + "/" + tempName;
   if (exists) {
     // The replacement keeps the old file's permissions (and its owner where
     // the process may set it).
