@@ -7,6 +7,7 @@
 #include "foundation/Product.h"
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -23,32 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TScopedEnvironment {
-public:
-  ~TScopedEnvironment() {
-    for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-  void Set(const std::string& pName, const std::string& pValue) {
-    Save(pName);
-    setenv(pName.c_str(), pValue.c_str(), 1);
-  }
-  void Unset(const std::string& pName) {
-    Save(pName);
-    unsetenv(pName.c_str());
-  }
-
-private:
-  void Save(const std::string& pName) {
-    const char* old = std::getenv(pName.c_str());
-    fSaved.emplace_back(pName, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
-};
+using envtest::TScopedEnvironment;
 
 class TFakeShares : public IShareSource {
 public:

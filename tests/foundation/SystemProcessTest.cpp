@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "platform/ErrorCodes.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 #include "platform/Exceptions.h"
 
 #include <csignal>
@@ -43,17 +44,6 @@ std::vector<std::string> SplitAtNul(const std::string& pText) {
   return parts;
 }
 
-class TPathGuard {
-public:
-  explicit TPathGuard(const std::string& pPath) : fOld(::getenv("PATH") ? ::getenv("PATH") : "") {
-    ::setenv("PATH", pPath.c_str(), 1);
-  }
-  ~TPathGuard() { ::setenv("PATH", fOld.c_str(), 1); }
-
-private:
-  std::string fOld;
-};
-
 // A folder with stand-ins for xdg-open and pkexec that record their argument
 // vectors (NUL-separated) in a report file, first on the search path.
 class TDesktopFixture : public ::testing::Test {
@@ -65,7 +55,7 @@ protected:
                                   (fFolder / (std::string(helper) + ".report")) + "'\n");
       ::chmod(path.c_str(), 0755);
     }
-    fPath.emplace(fFolder.Path() + ":/usr/bin:/bin");
+    fPath.emplace("PATH", (fFolder.Path() + ":/usr/bin:/bin").c_str());
   }
   void TearDown() override { fPath.reset(); }
 
@@ -74,7 +64,7 @@ protected:
   }
 
   fstest::TTempDir fFolder;
-  std::optional<TPathGuard> fPath;
+  std::optional<envtest::TScopedEnvironment> fPath;
 };
 
 // ---------------------------------------------------------------------------
@@ -272,7 +262,7 @@ TEST_F(TDesktopFixture, ElevationGoesThroughPkexecWithTheSameArguments) {
 
 TEST(SystemProcessElevation, MissingPkexecIsAFailedStart) {
   fstest::TTempDir empty;
-  TPathGuard path(empty.Path());
+  envtest::TScopedEnvironment path("PATH", empty.Path().c_str());
   EXPECT_FALSE(RunElevated(Self(), "--norvane-test-child exit 0", false, true));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

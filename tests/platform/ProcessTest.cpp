@@ -6,6 +6,7 @@
 #include "FileSystemTestSupport.h"
 #include "ProcessTestChild.h"
 #include "platform/ErrorCodes.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 #include "platform/Exceptions.h"
 
 #include <chrono>
@@ -39,28 +40,6 @@ TRunResult RunChild(std::string_view pMode, std::vector<std::string> pExtra = {}
   request.Arguments = proctest::ChildArguments(pMode, std::move(pExtra));
   return RunProcess(request, pInput, pTimeout);
 }
-
-// Restores PATH after a test changed it.
-class TPathGuard {
-public:
-  explicit TPathGuard(const std::string& pPath) {
-    const char* old = ::getenv("PATH");
-    fHad = old != nullptr;
-    if (fHad)
-      fOld = old;
-    ::setenv("PATH", pPath.c_str(), 1);
-  }
-  ~TPathGuard() {
-    if (fHad)
-      ::setenv("PATH", fOld.c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-
-private:
-  bool fHad = false;
-  std::string fOld;
-};
 
 const std::vector<std::string> kAwkwardArguments = {"plain",
                                                     "with blanks",
@@ -348,7 +327,7 @@ TEST(CommandLine, FindProgramSearchesOnlyTheListedFolders) {
 
 TEST(ProcessDesktop, MissingHelpersAreReportedClearly) {
   fstest::TTempDir empty;
-  TPathGuard path(empty.Path());
+  envtest::TScopedEnvironment path("PATH", empty.Path().c_str());
   try {
     TSpawnRequest request;
     request.Arguments = {"/bin/true"};
@@ -378,7 +357,7 @@ void WriteReportingHelper(const std::string& pPath, const std::string& pReport =
 TEST(ProcessDesktop, ElevationPassesTheSameArgumentVector) {
   fstest::TTempDir folder;
   WriteReportingHelper(folder / "pkexec");
-  TPathGuard path(folder.Path() + ":/usr/bin:/bin");
+  envtest::TScopedEnvironment path("PATH", (folder.Path() + ":/usr/bin:/bin").c_str());
   TSpawnRequest request;
   request.Arguments = {"printf", "$(id)", "a b", "\"q\""};
   request.StandardOutput = TStdioMode::Pipe;
@@ -392,7 +371,7 @@ TEST(ProcessDesktop, ElevationPassesTheSameArgumentVector) {
 TEST(ProcessDesktop, OpenGivesThePathAsOneArgument) {
   fstest::TTempDir folder;
   WriteReportingHelper(folder / "xdg-open", folder / "report");
-  TPathGuard path(folder.Path() + ":/usr/bin:/bin");
+  envtest::TScopedEnvironment path("PATH", (folder.Path() + ":/usr/bin:/bin").c_str());
   for (const std::string& target :
        {std::string("/tmp/a file; $(id).txt"), std::string("https://example.org/?a=1&b=2")}) {
     TSpawnedProcess child = OpenWithDesktop(target);

@@ -1,6 +1,7 @@
 // XDG base and user directories read from a temporary home, user-dirs.dirs
 // variants, and the special-folder mapping built on them.
 #include "platform/SpecialFolders.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,33 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back.
-class TScopedEnvironment {
-public:
-  ~TScopedEnvironment() {
-    for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-  void Set(const std::string& pName, const std::string& pValue) {
-    Save(pName);
-    setenv(pName.c_str(), pValue.c_str(), 1);
-  }
-  void Unset(const std::string& pName) {
-    Save(pName);
-    unsetenv(pName.c_str());
-  }
-
-private:
-  void Save(const std::string& pName) {
-    const char* old = std::getenv(pName.c_str());
-    fSaved.emplace_back(pName, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
-};
+using envtest::TScopedEnvironment;
 
 class SpecialFoldersTest : public ::testing::Test {
 protected:

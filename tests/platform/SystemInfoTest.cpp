@@ -2,6 +2,7 @@
 // capabilities against /proc/self/status, and the process figures checked
 // against independent readings.
 #include "platform/SystemInfo.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -153,14 +154,8 @@ TEST(SystemInfoProcessTest, NamesAndFiguresMatchIndependentReadings) {
 }
 
 TEST(SystemInfoLocaleTest, MeasurementSystemFollowsTheEnvironment) {
-  const char* old = std::getenv("LC_ALL");
-  std::string saved = old ? old : "";
-  setenv("LC_ALL", "C", 1);
+  envtest::TScopedEnvironment locale("LC_ALL", "C");
   EXPECT_TRUE(TSystemInfo::LocaleIsMetric());
-  if (old)
-    setenv("LC_ALL", saved.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Tests of the private temporary folders: where they are looked for, and the
 // run lists whose lock tells a live run from a dead one.
 #include "platform/TemporaryFolders.h"
+#include "tests/platform/EnvironmentTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,28 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Sets an environment variable for one test and puts the old value back.
-class TEnvironmentValue {
-public:
-  TEnvironmentValue(const char* pName, const char* pValue) : fName(pName) {
-    if (const char* old = std::getenv(pName))
-      fOld = old;
-    if (pValue)
-      ::setenv(pName, pValue, 1);
-    else
-      ::unsetenv(pName);
-  }
-  ~TEnvironmentValue() {
-    if (fOld)
-      ::setenv(fName, fOld->c_str(), 1);
-    else
-      ::unsetenv(fName);
-  }
-
-private:
-  const char* fName;
-  std::optional<std::string> fOld;
-};
+using envtest::TScopedEnvironment;
 
 class TemporaryFoldersTest : public ::testing::Test {
 protected:
@@ -55,15 +35,15 @@ protected:
 TEST_F(TemporaryFoldersTest, CandidatesPreferAPrivateRuntimeFolderThenTheTemporaryFolder) {
   const std::string uid = std::to_string(::geteuid());
   {
-    TEnvironmentValue runtime("XDG_RUNTIME_DIR", fRoot.c_str());
-    TEnvironmentValue tmp("TMPDIR", "/var/tmp");
+    TScopedEnvironment runtime("XDG_RUNTIME_DIR", fRoot.c_str());
+    TScopedEnvironment tmp("TMPDIR", "/var/tmp");
     EXPECT_EQ(PrivateTemporaryFolderCandidates(),
               (std::vector<std::string>{fRoot + "/norvane", "/var/tmp/norvane-" + uid}));
   }
   {
     ::chmod(fRoot.c_str(), 0755); // a runtime folder others may enter is not used
-    TEnvironmentValue runtime("XDG_RUNTIME_DIR", fRoot.c_str());
-    TEnvironmentValue tmp("TMPDIR", "relative/is/ignored");
+    TScopedEnvironment runtime("XDG_RUNTIME_DIR", fRoot.c_str());
+    TScopedEnvironment tmp("TMPDIR", "relative/is/ignored");
     EXPECT_EQ(PrivateTemporaryFolderCandidates(),
               (std::vector<std::string>{"/tmp/norvane-" + uid}));
   }
