@@ -5,6 +5,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
+#include "tests/platform/RegistryTestSupport.h"
 
 #include <cstring>
 #include <filesystem>
@@ -20,26 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RegUtilsTest : public ::testing::Test {
+class RegUtilsTest : public regtest::TTemporaryRegistryTest {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "norvane-regutils-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    TRegistry::SetStoreFolders((fRoot / "user").string(), (fRoot / "machine").string());
-  }
-  void TearDown() override {
-    TRegistry::SetStoreFolders({}, {});
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
-  }
-
-  static void Put(HKEY pRoot, const std::string& pKey, const std::string& pName,
-                  const TRegistryValue& pValue, uint32_t pView = 0) {
-    TRegKey key;
-    ASSERT_EQ(TRegistry::CreateKey(pRoot, pKey, KEY_ALL_ACCESS | pView, key), ERROR_SUCCESS);
-    ASSERT_EQ(TRegistry::SetValue(key, pName, pValue), ERROR_SUCCESS);
-  }
   static bool Has(HKEY pRoot, const std::string& pKey, const std::string& pName = {},
                   uint32_t pView = 0) {
     TRegKey key;
@@ -50,14 +33,6 @@ protected:
     TRegistryValue value;
     return TRegistry::QueryValue(key, pName, value) == ERROR_SUCCESS;
   }
-  /// What was written so far to the user's hive becomes the machine hive
-  /// (as an installer leaves it); the user's hive starts empty again.
-  void MoveUserHiveToMachine() {
-    fs::create_directories(fRoot / "machine");
-    fs::rename(TRegistry::UserHiveFile(), TRegistry::MachineHiveFile());
-  }
-
-  fs::path fRoot;
 };
 
 TEST_F(RegUtilsTest, ReadsFallBackToThe32BitViewForRedirectedPathsOnly) {

@@ -4,6 +4,8 @@
 #include "platform/Registry.h"
 
 #include "platform/ErrorCodes.h"
+#include "tests/platform/EnvironmentTestSupport.h"
+#include "tests/platform/RegistryTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,35 +36,8 @@ void WriteFile(const fs::path& pPath, const std::string& pContent) {
   out << pContent;
 }
 
-class RegistryStore : public ::testing::Test {
+class RegistryStore : public regtest::TTemporaryRegistryTest {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "norvane-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    TRegistry::SetStoreFolders((fRoot / "user").string(), (fRoot / "machine").string());
-  }
-  void TearDown() override {
-    TRegistry::SetStoreFolders({}, {});
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
-  }
-
-  /// Creates the key and writes the value; fails the test on an error.
-  void Write(HKEY pRoot, const std::string& pKey, const std::string& pName,
-             const TRegistryValue& pValue) {
-    TRegKey key;
-    ASSERT_EQ(TRegistry::CreateKey(pRoot, pKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
-    ASSERT_EQ(TRegistry::SetValue(key, pName, pValue), ERROR_SUCCESS);
-  }
-
-  /// The machine hive as an installer leaves it: written through the user's
-  /// hive, then moved to the machine folder.
-  void MoveUserHiveToMachine() {
-    fs::create_directories(fRoot / "machine");
-    fs::rename(TRegistry::UserHiveFile(), TRegistry::MachineHiveFile());
-  }
-
   uint32_t Read(HKEY pRoot, const std::string& pKey, const std::string& pName,
                 TRegistryValue& pValue, uint32_t pAccess = KEY_READ) {
     TRegKey key;
@@ -70,8 +45,6 @@ protected:
       return error;
     return TRegistry::QueryValue(key, pName, pValue);
   }
-
-  fs::path fRoot;
 };
 
 TEST_F(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
@@ -100,7 +73,7 @@ TEST_F(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
        TRegistryValue::FromDWord(2)},
   };
   for (const TCase& entry : cases)
-    Write(HKEY_CURRENT_USER, "Software\\Test", entry.Name, entry.Value);
+    Put(HKEY_CURRENT_USER, "Software\\Test", entry.Name, entry.Value);
 
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -119,8 +92,8 @@ TEST_F(RegistryStore, ValuesOfEveryTypeRoundTripThroughTheFile) {
 }
 
 TEST_F(RegistryStore, NamesCompareWithoutCaseAndKeepTheirCase) {
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "Value", TRegistryValue::FromDWord(1));
-  Write(HKEY_CURRENT_USER, "SOFTWARE\\vendor", "VALUE", TRegistryValue::FromDWord(2));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "Value", TRegistryValue::FromDWord(1));
+  Put(HKEY_CURRENT_USER, "SOFTWARE\\vendor", "VALUE", TRegistryValue::FromDWord(2));
 
   TRegKey software;
   ASSERT_EQ(TRegistry::OpenKey(HKEY_CURRENT_USER, "\\software\\", KEY_READ, software),
@@ -139,7 +112,7 @@ TEST_F(RegistryStore, NamesCompareWithoutCaseAndKeepTheirCase) {
 }
 
 TEST_F(RegistryStore, MissingKeysValuesAndBadPathsAreReported) {
-  Write(HKEY_CURRENT_USER, "A", "x", TRegistryValue::FromDWord(1));
+  Put(HKEY_CURRENT_USER, "A", "x", TRegistryValue::FromDWord(1));
   TRegistryValue read;
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "B", "x", read), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "A", "y", read), ERROR_FILE_NOT_FOUND);
@@ -162,7 +135,7 @@ TEST_F(RegistryStore, MachineHiveIsReadButNeverWritten) {
   EXPECT_EQ(TRegistry::OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ, key),
             ERROR_FILE_NOT_FOUND);
 
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "Edition", TRegistryValue::FromString("Pro"));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "Edition", TRegistryValue::FromString("Pro"));
   MoveUserHiveToMachine();
   const std::string before = ReadFile(TRegistry::MachineHiveFile());
 
@@ -187,10 +160,10 @@ TEST_F(RegistryStore, MachineHiveIsReadButNeverWritten) {
 }
 
 TEST_F(RegistryStore, ThirtyTwoBitViewRedirectsMachineSoftwareAndClassesOnly) {
-  Write(HKEY_CURRENT_USER, "Software\\Wow6432Node\\Vendor", "Bits", TRegistryValue::FromDWord(32));
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "Bits", TRegistryValue::FromDWord(64));
+  Put(HKEY_CURRENT_USER, "Software\\Wow6432Node\\Vendor", "Bits", TRegistryValue::FromDWord(32));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "Bits", TRegistryValue::FromDWord(64));
   MoveUserHiveToMachine();
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "Bits", TRegistryValue::FromDWord(1));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "Bits", TRegistryValue::FromDWord(1));
 
   struct TCase {
     HKEY Root;
@@ -214,7 +187,7 @@ TEST_F(RegistryStore, ThirtyTwoBitViewRedirectsMachineSoftwareAndClassesOnly) {
 
   // Classes: HKEY_CLASSES_ROOT is the user's Software\Classes; its 32-bit
   // view is the Wow6432Node below that.
-  Write(HKEY_CLASSES_ROOT, ".txt", "", TRegistryValue::FromString("native"));
+  Put(HKEY_CLASSES_ROOT, ".txt", "", TRegistryValue::FromString("native"));
   TRegKey key;
   ASSERT_EQ(TRegistry::CreateKey(HKEY_CLASSES_ROOT, ".txt", KEY_ALL_ACCESS | KEY_WOW64_32KEY, key),
             ERROR_SUCCESS);
@@ -228,8 +201,8 @@ TEST_F(RegistryStore, ThirtyTwoBitViewRedirectsMachineSoftwareAndClassesOnly) {
 }
 
 TEST_F(RegistryStore, DeleteKeyTreeRemovesTheSubtreeButNeverARootKey) {
-  Write(HKEY_CURRENT_USER, "A\\B\\C", "v", TRegistryValue::FromDWord(1));
-  Write(HKEY_CURRENT_USER, "A", "keep", TRegistryValue::FromDWord(2));
+  Put(HKEY_CURRENT_USER, "A\\B\\C", "v", TRegistryValue::FromDWord(1));
+  Put(HKEY_CURRENT_USER, "A", "keep", TRegistryValue::FromDWord(2));
   TRegKey root;
   ASSERT_EQ(TRegistry::OpenKey(HKEY_CURRENT_USER, "", KEY_ALL_ACCESS, root), ERROR_SUCCESS);
   EXPECT_EQ(TRegistry::DeleteKeyTree(root, ""), ERROR_ACCESS_DENIED);
@@ -273,24 +246,15 @@ TEST_F(RegistryStore, DamagedHiveIsReportedAndNeverOverwritten) {
 }
 
 TEST_F(RegistryStore, FoldersComeFromTheEnvironmentUnlessSet) {
-  const char* old = std::getenv("NORVANE_REGISTRY_DIR");
-  const std::string saved = old ? old : "";
-  setenv("NORVANE_REGISTRY_DIR", fRoot.c_str(), 1);
+  envtest::TScopedEnvironment environment;
+  environment.Set("NORVANE_REGISTRY_DIR", fRoot.string());
   TRegistry::SetStoreFolders({}, {});
   EXPECT_EQ(TRegistry::UserHiveFile(), (fRoot / "user" / "Registry.xml").string());
   EXPECT_EQ(TRegistry::MachineHiveFile(), (fRoot / "machine" / "Registry.xml").string());
-  unsetenv("NORVANE_REGISTRY_DIR");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = xdg ? xdg : "";
-  setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+  environment.Unset("NORVANE_REGISTRY_DIR");
+  environment.Set("XDG_CONFIG_HOME", "/somewhere/config");
   EXPECT_EQ(TRegistry::UserHiveFile(), "/somewhere/config/Norvane/Registry.xml");
   EXPECT_EQ(TRegistry::MachineHiveFile(), "/etc/norvane/Registry.xml");
-  if (xdg)
-    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
-  if (old)
-    setenv("NORVANE_REGISTRY_DIR", saved.c_str(), 1);
 }
 
 TEST_F(RegistryStore, ThreadsWritingAtOnceKeepEveryValue) {
@@ -368,7 +332,7 @@ TEST_F(RegistryStore, TwoProcessesWritingAtOnceKeepEveryValue) {
 }
 
 TEST_F(RegistryStore, CrashMidWriteLeavesThePreviousHiveIntact) {
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "Before", TRegistryValue::FromString("kept"));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "Before", TRegistryValue::FromString("kept"));
   const std::string before = ReadFile(TRegistry::UserHiveFile());
 
   const pid_t pid = fork();
@@ -403,7 +367,7 @@ TEST_F(RegistryStore, CrashMidWriteLeavesThePreviousHiveIntact) {
   EXPECT_EQ(read.Text, "kept");
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\Vendor", "Lost", read), ERROR_FILE_NOT_FOUND);
   // The lock the dead writer held went with it: the next change goes through.
-  Write(HKEY_CURRENT_USER, "Software\\Vendor", "After", TRegistryValue::FromDWord(1));
+  Put(HKEY_CURRENT_USER, "Software\\Vendor", "After", TRegistryValue::FromDWord(1));
   EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\Vendor", "Before", read), ERROR_SUCCESS);
   // and clears the abandoned temporary file away.
   for (const auto& entry :
