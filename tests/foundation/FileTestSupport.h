@@ -3,11 +3,11 @@
 // about the same files.
 #pragma once
 
+#include "tests/platform/FileSystemTestSupport.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -18,28 +18,7 @@
 namespace norvane::testing {
 
 /// A folder made with mkdtemp, removed with everything in it at the end.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-streams-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  const std::string& Path() const { return fPath; }
-  std::string operator/(std::string_view pName) const { return fPath + "/" + std::string(pName); }
-
-private:
-  std::string fPath;
-};
+using TTempFolder = fstest::TTempDir;
 
 inline void WriteBytes(const std::string& pPath, std::string_view pBytes) {
   std::ofstream out(pPath, std::ios::binary | std::ios::trunc);
@@ -65,17 +44,7 @@ inline std::string NoiseBytes(size_t pSize, unsigned pSeed = 1) {
   return bytes;
 }
 
-/// A path in single quotes for the shell.
-inline std::string ShellQuote(std::string_view pText) {
-  std::string quoted = "'";
-  for (char c : pText) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
+using fstest::ShellQuote;
 
 /// Standard output of a shell command; raises when it fails.
 inline std::string RunCommand(const std::string& pCommand) {

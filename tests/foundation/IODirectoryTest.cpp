@@ -13,6 +13,7 @@
 namespace norvane {
 namespace {
 
+using fstest::CodeOf;
 using fstest::Exists;
 using fstest::MakeDir;
 using fstest::MakeLink;
@@ -21,15 +22,6 @@ using fstest::RunCommand;
 using fstest::ShellQuote;
 using fstest::TTempDir;
 using fstest::WriteFile;
-
-uint32_t CodeOf(const std::function<void()>& pCall) {
-  try {
-    pCall();
-  } catch (const EOSError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> pList) {
   std::sort(pList.begin(), pList.end());

@@ -19,6 +19,7 @@
 namespace norvane {
 namespace {
 
+using fstest::CodeOf;
 using fstest::Exists;
 using fstest::ReadFile;
 using fstest::RunCommand;
@@ -33,15 +34,6 @@ std::string Stat(const std::string& pFormat, const std::string& pPath) {
 void SetTimes(const std::string& pPath, time_t pAccess, time_t pWrite) {
   const struct timespec times[2] = {{pAccess, 0}, {pWrite, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, pPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
-template <typename F> uint32_t CodeOf(F pCall) {
-  try {
-    pCall();
-  } catch (const EOSError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
 }
 
 // A raw POSIX ACL: owner rw, user nobody r, group r, mask r, others none.

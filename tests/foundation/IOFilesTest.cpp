@@ -12,20 +12,12 @@
 namespace norvane {
 namespace {
 
+using fstest::CodeOf;
 using fstest::ReadFile;
 using fstest::RunCommand;
 using fstest::ShellQuote;
 using fstest::TTempDir;
 using fstest::WriteFile;
-
-uint32_t CodeOf(const std::function<void()>& pCall) {
-  try {
-    pCall();
-  } catch (const EOSError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Encodings

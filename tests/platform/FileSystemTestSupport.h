@@ -5,7 +5,10 @@
 // permission checks apply also when the tests run as root.
 #pragma once
 
+#include "platform/Exceptions.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -126,6 +129,16 @@ inline std::string RunCommand(const std::string& pCommand) {
   while (!output.empty() && output.back() == '\n')
     output.pop_back();
   return output;
+}
+
+/// The code of the EOSError pCall raises; 0 when it raises none.
+template <typename F> uint32_t CodeOf(F&& pCall) {
+  try {
+    pCall();
+  } catch (const EOSError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
 }
 
 inline bool RunningAsRoot() {
