@@ -11,6 +11,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/ScheduledTasks.h"
 #include "platform/SystemInfo.h"
 
@@ -163,15 +164,12 @@ std::string ReadDescriptor(int pFd, const std::string& pPath) {
     throw EOSError("The file is too large to be verified: " + pPath, ERROR_FILE_TOO_LARGE);
   std::string content(static_cast<size_t>(status.st_size), '\0');
   size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got =
-        ::pread(pFd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      throw EOSErrorHelper::CreateFromLastError(TLastError::FromErrno(errno), pPath);
-    done += static_cast<size_t>(got);
-  }
+  TLastError error = ReadAt(pFd, 0, content.data(), content.size(), done);
+  // A file that shrank while it was read is not the file that was checked.
+  if (!error.Failed() && done < content.size())
+    error = TLastError::FromErrno(EIO);
+  if (error.Failed())
+    throw EOSErrorHelper::CreateFromLastError(error, pPath);
   return content;
 }
 

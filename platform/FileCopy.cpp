@@ -152,20 +152,7 @@ TLastError CopyAttributes(int pFrom, int pTo, bool pWithAcl) {
 
 // Reads up to pBuffer.size() bytes at pOffset (less only at the end).
 TLastError ReadChunk(int pFd, uint64_t pOffset, std::vector<char>& pBuffer, size_t& pGot) {
-  pGot = 0;
-  while (pGot < pBuffer.size()) {
-    const ssize_t got = ::pread(pFd, pBuffer.data() + pGot, pBuffer.size() - pGot,
-                                static_cast<off_t>(pOffset + pGot));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return TLastError::FromErrno(errno);
-    }
-    if (got == 0)
-      break;
-    pGot += static_cast<size_t>(got);
-  }
-  return {};
+  return ReadAt(pFd, pOffset, pBuffer.data(), pBuffer.size(), pGot);
 }
 
 TLastError CompareDescriptors(int pFirst, int pSecond, bool& pEqual) {
