@@ -8,6 +8,7 @@
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SysUtils.h"
+#include "platform/Accounts.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -22,7 +23,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -642,17 +642,10 @@ uint32_t TProcess::GetUserAndDomain(const TProcessHandlePtr& pHandle, std::strin
   const auto uid = ProcessUserId(pHandle->ProcessId(), true);
   if (!uid)
     return GetLastError();
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  int result;
-  while ((result = ::getpwuid_r(*uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (result != 0)
-    return ErrorFromErrno(result);
-  if (found == nullptr)
-    return ERROR_NONE_MAPPED;
-  pUserName = entry.pw_name;
+  TPosixUser user;
+  if (uint32_t code = LookupUserById(static_cast<uint32_t>(*uid), user); code != ERROR_SUCCESS)
+    return code;
+  pUserName = user.Name;
   pDomain = TSystemInfo::HostName();
   return ERROR_SUCCESS;
 }

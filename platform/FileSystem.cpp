@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/Accounts.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -10,7 +12,6 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <linux/magic.h>
-#include <pwd.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -530,35 +531,17 @@ bool UidFromSidText(std::string_view pSid, uid_t& pUid) {
 }
 
 std::string UserNameOfUid(uid_t pUid) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int result = getpwuid_r(pUid, &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 4);
-      continue;
-    }
-    return result == 0 && found ? std::string(found->pw_name) : std::string();
-  }
+  TPosixUser user;
+  return LookupUserById(static_cast<uint32_t>(pUid), user) == ERROR_SUCCESS ? user.Name
+                                                                            : std::string();
 }
 
 bool UidOfUserName(std::string_view pName, uid_t& pUid) {
-  const std::string name = ZeroTerminated(pName);
-  std::vector<char> buffer(1024);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int result = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 4);
-      continue;
-    }
-    if (result != 0 || !found)
-      return false;
-    pUid = found->pw_uid;
-    return true;
-  }
+  TPosixUser user;
+  if (LookupUserByName(pName, user) != ERROR_SUCCESS)
+    return false;
+  pUid = static_cast<uid_t>(user.Uid);
+  return true;
 }
 
 bool IsMountPoint(std::string_view pPath) {

@@ -14,6 +14,7 @@
 // (for names: the attribute name-hex), so every value round-trips.
 #include "platform/Registry.h"
 
+#include "platform/Accounts.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 
@@ -31,7 +32,6 @@
 #include <mutex>
 #include <optional>
 #include <pugixml.hpp>
-#include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -500,12 +500,9 @@ constexpr std::string_view cHiveFileName = "Registry.xml";
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return home;
-  struct passwd entry;
-  struct passwd* result = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir)
-    return result->pw_dir;
+  TPosixUser user;
+  if (LookupUserById(CurrentUserId(), user) == ERROR_SUCCESS)
+    return user.HomeFolder;
   return {};
 }
 

@@ -2,11 +2,13 @@
 // mapping on top of them.
 #include "platform/SpecialFolders.h"
 
+#include "platform/Accounts.h"
+#include "platform/ErrorCodes.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace norvane {
@@ -294,15 +296,9 @@ std::string TSpecialFolders::HomeDir() {
   std::optional<std::string> home = Env("HOME");
   if (home && !home->empty() && (*home)[0] == '/')
     return StripTrailingSlashes(*home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] == '/')
-    return StripTrailingSlashes(result->pw_dir);
+  TPosixUser user;
+  if (LookupUserById(CurrentUserId(), user) == ERROR_SUCCESS && user.HomeFolder.starts_with('/'))
+    return StripTrailingSlashes(user.HomeFolder);
   return {};
 }
 
