@@ -7,6 +7,7 @@
 #include "foundation/IOFiles.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
 #include "platform/Accounts.h"
 #include "platform/Diagnostics.h"
@@ -49,18 +50,9 @@ void Log(std::string_view pText) {
 bool ParseHexKey(std::string_view pHex, std::array<uint8_t, 32>& pKey) {
   if (pHex.size() != 64)
     return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   for (size_t index = 0; index < 32; ++index) {
-    const int high = digit(pHex[2 * index]);
-    const int low = digit(pHex[2 * index + 1]);
+    const int high = HexDigitValue(pHex[2 * index]);
+    const int low = HexDigitValue(pHex[2 * index + 1]);
     if (high < 0 || low < 0)
       return false;
     pKey[index] = static_cast<uint8_t>(high * 16 + low);
