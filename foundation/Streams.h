@@ -302,6 +302,8 @@ private:
   void DiscardReadBuffer() noexcept;
   void DetectEncoding();
   void DiscardTemporary() noexcept;
+  /// Writes all of pData at fBufferStart; raises the I/O error of a failed write.
+  void WriteAt(const uint8_t* pData, size_t pSize);
   void CloseHandle() noexcept;
 
   int fHandle = -1;

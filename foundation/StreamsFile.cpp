@@ -294,21 +294,18 @@ void TVellFileStream::DiscardReadBuffer() noexcept {
   }
 }
 
+void TVellFileStream::WriteAt(const uint8_t* pData, size_t pSize) {
+  const std::string_view data(reinterpret_cast<const char*>(pData), pSize);
+  if (TLastError error = WriteAllAt(fHandle, static_cast<uint64_t>(fBufferStart), data);
+      error.Failed())
+    RaiseIoError(fFileName, error.Errno);
+}
+
 void TVellFileStream::FlushBuffer() {
   if (!fWriting || fBufferLength == 0)
     return;
   EnsureOpen();
-  size_t written = 0;
-  while (written < fBufferLength) {
-    const ssize_t count = ::pwrite(fHandle, fBuffer.get() + written, fBufferLength - written,
-                                   static_cast<off_t>(fBufferStart + written));
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      RaiseIoError(fFileName, errno);
-    }
-    written += static_cast<size_t>(count);
-  }
+  WriteAt(fBuffer.get(), fBufferLength);
   fBufferStart += static_cast<int64_t>(fBufferLength);
   fBufferLength = 0;
 }
@@ -374,17 +371,7 @@ size_t TVellFileStream::Write(const void* pBuffer, size_t pSize) {
   if (fBufferLength + pSize > cBufferSize)
     FlushBuffer();
   if (pSize >= cBufferSize) {
-    size_t written = 0;
-    while (written < pSize) {
-      const ssize_t count = ::pwrite(fHandle, source + written, pSize - written,
-                                     static_cast<off_t>(fBufferStart + written));
-      if (count < 0) {
-        if (errno == EINTR)
-          continue;
-        RaiseIoError(fFileName, errno);
-      }
-      written += static_cast<size_t>(count);
-    }
+    WriteAt(source, pSize);
     fBufferStart += static_cast<int64_t>(pSize);
     return pSize;
   }

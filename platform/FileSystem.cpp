@@ -307,6 +307,22 @@ TLastError WriteAll(int pFd, std::string_view pData) {
   return {};
 }
 
+TLastError WriteAllAt(int pFd, uint64_t pOffset, std::string_view pData) {
+  while (!pData.empty()) {
+    ssize_t written = ::pwrite(pFd, pData.data(), pData.size(), static_cast<off_t>(pOffset));
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return TLastError::FromErrno(errno);
+    }
+    if (written == 0)
+      return TLastError::FromErrno(EIO);
+    pData.remove_prefix(static_cast<size_t>(written));
+    pOffset += static_cast<uint64_t>(written);
+  }
+  return {};
+}
+
 bool TDirectoryReader::Next(TDirectoryEntry& pEntry, TLastError& pError) {
   pError = {};
   for (;;) {

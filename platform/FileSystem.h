@@ -158,8 +158,11 @@ TLastError ReadAt(int pFd, uint64_t pOffset, void* pBuffer, size_t pCount, size_
 /// Reads up to pCount bytes at pOffset into pData (replacing it); fewer at
 /// the end of the file, empty on an error.
 TLastError ReadAt(int pFd, uint64_t pOffset, size_t pCount, std::string& pData);
-/// Writes all of pData (partial writes and EINTR continue).
+/// Writes all of pData (partial writes and EINTR continue); a write that
+/// takes nothing fails with EIO instead of repeating for ever.
 TLastError WriteAll(int pFd, std::string_view pData);
+/// Writes all of pData at pOffset, as WriteAll does; moves no file position.
+TLastError WriteAllAt(int pFd, uint64_t pOffset, std::string_view pData);
 
 /// One entry of a folder listing.
 struct TDirectoryEntry {
