@@ -1,5 +1,6 @@
 #include "platform/FileCopy.h"
 
+#include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 
 #include <cerrno>
@@ -108,19 +109,8 @@ TLastError CopyData(int pFrom, int pTo) {
 // keep except those; that is the file system's limit, not a failure.
 TLastError CopyAttributes(int pFrom, int pTo, bool pWithAcl) {
   std::string names;
-  for (int attempt = 0;; ++attempt) {
-    const ssize_t needed = ::flistxattr(pFrom, nullptr, 0);
-    if (needed < 0)
-      return errno == ENOTSUP || errno == EOPNOTSUPP ? TLastError{} : TLastError::FromErrno(errno);
-    names.resize(static_cast<size_t>(needed));
-    const ssize_t got = needed == 0 ? 0 : ::flistxattr(pFrom, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<size_t>(got));
-      break;
-    }
-    if (errno != ERANGE || attempt > 8)
-      return TLastError::FromErrno(errno);
-  }
+  if (TLastError error = ListAttributeNamesOfDescriptor(pFrom, names); error.Failed())
+    return error;
   size_t pos = 0;
   std::string value;
   while (pos < names.size()) {

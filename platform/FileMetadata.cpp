@@ -233,13 +233,22 @@ TLastError ListNamedStreams(std::string_view pPath, std::vector<TNamedStream>& p
       pStreams);
 }
 
+TLastError ListAttributeNamesOfDescriptor(int pFd, std::string& pNames) {
+  pNames.clear();
+  TLastError error = ReadNameList(
+      [&](char* pBuffer, size_t pSize) { return ::flistxattr(pFd, pBuffer, pSize); }, pNames);
+  if (error.Failed()) {
+    pNames.clear();
+    return IsNoAttributeSupport(error.Errno) ? TLastError{} : error;
+  }
+  return {};
+}
+
 TLastError ListNamedStreamsOfDescriptor(int pFd, std::vector<TNamedStream>& pStreams) {
   pStreams.clear();
   std::string names;
-  TLastError error = ReadNameList(
-      [&](char* pBuffer, size_t pSize) { return ::flistxattr(pFd, pBuffer, pSize); }, names);
-  if (error.Failed())
-    return IsNoAttributeSupport(error.Errno) ? TLastError{} : error;
+  if (TLastError error = ListAttributeNamesOfDescriptor(pFd, names); error.Failed())
+    return error;
   return CollectStreams(
       names, [&](const char* pName) { return ::fgetxattr(pFd, pName, nullptr, 0); }, pStreams);
 }

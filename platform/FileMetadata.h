@@ -46,6 +46,10 @@ struct TNamedStream {
 TLastError ListNamedStreams(std::string_view pPath, std::vector<TNamedStream>& pStreams);
 /// The same for an open descriptor (not an O_PATH one).
 TLastError ListNamedStreamsOfDescriptor(int pFd, std::vector<TNamedStream>& pStreams);
+/// The NUL-separated names of every extended attribute of an open descriptor
+/// (flistxattr, read again while the list changes size). A file system
+/// without extended attributes gives an empty list and success.
+TLastError ListAttributeNamesOfDescriptor(int pFd, std::string& pNames);
 
 /// Inode flags (FS_IOC_GETFLAGS) the program looks at.
 inline constexpr uint32_t cInodeFlagCompressed = 0x00000004; // FS_COMPR_FL
