@@ -1,11 +1,106 @@
 #include "services/Localization.h"
 
+#include "concurrency/ThreadUtils.h"
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
+#include "platform/Diagnostics.h"
+#include "services/detail/EmbeddedCatalogues.h"
+#include "services/detail/MoCatalogue.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace norvane {
+
+#ifndef NORVANE_EMBEDDED_CATALOGUES
+// A build without the generated catalogue table knows English only.
+std::span<const detail::TEmbeddedCatalogue> detail::EmbeddedCatalogues() noexcept { return {}; }
+#endif
+
 namespace {
+
+constexpr std::string_view kEnglish = "en";
+
+struct TLanguageName {
+  std::string_view Id;
+  std::string_view Native;
+  std::string_view English;
+};
+
+// The languages the program has catalogues for, with their names.
+constexpr TLanguageName kLanguageNames[] = {
+    {"en", "English", "English"},
+    {"cs", "Čeština", "Czech"},
+    {"da", "Dansk", "Danish"},
+    {"de", "Deutsch", "German"},
+    {"el", "Ελληνικά", "Greek"},
+    {"es", "Español", "Spanish"},
+    {"fr", "Français", "French"},
+    {"hu", "Magyar", "Hungarian"},
+    {"it", "Italiano", "Italian"},
+    {"ja", "日本語", "Japanese"},
+    {"ko", "한국어", "Korean"},
+    {"nl", "Nederlands", "Dutch"},
+    {"no", "Norsk", "Norwegian"},
+    {"pl", "Polski", "Polish"},
+    {"pt-br", "Português (Brasil)", "Portuguese (Brazil)"},
+    {"pt", "Português", "Portuguese"},
+    {"ru", "Русский", "Russian"},
+    {"sl", "Slovenščina", "Slovenian"},
+    {"tr", "Türkçe", "Turkish"},
+    {"vi", "Tiếng Việt", "Vietnamese"},
+    {"zh-hans", "中文(简体)", "Chinese (Simplified)"},
+};
+
+const TLanguageName* FindLanguageName(std::string_view pLangID) {
+  for (const TLanguageName& name : kLanguageNames)
+    if (SameText(name.Id, pLangID))
+      return &name;
+  return nullptr;
+}
+
+/// A language id as the catalogues are keyed: lower case, "-" between parts.
+std::string NormalizeId(std::string_view pLang) {
+  return StringReplace(LowerCase(pLang), "_", "-", rfReplaceAll);
+}
+
+struct TState {
+  TSlimReaderWriterLock Lock;
+  std::string Current{kEnglish};
+  std::shared_ptr<const detail::TMoCatalogue> Catalogue; // Of Current; null for English.
+  std::map<std::string, std::vector<uint8_t>> Registered;
+  std::map<size_t, TLocalization::TChangeHandler> Handlers;
+  size_t NextCookie = 1;
+  TLocalization::TLanguageSource Source;
+};
+
+TState& State() {
+  static TState state;
+  return state;
+}
+
+std::once_flag gHookInstalled;
+
+void InstallHook() {
+  std::call_once(gHookInstalled, [] {
+    SetTranslationHook([](std::string_view pText) { return TLocalization::TranslateText(pText); });
+  });
+}
+
+/// The bytes of a language's catalogue: a registered one before the
+/// embedded one. Empty when there is none. Caller holds the lock.
+std::optional<std::span<const uint8_t>> CatalogueBytes(TState& pState, std::string_view pId) {
+  auto registered = pState.Registered.find(std::string(pId));
+  if (registered != pState.Registered.end())
+    return std::span<const uint8_t>(registered->second);
+  for (const detail::TEmbeddedCatalogue& embedded : detail::EmbeddedCatalogues())
+    if (NormalizeId(embedded.Language) == pId)
+      return std::span<const uint8_t>(embedded.Data, embedded.Size);
+  return std::nullopt;
+}
 
 /// The language id of one locale name, or empty when it names none.
 std::string LanguageOfLocale(std::string_view pLocale) {
@@ -28,15 +123,64 @@ std::string LanguageOfLocale(std::string_view pLocale) {
   return language;
 }
 
+/// A locale name as a language-region name: "de_DE.UTF-8" gives "de-DE";
+/// empty for "C" and "POSIX".
+std::string PreferredNameOfLocale(std::string_view pLocale) {
+  if (pLocale.empty() || pLocale == "C" || pLocale == "POSIX" || pLocale.starts_with("C."))
+    return {};
+  std::string_view name = pLocale.substr(0, pLocale.find_first_of(".@"));
+  return StringReplace(name, "_", "-", rfReplaceAll);
+}
+
+/// True when the ";"-separated list holds pItem as one whole item.
+bool ListContains(std::string_view pList, std::string_view pItem) {
+  if (pItem.empty())
+    return false;
+  while (!pList.empty()) {
+    size_t end = pList.find(';');
+    if (SameText(pList.substr(0, end), pItem))
+      return true;
+    if (end == std::string_view::npos)
+      break;
+    pList.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+void RaiseChange(const std::string& pLanguage) {
+  std::vector<TLocalization::TChangeHandler> handlers;
+  {
+    TReadLock lock(State().Lock);
+    for (const auto& [cookie, handler] : State().Handlers)
+      handlers.push_back(handler);
+  }
+  for (const auto& handler : handlers) {
+    try {
+      handler(pLanguage);
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "TLocalization.SetCurrentLanguage");
+    }
+  }
+}
+
 } // namespace
 
-std::string TLocalization::GetCurrentLanguage() {
-  return GetCurrentLanguage([](std::string_view pName) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(pName).c_str());
-    if (!value)
-      return std::nullopt;
-    return std::string(value);
+void TLocalization::Initialize() {
+  static std::once_flag initialized;
+  std::call_once(initialized, [] {
+    InstallHook();
+    SetCurrentLanguage(ChooseStartupLanguage([](std::string_view pName) -> std::optional<std::string> {
+      const char* value = std::getenv(std::string(pName).c_str());
+      if (!value)
+        return std::nullopt;
+      return std::string(value);
+    }));
   });
+}
+
+std::string TLocalization::GetCurrentLanguage() {
+  TReadLock lock(State().Lock);
+  return State().Current;
 }
 
 std::string TLocalization::GetCurrentLanguage(const TEnvironmentReader& pEnvironment) {
@@ -53,7 +197,220 @@ std::string TLocalization::GetCurrentLanguage(const TEnvironmentReader& pEnviron
         return language;
     }
   }
-  return "en";
+  return std::string(kEnglish);
+}
+
+std::vector<std::string> TLocalization::PreferredLanguages(const TEnvironmentReader& pEnvironment) {
+  std::vector<std::string> names;
+  auto add = [&](std::string_view pLocale) {
+    std::string name = PreferredNameOfLocale(pLocale);
+    if (name.empty())
+      return;
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& pKnown) { return SameText(pKnown, name); }))
+      names.push_back(std::move(name));
+  };
+  if (auto languages = pEnvironment("LANGUAGE")) {
+    std::string_view list = *languages;
+    while (!list.empty()) {
+      size_t end = list.find(':');
+      add(list.substr(0, end));
+      if (end == std::string_view::npos)
+        break;
+      list.remove_prefix(end + 1);
+    }
+  }
+  for (std::string_view variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (auto value = pEnvironment(variable))
+      add(*value);
+  return names;
+}
+
+std::pair<std::string, std::string>
+TLocalization::MatchPreferredLanguage(std::string_view pAvailable,
+                                      const std::vector<std::string>& pPreferred) {
+  // Chinese regional names and plain "zh" find the script catalogues.
+  std::string text = StringReplace(pAvailable, "zh-Hans;", "zh-CN;zh-SG;zh-Hans;zh;",
+                                   rfReplaceAll | rfIgnoreCase);
+  text = StringReplace(text, "zh-Hant;", "zh-TW;zh-HK;zh-MO;zh-Hant;zh;",
+                       rfReplaceAll | rfIgnoreCase);
+  auto idFor = [&](const std::string& pName, std::string pFallback) -> std::string {
+    if (ListContains(pAvailable, pName))
+      return pName;
+    if (ListContains("zh-CN;zh-SG", pName))
+      return "zh-Hans";
+    if (ListContains("zh-TW;zh-HK;zh-MO", pName))
+      return "zh-Hant";
+    return pFallback;
+  };
+  for (const std::string& name : pPreferred) {
+    if (ListContains(text, name))
+      return {name, idFor(name, name)};
+    std::string language = name.substr(0, 2);
+    if (ListContains(text, language))
+      return {name, idFor(name, language)};
+  }
+  return {};
+}
+
+std::string TLocalization::ChooseStartupLanguage(const TEnvironmentReader& pEnvironment) {
+  TLanguageSource source;
+  {
+    TReadLock lock(State().Lock);
+    source = State().Source;
+  }
+  if (source) {
+    std::optional<std::string> chosen;
+    try {
+      chosen = source();
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "TLocalization.Initialize");
+    }
+    if (chosen && !chosen->empty())
+      return *chosen;
+  }
+  std::string available;
+  for (const std::string& id : GetAvailableLanguages())
+    available += id + ";";
+  DebugLog("Available languages: " + available);
+  std::string id = MatchPreferredLanguage(available, PreferredLanguages(pEnvironment)).second;
+  return id.empty() ? std::string(kEnglish) : id;
+}
+
+void TLocalization::SetCurrentLanguage(std::string_view pLang) {
+  std::string id = NormalizeId(pLang);
+  DebugLog("SetCurrentLanguage(): " + std::string(pLang));
+  std::string failure;
+  {
+    TWriteLock lock(State().Lock);
+    TState& state = State();
+    if (SameText(id, state.Current))
+      return;
+    if (id == kEnglish) {
+      state.Catalogue.reset();
+      state.Current = id;
+    } else {
+      auto bytes = CatalogueBytes(state, id);
+      if (!bytes)
+        return;
+      try {
+        state.Catalogue =
+            std::make_shared<const detail::TMoCatalogue>(detail::TMoCatalogue::Parse(*bytes));
+        state.Current = id;
+      } catch (const ECatalogueFormatError& error) {
+        failure = error.Message();
+        bool wasEnglish = state.Current == kEnglish;
+        state.Catalogue.reset();
+        state.Current = std::string(kEnglish);
+        if (wasEnglish)
+          id.clear();
+        else
+          id = std::string(kEnglish);
+      }
+    }
+  }
+  if (!failure.empty())
+    WriteMessage("TLocalization.SetCurrentLanguage: " + std::string(pLang) + ": " + failure +
+                     " (the program stays in English)",
+                 TMessageLevel::mlError);
+  if (id.empty())
+    return;
+  InstallHook();
+  RaiseChange(id);
+}
+
+bool TLocalization::IsTranslated() {
+  std::string current = GetCurrentLanguage();
+  return !LowerCase(current).starts_with("en");
+}
+
+std::vector<std::string> TLocalization::GetAvailableLanguages() {
+  std::vector<std::string> ids{std::string(kEnglish)};
+  {
+    TReadLock lock(State().Lock);
+    for (const auto& [id, bytes] : State().Registered)
+      ids.push_back(id);
+  }
+  for (const detail::TEmbeddedCatalogue& embedded : detail::EmbeddedCatalogues())
+    ids.push_back(NormalizeId(embedded.Language));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::string TLocalization::GetNativeName(std::string_view pLangID) {
+  const TLanguageName* name = FindLanguageName(pLangID);
+  return name ? std::string(name->Native) : std::string(pLangID);
+}
+
+std::string TLocalization::GetLocalizedName(std::string_view pLangID) {
+  const TLanguageName* name = FindLanguageName(pLangID);
+  return name ? TranslateText(name->English) : std::string(pLangID);
+}
+
+std::string TLocalization::GetLangID(std::string_view pNativeName) {
+  for (const std::string& id : GetAvailableLanguages())
+    if (SameText(GetNativeName(id), pNativeName))
+      return id;
+  throw EInvalidArgumentValue("pNativeName", pNativeName, "No available language found!");
+}
+
+std::string TLocalization::TranslateText(std::string_view pText, std::string_view pContext) {
+  std::shared_ptr<const detail::TMoCatalogue> catalogue;
+  {
+    TReadLock lock(State().Lock);
+    catalogue = State().Catalogue;
+  }
+  if (catalogue)
+    if (auto translation = catalogue->Lookup(pText, pContext))
+      return std::string(*translation);
+  return std::string(pText);
+}
+
+void TLocalization::RegisterCatalogue(std::string_view pLangID, std::vector<uint8_t> pData) {
+  std::string id = NormalizeId(pLangID);
+  bool wasCurrent;
+  {
+    TWriteLock lock(State().Lock);
+    State().Registered[id] = std::move(pData);
+    wasCurrent = State().Current == id;
+  }
+  if (wasCurrent) {
+    // The language in use reads its new catalogue.
+    SetCurrentLanguage(kEnglish);
+    SetCurrentLanguage(id);
+  }
+}
+
+void TLocalization::UnregisterCatalogue(std::string_view pLangID) {
+  std::string id = NormalizeId(pLangID);
+  bool wasCurrent;
+  {
+    TWriteLock lock(State().Lock);
+    State().Registered.erase(id);
+    wasCurrent = State().Current == id;
+  }
+  if (wasCurrent) {
+    SetCurrentLanguage(kEnglish);
+    SetCurrentLanguage(id); // Back to the embedded one when there is one.
+  }
+}
+
+void TLocalization::SetLanguageSource(TLanguageSource pSource) {
+  TWriteLock lock(State().Lock);
+  State().Source = std::move(pSource);
+}
+
+size_t TLocalization::SubscribeChange(TChangeHandler pHandler) {
+  TWriteLock lock(State().Lock);
+  size_t cookie = State().NextCookie++;
+  State().Handlers.emplace(cookie, std::move(pHandler));
+  return cookie;
+}
+
+void TLocalization::UnsubscribeChange(size_t pCookie) {
+  TWriteLock lock(State().Lock);
+  State().Handlers.erase(pCookie);
 }
 
 } // namespace norvane

@@ -1,0 +1,204 @@
+// Language switching and translation: German through the program's own
+// catalogue and the translation hook, English when a catalogue is missing or
+// damaged, the start-up choice from the settings or the environment, and
+// language names.
+#include "services/Localization.h"
+
+#include "foundation/Exceptions.h"
+#include "services/detail/EmbeddedCatalogues.h"
+#include "tests/services/CatalogueTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace norvane {
+namespace {
+
+/// Starts in English with the German catalogue registered and leaves the
+/// process in English with no registered catalogues and no language source.
+class LanguageSwitchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::RegisterCatalogue("de", l10ntest::GermanCatalogue());
+    fCookie = TLocalization::SubscribeChange([this](std::string_view pLanguage) {
+      fChanges.emplace_back(pLanguage);
+    });
+  }
+  void TearDown() override {
+    TLocalization::UnsubscribeChange(fCookie);
+    TLocalization::SetCurrentLanguage("en");
+    for (const char* id : {"de", "xx", "pt-br"})
+      TLocalization::UnregisterCatalogue(id);
+    TLocalization::SetLanguageSource({});
+  }
+
+  size_t fCookie = 0;
+  std::vector<std::string> fChanges;
+};
+
+TEST_F(LanguageSwitchTest, SwitchingToGermanTranslatesThroughTheHookAndBack) {
+  EXPECT_EQ(Translate("Path"), "Path");
+  TLocalization::SetCurrentLanguage("DE");
+  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "de");
+  EXPECT_TRUE(TLocalization::IsTranslated());
+  EXPECT_EQ(Translate("Path"), "Pfad");
+  EXPECT_EQ(Translate("Access denied"), "Zugriff verweigert");
+  EXPECT_EQ(Translate("A text nobody translated"), "A text nobody translated");
+
+  TLocalization::SetCurrentLanguage("de"); // Again: no change.
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_FALSE(TLocalization::IsTranslated());
+  EXPECT_EQ(Translate("Path"), "Path");
+  EXPECT_EQ(fChanges, (std::vector<std::string>{"de", "en"}));
+}
+
+TEST_F(LanguageSwitchTest, ALanguageWithoutCatalogueLeavesEverythingAsItIs) {
+  TLocalization::SetCurrentLanguage("fr");
+  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en");
+  EXPECT_EQ(Translate("Path"), "Path");
+
+  TLocalization::SetCurrentLanguage("de");
+  TLocalization::SetCurrentLanguage("fr"); // Stays German, raises nothing.
+  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "de");
+  EXPECT_EQ(fChanges, (std::vector<std::string>{"de"}));
+}
+
+TEST_F(LanguageSwitchTest, ADamagedCatalogueIsReportedAndFallsBackToEnglish) {
+  std::vector<uint8_t> damaged = l10ntest::GermanCatalogue();
+  damaged.resize(damaged.size() / 2);
+  TLocalization::RegisterCatalogue("xx", damaged);
+  l10ntest::TScopedSink sink;
+
+  TLocalization::SetCurrentLanguage("de");
+  TLocalization::SetCurrentLanguage("xx");
+  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "en");
+  EXPECT_EQ(Translate("Path"), "Path");
+  EXPECT_EQ(fChanges, (std::vector<std::string>{"de", "en"}));
+
+  bool reported = false;
+  for (const auto& [message, level] : sink->Messages())
+    reported |= level == TMessageLevel::mlError &&
+                message.find("Damaged translation catalogue") != std::string::npos &&
+                message.find("xx") != std::string::npos;
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(LanguageSwitchTest, ARegisteredCatalogueReplacesTheOneInUse) {
+  TLocalization::SetCurrentLanguage("de");
+  TLocalization::RegisterCatalogue("de", l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Weg\"\n"));
+  EXPECT_EQ(Translate("Path"), "Weg");
+}
+
+TEST_F(LanguageSwitchTest, AvailableLanguagesAndTheirNames) {
+  TLocalization::RegisterCatalogue("pt_BR", l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Caminho\"\n"));
+  std::vector<std::string> available = TLocalization::GetAvailableLanguages();
+  EXPECT_TRUE(std::is_sorted(available.begin(), available.end()));
+  for (const char* id : {"de", "en", "pt-br"})
+    EXPECT_NE(std::find(available.begin(), available.end(), id), available.end()) << id;
+
+  EXPECT_EQ(TLocalization::GetNativeName("de"), "Deutsch");
+  EXPECT_EQ(TLocalization::GetNativeName("xy"), "xy");
+  EXPECT_EQ(TLocalization::GetLangID("deutsch"), "de");
+  EXPECT_EQ(TLocalization::GetLangID("Português (Brasil)"), "pt-br");
+  EXPECT_THROW(TLocalization::GetLangID("Klingon"), EInvalidArgumentValue);
+  EXPECT_THROW(TLocalization::GetLangID("Français"), EInvalidArgumentValue) << "no catalogue";
+
+  EXPECT_EQ(TLocalization::GetLocalizedName("de"), "German");
+  TLocalization::SetCurrentLanguage("pt_BR");
+  EXPECT_EQ(TLocalization::GetCurrentLanguage(), "pt-br");
+  TLocalization::SetCurrentLanguage("de");
+  EXPECT_EQ(TLocalization::GetLocalizedName("de"), "Deutsch");
+  EXPECT_EQ(TLocalization::GetLocalizedName("fr"), "Französisch");
+}
+
+TEST(LocalizationMatchTest, PreferredLanguagesMatchTheAvailableOnes) {
+  const std::string available = "cs;de;en;fr;pt;pt-br;zh-hans;";
+  struct Case {
+    std::vector<std::string> Preferred;
+    std::string Name;
+    std::string Id;
+  };
+  const Case cases[] = {
+      {{"fr-CA", "en-GB"}, "fr-CA", "fr"},
+      {{"pt-BR"}, "pt-BR", "pt-BR"},
+      {{"pt-PT"}, "pt-PT", "pt"},
+      {{"zh-CN"}, "zh-CN", "zh-Hans"},
+      {{"zh-SG"}, "zh-SG", "zh-Hans"},
+      // No Traditional Chinese catalogue: the id is not available.
+      {{"zh-TW"}, "zh-TW", "zh-Hant"},
+      {{"sv-SE"}, "", ""},
+      {{"sv-SE", "de-AT"}, "de-AT", "de"},
+      // Whole items only: "br" is not the "br" of "pt-br".
+      {{"br"}, "", ""},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto [name, id] = TLocalization::MatchPreferredLanguage(available, c.Preferred);
+    EXPECT_EQ(name, c.Name) << (c.Preferred.empty() ? "none" : c.Preferred[0]);
+    EXPECT_EQ(id, c.Id) << (c.Preferred.empty() ? "none" : c.Preferred[0]);
+  }
+}
+
+TLocalization::TEnvironmentReader Environment(std::map<std::string, std::string> pValues) {
+  return [values = std::move(pValues)](std::string_view pName) -> std::optional<std::string> {
+    auto found = values.find(std::string(pName));
+    if (found == values.end())
+      return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(LocalizationMatchTest, PreferredLanguagesComeFromTheEnvironmentInOrder) {
+  EXPECT_EQ(TLocalization::PreferredLanguages(Environment(
+                {{"LANGUAGE", "sv_SE:de_AT"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_AT.UTF-8"}})),
+            (std::vector<std::string>{"sv-SE", "de-AT", "fr-FR"}));
+  EXPECT_TRUE(TLocalization::PreferredLanguages(Environment({{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}})).empty());
+}
+
+TEST_F(LanguageSwitchTest, StartUpTakesTheSettingsLanguageElseTheEnvironment) {
+  auto german = Environment({{"LANGUAGE", "sv_SE:de_DE"}, {"LANG", "en_US.UTF-8"}});
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(german), "de");
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(Environment({{"LANG", "sv_SE.UTF-8"}})), "en");
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(Environment({})), "en");
+
+  TLocalization::SetLanguageSource([] { return std::optional<std::string>("pt_BR"); });
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(german), "pt_BR");
+  TLocalization::SetLanguageSource([] { return std::optional<std::string>(); });
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(german), "de");
+}
+
+TEST_F(LanguageSwitchTest, TranslatingWhileAnotherThreadSwitchesGivesOneOfTheTwoTexts) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string text = Translate("Path");
+        if (text != "Path" && text != "Pfad")
+          ++wrong;
+      }
+    });
+  for (int i = 0; i < 200; ++i)
+    TLocalization::SetCurrentLanguage(i % 2 ? "en" : "de");
+  stop = true;
+  for (auto& reader : readers)
+    reader.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(LocalizationEmbeddedTest, TheBuildEmbedsTheGermanCatalogue) {
+  if (detail::EmbeddedCatalogues().empty())
+    GTEST_SKIP() << "this build has no embedded catalogues";
+  TLocalization::SetCurrentLanguage("de");
+  std::string translated = Translate("Path");
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(translated, "Pfad");
+}
+
+} // namespace
+} // namespace norvane
