@@ -6,9 +6,8 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
+#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -102,8 +101,9 @@ struct TConsoleWriter::TState {
 
   static void Dispatch(const std::shared_ptr<TState>& pState, bool pError, std::string pText) {
     if (!TDispatcher::IsMainThread()) {
-      TDispatcher::Queue(
-          [pState, pError, text = std::move(pText)]() mutable { pState->WriteTo(pError, std::move(text)); });
+      TDispatcher::Queue([pState, pError, text = std::move(pText)]() mutable {
+        pState->WriteTo(pError, std::move(text));
+      });
       return;
     }
     pState->WriteTo(pError, std::move(pText));
@@ -163,15 +163,21 @@ TConsoleWriter& ProcessConsole() {
 
 } // namespace
 
-void TConsole::Write(std::string_view pMessage) { ProcessConsole().Write(pMessage); }
+void TConsole::Write(std::string_view pMessage) {
+  ProcessConsole().Write(pMessage);
+}
 
-void TConsole::WriteError(std::string_view pMessage) { ProcessConsole().WriteError(pMessage); }
+void TConsole::WriteError(std::string_view pMessage) {
+  ProcessConsole().WriteError(pMessage);
+}
 
 void TConsole::WriteError(uint32_t pErrorCode, std::string_view pPath) {
   ProcessConsole().WriteError(pErrorCode, pPath);
 }
 
-bool TConsole::IsOutputRedirected() { return ProcessConsole().IsOutputRedirected(); }
+bool TConsole::IsOutputRedirected() {
+  return ProcessConsole().IsOutputRedirected();
+}
 
 bool TConsole::HasNoByteOrderMarkSwitch(int pArgc, const char* const* pArgv) {
   // The first argument is the program itself.

@@ -17,7 +17,9 @@ namespace norvane {
 
 #ifndef NORVANE_EMBEDDED_CATALOGUES
 // A build without the generated catalogue table knows English only.
-std::span<const detail::TEmbeddedCatalogue> detail::EmbeddedCatalogues() noexcept { return {}; }
+std::span<const detail::TEmbeddedCatalogue> detail::EmbeddedCatalogues() noexcept {
+  return {};
+}
 #endif
 
 namespace {
@@ -115,8 +117,7 @@ std::string LanguageOfLocale(std::string_view pLocale) {
     std::string region =
         separator == std::string_view::npos ? std::string() : UpperCase(name.substr(separator + 1));
     std::string_view place = std::string_view(region).substr(0, 2);
-    if (region.find("HANT") != std::string::npos || place == "TW" || place == "HK" ||
-        place == "MO")
+    if (region.find("HANT") != std::string::npos || place == "TW" || place == "HK" || place == "MO")
       return "zh-Hant";
     return "zh-Hans";
   }
@@ -169,12 +170,13 @@ void TLocalization::Initialize() {
   static std::once_flag initialized;
   std::call_once(initialized, [] {
     InstallHook();
-    SetCurrentLanguage(ChooseStartupLanguage([](std::string_view pName) -> std::optional<std::string> {
-      const char* value = std::getenv(std::string(pName).c_str());
-      if (!value)
-        return std::nullopt;
-      return std::string(value);
-    }));
+    SetCurrentLanguage(
+        ChooseStartupLanguage([](std::string_view pName) -> std::optional<std::string> {
+          const char* value = std::getenv(std::string(pName).c_str());
+          if (!value)
+            return std::nullopt;
+          return std::string(value);
+        }));
   });
 }
 
@@ -230,10 +232,10 @@ std::pair<std::string, std::string>
 TLocalization::MatchPreferredLanguage(std::string_view pAvailable,
                                       const std::vector<std::string>& pPreferred) {
   // Chinese regional names and plain "zh" find the script catalogues.
-  std::string text = StringReplace(pAvailable, "zh-Hans;", "zh-CN;zh-SG;zh-Hans;zh;",
-                                   rfReplaceAll | rfIgnoreCase);
-  text = StringReplace(text, "zh-Hant;", "zh-TW;zh-HK;zh-MO;zh-Hant;zh;",
-                       rfReplaceAll | rfIgnoreCase);
+  std::string text =
+      StringReplace(pAvailable, "zh-Hans;", "zh-CN;zh-SG;zh-Hans;zh;", rfReplaceAll | rfIgnoreCase);
+  text =
+      StringReplace(text, "zh-Hant;", "zh-TW;zh-HK;zh-MO;zh-Hant;zh;", rfReplaceAll | rfIgnoreCase);
   auto idFor = [&](const std::string& pName, std::string pFallback) -> std::string {
     if (ListContains(pAvailable, pName))
       return pName;

@@ -7,10 +7,9 @@
 #include "foundation/Version.h"
 #include "platform/Diagnostics.h"
 
-#include <fmt/format.h>
-
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <syslog.h>
 
 namespace norvane {
@@ -44,7 +43,9 @@ std::shared_ptr<IEventLogWriter> Writer() {
   return gWriter ? gWriter : syslogWriter;
 }
 
-std::string ProductTitle() { return ProductInfo().ProductName(); }
+std::string ProductTitle() {
+  return ProductInfo().ProductName();
+}
 
 std::string SourceOrProductTitle(std::string_view pSource) {
   return pSource.empty() ? ProductTitle() : std::string(pSource);
@@ -136,8 +137,8 @@ void SetEventLogWriter(std::shared_ptr<IEventLogWriter> pWriter) {
 TEventLogEntry::TEventLogEntry(const TVELLEventRecord& pRecord)
     : fRecordNumber(pRecord.RecordNumber), fDateTime(pRecord.DateTime),
       fEventType(pRecord.EventType), fCategory(pRecord.Category), fSource(pRecord.Source),
-      fComputer(pRecord.Computer), fEventID(pRecord.EventID & 0xFFFF),
-      fUserName(pRecord.UserName), fMessageText(pRecord.MessageText), fBinData(pRecord.BinData) {}
+      fComputer(pRecord.Computer), fEventID(pRecord.EventID & 0xFFFF), fUserName(pRecord.UserName),
+      fMessageText(pRecord.MessageText), fBinData(pRecord.BinData) {}
 
 // ---------------------------------------------------------------------------
 // TVELLEventLog
@@ -213,24 +214,28 @@ bool TVELLEventLog::WriteWarning(std::string_view pMessage, std::string_view pRa
 
 bool TVELLEventLog::WriteFailureAudit(std::string_view pMessage, std::string_view pRawData,
                                       uint16_t pCategory, int16_t pEventID) {
-  return WriteEntry(pMessage, int32_t(TEventLogType::FailureAudit), pRawData, pCategory,
-                    pEventID);
+  return WriteEntry(pMessage, int32_t(TEventLogType::FailureAudit), pRawData, pCategory, pEventID);
 }
 
 bool TVELLEventLog::WriteSuccessAudit(std::string_view pMessage, std::string_view pRawData,
                                       uint16_t pCategory, int16_t pEventID) {
-  return WriteEntry(pMessage, int32_t(TEventLogType::SuccessAudit), pRawData, pCategory,
-                    pEventID);
+  return WriteEntry(pMessage, int32_t(TEventLogType::SuccessAudit), pRawData, pCategory, pEventID);
 }
 
-uint32_t TVELLEventLog::Entries() const { RaiseReadingUnavailable("Entries"); }
+uint32_t TVELLEventLog::Entries() const {
+  RaiseReadingUnavailable("Entries");
+}
 
-uint32_t TVELLEventLog::OldestEntry() const { RaiseReadingUnavailable("OldestEntry"); }
+uint32_t TVELLEventLog::OldestEntry() const {
+  RaiseReadingUnavailable("OldestEntry");
+}
 
-uint32_t TVELLEventLog::NewestEntry() const { RaiseReadingUnavailable("NewestEntry"); }
+uint32_t TVELLEventLog::NewestEntry() const {
+  RaiseReadingUnavailable("NewestEntry");
+}
 
 std::vector<std::unique_ptr<TEventLogEntry>> TVELLEventLog::ReadLogEntries(uint32_t /*pPosition*/,
-                                                                         uint32_t pCount) const {
+                                                                           uint32_t pCount) const {
   if (pCount == 0)
     throw EInvalidArgumentValue("pCount", std::to_string(pCount), "Count cannot be less than 1");
   RaiseReadingUnavailable("ReadLogEntries");
@@ -305,8 +310,7 @@ bool TWindowsEventLog::StartEventLog(std::string_view pSource) {
   try {
     return TProcess::Start(command[0], parameters, false, {}, false, {});
   } catch (...) {
-    WriteMessage("TWindowsEventLog.StartEventLog: " +
-                     DescribeException(std::current_exception()),
+    WriteMessage("TWindowsEventLog.StartEventLog: " + DescribeException(std::current_exception()),
                  TMessageLevel::mlDebug);
     return false;
   }

@@ -29,7 +29,9 @@ enum class TEventLogType : int32_t {
   SuccessAudit = 8,
   FailureAudit = 16,
 };
-inline std::string_view EnumTypeName(TEventLogType) { return "TEventLogType"; }
+inline std::string_view EnumTypeName(TEventLogType) {
+  return "TEventLogType";
+}
 /// "Error" for TEventLogType::Error; empty outside the enumeration.
 std::string_view EnumIdentifier(TEventLogType pType);
 
@@ -116,8 +118,8 @@ public:
                   uint16_t pCategory = 0, int16_t pEventID = 0);
   bool WriteInformation(std::string_view pMessage, std::string_view pRawData = {},
                         uint16_t pCategory = 0, int16_t pEventID = 0);
-  bool WriteError(std::string_view pMessage, std::string_view pRawData = {},
-                  uint16_t pCategory = 0, int16_t pEventID = 0);
+  bool WriteError(std::string_view pMessage, std::string_view pRawData = {}, uint16_t pCategory = 0,
+                  int16_t pEventID = 0);
   bool WriteWarning(std::string_view pMessage, std::string_view pRawData = {},
                     uint16_t pCategory = 0, int16_t pEventID = 0);
   bool WriteFailureAudit(std::string_view pMessage, std::string_view pRawData = {},
@@ -149,9 +151,8 @@ public:
   /// "Application" log under pEventSource (empty: the exception reports'
   /// product name, else the product name). True when it was written; never
   /// raises.
-  static bool LogError(std::string_view pErrorText, int32_t pEventType = 1,
-                       int32_t pEventID = 0, std::string_view pEventSource = {},
-                       bool pLogCallStack = false);
+  static bool LogError(std::string_view pErrorText, int32_t pEventType = 1, int32_t pEventID = 0,
+                       std::string_view pEventSource = {}, bool pLogCallStack = false);
   /// Registers the source (nothing to do for syslog) and writes "Event
   /// source for %s has been registered successfully during installation."
   /// with the application title at the debug level.

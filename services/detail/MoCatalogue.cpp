@@ -36,8 +36,8 @@ public:
     uint64_t offset = Word(entry + 4, pWhat);
     // The terminating zero belongs to the string and must be inside too.
     if (offset + length + 1 > fData.size())
-      Fail(fmt::format("{} {} lies outside the file ({} bytes at offset {})", pWhat, pIndex,
-                       length, offset));
+      Fail(fmt::format("{} {} lies outside the file ({} bytes at offset {})", pWhat, pIndex, length,
+                       offset));
     if (fData[offset + length] != 0)
       Fail(fmt::format("{} {} is not terminated", pWhat, pIndex));
     return {reinterpret_cast<const char*>(fData.data() + offset), size_t(length)};

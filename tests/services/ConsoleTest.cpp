@@ -9,9 +9,8 @@
 #include "services/Localization.h"
 #include "tests/services/CatalogueTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -185,12 +184,9 @@ TEST(ConsoleTest, TheNoMarkSwitchNeedsAnIndicatorAndTheWholeName) {
     bool Expected;
   };
   const Case cases[] = {
-      {{"norvane", "/NOUTF8BOM"}, true},
-      {{"norvane", "/tmp/a", "-noutf8bom"}, true},
-      {{"norvane", "NOUTF8BOM"}, false},
-      {{"norvane", "/NOUTF8BOMS"}, false},
-      {{"/NOUTF8BOM"}, false},
-      {{"norvane"}, false},
+      {{"norvane", "/NOUTF8BOM"}, true}, {{"norvane", "/tmp/a", "-noutf8bom"}, true},
+      {{"norvane", "NOUTF8BOM"}, false}, {{"norvane", "/NOUTF8BOMS"}, false},
+      {{"/NOUTF8BOM"}, false},           {{"norvane"}, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TConsole::HasNoByteOrderMarkSwitch(int(c.Arguments.size()), c.Arguments.data()),

@@ -8,9 +8,8 @@
 #include "services/detail/EmbeddedCatalogues.h"
 #include "tests/services/CatalogueTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <thread>
 
@@ -24,9 +23,8 @@ protected:
   void SetUp() override {
     TLocalization::SetCurrentLanguage("en");
     TLocalization::RegisterCatalogue("de", l10ntest::GermanCatalogue());
-    fCookie = TLocalization::SubscribeChange([this](std::string_view pLanguage) {
-      fChanges.emplace_back(pLanguage);
-    });
+    fCookie = TLocalization::SubscribeChange(
+        [this](std::string_view pLanguage) { fChanges.emplace_back(pLanguage); });
   }
   void TearDown() override {
     TLocalization::UnsubscribeChange(fCookie);
@@ -89,12 +87,14 @@ TEST_F(LanguageSwitchTest, ADamagedCatalogueIsReportedAndFallsBackToEnglish) {
 
 TEST_F(LanguageSwitchTest, ARegisteredCatalogueReplacesTheOneInUse) {
   TLocalization::SetCurrentLanguage("de");
-  TLocalization::RegisterCatalogue("de", l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Weg\"\n"));
+  TLocalization::RegisterCatalogue("de",
+                                   l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Weg\"\n"));
   EXPECT_EQ(Translate("Path"), "Weg");
 }
 
 TEST_F(LanguageSwitchTest, AvailableLanguagesAndTheirNames) {
-  TLocalization::RegisterCatalogue("pt_BR", l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Caminho\"\n"));
+  TLocalization::RegisterCatalogue(
+      "pt_BR", l10ntest::CompileCatalogue("msgid \"Path\"\nmsgstr \"Caminho\"\n"));
   std::vector<std::string> available = TLocalization::GetAvailableLanguages();
   EXPECT_TRUE(std::is_sorted(available.begin(), available.end()));
   for (const char* id : {"de", "en", "pt-br"})
@@ -153,10 +153,13 @@ TLocalization::TEnvironmentReader Environment(std::map<std::string, std::string>
 }
 
 TEST(LocalizationMatchTest, PreferredLanguagesComeFromTheEnvironmentInOrder) {
-  EXPECT_EQ(TLocalization::PreferredLanguages(Environment(
-                {{"LANGUAGE", "sv_SE:de_AT"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_AT.UTF-8"}})),
-            (std::vector<std::string>{"sv-SE", "de-AT", "fr-FR"}));
-  EXPECT_TRUE(TLocalization::PreferredLanguages(Environment({{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}})).empty());
+  EXPECT_EQ(
+      TLocalization::PreferredLanguages(Environment(
+          {{"LANGUAGE", "sv_SE:de_AT"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_AT.UTF-8"}})),
+      (std::vector<std::string>{"sv-SE", "de-AT", "fr-FR"}));
+  EXPECT_TRUE(
+      TLocalization::PreferredLanguages(Environment({{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}}))
+          .empty());
 }
 
 TEST_F(LanguageSwitchTest, StartUpTakesTheSettingsLanguageElseTheEnvironment) {

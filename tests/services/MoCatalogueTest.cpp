@@ -2,11 +2,11 @@
 // contexts and plurals, and damaged files that must be refused with a clear
 // error without reading outside the data (the suite runs under ASan).
 #include "services/detail/MoCatalogue.h"
+
 #include "tests/services/CatalogueTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace norvane {
 namespace {
@@ -26,9 +26,12 @@ void PutWord(std::vector<uint8_t>& pData, size_t pOffset, uint32_t pValue) {
 /// The same catalogue as a big-endian machine's msgfmt writes it: every
 /// header and table word byte-swapped, the strings unchanged.
 std::vector<uint8_t> ToBigEndian(std::vector<uint8_t> pData) {
-  uint32_t count = WordAt(pData, 8), originals = WordAt(pData, 12), translations = WordAt(pData, 16);
+  uint32_t count = WordAt(pData, 8), originals = WordAt(pData, 12),
+           translations = WordAt(pData, 16);
   uint32_t hashSize = WordAt(pData, 20), hashOffset = WordAt(pData, 24);
-  auto swap = [&](size_t pOffset) { PutWord(pData, pOffset, __builtin_bswap32(WordAt(pData, pOffset))); };
+  auto swap = [&](size_t pOffset) {
+    PutWord(pData, pOffset, __builtin_bswap32(WordAt(pData, pOffset)));
+  };
   for (size_t i = 0; i < 7; ++i)
     swap(i * 4);
   for (uint32_t i = 0; i < count * 2; ++i) {
@@ -126,7 +129,8 @@ TEST(MoCatalogueTest, DamagedHeadersAndTablesGiveAClearError) {
       ADD_FAILURE() << c.Name << ": accepted";
     } catch (const ECatalogueFormatError& error) {
       EXPECT_NE(error.Message().find("Damaged translation catalogue"), std::string::npos) << c.Name;
-      EXPECT_NE(error.Message().find(c.Reason), std::string::npos) << c.Name << ": " << error.Message();
+      EXPECT_NE(error.Message().find(c.Reason), std::string::npos)
+          << c.Name << ": " << error.Message();
     }
   }
 }

@@ -7,7 +7,6 @@
 #include "foundation/Version.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <syslog.h>
 
@@ -117,8 +116,8 @@ TEST_F(EventLogTest, ReadingBackSaysItIsUnavailable) {
   TVELLEventLog log("Application", "NorvaneC");
   EXPECT_THROW(log.ReadLogEntries(1, 0), EInvalidArgumentValue);
   for (auto read : std::vector<std::function<void()>>{
-           [&] { log.ReadLogEntries(1, 10); }, [&] { log.Entries(); },
-           [&] { log.OldestEntry(); }, [&] { log.NewestEntry(); }}) {
+           [&] { log.ReadLogEntries(1, 10); }, [&] { log.Entries(); }, [&] { log.OldestEntry(); },
+           [&] { log.NewestEntry(); }}) {
     try {
       read();
       ADD_FAILURE() << "reading gave a result";
