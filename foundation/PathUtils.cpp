@@ -498,7 +498,10 @@ std::string TPath::GetDrive(std::string_view pPath, bool pRemoveTrailingBackslas
     if (!pRemoveTrailingBackslash && !drive.empty())
       drive += '\\';
     return drive;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Never raises (the callers ask about many paths); the cause goes to the
+    // debug log instead of getting lost.
+    DebugLog("TPath.GetDrive failed for path \"" + std::string(pPath) + "\": " + error.what());
     return {};
   }
 }
