@@ -132,7 +132,7 @@ struct TProductInfo {
   static std::string HelpFileName();
   static void SetHelpFileName(std::string pName);
   /// The product name the exception reports use; empty until ChangeEdition
-  /// sets it (the report layer then falls back as it is designed to).
+  /// sets it (the report layer then names the product after the executable).
   static std::string ExceptionReportProductName();
   static void SetExceptionReportProductName(std::string pName);
   /// Forgets the cached article number (tests).

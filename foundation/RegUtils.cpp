@@ -618,8 +618,8 @@ TSimpleRegistryOptionsReader::TSimpleRegistryOptionsReader(std::string pParentNa
       fParentName(std::move(pParentName)) {
   if (fRegPath.empty())
     fRegPath = DefaultRegPath();
-  // A value that cannot be converted goes to the error log (the event log of
-  // the platform the program was designed for).
+  // A value that cannot be converted goes to the error log through
+  // WriteMessage, with the value's name and the cause.
   fOnConvertException = [](std::exception_ptr pException, const std::string& pName) {
     std::string message;
     try {

@@ -180,8 +180,8 @@ std::string Utf16ToUtf8(std::u16string_view pText);
 // ---------------------------------------------------------------------------
 // The buffered file stream
 
-/// File modes of the stream (the values of the platform the design was
-/// written for, so stored modes keep their meaning).
+/// File modes of the stream; the numbers are those of the Windows file
+/// modes, so modes stored in settings keep their meaning.
 inline constexpr uint16_t fmOpenRead = 0x0000;
 inline constexpr uint16_t fmOpenWrite = 0x0001;
 inline constexpr uint16_t fmOpenReadWrite = 0x0002;

@@ -103,7 +103,7 @@ public:
   void SetWait(bool pValue) { fWait = pValue; }
   /// The process after a start without wait; nullptr when none.
   const TProcessHandlePtr& Handle() const noexcept { return fHandle; }
-  /// Kept for the design's callers: a handle is shared, so whoever copied
+  /// Kept for callers that set it; a handle is shared, so whoever copied
   /// Handle() keeps the process whatever this flag says.
   bool KeepHandle() const noexcept { return fKeepHandle; }
   void SetKeepHandle(bool pValue) { fKeepHandle = pValue; }
