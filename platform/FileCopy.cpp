@@ -48,9 +48,11 @@ std::string TemporaryNameBeside(std::string_view pTarget) {
   return folder + "." + NameOf(pTarget) + ".norvane-" + std::to_string(random() % 1000000000ULL);
 }
 
-// A temporary file beside pTarget, created exclusively.
-TLastError CreateTemporaryBeside(std::string_view pTarget, TFileDescriptor& pFd,
-                                 std::string& pPath) {
+// A temporary file beside pTarget, created exclusively and open to the owner
+// only until the copy takes the source's permissions (CreateTemporaryBeside of
+// the file system creates with 0666 under the umask, as a file made in place).
+TLastError CreatePrivateTemporaryBeside(std::string_view pTarget, TFileDescriptor& pFd,
+                                        std::string& pPath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     pPath = TemporaryNameBeside(pTarget);
     const int fd = ::open(pPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -203,7 +205,7 @@ TLastError CopyOpenFile(int pFrom, const struct stat& pFromStatus, std::string_v
                         const TCopyJob& pJob) {
   TFileDescriptor to;
   std::string temporary;
-  if (TLastError error = CreateTemporaryBeside(pTarget, to, temporary); error.Failed())
+  if (TLastError error = CreatePrivateTemporaryBeside(pTarget, to, temporary); error.Failed())
     return error;
   const auto fail = [&](TLastError pError) {
     to.Close();

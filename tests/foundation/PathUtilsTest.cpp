@@ -679,6 +679,7 @@ TEST(PathUtilsBadInput, OddTextsNeverBreakTheRoutines) {
     try {
       TPath::ExtractFilePath(input);
     } catch (const EInvalidArgumentValue&) {
+      // A clear refusal of odd input is a sound answer; only a crash is not.
     }
     TPath::ExtractFileExtension(input, 3);
     TPath::ExtractFullPathWithoutExtension(input);
@@ -695,6 +696,7 @@ TEST(PathUtilsBadInput, OddTextsNeverBreakTheRoutines) {
     try {
       TPath::ReplaceLastPart(input, "n");
     } catch (const EInvalidArgumentValue&) {
+      // A clear refusal of odd input is a sound answer; only a crash is not.
     }
     TPath::ReplaceRootDirectory(input, "/", "/x");
     TPath::ExcludeTrailingPathDelimiter(input);
@@ -710,6 +712,7 @@ TEST(PathUtilsBadInput, OddTextsNeverBreakTheRoutines) {
     try {
       TPath::RemoveDriveIndicatorChar(input);
     } catch (const EInvalidArgumentValue&) {
+      // A clear refusal of odd input is a sound answer; only a crash is not.
     }
     for (int length : {0, 1, 3, 8, 30})
       TPath::ShortenPath(input, length, U'.');

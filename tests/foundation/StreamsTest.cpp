@@ -154,6 +154,7 @@ TEST(VellFileStream, ExceptionWhileWritingLeavesTheOldFileAndNoTemporary) {
     stream.WriteAnsiString("half");
     throw std::runtime_error("failure while writing");
   } catch (const std::runtime_error&) {
+    // The failure this test raises on purpose.
   }
   EXPECT_EQ(ReadBytes(path), "keep me");
   EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"list.txt"});
