@@ -282,20 +282,29 @@ TDelayedProcedure::CreateAndQueue(TThreadProcedure pMethod,
   return CreateAndQueue(std::move(pMethod), 0, true, std::move(pCancellationToken));
 }
 
+bool TDelayedProcedure::WaitSlice(int pMs) {
+  // A pause or a resume wakes the wait early; the slice still lasts its full
+  // length (the time paused in it included), so no wake-up shortens the delay.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(pMs);
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    if (GetStatus() == TTaskStatus::Canceled)
+      return true;
+    WaitForStatusChange(static_cast<uint64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+  }
+  // Holds a pause that lasts past the slice.
+  return CheckCanceled();
+}
+
 void TDelayedProcedure::DoWork() {
   if (fDelay > 0) {
-    for (int slice = 0; slice < fDelay / kDelaySlice; ++slice) {
-      // Wakes early on a status change, so a cancellation ends the wait at
-      // once; a pause is then held by CheckCanceled.
-      WaitForStatusChange(kDelaySlice);
-      if (CheckCanceled())
+    // A cancellation ends the wait at once; a pause is held after the slice.
+    for (int slice = 0; slice < fDelay / kDelaySlice; ++slice)
+      if (WaitSlice(kDelaySlice))
         return;
-    }
-    if (fDelay % kDelaySlice > 0) {
-      WaitForStatusChange(static_cast<uint64_t>(fDelay % kDelaySlice));
-      if (CheckCanceled())
-        return;
-    }
+    if (fDelay % kDelaySlice > 0 && WaitSlice(fDelay % kDelaySlice))
+      return;
   }
   if (fExecuteAsynchronous) {
     if (!CheckCanceled())

@@ -283,6 +283,10 @@ private:
   /// or a cancellation after each.
   static constexpr int kDelaySlice = 50;
 
+  /// Waits one slice of pMs ms, then holds a pause; true when the item was
+  /// cancelled meanwhile (the wait then ends at once). Blocking.
+  bool WaitSlice(int pMs);
+
   const int fDelay;
   const TThreadProcedure fMethod;
   const bool fExecuteAsynchronous;

@@ -293,6 +293,32 @@ TEST_F(DelayedProcedureTest, APausedPoolHoldsTheDelay) {
   EXPECT_TRUE(ran.load());
 }
 
+TEST_F(DelayedProcedureTest, APauseAndResumeDuringTheDelayDoNotShortenIt) {
+  // Pausing and resuming wake the waiting item; a woken slice must still last
+  // its full length, or every pause would cut a slice short.
+  constexpr int kDelay = 400;
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> ran{false};
+  Clock::time_point ranAt;
+  auto item = std::make_shared<TDelayedProcedure>(
+      [&] {
+        ranAt = Clock::now();
+        ran = true;
+      },
+      kDelay, true);
+  Clock::time_point queuedAt = Clock::now();
+  fPool->AddWorkItem(item);
+  ASSERT_TRUE(WaitUntil([&] { return item->GetStatus() == TTaskStatus::Running; }));
+  for (int i = 0; i < 6; ++i) {
+    fPool->SetPaused(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // lets the item see the pause
+    fPool->SetPaused(false);
+  }
+  ASSERT_TRUE(item->WaitFor(10000));
+  ASSERT_TRUE(ran.load());
+  EXPECT_GE(ranAt - queuedAt, std::chrono::milliseconds(kDelay));
+}
+
 TEST_F(DelayedProcedureTest, AsyncProcedureRunsItsCompletionOnTheMainThreadButNotAfterACancel) {
   std::atomic<bool> worked{false};
   bool done = false;
