@@ -470,31 +470,18 @@ protected:
     std::string reason = fAccounts.Create();
     if (!reason.empty())
       GTEST_SKIP() << "Skipped: " << reason;
-    fFolder = std::filesystem::temp_directory_path() / ("nvtest-imp-" + std::to_string(getpid()));
-    std::filesystem::create_directories(fFolder);
-    chmod(fFolder.c_str(), 0755);
-    fFile = fFolder / "secret";
-    int fd = open(fFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    fSecret.emplace("imp");
     std::string password = "pw";
     TUser::SupplyUser(fAccounts.User(), password);
   }
   void TearDown() override {
-    if (!fFolder.empty())
-      std::filesystem::remove_all(fFolder);
+    fSecret.reset();
     SecurityUserTest::TearDown();
   }
-  bool CanOpen(int pFlags) const {
-    int fd = open(fFile.c_str(), pFlags);
-    if (fd >= 0)
-      close(fd);
-    return fd >= 0;
-  }
+  bool CanOpen(int pFlags) const { return fSecret->CanOpen(pFlags); }
 
   test::TTestAccounts fAccounts;
-  std::filesystem::path fFolder;
-  std::filesystem::path fFile;
+  std::optional<test::TOwnerOnlyFile> fSecret;
 };
 
 TEST_F(ImpersonationTest, ScopeActsAsTheAccountAndEndsWithIt) {

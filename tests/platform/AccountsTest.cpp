@@ -64,27 +64,9 @@ TEST(Accounts, TestUserIsFoundWithItsGroups) {
 /// A file only root may read, in a folder everybody may enter.
 class ThreadFsIdentityTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    fFolder = std::filesystem::temp_directory_path() / ("nvtest-fsid-" + std::to_string(getpid()));
-    std::filesystem::create_directories(fFolder);
-    chmod(fFolder.c_str(), 0755);
-    fFile = fFolder / "secret";
-    int fd = open(fFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    fchmodat(AT_FDCWD, fFile.c_str(), 0600, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(fFolder); }
+  bool CanRead() const { return fSecret.CanOpen(O_RDONLY); }
 
-  bool CanRead() const {
-    int fd = open(fFile.c_str(), O_RDONLY);
-    if (fd >= 0)
-      close(fd);
-    return fd >= 0;
-  }
-
-  std::filesystem::path fFolder;
-  std::filesystem::path fFile;
+  test::TOwnerOnlyFile fSecret{"fsid"};
 };
 
 TEST_F(ThreadFsIdentityTest, ActsAsTheAccountOnlyOnItsThreadUntilReverted) {

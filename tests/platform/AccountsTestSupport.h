@@ -1,13 +1,19 @@
 // Real accounts for tests of the account layer: a user and a group made with
 // useradd/groupadd under names unique to the test process, removed again when
 // the object goes (also when the test failed). Only root can make them; tests
-// skip with a message otherwise.
+// skip with a message otherwise. Also a file only its owner may read, to see
+// whose identity a thread acts with.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +70,44 @@ private:
   std::string fGroup;
   bool fUserMade = false;
   bool fGroupMade = false;
+};
+
+/// A file "secret" only its owner (the test process's user) may read, in a
+/// folder everybody may enter; both are removed when the object goes.
+class TOwnerOnlyFile {
+public:
+  /// Raises std::runtime_error when the file cannot be made.
+  explicit TOwnerOnlyFile(std::string_view pTag)
+      : fFolder(std::filesystem::temp_directory_path() /
+                ("nvtest-" + std::string(pTag) + "-" + std::to_string(getpid()))),
+        fFile(fFolder / "secret") {
+    std::filesystem::create_directories(fFolder);
+    chmod(fFolder.c_str(), 0755);
+    int fd = open(fFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+      throw std::runtime_error("cannot create " + fFile.string());
+    close(fd);
+    fchmodat(AT_FDCWD, fFile.c_str(), 0600, 0);
+  }
+  ~TOwnerOnlyFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fFolder, ignored);
+  }
+  TOwnerOnlyFile(const TOwnerOnlyFile&) = delete;
+  TOwnerOnlyFile& operator=(const TOwnerOnlyFile&) = delete;
+
+  const std::filesystem::path& File() const { return fFile; }
+  /// Whether the calling thread, with its identity now, may open the file.
+  bool CanOpen(int pFlags) const {
+    int fd = open(fFile.c_str(), pFlags | O_CLOEXEC);
+    if (fd >= 0)
+      close(fd);
+    return fd >= 0;
+  }
+
+private:
+  std::filesystem::path fFolder;
+  std::filesystem::path fFile;
 };
 
 /// Runs pBody in a forked child and returns its exit code (the body's
