@@ -1,13 +1,22 @@
 #include "services/Debug.h"
 
+#include "foundation/Exceptions.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Product.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Version.h"
 #include "platform/Exceptions.h"
+#include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
 #include "services/MessageManager.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
 
 namespace norvane {
 namespace {
@@ -16,7 +25,204 @@ namespace {
 std::atomic<int> gActive{-1};
 std::atomic<int> gIndentation{0};
 
+// Guards gHandler and gDefaultPath; never held while a line is written, so
+// the opening lines may go through Log.
+std::mutex gStateLock;
+std::shared_ptr<TFileMessageHandler> gHandler;
+std::string gDefaultPath;
+std::atomic<bool> gInitialized{false};
+
+bool IsSwitch(std::string_view pArgument, std::string_view pName, std::string_view* pValue) {
+  if (pArgument.size() < 2 || (pArgument[0] != '/' && pArgument[0] != '-'))
+    return false;
+  std::string_view name = pArgument.substr(1);
+  size_t separator = name.find_first_of(":=");
+  std::string_view value;
+  if (separator != std::string_view::npos) {
+    value = name.substr(separator + 1);
+    name = name.substr(0, separator);
+  }
+  if (!SameText(name, pName))
+    return false;
+  if (pValue)
+    *pValue = separator != std::string_view::npos ? value : std::string_view();
+  return true;
+}
+
+/// A following argument that is itself a switch gives no value. "/NAME"
+/// without a further "/" reads as a switch; deeper paths are paths.
+bool LooksLikeSwitch(std::string_view pArgument) {
+  if (pArgument.empty())
+    return true;
+  if (pArgument[0] == '-')
+    return true;
+  return pArgument[0] == '/' && pArgument.size() > 1 &&
+         pArgument.find('/', 1) == std::string_view::npos;
+}
+
+std::string BaseName() {
+  std::string title = ProductInfo().ProductName({TAdditionalProductInfo::piEdition});
+  if (!Trim(title).empty())
+    return std::string(Trim(title));
+  return std::filesystem::path(TSpecialFolders::ProgramFile()).stem().string();
+}
+
+std::string DefaultFileName() {
+  return BaseName() + "-V" + TVersion::GetFileInfo(TFileInfoKey::fiFileVersion) + "-DebugLog.txt";
+}
+
+std::string ComputeDefaultPath() {
+  std::string desktop = TSpecialFolders::GetSpecialFolderPath(TVellShellFolder::SF_DESKTOP);
+  std::string folder =
+      TPath::GetValidFilePath(TPath::Combine(desktop, BaseName() + " Debug Logs"), U'_');
+  return TPath::GetValidFilePath(TPath::Combine(folder, DefaultFileName()), U'_');
+}
+
+void ReportInitFailure(const char* pWhat) {
+  std::fprintf(stderr, "TDebug.EnsureInitialized: debug log file not set up: %s\n", pWhat);
+}
+
 } // namespace
+
+std::string TDebug::PathAfterSwitch(const std::vector<std::string>& pArguments,
+                                    std::string_view pSwitch) {
+  for (size_t i = 0; i < pArguments.size(); ++i) {
+    std::string_view value;
+    if (!IsSwitch(pArguments[i], pSwitch, &value))
+      continue;
+    if (!value.empty())
+      return std::string(value);
+    if (i + 1 < pArguments.size() && !LooksLikeSwitch(pArguments[i + 1]))
+      return pArguments[i + 1];
+    return {};
+  }
+  return {};
+}
+
+std::string TDebug::LogFilePathFor(const std::vector<std::string>& pArguments,
+                                   std::string_view pDefault) {
+  bool debugLog = false;
+  for (const std::string& argument : pArguments)
+    debugLog = debugLog || IsSwitch(argument, "DEBUGLOG", nullptr);
+  std::string path = PathAfterSwitch(pArguments, debugLog ? "DEBUGLOG" : "DEBUGMODE");
+  if (path.empty())
+    return std::string(pDefault);
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (SameText(extension, ".txt"))
+    return TPath::GetValidFilePath(path, U'_');
+  std::string fileName = std::filesystem::path(std::string(pDefault)).filename().string();
+  if (fileName.empty())
+    fileName = DefaultFileName();
+  return TPath::GetValidFilePath(TPath::Combine(path, fileName), U'_');
+}
+
+std::string TDebug::MaskedCommandLine(const std::vector<std::string>& pArguments) {
+  std::vector<std::string> masked = pArguments;
+  for (size_t i = 0; i < masked.size(); ++i) {
+    std::string& argument = masked[i];
+    std::string_view value;
+    if (IsSwitch(argument, "PASSWORD", &value) || IsSwitch(argument, "ENCRYPTEDPASSWORD", &value)) {
+      if (argument.find_first_of(":=") != std::string::npos) {
+        argument = argument.substr(0, argument.find_first_of(":=") + 1) + std::string(cMaskedValue);
+      } else if (i + 1 < masked.size()) {
+        // Whatever follows is taken as the secret: a password may well begin
+        // with "/" or "-".
+        masked[++i] = std::string(cMaskedValue);
+      }
+    } else if (IsSwitch(argument, "USERNAME", &value)) {
+      std::string* name = &argument;
+      size_t start = argument.size() - value.size();
+      if (argument.find_first_of(":=") == std::string::npos) {
+        if (i + 1 >= masked.size())
+          continue;
+        name = &masked[++i];
+        start = 0;
+      }
+      size_t colon = name->find(':', start);
+      if (colon != std::string::npos)
+        *name = name->substr(0, colon + 1) + std::string(cMaskedValue);
+    }
+  }
+  return TApplicationHelper::JoinArguments(masked);
+}
+
+std::shared_ptr<TFileMessageHandler> TDebug::Handler() {
+  std::lock_guard lock(gStateLock);
+  return gHandler;
+}
+
+std::string TDebug::DefaultLogFilePath() {
+  std::lock_guard lock(gStateLock);
+  if (gDefaultPath.empty())
+    gDefaultPath = ComputeDefaultPath();
+  return gDefaultPath;
+}
+
+void TDebug::SetDefaultLogFilePath(std::string pPath) {
+  std::lock_guard lock(gStateLock);
+  gDefaultPath = std::move(pPath);
+}
+
+void TDebug::EnsureInitialized() noexcept {
+  if (gInitialized.load())
+    return;
+  std::vector<std::string> arguments;
+  try {
+    std::shared_ptr<TFileMessageHandler> handler;
+    {
+      std::lock_guard lock(gStateLock);
+      if (gHandler)
+        return;
+      handler = std::make_shared<TFileMessageHandler>();
+      arguments = TApplicationHelper::GetCommandLineArguments();
+      if (gDefaultPath.empty())
+        gDefaultPath = ComputeDefaultPath();
+      handler->SetPrintHeader(false);
+      handler->SetAppend(TFileMessageHandlerModes::fmhmAppend);
+      handler->SetFilePath(LogFilePathFor(arguments, gDefaultPath));
+      handler->SetMaxBakFileCount(cBackupCount);
+      handler->SetMessageLevel(IsActive() ? TMessageLevel::mlDebug : TMessageLevel::mlSilent);
+      gHandler = handler;
+      gInitialized.store(true);
+    }
+    TMessageManager::Enregister(handler);
+  } catch (const std::exception& e) {
+    ReportInitFailure(e.what());
+    return;
+  }
+  try {
+    Log("Vell.Debug.TDebug.Create: ACTIVE via CmdLineSwitch");
+    Log(fmt::format("Application title: {}", TProcessState::ApplicationTitle()));
+    TKernelInfo kernel = TSystemInfo::Kernel();
+    Log(fmt::format("Application version: {} {} on {}",
+                    TVersion::GetFileInfo(TFileInfoKey::fiFileVersion), ProductInfo().Bitness(),
+                    fmt::format("{} ({} {})", TSystemInfo::OsRelease().DisplayName(),
+                                kernel.SysName, kernel.Release)));
+    Log(fmt::format("Command line: {}", MaskedCommandLine(arguments)));
+  } catch (const std::exception& e) {
+    ReportInitFailure(e.what());
+  }
+}
+
+void TDebug::Finalize() noexcept {
+  gActive.store(0);
+  std::shared_ptr<TFileMessageHandler> handler;
+  {
+    std::lock_guard lock(gStateLock);
+    handler = std::move(gHandler);
+    gHandler.reset();
+    gDefaultPath.clear();
+    gInitialized.store(false);
+  }
+  if (!handler)
+    return;
+  handler->SetMessageLevel(TMessageLevel::mlSilent);
+  try {
+    TMessageManager::Deregister(handler);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TDebug.Finalize: %s\n", e.what());
+  }
+}
 
 bool TDebug::HasDebugSwitch(const std::vector<std::string>& pArguments) {
   for (const std::string& argument : pArguments) {
@@ -45,11 +251,18 @@ bool TDebug::IsActive() noexcept {
   return gActive.load() == 1;
 }
 
-void TDebug::SetActive(bool pActive) noexcept { gActive.store(pActive ? 1 : 0); }
+void TDebug::SetActive(bool pActive) noexcept {
+  std::lock_guard lock(gStateLock);
+  if (gActive.exchange(pActive ? 1 : 0) == (pActive ? 1 : 0))
+    return;
+  if (gHandler)
+    gHandler->SetMessageLevel(pActive ? TMessageLevel::mlDebug : TMessageLevel::mlSilent);
+}
 
 void TDebug::Log(std::string_view pMessage, int pIndentChange) noexcept {
   if (!IsActive())
     return;
+  EnsureInitialized();
   try {
     int indentation = gIndentation.load();
     if (pIndentChange > 0) {
@@ -96,8 +309,12 @@ void TDebug::LogException(const std::exception& pException) noexcept {
   LogException({}, &pException, 0);
 }
 
-int TDebug::Indentation() noexcept { return gIndentation.load(); }
+int TDebug::Indentation() noexcept {
+  return gIndentation.load();
+}
 
-void TDebug::ResetIndentation() noexcept { gIndentation.store(0); }
+void TDebug::ResetIndentation() noexcept {
+  gIndentation.store(0);
+}
 
 } // namespace norvane

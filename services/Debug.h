@@ -1,10 +1,13 @@
 // TDebug: the program's diagnostic trace. While the debug log is active
 // (command-line switch DEBUGLOG or DEBUGMODE, or switched on at run time),
-// indented lines go to the message manager at mlDebug; otherwise nothing is
-// written. The debug-log file itself is a handler registered later.
+// indented lines go to the message manager at mlDebug, and the debug-log file
+// handler (registered at the first line) writes every message of the program.
 #pragma once
 
+#include "services/LogFileHandler.h"
+
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +20,59 @@ class TDebug {
 public:
   /// The most leading blanks a line gets.
   static constexpr int cMaxIndentation = 20;
+  /// Numbered backups the debug log keeps when it reaches its size limit, so
+  /// a full log is never simply thrown away.
+  static constexpr int32_t cBackupCount = 2;
+  /// What stands in the logged command line for a credential.
+  static constexpr std::string_view cMaskedValue = "*****";
 
   /// Whether the debug log writes. Until SetActive is called it is true when
   /// the process's command line holds "DEBUGLOG" or "DEBUGMODE" after "/" or
   /// "-" (ignoring case).
   static bool IsActive() noexcept;
-  /// Switches the debug log on or off; takes effect for the next line.
+  /// Switches the debug log on or off; takes effect for the next line. The
+  /// file handler (when it exists) goes to mlDebug or mlSilent.
   static void SetActive(bool pActive) noexcept;
+
+  /// Creates the log-file handler once (concurrent first calls create one),
+  /// configures it (append, no header, cBackupCount backups, 50 MB, the path
+  /// of LogFilePathFor the process's arguments), registers it with the
+  /// message manager, and writes the four opening lines (title, version,
+  /// command line with credentials masked). Never raises: a failure is
+  /// reported on standard error and the debug log goes on without a file.
+  static void EnsureInitialized() noexcept;
+  /// The log-file handler; null before EnsureInitialized.
+  static std::shared_ptr<TFileMessageHandler> Handler();
+  /// Switches the log off, deregisters and drops the handler and forgets the
+  /// default path, as at program end; the next line after switching on
+  /// starts over.
+  static void Finalize() noexcept;
+
+  /// The default log file: in the desktop folder, the folder "<title> Debug
+  /// Logs", the file "<title>-V<file version>-DebugLog.txt" (title: product
+  /// name with edition, else the program's file name). Computed once.
+  static std::string DefaultLogFilePath();
+  /// Replaces the default log file (a configured place; tests). An empty
+  /// path computes it again at the next use.
+  static void SetDefaultLogFilePath(std::string pPath);
+  /// The log file for the arguments (without the program path): the path
+  /// after "DEBUGLOG" (when given), else after "DEBUGMODE"; none: pDefault;
+  /// a path ending in ".txt" (any case): that file; any other: a folder that
+  /// gets the default file's name. Names are made valid ("_" for invalid
+  /// characters).
+  static std::string LogFilePathFor(const std::vector<std::string>& pArguments,
+                                    std::string_view pDefault);
+  /// The path value of a switch (name without indicator, any case): the text
+  /// after "=" or ":" in the same argument, else the next argument unless
+  /// that is a switch ("-..." or a "/NAME" without a further "/"). Empty
+  /// when the switch is missing or has no value.
+  static std::string PathAfterSwitch(const std::vector<std::string>& pArguments,
+                                     std::string_view pSwitch);
+  /// The arguments joined for a log line with every credential masked: the
+  /// values of PASSWORD and ENCRYPTEDPASSWORD (the next argument, whatever
+  /// it is, or the text after "=" or ":") and the password part after ":"
+  /// of a USERNAME value "user:password".
+  static std::string MaskedCommandLine(const std::vector<std::string>& pArguments);
 
   /// While active, writes the message after as many blanks as the current
   /// indentation. A positive change is added before writing (at most

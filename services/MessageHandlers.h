@@ -88,7 +88,7 @@ private:
 /// A handler that renders messages through its line format (default
 /// cDefaultMessageFormat). Thread-safe.
 class TAbstractStringMessageHandler : public TAbstractMessageHandler,
-                                      public IStringMessageHandler {
+                                      public virtual IStringMessageHandler {
 public:
   std::string GetMessageFormat() const override;
   void SetMessageFormat(std::string pFormat) override;

@@ -1,11 +1,12 @@
+#include "services/MessageManager.h"
+
 #include "foundation/Exceptions.h"
 #include "services/Debug.h"
 #include "services/MessageHandlers.h"
-#include "services/MessageManager.h"
-
-#include <gtest/gtest.h>
+#include "tests/services/LogTestSupport.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -27,12 +28,15 @@ std::tm FixedTime() {
 /// not see each other's handlers in the process-wide manager.
 class MessageManagerTest : public ::testing::Test {
 protected:
+  // The debug log's file goes to the test's folder, never to the desktop.
+  void SetUp() override { TDebug::SetDefaultLogFilePath(fFolder / "debug.txt"); }
   void TearDown() override {
+    TDebug::Finalize();
     TMessageManager::Clear();
-    TDebug::SetActive(false);
     TDebug::ResetIndentation();
     SetMessageSink(nullptr);
   }
+  logtest::TTempFolder fFolder;
   std::shared_ptr<TMemoryMessageHandler> Register(TMessageLevel pLevel,
                                                   TMessageCategories pCategories = {}) {
     auto handler = std::make_shared<TMemoryMessageHandler>();
@@ -103,6 +107,45 @@ TEST_F(MessageManagerTest, HandlersFilterByLevelAndCategory) {
   EXPECT_EQ(messages(searchAndIndex), (std::vector<std::string>{"debug"}));
 }
 
+TEST_F(MessageManagerTest, HandlerGetsOnlyMessagesOfItsLevelsAndCategories) {
+  using L = TMessageLevel;
+  struct Case {
+    L HandlerLevel;
+    TMessageCategories Categories;
+    L MessageLevel;
+    std::string Category;
+    bool Written;
+  } cases[] = {
+      {L::mlSilent, {}, L::mlError, "", false},
+      {L::mlSilent, {}, L::mlSilent, "", false},
+      {L::mlDebug, {}, L::mlSilent, "", true},
+      {L::mlDebug, {}, L::mlDebug, "Any", true},
+      {L::mlWarning, {}, L::mlError, "", true},
+      {L::mlWarning, {}, L::mlWarning, "", true},
+      {L::mlWarning, {}, L::mlInformation, "", false},
+      {L::mlDetail, {}, L::mlDebug, "", false},
+      {L::mlError, {}, L::mlWarning, "", false},
+      {L::mlDebug, {"Search", "Index"}, L::mlDebug, "search", true},
+      {L::mlDebug, {"Search", "Index"}, L::mlError, "INDEX", true},
+      {L::mlDebug, {"Search", "Index"}, L::mlError, "UI", false},
+      {L::mlDebug, {"Search", "Index"}, L::mlError, "", false},
+      {L::mlDebug, {"Search", "Index"}, L::mlError, "Search ", false},
+      {L::mlDebug, {"Search", "Index"}, L::mlError, "Sea", false},
+      {L::mlWarning, {"Index"}, L::mlDebug, "Index", false},
+      {L::mlInformation, {""}, L::mlError, "", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(number++);
+    auto handler = Register(c.HandlerLevel, c.Categories);
+    auto everything = Register(L::mlDebug);
+    TMessageManager::Write("m", c.MessageLevel, c.Category);
+    EXPECT_EQ(handler->Entries().size(), c.Written ? 1u : 0u);
+    EXPECT_EQ(everything->Entries().size(), 1u);
+    TMessageManager::Clear();
+  }
+}
+
 TEST_F(MessageManagerTest, RegistrationsCountAndDeregisterRemovesOne) {
   TMessageManager::Write("nobody listens", TMessageLevel::mlError);
   auto handler = std::make_shared<TMemoryMessageHandler>();
@@ -160,9 +203,9 @@ TEST_F(MessageManagerTest, ExceptionWritesCarryTheExceptionText) {
 TEST_F(MessageManagerTest, DefaultHandlerThroughTheSinkWritesTwoLines) {
   InstallMessageSink();
   auto handler = Register(TMessageLevel::mlError);
-  bool handled = TExceptionHandler::HandleDefaultExceptions(
-      [] { throw EOSError("Permission denied: /x", 5); }, "Could not copy.",
-      TMessageLevel::mlSilent);
+  bool handled =
+      TExceptionHandler::HandleDefaultExceptions([] { throw EOSError("Permission denied: /x", 5); },
+                                                 "Could not copy.", TMessageLevel::mlSilent);
   EXPECT_TRUE(handled);
   auto entries = handler->Entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -199,8 +242,7 @@ TEST_F(MessageManagerTest, HandlerMayWriteWhileItWrites) {
 
 class TRaisingHandler : public TAbstractMessageHandler {
 protected:
-  void WriteMessage(std::string_view, std::string_view, TMessageLevel,
-                    std::string_view) override {
+  void WriteMessage(std::string_view, std::string_view, TMessageLevel, std::string_view) override {
     throw std::runtime_error("disk gone");
   }
 };
@@ -272,9 +314,11 @@ TEST_F(MessageManagerTest, DebugLogIndentsWithinZeroAndTwenty) {
   EXPECT_EQ(TDebug::Indentation(), 0);
 
   TDebug::SetActive(true);
-  TDebug::Log("a", 2);   // a positive change indents its own line
+  TDebug::EnsureInitialized(); // its opening lines are not the subject here
+  handler->Clear();
+  TDebug::Log("a", 2); // a positive change indents its own line
   TDebug::Log("b");
-  TDebug::Log("c", -1);  // a negative change counts from the next line
+  TDebug::Log("c", -1); // a negative change counts from the next line
   TDebug::Log("d");
   TDebug::Log("x", 30);  // capped at 20
   TDebug::Log("y", -50); // still at 20, then 0
@@ -285,9 +329,9 @@ TEST_F(MessageManagerTest, DebugLogIndentsWithinZeroAndTwenty) {
     EXPECT_EQ(entry.Level, TMessageLevel::mlDebug);
     EXPECT_EQ(entry.Category, "");
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"  a", "  b", "  c", " d",
-                                                std::string(20, ' ') + "x",
-                                                std::string(20, ' ') + "y", "z"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"  a", "  b", "  c", " d", std::string(20, ' ') + "x",
+                                      std::string(20, ' ') + "y", "z"}));
 
   TDebug::SetActive(false);
   TDebug::Log("off again");
@@ -298,6 +342,8 @@ TEST_F(MessageManagerTest, DebugLogThroughTheHookAndWithExceptions) {
   InstallMessageSink();
   auto handler = Register(TMessageLevel::mlDebug);
   TDebug::SetActive(true);
+  TDebug::EnsureInitialized();
+  handler->Clear();
   EXPECT_TRUE(DebugLogActive());
   DebugLog("TFoo.Bar: from below", 1);
   TDebug::LogException("while reading", nullptr);
