@@ -200,6 +200,8 @@ bool IsMainThread() noexcept;
 
 /// Makes the calling thread the main thread. The program's start-up calls it
 /// on the GUI thread; tests call it on the thread that pumps their dispatcher.
+/// The thread is not renamed: on Linux the main thread's name is the process
+/// name that ps, top and the desktop show, so it keeps the program's name.
 /// Thread-safe.
 void SetMainThread() noexcept;
 

@@ -50,7 +50,8 @@ private:
 using TDefaultNotifyEventWrapper = TNotifyEventWrapper<bool, TObject*>;
 
 /// A notify event that calls pProc and ignores the sender. The event owns its
-/// wrapper: the wrapper lives as long as any copy of the event. Thread-safe.
+/// wrapper: the wrapper lives as long as any copy of the event, so no
+/// process-wide list has to keep every wrapper until exit. Thread-safe.
 TNotifyEvent MakeNotifyEvent(std::function<void()> pProc);
 
 /// A notify event that calls pProc with the sender that fires it.
