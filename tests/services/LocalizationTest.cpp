@@ -9,6 +9,8 @@
 #include "tests/services/CatalogueTestSupport.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -201,6 +203,28 @@ TEST(LocalizationEmbeddedTest, TheBuildEmbedsTheGermanCatalogue) {
   std::string translated = Translate("Path");
   TLocalization::SetCurrentLanguage("en");
   EXPECT_EQ(translated, "Pfad");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+// Initialize runs once per process, so it runs in a child of its own.
+TEST(LocalizationStartupDeathTest, InitializeFollowsTheEnvironmentAndInstallsTheHook) {
+  if (detail::EmbeddedCatalogues().empty())
+    GTEST_SKIP() << "this build has no embedded catalogues";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto startIn = [](const char* pLanguage) {
+    ::setenv("LANGUAGE", pLanguage, 1);
+    TLocalization::Initialize();
+    std::fprintf(stderr, "%s %s", TLocalization::GetCurrentLanguage().c_str(),
+                 Translate("Path").c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(startIn("de_AT:en"), ::testing::ExitedWithCode(0), "^de Pfad$");
+  EXPECT_EXIT(startIn("sv_SE"), ::testing::ExitedWithCode(0), "^en Path$");
 }
 
 } // namespace
