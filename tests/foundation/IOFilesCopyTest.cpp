@@ -69,25 +69,10 @@ class IOFilesCopyTest : public ::testing::Test {
 protected:
   TTempDir fDir;
 
-  std::string OtherFileSystemFolder() {
-    std::string pattern = "/dev/shm/norvane-move-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      return {};
-    fOther = pattern;
-    struct stat a {};
-    struct stat b {};
-    if (::stat(fOther.c_str(), &a) != 0 || ::stat(fDir.Path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev)
-      return {};
-    return fOther;
-  }
-  void TearDown() override {
-    if (!fOther.empty())
-      fstest::ForceRemoveTree(fOther);
-  }
+  std::string OtherFileSystemFolder() { return fOther.PathBeside(fDir.Path()); }
 
 private:
-  std::string fOther;
+  fstest::TOtherFileSystemDir fOther;
 };
 
 // ---------------------------------------------------------------------------

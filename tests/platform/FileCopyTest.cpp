@@ -21,6 +21,7 @@ using fstest::Exists;
 using fstest::ReadFile;
 using fstest::RunCommand;
 using fstest::ShellQuote;
+using fstest::TOtherFileSystemDir;
 using fstest::TTempDir;
 using fstest::WriteFile;
 
@@ -56,32 +57,6 @@ std::vector<std::string> Entries(const std::string& pFolder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A folder on another file system than /tmp (tmpfs in /dev/shm), or none.
-class TOtherFileSystemDir {
-public:
-  TOtherFileSystemDir() {
-    std::string pattern = "/dev/shm/norvane-copy-XXXXXX";
-    if (::mkdtemp(pattern.data()))
-      fPath = pattern;
-  }
-  ~TOtherFileSystemDir() {
-    if (!fPath.empty())
-      fstest::ForceRemoveTree(fPath);
-  }
-  /// Empty when there is no such folder or it lies on the same file system.
-  std::string PathBeside(const std::string& pOther) const {
-    struct stat a {};
-    struct stat b {};
-    if (fPath.empty() || ::stat(fPath.c_str(), &a) != 0 || ::stat(pOther.c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev)
-      return {};
-    return fPath;
-  }
-
-private:
-  std::string fPath;
-};
 
 // A small tmpfs (64 KB) of our own, for copies that run out of space.
 class TSmallTmpfs {

@@ -1,8 +1,8 @@
 // Real files for the file-system tests: a private temporary folder removed
-// with everything in it (also folders whose permissions were taken away),
-// the output of the system's own tools (stat, find) on the same files, and
-// running a check as an unprivileged user in a child process, so that
-// permission checks apply also when the tests run as root.
+// with everything in it (also folders whose permissions were taken away), one
+// on another file system, the output of the system's own tools (stat, find) on
+// the same files, and running a check as an unprivileged user in a child
+// process, so that permission checks apply also when the tests run as root.
 #pragma once
 
 #include "platform/Exceptions.h"
@@ -57,6 +57,37 @@ public:
 
   const std::string& Path() const { return fPath; }
   std::string operator/(std::string_view pName) const { return fPath + "/" + std::string(pName); }
+
+private:
+  std::string fPath;
+};
+
+/// A folder on another file system than the temporary folder (tmpfs in
+/// /dev/shm) for moves that must copy, or none; removed at the end.
+class TOtherFileSystemDir {
+public:
+  TOtherFileSystemDir() {
+    std::string pattern = "/dev/shm/norvane-other-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+      fPath = pattern;
+  }
+  ~TOtherFileSystemDir() {
+    if (!fPath.empty())
+      ForceRemoveTree(fPath);
+  }
+  TOtherFileSystemDir(const TOtherFileSystemDir&) = delete;
+  TOtherFileSystemDir& operator=(const TOtherFileSystemDir&) = delete;
+
+  /// The folder; empty when there is none or it lies on the file system of
+  /// pOther.
+  std::string PathBeside(const std::string& pOther) const {
+    struct stat a {};
+    struct stat b {};
+    if (fPath.empty() || ::stat(fPath.c_str(), &a) != 0 || ::stat(pOther.c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+      return {};
+    return fPath;
+  }
 
 private:
   std::string fPath;
