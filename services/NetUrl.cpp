@@ -1,9 +1,11 @@
 #include "services/NetUrl.h"
 
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <optional>
 
@@ -197,6 +199,58 @@ void ReplaceByte(std::string& pText, char pOld, std::string_view pNew) {
   pText = std::move(result);
 }
 
+/// The text with the user-info part of its authority (up to the last "@"
+/// before the path) removed; unchanged without "//".
+std::string RemoveUserInfo(std::string_view pText) {
+  size_t slashes = pText.find("//");
+  if (slashes == std::string_view::npos)
+    return std::string(pText);
+  size_t start = slashes + 2;
+  size_t end = pText.find_first_of("/\\?#", start);
+  std::string_view authority =
+      pText.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos)
+    return std::string(pText);
+  std::string result(pText.substr(0, start));
+  result += pText.substr(start + at + 1);
+  return result;
+}
+
+bool IsIPv4Address(std::string_view pHost) {
+  in_addr address{};
+  return inet_pton(AF_INET, std::string(pHost).c_str(), &address) == 1;
+}
+
+/// An IPv6 literal, with or without its brackets.
+bool IsIPv6Address(std::string_view pHost) {
+  if (pHost.size() >= 2 && pHost.front() == '[' && pHost.back() == ']')
+    pHost = pHost.substr(1, pHost.size() - 2);
+  in6_addr address{};
+  return inet_pton(AF_INET6, std::string(pHost).c_str(), &address) == 1;
+}
+
+/// "name=value" (letters and digits, then one of letters, digits, "%()-_").
+bool HasQueryAssignment(std::string_view pText) {
+  for (size_t i = 0; i < pText.size(); ++i) {
+    size_t j = i;
+    while (j < pText.size() && IsAsciiAlnum(pText[j]))
+      ++j;
+    if (j > i && j + 1 < pText.size() && pText[j] == '=') {
+      char c = pText[j + 1];
+      if (IsAsciiAlnum(c) || c == '%' || c == '(' || c == ')' || c == '-' || c == '_')
+        return true;
+    }
+  }
+  return false;
+}
+
+std::string TrimTrailing(std::string_view pPath, std::string_view pChars) {
+  while (!pPath.empty() && pChars.find(pPath.back()) != std::string_view::npos)
+    pPath.remove_suffix(1);
+  return std::string(pPath);
+}
+
 } // namespace
 
 std::string_view EnumTypeName(TURLCompareOption) { return "TURLCompareOption"; }
@@ -348,7 +402,10 @@ TURL TURL::Create(std::string_view pUrl) {
       url.Password = PercentDecode(url.Password);
       url.Path = PercentDecode(url.Path);
     } catch (const EEncodingError& e) {
-      TDebug::Log(fmt::format("TURL.Create: {} ({})", e.Message(), pUrl));
+      // The escape may sit in the password itself: the log gets the text
+      // without its authority's credentials, not the input.
+      TDebug::Log(fmt::format("TURL.Create: Invalid percent escape in \"{}\"",
+                              RemoveUserInfo(pUrl)));
       throw;
     }
   }
@@ -518,6 +575,123 @@ std::string TURL::GetParameterValueByName(std::string_view pName) const {
   while (!value.empty() && value.back() == '=')
     value.remove_suffix(1);
   return std::string(value);
+}
+
+TURL TURL::CreateWithWildcards(std::string_view pUrl) {
+  TURL url = Create(pUrl);
+  url.Path += url.Params;
+  url.Params.clear();
+  size_t question = url.Path.find('?');
+  if (question != std::string::npos) {
+    std::string_view before = std::string_view(url.Path).substr(0, question);
+    if ((EndsWithText(before, ".aspx") || EndsWithText(before, ".html") ||
+         EndsWithText(before, ".php")) &&
+        HasQueryAssignment(std::string_view(url.Path).substr(question))) {
+      url.Params = url.Path.substr(question);
+      url.Path.resize(question);
+    }
+  }
+  return url;
+}
+
+std::string TURL::AsUnc() const {
+  std::string text = "\\\\";
+  if (IsIPv6Address(Host)) {
+    std::string host = Host;
+    if (host.size() >= 2 && host.front() == '[')
+      host = host.substr(1, host.size() - 2);
+    ReplaceByte(host, ':', "-");
+    text += host + ".ipv6-literal.net";
+  } else {
+    text += Host;
+  }
+  if (UseSSL)
+    text += "@SSL";
+  if (Port != 0 && !IsDefaultPort(Protocol, Port))
+    text += "@" + std::to_string(Port);
+  std::string path = ExcludeLeadingChar(Path, U'/');
+  ReplaceByte(path, '/', "\\");
+  if (path.empty())
+    text += "\\DavWWWRoot\\";
+  else
+    text += "\\" + path;
+  return text;
+}
+
+bool TURL::Equals(const TURL& pUrl, TURLCompareOptions pOptions) const {
+  if (!SameText(Host, pUrl.Host))
+    return false;
+  const std::string_view trailing = SchemeIs(Protocol, "file") ? "/\\" : "/";
+  std::string left = TrimTrailing(Path, trailing);
+  std::string right = TrimTrailing(pUrl.Path, trailing);
+  if (pOptions.Contains(TURLCompareOption::ComparePathCaseSensitive) ? left != right
+                                                                     : !SameText(left, right))
+    return false;
+  if (!pOptions.Contains(TURLCompareOption::IgnorePort) && Port != pUrl.Port)
+    return false;
+  if (!pOptions.Contains(TURLCompareOption::IgnoreCredentials) &&
+      (!SameText(Password, pUrl.Password) || !SameText(Username, pUrl.Username)))
+    return false;
+  if (!pOptions.Contains(TURLCompareOption::IgnoreParams) && !SameText(Params, pUrl.Params))
+    return false;
+  if (!pOptions.Contains(TURLCompareOption::IgnoreSSL) && UseSSL != pUrl.UseSSL)
+    return false;
+  if (!pOptions.Contains(TURLCompareOption::IgnoreProtocol) && !SameText(Protocol, pUrl.Protocol))
+    return false;
+  return true;
+}
+
+bool TURL::Equals(std::string_view pLeft, std::string_view pRight, TURLCompareOptions pOptions) {
+  return Create(pLeft).Equals(Create(pRight), pOptions);
+}
+
+std::string TURL::GetComputerName() const {
+  if (Host.empty() || IsIPv4Address(Host) || IsIPv6Address(Host))
+    return {};
+  return Host.substr(0, Host.find('.'));
+}
+
+TURL TURL::GetParentFolderURL() const {
+  TURL url = *this;
+  url.Path = Path.empty() ? std::string() : TPath::GetParentFolder(Path);
+  return url;
+}
+
+std::string TURL::StripCredentials(std::string_view pURLOrPath) {
+  try {
+    TURL url;
+    if (TryParse(pURLOrPath, url))
+      return url.AsUrl(TURLCompareOption::IgnoreCredentials);
+  } catch (const Exception&) {
+    // A broken escape: fall through to the textual form.
+  }
+  return RemoveUserInfo(pURLOrPath);
+}
+
+bool TURL::LooksLikeWebDavOrHTTP(std::string_view pUrl) {
+  TURL url;
+  try {
+    if (TryParse(pUrl, url) && (SchemeIs(url.Protocol, "http") || SchemeIs(url.Protocol, "https")))
+      return true;
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!pUrl.starts_with("\\\\"))
+    return false;
+  std::string_view rest = pUrl.substr(2);
+  size_t hostEnd = rest.find_first_of("\\@");
+  if (hostEnd != 0 && hostEnd != std::string_view::npos && rest[hostEnd] == '@') {
+    std::string_view after = rest.substr(hostEnd + 1);
+    if (after.starts_with("SSL"))
+      return true;
+    size_t digits = 0;
+    while (digits < after.size() && after[digits] >= '0' && after[digits] <= '9')
+      ++digits;
+    if (digits >= 1 && digits <= 5)
+      return true;
+  }
+  return LowerCase(pUrl).find("\\davwwwroot\\") != std::string::npos ||
+         EndsWithText(pUrl, "\\DavWWWRoot");
 }
 
 } // namespace norvane

@@ -64,14 +64,14 @@ struct TURL {
   /// True for "https" and "ftps" (ignoring case).
   bool UseSSL = false;
 
-  /// Parses a URL text. Raises EConvertError with
+  /// Parses a URL text. Thread-safe. Raises EConvertError with
   /// - "Failure parsing URL "<text>": Input has to be a URL" for no URL;
   /// - "Failure parsing URL "<text>": Reserved characters in the username or
   ///   password ("@", ":") have to be encoded" for an unusable authority;
   /// - "Failure parsing URL "<text>" (Origin: + "<input>")" when the text
   ///   cannot be split (a port that is no number ...).
-  /// Raises EEncodingError for a broken percent escape (after writing it to
-  /// the debug log).
+  /// Raises EEncodingError for a broken percent escape (after writing it,
+  /// without credentials, to the debug log).
   static TURL Create(std::string_view pUrl);
 
   /// False (and pUrl untouched) where Create raises EConvertError; other
@@ -90,8 +90,47 @@ struct TURL {
   static TURL Empty();
   bool IsEmpty() const;
 
-  /// The URL text built from the parts (see the options).
-  std::string AsUrl(TURLCompareOptions pOptions = {}) const;
+  /// The URL text built from the parts (see the options). By default without
+  /// user name and password, so that a text meant for display or a log never
+  /// carries them; pass {} (or options without IgnoreCredentials) for the
+  /// full text.
+  std::string AsUrl(TURLCompareOptions pOptions = TURLCompareOption::IgnoreCredentials) const;
+
+  /// Create, then the query joins the path: a "?" stays in the path as a
+  /// wildcard unless the part before it ends with ".aspx", ".html" or ".php"
+  /// and a "name=value" follows it, in which case it starts Params again.
+  static TURL CreateWithWildcards(std::string_view pUrl);
+
+  /// The WebDAV redirector form: "\\host[@SSL][@port]\path" or
+  /// "\\host...\DavWWWRoot\" without path; IPv6 hosts as
+  /// "<address with - for :>.ipv6-literal.net".
+  std::string AsUnc() const;
+
+  /// Host equal ignoring case, paths without trailing "/" (and "\" for
+  /// "file") equal (case-sensitive only with ComparePathCaseSensitive), then
+  /// port, credentials, params, UseSSL and protocol unless ignored.
+  bool Equals(const TURL& pUrl, TURLCompareOptions pOptions = {}) const;
+  /// Both texts parsed first; raises EConvertError for a text that is no URL.
+  static bool Equals(std::string_view pLeft, std::string_view pRight,
+                     TURLCompareOptions pOptions = {});
+
+  /// The host up to its first "."; empty for no host or an IP address.
+  std::string GetComputerName() const;
+
+  /// A copy whose path is the parent folder of Path.
+  TURL GetParentFolderURL() const;
+
+  /// The URL text with user name and password removed, for logs and
+  /// messages. A text that does not parse is returned without the part of
+  /// its authority up to the last "@" (so a broken URL cannot leak a
+  /// password either); a text without authority is returned unchanged.
+  /// Never raises (beyond out of memory).
+  static std::string StripCredentials(std::string_view pURLOrPath);
+
+  /// True for a URL with scheme http or https and for a WebDAV redirector
+  /// UNC text ("\\host@SSL...", "\\host@port...", or one naming
+  /// "\DavWWWRoot"). Drive letters are not mapped on this system.
+  static bool LooksLikeWebDavOrHTTP(std::string_view pUrl);
 
   /// The value of a query parameter (the name compared case-sensitively);
   /// empty when absent.

@@ -1,5 +1,8 @@
 #include "platform/Exceptions.h"
+#include "services/Debug.h"
+#include "services/MessageManager.h"
 #include "services/NetUrl.h"
+#include "tests/services/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +111,9 @@ TEST(NetUrlTest, AsUrlBuildsTheTextBack) {
 
   TURL secret = TURL::Create("ftp://me:p%40ss@h/x");
   EXPECT_EQ(secret.Password, "p@ss");
-  EXPECT_EQ(secret.AsUrl(), "ftp://me:p%40ss@h/x");
+  EXPECT_EQ(secret.AsUrl({}), "ftp://me:p%40ss@h/x");
+  // The default text is the one for display and logs: no credentials.
+  EXPECT_EQ(secret.AsUrl(), "ftp://h/x");
   EXPECT_EQ(secret.AsUrl(TURLCompareOption::IgnoreCredentials), "ftp://h/x");
 
   TURL query = TURL::Create("http://h?x=1");
@@ -191,6 +196,117 @@ TEST(NetUrlTest, EncodersAndProtocolStripping) {
   EXPECT_TRUE(TURL::IsDefaultPort("https", 443));
   EXPECT_FALSE(TURL::IsDefaultPort("https", 80));
   EXPECT_FALSE(TURL::IsDefaultPort("s3", 0));
+}
+
+TEST(NetUrlTest, StripCredentialsNeverLeavesThePassword) {
+  struct Case {
+    std::string Text;
+    std::string Stripped;
+  } cases[] = {
+      {"https://me:s3cret@h:8443/a%20b?x=1", "https://h:8443/a%20b?x=1"},
+      {"ftp://me@h/x", "ftp://h/x"},
+      {"http://h/x", "http://h/x"},
+      // Does not parse (broken escape, reserved characters): still stripped.
+      {"http://me:s3cret%zz@h/x", "http://h/x"},
+      {"ftp://me:a:s3cret@h/x", "ftp://h/x"},
+      {"/home/me/file.txt", "/home/me/file.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TURL::StripCredentials(c.Text), c.Stripped);
+  }
+}
+
+TEST(NetUrlTest, DecodeErrorIsLoggedWithoutThePassword) {
+  logtest::TTempFolder folder;
+  TDebug::Finalize();
+  TDebug::SetDefaultLogFilePath(folder / "debug.txt");
+  TDebug::SetActive(true);
+  EXPECT_THROW(TURL::Create("http://me:s3cret%zz@host/x"), EEncodingError);
+  TDebug::Finalize();
+  TMessageManager::Clear();
+  std::string log = logtest::ReadFile(folder / "debug.txt");
+  EXPECT_NE(log.find("TURL.Create: Invalid percent escape in \"http://host/x\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST(NetUrlTest, WebDavUncForm) {
+  EXPECT_EQ(TURL::Create("https://h:8080/dav").AsUnc(), "\\\\h@SSL@8080\\dav");
+  EXPECT_EQ(TURL::Create("http://h").AsUnc(), "\\\\h\\DavWWWRoot\\");
+  EXPECT_EQ(TURL::Create("http://h:80/a/b").AsUnc(), "\\\\h\\a\\b");
+  EXPECT_EQ(TURL::Create("http://[fe80::1]/x").AsUnc(), "\\\\fe80--1.ipv6-literal.net\\x");
+
+  struct Case {
+    std::string Text;
+    bool Looks;
+  } cases[] = {
+      {"https://h/x", true},
+      {"http://h", true},
+      {"ftp://h/x", false},
+      {"\\\\h@SSL\\x", true},
+      {"\\\\h@8080\\x", true},
+      {"\\\\h\\davwwwroot\\x", true},
+      {"\\\\h\\DavWWWRoot", true},
+      {"\\\\h\\share\\x", false},
+      {"/home/me", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TURL::LooksLikeWebDavOrHTTP(c.Text), c.Looks);
+  }
+}
+
+TEST(NetUrlTest, WildcardsKeepQueriesOfPagesOnly) {
+  TURL page = TURL::CreateWithWildcards("http://h/list.aspx?id=5");
+  EXPECT_EQ(page.Path, "/list.aspx");
+  EXPECT_EQ(page.Params, "?id=5");
+  TURL mask = TURL::CreateWithWildcards("http://h/dir/*.txt?");
+  EXPECT_EQ(mask.Path, "/dir/*.txt?");
+  EXPECT_EQ(mask.Params, "");
+  TURL notPage = TURL::CreateWithWildcards("http://h/dir/a?id=5");
+  EXPECT_EQ(notPage.Path, "/dir/a?id=5");
+}
+
+TEST(NetUrlTest, EqualsHonoursTheOptions) {
+  struct Case {
+    std::string Left;
+    std::string Right;
+    TURLCompareOptions Options;
+    bool Equal;
+  } cases[] = {
+      {"http://HOST/Dir/", "http://host/dir", {}, true},
+      {"http://host/Dir", "http://host/dir", TURLCompareOption::ComparePathCaseSensitive, false},
+      {"http://host:81/x", "http://host/x", {}, false},
+      {"http://host:81/x", "http://host/x", TURLCompareOption::IgnorePort, true},
+      {"http://a:b@host/x", "http://host/x", {}, false},
+      {"http://a:b@host/x", "http://host/x", TURLCompareOption::IgnoreCredentials, true},
+      {"http://host/x?a=1", "http://host/x", {}, false},
+      {"http://host/x?a=1", "http://host/x", TURLCompareOption::IgnoreParams, true},
+      {"https://host/x", "http://host/x",
+       {TURLCompareOption::IgnoreSSL, TURLCompareOption::IgnorePort}, false},
+      {"https://host/x", "http://host/x",
+       {TURLCompareOption::IgnoreSSL, TURLCompareOption::IgnorePort,
+        TURLCompareOption::IgnoreProtocol},
+       true},
+      {"http://host/x", "http://other/x", TURLCompareOption::IgnoreProtocol, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Left + " vs " + c.Right);
+    EXPECT_EQ(TURL::Equals(c.Left, c.Right, c.Options), c.Equal);
+  }
+  EXPECT_THROW(TURL::Equals("C:\\x", "http://h", {}), EConvertError);
+}
+
+TEST(NetUrlTest, ComputerNameAndParentFolder) {
+  EXPECT_EQ(TURL::Create("http://server.example.com/x").GetComputerName(), "server");
+  EXPECT_EQ(TURL::Create("http://10.0.0.1/x").GetComputerName(), "");
+  EXPECT_EQ(TURL::Create("http://[fe80::1]/x").GetComputerName(), "");
+  EXPECT_EQ(TURL::Empty().GetComputerName(), "");
+  TURL parent = TURL::Create("http://h/a/b/c.txt?x=1").GetParentFolderURL();
+  EXPECT_EQ(parent.Path, "/a/b");
+  EXPECT_EQ(parent.Params, "?x=1");
 }
 
 TEST(NetUrlTest, ParameterValuesByName) {
