@@ -317,6 +317,17 @@ protected:
   }
 };
 
+TEST_F(ThreadHelpers, SleepUnlessTerminatedSleepsAtLeastOneSliceForAShortWait) {
+  // The time is checked after each 50 ms slice, so a short wait still sleeps
+  // a whole one.
+  using Clock = std::chrono::steady_clock;
+  for (int wait : {0, 10, 49}) {
+    Clock::time_point start = Clock::now();
+    SleepUnlessTerminated(wait);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50)) << "wait " << wait;
+  }
+}
+
 TEST_F(ThreadHelpers, SleepUnlessTerminatedEndsWhenTheThreadIsToldToStop) {
   std::atomic<bool> returned{false};
   auto thread = std::make_shared<TBodyThread>([&](TBodyThread&) {
