@@ -161,7 +161,9 @@ class TVellFileTime;
 /// Reads an XML-schema dateTime ("2024-03-01T13:00:00.5+01:00", zone
 /// optional, fraction to 100 ns, "24:00:00" as the next midnight) as a file
 /// time. A text without zone is local time. False for any other text and for
-/// moments outside 1601-01-01..9999-12-31.
+/// moments outside 1601-01-01..9999-12-31, except that the date 10000-01-01
+/// with a zone is read: it is how the last hours of 9999 in a zone west of UTC
+/// are written in UTC (FormatIsoUtc of the largest date-time there).
 bool TryParseXmlDateTime(std::string_view pText, TVellFileTime& pValue);
 
 /// The XML-schema dateTime text of a file time in local time with its offset

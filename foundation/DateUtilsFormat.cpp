@@ -408,10 +408,17 @@ bool TryParseXmlDateTime(std::string_view pText, TVellFileTime& pValue) {
   std::string_view text = Trim(pText);
   size_t pos = 0;
   TDateTimeParts p;
-  if (!Digits(text, pos, 4, p.Year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, p.Month) ||
-      !Expect(text, pos, '-') || !Digits(text, pos, 2, p.Day) || !Expect(text, pos, 'T') ||
-      !Digits(text, pos, 2, p.Hour) || !Expect(text, pos, ':') || !Digits(text, pos, 2, p.Minute) ||
-      !Expect(text, pos, ':') || !Digits(text, pos, 2, p.Second))
+  if (!Digits(text, pos, 4, p.Year))
+    return false;
+  // A fifth digit: the year 10000, as the UTC form of the last hours of 9999
+  // in zones west of UTC (checked below).
+  int fifth = 0;
+  if (p.Year >= 1000 && Digits(text, pos, 1, fifth))
+    p.Year = p.Year * 10 + fifth;
+  if (!Expect(text, pos, '-') || !Digits(text, pos, 2, p.Month) || !Expect(text, pos, '-') ||
+      !Digits(text, pos, 2, p.Day) || !Expect(text, pos, 'T') || !Digits(text, pos, 2, p.Hour) ||
+      !Expect(text, pos, ':') || !Digits(text, pos, 2, p.Minute) || !Expect(text, pos, ':') ||
+      !Digits(text, pos, 2, p.Second))
     return false;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
@@ -461,6 +468,10 @@ bool TryParseXmlDateTime(std::string_view pText, TVellFileTime& pValue) {
     CivilFromDays(DaysFromCivil(p.Year, p.Month, p.Day) + 1, year, p.Month, p.Day);
     p.Year = static_cast<int>(year);
   }
+  // Beyond 9999 only the first day of 10000 with a zone: a moment that is
+  // still 9999 on the local clock of a zone west of UTC.
+  if (p.Year > 9999 && !(p.Year == 10000 && p.Month == 1 && p.Day == 1 && hasZone))
+    return false;
   TVellFileTime value;
   if (hasZone) {
     int64_t utc = DaysFromCivil(p.Year, p.Month, p.Day) * 86400 + p.Hour * 3600LL +

@@ -150,6 +150,18 @@ bool TryReadBound(std::string_view pText, const TFormatSettings& pSettings, TVel
   return pBound.IsValid();
 }
 
+/// The local date-time of a bound read from text; 0 for none. A span written
+/// in a zone west of this one may end after the largest local date-time here
+/// (its end of 9999 is already 10000 on this clock): that end is the largest
+/// date-time, not 0.
+TDateTime BoundToLocal(const TVellFileTime& pBound) {
+  if (!pBound.IsValid())
+    return 0;
+  if (pBound >= TVellFileTime::FromDateTime(kMaxDateTime))
+    return kMaxDateTime;
+  return pBound.ToLocalDateTime();
+}
+
 } // namespace
 
 // --- Units ---------------------------------------------------------------------------
@@ -366,8 +378,7 @@ TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExa
         !TryReadBound(inner.substr(0, middle), pSettings, from) ||
         !TryReadBound(inner.substr(middle + kBetweenMiddle.size()), pSettings, to))
       RaiseInvalidTimespan(pText);
-    TTimespan span = Create(from.IsValid() ? from.ToLocalDateTime() : 0,
-                            to.IsValid() ? to.ToLocalDateTime() : 0);
+    TTimespan span = Create(BoundToLocal(from), BoundToLocal(to));
     // The bounds as read are exact; the date-times above round to milliseconds.
     span.fTimespanStart = from;
     span.fTimespanEnd = to;

@@ -502,6 +502,9 @@ TEST_F(DateFixture, XmlDateTimeReaderTakesZonesFractionsAndLocalTime) {
       {" 2024-02-29T00:00:00Z ", Utc(2024, 2, 29)},
       {"1601-01-01T00:00:00.0000001Z", TVellFileTime(1)},
       {"9999-12-31T23:59:59.9999999Z", TVellFileTime(2'650'467'743'999'999'999)},
+      // The end of 9999 in New York, written in UTC.
+      {"10000-01-01T04:59:59.999Z", TVellFileTime(2'650'467'923'999'990'000)},
+      {"9999-12-31T24:00:00Z", TVellFileTime(2'650'467'744'000'000'000)},
   };
   for (const auto& c : valid) {
     TVellFileTime value;
@@ -525,7 +528,14 @@ TEST_F(DateFixture, XmlDateTimeReaderTakesZonesFractionsAndLocalTime) {
                            "+2024-03-01T12:00:00Z",
                            "1600-12-31T23:59:59Z",
                            "0000-01-01T00:00:00Z",
-                           "2024-03-01T12:00:00+01:0"};
+                           "2024-03-01T12:00:00+01:0",
+                           "10000-01-02T00:00:00Z",
+                           "10000-02-01T00:00:00Z",
+                           "10000-01-01T00:00:00", // no zone: local time past the largest date-time
+                           "10001-01-01T00:00:00Z",
+                           "01000-01-01T00:00:00Z",
+                           "99999-01-01T00:00:00Z",
+                           "100000-01-01T00:00:00Z"};
   for (const char* text : invalid) {
     TVellFileTime value(42);
     EXPECT_FALSE(TryParseXmlDateTime(text, value)) << text;

@@ -211,6 +211,35 @@ TEST_F(TimespanTest, StoredTextRoundTripsAcrossZones) {
                   .Equals(TTimespan::Create(0, -2, TDateValue::dvDays, false)));
 }
 
+// West of UTC the largest local date-time is already the year 10000 in UTC;
+// east of the writer it lies beyond the reader's largest local date-time.
+TEST_F(TimespanTest, SpansEndingWithTheLargestDateTimeRoundTripBetweenAllZones) {
+  const char* zones[] = {"America/New_York", "Pacific/Pago_Pago", "UTC", "Europe/Berlin",
+                         "Pacific/Kiritimati"};
+  for (const char* writer : zones) {
+    TScopedTimeZone::Set(writer);
+    for (TTimespan span :
+         {TTimespan::Unrestricted(), TTimespan::Create(EncodeDateTime(2024, 1, 1), kMaxDateTime)}) {
+      const std::string text = span.ToSerializableString();
+      const TVellFileTime start = span.GetTimespanStart();
+      const TVellFileTime end = span.GetTimespanEnd();
+      for (const char* reader : zones) {
+        TScopedTimeZone::Set(reader);
+        SCOPED_TRACE(std::string(writer) + " -> " + reader + ": " + text);
+        TTimespan back;
+        ASSERT_NO_THROW(back = TTimespan::FromSerializableString(text));
+        EXPECT_EQ(back.GetTimespanStart(), start);
+        EXPECT_EQ(back.GetTimespanEnd(), end);
+        EXPECT_EQ(back.ToSerializableString(), text);
+        // The end date is kept (at most the largest date-time), never lost as 0.
+        EXPECT_GE(back.DateTo(), EncodeDateTime(9999, 12, 30));
+        EXPECT_LE(back.DateTo(), kMaxDateTime);
+      }
+      TScopedTimeZone::Set(writer);
+    }
+  }
+}
+
 TEST_F(TimespanTest, OlderLocaleFormOfStoredBoundsStillReads) {
   TTimespan old =
       TTimespan::FromSerializableString("Between \"01.03.2024 12:00\" and \"31.03.2024 18:30\"");
