@@ -287,6 +287,12 @@ void TDebug::Log(std::string_view pMessage, int pIndentChange) noexcept {
   }
 }
 
+void TDebug::LogFormat(std::string_view pFormat, const TMessageArguments& pArguments,
+                       int pIndentChange) {
+  std::string text = pArguments.Format(pFormat);
+  Log(text, pIndentChange);
+}
+
 void TDebug::LogException(std::string_view pMessage, const std::exception* pException,
                           int pIndentChange) noexcept {
   if (!IsActive())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "services/LogFileHandler.h"
+#include "services/MessageManager.h"
 
 #include <exception>
 #include <memory>
@@ -79,6 +80,12 @@ public:
   /// cMaxIndentation); a negative one after writing (at least 0). Does
   /// nothing while inactive. Never raises.
   static void Log(std::string_view pMessage, int pIndentChange = 0) noexcept;
+
+  /// Formats pFormat with the arguments (printf style) and writes it with
+  /// Log. The formatting happens also while inactive, so a format that does
+  /// not match its arguments always raises EConvertError.
+  static void LogFormat(std::string_view pFormat, const TMessageArguments& pArguments,
+                        int pIndentChange = 0);
 
   /// While active, writes "<class>: <exception message>" CR LF and the
   /// message (only the message without an exception). Never raises.

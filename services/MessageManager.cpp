@@ -40,6 +40,16 @@ void WriteWithException(std::string_view pMessage, const std::exception& pExcept
 
 } // namespace
 
+std::string TMessageArguments::Format(std::string_view pFormat) const {
+  try {
+    return fmt::vsprintf(fmt::string_view(pFormat.data(), pFormat.size()),
+                         fmt::basic_format_args<fmt::printf_context>(fStore));
+  } catch (const fmt::format_error& e) {
+    throw EConvertError("Format '" + std::string(pFormat) +
+                        "' invalid or incompatible with argument: " + e.what());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TMessageManager
 
@@ -58,7 +68,9 @@ void TMessageManager::Deregister(const std::shared_ptr<IMessageHandler>& pLogger
   GetInstance()->DeregisterHandler(pLogger);
 }
 
-void TMessageManager::Clear() { GetInstance()->ClearHandlers(); }
+void TMessageManager::Clear() {
+  GetInstance()->ClearHandlers();
+}
 
 void TMessageManager::OverwriteCategories(const TMessageCategories& pCategories) {
   GetInstance()->OverwriteHandlersCategories(pCategories);
@@ -78,6 +90,17 @@ void TMessageManager::Write(std::string_view pMessage, const std::exception& pEx
   std::string message = pMessage.empty() ? MessageOf(pException) : std::string(pMessage);
   GetInstance()->WriteToHandlers(message, ExceptionToText(pException), TMessageLevel::mlDebug,
                                  pCategory);
+}
+
+void TMessageManager::Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                            TMessageLevel pMessageLevel, std::string_view pCategory) {
+  Write(pParameters.Format(pFormat), pMessageLevel, pCategory);
+}
+
+void TMessageManager::Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                            const std::exception& pException, std::string_view pCategory) {
+  GetInstance()->WriteToHandlers(pParameters.Format(pFormat), ExceptionToText(pException),
+                                 TMessageLevel::mlDebug, pCategory);
 }
 
 std::string TMessageManager::ExceptionToText(const std::exception& pException) {
@@ -157,6 +180,57 @@ void TCommonMessageManager::WriteError(std::string_view pMessage, std::string_vi
   TMessageManager::Write(pMessage, TMessageLevel::mlError, pCategory);
 }
 
+void TCommonMessageManager::WriteDebug(std::string_view pFormat,
+                                       const TMessageArguments& pParameters,
+                                       std::string_view pCategory) {
+  WriteDebug(pParameters.Format(pFormat), pCategory);
+}
+
+void TCommonMessageManager::WriteDetail(std::string_view pFormat,
+                                        const TMessageArguments& pParameters,
+                                        std::string_view pCategory) {
+  WriteDetail(pParameters.Format(pFormat), pCategory);
+}
+
+void TCommonMessageManager::WriteInformation(std::string_view pFormat,
+                                             const TMessageArguments& pParameters,
+                                             std::string_view pCategory) {
+  WriteInformation(pParameters.Format(pFormat), pCategory);
+}
+
+void TCommonMessageManager::WriteWarning(std::string_view pFormat,
+                                         const TMessageArguments& pParameters,
+                                         std::string_view pCategory) {
+  WriteWarning(pParameters.Format(pFormat), pCategory);
+}
+
+void TCommonMessageManager::WriteError(std::string_view pFormat,
+                                       const TMessageArguments& pParameters,
+                                       std::string_view pCategory) {
+  WriteError(pParameters.Format(pFormat), pCategory);
+}
+
+void TCommonMessageManager::WriteDebug(std::string_view pFormat,
+                                       const TMessageArguments& pParameters,
+                                       const std::exception& pException,
+                                       std::string_view pCategory) {
+  TMessageManager::GetInstance()->WriteToHandlers(
+      pParameters.Format(pFormat), ExceptionToText(pException), TMessageLevel::mlDebug, pCategory);
+}
+
+void TCommonMessageManager::WriteError(std::string_view pFormat,
+                                       const TMessageArguments& pParameters,
+                                       const std::exception& pException,
+                                       std::string_view pCategory) {
+  TMessageManager::GetInstance()->WriteToHandlers(
+      pParameters.Format(pFormat), ExceptionToText(pException), TMessageLevel::mlError, pCategory);
+}
+
+void TCommonMessageManager::Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                                  const std::exception& pException, std::string_view pCategory) {
+  WriteDebug(pFormat, pParameters, pException, pCategory);
+}
+
 void TCommonMessageManager::WriteDebug(const std::exception& pException,
                                        std::string_view pCategory) {
   WriteWithException({}, pException, TMessageLevel::mlDebug, pCategory);
@@ -167,14 +241,12 @@ void TCommonMessageManager::WriteError(const std::exception& pException,
   WriteWithException({}, pException, TMessageLevel::mlError, pCategory);
 }
 
-void TCommonMessageManager::WriteDebug(std::string_view pMessage,
-                                       const std::exception& pException,
+void TCommonMessageManager::WriteDebug(std::string_view pMessage, const std::exception& pException,
                                        std::string_view pCategory) {
   WriteWithException(pMessage, pException, TMessageLevel::mlDebug, pCategory);
 }
 
-void TCommonMessageManager::WriteError(std::string_view pMessage,
-                                       const std::exception& pException,
+void TCommonMessageManager::WriteError(std::string_view pMessage, const std::exception& pException,
                                        std::string_view pCategory) {
   WriteWithException(pMessage, pException, TMessageLevel::mlError, pCategory);
 }
@@ -215,7 +287,9 @@ std::string TCommonMessageManager::ExceptionToText(const std::exception& pExcept
 // ---------------------------------------------------------------------------
 // TMessageSink
 
-void InstallMessageSink() { SetMessageSink(std::make_shared<TMessageSink>()); }
+void InstallMessageSink() {
+  SetMessageSink(std::make_shared<TMessageSink>());
+}
 
 void TMessageSink::Write(std::string_view pMessage, TMessageLevel pLevel,
                          std::string_view pCategory) {
@@ -226,7 +300,9 @@ void TMessageSink::HandleException(std::exception_ptr pException, std::string_vi
   TCommonMessageManager::WriteError(pContext, pException);
 }
 
-bool TMessageSink::DebugLogActive() const { return TDebug::IsActive(); }
+bool TMessageSink::DebugLogActive() const {
+  return TDebug::IsActive();
+}
 
 void TMessageSink::DebugLog(std::string_view pText, int pIndentChange) {
   TDebug::Log(pText, pIndentChange);

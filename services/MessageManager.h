@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <exception>
+#include <fmt/args.h>
+#include <fmt/printf.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,27 @@
 #include <vector>
 
 namespace norvane {
+
+/// The arguments of the printf-style format overloads ("%s", "%d", "%5.2f"
+/// ...). Texts are copied, so the arguments may outlive their sources.
+class TMessageArguments {
+public:
+  template <typename... T> explicit TMessageArguments(const T&... pArguments) {
+    (Add(pArguments), ...);
+  }
+  /// pFormat filled with the arguments. EConvertError when format and
+  /// arguments do not match (a missing argument, a wrong conversion).
+  std::string Format(std::string_view pFormat) const;
+
+private:
+  template <typename T> void Add(const T& pArgument) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+      fStore.push_back(std::string(std::string_view(pArgument)));
+    else
+      fStore.push_back(pArgument);
+  }
+  fmt::dynamic_format_arg_store<fmt::printf_context> fStore;
+};
 
 /// The handler list and the dispatch. Thread-safe.
 class IMessageManager {
@@ -63,6 +86,14 @@ public:
   static void Write(std::string_view pMessage, const std::exception& pException,
                     std::string_view pCategory = {});
 
+  /// pFormat filled with the arguments, at the level. EConvertError when
+  /// they do not match, before anything is written.
+  static void Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                    TMessageLevel pMessageLevel, std::string_view pCategory = {});
+  /// The formatted text at mlDebug with ExceptionToText of the exception.
+  static void Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                    const std::exception& pException, std::string_view pCategory = {});
+
   /// "<class>: <message>" of the exception.
   static std::string ExceptionToText(const std::exception& pException);
 
@@ -96,6 +127,27 @@ public:
   static void WriteInformation(std::string_view pMessage, std::string_view pCategory = {});
   static void WriteWarning(std::string_view pMessage, std::string_view pCategory = {});
   static void WriteError(std::string_view pMessage, std::string_view pCategory = {});
+
+  /// pFormat filled with the arguments (EConvertError when they do not
+  /// match, before anything is written).
+  static void WriteDebug(std::string_view pFormat, const TMessageArguments& pParameters,
+                         std::string_view pCategory = {});
+  static void WriteDetail(std::string_view pFormat, const TMessageArguments& pParameters,
+                          std::string_view pCategory = {});
+  static void WriteInformation(std::string_view pFormat, const TMessageArguments& pParameters,
+                               std::string_view pCategory = {});
+  static void WriteWarning(std::string_view pFormat, const TMessageArguments& pParameters,
+                           std::string_view pCategory = {});
+  static void WriteError(std::string_view pFormat, const TMessageArguments& pParameters,
+                         std::string_view pCategory = {});
+  /// The formatted text at the level (mlDebug for Write), with
+  /// ExceptionToText.
+  static void WriteDebug(std::string_view pFormat, const TMessageArguments& pParameters,
+                         const std::exception& pException, std::string_view pCategory = {});
+  static void WriteError(std::string_view pFormat, const TMessageArguments& pParameters,
+                         const std::exception& pException, std::string_view pCategory = {});
+  static void Write(std::string_view pFormat, const TMessageArguments& pParameters,
+                    const std::exception& pException, std::string_view pCategory = {});
 
   /// The exception's message at the level, with ExceptionToText.
   static void WriteDebug(const std::exception& pException, std::string_view pCategory = {});
@@ -131,8 +183,7 @@ void InstallMessageSink();
 /// caught exceptions to its error log, debug lines to TDebug.
 class TMessageSink : public IMessageSink {
 public:
-  void Write(std::string_view pMessage, TMessageLevel pLevel,
-             std::string_view pCategory) override;
+  void Write(std::string_view pMessage, TMessageLevel pLevel, std::string_view pCategory) override;
   /// Writes the context (or the exception's message) at mlError with the
   /// exception text.
   void HandleException(std::exception_ptr pException, std::string_view pContext) override;

@@ -200,6 +200,41 @@ TEST_F(MessageManagerTest, ExceptionWritesCarryTheExceptionText) {
   EXPECT_EQ(info->Entries()[2].Message, "Boom");
 }
 
+TEST_F(MessageManagerTest, FormatOverloadsFillPrintfStyleArguments) {
+  auto handler = Register(TMessageLevel::mlDebug);
+  TDebug::SetActive(true);
+  TDebug::EnsureInitialized();
+  handler->Clear();
+  TDebug::LogFormat("%s of %d", TMessageArguments("1", 2), 1);
+  TDebug::SetActive(false);
+  std::string path = "/tmp/a.txt";
+  TMessageManager::Write("TFoo.Bar: %s has %d items (%.1f%%)", TMessageArguments(path, 3, 12.5),
+                         TMessageLevel::mlWarning, "Index");
+  TCommonMessageManager::WriteInformation("%s=%u", TMessageArguments("x", 7u));
+  TCommonMessageManager::WriteError("%s failed", TMessageArguments(std::string_view("copy")),
+                                    EOSError("denied", 5));
+
+  auto entries = handler->Entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Message, " 1 of 2");
+  EXPECT_EQ(entries[1].Message, "TFoo.Bar: /tmp/a.txt has 3 items (12.5%)");
+  EXPECT_EQ(entries[1].Level, TMessageLevel::mlWarning);
+  EXPECT_EQ(entries[1].Category, "Index");
+  EXPECT_EQ(entries[2].Message, "x=7");
+  EXPECT_EQ(entries[3].Message, "copy failed");
+  EXPECT_EQ(entries[3].ExceptionText, "EOSError: denied");
+  EXPECT_EQ(entries[3].Level, TMessageLevel::mlError);
+
+  // A format that does not fit its arguments raises before anything is
+  // written, also while the debug log is off.
+  handler->Clear();
+  EXPECT_THROW(
+      TMessageManager::Write("%s and %s", TMessageArguments("one"), TMessageLevel::mlError),
+      EConvertError);
+  EXPECT_THROW(TDebug::LogFormat("%d %d", TMessageArguments(1)), EConvertError);
+  EXPECT_TRUE(handler->Entries().empty());
+}
+
 TEST_F(MessageManagerTest, DefaultHandlerThroughTheSinkWritesTwoLines) {
   InstallMessageSink();
   auto handler = Register(TMessageLevel::mlError);
