@@ -15,6 +15,7 @@ int main() {
   using namespace norvane;
   InstallMessageSink();
   TProcessState::SetApplicationTitle("Norvane");
+  TLocalization::Initialize();
   TProductInfo::SetLanguageSource([] { return TLocalization::GetCurrentLanguage(); });
   AssignProductInfo("Norvane", "", false, "NRV", 0);
   TLocalUNCPaths::InstallPathConventionConverter();
