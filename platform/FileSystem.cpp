@@ -168,45 +168,40 @@ TLastError GetFileStatusOfDescriptor(int pFd, std::string_view pName, TFileStatu
   return {};
 }
 
+namespace {
+
+// Opens pPath with pFlags into pFd (closed first); a failure names the path.
+TLastError OpenWithFlags(std::string_view pPath, int pFlags, TFileDescriptor& pFd) {
+  pFd.Close();
+  int fd = ::open(ZeroTerminated(pPath).c_str(), pFlags);
+  if (fd < 0)
+    return PathError(errno, pPath);
+  pFd = TFileDescriptor(fd);
+  return {};
+}
+
+} // namespace
+
 TLastError OpenForReading(std::string_view pPath, TFileDescriptor& pFd) {
   pFd.Close();
   if (pPath.empty())
     return PathError(ENOENT, pPath);
-  const std::string path = ZeroTerminated(pPath);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
-  if (fd < 0 && errno == EPERM) // O_NOATIME needs ownership or CAP_FOWNER
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return PathError(errno, pPath);
-  pFd = TFileDescriptor(fd);
-  return {};
+  TLastError error = OpenWithFlags(pPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME, pFd);
+  if (error.Errno == EPERM) // O_NOATIME needs ownership or CAP_FOWNER
+    error = OpenWithFlags(pPath, O_RDONLY | O_CLOEXEC | O_NOCTTY, pFd);
+  return error;
 }
 
 TLastError OpenForAppending(std::string_view pPath, TFileDescriptor& pFd) {
-  pFd.Close();
-  int fd = ::open(ZeroTerminated(pPath).c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return PathError(errno, pPath);
-  pFd = TFileDescriptor(fd);
-  return {};
+  return OpenWithFlags(pPath, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY, pFd);
 }
 
 TLastError OpenForWriting(std::string_view pPath, TFileDescriptor& pFd) {
-  pFd.Close();
-  int fd = ::open(ZeroTerminated(pPath).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
-    return PathError(errno, pPath);
-  pFd = TFileDescriptor(fd);
-  return {};
+  return OpenWithFlags(pPath, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, pFd);
 }
 
 TLastError OpenPath(std::string_view pPath, TFileDescriptor& pFd) {
-  pFd.Close();
-  int fd = ::open(ZeroTerminated(pPath).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return PathError(errno, pPath);
-  pFd = TFileDescriptor(fd);
-  return {};
+  return OpenWithFlags(pPath, O_PATH | O_NOFOLLOW | O_CLOEXEC, pFd);
 }
 
 TLastError CreateFileIfMissing(std::string_view pPath) {
@@ -228,11 +223,7 @@ TLastError OpenDirectory(std::string_view pPath, TFileDescriptor& pFd) {
   pFd.Close();
   if (pPath.empty())
     return PathError(ENOENT, pPath);
-  int fd = ::open(ZeroTerminated(pPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return PathError(errno, pPath);
-  pFd = TFileDescriptor(fd);
-  return {};
+  return OpenWithFlags(pPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, pFd);
 }
 
 TLastError OpenDirectoryAt(int pDirFd, const char* pName, TFileDescriptor& pFd) {
