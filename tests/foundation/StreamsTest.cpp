@@ -19,19 +19,12 @@
 namespace norvane {
 namespace {
 
+using fstest::FolderEntries;
 using testing::ReadBytes;
 using testing::RunCommand;
 using testing::ShellQuote;
 using testing::TTempFolder;
 using testing::WriteBytes;
-
-std::vector<std::string> FolderEntries(const std::string& pFolder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(pFolder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 /// Every line of a file through ReadLine, with the results.
 struct TLines {

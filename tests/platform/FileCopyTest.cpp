@@ -18,6 +18,7 @@ namespace norvane {
 namespace {
 
 using fstest::Exists;
+using fstest::FolderEntries;
 using fstest::ReadFile;
 using fstest::RunCommand;
 using fstest::ShellQuote;
@@ -47,15 +48,6 @@ bool SameBytes(const std::string& pFirst, const std::string& pSecond) {
 void SetTimes(const std::string& pPath, time_t pAccess, time_t pWrite) {
   const struct timespec times[2] = {{pAccess, 123456789}, {pWrite, 987654321}};
   ASSERT_EQ(::utimensat(AT_FDCWD, pPath.c_str(), times, 0), 0);
-}
-
-// Names in a folder other than the given ones (temporary files left behind).
-std::vector<std::string> Entries(const std::string& pFolder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(pFolder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A small tmpfs (64 KB) of our own, for copies that run out of space.
@@ -133,7 +125,7 @@ TEST_F(FileCopyTest, CopyOntoExistingTargetReplacesOnlyWhenAllowed) {
   ASSERT_FALSE(CopyFileContent(source, target).Failed());
   EXPECT_EQ(ReadFile(target), "new content");
   EXPECT_EQ(ReadFile(source), "new content");
-  EXPECT_EQ(Entries(fDir.Path()), (std::vector<std::string>{"new.txt", "old.txt"}));
+  EXPECT_EQ(FolderEntries(fDir.Path()), (std::vector<std::string>{"new.txt", "old.txt"}));
 }
 
 TEST_F(FileCopyTest, CopyErrorsTellWhatIsWrong) {
@@ -157,7 +149,7 @@ TEST_F(FileCopyTest, CopyErrorsTellWhatIsWrong) {
     EXPECT_EQ(CopyFileContent(test.Source, test.Target).Code, test.Code);
   }
   EXPECT_EQ(ReadFile(source), "x");
-  EXPECT_EQ(Entries(fDir.Path()), (std::vector<std::string>{"file", "folder"}));
+  EXPECT_EQ(FolderEntries(fDir.Path()), (std::vector<std::string>{"file", "folder"}));
 }
 
 TEST_F(FileCopyTest, CopyCarriesNamedStreams) {
@@ -185,7 +177,7 @@ TEST_F(FileCopyTest, CopyThatRunsOutOfSpaceKeepsTheOldTarget) {
   const TLastError error = CopyFileContent(source, target);
   EXPECT_EQ(error.Code, ERROR_DISK_FULL);
   EXPECT_EQ(ReadFile(target), "the old target");
-  EXPECT_EQ(Entries(full.Path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(FolderEntries(full.Path()), std::vector<std::string>{"target"});
 }
 
 TEST_F(FileCopyTest, MoveNeverReplacesUnlessAsked) {
@@ -228,7 +220,7 @@ TEST_F(FileCopyTest, MoveAcrossFileSystemsKeepsContentModeAndTimes) {
   EXPECT_FALSE(Exists(source));
   EXPECT_EQ(StatModeAndTimes(target), expected);
   EXPECT_TRUE(SameBytes(copy, target));
-  EXPECT_EQ(Entries(other), std::vector<std::string>{"moved.bin"});
+  EXPECT_EQ(FolderEntries(other), std::vector<std::string>{"moved.bin"});
 }
 
 TEST_F(FileCopyTest, MoveAcrossFileSystemsOfALinkMovesTheLink) {
@@ -259,12 +251,12 @@ TEST_F(FileCopyTest, MoveThatRunsOutOfSpaceLosesNothing) {
     EXPECT_TRUE(error.Failed());
     EXPECT_EQ(ReadFile(source), content);
     EXPECT_EQ(ReadFile(target), "the old target");
-    EXPECT_EQ(Entries(full.Path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(FolderEntries(full.Path()), std::vector<std::string>{"target"});
   }
   ::unlink(target.c_str());
   EXPECT_EQ(MoveFileEntry(source, target, MOVEFILE_COPY_ALLOWED).Code, ERROR_DISK_FULL);
   EXPECT_EQ(ReadFile(source), content);
-  EXPECT_TRUE(Entries(full.Path()).empty());
+  EXPECT_TRUE(FolderEntries(full.Path()).empty());
 }
 
 TEST_F(FileCopyTest, MoveIntoAFolderTheMoverMayNotWriteLosesNothing) {
@@ -287,7 +279,7 @@ TEST_F(FileCopyTest, MoveIntoAFolderTheMoverMayNotWriteLosesNothing) {
   });
   EXPECT_EQ(result, std::to_string(ERROR_ACCESS_DENIED));
   EXPECT_EQ(ReadFile(source), "precious");
-  EXPECT_TRUE(Entries(locked).empty());
+  EXPECT_TRUE(FolderEntries(locked).empty());
 }
 
 TEST_F(FileCopyTest, MoveOntoAnotherNameOfTheSameFile) {

@@ -7,6 +7,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane::fstest {
 
@@ -92,6 +94,15 @@ public:
 private:
   std::string fPath;
 };
+
+/// The names in pFolder, sorted (to see what a routine left behind).
+inline std::vector<std::string> FolderEntries(const std::string& pFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(pFolder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline void WriteFile(const std::string& pPath, std::string_view pBytes) {
   int fd = ::open(pPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
