@@ -18,7 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -184,7 +187,13 @@ struct TSetupState {
   std::string ReportFile;
   std::string Header;
   bool WriteToStandardError = true;
+  int SyslogFd = -1;        // connected datagram socket, or -1
+  std::string SyslogPrefix; // "<11>identifier: "
 };
+
+// One system-log entry is built here by the crashing thread (only one thread
+// writes a report, see gCrashingThread).
+char gLogEntry[32 * 1024];
 
 // Replaced setups are kept: a crash on another thread may still read them.
 std::atomic<const TSetupState*> gSetup{nullptr};
@@ -213,7 +222,22 @@ public:
     if (pFd >= 0 && fCount < 2)
       fFds[fCount++] = pFd;
   }
+  /// Also collects the text for one system-log entry (cut at its size).
+  void CollectLogEntry(const TSetupState* pSetup) noexcept {
+    if (pSetup == nullptr || pSetup->SyslogFd < 0)
+      return;
+    fLogFd = pSetup->SyslogFd;
+    fLogLength = 0;
+    Append(pSetup->SyslogPrefix.data(), pSetup->SyslogPrefix.size());
+  }
+  /// Sends the collected entry; never blocks.
+  void SendLogEntry() noexcept {
+    if (fLogFd >= 0 && fLogLength > 0)
+      ::send(fLogFd, gLogEntry, fLogLength, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   void Put(const char* pText, size_t pLength) noexcept {
+    if (fLogFd >= 0)
+      Append(pText, pLength);
     for (int index = 0; index < fCount; ++index) {
       const char* rest = pText;
       size_t left = pLength;
@@ -246,8 +270,17 @@ public:
   }
 
 private:
+  void Append(const char* pText, size_t pLength) noexcept {
+    const size_t room = sizeof gLogEntry - fLogLength;
+    const size_t taken = pLength < room ? pLength : room;
+    std::memcpy(gLogEntry + fLogLength, pText, taken);
+    fLogLength += taken;
+  }
+
   int fFds[2] = {-1, -1};
   int fCount = 0;
+  int fLogFd = -1;
+  size_t fLogLength = 0;
 };
 
 // "yyyy-MM-dd hh:mm:ss UTC" of the current time, without locale or time-zone
@@ -395,6 +428,7 @@ void OnFatalSignal(int pSignal, siginfo_t* pInfo, void* pContext) {
     out.AddTarget(file);
     if (setup->WriteToStandardError)
       out.AddTarget(STDERR_FILENO);
+    out.CollectLogEntry(setup);
     PutReportStart(out, setup);
     const TSignalText* text = nullptr;
     for (const TSignalText& entry : kSignalTexts)
@@ -436,6 +470,7 @@ void OnFatalSignal(int pSignal, siginfo_t* pInfo, void* pContext) {
       PutFrame(out, address, index == first && faulting != 0 ? address : address - 1);
     }
     out.Put("\n");
+    out.SendLogEntry();
     if (file >= 0) {
       ::fsync(file);
       ::close(file);
@@ -454,7 +489,9 @@ void WriteReportText(const TSetupState* pSetup, std::string_view pReport) noexce
   out.AddTarget(file);
   if (pSetup->WriteToStandardError)
     out.AddTarget(STDERR_FILENO);
+  out.CollectLogEntry(pSetup);
   out.Put(pReport);
+  out.SendLogEntry();
   if (file >= 0) {
     ::fsync(file);
     ::close(file);
@@ -489,6 +526,25 @@ void WriteReportText(const TSetupState* pSetup, std::string_view pReport) noexce
     }
   }
   std::abort();
+}
+
+// A datagram socket connected to the system log's socket, or -1 (logged).
+int ConnectSyslog(const std::string& pPath) {
+  sockaddr_un address{};
+  if (pPath.size() >= sizeof address.sun_path)
+    return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, pPath.c_str(), pPath.size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    WriteMessage(fmt::format("TCrashHandler.Install: no system log at \"{}\": {}", pPath,
+                             std::strerror(errno)));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 } // namespace
@@ -532,9 +588,18 @@ bool TCrashHandler::Install(TCrashReportSetup pSetup) {
       void* frames[4];
       ::backtrace(frames, 4);
     }
-    gSetup.store(new TSetupState{std::move(pSetup.ReportFile), std::move(pSetup.Header),
-                                 pSetup.WriteToStandardError},
-                 std::memory_order_release);
+    auto* state = new TSetupState;
+    state->ReportFile = std::move(pSetup.ReportFile);
+    state->Header = std::move(pSetup.Header);
+    state->WriteToStandardError = pSetup.WriteToStandardError;
+    if (!pSetup.SyslogSocket.empty())
+      state->SyslogFd = ConnectSyslog(pSetup.SyslogSocket);
+    const TSymbolTable* table = gSymbols.load(std::memory_order_acquire);
+    const std::string identifier = !pSetup.SyslogIdentifier.empty() ? pSetup.SyslogIdentifier
+                                   : table != nullptr               ? table->ModuleName
+                                                                    : std::string("norvane");
+    state->SyslogPrefix = fmt::format("<{}>{}: ", LOG_USER | LOG_ERR, identifier);
+    gSetup.store(state, std::memory_order_release);
     PrepareThread();
     if (gInstalled)
       return true;

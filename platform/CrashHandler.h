@@ -1,6 +1,7 @@
 // The program's own handler of fatal signals and uncaught exceptions: it
-// appends a crash report (header, exception texts, call stack) to a file and
-// to standard error, then lets the process die with the original signal.
+// appends a crash report (header, exception texts, call stack) to a file, to
+// standard error and to the system log, then lets the process die with the
+// original signal.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ struct TCrashReportSetup {
   /// The report also goes to standard error (the log of a program without
   /// its own log file, and the journal of a desktop session).
   bool WriteToStandardError = true;
+  /// The system log's datagram socket; each report also goes there as one
+  /// entry at the error level. Empty: no system log.
+  std::string SyslogSocket = "/dev/log";
+  /// The identifier of those entries (empty: the executable's file name).
+  std::string SyslogIdentifier;
 };
 
 /// One frame of a call stack.

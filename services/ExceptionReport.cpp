@@ -225,6 +225,7 @@ bool TExceptionLogUtils::Initialize() {
     return false;
   }
   setup.Header = CrashHeader();
+  setup.SyslogIdentifier = GetProductName();
   return TCrashHandler::Install(std::move(setup));
 }
 

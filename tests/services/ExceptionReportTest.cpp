@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -77,8 +80,15 @@ struct TCrashChild {
       TExceptionLogUtils::SetBugReportFile(report);
       if (!TExceptionLogUtils::Initialize())
         ::_exit(96);
-    } else if (!TCrashHandler::Install({report, "TestHeader: crash child\n", false})) {
-      ::_exit(96);
+    } else {
+      TCrashReportSetup setup;
+      setup.ReportFile = report;
+      setup.Header = "TestHeader: crash child\n";
+      setup.WriteToStandardError = false;
+      setup.SyslogSocket = arguments.size() > 4 ? arguments[4] : "";
+      setup.SyslogIdentifier = "norvane-crash-test";
+      if (!TCrashHandler::Install(setup))
+        ::_exit(96);
     }
     if (mode == "segv" || mode == "report")
       NorvaneCrashTestNullDereference();
@@ -98,7 +108,7 @@ struct TChildResult {
 // Starts the child with the sanitizers' own fatal-signal handling off (so
 // the program's handler runs) and no core file, waits for it and reads its
 // report.
-TChildResult RunCrashChild(const std::string& pMode) {
+TChildResult RunCrashChild(const std::string& pMode, const std::string& pSyslogSocket = {}) {
   char folderTemplate[] = "/tmp/norvane-crash-XXXXXX";
   const char* folder = ::mkdtemp(folderTemplate);
   EXPECT_NE(folder, nullptr);
@@ -113,6 +123,8 @@ TChildResult RunCrashChild(const std::string& pMode) {
       "handle_sigill=0:detect_leaks=0:use_sigaltstack=0");
   std::vector<std::string> childArguments{arguments.at(0), std::string(kCrashSwitch), pMode,
                                           report};
+  if (!pSyslogSocket.empty())
+    childArguments.push_back(pSyslogSocket);
   std::vector<char*> argv;
   for (std::string& argument : childArguments)
     argv.push_back(argument.data());
@@ -155,6 +167,33 @@ TEST(CrashHandlerTest, NullDereferenceLeavesAReportNamingTheCrashingFunction) {
   const std::string firstFrame = child.Report.substr(stack + 12, lineEnd - stack - 12);
   EXPECT_NE(firstFrame.find("NorvaneCrashTestNullDereference"), std::string::npos) << child.Report;
   EXPECT_NE(child.Report.find("TCrashChild"), std::string::npos) << child.Report;
+}
+
+TEST(CrashHandlerTest, ReportAlsoGoesToTheSystemLogAsOneErrorEntry) {
+  char folderTemplate[] = "/tmp/norvane-syslog-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::string path = std::string(folderTemplate) + "/log";
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(log, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(log, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const TChildResult child = RunCrashChild("segv", path);
+  EXPECT_TRUE(WIFSIGNALED(child.Status));
+  std::string entry(64 * 1024, '\0');
+  const ssize_t got = ::recv(log, entry.data(), entry.size(), MSG_DONTWAIT);
+  ::close(log);
+  ::unlink(path.c_str());
+  ::rmdir(folderTemplate);
+  ASSERT_GT(got, 0) << "no entry reached the system log";
+  entry.resize(static_cast<size_t>(got));
+  EXPECT_EQ(entry.rfind("<11>norvane-crash-test: ==== Crash report, ", 0), 0u) << entry;
+  EXPECT_NE(entry.find("NorvaneCrashTestNullDereference"), std::string::npos) << entry;
+  EXPECT_EQ(entry.substr(entry.find("TestHeader")),
+            child.Report.substr(child.Report.find("TestHeader")))
+      << "the entry is the report";
 }
 
 TEST(CrashHandlerTest, UncaughtExceptionIsReportedOnceWithItsClassMessageAndThrower) {
