@@ -25,11 +25,6 @@ std::string Join(std::string_view pFolder, std::string_view pName) {
   return result;
 }
 
-bool EndsWith(std::string_view pText, std::string_view pSuffix) {
-  return pText.size() >= pSuffix.size() &&
-         pText.compare(pText.size() - pSuffix.size(), pSuffix.size(), pSuffix) == 0;
-}
-
 TPrivateFolderResult Refused(TPrivateFolderState pState) {
   return {pState, TLastError::FromCode(ERROR_ACCESS_DENIED)};
 }
@@ -249,8 +244,8 @@ int HandleAbandonedRunLists(std::string_view pFolder,
     TLastError error;
     while (reader.Next(entry, error)) {
       std::string_view name = entry.Name;
-      if (name.substr(0, kRunListPrefix.size()) == kRunListPrefix &&
-          (EndsWith(name, kRunListSuffix) || EndsWith(name, kRunListNewSuffix)))
+      if (name.starts_with(kRunListPrefix) &&
+          (name.ends_with(kRunListSuffix) || name.ends_with(kRunListNewSuffix)))
         names.push_back(entry.Name);
     }
     if (error.Failed())
@@ -275,7 +270,7 @@ int HandleAbandonedRunLists(std::string_view pFolder,
     if (::fstatat(dir.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_ino != open.st_ino || named.st_dev != open.st_dev)
       continue;
-    if (EndsWith(name, kRunListSuffix)) {
+    if (name.ends_with(kRunListSuffix)) {
       std::string text;
       if (TLastError error = ReadToEnd(fd.Get(), text); error.Failed()) {
         report(error);
