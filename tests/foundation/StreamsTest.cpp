@@ -138,6 +138,20 @@ TEST(VellFileStream, ReplacedFileKeepsItsOldContentUntilClose) {
   EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"Settings.xml"});
 }
 
+TEST(VellFileStream, FileWithTheLongestNameIsReplacedToo) {
+  // The temporary name beside it must still fit in NAME_MAX.
+  TTempFolder folder;
+  const std::string name(255, 'L');
+  const std::string path = folder / name;
+  WriteBytes(path, "old");
+  {
+    TVellFileStream stream(path, false);
+    stream.WriteAnsiString("new");
+  }
+  EXPECT_EQ(ReadBytes(path), "new");
+  EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{name});
+}
+
 TEST(VellFileStream, ExceptionWhileWritingLeavesTheOldFileAndNoTemporary) {
   TTempFolder folder;
   const std::string path = folder / "list.txt";
