@@ -290,8 +290,8 @@ bool TDelayedProcedure::WaitSlice(int pMs) {
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
     if (GetStatus() == TTaskStatus::Canceled)
       return true;
-    WaitForStatusChange(static_cast<uint64_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+    WaitForStatusChange(
+        static_cast<uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
   }
   // Holds a pause that lasts past the slice.
   return CheckCanceled();
