@@ -1,0 +1,67 @@
+// One HTTP(S) transfer through libcurl with the program's safety settings
+// (certificate checks, http/https only, limited redirects, time-outs,
+// cancellation), shared by the downloads and the telemetry posts.
+#pragma once
+
+#include "concurrency/ThreadingWorkItems.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace norvane::detail {
+
+/// Where a transfer stopped.
+enum class TCurlOutcome { Completed, Cancelled, Stopped };
+
+struct TCurlRequest {
+  std::string Url;
+  /// Empty: GET; otherwise POST of this body with PostContentType.
+  bool Post = false;
+  std::string PostBody;
+  std::string PostContentType;
+  std::string UserAgent;
+  bool NoCache = false;
+  long ConnectTimeoutMs = 10000;
+  /// A transfer that receives less than one byte per second for this long fails.
+  long StallTimeoutS = 15;
+  long MaxRedirects = 5;
+  /// A bundle of trusted certificates instead of the system's; empty: the system's.
+  std::string CaFile;
+  std::shared_ptr<ICancellationIndicator> Cancellation;
+  /// Bytes done and expected (0 = unknown); false cancels.
+  std::function<bool(uint64_t, uint64_t)> Progress;
+  /// Receives the body while the status is below 400 (error bodies are
+  /// collected into TCurlResult::ErrorBody); false stops the transfer
+  /// (outcome Stopped, no error). May raise: the exception is passed on after
+  /// the transfer ended.
+  std::function<bool(std::string_view)> Sink;
+};
+
+struct TCurlResult {
+  TCurlOutcome Outcome = TCurlOutcome::Completed;
+  long Status = 0;
+  /// The reason phrase of the last status line ("Not Found").
+  std::string StatusText;
+  /// Media type without parameters, lower-case ("application/json").
+  std::string ContentType;
+  /// The charset parameter, lower-case; empty when none.
+  std::string Charset;
+  /// The body of a status of 400 or more (at most 64 KiB).
+  std::string ErrorBody;
+};
+
+/// Checks the URL with libcurl's parser: http or https with a host. Raises
+/// EInvalidArgumentValue naming pCaller and the URL without credentials.
+void CheckHttpUrl(std::string_view pCaller, std::string_view pUrl);
+
+/// Runs the transfer. Blocking. Thread-safe (one handle per call). Raises
+/// EOSError with a WinInet-style code for transport failures (time-out
+/// 12002, name not resolved 12007, cannot connect 12029, certificate not
+/// trusted 12045, TLS failure 12157, too many redirects 12156, other 12004);
+/// messages begin with pCaller and never hold credentials.
+TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest);
+
+} // namespace norvane::detail

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Local HTTP(S) server of the download and telemetry tests (127.0.0.1 only).
+
+Writes the port it listens on to --port-file, and one JSON line per request
+to --log (method, path, headers of interest, body)."""
+import argparse
+import json
+import os
+import ssl
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG_LOCK = threading.Lock()
+ARGS = None
+
+DOCUMENTS = {
+    "/doc.json": ("application/json; charset=utf-8",
+                  b"\xef\xbb\xbf" + '{"version":"1.2","name":"Grüße"}'.encode("utf-8")),
+    "/page.html": ("text/html", b"<html><body>Sign in</body></html>"),
+    "/latin1.txt": ("text/plain", b"Gr\xfc\xdfe"),
+    "/latin1-declared.txt": ("text/plain; charset=iso-8859-1", b"Gr\xfc\xdfe"),
+    "/big.txt": ("text/plain", ("é" * 200000).encode("utf-8")),
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body=b""):
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "content_type": self.headers.get("Content-Type", ""),
+            "user_agent": self.headers.get("User-Agent", ""),
+            "cache_control": self.headers.get("Cache-Control", ""),
+            "body": body.decode("utf-8", "replace"),
+        }
+        with LOG_LOCK:
+            with open(ARGS.log, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def reply(self, status, body=b"", content_type="text/plain", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.record()
+        path = self.path
+        if path.startswith("/bytes/"):
+            size = int(path[len("/bytes/"):])
+            self.reply(200, bytes(i % 251 for i in range(size)), "application/octet-stream")
+        elif path == "/slow":
+            # Far more than any test waits for; it ends when the client goes.
+            chunk = b"x" * 65536
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(chunk) * 100000))
+            self.end_headers()
+            try:
+                for _ in range(100000):
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(0.02)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+        elif path.startswith("/status/"):
+            code = int(path[len("/status/"):])
+            self.reply(code, b"error page")
+        elif path == "/odata-threshold":
+            body = (b'<?xml version="1.0"?><m:error><m:code>-2147024860, Microsoft.SharePoint.'
+                    b'SPQueryThrottledException</m:code><m:message xml:lang="en-US">The attempted '
+                    b'operation is prohibited</m:message></m:error>')
+            self.reply(500, body, "application/xml")
+        elif path.startswith("/redirect/"):
+            left = int(path[len("/redirect/"):])
+            target = "/bytes/10" if left == 0 else "/redirect/%d" % (left - 1)
+            self.reply(302, b"", headers=[("Location", target)])
+        elif path == "/redirect-ftp":
+            self.reply(302, b"", headers=[("Location", "ftp://127.0.0.1/x")])
+        elif path in DOCUMENTS:
+            content_type, body = DOCUMENTS[path]
+            self.reply(200, body, content_type)
+        else:
+            self.reply(404, b"no such document")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        self.record(body)
+        self.reply(500 if "/fail/" in self.path else 200, b"{}", "application/json")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up early (cancelled downloads) are expected.
+        pass
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    ARGS = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    if ARGS.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    temporary = ARGS.port_file + ".tmp"
+    with open(temporary, "w") as out:
+        out.write(str(server.server_address[1]))
+    os.rename(temporary, ARGS.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,133 @@
+// The local HTTP(S) server of the download and telemetry tests: Python's
+// http.server on 127.0.0.1 and a free port, started by a test and stopped
+// with it, recording every request it gets.
+#pragma once
+
+#include "tests/services/LogTestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace norvane::nettest {
+
+/// One running server process. Stop (or the destructor) ends it.
+class TTestServer {
+public:
+  TTestServer() = default;
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+  ~TTestServer() { Stop(); }
+
+  /// Starts the server (TLS with pCert and pKey when given); false with a
+  /// test failure when it does not come up within ten seconds.
+  bool Start(const std::string& pCert = {}, const std::string& pKey = {}) {
+    const std::string script = std::string(NORVANE_SOURCE_DIR) + "/tests/services/NetTestServer.py";
+    const std::string portFile = fFolder / "port";
+    fLog = fFolder / "requests.log";
+    std::vector<std::string> arguments = {"python3", script, "--port-file", portFile, "--log", fLog};
+    if (!pCert.empty()) {
+      arguments.insert(arguments.end(), {"--cert", pCert, "--key", pKey});
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&fPid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "python3 could not be started";
+      fPid = -1;
+      return false;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      std::string port = logtest::ReadFile(portFile);
+      if (!port.empty()) {
+        fPort = std::stoi(port);
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        ADD_FAILURE() << "the test server ended at start";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the test server did not start";
+    return false;
+  }
+
+  void Stop() {
+    if (fPid > 0) {
+      ::kill(fPid, SIGTERM);
+      int status = 0;
+      ::waitpid(fPid, &status, 0);
+      fPid = -1;
+    }
+  }
+
+  /// "http://127.0.0.1:<port>" (or https) + pPath.
+  std::string Url(const std::string& pPath, bool pTls = false) const {
+    return (pTls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(fPort) + pPath;
+  }
+  int Port() const { return fPort; }
+
+  /// The JSON lines of the requests so far.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::string text = logtest::ReadFile(fLog);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos)
+        break;
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  /// Waits (generously) until at least pCount requests are recorded.
+  std::vector<std::string> WaitForRequests(size_t pCount) const {
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<std::string> lines = Requests();
+      if (lines.size() >= pCount)
+        return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Requests();
+  }
+
+  const logtest::TTempFolder& Folder() const { return fFolder; }
+
+private:
+  logtest::TTempFolder fFolder;
+  std::string fLog;
+  pid_t fPid = -1;
+  int fPort = 0;
+};
+
+/// Makes a self-signed certificate for 127.0.0.1 in pFolder with openssl;
+/// false when openssl is missing or fails.
+inline bool MakeSelfSignedCertificate(const logtest::TTempFolder& pFolder, std::string& pCert,
+                                      std::string& pKey) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0)
+    return false;
+  pCert = pFolder / "cert.pem";
+  pKey = pFolder / "key.pem";
+  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                        "-nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                        "-keyout '" + pKey + "' -out '" + pCert + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+} // namespace norvane::nettest
