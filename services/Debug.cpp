@@ -9,6 +9,7 @@
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
+#include "services/CommandLineParser.h"
 #include "services/MessageManager.h"
 
 #include <algorithm>
@@ -49,17 +50,6 @@ bool IsSwitch(std::string_view pArgument, std::string_view pName, std::string_vi
   return true;
 }
 
-/// A following argument that is itself a switch gives no value. "/NAME"
-/// without a further "/" reads as a switch; deeper paths are paths.
-bool LooksLikeSwitch(std::string_view pArgument) {
-  if (pArgument.empty())
-    return true;
-  if (pArgument[0] == '-')
-    return true;
-  return pArgument[0] == '/' && pArgument.size() > 1 &&
-         pArgument.find('/', 1) == std::string_view::npos;
-}
-
 std::string BaseName() {
   std::string title = ProductInfo().ProductName({TAdditionalProductInfo::piEdition});
   if (!Trim(title).empty())
@@ -84,27 +74,11 @@ void ReportInitFailure(const char* pWhat) {
 
 } // namespace
 
-std::string TDebug::PathAfterSwitch(const std::vector<std::string>& pArguments,
-                                    std::string_view pSwitch) {
-  for (size_t i = 0; i < pArguments.size(); ++i) {
-    std::string_view value;
-    if (!IsSwitch(pArguments[i], pSwitch, &value))
-      continue;
-    if (!value.empty())
-      return std::string(value);
-    if (i + 1 < pArguments.size() && !LooksLikeSwitch(pArguments[i + 1]))
-      return pArguments[i + 1];
-    return {};
-  }
-  return {};
-}
-
 std::string TDebug::LogFilePathFor(const std::vector<std::string>& pArguments,
                                    std::string_view pDefault) {
-  bool debugLog = false;
-  for (const std::string& argument : pArguments)
-    debugLog = debugLog || IsSwitch(argument, "DEBUGLOG", nullptr);
-  std::string path = PathAfterSwitch(pArguments, debugLog ? "DEBUGLOG" : "DEBUGMODE");
+  bool debugLog = TVellCommandLineParser::FindSwitch("DEBUGLOG", pArguments);
+  std::string path =
+      TVellCommandLineParser::FindPathAfterSwitch(debugLog ? "DEBUGLOG" : "DEBUGMODE", pArguments);
   if (path.empty())
     return std::string(pDefault);
   std::string extension = std::filesystem::path(path).extension().string();

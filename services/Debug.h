@@ -57,18 +57,13 @@ public:
   /// path computes it again at the next use.
   static void SetDefaultLogFilePath(std::string pPath);
   /// The log file for the arguments (without the program path): the path
-  /// after "DEBUGLOG" (when given), else after "DEBUGMODE"; none: pDefault;
+  /// after "DEBUGLOG" (when given), else after "DEBUGMODE", as the
+  /// command-line parser's FindPathAfterSwitch reads it; none: pDefault;
   /// a path ending in ".txt" (any case): that file; any other: a folder that
   /// gets the default file's name. Names are made valid ("_" for invalid
   /// characters).
   static std::string LogFilePathFor(const std::vector<std::string>& pArguments,
                                     std::string_view pDefault);
-  /// The path value of a switch (name without indicator, any case): the text
-  /// after "=" or ":" in the same argument, else the next argument unless
-  /// that is a switch ("-..." or a "/NAME" without a further "/"). Empty
-  /// when the switch is missing or has no value.
-  static std::string PathAfterSwitch(const std::vector<std::string>& pArguments,
-                                     std::string_view pSwitch);
   /// The arguments joined for a log line with every credential masked: the
   /// values of PASSWORD and ENCRYPTEDPASSWORD (the next argument, whatever
   /// it is, or the text after "=" or ":") and the password part after ":"

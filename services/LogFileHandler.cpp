@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/SpecialFolders.h"
+#include "services/Console.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,13 +30,18 @@ std::string FullPath(std::string_view pPath) {
   return full.lexically_normal().string();
 }
 
-/// Standard error is where a log that cannot be written reports: the
-/// message framework itself is what failed.
+/// The console's error output is where a log that cannot be written
+/// reports: the message framework itself is what failed. pWhat names the
+/// step for the fallback line when even the console fails.
 void ReportFailure(std::string_view pWhat, const TLastError& pError, std::string_view pPath) {
-  std::string text =
-      fmt::format("{}: {} \"{}\" (error {})\n", pWhat, pError.Message(), pPath, pError.Code);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  try {
+    TConsole::WriteError(pError.Code, pPath);
+  } catch (const std::exception& e) {
+    std::string text = fmt::format("{}: {} \"{}\" (error {}); console: {}\n", pWhat,
+                                   pError.Message(), pPath, pError.Code, e.what());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 TLastError CreateFoldersOf(const std::string& pPath) {

@@ -62,8 +62,9 @@ public:
 /// growing, and no line is lost.
 ///
 /// Failures: an operating-system error while writing (disk full, a folder
-/// that cannot be created ...) loses that line and is reported on standard
-/// error with the system's text, the path and the code; writing returns
+/// that cannot be created ...) loses that line and is reported on the
+/// error output of the console (services/Console.h) with the system's text,
+/// the path and the code; writing returns
 /// normally and the next line tries again.
 ///
 /// Thread-safe: settings, opening, writing and rotation share one lock, so

@@ -1,6 +1,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
 #include "foundation/Version.h"
+#include "services/CommandLineParser.h"
 #include "services/Debug.h"
 #include "services/MessageManager.h"
 #include "tests/platform/EnvironmentTestSupport.h"
@@ -107,6 +108,8 @@ TEST_F(DebugLogTest, ConcurrentFirstLinesCreateOneHandlerAndOneOpening) {
 }
 
 TEST_F(DebugLogTest, LogFileFollowsTheSwitchesPathArgument) {
+  // "/NOGUI" is a switch, not a path, once the program knows the name.
+  TVellCommandLineParser::DeclareKnownSwitches({"NOGUI"});
   const std::string def = "/home/u/Desktop/Norvane Debug Logs/Norvane-V1.0-DebugLog.txt";
   struct Case {
     std::vector<std::string> Arguments;

@@ -205,7 +205,7 @@ TEST_F(LogFileHandlerTest, UnwritablePathLosesEachLineAndReportsIt) {
   for (size_t at = errors.find(path); at != std::string::npos; at = errors.find(path, at + 1))
     reports.push_back(errors.substr(at));
   EXPECT_EQ(reports.size(), 2u) << errors;
-  EXPECT_NE(errors.find("line lost"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("(Error Code 3)"), std::string::npos) << errors;
 
   // The handler stays usable: the next line on a good path is written.
   handler->SetFilePath(fFolder / "good.log");
