@@ -233,6 +233,23 @@ std::string FindSeparator(const std::string& pFormat) {
   return {};
 }
 
+/// The length of a unit word written right after the seconds ("秒" in
+/// "hh時nn分ss秒", a quoted "s" in "hh\"h\"nn\"m\"ss\"s\""): non-ASCII text, or
+/// a quoted literal that does not begin with a blank (" Uhr" after the
+/// seconds belongs to the whole time). 0 when there is none.
+size_t SecondsUnitLength(std::string_view pFormat, size_t pPos) {
+  size_t end = pPos;
+  if (end < pFormat.size() && pFormat[end] == '"') {
+    size_t close = pFormat.find('"', end + 1);
+    if (close == std::string_view::npos || close == end + 1 || pFormat[end + 1] == ' ')
+      return 0;
+    return close + 1 - pPos;
+  }
+  while (end < pFormat.size() && static_cast<unsigned char>(pFormat[end]) >= 0x80)
+    ++end;
+  return end - pPos;
+}
+
 std::string WithoutSeconds(const std::string& pFormat) {
   size_t minutes = pFormat.find("nn");
   if (minutes == std::string::npos)
@@ -240,8 +257,14 @@ std::string WithoutSeconds(const std::string& pFormat) {
   size_t seconds = pFormat.find("ss", minutes + 2);
   if (seconds == std::string::npos)
     return pFormat;
-  std::string out = pFormat.substr(0, minutes + 2) + pFormat.substr(seconds + 2);
-  return out;
+  size_t unit = SecondsUnitLength(pFormat, seconds + 2);
+  if (unit == 0) // "hh:nn:ss AMPM": the separator before the seconds goes
+    return pFormat.substr(0, minutes + 2) + pFormat.substr(seconds + 2);
+  // "hh時nn分ss秒": the minutes keep their unit, the seconds go with theirs.
+  size_t start = seconds;
+  while (start > minutes + 2 && pFormat[start - 1] == ' ')
+    --start;
+  return pFormat.substr(0, start) + pFormat.substr(seconds + 2 + unit);
 }
 
 /// Converts a text of the locale's character set to UTF-8.

@@ -108,6 +108,27 @@ TEST(LocaleTest, SettingsFromTwelveHourAndOtherSeparators) {
   EXPECT_EQ(settings.DateSeparator, "年"); // a whole UTF-8 sequence, not one byte of it
 }
 
+TEST(LocaleTest, ShortTimeDropsTheSecondsWithTheirUnitOrTheirSeparator) {
+  struct TCase {
+    const char* TimeFormat;
+    const char* ShortTime;
+  } cases[] = {
+      {"%H:%M:%S", "hh:nn"},
+      {"%I:%M:%S %p", "hh:nn AMPM"},
+      {"%k,%M,%S", "h,nn"},
+      {"%H時%M分%S秒", "hh時nn分"}, // not "hh時nn秒": minutes with the seconds' unit
+      {"%p %I시 %M분 %S초", "AMPM hh시 nn분"},
+      {"%Hh%Mm%Ss", "hh\"h\"nn\"m\""},
+      {"%H:%M:%S Uhr", "hh:nn\" Uhr\""}, // a word for the whole time stays
+      {"%H:%M", "hh:nn"},
+  };
+  for (const auto& c : cases) {
+    TLocaleTexts texts;
+    texts.TimeFormat = c.TimeFormat;
+    EXPECT_EQ(BuildFormatSettings(texts).ShortTimeFormat, c.ShortTime) << c.TimeFormat;
+  }
+}
+
 TEST(LocaleTest, EmptyTextsKeepTheInvariantSettings) {
   TFormatSettings settings = BuildFormatSettings(TLocaleTexts{});
   TFormatSettings invariant = TFormatSettings::Invariant();
