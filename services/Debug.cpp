@@ -10,6 +10,7 @@
 #include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
+#include "services/ExceptionReport.h"
 #include "services/MessageManager.h"
 
 #include <algorithm>
@@ -276,9 +277,16 @@ void TDebug::LogException(std::string_view pMessage, const std::exception* pExce
       Log(pMessage, pIndentChange);
       return;
     }
-    std::string text = TMessageManager::ExceptionToText(*pException);
+    std::string text = TCommonMessageManager::ExceptionToText(*pException);
     text += "\r\n";
     text += pMessage;
+    std::string stack = TExceptionLogUtils::GetCallStack(-1);
+    while (stack.ends_with("\r\n"))
+      stack.resize(stack.size() - 2);
+    if (!stack.empty()) {
+      text += "\r\n";
+      text += stack;
+    }
     Log(text, pIndentChange);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "debug log failed: %s\n", e.what());

@@ -82,8 +82,10 @@ public:
   static void LogFormat(std::string_view pFormat, const TMessageArguments& pArguments,
                         int pIndentChange = 0);
 
-  /// While active, writes "<class>: <exception message>" CR LF and the
-  /// message (only the message without an exception). Never raises.
+  /// While active, writes the exception's text (class and message, with the
+  /// details of a .NET failure), CR LF, the message and, after CR LF, the
+  /// current call stack; without an exception the message alone. Never
+  /// raises.
   static void LogException(std::string_view pMessage, const std::exception* pException,
                            int pIndentChange = 0) noexcept;
   static void LogException(const std::exception& pException) noexcept;

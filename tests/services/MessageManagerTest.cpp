@@ -388,7 +388,10 @@ TEST_F(MessageManagerTest, DebugLogThroughTheHookAndWithExceptions) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Message, " TFoo.Bar: from below");
   EXPECT_EQ(entries[1].Message, " while reading");
-  EXPECT_EQ(entries[2].Message, " EOSError: denied\r\nwhile reading");
+  // The exception, the message, then the call stack from here on.
+  const std::string head = " EOSError: denied\r\nwhile reading\r\n";
+  EXPECT_EQ(entries[2].Message.substr(0, head.size()), head);
+  EXPECT_GT(entries[2].Message.size(), head.size() + 10);
 }
 
 TEST_F(MessageManagerTest, DebugIndentationStaysInRangeUnderThreads) {
