@@ -351,14 +351,17 @@ bool TVellCommandLineParser::TakeValue(ICommandLineItem& pItem, size_t pIndex,
     return false;
   std::string raw;
   bool consumed = false;
+  bool found = false;
   if (pInline) {
     raw = *pInline;
+    found = true;
   } else if (pIndex < fParams.size() && !Match(fParams[pIndex]) &&
-             !IsIgnorableArgument(fParams[pIndex], false) && !fParams[pIndex].empty()) {
+             !IsIgnorableArgument(fParams[pIndex], false)) {
+    // An empty argument ("") is a value too: the command decides about it.
     raw = fParams[pIndex];
-    consumed = true;
+    consumed = found = true;
   }
-  if (raw.empty()) {
+  if (!found) {
     if (pItem.HasValue() == TValueExpected::veYes)
       throw ECommandLineParserCriticalException("Mandatory value missing", cExitCodeInvalidArguments);
     return false;

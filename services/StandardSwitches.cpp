@@ -298,9 +298,11 @@ int TryApplyCommandLineOptionToGlobalOptions(std::string_view pParam, std::strin
 
 int TryApplyCommandLineOptionToGlobalOptions(size_t pParamNumber,
                                              const std::vector<std::string>& pArguments) {
-  std::string_view param = pParamNumber < pArguments.size() ? pArguments[pParamNumber] : "";
-  std::string_view value =
-      pParamNumber + 1 < pArguments.size() ? pArguments[pParamNumber + 1] : "";
+  std::string_view param, value;
+  if (pParamNumber < pArguments.size())
+    param = pArguments[pParamNumber];
+  if (pParamNumber + 1 < pArguments.size())
+    value = pArguments[pParamNumber + 1];
   return TryApplyCommandLineOptionToGlobalOptions(param, value);
 }
 
