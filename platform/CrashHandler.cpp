@@ -658,6 +658,31 @@ std::string TCrashHandler::Demangle(std::string_view pName) {
   return status == 0 && demangled ? std::string(demangled.get()) : name;
 }
 
+std::string TCrashHandler::DemangleText(std::string_view pText) {
+  std::string result;
+  size_t position = 0;
+  while (position < pText.size()) {
+    const size_t start = pText.find("_Z", position);
+    // A name starts a word: at the beginning or after a blank.
+    if (start == std::string_view::npos) {
+      result += pText.substr(position);
+      break;
+    }
+    if (start > 0 && pText[start - 1] != ' ' && pText[start - 1] != '\n') {
+      result += pText.substr(position, start + 2 - position);
+      position = start + 2;
+      continue;
+    }
+    size_t end = pText.find_first_of(" \r\n", start);
+    if (end == std::string_view::npos)
+      end = pText.size();
+    result += pText.substr(position, start - position);
+    result += Demangle(pText.substr(start, end - start));
+    position = end;
+  }
+  return result;
+}
+
 __attribute__((noinline)) std::vector<TStackFrame> TCrashHandler::CaptureStack(int pSkip,
                                                                                int pMax) {
   void* frames[kMaxFrames];

@@ -76,6 +76,9 @@ public:
   static std::string FormatFrame(const TStackFrame& pFrame);
   /// The demangled form of a linker name; the name itself when it is none.
   static std::string Demangle(std::string_view pName);
+  /// pText with every linker name in it ("_Z" up to the next blank or line
+  /// end) demangled, for showing a report the signal handler wrote.
+  static std::string DemangleText(std::string_view pText);
 
   /// The report for an uncaught exception of the given class and message,
   /// with the current call stack, as Install's terminate handler writes it.

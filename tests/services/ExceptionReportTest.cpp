@@ -30,9 +30,9 @@ constexpr std::string_view kCrashSwitch = "--norvane-test-crash";
 
 // --- The crashing child: this test program started again ---------------------
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) void
 NorvaneCrashTestNullDereference() {
-  int* volatile target = nullptr;
+  volatile int* volatile target = nullptr;
   *target = 42;
 }
 
@@ -166,7 +166,20 @@ TEST(CrashHandlerTest, NullDereferenceLeavesAReportNamingTheCrashingFunction) {
   const size_t lineEnd = child.Report.find('\n', stack + 12);
   const std::string firstFrame = child.Report.substr(stack + 12, lineEnd - stack - 12);
   EXPECT_NE(firstFrame.find("NorvaneCrashTestNullDereference"), std::string::npos) << child.Report;
-  EXPECT_NE(child.Report.find("TCrashChild"), std::string::npos) << child.Report;
+  // Its callers follow (which of them are inlined depends on the build).
+  const size_t secondEnd = child.Report.find('\n', lineEnd + 1);
+  EXPECT_GT(secondEnd, lineEnd + 1) << child.Report;
+  // Shown to a user, the linker names read as the source's.
+  const std::string shown = TCrashHandler::DemangleText(child.Report);
+  EXPECT_NE(shown.find(" norvane::(anonymous namespace)::NorvaneCrashTestNullDereference() +"),
+            std::string::npos)
+      << shown;
+}
+
+TEST(CrashHandlerTest, DemangleTextChangesOnlyLinkerNames) {
+  EXPECT_EQ(TCrashHandler::DemangleText("1  a _ZN7norvane5AlphaEv +3\nx_Zq _Zbad\n"),
+            "1  a norvane::Alpha() +3\nx_Zq _Zbad\n");
+  EXPECT_EQ(TCrashHandler::DemangleText(""), "");
 }
 
 TEST(CrashHandlerTest, ReportAlsoGoesToTheSystemLogAsOneErrorEntry) {
