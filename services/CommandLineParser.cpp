@@ -73,9 +73,8 @@ std::optional<std::string> InlineValueOf(std::string_view pToken) {
 bool IsTypographicQuote(std::string_view pText, bool pAtEnd) {
   static constexpr std::string_view cQuotes[] = {"\u201E", "\u201C", "\u201D"};
   for (std::string_view quote : cQuotes)
-    if (pText.size() >= quote.size() &&
-        (pAtEnd ? pText.substr(pText.size() - quote.size()) : pText.substr(0, quote.size())) ==
-            quote)
+    if (pText.size() >= quote.size() && (pAtEnd ? pText.substr(pText.size() - quote.size())
+                                                : pText.substr(0, quote.size())) == quote)
       return true;
   return false;
 }
@@ -148,21 +147,30 @@ bool ItemIsSwitch(std::string_view pItem, std::string_view pSwitch) {
 
 std::string_view EnumIdentifier(TTimeMoment pValue) {
   switch (pValue) {
-  case TTimeMoment::tmInitialize: return "tmInitialize";
-  case TTimeMoment::tmCreate: return "tmCreate";
-  case TTimeMoment::tmShow: return "tmShow";
-  case TTimeMoment::tmHide: return "tmHide";
-  case TTimeMoment::tmDestroy: return "tmDestroy";
-  case TTimeMoment::tmFinalize: return "tmFinalize";
+  case TTimeMoment::tmInitialize:
+    return "tmInitialize";
+  case TTimeMoment::tmCreate:
+    return "tmCreate";
+  case TTimeMoment::tmShow:
+    return "tmShow";
+  case TTimeMoment::tmHide:
+    return "tmHide";
+  case TTimeMoment::tmDestroy:
+    return "tmDestroy";
+  case TTimeMoment::tmFinalize:
+    return "tmFinalize";
   }
   throw EUnknownEnumException(UnknownEnum(pValue));
 }
 
 std::string_view EnumIdentifier(TValueExpected pValue) {
   switch (pValue) {
-  case TValueExpected::veYes: return "veYes";
-  case TValueExpected::veNo: return "veNo";
-  case TValueExpected::veOptional: return "veOptional";
+  case TValueExpected::veYes:
+    return "veYes";
+  case TValueExpected::veNo:
+    return "veNo";
+  case TValueExpected::veOptional:
+    return "veOptional";
   }
   throw EUnknownEnumException(UnknownEnum(pValue));
 }
@@ -207,7 +215,22 @@ std::shared_ptr<TVellCommandLineParser> TVellCommandLineParser::GetInstance() {
   return instance;
 }
 
-void TVellCommandLineParser::ReleaseInstance() { Singleton().reset(); }
+void TVellCommandLineParser::ReleaseInstance() {
+  Singleton().reset();
+}
+
+void TVellCommandLineParser::Finalize() {
+  std::shared_ptr<TVellCommandLineParser> instance = std::move(Singleton());
+  Singleton().reset();
+  if (!instance || !instance->IsTimeMomentUsed(TTimeMoment::tmFinalize))
+    return;
+  try {
+    instance->FireMoment(TTimeMoment::tmFinalize);
+  } catch (const ECommandLineParserCriticalException& e) {
+    TCommonMessageManager::WriteError(e);
+    SetRequestedExitCode(e.ExitCode());
+  }
+}
 
 std::shared_ptr<TVellCommandLineParser> TVellCommandLineParser::Construct() {
   return std::make_shared<TVellCommandLineParser>(TPrivate{});
@@ -255,9 +278,9 @@ void TVellCommandLineParser::RegisterCmdLineSwitch(const std::string& pParameter
                                         " was already registered with same priority. "
                                         "Will now register new handler!");
   }
-  auto item = std::make_shared<TCommandLineItem>(pTimeMoments, pParameter, pHasValue, pIsParent,
-                                                 std::move(pCommand), std::move(pValidate),
-                                                 pIsLowPriority);
+  auto item =
+      std::make_shared<TCommandLineItem>(pTimeMoments, pParameter, pHasValue, pIsParent,
+                                         std::move(pCommand), std::move(pValidate), pIsLowPriority);
   fList.push_back(item);
   AddKnown(pParameter);
   if (fLastTimeMoment && *pTimeMoments.Lowest() <= *fLastTimeMoment)
@@ -301,9 +324,8 @@ void TVellCommandLineParser::SetParams(std::vector<std::string> pParams) {
 }
 
 bool TVellCommandLineParser::IsTimeMomentUsed(TTimeMoment pTimeMoment) const {
-  return std::any_of(fList.begin(), fList.end(), [&](const auto& pItem) {
-    return pItem->TimeMoments().Contains(pTimeMoment);
-  });
+  return std::any_of(fList.begin(), fList.end(),
+                     [&](const auto& pItem) { return pItem->TimeMoments().Contains(pTimeMoment); });
 }
 
 // --- matching ----------------------------------------------------------------------
@@ -363,7 +385,8 @@ bool TVellCommandLineParser::TakeValue(ICommandLineItem& pItem, size_t pIndex,
   }
   if (!found) {
     if (pItem.HasValue() == TValueExpected::veYes)
-      throw ECommandLineParserCriticalException("Mandatory value missing", cExitCodeInvalidArguments);
+      throw ECommandLineParserCriticalException("Mandatory value missing",
+                                                cExitCodeInvalidArguments);
     return false;
   }
   if (IsTypographicQuote(raw, false) && IsTypographicQuote(raw, true) && raw.size() > 3)
@@ -503,9 +526,9 @@ int TVellCommandLineParser::ProcessLate(const std::shared_ptr<ICommandLineItem>&
             "Child-switches are not allowed in TimeMoment tmInitialize",
             cExitCodeParentChildViolation);
       if (pItem->Validate() && !pItem->Validate()(pItem))
-        throw ECommandLineParserCriticalException(
-            "Commandline arguments invalid for parameter:\"" + pItem->Parameter() + "\"",
-            cExitCodeInvalidArguments);
+        throw ECommandLineParserCriticalException("Commandline arguments invalid for parameter:\"" +
+                                                      pItem->Parameter() + "\"",
+                                                  cExitCodeInvalidArguments);
       if (pItem->Command())
         pItem->Command()(pItem);
       HandOnUnusedOptional(*pItem);
@@ -529,7 +552,9 @@ namespace {
 std::atomic<int> gRequestedExitCode{0};
 }
 
-int TVellCommandLineParser::RequestedExitCode() noexcept { return gRequestedExitCode.load(); }
+int TVellCommandLineParser::RequestedExitCode() noexcept {
+  return gRequestedExitCode.load();
+}
 void TVellCommandLineParser::SetRequestedExitCode(int pExitCode) noexcept {
   gRequestedExitCode.store(pExitCode);
 }
@@ -645,10 +670,8 @@ std::string TVellCommandLineParser::FindPathAfterSwitch(std::string_view pSwitch
   return FindParameterAfterSwitch(pSwitch, pCmdLine, pStartPosition);
 }
 
-std::vector<std::string>
-TVellCommandLineParser::FindPathsAfterSwitch(std::string_view pSwitch,
-                                             const std::vector<std::string>& pCmdLine,
-                                             size_t pStartPosition) {
+std::vector<std::string> TVellCommandLineParser::FindPathsAfterSwitch(
+    std::string_view pSwitch, const std::vector<std::string>& pCmdLine, size_t pStartPosition) {
   std::vector<std::string> paths;
   for (size_t i = pStartPosition; i < pCmdLine.size(); ++i) {
     if (!ItemIsSwitch(pCmdLine[i], pSwitch))

@@ -25,7 +25,9 @@ namespace norvane {
 
 /// Moments of a run; they only move forward.
 enum class TTimeMoment : uint8_t { tmInitialize, tmCreate, tmShow, tmHide, tmDestroy, tmFinalize };
-inline std::string_view EnumTypeName(TTimeMoment) { return "TTimeMoment"; }
+inline std::string_view EnumTypeName(TTimeMoment) {
+  return "TTimeMoment";
+}
 std::string_view EnumIdentifier(TTimeMoment pValue);
 
 /// A set of moments, one bit per moment.
@@ -47,7 +49,9 @@ struct TTimeMoments {
 
 /// Whether a switch takes a value.
 enum class TValueExpected : uint8_t { veYes, veNo, veOptional };
-inline std::string_view EnumTypeName(TValueExpected) { return "TValueExpected"; }
+inline std::string_view EnumTypeName(TValueExpected) {
+  return "TValueExpected";
+}
 std::string_view EnumIdentifier(TValueExpected pValue);
 
 class ICommandLineItem;
@@ -196,14 +200,16 @@ public:
   /// The process-wide parser; created on first call (main thread), then the
   /// standard switches are registered through the installed registrar.
   static std::shared_ptr<TVellCommandLineParser> GetInstance();
-  /// Drops the singleton (program end; tests).
+  /// Drops the singleton (tests).
   static void ReleaseInstance();
+  /// Program end: fires tmFinalize on the singleton when a switch uses it,
+  /// then drops it. A critical failure is logged and its exit code requested.
+  static void Finalize();
   /// A new parser on the process's arguments, without the standard switches.
   static std::shared_ptr<TVellCommandLineParser> Construct();
   /// Installs what GetInstance registers on a new singleton (the standard
   /// switches install themselves here: RegisterStandardSwitchesRegistrar).
-  static void SetStandardOptionsRegistrar(
-      std::function<void(TVellCommandLineParser&)> pRegistrar);
+  static void SetStandardOptionsRegistrar(std::function<void(TVellCommandLineParser&)> pRegistrar);
 
   // IVellCommandLineParser
   void RegisterCmdLineSwitch(const std::string& pParameter, TParameterCommand pCommand,
@@ -223,18 +229,24 @@ public:
   /// of a critical failure after which the application was asked to end.
   /// Critical failures without a handler that takes them propagate.
   int FireMoment(TTimeMoment pTimeMoment) override;
-  void SetOnParameterNotKnown(TCommandLineEvent pEvent) override { fOnInvalidParameter = std::move(pEvent); }
+  void SetOnParameterNotKnown(TCommandLineEvent pEvent) override {
+    fOnInvalidParameter = std::move(pEvent);
+  }
   void SetOnFileFound(TCommandLineEvent pEvent) override { fOnFileFound = std::move(pEvent); }
   void SetOnFolderFound(TCommandLineEvent pEvent) override { fOnFolderFound = std::move(pEvent); }
   const std::string& SwitchIndicators() const override { return fSwitchIndicators; }
-  void SetSwitchIndicators(std::string pIndicators) override { fSwitchIndicators = std::move(pIndicators); }
+  void SetSwitchIndicators(std::string pIndicators) override {
+    fSwitchIndicators = std::move(pIndicators);
+  }
   void SetOnCriticalException(TCommandLineParserCriticalExceptionEvent pEvent) override {
     fOnCriticalException = std::move(pEvent);
   }
 
   /// Tells FireMoment whether the application has been asked to end (after a
   /// critical failure went to the handler); empty: never.
-  void SetTerminationQuery(std::function<bool()> pQuery) { fTerminationRequested = std::move(pQuery); }
+  void SetTerminationQuery(std::function<bool()> pQuery) {
+    fTerminationRequested = std::move(pQuery);
+  }
 
   /// Whether some registered item is evaluated at the moment.
   bool IsTimeMomentUsed(TTimeMoment pTimeMoment) const;
@@ -312,8 +324,9 @@ public:
   /// process), each followed by one blank, with the one value after each
   /// kept when it does not start with "/"; switches listed in pParamsToFilter
   /// (";"-terminated, any case) are dropped with their value.
-  static std::string GetFilteredCommandLineWithoutPaths(
-      std::string_view pParamsToFilter, const std::vector<std::string>* pParamStrings = nullptr);
+  static std::string
+  GetFilteredCommandLineWithoutPaths(std::string_view pParamsToFilter,
+                                     const std::vector<std::string>* pParamStrings = nullptr);
 
   /// Splits a command-line text: blank-delimited, double quotes group and stay
   /// in the items, items trimmed, empty items dropped.

@@ -1,9 +1,8 @@
 // The global dependency container: keys, building and resolution.
 #include "services/GlobalContainer.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
+#include <cxxabi.h>
 
 namespace norvane {
 
@@ -101,6 +100,8 @@ bool TVellGlobalContainer::ReleaseInstance(const void* pObject) {
   return false;
 }
 
-void RegisterServicesServices(TVellGlobalContainer& pContainer) { (void)pContainer; }
+void RegisterServicesServices(TVellGlobalContainer& pContainer) {
+  (void)pContainer;
+}
 
 } // namespace norvane

@@ -39,8 +39,8 @@ std::string BareTypeName(const std::type_info& pType);
 struct TContainerEntry {
   std::mutex fLock;
   std::function<std::shared_ptr<void>(const TResolveArgs&)> fFactory; // Guarded by fLock.
-  bool fSingleton = false;                                           // Guarded by fLock.
-  std::shared_ptr<void> fInstance;                                   // Guarded by fLock.
+  bool fSingleton = false;                                            // Guarded by fLock.
+  std::shared_ptr<void> fInstance;                                    // Guarded by fLock.
 };
 
 } // namespace detail
@@ -129,7 +129,8 @@ public:
   /// it held it. The next resolution makes a new one.
   template <class TService> bool ReleaseSingletonObject(const std::shared_ptr<TService>& pObject) {
     return ReleaseInstance(std::static_pointer_cast<void>(
-        std::const_pointer_cast<std::remove_const_t<TService>>(pObject)).get());
+                               std::const_pointer_cast<std::remove_const_t<TService>>(pObject))
+                               .get());
   }
 
   /// Kept for callers that name classes only to keep them linked in; never

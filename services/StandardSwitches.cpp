@@ -14,17 +14,16 @@
 #include "services/GlobalContainer.h"
 #include "services/MessageManager.h"
 
-#include <fmt/format.h>
-#include <sodium.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fmt/format.h>
 #include <mutex>
+#include <sodium.h>
+#include <unistd.h>
 
 namespace norvane {
 
@@ -104,8 +103,8 @@ void UserNameCommand(const TVellCommandLineParser& pParser,
   std::string fdText = TVellCommandLineParser::FindPathAfterSwitch("PASSWORD_FD", arguments);
   int given = !password.empty() + !encrypted.empty() + !fdText.empty();
   if (!encrypted.empty() && !password.empty())
-    throw ECritical(
-        "You must not call command line parameter /ENCRYPTEDPASSWORD in combination with /PASSWORD");
+    throw ECritical("You must not call command line parameter /ENCRYPTEDPASSWORD in combination "
+                    "with /PASSWORD");
   if (given > 1)
     throw ECritical("You must not call command line parameter /PASSWORD_FD in combination with "
                     "/PASSWORD or /ENCRYPTEDPASSWORD");
@@ -176,8 +175,8 @@ std::string ReadSecretFromDescriptor(int pFd) {
       int error = errno;
       Wipe(secret);
       sodium_memzero(buffer.data(), buffer.size());
-      throw ECritical(fmt::format("The password could not be read from file descriptor {}: {}",
-                                  pFd, std::strerror(error)));
+      throw ECritical(fmt::format("The password could not be read from file descriptor {}: {}", pFd,
+                                  std::strerror(error)));
     }
     if (got == 0)
       break;
@@ -236,9 +235,12 @@ void RegisterStandardSwitches() {
 
 std::string_view EnumIdentifier(TPropertySetResult pValue) {
   switch (pValue) {
-  case TPropertySetResult::psrOk: return "psrOk";
-  case TPropertySetResult::psrUnknownProperty: return "psrUnknownProperty";
-  case TPropertySetResult::psrInvalidValue: return "psrInvalidValue";
+  case TPropertySetResult::psrOk:
+    return "psrOk";
+  case TPropertySetResult::psrUnknownProperty:
+    return "psrUnknownProperty";
+  case TPropertySetResult::psrInvalidValue:
+    return "psrInvalidValue";
   }
   throw EUnknownEnumException(UnknownEnum(pValue));
 }
@@ -258,9 +260,8 @@ void RegisterGlobalOptionsProperties(TVellCommandLineParser& pParser,
         name,
         [weak, name](const std::shared_ptr<ICommandLineItem>& pItem) {
           auto target = weak.lock();
-          TPropertySetResult result =
-              target ? target->SetPropertyValue(name, pItem->Value())
-                     : TPropertySetResult::psrUnknownProperty;
+          TPropertySetResult result = target ? target->SetPropertyValue(name, pItem->Value())
+                                             : TPropertySetResult::psrUnknownProperty;
           if (result == TPropertySetResult::psrUnknownProperty)
             throw EUnknownValueException("The given property \"" + name + "\" does not exist");
           if (result == TPropertySetResult::psrInvalidValue)
@@ -271,7 +272,8 @@ void RegisterGlobalOptionsProperties(TVellCommandLineParser& pParser,
   }
 }
 
-int TryApplyCommandLineOptionToGlobalOptions(std::string_view pParam, std::string_view pParamValue) {
+int TryApplyCommandLineOptionToGlobalOptions(std::string_view pParam,
+                                             std::string_view pParamValue) {
   if (!pParam.starts_with('/'))
     return 0;
   if (pParam.starts_with("/VELL_"))

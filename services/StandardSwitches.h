@@ -73,7 +73,9 @@ bool SetShortcutRunAsAdministrator(const std::string& pPath);
 
 /// Result of setting a property from a text.
 enum class TPropertySetResult : uint8_t { psrOk, psrUnknownProperty, psrInvalidValue };
-inline std::string_view EnumTypeName(TPropertySetResult) { return "TPropertySetResult"; }
+inline std::string_view EnumTypeName(TPropertySetResult) {
+  return "TPropertySetResult";
+}
 std::string_view EnumIdentifier(TPropertySetResult pValue);
 
 /// The settings object as the command line sees it; the settings component

@@ -2,11 +2,10 @@
 // registration priorities, moments, values and failures.
 #include "services/CommandLineParser.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,7 @@ TEST(CommandLineLookupTest, PathAfterSwitchIsUnquotedAndNeverAnotherSwitch) {
   EXPECT_EQ(TParser::FindPathAfterSwitch("USERNAME", TArgs{"/USERNAME=ann"}), "ann");
   EXPECT_EQ(TParser::FindPathAfterSwitch("OFFSET", TArgs{"-OFFSET", "-5"}), "-5");
   // An absolute Linux path is a value, not a switch.
-  EXPECT_EQ(TParser::FindPathAfterSwitch("DEBUGLOG", TArgs{"/DEBUGLOG", "/home/u/x"}),
-            "/home/u/x");
+  EXPECT_EQ(TParser::FindPathAfterSwitch("DEBUGLOG", TArgs{"/DEBUGLOG", "/home/u/x"}), "/home/u/x");
   // The start position skips earlier occurrences.
   EXPECT_EQ(TParser::FindParameterAfterSwitch("A", TArgs{"/A", "1", "/A", "2"}, 2), "2");
 }
@@ -90,7 +88,7 @@ TEST(CommandLineLookupTest, IsValueFollowsTheTokenRule) {
   struct TCase {
     std::string Text;
     bool Expected;
-  } cases[] = {{"", false},         {"abc", true},          {"-5", true},
+  } cases[] = {{"", false},         {"abc", true},           {"-5", true},
                {"-x", false},       {"/KNOWNSWITCH", false}, {"/knownswitch=1", false},
                {"/home/u/x", true}, {"/VELL_Thing", false}};
   for (const TCase& c : cases)
@@ -105,9 +103,8 @@ TEST(CommandLineLookupTest, FilteredCommandLineKeepsSwitchesAndTheirValuesOnly) 
 
 TEST(CommandLineLookupTest, MaskCredentialsHidesEveryPasswordForm) {
   TArgs args{"/USERNAME", "bob:secret", "/PASSWORD", "-p4ss", "/ENCRYPTEDPASSWORD=abc", "/home/x"};
-  EXPECT_EQ(TParser::MaskCredentials(args),
-            (TArgs{"/USERNAME", "bob:*****", "/PASSWORD", "*****", "/ENCRYPTEDPASSWORD=*****",
-                   "/home/x"}));
+  EXPECT_EQ(TParser::MaskCredentials(args), (TArgs{"/USERNAME", "bob:*****", "/PASSWORD", "*****",
+                                                   "/ENCRYPTEDPASSWORD=*****", "/home/x"}));
 }
 
 // --- the parser ------------------------------------------------------------------
@@ -129,8 +126,9 @@ protected:
   void Use(TArgs pArgs) {
     pArgs.insert(pArgs.begin(), "/usr/bin/norvane");
     fParser->SetParams(std::move(pArgs));
-    fParser->SetOnParameterNotKnown(
-        [this](const std::string& pArg, int pPos) { fUnknown.push_back(pArg + "@" + std::to_string(pPos)); });
+    fParser->SetOnParameterNotKnown([this](const std::string& pArg, int pPos) {
+      fUnknown.push_back(pArg + "@" + std::to_string(pPos));
+    });
   }
 };
 
@@ -217,10 +215,11 @@ TEST_F(CommandLineParserTest, CriticalHandlerThatTakesTheFailureLetsTheWalkGoOn)
                                  TValueExpected::veYes, true,
                                  [](const auto& pItem) { return pItem->Value() != "bad"; });
   std::vector<std::string> messages;
-  fParser->SetOnCriticalException([&](const auto&, const std::string& pMessage, int pCode, bool& pHandled) {
-    messages.push_back(pMessage + "#" + std::to_string(pCode));
-    pHandled = true;
-  });
+  fParser->SetOnCriticalException(
+      [&](const auto&, const std::string& pMessage, int pCode, bool& pHandled) {
+        messages.push_back(pMessage + "#" + std::to_string(pCode));
+        pHandled = true;
+      });
   Use({"/OUT", "bad", "/OUT", "good"});
   EXPECT_EQ(fParser->FireMoment(TTimeMoment::tmInitialize), 0);
   EXPECT_EQ(messages, TArgs{"Commandline arguments invalid for parameter:\"OUT\"#160"});

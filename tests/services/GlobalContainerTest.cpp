@@ -2,9 +2,8 @@
 // building and concurrent resolution.
 #include "services/GlobalContainer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 

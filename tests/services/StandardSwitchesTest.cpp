@@ -7,12 +7,11 @@
 #include "platform/Locale.h"
 #include "services/GlobalContainer.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -155,12 +154,35 @@ TEST_F(StandardSwitchesTest, StandardIgnorablesAreNeverUnknown) {
   EXPECT_TRUE(unknown.empty());
 }
 
+TEST(CommandLineSingletonTest, GetInstanceCarriesTheStandardSwitchesAndConstructDoesNot) {
+  RegisterStandardSwitches();
+  TVellCommandLineParser::ReleaseInstance();
+  auto instance = TVellCommandLineParser::GetInstance();
+  EXPECT_EQ(instance, TVellCommandLineParser::GetInstance());
+  for (const char* name : {"SETADMINFLAG", "SHORTDATEFORMAT", "USERNAME", "PASSWORD",
+                           "ENCRYPTEDPASSWORD", "PASSWORD_FD"})
+    EXPECT_TRUE(instance->FindItem(name)) << name;
+  EXPECT_TRUE(instance->IsIgnorable("DEBUGLOG"));
+  EXPECT_FALSE(TVellCommandLineParser::Construct()->FindItem("USERNAME"));
+  // The end of the run fires tmFinalize once, and only when it is used.
+  int finalized = 0;
+  instance->RegisterCmdLineSwitch(
+      "ATEND", [&](const auto&) { ++finalized; }, {TTimeMoment::tmFinalize}, TValueExpected::veNo);
+  instance->SetParams({"prog", "/ATEND"});
+  instance.reset();
+  TVellCommandLineParser::Finalize();
+  EXPECT_EQ(finalized, 1);
+  TVellCommandLineParser::SetStandardOptionsRegistrar({});
+}
+
 // --- setting overrides -----------------------------------------------------------
 
 class TFakeSettings : public ICommandLinePropertyTarget {
 public:
   std::map<std::string, std::string> fValues{{"ShowTray", "False"}, {"MaxItems", "10"}};
-  std::vector<std::string> WritablePropertyNames() const override { return {"ShowTray", "MaxItems"}; }
+  std::vector<std::string> WritablePropertyNames() const override {
+    return {"ShowTray", "MaxItems"};
+  }
   TPropertySetResult SetPropertyValue(std::string_view pName, std::string_view pValue) override {
     auto found = fValues.find(std::string(pName));
     if (found == fValues.end())
@@ -190,9 +212,8 @@ TEST(SettingOverridesTest, TryApplyConsumesAsThePartSaysAndTakesPathsForPaths) {
   struct TCase {
     std::string Param, Value;
     int Consumed;
-  } cases[] = {{"MaxItems", "5", 0},          {"/VELL_Thing", "5", 2},
-               {"/VELL_Thing", "/VELL_X", 1}, {"/MaxItems", "20", 2},
-               {"/ShowTray", "/MaxItems", 1}, {"/home/u/x", "", 0}};
+  } cases[] = {{"MaxItems", "5", 0},   {"/VELL_Thing", "5", 2},       {"/VELL_Thing", "/VELL_X", 1},
+               {"/MaxItems", "20", 2}, {"/ShowTray", "/MaxItems", 1}, {"/home/u/x", "", 0}};
   for (const TCase& c : cases)
     EXPECT_EQ(TryApplyCommandLineOptionToGlobalOptions(c.Param, c.Value), c.Consumed) << c.Param;
   EXPECT_EQ(settings->fValues["MaxItems"], "20");
@@ -209,8 +230,9 @@ TEST(SettingOverridesTest, RegisteredPropertiesSetValuesAndYieldToCodeSwitches) 
   auto settings = std::make_shared<TFakeSettings>();
   auto parser = TVellCommandLineParser::Construct();
   bool codeSwitchRan = false;
-  parser->RegisterCmdLineSwitch("ShowTray", [&](const auto&) { codeSwitchRan = true; },
-                                {TTimeMoment::tmCreate}, TValueExpected::veYes);
+  parser->RegisterCmdLineSwitch(
+      "ShowTray", [&](const auto&) { codeSwitchRan = true; }, {TTimeMoment::tmCreate},
+      TValueExpected::veYes);
   RegisterGlobalOptionsProperties(*parser, settings);
   parser->SetParams({"prog", "/MaxItems", "42", "/ShowTray", "True"});
   parser->FireMoment(TTimeMoment::tmCreate);
