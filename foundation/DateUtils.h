@@ -150,8 +150,10 @@ std::string FormatDateTime(std::string_view pFormat, TDateTime pValue,
 /// Reads a date and time as the user types it with the settings' short date
 /// format (its order of day, month and year and the date separator) and the
 /// time separator: "date", "date time" or "time" with optional seconds,
-/// milliseconds and AM/PM text. Blanks around are ignored. False for any
-/// other text (never reads outside the text).
+/// milliseconds and AM/PM text. After each field, the text that the short
+/// date or long time format puts there is taken as well as the separator
+/// ("2024年03月05日 14時07分09秒", "2024. 03. 05."). Blanks around are
+/// ignored. False for any other text (never reads outside the text).
 bool TryStrToDateTime(std::string_view pText, TDateTime& pValue, const TFormatSettings& pSettings);
 /// The same; raises EConvertError "'text' is not a valid date and time".
 TDateTime StrToDateTime(std::string_view pText, const TFormatSettings& pSettings);

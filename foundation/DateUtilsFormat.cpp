@@ -250,12 +250,68 @@ int CurrentYear() {
   return local.tm_year + 1900;
 }
 
+/// The literal texts of a format after its first, second and third field
+/// ("yyyy年MM月dd日": 年, 月, 日; "yyyy. MM. dd.": ".", ".", "."), quotes
+/// removed and blanks trimmed. Locales whose dates and times carry unit words
+/// have a different text after each field, not one separator.
+struct TFieldLiterals {
+  std::string After[3];
+};
+
+TFieldLiterals FieldLiterals(std::string_view pFormat, std::string_view pFieldLetters) {
+  TFieldLiterals literals;
+  std::string current;
+  int fields = 0;
+  char lastField = 0;
+  auto close = [&] {
+    if (fields >= 1 && fields <= 3)
+      literals.After[fields - 1] = std::string(Trim(current));
+    current.clear();
+  };
+  for (size_t i = 0; i < pFormat.size() && fields <= 3; ++i) {
+    char c = pFormat[i];
+    char token = Upper(c);
+    if (c == '"' || c == '\'') {
+      size_t end = pFormat.find(c, i + 1);
+      if (end == std::string_view::npos)
+        break;
+      current += pFormat.substr(i + 1, end - i - 1);
+      i = end;
+      lastField = 0;
+    } else if (pFieldLetters.find(token) != std::string_view::npos) {
+      if (token != lastField) {
+        close();
+        ++fields;
+      }
+      lastField = token;
+    } else if (token >= 'A' && token <= 'Z') {
+      break; // AM/PM and other items end the fields' texts
+    } else {
+      current += c;
+      lastField = 0;
+    }
+  }
+  close();
+  return literals;
+}
+
+/// Skips the settings' separator or the format's own text after a field,
+/// and blanks after it.
+bool SkipFieldSeparator(TScanner& pScanner, std::string_view pSeparator,
+                        std::string_view pLiteral) {
+  if (!pScanner.Skip(pSeparator) && !pScanner.Skip(pLiteral))
+    return false;
+  pScanner.SkipBlanks();
+  return true;
+}
+
 bool ScanDate(TScanner& pScanner, const TFormatSettings& s, TDateTimeParts& pParts) {
   std::string order = DateOrder(s.ShortDateFormat);
+  TFieldLiterals literals = FieldLiterals(s.ShortDateFormat, "DMY");
   int values[3] = {};
   size_t digits[3] = {};
   for (int i = 0; i < 3; ++i) {
-    if (i > 0 && !pScanner.Skip(s.DateSeparator))
+    if (i > 0 && !SkipFieldSeparator(pScanner, s.DateSeparator, literals.After[i - 1]))
       return false;
     if (!pScanner.Number(values[i], digits[i], order[i] == 'Y' ? 4 : 2))
       return false;
@@ -275,9 +331,10 @@ bool ScanDate(TScanner& pScanner, const TFormatSettings& s, TDateTimeParts& pPar
       }
     }
   }
-  // A separator after the year ("1.2.2024." in some locales) belongs to it.
+  // A separator after the last field ("1.2.2024." or "2024年3月5日") belongs to it.
   size_t mark = pScanner.Position();
-  if (!pScanner.Skip(s.DateSeparator) || (!pScanner.AtEnd() && pScanner.Peek() != ' '))
+  if ((!pScanner.Skip(s.DateSeparator) && !pScanner.Skip(literals.After[2])) ||
+      (!pScanner.AtEnd() && pScanner.Peek() != ' '))
     pScanner.Reset(mark);
   return true;
 }
@@ -297,9 +354,20 @@ bool ScanTime(TScanner& pScanner, const TFormatSettings& s, TDateTimeParts& pPar
   size_t digits = 0;
   if (!pScanner.Number(pParts.Hour, digits, 2))
     return false;
-  if (!pScanner.Skip(s.TimeSeparator) || !pScanner.Number(pParts.Minute, digits, 2))
+  TFieldLiterals literals = FieldLiterals(s.LongTimeFormat, "HNMS");
+  if (!SkipFieldSeparator(pScanner, s.TimeSeparator, literals.After[0]) ||
+      !pScanner.Number(pParts.Minute, digits, 2))
     return false;
-  if (pScanner.Skip(s.TimeSeparator)) {
+  bool hasSeconds = pScanner.Skip(s.TimeSeparator);
+  if (!hasSeconds && pScanner.Skip(literals.After[1])) {
+    // The minutes' own unit word ("14時07分"): seconds may follow or not.
+    size_t afterUnit = pScanner.Position();
+    pScanner.SkipBlanks();
+    hasSeconds = pScanner.Peek() >= '0' && pScanner.Peek() <= '9';
+    if (!hasSeconds)
+      pScanner.Reset(afterUnit);
+  }
+  if (hasSeconds) {
     if (!pScanner.Number(pParts.Second, digits, 2))
       return false;
     if (pScanner.Skip(s.DecimalSeparator) || pScanner.Skip(".")) {
@@ -310,6 +378,7 @@ bool ScanTime(TScanner& pScanner, const TFormatSettings& s, TDateTimeParts& pPar
         ms *= 10;
       pParts.Ticks = static_cast<uint32_t>(ms) * 10'000;
     }
+    pScanner.Skip(literals.After[2]); // "09秒"
   }
   if (amPm == 0) {
     pScanner.SkipBlanks();

@@ -4,6 +4,7 @@
 #include "foundation/DateUtils.h"
 
 #include "DateTestSupport.h"
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 
 #include <atomic>
@@ -333,6 +334,47 @@ TEST(DateTextTest, ReadsTwelveHourTimesAndTimesWithoutDate) {
 }
 
 // --- Formatting ---------------------------------------------------------------------
+
+// Locales whose dates and times carry a unit word after each field, or a
+// separator with a blank: what the program writes in them reads back.
+TEST(DateTextTest, ReadsBackDatesAndTimesOfLocalesWithUnitWords) {
+  struct TCase {
+    const char* Locale;
+    const char* DateFormat;
+    const char* TimeFormat;
+    const char* Written; // 2024-03-05 14:07:09
+  };
+  const TCase cases[] = {
+      {"Hungarian", "%Y. %m. %d.", "%H:%M:%S", "2024. 03. 05. 14:07:09"},
+      {"Japanese", "%Y年%m月%d日", "%H時%M分%S秒", "2024年03月05日 14時07分09秒"},
+      {"Korean", "%Y년 %m월 %d일", "%H시 %M분 %S초", "2024년 03월 05일 14시 07분 09초"},
+      {"German", "%d.%m.%Y", "%T", "05.03.2024 14:07:09"},
+  };
+  const TDateTime moment = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Locale);
+    TLocaleTexts texts;
+    texts.DateFormat = c.DateFormat;
+    texts.TimeFormat = c.TimeFormat;
+    const TFormatSettings settings = BuildFormatSettings(texts);
+    const std::string dateFormat = settings.ShortDateFormat;
+    EXPECT_EQ(FormatDateTime(dateFormat + " " + settings.LongTimeFormat, moment, settings),
+              c.Written);
+    const struct {
+      std::string Format;
+      TDateTime Expected;
+    } forms[] = {{dateFormat + " " + settings.LongTimeFormat, moment},
+                 {dateFormat + " " + settings.ShortTimeFormat, EncodeDateTime(2024, 3, 5, 14, 7)},
+                 {dateFormat, EncodeDateTime(2024, 3, 5)}};
+    for (const auto& form : forms) {
+      const std::string text = FormatDateTime(form.Format, moment, settings);
+      TDateTime value = 0;
+      EXPECT_TRUE(TryStrToDateTime(text, value, settings)) << text;
+      EXPECT_EQ(value, form.Expected) << text;
+      EXPECT_TRUE(TryParseDateText(text, value, settings)) << text;
+    }
+  }
+}
 
 TEST(DateTextTest, FormatsEverySpecifierOfTheNotation) {
   TFormatSettings s = TFormatSettings::Invariant();
