@@ -37,7 +37,7 @@ class Handler(BaseHTTPRequestHandler):
             "content_type": self.headers.get("Content-Type", ""),
             "user_agent": self.headers.get("User-Agent", ""),
             "cache_control": self.headers.get("Cache-Control", ""),
-            "body": body.decode("utf-8", "replace"),
+            "body_hex": body.hex(),
         }
         with LOG_LOCK:
             with open(ARGS.log, "a", encoding="utf-8") as log:

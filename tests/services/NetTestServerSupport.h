@@ -21,6 +21,32 @@ extern char** environ;
 
 namespace norvane::nettest {
 
+/// One request as the server recorded it.
+struct TRecordedRequest {
+  std::string Method;
+  std::string Path;
+  std::string ContentType;
+  std::string Body;
+
+  /// From one line of the request log (its simple string fields and the
+  /// body in hex).
+  static TRecordedRequest Parse(const std::string& pLine) {
+    auto field = [&](const std::string& pName) {
+      std::string key = "\"" + pName + "\": \"";
+      size_t start = pLine.find(key);
+      if (start == std::string::npos)
+        return std::string();
+      start += key.size();
+      return pLine.substr(start, pLine.find('"', start) - start);
+    };
+    TRecordedRequest request{field("method"), field("path"), field("content_type"), {}};
+    std::string hex = field("body_hex");
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      request.Body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return request;
+  }
+};
+
 /// One running server process. Stop (or the destructor) ends it.
 class TTestServer {
 public:
@@ -94,6 +120,13 @@ public:
       start = end + 1;
     }
     return lines;
+  }
+
+  std::vector<TRecordedRequest> ParsedRequests() const {
+    std::vector<TRecordedRequest> requests;
+    for (const std::string& line : Requests())
+      requests.push_back(TRecordedRequest::Parse(line));
+    return requests;
   }
 
   /// Waits (generously) until at least pCount requests are recorded.
