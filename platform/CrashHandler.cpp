@@ -551,14 +551,33 @@ int ConnectSyslog(const std::string& pPath) {
 
 // --- Public operations -------------------------------------------------------
 
+namespace {
+
+// The calling thread's own signal stack; switched off and released when the
+// thread ends.
+struct TThreadSignalStack {
+  void* Memory = nullptr;
+  bool Prepared = false;
+  ~TThreadSignalStack() {
+    if (Memory == nullptr)
+      return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&off, nullptr) == 0)
+      ::munmap(Memory, kAltStackSize);
+  }
+};
+
+} // namespace
+
 void TCrashHandler::PrepareThread() {
-  thread_local bool prepared = false;
-  if (prepared)
+  thread_local TThreadSignalStack own;
+  if (own.Prepared)
     return;
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
       current.ss_size >= kAltStackSize) {
-    prepared = true;
+    own.Prepared = true; // one of the runtime's own is large enough
     return;
   }
   void* memory =
@@ -576,7 +595,8 @@ void TCrashHandler::PrepareThread() {
         fmt::format("TCrashHandler.PrepareThread: sigaltstack failed: {}", std::strerror(errno)));
     return;
   }
-  prepared = true; // the stack stays for the thread's life and beyond
+  own.Memory = memory;
+  own.Prepared = true;
 }
 
 bool TCrashHandler::Install(TCrashReportSetup pSetup) {

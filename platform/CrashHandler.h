@@ -64,8 +64,8 @@ public:
   /// Thread-safe against other calls; the previous header is kept alive so
   /// that a crash during the call still reads valid text.
   static void SetHeader(std::string pHeader);
-  /// Gives the calling thread an alternate signal stack (kept until the
-  /// process ends). Thread-safe; a thread that has one keeps it.
+  /// Gives the calling thread an alternate signal stack, released when the
+  /// thread ends. Thread-safe; a thread that has one (large enough) keeps it.
   static void PrepareThread();
 
   /// The call stack of the calling point, starting pSkip frames above the

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -96,6 +97,11 @@ struct TCrashChild {
       NorvaneCrashTestThrowUncaught();
     else if (mode == "overflow")
       ::_exit(NorvaneCrashTestRecurse(0));
+    else if (mode == "thread-overflow")
+      std::thread([] {
+        TCrashHandler::PrepareThread();
+        ::_exit(NorvaneCrashTestRecurse(0));
+      }).join();
     ::_exit(97);
   }
 } gCrashChild;
@@ -227,6 +233,13 @@ TEST(CrashHandlerTest, UncaughtExceptionIsReportedOnceWithItsClassMessageAndThro
 
 TEST(CrashHandlerTest, StackOverflowIsReportedFromTheSignalStack) {
   const TChildResult child = RunCrashChild("overflow");
+  ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
+  EXPECT_EQ(WTERMSIG(child.Status), SIGSEGV);
+  EXPECT_NE(child.Report.find("NorvaneCrashTestRecurse"), std::string::npos) << child.Report;
+}
+
+TEST(CrashHandlerTest, StackOverflowOfAPreparedThreadIsReported) {
+  const TChildResult child = RunCrashChild("thread-overflow");
   ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
   EXPECT_EQ(WTERMSIG(child.Status), SIGSEGV);
   EXPECT_NE(child.Report.find("NorvaneCrashTestRecurse"), std::string::npos) << child.Report;
