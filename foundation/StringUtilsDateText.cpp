@@ -18,9 +18,13 @@ bool TryParseDateText(std::string_view pText, double& pValue, const TFormatSetti
   TDateTime parsed = 0;
   if (!TryStrToDateTime(pText, parsed, pSettings)) return false;
   const size_t length = CharCount(pText);
+  // Where times and dates share their separator (Finnish "05.03.2024" and
+  // "14.30"), the separator tells nothing: a time is what follows a blank.
+  const std::string_view timeMark = pSettings.TimeSeparator == dateSeparator
+                                        ? std::string_view(" ")
+                                        : std::string_view(pSettings.TimeSeparator);
   const bool dateOnly = parsed == std::trunc(parsed) &&
-                        (pSettings.TimeSeparator.empty() ||
-                         pText.find(pSettings.TimeSeparator) == std::string_view::npos);
+                        (timeMark.empty() || Trim(pText).find(timeMark) == std::string_view::npos);
   bool accepted;
   if (dateOnly) {
     accepted = length > 5 && length <= CharCount(pSettings.ShortDateFormat) + 2;

@@ -720,6 +720,23 @@ TEST(StringUtilsNumbers, DateTextNeedsTheSeparatorAndAPlausibleLength) {
     EXPECT_EQ(TryParseDateText(c.text, value, german), c.ok) << c.text;
     EXPECT_NEAR(value, c.expected, 1e-9) << c.text;
   }
+
+  // Finnish times share the date separator ("14.30"): a date alone is a date.
+  TFormatSettings finnish = german;
+  finnish.TimeSeparator = ".";
+  finnish.LongTimeFormat = "hh.nn.ss";
+  const Case finnishCases[] = {
+      {"24.12.2023", true, EncodeDateTime(2023, 12, 24)},
+      {"24.12.2023 13.45", true, EncodeDateTime(2023, 12, 24, 13, 45)},
+      {"24.12.2023 00.00", true, EncodeDateTime(2023, 12, 24)},
+      {"1.2.23 0.00", true, EncodeDateTime(2023, 2, 1)},
+      {"1.2 3.4", false, 0},
+  };
+  for (const Case& c : finnishCases) {
+    double value = -1;
+    EXPECT_EQ(TryParseDateText(c.text, value, finnish), c.ok) << c.text;
+    EXPECT_NEAR(value, c.expected, 1e-9) << c.text;
+  }
 }
 
 // ---------------------------------------------------------------------------
