@@ -23,8 +23,11 @@ bool IsAsciiLetter(char pChar) {
 
 bool IsHexDigit(char pChar) { return HexDigitValue(pChar) >= 0; }
 
+std::string RemoveUserInfo(std::string_view pText);
+
+/// Messages quote the input without its credentials: callers log them.
 [[noreturn]] void RaiseParseError(std::string_view pText, std::string_view pReason) {
-  throw EConvertError(fmt::format("Failure parsing URL \"{}\": {}", pText, pReason));
+  throw EConvertError(fmt::format("Failure parsing URL \"{}\": {}", RemoveUserInfo(pText), pReason));
 }
 
 bool SchemeIs(std::string_view pScheme, std::string_view pName) { return SameText(pScheme, pName); }
@@ -375,7 +378,8 @@ TURL TURL::Create(std::string_view pUrl) {
     }
     if (!parts)
       throw EConvertError(
-          fmt::format("Failure parsing URL \"{}\" (Origin: + \"{}\")", modified, pUrl));
+          fmt::format("Failure parsing URL \"{}\" (Origin: + \"{}\")", RemoveUserInfo(modified),
+                      RemoveUserInfo(pUrl)));
   }
 
   TURL url;
@@ -401,12 +405,12 @@ TURL TURL::Create(std::string_view pUrl) {
       url.Username = PercentDecode(url.Username);
       url.Password = PercentDecode(url.Password);
       url.Path = PercentDecode(url.Path);
-    } catch (const EEncodingError& e) {
-      // The escape may sit in the password itself: the log gets the text
-      // without its authority's credentials, not the input.
-      TDebug::Log(fmt::format("TURL.Create: Invalid percent escape in \"{}\"",
-                              RemoveUserInfo(pUrl)));
-      throw;
+    } catch (const EEncodingError&) {
+      // The escape may sit in the password itself: log and message get the
+      // text without its authority's credentials, not the input.
+      std::string message = fmt::format("Invalid percent escape in \"{}\"", RemoveUserInfo(pUrl));
+      TDebug::Log("TURL.Create: " + message);
+      throw EEncodingError(message);
     }
   }
 

@@ -64,7 +64,8 @@ struct TURL {
   /// True for "https" and "ftps" (ignoring case).
   bool UseSSL = false;
 
-  /// Parses a URL text. Thread-safe. Raises EConvertError with
+  /// Parses a URL text. Thread-safe. Messages quote the text without the
+  /// user-info part of its authority. Raises EConvertError with
   /// - "Failure parsing URL "<text>": Input has to be a URL" for no URL;
   /// - "Failure parsing URL "<text>": Reserved characters in the username or
   ///   password ("@", ":") have to be encoded" for an unusable authority;

@@ -137,10 +137,10 @@ TEST(NetUrlTest, BadTextRaisesTheConversionError) {
   } cases[] = {
       {"C:\\x", "Failure parsing URL \"C:\\x\": Input has to be a URL"},
       {"ftp://a:b:c@host/",
-       "Failure parsing URL \"ftp://a:b:c@host/\": Reserved characters in the username or "
+       "Failure parsing URL \"ftp://host/\": Reserved characters in the username or "
        "password (\"@\", \":\") have to be encoded"},
       {"ftp://a@b@host/",
-       "Failure parsing URL \"ftp://a@b@host/\": Reserved characters in the username or "
+       "Failure parsing URL \"ftp://host/\": Reserved characters in the username or "
        "password (\"@\", \":\") have to be encoded"},
       {"http://[zz::1]/",
        "Failure parsing URL \"http://[zz::1]/\": Reserved characters in the username or "
@@ -172,10 +172,10 @@ TEST(NetUrlTest, PortThatIsNoNumberIsRetriedAsCredentials) {
   } cases[] = {
       {"file://host:abc/x", "Failure parsing URL \"file://host:abc/x\" (Origin: + "
                             "\"file://host:abc/x\")"},
-      {"http://u@host:abc/x", "Failure parsing URL \"http://u@host:abc/x\" (Origin: + "
-                              "\"http://u@host:abc/x\")"},
-      {"http://u@host:99999/x", "Failure parsing URL \"http://u@host:99999/x\" (Origin: + "
-                                "\"http://u@host:99999/x\")"},
+      {"http://u@host:abc/x", "Failure parsing URL \"http://host:abc/x\" (Origin: + "
+                              "\"http://host:abc/x\")"},
+      {"http://u:s3cret@host:99999/x", "Failure parsing URL \"http://host:99999/x\" (Origin: + "
+                                       "\"http://host:99999/x\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -217,12 +217,17 @@ TEST(NetUrlTest, StripCredentialsNeverLeavesThePassword) {
   }
 }
 
-TEST(NetUrlTest, DecodeErrorIsLoggedWithoutThePassword) {
+TEST(NetUrlTest, DecodeErrorIsLoggedAndRaisedWithoutThePassword) {
   logtest::TTempFolder folder;
   TDebug::Finalize();
   TDebug::SetDefaultLogFilePath(folder / "debug.txt");
   TDebug::SetActive(true);
-  EXPECT_THROW(TURL::Create("http://me:s3cret%zz@host/x"), EEncodingError);
+  try {
+    TURL::Create("http://me:s3cret%zz@host/x");
+    ADD_FAILURE() << "parsed";
+  } catch (const EEncodingError& e) {
+    EXPECT_EQ(e.Message(), "Invalid percent escape in \"http://host/x\"");
+  }
   TDebug::Finalize();
   TMessageManager::Clear();
   std::string log = logtest::ReadFile(folder / "debug.txt");
