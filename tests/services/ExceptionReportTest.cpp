@@ -273,6 +273,18 @@ TEST(ExceptionReportTest, CallStackStartsAtTheCallerAndKeepsTheCount) {
   EXPECT_EQ(all.rfind(one, 0), 0u) << "the full stack starts with the same first line";
 }
 
+__attribute__((noinline)) std::string NorvaneStackTraceFrom(int pStart, int pCount) {
+  return TExceptionLogUtils::GetStackTrace(pStart, pCount);
+}
+
+TEST(ExceptionReportTest, StackTraceCountsItsStartFromTheCaller) {
+  const std::string caller = NorvaneStackTraceFrom(0, 1);
+  EXPECT_NE(caller.find("NorvaneStackTraceFrom"), std::string::npos) << caller;
+  const std::string next = NorvaneStackTraceFrom(1, 1);
+  EXPECT_EQ(next.find("NorvaneStackTraceFrom"), std::string::npos) << next;
+  EXPECT_NE(next.find("StackTraceCountsItsStartFromTheCaller"), std::string::npos) << next;
+}
+
 TEST(ExceptionReportTest, ExceptionTextForKnownAndUnknownExceptions) {
   struct TCase {
     std::exception_ptr Exception;
