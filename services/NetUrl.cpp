@@ -598,6 +598,27 @@ TURL TURL::CreateWithWildcards(std::string_view pUrl) {
   return url;
 }
 
+std::string TURL::SplitWithWildcards(std::string& pWildcardPart) const {
+  // Split with its leading "/": the path rules read it as an absolute path,
+  // which a relative one would not be.
+  std::string folder = TPath::SplitPathWithWildcards(Path, pWildcardPart);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+    folder.pop_back();
+  TURL copy = *this;
+  copy.Path = folder;
+  if (!pWildcardPart.empty()) {
+    const char delimiter =
+        Path.find('\\') != std::string::npos && Path.find('/') == std::string::npos ? '\\' : '/';
+    if (copy.Path.empty() || copy.Path.back() != delimiter)
+      copy.Path += delimiter;
+  }
+  return copy.AsUrl({});
+}
+
+std::string TURL::SplitPathWithWildCards(std::string_view pUrl, std::string& pWildCardPath) {
+  return CreateWithWildcards(pUrl).SplitWithWildcards(pWildCardPath);
+}
+
 std::string TURL::AsUnc() const {
   std::string text = "\\\\";
   if (IsIPv6Address(Host)) {

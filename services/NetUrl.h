@@ -102,6 +102,13 @@ struct TURL {
   /// and a "name=value" follows it, in which case it starts Params again.
   static TURL CreateWithWildcards(std::string_view pUrl);
 
+  /// The fixed part of the URL and, in pWildcardPart, the mask of its path
+  /// ("http://h/dir/*.txt" gives "http://h/dir/" and "*.txt"). The text keeps
+  /// user name and password: it is meant for further requests, not logs.
+  std::string SplitWithWildcards(std::string& pWildcardPart) const;
+  /// CreateWithWildcards, then SplitWithWildcards.
+  static std::string SplitPathWithWildCards(std::string_view pUrl, std::string& pWildCardPath);
+
   /// The WebDAV redirector form: "\\host[@SSL][@port]\path" or
   /// "\\host...\DavWWWRoot\" without path; IPv6 hosts as
   /// "<address with - for :>.ipv6-literal.net".

@@ -272,6 +272,23 @@ TEST(NetUrlTest, WildcardsKeepQueriesOfPagesOnly) {
   EXPECT_EQ(mask.Params, "");
   TURL notPage = TURL::CreateWithWildcards("http://h/dir/a?id=5");
   EXPECT_EQ(notPage.Path, "/dir/a?id=5");
+
+  struct Case {
+    std::string Text;
+    std::string Fixed;
+    std::string Mask;
+  } cases[] = {
+      {"http://me:pw@h/dir/*.txt", "http://me:pw@h/dir/", "*.txt"},
+      {"http://h/a/b*/c.txt", "http://h/a/", "b*/c.txt"},
+      {"http://h/dir/file.txt", "http://h/dir/file.txt", ""},
+      {"http://h/list.aspx?id=5", "http://h/list.aspx?id=5", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::string mask = "stale";
+    EXPECT_EQ(TURL::SplitPathWithWildCards(c.Text, mask), c.Fixed);
+    EXPECT_EQ(mask, c.Mask);
+  }
 }
 
 TEST(NetUrlTest, EqualsHonoursTheOptions) {
