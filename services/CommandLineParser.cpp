@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sodium.h>
 
 namespace norvane {
 
@@ -195,6 +196,13 @@ TCommandLineItem::TCommandLineItem(TTimeMoments pTimeMoments, std::string pParam
     throw EInvalidArgumentValue("pTimeMoments", "[]",
                                 "A registered parameter needs a moment it should be evaluated. To "
                                 "ignore a parameter, use RegisterParametersToIgnore");
+}
+
+void TCommandLineItem::SetValue(std::string pValue) {
+  // A value may be a password: wipe it rather than leave it in freed memory.
+  if (!fValue.empty())
+    sodium_memzero(fValue.data(), fValue.size());
+  fValue = std::move(pValue);
 }
 
 // --- instance management -----------------------------------------------------

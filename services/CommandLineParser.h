@@ -133,7 +133,8 @@ public:
 
   void SetTimeMoments(TTimeMoments pValue) override { fTimeMoments = pValue; }
   void SetParameter(std::string pValue) override { fParameter = std::move(pValue); }
-  void SetValue(std::string pValue) override { fValue = std::move(pValue); }
+  /// Wipes the old value first (it may be a password).
+  void SetValue(std::string pValue) override;
   void SetPosition(int pValue) override { fPosition = pValue; }
   void SetHasValue(TValueExpected pValue) override { fHasValue = pValue; }
   void SetIsParent(bool pValue) override { fIsParent = pValue; }
