@@ -2,6 +2,7 @@
 
 #include "concurrency/Core.h"
 #include "concurrency/Dispatcher.h"
+#include "platform/CrashHandler.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 
@@ -48,6 +49,8 @@ void TVellThread::Start() {
 }
 
 void TVellThread::Run() {
+  // Its own signal stack lets the crash handler report a stack overflow here.
+  TCrashHandler::PrepareThread();
   tCurrentThread = this;
   fThreadId.store(CurrentThreadSystemId(), std::memory_order_release);
   if (Priority() != TThreadPriority::tpNormal)
