@@ -6,7 +6,9 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "concurrency/Core.h"
 #include "services/NetHTTP.h"
+#include "services/Progress.h"
 #include "services/NetUrl.h"
 #include "services/detail/Curl.h"
 
@@ -156,6 +158,38 @@ bool DownloadFile(std::string_view pURL, std::string_view pFileName,
     removeTemporary();
     throw;
   }
+}
+
+bool DownloadFile(std::string_view pURL, std::string_view pFileName, bool pShowProgress,
+                  const TDownloadOptions& pOptions) {
+  if (!pShowProgress)
+    return DownloadFile(pURL, pFileName, pOptions);
+  TProgressOptions options = kDefaultProgressOptions;
+  if (IsMainThread())
+    options |= kProgressModal;
+  std::shared_ptr<IVellProgressControl> control = CreateProgressControl(options, Translate("KB"));
+  control->SetCaption(TProcessState::ApplicationTitle() + " " + Translate("Download Progress"));
+  control->Show();
+  struct TCloser {
+    IVellProgressControl& Control;
+    ~TCloser() { Control.Close(); }
+  } closer{*control};
+
+  TDownloadOptions withControl = pOptions;
+  uint64_t reported = 0;
+  withControl.Progress = [&, callerProgress = pOptions.Progress](uint64_t pDone, uint64_t pTotal) {
+    if (callerProgress && !callerProgress(pDone, pTotal))
+      return false;
+    const auto maxKB = static_cast<int64_t>(pTotal / 1024);
+    // 0 while the size is unknown.
+    if (control->GetMax() != maxKB)
+      control->SetMax(maxKB);
+    if (pDone / 1024 > reported / 1024)
+      control->StepIt(static_cast<int64_t>(pDone / 1024 - reported / 1024));
+    reported = pDone;
+    return !control->IsCancellationRequested();
+  };
+  return DownloadFile(pURL, pFileName, withControl);
 }
 
 std::string DownloadText(std::string_view pURL, bool pNoCache, int pMaxLength,

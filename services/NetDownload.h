@@ -50,6 +50,14 @@ struct TDownloadOptions {
 bool DownloadFile(std::string_view pURL, std::string_view pFileName,
                   const TDownloadOptions& pOptions = {});
 
+/// DownloadFile with, when pShowProgress, a progress control (the UI's
+/// dialog, else the null control) captioned "<application title> Download
+/// Progress" in "KB": shown at the start, its maximum and position in KB
+/// while data arrives, closed at the end; its cancel button (or
+/// pOptions.Cancellation) ends the download with false.
+bool DownloadFile(std::string_view pURL, std::string_view pFileName, bool pShowProgress,
+                  const TDownloadOptions& pOptions = {});
+
 /// The body of an HTTP(S) GET of pURL as UTF-8 text (a byte-order mark
 /// removed). pNoCache asks caches not to answer. Reading stops once the text
 /// is longer than pMaxLength bytes (the chunk that passed the limit is

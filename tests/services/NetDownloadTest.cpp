@@ -1,6 +1,7 @@
 #include "platform/Exceptions.h"
 #include "services/NetDownload.h"
 #include "services/NetHTTP.h"
+#include "services/Progress.h"
 #include "tests/services/NetTestServerSupport.h"
 
 #include <atomic>
@@ -98,6 +99,60 @@ TEST_F(NetDownloadTest, CancelledDownloadReturnsFalseAndKeepsTheOldFile) {
     EXPECT_FALSE(DownloadFile(fServer.Url("/slow"), file, options));
     EXPECT_EQ(ReadFile(file), "old content");
     EXPECT_EQ(FilesIn(fTarget.Path()), std::vector<std::string>{"old.bin"});
+  }
+}
+
+/// A progress control that records what the download does with it and
+/// presses cancel once its position reaches pCancelAtKB (0: never).
+class TRecordingProgressControl : public TDummyProgressControl {
+public:
+  explicit TRecordingProgressControl(int64_t pCancelAtKB) : fCancelAtKB(pCancelAtKB) {}
+  void Show() override {
+    ++Shown;
+    TDummyProgressControl::Show();
+  }
+  void Close() override { ++Closed; }
+  void StepIt(int64_t pDelta) override {
+    TDummyProgressControl::StepIt(pDelta);
+    if (fCancelAtKB > 0 && GetPosition() >= fCancelAtKB)
+      Cancel();
+  }
+  std::atomic<int> Shown{0};
+  std::atomic<int> Closed{0};
+
+private:
+  const int64_t fCancelAtKB;
+};
+
+TEST_F(NetDownloadTest, ProgressControlShowsKilobytesAndItsCancelEndsTheDownload) {
+  struct Case {
+    std::string Path;
+    int64_t CancelAtKB;
+    bool Downloaded;
+  } cases[] = {{"/bytes/300000", 0, true}, {"/slow", 64, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    auto control = std::make_shared<TRecordingProgressControl>(c.CancelAtKB);
+    std::string unit;
+    SetProgressDialogFactory([&](TProgressOptions, int, std::string_view pUnit, void*) {
+      unit = pUnit;
+      return control;
+    });
+    const std::string file = fTarget / (c.Downloaded ? "done.bin" : "cancelled.bin");
+    bool downloaded = DownloadFile(fServer.Url(c.Path), file, true);
+    SetProgressDialogFactory(nullptr);
+    EXPECT_EQ(downloaded, c.Downloaded);
+    EXPECT_EQ(unit, "KB");
+    EXPECT_EQ(control->GetCaption(), "Norvane Download Progress");
+    EXPECT_EQ(control->Shown.load(), 1);
+    EXPECT_EQ(control->Closed.load(), 1);
+    if (c.Downloaded) {
+      EXPECT_EQ(control->GetMax(), 300000 / 1024);
+      EXPECT_EQ(control->GetPosition(), 300000 / 1024);
+    } else {
+      EXPECT_GE(control->GetPosition(), 64);
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
   }
 }
 
