@@ -141,6 +141,13 @@ void TDebug::SetDefaultLogFilePath(std::string pPath) {
 void TDebug::EnsureInitialized() noexcept {
   if (gInitialized.load())
     return;
+  // Threads that arrive while another one sets the log up wait until its
+  // handler is registered; returning early would drop their lines. The lock
+  // is recursive because registering may itself write to the debug log.
+  static std::recursive_mutex sInitLock;
+  std::unique_lock initLock(sInitLock);
+  if (gInitialized.load())
+    return;
   std::vector<std::string> arguments;
   try {
     std::shared_ptr<TFileMessageHandler> handler;
@@ -158,13 +165,14 @@ void TDebug::EnsureInitialized() noexcept {
       handler->SetMaxBakFileCount(cBackupCount);
       handler->SetMessageLevel(IsActive() ? TMessageLevel::mlDebug : TMessageLevel::mlSilent);
       gHandler = handler;
-      gInitialized.store(true);
     }
     TMessageManager::Enregister(handler);
+    gInitialized.store(true);
   } catch (const std::exception& e) {
     ReportInitFailure(e.what());
     return;
   }
+  initLock.unlock();
   try {
     Log("Vell.Debug.TDebug.Create: ACTIVE via CmdLineSwitch");
     Log(fmt::format("Application title: {}", TProcessState::ApplicationTitle()));
