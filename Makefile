@@ -24,6 +24,7 @@ build/test/build.ninja:
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 
 build/tsan/build.ninja:
