@@ -34,23 +34,6 @@ std::shared_ptr<TFileMessageHandler> gHandler;
 std::string gDefaultPath;
 std::atomic<bool> gInitialized{false};
 
-bool IsSwitch(std::string_view pArgument, std::string_view pName, std::string_view* pValue) {
-  if (pArgument.size() < 2 || (pArgument[0] != '/' && pArgument[0] != '-'))
-    return false;
-  std::string_view name = pArgument.substr(1);
-  size_t separator = name.find_first_of(":=");
-  std::string_view value;
-  if (separator != std::string_view::npos) {
-    value = name.substr(separator + 1);
-    name = name.substr(0, separator);
-  }
-  if (!SameText(name, pName))
-    return false;
-  if (pValue)
-    *pValue = separator != std::string_view::npos ? value : std::string_view();
-  return true;
-}
-
 std::string BaseName() {
   std::string title = ProductInfo().ProductName({TAdditionalProductInfo::piEdition});
   if (!Trim(title).empty())
@@ -92,33 +75,7 @@ std::string TDebug::LogFilePathFor(const std::vector<std::string>& pArguments,
 }
 
 std::string TDebug::MaskedCommandLine(const std::vector<std::string>& pArguments) {
-  std::vector<std::string> masked = pArguments;
-  for (size_t i = 0; i < masked.size(); ++i) {
-    std::string& argument = masked[i];
-    std::string_view value;
-    if (IsSwitch(argument, "PASSWORD", &value) || IsSwitch(argument, "ENCRYPTEDPASSWORD", &value)) {
-      if (argument.find_first_of(":=") != std::string::npos) {
-        argument = argument.substr(0, argument.find_first_of(":=") + 1) + std::string(cMaskedValue);
-      } else if (i + 1 < masked.size()) {
-        // Whatever follows is taken as the secret: a password may well begin
-        // with "/" or "-".
-        masked[++i] = std::string(cMaskedValue);
-      }
-    } else if (IsSwitch(argument, "USERNAME", &value)) {
-      std::string* name = &argument;
-      size_t start = argument.size() - value.size();
-      if (argument.find_first_of(":=") == std::string::npos) {
-        if (i + 1 >= masked.size())
-          continue;
-        name = &masked[++i];
-        start = 0;
-      }
-      size_t colon = name->find(':', start);
-      if (colon != std::string::npos)
-        *name = name->substr(0, colon + 1) + std::string(cMaskedValue);
-    }
-  }
-  return TApplicationHelper::JoinArguments(masked);
+  return TApplicationHelper::JoinArguments(TVellCommandLineParser::MaskCredentials(pArguments));
 }
 
 std::shared_ptr<TFileMessageHandler> TDebug::Handler() {

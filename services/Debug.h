@@ -24,9 +24,6 @@ public:
   /// Numbered backups the debug log keeps when it reaches its size limit, so
   /// a full log is never simply thrown away.
   static constexpr int32_t cBackupCount = 2;
-  /// What stands in the logged command line for a credential.
-  static constexpr std::string_view cMaskedValue = "*****";
-
   /// Whether the debug log writes. Until SetActive is called it is true when
   /// the process's command line holds "DEBUGLOG" or "DEBUGMODE" after "/" or
   /// "-" (ignoring case).
