@@ -211,8 +211,16 @@ std::vector<std::string> ProcessesMentioning(const std::string& pText) {
   for (const auto& lEntry : fs::directory_iterator("/proc", lError)) {
     const std::string lPid = lEntry.path().filename().string();
     if (lPid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream lIn(lEntry.path() / "cmdline", std::ios::binary);
-    std::string lCommand((std::istreambuf_iterator<char>(lIn)), std::istreambuf_iterator<char>());
+    // A process may end while it is being looked at: its cmdline then reads as
+    // an error (ESRCH), which means it is no longer there.
+    std::string lCommand;
+    int lFd = open((lEntry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lFd < 0) continue;
+    char lBuffer[4096];
+    ssize_t lRead;
+    while ((lRead = read(lFd, lBuffer, sizeof lBuffer)) > 0) lCommand.append(lBuffer, size_t(lRead));
+    close(lFd);
+    if (lRead < 0) continue;
     std::replace(lCommand.begin(), lCommand.end(), '\0', ' ');
     if (lCommand.find(pText) != std::string::npos) lFound.push_back(lPid + ": " + lCommand);
   }
