@@ -1,13 +1,17 @@
 // The program's entry point. The main window does not exist yet, so start-up
-// wires what the lower layers need (diagnostics, product identity, path
-// conventions, temporary files), says what it cannot do yet and ends
-// successfully.
+// wires what the lower layers need (diagnostics, crash reports, language,
+// product identity, command line, path conventions, temporary files), says
+// what it cannot do yet and ends with the exit code the command line asked for.
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
+#include "services/CommandLineParser.h"
+#include "services/ExceptionReport.h"
 #include "services/Localization.h"
 #include "services/MessageManager.h"
+#include "services/StandardSwitches.h"
+#include "services/Telemetry.h"
 
 #include <cstdio>
 
@@ -18,12 +22,18 @@ int main() {
   TLocalization::Initialize();
   TProductInfo::SetLanguageSource([] { return TLocalization::GetCurrentLanguage(); });
   AssignProductInfo("Norvane", "", false, "NRV", 0);
+  TExceptionLogUtils::Initialize();
   TLocalUNCPaths::InstallPathConventionConverter();
   // Opening the registry removes what a crashed earlier run left behind.
   TTemporaryFiles::Registry();
+  RegisterStandardSwitches();
+  TVellCommandLineParser::GetInstance();
 
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
             "(run 'make test').");
+
+  TVellCommandLineParser::Finalize();
+  TTelemetry::Finalize();
   TTemporaryFiles::Finalize();
-  return 0;
+  return TVellCommandLineParser::RequestedExitCode();
 }
