@@ -514,6 +514,7 @@ void WriteReportText(const TSetupState* pSetup, std::string_view pReport) noexce
         } catch (const std::exception& error) {
           message = error.what();
         } catch (...) {
+          // Not a std::exception: the class name above is all there is.
         }
       }
       const std::string report = TCrashHandler::BuildExceptionReport(className, message, 1);
@@ -523,6 +524,7 @@ void WriteReportText(const TSetupState* pSetup, std::string_view pReport) noexce
           fmt::format("TCrashHandler.OnTerminate: uncaught exception {}: {}", className, message),
           TMessageLevel::mlError);
     } catch (...) {
+      // Writing the report failed while the program ends; abort is all that is left.
     }
   }
   std::abort();

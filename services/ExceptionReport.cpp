@@ -449,6 +449,7 @@ TExceptionLogUtils::ExceptionHandler(const TExceptionReportRequest& pRequest) {
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       } catch (...) {
+        // Any other class takes the general report path below.
       }
     }
     if (requiredFile) {
