@@ -2,12 +2,24 @@
 #include "settings/OptionsReaderWriter.h"
 
 #include "concurrency/GenericsSerializable.h"
+#include "foundation/IOFilesCopy.h"
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "services/MessageManager.h"
+#include "settings/XmlHelpers.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <pugixml.hpp>
@@ -107,6 +119,15 @@ struct TXMLOptionsReaderWriter::TState {
   int fNumberOfBackups = 0;
   std::string fLastReadAppVersion;
   TConvertExceptionEvent fOnConvertException;
+  std::string fXMLFileName;
+  std::string fLastXMLParseError;
+  std::string fDamagedKeptAs;
+  TDamagedFileEvent fOnDamagedFile;
+  bool fXMLIndent = true;
+  bool fRaiseFileWriteError = false;
+  // A file that could not be read and could not be moved aside: saving
+  // over it would lose it.
+  bool fSaveBlocked = false;
 
   /// At the top level the root element stands for the current element, so
   /// entering the root and being at the top level are one state: leaving a
@@ -163,6 +184,28 @@ struct TXMLOptionsReaderWriter::TState {
     return text;
   }
 
+  /// The stored value of an element, escapes undone.
+  static std::string ValueOf(pugi::xml_node pNode) {
+    std::string text = TextOf(pNode);
+    if (SameText(pNode.attribute("Escaped").value(), "True"))
+      return UnescapeText(text);
+    return text;
+  }
+
+  /// Stores a value so that it reads back unchanged (see the class comment).
+  void SetValue(pugi::xml_node pNode, std::string_view pValue) {
+    if (NeedsEscaping(pValue)) {
+      pugi::xml_attribute escaped = pNode.attribute("Escaped");
+      if (!escaped)
+        escaped = pNode.append_attribute("Escaped");
+      escaped.set_value("True");
+      SetText(pNode, EscapeText(pValue));
+    } else {
+      pNode.remove_attribute("Escaped");
+      SetText(pNode, pValue);
+    }
+  }
+
   void SetText(pugi::xml_node pNode, std::string_view pText) {
     pNode.remove_children();
     if (pText.empty())
@@ -204,6 +247,17 @@ TXMLOptionsReaderWriter::TXMLOptionsReaderWriter(std::string pRootName)
   fState->fCurrent = fState->fDocument;
 }
 
+TXMLOptionsReaderWriter::TXMLOptionsReaderWriter(const std::string& pXMLFileName,
+                                                 std::string pRootName, bool pRaiseFileWriteError,
+                                                 int pNumberOfBackupFiles, bool pXMLIndent)
+    : TXMLOptionsReaderWriter(pRootName.empty() ? std::string("TXMLOptionsReaderWriter")
+                                                : std::move(pRootName)) {
+  fState->fRaiseFileWriteError = pRaiseFileWriteError;
+  fState->fNumberOfBackups = pNumberOfBackupFiles;
+  fState->fXMLIndent = pXMLIndent;
+  SetXMLFileName(pXMLFileName);
+}
+
 TXMLOptionsReaderWriter::~TXMLOptionsReaderWriter() = default;
 
 void TXMLOptionsReaderWriter::LoadFromFile(const std::string& pFileName) {
@@ -243,6 +297,8 @@ std::string TXMLOptionsReaderWriter::SaveToString() const {
 
 void TXMLOptionsReaderWriter::SetUseCData(bool pValue) {
   fState->fUseCData = pValue;
+  if (pValue)
+    fState->fXMLIndent = false;
 }
 
 bool TXMLOptionsReaderWriter::GetClearCollectionsOnReading() const {
@@ -268,6 +324,168 @@ void TXMLOptionsReaderWriter::SetNumberOfBackups(int pCount) {
 }
 void TXMLOptionsReaderWriter::EnsureWriteSettings() {
   fState->EnsureCurrentElement();
+  const std::string& file = fState->fXMLFileName;
+  if (file.empty())
+    return;
+  auto fail = [this](const std::string& pMessage) {
+    if (fState->fRaiseFileWriteError)
+      throw EInOutError(pMessage);
+    TCommonMessageManager::WriteWarning(pMessage);
+  };
+  if (fState->fSaveBlocked) {
+    fail(fmt::format("The settings were not saved to \"{}\": the file there could not be read "
+                     "and could not be kept aside, so it is left as it is.",
+                     file));
+    return;
+  }
+  std::ostringstream stream;
+  if (fState->fXMLIndent)
+    fState->fDocument.save(stream, "  ", pugi::format_default, pugi::encoding_utf8);
+  else
+    fState->fDocument.save(stream, "", pugi::format_raw, pugi::encoding_utf8);
+
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      fail(fmt::format("Error during directory creation: \"{}\". {} XML file path: \"{}\"",
+                       folder.string(), error.message(), file));
+      return;
+    }
+  }
+  // A backup of the file as it was, so a bad save loses nothing; at least
+  // one is kept whatever the setting says.
+  if (std::filesystem::exists(file, error)) {
+    try {
+      CreateBackupCopy(file, std::max(1, fState->fNumberOfBackups));
+    } catch (const std::exception& e) {
+      TCommonMessageManager::WriteWarning(
+          fmt::format("No backup of the settings file \"{}\" was made: {}", file, e.what()));
+    }
+  }
+  TLastError result = ReplaceFileAtomically(file, stream.str());
+  if (result.Failed())
+    fail(fmt::format("An error occurred while saving file \"{}\".{}", file, result.Message()));
+}
+
+namespace {
+
+/// "<file>.corrupt-<UTC time>", with "-2", "-3" ... when taken; renamed
+/// without ever replacing a file. Empty when the file could not be moved.
+std::string KeepDamagedFileAside(const std::string& pFileName) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string base = pFileName + ".corrupt-" + stamp;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    std::string target = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
+    if (renameat2(AT_FDCWD, pFileName.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return target;
+    if (errno != EEXIST)
+      return {};
+  }
+  return {};
+}
+
+} // namespace
+
+void TXMLOptionsReaderWriter::SetXMLFileName(const std::string& pFileName) {
+  TState& state = *fState;
+  if (pFileName == state.fXMLFileName)
+    return;
+  state.fXMLFileName = pFileName;
+  state.fDocument.reset();
+  state.fCurrent = state.fDocument;
+  state.fLastXMLParseError.clear();
+  state.fDamagedKeptAs.clear();
+  state.fSaveBlocked = false;
+  if (pFileName.empty())
+    return;
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::path(pFileName).parent_path();
+  if (!folder.empty())
+    std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::exists(pFileName, error))
+    return;
+
+  std::ifstream in(pFileName, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    // Not readable now (rights, I/O): not damaged, but not ours to replace.
+    state.fSaveBlocked = true;
+    TCommonMessageManager::WriteError(fmt::format(
+        "The settings file \"{}\" cannot be read; the default settings are used and the file "
+        "is not saved over.",
+        pFileName));
+    return;
+  }
+  std::string reason;
+  pugi::xml_parse_result result =
+      state.fDocument.load_buffer(data.data(), data.size(), kParseOptions);
+  if (!result)
+    reason = fmt::format("{} (at offset {})", result.description(), result.offset);
+  else if (result.encoding == pugi::encoding_utf8) {
+    // The parser takes any bytes; a file that is not UTF-8 or holds
+    // characters XML forbids was not written by us whole.
+    size_t bad = TXMLUtils::FindInvalidXmlChar(data);
+    if (bad != std::string::npos)
+      reason = fmt::format("a character XML does not allow or a byte that is not UTF-8 (at "
+                           "offset {})",
+                           bad);
+  }
+  if (reason.empty())
+    return;
+  state.fDocument.reset();
+  state.fCurrent = state.fDocument;
+  state.fLastXMLParseError = reason;
+  state.fDamagedKeptAs = KeepDamagedFileAside(pFileName);
+  if (state.fDamagedKeptAs.empty()) {
+    state.fSaveBlocked = true;
+    TCommonMessageManager::WriteError(fmt::format(
+        "The settings file \"{}\" is damaged ({}) and could not be kept aside; the default "
+        "settings are used and the file is not saved over.",
+        pFileName, reason));
+  } else {
+    TCommonMessageManager::WriteError(
+        fmt::format("The settings file \"{}\" is damaged ({}); it was kept as \"{}\" and the "
+                    "default settings are used.",
+                    pFileName, reason, state.fDamagedKeptAs));
+  }
+  if (state.fOnDamagedFile)
+    state.fOnDamagedFile(pFileName, state.fDamagedKeptAs, reason);
+}
+
+const std::string& TXMLOptionsReaderWriter::GetXMLFileName() const {
+  return fState->fXMLFileName;
+}
+const std::string& TXMLOptionsReaderWriter::GetLastXMLParseError() const {
+  return fState->fLastXMLParseError;
+}
+const std::string& TXMLOptionsReaderWriter::GetDamagedFileKeptAs() const {
+  return fState->fDamagedKeptAs;
+}
+int TXMLOptionsReaderWriter::GetNumberOfBackups() const {
+  return fState->fNumberOfBackups;
+}
+void TXMLOptionsReaderWriter::SetRaiseFileWriteError(bool pValue) {
+  fState->fRaiseFileWriteError = pValue;
+}
+void TXMLOptionsReaderWriter::SetOnDamagedFile(TDamagedFileEvent pEvent) {
+  fState->fOnDamagedFile = std::move(pEvent);
+}
+bool TXMLOptionsReaderWriter::GetUseCData() const {
+  return fState->fUseCData;
+}
+void TXMLOptionsReaderWriter::SetXMLIndent(bool pValue) {
+  fState->fXMLIndent = pValue;
+  if (pValue)
+    fState->fUseCData = false;
+}
+bool TXMLOptionsReaderWriter::GetXMLIndent() const {
+  return fState->fXMLIndent;
 }
 
 bool TXMLOptionsReaderWriter::MoveToFirstChild() {
@@ -357,7 +575,7 @@ bool TXMLOptionsReaderWriter::ReadString(std::string_view pVarName, std::string&
   pugi::xml_node node = fState->ValueNode(pVarName);
   if (!node)
     return false;
-  pValue = TState::TextOf(node);
+  pValue = TState::ValueOf(node);
   return true;
 }
 
@@ -393,12 +611,12 @@ bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
     return false;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element)
-      pValue.push_back(TState::TextOf(child));
+      pValue.push_back(TState::ValueOf(child));
   return true;
 }
 
 void TXMLOptionsReaderWriter::WriteString(std::string_view pVarName, std::string_view pValue) {
-  fState->SetText(fState->EnsureValueNode(pVarName), SanitizeText(pValue));
+  fState->SetValue(fState->EnsureValueNode(pVarName), pValue);
 }
 
 void TXMLOptionsReaderWriter::WriteInteger(std::string_view pVarName, int32_t pValue) {
@@ -422,7 +640,7 @@ void TXMLOptionsReaderWriter::WriteStrings(std::string_view pVarName,
   pugi::xml_node node = fState->EnsureValueNode(pVarName);
   node.remove_children();
   for (const std::string& text : pValue)
-    fState->SetText(node.append_child("Item"), SanitizeText(text));
+    fState->SetValue(node.append_child("Item"), text);
 }
 
 void TXMLOptionsReaderWriter::WriteObjectType(std::string_view pType) {
@@ -470,6 +688,80 @@ std::string TXMLOptionsReaderWriter::SanitizeText(std::string_view pValue) {
     }
     result += pValue[i];
     ++i;
+  }
+  return result;
+}
+
+bool TXMLOptionsReaderWriter::NeedsEscaping(std::string_view pValue) {
+  for (size_t i = 0; i < pValue.size();) {
+    size_t length = 0;
+    char32_t code = 0;
+    if (!TXMLUtils::DecodeUtf8(pValue, i, code, length))
+      return true;
+    if (!TXMLUtils::IsXmlChar(code) || code == U'\r' || TXMLUtils::IsInvisibleChar(code))
+      return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string TXMLOptionsReaderWriter::EscapeText(std::string_view pValue) {
+  std::string result;
+  result.reserve(pValue.size() + 8);
+  for (size_t i = 0; i < pValue.size();) {
+    size_t length = 0;
+    char32_t code = 0;
+    if (!TXMLUtils::DecodeUtf8(pValue, i, code, length)) {
+      result += fmt::format("\\b{{{:02X}}}", static_cast<unsigned char>(pValue[i]));
+      ++i;
+      continue;
+    }
+    if (code == U'\\')
+      result += "\\\\";
+    else if (!TXMLUtils::IsXmlChar(code) || code == U'\r' || TXMLUtils::IsInvisibleChar(code))
+      result += fmt::format("\\x{{{:X}}}", static_cast<uint32_t>(code));
+    else
+      result.append(pValue.substr(i, length));
+    i += length;
+  }
+  return result;
+}
+
+std::string TXMLOptionsReaderWriter::UnescapeText(std::string_view pValue) {
+  std::string result;
+  result.reserve(pValue.size());
+  for (size_t i = 0; i < pValue.size(); ++i) {
+    if (pValue[i] != '\\' || i + 1 >= pValue.size()) {
+      result += pValue[i];
+      continue;
+    }
+    char kind = pValue[i + 1];
+    if (kind == '\\') {
+      result += '\\';
+      ++i;
+      continue;
+    }
+    size_t close = pValue.find('}', i);
+    if ((kind == 'x' || kind == 'b') && i + 2 < pValue.size() && pValue[i + 2] == '{' &&
+        close != std::string_view::npos && close > i + 3 && close - i <= 11) {
+      uint32_t number = 0;
+      const char* first = pValue.data() + i + 3;
+      const char* last = pValue.data() + close;
+      auto [end, error] = std::from_chars(first, last, number, 16);
+      if (error == std::errc() && end == last) {
+        if (kind == 'b' && number <= 0xFF) {
+          result += static_cast<char>(number);
+          i = close;
+          continue;
+        }
+        if (kind == 'x' && number <= 0x10FFFF) {
+          TXMLUtils::AppendUtf8(result, static_cast<char32_t>(number));
+          i = close;
+          continue;
+        }
+      }
+    }
+    result += pValue[i];
   }
   return result;
 }

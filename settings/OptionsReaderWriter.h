@@ -7,6 +7,7 @@
 
 #include "concurrency/Interfaces.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +20,28 @@ namespace norvane {
 /// is current, and a
 /// new document gets a root element of the name given at construction when
 /// something is first written. Element names compare without regard to
-/// ASCII letter case. Strings are stored with U+0005, U+200E, U+200F,
-/// U+FDD0..U+FDEF, U+FFFE and U+FFFF replaced by "?"; numbers in decimal
-/// ("C" locale), Booleans as "True"/"False". Not thread-safe: one thread
-/// uses an instance at a time.
+/// ASCII letter case. Strings are stored losslessly: a text that XML 1.0
+/// cannot hold (control characters, U+FFFE/U+FFFF, bytes that are not
+/// UTF-8) or that holds the invisible characters U+0005, U+200E, U+200F,
+/// U+FDD0..U+FDEF, or a carriage return the parser would fold, is written
+/// escaped with the attribute Escaped="True" (a backslash doubled, a
+/// character as \x{HEX}, a byte that is not UTF-8 as \b{HH}) and reads back
+/// unchanged; other texts are written as they
+/// are. Numbers in decimal ("C" locale), Booleans as "True"/"False".
+///
+/// Bound to a file (SetXMLFileName), the storage loads it, saves it
+/// atomically (temporary file, fsync, rename) after keeping at least one
+/// numbered backup, and keeps a file it cannot read aside as
+/// "<file>.corrupt-<time>" before starting from an empty document.
+/// Not thread-safe: one thread uses an instance at a time.
 class TXMLOptionsReaderWriter : public IOptionsReaderWriter {
 public:
   explicit TXMLOptionsReaderWriter(std::string pRootName = "Settings");
+  /// Bound to pXMLFileName (see SetXMLFileName); an empty root name becomes
+  /// "TXMLOptionsReaderWriter".
+  TXMLOptionsReaderWriter(const std::string& pXMLFileName, std::string pRootName,
+                          bool pRaiseFileWriteError = false, int pNumberOfBackupFiles = 1,
+                          bool pXMLIndent = true);
   ~TXMLOptionsReaderWriter() override;
   TXMLOptionsReaderWriter(const TXMLOptionsReaderWriter&) = delete;
   TXMLOptionsReaderWriter& operator=(const TXMLOptionsReaderWriter&) = delete;
@@ -40,8 +56,37 @@ public:
   /// the settings file ..." on failure.
   void SaveToFile(const std::string& pFileName) const;
   std::string SaveToString() const;
-  /// Whether text is written as CDATA sections.
+  /// Whether text is written as CDATA sections; True clears XMLIndent.
   void SetUseCData(bool pValue);
+  bool GetUseCData() const;
+  /// Whether the file is saved indented; True clears UseCData.
+  void SetXMLIndent(bool pValue);
+  bool GetXMLIndent() const;
+
+  /// Called when a settings file could not be read: the file, where it was
+  /// kept (empty when it could not be moved; the storage then refuses to
+  /// save over it) and the reason.
+  using TDamagedFileEvent = std::function<void(
+      const std::string& pFileName, const std::string& pKeptAs, const std::string& pReason)>;
+  void SetOnDamagedFile(TDamagedFileEvent pEvent);
+
+  /// Binds the storage to a file. The same name changes nothing. Otherwise
+  /// the document is reloaded from the file when it exists (else emptied).
+  /// A file that does not parse, is not UTF-8 or holds characters XML 1.0
+  /// forbids is renamed to "<name>.corrupt-<UTC time>" (a number appended
+  /// when that exists; never overwritten), an error goes to the message
+  /// manager, the damaged-file event fires and the document starts empty,
+  /// so the defaults apply. Blocking.
+  void SetXMLFileName(const std::string& pFileName);
+  const std::string& GetXMLFileName() const;
+  /// The parser's reason for the last failed load; empty after a good one.
+  const std::string& GetLastXMLParseError() const;
+  /// Where the last damaged file was kept; empty when none was.
+  const std::string& GetDamagedFileKeptAs() const;
+  int GetNumberOfBackups() const;
+  /// Whether EnsureWriteSettings raises EInOutError on failure instead of
+  /// writing a warning through the message manager.
+  void SetRaiseFileWriteError(bool pValue);
 
   bool GetClearCollectionsOnReading() const override;
   void SetClearCollectionsOnReading(bool pValue) override;
@@ -50,6 +95,12 @@ public:
   TConvertExceptionEvent GetOnConvertException() const override;
   void SetOnConvertException(TConvertExceptionEvent pEvent) override;
   void SetNumberOfBackups(int pCount) override;
+  /// Without a file: makes sure the root element exists. With a file: keeps
+  /// max(1, NumberOfBackups) numbered backups ("bak") of the existing file
+  /// and replaces it atomically with the document; a failure raises
+  /// EInOutError or is written as a warning (SetRaiseFileWriteError), and
+  /// the old file stays whole. Refuses to write over a damaged file that
+  /// could not be moved aside. Blocking.
   void EnsureWriteSettings() override;
 
   bool MoveToFirstChild() override;
@@ -87,8 +138,14 @@ public:
   std::string ReadObjectType() override;
   std::string ReadCurrentName() override;
 
-  /// The text with the characters the storage does not keep replaced by "?".
+  /// The text with the invisible characters U+0005, U+200E, U+200F,
+  /// U+FDD0..U+FDEF, U+FFFE, U+FFFF replaced by "?" (for display).
   static std::string SanitizeText(std::string_view pValue);
+  /// Whether a text has to be stored escaped (see the class comment).
+  static bool NeedsEscaping(std::string_view pValue);
+  static std::string EscapeText(std::string_view pValue);
+  /// The reverse of EscapeText; malformed escapes stay as they are.
+  static std::string UnescapeText(std::string_view pValue);
 
 private:
   struct TState;

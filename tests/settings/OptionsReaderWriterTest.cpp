@@ -5,14 +5,17 @@
 #include "settings/OptionsReaderWriter.h"
 
 #include "concurrency/GenericsSerializable.h"
+#include "settings/XmlHelpers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <pugixml.hpp>
@@ -191,7 +194,7 @@ TEST(OptionsReaderWriterTest, TextConversionAcceptsWhatOldFilesHoldAndReportsThe
   EXPECT_EQ(log.fMessages.size(), 1u);
 }
 
-TEST(OptionsReaderWriterTest, WriteStringReplacesCharactersTheStorageDoesNotKeep) {
+TEST(OptionsReaderWriterTest, SanitizeTextReplacesInvisibleCharactersForDisplay) {
   const std::string bad = "a\x05"
                           "b\u200E"
                           "c\u200F"
@@ -203,11 +206,57 @@ TEST(OptionsReaderWriterTest, WriteStringReplacesCharactersTheStorageDoesNotKeep
   EXPECT_EQ(TXMLOptionsReaderWriter::SanitizeText(bad), "a?b?c?d?e?f?g?h");
   const std::string kept = "\uFDCF\uFDF0\uFFFD\u200D";
   EXPECT_EQ(TXMLOptionsReaderWriter::SanitizeText(kept), kept);
+}
+
+TEST(OptionsReaderWriterTest, TextsXmlCannotHoldRoundTripThroughAFileUnchanged) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c)
+    controls += c;
+  const std::vector<std::string> values = {
+      controls,
+      "line\r\nnext\rlast",
+      "a\x05"
+      "b\u200Ec\u200Fd\uFDD0e\uFDEFf\uFFFEg\uFFFFh",
+      "\u200F\u05E9\u05DC\u05D5\u05DD\u200E.txt", // a right-to-left name with its marks
+      "bytes \xFF\xFE not UTF-8",
+      "lone surrogate \xED\xA0\x80 and truncated \xE6\x97",
+      "C:\\x{41}\\b{00}\\\\ and \x01", // looks like the escape form itself
+      "C:\\x{41}\\b{00}\\\\",          // the same without a reason to escape
+      "Gr\u00FC\u00DFe \u65E5\u672C \U0001F600",
+  };
+  TTempFolder folder;
   TXMLOptionsReaderWriter storage;
-  storage.WriteString("S", bad);
+  for (size_t i = 0; i < values.size(); ++i)
+    storage.WriteString(fmt::format("S{}", i), values[i]);
+  storage.WriteStrings("List", values);
+  storage.SetUseCData(true);
+  storage.WriteString("InCData", values[0] + values[4]);
+
+  std::string file = folder.File("settings.xml");
+  storage.SaveToFile(file);
+  std::ifstream in(file, std::ios::binary);
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(TXMLUtils::FindInvalidXmlChar(saved), std::string::npos)
+      << "the file holds only what XML 1.0 allows";
+
+  TXMLOptionsReaderWriter loaded;
+  loaded.LoadFromFile(file);
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string read;
+    ASSERT_TRUE(loaded.ReadString(fmt::format("S{}", i), read));
+    EXPECT_EQ(read, values[i]) << i;
+  }
+  std::vector<std::string> list;
+  ASSERT_TRUE(loaded.ReadStrings("List", list));
+  EXPECT_EQ(list, values);
   std::string read;
-  ASSERT_TRUE(storage.ReadString("S", read));
-  EXPECT_EQ(read, "a?b?c?d?e?f?g?h");
+  ASSERT_TRUE(loaded.ReadString("InCData", read));
+  EXPECT_EQ(read, values[0] + values[4]);
+
+  // Rewriting a plain value drops the escape mark, so the text is read as is.
+  loaded.WriteString("S0", "\\x{41}");
+  ASSERT_TRUE(loaded.ReadString("S0", read));
+  EXPECT_EQ(read, "\\x{41}");
 }
 
 TEST(OptionsReaderWriterTest, SectionNavigationFollowsTheCreationOptions) {

@@ -1,0 +1,231 @@
+// Tests of the settings file on disk: a damaged file is kept aside and never
+// saved over, saves are atomic and keep a backup, and failures are reported.
+#include "services/MessageManager.h"
+#include "settings/OptionsReaderWriter.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <mutex>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TFolder {
+public:
+  TFolder() {
+    std::string pattern = (fs::temp_directory_path() / "norvane-settings-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TFolder() {
+    std::error_code ignored;
+    fs::remove_all(fPath, ignored);
+  }
+  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fPath))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+private:
+  fs::path fPath;
+};
+
+std::string ReadAll(const std::string& pPath) {
+  std::ifstream in(pPath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& pPath, const std::string& pText) {
+  std::ofstream(pPath, std::ios::binary) << pText;
+}
+
+/// Collects the messages the storage writes through the message manager.
+class TCapture : public IMessageHandler {
+public:
+  TMessageCategories GetCategories() const override { return {}; }
+  TMessageLevel GetMessageLevel() const override { return TMessageLevel::mlDebug; }
+  void SetCategories(const TMessageCategories&) override {}
+  void SetMessageLevel(TMessageLevel) override {}
+  void Write(std::string_view pMessage, std::string_view, TMessageLevel pLevel,
+             std::string_view) override {
+    std::lock_guard lock(fMutex);
+    fMessages.emplace_back(pLevel, std::string(pMessage));
+  }
+  std::vector<std::pair<TMessageLevel, std::string>> Messages() {
+    std::lock_guard lock(fMutex);
+    return fMessages;
+  }
+
+private:
+  std::mutex fMutex;
+  std::vector<std::pair<TMessageLevel, std::string>> fMessages;
+};
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+  void SetUp() override { TMessageManager::Enregister(fCapture); }
+  void TearDown() override { TMessageManager::Deregister(fCapture); }
+  std::shared_ptr<TCapture> fCapture = std::make_shared<TCapture>();
+  TFolder fFolder;
+};
+
+TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesItAlone) {
+  struct TCase {
+    const char* name;
+    std::string content;
+  };
+  const std::vector<TCase> cases = {
+      {"truncated", "<?xml version=\"1.0\"?>\n<GlobalOptions><Count>5</Count><Na"},
+      {"control character", "<GlobalOptions><Count>5</Count><Name>a\x01b</Name></GlobalOptions>"},
+      {"not UTF-8", "<GlobalOptions><Count>5</Count><Name>\xFF\xFE</Name></GlobalOptions>"},
+      {"empty", ""},
+      {"no root", "<?xml version=\"1.0\"?>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFolder folder;
+    const std::string file = folder.File("Settings.xml");
+    WriteAll(file, c.content);
+    std::vector<std::string> events;
+    std::string keptAs;
+    {
+      TXMLOptionsReaderWriter storage("", "GlobalOptions");
+      storage.SetOnDamagedFile(
+          [&](const std::string& pFile, const std::string& pKeptAs, const std::string& pReason) {
+            events.push_back(pFile + "|" + pKeptAs);
+            EXPECT_FALSE(pReason.empty());
+          });
+      storage.SetXMLFileName(file);
+      keptAs = storage.GetDamagedFileKeptAs();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0], file + "|" + keptAs);
+      EXPECT_FALSE(storage.GetLastXMLParseError().empty());
+      EXPECT_EQ(keptAs.rfind(file + ".corrupt-", 0), 0u) << keptAs;
+      EXPECT_EQ(ReadAll(keptAs), c.content) << "the damaged file is kept byte for byte";
+      int32_t count = -1;
+      EXPECT_FALSE(storage.ReadInteger("Count", count)) << "the defaults apply";
+
+      storage.WriteInteger("Count", 7);
+      storage.EnsureWriteSettings();
+    }
+    EXPECT_EQ(ReadAll(keptAs), c.content) << "the save did not touch the kept file";
+    TXMLOptionsReaderWriter reloaded(file, "GlobalOptions");
+    EXPECT_TRUE(reloaded.GetDamagedFileKeptAs().empty());
+    int32_t count = 0;
+    EXPECT_TRUE(reloaded.ReadInteger("Count", count));
+    EXPECT_EQ(count, 7);
+  }
+  bool told = false;
+  for (const auto& [level, text] : fCapture->Messages())
+    told |= level == TMessageLevel::mlError && text.find("is damaged") != std::string::npos;
+  EXPECT_TRUE(told) << "the user is told through the message manager";
+}
+
+TEST_F(SettingsFileTest, ASecondDamagedFileGetsItsOwnNameAndTheFirstStays) {
+  const std::string file = fFolder.File("Settings.xml");
+  WriteAll(file, "<GlobalOptions>first");
+  std::string first = TXMLOptionsReaderWriter(file, "GlobalOptions").GetDamagedFileKeptAs();
+  WriteAll(file, "<GlobalOptions>second");
+  std::string second = TXMLOptionsReaderWriter(file, "GlobalOptions").GetDamagedFileKeptAs();
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadAll(first), "<GlobalOptions>first");
+  EXPECT_EQ(ReadAll(second), "<GlobalOptions>second");
+}
+
+TEST_F(SettingsFileTest, WrongValueTypesReadAsDefaultsAndTheFileIsKept) {
+  const std::string file = fFolder.File("Settings.xml");
+  WriteAll(file, "<GlobalOptions Version=\"4\"><Count>many</Count><Flag>perhaps</Flag>"
+                 "<Name>kept</Name></GlobalOptions>");
+  TXMLOptionsReaderWriter storage(file, "GlobalOptions");
+  EXPECT_TRUE(storage.GetDamagedFileKeptAs().empty());
+  int32_t count = 3;
+  bool flag = true;
+  EXPECT_FALSE(storage.ReadInteger("Count", count));
+  EXPECT_FALSE(storage.ReadBool("Flag", flag));
+  std::string name;
+  EXPECT_TRUE(storage.ReadString("Name", name));
+  EXPECT_EQ(name, "kept");
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"Settings.xml"});
+}
+
+TEST_F(SettingsFileTest, SaveWritesGlobalOptionsAndKeepsABackupEvenWhenNoneIsAsked) {
+  const std::string file = fFolder.File("sub/Settings.xml");
+  TXMLOptionsReaderWriter storage(file, "GlobalOptions", true, 0);
+  storage.WriteString("Name", "first");
+  storage.EnsureWriteSettings();
+  const std::string firstContent = ReadAll(file);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(firstContent.c_str()));
+  EXPECT_STREQ(document.document_element().name(), "GlobalOptions");
+  EXPECT_STREQ(document.document_element().child_value("Name"), "first");
+
+  storage.WriteString("Name", "second");
+  storage.EnsureWriteSettings();
+  EXPECT_EQ(ReadAll(fFolder.File("sub/Settings.bak0.xml")), firstContent);
+  EXPECT_NE(ReadAll(file).find("second"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fFolder.File("sub")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Settings.bak0.xml", "Settings.xml"}))
+      << "no temporary file is left";
+}
+
+TEST_F(SettingsFileTest, FailedSaveRaisesOrWarnsAndReportsNoSuccess) {
+  WriteAll(fFolder.File("blocker"), "a file where a folder should be");
+  const std::string file = fFolder.File("blocker/Settings.xml");
+  {
+    TXMLOptionsReaderWriter storage(file, "GlobalOptions", true);
+    storage.WriteString("Name", "x");
+    EXPECT_THROW(storage.EnsureWriteSettings(), EInOutError);
+  }
+  TXMLOptionsReaderWriter storage(file, "GlobalOptions", false);
+  storage.WriteString("Name", "x");
+  EXPECT_NO_THROW(storage.EnsureWriteSettings());
+  bool warned = false;
+  for (const auto& [level, text] : fCapture->Messages())
+    warned |= level == TMessageLevel::mlWarning &&
+              text.find("Error during directory creation") != std::string::npos;
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(ReadAll(fFolder.File("blocker")), "a file where a folder should be");
+}
+
+TEST_F(SettingsFileTest, NamesWithIllegalCharactersAndNonAsciiSurviveTheSettingsFile) {
+  const std::string file = fFolder.File("Settings.xml");
+  const std::vector<std::string> names = {"/home/u/a\x01\x1F"
+                                          "b",
+                                          "/tmp/\xFF\xFEraw", "/data/\u05E9\u200F\u65E5\u672C.txt",
+                                          "C:\\temp\\x{1}"};
+  {
+    TXMLOptionsReaderWriter storage(file, "GlobalOptions");
+    storage.WriteStrings("Recent", names);
+    storage.WriteString("Last", names[0]);
+    storage.EnsureWriteSettings();
+  }
+  TXMLOptionsReaderWriter storage(file, "GlobalOptions");
+  EXPECT_TRUE(storage.GetDamagedFileKeptAs().empty()) << storage.GetLastXMLParseError();
+  std::vector<std::string> read;
+  ASSERT_TRUE(storage.ReadStrings("Recent", read));
+  EXPECT_EQ(read, names);
+  std::string last;
+  ASSERT_TRUE(storage.ReadString("Last", last));
+  EXPECT_EQ(last, names[0]);
+}
+
+} // namespace
+} // namespace norvane

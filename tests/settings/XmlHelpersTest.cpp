@@ -1,0 +1,130 @@
+// Tests of the XML helpers: the character filter against the XML 1.0 rules,
+// numeric references, attribute escaping and the streaming writer's output.
+#include "settings/XmlHelpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+TEST(XmlHelpersTest, FilterRemovesWhatXmlForbidsOutsideCDataOnly) {
+  struct TCase {
+    std::string input, expected;
+  };
+  const std::vector<TCase> cases = {
+      {"a&#x1;b<![CDATA[&#x1;]]>c", "ab<![CDATA[&#x1;]]>c"},
+      {"&#xA;&#xa;&#x9;&#xD;&#10;&#9;", "&#xA;&#xa;&#x9;&#xD;&#10;&#9;"},
+      {"[&#x10;&#x1A;&#x1F;&#x0001;&#x000000B;&#1;&#31;&#0;]", "[]"},
+      {"[&#xD800;&#xDFFF;&#xFFFE;&#xFFFF;&#65535;&#x110000;&#99999999999999999999;]", "[]"},
+      {"[&#x10FFFF;&#x20;&#xFFFD;&#233;]", "[&#x10FFFF;&#x20;&#xFFFD;&#233;]"},
+      {"[\x01\x08\x0B\x0C\x0E\x1F\uFFFE\uFFFF\xFF\xED\xA0\x80]", "[]"},
+      {"[\t\n\r \u00E9\uFFFD\U0001F600]", "[\t\n\r \u00E9\uFFFD\U0001F600]"},
+      {"&amp; &#x; &#xZZ; & #", "&amp; &#x; &#xZZ; & #"},
+      {"x<![CDATA[\x01]]>\x01<![CDATA[open \x01", "x<![CDATA[\x01]]><![CDATA[open \x01"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TXMLUtils::FilterInvalidChars(c.input), c.expected) << c.input;
+}
+
+TEST(XmlHelpersTest, FilteredTextParses) {
+  std::string text = "<r a=\"&#x1;\">&#x1B;\x02ok&#xFFFF;<![CDATA[x]]></r>";
+  pugi::xml_document document;
+  std::string filtered = TXMLUtils::FilterInvalidChars(text);
+  ASSERT_TRUE(document.load_string(filtered.c_str()));
+  EXPECT_EQ(TXMLUtils::FindInvalidXmlChar(document.child("r").text().get()), std::string::npos);
+  EXPECT_STREQ(document.child("r").child_value(), "ok");
+}
+
+TEST(XmlHelpersTest, NumericReferencesForNonAsciiOnly) {
+  EXPECT_EQ(TXMLUtils::ConvertToNumericCharacterReference("caf\u00E9 abc"), "caf&#233; abc");
+  EXPECT_EQ(TXMLUtils::ConvertToNumericCharacterReference("\U0001F600"), "&#128512;");
+  EXPECT_EQ(TXMLUtils::ConvertToNumericCharacterReference("ascii <&>"), "ascii <&>");
+}
+
+TEST(XmlHelpersTest, AttributesAreEscapedAndFiltered) {
+  TXMLAttributes attributes;
+  attributes.AddAttribute("A", "say \"<hi>\" & go\x01");
+  attributes.AddAttribute("B", "2");
+  EXPECT_EQ(attributes.Data(), " A=\"say &quot;&lt;hi&gt;&quot; &amp; go\" B=\"2\"");
+  attributes.Clear();
+  EXPECT_EQ(attributes.Data(), "");
+}
+
+class XmlFileStreamTest : public ::testing::Test {
+protected:
+  XmlFileStreamTest() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-xmlstream-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed");
+    fFolder = pattern;
+  }
+  ~XmlFileStreamTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(fFolder, ignored);
+  }
+  std::string Read(const std::string& pFile) {
+    std::ifstream in(pFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::filesystem::path fFolder;
+};
+
+TEST_F(XmlFileStreamTest, EmptyElementUsesTheShortFormOnlyWhenAsked) {
+  for (bool shortForm : {false, true}) {
+    std::string file = (fFolder / "short.xml").string();
+    TXMLFileStream stream(file, false);
+    stream.SetIncludeProlog(false);
+    stream.SetEmptyShortForm(shortForm);
+    stream.StartDocument();
+    stream.StartElement("Root");
+    stream.AddElement("E");
+    stream.EndElement("Root");
+    stream.EndDocument();
+    EXPECT_EQ(Read(file), shortForm ? "<Root><E/></Root>" : "<Root><E></E></Root>");
+  }
+}
+
+TEST_F(XmlFileStreamTest, DocumentWithHostileTextParsesBackAndAppendingAddsNoSecondProlog) {
+  std::string file = (fFolder / "deep/out.xml").string();
+  {
+    TXMLFileStream stream(file, true);
+    stream.SetIndent(true);
+    stream.StartDocument();
+    TXMLAttributes attributes;
+    attributes.AddAttribute("Name", "a\"b<c\x01\uFFFF");
+    stream.StartElement("Items", attributes);
+    stream.AddElement("Item", "x < y & z\x02\xFF \u00E9");
+    stream.WriteFileTimeToXMLFile("Time", (uint64_t{7} << 32) | 42u);
+    stream.ProcessingInstruction("pi", "data");
+    stream.EndElement("Items");
+    stream.EndDocument();
+  }
+  std::string first = Read(file);
+  EXPECT_EQ(first.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n", 0), 0u);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(first.c_str())) << first;
+  pugi::xml_node items = document.child("Items");
+  EXPECT_STREQ(items.attribute("Name").value(), "a\"b<c");
+  EXPECT_STREQ(items.child_value("Item"), "x < y & z \u00E9");
+  EXPECT_EQ(items.child("Time").attribute("Low").as_uint(), 42u);
+  EXPECT_EQ(items.child("Time").attribute("High").as_uint(), 7u);
+
+  TXMLFileStream again(file, true);
+  again.StartDocument();
+  again.AddElement("More");
+  again.EndDocument();
+  std::string both = Read(file);
+  EXPECT_EQ(both.substr(0, first.size()), first);
+  EXPECT_EQ(both.substr(first.size()), "<More></More>");
+}
+
+} // namespace
+} // namespace norvane
