@@ -87,7 +87,7 @@ std::string RemoveRelativePartsImpl(std::string_view pPath, char pDelimiter, boo
 
 // "\\fe80::1\share" names the host by its IPv6 address, which Windows paths
 // write as "fe80--1.ipv6-literal.net".
-std::string RewriteIPv6Host(std::string pPath) {
+std::string RewriteIPv6Host(const std::string& pPath) {
   if (!pPath.starts_with("\\\\"))
     return pPath;
   size_t end = pPath.find('\\', 2);
@@ -262,7 +262,7 @@ std::string TPathUtils::MakeCanonic(std::string_view pPath) {
         collapsed += c;
     if (!collapsed.empty() && collapsed[0] == '\\')
       collapsed.insert(collapsed.begin(), '\\');
-    path = RewriteIPv6Host(std::move(collapsed));
+    path = RewriteIPv6Host(collapsed);
   }
   if (path.size() >= 2 && path.ends_with("\\*") && path != "\\\\*")
     path.pop_back();

@@ -80,7 +80,7 @@ struct TKeyAndName {
   std::string Name;
 };
 
-TKeyAndName SplitPath(std::string_view pPath, std::optional<std::string_view> pIdent) {
+TKeyAndName SplitPath(std::string_view pPath, const std::string_view* pIdent) {
   pPath = WithoutLeadingDelimiter(pPath);
   if (pIdent)
     return {std::string(pPath), std::string(*pIdent)};
@@ -126,7 +126,7 @@ int32_t IntegerOf(const TRegistryValue& pValue, int32_t pDefault) {
 /// One pass of a TRegUtils operation in one view.
 void ExecuteKeyOperation(std::string_view pPath, HKEY pRootKey, TRegKeyOperation pOperation,
                          bool pView32, const TPassValue& pInput, TPassValue& pResult,
-                         std::optional<std::string_view> pIdent = std::nullopt,
+                         const std::string_view* pIdent = nullptr,
                          std::string_view pRemoteHost = {}) {
   bool write = false;
   bool create = false;
@@ -332,8 +332,8 @@ std::string TRegUtils::GetKeyString(std::string_view pPath, std::string_view pId
                                     std::string_view pRemoteHost) {
   TPassValue input, result;
   input.Text = pDefaultValue;
-  const std::optional<std::string_view> ident =
-      pIdent.empty() ? std::nullopt : std::optional<std::string_view>(pIdent);
+  // No value name: the path's last part names the value.
+  const std::string_view* ident = pIdent.empty() ? nullptr : &pIdent;
   ExecuteKeyOperation(pPath, pRootKey, TRegKeyOperation::rkGetString, false, input, result, ident,
                       pRemoteHost);
   if (result.Text == pDefaultValue && IsRedirected(pPath, pRootKey))
@@ -369,8 +369,8 @@ void TRegUtils::SetKeyString(std::string_view pPath, std::string_view pIdent,
                              std::string_view pValue, HKEY pRootKey) {
   TPassValue input, result;
   input.Text = pValue;
-  const std::optional<std::string_view> ident =
-      pIdent.empty() ? std::nullopt : std::optional<std::string_view>(pIdent);
+  // No value name: the path's last part names the value.
+  const std::string_view* ident = pIdent.empty() ? nullptr : &pIdent;
   try {
     ExecuteKeyOperation(pPath, pRootKey, TRegKeyOperation::rkSetString, false, input, result,
                         ident);
