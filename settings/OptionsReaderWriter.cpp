@@ -119,6 +119,8 @@ struct TXMLOptionsReaderWriter::TState {
   int fNumberOfBackups = 0;
   std::string fLastReadAppVersion;
   TConvertExceptionEvent fOnConvertException;
+  // Until a handler is set, conversion errors go to the message manager.
+  bool fDefaultConvertHandler = true;
   std::string fXMLFileName;
   std::string fLastXMLParseError;
   std::string fDamagedKeptAs;
@@ -314,10 +316,28 @@ std::string TXMLOptionsReaderWriter::GetLastReadAppVersion() const {
   return fState->fLastReadAppVersion;
 }
 TConvertExceptionEvent TXMLOptionsReaderWriter::GetOnConvertException() const {
-  return fState->fOnConvertException;
+  if (!fState->fDefaultConvertHandler)
+    return fState->fOnConvertException;
+  // Holds the file name by value, so it stays valid beyond this storage.
+  return
+      [fileName = fState->fXMLFileName](std::exception_ptr pException, const std::string& pName) {
+        std::string text;
+        try {
+          std::rethrow_exception(pException);
+        } catch (const std::exception& e) {
+          text = e.what();
+        } catch (...) {
+          text = "unknown error";
+        }
+        TCommonMessageManager::WriteError(
+            fmt::format("Error while reading settings from configuration file \"{}\".\n{}\n"
+                        "Property name: {}",
+                        fileName, text, pName));
+      };
 }
 void TXMLOptionsReaderWriter::SetOnConvertException(TConvertExceptionEvent pEvent) {
   fState->fOnConvertException = std::move(pEvent);
+  fState->fDefaultConvertHandler = false;
 }
 void TXMLOptionsReaderWriter::SetNumberOfBackups(int pCount) {
   fState->fNumberOfBackups = pCount;
@@ -594,8 +614,39 @@ bool TXMLOptionsReaderWriter::ReadInt64(std::string_view pVarName, int64_t& pVal
 }
 
 bool TXMLOptionsReaderWriter::ReadFloat(std::string_view pVarName, double& pValue) {
-  return ReadConvertedValue(*this, pVarName, "floating point", pValue,
-                            [](const std::string& pText) { return ParseFloat(pText); });
+  return ReadFloat(pVarName, pValue, false);
+}
+
+bool TXMLOptionsReaderWriter::ReadFloat(std::string_view pVarName, double& pValue,
+                                        bool pReadFromMetaData) {
+  bool found;
+  if (pReadFromMetaData) {
+    pValue = 0;
+    pugi::xml_node element = fState->CurrentElement();
+    pugi::xml_attribute attribute;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+      if (SameText(a.name(), pVarName)) {
+        attribute = a;
+        break;
+      }
+    found = false;
+    if (attribute) {
+      if (std::optional<double> value = ParseFloat(attribute.value())) {
+        pValue = *value;
+        found = true;
+      } else {
+        ReportConvertError(
+            *this, pVarName,
+            fmt::format("'{}' is not a valid floating point value", attribute.value()));
+      }
+    }
+  } else {
+    found = ReadConvertedValue(*this, pVarName, "floating point", pValue,
+                               [](const std::string& pText) { return ParseFloat(pText); });
+  }
+  if (SameText(pVarName, "AppVersion"))
+    fState->fLastReadAppVersion = found ? fmt::format("{}", pValue) : "0";
+  return found;
 }
 
 bool TXMLOptionsReaderWriter::ReadBool(std::string_view pVarName, bool& pValue) {
@@ -631,6 +682,58 @@ void TXMLOptionsReaderWriter::WriteFloat(std::string_view pVarName, double pValu
   WriteString(pVarName, fmt::format("{}", pValue));
 }
 
+void TXMLOptionsReaderWriter::WriteFloat(std::string_view pVarName, double pValue,
+                                         bool pWriteToMetaData) {
+  if (!pWriteToMetaData) {
+    WriteFloat(pVarName, pValue);
+    return;
+  }
+  pugi::xml_node element = fState->EnsureCurrentElement();
+  std::string name(pVarName);
+  pugi::xml_attribute attribute = element.attribute(name.c_str());
+  if (!attribute)
+    attribute = element.append_attribute(name.c_str());
+  attribute.set_value(fmt::format("{}", pValue).c_str());
+}
+
+void TXMLOptionsReaderWriter::Assign(std::string_view pXMLString) {
+  TState& state = *fState;
+  state.fClearCollectionsOnReading = false;
+  state.fDefaultConvertHandler = true;
+  state.fOnConvertException = nullptr;
+  state.fLastXMLParseError.clear();
+  state.fDocument.reset();
+  state.fCurrent = state.fDocument;
+  pugi::xml_parse_result result =
+      state.fDocument.load_buffer(pXMLString.data(), pXMLString.size(), kParseOptions);
+  if (!result) {
+    state.fLastXMLParseError = result.description();
+    state.fDocument.reset();
+  }
+  state.fCurrent = state.fDocument;
+}
+
+std::string TXMLOptionsReaderWriter::GetXMLString(bool pLineBreak,
+                                                  std::string_view pTagName) const {
+  pugi::xml_node element;
+  for (pugi::xml_node child = fState->fDocument.document_element().first_child(); child;
+       child = child.next_sibling())
+    if (child.type() == pugi::node_element) {
+      element = child;
+      break;
+    }
+  if (element && !pTagName.empty())
+    element = TState::FindChild(element, pTagName);
+  if (!element)
+    return {};
+  std::ostringstream stream;
+  if (pLineBreak)
+    element.print(stream, "  ", pugi::format_default, pugi::encoding_utf8);
+  else
+    element.print(stream, "", pugi::format_raw, pugi::encoding_utf8);
+  return stream.str();
+}
+
 void TXMLOptionsReaderWriter::WriteBool(std::string_view pVarName, bool pValue) {
   WriteString(pVarName, pValue ? "True" : "False");
 }
@@ -656,8 +759,9 @@ std::string TXMLOptionsReaderWriter::ReadObjectType() {
   for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
        attribute = attribute.next_attribute())
     if (SameText(attribute.name(), "Type"))
-      return attribute.value();
-  return {};
+      if (*attribute.value())
+        return attribute.value();
+  return "noClassname";
 }
 
 std::string TXMLOptionsReaderWriter::ReadCurrentName() {

@@ -56,6 +56,15 @@ public:
   /// the settings file ..." on failure.
   void SaveToFile(const std::string& pFileName) const;
   std::string SaveToString() const;
+  /// Replaces the document by the parse of pXMLString and resets the
+  /// reading state (clear-collections flag off, default conversion-error
+  /// handler, top level). Text that does not parse leaves an empty document
+  /// (GetLastXMLParseError says why); nothing raises.
+  void Assign(std::string_view pXMLString);
+  /// The XML text of the root's first child element, or of that element's
+  /// child pTagName when given (indented with pLineBreak); empty when there
+  /// is none.
+  std::string GetXMLString(bool pLineBreak = false, std::string_view pTagName = {}) const;
   /// Whether text is written as CDATA sections; True clears XMLIndent.
   void SetUseCData(bool pValue);
   bool GetUseCData() const;
@@ -92,6 +101,9 @@ public:
   void SetClearCollectionsOnReading(bool pValue) override;
   bool IsRemote() const override;
   std::string GetLastReadAppVersion() const override;
+  /// Until a handler is set, conversion errors are written as errors
+  /// through the message manager ("Error while reading settings from
+  /// configuration file ..."); an empty handler silences them.
   TConvertExceptionEvent GetOnConvertException() const override;
   void SetOnConvertException(TConvertExceptionEvent pEvent) override;
   void SetNumberOfBackups(int pCount) override;
@@ -122,6 +134,10 @@ public:
   bool ReadInteger(std::string_view pVarName, int32_t& pValue) override;
   bool ReadInt64(std::string_view pVarName, int64_t& pValue) override;
   bool ReadFloat(std::string_view pVarName, double& pValue) override;
+  /// With pReadFromMetaData, from the attribute pVarName of the current
+  /// element. Every read of "AppVersion" also records the value ("0" when
+  /// missing) as GetLastReadAppVersion.
+  bool ReadFloat(std::string_view pVarName, double& pValue, bool pReadFromMetaData);
   bool ReadString(std::string_view pVarName, std::string& pValue) override;
   /// A list of strings is a section of that name with one "Item" per string.
   bool ReadStrings(std::string_view pVarName, std::vector<std::string>& pValue) override;
@@ -131,10 +147,14 @@ public:
   void WriteInt64(std::string_view pVarName, int64_t pValue) override;
   /// The shortest text that reads back as the same double.
   void WriteFloat(std::string_view pVarName, double pValue) override;
+  /// With pWriteToMetaData, to the attribute pVarName of the current element.
+  void WriteFloat(std::string_view pVarName, double pValue, bool pWriteToMetaData);
   void WriteString(std::string_view pVarName, std::string_view pValue) override;
   void WriteStrings(std::string_view pVarName, const std::vector<std::string>& pValue) override;
 
   void WriteObjectType(std::string_view pType) override;
+  /// The attribute "Type" of the current element, "noClassname" when it is
+  /// missing or empty.
   std::string ReadObjectType() override;
   std::string ReadCurrentName() override;
 

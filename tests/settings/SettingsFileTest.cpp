@@ -229,3 +229,69 @@ TEST_F(SettingsFileTest, NamesWithIllegalCharactersAndNonAsciiSurviveTheSettings
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST_F(SettingsFileTest, VersionAttributesOfTheRootAreReadAndTheAppVersionRecorded) {
+  TXMLOptionsReaderWriter storage("GlobalOptions");
+  storage.Assign("<GlobalOptions Version=\"4\" AppVersion=\"3.25\" Type=\"TGlobalOptions\">"
+                 "<Language>de</Language></GlobalOptions>");
+  EXPECT_EQ(storage.GetLastReadAppVersion(), "");
+  double version = 0;
+  ASSERT_TRUE(storage.ReadFloat("Version", version, true));
+  EXPECT_EQ(version, 4);
+  ASSERT_TRUE(storage.ReadFloat("appversion", version, true));
+  EXPECT_EQ(version, 3.25);
+  EXPECT_EQ(storage.GetLastReadAppVersion(), "3.25");
+  EXPECT_EQ(storage.ReadObjectType(), "TGlobalOptions");
+  EXPECT_FALSE(storage.ReadFloat("AppVersion", version, false)) << "no such child";
+  EXPECT_EQ(storage.GetLastReadAppVersion(), "0");
+
+  storage.WriteFloat("Version", 5, true);
+  TXMLOptionsReaderWriter copy;
+  copy.Assign(storage.SaveToString());
+  ASSERT_TRUE(copy.ReadFloat("Version", version, true));
+  EXPECT_EQ(version, 5);
+  EXPECT_FALSE(copy.ReadFloat("Language", version, true)) << "a child is no attribute";
+}
+
+TEST_F(SettingsFileTest, AssignOfBadTextLeavesAnEmptyDocumentAndGetXmlStringGivesTheObject) {
+  TXMLOptionsReaderWriter storage;
+  storage.Assign("<Root><Obj Type=\"TThing\"><A>1</A><B>two</B></Obj><Other/></Root>");
+  EXPECT_TRUE(storage.GetLastXMLParseError().empty());
+  EXPECT_EQ(storage.GetXMLString(), "<Obj Type=\"TThing\"><A>1</A><B>two</B></Obj>");
+  EXPECT_EQ(storage.GetXMLString(false, "b"), "<B>two</B>");
+  EXPECT_EQ(storage.GetXMLString(false, "Missing"), "");
+
+  storage.Assign("<Root><Obj>");
+  EXPECT_FALSE(storage.GetLastXMLParseError().empty());
+  EXPECT_EQ(storage.GetXMLString(), "");
+  std::string value;
+  EXPECT_FALSE(storage.ReadString("A", value));
+  EXPECT_EQ(storage.ReadObjectType(), "noClassname");
+}
+
+TEST_F(SettingsFileTest, ConversionErrorsGoToTheMessageManagerUntilAHandlerIsSet) {
+  const std::string file = fFolder.File("Settings.xml");
+  WriteAll(file, "<GlobalOptions><Count>many</Count></GlobalOptions>");
+  TXMLOptionsReaderWriter storage(file, "GlobalOptions");
+  int32_t count = 0;
+  EXPECT_FALSE(storage.ReadInteger("Count", count));
+  auto logged = [&] {
+    int n = 0;
+    for (const auto& [level, text] : fCapture->Messages())
+      n += level == TMessageLevel::mlError &&
+           text.find("Error while reading settings from configuration file \"" + file + "\".") !=
+               std::string::npos &&
+           text.find("Property name: Count") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(logged(), 1);
+  storage.SetOnConvertException(nullptr);
+  EXPECT_FALSE(storage.ReadInteger("Count", count));
+  EXPECT_EQ(logged(), 1) << "an empty handler silences them";
+}
+
+} // namespace
+} // namespace norvane
