@@ -177,12 +177,16 @@ struct TXMLOptionsReaderWriter::TState {
     return child;
   }
 
-  /// All text directly inside an element (CDATA included).
+  /// All text inside an element, of nested elements too, in document order
+  /// (CDATA included).
   static std::string TextOf(pugi::xml_node pNode) {
     std::string text;
-    for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())
+    for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
         text += child.value();
+      else if (child.type() == pugi::node_element)
+        text += TextOf(child);
+    }
     return text;
   }
 
@@ -654,14 +658,63 @@ bool TXMLOptionsReaderWriter::ReadBool(std::string_view pVarName, bool& pValue) 
                             [](const std::string& pText) { return ParseBool(pText); });
 }
 
+namespace {
+
+/// A "DelimitedText" value: items separated by ";", an item may be quoted
+/// with '"' (a doubled quote inside stands for one).
+std::vector<std::string> SplitDelimitedText(std::string_view pText) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  if (pText.empty())
+    return items;
+  while (true) {
+    std::string item;
+    if (i < pText.size() && pText[i] == '"') {
+      ++i;
+      while (i < pText.size()) {
+        if (pText[i] == '"') {
+          if (i + 1 < pText.size() && pText[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += pText[i++];
+      }
+      // Text between the closing quote and the delimiter belongs to the item.
+      while (i < pText.size() && pText[i] != ';')
+        item += pText[i++];
+    } else {
+      while (i < pText.size() && pText[i] != ';')
+        item += pText[i++];
+    }
+    items.push_back(std::move(item));
+    if (i >= pText.size())
+      break;
+    ++i; // the delimiter
+  }
+  return items;
+}
+
+} // namespace
+
 bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
                                           std::vector<std::string>& pValue) {
   pValue.clear();
   pugi::xml_node node = fState->ValueNode(pVarName);
   if (!node)
     return false;
+  if (pugi::xml_node delimited = TState::FindChild(node, "DelimitedText")) {
+    pValue = SplitDelimitedText(TState::ValueOf(delimited));
+    return true;
+  }
+  // Lines are the children "Item" (as written) or "String" (older files);
+  // other children are no lines.
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element)
+    if (child.type() == pugi::node_element &&
+        (SameText(child.name(), "Item") || SameText(child.name(), "String")))
       pValue.push_back(TState::ValueOf(child));
   return true;
 }

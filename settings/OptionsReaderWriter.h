@@ -139,7 +139,9 @@ public:
   /// missing) as GetLastReadAppVersion.
   bool ReadFloat(std::string_view pVarName, double& pValue, bool pReadFromMetaData);
   bool ReadString(std::string_view pVarName, std::string& pValue) override;
-  /// A list of strings is a section of that name with one "Item" per string.
+  /// A list of strings is a section of that name with one "Item" per string;
+  /// reading also takes "String" children (other children are skipped) or,
+  /// when present, a child "DelimitedText" split at ";" ('"' quotes).
   bool ReadStrings(std::string_view pVarName, std::vector<std::string>& pValue) override;
 
   void WriteBool(std::string_view pVarName, bool pValue) override;

@@ -295,3 +295,38 @@ TEST_F(SettingsFileTest, ConversionErrorsGoToTheMessageManagerUntilAHandlerIsSet
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(SettingsFileFormsTest, StringListsOfOlderFilesAreRead) {
+  struct TCase {
+    const char* xml;
+    std::vector<std::string> expected;
+  };
+  const std::vector<TCase> cases = {
+      {"<L Type=\"TStringList\"><Item>a</Item><Other>x</Other><String>b</String></L>", {"a", "b"}},
+      {"<L><DelimitedText>one;\"two;three\";;\"say \"\"hi\"\"\"</DelimitedText><Item>no</Item></L>",
+       {"one", "two;three", "", "say \"hi\""}},
+      {"<L><DelimitedText></DelimitedText></L>", {}},
+      {"<L/>", {}},
+  };
+  for (const TCase& c : cases) {
+    TXMLOptionsReaderWriter storage;
+    storage.Assign(std::string("<GlobalOptions>") + c.xml + "</GlobalOptions>");
+    std::vector<std::string> read = {"stale"};
+    EXPECT_TRUE(storage.ReadStrings("L", read)) << c.xml;
+    EXPECT_EQ(read, c.expected) << c.xml;
+  }
+}
+
+TEST(SettingsFileFormsTest, StringValueJoinsAllTextInside) {
+  TXMLOptionsReaderWriter storage;
+  storage.Assign("<GlobalOptions><S>a<b>b<c>c</c></b><![CDATA[d]]></S></GlobalOptions>");
+  std::string value;
+  ASSERT_TRUE(storage.ReadString("S", value));
+  EXPECT_EQ(value, "abcd");
+}
+
+} // namespace
+} // namespace norvane
