@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "services/MessageManager.h"
 #include "settings/XmlHelpers.h"
+#include "settings/detail/ValueText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,86 +28,15 @@
 #include <system_error>
 
 namespace norvane {
+using detail::ParseBool;
+using detail::ParseFloat;
+using detail::ParseInteger;
 
 namespace {
 
 // Whitespace-only text is kept when it is an element's only child, so that a
 // value of blanks reads back; indentation between elements is dropped.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
-
-/// Decimal, or hexadecimal with "$" or "0x", optionally signed, blanks
-/// around allowed; nullopt outside [pMin, pMax] or for anything else.
-std::optional<int64_t> ParseInteger(std::string_view pText, int64_t pMin, int64_t pMax) {
-  std::string_view text = Trim(pText);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && text.front() == '$') {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.front() == '-' || text.front() == '+')
-    return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  if (negative) {
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1)
-      return std::nullopt;
-    int64_t value = magnitude == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
-                        ? std::numeric_limits<int64_t>::min()
-                        : -static_cast<int64_t>(magnitude);
-    if (value < pMin)
-      return std::nullopt;
-    return value;
-  }
-  if (magnitude > static_cast<uint64_t>(pMax))
-    return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
-
-/// A floating-point number in the "C" form; a lone decimal comma (as older
-/// files written under a German locale have it) is read as a point.
-std::optional<double> ParseFloat(std::string_view pText) {
-  std::string text(Trim(pText));
-  if (text.find('.') == std::string::npos) {
-    size_t comma = text.find(',');
-    if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos)
-      text[comma] = '.';
-  }
-  // from_chars takes one leading minus and no plus; allow one plus instead.
-  if (!text.empty() && text.front() == '+') {
-    text.erase(0, 1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
-      return std::nullopt;
-  }
-  if (text.empty())
-    return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return value;
-}
-
-/// "True"/"False" in any case, or a number (0 is false, any other true).
-std::optional<bool> ParseBool(std::string_view pText) {
-  std::string_view text = Trim(pText);
-  if (SameText(text, "true"))
-    return true;
-  if (SameText(text, "false"))
-    return false;
-  if (std::optional<double> number = ParseFloat(text))
-    return *number != 0;
-  return std::nullopt;
-}
 
 } // namespace
 
@@ -590,8 +520,8 @@ void TXMLOptionsReaderWriter::DeleteOption(std::string_view pVarName) {
   pugi::xml_node element = fState->CurrentElement();
   if (!element || pVarName.empty())
     return;
-  if (pugi::xml_node child = TState::FindChild(element, pVarName))
-    element.remove_child(child);
+  // The later of two equal names is the one written last.
+  TVELLXMLDomElement::RemoveLastChild(element, pVarName);
 }
 
 bool TXMLOptionsReaderWriter::ReadString(std::string_view pVarName, std::string& pValue) {

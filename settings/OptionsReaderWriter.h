@@ -128,6 +128,7 @@ public:
                                TCreationOption pCreationOptions) override;
   bool SectionExists(std::string_view pSectionName) override;
   void EraseCurrentSection() override;
+  /// Removes the last child of that name (the one written last).
   void DeleteOption(std::string_view pVarName) override;
 
   bool ReadBool(std::string_view pVarName, bool& pValue) override;

@@ -1,11 +1,16 @@
 // XML character rules, filters and the streaming writer.
 #include "settings/XmlHelpers.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "services/MessageManager.h"
+#include "settings/detail/ValueText.h"
 
 #include <charconv>
 #include <filesystem>
 #include <fmt/format.h>
+#include <sstream>
 
 namespace norvane {
 
@@ -313,6 +318,267 @@ void TXMLFileStream::WriteFileTimeToXMLFile(std::string_view pNodeName, uint64_t
   attributes.AddAttribute("Low", fmt::format("{}", static_cast<uint32_t>(pValue & 0xFFFFFFFFu)));
   attributes.AddAttribute("High", fmt::format("{}", static_cast<uint32_t>(pValue >> 32)));
   AddElement(pNodeName, attributes);
+}
+
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+std::vector<std::string> SplitDelimited(std::string_view pText) {
+  std::vector<std::string> items;
+  if (pText.empty())
+    return items;
+  size_t i = 0;
+  while (true) {
+    std::string item;
+    if (i < pText.size() && pText[i] == '"') {
+      ++i;
+      while (i < pText.size()) {
+        if (pText[i] == '"') {
+          if (i + 1 < pText.size() && pText[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += pText[i++];
+      }
+    }
+    while (i < pText.size() && pText[i] != ';')
+      item += pText[i++];
+    items.push_back(std::move(item));
+    if (i >= pText.size())
+      break;
+    ++i;
+  }
+  return items;
+}
+
+pugi::xml_node FindChild(pugi::xml_node pNode, std::string_view pName) {
+  for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && SameText(child.name(), pName))
+      return child;
+  return {};
+}
+
+template <typename T, typename FParse>
+bool ReadConverted(std::string_view pName, pugi::xml_node pNode, T& pValue, T pDefault,
+                   std::string_view pKind, FParse&& pParse) {
+  std::string text;
+  if (!TVELLXMLDomElement::ReadString(pName, pNode, text)) {
+    pValue = pDefault;
+    return false;
+  }
+  auto converted = pParse(text);
+  if (!converted)
+    throw EConvertError(fmt::format("'{}' is not a valid {} value", text, pKind));
+  pValue = static_cast<T>(*converted);
+  return true;
+}
+
+} // namespace
+
+bool TXMLUtils::IsValidXMLFile(const std::string& pXmlFile) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(pXmlFile, error))
+    return false;
+  std::ifstream in(pXmlFile, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pugi::xml_document document;
+  pugi::xml_parse_result result = document.load_buffer(data.data(), data.size(), kParseOptions);
+  if (!result) {
+    TCommonMessageManager::WriteDebug(
+        fmt::format("The XML file \"{}\" does not parse: {}", pXmlFile, result.description()));
+    return false;
+  }
+  return result.encoding != pugi::encoding_utf8 || FindInvalidXmlChar(data) == std::string::npos;
+}
+
+std::unique_ptr<pugi::xml_document> TXMLUtils::ReadXMLDocumentFromFile(const std::string& pFileName,
+                                                                       bool pCheckExist) {
+  std::error_code error;
+  auto document = std::make_unique<pugi::xml_document>();
+  if (!std::filesystem::exists(pFileName, error))
+    return pCheckExist ? nullptr : std::move(document);
+  if (!document->load_file(pFileName.c_str(), kParseOptions))
+    return nullptr;
+  return document;
+}
+
+bool TXMLUtils::WriteXMLDocumentToFile(const pugi::xml_document& pXMLDocument,
+                                       const std::string& pFileName) {
+  if (pFileName.empty() || !pXMLDocument.first_child())
+    return false;
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::path(pFileName).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      TCommonMessageManager::WriteDebug(
+          fmt::format("EOSError when trying to force directory \"{}\" to save XML document to. "
+                      "Error: {}",
+                      folder.string(), error.message()));
+      return false;
+    }
+  }
+  std::ostringstream stream;
+  pXMLDocument.save(stream, "  ", pugi::format_default, pugi::encoding_utf8);
+  TLastError result = ReplaceFileAtomically(pFileName, stream.str());
+  if (result.Failed()) {
+    TCommonMessageManager::WriteDebug(fmt::format(
+        "Error when saving XML document \"{}\". Error: {}", pFileName, result.Message()));
+    return false;
+  }
+  return true;
+}
+
+bool TXMLUtils::ReplaceTagContent(const std::string& pXMLFile, std::string_view pTagName,
+                                  std::string_view pNewTagContent) {
+  pugi::xml_document document;
+  if (!document.load_file(pXMLFile.c_str(), kParseOptions))
+    return false;
+  pugi::xml_node node = document.document_element();
+  // The path splits at dots outside double quotes.
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  for (char c : pTagName) {
+    if (c == '"')
+      quoted = !quoted;
+    else if (c == '.' && !quoted)
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  for (const std::string& part : parts) {
+    if (!node)
+      break;
+    node = FindChild(node, part);
+  }
+  if (!node)
+    return false;
+  node.text().set(std::string(pNewTagContent).c_str());
+  return WriteXMLDocumentToFile(document, pXMLFile);
+}
+
+pugi::xml_node TVELLXMLDomElement::GetSubNode(std::string_view pNodeName, pugi::xml_node pNode,
+                                              bool pCreateSubNodeIfNotExists) {
+  if (!pNode || pNodeName.empty())
+    return pNode;
+  pugi::xml_node child = FindChild(pNode, pNodeName);
+  if (!child && pCreateSubNodeIfNotExists)
+    child = pNode.append_child(std::string(pNodeName).c_str());
+  return child;
+}
+
+bool TVELLXMLDomElement::SubNodeExists(std::string_view pNodeName, pugi::xml_node pNode) {
+  return pNode && FindChild(pNode, pNodeName);
+}
+
+std::string TVELLXMLDomElement::NodeText(pugi::xml_node pNode) {
+  std::string text;
+  for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
+    else if (child.type() == pugi::node_element)
+      text += NodeText(child);
+  }
+  return text;
+}
+
+bool TVELLXMLDomElement::ReadString(std::string_view pVarName, pugi::xml_node pNode,
+                                    std::string& pValue) {
+  pValue.clear();
+  pugi::xml_node child = GetSubNode(pVarName, pNode, false);
+  if (!child)
+    return false;
+  pValue = NodeText(child);
+  return true;
+}
+
+bool TVELLXMLDomElement::ReadBool(std::string_view pVarName, pugi::xml_node pNode, bool& pValue,
+                                  bool pDefaultValue) {
+  return ReadConverted(pVarName, pNode, pValue, pDefaultValue, "boolean",
+                       [](const std::string& pText) { return detail::ParseBool(pText); });
+}
+
+bool TVELLXMLDomElement::ReadInteger(std::string_view pVarName, pugi::xml_node pNode,
+                                     int32_t& pValue, int32_t pDefaultValue) {
+  return ReadConverted(pVarName, pNode, pValue, pDefaultValue, "integer",
+                       [](const std::string& pText) {
+                         return detail::ParseInteger(pText, std::numeric_limits<int32_t>::min(),
+                                                     std::numeric_limits<int32_t>::max());
+                       });
+}
+
+bool TVELLXMLDomElement::ReadInt64(std::string_view pVarName, pugi::xml_node pNode, int64_t& pValue,
+                                   int64_t pDefaultValue) {
+  return ReadConverted(pVarName, pNode, pValue, pDefaultValue, "integer",
+                       [](const std::string& pText) {
+                         return detail::ParseInteger(pText, std::numeric_limits<int64_t>::min(),
+                                                     std::numeric_limits<int64_t>::max());
+                       });
+}
+
+bool TVELLXMLDomElement::ReadFloat(std::string_view pVarName, pugi::xml_node pNode, double& pValue,
+                                   double pDefaultValue) {
+  return ReadConverted(pVarName, pNode, pValue, pDefaultValue, "floating point",
+                       [](const std::string& pText) { return detail::ParseFloat(pText); });
+}
+
+bool TVELLXMLDomElement::ReadStrings(std::vector<std::string>& pStrings, pugi::xml_node pNode) {
+  pStrings.clear();
+  if (!pNode)
+    return false;
+  if (pugi::xml_node delimited = FindChild(pNode, "DelimitedText")) {
+    pStrings = SplitDelimited(NodeText(delimited));
+    return true;
+  }
+  for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element &&
+        (SameText(child.name(), "Item") || SameText(child.name(), "String")))
+      pStrings.push_back(NodeText(child));
+  return true;
+}
+
+void TVELLXMLDomElement::WriteString(std::string_view pVarName, pugi::xml_node pNode,
+                                     std::string_view pValue, bool pUseCDATA) {
+  pugi::xml_node child = GetSubNode(pVarName, pNode, true);
+  if (!child)
+    return;
+  if (!pUseCDATA)
+    child.remove_children();
+  if (pValue.empty() && !pUseCDATA)
+    return;
+  pugi::xml_node text = child.append_child(pUseCDATA ? pugi::node_cdata : pugi::node_pcdata);
+  text.set_value(pValue.data(), pValue.size());
+}
+
+void TVELLXMLDomElement::WriteBool(std::string_view pVarName, pugi::xml_node pNode, bool pValue) {
+  WriteString(pVarName, pNode, pValue ? "True" : "False");
+}
+
+void TVELLXMLDomElement::WriteInteger(std::string_view pVarName, pugi::xml_node pNode,
+                                      int32_t pValue) {
+  WriteString(pVarName, pNode, fmt::format("{}", pValue));
+}
+
+void TVELLXMLDomElement::WriteInt64(std::string_view pVarName, pugi::xml_node pNode,
+                                    int64_t pValue) {
+  WriteString(pVarName, pNode, fmt::format("{}", pValue));
+}
+
+void TVELLXMLDomElement::WriteFloat(std::string_view pVarName, pugi::xml_node pNode,
+                                    double pValue) {
+  WriteString(pVarName, pNode, fmt::format("{}", pValue));
+}
+
+bool TVELLXMLDomElement::RemoveLastChild(pugi::xml_node pNode, std::string_view pName) {
+  for (pugi::xml_node child = pNode.last_child(); child; child = child.previous_sibling())
+    if (child.type() == pugi::node_element && SameText(child.name(), pName))
+      return pNode.remove_child(child);
+  return false;
 }
 
 } // namespace norvane

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -37,6 +40,67 @@ public:
   /// pText with "&", "<", ">" escaped and characters outside the Char
   /// production (and bytes that are not UTF-8) removed.
   static std::string EscapeText(std::string_view pText);
+
+  /// Whether the file exists, parses and (when UTF-8) holds only what
+  /// XML 1.0 allows. A failure is written at debug level through the
+  /// message manager. Blocking.
+  static bool IsValidXMLFile(const std::string& pXmlFile);
+  /// The parsed file; nullptr when it does not parse, or with pCheckExist
+  /// when it does not exist; a new empty document for a missing file
+  /// otherwise. Blocking.
+  static std::unique_ptr<pugi::xml_document> ReadXMLDocumentFromFile(const std::string& pFileName,
+                                                                     bool pCheckExist);
+  /// Saves the document (indented, UTF-8) atomically, its folder created
+  /// when missing. False, with a debug message, on failure or for an empty
+  /// name. Blocking.
+  static bool WriteXMLDocumentToFile(const pugi::xml_document& pXMLDocument,
+                                     const std::string& pFileName);
+  /// Sets the text of the element reached from the document element along
+  /// pTagName, a "."-separated path of child names ('"' quotes a name with
+  /// dots), and saves the file. False when the file does not parse, the
+  /// element does not exist or the save fails. Blocking.
+  static bool ReplaceTagContent(const std::string& pXMLFile, std::string_view pTagName,
+                                std::string_view pNewTagContent);
+};
+
+/// Helpers over DOM nodes (class operations, no state). An empty node finds
+/// nothing and takes no writes. Names compare without regard to ASCII case.
+/// A node belongs to one thread at a time.
+class TVELLXMLDomElement {
+public:
+  /// pNode itself for an empty name; else its first child element of that
+  /// name, appended when missing and pCreateSubNodeIfNotExists.
+  static pugi::xml_node GetSubNode(std::string_view pNodeName, pugi::xml_node pNode,
+                                   bool pCreateSubNodeIfNotExists);
+  static bool SubNodeExists(std::string_view pNodeName, pugi::xml_node pNode);
+  /// The child's text (all text inside it); False when it is missing.
+  static bool ReadString(std::string_view pVarName, pugi::xml_node pNode, std::string& pValue);
+  /// A missing child gives pDefaultValue and False; text that does not
+  /// convert raises EConvertError.
+  static bool ReadBool(std::string_view pVarName, pugi::xml_node pNode, bool& pValue,
+                       bool pDefaultValue);
+  static bool ReadInteger(std::string_view pVarName, pugi::xml_node pNode, int32_t& pValue,
+                          int32_t pDefaultValue);
+  static bool ReadInt64(std::string_view pVarName, pugi::xml_node pNode, int64_t& pValue,
+                        int64_t pDefaultValue);
+  static bool ReadFloat(std::string_view pVarName, pugi::xml_node pNode, double& pValue,
+                        double pDefaultValue);
+  /// Clears pStrings; reads a child "DelimitedText" (";" separated, '"'
+  /// quotes) or else the children "Item" and "String" in order. False when
+  /// pNode is empty.
+  static bool ReadStrings(std::vector<std::string>& pStrings, pugi::xml_node pNode);
+  /// Finds or creates the child; replaces its text, or with pUseCDATA
+  /// appends a CDATA section holding the value.
+  static void WriteString(std::string_view pVarName, pugi::xml_node pNode, std::string_view pValue,
+                          bool pUseCDATA = false);
+  static void WriteBool(std::string_view pVarName, pugi::xml_node pNode, bool pValue);
+  static void WriteInteger(std::string_view pVarName, pugi::xml_node pNode, int32_t pValue);
+  static void WriteInt64(std::string_view pVarName, pugi::xml_node pNode, int64_t pValue);
+  static void WriteFloat(std::string_view pVarName, pugi::xml_node pNode, double pValue);
+  /// Removes the last child element of that name; True when one was removed.
+  static bool RemoveLastChild(pugi::xml_node pNode, std::string_view pName);
+  /// All text inside the node, nested elements included, in document order.
+  static std::string NodeText(pugi::xml_node pNode);
 };
 
 /// The formatted attribute text of one start tag for TXMLFileStream.

@@ -330,3 +330,21 @@ TEST(SettingsFileFormsTest, StringValueJoinsAllTextInside) {
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(SettingsFileFormsTest, DeleteOptionRemovesTheLaterOfTwoEqualNames) {
+  TXMLOptionsReaderWriter storage;
+  storage.Assign("<GlobalOptions><A>first</A><a>second</a><B>b</B></GlobalOptions>");
+  storage.DeleteOption("A");
+  std::string value;
+  ASSERT_TRUE(storage.ReadString("A", value));
+  EXPECT_EQ(value, "first");
+  storage.DeleteOption("A");
+  EXPECT_FALSE(storage.ReadString("A", value));
+  EXPECT_TRUE(storage.ReadString("B", value));
+}
+
+} // namespace
+} // namespace norvane

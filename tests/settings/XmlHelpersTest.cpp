@@ -1,6 +1,9 @@
 // Tests of the XML helpers: the character filter against the XML 1.0 rules,
-// numeric references, attribute escaping and the streaming writer's output.
+// numeric references, attribute escaping, the streaming writer's output, the
+// node helpers and the file utilities.
 #include "settings/XmlHelpers.h"
+
+#include "platform/Exceptions.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <iterator>
 #include <pugixml.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace norvane {
@@ -124,6 +128,94 @@ TEST_F(XmlFileStreamTest, DocumentWithHostileTextParsesBackAndAppendingAddsNoSec
   std::string both = Read(file);
   EXPECT_EQ(both.substr(0, first.size()), first);
   EXPECT_EQ(both.substr(first.size()), "<More></More>");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(XmlDomElementTest, SubNodesValuesAndListsOnPlainNodes) {
+  pugi::xml_document document;
+  pugi::xml_node root = document.append_child("Root");
+  EXPECT_EQ(TVELLXMLDomElement::GetSubNode("", root, false), root);
+  EXPECT_FALSE(TVELLXMLDomElement::GetSubNode("Sub", root, false));
+  pugi::xml_node sub = TVELLXMLDomElement::GetSubNode("Sub", root, true);
+  EXPECT_EQ(TVELLXMLDomElement::GetSubNode("SUB", root, false), sub);
+  EXPECT_TRUE(TVELLXMLDomElement::SubNodeExists("sub", root));
+
+  TVELLXMLDomElement::WriteBool("B", sub, true);
+  TVELLXMLDomElement::WriteInteger("I", sub, -7);
+  TVELLXMLDomElement::WriteInt64("L", sub, int64_t{1} << 40);
+  TVELLXMLDomElement::WriteFloat("F", sub, 1.5);
+  TVELLXMLDomElement::WriteString("S", sub, "<&>");
+  TVELLXMLDomElement::WriteString("C", sub, "a]]>b", true);
+  bool b = false;
+  int32_t i = 0;
+  int64_t l = 0;
+  double f = 0;
+  std::string s;
+  EXPECT_TRUE(TVELLXMLDomElement::ReadBool("b", sub, b, false));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadInteger("I", sub, i, 0));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadInt64("L", sub, l, 0));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadFloat("F", sub, f, 0));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadString("S", sub, s));
+  EXPECT_EQ(std::tuple(b, i, l, f, s), std::tuple(true, -7, int64_t{1} << 40, 1.5, "<&>"));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadString("C", sub, s));
+  EXPECT_EQ(s, "a]]>b");
+
+  EXPECT_FALSE(TVELLXMLDomElement::ReadInteger("Missing", sub, i, 42));
+  EXPECT_EQ(i, 42) << "a missing child gives the default";
+  TVELLXMLDomElement::WriteString("Bad", sub, "yes");
+  EXPECT_THROW(TVELLXMLDomElement::ReadBool("Bad", sub, b, false), EConvertError);
+  EXPECT_FALSE(TVELLXMLDomElement::ReadString("S", pugi::xml_node(), s)) << "empty node";
+  TVELLXMLDomElement::WriteString("S", pugi::xml_node(), "ignored");
+
+  sub.append_child("Dup").text().set("1");
+  sub.append_child("Dup").text().set("2");
+  EXPECT_TRUE(TVELLXMLDomElement::RemoveLastChild(sub, "dup"));
+  EXPECT_STREQ(sub.child_value("Dup"), "1");
+  EXPECT_FALSE(TVELLXMLDomElement::RemoveLastChild(sub, "None"));
+
+  pugi::xml_document lists;
+  ASSERT_TRUE(lists.load_string("<L><Item>a</Item><X>no</X><String>b</String></L>"));
+  std::vector<std::string> strings = {"stale"};
+  EXPECT_TRUE(TVELLXMLDomElement::ReadStrings(strings, lists.child("L")));
+  EXPECT_EQ(strings, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(lists.load_string("<L><DelimitedText>x;\"y;z\"</DelimitedText></L>"));
+  EXPECT_TRUE(TVELLXMLDomElement::ReadStrings(strings, lists.child("L")));
+  EXPECT_EQ(strings, (std::vector<std::string>{"x", "y;z"}));
+}
+
+TEST_F(XmlFileStreamTest, FileUtilitiesValidateSaveAtomicallyAndReplaceTagContent) {
+  std::string good = (fFolder / "good.xml").string();
+  std::string bad = (fFolder / "bad.xml").string();
+  std::ofstream(good, std::ios::binary) << "<A><B><C.D>old</C.D><E>e</E></B></A>";
+  std::ofstream(bad, std::ios::binary) << "<A><B>\x01</B></A>";
+  EXPECT_TRUE(TXMLUtils::IsValidXMLFile(good));
+  EXPECT_FALSE(TXMLUtils::IsValidXMLFile(bad)) << "a control character is not XML";
+  EXPECT_FALSE(TXMLUtils::IsValidXMLFile((fFolder / "missing.xml").string()));
+
+  EXPECT_TRUE(TXMLUtils::ReplaceTagContent(good, "B.\"C.D\"", "new"));
+  EXPECT_FALSE(TXMLUtils::ReplaceTagContent(good, "B.Missing", "x"));
+  auto document = TXMLUtils::ReadXMLDocumentFromFile(good, true);
+  ASSERT_TRUE(document);
+  EXPECT_STREQ(document->child("A").child("B").child_value("C.D"), "new");
+  EXPECT_STREQ(document->child("A").child("B").child_value("E"), "e");
+
+  EXPECT_FALSE(TXMLUtils::ReadXMLDocumentFromFile((fFolder / "none.xml").string(), true));
+  auto fresh = TXMLUtils::ReadXMLDocumentFromFile((fFolder / "none.xml").string(), false);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->first_child());
+
+  std::string target = (fFolder / "new/dir/out.xml").string();
+  EXPECT_FALSE(TXMLUtils::WriteXMLDocumentToFile(*fresh, target)) << "nothing to save";
+  fresh->append_child("Root").text().set("x");
+  EXPECT_TRUE(TXMLUtils::WriteXMLDocumentToFile(*fresh, target));
+  EXPECT_TRUE(TXMLUtils::IsValidXMLFile(target));
+  std::ofstream((fFolder / "plain").string()) << "file";
+  EXPECT_FALSE(TXMLUtils::WriteXMLDocumentToFile(*fresh, (fFolder / "plain/out.xml").string()));
 }
 
 } // namespace
