@@ -380,6 +380,15 @@ bool ReadConverted(std::string_view pName, pugi::xml_node pNode, T& pValue, T pD
 
 } // namespace
 
+std::string TXMLUtils::GetValueFromAttributeByQName(const TXMLSAXAttributes& pAttributes,
+                                                    std::string_view pAttributeName,
+                                                    std::string_view pDefaultValue) {
+  for (const auto& [name, value] : pAttributes)
+    if (name == pAttributeName)
+      return value;
+  return std::string(pDefaultValue);
+}
+
 bool TXMLUtils::IsValidXMLFile(const std::string& pXmlFile) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(pXmlFile, error))

@@ -2,15 +2,34 @@
 // outputs: the XML 1.0 character rules, text filters, and a streaming writer.
 #pragma once
 
+#include "platform/Guid.h"
+
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane {
+
+class TXMLFileStream;
+
+/// The attributes of one element as a streaming (SAX-style) parser
+/// delivers them: qualified name and value, in document order.
+using TXMLSAXAttributes = std::vector<std::pair<std::string, std::string>>;
+
+/// An object that streams itself as XML: read from one element's
+/// attributes, written with the streaming writer.
+class IXMLSerializable {
+public:
+  static constexpr TGuid IID{"{F778DA78-2E5E-4C7B-8773-DE27B7F000DF}"};
+  virtual ~IXMLSerializable() = default;
+  virtual void ReadFromXML(const TXMLSAXAttributes& pAttributes) = 0;
+  virtual void WriteToXML(TXMLFileStream& pXMLStream, std::string_view pName) = 0;
+};
 
 /// Text utilities for XML (class operations, no state). Thread-safe.
 class TXMLUtils {
@@ -41,6 +60,11 @@ public:
   /// production (and bytes that are not UTF-8) removed.
   static std::string EscapeText(std::string_view pText);
 
+  /// The value of the attribute with that qualified name (exact match);
+  /// pDefaultValue when the list is empty or has none.
+  static std::string GetValueFromAttributeByQName(const TXMLSAXAttributes& pAttributes,
+                                                  std::string_view pAttributeName,
+                                                  std::string_view pDefaultValue);
   /// Whether the file exists, parses and (when UTF-8) holds only what
   /// XML 1.0 allows. A failure is written at debug level through the
   /// message manager. Blocking.

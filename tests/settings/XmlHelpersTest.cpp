@@ -220,3 +220,51 @@ TEST_F(XmlFileStreamTest, FileUtilitiesValidateSaveAtomicallyAndReplaceTagConten
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// A pattern-like object that streams itself through the writer.
+class TSample : public IXMLSerializable {
+public:
+  std::string fMask;
+  int fFlags = 0;
+  void ReadFromXML(const TXMLSAXAttributes& pAttributes) override {
+    fMask = TXMLUtils::GetValueFromAttributeByQName(pAttributes, "Mask", "*");
+    fFlags = std::stoi(TXMLUtils::GetValueFromAttributeByQName(pAttributes, "Flags", "0"));
+  }
+  void WriteToXML(TXMLFileStream& pXMLStream, std::string_view pName) override {
+    TXMLAttributes attributes;
+    attributes.AddAttribute("Mask", fMask);
+    attributes.AddAttribute("Flags", std::to_string(fFlags));
+    pXMLStream.AddElement(pName, attributes);
+  }
+};
+
+TEST_F(XmlFileStreamTest, SerializableObjectRoundTripsThroughItsAttributes) {
+  std::string file = (fFolder / "objects.xml").string();
+  TSample written;
+  written.fMask = "*.\"txt\" & <b>";
+  written.fFlags = 5;
+  {
+    TXMLFileStream stream(file, false);
+    stream.StartDocument();
+    written.WriteToXML(stream, "Pattern");
+    stream.EndDocument();
+  }
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(file.c_str()));
+  TXMLSAXAttributes attributes;
+  for (pugi::xml_attribute a : document.child("Pattern").attributes())
+    attributes.emplace_back(a.name(), a.value());
+  TSample read;
+  read.ReadFromXML(attributes);
+  EXPECT_EQ(read.fMask, written.fMask);
+  EXPECT_EQ(read.fFlags, 5);
+  TSample empty;
+  empty.ReadFromXML({});
+  EXPECT_EQ(empty.fMask, "*") << "a missing attribute gives the default";
+}
+
+} // namespace
+} // namespace norvane
