@@ -191,6 +191,7 @@ TXMLOptionsReaderWriter::TXMLOptionsReaderWriter(const std::string& pXMLFileName
   fState->fRaiseFileWriteError = pRaiseFileWriteError;
   fState->fNumberOfBackups = pNumberOfBackupFiles;
   fState->fXMLIndent = pXMLIndent;
+  fState->fUseCData = !pXMLIndent;
   SetXMLFileName(pXMLFileName);
 }
 

@@ -38,7 +38,8 @@ class TXMLOptionsReaderWriter : public IOptionsReaderWriter {
 public:
   explicit TXMLOptionsReaderWriter(std::string pRootName = "Settings");
   /// Bound to pXMLFileName (see SetXMLFileName); an empty root name becomes
-  /// "TXMLOptionsReaderWriter".
+  /// "TXMLOptionsReaderWriter". Strings are written as CDATA exactly when
+  /// the file is not indented.
   TXMLOptionsReaderWriter(const std::string& pXMLFileName, std::string pRootName,
                           bool pRaiseFileWriteError = false, int pNumberOfBackupFiles = 1,
                           bool pXMLIndent = true);

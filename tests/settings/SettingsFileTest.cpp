@@ -348,3 +348,25 @@ TEST(SettingsFileFormsTest, DeleteOptionRemovesTheLaterOfTwoEqualNames) {
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(SettingsFileFormsTest, IndentAndCDataExcludeEachOther) {
+  TXMLOptionsReaderWriter indented("", "GlobalOptions", false, 1, true);
+  EXPECT_TRUE(indented.GetXMLIndent());
+  EXPECT_FALSE(indented.GetUseCData());
+  TXMLOptionsReaderWriter flat("", "", false, 1, false);
+  EXPECT_TRUE(flat.GetUseCData());
+  flat.WriteString("S", "a<b");
+  EXPECT_NE(flat.SaveToString().find("<![CDATA[a<b]]>"), std::string::npos) << flat.SaveToString();
+  EXPECT_NE(flat.SaveToString().find("<TXMLOptionsReaderWriter>"), std::string::npos)
+      << "an empty root name becomes the class name";
+  flat.SetXMLIndent(true);
+  EXPECT_FALSE(flat.GetUseCData());
+  flat.SetUseCData(true);
+  EXPECT_FALSE(flat.GetXMLIndent());
+}
+
+} // namespace
+} // namespace norvane
