@@ -392,7 +392,9 @@ TEST(SystemProcessList, FindsThisProcessByNameAndId) {
   EXPECT_GE(TProcess::RunningCount(name.substr(0, 3) + "*"), 1);
   EXPECT_NE(TProcess::GetPID(name), PROCESS_NO_ID);
   EXPECT_NE(TProcess::GetPID(self), PROCESS_NO_ID);
-  EXPECT_TRUE(TProcess::IsRunning(name));
+  // By id, not by name: other test processes of the same name come and go
+  // while the tests run in parallel, and the name may find one that is ending.
+  EXPECT_TRUE(TProcess::IsRunningByProcessID(pid));
 
   std::string user;
   std::string domain;
