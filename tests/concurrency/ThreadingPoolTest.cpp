@@ -469,8 +469,8 @@ TEST_F(WorkerPoolTest, IdleWorkersEndAfterMaxIdleTimeEvenAboveMinWorkerThreads) 
   }
   for (const auto& item : items)
     ASSERT_TRUE(item->WaitFor(10000));
-  ASSERT_TRUE(WaitUntil([&] { return fPool->ThreadCount() == 0; }));
-  EXPECT_GE(allThreadsGone.load(), 1);
+  // The last worker leaves the list first and then reports, so wait for both.
+  ASSERT_TRUE(WaitUntil([&] { return fPool->ThreadCount() == 0 && allThreadsGone.load() >= 1; }));
   // The pool starts workers again for new work.
   auto again = std::make_shared<TFuncItem>([](TFuncItem&) {});
   fPool->AddWorkItem(again);
