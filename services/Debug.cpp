@@ -242,7 +242,10 @@ void TDebug::LogException(std::string_view pMessage, const std::exception* pExce
       Log(pMessage, pIndentChange);
       return;
     }
-    std::string text = TCommonMessageManager::ExceptionToText(*pException);
+    // The plain class and message: the whole stack follows below once.
+    std::string text = TMessageManager::ExceptionToText(*pException);
+    if (dynamic_cast<const Exception*>(pException))
+      text = BuildExceptionText(*pException);
     text += "\r\n";
     text += pMessage;
     std::string stack = TExceptionLogUtils::GetCallStack(-1);

@@ -1,8 +1,10 @@
 #include "services/MessageManager.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
+#include "services/ExceptionReport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -279,9 +281,16 @@ void TCommonMessageManager::Write(std::string_view pMessage, const std::exceptio
 }
 
 std::string TCommonMessageManager::ExceptionToText(const std::exception& pException) {
-  if (dynamic_cast<const Exception*>(&pException))
-    return BuildExceptionText(pException);
-  return TMessageManager::ExceptionToText(pException);
+  std::string text = dynamic_cast<const Exception*>(&pException)
+                         ? BuildExceptionText(pException)
+                         : TMessageManager::ExceptionToText(pException);
+  // Where it was logged from, then the whole stack, so that a log line says
+  // which code path met the error.
+  text += " \r\n";
+  text += Trim(TExceptionLogUtils::GetStackTrace(1, 1));
+  text += ' ';
+  text += TExceptionLogUtils::GetCallStack(-1);
+  return text;
 }
 
 // ---------------------------------------------------------------------------

@@ -49,11 +49,12 @@ TEST_F(LogFileHandlerTest, NewFileHasMarkHeaderAndLinesInTheLineFormat) {
   ASSERT_EQ(text.substr(0, 3), cBom);
   ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
   std::vector<std::string> lines = SplitLines(text.substr(3));
-  ASSERT_EQ(lines.size(), 3u);
+  // The error's line is followed by its calling frame and call stack.
+  ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[0], "%DATE%T%TIME% -- %MESSAGELEVEL% [%CATEGORY%] %MESSAGE%");
   EXPECT_TRUE(std::regex_match(lines[1], cLinePattern)) << lines[1];
   EXPECT_EQ(lines[1].substr(19), " -- WARN [Index] TFoo.Bar: started");
-  EXPECT_EQ(lines[2].substr(19), " -- ERRR [Index] TFoo.Bar: failed EOSError: denied");
+  EXPECT_EQ(lines[2].substr(19), " -- ERRR [Index] TFoo.Bar: failed EOSError: denied ");
   EXPECT_EQ(handler->GetFilePath(), path);
 }
 

@@ -47,6 +47,17 @@ protected:
   }
 };
 
+/// The exception text of a TCommonMessageManager write: the exception's own
+/// text, a blank, then the calling frame and the call stack.
+::testing::AssertionResult HasExceptionTextWithStack(const std::string& pText,
+                                                     const std::string& pHead) {
+  if (!pText.starts_with(pHead + " \r\n"))
+    return ::testing::AssertionFailure() << "text: " << pText;
+  if (pText.size() < pHead.size() + 10)
+    return ::testing::AssertionFailure() << "no call stack: " << pText;
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(MessageManagerTest, LevelTagsAndTheDefaultLine) {
   EXPECT_EQ(MessageLevelToText(TMessageLevel::mlSilent), "SLNT");
   EXPECT_EQ(MessageLevelToText(TMessageLevel::mlError), "ERRR");
@@ -186,15 +197,16 @@ TEST_F(MessageManagerTest, ExceptionWritesCarryTheExceptionText) {
   auto entries = handler->Entries();
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].Message, "denied");
-  EXPECT_EQ(entries[0].ExceptionText, "EOSError: denied");
+  EXPECT_TRUE(HasExceptionTextWithStack(entries[0].ExceptionText, "EOSError: denied"));
   EXPECT_EQ(entries[0].Level, TMessageLevel::mlError);
   EXPECT_EQ(entries[1].Message, "Copying failed");
   EXPECT_EQ(entries[1].Category, "FileOps");
   EXPECT_EQ(entries[2].ExceptionText, "std::out_of_range: index 7");
   EXPECT_EQ(entries[2].Level, TMessageLevel::mlDebug);
   EXPECT_EQ(entries[3].Message, ""); // kept empty: the line shows the exception text alone
-  EXPECT_EQ(handler->Lines()[3], "EOSError: denied");
-  EXPECT_EQ(entries[4].ExceptionText, "EDotNetException: Boom\r\n" + dotNet.ExceptionMessage());
+  EXPECT_TRUE(HasExceptionTextWithStack(handler->Lines()[3], "EOSError: denied"));
+  EXPECT_TRUE(HasExceptionTextWithStack(entries[4].ExceptionText,
+                                        "EDotNetException: Boom\r\n" + dotNet.ExceptionMessage()));
   // The manager's exception writes are debug messages, below information.
   ASSERT_EQ(info->Entries().size(), 3u);
   EXPECT_EQ(info->Entries()[2].Message, "Boom");
@@ -222,7 +234,7 @@ TEST_F(MessageManagerTest, FormatOverloadsFillPrintfStyleArguments) {
   EXPECT_EQ(entries[1].Category, "Index");
   EXPECT_EQ(entries[2].Message, "x=7");
   EXPECT_EQ(entries[3].Message, "copy failed");
-  EXPECT_EQ(entries[3].ExceptionText, "EOSError: denied");
+  EXPECT_TRUE(HasExceptionTextWithStack(entries[3].ExceptionText, "EOSError: denied"));
   EXPECT_EQ(entries[3].Level, TMessageLevel::mlError);
 
   // A format that does not fit its arguments raises before anything is
@@ -252,7 +264,7 @@ TEST_F(MessageManagerTest, DefaultHandlerThroughTheSinkWritesTwoLines) {
   entries = handler->Entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].Message, "Worker");
-  EXPECT_EQ(entries[2].ExceptionText, "EStreamError: broken");
+  EXPECT_TRUE(HasExceptionTextWithStack(entries[2].ExceptionText, "EStreamError: broken"));
 }
 
 /// A handler that writes through the manager from inside its own Write.
