@@ -589,48 +589,6 @@ bool TXMLOptionsReaderWriter::ReadBool(std::string_view pVarName, bool& pValue) 
                             [](const std::string& pText) { return ParseBool(pText); });
 }
 
-namespace {
-
-/// A "DelimitedText" value: items separated by ";", an item may be quoted
-/// with '"' (a doubled quote inside stands for one).
-std::vector<std::string> SplitDelimitedText(std::string_view pText) {
-  std::vector<std::string> items;
-  size_t i = 0;
-  if (pText.empty())
-    return items;
-  while (true) {
-    std::string item;
-    if (i < pText.size() && pText[i] == '"') {
-      ++i;
-      while (i < pText.size()) {
-        if (pText[i] == '"') {
-          if (i + 1 < pText.size() && pText[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += pText[i++];
-      }
-      // Text between the closing quote and the delimiter belongs to the item.
-      while (i < pText.size() && pText[i] != ';')
-        item += pText[i++];
-    } else {
-      while (i < pText.size() && pText[i] != ';')
-        item += pText[i++];
-    }
-    items.push_back(std::move(item));
-    if (i >= pText.size())
-      break;
-    ++i; // the delimiter
-  }
-  return items;
-}
-
-} // namespace
-
 bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
                                           std::vector<std::string>& pValue) {
   pValue.clear();
@@ -638,7 +596,7 @@ bool TXMLOptionsReaderWriter::ReadStrings(std::string_view pVarName,
   if (!node)
     return false;
   if (pugi::xml_node delimited = TState::FindChild(node, "DelimitedText")) {
-    pValue = SplitDelimitedText(TState::ValueOf(delimited));
+    pValue = detail::SplitDelimitedText(TState::ValueOf(delimited));
     return true;
   }
   // Lines are the children "Item" (as written) or "String" (older files);

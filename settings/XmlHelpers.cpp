@@ -324,38 +324,6 @@ namespace {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
-std::vector<std::string> SplitDelimited(std::string_view pText) {
-  std::vector<std::string> items;
-  if (pText.empty())
-    return items;
-  size_t i = 0;
-  while (true) {
-    std::string item;
-    if (i < pText.size() && pText[i] == '"') {
-      ++i;
-      while (i < pText.size()) {
-        if (pText[i] == '"') {
-          if (i + 1 < pText.size() && pText[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += pText[i++];
-      }
-    }
-    while (i < pText.size() && pText[i] != ';')
-      item += pText[i++];
-    items.push_back(std::move(item));
-    if (i >= pText.size())
-      break;
-    ++i;
-  }
-  return items;
-}
-
 pugi::xml_node FindChild(pugi::xml_node pNode, std::string_view pName) {
   for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element && SameText(child.name(), pName))
@@ -541,7 +509,7 @@ bool TVELLXMLDomElement::ReadStrings(std::vector<std::string>& pStrings, pugi::x
   if (!pNode)
     return false;
   if (pugi::xml_node delimited = FindChild(pNode, "DelimitedText")) {
-    pStrings = SplitDelimited(NodeText(delimited));
+    pStrings = detail::SplitDelimitedText(NodeText(delimited));
     return true;
   }
   for (pugi::xml_node child = pNode.first_child(); child; child = child.next_sibling())

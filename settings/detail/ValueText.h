@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace norvane::detail {
 
@@ -86,6 +87,44 @@ inline std::optional<bool> ParseBool(std::string_view pText) {
   if (std::optional<double> number = ParseFloat(text))
     return *number != 0;
   return std::nullopt;
+}
+
+/// A "DelimitedText" value: items separated by ";", an item may be quoted
+/// with '"' (a doubled quote inside stands for one).
+inline std::vector<std::string> SplitDelimitedText(std::string_view pText) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  if (pText.empty())
+    return items;
+  while (true) {
+    std::string item;
+    if (i < pText.size() && pText[i] == '"') {
+      ++i;
+      while (i < pText.size()) {
+        if (pText[i] == '"') {
+          if (i + 1 < pText.size() && pText[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += pText[i++];
+      }
+      // Text between the closing quote and the delimiter belongs to the item.
+      while (i < pText.size() && pText[i] != ';')
+        item += pText[i++];
+    } else {
+      while (i < pText.size() && pText[i] != ';')
+        item += pText[i++];
+    }
+    items.push_back(std::move(item));
+    if (i >= pText.size())
+      break;
+    ++i; // the delimiter
+  }
+  return items;
 }
 
 } // namespace norvane::detail
