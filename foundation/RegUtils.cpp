@@ -760,24 +760,23 @@ bool TSimpleRegistryOptionsReader::ReadBool(std::string_view pVarName, bool& pVa
   return true;
 }
 
-bool TSimpleRegistryOptionsReader::ReadInteger(std::string_view pVarName, int32_t& pValue) {
+template <typename TNumber>
+bool TSimpleRegistryOptionsReader::ReadNumber(std::string_view pVarName, TNumber& pValue) {
   pValue = 0;
   std::string text;
-  int32_t number = 0;
+  TNumber number = 0;
   if (!ReadText(pVarName, text) || !TryParseInteger(text, number))
     return false;
   pValue = number;
   return true;
 }
 
+bool TSimpleRegistryOptionsReader::ReadInteger(std::string_view pVarName, int32_t& pValue) {
+  return ReadNumber(pVarName, pValue);
+}
+
 bool TSimpleRegistryOptionsReader::ReadInt64(std::string_view pVarName, int64_t& pValue) {
-  pValue = 0;
-  std::string text;
-  int64_t number = 0;
-  if (!ReadText(pVarName, text) || !TryParseInteger(text, number))
-    return false;
-  pValue = number;
-  return true;
+  return ReadNumber(pVarName, pValue);
 }
 
 bool TSimpleRegistryOptionsReader::ReadFloat(std::string_view pVarName, double& pValue) {

@@ -269,6 +269,8 @@ private:
   TVellRegIniFile* GetRegIniFile();
   bool ReadValue(std::string_view pVarName, TRegistryValue& pValue);
   bool ReadText(std::string_view pVarName, std::string& pValue);
+  /// A whole number read as text into pValue (0 when missing or unreadable).
+  template <typename TNumber> bool ReadNumber(std::string_view pVarName, TNumber& pValue);
 
   HKEY fRegRootKey;
   std::string fRegPath;
