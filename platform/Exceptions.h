@@ -139,6 +139,10 @@ public:
 NORVANE_DECLARE_EXCEPTION(EUnknownEnumException, EInvalidOperation);
 NORVANE_DECLARE_EXCEPTION(EUnknownValueException, EInvalidOperation);
 NORVANE_DECLARE_EXCEPTION(EApplicationTerminated, EInvalidOperation);
+/// A property named by text that the object's class does not have.
+NORVANE_DECLARE_EXCEPTION(EPropertyError, Exception);
+/// A text that does not convert to the property's type.
+NORVANE_DECLARE_EXCEPTION(EPropertyConvertError, Exception);
 NORVANE_DECLARE_EXCEPTION(EThresholdError, EOSError);
 NORVANE_DECLARE_EXCEPTION(EInsufficientNetFrameworkError, EOleError);
 
