@@ -1,0 +1,250 @@
+// The small value types of the item model that the settings already hold:
+// item counts, size formats, file-attribute letters, the recursion level of
+// the expanded tree and the presenter ids with their persistent keys. The
+// item model builds its items, formatting and filtering on them later; here
+// they are values with the operations the settings need, and their
+// settings form (a section per record, one value per field).
+#pragma once
+
+#include "concurrency/GenericsSerializable.h"
+#include "foundation/ShellColumnId.h"
+#include "platform/Enums.h"
+#include "platform/Guid.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// Item counts
+
+/// The number of files and folders below a root. Additions are plain:
+/// callers keep one count per thread or guard it.
+struct TItemCount {
+  int64_t Files = 0;
+  int64_t Folders = 0;
+
+  static TItemCount CreateNew() { return {}; }
+  void IncreaseFilesCount(int64_t pAmount) { Files += pAmount; }
+  void IncreaseFolderCount(int64_t pAmount) { Folders += pAmount; }
+  bool operator==(const TItemCount&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Size formats
+
+/// The unit sizes are shown in. The five concrete units are powers of 1024;
+/// suAuto picks one per value; suDefault stands for the settings' unit and
+/// is replaced before anything is formatted.
+enum class TSizeUnit : uint8_t { suByte, suKilo, suMega, suGiga, suTera, suAuto, suDefault };
+std::string_view EnumTypeName(TSizeUnit);
+std::string_view EnumIdentifier(TSizeUnit pValue);
+
+/// Whether a unit is appended: never, to byte sizes only, or also to
+/// counts.
+enum class TIncludeUnit : uint8_t { iuNoUnit, iuSizeValues, iuAlways };
+std::string_view EnumTypeName(TIncludeUnit);
+std::string_view EnumIdentifier(TIncludeUnit pValue);
+
+/// How a size is formatted: unit, decimals and whether the unit is shown.
+struct TSizeFormat {
+  TSizeUnit SizeUnit = TSizeUnit::suAuto;
+  int32_t Decimals = 0;
+  TIncludeUnit IncludeUnit = TIncludeUnit::iuSizeValues;
+
+  /// The three fields; the decimals are 0 for suByte whatever is given.
+  static TSizeFormat Create(TSizeUnit pSizeUnit, int32_t pDecimals, TIncludeUnit pIncludeUnit);
+  /// (pSizeUnit, 0, iuSizeValues).
+  static TSizeFormat Create(TSizeUnit pSizeUnit);
+  /// (suAuto, 0, iuSizeValues): the program's default format.
+  static TSizeFormat Default() { return Create(TSizeUnit::suAuto, 0, TIncludeUnit::iuSizeValues); }
+  /// (suByte, 0, iuNoUnit): plain byte counts.
+  static TSizeFormat Bytes() { return Create(TSizeUnit::suByte, 0, TIncludeUnit::iuNoUnit); }
+
+  bool operator==(const TSizeFormat&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// File attributes
+
+/// A 32-bit set whose bit n is the platform attribute value 1 << n; bit 31
+/// marks attributes that were not available.
+using TAttributes = uint32_t;
+
+/// The unknown-attributes flag.
+inline constexpr TAttributes cUnknownAttributes = 0x80000000u;
+
+/// Letters of attribute sets.
+struct TAttributesHelper {
+  /// The letters of the members present, in the order R H S D A C Q T O U P
+  /// L E Z I M; members without a letter and the unknown flag write
+  /// nothing. Pure.
+  static std::string ToString(TAttributes pAttributes);
+};
+
+// ---------------------------------------------------------------------------
+// Recursion level
+
+/// The kinds of items a tree holds.
+enum class THierarchicalObjectType : uint8_t { htFolder, htFile, htFileCollection };
+std::string_view EnumTypeName(THierarchicalObjectType);
+std::string_view EnumIdentifier(THierarchicalObjectType pValue);
+/// Stored as its bit mask (htFolder 1, htFile 2, htFileCollection 4).
+using THierarchicalObjectTypes = TEnumSet<THierarchicalObjectType>;
+
+/// Which marked items a level restricts to; ms_Checked and ms_Selected
+/// restrict, the others do not.
+enum class TMarkState : uint8_t {
+  ms_All,
+  ms_Checked,
+  ms_Selected,
+  ms_UnChecked,
+  ms_UnSelected,
+  ms_UnSpecified
+};
+std::string_view EnumTypeName(TMarkState);
+std::string_view EnumIdentifier(TMarkState pValue);
+
+/// The view whose item states (selected, checked, expanded, initialised) a
+/// recursion level asks. The item model gives it its operations; the
+/// settings only carry a reference (none by default).
+class IViewStateProvider {
+public:
+  static constexpr TGuid IID{"{A8BA5F3D-22DB-41FE-8A12-224FD04184D1}"};
+  virtual ~IViewStateProvider() = default;
+};
+
+/// Column numbers of the program's own columns that the recursion level
+/// names (the column is cMetaDataFormatId with this property id).
+inline constexpr uint32_t cDirLevelColumnNumber = 19;  ///< depth below the root
+inline constexpr uint32_t cAllocatedColumnNumber = 3;  ///< allocated size
+/// The program's own column of a number.
+constexpr TShellColumnId MetaDataColumn(uint32_t pColumnNumber) {
+  return TShellColumnId{cMetaDataFormatId, pColumnNumber};
+}
+
+/// Which items of a tree are enumerated or shown: the items whose value of
+/// MetaData passes Value (for the depth column: at most Value levels deep;
+/// for any other column: at least Value), of the given kinds, with the
+/// optional restrictions to expanded, initialised or marked items and to
+/// items not smaller than FilterSmallerThan. A value type.
+struct TRecursionLevel {
+  static constexpr double cUnlimited = 2147483647.0;
+
+  TShellColumnId MetaData;
+  double Value = 0;
+  bool IncludeExpandedOnly = false;
+  bool IncludeInitializedOnly = false;
+  TMarkState MarkState = TMarkState::ms_All;
+  std::shared_ptr<IViewStateProvider> QueryablePresenter;
+  THierarchicalObjectTypes HierarchicalObjectTypes;
+  int64_t FilterSmallerThan = 0;
+  TShellColumnId FilterSmallerThanMetaData;
+  bool FlatListOnly = false;
+
+  /// The five given fields; no initialised-only or mark restriction, no
+  /// size filter (on the allocated-size column), not a flat list.
+  static TRecursionLevel Create(const TShellColumnId& pMetaData, double pValue,
+                                bool pIncludeExpandedOnly,
+                                THierarchicalObjectTypes pHierarchicalObjectTypes,
+                                std::shared_ptr<IViewStateProvider> pQueryablePresenter = {});
+  /// Every depth and every kind of item.
+  static TRecursionLevel Unrestricted();
+  /// Every depth, folders and file collections.
+  static TRecursionLevel Full();
+  /// Every depth, files only.
+  static TRecursionLevel AllFiles();
+  /// The neutral element of Maximize: invalid columns, value 0, every
+  /// restriction on, no kinds, the largest size filter.
+  static TRecursionLevel Minimal();
+
+  /// Column, value (exactly), expanded-only flag and kinds equal; the
+  /// other fields are not compared.
+  bool Equals(const TRecursionLevel& pCompareTo) const;
+  /// The depth column beyond 100 levels, folders and file collections
+  /// included, not restricted to expanded items.
+  bool IsFull() const;
+  /// The level that includes what either level includes (see the fields:
+  /// the larger value, the union of kinds, the weaker restrictions).
+  TRecursionLevel Maximize(const TRecursionLevel& pMergeWith) const;
+};
+
+// ---------------------------------------------------------------------------
+// Presenter ids
+
+/// A view of the program (chart, list, panel, result list).
+using TPresenterID = TGuid;
+
+/// The fixed ids of the program's views.
+struct TKnownPresenters {
+  static constexpr TPresenterID Results{"{38C7C5B9-D07F-40D1-94DB-A2AD8F05E91E}"};
+  static constexpr TPresenterID PieChart{"{5150E69B-0BFC-4B40-ACBA-08C1067CF840}"};
+  static constexpr TPresenterID BarChart{"{52D3CB8C-584F-43AE-B693-B7EE7D335306}"};
+  static constexpr TPresenterID Treemap{"{C291B481-96A7-4A83-8108-BD24297FD2DF}"};
+  static constexpr TPresenterID DetailsList{"{C3A81AE2-AC4C-4458-9F5C-D2916BB7AC19}"};
+  static constexpr TPresenterID BasicSearch{"{DD20B240-34EB-4383-BE9C-308469214818}"};
+  static constexpr TPresenterID ConfigureScans{"{0821C84B-BA90-4764-95C0-88787E8839F7}"};
+};
+
+/// Conversions of presenter ids. Pure; thread-safe.
+struct TPresenterIDHelper {
+  /// The persistent key of a view ("PieChart", "DetailsList", ...); for an
+  /// id without key, known or not, its braced upper-case GUID text.
+  static std::string ToKeyString(const TPresenterID& pID);
+  /// The id of a persistent key: a key of the table (ASCII case ignored) or
+  /// a braced GUID text; nullopt for anything else.
+  static std::optional<TPresenterID> TryFromKeyString(std::string_view pKey);
+  /// As TryFromKeyString; EConvertError "'<key>' is no known presenter key"
+  /// for anything else.
+  static TPresenterID FromKeyString(std::string_view pKey);
+  /// The braced GUID text.
+  static std::string ToString(const TPresenterID& pID) { return pID.ToString(); }
+  /// The translated caption of a view ("Folders Pie Chart"); ENotImplemented
+  /// "<GUID> is no known TPresenterID" for an id without caption.
+  static std::string ToCaption(const TPresenterID& pID);
+};
+
+// ---------------------------------------------------------------------------
+// Settings form of the records: a section named after the value, holding
+// one value per field, named after the field. Enumerations as ordinals,
+// sets as bit masks, a column id as the section "Column" with "fmtid" and
+// "pid".
+
+template <> struct TOptionsValue<TItemCount> {
+  static std::string TypeName() { return "TItemCount"; }
+  static bool Read(IOptionsReaderWriter& pReader, std::string_view pName, TItemCount& pValue);
+  static void Write(IOptionsReaderWriter& pWriter, std::string_view pName,
+                    const TItemCount& pValue);
+};
+
+template <> struct TOptionsValue<TSizeFormat> {
+  static std::string TypeName() { return "TSizeFormat"; }
+  /// A unit or include-unit ordinal outside its enumeration is reported to
+  /// the conversion-exception event and that field keeps its value.
+  static bool Read(IOptionsReaderWriter& pReader, std::string_view pName, TSizeFormat& pValue);
+  static void Write(IOptionsReaderWriter& pWriter, std::string_view pName,
+                    const TSizeFormat& pValue);
+};
+
+/// The presenter reference is not stored.
+template <> struct TOptionsValue<TRecursionLevel> {
+  static std::string TypeName() { return "TRecursionLevel"; }
+  static bool Read(IOptionsReaderWriter& pReader, std::string_view pName,
+                   TRecursionLevel& pValue);
+  static void Write(IOptionsReaderWriter& pWriter, std::string_view pName,
+                    const TRecursionLevel& pValue);
+};
+
+/// The column-id form used inside the records above (section pName with
+/// the child "Column" holding "fmtid" and "pid"). False, pValue unchanged,
+/// when the section or a field is missing or does not convert.
+bool ReadShellColumnIdValue(IOptionsReaderWriter& pReader, std::string_view pName,
+                            TShellColumnId& pValue);
+void WriteShellColumnIdValue(IOptionsReaderWriter& pWriter, std::string_view pName,
+                             const TShellColumnId& pValue);
+
+} // namespace norvane
