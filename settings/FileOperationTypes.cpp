@@ -2,6 +2,9 @@
 // records.
 #include "settings/FileOperationTypes.h"
 
+#include "platform/Exceptions.h"
+#include "services/NetUrl.h"
+
 #include <string>
 #include <utility>
 
@@ -105,6 +108,54 @@ TLinkType TFileOperationOptions::GetLinkType() const {
   if (Flags.Contains(TFileOperationFlag::CreateLinks))
     return TLinkType::ltAuto;
   return TLinkType::ltNone;
+}
+
+namespace {
+
+// The destination as the settings keep it: a remote destination's password
+// never reaches the settings file.
+std::string DestinationWithoutPassword(const std::string& pDestination) {
+  if (!TURL::IsURL(pDestination))
+    return pDestination;
+  TURL url;
+  bool parsed = false;
+  try {
+    parsed = TURL::TryParse(pDestination, url);
+  } catch (const EEncodingError&) {
+    parsed = false; // a broken escape: drop the whole user-info part below
+  }
+  if (!parsed)
+    return TURL::StripCredentials(pDestination);
+  if (url.Password.empty())
+    return pDestination;
+  url.Password.clear();
+  return url.AsUrl({});
+}
+
+} // namespace
+
+const TRecordInfo& RttiRecordInfo(const TFileOperationOptions*) {
+  using R = TFileOperationOptions;
+  static const TRecordInfo info = [] {
+    TRecordInfo result = TRecordBuilder<R>("TFileOperationOptions")
+                             .Field("Destination", &R::Destination)
+                             .Field("OperationType", &R::OperationType)
+                             .Field("Flags", &R::Flags)
+                             .Field("CollisionBehavior", &R::CollisionBehavior)
+                             .Field("PreserveDirLevel", &R::PreserveDirLevel)
+                             .Field("CreateLogFile", &R::CreateLogFile)
+                             .Field("CreateUndoScript", &R::CreateUndoScript)
+                             .Field("LogFileName", &R::LogFileName)
+                             .Field("UndoScriptName", &R::UndoScriptName)
+                             .Field("OriginalDestination", &R::OriginalDestination)
+                             .Build();
+    result.Fields.front().Get = [](const void* pRecord) {
+      const auto& options = *static_cast<const R*>(pRecord);
+      return TValue::From(DestinationWithoutPassword(options.Destination));
+    };
+    return result;
+  }();
+  return info;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,6 +272,23 @@ TRenamingConfiguration TRenamingConfiguration::CreateUpperLowercaseRuleConfigura
   result.Scope = pScope;
   result.Active = pActive;
   return result;
+}
+
+const TRecordInfo& RttiRecordInfo(const TRenamingConfiguration*) {
+  using R = TRenamingConfiguration;
+  static const TRecordInfo info = TRecordBuilder<R>("TRenamingConfiguration")
+                                      .Field("RenamingType", &R::RenamingType)
+                                      .Field("Active", &R::Active)
+                                      .Field("Scope", &R::Scope)
+                                      .Field("RemoveString", &R::RemoveString)
+                                      .Field("InsertString", &R::InsertString)
+                                      .Field("Position", &R::Position)
+                                      .Field("Length", &R::Length)
+                                      .Field("UsePositionFromLeft", &R::UsePositionFromLeft)
+                                      .Field("UseRegex", &R::UseRegex)
+                                      .Field("Mode", &R::Mode)
+                                      .Build();
+  return info;
 }
 
 } // namespace norvane

@@ -9,6 +9,7 @@
 
 #include "foundation/IOFilesCopy.h"
 #include "platform/Enums.h"
+#include "settings/Rtti.h"
 
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,11 @@ struct TFileOperationOptions {
   bool operator==(const TFileOperationOptions&) const = default;
 };
 
+/// The stored form of the record: its fields in declaration order except the
+/// destination root. A URL destination is stored without its password (the
+/// user name stays); a destination that is no URL is stored as it is.
+const TRecordInfo& RttiRecordInfo(const TFileOperationOptions*);
+
 // ---------------------------------------------------------------------------
 // Bulk-rename rules in their flat form
 
@@ -198,6 +204,9 @@ struct TRenamingConfiguration {
 
   bool operator==(const TRenamingConfiguration&) const = default;
 };
+
+/// The stored form of a rule: one value per field in declaration order.
+const TRecordInfo& RttiRecordInfo(const TRenamingConfiguration*);
 
 /// A rule set: the rules in the order they are applied.
 using TRenamingConfigurations = std::vector<TRenamingConfiguration>;
