@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "services/GlobalContainer.h"
 #include "settings/ExportTypes.h"
+#include "settings/ContextMenuEntries.h"
 #include "settings/FileOperationTypes.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -42,17 +43,12 @@ class IPatterns;         // settings/PatternLists.h
 class IExpression;       // settings/PatternLists.h
 class TUserLoginDictionary;           // settings/DiskSpaceDictionaries.h
 class TEstimatedItemCountDictionary;  // settings/DiskSpaceDictionaries.h
-struct TContextMenuData;              // settings/ContextMenuEntries.h
 
 // ---------------------------------------------------------------------------
 // Enumerations and sets of this layer
 
-/// The layer's own Explorer context-menu entries.
-enum class TContextMenuEntry : uint8_t { None, Main, FileSearch };
-std::string_view EnumTypeName(TContextMenuEntry);
-std::string_view EnumIdentifier(TContextMenuEntry pValue);
-/// Bit 0 None, bit 1 Main, bit 2 FileSearch.
-using TContextMenuEntries = TEnumSet<TContextMenuEntry>;
+// TContextMenuEntry and its set TContextMenuEntries (the layer's own two
+// Explorer entries) come with the verb operations, settings/ContextMenuEntries.h.
 
 /// What bold text in the lists is based on.
 enum class TBoldFactorType : uint8_t { bftPercent, bftAllocated, bftSize };
@@ -177,10 +173,6 @@ public:
   virtual ~IApplicationUsageCountProvider() = default;
   virtual uint64_t GetUsageCount() = 0;
 };
-
-/// Key paths below a registry root for the Explorer verbs; empty function:
-/// the main-entry keys.
-using TContextMenuKeyProvider = std::function<std::vector<std::string>()>;
 
 // ---------------------------------------------------------------------------
 // The layer
