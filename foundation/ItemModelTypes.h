@@ -19,6 +19,8 @@
 
 namespace norvane {
 
+struct TRecordInfo; // the settings' field tables (settings/Rtti.h)
+
 // ---------------------------------------------------------------------------
 // Item counts
 
@@ -33,6 +35,8 @@ struct TItemCount {
   void IncreaseFolderCount(int64_t pAmount) { Folders += pAmount; }
   bool operator==(const TItemCount&) const = default;
 };
+/// Field table "TItemCount": Files, Folders (defined by the settings).
+const TRecordInfo& RttiRecordInfo(const TItemCount*);
 
 // ---------------------------------------------------------------------------
 // Size formats
@@ -67,6 +71,9 @@ struct TSizeFormat {
 
   bool operator==(const TSizeFormat&) const = default;
 };
+/// Field table "TSizeFormat": SizeUnit, Decimals, IncludeUnit (defined by
+/// the settings).
+const TRecordInfo& RttiRecordInfo(const TSizeFormat*);
 
 // ---------------------------------------------------------------------------
 // File attributes
