@@ -755,6 +755,10 @@ bool HasDeprecatedAttribute(const IRttiObject& pInstance, std::string_view pProp
 /// The encrypt attribute of the property (or one derived from it); null when none.
 const TVELLEncryptAttribute* GetEncryptAttribute(const IRttiObject& pInstance,
                                                  std::string_view pPropertyName);
+/// The number of the property's first attribute of exactly class
+/// pAttributeClass that carries one (TVELLValueAttribute); 0 when none.
+uint32_t GetAttributeValue(const IRttiObject& pInstance, std::string_view pPropertyName,
+                           std::string_view pAttributeClass);
 
 /// Class operations of the reflection.
 class TRtti {

@@ -80,16 +80,18 @@ private:
 struct TWeakObjectRef {
   std::weak_ptr<IRttiObject> Rtti;
   std::weak_ptr<IVELLSerializable> Serializable;
+  /// The whole object's address: its identity (never dereferenced).
+  const void* Address = nullptr;
 
   TWeakObjectRef() = default;
-  explicit TWeakObjectRef(const TObjectRef& pObject)
-      : Rtti(pObject.Rtti), Serializable(pObject.Serializable) {}
+  explicit TWeakObjectRef(const TObjectRef& pObject);
   /// The object, or the empty reference when it is gone.
   TObjectRef Lock() const;
   /// Same object (also after it went away); the empty reference matches
   /// only the empty reference.
   bool SameObject(const TObjectRef& pObject) const;
-  bool IsEmpty() const;
+  bool SameObject(const TWeakObjectRef& pObject) const;
+  bool IsEmpty() const { return Address == nullptr; }
 };
 
 /// The pixels per inch of an object that is a control, so that registered

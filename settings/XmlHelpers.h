@@ -16,6 +16,8 @@
 namespace norvane {
 
 class TXMLFileStream;
+class IRttiObject;
+struct TObjectRef;
 
 /// The attributes of one element as a streaming (SAX-style) parser
 /// delivers them: qualified name and value, in document order.
@@ -125,6 +127,38 @@ public:
   static bool RemoveLastChild(pugi::xml_node pNode, std::string_view pName);
   /// All text inside the node, nested elements included, in document order.
   static std::string NodeText(pugi::xml_node pNode);
+
+  // --- Objects as XML text (settings/XmlHelpersObjects.cpp) ---------------
+
+  /// Reads pObject (its own form or its published properties) from the root
+  /// element of pXMLString through a settings storage without file. False
+  /// when the text does not parse or nothing was read; conversion errors go
+  /// to the message manager as the storage reports them.
+  static bool GetObjectByXMLString(const TObjectRef& pObject, std::string_view pXMLString);
+  /// Writes pObject through a settings storage without file (into the
+  /// section pObjectName, or into the root without it) and returns the text
+  /// of the first element below the root: the object's element
+  /// ('<Name Type="TClass">...</Name>') when pObjectName is given. Strings go
+  /// into CDATA sections with pUseCDATA and without pLineBreak. Empty for the
+  /// empty reference.
+  static std::string GetXMLStringByObject(const TObjectRef& pObject,
+                                          std::string_view pObjectName = {},
+                                          bool pLineBreak = false, bool pUseCDATA = false);
+  /// Writes the object straight into DOM nodes: below pXMLNode, or below the
+  /// child path pPrefix ("A\B", created as needed), the attribute "Type" and
+  /// one child per published stored property of a simple kind (numbers,
+  /// Booleans "True"/"False", enumerations and sets as numbers, strings,
+  /// 64-bit integers in decimal); an object property as a child element the
+  /// object is written into. Records and arrays are not written here.
+  static void WriteObject(const IRttiObject& pObject, pugi::xml_node pXMLNode,
+                          std::string_view pPrefix = {});
+  /// The reverse of WriteObject: the prefix path is followed without
+  /// creating (nothing read when it is missing); writable properties are set
+  /// from their child elements (missing ones keep their value); objects held
+  /// by properties are read in place. A text that does not convert raises
+  /// EConvertError; the properties read before it keep their new values.
+  static void ReadObject(IRttiObject& pObject, pugi::xml_node pXMLNode,
+                         std::string_view pPrefix = {});
 };
 
 /// The formatted attribute text of one start tag for TXMLFileStream.
