@@ -11,13 +11,14 @@
 
 #include "concurrency/Core.h"
 #include "concurrency/ThreadUtils.h"
-#include "concurrency/Validators.h"
 #include "foundation/ItemModelTypes.h"
 #include "foundation/StringUtils.h"
 #include "platform/Enums.h"
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
+#include "settings/GlobalOptions.h"
 #include "settings/Rtti.h"
+#include "settings/SerializableObjects.h"
 
 #include <array>
 #include <cstdint>
@@ -105,15 +106,6 @@ using THeaderSettings = TEnumSet<THeaderSetting>;
 
 std::string_view EnumTypeName(THeaderSetting);
 std::string_view EnumIdentifier(THeaderSetting pValue);
-
-/// A rectangle (page margins in tenths of a millimetre).
-struct TRect {
-  int32_t Left = 0;
-  int32_t Top = 0;
-  int32_t Right = 0;
-  int32_t Bottom = 0;
-  bool operator==(const TRect&) const = default;
-};
 
 /// The export settings of one medium: separator, header parts, append or
 /// replace, columns, print margins and which items of a tree are output.
@@ -354,9 +346,9 @@ public:
   /// Checks the sender only (the transports check the recipients): false
   /// with "Invalid email address entered for "Mail From"." for an invalid
   /// one.
-  bool IsValid() override;
+  bool IsValid() const override;
   /// The text of the last failed IsValid; empty when it passed.
-  std::string ErrorMessage() override { return fErrorMessage; }
+  std::string ErrorMessage() const override { return fErrorMessage; }
 
 private:
   std::string fMailFrom;
@@ -365,7 +357,7 @@ private:
   std::string fSubject;
   TMailFormat fFormat = TMailFormat::mfText;
   TStringList fAttachments;
-  std::string fErrorMessage;
+  mutable std::string fErrorMessage; // the result of the last IsValid
 };
 
 /// The settings of an SMTP server.
@@ -440,11 +432,11 @@ public:
 
   /// First failing rule: no server address, an invalid host name, an
   /// invalid port; the text goes to ErrorMessage.
-  bool IsValid() override;
-  std::string ErrorMessage() override { return fErrorMessage; }
+  bool IsValid() const override;
+  std::string ErrorMessage() const override { return fErrorMessage; }
 
 protected:
-  std::string fErrorMessage;
+  mutable std::string fErrorMessage; // the result of the last IsValid
 
 private:
   std::string fServerAddress;
@@ -479,7 +471,7 @@ public:
   /// The SMTP rules; then, with an authentication other than anonymous, an
   /// empty user name or password gives "Username and/or password not
   /// valid.".
-  bool IsValid() override;
+  bool IsValid() const override;
 
 private:
   int32_t fSenderPort = 2;
