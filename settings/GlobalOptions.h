@@ -12,6 +12,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Enums.h"
 #include "platform/Registry.h"
+#include "services/ApplicationHelper.h"
 #include "settings/Rtti.h"
 #include "settings/SerializableObjects.h"
 
@@ -281,7 +282,7 @@ public:
   /// The same, of one property's element of it.
   static std::string WriteObjectPropertyToXMLString(const TObjectRef& pObject,
                                                     std::string_view pPropertyName);
-  /// Raises EFileNotFoundException "File not found: %s" for a missing file.
+  /// Raises EFOpenError "File not found: %s" for a missing file.
   static void ReadObjectFromXML(const TObjectRef& pObject, const std::string& pFullPath);
   static void ReadObjectPropertyFromXML(const TObjectRef& pObject, std::string_view pPropertyName,
                                         const std::string& pFullPath);
@@ -318,7 +319,11 @@ public:
 
   // --- public properties (not persisted) ---------------------------------------
 
+  /// The current user-interface language of the localization service.
   std::string GetLanguage() const;
+  /// The language last given to SetLanguage (read from the settings);
+  /// empty when none was.
+  const std::string& GetStoredLanguage() const { return fStoredLanguage; }
   /// Applies the language, except during the first read when the command
   /// line's "Language <value>" wins.
   void SetLanguage(std::string pValue);
@@ -412,6 +417,9 @@ protected:
   bool fInitializeAfterCreate = true;
 
 private:
+  /// The full path of a configured settings file name (see SetXMLFileName).
+  static std::string ResolveXMLFileName(std::string_view pValue);
+  void FireChange(TUpdateLevel pLevel);
   void RunBeforeDestruction() noexcept;
   void ReadVersions(IOptionsReaderWriter& pReader);
   void WriteVersions(IOptionsReaderWriter& pWriter);
@@ -420,6 +428,7 @@ private:
                      std::string_view pObjectName, std::string& pSection, std::string& pName) const;
 
   std::string fName = "GlobalOptions";
+  std::string fStoredLanguage;
   std::shared_ptr<IOptionsReaderWriter> fReaderWriter;
   bool fClearCollectionsOnReading = false;
   bool fReadAfterCreate = false;
@@ -463,6 +472,11 @@ private:
   TVersion fCurrentVersion = TVersion::Create(2, 0, 0, 0);
   bool fIsInstance = false;
 };
+
+/// Fills the settings' member of the application hooks (SaveSettingsIfIntended:
+/// WriteOptionsIfIntended of Instance()); the application shell calls it while
+/// it builds the hooks it installs with TApplicationHelper::SetHooks.
+void AddSettingsApplicationHooks(TApplicationHooks& pHooks);
 
 /// Registers the persistent classes of settings/ with TRttiClassRegistry
 /// (and the settings services' install points). Called by start-up and the

@@ -15,8 +15,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -37,6 +41,51 @@ namespace {
 // Whitespace-only text is kept when it is an element's only child, so that a
 // value of blanks reads back; indentation between elements is dropped.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+/// The modification time of a file, or that it does not exist.
+struct TFileStamp {
+  bool Exists = false;
+  int64_t Seconds = 0;
+  int64_t Nanoseconds = 0;
+  friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
+};
+
+TFileStamp FileStampOf(const std::string& pFileName) {
+  struct stat info {};
+  if (::stat(pFileName.c_str(), &info) != 0)
+    return {};
+  return {true, static_cast<int64_t>(info.st_mtim.tv_sec),
+          static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
+/// An open descriptor closed on reset and destruction (the flock goes with it).
+struct TLockedFile {
+  int Fd = -1;
+  TLockedFile() = default;
+  TLockedFile(const TLockedFile&) = delete;
+  TLockedFile& operator=(const TLockedFile&) = delete;
+  ~TLockedFile() { Reset(); }
+  void Reset(int pFd = -1) {
+    if (Fd >= 0)
+      ::close(Fd);
+    Fd = pFd;
+  }
+};
+
+bool ReadAll(int pFd, std::string& pData) {
+  char buffer[32768];
+  for (;;) {
+    ssize_t count = ::read(pFd, buffer, sizeof buffer);
+    if (count == 0)
+      return true;
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    pData.append(buffer, static_cast<size_t>(count));
+  }
+}
 
 } // namespace
 
@@ -60,6 +109,11 @@ struct TXMLOptionsReaderWriter::TState {
   // A file that could not be read and could not be moved aside: saving
   // over it would lose it.
   bool fSaveBlocked = false;
+  bool fExclusiveUsage = false;
+  // The descriptor holding the exclusive lock of the loaded file (-1: none).
+  TLockedFile fLock;
+  // The file's modification time when it was last loaded or saved.
+  TFileStamp fFileStamp;
 
   /// At the top level the root element stands for the current element, so
   /// entering the root and being at the top level are one state: leaving a
@@ -319,7 +373,22 @@ void TXMLOptionsReaderWriter::EnsureWriteSettings() {
           fmt::format("No backup of the settings file \"{}\" was made: {}", file, e.what()));
     }
   }
+  // The lock belongs to the file being replaced; it is taken again on the
+  // new file below.
+  fState->fLock.Reset();
   TLastError result = ReplaceFileAtomically(file, stream.str());
+  if (fState->fExclusiveUsage) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fState->fLock.Reset(fd);
+    } else {
+      if (fd >= 0)
+        ::close(fd);
+      TCommonMessageManager::WriteWarning(fmt::format(
+          "The settings file \"{}\" could not be locked again after saving.", file));
+    }
+  }
+  fState->fFileStamp = FileStampOf(file);
   if (result.Failed())
     fail(fmt::format("An error occurred while saving file \"{}\".{}", file, result.Message()));
 }
@@ -349,32 +418,77 @@ std::string KeepDamagedFileAside(const std::string& pFileName) {
 
 void TXMLOptionsReaderWriter::SetXMLFileName(const std::string& pFileName) {
   TState& state = *fState;
-  if (pFileName == state.fXMLFileName)
+  if (pFileName == state.fXMLFileName) {
+    ReloadIfChanged();
     return;
+  }
   state.fXMLFileName = pFileName;
+  Load();
+}
+
+bool TXMLOptionsReaderWriter::ReloadIfChanged() {
+  TState& state = *fState;
+  if (state.fXMLFileName.empty() || FileStampOf(state.fXMLFileName) == state.fFileStamp)
+    return false;
+  Load();
+  return true;
+}
+
+void TXMLOptionsReaderWriter::Load() {
+  TState& state = *fState;
+  const std::string& fileName = state.fXMLFileName;
+  state.fLock.Reset();
   state.fDocument.reset();
   state.fCurrent = state.fDocument;
   state.fLastXMLParseError.clear();
   state.fDamagedKeptAs.clear();
   state.fSaveBlocked = false;
-  if (pFileName.empty())
+  state.fFileStamp = {};
+  if (fileName.empty())
     return;
   std::error_code error;
-  std::filesystem::path folder = std::filesystem::path(pFileName).parent_path();
+  std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
   if (!folder.empty())
     std::filesystem::create_directories(folder, error);
-  if (!std::filesystem::exists(pFileName, error))
+  state.fFileStamp = FileStampOf(fileName);
+  if (!state.fFileStamp.Exists)
     return;
 
-  std::ifstream in(pFileName, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  std::string data;
+  bool readable;
+  if (state.fExclusiveUsage) {
+    // Locked against every other user that asks for exclusive use, from
+    // now until the next reload or save; the bytes come from the locked
+    // descriptor, so what is parsed is what is locked.
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int code = errno;
+      if (fd >= 0)
+        ::close(fd);
+      // Held by another user (or not openable): not damaged and not ours
+      // to replace.
+      state.fSaveBlocked = true;
+      state.fLastXMLParseError = code == EWOULDBLOCK ? "the file is in use" : std::strerror(code);
+      TCommonMessageManager::WriteError(
+          fmt::format("An error occurred while opening file \"{}\".{}", fileName,
+                      code == EWOULDBLOCK ? std::string("The file is in use by another process.")
+                                          : std::string(std::strerror(code))));
+      return;
+    }
+    state.fLock.Reset(fd);
+    readable = ReadAll(fd, data);
+  } else {
+    std::ifstream in(fileName, std::ios::binary);
+    data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    readable = in.good() || in.eof();
+  }
+  if (!readable) {
     // Not readable now (rights, I/O): not damaged, but not ours to replace.
     state.fSaveBlocked = true;
     TCommonMessageManager::WriteError(fmt::format(
         "The settings file \"{}\" cannot be read; the default settings are used and the file "
         "is not saved over.",
-        pFileName));
+        fileName));
     return;
   }
   std::string reason;
@@ -396,21 +510,63 @@ void TXMLOptionsReaderWriter::SetXMLFileName(const std::string& pFileName) {
   state.fDocument.reset();
   state.fCurrent = state.fDocument;
   state.fLastXMLParseError = reason;
-  state.fDamagedKeptAs = KeepDamagedFileAside(pFileName);
+  state.fLock.Reset();
+  state.fDamagedKeptAs = KeepDamagedFileAside(fileName);
+  state.fFileStamp = FileStampOf(fileName);
   if (state.fDamagedKeptAs.empty()) {
     state.fSaveBlocked = true;
     TCommonMessageManager::WriteError(fmt::format(
         "The settings file \"{}\" is damaged ({}) and could not be kept aside; the default "
         "settings are used and the file is not saved over.",
-        pFileName, reason));
+        fileName, reason));
   } else {
     TCommonMessageManager::WriteError(
         fmt::format("The settings file \"{}\" is damaged ({}); it was kept as \"{}\" and the "
                     "default settings are used.",
-                    pFileName, reason, state.fDamagedKeptAs));
+                    fileName, reason, state.fDamagedKeptAs));
   }
   if (state.fOnDamagedFile)
-    state.fOnDamagedFile(pFileName, state.fDamagedKeptAs, reason);
+    state.fOnDamagedFile(fileName, state.fDamagedKeptAs, reason);
+}
+
+void TXMLOptionsReaderWriter::SetExclusiveUsage(bool pValue) {
+  fState->fExclusiveUsage = pValue;
+  if (!pValue)
+    fState->fLock.Reset();
+}
+bool TXMLOptionsReaderWriter::GetExclusiveUsage() const {
+  return fState->fExclusiveUsage;
+}
+bool TXMLOptionsReaderWriter::HoldsExclusiveLock() const {
+  return fState->fLock.Fd >= 0;
+}
+
+void TXMLOptionsReaderWriter::MoveToTopLevel() {
+  fState->fCurrent = fState->fDocument;
+}
+
+bool TXMLOptionsReaderWriter::ReadMetaData(std::string_view pName, std::string& pValue) {
+  pValue.clear();
+  bool found = false;
+  pugi::xml_node element = fState->CurrentElement();
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (SameText(a.name(), pName)) {
+      pValue = a.value();
+      found = true;
+      break;
+    }
+  if (SameText(pName, "AppVersion"))
+    fState->fLastReadAppVersion = found ? pValue : "0";
+  return found;
+}
+
+void TXMLOptionsReaderWriter::WriteMetaData(std::string_view pName, std::string_view pValue) {
+  pugi::xml_node element = fState->EnsureCurrentElement();
+  std::string name(pName);
+  pugi::xml_attribute attribute = element.attribute(name.c_str());
+  if (!attribute)
+    attribute = element.append_attribute(name.c_str());
+  attribute.set_value(std::string(pValue).c_str());
 }
 
 const std::string& TXMLOptionsReaderWriter::GetXMLFileName() const {

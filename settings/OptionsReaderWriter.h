@@ -80,14 +80,39 @@ public:
       const std::string& pFileName, const std::string& pKeptAs, const std::string& pReason)>;
   void SetOnDamagedFile(TDamagedFileEvent pEvent);
 
-  /// Binds the storage to a file. The same name changes nothing. Otherwise
-  /// the document is reloaded from the file when it exists (else emptied).
+  /// Binds the storage to a file. The same name reloads the document only
+  /// when the file changed on disk since it was loaded or saved here
+  /// (ReloadIfChanged). Otherwise the document is loaded from the file when
+  /// it exists (else emptied).
   /// A file that does not parse, is not UTF-8 or holds characters XML 1.0
   /// forbids is renamed to "<name>.corrupt-<UTC time>" (a number appended
   /// when that exists; never overwritten), an error goes to the message
   /// manager, the damaged-file event fires and the document starts empty,
   /// so the defaults apply. Blocking.
   void SetXMLFileName(const std::string& pFileName);
+  /// Loads the document again when the file's modification time (or its
+  /// existence) differs from the one recorded at the last load or save,
+  /// that is when another program wrote it; unsaved changes are dropped
+  /// then. True when it reloaded. Blocking.
+  bool ReloadIfChanged();
+  /// With exclusive usage the file is locked (flock, exclusive, not
+  /// waiting) from loading until the storage is reloaded or destroyed; a
+  /// save replaces the file and locks the new one. A file another user
+  /// holds is not read: an error goes to the message manager, the document
+  /// is empty and the storage refuses to save over it. Takes effect at the
+  /// next load; switching it off releases the lock.
+  void SetExclusiveUsage(bool pValue);
+  bool GetExclusiveUsage() const;
+  /// Whether this storage holds the exclusive lock of its file now.
+  bool HoldsExclusiveLock() const;
+  /// Back to the top level (the root element is current).
+  void MoveToTopLevel();
+  /// An attribute of the current element as text (pName case ignored);
+  /// false when missing. Reading "AppVersion" also records it as
+  /// GetLastReadAppVersion ("0" when missing).
+  bool ReadMetaData(std::string_view pName, std::string& pValue);
+  /// Sets an attribute of the current element (created when missing).
+  void WriteMetaData(std::string_view pName, std::string_view pValue);
   const std::string& GetXMLFileName() const;
   /// The parser's reason for the last failed load; empty after a good one.
   const std::string& GetLastXMLParseError() const;
@@ -172,6 +197,8 @@ public:
   static std::string UnescapeText(std::string_view pValue);
 
 private:
+  void Load();
+
   struct TState;
   std::unique_ptr<TState> fState;
 };
