@@ -7,9 +7,13 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
 #include "platform/Locale.h"
+#include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -481,6 +485,89 @@ TEST(ExportTypesTest, StoredPropertiesOfTheMailClasses) {
   EXPECT_EQ(target.GetPassword(), "pw");
   EXPECT_EQ(target.GetAuthenticationType(), TCdoAuthenticationType::cdoNTLM);
   ASSERT_TRUE(TCdoTransportSettings::StaticClassInfo().Factory);
+}
+
+/// Points XDG_CONFIG_HOME at a private folder for the test, so the key of
+/// the stored secrets is made there and not in the user's configuration.
+class TPrivateConfigHome {
+public:
+  TPrivateConfigHome() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-export-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed");
+    fRoot = pattern;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+      fOld = old;
+    ::setenv("XDG_CONFIG_HOME", fRoot.c_str(), 1);
+  }
+  ~TPrivateConfigHome() {
+    if (fOld)
+      ::setenv("XDG_CONFIG_HOME", fOld->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(fRoot, ignored);
+  }
+
+private:
+  std::filesystem::path fRoot;
+  std::optional<std::string> fOld;
+};
+
+TEST(ExportTypesTest, TransportSettingsRoundTripWithThePasswordEncrypted) {
+  TPrivateConfigHome home;
+  const std::string password = "p\u00E4ss w\u00F6rd \u2713<&>";
+  TCdoTransportSettings source;
+  source.SetServerAddress("smtp.example.com");
+  source.SetServerPort(587);
+  source.SetUseSSL(true);
+  source.SetUsername("anna");
+  source.SetPassword(password);
+  source.SetIsAuthenticationRequired(true);
+  source.SetSenderPort(1);
+  source.SetConnectionTimeout(15);
+  source.SetAuthenticationType(TCdoAuthenticationType::cdoNTLM);
+
+  TXMLOptionsReaderWriter writer("GlobalOptions");
+  WritePublishedProperties(source, writer, "CdoTransportSettings");
+  const std::string xml = writer.SaveToString();
+  EXPECT_EQ(xml.find("rd \u2713"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("ss w"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("smtp.example.com"), std::string::npos) << xml;
+
+  TXMLOptionsReaderWriter reader("GlobalOptions");
+  reader.LoadFromString(xml);
+  TCdoTransportSettings target;
+  EXPECT_TRUE(ReadPublishedProperties(target, reader, "CdoTransportSettings"));
+  EXPECT_EQ(target.GetServerAddress(), "smtp.example.com");
+  EXPECT_EQ(target.GetServerPort(), 587);
+  EXPECT_TRUE(target.GetUseSSL());
+  EXPECT_EQ(target.GetUsername(), "anna");
+  EXPECT_EQ(target.GetPassword(), password);
+  EXPECT_TRUE(target.GetIsAuthenticationRequired());
+  EXPECT_EQ(target.GetSenderPort(), 1);
+  EXPECT_EQ(target.GetConnectionTimeout(), 15);
+  EXPECT_EQ(target.GetAuthenticationType(), TCdoAuthenticationType::cdoNTLM);
+
+  // The mail template: the default subject stays out of the file.
+  TCdoMessage mail;
+  mail.SetMailFrom("anna@example.com");
+  mail.SetMailTo("ben@example.org");
+  mail.SetFormat(TMailFormat::mfHtml);
+  TXMLOptionsReaderWriter mailWriter("GlobalOptions");
+  WritePublishedProperties(mail, mailWriter, "Mail");
+  const std::string mailXml = mailWriter.SaveToString();
+  EXPECT_EQ(mailXml.find("Subject"), std::string::npos) << mailXml;
+  TXMLOptionsReaderWriter mailReader("GlobalOptions");
+  mailReader.LoadFromString(mailXml);
+  TCdoMessage restored;
+  restored.SetSubject("to be kept");
+  EXPECT_TRUE(ReadPublishedProperties(restored, mailReader, "Mail"));
+  EXPECT_EQ(restored.GetMailFrom(), "anna@example.com");
+  EXPECT_EQ(restored.GetMailTo(), "ben@example.org");
+  EXPECT_EQ(restored.GetFormat(), TMailFormat::mfHtml);
+  EXPECT_EQ(restored.GetSubject(), "to be kept");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // stored form (a remote destination loses its password on the way).
 #include "settings/FileOperationTypes.h"
 
+#include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,83 @@ TEST(FileOperationTypesTest, StoredDestinationKeepsNoPassword) {
     // The record itself keeps the password for the running operation.
     EXPECT_EQ(options.Destination, remote);
   }
+}
+
+/// A settings object that keeps the last file operation and a rule set, as
+/// the program's settings and the rename dialog's rule-set holder do.
+class TOperationSettings : public IRttiObject {
+public:
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TOperationSettings>("TOperationSettings", nullptr)
+            .Factory()
+            .Field("LastUsedFileOperationOptions", &TOperationSettings::fLastUsed)
+            .Field("RenamingConfigurations", &TOperationSettings::fRules)
+            .Build();
+    return info;
+  }
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+
+  TFileOperationOptions fLastUsed = TFileOperationOptions::Default();
+  TRenamingConfigurations fRules;
+};
+
+std::string Written(const TOperationSettings& pSettings) {
+  TXMLOptionsReaderWriter writer("GlobalOptions");
+  WritePublishedProperties(pSettings, writer, "Settings");
+  return writer.SaveToString();
+}
+
+bool ReadInto(TOperationSettings& pSettings, const std::string& pXml) {
+  TXMLOptionsReaderWriter reader("GlobalOptions");
+  reader.LoadFromString(pXml);
+  return ReadPublishedProperties(pSettings, reader, "Settings");
+}
+
+TEST(FileOperationTypesTest, LastOperationAndRuleSetRoundTripThroughTheSettingsFile) {
+  TOperationSettings source;
+  source.fLastUsed = TFileOperationOptions::Create(
+      "/srv/archive/\u00C4rger & <Co>.zip", TFileOperationType::ZipOperation,
+      {TFileOperationFlag::KeepAfterZip, TFileOperationFlag::PreserveTimestamps},
+      TFileCollisionBehavior::RenameExisting, -1);
+  source.fLastUsed.CreateUndoScript = true;
+  source.fLastUsed.UndoScriptName = "%MYDOCUMENTS%/undo.sh";
+  source.fRules = {
+      TRenamingConfiguration::CreateReplaceRuleConfiguration(".txt", "", TRenamingScope::ExtensionOnly,
+                                                             false, true),
+      TRenamingConfiguration::CreateSequenceRuleConfiguration(10, 0, 3, true,
+                                                              TRenamingScope::FileNameOnly, false),
+      TRenamingConfiguration::CreateUpperLowercaseRuleConfiguration(
+          TCaseMode::ToLower, TRenamingScope::FileNameAndExtension, true),
+  };
+
+  TOperationSettings restored;
+  restored.fRules = {TRenamingConfiguration{}};
+  ASSERT_TRUE(ReadInto(restored, Written(source)));
+  EXPECT_EQ(restored.fLastUsed, source.fLastUsed);
+  EXPECT_EQ(restored.fRules, source.fRules);
+
+  // A settings file without the record leaves the default in place.
+  TOperationSettings fresh;
+  ReadInto(fresh, "<GlobalOptions><Settings Type=\"TOperationSettings\"/></GlobalOptions>");
+  EXPECT_EQ(fresh.fLastUsed, TFileOperationOptions::Default());
+}
+
+TEST(FileOperationTypesTest, RemoteDestinationIsStoredWithoutItsPassword) {
+  TOperationSettings source;
+  source.fLastUsed = TFileOperationOptions::Create(
+      "https://anna:s3cret@dav.example.com/share/out", TFileOperationType::CopyOperation, {},
+      TFileCollisionBehavior::ReplaceExisting, 1);
+  const std::string xml = Written(source);
+  EXPECT_EQ(xml.find("s3cret"), std::string::npos) << xml;
+
+  TOperationSettings restored;
+  ASSERT_TRUE(ReadInto(restored, xml));
+  EXPECT_EQ(restored.fLastUsed.OperationType, TFileOperationType::CopyOperation);
+  EXPECT_NE(restored.fLastUsed.Destination.find("anna@dav.example.com/share/out"),
+            std::string::npos)
+      << restored.fLastUsed.Destination;
+  EXPECT_EQ(restored.fLastUsed.Destination.find("s3cret"), std::string::npos);
 }
 
 } // namespace
