@@ -304,10 +304,9 @@ public:
   virtual std::string ClassName() const { return "TNRVFileMatchOptionsList"; }
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) override;
   /// With a prefix whose section is missing: false, the list unchanged.
-  /// Otherwise the list is replaced by one new search per child section
-  /// (name and "Type" of the child not checked); a child from which no
-  /// property could be read is skipped. True when at least one search was
-  /// read.
+  /// Otherwise the list is replaced by one new search per child section,
+  /// filled from the child's published properties (name and "Type" of the
+  /// child not checked). True when any child's properties were read.
   bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) override;
 
 protected:
