@@ -1018,9 +1018,10 @@ std::string TVellGlobalOptions::WriteObjectPropertyToXMLString(const TObjectRef&
   if (!pObject)
     return {};
   std::string name = norvane::GetObjectName(pObject);
-  TXMLOptionsReaderWriter storage(name);
-  // The root holds the object's element, whose text GetXMLString returns.
-  storage.WriteMetaData("Type", "ObjectToXML");
+  // A root of another name holds the object's element, whose text
+  // GetXMLString returns (a root of the object's own name would be entered
+  // instead of getting a child).
+  TXMLOptionsReaderWriter storage(SameText(name, "ObjectToXML") ? "ObjectsToXML" : "ObjectToXML");
   WriteSerializableObject(pObject, storage, name);
   return storage.GetXMLString(false, pPropertyName);
 }
