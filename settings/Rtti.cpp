@@ -131,28 +131,37 @@ bool ReadObjectByClassName(IOptionsReaderWriter& pReader, const TTypeInfo* pType
   return Store(pProperty, pInstance, pValue);
 }
 
-/// Unsigned 64-bit values are stored as unsigned decimal text; a negative
-/// text (the signed form of the same bits) is read as well.
-bool ReadUInt64(IOptionsReaderWriter& pReader, std::string_view pName, int64_t& pValue) {
+/// Unsigned values are stored as unsigned decimal text; a negative text (the
+/// signed form of the same bits, as older files hold it) is read as well.
+/// pBits is 32 or 64.
+bool ReadUnsigned(IOptionsReaderWriter& pReader, std::string_view pName, int pBits,
+                  int64_t& pValue) {
   std::string text;
   if (!pReader.ReadString(pName, text))
     return false;
   std::string_view trimmed = Trim(text);
   if (!trimmed.empty() && trimmed.front() == '-') {
-    if (auto value = detail::ParseInteger(trimmed, std::numeric_limits<int64_t>::min(), -1)) {
-      pValue = *value;
+    const int64_t min = pBits == 32 ? std::numeric_limits<int32_t>::min()
+                                    : std::numeric_limits<int64_t>::min();
+    if (auto value = detail::ParseInteger(trimmed, min, -1)) {
+      pValue = pBits == 32 ? int64_t{static_cast<uint32_t>(*value)} : *value;
       return true;
     }
   } else {
+    const uint64_t max = pBits == 32 ? std::numeric_limits<uint32_t>::max()
+                                     : std::numeric_limits<uint64_t>::max();
     uint64_t value = 0;
     auto [end, error] =
         std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value, 10);
-    if (!trimmed.empty() && error == std::errc() && end == trimmed.data() + trimmed.size()) {
+    if (!trimmed.empty() && error == std::errc() && end == trimmed.data() + trimmed.size() &&
+        value <= max) {
       pValue = static_cast<int64_t>(value);
       return true;
     }
   }
-  ReportConvertError(pReader, pName, "'" + text + "' is not a valid UInt64 value");
+  ReportConvertError(pReader, pName,
+                     "'" + text + "' is not a valid " + (pBits == 32 ? "Cardinal" : "UInt64") +
+                         " value");
   return false;
 }
 
@@ -705,13 +714,18 @@ bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
   case TTypeKind::tkInteger:
   case TTypeKind::tkChar:
   case TTypeKind::tkSet: {
-    int32_t value = 0;
-    if (!pReader.ReadInteger(pName, value))
-      return false;
-    // Unsigned types and sets keep the 32 bits as they were written.
-    const int64_t ordinal = pType->IsSigned && pType->Kind == TTypeKind::tkInteger
-                                ? int64_t{value}
-                                : int64_t{static_cast<uint32_t>(value)};
+    int64_t ordinal = 0;
+    if (pType->Kind == TTypeKind::tkInteger && !pType->IsSigned) {
+      if (!ReadUnsigned(pReader, pName, 32, ordinal))
+        return false;
+    } else {
+      int32_t value = 0;
+      if (!pReader.ReadInteger(pName, value))
+        return false;
+      // Sets and characters keep the 32 bits as they were written.
+      ordinal = pType->Kind == TTypeKind::tkInteger ? int64_t{value}
+                                                    : int64_t{static_cast<uint32_t>(value)};
+    }
     pValue = TValue(pType, ordinal);
     return Store(pProperty, pInstance, pValue);
   }
@@ -738,7 +752,7 @@ bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
   }
   case TTypeKind::tkInt64: {
     int64_t value = 0;
-    if (!(pType->IsSigned ? pReader.ReadInt64(pName, value) : ReadUInt64(pReader, pName, value)))
+    if (!(pType->IsSigned ? pReader.ReadInt64(pName, value) : ReadUnsigned(pReader, pName, 64, value)))
       return false;
     pValue = TValue(pType, value);
     return Store(pProperty, pInstance, pValue);
@@ -794,6 +808,12 @@ void WriteValue(IOptionsReaderWriter& pWriter, const TPropertyInfo* pProperty,
   (void)pInstance;
   switch (pValue.Kind()) {
   case TTypeKind::tkInteger:
+    if (!pValue.Type()->IsSigned) {
+      pWriter.WriteString(pName, fmt::format("{}", static_cast<uint32_t>(pValue.AsOrdinal())));
+      return;
+    }
+    pWriter.WriteInteger(pName, static_cast<int32_t>(pValue.AsOrdinal()));
+    return;
   case TTypeKind::tkChar:
   case TTypeKind::tkSet:
     pWriter.WriteInteger(pName, static_cast<int32_t>(static_cast<uint32_t>(pValue.AsOrdinal())));
