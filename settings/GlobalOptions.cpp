@@ -20,7 +20,13 @@
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
+#include "settings/FileTypeGroups.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "settings/ModelCollections.h"
+#include "settings/Options.h"
+#include "settings/OptionsFilters.h"
 #include "settings/OptionsReaderWriter.h"
+#include "settings/PatternLists.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -1277,6 +1283,12 @@ void AddSettingsApplicationHooks(TApplicationHooks& pHooks) {
 
 void RegisterSettingsClasses() {
   RegisterSerializableObjectClasses();
+  RegisterPatternListClasses();
+  RegisterFileTypeGroupClasses();
+  RegisterModelCollectionClasses();
+  RegisterCommonSettingsClasses();
+  RegisterFilterOptionClasses();
+  RegisterProgramOptionsClasses();
 }
 
 } // namespace norvane
