@@ -10,6 +10,7 @@
 #include "foundation/SecurityUser.h"
 #include "foundation/SysUtils.h"
 #include "platform/Diagnostics.h"
+#include "platform/SpecialFolders.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "settings/ExportTypes.h"
@@ -20,7 +21,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -404,11 +404,7 @@ bool TGlobalOptions::Windows11ContextMenu() const {
 
 std::string TGlobalOptions::GetAutoStartFolder() {
   if (fAutoStartFolder.empty()) {
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-      config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-      config = std::string(home) + "/.config";
+    std::string config = TSpecialFolders::ConfigHome();
     if (config.empty())
       throw EOSErrorHelper::CreateFromCodeAndText(
           87, "TGlobalOptions.GetAutoStartFolder: the autostart folder is unknown");
