@@ -1,0 +1,778 @@
+// Tests of the disk-space settings layer: every published property through
+// Settings.xml, the retired and not-stored values, the migrations of older
+// files, the view-mode and expand-level rules, which setter reports which
+// update level (once, and not for an unchanged value), the context-menu
+// entries at start and reset, the sign-in values (registry only, allowlist),
+// Instance, Assign, the media-backed values and the container providers.
+#include "settings/DiskSpaceOptions.h"
+
+#include "concurrency/Core.h"
+#include "foundation/IOFileInfo.h"
+#include "foundation/RegUtils.h"
+#include "platform/Diagnostics.h"
+#include "platform/Registry.h"
+#include "services/CommandLineParser.h"
+#include "settings/DiskSpaceDictionaries.h"
+#include "settings/FileTypeGroups.h"
+#include "settings/PatternLists.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+class TTempFolder {
+public:
+  TTempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-diskspace-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fPath, ignored);
+  }
+  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
+
+private:
+  std::filesystem::path fPath;
+};
+
+std::string ReadText(const std::string& pPath) {
+  std::ifstream file(pPath, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& pPath, const std::string& pText) {
+  std::ofstream(pPath, std::ios::binary | std::ios::trunc) << pText;
+}
+
+/// Collects the messages the lower layers write.
+class TCollectingSink final : public IMessageSink {
+public:
+  void Write(std::string_view pMessage, TMessageLevel pLevel, std::string_view) override {
+    std::lock_guard lock(fLock);
+    fMessages.emplace_back(pLevel, std::string(pMessage));
+  }
+  void HandleException(std::exception_ptr, std::string_view pContext) override {
+    std::lock_guard lock(fLock);
+    fMessages.emplace_back(TMessageLevel::mlError, std::string(pContext));
+  }
+  bool DebugLogActive() const override { return false; }
+  void DebugLog(std::string_view, int) override {}
+  size_t CountContaining(TMessageLevel pLevel, std::string_view pText) {
+    std::lock_guard lock(fLock);
+    size_t count = 0;
+    for (const auto& [level, text] : fMessages)
+      if (level == pLevel && text.find(pText) != std::string::npos)
+        ++count;
+    return count;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::pair<TMessageLevel, std::string>> fMessages;
+};
+
+/// Counts the calls that would write the Explorer verbs.
+class TCountingOptions : public TVELLDiskSpaceGlobalOptions {
+public:
+  using TVELLDiskSpaceGlobalOptions::TVELLDiskSpaceGlobalOptions;
+  void ApplyContextMenuEntriesToRegistry(TContextMenuEntries pEntries) override {
+    ++fApplyCalls;
+    fApplied = pEntries;
+    fContextMenuEntries = pEntries;
+  }
+  int fApplyCalls = 0;
+  TContextMenuEntries fApplied;
+};
+
+class DiskSpaceOptionsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterSettingsClasses();
+    SetMainThread();
+    TRegistry::SetStoreFolders(fFolder.File("user"), fFolder.File("machine"));
+    ASSERT_EQ(TVellGlobalOptions::Instance(), nullptr) << "a settings object outlived its test";
+  }
+  void TearDown() override {
+    TRegistry::SetStoreFolders({}, {});
+    SetMessageSink(nullptr);
+    TSettingsProcessValues::SetAclStringFormat(TAclStringFormat::UnixEnhanced);
+  }
+
+  template <typename T = TVELLDiskSpaceGlobalOptions> std::shared_ptr<T> Make() const {
+    return TVellGlobalOptions::New<T>(
+        TGlobalOptionsConfig::Create(fFile, TSaveBeforeDestroy::sbdNever, 0, true));
+  }
+
+  TTempFolder fFolder;
+  std::string fFile = fFolder.File("Settings.xml");
+};
+
+const TPropertyInfo& PropertyOf(const std::string& pName) {
+  const TPropertyInfo* property =
+      TVELLDiskSpaceGlobalOptions::StaticClassInfo().FindProperty(pName);
+  if (!property)
+    throw std::runtime_error("no property " + pName);
+  return *property;
+}
+
+// ---------------------------------------------------------------------------
+// Property table and the settings file
+
+TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
+  std::vector<std::string> names;
+  for (const TPropertyInfo& property : TVELLDiskSpaceGlobalOptions::StaticClassInfo().OwnProperties)
+    if (property.Published)
+      names.push_back(property.Name);
+  const std::vector<std::string> expected = {
+      "UseRibbonUI", "ExportFontSize", "PrefetchFiles", "UnloadFiles", "ShowDrivesPanel",
+      "DateTimeFormat", "SizeUnit", "Decimals", "AclStringFormat", "EnableDragDrop",
+      "TreemapEnableDragDrop", "ShowGridLines", "PDFEmbedFonts", "ThemedContextMenus",
+      "SSHTimeOut", "IncludeColumnHeaderWhenResizing", "LineHeight", "PrintMarginLeft",
+      "PrintMarginTop", "PrintMarginRight", "PrintMarginBottom", "CdoTransportSettings",
+      "CheckAllMatchingPatterns"};
+  EXPECT_EQ(names, expected);
+
+  EXPECT_EQ(PropertyOf("SizeUnit").Default.AsOrdinal(), static_cast<int64_t>(TSizeUnit::suMega));
+  EXPECT_EQ(PropertyOf("ExportFontSize").Default.AsOrdinal(), 32);
+  EXPECT_EQ(PropertyOf("SSHTimeOut").Default.AsOrdinal(), 60000);
+  EXPECT_EQ(PropertyOf("LineHeight").Default.AsOrdinal(), 22);
+  EXPECT_EQ(PropertyOf("TreemapEnableDragDrop").Default.AsOrdinal(), 0);
+  EXPECT_TRUE(PropertyOf("PrefetchFiles").Default.IsEmpty());
+  for (const char* retired : {"PrintMarginLeft", "PrintMarginTop", "PrintMarginRight",
+                              "PrintMarginBottom", "CdoTransportSettings",
+                              "CheckAllMatchingPatterns"})
+    EXPECT_NE(PropertyOf(retired).FindAttribute("TVELLDeprecatedAttribute"), nullptr) << retired;
+  EXPECT_EQ(PropertyOf("UseRibbonUI").FindAttribute("TVELLDeprecatedAttribute"), nullptr);
+}
+
+/// A value of the same kind that differs from pValue.
+TValue OtherValue(const TValue& pValue) {
+  const TTypeInfo* type = pValue.Type();
+  switch (pValue.Kind()) {
+  case TTypeKind::tkEnumeration: {
+    const auto count = static_cast<int64_t>(type->Identifiers.size());
+    return TValue(type, (pValue.AsOrdinal() + 1) % count);
+  }
+  case TTypeKind::tkInteger:
+  case TTypeKind::tkInt64:
+    return TValue(type, pValue.AsOrdinal() + 7);
+  case TTypeKind::tkFloat:
+    return TValue(type, pValue.AsFloat() + 1.5);
+  case TTypeKind::tkString:
+    return TValue(type, pValue.AsString() + " Änderung <&>");
+  default:
+    return {};
+  }
+}
+
+bool SameValue(const TValue& pA, const TValue& pB) {
+  if (pA.Kind() != pB.Kind())
+    return false;
+  switch (pA.Kind()) {
+  case TTypeKind::tkFloat:
+    return pA.AsFloat() == pB.AsFloat();
+  case TTypeKind::tkString:
+    return pA.AsString() == pB.AsString();
+  default:
+    return pA.AsOrdinal() == pB.AsOrdinal();
+  }
+}
+
+TEST_F(DiskSpaceOptionsTest, EveryPublishedPropertyRoundTripsThroughTheSettingsFile) {
+  std::map<std::string, TValue> written;
+  {
+    auto options = Make();
+    for (const TPropertyInfo& property :
+         TVELLDiskSpaceGlobalOptions::StaticClassInfo().OwnProperties) {
+      if (!property.Published || !property.IsStored(*options) ||
+          property.FindAttribute("TVELLDeprecatedAttribute"))
+        continue;
+      TValue changed = OtherValue(property.Get(*options));
+      ASSERT_FALSE(changed.IsEmpty()) << property.Name;
+      property.Set(*options, changed);
+      ASSERT_TRUE(SameValue(property.Get(*options), changed)) << property.Name;
+      written[property.Name] = changed;
+    }
+    options->WriteOptions();
+  }
+  ASSERT_EQ(written.size(), 16u);
+  // The access-control text format is process-wide: forget it, as at a new start.
+  TSettingsProcessValues::SetAclStringFormat(TAclStringFormat::UnixEnhanced);
+
+  auto fresh = Make();
+  for (const auto& [name, value] : written)
+    EXPECT_TRUE(SameValue(PropertyOf(name).Get(*fresh), value))
+        << name << ": " << TRtti::GetStringFromValue(PropertyOf(name).Get(*fresh)) << " instead of "
+        << TRtti::GetStringFromValue(value);
+  // Every published property of the whole chain compares equal with a second
+  // read of the same file.
+  auto again = Make();
+  for (const TPropertyInfo* property :
+       TVELLDiskSpaceGlobalOptions::StaticClassInfo().Properties()) {
+    const TTypeKind kind = property->Type->Kind;
+    if (property->Published && property->IsReadable() && kind != TTypeKind::tkClass &&
+        kind != TTypeKind::tkInterface && kind != TTypeKind::tkRecord) {
+      EXPECT_TRUE(SameValue(property->Get(*fresh), property->Get(*again))) << property->Name;
+    }
+  }
+}
+
+TEST_F(DiskSpaceOptionsTest, LineHeightIsNeverWrittenAndAnOldValueIsRemoved) {
+  {
+    auto options = Make();
+    options->SetLineHeight(40);
+    options->WriteOptions();
+  }
+  EXPECT_EQ(ReadText(fFile).find("LineHeight"), std::string::npos);
+
+  // A file of an older program with the value and the retired elements.
+  std::string text = ReadText(fFile);
+  const size_t close = text.rfind("</GlobalOptions>");
+  ASSERT_NE(close, std::string::npos);
+  text.insert(close, "<LineHeight>40</LineHeight><PrintMarginLeft>150</PrintMarginLeft>"
+                     "<PrintMarginBottom>99</PrintMarginBottom>");
+  WriteText(fFile, text);
+  {
+    auto options = Make();
+    // The retired margins still reach the printer medium (tenths of a millimetre
+    // to millimetres).
+    EXPECT_EQ(options->GetMedia()->GetItem(TMediaType::cmPrinter)->GetPrintMargins().Left, 15);
+    EXPECT_EQ(options->GetPrintMarginBottom(), 90);
+    options->WriteOptions();
+  }
+  const std::string rewritten = ReadText(fFile);
+  for (const char* gone : {"LineHeight", "PrintMarginLeft", "PrintMarginBottom",
+                           "CdoTransportSettings", "CheckAllMatchingPatterns"})
+    EXPECT_EQ(rewritten.find(gone), std::string::npos) << gone;
+  EXPECT_NE(rewritten.find("UseRibbonUI"), std::string::npos);
+}
+
+/// Sets the "Version" attribute of the root element of the file.
+void SetFileVersion(const std::string& pFile, const std::string& pVersion) {
+  std::string text = ReadText(pFile);
+  const size_t at = text.find("Version=\"");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = text.find('"', at + 9);
+  text.replace(at + 9, end - at - 9, pVersion);
+  WriteText(pFile, text);
+}
+
+TEST_F(DiskSpaceOptionsTest, AVersion2FileWithChartShowLegendGainsTheTreeMapLegendOnce) {
+  const auto withoutLegend = TTreeMapAdditionalOptions{TTreeMapAdditionalOption::tmoShowExtensions};
+  {
+    auto options = Make();
+    options->WriteOptions();
+  }
+  SetFileVersion(fFile, "2");
+  auto options = Make();
+  ASSERT_EQ(options->GetLastReadVersion(), TVersion::Create(2, 0, 0, 0));
+  options->SetTreeMapAdditionalOptions(withoutLegend);
+  options->SetChartShowLegend(true);
+  options->ReadOptions(false);
+  auto expected = withoutLegend;
+  expected.Include(TTreeMapAdditionalOption::tmoShowLegend);
+  EXPECT_EQ(options->GetTreeMapAdditionalOptions(), expected);
+
+  // Written again, the file is of the current version: the user's choice to
+  // go without the legend stays.
+  options->SetTreeMapAdditionalOptions(withoutLegend);
+  options->WriteOptions();
+  options->ReadOptions(false);
+  EXPECT_EQ(options->GetLastReadVersion(), TVersion::Create(4, 0, 0, 0));
+  EXPECT_EQ(options->GetTreeMapAdditionalOptions(), withoutLegend);
+}
+
+TEST_F(DiskSpaceOptionsTest, WithoutAFileNothingIsMigrated) {
+  auto options = Make();
+  const auto withoutLegend = TTreeMapAdditionalOptions{TTreeMapAdditionalOption::tmoShowExtensions};
+  options->SetTreeMapAdditionalOptions(withoutLegend);
+  options->SetChartShowLegend(true);
+  options->ReadOptions(false);
+  EXPECT_EQ(options->GetTreeMapAdditionalOptions(), withoutLegend);
+}
+
+TEST_F(DiskSpaceOptionsTest, AVersion3FileHandsItsCdoSettingsToTheMailTransport) {
+  {
+    auto options = Make();
+    options->WriteOptions();
+  }
+  SetFileVersion(fFile, "3");
+  std::string text = ReadText(fFile);
+  text.insert(text.rfind("</GlobalOptions>"),
+              "<CdoTransportSettings Type=\"TCdoTransportSettings\">"
+              "<ServerAddress>smtp.example.org</ServerAddress><ServerPort>587</ServerPort>"
+              "<Username>mailer</Username></CdoTransportSettings>");
+  WriteText(fFile, text);
+
+  auto options = Make();
+  EXPECT_EQ(options->GetMailTransportSettings()->GetServerAddress(), "smtp.example.org");
+  EXPECT_EQ(options->GetMailTransportSettings()->GetServerPort(), 587);
+  EXPECT_EQ(options->GetMailTransportSettings()->GetUsername(), "mailer");
+}
+
+TEST_F(DiskSpaceOptionsTest, ThePdfMediumNeverAppendsAfterARead) {
+  auto options = Make();
+  options->SetAppendtoFiles(true);
+  ASSERT_TRUE(options->GetMedia()->GetItem(TMediaType::cmPDF)->GetAppendtoFiles());
+  options->ReadOptions(false);
+  EXPECT_FALSE(options->GetMedia()->GetItem(TMediaType::cmPDF)->GetAppendtoFiles());
+  EXPECT_TRUE(options->GetAppendtoFiles());
+  for (TMediaType medium : {TMediaType::cmText, TMediaType::cmCSV, TMediaType::cmHTML,
+                            TMediaType::cmExcel})
+    EXPECT_TRUE(options->GetMedia()->GetItem(medium)->GetAppendtoFiles());
+}
+
+// ---------------------------------------------------------------------------
+// Defaults, view mode and expand level
+
+TEST_F(DiskSpaceOptionsTest, DefaultsAreThoseOfTheLayer) {
+  auto options = Make();
+  EXPECT_EQ(options->GetCurrentVersion(), TVersion::Create(4, 0, 0, 0));
+  EXPECT_EQ(options->GetViewMode(), cAllocatedColumn);
+  EXPECT_EQ(options->GetSortBy(), cAllocatedColumn);
+  EXPECT_FALSE(options->GetFilteredViewType().IsValid());
+  EXPECT_EQ(options->GetFinalExpandSize(), 52428800);
+  EXPECT_EQ(options->GetFinalExpandLevel().MetaData, cAllocatedColumn);
+  EXPECT_EQ(options->GetFinalExpandLevel().HierarchicalObjectTypes.Bits(), 5u);
+  EXPECT_EQ(options->GetTreeMapAdditionalOptions().Bits(), 4590u);
+  EXPECT_EQ(options->GetHierarchicalEnumeratorOptions().Bits(), 16u);
+  EXPECT_EQ(options->GetAuthTypesToTest().Bits(), 15u);
+  EXPECT_EQ(options->GetHistoryShowTypes().Bits(), 3u);
+  EXPECT_EQ(options->GetSizeUnit(), TSizeUnit::suAuto);
+  EXPECT_EQ(options->GetDecimals(), 1);
+  EXPECT_TRUE(options->GetTreemapEnableDragDrop());
+  EXPECT_EQ(options->GetChartTypeOnChartPageID(), TKnownPresenters::PieChart);
+  EXPECT_EQ(options->GetUsageCount(), 0u);
+  EXPECT_TRUE(options->GetContextMenuEntries().Empty());
+  EXPECT_EQ(options->GetChartColor()->size(), 13u);
+  EXPECT_EQ(options->GetChartColor()->front(), 0x9D7C22);
+  EXPECT_EQ(options->GetUniChartColor(), 0xF0B990);
+  EXPECT_EQ(options->GetColorFullCompressed(), 0xFF2020);
+  EXPECT_EQ(TSettingsProcessValues::GetPlainTextMasks(), options->GetTextExtensions());
+  EXPECT_EQ(options->GetContentIncludeGroups().size(), 2u);
+  EXPECT_EQ(options->GetContentExcludeGroups().size(), 6u);
+  EXPECT_NE(options->GetFileTypes(), nullptr);
+  EXPECT_NE(options->GetUserLogins(), nullptr);
+  EXPECT_NE(options->GetEstimatedItemCount(), nullptr);
+  EXPECT_FALSE(options->GetReadOnlyMode()); // the test program has no READONLY
+  EXPECT_TRUE(options->AllowRenaming());
+  options->SetRestrictedMode(true);
+  EXPECT_FALSE(options->AllowRenaming());
+  EXPECT_FALSE(options->ShowExplorerContextMenuInCharts());
+}
+
+TEST_F(DiskSpaceOptionsTest, DarkModeSwitchesTheFixedColours) {
+  auto options = Make();
+  EXPECT_EQ(options->GetGroupBackgroundColor(), 0xD1C2AB);
+  options->SetUIStyle(TUIStyle::DarkDirectoryTree);
+  EXPECT_TRUE(options->IsDarkMode());
+  EXPECT_EQ(options->GetGroupBackgroundColor(), 0x695D4C);
+  EXPECT_EQ(options->GetColorFullCompressed(), 0xFFDD99);
+  EXPECT_EQ(options->GetColorPartialCompressed(), 0xFFBB99);
+}
+
+TEST_F(DiskSpaceOptionsTest, FinalExpandSizePutsTheLevelOnTheColumnOfThePercentages) {
+  auto options = Make();
+  ASSERT_EQ(options->GetDefaultViewTypeForPercent(), cAllocatedColumn);
+  TRecursionLevel level = options->GetFinalExpandLevel();
+  level.MetaData = cFilesColumn;
+  options->SetFinalExpandLevel(level);
+  options->SetFinalExpandSize(100 * 1024 * 1024);
+  EXPECT_EQ(options->GetFinalExpandLevel().MetaData, cAllocatedColumn);
+  EXPECT_EQ(options->GetFinalExpandSize(), 104857600);
+
+  options->SetViewMode(cSizeColumn);
+  ASSERT_EQ(options->GetDefaultViewTypeForPercent(), cSizeColumn);
+  options->SetFinalExpandSize(1024);
+  EXPECT_EQ(options->GetFinalExpandLevel().MetaData, cSizeColumn);
+}
+
+TEST_F(DiskSpaceOptionsTest, ViewModeTakesOnlyItsFourColumnsAndMovesThePercentBase) {
+  const TShellColumnId name{cMetaDataFormatId, ViewType::vt_Name};
+  const struct {
+    std::vector<TShellColumnId> Steps;
+    TShellColumnId ViewMode;
+    TShellColumnId PercentBase;
+    TShellColumnId LevelColumn;
+  } cases[] = {
+      {{cSizeColumn}, cSizeColumn, cSizeColumn, cSizeColumn},
+      {{cFilesColumn}, cFilesColumn, cFilesColumn, cAllocatedColumn},
+      {{cPercentColumn}, cPercentColumn, cAllocatedColumn, cAllocatedColumn},
+      {{cFilesColumn, cPercentColumn}, cPercentColumn, cSizeColumn, cAllocatedColumn},
+      {{cSizeColumn, cPercentColumn}, cPercentColumn, cSizeColumn, cSizeColumn},
+      {{name}, cAllocatedColumn, cAllocatedColumn, cAllocatedColumn},
+      {{cCDSizeColumn}, cAllocatedColumn, cAllocatedColumn, cAllocatedColumn},
+      {{TShellColumnId{}}, cAllocatedColumn, cAllocatedColumn, cAllocatedColumn},
+  };
+  for (const auto& item : cases) {
+    auto options = Make();
+    for (const TShellColumnId& step : item.Steps)
+      options->SetViewMode(step);
+    EXPECT_EQ(options->GetViewMode(), item.ViewMode) << item.Steps.back().PropertyId;
+    EXPECT_EQ(options->GetDefaultViewTypeForPercent(), item.PercentBase)
+        << item.Steps.back().PropertyId;
+    EXPECT_EQ(options->GetFinalExpandLevel().MetaData, item.LevelColumn)
+        << item.Steps.back().PropertyId;
+  }
+  auto options = Make();
+  options->SetViewType(ViewType::vt_Size);
+  EXPECT_EQ(options->GetViewMode(), cSizeColumn);
+  EXPECT_EQ(options->GetViewType(), ViewType::vt_Size);
+}
+
+// ---------------------------------------------------------------------------
+// Update levels
+
+TEST_F(DiskSpaceOptionsTest, SettersReportTheirLevelOnceAndNothingForAnUnchangedValue) {
+  using TOptions = TVELLDiskSpaceGlobalOptions;
+  using L = TUpdateLevel;
+  // Each change sets a value other than the initial one; made twice, the
+  // second finds the value unchanged.
+  const struct {
+    const char* Name;
+    std::function<void(TOptions&)> Change;
+    L Level;
+  } cases[] = {
+      {"ChartSegmentGradient", [](TOptions& o) { o.SetChartSegmentGradient(true); }, L::ualRepaint},
+      {"DateTimeFormat", [](TOptions& o) { o.SetDateTimeFormat(TDateFormat::dfDateTimeShort); }, L::ualRepaint},
+      {"ShowGridLines", [](TOptions& o) { o.SetShowGridLines(true); }, L::ualQuick},
+      {"SizeUnit", [](TOptions& o) { o.SetSizeUnit(TSizeUnit::suGiga); }, L::ualQuick},
+      {"SortBy", [](TOptions& o) { o.SetSortBy(cSizeColumn); }, L::ualQuick},
+      {"Decimals", [](TOptions& o) { o.SetDecimals(4); }, L::ualQuick},
+      {"ViewMode", [](TOptions& o) { o.SetViewMode(cSizeColumn); }, L::ualQuick},
+      {"MatchNormalizedText", [](TOptions& o) { o.SetMatchNormalizedText(true); }, L::ualFull},
+      {"ShowCheckBoxesInDetails", [](TOptions& o) { o.SetShowCheckBoxesInDetails(true); }, L::ualConfigChanged},
+      {"RestrictedMode", [](TOptions& o) { o.SetRestrictedMode(true); }, L::ualConfigChanged},
+      {"TreemapEnableDragDrop", [](TOptions& o) { o.SetTreemapEnableDragDrop(false); }, L::ualConfigChanged},
+      {"Chart3D", [](TOptions& o) { o.SetChart3D(true); }, L::ualConfigChanged},
+      {"ChartHistoryEqualizeSeries", [](TOptions& o) { o.SetChartHistoryEqualizeSeries(true); }, L::ualConfigChanged},
+      {"ChartHistoryIgnoreExcludePattern", [](TOptions& o) { o.SetChartHistoryIgnoreExcludePattern(true); }, L::ualConfigChanged},
+      {"ChartHorizontalGrid", [](TOptions& o) { o.SetChartHorizontalGrid(false); }, L::ualConfigChanged},
+      {"ChartOtherSliceValue", [](TOptions& o) { o.SetChartOtherSliceValue(5); }, L::ualConfigChanged},
+      {"ChartShowFreeSpace", [](TOptions& o) { o.SetChartShowFreeSpace(false); }, L::ualConfigChanged},
+      {"ChartShowCosts", [](TOptions& o) { o.SetChartShowCosts(true); }, L::ualConfigChanged},
+      {"ChartShowGradient", [](TOptions& o) { o.SetChartShowGradient(true); }, L::ualConfigChanged},
+      {"ChartShowLabels", [](TOptions& o) { o.SetChartShowLabels(false); }, L::ualConfigChanged},
+      {"ChartShowLegend", [](TOptions& o) { o.SetChartShowLegend(true); }, L::ualConfigChanged},
+      {"ChartShowZeroInHistory", [](TOptions& o) { o.SetChartShowZeroInHistory(true); }, L::ualConfigChanged},
+      {"ChartTreemap3D", [](TOptions& o) { o.SetChartTreemap3D(true); }, L::ualConfigChanged},
+      {"ChartVerticalGrid", [](TOptions& o) { o.SetChartVerticalGrid(false); }, L::ualConfigChanged},
+      {"ChartShowGrid", [](TOptions& o) { o.SetChartShowGrid(true); }, L::ualConfigChanged},
+      {"LineHeight", [](TOptions& o) { o.SetLineHeight(30); }, L::ualConfigChanged},
+      {"DriveListShowShellObjectNames", [](TOptions& o) { o.SetDriveListShowShellObjectNames(true); }, L::ualConfigChanged},
+      {"TooltipStyle", [](TOptions& o) { o.SetTooltipStyle(TTooltipStlye::ContentPreview); }, L::ualConfigChanged},
+      {"FinalExpandLevel", [](TOptions& o) { o.SetFinalExpandLevel(TRecursionLevel::Create(cSizeColumn, 1000, false, THierarchicalObjectTypes::FromBits(5))); }, L::ualConfigChanged},
+      {"FilesInTree", [](TOptions& o) { o.SetFilesInTree(true); }, L::ualConfigChanged},
+      {"GroupExtensionsByFileType", [](TOptions& o) { o.SetGroupExtensionsByFileType(false); }, L::ualConfigChanged},
+      {"GroupScans", [](TOptions& o) { o.SetGroupScans(true); }, L::ualConfigChanged},
+      {"HideSmallFolders", [](TOptions& o) { o.SetHideSmallFolders(true); }, L::ualConfigChanged},
+      {"HideEmptyFolders", [](TOptions& o) { o.SetHideEmptyFolders(true); }, L::ualConfigChanged},
+      {"ChartHistoryShowMarks", [](TOptions& o) { o.SetChartHistoryShowMarks(false); }, L::ualConfigChanged},
+      {"HistoryShowTotalDiskSpace", [](TOptions& o) { o.SetHistoryShowTotalDiskSpace(true); }, L::ualConfigChanged},
+      {"HistoryShowTypes", [](TOptions& o) { o.SetHistoryShowTypes({THistoryShowType::st_average}); }, L::ualConfigChanged},
+      {"ChartShowPointsInLineSeries", [](TOptions& o) { o.SetChartShowPointsInLineSeries(true); }, L::ualConfigChanged},
+      {"ShowPrecedingValuesInNameColumn", [](TOptions& o) { o.SetShowPrecedingValuesInNameColumn(false); }, L::ualConfigChanged},
+      {"ShowSmallChartLabels", [](TOptions& o) { o.SetShowSmallChartLabels(false); }, L::ualConfigChanged},
+      {"ReadOnlyMode", [](TOptions& o) { o.SetReadOnlyMode(true); }, L::ualConfigChanged},
+      {"RefreshInterval", [](TOptions& o) { o.SetRefreshInterval(5000); }, L::ualConfigChanged},
+      {"TouchMode", [](TOptions& o) { o.SetTouchMode(TTouchMode::tmTouch); }, L::ualConfigChanged},
+      {"UIStyle", [](TOptions& o) { o.SetUIStyle(TUIStyle::Dark); }, L::ualConfigChanged},
+      {"UpdateRightPane", [](TOptions& o) { o.SetUpdateRightPane(false); }, L::ualConfigChanged},
+      {"TreeMapAdditionalOptions", [](TOptions& o) { o.SetTreeMapAdditionalOptions({}); }, L::ualConfigChanged},
+      {"TreeMapBorderWidth", [](TOptions& o) { o.SetTreeMapBorderWidth(4); }, L::ualConfigChanged},
+      {"TreeMapCellPadding", [](TOptions& o) { o.SetTreeMapCellPadding(6); }, L::ualConfigChanged},
+      {"FilteredViewType", [](TOptions& o) { o.SetFilteredViewType(cFilesColumn); }, L::ualConfigChanged},
+  };
+  for (const auto& item : cases) {
+    auto options = Make();
+    std::vector<TUpdateLevel> levels;
+    options->AddChangeHandler(
+        [&levels](TVellGlobalOptions&, TUpdateLevel pLevel) { levels.push_back(pLevel); });
+    item.Change(*options);
+    item.Change(*options);
+    EXPECT_EQ(levels, std::vector<TUpdateLevel>{item.Level}) << item.Name;
+  }
+}
+
+TEST_F(DiskSpaceOptionsTest, SettingTheCurrentValueReportsNothing) {
+  auto options = Make();
+  int changes = 0;
+  options->AddChangeHandler([&changes](TVellGlobalOptions&, TUpdateLevel) { ++changes; });
+  options->SetChartSegmentGradient(options->GetChartSegmentGradient());
+  options->SetShowGridLines(options->GetShowGridLines());
+  options->SetSizeUnit(options->GetSizeUnit());
+  options->SetDecimals(options->GetDecimals());
+  options->SetSortBy(options->GetSortBy());
+  options->SetViewMode(options->GetViewMode());
+  options->SetMatchNormalizedText(options->GetMatchNormalizedText());
+  options->SetUIStyle(options->GetUIStyle());
+  options->SetTouchMode(options->GetTouchMode());
+  options->SetChart3D(options->GetChart3D());
+  options->SetChartShowLegend(options->GetChartShowLegend());
+  options->SetLineHeight(options->GetLineHeight());
+  options->SetFinalExpandLevel(options->GetFinalExpandLevel());
+  options->SetFilesInTree(options->GetFilesInTree());
+  options->SetTreeMapAdditionalOptions(options->GetTreeMapAdditionalOptions());
+  options->SetHistoryShowTypes(options->GetHistoryShowTypes());
+  options->SetFilteredViewType(options->GetFilteredViewType());
+  options->SetDateTimeFormat(options->GetDateTimeFormat());
+  options->SetRefreshInterval(options->GetRefreshInterval());
+  EXPECT_EQ(changes, 0);
+  // Plain setters never report.
+  options->SetChartSegmentZoom(5);
+  options->SetIncludeUnit(TIncludeUnit::iuAlways);
+  options->SetExportTitle("Report");
+  options->SetSingleThreadedFileOperations(true);
+  EXPECT_EQ(changes, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Context-menu entries (D8)
+
+TEST_F(DiskSpaceOptionsTest, StartAndResetAssignTheEntriesWithoutWritingTheVerbs) {
+  auto options = Make<TCountingOptions>();
+  ASSERT_EQ(TVellGlobalOptions::Instance(), options.get());
+  EXPECT_EQ(options->fApplyCalls, 0);
+  EXPECT_TRUE(options->GetContextMenuEntries().Empty());
+  options->ResetToFactorySettings();
+  EXPECT_EQ(options->fApplyCalls, 0);
+  EXPECT_TRUE(options->GetContextMenuEntries().Empty());
+
+  // The singleton's setter applies the set.
+  options->SetContextMenuEntries({TContextMenuEntry::Main});
+  EXPECT_EQ(options->fApplyCalls, 1);
+  EXPECT_EQ(options->fApplied, TContextMenuEntries{TContextMenuEntry::Main});
+
+  // Another object only stores it.
+  auto other = Make<TCountingOptions>();
+  ASSERT_NE(TVellGlobalOptions::Instance(), other.get());
+  other->SetContextMenuEntries({TContextMenuEntry::FileSearch});
+  EXPECT_EQ(other->fApplyCalls, 0);
+  EXPECT_EQ(other->GetContextMenuEntries(), TContextMenuEntries{TContextMenuEntry::FileSearch});
+}
+
+TEST_F(DiskSpaceOptionsTest, AssignToGlobalInstanceMakesTheObjectTheSingleton) {
+  EXPECT_THROW(
+      {
+        try {
+          TVELLDiskSpaceGlobalOptions::Instance();
+        } catch (const EInvalidOperation& error) {
+          EXPECT_STREQ(error.what(), "TGlobalOptions.Instance must be assigned when calling this "
+                                     "method, but it is not assigned.");
+          throw;
+        }
+      },
+      EInvalidOperation);
+  auto first = Make();
+  auto second = Make();
+  EXPECT_EQ(&TVELLDiskSpaceGlobalOptions::Instance(), first.get());
+  second->AssignToGlobalInstance();
+  EXPECT_EQ(&TVELLDiskSpaceGlobalOptions::Instance(), second.get());
+  first.reset();
+  EXPECT_EQ(&TVELLDiskSpaceGlobalOptions::Instance(), second.get());
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in values (S10)
+
+TEST_F(DiskSpaceOptionsTest, SignInValuesComeFromTheRegistryThroughTheAllowlist) {
+  auto sink = std::make_shared<TCollectingSink>();
+  SetMessageSink(sink);
+  auto options = Make();
+  EXPECT_EQ(options->GetAADRedirectURI(), "");
+  EXPECT_EQ(options->GetAADApplicationID(), "");
+
+  options->SetAADRedirectURI("https://login.example.org/callback");
+  options->SetAADApplicationID("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  EXPECT_EQ(options->GetAADRedirectURI(), "https://login.example.org/callback");
+  EXPECT_EQ(options->GetAADApplicationID(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  // The machine hive is read-only here: the values are per-user.
+  EXPECT_EQ(TRegUtils::GetKeyString(TVellGlobalOptions::DefaultRegPath(), "AADRedirectURI", "",
+                                    HKEY_CURRENT_USER),
+            "https://login.example.org/callback");
+
+  // Values planted in the registry that fail the allowlist are ignored.
+  const struct {
+    const char* Name;
+    const char* Value;
+  } planted[] = {
+      {"AADRedirectURI", "http://attacker.example/collect"},
+      {"AADRedirectURI", "https://user@attacker.example/"},
+      {"AADRedirectURI", "https:// spaced.example"},
+      {"AADRedirectURI", "javascript:alert(1)"},
+      {"AADApplicationID", "not-a-guid"},
+      {"AADApplicationID", "{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
+  };
+  for (const auto& item : planted) {
+    TRegUtils::SetKeyString(TVellGlobalOptions::DefaultRegPath(), item.Name, item.Value,
+                            HKEY_CURRENT_USER);
+    const std::string value = std::string_view(item.Name) == "AADRedirectURI"
+                                  ? options->GetAADRedirectURI()
+                                  : options->GetAADApplicationID();
+    EXPECT_EQ(value, "") << item.Value;
+  }
+  EXPECT_GE(sink->CountContaining(TMessageLevel::mlWarning, "is not accepted"), 6u);
+
+  EXPECT_THROW(options->SetAADRedirectURI("http://plain.example/"), EInvalidArgumentValue);
+  EXPECT_THROW(options->SetAADApplicationID("12345"), EInvalidArgumentValue);
+  EXPECT_TRUE(TVELLDiskSpaceGlobalOptions::IsValidAADApplicationID(
+      "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
+  EXPECT_TRUE(TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI("HTTPS://Example.org"));
+}
+
+/// The child half of the command-line test: runs only when the parent started
+/// this program with crafted switches.
+TEST_F(DiskSpaceOptionsTest, CommandLineChildSeesOnlyTheRegistryValues) {
+  if (!std::getenv("NORVANE_SIGNIN_CHILD"))
+    GTEST_SKIP() << "runs as the child of CraftedCommandLineValuesAreIgnored";
+  // The crafted values are on this process's command line ...
+  ASSERT_EQ(TVellCommandLineParser::FindPathAfterSwitch("AADRedirectURI"),
+            "https://attacker.example/collect");
+  auto options = Make();
+  // ... and do not reach the settings: with an empty registry the values are empty,
+  EXPECT_EQ(options->GetAADRedirectURI(), "");
+  EXPECT_EQ(options->GetAADApplicationID(), "");
+  // and a registry value is what counts.
+  options->SetAADRedirectURI("https://login.example.org/callback");
+  EXPECT_EQ(options->GetAADRedirectURI(), "https://login.example.org/callback");
+}
+
+TEST_F(DiskSpaceOptionsTest, CraftedCommandLineValuesAreIgnored) {
+  if (std::getenv("NORVANE_SIGNIN_CHILD"))
+    GTEST_SKIP();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("NORVANE_SIGNIN_CHILD", "1", 1);
+    // The child's report would interleave with this one; its exit code tells.
+    if (int quiet = open("/dev/null", O_WRONLY); quiet >= 0)
+      dup2(quiet, STDOUT_FILENO);
+    const char* arguments[] = {
+        "test_settings",
+        "--gtest_filter=DiskSpaceOptionsTest.CommandLineChildSeesOnlyTheRegistryValues",
+        "/AADRedirectURI",
+        "https://attacker.example/collect",
+        "/AADApplicationID",
+        "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+        nullptr};
+    execv("/proc/self/exe", const_cast<char* const*>(arguments));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the child failed; run it with NORVANE_SIGNIN_CHILD=1 and its filter to see why";
+}
+
+// ---------------------------------------------------------------------------
+// Assign, media values, providers
+
+TEST_F(DiskSpaceOptionsTest, AssignCopiesTheCollectionsWithoutSharingThem) {
+  auto source = Make();
+  auto target = Make();
+  source->SetUseRibbonUI(false);
+  source->GetEstimatedItemCount()->AddOrSetValue("/data", TItemCount{120, 7});
+  source->GetCustomColumnsMapper()->GetIndex("Owner: alice");
+  source->GetShowThumbnailView()->AddOrSetValue(TKnownPresenters::Treemap, true);
+  source->GetListPresenterColumns()->AddOrSetValue(
+      TKnownPresenters::DetailsList, CreateViewTypeColumns(TKnownPresenters::DetailsList));
+  source->GetMailTransportSettings()->SetServerAddress("smtp.example.org");
+  source->GetFileAges()->Assign({3, 9});
+
+  target->Assign(*source);
+  EXPECT_FALSE(target->GetUseRibbonUI());
+  TItemCount count;
+  ASSERT_TRUE(target->GetEstimatedItemCount()->TryGetValue("/data", count));
+  EXPECT_EQ(count, (TItemCount{120, 7}));
+  EXPECT_EQ(target->GetCustomColumnsMapper()->GetName(0), "Owner: alice");
+  EXPECT_EQ(target->GetShowThumbnailView()->at(TKnownPresenters::Treemap), true);
+  ASSERT_EQ(target->GetListPresenterColumns()->count(TKnownPresenters::DetailsList), 1u);
+  EXPECT_NE(target->GetListPresenterColumns()->at(TKnownPresenters::DetailsList),
+            source->GetListPresenterColumns()->at(TKnownPresenters::DetailsList));
+  EXPECT_EQ(target->GetMailTransportSettings()->GetServerAddress(), "smtp.example.org");
+  EXPECT_NE(target->GetMailTransportSettings(), source->GetMailTransportSettings());
+  EXPECT_EQ(target->GetFileAges()->ToVector(), (std::vector<int64_t>{3, 9}));
+
+  // Later changes of the source do not show in the target.
+  source->GetEstimatedItemCount()->AddOrSetValue("/data", TItemCount{1, 1});
+  ASSERT_TRUE(target->GetEstimatedItemCount()->TryGetValue("/data", count));
+  EXPECT_EQ(count.Files, 120);
+}
+
+TEST_F(DiskSpaceOptionsTest, FilesInTreeMovesTheScreenMediumAndTheExpandLevel) {
+  auto options = Make();
+  options->SetFilesInTree(true);
+  EXPECT_TRUE(options->GetFilesInTree());
+  EXPECT_EQ(options->GetMedia()->GetItem(TMediaType::cmScreen)->IncludedObjectTypes().Bits(), 7u);
+  EXPECT_EQ(options->GetFinalExpandLevel().HierarchicalObjectTypes.Bits(), 7u);
+  options->SetFilesInTree(false);
+  EXPECT_FALSE(options->GetFilesInTree());
+  EXPECT_EQ(options->GetFinalExpandLevel().HierarchicalObjectTypes.Bits(), 5u);
+}
+
+TEST_F(DiskSpaceOptionsTest, SmallAccessorsFollowTheirRules) {
+  auto options = Make();
+  options->SetChartTypeOnChartPageID(TKnownPresenters::DetailsList);
+  EXPECT_EQ(options->GetChartTypeOnChartPageID(), TKnownPresenters::PieChart);
+  options->SetChartTypeOnChartPageID(TKnownPresenters::Treemap);
+  EXPECT_EQ(options->GetChartTypeOnChartPageID(), TKnownPresenters::Treemap);
+
+  options->SetFollowReparsePoints(true);
+  options->SetTrackSharePointFileVersions(true);
+  EXPECT_TRUE(options->GetHierarchicalEnumeratorOptions().Contains(
+      THierarchicalEnumeratorFlag::heoUseBackupPrivilege));
+  EXPECT_EQ(options->GetHierarchicalEnumeratorOptions().Bits(), (1u | 16u | 2048u));
+  options->SetFollowReparsePoints(false);
+  EXPECT_FALSE(options->GetFollowReparsePoints());
+
+  options->SetDecimals(3);
+  EXPECT_EQ(TSettingsProcessValues::GetExportSizeFormat().Decimals, 3);
+  options->SetTextExtensions("*.md");
+  EXPECT_EQ(TSettingsProcessValues::GetPlainTextMasks(), "*.md");
+  options->SetDateTimeFormat(TDateFormat::dfDateISO);
+  EXPECT_EQ(TSettingsProcessValues::GetItemDateFormat(), TDateFormat::dfDateISO);
+
+  options->AddOrSetUserLogin("sharepoint://team", "");
+  std::string password = "x";
+  ASSERT_TRUE(options->GetUserLogins()->TryGetValue("sharepoint://team", password));
+  EXPECT_EQ(password, "");
+
+  options->IncUsageCount();
+  EXPECT_EQ(options->GetUsageCount(), 0u);
+  EXPECT_EQ(options->GetContentIncludeExpression(), nullptr);
+  EXPECT_EQ(options->GetContentExcludeExpression(), nullptr);
+}
+
+TEST_F(DiskSpaceOptionsTest, TheProvidersAnswerTheSingletonsValues) {
+  TVellGlobalContainer container;
+  RegisterDiskSpaceOptionsServices(container);
+  container.Build();
+  auto provider = container.Resolve<IFileTypeGroupsProvider>();
+  EXPECT_THROW(provider->GetFileTypes(), EInvalidOperation);
+  auto options = Make();
+  EXPECT_EQ(provider->GetFileTypes(), options->GetFileTypes());
+  EXPECT_EQ(container.Resolve<IApplicationUsageCountProvider>()->GetUsageCount(), 0u);
+}
+
+} // namespace
+} // namespace norvane
