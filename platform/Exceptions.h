@@ -63,6 +63,8 @@ NORVANE_DECLARE_EXCEPTION(EOleError, Exception);
 /// A failure of the printing layer (the default handler shows it with the
 /// prefix "Printer Error").
 NORVANE_DECLARE_EXCEPTION(EPrinter, Exception);
+/// A failure to send mail, with a text for the user.
+NORVANE_DECLARE_EXCEPTION(EMailException, Exception);
 /// A failure of the ZIP layer: a damaged or unreadable archive.
 NORVANE_DECLARE_EXCEPTION(EZipException, Exception);
 /// A network failure of the HTTP client layer (connection, name resolution,

@@ -224,9 +224,6 @@ private:
 // ---------------------------------------------------------------------------
 // Mail
 
-/// A failure to send mail, with a text for the user.
-NORVANE_DECLARE_EXCEPTION(EMailException, Exception);
-
 /// The body format of a mail; identifiers "HTML" and "TEXT" on the command
 /// line and in exporter keys (MailFormatText).
 enum class TMailFormat : uint8_t { mfHtml, mfText };
