@@ -8,6 +8,7 @@
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Streams.h"
 #include "foundation/Version.h"
+#include "platform/Registry.h"
 #include "services/CommandLineParser.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
@@ -139,6 +140,38 @@ public:
 
   int32_t fWidth = 100;
   std::string fCaption = "Files";
+};
+
+/// An object that says whether its value is valid.
+class TCheckedValue : public IRttiObject, public IValidate {
+public:
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info = TClassBuilder<TCheckedValue>("TCheckedValue", nullptr)
+                                       .Field("Value", &TCheckedValue::fValue)
+                                       .Build();
+    return info;
+  }
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+  bool IsValid() const override { return fValue >= 0; }
+  std::string ErrorMessage() const override {
+    return fValue >= 0 ? std::string() : "Value must not be negative";
+  }
+  int32_t fValue = 0;
+};
+
+/// Settings holding a validated object.
+class TCheckedOptions : public TVellGlobalOptions {
+public:
+  using TVellGlobalOptions::TVellGlobalOptions;
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TCheckedOptions>("TCheckedOptions", &TVellGlobalOptions::StaticClassInfo())
+            .Field("Checked", &TCheckedOptions::fChecked)
+            .Build();
+    return info;
+  }
+  const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+  std::shared_ptr<TCheckedValue> fChecked = std::make_shared<TCheckedValue>();
 };
 
 TGlobalOptionsConfig Config(const std::string& pFile, bool pRead = false,
@@ -710,6 +743,95 @@ TEST_F(GlobalOptionsTest, DirectValuesAreSavedOnDestructionAndReadBackWithDefaul
   EXPECT_EQ(options->ReadString("Note", "x"), "hello");
   EXPECT_EQ(options->ReadInteger("Note", 9), 9) << "a text that does not convert";
   EXPECT_FALSE(options->ReadBool("Nothing", false));
+}
+
+TEST_F(GlobalOptionsTest, MachineRegistryValuesServeWithoutFileAndAsFactoryValues) {
+  TFolder hives;
+  // Written through the user hive of one folder, which then serves as the
+  // (read-only) machine hive.
+  TRegistry::SetStoreFolders(hives.File("machine"), hives.File("unused"));
+  TRegKey key;
+  ASSERT_EQ(TRegistry::CreateKey(HKEY_CURRENT_USER, TVellGlobalOptions::DefaultRegPath(),
+                                 KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(TRegistry::SetValue(key, "Count", TRegistryValue::FromString("55")), ERROR_SUCCESS);
+  ASSERT_EQ(TRegistry::SetValue(key, "Title", TRegistryValue::FromString("machine")),
+            ERROR_SUCCESS);
+  TRegistry::SetStoreFolders(hives.File("user"), hives.File("machine"));
+
+  auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  EXPECT_TRUE(options->ReadOptions(false));
+  EXPECT_EQ(options->fCount, 55);
+  EXPECT_EQ(options->fTitle, "machine");
+  EXPECT_FALSE(fs::exists(SettingsFile()));
+
+  options->SetCount(3);
+  options->fTitle = "mine";
+  options->WriteOptions();
+  options->ResetToFactorySettings();
+  EXPECT_EQ(options->fCount, 55) << "an installer's machine value is the factory value";
+  EXPECT_EQ(options->fTitle, "machine");
+  TRegistry::SetStoreFolders({}, {});
+}
+
+TEST_F(GlobalOptionsTest, AssignCopiesValuesAnswersAndRegisteredEntries) {
+  auto panel = std::make_shared<TPanelState>();
+  auto source = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  auto target = TVellGlobalOptions::New<TTestOptions>(Config(fFolder.File("Target.xml")));
+  source->SetCount(64);
+  source->fTitle = "from source";
+  (*source->GetDoNotAskAgainList())["ConfirmDelete"] = 6;
+  (*target->GetDoNotAskAgainList())["ConfirmDelete"] = 7;
+  (*target->GetDoNotAskAgainList())["Other"] = 1;
+  source->RegisterObject(TObjectRef::From(panel), "Panel");
+  TLevels levels;
+  target->AddChangeHandler([&](TVellGlobalOptions&, TUpdateLevel pLevel) { levels.Add(pLevel); });
+
+  target->Assign(*source);
+  EXPECT_EQ(target->fCount, 64);
+  EXPECT_EQ(target->fTitle, "from source");
+  EXPECT_EQ(target->GetDoNotAskAgainList()->at("ConfirmDelete"), 6);
+  EXPECT_EQ(target->GetDoNotAskAgainList()->at("Other"), 1);
+  EXPECT_EQ(target->GetRegisteredObject("Panel").Rtti, panel);
+  EXPECT_EQ(levels.Get(), std::vector<TUpdateLevel>{TUpdateLevel::ualFull}) << "one batch";
+  target->Assign(*target);
+  EXPECT_EQ(target->fCount, 64);
+  source->DiscardRegisteredObjects();
+  target->DiscardRegisteredObjects();
+}
+
+TEST_F(GlobalOptionsTest, ValidationReportsTheFirstInvalidObject) {
+  auto options = TVellGlobalOptions::New<TCheckedOptions>(Config(SettingsFile()));
+  EXPECT_EQ(options->ErrorMessage(), "") << "runs the validation first";
+  EXPECT_TRUE(options->IsValid());
+  options->fChecked->fValue = -1;
+  EXPECT_FALSE(options->IsValid());
+  EXPECT_EQ(options->ErrorMessage(), "Value must not be negative");
+  options->fChecked->fValue = 1;
+
+  auto registered = std::make_shared<TCheckedValue>();
+  registered->fValue = -5;
+  options->RegisterObject(TObjectRef::From(registered), "Registered");
+  EXPECT_FALSE(options->IsValid());
+  options->DiscardRegisteredObjects();
+  EXPECT_TRUE(options->IsValid());
+  EXPECT_EQ(options->ErrorMessage(), "");
+}
+
+TEST_F(GlobalOptionsTest, EverySaveKeepsABackupOfThePreviousFile) {
+  auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  EXPECT_EQ(options->GetNumberOfBackupFiles(), 0) << "configured: none";
+  options->SetCount(1);
+  options->WriteOptions();
+  const std::string first = ReadAll(SettingsFile());
+  options->SetCount(2);
+  options->WriteOptions();
+  std::vector<std::string> backups;
+  for (const std::string& name : fFolder.NamesStartingWith("Settings"))
+    if (name != "Settings.xml")
+      backups.push_back(name);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadAll(fFolder.File(backups[0])), first);
 }
 
 // --- the storage: exclusive use, changed file -----------------------------------------------
