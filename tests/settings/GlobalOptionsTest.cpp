@@ -6,10 +6,12 @@
 // changed-file check.
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
+#include "foundation/Product.h"
 #include "foundation/Streams.h"
 #include "foundation/Version.h"
 #include "platform/Registry.h"
 #include "services/CommandLineParser.h"
+#include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
 #include "settings/GlobalOptions.h"
@@ -518,11 +520,25 @@ TEST_F(GlobalOptionsTest, CommandLinePropertyOverridesReachTheInstance) {
   TVellCommandLineParser::SetRequestedExitCode(0);
 }
 
+TEST_F(GlobalOptionsTest, StartupLanguageComesFromTheStoredSetting) {
+  const auto noEnvironment = [](std::string_view) { return std::optional<std::string>(); };
+  auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  options->SetLanguage("de");
+  EXPECT_EQ(TLocalization::ChooseStartupLanguage(noEnvironment), "de");
+  options.reset();
+  EXPECT_NE(TLocalization::ChooseStartupLanguage(noEnvironment), "de") << "no settings object";
+  TLocalization::SetCurrentLanguage("en");
+}
+
 TEST_F(GlobalOptionsTest, OutdatedWhenTheKnownOnlineVersionIsNewer) {
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  const TProductInfo product{};
   EXPECT_FALSE(options->SoftwareIsOutDated());
+  EXPECT_EQ(product.GetInfoString({TAdditionalProductInfo::piOutDated}), "");
   options->GetCheckForUpdateOptions()->SetLatestOnlineVersion(999.1);
   EXPECT_TRUE(options->SoftwareIsOutDated());
+  EXPECT_EQ(product.GetInfoString({TAdditionalProductInfo::piOutDated}), "outdated")
+      << "the product asks the settings";
   options->WriteOptions();
   pugi::xml_document document;
   ASSERT_TRUE(document.load_file(SettingsFile().c_str()));
