@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -21,7 +23,7 @@ namespace {
 // the settings instance.
 class TCountingSearchList : public TNRVFileMatchOptionsList {
 public:
-  int fSaves = 0;
+  std::atomic<int> fSaves{0};
 
 protected:
   void SaveSettings() override { ++fSaves; }
@@ -364,20 +366,20 @@ TEST(OptionsFiltersTest, RemoveSearchFindsTheTitleInAnyLetterCase) {
 
   list.RemoveSearch("äRGER IM bÜRO");
   EXPECT_EQ(Titles(list), std::vector<std::string>{"Other"});
-  EXPECT_EQ(list.fSaves, 1);
+  EXPECT_EQ(list.fSaves.load(), 1);
 
   list.RemoveSearch("unknown");
   list.RemoveSearch("Othe");
   EXPECT_EQ(Titles(list), std::vector<std::string>{"Other"});
-  EXPECT_EQ(list.fSaves, 1) << "an unknown title neither removes nor saves";
+  EXPECT_EQ(list.fSaves.load(), 1) << "an unknown title neither removes nor saves";
 }
 
 TEST(OptionsFiltersTest, ChangingOperationsSaveTheSettingsAndLookUpsDoNot) {
   TCountingSearchList list;
   list.AddSearch(Search("One"));
-  EXPECT_EQ(list.fSaves, 1);
+  EXPECT_EQ(list.fSaves.load(), 1);
   list.SetSearches({Search("Two"), nullptr, Search("Three")});
-  EXPECT_EQ(list.fSaves, 2);
+  EXPECT_EQ(list.fSaves.load(), 2);
   EXPECT_EQ(Titles(list), (std::vector<std::string>{"Two", "Three"}));
 
   std::shared_ptr<TNRVFileMatchOptions> found;
@@ -393,7 +395,7 @@ TEST(OptionsFiltersTest, ChangingOperationsSaveTheSettingsAndLookUpsDoNot) {
   criteria->SetSearchPattern("*.doc");
   EXPECT_FALSE(list.TryGetTitleOfEqual(*criteria, title));
   EXPECT_EQ(title, "");
-  EXPECT_EQ(list.fSaves, 2);
+  EXPECT_EQ(list.fSaves.load(), 2);
 }
 
 TEST(OptionsFiltersTest, SetSearchesTakesTheListsOwnEditedItems) {
@@ -451,7 +453,7 @@ TEST(OptionsFiltersTest, SavedSearchesRoundTripThroughTheSettingsFile) {
   EXPECT_TRUE(items[0]->EqualsOption(*first));
   EXPECT_TRUE(items[1]->EqualsOption(*second));
   EXPECT_TRUE(items[0]->GetDateAccessedFilterActive());
-  EXPECT_EQ(restored.fSaves, 1) << "reading does not save";
+  EXPECT_EQ(restored.fSaves.load(), 1) << "reading does not save";
 }
 
 TEST(OptionsFiltersTest, ReadingAListElementWithoutItemsGivesAnEmptyList) {
@@ -482,6 +484,43 @@ TEST(OptionsFiltersTest, ReadingTakesEveryChildWhateverItsNameAndType) {
   EXPECT_EQ(Titles(list), (std::vector<std::string>{"First", "Second"}));
   EXPECT_FALSE(list.ToArray()[0]->GetMinSizeFilterActive());
   EXPECT_TRUE(list.ToArray()[1]->GetMinSizeFilterActive());
+}
+
+TEST(OptionsFiltersTest, ListServesSeveralThreadsAtOnce) {
+  TCountingSearchList list;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    auto criteria = Search("probe", "never used");
+    std::string title;
+    while (!done.load()) {
+      for (const auto& item : list.ToArray())
+        EXPECT_FALSE(item->GetTitle().empty());
+      EXPECT_FALSE(list.TryGetTitleOfEqual(*criteria, title));
+      TXMLOptionsReaderWriter storage("GlobalOptions");
+      storage.EnsureWriteSettings();
+      list.WriteProperties(storage, "List");
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&list, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string title = "t" + std::to_string(t) + "-" + std::to_string(i);
+        list.AddSearch(Search(title));
+        if (i % 2 == 1)
+          list.RemoveSearch(title);
+        std::shared_ptr<TNRVFileMatchOptions> found;
+        EXPECT_EQ(list.TryGetSearch(title, found), i % 2 == 0);
+      }
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(list.Count(), kThreads * kPerThread / 2);
 }
 
 // --- text comparison and file-type groups ---------------------------------------
