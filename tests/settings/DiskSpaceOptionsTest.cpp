@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -772,6 +773,83 @@ TEST_F(DiskSpaceOptionsTest, TheProvidersAnswerTheSingletonsValues) {
   auto options = Make();
   EXPECT_EQ(provider->GetFileTypes(), options->GetFileTypes());
   EXPECT_EQ(container.Resolve<IApplicationUsageCountProvider>()->GetUsageCount(), 0u);
+}
+
+/// Records the group lists it is asked for.
+class TRecordingExpressionFactory final : public IContentExpressionFactory {
+public:
+  struct TExpression final : IExpression {
+    std::string Kind;
+    std::vector<std::string> Groups;
+  };
+  std::shared_ptr<IExpression>
+  AndOfGroupsNotEqual(const std::vector<std::string>& pGroupCaptions) override {
+    auto result = std::make_shared<TExpression>();
+    result->Kind = "and-not-equal";
+    result->Groups = pGroupCaptions;
+    return result;
+  }
+  std::shared_ptr<IExpression>
+  OrOfGroupsEqual(const std::vector<std::string>& pGroupCaptions) override {
+    auto result = std::make_shared<TExpression>();
+    result->Kind = "or-equal";
+    result->Groups = pGroupCaptions;
+    return result;
+  }
+};
+
+TEST_F(DiskSpaceOptionsTest, ContentExpressionsAreBuiltFromTheGroupListsByTheSearchEngine) {
+  auto options = Make();
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  container.RegisterType<IContentExpressionFactory, TRecordingExpressionFactory>();
+  container.Build();
+  auto include = std::dynamic_pointer_cast<TRecordingExpressionFactory::TExpression>(
+      options->GetContentIncludeExpression());
+  auto exclude = std::dynamic_pointer_cast<TRecordingExpressionFactory::TExpression>(
+      options->GetContentExcludeExpression());
+  // Later tests see no search engine again.
+  container.RegisterType<IContentExpressionFactory>().DelegateTo(
+      []() -> std::shared_ptr<IContentExpressionFactory> { return nullptr; });
+  container.Build();
+
+  ASSERT_NE(include, nullptr);
+  ASSERT_NE(exclude, nullptr);
+  EXPECT_EQ(include->Kind, "or-equal");
+  EXPECT_EQ(include->Groups, (std::vector<std::string>{"Text", "Office"}));
+  EXPECT_EQ(exclude->Kind, "and-not-equal");
+  EXPECT_EQ(exclude->Groups, (std::vector<std::string>{"Audio", "Videos", "Images",
+                                                       "Virtualization", "System", "Database"}));
+  EXPECT_EQ(options->GetContentIncludeExpression(), nullptr);
+}
+
+TEST_F(DiskSpaceOptionsTest, WorkersUseTheLoginsAndItemCountsWhileTheSettingsChange) {
+  auto options = Make();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&options, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string key = "source-" + std::to_string(t) + "-" + std::to_string(i % 10);
+        options->AddOrSetUserLogin(key, "secret " + std::to_string(i));
+        std::string password;
+        options->GetUserLogins()->TryGetValue(key, password);
+        options->GetEstimatedItemCount()->AddOrSetValue("/root/" + std::to_string(t),
+                                                        TItemCount{i, t});
+        TItemCount count;
+        options->GetEstimatedItemCount()->TryGetValue("/root/0", count);
+      }
+    });
+  // The GUI thread goes on changing other settings meanwhile.
+  for (int i = 0; i < kRounds; ++i)
+    options->SetChartShowGrid(i % 2 == 0);
+  for (std::thread& worker : workers)
+    worker.join();
+  EXPECT_EQ(options->GetUserLogins()->GetCount(), static_cast<size_t>(kThreads * 10));
+  EXPECT_EQ(options->GetEstimatedItemCount()->GetCount(), static_cast<size_t>(kThreads));
+  TItemCount last;
+  ASSERT_TRUE(options->GetEstimatedItemCount()->TryGetValue("/root/3", last));
+  EXPECT_EQ(last, (TItemCount{kRounds - 1, 3}));
 }
 
 } // namespace
