@@ -51,6 +51,14 @@ public:
 
   std::string ClassName() const override { return "TUserLoginDictionary"; }
 
+  /// Replaces the content by the pairs of pValue (see the base); the
+  /// values kept unreadable are dropped too.
+  template <typename R> void Assign(const R& pValue) {
+    TBase::Assign(pValue);
+    TWriteLock lock(fLock);
+    fUnreadable.clear();
+  }
+
   void Add(const std::string& pKey, const std::string& pValue) override;
   void AddOrSetValue(const std::string& pKey, const std::string& pValue) override;
   bool Remove(const std::string& pKey) override;
