@@ -212,8 +212,13 @@ protected:
     TProcessState::SetNoGui(false);
     SetErrorDialog(fDialog);
     RegisterSettingsClasses();
+    // A settings object another test left as the process's instance steps
+    // aside, so the first object made here becomes it.
+    fPreviousInstance = TVellGlobalOptions::Instance();
+    TVellGlobalOptions::SetInstance(nullptr);
   }
   void TearDown() override {
+    TVellGlobalOptions::SetInstance(fPreviousInstance);
     SetErrorDialog(nullptr);
     TVellGlobalOptions::SetOnDamagedSettingsFile(nullptr);
     if (fOldConfigHome)
@@ -228,6 +233,7 @@ protected:
 
   TFolder fFolder;
   std::optional<std::string> fOldConfigHome;
+  TVellGlobalOptions* fPreviousInstance = nullptr;
   std::shared_ptr<TFakeErrorDialog> fDialog = std::make_shared<TFakeErrorDialog>();
 };
 
