@@ -68,7 +68,11 @@ public:
 
 /// The exclude-pattern list of the filter bar. Settings form: the pattern
 /// list's ("Type" "TNVExcludePatternList", one "Item" per pattern).
-/// Thread-safe, as the pattern list.
+/// The class reaches IPatterns twice (through the pattern list and through
+/// IExcludePatterns; every operation is answered once, by the pattern
+/// list): convert to IPatterns through IExcludePatterns, since a direct
+/// conversion or dynamic cast to IPatterns is ambiguous. Thread-safe, as the
+/// pattern list.
 class TNVExcludePatternList : public TExcludePatternList, public IExcludePatterns {
 public:
   /// An empty list; pAddDefaultFilters adds the program's two default
