@@ -1,7 +1,8 @@
 // The program's entry point. The main window does not exist yet, so start-up
 // wires what the lower layers need (diagnostics, crash reports, language,
-// product identity, command line, path conventions, temporary files), says
-// what it cannot do yet and ends with the exit code the command line asked for.
+// product identity, command line, path conventions, temporary files, the
+// settings), says what it cannot do yet and ends with the exit code the
+// command line asked for.
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -12,6 +13,10 @@
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
 #include "services/Telemetry.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "settings/Options.h"
 
 #include <cstdio>
 
@@ -28,10 +33,18 @@ int main() {
   TTemporaryFiles::Registry();
   RegisterStandardSwitches();
   TVellCommandLineParser::GetInstance();
+  // The settings come after the services: reading them fires the command
+  // line's tmInitialize moment, so their switches are registered first.
+  RegisterSettingsClasses();
+  RegisterDiskSpaceOptionsSwitches();
+  TVELLCommonGlobalOptions::InitializeNoGUIMode();
+  TGlobalOptions::GetInstance();
 
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
             "(run 'make test').");
 
+  // Freed before the services it uses go, so its save policy can still run.
+  TGlobalOptions::FreeInstance();
   TVellCommandLineParser::Finalize();
   TTelemetry::Finalize();
   TTemporaryFiles::Finalize();

@@ -242,8 +242,10 @@ std::shared_ptr<TGlobalOptions> TGlobalOptions::GetInstance() {
     auto parser = TVellCommandLineParser::GetInstance();
     if (!parser->FindItem("REMOVECONTEXTMENU"))
       RegisterRemoveContextMenuSwitch([] {
-        if (gInstance)
-          gInstance->SetContextMenuEntries({TContextMenuEntry::None});
+        // The moment fires while the object is being made, before
+        // GetInstance holds it: the settings singleton is asked instead.
+        if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
+          options->SetContextMenuEntries({TContextMenuEntry::None});
       });
     gInstance = TVellGlobalOptions::New<TGlobalOptions>();
   }

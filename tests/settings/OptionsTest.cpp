@@ -8,6 +8,7 @@
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/RegUtils.h"
 #include "foundation/SysUtils.h"
+#include "services/CommandLineParser.h"
 #include "settings/DiskSpaceDictionaries.h"
 #include "settings/ExportTypes.h"
 #include "settings/FileTypeGroups.h"
@@ -304,6 +305,43 @@ TEST_F(OptionsTest, UserVerbsAreWrittenBelowTheUsersClassesAndRemovedOnUninstall
   options->SetContextMenuEntry(true, TNVContextMenuEntry::nvcm_start);
   options->SetContextMenuEntry(false, TNVContextMenuEntry::nvcm_start);
   EXPECT_FALSE(options->HasContextMenuEntry(TNVContextMenuEntry::nvcm_start));
+}
+
+TEST_F(OptionsTest, EntrySetOfTheSingletonGoesToTheRegistry) {
+  auto options = TGlobalOptions::GetInstance();
+  ASSERT_EQ(TVellGlobalOptions::Instance(), options.get());
+  const std::string main = "Software\\Classes\\Folder\\shell\\Norvane\\";
+  const std::string search = "Software\\Classes\\Folder\\shell\\Norvane_fs\\";
+  // Starting never writes the verbs.
+  EXPECT_FALSE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
+
+  options->SetContextMenuEntries({TContextMenuEntry::None, TContextMenuEntry::Main});
+  EXPECT_EQ(options->GetContextMenuEntries(), TContextMenuEntries{TContextMenuEntry::Main});
+  EXPECT_TRUE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
+  EXPECT_FALSE(TRegUtils::GetKeyExists(search, HKEY_CURRENT_USER));
+
+  options->SetContextMenuEntries({TContextMenuEntry::None});
+  EXPECT_FALSE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
+  EXPECT_FALSE(TRegUtils::GetKeyExists(search, HKEY_CURRENT_USER));
+}
+
+TEST_F(OptionsTest, RemoveContextMenuSwitchRemovesTheVerbsWhenTheSettingsAreRead) {
+  TContextMenuEnvironment environment = TContextMenuEnvironment::Current(false);
+  ApplyContextMenuEntries(environment, {TContextMenuEntry::Main, TContextMenuEntry::FileSearch},
+                          {}, false);
+  const std::string main = "Software\\Classes\\Folder\\shell\\Norvane\\";
+  ASSERT_TRUE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
+
+  TVellCommandLineParser::ReleaseInstance();
+  TVellCommandLineParser::GetInstance()->SetParams({environment.ExePath, "/REMOVECONTEXTMENU"});
+  auto options = TGlobalOptions::GetInstance();
+  EXPECT_EQ(options->GetContextMenuEntries(), TContextMenuEntries{TContextMenuEntry::None});
+  EXPECT_FALSE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
+  EXPECT_FALSE(TRegUtils::GetKeyExists("Software\\Classes\\Folder\\shell\\Norvane_fs\\",
+                                       HKEY_CURRENT_USER));
+  options.reset();
+  TGlobalOptions::FreeInstance();
+  TVellCommandLineParser::ReleaseInstance();
 }
 
 TEST_F(OptionsTest, SharepointDefaultPathComesFromTheRegistryOnly) {
