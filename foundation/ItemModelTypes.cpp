@@ -292,15 +292,20 @@ std::string TPresenterIDHelper::ToCaption(const TPresenterID& pID) {
 bool ReadShellColumnIdValue(IOptionsReaderWriter& pReader, std::string_view pName,
                             TShellColumnId& pValue) {
   TSectionScope scope(pReader);
-  if (!scope.Enter(pName, TCreationOption::coNever) ||
-      !scope.Enter("Column", TCreationOption::coNever))
+  if (!scope.Enter(pName, TCreationOption::coNever))
     return false;
+  // The property-key form ("Column" with "fmtid" and "pid"); also the flat
+  // form of the column-id record ("FormatId", "PropertyId").
+  const bool keyForm = scope.Enter("Column", TCreationOption::coNever);
+  const std::string_view formatName = keyForm ? "fmtid" : "FormatId";
+  const std::string_view propertyName = keyForm ? "pid" : "PropertyId";
   TGuid formatId;
   int64_t propertyId = 0;
-  if (!ReadValueFromOptions(pReader, "fmtid", formatId) || !pReader.ReadInt64("pid", propertyId))
+  if (!ReadValueFromOptions(pReader, formatName, formatId) ||
+      !pReader.ReadInt64(propertyName, propertyId))
     return false;
   if (propertyId < 0 || propertyId > std::numeric_limits<uint32_t>::max()) {
-    ReportConvertError(pReader, "pid",
+    ReportConvertError(pReader, propertyName,
                        "'" + std::to_string(propertyId) + "' is not a valid property id value");
     return false;
   }

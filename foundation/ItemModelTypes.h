@@ -247,7 +247,8 @@ template <> struct TOptionsValue<TRecursionLevel> {
 };
 
 /// The column-id form used inside the records above (section pName with
-/// the child "Column" holding "fmtid" and "pid"). False, pValue unchanged,
+/// the child "Column" holding "fmtid" and "pid"; reading also takes
+/// "FormatId" and "PropertyId" directly in pName). False, pValue unchanged,
 /// when the section or a field is missing or does not convert.
 bool ReadShellColumnIdValue(IOptionsReaderWriter& pReader, std::string_view pName,
                             TShellColumnId& pValue);

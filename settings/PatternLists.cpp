@@ -275,8 +275,11 @@ bool TCustomPattern::ReadProperties(IOptionsReaderWriter& pReader, std::string_v
   std::string text;
   if (!pReader.ReadString("Pattern", text))
     return false;
+  // A missing value keeps the default (the storage empties what it does
+  // not find).
   bool active = GetActive();
-  pReader.ReadBool("Active", active);
+  if (bool stored = false; pReader.ReadBool("Active", stored))
+    active = stored;
   TPatternType type = GetPatternType();
   int32_t ordinal = 0;
   if (pReader.ReadInteger("PatternType", ordinal)) {

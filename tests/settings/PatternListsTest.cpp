@@ -334,6 +334,9 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
         <Pattern>^~</Pattern><Active>False</Active><PatternType>7</PatternType><CaseSensitive>True</CaseSensitive>
       </Item>
       <Other Type="TExactPattern"><Pattern>not an item</Pattern></Other>
+      <Item Type="TExactPattern"><Pattern>Thumbs.db</Pattern>
+        <Target><FormatId>{DE632DE0-4253-4BAB-85C4-CA3BE18AA0F6}</FormatId><PropertyId>1</PropertyId></Target>
+      </Item>
     </ExcludeFilter>
   </GlobalOptions>)");
   TConvertLog log;
@@ -344,6 +347,7 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
             (std::vector<TPatternView>{
                 {TC::pcWildcard, "*.bak", TP::ptyExclude, true, Column(TPatternTarget::ptaFileName)},
                 {TC::pcRegEx, "^~", TP::ptyInclude, false, Column(TPatternTarget::ptaObjectName)},
+                {TC::pcExact, "Thumbs.db", TP::ptyInclude, true, Column(TPatternTarget::ptaFullPath)},
             }));
   EXPECT_TRUE(std::dynamic_pointer_cast<TRegExPattern>(list.GetItem(1))->GetCaseSensitive());
   ASSERT_EQ(log.fMessages.size(), 3u);
