@@ -692,11 +692,21 @@ public:
 
 /// Reads one value of type pType (null: an object created from the
 /// section's "Type") into pValue, and stores it into the property when
-/// pProperty is given and writable. False when nothing was found.
+/// pProperty is given and writable. False when nothing was found or the
+/// text did not convert (reported to the storage's conversion-exception
+/// event; the property keeps its value). Strings of a property with a path
+/// attribute are expanded; encrypted ones are opened with
+/// UnprotectSettingValue (the old scrambled form with the attribute's number
+/// as key), a value that cannot be opened is reported and not set.
 bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
                const TPropertyInfo* pProperty, TValue& pValue, IRttiObject* pInstance,
                std::string_view pName);
-/// Writes one value.
+/// Writes one value. Unsigned and 64-bit integers as decimal text, sets as
+/// bit masks, enumerations as ordinals, TGUID braced; strings of a property
+/// with TVELLPathAttribute with placeholders, encrypted ones always with
+/// ProtectSettingValue (when no key can be had, nothing is written and the
+/// element keeps what it held). An empty object property leaves its section
+/// with "Type" = "noClassname" and no children.
 void WriteValue(IOptionsReaderWriter& pWriter, const TPropertyInfo* pProperty,
                 const TTypeInfo* pType, const TValue& pValue, const IRttiObject* pInstance,
                 std::string_view pName);
@@ -724,12 +734,17 @@ bool ReadSerializableObject(const TObjectRef& pObject, IOptionsReaderWriter& pRe
 void WriteSerializableObject(const TObjectRef& pObject, IOptionsReaderWriter& pWriter,
                              std::string_view pName);
 
-/// Arrays: one "Item" child per element.
+/// Arrays: one "Item" child per element (any child name is read). Objects
+/// in arrays are written with their "Type" and created from it on reading;
+/// an item that does not read (bad text, unknown class) is left out.
 bool ReadArray(IOptionsReaderWriter& pReader, const TTypeInfo& pArrayType, TValue& pValue);
 void WriteArray(IOptionsReaderWriter& pWriter, const TValue& pValue);
 
 /// Copies the same-named properties of pSource into pDest (objects held by
-/// both are copied into, not replaced). Raises EInvalidArgumentValue
+/// both are copied into, not replaced: by their properties, or through
+/// their own stored form when they have no table; arrays of objects get
+/// copies of the elements, so nothing is shared). Retired properties are
+/// skipped; a property whose kinds differ on the two sides is left. Raises EInvalidArgumentValue
 /// "Passed source did not match any properties of this object." when none
 /// matched and pRaiseExceptionIfNoPropertyMatched.
 void AssignProperties(IRttiObject& pDest, const IRttiObject& pSource,
