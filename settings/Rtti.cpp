@@ -840,7 +840,22 @@ void WriteValue(IOptionsReaderWriter& pWriter, const TPropertyInfo* pProperty,
         return;
       }
       for (const auto& attribute : pProperty->Attributes)
-        if (dynamic_cast<const TVELLEncryptAttribute*>(attribute.get())) {
+        if (auto encrypt = dynamic_cast<const TVELLEncryptAttribute*>(attribute.get())) {
+          // The stored text stays when it already holds this value, and a
+          // stored secret that cannot be opened now (key file unreadable,
+          // another user's key) is not replaced by an empty value.
+          std::string previous;
+          if (pWriter.ReadString(pName, previous) && !previous.empty()) {
+            try {
+              TSettingSecret old =
+                  UnprotectSettingValue(previous, static_cast<uint16_t>(encrypt->Value()));
+              if (!old.StoredInOldForm && old.Value == text)
+                return;
+            } catch (const Exception&) {
+              if (text.empty())
+                return;
+            }
+          }
           // Never in clear: when the key cannot be had, the element keeps
           // what it held and the failure goes to the exception handler.
           std::string stored;

@@ -551,6 +551,36 @@ TEST_F(RttiTest, SecretThatCannotBeOpenedKeepsTheValueAndIsReported) {
   EXPECT_EQ(read.fSecret, "kept");
   ASSERT_EQ(loaded.Errors.size(), 1u);
   EXPECT_TRUE(loaded.Errors[0].starts_with("Secret:")) << loaded.Errors[0];
+
+  // Saving without a value of its own does not replace the stored secret.
+  auto storedSecret = [&] {
+    pugi::xml_document document;
+    return std::string(
+        Element(document, loaded.Storage.SaveToString(), "Settings/Obj").child("Secret").text().get());
+  };
+  const std::string altered = storedSecret();
+  TTestAll empty;
+  WritePublishedProperties(empty, loaded.Storage, "Obj");
+  EXPECT_EQ(storedSecret(), altered);
+  // A value set anew is stored.
+  empty.fSecret = "new";
+  WritePublishedProperties(empty, loaded.Storage, "Obj");
+  EXPECT_NE(storedSecret(), altered);
+  ReadPublishedProperties(read, loaded.Storage, "Obj");
+  EXPECT_EQ(read.fSecret, "new");
+}
+
+TEST_F(RttiTest, UnchangedSecretKeepsItsStoredText) {
+  TTestAll object;
+  object.fSecret = "same";
+  TXMLOptionsReaderWriter storage("Settings");
+  WritePublishedProperties(object, storage, "Obj");
+  const std::string first = storage.SaveToString();
+  WritePublishedProperties(object, storage, "Obj");
+  EXPECT_EQ(storage.SaveToString(), first);
+  object.fSecret = "other";
+  WritePublishedProperties(object, storage, "Obj");
+  EXPECT_NE(storage.SaveToString(), first);
 }
 
 TEST_F(RttiTest, NullObjectIsWrittenSoThatTheOldObjectDoesNotComeBack) {
