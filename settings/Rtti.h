@@ -705,7 +705,9 @@ bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
 /// bit masks, enumerations as ordinals, TGUID braced; strings of a property
 /// with TVELLPathAttribute with placeholders, encrypted ones always with
 /// ProtectSettingValue (when no key can be had, nothing is written and the
-/// element keeps what it held). An empty object property leaves its section
+/// element keeps what it held; an element that already holds the value, or
+/// holds a secret that cannot be opened while the value is empty, is left
+/// as it is). An empty object property leaves its section
 /// with "Type" = "noClassname" and no children.
 void WriteValue(IOptionsReaderWriter& pWriter, const TPropertyInfo* pProperty,
                 const TTypeInfo* pType, const TValue& pValue, const IRttiObject* pInstance,
