@@ -64,6 +64,30 @@ std::string Quoted(std::string_view pText) {
   return "\"" + std::string(pText) + "\"";
 }
 
+/// One argument always in double quotes, so that a path with blanks stays
+/// one argument: backslashes before a quote or the closing quote are
+/// doubled and a quote is escaped, as the command-line splitter
+/// (platform/Process.h) reads it back.
+std::string QuotedArgument(std::string_view pArgument) {
+  std::string result = "\"";
+  size_t backslashes = 0;
+  for (char c : pArgument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      result.append(backslashes * 2 + 1, '\\');
+    else
+      result.append(backslashes, '\\');
+    backslashes = 0;
+    result += c;
+  }
+  result.append(backslashes * 2, '\\');
+  result += '"';
+  return result;
+}
+
 /// A registry location as the registry layer can reach it: below HKEY_USERS
 /// only this user's classes exist, as "Software\Classes" of the user's hive.
 struct TRegLocation {
@@ -397,9 +421,7 @@ std::string BuildRestartAsAdminParameters(std::string_view pFilteredCommandLine,
       continue;
     if (!result.empty())
       result += ' ';
-    // Quoted always, so that a path with blanks stays one argument; a quote
-    // inside is doubled as the command-line rule reads it back.
-    result += Quoted(ReplaceAll(path, "\"", "\"\""));
+    result += QuotedArgument(path);
   }
   return std::string(Trim(result));
 }

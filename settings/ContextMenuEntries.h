@@ -203,7 +203,8 @@ bool CheckStartAsAdmin(bool& pAlwaysStartAsAdministrator, std::string_view pAppl
 
 /// The parameters of an elevated restart: pFilteredCommandLine (the command
 /// line without paths and without "/SCAN"), a blank and each scanned path
-/// in double quotes, joined by blanks; trimmed.
+/// in double quotes (escaped so that platform/Process.h's SplitCommandLine
+/// gives it back whole), joined by blanks; trimmed.
 std::string BuildRestartAsAdminParameters(std::string_view pFilteredCommandLine,
                                           const std::vector<std::string>& pScannedPaths);
 /// Restarts the program elevated with the current switches (without

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -60,36 +61,56 @@ bool HoldsCredentials(std::string_view pCommandLine) {
 
 /// The parameter file may only steer this process when nobody but this
 /// user (or root) could have written it: a plain file, not a link, owned by
-/// this user or root, with no rights for group or others.
-bool IsTrustedParameterFile(const std::string& pPath) {
+/// this user or root, with no rights for group or others. Checked on the
+/// opened descriptor, so the file read is the file checked.
+bool IsTrustedParameterFile(int pDescriptor) {
   struct stat status {};
-  if (::lstat(pPath.c_str(), &status) != 0)
-    return false;
-  if (!S_ISREG(status.st_mode))
+  if (::fstat(pDescriptor, &status) != 0 || !S_ISREG(status.st_mode))
     return false;
   if (status.st_uid != ::geteuid() && status.st_uid != 0)
     return false;
   return (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-/// The file's text when it can be used; nullopt when it cannot be opened
-/// (or must not be trusted).
+/// The file's text (UTF-8, a byte-order mark and trailing line breaks
+/// removed) when it can be used; nullopt when it cannot be opened or must
+/// not be trusted.
 std::optional<std::string> ReadParameterFile(const std::string& pPath) {
-  if (!FileExistsLongPath(pPath))
+  const int descriptor = ::open(pPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    if (errno == ELOOP)
+      WriteMessage(fmt::format("TGlobalOptions.GetCommandLine: \"{}\" is a link and not used",
+                               pPath),
+                   TMessageLevel::mlWarning);
     return std::nullopt;
-  if (!IsTrustedParameterFile(pPath)) {
+  }
+  std::string text;
+  bool trusted = IsTrustedParameterFile(descriptor);
+  if (trusted) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+      if (count > 0) {
+        text.append(buffer, static_cast<size_t>(count));
+        continue;
+      }
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count < 0)
+        trusted = false;
+      break;
+    }
+  } else {
     WriteMessage(fmt::format("TGlobalOptions.GetCommandLine: \"{}\" is not used: it is no "
                              "private file of this user",
                              pPath),
                  TMessageLevel::mlWarning);
-    return std::nullopt;
   }
-  std::string text;
-  try {
-    text = ReadTextFileToString(pPath);
-  } catch (const EOSError&) {
+  ::close(descriptor);
+  if (!trusted)
     return std::nullopt;
-  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+    text.erase(0, 3);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   if (HoldsCredentials(text)) {

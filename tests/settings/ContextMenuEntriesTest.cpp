@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/RegUtils.h"
 #include "foundation/SecurityUser.h"
+#include "platform/Process.h"
 #include "services/CommandLineParser.h"
 
 #include <cstdlib>
@@ -334,15 +335,18 @@ TEST_F(ContextMenuTest, StartAsAdminFollowsOptionRightsAndTheUsersAnswer) {
 }
 
 TEST_F(ContextMenuTest, RestartParametersKeepPathsWithBlanksWhole) {
-  const std::vector<std::string> paths = {"/home/u/My Documents", "/srv/data", "/tmp/a \"b\""};
+  const std::vector<std::string> paths = {"/home/u/My Documents", "/srv/data", "/tmp/a \"b\"",
+                                          "/tmp/back\\slash\\", "/tmp/x\\\"y"};
   const std::string parameters = BuildRestartAsAdminParameters("/TABS Results ", paths);
-  EXPECT_EQ(parameters.rfind("/TABS Results ", 0), 0u) << parameters;
+  EXPECT_EQ(parameters.rfind("/TABS Results \"/home/u/My Documents\" \"/srv/data\"", 0), 0u)
+      << parameters;
 
-  std::vector<std::string> items = TVellCommandLineParser::SplitCommandLineText(parameters);
-  ASSERT_EQ(items.size(), 5u) << parameters;
-  EXPECT_EQ(TVellCommandLineParser::Unquote(items[2]), "/home/u/My Documents");
-  EXPECT_EQ(TVellCommandLineParser::Unquote(items[3]), "/srv/data");
+  // The new process gets exactly these arguments.
+  std::vector<std::string> expected = {"/TABS", "Results"};
+  expected.insert(expected.end(), paths.begin(), paths.end());
+  EXPECT_EQ(SplitCommandLine(parameters), expected) << parameters;
   EXPECT_EQ(BuildRestartAsAdminParameters("", {}), "");
+  EXPECT_EQ(BuildRestartAsAdminParameters(" /X ", {}), "/X");
 }
 
 TEST_F(ContextMenuTest, PortableCopyKeepsAnExistingSettingsFileAndOverwritesProgramFiles) {
