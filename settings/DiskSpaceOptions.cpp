@@ -517,7 +517,12 @@ bool TVELLDiskSpaceGlobalOptions::ReadOptions(bool pReadRegisteredObjects) {
 }
 
 void TVELLDiskSpaceGlobalOptions::ResetToFactorySettings() {
+  // The columns belong to their owner: the reset's FinalizeDefaults drops the
+  // reference, so keep it and reset the owner's columns afterwards.
+  std::shared_ptr<IViewTypeColumns> columns = fColumns;
   TVELLCommonGlobalOptions::ResetToFactorySettings();
+  if (!fColumns)
+    fColumns = std::move(columns);
   if (fColumns)
     fColumns->ResetToFactorySettings();
 }

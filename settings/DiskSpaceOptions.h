@@ -235,7 +235,8 @@ public:
   /// appends; version 3 files take the mail transport from
   /// CdoTransportSettings.
   bool ReadOptions(bool pReadRegisteredObjects) override;
-  /// The component's reset, then Columns back to their defaults.
+  /// The component's reset, then Columns (kept across the reset: they belong
+  /// to their owner) back to their defaults.
   void ResetToFactorySettings() override;
   /// The published properties of any settings object; from another
   /// disk-space layer also the columns, dictionaries, file types, file ages
@@ -530,7 +531,6 @@ public:
   TColor GetColorFullCompressed() const;
   /// FFBB99 whenever IsDarkMode holds.
   TColor GetColorPartialCompressed() const;
-  TColor GetGroupBackground() const { return GetGroupBackgroundColor(); }
 
   // --- public properties: Booleans ------------------------------------------
 

@@ -852,5 +852,31 @@ TEST_F(DiskSpaceOptionsTest, WorkersUseTheLoginsAndItemCountsWhileTheSettingsCha
   EXPECT_EQ(last, (TItemCount{kRounds - 1, 3}));
 }
 
+/// Counts the resets of a view's columns.
+class TCountingColumns final : public IViewTypeColumns {
+public:
+  void ResetToFactorySettings() override { ++fResets; }
+  void Assign(const IViewTypeColumns&) override {}
+  void WriteProperties(IOptionsReaderWriter&, std::string_view) override {}
+  bool ReadProperties(IOptionsReaderWriter&, std::string_view) override { return false; }
+  int fResets = 0;
+};
+
+TEST_F(DiskSpaceOptionsTest, FactoryResetResetsTheColumnsAndTheChartColours) {
+  auto options = Make();
+  auto columns = std::make_shared<TCountingColumns>();
+  options->SetColumns(columns);
+  options->GetCustomSliceColors()->AddOrSetValue("Videos", 0x123456);
+  options->GetChartColor()->push_back(0x010203);
+  options->SetChartOtherSliceColor(0x0);
+  options->ResetToFactorySettings();
+  EXPECT_EQ(columns->fResets, 1);
+  EXPECT_TRUE(options->GetCustomSliceColors()->empty());
+  EXPECT_EQ(options->GetChartColor()->size(), 13u);
+  EXPECT_EQ(options->GetChartColor()->back(), 0x6F1F3B);
+  EXPECT_EQ(options->GetChartOtherSliceColor(), 0xC0C0C0);
+  EXPECT_EQ(options->GetChartFreeSpaceColor(), 0xC000C0);
+}
+
 } // namespace
 } // namespace norvane
