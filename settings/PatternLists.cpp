@@ -475,13 +475,16 @@ void TPatternList::AppendLocked(std::shared_ptr<IPattern> pPattern) {
 void TPatternList::RecomputeMatchesAll() {
   if (fUpdateCount.load() > 0)
     return;
+  std::lock_guard recompute(fRecomputeLock);
   const std::vector<std::shared_ptr<IPattern>> patterns = ToArray();
   bool matchesAll = fEmptyPatternListMatchesAll.load();
   for (const auto& pattern : patterns) {
     if (!pattern->GetActive())
       continue;
     if (pattern->MatchesAll()) {
-      matchesAll = !Contains({}, {TPatternType::ptyExclude});
+      matchesAll = std::none_of(patterns.begin(), patterns.end(), [](const auto& pOther) {
+        return pOther->GetActive() && pOther->GetPatternType() == TPatternType::ptyExclude;
+      });
       break;
     }
     matchesAll = false;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -405,6 +406,9 @@ protected:
   mutable TSlimReaderWriterLock fLock;
   std::vector<std::shared_ptr<IPattern>> fList; // Guarded by fLock.
   bool fAutoSort = false;                       // Guarded by fLock.
+  /// Held while fMatchesAll is recomputed, so that a recomputation from an
+  /// older snapshot never stores its result after a newer one.
+  std::mutex fRecomputeLock;
   std::atomic<bool> fMatchesAll{false};
   std::atomic<bool> fEmptyPatternListMatchesAll{false};
   std::atomic<int> fUpdateCount{0};

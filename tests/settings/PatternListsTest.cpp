@@ -376,6 +376,8 @@ TEST(PatternListTest, SeveralThreadsChangeAndReadOneList) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&list, t] {
+      if (t == 0)
+        list.Add("*", TP::ptyInclude);
       for (int i = 0; i < 50; ++i) {
         list.Add("*." + std::to_string(t) + "_" + std::to_string(i), TP::ptyInclude);
         if (i % 10 == 0) {
@@ -388,7 +390,8 @@ TEST(PatternListTest, SeveralThreadsChangeAndReadOneList) {
     });
   for (auto& thread : threads)
     thread.join();
-  EXPECT_EQ(list.Count(), 4 * 50 + 5);
+  EXPECT_EQ(list.Count(), 4 * 50 + 5 + 1);
+  EXPECT_FALSE(list.MatchesAll()) << "the exclude patterns added meanwhile count";
 }
 
 // --- Content-search expressions -------------------------------------------------
