@@ -259,8 +259,8 @@ TVellGlobalOptions::TVellGlobalOptions() : TVellGlobalOptions(TGlobalOptionsConf
 
 TVellGlobalOptions::TVellGlobalOptions(const TGlobalOptionsConfig& pConfig) {
   fXMLFileName = ResolveXMLFileName(pConfig.XMLFileName);
-  fNumberOfBackupFiles = static_cast<int32_t>(std::min<uint32_t>(pConfig.NumberOfBackupFiles,
-                                                                 INT32_MAX));
+  fNumberOfBackupFiles =
+      static_cast<int32_t>(std::min<uint32_t>(pConfig.NumberOfBackupFiles, INT32_MAX));
   fReadAfterCreate = pConfig.ReadOptionsAfterCreation;
   fSaveOptionsBeforeDestroy = pConfig.SaveOptionsBeforeDestroy;
   TVellGlobalOptions* none = nullptr;
@@ -281,9 +281,8 @@ TVellGlobalOptions::~TVellGlobalOptions() {
   if (!fInstallerFullPath.empty()) {
     try {
       if (!TProcess::Start(fInstallerFullPath, fInstallerParameters, false, {}, false, {}))
-        TCommonMessageManager::WriteError(
-            fmt::format("TVellGlobalOptions: the installer \"{}\" did not start.",
-                        fInstallerFullPath));
+        TCommonMessageManager::WriteError(fmt::format(
+            "TVellGlobalOptions: the installer \"{}\" did not start.", fInstallerFullPath));
     } catch (const std::exception& e) {
       TCommonMessageManager::WriteError("TVellGlobalOptions: the installer did not start.", e);
     }
@@ -947,9 +946,9 @@ void TVellGlobalOptions::RegisterProperty(const std::shared_ptr<IRttiObject>& pO
                                           std::string_view pIdentifier) {
   if (!pObject)
     return;
-  std::string identifier =
-      pIdentifier.empty() ? pObject->GetObjectName() + "." + std::string(pPropertyName)
-                          : std::string(pIdentifier);
+  std::string identifier = pIdentifier.empty()
+                               ? pObject->GetObjectName() + "." + std::string(pPropertyName)
+                               : std::string(pIdentifier);
   TRegisteredPropertyValue entry = fRegisteredProperties.Add(identifier, pObject, pPropertyName);
   std::shared_ptr<IOptionsReaderWriter> reader = GetReader();
   entry.Read(*reader);
@@ -1008,8 +1007,7 @@ std::string_view WithoutDeclaration(std::string_view pXml) {
 
 } // namespace
 
-void TVellGlobalOptions::WriteObjectToXML(const TObjectRef& pObject,
-                                          const std::string& pFullPath) {
+void TVellGlobalOptions::WriteObjectToXML(const TObjectRef& pObject, const std::string& pFullPath) {
   std::shared_ptr<TVellGlobalOptions> options = TemporaryOptions(pFullPath);
   options->WriteObject(pObject, {}, {}, nullptr);
   // Destruction saves the document: WriteObject marked it dirty.

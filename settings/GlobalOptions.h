@@ -246,8 +246,8 @@ public:
   void WriteObject(const TObjectRef& pObject, std::string_view pPrefix,
                    std::string_view pObjectName, IOptionsReaderWriter* pWriter = nullptr);
   /// Reads it back; false when its section does not exist.
-  bool ReadObject(const TObjectRef& pObject, std::string_view pPrefix,
-                  std::string_view pObjectName, IOptionsReaderWriter* pReader = nullptr);
+  bool ReadObject(const TObjectRef& pObject, std::string_view pPrefix, std::string_view pObjectName,
+                  IOptionsReaderWriter* pReader = nullptr);
 
   /// Saves and restores pObject with the settings (its state now is its
   /// factory default) and reads it at once. Not owning in effect: unregister
@@ -260,11 +260,11 @@ public:
                         const TObjectRef& pObject = {});
   /// One property of pObject (identifier: "<object name>.<property>" when
   /// empty). Raises EInvalidArgumentValue when the property does not exist.
-  void RegisterProperty(const std::shared_ptr<IRttiObject>& pObject,
-                        std::string_view pPropertyName, std::string_view pIdentifier = {});
+  void RegisterProperty(const std::shared_ptr<IRttiObject>& pObject, std::string_view pPropertyName,
+                        std::string_view pIdentifier = {});
   void UnregisterProperty(std::string_view pIdentifier, bool pDeleteFromXML);
-  void UnregisterProperty(const std::shared_ptr<IRttiObject>& pObject,
-                          std::string_view pIdentifier, bool pDeleteFromXML);
+  void UnregisterProperty(const std::shared_ptr<IRttiObject>& pObject, std::string_view pIdentifier,
+                          bool pDeleteFromXML);
   /// The object of the first entry with exactly this identifier (case
   /// counts); empty when none.
   TObjectRef GetRegisteredObject(std::string_view pIdentifier) const;
@@ -299,12 +299,11 @@ public:
   /// A property's value by name (the empty value when there is none).
   TValue GetProperty(std::string_view pPropertyName) const;
   /// Sets the property named by pPath ("Prop" or "Sub\Prop") from text.
-  /// Raises EPropertyError / EPropertyConvertError (settings/Rtti.h).
+  /// Raises EPropertyError / EPropertyConvertError (platform/Exceptions.h).
   void SetPropertyValue(std::string_view pPath, std::string_view pValue);
   /// The same; false on failure, shown through the error dialog with
   /// pShowErrorDialogs, else written to the debug log.
-  bool TrySetPropertyValue(std::string_view pPath, std::string_view pValue,
-                           bool pShowErrorDialogs);
+  bool TrySetPropertyValue(std::string_view pPath, std::string_view pValue, bool pShowErrorDialogs);
   /// IValidate: walks the published properties, the registered objects and
   /// the registered properties' values; the first invalid one's message is
   /// kept.
@@ -331,7 +330,9 @@ public:
   bool GetClearCollectionsOnReading() const { return fClearCollectionsOnReading; }
   void SetClearCollectionsOnReading(bool pValue);
   TSaveBeforeDestroy GetSaveOptionsBeforeDestroy() const { return fSaveOptionsBeforeDestroy; }
-  void SetSaveOptionsBeforeDestroy(TSaveBeforeDestroy pValue) { fSaveOptionsBeforeDestroy = pValue; }
+  void SetSaveOptionsBeforeDestroy(TSaveBeforeDestroy pValue) {
+    fSaveOptionsBeforeDestroy = pValue;
+  }
   HKEY GetRegRootKey() const { return fRegRootKey; }
   void SetRegRootKey(HKEY pValue);
   const std::string& GetRegPath() const { return fRegPath; }

@@ -18,9 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -29,7 +26,10 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace norvane {
 using detail::ParseBool;
@@ -384,8 +384,8 @@ void TXMLOptionsReaderWriter::EnsureWriteSettings() {
     } else {
       if (fd >= 0)
         ::close(fd);
-      TCommonMessageManager::WriteWarning(fmt::format(
-          "The settings file \"{}\" could not be locked again after saving.", file));
+      TCommonMessageManager::WriteWarning(
+          fmt::format("The settings file \"{}\" could not be locked again after saving.", file));
     }
   }
   fState->fFileStamp = FileStampOf(file);

@@ -4,6 +4,8 @@
 // policy, factory reset with registered objects, import, the object/XML
 // helpers, the services' install points, and the storage's exclusive use and
 // changed-file check.
+#include "settings/GlobalOptions.h"
+
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
@@ -14,7 +16,6 @@
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
-#include "settings/GlobalOptions.h"
 #include "settings/OptionsReaderWriter.h"
 
 #include <algorithm>
@@ -184,8 +185,7 @@ TGlobalOptionsConfig Config(const std::string& pFile, bool pRead = false,
 /// Records what the error dialog was asked to show.
 class TFakeErrorDialog : public IErrorDialog {
 public:
-  int ShowError(const Exception& pException, std::string_view pAdditionalMessage,
-                bool) override {
+  int ShowError(const Exception& pException, std::string_view pAdditionalMessage, bool) override {
     std::lock_guard lock(fMutex);
     fShown.push_back(std::string(pAdditionalMessage) + pException.what());
     return 0;
@@ -278,8 +278,8 @@ TEST_F(GlobalOptionsTest, BareFileNameIsBesideTheProgramWhenThereElseInTheAppDat
 // --- round trip, versions ---------------------------------------------------------
 
 TEST_F(GlobalOptionsTest, DerivedClassRoundTripsThroughSettingsFile) {
-  const std::string title = std::string("K\xC3\xB6ln \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D") +
-                            "\x01<&>\xE2\x80\x8F" + " end ";
+  const std::string title =
+      std::string("K\xC3\xB6ln \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D") + "\x01<&>\xE2\x80\x8F" + " end ";
   {
     auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
     options->SetCount(-3);
@@ -425,11 +425,10 @@ private:
 TEST_F(GlobalOptionsTest, BatchReportsItsHeaviestLevelOnceAtTheOuterEnd) {
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
   TLevels levels;
-  size_t cookie = options->AddChangeHandler(
-      [&](TVellGlobalOptions& pSender, TUpdateLevel pLevel) {
-        EXPECT_EQ(&pSender, options.get());
-        levels.Add(pLevel);
-      });
+  size_t cookie = options->AddChangeHandler([&](TVellGlobalOptions& pSender, TUpdateLevel pLevel) {
+    EXPECT_EQ(&pSender, options.get());
+    levels.Add(pLevel);
+  });
 
   options->BeginUpdate();
   options->Changed(TUpdateLevel::ualQuick);
@@ -725,8 +724,8 @@ TEST_F(GlobalOptionsTest, ObjectsRoundTripThroughXMLTextAndFiles) {
   EXPECT_EQ(copy->fWidth, 512);
   EXPECT_EQ(copy->fCaption, "A & B");
   auto width = std::make_shared<TPanelState>();
-  EXPECT_TRUE(TVellGlobalOptions::ReadObjectPropertyFromXMLString(TObjectRef::From(width),
-                                                                  "Width", "<Width>77</Width>"));
+  EXPECT_TRUE(TVellGlobalOptions::ReadObjectPropertyFromXMLString(TObjectRef::From(width), "Width",
+                                                                  "<Width>77</Width>"));
   EXPECT_EQ(width->fWidth, 77);
   EXPECT_EQ(width->fCaption, "Files");
   EXPECT_FALSE(TVellGlobalOptions::ReadObjectFromXMLString(TObjectRef::From(width), "<Panel><"));
@@ -736,8 +735,7 @@ TEST_F(GlobalOptionsTest, ObjectsRoundTripThroughXMLTextAndFiles) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_file(file.c_str()));
   EXPECT_STREQ(document.document_element().name(), "GlobalOptions");
-  EXPECT_STREQ(document.document_element().child("Panel").attribute("Type").value(),
-               "TPanelState");
+  EXPECT_STREQ(document.document_element().child("Panel").attribute("Type").value(), "TPanelState");
   auto fromFile = std::make_shared<TPanelState>();
   TVellGlobalOptions::ReadObjectFromXML(TObjectRef::From(fromFile), file);
   EXPECT_EQ(fromFile->fWidth, 512);
@@ -745,9 +743,9 @@ TEST_F(GlobalOptionsTest, ObjectsRoundTripThroughXMLTextAndFiles) {
   TVellGlobalOptions::ReadObjectPropertyFromXML(TObjectRef::From(caption), "Caption", file);
   EXPECT_EQ(caption->fCaption, "A & B");
   EXPECT_EQ(caption->fWidth, 100);
-  EXPECT_THROW(TVellGlobalOptions::ReadObjectFromXML(TObjectRef::From(caption),
-                                                     fFolder.File("none.xml")),
-               EFOpenError);
+  EXPECT_THROW(
+      TVellGlobalOptions::ReadObjectFromXML(TObjectRef::From(caption), fFolder.File("none.xml")),
+      EFOpenError);
 }
 
 TEST_F(GlobalOptionsTest, DirectValuesAreSavedOnDestructionAndReadBackWithDefaults) {
