@@ -613,6 +613,18 @@ TEST_F(GlobalOptionsTest, SavePolicyFollowsTheCommandLine) {
   }
 }
 
+TEST_F(GlobalOptionsTest, ApplicationHookSavesTheInstanceWhenThePolicyAllows) {
+  TApplicationHooks hooks;
+  AddSettingsApplicationHooks(hooks);
+  ASSERT_TRUE(hooks.SaveSettingsIfIntended);
+  hooks.SaveSettingsIfIntended(); // no settings object: nothing to do
+  auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
+  options->SetCount(17);
+  hooks.SaveSettingsIfIntended();
+  auto read = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile(), true));
+  EXPECT_EQ(read->fCount, 17);
+}
+
 TEST_F(GlobalOptionsTest, NoUserInterfaceModePreventsSaving) {
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
   EXPECT_TRUE(options->CheckIfOptionsShouldBySaved());
