@@ -132,21 +132,34 @@ void ReadOrdinalField(IOptionsReaderWriter& pReader, std::string_view pName,
 
 // --- Enumeration names --------------------------------------------------------
 
-std::string_view EnumTypeName(TSizeUnit) { return "TSizeUnit"; }
-std::string_view EnumIdentifier(TSizeUnit pValue) { return NameOf(kSizeUnitNames, pValue); }
-std::string_view EnumTypeName(TIncludeUnit) { return "TIncludeUnit"; }
-std::string_view EnumIdentifier(TIncludeUnit pValue) { return NameOf(kIncludeUnitNames, pValue); }
-std::string_view EnumTypeName(THierarchicalObjectType) { return "THierarchicalObjectType"; }
+std::string_view EnumTypeName(TSizeUnit) {
+  return "TSizeUnit";
+}
+std::string_view EnumIdentifier(TSizeUnit pValue) {
+  return NameOf(kSizeUnitNames, pValue);
+}
+std::string_view EnumTypeName(TIncludeUnit) {
+  return "TIncludeUnit";
+}
+std::string_view EnumIdentifier(TIncludeUnit pValue) {
+  return NameOf(kIncludeUnitNames, pValue);
+}
+std::string_view EnumTypeName(THierarchicalObjectType) {
+  return "THierarchicalObjectType";
+}
 std::string_view EnumIdentifier(THierarchicalObjectType pValue) {
   return NameOf(kObjectTypeNames, pValue);
 }
-std::string_view EnumTypeName(TMarkState) { return "TMarkState"; }
-std::string_view EnumIdentifier(TMarkState pValue) { return NameOf(kMarkStateNames, pValue); }
+std::string_view EnumTypeName(TMarkState) {
+  return "TMarkState";
+}
+std::string_view EnumIdentifier(TMarkState pValue) {
+  return NameOf(kMarkStateNames, pValue);
+}
 
 // --- TSizeFormat --------------------------------------------------------------
 
-TSizeFormat TSizeFormat::Create(TSizeUnit pSizeUnit, int32_t pDecimals,
-                                TIncludeUnit pIncludeUnit) {
+TSizeFormat TSizeFormat::Create(TSizeUnit pSizeUnit, int32_t pDecimals, TIncludeUnit pIncludeUnit) {
   TSizeFormat result;
   result.SizeUnit = pSizeUnit;
   result.Decimals = pSizeUnit == TSizeUnit::suByte ? 0 : pDecimals;

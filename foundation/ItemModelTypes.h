@@ -127,8 +127,8 @@ public:
 
 /// Column numbers of the program's own columns that the recursion level
 /// names (the column is cMetaDataFormatId with this property id).
-inline constexpr uint32_t cDirLevelColumnNumber = 19;  ///< depth below the root
-inline constexpr uint32_t cAllocatedColumnNumber = 3;  ///< allocated size
+inline constexpr uint32_t cDirLevelColumnNumber = 19; ///< depth below the root
+inline constexpr uint32_t cAllocatedColumnNumber = 3; ///< allocated size
 /// The program's own column of a number.
 constexpr TShellColumnId MetaDataColumn(uint32_t pColumnNumber) {
   return TShellColumnId{cMetaDataFormatId, pColumnNumber};
@@ -240,8 +240,7 @@ template <> struct TOptionsValue<TSizeFormat> {
 /// The presenter reference is not stored.
 template <> struct TOptionsValue<TRecursionLevel> {
   static std::string TypeName() { return "TRecursionLevel"; }
-  static bool Read(IOptionsReaderWriter& pReader, std::string_view pName,
-                   TRecursionLevel& pValue);
+  static bool Read(IOptionsReaderWriter& pReader, std::string_view pName, TRecursionLevel& pValue);
   static void Write(IOptionsReaderWriter& pWriter, std::string_view pName,
                     const TRecursionLevel& pValue);
 };

@@ -110,7 +110,9 @@ bool TPatterns::Matches(std::string_view pString) const {
   return false;
 }
 
-std::string TPatterns::GetDelimitedText() const { return JoinStrings(fMasks, ";"); }
+std::string TPatterns::GetDelimitedText() const {
+  return JoinStrings(fMasks, ";");
+}
 
 // --- TFileTypeGroup -----------------------------------------------------------
 
@@ -357,7 +359,8 @@ constexpr TBuiltInGroup kBuiltInGroups[] = {
      "*.tmp", "*.bak;*.cache;*.chk;*.dmp;*.err;*.old;*.tmp;*.~*;*.$$$;*.---;*.~*;*.??~"},
     {"Text", "Plain text files, log files", "*.txt",
      "*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml"},
-    {"Help", "Files of the Windows help system", "*.chm", "*.aw;*.chm;*.cnt;*.hlp;*.hx?;*.gid;*.toc"},
+    {"Help", "Files of the Windows help system", "*.chm",
+     "*.aw;*.chm;*.cnt;*.hlp;*.hx?;*.gid;*.toc"},
     {"Internet", "Files related to the WWW, like HTML files", "*.html",
      "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htacces;*.htpassword;*.htm;*.html;*.htt;*.js;"
      "*.mht;*.php;*.php?;*.shtml;*.url"},

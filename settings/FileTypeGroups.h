@@ -145,7 +145,8 @@ public:
   virtual void AddNewGroup(std::shared_ptr<IFileTypeGroup> pNewGroup) = 0;
   /// The first group whose caption equals pGroupCaption (case ignored);
   /// null when none.
-  virtual std::shared_ptr<IFileTypeGroup> GetGroupByCaption(std::string_view pGroupCaption) const = 0;
+  virtual std::shared_ptr<IFileTypeGroup>
+  GetGroupByCaption(std::string_view pGroupCaption) const = 0;
   /// The index of the first group whose masks match the extension; 0 when
   /// none does.
   virtual int32_t GetGroupIndexByExtension(std::string_view pExtension) const = 0;
@@ -194,7 +195,7 @@ public:
 protected:
   mutable TSlimReaderWriterLock fLock;
   std::vector<std::shared_ptr<IFileTypeGroup>> fGroups; // Guarded by fLock.
-  TFileTypeGroupComparer fComparer;                      // set once
+  TFileTypeGroupComparer fComparer;                     // set once
 };
 
 /// The built-in groups in their fixed order, with translated captions and

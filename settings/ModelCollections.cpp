@@ -10,12 +10,11 @@
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 #include <mutex>
 #include <optional>
 

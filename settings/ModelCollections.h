@@ -216,8 +216,7 @@ public:
   using TSerializableDictionary::TSerializableDictionary;
   std::string ClassName() const override { return "TPresenterColumnsDictionary"; }
   bool ReadValue(std::string_view pValueID, const TPresenterID& pKey,
-                 std::shared_ptr<IViewTypeColumns>& pValue,
-                 IOptionsReaderWriter& pReader) override;
+                 std::shared_ptr<IViewTypeColumns>& pValue, IOptionsReaderWriter& pReader) override;
   /// Resets the columns of every entry.
   void ResetAllColumns();
 };

@@ -23,8 +23,7 @@ std::string_view NameOf(const std::array<std::string_view, N>& pNames, E pValue)
 }
 
 constexpr std::array<std::string_view, 2> kPatternTypeNames = {"ptyInclude", "ptyExclude"};
-constexpr std::array<std::string_view, 3> kPatternClassNames = {"pcWildcard", "pcRegEx",
-                                                                "pcExact"};
+constexpr std::array<std::string_view, 3> kPatternClassNames = {"pcWildcard", "pcRegEx", "pcExact"};
 
 struct TTargetEntry {
   std::string_view Name;
@@ -72,8 +71,9 @@ int TargetCost(const TShellColumnId& pTarget) {
     return 12;
   if (pTarget == Target(T::ptaParentFolderName) || pTarget == Target(T::ptaAnyParentFolderName))
     return 14;
-  if (pTarget == MetaDataColumn(kDisplayPath) || pTarget == MetaDataColumn(kDisplayPathWithoutName) ||
-      pTarget == MetaDataColumn(kFullPath) || pTarget == MetaDataColumn(kPathWithoutName))
+  if (pTarget == MetaDataColumn(kDisplayPath) ||
+      pTarget == MetaDataColumn(kDisplayPathWithoutName) || pTarget == MetaDataColumn(kFullPath) ||
+      pTarget == MetaDataColumn(kPathWithoutName))
     return 16;
   if (pTarget == Target(T::ptaOwner))
     return 30;
@@ -113,13 +113,21 @@ std::vector<std::string> SplitPatternText(std::string_view pText) {
 
 // --- Vocabulary ---------------------------------------------------------------
 
-std::string_view EnumTypeName(TPatternType) { return "TPatternType"; }
-std::string_view EnumIdentifier(TPatternType pValue) { return NameOf(kPatternTypeNames, pValue); }
-std::string_view EnumTypeName(TPatternClass) { return "TPatternClass"; }
+std::string_view EnumTypeName(TPatternType) {
+  return "TPatternType";
+}
+std::string_view EnumIdentifier(TPatternType pValue) {
+  return NameOf(kPatternTypeNames, pValue);
+}
+std::string_view EnumTypeName(TPatternClass) {
+  return "TPatternClass";
+}
 std::string_view EnumIdentifier(TPatternClass pValue) {
   return NameOf(kPatternClassNames, pValue);
 }
-std::string_view EnumTypeName(TPatternTarget) { return "TPatternTarget"; }
+std::string_view EnumTypeName(TPatternTarget) {
+  return "TPatternTarget";
+}
 std::string_view EnumIdentifier(TPatternTarget pValue) {
   auto index = static_cast<size_t>(pValue);
   return index < kTargets.size() ? kTargets[index].Name : std::string_view{};
@@ -207,9 +215,13 @@ bool TCustomPattern::Equals(const IPattern* pPattern, bool pConsiderActive) cons
          fPatternTarget == otherTarget;
 }
 
-bool TCustomPattern::Matches(std::string_view, bool) const { RaiseMatchingNotThere("IPattern.Matches"); }
+bool TCustomPattern::Matches(std::string_view, bool) const {
+  RaiseMatchingNotThere("IPattern.Matches");
+}
 
-bool TCustomPattern::MatchesAll() const { return !GetActive(); }
+bool TCustomPattern::MatchesAll() const {
+  return !GetActive();
+}
 
 void TCustomPattern::Assign(const IPattern& pSource) {
   if (&pSource == this)
@@ -252,8 +264,8 @@ void TCustomPattern::Init(std::string_view pPattern, const TShellColumnId& pTarg
 TShellColumnId TCustomPattern::GuessTarget(std::string_view pPattern) {
   // On this platform "/" separates the parts of a path as "\" does in
   // stored Windows-form paths.
-  const bool path = pPattern.find('\\') != std::string_view::npos ||
-                    pPattern.find('/') != std::string_view::npos;
+  const bool path =
+      pPattern.find('\\') != std::string_view::npos || pPattern.find('/') != std::string_view::npos;
   return Target(path ? TPatternTarget::ptaFullPath : TPatternTarget::ptaObjectName);
 }
 
@@ -343,9 +355,13 @@ std::string TWildcardPattern::ToString() const {
   return "*" + fPattern + "*";
 }
 
-std::shared_ptr<IPattern> TWildcardPattern::Clone() const { return CopyOf<TWildcardPattern>(*this); }
+std::shared_ptr<IPattern> TWildcardPattern::Clone() const {
+  return CopyOf<TWildcardPattern>(*this);
+}
 
-TFileGroupPattern::TFileGroupPattern() { SetTarget(Target(TPatternTarget::ptaFileType)); }
+TFileGroupPattern::TFileGroupPattern() {
+  SetTarget(Target(TPatternTarget::ptaFileType));
+}
 
 TFileGroupPattern::TFileGroupPattern(std::string_view pGroupCaption, TPatternType pPatternType) {
   Init(pGroupCaption, Target(TPatternTarget::ptaFileType), pPatternType);
@@ -363,17 +379,20 @@ TExactPattern::TExactPattern(std::string_view pPattern, const TShellColumnId& pT
 TExactPattern::TExactPattern(std::string_view pPattern, TPatternType pPatternType)
     : TExactPattern(pPattern, GuessTarget(pPattern), pPatternType) {}
 
-std::string TExactPattern::ToString() const { return QuoteString(GetPattern(), U'"'); }
+std::string TExactPattern::ToString() const {
+  return QuoteString(GetPattern(), U'"');
+}
 
-std::shared_ptr<IPattern> TExactPattern::Clone() const { return CopyOf<TExactPattern>(*this); }
+std::shared_ptr<IPattern> TExactPattern::Clone() const {
+  return CopyOf<TExactPattern>(*this);
+}
 
 TRegExPattern::TRegExPattern(std::string_view pPattern, const TShellColumnId& pTarget,
                              TPatternType pPatternType) {
   Init(pPattern, pTarget, pPatternType);
 }
 
-TRegExPattern::TRegExPattern(std::string_view pPattern, TPatternType pPatternType,
-                             bool pIgnoreCase)
+TRegExPattern::TRegExPattern(std::string_view pPattern, TPatternType pPatternType, bool pIgnoreCase)
     : TRegExPattern(pPattern, GuessTarget(pPattern), pPatternType) {
   SetCaseSensitive(!pIgnoreCase);
 }
@@ -403,7 +422,7 @@ std::shared_ptr<IPattern> TRegExPattern::Clone() const {
 
 TShellColumnId TRegExPattern::GuessTarget(std::string_view pPattern) {
   return Target(pPattern.find("\\\\") != std::string_view::npos ? TPatternTarget::ptaFullPath
-                                                                 : TPatternTarget::ptaObjectName);
+                                                                : TPatternTarget::ptaObjectName);
 }
 
 void TRegExPattern::WriteExtraProperties(IOptionsReaderWriter& pWriter) {
@@ -492,7 +511,9 @@ void TPatternList::RecomputeMatchesAll() {
   fMatchesAll.store(matchesAll);
 }
 
-void TPatternList::BeginUpdate() { ++fUpdateCount; }
+void TPatternList::BeginUpdate() {
+  ++fUpdateCount;
+}
 
 void TPatternList::EndUpdate() {
   if (--fUpdateCount == 0)
@@ -522,13 +543,16 @@ std::vector<std::shared_ptr<IPattern>> TPatternList::ToArray() const {
   return fList;
 }
 
-bool TPatternList::Matches(std::string_view) { RaiseMatchingNotThere("IPatterns.Matches"); }
+bool TPatternList::Matches(std::string_view) {
+  RaiseMatchingNotThere("IPatterns.Matches");
+}
 
 bool TPatternList::Matches(const std::shared_ptr<IHierarchicalBase>&, bool) {
   RaiseMatchingNotThere("IPatterns.Matches");
 }
 
-std::shared_ptr<IPattern> TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>&) {
+std::shared_ptr<IPattern>
+TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>&) {
   RaiseMatchingNotThere("IPatterns.GetMatchingPattern");
 }
 
@@ -542,7 +566,9 @@ std::shared_ptr<IExpression> TPatternList::ToExpression() const {
       "available yet");
 }
 
-bool TPatternList::MatchesAll() const { return fMatchesAll.load(); }
+bool TPatternList::MatchesAll() const {
+  return fMatchesAll.load();
+}
 
 void TPatternList::Add(const std::shared_ptr<IPattern>& pPattern) {
   if (!pPattern)
@@ -615,8 +641,7 @@ void TPatternList::AddStrings(std::string_view pStrings, TPatternType pPatternTy
   AddStrings(SplitPatternText(pStrings), pPatternType);
 }
 
-void TPatternList::AddStrings(const std::vector<std::string>& pStrings,
-                              TPatternType pPatternType) {
+void TPatternList::AddStrings(const std::vector<std::string>& pStrings, TPatternType pPatternType) {
   TUpdateScope update(*this);
   for (const std::string& line : pStrings)
     if (!Trim(line).empty())
@@ -785,8 +810,8 @@ void TPatternList::SetAutoSort(bool pValue) {
 std::string TPatternList::ToString(const TPatternsToStringRepresentationOptions& pOptions) const {
   const TPatternTypes onlyInclude{TPatternType::ptyInclude};
   const TPatternTypes onlyExclude{TPatternType::ptyExclude};
-  const bool withTypePrefix =
-      !(pOptions.fIncludedPatternTypes == onlyInclude || pOptions.fIncludedPatternTypes == onlyExclude);
+  const bool withTypePrefix = !(pOptions.fIncludedPatternTypes == onlyInclude ||
+                                pOptions.fIncludedPatternTypes == onlyExclude);
   std::string text;
   for (const auto& pattern : ToArray()) {
     const bool active = pattern->GetActive();
@@ -808,16 +833,15 @@ std::string TPatternList::ToString(const TPatternsToStringRepresentationOptions&
 }
 
 std::string TPatternList::ToString(std::string_view pDelimiter) const {
-  return ToString(TPatternsToStringRepresentationOptions::Create(true, {}, {},
-                                                                 std::string(pDelimiter), false));
+  return ToString(
+      TPatternsToStringRepresentationOptions::Create(true, {}, {}, std::string(pDelimiter), false));
 }
 
 void TPatternList::WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pPrefix) {
   const std::vector<std::shared_ptr<IPattern>> patterns = ToArray();
-  WriteItemSections(pWriter, pPrefix, ClassName(), patterns,
-                    [&](const std::shared_ptr<IPattern>& pPattern) {
-                      pPattern->WriteProperties(pWriter, {});
-                    });
+  WriteItemSections(
+      pWriter, pPrefix, ClassName(), patterns,
+      [&](const std::shared_ptr<IPattern>& pPattern) { pPattern->WriteProperties(pWriter, {}); });
 }
 
 bool TPatternList::ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) {
@@ -852,8 +876,7 @@ bool TPatternList::ReadProperties(IOptionsReaderWriter& pReader, std::string_vie
       const std::string patternClass = pReader.ReadObjectType();
       std::shared_ptr<IPattern> pattern = CreatePatternByClassName(patternClass);
       if (!pattern) {
-        ReportConvertError(pReader, "Item",
-                           "'" + patternClass + "' is no known pattern class");
+        ReportConvertError(pReader, "Item", "'" + patternClass + "' is no known pattern class");
         continue;
       }
       if (pattern->ReadProperties(pReader, {})) {

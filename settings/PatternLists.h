@@ -156,8 +156,8 @@ protected:
   virtual void ReadExtraProperties(IOptionsReaderWriter& pReader) { (void)pReader; }
 
   mutable TSlimReaderWriterLock fLock;
-  std::string fPattern;          // Guarded by fLock.
-  TShellColumnId fPatternTarget; // Guarded by fLock.
+  std::string fPattern;                                 // Guarded by fLock.
+  TShellColumnId fPatternTarget;                        // Guarded by fLock.
   TPatternType fPatternType = TPatternType::ptyInclude; // Guarded by fLock.
   std::atomic<bool> fActive{true};
 };
@@ -245,7 +245,7 @@ std::shared_ptr<IPattern> CreatePatternByClassName(std::string_view pClassName);
 /// What the text form of a list holds.
 struct TPatternsToStringRepresentationOptions {
   bool fActivePatternsOnly = true;
-  TPatternTypes fIncludedPatternTypes;                ///< empty: all
+  TPatternTypes fIncludedPatternTypes;                 ///< empty: all
   std::vector<TShellColumnId> fIncludedPatternTargets; ///< empty: all
   bool fAddUncheckedPrefixForInactivePatterns = false;
   std::string fDelimiter = "; ";
@@ -286,8 +286,7 @@ public:
   /// "(-)" prefix; a part in double quotes is an exact pattern.
   virtual void AddStrings(std::string_view pStrings, TPatternType pPatternType) = 0;
   /// Every non-empty line in the one-line text form.
-  virtual void AddStrings(const std::vector<std::string>& pStrings,
-                          TPatternType pPatternType) = 0;
+  virtual void AddStrings(const std::vector<std::string>& pStrings, TPatternType pPatternType) = 0;
   /// Replaces the content by copies of the patterns of pSource (only the
   /// active ones with pActiveOnly); from a pattern list it also takes over
   /// the empty-list rule and the sorting. Nothing for the list itself.
@@ -327,8 +326,7 @@ class TPatternList : public IPatterns, public IVELLSerializable {
 public:
   /// An empty include list that matches nothing.
   TPatternList();
-  TPatternList(bool pEmptyPatternListMatchesAll, TPatternType pDefaultPatternType,
-               bool pAutoSort);
+  TPatternList(bool pEmptyPatternListMatchesAll, TPatternType pDefaultPatternType, bool pAutoSort);
   /// Parses the one-line text form (prefixes "<||" inactive, "(+)"/"(-)"
   /// type, "/.../" or "/.../i" regular expression, a quoted text exact,
   /// anything else a wildcard) and adds the pattern. EInvalidArgumentValue

@@ -1,11 +1,11 @@
 // Tests of the item model's value types that the settings hold: size
 // formats, attribute letters, the recursion level's presets and merge, and
 // the presenter ids with their persistent keys and captions.
-#include "foundation/Exceptions.h"
 #include "foundation/ItemModelTypes.h"
 
-#include <gtest/gtest.h>
+#include "foundation/Exceptions.h"
 
+#include <gtest/gtest.h>
 #include <string>
 
 namespace norvane {
@@ -43,10 +43,10 @@ TEST(ItemModelTypesTest, AttributeLettersInTheirWritingOrder) {
   const TCase cases[] = {
       {0, ""},
       {cUnknownAttributes, ""},
-      {0xDF37, "RHSDACQTOLEZ"},         // the "*" set
-      {0x1 | 0x800 | 0x200, "RCQ"},      // C before Q although its bit is higher
+      {0xDF37, "RHSDACQTOLEZ"},     // the "*" set
+      {0x1 | 0x800 | 0x200, "RCQ"}, // C before Q although its bit is higher
       {0x400000 | 0x2000 | 0x100000 | 0x80000, "UPIM"},
-      {0x40 | 0x80 | 0x10000, ""},       // bits without a letter
+      {0x40 | 0x80 | 0x10000, ""}, // bits without a letter
       {0xFFFFFFFF, "RHSDACQTOUPLEZIM"},
   };
   for (const TCase& c : cases)
@@ -63,7 +63,10 @@ TEST(ItemModelTypesTest, RecursionLevelPresets) {
     bool IsFull;
   };
   const TCase cases[] = {
-      {"Unrestricted", TRecursionLevel::Unrestricted(), {T::htFolder, T::htFile, T::htFileCollection}, true},
+      {"Unrestricted",
+       TRecursionLevel::Unrestricted(),
+       {T::htFolder, T::htFile, T::htFileCollection},
+       true},
       {"Full", TRecursionLevel::Full(), {T::htFolder, T::htFileCollection}, true},
       {"AllFiles", TRecursionLevel::AllFiles(), {T::htFile}, false},
   };
@@ -111,8 +114,8 @@ TEST(ItemModelTypesTest, RecursionLevelEqualsComparesOnlyItsFourFields) {
 }
 
 TEST(ItemModelTypesTest, MaximizeWithMinimalKeepsTheLevelButTheSmallerMarkState) {
-  TRecursionLevel level = TRecursionLevel::Create(MetaDataColumn(cAllocatedColumnNumber), 1000,
-                                                  true, {T::htFile});
+  TRecursionLevel level =
+      TRecursionLevel::Create(MetaDataColumn(cAllocatedColumnNumber), 1000, true, {T::htFile});
   level.MarkState = TMarkState::ms_Selected;
   level.FilterSmallerThan = 4096;
   level.IncludeInitializedOnly = true;

@@ -2,16 +2,16 @@
 // with the catch-all last, translated names, adding before the catch-all,
 // lookups, sorting, deep copies, the mask lists, and the settings form in a
 // file (also masks that hold blanks).
+#include "settings/FileTypeGroups.h"
+
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
-#include "settings/FileTypeGroups.h"
 #include "settings/OptionsReaderWriter.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -26,10 +26,12 @@ std::vector<std::string> Captions(const IFileTypeGroups& pGroups) {
 }
 
 const std::vector<std::string> kBuiltInCaptions = {
-    "Audio",       "Videos",         "Images",   "Application", "Container",
-    "Software Development", "Virtualization", "Office", "System", "Database",
-    "Temporary",   "Text",           "Help",     "Internet",    "Configuration",
-    "Mail",        "MacOS",          "Miscellaneous Files"};
+    "Audio",          "Videos",    "Images",
+    "Application",    "Container", "Software Development",
+    "Virtualization", "Office",    "System",
+    "Database",       "Temporary", "Text",
+    "Help",           "Internet",  "Configuration",
+    "Mail",           "MacOS",     "Miscellaneous Files"};
 
 TEST(FileTypeGroupsTest, BuiltInGroupsComeInTheirOrderWithTheCatchAllLast) {
   TStandardFileTypes groups;
@@ -47,9 +49,8 @@ TEST(FileTypeGroupsTest, BuiltInGroupsComeInTheirOrderWithTheCatchAllLast) {
   const auto& masks = temporary->GetPatterns().Masks();
   EXPECT_EQ(std::count(masks.begin(), masks.end(), "*.~*"), 1) << "named twice, held once";
   EXPECT_EQ(masks.size(), 11u);
-  EXPECT_TRUE(std::is_sorted(masks.begin(), masks.end(), [](const auto& a, const auto& b) {
-    return CompareText(a, b) < 0;
-  }));
+  EXPECT_TRUE(std::is_sorted(masks.begin(), masks.end(),
+                             [](const auto& a, const auto& b) { return CompareText(a, b) < 0; }));
   EXPECT_EQ(temporary->GetExtensionForIcon(), "*.tmp");
   EXPECT_EQ(groups.GetGroupByCaption("Software Development")->GetExtensionForIcon(), "");
   EXPECT_FALSE(groups.GetGroupByCaption("Audio")->ContainsAllFilesMask());
@@ -158,7 +159,8 @@ TEST(FileTypeGroupsTest, MaskListsCutTheirTextAndMatchNames) {
 class TTempDir {
 public:
   TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-groups-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-groups-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
@@ -176,7 +178,8 @@ private:
 TEST(FileTypeGroupsSettingsTest, GroupsRoundTripThroughASettingsFile) {
   TTempDir dir;
   TStandardFileTypes written;
-  auto odd = std::make_shared<TFileTypeGroup>("Größe & <Co>", "*.a b;x \"y\"", "Text\x02mit", "*.ab");
+  auto odd =
+      std::make_shared<TFileTypeGroup>("Größe & <Co>", "*.a b;x \"y\"", "Text\x02mit", "*.ab");
   written.AddNewGroup(odd);
   ASSERT_EQ(odd->GetPatterns().Masks(), (std::vector<std::string>{"*.a b", "x \"y\""}));
   TXMLOptionsReaderWriter storage;

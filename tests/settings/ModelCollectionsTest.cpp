@@ -3,15 +3,15 @@
 // columns mapper, the column settings of the views (kept as stored until
 // the presenters register their model), and the record forms of size
 // formats, item counts and recursion levels.
-#include "services/GlobalContainer.h"
 #include "settings/ModelCollections.h"
+
+#include "services/GlobalContainer.h"
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +22,8 @@ namespace {
 class TTempDir {
 public:
   TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-model-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-model-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
@@ -65,15 +66,17 @@ std::unique_ptr<TXMLOptionsReaderWriter> Reloaded(TXMLOptionsReaderWriter& pStor
 TEST(FileAgesTest, DefaultClassesHaveTheirLabelsColoursAndText) {
   TFileAges ages;
   EXPECT_EQ(ages.GetAsString(), "1;7;30;182;365;730;2147483647");
-  const std::vector<std::string> labels = {"1 day",          "1 day - 1 week",
-                                           "1 week - 1 month", "1 month - 6 months",
-                                           "6 months - 1 year", "1 year - 2 years",
+  const std::vector<std::string> labels = {"1 day",
+                                           "1 day - 1 week",
+                                           "1 week - 1 month",
+                                           "1 month - 6 months",
+                                           "6 months - 1 year",
+                                           "1 year - 2 years",
                                            "> 2 years"};
   const std::vector<int> gradient = {0, 3, 6, 9, 12, 15, 18};
-  const std::vector<TColor> colours = {RGBColor(0, 208, 0),   RGBColor(87, 208, 0),
-                                       RGBColor(144, 208, 0), RGBColor(200, 224, 0),
-                                       RGBColor(224, 176, 0), RGBColor(224, 112, 0),
-                                       RGBColor(224, 64, 0)};
+  const std::vector<TColor> colours = {
+      RGBColor(0, 208, 0),   RGBColor(87, 208, 0),  RGBColor(144, 208, 0), RGBColor(200, 224, 0),
+      RGBColor(224, 176, 0), RGBColor(224, 112, 0), RGBColor(224, 64, 0)};
   ASSERT_EQ(ages.GetCount(), 7);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(ages.GetLabel(i), labels[size_t(i)]) << i;
@@ -85,18 +88,18 @@ TEST(FileAgesTest, DefaultClassesHaveTheirLabelsColoursAndText) {
 
 TEST(FileAgesTest, AnAgeFallsIntoTheFirstClassWhoseBoundaryIsNotBelowIt) {
   TFileAges ages;
-  const std::map<int64_t, int> expected = {{0, 0},  {1, 0},   {2, 1},    {7, 1},   {8, 2},
-                                           {31, 3}, {731, 6}, {5000, 6}, {-3, 0},
-                                           {int64_t{1} << 40, 6}};
+  const std::map<int64_t, int> expected = {
+      {0, 0},  {1, 0},   {2, 1},    {7, 1},  {8, 2},
+      {31, 3}, {731, 6}, {5000, 6}, {-3, 0}, {int64_t{1} << 40, 6}};
   for (const auto& [days, index] : expected)
     EXPECT_EQ(ages.GetIndexOfMatchingInterval(days), index) << days;
   EXPECT_EQ(TFileAges(false).GetIndexOfMatchingInterval(5), -1);
 }
 
 TEST(FileAgesTest, LabelsOfSingleBoundariesAndALongList) {
-  const std::map<int, std::string> labels = {{1, "1 day"},       {7, "1 week"},    {14, "2 weeks"},
-                                             {30, "1 month"},    {45, "6 weeks"},  {60, "2 months"},
-                                             {365, "1 year"},    {730, "2 years"}, {0, "0 days"}};
+  const std::map<int, std::string> labels = {{1, "1 day"},    {7, "1 week"},    {14, "2 weeks"},
+                                             {30, "1 month"}, {45, "6 weeks"},  {60, "2 months"},
+                                             {365, "1 year"}, {730, "2 years"}, {0, "0 days"}};
   for (const auto& [days, label] : labels)
     EXPECT_EQ(TFileAges::FileAgeLabelFromDays(days), label) << days;
 
@@ -317,8 +320,8 @@ TEST(ModelRecordsTest, RecordsRoundTripThroughASettingsFile) {
       {THierarchicalObjectType::htFolder, THierarchicalObjectType::htFileCollection});
   level.MarkState = TMarkState::ms_Checked;
   level.FilterSmallerThan = -5;
-  level.FilterSmallerThanMetaData = TShellColumnId{TGuid("{4D91EDC5-E746-417F-8005-102A96A266C2}"),
-                                                   4000000000u};
+  level.FilterSmallerThanMetaData =
+      TShellColumnId{TGuid("{4D91EDC5-E746-417F-8005-102A96A266C2}"), 4000000000u};
   WriteValueToOptions(storage, "SizeFormat", format);
   WriteValueToOptions(storage, "Count", count);
   WriteValueToOptions(storage, "FinalExpandLevel", level);
@@ -374,12 +377,13 @@ TEST(ModelRecordsTest, ThePropertySerializerWritesTheSameRecordForm) {
   WriteValueToOptions(own, "SizeFormat", format);
   TXMLOptionsReaderWriter rtti;
   rtti.EnsureWriteSettings();
-  WriteValue(rtti, nullptr, &TRttiType<TSizeFormat>::Info(), TRttiType<TSizeFormat>::ToValue(format),
-             nullptr, "SizeFormat");
+  WriteValue(rtti, nullptr, &TRttiType<TSizeFormat>::Info(),
+             TRttiType<TSizeFormat>::ToValue(format), nullptr, "SizeFormat");
   EXPECT_EQ(rtti.SaveToString(), own.SaveToString());
 
   TValue value = TRttiType<TSizeFormat>::ToValue(TSizeFormat::Default());
-  ASSERT_TRUE(ReadValue(own, &TRttiType<TSizeFormat>::Info(), nullptr, value, nullptr, "SizeFormat"));
+  ASSERT_TRUE(
+      ReadValue(own, &TRttiType<TSizeFormat>::Info(), nullptr, value, nullptr, "SizeFormat"));
   TSizeFormat read;
   TRttiType<TSizeFormat>::FromValue(value, read);
   EXPECT_EQ(read, format);

@@ -3,14 +3,14 @@
 // duplicates, equality over all or only the active patterns, the
 // match-all flag, copies instead of shared patterns, the settings form in a
 // file (also the older string-list form and bad items), and concurrent use.
-#include "services/GlobalContainer.h"
-#include "settings/OptionsReaderWriter.h"
 #include "settings/PatternLists.h"
 
-#include <gtest/gtest.h>
+#include "services/GlobalContainer.h"
+#include "settings/OptionsReaderWriter.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +21,9 @@ namespace {
 using TP = TPatternType;
 using TC = TPatternClass;
 
-TShellColumnId Column(TPatternTarget pTarget) { return PatternTargetColumn(pTarget); }
+TShellColumnId Column(TPatternTarget pTarget) {
+  return PatternTargetColumn(pTarget);
+}
 
 struct TPatternView {
   TPatternClass Class;
@@ -143,13 +145,11 @@ TEST(PatternListTest, EqualComparesAllOrOnlyTheActivePatterns) {
     bool ActiveOnly;
   };
   const TCase cases[] = {
-      {"a;b", "B;A", true, true},              // order and case do not matter
-      {"a;<||b", "a", false, true},            // an inactive pattern counts only for all
-      {"a;<||b", "a;b", false, false},         // the active state is compared
-      {"a;<||b", "<||b;a", true, true},
-      {"a", "(-)a", false, false},             // the type is compared
-      {"a;b", "a;c", false, false},
-      {"", "", true, true},
+      {"a;b", "B;A", true, true},      // order and case do not matter
+      {"a;<||b", "a", false, true},    // an inactive pattern counts only for all
+      {"a;<||b", "a;b", false, false}, // the active state is compared
+      {"a;<||b", "<||b;a", true, true}, {"a", "(-)a", false, false}, // the type is compared
+      {"a;b", "a;c", false, false},     {"", "", true, true},
   };
   for (const TCase& c : cases) {
     auto left = make(c.Left), right = make(c.Right);
@@ -175,10 +175,11 @@ TEST(PatternListTest, MatchesAllFollowsTheActivePatterns) {
     bool Expected;
   };
   const TCase cases[] = {
-      {"", false, false},       {"", true, true},          {"*", false, true},
-      {"*;*.txt", false, true}, {"*;(-)*.bak", false, false}, {"*.txt", true, false},
-      {"<||*.txt", true, true}, {"(-)*", false, false},    {"/.*/", false, true},
-      {"(-)/.*?/", true, false},
+      {"", false, false},           {"", true, true},
+      {"*", false, true},           {"*;*.txt", false, true},
+      {"*;(-)*.bak", false, false}, {"*.txt", true, false},
+      {"<||*.txt", true, true},     {"(-)*", false, false},
+      {"/.*/", false, true},        {"(-)/.*?/", true, false},
   };
   for (const TCase& c : cases) {
     TPatternList list(c.EmptyMatchesAll, TP::ptyInclude, false);
@@ -205,9 +206,10 @@ TEST(PatternListTest, TheTextFormOfAListIsParsedBackToAnEqualList) {
   list->Add("<||\"Grüße\"", TP::ptyInclude);
   list->Add("(-)C:\\Windows", TP::ptyInclude);
   list->Add("/Case/", TP::ptyInclude);
-  EXPECT_EQ(list->ToString(TPatternsToStringRepresentationOptions::Create(true, {TP::ptyExclude}, {},
-                                                                         ", ", false)),
-            "/x+/i, C:\\Windows*") << "one type: no prefixes; a rooted path gets a star";
+  EXPECT_EQ(list->ToString(TPatternsToStringRepresentationOptions::Create(true, {TP::ptyExclude},
+                                                                          {}, ", ", false)),
+            "/x+/i, C:\\Windows*")
+      << "one type: no prefixes; a rooted path gets a star";
   const auto all = TPatternsToStringRepresentationOptions::Create(false, {}, {}, "; ", true);
   const std::string text = list->ToString(all);
   EXPECT_EQ(text, "(+)*abc*; (-)/x+/i; <||(+)\"Grüße\"; (-)C:\\Windows*; (+)/Case/");
@@ -343,12 +345,13 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
   log.Attach(storage);
   TExcludePatternList list;
   ASSERT_TRUE(list.ReadProperties(storage, "ExcludeFilter"));
-  EXPECT_EQ(Views(list),
-            (std::vector<TPatternView>{
-                {TC::pcWildcard, "*.bak", TP::ptyExclude, true, Column(TPatternTarget::ptaFileName)},
-                {TC::pcRegEx, "^~", TP::ptyInclude, false, Column(TPatternTarget::ptaObjectName)},
-                {TC::pcExact, "Thumbs.db", TP::ptyInclude, true, Column(TPatternTarget::ptaFullPath)},
-            }));
+  EXPECT_EQ(
+      Views(list),
+      (std::vector<TPatternView>{
+          {TC::pcWildcard, "*.bak", TP::ptyExclude, true, Column(TPatternTarget::ptaFileName)},
+          {TC::pcRegEx, "^~", TP::ptyInclude, false, Column(TPatternTarget::ptaObjectName)},
+          {TC::pcExact, "Thumbs.db", TP::ptyInclude, true, Column(TPatternTarget::ptaFullPath)},
+      }));
   EXPECT_TRUE(std::dynamic_pointer_cast<TRegExPattern>(list.GetItem(1))->GetCaseSensitive());
   ASSERT_EQ(log.fMessages.size(), 3u);
   EXPECT_EQ(log.fMessages[0], "'TSomethingElse' is no known pattern class");
@@ -404,7 +407,8 @@ public:
 
 class TTestExpressionFactory final : public IContentExpressionFactory {
 public:
-  std::shared_ptr<IExpression> AndOfGroupsNotEqual(const std::vector<std::string>& pGroups) override {
+  std::shared_ptr<IExpression>
+  AndOfGroupsNotEqual(const std::vector<std::string>& pGroups) override {
     return std::make_shared<TTestExpression>("and:" + std::to_string(pGroups.size()));
   }
   std::shared_ptr<IExpression> OrOfGroupsEqual(const std::vector<std::string>& pGroups) override {
