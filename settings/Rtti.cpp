@@ -14,10 +14,9 @@
 #include "settings/XmlHelpers.h"
 #include "settings/detail/ValueText.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -141,18 +140,17 @@ bool ReadUnsigned(IOptionsReaderWriter& pReader, std::string_view pName, int pBi
     return false;
   std::string_view trimmed = Trim(text);
   if (!trimmed.empty() && trimmed.front() == '-') {
-    const int64_t min = pBits == 32 ? std::numeric_limits<int32_t>::min()
-                                    : std::numeric_limits<int64_t>::min();
+    const int64_t min =
+        pBits == 32 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min();
     if (auto value = detail::ParseInteger(trimmed, min, -1)) {
       pValue = pBits == 32 ? int64_t{static_cast<uint32_t>(*value)} : *value;
       return true;
     }
   } else {
-    const uint64_t max = pBits == 32 ? std::numeric_limits<uint32_t>::max()
-                                     : std::numeric_limits<uint64_t>::max();
+    const uint64_t max =
+        pBits == 32 ? std::numeric_limits<uint32_t>::max() : std::numeric_limits<uint64_t>::max();
     uint64_t value = 0;
-    auto [end, error] =
-        std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value, 10);
+    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value, 10);
     if (!trimmed.empty() && error == std::errc() && end == trimmed.data() + trimmed.size() &&
         value <= max) {
       pValue = static_cast<int64_t>(value);
@@ -214,7 +212,8 @@ bool ReadRecordValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
   if (!record || !record->Copy)
     return false;
   TValue current = CurrentValue(pProperty, pInstance, pValue);
-  std::shared_ptr<void> box = record->Copy(current.Type() == pType ? current.RecordData() : nullptr);
+  std::shared_ptr<void> box =
+      record->Copy(current.Type() == pType ? current.RecordData() : nullptr);
   TSectionScope scope(pReader);
   if (!scope.Enter(pName, TCreationOption::coIfNotExists))
     return false;
@@ -290,14 +289,16 @@ TValue ConvertForCopy(const TTypeInfo* pDestType, const TValue& pSource) {
   if (OrdinalKind(kind)) {
     if (TypeIsBoolean(*pDestType) != (pSource.Type() && TypeIsBoolean(*pSource.Type())))
       return {};
-    if (auto ordinal = std::get_if<int64_t>(&pSource.Data()); ordinal && OrdinalKind(pSource.Kind()))
+    if (auto ordinal = std::get_if<int64_t>(&pSource.Data());
+        ordinal && OrdinalKind(pSource.Kind()))
       return TValue(pDestType, *ordinal);
     return {};
   }
   if (kind == TTypeKind::tkFloat) {
     if (auto number = std::get_if<double>(&pSource.Data()))
       return TValue(pDestType, *number);
-    if (auto ordinal = std::get_if<int64_t>(&pSource.Data()); ordinal && pSource.Kind() != TTypeKind::tkSet)
+    if (auto ordinal = std::get_if<int64_t>(&pSource.Data());
+        ordinal && pSource.Kind() != TTypeKind::tkSet)
       return TValue(pDestType, static_cast<double>(*ordinal));
     return {};
   }
@@ -545,10 +546,9 @@ bool TObjectRef::SameObject(const TObjectRef& pOther) const {
 namespace detail {
 
 void RaiseKindMismatch(const TValue& pValue, std::string_view pExpected) {
-  throw EConvertError(fmt::format("Invalid value of kind {} ({}) where {} is expected",
-                                  EnumIdentifier(pValue.Kind()),
-                                  pValue.Type() ? pValue.Type()->Name : std::string("empty"),
-                                  pExpected));
+  throw EConvertError(fmt::format(
+      "Invalid value of kind {} ({}) where {} is expected", EnumIdentifier(pValue.Kind()),
+      pValue.Type() ? pValue.Type()->Name : std::string("empty"), pExpected));
 }
 
 const TTypeInfo& OrdinalTypeInfo(TTypeKind pKind, std::string_view pName, bool pSigned) {
@@ -752,7 +752,8 @@ bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
   }
   case TTypeKind::tkInt64: {
     int64_t value = 0;
-    if (!(pType->IsSigned ? pReader.ReadInt64(pName, value) : ReadUnsigned(pReader, pName, 64, value)))
+    if (!(pType->IsSigned ? pReader.ReadInt64(pName, value)
+                          : ReadUnsigned(pReader, pName, 64, value)))
       return false;
     pValue = TValue(pType, value);
     return Store(pProperty, pInstance, pValue);

@@ -175,7 +175,8 @@ std::optional<int> GetControlPixelsPerInch(const IRttiObject& pObject) {
 // ---------------------------------------------------------------------------
 
 void TRegisteredObjectValue::Assign(std::string_view pIdentifier, const TObjectRef& pObjectRef) {
-  std::string snapshot = TVELLXMLDomElement::GetXMLStringByObject(pObjectRef, GetObjectName(pObjectRef));
+  std::string snapshot =
+      TVELLXMLDomElement::GetXMLStringByObject(pObjectRef, GetObjectName(pObjectRef));
   Identifier = std::string(pIdentifier);
   ObjectRef = TWeakObjectRef(pObjectRef);
   DefaultValue = std::move(snapshot);
@@ -294,7 +295,8 @@ void TRegisteredObjectList::ResetToDefaultValues() {
 bool TRegisteredObjectList::Add(const TRegisteredObjectValue& pValue) {
   TWriteLock lock(fLock);
   for (const TRegisteredObjectValue& entry : fEntries)
-    if (SameAscii(entry.Identifier, pValue.Identifier) && entry.ObjectRef.SameObject(pValue.ObjectRef))
+    if (SameAscii(entry.Identifier, pValue.Identifier) &&
+        entry.ObjectRef.SameObject(pValue.ObjectRef))
       return false;
   fEntries.push_back(pValue);
   return true;
@@ -417,8 +419,7 @@ void TRegisteredPropertyList::AssignGeneric(const IRttiObject& pSource,
   AssignProperties(*this, pSource, pRaiseExceptionIfNoPropertyMatched);
 }
 
-bool TRegisteredPropertyList::ReadOptions(IOptionsReaderWriter& pReader,
-                                          std::string_view pPrefix) {
+bool TRegisteredPropertyList::ReadOptions(IOptionsReaderWriter& pReader, std::string_view pPrefix) {
   return ReadPublishedProperties(*this, pReader, pPrefix);
 }
 

@@ -30,7 +30,8 @@ pugi::xml_node FollowPrefix(pugi::xml_node pNode, std::string_view pPrefix, bool
   while (pNode && !pPrefix.empty()) {
     size_t separator = pPrefix.find('\\');
     std::string_view part = pPrefix.substr(0, separator);
-    pPrefix = separator == std::string_view::npos ? std::string_view() : pPrefix.substr(separator + 1);
+    pPrefix =
+        separator == std::string_view::npos ? std::string_view() : pPrefix.substr(separator + 1);
     if (!part.empty())
       pNode = TVELLXMLDomElement::GetSubNode(part, pNode, pCreate);
   }
@@ -55,14 +56,13 @@ bool TVELLXMLDomElement::GetObjectByXMLString(const TObjectRef& pObject,
 }
 
 std::string TVELLXMLDomElement::GetXMLStringByObject(const TObjectRef& pObject,
-                                                     std::string_view pObjectName,
-                                                     bool pLineBreak, bool pUseCDATA) {
+                                                     std::string_view pObjectName, bool pLineBreak,
+                                                     bool pUseCDATA) {
   if (!pObject)
     return {};
   // At the top level the storage matches its root by name, so the root must
   // not carry the object's name, or the object would be written into it.
-  TXMLOptionsReaderWriter storage(SameAscii(pObjectName, "XMLObject") ? "XMLObjects"
-                                                                      : "XMLObject");
+  TXMLOptionsReaderWriter storage(SameAscii(pObjectName, "XMLObject") ? "XMLObjects" : "XMLObject");
   if (pUseCDATA && !pLineBreak)
     storage.SetUseCData(true);
   storage.EnsureWriteSettings();

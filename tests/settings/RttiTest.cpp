@@ -16,10 +16,9 @@
 #include "settings/XmlHelpers.h"
 #include "tests/platform/EnvironmentTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <pugixml.hpp>
@@ -99,8 +98,7 @@ class TTestNoFactory : public TVELLSerializableObject {
 public:
   explicit TTestNoFactory(int) {}
   static const TClassInfo& StaticClassInfo() {
-    static const TClassInfo info =
-        TClassBuilder<TTestNoFactory>("TTestNoFactory", nullptr).Build();
+    static const TClassInfo info = TClassBuilder<TTestNoFactory>("TTestNoFactory", nullptr).Build();
     return info;
   }
   const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
@@ -211,8 +209,8 @@ protected:
     fHome = pattern;
     fEnv.emplace();
     fEnv->Set("HOME", fHome);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_CONFIG_DIRS"})
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_CONFIG_DIRS"})
       fEnv->Unset(name);
     fs::create_directories(fHome + "/.config");
     TLocalUNCPaths::RebuildSpecialFolderList();
@@ -381,9 +379,9 @@ TEST_F(RttiTest, ObjectPropertyIsCreatedFromItsTypeAndNoClassnameOrUnknownStaysE
     const char* Type;
     bool Created;
   };
-  for (const TCase& item : {TCase{"TTestDerivedChild", true}, TCase{"ttestchild", true},
-                            TCase{"noClassname", false}, TCase{"TNoSuchClass", false},
-                            TCase{"TTestAll", false}}) { // registered, but no TTestChild
+  for (const TCase& item :
+       {TCase{"TTestDerivedChild", true}, TCase{"ttestchild", true}, TCase{"noClassname", false},
+        TCase{"TNoSuchClass", false}, TCase{"TTestAll", false}}) { // registered, but no TTestChild
     const std::string xml = std::string("<Settings><Obj><OptionalChild Type=\"") + item.Type +
                             "\"><Value>5</Value></OptionalChild></Obj></Settings>";
     TLoaded loaded(xml);
@@ -555,8 +553,10 @@ TEST_F(RttiTest, SecretThatCannotBeOpenedKeepsTheValueAndIsReported) {
   // Saving without a value of its own does not replace the stored secret.
   auto storedSecret = [&] {
     pugi::xml_document document;
-    return std::string(
-        Element(document, loaded.Storage.SaveToString(), "Settings/Obj").child("Secret").text().get());
+    return std::string(Element(document, loaded.Storage.SaveToString(), "Settings/Obj")
+                           .child("Secret")
+                           .text()
+                           .get());
   };
   const std::string altered = storedSecret();
   TTestAll empty;
@@ -667,7 +667,8 @@ TEST_F(RttiTest, ClassOperationsReportMissingConstructorAndUnknownClass) {
     TRtti::CreateInstance(TTestNoFactory::StaticClassInfo());
     FAIL() << "no exception";
   } catch (const EInvalidArgumentValue& e) {
-    EXPECT_STREQ(e.what(), "RTTI type \"TTestNoFactory\" does not offer parameterless constructor.");
+    EXPECT_STREQ(e.what(),
+                 "RTTI type \"TTestNoFactory\" does not offer parameterless constructor.");
   }
   try {
     TRtti::CreateInstance("Unit.TNoSuchClass");

@@ -7,9 +7,8 @@
 #include "settings/OptionsReaderWriter.h"
 #include "settings/XmlHelpers.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <thread>
 
