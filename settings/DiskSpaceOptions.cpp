@@ -1124,11 +1124,4 @@ void RegisterDiskSpaceOptionsServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IApplicationUsageCountProvider, TDSMUsageCountProvider>().AsSingleton();
 }
 
-void RegisterDiskSpaceOptionsSwitches() {
-  RegisterRemoveContextMenuSwitch([] {
-    if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
-      options->SetContextMenuEntries(TContextMenuEntries{TContextMenuEntry::None});
-  });
-}
-
 } // namespace norvane

@@ -684,10 +684,4 @@ private:
 /// the registration at its next Build).
 void RegisterDiskSpaceOptionsServices(TVellGlobalContainer& pContainer);
 
-/// Registers "REMOVECONTEXTMENU" with the command-line parser singleton for
-/// tmInitialize, the moment the settings fire after their first read: it
-/// sets the singleton's ContextMenuEntries to {None}, which removes both
-/// verbs. Start-up calls it once before the settings are made. Main thread.
-void RegisterDiskSpaceOptionsSwitches();
-
 } // namespace norvane
