@@ -149,6 +149,41 @@ TEST_F(OptionsTest, CreationGivesTheProgramDefaults) {
   EXPECT_EQ(includes[4].substr(includes[4].size() - 14), ";*.shtml;*.url");
 }
 
+// The file keeps the properties in this order; older files and other
+// readers rely on the names.
+TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
+  const std::vector<std::string> expected = {
+      "UserLogins", "DriveListPanelHeight", "ContentPatterns", "DriveListExcludes",
+      "SearchPaths", "PinnedPaths", "IsPinColumnVisible", "WaitForMft", "AutoCompleteEnabled",
+      "AutoSuggestEnabled", "TextListSeparator", "HistoryEnabled", "MultipleInstances",
+      "RunAsTrayIcon", "ShowTrayIconOnMinimizeOnly", "AutoSort", "SortDirection",
+      "MinimizeOnOpen", "AutoCheckDrives", "ActivateShortcut", "SearchHistory",
+      "SearchHistoryPatternsCount", "BalloonTipCount", "ShowCheckBoxes", "ShowStartButton",
+      "ShowContentField", "ContentFieldWidth", "FontSize", "DisableSplashScreen",
+      "CustomSearchOptionsList", "FilterOptions", "FileContentIncludes", "IsClient",
+      "StartMaximized", "TextExtensions", "FileTypes", "DefaultValueAutomaticUpdates",
+      "EnableNotifications", "EstimatedItemCount", "ListPresenterColumns", "SortBy",
+      "MaximumThreads", "AlwaysStartAsAdministrator", "LastUsedFileOperationOptions",
+      "LastExportPath", "LastReportType", "LastSelectedPath", "MatchNormalizedText", "UIStyle",
+      "ShowIFilterNotRegisteredWarning", "Windows11LegacyContextMenu", "UseIndexServer",
+      "IndexServerName", "IndexServerPort"};
+  std::vector<std::string> published;
+  for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
+    if (property.Published)
+      published.push_back(property.Name);
+  EXPECT_EQ(published, expected);
+
+  const TClassInfo& info = TGlobalOptions::StaticClassInfo();
+  EXPECT_FALSE(info.FindProperty("IncludeSubFolders")->Published);
+  EXPECT_EQ(info.FindProperty("MultipleInstances")->Default.AsOrdinal(), 0);
+  EXPECT_EQ(info.FindProperty("ShowIFilterNotRegisteredWarning")->Default.AsOrdinal(), 1);
+  EXPECT_EQ(info.FindProperty("LastReportType")->Default.AsOrdinal(),
+            static_cast<int64_t>(TFileFilter::ffExcelSave));
+  EXPECT_EQ(info.FindProperty("DriveListPanelHeight")->Default.AsOrdinal(), 0);
+  // The program's class is a descendant of every settings layer.
+  EXPECT_TRUE(info.InheritsFrom(TVELLDiskSpaceGlobalOptions::StaticClassInfo()));
+}
+
 TEST_F(OptionsTest, ResetGivesTheSearchAndPinnedPathsExactlyTheDefault) {
   auto options = Make();
   options->SetSearchPaths({"/data", "/home"});
