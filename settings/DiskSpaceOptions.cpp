@@ -2,7 +2,6 @@
 // settings files, the notifying setters and the providers it registers.
 #include "settings/DiskSpaceOptions.h"
 
-#include "foundation/IOFileInfo.h"
 #include "foundation/RegUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
@@ -17,7 +16,6 @@
 
 #include <array>
 #include <atomic>
-#include <clocale>
 #include <cmath>
 #include <langinfo.h>
 #include <mutex>
