@@ -13,7 +13,6 @@
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
 #include "services/Telemetry.h"
-#include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
@@ -33,10 +32,10 @@ int main() {
   TTemporaryFiles::Registry();
   RegisterStandardSwitches();
   TVellCommandLineParser::GetInstance();
-  // The settings come after the services: reading them fires the command
-  // line's tmInitialize moment, so their switches are registered first.
+  // The settings come after the services. Reading them fires the command
+  // line's tmInitialize moment; GetInstance registers the settings' switch
+  // (REMOVECONTEXTMENU) before that.
   RegisterSettingsClasses();
-  RegisterDiskSpaceOptionsSwitches();
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
   TGlobalOptions::GetInstance();
 
