@@ -216,15 +216,20 @@ bool TExceptionHandler::DefaultExceptionHandler(Exception& pException,
       pException.SetMessage(PrinterErrorPrefix() + pException.Message());
 
     const bool noGui = TProcessState::NoGui();
+    // Detail and debug levels are for failures that are logged only.
+    const bool logOnly =
+        pMessageLevel == TMessageLevel::mlDetail || pMessageLevel == TMessageLevel::mlDebug;
     std::shared_ptr<IErrorDialog> dialog =
-        pMessageLevel != TMessageLevel::mlSilent && !noGui ? GetErrorDialog() : nullptr;
+        pMessageLevel != TMessageLevel::mlSilent && !logOnly && !noGui ? GetErrorDialog()
+                                                                         : nullptr;
     if (dialog) {
       dialog->ShowError(pException, pAdditionalText, false);
     } else {
-      // Silent, or nothing that could show it: a modal dialog without user
-      // interface would wait for nobody.
-      WriteMessage(pAdditionalText, TMessageLevel::mlError);
-      WriteMessage(ErrorLineOf(pException), TMessageLevel::mlError);
+      // Silent, logged only, or nothing that could show it: a modal dialog
+      // without user interface would wait for nobody.
+      const TMessageLevel level = logOnly ? pMessageLevel : TMessageLevel::mlError;
+      WriteMessage(pAdditionalText, level);
+      WriteMessage(ErrorLineOf(pException), level);
     }
     if (noGui)
       TProcessState::SetExitCode(osError ? static_cast<int>(osError->ErrorCode()) : 1);

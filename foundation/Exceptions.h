@@ -123,10 +123,13 @@ public:
   /// - EStreamError, EZipException, EOSError, EOleError, EPrinter and
   ///   EFileNotFoundException that have a message (or pAdditionalText is not
   ///   empty): a printer failure gets "Printer Error: " before its message;
-  ///   with a level other than mlSilent the installed error dialog shows it,
-  ///   with mlSilent (and when there is no user interface or no dialog) the
-  ///   additional text and then the exception (its message, a blank and
-  ///   BuildExceptionText) are written as two error lines. Without
+  ///   at mlError, mlWarning and mlInformation the installed error dialog
+  ///   shows it; at mlDetail and mlDebug (failures that are only logged, such
+  ///   as the printer's) the two lines below are written at that level and
+  ///   nothing is shown; with mlSilent (and when there is no user interface
+  ///   or no dialog) the additional text and then the exception (its
+  ///   message, a blank and BuildExceptionText) are written as two error
+  ///   lines. Without
   ///   user interface the exit code becomes the EOSError's code, else 1.
   /// False for anything else. Never raises. Thread-safe; blocking while a
   /// dialog is shown.

@@ -343,9 +343,9 @@ public:
   /// Checks the sender only (the transports check the recipients): false
   /// with "Invalid email address entered for "Mail From"." for an invalid
   /// one.
-  bool IsValid() const override;
+  bool IsValid() override;
   /// The text of the last failed IsValid; empty when it passed.
-  std::string ErrorMessage() const override { return fErrorMessage; }
+  std::string ErrorMessage() override { return fErrorMessage; }
 
 private:
   std::string fMailFrom;
@@ -429,8 +429,8 @@ public:
 
   /// First failing rule: no server address, an invalid host name, an
   /// invalid port; the text goes to ErrorMessage.
-  bool IsValid() const override;
-  std::string ErrorMessage() const override { return fErrorMessage; }
+  bool IsValid() override;
+  std::string ErrorMessage() override { return fErrorMessage; }
 
 protected:
   mutable std::string fErrorMessage; // the result of the last IsValid
@@ -468,7 +468,7 @@ public:
   /// The SMTP rules; then, with an authentication other than anonymous, an
   /// empty user name or password gives "Username and/or password not
   /// valid.".
-  bool IsValid() const override;
+  bool IsValid() override;
 
 private:
   int32_t fSenderPort = 2;

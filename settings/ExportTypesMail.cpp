@@ -211,7 +211,7 @@ void TMail::Assign(const IMail& pMail) {
   fAttachments = pMail.GetAttachments();
 }
 
-bool TMail::IsValid() const {
+bool TMail::IsValid() {
   fErrorMessage.clear();
   if (!IsValidMailAddress(fMailFrom, true, false))
     fErrorMessage = fmt::format(fmt::runtime(Translate("Invalid email address entered for \"{}\".")),
@@ -269,7 +269,7 @@ void TSmtpTransportSettings::Assign(const ISmtpTransportSettings& pValue) {
     fIsAuthenticationRequired = pValue.GetIsAuthenticationRequired();
 }
 
-bool TSmtpTransportSettings::IsValid() const {
+bool TSmtpTransportSettings::IsValid() {
   fErrorMessage.clear();
   if (fServerAddress.empty())
     fErrorMessage = Translate("No SMTP mail server address has been set.");
@@ -326,7 +326,7 @@ void TCdoTransportSettings::Assign(const ISmtpTransportSettings& pValue) {
     TSmtpTransportSettings::Assign(pValue);
 }
 
-bool TCdoTransportSettings::IsValid() const {
+bool TCdoTransportSettings::IsValid() {
   TSmtpTransportSettings::IsValid();
   if (fAuthenticationType != TCdoAuthenticationType::cdoAnonymous &&
       (GetUsername().empty() || GetPassword().empty()))

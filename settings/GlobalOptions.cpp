@@ -1137,7 +1137,7 @@ bool ValueIsValid(const TValue& pValue, std::string& pMessage) {
 
 } // namespace
 
-bool TVellGlobalOptions::IsValid() const {
+bool TVellGlobalOptions::IsValid() {
   fRequiresValidation = false;
   std::string message;
   for (const TPropertyInfo* property : GetClassInfo().Properties()) {
@@ -1165,7 +1165,7 @@ bool TVellGlobalOptions::IsValid() const {
   return true;
 }
 
-std::string TVellGlobalOptions::ErrorMessage() const {
+std::string TVellGlobalOptions::ErrorMessage() {
   if (fRequiresValidation)
     IsValid();
   return fLastValidationMessage;

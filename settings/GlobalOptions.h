@@ -307,9 +307,9 @@ public:
   /// IValidate: walks the published properties, the registered objects and
   /// the registered properties' values; the first invalid one's message is
   /// kept.
-  bool IsValid() const override;
+  bool IsValid() override;
   /// Runs IsValid first when it never ran.
-  std::string ErrorMessage() const override;
+  std::string ErrorMessage() override;
   /// True when the known online version is newer than the running program.
   bool SoftwareIsOutDated() const;
   /// Copies the same-named published properties, the do-not-ask-again

@@ -8,6 +8,7 @@
 
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadUtils.h"
+#include "concurrency/Validators.h"
 #include "foundation/DateUtils.h"
 #include "platform/Guid.h"
 #include "settings/Rtti.h"
@@ -22,15 +23,7 @@
 
 namespace norvane {
 
-/// An object that can tell whether its values are valid.
-class IValidate {
-public:
-  static constexpr TGuid IID{"{ECAA9D95-94E7-4438-86ED-6B7217C11922}"};
-  virtual ~IValidate() = default;
-  /// Why the last validation failed (empty when it did not).
-  virtual std::string ErrorMessage() const = 0;
-  virtual bool IsValid() const = 0;
-};
+// IValidate (ErrorMessage, IsValid) is the one of concurrency/Validators.h.
 
 /// The base of persisted objects that store themselves: by default their
 /// published properties (WritePublishedProperties / ReadPublishedProperties);

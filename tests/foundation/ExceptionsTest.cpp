@@ -33,6 +33,10 @@ public:
     std::lock_guard lock(fLock);
     return fLines;
   }
+  void Clear() {
+    std::lock_guard lock(fLock);
+    fLines.clear();
+  }
 
 private:
   std::mutex fLock;
@@ -288,6 +292,21 @@ TEST_F(ExceptionsTest, WithoutAnInstalledDialogTheErrorIsLogged) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Message, "Opening");
   EXPECT_EQ(lines[1].Message, "denied EOSError: denied");
+}
+
+TEST_F(ExceptionsTest, DetailAndDebugLevelsAreLoggedAtTheirLevelAndNeverShown) {
+  auto dialog = std::make_shared<TFakeErrorDialog>();
+  SetErrorDialog(dialog);
+  for (TMessageLevel level : {TMessageLevel::mlDetail, TMessageLevel::mlDebug}) {
+    fSink->Clear();
+    EPrinter printer("no paper");
+    EXPECT_TRUE(TExceptionHandler::DefaultExceptionHandler(printer, "Printer Error:", level));
+    std::vector<TLoggedLine> lines = fSink->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Level, level);
+    EXPECT_EQ(lines[1].Level, level);
+  }
+  EXPECT_TRUE(dialog->Calls.empty());
 }
 
 // --- Common exceptions -----------------------------------------------------

@@ -155,8 +155,8 @@ public:
     return info;
   }
   const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
-  bool IsValid() const override { return fValue >= 0; }
-  std::string ErrorMessage() const override {
+  bool IsValid() override { return fValue >= 0; }
+  std::string ErrorMessage() override {
     return fValue >= 0 ? std::string() : "Value must not be negative";
   }
   int32_t fValue = 0;
