@@ -526,13 +526,11 @@ bool CreatePortableInstance(std::string_view pDestination, const std::vector<std
 // The skip-UAC task and the context-menu package
 
 bool TSkipUACTask::CheckIfExists(std::string_view pName, bool, std::string_view) {
-  if (!TScheduledTasks::IsAvailable()) {
-    WriteMessage(fmt::format("TSkipUACTask.CheckIfExists: no task service, so no task \"{}\"",
-                             pName),
-                 TMessageLevel::mlDebug);
-    return false;
-  }
-  // A task service that could report a task does not exist on this system.
+  // Without a task service (platform/ScheduledTasks.h) no task can exist,
+  // so nothing ever starts the program elevated behind the user's back.
+  WriteMessage(fmt::format("TSkipUACTask.CheckIfExists: no task \"{}\"{}", pName,
+                           TScheduledTasks::IsAvailable() ? "" : " (no task service)"),
+               TMessageLevel::mlDebug);
   return false;
 }
 
