@@ -303,8 +303,17 @@ TContextMenuData TGlobalOptions::ContextMenuData(TNVContextMenuEntry pEntry) {
 
 std::string TGlobalOptions::GetParameterFilePath(std::string_view pFileName,
                                                  bool pIgnoreOptionsPath) {
-  if (!pIgnoreOptionsPath) {
-    const std::string programFolder = TLocalUNCPaths::GetExecutingModuleDir();
+  return GetParameterFilePathFor(TLocalUNCPaths::GetExecutingModuleDir(), pFileName,
+                                 pIgnoreOptionsPath);
+}
+
+std::string TGlobalOptions::GetParameterFilePathFor(std::string_view pProgramFolder,
+                                                    std::string_view pFileName,
+                                                    bool pIgnoreOptionsPath) {
+  if (!pIgnoreOptionsPath && !pProgramFolder.empty()) {
+    std::string programFolder(pProgramFolder);
+    if (programFolder.back() != '/')
+      programFolder += '/';
     if (FileExistsLongPath(programFolder + std::string(cSettingsFileName)))
       return programFolder + std::string(pFileName);
   }

@@ -80,6 +80,10 @@ public:
   /// "$XDG_CONFIG_HOME/VELL Software/<product>/".
   static std::string GetParameterFilePath(std::string_view pFileName,
                                           bool pIgnoreOptionsPath = false);
+  /// The same rule for a program folder given explicitly (with or without
+  /// a trailing "/").
+  static std::string GetParameterFilePathFor(std::string_view pProgramFolder,
+                                             std::string_view pFileName, bool pIgnoreOptionsPath);
   /// Writes the command line without the executable, a blank and
   /// pAdditionalParams to the parameter file "parameters" (UTF-8, mode
   /// 0600). A command line with credentials (a password or a user with

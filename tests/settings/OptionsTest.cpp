@@ -239,6 +239,21 @@ TEST_F(OptionsTest, ParameterFilesLiveInThePerUserSettingsFolder) {
   EXPECT_EQ(TGlobalOptions::GetParameterFilePath("parameters", true), expected);
 }
 
+TEST_F(OptionsTest, ParameterFilesOfAPortableInstallationLieBesideTheProgram) {
+  const fs::path program = fRoot / "stick";
+  const std::string perUser = (fSettingsFolder / "parameters").string();
+  fs::create_directories(program);
+  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string(), "parameters", false),
+            perUser);
+  WriteFile(program / "Settings.xml", "<GlobalOptions/>");
+  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string(), "parameters", false),
+            (program / "parameters").string());
+  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string() + "/", "parameters", false),
+            (program / "parameters").string());
+  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string(), "parameters", true),
+            perUser);
+}
+
 TEST_F(OptionsTest, WithoutTheTaskTheStoredCommandLineIsUsedAndNothingDeleted) {
   auto options = Make();
   TGlobalOptions::SetCommandLine("/SCAN /data");
