@@ -7,8 +7,10 @@
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
+#include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/ExceptionReport.h"
+#include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
@@ -18,6 +20,7 @@
 #include "settings/Options.h"
 
 #include <cstdio>
+#include <utility>
 
 int main() {
   using namespace norvane;
@@ -36,6 +39,13 @@ int main() {
   // line's tmInitialize moment; GetInstance registers the settings' switch
   // (REMOVECONTEXTMENU) before that.
   RegisterSettingsClasses();
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterServicesServices(container);
+  RegisterSettingsServices(container);
+  container.Build();
+  TApplicationHooks hooks;
+  AddSettingsApplicationHooks(hooks);
+  TApplicationHelper::SetHooks(std::move(hooks));
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
   TGlobalOptions::GetInstance();
 

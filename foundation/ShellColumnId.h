@@ -20,6 +20,12 @@ struct TShellColumnId {
   bool operator==(const TShellColumnId&) const noexcept = default;
 };
 
+struct TRecordInfo;
+/// Field table "TShellColumnId" (defined by the settings): one field
+/// "Column", the property key with "fmtid" (braced GUID) and "pid", the form
+/// in which column ids are stored.
+const TRecordInfo& RttiRecordInfo(const TShellColumnId*);
+
 /// The format id of the program's own columns; their property id is the
 /// column's number.
 inline constexpr TGuid cMetaDataFormatId{"{DE632DE0-4253-4BAB-85C4-CA3BE18AA0F6}"};

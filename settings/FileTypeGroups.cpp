@@ -139,7 +139,7 @@ bool CaptionOrder(const std::shared_ptr<IFileTypeGroup>& pLeft,
 }
 } // namespace
 
-TFileTypeGroups::TFileTypeGroups(TFileTypeGroupComparer pComparer)
+TFileTypeGroups::TFileTypeGroups(IFileTypeGroupComparer pComparer)
     : fComparer(std::move(pComparer)) {}
 
 void TFileTypeGroups::AddGroup(std::string_view pCaption, std::string_view pPatterns,
@@ -213,8 +213,8 @@ void TFileTypeGroups::Clear() {
   removed.swap(fGroups);
 }
 
-void TFileTypeGroups::Sort(const TFileTypeGroupComparer& pComparer) {
-  const TFileTypeGroupComparer& comparer = pComparer ? pComparer : fComparer;
+void TFileTypeGroups::Sort(const IFileTypeGroupComparer& pComparer) {
+  const IFileTypeGroupComparer& comparer = pComparer ? pComparer : fComparer;
   TWriteLock lock(fLock);
   if (comparer)
     std::stable_sort(fGroups.begin(), fGroups.end(), comparer);
@@ -374,7 +374,7 @@ constexpr TBuiltInGroup kBuiltInGroups[] = {
 };
 } // namespace
 
-TStandardFileTypes::TStandardFileTypes(TFileTypeGroupComparer pComparer)
+TStandardFileTypes::TStandardFileTypes(IFileTypeGroupComparer pComparer)
     : TFileTypeGroups(std::move(pComparer)) {
   // The catch-all group is added also when an earlier one fails.
   try {

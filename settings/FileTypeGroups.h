@@ -118,7 +118,7 @@ private:
 };
 
 /// The order of groups that Sort takes (true when the first goes first).
-using TFileTypeGroupComparer = IComparer<std::shared_ptr<IFileTypeGroup>>;
+using IFileTypeGroupComparer = IComparer<std::shared_ptr<IFileTypeGroup>>;
 
 /// An ordered list of groups. Thread-safe: every operation holds the
 /// list's lock (the groups themselves belong to the GUI thread).
@@ -139,7 +139,7 @@ public:
   virtual void Clear() = 0;
   /// Sorts with pComparer, or with the list's own comparer when it is
   /// empty (by caption when the list has none).
-  virtual void Sort(const TFileTypeGroupComparer& pComparer = {}) = 0;
+  virtual void Sort(const IFileTypeGroupComparer& pComparer = {}) = 0;
   /// Inserts the group before the last one, so the catch-all group stays
   /// last (at 0 into an empty list).
   virtual void AddNewGroup(std::shared_ptr<IFileTypeGroup> pNewGroup) = 0;
@@ -163,7 +163,7 @@ public:
 /// "Patterns" holding the masks as a string list.
 class TFileTypeGroups : public IFileTypeGroups, public IVELLSerializable {
 public:
-  explicit TFileTypeGroups(TFileTypeGroupComparer pComparer = {});
+  explicit TFileTypeGroups(IFileTypeGroupComparer pComparer = {});
 
   /// Creates a group and appends it.
   void AddGroup(std::string_view pCaption, std::string_view pPatterns,
@@ -178,7 +178,7 @@ public:
   void Delete(int32_t pIndex) override;
   std::shared_ptr<IFileTypeGroup> Last() const override;
   void Clear() override;
-  void Sort(const TFileTypeGroupComparer& pComparer = {}) override;
+  void Sort(const IFileTypeGroupComparer& pComparer = {}) override;
   void AddNewGroup(std::shared_ptr<IFileTypeGroup> pNewGroup) override;
   std::shared_ptr<IFileTypeGroup> GetGroupByCaption(std::string_view pGroupCaption) const override;
   int32_t GetGroupIndexByExtension(std::string_view pExtension) const override;
@@ -195,14 +195,14 @@ public:
 protected:
   mutable TSlimReaderWriterLock fLock;
   std::vector<std::shared_ptr<IFileTypeGroup>> fGroups; // Guarded by fLock.
-  TFileTypeGroupComparer fComparer;                     // set once
+  IFileTypeGroupComparer fComparer;                     // set once
 };
 
 /// The built-in groups in their fixed order, with translated captions and
 /// descriptions; the catch-all "Miscellaneous Files" (mask "*") last.
 class TStandardFileTypes : public TFileTypeGroups {
 public:
-  explicit TStandardFileTypes(TFileTypeGroupComparer pComparer = {});
+  explicit TStandardFileTypes(IFileTypeGroupComparer pComparer = {});
   std::string ClassName() const override { return "TStandardFileTypes"; }
 };
 

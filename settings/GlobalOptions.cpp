@@ -20,6 +20,7 @@
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
+#include "settings/DiskSpaceOptions.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/ModelCollections.h"
@@ -1287,6 +1288,10 @@ void RegisterSettingsClasses() {
   RegisterCommonSettingsClasses();
   RegisterFilterOptionClasses();
   RegisterProgramOptionsClasses();
+}
+
+void RegisterSettingsServices(TVellGlobalContainer& pContainer) {
+  RegisterDiskSpaceOptionsServices(pContainer);
 }
 
 } // namespace norvane

@@ -29,6 +29,8 @@
 
 namespace norvane {
 
+class TVellGlobalContainer;
+
 class TVellGlobalOptions;
 
 /// Whether the component saves itself when it is destroyed.
@@ -483,5 +485,10 @@ void AddSettingsApplicationHooks(TApplicationHooks& pHooks);
 /// (and the settings services' install points). Called by start-up and the
 /// tests; repeating it is harmless.
 void RegisterSettingsClasses();
+
+/// Registers what settings/ offers other folders through the global
+/// container (the file-type groups and usage-count providers of the
+/// settings singleton). Start-up calls it before the container's Build.
+void RegisterSettingsServices(TVellGlobalContainer& pContainer);
 
 } // namespace norvane

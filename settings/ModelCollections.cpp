@@ -30,6 +30,50 @@ const TRecordInfo& RttiRecordInfo(const TItemCount*) {
   return info;
 }
 
+namespace {
+/// The property key inside a stored column id.
+struct TPropertyKeyFields {
+  TGuid fmtid;
+  uint32_t pid = 0;
+};
+const TRecordInfo& RttiRecordInfo(const TPropertyKeyFields*) {
+  static const TRecordInfo info = TRecordBuilder<TPropertyKeyFields>("TPropertyKey")
+                                      .Field("fmtid", &TPropertyKeyFields::fmtid)
+                                      .Field("pid", &TPropertyKeyFields::pid)
+                                      .Build();
+  return info;
+}
+} // namespace
+
+const TRecordInfo& RttiRecordInfo(const TShellColumnId*) {
+  // Built by hand: the C++ record keeps the key's two parts flat, the stored
+  // form nests them in "Column".
+  static const TRecordInfo info = [] {
+    TRecordInfo result;
+    result.Name = "TShellColumnId";
+    result.Copy = [](const void* pRecord) -> std::shared_ptr<void> {
+      return pRecord
+                 ? std::make_shared<TShellColumnId>(*static_cast<const TShellColumnId*>(pRecord))
+                 : std::make_shared<TShellColumnId>();
+    };
+    TFieldInfo& column = result.Fields.emplace_back();
+    column.Name = "Column";
+    column.Type = &TRttiType<TPropertyKeyFields>::Info();
+    column.Get = [](const void* pRecord) {
+      const auto* id = static_cast<const TShellColumnId*>(pRecord);
+      return TValue::From(TPropertyKeyFields{id->FormatId, id->PropertyId});
+    };
+    column.Set = [](void* pRecord, const TValue& pValue) {
+      auto key = pValue.To<TPropertyKeyFields>();
+      auto* id = static_cast<TShellColumnId*>(pRecord);
+      id->FormatId = key.fmtid;
+      id->PropertyId = key.pid;
+    };
+    return result;
+  }();
+  return info;
+}
+
 const TRecordInfo& RttiRecordInfo(const TSizeFormat*) {
   static const TRecordInfo info = TRecordBuilder<TSizeFormat>("TSizeFormat")
                                       .Field("SizeUnit", &TSizeFormat::SizeUnit)

@@ -17,12 +17,11 @@
 #include "settings/FileTypeGroups.h"
 #include "settings/PatternLists.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +32,8 @@ namespace {
 
 // Process-wide state of the program settings (the unit's variables).
 std::mutex gStateLock;
-std::shared_ptr<TGlobalOptions> gInstance;                  // main thread
-std::optional<std::string> gStoredCommandLine;              // Guarded by gStateLock.
+std::shared_ptr<TGlobalOptions> gInstance;                   // main thread
+std::optional<std::string> gStoredCommandLine;               // Guarded by gStateLock.
 std::array<std::optional<bool>, 2> gContextMenuEntryAnswers; // Guarded by gStateLock.
 
 constexpr std::string_view cSettingsFileName = "Settings.xml";
@@ -79,9 +78,9 @@ std::optional<std::string> ReadParameterFile(const std::string& pPath) {
   const int descriptor = ::open(pPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     if (errno == ELOOP)
-      WriteMessage(fmt::format("TGlobalOptions.GetCommandLine: \"{}\" is a link and not used",
-                               pPath),
-                   TMessageLevel::mlWarning);
+      WriteMessage(
+          fmt::format("TGlobalOptions.GetCommandLine: \"{}\" is a link and not used", pPath),
+          TMessageLevel::mlWarning);
     return std::nullopt;
   }
   std::string text;
@@ -145,14 +144,6 @@ std::string_view EnumIdentifier(TSortDirection pValue) {
   return {};
 }
 
-const TRecordInfo& RttiRecordInfo(const TShellColumnId*) {
-  static const TRecordInfo info = TRecordBuilder<TShellColumnId>("TShellColumnId")
-                                      .Field("FormatId", &TShellColumnId::FormatId)
-                                      .Field("PropertyId", &TShellColumnId::PropertyId)
-                                      .Build();
-  return info;
-}
-
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -179,12 +170,13 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
                     &T::SetDriveListPanelHeight)
           .Default(int32_t{0})
           .ReadOnly("ContentPatterns", &T::GetContentPatterns)
-          .Property("DriveListExcludes", [](const T& p) { return p.GetDriveListExcludes(); },
-                    &T::SetDriveListExcludes)
-          .Property("SearchPaths", [](const T& p) { return p.GetSearchPaths(); },
-                    &T::SetSearchPaths)
-          .Property("PinnedPaths", [](const T& p) { return p.GetPinnedPaths(); },
-                    &T::SetPinnedPaths)
+          .Property(
+              "DriveListExcludes", [](const T& p) { return p.GetDriveListExcludes(); },
+              &T::SetDriveListExcludes)
+          .Property(
+              "SearchPaths", [](const T& p) { return p.GetSearchPaths(); }, &T::SetSearchPaths)
+          .Property(
+              "PinnedPaths", [](const T& p) { return p.GetPinnedPaths(); }, &T::SetPinnedPaths)
           .Property("IsPinColumnVisible", &T::GetIsPinColumnVisible, &T::SetIsPinColumnVisible)
           .Property("WaitForMft", &T::GetWaitForMft, &T::SetWaitForMft)
           .Property("AutoCompleteEnabled", &T::GetAutoCompleteEnabled, &T::SetAutoCompleteEnabled)
@@ -213,8 +205,9 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Property("DisableSplashScreen", &T::GetDisableSplashScreen, &T::SetDisableSplashScreen)
           .ReadOnly("CustomSearchOptionsList", &T::GetCustomSearchOptionsList)
           .ReadOnly("FilterOptions", &T::GetFilterOptions)
-          .Property("FileContentIncludes", [](const T& p) { return p.GetFileContentIncludes(); },
-                    &T::SetFileContentIncludes)
+          .Property(
+              "FileContentIncludes", [](const T& p) { return p.GetFileContentIncludes(); },
+              &T::SetFileContentIncludes)
           .Property("IsClient", &T::GetIsClient, &T::SetIsClient)
           .Property("StartMaximized", &T::GetStartMaximized, &T::SetStartMaximized)
           // The lower layers' public properties that the program keeps.
@@ -226,8 +219,9 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .ReadOnly("EstimatedItemCount", [](const T& p) { return p.GetEstimatedItemCount(); })
           .ReadOnly("ListPresenterColumns", [](const T& p) { return p.GetListPresenterColumns(); })
           .Property("SortBy", &T::GetSortBy, &T::SetSortBy)
-          .Property("MaximumThreads", [](const T& p) { return p.GetMaximumThreads(); },
-                    [](T& p, int32_t pValue) { p.SetMaximumThreads(pValue); })
+          .Property(
+              "MaximumThreads", [](const T& p) { return p.GetMaximumThreads(); },
+              [](T& p, int32_t pValue) { p.SetMaximumThreads(pValue); })
           .Property("AlwaysStartAsAdministrator", &T::GetAlwaysStartAsAdministrator,
                     &T::SetAlwaysStartAsAdministrator)
           .Default(false)
@@ -238,8 +232,9 @@ const TClassInfo& TGlobalOptions::StaticClassInfo() {
           .Default(TFileFilter::ffExcelSave)
           .Property("LastSelectedPath", &T::GetLastSelectedPath, &T::SetLastSelectedPath)
           .Property("MatchNormalizedText", &T::GetMatchNormalizedText, &T::SetMatchNormalizedText)
-          .Property("UIStyle", [](const T& p) { return p.GetUIStyle(); },
-                    [](T& p, TUIStyle pValue) { p.SetUIStyle(pValue); })
+          .Property(
+              "UIStyle", [](const T& p) { return p.GetUIStyle(); },
+              [](T& p, TUIStyle pValue) { p.SetUIStyle(pValue); })
           .Property("ShowIFilterNotRegisteredWarning", &T::GetShowIFilterNotRegisteredWarning,
                     &T::SetShowIFilterNotRegisteredWarning)
           .Default(true)
@@ -265,7 +260,8 @@ std::shared_ptr<TGlobalOptions> TGlobalOptions::GetInstance() {
       RegisterRemoveContextMenuSwitch([] {
         // The moment fires while the object is being made, before
         // GetInstance holds it: the settings singleton is asked instead.
-        if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
+        if (auto* options =
+                dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
           options->SetContextMenuEntries({TContextMenuEntry::None});
       });
     gInstance = TVellGlobalOptions::New<TGlobalOptions>();
@@ -337,9 +333,9 @@ bool TGlobalOptions::SaveCommandLineToFile(std::string_view pCommandLine,
   const std::string path = GetParameterFilePath("parameters", false);
   WriteTextFileEx(path, text, false);
   std::error_code error;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, error);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, error);
   if (error) {
     // A file others may read is not left behind.
     DeleteFileGetError(path, true);
@@ -412,7 +408,7 @@ bool TGlobalOptions::HasContextMenuEntry(TNVContextMenuEntry pKey) {
     return *cached;
   const bool answer =
       norvane::MenuItemRegistered(TContextMenuEnvironment::Current(Windows11ContextMenu()),
-                         ContextMenuData(pKey), GetUserShellKeys().front(), HKEY_USERS);
+                                  ContextMenuData(pKey), GetUserShellKeys().front(), HKEY_USERS);
   SetCachedAnswer(pKey, answer);
   return answer;
 }
@@ -423,9 +419,9 @@ void TGlobalOptions::SetContextMenuEntry(bool pActive, TNVContextMenuEntry pKey)
     TNVContextMenuEntry Key;
     ~TForget() { SetCachedAnswer(Key, std::nullopt); }
   } forget{pKey};
-  norvane::RegisterExplorerMenuItem(TContextMenuEnvironment::Current(Windows11ContextMenu()),
-                                    pActive, ContextMenuData(pKey), 0,
-                                    [this] { return GetUserShellKeys(); }, HKEY_USERS);
+  norvane::RegisterExplorerMenuItem(
+      TContextMenuEnvironment::Current(Windows11ContextMenu()), pActive, ContextMenuData(pKey), 0,
+      [this] { return GetUserShellKeys(); }, HKEY_USERS);
 }
 
 bool TGlobalOptions::Windows11ContextMenu() const {
@@ -504,25 +500,24 @@ void TGlobalOptions::SetSharepointDefaultPath(const std::string& pValue) {
 std::vector<std::string> TGlobalOptions::DefaultFileContentIncludes() {
   // Every item as the program has always shipped it: "**.h", ".pas",
   // "*ascx" and the empty item after "*.resx" included.
-  return {
-      "*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml",
-      "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;"
-      "*.mwp;*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;"
-      "*.pub;*.rtf;*.sam;*.thmx;*.vdx;*.vsd;*.vsdx;*.vss;*.vst;*.vsx;*.wk?;*.xla;*.xlam;*.xlk;"
-      "*.xls;*.xls?;*.xlt;*.xlt?",
-      "*.cf;*.cfg;*.csf;*.conf;*.config;*.icc;*.ini;*.properties;*.reg;*.setting*;*.udl",
-      "*.*proj;*.ahk;*.asm;*.bml;*.bdsgroup;*.bpg;*.c;*.cbl;*.cpp;*.cs;*.def;*.dfm;*.dof;*.dpk;"
-      "*.dpr;*.drc;*.dtd;*.fmx;**.h;*.hpp;*.hmx;*.hmxp;*.idl;*.inc;*.inl;*.ise;*.ism;*.iss;"
-      "*.java;*.json;*.jsl;*.lic;*.lpk;*.mak;*.mk;*.mds;*.ncp;*.nrmap;*.o;.pas;*.pch;*.pl;"
-      "*.ps1*;*.py;*.rc;*.rc2;*.rdl;*.resx;;*.rgs;*.scs;*.shfb;*.sln;*.snippet;*.src;*.svn*;"
-      "*.swd;*.swt;*.targets;*.tcScript;*.tcl;*.trx;*.tt;*.vb;*.vbp;*.vbs;*.vbw;*.vcproj;*.vsp;"
-      "*.vsprops;*.vssettings;*.vstemplate;*.wsdl;*.wxl;*.wxs;*.xaml;*.xdr;*.xfm;*.xsd;*.xsl",
-      "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htacces;*.htpassword;*.htm;*.html;*.htt;"
-      "*.js;*.mht;*.php;*.php?;*.shtml;*.url"};
+  return {"*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml",
+          "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;"
+          "*.mwp;*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;"
+          "*.pub;*.rtf;*.sam;*.thmx;*.vdx;*.vsd;*.vsdx;*.vss;*.vst;*.vsx;*.wk?;*.xla;*.xlam;*.xlk;"
+          "*.xls;*.xls?;*.xlt;*.xlt?",
+          "*.cf;*.cfg;*.csf;*.conf;*.config;*.icc;*.ini;*.properties;*.reg;*.setting*;*.udl",
+          "*.*proj;*.ahk;*.asm;*.bml;*.bdsgroup;*.bpg;*.c;*.cbl;*.cpp;*.cs;*.def;*.dfm;*.dof;*.dpk;"
+          "*.dpr;*.drc;*.dtd;*.fmx;**.h;*.hpp;*.hmx;*.hmxp;*.idl;*.inc;*.inl;*.ise;*.ism;*.iss;"
+          "*.java;*.json;*.jsl;*.lic;*.lpk;*.mak;*.mk;*.mds;*.ncp;*.nrmap;*.o;.pas;*.pch;*.pl;"
+          "*.ps1*;*.py;*.rc;*.rc2;*.rdl;*.resx;;*.rgs;*.scs;*.shfb;*.sln;*.snippet;*.src;*.svn*;"
+          "*.swd;*.swt;*.targets;*.tcScript;*.tcl;*.trx;*.tt;*.vb;*.vbp;*.vbs;*.vbw;*.vcproj;*.vsp;"
+          "*.vsprops;*.vssettings;*.vstemplate;*.wsdl;*.wxl;*.wxs;*.xaml;*.xdr;*.xfm;*.xsd;*.xsl",
+          "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htacces;*.htpassword;*.htm;*.html;*.htt;"
+          "*.js;*.mht;*.php;*.php?;*.shtml;*.url"};
 }
 
 void TGlobalOptions::InitializeDefaults() {
-  fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupNameComparer::AsComparer());
+  fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer());
   TVELLDiskSpaceGlobalOptions::InitializeDefaults();
   fFileContentIncludes = DefaultFileContentIncludes();
   SetDecimals(2);
@@ -568,8 +563,8 @@ void TGlobalOptions::EnableSystemStyleHooks(bool pEnabled) {
 
 std::shared_ptr<IFileTypeGroups> TGlobalOptions::GetFileTypes() {
   if (!fFileTypes)
-    fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupNameComparer::AsComparer());
-  fFileTypes->Sort(TFileTypeGroupNameComparer::AsComparer());
+    fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer());
+  fFileTypes->Sort(TFileTypeGroupComparer::AsComparer());
   return fFileTypes;
 }
 

@@ -43,10 +43,6 @@ std::string_view EnumIdentifier(TSortDirection pValue);
 /// A key code with modifier bits: Shift 0x2000, Ctrl 0x4000, Alt 0x8000.
 using TShortCut = uint16_t;
 
-/// The stored form of a column id: the record "TShellColumnId" with the
-/// fields "FormatId" (TGUID) and "PropertyId".
-const TRecordInfo& RttiRecordInfo(const TShellColumnId*);
-
 /// The program's settings. Made by GetInstance (or, in tests,
 /// TVellGlobalOptions::New<TGlobalOptions>()); the settings file is
 /// "Settings.xml", read when the object is made and never saved when it goes

@@ -78,8 +78,8 @@ TSpanFields FieldsOf(const TTimespan& pSpan) {
 
 TTimespan SpanOf(const TSpanFields& pFields) {
   if (pFields.Relative)
-    return TTimespan::Create(pFields.OffsetFromToday, pFields.IntervalLength,
-                             pFields.IntervalUnit, pFields.UseExactInterval);
+    return TTimespan::Create(pFields.OffsetFromToday, pFields.IntervalLength, pFields.IntervalUnit,
+                             pFields.UseExactInterval);
   return TTimespan::Create(pFields.DateFrom, pFields.DateTo);
 }
 
@@ -155,77 +155,6 @@ std::shared_ptr<IExcludePatterns> TNVExcludePatternList::GetActive() const {
     if (pattern && pattern->GetActive())
       result->TExcludePatternList::Add(pattern);
   return result;
-}
-
-std::shared_ptr<IEnumerator<std::shared_ptr<IPattern>>> TNVExcludePatternList::GetEnumerator() {
-  return TExcludePatternList::GetEnumerator();
-}
-bool TNVExcludePatternList::Matches(std::string_view pPath) {
-  return TExcludePatternList::Matches(pPath);
-}
-bool TNVExcludePatternList::Matches(const std::shared_ptr<IHierarchicalBase>& pEnumerator,
-                                    bool pTraversingFullHierarchy) {
-  return TExcludePatternList::Matches(pEnumerator, pTraversingFullHierarchy);
-}
-std::shared_ptr<IPattern>
-TNVExcludePatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>& pEnumerator) {
-  return TExcludePatternList::GetMatchingPattern(pEnumerator);
-}
-bool TNVExcludePatternList::MatchesAll() const {
-  return TExcludePatternList::MatchesAll();
-}
-void TNVExcludePatternList::Add(const std::shared_ptr<IPattern>& pPattern) {
-  TExcludePatternList::Add(pPattern);
-}
-void TNVExcludePatternList::Add(std::string_view pPattern, const TShellColumnId& pPatternTarget,
-                                TPatternType pPatternType, TPatternClass pPatternClass) {
-  TExcludePatternList::Add(pPattern, pPatternTarget, pPatternType, pPatternClass);
-}
-void TNVExcludePatternList::Add(std::string_view pPattern, TPatternType pPatternType) {
-  TExcludePatternList::Add(pPattern, pPatternType);
-}
-void TNVExcludePatternList::AddStrings(std::string_view pStrings, TPatternType pPatternType) {
-  TExcludePatternList::AddStrings(pStrings, pPatternType);
-}
-void TNVExcludePatternList::AddStrings(const std::vector<std::string>& pStrings,
-                                       TPatternType pPatternType) {
-  TExcludePatternList::AddStrings(pStrings, pPatternType);
-}
-void TNVExcludePatternList::Assign(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) {
-  TExcludePatternList::Assign(pSource, pActiveOnly);
-}
-void TNVExcludePatternList::AddRange(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) {
-  TExcludePatternList::AddRange(pSource, pActiveOnly);
-}
-void TNVExcludePatternList::Clear() {
-  TExcludePatternList::Clear();
-}
-bool TNVExcludePatternList::Equal(const std::shared_ptr<IPatterns>& pPatterns,
-                                  bool pActiveOnly) const {
-  return TExcludePatternList::Equal(pPatterns, pActiveOnly);
-}
-bool TNVExcludePatternList::Contains(const std::vector<TShellColumnId>& pPatternTargets,
-                                     TPatternTypes pPatternTypes) const {
-  return TExcludePatternList::Contains(pPatternTargets, pPatternTypes);
-}
-bool TNVExcludePatternList::StopTraversing(const std::shared_ptr<IHierarchicalBase>& pEnumerator) {
-  return TExcludePatternList::StopTraversing(pEnumerator);
-}
-int32_t TNVExcludePatternList::Count(bool pActiveOnly) const {
-  return TExcludePatternList::Count(pActiveOnly);
-}
-std::string
-TNVExcludePatternList::ToString(const TPatternsToStringRepresentationOptions& pOptions) const {
-  return TExcludePatternList::ToString(pOptions);
-}
-std::string TNVExcludePatternList::ToString(std::string_view pDelimiter) const {
-  return TExcludePatternList::ToString(pDelimiter);
-}
-std::shared_ptr<IExpression> TNVExcludePatternList::ToExpression() const {
-  return TExcludePatternList::ToExpression();
-}
-std::vector<std::shared_ptr<IPattern>> TNVExcludePatternList::ToArray() const {
-  return TExcludePatternList::ToArray();
 }
 
 // ---------------------------------------------------------------------------
@@ -312,8 +241,7 @@ void TNRVFilterOptions::Assign(const IRttiObject& pSource) {
 }
 
 bool TNRVFilterOptions::EqualsOption(const TNRVFilterOptions& pOptions) const {
-  return fIncludeFiles == pOptions.fIncludeFiles &&
-         fIncludeFolders == pOptions.fIncludeFolders &&
+  return fIncludeFiles == pOptions.fIncludeFiles && fIncludeFolders == pOptions.fIncludeFolders &&
          fExcludeFilterEnabled == pOptions.fExcludeFilterEnabled &&
          fMaxSizeFilterActive == pOptions.fMaxSizeFilterActive &&
          fMinSizeFilterActive == pOptions.fMinSizeFilterActive &&
@@ -374,8 +302,8 @@ void TNRVFileMatchOptions::Assign(const IRttiObject& pSource) {
 }
 
 bool TNRVFileMatchOptions::EqualsOption(const TNRVFileMatchOptions& pOptions) const {
-  return fSearchPattern == pOptions.fSearchPattern &&
-         fContentPattern == pOptions.fContentPattern && TNRVFilterOptions::EqualsOption(pOptions) &&
+  return fSearchPattern == pOptions.fSearchPattern && fContentPattern == pOptions.fContentPattern &&
+         TNRVFilterOptions::EqualsOption(pOptions) &&
          static_cast<const std::vector<std::string>&>(*fFileGroups) ==
              static_cast<const std::vector<std::string>&>(*pOptions.fFileGroups);
 }
@@ -570,14 +498,14 @@ void TNRVFileMatchOptionsList::SaveSettings() {
 // ---------------------------------------------------------------------------
 // File-type groups
 
-int TFileTypeGroupNameComparer::Compare(const std::shared_ptr<IFileTypeGroup>& pLeft,
-                                        const std::shared_ptr<IFileTypeGroup>& pRight) {
+int TFileTypeGroupComparer::Compare(const std::shared_ptr<IFileTypeGroup>& pLeft,
+                                    const std::shared_ptr<IFileTypeGroup>& pRight) {
   if (!pLeft || !pRight)
     return (pLeft ? 1 : 0) - (pRight ? 1 : 0);
   return CompareTextLatin1(pLeft->GetCaption(), pRight->GetCaption());
 }
 
-TNVFileTypes::TNVFileTypes(TFileTypeGroupComparer pComparer)
+TNVFileTypes::TNVFileTypes(IFileTypeGroupComparer pComparer)
     : TStandardFileTypes(std::move(pComparer)) {
   // The program offers no catch-all group.
   if (auto last = Last())

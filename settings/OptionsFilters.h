@@ -51,7 +51,7 @@ const TRecordInfo& RttiRecordInfo(const TTimespan*);
 
 /// The exclude patterns of a filter: the pattern list's operations, a
 /// look-up by equal pattern and the active part of the list.
-class IExcludePatterns : public IPatterns {
+class IExcludePatterns : public virtual IPatterns {
 public:
   static constexpr TGuid IID{"{A00D85B3-BA11-4881-8A12-E607BD52F26E}"};
 
@@ -68,11 +68,9 @@ public:
 
 /// The exclude-pattern list of the filter bar. Settings form: the pattern
 /// list's ("Type" "TNVExcludePatternList", one "Item" per pattern).
-/// The class reaches IPatterns twice (through the pattern list and through
-/// IExcludePatterns; every operation is answered once, by the pattern
-/// list): convert to IPatterns through IExcludePatterns, since a direct
-/// conversion or dynamic cast to IPatterns is ambiguous. Thread-safe, as the
-/// pattern list.
+/// IPatterns is a virtual base of both the pattern list and
+/// IExcludePatterns, so the list is one IPatterns answered by the pattern
+/// list. Thread-safe, as the pattern list.
 class TNVExcludePatternList : public TExcludePatternList, public IExcludePatterns {
 public:
   /// An empty list; pAddDefaultFilters adds the program's two default
@@ -90,34 +88,8 @@ public:
 
   std::string ClassName() const override { return "TNVExcludePatternList"; }
 
-  // IPatterns, answered by the pattern list (both bases see one list).
-  std::shared_ptr<IEnumerator<std::shared_ptr<IPattern>>> GetEnumerator() override;
-  bool Matches(std::string_view pPath) override;
-  bool Matches(const std::shared_ptr<IHierarchicalBase>& pEnumerator,
-               bool pTraversingFullHierarchy) override;
-  std::shared_ptr<IPattern>
-  GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>& pEnumerator) override;
-  bool MatchesAll() const override;
-  void Add(const std::shared_ptr<IPattern>& pPattern) override;
-  void Add(std::string_view pPattern, const TShellColumnId& pPatternTarget,
-           TPatternType pPatternType, TPatternClass pPatternClass) override;
-  /// The pattern list's one-line parse (TPatternList::Add).
-  void Add(std::string_view pPattern, TPatternType pPatternType);
-  void AddStrings(std::string_view pStrings, TPatternType pPatternType) override;
-  void AddStrings(const std::vector<std::string>& pStrings, TPatternType pPatternType) override;
-  void Assign(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) override;
-  void AddRange(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) override;
-  void Clear() override;
-  bool Equal(const std::shared_ptr<IPatterns>& pPatterns, bool pActiveOnly) const override;
-  bool Contains(const std::vector<TShellColumnId>& pPatternTargets,
-                TPatternTypes pPatternTypes) const override;
-  bool StopTraversing(const std::shared_ptr<IHierarchicalBase>& pEnumerator) override;
-  int32_t Count(bool pActiveOnly = false) const override;
-  std::string ToString(const TPatternsToStringRepresentationOptions& pOptions) const override;
-  /// Active patterns joined by pDelimiter.
-  std::string ToString(std::string_view pDelimiter = "; ") const;
-  std::shared_ptr<IExpression> ToExpression() const override;
-  std::vector<std::shared_ptr<IPattern>> ToArray() const override;
+  using TExcludePatternList::Add;
+  using TExcludePatternList::ToString;
 };
 
 // ---------------------------------------------------------------------------
@@ -299,8 +271,7 @@ public:
   void SetSearches(std::vector<std::shared_ptr<TNRVFileMatchOptions>> pSearches) override;
   bool TryGetSearch(std::string_view pTitle,
                     std::shared_ptr<TNRVFileMatchOptions>& pOptions) const override;
-  bool TryGetTitleOfEqual(const TNRVFileMatchOptions& pOptions,
-                          std::string& pTitle) const override;
+  bool TryGetTitleOfEqual(const TNRVFileMatchOptions& pOptions, std::string& pTitle) const override;
   std::shared_ptr<IEnumerator<std::shared_ptr<TNRVFileMatchOptions>>> GetEnumerator() override;
   int32_t Count() const override;
   std::vector<std::shared_ptr<TNRVFileMatchOptions>> ToArray() const override;
@@ -328,9 +299,9 @@ private:
 // File-type groups
 
 /// Orders file-type groups by caption: CompareTextLatin1 of the captions.
-/// Passed where the groups take their order (TFileTypeGroupComparer of
+/// Passed where the groups take their order (IFileTypeGroupComparer of
 /// settings/FileTypeGroups.h, which wants "goes first"): operator().
-class TFileTypeGroupNameComparer {
+class TFileTypeGroupComparer {
 public:
   /// Negative, zero or positive; a null group goes before any other.
   static int Compare(const std::shared_ptr<IFileTypeGroup>& pLeft,
@@ -340,7 +311,7 @@ public:
     return Compare(pLeft, pRight) < 0;
   }
   /// This order as the groups' comparer type.
-  static TFileTypeGroupComparer AsComparer() { return TFileTypeGroupNameComparer(); }
+  static IFileTypeGroupComparer AsComparer() { return TFileTypeGroupComparer(); }
 };
 
 /// The program's file-type groups: the built-in groups without the
@@ -349,7 +320,7 @@ public:
 /// "TNVFileTypes").
 class TNVFileTypes : public TStandardFileTypes {
 public:
-  explicit TNVFileTypes(TFileTypeGroupComparer pComparer = TFileTypeGroupNameComparer::AsComparer());
+  explicit TNVFileTypes(IFileTypeGroupComparer pComparer = TFileTypeGroupComparer::AsComparer());
   std::string ClassName() const override { return "TNVFileTypes"; }
 };
 

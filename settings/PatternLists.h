@@ -322,7 +322,7 @@ public:
 /// pattern that cannot be read (unknown class, empty text) is skipped and
 /// reported, and the others are read. Thread-safe: the patterns are
 /// guarded by fLock.
-class TPatternList : public IPatterns, public IVELLSerializable {
+class TPatternList : public virtual IPatterns, public IVELLSerializable {
 public:
   /// An empty include list that matches nothing.
   TPatternList();

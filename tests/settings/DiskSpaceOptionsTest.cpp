@@ -642,9 +642,7 @@ TEST_F(DiskSpaceOptionsTest, SignInValuesComeFromTheRegistryThroughTheAllowlist)
 
 /// The child half of the command-line test: runs only when the parent started
 /// this program with crafted switches.
-TEST_F(DiskSpaceOptionsTest, CommandLineChildSeesOnlyTheRegistryValues) {
-  if (!std::getenv("NORVANE_SIGNIN_CHILD"))
-    GTEST_SKIP() << "runs as the child of CraftedCommandLineValuesAreIgnored";
+TEST_F(DiskSpaceOptionsTest, DISABLED_CommandLineChildSeesOnlyTheRegistryValues) {
   // The crafted values are on this process's command line ...
   ASSERT_EQ(TVellCommandLineParser::FindPathAfterSwitch("AADRedirectURI"),
             "https://attacker.example/collect");
@@ -658,18 +656,16 @@ TEST_F(DiskSpaceOptionsTest, CommandLineChildSeesOnlyTheRegistryValues) {
 }
 
 TEST_F(DiskSpaceOptionsTest, CraftedCommandLineValuesAreIgnored) {
-  if (std::getenv("NORVANE_SIGNIN_CHILD"))
-    GTEST_SKIP();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setenv("NORVANE_SIGNIN_CHILD", "1", 1);
     // The child's report would interleave with this one; its exit code tells.
     if (int quiet = open("/dev/null", O_WRONLY); quiet >= 0)
       dup2(quiet, STDOUT_FILENO);
     const char* arguments[] = {
         "test_settings",
-        "--gtest_filter=DiskSpaceOptionsTest.CommandLineChildSeesOnlyTheRegistryValues",
+        "--gtest_filter=DiskSpaceOptionsTest.DISABLED_CommandLineChildSeesOnlyTheRegistryValues",
+        "--gtest_also_run_disabled_tests",
         "/AADRedirectURI",
         "https://attacker.example/collect",
         "/AADApplicationID",
@@ -682,7 +678,7 @@ TEST_F(DiskSpaceOptionsTest, CraftedCommandLineValuesAreIgnored) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "the child failed; run it with NORVANE_SIGNIN_CHILD=1 and its filter to see why";
+      << "the child failed; run its filter with --gtest_also_run_disabled_tests to see why";
 }
 
 // ---------------------------------------------------------------------------

@@ -559,7 +559,7 @@ TEST(OptionsFiltersTest, ProgramFileTypesLackTheCatchAllGroupAndSortByName) {
 
   types.AddGroup("ändern", "*.x", "", "");
   types.AddGroup("Zeta", "*.y", "", "");
-  types.Sort(TFileTypeGroupNameComparer::AsComparer());
+  types.Sort(TFileTypeGroupComparer::AsComparer());
   const auto groups = types.ToArray();
   for (size_t i = 1; i < groups.size(); ++i)
     EXPECT_LE(CompareTextLatin1(groups[i - 1]->GetCaption(), groups[i]->GetCaption()), 0)
@@ -568,8 +568,8 @@ TEST(OptionsFiltersTest, ProgramFileTypesLackTheCatchAllGroupAndSortByName) {
 
   auto audio = std::make_shared<TFileTypeGroup>("audio", "*.mp3", "", "");
   auto audioUpper = std::make_shared<TFileTypeGroup>("AUDIO", "*.ogg", "", "");
-  EXPECT_EQ(TFileTypeGroupNameComparer::Compare(audio, audioUpper), 0);
-  EXPECT_LT(TFileTypeGroupNameComparer::Compare(nullptr, audio), 0);
+  EXPECT_EQ(TFileTypeGroupComparer::Compare(audio, audioUpper), 0);
+  EXPECT_LT(TFileTypeGroupComparer::Compare(nullptr, audio), 0);
 }
 
 TEST(OptionsFiltersTest, RegisteredClassesAreCreatedFromTheirStoredType) {

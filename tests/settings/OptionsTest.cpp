@@ -425,7 +425,7 @@ TEST_F(OptionsTest, FileTypesAreSortedByCaptionOnEveryRead) {
   ASSERT_GE(groups.size(), 2u);
   EXPECT_EQ(groups.front()->GetCaption(), "AAA first");
   for (size_t i = 1; i < groups.size(); ++i)
-    EXPECT_LE(TFileTypeGroupNameComparer::Compare(groups[i - 1], groups[i]), 0);
+    EXPECT_LE(TFileTypeGroupComparer::Compare(groups[i - 1], groups[i]), 0);
 }
 
 TEST_F(OptionsTest, TextListSeparatorIsTheTextMediumsSeparator) {
@@ -569,8 +569,10 @@ TEST_F(OptionsTest, AFileInTheStoredElementShapesIsRead) {
   </FileContentIncludes>
   <TextExtensions>*.txt</TextExtensions>
   <SortBy>
-    <FormatId>{DE632DE0-4253-4BAB-85C4-CA3BE18AA0F6}</FormatId>
-    <PropertyId>2</PropertyId>
+    <Column>
+      <fmtid>{DE632DE0-4253-4BAB-85C4-CA3BE18AA0F6}</fmtid>
+      <pid>2</pid>
+    </Column>
   </SortBy>
   <MaximumThreads>6</MaximumThreads>
   <LastReportType>2</LastReportType>
