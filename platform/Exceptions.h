@@ -146,6 +146,9 @@ NORVANE_DECLARE_EXCEPTION(EPropertyError, Exception);
 /// A text that does not convert to the property's type.
 NORVANE_DECLARE_EXCEPTION(EPropertyConvertError, Exception);
 NORVANE_DECLARE_EXCEPTION(EThresholdError, EOSError);
+/// A failure of the shell layer: an operating-system code (0 when none) and
+/// a text built from the system's message for it (shell/ShellErrors.h).
+NORVANE_DECLARE_EXCEPTION(EVistrelError, EOSError);
 NORVANE_DECLARE_EXCEPTION(EInsufficientNetFrameworkError, EOleError);
 
 /// "Unexpected flag found for enum type %s: %s": the message of an
