@@ -55,6 +55,9 @@ NORVANE_DECLARE_EXCEPTION(EArgumentException, Exception);
 NORVANE_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 NORVANE_DECLARE_EXCEPTION(ENotSupportedException, Exception);
 NORVANE_DECLARE_EXCEPTION(EConvertError, Exception);
+/// A value that cannot be taken as the type asked for (a text that names no
+/// member of an enumeration).
+NORVANE_DECLARE_EXCEPTION(EInvalidCast, Exception);
 NORVANE_DECLARE_EXCEPTION(EStreamError, Exception);
 NORVANE_DECLARE_EXCEPTION(EInOutError, Exception);
 NORVANE_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
