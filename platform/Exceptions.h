@@ -58,6 +58,8 @@ NORVANE_DECLARE_EXCEPTION(EConvertError, Exception);
 /// A value that cannot be taken as the type asked for (a text that names no
 /// member of an enumeration).
 NORVANE_DECLARE_EXCEPTION(EInvalidCast, Exception);
+/// A counter or index that left its range (an unbalanced begin/end pair).
+NORVANE_DECLARE_EXCEPTION(ERangeError, Exception);
 NORVANE_DECLARE_EXCEPTION(EStreamError, Exception);
 NORVANE_DECLARE_EXCEPTION(EInOutError, Exception);
 NORVANE_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
