@@ -26,6 +26,11 @@ constexpr std::array<std::string_view, 3> kIncludeUnitNames = {"iuNoUnit", "iuSi
                                                                "iuAlways"};
 constexpr std::array<std::string_view, 3> kObjectTypeNames = {"htFolder", "htFile",
                                                               "htFileCollection"};
+constexpr std::array<std::string_view, 12> kEnumeratorFlagNames = {
+    "heoFollowLinks",          "heoTrackHardLinksAndADS",   "heoNoCaching",
+    "heoIgnoreItemAttributes", "heoUseBackupPrivilege",     "heoLegacy",
+    "heoNoRecursive",          "heoIncludeADStructure",     "heoForceUserImpersonation",
+    "heoDebugLogging",         "heoDefault",                "heoTrackSharepointFileVersions"};
 constexpr std::array<std::string_view, 6> kMarkStateNames = {
     "ms_All", "ms_Checked", "ms_Selected", "ms_UnChecked", "ms_UnSelected", "ms_UnSpecified"};
 
@@ -143,6 +148,12 @@ std::string_view EnumTypeName(TIncludeUnit) {
 }
 std::string_view EnumIdentifier(TIncludeUnit pValue) {
   return NameOf(kIncludeUnitNames, pValue);
+}
+std::string_view EnumTypeName(THierarchicalEnumeratorFlag) {
+  return "THierarchicalEnumeratorFlag";
+}
+std::string_view EnumIdentifier(THierarchicalEnumeratorFlag pValue) {
+  return NameOf(kEnumeratorFlagNames, pValue);
 }
 std::string_view EnumTypeName(THierarchicalObjectType) {
   return "THierarchicalObjectType";

@@ -181,6 +181,31 @@ struct TRecursionLevel {
 };
 
 // ---------------------------------------------------------------------------
+// Enumerator flags
+
+/// The flags that scans, searches and file operations start their
+/// enumerators with (bit n is the flag of ordinal n; stored as that 16-bit
+/// mask). The enumerators define what each flag does; heoDefault passed
+/// alone to an enumerator's Reset means "keep the current flags".
+enum class THierarchicalEnumeratorFlag : uint8_t {
+  heoFollowLinks,
+  heoTrackHardLinksAndADS,
+  heoNoCaching,
+  heoIgnoreItemAttributes,
+  heoUseBackupPrivilege,
+  heoLegacy,
+  heoNoRecursive,
+  heoIncludeADStructure,
+  heoForceUserImpersonation,
+  heoDebugLogging,
+  heoDefault,
+  heoTrackSharepointFileVersions,
+};
+std::string_view EnumTypeName(THierarchicalEnumeratorFlag);
+std::string_view EnumIdentifier(THierarchicalEnumeratorFlag pValue);
+using THierarchicalEnumeratorFlags = TEnumSet<THierarchicalEnumeratorFlag>;
+
+// ---------------------------------------------------------------------------
 // Presenter ids
 
 /// A view of the program (chart, list, panel, result list).

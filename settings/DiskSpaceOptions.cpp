@@ -46,13 +46,6 @@ constexpr std::array<std::string_view, 13> kTreeMapOptionNames{
     "tmoShowLeafCaptions",   "tmoShowNonLeafCaptions",     "tmoHighlightCellBorders",
     "tmoReserved9",          "tmoReserved10",              "tmoReserved11",
     "tmoShowLegend"};
-constexpr std::array<std::string_view, 12> kEnumeratorFlagNames{
-    "heoFollowLinks",          "heoTrackHardLinksAndADS",
-    "heoNoCaching",            "heoIgnoreItemAttributes",
-    "heoUseBackupPrivilege",   "heoLegacy",
-    "heoNoRecursive",          "heoIncludeADStructure",
-    "heoForceUserImpersonation", "heoDebugLogging",
-    "heoDefault",              "heoTrackSharepointFileVersions"};
 constexpr std::array<std::string_view, 4> kAuthTypeNames{"atSTSWithoutAssertion", "atHTTP",
                                                          "atSTSWithAssertion", "atADAL"};
 constexpr std::array<std::string_view, 3> kHistoryShowTypeNames{"st_size", "st_alloc",
@@ -89,12 +82,6 @@ std::string_view EnumTypeName(TTreeMapAdditionalOption) {
 }
 std::string_view EnumIdentifier(TTreeMapAdditionalOption pValue) {
   return IdentifierOf(pValue, kTreeMapOptionNames);
-}
-std::string_view EnumTypeName(THierarchicalEnumeratorFlag) {
-  return "THierarchicalEnumeratorFlag";
-}
-std::string_view EnumIdentifier(THierarchicalEnumeratorFlag pValue) {
-  return IdentifierOf(pValue, kEnumeratorFlagNames);
 }
 std::string_view EnumTypeName(TAuthType) {
   return "TAuthType";

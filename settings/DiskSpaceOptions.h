@@ -92,26 +92,7 @@ std::string_view EnumTypeName(TTreeMapAdditionalOption);
 std::string_view EnumIdentifier(TTreeMapAdditionalOption pValue);
 using TTreeMapAdditionalOptions = TEnumSet<TTreeMapAdditionalOption>;
 
-/// The flags that scans, searches and file operations start their
-/// enumerators with (bit n is the flag of ordinal n). The enumerators define
-/// what each flag does; the settings only keep them.
-enum class THierarchicalEnumeratorFlag : uint8_t {
-  heoFollowLinks,
-  heoTrackHardLinksAndADS,
-  heoNoCaching,
-  heoIgnoreItemAttributes,
-  heoUseBackupPrivilege,
-  heoLegacy,
-  heoNoRecursive,
-  heoIncludeADStructure,
-  heoForceUserImpersonation,
-  heoDebugLogging,
-  heoDefault,
-  heoTrackSharepointFileVersions,
-};
-std::string_view EnumTypeName(THierarchicalEnumeratorFlag);
-std::string_view EnumIdentifier(THierarchicalEnumeratorFlag pValue);
-using THierarchicalEnumeratorFlags = TEnumSet<THierarchicalEnumeratorFlag>;
+// THierarchicalEnumeratorFlag(s): foundation/ItemModelTypes.h.
 
 /// The sign-in kinds a remote (SharePoint) source may try.
 enum class TAuthType : uint8_t { atSTSWithoutAssertion, atHTTP, atSTSWithAssertion, atADAL };
