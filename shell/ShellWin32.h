@@ -1,0 +1,202 @@
+// The shell layer's plain helpers that the item model and the enumerators
+// call: the Windows-version flags (no meaning on Linux), the wildcard match of
+// file masks, the file lists of the desktop's clipboard and drag data
+// (text/uri-list), the temporary folder and starting a program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// Version flags
+
+/// The three Windows-version flags that decisions of the shell layer and its
+/// callers test. They are computed once, on first use, and never change.
+/// On Linux none of them has a meaning, so all three are false there: code
+/// that branches on them takes its "older system" path (which is the one
+/// that needs no Windows 10/11 service).
+struct TWindowsVersionFlags {
+  /// Windows 8 or newer (major above 6, or 6 with minor 2 or more).
+  bool Windows8OrLater = false;
+  /// Windows 10 or newer (major 10 or more).
+  bool Windows10OrLater = false;
+  /// Windows 11: Windows 10 or newer with build 22000 or more.
+  bool Windows11 = false;
+};
+
+/// The flags of the running system, computed once. Thread-safe.
+const TWindowsVersionFlags& GetWindowsVersionFlags() noexcept;
+/// Shorthands for the three flags. Thread-safe.
+bool IsWindows8OrLater() noexcept;
+bool IsWindows10OrLater() noexcept;
+bool IsWindows11() noexcept;
+/// Windows 10 with a build above 17134; false on Linux. Thread-safe.
+bool IsDarkModeSupported() noexcept;
+
+/// Attributes are not 0xFFFFFFFF (the "invalid attributes" value) and have
+/// the reparse-point bit 0x400 (symbolic links on Linux). Pure.
+constexpr bool IsReparsePointAttribute(uint32_t pAttributes) noexcept {
+  return pAttributes != 0xFFFFFFFFu && (pAttributes & 0x400u) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// File masks
+
+/// A file mask compiled once and matched against many names: the matcher of
+/// every name search, so a match allocates nothing and decodes the name once.
+///
+/// The rules (a mask of the user's, as the desktop's file dialogs read it):
+/// - Several masks may be given, separated by ";"; blanks around each are
+///   dropped, empty pieces are dropped (they would otherwise match every
+///   name). A name matches when one piece matches. A mask without any piece
+///   ("", ";", "  ") matches nothing.
+/// - "*" stands for any run of characters (also none), "?" for exactly one
+///   character. Characters are code points; a byte that is not valid UTF-8
+///   counts as one character of its own and matches only itself.
+/// - Letters are compared without regard to case by Unicode simple case
+///   folding (utf8proc, one code point to one), the same rule as SameText:
+///   "Ä" matches "ä", the Kelvin sign matches "k"; "ß" does not match "SS".
+///   Names are compared as they are (no Unicode normalisation).
+/// - A piece that ends in "*.*" ends in "any run": "*.*" matches every name,
+///   also one without a dot, and "a*.*" every name starting with "a".
+/// - A piece that ends in a single "." (a trailing dot, "*." or "readme.")
+///   also matches, without that dot, a name that has no "." at all: "*."
+///   matches "README" and "name." but not "a.txt".
+/// A value type: copyable; Matches is const and thread-safe.
+class TFileMask {
+public:
+  /// The mask that matches nothing.
+  TFileMask() = default;
+  /// Compiles pMask; any text is a valid mask.
+  explicit TFileMask(std::string_view pMask);
+
+  /// True when pName (a name, UTF-8 or native bytes) matches. Allocates
+  /// nothing for names of up to 1024 bytes. Thread-safe.
+  bool Matches(std::string_view pName) const noexcept;
+
+  /// True when every name matches (a piece "*" or "*.*").
+  bool MatchesAll() const noexcept { return fMatchesAll; }
+  /// True when no name can match (no piece).
+  bool IsEmpty() const noexcept { return fPieces.empty() && !fMatchesAll; }
+  /// The text the mask was compiled from.
+  const std::string& Text() const noexcept { return fText; }
+
+private:
+  enum class TPieceKind : uint8_t { pkExact, pkPrefix, pkSuffix, pkGeneral };
+  struct TSegment {
+    uint32_t Offset;
+    uint32_t Length;
+  };
+  struct TPiece {
+    TPieceKind Kind = TPieceKind::pkGeneral;
+    bool LeadingStar = false;
+    bool TrailingStar = false;
+    /// The name must have no "." (the trailing-dot form).
+    bool RequireNoDot = false;
+    /// Segments between the stars, in order.
+    std::vector<TSegment> Segments;
+    /// Sum of the segments' lengths: the fewest characters a name needs.
+    uint32_t MinLength = 0;
+  };
+
+  template <typename TView> bool MatchesView(const TView& pName, bool pHasDot) const noexcept;
+  template <typename TView>
+  bool MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept;
+  void AddPiece(std::string_view pPiece);
+  void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
+
+  std::string fText;
+  /// Folded code points of every segment; cAnyChar stands for "?".
+  std::vector<char32_t> fChars;
+  std::vector<TPiece> fPieces;
+  bool fMatchesAll = false;
+};
+
+/// The Part's one-shot form of TFileMask: pFileName matches pMask. Compiles
+/// the mask on each call: hot paths keep a TFileMask. Thread-safe.
+bool MatchesFileMask(std::string_view pFileName, std::string_view pMask);
+
+// ---------------------------------------------------------------------------
+// Clipboard and drag data
+
+/// The MIME type of a list of URIs (RFC 2483): what the desktop offers for
+/// files on the clipboard and in drag and drop.
+inline constexpr std::string_view cUriListMimeType = "text/uri-list";
+/// GNOME's clipboard format for copied or cut files: "copy" or "cut" on the
+/// first line, then file URIs one per line.
+inline constexpr std::string_view cGnomeCopiedFilesMimeType = "x-special/gnome-copied-files";
+
+/// An entry of clipboard or drag data that names no local file, and why.
+struct TRejectedUri {
+  /// 1-based line of the entry in the data.
+  size_t Line = 0;
+  /// The entry as it was (cut to 256 bytes).
+  std::string Text;
+  /// Why it was not taken ("not a file URI", "invalid percent escape" ...).
+  std::string Reason;
+};
+
+/// The local files of clipboard or drag data.
+struct TUriListFiles {
+  /// Absolute native paths, percent-decoded, in the order of the data.
+  std::vector<std::string> FileNames;
+  /// Entries that were not taken; never silently dropped.
+  std::vector<TRejectedUri> Rejected;
+  /// For the GNOME format: the files were cut, not copied.
+  bool Cut = false;
+};
+
+/// True when the clipboard's offered formats (MIME types) include a file
+/// list (text/uri-list or GNOME's copied files). Pure.
+bool ClipboardHasFiles(const std::vector<std::string>& pFormats) noexcept;
+
+/// The local files of text/uri-list data, parsed strictly (RFC 2483):
+/// lines end in CR LF (a lone LF is accepted too); lines starting with "#"
+/// are comments; empty lines are skipped. Each other line must be one URI:
+/// a "file:" URI whose host is empty or "localhost" gives its path,
+/// percent-decoded (bytes, so names that are not UTF-8 survive). Rejected,
+/// with a reason: other schemes, other hosts, a relative path, a query or
+/// fragment, blanks or control characters, bytes above 0x7F not escaped, a
+/// "%" not followed by two hex digits, an escaped NUL or "/" character that
+/// would change the path. Reads only inside pData. Pure; thread-safe.
+TUriListFiles GetFileNamesFromUriList(std::string_view pData);
+
+/// The files of GNOME's copied-files data: the first line "copy" or "cut"
+/// sets Cut; the rest is read as GetFileNamesFromUriList reads its data. A
+/// first line that is neither rejects that line and reads the rest.
+TUriListFiles GetFileNamesFromGnomeCopiedFiles(std::string_view pData);
+
+/// The local path of one file URI as GetFileNamesFromUriList takes it; an
+/// empty text with the reason in pReason when it is not taken.
+std::string FileUriToPath(std::string_view pUri, std::string* pReason = nullptr);
+
+/// The "file://" URI of an absolute native path: every byte outside the
+/// unreserved characters and "/" is percent-encoded. Pure.
+std::string PathToFileUri(std::string_view pPath);
+
+/// text/uri-list data for the paths (one URI per line, each ending in CR LF).
+std::string MakeUriList(const std::vector<std::string>& pPaths);
+
+// ---------------------------------------------------------------------------
+// Temporary folder and starting programs
+
+/// The system's temporary folder with a trailing "/": $TMPDIR when it is an
+/// absolute path, else "/tmp/". Reads the environment. Thread-safe.
+std::string GetTempDir();
+
+/// Starts pFile: an executable file (or a program found on the search path)
+/// with pParameters split by the command-line rules; any other file, folder
+/// or address is opened with the desktop's default application (xdg-open;
+/// pParameters are then not used). The child's input is /dev/null.
+/// With pWait the call waits without time limit for the process to end.
+/// Returns whether the start succeeded; a failure is written to the debug
+/// log with its reason and gives false. Blocking when pWait is true.
+/// Thread-safe.
+bool ShellExecuteAndWait(std::string_view pFile, std::string_view pParameters, bool pWait);
+
+} // namespace norvane
