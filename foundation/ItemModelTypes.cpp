@@ -34,6 +34,83 @@ constexpr std::array<std::string_view, 12> kEnumeratorFlagNames = {
 constexpr std::array<std::string_view, 6> kMarkStateNames = {
     "ms_All", "ms_Checked", "ms_Selected", "ms_UnChecked", "ms_UnSelected", "ms_UnSpecified"};
 
+constexpr std::array<std::string_view, 66> kViewTypeNames = {
+    "vt_Name",
+    "vt_DisplayPath",
+    "vt_Size",
+    "vt_Allocated",
+    "vt_Percent",
+    "vt_Wasted",
+    "vt_CDSize",
+    "vt_Files",
+    "vt_Folders",
+    "vt_LastChange",
+    "vt_LastAccess",
+    "vt_CreationDate",
+    "vt_Owner",
+    "vt_Attributes",
+    "vt_FileType",
+    "vt_Extension",
+    "vt_DisplayPathWithoutName",
+    "vt_CompressionRate",
+    "vt_Permissions",
+    "vt_DirLevel",
+    "vt_AverageFileSize",
+    "vt_Version",
+    "vt_Error",
+    "vt_Annotation",
+    "vt_Title",
+    "vt_CurrentDate",
+    "vt_Hardlinks",
+    "vt_ADS",
+    "vt_MD5",
+    "vt_UserFullName",
+    "vt_UserComment",
+    "vt_OfficeAuthor",
+    "vt_OfficeLastSaveDate",
+    "vt_SizeChange",
+    "vt_SizeChangePercent",
+    "vt_SizeChangeLastWeek",
+    "vt_SizeChangeLastMonth",
+    "vt_PathLength",
+    "vt_SHA256",
+    "vt_InheritPermissions",
+    "vt_OwnPermissions",
+    "vt_LinkTarget",
+    "vt_FilesChange",
+    "vt_FRN",
+    "vt_UserQuotaUsage",
+    "vt_UserQuotaLimit",
+    "vt_LongHintText",
+    "vt_Cost",
+    "vt_Description",
+    "vt_OwnerSID",
+    "vt_EffectiveFullPath",
+    "vt_DirLevelAbsolute",
+    "vt_MatchReason",
+    "vt_NameWithoutExtension",
+    "vt_VersionCount",
+    "vt_ProtocolPrefix",
+    "vt_LocalPathOnRemoteSystem",
+    "vt_FullPath",
+    "vt_PathWithoutName",
+    "vt_ErrorCode",
+    "vt_ObjectID",
+    "vt_ImageIndex",
+    "vt_PathDelimiter",
+    "vt_GroupID",
+    "vt_NameLength",
+    "vt_SimilarFilename",
+};
+
+// The length of the UTF-8 sequence at pOffset (1 for a stray byte), never
+// past the end.
+size_t Utf8SequenceLength(std::string_view pText, size_t pOffset) {
+  const auto lead = static_cast<unsigned char>(pText[pOffset]);
+  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(length, pText.size() - pOffset);
+}
+
 struct TAttributeLetter {
   char Letter;
   unsigned Bit;
@@ -168,6 +245,13 @@ std::string_view EnumIdentifier(TMarkState pValue) {
   return NameOf(kMarkStateNames, pValue);
 }
 
+std::string_view EnumTypeName(TViewType) {
+  return "TViewType";
+}
+std::string_view EnumIdentifier(TViewType pValue) {
+  return NameOf(kViewTypeNames, pValue);
+}
+
 // --- TSizeFormat --------------------------------------------------------------
 
 TSizeFormat TSizeFormat::Create(TSizeUnit pSizeUnit, int32_t pDecimals, TIncludeUnit pIncludeUnit) {
@@ -183,6 +267,86 @@ TSizeFormat TSizeFormat::Create(TSizeUnit pSizeUnit) {
 }
 
 // --- TAttributesHelper --------------------------------------------------------
+
+TAttributes TAttributesHelper::FromFileAttributes(int32_t pValue) noexcept {
+  return pValue == -1 ? cUnknownAttributes : static_cast<TAttributes>(pValue);
+}
+
+TAttributes TAttributesHelper::FromVariant(const TVariant& pValue) {
+  using K = TVariant::TKind;
+  switch (pValue.Kind()) {
+  case K::vkString:
+    return FromString(pValue.AsString());
+  case K::vkEmpty:
+  case K::vkNull:
+  case K::vkBoolean:
+  case K::vkInteger:
+  case K::vkUInt64:
+  case K::vkDouble:
+    return FromFileAttributes(VarToIntDef(pValue, 0));
+  default:
+    return cUnknownAttributes;
+  }
+}
+
+TAttributes TAttributesHelper::FromString(std::string_view pValue) {
+  if (pValue == "*")
+    return cAllLetterAttributes;
+  TAttributes result = 0;
+  size_t offset = 0;
+  while (offset < pValue.size()) {
+    // One character, whole: a stray multi-byte character is named in the
+    // message as it was typed.
+    size_t length = Utf8SequenceLength(pValue, offset);
+    std::string_view character = pValue.substr(offset, length);
+    offset += length;
+    const uint8_t bit = TAttributeHelper::FromLetter(character);
+    if (bit == cNoAttributeBit)
+      throw EConvertError("Unknown File Attribute '" + std::string(character) + "' in string '" +
+                          std::string(pValue) + "'");
+    const TAttributes member = TAttributes{1} << bit;
+    if (result & member)
+      throw EConvertError("File Attribute '" + std::string(character) +
+                          "' exists more then one time in string '" + std::string(pValue) + "'");
+    result |= member;
+  }
+  return result;
+}
+
+uint8_t TAttributeHelper::FromLetter(std::string_view pCharacter) {
+  if (pCharacter.size() != 1)
+    return cNoAttributeBit;
+  char letter = pCharacter[0];
+  if (letter >= 'a' && letter <= 'z')
+    letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter == 'N')
+    letter = 'I';
+  for (const TAttributeLetter& entry : kAttributeLetters)
+    if (entry.Letter == letter)
+      return static_cast<uint8_t>(entry.Bit);
+  return cNoAttributeBit;
+}
+
+std::string TAttributeHelper::GetCaption(uint8_t pBit) {
+  switch (pBit) {
+  case 0: return Translate("Readonly");
+  case 1: return Translate("Hidden");
+  case 2: return Translate("System");
+  case 4: return Translate("Directory");
+  case 5: return Translate("Archive");
+  case 8: return Translate("Temporary");
+  case 9: return Translate("Sparse File");
+  case 10: return Translate("Mount Point / Symbolic Link");
+  case 11: return Translate("Compressed");
+  case 12: return Translate("Offline");
+  case 13: return Translate("Content not Indexed");
+  case 14: return Translate("Encrypted");
+  case 15: return Translate("Alternate Data Streams");
+  case 19: return Translate("Pinned");
+  case 20: return Translate("Unpinned");
+  default: return {};
+  }
+}
 
 std::string TAttributesHelper::ToString(TAttributes pAttributes) {
   std::string result;

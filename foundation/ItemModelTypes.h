@@ -8,6 +8,7 @@
 
 #include "concurrency/GenericsSerializable.h"
 #include "foundation/ShellColumnId.h"
+#include "foundation/SysUtilsVariants.h"
 #include "platform/Enums.h"
 #include "platform/Guid.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -85,13 +87,140 @@ using TAttributes = uint32_t;
 /// The unknown-attributes flag.
 inline constexpr TAttributes cUnknownAttributes = 0x80000000u;
 
-/// Letters of attribute sets.
+/// The set the text "*" stands for: R H S D A T Q L C O E Z (not I, P, U,
+/// M).
+inline constexpr TAttributes cAllLetterAttributes = 0xDF37u;
+/// The bit FromLetter gives for a character that is no attribute letter.
+inline constexpr uint8_t cNoAttributeBit = 31;
+
+/// Conversions of attribute sets: the platform attribute word, column
+/// values and the letter text the lists, filters and exports use. Pure;
+/// thread-safe.
 struct TAttributesHelper {
+  /// The word unchanged, except that -1 (invalid attributes) gives the
+  /// unknown flag alone.
+  static TAttributes FromFileAttributes(int32_t pValue) noexcept;
+  /// The 32 bits unchanged, the unknown flag included.
+  static int32_t ToFileAttributes(TAttributes pAttributes) noexcept {
+    return static_cast<int32_t>(pAttributes);
+  }
+  /// A text value is parsed with FromString (so it may raise
+  /// EConvertError); a number is taken as the attribute word (0 when it does
+  /// not convert; empty and null give 0); any other kind gives the unknown
+  /// flag alone.
+  static TAttributes FromVariant(const TVariant& pValue);
+  /// The set of a letter text: "" gives the empty set, "*" exactly gives
+  /// cAllLetterAttributes; otherwise each character is a letter (either
+  /// case; N stands for I). EConvertError "Unknown File Attribute 'x' in
+  /// string '...'" for a character that is no letter and "File Attribute
+  /// 'x' exists more then one time in string '...'" for a repeated one.
+  static TAttributes FromString(std::string_view pValue);
   /// The letters of the members present, in the order R H S D A C Q T O U P
   /// L E Z I M; members without a letter and the unknown flag write
   /// nothing. Pure.
   static std::string ToString(TAttributes pAttributes);
 };
+
+/// One member of an attribute set, by its bit number. Pure; thread-safe.
+struct TAttributeHelper {
+  /// The bit of an attribute letter (either case; N is a second spelling of
+  /// I); cNoAttributeBit for any other character, or for a text that is not
+  /// exactly one character.
+  static uint8_t FromLetter(std::string_view pCharacter);
+  static uint8_t FromLetter(char pCharacter) { return FromLetter(std::string_view(&pCharacter, 1)); }
+  /// The translated caption of a bit ("Readonly", "Hidden" ...); "" for a
+  /// bit without caption.
+  static std::string GetCaption(uint8_t pBit);
+};
+
+// ---------------------------------------------------------------------------
+// The program's own columns
+
+/// The program's own columns. The ordinal is the property id of the
+/// column's TShellColumnId (format id cMetaDataFormatId) and is stored in
+/// settings and exports, so values are only ever appended. Captions, layout
+/// and the mapping to system properties: model/metadata/MetaDataColumns.h.
+enum class TViewType : uint8_t {
+  vt_Name,
+  vt_DisplayPath,
+  vt_Size,
+  vt_Allocated,
+  vt_Percent,
+  vt_Wasted,
+  vt_CDSize,
+  vt_Files,
+  vt_Folders,
+  vt_LastChange,
+  vt_LastAccess,
+  vt_CreationDate,
+  vt_Owner,
+  vt_Attributes,
+  vt_FileType,
+  vt_Extension,
+  vt_DisplayPathWithoutName,
+  vt_CompressionRate,
+  vt_Permissions,
+  vt_DirLevel,
+  vt_AverageFileSize,
+  vt_Version,
+  vt_Error,
+  vt_Annotation,
+  vt_Title,
+  vt_CurrentDate,
+  vt_Hardlinks,
+  vt_ADS,
+  vt_MD5,
+  vt_UserFullName,
+  vt_UserComment,
+  vt_OfficeAuthor,
+  vt_OfficeLastSaveDate,
+  vt_SizeChange,
+  vt_SizeChangePercent,
+  vt_SizeChangeLastWeek,
+  vt_SizeChangeLastMonth,
+  vt_PathLength,
+  vt_SHA256,
+  vt_InheritPermissions,
+  vt_OwnPermissions,
+  vt_LinkTarget,
+  vt_FilesChange,
+  vt_FRN,
+  vt_UserQuotaUsage,
+  vt_UserQuotaLimit,
+  vt_LongHintText,
+  vt_Cost,
+  vt_Description,
+  vt_OwnerSID,
+  vt_EffectiveFullPath,
+  vt_DirLevelAbsolute,
+  vt_MatchReason,
+  vt_NameWithoutExtension,
+  vt_VersionCount,
+  vt_ProtocolPrefix,
+  vt_LocalPathOnRemoteSystem,
+  vt_FullPath,
+  vt_PathWithoutName,
+  vt_ErrorCode,
+  vt_ObjectID,
+  vt_ImageIndex,
+  vt_PathDelimiter,
+  vt_GroupID,
+  vt_NameLength,
+  vt_SimilarFilename
+};
+/// The number of TViewType values (vt_Name .. vt_SimilarFilename).
+inline constexpr uint32_t cViewTypeCount = 66;
+std::string_view EnumTypeName(TViewType);
+/// "vt_Name" ...; "" for an ordinal outside the enumeration.
+std::string_view EnumIdentifier(TViewType pValue);
+
+/// A list of columns.
+using TMetaDataArray = std::vector<TShellColumnId>;
+
+/// The program's own column of a view type.
+constexpr TShellColumnId MetaDataColumn(TViewType pViewType) {
+  return TShellColumnId{cMetaDataFormatId, static_cast<uint32_t>(pViewType)};
+}
 
 // ---------------------------------------------------------------------------
 // Recursion level
@@ -127,8 +256,10 @@ public:
 
 /// Column numbers of the program's own columns that the recursion level
 /// names (the column is cMetaDataFormatId with this property id).
-inline constexpr uint32_t cDirLevelColumnNumber = 19; ///< depth below the root
-inline constexpr uint32_t cAllocatedColumnNumber = 3; ///< allocated size
+inline constexpr uint32_t cDirLevelColumnNumber =
+    static_cast<uint32_t>(TViewType::vt_DirLevel); ///< depth below the root
+inline constexpr uint32_t cAllocatedColumnNumber =
+    static_cast<uint32_t>(TViewType::vt_Allocated); ///< allocated size
 /// The program's own column of a number.
 constexpr TShellColumnId MetaDataColumn(uint32_t pColumnNumber) {
   return TShellColumnId{cMetaDataFormatId, pColumnNumber};

@@ -765,7 +765,7 @@ void TVELLDiskSpaceGlobalOptions::SetViewMode(const TShellColumnId& pValue) {
 }
 
 void TVELLDiskSpaceGlobalOptions::SetViewType(TViewType pValue) {
-  SetViewMode(TShellColumnId{cMetaDataFormatId, pValue});
+  SetViewMode(MetaDataColumn(pValue));
 }
 
 void TVELLDiskSpaceGlobalOptions::SetFinalExpandLevel(const TRecursionLevel& pValue) {

@@ -106,19 +106,15 @@ std::string_view EnumTypeName(THistoryShowType);
 std::string_view EnumIdentifier(THistoryShowType pValue);
 using THistoryShowTypes = TEnumSet<THistoryShowType>;
 
-/// A column number of the program's own columns (vt_Size ...), the
-/// property id of its TShellColumnId.
-using TViewType = uint32_t;
-/// A list of columns.
-using TMetaDataArray = std::vector<TShellColumnId>;
+// TViewType (the program's own columns) and TMetaDataArray:
+// foundation/ItemModelTypes.h.
 
-/// The own columns this layer names (numbers of foundation/IOFileInfo.h).
-inline constexpr uint32_t cViewTypePercent = 4;
-inline constexpr TShellColumnId cSizeColumn{cMetaDataFormatId, 2};
-inline constexpr TShellColumnId cAllocatedColumn{cMetaDataFormatId, 3};
-inline constexpr TShellColumnId cPercentColumn{cMetaDataFormatId, cViewTypePercent};
-inline constexpr TShellColumnId cCDSizeColumn{cMetaDataFormatId, 6};
-inline constexpr TShellColumnId cFilesColumn{cMetaDataFormatId, 7};
+/// The own columns this layer names.
+inline constexpr TShellColumnId cSizeColumn = MetaDataColumn(TViewType::vt_Size);
+inline constexpr TShellColumnId cAllocatedColumn = MetaDataColumn(TViewType::vt_Allocated);
+inline constexpr TShellColumnId cPercentColumn = MetaDataColumn(TViewType::vt_Percent);
+inline constexpr TShellColumnId cCDSizeColumn = MetaDataColumn(TViewType::vt_CDSize);
+inline constexpr TShellColumnId cFilesColumn = MetaDataColumn(TViewType::vt_Files);
 
 // ---------------------------------------------------------------------------
 // Process-wide values the settings hand to other subsystems
@@ -424,7 +420,9 @@ public:
   TShellColumnId GetDefaultViewTypeForPercent() const { return fDefaultViewTypeForPercent; }
   NORVANE_DS_PLAIN(TShellColumnId, CostViewType)
   /// The column number of ViewMode; the setter goes through SetViewMode.
-  TViewType GetViewType() const { return fViewMode.PropertyId; }
+  /// The own column of the view mode by its low byte (as own columns are
+  /// read everywhere).
+  TViewType GetViewType() const { return static_cast<TViewType>(fViewMode.PropertyId & 0xFFu); }
   void SetViewType(TViewType pValue);
   /// Reports ualConfigChanged when the level changed.
   TRecursionLevel GetFinalExpandLevel() const { return fFinalExpandLevel; }

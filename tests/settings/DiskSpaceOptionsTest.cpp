@@ -435,9 +435,9 @@ TEST_F(DiskSpaceOptionsTest, ViewModeTakesOnlyItsFourColumnsAndMovesThePercentBa
         << item.Steps.back().PropertyId;
   }
   auto options = Make();
-  options->SetViewType(ViewType::vt_Size);
+  options->SetViewType(TViewType::vt_Size);
   EXPECT_EQ(options->GetViewMode(), cSizeColumn);
-  EXPECT_EQ(options->GetViewType(), ViewType::vt_Size);
+  EXPECT_EQ(options->GetViewType(), TViewType::vt_Size);
 }
 
 // ---------------------------------------------------------------------------
