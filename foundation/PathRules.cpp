@@ -7,6 +7,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,31 +41,57 @@ std::vector<std::string_view> SplitParts(std::string_view pPath, char pDelimiter
   return parts;
 }
 
+// The number of leading parts that form the root of the path, which ".."
+// never removes: "" of "/x" or "\x", "X:", "vdisk:", a volume name, the
+// server and share of "\\srv\share", the drive or volume of "\\?\C:" and
+// "\\?\Volume{...}", the server and share of "\\?\UNC\srv\share". 0 for a
+// relative path. Native paths ("//x" too) keep POSIX rules: only their
+// leading empty parts are the root.
+size_t RootPartCount(const std::vector<std::string_view>& pParts, bool pNative) {
+  size_t empty = 0;
+  while (empty < pParts.size() - 1 && pParts[empty].empty())
+    ++empty;
+  if (empty == 0) {
+    std::string_view first = pParts[0];
+    if ((first.size() == 2 && TPathUtils::StartsWithDriveLetter(first)) || first == cVDiskPrefix ||
+        (first.size() == 44 && first.starts_with("Volume{") && first[43] == '}'))
+      return 1;
+    return 0;
+  }
+  if (empty != 2 || pNative)
+    return empty;
+  size_t root = 4; // "", "", server, share
+  if (pParts[2] == "?" || pParts[2] == ".")
+    root = pParts.size() > 3 && SameText(pParts[3], "UNC") ? 6 : 4;
+  return std::min(root, pParts.size());
+}
+
 std::string RemoveRelativePartsImpl(std::string_view pPath, char pDelimiter, bool pAlsoSlash,
-                                    bool pRootResult) {
+                                    bool pDriveRoot) {
   if (pPath.empty())
     return {};
   std::vector<std::string_view> parts = SplitParts(pPath, pDelimiter, pAlsoSlash);
-  // Leading empty parts are the root ("/x", "\\srv"); a drive "X:" in first
-  // place is kept too: ".." never removes them.
-  size_t fixed = 0;
-  while (fixed < parts.size() - 1 && parts[fixed].empty())
-    ++fixed;
-  if (fixed == 0 && ((TPathUtils::StartsWithDriveLetter(parts[0]) && parts[0].size() == 2) ||
-                     parts[0] == cVDiskPrefix))
-    fixed = 1;
+  const size_t fixed = RootPartCount(parts, IsNativePath(pPath));
   std::vector<std::string_view> kept(parts.begin(), parts.begin() + fixed);
   for (size_t i = fixed; i < parts.size(); ++i) {
+    const bool last = i == parts.size() - 1;
     if (parts[i] == ".") {
-      if (i == parts.size() - 1)
+      if (last)
         kept.push_back({}); // "a/." names the folder a: keep its trailing delimiter
       continue;
     }
     if (parts[i] == "..") {
-      if (kept.size() > fixed)
+      if (kept.size() > fixed && kept.back() != "..") {
         kept.pop_back();
-      if (i == parts.size() - 1)
-        kept.push_back({});
+        if (last)
+          kept.push_back({});
+      } else if (fixed == 0) {
+        // A relative path cannot resolve a ".." above its start: it stays,
+        // so the path still names what it named.
+        kept.push_back(parts[i]);
+      } else if (last) {
+        kept.push_back({}); // at the root's floor: "C:\.." is "C:\"
+      }
       continue;
     }
     kept.push_back(parts[i]);
@@ -75,13 +102,9 @@ std::string RemoveRelativePartsImpl(std::string_view pPath, char pDelimiter, boo
       result += pDelimiter;
     result += kept[i];
   }
-  if (result.empty() || !pRootResult)
-    return result;
-  // A bare drive "X:" counts as rooted, yet names the drive's root here.
-  if (result.size() == 2 && TPathUtils::StartsWithDriveLetter(result))
+  // A bare drive "X:" names the drive's root here.
+  if (pDriveRoot && result.size() == 2 && TPathUtils::StartsWithDriveLetter(result))
     result += pDelimiter;
-  else if (!TPathUtils::IsRooted(result) && result[0] != pDelimiter)
-    result.insert(result.begin(), pDelimiter);
   return result;
 }
 
@@ -225,7 +248,7 @@ std::string TPathUtils::RemoveRelativeParts(std::string_view pPath) {
   // relative, as canonicalisation of a relative path leaves it.
   if (IsWindowsFormPath(pPath))
     return RemoveRelativePartsImpl(pPath, '\\', true, true);
-  return RemoveRelativePartsImpl(pPath, '/', false, IsNativePath(pPath));
+  return RemoveRelativePartsImpl(pPath, '/', false, false);
 }
 
 std::string TPathUtils::RemoveRelativeParts(std::string_view pPath, char pDelimiter) {

@@ -73,13 +73,16 @@ public:
   /// ends with a delimiter.
   static std::string Combine(std::string_view pBasePath, std::string_view pRelativePath);
   /// "." and ".." removed with the path's own delimiter ("/" for native
-  /// paths, "\" else, both accepted in Windows-form and relative texts).
+  /// paths and relative texts, "\" and "/" in Windows-form paths), as the
+  /// two-argument form does.
   static std::string RemoveRelativeParts(std::string_view pPath);
   /// Split at pDelimiter: "." parts dropped, each ".." dropped with the part
-  /// before it (a drive "X:" in first place is kept; a ".." with nothing
-  /// before it is dropped, so the result never climbs above its start);
-  /// joined again; an unrooted "X:" gets the delimiter appended and any other
-  /// unrooted non-empty result a leading delimiter.
+  /// before it; joined again. The root is a floor that ".." never removes
+  /// ("/", "\", "X:", a volume name, "vdisk:", the server and share of a UNC
+  /// path, the root of a long path: "\\srv\share\..\x" gives
+  /// "\\srv\share\x"); a ".." at the floor is dropped. A relative path stays
+  /// relative and keeps a ".." it cannot resolve ("..\x" stays "..\x",
+  /// "a\.\b\..\c" gives "a\c"). A bare "X:" gets the delimiter appended.
   static std::string RemoveRelativeParts(std::string_view pPath, char pDelimiter);
   /// The canonical form: a URL unchanged; "C:x" becomes "C:\x"; a relative
   /// path is made absolute against the current folder; "." and ".." removed;
@@ -95,6 +98,25 @@ public:
   /// The display path of the computer's drives folder when the path begins
   /// with it. Linux has no such folder: always empty.
   static std::string GetSpecialFolderRoot(std::string_view pPath);
+
+  // The operations below need the address expressions and the file system;
+  // they are defined by the shell layer (shell/PathUtils.cpp) and reached
+  // through shell/PathUtils.h. Code below the shell layer does not call them.
+
+  /// TPath::GetUnicodeAPICallPath: identity for native paths.
+  static std::string GetUnicodeAPICallPath(std::string_view pPath, bool pPathIsCanonic,
+                                           bool pForce);
+  /// A dotted IPv4 address of four decimal octets 0..255.
+  static bool IsValidIPv4(std::string_view pAddress) noexcept;
+  /// An IPv6 address in any compressed form, with an optional IPv4 tail and
+  /// zone suffix ("%eth0"), blanks allowed around it.
+  static bool IsValidIPv6(std::string_view pAddress) noexcept;
+  static bool IsValidIP(std::string_view pAddress) noexcept;
+  /// The entry at the path is itself a reparse point (on Linux: a symbolic
+  /// link; the link is not followed). False for a missing entry, one that
+  /// cannot be read and for Windows-form texts, which name no local entry.
+  /// Blocking (one statx).
+  static bool IsReparsePoint(std::string_view pPath) noexcept;
 };
 
 /// UNC tests of the shell's path list.

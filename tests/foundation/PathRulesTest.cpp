@@ -119,8 +119,8 @@ TEST(PathRulesRelativeParts, DotsAreRemovedWithoutClimbingAboveTheRoot) {
   };
   for (const auto& c : windows)
     EXPECT_EQ(TPathUtils::RemoveRelativeParts(c.Input), c.Expected) << c.Input;
-  // The delimiter form roots an unrooted result.
-  EXPECT_EQ(TPathUtils::RemoveRelativeParts(R"(a\..\b)", '\\'), R"(\b)");
+  // The delimiter form leaves a relative result relative.
+  EXPECT_EQ(TPathUtils::RemoveRelativeParts(R"(a\..\b)", '\\'), "b");
   EXPECT_EQ(TPathUtils::RemoveRelativeParts("C:", '\\'), R"(C:\)");
   // A relative text stays relative.
   EXPECT_EQ(TPathUtils::RemoveRelativeParts("a/../b"), "b");
