@@ -20,21 +20,6 @@ constexpr TAccessRights kRightRead = 0x01;
 constexpr TAccessRights kRightWrite = 0x02;
 constexpr TAccessRights kRightExecute = 0x20;
 
-bool SameAscii(std::string_view pA, std::string_view pB) noexcept {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i) {
-    char a = pA[i], b = pB[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
 [[noreturn]] void RaiseLastError(const TLastError& pError, std::string_view pPath) {
   throw EOSErrorHelper::CreateFromLastError(pError, pPath);
 }
@@ -249,7 +234,7 @@ void TAccessControlList::Clear() noexcept {
 
 TAccessControlElement* TAccessControlList::Find(std::string_view pOwnerGroupName) {
   for (auto& element : fItems)
-    if (SameAscii(element->LogonName().Name, pOwnerGroupName))
+    if (SameAsciiText(element->LogonName().Name, pOwnerGroupName))
       return element.get();
   return nullptr;
 }

@@ -6,10 +6,9 @@
 #include "foundation/detail/Utf8.h"
 #include "platform/Exceptions.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
+#include <utf8proc.h>
 
 namespace norvane {
 
@@ -19,7 +18,8 @@ char32_t FoldCodePoint(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80) {
     return (pCodePoint >= 'A' && pCodePoint <= 'Z') ? pCodePoint + 32 : pCodePoint;
   }
-  if (pCodePoint > 0x10FFFF) return pCodePoint;
+  if (pCodePoint > 0x10FFFF)
+    return pCodePoint;
   // Upper then lower joins the letters that differ only by their upper form
   // (dotless i, long s, the Kelvin sign), as an ordinal upper-case compare does.
   const auto value = static_cast<utf8proc_int32_t>(pCodePoint);
@@ -30,7 +30,8 @@ char32_t UpperCodePoint(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80) {
     return (pCodePoint >= 'a' && pCodePoint <= 'z') ? pCodePoint - 32 : pCodePoint;
   }
-  if (pCodePoint > 0x10FFFF) return pCodePoint;
+  if (pCodePoint > 0x10FFFF)
+    return pCodePoint;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(pCodePoint)));
 }
 
@@ -38,7 +39,8 @@ char32_t LowerCodePoint(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80) {
     return (pCodePoint >= 'A' && pCodePoint <= 'Z') ? pCodePoint + 32 : pCodePoint;
   }
-  if (pCodePoint > 0x10FFFF) return pCodePoint;
+  if (pCodePoint > 0x10FFFF)
+    return pCodePoint;
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(pCodePoint)));
 }
 
@@ -74,16 +76,22 @@ bool IsAsciiPunctuation(char c) noexcept {
          (c >= '{' && c <= '~');
 }
 
-char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char AsciiLower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+char AsciiUpper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 /// Bytes of pText that match pPrefix ignoring case, or npos.
 size_t MatchPrefixIgnoreCase(std::string_view pText, std::string_view pPrefix) noexcept {
   size_t textPos = 0;
   size_t prefixPos = 0;
   while (prefixPos < pPrefix.size()) {
-    if (textPos >= pText.size()) return std::string_view::npos;
-    if (FoldCodePoint(DecodeNext(pText, textPos)) != FoldCodePoint(DecodeNext(pPrefix, prefixPos))) {
+    if (textPos >= pText.size())
+      return std::string_view::npos;
+    if (FoldCodePoint(DecodeNext(pText, textPos)) !=
+        FoldCodePoint(DecodeNext(pPrefix, prefixPos))) {
       return std::string_view::npos;
     }
   }
@@ -93,18 +101,22 @@ size_t MatchPrefixIgnoreCase(std::string_view pText, std::string_view pPrefix) n
 /// Byte index where pSuffix starts in pText ignoring case, or npos. Counts
 /// code points instead of folding copies, so it needs no memory.
 size_t MatchSuffixIgnoreCase(std::string_view pText, std::string_view pSuffix) noexcept {
-  if (pSuffix.empty()) return pText.size();
+  if (pSuffix.empty())
+    return pText.size();
   if (IsAscii(pText) && IsAscii(pSuffix)) {
-    if (pSuffix.size() > pText.size()) return std::string_view::npos;
+    if (pSuffix.size() > pText.size())
+      return std::string_view::npos;
     const size_t start = pText.size() - pSuffix.size();
     for (size_t i = 0; i < pSuffix.size(); ++i) {
-      if (AsciiLower(pText[start + i]) != AsciiLower(pSuffix[i])) return std::string_view::npos;
+      if (AsciiLower(pText[start + i]) != AsciiLower(pSuffix[i]))
+        return std::string_view::npos;
     }
     return start;
   }
   const size_t textCount = detail::CodePointCount(pText);
   const size_t suffixCount = detail::CodePointCount(pSuffix);
-  if (suffixCount > textCount) return std::string_view::npos;
+  if (suffixCount > textCount)
+    return std::string_view::npos;
   // Folding is one code point to one, so the suffix covers the last
   // suffixCount code points of the text or does not match at all.
   const size_t start = detail::ByteOffsetOfCodePoint(pText, textCount - suffixCount);
@@ -116,12 +128,14 @@ size_t MatchSuffixIgnoreCase(std::string_view pText, std::string_view pSuffix) n
 std::pair<size_t, size_t> FindTextRange(std::string_view pText, std::string_view pPart,
                                         size_t pFrom) {
   constexpr auto npos = std::string_view::npos;
-  if (pPart.empty() || pFrom >= pText.size()) return {npos, npos};
+  if (pPart.empty() || pFrom >= pText.size())
+    return {npos, npos};
   if (IsAscii(pText) && IsAscii(pPart)) {
-    const auto it = std::search(pText.begin() + static_cast<std::ptrdiff_t>(pFrom), pText.end(),
-                                pPart.begin(), pPart.end(),
-                                [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-    if (it == pText.end()) return {npos, npos};
+    const auto it =
+        std::search(pText.begin() + static_cast<std::ptrdiff_t>(pFrom), pText.end(), pPart.begin(),
+                    pPart.end(), [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+    if (it == pText.end())
+      return {npos, npos};
     const auto start = static_cast<size_t>(it - pText.begin());
     return {start, start + pPart.size()};
   }
@@ -130,7 +144,8 @@ std::pair<size_t, size_t> FindTextRange(std::string_view pText, std::string_view
   const auto firstIt = std::lower_bound(text.fOffsets.begin(), text.fOffsets.end(), pFrom);
   const auto firstIndex = static_cast<size_t>(firstIt - text.fOffsets.begin());
   const size_t index = text.fCodePoints.find(part.fCodePoints, firstIndex);
-  if (index == std::u32string::npos) return {npos, npos};
+  if (index == std::u32string::npos)
+    return {npos, npos};
   return {text.fOffsets[index], text.fOffsets[index + part.fCodePoints.size()]};
 }
 
@@ -148,13 +163,15 @@ std::string Repeat(char32_t pChar, size_t pCount) {
   const std::string one = EncodeUtf8(pChar);
   std::string result;
   result.reserve(one.size() * pCount);
-  for (size_t i = 0; i < pCount; ++i) result += one;
+  for (size_t i = 0; i < pCount; ++i)
+    result += one;
   return result;
 }
 
 std::string FormatPlaceholdersCore(std::string_view pTemplate, const std::string_view* pValues,
                                    size_t pCount) {
-  if (pCount == 0 || pCount > 9) throw ENotSupportedException(std::string(cOnlyNinePlaceholdersMessage));
+  if (pCount == 0 || pCount > 9)
+    throw ENotSupportedException(std::string(cOnlyNinePlaceholdersMessage));
   std::string result;
   result.reserve(pTemplate.size() + 32);
   const size_t size = pTemplate.size();
@@ -165,11 +182,23 @@ std::string FormatPlaceholdersCore(std::string_view pTemplate, const std::string
       const char next = pTemplate[i + 1];
       char replacement = 0;
       switch (next) {
-      case 't': case 'T': replacement = '\t'; break;
-      case 'r': case 'R': replacement = '\r'; break;
-      case 'n': case 'N': replacement = '\n'; break;
-      case '\\': replacement = '\\'; break;
-      default: break;
+      case 't':
+      case 'T':
+        replacement = '\t';
+        break;
+      case 'r':
+      case 'R':
+        replacement = '\r';
+        break;
+      case 'n':
+      case 'N':
+        replacement = '\n';
+        break;
+      case '\\':
+        replacement = '\\';
+        break;
+      default:
+        break;
       }
       if (replacement != 0) {
         result += replacement;
@@ -243,6 +272,21 @@ std::string FormatPlaceholdersInt2(std::string_view pTemplate, int64_t pFirst, i
 // ---------------------------------------------------------------------------
 // Case-insensitive basics
 
+bool SameAsciiText(std::string_view pA, std::string_view pB) noexcept {
+  if (pA.size() != pB.size())
+    return false;
+  for (size_t i = 0; i < pA.size(); ++i) {
+    char a = pA[i], b = pB[i];
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<char>(b - 'A' + 'a');
+    if (a != b)
+      return false;
+  }
+  return true;
+}
+
 bool SameText(std::string_view pA, std::string_view pB) noexcept {
   return CompareText(pA, pB) == 0;
 }
@@ -253,10 +297,13 @@ int CompareText(std::string_view pA, std::string_view pB) noexcept {
   while (a < pA.size() && b < pB.size()) {
     const char32_t left = FoldCodePoint(DecodeNext(pA, a));
     const char32_t right = FoldCodePoint(DecodeNext(pB, b));
-    if (left != right) return left < right ? -1 : 1;
+    if (left != right)
+      return left < right ? -1 : 1;
   }
-  if (a < pA.size()) return 1;
-  if (b < pB.size()) return -1;
+  if (a < pA.size())
+    return 1;
+  if (b < pB.size())
+    return -1;
   return 0;
 }
 
@@ -275,14 +322,16 @@ size_t FindText(std::string_view pText, std::string_view pPart, size_t pFrom) {
 std::string UpperCase(std::string_view pText) {
   std::string result;
   result.reserve(pText.size());
-  for (size_t pos = 0; pos < pText.size();) AppendUtf8(result, detail::UpperCodePoint(DecodeNext(pText, pos)));
+  for (size_t pos = 0; pos < pText.size();)
+    AppendUtf8(result, detail::UpperCodePoint(DecodeNext(pText, pos)));
   return result;
 }
 
 std::string LowerCase(std::string_view pText) {
   std::string result;
   result.reserve(pText.size());
-  for (size_t pos = 0; pos < pText.size();) AppendUtf8(result, detail::LowerCodePoint(DecodeNext(pText, pos)));
+  for (size_t pos = 0; pos < pText.size();)
+    AppendUtf8(result, detail::LowerCodePoint(DecodeNext(pText, pos)));
   return result;
 }
 
@@ -300,21 +349,27 @@ size_t HashTextIgnoreCase(std::string_view pText) noexcept {
   return static_cast<size_t>(hash);
 }
 
-size_t CharCount(std::string_view pText) noexcept { return detail::CodePointCount(pText); }
+size_t CharCount(std::string_view pText) noexcept {
+  return detail::CodePointCount(pText);
+}
 
 std::string_view TrimLeft(std::string_view pText) noexcept {
   size_t start = 0;
-  while (start < pText.size() && static_cast<unsigned char>(pText[start]) <= ' ') ++start;
+  while (start < pText.size() && static_cast<unsigned char>(pText[start]) <= ' ')
+    ++start;
   return pText.substr(start);
 }
 
 std::string_view TrimRight(std::string_view pText) noexcept {
   size_t end = pText.size();
-  while (end > 0 && static_cast<unsigned char>(pText[end - 1]) <= ' ') --end;
+  while (end > 0 && static_cast<unsigned char>(pText[end - 1]) <= ' ')
+    --end;
   return pText.substr(0, end);
 }
 
-std::string_view Trim(std::string_view pText) noexcept { return TrimRight(TrimLeft(pText)); }
+std::string_view Trim(std::string_view pText) noexcept {
+  return TrimRight(TrimLeft(pText));
+}
 
 // ---------------------------------------------------------------------------
 // Splitting and joining
@@ -350,7 +405,8 @@ std::pair<std::string, size_t> ExtractQuoted(std::string_view pText, size_t pPos
 size_t FindDelimiterOutsideQuotes(std::string_view pText, size_t pPos, std::string_view pDelimiter,
                                   std::string_view pQuote) {
   while (pPos < pText.size()) {
-    if (At(pText, pPos, pDelimiter)) return pPos;
+    if (At(pText, pPos, pDelimiter))
+      return pPos;
     if (At(pText, pPos, pQuote)) {
       pPos = ExtractQuoted(pText, pPos, pQuote).second;
       continue;
@@ -395,10 +451,12 @@ TStringList SplitQuoted(std::string_view pText, char32_t pDelimiter, char32_t pQ
         item = content + item.substr(after);
       }
     }
-    if (!(item.empty() && skipEmpty)) result.push_back(std::move(item));
+    if (!(item.empty() && skipEmpty))
+      result.push_back(std::move(item));
     if (pos < pText.size()) {
       pos += delimiter.size();
-      if (pos >= pText.size() && !skipEmpty) result.emplace_back();
+      if (pos >= pText.size() && !skipEmpty)
+        result.emplace_back();
     }
   }
   return result;
@@ -422,18 +480,21 @@ void AddSplitToList(std::string_view pText, TStringList& pList, std::string_view
     for (size_t found = rest.find(pSeparator); found != std::string_view::npos;
          found = rest.find(pSeparator)) {
       const std::string_view item = Trim(rest.substr(0, found));
-      if (!(item.empty() && pSkipEmpty)) pList.emplace_back(item);
+      if (!(item.empty() && pSkipEmpty))
+        pList.emplace_back(item);
       rest = Trim(rest.substr(found + pSeparator.size()));
     }
   }
   rest = Trim(rest);
-  if (!rest.empty()) pList.emplace_back(rest);
+  if (!rest.empty())
+    pList.emplace_back(rest);
 }
 
 std::string JoinStrings(const TStringList& pList, std::string_view pSeparator) {
   std::string result;
   for (const std::string& item : pList) {
-    if (!result.empty()) result += pSeparator;
+    if (!result.empty())
+      result += pSeparator;
     result += item;
   }
   return result;
@@ -443,7 +504,8 @@ std::string JoinListQuoted(const TStringList& pList, std::string_view pSeparator
                            std::string_view pQuote) {
   std::string result;
   for (size_t i = 0; i < pList.size(); ++i) {
-    if (i > 0) result += pSeparator;
+    if (i > 0)
+      result += pSeparator;
     result += pQuote;
     result += pList[i];
     result += pQuote;
@@ -453,10 +515,13 @@ std::string JoinListQuoted(const TStringList& pList, std::string_view pSeparator
 
 std::string ConcatWithSeparator(std::string_view pFirst, std::string_view pSecond,
                                 std::string_view pSeparator) {
-  if (pSecond.empty()) return std::string(pFirst);
-  if (pFirst.empty()) return std::string(pSecond);
+  if (pSecond.empty())
+    return std::string(pFirst);
+  if (pFirst.empty())
+    return std::string(pSecond);
   std::string result(pFirst);
-  if (!pFirst.ends_with(pSeparator) && !StartsWithText(pSecond, pSeparator)) result += pSeparator;
+  if (!pFirst.ends_with(pSeparator) && !StartsWithText(pSecond, pSeparator))
+    result += pSeparator;
   result += pSecond;
   return result;
 }
@@ -471,12 +536,14 @@ bool IsEnclosedIn(std::string_view pText, std::string_view pEnclosure) noexcept 
 
 std::string QuoteString(std::string_view pText, char32_t pQuote) {
   const std::string quote = EncodeUtf8(pQuote);
-  if (pText.empty() || IsEnclosedIn(pText, quote)) return std::string(pText);
+  if (pText.empty() || IsEnclosedIn(pText, quote))
+    return std::string(pText);
   return quote + std::string(pText) + quote;
 }
 
 std::string UnquoteString(std::string_view pText, char32_t pQuote) {
-  if (!IsEnclosedIn(pText, EncodeUtf8(pQuote))) return std::string(pText);
+  if (!IsEnclosedIn(pText, EncodeUtf8(pQuote)))
+    return std::string(pText);
   size_t firstEnd = 0;
   DecodeNext(pText, firstEnd);
   const size_t lastStart = LastCodePointStart(pText);
@@ -485,52 +552,61 @@ std::string UnquoteString(std::string_view pText, char32_t pQuote) {
 
 std::string IncludeLeadingChar(std::string_view pText, char32_t pChar) {
   const std::string one = EncodeUtf8(pChar);
-  if (pText.empty() || pText.starts_with(one)) return std::string(pText);
+  if (pText.empty() || pText.starts_with(one))
+    return std::string(pText);
   return one + std::string(pText);
 }
 
 std::string IncludeTrailingChar(std::string_view pText, char32_t pChar) {
   const std::string one = EncodeUtf8(pChar);
-  if (pText.empty() || pText.ends_with(one)) return std::string(pText);
+  if (pText.empty() || pText.ends_with(one))
+    return std::string(pText);
   return std::string(pText) + one;
 }
 
 std::string ExcludeLeadingChar(std::string_view pText, char32_t pChar) {
   const std::string one = EncodeUtf8(pChar);
-  if (pText.starts_with(one)) pText.remove_prefix(one.size());
+  if (pText.starts_with(one))
+    pText.remove_prefix(one.size());
   return std::string(pText);
 }
 
 std::string ExcludeTrailingChar(std::string_view pText, char32_t pChar) {
   const std::string one = EncodeUtf8(pChar);
-  if (pText.ends_with(one)) pText.remove_suffix(one.size());
+  if (pText.ends_with(one))
+    pText.remove_suffix(one.size());
   return std::string(pText);
 }
 
 std::string IncludeLeadingText(std::string_view pText, std::string_view pPrefix) {
-  if (pText.empty() || StartsWithText(pText, pPrefix)) return std::string(pText);
+  if (pText.empty() || StartsWithText(pText, pPrefix))
+    return std::string(pText);
   return std::string(pPrefix) + std::string(pText);
 }
 
 std::string IncludeTrailingText(std::string_view pText, std::string_view pSuffix) {
-  if (pText.empty() || EndsWithText(pText, pSuffix)) return std::string(pText);
+  if (pText.empty() || EndsWithText(pText, pSuffix))
+    return std::string(pText);
   return std::string(pText) + std::string(pSuffix);
 }
 
 std::string ExcludeLeadingText(std::string_view pText, std::string_view pPrefix) {
   const size_t matched = MatchPrefixIgnoreCase(pText, pPrefix);
-  if (matched != std::string_view::npos) pText.remove_prefix(matched);
+  if (matched != std::string_view::npos)
+    pText.remove_prefix(matched);
   return std::string(pText);
 }
 
 std::string ExcludeTrailingText(std::string_view pText, std::string_view pSuffix) {
   const size_t start = MatchSuffixIgnoreCase(pText, pSuffix);
-  if (start != std::string_view::npos) pText = pText.substr(0, start);
+  if (start != std::string_view::npos)
+    pText = pText.substr(0, start);
   return std::string(pText);
 }
 
 std::string ExcludeLeadingTextAll(std::string_view pText, std::string_view pPrefix) {
-  if (pPrefix.empty()) return std::string(pText);
+  if (pPrefix.empty())
+    return std::string(pText);
   for (size_t matched = MatchPrefixIgnoreCase(pText, pPrefix);
        matched != std::string_view::npos && matched > 0;
        matched = MatchPrefixIgnoreCase(pText, pPrefix)) {
@@ -541,8 +617,10 @@ std::string ExcludeLeadingTextAll(std::string_view pText, std::string_view pPref
 
 std::string ExcludeTrailingTextAll(std::string_view pText, std::string_view pSuffix) {
   // An empty suffix would "end" every text and never stop.
-  if (pSuffix.empty()) return std::string(pText);
-  while (pText.ends_with(pSuffix)) pText.remove_suffix(pSuffix.size());
+  if (pSuffix.empty())
+    return std::string(pText);
+  while (pText.ends_with(pSuffix))
+    pText.remove_suffix(pSuffix.size());
   return std::string(pText);
 }
 
@@ -550,25 +628,30 @@ std::string CaptionToPlainText(std::string_view pCaption) {
   std::string result;
   result.reserve(pCaption.size());
   for (const char c : pCaption) {
-    if (c == '&') continue;
+    if (c == '&')
+      continue;
     result += (c == '_') ? ' ' : c;
   }
-  while (result.ends_with("...")) result.resize(result.size() - 3);
+  while (result.ends_with("..."))
+    result.resize(result.size() - 3);
   return result;
 }
 
 std::string PadText(std::string_view pText, size_t pLength, bool pPadLeft, char32_t pChar) {
   const size_t count = detail::CodePointCount(pText);
-  if (count >= pLength) return std::string(pText);
+  if (count >= pLength)
+    return std::string(pText);
   const std::string padding = Repeat(pChar, pLength - count);
   return pPadLeft ? padding + std::string(pText) : std::string(pText) + padding;
 }
 
 std::string TruncateWithEllipsis(std::string_view pText, size_t pLength, bool pFromStart,
                                  char32_t pChar) {
-  if (pLength == 0) return {};
+  if (pLength == 0)
+    return {};
   const size_t count = detail::CodePointCount(pText);
-  if (count <= pLength) return std::string(pText);
+  if (count <= pLength)
+    return std::string(pText);
   if (pFromStart) {
     std::string_view kept = pText.substr(detail::ByteOffsetOfCodePoint(pText, count - pLength));
     size_t firstEnd = 0;
@@ -583,29 +666,34 @@ std::string TruncateWithEllipsis(std::string_view pText, size_t pLength, bool pF
 // Searching and tests
 
 bool ContainsSubstring(std::string_view pText, std::string_view pPart, bool pIgnoreCase) {
-  if (pPart.empty()) return false;
+  if (pPart.empty())
+    return false;
   return pIgnoreCase ? FindText(pText, pPart) != std::string_view::npos
                      : pText.find(pPart) != std::string_view::npos;
 }
 
 bool ContainsChar(std::string_view pText, char32_t pChar) noexcept {
   for (size_t pos = 0; pos < pText.size();) {
-    if (DecodeNext(pText, pos) == pChar) return true;
+    if (DecodeNext(pText, pos) == pChar)
+      return true;
   }
   return false;
 }
 
 bool ContainsAnyChar(std::string_view pChars, std::string_view pText) noexcept {
   for (size_t pos = 0; pos < pText.size();) {
-    if (ContainsChar(pChars, DecodeNext(pText, pos))) return true;
+    if (ContainsChar(pChars, DecodeNext(pText, pos)))
+      return true;
   }
   return false;
 }
 
 bool ContainsOnlyChars(std::string_view pText, std::string_view pChars) noexcept {
-  if (pText.empty() || pChars.empty()) return false;
+  if (pText.empty() || pChars.empty())
+    return false;
   for (size_t pos = 0; pos < pText.size();) {
-    if (!ContainsChar(pChars, DecodeNext(pText, pos))) return false;
+    if (!ContainsChar(pChars, DecodeNext(pText, pos)))
+      return false;
   }
   return true;
 }
@@ -629,11 +717,15 @@ bool HasEscapedSeparator(std::string_view pText) noexcept {
 
 bool IsFormatTemplate(std::string_view pText) noexcept {
   for (size_t i = 0; i + 1 < pText.size(); ++i) {
-    if (pText[i] != '%') continue;
+    if (pText[i] != '%')
+      continue;
     const char kind = AsciiLower(pText[i + 1]);
-    if (kind != 's' && kind != 'd') continue;
-    if (i + 2 < pText.size() && pText[i + 2] == ' ') return true;
-    if (i > 0 && pText[i - 1] == '"' && i + 2 < pText.size() && pText[i + 2] == '"') return true;
+    if (kind != 's' && kind != 'd')
+      continue;
+    if (i + 2 < pText.size() && pText[i + 2] == ' ')
+      return true;
+    if (i > 0 && pText[i - 1] == '"' && i + 2 < pText.size() && pText[i + 2] == '"')
+      return true;
   }
   return false;
 }
@@ -641,13 +733,15 @@ bool IsFormatTemplate(std::string_view pText) noexcept {
 size_t CountChar(std::string_view pText, char32_t pChar) noexcept {
   size_t count = 0;
   for (size_t pos = 0; pos < pText.size();) {
-    if (DecodeNext(pText, pos) == pChar) ++count;
+    if (DecodeNext(pText, pos) == pChar)
+      ++count;
   }
   return count;
 }
 
 size_t CountSubstring(std::string_view pText, std::string_view pPart) noexcept {
-  if (pPart.empty()) return 0;
+  if (pPart.empty())
+    return 0;
   size_t count = 0;
   for (size_t found = pText.find(pPart); found != std::string_view::npos;
        found = pText.find(pPart, found + pPart.size())) {
@@ -657,13 +751,15 @@ size_t CountSubstring(std::string_view pText, std::string_view pPart) noexcept {
 }
 
 size_t LastPos(std::string_view pText, std::string_view pPart) noexcept {
-  if (pPart.empty()) return 0;
+  if (pPart.empty())
+    return 0;
   const size_t found = pText.rfind(pPart);
   return found == std::string_view::npos ? 0 : found + 1;
 }
 
 size_t PosIgnoreCase(std::string_view pText, std::string_view pPart, size_t pOffset) noexcept {
-  if (pPart.empty() || pOffset < 1 || pOffset > pText.size()) return 0;
+  if (pPart.empty() || pOffset < 1 || pOffset > pText.size())
+    return 0;
   const auto it = std::search(pText.begin() + static_cast<std::ptrdiff_t>(pOffset - 1), pText.end(),
                               pPart.begin(), pPart.end(),
                               [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); });
@@ -671,12 +767,15 @@ size_t PosIgnoreCase(std::string_view pText, std::string_view pPart, size_t pOff
 }
 
 std::string LeftOfNthOccurrence(std::string_view pText, std::string_view pPart, size_t pN) {
-  if (pPart.empty() || pN == 0) return std::string(pText);
+  if (pPart.empty() || pN == 0)
+    return std::string(pText);
   size_t from = 0;
   for (size_t occurrence = 1;; ++occurrence) {
     const size_t found = pText.find(pPart, from);
-    if (found == std::string_view::npos) return std::string(pText);
-    if (occurrence == pN) return std::string(pText.substr(0, found));
+    if (found == std::string_view::npos)
+      return std::string(pText);
+    if (occurrence == pN)
+      return std::string(pText.substr(0, found));
     from = found;
     DecodeNext(pText, from); // one character after the hit
   }
@@ -684,7 +783,8 @@ std::string LeftOfNthOccurrence(std::string_view pText, std::string_view pPart, 
 
 std::string ExtractAfter(std::string_view pText, std::string_view pPart) {
   const size_t position = LastPos(pText, pPart);
-  if (position == 0) return std::string(pText);
+  if (position == 0)
+    return std::string(pText);
   return std::string(pText.substr(position - 1 + pPart.size()));
 }
 
@@ -724,14 +824,20 @@ bool StartsWithWide(std::wstring_view pWide, std::string_view pText) {
 
 bool IsWordDelimiter(char32_t pChar, bool pWide) noexcept {
   switch (pChar) {
-  case 0: case '\t': case '\n': case '\r': case ' ':
+  case 0:
+  case '\t':
+  case '\n':
+  case '\r':
+  case ' ':
     return true;
-  case '+': case '=':
+  case '+':
+  case '=':
     return false;
   default:
     break;
   }
-  if (!pWide || pChar >= 0x80) return false;
+  if (!pWide || pChar >= 0x80)
+    return false;
   return IsAsciiPunctuation(static_cast<char>(pChar));
 }
 
@@ -740,7 +846,8 @@ bool IsWordDelimiter(char32_t pChar, bool pWide) noexcept {
 
 std::string StringReplace(std::string_view pText, std::string_view pOld, std::string_view pNew,
                           unsigned pFlags) {
-  if (pOld.empty()) return std::string(pText);
+  if (pOld.empty())
+    return std::string(pText);
   const bool all = (pFlags & rfReplaceAll) != 0;
   const bool ignoreCase = (pFlags & rfIgnoreCase) != 0;
   std::string result;
@@ -759,7 +866,8 @@ std::string StringReplace(std::string_view pText, std::string_view pOld, std::st
     for (size_t index = text.fCodePoints.find(old.fCodePoints); index != std::u32string::npos;
          index = text.fCodePoints.find(old.fCodePoints, index + count)) {
       replace(text.fOffsets[index], text.fOffsets[index + count]);
-      if (!all) break;
+      if (!all)
+        break;
     }
   } else {
     const auto equal = [ignoreCase](char a, char b) {
@@ -768,10 +876,12 @@ std::string StringReplace(std::string_view pText, std::string_view pOld, std::st
     for (;;) {
       const auto it = std::search(pText.begin() + static_cast<std::ptrdiff_t>(from), pText.end(),
                                   pOld.begin(), pOld.end(), equal);
-      if (it == pText.end()) break;
+      if (it == pText.end())
+        break;
       const auto start = static_cast<size_t>(it - pText.begin());
       replace(start, start + pOld.size());
-      if (!all) break;
+      if (!all)
+        break;
     }
   }
   result.append(pText.substr(from));
@@ -783,7 +893,8 @@ void ReplaceTextInPlace(std::string& pText, std::string_view pOld, std::string_v
 }
 
 void ReplaceAllInPlace(std::string& pText, const TStringList& pOldTexts, std::string_view pNew) {
-  for (const std::string& old : pOldTexts) ReplaceTextInPlace(pText, old, pNew);
+  for (const std::string& old : pOldTexts)
+    ReplaceTextInPlace(pText, old, pNew);
 }
 
 void ReplacePairsInPlace(std::string& pText, const TStringList& pOldTexts, size_t pCount,
@@ -793,7 +904,8 @@ void ReplacePairsInPlace(std::string& pText, const TStringList& pOldTexts, size_
         "ReplacePairsInPlace: {0} pairs asked for, but there are {1} old and {2} new texts.",
         pCount, pOldTexts.size(), pNewTexts.size()));
   }
-  for (size_t i = 0; i < pCount; ++i) ReplaceTextInPlace(pText, pOldTexts[i], pNewTexts[i]);
+  for (size_t i = 0; i < pCount; ++i)
+    ReplaceTextInPlace(pText, pOldTexts[i], pNewTexts[i]);
 }
 
 std::string DeleteAllOccurrences(std::string_view pText, std::string_view pPart, unsigned pFlags) {
@@ -815,7 +927,8 @@ std::string ReplaceInvisibleChars(std::string_view pText, std::string_view pNew)
     size_t i = 0;
     table[i++] = 0x200E;
     table[i++] = 0x200F;
-    for (char32_t c = 0xFDD0; c <= 0xFDEF; ++c) table[i++] = c;
+    for (char32_t c = 0xFDD0; c <= 0xFDEF; ++c)
+      table[i++] = c;
     table[i++] = 0xFFFE;
     table[i++] = 0xFFFF;
     table[i++] = 0x0005;
@@ -823,7 +936,8 @@ std::string ReplaceInvisibleChars(std::string_view pText, std::string_view pNew)
   }();
   std::string result(pText);
   for (const char32_t c : sInvisible) {
-    if (ContainsChar(result, c)) result = StringReplace(result, EncodeUtf8(c), pNew, rfReplaceAll);
+    if (ContainsChar(result, c))
+      result = StringReplace(result, EncodeUtf8(c), pNew, rfReplaceAll);
   }
   return result;
 }
@@ -833,7 +947,8 @@ std::string RemoveCharsOf(std::string_view pText, std::string_view pChars) {
   result.reserve(pText.size());
   for (size_t pos = 0; pos < pText.size();) {
     const size_t start = pos;
-    if (!ContainsChar(pChars, DecodeNext(pText, pos))) result.append(pText.substr(start, pos - start));
+    if (!ContainsChar(pChars, DecodeNext(pText, pos)))
+      result.append(pText.substr(start, pos - start));
   }
   return result;
 }
@@ -845,7 +960,8 @@ std::string DoubleChar(std::string_view pText, char32_t pChar) {
     const size_t start = pos;
     const bool match = DecodeNext(pText, pos) == pChar;
     result.append(pText.substr(start, pos - start));
-    if (match) result.append(pText.substr(start, pos - start));
+    if (match)
+      result.append(pText.substr(start, pos - start));
   }
   return result;
 }
@@ -855,7 +971,8 @@ std::string NormalizeLineBreaks(std::string_view pText, char32_t pChar) {
   std::string result = StringReplace(pText, "\r\n", one, rfReplaceAll);
   result = StringReplace(result, "\r", one, rfReplaceAll);
   result = StringReplace(result, "\n", one, rfReplaceAll);
-  if (!one.empty()) result = StringReplace(result, one + one, one, rfReplaceAll);
+  if (!one.empty())
+    result = StringReplace(result, one + one, one, rfReplaceAll);
   return result;
 }
 
@@ -885,12 +1002,24 @@ std::string WildcardToRegEx(std::string_view pText) {
 std::string EscapeControlChars(const std::bitset<256>& pChars) {
   std::string result = "[";
   for (unsigned i = 1; i < 256; ++i) {
-    if (!pChars.test(i)) continue;
+    if (!pChars.test(i))
+      continue;
     switch (i) {
-    case '\r': result += "\\r"; break;
-    case '\n': result += "\\n"; break;
-    case '\t': result += "\\t"; break;
-    case '/': case '[': case '\\': case ']': case '^': case '-':
+    case '\r':
+      result += "\\r";
+      break;
+    case '\n':
+      result += "\\n";
+      break;
+    case '\t':
+      result += "\\t";
+      break;
+    case '/':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '-':
       result += '\\';
       result += static_cast<char>(i);
       break;

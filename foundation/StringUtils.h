@@ -71,14 +71,18 @@ std::string FormatPlaceholdersInt1(std::string_view pTemplate, int64_t pNumber);
 std::string FormatPlaceholdersInt2(std::string_view pTemplate, int64_t pFirst, int64_t pSecond);
 
 namespace detail {
-inline std::string_view PlaceholderText(std::string_view pValue) { return pValue; }
-inline std::string_view PlaceholderText(const std::string& pValue) { return pValue; }
+inline std::string_view PlaceholderText(std::string_view pValue) {
+  return pValue;
+}
+inline std::string_view PlaceholderText(const std::string& pValue) {
+  return pValue;
+}
 inline std::string_view PlaceholderText(const char* pValue) {
   return pValue ? std::string_view(pValue) : std::string_view();
 }
 template <typename T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>) && (!std::is_same_v<T, char>)
-std::string PlaceholderText(T pValue) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)&&(!std::is_same_v<T, char>)std::string
+    PlaceholderText(T pValue) {
   return std::to_string(pValue);
 }
 } // namespace detail
@@ -99,6 +103,9 @@ std::string FormatPlaceholders(std::string_view pTemplate, const TArgs&... pArgs
 
 /// True when the texts are equal ignoring case.
 bool SameText(std::string_view pA, std::string_view pB) noexcept;
+/// True when the texts are equal ignoring the case of ASCII letters only (the
+/// rule of names in stored formats: element names, class names, keywords).
+bool SameAsciiText(std::string_view pA, std::string_view pB) noexcept;
 /// <0, 0, >0 like strcmp, comparing folded code points.
 int CompareText(std::string_view pA, std::string_view pB) noexcept;
 /// The text begins / ends with the part ignoring case (an empty part: true).
@@ -175,7 +182,8 @@ std::string ConcatWithSeparator(std::string_view pFirst, std::string_view pSecon
 
 /// Appends every text of a range.
 template <typename TRange> void AddStringsToList(TStringList& pList, const TRange& pTexts) {
-  for (const auto& text : pTexts) pList.emplace_back(text);
+  for (const auto& text : pTexts)
+    pList.emplace_back(text);
 }
 
 // ---------------------------------------------------------------------------

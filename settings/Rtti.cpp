@@ -27,16 +27,6 @@ namespace norvane {
 
 namespace {
 
-bool SameAscii(std::string_view pA, std::string_view pB) {
-  return pA.size() == pB.size() &&
-         std::equal(pA.begin(), pA.end(), pB.begin(), [](char pX, char pY) {
-           auto lower = [](char pC) {
-             return (pC >= 'A' && pC <= 'Z') ? static_cast<char>(pC - 'A' + 'a') : pC;
-           };
-           return lower(pX) == lower(pY);
-         });
-}
-
 std::string LowerAscii(std::string_view pText) {
   std::string result(pText);
   for (char& c : result)
@@ -102,7 +92,7 @@ bool ReadObjectByClassName(IOptionsReaderWriter& pReader, const TTypeInfo* pType
   if (!scope.Enter(pName, TCreationOption::coNever))
     return Store(pProperty, pInstance, pValue);
   const std::string typeName = pReader.ReadObjectType();
-  if (typeName.empty() || SameAscii(typeName, kNoClassname))
+  if (typeName.empty() || SameAsciiText(typeName, kNoClassname))
     return false;
   TObjectRef created;
   if (const TClassInfo* classInfo = TRttiClassRegistry::Find(typeName)) {
@@ -196,7 +186,7 @@ bool ReadStringValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
 bool ReadRecordValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
                      const TPropertyInfo* pProperty, TValue& pValue, IRttiObject* pInstance,
                      std::string_view pName) {
-  if (SameAscii(pType->Name, "TGUID") && !pType->Record) {
+  if (SameAsciiText(pType->Name, "TGUID") && !pType->Record) {
     std::string text;
     if (!pReader.ReadString(pName, text))
       return false;
@@ -325,7 +315,7 @@ TValue ConvertForCopy(const TTypeInfo* pDestType, const TValue& pSource) {
 std::optional<int64_t> EnumOrdinalFromText(const TTypeInfo& pType, std::string_view pText) {
   std::string_view text = Trim(pText);
   for (size_t i = 0; i < pType.Identifiers.size(); ++i)
-    if (SameAscii(pType.Identifiers[i], text))
+    if (SameAsciiText(pType.Identifiers[i], text))
       return static_cast<int64_t>(i);
   return detail::ParseInteger(text, 0, 63);
 }
@@ -333,9 +323,9 @@ std::optional<int64_t> EnumOrdinalFromText(const TTypeInfo& pType, std::string_v
 /// "True"/"False" in any case, "1"/"0".
 std::optional<bool> BoolFromText(std::string_view pText) {
   std::string_view text = Trim(pText);
-  if (SameAscii(text, "True") || text == "1")
+  if (SameAsciiText(text, "True") || text == "1")
     return true;
-  if (SameAscii(text, "False") || text == "0")
+  if (SameAsciiText(text, "False") || text == "0")
     return false;
   return std::nullopt;
 }
@@ -410,8 +400,9 @@ TValue ValueFromText(const TTypeInfo& pType, std::string_view pText, std::string
       size_t comma = text.find(',');
       std::string_view member = Trim(text.substr(0, comma));
       text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-      auto found = std::find_if(pType.Identifiers.begin(), pType.Identifiers.end(),
-                                [&](const std::string& pName) { return SameAscii(pName, member); });
+      auto found =
+          std::find_if(pType.Identifiers.begin(), pType.Identifiers.end(),
+                       [&](const std::string& pName) { return SameAsciiText(pName, member); });
       if (found == pType.Identifiers.end())
         RaiseConvert(pText, pPath);
       mask |= int64_t{1} << (found - pType.Identifiers.begin());
@@ -462,7 +453,7 @@ TValue ValueFromText(const TTypeInfo& pType, std::string_view pText, std::string
       return TValue(&pType, *number);
     RaiseConvert(pText, pPath);
   case TTypeKind::tkRecord:
-    if (SameAscii(pType.Name, "TGUID") && !pType.Record)
+    if (SameAsciiText(pType.Name, "TGUID") && !pType.Record)
       if (auto guid = TGuid::TryParse(Trim(pText)))
         return TValue(&pType, *guid);
     RaiseConvert(pText, pPath);
@@ -525,7 +516,7 @@ std::string_view EnumIdentifier(TTypeKind pKind) {
 }
 
 bool TypeIsBoolean(const TTypeInfo& pType) {
-  return pType.Kind == TTypeKind::tkEnumeration && SameAscii(pType.Name, "Boolean");
+  return pType.Kind == TTypeKind::tkEnumeration && SameAsciiText(pType.Name, "Boolean");
 }
 
 std::string IRttiObject::GetObjectName() const {
@@ -657,7 +648,7 @@ std::vector<const TPropertyInfo*> TClassInfo::Properties() const {
 const TPropertyInfo* TClassInfo::FindProperty(std::string_view pName) const {
   for (const TClassInfo* info = this; info; info = info->Parent)
     for (const TPropertyInfo& property : info->OwnProperties)
-      if (SameAscii(property.Name, pName))
+      if (SameAsciiText(property.Name, pName))
         return &property;
   return nullptr;
 }
@@ -894,7 +885,7 @@ void WriteValue(IOptionsReaderWriter& pWriter, const TPropertyInfo* pProperty,
   }
   case TTypeKind::tkRecord: {
     const TTypeInfo* type = pValue.Type();
-    if (SameAscii(type->Name, "TGUID") && !type->Record) {
+    if (SameAsciiText(type->Name, "TGUID") && !type->Record) {
       pWriter.WriteString(pName, pValue.AsGuid().ToString());
       return;
     }

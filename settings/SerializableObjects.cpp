@@ -2,6 +2,7 @@
 // objects and properties.
 #include "settings/SerializableObjects.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "settings/XmlHelpers.h"
 
@@ -13,21 +14,6 @@
 namespace norvane {
 
 namespace {
-
-bool SameAscii(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i) {
-    char a = pA[i], b = pB[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
 
 /// "*" and "?" wildcards, ASCII case ignored; a backslash is an ordinary
 /// character (identifiers may hold section paths).
@@ -184,7 +170,7 @@ void TRegisteredObjectValue::Assign(std::string_view pIdentifier, const TObjectR
 
 bool TRegisteredObjectValue::Equals(std::string_view pIdentifier,
                                     const TObjectRef& pObjectRef) const {
-  return SameAscii(Identifier, pIdentifier) && ObjectRef.SameObject(pObjectRef);
+  return SameAsciiText(Identifier, pIdentifier) && ObjectRef.SameObject(pObjectRef);
 }
 
 bool TRegisteredObjectValue::ResetToDefaultValue() const {
@@ -214,7 +200,7 @@ void TRegisteredPropertyValue::Assign(std::string_view pIdentifier,
 
 bool TRegisteredPropertyValue::Equals(std::string_view pIdentifier, const IRttiObject* pObjectRef,
                                       std::string_view pPropertyName) const {
-  return SameAscii(Identifier, pIdentifier) && SameAscii(PropertyName, pPropertyName) &&
+  return SameAsciiText(Identifier, pIdentifier) && SameAsciiText(PropertyName, pPropertyName) &&
          ObjectRef.lock().get() == pObjectRef;
 }
 
@@ -274,7 +260,7 @@ void TRegisteredObjectList::Assign(const TRegisteredObjectList& pList) {
   fEntries.clear();
   for (TRegisteredObjectValue& entry : entries) {
     const bool known = std::any_of(fEntries.begin(), fEntries.end(), [&](const auto& pEntry) {
-      return SameAscii(pEntry.Identifier, entry.Identifier) &&
+      return SameAsciiText(pEntry.Identifier, entry.Identifier) &&
              pEntry.ObjectRef.SameObject(entry.ObjectRef);
     });
     if (!known)
@@ -295,7 +281,7 @@ void TRegisteredObjectList::ResetToDefaultValues() {
 bool TRegisteredObjectList::Add(const TRegisteredObjectValue& pValue) {
   TWriteLock lock(fLock);
   for (const TRegisteredObjectValue& entry : fEntries)
-    if (SameAscii(entry.Identifier, pValue.Identifier) &&
+    if (SameAsciiText(entry.Identifier, pValue.Identifier) &&
         entry.ObjectRef.SameObject(pValue.ObjectRef))
       return false;
   fEntries.push_back(pValue);

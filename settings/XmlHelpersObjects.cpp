@@ -1,6 +1,7 @@
 // Objects to and from XML: as text through a settings storage without file
 // (snapshots of registered objects, objects held as XML strings), and straight
 // on DOM nodes by their published properties.
+#include "foundation/StringUtils.h"
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 #include "settings/XmlHelpers.h"
@@ -8,21 +9,6 @@
 namespace norvane {
 
 namespace {
-
-bool SameAscii(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i) {
-    char a = pA[i], b = pB[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
 
 /// The node the prefix path names below pNode; created as needed with
 /// pCreate, else empty when a part is missing.
@@ -62,7 +48,8 @@ std::string TVELLXMLDomElement::GetXMLStringByObject(const TObjectRef& pObject,
     return {};
   // At the top level the storage matches its root by name, so the root must
   // not carry the object's name, or the object would be written into it.
-  TXMLOptionsReaderWriter storage(SameAscii(pObjectName, "XMLObject") ? "XMLObjects" : "XMLObject");
+  TXMLOptionsReaderWriter storage(SameAsciiText(pObjectName, "XMLObject") ? "XMLObjects"
+                                                                          : "XMLObject");
   if (pUseCDATA && !pLineBreak)
     storage.SetUseCData(true);
   storage.EnsureWriteSettings();

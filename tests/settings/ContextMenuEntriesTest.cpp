@@ -102,8 +102,8 @@ TEST_F(ContextMenuTest, ClassicEntryWritesCaptionCommandIconAndFolderConditions)
   EXPECT_EQ(Get(cDirectoryKey + "Norvane\\", "MultiSelectModel"), "Single");
   EXPECT_EQ(Get(cDirectoryKey + "Norvane\\", "AppliesTo"), "<missing>");
 
-  SetExplorerContextMenuEntries(fEnv, false, {cFolderKey, cBackgroundKey, cDirectoryKey}, "", "",
-                                0, "", HKEY_CURRENT_USER);
+  SetExplorerContextMenuEntries(fEnv, false, {cFolderKey, cBackgroundKey, cDirectoryKey}, "", "", 0,
+                                "", HKEY_CURRENT_USER);
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(Exists(background));
   EXPECT_FALSE(Exists(cDirectoryKey + "Norvane\\"));
@@ -150,8 +150,7 @@ TEST_F(ContextMenuTest, UserClassesBelowHkeyUsersAreTheUsersOwnClasses) {
 
   TContextMenuData entry;
   entry.CommandName = "Norvane1";
-  EXPECT_TRUE(
-      MenuItemRegistered(fEnv, entry, sid + "_Classes\\Directory\\shell\\", HKEY_USERS));
+  EXPECT_TRUE(MenuItemRegistered(fEnv, entry, sid + "_Classes\\Directory\\shell\\", HKEY_USERS));
 
   EXPECT_THROW(SetExplorerContextMenuEntries(fEnv, true, {"S-1-22-1-99999_Classes\\Drive\\shell\\"},
                                              "", "", 0, "X", HKEY_USERS),
@@ -239,15 +238,14 @@ TEST_F(ContextMenuTest, ApplyingEntriesWritesTheChosenAndRemovesTheOthers) {
 
   stored = ApplyContextMenuEntries(fEnv, {E::None}, stored, false);
   EXPECT_EQ(stored, TContextMenuEntries{E::None});
-  for (const std::string& key : {main, search, cBackgroundKey + "Norvane\\",
-                                 cBackgroundKey + "Norvane_fs\\"})
+  for (const std::string& key :
+       {main, search, cBackgroundKey + "Norvane\\", cBackgroundKey + "Norvane_fs\\"})
     EXPECT_FALSE(Exists(key)) << key;
 }
 
 class TRecordingErrorDialog : public IErrorDialog {
 public:
-  int ShowError(const Exception& pException, std::string_view pAdditionalMessage,
-                bool) override {
+  int ShowError(const Exception& pException, std::string_view pAdditionalMessage, bool) override {
     Shown.emplace_back(pAdditionalMessage);
     Errors.emplace_back(pException.what());
     return 0;
@@ -363,11 +361,10 @@ TEST_F(ContextMenuTest, PortableCopyKeepsAnExistingSettingsFileAndOverwritesProg
   const std::string exe = (program / "norvane").string();
   const std::vector<std::string> files = DefaultPortableCopyFiles(exe);
   ASSERT_EQ(files.size(), 2u); // the program and the companion that exists
-  EXPECT_TRUE(CreatePortableInstance(destination.string(), files,
-                                     DefaultPortableSettingsFiles((settings / "Settings.xml").string()),
-                                     settings.string(), [&](std::string_view pDestination) {
-                                       CleanUpPortableCopy(pDestination, exe);
-                                     }));
+  EXPECT_TRUE(CreatePortableInstance(
+      destination.string(), files,
+      DefaultPortableSettingsFiles((settings / "Settings.xml").string()), settings.string(),
+      [&](std::string_view pDestination) { CleanUpPortableCopy(pDestination, exe); }));
   EXPECT_EQ(ReadFile(destination / "norvane"), "new program");
   EXPECT_EQ(ReadFile(destination / "Vell.Logging.dll"), "logging");
   EXPECT_EQ(ReadFile(destination / "Settings.xml"), "<GlobalOptions from=\"stick\"/>");
@@ -388,7 +385,8 @@ TEST_F(ContextMenuTest, PortableCopyBringsOrCreatesTheSettingsFileAndStopsAtAFai
   const fs::path second = fRoot / "second";
   fs::create_directories(second);
   EXPECT_FALSE(CreatePortableInstance(
-      second.string(), {(fRoot / "program" / "missing").string(), (fRoot / "program" / "norvane").string()},
+      second.string(),
+      {(fRoot / "program" / "missing").string(), (fRoot / "program" / "norvane").string()},
       {"Other.xml"}, settings.string(), {}));
   EXPECT_TRUE(fs::exists(second / "Other.xml")); // created empty: the copy becomes portable
   EXPECT_EQ(fs::file_size(second / "Other.xml"), 0u);

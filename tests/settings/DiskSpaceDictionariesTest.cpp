@@ -8,6 +8,7 @@
 #include "services/GlobalContainer.h"
 #include "services/StandardSwitches.h"
 #include "settings/OptionsReaderWriter.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,24 +23,9 @@
 namespace norvane {
 namespace {
 
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-logins-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-
-private:
-  std::filesystem::path fPath;
-};
+using settingstest::ReadText;
+using settingstest::TTempFolder;
+using settingstest::WriteText;
 
 /// The older crypt provider as the interop utilities register it: a
 /// reversible cipher bound to its passphrase, failing on anything else.
@@ -48,7 +34,8 @@ public:
   std::string Encrypt(std::string_view pPlainText, std::string_view pPassphrase) override {
     std::string result = "old:";
     for (size_t i = 0; i < pPlainText.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(pPlainText[i] ^ pPassphrase[i % pPassphrase.size()]);
+      const auto byte =
+          static_cast<unsigned char>(pPlainText[i] ^ pPassphrase[i % pPassphrase.size()]);
       result += "0123456789abcdef"[byte >> 4];
       result += "0123456789abcdef"[byte & 15];
     }
@@ -85,7 +72,8 @@ protected:
 
   /// Reads the section from the text, the conversion errors collected.
   template <typename D>
-  bool ReadFrom(D& pDictionary, const std::string& pXml, std::vector<std::string>* pErrors = nullptr) {
+  bool ReadFrom(D& pDictionary, const std::string& pXml,
+                std::vector<std::string>* pErrors = nullptr) {
     TXMLOptionsReaderWriter storage("GlobalOptions");
     storage.LoadFromString(pXml);
     storage.SetOnConvertException([pErrors](std::exception_ptr pError, const std::string&) {
@@ -153,7 +141,8 @@ TEST_F(DiskSpaceDictionariesTest, EmptyPasswordIsStoredAsTabAndTabReadsBackEmpty
   EXPECT_EQ(Get(again, "ftp://a"), "");
 }
 
-TEST_F(DiskSpaceDictionariesTest, OlderEncipheredValuesAreReadWithTheCryptProviderAndResavedInTheNewForm) {
+TEST_F(DiskSpaceDictionariesTest,
+       OlderEncipheredValuesAreReadWithTheCryptProviderAndResavedInTheNewForm) {
   TFakeCryptProvider crypt;
   const std::string old = crypt.Encrypt("legacy-password", cUserLoginLegacyPassphrase);
   const std::string xml = "<GlobalOptions><UserLogins Type=\"TUserLoginDictionary\"><Item>"

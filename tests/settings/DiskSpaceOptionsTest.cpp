@@ -15,6 +15,7 @@
 #include "settings/DiskSpaceDictionaries.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/PatternLists.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,35 +35,9 @@
 namespace norvane {
 namespace {
 
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-diskspace-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-
-private:
-  std::filesystem::path fPath;
-};
-
-std::string ReadText(const std::string& pPath) {
-  std::ifstream file(pPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& pPath, const std::string& pText) {
-  std::ofstream(pPath, std::ios::binary | std::ios::trunc) << pText;
-}
+using settingstest::ReadText;
+using settingstest::TTempFolder;
+using settingstest::WriteText;
 
 /// Collects the messages the lower layers write.
 class TCollectingSink final : public IMessageSink {
@@ -143,13 +118,29 @@ TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefau
   for (const TPropertyInfo& property : TVELLDiskSpaceGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
       names.push_back(property.Name);
-  const std::vector<std::string> expected = {
-      "UseRibbonUI", "ExportFontSize", "PrefetchFiles", "UnloadFiles", "ShowDrivesPanel",
-      "DateTimeFormat", "SizeUnit", "Decimals", "AclStringFormat", "EnableDragDrop",
-      "TreemapEnableDragDrop", "ShowGridLines", "PDFEmbedFonts", "ThemedContextMenus",
-      "SSHTimeOut", "IncludeColumnHeaderWhenResizing", "LineHeight", "PrintMarginLeft",
-      "PrintMarginTop", "PrintMarginRight", "PrintMarginBottom", "CdoTransportSettings",
-      "CheckAllMatchingPatterns"};
+  const std::vector<std::string> expected = {"UseRibbonUI",
+                                             "ExportFontSize",
+                                             "PrefetchFiles",
+                                             "UnloadFiles",
+                                             "ShowDrivesPanel",
+                                             "DateTimeFormat",
+                                             "SizeUnit",
+                                             "Decimals",
+                                             "AclStringFormat",
+                                             "EnableDragDrop",
+                                             "TreemapEnableDragDrop",
+                                             "ShowGridLines",
+                                             "PDFEmbedFonts",
+                                             "ThemedContextMenus",
+                                             "SSHTimeOut",
+                                             "IncludeColumnHeaderWhenResizing",
+                                             "LineHeight",
+                                             "PrintMarginLeft",
+                                             "PrintMarginTop",
+                                             "PrintMarginRight",
+                                             "PrintMarginBottom",
+                                             "CdoTransportSettings",
+                                             "CheckAllMatchingPatterns"};
   EXPECT_EQ(names, expected);
 
   EXPECT_EQ(PropertyOf("SizeUnit").Default.AsOrdinal(), static_cast<int64_t>(TSizeUnit::suMega));
@@ -158,9 +149,9 @@ TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefau
   EXPECT_EQ(PropertyOf("LineHeight").Default.AsOrdinal(), 22);
   EXPECT_EQ(PropertyOf("TreemapEnableDragDrop").Default.AsOrdinal(), 0);
   EXPECT_TRUE(PropertyOf("PrefetchFiles").Default.IsEmpty());
-  for (const char* retired : {"PrintMarginLeft", "PrintMarginTop", "PrintMarginRight",
-                              "PrintMarginBottom", "CdoTransportSettings",
-                              "CheckAllMatchingPatterns"})
+  for (const char* retired :
+       {"PrintMarginLeft", "PrintMarginTop", "PrintMarginRight", "PrintMarginBottom",
+        "CdoTransportSettings", "CheckAllMatchingPatterns"})
     EXPECT_NE(PropertyOf(retired).FindAttribute("TVELLDeprecatedAttribute"), nullptr) << retired;
   EXPECT_EQ(PropertyOf("UseRibbonUI").FindAttribute("TVELLDeprecatedAttribute"), nullptr);
 }
@@ -337,8 +328,8 @@ TEST_F(DiskSpaceOptionsTest, ThePdfMediumNeverAppendsAfterARead) {
   options->ReadOptions(false);
   EXPECT_FALSE(options->GetMedia()->GetItem(TMediaType::cmPDF)->GetAppendtoFiles());
   EXPECT_TRUE(options->GetAppendtoFiles());
-  for (TMediaType medium : {TMediaType::cmText, TMediaType::cmCSV, TMediaType::cmHTML,
-                            TMediaType::cmExcel})
+  for (TMediaType medium :
+       {TMediaType::cmText, TMediaType::cmCSV, TMediaType::cmHTML, TMediaType::cmExcel})
     EXPECT_TRUE(options->GetMedia()->GetItem(medium)->GetAppendtoFiles());
 }
 
@@ -454,54 +445,81 @@ TEST_F(DiskSpaceOptionsTest, SettersReportTheirLevelOnceAndNothingForAnUnchanged
     L Level;
   } cases[] = {
       {"ChartSegmentGradient", [](TOptions& o) { o.SetChartSegmentGradient(true); }, L::ualRepaint},
-      {"DateTimeFormat", [](TOptions& o) { o.SetDateTimeFormat(TDateFormat::dfDateTimeShort); }, L::ualRepaint},
+      {"DateTimeFormat", [](TOptions& o) { o.SetDateTimeFormat(TDateFormat::dfDateTimeShort); },
+       L::ualRepaint},
       {"ShowGridLines", [](TOptions& o) { o.SetShowGridLines(true); }, L::ualQuick},
       {"SizeUnit", [](TOptions& o) { o.SetSizeUnit(TSizeUnit::suGiga); }, L::ualQuick},
       {"SortBy", [](TOptions& o) { o.SetSortBy(cSizeColumn); }, L::ualQuick},
       {"Decimals", [](TOptions& o) { o.SetDecimals(4); }, L::ualQuick},
       {"ViewMode", [](TOptions& o) { o.SetViewMode(cSizeColumn); }, L::ualQuick},
       {"MatchNormalizedText", [](TOptions& o) { o.SetMatchNormalizedText(true); }, L::ualFull},
-      {"ShowCheckBoxesInDetails", [](TOptions& o) { o.SetShowCheckBoxesInDetails(true); }, L::ualConfigChanged},
+      {"ShowCheckBoxesInDetails", [](TOptions& o) { o.SetShowCheckBoxesInDetails(true); },
+       L::ualConfigChanged},
       {"RestrictedMode", [](TOptions& o) { o.SetRestrictedMode(true); }, L::ualConfigChanged},
-      {"TreemapEnableDragDrop", [](TOptions& o) { o.SetTreemapEnableDragDrop(false); }, L::ualConfigChanged},
+      {"TreemapEnableDragDrop", [](TOptions& o) { o.SetTreemapEnableDragDrop(false); },
+       L::ualConfigChanged},
       {"Chart3D", [](TOptions& o) { o.SetChart3D(true); }, L::ualConfigChanged},
-      {"ChartHistoryEqualizeSeries", [](TOptions& o) { o.SetChartHistoryEqualizeSeries(true); }, L::ualConfigChanged},
-      {"ChartHistoryIgnoreExcludePattern", [](TOptions& o) { o.SetChartHistoryIgnoreExcludePattern(true); }, L::ualConfigChanged},
-      {"ChartHorizontalGrid", [](TOptions& o) { o.SetChartHorizontalGrid(false); }, L::ualConfigChanged},
-      {"ChartOtherSliceValue", [](TOptions& o) { o.SetChartOtherSliceValue(5); }, L::ualConfigChanged},
-      {"ChartShowFreeSpace", [](TOptions& o) { o.SetChartShowFreeSpace(false); }, L::ualConfigChanged},
+      {"ChartHistoryEqualizeSeries", [](TOptions& o) { o.SetChartHistoryEqualizeSeries(true); },
+       L::ualConfigChanged},
+      {"ChartHistoryIgnoreExcludePattern",
+       [](TOptions& o) { o.SetChartHistoryIgnoreExcludePattern(true); }, L::ualConfigChanged},
+      {"ChartHorizontalGrid", [](TOptions& o) { o.SetChartHorizontalGrid(false); },
+       L::ualConfigChanged},
+      {"ChartOtherSliceValue", [](TOptions& o) { o.SetChartOtherSliceValue(5); },
+       L::ualConfigChanged},
+      {"ChartShowFreeSpace", [](TOptions& o) { o.SetChartShowFreeSpace(false); },
+       L::ualConfigChanged},
       {"ChartShowCosts", [](TOptions& o) { o.SetChartShowCosts(true); }, L::ualConfigChanged},
       {"ChartShowGradient", [](TOptions& o) { o.SetChartShowGradient(true); }, L::ualConfigChanged},
       {"ChartShowLabels", [](TOptions& o) { o.SetChartShowLabels(false); }, L::ualConfigChanged},
       {"ChartShowLegend", [](TOptions& o) { o.SetChartShowLegend(true); }, L::ualConfigChanged},
-      {"ChartShowZeroInHistory", [](TOptions& o) { o.SetChartShowZeroInHistory(true); }, L::ualConfigChanged},
+      {"ChartShowZeroInHistory", [](TOptions& o) { o.SetChartShowZeroInHistory(true); },
+       L::ualConfigChanged},
       {"ChartTreemap3D", [](TOptions& o) { o.SetChartTreemap3D(true); }, L::ualConfigChanged},
-      {"ChartVerticalGrid", [](TOptions& o) { o.SetChartVerticalGrid(false); }, L::ualConfigChanged},
+      {"ChartVerticalGrid", [](TOptions& o) { o.SetChartVerticalGrid(false); },
+       L::ualConfigChanged},
       {"ChartShowGrid", [](TOptions& o) { o.SetChartShowGrid(true); }, L::ualConfigChanged},
       {"LineHeight", [](TOptions& o) { o.SetLineHeight(30); }, L::ualConfigChanged},
-      {"DriveListShowShellObjectNames", [](TOptions& o) { o.SetDriveListShowShellObjectNames(true); }, L::ualConfigChanged},
-      {"TooltipStyle", [](TOptions& o) { o.SetTooltipStyle(TTooltipStlye::ContentPreview); }, L::ualConfigChanged},
-      {"FinalExpandLevel", [](TOptions& o) { o.SetFinalExpandLevel(TRecursionLevel::Create(cSizeColumn, 1000, false, THierarchicalObjectTypes::FromBits(5))); }, L::ualConfigChanged},
+      {"DriveListShowShellObjectNames",
+       [](TOptions& o) { o.SetDriveListShowShellObjectNames(true); }, L::ualConfigChanged},
+      {"TooltipStyle", [](TOptions& o) { o.SetTooltipStyle(TTooltipStlye::ContentPreview); },
+       L::ualConfigChanged},
+      {"FinalExpandLevel",
+       [](TOptions& o) {
+         o.SetFinalExpandLevel(TRecursionLevel::Create(cSizeColumn, 1000, false,
+                                                       THierarchicalObjectTypes::FromBits(5)));
+       },
+       L::ualConfigChanged},
       {"FilesInTree", [](TOptions& o) { o.SetFilesInTree(true); }, L::ualConfigChanged},
-      {"GroupExtensionsByFileType", [](TOptions& o) { o.SetGroupExtensionsByFileType(false); }, L::ualConfigChanged},
+      {"GroupExtensionsByFileType", [](TOptions& o) { o.SetGroupExtensionsByFileType(false); },
+       L::ualConfigChanged},
       {"GroupScans", [](TOptions& o) { o.SetGroupScans(true); }, L::ualConfigChanged},
       {"HideSmallFolders", [](TOptions& o) { o.SetHideSmallFolders(true); }, L::ualConfigChanged},
       {"HideEmptyFolders", [](TOptions& o) { o.SetHideEmptyFolders(true); }, L::ualConfigChanged},
-      {"ChartHistoryShowMarks", [](TOptions& o) { o.SetChartHistoryShowMarks(false); }, L::ualConfigChanged},
-      {"HistoryShowTotalDiskSpace", [](TOptions& o) { o.SetHistoryShowTotalDiskSpace(true); }, L::ualConfigChanged},
-      {"HistoryShowTypes", [](TOptions& o) { o.SetHistoryShowTypes({THistoryShowType::st_average}); }, L::ualConfigChanged},
-      {"ChartShowPointsInLineSeries", [](TOptions& o) { o.SetChartShowPointsInLineSeries(true); }, L::ualConfigChanged},
-      {"ShowPrecedingValuesInNameColumn", [](TOptions& o) { o.SetShowPrecedingValuesInNameColumn(false); }, L::ualConfigChanged},
-      {"ShowSmallChartLabels", [](TOptions& o) { o.SetShowSmallChartLabels(false); }, L::ualConfigChanged},
+      {"ChartHistoryShowMarks", [](TOptions& o) { o.SetChartHistoryShowMarks(false); },
+       L::ualConfigChanged},
+      {"HistoryShowTotalDiskSpace", [](TOptions& o) { o.SetHistoryShowTotalDiskSpace(true); },
+       L::ualConfigChanged},
+      {"HistoryShowTypes",
+       [](TOptions& o) { o.SetHistoryShowTypes({THistoryShowType::st_average}); },
+       L::ualConfigChanged},
+      {"ChartShowPointsInLineSeries", [](TOptions& o) { o.SetChartShowPointsInLineSeries(true); },
+       L::ualConfigChanged},
+      {"ShowPrecedingValuesInNameColumn",
+       [](TOptions& o) { o.SetShowPrecedingValuesInNameColumn(false); }, L::ualConfigChanged},
+      {"ShowSmallChartLabels", [](TOptions& o) { o.SetShowSmallChartLabels(false); },
+       L::ualConfigChanged},
       {"ReadOnlyMode", [](TOptions& o) { o.SetReadOnlyMode(true); }, L::ualConfigChanged},
       {"RefreshInterval", [](TOptions& o) { o.SetRefreshInterval(5000); }, L::ualConfigChanged},
       {"TouchMode", [](TOptions& o) { o.SetTouchMode(TTouchMode::tmTouch); }, L::ualConfigChanged},
       {"UIStyle", [](TOptions& o) { o.SetUIStyle(TUIStyle::Dark); }, L::ualConfigChanged},
       {"UpdateRightPane", [](TOptions& o) { o.SetUpdateRightPane(false); }, L::ualConfigChanged},
-      {"TreeMapAdditionalOptions", [](TOptions& o) { o.SetTreeMapAdditionalOptions({}); }, L::ualConfigChanged},
+      {"TreeMapAdditionalOptions", [](TOptions& o) { o.SetTreeMapAdditionalOptions({}); },
+       L::ualConfigChanged},
       {"TreeMapBorderWidth", [](TOptions& o) { o.SetTreeMapBorderWidth(4); }, L::ualConfigChanged},
       {"TreeMapCellPadding", [](TOptions& o) { o.SetTreeMapCellPadding(6); }, L::ualConfigChanged},
-      {"FilteredViewType", [](TOptions& o) { o.SetFilteredViewType(cFilesColumn); }, L::ualConfigChanged},
+      {"FilteredViewType", [](TOptions& o) { o.SetFilteredViewType(cFilesColumn); },
+       L::ualConfigChanged},
   };
   for (const auto& item : cases) {
     auto options = Make();

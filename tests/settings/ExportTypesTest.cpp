@@ -11,12 +11,12 @@
 #include "settings/Rtti.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,14 +63,14 @@ TEST(ExportTypesTest, DefaultSeparatorsFollowTheMedium) {
     std::string separator;
   };
   const std::vector<TCase> cases = {
-      {TMediaType::cmScreen, "\t"},  {TMediaType::cmExcel, "\t"}, {TMediaType::cmPrinter, "\t"},
-      {TMediaType::cmTouchUI, "\t"}, {TMediaType::cmPDF, "\t"},   {TMediaType::cmText, " "},
+      {TMediaType::cmScreen, "\t"},  {TMediaType::cmExcel, "\t"},
+      {TMediaType::cmPrinter, "\t"}, {TMediaType::cmTouchUI, "\t"},
+      {TMediaType::cmPDF, "\t"},     {TMediaType::cmText, " "},
       {TMediaType::cmMail, " "},     {TMediaType::cmHTML, "</td><td>"},
       {TMediaType::cmXML, "\r\n"},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(TMediaSettings(c.medium).GetListSeparator(), c.separator)
-        << EnumIdentifier(c.medium);
+    EXPECT_EQ(TMediaSettings(c.medium).GetListSeparator(), c.separator) << EnumIdentifier(c.medium);
 }
 
 TEST(ExportTypesTest, CsvSeparatorFollowsTheLocale) {
@@ -127,10 +127,14 @@ TEST(ExportTypesTest, IncludeHeaderRemovesColumnHeadersOnlyForCsv) {
 TEST(ExportTypesTest, FileTypesMapToTheirWritingMedium) {
   TMediaOptions options;
   const std::vector<std::pair<TFileFilter, TMediaType>> cases = {
-      {TFileFilter::ffHtml, TMediaType::cmHTML},         {TFileFilter::ffCsv, TMediaType::cmCSV},
-      {TFileFilter::ffxmlZippedSave, TMediaType::cmXML}, {TFileFilter::ffXmlZippedOpen, TMediaType::cmXML},
-      {TFileFilter::ffXml, TMediaType::cmXML},           {TFileFilter::ffExcelSave, TMediaType::cmExcel},
-      {TFileFilter::ffExcelOpen, TMediaType::cmText},    {TFileFilter::ffPdf, TMediaType::cmText},
+      {TFileFilter::ffHtml, TMediaType::cmHTML},
+      {TFileFilter::ffCsv, TMediaType::cmCSV},
+      {TFileFilter::ffxmlZippedSave, TMediaType::cmXML},
+      {TFileFilter::ffXmlZippedOpen, TMediaType::cmXML},
+      {TFileFilter::ffXml, TMediaType::cmXML},
+      {TFileFilter::ffExcelSave, TMediaType::cmExcel},
+      {TFileFilter::ffExcelOpen, TMediaType::cmText},
+      {TFileFilter::ffPdf, TMediaType::cmText},
       {TFileFilter::ffUndefined, TMediaType::cmText},
   };
   for (const auto& [fileType, medium] : cases)
@@ -162,7 +166,8 @@ TEST(ExportTypesTest, AssignCopiesValuesButNotTheMedium) {
   EXPECT_EQ(target.GetListSeparator(), "~");
   EXPECT_EQ(target.GetPrintMargins(), (TRect{1, 2, 3, 4}));
   EXPECT_TRUE(target.GetExpandableReport());
-  EXPECT_EQ(target.IncludedObjectTypes(), THierarchicalObjectTypes{THierarchicalObjectType::htFile});
+  EXPECT_EQ(target.IncludedObjectTypes(),
+            THierarchicalObjectTypes{THierarchicalObjectType::htFile});
 
   TMediaSettings copy(source);
   EXPECT_EQ(copy.GetMediaType(), TMediaType::cmHTML);
@@ -260,10 +265,18 @@ TEST(ExportTypesTest, HostsAndPorts) {
     bool allowIP, valid;
   };
   const std::vector<TCase> cases = {
-      {"smtp.example.com", false, true}, {"mail", false, true},   {"-x", false, false},
-      {"a", false, false},               {"a", true, false},      {"192.168.1.20", true, true},
-      {"::1", true, true},               {"::1", false, false},   {"fe80::1:2", true, true},
-      {"", true, false},                 {"my-host_1", false, true}, {"bad host.com", true, false},
+      {"smtp.example.com", false, true},
+      {"mail", false, true},
+      {"-x", false, false},
+      {"a", false, false},
+      {"a", true, false},
+      {"192.168.1.20", true, true},
+      {"::1", true, true},
+      {"::1", false, false},
+      {"fe80::1:2", true, true},
+      {"", true, false},
+      {"my-host_1", false, true},
+      {"bad host.com", true, false},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(IsValidHostName(c.host, c.allowIP), c.valid) << c.host << " ip=" << c.allowIP;
@@ -616,8 +629,7 @@ public:
 
 class TRecordingErrorDialog : public IErrorDialog {
 public:
-  int ShowError(const Exception& pException, std::string_view pAdditionalMessage,
-                bool) override {
+  int ShowError(const Exception& pException, std::string_view pAdditionalMessage, bool) override {
     Shown.push_back(std::string(pAdditionalMessage) + "|" + pException.Message());
     return 0;
   }
@@ -639,8 +651,7 @@ TEST_F(ExportTypesPrinterTest, WithoutPrintingInstalledThereIsNoPrinter) {
   EXPECT_THROW(TPrinterHelper::GetPrinterName(), EPrinter);
   EXPECT_FALSE(TPrinterHelper::SelectPrinter("Office"));
   EXPECT_THROW(TPrinterHelper::GetPrinterOrientation(), EPrinter);
-  EXPECT_THROW(TPrinterHelper::SetPrinterOrientation(TPrinterOrientation::poLandscape),
-               EPrinter);
+  EXPECT_THROW(TPrinterHelper::SetPrinterOrientation(TPrinterOrientation::poLandscape), EPrinter);
 }
 
 TEST_F(ExportTypesPrinterTest, InstalledPrintersAreSelectedByName) {

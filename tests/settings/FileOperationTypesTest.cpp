@@ -74,10 +74,10 @@ TEST(FileOperationTypesTest, EveryEnumerationValueHasItsStoredName) {
                                       "DeleteNoUndoOperation", "ZipOperation", "ExecOperation",
                                       "CompressOperation", "DeCompressOperation", "NoOperation",
                                       "PasteOperation"}));
-  EXPECT_EQ(detail::EnumIdentifiers<TFileOperationFlag>(),
-            (std::vector<std::string>{"PreservePermissions", "DeleteEmptyFolders",
-                                      "CreateShortCuts", "CreateLinks", "KeepAfterZip",
-                                      "PreserveTimestamps"}));
+  EXPECT_EQ(
+      detail::EnumIdentifiers<TFileOperationFlag>(),
+      (std::vector<std::string>{"PreservePermissions", "DeleteEmptyFolders", "CreateShortCuts",
+                                "CreateLinks", "KeepAfterZip", "PreserveTimestamps"}));
   EXPECT_EQ(detail::EnumIdentifiers<TFileCollisionBehavior>(),
             (std::vector<std::string>{"KeepExisting", "RenameExisting", "ReplaceExisting",
                                       "ReplaceOlderExisting", "RenameNewIfExisting"}));
@@ -85,8 +85,8 @@ TEST(FileOperationTypesTest, EveryEnumerationValueHasItsStoredName) {
   EXPECT_EQ(detail::EnumIdentifiers<TRenamingScope>().size(), 3u);
   EXPECT_EQ(detail::EnumIdentifiers<TCaseMode>().size(), 3u);
   // Bit n of the stored set is flag n.
-  EXPECT_EQ(TFileOperationFlags({TFileOperationFlag::PreservePermissions,
-                                 TFileOperationFlag::PreserveTimestamps})
+  EXPECT_EQ(TFileOperationFlags(
+                {TFileOperationFlag::PreservePermissions, TFileOperationFlag::PreserveTimestamps})
                 .Bits(),
             0b100001u);
 }
@@ -105,8 +105,8 @@ TEST(FileOperationTypesTest, RuleConfigurationsSetOnlyTheirKindsFields) {
     EXPECT_EQ(c, expected);
   }
   {
-    R c = R::CreateInsertRuleConfiguration("x", 3, true, TRenamingScope::FileNameAndExtension,
-                                           false);
+    R c =
+        R::CreateInsertRuleConfiguration("x", 3, true, TRenamingScope::FileNameAndExtension, false);
     R expected;
     expected.RenamingType = TRenamingType::InsertRule;
     expected.InsertString = "x";
@@ -126,8 +126,8 @@ TEST(FileOperationTypesTest, RuleConfigurationsSetOnlyTheirKindsFields) {
     EXPECT_EQ(c, expected);
   }
   {
-    R c = R::CreateDeletionRuleConfiguration("\\d+", 1, 2, true, TRenamingScope::FileNameOnly,
-                                             true, true);
+    R c = R::CreateDeletionRuleConfiguration("\\d+", 1, 2, true, TRenamingScope::FileNameOnly, true,
+                                             true);
     R expected;
     expected.RenamingType = TRenamingType::DeleteRule;
     expected.RemoveString = "\\d+";
@@ -164,10 +164,10 @@ TEST(FileOperationTypesTest, StoredFormHasTheFieldsInOrderWithoutTheRoot) {
             (std::vector<std::string>{"Destination", "OperationType", "Flags", "CollisionBehavior",
                                       "PreserveDirLevel", "CreateLogFile", "CreateUndoScript",
                                       "LogFileName", "UndoScriptName", "OriginalDestination"}));
-  EXPECT_EQ(FieldNames(RttiRecordInfo(static_cast<const TRenamingConfiguration*>(nullptr))),
-            (std::vector<std::string>{"RenamingType", "Active", "Scope", "RemoveString",
-                                      "InsertString", "Position", "Length", "UsePositionFromLeft",
-                                      "UseRegex", "Mode"}));
+  EXPECT_EQ(
+      FieldNames(RttiRecordInfo(static_cast<const TRenamingConfiguration*>(nullptr))),
+      (std::vector<std::string>{"RenamingType", "Active", "Scope", "RemoveString", "InsertString",
+                                "Position", "Length", "UsePositionFromLeft", "UseRegex", "Mode"}));
 }
 
 TEST(FileOperationTypesTest, FieldsConvertBothWaysThroughTheirTable) {
@@ -210,9 +210,9 @@ TEST(FileOperationTypesTest, StoredDestinationKeepsNoPassword) {
     EXPECT_EQ(destination.Get(&options).AsString(), c.stored) << c.destination;
   }
 
-  for (const std::string remote :
-       {"https://anna:s3cret@dav.example.com/share/out", "ftp://anna:s3cret@files.example.com:2121/o",
-        "https://anna:s3cret%zz@dav.example.com/out"}) {
+  for (const std::string remote : {"https://anna:s3cret@dav.example.com/share/out",
+                                   "ftp://anna:s3cret@files.example.com:2121/o",
+                                   "https://anna:s3cret%zz@dav.example.com/out"}) {
     TFileOperationOptions options;
     options.Destination = remote;
     std::string stored = destination.Get(&options).AsString();
@@ -263,8 +263,8 @@ TEST(FileOperationTypesTest, LastOperationAndRuleSetRoundTripThroughTheSettingsF
   source.fLastUsed.CreateUndoScript = true;
   source.fLastUsed.UndoScriptName = "%MYDOCUMENTS%/undo.sh";
   source.fRules = {
-      TRenamingConfiguration::CreateReplaceRuleConfiguration(".txt", "", TRenamingScope::ExtensionOnly,
-                                                             false, true),
+      TRenamingConfiguration::CreateReplaceRuleConfiguration(
+          ".txt", "", TRenamingScope::ExtensionOnly, false, true),
       TRenamingConfiguration::CreateSequenceRuleConfiguration(10, 0, 3, true,
                                                               TRenamingScope::FileNameOnly, false),
       TRenamingConfiguration::CreateUpperLowercaseRuleConfiguration(
@@ -285,9 +285,9 @@ TEST(FileOperationTypesTest, LastOperationAndRuleSetRoundTripThroughTheSettingsF
 
 TEST(FileOperationTypesTest, RemoteDestinationIsStoredWithoutItsPassword) {
   TOperationSettings source;
-  source.fLastUsed = TFileOperationOptions::Create(
-      "https://anna:s3cret@dav.example.com/share/out", TFileOperationType::CopyOperation, {},
-      TFileCollisionBehavior::ReplaceExisting, 1);
+  source.fLastUsed = TFileOperationOptions::Create("https://anna:s3cret@dav.example.com/share/out",
+                                                   TFileOperationType::CopyOperation, {},
+                                                   TFileCollisionBehavior::ReplaceExisting, 1);
   const std::string xml = Written(source);
   EXPECT_EQ(xml.find("s3cret"), std::string::npos) << xml;
 

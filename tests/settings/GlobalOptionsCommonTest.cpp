@@ -8,6 +8,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/Diagnostics.h"
 #include "settings/ExportTypes.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,35 +25,9 @@
 namespace norvane {
 namespace {
 
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-common-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-
-private:
-  std::filesystem::path fPath;
-};
-
-std::string ReadText(const std::string& pPath) {
-  std::ifstream file(pPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& pPath, const std::string& pText) {
-  std::ofstream(pPath, std::ios::binary | std::ios::trunc) << pText;
-}
+using settingstest::ReadText;
+using settingstest::TTempFolder;
+using settingstest::WriteText;
 
 /// Collects every message the lower layers write.
 class TCollectingSink final : public IMessageSink {
@@ -156,8 +131,8 @@ protected:
   }
 
   std::shared_ptr<TVELLCommonGlobalOptions> Make() const {
-    return TVellGlobalOptions::New<TVELLCommonGlobalOptions>(TGlobalOptionsConfig::Create(
-        fFile, TSaveBeforeDestroy::sbdNever, 0, true));
+    return TVellGlobalOptions::New<TVELLCommonGlobalOptions>(
+        TGlobalOptionsConfig::Create(fFile, TSaveBeforeDestroy::sbdNever, 0, true));
   }
 
   TTempFolder fFolder;
@@ -349,10 +324,10 @@ TEST_F(GlobalOptionsCommonTest, PublishedPropertiesAreDeclaredInTheirOrder) {
   for (const TPropertyInfo& property : TVELLCommonGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
       published.push_back(property.Name);
-  EXPECT_EQ(published, (std::vector<std::string>{
-                           "DoNotAskAgainList", "MessageLevel", "ThreadPriority",
-                           "CheckForUpdateOptions", "ShowCheckForUpdate", "UserGUID", "UserState",
-                           "SendAnonymousUserStatistics"}));
+  EXPECT_EQ(published,
+            (std::vector<std::string>{"DoNotAskAgainList", "MessageLevel", "ThreadPriority",
+                                      "CheckForUpdateOptions", "ShowCheckForUpdate", "UserGUID",
+                                      "UserState", "SendAnonymousUserStatistics"}));
 }
 
 TEST_F(GlobalOptionsCommonTest, EveryPublishedPropertyRoundTripsThroughTheSettingsFile) {

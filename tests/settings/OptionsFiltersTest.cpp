@@ -6,9 +6,8 @@
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,7 +135,9 @@ TEST(OptionsFiltersTest, AfterARestartTheFilterHasItsValuesButItsFlagsAreOff) {
   FillFilter(filter);
   TNRVFilterOptions restored;
   ThroughSettingsFile(
-      [&](IOptionsReaderWriter& pWriter) { WritePublishedProperties(filter, pWriter, "FilterOptions"); },
+      [&](IOptionsReaderWriter& pWriter) {
+        WritePublishedProperties(filter, pWriter, "FilterOptions");
+      },
       [&](IOptionsReaderWriter& pReader, const std::string& pXml) {
         EXPECT_EQ(pXml.find("FilterActive"), std::string::npos) << pXml;
         EXPECT_TRUE(ReadPublishedProperties(restored, pReader, "FilterOptions"));
@@ -187,11 +188,14 @@ TEST(OptionsFiltersTest, SavedSearchesCompareByCriteriaNotByTitleOrExcludeOrder)
          p.GetExcludePatterns()->AddStrings("*.bak;*.tmp", TPatternType::ptyExclude);
        },
        true},
-      {"search pattern in other case",
-       [](TNRVFileMatchOptions& p) { p.SetSearchPattern("*.TXT"); }, false},
+      {"search pattern in other case", [](TNRVFileMatchOptions& p) { p.SetSearchPattern("*.TXT"); },
+       false},
       {"content pattern", [](TNRVFileMatchOptions& p) { p.SetContentPattern("x"); }, false},
       {"file groups in other order",
-       [](TNRVFileMatchOptions& p) { p.SetFileGroups({"Text", "Documents"}); }, false},
+       [](TNRVFileMatchOptions& p) {
+         p.SetFileGroups({"Text", "Documents"});
+       },
+       false},
       {"an exclude pattern inactive",
        [](TNRVFileMatchOptions& p) { p.GetExcludePatterns()->ToArray()[0]->SetActive(false); },
        false},
@@ -441,7 +445,9 @@ TEST(OptionsFiltersTest, SavedSearchesRoundTripThroughTheSettingsFile) {
   TCountingSearchList restored;
   restored.AddSearch(Search("replaced by reading"));
   ThroughSettingsFile(
-      [&](IOptionsReaderWriter& pWriter) { list.WriteProperties(pWriter, "CustomSearchOptionsList"); },
+      [&](IOptionsReaderWriter& pWriter) {
+        list.WriteProperties(pWriter, "CustomSearchOptionsList");
+      },
       [&](IOptionsReaderWriter& pReader, const std::string& pXml) {
         EXPECT_NE(pXml.find("TNRVFileMatchOptionsList"), std::string::npos) << pXml;
         EXPECT_NE(pXml.find("<Item Type=\"TNRVFileMatchOptions\""), std::string::npos) << pXml;
@@ -473,12 +479,11 @@ TEST(OptionsFiltersTest, ReadingAListElementWithoutItemsGivesAnEmptyList) {
 
 TEST(OptionsFiltersTest, ReadingTakesEveryChildWhateverItsNameAndType) {
   TXMLOptionsReaderWriter reader("GlobalOptions");
-  reader.LoadFromString(
-      "<GlobalOptions><List Type=\"TNRVFileMatchOptionsList\">"
-      "<Item Type=\"TNRVFileMatchOptions\"><Title>First</Title></Item>"
-      "<Other Type=\"Unknown\"><Title>Second</Title>"
-      "<MinSizeFilterActive>True</MinSizeFilterActive></Other>"
-      "</List></GlobalOptions>");
+  reader.LoadFromString("<GlobalOptions><List Type=\"TNRVFileMatchOptionsList\">"
+                        "<Item Type=\"TNRVFileMatchOptions\"><Title>First</Title></Item>"
+                        "<Other Type=\"Unknown\"><Title>Second</Title>"
+                        "<MinSizeFilterActive>True</MinSizeFilterActive></Other>"
+                        "</List></GlobalOptions>");
   TCountingSearchList list;
   EXPECT_TRUE(list.ReadProperties(reader, "List"));
   EXPECT_EQ(Titles(list), (std::vector<std::string>{"First", "Second"}));
@@ -532,15 +537,13 @@ TEST(OptionsFiltersTest, TitlesCompareAfterUpperCasingLatin1Letters) {
     int fSign;
   };
   const TCase cases[] = {
-      {"abc", "ABC", 0},
-      {"àéîõüþ", "ÀÉÎÕÜÞ", 0},
-      {"÷", "×", 1},          // U+00F7 is no letter: not folded onto U+00D7
-      {"ÿ", "Ÿ", -1},         // U+00FF's capital lies above U+00FF: not folded
-      {"ω", "Ω", 1},          // beyond Latin-1: as it is
+      {"abc", "ABC", 0},       {"àéîõüþ", "ÀÉÎÕÜÞ", 0},
+      {"÷", "×", 1},           // U+00F7 is no letter: not folded onto U+00D7
+      {"ÿ", "Ÿ", -1},          // U+00FF's capital lies above U+00FF: not folded
+      {"ω", "Ω", 1},           // beyond Latin-1: as it is
       {"apple", "Banana", -1}, // order ignores case
-      {"Zebra", "élan", -1},  // code-point order: Z before É
-      {"ab", "abc", -1},
-      {"a\xC3", "A\xC3", 0},  // a cut sequence stays a byte
+      {"Zebra", "élan", -1},   // code-point order: Z before É
+      {"ab", "abc", -1},       {"a\xC3", "A\xC3", 0}, // a cut sequence stays a byte
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(std::string(testCase.fLeft) + " vs " + testCase.fRight);
@@ -585,8 +588,9 @@ TEST(OptionsFiltersTest, RegisteredClassesAreCreatedFromTheirStoredType) {
   EXPECT_NE(std::dynamic_pointer_cast<TNVExcludePatternList>(
                 TSerializableClassRegistry::Create("tnvexcludepatternlist")),
             nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<TNVFileTypes>(TSerializableClassRegistry::Create("TNVFileTypes")),
-            nullptr);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<TNVFileTypes>(TSerializableClassRegistry::Create("TNVFileTypes")),
+      nullptr);
 }
 
 } // namespace

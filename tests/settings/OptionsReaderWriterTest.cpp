@@ -6,6 +6,7 @@
 
 #include "concurrency/GenericsSerializable.h"
 #include "settings/XmlHelpers.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,29 +27,9 @@
 namespace norvane {
 namespace {
 
-/// A private temporary folder, removed at the end of the test.
-class TTempFolder {
-public:
-  TTempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-options-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-
-private:
-  std::filesystem::path fPath;
-};
-
-void WriteFile(const std::string& pPath, const std::string& pText) {
-  std::ofstream(pPath, std::ios::binary) << pText;
-}
+using settingstest::ReadText;
+using settingstest::TTempFolder;
+using settingstest::WriteText;
 
 /// Saves to a file and loads it into a new storage, so every round trip
 /// goes through the file format.
@@ -336,7 +317,7 @@ TEST(OptionsReaderWriterTest, StringListsRoundTrip) {
 TEST(OptionsReaderWriterTest, UnreadableFilesRaiseAndLeaveAnEmptyDocument) {
   TTempFolder folder;
   std::string broken = folder.File("broken.xml");
-  WriteFile(broken, "<Settings><A>1</A>");
+  WriteText(broken, "<Settings><A>1</A>");
   TXMLOptionsReaderWriter storage;
   storage.WriteString("Old", "x");
   EXPECT_THROW(storage.LoadFromFile(broken), EInOutError);
@@ -415,7 +396,7 @@ TEST(SerializableContainersTest, StringIntDictionaryHasTheFileFormAndRoundTrips)
 TEST(SerializableContainersTest, ReadsTheFormThatOlderFilesHold) {
   TTempFolder folder;
   std::string file = folder.File("old.xml");
-  WriteFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+  WriteText(file, R"(<?xml version="1.0" encoding="UTF-8"?>
 <Settings>
   <ColumnMapping Type="TSerializableIntStringDictionary">
     <Item><Key>3</Key><Value>Name</Value></Item>

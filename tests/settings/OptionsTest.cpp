@@ -96,7 +96,9 @@ protected:
     fs::remove_all(fRoot, ignored);
   }
 
-  static std::shared_ptr<TGlobalOptions> Make() { return TVellGlobalOptions::New<TGlobalOptions>(); }
+  static std::shared_ptr<TGlobalOptions> Make() {
+    return TVellGlobalOptions::New<TGlobalOptions>();
+  }
 
   /// Every published property of the object as the settings file holds it.
   static std::vector<std::pair<std::string, std::string>> StoredForm(TGlobalOptions& pOptions) {
@@ -152,21 +154,60 @@ TEST_F(OptionsTest, CreationGivesTheProgramDefaults) {
 // The file keeps the properties in this order; older files and other
 // readers rely on the names.
 TEST_F(OptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefaults) {
-  const std::vector<std::string> expected = {
-      "UserLogins", "DriveListPanelHeight", "ContentPatterns", "DriveListExcludes",
-      "SearchPaths", "PinnedPaths", "IsPinColumnVisible", "WaitForMft", "AutoCompleteEnabled",
-      "AutoSuggestEnabled", "TextListSeparator", "HistoryEnabled", "MultipleInstances",
-      "RunAsTrayIcon", "ShowTrayIconOnMinimizeOnly", "AutoSort", "SortDirection",
-      "MinimizeOnOpen", "AutoCheckDrives", "ActivateShortcut", "SearchHistory",
-      "SearchHistoryPatternsCount", "BalloonTipCount", "ShowCheckBoxes", "ShowStartButton",
-      "ShowContentField", "ContentFieldWidth", "FontSize", "DisableSplashScreen",
-      "CustomSearchOptionsList", "FilterOptions", "FileContentIncludes", "IsClient",
-      "StartMaximized", "TextExtensions", "FileTypes", "DefaultValueAutomaticUpdates",
-      "EnableNotifications", "EstimatedItemCount", "ListPresenterColumns", "SortBy",
-      "MaximumThreads", "AlwaysStartAsAdministrator", "LastUsedFileOperationOptions",
-      "LastExportPath", "LastReportType", "LastSelectedPath", "MatchNormalizedText", "UIStyle",
-      "ShowIFilterNotRegisteredWarning", "Windows11LegacyContextMenu", "UseIndexServer",
-      "IndexServerName", "IndexServerPort"};
+  const std::vector<std::string> expected = {"UserLogins",
+                                             "DriveListPanelHeight",
+                                             "ContentPatterns",
+                                             "DriveListExcludes",
+                                             "SearchPaths",
+                                             "PinnedPaths",
+                                             "IsPinColumnVisible",
+                                             "WaitForMft",
+                                             "AutoCompleteEnabled",
+                                             "AutoSuggestEnabled",
+                                             "TextListSeparator",
+                                             "HistoryEnabled",
+                                             "MultipleInstances",
+                                             "RunAsTrayIcon",
+                                             "ShowTrayIconOnMinimizeOnly",
+                                             "AutoSort",
+                                             "SortDirection",
+                                             "MinimizeOnOpen",
+                                             "AutoCheckDrives",
+                                             "ActivateShortcut",
+                                             "SearchHistory",
+                                             "SearchHistoryPatternsCount",
+                                             "BalloonTipCount",
+                                             "ShowCheckBoxes",
+                                             "ShowStartButton",
+                                             "ShowContentField",
+                                             "ContentFieldWidth",
+                                             "FontSize",
+                                             "DisableSplashScreen",
+                                             "CustomSearchOptionsList",
+                                             "FilterOptions",
+                                             "FileContentIncludes",
+                                             "IsClient",
+                                             "StartMaximized",
+                                             "TextExtensions",
+                                             "FileTypes",
+                                             "DefaultValueAutomaticUpdates",
+                                             "EnableNotifications",
+                                             "EstimatedItemCount",
+                                             "ListPresenterColumns",
+                                             "SortBy",
+                                             "MaximumThreads",
+                                             "AlwaysStartAsAdministrator",
+                                             "LastUsedFileOperationOptions",
+                                             "LastExportPath",
+                                             "LastReportType",
+                                             "LastSelectedPath",
+                                             "MatchNormalizedText",
+                                             "UIStyle",
+                                             "ShowIFilterNotRegisteredWarning",
+                                             "Windows11LegacyContextMenu",
+                                             "UseIndexServer",
+                                             "IndexServerName",
+                                             "IndexServerPort"};
   std::vector<std::string> published;
   for (const TPropertyInfo& property : TGlobalOptions::StaticClassInfo().OwnProperties)
     if (property.Published)
@@ -250,8 +291,7 @@ TEST_F(OptionsTest, ParameterFilesOfAPortableInstallationLieBesideTheProgram) {
             (program / "parameters").string());
   EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string() + "/", "parameters", false),
             (program / "parameters").string());
-  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string(), "parameters", true),
-            perUser);
+  EXPECT_EQ(TGlobalOptions::GetParameterFilePathFor(program.string(), "parameters", true), perUser);
 }
 
 TEST_F(OptionsTest, WithoutTheTaskTheStoredCommandLineIsUsedAndNothingDeleted) {
@@ -377,8 +417,8 @@ TEST_F(OptionsTest, EntrySetOfTheSingletonGoesToTheRegistry) {
 
 TEST_F(OptionsTest, RemoveContextMenuSwitchRemovesTheVerbsWhenTheSettingsAreRead) {
   TContextMenuEnvironment environment = TContextMenuEnvironment::Current(false);
-  ApplyContextMenuEntries(environment, {TContextMenuEntry::Main, TContextMenuEntry::FileSearch},
-                          {}, false);
+  ApplyContextMenuEntries(environment, {TContextMenuEntry::Main, TContextMenuEntry::FileSearch}, {},
+                          false);
   const std::string main = "Software\\Classes\\Folder\\shell\\Norvane\\";
   ASSERT_TRUE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
 
@@ -387,8 +427,8 @@ TEST_F(OptionsTest, RemoveContextMenuSwitchRemovesTheVerbsWhenTheSettingsAreRead
   auto options = TGlobalOptions::GetInstance();
   EXPECT_EQ(options->GetContextMenuEntries(), TContextMenuEntries{TContextMenuEntry::None});
   EXPECT_FALSE(TRegUtils::GetKeyExists(main, HKEY_CURRENT_USER));
-  EXPECT_FALSE(TRegUtils::GetKeyExists("Software\\Classes\\Folder\\shell\\Norvane_fs\\",
-                                       HKEY_CURRENT_USER));
+  EXPECT_FALSE(
+      TRegUtils::GetKeyExists("Software\\Classes\\Folder\\shell\\Norvane_fs\\", HKEY_CURRENT_USER));
   options.reset();
   TGlobalOptions::FreeInstance();
   TVellCommandLineParser::ReleaseInstance();
@@ -400,10 +440,10 @@ TEST_F(OptionsTest, SharepointDefaultPathComesFromTheRegistryOnly) {
   // The machine hive is read-only here, so the value goes to the user's.
   options->SetSharepointDefaultPath("https://contoso.example/sites/a");
   EXPECT_EQ(options->GetSharepointDefaultPath(), "https://contoso.example/sites/a");
-  EXPECT_EQ(TRegUtils::GetKeyString(TVellGlobalOptions::DefaultRegPath() +
-                                        "\\SharepointDefaultPath",
-                                    HKEY_CURRENT_USER),
-            "https://contoso.example/sites/a");
+  EXPECT_EQ(
+      TRegUtils::GetKeyString(TVellGlobalOptions::DefaultRegPath() + "\\SharepointDefaultPath",
+                              HKEY_CURRENT_USER),
+      "https://contoso.example/sites/a");
 
   // Without a per-user value the machine-wide one counts.
   fs::create_directories(fs::path(TRegistry::MachineHiveFile()).parent_path());
@@ -433,8 +473,9 @@ TEST_F(OptionsTest, TextListSeparatorIsTheTextMediumsSeparator) {
   options->SetTextListSeparator(TListSeparatorType::lsTab);
   EXPECT_EQ(options->GetMedia()->GetItem(TMediaType::cmText)->GetListSeparatorEnum(),
             TListSeparatorType::lsTab);
-  options->GetMedia()->GetItem(TMediaType::cmText)->SetListSeparatorEnum(
-      TListSeparatorType::lsPipe);
+  options->GetMedia()
+      ->GetItem(TMediaType::cmText)
+      ->SetListSeparatorEnum(TListSeparatorType::lsPipe);
   EXPECT_EQ(options->GetTextListSeparator(), TListSeparatorType::lsPipe);
 }
 
