@@ -10,14 +10,15 @@
 
 namespace norvane {
 
-/// A column: format id and property id.
+/// A column: format id and property id. Equal when both parts are equal.
 struct TShellColumnId {
   TGuid FormatId;
   uint32_t PropertyId = 0;
 
-  /// Not the empty id.
-  bool IsValid() const noexcept { return !(FormatId == TGuid{}) || PropertyId != 0; }
-  bool operator==(const TShellColumnId&) const noexcept = default;
+  /// False for every id whose format id is the null GUID, whatever its
+  /// property id: no property set lives under the null GUID.
+  constexpr bool IsValid() const noexcept { return !FormatId.IsEmpty(); }
+  constexpr bool operator==(const TShellColumnId&) const noexcept = default;
 };
 
 struct TRecordInfo;
@@ -30,8 +31,15 @@ const TRecordInfo& RttiRecordInfo(const TShellColumnId*);
 /// column's number.
 inline constexpr TGuid cMetaDataFormatId{"{DE632DE0-4253-4BAB-85C4-CA3BE18AA0F6}"};
 
-/// Tests on column ids.
+/// Tests on column ids and access to their property id. (The names of
+/// column ids come from the shell layer's property table: shell/ShellTypes.h.)
 struct TShellColumnIdHelper {
+  static constexpr uint32_t GetPid(const TShellColumnId& pColumn) noexcept {
+    return pColumn.PropertyId;
+  }
+  static constexpr void SetPid(TShellColumnId& pColumn, uint32_t pPid) noexcept {
+    pColumn.PropertyId = pPid;
+  }
   /// True for one of the program's own columns.
   static bool IsMetaDataColumn(const TShellColumnId& pColumn) noexcept {
     return pColumn.FormatId == cMetaDataFormatId;
