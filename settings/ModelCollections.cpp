@@ -9,12 +9,14 @@
 #include "services/WindowsEventLog.h"
 #include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
+#include "settings/detail/ValueText.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -98,23 +100,13 @@ constexpr std::array<TColor, 21> kAgeGradient = {
   throw EArgumentOutOfRangeException(fmt::format("List index out of bounds ({})", pIndex));
 }
 
-std::optional<int64_t> ParseInt64(std::string_view pText) {
-  std::string_view text = Trim(pText);
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return value;
-}
-
 /// The integers of a ";"-separated text; pieces that are no number are
 /// logged and skipped.
 std::vector<int64_t> ParseValueList(std::string_view pValue) {
   std::vector<int64_t> values;
   for (const std::string& piece : SplitQuoted(pValue, U';', U'"', 0)) {
-    if (std::optional<int64_t> number = ParseInt64(piece))
+    if (std::optional<int64_t> number = detail::ParseInteger(
+            piece, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()))
       values.push_back(*number);
     else
       TWindowsEventLog::LogError("'" + piece + "' is not a valid integer value", 1, 0, {}, false);
