@@ -219,9 +219,12 @@ private:
   /// The store or nullptr; never makes one.
   std::shared_ptr<TStore> ExistingStore() const;
   std::shared_ptr<IMetaDataSupplier> Supplier() const;
+  /// Asks the supplier on the calling thread for a column it has taken over
+  /// (pPending) and ends the pending state with the value.
   TVariant QuerySynchronous(const TShellColumnId& pColumn,
                             const std::shared_ptr<IMetaDataFormatter>& pItem,
-                            const std::shared_ptr<IMetaDataSupplier>& pSupplier);
+                            const std::shared_ptr<IMetaDataSupplier>& pSupplier,
+                            const std::shared_ptr<detail::TPendingMetaData>& pPending);
   TVariant StartBackgroundQuery(const TShellColumnId& pColumn,
                                 const std::shared_ptr<IMetaDataFormatter>& pItem,
                                 const std::shared_ptr<IMetaDataSupplier>& pSupplier);

@@ -88,7 +88,7 @@ public:
   /// The raw value of a size column (only the property id is looked at);
   /// vt_DirLevel is the no-value marker. Raises EUnknownEnumException for
   /// any other column.
-  int64_t GetRawValue(const TShellColumnId& pColumn) override;
+  int64_t GetPlainValue(const TShellColumnId& pColumn) override;
 
   void SetSize(int64_t pValue) override { fSize = pValue; }
   int64_t GetSize() const override { return fSize; }
@@ -106,7 +106,7 @@ public:
   static void Assign(const std::shared_ptr<IBasicSizeData>& pSource,
                      const std::shared_ptr<IBasicSizeData>& pDestination,
                      const TMetaDataArray& pExcludeTypes);
-  /// The same with the values taken as pSource's raw values of vt_Size,
+  /// The same with the values taken as pSource's plain values of vt_Size,
   /// vt_Allocated and vt_Files.
   static void Assign(const std::shared_ptr<IMetaDataFormatter>& pSource,
                      const std::shared_ptr<IBasicSizeData>& pDestination,
@@ -154,7 +154,7 @@ public:
   /// As the basic form; CompressionStateColumn is the compression set's
   /// bits, vt_Folders the folder count, vt_CDSize counted in 2048-byte
   /// sectors (folders included).
-  int64_t GetRawValue(const TShellColumnId& pColumn) override;
+  int64_t GetPlainValue(const TShellColumnId& pColumn) override;
   void SetAll(int64_t pValue) override;
   /// AddSizeData when pOther is an ISizeData, else the basic Add.
   void Add(const std::shared_ptr<IBasicSizeData>& pOther) override;
