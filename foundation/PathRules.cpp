@@ -179,8 +179,15 @@ bool TPathUtils::IsURL(std::string_view pPath) noexcept {
     return false;
   if (pPath.size() <= 3 || pPath[1] == ':' || pPath[1] == '\\')
     return false;
-  if (pPath.starts_with("file:\\"))
-    return true;
+  // "file:\" in any (ASCII) case: schemes ignore case.
+  if (pPath.size() >= 6 && pPath[4] == ':' && pPath[5] == '\\') {
+    constexpr std::string_view file = "file";
+    size_t i = 0;
+    while (i < file.size() && (pPath[i] | 0x20) == file[i])
+      ++i;
+    if (i == file.size())
+      return true;
+  }
   size_t length = 0;
   while (length < pPath.size() && IsAsciiAlnum(pPath[length]))
     ++length;

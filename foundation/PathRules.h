@@ -50,7 +50,8 @@ public:
   /// A URL: at least 4 characters, second character neither ":" nor "\", a
   /// scheme of two or more ASCII letters or digits, ":" and a character other
   /// than backslash, "{", "}", "|", "^", "~", "[", "]", backquote, "<", ">",
-  /// "#", "%" and double quote (a blank is allowed); or "file:\". A "vdisk:"
+  /// "#", "%" and double quote (a blank is allowed); or "file:\" (in any
+  /// case, as the scheme is). A "vdisk:"
   /// path is a root, never a URL.
   static bool IsURL(std::string_view pPath) noexcept;
   /// Longer than 3 characters and begins with "\\?\" (case-sensitive).
@@ -116,7 +117,7 @@ public:
   /// link; the link is not followed). False for a missing entry, one that
   /// cannot be read and for Windows-form texts, which name no local entry.
   /// Blocking (one statx).
-  static bool IsReparsePoint(std::string_view pPath) noexcept;
+  static bool IsReparsePoint(std::string_view pPath);
 };
 
 /// UNC tests of the shell's path list.
