@@ -35,4 +35,17 @@ inline constexpr int cLongPathThreshold = 247;
 /// The host suffix of an IPv6 address written as a UNC host name.
 inline constexpr std::string_view cIPv6HostSuffix = ".ipv6-literal.net";
 
+/// The expressions of the address tests, matched ignoring case (PCRE2).
+/// A URL: a scheme of two or more letters or digits, ":" and a character that
+/// is none of backslash, braces, bar, caret, tilde, brackets, back-quote,
+/// angle brackets, "#", "%" and double quote; or "file:" and a backslash.
+/// TPathUtils::IsURL decides by the same rule without the engine, as it runs
+/// on every path the program canonicalises.
+extern const std::string_view cURLExpression;
+/// Four decimal octets 0..255 separated by ".".
+extern const std::string_view cIPv4Expression;
+/// Every compressed and uncompressed IPv6 form, an IPv4 tail, a zone suffix
+/// ("%" and further text) and blanks at either end.
+extern const std::string_view cIPv6Expression;
+
 } // namespace norvane

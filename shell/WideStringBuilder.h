@@ -40,7 +40,8 @@ public:
   /// string appends only the terminator. The buffer grows in steps of
   /// cAllocBy until the string and its terminator fit.
   void Append(std::string_view pString);
-  /// Appends every string in order, then one empty string.
+  /// Appends every string in order, then one empty string. All strings are
+  /// checked first: a list that raises adds nothing.
   void Append(const std::vector<std::string>& pStrings);
 
   /// The start of the buffer: the used bytes followed by a zero byte;
