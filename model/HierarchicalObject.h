@@ -93,7 +93,8 @@ public:
   /// The compression states of the item (a size total's column); none here.
   virtual int64_t GetCompressionStates() { return 0; }
   /// The item's cache, made on first use and published once (concurrent
-  /// first calls end with one cache). nullptr after Dispose. Thread-safe.
+  /// first calls end with one cache). After Dispose it is the disposed cache,
+  /// which answers Null. Never nullptr. Thread-safe.
   std::shared_ptr<IMetaDataCache> GetMetaDataCache();
   /// The cache when one exists; never makes one. Thread-safe.
   std::shared_ptr<IMetaDataCache> ExistingMetaDataCache() const;
@@ -145,6 +146,9 @@ class THierarchicalObject : public TBaseHierarchicalObject,
 public:
   /// An empty item on the root; its size is the no-value marker.
   explicit THierarchicalObject(std::shared_ptr<IHierarchicalRoot> pRoot);
+  /// An item with the values of pSource (Assign, while no change is reported
+  /// yet).
+  THierarchicalObject(IHierarchicalBase& pSource, std::shared_ptr<IHierarchicalRoot> pRoot);
 
   /// A new empty item (size: no value). Thread-safe.
   static std::shared_ptr<THierarchicalObject> Create(std::shared_ptr<IHierarchicalRoot> pRoot);
@@ -233,15 +237,19 @@ public:
   std::string JoinFolderPath(const std::string& pFolder);
 
 protected:
+  /// Letters, or a number where -1 is unknown; anything else, and letters
+  /// that are no attributes, give the unknown flag.
+  void SetAttributesFrom(const TVariant& pValue);
+
   int64_t fFiles = 0;
   std::string fPath;
 
 private:
-  /// The delimiter of the root's paths ("\" without root).
+  /// The delimiter of the root's paths (without root: "/" for native paths,
+  /// else "\").
   std::string PathDelimiter();
   std::string FormatCacheValue(const TShellColumnId& pColumn);
   int64_t CacheValueAsInt64(const TShellColumnId& pColumn, bool pQueryIfMissing, int64_t pNull);
-  void SetAttributesFrom(const TVariant& pValue);
 
   /// The full path once asked; empty until then. Guarded by atomic access.
   std::atomic<std::shared_ptr<const std::string>> fFullPath;
