@@ -142,8 +142,8 @@ struct TMetaDataHelper {
   static std::optional<TViewType> TryFromShellColumnId(const TShellColumnId& pColumn);
   /// A view type by name: quotes at both ends removed; "Fullpath" gives
   /// vt_DisplayPath, "System.FileCount" vt_Files; then "vt_" + name among
-  /// the enumeration names, then the short and long captions (translated
-  /// and English), case ignored. nullopt when none; raises nothing.
+  /// the enumeration names, then the translated short and long captions,
+  /// case ignored. nullopt when none; raises nothing.
   static std::optional<TViewType> TryFromName(std::string_view pName);
 };
 
@@ -178,11 +178,12 @@ struct TMetaDataColumnHelper {
   static TShellColumnId Normalize(const TShellColumnId& pColumn);
   /// "DisplayPath" for an own column, "FileName" for a pattern-target
   /// column, "Vell.ChildCount" / "Vell.ItemCount"; for any other id the
-  /// braced format id and the property id ("{...} 12") until the shell
-  /// layer names system properties.
+  /// canonical name of its normalised form ("System.Size"), or its key text
+  /// ("{FMTID} pid") when the property table does not name it.
   static std::string GetCanonicalName(const TShellColumnId& pColumn);
-  /// The column of a canonical name (own column name or caption, pattern
-  /// target caption, "ChildCount"/"ItemCount" with or without "Vell.").
+  /// The column of a canonical name: own column name or caption, pattern
+  /// target caption, "ChildCount"/"ItemCount" with or without "Vell.", a
+  /// property's canonical name with or without "System.", a key text.
   /// The document save date always comes out as vt_OfficeLastSaveDate.
   /// nullopt when nothing matches.
   static std::optional<TShellColumnId> FromCanonicalName(std::string_view pName);
