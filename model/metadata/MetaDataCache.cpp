@@ -4,6 +4,7 @@
 
 #include "concurrency/ThreadingPool.h"
 #include "foundation/ItemModelTypes.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 
@@ -18,16 +19,6 @@
 namespace norvane {
 
 namespace {
-
-/// The item's shell item id list, an interface value: always computed on
-/// the calling thread.
-constexpr TShellColumnId cItemIdListColumn{TGuid{"{A2D3665D-67FB-4EF0-BD8E-BB58150487DF}"},
-                                           0x7FFFFFF3u};
-/// Free space and capacity of a volume, whose background value a read waits
-/// for briefly.
-constexpr TGuid cVolumeFormatId{"{9B174B35-40FF-11D2-A27E-00C04FC30871}"};
-constexpr TShellColumnId cVolumeFreeSpaceColumn{cVolumeFormatId, 2};
-constexpr TShellColumnId cVolumeCapacityColumn{cVolumeFormatId, 3};
 
 constexpr uint32_t Vt(TViewType pViewType) { return static_cast<uint32_t>(pViewType); }
 
@@ -432,7 +423,7 @@ TVariant TMetaDataCache::StartBackgroundQuery(const TShellColumnId& pColumn,
   }
   workItem.reset(); // The pool holds it now.
 
-  if (pColumn == cVolumeFreeSpaceColumn || pColumn == cVolumeCapacityColumn) {
+  if (pColumn == VolumeFreeSpaceColumn || pColumn == VolumeCapacityColumn) {
     if (value.IsEmptyOrNull()) {
       TVariant arrived;
       if (pending->WaitFor(cWaitForValueLimit, arrived) == TPendingMetaData::TOutcome::Value)
@@ -551,7 +542,7 @@ bool TMetaDataCache::ShouldQueryAsync(const TShellColumnId& pColumn) {
   if (!AsyncAllowed() || !IsMainThread()) return false;
   if (TShellColumnIdHelper::IsMetaDataColumn(pColumn))
     return IsAsyncMetaDataColumn(pColumn.PropertyId);
-  return !(pColumn == cItemIdListColumn);
+  return !(pColumn == ItemIdListColumn);
 }
 
 // ---------------------------------------------------------------------------
