@@ -29,72 +29,135 @@ constexpr std::string_view kFileCountName = "System.FileCount";
 // A fixed system column, or the marker (invalid id) of vt_Files, which the
 // shell layer names.
 const std::array<TViewTypeInfo, cViewTypeCount> kViewTypes = {{
-    {V::vt_Name, "Name", "Name", true, TShellColumns::Name(), 150, A::taLeftJustify, C::ccCommon, "filename"},
-    {V::vt_DisplayPath, "Path", "Path", true, TShellColumns::Path(), 280, A::taLeftJustify, C::ccCommon, "parentlink"},
-    {V::vt_Size, "Size", "Real Size", true, TShellColumns::Size(), 85, A::taRightJustify, C::ccCommon, "size"},
-    {V::vt_Allocated, "Allocated", "Allocated Space", true, kAllocationSizeColumn, 85, A::taRightJustify, C::ccCommon, ""},
-    {V::vt_Percent, "% of Parent", "% of Parent", true, TShellColumnId{}, 85, A::taCenter, C::ccOthers, ""},
-    {V::vt_Wasted, "Wasted", "Wasted Space", true, TShellColumnId{}, 85, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_CDSize, "Optical media size", "Optical media size", true, TShellColumnId{}, 85, A::taRightJustify, C::ccOthers, ""},
+    {V::vt_Name, "Name", "Name", true, TShellColumns::Name(), 150, A::taLeftJustify, C::ccCommon,
+     "filename"},
+    {V::vt_DisplayPath, "Path", "Path", true, TShellColumns::Path(), 280, A::taLeftJustify,
+     C::ccCommon, "parentlink"},
+    {V::vt_Size, "Size", "Real Size", true, TShellColumns::Size(), 85, A::taRightJustify,
+     C::ccCommon, "size"},
+    {V::vt_Allocated, "Allocated", "Allocated Space", true, kAllocationSizeColumn, 85,
+     A::taRightJustify, C::ccCommon, ""},
+    {V::vt_Percent, "% of Parent", "% of Parent", true, TShellColumnId{}, 85, A::taCenter,
+     C::ccOthers, ""},
+    {V::vt_Wasted, "Wasted", "Wasted Space", true, TShellColumnId{}, 85, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_CDSize, "Optical media size", "Optical media size", true, TShellColumnId{}, 85,
+     A::taRightJustify, C::ccOthers, ""},
     {V::vt_Files, "Files", "Files", true, TShellColumnId{}, 55, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_Folders, "Folders", "Folders", true, TShellColumnId{}, 55, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_LastChange, "Last Modified", "Last Modified Date", true, TShellColumns::WriteTime(), 100, A::taLeftJustify, C::ccDateAndTime, "LastModifiedTime"},
-    {V::vt_LastAccess, "Last Accessed", "Last Accessed Date", true, TShellColumns::AccessTime(), 100, A::taLeftJustify, C::ccDateAndTime, "DisplayDate"},
-    {V::vt_CreationDate, "Creation Date", "Creation Date", true, TShellColumns::CreateTime(), 100, A::taLeftJustify, C::ccDateAndTime, "created"},
-    {V::vt_Owner, "Owner", "Owner", true, TShellColumns::Owner(), 125, A::taLeftJustify, C::ccCommon, "CreatedBy"},
-    {V::vt_Attributes, "Attributes", "Attributes", true, TShellColumns::Attributes(), 70, A::taLeftJustify, C::ccCommon, ""},
-    {V::vt_FileType, "Type", "Type", true, TShellColumns::ElementType(), 140, A::taLeftJustify, C::ccOthers, "filetype"},
-    {V::vt_Extension, "File Extension", "File Extension", true, TShellColumns::FileExtension(), 80, A::taLeftJustify, C::ccCommon, "filetype"},
-    {V::vt_DisplayPathWithoutName, "Folder Path", "Path (Without Name)", true, TShellColumns::ParentFolder(), 280, A::taLeftJustify, C::ccCommon, "parentlink"},
-    {V::vt_CompressionRate, "Compression Rate", "Compression Rate", true, TShellColumnId{}, 60, A::taCenter, C::ccOthers, ""},
-    {V::vt_Permissions, "Permissions", "Permissions", true, TShellColumnId{}, 500, A::taLeftJustify, C::ccPermissions, ""},
-    {V::vt_DirLevel, "Dir Level (Relative)", "Dir Level (Relative)", true, TShellColumnId{}, 55, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_AverageFileSize, "Avg. File Size", "Avg. File Size", true, TShellColumnId{}, 85, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_Version, "File Version", "File Version", true, TShellColumns::FileVersion(), 115, A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_Folders, "Folders", "Folders", true, TShellColumnId{}, 55, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_LastChange, "Last Modified", "Last Modified Date", true, TShellColumns::WriteTime(), 100,
+     A::taLeftJustify, C::ccDateAndTime, "LastModifiedTime"},
+    {V::vt_LastAccess, "Last Accessed", "Last Accessed Date", true, TShellColumns::AccessTime(),
+     100, A::taLeftJustify, C::ccDateAndTime, "DisplayDate"},
+    {V::vt_CreationDate, "Creation Date", "Creation Date", true, TShellColumns::CreateTime(), 100,
+     A::taLeftJustify, C::ccDateAndTime, "created"},
+    {V::vt_Owner, "Owner", "Owner", true, TShellColumns::Owner(), 125, A::taLeftJustify,
+     C::ccCommon, "CreatedBy"},
+    {V::vt_Attributes, "Attributes", "Attributes", true, TShellColumns::Attributes(), 70,
+     A::taLeftJustify, C::ccCommon, ""},
+    {V::vt_FileType, "Type", "Type", true, TShellColumns::ElementType(), 140, A::taLeftJustify,
+     C::ccOthers, "filetype"},
+    {V::vt_Extension, "File Extension", "File Extension", true, TShellColumns::FileExtension(), 80,
+     A::taLeftJustify, C::ccCommon, "filetype"},
+    {V::vt_DisplayPathWithoutName, "Folder Path", "Path (Without Name)", true,
+     TShellColumns::ParentFolder(), 280, A::taLeftJustify, C::ccCommon, "parentlink"},
+    {V::vt_CompressionRate, "Compression Rate", "Compression Rate", true, TShellColumnId{}, 60,
+     A::taCenter, C::ccOthers, ""},
+    {V::vt_Permissions, "Permissions", "Permissions", true, TShellColumnId{}, 500, A::taLeftJustify,
+     C::ccPermissions, ""},
+    {V::vt_DirLevel, "Dir Level (Relative)", "Dir Level (Relative)", true, TShellColumnId{}, 55,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_AverageFileSize, "Avg. File Size", "Avg. File Size", true, TShellColumnId{}, 85,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_Version, "File Version", "File Version", true, TShellColumns::FileVersion(), 115,
+     A::taLeftJustify, C::ccOthers, ""},
     {V::vt_Error, "Error", "Error", true, TShellColumnId{}, 280, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_Annotation, "Annotation", "Annotation", true, TShellColumnId{}, 180, A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_Annotation, "Annotation", "Annotation", true, TShellColumnId{}, 180, A::taLeftJustify,
+     C::ccOthers, ""},
     {V::vt_Title, "Title", "Title", true, TShellColumnId{}, 180, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_CurrentDate, "Current Date", "Current Date", true, TShellColumnId{}, 100, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_Hardlinks, "Hardlinks", "Hardlinks", true, TShellColumnId{}, 85, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_ADS, "Alternate Data Streams", "Alternate Data Streams", true, TShellColumnId{}, 85, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_MD5, "MD5 Checksum", "MD5 Checksum", true, TShellColumnId{}, 125, A::taLeftJustify, C::ccChecksum, ""},
-    {V::vt_UserFullName, "Full User Name", "Full User Name", true, TShellColumnId{}, 180, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_UserComment, "User Comment", "User Comment", true, TShellColumnId{}, 180, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_OfficeAuthor, "Author", "Author", true, TShellColumns::Author(), 180, A::taLeftJustify, C::ccOthers, "CreatedBy"},
-    {V::vt_OfficeLastSaveDate, "Last Save Date", "Last Save Date", true, TShellColumns::SaveTime(), 100, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_SizeChange, "Growth", "Growth", true, TShellColumnId{}, 90, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_SizeChangePercent, "% Growth", "% Growth", true, TShellColumnId{}, 90, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_SizeChangeLastWeek, "Growth last Week", "Growth last Week", true, TShellColumnId{}, 90, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_SizeChangeLastMonth, "Growth last Month", "Growth last Month", true, TShellColumnId{}, 90, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_PathLength, "Path Length", "Path Length", true, TShellColumnId{}, 100, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_SHA256, "SHA256 Checksum", "SHA256 Checksum", true, TShellColumnId{}, 180, A::taLeftJustify, C::ccChecksum, ""},
-    {V::vt_InheritPermissions, "Inherited Permissions", "Inherited Permissions", true, TShellColumnId{}, 400, A::taLeftJustify, C::ccPermissions, ""},
-    {V::vt_OwnPermissions, "Own Permissions", "Own Permissions", true, TShellColumnId{}, 300, A::taLeftJustify, C::ccPermissions, ""},
-    {V::vt_LinkTarget, "Link Target", "Link Target", true, TShellColumns::ShortcutTarget(), 280, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_FilesChange, "Files Increase", "Files Increase", true, TShellColumnId{}, 55, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_FRN, "File Reference Number", "File Reference Number", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_UserQuotaUsage, "Quota Usage", "Quota Usage", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_UserQuotaLimit, "Quota Limit", "Quota Limit", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_LongHintText, "Long Hint", "Long Hint", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_Cost, "Cost (Allocated)", "Cost (Allocated)", true, TShellColumnId{}, 100, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_Description, "Description", "Description", true, TShellColumns::Title(), 150, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_OwnerSID, "Owner SID", "Owner SID", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_EffectiveFullPath, "Effective Path", "Effective Path", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_DirLevelAbsolute, "Dir Level", "Dir Level", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_MatchReason, "Match reason", "Match reason", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_NameWithoutExtension, "Name without Extension", "Name without Extension", true, TShellColumnId{}, 150, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_VersionCount, "Number of Versions", "Number of Versions", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_ProtocolPrefix, "Protocol prefix", "Protocol prefix", false, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_LocalPathOnRemoteSystem, "Local path on remote system", "Local path on remote system", true, TShellColumnId{}, 150, A::taLeftJustify, C::ccOthers, ""},
-    {V::vt_FullPath, "Path (encoded)", "Path (encoded)", true, TShellColumns::Path(), 280, A::taLeftJustify, C::ccOthers, "parentlink"},
-    {V::vt_PathWithoutName, "Folder Path (encoded)", "Folder Path (encoded)", true, TShellColumns::ParentFolder(), 280, A::taLeftJustify, C::ccOthers, "parentlink"},
-    {V::vt_ErrorCode, "Error Code", "Error Code", true, TShellColumnId{}, 55, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_ObjectID, "Object ID", "Object ID", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_ImageIndex, "Image Index", "Image Index", false, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_PathDelimiter, "Path Delimiter", "Path Delimiter", false, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_GroupID, "Group ID", "Group ID", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_NameLength, "Name length", "Name length", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
-    {V::vt_SimilarFilename, "Similar Filename", "Similar Filename", true, TShellColumnId{}, 150, A::taRightJustify, C::ccOthers, ""},
+    {V::vt_CurrentDate, "Current Date", "Current Date", true, TShellColumnId{}, 100,
+     A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_Hardlinks, "Hardlinks", "Hardlinks", true, TShellColumnId{}, 85, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_ADS, "Alternate Data Streams", "Alternate Data Streams", true, TShellColumnId{}, 85,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_MD5, "MD5 Checksum", "MD5 Checksum", true, TShellColumnId{}, 125, A::taLeftJustify,
+     C::ccChecksum, ""},
+    {V::vt_UserFullName, "Full User Name", "Full User Name", true, TShellColumnId{}, 180,
+     A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_UserComment, "User Comment", "User Comment", true, TShellColumnId{}, 180,
+     A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_OfficeAuthor, "Author", "Author", true, TShellColumns::Author(), 180, A::taLeftJustify,
+     C::ccOthers, "CreatedBy"},
+    {V::vt_OfficeLastSaveDate, "Last Save Date", "Last Save Date", true, TShellColumns::SaveTime(),
+     100, A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_SizeChange, "Growth", "Growth", true, TShellColumnId{}, 90, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_SizeChangePercent, "% Growth", "% Growth", true, TShellColumnId{}, 90, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_SizeChangeLastWeek, "Growth last Week", "Growth last Week", true, TShellColumnId{}, 90,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_SizeChangeLastMonth, "Growth last Month", "Growth last Month", true, TShellColumnId{},
+     90, A::taRightJustify, C::ccOthers, ""},
+    {V::vt_PathLength, "Path Length", "Path Length", true, TShellColumnId{}, 100, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_SHA256, "SHA256 Checksum", "SHA256 Checksum", true, TShellColumnId{}, 180,
+     A::taLeftJustify, C::ccChecksum, ""},
+    {V::vt_InheritPermissions, "Inherited Permissions", "Inherited Permissions", true,
+     TShellColumnId{}, 400, A::taLeftJustify, C::ccPermissions, ""},
+    {V::vt_OwnPermissions, "Own Permissions", "Own Permissions", true, TShellColumnId{}, 300,
+     A::taLeftJustify, C::ccPermissions, ""},
+    {V::vt_LinkTarget, "Link Target", "Link Target", true, TShellColumns::ShortcutTarget(), 280,
+     A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_FilesChange, "Files Increase", "Files Increase", true, TShellColumnId{}, 55,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_FRN, "File Reference Number", "File Reference Number", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_UserQuotaUsage, "Quota Usage", "Quota Usage", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_UserQuotaLimit, "Quota Limit", "Quota Limit", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_LongHintText, "Long Hint", "Long Hint", true, TShellColumnId{}, 150, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_Cost, "Cost (Allocated)", "Cost (Allocated)", true, TShellColumnId{}, 100,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_Description, "Description", "Description", true, TShellColumns::Title(), 150,
+     A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_OwnerSID, "Owner SID", "Owner SID", true, TShellColumnId{}, 150, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_EffectiveFullPath, "Effective Path", "Effective Path", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_DirLevelAbsolute, "Dir Level", "Dir Level", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_MatchReason, "Match reason", "Match reason", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_NameWithoutExtension, "Name without Extension", "Name without Extension", true,
+     TShellColumnId{}, 150, A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_VersionCount, "Number of Versions", "Number of Versions", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_ProtocolPrefix, "Protocol prefix", "Protocol prefix", false, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_LocalPathOnRemoteSystem, "Local path on remote system", "Local path on remote system",
+     true, TShellColumnId{}, 150, A::taLeftJustify, C::ccOthers, ""},
+    {V::vt_FullPath, "Path (encoded)", "Path (encoded)", true, TShellColumns::Path(), 280,
+     A::taLeftJustify, C::ccOthers, "parentlink"},
+    {V::vt_PathWithoutName, "Folder Path (encoded)", "Folder Path (encoded)", true,
+     TShellColumns::ParentFolder(), 280, A::taLeftJustify, C::ccOthers, "parentlink"},
+    {V::vt_ErrorCode, "Error Code", "Error Code", true, TShellColumnId{}, 55, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_ObjectID, "Object ID", "Object ID", true, TShellColumnId{}, 150, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_ImageIndex, "Image Index", "Image Index", false, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_PathDelimiter, "Path Delimiter", "Path Delimiter", false, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
+    {V::vt_GroupID, "Group ID", "Group ID", true, TShellColumnId{}, 150, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_NameLength, "Name length", "Name length", true, TShellColumnId{}, 150, A::taRightJustify,
+     C::ccOthers, ""},
+    {V::vt_SimilarFilename, "Similar Filename", "Similar Filename", true, TShellColumnId{}, 150,
+     A::taRightJustify, C::ccOthers, ""},
 }};
 
 constexpr std::array<std::string_view, 3> kAlignmentNames = {"taLeftJustify", "taRightJustify",
@@ -146,11 +209,16 @@ std::string_view EnumIdentifier(TColumnCategory pValue) {
 
 std::string CategoryCaption(TColumnCategory pCategory) {
   switch (pCategory) {
-  case C::ccCommon: return Translate("Common");
-  case C::ccDateAndTime: return Translate("Date and Time");
-  case C::ccChecksum: return Translate("Checksum");
-  case C::ccPermissions: return Translate("Permissions");
-  case C::ccOthers: return Translate("Others");
+  case C::ccCommon:
+    return Translate("Common");
+  case C::ccDateAndTime:
+    return Translate("Date and Time");
+  case C::ccChecksum:
+    return Translate("Checksum");
+  case C::ccPermissions:
+    return Translate("Permissions");
+  case C::ccOthers:
+    return Translate("Others");
   }
   throw UnknownEnum(pCategory);
 }
@@ -235,7 +303,8 @@ size_t TShellColumnIdHash::operator()(const TShellColumnId& pColumn) const noexc
 
 bool TMetaDataColumnHelper::InMetaDataSet(const TShellColumnId& pColumn,
                                           const TViewTypeSet& pViewTypes) {
-  return TShellColumnIdHelper::IsMetaDataColumn(pColumn) && pViewTypes.ContainsId(pColumn.PropertyId);
+  return TShellColumnIdHelper::IsMetaDataColumn(pColumn) &&
+         pViewTypes.ContainsId(pColumn.PropertyId);
 }
 
 bool TMetaDataColumnHelper::InFixedMetaDataSet(const TShellColumnId& pColumn) {
@@ -320,8 +389,8 @@ std::string TMetaDataColumnHelper::GetDescription(const TShellColumnId& pColumn)
 TColumnCategory TMetaDataColumnHelper::GetCategory(const TShellColumnId& pColumn) {
   if (TShellColumnIdHelper::IsMetaDataColumn(pColumn) && pColumn.PropertyId < cViewTypeCount)
     return kViewTypes[pColumn.PropertyId].Category;
-  if (pColumn == PatternTargetColumn(TPatternTarget::ptaFileType) ||
-      pColumn == ChildCountColumn || pColumn == ItemCountColumn)
+  if (pColumn == PatternTargetColumn(TPatternTarget::ptaFileType) || pColumn == ChildCountColumn ||
+      pColumn == ItemCountColumn)
     return C::ccCommon;
   return C::ccOthers;
 }
@@ -347,13 +416,18 @@ std::string TMetaDataColumnHelper::ToSearchFieldName(const TShellColumnId& pColu
   TPatternTarget target{};
   if (IsPatternTargetColumn(pColumn) && TryGetPatternTarget(pColumn, target)) {
     switch (target) {
-    case TPatternTarget::ptaObjectName: return "filename";
+    case TPatternTarget::ptaObjectName:
+      return "filename";
     case TPatternTarget::ptaParentFolderName:
-    case TPatternTarget::ptaAnyParentFolderName: return "parentlink";
-    case TPatternTarget::ptaFileType: return "filetype";
+    case TPatternTarget::ptaAnyParentFolderName:
+      return "parentlink";
+    case TPatternTarget::ptaFileType:
+      return "filetype";
     case TPatternTarget::ptaFileContent:
-    case TPatternTarget::ptaFileContentCaseInsensitive: return "body";
-    default: return "unknown";
+    case TPatternTarget::ptaFileContentCaseInsensitive:
+      return "body";
+    default:
+      return "unknown";
     }
   }
   if (pColumn == TShellColumns::LastSavedBy())

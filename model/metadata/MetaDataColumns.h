@@ -80,7 +80,9 @@ public:
   void Exclude(TViewType pMember) { fBits.reset(static_cast<size_t>(pMember)); }
   bool Contains(TViewType pMember) const { return fBits.test(static_cast<size_t>(pMember)); }
   /// False for ids above 71.
-  bool ContainsId(uint32_t pPropertyId) const { return pPropertyId < cBits && fBits.test(pPropertyId); }
+  bool ContainsId(uint32_t pPropertyId) const {
+    return pPropertyId < cBits && fBits.test(pPropertyId);
+  }
   bool IsEmpty() const { return fBits.none(); }
   bool operator==(const TViewTypeSet&) const = default;
 
@@ -101,7 +103,13 @@ std::string_view EnumTypeName(TAlignment);
 std::string_view EnumIdentifier(TAlignment pValue);
 
 /// The groups of the column pickers.
-enum class TColumnCategory : uint8_t { ccCommon, ccDateAndTime, ccChecksum, ccPermissions, ccOthers };
+enum class TColumnCategory : uint8_t {
+  ccCommon,
+  ccDateAndTime,
+  ccChecksum,
+  ccPermissions,
+  ccOthers
+};
 std::string_view EnumTypeName(TColumnCategory);
 std::string_view EnumIdentifier(TColumnCategory pValue);
 /// The translated text of a category ("Common", "Date and Time",

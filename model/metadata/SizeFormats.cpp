@@ -8,13 +8,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 
-#include <fmt/format.h>
-#include <utf8proc.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <initializer_list>
+#include <limits>
+#include <utf8proc.h>
 
 namespace norvane {
 
@@ -82,6 +82,19 @@ size_t EndOfLastDigit(std::string_view pText) {
   return end;
 }
 
+// Rounded half to even; a ratio beyond the 64-bit range (a part of an
+// empty whole) stays at the range's ends instead of an undefined conversion.
+int64_t RoundRatio(double pValue) {
+  const double rounded = std::nearbyint(pValue);
+  if (std::isnan(rounded))
+    return 0;
+  if (rounded >= 9223372036854775807.0)
+    return std::numeric_limits<int64_t>::max();
+  if (rounded <= -9223372036854775808.0)
+    return std::numeric_limits<int64_t>::min() + 1; // never the no-value marker
+  return static_cast<int64_t>(rounded);
+}
+
 [[noreturn]] void RaiseTooLarge(std::string_view pText) {
   throw EConvertError(FillS(Translate("\"%s\" is too large for a size. Sizes up to %s bytes are "
                                       "supported."),
@@ -94,11 +107,16 @@ size_t EndOfLastDigit(std::string_view pText) {
 
 std::string TSizeUnitHelper::GetSuffix(TSizeUnit pUnit) {
   switch (pUnit) {
-  case TSizeUnit::suByte: return Translate(" Bytes");
-  case TSizeUnit::suKilo: return Translate(" KB");
-  case TSizeUnit::suMega: return Translate(" MB");
-  case TSizeUnit::suGiga: return Translate(" GB");
-  case TSizeUnit::suTera: return Translate(" TB");
+  case TSizeUnit::suByte:
+    return Translate(" Bytes");
+  case TSizeUnit::suKilo:
+    return Translate(" KB");
+  case TSizeUnit::suMega:
+    return Translate(" MB");
+  case TSizeUnit::suGiga:
+    return Translate(" GB");
+  case TSizeUnit::suTera:
+    return Translate(" TB");
   case TSizeUnit::suAuto:
   case TSizeUnit::suDefault:
     throw EInvalidOperation("At this point the size unit needs to be concrete.");
@@ -173,12 +191,7 @@ std::string TSizeFormatHelper::FormatSize(const TSizeFormat& pFormat, int64_t pS
 // --- Number texts -------------------------------------------------------------
 
 std::string FormatThousands(double pValue, std::string_view pUnitText) {
-  const std::string number = FormatNumber(pValue, 0, true);
-  if (pUnitText.empty())
-    return number;
-  if (pUnitText.front() == ' ')
-    return number + std::string(pUnitText);
-  return ConcatWithSeparator(number, pUnitText, " ");
+  return ConcatWithSeparator(FormatNumber(pValue, 0, true), pUnitText, " ");
 }
 
 std::string FormatScaledSize(double pValue, int32_t pDecimals, bool pWithUnit,
@@ -196,8 +209,8 @@ std::string FormatPercent(double pValue, int32_t pDecimals, bool pWithSign) {
 }
 
 int64_t CalcPercentage(int64_t pPart, int64_t pWhole) {
-  return std::llround(static_cast<double>(RatioScale) * static_cast<double>(pPart) /
-                      (static_cast<double>(pWhole) + 1e-8));
+  return RoundRatio(static_cast<double>(RatioScale) * static_cast<double>(pPart) /
+                    (static_cast<double>(pWhole) + 1e-8));
 }
 
 int64_t CalcGrowthPercent(int64_t pCurrent, int64_t pChange) {
@@ -207,14 +220,13 @@ int64_t CalcGrowthPercent(int64_t pCurrent, int64_t pChange) {
     return cInfiniteGrowth;
   const double current = static_cast<double>(pCurrent);
   const double previous = current - static_cast<double>(pChange) + 1e-8;
-  return std::llround((current / previous - 1) * static_cast<double>(RatioScale));
+  return RoundRatio((current / previous - 1) * static_cast<double>(RatioScale));
 }
 
 std::string FormatGrowthPercent(int64_t pRatio, int32_t pDecimals) {
   if (pRatio == cInfiniteGrowth)
     return "+\u221E";
-  const double percent =
-      static_cast<double>(pRatio) / static_cast<double>(RatioScale) * 100.0;
+  const double percent = static_cast<double>(pRatio) / static_cast<double>(RatioScale) * 100.0;
   return FormatNumber(percent, pDecimals, true) + " %";
 }
 
@@ -259,8 +271,8 @@ bool ParseSizeUnitWord(std::string_view pWord, int64_t& pFactor) {
 
 std::string ValidSizeUnitsText() {
   std::string text = TSizeUnitHelper::GetSuffix(TSizeUnit::suByte);
-  for (TSizeUnit unit : {TSizeUnit::suKilo, TSizeUnit::suMega, TSizeUnit::suGiga,
-                         TSizeUnit::suTera})
+  for (TSizeUnit unit :
+       {TSizeUnit::suKilo, TSizeUnit::suMega, TSizeUnit::suGiga, TSizeUnit::suTera})
     text += ", " + TSizeUnitHelper::GetSuffix(unit);
   return text;
 }
@@ -274,9 +286,8 @@ int64_t ParseSizeWithUnit(std::string_view pText, bool pUnitRequired) {
   int64_t factor = 1048576;
   if (!unit.empty()) {
     if (!ParseSizeUnitWord(unit, factor))
-      throw EConvertError(
-          FillS(Translate("\"%s\" is no valid unit. Valid units are: %s"),
-                {unit, ValidSizeUnitsText()}));
+      throw EConvertError(FillS(Translate("\"%s\" is no valid unit. Valid units are: %s"),
+                                {unit, ValidSizeUnitsText()}));
   } else if (pUnitRequired) {
     throw EConvertError(
         FillS(Translate("\"%s\" is expected to contain a unit, but none was found. Valid "
@@ -295,9 +306,8 @@ int64_t ParseSizeWithUnit(std::string_view pText, bool pUnitRequired) {
         FillS(Translate("\"%s\" is a decimal value and not supported. Please use a smaller size "
                         "unit and provide the number as an integer."),
               {number}));
-  if (!MatchesRegEx(
-          R"((^\d*$)|(^\d\d?\d?(\.\d{3})*$)|(^\d\d?\d?(,\d{3})*$)|(^\d\d?\d?( \d{3})*$))",
-          number))
+  if (!MatchesRegEx(R"((^\d*$)|(^\d\d?\d?(\.\d{3})*$)|(^\d\d?\d?(,\d{3})*$)|(^\d\d?\d?( \d{3})*$))",
+                    number))
     throw EConvertError(
         FillS(Translate("The thousands marks for \"%s\" are invalid. Please assure each "
                         "separated block represents a multiple of thousands."),

@@ -1,11 +1,9 @@
 // Attribute sets: the platform word, column values and the letter text of
 // lists, filters and exports.
 #include "foundation/ItemModelTypes.h"
-
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace norvane {

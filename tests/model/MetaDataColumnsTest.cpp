@@ -3,13 +3,13 @@
 // properties, pattern targets and search fields; arrays and the hash of ids.
 #include "model/metadata/MetaDataColumns.h"
 
+#include "foundation/HashUtils.h"
 #include "foundation/IOFileInfo.h"
 #include "model/metadata/detail/Lookup3.h"
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <unordered_set>
 
@@ -28,72 +28,75 @@ const struct TExpectedColumn {
   int32_t Width;
   TColumnCategory Category;
 } kExpected[] = {
-      {0, "vt_Name", "Name", "Name", 150, C::ccCommon},
-      {1, "vt_DisplayPath", "Path", "Path", 280, C::ccCommon},
-      {2, "vt_Size", "Size", "Real Size", 85, C::ccCommon},
-      {3, "vt_Allocated", "Allocated", "Allocated Space", 85, C::ccCommon},
-      {4, "vt_Percent", "% of Parent", "% of Parent", 85, C::ccOthers},
-      {5, "vt_Wasted", "Wasted", "Wasted Space", 85, C::ccOthers},
-      {6, "vt_CDSize", "Optical media size", "Optical media size", 85, C::ccOthers},
-      {7, "vt_Files", "Files", "Files", 55, C::ccOthers},
-      {8, "vt_Folders", "Folders", "Folders", 55, C::ccOthers},
-      {9, "vt_LastChange", "Last Modified", "Last Modified Date", 100, C::ccDateAndTime},
-      {10, "vt_LastAccess", "Last Accessed", "Last Accessed Date", 100, C::ccDateAndTime},
-      {11, "vt_CreationDate", "Creation Date", "Creation Date", 100, C::ccDateAndTime},
-      {12, "vt_Owner", "Owner", "Owner", 125, C::ccCommon},
-      {13, "vt_Attributes", "Attributes", "Attributes", 70, C::ccCommon},
-      {14, "vt_FileType", "Type", "Type", 140, C::ccOthers},
-      {15, "vt_Extension", "File Extension", "File Extension", 80, C::ccCommon},
-      {16, "vt_DisplayPathWithoutName", "Folder Path", "Path (Without Name)", 280, C::ccCommon},
-      {17, "vt_CompressionRate", "Compression Rate", "Compression Rate", 60, C::ccOthers},
-      {18, "vt_Permissions", "Permissions", "Permissions", 500, C::ccPermissions},
-      {19, "vt_DirLevel", "Dir Level (Relative)", "Dir Level (Relative)", 55, C::ccOthers},
-      {20, "vt_AverageFileSize", "Avg. File Size", "Avg. File Size", 85, C::ccOthers},
-      {21, "vt_Version", "File Version", "File Version", 115, C::ccOthers},
-      {22, "vt_Error", "Error", "Error", 280, C::ccOthers},
-      {23, "vt_Annotation", "Annotation", "Annotation", 180, C::ccOthers},
-      {24, "vt_Title", "Title", "Title", 180, C::ccOthers},
-      {25, "vt_CurrentDate", "Current Date", "Current Date", 100, C::ccOthers},
-      {26, "vt_Hardlinks", "Hardlinks", "Hardlinks", 85, C::ccOthers},
-      {27, "vt_ADS", "Alternate Data Streams", "Alternate Data Streams", 85, C::ccOthers},
-      {28, "vt_MD5", "MD5 Checksum", "MD5 Checksum", 125, C::ccChecksum},
-      {29, "vt_UserFullName", "Full User Name", "Full User Name", 180, C::ccOthers},
-      {30, "vt_UserComment", "User Comment", "User Comment", 180, C::ccOthers},
-      {31, "vt_OfficeAuthor", "Author", "Author", 180, C::ccOthers},
-      {32, "vt_OfficeLastSaveDate", "Last Save Date", "Last Save Date", 100, C::ccOthers},
-      {33, "vt_SizeChange", "Growth", "Growth", 90, C::ccOthers},
-      {34, "vt_SizeChangePercent", "% Growth", "% Growth", 90, C::ccOthers},
-      {35, "vt_SizeChangeLastWeek", "Growth last Week", "Growth last Week", 90, C::ccOthers},
-      {36, "vt_SizeChangeLastMonth", "Growth last Month", "Growth last Month", 90, C::ccOthers},
-      {37, "vt_PathLength", "Path Length", "Path Length", 100, C::ccOthers},
-      {38, "vt_SHA256", "SHA256 Checksum", "SHA256 Checksum", 180, C::ccChecksum},
-      {39, "vt_InheritPermissions", "Inherited Permissions", "Inherited Permissions", 400, C::ccPermissions},
-      {40, "vt_OwnPermissions", "Own Permissions", "Own Permissions", 300, C::ccPermissions},
-      {41, "vt_LinkTarget", "Link Target", "Link Target", 280, C::ccOthers},
-      {42, "vt_FilesChange", "Files Increase", "Files Increase", 55, C::ccOthers},
-      {43, "vt_FRN", "File Reference Number", "File Reference Number", 150, C::ccOthers},
-      {44, "vt_UserQuotaUsage", "Quota Usage", "Quota Usage", 150, C::ccOthers},
-      {45, "vt_UserQuotaLimit", "Quota Limit", "Quota Limit", 150, C::ccOthers},
-      {46, "vt_LongHintText", "Long Hint", "Long Hint", 150, C::ccOthers},
-      {47, "vt_Cost", "Cost (Allocated)", "Cost (Allocated)", 100, C::ccOthers},
-      {48, "vt_Description", "Description", "Description", 150, C::ccOthers},
-      {49, "vt_OwnerSID", "Owner SID", "Owner SID", 150, C::ccOthers},
-      {50, "vt_EffectiveFullPath", "Effective Path", "Effective Path", 150, C::ccOthers},
-      {51, "vt_DirLevelAbsolute", "Dir Level", "Dir Level", 150, C::ccOthers},
-      {52, "vt_MatchReason", "Match reason", "Match reason", 150, C::ccOthers},
-      {53, "vt_NameWithoutExtension", "Name without Extension", "Name without Extension", 150, C::ccOthers},
-      {54, "vt_VersionCount", "Number of Versions", "Number of Versions", 150, C::ccOthers},
-      {55, "vt_ProtocolPrefix", "Protocol prefix", "Protocol prefix", 150, C::ccOthers},
-      {56, "vt_LocalPathOnRemoteSystem", "Local path on remote system", "Local path on remote system", 150, C::ccOthers},
-      {57, "vt_FullPath", "Path (encoded)", "Path (encoded)", 280, C::ccOthers},
-      {58, "vt_PathWithoutName", "Folder Path (encoded)", "Folder Path (encoded)", 280, C::ccOthers},
-      {59, "vt_ErrorCode", "Error Code", "Error Code", 55, C::ccOthers},
-      {60, "vt_ObjectID", "Object ID", "Object ID", 150, C::ccOthers},
-      {61, "vt_ImageIndex", "Image Index", "Image Index", 150, C::ccOthers},
-      {62, "vt_PathDelimiter", "Path Delimiter", "Path Delimiter", 150, C::ccOthers},
-      {63, "vt_GroupID", "Group ID", "Group ID", 150, C::ccOthers},
-      {64, "vt_NameLength", "Name length", "Name length", 150, C::ccOthers},
-      {65, "vt_SimilarFilename", "Similar Filename", "Similar Filename", 150, C::ccOthers},
+    {0, "vt_Name", "Name", "Name", 150, C::ccCommon},
+    {1, "vt_DisplayPath", "Path", "Path", 280, C::ccCommon},
+    {2, "vt_Size", "Size", "Real Size", 85, C::ccCommon},
+    {3, "vt_Allocated", "Allocated", "Allocated Space", 85, C::ccCommon},
+    {4, "vt_Percent", "% of Parent", "% of Parent", 85, C::ccOthers},
+    {5, "vt_Wasted", "Wasted", "Wasted Space", 85, C::ccOthers},
+    {6, "vt_CDSize", "Optical media size", "Optical media size", 85, C::ccOthers},
+    {7, "vt_Files", "Files", "Files", 55, C::ccOthers},
+    {8, "vt_Folders", "Folders", "Folders", 55, C::ccOthers},
+    {9, "vt_LastChange", "Last Modified", "Last Modified Date", 100, C::ccDateAndTime},
+    {10, "vt_LastAccess", "Last Accessed", "Last Accessed Date", 100, C::ccDateAndTime},
+    {11, "vt_CreationDate", "Creation Date", "Creation Date", 100, C::ccDateAndTime},
+    {12, "vt_Owner", "Owner", "Owner", 125, C::ccCommon},
+    {13, "vt_Attributes", "Attributes", "Attributes", 70, C::ccCommon},
+    {14, "vt_FileType", "Type", "Type", 140, C::ccOthers},
+    {15, "vt_Extension", "File Extension", "File Extension", 80, C::ccCommon},
+    {16, "vt_DisplayPathWithoutName", "Folder Path", "Path (Without Name)", 280, C::ccCommon},
+    {17, "vt_CompressionRate", "Compression Rate", "Compression Rate", 60, C::ccOthers},
+    {18, "vt_Permissions", "Permissions", "Permissions", 500, C::ccPermissions},
+    {19, "vt_DirLevel", "Dir Level (Relative)", "Dir Level (Relative)", 55, C::ccOthers},
+    {20, "vt_AverageFileSize", "Avg. File Size", "Avg. File Size", 85, C::ccOthers},
+    {21, "vt_Version", "File Version", "File Version", 115, C::ccOthers},
+    {22, "vt_Error", "Error", "Error", 280, C::ccOthers},
+    {23, "vt_Annotation", "Annotation", "Annotation", 180, C::ccOthers},
+    {24, "vt_Title", "Title", "Title", 180, C::ccOthers},
+    {25, "vt_CurrentDate", "Current Date", "Current Date", 100, C::ccOthers},
+    {26, "vt_Hardlinks", "Hardlinks", "Hardlinks", 85, C::ccOthers},
+    {27, "vt_ADS", "Alternate Data Streams", "Alternate Data Streams", 85, C::ccOthers},
+    {28, "vt_MD5", "MD5 Checksum", "MD5 Checksum", 125, C::ccChecksum},
+    {29, "vt_UserFullName", "Full User Name", "Full User Name", 180, C::ccOthers},
+    {30, "vt_UserComment", "User Comment", "User Comment", 180, C::ccOthers},
+    {31, "vt_OfficeAuthor", "Author", "Author", 180, C::ccOthers},
+    {32, "vt_OfficeLastSaveDate", "Last Save Date", "Last Save Date", 100, C::ccOthers},
+    {33, "vt_SizeChange", "Growth", "Growth", 90, C::ccOthers},
+    {34, "vt_SizeChangePercent", "% Growth", "% Growth", 90, C::ccOthers},
+    {35, "vt_SizeChangeLastWeek", "Growth last Week", "Growth last Week", 90, C::ccOthers},
+    {36, "vt_SizeChangeLastMonth", "Growth last Month", "Growth last Month", 90, C::ccOthers},
+    {37, "vt_PathLength", "Path Length", "Path Length", 100, C::ccOthers},
+    {38, "vt_SHA256", "SHA256 Checksum", "SHA256 Checksum", 180, C::ccChecksum},
+    {39, "vt_InheritPermissions", "Inherited Permissions", "Inherited Permissions", 400,
+     C::ccPermissions},
+    {40, "vt_OwnPermissions", "Own Permissions", "Own Permissions", 300, C::ccPermissions},
+    {41, "vt_LinkTarget", "Link Target", "Link Target", 280, C::ccOthers},
+    {42, "vt_FilesChange", "Files Increase", "Files Increase", 55, C::ccOthers},
+    {43, "vt_FRN", "File Reference Number", "File Reference Number", 150, C::ccOthers},
+    {44, "vt_UserQuotaUsage", "Quota Usage", "Quota Usage", 150, C::ccOthers},
+    {45, "vt_UserQuotaLimit", "Quota Limit", "Quota Limit", 150, C::ccOthers},
+    {46, "vt_LongHintText", "Long Hint", "Long Hint", 150, C::ccOthers},
+    {47, "vt_Cost", "Cost (Allocated)", "Cost (Allocated)", 100, C::ccOthers},
+    {48, "vt_Description", "Description", "Description", 150, C::ccOthers},
+    {49, "vt_OwnerSID", "Owner SID", "Owner SID", 150, C::ccOthers},
+    {50, "vt_EffectiveFullPath", "Effective Path", "Effective Path", 150, C::ccOthers},
+    {51, "vt_DirLevelAbsolute", "Dir Level", "Dir Level", 150, C::ccOthers},
+    {52, "vt_MatchReason", "Match reason", "Match reason", 150, C::ccOthers},
+    {53, "vt_NameWithoutExtension", "Name without Extension", "Name without Extension", 150,
+     C::ccOthers},
+    {54, "vt_VersionCount", "Number of Versions", "Number of Versions", 150, C::ccOthers},
+    {55, "vt_ProtocolPrefix", "Protocol prefix", "Protocol prefix", 150, C::ccOthers},
+    {56, "vt_LocalPathOnRemoteSystem", "Local path on remote system", "Local path on remote system",
+     150, C::ccOthers},
+    {57, "vt_FullPath", "Path (encoded)", "Path (encoded)", 280, C::ccOthers},
+    {58, "vt_PathWithoutName", "Folder Path (encoded)", "Folder Path (encoded)", 280, C::ccOthers},
+    {59, "vt_ErrorCode", "Error Code", "Error Code", 55, C::ccOthers},
+    {60, "vt_ObjectID", "Object ID", "Object ID", 150, C::ccOthers},
+    {61, "vt_ImageIndex", "Image Index", "Image Index", 150, C::ccOthers},
+    {62, "vt_PathDelimiter", "Path Delimiter", "Path Delimiter", 150, C::ccOthers},
+    {63, "vt_GroupID", "Group ID", "Group ID", 150, C::ccOthers},
+    {64, "vt_NameLength", "Name length", "Name length", 150, C::ccOthers},
+    {65, "vt_SimilarFilename", "Similar Filename", "Similar Filename", 150, C::ccOthers},
 };
 
 TEST(MetaDataColumns, EveryOwnColumnHasItsOrdinalNameCaptionsWidthAndCategory) {
@@ -124,6 +127,8 @@ TEST(MetaDataColumns, OwnColumnNumbersOfTheLowerLayersAgree) {
   EXPECT_EQ(ViewType::vt_LinkTarget, static_cast<uint32_t>(V::vt_LinkTarget));
   EXPECT_EQ(ViewType::vt_PathWithoutName, static_cast<uint32_t>(V::vt_PathWithoutName));
   EXPECT_EQ(ViewType::vt_PathDelimiter, static_cast<uint32_t>(V::vt_PathDelimiter));
+  EXPECT_EQ(THashUtils::ViewTypeToHashType(V::vt_SHA256), THashType::ht_sha256);
+  EXPECT_THROW(THashUtils::ViewTypeToHashType(V::vt_Size), EUnknownEnumException);
   EXPECT_EQ(cDirLevelColumnNumber, 19u);
   EXPECT_EQ(cAllocatedColumnNumber, 3u);
 }
@@ -243,7 +248,8 @@ TEST(MetaDataColumns, PatternTargetsAndSearchFields) {
       {MetaDataColumn(V::vt_OfficeAuthor), "CreatedBy"},
       {MetaDataColumn(V::vt_LastAccess), "DisplayDate"},
       {MetaDataColumn(V::vt_Wasted), "unknown"},
-      {TPatternTargetHelper::ToShellColumnId(TPatternTarget::ptaFileContentCaseInsensitive), "body"},
+      {TPatternTargetHelper::ToShellColumnId(TPatternTarget::ptaFileContentCaseInsensitive),
+       "body"},
       {TPatternTargetHelper::ToShellColumnId(TPatternTarget::ptaAnyParentFolderName), "parentlink"},
       {TShellColumns::LastSavedBy(), "LastModifiedBy"},
       {TShellColumns::Photo_DateTaken(), "ImageDateCreated"},
@@ -262,8 +268,7 @@ TEST(MetaDataColumns, ViewTypeSetsAcceptOnlyOwnColumnsUpTo71) {
   EXPECT_FALSE(TMetaDataColumnHelper::InMetaDataSet(TShellColumnId{cMetaDataFormatId, 258}, set));
   EXPECT_TRUE(TMetaDataColumnHelper::InFixedMetaDataSet(MetaDataColumn(V::vt_FilesChange)));
   EXPECT_FALSE(TMetaDataColumnHelper::InFixedMetaDataSet(MetaDataColumn(V::vt_Files)));
-  EXPECT_FALSE(
-      TMetaDataColumnHelper::InFixedMetaDataSet(TShellColumnId{ExtraColumnFormatId, 33}));
+  EXPECT_FALSE(TMetaDataColumnHelper::InFixedMetaDataSet(TShellColumnId{ExtraColumnFormatId, 33}));
 }
 
 TEST(MetaDataColumns, ArraysWithoutAndDistinct) {

@@ -7,7 +7,6 @@
 #include "platform/Locale.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace norvane {
@@ -41,7 +40,7 @@ TEST_F(SizeFormatsTest, FormatSizeInEnglishSeparators) {
       {TSizeFormat::Default(), 999, "999 Bytes"},
       {TSizeFormat::Default(), 1000, "1 KB"}, // 0.98 KB, no decimals
       {auto1, 1536, "1.5 KB"},
-      {auto1, 999, "999 Bytes"}, // no decimals while in bytes
+      {auto1, 999, "999 Bytes"},                              // no decimals while in bytes
       {TSizeFormat::Default(), int64_t{1} << 50, "1,024 TB"}, // scaling stops at TB
       {TSizeFormat::Default(), -1536, "-2 KB"},
       {TSizeFormat::Bytes(), 1234567, "1234567"},
@@ -63,8 +62,8 @@ TEST_F(SizeFormatsTest, FormatSizeFollowsTheLocaleSeparators) {
 }
 
 TEST_F(SizeFormatsTest, NoValueFormatsEmptyInEveryFormat) {
-  for (TSizeUnit unit : {TSizeUnit::suByte, TSizeUnit::suKilo, TSizeUnit::suMega,
-                         TSizeUnit::suGiga, TSizeUnit::suTera, TSizeUnit::suAuto})
+  for (TSizeUnit unit : {TSizeUnit::suByte, TSizeUnit::suKilo, TSizeUnit::suMega, TSizeUnit::suGiga,
+                         TSizeUnit::suTera, TSizeUnit::suAuto})
     for (TIncludeUnit include :
          {TIncludeUnit::iuNoUnit, TIncludeUnit::iuSizeValues, TIncludeUnit::iuAlways})
       EXPECT_EQ(TSizeFormatHelper::FormatSize(TSizeFormat::Create(unit, 2, include), cNoValue), "");
@@ -143,9 +142,8 @@ TEST_F(SizeFormatsTest, ParseSizeWithUnitRejectsBadTextWithTheUsersMessage) {
 
 TEST_F(SizeFormatsTest, ParseSizeWithUnitRaisesForSizesBeyond64BitsInsteadOfWrapping) {
   // 9999999999 TB wrapped into a negative size filter before.
-  for (const char* text :
-       {"9999999999 TB", "8388608 TB", "99999999999999999999 B", "9,223,372,036,854,775,808 B",
-        "9223372036854775807 KB"}) {
+  for (const char* text : {"9999999999 TB", "8388608 TB", "99999999999999999999 B",
+                           "9,223,372,036,854,775,808 B", "9223372036854775807 KB"}) {
     try {
       const int64_t size = ParseSizeWithUnit(text, true);
       ADD_FAILURE() << text << " gave " << size;
@@ -191,6 +189,8 @@ TEST_F(SizeFormatsTest, UnitWordsAndTheirList) {
 TEST_F(SizeFormatsTest, RatiosAndGrowth) {
   EXPECT_EQ(CalcPercentage(50, 200), 250000);
   EXPECT_EQ(CalcPercentage(1, 0), 100000000000000); // 1e6 / 1e-8: no division by zero
+  EXPECT_EQ(CalcPercentage(1, 3), 333333);
+  EXPECT_EQ(CalcPercentage(INT64_MAX, 0), INT64_MAX); // no undefined conversion
   EXPECT_EQ(CalcGrowthPercent(0, 0), 0);
   EXPECT_EQ(CalcGrowthPercent(5, 5), cInfiniteGrowth);
   EXPECT_EQ(CalcGrowthPercent(150, 50), 500000);
