@@ -203,6 +203,9 @@ public:
   const std::string& GetDrive() const { return fDrive; }
   /// The mount entry, when one was found.
   std::optional<TMountInfoEntry> GetMount();
+  /// Whether the volume is NTFS: the mount table says ntfs or ntfs3, or a
+  /// FUSE block mount whose device's boot sector says NTFS (read once).
+  bool IsNtfs();
 
 protected:
   void Load() override;
@@ -212,9 +215,18 @@ private:
   bool RefreshSpace();
   const TMountInfoEntry* MountLocked(); // fLock held
 
+  /// What the NTFS boot sector of the device says; read once.
+  struct TNtfsBoot {
+    bool IsNtfs = false;
+    int64_t ClusterSize = 0;
+    uint32_t SerialNumber = 0;
+  };
+  TNtfsBoot NtfsBoot();
+
   const std::string fDrive;
   std::optional<TMountInfoEntry> fMount; // Guarded by fLock.
   bool fMountLooked = false;             // Guarded by fLock.
+  std::optional<TNtfsBoot> fNtfsBoot;    // Guarded by fLock.
   // Made on the first main-thread request; guarded by fLock.
   std::shared_ptr<TUpdateAggregator> fFreeSpaceQuery;
 };

@@ -4,6 +4,7 @@
 // in a mask) keeps the items of ONE level that match a pattern list.
 #pragma once
 
+#include "shell/ShellWin32.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <memory>
@@ -100,6 +101,7 @@ private:
     bool Include = true;
     bool Exact = false;
     bool OnPath = false;
+    TFileMask Compiled; // wildcard patterns, compiled once
   };
   std::shared_ptr<IPatterns> fPatterns;
   // The list's active masks when all of them can be matched here, taken once
