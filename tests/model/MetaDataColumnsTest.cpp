@@ -120,12 +120,52 @@ TEST(MetaDataColumns, EveryOwnColumnHasItsOrdinalNameCaptionsWidthAndCategory) {
 }
 
 TEST(MetaDataColumns, OwnColumnNumbersOfTheLowerLayersAgree) {
+  // foundation/IOFileInfo.h numbers the columns it answers itself.
   EXPECT_EQ(ViewType::vt_Name, static_cast<uint32_t>(V::vt_Name));
+  EXPECT_EQ(ViewType::vt_DisplayPath, static_cast<uint32_t>(V::vt_DisplayPath));
   EXPECT_EQ(ViewType::vt_Size, static_cast<uint32_t>(V::vt_Size));
+  EXPECT_EQ(ViewType::vt_Allocated, static_cast<uint32_t>(V::vt_Allocated));
+  EXPECT_EQ(ViewType::vt_Wasted, static_cast<uint32_t>(V::vt_Wasted));
+  EXPECT_EQ(ViewType::vt_CDSize, static_cast<uint32_t>(V::vt_CDSize));
+  EXPECT_EQ(ViewType::vt_Files, static_cast<uint32_t>(V::vt_Files));
+  EXPECT_EQ(ViewType::vt_LastChange, static_cast<uint32_t>(V::vt_LastChange));
+  EXPECT_EQ(ViewType::vt_LastAccess, static_cast<uint32_t>(V::vt_LastAccess));
+  EXPECT_EQ(ViewType::vt_CreationDate, static_cast<uint32_t>(V::vt_CreationDate));
   EXPECT_EQ(ViewType::vt_Owner, static_cast<uint32_t>(V::vt_Owner));
+  EXPECT_EQ(ViewType::vt_Attributes, static_cast<uint32_t>(V::vt_Attributes));
+  EXPECT_EQ(ViewType::vt_FileType, static_cast<uint32_t>(V::vt_FileType));
+  EXPECT_EQ(ViewType::vt_Extension, static_cast<uint32_t>(V::vt_Extension));
+  EXPECT_EQ(ViewType::vt_DisplayPathWithoutName,
+            static_cast<uint32_t>(V::vt_DisplayPathWithoutName));
+  EXPECT_EQ(ViewType::vt_CompressionRate, static_cast<uint32_t>(V::vt_CompressionRate));
+  EXPECT_EQ(ViewType::vt_Permissions, static_cast<uint32_t>(V::vt_Permissions));
+  EXPECT_EQ(ViewType::vt_AverageFileSize, static_cast<uint32_t>(V::vt_AverageFileSize));
+  EXPECT_EQ(ViewType::vt_Version, static_cast<uint32_t>(V::vt_Version));
+  EXPECT_EQ(ViewType::vt_Error, static_cast<uint32_t>(V::vt_Error));
+  EXPECT_EQ(ViewType::vt_Hardlinks, static_cast<uint32_t>(V::vt_Hardlinks));
+  EXPECT_EQ(ViewType::vt_ADS, static_cast<uint32_t>(V::vt_ADS));
+  EXPECT_EQ(ViewType::vt_MD5, static_cast<uint32_t>(V::vt_MD5));
+  EXPECT_EQ(ViewType::vt_UserFullName, static_cast<uint32_t>(V::vt_UserFullName));
+  EXPECT_EQ(ViewType::vt_UserComment, static_cast<uint32_t>(V::vt_UserComment));
+  EXPECT_EQ(ViewType::vt_OfficeAuthor, static_cast<uint32_t>(V::vt_OfficeAuthor));
+  EXPECT_EQ(ViewType::vt_OfficeLastSaveDate, static_cast<uint32_t>(V::vt_OfficeLastSaveDate));
+  EXPECT_EQ(ViewType::vt_SizeChange, static_cast<uint32_t>(V::vt_SizeChange));
+  EXPECT_EQ(ViewType::vt_SizeChangeLastWeek, static_cast<uint32_t>(V::vt_SizeChangeLastWeek));
+  EXPECT_EQ(ViewType::vt_SizeChangeLastMonth, static_cast<uint32_t>(V::vt_SizeChangeLastMonth));
+  EXPECT_EQ(ViewType::vt_PathLength, static_cast<uint32_t>(V::vt_PathLength));
   EXPECT_EQ(ViewType::vt_SHA256, static_cast<uint32_t>(V::vt_SHA256));
+  EXPECT_EQ(ViewType::vt_InheritPermissions, static_cast<uint32_t>(V::vt_InheritPermissions));
+  EXPECT_EQ(ViewType::vt_OwnPermissions, static_cast<uint32_t>(V::vt_OwnPermissions));
   EXPECT_EQ(ViewType::vt_LinkTarget, static_cast<uint32_t>(V::vt_LinkTarget));
+  EXPECT_EQ(ViewType::vt_FRN, static_cast<uint32_t>(V::vt_FRN));
+  EXPECT_EQ(ViewType::vt_Description, static_cast<uint32_t>(V::vt_Description));
+  EXPECT_EQ(ViewType::vt_OwnerSID, static_cast<uint32_t>(V::vt_OwnerSID));
+  EXPECT_EQ(ViewType::vt_EffectiveFullPath, static_cast<uint32_t>(V::vt_EffectiveFullPath));
+  EXPECT_EQ(ViewType::vt_DirLevelAbsolute, static_cast<uint32_t>(V::vt_DirLevelAbsolute));
+  EXPECT_EQ(ViewType::vt_NameWithoutExtension, static_cast<uint32_t>(V::vt_NameWithoutExtension));
   EXPECT_EQ(ViewType::vt_PathWithoutName, static_cast<uint32_t>(V::vt_PathWithoutName));
+  EXPECT_EQ(ViewType::vt_ErrorCode, static_cast<uint32_t>(V::vt_ErrorCode));
+  EXPECT_EQ(ViewType::vt_ImageIndex, static_cast<uint32_t>(V::vt_ImageIndex));
   EXPECT_EQ(ViewType::vt_PathDelimiter, static_cast<uint32_t>(V::vt_PathDelimiter));
   EXPECT_EQ(THashUtils::ViewTypeToHashType(V::vt_SHA256), THashType::ht_sha256);
   EXPECT_THROW(THashUtils::ViewTypeToHashType(V::vt_Size), EUnknownEnumException);
