@@ -277,14 +277,22 @@ TAttributes TAttributesHelper::FromVariant(const TVariant& pValue) {
   switch (pValue.Kind()) {
   case K::vkString:
     return FromString(pValue.AsString());
-  case K::vkEmpty:
-  case K::vkNull:
-  case K::vkBoolean:
-  case K::vkInteger:
+  case K::vkInteger: {
+    // The word may come signed (-1, the unknown flag set) or unsigned.
+    const int64_t value = pValue.AsInt();
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max())
+      return 0;
+    return FromFileAttributes(static_cast<int32_t>(static_cast<uint32_t>(value)));
+  }
   case K::vkUInt64:
+    return pValue.AsUInt() > std::numeric_limits<uint32_t>::max()
+               ? 0
+               : static_cast<TAttributes>(pValue.AsUInt());
+  case K::vkEmpty:
+  case K::vkBoolean:
   case K::vkDouble:
     return FromFileAttributes(VarToIntDef(pValue, 0));
-  default:
+  default: // null (no value), dates, arrays
     return cUnknownAttributes;
   }
 }

@@ -105,9 +105,9 @@ struct TAttributesHelper {
     return static_cast<int32_t>(pAttributes);
   }
   /// A text value is parsed with FromString (so it may raise
-  /// EConvertError); a number is taken as the attribute word (0 when it does
-  /// not convert; empty and null give 0); any other kind gives the unknown
-  /// flag alone.
+  /// EConvertError); a number is taken as the attribute word, signed or
+  /// unsigned (0 when it does not fit 32 bits; empty gives 0); null and any
+  /// other kind give the unknown flag alone.
   static TAttributes FromVariant(const TVariant& pValue);
   /// The set of a letter text: "" gives the empty set, "*" exactly gives
   /// cAllLetterAttributes; otherwise each character is a letter (either

@@ -61,7 +61,11 @@ TEST(Attributes, ColumnValuesConvertByKind) {
   EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromString("HS")), 0x6u);
   EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromInt(0x10)), 0x10u);
   EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromInt(-1)), cUnknownAttributes);
+  EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromInt(0x80000010)), 0x80000010u);
+  EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromUInt(0x80000001)), 0x80000001u);
+  EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromInt(int64_t{1} << 40)), 0u);
   EXPECT_EQ(TAttributesHelper::FromVariant(TVariant()), 0u);
+  EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::Null()), cUnknownAttributes);
   EXPECT_EQ(TAttributesHelper::FromVariant(TVariant::FromArray({TVariant::FromInt(1)})),
             cUnknownAttributes);
   EXPECT_THROW(TAttributesHelper::FromVariant(TVariant::FromString("Q?")), EConvertError);
