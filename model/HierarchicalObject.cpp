@@ -571,10 +571,11 @@ std::string THierarchicalObject::GetFullPath() {
       bool isFinal = true;
       path =
           VariantToText(supplier->GetValue(SelfFormatter(), Own(TViewType::vt_FullPath), isFinal));
-    } else {
-      // No supplier (no root): the item's own folder and name are all there is.
-      path = fPath + fName;
     }
+    // Without a supplier (no root), or when it has no answer, the item's own
+    // folder and name are the path.
+    if (path.empty())
+      path = fPath + fName;
   }
   if (!path.empty())
     fFullPath.store(std::make_shared<const std::string>(path), std::memory_order_release);
