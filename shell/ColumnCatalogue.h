@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/ShellColumnId.h"
+#include "platform/ErrorCodes.h"
 #include "platform/SpecialFolders.h"
 #include "shell/ShellTypes.h"
 
@@ -81,8 +82,10 @@ public:
     return pColumn.FormatId == cCustomColumnFormatId;
   }
 
-#define NORVANE_COLUMN(Name, Guid, Pid)                                                         \
-  static constexpr TShellColumnId Name() { return {TGuid{Guid}, Pid}; }
+#define NORVANE_COLUMN(Name, Guid, Pid)                                                            \
+  static constexpr TShellColumnId Name() {                                                         \
+    return {TGuid{Guid}, Pid};                                                                     \
+  }
 
   NORVANE_COLUMN(Name, "{B725F130-47EF-101A-A5F1-02608C9EEBAC}", 10)
   NORVANE_COLUMN(StorageType, "{B725F130-47EF-101A-A5F1-02608C9EEBAC}", 4)
@@ -110,7 +113,9 @@ public:
   NORVANE_COLUMN(FileDescription, "{0CEF7D53-FA64-11D1-A203-0000F81FEDEE}", 3)
   NORVANE_COLUMN(FileExtension, "{E4F10A3C-49E6-405D-8288-A23BD4EEAA6C}", 100)
   NORVANE_COLUMN(Path, "{28636AA6-953D-11D2-B5D6-00C04FD918D0}", 30)
-  static constexpr TShellColumnId Invalid() { return {}; }
+  static constexpr TShellColumnId Invalid() {
+    return {};
+  }
   NORVANE_COLUMN(VellDriveListFreePercentage, "{F00DFA49-BAE7-47EA-8A4A-722D0E703962}", 2)
   NORVANE_COLUMN(FromAddress, "{E3E0584C-B788-4A5A-BB20-7F5A44C9ACDD}", 13)
   NORVANE_COLUMN(FromName, "{E3E0584C-B788-4A5A-BB20-7F5A44C9ACDD}", 14)
@@ -219,6 +224,14 @@ using TDriveAuthenticator = std::function<bool(std::string_view pPath, bool pInt
 /// Installs (or with an empty function removes) the authenticator.
 /// Thread-safe.
 void SetDriveAuthenticator(TDriveAuthenticator pAuthenticator);
+
+/// The free-space query of a drive root (total bytes and bytes free for the
+/// caller). By default the file system's (statvfs); a source of remote
+/// drives, or a test, installs its own.
+using TFreeSpaceQuery =
+    std::function<TLastError(std::string_view pRoot, uint64_t& pTotal, uint64_t& pFree)>;
+/// Installs (or with an empty function removes) the query. Thread-safe.
+void SetFreeSpaceQuery(TFreeSpaceQuery pQuery);
 
 /// True when the drive of the path answers a free-space query. A UNC server
 /// path is accessible. On a log-on failure (1326), "cannot be accessed"

@@ -9,6 +9,7 @@
 #include "platform/Enums.h"
 #include "platform/Guid.h"
 #include "settings/SerializableObjects.h"
+#include "shell/ShellWin32.h"
 
 #include <cstdint>
 #include <memory>
@@ -255,8 +256,7 @@ public:
 private:
   using TData = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                              std::vector<std::string>>;
-  TShellPropertyValue(TPropertyType pType, TData pData)
-      : fType(pType), fData(std::move(pData)) {}
+  TShellPropertyValue(TPropertyType pType, TData pData) : fType(pType), fData(std::move(pData)) {}
 
   TPropertyType fType = TPropertyType::ptEmpty;
   TData fData;
@@ -372,7 +372,7 @@ public:
 // --- Date conversions ----------------------------------------------------------
 
 /// A local date-time as a UTC file time (time-zone rules of that date); 0
-/// for 0 and for values outside the file-time range.
+/// for values outside the file-time range (before 1601).
 TVellFileTime LocalDateTimeToFileTime(TDateTime pLocal);
 /// The same moment as a UTC date-time; the input unchanged when it cannot
 /// be converted.
@@ -486,6 +486,8 @@ private:
   bool fAutoWildcard = true;
   bool fUseFullPathWhenComparing = false;
   std::vector<std::string> fFilterList;
+  /// fFilterList compiled, in the same order.
+  std::vector<TFileMask> fMasks;
 };
 
 } // namespace norvane
