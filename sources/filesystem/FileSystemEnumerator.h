@@ -115,7 +115,7 @@ public:
   /// when it cannot be read.
   std::shared_ptr<IHierarchicalEnumerator> GetFolderEnumerator() override;
   /// vt_Hardlinks: the link count with heoTrackHardLinksAndADS, else 1.
-  int64_t GetRawValue(const TShellColumnId& pColumn) override;
+  int64_t GetPlainValue(const TShellColumnId& pColumn) override;
   /// vt_PathDelimiter "/", PathPrefixColumn empty, the rest as the base.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
   std::string GetPathDelimiter() const override { return "/"; }
@@ -179,6 +179,10 @@ protected:
   virtual std::string NameWithoutCurrentObject();
 
 private:
+  /// Created: the folder opens on the next Next. Open: reading. Ended: a
+  /// failure in the middle was raised; the next Next answers the end.
+  /// SingleObject: standing on the one object; SingleObjectDone: the next
+  /// Next stands on it again.
   enum class TState : uint8_t { Created, Open, Ended, SingleObject, SingleObjectDone };
 
   void Open();
@@ -193,6 +197,8 @@ private:
   std::shared_ptr<TFileSystemWalkState> fWalk;
   std::optional<TChildOrigin> fOrigin;
   std::optional<bool> fParentWasSymLink;
+  /// The object of a single-object enumerator; empty otherwise.
+  std::string fSingleObjectPath;
 
   // The current entry.
   std::string fName;
@@ -204,6 +210,8 @@ private:
   std::string fFullPath; // built on demand
   int64_t fADSSize = INT64_MIN;
   int64_t fNumberOfHardLinks = -1;
+  /// The link decision, made once per entry (it records the target).
+  std::optional<bool> fCanDescend;
 };
 
 /// The file-system enumerator the factory appends: a POSIX folder as one
