@@ -1,5 +1,6 @@
 #include "shell/ShellTypes.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "settings/Rtti.h"
 #include "shell/ColumnCatalogue.h"
@@ -246,9 +247,14 @@ bool HasTexts(TShellAction pAction) {
   return static_cast<size_t>(pAction) < kActionTexts.size();
 }
 
+// The caption in the user's language (the English text without a catalogue).
+std::string CaptionOf(size_t pIndex) {
+  return Translate(kActionTexts[pIndex].Caption);
+}
+
 bool TryParseAction(std::string_view pText, TShellAction& pAction) {
   for (size_t i = 0; i < kActionTexts.size(); ++i) {
-    if (SameText(pText, kActionTexts[i].Caption) || SameText(pText, kActionTexts[i].Verb)) {
+    if (SameText(pText, CaptionOf(i)) || SameText(pText, kActionTexts[i].Verb)) {
       pAction = static_cast<TShellAction>(i);
       return true;
     }
@@ -268,7 +274,7 @@ std::string TShellActionHelper::GetCaption(TShellAction pAction, bool pWithAccel
   if (!HasTexts(pAction))
     throw EInvalidOperation(
         fmt::format("No string for TShellAction {}", static_cast<unsigned>(pAction)));
-  std::string caption(kActionTexts[static_cast<size_t>(pAction)].Caption);
+  std::string caption = CaptionOf(static_cast<size_t>(pAction));
   if (!pWithAccelerators)
     caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
   return caption;

@@ -98,14 +98,16 @@ public:
   /// ...). EInvalidOperation "It is not possible to deliver a string verb
   /// for saUnknown." for saUnknown (and for a value outside the enumeration).
   static std::string GetVerb(TShellAction pAction);
-  /// The menu caption ("&Open / Execute"); without accelerators every "&" is
+  /// The menu caption in the user's language ("&Open / Execute" in English,
+  /// through the translation hook of foundation/Exceptions.h); without
+  /// accelerators every "&" is
   /// removed. EInvalidOperation "No string for TShellAction <n>" for a value
   /// without a caption (saUnknown and values outside the enumeration).
   static std::string GetCaption(TShellAction pAction, bool pWithAccelerators);
   /// The first action from saDefault to saGoUp whose caption with
-  /// accelerators or whose verb equals pText, letter case ignored ("DELETE"
-  /// gives saDelete, never saDeleteNoUndo). EInvalidCast "No TShellAction
-  /// member could be found for: <text>" when none does.
+  /// accelerators (in the user's language) or whose verb equals pText, letter case ignored
+  /// ("DELETE" gives saDelete, never saDeleteNoUndo). EInvalidCast "No TShellAction member could be
+  /// found for: <text>" when none does.
   static TShellAction Parse(std::string_view pText);
   /// True when Parse(pText) gives pAction; false for a text that does not parse.
   static bool MatchesVerb(TShellAction pAction, std::string_view pText);
