@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -217,6 +220,26 @@ TEST(PathUtilsAddresses, IPv4AndIPv6ByTheirExpressions) {
   EXPECT_FALSE(TPathUtils::IsValidIP("localhost"));
   // Texts that are not valid UTF-8 are answered, not failed on.
   EXPECT_FALSE(TPathUtils::IsValidIP("::\xFF"));
+}
+
+// The compiled expressions are shared: threads that test addresses at once
+// (from the first use on) get the answers one thread gets.
+TEST(PathUtilsAddresses, SeveralThreadsTestAddressesAtOnce) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 1000; ++i) {
+        const std::string v4 = "10.0." + std::to_string(t) + "." + std::to_string(i % 256);
+        if (!TPathUtils::IsValidIPv4(v4) || TPathUtils::IsValidIPv4(v4 + ".1") ||
+            !TPathUtils::IsValidIPv6("fe80::" + std::to_string(i % 10000)) ||
+            TPathUtils::IsValidIPv6("fe80::1::" + std::to_string(i)))
+          ++wrong;
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 class PathUtilsReparsePoints : public ::testing::Test {
