@@ -6,12 +6,11 @@
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -174,11 +173,11 @@ TEST(PathUtilsPredicates, RootedDriveLetterAndUrlTexts) {
   EXPECT_FALSE(TPathUtils::StartsWithDriveLetter("1:"));
   EXPECT_FALSE(TPathUtils::StartsWithDriveLetter("C"));
 
-  for (const char* url : {"mailto:x", R"(file:\name)", R"(FILE:\name)", "http://h/x",
-                          "ftp:x y", "ab:c"})
+  for (const char* url :
+       {"mailto:x", R"(file:\name)", R"(FILE:\name)", "http://h/x", "ftp:x y", "ab:c"})
     EXPECT_TRUE(TPathUtils::IsURL(url)) << url;
-  for (const char* text : {R"(C:\x)", R"(\\srv)", "a:b", "abc", "x:yz", "ab:\\x", "ab:{x",
-                           "ab:%20", "a1", "vdisk:/x.img", "/usr/bin"})
+  for (const char* text : {R"(C:\x)", R"(\\srv)", "a:b", "abc", "x:yz", "ab:\\x", "ab:{x", "ab:%20",
+                           "a1", "vdisk:/x.img", "/usr/bin"})
     EXPECT_FALSE(TPathUtils::IsURL(text)) << text;
 }
 
@@ -186,14 +185,18 @@ TEST(PathUtilsPredicates, RootedDriveLetterAndUrlTexts) {
 // URL expression on every text the expression is asked about.
 TEST(PathUtilsPredicates, UrlTestAgreesWithTheUrlExpression) {
   const std::string texts[] = {
-      "mailto:x", "http://h", "HTTP://H", "h1:x", "1h:x", "ab:\"", "ab:`", "ab:<", "ab:>",
-      "ab:#", "ab:|", "ab:^", "ab:~", "ab:[", "ab:]", "ab:}", "ab: ", "ab:\xC3\xA4", "a-b:x",
-      "ab::x", "file:\\x", "File:\\", "file:/x", "file://h/x", "abc:", "ab_c:x", "data:,x",
-      "\xC3\xA4\xC3\xA4:x", "urn:isbn:1",
+      "mailto:x",   "http://h",    "HTTP://H", "h1:x",
+      "1h:x",       "ab:\"",       "ab:`",     "ab:<",
+      "ab:>",       "ab:#",        "ab:|",     "ab:^",
+      "ab:~",       "ab:[",        "ab:]",     "ab:}",
+      "ab: ",       "ab:\xC3\xA4", "a-b:x",    "ab::x",
+      "file:\\x",   "File:\\",     "file:/x",  "file://h/x",
+      "abc:",       "ab_c:x",      "data:,x",  "\xC3\xA4\xC3\xA4:x",
+      "urn:isbn:1",
   };
   for (const std::string& text : texts) {
-    const bool byExpression = text.size() > 3 && text[1] != ':' && text[1] != '\\' &&
-                              MatchesRegEx(cURLExpression, text);
+    const bool byExpression =
+        text.size() > 3 && text[1] != ':' && text[1] != '\\' && MatchesRegEx(cURLExpression, text);
     EXPECT_EQ(TPathUtils::IsURL(text), byExpression) << text;
   }
 }
@@ -201,18 +204,15 @@ TEST(PathUtilsPredicates, UrlTestAgreesWithTheUrlExpression) {
 TEST(PathUtilsAddresses, IPv4AndIPv6ByTheirExpressions) {
   for (const char* v4 : {"192.168.0.1", "0.0.0.0", "255.255.255.255", "10.01.1.1"})
     EXPECT_TRUE(TPathUtils::IsValidIPv4(v4)) << v4;
-  for (const char* notV4 :
-       {"256.1.1.1", "1.2.3", "1.2.3.4.5", "1.2.3.4\n", " 1.2.3.4", "a.b.c.d", "", "1234",
-        "1.2.3.\xD9\xA3"})
+  for (const char* notV4 : {"256.1.1.1", "1.2.3", "1.2.3.4.5", "1.2.3.4\n", " 1.2.3.4", "a.b.c.d",
+                            "", "1234", "1.2.3.\xD9\xA3"})
     EXPECT_FALSE(TPathUtils::IsValidIPv4(notV4)) << notV4;
 
-  for (const char* v6 :
-       {"::1", "  ::1  ", "::1%eth0", "fe80::1", "FE80::ABCD:1", "1:2:3:4:5:6:7:8", "1::",
-        "::", "::ffff:192.168.1.1", "1:2:3:4:5:6:1.2.3.4", "fe80::1%25 "})
+  for (const char* v6 : {"::1", "  ::1  ", "::1%eth0", "fe80::1", "FE80::ABCD:1", "1:2:3:4:5:6:7:8",
+                         "1::", "::", "::ffff:192.168.1.1", "1:2:3:4:5:6:1.2.3.4", "fe80::1%25 "})
     EXPECT_TRUE(TPathUtils::IsValidIPv6(v6)) << v6;
-  for (const char* notV6 :
-       {"1:2:3:4:5:6:7:8:9", ":::", "12345::", "fe80::1::2", "g::1", "1.2.3.4", "", "::1%",
-        "::ffff:256.1.1.1", "fe80::\xD9\xA1"})
+  for (const char* notV6 : {"1:2:3:4:5:6:7:8:9", ":::", "12345::", "fe80::1::2", "g::1", "1.2.3.4",
+                            "", "::1%", "::ffff:256.1.1.1", "fe80::\xD9\xA1"})
     EXPECT_FALSE(TPathUtils::IsValidIPv6(notV6)) << notV6;
 
   EXPECT_TRUE(TPathUtils::IsValidIP("10.0.0.1"));

@@ -5,7 +5,6 @@
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
