@@ -90,6 +90,8 @@ private:
     std::string MimeType;
     std::string Pattern;
     bool CaseSensitive = false;
+    /// Index of the folder it came from (higher: more important).
+    size_t Folder = 0;
   };
   void ReadFolder(const std::string& pFolder);
   void ReadGlobs(const std::string& pPath);
@@ -111,6 +113,8 @@ private:
   size_t fGlobCount = 0;
   std::unordered_map<std::string, std::string> fIcons;
   std::unordered_map<std::string, std::string> fGenericIcons;
+  /// Other names of types ("application/acrobat" -> "application/pdf").
+  std::unordered_map<std::string, std::string> fAliases;
 
   mutable TSlimReaderWriterLock fLock;
   /// Comments read so far (also the empty ones). Guarded by fLock.

@@ -115,6 +115,8 @@ private:
   std::vector<char32_t> fChars;
   std::vector<TPiece> fPieces;
   bool fMatchesAll = false;
+  /// A piece asks whether the name has a dot.
+  bool fNeedsDotTest = false;
 };
 
 /// The Part's one-shot form of TFileMask: pFileName matches pMask. Compiles
@@ -193,7 +195,8 @@ std::string GetTempDir();
 /// with pParameters split by the command-line rules; any other file, folder
 /// or address is opened with the desktop's default application (xdg-open;
 /// pParameters are then not used). The child's input is /dev/null.
-/// With pWait the call waits without time limit for the process to end.
+/// A path (a name with "/") that does not exist is not started. With pWait
+/// the call waits without time limit for the process to end.
 /// Returns whether the start succeeded; a failure is written to the debug
 /// log with its reason and gives false. Blocking when pWait is true.
 /// Thread-safe.

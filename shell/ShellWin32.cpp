@@ -1,0 +1,594 @@
+#include "shell/ShellWin32.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// Version flags
+
+const TWindowsVersionFlags& GetWindowsVersionFlags() noexcept {
+  // No Windows version exists to read on Linux: every flag stays false.
+  static const TWindowsVersionFlags flags{};
+  return flags;
+}
+
+bool IsWindows8OrLater() noexcept { return GetWindowsVersionFlags().Windows8OrLater; }
+bool IsWindows10OrLater() noexcept { return GetWindowsVersionFlags().Windows10OrLater; }
+bool IsWindows11() noexcept { return GetWindowsVersionFlags().Windows11; }
+
+bool IsDarkModeSupported() noexcept {
+  // Windows 10 with a build above 17134; there is no Windows build to ask on
+  // Linux, where the desktop's style decides instead.
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// File masks
+
+namespace {
+
+/// Stands for "?" among the folded code points of a mask.
+constexpr char32_t cAnyChar = 0xFFFFFFFFu;
+/// A byte that starts no valid UTF-8 sequence is this base plus the byte:
+/// above every code point, so it equals only the same byte.
+constexpr char32_t cInvalidByteBase = 0x110000u;
+
+/// Names up to this many bytes are folded into a buffer on the stack.
+constexpr size_t cStackNameBytes = 1024;
+
+constexpr std::array<unsigned char, 128> MakeAsciiFold() {
+  std::array<unsigned char, 128> table{};
+  for (unsigned i = 0; i < 128; ++i)
+    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+  return table;
+}
+constexpr std::array<unsigned char, 128> kAsciiFold = MakeAsciiFold();
+
+/// The code point at pText[pPos] and its length in pLength. Well-formed
+/// UTF-8 (WTF-8: surrogates are taken, so names from NTFS keep theirs);
+/// anything else is one invalid byte.
+char32_t DecodeAt(const unsigned char* pText, size_t pSize, size_t pPos, size_t& pLength) noexcept {
+  const unsigned char lead = pText[pPos];
+  const size_t left = pSize - pPos;
+  auto continuation = [&](size_t pIndex) {
+    return pIndex < left && (pText[pPos + pIndex] & 0xC0u) == 0x80u;
+  };
+  if (lead < 0x80u) {
+    pLength = 1;
+    return lead;
+  }
+  if (lead >= 0xC2u && lead <= 0xDFu && continuation(1)) {
+    pLength = 2;
+    return (char32_t(lead & 0x1Fu) << 6) | (pText[pPos + 1] & 0x3Fu);
+  }
+  if (lead >= 0xE0u && lead <= 0xEFu && continuation(1) && continuation(2)) {
+    const char32_t cp = (char32_t(lead & 0x0Fu) << 12) | (char32_t(pText[pPos + 1] & 0x3Fu) << 6) |
+                        (pText[pPos + 2] & 0x3Fu);
+    if (cp >= 0x800u) {
+      pLength = 3;
+      return cp;
+    }
+  } else if (lead >= 0xF0u && lead <= 0xF4u && continuation(1) && continuation(2) &&
+             continuation(3)) {
+    const char32_t cp = (char32_t(lead & 0x07u) << 18) | (char32_t(pText[pPos + 1] & 0x3Fu) << 12) |
+                        (char32_t(pText[pPos + 2] & 0x3Fu) << 6) | (pText[pPos + 3] & 0x3Fu);
+    if (cp >= 0x10000u && cp <= 0x10FFFFu) {
+      pLength = 4;
+      return cp;
+    }
+  }
+  pLength = 1;
+  return cInvalidByteBase + lead;
+}
+
+char32_t FoldByUtf8proc(char32_t pCodePoint) noexcept {
+  const auto value = static_cast<utf8proc_int32_t>(pCodePoint);
+  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(value)));
+}
+
+/// The two-byte range of UTF-8 (Latin, Greek, Cyrillic, Hebrew, Arabic ...),
+/// where most non-ASCII letters of names lie, folded once into a table.
+constexpr char32_t cFoldTableSize = 0x800;
+
+const std::array<char32_t, cFoldTableSize>& FoldTable() noexcept {
+  static const auto table = [] {
+    std::array<char32_t, cFoldTableSize> made{};
+    for (char32_t cp = 0; cp < cFoldTableSize; ++cp)
+      made[cp] = cp < 0x80u ? kAsciiFold[cp] : FoldByUtf8proc(cp);
+    return made;
+  }();
+  return table;
+}
+
+/// Simple case folding, the rule of SameText: lower case of the upper case.
+char32_t Fold(char32_t pCodePoint) noexcept {
+  if (pCodePoint < 0x80u)
+    return kAsciiFold[pCodePoint];
+  if (pCodePoint < cFoldTableSize)
+    return FoldTable()[pCodePoint];
+  if (pCodePoint > 0x10FFFFu || (pCodePoint >= 0xD800u && pCodePoint <= 0xDFFFu))
+    return pCodePoint;
+  return FoldByUtf8proc(pCodePoint);
+}
+
+bool IsAscii(std::string_view pText) noexcept {
+  const char* data = pText.data();
+  size_t size = pText.size();
+  uint64_t any = 0;
+  while (size >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    any |= word;
+    data += 8;
+    size -= 8;
+  }
+  while (size > 0) {
+    any |= static_cast<unsigned char>(*data++);
+    --size;
+  }
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+/// A name of ASCII bytes, folded as it is read.
+struct TAsciiName {
+  const unsigned char* Data;
+  size_t Length;
+  size_t size() const noexcept { return Length; }
+  char32_t operator[](size_t pIndex) const noexcept { return kAsciiFold[Data[pIndex]]; }
+};
+
+/// A name already decoded and folded into code points.
+struct TFoldedName {
+  const char32_t* Data;
+  size_t Length;
+  size_t size() const noexcept { return Length; }
+  char32_t operator[](size_t pIndex) const noexcept { return Data[pIndex]; }
+};
+
+/// Decodes and folds pName into pOut (room for pName.size() code points);
+/// returns the number of code points.
+size_t FoldName(std::string_view pName, char32_t* pOut) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pName.data());
+  size_t count = 0;
+  for (size_t pos = 0; pos < pName.size();) {
+    size_t length;
+    pOut[count++] = Fold(DecodeAt(bytes, pName.size(), pos, length));
+    pos += length;
+  }
+  return count;
+}
+
+std::string_view TrimBlanks(std::string_view pText) noexcept {
+  while (!pText.empty() && (pText.front() == ' ' || pText.front() == '\t'))
+    pText.remove_prefix(1);
+  while (!pText.empty() && (pText.back() == ' ' || pText.back() == '\t'))
+    pText.remove_suffix(1);
+  return pText;
+}
+
+} // namespace
+
+TFileMask::TFileMask(std::string_view pMask) : fText(pMask) {
+  size_t pos = 0;
+  while (pos <= pMask.size()) {
+    size_t end = pMask.find(';', pos);
+    if (end == std::string_view::npos)
+      end = pMask.size();
+    AddPiece(TrimBlanks(pMask.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  if (fMatchesAll)
+    fPieces.clear();
+}
+
+void TFileMask::AddPiece(std::string_view pPiece) {
+  // Empty pieces ("a;;b", a trailing ";") are no mask; taken as one they
+  // would match every name.
+  if (pPiece.empty())
+    return;
+  // "*.*" at the end stands for any name, also one without a dot.
+  if (pPiece.size() >= 3 && pPiece.substr(pPiece.size() - 3) == "*.*")
+    pPiece.remove_suffix(2);
+  AddCompiledPiece(pPiece, false);
+  // A trailing dot also stands for "no extension": without the dot, for a
+  // name that has no dot.
+  if (pPiece.back() == '.')
+    AddCompiledPiece(pPiece.substr(0, pPiece.size() - 1), true);
+}
+
+void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
+  TPiece piece;
+  piece.RequireNoDot = pRequireNoDot;
+  fNeedsDotTest = fNeedsDotTest || pRequireNoDot;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pPiece.data());
+  bool inSegment = false;
+  size_t stars = 0;
+  for (size_t pos = 0; pos < pPiece.size();) {
+    size_t length;
+    const char32_t cp = DecodeAt(bytes, pPiece.size(), pos, length);
+    pos += length;
+    if (cp == U'*') {
+      if (piece.Segments.empty() && !inSegment)
+        piece.LeadingStar = true;
+      inSegment = false;
+      ++stars;
+      continue;
+    }
+    if (!inSegment) {
+      piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0});
+      inSegment = true;
+    }
+    fChars.push_back(cp == U'?' ? cAnyChar : Fold(cp));
+    ++piece.Segments.back().Length;
+    ++piece.MinLength;
+  }
+  piece.TrailingStar = stars > 0 && !inSegment;
+  if (stars > 0 && piece.Segments.empty() && !pRequireNoDot) {
+    fMatchesAll = true;
+    return;
+  }
+  if (stars == 0)
+    piece.Kind = TPieceKind::pkExact;
+  else if (piece.Segments.size() == 1 && !piece.LeadingStar)
+    piece.Kind = TPieceKind::pkPrefix;
+  else if (piece.Segments.size() == 1 && !piece.TrailingStar)
+    piece.Kind = TPieceKind::pkSuffix;
+  else
+    piece.Kind = TPieceKind::pkGeneral;
+  fPieces.push_back(std::move(piece));
+}
+
+template <typename TView>
+bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept {
+  const size_t size = pName.size();
+  if (size < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
+    return false;
+  const char32_t* chars = fChars.data();
+  auto matchAt = [&](const TSegment& pSegment, size_t pPos) {
+    const char32_t* segment = chars + pSegment.Offset;
+    for (uint32_t i = 0; i < pSegment.Length; ++i)
+      if (segment[i] != cAnyChar && segment[i] != pName[pPos + i])
+        return false;
+    return true;
+  };
+  switch (pPiece.Kind) {
+  case TPieceKind::pkExact:
+    return pPiece.Segments.empty() ? size == 0
+                                   : size == pPiece.MinLength && matchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkPrefix:
+    return matchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkSuffix:
+    return matchAt(pPiece.Segments[0], size - pPiece.Segments[0].Length);
+  case TPieceKind::pkGeneral:
+    break;
+  }
+  // Stars between segments: the first segment is held at the start and the
+  // last at the end unless a star stands there; every segment between is
+  // taken at its leftmost place, which never loses a match for "*" and "?".
+  size_t first = 0;
+  size_t last = pPiece.Segments.size();
+  size_t start = 0;
+  size_t end = size;
+  if (!pPiece.LeadingStar) {
+    if (!matchAt(pPiece.Segments[0], 0))
+      return false;
+    start = pPiece.Segments[0].Length;
+    first = 1;
+  }
+  if (!pPiece.TrailingStar && last > first) {
+    const TSegment& segment = pPiece.Segments[last - 1];
+    if (end - start < segment.Length || !matchAt(segment, end - segment.Length))
+      return false;
+    end -= segment.Length;
+    --last;
+  }
+  for (size_t index = first; index < last; ++index) {
+    const TSegment& segment = pPiece.Segments[index];
+    const char32_t head = chars[segment.Offset];
+    bool found = false;
+    for (size_t pos = start; pos + segment.Length <= end; ++pos) {
+      if (head != cAnyChar && head != pName[pos])
+        continue;
+      if (matchAt(segment, pos)) {
+        start = pos + segment.Length;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      return false;
+  }
+  return true;
+}
+
+template <typename TView>
+bool TFileMask::MatchesView(const TView& pName, bool pHasDot) const noexcept {
+  for (const TPiece& piece : fPieces)
+    if (MatchesPiece(piece, pName, pHasDot))
+      return true;
+  return false;
+}
+
+bool TFileMask::Matches(std::string_view pName) const noexcept {
+  if (fMatchesAll)
+    return true;
+  if (fPieces.empty())
+    return false;
+  const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  if (IsAscii(pName))
+    return MatchesView(
+        TAsciiName{reinterpret_cast<const unsigned char*>(pName.data()), pName.size()}, hasDot);
+  if (pName.size() <= cStackNameBytes) {
+    char32_t folded[cStackNameBytes];
+    const size_t count = FoldName(pName, folded);
+    return MatchesView(TFoldedName{folded, count}, hasDot);
+  }
+  // Longer than any file name; only a caller matching whole texts gets here.
+  std::unique_ptr<char32_t[]> folded(new (std::nothrow) char32_t[pName.size()]);
+  if (!folded)
+    return false;
+  const size_t count = FoldName(pName, folded.get());
+  return MatchesView(TFoldedName{folded.get(), count}, hasDot);
+}
+
+bool MatchesFileMask(std::string_view pFileName, std::string_view pMask) {
+  return TFileMask(pMask).Matches(pFileName);
+}
+
+// ---------------------------------------------------------------------------
+// Clipboard and drag data
+
+namespace {
+
+constexpr size_t cRejectedTextLimit = 256;
+
+int HexValue(char pChar) noexcept {
+  if (pChar >= '0' && pChar <= '9')
+    return pChar - '0';
+  if (pChar >= 'a' && pChar <= 'f')
+    return pChar - 'a' + 10;
+  if (pChar >= 'A' && pChar <= 'F')
+    return pChar - 'A' + 10;
+  return -1;
+}
+
+bool StartsWithAsciiText(std::string_view pText, std::string_view pPrefix) noexcept {
+  if (pText.size() < pPrefix.size())
+    return false;
+  for (size_t i = 0; i < pPrefix.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(pText[i]);
+    if (byte >= 0x80u || kAsciiFold[byte] != static_cast<unsigned char>(pPrefix[i]))
+      return false;
+  }
+  return true;
+}
+
+/// True when the text begins with a URI scheme and ":" (RFC 3986).
+bool HasScheme(std::string_view pText) noexcept {
+  if (pText.empty() || !((pText[0] >= 'a' && pText[0] <= 'z') || (pText[0] >= 'A' && pText[0] <= 'Z')))
+    return false;
+  for (size_t i = 1; i < pText.size(); ++i) {
+    const char c = pText[i];
+    if (c == ':')
+      return true;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '-' || c == '.'))
+      return false;
+  }
+  return false;
+}
+
+std::string Reject(std::string* pReason, std::string_view pText) {
+  if (pReason)
+    *pReason = std::string(pText);
+  return {};
+}
+
+void ReadUriLines(std::string_view pData, size_t pFirstLine, TUriListFiles& pResult) {
+  size_t lineNumber = pFirstLine;
+  size_t pos = 0;
+  while (pos < pData.size()) {
+    size_t end = pData.find('\n', pos);
+    if (end == std::string_view::npos)
+      end = pData.size();
+    std::string_view line = pData.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (line.empty() || line.front() == '#')
+      continue;
+    std::string reason;
+    std::string path = FileUriToPath(line, &reason);
+    if (!path.empty())
+      pResult.FileNames.push_back(std::move(path));
+    else
+      pResult.Rejected.push_back(
+          {lineNumber, std::string(line.substr(0, cRejectedTextLimit)), std::move(reason)});
+  }
+}
+
+} // namespace
+
+bool ClipboardHasFiles(const std::vector<std::string>& pFormats) noexcept {
+  return std::any_of(pFormats.begin(), pFormats.end(), [](const std::string& pFormat) {
+    return pFormat == cUriListMimeType || pFormat == cGnomeCopiedFilesMimeType;
+  });
+}
+
+std::string FileUriToPath(std::string_view pUri, std::string* pReason) {
+  for (const char c : pUri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20u || byte == 0x7Fu)
+      return Reject(pReason, "blank or control character in the URI");
+    if (byte >= 0x80u)
+      return Reject(pReason, "character not percent-encoded");
+  }
+  if (!StartsWithAsciiText(pUri, "file:"))
+    return Reject(pReason, HasScheme(pUri) ? "not a file URI" : "not a URI");
+  std::string_view rest = pUri.substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && StartsWithAsciiText(host, "localhost")))
+      return Reject(pReason, "file on another host");
+    if (slash == std::string_view::npos)
+      return Reject(pReason, "no path in the file URI");
+    rest.remove_prefix(slash);
+  }
+  if (rest.empty() || rest.front() != '/')
+    return Reject(pReason, "not an absolute path");
+  if (rest.find_first_of("?#") != std::string_view::npos)
+    return Reject(pReason, "query or fragment in a file URI");
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+    const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+    if (low < 0)
+      return Reject(pReason, "invalid percent escape");
+    const char byte = static_cast<char>(high * 16 + low);
+    if (byte == '\0')
+      return Reject(pReason, "escaped NUL character");
+    if (byte == '/')
+      return Reject(pReason, "escaped \"/\" in a file name");
+    path += byte;
+    i += 2;
+  }
+  return path;
+}
+
+TUriListFiles GetFileNamesFromUriList(std::string_view pData) {
+  TUriListFiles result;
+  ReadUriLines(pData, 0, result);
+  return result;
+}
+
+TUriListFiles GetFileNamesFromGnomeCopiedFiles(std::string_view pData) {
+  TUriListFiles result;
+  size_t end = pData.find('\n');
+  std::string_view first = pData.substr(0, end);
+  if (!first.empty() && first.back() == '\r')
+    first.remove_suffix(1);
+  if (first == "cut")
+    result.Cut = true;
+  else if (first != "copy")
+    result.Rejected.push_back({1, std::string(first.substr(0, cRejectedTextLimit)),
+                               "first line is neither \"copy\" nor \"cut\""});
+  if (end != std::string_view::npos)
+    ReadUriLines(pData.substr(end + 1), 1, result);
+  return result;
+}
+
+std::string PathToFileUri(std::string_view pPath) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  uri.reserve(uri.size() + pPath.size() * 3);
+  for (const char c : pPath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += cHex[byte >> 4];
+      uri += cHex[byte & 0x0Fu];
+    }
+  }
+  return uri;
+}
+
+std::string MakeUriList(const std::vector<std::string>& pPaths) {
+  std::string list;
+  for (const std::string& path : pPaths) {
+    list += PathToFileUri(path);
+    list += "\r\n";
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+// Temporary folder and starting programs
+
+std::string GetTempDir() {
+  std::string folder = "/tmp/";
+  if (const char* value = std::getenv("TMPDIR"); value && value[0] == '/')
+    folder = value;
+  if (folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
+namespace {
+
+bool IsExecutableFile(const std::string& pPath) {
+  struct stat info {};
+  return ::stat(pPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(pPath.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+bool ShellExecuteAndWait(std::string_view pFile, std::string_view pParameters, bool pWait) {
+  try {
+    if (pFile.empty()) {
+      DebugLog("ShellExecuteAndWait: no file to start");
+      return false;
+    }
+    std::string file(pFile);
+    std::string program;
+    if (file.find('/') != std::string::npos) {
+      struct stat info {};
+      if (::stat(file.c_str(), &info) != 0 && file.find("://") == std::string::npos) {
+        DebugLog(fmt::format("ShellExecuteAndWait: \"{}\" does not exist", file));
+        return false;
+      }
+      if (IsExecutableFile(file))
+        program = file;
+    } else {
+      program = FindProgram(file);
+    }
+    TSpawnedProcess child;
+    if (!program.empty()) {
+      TSpawnRequest request;
+      request.Arguments.push_back(file);
+      for (std::string& argument : SplitCommandLine(pParameters))
+        request.Arguments.push_back(std::move(argument));
+      request.Program = program;
+      request.StandardInput = TStdioMode::Null;
+      child = SpawnProcess(request);
+    } else {
+      child = OpenWithDesktop(file);
+    }
+    if (pWait && child.Handle) {
+      if (child.Handle->Wait(PROCESS_INFINITE) != TProcessWaitStatus::Ended)
+        DebugLog(fmt::format("ShellExecuteAndWait: waiting for \"{}\" failed", file));
+      else if (std::optional<uint32_t> code = child.Handle->ExitCode(); code && *code != 0)
+        DebugLog(fmt::format("ShellExecuteAndWait: \"{}\" ended with exit code {}", file, *code));
+    }
+    return true;
+  } catch (...) {
+    DebugLog("ShellExecuteAndWait: " + DescribeException(std::current_exception()));
+    return false;
+  }
+}
+
+} // namespace norvane

@@ -1,0 +1,174 @@
+// The file-mask matcher: the rules of "*", "?", "*.*", trailing dots, ";"
+// lists and case folding, checked against a table and, for masks without the
+// special tails, against a plain recursive matcher on random masks and names.
+#include "shell/ShellWin32.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+struct TMaskCase {
+  const char* Mask;
+  std::string Name;
+  bool Expected;
+};
+
+class FileMaskTable : public testing::TestWithParam<TMaskCase> {};
+
+TEST_P(FileMaskTable, MatchesAsTheRulesSay) {
+  const TMaskCase& c = GetParam();
+  EXPECT_EQ(TFileMask(c.Mask).Matches(c.Name), c.Expected)
+      << "mask \"" << c.Mask << "\" name \"" << c.Name << "\"";
+  EXPECT_EQ(MatchesFileMask(c.Name, c.Mask), c.Expected);
+}
+
+const std::string cLongUmlauts = [] {
+  std::string name;
+  for (int i = 0; i < 700; ++i)
+    name += "\xC3\xA4"; // ä, 1400 bytes: longer than the stack buffer
+  return name;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileMaskTable,
+    testing::Values(
+        // "*" and "*.*" match every name, with or without dots.
+        TMaskCase{"*", "a.txt", true}, TMaskCase{"*", "README", true},
+        TMaskCase{"*.*", "README", true}, TMaskCase{"*.*", "a.b.c", true},
+        TMaskCase{"*.*", ".bashrc", true}, TMaskCase{"**", "x", true},
+        // Extensions.
+        TMaskCase{"*.txt", "a.txt", true}, TMaskCase{"*.txt", "A.TXT", true},
+        TMaskCase{"*.txt", ".txt", true}, TMaskCase{"*.txt", "txt", false},
+        TMaskCase{"*.txt", "a.txt.bak", false}, TMaskCase{"*.txt", "a_txt", false},
+        TMaskCase{"**.txt", "a.txt", true}, TMaskCase{"*.tar.gz", "x.TAR.GZ", true},
+        TMaskCase{"a*.*", "abc", true}, TMaskCase{"a*.*", "a.b.c", true},
+        TMaskCase{"a*.*", "b.c", false}, TMaskCase{"*.*.*", "a.b", true},
+        // "?" is one character, also one of several bytes.
+        TMaskCase{"?", "a", true}, TMaskCase{"?", "ab", false}, TMaskCase{"?", "\xC3\xA4", true},
+        TMaskCase{"??", "\xC3\xA4", false}, TMaskCase{"a?c", "abc", true},
+        TMaskCase{"a?c", "ac", false}, TMaskCase{"?.txt", "\xE2\x82\xAC.txt", true},
+        TMaskCase{"*?", "", false}, TMaskCase{"*?*", "x", true},
+        // Exact names and prefixes.
+        TMaskCase{"readme", "README", true}, TMaskCase{"readme", "readme.txt", false},
+        TMaskCase{"read*", "README.md", true}, TMaskCase{"read*", "xread", false},
+        // A trailing dot: no extension.
+        TMaskCase{"*.", "README", true}, TMaskCase{"*.", "name.", true},
+        TMaskCase{"*.", "a.txt", false}, TMaskCase{"readme.", "README", true},
+        TMaskCase{"readme.", "readme.", true}, TMaskCase{"readme.", "readme.txt", false},
+        TMaskCase{"a*.", "abc", true}, TMaskCase{"a*.", "a.b", false},
+        // Several stars: leftmost places, prefix and suffix never overlap.
+        TMaskCase{"*a*b*c", "xaybzc", true}, TMaskCase{"*a*b*c", "xaybz", false},
+        TMaskCase{"*ab*ab", "abab", true}, TMaskCase{"*ab*ab", "aab", false},
+        TMaskCase{"a*a*a", "aa", false}, TMaskCase{"a*a*a", "aaa", true},
+        TMaskCase{"a*b?d*", "axxbcdyy", true}, TMaskCase{"a*b?d*", "axxbdyy", false},
+        // Lists: any piece; blanks around pieces; empty pieces are no mask.
+        TMaskCase{"*.txt;*.doc", "x.doc", true}, TMaskCase{"*.txt;*.doc", "x.pdf", false},
+        TMaskCase{" *.txt ; *.doc ", "x.doc", true}, TMaskCase{"a;;b", "c", false},
+        TMaskCase{"a;;b", "b", true}, TMaskCase{";", "x", false}, TMaskCase{"", "x", false},
+        TMaskCase{"  ", "x", false}, TMaskCase{"*.txt;", "x.pdf", false},
+        // Brackets are plain characters.
+        TMaskCase{"[a]", "[a]", true}, TMaskCase{"[a]", "a", false},
+        // Case folding of letters beyond ASCII (simple folding).
+        TMaskCase{"\xC3\x84RGER*", "\xC3\xA4rgerlich.txt", true},          // Ä / ä
+        TMaskCase{"*.\xC3\x96L", "x.\xC3\xB6l", true},                     // Ö / ö
+        TMaskCase{"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", true},           // ß kept
+        TMaskCase{"stra\xC3\x9F" "e", "STRASSE", false},                   // no full folding
+        TMaskCase{"\xCE\xA3*", "\xCF\x82", true},                          // Σ / final ς
+        TMaskCase{"k*", "\xE2\x84\xAA" "elvin", true},                     // Kelvin sign
+        TMaskCase{"*\xD0\x96", "\xD0\xB6", true},                          // Ж / ж
+        TMaskCase{"\xC3\xA9*", "e", false},                                // accents stay
+        // Bytes that are no UTF-8 are characters of their own.
+        TMaskCase{"a\xFF*", "a\xFF" "b", true}, TMaskCase{"a\xFF*", "ab", false},
+        TMaskCase{"?", "\xFF", true}, TMaskCase{"?", "\xC3", true},
+        TMaskCase{"*\xC3\xA4", cLongUmlauts, true}, TMaskCase{"*b", cLongUmlauts, false}));
+
+TEST(FileMask, ReportsMatchAllAndEmpty) {
+  EXPECT_TRUE(TFileMask("*.txt;*").MatchesAll());
+  EXPECT_TRUE(TFileMask("*.*").MatchesAll());
+  EXPECT_FALSE(TFileMask("*.").MatchesAll());
+  EXPECT_TRUE(TFileMask(";;").IsEmpty());
+  EXPECT_FALSE(TFileMask(";;").Matches("anything"));
+  EXPECT_TRUE(TFileMask().IsEmpty());
+  EXPECT_EQ(TFileMask(" *.txt ").Text(), " *.txt ");
+}
+
+// A plain recursive matcher over folded characters: the reference for masks
+// without a "*.*" or "." tail.
+bool ReferenceMatch(const std::u32string& pMask, size_t pM, const std::u32string& pName, size_t pN) {
+  if (pM == pMask.size())
+    return pN == pName.size();
+  if (pMask[pM] == U'*')
+    return ReferenceMatch(pMask, pM + 1, pName, pN) ||
+           (pN < pName.size() && ReferenceMatch(pMask, pM, pName, pN + 1));
+  if (pN == pName.size())
+    return false;
+  return (pMask[pM] == U'?' || pMask[pM] == pName[pN]) && ReferenceMatch(pMask, pM + 1, pName, pN + 1);
+}
+
+TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
+  // Alphabet: a, A, ä, Ä, b, "." (and "*", "?" in masks). Upper and lower
+  // case forms map to one folded character for the reference.
+  const std::vector<std::string> nameChars = {"a", "A", "\xC3\xA4", "\xC3\x84", "b", "."};
+  const std::u32string folded = U"aa\u00E4\u00E4b.";
+  std::mt19937 random(20261215);
+  int checked = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string mask, name;
+    std::u32string refMask, refName;
+    const int maskLength = static_cast<int>(random() % 7);
+    for (int i = 0; i < maskLength; ++i) {
+      const unsigned pick = random() % 9;
+      if (pick == 6) {
+        mask += '*';
+        refMask += U'*';
+      } else if (pick >= 7) {
+        mask += '?';
+        refMask += U'?';
+      } else {
+        mask += nameChars[pick];
+        refMask += folded[pick];
+      }
+    }
+    const int nameLength = static_cast<int>(random() % 8);
+    for (int i = 0; i < nameLength; ++i) {
+      const unsigned pick = random() % 6;
+      name += nameChars[pick];
+      refName += folded[pick];
+    }
+    // The tails with rules of their own are covered by the table.
+    if (mask.empty() || mask.back() == '.' ||
+        (mask.size() >= 3 && mask.compare(mask.size() - 3, 3, "*.*") == 0))
+      continue;
+    ++checked;
+    ASSERT_EQ(TFileMask(mask).Matches(name), ReferenceMatch(refMask, 0, refName, 0))
+        << "mask \"" << mask << "\" name \"" << name << "\"";
+  }
+  EXPECT_GT(checked, 10000);
+}
+
+TEST(FileMask, OneMaskServesSeveralThreadsAtOnce) {
+  const TFileMask mask("*.txt;\xC3\xA4*;*.");
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"a.txt", true}, {"\xC3\x84pfel.doc", true}, {"README", true}, {"x.pdf", false}};
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i)
+        for (const auto& [name, expected] : names)
+          if (mask.Matches(name) != expected)
+            ++failures[t];
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+} // namespace
+} // namespace norvane
