@@ -491,6 +491,9 @@ bool TVolumeInformation::IsNtfs() {
 }
 
 void TVolumeInformation::Load() {
+  // The drive type has its own reading; it runs first so that the neutral
+  // values of the base never stand in for it.
+  GetDriveType();
   std::optional<TMountInfoEntry> mount = GetMount();
   const TNtfsBoot boot = NtfsBoot();
   struct statvfs volume {};
@@ -774,19 +777,6 @@ bool IsNTFSDrive(std::string_view pPath) {
     return false;
   auto volume = VolumeOf(pPath);
   return volume && volume->IsNtfs();
-}
-
-bool IsDriveLetterPath(std::string_view pPath, bool pExcludeRemoteDrives) {
-  while (!pPath.empty() && (pPath.back() == '\\' || pPath.back() == '/'))
-    pPath.remove_suffix(1);
-  if (pPath.size() != 2 || pPath[1] != ':')
-    return false;
-  const char letter = pPath[0];
-  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
-    return false;
-  // A drive letter has no volume of its own here, so none is remote.
-  (void)pExcludeRemoteDrives;
-  return true;
 }
 
 bool IsSubstDrive(std::string_view pPath) {

@@ -273,10 +273,7 @@ TDriveType GetCachedDriveType(std::string_view pPath);
 /// Whether pPath lies on an NTFS volume (ntfs, ntfs3, or a FUSE block mount
 /// whose boot sector says NTFS); false for URLs and empty paths.
 bool IsNTFSDrive(std::string_view pPath);
-/// Whether pPath, without trailing delimiter, is a drive letter and ":"
-/// ("c:", "D:\"); with pExcludeRemoteDrives false for a remote drive. Pure
-/// text rule (stored data carries such paths).
-bool IsDriveLetterPath(std::string_view pPath, bool pExcludeRemoteDrives);
+// IsDriveLetterPath: foundation/PathRules.h.
 /// The counterpart of a SUBST drive: pPath is a mount point of a bind mount
 /// of a folder (the mount's root is not "/").
 bool IsSubstDrive(std::string_view pPath);

@@ -548,6 +548,14 @@ std::vector<std::string> THierarchicalEnumeratorFactory::GetRegisteredClassNames
   return names;
 }
 
+std::vector<THierarchicalEnumeratorClass> THierarchicalEnumeratorFactory::ExchangeRegisteredClasses(
+    std::vector<THierarchicalEnumeratorClass> pClasses) {
+  TFactoryList& list = FactoryList();
+  TWriteLock lock(list.Lock);
+  std::swap(list.Classes, pClasses);
+  return pClasses;
+}
+
 std::shared_ptr<IHierarchicalEnumerator>
 THierarchicalEnumeratorFactory::CreateForPath(const std::string& pPath,
                                               const THierarchicalEnumeratorOptions& pOptions,

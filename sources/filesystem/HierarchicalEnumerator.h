@@ -296,6 +296,11 @@ public:
   static bool UnregisterEnumerator(std::string_view pClassName);
   /// The names of the registered classes in asking order (a snapshot).
   static std::vector<std::string> GetRegisteredClassNames();
+  /// Puts pClasses in place of the whole list and answers the list it
+  /// replaced (for a start-up that builds the list at once, and for tests
+  /// that need a list of their own).
+  static std::vector<THierarchicalEnumeratorClass>
+  ExchangeRegisteredClasses(std::vector<THierarchicalEnumeratorClass> pClasses);
 
   /// The enumerator for a path, never nullptr:
   /// - EInvalidArgumentValue ("pPath", "Path may not be empty") for "".
