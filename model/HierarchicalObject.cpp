@@ -275,7 +275,8 @@ THierarchicalObjectType TBaseHierarchicalObject::GetObjectType() {
 }
 
 std::shared_ptr<IHierarchicalRoot> TBaseHierarchicalObject::GetRoot() {
-  return fRoot.load(std::memory_order_acquire);
+  std::lock_guard lock(fItemLock);
+  return fRoot;
 }
 
 void TBaseHierarchicalObject::Assign(IHierarchicalBase& pSource) {
@@ -302,7 +303,11 @@ void TBaseHierarchicalObject::Assign(IHierarchicalBase& pSource) {
 void TBaseHierarchicalObject::Dispose() {
   if (fDisposed.exchange(true, std::memory_order_acq_rel))
     return;
-  fRoot.store(nullptr, std::memory_order_release);
+  std::shared_ptr<IHierarchicalRoot> root;
+  {
+    std::lock_guard lock(fItemLock);
+    root.swap(fRoot);
+  } // the root is released outside the lock
   // The cache stays in place, disposed: it answers Null and drops stores, so
   // readers never meet a missing cache.
   if (std::shared_ptr<IMetaDataCache> cache = ExistingMetaDataCache())
@@ -310,7 +315,8 @@ void TBaseHierarchicalObject::Dispose() {
 }
 
 std::shared_ptr<IMetaDataCache> TBaseHierarchicalObject::ExistingMetaDataCache() const {
-  return fMetaDataCache.load(std::memory_order_acquire);
+  std::lock_guard lock(fItemLock);
+  return fMetaDataCache;
 }
 
 std::shared_ptr<IMetaDataCache> TBaseHierarchicalObject::GetMetaDataCache() {
@@ -318,10 +324,16 @@ std::shared_ptr<IMetaDataCache> TBaseHierarchicalObject::GetMetaDataCache() {
     return cache;
   std::shared_ptr<IMetaDataCache> created =
       TMetaDataCache::Create(GetMetaDataSupplier(), MakeUpdateEvent(), true);
-  std::shared_ptr<IMetaDataCache> expected;
-  if (!fMetaDataCache.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
+  std::shared_ptr<IMetaDataCache> published;
+  {
+    std::lock_guard lock(fItemLock);
+    if (!fMetaDataCache)
+      fMetaDataCache = created;
+    published = fMetaDataCache;
+  }
+  if (published != created) {
     created->Dispose(); // lost the race: the published cache is used
-    return expected;
+    return published;
   }
   // Made while Dispose ran: it must not start queries for a disposed item.
   if (fDisposed.load(std::memory_order_acquire))
@@ -560,8 +572,20 @@ int64_t THierarchicalObject::GetPlainValue(const TShellColumnId& pColumn) {
   }
 }
 
+std::shared_ptr<const std::string> THierarchicalObject::CachedFullPath() const {
+  std::lock_guard lock(fItemLock);
+  return fFullPath;
+}
+
+void THierarchicalObject::SetCachedFullPath(std::shared_ptr<const std::string> pPath) {
+  {
+    std::lock_guard lock(fItemLock);
+    fFullPath.swap(pPath);
+  } // the old text is released outside the lock
+}
+
 std::string THierarchicalObject::GetFullPath() {
-  if (std::shared_ptr<const std::string> cached = fFullPath.load(std::memory_order_acquire))
+  if (std::shared_ptr<const std::string> cached = CachedFullPath())
     return *cached;
   std::string path;
   if (std::shared_ptr<IMetaDataCache> cache = ExistingMetaDataCache())
@@ -578,20 +602,20 @@ std::string THierarchicalObject::GetFullPath() {
       path = fPath + fName;
   }
   if (!path.empty())
-    fFullPath.store(std::make_shared<const std::string>(path), std::memory_order_release);
+    SetCachedFullPath(std::make_shared<const std::string>(path));
   return path;
 }
 
 void THierarchicalObject::SetName(const std::string& pName) {
   fName = pName;
-  fFullPath.store(nullptr, std::memory_order_release);
+  SetCachedFullPath(nullptr);
   if (std::shared_ptr<IMetaDataCache> cache = ExistingMetaDataCache())
     cache->Invalidate(Own(TViewType::vt_FullPath));
 }
 
 void THierarchicalObject::SetPath(const std::string& pFolderPath) {
   fPath = pFolderPath;
-  fFullPath.store(nullptr, std::memory_order_release);
+  SetCachedFullPath(nullptr);
   if (std::shared_ptr<IMetaDataCache> cache = ExistingMetaDataCache())
     cache->Invalidate(Own(TViewType::vt_FullPath));
 }
@@ -604,7 +628,7 @@ void THierarchicalObject::SetFullPath(const std::string& pFullPath) {
     fName = pFullPath;
   // The folder keeps its trailing delimiter, as every other way of setting it does.
   fPath = JoinFolderPath(parent);
-  fFullPath.store(std::make_shared<const std::string>(pFullPath), std::memory_order_release);
+  SetCachedFullPath(std::make_shared<const std::string>(pFullPath));
   if (std::shared_ptr<IMetaDataCache> cache = ExistingMetaDataCache())
     cache->Invalidate(Own(TViewType::vt_FullPath));
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace norvane {
 
@@ -110,6 +111,21 @@ public:
   virtual void SetName(const std::string& pName) { fName = pName; }
 
 protected:
+  /// Guards the few members that several threads may fill at once (root,
+  /// cache, cached full path). Held only to copy or swap a pointer, never
+  /// across a call out, so a spin lock of one byte serves: items are many.
+  class TItemLock {
+  public:
+    void lock() noexcept {
+      while (fFlag.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    void unlock() noexcept { fFlag.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag fFlag;
+  };
+
   void AfterConstruction() override;
   /// This item as a formatter, for the cache and the supplier.
   std::shared_ptr<IMetaDataFormatter> SelfFormatter();
@@ -124,17 +140,18 @@ protected:
   TFileTime fLastChangeDate = 0;
   TFileTime fCreationDate = 0;
   TAttributes fAttributes = 0;
+  mutable TItemLock fItemLock;
 
 private:
   TMetaDataUpdated MakeUpdateEvent();
 
   /// Cleared by Dispose; atomic so readers on other threads never see it torn.
-  std::atomic<std::shared_ptr<IHierarchicalRoot>> fRoot;
+  std::shared_ptr<IHierarchicalRoot> fRoot; // Guarded by fItemLock.
   /// The root's dispose token, taken once at construction (nullptr when the
   /// root has none).
   const std::shared_ptr<IDisposeToken> fRootDisposeToken;
   /// Published once by compare-and-swap; cleared by Dispose.
-  std::atomic<std::shared_ptr<IMetaDataCache>> fMetaDataCache;
+  std::shared_ptr<IMetaDataCache> fMetaDataCache; // Guarded by fItemLock.
   std::atomic<bool> fDisposed{false};
 };
 
@@ -250,9 +267,11 @@ private:
   std::string PathDelimiter();
   std::string FormatCacheValue(const TShellColumnId& pColumn);
   int64_t CacheValueAsInt64(const TShellColumnId& pColumn, bool pQueryIfMissing, int64_t pNull);
+  std::shared_ptr<const std::string> CachedFullPath() const;
+  void SetCachedFullPath(std::shared_ptr<const std::string> pPath);
 
-  /// The full path once asked; empty until then. Guarded by atomic access.
-  std::atomic<std::shared_ptr<const std::string>> fFullPath;
+  /// The full path once asked; nullptr until then.
+  std::shared_ptr<const std::string> fFullPath; // Guarded by fItemLock.
 };
 
 /// A placeholder item that holds set values only (the value of every column
