@@ -44,10 +44,8 @@ public:
 class TGate {
 public:
   void Open() {
-    {
-      std::lock_guard lock(fLock);
-      fOpen = true;
-    }
+    std::lock_guard lock(fLock);
+    fOpen = true;
     fChanged.notify_all();
   }
   bool Wait() {
@@ -65,10 +63,8 @@ private:
 class TCounter {
 public:
   void Increment() {
-    {
-      std::lock_guard lock(fLock);
-      ++fCount;
-    }
+    std::lock_guard lock(fLock);
+    ++fCount;
     fChanged.notify_all();
   }
   int Count() {
@@ -135,6 +131,13 @@ protected:
     fSavedDisposeLimit = TMetaDataCache::DisposeWaitLimit();
   }
   void TearDown() override {
+    // Queries still on the pool reach the gate, the counters and the fixture
+    // through these references: let them end before the fixture goes.
+    fGate.Open();
+    for (const auto& weak : fCaches)
+      if (auto cache = weak.lock())
+        for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
+          std::this_thread::sleep_for(10ms);
     TMetaDataCache::ResetIntermediateValueSupplier();
     TMetaDataCache::SetSynchronousWaitLimit(fSavedWaitLimit);
     TMetaDataCache::SetDisposeWaitLimit(fSavedDisposeLimit);
@@ -143,9 +146,11 @@ protected:
   /// A cache on the test clock whose update events are counted.
   std::shared_ptr<TMetaDataCache> MakeCache(std::shared_ptr<IMetaDataSupplier> pSupplier,
                                             bool pWaitForWorkers = true) {
-    return TMetaDataCache::Create(
+    auto cache = TMetaDataCache::Create(
         std::move(pSupplier), [this](const TShellColumnId&) { fEvents.Increment(); },
         pWaitForWorkers, [this] { return fNow.load(); });
+    fCaches.push_back(cache);
+    return cache;
   }
 
   /// Runs pRead on a thread that is not the main thread and returns its result.
@@ -164,6 +169,8 @@ protected:
     return result;
   }
 
+  TGate fGate;
+  std::vector<std::weak_ptr<TMetaDataCache>> fCaches;
   std::shared_ptr<TTestItem> fItem = std::make_shared<TTestItem>();
   std::atomic<uint64_t> fNow{1000};
   TCounter fEvents;
@@ -251,9 +258,8 @@ TEST_F(MetaDataCacheTest, ItemIdListIsComputedOnTheMainThreadItself) {
 // Background queries
 
 TEST_F(MetaDataCacheTest, MainThreadGetsTheIntermediateValueThenTheEventAndTheValue) {
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) {
+    fGate.Wait();
     return TVariant::FromString("d41d8cd9");
   });
   auto cache = MakeCache(supplier);
@@ -262,7 +268,7 @@ TEST_F(MetaDataCacheTest, MainThreadGetsTheIntermediateValueThenTheEventAndTheVa
   // Asked again while the query runs: still the intermediate value, no
   // second query.
   EXPECT_TRUE(IsText(cache->GetValue(md5, fItem, true), "calculating..."));
-  gate.Open();
+  fGate.Open();
   ASSERT_TRUE(fEvents.WaitFor(1));
   EXPECT_TRUE(IsText(cache->GetValue(md5, fItem, true), "d41d8cd9"));
   EXPECT_EQ(supplier->Calls(), 1);
@@ -329,9 +335,8 @@ TEST_F(MetaDataCacheTest, NoAsyncBracketComputesOnTheMainThread) {
 // Readers that wait for a query under way
 
 TEST_F(MetaDataCacheTest, SynchronousReaderWaitsForTheSlowQueryInsteadOfAskingAgain) {
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) {
+    fGate.Wait();
     return TVariant::FromString("slow value");
   });
   auto cache = MakeCache(supplier);
@@ -340,16 +345,15 @@ TEST_F(MetaDataCacheTest, SynchronousReaderWaitsForTheSlowQueryInsteadOfAskingAg
   ASSERT_TRUE(supplier->WaitEntered(1));
   TVariant read;
   std::thread reader([&] { read = cache->GetValue(owner, fItem, true); });
-  gate.Open();
+  fGate.Open();
   reader.join();
   EXPECT_TRUE(IsText(read, "slow value"));
   EXPECT_EQ(supplier->Calls(), 1);
 }
 
 TEST_F(MetaDataCacheTest, SynchronousReaderOfAFailingQueryWakesWithNoValue) {
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) -> TVariant {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) -> TVariant {
+    fGate.Wait();
     throw EOSError("access denied", 5);
   });
   auto cache = MakeCache(supplier);
@@ -358,7 +362,7 @@ TEST_F(MetaDataCacheTest, SynchronousReaderOfAFailingQueryWakesWithNoValue) {
   ASSERT_TRUE(supplier->WaitEntered(1));
   TVariant read = TVariant::FromString("not read");
   std::thread reader([&] { read = cache->GetValue(owner, fItem, true); });
-  gate.Open();
+  fGate.Open();
   reader.join();
   EXPECT_EQ(read.Kind(), TVariant::TKind::vkNull);
   EXPECT_EQ(supplier->Calls(), 1);
@@ -366,9 +370,8 @@ TEST_F(MetaDataCacheTest, SynchronousReaderOfAFailingQueryWakesWithNoValue) {
 
 TEST_F(MetaDataCacheTest, SynchronousWaitIsBoundedAndTheReaderThenAsksItself) {
   TMetaDataCache::SetSynchronousWaitLimit(20);
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int pCall, bool&) {
-    if (pCall == 1) gate.Wait(); // a query that does not come back in time
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int pCall, bool&) {
+    if (pCall == 1) fGate.Wait(); // a query that does not come back in time
     return TVariant::FromInt(pCall);
   });
   auto cache = MakeCache(supplier);
@@ -376,15 +379,14 @@ TEST_F(MetaDataCacheTest, SynchronousWaitIsBoundedAndTheReaderThenAsksItself) {
   cache->GetValue(version, fItem, true);
   ASSERT_TRUE(supplier->WaitEntered(1));
   EXPECT_EQ(ReadOffMainThread([&] { return cache->GetValue(version, fItem, true); }).AsInt(), 2);
-  gate.Open();
+  fGate.Open();
   ASSERT_TRUE(fEvents.WaitFor(1));
 }
 
 TEST_F(MetaDataCacheTest, ManyThreadsAskingAtOnceShareOneQuery) {
   constexpr int kThreads = 16;
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) {
+    fGate.Wait();
     return TVariant::FromString("shared");
   });
   auto cache = MakeCache(supplier);
@@ -401,7 +403,7 @@ TEST_F(MetaDataCacheTest, ManyThreadsAskingAtOnceShareOneQuery) {
   ASSERT_TRUE(supplier->WaitEntered(1));
   // The main thread meanwhile sees the query under way.
   EXPECT_TRUE(IsText(cache->GetValue(sha, fItem, true), "calculating..."));
-  gate.Open();
+  fGate.Open();
   for (auto& reader : readers) reader.join();
   for (const auto& result : results) EXPECT_TRUE(IsText(result, "shared"));
   EXPECT_EQ(supplier->Calls(), 1);
@@ -447,9 +449,8 @@ TEST_F(MetaDataCacheTest, ManyThreadsReadAndInvalidateColumnsAtOnce) {
 // The end of a cache
 
 TEST_F(MetaDataCacheTest, DisposeOnTheMainThreadCancelsAndWakesWaitingReaders) {
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) {
+    fGate.Wait();
     return TVariant::FromString("late");
   });
   auto cache = MakeCache(supplier, true);
@@ -463,7 +464,7 @@ TEST_F(MetaDataCacheTest, DisposeOnTheMainThreadCancelsAndWakesWaitingReaders) {
   reader.join();
   EXPECT_EQ(read.Kind(), TVariant::TKind::vkNull);
   EXPECT_TRUE(cache->IsCancellationRequested());
-  gate.Open();
+  fGate.Open();
   // The late value is dropped: no event, nothing stored.
   for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(cache->RunningWorkers(), 0);
@@ -473,9 +474,8 @@ TEST_F(MetaDataCacheTest, DisposeOnTheMainThreadCancelsAndWakesWaitingReaders) {
 
 TEST_F(MetaDataCacheTest, DisposeOffTheMainThreadWaitsOnlyABoundedTime) {
   TMetaDataCache::SetDisposeWaitLimit(20);
-  TGate gate;
-  auto supplier = std::make_shared<TScriptedSupplier>([&](int, bool&) {
-    gate.Wait();
+  auto supplier = std::make_shared<TScriptedSupplier>([this](int, bool&) {
+    fGate.Wait();
     return TVariant::FromString("late");
   });
   auto cache = MakeCache(supplier, true);
@@ -483,7 +483,7 @@ TEST_F(MetaDataCacheTest, DisposeOffTheMainThreadWaitsOnlyABoundedTime) {
   ASSERT_TRUE(supplier->WaitEntered(1));
   std::thread disposer([&] { cache->Dispose(); });
   disposer.join(); // returns while the supplier is still held at the gate
-  gate.Open();
+  fGate.Open();
   EXPECT_EQ(fEvents.Count(), 0);
 }
 
