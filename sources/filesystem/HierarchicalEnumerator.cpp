@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <typeinfo>
 
@@ -383,6 +384,40 @@ std::string TBaseHierarchicalEnumeratorUnix::GetFormattedString(const TShellColu
   if (pColumn == MetaDataColumn(TViewType::vt_DisplayPath))
     return PercentDecode(GetFullPath());
   return TBaseHierarchicalEnumerator::GetFormattedString(pColumn);
+}
+
+// ---------------------------------------------------------------------------
+// TBaseVisualHierarchicalEnumerator
+
+namespace {
+constexpr std::array<std::string_view, 4> kImageKindNames{"ikNormal", "ikSelected", "ikState",
+                                                          "ikOverlay"};
+} // namespace
+
+std::string_view EnumTypeName(TImageKind) {
+  return "TImageKind";
+}
+std::string_view EnumIdentifier(TImageKind pValue) {
+  const auto index = static_cast<size_t>(pValue);
+  return index < kImageKindNames.size() ? kImageKindNames[index] : std::string_view{};
+}
+
+int TBaseVisualHierarchicalEnumerator::GetImageIndex(int pSize) {
+  if (IsFolder()) {
+    std::shared_ptr<IFileTypeIcons> icons = GetFileTypeIcons();
+    return icons ? icons->GetIconIndex("folder", "folder", pSize) : -1;
+  }
+  return GetFileTypeIconIndex(ExtensionOf(GetObjectName()), pSize);
+}
+
+bool TBaseVisualHierarchicalEnumerator::GetImage(TImageKind pImageKind, int pLongestEdge,
+                                                 int& pImageIndex) {
+  if (pImageKind == TImageKind::ikNormal || pImageKind == TImageKind::ikSelected) {
+    pImageIndex = GetImageIndex(pLongestEdge);
+    return true;
+  }
+  pImageIndex = -1;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -209,6 +209,35 @@ public:
   }
 };
 
+/// Which picture of an item is asked for.
+enum class TImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+std::string_view EnumTypeName(TImageKind);
+std::string_view EnumIdentifier(TImageKind pValue);
+
+/// Something that has an icon. The icons themselves (the image list) belong
+/// to the user interface, which installs them as IFileTypeIcons
+/// (shell/MimeTypes.h); here an icon is its index there.
+class IImageProvider {
+public:
+  static constexpr TGuid IID{"{8B2187BF-10E8-4AEF-83BE-5C3C82AFC95E}"};
+  virtual ~IImageProvider() = default;
+  /// For ikNormal and ikSelected the icon index at pLongestEdge pixels
+  /// (-1 when no icons are installed) and true; for ikState and ikOverlay
+  /// -1 and false.
+  virtual bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) = 0;
+};
+
+/// An enumerator whose items have icons: folders the theme's folder icon,
+/// files the icon of their extension's type (small size).
+class TBaseVisualHierarchicalEnumerator : public TBaseHierarchicalEnumerator,
+                                          public IImageProvider {
+public:
+  using TBaseHierarchicalEnumerator::TBaseHierarchicalEnumerator;
+  /// The icon index of the current item at pSize pixels; -1 when none.
+  virtual int GetImageIndex(int pSize = 16);
+  bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
+};
+
 /// The full paths of an enumerator's items: current = its GetFullPath, move
 /// next = its Next. One consumer at a time.
 class TStringsHierarchicalObjectEnumerator : public TInterfacedObject,

@@ -79,6 +79,14 @@ bool TBaseNestedHierarchicalEnumerator::IsFolder() {
   return fNestedEnumerator->IsFolder();
 }
 
+bool TBaseNestedHierarchicalEnumerator::GetImage(TImageKind pImageKind, int pLongestEdge,
+                                                 int& pImageIndex) {
+  if (auto provider = std::dynamic_pointer_cast<IImageProvider>(fNestedEnumerator))
+    return provider->GetImage(pImageKind, pLongestEdge, pImageIndex);
+  pImageIndex = -1;
+  return false;
+}
+
 std::shared_ptr<IEnumerator<std::string>> TBaseNestedHierarchicalEnumerator::GetEnumerator() {
   return std::make_shared<TStringsHierarchicalObjectEnumerator>(
       SharedSelf<IHierarchicalEnumerator>());

@@ -23,6 +23,7 @@ class IPatterns; // settings/PatternLists.h
 class TBaseNestedHierarchicalEnumerator : public TBaseVariantMetaDataProvider,
                                           public virtual IHierarchicalEnumerator,
                                           public IWrappingEnumerator,
+                                          public IImageProvider,
                                           public IEnumerable<std::string> {
 public:
   /// EArgumentNilException for a nullptr enumerator.
@@ -48,6 +49,9 @@ public:
   /// The full paths of this wrapper's own items (a filter yields only the
   /// items it accepts).
   std::shared_ptr<IEnumerator<std::string>> GetEnumerator() override;
+  /// The wrapped object's icon when it has IImageProvider; else -1 and
+  /// false.
+  bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
   std::shared_ptr<IHierarchicalEnumerator> GetWrappedEnumerator() override {
     return fNestedEnumerator;
   }

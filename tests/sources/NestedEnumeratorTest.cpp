@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "settings/PatternLists.h"
+#include "shell/MimeTypes.h"
 #include "tests/sources/MemoryEnumerator.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,64 @@ TEST(NestedEnumeratorTest, NullArgumentsAreRejected) {
   EXPECT_THROW(TBaseNestedHierarchicalEnumerator(nullptr), EArgumentNilException);
   EXPECT_THROW(TFileFilterEnumerator(TMemoryEnumerator::Create("/r", Level()), nullptr),
                EArgumentNilException);
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// Icons by name: the folder icon is 1, any other icon 2, times 100 per
+/// pixel of size (so that the size is seen to pass through).
+class TFakeIcons : public IFileTypeIcons {
+public:
+  int GetIconIndex(std::string_view pIconName, std::string_view, int pSize) override {
+    return pSize * 100 + (pIconName == "folder" ? 1 : 2);
+  }
+};
+
+/// One folder and one text file, with icons.
+class TVisualEnumerator : public TBaseVisualHierarchicalEnumerator {
+public:
+  TVisualEnumerator() : TBaseVisualHierarchicalEnumerator({}) {}
+  std::string GetEnumeratedPath() override { return "/v"; }
+  bool Next() override { return ++fIndex < 2; }
+  std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override {
+    return nullptr;
+  }
+  std::string GetObjectName() override { return fIndex == 0 ? "folder" : "notes.txt"; }
+  TAttributes GetAttributes() override { return fIndex == 0 ? 0x10 : 0x20; }
+
+private:
+  int fIndex = -1;
+};
+
+TEST(VisualEnumeratorTest, IconsComeFromTheInstalledProviderAndPassThroughWrappers) {
+  struct TRestore {
+    ~TRestore() { SetFileTypeIcons(nullptr); }
+  } restore;
+  auto visual = std::make_shared<TVisualEnumerator>();
+  TBaseNestedHierarchicalEnumerator nested(visual);
+  int index = 0;
+  ASSERT_TRUE(nested.Next());
+  EXPECT_TRUE(nested.GetImage(TImageKind::ikNormal, 16, index));
+  EXPECT_EQ(index, -1) << "no icons installed";
+
+  SetFileTypeIcons(std::make_shared<TFakeIcons>());
+  EXPECT_TRUE(nested.GetImage(TImageKind::ikSelected, 16, index));
+  EXPECT_EQ(index, 1601);
+  EXPECT_FALSE(nested.GetImage(TImageKind::ikOverlay, 16, index));
+  EXPECT_EQ(index, -1);
+  ASSERT_TRUE(nested.Next());
+  EXPECT_TRUE(visual->GetImage(TImageKind::ikNormal, 32, index));
+  EXPECT_EQ(index, 3202) << "the text file's type icon";
+
+  // A wrapped enumerator without icons gives none.
+  TBaseNestedHierarchicalEnumerator plain(TMemoryEnumerator::Create("/r", Level()));
+  ASSERT_TRUE(plain.Next());
+  EXPECT_FALSE(plain.GetImage(TImageKind::ikNormal, 16, index));
+  EXPECT_EQ(index, -1);
 }
 
 } // namespace
