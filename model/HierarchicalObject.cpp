@@ -858,6 +858,51 @@ void THierarchicalBaseDummy::SetValue(const TShellColumnId& pColumn, const TVari
 }
 
 // ---------------------------------------------------------------------------
+// THierarchicalElementDummy
+
+namespace {
+[[noreturn]] void RaisePlaceholderCannot(std::string_view pOperation) {
+  throw ENotImplemented("THierarchicalElementDummy." + std::string(pOperation) +
+                        " is not implemented: a placeholder element has no tree");
+}
+} // namespace
+
+std::shared_ptr<THierarchicalElementDummy>
+THierarchicalElementDummy::Create(const std::string& pFullPath,
+                                  std::shared_ptr<IHierarchicalRoot> pRoot) {
+  return MakeConstructed<THierarchicalElementDummy>(pFullPath, std::string(), std::move(pRoot));
+}
+
+std::shared_ptr<IHierarchicalElement> THierarchicalElementDummy::GetParent() {
+  std::string parent = ParentFolderOf(GetFullPath());
+  if (parent.empty())
+    return nullptr;
+  return Create(parent, GetRoot());
+}
+
+std::shared_ptr<IFuture<std::shared_ptr<TElementEnumerable>>>
+THierarchicalElementDummy::GetEnumeratorFiltered(const TRecursionLevel&) {
+  RaisePlaceholderCannot("GetEnumeratorFiltered");
+}
+
+void THierarchicalElementDummy::GetSubFolder(std::shared_ptr<IHierarchicalElement>&,
+                                             const std::string&, bool, THierarchicalObjectTypes) {
+  RaisePlaceholderCannot("GetSubFolder");
+}
+
+void THierarchicalElementDummy::ChangeFolderStatesInterlocked(TFolderStates, TFolderStates) {
+  RaisePlaceholderCannot("ChangeFolderStatesInterlocked");
+}
+
+void THierarchicalElementDummy::AddSizes(const std::shared_ptr<IBasicSizeData>&) {
+  RaisePlaceholderCannot("AddSizes");
+}
+
+void THierarchicalElementDummy::SubSizes(const std::shared_ptr<IBasicSizeData>&) {
+  RaisePlaceholderCannot("SubSizes");
+}
+
+// ---------------------------------------------------------------------------
 // THierarchicalDummyMetaDataSupplier
 
 std::shared_ptr<IMetaDataSupplier> THierarchicalDummyMetaDataSupplier::Instance() {

@@ -303,6 +303,37 @@ public:
   void SetValue(const TShellColumnId& pColumn, const TVariant& pValue) override;
 };
 
+/// A placeholder tree element: a placeholder item that stands in a tree where
+/// no element was found (comparisons, views of paths that are gone). Its
+/// state set is [fsIsDummyForComparison]; the tree operations it cannot do
+/// raise ENotImplemented.
+class THierarchicalElementDummy : public THierarchicalBaseDummy,
+                                  public virtual IHierarchicalElement {
+public:
+  using THierarchicalBaseDummy::THierarchicalBaseDummy;
+
+  /// A placeholder element for pFullPath on pRoot. Thread-safe.
+  static std::shared_ptr<THierarchicalElementDummy>
+  Create(const std::string& pFullPath, std::shared_ptr<IHierarchicalRoot> pRoot);
+
+  /// A new placeholder element for the parent folder of the full path, on
+  /// the same root; nullptr when the path has no parent folder.
+  std::shared_ptr<IHierarchicalElement> GetParent() override;
+  /// Raises ENotImplemented.
+  std::shared_ptr<IFuture<std::shared_ptr<TElementEnumerable>>>
+  GetEnumeratorFiltered(const TRecursionLevel& pLevel) override;
+  /// Raises ENotImplemented.
+  void GetSubFolder(std::shared_ptr<IHierarchicalElement>& pChild, const std::string& pName,
+                    bool pCreate, THierarchicalObjectTypes pObjectTypes) override;
+  TFolderStates GetFolderState() override { return {TFolderState::fsIsDummyForComparison}; }
+  /// Raises ENotImplemented.
+  void ChangeFolderStatesInterlocked(TFolderStates pInclude, TFolderStates pExclude) override;
+  /// Raises ENotImplemented.
+  void AddSizes(const std::shared_ptr<IBasicSizeData>& pSizes) override;
+  /// Raises ENotImplemented.
+  void SubSizes(const std::shared_ptr<IBasicSizeData>& pSizes) override;
+};
+
 /// The supplier of placeholders: the path columns derived from the stored
 /// full path; Null for the item id list, the error and the access date; any
 /// other column raises EInvalidOperation "Querying meta data for a dummy

@@ -9,6 +9,7 @@
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
 
 #include <atomic>
@@ -637,6 +638,88 @@ TEST(HierarchicalObjectTest, TypedPathOnAValidRootGivesAnItemOnThatRoot) {
   EXPECT_EQ(missing->GetRoot(), root);
   EXPECT_EQ(missing->GetPlainValue(Own(TViewType::vt_ErrorCode)), 2);
   EXPECT_EQ(missing->GetFormattedString(Own(TViewType::vt_Error)), GetSystemErrorMessage(2));
+}
+
+TEST(HierarchicalObjectTest, PlaceholderElementClimbsToItsParentOnTheSameRoot) {
+  auto root = std::make_shared<TFakeRoot>();
+  auto element = THierarchicalElementDummy::Create("/data/a/b.txt", root);
+  EXPECT_EQ(element->GetFolderState(), TFolderStates{TFolderState::fsIsDummyForComparison});
+
+  std::shared_ptr<IHierarchicalElement> parent = element->GetParent();
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->GetFullPath(), "/data/a");
+  EXPECT_EQ(parent->GetRoot(), root);
+  std::shared_ptr<IHierarchicalElement> top = parent->GetParent()->GetParent();
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->GetFullPath(), "/");
+  EXPECT_EQ(top->GetParent(), nullptr);
+
+  std::shared_ptr<IHierarchicalElement> child;
+  EXPECT_THROW(element->GetSubFolder(child, "x", true, {}), ENotImplemented);
+  EXPECT_THROW(element->GetEnumeratorFiltered(TRecursionLevel::Full()), ENotImplemented);
+  EXPECT_THROW(element->ChangeFolderStatesInterlocked({TFolderState::fsScanning}, {}),
+               ENotImplemented);
+  EXPECT_THROW(element->AddSizes(TBasicSizeData::Create(1)), ENotImplemented);
+  EXPECT_THROW(element->SubSizes(TBasicSizeData::Create(1)), ENotImplemented);
+}
+
+TEST(HierarchicalObjectTest, LongHintHasOneCaptionedLinePerColumn) {
+  TNoAsync noAsync;
+  auto root = std::make_shared<TFakeRoot>();
+  root->MarkScanned();
+  root->Answers[static_cast<uint32_t>(TViewType::vt_DisplayPath)] =
+      TVariant::FromString("/data/docs/report.txt");
+  root->Answers[static_cast<uint32_t>(TViewType::vt_Owner)] = TVariant::FromString("dave");
+  TFakeEntry entry;
+  auto item = THierarchicalObject::Create(entry, root);
+
+  std::string hint = item->GetFormattedString(Own(TViewType::vt_LongHintText));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = hint.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(hint.substr(start, end - start));
+  lines.push_back(hint.substr(start));
+  ASSERT_EQ(lines.size(), 9u) << hint;
+  std::string pathCaption = TMetaDataColumnHelper::GetDescription(Own(TViewType::vt_DisplayPath));
+  EXPECT_EQ(lines[0], pathCaption + " :" + std::string(30 - pathCaption.size() - 2, ' ') +
+                          "/data/docs/report.txt");
+  EXPECT_NE(lines[7].find("dave"), std::string::npos);
+  EXPECT_NE(hint.back(), '\n');
+}
+
+/// A factory of child enumerators that records what it was asked.
+class TFakeEnumeratorFactory : public IHierarchicalEnumeratorFactory {
+public:
+  static inline std::string AskedPath;
+  static inline THierarchicalEnumeratorFlags AskedFlags;
+  static inline bool Refuse = false;
+  std::shared_ptr<IHierarchicalEnumerator>
+  CreateForPath(const std::string& pPath, THierarchicalEnumeratorFlags pFlags, bool) override {
+    AskedPath = pPath;
+    AskedFlags = pFlags;
+    if (Refuse)
+      throw ENotSupportedException("This path type is not supported: " + pPath);
+    throw EOSError("Access is denied.", 5);
+  }
+};
+
+TEST(HierarchicalObjectTest, ChildEnumeratorComesFromTheRegisteredFactory) {
+  auto item = THierarchicalObject::Create(nullptr);
+  item->SetFullPath("/data/docs");
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  EXPECT_EQ(item->CreateEnumerator({}), nullptr); // no factory registered
+
+  container.RegisterType<IHierarchicalEnumeratorFactory, TFakeEnumeratorFactory>();
+  container.Build();
+  TFakeEnumeratorFactory::Refuse = true;
+  EXPECT_EQ(item->CreateEnumerator({THierarchicalEnumeratorFlag::heoFollowLinks}), nullptr);
+  EXPECT_EQ(TFakeEnumeratorFactory::AskedPath, "/data/docs");
+  EXPECT_TRUE(
+      TFakeEnumeratorFactory::AskedFlags.Contains(THierarchicalEnumeratorFlag::heoFollowLinks));
+  // Failures other than "not supported" are the caller's to see.
+  TFakeEnumeratorFactory::Refuse = false;
+  EXPECT_THROW(item->CreateEnumerator({}), EOSError);
+  container.Clear();
 }
 
 } // namespace
