@@ -389,6 +389,9 @@ TVariant TMetaDataCache::QuerySynchronous(const TShellColumnId& pColumn,
 TVariant TMetaDataCache::StartBackgroundQuery(const TShellColumnId& pColumn,
                                               const std::shared_ptr<IMetaDataFormatter>& pItem,
                                               const std::shared_ptr<IMetaDataSupplier>& pSupplier) {
+  // Taken first: a cache that is not shared-owned raises here, before any
+  // pending state exists that nobody would end.
+  std::shared_ptr<TMetaDataCache> self = SharedSelf<TMetaDataCache>();
   TEntry found;
   bool hasFound = false;
   std::shared_ptr<TPendingMetaData> pending = TryBeginPending(pColumn, found, hasFound);
@@ -406,9 +409,14 @@ TVariant TMetaDataCache::StartBackgroundQuery(const TShellColumnId& pColumn,
     throw;
   }
 
-  fRunningWorkers.fetch_add(1, std::memory_order_acq_rel);
-  auto workItem = std::make_shared<TQueryMetaDataWorkItem>(
-      pColumn, SharedSelf<TMetaDataCache>(), pSupplier, pItem, pending);
+  std::shared_ptr<TQueryMetaDataWorkItem> workItem;
+  try {
+    workItem = std::make_shared<TQueryMetaDataWorkItem>(pColumn, std::move(self), pSupplier, pItem,
+                                                        pending);
+  } catch (...) {
+    EndPending(pending, pColumn, TVariant(), 0, false, false, true);
+    throw;
+  }
   bool queued = false;
   try {
     queued = TWorkerPool::GlobalInstance()->AddWorkItem(workItem, TPriority::Normal);
@@ -559,6 +567,7 @@ TQueryMetaDataWorkItem::TQueryMetaDataWorkItem(TShellColumnId pViewType,
       fMetaDataSupplier(std::move(pMetaDataSupplier)), fObject(std::move(pObject)),
       fPending(std::move(pPending)) {
   SetFireOnWorkDoneSynchronized(false);
+  fMetaDataCache->fRunningWorkers.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TQueryMetaDataWorkItem::~TQueryMetaDataWorkItem() {
