@@ -20,6 +20,10 @@
 #include <memory>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <mutex>
+#include <deque>
 #include <vector>
 
 namespace norvane {
@@ -193,8 +197,12 @@ protected:
   static constexpr int cEntries = 100000;
 
   static void SetUpTestSuite() {
+    // On tmpfs where there is one: making and removing 100,000 entries
+    // there costs no disk writes.
+    sShm = std::make_unique<fstest::TOtherFileSystemDir>();
     sDir = new TTempDir;
-    sRoot = *sDir / "tree";
+    sRoot = sShm->PathBeside(sDir->Path());
+    sRoot = (sRoot.empty() ? sDir->Path() : sRoot) + "/tree";
     std::string made = RunCommand(fmt::format("python3 {}/tools/make-file-tree --entries {} {}",
                                               NORVANE_SOURCE_DIR, cEntries, ShellQuote(sRoot)));
     ASSERT_EQ(made, std::to_string(cEntries));
@@ -207,12 +215,15 @@ protected:
     if (std::system(("rm -rf " + ShellQuote(sRoot)).c_str()) != 0)
       ADD_FAILURE() << "cannot remove " << sRoot;
     delete sDir;
+    sShm.reset();
   }
 
+  static std::unique_ptr<fstest::TOtherFileSystemDir> sShm;
   static TTempDir* sDir;
   static std::string sRoot;
   static TTree* sExpected;
 };
+std::unique_ptr<fstest::TOtherFileSystemDir> GeneratedTreeWalkTest::sShm;
 TTempDir* GeneratedTreeWalkTest::sDir = nullptr;
 std::string GeneratedTreeWalkTest::sRoot;
 TTree* GeneratedTreeWalkTest::sExpected = nullptr;
@@ -423,6 +434,61 @@ TEST_F(LinkWalkTest, ALinkChangedAfterTheDecisionIsNotRead) {
   EXPECT_EQ(fstest::CodeOf([&] { child->Next(); }), ERROR_CANT_RESOLVE_FILENAME);
 }
 
+TEST_F(LinkWalkTest, ChildrenWalkedOnSeveralThreadsEnterALinkedFolderOnce) {
+  // Eight links to the same outside folder, in eight real folders, walked by
+  // four threads that take child enumerators from one queue.
+  for (int i = 0; i < 8; ++i) {
+    fstest::MakeDir(fRoot + fmt::format("/d{}", i));
+    fstest::MakeLink(fOutside, fRoot + fmt::format("/d{}/to-outside", i));
+  }
+  std::mutex lock;
+  std::deque<std::shared_ptr<IHierarchicalEnumerator>> queue;
+  queue.push_back(TFileSystemEnumerator::CreateForPath(
+      fRoot, THierarchicalEnumeratorOptions::Create({TFlag::heoFollowLinks}, nullptr)));
+  int busy = 0;
+  std::vector<std::string> seen;
+  auto work = [&] {
+    for (;;) {
+      std::shared_ptr<IHierarchicalEnumerator> next;
+      {
+        std::lock_guard guard(lock);
+        if (queue.empty()) {
+          if (busy == 0)
+            return;
+        } else {
+          next = queue.front();
+          queue.pop_front();
+          ++busy;
+        }
+      }
+      if (!next) {
+        std::this_thread::yield();
+        continue;
+      }
+      while (next->Next()) {
+        std::string path = next->GetFullPath();
+        auto child = next->IsFolder() ? next->GetChildHierarchicalEnumerator() : nullptr;
+        std::lock_guard guard(lock);
+        seen.push_back(path);
+        if (child)
+          queue.push_back(child);
+      }
+      std::lock_guard guard(lock);
+      --busy;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back(work);
+  for (std::thread& thread : threads)
+    thread.join();
+  int outsideFiles = 0;
+  for (const std::string& path : seen)
+    if (path.size() > 2 && path.compare(path.size() - 2, 2, "/o") == 0)
+      ++outsideFiles;
+  EXPECT_EQ(outsideFiles, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Single objects and paths
 
@@ -485,6 +551,59 @@ TEST(FileSystemEnumeratorTest, HardLinksShareTheAllocationWithLinkTracking) {
   ASSERT_TRUE(tracking->Next());
   EXPECT_EQ(tracking->GetAllocated(), info.st_blocks * 512 / 2);
   EXPECT_NE(tracking->GetAttributes() & 0x8000u, 0u);
+}
+
+TEST(FileSystemEnumeratorTest, FoldersDeeperThanTheLongestPathAreWalked) {
+  TTempDir dir;
+  // A chain of folders whose paths grow past PATH_MAX: only reachable
+  // relative to the open parent folder.
+  int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  const int levels = 30;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  std::vector<std::string> errors;
+  TTree walked = WalkTree(cNTApi, dir.Path(), errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(walked.size(), static_cast<size_t>(levels + 1));
+  std::string deepest;
+  for (int i = 0; i < levels; ++i)
+    deepest += (i ? "/" : "") + name;
+  EXPECT_TRUE(walked.count(deepest + "/bottom"));
+}
+
+TEST(FileSystemEnumeratorTest, ResetRestartsAndKeepsTheFlagsOnlyForDefault) {
+  TTempDir dir;
+  fstest::WriteFile(dir / "a", "");
+  fstest::WriteFile(dir / "b", "");
+  auto enumerator = TFileSystemEnumerator::CreateForPath(
+      dir.Path(), THierarchicalEnumeratorOptions::Create({TFlag::heoFollowLinks}, nullptr));
+  auto* fs = dynamic_cast<TBaseFileSystemEnumerator*>(enumerator.get());
+  ASSERT_TRUE(enumerator->Next());
+  enumerator->Reset({TFlag::heoDefault});
+  EXPECT_TRUE(fs->GetFlags().Contains(TFlag::heoFollowLinks));
+  EXPECT_FALSE(fs->HasCurrentObject());
+  int count = 0;
+  while (enumerator->Next())
+    ++count;
+  EXPECT_EQ(count, 2);
+  enumerator->Reset({});
+  EXPECT_TRUE(fs->GetFlags().Empty());
+  // After the end a new Next starts again.
+  count = 0;
+  while (enumerator->Next())
+    ++count;
+  EXPECT_EQ(count, 2);
 }
 
 // ---------------------------------------------------------------------------
