@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "platform/SpecialFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -388,21 +389,23 @@ std::string ExpandPathVariables(std::string_view pText) {
     std::string name(pText.substr(i + 1, close - i - 1));
     std::string value;
     bool known = true;
-    if (SameText(name, "DATE")) {
+    // The environment comes first: a variable named DATE, TIME or
+    // MYDOCUMENTS wins over the placeholder.
+    if (const char* env = std::getenv(name.c_str())) {
+      value = env;
+    } else if (SameText(name, "DATE")) {
       value = TDateUtils::GetPrefixByDate(TDateUtils::Now());
     } else if (SameText(name, "TIME")) {
       value = TDateUtils::GetPrefixByTime(TDateUtils::Now());
     } else if (SameText(name, "MYDOCUMENTS")) {
+      // The user's documents folder as user-dirs.dirs names it (a localised
+      // "~/Dokumente" too), unless the variable of that name is set.
       const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-      const char* home = std::getenv("HOME");
       if (documents && *documents)
         value = documents;
-      else if (home && *home)
-        value = std::string(home) + "/Documents";
       else
-        known = false;
-    } else if (const char* env = std::getenv(name.c_str())) {
-      value = env;
+        value = TSpecialFolders::UserDir(TXdgUserDir::udDocuments);
+      known = !value.empty();
     } else {
       known = false;
     }

@@ -147,7 +147,9 @@ bool IsDriveLetterPath(std::string_view pPath, bool pExcludeNetworkDrives = fals
 bool HasFileExtension(std::string_view pPath, std::string_view pExtension) noexcept;
 /// The text with "%NAME%" environment variables expanded and the placeholders
 /// %DATE% (yyyy-mm-dd), %TIME% (hh-nn-ss) and %MYDOCUMENTS% ($XDG_DOCUMENTS_DIR,
-/// else $HOME/Documents) replaced; unknown names stay as written.
+/// else the documents folder of user-dirs.dirs, else $HOME/Documents)
+/// replaced, placeholders in any letter case; an environment variable of a
+/// placeholder's name wins over it. Unknown names stay as written.
 std::string ExpandPathVariables(std::string_view pText);
 
 /// The path cut after its first component that ends in ".zip" (ignoring
