@@ -3,13 +3,17 @@
 // texts, logical comparison and the path predicates of the catalogue.
 #include "shell/ColumnCatalogue.h"
 
+#include "foundation/PathRules.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Locale.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -243,6 +247,55 @@ TEST_F(CataloguePathTest, DiskSpaceOfARealFolder) {
   EXPECT_EQ(total, -1);
   EXPECT_TRUE(IsDriveAccessible(fRoot, false));
   EXPECT_FALSE(IsNetworkPath(fRoot));
+}
+
+// --- Path variables ------------------------------------------------------------------
+
+/// Sets environment variables for one test and puts the old values back.
+class TScopedEnvironment {
+public:
+  ~TScopedEnvironment() {
+    for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+  void Set(const std::string& pName, const char* pValue) {
+    const char* old = std::getenv(pName.c_str());
+    fSaved.emplace_back(pName, old ? std::optional<std::string>(old) : std::nullopt);
+    if (pValue)
+      setenv(pName.c_str(), pValue, 1);
+    else
+      unsetenv(pName.c_str());
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
+};
+
+TEST_F(CataloguePathTest, PathVariablesFillDateTimeAndTheXdgDocumentsFolder) {
+  TScopedEnvironment environment;
+  environment.Set("DATE", nullptr);
+  environment.Set("TIME", nullptr);
+  environment.Set("MYDOCUMENTS", nullptr);
+  environment.Set("XDG_DOCUMENTS_DIR", nullptr);
+  environment.Set("HOME", fRoot.c_str());
+  environment.Set("XDG_CONFIG_HOME", (fRoot + "/config").c_str());
+  fs::create_directory(fRoot + "/config");
+  std::ofstream(fRoot + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+
+  const std::string backup = ExpandPathVariables("Backup_%DATE%_%time%");
+  EXPECT_TRUE(std::regex_match(backup, std::regex(R"(Backup_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})")))
+      << backup;
+  EXPECT_EQ(ExpandPathVariables("%MyDocuments%/x"), fRoot + "/Dokumente/x");
+  EXPECT_EQ(ExpandPathVariables("/plain/path 100%"), "/plain/path 100%");
+
+  // The environment is expanded first: a variable of a placeholder's name wins.
+  environment.Set("DATE", "today");
+  environment.Set("MYDOCUMENTS", "/docs");
+  EXPECT_EQ(ExpandPathVariables("%DATE%|%MYDOCUMENTS%"), "today|/docs");
 }
 
 // --- Texts of paths --------------------------------------------------------------------
