@@ -436,39 +436,42 @@ TVolumeInformation::~TVolumeInformation() {
     query->Dispose();
 }
 
-const TMountInfoEntry* TVolumeInformation::MountLocked() {
+std::optional<TMountInfoEntry> TVolumeInformation::GetMount() {
+  {
+    std::lock_guard lock(fLock);
+    if (fMountLooked)
+      return fMount;
+  }
+  // Read outside the lock: the mount table is a file, and reading it logs
+  // malformed lines.
+  std::optional<TMountInfoEntry> found;
+  struct stat status {};
+  char resolved[PATH_MAX];
+  if (::stat(fDrive.c_str(), &status) == 0 && ::realpath(fDrive.c_str(), resolved)) {
+    const std::vector<TMountInfoEntry> entries = ReadMountInfo();
+    if (const TMountInfoEntry* entry = FindMountForPath(entries, status.st_dev, resolved))
+      found = *entry;
+  }
+  std::lock_guard lock(fLock);
   if (!fMountLooked) {
     fMountLooked = true;
-    struct stat status {};
-    char resolved[PATH_MAX];
-    if (::stat(fDrive.c_str(), &status) == 0 && ::realpath(fDrive.c_str(), resolved)) {
-      const std::vector<TMountInfoEntry> entries = ReadMountInfo();
-      if (const TMountInfoEntry* found = FindMountForPath(entries, status.st_dev, resolved))
-        fMount = *found;
-    }
+    fMount = std::move(found);
   }
-  return fMount ? &*fMount : nullptr;
-}
-
-std::optional<TMountInfoEntry> TVolumeInformation::GetMount() {
-  std::lock_guard lock(fLock);
-  const TMountInfoEntry* mount = MountLocked();
-  return mount ? std::optional<TMountInfoEntry>(*mount) : std::nullopt;
+  return fMount;
 }
 
 TVolumeInformation::TNtfsBoot TVolumeInformation::NtfsBoot() {
-  std::optional<TMountInfoEntry> mount;
   {
     std::lock_guard lock(fLock);
     if (fNtfsBoot)
       return *fNtfsBoot;
-    if (const TMountInfoEntry* found = MountLocked())
-      mount = *found;
   }
+  const std::optional<TMountInfoEntry> mount = GetMount();
   TNtfsBoot boot;
-  // Only NTFS mounts and FUSE block mounts (ntfs-3g) can have an NTFS device;
-  // other devices are not opened at all.
-  if (mount && IsOneOf(mount->FileSystemType, {"ntfs", "ntfs3", "fuseblk", "fuse.ntfs-3g"})) {
+  // Only NTFS mounts and FUSE mounts (ntfs-3g: "fuseblk" on a device, "fuse"
+  // on an image file) can have an NTFS device; other devices are not opened.
+  if (mount &&
+      IsOneOf(mount->FileSystemType, {"ntfs", "ntfs3", "fuseblk", "fuse", "fuse.ntfs-3g"})) {
     const int fd = OpenSource(mount->Source, 0);
     if (fd >= 0) {
       const TBootSector sector = ReadBootSector(fd);
@@ -477,8 +480,8 @@ TVolumeInformation::TNtfsBoot TVolumeInformation::NtfsBoot() {
       boot.ClusterSize = sector.IsNtfs ? sector.ClusterSize : 0;
       boot.SerialNumber = sector.SerialNumber;
     }
-    if (!boot.IsNtfs && mount->FileSystemType != "fuseblk")
-      boot.IsNtfs = true; // an ntfs/ntfs3 mount whose device cannot be read
+    if (!boot.IsNtfs && (mount->FileSystemType == "ntfs" || mount->FileSystemType == "ntfs3"))
+      boot.IsNtfs = true; // an NTFS mount whose device cannot be read
   }
   std::lock_guard lock(fLock);
   if (!fNtfsBoot)

@@ -204,7 +204,8 @@ public:
   /// The mount entry, when one was found.
   std::optional<TMountInfoEntry> GetMount();
   /// Whether the volume is NTFS: the mount table says ntfs or ntfs3, or a
-  /// FUSE block mount whose device's boot sector says NTFS (read once).
+  /// FUSE mount (ntfs-3g) whose device or image has an NTFS boot sector
+  /// (read once).
   bool IsNtfs();
 
 protected:
@@ -213,7 +214,6 @@ protected:
 private:
   /// Reads total and free bytes at once (statvfs); false when it fails.
   bool RefreshSpace();
-  const TMountInfoEntry* MountLocked(); // fLock held
 
   /// What the NTFS boot sector of the device says; read once.
   struct TNtfsBoot {
@@ -270,8 +270,8 @@ struct TDrive {
 
 /// GetDriveType of the cached volume information of pPath.
 TDriveType GetCachedDriveType(std::string_view pPath);
-/// Whether pPath lies on an NTFS volume (ntfs, ntfs3, or a FUSE block mount
-/// whose boot sector says NTFS); false for URLs and empty paths.
+/// Whether pPath lies on an NTFS volume (ntfs, ntfs3, or a FUSE mount whose
+/// device or image has an NTFS boot sector); false for URLs and empty paths.
 bool IsNTFSDrive(std::string_view pPath);
 // IsDriveLetterPath: foundation/PathRules.h.
 /// The counterpart of a SUBST drive: pPath is a mount point of a bind mount

@@ -341,5 +341,57 @@ TEST(DriveFunctionsTest, MasterFileTableOfAnNtfsImage) {
   EXPECT_THROW(IsMftAccessible("", false), EInvalidArgumentValue);
 }
 
+/// An NTFS image made with mkntfs (8 KiB clusters) and mounted with ntfs-3g;
+/// Mounted() is false where either is missing or FUSE cannot mount.
+class TMountedNtfsImage {
+public:
+  TMountedNtfsImage() {
+    if (std::system("command -v mkntfs >/dev/null 2>&1 && command -v ntfs-3g >/dev/null 2>&1") != 0)
+      return;
+    fImage = fDir / "ntfs.img";
+    fMountPoint = fDir / "mnt";
+    fstest::MakeDir(fMountPoint);
+    const std::string make = "truncate -s 16M " + ShellQuote(fImage) + " && mkntfs -q -F -f -c 8192 -L " +
+                             "NorvaneTest " + ShellQuote(fImage) + " >/dev/null 2>&1 && ntfs-3g " +
+                             ShellQuote(fImage) + " " + ShellQuote(fMountPoint) + " 2>/dev/null";
+    fMounted = std::system(make.c_str()) == 0;
+  }
+  ~TMountedNtfsImage() {
+    if (fMounted)
+      std::system(("umount " + ShellQuote(fMountPoint) + " 2>/dev/null || fusermount -u " +
+                   ShellQuote(fMountPoint) + " 2>/dev/null")
+                      .c_str());
+  }
+  bool Mounted() const { return fMounted; }
+  const std::string& MountPoint() const { return fMountPoint; }
+  const std::string& Image() const { return fImage; }
+
+private:
+  TTempDir fDir;
+  std::string fImage;
+  std::string fMountPoint;
+  bool fMounted = false;
+};
+
+TEST(VolumeInformationTest, NtfsVolumeTakesItsClusterSizeFromTheBootSector) {
+  TMountedNtfsImage image;
+  if (!image.Mounted())
+    GTEST_SKIP() << "no NTFS image could be mounted (mkntfs, ntfs-3g or FUSE missing)";
+  fstest::MakeDir(image.MountPoint() + "/folder");
+  auto volume = TVolumeInformationCache::GetDriveInformation(image.MountPoint() + "/folder");
+  auto concrete = std::dynamic_pointer_cast<TVolumeInformation>(volume);
+  ASSERT_NE(concrete, nullptr);
+  EXPECT_EQ(concrete->GetDrive(), image.MountPoint() + "/");
+  EXPECT_EQ(volume->GetFileSystem(), Findmnt("FSTYPE", image.MountPoint()));
+  EXPECT_TRUE(IsNTFSDrive(image.MountPoint()));
+  EXPECT_EQ(volume->GetClusterSize(), 8192);
+  EXPECT_EQ(volume->GetClusterSize(), StatFs(image.MountPoint()).FundamentalBlock);
+  EXPECT_NE(volume->GetVolumeSerialNumber(), 0u);
+  EXPECT_TRUE(IsMftAccessible(image.MountPoint(), true));
+  // The mount is a volume of its own beside the temporary folder's.
+  EXPECT_NE(volume, TVolumeInformationCache::GetDriveInformation(image.Image()));
+  TVolumeInformationCache::RemoveDriveInformation(image.MountPoint());
+}
+
 } // namespace
 } // namespace norvane
