@@ -5,6 +5,9 @@
 #include "foundation/ItemModelTypes.h"
 #include "foundation/Streams.h"
 #include "model/HierarchicalInterfaces.h"
+#include "platform/Registry.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
 #include "shell/MimeTypes.h"
 #include "shell/ShellTypes.h"
 
@@ -208,6 +211,26 @@ TEST(MetaDataSupplierBaseTest, NameLengthCountsUtf16Units) {
   auto item = Item();
   item->Text(TViewType::vt_Name, "a\xF0\x9F\x98\x80\xC3\xA9");
   EXPECT_EQ(Ask(supplier, item, TViewType::vt_NameLength).AsInt(), 4);
+}
+
+TEST(MetaDataSupplierBaseTest, CostOfTheConfiguredColumnAtThePricePerGiB) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("norvane-cost-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  RegisterSettingsClasses();
+  TRegistry::SetStoreFolders((folder / "user").string(), (folder / "machine").string());
+  {
+    auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+        (folder / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
+    options->SetCostViewType(Own(TViewType::vt_Allocated));
+    options->SetDefaultCostPerGB(0.5);
+    auto item = Item();
+    item->Number(TViewType::vt_Allocated, 2LL * 1024 * 1024 * 1024).Number(TViewType::vt_Size, 1);
+    TBaseMetaDataSupplier supplier;
+    EXPECT_EQ(Ask(supplier, item, TViewType::vt_Cost).AsInt(), 1000000);
+  }
+  TRegistry::SetStoreFolders({}, {});
+  std::filesystem::remove_all(folder);
 }
 
 /// A MIME database that knows one type, and icons by name.
