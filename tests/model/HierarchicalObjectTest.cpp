@@ -722,5 +722,28 @@ TEST(HierarchicalObjectTest, ChildEnumeratorComesFromTheRegisteredFactory) {
   container.Clear();
 }
 
+TEST(HierarchicalObjectTest, VariantValuesAndCopyingAnItemIntoAnother) {
+  TFakeEntry entry;
+  auto item = THierarchicalObject::Create(entry, nullptr);
+  item->SetValue(Own(TViewType::vt_LastAccess), TVariant::FromInt(0));
+  auto* provider = static_cast<IVariantMetaDataProvider*>(item.get());
+
+  TVariant size = provider->GetMetaData(Own(TViewType::vt_Size));
+  ASSERT_EQ(size.Kind(), TVariant::TKind::vkInteger);
+  EXPECT_EQ(size.AsInt(), 5000);
+  TVariant change = provider->GetMetaData(Own(TViewType::vt_LastChange));
+  ASSERT_EQ(change.Kind(), TVariant::TKind::vkDate);
+  EXPECT_EQ(TVellFileTime::FromDateTime(change.AsDate()).Date / 10000, cChange / 10000);
+  EXPECT_EQ(provider->GetMetaData(Own(TViewType::vt_LastAccess)).Kind(), TVariant::TKind::vkNull);
+  EXPECT_EQ(provider->GetMetaData(Own(TViewType::vt_Name)).AsString(), "report.txt");
+
+  // An item is itself an entry another item can be copied from.
+  auto copy = THierarchicalObject::Create(*item, nullptr);
+  EXPECT_EQ(copy->GetFullPath(), "/data/docs/report.txt");
+  EXPECT_EQ(copy->GetSize(), 5000);
+  EXPECT_EQ(copy->GetAttributes(), item->GetAttributes());
+  EXPECT_EQ(copy->GetCreationDate().Date, cCreation);
+}
+
 } // namespace
 } // namespace norvane
