@@ -1,5 +1,7 @@
 #include "sources/filesystem/NTApiEnumerator.h"
 
+#include "sources/filesystem/FileSystemEnumeratorDrives.h"
+
 #include "services/CommandLineParser.h"
 #include "services/NetUrl.h"
 
@@ -59,6 +61,8 @@ void RegisterFileSystemEnumerators() {
       THierarchicalEnumeratorClass::Of<TNTApiEnumerator>("TNTApiEnumerator"), true);
   THierarchicalEnumeratorFactory::RegisterEnumerator(
       THierarchicalEnumeratorClass::Of<TFileSystemEnumerator>("TFileSystemEnumerator"), false);
+  THierarchicalEnumeratorFactory::RegisterEnumerator(
+      THierarchicalEnumeratorClass::Of<TDriveEnumerator>("TDriveEnumerator"), false);
 }
 
 } // namespace norvane

@@ -55,8 +55,8 @@ protected:
 };
 
 /// Registers the local file-system enumerators with the factory: the NT-API
-/// enumerator at the front, the file-system enumerator appended. Called once
-/// at start-up (and by tests).
+/// enumerator at the front, the file-system and drive enumerators appended.
+/// Called once at start-up (and by tests).
 void RegisterFileSystemEnumerators();
 
 } // namespace norvane

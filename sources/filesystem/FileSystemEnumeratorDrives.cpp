@@ -1,0 +1,79 @@
+#include "sources/filesystem/FileSystemEnumeratorDrives.h"
+
+#include "model/metadata/MetaDataColumns.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+#include <set>
+#include <strings.h>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// TDriveEnumerator
+
+TDriveEnumerator::TDriveEnumerator(TDriveTypes pDriveTypes, THierarchicalEnumeratorOptions pOptions)
+    : TBaseHierarchicalEnumerator(std::move(pOptions)), fAllowedDriveTypes(pDriveTypes) {}
+
+std::shared_ptr<IHierarchicalEnumerator>
+TDriveEnumerator::CreateForPath(const std::string& pPath,
+                                const THierarchicalEnumeratorOptions& pOptions) {
+  if (strcasecmp(pPath.c_str(), "This PC") != 0 &&
+      strcasecmp(pPath.c_str(), "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}") != 0)
+    return nullptr;
+  return std::make_shared<TDriveEnumerator>(TDriveTypes{}, pOptions);
+}
+
+bool TDriveEnumerator::Next() {
+  if (!fRead) {
+    fDrives.clear();
+    std::set<std::string> seen;
+    for (const TMountInfoEntry& mount : ReadMountInfo()) {
+      if (!seen.insert(mount.MountPoint).second)
+        continue;
+      const TDriveType type = GetCachedDriveType(mount.MountPoint);
+      if (type == TDriveType::dtNoRootDir || type == TDriveType::dtUnknown)
+        continue;
+      if (!fAllowedDriveTypes.Empty() && !fAllowedDriveTypes.Contains(type))
+        continue;
+      fDrives.push_back(mount.MountPoint);
+    }
+    fRead = true;
+    fDrive = -1;
+  }
+  if (fDrive + 1 < static_cast<ptrdiff_t>(fDrives.size())) {
+    ++fDrive;
+    return true;
+  }
+  Reset({THierarchicalEnumeratorFlag::heoDefault});
+  return false;
+}
+
+void TDriveEnumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
+  fRead = false;
+  fDrives.clear();
+  fDrive = -1;
+  TBaseHierarchicalEnumerator::Reset(pFlags);
+}
+
+std::string TDriveEnumerator::GetObjectName() {
+  if (fDrive < 0 || fDrive >= static_cast<ptrdiff_t>(fDrives.size()))
+    throw EInvalidOperation("This enumerator does not have a current object. Did you call Next()?");
+  return fDrives[static_cast<size_t>(fDrive)];
+}
+
+std::string TDriveEnumerator::GetFullPath() {
+  return IncludeTrailingSlash(GetObjectName());
+}
+
+std::shared_ptr<IHierarchicalEnumerator> TDriveEnumerator::GetChildHierarchicalEnumerator() {
+  return THierarchicalEnumeratorFactory::CreateForPath(GetFullPath(), GetChildOptions(), true);
+}
+
+std::string TDriveEnumerator::GetFormattedString(const TShellColumnId& pColumn) {
+  if (pColumn == RootVolumeColumn)
+    return TVolumeInformationCache::GetDriveInformation(GetObjectName())->GetVolumeName();
+  return TBaseHierarchicalEnumerator::GetFormattedString(pColumn);
+}
+
+} // namespace norvane
