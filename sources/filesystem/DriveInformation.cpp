@@ -8,25 +8,23 @@
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
-#include <thread>
-#include <unordered_map>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace norvane {
 
@@ -218,23 +216,24 @@ bool IsCdFileSystem(std::string_view pType) {
 }
 
 bool IsRemoteFileSystem(std::string_view pType) {
-  return IsOneOf(pType, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph",
-                         "glusterfs", "9p", "davfs", "fuse.sshfs", "fuse.davfs2",
-                         "fuse.rclone", "fuse.glusterfs"});
+  return IsOneOf(pType,
+                 {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
+                  "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.rclone", "fuse.glusterfs"});
 }
 
 bool IsPseudoFileSystem(std::string_view pType) {
-  return IsOneOf(pType, {"proc", "sysfs", "devpts", "cgroup", "cgroup2", "mqueue", "debugfs",
-                         "tracefs", "securityfs", "pstore", "bpf", "configfs", "fusectl",
-                         "hugetlbfs", "autofs", "binfmt_misc", "nsfs", "efivarfs", "selinuxfs",
-                         "rpc_pipefs", "devtmpfs"});
+  return IsOneOf(pType,
+                 {"proc",      "sysfs",      "devpts",     "cgroup",      "cgroup2", "mqueue",
+                  "debugfs",   "tracefs",    "securityfs", "pstore",      "bpf",     "configfs",
+                  "fusectl",   "hugetlbfs",  "autofs",     "binfmt_misc", "nsfs",    "efivarfs",
+                  "selinuxfs", "rpc_pipefs", "devtmpfs"});
 }
 
 // A sysfs flag of a block device or of the disk a partition belongs to.
 bool IsRemovableDevice(uint32_t pMajor, uint32_t pMinor) {
   std::error_code error;
-  const std::filesystem::path device = std::filesystem::canonical(
-      fmt::format("/sys/dev/block/{}:{}", pMajor, pMinor), error);
+  const std::filesystem::path device =
+      std::filesystem::canonical(fmt::format("/sys/dev/block/{}:{}", pMajor, pMinor), error);
   if (error)
     return false;
   for (const std::filesystem::path& folder : {device, device.parent_path()}) {
@@ -371,28 +370,29 @@ void TVolumeInformationBase::Load() {
     fFacts.FoldersOccupySpace = false;
 }
 
-#define NORVANE_LAZY_FACT(Field)                                                                 \
-  {                                                                                              \
-    {                                                                                            \
-      std::lock_guard lock(fLock);                                                               \
-      if (fFacts.Field)                                                                          \
-        return *fFacts.Field;                                                                    \
-    }                                                                                            \
-    Load();                                                                                      \
-    std::lock_guard lock(fLock);                                                                 \
-    return *fFacts.Field;                                                                        \
+#define NORVANE_LAZY_FACT(Field)                                                                   \
+  {                                                                                                \
+    {                                                                                              \
+      std::lock_guard lock(fLock);                                                                 \
+      if (fFacts.Field)                                                                            \
+        return *fFacts.Field;                                                                      \
+    }                                                                                              \
+    Load();                                                                                        \
+    std::lock_guard lock(fLock);                                                                   \
+    return *fFacts.Field;                                                                          \
   }
 
-std::string TVolumeInformationBase::GetVolumeName() NORVANE_LAZY_FACT(VolumeName)
-uint32_t TVolumeInformationBase::GetVolumeSerialNumber() NORVANE_LAZY_FACT(VolumeSerialNumber)
-TDriveType TVolumeInformationBase::GetDriveType() NORVANE_LAZY_FACT(DriveType)
-std::string TVolumeInformationBase::GetFileSystem() NORVANE_LAZY_FACT(FileSystem)
-bool TVolumeInformationBase::GetFoldersOccupySpace() NORVANE_LAZY_FACT(FoldersOccupySpace)
-uint32_t TVolumeInformationBase::GetFlags() NORVANE_LAZY_FACT(Flags)
+std::string TVolumeInformationBase::GetVolumeName()
+    NORVANE_LAZY_FACT(VolumeName) uint32_t TVolumeInformationBase::GetVolumeSerialNumber()
+        NORVANE_LAZY_FACT(VolumeSerialNumber) TDriveType TVolumeInformationBase::GetDriveType()
+            NORVANE_LAZY_FACT(DriveType) std::string TVolumeInformationBase::GetFileSystem()
+                NORVANE_LAZY_FACT(FileSystem) bool TVolumeInformationBase::GetFoldersOccupySpace()
+                    NORVANE_LAZY_FACT(FoldersOccupySpace) uint32_t
+    TVolumeInformationBase::GetFlags() NORVANE_LAZY_FACT(Flags)
 
 #undef NORVANE_LAZY_FACT
 
-int64_t TVolumeInformationBase::GetClusterSize() {
+        int64_t TVolumeInformationBase::GetClusterSize() {
   std::optional<int64_t> value = Snapshot().ClusterSize;
   if (!value) {
     Load();
@@ -416,9 +416,10 @@ int64_t TVolumeInformationBase::GetFreeSpace() {
 }
 
 // ---------------------------------------------------------------------------
-// TVolumeInformation
+// TLocalVolumeInformation
 
-TVolumeInformation::TVolumeInformation(std::string pDrive, std::optional<TMountInfoEntry> pMount)
+TLocalVolumeInformation::TLocalVolumeInformation(std::string pDrive,
+                                                 std::optional<TMountInfoEntry> pMount)
     : fDrive(std::move(pDrive)), fMount(std::move(pMount)), fMountLooked(fMount.has_value()) {
   if (fDrive.empty() || fDrive.front() != '/')
     throw EInvalidArgumentValue(
@@ -426,7 +427,7 @@ TVolumeInformation::TVolumeInformation(std::string pDrive, std::optional<TMountI
         fDrive);
 }
 
-TVolumeInformation::~TVolumeInformation() {
+TLocalVolumeInformation::~TLocalVolumeInformation() {
   std::shared_ptr<TUpdateAggregator> query;
   {
     std::lock_guard lock(fLock);
@@ -436,7 +437,7 @@ TVolumeInformation::~TVolumeInformation() {
     query->Dispose();
 }
 
-std::optional<TMountInfoEntry> TVolumeInformation::GetMount() {
+std::optional<TMountInfoEntry> TLocalVolumeInformation::GetMount() {
   {
     std::lock_guard lock(fLock);
     if (fMountLooked)
@@ -460,7 +461,7 @@ std::optional<TMountInfoEntry> TVolumeInformation::GetMount() {
   return fMount;
 }
 
-TVolumeInformation::TNtfsBoot TVolumeInformation::NtfsBoot() {
+TLocalVolumeInformation::TNtfsBoot TLocalVolumeInformation::NtfsBoot() {
   {
     std::lock_guard lock(fLock);
     if (fNtfsBoot)
@@ -489,11 +490,11 @@ TVolumeInformation::TNtfsBoot TVolumeInformation::NtfsBoot() {
   return *fNtfsBoot;
 }
 
-bool TVolumeInformation::IsNtfs() {
+bool TLocalVolumeInformation::IsNtfs() {
   return NtfsBoot().IsNtfs;
 }
 
-void TVolumeInformation::Load() {
+void TLocalVolumeInformation::Load() {
   // The drive type has its own reading; it runs first so that the neutral
   // values of the base never stand in for it.
   GetDriveType();
@@ -534,7 +535,7 @@ void TVolumeInformation::Load() {
   TVolumeInformationBase::Load();
 }
 
-int64_t TVolumeInformation::GetClusterSize() {
+int64_t TLocalVolumeInformation::GetClusterSize() {
   if (auto value = Snapshot().ClusterSize)
     return *value;
   int64_t size = cDefaultClusterSize;
@@ -554,7 +555,7 @@ int64_t TVolumeInformation::GetClusterSize() {
   return *fFacts.ClusterSize;
 }
 
-TDriveType TVolumeInformation::GetDriveType() {
+TDriveType TLocalVolumeInformation::GetDriveType() {
   if (auto value = Snapshot().DriveType)
     return *value;
   TDriveType type = TDriveType::dtUnknown;
@@ -582,7 +583,7 @@ TDriveType TVolumeInformation::GetDriveType() {
   return *fFacts.DriveType;
 }
 
-bool TVolumeInformation::RefreshSpace() {
+bool TLocalVolumeInformation::RefreshSpace() {
   struct statvfs volume {};
   if (::statvfs(fDrive.c_str(), &volume) != 0)
     return false;
@@ -595,14 +596,14 @@ bool TVolumeInformation::RefreshSpace() {
   return true;
 }
 
-int64_t TVolumeInformation::GetTotalSize() {
+int64_t TLocalVolumeInformation::GetTotalSize() {
   if (auto value = Snapshot().TotalSize)
     return *value;
   RefreshSpace();
   return Snapshot().TotalSize.value_or(0);
 }
 
-int64_t TVolumeInformation::GetFreeSpace() {
+int64_t TLocalVolumeInformation::GetFreeSpace() {
   if (!IsMainThread()) {
     RefreshSpace();
     return Snapshot().FreeSpace.value_or(0);
@@ -613,7 +614,7 @@ int64_t TVolumeInformation::GetFreeSpace() {
   {
     std::lock_guard lock(fLock);
     if (!fFreeSpaceQuery) {
-      std::weak_ptr<TVolumeInformation> weakSelf = SharedSelf<TVolumeInformation>();
+      std::weak_ptr<TLocalVolumeInformation> weakSelf = SharedSelf<TLocalVolumeInformation>();
       fFreeSpaceQuery = std::make_shared<TUpdateAggregator>(
           [weakSelf] {
             if (auto self = weakSelf.lock())
@@ -629,7 +630,7 @@ int64_t TVolumeInformation::GetFreeSpace() {
   return Snapshot().FreeSpace.value_or(INT64_MIN);
 }
 
-bool TVolumeInformation::IsReady() {
+bool TLocalVolumeInformation::IsReady() {
   struct statvfs volume {};
   return ::statvfs(fDrive.c_str(), &volume) == 0;
 }
@@ -642,7 +643,7 @@ namespace {
 struct TVolumeCache {
   TSlimReaderWriterLock Lock;
   // Guarded by Lock. One entry per device.
-  std::unordered_map<uint64_t, std::shared_ptr<TVolumeInformation>> Volumes;
+  std::unordered_map<uint64_t, std::shared_ptr<TLocalVolumeInformation>> Volumes;
 };
 
 TVolumeCache& VolumeCache() {
@@ -683,7 +684,7 @@ TVolumeInformationCache::GetDriveInformation(std::string_view pPath) {
   struct stat status {};
   std::string existing;
   if (!StatNearest(std::string(pPath), status, existing))
-    return std::make_shared<TVolumeInformation>(WithTrailingSlash(std::string(pPath)));
+    return std::make_shared<TLocalVolumeInformation>(WithTrailingSlash(std::string(pPath)));
   return GetDriveInformation(status.st_dev, existing);
 }
 
@@ -711,7 +712,8 @@ TVolumeInformationCache::GetDriveInformation(uint64_t pDevice, std::string_view 
       drive = found->MountPoint;
     }
   }
-  auto created = std::make_shared<TVolumeInformation>(WithTrailingSlash(drive), std::move(mount));
+  auto created =
+      std::make_shared<TLocalVolumeInformation>(WithTrailingSlash(drive), std::move(mount));
   TWriteLock lock(cache.Lock);
   auto [it, inserted] = cache.Volumes.emplace(pDevice, created);
   return it->second;
@@ -723,7 +725,7 @@ void TVolumeInformationCache::RemoveDriveInformation(std::string_view pPath) {
   TVolumeCache& cache = VolumeCache();
   struct stat status {};
   const std::string path(pPath);
-  std::shared_ptr<TVolumeInformation> removed; // released outside the lock
+  std::shared_ptr<TLocalVolumeInformation> removed; // released outside the lock
   TWriteLock lock(cache.Lock);
   if (::stat(path.c_str(), &status) == 0) {
     if (auto it = cache.Volumes.find(status.st_dev); it != cache.Volumes.end()) {
@@ -752,8 +754,8 @@ size_t TVolumeInformationCache::Count() {
 
 namespace {
 
-std::shared_ptr<TVolumeInformation> VolumeOf(std::string_view pPath) {
-  return std::dynamic_pointer_cast<TVolumeInformation>(
+std::shared_ptr<TLocalVolumeInformation> VolumeOf(std::string_view pPath) {
+  return std::dynamic_pointer_cast<TLocalVolumeInformation>(
       TVolumeInformationCache::GetDriveInformation(pPath));
 }
 

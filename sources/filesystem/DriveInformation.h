@@ -120,7 +120,7 @@ public:
   virtual uint32_t GetFlags() = 0;
   /// Bytes; 0 when unknown.
   virtual int64_t GetTotalSize() = 0;
-  /// Free bytes for the caller; see TVolumeInformation for the main thread.
+  /// Free bytes for the caller; see TLocalVolumeInformation for the main thread.
   virtual int64_t GetFreeSpace() = 0;
   virtual bool IsReady() = 0;
 };
@@ -174,6 +174,10 @@ protected:
   TFacts fFacts; // Guarded by fLock.
 };
 
+/// The volume information object of the design (named apart from the
+/// platform's TVolumeInformation record of platform/FileMetadata.h, which
+/// holds the statvfs answer for the drive columns).
+///
 /// The facts of the volume mounted at fDrive, from the mount table and
 /// statvfs (for NTFS the cluster size and serial number from the boot
 /// sector when the device can be read). The free space is refreshed on a
@@ -182,15 +186,15 @@ protected:
 /// the last value known, waiting at most 50 ms once for the first one (no
 /// value, INT64_MIN, until it arrives). Thread-safe. Create with
 /// std::make_shared.
-class TVolumeInformation : public TVolumeInformationBase {
+class TLocalVolumeInformation : public TVolumeInformationBase {
 public:
   /// EInvalidArgumentValue "The parameter pDrive of TVolumeInformation.Create
   /// must be an absolute path, but was: <pDrive>" for a relative path.
   /// pMount, when given, is the mount entry of the volume (else it is looked
   /// up on first use).
-  explicit TVolumeInformation(std::string pDrive,
-                              std::optional<TMountInfoEntry> pMount = std::nullopt);
-  ~TVolumeInformation() override;
+  explicit TLocalVolumeInformation(std::string pDrive,
+                                   std::optional<TMountInfoEntry> pMount = std::nullopt);
+  ~TLocalVolumeInformation() override;
 
   int64_t GetClusterSize() override;
   TDriveType GetDriveType() override;
@@ -241,7 +245,7 @@ public:
   /// that can be read, a fresh object with neutral facts (not cached).
   /// EInvalidArgumentValue "The path given to TVolumeInformationCache.Get-
   /// DriveInformation() must not be empty" for ""; the EInvalidArgumentValue
-  /// of TVolumeInformation for a relative path. Blocking: one stat, and the
+  /// of TLocalVolumeInformation for a relative path. Blocking: one stat, and the
   /// mount table once per new volume.
   static std::shared_ptr<IVolumeInformation> GetDriveInformation(std::string_view pPath);
   /// The same for a device whose st_dev the caller already has (no system

@@ -15,11 +15,10 @@
 #include "shell/MimeTypes.h"
 #include "sources/filesystem/NestedEnumerators.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fmt/format.h>
 #include <typeinfo>
 
 namespace norvane {
@@ -94,8 +93,8 @@ std::string PercentDecode(std::string_view pText) {
   std::string result;
   result.reserve(pText.size());
   for (size_t i = 0; i < pText.size(); ++i) {
-    if (pText[i] == '%' && i + 2 < pText.size() &&
-        hex(pText[i + 1]) >= 0 && hex(pText[i + 2]) >= 0) {
+    if (pText[i] == '%' && i + 2 < pText.size() && hex(pText[i + 1]) >= 0 &&
+        hex(pText[i + 2]) >= 0) {
       result += static_cast<char>(hex(pText[i + 1]) * 16 + hex(pText[i + 2]));
       i += 2;
     } else {
@@ -210,7 +209,8 @@ bool TBaseHierarchicalEnumerator::IsFolder() {
   return (GetAttributes() & cDirectoryAttribute) != 0;
 }
 
-std::string TBaseHierarchicalEnumerator::IncludeTrailingPathDelimiter(std::string_view pPath) const {
+std::string
+TBaseHierarchicalEnumerator::IncludeTrailingPathDelimiter(std::string_view pPath) const {
   return IncludeTrailingBackslash(pPath);
 }
 
@@ -451,7 +451,8 @@ void TStringsHierarchicalObjectEnumerator::Reset(THierarchicalEnumeratorFlags pF
 bool IsFileSystemProtocol(IMetaDataFormatter* pObject) {
   if (!pObject)
     return false;
-  const std::string prefix = pObject->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
+  const std::string prefix =
+      pObject->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
   return EqualsAsciiNoCase(prefix, "file:") || EqualsAsciiNoCase(prefix, "webdav:") ||
          EqualsAsciiNoCase(prefix, "vdisk:");
 }
@@ -548,8 +549,8 @@ bool IsWildcardIPv4(std::string_view pText) {
 
 } // namespace
 
-void THierarchicalEnumeratorFactory::RegisterEnumerator(THierarchicalEnumeratorClass pEnumeratorClass,
-                                                        bool pPriorityHigh) {
+void THierarchicalEnumeratorFactory::RegisterEnumerator(
+    THierarchicalEnumeratorClass pEnumeratorClass, bool pPriorityHigh) {
   if (!pEnumeratorClass.CreateForPath || !pEnumeratorClass.ProtocolPrefix)
     throw EArgumentNilException("pEnumeratorClass");
   TFactoryList& list = FactoryList();

@@ -290,7 +290,9 @@ THierarchicalEnumeratorClass THierarchicalEnumeratorClass::Of(std::string pClass
   THierarchicalEnumeratorClass result;
   result.ClassName = pClassName;
   if constexpr (requires(const std::string& p, const THierarchicalEnumeratorOptions& o) {
-                  { T::CreateForPath(p, o) } -> std::convertible_to<std::shared_ptr<IHierarchicalEnumerator>>;
+                  {
+                    T::CreateForPath(p, o)
+                    } -> std::convertible_to<std::shared_ptr<IHierarchicalEnumerator>>;
                 })
     result.CreateForPath = [](const std::string& pPath,
                               const THierarchicalEnumeratorOptions& pOptions) {

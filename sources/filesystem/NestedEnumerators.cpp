@@ -42,7 +42,8 @@ void TBaseNestedHierarchicalEnumerator::Reset(THierarchicalEnumeratorFlags pFlag
 
 std::shared_ptr<IHierarchicalEnumerator>
 TBaseNestedHierarchicalEnumerator::GetChildHierarchicalEnumerator() {
-  std::shared_ptr<IHierarchicalEnumerator> child = fNestedEnumerator->GetChildHierarchicalEnumerator();
+  std::shared_ptr<IHierarchicalEnumerator> child =
+      fNestedEnumerator->GetChildHierarchicalEnumerator();
   return child ? WrapChild(std::move(child)) : nullptr;
 }
 
@@ -155,7 +156,8 @@ std::shared_ptr<IPatterns> TFileFilterEnumerator::CreatePatternsForMask(const st
 
 bool TFileFilterEnumerator::Accept() {
   if (!fMatchHere)
-    return fPatterns->Matches(std::static_pointer_cast<IHierarchicalBase>(fNestedEnumerator), false);
+    return fPatterns->Matches(std::static_pointer_cast<IHierarchicalBase>(fNestedEnumerator),
+                              false);
   const std::string name = fNestedEnumerator->GetObjectName();
   std::string path;
   bool included = false;
@@ -165,8 +167,7 @@ bool TFileFilterEnumerator::Accept() {
     if (mask.OnPath && path.empty())
       path = fNestedEnumerator->GetFullPath();
     const std::string& subject = mask.OnPath ? path : name;
-    const bool matches =
-        mask.Exact ? SameText(subject, mask.Text) : mask.Compiled.Matches(subject);
+    const bool matches = mask.Exact ? SameText(subject, mask.Text) : mask.Compiled.Matches(subject);
     if (!matches)
       continue;
     if (!mask.Include)

@@ -8,12 +8,11 @@
 #include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <sys/sysmacros.h>
@@ -67,18 +66,18 @@ TEST(MountInfoTest, LinesParseWithTheirEscapesDecoded) {
 TEST(MountInfoTest, MalformedLinesAreRejected) {
   const std::vector<std::string> lines = {
       "",
-      "22 1 8:1 / / rw ext4 /dev/sda1 rw",             // no "-"
-      "22 1 8:1 / / rw - ext4 /dev/sda1",              // no super options
-      "22 1 8:1 / / rw - ext4 /dev/sda1 rw extra",     // a field too many
-      "22 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw",      // escape cut short
-      "22 1 8:1 / /a\\08x rw - ext4 /dev/sda1 rw",     // not octal
-      "22 1 8:1 / /a\\400 rw - ext4 /dev/sda1 rw",     // above 255
-      "22 1 8:1 / /a\\ rw - ext4 /dev/sda1 rw",        // lone backslash
-      "x 1 8:1 / / rw - ext4 /dev/sda1 rw",            // id not a number
-      "22 1 81 / / rw - ext4 /dev/sda1 rw",            // no major:minor
-      "22 1 8:1 / /  rw - ext4 /dev/sda1 rw",          // empty field
-      "22 1 8:1 / relative rw - ext4 /dev/sda1 rw",    // mount point not absolute
-      "99999999999 1 8:1 / / rw - ext4 /dev/sda1 rw",  // id out of range
+      "22 1 8:1 / / rw ext4 /dev/sda1 rw",            // no "-"
+      "22 1 8:1 / / rw - ext4 /dev/sda1",             // no super options
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw extra",    // a field too many
+      "22 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw",     // escape cut short
+      "22 1 8:1 / /a\\08x rw - ext4 /dev/sda1 rw",    // not octal
+      "22 1 8:1 / /a\\400 rw - ext4 /dev/sda1 rw",    // above 255
+      "22 1 8:1 / /a\\ rw - ext4 /dev/sda1 rw",       // lone backslash
+      "x 1 8:1 / / rw - ext4 /dev/sda1 rw",           // id not a number
+      "22 1 81 / / rw - ext4 /dev/sda1 rw",           // no major:minor
+      "22 1 8:1 / /  rw - ext4 /dev/sda1 rw",         // empty field
+      "22 1 8:1 / relative rw - ext4 /dev/sda1 rw",   // mount point not absolute
+      "99999999999 1 8:1 / / rw - ext4 /dev/sda1 rw", // id out of range
   };
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
@@ -110,11 +109,11 @@ TEST(MountInfoTest, TheOwnTableParsesWhole) {
 
 TEST(MountInfoTest, TheMountOfAPathIsTheLongestAboveItOnItsDevice) {
   std::vector<TMountInfoEntry> entries;
-  for (const char* line : {"1 0 8:1 / / rw - ext4 /dev/sda1 rw",
-                           "2 1 8:2 / /home rw - ext4 /dev/sda2 rw",
-                           "3 2 8:3 / /home/user/mnt rw - xfs /dev/sda3 rw",
-                           "4 1 8:2 /user/shared /srv/bind rw - ext4 /dev/sda2 rw",
-                           "5 1 0:40 / /srv rw - tmpfs tmpfs rw"}) {
+  for (const char* line :
+       {"1 0 8:1 / / rw - ext4 /dev/sda1 rw", "2 1 8:2 / /home rw - ext4 /dev/sda2 rw",
+        "3 2 8:3 / /home/user/mnt rw - xfs /dev/sda3 rw",
+        "4 1 8:2 /user/shared /srv/bind rw - ext4 /dev/sda2 rw",
+        "5 1 0:40 / /srv rw - tmpfs tmpfs rw"}) {
     TMountInfoEntry entry;
     ASSERT_TRUE(ParseMountInfoLine(line, entry));
     entries.push_back(entry);
@@ -172,7 +171,7 @@ TEST(VolumeInformationTest, TemporaryFolderMatchesStatAndFindmnt) {
   ASSERT_GT(statFs.FundamentalBlock, 0) << "stat -f gave no answer";
 
   EXPECT_EQ(volume->GetFileSystem(), Findmnt("FSTYPE", dir.Path()));
-  auto concrete = std::dynamic_pointer_cast<TVolumeInformation>(volume);
+  auto concrete = std::dynamic_pointer_cast<TLocalVolumeInformation>(volume);
   ASSERT_NE(concrete, nullptr);
   const std::string target = Findmnt("TARGET", dir.Path());
   EXPECT_EQ(concrete->GetDrive(), target == "/" ? "/" : target + "/");
@@ -261,7 +260,7 @@ TEST(VolumeInformationTest, ThreadsAskingAtOnceShareOneObjectAndSeeTheSameFacts)
 TEST(VolumeInformationTest, FreeSpaceOnTheMainThreadArrivesFromTheBackground) {
   ASSERT_TRUE(IsMainThread());
   TTempDir dir;
-  auto volume = std::make_shared<TVolumeInformation>(dir.Path() + "/");
+  auto volume = std::make_shared<TLocalVolumeInformation>(dir.Path() + "/");
   int64_t free = volume->GetFreeSpace(); // no value until the refresh ran
   for (int i = 0; i < 1000 && free == INT64_MIN; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -291,7 +290,7 @@ TEST(VolumeInformationTest, BadPathsRaiseAndNeutralFactsNeverDo) {
                                "absolute path, but was: relative/dir");
   }
   // A volume that cannot be read: neutral values, no exception.
-  auto gone = std::make_shared<TVolumeInformation>("/nonexistent-norvane-volume/");
+  auto gone = std::make_shared<TLocalVolumeInformation>("/nonexistent-norvane-volume/");
   EXPECT_EQ(gone->GetClusterSize(), cDefaultClusterSize);
   EXPECT_EQ(gone->GetTotalSize(), 0);
   EXPECT_EQ(gone->GetFileSystem(), "");
@@ -351,8 +350,9 @@ public:
     fImage = fDir / "ntfs.img";
     fMountPoint = fDir / "mnt";
     fstest::MakeDir(fMountPoint);
-    const std::string make = "truncate -s 16M " + ShellQuote(fImage) + " && mkntfs -q -F -f -c 8192 -L " +
-                             "NorvaneTest " + ShellQuote(fImage) + " >/dev/null 2>&1 && ntfs-3g " +
+    const std::string make = "truncate -s 16M " + ShellQuote(fImage) +
+                             " && mkntfs -q -F -f -c 8192 -L " + "NorvaneTest " +
+                             ShellQuote(fImage) + " >/dev/null 2>&1 && ntfs-3g " +
                              ShellQuote(fImage) + " " + ShellQuote(fMountPoint) + " 2>/dev/null";
     fMounted = std::system(make.c_str()) == 0;
   }
@@ -379,7 +379,7 @@ TEST(VolumeInformationTest, NtfsVolumeTakesItsClusterSizeFromTheBootSector) {
     GTEST_SKIP() << "no NTFS image could be mounted (mkntfs, ntfs-3g or FUSE missing)";
   fstest::MakeDir(image.MountPoint() + "/folder");
   auto volume = TVolumeInformationCache::GetDriveInformation(image.MountPoint() + "/folder");
-  auto concrete = std::dynamic_pointer_cast<TVolumeInformation>(volume);
+  auto concrete = std::dynamic_pointer_cast<TLocalVolumeInformation>(volume);
   ASSERT_NE(concrete, nullptr);
   EXPECT_EQ(concrete->GetDrive(), image.MountPoint() + "/");
   EXPECT_EQ(volume->GetFileSystem(), Findmnt("FSTYPE", image.MountPoint()));

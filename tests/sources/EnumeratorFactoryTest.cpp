@@ -1,15 +1,13 @@
 // The enumerator factory (classes asked in their order, masks, address
 // paths, failures) and the column values every enumerator base gives.
-#include "sources/filesystem/HierarchicalEnumerator.h"
-#include "sources/filesystem/NestedEnumerators.h"
-
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/filesystem/NestedEnumerators.h"
 #include "tests/sources/MemoryEnumerator.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -78,7 +76,8 @@ protected:
 };
 
 TEST_F(EnumeratorFactoryTest, HighPriorityClassesGoToTheFrontAndOthersAreAppended) {
-  EXPECT_EQ(THierarchicalEnumeratorFactory::GetRegisteredClassNames(), (std::vector<std::string>{"TProbe4", "TProbe3", "TProbe1", "TProbe2"}));
+  EXPECT_EQ(THierarchicalEnumeratorFactory::GetRegisteredClassNames(),
+            (std::vector<std::string>{"TProbe4", "TProbe3", "TProbe1", "TProbe2"}));
 }
 
 TEST_F(EnumeratorFactoryTest, FirstAcceptingClassInListOrderWinsAndHidesTheLaterOnes) {
@@ -195,9 +194,8 @@ std::shared_ptr<TMemoryEnumerator> SampleEnumerator() {
   return TMemoryEnumerator::Create(
       "/data/docs",
       Folder("", {File("report.txt", 1000, 600, 0x20 | 0x800), File("empty.bin", 0, 0),
-                  Folder("sub", {File("x", 1, 4096)}),
-                  File("name." + std::string(33, 'e')), File("short." + std::string(32, 'e')),
-                  File(".hidden", 10, 4096)}));
+                  Folder("sub", {File("x", 1, 4096)}), File("name." + std::string(33, 'e')),
+                  File("short." + std::string(32, 'e')), File(".hidden", 10, 4096)}));
 }
 
 TEST(BaseEnumeratorTest, ResetWithDefaultAloneKeepsFlagsAndOtherSetsReplaceThem) {
@@ -206,10 +204,11 @@ TEST(BaseEnumeratorTest, ResetWithDefaultAloneKeepsFlagsAndOtherSetsReplaceThem)
   auto enumerator = TMemoryEnumerator::Create("/", Folder(""), {start, nullptr});
   enumerator->Reset({THierarchicalEnumeratorFlag::heoDefault});
   EXPECT_EQ(enumerator->GetFlags(), start);
-  enumerator->Reset({THierarchicalEnumeratorFlag::heoDefault, THierarchicalEnumeratorFlag::heoLegacy});
-  EXPECT_EQ(enumerator->GetFlags(), (THierarchicalEnumeratorFlags{
-                                        THierarchicalEnumeratorFlag::heoDefault,
-                                        THierarchicalEnumeratorFlag::heoLegacy}));
+  enumerator->Reset(
+      {THierarchicalEnumeratorFlag::heoDefault, THierarchicalEnumeratorFlag::heoLegacy});
+  EXPECT_EQ(enumerator->GetFlags(),
+            (THierarchicalEnumeratorFlags{THierarchicalEnumeratorFlag::heoDefault,
+                                          THierarchicalEnumeratorFlag::heoLegacy}));
   enumerator->Reset({});
   EXPECT_EQ(enumerator->GetFlags(), THierarchicalEnumeratorFlags{});
 }

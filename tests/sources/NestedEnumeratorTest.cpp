@@ -1,11 +1,10 @@
 // Wrapping enumerators: the nested one passes through (also to the wrapped
 // object's other interfaces), a mask filter yields exactly the matching items
 // of its one level and leaves sub-folders whole.
-#include "sources/filesystem/NestedEnumerators.h"
-
 #include "platform/Exceptions.h"
 #include "settings/PatternLists.h"
 #include "shell/MimeTypes.h"
+#include "sources/filesystem/NestedEnumerators.h"
 #include "tests/sources/MemoryEnumerator.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +25,9 @@ test::TMemoryEntry Level() {
 }
 
 std::shared_ptr<IHierarchicalEnumerator> Filter(const std::string& pMask) {
-  return std::make_shared<TFileFilterEnumerator>(TMemoryEnumerator::Create("/r", Level()),
-                                                 TFileFilterEnumerator::CreatePatternsForMask(pMask));
+  return std::make_shared<TFileFilterEnumerator>(
+      TMemoryEnumerator::Create("/r", Level()),
+      TFileFilterEnumerator::CreatePatternsForMask(pMask));
 }
 
 TEST(FileFilterEnumeratorTest, MasksYieldExactlyTheMatchingItemsOfTheLevel) {
