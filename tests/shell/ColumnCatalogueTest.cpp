@@ -199,6 +199,45 @@ TEST_F(DriveAccessTest, DiskSpaceReportsTheQueryAndItsFailure) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
 }
 
+TEST(DriveAccessConcurrencyTest, HooksCanBeSwappedWhileOtherThreadsCheckDrives) {
+  std::atomic<int> queries{0};
+  std::atomic<bool> stop{false};
+  SetFreeSpaceQuery([&queries](std::string_view, uint64_t& pTotal, uint64_t& pFree) {
+    // Every other query fails with a log-on failure, so authenticators are asked.
+    if (queries.fetch_add(1) % 2 == 0)
+      return TLastError::FromCode(ERROR_LOGON_FAILURE);
+    pTotal = 10;
+    pFree = 5;
+    return TLastError();
+  });
+  std::vector<std::thread> checkers;
+  std::atomic<int> checks{0};
+  for (int t = 0; t < 4; ++t)
+    checkers.emplace_back([&] {
+      int64_t total = 0;
+      int64_t free = 0;
+      while (!stop.load()) {
+        IsDriveAccessible("/", false);
+        GetDiskSpace("/", total, free);
+        ++checks;
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2 == 0)
+      SetDriveAuthenticator([](std::string_view, bool) { return true; });
+    else
+      SetDriveAuthenticator(nullptr);
+  }
+  while (checks.load() < 200)
+    std::this_thread::yield();
+  stop = true;
+  for (std::thread& thread : checkers)
+    thread.join();
+  SetDriveAuthenticator(nullptr);
+  SetFreeSpaceQuery(nullptr);
+  EXPECT_GE(queries.load(), 200);
+}
+
 // --- Paths on disk ---------------------------------------------------------------------
 
 class CataloguePathTest : public testing::Test {
