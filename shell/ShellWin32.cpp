@@ -171,6 +171,29 @@ size_t FoldName(std::string_view pName, char32_t* pOut) noexcept {
   return count;
 }
 
+/// The folded code point that ends at pEnd (pEnd > 0) and where it starts:
+/// the longest well-formed sequence ending there, else the last byte alone.
+/// Agrees with reading the text from the front: a well-formed sequence never
+/// begins inside another.
+char32_t FoldedBefore(const unsigned char* pText, size_t pEnd, size_t& pStart) noexcept {
+  const unsigned char last = pText[pEnd - 1];
+  if (last < 0x80u) {
+    pStart = pEnd - 1;
+    return kAsciiFold[last];
+  }
+  size_t lead = pEnd - 1;
+  while (lead > 0 && (pText[lead] & 0xC0u) == 0x80u && pEnd - lead < 4)
+    --lead;
+  size_t length;
+  const char32_t cp = DecodeAt(pText, pEnd, lead, length);
+  if (lead + length == pEnd && cp < cInvalidByteBase) {
+    pStart = lead;
+    return Fold(cp);
+  }
+  pStart = pEnd - 1;
+  return cInvalidByteBase + last;
+}
+
 std::string_view TrimBlanks(std::string_view pText) noexcept {
   while (!pText.empty() && (pText.front() == ' ' || pText.front() == '\t'))
     pText.remove_prefix(1);
@@ -242,6 +265,8 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
   }
   if (stars == 0)
     piece.Kind = TPieceKind::pkExact;
+  else if (piece.Segments.empty())
+    piece.Kind = TPieceKind::pkSuffix; // "*" for names without a dot
   else if (piece.Segments.size() == 1 && !piece.LeadingStar)
     piece.Kind = TPieceKind::pkPrefix;
   else if (piece.Segments.size() == 1 && !piece.TrailingStar)
@@ -314,34 +339,113 @@ bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHas
   return true;
 }
 
-template <typename TView>
-bool TFileMask::MatchesView(const TView& pName, bool pHasDot) const noexcept {
-  for (const TPiece& piece : fPieces)
-    if (MatchesPiece(piece, pName, pHasDot))
-      return true;
-  return false;
+bool TFileMask::MatchesFront(const TSegment& pSegment, const unsigned char* pName, size_t pSize,
+                             size_t& pEnd) const noexcept {
+  const char32_t* chars = fChars.data() + pSegment.Offset;
+  size_t pos = 0;
+  for (uint32_t i = 0; i < pSegment.Length; ++i) {
+    if (pos >= pSize)
+      return false;
+    char32_t cp;
+    if (pName[pos] < 0x80u) {
+      cp = kAsciiFold[pName[pos]];
+      ++pos;
+    } else {
+      size_t length;
+      cp = Fold(DecodeAt(pName, pSize, pos, length));
+      pos += length;
+    }
+    if (chars[i] != cAnyChar && chars[i] != cp)
+      return false;
+  }
+  pEnd = pos;
+  return true;
+}
+
+bool TFileMask::MatchesBack(const TSegment& pSegment, const unsigned char* pName,
+                            size_t pSize) const noexcept {
+  const char32_t* chars = fChars.data() + pSegment.Offset;
+  size_t end = pSize;
+  for (uint32_t i = pSegment.Length; i > 0; --i) {
+    if (end == 0)
+      return false;
+    size_t start;
+    const char32_t cp = FoldedBefore(pName, end, start);
+    if (chars[i - 1] != cAnyChar && chars[i - 1] != cp)
+      return false;
+    end = start;
+  }
+  return true;
+}
+
+bool TFileMask::MayMatchPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize,
+                              bool pHasDot, bool& pDecided) const noexcept {
+  pDecided = true;
+  // A name has at least as many bytes as characters.
+  if (pSize < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
+    return false;
+  if (pPiece.Segments.empty())
+    return pPiece.Kind != TPieceKind::pkExact || pSize == 0;
+  size_t end = 0;
+  switch (pPiece.Kind) {
+  case TPieceKind::pkExact:
+    return MatchesFront(pPiece.Segments[0], pName, pSize, end) && end == pSize;
+  case TPieceKind::pkPrefix:
+    return MatchesFront(pPiece.Segments[0], pName, pSize, end);
+  case TPieceKind::pkSuffix:
+    return MatchesBack(pPiece.Segments[0], pName, pSize);
+  case TPieceKind::pkGeneral:
+    break;
+  }
+  // Stars inside: the fixed ends reject most names before the whole name is
+  // folded; what passes is decided over the folded name.
+  if (!pPiece.LeadingStar && !MatchesFront(pPiece.Segments.front(), pName, pSize, end))
+    return false;
+  if (!pPiece.TrailingStar && !MatchesBack(pPiece.Segments.back(), pName, pSize))
+    return false;
+  pDecided = false;
+  return true;
 }
 
 bool TFileMask::Matches(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;
-  if (fPieces.empty())
-    return false;
   const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  // Exact names, prefixes and suffixes read only as much of the name as they
+  // compare, from its front or its end; pieces with stars inside that pass
+  // that test are matched over the folded name afterwards.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pName.data());
+  uint64_t undecided = 0;
+  for (size_t index = 0; index < fPieces.size(); ++index) {
+    bool decided;
+    if (MayMatchPiece(fPieces[index], bytes, pName.size(), hasDot, decided)) {
+      if (decided)
+        return true;
+      undecided |= index < 64 ? uint64_t{1} << index : 0;
+    }
+  }
+  if (undecided == 0 && fPieces.size() <= 64)
+    return false;
+  auto matchUndecided = [&](const auto& pView) {
+    for (size_t index = 0; index < fPieces.size(); ++index)
+      if ((index >= 64 || (undecided >> index) & 1u) &&
+          fPieces[index].Kind == TPieceKind::pkGeneral && MatchesPiece(fPieces[index], pView, hasDot))
+        return true;
+    return false;
+  };
   if (IsAscii(pName))
-    return MatchesView(
-        TAsciiName{reinterpret_cast<const unsigned char*>(pName.data()), pName.size()}, hasDot);
+    return matchUndecided(TAsciiName{bytes, pName.size()});
   if (pName.size() <= cStackNameBytes) {
     char32_t folded[cStackNameBytes];
     const size_t count = FoldName(pName, folded);
-    return MatchesView(TFoldedName{folded, count}, hasDot);
+    return matchUndecided(TFoldedName{folded, count});
   }
   // Longer than any file name; only a caller matching whole texts gets here.
   std::unique_ptr<char32_t[]> folded(new (std::nothrow) char32_t[pName.size()]);
   if (!folded)
     return false;
   const size_t count = FoldName(pName, folded.get());
-  return MatchesView(TFoldedName{folded.get(), count}, hasDot);
+  return matchUndecided(TFoldedName{folded.get(), count});
 }
 
 bool MatchesFileMask(std::string_view pFileName, std::string_view pMask) {

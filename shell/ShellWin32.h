@@ -104,9 +104,16 @@ private:
     uint32_t MinLength = 0;
   };
 
-  template <typename TView> bool MatchesView(const TView& pName, bool pHasDot) const noexcept;
   template <typename TView>
   bool MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept;
+  /// Whether the piece can match, read from the name's ends; pDecided is
+  /// false when a piece with stars inside passed and needs MatchesPiece.
+  bool MayMatchPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize, bool pHasDot,
+                     bool& pDecided) const noexcept;
+  bool MatchesFront(const TSegment& pSegment, const unsigned char* pName, size_t pSize,
+                    size_t& pEnd) const noexcept;
+  bool MatchesBack(const TSegment& pSegment, const unsigned char* pName,
+                   size_t pSize) const noexcept;
   void AddPiece(std::string_view pPiece);
   void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
 
