@@ -20,7 +20,9 @@ namespace norvane {
 
 namespace {
 
-constexpr uint32_t Vt(TViewType pViewType) { return static_cast<uint32_t>(pViewType); }
+constexpr uint32_t Vt(TViewType pViewType) {
+  return static_cast<uint32_t>(pViewType);
+}
 
 std::atomic<int> gNoAsyncLevel{0};
 std::atomic<uint64_t> gSynchronousWaitLimit{30000};
@@ -36,22 +38,32 @@ bool IsNullSupplier(const std::shared_ptr<IMetaDataSupplier>& pSupplier) {
 /// Same kind and same value; arrays element by element. A NaN is never
 /// equal, so storing one always counts as a change.
 bool SameVariant(const TVariant& pLeft, const TVariant& pRight) {
-  if (pLeft.Kind() != pRight.Kind()) return false;
+  if (pLeft.Kind() != pRight.Kind())
+    return false;
   switch (pLeft.Kind()) {
   case TVariant::TKind::vkEmpty:
-  case TVariant::TKind::vkNull: return true;
-  case TVariant::TKind::vkBoolean: return pLeft.AsBool() == pRight.AsBool();
-  case TVariant::TKind::vkInteger: return pLeft.AsInt() == pRight.AsInt();
-  case TVariant::TKind::vkUInt64: return pLeft.AsUInt() == pRight.AsUInt();
-  case TVariant::TKind::vkDouble: return pLeft.AsDouble() == pRight.AsDouble();
-  case TVariant::TKind::vkDate: return pLeft.AsDate() == pRight.AsDate();
-  case TVariant::TKind::vkString: return pLeft.AsString() == pRight.AsString();
+  case TVariant::TKind::vkNull:
+    return true;
+  case TVariant::TKind::vkBoolean:
+    return pLeft.AsBool() == pRight.AsBool();
+  case TVariant::TKind::vkInteger:
+    return pLeft.AsInt() == pRight.AsInt();
+  case TVariant::TKind::vkUInt64:
+    return pLeft.AsUInt() == pRight.AsUInt();
+  case TVariant::TKind::vkDouble:
+    return pLeft.AsDouble() == pRight.AsDouble();
+  case TVariant::TKind::vkDate:
+    return pLeft.AsDate() == pRight.AsDate();
+  case TVariant::TKind::vkString:
+    return pLeft.AsString() == pRight.AsString();
   case TVariant::TKind::vkArray: {
     const auto& left = pLeft.AsArray();
     const auto& right = pRight.AsArray();
-    if (left.size() != right.size()) return false;
+    if (left.size() != right.size())
+      return false;
     for (size_t i = 0; i < left.size(); ++i)
-      if (!SameVariant(left[i], right[i])) return false;
+      if (!SameVariant(left[i], right[i]))
+        return false;
     return true;
   }
   }
@@ -62,7 +74,8 @@ bool SameVariant(const TVariant& pLeft, const TVariant& pRight) {
 /// store's default is "never"); other negative values are taken as "never"
 /// too rather than as a lifetime that wrapped round.
 uint64_t StoreLifetime(int64_t pTimeToLive) {
-  if (pTimeToLive <= 0) return std::numeric_limits<uint64_t>::max();
+  if (pTimeToLive <= 0)
+    return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(pTimeToLive);
 }
 
@@ -96,7 +109,8 @@ public:
   void Publish(TOutcome pOutcome, const TVariant& pValue) {
     {
       std::lock_guard lock(fLock);
-      if (fOutcome != TOutcome::Running) return;
+      if (fOutcome != TOutcome::Running)
+        return;
       fOutcome = pOutcome;
       fValue = pValue;
     }
@@ -109,7 +123,8 @@ public:
     std::unique_lock lock(fLock);
     fEnded.wait_for(lock, std::chrono::milliseconds(pMilliseconds),
                     [this] { return fOutcome != TOutcome::Running; });
-    if (fOutcome == TOutcome::Value) pValue = fValue;
+    if (fOutcome == TOutcome::Value)
+      pValue = fValue;
     return fOutcome;
   }
 
@@ -117,7 +132,7 @@ private:
   std::atomic<std::thread::id> fOwner;
   std::atomic<bool> fClaimed{false};
   std::mutex fLock;
-  std::condition_variable fEnded; // Waited on with fLock.
+  std::condition_variable fEnded;        // Waited on with fLock.
   TOutcome fOutcome = TOutcome::Running; // Guarded by fLock.
   TVariant fValue;                       // Guarded by fLock.
 };
@@ -134,8 +149,8 @@ TVariant TNoMetaDataSupplier::GetValue(const std::shared_ptr<IMetaDataFormatter>
   throw ENotImplemented("This is a dummy used for a cache that can be filled externally only!");
 }
 
-TVariant TNullSupplier::GetValue(const std::shared_ptr<IMetaDataFormatter>&,
-                                 const TShellColumnId&, bool& pIsFinal) {
+TVariant TNullSupplier::GetValue(const std::shared_ptr<IMetaDataFormatter>&, const TShellColumnId&,
+                                 bool& pIsFinal) {
   pIsFinal = false;
   return TVariant::Null();
 }
@@ -154,11 +169,14 @@ TMetaDataCache::TMetaDataCache(std::shared_ptr<IMetaDataSupplier> pMetaDataSuppl
       fMetaDataSupplier(std::move(pMetaDataSupplier)),
       fOnMetaDataUpdated(std::move(pOnUpdateEvent)) {}
 
-TMetaDataCache::~TMetaDataCache() { Dispose(); }
+TMetaDataCache::~TMetaDataCache() {
+  Dispose();
+}
 
-std::shared_ptr<TMetaDataCache> TMetaDataCache::Create(
-    std::shared_ptr<IMetaDataSupplier> pMetaDataSupplier, TMetaDataUpdated pOnUpdateEvent,
-    bool pWaitForWorkersOnDispose, TTickSource pTicks) {
+std::shared_ptr<TMetaDataCache>
+TMetaDataCache::Create(std::shared_ptr<IMetaDataSupplier> pMetaDataSupplier,
+                       TMetaDataUpdated pOnUpdateEvent, bool pWaitForWorkersOnDispose,
+                       TTickSource pTicks) {
   return std::make_shared<TMetaDataCache>(std::move(pMetaDataSupplier), std::move(pOnUpdateEvent),
                                           pWaitForWorkersOnDispose, std::move(pTicks));
 }
@@ -188,7 +206,8 @@ bool TMetaDataCache::IsCancellationRequested() const {
 
 void TMetaDataCache::SetOnMetaDataUpdated(TMetaDataUpdated pEvent) {
   std::lock_guard lock(fLock);
-  if (!fDisposed) fOnMetaDataUpdated = std::move(pEvent);
+  if (!fDisposed)
+    fOnMetaDataUpdated = std::move(pEvent);
 }
 
 void TMetaDataCache::Clear() {
@@ -203,7 +222,8 @@ void TMetaDataCache::Clear() {
 
 void TMetaDataCache::Invalidate(const TShellColumnId& pColumn) {
   std::lock_guard lock(fLock);
-  if (fStore) fStore->Remove(pColumn);
+  if (fStore)
+    fStore->Remove(pColumn);
 }
 
 void TMetaDataCache::SetValue(const TShellColumnId& pColumn, const TVariant& pValue,
@@ -218,7 +238,8 @@ void TMetaDataCache::StoreValue(const TShellColumnId& pColumn, const TVariant& p
     // Compare and replace under the cache's lock, so that two threads storing
     // the same value fire the event once.
     std::lock_guard lock(fLock);
-    if (fDisposed) return;
+    if (fDisposed)
+      return;
     if (!fStore)
       fStore = std::make_shared<TStore>(TStore::kNeverExpire, 0, TColumnHash(),
                                         std::equal_to<TShellColumnId>(), fTicks);
@@ -226,9 +247,11 @@ void TMetaDataCache::StoreValue(const TShellColumnId& pColumn, const TVariant& p
     const bool unchanged = fStore->TryGetValue(pColumn, current) && !current.Pending &&
                            SameVariant(current.Value, pValue);
     fStore->Add(pColumn, TEntry{pValue, nullptr}, StoreLifetime(pTimeToLive));
-    if (unchanged || !pFireEvent) return;
+    if (unchanged || !pFireEvent)
+      return;
     event = fOnMetaDataUpdated;
-    if (!event) return;
+    if (!event)
+      return;
     fWorkersInUserCallBack.push_back(std::this_thread::get_id());
   }
   try {
@@ -242,7 +265,8 @@ void TMetaDataCache::StoreValue(const TShellColumnId& pColumn, const TVariant& p
 
 bool TMetaDataCache::EnterCallBack() {
   std::lock_guard lock(fLock);
-  if (fDisposed) return false;
+  if (fDisposed)
+    return false;
   fWorkersInUserCallBack.push_back(std::this_thread::get_id());
   return true;
 }
@@ -252,7 +276,8 @@ void TMetaDataCache::LeaveCallBack() {
     std::lock_guard lock(fLock);
     auto it = std::find(fWorkersInUserCallBack.begin(), fWorkersInUserCallBack.end(),
                         std::this_thread::get_id());
-    if (it != fWorkersInUserCallBack.end()) fWorkersInUserCallBack.erase(it);
+    if (it != fWorkersInUserCallBack.end())
+      fWorkersInUserCallBack.erase(it);
   }
   fCallBacksLeft.notify_all();
 }
@@ -261,7 +286,8 @@ std::shared_ptr<TPendingMetaData> TMetaDataCache::TryBeginPending(const TShellCo
                                                                   TEntry& pFound, bool& pHasFound) {
   std::lock_guard lock(fLock);
   pHasFound = false;
-  if (fDisposed) return nullptr;
+  if (fDisposed)
+    return nullptr;
   if (!fStore)
     fStore = std::make_shared<TStore>(TStore::kNeverExpire, 0, TColumnHash(),
                                       std::equal_to<TShellColumnId>(), fTicks);
@@ -279,11 +305,13 @@ void TMetaDataCache::EndPending(const std::shared_ptr<TPendingMetaData>& pPendin
                                 const TShellColumnId& pColumn, const TVariant& pValue,
                                 int64_t pTimeToLive, bool pStore, bool pFireEvent,
                                 bool pAbandoned) {
-  if (!pPending->Claim()) return;
+  if (!pPending->Claim())
+    return;
   {
     std::lock_guard lock(fLock);
     auto it = std::find(fPendingQueries.begin(), fPendingQueries.end(), pPending);
-    if (it != fPendingQueries.end()) fPendingQueries.erase(it);
+    if (it != fPendingQueries.end())
+      fPendingQueries.erase(it);
     if (pAbandoned && fStore) {
       // Drop the pending state only when it is still this one: the column may
       // have been invalidated and be under a newer query by now.
@@ -293,7 +321,8 @@ void TMetaDataCache::EndPending(const std::shared_ptr<TPendingMetaData>& pPendin
     }
   }
   try {
-    if (pStore && !pAbandoned) StoreValue(pColumn, pValue, pTimeToLive, pFireEvent);
+    if (pStore && !pAbandoned)
+      StoreValue(pColumn, pValue, pTimeToLive, pFireEvent);
   } catch (...) {
     // The update event failed: the value is stored, the waiters still get it.
     pPending->Publish(TPendingMetaData::TOutcome::Value, pValue);
@@ -311,11 +340,13 @@ TVariant TMetaDataCache::GetValue(const TShellColumnId& pColumn,
   // the column's state changed between the look-up and taking it over.
   for (int round = 0;; ++round) {
     std::shared_ptr<IMetaDataSupplier> supplier = Supplier();
-    if (!supplier) return TVariant::Null();
+    if (!supplier)
+      return TVariant::Null();
 
     TEntry entry;
     bool found = false;
-    if (auto store = ExistingStore()) found = store->TryGetValue(pColumn, entry);
+    if (auto store = ExistingStore())
+      found = store->TryGetValue(pColumn, entry);
 
     if (found && entry.Pending) {
       if (ShouldQueryAsync(pColumn)) {
@@ -326,8 +357,10 @@ TVariant TMetaDataCache::GetValue(const TShellColumnId& pColumn,
       if (entry.Pending->Owner() != std::this_thread::get_id()) {
         TVariant value;
         const auto outcome = entry.Pending->WaitFor(SynchronousWaitLimit(), value);
-        if (outcome == TPendingMetaData::TOutcome::Value) return value;
-        if (!Supplier()) return TVariant::Null();
+        if (outcome == TPendingMetaData::TOutcome::Value)
+          return value;
+        if (!Supplier())
+          return TVariant::Null();
         if (outcome == TPendingMetaData::TOutcome::Running)
           WriteMessage(fmt::format("Metadata query of column {} did not end within {} ms; "
                                    "the value is computed on the reading thread.",
@@ -340,13 +373,17 @@ TVariant TMetaDataCache::GetValue(const TShellColumnId& pColumn,
       TVariant value = supplier->GetValue(pItem, pColumn, isFinal);
       const bool keep = !TShellColumnIdHelper::IsMetaDataColumn(pColumn) ||
                         IsAsyncMetaDataColumn(pColumn.PropertyId);
-      if (keep) StoreValue(pColumn, value, -1, false);
+      if (keep)
+        StoreValue(pColumn, value, -1, false);
       return value;
     }
-    if (found) return entry.Value;
-    if (!pQueryIfMissing) return TVariant::Null();
+    if (found)
+      return entry.Value;
+    if (!pQueryIfMissing)
+      return TVariant::Null();
 
-    if (ShouldQueryAsync(pColumn)) return StartBackgroundQuery(pColumn, pItem, supplier);
+    if (ShouldQueryAsync(pColumn))
+      return StartBackgroundQuery(pColumn, pItem, supplier);
 
     const bool keep = !TShellColumnIdHelper::IsMetaDataColumn(pColumn) ||
                       IsAsyncMetaDataColumn(pColumn.PropertyId);
@@ -354,14 +391,17 @@ TVariant TMetaDataCache::GetValue(const TShellColumnId& pColumn,
       // Own columns outside the kept set are computed at every request.
       bool isFinal = true;
       TVariant value = supplier->GetValue(pItem, pColumn, isFinal);
-      if (keep) StoreValue(pColumn, value, -1, false);
+      if (keep)
+        StoreValue(pColumn, value, -1, false);
       return value;
     }
     bool hasFound = false;
     std::shared_ptr<TPendingMetaData> pending = TryBeginPending(pColumn, entry, hasFound);
     if (!pending) {
-      if (!hasFound) return TVariant::Null(); // disposed meanwhile
-      if (!entry.Pending) return entry.Value;
+      if (!hasFound)
+        return TVariant::Null(); // disposed meanwhile
+      if (!entry.Pending)
+        return entry.Value;
       continue; // another query began meanwhile: wait for it
     }
     return QuerySynchronous(pColumn, pItem, supplier, pending);
@@ -397,8 +437,10 @@ TVariant TMetaDataCache::StartBackgroundQuery(const TShellColumnId& pColumn,
   std::shared_ptr<TPendingMetaData> pending = TryBeginPending(pColumn, found, hasFound);
   bool isFinal = true;
   if (!pending) {
-    if (!hasFound) return TVariant::Null(); // disposed meanwhile
-    if (!found.Pending) return found.Value;
+    if (!hasFound)
+      return TVariant::Null(); // disposed meanwhile
+    if (!found.Pending)
+      return found.Value;
     return IntermediateValueSupplier()->GetValue(pItem, pColumn, isFinal);
   }
   TVariant value;
@@ -447,24 +489,28 @@ void TMetaDataCache::Dispose() {
   TMetaDataUpdated event;
   {
     std::lock_guard lock(fLock);
-    if (fDisposed) return;
+    if (fDisposed)
+      return;
     fDisposed = true;
     supplier.swap(fMetaDataSupplier);
     event.swap(fOnMetaDataUpdated);
     pending.swap(fPendingQueries);
   }
   // Every reader waiting for a value of this cache wakes now, with Null.
-  for (const auto& query : pending) query->Publish(TPendingMetaData::TOutcome::Value, TVariant::Null());
+  for (const auto& query : pending)
+    query->Publish(TPendingMetaData::TOutcome::Value, TVariant::Null());
 
   // The GUI thread never waits behind a slow supplier: it has cancelled, and
   // the queries still running drop their results.
-  if (!fWaitForWorkersOnDispose || IsMainThread()) return;
+  if (!fWaitForWorkersOnDispose || IsMainThread())
+    return;
   const auto self = std::this_thread::get_id();
   std::unique_lock lock(fLock);
-  const bool ended = fCallBacksLeft.wait_for(lock, std::chrono::milliseconds(DisposeWaitLimit()), [&] {
-    return std::all_of(fWorkersInUserCallBack.begin(), fWorkersInUserCallBack.end(),
-                       [&](const std::thread::id& pId) { return pId == self; });
-  });
+  const bool ended =
+      fCallBacksLeft.wait_for(lock, std::chrono::milliseconds(DisposeWaitLimit()), [&] {
+        return std::all_of(fWorkersInUserCallBack.begin(), fWorkersInUserCallBack.end(),
+                           [&](const std::thread::id& pId) { return pId == self; });
+      });
   if (!ended)
     WriteMessage(fmt::format("Metadata cache disposed while {} background queries were still "
                              "inside their supplier; their results are dropped.",
@@ -474,7 +520,9 @@ void TMetaDataCache::Dispose() {
 
 // ---- Process-wide state ----
 
-void TMetaDataCache::BeginNoAsync() { gNoAsyncLevel.fetch_add(1, std::memory_order_acq_rel); }
+void TMetaDataCache::BeginNoAsync() {
+  gNoAsyncLevel.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void TMetaDataCache::EndNoAsync() {
   if (gNoAsyncLevel.fetch_sub(1, std::memory_order_acq_rel) - 1 < 0)
@@ -482,7 +530,9 @@ void TMetaDataCache::EndNoAsync() {
                       "BeginNoAsnyc() and EndNoAsync().");
 }
 
-bool TMetaDataCache::AsyncAllowed() { return gNoAsyncLevel.load(std::memory_order_acquire) == 0; }
+bool TMetaDataCache::AsyncAllowed() {
+  return gNoAsyncLevel.load(std::memory_order_acquire) == 0;
+}
 
 void TMetaDataCache::SetIntermediateValueSupplier(std::shared_ptr<IMetaDataSupplier> pSupplier) {
   std::lock_guard lock(gIntermediateLock);
@@ -490,7 +540,8 @@ void TMetaDataCache::SetIntermediateValueSupplier(std::shared_ptr<IMetaDataSuppl
     gIntermediateValueSupplier = std::move(pSupplier);
     return;
   }
-  if (!pSupplier || IsNullSupplier(pSupplier)) return;
+  if (!pSupplier || IsNullSupplier(pSupplier))
+    return;
   if (!IsNullSupplier(gIntermediateValueSupplier)) {
     const IMetaDataSupplier& current = *gIntermediateValueSupplier;
     throw EInvalidOperation("Duplicate registration for an IntermediateValueSupplier is not "
@@ -502,7 +553,8 @@ void TMetaDataCache::SetIntermediateValueSupplier(std::shared_ptr<IMetaDataSuppl
 
 std::shared_ptr<IMetaDataSupplier> TMetaDataCache::IntermediateValueSupplier() {
   std::lock_guard lock(gIntermediateLock);
-  if (!gIntermediateValueSupplier) gIntermediateValueSupplier = std::make_shared<TNullSupplier>();
+  if (!gIntermediateValueSupplier)
+    gIntermediateValueSupplier = std::make_shared<TNullSupplier>();
   return gIntermediateValueSupplier;
 }
 
@@ -541,13 +593,16 @@ bool TMetaDataCache::IsAsyncMetaDataColumn(uint32_t pViewType) {
   case Vt(TViewType::vt_LinkTarget):
   case Vt(TViewType::vt_Description):
   case Vt(TViewType::vt_VersionCount):
-  case Vt(TViewType::vt_ImageIndex): return true;
-  default: return false;
+  case Vt(TViewType::vt_ImageIndex):
+    return true;
+  default:
+    return false;
   }
 }
 
 bool TMetaDataCache::ShouldQueryAsync(const TShellColumnId& pColumn) {
-  if (!AsyncAllowed() || !IsMainThread()) return false;
+  if (!AsyncAllowed() || !IsMainThread())
+    return false;
   if (TShellColumnIdHelper::IsMetaDataColumn(pColumn))
     return IsAsyncMetaDataColumn(pColumn.PropertyId);
   return !(pColumn == ItemIdListColumn);
@@ -561,8 +616,7 @@ TQueryMetaDataWorkItem::TQueryMetaDataWorkItem(TShellColumnId pViewType,
                                                std::shared_ptr<IMetaDataSupplier> pMetaDataSupplier,
                                                std::shared_ptr<IMetaDataFormatter> pObject,
                                                std::shared_ptr<TPendingMetaData> pPending)
-    : TBasicWorkItem(std::shared_ptr<ICancellationIndicator>(pMetaDataCache,
-                                                             pMetaDataCache.get())),
+    : TBasicWorkItem(std::shared_ptr<ICancellationIndicator>(pMetaDataCache, pMetaDataCache.get())),
       fViewType(pViewType), fMetaDataCache(std::move(pMetaDataCache)),
       fMetaDataSupplier(std::move(pMetaDataSupplier)), fObject(std::move(pObject)),
       fPending(std::move(pPending)) {
@@ -581,7 +635,8 @@ TQueryMetaDataWorkItem::~TQueryMetaDataWorkItem() {
 
 void TQueryMetaDataWorkItem::EndOnce(const TVariant& pValue, int64_t pTimeToLive, bool pStore,
                                      bool pAbandoned) {
-  if (fEnded.exchange(true, std::memory_order_acq_rel)) return;
+  if (fEnded.exchange(true, std::memory_order_acq_rel))
+    return;
   fMetaDataCache->EndPending(fPending, fViewType, pValue, pTimeToLive, pStore, true, pAbandoned);
 }
 

@@ -79,15 +79,15 @@ class TNoMetaDataSupplier : public TInterfacedObject, public IMetaDataSupplier {
 public:
   /// Raises ENotImplemented "This is a dummy used for a cache that can be
   /// filled externally only!".
-  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
-                    const TShellColumnId& pColumn, bool& pIsFinal) override;
+  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem, const TShellColumnId& pColumn,
+                    bool& pIsFinal) override;
 };
 
 /// The intermediate-value supplier until a real one is installed: Null, not final.
 class TNullSupplier : public TInterfacedObject, public IMetaDataSupplier {
 public:
-  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
-                    const TShellColumnId& pColumn, bool& pIsFinal) override;
+  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem, const TShellColumnId& pColumn,
+                    bool& pIsFinal) override;
 };
 
 namespace detail {
@@ -134,10 +134,9 @@ public:
   ~TMetaDataCache() override;
 
   /// A new cache; the store is made on first use.
-  static std::shared_ptr<TMetaDataCache> Create(std::shared_ptr<IMetaDataSupplier> pMetaDataSupplier,
-                                                TMetaDataUpdated pOnUpdateEvent,
-                                                bool pWaitForWorkersOnDispose,
-                                                TTickSource pTicks = {});
+  static std::shared_ptr<TMetaDataCache>
+  Create(std::shared_ptr<IMetaDataSupplier> pMetaDataSupplier, TMetaDataUpdated pOnUpdateEvent,
+         bool pWaitForWorkersOnDispose, TTickSource pTicks = {});
 
   /// With WaitForWorkersOnDispose, a Dispose off the main thread waits until
   /// the background queries of this cache that are inside the supplier or
@@ -248,11 +247,11 @@ private:
   std::atomic<int> fRunningWorkers{0};
 
   mutable std::mutex fLock;
-  std::condition_variable fCallBacksLeft;              // Waited on with fLock by Dispose.
-  std::shared_ptr<TStore> fStore;                      // Guarded by fLock.
+  std::condition_variable fCallBacksLeft;               // Waited on with fLock by Dispose.
+  std::shared_ptr<TStore> fStore;                       // Guarded by fLock.
   std::shared_ptr<IMetaDataSupplier> fMetaDataSupplier; // Guarded by fLock; nil once disposed.
-  TMetaDataUpdated fOnMetaDataUpdated;                 // Guarded by fLock.
-  bool fDisposed = false;                              // Guarded by fLock.
+  TMetaDataUpdated fOnMetaDataUpdated;                  // Guarded by fLock.
+  bool fDisposed = false;                               // Guarded by fLock.
   /// Threads now inside the supplier or the update event for this cache
   /// (one element per call under way). Guarded by fLock.
   std::vector<std::thread::id> fWorkersInUserCallBack;

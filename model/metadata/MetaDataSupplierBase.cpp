@@ -22,8 +22,12 @@ namespace norvane {
 
 namespace {
 
-constexpr uint32_t Vt(TViewType pViewType) { return static_cast<uint32_t>(pViewType); }
-TShellColumnId Own(TViewType pViewType) { return MetaDataColumn(pViewType); }
+constexpr uint32_t Vt(TViewType pViewType) {
+  return static_cast<uint32_t>(pViewType);
+}
+TShellColumnId Own(TViewType pViewType) {
+  return MetaDataColumn(pViewType);
+}
 
 constexpr TAttributes cDirectoryAttribute = 0x10;
 constexpr TAttributes cReparsePointAttribute = 0x400;
@@ -72,7 +76,8 @@ int64_t Utf16Length(std::string_view pText) {
     bool valid = length > 1 && i + length <= pText.size();
     for (size_t k = 1; valid && k < length; ++k)
       valid = (static_cast<unsigned char>(pText[i + k]) & 0xC0) == 0x80;
-    if (!valid) length = 1;
+    if (!valid)
+      length = 1;
     units += length == 4 ? 2 : 1;
     i += length;
   }
@@ -84,16 +89,17 @@ int64_t Utf16Length(std::string_view pText) {
 TVariant ContentHash(const std::shared_ptr<IMetaDataFormatter>& pItem, THashType pHashType) {
   try {
     if (auto stream = std::dynamic_pointer_cast<IStream>(pItem)) {
-      std::string text = pHashType == THashType::ht_md5
-                             ? TMD5::Calculate(*stream, 0).ToString()
-                             : TSHA256::Calculate(*stream, 0).ToString();
+      std::string text = pHashType == THashType::ht_md5 ? TMD5::Calculate(*stream, 0).ToString()
+                                                        : TSHA256::Calculate(*stream, 0).ToString();
       return TVariant::FromString(text);
     }
     // A file of the local file system is read by its native path (what the
     // shell's item id list hands out as its stream elsewhere).
-    if (KindOf(pItem) != THierarchicalObjectType::htFile) return TVariant();
+    if (KindOf(pItem) != THierarchicalObjectType::htFile)
+      return TVariant();
     const std::string path = pItem->GetFormattedString(Own(TViewType::vt_FullPath));
-    if (path.empty() || path.front() != '/') return TVariant();
+    if (path.empty() || path.front() != '/')
+      return TVariant();
     return TVariant::FromString(THashUtils::Calculate(path, pHashType, true));
   } catch (const EOSError&) {
     return TVariant::Null();
@@ -105,7 +111,8 @@ std::string TypeText(const std::shared_ptr<IMetaDataFormatter>& pItem) {
   if (attributes != cUnknownAttributes) {
     if ((attributes & cReparsePointAttribute) != 0)
       return TLocalization::TranslateText("Mount Point / Symbolic Link");
-    if ((attributes & cDirectoryAttribute) != 0) return TLocalization::TranslateText("Folder");
+    if ((attributes & cDirectoryAttribute) != 0)
+      return TLocalization::TranslateText("Folder");
   }
   return GetMimeTypes()->GetFileType(pItem->GetFormattedString(Own(TViewType::vt_Extension)));
 }
@@ -126,13 +133,16 @@ std::string DisplayPath(const std::shared_ptr<IMetaDataFormatter>& pItem) {
 
 TVariant TDSMIntermediateValueSupplier::GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
                                                  const TShellColumnId& pColumn, bool&) {
-  if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn)) return TVariant::Null();
+  if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn))
+    return TVariant::Null();
   switch (pColumn.PropertyId) {
-  case Vt(TViewType::vt_ImageIndex): return TVariant::FromInt(GetSystemImageIndex(pItem));
+  case Vt(TViewType::vt_ImageIndex):
+    return TVariant::FromInt(GetSystemImageIndex(pItem));
   case Vt(TViewType::vt_MD5):
   case Vt(TViewType::vt_SHA256):
     return TVariant::FromString(TLocalization::TranslateText("calculating..."));
-  default: return TVariant::Null();
+  default:
+    return TVariant::Null();
   }
 }
 
@@ -163,13 +173,15 @@ int32_t TDSMIntermediateValueSupplier::GetSystemImageIndex(
 
 TVariant TBaseMetaDataSupplier::GetColumnValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
                                                const TShellColumnId& pColumn, bool& pIsFinal) {
-  if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn)) return TVariant::Null();
+  if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn))
+    return TVariant::Null();
   switch (pColumn.PropertyId) {
   case Vt(TViewType::vt_DisplayPath):
     pIsFinal = false;
     return TVariant::FromString(DisplayPath(pItem));
 
-  case Vt(TViewType::vt_FileType): return TVariant::FromString(TypeText(pItem));
+  case Vt(TViewType::vt_FileType):
+    return TVariant::FromString(TypeText(pItem));
 
   case Vt(TViewType::vt_DisplayPathWithoutName):
   case Vt(TViewType::vt_PathWithoutName): {
@@ -180,7 +192,8 @@ TVariant TBaseMetaDataSupplier::GetColumnValue(const std::shared_ptr<IMetaDataFo
     if (KindOf(pItem) == THierarchicalObjectType::htFileCollection || source.empty())
       return TVariant::FromString(source);
     std::string parent = TPath::GetParentFolder(source);
-    if (!parent.empty() && !EndsWithDelimiter(parent)) parent += DelimiterOfPath(parent);
+    if (!parent.empty() && !EndsWithDelimiter(parent))
+      parent += DelimiterOfPath(parent);
     return TVariant::FromString(parent);
   }
 
@@ -193,8 +206,10 @@ TVariant TBaseMetaDataSupplier::GetColumnValue(const std::shared_ptr<IMetaDataFo
     return TVariant::FromInt(1);
   }
 
-  case Vt(TViewType::vt_MD5): return ContentHash(pItem, THashType::ht_md5);
-  case Vt(TViewType::vt_SHA256): return ContentHash(pItem, THashType::ht_sha256);
+  case Vt(TViewType::vt_MD5):
+    return ContentHash(pItem, THashType::ht_md5);
+  case Vt(TViewType::vt_SHA256):
+    return ContentHash(pItem, THashType::ht_sha256);
 
   case Vt(TViewType::vt_Cost): {
     const TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
@@ -210,14 +225,16 @@ TVariant TBaseMetaDataSupplier::GetColumnValue(const std::shared_ptr<IMetaDataFo
       if (auto root = object->GetRoot())
         delimiter = root->GetFormattedString(Own(TViewType::vt_PathDelimiter));
     int depth = TPath::GetDepth(path, delimiter);
-    if (KindOf(pItem) == THierarchicalObjectType::htFileCollection) ++depth;
+    if (KindOf(pItem) == THierarchicalObjectType::htFileCollection)
+      ++depth;
     return TVariant::FromInt(depth);
   }
 
   case Vt(TViewType::vt_FullPath): {
     pIsFinal = true;
     std::string path = pItem->GetFormattedString(Own(TViewType::vt_PathWithoutName));
-    if (!EndsWithDelimiter(path)) path += DelimiterOfPath(path);
+    if (!EndsWithDelimiter(path))
+      path += DelimiterOfPath(path);
     path += pItem->GetFormattedString(Own(TViewType::vt_Name));
     if (auto object = std::dynamic_pointer_cast<IHierarchicalObject>(pItem))
       if (object->GetObjectType() == THierarchicalObjectType::htFolder)
@@ -225,17 +242,20 @@ TVariant TBaseMetaDataSupplier::GetColumnValue(const std::shared_ptr<IMetaDataFo
     return TVariant::FromString(path);
   }
 
-  case Vt(TViewType::vt_ImageIndex): return TVariant::FromInt(GetSystemImageIndex(pItem));
+  case Vt(TViewType::vt_ImageIndex):
+    return TVariant::FromInt(GetSystemImageIndex(pItem));
 
   case Vt(TViewType::vt_NameLength):
     return TVariant::FromInt(Utf16Length(pItem->GetFormattedString(Own(TViewType::vt_Name))));
 
-  default: return TVariant::Null();
+  default:
+    return TVariant::Null();
   }
 }
 
 void RegisterMetaDataSuppliers() {
-  if (dynamic_cast<TDSMIntermediateValueSupplier*>(TMetaDataCache::IntermediateValueSupplier().get()))
+  if (dynamic_cast<TDSMIntermediateValueSupplier*>(
+          TMetaDataCache::IntermediateValueSupplier().get()))
     return;
   TMetaDataCache::SetIntermediateValueSupplier(std::make_shared<TDSMIntermediateValueSupplier>());
 }

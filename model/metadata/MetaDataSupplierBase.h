@@ -21,8 +21,8 @@ namespace norvane {
 class TDSMIntermediateValueSupplier : public TDisposableObject, public IMetaDataSupplier {
 public:
   void Dispose() override {}
-  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
-                    const TShellColumnId& pColumn, bool& pIsFinal) override;
+  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem, const TShellColumnId& pColumn,
+                    bool& pIsFinal) override;
 
   /// The small-icon index of the item in the system image list: the icon of
   /// its name's extension for a file (also when its attributes are
@@ -40,8 +40,8 @@ public:
 /// (which gives Null). Thread-safe: keeps no state.
 class TBaseMetaDataSupplier : public TDSMIntermediateValueSupplier {
 public:
-  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem,
-                    const TShellColumnId& pColumn, bool& pIsFinal) override {
+  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>& pItem, const TShellColumnId& pColumn,
+                    bool& pIsFinal) override {
     return GetColumnValue(pItem, pColumn, pIsFinal);
   }
 

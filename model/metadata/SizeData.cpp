@@ -2,9 +2,9 @@
 // display texts.
 #include "model/metadata/SizeData.h"
 
+#include "foundation/StringUtils.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
-#include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
 #include "services/Localization.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -21,7 +21,9 @@ namespace norvane {
 
 namespace {
 
-constexpr uint32_t Vt(TViewType pViewType) { return static_cast<uint32_t>(pViewType); }
+constexpr uint32_t Vt(TViewType pViewType) {
+  return static_cast<uint32_t>(pViewType);
+}
 
 /// Width of the caption part of a line of the long hint, in characters.
 constexpr size_t cPaddedCaptionWidth = 30;
@@ -32,11 +34,14 @@ bool IsExcluded(const TMetaDataArray& pExcludeTypes, const TShellColumnId& pColu
 }
 
 [[noreturn]] void RaiseUnknownViewType(uint32_t pPropertyId) {
-  if (pPropertyId < cViewTypeCount) throw UnknownEnum(static_cast<TViewType>(pPropertyId));
+  if (pPropertyId < cViewTypeCount)
+    throw UnknownEnum(static_cast<TViewType>(pPropertyId));
   throw UnknownEnumValue("TViewType", std::to_string(pPropertyId));
 }
 
-int64_t RoundToInt64(double pValue) { return static_cast<int64_t>(std::llround(pValue)); }
+int64_t RoundToInt64(double pValue) {
+  return static_cast<int64_t>(std::llround(pValue));
+}
 
 TSizeFormat ProgramSizeFormat() {
   if (TVELLCommonGlobalOptions* options = TVELLCommonGlobalOptions::Instance())
@@ -50,8 +55,10 @@ std::string PaddedCaptionValue(const std::string& pCaption, const std::string& p
   std::string line = pCaption + " :";
   size_t codePoints = 0;
   for (unsigned char c : line)
-    if ((c & 0xC0) != 0x80) ++codePoints;
-  if (codePoints < cPaddedCaptionWidth) line.append(cPaddedCaptionWidth - codePoints, ' ');
+    if ((c & 0xC0) != 0x80)
+      ++codePoints;
+  if (codePoints < cPaddedCaptionWidth)
+    line.append(cPaddedCaptionWidth - codePoints, ' ');
   return line + pValue + "\n";
 }
 
@@ -59,7 +66,8 @@ template <typename T> T ParseInteger(const std::string& pText) {
   T value{};
   const char* first = pText.data();
   const char* last = first + pText.size();
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+')
+    ++first;
   const auto [end, error] = std::from_chars(first, last, value);
   if (first == last || error != std::errc() || end != last)
     throw EConvertError("'" + pText + "' is not a valid integer value");
@@ -68,11 +76,15 @@ template <typename T> T ParseInteger(const std::string& pText) {
 
 } // namespace
 
-std::string_view EnumTypeName(TCompressionState) { return "TCompressionState"; }
+std::string_view EnumTypeName(TCompressionState) {
+  return "TCompressionState";
+}
 std::string_view EnumIdentifier(TCompressionState pValue) {
   switch (pValue) {
-  case TCompressionState::compr_no: return "compr_no";
-  case TCompressionState::compr_yes: return "compr_yes";
+  case TCompressionState::compr_no:
+    return "compr_no";
+  case TCompressionState::compr_yes:
+    return "compr_yes";
   }
   return {};
 }
@@ -90,14 +102,16 @@ std::shared_ptr<TBasicSizeData> TBasicSizeData::Create(int64_t pInitialValue) {
   return std::make_shared<TBasicSizeData>(pInitialValue);
 }
 
-std::shared_ptr<TBasicSizeData> TBasicSizeData::Create(const std::shared_ptr<IBasicSizeData>& pSource) {
+std::shared_ptr<TBasicSizeData>
+TBasicSizeData::Create(const std::shared_ptr<IBasicSizeData>& pSource) {
   auto result = std::make_shared<TBasicSizeData>(0);
   Assign(pSource, result, {});
   return result;
 }
 
-std::shared_ptr<TBasicSizeData> TBasicSizeData::Create(const std::shared_ptr<IMetaDataFormatter>& pSource,
-                                                       const TMetaDataArray& pExcludeTypes) {
+std::shared_ptr<TBasicSizeData>
+TBasicSizeData::Create(const std::shared_ptr<IMetaDataFormatter>& pSource,
+                       const TMetaDataArray& pExcludeTypes) {
   auto result = std::make_shared<TBasicSizeData>(0);
   Assign(pSource, result, pExcludeTypes);
   return result;
@@ -110,14 +124,16 @@ void TBasicSizeData::SetAll(int64_t pValue) {
 }
 
 void TBasicSizeData::Add(const std::shared_ptr<IBasicSizeData>& pOther) {
-  if (!pOther) return;
+  if (!pOther)
+    return;
   fSize += pOther->GetSize();
   fAllocated += pOther->GetAllocated();
   fFiles += pOther->GetFiles();
 }
 
 void TBasicSizeData::Subtract(const std::shared_ptr<IBasicSizeData>& pOther) {
-  if (!pOther) return;
+  if (!pOther)
+    return;
   fSize -= pOther->GetSize();
   fAllocated -= pOther->GetAllocated();
   fFiles -= pOther->GetFiles();
@@ -130,22 +146,32 @@ double TBasicSizeData::CompressionRate() const {
 }
 
 int64_t TBasicSizeData::GetPlainValue(const TShellColumnId& pColumn) {
-  if (pColumn == CompressionStateColumn) return 0;
+  if (pColumn == CompressionStateColumn)
+    return 0;
   switch (pColumn.PropertyId) {
-  case Vt(TViewType::vt_Size): return fSize;
-  case Vt(TViewType::vt_Allocated): return fAllocated;
-  case Vt(TViewType::vt_Files): return fFiles;
-  case Vt(TViewType::vt_Folders): return 0;
-  case Vt(TViewType::vt_Wasted): return std::max<int64_t>(fAllocated - fSize, 0);
+  case Vt(TViewType::vt_Size):
+    return fSize;
+  case Vt(TViewType::vt_Allocated):
+    return fAllocated;
+  case Vt(TViewType::vt_Files):
+    return fFiles;
+  case Vt(TViewType::vt_Folders):
+    return 0;
+  case Vt(TViewType::vt_Wasted):
+    return std::max<int64_t>(fAllocated - fSize, 0);
   case Vt(TViewType::vt_CDSize):
     // Each file with one kilobyte of overhead.
     return RoundToInt64(static_cast<double>(fFiles) * 1024.0) + fSize;
-  case Vt(TViewType::vt_CompressionRate): return RoundToInt64(CompressionRate() * 1000000.0);
-  case Vt(TViewType::vt_DirLevel): return cNoPlainValue;
+  case Vt(TViewType::vt_CompressionRate):
+    return RoundToInt64(CompressionRate() * 1000000.0);
+  case Vt(TViewType::vt_DirLevel):
+    return cNoPlainValue;
   case Vt(TViewType::vt_AverageFileSize):
-    if (fFiles < 1) return 0;
+    if (fFiles < 1)
+      return 0;
     return RoundToInt64(static_cast<double>(fSize) / static_cast<double>(fFiles));
-  default: RaiseUnknownViewType(pColumn.PropertyId);
+  default:
+    RaiseUnknownViewType(pColumn.PropertyId);
   }
 }
 
@@ -167,13 +193,15 @@ std::string TBasicSizeData::GetFormattedString(const TShellColumnId& pColumn) {
                                  : std::string());
     case Vt(TViewType::vt_CompressionRate): {
       const double rate = CompressionRate();
-      if (rate < 0.0 || rate > 1.0) return {};
+      if (rate < 0.0 || rate > 1.0)
+        return {};
       return FormatPercent(rate * 100.0, format.Decimals,
                            format.IncludeUnit != TIncludeUnit::iuNoUnit);
     }
     case Vt(TViewType::vt_LongHintText): {
       std::string text;
-      for (TViewType viewType : {TViewType::vt_Size, TViewType::vt_Allocated, TViewType::vt_Files}) {
+      for (TViewType viewType :
+           {TViewType::vt_Size, TViewType::vt_Allocated, TViewType::vt_Files}) {
         const TShellColumnId column = MetaDataColumn(viewType);
         text += PaddedCaptionValue(TMetaDataColumnHelper::GetDescription(column),
                                    GetFormattedString(column));
@@ -181,11 +209,13 @@ std::string TBasicSizeData::GetFormattedString(const TShellColumnId& pColumn) {
       text.pop_back(); // no line break after the last line
       return text;
     }
-    default: break;
+    default:
+      break;
     }
   }
   const int64_t value = GetPlainValue(pColumn);
-  if (value == cNoPlainValue) return {}; // the no-value marker reads as an empty cell
+  if (value == cNoPlainValue)
+    return {}; // the no-value marker reads as an empty cell
   return FormatThousands(static_cast<double>(value), {});
 }
 
@@ -193,7 +223,8 @@ double TBasicSizeData::GetScaledValue(const TShellColumnId& pColumn, const TSize
                                       TSizeUnit& pUsedUnit, const TShellColumnId& pRelativeColumn,
                                       double pParentValue) {
   pUsedUnit = TSizeUnit::suDefault;
-  if (pColumn == CompressionStateColumn) return static_cast<double>(GetPlainValue(pColumn));
+  if (pColumn == CompressionStateColumn)
+    return static_cast<double>(GetPlainValue(pColumn));
   switch (pColumn.PropertyId) {
   case Vt(TViewType::vt_Percent): {
     double share = static_cast<double>(GetPlainValue(pRelativeColumn)) / (pParentValue + 1e-8);
@@ -202,7 +233,8 @@ double TBasicSizeData::GetScaledValue(const TShellColumnId& pColumn, const TSize
       share = std::clamp(share, 0.0, 1.0);
     return share;
   }
-  case Vt(TViewType::vt_CompressionRate): return CompressionRate();
+  case Vt(TViewType::vt_CompressionRate):
+    return CompressionRate();
   case Vt(TViewType::vt_Size):
   case Vt(TViewType::vt_Allocated):
   case Vt(TViewType::vt_Wasted):
@@ -213,7 +245,8 @@ double TBasicSizeData::GetScaledValue(const TShellColumnId& pColumn, const TSize
   case Vt(TViewType::vt_SizeChangeLastWeek):
   case Vt(TViewType::vt_SizeChangeLastMonth):
     return TSizeFormatHelper::ScaleSize(pFormat, GetPlainValue(pColumn), pUsedUnit);
-  default: return static_cast<double>(GetPlainValue(pColumn));
+  default:
+    return static_cast<double>(GetPlainValue(pColumn));
   }
 }
 
@@ -225,7 +258,8 @@ double TBasicSizeData::GetScaledValue(const TShellColumnId& pColumn, const TSize
 void TBasicSizeData::Assign(const std::shared_ptr<IBasicSizeData>& pSource,
                             const std::shared_ptr<IBasicSizeData>& pDestination,
                             const TMetaDataArray& pExcludeTypes) {
-  if (!pDestination) return;
+  if (!pDestination)
+    return;
   if (!pSource) {
     pDestination->SetAll(0);
     return;
@@ -241,19 +275,27 @@ void TBasicSizeData::Assign(const std::shared_ptr<IBasicSizeData>& pSource,
 void TBasicSizeData::Assign(const std::shared_ptr<IMetaDataFormatter>& pSource,
                             const std::shared_ptr<IBasicSizeData>& pDestination,
                             const TMetaDataArray& pExcludeTypes) {
-  if (!pDestination) return;
+  if (!pDestination)
+    return;
   if (!pSource) {
     pDestination->SetAll(0);
     return;
   }
   for (TViewType viewType : {TViewType::vt_Size, TViewType::vt_Allocated, TViewType::vt_Files}) {
     const TShellColumnId column = MetaDataColumn(viewType);
-    if (IsExcluded(pExcludeTypes, column)) continue;
+    if (IsExcluded(pExcludeTypes, column))
+      continue;
     const int64_t value = pSource->GetPlainValue(column);
     switch (viewType) {
-    case TViewType::vt_Size: pDestination->SetSize(value); break;
-    case TViewType::vt_Allocated: pDestination->SetAllocated(value); break;
-    default: pDestination->SetFiles(value); break;
+    case TViewType::vt_Size:
+      pDestination->SetSize(value);
+      break;
+    case TViewType::vt_Allocated:
+      pDestination->SetAllocated(value);
+      break;
+    default:
+      pDestination->SetFiles(value);
+      break;
     }
   }
 }
@@ -295,16 +337,21 @@ std::shared_ptr<TSizeData> TSizeData::Create(const std::shared_ptr<IMetaDataForm
 }
 
 int64_t TSizeData::GetPlainValue(const TShellColumnId& pColumn) {
-  if (pColumn == CompressionStateColumn) return static_cast<int64_t>(fCompression.Bits());
+  if (pColumn == CompressionStateColumn)
+    return static_cast<int64_t>(fCompression.Bits());
   switch (pColumn.PropertyId) {
-  case Vt(TViewType::vt_Folders): return fFolders;
+  case Vt(TViewType::vt_Folders):
+    return fFolders;
   case Vt(TViewType::vt_CDSize):
     // An optical medium in 2048-byte sectors: a sector per folder and one
     // for the root; a single file takes only its own sectors.
-    if (fFiles == 0) return (fFolders + 1) * cSectorSize;
-    if (fFiles == 1) return (fSize + cSectorSize - 1) / cSectorSize * cSectorSize;
+    if (fFiles == 0)
+      return (fFolders + 1) * cSectorSize;
+    if (fFiles == 1)
+      return (fSize + cSectorSize - 1) / cSectorSize * cSectorSize;
     return (fSize / cSectorSize + fFiles + fFolders + 1) * cSectorSize;
-  default: return TBasicSizeData::GetPlainValue(pColumn);
+  default:
+    return TBasicSizeData::GetPlainValue(pColumn);
   }
 }
 
@@ -322,17 +369,21 @@ void TSizeData::Add(const std::shared_ptr<IBasicSizeData>& pOther) {
 }
 
 void TSizeData::AddSizeData(const std::shared_ptr<ISizeData>& pOther) {
-  if (!pOther) return;
+  if (!pOther)
+    return;
   TBasicSizeData::Add(pOther);
   fFolders += pOther->GetFolders();
-  fCompression = TCompressionStates::FromBits(fCompression.Bits() | pOther->GetCompression().Bits());
+  fCompression =
+      TCompressionStates::FromBits(fCompression.Bits() | pOther->GetCompression().Bits());
 }
 
 void TSizeData::SubtractSizeData(const std::shared_ptr<ISizeData>& pOther) {
-  if (!pOther) return;
+  if (!pOther)
+    return;
   TBasicSizeData::Subtract(pOther);
   fFolders -= pOther->GetFolders();
-  fCompression = TCompressionStates::FromBits(fCompression.Bits() | pOther->GetCompression().Bits());
+  fCompression =
+      TCompressionStates::FromBits(fCompression.Bits() | pOther->GetCompression().Bits());
 }
 
 void TSizeData::Assign(const std::shared_ptr<IBasicSizeData>& pSource,
@@ -344,7 +395,8 @@ void TSizeData::Assign(const std::shared_ptr<IBasicSizeData>& pSource,
     return;
   auto source = std::dynamic_pointer_cast<ISizeData>(pSource);
   auto destination = std::dynamic_pointer_cast<ISizeData>(pDestination);
-  if (!source || !destination) return;
+  if (!source || !destination)
+    return;
   destination->SetFolders(source->GetFolders());
   destination->SetCompression(source->GetCompression());
 }
@@ -357,7 +409,8 @@ void TSizeData::Assign(const std::shared_ptr<IMetaDataFormatter>& pSource,
       IsExcluded(pExcludeTypes, CompressionStateColumn))
     return;
   auto destination = std::dynamic_pointer_cast<ISizeData>(pDestination);
-  if (!destination) return;
+  if (!destination)
+    return;
   destination->SetFolders(pSource->GetPlainValue(MetaDataColumn(TViewType::vt_Folders)));
   destination->SetCompression(TCompressionStates::FromBits(
       static_cast<uint64_t>(pSource->GetPlainValue(CompressionStateColumn)) & 0xFFu));
@@ -369,11 +422,15 @@ std::string TSizeData::GetUnitString(TSizeUnit pSizeUnit, TViewType pViewType) {
   case TViewType::vt_Allocated:
   case TViewType::vt_Wasted:
   case TViewType::vt_CDSize:
-  case TViewType::vt_AverageFileSize: return TSizeUnitHelper::GetSuffix(pSizeUnit);
+  case TViewType::vt_AverageFileSize:
+    return TSizeUnitHelper::GetSuffix(pSizeUnit);
   case TViewType::vt_Percent:
-  case TViewType::vt_CompressionRate: return " %";
-  case TViewType::vt_Files: return " " + TLocalization::TranslateText("Files");
-  default: return {};
+  case TViewType::vt_CompressionRate:
+    return " %";
+  case TViewType::vt_Files:
+    return " " + TLocalization::TranslateText("Files");
+  default:
+    return {};
   }
 }
 

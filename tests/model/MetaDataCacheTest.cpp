@@ -8,13 +8,12 @@
 #include "platform/Exceptions.h"
 #include "shell/ShellTypes.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -29,7 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kGenerous = 10s;
 
-TShellColumnId Column(TViewType pViewType) { return MetaDataColumn(pViewType); }
+TShellColumnId Column(TViewType pViewType) {
+  return MetaDataColumn(pViewType);
+}
 
 const TShellColumnId cForeignColumn{TGuid{"{F29F85E0-4FF9-1068-AB91-08002B27B3D9}"}, 4};
 const TShellColumnId cItemIdList{TGuid{"{A2D3665D-67FB-4EF0-BD8E-BB58150487DF}"}, 0x7FFFFFF3u};
@@ -165,7 +166,8 @@ protected:
       }
     });
     reader.join();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+      std::rethrow_exception(failure);
     return result;
   }
 
@@ -190,10 +192,12 @@ TEST_F(MetaDataCacheTest, ExternallyFilledCacheAnswersStoredValuesAndRaisesWhenA
   EXPECT_TRUE(IsText(cache->GetValue(owner, fItem, true), "alice"));
   // Asked on the calling thread, the dummy's refusal reaches the caller, and
   // nothing is left behind that a later reader would wait for.
-  EXPECT_THROW(ReadOffMainThread([&] { return cache->GetValue(Column(TViewType::vt_MD5), fItem, true); }),
-               ENotImplemented);
-  EXPECT_THROW(ReadOffMainThread([&] { return cache->GetValue(Column(TViewType::vt_MD5), fItem, true); }),
-               ENotImplemented);
+  EXPECT_THROW(
+      ReadOffMainThread([&] { return cache->GetValue(Column(TViewType::vt_MD5), fItem, true); }),
+      ENotImplemented);
+  EXPECT_THROW(
+      ReadOffMainThread([&] { return cache->GetValue(Column(TViewType::vt_MD5), fItem, true); }),
+      ENotImplemented);
 }
 
 TEST_F(MetaDataCacheTest, SetValueFiresTheEventOnlyWhenTheValueChanges) {
@@ -214,7 +218,8 @@ TEST_F(MetaDataCacheTest, ThreeBlanksAreAValueLikeAnyOther) {
   const auto owner = Column(TViewType::vt_Owner);
   cache->SetValue(owner, TVariant::FromString("   "), -1);
   EXPECT_TRUE(IsText(cache->GetValue(owner, fItem, true), "   "));
-  EXPECT_TRUE(IsText(ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); }), "   "));
+  EXPECT_TRUE(
+      IsText(ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); }), "   "));
   EXPECT_EQ(supplier->Calls(), 0);
 }
 
@@ -225,7 +230,8 @@ TEST_F(MetaDataCacheTest, ValuesOutsideTheKeptColumnsAreAskedAtEveryRequest) {
   auto supplier = Answering(TVariant::FromInt(42));
   auto cache = MakeCache(supplier);
   const auto size = Column(TViewType::vt_Size);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(cache->GetValue(size, fItem, true).AsInt(), 42);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(cache->GetValue(size, fItem, true).AsInt(), 42);
   EXPECT_EQ(supplier->Calls(), 2);
 }
 
@@ -276,7 +282,8 @@ TEST_F(MetaDataCacheTest, MainThreadGetsTheIntermediateValueThenTheEventAndTheVa
 
 TEST_F(MetaDataCacheTest, FailedBackgroundQueryEndsAsNoValueAndIsAskedAgainLater) {
   auto supplier = std::make_shared<TScriptedSupplier>([](int pCall, bool&) -> TVariant {
-    if (pCall == 1) throw std::runtime_error("share throttled");
+    if (pCall == 1)
+      throw std::runtime_error("share throttled");
     return TVariant::FromString("bob");
   });
   auto cache = MakeCache(supplier);
@@ -290,7 +297,8 @@ TEST_F(MetaDataCacheTest, FailedBackgroundQueryEndsAsNoValueAndIsAskedAgainLater
 
   // Once the Null has expired, the column is asked again.
   fNow += TMetaDataCache::cFailedQueryTimeToLive + 1;
-  EXPECT_TRUE(IsText(ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); }), "bob"));
+  EXPECT_TRUE(
+      IsText(ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); }), "bob"));
   EXPECT_EQ(supplier->Calls(), 2);
 }
 
@@ -371,7 +379,8 @@ TEST_F(MetaDataCacheTest, SynchronousReaderOfAFailingQueryWakesWithNoValue) {
 TEST_F(MetaDataCacheTest, SynchronousWaitIsBoundedAndTheReaderThenAsksItself) {
   TMetaDataCache::SetSynchronousWaitLimit(20);
   auto supplier = std::make_shared<TScriptedSupplier>([this](int pCall, bool&) {
-    if (pCall == 1) fGate.Wait(); // a query that does not come back in time
+    if (pCall == 1)
+      fGate.Wait(); // a query that does not come back in time
     return TVariant::FromInt(pCall);
   });
   auto cache = MakeCache(supplier);
@@ -404,15 +413,18 @@ TEST_F(MetaDataCacheTest, ManyThreadsAskingAtOnceShareOneQuery) {
   // The main thread meanwhile sees the query under way.
   EXPECT_TRUE(IsText(cache->GetValue(sha, fItem, true), "calculating..."));
   fGate.Open();
-  for (auto& reader : readers) reader.join();
-  for (const auto& result : results) EXPECT_TRUE(IsText(result, "shared"));
+  for (auto& reader : readers)
+    reader.join();
+  for (const auto& result : results)
+    EXPECT_TRUE(IsText(result, "shared"));
   EXPECT_EQ(supplier->Calls(), 1);
 }
 
 TEST_F(MetaDataCacheTest, ManyThreadsReadAndInvalidateColumnsAtOnce) {
   constexpr int kThreads = 8;
   auto supplier = std::make_shared<TScriptedSupplier>([](int pCall, bool&) -> TVariant {
-    if (pCall % 5 == 0) throw std::runtime_error("flaky");
+    if (pCall % 5 == 0)
+      throw std::runtime_error("flaky");
     return TVariant::FromInt(pCall);
   });
   auto cache = MakeCache(supplier);
@@ -431,17 +443,21 @@ TEST_F(MetaDataCacheTest, ManyThreadsReadAndInvalidateColumnsAtOnce) {
         } catch (const std::runtime_error&) {
           // A synchronous query's failure reaches its own caller only.
         }
-        if (i % 7 == 0) cache->Invalidate(column);
-        if (i % 50 == 0) cache->SetValue(column, TVariant::FromInt(-1), 10);
+        if (i % 7 == 0)
+          cache->Invalidate(column);
+        if (i % 50 == 0)
+          cache->SetValue(column, TVariant::FromInt(-1), 10);
       }
       ended.fetch_add(1);
     });
   // The main thread queues background queries meanwhile.
   while (ended.load() < kThreads) {
-    for (const auto& column : columns) cache->GetValue(column, fItem, true);
+    for (const auto& column : columns)
+      cache->GetValue(column, fItem, true);
     std::this_thread::yield();
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   cache->Dispose();
 }
 
@@ -466,7 +482,8 @@ TEST_F(MetaDataCacheTest, DisposeOnTheMainThreadCancelsAndWakesWaitingReaders) {
   EXPECT_TRUE(cache->IsCancellationRequested());
   fGate.Open();
   // The late value is dropped: no event, nothing stored.
-  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(cache->RunningWorkers(), 0);
   EXPECT_EQ(fEvents.Count(), 0);
   EXPECT_EQ(cache->GetValue(owner, fItem, false).Kind(), TVariant::TKind::vkNull);
@@ -501,7 +518,8 @@ TEST_F(MetaDataCacheTest, DisposeFromInsideItsOwnUpdateEventReturns) {
   cache->GetValue(Column(TViewType::vt_Owner), fItem, true);
   ASSERT_TRUE(disposed.WaitFor(1));
   EXPECT_TRUE(cache->IsCancellationRequested());
-  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   cache.reset();
 }
 
@@ -522,7 +540,9 @@ TEST_F(MetaDataCacheTest, ClearAndInvalidateMakeTheNextReadAskAgain) {
       [](int pCall, bool&) { return TVariant::FromInt(pCall); });
   auto cache = MakeCache(supplier);
   const auto owner = Column(TViewType::vt_Owner);
-  auto read = [&] { return ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); }); };
+  auto read = [&] {
+    return ReadOffMainThread([&] { return cache->GetValue(owner, fItem, true); });
+  };
   EXPECT_EQ(read().AsInt(), 1);
   cache->Invalidate(owner);
   EXPECT_EQ(read().AsInt(), 2);

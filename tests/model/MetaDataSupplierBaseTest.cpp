@@ -11,12 +11,11 @@
 #include "shell/MimeTypes.h"
 #include "shell/ShellTypes.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,7 +25,9 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Own(TViewType pViewType) { return MetaDataColumn(pViewType); }
+TShellColumnId Own(TViewType pViewType) {
+  return MetaDataColumn(pViewType);
+}
 
 constexpr const char* cAbcMD5 = "900150983cd24fb0d6963f7d28e17f72";
 constexpr const char* cAbcSHA256 =
@@ -106,13 +107,16 @@ private:
   size_t fPosition = 0;
 };
 
-std::shared_ptr<TFormatterItem> Item() { return std::make_shared<TFormatterItem>(); }
+std::shared_ptr<TFormatterItem> Item() {
+  return std::make_shared<TFormatterItem>();
+}
 
 TVariant Ask(IMetaDataSupplier& pSupplier, const std::shared_ptr<IMetaDataFormatter>& pItem,
              TViewType pViewType, bool* pIsFinal = nullptr) {
   bool isFinal = true;
   TVariant value = pSupplier.GetValue(pItem, Own(pViewType), isFinal);
-  if (pIsFinal) *pIsFinal = isFinal;
+  if (pIsFinal)
+    *pIsFinal = isFinal;
   return value;
 }
 
@@ -171,9 +175,9 @@ TEST(MetaDataSupplierBaseTest, HardLinksOfFoldersHaveNoValueAndAreNeverFinal) {
   EXPECT_EQ(folder.AsInt(), std::numeric_limits<int64_t>::min());
   EXPECT_FALSE(isFinal);
   isFinal = true;
-  EXPECT_EQ(Ask(supplier, std::make_shared<TBaseItem>(0x20), TViewType::vt_Hardlinks, &isFinal)
-                .AsInt(),
-            1);
+  EXPECT_EQ(
+      Ask(supplier, std::make_shared<TBaseItem>(0x20), TViewType::vt_Hardlinks, &isFinal).AsInt(),
+      1);
   EXPECT_FALSE(isFinal);
 }
 
@@ -220,8 +224,9 @@ TEST(MetaDataSupplierBaseTest, CostOfTheConfiguredColumnAtThePricePerGiB) {
   RegisterSettingsClasses();
   TRegistry::SetStoreFolders((folder / "user").string(), (folder / "machine").string());
   {
-    auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
-        (folder / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
+    auto options =
+        TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+            (folder / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
     options->SetCostViewType(Own(TViewType::vt_Allocated));
     options->SetDefaultCostPerGB(0.5);
     auto item = Item();
@@ -248,8 +253,10 @@ public:
 class TFakeIcons : public IFileTypeIcons {
 public:
   int GetIconIndex(std::string_view pIconName, std::string_view, int) override {
-    if (pIconName == "text-plain") return 7;
-    if (pIconName == "folder") return 3;
+    if (pIconName == "text-plain")
+      return 7;
+    if (pIconName == "folder")
+      return 3;
     return 1;
   }
 };

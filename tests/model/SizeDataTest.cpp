@@ -8,7 +8,6 @@
 #include "platform/Locale.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,14 +15,16 @@
 namespace norvane {
 namespace {
 
-TShellColumnId Column(TViewType pViewType) { return MetaDataColumn(pViewType); }
+TShellColumnId Column(TViewType pViewType) {
+  return MetaDataColumn(pViewType);
+}
 
 const TCompressionStates cNo{TCompressionState::compr_no};
 const TCompressionStates cYes{TCompressionState::compr_yes};
 const TCompressionStates cBoth{TCompressionState::compr_no, TCompressionState::compr_yes};
 
-std::shared_ptr<TSizeData> Full(int64_t pSize, int64_t pAllocated, int64_t pFiles,
-                                int64_t pFolders, TCompressionStates pCompression) {
+std::shared_ptr<TSizeData> Full(int64_t pSize, int64_t pAllocated, int64_t pFiles, int64_t pFolders,
+                                TCompressionStates pCompression) {
   auto result = TSizeData::Create(0);
   result->SetSize(pSize);
   result->SetAllocated(pAllocated);
@@ -46,13 +47,19 @@ class TFormatterItem : public TInterfacedObject, public virtual IMetaDataFormatt
 public:
   std::string GetFormattedString(const TShellColumnId&) override { return {}; }
   int64_t GetPlainValue(const TShellColumnId& pColumn) override {
-    if (pColumn == CompressionStateColumn) return 0x102; // only the low byte counts
+    if (pColumn == CompressionStateColumn)
+      return 0x102; // only the low byte counts
     switch (static_cast<TViewType>(pColumn.PropertyId)) {
-    case TViewType::vt_Size: return 1000;
-    case TViewType::vt_Allocated: return 4096;
-    case TViewType::vt_Files: return 3;
-    case TViewType::vt_Folders: return 2;
-    default: return 0;
+    case TViewType::vt_Size:
+      return 1000;
+    case TViewType::vt_Allocated:
+      return 4096;
+    case TViewType::vt_Files:
+      return 3;
+    case TViewType::vt_Folders:
+      return 2;
+    default:
+      return 0;
     }
   }
 };
@@ -205,7 +212,8 @@ TEST_F(SizeDataTextTest, LongHintHasOneLinePerFigureWithoutATrailingBreak) {
   const std::string hint = total->GetFormattedString(Column(TViewType::vt_LongHintText));
   ASSERT_EQ(hint.back() == '\n', false);
   size_t lines = 1;
-  for (char c : hint) lines += c == '\n';
+  for (char c : hint)
+    lines += c == '\n';
   EXPECT_EQ(lines, 3u);
   const std::string firstLine = hint.substr(0, hint.find('\n'));
   const std::string caption = TMetaDataColumnHelper::GetDescription(Column(TViewType::vt_Size));
@@ -221,8 +229,7 @@ TEST(SizeDataTest, UnitTexts) {
   EXPECT_EQ(TSizeData::GetUnitString(TSizeUnit::suByte, TViewType::vt_Owner), "");
   EXPECT_EQ(TSizeData::GetUnitString(TSizeUnit::suKilo, TViewType::vt_Size),
             TSizeUnitHelper::GetSuffix(TSizeUnit::suKilo));
-  EXPECT_THROW(TSizeData::GetUnitString(TSizeUnit::suAuto, TViewType::vt_Size),
-               EInvalidOperation);
+  EXPECT_THROW(TSizeData::GetUnitString(TSizeUnit::suAuto, TViewType::vt_Size), EInvalidOperation);
 }
 
 TEST(SizeDataTest, ScaledValues) {
