@@ -2,6 +2,8 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/IOFileInfo.h"
+#include "foundation/SecurityPrivileges.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMetadata.h"
 #include "services/Debug.h"
@@ -86,6 +88,10 @@ TBaseFileSystemEnumerator::TBaseFileSystemEnumerator(std::string pPath,
   if (pPath.empty())
     throw EInvalidArgumentValue("pPath", "", "no qualified path identifier");
   fPath = IncludeTrailingSlash(pPath);
+  // A root that is to read with the backup privilege enables it at once.
+  if (HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
+      !GetOptions().RootEnumerator && !TPrivilege::GetBackupPrivilege())
+    TDebug::Log(fmt::format("The backup privilege could not be enabled for {}", fPath));
 }
 
 TBaseFileSystemEnumerator::~TBaseFileSystemEnumerator() = default;
@@ -125,6 +131,10 @@ void TBaseFileSystemEnumerator::Open() {
   if (!fOrigin) {
     // A folder the caller named: a link in its place is what was asked for.
     error = stream->Open(AT_FDCWD, folder.c_str(), true);
+    if (error.Code == ERROR_ACCESS_DENIED &&
+        !HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
+        TPrivilege::GetBackupPrivilege())
+      error = stream->Open(AT_FDCWD, folder.c_str(), true);
     if (!error.Failed())
       GetWalk();
   } else {
@@ -133,6 +143,14 @@ void TBaseFileSystemEnumerator::Open() {
       error = stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
     else
       error = stream->Open(AT_FDCWD, folder.c_str(), followLink);
+    if (error.Code == ERROR_ACCESS_DENIED &&
+        !HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
+        TPrivilege::GetBackupPrivilege()) {
+      if (fOrigin->ParentStream && fOrigin->ParentStream->IsOpen())
+        error = stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
+      else
+        error = stream->Open(AT_FDCWD, folder.c_str(), followLink);
+    }
     fOrigin->ParentStream.reset();
     if (!error.Failed() && followLink) {
       // The link may have been changed since the decision to follow it:
@@ -373,7 +391,23 @@ std::string TBaseFileSystemEnumerator::GetFormattedString(const TShellColumnId& 
     return "/";
   if (pColumn == FileColumn(ViewType::vt_OwnerSID))
     return fHasEntry ? UserSidText(fStatus.Owner) : std::string();
+  if (pColumn == PathPrefixColumn)
+    return {};
+  if (fHasEntry && (!TShellColumnIdHelper::IsMetaDataColumn(pColumn) ||
+                    pColumn == FileColumn(ViewType::vt_OfficeAuthor)))
+    return GetFileColumnText(GetFullPath(), pColumn);
   return TBaseHierarchicalEnumerator::GetFormattedString(pColumn);
+}
+
+TVariant TBaseFileSystemEnumerator::GetMetaData(const TShellColumnId& pColumn) {
+  TVariant value = TBaseHierarchicalEnumerator::GetMetaData(pColumn);
+  if (value.IsEmptyOrNull() && fHasEntry)
+    return GetFileColumnValue(GetFullPath(), pColumn);
+  return value;
+}
+
+std::unique_ptr<TObjectWithSecurity> TBaseFileSystemEnumerator::GetSecurityObject() {
+  return std::make_unique<TFileSecurity>(fHasEntry ? GetFullPath() : fPath);
 }
 
 std::shared_ptr<IHierarchicalEnumerator> TBaseFileSystemEnumerator::GetFolderEnumerator() {

@@ -14,6 +14,7 @@
 // folder is raised, never taken for its end.
 #pragma once
 
+#include "foundation/SecurityAccessControl.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileSystem.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -66,8 +67,11 @@ private:
 ///   path; the enumerator stays behind that entry, so the next Next goes on
 ///   with the following one.
 /// A walk that catches these per item therefore reports each failure once
-/// and goes on.
-class TBaseFileSystemEnumerator : public TBaseHierarchicalEnumerator {
+/// and goes on. A folder that denies access is tried once more after the
+/// backup privilege (CAP_DAC_READ_SEARCH) could be enabled (at most once per
+/// 500 ms in the process), unless heoUseBackupPrivilege asked for it at the
+/// start already.
+class TBaseFileSystemEnumerator : public TBaseHierarchicalEnumerator, public ISecurityInfo {
 public:
   /// pPath is the folder to list (with or without trailing "/"). An empty
   /// path raises EInvalidArgumentValue ("pPath", "no qualified path
@@ -116,8 +120,17 @@ public:
   std::shared_ptr<IHierarchicalEnumerator> GetFolderEnumerator() override;
   /// vt_Hardlinks: the link count with heoTrackHardLinksAndADS, else 1.
   int64_t GetPlainValue(const TShellColumnId& pColumn) override;
-  /// vt_PathDelimiter "/", PathPrefixColumn empty, the rest as the base.
+  /// vt_PathDelimiter "/", PathPrefixColumn empty, vt_OwnerSID the owner's
+  /// S-1-22 SID text; columns that are not the program's own and
+  /// vt_OfficeAuthor from the file-property layer for the full path; the
+  /// rest as the base.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
+  /// The base answer; where that is Null, the file-property layer's value
+  /// for the full path. Blocking: may read the file.
+  TVariant GetMetaData(const TShellColumnId& pColumn) override;
+  /// The security of the current entry (of the enumerated folder without
+  /// one).
+  std::unique_ptr<TObjectWithSecurity> GetSecurityObject() override;
   std::string GetPathDelimiter() const override { return "/"; }
   std::string IncludeTrailingPathDelimiter(std::string_view pPath) const override {
     return IncludeTrailingSlash(pPath);
