@@ -86,7 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes that are no UTF-8 are characters of their own.
         TMaskCase{"a\xFF*", "a\xFF" "b", true}, TMaskCase{"a\xFF*", "ab", false},
         TMaskCase{"?", "\xFF", true}, TMaskCase{"?", "\xC3", true},
-        TMaskCase{"*\xC3\xA4", cLongUmlauts, true}, TMaskCase{"*b", cLongUmlauts, false}));
+        TMaskCase{"*\xC3\xA4", cLongUmlauts, true}, TMaskCase{"*b", cLongUmlauts, false},
+        // Read from the end, a name splits into the same characters as from
+        // the front.
+        TMaskCase{"*\xA4", "\xC3\xA4\xA4", true}, TMaskCase{"*\xC3\xA4", "\xC3\xA4\xA4", false},
+        TMaskCase{"*\xC3\xA4", "\xA4\xC3\xA4", true}, TMaskCase{"??", "\xF0\xC3\xA4", true},
+        TMaskCase{"*\xE2\x82\xAC", "x\xE2\x82\xAC", true},
+        TMaskCase{"*\xE2\x82\xAC", "\xF0\x82\x82\xAC", false}, // overlong: four bytes
+        TMaskCase{"????", "\xF0\x82\x82\xAC", true}, TMaskCase{"*???", "\xF0\x82\x82\xAC", true},
+        TMaskCase{"*?????", "\xF0\x82\x82\xAC", false},
+        TMaskCase{"*\x80", "\x80\x80\x80\x80\x80", true},
+        TMaskCase{"*\xF0\x9F\x98\x80", "smile\xF0\x9F\x98\x80", true}, // four-byte character
+        TMaskCase{"*?", "\xED\xA0\x80", true}, TMaskCase{"?", "\xED\xA0\x80", true}));
 
 TEST(FileMask, ReportsMatchAllAndEmpty) {
   EXPECT_TRUE(TFileMask("*.txt;*").MatchesAll());
@@ -114,20 +125,21 @@ bool ReferenceMatch(const std::u32string& pMask, size_t pM, const std::u32string
 TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
   // Alphabet: a, A, ä, Ä, b, "." (and "*", "?" in masks). Upper and lower
   // case forms map to one folded character for the reference.
-  const std::vector<std::string> nameChars = {"a", "A", "\xC3\xA4", "\xC3\x84", "b", "."};
-  const std::u32string folded = U"aa\u00E4\u00E4b.";
+  // Also two bytes that are no UTF-8 of their own (each one character).
+  const std::vector<std::string> nameChars = {"a", "A", "\xC3\xA4", "\xC3\x84", "b", ".", "\xFF", "\x80"};
+  const std::u32string folded = U"aa\u00E4\u00E4b.\U0010FFFE\U0010FFFD";
   std::mt19937 random(20261215);
   int checked = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 40000; ++round) {
     std::string mask, name;
     std::u32string refMask, refName;
     const int maskLength = static_cast<int>(random() % 7);
     for (int i = 0; i < maskLength; ++i) {
-      const unsigned pick = random() % 9;
-      if (pick == 6) {
+      const unsigned pick = random() % 11;
+      if (pick == 8) {
         mask += '*';
         refMask += U'*';
-      } else if (pick >= 7) {
+      } else if (pick >= 9) {
         mask += '?';
         refMask += U'?';
       } else {
@@ -137,7 +149,7 @@ TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
     }
     const int nameLength = static_cast<int>(random() % 8);
     for (int i = 0; i < nameLength; ++i) {
-      const unsigned pick = random() % 6;
+      const unsigned pick = random() % 8;
       name += nameChars[pick];
       refName += folded[pick];
     }
@@ -149,7 +161,7 @@ TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
     ASSERT_EQ(TFileMask(mask).Matches(name), ReferenceMatch(refMask, 0, refName, 0))
         << "mask \"" << mask << "\" name \"" << name << "\"";
   }
-  EXPECT_GT(checked, 10000);
+  EXPECT_GT(checked, 20000);
 }
 
 TEST(FileMask, OneMaskServesSeveralThreadsAtOnce) {
