@@ -112,7 +112,12 @@ class TPendingMetaData;
 /// readers ask the supplier themselves, the next main-thread read queues a
 /// new query.
 ///
-/// Make instances with Create (shared ownership). Thread-safe. The update
+/// A query on the calling thread that fails raises to its caller and stores
+/// nothing; readers that waited for it ask the supplier themselves.
+///
+/// Make instances with Create: a background query holds the cache through a
+/// shared reference (a cache not owned by a shared pointer raises
+/// EInvalidOperation when it would start one). Thread-safe. The update
 /// event runs on the thread that stored the value (a pool worker for
 /// background queries), without a lock held.
 class TMetaDataCache : public TInterfacedObject,
