@@ -307,9 +307,18 @@ std::string TMimeTypes::GetFileType(std::string_view pExtension) {
     pExtension.remove_prefix(1);
   if (pExtension.empty())
     return "File";
-  if (std::string comment = GetComment(GetMimeTypeForExtension(pExtension)); !comment.empty())
-    return comment;
-  return UpperCase(pExtension) + " File";
+  // Lists ask once per item, and items share few extensions.
+  std::string key(pExtension);
+  {
+    TReadLock lock(fLock);
+    if (auto found = fFileTypes.find(key); found != fFileTypes.end())
+      return found->second;
+  }
+  std::string name = GetComment(GetMimeTypeForExtension(pExtension));
+  if (name.empty())
+    name = UpperCase(pExtension) + " File";
+  TWriteLock lock(fLock);
+  return fFileTypes.emplace(std::move(key), std::move(name)).first->second;
 }
 
 std::string TMimeTypes::GetIconName(std::string_view pMimeType) {

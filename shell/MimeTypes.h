@@ -119,6 +119,9 @@ private:
   mutable TSlimReaderWriterLock fLock;
   /// Comments read so far (also the empty ones). Guarded by fLock.
   std::unordered_map<std::string, std::string> fComments;
+  /// Type names by extension as asked (case kept: some globs are
+  /// case-sensitive). Guarded by fLock.
+  std::unordered_map<std::string, std::string> fFileTypes;
 };
 
 /// The process-wide database: made on first use from DefaultMimeFolders in
