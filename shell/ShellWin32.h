@@ -126,7 +126,7 @@ private:
   bool fNeedsDotTest = false;
 };
 
-/// The Part's one-shot form of TFileMask: pFileName matches pMask. Compiles
+/// The one-shot form of TFileMask: pFileName matches pMask. Compiles
 /// the mask on each call: hot paths keep a TFileMask. Thread-safe.
 bool MatchesFileMask(std::string_view pFileName, std::string_view pMask);
 
