@@ -7,6 +7,7 @@
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
+#include "model/metadata/MetaDataSupplierBase.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/ExceptionReport.h"
@@ -48,6 +49,7 @@ int main() {
   TApplicationHelper::SetHooks(std::move(hooks));
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
   TGlobalOptions::GetInstance();
+  RegisterMetaDataSuppliers();
 
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
             "(run 'make test').");
