@@ -504,7 +504,8 @@ std::shared_ptr<IHierarchicalEnumerator> TBaseFileSystemEnumerator::GetChildHier
   origin.Name = fName;
   if (fStatus.IsSymbolicLink() && fTargetStatus)
     origin.LinkTarget = std::make_pair(fTargetStatus->Device, fTargetStatus->Inode);
-  if (fPath.size() + fName.size() >= cLongPathLength)
+  child->fBelowLink = fBelowLink || origin.LinkTarget.has_value();
+  if (fBelowLink || fPath.size() + fName.size() >= cLongPathLength)
     origin.ParentStream = fStream;
   child->fOrigin = std::move(origin);
   return child;

@@ -176,7 +176,8 @@ protected:
   struct TChildOrigin {
     /// The link's target as the decision saw it, for a followed link.
     std::optional<std::pair<uint64_t, uint64_t>> LinkTarget;
-    /// The parent's open folder, kept for paths too long to open by name.
+    /// The parent's open folder, kept for paths too long to open by name
+    /// and below followed links.
     std::shared_ptr<TDirectoryStream> ParentStream;
     std::string Name;
   };
@@ -210,6 +211,9 @@ private:
   std::shared_ptr<TFileSystemWalkState> fWalk;
   std::optional<TChildOrigin> fOrigin;
   std::optional<bool> fParentWasSymLink;
+  /// This folder was reached through a followed link: its children are
+  /// opened relative to it, so a link changed later cannot redirect them.
+  bool fBelowLink = false;
   /// The object of a single-object enumerator; empty otherwise.
   std::string fSingleObjectPath;
 

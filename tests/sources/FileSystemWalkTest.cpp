@@ -434,6 +434,29 @@ TEST_F(LinkWalkTest, ALinkChangedAfterTheDecisionIsNotRead) {
   EXPECT_EQ(fstest::CodeOf([&] { child->Next(); }), ERROR_CANT_RESOLVE_FILENAME);
 }
 
+TEST_F(LinkWalkTest, FoldersBelowAFollowedLinkStayInItsTargetWhenTheLinkChanges) {
+  fstest::MakeDir(fOutside + "/deep");
+  fstest::WriteFile(fOutside + "/deep/x", "");
+  auto enumerator = TFileSystemEnumerator::CreateForPath(
+      fRoot, THierarchicalEnumeratorOptions::Create({TFlag::heoFollowLinks}, nullptr));
+  std::shared_ptr<IHierarchicalEnumerator> out;
+  while (enumerator->Next())
+    if (enumerator->GetObjectName() == "out")
+      out = enumerator->GetChildHierarchicalEnumerator();
+  ASSERT_TRUE(out);
+  std::shared_ptr<IHierarchicalEnumerator> deep;
+  while (out->Next())
+    if (out->GetObjectName() == "deep")
+      deep = out->GetChildHierarchicalEnumerator();
+  ASSERT_TRUE(deep);
+  // The link now leads into the root, where no "deep" exists.
+  ASSERT_EQ(::unlink((fRoot + "/out").c_str()), 0);
+  fstest::MakeLink(fRoot, fRoot + "/out");
+  ASSERT_TRUE(deep->Next());
+  EXPECT_EQ(deep->GetObjectName(), "x");
+  EXPECT_EQ(deep->GetFullPath(), fRoot + "/out/deep/x");
+}
+
 TEST_F(LinkWalkTest, ChildrenWalkedOnSeveralThreadsEnterALinkedFolderOnce) {
   // Eight links to the same outside folder, in eight real folders, walked by
   // four threads that take child enumerators from one queue.
