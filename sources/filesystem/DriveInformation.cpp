@@ -691,11 +691,26 @@ TVolumeInformationCache::GetDriveInformation(std::string_view pPath) {
 std::shared_ptr<IVolumeInformation>
 TVolumeInformationCache::GetDriveInformation(uint64_t pDevice, std::string_view pPath) {
   TVolumeCache& cache = VolumeCache();
+  std::shared_ptr<TLocalVolumeInformation> cached;
   {
     TReadLock lock(cache.Lock);
     if (auto it = cache.Volumes.find(pDevice); it != cache.Volumes.end())
-      return it->second;
+      cached = it->second;
   }
+  // Anonymous devices (major 0: tmpfs, FUSE, network and overlay mounts) get
+  // their numbers again after an unmount; an entry whose mount point no
+  // longer has the device belongs to a volume that is gone.
+  if (cached && major(pDevice) == 0) {
+    struct stat status {};
+    if (::stat(cached->GetDrive().c_str(), &status) != 0 || status.st_dev != pDevice) {
+      TWriteLock lock(cache.Lock);
+      if (auto it = cache.Volumes.find(pDevice); it != cache.Volumes.end() && it->second == cached)
+        cache.Volumes.erase(it);
+      cached.reset();
+    }
+  }
+  if (cached)
+    return cached;
   if (pPath.empty())
     throw EInvalidArgumentValue(
         "The path given to TVolumeInformationCache.GetDriveInformation() must not be empty");

@@ -249,8 +249,9 @@ public:
   /// mount table once per new volume.
   static std::shared_ptr<IVolumeInformation> GetDriveInformation(std::string_view pPath);
   /// The same for a device whose st_dev the caller already has (no system
-  /// call for a known volume); pPath is a path on it, used when the volume
-  /// is new.
+  /// call for a known volume on a device with a major number; one stat of
+  /// the mount point for anonymous devices, whose numbers come again after an
+  /// unmount); pPath is a path on it, used when the volume is new.
   static std::shared_ptr<IVolumeInformation> GetDriveInformation(uint64_t pDevice,
                                                                  std::string_view pPath);
   /// Drops the entry of the volume that holds pPath (or that is mounted at

@@ -8,6 +8,7 @@
 #include "foundation/SecurityUser.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
+#include "platform/Locale.h"
 #include "services/Debug.h"
 #include "services/GlobalContainer.h"
 #include "services/NetUrl.h"
@@ -355,7 +356,12 @@ std::string TBaseHierarchicalEnumerator::GetFormattedString(const TShellColumnId
     const int64_t raw = GetPlainValue(pColumn);
     if (raw == cNoValue)
       return {};
-    return fmt::format("{:.1f} %", static_cast<double>(raw) / cRatioScale * 100.0);
+    // One decimal in the user's number format.
+    std::string number = fmt::format("{:.1f}", static_cast<double>(raw) / cRatioScale * 100.0);
+    const std::shared_ptr<const TFormatSettings> settings = GetFormatSettings();
+    if (settings && settings->DecimalSeparator != ".")
+      number.replace(number.find('.'), 1, settings->DecimalSeparator);
+    return number + " %";
   }
   case TViewType::vt_DirLevel: {
     const int64_t raw = GetPlainValue(pColumn);

@@ -344,23 +344,25 @@ TEST(DriveFunctionsTest, MasterFileTableOfAnNtfsImage) {
 /// Mounted() is false where either is missing or FUSE cannot mount.
 class TMountedNtfsImage {
 public:
-  TMountedNtfsImage() {
+  explicit TMountedNtfsImage(int pClusterSize = 8192) {
     if (std::system("command -v mkntfs >/dev/null 2>&1 && command -v ntfs-3g >/dev/null 2>&1") != 0)
       return;
     fImage = fDir / "ntfs.img";
     fMountPoint = fDir / "mnt";
     fstest::MakeDir(fMountPoint);
-    const std::string make = "truncate -s 16M " + ShellQuote(fImage) +
-                             " && mkntfs -q -F -f -c 8192 -L " + "NorvaneTest " +
+    const std::string make = "truncate -s 16M " + ShellQuote(fImage) + " && mkntfs -q -F -f -c " +
+                             std::to_string(pClusterSize) + " -L " + "NorvaneTest " +
                              ShellQuote(fImage) + " >/dev/null 2>&1 && ntfs-3g " +
                              ShellQuote(fImage) + " " + ShellQuote(fMountPoint) + " 2>/dev/null";
     fMounted = std::system(make.c_str()) == 0;
   }
-  ~TMountedNtfsImage() {
+  ~TMountedNtfsImage() { Unmount(); }
+  void Unmount() {
     if (fMounted)
       std::system(("umount " + ShellQuote(fMountPoint) + " 2>/dev/null || fusermount -u " +
                    ShellQuote(fMountPoint) + " 2>/dev/null")
                       .c_str());
+    fMounted = false;
   }
   bool Mounted() const { return fMounted; }
   const std::string& MountPoint() const { return fMountPoint; }
@@ -390,7 +392,27 @@ TEST(VolumeInformationTest, NtfsVolumeTakesItsClusterSizeFromTheBootSector) {
   EXPECT_TRUE(IsMftAccessible(image.MountPoint(), true));
   // The mount is a volume of its own beside the temporary folder's.
   EXPECT_NE(volume, TVolumeInformationCache::GetDriveInformation(image.Image()));
-  TVolumeInformationCache::RemoveDriveInformation(image.MountPoint());
+}
+
+TEST(VolumeInformationTest, AVolumeMountedAfterAnotherWentIsNotTakenForIt) {
+  // FUSE mounts get anonymous device numbers, which the next mount takes
+  // again once the first is gone.
+  std::shared_ptr<IVolumeInformation> first;
+  {
+    TMountedNtfsImage image(8192);
+    if (!image.Mounted())
+      GTEST_SKIP() << "no NTFS image could be mounted (mkntfs, ntfs-3g or FUSE missing)";
+    first = TVolumeInformationCache::GetDriveInformation(image.MountPoint());
+    EXPECT_EQ(first->GetClusterSize(), 8192);
+  }
+  TMountedNtfsImage second(4096);
+  ASSERT_TRUE(second.Mounted());
+  auto volume = TVolumeInformationCache::GetDriveInformation(second.MountPoint());
+  EXPECT_NE(volume, first);
+  EXPECT_EQ(volume->GetClusterSize(), 4096);
+  auto concrete = std::dynamic_pointer_cast<TLocalVolumeInformation>(volume);
+  ASSERT_NE(concrete, nullptr);
+  EXPECT_EQ(concrete->GetDrive(), second.MountPoint() + "/");
 }
 
 } // namespace
