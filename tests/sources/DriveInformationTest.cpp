@@ -323,6 +323,24 @@ TEST(DriveFunctionsTest, ReadinessIsAnErrorCode) {
   EXPECT_THROW(TDrive::IsReady("", false), EInvalidArgumentValue);
 }
 
+TEST(DriveFunctionsTest, ABindMountOfAFolderIsASubstDrive) {
+  TTempDir dir;
+  fstest::MakeDir(dir / "folder");
+  fstest::MakeDir(dir / "bound");
+  const std::string bind = "mount --bind " + ShellQuote(dir / "folder") + " " +
+                           ShellQuote(dir / "bound") + " 2>/dev/null";
+  if (std::system(bind.c_str()) != 0)
+    GTEST_SKIP() << "bind mounts need privileges this test does not have";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { std::system(("umount " + ShellQuote(Path)).c_str()); }
+  } unmount{dir / "bound"};
+  EXPECT_TRUE(IsSubstDrive(dir / "bound"));
+  EXPECT_TRUE(IsSubstDrive(dir / "bound/"));
+  EXPECT_FALSE(IsSubstDrive(dir / "folder"));
+  EXPECT_FALSE(IsSubstDrive(""));
+}
+
 TEST(DriveFunctionsTest, MasterFileTableOfAnNtfsImage) {
   if (std::system("command -v mkntfs >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
