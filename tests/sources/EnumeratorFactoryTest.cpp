@@ -99,6 +99,17 @@ TEST_F(EnumeratorFactoryTest, NoAcceptingClassRaisesNotSupportedWithThePath) {
   EXPECT_EQ(Probe().Asked.size(), 4u) << "every probe was asked";
 }
 
+TEST_F(EnumeratorFactoryTest, MalformedUrlRaisesNotSupportedWithTheConversionMessage) {
+  try {
+    THierarchicalEnumeratorFactory::CreateForPath("http://a@b:c@d@host/dir/*.txt", {}, true);
+    FAIL() << "the user name holds a reserved character";
+  } catch (const ENotSupportedException& error) {
+    EXPECT_NE(std::string(error.what()).find("Failure parsing URL"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(Probe().Asked.empty());
+}
+
 TEST_F(EnumeratorFactoryTest, EmptyPathRaisesInvalidArgument) {
   EXPECT_THROW(THierarchicalEnumeratorFactory::CreateForPath("", {}, true), EInvalidArgumentValue);
   EXPECT_TRUE(Probe().Asked.empty());
