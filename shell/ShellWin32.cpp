@@ -162,10 +162,19 @@ struct TFoldedName {
 /// returns the number of code points.
 size_t FoldName(std::string_view pName, char32_t* pOut) noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(pName.data());
+  const std::array<char32_t, cFoldTableSize>& table = FoldTable();
+  const size_t size = pName.size();
   size_t count = 0;
-  for (size_t pos = 0; pos < pName.size();) {
+  for (size_t pos = 0; pos < size;) {
+    const unsigned char byte = bytes[pos];
+    if (byte < 0x80u) {
+      pOut[count++] = kAsciiFold[byte];
+      ++pos;
+      continue;
+    }
     size_t length;
-    pOut[count++] = Fold(DecodeAt(bytes, pName.size(), pos, length));
+    const char32_t cp = DecodeAt(bytes, size, pos, length);
+    pOut[count++] = cp < cFoldTableSize ? table[cp] : Fold(cp);
     pos += length;
   }
   return count;
