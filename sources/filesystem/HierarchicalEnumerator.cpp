@@ -612,7 +612,9 @@ THierarchicalEnumeratorFactory::CreateForPath(const std::string& pPath,
     try {
       fixedPart = TURL::SplitPathWithWildCards(pPath, wildcardPart);
     } catch (const EConvertError& error) {
-      throw ENotSupportedException(error.what());
+      ENotSupportedException notSupported(error.what());
+      notSupported.SetInnerException(std::current_exception());
+      throw notSupported;
     }
   } else {
     fixedPart = TPath::SplitPathWithWildcards(pPath, wildcardPart);

@@ -106,6 +106,7 @@ TEST_F(EnumeratorFactoryTest, MalformedUrlRaisesNotSupportedWithTheConversionMes
   } catch (const ENotSupportedException& error) {
     EXPECT_NE(std::string(error.what()).find("Failure parsing URL"), std::string::npos)
         << error.what();
+    EXPECT_THROW(std::rethrow_exception(error.InnerException()), EConvertError);
   }
   EXPECT_TRUE(Probe().Asked.empty());
 }
