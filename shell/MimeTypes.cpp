@@ -100,6 +100,8 @@ std::vector<std::string> TMimeTypes::DefaultMimeFolders() {
     if (end == std::string_view::npos)
       end = dirs.size();
     std::string_view dir = dirs.substr(pos, end - pos);
+    while (dir.size() > 1 && dir.back() == '/')
+      dir.remove_suffix(1);
     if (!dir.empty() && dir.front() == '/')
       system.push_back(std::string(dir) + "/mime");
     pos = end + 1;

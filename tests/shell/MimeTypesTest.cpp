@@ -176,6 +176,35 @@ TEST_F(MimeTypes, SeveralThreadsAskAtOnce) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+TEST(MimeFolders, FollowTheDesktopsDataFoldersLeastImportantFirst) {
+  auto keep = [](const char* pName) {
+    const char* value = std::getenv(pName);
+    return std::pair<bool, std::string>(value != nullptr, value ? value : "");
+  };
+  auto restore = [](const char* pName, const std::pair<bool, std::string>& pOld) {
+    if (pOld.first)
+      ::setenv(pName, pOld.second.c_str(), 1);
+    else
+      ::unsetenv(pName);
+  };
+  const auto dirs = keep("XDG_DATA_DIRS");
+  const auto home = keep("XDG_DATA_HOME");
+  const auto user = keep("HOME");
+  ::setenv("XDG_DATA_DIRS", "/first:relative::/second/", 1);
+  ::setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(TMimeTypes::DefaultMimeFolders(),
+            (std::vector<std::string>{"/second/mime", "/first/mime", "/data/home/mime"}));
+  ::unsetenv("XDG_DATA_DIRS");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(TMimeTypes::DefaultMimeFolders(),
+            (std::vector<std::string>{"/usr/share/mime", "/usr/local/share/mime",
+                                      "/home/someone/.local/share/mime"}));
+  restore("XDG_DATA_DIRS", dirs);
+  restore("XDG_DATA_HOME", home);
+  restore("HOME", user);
+}
+
 TEST(InstalledMimeDatabase, KnowsCommonTypes) {
   if (!fs::exists("/usr/share/mime/globs2"))
     GTEST_SKIP() << "shared-mime-info is not installed (/usr/share/mime/globs2 missing)";
