@@ -36,10 +36,11 @@ public:
     fRoot = fBase + "/tree";
     // The tool beside this program's source (NORVANE_SOURCE_DIR overrides).
     const char* sourceDir = std::getenv("NORVANE_SOURCE_DIR");
-    std::string source = sourceDir ? std::string(sourceDir)
-                                   : std::filesystem::path(__FILE__).parent_path().parent_path().string();
-    std::string command = fmt::format("python3 {}/tools/make-file-tree --entries {} '{}' >/dev/null",
-                                      source, fEntries, fRoot);
+    std::string source = sourceDir
+                             ? std::string(sourceDir)
+                             : std::filesystem::path(__FILE__).parent_path().parent_path().string();
+    std::string command = fmt::format(
+        "python3 {}/tools/make-file-tree --entries {} '{}' >/dev/null", source, fEntries, fRoot);
     if (std::system(command.c_str()) != 0)
       throw std::runtime_error("make-file-tree failed");
   }
@@ -107,8 +108,8 @@ int64_t WalkGetdents(int pParentFd, const char* pName, bool pStatx) {
 
 void ReportEntries(benchmark::State& pState, int64_t pEntries) {
   pState.counters["entries"] = static_cast<double>(pEntries);
-  pState.counters["entries_per_second"] =
-      benchmark::Counter(static_cast<double>(pEntries), benchmark::Counter::kIsIterationInvariantRate);
+  pState.counters["entries_per_second"] = benchmark::Counter(
+      static_cast<double>(pEntries), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_FileSystemEnumeratorWalk(benchmark::State& pState) {

@@ -65,8 +65,8 @@ bool TDirectoryStream::Next(TDirectoryRecord& pRecord, TLastError& pError) {
       }
       if (!fBuffer)
         fBuffer = std::make_unique<char[]>(cBufferSize);
-      ssize_t got = gReadFunction.load(std::memory_order_relaxed)(fFd.Get(), fBuffer.get(),
-                                                                  cBufferSize);
+      ssize_t got =
+          gReadFunction.load(std::memory_order_relaxed)(fFd.Get(), fBuffer.get(), cBufferSize);
       if (got < 0) {
         if (errno == EINTR)
           continue;
@@ -100,7 +100,8 @@ bool TDirectoryStream::Next(TDirectoryRecord& pRecord, TLastError& pError) {
     std::memcpy(&inode, record + offsetof(struct dirent64, d_ino), sizeof inode);
     pRecord.Inode = inode;
     pRecord.Type = static_cast<unsigned char>(record[offsetof(struct dirent64, d_type)]);
-    pRecord.Name = std::string_view(name, ::strnlen(name, recordLength - offsetof(struct dirent64, d_name)));
+    pRecord.Name =
+        std::string_view(name, ::strnlen(name, recordLength - offsetof(struct dirent64, d_name)));
     return true;
   }
 }

@@ -147,7 +147,8 @@ void TBaseFileSystemEnumerator::Open() {
         !HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
         TPrivilege::GetBackupPrivilege()) {
       if (fOrigin->ParentStream && fOrigin->ParentStream->IsOpen())
-        error = stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
+        error =
+            stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
       else
         error = stream->Open(AT_FDCWD, folder.c_str(), followLink);
     }
@@ -468,8 +469,8 @@ bool TBaseFileSystemEnumerator::CanDescend() {
     } else if (FollowLink(source, target, GetWalk()->GetRootPath())) {
       result = fWalk->Enter(fTargetStatus->Device, fTargetStatus->Inode);
       if (!result)
-        TDebug::Log(fmt::format("Link {} leads to {}, which this walk has entered already.",
-                                source, target));
+        TDebug::Log(fmt::format("Link {} leads to {}, which this walk has entered already.", source,
+                                target));
     }
   }
   fCanDescend = result;
@@ -487,14 +488,16 @@ bool TBaseFileSystemEnumerator::FollowLink(std::string_view pLinkSourcePath,
   const size_t slash = source.rfind('/');
   if (slash != std::string::npos) {
     int error = 0;
-    std::string folder = ResolvePath(slash == 0 ? std::string("/") : source.substr(0, slash), error);
+    std::string folder =
+        ResolvePath(slash == 0 ? std::string("/") : source.substr(0, slash), error);
     if (!folder.empty() && Related(pLinkDestinationPath, folder))
       return false;
   }
   return true;
 }
 
-std::shared_ptr<IHierarchicalEnumerator> TBaseFileSystemEnumerator::GetChildHierarchicalEnumerator() {
+std::shared_ptr<IHierarchicalEnumerator>
+TBaseFileSystemEnumerator::GetChildHierarchicalEnumerator() {
   if (!fHasEntry || fName.empty() || !IsFolder() || !CanDescend())
     return nullptr;
   std::shared_ptr<TBaseFileSystemEnumerator> child = CreateChild(GetFullPath());
@@ -550,7 +553,8 @@ std::shared_ptr<IHierarchicalEnumerator> TCustomFileSystemEnumerator::Clone() {
   return std::make_shared<TCustomFileSystemEnumerator>(GetEnumeratedPath(), GetOptions());
 }
 
-std::shared_ptr<TBaseFileSystemEnumerator> TCustomFileSystemEnumerator::CreateChild(std::string pPath) {
+std::shared_ptr<TBaseFileSystemEnumerator>
+TCustomFileSystemEnumerator::CreateChild(std::string pPath) {
   return std::make_shared<TCustomFileSystemEnumerator>(std::move(pPath), GetChildOptions());
 }
 

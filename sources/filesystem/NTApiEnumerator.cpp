@@ -1,9 +1,8 @@
 #include "sources/filesystem/NTApiEnumerator.h"
 
-#include "sources/filesystem/FileSystemEnumeratorDrives.h"
-
 #include "services/CommandLineParser.h"
 #include "services/NetUrl.h"
+#include "sources/filesystem/FileSystemEnumeratorDrives.h"
 
 namespace norvane {
 

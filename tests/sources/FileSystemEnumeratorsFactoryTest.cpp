@@ -1,11 +1,10 @@
 // The local enumerators as the factory sees them: the NT-API enumerator asked
 // first unless heoLegacy leaves folders to the file-system enumerator, the
 // drive enumerator for the Computer folder, and masks that filter one level.
+#include "platform/Exceptions.h"
 #include "sources/filesystem/FileSystemEnumerator.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/NTApiEnumerator.h"
-
-#include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +31,9 @@ protected:
 };
 
 TEST_F(LocalEnumeratorsFactoryTest, RegistersNTApiFirstAndFileSystemAndDrivesAfter) {
-  EXPECT_EQ(THierarchicalEnumeratorFactory::GetRegisteredClassNames(),
-            (std::vector<std::string>{"TNTApiEnumerator", "TFileSystemEnumerator",
-                                      "TDriveEnumerator"}));
+  EXPECT_EQ(
+      THierarchicalEnumeratorFactory::GetRegisteredClassNames(),
+      (std::vector<std::string>{"TNTApiEnumerator", "TFileSystemEnumerator", "TDriveEnumerator"}));
 }
 
 TEST_F(LocalEnumeratorsFactoryTest, LegacyFlagGivesTheFileSystemEnumerator) {

@@ -3,27 +3,26 @@
 // entries, and the NTFS test image mounted with ntfs-3g), failures inside a
 // tree reported per item while the walk goes on, and links that never lead a
 // walk into a cycle.
-#include "sources/filesystem/FileSystemEnumerator.h"
-#include "sources/filesystem/NTApiEnumerator.h"
-
 #include "platform/DirectoryReader.h"
 #include "platform/Exceptions.h"
+#include "sources/filesystem/FileSystemEnumerator.h"
+#include "sources/filesystem/NTApiEnumerator.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <dirent.h>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
-#include <mutex>
-#include <deque>
 #include <vector>
 
 namespace norvane {
@@ -81,8 +80,9 @@ uint32_t ExpectedAttributes(const std::string& pName, char pType, char pTargetTy
 
 /// find's listing of everything below pRoot, with the facts lstat gave it.
 TTree FindTree(const std::string& pRoot) {
-  std::string output = RunCommand("find " + ShellQuote(pRoot) +
-                                  " -mindepth 1 -printf '%P\\t%y\\t%Y\\t%s\\t%b\\t%A@\\t%T@\\t%m\\0'");
+  std::string output =
+      RunCommand("find " + ShellQuote(pRoot) +
+                 " -mindepth 1 -printf '%P\\t%y\\t%Y\\t%s\\t%b\\t%A@\\t%T@\\t%m\\0'");
   TTree tree;
   size_t start = 0;
   while (start < output.size()) {
@@ -292,7 +292,8 @@ TEST(FileSystemWalkErrorsTest, EntriesRemovedDuringTheWalkAreReportedEachAndTheW
       ++yielded;
     } catch (const EOSError& error) {
       EXPECT_EQ(error.ErrorCode(), ERROR_FILE_NOT_FOUND);
-      EXPECT_NE(std::string(error.what()).find(dir.Path() + "/f"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(dir.Path() + "/f"), std::string::npos)
+          << error.what();
       ++reported;
     }
   }
@@ -519,8 +520,8 @@ TEST(FileSystemEnumeratorTest, CreateForObjectStandsOnTheObjectOrRaisesFileNotFo
   TTempDir dir;
   fstest::WriteFile(dir / "file.txt", "12345");
   fstest::MakeDir(dir / "folder");
-  for (const auto& create : {&TCustomFileSystemEnumerator::CreateForObject,
-                             &TCustomNTApiEnumerator::CreateForObject}) {
+  for (const auto& create :
+       {&TCustomFileSystemEnumerator::CreateForObject, &TCustomNTApiEnumerator::CreateForObject}) {
     auto file = create(dir / "file.txt", {});
     EXPECT_EQ(file->GetFullPath(), dir / "file.txt");
     EXPECT_EQ(file->GetObjectName(), "file.txt");
@@ -547,9 +548,14 @@ TEST(FileSystemEnumeratorTest, PathsTheFileSystemEnumeratorsAcceptOrRefuse) {
   struct TCase {
     std::string Path;
     bool Accepted;
-  } cases[] = {{dir.Path(), true},         {dir.Path() + "/", true}, {"file://" + dir.Path(), true},
-               {dir / "file", false},      {dir / "file/", true},    {"relative/path", false},
-               {"http://host/share", false}, {"", false}};
+  } cases[] = {{dir.Path(), true},
+               {dir.Path() + "/", true},
+               {"file://" + dir.Path(), true},
+               {dir / "file", false},
+               {dir / "file/", true},
+               {"relative/path", false},
+               {"http://host/share", false},
+               {"", false}};
   for (const TCase& c : cases) {
     EXPECT_EQ(TFileSystemEnumerator::CreateForPath(c.Path, {}) != nullptr, c.Accepted) << c.Path;
     EXPECT_EQ(TNTApiEnumerator::CreateForPath(c.Path, {}) != nullptr, c.Accepted) << c.Path;
@@ -570,7 +576,8 @@ TEST(FileSystemEnumeratorTest, HardLinksShareTheAllocationWithLinkTracking) {
   EXPECT_EQ(plain->GetAllocated(), info.st_blocks * 512);
   EXPECT_EQ(plain->GetAttributes() & 0x8000u, 0u);
   auto tracking = TFileSystemEnumerator::CreateForPath(
-      dir.Path(), THierarchicalEnumeratorOptions::Create({TFlag::heoTrackHardLinksAndADS}, nullptr));
+      dir.Path(),
+      THierarchicalEnumeratorOptions::Create({TFlag::heoTrackHardLinksAndADS}, nullptr));
   ASSERT_TRUE(tracking->Next());
   EXPECT_EQ(tracking->GetAllocated(), info.st_blocks * 512 / 2);
   EXPECT_NE(tracking->GetAttributes() & 0x8000u, 0u);
@@ -643,8 +650,9 @@ TEST(NtfsImageWalkTest, WalkOfTheMountedImageYieldsWhatFindListsThere) {
                                     ShellQuote(image))
                             .c_str()),
             0);
-  if (std::system(fmt::format("ntfs-3g -o ro {} {} 2>/dev/null", ShellQuote(image), ShellQuote(mount))
-                      .c_str()) != 0)
+  if (std::system(
+          fmt::format("ntfs-3g -o ro {} {} 2>/dev/null", ShellQuote(image), ShellQuote(mount))
+              .c_str()) != 0)
     GTEST_SKIP() << "ntfs-3g cannot mount the NTFS image here (FUSE not usable)";
   struct TUnmount {
     std::string Path;
