@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
-
 #include <string>
 #include <vector>
 
@@ -18,11 +17,19 @@ using norvane::TFileMask;
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = [] {
     const std::vector<std::string> stems = {
-        "report",        "IMG_20240611_183355", "Quarterly Results 2024", "main",
-        "libfoo.so",     "README",              "\xC3\x84nderungen \xC3\xBC" "ber alles",
-        "photo-archive", "Makefile",            "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82"};
-    const std::vector<std::string> extensions = {".txt", ".TXT", ".jpg", ".cpp", ".tar.gz", "",
-                                                 ".docx", ".pdf", ".1", ".\xC3\x96L"};
+        "report",
+        "IMG_20240611_183355",
+        "Quarterly Results 2024",
+        "main",
+        "libfoo.so",
+        "README",
+        "\xC3\x84nderungen \xC3\xBC"
+        "ber alles",
+        "photo-archive",
+        "Makefile",
+        "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82"};
+    const std::vector<std::string> extensions = {".txt", ".TXT",  ".jpg", ".cpp", ".tar.gz",
+                                                 "",     ".docx", ".pdf", ".1",   ".\xC3\x96L"};
     std::vector<std::string> made;
     for (const std::string& stem : stems)
       for (const std::string& extension : extensions)
@@ -70,7 +77,9 @@ BENCHMARK_CAPTURE(MatchNames, NoExtension, "*.");
 BENCHMARK_CAPTURE(MatchNames, SeveralStars, "*2024*res*.*");
 BENCHMARK_CAPTURE(MatchNames, QuestionMarks, "????????.??");
 BENCHMARK_CAPTURE(MatchNames, List, "*.jpg;*.png;*.gif;*.tar.gz;*.docx");
-BENCHMARK_CAPTURE(MatchNames, NonAscii, "*\xC3\xBC" "BER*.\xC3\xB6l");
+BENCHMARK_CAPTURE(MatchNames, NonAscii,
+                  "*\xC3\xBC"
+                  "BER*.\xC3\xB6l");
 BENCHMARK_CAPTURE(MatchNamesOneShot, Extension, "*.txt");
 BENCHMARK_CAPTURE(FnmatchReference, Extension, "*.txt");
 BENCHMARK_CAPTURE(FnmatchReference, SeveralStars, "*2024*res*.*");

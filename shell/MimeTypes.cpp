@@ -17,7 +17,9 @@ namespace norvane {
 
 namespace {
 
-std::string FoldKey(std::string_view pText) { return LowerCase(UpperCase(pText)); }
+std::string FoldKey(std::string_view pText) {
+  return LowerCase(UpperCase(pText));
+}
 
 bool HasWildcard(std::string_view pText) noexcept {
   return pText.find_first_of("*?[") != std::string_view::npos;
@@ -34,7 +36,8 @@ bool IsWellFormedMimeType(std::string_view pType) noexcept {
   const size_t slash = pType.find('/');
   if (slash == 0 || slash == std::string_view::npos || slash + 1 == pType.size())
     return false;
-  if (pType.find('/', slash + 1) != std::string_view::npos || pType.find("..") != std::string_view::npos)
+  if (pType.find('/', slash + 1) != std::string_view::npos ||
+      pType.find("..") != std::string_view::npos)
     return false;
   return std::all_of(pType.begin(), pType.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -146,16 +149,16 @@ void TMimeTypes::ReadGlobs(const std::string& pPath) {
     bool wellFormed = second != std::string::npos && first > 0 && second > first + 1;
     if (wellFormed) {
       const std::string weight = line.substr(0, first);
-      wellFormed = weight.size() <= 3 && std::all_of(weight.begin(), weight.end(), [](char c) {
-                     return c >= '0' && c <= '9';
-                   });
+      wellFormed = weight.size() <= 3 && std::all_of(weight.begin(), weight.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
       if (wellFormed)
         glob.Weight = std::stoi(weight);
     }
     if (wellFormed) {
       glob.MimeType = line.substr(first + 1, second - first - 1);
       const size_t third = line.find(':', second + 1);
-      glob.Pattern = line.substr(second + 1, third == std::string::npos ? third : third - second - 1);
+      glob.Pattern =
+          line.substr(second + 1, third == std::string::npos ? third : third - second - 1);
       if (third != std::string::npos) {
         std::string_view flags = std::string_view(line).substr(third + 1);
         flags = flags.substr(0, flags.find(':'));
@@ -211,7 +214,8 @@ void TMimeTypes::ReadGlobs(const std::string& pPath) {
 const TMimeTypes::TGlob* TMimeTypes::FindByExtension(std::string_view pName) const {
   // Every dot starts a candidate extension; the longest one is tried first
   // ("a.tar.gz": "tar.gz", then "gz").
-  for (size_t dot = pName.find('.'); dot != std::string_view::npos; dot = pName.find('.', dot + 1)) {
+  for (size_t dot = pName.find('.'); dot != std::string_view::npos;
+       dot = pName.find('.', dot + 1)) {
     const std::string_view extension = pName.substr(dot + 1);
     if (extension.empty() || extension.size() > fLongestExtension)
       continue;
@@ -290,7 +294,8 @@ std::string TMimeTypes::GetComment(std::string_view pMimeType) {
   if (!IsWellFormedMimeType(pMimeType))
     return {};
   std::string type(pMimeType);
-  if (auto alias = fAliases.find(type); alias != fAliases.end() && IsWellFormedMimeType(alias->second))
+  if (auto alias = fAliases.find(type);
+      alias != fAliases.end() && IsWellFormedMimeType(alias->second))
     type = alias->second;
   {
     TReadLock lock(fLock);
@@ -342,7 +347,9 @@ std::string TMimeTypes::GetGenericIconName(std::string_view pMimeType) {
   return type.substr(0, type.find('/')) + "-x-generic";
 }
 
-size_t TMimeTypes::GlobCount() const noexcept { return fGlobCount; }
+size_t TMimeTypes::GlobCount() const noexcept {
+  return fGlobCount;
+}
 
 // ---------------------------------------------------------------------------
 // Process-wide instances

@@ -1,8 +1,8 @@
 #include "shell/ShellErrors.h"
 
 #include "foundation/IOFiles.h"
-#include "foundation/StringUtils.h"
 #include "foundation/Streams.h"
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 
 #include <algorithm>
@@ -58,7 +58,9 @@ void CheckShellResult(int32_t pResult, std::string_view pMessage) {
 
 namespace {
 constexpr uint32_t cGroupPropertyId = 100;
-constexpr TShellColumnId Group(TGuid pFormatId) noexcept { return {pFormatId, cGroupPropertyId}; }
+constexpr TShellColumnId Group(TGuid pFormatId) noexcept {
+  return {pFormatId, cGroupPropertyId};
+}
 } // namespace
 
 TShellColumnId TShellColumnGroups::Audio() noexcept {
@@ -117,10 +119,9 @@ TShellColumnId TShellColumnGroups::Video() noexcept {
 }
 
 std::vector<TShellColumnId> TShellColumnGroups::All() {
-  return {Audio(),   Calendar(),      Camera(),   Contact(),       Content(),
-          Description(), Filesystem(), General(), GPS(),           Image(),
-          Media(),   MediaAdvanced(), Messages(), Music(),         Origin(),
-          PhotoAdvanced(), RecordedTV(), Video()};
+  return {Audio(),      Calendar(), Camera(), Contact(),       Content(),    Description(),
+          Filesystem(), General(),  GPS(),    Image(),         Media(),      MediaAdvanced(),
+          Messages(),   Music(),    Origin(), PhotoAdvanced(), RecordedTV(), Video()};
 }
 
 // ---------------------------------------------------------------------------
@@ -152,8 +153,8 @@ TBOM::TBOM(ISequentialStream& pStream, bool pExtended) {
   size_t filled = 0;
   while (filled < Bytes.size()) {
     uint32_t read = 0;
-    const int32_t result = pStream.Read(Bytes.data() + filled,
-                                        static_cast<uint32_t>(Bytes.size() - filled), read);
+    const int32_t result =
+        pStream.Read(Bytes.data() + filled, static_cast<uint32_t>(Bytes.size() - filled), read);
     if (result < 0)
       throw EReadError("Stream read error");
     if (read == 0)

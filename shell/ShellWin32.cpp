@@ -25,9 +25,15 @@ const TWindowsVersionFlags& GetWindowsVersionFlags() noexcept {
   return flags;
 }
 
-bool IsWindows8OrLater() noexcept { return GetWindowsVersionFlags().Windows8OrLater; }
-bool IsWindows10OrLater() noexcept { return GetWindowsVersionFlags().Windows10OrLater; }
-bool IsWindows11() noexcept { return GetWindowsVersionFlags().Windows11; }
+bool IsWindows8OrLater() noexcept {
+  return GetWindowsVersionFlags().Windows8OrLater;
+}
+bool IsWindows10OrLater() noexcept {
+  return GetWindowsVersionFlags().Windows10OrLater;
+}
+bool IsWindows11() noexcept {
+  return GetWindowsVersionFlags().Windows11;
+}
 
 bool IsDarkModeSupported() noexcept {
   // Windows 10 with a build above 17134; there is no Windows build to ask on
@@ -286,7 +292,8 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
 }
 
 template <typename TView>
-bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept {
+bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName,
+                             bool pHasDot) const noexcept {
   const size_t size = pName.size();
   if (size < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
     return false;
@@ -438,7 +445,8 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   auto matchUndecided = [&](const auto& pView) {
     for (size_t index = 0; index < fPieces.size(); ++index)
       if ((index >= 64 || (undecided >> index) & 1u) &&
-          fPieces[index].Kind == TPieceKind::pkGeneral && MatchesPiece(fPieces[index], pView, hasDot))
+          fPieces[index].Kind == TPieceKind::pkGeneral &&
+          MatchesPiece(fPieces[index], pView, hasDot))
         return true;
     return false;
   };
@@ -491,7 +499,8 @@ bool StartsWithAsciiText(std::string_view pText, std::string_view pPrefix) noexc
 
 /// True when the text begins with a URI scheme and ":" (RFC 3986).
 bool HasScheme(std::string_view pText) noexcept {
-  if (pText.empty() || !((pText[0] >= 'a' && pText[0] <= 'z') || (pText[0] >= 'A' && pText[0] <= 'Z')))
+  if (pText.empty() ||
+      !((pText[0] >= 'a' && pText[0] <= 'z') || (pText[0] >= 'A' && pText[0] <= 'Z')))
     return false;
   for (size_t i = 1; i < pText.size(); ++i) {
     const char c = pText[i];
@@ -617,8 +626,9 @@ std::string PathToFileUri(std::string_view pPath) {
   uri.reserve(uri.size() + pPath.size() * 3);
   for (const char c : pPath) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+        byte == '/') {
       uri += c;
     } else {
       uri += '%';

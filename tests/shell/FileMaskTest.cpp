@@ -4,7 +4,6 @@
 #include "shell/ShellWin32.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <thread>
@@ -75,18 +74,31 @@ INSTANTIATE_TEST_SUITE_P(
         // Brackets are plain characters.
         TMaskCase{"[a]", "[a]", true}, TMaskCase{"[a]", "a", false},
         // Case folding of letters beyond ASCII (simple folding).
-        TMaskCase{"\xC3\x84RGER*", "\xC3\xA4rgerlich.txt", true},          // Ä / ä
-        TMaskCase{"*.\xC3\x96L", "x.\xC3\xB6l", true},                     // Ö / ö
-        TMaskCase{"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", true},           // ß kept
-        TMaskCase{"stra\xC3\x9F" "e", "STRASSE", false},                   // no full folding
-        TMaskCase{"\xCE\xA3*", "\xCF\x82", true},                          // Σ / final ς
-        TMaskCase{"k*", "\xE2\x84\xAA" "elvin", true},                     // Kelvin sign
-        TMaskCase{"*\xD0\x96", "\xD0\xB6", true},                          // Ж / ж
-        TMaskCase{"\xC3\xA9*", "e", false},                                // accents stay
+        TMaskCase{"\xC3\x84RGER*", "\xC3\xA4rgerlich.txt", true}, // Ä / ä
+        TMaskCase{"*.\xC3\x96L", "x.\xC3\xB6l", true},            // Ö / ö
+        TMaskCase{"stra\xC3\x9F"
+                  "e",
+                  "STRA\xC3\x9F"
+                  "E",
+                  true}, // ß kept
+        TMaskCase{"stra\xC3\x9F"
+                  "e",
+                  "STRASSE", false},              // no full folding
+        TMaskCase{"\xCE\xA3*", "\xCF\x82", true}, // Σ / final ς
+        TMaskCase{"k*",
+                  "\xE2\x84\xAA"
+                  "elvin",
+                  true},                          // Kelvin sign
+        TMaskCase{"*\xD0\x96", "\xD0\xB6", true}, // Ж / ж
+        TMaskCase{"\xC3\xA9*", "e", false},       // accents stay
         // Bytes that are no UTF-8 are characters of their own.
-        TMaskCase{"a\xFF*", "a\xFF" "b", true}, TMaskCase{"a\xFF*", "ab", false},
-        TMaskCase{"?", "\xFF", true}, TMaskCase{"?", "\xC3", true},
-        TMaskCase{"*\xC3\xA4", cLongUmlauts, true}, TMaskCase{"*b", cLongUmlauts, false},
+        TMaskCase{"a\xFF*",
+                  "a\xFF"
+                  "b",
+                  true},
+        TMaskCase{"a\xFF*", "ab", false}, TMaskCase{"?", "\xFF", true},
+        TMaskCase{"?", "\xC3", true}, TMaskCase{"*\xC3\xA4", cLongUmlauts, true},
+        TMaskCase{"*b", cLongUmlauts, false},
         // Read from the end, a name splits into the same characters as from
         // the front.
         TMaskCase{"*\xA4", "\xC3\xA4\xA4", true}, TMaskCase{"*\xC3\xA4", "\xC3\xA4\xA4", false},
@@ -111,7 +123,8 @@ TEST(FileMask, ReportsMatchAllAndEmpty) {
 
 // A plain recursive matcher over folded characters: the reference for masks
 // without a "*.*" or "." tail.
-bool ReferenceMatch(const std::u32string& pMask, size_t pM, const std::u32string& pName, size_t pN) {
+bool ReferenceMatch(const std::u32string& pMask, size_t pM, const std::u32string& pName,
+                    size_t pN) {
   if (pM == pMask.size())
     return pN == pName.size();
   if (pMask[pM] == U'*')
@@ -119,14 +132,16 @@ bool ReferenceMatch(const std::u32string& pMask, size_t pM, const std::u32string
            (pN < pName.size() && ReferenceMatch(pMask, pM, pName, pN + 1));
   if (pN == pName.size())
     return false;
-  return (pMask[pM] == U'?' || pMask[pM] == pName[pN]) && ReferenceMatch(pMask, pM + 1, pName, pN + 1);
+  return (pMask[pM] == U'?' || pMask[pM] == pName[pN]) &&
+         ReferenceMatch(pMask, pM + 1, pName, pN + 1);
 }
 
 TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
   // Alphabet: a, A, ä, Ä, b, "." (and "*", "?" in masks). Upper and lower
   // case forms map to one folded character for the reference.
   // Also two bytes that are no UTF-8 of their own (each one character).
-  const std::vector<std::string> nameChars = {"a", "A", "\xC3\xA4", "\xC3\x84", "b", ".", "\xFF", "\x80"};
+  const std::vector<std::string> nameChars = {"a", "A", "\xC3\xA4", "\xC3\x84",
+                                              "b", ".", "\xFF",     "\x80"};
   const std::u32string folded = U"aa\u00E4\u00E4b.\U0010FFFE\U0010FFFD";
   std::mt19937 random(20261215);
   int checked = 0;

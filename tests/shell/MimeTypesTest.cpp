@@ -4,11 +4,10 @@
 // icon provider; and a look at the installed database when there is one.
 #include "shell/MimeTypes.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,20 +78,20 @@ protected:
 TEST_F(MimeTypes, TypesByNameFollowTheGlobRules) {
   auto types = Database();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"notes.txt", "text/x-mine"},       // the user's folder wins
-      {"NOTES.TXT", "text/x-mine"},       // case ignored
-      {"main.c", "text/x-csrc"},          // case-sensitive globs
+      {"notes.txt", "text/x-mine"}, // the user's folder wins
+      {"NOTES.TXT", "text/x-mine"}, // case ignored
+      {"main.c", "text/x-csrc"},    // case-sensitive globs
       {"main.C", "text/x-c++src"},
       {"a.tar.gz", "application/x-compressed-tar"}, // longest extension
       {"A.TAR.GZ", "application/x-compressed-tar"},
       {"a.gz", "application/gzip"},
-      {"Makefile", "text/x-makefile"},    // literal name
+      {"Makefile", "text/x-makefile"}, // literal name
       {"/some/folder/Makefile", "text/x-makefile"},
-      {"README.md", "text/x-readme"},     // pattern
+      {"README.md", "text/x-readme"}, // pattern
       {"libz.so.1", "application/x-sharedlib"},
-      {"x.dup", "application/x-high"},    // the heavier glob
-      {"x.old", ""},                      // taken away by the user's folder
-      {"x.evil", ""},                     // malformed type skipped
+      {"x.dup", "application/x-high"}, // the heavier glob
+      {"x.old", ""},                   // taken away by the user's folder
+      {"x.evil", ""},                  // malformed type skipped
       {"unknown.qqq", ""},
       {"", ""}};
   for (const auto& [name, type] : cases)
@@ -112,7 +111,7 @@ TEST_F(MimeTypes, CommentsComeInTheAskedLanguage) {
   EXPECT_EQ(Database("fr")->GetComment("text/plain"), "plain text document");
   auto types = Database();
   EXPECT_EQ(types->GetComment("application/x-pdf"), "PDF document"); // alias
-  EXPECT_EQ(types->GetComment("application/gzip"), "");               // malformed XML
+  EXPECT_EQ(types->GetComment("application/gzip"), "");              // malformed XML
   EXPECT_EQ(types->GetComment("text/none"), "");
   EXPECT_EQ(types->GetComment("../../etc/passwd"), "");
   EXPECT_EQ(types->GetComment("text/../../plain"), "");

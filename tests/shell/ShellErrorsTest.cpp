@@ -5,10 +5,9 @@
 #include "foundation/Streams.h"
 #include "platform/ErrorCodes.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 
@@ -34,9 +33,9 @@ TEST_P(ShellResultCheck, RaisesWithTheUnwrappedCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShellResultCheck,
-                         testing::Values(TResultCase{0x80070002u, 2},          // file not found
-                                         TResultCase{0x80072EE7u, 12007},      // WinINet name
-                                         TResultCase{0x80040002u, 2},          // other facility
+                         testing::Values(TResultCase{0x80070002u, 2},           // file not found
+                                         TResultCase{0x80072EE7u, 12007},       // WinINet name
+                                         TResultCase{0x80040002u, 2},           // other facility
                                          TResultCase{0x80004005u, 0x80004005u}, // E_FAIL
                                          TResultCase{0x80070001u, 0x80070001u}, // below 2
                                          TResultCase{0x80072F90u, 0x80072F90u}  // above 12175
@@ -66,7 +65,8 @@ TEST(ShellErrors, MessagesFromCodesAndDebugInformation) {
 
   EVistrelError codeInfo = EVistrelErrorHelper::CreateWithDebugInfo(5, "pidl=3");
   EXPECT_EQ(std::string(codeInfo.what()), GetErrorMessage(5) + "  Internal data: pidl=3");
-  EXPECT_EQ(std::string(EVistrelErrorHelper::CreateWithDebugInfo(5, "").what()), GetErrorMessage(5));
+  EXPECT_EQ(std::string(EVistrelErrorHelper::CreateWithDebugInfo(5, "").what()),
+            GetErrorMessage(5));
   // The shell error is an operating-system error for every handler of those.
   const EOSError& asOs = codeInfo;
   EXPECT_EQ(asOs.ErrorCode(), 5u);

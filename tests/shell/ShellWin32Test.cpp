@@ -2,10 +2,9 @@
 // flags, the temporary folder and starting programs.
 #include "shell/ShellWin32.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,18 +13,17 @@ namespace norvane {
 namespace {
 
 TEST(UriList, GivesTheDecodedPathsInOrder) {
-  const TUriListFiles files = GetFileNamesFromUriList(
-      "# dragged from the file manager\r\n"
-      "file:///home/u/a%20b.txt\r\n"
-      "\r\n"
-      "file://localhost/etc/hosts\r\n"
-      "FILE:///upper/scheme\n"
-      "file:/one/slash\r\n"
-      "file:///%C3%A4%FF\r\n"
-      "file:///last/without/line/end");
+  const TUriListFiles files = GetFileNamesFromUriList("# dragged from the file manager\r\n"
+                                                      "file:///home/u/a%20b.txt\r\n"
+                                                      "\r\n"
+                                                      "file://localhost/etc/hosts\r\n"
+                                                      "FILE:///upper/scheme\n"
+                                                      "file:/one/slash\r\n"
+                                                      "file:///%C3%A4%FF\r\n"
+                                                      "file:///last/without/line/end");
   EXPECT_EQ(files.FileNames,
-            (std::vector<std::string>{"/home/u/a b.txt", "/etc/hosts", "/upper/scheme", "/one/slash",
-                                      "/\xC3\xA4\xFF", "/last/without/line/end"}));
+            (std::vector<std::string>{"/home/u/a b.txt", "/etc/hosts", "/upper/scheme",
+                                      "/one/slash", "/\xC3\xA4\xFF", "/last/without/line/end"}));
   EXPECT_TRUE(files.Rejected.empty());
 }
 
@@ -212,7 +210,8 @@ TEST_F(ShellExecute, RunsAProgramWithItsParametersAndWaits) {
   const std::string marker = Track("marker file");
   // The parameters are split by the command-line rules: the quoted script
   // is one argument.
-  ASSERT_TRUE(ShellExecuteAndWait("/bin/sh", "-c \"printf done > \\\"$0\\\"\" \"" + marker + "\"", true));
+  ASSERT_TRUE(
+      ShellExecuteAndWait("/bin/sh", "-c \"printf done > \\\"$0\\\"\" \"" + marker + "\"", true));
   std::ifstream file(marker);
   std::string text;
   std::getline(file, text);
