@@ -6,7 +6,9 @@
 #include "foundation/IOFileInfo.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SecurityUser.h"
+#include "model/metadata/MetaDataCache.h"
 #include "model/metadata/MetaDataColumns.h"
+#include "model/metadata/SizeData.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 #include "services/Debug.h"
@@ -390,6 +392,59 @@ std::string TBaseHierarchicalEnumeratorUnix::GetFormattedString(const TShellColu
   if (pColumn == MetaDataColumn(TViewType::vt_DisplayPath))
     return PercentDecode(GetFullPath());
   return TBaseHierarchicalEnumerator::GetFormattedString(pColumn);
+}
+
+namespace {
+
+TCompressionStates CompressionOf(TAttributes pAttributes) {
+  return (pAttributes & cCompressedAttribute) != 0
+             ? TCompressionStates{TCompressionState::compr_yes}
+             : TCompressionStates{TCompressionState::compr_no};
+}
+
+} // namespace
+
+void TBaseHierarchicalEnumerator::CalculateFileSize(IHierarchicalBase& pItem,
+                                                    ISizeData& pSizeData) {
+  pSizeData.SetSize(pItem.GetSize());
+  pSizeData.SetAllocated(pItem.GetAllocated());
+  pSizeData.SetFiles(1);
+  pSizeData.SetFolders(0);
+  pSizeData.SetCompression(CompressionOf(pItem.GetAttributes()));
+}
+
+void TBaseHierarchicalEnumerator::CalculateFileSize(IHierarchicalBase& pItem,
+                                                    IViewTypeSetter& pSetter) {
+  pSetter.SetValue(MetaDataColumn(TViewType::vt_Size), TVariant::FromInt(pItem.GetSize()));
+  pSetter.SetValue(MetaDataColumn(TViewType::vt_Allocated),
+                   TVariant::FromInt(pItem.GetAllocated()));
+  pSetter.SetValue(MetaDataColumn(TViewType::vt_Files), TVariant::FromInt(1));
+  pSetter.SetValue(MetaDataColumn(TViewType::vt_Folders), TVariant::FromInt(0));
+  pSetter.SetValue(CompressionStateColumn, TVariant::FromInt(static_cast<int64_t>(
+                                               CompressionOf(pItem.GetAttributes()).Bits())));
+}
+
+void TBaseHierarchicalEnumerator::CalculateFileSize(
+    IMetaDataSupplier& pSupplier, const std::shared_ptr<IMetaDataFormatter>& pObject,
+    bool pIncludeHardLinksAndADS, ISizeData& pSizeData) {
+  auto value = [&](TViewType pViewType) {
+    bool isFinal = true;
+    return pSupplier.GetValue(pObject, MetaDataColumn(pViewType), isFinal);
+  };
+  pSizeData.SetSize(VarToInt64Def(value(TViewType::vt_Size), 0));
+  int64_t allocated = VarToInt64Def(value(TViewType::vt_Allocated), 0);
+  if (pIncludeHardLinksAndADS) {
+    allocated += VarToInt64Def(value(TViewType::vt_ADS), 0);
+    const int64_t links = VarToInt64Def(value(TViewType::vt_Hardlinks), 1);
+    if (links > 1)
+      allocated /= links;
+  }
+  pSizeData.SetAllocated(allocated);
+  pSizeData.SetFiles(1);
+  pSizeData.SetFolders(0);
+  const TVariant attributes = value(TViewType::vt_Attributes);
+  if (!attributes.IsEmptyOrNull())
+    pSizeData.SetCompression(CompressionOf(static_cast<TAttributes>(VarToInt64Def(attributes, 0))));
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,9 @@ namespace norvane {
 
 class TVellGlobalContainer;
 class IHierarchicalEnumerator;
+class ISizeData;         // model/metadata/SizeData.h
+class IViewTypeSetter;   // model/metadata/MetaDataColumns.h
+class IMetaDataSupplier; // model/metadata/MetaDataCache.h
 
 // ---------------------------------------------------------------------------
 // Options
@@ -187,6 +190,21 @@ public:
   /// public SharePoint host, "webdav:" when the URL looks like WebDAV/HTTP,
   /// else "sharepoint:" (an on-premises server).
   static std::string GetPrefixFromUrl(std::string_view pUrl);
+
+  /// The size figures of one file: size, allocated size, file count 1,
+  /// folder count 0 and the compression state by the compressed attribute.
+  static void CalculateFileSize(IHierarchicalBase& pItem, ISizeData& pSizeData);
+  /// The same five values written under vt_Size, vt_Allocated, vt_Files,
+  /// vt_Folders and CompressionStateColumn.
+  static void CalculateFileSize(IHierarchicalBase& pItem, IViewTypeSetter& pSetter);
+  /// The figures as a supplier answers them for pObject: size and allocated
+  /// size; with pIncludeHardLinksAndADS the streams (vt_ADS) added to the
+  /// allocated size and that divided by a link count (vt_Hardlinks) above 1;
+  /// file count 1, folder count 0 and the compression state from vt_Attributes
+  /// when the supplier has it. What the supplier raises goes to the caller.
+  static void CalculateFileSize(IMetaDataSupplier& pSupplier,
+                                const std::shared_ptr<IMetaDataFormatter>& pObject,
+                                bool pIncludeHardLinksAndADS, ISizeData& pSizeData);
 
 protected:
   /// The depth of the enumerated folder (computed once).

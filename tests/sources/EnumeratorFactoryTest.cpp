@@ -1,6 +1,8 @@
 // The enumerator factory (classes asked in their order, masks, address
 // paths, failures) and the column values every enumerator base gives.
+#include "model/metadata/MetaDataCache.h"
 #include "model/metadata/MetaDataColumns.h"
+#include "model/metadata/SizeData.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -336,6 +338,45 @@ TEST(BaseEnumeratorTest, PrefixOfUrls) {
     SCOPED_TRACE(c.Url);
     EXPECT_EQ(TBaseHierarchicalEnumerator::GetPrefixFromUrl(c.Url), c.Prefix);
   }
+}
+
+/// Answers fixed values by own column.
+class TFixedSupplier : public IMetaDataSupplier {
+public:
+  std::map<TViewType, int64_t> Values;
+  TVariant GetValue(const std::shared_ptr<IMetaDataFormatter>&, const TShellColumnId& pColumn,
+                    bool&) override {
+    auto it = Values.find(TMetaDataColumnHelper::GetMetaData(pColumn));
+    return it == Values.end() ? TVariant::Null() : TVariant::FromInt(it->second);
+  }
+};
+
+TEST(BaseEnumeratorTest, FileSizeFiguresOfAnItemAndOfASupplier) {
+  auto e = SampleEnumerator();
+  ASSERT_TRUE(e->Next()); // report.txt, compressed
+  TSizeData fromItem(7);
+  TBaseHierarchicalEnumerator::CalculateFileSize(*e, fromItem);
+  EXPECT_EQ(fromItem.GetSize(), 1000);
+  EXPECT_EQ(fromItem.GetAllocated(), 600);
+  EXPECT_EQ(fromItem.GetFiles(), 1);
+  EXPECT_EQ(fromItem.GetFolders(), 0);
+  EXPECT_EQ(fromItem.GetCompression(), TCompressionStates{TCompressionState::compr_yes});
+
+  TFixedSupplier supplier;
+  supplier.Values = {{TViewType::vt_Size, 1000},
+                     {TViewType::vt_Allocated, 4096},
+                     {TViewType::vt_ADS, 8192},
+                     {TViewType::vt_Hardlinks, 3},
+                     {TViewType::vt_Attributes, 0x20}};
+  TSizeData linked;
+  TBaseHierarchicalEnumerator::CalculateFileSize(supplier, e, true, linked);
+  EXPECT_EQ(linked.GetAllocated(), (4096 + 8192) / 3);
+  EXPECT_EQ(linked.GetCompression(), TCompressionStates{TCompressionState::compr_no});
+  TSizeData plain;
+  TBaseHierarchicalEnumerator::CalculateFileSize(supplier, e, false, plain);
+  EXPECT_EQ(plain.GetSize(), 1000);
+  EXPECT_EQ(plain.GetAllocated(), 4096);
+  EXPECT_EQ(plain.GetFiles(), 1);
 }
 
 } // namespace
