@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/IOFileInfo.h"
 #include "foundation/SecurityPrivileges.h"
+#include "foundation/SecurityUser.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMetadata.h"
@@ -124,55 +125,66 @@ void TBaseFileSystemEnumerator::RaiseFolderError(const TLastError& pError) {
   throw EOSErrorHelper::CreateFromLastError(pError, WithoutTrailingSlash(fPath));
 }
 
-void TBaseFileSystemEnumerator::Open() {
+void TBaseFileSystemEnumerator::Open(TImpersonation& pImpersonation) {
   auto stream = std::make_shared<TDirectoryStream>();
-  TLastError error;
   const std::string folder = WithoutTrailingSlash(fPath);
-  if (!fOrigin) {
-    // A folder the caller named: a link in its place is what was asked for.
-    error = stream->Open(AT_FDCWD, folder.c_str(), true);
-    if (error.Code == ERROR_ACCESS_DENIED &&
-        !HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
-        TPrivilege::GetBackupPrivilege())
-      error = stream->Open(AT_FDCWD, folder.c_str(), true);
-    if (!error.Failed())
-      GetWalk();
-  } else {
-    const bool followLink = fOrigin->LinkTarget.has_value();
-    if (fOrigin->ParentStream && fOrigin->ParentStream->IsOpen())
-      error = stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
-    else
-      error = stream->Open(AT_FDCWD, folder.c_str(), followLink);
-    if (error.Code == ERROR_ACCESS_DENIED &&
-        !HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege) &&
-        TPrivilege::GetBackupPrivilege()) {
-      if (fOrigin->ParentStream && fOrigin->ParentStream->IsOpen())
-        error =
-            stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
-      else
-        error = stream->Open(AT_FDCWD, folder.c_str(), followLink);
-    }
+  // A folder the caller named may be a link (that is what was asked for);
+  // below it, only links decided on are followed.
+  const bool followLink = !fOrigin || fOrigin->LinkTarget.has_value();
+  const auto openOnce = [&] {
+    if (fOrigin && fOrigin->ParentStream && fOrigin->ParentStream->IsOpen())
+      return stream->Open(fOrigin->ParentStream->Descriptor(), fOrigin->Name.c_str(), followLink);
+    return stream->Open(AT_FDCWD, folder.c_str(), followLink);
+  };
+  const THierarchicalEnumeratorFlags flags = GetFlags();
+  const bool useBackup = HasFlag(flags, THierarchicalEnumeratorFlag::heoUseBackupPrivilege);
+  TLastError error = openOnce();
+  if (error.Code == ERROR_ACCESS_DENIED && !useBackup && TPrivilege::GetBackupPrivilege())
+    error = openOnce();
+  if (error.Code == ERROR_ACCESS_DENIED && !pImpersonation.Active() &&
+      !HasFlag(flags, THierarchicalEnumeratorFlag::heoForceUserImpersonation) &&
+      TUser::LogOn(useBackup, fPath, pImpersonation) == ERROR_SUCCESS && pImpersonation.Active())
+    // A configured account may read what this process may not; the folder
+    // stays open with the access it was opened with.
+    error = openOnce();
+  if (fOrigin)
     fOrigin->ParentStream.reset();
-    if (!error.Failed() && followLink) {
-      // The link may have been changed since the decision to follow it:
-      // only the folder that was decided on (and recorded) is read.
-      TFileStatus opened;
-      error = GetFileStatusOfDescriptor(stream->Descriptor(), folder, opened);
-      if (!error.Failed() && (opened.Device != fOrigin->LinkTarget->first ||
-                              opened.Inode != fOrigin->LinkTarget->second))
-        error = TLastError::FromCode(ERROR_CANT_RESOLVE_FILENAME);
-    }
+  if (!error.Failed() && fOrigin && fOrigin->LinkTarget) {
+    // The link may have been changed since the decision to follow it: only
+    // the folder that was decided on (and recorded) is read.
+    TFileStatus opened;
+    error = GetFileStatusOfDescriptor(stream->Descriptor(), folder, opened);
+    if (!error.Failed() && (opened.Device != fOrigin->LinkTarget->first ||
+                            opened.Inode != fOrigin->LinkTarget->second))
+      error = TLastError::FromCode(ERROR_CANT_RESOLVE_FILENAME);
   }
   if (error.Failed()) {
     // Raised once; the next Next answers the end instead of failing again.
     fState = TState::Ended;
     RaiseFolderError(error);
   }
+  if (!fOrigin)
+    GetWalk();
   fStream = std::move(stream);
   fState = TState::Open;
 }
 
 bool TBaseFileSystemEnumerator::Next() {
+  // Under forced impersonation every read runs as the configured account.
+  // The scope is the call's own: an impersonation is begun and ended on one
+  // thread, and one enumerator may be used on several threads in turn.
+  TImpersonation impersonation;
+  if (HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoForceUserImpersonation)) {
+    const uint32_t code =
+        TUser::LogOn(HasFlag(GetFlags(), THierarchicalEnumeratorFlag::heoUseBackupPrivilege), fPath,
+                     impersonation);
+    if (code != ERROR_SUCCESS)
+      throw EOSErrorHelper::CreateFromCodeAndText(code, WithoutTrailingSlash(fPath));
+  }
+  return ReadNext(impersonation);
+}
+
+bool TBaseFileSystemEnumerator::ReadNext(TImpersonation& pImpersonation) {
   switch (fState) {
   case TState::SingleObject:
     ClearEntry();
@@ -187,7 +199,7 @@ bool TBaseFileSystemEnumerator::Next() {
     return false;
   case TState::Created:
     ClearEntry();
-    Open();
+    Open(pImpersonation);
     break;
   case TState::Open:
     break;

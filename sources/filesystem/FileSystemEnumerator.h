@@ -30,6 +30,8 @@
 
 namespace norvane {
 
+class TImpersonation;
+
 /// What the enumerators of one walk share: the resolved path of the scan
 /// root and the folders entered so far through links (and the root itself),
 /// as (device, inode). Made by the root enumerator and handed to every child
@@ -70,7 +72,10 @@ private:
 /// and goes on. A folder that denies access is tried once more after the
 /// backup privilege (CAP_DAC_READ_SEARCH) could be enabled (at most once per
 /// 500 ms in the process), unless heoUseBackupPrivilege asked for it at the
-/// start already.
+/// start already, and then once more as the configured account (TUser's
+/// log-on) unless heoForceUserImpersonation is set. With
+/// heoForceUserImpersonation every Next runs as the configured account and a
+/// failed log-on raises EOSError with its code and the folder's path.
 class TBaseFileSystemEnumerator : public TBaseHierarchicalEnumerator, public ISecurityInfo {
 public:
   /// pPath is the folder to list (with or without trailing "/"). An empty
@@ -199,7 +204,8 @@ private:
   /// Next stands on it again.
   enum class TState : uint8_t { Created, Open, Ended, SingleObject, SingleObjectDone };
 
-  void Open();
+  bool ReadNext(TImpersonation& pImpersonation);
+  void Open(TImpersonation& pImpersonation);
   void ClearEntry() noexcept;
   bool ReachedThroughLink();
   std::shared_ptr<TFileSystemWalkState> GetWalk();

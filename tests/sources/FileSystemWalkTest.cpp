@@ -342,6 +342,25 @@ TEST(FileSystemWalkErrorsTest, AReadFailureInTheMiddleOfAFolderIsRaisedNotTakenF
   EXPECT_EQ(again, 300);
 }
 
+TEST(FileSystemWalkErrorsTest, ForcedImpersonationWithoutAnAccountRaisesTheLogOnError) {
+  TTempDir dir;
+  fstest::WriteFile(dir / "file", "");
+  auto enumerator = TFileSystemEnumerator::CreateForPath(
+      dir.Path(),
+      THierarchicalEnumeratorOptions::Create({TFlag::heoForceUserImpersonation}, nullptr));
+  // No account is configured: the log-on fails and nothing is read.
+  std::string message;
+  uint32_t code = 0;
+  try {
+    enumerator->Next();
+  } catch (const EOSError& error) {
+    code = error.ErrorCode();
+    message = error.what();
+  }
+  EXPECT_EQ(code, ERROR_LOGON_FAILURE);
+  EXPECT_NE(message.find(dir.Path()), std::string::npos) << message;
+}
+
 TEST(FileSystemWalkErrorsTest, AMissingFolderRaisesPathNotFoundOnce) {
   TTempDir dir;
   auto enumerator = TFileSystemEnumerator::CreateForPath(dir / "missing/", {});
