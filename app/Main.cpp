@@ -7,7 +7,7 @@
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
-#include "model/metadata/MetaDataSupplierBase.h"
+#include "model/ModelServices.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/ExceptionReport.h"
@@ -19,6 +19,7 @@
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "sources/SourcesServices.h"
 
 #include <cstdio>
 #include <utility>
@@ -43,13 +44,14 @@ int main() {
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   RegisterServicesServices(container);
   RegisterSettingsServices(container);
+  RegisterModelServices(container);
+  RegisterSourcesServices(container);
   container.Build();
   TApplicationHooks hooks;
   AddSettingsApplicationHooks(hooks);
   TApplicationHelper::SetHooks(std::move(hooks));
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
   TGlobalOptions::GetInstance();
-  RegisterMetaDataSuppliers();
 
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
             "(run 'make test').");

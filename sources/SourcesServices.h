@@ -1,0 +1,16 @@
+// The one registration function of the sources folder: what start-up (and the
+// tests that need the whole folder) call so that paths find their
+// enumerators.
+#pragma once
+
+namespace norvane {
+
+class TVellGlobalContainer;
+
+/// Registers the enumerator factory with the global container and the
+/// local enumerator classes with the factory, in the order the factory asks
+/// them. Start-up calls it before the container's Build; repeating it is
+/// harmless.
+void RegisterSourcesServices(TVellGlobalContainer& pContainer);
+
+} // namespace norvane
