@@ -62,6 +62,39 @@ inline std::string_view EnumIdentifier(TCreationOption pValue) {
   return {};
 }
 
+/// Which picture of an item is asked for.
+enum class TImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+inline std::string_view EnumTypeName(TImageKind) {
+  return "TImageKind";
+}
+inline std::string_view EnumIdentifier(TImageKind pValue) {
+  switch (pValue) {
+  case TImageKind::ikNormal:
+    return "ikNormal";
+  case TImageKind::ikSelected:
+    return "ikSelected";
+  case TImageKind::ikState:
+    return "ikState";
+  case TImageKind::ikOverlay:
+    return "ikOverlay";
+  }
+  return {};
+}
+
+/// Something that has an icon: items and the enumerators that make them. The
+/// icons themselves (the image list) belong to the user interface, which
+/// installs them as IFileTypeIcons (shell/MimeTypes.h); here an icon is its
+/// index there.
+class IImageProvider {
+public:
+  static constexpr TGuid IID{"{8B2187BF-10E8-4AEF-83BE-5C3C82AFC95E}"};
+  virtual ~IImageProvider() = default;
+  /// For ikNormal and ikSelected the icon index at pLongestEdge pixels
+  /// (-1 when no icons are installed) and true; for ikState and ikOverlay
+  /// -1 and false.
+  virtual bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) = 0;
+};
+
 /// An object that can be told to release what it holds before its last
 /// reference goes. Implementations tolerate a second call.
 class IDisposable {

@@ -9,6 +9,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "model/metadata/MetaDataSupplierBase.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -940,6 +941,22 @@ THierarchicalDummyMetaDataSupplier::GetValue(const std::shared_ptr<IMetaDataForm
   throw EInvalidOperation("Querying meta data for a dummy object is not possible. Use "
                           "IViewTypeSetter instead to define a result for viewtype" +
                           TMetaDataColumnHelper::GetDescription(pColumn));
+}
+
+bool THierarchicalObject::GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) {
+  (void)pLongestEdge; // one icon size until the user interface installs its lists
+  if (!GetRoot())
+    return false;
+  if (pImageKind != TImageKind::ikNormal && pImageKind != TImageKind::ikSelected) {
+    pImageIndex = -1;
+    return false;
+  }
+  TVariant value = GetMetaDataCache()->GetValue(Own(TViewType::vt_ImageIndex), SelfFormatter(),
+                                                RootStateContains(TRootState::rsQueryMetaData));
+  pImageIndex = value.IsEmptyOrNull()
+                    ? TDSMIntermediateValueSupplier::GetSystemImageIndex(SelfFormatter())
+                    : VarToIntDef(value, -1);
+  return true;
 }
 
 } // namespace norvane

@@ -159,7 +159,8 @@ private:
 /// its file count, and the columns it computes itself.
 class THierarchicalObject : public TBaseHierarchicalObject,
                             public virtual IBasicSizeData,
-                            public virtual IViewTypeSetter {
+                            public virtual IViewTypeSetter,
+                            public virtual IImageProvider {
 public:
   /// An empty item on the root; its size is the no-value marker.
   explicit THierarchicalObject(std::shared_ptr<IHierarchicalRoot> pRoot);
@@ -228,6 +229,13 @@ public:
   void Subtract(const std::shared_ptr<IBasicSizeData>& pOther) override;
   /// Size and allocated size := pValue.
   void SetAll(int64_t pValue) override;
+
+  // IImageProvider
+  /// Without a root nothing is set and the result is false. For ikNormal and
+  /// ikSelected the cached vt_ImageIndex (queried when the root allows
+  /// metadata queries), else the icon of the item's kind and extension; -1
+  /// when no icons are installed. Other kinds: -1 and false.
+  bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
 
   /// The folder that holds the item, with a trailing delimiter.
   virtual std::string GetPath() { return fPath; }

@@ -450,19 +450,6 @@ void TBaseHierarchicalEnumerator::CalculateFileSize(
 // ---------------------------------------------------------------------------
 // TBaseVisualHierarchicalEnumerator
 
-namespace {
-constexpr std::array<std::string_view, 4> kImageKindNames{"ikNormal", "ikSelected", "ikState",
-                                                          "ikOverlay"};
-} // namespace
-
-std::string_view EnumTypeName(TImageKind) {
-  return "TImageKind";
-}
-std::string_view EnumIdentifier(TImageKind pValue) {
-  const auto index = static_cast<size_t>(pValue);
-  return index < kImageKindNames.size() ? kImageKindNames[index] : std::string_view{};
-}
-
 int TBaseVisualHierarchicalEnumerator::GetImageIndex(int pSize) {
   if (IsFolder()) {
     std::shared_ptr<IFileTypeIcons> icons = GetFileTypeIcons();

@@ -227,23 +227,8 @@ public:
   }
 };
 
-/// Which picture of an item is asked for.
-enum class TImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
-std::string_view EnumTypeName(TImageKind);
-std::string_view EnumIdentifier(TImageKind pValue);
-
-/// Something that has an icon. The icons themselves (the image list) belong
-/// to the user interface, which installs them as IFileTypeIcons
-/// (shell/MimeTypes.h); here an icon is its index there.
-class IImageProvider {
-public:
-  static constexpr TGuid IID{"{8B2187BF-10E8-4AEF-83BE-5C3C82AFC95E}"};
-  virtual ~IImageProvider() = default;
-  /// For ikNormal and ikSelected the icon index at pLongestEdge pixels
-  /// (-1 when no icons are installed) and true; for ikState and ikOverlay
-  /// -1 and false.
-  virtual bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) = 0;
-};
+// TImageKind and IImageProvider are in concurrency/Interfaces.h: items have
+// icons too.
 
 /// An enumerator whose items have icons: folders the theme's folder icon,
 /// files the icon of their extension's type (small size).

@@ -3,6 +3,7 @@
 // observers (and stop once the item or root is gone), the placeholder item and
 // the item for a typed-in path with its error placeholder.
 #include "model/HierarchicalObject.h"
+#include "shell/MimeTypes.h"
 
 #include "concurrency/GenericsObservable.h"
 #include "model/metadata/MetaDataColumns.h"
@@ -434,6 +435,37 @@ TEST(HierarchicalObjectTest, LazyColumnsAreComputedOnceThroughTheSupplier) {
   }
   EXPECT_EQ(root->QueryCount(TViewType::vt_Owner), 1);
   EXPECT_EQ(root->QueryCount(TViewType::vt_LastAccess), 1);
+}
+
+/// Icons by name, as the user interface installs them.
+class TNamedIcons : public IFileTypeIcons {
+public:
+  int GetIconIndex(std::string_view pIconName, std::string_view, int) override {
+    return pIconName == "folder" ? 7 : 3;
+  }
+};
+
+TEST(HierarchicalObjectTest, ImagesComeFromTheCacheElseFromTheKindOfItem) {
+  TNoAsync noAsync;
+  SetFileTypeIcons(std::make_shared<TNamedIcons>());
+  int index = 42;
+  EXPECT_FALSE(THierarchicalObject::Create(nullptr)->GetImage(TImageKind::ikNormal, 16, index));
+  EXPECT_EQ(index, 42) << "nothing is set without a root";
+
+  auto root = std::make_shared<TFakeRoot>();
+  root->MarkScanned();
+  auto file = THierarchicalObject::Create(root);
+  file->SetValue(Own(TViewType::vt_Name), TVariant::FromString("notes.txt"));
+  EXPECT_TRUE(file->GetImage(TImageKind::ikSelected, 16, index));
+  EXPECT_NE(index, -1) << "the icon of the file's kind when the cache has none";
+  EXPECT_FALSE(file->GetImage(TImageKind::ikOverlay, 16, index));
+  EXPECT_EQ(index, -1);
+
+  auto stored = THierarchicalObject::Create(root);
+  stored->SetValue(Own(TViewType::vt_ImageIndex), TVariant::FromInt(12));
+  EXPECT_TRUE(stored->GetImage(TImageKind::ikNormal, 32, index));
+  EXPECT_EQ(index, 12) << "a cached index wins";
+  SetFileTypeIcons(nullptr);
 }
 
 TEST(HierarchicalObjectTest, NoQueriesWhileTheRootForbidsThem) {
