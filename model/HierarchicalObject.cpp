@@ -57,16 +57,6 @@ TVellFileTime VariantToFileTime(const TVariant& pValue) {
   return TVellFileTime(VarToInt64Def(pValue, 0));
 }
 
-int HexDigit(char pChar) {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  if (pChar >= 'A' && pChar <= 'F')
-    return pChar - 'A' + 10;
-  return -1;
-}
-
 /// Percent escapes decoded and "+" read as a blank, as a URL's name part is
 /// written; a "%" that starts no escape stays.
 std::string UrlDecode(std::string_view pText) {
@@ -75,8 +65,8 @@ std::string UrlDecode(std::string_view pText) {
   for (size_t i = 0; i < pText.size(); ++i) {
     char c = pText[i];
     if (c == '%' && i + 2 < pText.size()) {
-      int high = HexDigit(pText[i + 1]);
-      int low = HexDigit(pText[i + 2]);
+      int high = HexDigitValue(pText[i + 1]);
+      int low = HexDigitValue(pText[i + 2]);
       if (high >= 0 && low >= 0) {
         result.push_back(static_cast<char>(high * 16 + low));
         i += 2;

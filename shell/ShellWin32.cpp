@@ -1,5 +1,6 @@
 #include "shell/ShellWin32.h"
 
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Process.h"
 
@@ -476,16 +477,6 @@ namespace {
 
 constexpr size_t cRejectedTextLimit = 256;
 
-int HexValue(char pChar) noexcept {
-  if (pChar >= '0' && pChar <= '9')
-    return pChar - '0';
-  if (pChar >= 'a' && pChar <= 'f')
-    return pChar - 'a' + 10;
-  if (pChar >= 'A' && pChar <= 'F')
-    return pChar - 'A' + 10;
-  return -1;
-}
-
 bool StartsWithAsciiText(std::string_view pText, std::string_view pPrefix) noexcept {
   if (pText.size() < pPrefix.size())
     return false;
@@ -583,8 +574,8 @@ std::string FileUriToPath(std::string_view pUri, std::string* pReason) {
       path += rest[i];
       continue;
     }
-    const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+    const int high = i + 2 < rest.size() ? HexDigitValue(rest[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(rest[i + 2]) : -1;
     if (low < 0)
       return Reject(pReason, "invalid percent escape");
     const char byte = static_cast<char>(high * 16 + low);

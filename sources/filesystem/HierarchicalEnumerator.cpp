@@ -6,6 +6,7 @@
 #include "foundation/IOFileInfo.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SecurityUser.h"
+#include "foundation/StringUtils.h"
 #include "model/metadata/MetaDataCache.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeData.h"
@@ -43,24 +44,9 @@ std::string DateText(TFileTime pDate) {
   return pDate == 0 ? std::string() : TVellFileTime(pDate).ToString(true);
 }
 
-bool EqualsAsciiNoCase(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i) {
-    char a = pA[i], b = pB[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
 bool EndsWithAsciiNoCase(std::string_view pText, std::string_view pSuffix) {
   return pText.size() >= pSuffix.size() &&
-         EqualsAsciiNoCase(pText.substr(pText.size() - pSuffix.size()), pSuffix);
+         SameAsciiText(pText.substr(pText.size() - pSuffix.size()), pSuffix);
 }
 
 // The extension of a name with its dot; none when it is longer than 32
@@ -250,7 +236,7 @@ std::string TBaseHierarchicalEnumerator::IncludeTrailingSlash(std::string_view p
 
 std::string TBaseHierarchicalEnumerator::GetPrefixFromUrl(std::string_view pUrl) {
   const TURL url = TURL::Create(pUrl);
-  if (url.Protocol.size() < 4 || !EqualsAsciiNoCase(url.Protocol.substr(0, 4), "http"))
+  if (url.Protocol.size() < 4 || !SameAsciiText(url.Protocol.substr(0, 4), "http"))
     return url.Protocol + ":";
   if (EndsWithAsciiNoCase(url.Host, ".blob.core.windows.net"))
     return "azureblob:";
@@ -501,8 +487,8 @@ bool IsFileSystemProtocol(IMetaDataFormatter* pObject) {
     return false;
   const std::string prefix =
       pObject->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
-  return EqualsAsciiNoCase(prefix, "file:") || EqualsAsciiNoCase(prefix, "webdav:") ||
-         EqualsAsciiNoCase(prefix, "vdisk:");
+  return SameAsciiText(prefix, "file:") || SameAsciiText(prefix, "webdav:") ||
+         SameAsciiText(prefix, "vdisk:");
 }
 
 // ---------------------------------------------------------------------------
