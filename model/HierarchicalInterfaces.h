@@ -8,12 +8,15 @@
 #pragma once
 
 #include "concurrency/GenericsEnumerator.h"
+#include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadingFutures.h"
 #include "foundation/DateUtils.h"
 #include "foundation/ItemModelTypes.h"
+#include "foundation/PathUtils.h"
 #include "foundation/ShellColumnId.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Enums.h"
+#include "platform/Exceptions.h"
 #include "platform/Guid.h"
 #include "shell/ShellTypes.h"
 
@@ -189,6 +192,25 @@ public:
   virtual bool IncludeRootStates(TRootStates pStates) = 0;
   /// Removes the states atomically; answers the set as it was before.
   virtual TRootStates ExcludeRootStates(TRootStates pStates) = 0;
+  /// How paths below this root compare: byte for byte for native (POSIX)
+  /// paths, ignoring case for Windows-form ones (the default); roots of
+  /// sources that ignore case (NTFS volumes) answer a case-insensitive one.
+  virtual std::shared_ptr<IStringEqualityComparer> GetPathComparer() {
+    return TConcurrentPathComparer::Instance();
+  }
+};
+
+/// Is told when roots join (tvoAdd) or leave (tvoRemove) a registry.
+using IRootObserver = IObserver<std::shared_ptr<IHierarchicalRoot>>;
+
+/// A root that groups other roots under one node (offered by the grouping
+/// service a registry resolves unnamed from the global container).
+class IVirtualRoot {
+public:
+  static constexpr TGuid IID{"{9EF99888-DE07-4760-831D-81398608DC8F}"};
+  virtual ~IVirtualRoot() = default;
+  virtual void Add(const std::shared_ptr<IHierarchicalRoot>& pRoot) = 0;
+  virtual void Remove(const std::shared_ptr<IHierarchicalRoot>& pRoot) = 0;
 };
 
 /// The registry of scan roots, as far as items use it. Thread-safe.
@@ -236,6 +258,25 @@ public:
   virtual std::shared_ptr<IHierarchicalEnumerator>
   CreateForPath(const std::string& pPath, THierarchicalEnumeratorFlags pFlags,
                 bool pHandleWildcards) = 0;
+  /// The same for a path below a root whose enumerator is pRootEnumerator
+  /// (the options' root enumerator). The default ignores pRootEnumerator.
+  virtual std::shared_ptr<IHierarchicalEnumerator>
+  CreateForPathBelowRoot(const std::string& pPath, THierarchicalEnumeratorFlags pFlags,
+                         const std::shared_ptr<IHierarchicalEnumerator>& pRootEnumerator,
+                         bool pHandleWildcards) {
+    (void)pRootEnumerator;
+    return CreateForPath(pPath, pFlags, pHandleWildcards);
+  }
+  /// The enumerator as its column formatter (its vt_ProtocolPrefix text
+  /// chooses the root class; other interfaces it offers are reached from
+  /// it by dynamic_pointer_cast): model/ knows the enumerator only by name.
+  /// nullptr for nullptr. The default raises ENotImplemented, so a factory
+  /// that roots are made through overrides it.
+  virtual std::shared_ptr<IMetaDataFormatter>
+  AsFormatter(const std::shared_ptr<IHierarchicalEnumerator>& pEnumerator) {
+    (void)pEnumerator;
+    throw ENotImplemented("IHierarchicalEnumeratorFactory.AsFormatter");
+  }
 };
 
 } // namespace norvane
