@@ -17,9 +17,13 @@ namespace {
 
 using VT = TViewType;
 
-constexpr int Sign(int64_t pValue) noexcept { return (pValue > 0) - (pValue < 0); }
+constexpr int Sign(int64_t pValue) noexcept {
+  return (pValue > 0) - (pValue < 0);
+}
 
-constexpr int CompareValues(int64_t pA, int64_t pB) noexcept { return (pA > pB) - (pA < pB); }
+constexpr int CompareValues(int64_t pA, int64_t pB) noexcept {
+  return (pA > pB) - (pA < pB);
+}
 
 /// The view type of an own column; false for any other column.
 bool OwnViewType(const TShellColumnId& pColumn, VT& pViewType) noexcept {
@@ -48,11 +52,11 @@ bool IsCustomFormat(const TGuid& pFormatId) noexcept {
 
 /// The columns sorted largest first by the lists.
 bool IsDescendingSortColumn(const TShellColumnId& pColumn) noexcept {
-  return IsOneOf(pColumn, {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted,
-                           VT::vt_CDSize, VT::vt_Files, VT::vt_Folders, VT::vt_CompressionRate,
-                           VT::vt_AverageFileSize, VT::vt_ADS, VT::vt_SizeChange,
-                           VT::vt_SizeChangePercent, VT::vt_SizeChangeLastWeek,
-                           VT::vt_SizeChangeLastMonth, VT::vt_Cost});
+  return IsOneOf(pColumn,
+                 {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted, VT::vt_CDSize,
+                  VT::vt_Files, VT::vt_Folders, VT::vt_CompressionRate, VT::vt_AverageFileSize,
+                  VT::vt_ADS, VT::vt_SizeChange, VT::vt_SizeChangePercent,
+                  VT::vt_SizeChangeLastWeek, VT::vt_SizeChangeLastMonth, VT::vt_Cost});
 }
 
 int CompareNatural(std::string_view pA, std::string_view pB) noexcept {
@@ -82,7 +86,9 @@ std::shared_ptr<IHierarchicalRoot> RootOf(IHierarchicalBase& pItem) {
   return object != nullptr ? object->GetRoot() : nullptr;
 }
 
-const void* Identity(IHierarchicalBase& pItem) noexcept { return dynamic_cast<const void*>(&pItem); }
+const void* Identity(IHierarchicalBase& pItem) noexcept {
+  return dynamic_cast<const void*>(&pItem);
+}
 
 } // namespace
 
@@ -186,8 +192,7 @@ int THierarchicalComparer::Compare(IHierarchicalElement& pItem1, IHierarchicalEl
   return CompareWithFallback(pItem1, pItem2, pCompareType, true, 0);
 }
 
-int THierarchicalComparer::CompareWithFallback(IHierarchicalBase& pItem1,
-                                               IHierarchicalBase& pItem2,
+int THierarchicalComparer::CompareWithFallback(IHierarchicalBase& pItem1, IHierarchicalBase& pItem2,
                                                const TShellColumnId& pCompareType,
                                                bool pFallBackToNameIfEqual,
                                                int pPercentDepth) const {
@@ -270,8 +275,8 @@ bool THierarchicalComparer::Equals(const std::shared_ptr<IHierarchicalBase>& pIt
     return true;
   if (pItem1 == nullptr || pItem2 == nullptr)
     return false;
-  return TPathComparer::ForItems(*pItem1, *pItem2).Same(pItem1->GetFullPath(),
-                                                         pItem2->GetFullPath());
+  return TPathComparer::ForItems(*pItem1, *pItem2)
+      .Same(pItem1->GetFullPath(), pItem2->GetFullPath());
 }
 
 int64_t THierarchicalComparer::GetFilteredValue(IHierarchicalBase& pObject,
@@ -288,9 +293,9 @@ int64_t THierarchicalComparer::GetFilteredValue(IHierarchicalBase& pObject,
         type != THierarchicalObjectType::htFileCollection)
       return pObject.GetPlainValue(pViewType);
   }
-  if (!IsOneOf(pViewType, {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted,
-                           VT::vt_CDSize, VT::vt_Files, VT::vt_Folders, VT::vt_SizeChange,
-                           VT::vt_SizeChangePercent}))
+  if (!IsOneOf(pViewType,
+               {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted, VT::vt_CDSize,
+                VT::vt_Files, VT::vt_Folders, VT::vt_SizeChange, VT::vt_SizeChangePercent}))
     return pObject.GetPlainValue(pViewType);
   if (pViewType == MetaDataColumn(VT::vt_Percent)) {
     auto* object = dynamic_cast<IHierarchicalObject*>(&pObject);
@@ -346,15 +351,14 @@ int64_t THierarchicalComparer::GetPercentOfParent(IHierarchicalObject& pElement)
   return CalcPercentage(value, GetFilteredValue(*reference, column, fSettings.FilteredViewType));
 }
 
-std::string THierarchicalComparer::GetFilteredFormattedString(IMetaDataFormatter& pObject,
-                                                              const TShellColumnId& pViewType,
-                                                              const TShellColumnId& pFilterViewType,
-                                                              const TSizeFormat& pSizeFormat) const {
+std::string THierarchicalComparer::GetFilteredFormattedString(
+    IMetaDataFormatter& pObject, const TShellColumnId& pViewType,
+    const TShellColumnId& pFilterViewType, const TSizeFormat& pSizeFormat) const {
   const bool sizeColumn =
-      IsOneOf(pViewType, {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted,
-                          VT::vt_CDSize, VT::vt_Files, VT::vt_AverageFileSize, VT::vt_ADS,
-                          VT::vt_SizeChange, VT::vt_SizeChangeLastWeek,
-                          VT::vt_SizeChangeLastMonth}) ||
+      IsOneOf(pViewType,
+              {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted, VT::vt_CDSize,
+               VT::vt_Files, VT::vt_AverageFileSize, VT::vt_ADS, VT::vt_SizeChange,
+               VT::vt_SizeChangeLastWeek, VT::vt_SizeChangeLastMonth}) ||
       pViewType == VolumeFreeSpaceColumn || pViewType == VolumeCapacityColumn;
   if (!sizeColumn)
     return pObject.GetFormattedString(pViewType);

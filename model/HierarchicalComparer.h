@@ -17,9 +17,9 @@
 
 namespace norvane {
 
-class IColumnsMapper;         // settings/ModelCollections.h
-class IFileTypeGroups;        // settings/FileTypeGroups.h
-class ICustomAssocSizeArray;  // the size totals of an item per extension or owner
+class IColumnsMapper;        // settings/ModelCollections.h
+class IFileTypeGroups;       // settings/FileTypeGroups.h
+class ICustomAssocSizeArray; // the size totals of an item per extension or owner
 
 // ---------------------------------------------------------------------------
 // Path identity per root

@@ -7,7 +7,9 @@ namespace norvane {
 
 namespace {
 
-constexpr bool IsDigit(char pChar) noexcept { return pChar >= '0' && pChar <= '9'; }
+constexpr bool IsDigit(char pChar) noexcept {
+  return pChar >= '0' && pChar <= '9';
+}
 
 /// The key of one character: the folded code point, or for a byte that does
 /// not start a valid UTF-8 sequence a value above Unicode (it then counts as
