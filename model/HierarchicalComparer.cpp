@@ -1,12 +1,15 @@
 #include "model/HierarchicalComparer.h"
 
 #include "foundation/PathRules.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/NaturalOrder.h"
+#include "model/metadata/AssocSizeArray.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
 #include "settings/DiskSpaceOptions.h"
+#include "settings/FileTypeGroups.h"
 #include "settings/ModelCollections.h"
 
 #include <initializer_list>
@@ -16,6 +19,14 @@ namespace norvane {
 namespace {
 
 using VT = TViewType;
+
+// The format ids of the custom columns (model/metadata/ColumnInfoProvider.h
+// holds the same; that header cannot yet be included beside
+// MetaDataColumns.h).
+constexpr TGuid ExtensionGroupFormatId{"{F189D14F-88A2-4325-AD33-FBA873C2795E}"};
+constexpr TGuid ExtensionFormatId{"{80DF0A3B-763F-49EA-A557-9345F47F8BE5}"};
+constexpr TGuid UserFormatId{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"};
+constexpr TGuid FileAgesFormatId{"{8605E506-42F7-43B4-9756-B847997BD48C}"};
 
 constexpr int Sign(int64_t pValue) noexcept {
   return (pValue > 0) - (pValue < 0);
@@ -44,10 +55,8 @@ bool IsOneOf(const TShellColumnId& pColumn, std::initializer_list<VT> pViewTypes
 }
 
 bool IsCustomFormat(const TGuid& pFormatId) noexcept {
-  return pFormatId == THierarchicalComparer::cExtensionGroupFormatId ||
-         pFormatId == THierarchicalComparer::cExtensionFormatId ||
-         pFormatId == THierarchicalComparer::cUserFormatId ||
-         pFormatId == THierarchicalComparer::cFileAgesFormatId;
+  return pFormatId == ExtensionGroupFormatId || pFormatId == ExtensionFormatId ||
+         pFormatId == UserFormatId || pFormatId == FileAgesFormatId;
 }
 
 /// The columns sorted largest first by the lists.
@@ -93,25 +102,15 @@ const void* Identity(IHierarchicalBase& pItem) noexcept {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TPathComparer
+// Path identity
 
-TPathComparer TPathComparer::ForRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
-  const auto rule = std::dynamic_pointer_cast<IPathCaseRule>(pRoot);
-  return TPathComparer(rule != nullptr && rule->PathsIgnoreCase());
-}
-
-TPathComparer TPathComparer::ForItems(IHierarchicalBase& pItem1, IHierarchicalBase& pItem2) {
-  return TPathComparer(ForRoot(RootOf(pItem1)).IgnoresCase() &&
-                       ForRoot(RootOf(pItem2)).IgnoresCase());
-}
-
-bool TPathComparer::Same(std::string_view pPath1, std::string_view pPath2) const noexcept {
-  return fIgnoreCase ? SameText(pPath1, pPath2) : pPath1 == pPath2;
-}
-
-int TPathComparer::Compare(std::string_view pPath1, std::string_view pPath2) const noexcept {
-  const int result = fIgnoreCase ? CompareText(pPath1, pPath2) : pPath1.compare(pPath2);
-  return Sign(result);
+bool SamePathOnRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath1,
+                    std::string_view pPath2) {
+  std::shared_ptr<IStringEqualityComparer> comparer =
+      pRoot != nullptr ? pRoot->GetPathComparer() : nullptr;
+  if (comparer == nullptr)
+    comparer = TConcurrentPathComparer::Instance();
+  return comparer->Equals(pPath1, pPath2);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,8 +274,15 @@ bool THierarchicalComparer::Equals(const std::shared_ptr<IHierarchicalBase>& pIt
     return true;
   if (pItem1 == nullptr || pItem2 == nullptr)
     return false;
-  return TPathComparer::ForItems(*pItem1, *pItem2)
-      .Same(pItem1->GetFullPath(), pItem2->GetFullPath());
+  // Both roots must agree, so that the answer does not depend on the order of
+  // the two items when they come from roots with different rules.
+  const std::string path1 = pItem1->GetFullPath();
+  const std::string path2 = pItem2->GetFullPath();
+  const std::shared_ptr<IHierarchicalRoot> root1 = RootOf(*pItem1);
+  const std::shared_ptr<IHierarchicalRoot> root2 = RootOf(*pItem2);
+  if (!SamePathOnRoot(root1, path1, path2))
+    return false;
+  return root2 == root1 || SamePathOnRoot(root2, path1, path2);
 }
 
 int64_t THierarchicalComparer::GetFilteredValue(IHierarchicalBase& pObject,
@@ -307,26 +313,69 @@ int64_t THierarchicalComparer::GetFilteredValue(IHierarchicalBase& pObject,
 int64_t THierarchicalComparer::FilteredArrayValue(IHierarchicalBase& pObject,
                                                   const TShellColumnId& pViewType,
                                                   const TShellColumnId& pFilterViewType) const {
-  (void)pViewType;
   auto* provider = dynamic_cast<IAssocSizeArrayProvider*>(&pObject);
   if (provider == nullptr)
     return cNoValue;
+  if (pViewType != MetaDataColumn(VT::vt_SizeChange) &&
+      pViewType != MetaDataColumn(VT::vt_SizeChangePercent))
+    return ArrayValue(*provider, pViewType, pFilterViewType);
+
+  // A change against the older scan the root is compared with.
+  auto* element = dynamic_cast<IHierarchicalElement*>(&pObject);
+  if (element == nullptr)
+    return cNoValue;
+  const auto source = std::dynamic_pointer_cast<IComparisonSource>(element->GetRoot());
+  if (source == nullptr)
+    return cNoValue;
+  const std::shared_ptr<IHierarchicalElement> matching = source->GetMatchingElement(*element);
+  auto* oldProvider = dynamic_cast<IAssocSizeArrayProvider*>(matching.get());
+  if (oldProvider == nullptr)
+    return cNoValue;
+  const int64_t current =
+      ArrayValue(*provider, fSettings.DefaultViewTypeForPercent, pFilterViewType);
+  const int64_t old =
+      ArrayValue(*oldProvider, fSettings.DefaultViewTypeForPercent, pFilterViewType);
+  // A side without value has no change (and the no-value mark would overflow
+  // the subtraction).
+  if (current == cNoValue || old == cNoValue)
+    return cNoValue;
+  const int64_t change = current - old;
+  if (pViewType == MetaDataColumn(VT::vt_SizeChange))
+    return change;
+  return CalcGrowthPercent(current, change);
+}
+
+int64_t THierarchicalComparer::ArrayValue(IAssocSizeArrayProvider& pProvider,
+                                          const TShellColumnId& pViewType,
+                                          const TShellColumnId& pFilterViewType) const {
   std::shared_ptr<ICustomAssocSizeArray> array;
-  if (pFilterViewType.FormatId == cExtensionFormatId ||
-      pFilterViewType.FormatId == cExtensionGroupFormatId)
-    array = provider->GetExtensionArray();
-  else if (pFilterViewType.FormatId == cUserFormatId)
-    array = provider->GetOwnerArray();
+  const bool group = pFilterViewType.FormatId == ExtensionGroupFormatId;
+  if (group || pFilterViewType.FormatId == ExtensionFormatId)
+    array = pProvider.GetExtensionArray();
+  else if (pFilterViewType.FormatId == UserFormatId)
+    array = pProvider.GetOwnerArray();
   else
     throw EInvalidArgumentValue("pFilterViewType",
                                 TMetaDataColumnHelper::GetDescription(pFilterViewType),
                                 "Unknown filter type. Supported are Extensions, Groups, and "
                                 "Users only!");
-  if (array == nullptr)
+  if (array == nullptr || fSettings.CustomColumnsMapper == nullptr)
     return cNoValue;
-  // No item of the program offers size arrays yet; the look-up in them comes
-  // with the arrays' own unit. Say so rather than answer a wrong value.
-  throw ENotImplemented("Filtered size values from size arrays are not available.");
+  const std::string key =
+      fSettings.CustomColumnsMapper->GetName(static_cast<int32_t>(pFilterViewType.PropertyId));
+  if (!group)
+    return array->GetValue(key, pViewType, nullptr);
+  if (fSettings.FileTypes == nullptr)
+    return cNoValue;
+  // Group captions are text keys: found ignoring case. A key that names no
+  // group (renamed or deleted since the column was made) has no value.
+  for (int32_t i = 0; i < fSettings.FileTypes->Count(); ++i) {
+    const std::shared_ptr<IFileTypeGroup> candidate = fSettings.FileTypes->GetItem(i);
+    if (candidate != nullptr && SameText(candidate->GetCaption(), key))
+      return TExtensionSizeArray::CalculateSizeDataForGroup(array, *candidate, *fSettings.FileTypes,
+                                                            pViewType);
+  }
+  return cNoValue;
 }
 
 int64_t THierarchicalComparer::GetPercentOfParent(IHierarchicalObject& pElement) const {

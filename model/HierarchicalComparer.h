@@ -24,41 +24,18 @@ class ICustomAssocSizeArray; // the size totals of an item per extension or owne
 // ---------------------------------------------------------------------------
 // Path identity per root
 
-/// Offered by a root whose paths ignore letter case (the roots of an NTFS
-/// index). A root that does not offer it has native POSIX paths, in which
-/// "a.txt" and "A.txt" are two items. Thread-safe.
-class IPathCaseRule {
-public:
-  static constexpr TGuid IID{"{7C0E6A52-3B1D-4C2E-9A57-2F4D8E1B6C90}"};
-  virtual ~IPathCaseRule() = default;
-  /// True when two paths of this root that differ only in case are one path.
-  virtual bool PathsIgnoreCase() = 0;
-};
-
-/// Equality and order of paths under one rule: byte for byte (native paths)
-/// or ignoring case (utf8proc simple folding, for NTFS index roots). A value;
-/// pure; thread-safe.
-class TPathComparer {
-public:
-  constexpr explicit TPathComparer(bool pIgnoreCase = false) noexcept : fIgnoreCase(pIgnoreCase) {}
-  /// The rule of a root: ignoring case only when the root offers
-  /// IPathCaseRule and answers true; case-sensitive for nullptr.
-  static TPathComparer ForRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot);
-  /// The rule for two items: ignoring case only when both roots ignore it.
-  static TPathComparer ForItems(IHierarchicalBase& pItem1, IHierarchicalBase& pItem2);
-
-  bool IgnoresCase() const noexcept { return fIgnoreCase; }
-  bool Same(std::string_view pPath1, std::string_view pPath2) const noexcept;
-  /// -1, 0 or 1; 0 exactly when Same.
-  int Compare(std::string_view pPath1, std::string_view pPath2) const noexcept;
-
-private:
-  bool fIgnoreCase;
-};
+/// Whether two paths are one path under the rule of a root
+/// (IHierarchicalRoot::GetPathComparer: byte for byte for native paths,
+/// ignoring case where the root says so, as on an NTFS index root). Without
+/// a root the program's path rule applies (foundation/PathUtils.h:
+/// native paths byte for byte, Windows-form paths ignoring case). Trailing
+/// delimiters do not count. Thread-safe.
+bool SamePathOnRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath1,
+                    std::string_view pPath2);
 
 // ---------------------------------------------------------------------------
-// Interfaces the filtered values ask items for (no item class of this program
-// offers them yet; an item without them has no filtered values)
+// Interfaces the filtered values ask items for (an item without them has no
+// filtered values)
 
 /// The size totals of an item per extension and per owner.
 class IAssocSizeArrayProvider {
@@ -78,7 +55,7 @@ public:
   virtual ~IComparisonSource() = default;
   /// The element of the older scan that matches pElement; nullptr when none.
   virtual std::shared_ptr<IHierarchicalElement>
-  GetMatchingElement(const std::shared_ptr<IHierarchicalElement>& pElement) = 0;
+  GetMatchingElement(IHierarchicalElement& pElement) = 0;
 };
 
 /// The parent of an item, for its share of the parent.
@@ -119,18 +96,13 @@ struct TComparerSettings {
 /// value, letters without case, identical-looking names then by bytes, and
 /// items whose names are the same by full path, so that every sort is
 /// deterministic. Path identity (Equals) follows the items' roots: byte for
-/// byte on native roots, ignoring case only on NTFS index roots.
+/// byte on native roots, ignoring case only where a root's path comparer
+/// does (NTFS index roots).
 ///
 /// The comparer holds its settings and nothing else: thread-safe for
 /// concurrent comparisons. Errors of items (their column values) propagate.
 class THierarchicalComparer {
 public:
-  /// The format ids of the custom columns and filters.
-  static constexpr TGuid cExtensionGroupFormatId{"{F189D14F-88A2-4325-AD33-FBA873C2795E}"};
-  static constexpr TGuid cExtensionFormatId{"{80DF0A3B-763F-49EA-A557-9345F47F8BE5}"};
-  static constexpr TGuid cUserFormatId{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"};
-  static constexpr TGuid cFileAgesFormatId{"{8605E506-42F7-43B4-9756-B847997BD48C}"};
-
   explicit THierarchicalComparer(TComparerSettings pSettings = {});
 
   /// A comparer over the settings of the disk-space settings object as they
@@ -184,8 +156,9 @@ public:
               const TShellColumnId& pCompareType) const;
 
   /// True for the same object, for nullptr and nullptr, and for two items
-  /// whose full paths are one path under the rule of their roots
-  /// (TPathComparer::ForItems). False when one is nullptr.
+  /// whose full paths are one path under the rule of both their roots
+  /// (SamePathOnRoot; so two native paths that differ in case are two
+  /// items). False when one is nullptr.
   static bool Equals(const std::shared_ptr<IHierarchicalBase>& pItem1,
                      const std::shared_ptr<IHierarchicalBase>& pItem2);
 
@@ -193,9 +166,16 @@ public:
   /// filter, the raw value). Files (other than file collections) and the
   /// columns that are no size totals give their raw value; vt_Percent the
   /// share of the parent; the size totals of a folder come from its size
-  /// arrays (cNoValue when it has none). EInvalidArgumentValue "Unknown
+  /// arrays (IAssocSizeArrayProvider) under the filter's key (the custom
+  /// columns mapper's text of its property id): the extension array for an
+  /// extension or a file group (the sum over the group's extensions), the
+  /// owner array for an owner. vt_SizeChange and vt_SizeChangePercent compare
+  /// with the matching element of the older scan (IComparisonSource of the
+  /// root). cNoValue where arrays, key, group or the older element are
+  /// missing or either side has no value. EInvalidArgumentValue "Unknown
   /// filter type. Supported are Extensions, Groups, and Users only!" for a
-  /// filter that is no extension, group or owner.
+  /// filter that is no extension, group or owner; errors of the mapper (a
+  /// number it never gave out) propagate.
   int64_t GetFilteredValue(IHierarchicalBase& pObject, const TShellColumnId& pViewType,
                            const TShellColumnId& pFilterViewType) const;
   /// The display text of GetFilteredValue: vt_Files with thousands
@@ -220,6 +200,8 @@ private:
                           int pPercentDepth) const;
   int64_t FilteredArrayValue(IHierarchicalBase& pObject, const TShellColumnId& pViewType,
                              const TShellColumnId& pFilterViewType) const;
+  int64_t ArrayValue(IAssocSizeArrayProvider& pProvider, const TShellColumnId& pViewType,
+                     const TShellColumnId& pFilterViewType) const;
 
   TComparerSettings fSettings;
 };

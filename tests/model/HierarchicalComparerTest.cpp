@@ -4,12 +4,16 @@
 // of the parent and their texts, and sorting from several threads at once.
 #include "model/HierarchicalComparer.h"
 
+#include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/NaturalOrder.h"
+#include "model/metadata/AssocSizeArray.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
+#include "settings/FileTypeGroups.h"
+#include "settings/ModelCollections.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +32,21 @@ TShellColumnId Own(TViewType pViewType) {
 
 constexpr int64_t cFolderAttribute = 0x10;
 
-/// A root that answers only what items and the comparer ask of it; it can
-/// declare that its paths ignore case (as the roots of an NTFS index do).
-class TPathRoot : public IHierarchicalRoot, public IPathCaseRule {
+// The filter kinds (as model/metadata/ColumnInfoProvider.h names them).
+constexpr TGuid ExtensionGroupFormatId{"{F189D14F-88A2-4325-AD33-FBA873C2795E}"};
+constexpr TGuid ExtensionFormatId{"{80DF0A3B-763F-49EA-A557-9345F47F8BE5}"};
+constexpr TGuid UserFormatId{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"};
+constexpr TGuid FileAgesFormatId{"{8605E506-42F7-43B4-9756-B847997BD48C}"};
+
+/// A root that answers only what items and the comparer ask of it; its paths
+/// may ignore case (as those of an NTFS index root do) or keep the native rule.
+class TPathRoot : public IHierarchicalRoot {
 public:
   explicit TPathRoot(bool pIgnoreCase) : fIgnoreCase(pIgnoreCase) {}
-  bool PathsIgnoreCase() override { return fIgnoreCase; }
+  std::shared_ptr<IStringEqualityComparer> GetPathComparer() override {
+    return fIgnoreCase ? TConcurrentIStringComparer::Instance()
+                       : IHierarchicalRoot::GetPathComparer();
+  }
 
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
     return pColumn == Own(TViewType::vt_PathDelimiter) ? "/" : "";
@@ -206,6 +219,8 @@ TEST(HierarchicalComparerTest, EqualsFollowsThePathRuleOfTheRoots) {
       {ntfs, ntfs, "/mnt/win/\xC3\xA4.txt", "/mnt/win/\xC3\x84.txt", true},
       {ntfs, native, "/d/a.txt", "/d/A.txt", false}, // both must ignore case
       {native, native, "/d/a01", "/d/a1", false},    // natural order is no identity
+      {native, native, "/d/sub/", "/d/sub", true},   // a trailing delimiter does not count
+      {nullptr, nullptr, "C:\\Data\\a.txt", "c:\\data\\A.TXT", true}, // Windows-form text
   };
   for (const TCase& c : cases) {
     std::shared_ptr<IHierarchicalBase> item1 = MakeItem(c.Path1, false, 1, c.Root1);
@@ -218,20 +233,6 @@ TEST(HierarchicalComparerTest, EqualsFollowsThePathRuleOfTheRoots) {
   EXPECT_FALSE(THierarchicalComparer::Equals(item, nullptr));
   EXPECT_FALSE(THierarchicalComparer::Equals(nullptr, item));
   EXPECT_TRUE(THierarchicalComparer::Equals(nullptr, nullptr));
-}
-
-TEST(HierarchicalComparerTest, PathComparerPerRoot) {
-  const TPathComparer native = TPathComparer::ForRoot(std::make_shared<TPathRoot>(false));
-  const TPathComparer ntfs = TPathComparer::ForRoot(std::make_shared<TPathRoot>(true));
-  EXPECT_FALSE(TPathComparer::ForRoot(nullptr).IgnoresCase());
-  EXPECT_FALSE(native.IgnoresCase());
-  EXPECT_TRUE(ntfs.IgnoresCase());
-  EXPECT_FALSE(native.Same("/a/B", "/a/b"));
-  EXPECT_NE(native.Compare("/a/B", "/a/b"), 0);
-  EXPECT_EQ(native.Compare("/a/B", "/a/b"), -native.Compare("/a/b", "/a/B"));
-  EXPECT_TRUE(ntfs.Same("/a/B", "/a/b"));
-  EXPECT_EQ(ntfs.Compare("/a/B", "/a/b"), 0);
-  EXPECT_EQ(ntfs.Compare("/a/b", "/a/c"), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,22 +292,145 @@ TEST(HierarchicalComparerTest, TreeRulesAreAntisymmetric) {
 // ---------------------------------------------------------------------------
 // Filtered values
 
-/// A folder that offers size arrays (none of them filled).
+/// A folder that offers size arrays (none unless set).
 class TFolderWithArrays : public THierarchicalObject, public IAssocSizeArrayProvider {
 public:
   TFolderWithArrays() : THierarchicalObject(nullptr) {
     SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
     SetSize(1000);
   }
-  std::shared_ptr<ICustomAssocSizeArray> GetExtensionArray() override { return nullptr; }
+  std::shared_ptr<ICustomAssocSizeArray> Extensions;
+  std::shared_ptr<ICustomAssocSizeArray> Owners;
+  std::shared_ptr<ICustomAssocSizeArray> GetExtensionArray() override { return Extensions; }
+  std::shared_ptr<ICustomAssocSizeArray> GetOwnerArray() override { return Owners; }
+};
+
+/// Totals of a folder: .txt 150 bytes in two files, .doc 40, .jpg 500;
+/// alice 70, bob 120.
+void FillArrays(TFolderWithArrays& pFolder, int64_t pScale = 1) {
+  auto extensions = std::make_shared<TExtensionSizeArray>();
+  extensions->AddItem(".txt", MakeItem("/d/a.txt", false, 100 * pScale));
+  extensions->AddItem(".TXT", MakeItem("/d/b.TXT", false, 50 * pScale));
+  extensions->AddItem(".doc", MakeItem("/d/c.doc", false, 40 * pScale));
+  extensions->AddItem(".jpg", MakeItem("/d/d.jpg", false, 500 * pScale));
+  auto owners = std::make_shared<TCustomAssocSizeArray>();
+  owners->AddItem("alice", MakeItem("/d/a.txt", false, 70 * pScale));
+  owners->AddItem("bob", MakeItem("/d/b.txt", false, 120 * pScale));
+  pFolder.Extensions = extensions;
+  pFolder.Owners = owners;
+}
+
+/// Settings with the filter keys ".txt", "alice", "Documents" and "Gone"
+/// known to the mapper and a "Documents" group of *.txt and *.doc.
+struct TFilterSettings {
+  std::shared_ptr<TColumnsMapper> Mapper = std::make_shared<TColumnsMapper>();
+  std::shared_ptr<TFileTypeGroups> Groups = std::make_shared<TFileTypeGroups>();
+  TShellColumnId Extension;
+  TShellColumnId Owner;
+  TShellColumnId Group;
+  TShellColumnId MissingGroup;
+
+  TFilterSettings() {
+    Groups->AddGroup("Documents", "*.txt;*.doc", "", "");
+    Groups->AddGroup("Pictures", "*.jpg", "", "");
+    Extension = {ExtensionFormatId, static_cast<uint32_t>(Mapper->GetIndex(".txt"))};
+    Owner = {UserFormatId, static_cast<uint32_t>(Mapper->GetIndex("alice"))};
+    Group = {ExtensionGroupFormatId, static_cast<uint32_t>(Mapper->GetIndex("documents"))};
+    MissingGroup = {ExtensionGroupFormatId, static_cast<uint32_t>(Mapper->GetIndex("Gone"))};
+  }
+  TComparerSettings Settings(TShellColumnId pFilter = {}) const {
+    TComparerSettings settings;
+    settings.SortBy = Own(TViewType::vt_Size);
+    settings.DefaultViewTypeForPercent = Own(TViewType::vt_Size);
+    settings.FilteredViewType = pFilter;
+    settings.CustomColumnsMapper = Mapper;
+    settings.FileTypes = Groups;
+    return settings;
+  }
+};
+
+TEST(HierarchicalComparerTest, FilteredValuesFromSizeArrays) {
+  const TFilterSettings filters;
+  THierarchicalComparer comparer(filters.Settings());
+  auto folder = MakeConstructed<TFolderWithArrays>();
+  FillArrays(*folder);
+  const TShellColumnId size = Own(TViewType::vt_Size);
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Extension),
+            150); // case of keys folded
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, Own(TViewType::vt_Files), filters.Extension), 2);
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Owner), 70);
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.Group), 190); // .txt + .doc
+  EXPECT_EQ(comparer.GetFilteredValue(*folder, size, filters.MissingGroup), cNoValue);
+  const TShellColumnId unknownKey{ExtensionFormatId, 999};
+  EXPECT_THROW(comparer.GetFilteredValue(*folder, size, unknownKey), EArgumentOutOfRangeException);
+
+  // The list sort by size under the owner filter: the folder with more of
+  // alice's bytes first, whatever the folders' own sizes.
+  THierarchicalComparer byOwner(filters.Settings(filters.Owner));
+  auto more = MakeConstructed<TFolderWithArrays>();
+  FillArrays(*more, 2);
+  more->SetSize(1);
+  EXPECT_EQ(byOwner.Compare(*more, *folder), -1);
+  EXPECT_EQ(byOwner.Compare(*folder, *more), 1);
+}
+
+/// An element with size arrays on a root compared with an older scan.
+class TArrayElement : public THierarchicalElementDummy, public IAssocSizeArrayProvider {
+public:
+  TArrayElement(const std::string& pPath, std::shared_ptr<IHierarchicalRoot> pRoot)
+      : THierarchicalElementDummy(pPath, "", std::move(pRoot)) {
+    SetValue(Own(TViewType::vt_Attributes), TVariant::FromInt(cFolderAttribute));
+  }
+  std::shared_ptr<ICustomAssocSizeArray> Extensions;
+  std::shared_ptr<ICustomAssocSizeArray> GetExtensionArray() override { return Extensions; }
   std::shared_ptr<ICustomAssocSizeArray> GetOwnerArray() override { return nullptr; }
 };
+
+class TComparedRoot : public TPathRoot, public IComparisonSource {
+public:
+  TComparedRoot() : TPathRoot(false) {}
+  std::shared_ptr<IHierarchicalElement> Older;
+  std::shared_ptr<IHierarchicalElement> GetMatchingElement(IHierarchicalElement&) override {
+    return Older;
+  }
+};
+
+std::shared_ptr<ICustomAssocSizeArray> TextArray(int64_t pTextBytes) {
+  auto array = std::make_shared<TExtensionSizeArray>();
+  if (pTextBytes != 0)
+    array->AddItem(".txt", MakeItem("/d/a.txt", false, pTextBytes));
+  return array;
+}
+
+TEST(HierarchicalComparerTest, FilteredGrowthAgainstTheOlderScan) {
+  const TFilterSettings filters;
+  THierarchicalComparer comparer(filters.Settings());
+  auto root = std::make_shared<TComparedRoot>();
+  auto now = MakeConstructed<TArrayElement>("/d", root);
+  now->Extensions = TextArray(150);
+  const TShellColumnId change = Own(TViewType::vt_SizeChange);
+  const TShellColumnId percent = Own(TViewType::vt_SizeChangePercent);
+
+  EXPECT_EQ(comparer.GetFilteredValue(*now, change, filters.Extension), cNoValue); // no older one
+  auto older = MakeConstructed<TArrayElement>("/d", nullptr);
+  root->Older = older;
+  EXPECT_EQ(comparer.GetFilteredValue(*now, change, filters.Extension), cNoValue); // no arrays
+  older->Extensions = TextArray(100);
+  EXPECT_EQ(comparer.GetFilteredValue(*now, change, filters.Extension), 50);
+  EXPECT_EQ(comparer.GetFilteredValue(*now, percent, filters.Extension),
+            CalcGrowthPercent(150, 50));
+  older->Extensions = TextArray(0); // nothing before: infinite growth
+  EXPECT_EQ(comparer.GetFilteredValue(*now, percent, filters.Extension), cInfiniteGrowth);
+  // A side without value has no change rather than an overflowed one.
+  EXPECT_EQ(comparer.GetFilteredValue(*now, change, filters.MissingGroup), cNoValue);
+  root->Older = nullptr; // the root held the older element; break the cycle-free chain
+}
 
 TEST(HierarchicalComparerTest, FilteredValues) {
   THierarchicalComparer comparer;
   const TShellColumnId size = Own(TViewType::vt_Size);
-  const TShellColumnId extensionFilter{THierarchicalComparer::cExtensionFormatId, 1};
-  const TShellColumnId ownerFilter{THierarchicalComparer::cUserFormatId, 2};
+  const TShellColumnId extensionFilter{ExtensionFormatId, 1};
+  const TShellColumnId ownerFilter{UserFormatId, 2};
   auto file = MakeItem("/d/a.txt", false, 123);
   auto folder = MakeItem("/d/sub", true, 456);
   auto withArrays = MakeConstructed<TFolderWithArrays>();
@@ -320,7 +444,7 @@ TEST(HierarchicalComparerTest, FilteredValues) {
   EXPECT_EQ(comparer.GetFilteredValue(*folder, Own(TViewType::vt_CompressionRate), extensionFilter),
             folder->GetPlainValue(Own(TViewType::vt_CompressionRate)));
 
-  const TShellColumnId agesFilter{THierarchicalComparer::cFileAgesFormatId, 30};
+  const TShellColumnId agesFilter{FileAgesFormatId, 30};
   try {
     comparer.GetFilteredValue(*withArrays, size, agesFilter);
     FAIL() << "an unknown filter kind was accepted";
@@ -337,7 +461,7 @@ TEST(HierarchicalComparerTest, FilteredValues) {
 
 TEST(HierarchicalComparerTest, SizeSortUnderAFilterPutsFoldersWithoutArraysLast) {
   TComparerSettings settings = SortBy(TViewType::vt_Size);
-  settings.FilteredViewType = {THierarchicalComparer::cExtensionFormatId, 1};
+  settings.FilteredViewType = {ExtensionFormatId, 1};
   THierarchicalComparer comparer(settings);
   auto file = MakeItem("/d/a.txt", false, 10);
   auto folder = MakeItem("/d/sub", true, 100000);
@@ -390,7 +514,7 @@ TEST(HierarchicalComparerTest, FilteredTexts) {
                                                 TSizeFormat::Bytes()),
             "1536");
   // Under a filter the folder has no value: an empty text, not a number.
-  const TShellColumnId filter{THierarchicalComparer::cExtensionFormatId, 1};
+  const TShellColumnId filter{ExtensionFormatId, 1};
   EXPECT_EQ(comparer.GetFilteredFormattedString(*folder, Own(TViewType::vt_Size), filter,
                                                 TSizeFormat::Bytes()),
             "");
