@@ -27,10 +27,18 @@ constexpr std::array<std::string_view, 3> kIncludeUnitNames = {"iuNoUnit", "iuSi
 constexpr std::array<std::string_view, 3> kObjectTypeNames = {"htFolder", "htFile",
                                                               "htFileCollection"};
 constexpr std::array<std::string_view, 12> kEnumeratorFlagNames = {
-    "heoFollowLinks",          "heoTrackHardLinksAndADS",   "heoNoCaching",
-    "heoIgnoreItemAttributes", "heoUseBackupPrivilege",     "heoLegacy",
-    "heoNoRecursive",          "heoIncludeADStructure",     "heoForceUserImpersonation",
-    "heoDebugLogging",         "heoDefault",                "heoTrackSharepointFileVersions"};
+    "heoFollowLinks",
+    "heoTrackHardLinksAndADS",
+    "heoNoCaching",
+    "heoIgnoreItemAttributes",
+    "heoUseBackupPrivilege",
+    "heoLegacy",
+    "heoNoRecursive",
+    "heoIncludeADStructure",
+    "heoForceUserImpersonation",
+    "heoDebugLogging",
+    "heoDefault",
+    "heoTrackSharepointFileVersions"};
 constexpr std::array<std::string_view, 6> kMarkStateNames = {
     "ms_All", "ms_Checked", "ms_Selected", "ms_UnChecked", "ms_UnSelected", "ms_UnSpecified"};
 
@@ -146,44 +154,38 @@ constexpr TPresenterEntry kPresenters[] = {
     {TKnownPresenters::PieChart, "PieChart", "Folders", "Pie Chart"},
     {TKnownPresenters::BarChart, "BarChart", "Folders", "Bar Chart"},
     {TKnownPresenters::Treemap, "Treemap", "Treemap Chart", ""},
-    {TGuid("{2A1FEB54-09B5-4CDE-85B8-F638418E5DFB}"), "ExtensionsBarChart", "Extensions",
-     "Bar Chart"},
-    {TGuid("{77196635-3B2B-45F9-B5DB-D052246F8C3A}"), "ExtensionsMap", "Extensions",
-     "Treemap Chart"},
-    {TGuid("{696DB6EA-7045-4E58-9148-FEEF3332F95A}"), "UsersBarChart", "Users", "Bar Chart"},
-    {TGuid("{565E0BD2-A182-4FEB-A433-6901FAED4DC7}"), "UsersMap", "Users", "Treemap Chart"},
-    {TGuid("{B84E1DDF-AC14-4086-B138-C9B1E429310F}"), "AgeOfFilesChart", "Age of files",
-     "Bar Chart"},
-    {TGuid("{6C91A39C-53E6-41D4-A1D6-DA38728DE689}"), "HistoryChart", "History", "Chart"},
-    {TGuid("{ACB618E8-F313-4214-B507-D83B15172128}"), "ExtensionsPieChart", "Extensions",
-     "Pie Chart"},
-    {TGuid("{04C75278-8495-4676-9D6C-E6B840114B3E}"), "UsersPieChart", "Users", "Pie Chart"},
-    {TGuid("{3F423A02-9028-4269-B63E-E2E186B8F8F9}"), "SizeOfFilesChart", "Size of files",
-     "Bar Chart"},
-    {TGuid("{F8B6CC7A-3006-4030-BB89-3648CCDE64FB}"), "TopFilesList", "Top files", ""},
-    {TGuid("{2B51C689-03FB-4A5B-86AB-21A3DA602335}"), "Scantree", "Directory tree", ""},
+    {TKnownPresenters::ExtensionsBarChart, "ExtensionsBarChart", "Extensions", "Bar Chart"},
+    {TKnownPresenters::ExtensionsMap, "ExtensionsMap", "Extensions", "Treemap Chart"},
+    {TKnownPresenters::UsersBarChart, "UsersBarChart", "Users", "Bar Chart"},
+    {TKnownPresenters::UsersMap, "UsersMap", "Users", "Treemap Chart"},
+    {TKnownPresenters::AgeOfFilesChart, "AgeOfFilesChart", "Age of files", "Bar Chart"},
+    {TKnownPresenters::HistoryChart, "HistoryChart", "History", "Chart"},
+    {TKnownPresenters::ExtensionsPieChart, "ExtensionsPieChart", "Extensions", "Pie Chart"},
+    {TKnownPresenters::UsersPieChart, "UsersPieChart", "Users", "Pie Chart"},
+    {TKnownPresenters::SizeOfFilesChart, "SizeOfFilesChart", "Size of files", "Bar Chart"},
+    {TKnownPresenters::TopFilesList, "TopFilesList", "Top files", ""},
+    {TKnownPresenters::Scantree, "Scantree", "Directory tree", ""},
     {TKnownPresenters::DetailsList, "DetailsList", "Details", ""},
-    {TGuid("{50C126F5-1295-4E5C-8A1E-B9D505C5D902}"), "ExtensionsList", "Extensions", ""},
-    {TGuid("{6FE27C00-2C5C-46B7-8395-F190907FD6B6}"), "UsersList", "Users", ""},
-    {TGuid("{58DDA5EC-D5FA-44C4-A943-12A1B1F65FF0}"), "ScansList", "Drive List", ""},
-    {TGuid("{EFFAF4C7-D78F-48F6-B369-6369A4B3A337}"), "OverviewPanel", "Scan Overview", ""},
-    {TGuid("{6F0B4C34-7F6B-4678-B9B6-9B49DBE9E2E3}"), "DupfilesList", "Duplicate files", ""},
-    {TGuid("{2F08EC91-BF79-4328-9F5C-822A73A0CCD7}"), "SimilarFolders", "Similar folders", ""},
-    {TGuid("{4B1C5FF3-F90C-4EA3-9B83-783A3399C0A4}"), "SimilarFoldersTreemap", "Similar folders",
+    {TKnownPresenters::ExtensionsList, "ExtensionsList", "Extensions", ""},
+    {TKnownPresenters::UsersList, "UsersList", "Users", ""},
+    {TKnownPresenters::ScansList, "ScansList", "Drive List", ""},
+    {TKnownPresenters::OverviewPanel, "OverviewPanel", "Scan Overview", ""},
+    {TKnownPresenters::DupfilesList, "DupfilesList", "Duplicate files", ""},
+    {TKnownPresenters::SimilarFolders, "SimilarFolders", "Similar folders", ""},
+    {TKnownPresenters::SimilarFoldersTreemap, "SimilarFoldersTreemap", "Similar folders",
      "Treemap Chart"},
-    {TGuid("{01870B62-20A1-41D1-B264-768B6A066018}"), "StatusBar", "Status Bar", ""},
-    {TGuid("{F19518AA-76AF-44E6-B695-6F1FC645E474}"), "ShellCombo", "Directory Dropdown", ""},
-    {TGuid("{AF44DBBF-E8B4-428B-B950-A2B1AEBC5E2F}"), "BiggestSearch", "Biggest Files", ""},
-    {TGuid("{FDD41C9C-BB9C-4FE6-9167-12901663C2F8}"), "OldestSearch", "Oldest Files", ""},
-    {TGuid("{BDB863F7-A2EF-48A5-9322-2921B1C94468}"), "TemporarySearch", "Temporary Files", ""},
-    {TGuid("{195B998E-C5E8-4975-8B40-FA92B59B5918}"), "InternetSearch", "Internet Files", ""},
-    {TGuid("{0CF322A0-B424-423D-BFB6-F3A61CFAB4E0}"), "DuplicatesSearch", "Duplicate Search", ""},
-    {TGuid("{8E1F9EDF-5308-41B9-BD15-B304077CCC8B}"), "UniqueSearch", "Unique Files", ""},
-    {TGuid("{E65978EA-DA70-4A3E-AE99-30B358532CA5}"), "CustomSearch", "Advanced Search", ""},
+    {TKnownPresenters::StatusBar, "StatusBar", "Status Bar", ""},
+    {TKnownPresenters::ShellCombo, "ShellCombo", "Directory Dropdown", ""},
+    {TKnownPresenters::BiggestSearch, "BiggestSearch", "Biggest Files", ""},
+    {TKnownPresenters::OldestSearch, "OldestSearch", "Oldest Files", ""},
+    {TKnownPresenters::TemporarySearch, "TemporarySearch", "Temporary Files", ""},
+    {TKnownPresenters::InternetSearch, "InternetSearch", "Internet Files", ""},
+    {TKnownPresenters::DuplicatesSearch, "DuplicatesSearch", "Duplicate Search", ""},
+    {TKnownPresenters::UniqueSearch, "UniqueSearch", "Unique Files", ""},
+    {TKnownPresenters::CustomSearch, "CustomSearch", "Advanced Search", ""},
     {TKnownPresenters::BasicSearch, "", "Basic Search", ""},
-    {TGuid("{BCC9C71B-EC94-495B-819B-75FB53DE2F13}"), "JumpList", "Jump List", ""},
-    {TGuid("{E6AE5189-C81D-473C-86E4-4D4CB41F1592}"), "PermissionChanges", "Permission Changes",
-     ""},
+    {TKnownPresenters::JumpList, "JumpList", "Jump List", ""},
+    {TKnownPresenters::PermissionChanges, "PermissionChanges", "Permission Changes", ""},
     {TKnownPresenters::ConfigureScans, "ConfigureScans", "", ""},
 };
 
@@ -243,6 +245,50 @@ std::string_view EnumTypeName(TMarkState) {
 }
 std::string_view EnumIdentifier(TMarkState pValue) {
   return NameOf(kMarkStateNames, pValue);
+}
+
+constexpr std::array<std::string_view, 6> kViewStateNames = {
+    "vsSelected", "vsExpanded", "vsVisible", "vsExpandable", "vsChecked", "vsInitialized"};
+
+std::string_view EnumTypeName(TViewState) {
+  return "TViewState";
+}
+std::string_view EnumIdentifier(TViewState pValue) {
+  return NameOf(kViewStateNames, pValue);
+}
+
+// --- TMarkStateHelper ---------------------------------------------------------
+
+std::string TMarkStateHelper::ToString(TMarkState pValue) {
+  switch (pValue) {
+  case TMarkState::ms_All:
+    return Translate("None");
+  case TMarkState::ms_Checked:
+    return Translate("Checked");
+  case TMarkState::ms_Selected:
+    return Translate("Selected");
+  case TMarkState::ms_UnChecked:
+    return Translate("Unchecked");
+  case TMarkState::ms_UnSelected:
+    return Translate("Unselected");
+  case TMarkState::ms_UnSpecified:
+    return {};
+  }
+  return {};
+}
+
+TViewState TMarkStateHelper::ToViewState(TMarkState pValue) {
+  switch (pValue) {
+  case TMarkState::ms_All:
+    return TViewState::vsVisible;
+  case TMarkState::ms_Checked:
+    return TViewState::vsChecked;
+  case TMarkState::ms_Selected:
+    return TViewState::vsSelected;
+  default:
+    break;
+  }
+  throw EInvalidArgumentValue("Cannot determine TViewState for TMarkState: " + ToString(pValue));
 }
 
 std::string_view EnumTypeName(TViewType) {
@@ -337,22 +383,38 @@ uint8_t TAttributeHelper::FromLetter(std::string_view pCharacter) {
 
 std::string TAttributeHelper::GetCaption(uint8_t pBit) {
   switch (pBit) {
-  case 0: return Translate("Readonly");
-  case 1: return Translate("Hidden");
-  case 2: return Translate("System");
-  case 4: return Translate("Directory");
-  case 5: return Translate("Archive");
-  case 8: return Translate("Temporary");
-  case 9: return Translate("Sparse File");
-  case 10: return Translate("Mount Point / Symbolic Link");
-  case 11: return Translate("Compressed");
-  case 12: return Translate("Offline");
-  case 13: return Translate("Content not Indexed");
-  case 14: return Translate("Encrypted");
-  case 15: return Translate("Alternate Data Streams");
-  case 19: return Translate("Pinned");
-  case 20: return Translate("Unpinned");
-  default: return {};
+  case 0:
+    return Translate("Readonly");
+  case 1:
+    return Translate("Hidden");
+  case 2:
+    return Translate("System");
+  case 4:
+    return Translate("Directory");
+  case 5:
+    return Translate("Archive");
+  case 8:
+    return Translate("Temporary");
+  case 9:
+    return Translate("Sparse File");
+  case 10:
+    return Translate("Mount Point / Symbolic Link");
+  case 11:
+    return Translate("Compressed");
+  case 12:
+    return Translate("Offline");
+  case 13:
+    return Translate("Content not Indexed");
+  case 14:
+    return Translate("Encrypted");
+  case 15:
+    return Translate("Alternate Data Streams");
+  case 19:
+    return Translate("Pinned");
+  case 20:
+    return Translate("Unpinned");
+  default:
+    return {};
   }
 }
 

@@ -27,7 +27,8 @@ struct TRecordInfo; // the settings' field tables (settings/Rtti.h)
 // Item counts
 
 /// The number of files and folders below a root. Additions are plain:
-/// callers keep one count per thread or guard it.
+/// a count shared by several workers is a TAtomicItemCount
+/// (model/ModelRecords.h), of which this is the snapshot.
 struct TItemCount {
   int64_t Files = 0;
   int64_t Folders = 0;
@@ -127,7 +128,9 @@ struct TAttributeHelper {
   /// I); cNoAttributeBit for any other character, or for a text that is not
   /// exactly one character.
   static uint8_t FromLetter(std::string_view pCharacter);
-  static uint8_t FromLetter(char pCharacter) { return FromLetter(std::string_view(&pCharacter, 1)); }
+  static uint8_t FromLetter(char pCharacter) {
+    return FromLetter(std::string_view(&pCharacter, 1));
+  }
   /// The translated caption of a bit ("Readonly", "Hidden" ...); "" for a
   /// bit without caption.
   static std::string GetCaption(uint8_t pBit);
@@ -245,13 +248,41 @@ enum class TMarkState : uint8_t {
 std::string_view EnumTypeName(TMarkState);
 std::string_view EnumIdentifier(TMarkState pValue);
 
+/// The states of an item in a view. Ordinals are stored and compared.
+enum class TViewState : uint8_t {
+  vsSelected,
+  vsExpanded,
+  vsVisible,
+  vsExpandable,
+  vsChecked,
+  vsInitialized
+};
+std::string_view EnumTypeName(TViewState);
+std::string_view EnumIdentifier(TViewState pValue);
+
+/// Texts and view states of mark states. Pure; thread-safe.
+struct TMarkStateHelper {
+  /// The translated name: "None", "Checked", "Selected", "Unchecked",
+  /// "Unselected"; "" for ms_UnSpecified.
+  static std::string ToString(TMarkState pValue);
+  /// ms_All -> vsVisible, ms_Checked -> vsChecked, ms_Selected ->
+  /// vsSelected; EInvalidArgumentValue "Cannot determine TViewState for
+  /// TMarkState: <name>" for the others.
+  static TViewState ToViewState(TMarkState pValue);
+};
+
+class IMetaDataFormatter; // an item as the views and exports see it (shell/)
+
 /// The view whose item states (selected, checked, expanded, initialised) a
-/// recursion level asks. The item model gives it its operations; the
-/// settings only carry a reference (none by default).
+/// recursion level asks. The settings only carry a reference (none by
+/// default); the views implement it. Implementations are thread-safe.
 class IViewStateProvider {
 public:
   static constexpr TGuid IID{"{A8BA5F3D-22DB-41FE-8A12-224FD04184D1}"};
   virtual ~IViewStateProvider() = default;
+  /// Whether the view shows pItem in the state (false for an item the
+  /// view does not hold).
+  virtual bool HasViewState(IMetaDataFormatter& pItem, TViewState pState) = 0;
 };
 
 /// Column numbers of the program's own columns that the recursion level
@@ -341,15 +372,47 @@ using THierarchicalEnumeratorFlags = TEnumSet<THierarchicalEnumeratorFlag>;
 
 /// A view of the program (chart, list, panel, result list).
 using TPresenterID = TGuid;
+/// A list of views.
+using TPresenterIDs = std::vector<TPresenterID>;
 
-/// The fixed ids of the program's views.
+/// The fixed ids of the program's views. Results is the result list of the
+/// index search.
 struct TKnownPresenters {
   static constexpr TPresenterID Results{"{38C7C5B9-D07F-40D1-94DB-A2AD8F05E91E}"};
   static constexpr TPresenterID PieChart{"{5150E69B-0BFC-4B40-ACBA-08C1067CF840}"};
   static constexpr TPresenterID BarChart{"{52D3CB8C-584F-43AE-B693-B7EE7D335306}"};
   static constexpr TPresenterID Treemap{"{C291B481-96A7-4A83-8108-BD24297FD2DF}"};
+  static constexpr TPresenterID ExtensionsBarChart{"{2A1FEB54-09B5-4CDE-85B8-F638418E5DFB}"};
+  static constexpr TPresenterID ExtensionsMap{"{77196635-3B2B-45F9-B5DB-D052246F8C3A}"};
+  static constexpr TPresenterID UsersBarChart{"{696DB6EA-7045-4E58-9148-FEEF3332F95A}"};
+  static constexpr TPresenterID UsersMap{"{565E0BD2-A182-4FEB-A433-6901FAED4DC7}"};
+  static constexpr TPresenterID AgeOfFilesChart{"{B84E1DDF-AC14-4086-B138-C9B1E429310F}"};
+  static constexpr TPresenterID HistoryChart{"{6C91A39C-53E6-41D4-A1D6-DA38728DE689}"};
+  static constexpr TPresenterID ExtensionsPieChart{"{ACB618E8-F313-4214-B507-D83B15172128}"};
+  static constexpr TPresenterID UsersPieChart{"{04C75278-8495-4676-9D6C-E6B840114B3E}"};
+  static constexpr TPresenterID SizeOfFilesChart{"{3F423A02-9028-4269-B63E-E2E186B8F8F9}"};
+  static constexpr TPresenterID TopFilesList{"{F8B6CC7A-3006-4030-BB89-3648CCDE64FB}"};
+  static constexpr TPresenterID Scantree{"{2B51C689-03FB-4A5B-86AB-21A3DA602335}"};
   static constexpr TPresenterID DetailsList{"{C3A81AE2-AC4C-4458-9F5C-D2916BB7AC19}"};
+  static constexpr TPresenterID ExtensionsList{"{50C126F5-1295-4E5C-8A1E-B9D505C5D902}"};
+  static constexpr TPresenterID UsersList{"{6FE27C00-2C5C-46B7-8395-F190907FD6B6}"};
+  static constexpr TPresenterID ScansList{"{58DDA5EC-D5FA-44C4-A943-12A1B1F65FF0}"};
+  static constexpr TPresenterID OverviewPanel{"{EFFAF4C7-D78F-48F6-B369-6369A4B3A337}"};
+  static constexpr TPresenterID DupfilesList{"{6F0B4C34-7F6B-4678-B9B6-9B49DBE9E2E3}"};
+  static constexpr TPresenterID SimilarFolders{"{2F08EC91-BF79-4328-9F5C-822A73A0CCD7}"};
+  static constexpr TPresenterID SimilarFoldersTreemap{"{4B1C5FF3-F90C-4EA3-9B83-783A3399C0A4}"};
+  static constexpr TPresenterID StatusBar{"{01870B62-20A1-41D1-B264-768B6A066018}"};
+  static constexpr TPresenterID ShellCombo{"{F19518AA-76AF-44E6-B695-6F1FC645E474}"};
+  static constexpr TPresenterID BiggestSearch{"{AF44DBBF-E8B4-428B-B950-A2B1AEBC5E2F}"};
+  static constexpr TPresenterID OldestSearch{"{FDD41C9C-BB9C-4FE6-9167-12901663C2F8}"};
+  static constexpr TPresenterID TemporarySearch{"{BDB863F7-A2EF-48A5-9322-2921B1C94468}"};
+  static constexpr TPresenterID InternetSearch{"{195B998E-C5E8-4975-8B40-FA92B59B5918}"};
+  static constexpr TPresenterID DuplicatesSearch{"{0CF322A0-B424-423D-BFB6-F3A61CFAB4E0}"};
+  static constexpr TPresenterID UniqueSearch{"{8E1F9EDF-5308-41B9-BD15-B304077CCC8B}"};
+  static constexpr TPresenterID CustomSearch{"{E65978EA-DA70-4A3E-AE99-30B358532CA5}"};
   static constexpr TPresenterID BasicSearch{"{DD20B240-34EB-4383-BE9C-308469214818}"};
+  static constexpr TPresenterID JumpList{"{BCC9C71B-EC94-495B-819B-75FB53DE2F13}"};
+  static constexpr TPresenterID PermissionChanges{"{E6AE5189-C81D-473C-86E4-4D4CB41F1592}"};
   static constexpr TPresenterID ConfigureScans{"{0821C84B-BA90-4764-95C0-88787E8839F7}"};
 };
 

@@ -133,6 +133,48 @@ std::shared_ptr<TFileAges> TFileAges::CreateFrom(const std::vector<int64_t>& pCo
   return result;
 }
 
+std::shared_ptr<IFileAges>
+TFileAges::CreateFromAttributeNames(const std::vector<std::string>& pAttributeNames) {
+  std::vector<int64_t> values;
+  for (const std::string& name : pAttributeNames) {
+    if (!StartsWithText(name, "Days_"))
+      continue;
+    const std::string number = name.substr(name.find('_') + 1);
+    std::optional<int64_t> value = detail::ParseInteger(number, std::numeric_limits<int64_t>::min(),
+                                                        std::numeric_limits<int64_t>::max());
+    if (!value)
+      throw EConvertError("'" + number + "' is not a valid integer value");
+    values.push_back(*value);
+  }
+  if (values.empty())
+    throw EInvalidArgumentValue(
+        "TFileAges.CreateFromXML: Given XML attributes did not contain any FileAge info");
+  return CreateFrom(values);
+}
+
+std::shared_ptr<IFileAges> TFileAges::CreateFromXML(const pugi::xml_node& pElement) {
+  std::vector<std::string> names;
+  for (const pugi::xml_attribute& attribute : pElement.attributes())
+    names.emplace_back(attribute.name());
+  return CreateFromAttributeNames(names);
+}
+
+std::string TFileAges::DateTypeToStr(TDateType pValue) {
+  switch (pValue) {
+  case TDateType::dtLastAccess:
+    return Translate("Last Accessed Date");
+  case TDateType::dtLastChange:
+    return Translate("Last Modified Date");
+  case TDateType::dtCreation:
+    return Translate("Creation Date");
+  case TDateType::dtLastSave:
+    return Translate("Last Save Date");
+  case TDateType::dtNone:
+    return {};
+  }
+  return {};
+}
+
 void TFileAges::InitWithDefaultValues() {
   TWriteLock lock(fLock);
   fValues = DefaultValues();

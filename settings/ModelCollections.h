@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,19 @@ public:
 
   /// The translated text of one boundary ("1 day", "6 weeks", "2 years").
   static std::string FileAgeLabelFromDays(int pDays);
+  /// The list named by the attributes of one XML element: each attribute
+  /// whose name begins with "Days_" (case ignored) gives the number behind
+  /// its first "_" (values are not read); the list holds them sorted, each
+  /// once. EConvertError for such a name whose number does not convert;
+  /// EInvalidArgumentValue "TFileAges.CreateFromXML: Given XML attributes
+  /// did not contain any FileAge info" when there is none.
+  static std::shared_ptr<IFileAges> CreateFromXML(const pugi::xml_node& pElement);
+  /// The same from the attribute names alone.
+  static std::shared_ptr<IFileAges>
+  CreateFromAttributeNames(const std::vector<std::string>& pAttributeNames);
+  /// The translated name of a file date ("Last Accessed Date", "Last
+  /// Modified Date", "Creation Date", "Last Save Date"; "" for dtNone).
+  static std::string DateTypeToStr(TDateType pValue);
 
   void InitWithDefaultValues();
 

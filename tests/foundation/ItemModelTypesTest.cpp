@@ -13,6 +13,12 @@ namespace {
 
 using T = THierarchicalObjectType;
 
+/// A view that shows no item in any state.
+class TNoStatesView final : public IViewStateProvider {
+public:
+  bool HasViewState(IMetaDataFormatter&, TViewState) override { return false; }
+};
+
 TEST(ItemModelTypesTest, SizeFormatPresetsAndBytesWithoutDecimals) {
   EXPECT_EQ(TSizeFormat::Default(),
             (TSizeFormat{TSizeUnit::suAuto, 0, TIncludeUnit::iuSizeValues}));
@@ -119,7 +125,7 @@ TEST(ItemModelTypesTest, MaximizeWithMinimalKeepsTheLevelButTheSmallerMarkState)
   level.MarkState = TMarkState::ms_Selected;
   level.FilterSmallerThan = 4096;
   level.IncludeInitializedOnly = true;
-  auto presenter = std::make_shared<IViewStateProvider>();
+  auto presenter = std::make_shared<TNoStatesView>();
   level.QueryablePresenter = presenter;
 
   for (bool minimalFirst : {false, true}) {
@@ -185,6 +191,78 @@ TEST(ItemModelTypesTest, PresenterCaptionsAreTranslatedAndUnknownIdsRaise) {
       EXPECT_EQ(std::string(error.what()), id.ToString() + " is no known TPresenterID");
     }
   }
+}
+
+TEST(ItemModelTypesTest, EveryNamedPresenterHasTheKeyOfItsName) {
+  // The names of the constants are the persistent keys, except for the two
+  // views stored under their GUID text.
+  const std::pair<TPresenterID, const char*> named[] = {
+      {TKnownPresenters::Treemap, "Treemap"},
+      {TKnownPresenters::ExtensionsBarChart, "ExtensionsBarChart"},
+      {TKnownPresenters::ExtensionsMap, "ExtensionsMap"},
+      {TKnownPresenters::UsersBarChart, "UsersBarChart"},
+      {TKnownPresenters::UsersMap, "UsersMap"},
+      {TKnownPresenters::AgeOfFilesChart, "AgeOfFilesChart"},
+      {TKnownPresenters::HistoryChart, "HistoryChart"},
+      {TKnownPresenters::ExtensionsPieChart, "ExtensionsPieChart"},
+      {TKnownPresenters::UsersPieChart, "UsersPieChart"},
+      {TKnownPresenters::SizeOfFilesChart, "SizeOfFilesChart"},
+      {TKnownPresenters::TopFilesList, "TopFilesList"},
+      {TKnownPresenters::Scantree, "Scantree"},
+      {TKnownPresenters::ExtensionsList, "ExtensionsList"},
+      {TKnownPresenters::UsersList, "UsersList"},
+      {TKnownPresenters::ScansList, "ScansList"},
+      {TKnownPresenters::OverviewPanel, "OverviewPanel"},
+      {TKnownPresenters::DupfilesList, "DupfilesList"},
+      {TKnownPresenters::SimilarFolders, "SimilarFolders"},
+      {TKnownPresenters::SimilarFoldersTreemap, "SimilarFoldersTreemap"},
+      {TKnownPresenters::StatusBar, "StatusBar"},
+      {TKnownPresenters::ShellCombo, "ShellCombo"},
+      {TKnownPresenters::BiggestSearch, "BiggestSearch"},
+      {TKnownPresenters::OldestSearch, "OldestSearch"},
+      {TKnownPresenters::TemporarySearch, "TemporarySearch"},
+      {TKnownPresenters::InternetSearch, "InternetSearch"},
+      {TKnownPresenters::DuplicatesSearch, "DuplicatesSearch"},
+      {TKnownPresenters::UniqueSearch, "UniqueSearch"},
+      {TKnownPresenters::CustomSearch, "CustomSearch"},
+      {TKnownPresenters::JumpList, "JumpList"},
+      {TKnownPresenters::PermissionChanges, "PermissionChanges"},
+  };
+  for (const auto& [id, key] : named) {
+    EXPECT_EQ(TPresenterIDHelper::ToKeyString(id), key);
+    EXPECT_FALSE(TPresenterIDHelper::ToCaption(id).empty()) << key;
+  }
+  EXPECT_EQ(TPresenterIDHelper::ToCaption(TKnownPresenters::SimilarFoldersTreemap),
+            "Similar folders Treemap Chart");
+  EXPECT_EQ(TPresenterIDHelper::ToCaption(TKnownPresenters::ScansList), "Drive List");
+}
+
+TEST(ItemModelTypesTest, MarkStatesHaveNamesAndOnlyThreeHaveAViewState) {
+  using M = TMarkState;
+  const std::pair<M, const char*> names[] = {
+      {M::ms_All, "None"},
+      {M::ms_Checked, "Checked"},
+      {M::ms_Selected, "Selected"},
+      {M::ms_UnChecked, "Unchecked"},
+      {M::ms_UnSelected, "Unselected"},
+      {M::ms_UnSpecified, ""},
+  };
+  for (const auto& [state, name] : names)
+    EXPECT_EQ(TMarkStateHelper::ToString(state), name);
+  EXPECT_EQ(TMarkStateHelper::ToViewState(M::ms_All), TViewState::vsVisible);
+  EXPECT_EQ(TMarkStateHelper::ToViewState(M::ms_Checked), TViewState::vsChecked);
+  EXPECT_EQ(TMarkStateHelper::ToViewState(M::ms_Selected), TViewState::vsSelected);
+  for (M state : {M::ms_UnChecked, M::ms_UnSelected, M::ms_UnSpecified}) {
+    try {
+      TMarkStateHelper::ToViewState(state);
+      ADD_FAILURE() << "no view state expected";
+    } catch (const EInvalidArgumentValue& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot determine TViewState for TMarkState: " + TMarkStateHelper::ToString(state));
+    }
+  }
+  EXPECT_EQ(EnumIdentifier(TViewState::vsInitialized), "vsInitialized");
+  EXPECT_EQ(EnumIdentifier(static_cast<TViewState>(6)), "");
 }
 
 } // namespace

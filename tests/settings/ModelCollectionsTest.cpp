@@ -140,6 +140,34 @@ TEST(FileAgesTest, AssignMergesToTheDistinctValuesAndRefusesAnEmptySource) {
   EXPECT_EQ(ages.GetCount(), 0);
 }
 
+TEST(FileAgesTest, CreateFromXMLTakesTheDaysAttributeNamesOnly) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(
+      R"(<FileAges Days_30="x" days_7="" Other="5" DAYS_30="" Days_1x="" />)"));
+  // "Days_1x" is no number: the whole element is refused.
+  EXPECT_THROW(TFileAges::CreateFromXML(document.first_child()), EConvertError);
+  document.first_child().remove_attribute("Days_1x");
+  std::shared_ptr<IFileAges> ages = TFileAges::CreateFromXML(document.first_child());
+  EXPECT_EQ(ages->ToVector(), (std::vector<int64_t>{7, 30}));
+  EXPECT_EQ(ages->GetLabel(1), "> 1 week") << "a list made from XML has no defaults";
+
+  try {
+    TFileAges::CreateFromAttributeNames({"Other", "Day_5"});
+    ADD_FAILURE() << "no file-age attribute: raises";
+  } catch (const EInvalidArgumentValue& error) {
+    EXPECT_STREQ(error.what(),
+                 "TFileAges.CreateFromXML: Given XML attributes did not contain any FileAge info");
+  }
+}
+
+TEST(FileAgesTest, DateTypesHaveTheirNames) {
+  EXPECT_EQ(TFileAges::DateTypeToStr(TDateType::dtLastAccess), "Last Accessed Date");
+  EXPECT_EQ(TFileAges::DateTypeToStr(TDateType::dtLastChange), "Last Modified Date");
+  EXPECT_EQ(TFileAges::DateTypeToStr(TDateType::dtCreation), "Creation Date");
+  EXPECT_EQ(TFileAges::DateTypeToStr(TDateType::dtLastSave), "Last Save Date");
+  EXPECT_EQ(TFileAges::DateTypeToStr(TDateType::dtNone), "");
+}
+
 TEST(FileAgesTest, FileAgeFromNowCountsBackFromMidnight) {
   auto ages = TFileAges::CreateFrom({1, 2147483647});
   const TDateTime today = TDateUtils::ExtractDate(TDateUtils::Now());
