@@ -300,7 +300,9 @@ constexpr TShellColumnId MetaDataColumn(uint32_t pColumnNumber) {
 /// MetaData passes Value (for the depth column: at most Value levels deep;
 /// for any other column: at least Value), of the given kinds, with the
 /// optional restrictions to expanded, initialised or marked items and to
-/// items not smaller than FilterSmallerThan. A value type.
+/// items not smaller than FilterSmallerThan. A value type. The test of an
+/// item and the level's text need the items: TRecursionLevelHelper
+/// (model/ModelRecords.h).
 struct TRecursionLevel {
   static constexpr double cUnlimited = 2147483647.0;
 

@@ -3,8 +3,10 @@
 // options, media types, and the helpers over arrays of items.
 #include "model/ModelRecords.h"
 
+#include "concurrency/Core.h"
 #include "model/HierarchicalObject.h"
 #include "platform/Exceptions.h"
+#include "services/Progress.h"
 
 #include <atomic>
 #include <cmath>
@@ -390,6 +392,24 @@ TEST(ExportOptionsTest, ConstructorsFillTheirFieldsAndTheProgressTitle) {
   EXPECT_TRUE(summary.IncludeSize);
   EXPECT_EQ(summary.SizeFormat, TSizeFormat::Bytes());
   EXPECT_EQ(summary.Title, "Sum");
+}
+
+TEST(ExportOptionsTest, TheProgressIsModalOnlyOnTheMainThreadWithoutExplicitAsync) {
+  ASSERT_TRUE(IsMainThread());
+  std::vector<TProgressOptions> asked;
+  SetProgressDialogFactory([&asked](TProgressOptions pNativeOptions, int, std::string_view,
+                                    void*) -> std::shared_ptr<IVellProgressControl> {
+    asked.push_back(pNativeOptions);
+    return std::make_shared<TDummyProgressControl>();
+  });
+  const TRecursionLevel level = TRecursionLevel::Full();
+  TExportSettings::Create(nullptr, level, {}, false, "");
+  TExportSettings::Create(nullptr, level, {}, true, "");
+  std::thread([&level] { TExportSettings::Create(nullptr, level, {}, false, ""); }).join();
+  SetProgressDialogFactory({});
+  EXPECT_EQ(asked,
+            (std::vector<TProgressOptions>{ProgressFlagsToNative(2059), ProgressFlagsToNative(2058),
+                                           ProgressFlagsToNative(2058)}));
 }
 
 // --- Media types and file operations ------------------------------------------
