@@ -248,9 +248,13 @@ std::string TBaseRoot::GetFormattedString(const TShellColumnId& pColumn) {
     int64_t value = GetPlainValue(pColumn);
     return value == cNoPlainValue ? std::string() : fmt::format("{}%", value / 10000);
   }
-  if (pColumn == Column(TViewType::vt_ProtocolPrefix) ||
-      pColumn == Column(TViewType::vt_PathDelimiter))
+  if (pColumn == Column(TViewType::vt_ProtocolPrefix))
     return cacheText(pColumn, true);
+  if (pColumn == Column(TViewType::vt_PathDelimiter)) {
+    // Without a value from the source the root's own delimiter ("/").
+    std::string delimiter = cacheText(pColumn, true);
+    return delimiter.empty() ? std::string(1, fPathDelimiter) : delimiter;
+  }
   std::shared_ptr<IHierarchicalElement> element = GetRootElement();
   return element ? element->GetFormattedString(pColumn) : std::string();
 }

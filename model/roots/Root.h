@@ -115,7 +115,8 @@ public:
   /// The texts of the root node's columns: vt_FullPath, vt_DisplayPath (the
   /// path), vt_Name and vt_Title (the title), vt_Error (the fill error, else
   /// the root element's), vt_Percent, RootPercentColumn, RootExcludedColumn,
-  /// the cache columns of the root element; other columns are the root
+  /// the cache columns of the root element (vt_PathDelimiter falls back to
+  /// the root's own "/"); other columns are the root
   /// element's texts. A disposed root answers only its path, title, error
   /// and the first columns; otherwise empty.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
