@@ -5,7 +5,8 @@
 
 namespace norvane {
 
-TColumnInfo TVellShellColumnProvider::GetColumnInfoFromPropertySystem(const TShellColumnId& pColumn) {
+TColumnInfo
+TVellShellColumnProvider::GetColumnInfoFromPropertySystem(const TShellColumnId& pColumn) {
   TColumnInfo info;
   info.fShellColumn = pColumn;
   info.fDisplayType = TShellColumnIdText::GetDisplayType(pColumn);

@@ -30,13 +30,19 @@ void AddTo(int64_t& pField, int64_t pValue) {
   std::atomic_ref<int64_t>(pField).fetch_add(pValue, std::memory_order_relaxed);
 }
 
-constexpr uint32_t Pid(TViewType pViewType) { return static_cast<uint32_t>(pViewType); }
+constexpr uint32_t Pid(TViewType pViewType) {
+  return static_cast<uint32_t>(pViewType);
+}
 
-std::string NoneText() { return Translate("(none)"); }
+std::string NoneText() {
+  return Translate("(none)");
+}
 
 } // namespace
 
-std::string_view EnumTypeName(TAssocSizeArrayOption) { return "TAssocSizeArrayOption"; }
+std::string_view EnumTypeName(TAssocSizeArrayOption) {
+  return "TAssocSizeArrayOption";
+}
 std::string_view EnumIdentifier(TAssocSizeArrayOption pValue) {
   switch (pValue) {
   case TAssocSizeArrayOption::aoToLower:
@@ -67,12 +73,24 @@ int64_t TNamedSizeData::GetPlainValue(const TShellColumnId& pColumn) {
   return Snapshot()->GetPlainValue(pColumn);
 }
 
-void TNamedSizeData::SetSize(int64_t pValue) { Store(fSize, pValue); }
-int64_t TNamedSizeData::GetSize() const { return Load(fSize); }
-void TNamedSizeData::SetAllocated(int64_t pValue) { Store(fAllocated, pValue); }
-int64_t TNamedSizeData::GetAllocated() const { return Load(fAllocated); }
-void TNamedSizeData::SetFiles(int64_t pValue) { Store(fFiles, pValue); }
-int64_t TNamedSizeData::GetFiles() const { return Load(fFiles); }
+void TNamedSizeData::SetSize(int64_t pValue) {
+  Store(fSize, pValue);
+}
+int64_t TNamedSizeData::GetSize() const {
+  return Load(fSize);
+}
+void TNamedSizeData::SetAllocated(int64_t pValue) {
+  Store(fAllocated, pValue);
+}
+int64_t TNamedSizeData::GetAllocated() const {
+  return Load(fAllocated);
+}
+void TNamedSizeData::SetFiles(int64_t pValue) {
+  Store(fFiles, pValue);
+}
+int64_t TNamedSizeData::GetFiles() const {
+  return Load(fFiles);
+}
 
 void TNamedSizeData::Add(const std::shared_ptr<IBasicSizeData>& pOther) {
   if (!pOther)
@@ -139,8 +157,8 @@ std::shared_ptr<IBasicSizeData> TCustomAssocSizeArray::CreateSizeData(std::strin
   return std::make_shared<TNamedSizeData>(std::string(pName));
 }
 
-std::shared_ptr<IBasicSizeData> TCustomAssocSizeArray::GetOrCreateStored(const std::string& pStoredKey,
-                                                                         std::string_view pName) {
+std::shared_ptr<IBasicSizeData>
+TCustomAssocSizeArray::GetOrCreateStored(const std::string& pStoredKey, std::string_view pName) {
   {
     TReadLock lock(fLock);
     auto found = fDictionary.find(pStoredKey);
@@ -159,7 +177,8 @@ std::shared_ptr<IBasicSizeData> TCustomAssocSizeArray::GetSizeData(std::string_v
   return GetOrCreateStored(NormalizeKey(pKey), pKey);
 }
 
-bool TCustomAssocSizeArray::TryGetValue(std::string_view pKey, std::shared_ptr<IBasicSizeData>& pValue) {
+bool TCustomAssocSizeArray::TryGetValue(std::string_view pKey,
+                                        std::shared_ptr<IBasicSizeData>& pValue) {
   pValue = nullptr;
   const std::string key = LowerKey(pKey);
   TReadLock lock(fLock);
@@ -170,7 +189,8 @@ bool TCustomAssocSizeArray::TryGetValue(std::string_view pKey, std::shared_ptr<I
   return true;
 }
 
-void TCustomAssocSizeArray::SetSizeData(std::string_view pKey, std::shared_ptr<IBasicSizeData> pValue) {
+void TCustomAssocSizeArray::SetSizeData(std::string_view pKey,
+                                        std::shared_ptr<IBasicSizeData> pValue) {
   if (!pValue)
     throw EInvalidArgumentValue("The content of a size array must not be nil. Index: " +
                                 std::string(pKey));
@@ -226,7 +246,8 @@ void TCustomAssocSizeArray::Assign(const std::shared_ptr<ICustomAssocSizeArray>&
   while (entries->MoveNext()) {
     const TEntry& entry = entries->GetCurrent();
     const std::string name =
-        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name)) : entry.Key;
+        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name))
+                    : entry.Key;
     TNamedSizeData::Assign(entry.Value, GetOrCreateStored(entry.Key, name), {});
   }
   InvalidateFilteredKeys();
@@ -239,7 +260,8 @@ void TCustomAssocSizeArray::AddArray(const std::shared_ptr<ICustomAssocSizeArray
   while (entries->MoveNext()) {
     const TEntry& entry = entries->GetCurrent();
     const std::string name =
-        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name)) : entry.Key;
+        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name))
+                    : entry.Key;
     GetOrCreateStored(entry.Key, name)->Add(entry.Value);
   }
   InvalidateFilteredKeys();
@@ -256,13 +278,15 @@ void TCustomAssocSizeArray::SubtractArray(const std::shared_ptr<ICustomAssocSize
   while (entries->MoveNext()) {
     const TEntry& entry = entries->GetCurrent();
     const std::string name =
-        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name)) : entry.Key;
+        entry.Value ? entry.Value->GetFormattedString(MetaDataColumn(TViewType::vt_Name))
+                    : entry.Key;
     GetOrCreateStored(entry.Key, name)->Subtract(entry.Value);
   }
   InvalidateFilteredKeys();
 }
 
-void TCustomAssocSizeArray::AddItem(std::string_view pKey, const std::shared_ptr<IMetaDataFormatter>& pItem) {
+void TCustomAssocSizeArray::AddItem(std::string_view pKey,
+                                    const std::shared_ptr<IMetaDataFormatter>& pItem) {
   std::shared_ptr<IBasicSizeData> total = GetSizeData(pKey);
   total->Add(TSizeData::Create(pItem, {}));
   // After the figures: a rebuild that read them before sees a newer generation.
@@ -307,9 +331,13 @@ int TCustomAssocSizeArray::GetCount(bool pIgnoreEmptyEntries) {
   return static_cast<int>(fDictionary.size());
 }
 
-bool TCustomAssocSizeArray::IsEmpty() { return GetCount(true) == 0; }
+bool TCustomAssocSizeArray::IsEmpty() {
+  return GetCount(true) == 0;
+}
 
-std::string TCustomAssocSizeArray::GetKeyPattern(std::string_view pKey) { return std::string(pKey); }
+std::string TCustomAssocSizeArray::GetKeyPattern(std::string_view pKey) {
+  return std::string(pKey);
+}
 
 // --- Values and texts ----------------------------------------------------------------------
 
@@ -332,14 +360,16 @@ int64_t TCustomAssocSizeArray::GetValue(std::string_view pKey, const TShellColum
     if (!pParent)
       throw EArgumentNilException("pParent");
     const TShellColumnId percentColumn = PercentColumn();
-    return CalcPercentage(total->GetPlainValue(percentColumn), pParent->GetPlainValue(percentColumn));
+    return CalcPercentage(total->GetPlainValue(percentColumn),
+                          pParent->GetPlainValue(percentColumn));
   }
   return total->GetPlainValue(pColumn);
 }
 
-std::string TCustomAssocSizeArray::GetFormattedString(std::string_view pKey, const TShellColumnId& pColumn,
-                                                      const TSizeFormat& pSizeFormat,
-                                                      const std::shared_ptr<IBasicSizeData>& pParent) {
+std::string
+TCustomAssocSizeArray::GetFormattedString(std::string_view pKey, const TShellColumnId& pColumn,
+                                          const TSizeFormat& pSizeFormat,
+                                          const std::shared_ptr<IBasicSizeData>& pParent) {
   using enum TViewType;
   const uint32_t pid = pColumn.PropertyId;
   if (pid == Pid(vt_Name) || pid == Pid(vt_Title))
@@ -347,9 +377,9 @@ std::string TCustomAssocSizeArray::GetFormattedString(std::string_view pKey, con
   if (pid == Pid(vt_Size) || pid == Pid(vt_Allocated) || pid == Pid(vt_CDSize))
     return TSizeFormatHelper::FormatSize(pSizeFormat, GetValue(pKey, pColumn, nullptr));
   if (pid == Pid(vt_Percent))
-    return FormatPercent(
-        static_cast<double>(GetValue(pKey, MetaDataColumn(vt_Percent), pParent)) / 10000.0,
-        pSizeFormat.Decimals, true);
+    return FormatPercent(static_cast<double>(GetValue(pKey, MetaDataColumn(vt_Percent), pParent)) /
+                             10000.0,
+                         pSizeFormat.Decimals, true);
   if (pid == Pid(vt_Files))
     return FormatThousands(static_cast<double>(GetValue(pKey, pColumn, nullptr)), {});
   return GetSizeData(pKey)->GetFormattedString(pColumn);
@@ -411,7 +441,9 @@ TCustomAssocSizeArray::GetKeysSorted(const std::shared_ptr<ICustomAssocSizeArray
 
 // --- Colours --------------------------------------------------------------------------------
 
-uint32_t TCustomAssocSizeArray::KeyHash(std::string_view pKey) { return THashUtils::FNV1a32(pKey); }
+uint32_t TCustomAssocSizeArray::KeyHash(std::string_view pKey) {
+  return THashUtils::FNV1a32(pKey);
+}
 
 TColor TCustomAssocSizeArray::GetColorForKey(std::string_view pKey,
                                              const TCustomColorDictionary* pCustomColors,
@@ -479,24 +511,27 @@ std::shared_ptr<ICustomAssocSizeArray> TExtensionSizeArray::Clone() {
   return copy;
 }
 
-void TExtensionSizeArray::AddItem(std::string_view pKey, const std::shared_ptr<IMetaDataFormatter>& pItem) {
+void TExtensionSizeArray::AddItem(std::string_view pKey,
+                                  const std::shared_ptr<IMetaDataFormatter>& pItem) {
   TCustomAssocSizeArray::AddItem(pKey.empty() ? std::string_view(".") : pKey, pItem);
 }
 
-std::string TExtensionSizeArray::GetKeyPattern(std::string_view pKey) { return "*" + std::string(pKey); }
+std::string TExtensionSizeArray::GetKeyPattern(std::string_view pKey) {
+  return "*" + std::string(pKey);
+}
 
-std::string TExtensionSizeArray::GetFormattedString(std::string_view pKey, const TShellColumnId& pColumn,
-                                                    const TSizeFormat& pSizeFormat,
-                                                    const std::shared_ptr<IBasicSizeData>& pParent) {
+std::string
+TExtensionSizeArray::GetFormattedString(std::string_view pKey, const TShellColumnId& pColumn,
+                                        const TSizeFormat& pSizeFormat,
+                                        const std::shared_ptr<IBasicSizeData>& pParent) {
   if (pColumn.PropertyId == Pid(TViewType::vt_Name))
     return pKey.empty() || pKey == "." ? NoneText() : std::string(pKey);
   return TCustomAssocSizeArray::GetFormattedString(pKey, pColumn, pSizeFormat, pParent);
 }
 
-int64_t TExtensionSizeArray::CalculateSizeDataForGroup(const std::shared_ptr<ICustomAssocSizeArray>& pArray,
-                                                       IFileTypeGroup& pGroup,
-                                                       const IFileTypeGroups& pGroups,
-                                                       const TShellColumnId& pViewType) {
+int64_t TExtensionSizeArray::CalculateSizeDataForGroup(
+    const std::shared_ptr<ICustomAssocSizeArray>& pArray, IFileTypeGroup& pGroup,
+    const IFileTypeGroups& pGroups, const TShellColumnId& pViewType) {
   if (!pArray)
     return 0;
   const bool catchAll = pGroup.ContainsAllFilesMask();
@@ -517,9 +552,10 @@ int64_t TExtensionSizeArray::CalculateSizeDataForGroup(const std::shared_ptr<ICu
   return sum;
 }
 
-int64_t TExtensionSizeArray::CalculateSizeDataForGroup(const std::shared_ptr<ICustomAssocSizeArray>& pArray,
-                                                       IFileTypeGroup& pGroup,
-                                                       const TShellColumnId& pViewType) {
+int64_t
+TExtensionSizeArray::CalculateSizeDataForGroup(const std::shared_ptr<ICustomAssocSizeArray>& pArray,
+                                               IFileTypeGroup& pGroup,
+                                               const TShellColumnId& pViewType) {
   auto groups = TVELLDiskSpaceGlobalOptions::Instance().GetFileTypes();
   if (!groups)
     throw EInvalidOperation("The settings hold no file-type groups.");

@@ -219,8 +219,9 @@ public:
   /// The keys with non-empty totals, largest value of pSortBy first (equal
   /// values in no defined order). Values are read once per key, so totals
   /// that change meanwhile cannot upset the sort.
-  static std::vector<std::string> GetKeysSorted(const std::shared_ptr<ICustomAssocSizeArray>& pSizeArray,
-                                                const TShellColumnId& pSortBy);
+  static std::vector<std::string>
+  GetKeysSorted(const std::shared_ptr<ICustomAssocSizeArray>& pSizeArray,
+                const TShellColumnId& pSortBy);
 
   /// The settings' DefaultViewTypeForPercent; EInvalidOperation without settings.
   static TShellColumnId PercentColumn();
@@ -256,7 +257,8 @@ private:
 /// without an extension. Keys are stored in lower case. Thread-safe.
 class TExtensionSizeArray : public TCustomAssocSizeArray {
 public:
-  TExtensionSizeArray() : TCustomAssocSizeArray(TAssocSizeArrayOptions{TAssocSizeArrayOption::aoToLower}) {}
+  TExtensionSizeArray()
+      : TCustomAssocSizeArray(TAssocSizeArrayOptions{TAssocSizeArrayOption::aoToLower}) {}
 
   TAssocSizeArrayOptions GetDefaultOptions() const override {
     return TAssocSizeArrayOptions{TAssocSizeArrayOption::aoToLower};
@@ -277,13 +279,11 @@ public:
   /// group: keys its patterns match, or for a catch-all group ("*") keys no
   /// ordinary group of pGroups matches.
   static int64_t CalculateSizeDataForGroup(const std::shared_ptr<ICustomAssocSizeArray>& pArray,
-                                           IFileTypeGroup& pGroup,
-                                           const IFileTypeGroups& pGroups,
+                                           IFileTypeGroup& pGroup, const IFileTypeGroups& pGroups,
                                            const TShellColumnId& pViewType);
   /// The same against the settings' file-type groups.
   static int64_t CalculateSizeDataForGroup(const std::shared_ptr<ICustomAssocSizeArray>& pArray,
-                                           IFileTypeGroup& pGroup,
-                                           const TShellColumnId& pViewType);
+                                           IFileTypeGroup& pGroup, const TShellColumnId& pViewType);
 };
 
 } // namespace norvane

@@ -44,8 +44,8 @@ void TBaseColumInfoProvider::GetColumnInfo(const TShellColumnId& pColumn, TColum
 
 bool TBaseColumInfoProvider::ShouldIncludeRelativeViewType(const TShellColumnId& pColumn) {
   using enum TViewType;
-  for (TViewType viewType :
-       {vt_SizeChange, vt_SizeChangePercent, vt_SizeChangeLastWeek, vt_SizeChangeLastMonth, vt_Percent})
+  for (TViewType viewType : {vt_SizeChange, vt_SizeChangePercent, vt_SizeChangeLastWeek,
+                             vt_SizeChangeLastMonth, vt_Percent})
     if (pColumn == MetaDataColumn(viewType))
       return true;
   return pColumn.FormatId == ExtensionGroupFormatId || pColumn.FormatId == ExtensionFormatId ||
@@ -58,7 +58,9 @@ TExtensionGroupColumInfoProvider::TExtensionGroupColumInfoProvider(
     std::shared_ptr<IColumnsMapper> pMapper, std::shared_ptr<IFileTypeGroups> pGroups)
     : TBaseColumInfoProvider(std::move(pMapper)), fGroups(std::move(pGroups)) {}
 
-std::string TExtensionGroupColumInfoProvider::ErrorMessage() { throw ENotImplemented(); }
+std::string TExtensionGroupColumInfoProvider::ErrorMessage() {
+  throw ENotImplemented();
+}
 
 bool TExtensionGroupColumInfoProvider::IsValid() {
   std::shared_ptr<IFileTypeGroups> groups = fGroups;
