@@ -223,6 +223,27 @@ public:
   GetKeysSorted(const std::shared_ptr<ICustomAssocSizeArray>& pSizeArray,
                 const TShellColumnId& pSortBy);
 
+  /// Orders keys by descending value of a column (CompareKeys with the sides
+  /// swapped); a strict weak order only while the totals do not change, so
+  /// GetKeysSorted reads the values first instead.
+  class TSizeArrayComparer {
+  public:
+    TSizeArrayComparer(std::shared_ptr<ICustomAssocSizeArray> pSizeArray,
+                       const TShellColumnId& pSortBy)
+        : fSizeArray(std::move(pSizeArray)), fSortType(pSortBy) {}
+    /// Negative when pLeft's value is greater (comes first).
+    int Compare(const std::string& pLeft, const std::string& pRight) const {
+      return fSizeArray->CompareKeys(pRight, pLeft, fSortType);
+    }
+    bool operator()(const std::string& pLeft, const std::string& pRight) const {
+      return Compare(pLeft, pRight) < 0;
+    }
+
+  private:
+    std::shared_ptr<ICustomAssocSizeArray> fSizeArray;
+    TShellColumnId fSortType;
+  };
+
   /// The settings' DefaultViewTypeForPercent; EInvalidOperation without settings.
   static TShellColumnId PercentColumn();
 

@@ -242,6 +242,9 @@ TEST(AssocSizeArrayTest, SortedKeysPutTheLargestTotalFirst) {
   array->GetSizeData(".empty");
   EXPECT_EQ(TCustomAssocSizeArray::GetKeysSorted(array, Own(TViewType::vt_Size)),
             (std::vector<std::string>{".big", ".mid", ".small"}));
+  const TCustomAssocSizeArray::TSizeArrayComparer bySize(array, Own(TViewType::vt_Size));
+  EXPECT_LT(bySize.Compare(".big", ".mid"), 0);
+  EXPECT_GT(bySize.Compare(".small", ".mid"), 0);
   EXPECT_EQ(array->CompareKeys(".big", ".small", Own(TViewType::vt_Size)), 1);
   EXPECT_EQ(array->CompareKeys(".small", ".big", Own(TViewType::vt_Size)), -1);
   EXPECT_EQ(array->CompareKeys(".big", ".big", Own(TViewType::vt_Size)), 0);
