@@ -3,12 +3,15 @@
 #include "model/roots/Root.h"
 
 #include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SysUtilsVariants.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/Locale.h"
 #include "services/NetUrl.h"
+#include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
 
 #include <any>
@@ -60,7 +63,26 @@ std::string PathOf(const TResolveArgs& pArgs) {
   throw EArgumentException("The third root argument must be the path (std::string).");
 }
 
+/// The number with the user's thousands separator ("%.0n").
+std::string WithThousands(int64_t pValue) {
+  std::string digits =
+      std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue) : static_cast<uint64_t>(pValue));
+  const std::string separator = GetFormatSettings()->ThousandSeparator;
+  std::string result;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      result += separator;
+    result += digits[i];
+  }
+  return pValue < 0 ? "-" + result : result;
+}
+
 } // namespace
+
+THierarchicalEnumeratorFlags SettingsEnumeratorFlags() {
+  auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+  return options ? options->GetHierarchicalEnumeratorOptions() : THierarchicalEnumeratorFlags{};
+}
 
 TBaseRoot::TBaseRoot(std::string pPath)
     : fPath(std::move(pPath)), fDisposeToken(std::make_shared<TDisposeToken>()),
@@ -242,6 +264,14 @@ std::string TBaseRoot::GetFormattedString(const TShellColumnId& pColumn) {
     // nearbyint rounds halves to the even neighbour in the default mode.
     return fmt::format("{} %", static_cast<int64_t>(std::nearbyint(percent)));
   }
+  if (pColumn == RootScanTimeColumn)
+    return ScanCaption();
+  if (pColumn == RootExcludedColumn) {
+    int64_t excluded = GetPlainValue(pColumn);
+    if (excluded == 0 || excluded == cNoPlainValue)
+      return {};
+    return ConcatWithSeparator(WithThousands(excluded), "Excluded", " ");
+  }
   if (GetRootState().Contains(TRootState::rsDisposed))
     return {};
   if (pColumn == RootPercentColumn) {
@@ -257,6 +287,27 @@ std::string TBaseRoot::GetFormattedString(const TShellColumnId& pColumn) {
   }
   std::shared_ptr<IHierarchicalElement> element = GetRootElement();
   return element ? element->GetFormattedString(pColumn) : std::string();
+}
+
+std::string TBaseRoot::ScanCaption() {
+  const TVellFileTime stamp = GetScanTimeStamp();
+  const TDateTime scan = stamp.ToInt64() > 0 ? stamp.ToLocalDateTime() : 0;
+  if (scan <= 0)
+    return {};
+  const TDateTime now = CurrentTime().ToLocalDateTime();
+  const bool today = std::floor(scan) == std::floor(now);
+  if (!today || GetRootState().Contains(TRootState::rsSingleItem))
+    return fmt::format(" ({} {})", "Scan of",
+                       TDateUtils::DateTimeToString(std::floor(scan), TDateFormat::dfDate, true));
+  const auto hours = static_cast<int64_t>(std::floor((now - scan) * 24.0));
+  if (hours <= 3)
+    return {};
+  return fmt::format(" ({} {})", "Scan of",
+                     TDateUtils::DateTimeToString(scan, TDateFormat::dfTimeShort, true));
+}
+
+TVellFileTime TBaseRoot::CurrentTime() const {
+  return TVellFileTime::Now();
 }
 
 int64_t TBaseRoot::GetPlainValue(const TShellColumnId& pColumn) {
@@ -363,6 +414,7 @@ TBaseRoot::CreateEnumeratorForPath(THierarchicalEnumeratorFlags pFlags,
   std::shared_ptr<IHierarchicalEnumeratorFactory> factory = Factory();
   if (!factory)
     return nullptr;
+  pFlags = THierarchicalEnumeratorFlags::FromBits(SettingsEnumeratorFlags().Bits() | pFlags.Bits());
   std::shared_ptr<IHierarchicalEnumerator> rootEnumerator = GetRootEnumerator();
   std::shared_ptr<IMetaDataFormatter> rootFormatter =
       rootEnumerator ? factory->AsFormatter(rootEnumerator) : nullptr;

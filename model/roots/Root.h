@@ -23,6 +23,9 @@
 
 namespace norvane {
 
+/// The enumerator flags of the settings (none before the settings exist).
+THierarchicalEnumeratorFlags SettingsEnumeratorFlags();
+
 /// The observable of a root's items.
 using IItemObservable = IObservable<std::shared_ptr<IHierarchicalObject>>;
 
@@ -114,11 +117,13 @@ public:
   virtual std::string GetTitle();
   /// The texts of the root node's columns: vt_FullPath, vt_DisplayPath (the
   /// path), vt_Name and vt_Title (the title), vt_Error (the fill error, else
-  /// the root element's), vt_Percent, RootPercentColumn, RootExcludedColumn,
-  /// the cache columns of the root element (vt_PathDelimiter falls back to
-  /// the root's own "/"); other columns are the root
-  /// element's texts. A disposed root answers only its path, title, error
-  /// and the first columns; otherwise empty.
+  /// the root element's), vt_Percent (allocated of capacity, halves to even,
+  /// then " %"), RootScanTimeColumn (ScanCaption), RootExcludedColumn (the
+  /// count with thousands separators and "Excluded"; empty for 0); these
+  /// also on a disposed root, which answers nothing else. Then
+  /// RootPercentColumn (whole percent and "%"), the cache columns of the
+  /// root element (vt_PathDelimiter falls back to the root's own "/"); any
+  /// other column is the root element's text.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
   /// The numeric values of the root node: RootClusterSizeColumn and the
   /// volume columns from the root element's cache, RootScanTimeColumn the
@@ -185,6 +190,13 @@ protected:
   /// Answers whether anything (a file or a folder) was found. Raises on
   /// failure; polls IsCanceled.
   virtual bool Fill() = 0;
+  /// The caption of the last scan (RootScanTimeColumn): empty without a
+  /// scan time and for a scan at most 3 whole hours old today; " (Scan of
+  /// <short time>)" for an older one today; " (Scan of <date>)" for a scan
+  /// of another day or of a single-item root.
+  std::string ScanCaption();
+  /// The current time (tests of the caption give a fixed one).
+  virtual TVellFileTime CurrentTime() const;
   /// The title when none is kept (see GetTitle).
   virtual std::string ComputeTitle();
   /// Records the scan time (root classes call it when their walk starts).

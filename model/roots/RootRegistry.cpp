@@ -7,6 +7,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/metadata/MetaDataColumns.h"
+#include "model/roots/Root.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
@@ -233,7 +234,7 @@ TRootPtr TDSMCustomRoots::CreateRoot(const std::string& pPath,
       container.Resolve<IHierarchicalEnumeratorFactory>();
   // Wildcard parts are not split off here: the root is the whole path.
   std::shared_ptr<IHierarchicalEnumerator> enumerator =
-      factory->CreateForPath(pPath, THierarchicalEnumeratorFlags{}, false);
+      factory->CreateForPath(pPath, SettingsEnumeratorFlags(), false);
   if (!enumerator)
     throw ENotSupportedException(NotSupportedText(pPath));
   std::shared_ptr<IMetaDataFormatter> formatter = factory->AsFormatter(enumerator);

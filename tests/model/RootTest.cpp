@@ -2,6 +2,8 @@
 // fill fails), cancellation and dispose from several threads, texts of the
 // root node and the walk from a path to its element.
 #include "RootTestSupport.h"
+#include "foundation/DateUtils.h"
+#include "platform/Locale.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -304,20 +306,44 @@ TEST_F(RootTest, FindElementWalksBelowTheRootCaseSensitively) {
   EXPECT_EQ(again, nullptr);
 }
 
-/// A root whose source answers the raw root columns.
-class TPercentRoot : public TTestRoot {
+/// A root whose source answers the raw root columns, with a fixed clock.
+class TColumnsRoot : public TTestRoot {
 public:
   using TTestRoot::TTestRoot;
-  int64_t Percent = 0;
-  int64_t GetPlainValue(const TShellColumnId& pColumn) override {
-    return pColumn == RootPercentColumn ? Percent : TTestRoot::GetPlainValue(pColumn);
+  static std::shared_ptr<TColumnsRoot> Make() {
+    return std::make_shared<TColumnsRoot>(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                                                       std::shared_ptr<IHierarchicalEnumerator>(),
+                                                       std::string("/data")});
   }
+  std::atomic<int64_t> Percent{0}, Capacity{0}, Excluded{0};
+  TVellFileTime Now;
+  void ScannedAt(TVellFileTime pTime) { SetScanTimeStamp(pTime); }
+  int64_t GetPlainValue(const TShellColumnId& pColumn) override {
+    if (pColumn == RootPercentColumn)
+      return Percent;
+    if (pColumn == VolumeCapacityColumn)
+      return Capacity;
+    if (pColumn == RootExcludedColumn)
+      return Excluded;
+    return TTestRoot::GetPlainValue(pColumn);
+  }
+
+protected:
+  TVellFileTime CurrentTime() const override { return Now; }
 };
 
-TEST_F(RootTest, RootPercentColumnDropsTheRemainder) {
-  auto root = std::make_shared<TPercentRoot>(
-      TResolveArgs{std::shared_ptr<IScanRoots>(), std::shared_ptr<IHierarchicalEnumerator>(),
-                   std::string("/data")});
+/// Explicit format settings for the duration of a test.
+struct TFixedFormats {
+  explicit TFixedFormats(std::string pThousands = ",") {
+    TFormatSettings settings; // short date MM/dd/yyyy, short time hh:nn
+    settings.ThousandSeparator = std::move(pThousands);
+    SetFormatSettings(settings);
+  }
+  ~TFixedFormats() { ResetFormatSettings(); }
+};
+
+TEST_F(RootTest, PercentTextsRoundAsTheRootColumnsSay) {
+  auto root = TColumnsRoot::Make();
   struct TCase {
     int64_t Raw;
     const char* Text;
@@ -326,7 +352,47 @@ TEST_F(RootTest, RootPercentColumnDropsTheRemainder) {
     root->Percent = c.Raw;
     EXPECT_EQ(root->GetFormattedString(RootPercentColumn), c.Text) << c.Raw;
   }
-  EXPECT_TRUE(root->GetFormattedString(Own(TViewType::vt_Percent)).empty()); // no capacity
+  // vt_Percent: allocated of capacity, halves to the even neighbour.
+  root->RootElement()->Allocated = 125;
+  EXPECT_TRUE(root->GetFormattedString(Own(TViewType::vt_Percent)).empty()); // capacity 0
+  root->Capacity = 1000;
+  EXPECT_EQ(root->GetFormattedString(Own(TViewType::vt_Percent)), "12 %");
+  root->RootElement()->Allocated = 135;
+  EXPECT_EQ(root->GetFormattedString(Own(TViewType::vt_Percent)), "14 %");
+}
+
+TEST_F(RootTest, ExcludedCountIsGroupedAndEmptyForNone) {
+  TFixedFormats formats(".");
+  auto root = TColumnsRoot::Make();
+  EXPECT_TRUE(root->GetFormattedString(RootExcludedColumn).empty());
+  root->Excluded = 1234567;
+  EXPECT_EQ(root->GetFormattedString(RootExcludedColumn), "1.234.567 Excluded");
+  root->Excluded = 12;
+  EXPECT_EQ(root->GetFormattedString(RootExcludedColumn), "12 Excluded");
+}
+
+TEST_F(RootTest, ScanCaptionNamesOlderScansByTimeOrDate) {
+  TFixedFormats formats;
+  auto local = [](int pDay, int pHour) {
+    return TVellFileTime::FromDateTime(EncodeDateTime(2026, 3, pDay, pHour, 0));
+  };
+  auto root = TColumnsRoot::Make();
+  root->Now = local(10, 12);
+  EXPECT_TRUE(root->GetFormattedString(RootScanTimeColumn).empty()); // no scan yet
+  struct TCase {
+    TVellFileTime Scan;
+    const char* Caption;
+  };
+  for (TCase c :
+       {TCase{local(10, 10), ""}, TCase{local(10, 9), ""}, TCase{local(10, 7), " (Scan of 07:00)"},
+        TCase{local(9, 23), " (Scan of 03/09/2026)"}}) {
+    root->ScannedAt(c.Scan);
+    EXPECT_EQ(root->GetFormattedString(RootScanTimeColumn), c.Caption) << c.Caption;
+  }
+  // A single item carries the date even today.
+  root->ScannedAt(local(10, 11));
+  root->IncludeRootStates({TRootState::rsSingleItem});
+  EXPECT_EQ(root->GetFormattedString(RootScanTimeColumn), " (Scan of 03/10/2026)");
 }
 
 TEST_F(RootTest, ChildEnumeratorOfTheRootIsMadeForTheRootPath) {

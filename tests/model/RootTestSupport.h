@@ -35,10 +35,15 @@ public:
       fStates.store(TFolderStates{TFolderState::fsIsRoot}.Bits());
   }
 
+  /// The allocated size the element answers.
+  std::atomic<int64_t> Allocated{cNoPlainValue};
+
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
     return pColumn == Own(TViewType::vt_FullPath) ? fPath : std::string();
   }
   int64_t GetPlainValue(const TShellColumnId& pColumn) override {
+    if (pColumn == Own(TViewType::vt_Allocated))
+      return Allocated;
     if (pColumn == Own(TViewType::vt_Folders)) {
       std::lock_guard lock(fLock);
       return static_cast<int64_t>(fChildren.size());
@@ -131,6 +136,7 @@ public:
   }
 
   std::shared_ptr<IHierarchicalElement> GetRootElement() override { return fRootElement; }
+  const std::shared_ptr<TFakeElement>& RootElement() const { return fRootElement; }
   std::atomic<int> Fills{0};
 
 protected:
