@@ -61,9 +61,12 @@ private:
 
 TSearchResultList::TSearchResultList() : TBase({}, 0) {}
 
-TSearchResultList::~TSearchResultList() { Dispose(); }
+TSearchResultList::~TSearchResultList() {
+  Dispose();
+}
 
-std::shared_ptr<TSearchResultList> TSearchResultList::Create(const std::shared_ptr<IScanRoots>& pRoots) {
+std::shared_ptr<TSearchResultList>
+TSearchResultList::Create(const std::shared_ptr<IScanRoots>& pRoots) {
   std::shared_ptr<TSearchResultList> list = std::make_shared<TSearchResultList>();
   list->fFollower = std::make_shared<TFollower>(list);
   list->FollowRoots(pRoots);
@@ -83,7 +86,8 @@ void TSearchResultList::FollowRoots(const std::shared_ptr<IScanRoots>& pRoots) {
       return;
     LockedDetach(keepAlive);
     fRoots = pRoots;
-    std::shared_ptr<TRootsObservable> observable = std::dynamic_pointer_cast<TRootsObservable>(pRoots);
+    std::shared_ptr<TRootsObservable> observable =
+        std::dynamic_pointer_cast<TRootsObservable>(pRoots);
     fRootsObservable = observable;
     // Subscribed before the roots are read, so a root that joins meanwhile
     // is seen by the reconcile its event starts.
@@ -130,8 +134,9 @@ void TSearchResultList::Reconcile() {
   });
   // Newly listed roots are joined.
   for (const TRoot& root : listed) {
-    bool followed = std::any_of(fFollowedRoots.begin(), fFollowedRoots.end(),
-                                [&](const TFollowedRoot& pFollowed) { return SameOwner(pFollowed.fRoot, root); });
+    bool followed = std::any_of(
+        fFollowedRoots.begin(), fFollowedRoots.end(),
+        [&](const TFollowedRoot& pFollowed) { return SameOwner(pFollowed.fRoot, root); });
     if (followed)
       continue;
     std::shared_ptr<TItemObservable> items = std::dynamic_pointer_cast<TItemObservable>(root);
@@ -181,8 +186,10 @@ int32_t TSearchResultList::Remove(const TItem& pItem) {
   return index;
 }
 
-bool TSearchResultList::CollectContained(const TItem& pItem, const THierarchicalObjectPredicate& pPredicate,
-                                         IVellProgressControl& pProgress, std::vector<TItem>& pRemoved) {
+bool TSearchResultList::CollectContained(const TItem& pItem,
+                                         const THierarchicalObjectPredicate& pPredicate,
+                                         IVellProgressControl& pProgress,
+                                         std::vector<TItem>& pRemoved) {
   std::shared_ptr<IFileCollection> collection = std::dynamic_pointer_cast<IFileCollection>(pItem);
   if (!collection)
     return true;

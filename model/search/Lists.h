@@ -30,11 +30,13 @@ public:
   virtual ~IFileCollection() = default;
   /// The contained items; nullptr or an empty enumerable when there are none.
   /// A contained item may itself be a file collection.
-  virtual std::shared_ptr<IEnumerable<std::shared_ptr<IHierarchicalObject>>> GetContainedItems() = 0;
+  virtual std::shared_ptr<IEnumerable<std::shared_ptr<IHierarchicalObject>>>
+  GetContainedItems() = 0;
 };
 
 /// Selects items; true means "take it".
-using THierarchicalObjectPredicate = std::function<bool(const std::shared_ptr<IHierarchicalObject>&)>;
+using THierarchicalObjectPredicate =
+    std::function<bool(const std::shared_ptr<IHierarchicalObject>&)>;
 
 /// A list that can remove, in one pass, every item a predicate selects.
 class IDeleteConditional {
@@ -84,7 +86,8 @@ public:
   /// only with the roots it holds now. Thread-safe.
   static std::shared_ptr<TSearchResultList> Create(const std::shared_ptr<IScanRoots>& pRoots);
   /// The same, as the list interface (the list factory of the containers).
-  static std::shared_ptr<IConcurrentList<TItem>> CreateList(const std::shared_ptr<IScanRoots>& pRoots);
+  static std::shared_ptr<IConcurrentList<TItem>>
+  CreateList(const std::shared_ptr<IScanRoots>& pRoots);
 
   /// Stops following the current registry and follows pRoots instead
   /// (nullptr: none). Does nothing after Dispose. Thread-safe.
@@ -152,10 +155,11 @@ private:
   /// (un)subscribed under it. Those are leaf calls into observer sets that
   /// never call back, so holding it there cannot deadlock.
   mutable std::mutex fFollowLock;
-  std::weak_ptr<IScanRoots> fRoots;           // Guarded by fFollowLock.
-  std::weak_ptr<IObservable<std::shared_ptr<IHierarchicalRoot>>> fRootsObservable; // Guarded by fFollowLock.
-  std::vector<TFollowedRoot> fFollowedRoots;  // Guarded by fFollowLock.
-  bool fFollowingEnded = false;               // Guarded by fFollowLock.
+  std::weak_ptr<IScanRoots> fRoots; // Guarded by fFollowLock.
+  std::weak_ptr<IObservable<std::shared_ptr<IHierarchicalRoot>>>
+      fRootsObservable;                      // Guarded by fFollowLock.
+  std::vector<TFollowedRoot> fFollowedRoots; // Guarded by fFollowLock.
+  bool fFollowingEnded = false;              // Guarded by fFollowLock.
 };
 
 /// Orders items so that a folder comes directly before the items below it:

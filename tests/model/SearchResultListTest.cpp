@@ -4,14 +4,13 @@
 // replays to the list's content under concurrent changes, the conditional
 // delete with file collections, cancellation and a failing predicate, the
 // lifetimes of list, registry and roots, and the subfolder order.
-#include "model/search/Lists.h"
-
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/GenericsUpdateQueue.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/roots/Root.h"
 #include "model/roots/RootRegistry.h"
+#include "model/search/Lists.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -30,7 +29,9 @@ namespace {
 
 using TItem = std::shared_ptr<IHierarchicalObject>;
 
-TShellColumnId Own(TViewType pViewType) { return MetaDataColumn(pViewType); }
+TShellColumnId Own(TViewType pViewType) {
+  return MetaDataColumn(pViewType);
+}
 
 /// The smallest real root: no tree, a fill that finds nothing.
 class TTestRoot : public TBaseRoot {
@@ -66,11 +67,11 @@ struct TEvent {
 class TRecorder {
 public:
   std::shared_ptr<IObserver<TItem>> Observer() {
-    return TFunctionObserver<TItem>::Create([this](const TItem& pItem, TElementOperation pOperation,
-                                                   uint64_t pSequence) {
-      std::lock_guard lock(fLock);
-      fEvents.push_back({pItem, pOperation, pSequence});
-    });
+    return TFunctionObserver<TItem>::Create(
+        [this](const TItem& pItem, TElementOperation pOperation, uint64_t pSequence) {
+          std::lock_guard lock(fLock);
+          fEvents.push_back({pItem, pOperation, pSequence});
+        });
   }
   std::vector<TEvent> Events() {
     std::lock_guard lock(fLock);
@@ -333,7 +334,8 @@ TEST_F(SearchResultListTest, ConcurrentRootChangesLeaveExactlyTheListedRootsFoll
 /// An item that stands for the items it contains.
 class TCollectionItem : public THierarchicalObject, public IFileCollection {
 public:
-  explicit TCollectionItem(std::shared_ptr<IHierarchicalRoot> pRoot) : THierarchicalObject(std::move(pRoot)) {}
+  explicit TCollectionItem(std::shared_ptr<IHierarchicalRoot> pRoot)
+      : THierarchicalObject(std::move(pRoot)) {}
   std::shared_ptr<IEnumerable<TItem>> GetContainedItems() override {
     return TDeletionSafeEnumerator<TItem>::Create(Contained);
   }
@@ -341,7 +343,8 @@ public:
 };
 
 std::shared_ptr<TCollectionItem> MakeCollection(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                                                const std::string& pName, std::vector<TItem> pContained) {
+                                                const std::string& pName,
+                                                std::vector<TItem> pContained) {
   auto item = MakeConstructed<TCollectionItem>(pRoot);
   item->SetFullPath(pName);
   item->Contained = std::move(pContained);
@@ -379,12 +382,27 @@ TEST_F(SearchResultListTest, DeleteConditionalRemovesSelectedItemsAndReportsThem
     std::vector<std::string> Left;
   };
   const std::vector<TCase> cases = {
-      {"every item, last first", [](const std::string&) { return true; }, 0, {"e", "d", "c", "b", "a"}, {}},
+      {"every item, last first",
+       [](const std::string&) { return true; },
+       0,
+       {"e", "d", "c", "b", "a"},
+       {}},
       {"none", [](const std::string&) { return false; }, 0, {}, {"a", "b", "c", "d", "e"}},
-      {"some", [](const std::string& pName) { return pName == "b" || pName == "d"; }, 0, {"d", "b"},
+      {"some",
+       [](const std::string& pName) { return pName == "b" || pName == "d"; },
+       0,
+       {"d", "b"},
        {"a", "c", "e"}},
-      {"canceled after two items", [](const std::string&) { return true; }, 2, {"e", "d"}, {"a", "b", "c"}},
-      {"canceled before the first", [](const std::string&) { return true; }, -1, {}, {"a", "b", "c", "d", "e"}},
+      {"canceled after two items",
+       [](const std::string&) { return true; },
+       2,
+       {"e", "d"},
+       {"a", "b", "c"}},
+      {"canceled before the first",
+       [](const std::string&) { return true; },
+       -1,
+       {},
+       {"a", "b", "c", "d", "e"}},
   };
   std::shared_ptr<TTestRoot> root = AddRoot("/d");
   for (const TCase& c : cases) {
@@ -399,7 +417,8 @@ TEST_F(SearchResultListTest, DeleteConditionalRemovesSelectedItemsAndReportsThem
       if (c.CancelAfter < 0)
         progress->Cancel();
     }
-    fList->DeleteConditional([&](const TItem& pItem) { return c.Select(pItem->GetObjectName()); }, progress);
+    fList->DeleteConditional([&](const TItem& pItem) { return c.Select(pItem->GetObjectName()); },
+                             progress);
     EXPECT_EQ(Names(fRecorder.Items(TElementOperation::tvoRemove)), c.Reported);
     EXPECT_EQ(fRecorder.Events().size(), c.Reported.size()) << "only removals are reported";
     EXPECT_EQ(Names(fList->ToArray()), c.Left);
@@ -419,7 +438,8 @@ TEST_F(SearchResultListTest, DeleteConditionalVisitsContainedItemsDepthFirstWith
   fList->Add(plain);
   auto progress = std::make_shared<TDummyProgressControl>();
 
-  fList->DeleteConditional([](const TItem& pItem) { return pItem->GetObjectName() != "inner2"; }, progress);
+  fList->DeleteConditional([](const TItem& pItem) { return pItem->GetObjectName() != "inner2"; },
+                           progress);
 
   EXPECT_EQ(Names(fRecorder.Items(TElementOperation::tvoRemove)),
             (std::vector<std::string>{"plain", "inner1", "deep", "nested", "collection"}));
@@ -429,7 +449,8 @@ TEST_F(SearchResultListTest, DeleteConditionalVisitsContainedItemsDepthFirstWith
   EXPECT_EQ(progress->GetPosition(), 5);
 }
 
-TEST_F(SearchResultListTest, DeleteConditionalWhosePredicateRaisesReportsWhatItTookAndPassesTheError) {
+TEST_F(SearchResultListTest,
+       DeleteConditionalWhosePredicateRaisesReportsWhatItTookAndPassesTheError) {
   std::shared_ptr<TTestRoot> root = AddRoot("/p");
   for (const char* name : {"a", "bad", "c", "d"})
     fList->Add(MakeItem(root, std::string("/p/") + name));
@@ -442,13 +463,15 @@ TEST_F(SearchResultListTest, DeleteConditionalWhosePredicateRaisesReportsWhatItT
                    },
                    std::make_shared<TDummyProgressControl>()),
                std::runtime_error);
-  EXPECT_EQ(Names(fRecorder.Items(TElementOperation::tvoRemove)), (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(Names(fRecorder.Items(TElementOperation::tvoRemove)),
+            (std::vector<std::string>{"d", "c"}));
   EXPECT_EQ(Names(fList->ToArray()), (std::vector<std::string>{"a", "bad"}));
   EXPECT_EQ(fList->GetCount(), 2);
   EXPECT_THROW(fList->DeleteConditional(nullptr, nullptr), EArgumentNilException);
 }
 
-TEST_F(SearchResultListTest, DeleteConditionalWithoutProgressMakesItsOwnAndEmptyListReportsNothing) {
+TEST_F(SearchResultListTest,
+       DeleteConditionalWithoutProgressMakesItsOwnAndEmptyListReportsNothing) {
   fList->DeleteConditional([](const TItem&) { return true; }, nullptr);
   EXPECT_TRUE(fRecorder.Events().empty());
   std::shared_ptr<TTestRoot> root = AddRoot("/o");
@@ -559,15 +582,16 @@ TEST(SubfolderComparerTest, CanceledTokenAnswersOneForAnyPairAndSortStillEnds) {
 
 TEST(SubfolderComparerTest, SortedResultListHasEveryFolderBeforeItsSubfolders) {
   std::shared_ptr<TSearchResultList> list = TSearchResultList::Create(nullptr);
-  const std::vector<std::string> paths = {"/m/b/c", "/m/b10", "/m/a", "/m/b", "/m/b-c", "/m/b2/x", "/m", "/m/b2", "/m/a/z"};
+  const std::vector<std::string> paths = {"/m/b/c",  "/m/b10", "/m/a",  "/m/b",  "/m/b-c",
+                                          "/m/b2/x", "/m",     "/m/b2", "/m/a/z"};
   for (const std::string& path : paths)
     list->Add(DisplayItem(path));
   list->Sort(TSubfolderComparer().AsComparer());
   std::vector<std::string> sorted;
   for (const TItem& item : list->ToArray())
     sorted.push_back(item->GetFormattedString(Own(TViewType::vt_DisplayPath)));
-  EXPECT_EQ(sorted, (std::vector<std::string>{"/m", "/m/a", "/m/a/z", "/m/b-c", "/m/b", "/m/b/c", "/m/b2",
-                                              "/m/b2/x", "/m/b10"}));
+  EXPECT_EQ(sorted, (std::vector<std::string>{"/m", "/m/a", "/m/a/z", "/m/b-c", "/m/b", "/m/b/c",
+                                              "/m/b2", "/m/b2/x", "/m/b10"}));
 }
 
 } // namespace
