@@ -13,8 +13,11 @@
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ShellWin32.h"
 
+#include <algorithm>
 #include <any>
+#include <cctype>
 #include <cmath>
 #include <fmt/format.h>
 #include <utility>
@@ -75,6 +78,39 @@ std::string WithThousands(int64_t pValue) {
     result += digits[i];
   }
   return pValue < 0 ? "-" + result : result;
+}
+
+/// "%XX" sequences turned back into their bytes; anything else is kept.
+std::string UrlDecode(std::string_view pText) {
+  auto hex = [](char pChar) -> int {
+    if (pChar >= '0' && pChar <= '9')
+      return pChar - '0';
+    if (pChar >= 'a' && pChar <= 'f')
+      return pChar - 'a' + 10;
+    if (pChar >= 'A' && pChar <= 'F')
+      return pChar - 'A' + 10;
+    return -1;
+  };
+  std::string result;
+  result.reserve(pText.size());
+  for (size_t i = 0; i < pText.size(); ++i) {
+    if (pText[i] == '%' && i + 2 < pText.size() && hex(pText[i + 1]) >= 0 &&
+        hex(pText[i + 2]) >= 0) {
+      result += static_cast<char>(hex(pText[i + 1]) * 16 + hex(pText[i + 2]));
+      i += 2;
+    } else {
+      result += pText[i];
+    }
+  }
+  return result;
+}
+
+bool SameTextIgnoringCase(std::string_view pLeft, std::string_view pRight) {
+  return pLeft.size() == pRight.size() &&
+         std::equal(pLeft.begin(), pLeft.end(), pRight.begin(), [](char pA, char pB) {
+           return std::tolower(static_cast<unsigned char>(pA)) ==
+                  std::tolower(static_cast<unsigned char>(pB));
+         });
 }
 
 } // namespace
@@ -341,12 +377,25 @@ void TBaseRoot::FindElement(std::shared_ptr<IHierarchicalElement>& pElement,
                             THierarchicalObjectTypes pObjectTypes,
                             const std::shared_ptr<IHierarchicalElement>& pStartElement) {
   pElement = nullptr;
+  std::string path = pPath;
+  bool isUrl = false;
+  TURL url;
+  if (TURL::IsURL(pPath) && TURL::TryParse(pPath, url)) {
+    // A URL is looked up only below a root of the same scheme and host.
+    const std::string basePath = pStartElement ? pStartElement->GetFullPath() : GetPath();
+    TURL base;
+    if (!TURL::IsURL(basePath) || !TURL::TryParse(basePath, base) ||
+        !SameTextIgnoringCase(url.Protocol, base.Protocol) || !MatchesFileMask(url.Host, base.Host))
+      return;
+    path = url.AsUrl(); // without user name and password
+    isUrl = true;
+  }
   std::shared_ptr<IHierarchicalElement> current = pStartElement ? pStartElement : GetRootElement();
   if (!current)
     return;
   std::shared_ptr<IStringEqualityComparer> comparer = GetPathComparer();
   const std::string currentPath = RemoveTrailingSeparator(current->GetFullPath());
-  const std::string path = RemoveTrailingSeparator(pPath);
+  path = RemoveTrailingSeparator(path);
   if (comparer->Equals(currentPath, path)) {
     pElement = current;
     return;
@@ -369,6 +418,8 @@ void TBaseRoot::FindElement(std::shared_ptr<IHierarchicalElement>& pElement,
   }
   while (!rest.empty() && rest.front() == separator)
     rest.erase(0, 1);
+  if (isUrl)
+    rest = UrlDecode(rest);
 
   std::shared_ptr<IHierarchicalElement> element;
   while (!rest.empty() && current) {

@@ -135,7 +135,10 @@ public:
 
   /// The element of a path below the root (or below pStartElement); nullptr
   /// for a path above the root or outside it. Components are found (or,
-  /// with pCreate, made) one level at a time with GetSubFolder.
+  /// with pCreate, made) one level at a time with GetSubFolder. A URL is
+  /// looked up only when the root (or start) is a URL of the same scheme
+  /// whose host, taken as a mask, matches; it is compared without
+  /// credentials and its names are percent-decoded.
   void FindElement(std::shared_ptr<IHierarchicalElement>& pElement, const std::string& pPath,
                    bool pCreate, THierarchicalObjectTypes pObjectTypes,
                    const std::shared_ptr<IHierarchicalElement>& pStartElement) override;

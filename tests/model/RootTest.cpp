@@ -306,6 +306,26 @@ TEST_F(RootTest, FindElementWalksBelowTheRootCaseSensitively) {
   EXPECT_EQ(again, nullptr);
 }
 
+TEST_F(RootTest, FindElementOfAUrlNeedsTheRootsSchemeAndHost) {
+  auto root = TTestRoot::Make("https://example.org/sites/team");
+  std::shared_ptr<IHierarchicalElement> element;
+  root->FindElement(element, "https://ann:secret@example.org/sites/team/My%20Docs", true,
+                    {THierarchicalObjectType::htFolder}, nullptr);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->GetFullPath(), "https://example.org/sites/team/My Docs");
+  for (const char* other :
+       {"https://other.org/sites/team/My%20Docs", "ftp://example.org/sites/team/My%20Docs"}) {
+    std::shared_ptr<IHierarchicalElement> none;
+    root->FindElement(none, other, true, {THierarchicalObjectType::htFolder}, nullptr);
+    EXPECT_EQ(none, nullptr) << other;
+  }
+  // A native root takes no URL at all.
+  auto native = TTestRoot::Make("/data");
+  native->FindElement(element, "https://example.org/data", true,
+                      {THierarchicalObjectType::htFolder}, nullptr);
+  EXPECT_EQ(element, nullptr);
+}
+
 /// A root whose source answers the raw root columns, with a fixed clock.
 class TColumnsRoot : public TTestRoot {
 public:
