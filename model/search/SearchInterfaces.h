@@ -130,8 +130,8 @@ public:
   /// state ssSearching.
   virtual void Restart(const TPresenterIDs& pPresenterIDs) = 0;
   /// Cancels the run (its workers are told to stop and the pool ends) and
-  /// finishes it. Blocking: waits for the workers unless called on one of
-  /// them, when the pool is ended by another thread.
+  /// finishes it. Blocking: waits for the workers, unless called on a pool
+  /// thread; the pool is then ended by a reaper thread.
   virtual void Stop() = 0;
   /// The result lists of the container the search is registered with (the
   /// shared container when none).

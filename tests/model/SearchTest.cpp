@@ -83,7 +83,9 @@ private:
 /// Holds workers until opened; a cancelled token lets them go at once.
 class TGate {
 public:
-  explicit TGate(bool pOpen = true) : fOpen(pOpen) {}
+  /// With pIgnoreCancel only Open lets the workers go.
+  explicit TGate(bool pOpen = true, bool pIgnoreCancel = false)
+      : fOpen(pOpen), fIgnoreCancel(pIgnoreCancel) {}
   void Open() {
     std::lock_guard lock(fLock);
     fOpen = true;
@@ -96,7 +98,7 @@ public:
       return;
     ++fWaiting;
     fChanged.notify_all();
-    while (!fOpen && !(pToken && pToken->IsCancellationRequested()))
+    while (!fOpen && (fIgnoreCancel || !(pToken && pToken->IsCancellationRequested())))
       fChanged.wait_for(lock, 2ms);
     --fWaiting;
   }
@@ -109,6 +111,7 @@ private:
   std::mutex fLock;
   std::condition_variable fChanged;
   bool fOpen;
+  const bool fIgnoreCancel;
   int fWaiting = 0;
 };
 
@@ -454,6 +457,37 @@ TEST_F(SearchTest, StopFromStateHandlerOnPoolThreadHandsPoolToReaper) {
   EXPECT_EQ(search->GetSearchState(), TSearchState::ssFinished);
 }
 
+TEST_F(SearchTest, StopOfOneSearchOnWorkerOfAnotherDoesNotWaitForItsWorkers) {
+  // B's worker lets go only when its gate opens, and B's pool waits for it
+  // without limit; the gate opens once A's handler, which stops B on A's
+  // worker, has returned. Waiting there for B's workers would never end.
+  auto gateB = std::make_shared<TGate>(false, true);
+  auto roots = MakeRoots({fA, fB});
+  auto searchB = std::make_shared<TFolderSearch>(std::vector<std::string>{fB}, gateB, fLog, 1);
+  searchB->SetSearchRoots(roots);
+  searchB->Restart({TKnownPresenters::PieChart});
+  searchB->GetThreadPool()->SetMaxTimeUntilHardTerminate(UINT32_MAX);
+  ASSERT_TRUE(gateB->WaitForWaiters(1));
+
+  auto searchA = MakeSearch({fA}, 1);
+  searchA->SetSearchRoots(roots);
+  std::atomic<bool> handlerReturned{false};
+  searchA->GetOnStateChanged().Add([&](TObject*, TSearchState pState) {
+    if (pState == TSearchState::ssFinished && TVellThread::Current()) {
+      searchB->Stop();
+      handlerReturned = true;
+    }
+  });
+  searchA->Restart({TKnownPresenters::Results});
+  EXPECT_TRUE(WaitUntil([&] { return handlerReturned.load(); }));
+  gateB->Open();
+  ASSERT_TRUE(WaitUntil([&] { return handlerReturned.load(); }));
+  EXPECT_EQ(searchB->GetSearchState(), TSearchState::ssFinished);
+  searchA->Stop(); // A's idle worker ends with its pool
+  ASSERT_TRUE(detail::WaitForSearchPoolReaper(20000));
+  EXPECT_TRUE(WaitUntil([&] { return fLog->AllEnded(); }));
+}
+
 TEST_F(SearchTest, LastReferenceLetGoOnPoolThreadFreesSearchAndPool) {
   fGate = std::make_shared<TGate>(false);
   auto roots = MakeRoots({fA});
@@ -670,7 +704,11 @@ TEST_F(SearchTest, ManySearchesStartedAndCancelledFromSeveralThreadsLeaveNothing
     }
     for (auto& thread : threads)
       thread.join();
-    container->Dispose();
+    // No Dispose: letting go of the container must be enough, since its
+    // searches hold it only weakly.
+    std::weak_ptr<TSearchContainer> weakContainer = container;
+    container.reset();
+    EXPECT_TRUE(weakContainer.expired());
   }
   ASSERT_TRUE(detail::WaitForSearchPoolReaper(20000));
   EXPECT_TRUE(WaitUntil([&] { return detail::LiveSearchPools() == 0; }));
