@@ -5,6 +5,7 @@
 #include "foundation/StringUtils.h"
 #include "model/NaturalOrder.h"
 #include "model/metadata/AssocSizeArray.h"
+#include "model/metadata/ColumnInfoProvider.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
@@ -19,14 +20,6 @@ namespace norvane {
 namespace {
 
 using VT = TViewType;
-
-// The format ids of the custom columns (model/metadata/ColumnInfoProvider.h
-// holds the same; that header cannot yet be included beside
-// MetaDataColumns.h).
-constexpr TGuid ExtensionGroupFormatId{"{F189D14F-88A2-4325-AD33-FBA873C2795E}"};
-constexpr TGuid ExtensionFormatId{"{80DF0A3B-763F-49EA-A557-9345F47F8BE5}"};
-constexpr TGuid UserFormatId{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"};
-constexpr TGuid FileAgesFormatId{"{8605E506-42F7-43B4-9756-B847997BD48C}"};
 
 constexpr int Sign(int64_t pValue) noexcept {
   return (pValue > 0) - (pValue < 0);

@@ -1,12 +1,13 @@
 #include "model/ModelServices.h"
 
+#include "model/metadata/ColumnInfoProvider.h"
 #include "model/metadata/MetaDataSupplierBase.h"
 
 namespace norvane {
 
 void RegisterModelServices(TVellGlobalContainer& pContainer) {
-  (void)pContainer; // nothing of the model is resolved through it yet
   RegisterMetaDataSuppliers();
+  RegisterColumnInfoProviders(pContainer);
 }
 
 } // namespace norvane

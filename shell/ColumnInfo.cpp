@@ -5,6 +5,21 @@
 
 namespace norvane {
 
+std::string_view EnumTypeName(TAlignment) {
+  return "TAlignment";
+}
+std::string_view EnumIdentifier(TAlignment pValue) {
+  switch (pValue) {
+  case TAlignment::taLeftJustify:
+    return "taLeftJustify";
+  case TAlignment::taRightJustify:
+    return "taRightJustify";
+  case TAlignment::taCenter:
+    return "taCenter";
+  }
+  return {};
+}
+
 TColumnInfo
 TVellShellColumnProvider::GetColumnInfoFromPropertySystem(const TShellColumnId& pColumn) {
   TColumnInfo info;

@@ -3,6 +3,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/ItemModelTypes.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
@@ -13,7 +14,6 @@ namespace norvane {
 
 namespace {
 
-constexpr TGuid cVolumeFormatId{"{9B174B35-40FF-11D2-A27E-00C04FC30871}"};
 constexpr uint32_t cRootVolumePid = 53;
 
 // Every description starts from the defaults, right aligned and 85 wide.
@@ -113,7 +113,7 @@ void TRootColumnInfoProvider::GetColumnInfo(const TShellColumnId& pColumn, TColu
   case 2:
   case 3:
     pInfo = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(
-        TShellColumnId{cVolumeFormatId, pColumn.PropertyId});
+        TShellColumnId{VolumeFormatId, pColumn.PropertyId});
     pInfo.fShellColumn = pColumn;
     break;
   case cRootVolumePid:
@@ -137,7 +137,7 @@ void RegisterColumnInfoProviders(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IColumnInfoProvider, TFileAgesColumInfoProvider>(
       FileAgesFormatId.ToString());
   pContainer.RegisterType<IColumnInfoProvider, TRootColumnInfoProvider>(
-      "{EE078ABB-E874-41A0-8C36-0A0B1F756184}");
+      RootColumnFormatId.ToString());
 }
 
 } // namespace norvane

@@ -7,6 +7,7 @@
 #include "model/metadata/detail/Lookup3.h"
 #include "platform/Enums.h"
 #include "platform/Exceptions.h"
+#include "services/GlobalContainer.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/ShellTypes.h"
 
@@ -160,8 +161,6 @@ const std::array<TViewTypeInfo, cViewTypeCount> kViewTypes = {{
      A::taRightJustify, C::ccOthers, ""},
 }};
 
-constexpr std::array<std::string_view, 3> kAlignmentNames = {"taLeftJustify", "taRightJustify",
-                                                             "taCenter"};
 constexpr std::array<std::string_view, 5> kCategoryNames = {
     "ccCommon", "ccDateAndTime", "ccChecksum", "ccPermissions", "ccOthers"};
 
@@ -194,12 +193,6 @@ bool IsPatternTargetColumn(const TShellColumnId& pColumn) {
 
 // --- Enumerations ---------------------------------------------------------------
 
-std::string_view EnumTypeName(TAlignment) {
-  return "TAlignment";
-}
-std::string_view EnumIdentifier(TAlignment pValue) {
-  return NameOf(kAlignmentNames, pValue);
-}
 std::string_view EnumTypeName(TColumnCategory) {
   return "TColumnCategory";
 }
@@ -384,6 +377,48 @@ std::string TMetaDataColumnHelper::GetDescription(const TShellColumnId& pColumn)
     return Translate(display);
   const std::string name = TShellColumnIdText::ToString(pColumn);
   return name.empty() ? TShellColumnIdText::KeyText(pColumn) : name;
+}
+
+TColumnInfo TMetaDataColumnHelper::GetColumnInfo(const TShellColumnId& pColumn) {
+  TColumnInfo info;
+  info.fShellColumn = pColumn;
+  auto fixed = [&](std::string pTitle, int32_t pWidth, TAlignment pAlignment) {
+    info.fTitle = std::move(pTitle);
+    info.fWidth = pWidth;
+    info.fAlignment = pAlignment;
+  };
+  if (TShellColumnIdHelper::IsMetaDataColumn(pColumn) && pColumn.PropertyId < cViewTypeCount) {
+    const TViewTypeInfo& own = TMetaDataHelper::GetInfo(GetMetaData(pColumn));
+    fixed(TMetaDataHelper::GetCaption(own.ViewType), own.Width, own.Alignment);
+  } else if (pColumn == ChildCountColumn || pColumn == ItemCountColumn) {
+    fixed(GetDescription(pColumn), 55, TAlignment::taRightJustify);
+  } else if (pColumn == UserGroupColumn) {
+    fixed(Translate("User/Group"), 160, TAlignment::taLeftJustify);
+  } else if (pColumn == PermissionAddedColumn) {
+    fixed(Translate("Permission added"), 180, TAlignment::taLeftJustify);
+  } else if (pColumn == PermissionRemovedColumn) {
+    fixed(Translate("Permission removed"), 180, TAlignment::taLeftJustify);
+  } else if (pColumn == InheritanceColumn) {
+    fixed(Translate("Inheritance"), 80, TAlignment::taLeftJustify);
+  } else {
+    std::shared_ptr<IColumnInfoProvider> provider;
+    try {
+      provider =
+          TVellGlobalContainer::Global().Resolve<IColumnInfoProvider>(pColumn.FormatId.ToString());
+    } catch (const EResolveException&) {
+      // No provider for this family: the property table describes it.
+    }
+    if (provider) {
+      provider->GetColumnInfo(pColumn, info);
+    } else {
+      info = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(pColumn);
+      if (pColumn == VolumeFreeSpaceColumn)
+        info.fAlignment = TAlignment::taRightJustify;
+    }
+  }
+  if (info.fWidth < 20)
+    info.fWidth = 100;
+  return info;
 }
 
 TColumnCategory TMetaDataColumnHelper::GetCategory(const TShellColumnId& pColumn) {

@@ -9,6 +9,7 @@
 #include "foundation/SysUtilsVariants.h"
 #include "platform/Guid.h"
 #include "settings/PatternLists.h"
+#include "shell/ColumnInfo.h"
 
 #include <bitset>
 #include <cstddef>
@@ -98,9 +99,6 @@ const TViewTypeSet& GrowthViewTypes();
 // The table of own columns
 
 /// The default alignment of a list column.
-enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
-std::string_view EnumTypeName(TAlignment);
-std::string_view EnumIdentifier(TAlignment pValue);
 
 /// The groups of the column pickers.
 enum class TColumnCategory : uint8_t {
@@ -197,6 +195,13 @@ struct TMetaDataColumnHelper {
   static std::optional<TShellColumnId> FromCanonicalName(std::string_view pName);
   /// The display caption of a column id.
   static std::string GetDescription(const TShellColumnId& pColumn);
+  /// The layout of a column: own columns from their table, the extra
+  /// count and permission columns fixed, any other family from the
+  /// IColumnInfoProvider registered in the global container under its format
+  /// id (braced), else from the property table (the volume's free space then
+  /// right aligned). A width below 20 becomes 100. Errors of a provider
+  /// other than a missing registration propagate. Thread-safe.
+  static TColumnInfo GetColumnInfo(const TShellColumnId& pColumn);
   /// The column pickers' group: "Common", "Date and Time", "Checksum",
   /// "Permissions" or "Others" (translated).
   static TColumnCategory GetCategory(const TShellColumnId& pColumn);

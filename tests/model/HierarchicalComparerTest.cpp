@@ -8,6 +8,7 @@
 #include "model/HierarchicalObject.h"
 #include "model/NaturalOrder.h"
 #include "model/metadata/AssocSizeArray.h"
+#include "model/metadata/ColumnInfoProvider.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
@@ -31,12 +32,6 @@ TShellColumnId Own(TViewType pViewType) {
 }
 
 constexpr int64_t cFolderAttribute = 0x10;
-
-// The filter kinds (as model/metadata/ColumnInfoProvider.h names them).
-constexpr TGuid ExtensionGroupFormatId{"{F189D14F-88A2-4325-AD33-FBA873C2795E}"};
-constexpr TGuid ExtensionFormatId{"{80DF0A3B-763F-49EA-A557-9345F47F8BE5}"};
-constexpr TGuid UserFormatId{"{7BB09F64-C4ED-4C9E-AADA-060502B15DB0}"};
-constexpr TGuid FileAgesFormatId{"{8605E506-42F7-43B4-9756-B847997BD48C}"};
 
 /// A root that answers only what items and the comparer ask of it; its paths
 /// may ignore case (as those of an NTFS index root do) or keep the native rule.

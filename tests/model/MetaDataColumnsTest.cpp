@@ -181,6 +181,34 @@ TEST(MetaDataColumns, LayoutAlignments) {
   EXPECT_EQ(TMetaDataHelper::GetInfo(V::vt_Permissions).Width, 500);
 }
 
+TEST(MetaDataColumns, ColumnInfoOfOwnFixedAndOtherColumns) {
+  const struct {
+    TShellColumnId Column;
+    int32_t Width;
+    TAlignment Alignment;
+  } cases[] = {
+      {MetaDataColumn(V::vt_Permissions), 500, TAlignment::taLeftJustify},
+      {MetaDataColumn(V::vt_Percent), 85, TAlignment::taCenter},
+      {ChildCountColumn, 55, TAlignment::taRightJustify},
+      {UserGroupColumn, 160, TAlignment::taLeftJustify},
+      {PermissionAddedColumn, 180, TAlignment::taLeftJustify},
+      {InheritanceColumn, 80, TAlignment::taLeftJustify},
+      // No provider is registered for the volume family: the property table
+      // describes it, and the free space is right aligned.
+      {VolumeFreeSpaceColumn, -1, TAlignment::taRightJustify},
+  };
+  for (const auto& c : cases) {
+    TColumnInfo info = TMetaDataColumnHelper::GetColumnInfo(c.Column);
+    SCOPED_TRACE(TMetaDataColumnHelper::GetCanonicalName(c.Column));
+    if (c.Width >= 0)
+      EXPECT_EQ(info.fWidth, c.Width);
+    EXPECT_EQ(info.fAlignment, c.Alignment);
+    EXPECT_FALSE(info.fTitle.empty());
+  }
+  for (uint32_t i = 0; i < cViewTypeCount; ++i)
+    EXPECT_GE(TMetaDataColumnHelper::GetColumnInfo(MetaDataColumn(static_cast<V>(i))).fWidth, 20);
+}
+
 TEST(MetaDataColumns, CanonicalNamesOfOwnColumnsParseBack) {
   for (uint32_t i = 0; i < cViewTypeCount; ++i) {
     const TShellColumnId column = MetaDataColumn(static_cast<TViewType>(i));
