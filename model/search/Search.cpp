@@ -8,6 +8,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
 #include "settings/PatternLists.h"
 
 #include <algorithm>
@@ -338,6 +339,53 @@ void TBaseSearch::DisposeInstance() {
     instance = std::move(gSearchInstance);
     gSearchInstanceResolved = false;
   }
+}
+
+int TBaseSearch::CheckIfIFilterMissing(const std::shared_ptr<IExpression>& pExpression,
+                                       bool pCheckExpression, bool& pShowWarning,
+                                       IIFilterWarningServices& pServices) {
+  if (!pShowWarning)
+    return kResultContinue;
+  if (pCheckExpression && !pServices.IsFileContentSearchActive(pExpression))
+    return kResultContinue;
+  // The default extensions of the Word, Excel and PowerPoint filters.
+  bool missing = false;
+  for (const char* extension : {"docx", "xlsx", "pptx"}) {
+    if (!pServices.IsIFilterRegistered(extension)) {
+      missing = true;
+      break;
+    }
+  }
+  if (!missing)
+    return kResultContinue;
+  bool doNotShowAgain = false;
+  int button = pServices.ShowDialog(TIFilterWarningDialog(), doNotShowAgain);
+  int result = kResultContinue;
+  if (button == TIFilterWarningDialog::kShowMoreInformation) {
+    pServices.OpenUrl(pServices.GetKnowledgeBaseUrl() + "/" + "7570");
+    result = kResultAbort;
+  } else if (button == TIFilterWarningDialog::kAbort) {
+    result = kResultAbort;
+  }
+  pShowWarning = !doNotShowAgain;
+  return result;
+}
+
+int TBaseSearch::CheckIfIFilterMissing(const std::shared_ptr<IExpression>& pExpression,
+                                       bool pCheckExpression) {
+  std::shared_ptr<IIFilterWarningServices> services;
+  try {
+    services = TVellGlobalContainer::Global().Resolve<IIFilterWarningServices>();
+  } catch (const EResolveException&) {
+    return kResultContinue; // nothing can check or ask
+  }
+  if (!services || !TVellGlobalOptions::Instance())
+    return kResultContinue;
+  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+  bool show = options.GetShowIFilterNotRegisteredWarning();
+  int result = CheckIfIFilterMissing(pExpression, pCheckExpression, show, *services);
+  options.SetShowIFilterNotRegisteredWarning(show);
+  return result;
 }
 
 void TBaseSearch::SetScanRootsFactory(TScanRootsFactory pFactory) {

@@ -21,6 +21,49 @@ namespace norvane {
 /// Makes a new, empty root registry.
 using TScanRootsFactory = std::function<std::shared_ptr<IScanRoots>()>;
 
+/// The question dialog shown when Office documents cannot be read by a
+/// content search.
+struct TIFilterWarningDialog {
+  static constexpr int kShowMoreInformation = 101;
+  static constexpr int kContinue = 100;
+  static constexpr int kAbort = 102;
+  std::string Title = "No file content reader for Office files is installed on your system.";
+  std::string Text = "Your search results could be incomplete. Please check our knowledge base "
+                     "for further details.";
+  std::string CheckBox = "&Do not show again";
+  /// Button id, caption, description, in the order shown.
+  struct TButton {
+    int Id;
+    std::string Caption;
+    std::string Description;
+  };
+  std::vector<TButton> Buttons{
+      {kShowMoreInformation, "Show more information",
+       "Open the knowledge base and show how to install the missing file handler"},
+      {kContinue, "Continue", "Ignore this error and continue the current operation"},
+      {kAbort, "Abort", "Abort the current operation"}};
+  int DefaultButton = kContinue;
+};
+
+/// What the check for missing content readers needs from the search engine
+/// and the user interface; they register it in the global container.
+class IIFilterWarningServices {
+public:
+  virtual ~IIFilterWarningServices() = default;
+  /// Whether any expression of the tree searches file contents.
+  virtual bool IsFileContentSearchActive(const std::shared_ptr<IExpression>& pExpression) = 0;
+  /// Whether a content reader is installed for the extension ("docx").
+  virtual bool IsIFilterRegistered(const std::string& pExtension) = 0;
+  /// Shows the dialog (question icon, the program's title as caption);
+  /// answers the button chosen, 0 when it was closed, and the check box.
+  /// Blocking.
+  virtual int ShowDialog(const TIFilterWarningDialog& pDialog, bool& pDoNotShowAgain) = 0;
+  /// Opens an address in the browser.
+  virtual void OpenUrl(const std::string& pUrl) = 0;
+  /// The maker's knowledge-base address for the user's language.
+  virtual std::string GetKnowledgeBaseUrl() = 0;
+};
+
 /// The base of every search. Its pool is never ended on one of the pool's
 /// own threads (such a release is handed to a reaper thread), and no closure
 /// it hands out holds it strongly. Create instances with std::make_shared.
@@ -76,6 +119,21 @@ public:
   /// nullptr when none is registered. Thread-safe.
   static std::shared_ptr<ISearch> Instance();
   static void DisposeInstance();
+
+  /// Dialog result codes of CheckIfIFilterMissing.
+  static constexpr int kResultContinue = 11;
+  static constexpr int kResultAbort = 3;
+  /// Warns when a content search over Office documents cannot read them:
+  /// kResultContinue to go on, kResultAbort to abort. Uses the settings
+  /// singleton's ShowIFilterNotRegisteredWarning and the registered
+  /// IIFilterWarningServices (continue without either). GUI thread; blocking
+  /// while the dialog shows.
+  static int CheckIfIFilterMissing(const std::shared_ptr<IExpression>& pExpression,
+                                   bool pCheckExpression);
+  /// The same with the warning setting and the services given.
+  static int CheckIfIFilterMissing(const std::shared_ptr<IExpression>& pExpression,
+                                   bool pCheckExpression, bool& pShowWarning,
+                                   IIFilterWarningServices& pServices);
 
   /// How registries of searches are made (by default the program's root
   /// registry class). Thread-safe.

@@ -727,3 +727,83 @@ TEST_F(SearchTest, ManySearchesStartedAndCancelledFromSeveralThreadsLeaveNothing
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// Content readers, the expression kind and the user's answer, as set.
+class TFakeIFilterServices : public IIFilterWarningServices {
+public:
+  bool IsFileContentSearchActive(const std::shared_ptr<IExpression>&) override { return fContent; }
+  bool IsIFilterRegistered(const std::string& pExtension) override {
+    fAsked.push_back(pExtension);
+    return fRegistered.count(pExtension) > 0;
+  }
+  int ShowDialog(const TIFilterWarningDialog& pDialog, bool& pDoNotShowAgain) override {
+    ++fDialogs;
+    fTitle = pDialog.Title;
+    pDoNotShowAgain = fTick;
+    return fButton;
+  }
+  void OpenUrl(const std::string& pUrl) override { fOpened = pUrl; }
+  std::string GetKnowledgeBaseUrl() override { return "https://kb.example"; }
+
+  bool fContent = true;
+  std::set<std::string> fRegistered;
+  int fButton = TIFilterWarningDialog::kContinue;
+  bool fTick = false;
+  std::vector<std::string> fAsked;
+  int fDialogs = 0;
+  std::string fTitle, fOpened;
+};
+
+TEST(SearchIFilterTest, WarnsOnlyWhenAnOfficeReaderIsMissingAndStoresTheCheckBox) {
+  using D = TIFilterWarningDialog;
+  struct TCase {
+    const char* fName;
+    bool fShow, fCheckExpression, fContent;
+    std::set<std::string> fRegistered;
+    int fButton;
+    bool fTick;
+    int fResult, fDialogs;
+    bool fShowAfter;
+    const char* fOpened;
+  };
+  const std::vector<TCase> cases{
+      {"warning off", false, false, true, {}, D::kContinue, false, 11, 0, false, ""},
+      {"no content expression", true, true, false, {}, D::kContinue, false, 11, 0, true, ""},
+      {"all readers there", true, false, true, {"docx", "xlsx", "pptx"}, D::kAbort, false, 11, 0,
+       true, ""},
+      {"continue and tick", true, false, true, {"docx"}, D::kContinue, true, 11, 1, false, ""},
+      {"closed", true, true, true, {}, 0, false, 11, 1, true, ""},
+      {"abort", true, false, true, {}, D::kAbort, false, 3, 1, true, ""},
+      {"more information", true, false, true, {"docx", "xlsx"}, D::kShowMoreInformation, false, 3,
+       1, true, "https://kb.example/7570"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.fName);
+    TFakeIFilterServices services;
+    services.fContent = c.fContent;
+    services.fRegistered = c.fRegistered;
+    services.fButton = c.fButton;
+    services.fTick = c.fTick;
+    bool show = c.fShow;
+    EXPECT_EQ(TBaseSearch::CheckIfIFilterMissing(nullptr, c.fCheckExpression, show, services),
+              c.fResult);
+    EXPECT_EQ(services.fDialogs, c.fDialogs);
+    EXPECT_EQ(show, c.fShowAfter);
+    EXPECT_EQ(services.fOpened, c.fOpened);
+    if (c.fDialogs > 0)
+      EXPECT_EQ(services.fTitle,
+                "No file content reader for Office files is installed on your system.");
+  }
+  // Asked in the order Word, Excel, PowerPoint, up to the first one missing.
+  TFakeIFilterServices services;
+  services.fRegistered = {"docx", "pptx"};
+  bool show = true;
+  TBaseSearch::CheckIfIFilterMissing(nullptr, false, show, services);
+  EXPECT_EQ(services.fAsked, (std::vector<std::string>{"docx", "xlsx"}));
+}
+
+} // namespace
+} // namespace norvane
