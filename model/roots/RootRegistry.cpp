@@ -11,6 +11,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
 
 #include <algorithm>
@@ -101,6 +102,11 @@ void TDSMCustomRoots::Remove(const TRootPtr& pRoot) {
   // keeps its own bits.
   pRoot->IncludeRootStates({TRootState::rsDisposed});
   pRoot->ExcludeRootStates({TRootState::rsMonitored});
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    if (fVirtualRoot == pRoot)
+      fVirtualRoot = nullptr;
+  }
   fList->Remove(pRoot);
 }
 
@@ -255,8 +261,57 @@ TRootPtr TDSMCustomRoots::CreateRoot(const std::string& pPath,
 }
 
 void TDSMCustomRoots::AddRoot(const TRootPtr& pRoot) {
-  if (pRoot)
-    fList->Add(pRoot);
+  if (!pRoot)
+    return;
+  fList->Add(pRoot);
+  if (pRoot->GetRootState().Contains(TRootState::rsHidden) || !GetGroupScans())
+    return;
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    if (pRoot == fVirtualRoot)
+      return; // never grouped into itself, hidden or not
+  }
+  if (std::shared_ptr<IVirtualRoot> group = VirtualRoot())
+    group->Add(pRoot);
+}
+
+bool TDSMCustomRoots::GetGroupScans() {
+  auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+  return options && options->GetGroupScans();
+}
+
+std::shared_ptr<IVirtualRoot> TDSMCustomRoots::VirtualRoot() {
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    if (fVirtualRoot)
+      return std::dynamic_pointer_cast<IVirtualRoot>(fVirtualRoot);
+  }
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IVirtualRoot>())
+    return nullptr;
+  TRootPtr made;
+  try {
+    made =
+        std::dynamic_pointer_cast<IHierarchicalRoot>(container.Resolve<IVirtualRoot>({}, {Self()}));
+  } catch (const EResolveException&) {
+    // Registered without a way to make it: roots stay ungrouped.
+    HandleApplicationException(std::current_exception(), "TDSMCustomRoots.VirtualRoot");
+  }
+  if (!made)
+    return nullptr;
+  bool published = false;
+  TRootPtr result;
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    if (!fVirtualRoot) {
+      fVirtualRoot = made;
+      published = true;
+    }
+    result = fVirtualRoot;
+  }
+  if (published)
+    AddRoot(made); // hidden: it is not grouped into itself
+  return std::dynamic_pointer_cast<IVirtualRoot>(result);
 }
 
 std::shared_ptr<IHierarchicalElement>
@@ -283,6 +338,13 @@ void TDSMCustomRoots::DisposeRoots() {
   std::vector<TRootPtr> roots = fList->ToArray();
   for (const TRootPtr& root : roots)
     CancelRoot(root);
+  TRootPtr group;
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    group = fVirtualRoot;
+  }
+  if (group)
+    group->Dispose();
   for (const TRootPtr& root : roots)
     Remove(root);
 }

@@ -89,15 +89,24 @@ public:
   /// path}. Raises as CreateRootIfNotExists.
   virtual std::shared_ptr<IHierarchicalRoot> CreateRoot(const std::string& pPath,
                                                         const std::shared_ptr<IScanRoots>& pOwner);
-  /// Adds to the list (observers hear tvoAdd).
+  /// Adds to the list (observers hear tvoAdd); with grouping on, a root that
+  /// is not hidden also joins the virtual root.
   void AddRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot);
+  /// Whether roots are grouped under the virtual root (the settings'
+  /// GroupScans; false before the settings exist).
+  virtual bool GetGroupScans();
+  /// The grouping root, resolved unnamed from the global container with the
+  /// registry as argument on first use and published once (the thread that
+  /// published it lists it); nullptr when no IVirtualRoot is registered or
+  /// it is no root.
+  std::shared_ptr<IVirtualRoot> VirtualRoot();
   /// The first element that a listed root finds for the path; nullptr when
   /// none.
   std::shared_ptr<IHierarchicalElement> FindElementInRoots(const std::string& pPath);
   /// IRefreshable: every listed root that is not hidden and offers
   /// IRefreshable, in list order.
   void Refresh(bool pFlag) override;
-  /// Cancels every root, then removes them all.
+  /// Cancels every root, disposes the virtual root, then removes them all.
   void DisposeRoots();
   /// DisposeRoots; the registry stays usable.
   void Dispose() override;
@@ -158,6 +167,8 @@ private:
   std::mutex fPendingLock;
   std::condition_variable fPendingDone;                          // Waited on with fPendingLock.
   std::map<std::string, std::shared_ptr<TPendingRoot>> fPending; // Guarded by fPendingLock.
+  std::mutex fVirtualRootLock;
+  std::shared_ptr<IHierarchicalRoot> fVirtualRoot; // Guarded by fVirtualRootLock.
 };
 
 } // namespace norvane

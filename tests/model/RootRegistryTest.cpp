@@ -403,5 +403,68 @@ TEST_F(RootRegistryTest, RootsWithPathAnswerTheDeepestFirst) {
   EXPECT_TRUE(TDSMCustomRoots::GetRootsWithPath(roots, "/none/x").empty());
 }
 
+/// A grouping root as a service would register it: hidden, recording what
+/// joins it.
+class TTestVirtualRoot : public TTestRoot, public IVirtualRoot {
+public:
+  explicit TTestVirtualRoot(const TResolveArgs& pArgs)
+      : TTestRoot(TResolveArgs{pArgs.at(0), std::shared_ptr<IHierarchicalEnumerator>(),
+                               std::string("virtual:scans")}) {
+    IncludeRootStates({TRootState::rsHidden});
+  }
+  void Add(const TRootPtr& pRoot) override {
+    std::lock_guard lock(fLock);
+    fGrouped.push_back(pRoot);
+  }
+  void Remove(const TRootPtr& pRoot) override {
+    std::lock_guard lock(fLock);
+    std::erase(fGrouped, pRoot);
+  }
+  std::vector<TRootPtr> Grouped() {
+    std::lock_guard lock(fLock);
+    return fGrouped;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<TRootPtr> fGrouped; // Guarded by fLock.
+};
+
+class TGroupingRoots : public TDSMCustomRoots {
+public:
+  bool GetGroupScans() override { return true; }
+};
+
+TEST_F(RootRegistryTest, GroupedRootsJoinOneHiddenVirtualRootThatIsListedOnce) {
+  TVellGlobalContainer::Global().RegisterType<IVirtualRoot, TTestVirtualRoot>();
+  TVellGlobalContainer::Global().Build();
+  auto roots = std::make_shared<TGroupingRoots>();
+  TRootPtr a = roots->CreateRootIfNotExists("/a", true);
+  TRootPtr b = roots->CreateRootIfNotExists("/b", true);
+  auto group = std::dynamic_pointer_cast<TTestVirtualRoot>(roots->VirtualRoot());
+  ASSERT_NE(group, nullptr);
+  TRootPtr groupRoot = group;
+  EXPECT_EQ(group->Grouped(), (std::vector<TRootPtr>{a, b}));
+  EXPECT_EQ(Listed(roots), (std::vector<TRootPtr>{a, groupRoot, b}));
+  EXPECT_EQ(roots->FindRoot("virtual:scans"), nullptr);
+  EXPECT_EQ(TDSMCustomRoots::GetScannedPaths(roots, ";"), "\"/a\";\"/b\";");
+
+  roots->Remove(groupRoot); // a new one is made on the next use
+  auto next = std::dynamic_pointer_cast<TTestVirtualRoot>(roots->VirtualRoot());
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, group);
+  roots->Dispose();
+  EXPECT_TRUE(next->GetRootState().Contains(TRootState::rsDisposed));
+}
+
+TEST_F(RootRegistryTest, GroupingServiceThatCannotBeMadeLeavesRootsUngrouped) {
+  TVellGlobalContainer::Global().RegisterType<IVirtualRoot>(); // no factory
+  TVellGlobalContainer::Global().Build();
+  auto roots = std::make_shared<TGroupingRoots>();
+  TRootPtr a = roots->CreateRootIfNotExists("/a", true);
+  EXPECT_EQ(roots->VirtualRoot(), nullptr);
+  EXPECT_EQ(Listed(roots), std::vector<TRootPtr>{a});
+}
+
 } // namespace
 } // namespace norvane
