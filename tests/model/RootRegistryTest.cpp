@@ -403,6 +403,36 @@ TEST_F(RootRegistryTest, RootsWithPathAnswerTheDeepestFirst) {
   EXPECT_TRUE(TDSMCustomRoots::GetRootsWithPath(roots, "/none/x").empty());
 }
 
+/// A root that counts its refreshes.
+class TRefreshableRoot : public TTestRoot, public IRefreshable {
+public:
+  using TTestRoot::TTestRoot;
+  std::atomic<int> Refreshes{0};
+  void Refresh(bool) override { ++Refreshes; }
+};
+
+TEST_F(RootRegistryTest, RefreshReachesEveryVisibleRefreshableRootAndElementsAreFoundInAnyRoot) {
+  auto make = [](const char* pPath) {
+    return std::make_shared<TRefreshableRoot>(
+        TResolveArgs{std::shared_ptr<IScanRoots>(), std::shared_ptr<IHierarchicalEnumerator>(),
+                     std::string(pPath)});
+  };
+  auto visible = make("/a");
+  auto hidden = make("/h");
+  hidden->IncludeRootStates({TRootState::rsHidden});
+  TRootPtr plain = TTestRoot::Make("/p"); // offers no refresh: left out
+  auto roots = std::make_shared<TDSMCustomRoots>(std::vector<TRootPtr>{visible, hidden, plain});
+  roots->Refresh(true);
+  EXPECT_EQ(visible->Refreshes, 1);
+  EXPECT_EQ(hidden->Refreshes, 0);
+
+  std::shared_ptr<IHierarchicalElement> inner;
+  plain->FindElement(inner, "/p/docs", true, {THierarchicalObjectType::htFolder}, nullptr);
+  EXPECT_EQ(roots->FindElementInRoots("/p/docs"), inner);
+  EXPECT_EQ(roots->FindElementInRoots("/a"), visible->GetRootElement());
+  EXPECT_EQ(roots->FindElementInRoots("/nowhere"), nullptr);
+}
+
 /// A grouping root as a service would register it: hidden, recording what
 /// joins it.
 class TTestVirtualRoot : public TTestRoot, public IVirtualRoot {
