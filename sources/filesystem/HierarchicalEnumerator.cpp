@@ -686,6 +686,18 @@ public:
     return THierarchicalEnumeratorFactory::CreateForPath(
         pPath, THierarchicalEnumeratorOptions::Create(pFlags, nullptr), pHandleWildcards);
   }
+  std::shared_ptr<IHierarchicalEnumerator>
+  CreateForPathBelowRoot(const std::string& pPath, THierarchicalEnumeratorFlags pFlags,
+                         const std::shared_ptr<IHierarchicalEnumerator>& pRootEnumerator,
+                         bool pHandleWildcards) override {
+    return THierarchicalEnumeratorFactory::CreateForPath(
+        pPath, THierarchicalEnumeratorOptions::Create(pFlags, pRootEnumerator), pHandleWildcards);
+  }
+  std::shared_ptr<IMetaDataFormatter>
+  AsFormatter(const std::shared_ptr<IHierarchicalEnumerator>& pEnumerator) override {
+    // Every enumerator is an item of the model and answers its columns.
+    return pEnumerator;
+  }
 };
 
 } // namespace

@@ -201,6 +201,24 @@ TEST_F(EnumeratorFactoryTest, FactoryServiceFromTheContainerUsesTheRegisteredCla
   EXPECT_TRUE(memory->GetFlags().Contains(THierarchicalEnumeratorFlag::heoNoRecursive));
 }
 
+TEST_F(EnumeratorFactoryTest, FactoryServicePassesTheRootEnumeratorAndAnswersAsFormatter) {
+  Probe().Accepting = {"TProbe2"};
+  TVellGlobalContainer container;
+  RegisterEnumeratorFactory(container);
+  container.Build();
+  auto factory = container.Resolve<IHierarchicalEnumeratorFactory>();
+  auto root = factory->CreateForPath("/srv", {}, false);
+  ASSERT_NE(root, nullptr);
+  auto below = std::dynamic_pointer_cast<TMemoryEnumerator>(
+      factory->CreateForPathBelowRoot("/srv/x", {}, root, false));
+  ASSERT_NE(below, nullptr);
+  EXPECT_EQ(below->GetRootEnumerator(), root);
+  // Roots are chosen by the enumerator's columns: the factory hands the
+  // enumerator itself out as their formatter.
+  std::shared_ptr<IMetaDataFormatter> formatter = factory->AsFormatter(root);
+  EXPECT_EQ(formatter.get(), static_cast<IMetaDataFormatter*>(root.get()));
+}
+
 // ---------------------------------------------------------------------------
 // Base enumerator values
 
