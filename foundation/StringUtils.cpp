@@ -272,6 +272,22 @@ std::string FormatPlaceholdersInt2(std::string_view pTemplate, int64_t pFirst, i
 // ---------------------------------------------------------------------------
 // Case-insensitive basics
 
+std::string PercentDecode(std::string_view pText) {
+  std::string result;
+  result.reserve(pText.size());
+  for (size_t i = 0; i < pText.size(); ++i) {
+    const int high = pText[i] == '%' && i + 2 < pText.size() ? HexDigitValue(pText[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(pText[i + 2]) : -1;
+    if (low >= 0) {
+      result += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      result += pText[i];
+    }
+  }
+  return result;
+}
+
 bool SameAsciiText(std::string_view pA, std::string_view pB) noexcept {
   if (pA.size() != pB.size())
     return false;

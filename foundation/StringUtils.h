@@ -135,6 +135,10 @@ constexpr int HexDigitValue(char pChar) noexcept {
   return -1;
 }
 
+/// The text with every "%XX" escape (two hexadecimal digits) turned back into
+/// its byte; a "%" that starts no escape is kept as it is.
+std::string PercentDecode(std::string_view pText);
+
 /// The text without leading / trailing characters up to and including blank
 /// (controls and blank, as typed input and settings values carry them).
 std::string_view Trim(std::string_view pText) noexcept;

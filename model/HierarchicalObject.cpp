@@ -18,6 +18,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "shell/MimeTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -60,22 +61,9 @@ TVellFileTime VariantToFileTime(const TVariant& pValue) {
 /// Percent escapes decoded and "+" read as a blank, as a URL's name part is
 /// written; a "%" that starts no escape stays.
 std::string UrlDecode(std::string_view pText) {
-  std::string result;
-  result.reserve(pText.size());
-  for (size_t i = 0; i < pText.size(); ++i) {
-    char c = pText[i];
-    if (c == '%' && i + 2 < pText.size()) {
-      int high = HexDigitValue(pText[i + 1]);
-      int low = HexDigitValue(pText[i + 2]);
-      if (high >= 0 && low >= 0) {
-        result.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    result.push_back(c == '+' ? ' ' : c);
-  }
-  return result;
+  std::string plus(pText);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return PercentDecode(plus);
 }
 
 /// The name part of a path, URL-decoded when the path is a URL.

@@ -167,7 +167,9 @@ std::optional<TUrlParts> SplitUrl(std::string_view pText, bool pFixedBuffers) {
   return parts;
 }
 
-std::string PercentDecode(std::string_view pText) {
+/// Like PercentDecode, but an escape that is not two hexadecimal digits is an
+/// error: a URL that holds one is malformed.
+std::string StrictPercentDecode(std::string_view pText) {
   std::string result;
   result.reserve(pText.size());
   for (size_t i = 0; i < pText.size(); ++i) {
@@ -402,9 +404,9 @@ TURL TURL::Create(std::string_view pUrl) {
         url.Path.clear();
     }
     try {
-      url.Username = PercentDecode(url.Username);
-      url.Password = PercentDecode(url.Password);
-      url.Path = PercentDecode(url.Path);
+      url.Username = StrictPercentDecode(url.Username);
+      url.Password = StrictPercentDecode(url.Password);
+      url.Path = StrictPercentDecode(url.Path);
     } catch (const EEncodingError&) {
       // The escape may sit in the password itself: log and message get the
       // text without its authority's credentials, not the input.

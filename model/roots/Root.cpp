@@ -80,31 +80,6 @@ std::string WithThousands(int64_t pValue) {
   return pValue < 0 ? "-" + result : result;
 }
 
-/// "%XX" sequences turned back into their bytes; anything else is kept.
-std::string UrlDecode(std::string_view pText) {
-  auto hex = [](char pChar) -> int {
-    if (pChar >= '0' && pChar <= '9')
-      return pChar - '0';
-    if (pChar >= 'a' && pChar <= 'f')
-      return pChar - 'a' + 10;
-    if (pChar >= 'A' && pChar <= 'F')
-      return pChar - 'A' + 10;
-    return -1;
-  };
-  std::string result;
-  result.reserve(pText.size());
-  for (size_t i = 0; i < pText.size(); ++i) {
-    if (pText[i] == '%' && i + 2 < pText.size() && hex(pText[i + 1]) >= 0 &&
-        hex(pText[i + 2]) >= 0) {
-      result += static_cast<char>(hex(pText[i + 1]) * 16 + hex(pText[i + 2]));
-      i += 2;
-    } else {
-      result += pText[i];
-    }
-  }
-  return result;
-}
-
 bool SameTextIgnoringCase(std::string_view pLeft, std::string_view pRight) {
   return pLeft.size() == pRight.size() &&
          std::equal(pLeft.begin(), pLeft.end(), pRight.begin(), [](char pA, char pB) {
@@ -419,7 +394,7 @@ void TBaseRoot::FindElement(std::shared_ptr<IHierarchicalElement>& pElement,
   while (!rest.empty() && rest.front() == separator)
     rest.erase(0, 1);
   if (isUrl)
-    rest = UrlDecode(rest);
+    rest = PercentDecode(rest);
 
   std::shared_ptr<IHierarchicalElement> element;
   while (!rest.empty() && current) {

@@ -69,30 +69,6 @@ size_t TextLength(std::string_view pText) {
   return count;
 }
 
-std::string PercentDecode(std::string_view pText) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  std::string result;
-  result.reserve(pText.size());
-  for (size_t i = 0; i < pText.size(); ++i) {
-    if (pText[i] == '%' && i + 2 < pText.size() && hex(pText[i + 1]) >= 0 &&
-        hex(pText[i + 2]) >= 0) {
-      result += static_cast<char>(hex(pText[i + 1]) * 16 + hex(pText[i + 2]));
-      i += 2;
-    } else {
-      result += pText[i];
-    }
-  }
-  return result;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------

@@ -883,3 +883,23 @@ TEST_F(StringUtilsSecrets, DefaultKeyFileFollowsXdgConfigHome) {
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(StringUtilsPercentDecode, EscapesBecomeBytesAndEverythingElseStays) {
+  const struct {
+    const char* Text;
+    std::string Decoded;
+  } cases[] = {
+      {"a%2Fb", "a/b"},         {"%41%62", "Ab"},     {"%e4%C3%A4", "\xe4\xc3\xa4"},
+      {"100%", "100%"},         {"%4", "%4"},         {"%zz1", "%zz1"},
+      {"%%41", "%A"},           {"%00x", std::string("\0x", 2)},
+      {"plain+text", "plain+text"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PercentDecode(c.Text), c.Decoded) << c.Text;
+}
+
+} // namespace
+} // namespace norvane
