@@ -3,7 +3,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
-#include "model/NaturalOrder.h"
+#include "foundation/NaturalOrder.h"
 #include "model/metadata/AssocSizeArray.h"
 #include "model/metadata/ColumnInfoProvider.h"
 #include "model/metadata/MetaDataColumns.h"

@@ -92,7 +92,7 @@ struct TComparerSettings {
 
 /// Orders and matches items by a column.
 ///
-/// Names and texts use the natural order (model/NaturalOrder.h): digits by
+/// Names and texts use the natural order (foundation/NaturalOrder.h): digits by
 /// value, letters without case, identical-looking names then by bytes, and
 /// items whose names are the same by full path, so that every sort is
 /// deterministic. Path identity (Equals) follows the items' roots: byte for

@@ -1,6 +1,7 @@
 #include "shell/ColumnCatalogue.h"
 
 #include "concurrency/Core.h"
+#include "foundation/NaturalOrder.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -531,51 +532,7 @@ std::string FormatFileSize(int64_t pSize, bool pInKB) {
 }
 
 int CompareTextLogical(std::string_view pA, std::string_view pB) {
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t i = 0;
-  size_t j = 0;
-  while (i < pA.size() && j < pB.size()) {
-    if (isDigit(pA[i]) && isDigit(pB[j])) {
-      size_t endA = i;
-      while (endA < pA.size() && isDigit(pA[endA]))
-        ++endA;
-      size_t endB = j;
-      while (endB < pB.size() && isDigit(pB[endB]))
-        ++endB;
-      std::string_view numberA = pA.substr(i, endA - i);
-      std::string_view numberB = pB.substr(j, endB - j);
-      while (numberA.size() > 1 && numberA.front() == '0')
-        numberA.remove_prefix(1);
-      while (numberB.size() > 1 && numberB.front() == '0')
-        numberB.remove_prefix(1);
-      if (numberA.size() != numberB.size())
-        return numberA.size() < numberB.size() ? -1 : 1;
-      if (const int result = numberA.compare(numberB); result != 0)
-        return result < 0 ? -1 : 1;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    size_t endA = i;
-    while (endA < pA.size() && !isDigit(pA[endA]))
-      ++endA;
-    size_t endB = j;
-    while (endB < pB.size() && !isDigit(pB[endB]))
-      ++endB;
-    if (endA == i || endB == j) // a digit meets a non-digit: character order
-      return static_cast<unsigned char>(pA[i]) < static_cast<unsigned char>(pB[j]) ? -1 : 1;
-    const std::string_view partA = pA.substr(i, endA - i);
-    const std::string_view partB = pB.substr(j, endB - j);
-    if (const int result = CompareText(partA, partB); result != 0)
-      return result < 0 ? -1 : 1;
-    i = endA;
-    j = endB;
-  }
-  if (i < pA.size())
-    return 1;
-  if (j < pB.size())
-    return -1;
-  return 0;
+  return CompareTextNaturalIgnoringTies(pA, pB);
 }
 
 } // namespace norvane

@@ -264,8 +264,9 @@ bool GetDiskSpace(std::string_view pPath, int64_t& pTotal, int64_t& pFree);
 /// MB", "12.3 GB", "999 KB"); with pInKB the size in whole kilobytes rounded
 /// up with thousands separators ("1,235 KB").
 std::string FormatFileSize(int64_t pSize, bool pInKB);
-/// Logical comparison: runs of digits compare by their value, everything
-/// else without regard to case (a2 < a10). Negative, 0 or positive.
+/// Logical comparison: the program's natural order without its tie-break
+/// (foundation/NaturalOrder.h): runs of digits by value, everything else
+/// without regard to case (a2 < a10). Negative, 0 or positive.
 int CompareTextLogical(std::string_view pA, std::string_view pB);
 
 } // namespace norvane

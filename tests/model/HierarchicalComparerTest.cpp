@@ -6,7 +6,7 @@
 
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
-#include "model/NaturalOrder.h"
+#include "foundation/NaturalOrder.h"
 #include "model/metadata/AssocSizeArray.h"
 #include "model/metadata/ColumnInfoProvider.h"
 #include "model/metadata/MetaDataColumns.h"

@@ -1,4 +1,4 @@
-#include "model/NaturalOrder.h"
+#include "foundation/NaturalOrder.h"
 
 #include <cstdint>
 #include <utf8proc.h>

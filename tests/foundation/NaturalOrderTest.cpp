@@ -1,6 +1,6 @@
 // The natural order of names: digits by value (also past 64 bits), letters
 // without case, every pair of different names ordered and the order total.
-#include "model/NaturalOrder.h"
+#include "foundation/NaturalOrder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
