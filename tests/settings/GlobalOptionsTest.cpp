@@ -17,6 +17,7 @@
 #include "services/MessageManager.h"
 #include "services/StandardSwitches.h"
 #include "settings/OptionsReaderWriter.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,14 +72,8 @@ private:
   fs::path fPath;
 };
 
-std::string ReadAll(const std::string& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& pPath, const std::string& pText) {
-  std::ofstream(pPath, std::ios::binary) << pText;
-}
+using settingstest::ReadText;
+using settingstest::WriteText;
 
 /// A small settings layer: a few published values of different kinds and
 /// setters that report their update level.
@@ -264,7 +259,7 @@ TEST_F(GlobalOptionsTest, BareFileNameIsBesideTheProgramWhenThereElseInTheAppDat
     EXPECT_TRUE(options->GetXMLFileName().starts_with((fFolder.Path() / "config").string()))
         << options->GetXMLFileName();
   }
-  WriteAll(beside.string(), "<GlobalOptions/>");
+  WriteText(beside.string(), "<GlobalOptions/>");
   {
     auto options = TVellGlobalOptions::New<TTestOptions>(Config(name));
     EXPECT_EQ(options->GetXMLFileName(), beside.string());
@@ -331,9 +326,9 @@ TEST_F(GlobalOptionsTest, VersionsReadAsDottedTextAndAsTheOldNumbers) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.appVersion);
-    WriteAll(SettingsFile(), fmt::format("<GlobalOptions Version=\"{}\" AppVersion=\"{}\" "
-                                         "Type=\"TTestOptions\"><Count>11</Count></GlobalOptions>",
-                                         c.version, c.appVersion));
+    WriteText(SettingsFile(), fmt::format("<GlobalOptions Version=\"{}\" AppVersion=\"{}\" "
+                                          "Type=\"TTestOptions\"><Count>11</Count></GlobalOptions>",
+                                          c.version, c.appVersion));
     auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile(), true));
     EXPECT_EQ(options->fCount, 11);
     EXPECT_EQ(options->GetLastReadVersion(), c.expectedVersion);
@@ -342,7 +337,7 @@ TEST_F(GlobalOptionsTest, VersionsReadAsDottedTextAndAsTheOldNumbers) {
     EXPECT_EQ(options->fVersionChanges[0], c.expectedAppVersion);
   }
   // Without the attribute the version is the current one.
-  WriteAll(SettingsFile(), "<GlobalOptions><Count>12</Count></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Count>12</Count></GlobalOptions>");
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile(), true));
   EXPECT_EQ(options->GetLastReadVersion(), options->GetCurrentVersion());
   EXPECT_FALSE(options->GetLastReadAppVersion().IsValid());
@@ -364,7 +359,7 @@ TEST_F(GlobalOptionsTest, DamagedSettingsFileLoadsDefaultsIsKeptAsideAndIsNotSav
     SCOPED_TRACE(c.name);
     TFolder folder;
     const std::string file = folder.File("Settings.xml");
-    WriteAll(file, c.content);
+    WriteText(file, c.content);
     std::vector<std::string> told;
     TVellGlobalOptions::SetOnDamagedSettingsFile(
         [&](const std::string& pFile, const std::string& pKeptAs, const std::string&) {
@@ -379,7 +374,7 @@ TEST_F(GlobalOptionsTest, DamagedSettingsFileLoadsDefaultsIsKeptAsideAndIsNotSav
     }
     std::vector<std::string> kept = folder.NamesStartingWith("Settings.xml.corrupt-");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(ReadAll(folder.File(kept[0])), c.content) << "nothing of the old file is lost";
+    EXPECT_EQ(ReadText(folder.File(kept[0])), c.content) << "nothing of the old file is lost";
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], file + "|" + folder.File(kept[0]));
     auto read = TVellGlobalOptions::New<TTestOptions>(Config(file, true));
@@ -388,8 +383,8 @@ TEST_F(GlobalOptionsTest, DamagedSettingsFileLoadsDefaultsIsKeptAsideAndIsNotSav
 }
 
 TEST_F(GlobalOptionsTest, ValueOfTheWrongTypeKeepsItsDefaultAndTheOthersAreRead) {
-  WriteAll(SettingsFile(), "<GlobalOptions><Count>many</Count><Enabled>perhaps</Enabled>"
-                           "<Ratio>x</Ratio><Title>ok</Title></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Count>many</Count><Enabled>perhaps</Enabled>"
+                            "<Ratio>x</Ratio><Title>ok</Title></GlobalOptions>");
   std::vector<std::string> reported;
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
   options->SetOnConvertException(
@@ -682,8 +677,8 @@ TEST_F(GlobalOptionsTest, FactoryResetRestoresRegisteredEntriesAndLeavesThemOutU
 }
 
 TEST_F(GlobalOptionsTest, RegisteredObjectIsReadAtRegistrationAndRegisteredTwiceKeepsOneEntry) {
-  WriteAll(SettingsFile(), "<GlobalOptions><Panel Type=\"TPanelState\"><Width>640</Width>"
-                           "</Panel></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Panel Type=\"TPanelState\"><Width>640</Width>"
+                            "</Panel></GlobalOptions>");
   auto panel = std::make_shared<TPanelState>();
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
   options->RegisterObject(TObjectRef::From(panel), "Panel");
@@ -708,7 +703,7 @@ TEST_F(GlobalOptionsTest, ImportOfAMissingFileShowsTheErrorAndReturnsFalse) {
 
 TEST_F(GlobalOptionsTest, ImportReadsTheOtherFileAndExportWritesOneThenTheOwnFileStays) {
   const std::string other = fFolder.File("Other.xml");
-  WriteAll(other, "<GlobalOptions><Count>21</Count><Title>imported</Title></GlobalOptions>");
+  WriteText(other, "<GlobalOptions><Count>21</Count><Title>imported</Title></GlobalOptions>");
   auto options = TVellGlobalOptions::New<TTestOptions>(Config(SettingsFile()));
   EXPECT_TRUE(options->ImportFromXML(other));
   EXPECT_EQ(options->fCount, 21);
@@ -855,7 +850,7 @@ TEST_F(GlobalOptionsTest, EverySaveKeepsABackupOfThePreviousFile) {
   EXPECT_EQ(options->GetNumberOfBackupFiles(), 0) << "configured: none";
   options->SetCount(1);
   options->WriteOptions();
-  const std::string first = ReadAll(SettingsFile());
+  const std::string first = ReadText(SettingsFile());
   options->SetCount(2);
   options->WriteOptions();
   std::vector<std::string> backups;
@@ -863,13 +858,13 @@ TEST_F(GlobalOptionsTest, EverySaveKeepsABackupOfThePreviousFile) {
     if (name != "Settings.xml")
       backups.push_back(name);
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(ReadAll(fFolder.File(backups[0])), first);
+  EXPECT_EQ(ReadText(fFolder.File(backups[0])), first);
 }
 
 // --- the storage: exclusive use, changed file -----------------------------------------------
 
 TEST_F(GlobalOptionsTest, ExclusiveStorageKeepsOthersOutUntilItIsGone) {
-  WriteAll(SettingsFile(), "<GlobalOptions><Title>K\xC3\xB6ln</Title></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Title>K\xC3\xB6ln</Title></GlobalOptions>");
   auto first = std::make_unique<TXMLOptionsReaderWriter>("GlobalOptions");
   first->SetExclusiveUsage(true);
   first->SetXMLFileName(SettingsFile());
@@ -901,7 +896,7 @@ TEST_F(GlobalOptionsTest, ExclusiveStorageKeepsOthersOutUntilItIsGone) {
 }
 
 TEST_F(GlobalOptionsTest, StorageReloadsOnlyWhenTheFileChangedOnDisk) {
-  WriteAll(SettingsFile(), "<GlobalOptions><Count>1</Count></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Count>1</Count></GlobalOptions>");
   TXMLOptionsReaderWriter storage(SettingsFile(), "GlobalOptions");
   storage.WriteInteger("Count", 2);
   storage.SetXMLFileName(SettingsFile());
@@ -913,7 +908,7 @@ TEST_F(GlobalOptionsTest, StorageReloadsOnlyWhenTheFileChangedOnDisk) {
   storage.EnsureWriteSettings();
   EXPECT_FALSE(storage.ReloadIfChanged()) << "its own save is no change";
 
-  WriteAll(SettingsFile(), "<GlobalOptions><Count>3</Count></GlobalOptions>");
+  WriteText(SettingsFile(), "<GlobalOptions><Count>3</Count></GlobalOptions>");
   const auto later = fs::last_write_time(SettingsFile()) + std::chrono::seconds(2);
   fs::last_write_time(SettingsFile(), later);
   storage.SetXMLFileName(SettingsFile());

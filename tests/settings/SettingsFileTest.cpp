@@ -2,6 +2,7 @@
 // saved over, saves are atomic and keep a backup, and failures are reported.
 #include "services/MessageManager.h"
 #include "settings/OptionsReaderWriter.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,14 +44,8 @@ private:
   fs::path fPath;
 };
 
-std::string ReadAll(const std::string& pPath) {
-  std::ifstream in(pPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& pPath, const std::string& pText) {
-  std::ofstream(pPath, std::ios::binary) << pText;
-}
+using settingstest::ReadText;
+using settingstest::WriteText;
 
 /// Collects the messages the storage writes through the message manager.
 class TCapture : public IMessageHandler {
@@ -98,7 +93,7 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesI
     SCOPED_TRACE(c.name);
     TFolder folder;
     const std::string file = folder.File("Settings.xml");
-    WriteAll(file, c.content);
+    WriteText(file, c.content);
     std::vector<std::string> events;
     std::string keptAs;
     {
@@ -114,14 +109,14 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesI
       EXPECT_EQ(events[0], file + "|" + keptAs);
       EXPECT_FALSE(storage.GetLastXMLParseError().empty());
       EXPECT_EQ(keptAs.rfind(file + ".corrupt-", 0), 0u) << keptAs;
-      EXPECT_EQ(ReadAll(keptAs), c.content) << "the damaged file is kept byte for byte";
+      EXPECT_EQ(ReadText(keptAs), c.content) << "the damaged file is kept byte for byte";
       int32_t count = -1;
       EXPECT_FALSE(storage.ReadInteger("Count", count)) << "the defaults apply";
 
       storage.WriteInteger("Count", 7);
       storage.EnsureWriteSettings();
     }
-    EXPECT_EQ(ReadAll(keptAs), c.content) << "the save did not touch the kept file";
+    EXPECT_EQ(ReadText(keptAs), c.content) << "the save did not touch the kept file";
     TXMLOptionsReaderWriter reloaded(file, "GlobalOptions");
     EXPECT_TRUE(reloaded.GetDamagedFileKeptAs().empty());
     int32_t count = 0;
@@ -136,21 +131,21 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptAsideDefaultsLoadAndTheNextSaveLeavesI
 
 TEST_F(SettingsFileTest, ASecondDamagedFileGetsItsOwnNameAndTheFirstStays) {
   const std::string file = fFolder.File("Settings.xml");
-  WriteAll(file, "<GlobalOptions>first");
+  WriteText(file, "<GlobalOptions>first");
   std::string first = TXMLOptionsReaderWriter(file, "GlobalOptions").GetDamagedFileKeptAs();
-  WriteAll(file, "<GlobalOptions>second");
+  WriteText(file, "<GlobalOptions>second");
   std::string second = TXMLOptionsReaderWriter(file, "GlobalOptions").GetDamagedFileKeptAs();
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
-  EXPECT_EQ(ReadAll(first), "<GlobalOptions>first");
-  EXPECT_EQ(ReadAll(second), "<GlobalOptions>second");
+  EXPECT_EQ(ReadText(first), "<GlobalOptions>first");
+  EXPECT_EQ(ReadText(second), "<GlobalOptions>second");
 }
 
 TEST_F(SettingsFileTest, WrongValueTypesReadAsDefaultsAndTheFileIsKept) {
   const std::string file = fFolder.File("Settings.xml");
-  WriteAll(file, "<GlobalOptions Version=\"4\"><Count>many</Count><Flag>perhaps</Flag>"
-                 "<Name>kept</Name></GlobalOptions>");
+  WriteText(file, "<GlobalOptions Version=\"4\"><Count>many</Count><Flag>perhaps</Flag>"
+                  "<Name>kept</Name></GlobalOptions>");
   TXMLOptionsReaderWriter storage(file, "GlobalOptions");
   EXPECT_TRUE(storage.GetDamagedFileKeptAs().empty());
   int32_t count = 3;
@@ -168,7 +163,7 @@ TEST_F(SettingsFileTest, SaveWritesGlobalOptionsAndKeepsABackupEvenWhenNoneIsAsk
   TXMLOptionsReaderWriter storage(file, "GlobalOptions", true, 0);
   storage.WriteString("Name", "first");
   storage.EnsureWriteSettings();
-  const std::string firstContent = ReadAll(file);
+  const std::string firstContent = ReadText(file);
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(firstContent.c_str()));
   EXPECT_STREQ(document.document_element().name(), "GlobalOptions");
@@ -176,8 +171,8 @@ TEST_F(SettingsFileTest, SaveWritesGlobalOptionsAndKeepsABackupEvenWhenNoneIsAsk
 
   storage.WriteString("Name", "second");
   storage.EnsureWriteSettings();
-  EXPECT_EQ(ReadAll(fFolder.File("sub/Settings.bak0.xml")), firstContent);
-  EXPECT_NE(ReadAll(file).find("second"), std::string::npos);
+  EXPECT_EQ(ReadText(fFolder.File("sub/Settings.bak0.xml")), firstContent);
+  EXPECT_NE(ReadText(file).find("second"), std::string::npos);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(fFolder.File("sub")))
     names.push_back(entry.path().filename().string());
@@ -187,7 +182,7 @@ TEST_F(SettingsFileTest, SaveWritesGlobalOptionsAndKeepsABackupEvenWhenNoneIsAsk
 }
 
 TEST_F(SettingsFileTest, FailedSaveRaisesOrWarnsAndReportsNoSuccess) {
-  WriteAll(fFolder.File("blocker"), "a file where a folder should be");
+  WriteText(fFolder.File("blocker"), "a file where a folder should be");
   const std::string file = fFolder.File("blocker/Settings.xml");
   {
     TXMLOptionsReaderWriter storage(file, "GlobalOptions", true);
@@ -202,7 +197,7 @@ TEST_F(SettingsFileTest, FailedSaveRaisesOrWarnsAndReportsNoSuccess) {
     warned |= level == TMessageLevel::mlWarning &&
               text.find("Error during directory creation") != std::string::npos;
   EXPECT_TRUE(warned);
-  EXPECT_EQ(ReadAll(fFolder.File("blocker")), "a file where a folder should be");
+  EXPECT_EQ(ReadText(fFolder.File("blocker")), "a file where a folder should be");
 }
 
 TEST_F(SettingsFileTest, NamesWithIllegalCharactersAndNonAsciiSurviveTheSettingsFile) {
@@ -274,7 +269,7 @@ TEST_F(SettingsFileTest, AssignOfBadTextLeavesAnEmptyDocumentAndGetXmlStringGive
 
 TEST_F(SettingsFileTest, ConversionErrorsGoToTheMessageManagerUntilAHandlerIsSet) {
   const std::string file = fFolder.File("Settings.xml");
-  WriteAll(file, "<GlobalOptions><Count>many</Count></GlobalOptions>");
+  WriteText(file, "<GlobalOptions><Count>many</Count></GlobalOptions>");
   TXMLOptionsReaderWriter storage(file, "GlobalOptions");
   int32_t count = 0;
   EXPECT_FALSE(storage.ReadInteger("Count", count));
