@@ -200,8 +200,9 @@ TEST(MetaDataColumns, ColumnInfoOfOwnFixedAndOtherColumns) {
   for (const auto& c : cases) {
     TColumnInfo info = TMetaDataColumnHelper::GetColumnInfo(c.Column);
     SCOPED_TRACE(TMetaDataColumnHelper::GetCanonicalName(c.Column));
-    if (c.Width >= 0)
+    if (c.Width >= 0) {
       EXPECT_EQ(info.fWidth, c.Width);
+    }
     EXPECT_EQ(info.fAlignment, c.Alignment);
     EXPECT_FALSE(info.fTitle.empty());
   }

@@ -38,7 +38,9 @@ constexpr const char* cAbcSHA256 =
 class TFormatterItem : public TInterfacedObject, public virtual IMetaDataFormatter {
 public:
   std::map<uint32_t, std::string> Texts;
-  std::map<uint32_t, int64_t> Numbers{{static_cast<uint32_t>(TViewType::vt_Attributes), -1}};
+  std::map<uint32_t, int64_t> Numbers;
+
+  TFormatterItem() { Numbers[static_cast<uint32_t>(TViewType::vt_Attributes)] = -1; }
 
   TFormatterItem& Text(TViewType pViewType, std::string pText) {
     Texts[static_cast<uint32_t>(pViewType)] = std::move(pText);

@@ -14,19 +14,17 @@
 #include "model/search/Lists.h"
 #include "settings/PatternLists.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -538,9 +536,9 @@ TEST_F(SearchTest, ConcurrentStateChangesFireOncePerActualChange) {
       for (auto& thread : threads)
         thread.join();
     }
-    EXPECT_EQ(log.States(), (std::vector<TSearchState>{TSearchState::ssSearching,
-                                                       TSearchState::ssFinished,
-                                                       TSearchState::ssDiscarded}));
+    EXPECT_EQ(log.States(),
+              (std::vector<TSearchState>{TSearchState::ssSearching, TSearchState::ssFinished,
+                                         TSearchState::ssDiscarded}));
     c.fEvent->Remove(token);
   }
 }
@@ -580,7 +578,8 @@ TEST_F(SearchTest, OneSearchFinishedWhileAnotherSearchesKeepsContainerSearching)
   ASSERT_TRUE(WaitUntil([&] { return quick->GetSearchState() == TSearchState::ssFinished; }));
   EXPECT_EQ(container->GetContainerState(), TSearchState::ssSearching);
   fGate->Open();
-  EXPECT_TRUE(WaitUntil([&] { return container->GetContainerState() == TSearchState::ssFinished; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return container->GetContainerState() == TSearchState::ssFinished; }));
 }
 
 /// A root whose storage service reports a sign-in state.
@@ -671,8 +670,9 @@ TEST_F(SearchTest, ManySearchesStartedAndCancelledFromSeveralThreadsLeaveNothing
     // Filled once up front, so the searches only walk them.
     for (const std::string& path : {fA, fB})
       roots->FindRoot(path)->Initialize();
-    auto container = TSearchContainer::Create(
-        roots, [&] { return std::static_pointer_cast<ISearch>(MakeSearch({fA, fB})); });
+    auto container = TSearchContainer::Create(roots, [&] {
+      return std::static_pointer_cast<ISearch>(MakeSearch({fA, fB}));
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
@@ -772,13 +772,31 @@ TEST(SearchIFilterTest, WarnsOnlyWhenAnOfficeReaderIsMissingAndStoresTheCheckBox
   const std::vector<TCase> cases{
       {"warning off", false, false, true, {}, D::kContinue, false, 11, 0, false, ""},
       {"no content expression", true, true, false, {}, D::kContinue, false, 11, 0, true, ""},
-      {"all readers there", true, false, true, {"docx", "xlsx", "pptx"}, D::kAbort, false, 11, 0,
-       true, ""},
+      {"all readers there",
+       true,
+       false,
+       true,
+       {"docx", "xlsx", "pptx"},
+       D::kAbort,
+       false,
+       11,
+       0,
+       true,
+       ""},
       {"continue and tick", true, false, true, {"docx"}, D::kContinue, true, 11, 1, false, ""},
       {"closed", true, true, true, {}, 0, false, 11, 1, true, ""},
       {"abort", true, false, true, {}, D::kAbort, false, 3, 1, true, ""},
-      {"more information", true, false, true, {"docx", "xlsx"}, D::kShowMoreInformation, false, 3,
-       1, true, "https://kb.example/7570"},
+      {"more information",
+       true,
+       false,
+       true,
+       {"docx", "xlsx"},
+       D::kShowMoreInformation,
+       false,
+       3,
+       1,
+       true,
+       "https://kb.example/7570"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.fName);
@@ -793,9 +811,10 @@ TEST(SearchIFilterTest, WarnsOnlyWhenAnOfficeReaderIsMissingAndStoresTheCheckBox
     EXPECT_EQ(services.fDialogs, c.fDialogs);
     EXPECT_EQ(show, c.fShowAfter);
     EXPECT_EQ(services.fOpened, c.fOpened);
-    if (c.fDialogs > 0)
+    if (c.fDialogs > 0) {
       EXPECT_EQ(services.fTitle,
                 "No file content reader for Office files is installed on your system.");
+    }
   }
   // Asked in the order Word, Excel, PowerPoint, up to the first one missing.
   TFakeIFilterServices services;

@@ -352,7 +352,9 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
           {TC::pcRegEx, "^~", TP::ptyInclude, false, Column(TPatternTarget::ptaObjectName)},
           {TC::pcExact, "Thumbs.db", TP::ptyInclude, true, Column(TPatternTarget::ptaFullPath)},
       }));
-  EXPECT_TRUE(std::dynamic_pointer_cast<TRegExPattern>(list.GetItem(1))->GetCaseSensitive());
+  auto regex = std::dynamic_pointer_cast<TRegExPattern>(list.GetItem(1));
+  ASSERT_NE(regex, nullptr);
+  EXPECT_TRUE(regex->GetCaseSensitive());
   ASSERT_EQ(log.fMessages.size(), 3u);
   EXPECT_EQ(log.fMessages[0], "'TSomethingElse' is no known pattern class");
   EXPECT_NE(log.fMessages[1].find("Empty patterns are not allowed!"), std::string::npos);
