@@ -13,6 +13,7 @@
 #include "model/roots/RootRegistry.h"
 #include "model/search/Lists.h"
 #include "settings/PatternLists.h"
+#include "tests/model/SearchTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,85 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kTimeout = 20s;
-
-/// Waits until pCondition holds, polling; false after kTimeout.
-template <typename F> bool WaitUntil(F pCondition) {
-  auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (!pCondition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-int64_t CurrentTid() {
-  return static_cast<int64_t>(syscall(SYS_gettid));
-}
-
-bool ThreadAlive(int64_t pTid) {
-  return fs::exists("/proc/self/task/" + std::to_string(pTid));
-}
-
-/// Worker threads that ran search work, to check that each one ended.
-class TWorkerLog {
-public:
-  void Record() {
-    std::lock_guard lock(fLock);
-    fTids.insert(CurrentTid());
-  }
-  std::set<int64_t> Tids() const {
-    std::lock_guard lock(fLock);
-    return fTids;
-  }
-  bool AllEnded() const {
-    for (int64_t tid : Tids()) {
-      if (ThreadAlive(tid))
-        return false;
-    }
-    return true;
-  }
-
-private:
-  mutable std::mutex fLock;
-  std::set<int64_t> fTids;
-};
-
-/// Holds workers until opened; a cancelled token lets them go at once.
-class TGate {
-public:
-  /// With pIgnoreCancel only Open lets the workers go.
-  explicit TGate(bool pOpen = true, bool pIgnoreCancel = false)
-      : fOpen(pOpen), fIgnoreCancel(pIgnoreCancel) {}
-  void Open() {
-    std::lock_guard lock(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  /// Blocks until open or pToken is cancelled; counts the waiters.
-  void Pass(const std::shared_ptr<ICancellationToken>& pToken) {
-    std::unique_lock lock(fLock);
-    if (fOpen)
-      return;
-    ++fWaiting;
-    fChanged.notify_all();
-    while (!fOpen && (fIgnoreCancel || !(pToken && pToken->IsCancellationRequested())))
-      fChanged.wait_for(lock, 2ms);
-    --fWaiting;
-  }
-  bool WaitForWaiters(int pCount) {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, kTimeout, [&] { return fWaiting >= pCount; });
-  }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen;
-  const bool fIgnoreCancel;
-  int fWaiting = 0;
-};
+using searchtest::kTimeout;
+using searchtest::TGate;
+using searchtest::TStateLog;
+using searchtest::TWorkerLog;
+using searchtest::WaitUntil;
 
 /// A root over a folder: its fill walks the folder tree and keeps the paths
 /// it found; a missing folder makes the fill fail. Counts live instances.
@@ -241,37 +168,6 @@ private:
   const std::shared_ptr<TWorkerLog> fLog;
   const int fWorkers;
   const std::shared_ptr<TContentExpression> fExpression;
-};
-
-/// Records the states an event reported.
-class TStateLog {
-public:
-  TSearchStateChangedHandler Handler() {
-    return [this](TObject*, TSearchState pState) {
-      std::lock_guard lock(fLock);
-      fStates.push_back(pState);
-      fChanged.notify_all();
-    };
-  }
-  std::vector<TSearchState> States() const {
-    std::lock_guard lock(fLock);
-    return fStates;
-  }
-  int Count(TSearchState pState) const {
-    std::lock_guard lock(fLock);
-    return static_cast<int>(std::count(fStates.begin(), fStates.end(), pState));
-  }
-  bool WaitFor(TSearchState pState, int pCount = 1) {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, kTimeout, [&] {
-      return std::count(fStates.begin(), fStates.end(), pState) >= pCount;
-    });
-  }
-
-private:
-  mutable std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<TSearchState> fStates;
 };
 
 std::vector<std::string> Paths(const std::shared_ptr<TResultList>& pList) {

@@ -43,34 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TFolder {
-public:
-  TFolder() {
-    std::string pattern = (fs::temp_directory_path() / "norvane-options-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TFolder() {
-    std::error_code ignored;
-    fs::remove_all(fPath, ignored);
-  }
-  const fs::path& Path() const { return fPath; }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-  std::vector<std::string> NamesStartingWith(const std::string& pPrefix) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fPath)) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with(pPrefix))
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  fs::path fPath;
-};
+using TFolder = settingstest::TTempFolder;
 
 using settingstest::ReadText;
 using settingstest::WriteText;

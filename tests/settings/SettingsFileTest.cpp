@@ -19,30 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TFolder {
-public:
-  TFolder() {
-    std::string pattern = (fs::temp_directory_path() / "norvane-settings-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TFolder() {
-    std::error_code ignored;
-    fs::remove_all(fPath, ignored);
-  }
-  std::string File(const std::string& pName) const { return (fPath / pName).string(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fPath))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  fs::path fPath;
-};
+using TFolder = settingstest::TTempFolder;
 
 using settingstest::ReadText;
 using settingstest::WriteText;
@@ -155,7 +132,7 @@ TEST_F(SettingsFileTest, WrongValueTypesReadAsDefaultsAndTheFileIsKept) {
   std::string name;
   EXPECT_TRUE(storage.ReadString("Name", name));
   EXPECT_EQ(name, "kept");
-  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"Settings.xml"});
+  EXPECT_EQ(fFolder.NamesStartingWith(), std::vector<std::string>{"Settings.xml"});
 }
 
 TEST_F(SettingsFileTest, SaveWritesGlobalOptionsAndKeepsABackupEvenWhenNoneIsAsked) {

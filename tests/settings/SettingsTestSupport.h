@@ -2,12 +2,14 @@
 // the tests of the settings.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace norvane::settingstest {
 
@@ -29,8 +31,20 @@ public:
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
 
+  const std::filesystem::path& Path() const { return fPath; }
   /// The path of pName inside the folder.
   std::string File(const std::string& pName) const { return (fPath / pName).string(); }
+  /// The sorted names of the entries whose names start with pPrefix.
+  std::vector<std::string> NamesStartingWith(const std::string& pPrefix = {}) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fPath)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(pPrefix))
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
 private:
   std::filesystem::path fPath;

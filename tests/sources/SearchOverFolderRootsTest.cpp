@@ -13,6 +13,7 @@
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
+#include "tests/model/SearchTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,66 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kTimeout = 20s;
-
-template <typename F> bool WaitUntil(F pCondition) {
-  auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  while (!pCondition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-/// The threads that ran search work, to check that each one ended.
-class TWorkerLog {
-public:
-  void Record() {
-    std::lock_guard lock(fLock);
-    fTids.insert(static_cast<int64_t>(syscall(SYS_gettid)));
-  }
-  size_t Count() const {
-    std::lock_guard lock(fLock);
-    return fTids.size();
-  }
-  bool AllEnded() const {
-    std::lock_guard lock(fLock);
-    return std::none_of(fTids.begin(), fTids.end(), [](int64_t pTid) {
-      return fs::exists("/proc/self/task/" + std::to_string(pTid));
-    });
-  }
-
-private:
-  mutable std::mutex fLock;
-  std::set<int64_t> fTids; // Guarded by fLock.
-};
-
-/// Holds workers until opened; a cancelled token lets them go at once.
-class TGate {
-public:
-  explicit TGate(bool pOpen) : fOpen(pOpen) {}
-  void Pass(const std::shared_ptr<ICancellationToken>& pToken) {
-    std::unique_lock lock(fLock);
-    if (fOpen)
-      return;
-    ++fWaiting;
-    fChanged.notify_all();
-    while (!fOpen && !pToken->IsCancellationRequested())
-      fChanged.wait_for(lock, 2ms);
-    --fWaiting;
-  }
-  bool WaitForWaiters(int pCount) {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, kTimeout, [&] { return fWaiting >= pCount; });
-  }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen;       // Guarded by fLock.
-  int fWaiting = 0; // Guarded by fLock.
-};
+using searchtest::kTimeout;
+using searchtest::TGate;
+using searchtest::TStateLog;
+using searchtest::TWorkerLog;
+using searchtest::WaitUntil;
 
 /// A root over a local folder: its fill walks the folder tree with the
 /// enumerators the factory makes, descending through the child enumerators,
@@ -220,33 +166,6 @@ private:
   const std::vector<std::string> fPaths;
   const std::shared_ptr<TGate> fGate;
   const std::shared_ptr<TWorkerLog> fLog;
-};
-
-/// The states an event reported.
-class TStateLog {
-public:
-  TSearchStateChangedHandler Handler() {
-    return [this](TObject*, TSearchState pState) {
-      std::lock_guard lock(fLock);
-      fStates.push_back(pState);
-      fChanged.notify_all();
-    };
-  }
-  std::vector<TSearchState> States() const {
-    std::lock_guard lock(fLock);
-    return fStates;
-  }
-  bool WaitFor(TSearchState pState) {
-    std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, kTimeout, [&] {
-      return std::find(fStates.begin(), fStates.end(), pState) != fStates.end();
-    });
-  }
-
-private:
-  mutable std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<TSearchState> fStates; // Guarded by fLock.
 };
 
 /// Path, size and folder flag of an entry.
