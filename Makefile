@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test tsan clean
+.PHONY: all deps build run test tsan fuzz clean
 
 all: build
 
@@ -34,6 +34,14 @@ tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
+
+build/fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_FUZZ=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+
+# Builds the fuzz programs (build/fuzz/bin/fuzz_<name>); run one with its seed
+# folder, e.g. build/fuzz/bin/fuzz_MftRecord -max_total_time=600 tests/fuzz/MftRecord
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) $(shell ls tests/fuzz/*.cpp 2>/dev/null | grep -v SeedRunner | sed 's|tests/fuzz/\(.*\)\.cpp|--target fuzz_\1|')
 
 clean:
 	rm -rf build
