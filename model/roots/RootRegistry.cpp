@@ -345,8 +345,12 @@ void TDSMCustomRoots::DisposeRoots() {
   }
   if (group)
     group->Dispose();
-  for (const TRootPtr& root : roots)
+  // Disposing ends the roots' observers and tokens, so that items and
+  // background work that still hold a root let go of what it holds.
+  for (const TRootPtr& root : roots) {
     Remove(root);
+    root->Dispose();
+  }
 }
 
 void TDSMCustomRoots::Dispose() {

@@ -106,7 +106,8 @@ public:
   /// IRefreshable: every listed root that is not hidden and offers
   /// IRefreshable, in list order.
   void Refresh(bool pFlag) override;
-  /// Cancels every root, disposes the virtual root, then removes them all.
+  /// Cancels every root, disposes the virtual root, then removes and
+  /// disposes them all.
   void DisposeRoots();
   /// DisposeRoots; the registry stays usable.
   void Dispose() override;

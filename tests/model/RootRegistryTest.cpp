@@ -367,6 +367,9 @@ TEST_F(RootRegistryTest, DisposeRootsCancelsAndRemovesEveryRoot) {
   for (const TRootPtr& root : {a, b}) {
     EXPECT_TRUE(root->GetRootState().Contains(TRootState::rsCanceled));
     EXPECT_TRUE(root->GetRootState().Contains(TRootState::rsDisposed));
+    auto base = std::dynamic_pointer_cast<TBaseRoot>(root);
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(base->IsDisposed()) << "the root's dispose token must end with the registry";
   }
   EXPECT_EQ(events.Take().size(), 2u);
 }
