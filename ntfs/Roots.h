@@ -1,0 +1,123 @@
+// TMftRoots: the program's registry of scan roots (the IScanRoots service).
+// It decides which kind of root a path gets: an NTFS volume whose device or
+// image can be read becomes a change-tracking index root over the volume, any
+// other file-system path an index filled by walking it, and every other source
+// the root class of its enumerator's protocol prefix.
+#pragma once
+
+#include "concurrency/NotifyEvent.h"
+#include "model/roots/RootRegistry.h"
+#include "model/search/SearchInterfaces.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "platform/Guid.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+/// The text form of a registry: the paths of its roots.
+class IHasStringRepresentation {
+public:
+  static constexpr TGuid IID{"{6F4ED965-DD5D-4642-B204-4FC7E0BCD8DB}"};
+  virtual ~IHasStringRepresentation() = default;
+  /// The path of every registered root in registry order (a copy).
+  virtual std::vector<std::string> GetStringRepresentation() = 0;
+};
+
+/// How a path is read as an NTFS volume, as the registry decides it.
+enum class TMftVolumeKind : uint8_t {
+  /// Not a volume the index reads itself.
+  mvkNone,
+  /// The mount point of a mounted NTFS volume (ntfs, ntfs3 or ntfs-3g).
+  mvkMountPoint,
+  /// "vdisk:" followed by an NTFS image file or an unmounted NTFS device.
+  mvkVirtualDisk
+};
+
+/// The registry of scan roots of the index.
+///
+/// CreateRoot chooses the root class (see CreateRoot). Look-ups (FindRoot,
+/// so also CreateRootIfNotExists) answer a registered root for its own path
+/// and for any path below it, so that a folder of a selected volume reuses
+/// the volume's index. Every root it makes gets the registry's refresh event
+/// as its work-done event. Thread-safe.
+class TMftRoots : public TDSMCustomRoots,
+                  public IRefreshEvent,
+                  public IHasStringRepresentation,
+                  public IProgressive {
+public:
+  static constexpr TGuid IProgressiveIID{"{A0EA559E-4280-4CC7-ABC4-33D392A7D4AD}"};
+
+  /// A registry that keeps at most pMaxCount roots (at least 1).
+  explicit TMftRoots(int pMaxCount = INT_MAX);
+  ~TMftRoots() override;
+
+  /// The process's registry, made on the first call and kept until the
+  /// program ends (FreeInstance). Thread-safe: every caller gets the same one.
+  static std::shared_ptr<TMftRoots> Instance();
+  /// Disposes the process's registry and its roots and forgets it, so that
+  /// the next Instance makes a new one (program end, tests).
+  static void FreeInstance();
+
+  /// A new root for pPath, not registered:
+  /// 1. an NTFS mount point or a "vdisk:" image or device whose $MFT can be
+  ///    read: a change-tracking index root over the volume (its drive path
+  ///    with the trailing delimiter), filled asynchronously;
+  /// 2. else any file-system path: an index filled by walking the path;
+  /// 3. else the generic factory (root class by the enumerator's protocol
+  ///    prefix, made with pOwner).
+  /// Raises what the root constructors or the factory raise
+  /// (ENotSupportedException "This path type is not supported: <path>").
+  std::shared_ptr<IHierarchicalRoot> CreateRoot(const std::string& pPath,
+                                                const std::shared_ptr<IScanRoots>& pOwner) override;
+  /// The first registered root, neither hidden nor disposed, whose path
+  /// equals pPath byte for byte after one trailing delimiter is removed from
+  /// both; else the first such root whose path lies above pPath (the root
+  /// path followed by a delimiter begins pPath). nullptr for "" and none.
+  std::shared_ptr<IHierarchicalRoot> FindRoot(const std::string& pPath) override;
+  /// Clears the refresh event, then disposes the registry and its roots.
+  void Dispose() override;
+
+  // --- IRefreshEvent ----------------------------------------------------
+
+  /// The work-done event of roots made from now on; roots made before keep
+  /// what they got. Thread-safe.
+  void SetRefreshEvent(TNotifyEvent pEvent) override;
+  TNotifyEvent GetRefreshEvent() override;
+
+  // --- IHasStringRepresentation and IProgressive ------------------------
+
+  std::vector<std::string> GetStringRepresentation() override;
+  /// The smallest progress (0..100) the registered roots report through
+  /// IProgressive; roots without it are not counted; 100 without any.
+  int GetProgress() override;
+
+  // --- Class operations -------------------------------------------------
+
+  /// What kind of NTFS volume pPath names (no device is opened): a mount
+  /// point itself (not a folder below it) of a local, non-bind NTFS mount,
+  /// or a "vdisk:" path of a file or block device with an NTFS boot sector.
+  /// Waits for the answer at most 2000 ms (the test runs on the global work
+  /// pool and its late answer is dropped); mvkNone then. Never raises.
+  static TMftVolumeKind GetMftVolumeKind(const std::string& pPath);
+  /// GetMftVolumeKind is not mvkNone.
+  static bool IsMFTRoot(const std::string& pPath);
+  /// Whether the volume of pPath is one the index can read now: its device
+  /// (or the image itself) opens read-only, has an NTFS boot sector and a
+  /// readable first $MFT record. Never raises.
+  static bool IsVolumeReadable(const std::string& pPath);
+  /// True when a root of pRoots is an index root (not IVirtualMftRoot).
+  /// False for nullptr and an empty registry.
+  static bool IsMFTRootIncluded(const std::shared_ptr<IScanRoots>& pRoots);
+
+private:
+  mutable std::mutex fEventLock;
+  TNotifyEvent fRefreshEvent; // Guarded by fEventLock.
+};
+
+} // namespace norvane
