@@ -73,10 +73,21 @@ struct TMftFillStatistics {
 
 /// The root of one index: its tables, fill, progress and the full paths of
 /// record numbers. Thread-safe: the tables may be read while a fill writes.
-class IMftRoot : public virtual IHierarchicalRoot {
+///
+/// Every index root is also an IHierarchicalRoot (reach it with
+/// GetHierarchicalRoot or dynamic_pointer_cast). IMftRoot does not derive from
+/// it because the root base (TBaseRoot) does not inherit it virtually: a
+/// second copy would make casts to IHierarchicalRoot ambiguous.
+class IMftRoot {
 public:
   static constexpr TGuid IID{"{1E4B7A56-7C0B-4D43-9E59-3C6F0A9D2B11}"};
   virtual ~IMftRoot() = default;
+
+  /// This root as scan root (never nullptr while the root is alive).
+  virtual std::shared_ptr<IHierarchicalRoot> GetHierarchicalRoot() = 0;
+  /// The root path (with its trailing delimiter for index roots).
+  virtual std::string GetPath() = 0;
+  virtual TRootStates GetRootState() = 0;
 
   /// Asks the root's remote storage service (when there is one) to sign in.
   virtual void AuthenticateRemoteStorage() = 0;
