@@ -3,7 +3,7 @@
 // list, non-ASCII letters), over a fixed list of realistic names. The
 // one-shot form, which compiles the mask for each name, is measured too, and
 // glibc's fnmatch (ASCII case folding only, one mask) as a point of reference.
-#include "shell/ShellWin32.h"
+#include "foundation/FileMask.h"
 
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>

@@ -1,6 +1,6 @@
 #include "foundation/FileTypeMasks.h"
 
-#include "foundation/detail/NativePath.h"
+#include "foundation/FileMask.h"
 
 namespace norvane {
 
@@ -12,23 +12,9 @@ std::string GetFileTypeDefaultExtension(const TFileTypeMask& pFileType) {
 }
 
 bool MatchesExtensionMask(std::string_view pName, std::string_view pMask) {
-  if (pMask == "*.")
-    return pName.find('.') == std::string_view::npos || pName.back() == '.';
-  size_t pos = 0;
-  while (pos <= pMask.size()) {
-    size_t end = pMask.find(';', pos);
-    if (end == std::string_view::npos)
-      end = pMask.size();
-    std::string_view single = pMask.substr(pos, end - pos);
-    while (!single.empty() && single.front() == ' ')
-      single.remove_prefix(1);
-    // An empty part would match everything in the shared matcher; it is no
-    // mask here.
-    if (!single.empty() && detail::MatchesWildcard(pName, single))
-      return true;
-    pos = end + 1;
-  }
-  return false;
+  // "*." (names without an extension), the ";" list and the blanks around
+  // each mask are the shared matcher's own rules.
+  return TFileMask(pMask).Matches(pName);
 }
 
 } // namespace norvane

@@ -23,12 +23,13 @@ struct TFileTypeMask {
 /// A mask without "*." is returned as it is. Pure; thread-safe.
 std::string GetFileTypeDefaultExtension(const TFileTypeMask& pFileType);
 
-/// Whether a name matches a wildcard mask ("*" any run, "?" one character,
-/// letter case ignored, the whole name). Several masks may be given,
-/// separated by ";" (leading blanks of each are skipped); one match
-/// suffices. "*.*" matches every name. The mask "*." alone matches exactly
-/// the names without an extension (no "." at all, or a name ending in ".").
-/// An empty mask matches nothing. Pure; thread-safe.
+/// Whether a name matches a wildcard mask by the rules of TFileMask
+/// (foundation/FileMask.h): "*" any run, "?" one character, letter case
+/// ignored, the whole name; several masks separated by ";" (blanks around
+/// each dropped), one match suffices; "*.*" matches every name; "*."
+/// matches the names without an extension (no "." at all, or a name ending
+/// in "."). An empty mask matches nothing. Compiles the mask on each call.
+/// Pure; thread-safe.
 bool MatchesExtensionMask(std::string_view pName, std::string_view pMask);
 
 } // namespace norvane

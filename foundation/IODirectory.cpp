@@ -1,6 +1,7 @@
 #include "foundation/IODirectory.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/FileMask.h"
 #include "foundation/StringUtils.h"
 #include "foundation/detail/NativePath.h"
 #include "foundation/detail/Utf8.h"
@@ -18,35 +19,10 @@ namespace norvane {
 namespace detail {
 
 bool MatchesWildcard(std::string_view pName, std::string_view pPattern) {
-  if (pPattern.empty() || pPattern == "*" || pPattern == "*.*")
+  if (pPattern.empty())
     return true;
-  const auto fold = [](std::string_view pText) {
-    std::u32string result;
-    for (size_t pos = 0; pos < pText.size();)
-      result += FoldCodePoint(DecodeNext(pText, pos));
-    return result;
-  };
-  const std::u32string name = fold(pName);
-  const std::u32string pattern = fold(pPattern);
-  // Greedy match with one back-tracking point: the last "*" seen.
-  size_t n = 0, p = 0, starP = std::u32string::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == U'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::u32string::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == U'*')
-    ++p;
-  return p == pattern.size();
+  // One mask: ";" and blanks are characters of a name here.
+  return TFileMask(pPattern, TFileMaskRules{false, true}).Matches(pName);
 }
 
 } // namespace detail

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "foundation/DateUtils.h"
+#include "foundation/FileMask.h"
 #include "foundation/ShellColumnId.h"
 #include "foundation/SysUtilsVariants.h"
 #include "platform/Enums.h"
 #include "platform/Guid.h"
 #include "settings/SerializableObjects.h"
-#include "shell/ShellWin32.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The shell layer's plain helpers that the item model and the enumerators
-// call: the Windows-version flags (no meaning on Linux), the wildcard match of
-// file masks, the file lists of the desktop's clipboard and drag data
-// (text/uri-list), the temporary folder and starting a program.
+// call: the Windows-version flags (no meaning on Linux), the file lists of
+// the desktop's clipboard and drag data (text/uri-list), the temporary
+// folder and starting a program. File masks are foundation/FileMask.h's.
 #pragma once
 
 #include <cstddef>
@@ -43,92 +43,6 @@ bool IsDarkModeSupported() noexcept;
 constexpr bool IsReparsePointAttribute(uint32_t pAttributes) noexcept {
   return pAttributes != 0xFFFFFFFFu && (pAttributes & 0x400u) != 0;
 }
-
-// ---------------------------------------------------------------------------
-// File masks
-
-/// A file mask compiled once and matched against many names: the matcher of
-/// every name search, so a match allocates nothing and decodes the name once.
-///
-/// The rules (a mask of the user's, as the desktop's file dialogs read it):
-/// - Several masks may be given, separated by ";"; blanks around each are
-///   dropped, empty pieces are dropped (they would otherwise match every
-///   name). A name matches when one piece matches. A mask without any piece
-///   ("", ";", "  ") matches nothing.
-/// - "*" stands for any run of characters (also none), "?" for exactly one
-///   character. Characters are code points; a byte that is not valid UTF-8
-///   counts as one character of its own and matches only itself.
-/// - Letters are compared without regard to case by Unicode simple case
-///   folding (utf8proc, one code point to one), the same rule as SameText:
-///   "Ä" matches "ä", the Kelvin sign matches "k"; "ß" does not match "SS".
-///   Names are compared as they are (no Unicode normalisation).
-/// - A piece that ends in "*.*" ends in "any run": "*.*" matches every name,
-///   also one without a dot, and "a*.*" every name starting with "a".
-/// - A piece that ends in a single "." (a trailing dot, "*." or "readme.")
-///   also matches, without that dot, a name that has no "." at all: "*."
-///   matches "README" and "name." but not "a.txt".
-/// A value type: copyable; Matches is const and thread-safe.
-class TFileMask {
-public:
-  /// The mask that matches nothing.
-  TFileMask() = default;
-  /// Compiles pMask; any text is a valid mask.
-  explicit TFileMask(std::string_view pMask);
-
-  /// True when pName (a name, UTF-8 or native bytes) matches. Allocates
-  /// nothing for names of up to 1024 bytes. Thread-safe.
-  bool Matches(std::string_view pName) const noexcept;
-
-  /// True when every name matches (a piece "*" or "*.*").
-  bool MatchesAll() const noexcept { return fMatchesAll; }
-  /// True when no name can match (no piece).
-  bool IsEmpty() const noexcept { return fPieces.empty() && !fMatchesAll; }
-  /// The text the mask was compiled from.
-  const std::string& Text() const noexcept { return fText; }
-
-private:
-  enum class TPieceKind : uint8_t { pkExact, pkPrefix, pkSuffix, pkGeneral };
-  struct TSegment {
-    uint32_t Offset;
-    uint32_t Length;
-  };
-  struct TPiece {
-    TPieceKind Kind = TPieceKind::pkGeneral;
-    bool LeadingStar = false;
-    bool TrailingStar = false;
-    /// The name must have no "." (the trailing-dot form).
-    bool RequireNoDot = false;
-    /// Segments between the stars, in order.
-    std::vector<TSegment> Segments;
-    /// Sum of the segments' lengths: the fewest characters a name needs.
-    uint32_t MinLength = 0;
-  };
-
-  template <typename TView>
-  bool MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept;
-  /// Whether the piece can match, read from the name's ends; pDecided is
-  /// false when a piece with stars inside passed and needs MatchesPiece.
-  bool MayMatchPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize, bool pHasDot,
-                     bool& pDecided) const noexcept;
-  bool MatchesFront(const TSegment& pSegment, const unsigned char* pName, size_t pSize,
-                    size_t& pEnd) const noexcept;
-  bool MatchesBack(const TSegment& pSegment, const unsigned char* pName,
-                   size_t pSize) const noexcept;
-  void AddPiece(std::string_view pPiece);
-  void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
-
-  std::string fText;
-  /// Folded code points of every segment; cAnyChar stands for "?".
-  std::vector<char32_t> fChars;
-  std::vector<TPiece> fPieces;
-  bool fMatchesAll = false;
-  /// A piece asks whether the name has a dot.
-  bool fNeedsDotTest = false;
-};
-
-/// The one-shot form of TFileMask: pFileName matches pMask. Compiles
-/// the mask on each call: hot paths keep a TFileMask. Thread-safe.
-bool MatchesFileMask(std::string_view pFileName, std::string_view pMask);
 
 // ---------------------------------------------------------------------------
 // Clipboard and drag data

@@ -92,9 +92,9 @@ inline bool IsStrictlyBelow(std::string_view pPath, std::string_view pRoot) {
   return root == "/" || path[root.size()] == '/';
 }
 
-/// True when the name matches a pattern of "*" (any run) and "?" (one code
-/// point), compared without regard to case as a user's pattern is; "*.*"
-/// matches every name. Defined in IODirectory.cpp.
+/// True when the name matches one wildcard mask by TFileMask's rules
+/// (foundation/FileMask.h; ";" and blanks are ordinary characters here); an
+/// empty pattern matches every name. Defined in IODirectory.cpp.
 bool MatchesWildcard(std::string_view pName, std::string_view pPattern);
 
 } // namespace norvane::detail

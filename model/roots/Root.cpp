@@ -2,6 +2,7 @@
 // node and the walk from a path to its tree element.
 #include "model/roots/Root.h"
 
+#include "foundation/FileMask.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtilsVariants.h"
@@ -13,7 +14,6 @@
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
-#include "shell/ShellWin32.h"
 
 #include <algorithm>
 #include <any>

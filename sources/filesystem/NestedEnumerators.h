@@ -4,7 +4,7 @@
 // in a mask) keeps the items of ONE level that match a pattern list.
 #pragma once
 
-#include "shell/ShellWin32.h"
+#include "foundation/FileMask.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The file-mask matcher: the rules of "*", "?", "*.*", trailing dots, ";"
 // lists and case folding, checked against a table and, for masks without the
 // special tails, against a plain recursive matcher on random masks and names.
-#include "shell/ShellWin32.h"
+#include "foundation/FileMask.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -119,6 +119,32 @@ TEST(FileMask, ReportsMatchAllAndEmpty) {
   EXPECT_FALSE(TFileMask(";;").Matches("anything"));
   EXPECT_TRUE(TFileMask().IsEmpty());
   EXPECT_EQ(TFileMask(" *.txt ").Text(), " *.txt ");
+}
+
+TEST(FileMask, RulesKeepSpacesOrReadOneMask) {
+  const TFileMaskRules keepSpaces{true, true};
+  EXPECT_TRUE(TFileMask(" a ", keepSpaces).Matches(" A "));
+  EXPECT_FALSE(TFileMask(" a ", keepSpaces).Matches("a"));
+  EXPECT_TRUE(TFileMask("*   *", keepSpaces).Matches("x   y"));
+  EXPECT_FALSE(TFileMask("*   *", keepSpaces).Matches("x y"));
+  EXPECT_TRUE(TFileMask("x; *.txt", keepSpaces).Matches(" a.txt"));
+  EXPECT_FALSE(TFileMask("x; *.txt", keepSpaces).Matches("a.txt"));
+  const TFileMaskRules oneMask{false, true};
+  EXPECT_TRUE(TFileMask("a;b*", oneMask).Matches("A;Bc"));
+  EXPECT_FALSE(TFileMask("a;b*", oneMask).Matches("a"));
+  EXPECT_FALSE(TFileMask("a;b*", oneMask).Matches("b"));
+}
+
+TEST(FileMask, AdjustWildcardMaskMakesATrailingStarDotStarAskForADot) {
+  EXPECT_EQ(AdjustWildcardMask("name*.*"), "name*.*.*");
+  EXPECT_EQ(AdjustWildcardMask("*.*"), "*.*.*");
+  EXPECT_EQ(AdjustWildcardMask("*.txt"), "*.txt");
+  EXPECT_EQ(AdjustWildcardMask("*."), "*.");
+  EXPECT_EQ(AdjustWildcardMask(""), "");
+  // Unadjusted, "name*.*" takes a name without a dot; adjusted it does not.
+  EXPECT_TRUE(TFileMask("name*.*").Matches("names"));
+  EXPECT_FALSE(TFileMask(AdjustWildcardMask("name*.*")).Matches("names"));
+  EXPECT_TRUE(TFileMask(AdjustWildcardMask("name*.*")).Matches("names.txt"));
 }
 
 // A plain recursive matcher over folded characters: the reference for masks
