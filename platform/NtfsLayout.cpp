@@ -1,0 +1,439 @@
+// NTFS on-disk helpers: every read is checked against the span it reads from.
+#include "platform/NtfsLayout.h"
+
+#include <bit>
+#include <limits>
+
+namespace norvane {
+
+namespace {
+
+bool Fits(size_t pSize, size_t pOffset, size_t pLength) noexcept {
+  return pOffset <= pSize && pLength <= pSize - pOffset;
+}
+
+bool IsPowerOfTwo(uint64_t pValue) noexcept { return pValue != 0 && (pValue & (pValue - 1)) == 0; }
+
+// The smallest resident and non-resident attribute headers.
+constexpr uint32_t kMinAttributeLength = 0x18;
+constexpr uint32_t kMinNonResidentLength = 0x40;
+constexpr size_t kRecordHeaderSize = 0x30;
+
+} // namespace
+
+bool NtfsReadLE16(std::span<const uint8_t> pBytes, size_t pOffset, uint16_t& pValue) noexcept {
+  if (!Fits(pBytes.size(), pOffset, 2))
+    return false;
+  pValue = NtfsLE16(pBytes.data() + pOffset);
+  return true;
+}
+
+bool NtfsReadLE32(std::span<const uint8_t> pBytes, size_t pOffset, uint32_t& pValue) noexcept {
+  if (!Fits(pBytes.size(), pOffset, 4))
+    return false;
+  pValue = NtfsLE32(pBytes.data() + pOffset);
+  return true;
+}
+
+bool NtfsReadLE64(std::span<const uint8_t> pBytes, size_t pOffset, uint64_t& pValue) noexcept {
+  if (!Fits(pBytes.size(), pOffset, 8))
+    return false;
+  pValue = NtfsLE64(pBytes.data() + pOffset);
+  return true;
+}
+
+// ---- boot sector ---------------------------------------------------------
+
+std::optional<TNtfsBootSector> ParseNtfsBootSector(std::span<const uint8_t> pSector) noexcept {
+  if (pSector.size() < 512)
+    return std::nullopt;
+  const uint8_t* p = pSector.data();
+  if (std::memcmp(p + 3, "NTFS    ", 8) != 0 || p[510] != 0x55 || p[511] != 0xAA)
+    return std::nullopt;
+  TNtfsBootSector boot;
+  boot.BytesPerSector = NtfsLE16(p + 0x0B);
+  if (boot.BytesPerSector < 256 || boot.BytesPerSector > 4096 || !IsPowerOfTwo(boot.BytesPerSector))
+    return std::nullopt;
+  // Sectors per cluster: up to 0x80 a count, above it 2^(256 - value).
+  const uint8_t spc = p[0x0D];
+  uint64_t sectorsPerCluster = 0;
+  if (spc == 0)
+    return std::nullopt;
+  if (spc <= 0x80)
+    sectorsPerCluster = spc;
+  else if (256 - spc <= 31)
+    sectorsPerCluster = uint64_t{1} << (256 - spc);
+  else
+    return std::nullopt;
+  const uint64_t cluster = sectorsPerCluster * boot.BytesPerSector;
+  if (!IsPowerOfTwo(cluster) || cluster > (uint64_t{2} << 20))
+    return std::nullopt;
+  boot.BytesPerCluster = static_cast<uint32_t>(cluster);
+
+  // Clusters per record: positive a count, negative 2^-value bytes.
+  auto recordSize = [&](int8_t pValue, uint64_t& pBytes) {
+    if (pValue > 0)
+      pBytes = static_cast<uint64_t>(pValue) * cluster;
+    else if (pValue < 0 && -pValue < 32)
+      pBytes = uint64_t{1} << (-pValue);
+    else
+      return false;
+    return IsPowerOfTwo(pBytes) && pBytes >= 256 && pBytes <= 65536;
+  };
+  uint64_t frs = 0;
+  uint64_t irs = 0;
+  if (!recordSize(static_cast<int8_t>(p[0x40]), frs))
+    return std::nullopt;
+  if (!recordSize(static_cast<int8_t>(p[0x44]), irs))
+    irs = 4096; // the index record size does not matter to a record reader
+  boot.BytesPerFileRecordSegment = static_cast<uint32_t>(frs);
+  boot.BytesPerIndexRecord = static_cast<uint32_t>(irs);
+
+  const uint64_t totalSectors = NtfsLE64(p + 0x28);
+  if (totalSectors == 0 || totalSectors > (uint64_t{1} << 52))
+    return std::nullopt;
+  boot.TotalSectors = static_cast<int64_t>(totalSectors);
+  boot.TotalClusters = static_cast<int64_t>(totalSectors / sectorsPerCluster);
+  const uint64_t mft = NtfsLE64(p + 0x30);
+  const uint64_t mft2 = NtfsLE64(p + 0x38);
+  if (mft >= static_cast<uint64_t>(boot.TotalClusters) || mft2 >= static_cast<uint64_t>(boot.TotalClusters))
+    return std::nullopt;
+  boot.MftStartLcn = static_cast<int64_t>(mft);
+  boot.Mft2StartLcn = static_cast<int64_t>(mft2);
+  boot.VolumeSerialNumber = NtfsLE64(p + 0x48);
+  return boot;
+}
+
+// ---- FILE records --------------------------------------------------------
+
+bool ReadNtfsRecordHeader(std::span<const uint8_t> pRecord, TNtfsRecordHeader& pHeader) noexcept {
+  if (pRecord.size() < kRecordHeaderSize)
+    return false;
+  const uint8_t* p = pRecord.data();
+  pHeader.Magic = NtfsLE32(p + 0x00);
+  pHeader.UsaOffset = NtfsLE16(p + 0x04);
+  pHeader.UsaCount = NtfsLE16(p + 0x06);
+  pHeader.LogSequenceNumber = NtfsLE64(p + 0x08);
+  pHeader.SequenceNumber = NtfsLE16(p + 0x10);
+  pHeader.LinkCount = NtfsLE16(p + 0x12);
+  pHeader.AttributeOffset = NtfsLE16(p + 0x14);
+  pHeader.Flags = NtfsLE16(p + 0x16);
+  pHeader.BytesInUse = NtfsLE32(p + 0x18);
+  pHeader.BytesAllocated = NtfsLE32(p + 0x1C);
+  pHeader.BaseFileRecord = NtfsLE64(p + 0x20);
+  pHeader.NextAttributeId = NtfsLE16(p + 0x28);
+  pHeader.RecordNumber = pHeader.AttributeOffset >= 0x30 ? NtfsLE32(p + 0x2C) : 0;
+  return true;
+}
+
+TNtfsRecordStatus CheckNtfsRecordHeader(std::span<const uint8_t> pRecord) noexcept {
+  TNtfsRecordHeader h;
+  if (!ReadNtfsRecordHeader(pRecord, h))
+    return TNtfsRecordStatus::Malformed;
+  if (!h.IsFileRecord())
+    return TNtfsRecordStatus::NotFile;
+  const size_t size = pRecord.size();
+  if (size % NTFS_FIXUP_STRIDE != 0)
+    return TNtfsRecordStatus::Malformed;
+  const size_t blocks = size / NTFS_FIXUP_STRIDE;
+  if (h.UsaCount != blocks + 1 || (h.UsaOffset & 1) != 0 || h.UsaOffset < 0x28)
+    return TNtfsRecordStatus::Malformed;
+  // The array must end before the first attribute (and inside the first block).
+  const size_t usaEnd = size_t{h.UsaOffset} + 2 * size_t{h.UsaCount};
+  if (usaEnd > NTFS_FIXUP_STRIDE - 2 || usaEnd > h.AttributeOffset)
+    return TNtfsRecordStatus::Malformed;
+  if (h.AttributeOffset < kMinAttributeLength || (h.AttributeOffset & 7) != 0 ||
+      h.BytesInUse > size || h.AttributeOffset >= h.BytesInUse)
+    return TNtfsRecordStatus::Malformed;
+  return TNtfsRecordStatus::Valid;
+}
+
+TNtfsRecordStatus ApplyNtfsFixup(std::span<uint8_t> pRecord) noexcept {
+  const TNtfsRecordStatus check = CheckNtfsRecordHeader(pRecord);
+  if (check != TNtfsRecordStatus::Valid)
+    return check;
+  uint8_t* p = pRecord.data();
+  const uint16_t usaOffset = NtfsLE16(p + 0x04);
+  const uint16_t usaCount = NtfsLE16(p + 0x06);
+  const uint8_t* usa = p + usaOffset;
+  const uint16_t usn = NtfsLE16(usa);
+  bool torn = false;
+  for (size_t i = 1; i < usaCount; ++i) {
+    uint8_t* last = p + i * NTFS_FIXUP_STRIDE - 2;
+    if (NtfsLE16(last) != usn)
+      torn = true;
+    last[0] = usa[2 * i];
+    last[1] = usa[2 * i + 1];
+  }
+  return torn ? TNtfsRecordStatus::Torn : TNtfsRecordStatus::Valid;
+}
+
+bool ProtectNtfsRecord(std::span<uint8_t> pRecord, uint16_t pUsn) noexcept {
+  if (CheckNtfsRecordHeader(pRecord) != TNtfsRecordStatus::Valid)
+    return false;
+  uint8_t* p = pRecord.data();
+  const uint16_t usaOffset = NtfsLE16(p + 0x04);
+  const uint16_t usaCount = NtfsLE16(p + 0x06);
+  uint8_t* usa = p + usaOffset;
+  usa[0] = static_cast<uint8_t>(pUsn);
+  usa[1] = static_cast<uint8_t>(pUsn >> 8);
+  for (size_t i = 1; i < usaCount; ++i) {
+    uint8_t* last = p + i * NTFS_FIXUP_STRIDE - 2;
+    usa[2 * i] = last[0];
+    usa[2 * i + 1] = last[1];
+    last[0] = usa[0];
+    last[1] = usa[1];
+  }
+  return true;
+}
+
+// ---- attributes ----------------------------------------------------------
+
+bool TNtfsAttribute::NameFits() const noexcept {
+  return NameLength == 0 || Fits(Bytes.size(), NameOffset, size_t{NameLength} * 2);
+}
+
+std::span<const uint8_t> TNtfsAttribute::NameBytes() const noexcept {
+  if (NameLength == 0 || !NameFits())
+    return {};
+  return Bytes.subspan(NameOffset, size_t{NameLength} * 2);
+}
+
+bool TNtfsAttribute::NameEquals(const char* pAscii, bool pPrefix) const noexcept {
+  const size_t n = std::strlen(pAscii);
+  if (pPrefix ? NameLength < n : NameLength != n)
+    return false;
+  if (!NameFits())
+    return false;
+  const uint8_t* name = Bytes.data() + NameOffset;
+  for (size_t i = 0; i < n; ++i)
+    if (NtfsLE16(name + 2 * i) != static_cast<uint8_t>(pAscii[i]))
+      return false;
+  return true;
+}
+
+bool TNtfsAttribute::ResidentValue(std::span<const uint8_t>& pValue) const noexcept {
+  pValue = {};
+  if (NonResident || Bytes.size() < kMinAttributeLength)
+    return false;
+  const uint32_t length = NtfsLE32(Bytes.data() + 0x10);
+  const uint16_t offset = NtfsLE16(Bytes.data() + 0x14);
+  if (!Fits(Bytes.size(), offset, length))
+    return false;
+  pValue = Bytes.subspan(offset, length);
+  return true;
+}
+
+namespace {
+
+bool NonResidentField(const TNtfsAttribute& pAttribute, size_t pOffset, int64_t& pValue) noexcept {
+  if (!pAttribute.NonResident || !Fits(pAttribute.Bytes.size(), pOffset, 8))
+    return false;
+  pValue = static_cast<int64_t>(NtfsLE64(pAttribute.Bytes.data() + pOffset));
+  return true;
+}
+
+} // namespace
+
+bool TNtfsAttribute::LowestVcn(int64_t& pVcn) const noexcept { return NonResidentField(*this, 0x10, pVcn); }
+bool TNtfsAttribute::HighestVcn(int64_t& pVcn) const noexcept { return NonResidentField(*this, 0x18, pVcn); }
+bool TNtfsAttribute::AllocatedSize(int64_t& pSize) const noexcept { return NonResidentField(*this, 0x28, pSize); }
+bool TNtfsAttribute::DataSize(int64_t& pSize) const noexcept { return NonResidentField(*this, 0x30, pSize); }
+bool TNtfsAttribute::InitializedSize(int64_t& pSize) const noexcept {
+  return NonResidentField(*this, 0x38, pSize);
+}
+bool TNtfsAttribute::CompressedSize(int64_t& pSize) const noexcept {
+  return NonResidentField(*this, 0x40, pSize);
+}
+
+bool TNtfsAttribute::CompressionUnit(uint8_t& pUnit) const noexcept {
+  if (!NonResident || Bytes.size() < 0x23)
+    return false;
+  pUnit = Bytes[0x22];
+  return true;
+}
+
+bool TNtfsAttribute::MappingPairs(std::span<const uint8_t>& pPairs) const noexcept {
+  pPairs = {};
+  if (!NonResident || Bytes.size() < kMinNonResidentLength)
+    return false;
+  const uint16_t offset = NtfsLE16(Bytes.data() + 0x20);
+  if (offset < kMinNonResidentLength || offset > Bytes.size())
+    return false;
+  pPairs = Bytes.subspan(offset);
+  return true;
+}
+
+TNtfsAttributeWalk::TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcept {
+  TNtfsRecordHeader h;
+  if (!ReadNtfsRecordHeader(pRecord, h) || h.BytesInUse > pRecord.size() ||
+      h.AttributeOffset < kMinAttributeLength || h.AttributeOffset >= h.BytesInUse) {
+    fEnded = true;
+    fMalformed = true;
+    return;
+  }
+  fRecord = pRecord.first(h.BytesInUse);
+  fOffset = h.AttributeOffset;
+}
+
+bool TNtfsAttributeWalk::Next(TNtfsAttribute& pAttribute) noexcept {
+  if (fEnded)
+    return false;
+  const size_t remaining = fRecord.size() - fOffset;
+  if (remaining < 4) {
+    fEnded = true;
+    fMalformed = true; // no end marker
+    return false;
+  }
+  const uint8_t* p = fRecord.data() + fOffset;
+  const uint32_t type = NtfsLE32(p);
+  if (type == NTFS_ATTR_END) {
+    fEnded = true;
+    return false;
+  }
+  if (remaining < kMinAttributeLength) {
+    fEnded = true;
+    fMalformed = true;
+    return false;
+  }
+  const uint32_t length = NtfsLE32(p + 4);
+  const bool nonResident = p[8] != 0;
+  if (length < (nonResident ? kMinNonResidentLength : kMinAttributeLength) || length > remaining) {
+    fEnded = true;
+    fMalformed = true;
+    return false;
+  }
+  pAttribute.Type = type;
+  pAttribute.Length = length;
+  pAttribute.NonResident = nonResident;
+  pAttribute.NameLength = p[9];
+  pAttribute.NameOffset = NtfsLE16(p + 0x0A);
+  pAttribute.Flags = NtfsLE16(p + 0x0C);
+  pAttribute.AttributeId = NtfsLE16(p + 0x0E);
+  pAttribute.Bytes = fRecord.subspan(fOffset, length);
+  fOffset += length; // the full length: every step moves forward by at least 0x18
+  return true;
+}
+
+bool DecodeNtfsAttributeList(std::span<const uint8_t> pValue,
+                             std::vector<TNtfsAttributeListEntry>& pEntries) {
+  size_t offset = 0;
+  while (offset < pValue.size()) {
+    const size_t remaining = pValue.size() - offset;
+    if (remaining < 0x1A)
+      return false;
+    const uint8_t* p = pValue.data() + offset;
+    TNtfsAttributeListEntry entry;
+    entry.Type = NtfsLE32(p);
+    entry.Length = NtfsLE16(p + 4);
+    if (entry.Length == 0)
+      return true;
+    if (entry.Length < 0x1A || entry.Length > remaining)
+      return false;
+    entry.NameLength = p[6];
+    entry.NameOffset = p[7];
+    entry.LowestVcn = static_cast<int64_t>(NtfsLE64(p + 8));
+    entry.FileReference = NtfsLE64(p + 0x10);
+    entry.AttributeId = NtfsLE16(p + 0x18);
+    if (entry.NameLength != 0) {
+      if (!Fits(entry.Length, entry.NameOffset, size_t{entry.NameLength} * 2))
+        return false;
+      entry.NameBytes = pValue.subspan(offset + entry.NameOffset, size_t{entry.NameLength} * 2);
+    }
+    pEntries.push_back(entry);
+    offset += entry.Length;
+  }
+  return true;
+}
+
+// ---- run lists -----------------------------------------------------------
+
+TNtfsRunListStatus DecodeNtfsRunList(std::span<const uint8_t> pPairs, int64_t pStartVcn,
+                                     int64_t pTotalClusters, std::vector<TNtfsExtent>& pExtents) {
+  int64_t vcn = pStartVcn;
+  int64_t lcn = 0;
+  size_t i = 0;
+  while (true) {
+    if (i >= pPairs.size())
+      return TNtfsRunListStatus::Truncated;
+    const uint8_t header = pPairs[i++];
+    if (header == 0)
+      return TNtfsRunListStatus::Ok;
+    const unsigned lengthBytes = header & 0x0F;
+    const unsigned offsetBytes = header >> 4;
+    if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8)
+      return TNtfsRunListStatus::BadHeader;
+    if (pPairs.size() - i < size_t{lengthBytes} + offsetBytes)
+      return TNtfsRunListStatus::Truncated;
+    uint64_t length = 0;
+    for (unsigned b = 0; b < lengthBytes; ++b)
+      length |= uint64_t{pPairs[i + b]} << (8 * b);
+    i += lengthBytes;
+    // A length is unsigned in practice; a top bit set means a corrupt list.
+    if (length == 0 || length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return TNtfsRunListStatus::BadHeader;
+    const int64_t clusters = static_cast<int64_t>(length);
+    TNtfsExtent extent;
+    extent.Vcn = vcn;
+    extent.Length = clusters;
+    if (offsetBytes == 0) {
+      extent.Lcn = -1; // sparse
+    } else {
+      uint64_t raw = 0;
+      for (unsigned b = 0; b < offsetBytes; ++b)
+        raw |= uint64_t{pPairs[i + b]} << (8 * b);
+      i += offsetBytes;
+      int64_t delta;
+      if (offsetBytes < 8 && (raw >> (8 * offsetBytes - 1)) != 0)
+        delta = static_cast<int64_t>(raw | (~uint64_t{0} << (8 * offsetBytes)));
+      else
+        delta = static_cast<int64_t>(raw);
+      if (__builtin_add_overflow(lcn, delta, &lcn))
+        return TNtfsRunListStatus::Overflow;
+      int64_t end;
+      if (__builtin_add_overflow(lcn, clusters, &end))
+        return TNtfsRunListStatus::Overflow;
+      if (lcn < 0 || end > pTotalClusters)
+        return TNtfsRunListStatus::OutOfVolume;
+      extent.Lcn = lcn;
+    }
+    if (__builtin_add_overflow(vcn, clusters, &vcn))
+      return TNtfsRunListStatus::Overflow;
+    pExtents.push_back(extent);
+  }
+}
+
+std::vector<uint8_t> EncodeNtfsRunList(std::span<const TNtfsExtent> pExtents) {
+  std::vector<uint8_t> out;
+  int64_t previousLcn = 0;
+  auto bytesFor = [](int64_t pValue, bool pSigned) {
+    unsigned n = 1;
+    while (n < 8) {
+      const int64_t lo = pSigned ? -(int64_t{1} << (8 * n - 1)) : 0;
+      const int64_t hi = pSigned ? (int64_t{1} << (8 * n - 1)) - 1 : (int64_t{1} << (8 * n)) - 1;
+      if (pValue >= lo && pValue <= hi)
+        break;
+      ++n;
+    }
+    return n;
+  };
+  for (const TNtfsExtent& e : pExtents) {
+    const unsigned lengthBytes = bytesFor(e.Length, false);
+    unsigned offsetBytes = 0;
+    int64_t delta = 0;
+    if (!e.IsSparse()) {
+      delta = e.Lcn - previousLcn;
+      offsetBytes = bytesFor(delta, true);
+      previousLcn = e.Lcn;
+    }
+    out.push_back(static_cast<uint8_t>(lengthBytes | (offsetBytes << 4)));
+    for (unsigned b = 0; b < lengthBytes; ++b)
+      out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(e.Length) >> (8 * b)));
+    for (unsigned b = 0; b < offsetBytes; ++b)
+      out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(delta) >> (8 * b)));
+  }
+  out.push_back(0);
+  return out;
+}
+
+} // namespace norvane

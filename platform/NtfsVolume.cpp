@@ -1,0 +1,808 @@
+// Raw NTFS volume queries and overlapped reads (io_uring and pread threads).
+#include "platform/NtfsVolume.h"
+
+#include "platform/Diagnostics.h"
+
+#include <fmt/format.h>
+#include <liburing.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <limits>
+#include <thread>
+#include <unistd.h>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// The structure of the $MFT
+
+struct TNtfsVolume::TStructure {
+  TNtfsBootSector Boot;
+  /// The $MFT's unnamed $DATA, contiguous from VCN 0, no holes.
+  std::vector<TNtfsExtent> MftExtents;
+  int64_t MftAllocatedSize = 0;
+  int64_t MftDataSize = 0;
+  int64_t MftValidDataLength = 0;
+  /// The $MFT's $BITMAP: resident bytes or extents on the volume.
+  bool BitmapResident = false;
+  std::vector<uint8_t> BitmapValue;
+  std::vector<TNtfsExtent> BitmapExtents;
+  int64_t BitmapDataSize = 0;
+
+  int64_t RecordSlots() const noexcept { return MftValidDataLength / Boot.BytesPerFileRecordSegment; }
+};
+
+namespace {
+
+constexpr size_t kBootReadSize = 4096;
+// An attribute list longer than this is not one NTFS writes (its limit is
+// 256 KiB); a longer one is read as corrupt rather than allocated.
+constexpr int64_t kMaxAttributeListSize = 256 * 1024;
+
+// Maps a byte range of a non-resident stream to the volume through its
+// extents; calls pRead(volumeOffset, bufferOffset, size) per piece. False
+// when part of the range is not covered or lies in a hole.
+template <typename TRead>
+uint32_t MapRange(const std::vector<TNtfsExtent>& pExtents, int64_t pClusterSize, int64_t pOffset,
+                  size_t pSize, TRead&& pRead) {
+  if (pOffset < 0)
+    return ERROR_INVALID_PARAMETER;
+  size_t done = 0;
+  // Extents are sorted by Vcn and contiguous: find the first one by binary search.
+  int64_t vcn = pOffset / pClusterSize;
+  auto it = std::upper_bound(pExtents.begin(), pExtents.end(), vcn,
+                             [](int64_t v, const TNtfsExtent& e) { return v < e.Vcn; });
+  if (it == pExtents.begin())
+    return ERROR_FILE_CORRUPT;
+  --it;
+  while (done < pSize) {
+    if (it == pExtents.end())
+      return ERROR_FILE_CORRUPT;
+    const int64_t position = pOffset + static_cast<int64_t>(done);
+    const int64_t extentStart = it->Vcn * pClusterSize;
+    const int64_t extentEnd = (it->Vcn + it->Length) * pClusterSize;
+    if (position < extentStart || position >= extentEnd) {
+      ++it;
+      continue;
+    }
+    if (it->IsSparse())
+      return ERROR_FILE_CORRUPT;
+    const size_t piece =
+        static_cast<size_t>(std::min<int64_t>(extentEnd - position, static_cast<int64_t>(pSize - done)));
+    const uint32_t code = pRead(it->Lcn * pClusterSize + (position - extentStart), done, piece);
+    if (code != ERROR_SUCCESS)
+      return code;
+    done += piece;
+    ++it;
+  }
+  return ERROR_SUCCESS;
+}
+
+// One non-resident piece of an attribute, as found in some record.
+struct TPiece {
+  int64_t LowestVcn = 0;
+  int64_t HighestVcn = 0;
+  std::vector<uint8_t> Pairs;
+  bool HasSizes = false;
+  int64_t AllocatedSize = 0;
+  int64_t DataSize = 0;
+  int64_t InitializedSize = 0;
+};
+
+// Decodes pieces (sorted by LowestVcn) into one contiguous extent list.
+uint32_t AssemblePieces(std::vector<TPiece>& pPieces, int64_t pTotalClusters,
+                        std::vector<TNtfsExtent>& pExtents) {
+  std::sort(pPieces.begin(), pPieces.end(),
+            [](const TPiece& a, const TPiece& b) { return a.LowestVcn < b.LowestVcn; });
+  int64_t nextVcn = 0;
+  for (const TPiece& piece : pPieces) {
+    if (piece.LowestVcn != nextVcn)
+      return ERROR_FILE_CORRUPT; // a gap or an overlap between pieces
+    const size_t before = pExtents.size();
+    if (DecodeNtfsRunList(piece.Pairs, piece.LowestVcn, pTotalClusters, pExtents) !=
+        TNtfsRunListStatus::Ok)
+      return ERROR_FILE_CORRUPT;
+    for (size_t i = before; i < pExtents.size(); ++i)
+      nextVcn = pExtents[i].Vcn + pExtents[i].Length;
+    if (nextVcn != piece.HighestVcn + 1 && !(pExtents.size() == before && piece.HighestVcn == -1))
+      return ERROR_FILE_CORRUPT;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool CollectPiece(const TNtfsAttribute& pAttribute, TPiece& pPiece) {
+  std::span<const uint8_t> pairs;
+  if (!pAttribute.LowestVcn(pPiece.LowestVcn) || !pAttribute.HighestVcn(pPiece.HighestVcn) ||
+      !pAttribute.MappingPairs(pairs))
+    return false;
+  pPiece.Pairs.assign(pairs.begin(), pairs.end());
+  if (pPiece.LowestVcn == 0) {
+    pPiece.HasSizes = pAttribute.AllocatedSize(pPiece.AllocatedSize) &&
+                      pAttribute.DataSize(pPiece.DataSize) &&
+                      pAttribute.InitializedSize(pPiece.InitializedSize);
+    if (!pPiece.HasSizes)
+      return false;
+  }
+  return pPiece.LowestVcn >= 0 && pPiece.HighestVcn >= pPiece.LowestVcn - 1;
+}
+
+void WriteLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void WriteLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TNtfsVolume
+
+std::unique_ptr<TNtfsVolume> TNtfsVolume::Open(std::string_view pPath, TLastError& pError) {
+  const std::string path(pPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    pError = TLastError::FromErrno(errno);
+    return nullptr;
+  }
+  pError = {};
+  return std::make_unique<TNtfsVolume>(fd, path, true);
+}
+
+TNtfsVolume::TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor) noexcept
+    : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor) {}
+
+TNtfsVolume::~TNtfsVolume() {
+  if (fOwnsDescriptor && fDescriptor >= 0)
+    ::close(fDescriptor);
+}
+
+uint32_t TNtfsVolume::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept {
+  auto* out = static_cast<uint8_t*>(pBuffer);
+  size_t done = 0;
+  while (done < pSize) {
+    const ssize_t n = ::pread(fDescriptor, out + done, pSize - done, pOffset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return ErrorFromErrno(errno);
+    }
+    if (n == 0)
+      return ERROR_HANDLE_EOF;
+    done += static_cast<size_t>(n);
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t TNtfsVolume::ReadMftBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
+                                   size_t pSize) const {
+  return MapRange(pStructure.MftExtents, pStructure.Boot.BytesPerCluster, pOffset, pSize,
+                  [&](int64_t pVolumeOffset, size_t pAt, size_t pCount) {
+                    return ReadAt(pVolumeOffset, pBuffer + pAt, pCount);
+                  });
+}
+
+uint32_t TNtfsVolume::ReadBitmapBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
+                                      size_t pSize) const {
+  if (pStructure.BitmapResident) {
+    if (pOffset < 0 || static_cast<uint64_t>(pOffset) + pSize > pStructure.BitmapValue.size())
+      return ERROR_INVALID_PARAMETER;
+    std::memcpy(pBuffer, pStructure.BitmapValue.data() + pOffset, pSize);
+    return ERROR_SUCCESS;
+  }
+  return MapRange(pStructure.BitmapExtents, pStructure.Boot.BytesPerCluster, pOffset, pSize,
+                  [&](int64_t pVolumeOffset, size_t pAt, size_t pCount) {
+                    return ReadAt(pVolumeOffset, pBuffer + pAt, pCount);
+                  });
+}
+
+uint32_t TNtfsVolume::LoadStructure(const TStructure*& pStructure) {
+  if (fLoaded.load(std::memory_order_acquire)) {
+    pStructure = fStructure.get();
+    return fLoadError;
+  }
+  std::lock_guard lock(fLoadLock);
+  if (fLoaded.load(std::memory_order_relaxed)) {
+    pStructure = fStructure.get();
+    return fLoadError;
+  }
+  auto structure = std::make_unique<TStructure>();
+  const uint32_t code = [&]() -> uint32_t {
+    std::vector<uint8_t> boot(kBootReadSize);
+    // A volume smaller than the read still has its 512-byte boot sector.
+    ssize_t n;
+    do
+      n = ::pread(fDescriptor, boot.data(), boot.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+      return ErrorFromErrno(errno);
+    if (n < 512)
+      return ERROR_INVALID_FUNCTION;
+    auto parsed = ParseNtfsBootSector(std::span<const uint8_t>(boot.data(), static_cast<size_t>(n)));
+    if (!parsed)
+      return ERROR_INVALID_FUNCTION;
+    TStructure& s = *structure;
+    s.Boot = *parsed;
+    const uint32_t recordSize = s.Boot.BytesPerFileRecordSegment;
+    const int64_t cluster = s.Boot.BytesPerCluster;
+    if (recordSize % NTFS_FIXUP_STRIDE != 0)
+      return ERROR_FILE_CORRUPT;
+
+    // Record 0 lies at the $MFT's first cluster (and the clusters after it).
+    std::vector<uint8_t> record0(recordSize);
+    if (uint32_t c = ReadAt(s.Boot.MftStartLcn * cluster, record0.data(), recordSize); c != ERROR_SUCCESS)
+      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+    if (ApplyNtfsFixup(record0) != TNtfsRecordStatus::Valid)
+      return ERROR_FILE_CORRUPT;
+    TNtfsRecordHeader header0;
+    ReadNtfsRecordHeader(record0, header0);
+    if (!header0.IsInUse() || header0.BaseFileRecord != 0)
+      return ERROR_FILE_CORRUPT;
+
+    std::vector<TPiece> dataPieces;
+    std::vector<TPiece> bitmapPieces;
+    bool bitmapFound = false;
+    std::vector<uint8_t> attributeList;
+    bool hasAttributeList = false;
+    TNtfsAttribute attribute;
+    TNtfsAttributeListEntry none;
+
+    auto collect = [&](const TNtfsAttribute& a) -> uint32_t {
+      if (a.NameLength != 0)
+        return ERROR_SUCCESS;
+      if (a.Type == NTFS_ATTR_DATA) {
+        if (!a.NonResident)
+          return ERROR_FILE_CORRUPT; // the $MFT is never resident
+        TPiece piece;
+        if (!CollectPiece(a, piece))
+          return ERROR_FILE_CORRUPT;
+        dataPieces.push_back(std::move(piece));
+      } else if (a.Type == NTFS_ATTR_BITMAP) {
+        bitmapFound = true;
+        if (!a.NonResident) {
+          std::span<const uint8_t> value;
+          if (!a.ResidentValue(value))
+            return ERROR_FILE_CORRUPT;
+          s.BitmapResident = true;
+          s.BitmapValue.assign(value.begin(), value.end());
+          s.BitmapDataSize = static_cast<int64_t>(value.size());
+        } else {
+          TPiece piece;
+          if (!CollectPiece(a, piece))
+            return ERROR_FILE_CORRUPT;
+          bitmapPieces.push_back(std::move(piece));
+        }
+      }
+      return ERROR_SUCCESS;
+    };
+
+    {
+      TNtfsAttributeWalk walk(record0);
+      while (walk.Next(attribute)) {
+        if (attribute.Type == NTFS_ATTR_ATTRIBUTE_LIST && attribute.NameLength == 0) {
+          hasAttributeList = true;
+          if (!attribute.NonResident) {
+            std::span<const uint8_t> value;
+            if (!attribute.ResidentValue(value))
+              return ERROR_FILE_CORRUPT;
+            attributeList.assign(value.begin(), value.end());
+          } else {
+            TPiece piece;
+            if (!CollectPiece(attribute, piece) || piece.LowestVcn != 0 || piece.DataSize < 0 ||
+                piece.DataSize > kMaxAttributeListSize)
+              return ERROR_FILE_CORRUPT;
+            std::vector<TPiece> pieces{piece};
+            std::vector<TNtfsExtent> extents;
+            if (AssemblePieces(pieces, s.Boot.TotalClusters, extents) != ERROR_SUCCESS)
+              return ERROR_FILE_CORRUPT;
+            attributeList.resize(static_cast<size_t>(piece.DataSize));
+            if (uint32_t c = MapRange(extents, cluster, 0, attributeList.size(),
+                                      [&](int64_t pAt, size_t pTo, size_t pCount) {
+                                        return ReadAt(pAt, attributeList.data() + pTo, pCount);
+                                      });
+                c != ERROR_SUCCESS)
+              return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+          }
+          continue;
+        }
+        if (uint32_t c = collect(attribute); c != ERROR_SUCCESS)
+          return c;
+      }
+      if (walk.Malformed())
+        return ERROR_FILE_CORRUPT;
+    }
+    (void)none;
+
+    // The pieces in extension records: their records are found through the
+    // extents known so far (NTFS keeps them in the first extent).
+    if (hasAttributeList) {
+      std::vector<TNtfsAttributeListEntry> entries;
+      if (!DecodeNtfsAttributeList(attributeList, entries))
+        return ERROR_FILE_CORRUPT;
+      std::sort(entries.begin(), entries.end(),
+                [](const TNtfsAttributeListEntry& a, const TNtfsAttributeListEntry& b) {
+                  return a.LowestVcn < b.LowestVcn;
+                });
+      std::vector<uint8_t> record(recordSize);
+      for (const TNtfsAttributeListEntry& entry : entries) {
+        const int64_t number = NtfsRecordNumberOf(entry.FileReference);
+        if (number == 0 || entry.NameLength != 0 ||
+            (entry.Type != NTFS_ATTR_DATA && entry.Type != NTFS_ATTR_BITMAP))
+          continue;
+        std::vector<TNtfsExtent> known;
+        std::vector<TPiece> copy = dataPieces;
+        if (AssemblePieces(copy, s.Boot.TotalClusters, known) != ERROR_SUCCESS)
+          return ERROR_FILE_CORRUPT;
+        TStructure partial;
+        partial.Boot = s.Boot;
+        partial.MftExtents = std::move(known);
+        if (ReadMftBytes(partial, number * recordSize, record.data(), recordSize) != ERROR_SUCCESS)
+          return ERROR_FILE_CORRUPT;
+        if (ApplyNtfsFixup(record) != TNtfsRecordStatus::Valid)
+          return ERROR_FILE_CORRUPT;
+        TNtfsRecordHeader header;
+        ReadNtfsRecordHeader(record, header);
+        if (!header.IsInUse() || header.BaseRecordNumber() != 0)
+          return ERROR_FILE_CORRUPT;
+        bool found = false;
+        TNtfsAttributeWalk walk(record);
+        while (walk.Next(attribute)) {
+          if (attribute.Type != entry.Type || attribute.NameLength != 0 ||
+              attribute.AttributeId != entry.AttributeId)
+            continue;
+          int64_t lowest = 0;
+          if (attribute.NonResident && (!attribute.LowestVcn(lowest) || lowest != entry.LowestVcn))
+            return ERROR_FILE_CORRUPT;
+          if (uint32_t c = collect(attribute); c != ERROR_SUCCESS)
+            return c;
+          found = true;
+          break;
+        }
+        if (!found || walk.Malformed())
+          return ERROR_FILE_CORRUPT;
+      }
+    }
+
+    if (dataPieces.empty() || !bitmapFound)
+      return ERROR_FILE_CORRUPT;
+    if (AssemblePieces(dataPieces, s.Boot.TotalClusters, s.MftExtents) != ERROR_SUCCESS)
+      return ERROR_FILE_CORRUPT;
+    const TPiece& first = dataPieces.front();
+    if (!first.HasSizes)
+      return ERROR_FILE_CORRUPT;
+    s.MftAllocatedSize = first.AllocatedSize;
+    s.MftDataSize = first.DataSize;
+    s.MftValidDataLength = first.InitializedSize;
+    const int64_t mapped = s.MftExtents.empty()
+                               ? 0
+                               : (s.MftExtents.back().Vcn + s.MftExtents.back().Length) * cluster;
+    if (s.MftValidDataLength < recordSize || s.MftValidDataLength > s.MftDataSize ||
+        s.MftDataSize > s.MftAllocatedSize || s.MftAllocatedSize > mapped)
+      return ERROR_FILE_CORRUPT;
+    for (const TNtfsExtent& e : s.MftExtents)
+      if (e.IsSparse())
+        return ERROR_FILE_CORRUPT;
+    if (!bitmapPieces.empty()) {
+      if (AssemblePieces(bitmapPieces, s.Boot.TotalClusters, s.BitmapExtents) != ERROR_SUCCESS ||
+          !bitmapPieces.front().HasSizes)
+        return ERROR_FILE_CORRUPT;
+      s.BitmapDataSize = bitmapPieces.front().DataSize;
+      const int64_t bitmapMapped =
+          s.BitmapExtents.empty()
+              ? 0
+              : (s.BitmapExtents.back().Vcn + s.BitmapExtents.back().Length) * cluster;
+      if (s.BitmapDataSize < 0 || s.BitmapDataSize > bitmapMapped)
+        return ERROR_FILE_CORRUPT;
+    }
+    return ERROR_SUCCESS;
+  }();
+  fLoadError = code;
+  if (code == ERROR_SUCCESS)
+    fStructure = std::move(structure);
+  else
+    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read: {}", fPath,
+                         GetSystemErrorMessage(code)));
+  fLoaded.store(true, std::memory_order_release);
+  pStructure = fStructure.get();
+  return code;
+}
+
+uint32_t TNtfsVolume::GetNtfsVolumeData(TNtfsVolumeData& pData) {
+  const TStructure* s = nullptr;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  TNtfsVolumeData data;
+  data.VolumeSerialNumber = static_cast<int64_t>(s->Boot.VolumeSerialNumber);
+  data.NumberSectors = s->Boot.TotalSectors;
+  data.TotalClusters = s->Boot.TotalClusters;
+  data.BytesPerSector = s->Boot.BytesPerSector;
+  data.BytesPerCluster = s->Boot.BytesPerCluster;
+  data.BytesPerFileRecordSegment = s->Boot.BytesPerFileRecordSegment;
+  data.ClustersPerFileRecordSegment = s->Boot.BytesPerFileRecordSegment / s->Boot.BytesPerCluster;
+  data.MftValidDataLength = s->MftValidDataLength;
+  data.MftStartLcn = s->Boot.MftStartLcn;
+  data.Mft2StartLcn = s->Boot.Mft2StartLcn;
+  pData = data;
+  return ERROR_SUCCESS;
+}
+
+std::vector<TNtfsExtent> TNtfsVolume::GetMftExtents() {
+  const TStructure* s = nullptr;
+  if (LoadStructure(s) != ERROR_SUCCESS)
+    return {};
+  return s->MftExtents;
+}
+
+uint32_t TNtfsVolume::GetMftRetrievalPointers(int64_t pStartingVcn, size_t pMaxExtents,
+                                              int64_t& pFirstVcn,
+                                              std::vector<TRetrievalPointerExtent>& pExtents) {
+  pExtents.clear();
+  pFirstVcn = 0;
+  if (pStartingVcn < 0)
+    return ERROR_INVALID_PARAMETER;
+  const TStructure* s = nullptr;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  // The extent that holds the starting VCN and those after it.
+  auto it = std::upper_bound(s->MftExtents.begin(), s->MftExtents.end(), pStartingVcn,
+                             [](int64_t v, const TNtfsExtent& e) { return v < e.Vcn; });
+  if (it == s->MftExtents.begin())
+    return ERROR_HANDLE_EOF;
+  --it;
+  if (pStartingVcn >= it->Vcn + it->Length)
+    return ERROR_HANDLE_EOF;
+  pFirstVcn = it->Vcn;
+  for (; it != s->MftExtents.end(); ++it) {
+    if (pExtents.size() == pMaxExtents)
+      return ERROR_MORE_DATA;
+    pExtents.push_back({it->Vcn + it->Length, it->Lcn});
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t TNtfsVolume::GetMftRetrievalPointers(int64_t pStartingVcn, std::span<uint8_t> pOutput,
+                                              size_t& pBytesReturned) {
+  pBytesReturned = 0;
+  if (pOutput.size() < cRetrievalPointersHeaderSize + cRetrievalPointersExtentSize)
+    return ERROR_INSUFFICIENT_BUFFER;
+  const size_t capacity = (pOutput.size() - cRetrievalPointersHeaderSize) / cRetrievalPointersExtentSize;
+  int64_t firstVcn = 0;
+  std::vector<TRetrievalPointerExtent> extents;
+  const uint32_t code = GetMftRetrievalPointers(pStartingVcn, capacity, firstVcn, extents);
+  if (code != ERROR_SUCCESS && code != ERROR_MORE_DATA)
+    return code;
+  uint8_t* p = pOutput.data();
+  WriteLE32(p, static_cast<uint32_t>(extents.size()));
+  WriteLE32(p + 4, 0);
+  WriteLE64(p + 8, static_cast<uint64_t>(firstVcn));
+  for (size_t i = 0; i < extents.size(); ++i) {
+    uint8_t* e = p + cRetrievalPointersHeaderSize + i * cRetrievalPointersExtentSize;
+    WriteLE64(e, static_cast<uint64_t>(extents[i].NextVcn));
+    WriteLE64(e + 8, static_cast<uint64_t>(extents[i].Lcn));
+  }
+  pBytesReturned = cRetrievalPointersHeaderSize + extents.size() * cRetrievalPointersExtentSize;
+  return code;
+}
+
+uint32_t TNtfsVolume::ReadRawFileRecord(int64_t pRecordNumber, std::vector<uint8_t>& pRecord) {
+  const TStructure* s = nullptr;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  if (pRecordNumber < 0 || pRecordNumber >= s->RecordSlots())
+    return ERROR_INVALID_PARAMETER;
+  const uint32_t size = s->Boot.BytesPerFileRecordSegment;
+  pRecord.resize(size);
+  return ReadMftBytes(*s, pRecordNumber * size, pRecord.data(), size);
+}
+
+uint32_t TNtfsVolume::GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t> pOutput,
+                                        size_t& pBytesReturned) {
+  pBytesReturned = 0;
+  if (pRecordNumber < 0)
+    return ERROR_INVALID_PARAMETER;
+  const TStructure* s = nullptr;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  const uint32_t size = s->Boot.BytesPerFileRecordSegment;
+  if (pOutput.size() < cFileRecordOutputHeaderSize + size)
+    return ERROR_MORE_DATA;
+
+  // The highest bit set at or below the slot, read backwards a block at a time.
+  int64_t number = std::min(pRecordNumber, s->RecordSlots() - 1);
+  number = std::min(number, s->BitmapDataSize * 8 - 1);
+  constexpr int64_t kBlock = 4096;
+  std::vector<uint8_t> block;
+  int64_t found = -1;
+  while (number >= 0 && found < 0) {
+    const int64_t byte = number / 8;
+    const int64_t blockStart = std::max<int64_t>(0, byte - kBlock + 1);
+    block.resize(static_cast<size_t>(byte - blockStart + 1));
+    if (uint32_t c = ReadBitmapBytes(*s, blockStart, block.data(), block.size()); c != ERROR_SUCCESS)
+      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+    for (int64_t b = byte; b >= blockStart && found < 0; --b) {
+      uint8_t bits = block[static_cast<size_t>(b - blockStart)];
+      if (b == byte)
+        bits &= static_cast<uint8_t>(0xFFu >> (7 - number % 8));
+      if (bits != 0)
+        found = b * 8 + (7 - std::countl_zero(bits));
+    }
+    number = blockStart * 8 - 1;
+  }
+  if (found < 0)
+    return ERROR_NOT_FOUND;
+
+  uint8_t* record = pOutput.data() + cFileRecordOutputHeaderSize;
+  if (uint32_t c = ReadMftBytes(*s, found * size, record, size); c != ERROR_SUCCESS)
+    return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+  const TNtfsRecordStatus status = ApplyNtfsFixup(std::span<uint8_t>(record, size));
+  if (status != TNtfsRecordStatus::Valid) {
+    DebugLog(fmt::format("TNtfsVolume({}): record {} is {}", fPath, found,
+                         status == TNtfsRecordStatus::Torn ? "torn (update sequence mismatch)"
+                                                           : "not a valid file record"));
+    return ERROR_FILE_CORRUPT;
+  }
+  TNtfsRecordHeader header;
+  ReadNtfsRecordHeader(std::span<const uint8_t>(record, size), header);
+  WriteLE64(pOutput.data(), static_cast<uint64_t>(found) | (uint64_t{header.SequenceNumber} << 48));
+  WriteLE32(pOutput.data() + 8, size);
+  pBytesReturned = cFileRecordOutputHeaderSize + size;
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Overlapped readers
+
+namespace {
+
+// Completes pRead after pDone bytes: success, or the end of the file.
+void Complete(TOverlappedRead& pRead, uint32_t pDone, uint32_t pCode, int pErrno) {
+  pRead.BytesTransferred = pDone;
+  pRead.Errno = pErrno;
+  pRead.Status.store(pCode, std::memory_order_release);
+}
+
+/// A few threads that pread. Requests are served in order; each thread
+/// loops over short reads until the request is whole or the file ends.
+class TThreadOverlappedReader final : public IOverlappedReader {
+public:
+  TThreadOverlappedReader(int pDescriptor, unsigned pThreads) : fDescriptor(pDescriptor) {
+    const unsigned count = std::clamp(pThreads, 1u, 8u);
+    for (unsigned i = 0; i < count; ++i)
+      fThreads.emplace_back([this] { Run(); });
+  }
+  ~TThreadOverlappedReader() override {
+    {
+      std::lock_guard lock(fLock);
+      fStop = true; // queued requests are still served before the threads end
+    }
+    fWake.notify_all();
+    for (std::thread& thread : fThreads)
+      thread.join();
+  }
+
+  uint32_t Read(TOverlappedRead& pRead) override {
+    if (pRead.Buffer == nullptr || pRead.Status.load(std::memory_order_acquire) == ERROR_IO_PENDING)
+      return ERROR_INVALID_PARAMETER;
+    pRead.BytesTransferred = 0;
+    pRead.Errno = 0;
+    pRead.Status.store(ERROR_IO_PENDING, std::memory_order_release);
+    {
+      std::lock_guard lock(fLock);
+      fQueue.push_back(&pRead);
+      ++fInFlight;
+    }
+    fWake.notify_one();
+    return ERROR_IO_PENDING;
+  }
+
+  uint32_t Wait(TOverlappedRead& pRead) override {
+    if (pRead.IsCompleted())
+      return pRead.Status.load(std::memory_order_acquire);
+    std::unique_lock lock(fLock);
+    fDone.wait(lock, [&] { return pRead.IsCompleted(); });
+    return pRead.Status.load(std::memory_order_acquire);
+  }
+
+  void WaitAll() override {
+    std::unique_lock lock(fLock);
+    fDone.wait(lock, [&] { return fInFlight == 0; });
+  }
+
+  std::string_view KindName() const noexcept override { return "pread threads"; }
+
+private:
+  void Run() {
+    while (true) {
+      TOverlappedRead* read = nullptr;
+      {
+        std::unique_lock lock(fLock);
+        fWake.wait(lock, [&] { return fStop || !fQueue.empty(); });
+        if (fQueue.empty())
+          return; // stopping and nothing left
+        read = fQueue.front();
+        fQueue.pop_front();
+      }
+      uint32_t done = 0;
+      uint32_t code = ERROR_SUCCESS;
+      int error = 0;
+      while (done < read->Length) {
+        const ssize_t n = ::pread(fDescriptor, read->Buffer + done, read->Length - done,
+                                  read->Offset + static_cast<int64_t>(done));
+        if (n < 0) {
+          if (errno == EINTR)
+            continue;
+          error = errno;
+          code = ErrorFromErrno(error);
+          break;
+        }
+        if (n == 0) {
+          code = ERROR_HANDLE_EOF;
+          break;
+        }
+        done += static_cast<uint32_t>(n);
+      }
+      {
+        // Completing under the lock lets Wait test and sleep without a lost wake-up.
+        std::lock_guard lock(fLock);
+        Complete(*read, done, code, error);
+        --fInFlight;
+      }
+      fDone.notify_all();
+    }
+  }
+
+  const int fDescriptor;
+  std::mutex fLock;
+  std::condition_variable fWake;
+  std::condition_variable fDone;
+  std::deque<TOverlappedRead*> fQueue; // Guarded by fLock.
+  size_t fInFlight = 0;                // Guarded by fLock.
+  bool fStop = false;                  // Guarded by fLock.
+  std::vector<std::thread> fThreads;
+};
+
+/// io_uring: submissions and completions on the calling thread. A short
+/// read is resubmitted for the rest.
+class TUringOverlappedReader final : public IOverlappedReader {
+public:
+  TUringOverlappedReader(int pDescriptor, unsigned pDepth) : fDescriptor(pDescriptor) {
+    fDepth = std::clamp(pDepth, 1u, 256u);
+    fSetupResult = io_uring_queue_init(fDepth * 2, &fRing, 0);
+  }
+  ~TUringOverlappedReader() override {
+    if (fSetupResult == 0) {
+      WaitAll();
+      io_uring_queue_exit(&fRing);
+    }
+  }
+  bool Ready() const noexcept { return fSetupResult == 0; }
+  int SetupResult() const noexcept { return fSetupResult; }
+
+  uint32_t Read(TOverlappedRead& pRead) override {
+    if (pRead.Buffer == nullptr || pRead.Status.load(std::memory_order_acquire) == ERROR_IO_PENDING)
+      return ERROR_INVALID_PARAMETER;
+    pRead.BytesTransferred = 0;
+    pRead.Errno = 0;
+    if (pRead.Length == 0) {
+      Complete(pRead, 0, ERROR_SUCCESS, 0);
+      return ERROR_IO_PENDING;
+    }
+    pRead.Status.store(ERROR_IO_PENDING, std::memory_order_release);
+    const uint32_t code = Submit(pRead);
+    if (code != ERROR_SUCCESS) {
+      Complete(pRead, 0, code, 0);
+      return code;
+    }
+    ++fInFlight;
+    return ERROR_IO_PENDING;
+  }
+
+  uint32_t Wait(TOverlappedRead& pRead) override {
+    while (!pRead.IsCompleted())
+      if (!ReapOne())
+        break;
+    return pRead.Status.load(std::memory_order_acquire);
+  }
+
+  void WaitAll() override {
+    while (fInFlight > 0)
+      if (!ReapOne())
+        break;
+  }
+
+  std::string_view KindName() const noexcept override { return "io_uring"; }
+
+private:
+  uint32_t Submit(TOverlappedRead& pRead) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&fRing);
+    if (sqe == nullptr) {
+      io_uring_submit(&fRing);
+      sqe = io_uring_get_sqe(&fRing);
+      if (sqe == nullptr)
+        return ERROR_BUSY;
+    }
+    const uint32_t done = pRead.BytesTransferred;
+    io_uring_prep_read(sqe, fDescriptor, pRead.Buffer + done, pRead.Length - done,
+                       static_cast<uint64_t>(pRead.Offset) + done);
+    io_uring_sqe_set_data(sqe, &pRead);
+    int result;
+    do
+      result = io_uring_submit(&fRing);
+    while (result == -EINTR);
+    if (result < 0)
+      return ErrorFromErrno(-result);
+    return ERROR_SUCCESS;
+  }
+
+  // Takes one completion; false when the ring itself fails (all reads in
+  // flight are then completed with that error, so no waiter hangs).
+  bool ReapOne() {
+    io_uring_cqe* cqe = nullptr;
+    int result;
+    do
+      result = io_uring_wait_cqe(&fRing, &cqe);
+    while (result == -EINTR || result == -EAGAIN);
+    if (result < 0) {
+      DebugLog(fmt::format("io_uring wait failed: {}", ErrnoText(-result)));
+      fInFlight = 0;
+      return false;
+    }
+    auto* read = static_cast<TOverlappedRead*>(io_uring_cqe_get_data(cqe));
+    const int res = cqe->res;
+    io_uring_cqe_seen(&fRing, cqe);
+    if (read == nullptr)
+      return true;
+    if (res < 0) {
+      if (res == -EINTR || res == -EAGAIN) {
+        if (Submit(*read) == ERROR_SUCCESS)
+          return true;
+      }
+      --fInFlight;
+      Complete(*read, read->BytesTransferred, ErrorFromErrno(-res), -res);
+      return true;
+    }
+    if (res == 0) {
+      --fInFlight;
+      Complete(*read, read->BytesTransferred, ERROR_HANDLE_EOF, 0);
+      return true;
+    }
+    read->BytesTransferred += static_cast<uint32_t>(res);
+    if (read->BytesTransferred < read->Length) {
+      const uint32_t code = Submit(*read);
+      if (code == ERROR_SUCCESS)
+        return true;
+      --fInFlight;
+      Complete(*read, read->BytesTransferred, code, 0);
+      return true;
+    }
+    --fInFlight;
+    Complete(*read, read->BytesTransferred, ERROR_SUCCESS, 0);
+    return true;
+  }
+
+  const int fDescriptor;
+  unsigned fDepth = 0;
+  io_uring fRing{};
+  int fSetupResult = -1;
+  size_t fInFlight = 0; // Only the owning thread touches the ring and this count.
+};
+
+} // namespace
+
+std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor, TOverlappedReaderKind pKind,
+                                                          unsigned pQueueDepth) {
+  if (pKind != TOverlappedReaderKind::orkReadThreads) {
+    auto uring = std::make_unique<TUringOverlappedReader>(pDescriptor, pQueueDepth);
+    if (uring->Ready())
+      return uring;
+    static std::once_flag logged;
+    const int error = uring->SetupResult();
+    std::call_once(logged, [&] {
+      DebugLog(fmt::format("io_uring cannot be set up ({}); reads use pread threads", ErrnoText(-error)));
+    });
+  }
+  return std::make_unique<TThreadOverlappedReader>(pDescriptor, pQueueDepth);
+}
+
+} // namespace norvane

@@ -1,0 +1,202 @@
+// Raw read-only access to one NTFS volume (a block device or an image file):
+// the three questions the index asks of a volume - its geometry, the extents
+// of its $MFT, one file record by number - answered from the boot sector, the
+// $MFT's own record and its $BITMAP, with the fields and error codes of the
+// Windows volume queries; and asynchronous positional reads (io_uring, or a
+// few pread threads) with every completion checked for status and length.
+#pragma once
+
+#include "platform/ErrorCodes.h"
+#include "platform/NtfsLayout.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+/// The answer of the volume-data query (the fields of NTFS_VOLUME_DATA_BUFFER).
+/// FreeClusters, TotalReserved and the MFT zone are not read (0).
+struct TNtfsVolumeData {
+  int64_t VolumeSerialNumber = 0;
+  int64_t NumberSectors = 0;
+  int64_t TotalClusters = 0;
+  int64_t FreeClusters = 0;
+  int64_t TotalReserved = 0;
+  uint32_t BytesPerSector = 0;
+  uint32_t BytesPerCluster = 0;
+  uint32_t BytesPerFileRecordSegment = 0;
+  uint32_t ClustersPerFileRecordSegment = 0;
+  int64_t MftValidDataLength = 0;
+  int64_t MftStartLcn = 0;
+  int64_t Mft2StartLcn = 0;
+  int64_t MftZoneStart = 0;
+  int64_t MftZoneEnd = 0;
+};
+
+/// One extent of a retrieval-pointers answer: clusters up to NextVcn lie
+/// from Lcn on (-1: a hole).
+struct TRetrievalPointerExtent {
+  int64_t NextVcn = 0;
+  int64_t Lcn = 0;
+};
+
+/// Byte layouts of the answers written into caller buffers (as the Windows
+/// queries write them, little-endian).
+inline constexpr size_t cRetrievalPointersHeaderSize = 16; ///< ExtentCount(4), pad(4), StartingVcn(8)
+inline constexpr size_t cRetrievalPointersExtentSize = 16; ///< NextVcn(8), Lcn(8)
+inline constexpr size_t cFileRecordOutputHeaderSize = 12;  ///< FileReferenceNumber(8), FileRecordLength(4)
+
+/// An NTFS volume opened read-only. The structure ($MFT extents, valid data
+/// length, the $MFT's $BITMAP extents) is read on the first query and kept;
+/// record and bitmap bytes are read from the volume on every query, so the
+/// answers follow a mounted volume as far as its device shows the changes.
+/// Thread-safe: every query may be called from any thread.
+class TNtfsVolume {
+public:
+  /// Opens pPath (a block device or an image file) read-only. Nothing is
+  /// read yet. Null with pError when it cannot be opened.
+  static std::unique_ptr<TNtfsVolume> Open(std::string_view pPath, TLastError& pError);
+
+  /// Wraps an open descriptor; with pOwnsDescriptor the destructor closes it.
+  TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor = true) noexcept;
+  ~TNtfsVolume();
+  TNtfsVolume(const TNtfsVolume&) = delete;
+  TNtfsVolume& operator=(const TNtfsVolume&) = delete;
+
+  int Descriptor() const noexcept { return fDescriptor; }
+  const std::string& Path() const noexcept { return fPath; }
+
+  /// FSCTL_GET_NTFS_VOLUME_DATA: geometry from the boot sector, the valid
+  /// data length from the $MFT's unnamed $DATA. Returns ERROR_SUCCESS, or
+  /// ERROR_INVALID_FUNCTION (not an NTFS volume), ERROR_FILE_CORRUPT (the
+  /// $MFT's own record cannot be used), an I/O error code.
+  uint32_t GetNtfsVolumeData(TNtfsVolumeData& pData);
+
+  /// FSCTL_GET_RETRIEVAL_POINTERS of the $MFT from pStartingVcn: every extent
+  /// of its unnamed $DATA (also the pieces in extension records named by its
+  /// $ATTRIBUTE_LIST), each run checked to lie inside the volume. pExtents
+  /// gets at most pMaxExtents extents; ERROR_MORE_DATA when more follow (the
+  /// first pMaxExtents are given, as the Windows query does), ERROR_HANDLE_EOF
+  /// when pStartingVcn lies beyond the $MFT, ERROR_INVALID_PARAMETER for a
+  /// negative one, else the codes of GetNtfsVolumeData.
+  uint32_t GetMftRetrievalPointers(int64_t pStartingVcn, size_t pMaxExtents,
+                                   int64_t& pFirstVcn,
+                                   std::vector<TRetrievalPointerExtent>& pExtents);
+  /// The same answer written as RETRIEVAL_POINTERS_BUFFER into pOutput
+  /// (ExtentCount, StartingVcn, then NextVcn/Lcn pairs); pBytesReturned is
+  /// what was written. ERROR_INSUFFICIENT_BUFFER when not even the header and
+  /// one extent fit (32 bytes).
+  uint32_t GetMftRetrievalPointers(int64_t pStartingVcn, std::span<uint8_t> pOutput,
+                                   size_t& pBytesReturned);
+
+  /// FSCTL_GET_NTFS_FILE_RECORD: the highest record in use (by the $MFT's
+  /// $BITMAP) at or below pRecordNumber, read through the $MFT's extents
+  /// and fixed up. pOutput gets NTFS_FILE_RECORD_OUTPUT_BUFFER:
+  /// FileReferenceNumber (the record number in the low 48 bits, its sequence
+  /// number in the high 16), FileRecordLength, the record. ERROR_MORE_DATA
+  /// (nothing useful written) when the record does not fit pOutput;
+  /// ERROR_INVALID_PARAMETER for a negative number; ERROR_FILE_CORRUPT when
+  /// the record found is torn or malformed (never a lower record in its
+  /// place); else the codes of GetNtfsVolumeData. A number past the last
+  /// record slot is answered for the last slot.
+  uint32_t GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t> pOutput,
+                             size_t& pBytesReturned);
+
+  /// Reads record pRecordNumber as it is on disk (no fix-up, no bitmap test)
+  /// into pRecord (one record size). ERROR_INVALID_PARAMETER outside the
+  /// $MFT's slots; I/O codes. For tools and tests.
+  uint32_t ReadRawFileRecord(int64_t pRecordNumber, std::vector<uint8_t>& pRecord);
+
+  /// The $MFT's extents in file order (Vcn, Lcn, Length in clusters), after a
+  /// successful structure read; empty otherwise.
+  std::vector<TNtfsExtent> GetMftExtents();
+
+private:
+  struct TStructure;
+  /// Reads the boot sector and the $MFT's structure once; later calls return
+  /// the kept result (a failure is kept too: the volume does not change its
+  /// kind). Returns ERROR_SUCCESS and the structure, or the error.
+  uint32_t LoadStructure(const TStructure*& pStructure);
+  uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
+  uint32_t ReadMftBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
+                        size_t pSize) const;
+  uint32_t ReadBitmapBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
+                           size_t pSize) const;
+
+  const int fDescriptor;
+  const std::string fPath;
+  const bool fOwnsDescriptor;
+  std::mutex fLoadLock;                    // Guards the first structure read.
+  std::unique_ptr<TStructure> fStructure;  // Written once under fLoadLock, then read-only.
+  uint32_t fLoadError = ERROR_SUCCESS;     // Guarded by fLoadLock.
+  std::atomic<bool> fLoaded{false};
+};
+
+// ---------------------------------------------------------------------------
+// Overlapped reads
+
+/// One asynchronous positional read, the counterpart of an OVERLAPPED
+/// record: set Offset, Buffer and Length, issue it through an
+/// IOverlappedReader, then wait for it. The buffer must stay valid until the
+/// read completed.
+struct TOverlappedRead {
+  int64_t Offset = 0;
+  uint8_t* Buffer = nullptr;
+  uint32_t Length = 0;
+  /// ERROR_IO_PENDING while in flight; then ERROR_SUCCESS, ERROR_HANDLE_EOF
+  /// (the file ended before Length bytes: BytesTransferred tells how many
+  /// came) or the code of the read error. Written by the completing side.
+  std::atomic<uint32_t> Status{ERROR_SUCCESS};
+  /// Bytes read; valid once Status is not ERROR_IO_PENDING.
+  uint32_t BytesTransferred = 0;
+  /// The errno of a failed read (0 otherwise), for the message.
+  int Errno = 0;
+
+  bool IsCompleted() const noexcept { return Status.load(std::memory_order_acquire) != ERROR_IO_PENDING; }
+};
+
+/// The kinds of overlapped readers.
+enum class TOverlappedReaderKind : uint8_t {
+  orkDefault,     ///< the faster kind on this machine (io_uring where it works)
+  orkIoUring,     ///< io_uring (liburing)
+  orkReadThreads, ///< a small pool of threads that pread
+};
+
+/// Issues positional reads on one descriptor and completes them. Short
+/// reads are continued until Length bytes or the end of the file. One thread
+/// issues and waits (a reader belongs to the worker that reads); the
+/// destructor waits for every read still in flight, so buffers are never
+/// written after it returned.
+class IOverlappedReader {
+public:
+  virtual ~IOverlappedReader() = default;
+  /// Queues pRead (Status becomes ERROR_IO_PENDING). Returns ERROR_IO_PENDING,
+  /// or the code of a failure to issue (then nothing is queued and Status
+  /// holds that code). ERROR_INVALID_PARAMETER when pRead is in flight or has
+  /// no buffer.
+  virtual uint32_t Read(TOverlappedRead& pRead) = 0;
+  /// Blocks until pRead completed (without limit: a device read ends with
+  /// data or an error). Returns its Status. Reads not issued return at once.
+  virtual uint32_t Wait(TOverlappedRead& pRead) = 0;
+  /// Waits for every read in flight (the cancel of a reader that stops early).
+  virtual void WaitAll() = 0;
+  /// "io_uring" or "pread threads".
+  virtual std::string_view KindName() const noexcept = 0;
+};
+
+/// A reader of pKind on pDescriptor (not owned; it must outlive the reader)
+/// for up to pQueueDepth reads in flight. orkDefault and orkIoUring fall back
+/// to read threads when io_uring cannot be set up here (kernel, seccomp);
+/// the fallback is written to the debug log once.
+std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor,
+                                                          TOverlappedReaderKind pKind,
+                                                          unsigned pQueueDepth);
+
+} // namespace norvane
