@@ -1,0 +1,453 @@
+// The three in-memory tables of one index: files by parent folder
+// (TFileDictionary), folders by their own record number (TFolderDictionary)
+// and child folder numbers by parent (TSubFolderDictionary). The fill writes
+// them, the change-tracking root updates them, searches and directory
+// enumerators read them, all at the same time.
+//
+// Storage is compact: entries are variable-length records in an append-only
+// arena per table (UTF-8 name first, numbers packed), tables hold 32-bit
+// references to them, no heap object per entry. Readers never see a live
+// list: they get snapshots (copies of reference lists made under the shared
+// lock) whose records never change, so a changed entry is written as a new
+// record and its reference swapped. Every change draws a sequence number;
+// snapshots carry the number of the last change they contain and observers
+// get the number of each addition, so a reader that snapshots and observes at
+// once drops what its snapshot already holds.
+#pragma once
+
+#include "concurrency/GenericsEnumerator.h"
+#include "concurrency/GenericsObservable.h"
+#include "concurrency/ThreadUtils.h"
+#include "ntfs/MftRecords.h"
+#include "ntfs/detail/IndexArena.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+
+class ICancellationIndicator;  // concurrency/ThreadingWorkItems.h
+class IHierarchicalEnumerator; // sources/filesystem/HierarchicalEnumerator.h
+
+// ---------------------------------------------------------------------------
+// Observers
+
+/// Told of every entry a file or folder table adds or moves, with the
+/// table's sequence number of that change (UpdateElementInSequence). The
+/// entry is valid only during the call. An observer subscribed to both
+/// tables of a root tells them apart by TMftItemData::Isfolder (the root
+/// sends folders to the folder table, everything else to the file table).
+using IMftItemDataObserver = IObserver<TMftItemData>;
+/// The subscription side of the file and folder tables.
+using IMftItemDataObservable = IObservable<TMftItemData>;
+/// The observer set each table holds.
+using TMftItemDataObservable = TObservable<TMftItemData>;
+
+// ---------------------------------------------------------------------------
+// Reading entries
+
+/// Every field of one entry, decoded; Name points into the table's storage
+/// and stays valid while the snapshot it came from lives. Plain value.
+struct TMftEntryView {
+  std::string_view Name;
+  int64_t MftRecordNumber = -1;
+  int64_t ParentFRN = -1;
+  TVellFileTime CreationDate;
+  TVellFileTime LastChangeDate;
+  TVellFileTime LastAccessDate;
+  TAttributes Attributes = cUnknownAttributes;
+  int64_t Size = 0;
+  int64_t SizeOnDisk = 0;
+  int64_t ADSSizeOnDisk = 0;
+  int32_t NumberOfHardlinks = 0;
+  bool DOSName = false;
+
+  bool IsFolder() const noexcept { return (Attributes & cMftAttributeDirectory) != 0; }
+  /// A record that owns its name. Allocates.
+  void ToItemData(TMftItemData& pItem) const;
+  TMftItemData ToItemData() const;
+  TMftHardlinkData ToHardlinkData() const;
+};
+
+/// One list of a snapshot: the file entries of one folder (file table), or
+/// the folder entries (folder table). A light range over the snapshot's
+/// storage: valid while its snapshot lives. Any thread; no lock.
+class TEntryList {
+public:
+  TEntryList() = default;
+  TEntryList(const detail::TEntryArena* pArena, std::span<const TEntryRef> pRefs, int64_t pKey)
+      : fArena(pArena), fRefs(pRefs), fKey(pKey) {}
+
+  /// The folder whose files these are (file table); −1 for the folder list.
+  int64_t GetKey() const noexcept { return fKey; }
+  size_t size() const noexcept { return fRefs.size(); }
+  bool empty() const noexcept { return fRefs.empty(); }
+  /// The name of entry pIndex without decoding the rest (hot loops).
+  std::string_view GetName(size_t pIndex) const noexcept { return fArena->NameAt(fRefs[pIndex]); }
+  /// Every field of entry pIndex.
+  TMftEntryView GetEntry(size_t pIndex) const noexcept;
+  /// A copy of entry pIndex.
+  TMftItemData GetItem(size_t pIndex) const;
+  /// Copies of all entries, in list order.
+  std::vector<TMftItemData> ToItemData() const;
+  /// The references (for callers that keep positions).
+  std::span<const TEntryRef> GetRefs() const noexcept { return fRefs; }
+
+private:
+  const detail::TEntryArena* fArena = nullptr;
+  std::span<const TEntryRef> fRefs;
+  int64_t fKey = -1;
+};
+
+/// A consistent copy of (part of) a table as it was at one moment: reference
+/// lists copied under the table's shared lock, over records that never
+/// change; it keeps the table's storage alive. GetSequence is the sequence
+/// number of the last change it contains: a notification with a number at
+/// or below it is already in here (or was undone before it). Immutable;
+/// any thread.
+class TEntrySnapshot {
+public:
+  TEntrySnapshot(std::shared_ptr<const detail::TEntryArena> pArena, uint64_t pSequence)
+      : fArena(std::move(pArena)), fSequence(pSequence) {}
+
+  uint64_t GetSequence() const noexcept { return fSequence; }
+  size_t GetListCount() const noexcept { return fKeys.size(); }
+  TEntryList GetList(size_t pIndex) const noexcept {
+    return TEntryList(fArena.get(),
+                      std::span<const TEntryRef>(fRefs).subspan(
+                          fStarts[pIndex], fStarts[pIndex + 1] - fStarts[pIndex]),
+                      fKeys[pIndex]);
+  }
+  /// The entries of all lists together.
+  size_t GetEntryCount() const noexcept { return fRefs.size(); }
+  /// All entries as one list (key −1).
+  TEntryList GetAll() const noexcept { return TEntryList(fArena.get(), fRefs, -1); }
+  /// Copies of every list's entries (the lists in snapshot order).
+  std::vector<std::vector<TMftItemData>> ToItemDataLists() const;
+
+  // Building (the tables only, under their lock).
+  void BeginList(int64_t pKey) {
+    if (fStarts.empty())
+      fStarts.push_back(0);
+    fKeys.push_back(pKey);
+    fStarts.push_back(fRefs.size());
+  }
+  void AddRefs(std::span<const TEntryRef> pRefs) {
+    fRefs.insert(fRefs.end(), pRefs.begin(), pRefs.end());
+    fStarts.back() = fRefs.size();
+  }
+  void Reserve(size_t pLists, size_t pEntries) {
+    fKeys.reserve(pLists);
+    fStarts.reserve(pLists + 1);
+    fRefs.reserve(pEntries);
+  }
+
+private:
+  std::shared_ptr<const detail::TEntryArena> fArena;
+  std::vector<int64_t> fKeys;
+  std::vector<size_t> fStarts; // list i is fRefs[fStarts[i], fStarts[i + 1])
+  std::vector<TEntryRef> fRefs;
+  uint64_t fSequence = 0;
+};
+using TEntrySnapshotPtr = std::shared_ptr<const TEntrySnapshot>;
+
+// ---------------------------------------------------------------------------
+// The file table
+
+/// Files by parent folder: one entry per name (a file with three hard links
+/// is three entries, each under its own parent). Thread-safe: one slim
+/// reader/writer lock; changes take it exclusively, snapshots shared;
+/// observers are called after it is released, on the changing thread.
+class IFileDictionary : public virtual IDisposable {
+public:
+  static constexpr TGuid IID{"{0B7E4F52-8C1D-4E0A-9B6F-3D2A71C5E8F4}"};
+
+  /// Appends the entry to the list of its ParentFRN (creating the list);
+  /// count + 1; observers get (entry, tvoAdd, sequence). EArgumentException
+  /// for a name longer than 32768 bytes (nothing changes then).
+  virtual void AddItem(const TMftItemData& pItem) = 0;
+  /// Removes one entry named pName from the folder pParent: the last entry
+  /// whose name matches exactly, else the last one that matches with full
+  /// Unicode case folding. The removed entry lands in pItem. False (pItem
+  /// untouched) when none matches. No notification.
+  virtual bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) = 0;
+  /// Removes the entry as RemoveItem does, gives it parent pNewParent and
+  /// the name pNewName (pOldName's match kept when pNewName is empty) and
+  /// appends it to pNewParent's list, in one exclusive step; observers then
+  /// get the moved entry. False, with nothing changed or sent, when no entry
+  /// matches.
+  virtual bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
+                        std::string_view pNewName) = 0;
+  /// MoveItem(pParent, pParent, pOldName, pNewName).
+  virtual bool RenameItem(int64_t pParent, std::string_view pOldName,
+                          std::string_view pNewName) = 0;
+  /// Refreshes the first entry of pParent (list order) whose name equals the
+  /// enumerator's current Name column exactly, from the enumerator's current
+  /// item (TMftItemData::AssignFromObject, keeping the entry's record
+  /// number). The enumerator is read without the table's lock. False when
+  /// no entry has that name (or it went while the enumerator was read). What
+  /// the enumerator raises reaches the caller; the table is then unchanged.
+  /// No notification.
+  virtual bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) = 0;
+  /// Sets the attributes of the entry of record pRecordNumber named pName
+  /// (exact) in pParent's list. False when there is none. No notification.
+  virtual bool SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
+                             TAttributes pAttributes) = 0;
+  /// A snapshot with exactly one list: pParent's entries. An empty list is
+  /// added to the table for a folder that has none.
+  virtual TEntrySnapshotPtr GetFolderFiles(int64_t pParent) = 0;
+  /// Entries added minus entries removed. No lock (may be stale).
+  virtual uint64_t FileCount() const = 0;
+  /// Subscribes pObserver (when given) and snapshots every non-empty folder
+  /// list, under one shared hold of the lock. With pCancellation set during
+  /// the copy the snapshot holds the lists copied so far. The observer then
+  /// drops notifications whose sequence is at or below the snapshot's.
+  virtual TEntrySnapshotPtr
+  CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+               const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// An enumerator over copies of every folder's list, (folder, entries).
+  virtual std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
+  GetSafeEnumerator() = 0;
+  /// The table's observers (subscribe and unsubscribe here).
+  virtual std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() = 0;
+  /// The sequence number of the last change.
+  virtual uint64_t GetSequence() const = 0;
+  /// Folders that have a list (possibly empty).
+  virtual size_t GetFolderCount() const = 0;
+  /// Bytes held by the table (storage, lists, hash table), an estimate of
+  /// what the allocator holds for it.
+  virtual size_t GetMemoryUsage() const = 0;
+};
+
+/// The file table. Create with std::make_shared. Dispose (and destruction)
+/// ends every subscription; the table stays readable and writable.
+/// Thread-safe.
+class TFileDictionary : public TDisposableObject,
+                        public IFileDictionary,
+                        public IMftItemDataObservable {
+public:
+  /// pCapacity: the number of folders expected.
+  explicit TFileDictionary(size_t pCapacity = 0);
+  ~TFileDictionary() override;
+
+  void AddItem(const TMftItemData& pItem) override;
+  bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) override;
+  bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
+                std::string_view pNewName) override;
+  bool RenameItem(int64_t pParent, std::string_view pOldName, std::string_view pNewName) override;
+  bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) override;
+  bool SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
+                     TAttributes pAttributes) override;
+  TEntrySnapshotPtr GetFolderFiles(int64_t pParent) override;
+  uint64_t FileCount() const override { return fFileCount.load(std::memory_order_acquire); }
+  TEntrySnapshotPtr CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                                 const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
+  GetSafeEnumerator() override;
+  std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() override {
+    return fItemDataObservers;
+  }
+  uint64_t GetSequence() const override;
+  size_t GetFolderCount() const override;
+  size_t GetMemoryUsage() const override;
+
+  // IMftItemDataObservable, handed on to the observer set.
+  void Subscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
+    fItemDataObservers->Subscribe(pObserver);
+  }
+  void Unsubscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
+    fItemDataObservers->Unsubscribe(pObserver);
+  }
+  uint64_t ReserveSequence() override { return fItemDataObservers->ReserveSequence(); }
+  void NotifyObservers(const TMftItemData& pValue, TElementOperation pOperation) override {
+    fItemDataObservers->NotifyObservers(pValue, pOperation);
+  }
+  void NotifyObservers(const TMftItemData& pValue, TElementOperation pOperation,
+                       uint64_t pSequence) override {
+    fItemDataObservers->NotifyObservers(pValue, pOperation, pSequence);
+  }
+
+  /// Ends every subscription. Tolerates a second call.
+  void Dispose() override;
+
+private:
+  using TRefList = std::vector<TEntryRef>;
+
+  /// Index in pList of the entry named pName (exact, else folded), searched
+  /// from the end; −1 when none. Under the lock.
+  ptrdiff_t LockedFind(const TRefList& pList, std::string_view pName) const;
+
+  mutable TSlimReaderWriterLock fLock;
+  std::shared_ptr<detail::TEntryArena> fArena;        // Guarded by fLock (writes).
+  std::unordered_map<int64_t, TRefList> fLists;       // Guarded by fLock.
+  uint64_t fSequence = 0;                             // Guarded by fLock.
+  std::atomic<uint64_t> fFileCount{0};
+  const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
+};
+
+// ---------------------------------------------------------------------------
+// The folder table
+
+/// Folders by their own record number; one entry per folder (the last one
+/// added). The simple-dictionary operations (record number → folder) do not
+/// notify; AddFolder does. Thread-safe, as the file table.
+class IFolderDictionary : public ISimpleDictionary<int64_t, TMftHardlinkData>,
+                          public virtual IDisposable {
+public:
+  static constexpr TGuid IID{"{5C2D9A61-3E7B-4F08-A4D1-8B6E0F93C27A}"};
+
+  /// Sets pItem's record number → its folder part (replacing an older
+  /// entry); observers get (pItem, tvoAdd, sequence). EArgumentException for
+  /// a name longer than 32768 bytes.
+  virtual void AddFolder(const TMftItemData& pItem) = 0;
+  /// Subscribes pObserver (when given), then an enumerator over copies of
+  /// the pairs; pSequence (when given) receives the sequence number of the
+  /// last change the copy holds.
+  virtual std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
+  GetSafeEnumerator(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                    uint64_t* pSequence = nullptr) = 0;
+  /// Subscribes pObserver (when given) and snapshots all folder entries as
+  /// one list, under one shared hold of the lock (the hot-loop form of
+  /// GetSafeEnumerator). pCancellation is looked at before the copy.
+  virtual TEntrySnapshotPtr
+  CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                 const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// The parent and name of a folder (for building paths); false when the
+  /// table does not hold it.
+  virtual bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent,
+                                   std::string& pName) = 0;
+  /// (record number, parent) of every folder.
+  virtual std::vector<std::pair<int64_t, int64_t>> GetFolderParents() = 0;
+  /// Sets a folder's attributes. False when the table does not hold it. No
+  /// notification.
+  virtual bool SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) = 0;
+  virtual std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() = 0;
+  virtual uint64_t GetSequence() const = 0;
+  /// Bytes held by the table, an estimate (see IFileDictionary).
+  virtual size_t GetMemoryUsage() const = 0;
+};
+
+/// The folder table. Create with std::make_shared. Thread-safe.
+class TFolderDictionary : public TDisposableObject,
+                          public IFolderDictionary,
+                          public IMftItemDataObservable {
+public:
+  explicit TFolderDictionary(size_t pCapacity = 0);
+  ~TFolderDictionary() override;
+
+  // ISimpleDictionary
+  /// Copies of the pairs, in hash order.
+  std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>> GetEnumerator() override;
+  bool TryGetValue(const int64_t& pKey, TMftHardlinkData& pValue) override;
+  bool ContainsKey(const int64_t& pKey) override;
+  std::shared_ptr<IEnumerator<int64_t>> GetKeys() override;
+  size_t GetCount() const override { return fCount.load(std::memory_order_acquire); }
+  /// EArgumentException "Duplicates not allowed" for a present key.
+  void Add(const int64_t& pKey, const TMftHardlinkData& pValue) override;
+  void AddOrSetValue(const int64_t& pKey, const TMftHardlinkData& pValue) override;
+  bool Remove(const int64_t& pKey) override;
+  /// Empties the table; snapshots taken before keep their entries.
+  void Clear() override;
+
+  void AddFolder(const TMftItemData& pItem) override;
+  std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
+  GetSafeEnumerator(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                    uint64_t* pSequence = nullptr) override;
+  TEntrySnapshotPtr CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                                   const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) override;
+  std::vector<std::pair<int64_t, int64_t>> GetFolderParents() override;
+  bool SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) override;
+  std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() override {
+    return fItemDataObservers;
+  }
+  uint64_t GetSequence() const override;
+  size_t GetMemoryUsage() const override;
+
+  // IMftItemDataObservable, handed on to the observer set.
+  void Subscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
+    fItemDataObservers->Subscribe(pObserver);
+  }
+  void Unsubscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
+    fItemDataObservers->Unsubscribe(pObserver);
+  }
+  uint64_t ReserveSequence() override { return fItemDataObservers->ReserveSequence(); }
+  void NotifyObservers(const TMftItemData& pValue, TElementOperation pOperation) override {
+    fItemDataObservers->NotifyObservers(pValue, pOperation);
+  }
+  void NotifyObservers(const TMftItemData& pValue, TElementOperation pOperation,
+                       uint64_t pSequence) override {
+    fItemDataObservers->NotifyObservers(pValue, pOperation, pSequence);
+  }
+
+  /// Ends every subscription. Tolerates a second call.
+  void Dispose() override;
+
+private:
+  /// Stores pRef under pKey (replacing); under the exclusive lock.
+  void LockedSet(int64_t pKey, TEntryRef pRef);
+  std::vector<TPair<int64_t, TEntryRef>> LockedPairs() const;
+
+  mutable TSlimReaderWriterLock fLock;
+  std::shared_ptr<detail::TEntryArena> fArena;     // Guarded by fLock (writes, replacement).
+  std::unordered_map<int64_t, TEntryRef> fFolders; // Guarded by fLock.
+  uint64_t fSequence = 0;                          // Guarded by fLock.
+  std::atomic<size_t> fCount{0};
+  const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
+};
+
+// ---------------------------------------------------------------------------
+// The sub-folder table
+
+/// Child folder numbers by parent (a child may appear twice; the root
+/// folder is its own child). Thread-safe: one slim reader/writer lock.
+class ISubFolderDictionary {
+public:
+  static constexpr TGuid IID{"{E4A1C7B3-6D25-4F9E-8C0B-2F7D5A93E16C}"};
+  virtual ~ISubFolderDictionary() = default;
+  /// Appends pChild to pParent's list (creating it).
+  virtual void AddSubFolder(int64_t pParent, int64_t pChild) = 0;
+  /// An enumerator over a copy of pParent's children; an empty list is
+  /// added to the table for a folder that has none.
+  virtual std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) = 0;
+  /// A copy of pParent's children (empty when none); changes nothing.
+  virtual std::vector<int64_t> GetSubFolders(int64_t pParent) = 0;
+  /// Folders that have a list (possibly empty).
+  virtual size_t GetCount() const = 0;
+  /// Bytes held by the table, an estimate.
+  virtual size_t GetMemoryUsage() const = 0;
+};
+
+/// The sub-folder table. Create with std::make_shared. Thread-safe.
+class TSubFolderDictionary : public TInterfacedObject, public ISubFolderDictionary {
+public:
+  explicit TSubFolderDictionary(size_t pCapacity = 0);
+
+  void AddSubFolder(int64_t pParent, int64_t pChild) override;
+  std::shared_ptr<IEnumerator<int64_t>> GetSubFolderEnumerator(int64_t pParent) override;
+  std::vector<int64_t> GetSubFolders(int64_t pParent) override;
+  size_t GetCount() const override { return fCount.load(std::memory_order_acquire); }
+  size_t GetMemoryUsage() const override;
+
+private:
+  mutable TSlimReaderWriterLock fLock;
+  std::unordered_map<int64_t, std::vector<int64_t>> fChildren; // Guarded by fLock.
+  std::atomic<size_t> fCount{0};
+};
+
+// ---------------------------------------------------------------------------
+// Name comparison
+
+/// Equality of two names under full Unicode case folding (utf8proc; "ß"
+/// equals "SS"); a byte that is not valid UTF-8 only equals itself. Pure.
+bool SameNameFolded(std::string_view pA, std::string_view pB);
+
+} // namespace norvane

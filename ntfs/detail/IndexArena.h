@@ -1,0 +1,106 @@
+// The storage under the index tables: an append-only arena of variable-length
+// entry records (name first, then the numbers, packed as varints), in chunks
+// that never move, so a reader holding a reference reads it without a lock
+// while the writer appends. Used only by ntfs/IndexTables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace norvane {
+
+struct TMftItemData;
+struct TMftHardlinkData;
+struct TMftEntryView;
+
+/// Where one entry record lies in its table's arena (chunk in the high 12
+/// bits, byte offset in the low 20).
+using TEntryRef = uint32_t;
+
+namespace detail {
+
+/// Append-only storage of entry records. A record, once written, is never
+/// changed or moved: a changed entry is a new record, the old one becomes
+/// dead bytes (counted). Writing (Append*, MarkDead) happens under the owning
+/// table's exclusive lock; reading a reference obtained under the table's
+/// lock (directly or through a snapshot made under it) needs no lock, because
+/// the bytes and the chunk slot were written before that lock was released.
+class TEntryArena {
+public:
+  static constexpr uint32_t cOffsetBits = 20;
+  static constexpr size_t cMaxChunkSize = size_t{1} << cOffsetBits;
+  static constexpr size_t cMaxChunks = size_t{1} << (32 - cOffsetBits);
+  static constexpr size_t cFirstChunkSize = 4096;
+  /// Longest name the arena stores (bytes); longer ones are refused.
+  static constexpr size_t cMaxNameLength = 32768;
+
+  TEntryArena();
+  ~TEntryArena();
+  TEntryArena(const TEntryArena&) = delete;
+  TEntryArena& operator=(const TEntryArena&) = delete;
+
+  /// Writes a record of a file entry. EArgumentException for a name longer
+  /// than cMaxNameLength; EInvalidOperation when the arena is full (4 GB).
+  /// Writer only.
+  TEntryRef Append(const TMftItemData& pItem);
+  /// Writes a folder record (sizes 0, one hard link). Same failures.
+  TEntryRef AppendFolder(const TMftHardlinkData& pFolder);
+  /// Counts the record as no longer referenced. Writer only.
+  void MarkDead(TEntryRef pRef) noexcept;
+
+  /// The start of a record. Any thread holding a valid reference.
+  const uint8_t* At(TEntryRef pRef) const noexcept {
+    return fChunks[pRef >> cOffsetBits] + (pRef & (cMaxChunkSize - 1));
+  }
+  /// The record's name (points into the arena; valid while the arena lives).
+  std::string_view NameAt(TEntryRef pRef) const noexcept {
+    const uint8_t* p = At(pRef);
+    uint64_t head = ReadVarint(p);
+    return {reinterpret_cast<const char*>(p), static_cast<size_t>(head >> 1)};
+  }
+  /// Decodes every field of the record; returns the end of the record.
+  const uint8_t* Decode(TEntryRef pRef, TMftEntryView& pView) const noexcept;
+  /// The record's length in bytes.
+  size_t RecordLength(TEntryRef pRef) const noexcept;
+
+  /// Bytes held in chunks and the chunk directory. Writer or under the
+  /// table's lock.
+  size_t GetAllocatedBytes() const noexcept { return fAllocatedBytes; }
+  /// Bytes of records written, and of those no longer referenced.
+  size_t GetUsedBytes() const noexcept { return fUsedBytes; }
+  size_t GetDeadBytes() const noexcept { return fDeadBytes; }
+
+  static uint64_t ReadVarint(const uint8_t*& pPos) noexcept {
+    uint64_t value = 0;
+    unsigned shift = 0;
+    uint8_t byte;
+    do {
+      byte = *pPos++;
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      shift += 7;
+    } while ((byte & 0x80) != 0 && shift < 64);
+    return value;
+  }
+
+private:
+  /// Room for pBytes more in the current chunk (a new chunk when needed).
+  uint8_t* Reserve(size_t pBytes);
+  TEntryRef Commit(uint8_t* pEnd);
+
+  // A fixed directory: slots are only ever filled, never moved, so readers
+  // index it while the writer adds chunks.
+  std::unique_ptr<uint8_t*[]> fChunks;
+  size_t fChunkCount = 0;     // chunks allocated
+  size_t fChunkSize = 0;      // size of the current (last) chunk
+  size_t fChunkUsed = 0;      // bytes used in the current chunk
+  size_t fNextChunkSize = cFirstChunkSize;
+  size_t fAllocatedBytes = 0; // writer only, like the three below
+  size_t fUsedBytes = 0;
+  size_t fDeadBytes = 0;
+};
+
+} // namespace detail
+} // namespace norvane
