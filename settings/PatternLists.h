@@ -9,6 +9,7 @@
 #include "concurrency/GenericsEnumerator.h"
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadUtils.h"
+#include "foundation/ExpressionBase.h"
 #include "foundation/ShellColumnId.h"
 #include "platform/Enums.h"
 #include "platform/Guid.h"
@@ -24,7 +25,6 @@
 namespace norvane {
 
 class IHierarchicalBase; // an item of the item model
-class IExpression;       // a node of the search engine's expression tree
 
 // ---------------------------------------------------------------------------
 // Vocabulary
@@ -424,13 +424,6 @@ public:
 
 // ---------------------------------------------------------------------------
 // Content-search expressions
-
-/// A node of the search engine's expression tree, as the settings hand it
-/// on; the search engine defines it.
-class IExpression {
-public:
-  virtual ~IExpression() = default;
-};
 
 /// Builds the file-group conditions of the content search. The search
 /// engine registers its implementation in the global container.

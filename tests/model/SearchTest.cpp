@@ -75,7 +75,27 @@ private:
 };
 
 /// A content expression: cancelled through its own token.
-class TContentExpression : public IExpression, public TCustomCancellationToken {};
+class TContentExpression : public IExpression, public TCustomCancellationToken {
+public:
+  // The tree operations are not used here.
+  std::string ToString() const override { return {}; }
+  std::string ToInvariantString() const override { return {}; }
+  void SetActive(bool) override {}
+  bool GetActive() const override { return true; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override { return nullptr; }
+  std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::string ToXMLString() const override { return {}; }
+  std::string ToRemoteQuery() const override { return {}; }
+  std::string ToJSON() const override { return {}; }
+  int32_t GetCost() const override { return 0; }
+  bool IsEqualTo(const std::shared_ptr<IExpression>&) const override { return false; }
+  std::shared_ptr<IExpression> Clone() const override { return nullptr; }
+};
 
 /// A search over the roots of its paths: one work item per root on the
 /// search's pool fills the root when needed, then adds every entry to the

@@ -795,6 +795,24 @@ public:
   struct TExpression final : IExpression {
     std::string Kind;
     std::vector<std::string> Groups;
+  // The tree operations are not used here.
+  std::string ToString() const override { return {}; }
+  std::string ToInvariantString() const override { return {}; }
+  void SetActive(bool) override {}
+  bool GetActive() const override { return true; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override { return nullptr; }
+  std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::string ToXMLString() const override { return {}; }
+  std::string ToRemoteQuery() const override { return {}; }
+  std::string ToJSON() const override { return {}; }
+  int32_t GetCost() const override { return 0; }
+  bool IsEqualTo(const std::shared_ptr<IExpression>&) const override { return false; }
+  std::shared_ptr<IExpression> Clone() const override { return nullptr; }
   };
   std::shared_ptr<IExpression>
   AndOfGroupsNotEqual(const std::vector<std::string>& pGroupCaptions) override {

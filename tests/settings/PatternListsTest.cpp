@@ -404,6 +404,24 @@ TEST(PatternListTest, SeveralThreadsChangeAndReadOneList) {
 class TTestExpression final : public IExpression {
 public:
   explicit TTestExpression(std::string pText) : fText(std::move(pText)) {}
+  // The tree operations are not used here.
+  std::string ToString() const override { return fText; }
+  std::string ToInvariantString() const override { return fText; }
+  void SetActive(bool) override {}
+  bool GetActive() const override { return true; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override { return nullptr; }
+  std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>&) override {
+    return nullptr;
+  }
+  std::string ToXMLString() const override { return {}; }
+  std::string ToRemoteQuery() const override { return {}; }
+  std::string ToJSON() const override { return {}; }
+  int32_t GetCost() const override { return 0; }
+  bool IsEqualTo(const std::shared_ptr<IExpression>&) const override { return false; }
+  std::shared_ptr<IExpression> Clone() const override { return nullptr; }
   std::string fText;
 };
 
