@@ -1,5 +1,7 @@
 #include "sources/SourcesServices.h"
 
+#include "services/GlobalContainer.h"
+#include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 
@@ -8,6 +10,7 @@ namespace norvane {
 void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterEnumeratorFactory(pContainer);
   RegisterFileSystemEnumerators();
+  pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
 }
 
 } // namespace norvane

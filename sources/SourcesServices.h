@@ -7,9 +7,9 @@ namespace norvane {
 
 class TVellGlobalContainer;
 
-/// Registers the enumerator factory with the global container and the
-/// local enumerator classes with the factory, in the order the factory asks
-/// them. Start-up calls it before the container's Build; repeating it is
+/// Registers the enumerator factory and the drive list of the Computer
+/// folder (IDriveRoots) with the global container and the local enumerator
+/// classes with the factory, in the order the factory asks them. Start-up calls it before the container's Build; repeating it is
 /// harmless.
 void RegisterSourcesServices(TVellGlobalContainer& pContainer);
 

@@ -8,8 +8,10 @@
 #include "foundation/StringUtils.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/roots/Root.h"
+#include "platform/Accounts.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/SpecialFolders.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
@@ -66,6 +68,11 @@ void CancelRoot(const TRootPtr& pRoot) {
 }
 
 } // namespace
+
+bool IsComputerFolderPath(std::string_view pPath) {
+  return SameAsciiText(pPath, "This PC") ||
+         SameAsciiText(pPath, "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+}
 
 TDSMCustomRoots::TDSMCustomRoots(int pMaxCount)
     : fMaxCount(std::max(pMaxCount, 1)),
@@ -263,6 +270,7 @@ TRootPtr TDSMCustomRoots::CreateRoot(const std::string& pPath,
 void TDSMCustomRoots::AddRoot(const TRootPtr& pRoot) {
   if (!pRoot)
     return;
+  std::call_once(fAttachOnce, [this] { AttachServices(); });
   fList->Add(pRoot);
   if (pRoot->GetRootState().Contains(TRootState::rsHidden) || !GetGroupScans())
     return;
@@ -354,7 +362,96 @@ void TDSMCustomRoots::DisposeRoots() {
 }
 
 void TDSMCustomRoots::Dispose() {
+  size_t handler = 0;
+  std::shared_ptr<IRootObserver> history;
+  {
+    std::lock_guard lock(fServicesLock);
+    handler = std::exchange(fSettingsHandler, 0);
+    history = std::move(fHistoryDocument);
+  }
+  if (handler != 0)
+    if (TVellGlobalOptions* options = TVellGlobalOptions::Instance())
+      options->RemoveChangeHandler(handler);
+  if (history)
+    fList->Unsubscribe(history);
   DisposeRoots();
+}
+
+void TDSMCustomRoots::AttachServices() {
+  std::shared_ptr<IRootObserver> history;
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (container.IsRegistered<IHistoryDocument>()) {
+    try {
+      history = container.Resolve<IHistoryDocument>();
+    } catch (const EResolveException&) {
+      // No history document in this program: nothing hears the roots.
+    }
+  }
+  if (history)
+    fList->Subscribe(history);
+  size_t handler = 0;
+  TVellGlobalOptions* options = TVellGlobalOptions::Instance();
+  if (options && !weak_from_this().expired()) {
+    // Weak: the settings live longer than a registry and must not keep it.
+    std::weak_ptr<IScanRoots> weakSelf = Self();
+    handler = options->AddChangeHandler([weakSelf](TVellGlobalOptions&, TUpdateLevel) {
+      if (auto self = std::dynamic_pointer_cast<TDSMCustomRoots>(weakSelf.lock()))
+        self->Regroup();
+    });
+  }
+  std::lock_guard lock(fServicesLock);
+  fHistoryDocument = std::move(history);
+  fSettingsHandler = handler;
+}
+
+void TDSMCustomRoots::Regroup() {
+  const bool group = GetGroupScans();
+  bool haveGroup;
+  {
+    std::lock_guard lock(fVirtualRootLock);
+    haveGroup = fVirtualRoot != nullptr;
+  }
+  if (group == haveGroup)
+    return;
+  for (const TRootPtr& root : fList->ToArray()) {
+    auto child = std::dynamic_pointer_cast<IHasParent<IHierarchicalObject>>(root);
+    if (!child)
+      continue;
+    std::shared_ptr<IHierarchicalObject> parent = child->GetParent();
+    if (group) {
+      if (IsSkipped(root) || parent)
+        continue;
+      if (std::shared_ptr<IVirtualRoot> virtualRoot = VirtualRoot())
+        virtualRoot->Add(root);
+    } else if (auto virtualRoot = std::dynamic_pointer_cast<IVirtualRoot>(parent)) {
+      virtualRoot->Remove(root);
+    }
+  }
+}
+
+void TDSMCustomRoots::UpdateRecycleFolders() {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IDriveRoots>())
+    return;
+  std::shared_ptr<IDriveRoots> drives = container.Resolve<IDriveRoots>();
+  if (!drives)
+    return;
+  // The freedesktop trash folders that stand for a drive's recycle folder.
+  const std::string uid = std::to_string(CurrentUserId());
+  std::vector<std::string> folders;
+  for (const std::string& drive : drives->GetDriveRoots(true)) {
+    std::string base = drive;
+    if (base.empty() || base.back() != '/')
+      base += '/';
+    folders.push_back(base + ".Trash-" + uid);
+    folders.push_back(base + ".Trash/" + uid);
+  }
+  if (std::string data = TSpecialFolders::DataHome(); !data.empty())
+    folders.push_back(data + "/Trash");
+  for (const std::string& folder : folders)
+    if (std::shared_ptr<IHierarchicalElement> element = FindElementInRoots(folder))
+      if (auto refreshable = std::dynamic_pointer_cast<IRefreshable>(element))
+        refreshable->Refresh(true);
 }
 
 // --- IObservable ----------------------------------------------------------------
@@ -404,6 +501,10 @@ TRootPtr TDSMCustomRoots::Scan(const std::string& pPath, const std::shared_ptr<I
     throw EInvalidArgumentValue("The given path must not be empty");
   if (!pRoots)
     throw EArgumentNilException("pRoots");
+  if (IsComputerFolderPath(pPath)) {
+    ScanAllDrives(pRoots, pRunInitializationAsync);
+    return nullptr;
+  }
 
   TRootPtr root;
   try {
@@ -423,6 +524,21 @@ TRootPtr TDSMCustomRoots::Scan(const std::string& pPath, const std::shared_ptr<I
   }
   FillOrDrop(root, roots);
   return root->GetRootState().Contains(TRootState::rsDisposed) ? nullptr : root;
+}
+
+void TDSMCustomRoots::ScanAllDrives(const std::shared_ptr<IScanRoots>& pRoots,
+                                    bool pRunInitializationAsync) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IDriveRoots>()) {
+    DebugLog("TDSMCustomRoots.ScanAllDrives(): no drive list is registered");
+    return;
+  }
+  std::shared_ptr<IDriveRoots> drives = container.Resolve<IDriveRoots>();
+  if (!drives)
+    return;
+  for (const std::string& drive : drives->GetDriveRoots(false))
+    if (!drive.empty() && !IsComputerFolderPath(drive))
+      Scan(drive, pRoots, pRunInitializationAsync);
 }
 
 std::vector<TRootPtr> TDSMCustomRoots::GetRootsWithPath(const std::shared_ptr<IScanRoots>& pRoots,

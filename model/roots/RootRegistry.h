@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -26,6 +27,37 @@ public:
   static constexpr TGuid IID{"{35A46B5A-27FB-4E30-900B-681174C6BFF3}"};
   virtual ~IRefreshable() = default;
   virtual void Refresh(bool pFlag) = 0;
+};
+
+/// The drives of the Computer folder ("This PC"): on Linux the mount points
+/// of real file systems. The sources register it; the registry scans them.
+class IDriveRoots {
+public:
+  static constexpr TGuid IID{"{6C1E0B57-3D2A-4F5B-9E61-0A7C9B54D2E3}"};
+  virtual ~IDriveRoots() = default;
+  /// The drives' root paths in the order the Computer folder lists them;
+  /// with pLocalOnly only removable and fixed drives.
+  virtual std::vector<std::string> GetDriveRoots(bool pLocalOnly) = 0;
+};
+
+/// True for the names of the Computer folder: "This PC" (case ignored) and
+/// "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}".
+bool IsComputerFolderPath(std::string_view pPath);
+
+/// An object placed below a parent object, such as a root grouped under the
+/// virtual root.
+template <typename T> class IHasParent {
+public:
+  virtual ~IHasParent() = default;
+  /// The parent; nullptr when none.
+  virtual std::shared_ptr<T> GetParent() = 0;
+};
+
+/// The document that remembers the scanned roots (registered by the user
+/// interface); it hears every root that is added or removed.
+class IHistoryDocument : public IRootObserver {
+public:
+  ~IHistoryDocument() override = default;
 };
 
 /// The registry of scan roots.
@@ -106,6 +138,17 @@ public:
   /// IRefreshable: every listed root that is not hidden and offers
   /// IRefreshable, in list order.
   void Refresh(bool pFlag) override;
+  /// Refreshes the trash folders of the local drives that a root holds
+  /// (the freedesktop trash of each removable and fixed drive: .Trash-<uid>
+  /// and .Trash/<uid> at its mount point, and the home trash): each element
+  /// found is refreshed through IRefreshable.
+  void UpdateRecycleFolders();
+  /// Groups the roots as the settings' GroupScans now says, when that
+  /// differs from whether a virtual root exists: grouping on adds every root
+  /// that offers IHasParent and has no parent (neither hidden nor disposed)
+  /// to the virtual root; grouping off takes grouped roots out of it. Runs
+  /// on every settings change once a root was added.
+  void Regroup();
   /// Cancels every root, disposes the virtual root, then removes and
   /// disposes them all.
   void DisposeRoots();
@@ -136,6 +179,9 @@ public:
   static std::shared_ptr<IHierarchicalRoot> Scan(const std::string& pPath,
                                                  const std::shared_ptr<IScanRoots>& pRoots,
                                                  bool pRunInitializationAsync);
+  /// Scan of every drive of the Computer folder (IDriveRoots of the global
+  /// container), in its order; nothing when no drive list is registered.
+  static void ScanAllDrives(const std::shared_ptr<IScanRoots>& pRoots, bool pRunInitializationAsync);
   /// The roots of pPath and each of its parent folders, deepest first.
   static std::vector<std::shared_ptr<IHierarchicalRoot>>
   GetRootsWithPath(const std::shared_ptr<IScanRoots>& pRoots, const std::string& pPath);
@@ -162,6 +208,10 @@ private:
   void EvictForNewRoot();
   std::shared_ptr<IHierarchicalRoot> CreateAndAdd(const std::string& pKey, bool pAddToList);
   std::shared_ptr<IScanRoots> Self();
+  /// Once, before the first root is added: the history document (when the
+  /// container has one) subscribes, and the settings' change handler that
+  /// regroups is registered (holding the registry weakly).
+  void AttachServices();
 
   const int fMaxCount;
   const std::shared_ptr<TObservableConcurrentList<std::shared_ptr<IHierarchicalRoot>>> fList;
@@ -170,6 +220,10 @@ private:
   std::map<std::string, std::shared_ptr<TPendingRoot>> fPending; // Guarded by fPendingLock.
   std::mutex fVirtualRootLock;
   std::shared_ptr<IHierarchicalRoot> fVirtualRoot; // Guarded by fVirtualRootLock.
+  std::once_flag fAttachOnce;
+  std::mutex fServicesLock;
+  size_t fSettingsHandler = 0; // Guarded by fServicesLock; 0: none.
+  std::shared_ptr<IRootObserver> fHistoryDocument; // Guarded by fServicesLock.
 };
 
 } // namespace norvane

@@ -12,6 +12,7 @@
 #include "settings/PatternLists.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace norvane {
@@ -117,6 +118,8 @@ TBaseSearch::~TBaseSearch() {
   {
     std::lock_guard lock(fLock);
     pool = std::move(fSearchThreadPool);
+    // A new run: what the detached pool reports no longer finishes anything.
+    fRunState.fetch_add(uint64_t{1} << 8);
   }
   if (pool) {
     pool->SetOnAllWorkItemsDone(nullptr);
@@ -149,10 +152,10 @@ std::shared_ptr<TWorkerThreadPool> TBaseSearch::GetThreadPool() {
     // pool), and a search that is gone has nothing to finish.
     std::weak_ptr<TBaseSearch> weakSelf =
         std::dynamic_pointer_cast<TBaseSearch>(weak_from_this().lock());
-    const TWorkerThreadPool* identity = pool.get();
-    pool->SetOnAllWorkItemsDone([weakSelf, identity](bool) {
+    const uint64_t run = fRunState.load() >> 8;
+    pool->SetOnAllWorkItemsDone([weakSelf, run](bool) {
       if (std::shared_ptr<TBaseSearch> self = weakSelf.lock())
-        self->PoolDone(identity);
+        self->PoolDone(run);
     });
     detail::TrackSearchPool(pool);
     fSearchThreadPool = std::move(pool);
@@ -160,15 +163,26 @@ std::shared_ptr<TWorkerThreadPool> TBaseSearch::GetThreadPool() {
   return fSearchThreadPool;
 }
 
-void TBaseSearch::PoolDone(const TWorkerThreadPool* pPool) {
-  {
-    std::lock_guard lock(fLock);
-    // A pool detached by a cancel reports its dropped items too; that run
-    // is finished by whoever cancelled it.
-    if (fSearchThreadPool.get() != pPool)
-      return;
-  }
+namespace {
+/// A search whose pool finished a run, while its ThreadsDone runs on this
+/// thread; the first state change of that search belongs to the run.
+struct TFinishingRun {
+  const TBaseSearch* Search;
+  uint64_t Run;
+  const TFinishingRun* Outer;
+};
+thread_local const TFinishingRun* tFinishing = nullptr;
+} // namespace
+
+void TBaseSearch::PoolDone(uint64_t pRun) {
+  // A pool detached by a cancel reports its dropped items too; that run is
+  // finished by whoever cancelled it.
+  if ((fRunState.load() >> 8) != pRun)
+    return;
+  const TFinishingRun mark{this, pRun, tFinishing};
+  tFinishing = &mark;
   ThreadsDone();
+  tFinishing = mark.Outer;
 }
 
 void TBaseSearch::SetSearchRoots(std::shared_ptr<IScanRoots> pRoots) {
@@ -197,8 +211,22 @@ std::shared_ptr<IScanRoots> TBaseSearch::GetSearchRoots() {
 void TBaseSearch::ChangeSearchState(TSearchState pState) {
   // One exchange decides which caller made the change, so of several
   // threads setting the same state only one fires the event.
-  TSearchState previous = fState.exchange(pState);
-  if (previous != pState)
+  // While a finished pool's ThreadsDone runs, its state counts only for its
+  // own run: a cancel and restart in between keep the new run searching.
+  // Handlers of that change (a Stop, a Restart) are not bound to the run.
+  std::optional<uint64_t> run;
+  if (tFinishing && tFinishing->Search == this) {
+    run = tFinishing->Run;
+    tFinishing = tFinishing->Outer;
+  }
+  uint64_t current = fRunState.load();
+  uint64_t desired;
+  do {
+    if (run && (current >> 8) != *run)
+      return;
+    desired = (current & ~uint64_t{0xFF}) | static_cast<uint64_t>(pState);
+  } while (!fRunState.compare_exchange_weak(current, desired));
+  if (static_cast<TSearchState>(current & 0xFF) != pState)
     fOnStateChanged.Invoke(this, pState);
 }
 
@@ -244,6 +272,8 @@ void TBaseSearch::CancelRun() {
   {
     std::lock_guard lock(fLock);
     pool = std::move(fSearchThreadPool);
+    // A new run: what the detached pool reports no longer finishes anything.
+    fRunState.fetch_add(uint64_t{1} << 8);
   }
   if (pool) {
     // Stopped now, whoever else still holds a reference.

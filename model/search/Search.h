@@ -88,7 +88,9 @@ public:
   /// once get the same registry.
   std::shared_ptr<IScanRoots> GetSearchRoots() override;
   void ChangeSearchState(TSearchState pState) override;
-  TSearchState GetSearchState() const override { return fState.load(); }
+  TSearchState GetSearchState() const override {
+    return static_cast<TSearchState>(fRunState.load() & 0xFF);
+  }
   void Reset() override;
   void Restart(const TPresenterIDs& pPresenterIDs) override;
   void Stop() override;
@@ -153,8 +155,10 @@ protected:
 private:
   /// Ends a pool that was detached from the search.
   static void ReleasePool(std::shared_ptr<TWorkerThreadPool> pPool);
-  /// The pool's done-callback: ThreadsDone when pPool is still the current pool.
-  void PoolDone(const TWorkerThreadPool* pPool);
+  /// The pool's done-callback: ThreadsDone when pRun is still the current
+  /// run; the state it sets is dropped when a cancel started another run
+  /// meanwhile.
+  void PoolDone(uint64_t pRun);
 
   std::mutex fStatusLock;
   std::string fLastSeenPath; // Guarded by fStatusLock (try-lock only).
@@ -168,7 +172,9 @@ private:
   TSearchStateChangedEvent fOnStateChanged;
   std::mutex fCountsLock;
   const std::shared_ptr<TConcurrentDictionary<std::string, TItemCount>> fNumberOfProcessedItems;
-  std::atomic<TSearchState> fState{TSearchState::ssInitializing};
+  /// The run number (bits 8 and up, counted by CancelRun) and the state (low
+  /// byte) in one word, so that a finish can be tied to the run it belongs to.
+  std::atomic<uint64_t> fRunState{static_cast<uint64_t>(TSearchState::ssInitializing)};
 };
 
 /// The registry of searches. Its state handler on each search holds the

@@ -1,11 +1,11 @@
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 
 #include "model/metadata/MetaDataColumns.h"
+#include "model/roots/RootRegistry.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
 #include <set>
-#include <strings.h>
 
 namespace norvane {
 
@@ -18,8 +18,7 @@ TDriveEnumerator::TDriveEnumerator(TDriveTypes pDriveTypes, THierarchicalEnumera
 std::shared_ptr<IHierarchicalEnumerator>
 TDriveEnumerator::CreateForPath(const std::string& pPath,
                                 const THierarchicalEnumeratorOptions& pOptions) {
-  if (strcasecmp(pPath.c_str(), "This PC") != 0 &&
-      strcasecmp(pPath.c_str(), "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}") != 0)
+  if (!IsComputerFolderPath(pPath))
     return nullptr;
   return std::make_shared<TDriveEnumerator>(TDriveTypes{}, pOptions);
 }
@@ -74,6 +73,20 @@ std::string TDriveEnumerator::GetFormattedString(const TShellColumnId& pColumn) 
   if (pColumn == RootVolumeColumn)
     return TVolumeInformationCache::GetDriveInformation(GetObjectName())->GetVolumeName();
   return TBaseHierarchicalEnumerator::GetFormattedString(pColumn);
+}
+
+// ---------------------------------------------------------------------------
+// TComputerDriveRoots
+
+std::vector<std::string> TComputerDriveRoots::GetDriveRoots(bool pLocalOnly) {
+  TDriveTypes types;
+  if (pLocalOnly)
+    types = TDriveTypes{TDriveType::dtRemovable, TDriveType::dtFixed};
+  TDriveEnumerator drives(types);
+  std::vector<std::string> result;
+  while (drives.Next())
+    result.push_back(drives.GetObjectName());
+  return result;
 }
 
 } // namespace norvane

@@ -6,6 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "sources/filesystem/DriveInformation.h"
+#include "model/roots/RootRegistry.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <cstddef>
@@ -61,6 +62,13 @@ private:
   bool fRead = false;
   /// Index into fDrives of the current drive; -1 before the first.
   ptrdiff_t fDrive = -1;
+};
+
+/// The drive list of the Computer folder for the root registry: the mount
+/// points TDriveEnumerator lists. Thread-safe (each call reads the mount table).
+class TComputerDriveRoots : public IDriveRoots {
+public:
+  std::vector<std::string> GetDriveRoots(bool pLocalOnly) override;
 };
 
 } // namespace norvane

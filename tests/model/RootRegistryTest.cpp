@@ -4,6 +4,7 @@
 // the same paths at once.
 #include "RootTestSupport.h"
 #include "concurrency/GenericsObservable.h"
+#include "platform/Accounts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -497,6 +498,134 @@ TEST_F(RootRegistryTest, GroupingServiceThatCannotBeMadeLeavesRootsUngrouped) {
   TRootPtr a = roots->CreateRootIfNotExists("/a", true);
   EXPECT_EQ(roots->VirtualRoot(), nullptr);
   EXPECT_EQ(Listed(roots), std::vector<TRootPtr>{a});
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+/// The drives the Computer folder lists in these tests.
+class TFakeDrives : public IDriveRoots {
+public:
+  std::vector<std::string> GetDriveRoots(bool pLocalOnly) override {
+    return pLocalOnly ? std::vector<std::string>{"/local"}
+                      : std::vector<std::string>{"/local", "/net"};
+  }
+};
+
+void RegisterFakeDrives() {
+  TVellGlobalContainer::Global().RegisterType<IDriveRoots, TFakeDrives>();
+  TVellGlobalContainer::Global().Build();
+}
+
+TEST_F(RootRegistryTest, ComputerFolderScanMakesARootForEveryDriveAndAnswersNothing) {
+  RegisterFakeDrives();
+  for (const char* name : {"This PC", "this pc", "::{20d04fe0-3aea-1069-a2d8-08002b30309d}"}) {
+    auto roots = Registry();
+    EXPECT_EQ(TDSMCustomRoots::Scan(name, roots, false), nullptr) << name;
+    std::vector<std::string> paths;
+    for (const TRootPtr& root : Listed(roots))
+      paths.push_back(root->GetPath());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/local", "/net"})) << name;
+  }
+  EXPECT_FALSE(IsComputerFolderPath("This PC/x"));
+}
+
+/// A refreshable folder element, as a trash folder of a filled root is.
+class TRefreshableElement : public TFakeElement, public IRefreshable {
+public:
+  using TFakeElement::TFakeElement;
+  std::atomic<int> Refreshes{0};
+  void Refresh(bool) override { ++Refreshes; }
+};
+
+/// A root that holds one refreshable folder.
+class TTrashRoot : public TTestRoot {
+public:
+  TTrashRoot(const std::string& pPath, std::string pTrash)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                               std::shared_ptr<IHierarchicalEnumerator>(), pPath}),
+        fTrash(std::make_shared<TRefreshableElement>(std::move(pTrash),
+                                                     std::weak_ptr<IHierarchicalElement>(), false)) {}
+  void FindElement(std::shared_ptr<IHierarchicalElement>& pElement, const std::string& pPath,
+                   bool pCreate, THierarchicalObjectTypes pTypes,
+                   const std::shared_ptr<IHierarchicalElement>& pStart) override {
+    if (pPath == fTrash->GetFullPath()) {
+      pElement = fTrash;
+      return;
+    }
+    TTestRoot::FindElement(pElement, pPath, pCreate, pTypes, pStart);
+  }
+  const std::shared_ptr<TRefreshableElement> fTrash;
+};
+
+TEST_F(RootRegistryTest, RecycleFoldersOfLocalDrivesAreRefreshed) {
+  RegisterFakeDrives();
+  const std::string uid = std::to_string(CurrentUserId());
+  auto local = std::make_shared<TTrashRoot>("/local", "/local/.Trash-" + uid);
+  auto shared = std::make_shared<TTrashRoot>("/local", "/local/.Trash/" + uid);
+  auto remote = std::make_shared<TTrashRoot>("/net", "/net/.Trash-" + uid);
+  auto roots = std::make_shared<TDSMCustomRoots>(std::vector<TRootPtr>{local, shared, remote});
+  roots->UpdateRecycleFolders();
+  EXPECT_EQ(local->fTrash->Refreshes, 1);
+  EXPECT_EQ(shared->fTrash->Refreshes, 1);
+  EXPECT_EQ(remote->fTrash->Refreshes, 0) << "a network drive's trash is not a recycle folder";
+}
+
+/// A virtual root that also stands as the parent object of what it groups.
+class TGroupElement : public TFakeElement, public IVirtualRoot {
+public:
+  TGroupElement() : TFakeElement("group", std::weak_ptr<IHierarchicalElement>(), false) {}
+  std::vector<TRootPtr> Removed;
+  void Add(const TRootPtr&) override {}
+  void Remove(const TRootPtr& pRoot) override { Removed.push_back(pRoot); }
+};
+
+/// A root that can be grouped; its parent is set by the test.
+class TGroupableRoot : public TTestRoot, public IHasParent<IHierarchicalObject> {
+public:
+  explicit TGroupableRoot(const TResolveArgs& pArgs) : TTestRoot(pArgs) {}
+  std::shared_ptr<IHierarchicalObject> GetParent() override { return Parent; }
+  std::shared_ptr<IHierarchicalObject> Parent;
+};
+
+class TSwitchedGroupingRoots : public TDSMCustomRoots {
+public:
+  bool GetGroupScans() override { return Group.load(); }
+  std::atomic<bool> Group{false};
+};
+
+TEST_F(RootRegistryTest, RegroupFollowsTheGroupingSetting) {
+  TVellGlobalContainer::Global().RegisterType<IVirtualRoot, TTestVirtualRoot>();
+  TVellGlobalContainer::Global().Build();
+  auto make = [](const char* pPath) {
+    return std::make_shared<TGroupableRoot>(TResolveArgs{
+        std::shared_ptr<IScanRoots>(), std::shared_ptr<IHierarchicalEnumerator>(), std::string(pPath)});
+  };
+  auto a = make("/a");
+  auto b = make("/b");
+  auto hidden = make("/h");
+  hidden->IncludeRootStates({TRootState::rsHidden});
+  auto roots = std::make_shared<TSwitchedGroupingRoots>();
+  for (const TRootPtr& root : {TRootPtr(a), TRootPtr(b), TRootPtr(hidden)})
+    roots->AddRoot(root);
+  roots->Regroup(); // grouping off and no virtual root: nothing to do
+  EXPECT_EQ(Listed(roots).size(), 3u);
+
+  roots->Group = true;
+  roots->Regroup();
+  auto group = std::dynamic_pointer_cast<TTestVirtualRoot>(roots->VirtualRoot());
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Grouped(), (std::vector<TRootPtr>{a, b}));
+
+  roots->Group = false;
+  auto parent = std::make_shared<TGroupElement>();
+  a->Parent = parent;
+  roots->Regroup();
+  EXPECT_EQ(parent->Removed, std::vector<TRootPtr>{a});
+  a->Parent.reset(); // the test's parent and child hold each other
 }
 
 } // namespace

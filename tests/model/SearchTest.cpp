@@ -402,6 +402,54 @@ TEST_F(SearchTest, StopOfOneSearchOnWorkerOfAnotherDoesNotWaitForItsWorkers) {
   EXPECT_TRUE(WaitUntil([&] { return fLog->AllEnded(); }));
 }
 
+/// Holds the first finish of its pool until released; later restarts queue
+/// no work, so a restarted run stays searching until it is stopped.
+class TSlowFinishSearch : public TFolderSearch {
+public:
+  using TFolderSearch::TFolderSearch;
+  void Restart(const TPresenterIDs& pPresenterIDs) override {
+    if (fRestarts.fetch_add(1) == 0)
+      TFolderSearch::Restart(pPresenterIDs);
+    else
+      TBaseSearch::Restart(pPresenterIDs);
+  }
+  void ThreadsDone() override {
+    if (fFinishes.fetch_add(1) == 0) {
+      fEntered = true;
+      WaitUntil([&] { return fRelease.load(); });
+    }
+    TBaseSearch::ThreadsDone();
+    fReturned = true;
+  }
+  std::atomic<bool> fEntered{false}, fRelease{false}, fReturned{false};
+
+private:
+  std::atomic<int> fRestarts{0}, fFinishes{0};
+};
+
+TEST_F(SearchTest, FinishOfAStoppedRunDoesNotEndTheRunStartedAfterIt) {
+  auto search = std::make_shared<TSlowFinishSearch>(std::vector<std::string>{fA}, fGate, fLog, 1);
+  search->SetSearchRoots(MakeRoots({fA}));
+  search->Restart({TKnownPresenters::Results});
+  ASSERT_TRUE(WaitUntil([&] { return search->fEntered.load(); }));
+  // Stop and restart on a worker of another pool, so that the stopped pool
+  // goes to the reaper instead of being waited for here.
+  std::atomic<bool> restarted{false};
+  auto other = TWorkerThreadPool::Create();
+  other->AddWorkItem(TAsyncProcedure::Create([&] {
+    search->Stop();
+    search->Restart({TKnownPresenters::Results});
+    restarted = true;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return restarted.load(); }));
+  search->fRelease = true;
+  ASSERT_TRUE(WaitUntil([&] { return search->fReturned.load(); }));
+  EXPECT_EQ(search->GetSearchState(), TSearchState::ssSearching);
+  search->Stop();
+  EXPECT_EQ(search->GetSearchState(), TSearchState::ssFinished);
+  other.reset();
+}
+
 TEST_F(SearchTest, LastReferenceLetGoOnPoolThreadFreesSearchAndPool) {
   fGate = std::make_shared<TGate>(false);
   auto roots = MakeRoots({fA});
