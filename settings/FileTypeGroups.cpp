@@ -5,10 +5,12 @@
 #include "foundation/Exceptions.h"
 #include "foundation/FileTypeMasks.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -19,21 +21,56 @@ TPatterns::TPatterns(std::string pName, bool pEmptyPatternsMatchAll)
   Changed();
 }
 
+TPatterns::TPatterns(const TPatterns& pOther)
+    : fName(pOther.fName), fMasks(pOther.fMasks),
+      fEmptyPatternsMatchAll(pOther.fEmptyPatternsMatchAll), fAutoWildcard(pOther.fAutoWildcard) {
+  Changed();
+}
+
+TPatterns& TPatterns::operator=(const TPatterns& pOther) {
+  if (&pOther != this) {
+    fName = pOther.fName;
+    fMasks = pOther.fMasks;
+    fEmptyPatternsMatchAll = pOther.fEmptyPatternsMatchAll;
+    fAutoWildcard = pOther.fAutoWildcard;
+    Changed();
+  }
+  return *this;
+}
+
+TPatterns::~TPatterns() {
+  ClearCombinedMask();
+}
+
+void TPatterns::ClearCombinedMask() {
+  delete fCombined.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool TPatterns::PatternIsUnchecked(std::string_view pPattern) {
+  return StartsWithText(pPattern, "<||");
+}
+
 void TPatterns::Changed() {
   if (fMasks.size() == 1 && fMasks.front() == "*") {
     fMatchesAll = true;
   } else {
     const bool allUnchecked = std::all_of(fMasks.begin(), fMasks.end(), [](const auto& pMask) {
-      return StartsWithText(pMask, "<||");
+      return PatternIsUnchecked(pMask);
     });
     fMatchesAll = allUnchecked && fEmptyPatternsMatchAll;
   }
   fMatchesNothing = fMasks.empty() && !fEmptyPatternsMatchAll;
+  ClearCombinedMask();
 }
 
 void TPatterns::SetEmptyPatternsMatchAll(bool pValue) {
   fEmptyPatternsMatchAll = pValue;
   Changed();
+}
+
+void TPatterns::SetAutoWildcard(bool pValue) {
+  fAutoWildcard = pValue;
+  ClearCombinedMask();
 }
 
 void TPatterns::Add(std::string_view pMask) {
@@ -65,16 +102,31 @@ void TPatterns::AssignFromString(std::string_view pString) {
   if (text.find(';') == std::string::npos)
     std::replace(text.begin(), text.end(), ' ', ';');
   for (const std::string& mask : SplitToList(text, ";", true))
-    Add(mask);
+    Add(Trim(mask));
 }
 
 void TPatterns::Assign(const TPatterns& pSource) {
-  if (&pSource == this)
+  if (&pSource == this || Equals(pSource))
     return;
   fName = pSource.fName;
   fEmptyPatternsMatchAll = pSource.fEmptyPatternsMatchAll;
   fAutoWildcard = pSource.fAutoWildcard;
   fMasks = pSource.fMasks;
+  Changed();
+}
+
+void TPatterns::AssignWithoutUnchecked(const TPatterns& pSource) {
+  if (&pSource == this) {
+    std::erase_if(fMasks, [](const std::string& pMask) { return PatternIsUnchecked(pMask); });
+    Changed();
+    return;
+  }
+  fName = pSource.fName;
+  fEmptyPatternsMatchAll = pSource.fEmptyPatternsMatchAll;
+  fMasks.clear();
+  for (const std::string& mask : pSource.fMasks)
+    if (!PatternIsUnchecked(mask))
+      fMasks.push_back(mask);
   Changed();
 }
 
@@ -90,28 +142,73 @@ bool TPatterns::ContainsMask(std::string_view pMask) const {
                      [&](const std::string& pPresent) { return SameText(pPresent, pMask); });
 }
 
+const TFileMask& TPatterns::CombinedMask() const {
+  if (const TFileMask* built = fCombined.load(std::memory_order_acquire))
+    return *built;
+  // Each mask adjusted ("*.*" at the end asks for a dot) with its
+  // variables expanded; a plain name also stands for a folder or file of
+  // that name anywhere in a path. Unchecked masks keep their marker and so
+  // match nothing real.
+  std::string combined;
+  for (const std::string& mask : fMasks) {
+    const std::string adjusted = AdjustWildcardMask(TSystem::ExpandEnvironmentStrings(mask));
+    if (!combined.empty())
+      combined += ';';
+    combined += adjusted;
+    if (fAutoWildcard && adjusted.find_first_of("*?") == std::string::npos)
+      for (const char* delimiter : {"/", "\\"}) {
+        combined += fmt::format(";*{0}{1}{0}*;*{0}{1}", delimiter, adjusted);
+      }
+  }
+  auto made = std::make_unique<TFileMask>(combined);
+  const TFileMask* expected = nullptr;
+  if (fCombined.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+    return *made.release();
+  return *expected; // another thread published the same mask first
+}
+
 bool TPatterns::Matches(std::string_view pString) const {
   if (fMatchesAll)
     return true;
   if (fMatchesNothing)
     return false;
-  for (const std::string& mask : fMasks) {
+  return CombinedMask().Matches(pString);
+}
+
+std::string TPatterns::GetMatchingPattern(std::string_view pString) const {
+  for (const std::string& mask : fMasks)
     if (MatchesExtensionMask(pString, mask))
-      return true;
-    // A plain name also matches as a folder or file anywhere in a path.
-    if (fAutoWildcard && mask.find_first_of("*?") == std::string::npos)
-      for (char delimiter : {'\\', '/'}) {
-        const std::string inside = std::string("*") + delimiter + mask + delimiter + "*";
-        const std::string last = std::string("*") + delimiter + mask;
-        if (MatchesExtensionMask(pString, inside) || MatchesExtensionMask(pString, last))
-          return true;
-      }
-  }
-  return false;
+      return mask;
+  return {};
 }
 
 std::string TPatterns::GetDelimitedText() const {
   return JoinStrings(fMasks, ";");
+}
+
+std::string TPatterns::GetDelimitedTextNoUnchecked() const {
+  std::vector<std::string> checked;
+  for (const std::string& mask : fMasks)
+    if (!PatternIsUnchecked(mask))
+      checked.push_back(mask);
+  return JoinStrings(checked, ";");
+}
+
+std::string TPatterns::GetSpaceText() const {
+  std::string result;
+  for (const std::string& mask : fMasks) {
+    if (!result.empty())
+      result += ' ';
+    if (mask.find_first_of(" ,\"") == std::string::npos) {
+      result += mask;
+      continue;
+    }
+    result += '"';
+    for (char c : mask)
+      result += c == '"' ? std::string("\"\"") : std::string(1, c);
+    result += '"';
+  }
+  return result;
 }
 
 // --- TFileTypeGroup -----------------------------------------------------------

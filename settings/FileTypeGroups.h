@@ -8,8 +8,10 @@
 #include "concurrency/GenericsEnumerator.h"
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadUtils.h"
+#include "foundation/FileMask.h"
 #include "platform/Guid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,26 +27,40 @@ namespace norvane {
 /// A sorted list of wildcard masks (sorted ignoring case, each once) with a
 /// name. An empty list matches everything or nothing, by
 /// EmptyPatternsMatchAll; a list of the single mask "*" matches everything.
-/// Not thread-safe: built on the GUI thread, then only read.
+/// Masks starting with the unchecked marker "<||" are switched off in
+/// editors; a list of only such masks counts as empty for MatchesAll.
+/// Building and changing: GUI thread only. Matches and the other const
+/// operations may be called from many threads at once while nobody changes
+/// the list (searches read file groups this way): the combined mask is
+/// compiled once on first use and published by compare-exchange.
 class TPatterns {
 public:
   explicit TPatterns(std::string pName = {}, bool pEmptyPatternsMatchAll = false);
+  /// Name, rules and masks of pOther (the compiled mask is built anew).
+  TPatterns(const TPatterns& pOther);
+  TPatterns& operator=(const TPatterns& pOther);
+  ~TPatterns();
 
   const std::string& GetName() const { return fName; }
   void SetName(std::string pName) { fName = std::move(pName); }
   bool GetEmptyPatternsMatchAll() const { return fEmptyPatternsMatchAll; }
   void SetEmptyPatternsMatchAll(bool pValue);
   bool GetAutoWildcard() const { return fAutoWildcard; }
-  void SetAutoWildcard(bool pValue) { fAutoWildcard = pValue; }
+  void SetAutoWildcard(bool pValue);
 
   /// Sorts a mask in unless it is empty or present (case ignored).
   void Add(std::string_view pMask);
   void Clear();
   /// Clears and adds the masks of a text cut at ",", ";" and the two
-  /// characters "#9" (tab), or at blanks when none of these occurs.
+  /// characters "#9" (tab), or at blanks when none of these occurs. Pieces
+  /// are trimmed; empty ones are left out. (No length limit: a long text
+  /// keeps all its masks.)
   void AssignFromString(std::string_view pString);
-  /// Name, rule and masks of pSource.
+  /// Name, rules and masks of pSource; nothing when pSource equals this
+  /// list (Equals).
   void Assign(const TPatterns& pSource);
+  /// Name and rule of pSource, and its masks that are not unchecked.
+  void AssignWithoutUnchecked(const TPatterns& pSource);
   /// Same count, rule and masks (case ignored).
   bool Equals(const TPatterns& pOther) const;
 
@@ -52,15 +68,29 @@ public:
   const std::vector<std::string>& Masks() const { return fMasks; }
   bool ContainsMask(std::string_view pMask) const;
   bool MatchesAll() const { return fMatchesAll; }
-  /// Whether a name matches one of the masks (whole name, case ignored);
-  /// with AutoWildcard a mask without wildcards also matches as a path
-  /// component anywhere in a path.
+  /// Whether a name or path matches one of the masks (whole text, case
+  /// ignored; environment variables in masks expanded; a trailing "*.*"
+  /// asks for a dot). With AutoWildcard a mask without wildcards also
+  /// matches as a folder or file anywhere in a path ("*/mask/*",
+  /// "*/mask"; "\" too for Windows-form paths). Thread-safe (see class).
   bool Matches(std::string_view pString) const;
+  /// The first mask (sorted order) that pString matches by
+  /// MatchesExtensionMask; empty when none does.
+  std::string GetMatchingPattern(std::string_view pString) const;
   /// The masks joined by ";".
   std::string GetDelimitedText() const;
+  /// The masks that are not unchecked, joined by ";".
+  std::string GetDelimitedTextNoUnchecked() const;
+  /// The masks joined by blanks; a mask holding a blank, a comma or a
+  /// double quote is enclosed in double quotes (inner quotes doubled).
+  std::string GetSpaceText() const;
+  /// The mask starts with the unchecked marker "<||".
+  static bool PatternIsUnchecked(std::string_view pPattern);
 
 private:
   void Changed();
+  const TFileMask& CombinedMask() const;
+  void ClearCombinedMask();
 
   std::string fName;
   std::vector<std::string> fMasks;
@@ -68,6 +98,8 @@ private:
   bool fAutoWildcard = true;
   bool fMatchesAll = false;
   bool fMatchesNothing = true;
+  /// The combined mask, built on first use; owned by this list.
+  mutable std::atomic<const TFileMask*> fCombined{nullptr};
 };
 
 // ---------------------------------------------------------------------------
