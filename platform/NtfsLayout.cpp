@@ -369,7 +369,10 @@ TNtfsRunListStatus DecodeNtfsRunList(std::span<const uint8_t> pPairs, int64_t pS
     for (unsigned b = 0; b < lengthBytes; ++b)
       length |= uint64_t{pPairs[i + b]} << (8 * b);
     i += lengthBytes;
-    // A length is unsigned in practice; a top bit set means a corrupt list.
+    // Lengths are signed like the offsets: a top bit set is a negative
+    // length, which only a corrupt list has (writers widen the field).
+    if (lengthBytes < 8 && (length >> (8 * lengthBytes - 1)) != 0)
+      return TNtfsRunListStatus::BadHeader;
     if (length == 0 || length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
       return TNtfsRunListStatus::BadHeader;
     const int64_t clusters = static_cast<int64_t>(length);
@@ -418,7 +421,7 @@ std::vector<uint8_t> EncodeNtfsRunList(std::span<const TNtfsExtent> pExtents) {
     return n;
   };
   for (const TNtfsExtent& e : pExtents) {
-    const unsigned lengthBytes = bytesFor(e.Length, false);
+    const unsigned lengthBytes = bytesFor(e.Length, true);
     unsigned offsetBytes = 0;
     int64_t delta = 0;
     if (!e.IsSparse()) {
