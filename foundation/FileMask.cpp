@@ -186,7 +186,8 @@ std::string_view TrimBlanks(std::string_view pText) noexcept {
 
 } // namespace
 
-TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules) : fText(pMask) {
+TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules)
+    : fText(pMask), fRules(pRules) {
   size_t pos = 0;
   while (pos <= pMask.size()) {
     size_t end = pRules.MultipleMasks ? pMask.find(';', pos) : std::string_view::npos;
@@ -205,6 +206,10 @@ void TFileMask::AddPiece(std::string_view pPiece) {
   // would match every name.
   if (pPiece.empty())
     return;
+  if (!fRules.Wildcards || !fRules.ShellTails) {
+    AddCompiledPiece(pPiece, false);
+    return;
+  }
   // "*.*" at the end stands for any name, also one without a dot.
   if (pPiece.size() >= 3 && pPiece.substr(pPiece.size() - 3) == "*.*")
     pPiece.remove_suffix(2);
@@ -226,7 +231,7 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
     size_t length;
     const char32_t cp = DecodeAt(bytes, pPiece.size(), pos, length);
     pos += length;
-    if (cp == U'*') {
+    if (cp == U'*' && fRules.Wildcards) {
       if (piece.Segments.empty() && !inSegment)
         piece.LeadingStar = true;
       inSegment = false;
@@ -237,7 +242,7 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
       piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0});
       inSegment = true;
     }
-    fChars.push_back(cp == U'?' ? cAnyChar : Fold(cp));
+    fChars.push_back(cp == U'?' && fRules.Wildcards ? cAnyChar : Fold(cp));
     ++piece.Segments.back().Length;
     ++piece.MinLength;
   }

@@ -19,6 +19,12 @@ struct TFileMaskRules {
   bool MultipleMasks = true;
   /// Blanks and tabs around each mask belong to it. Off: they are dropped.
   bool KeepSpaces = false;
+  /// The shell's tails: a trailing "*.*" is "any run", a trailing "." also
+  /// stands for "no dot at all". Off: "." is an ordinary character.
+  bool ShellTails = true;
+  /// "*" and "?" are wildcards. Off: every character stands for itself
+  /// (a text compared whole, case ignored).
+  bool Wildcards = true;
 };
 
 /// A file mask compiled once and matched against many names: the matcher of
@@ -93,6 +99,7 @@ private:
   void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
 
   std::string fText;
+  TFileMaskRules fRules;
   /// Folded code points of every segment; cAnyChar stands for "?".
   std::vector<char32_t> fChars;
   std::vector<TPiece> fPieces;

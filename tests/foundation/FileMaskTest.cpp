@@ -133,6 +133,16 @@ TEST(FileMask, RulesKeepSpacesOrReadOneMask) {
   EXPECT_TRUE(TFileMask("a;b*", oneMask).Matches("A;Bc"));
   EXPECT_FALSE(TFileMask("a;b*", oneMask).Matches("a"));
   EXPECT_FALSE(TFileMask("a;b*", oneMask).Matches("b"));
+  const TFileMaskRules plainTails{false, true, false};
+  EXPECT_FALSE(TFileMask("*.*", plainTails).Matches("README"));
+  EXPECT_TRUE(TFileMask("*.*", plainTails).Matches("a.b"));
+  EXPECT_FALSE(TFileMask("*abc.", plainTails).Matches("xabc"));
+  EXPECT_TRUE(TFileMask("*abc.", plainTails).Matches("xABC."));
+  const TFileMaskRules literal{false, true, false, false};
+  EXPECT_TRUE(TFileMask("a*?b", literal).Matches("A*?B"));
+  EXPECT_FALSE(TFileMask("a*?b", literal).Matches("axyb"));
+  EXPECT_TRUE(TFileMask("\xC3\x84rger", literal).Matches("\xC3\xA4RGER"));
+  EXPECT_FALSE(TFileMask("*", literal).MatchesAll());
 }
 
 TEST(FileMask, AdjustWildcardMaskMakesATrailingStarDotStarAskForADot) {
