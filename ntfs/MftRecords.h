@@ -276,15 +276,23 @@ struct TMultiMftItemData {
   int32_t NumberOfHardlinks = 0;
   TMftEntryAttributes MftEntryAttributes;
   TMftUniqueHardlinkDataArray MftUniqueHardlinkData;
+  /// The record's bytes did not hold what they declare (an attribute list
+  /// that runs out of the bytes in use, a value or name outside its
+  /// attribute): what could be read is kept, the rest skipped. The fill
+  /// counts such records in its report.
+  bool MalformedRecord = false;
 
-  /// Common part reset, sizes 0, no names, the attribute set empty.
+  /// Common part reset, sizes 0, no names, the attribute set empty, not
+  /// malformed.
   void Reset() noexcept;
 
   /// Parses one FILE record into this item (which the caller resets first;
   /// the walk only adds). pRecord must already be fixed up and is read only
   /// within its own bytes and its BytesInUse, whatever they hold: an
-  /// attribute whose length is below 0x18 or reaches past the bytes in use,
-  /// or whose name or value lies outside the attribute, ends the walk there.
+  /// attribute whose length is below 0x18 or reaches past the bytes in use
+  /// ends the walk there; one whose name or value lies outside it is
+  /// skipped. Either sets MalformedRecord. Sizes of a non-resident stream
+  /// count only from its piece that starts at VCN 0.
   /// With pSkipDosNames DOS names are dropped; without, a DOS name stays only
   /// as the record's last name. True when at least one attribute of type
   /// 0x10, 0x20, 0x30, 0x80 or 0xC0 was met. Never raises for bad bytes.

@@ -1,0 +1,397 @@
+// The FILE record checks, the attribute walk that fills a multi-name record,
+// the merge of extension records and the item-record operations.
+#include "ntfs/MftRecords.h"
+
+#include "foundation/IOFilesMetadata.h"
+#include "platform/NtfsLayout.h"
+#include "shell/ShellTypes.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+
+#include <cstring>
+
+namespace norvane {
+
+namespace {
+
+// Offsets inside the resident values the parser reads.
+constexpr size_t cSiCreation = 0x00;
+constexpr size_t cSiLastWrite = 0x08;
+constexpr size_t cSiLastAccess = 0x18;
+constexpr size_t cSiAttributes = 0x20;
+constexpr size_t cSiMinLength = 0x24;
+
+constexpr size_t cFnParent = 0x00;
+constexpr size_t cFnFlags = 0x38;
+constexpr size_t cFnNameLength = 0x40;
+constexpr size_t cFnNamespace = 0x41;
+constexpr size_t cFnName = 0x42;
+
+constexpr size_t cReparseMinLength = 4;
+
+int64_t ReadTime(const uint8_t* p) noexcept { return static_cast<int64_t>(NtfsLE64(p)); }
+
+void AppendUtf8(std::string& pOut, uint32_t pCodePoint) {
+  if (pCodePoint < 0x80) {
+    pOut.push_back(static_cast<char>(pCodePoint));
+  } else if (pCodePoint < 0x800) {
+    pOut.push_back(static_cast<char>(0xC0 | (pCodePoint >> 6)));
+    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+  } else if (pCodePoint < 0x10000) {
+    pOut.push_back(static_cast<char>(0xE0 | (pCodePoint >> 12)));
+    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F)));
+    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+  } else {
+    pOut.push_back(static_cast<char>(0xF0 | (pCodePoint >> 18)));
+    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 12) & 0x3F)));
+    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F)));
+    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
+  pOut.clear();
+  size_t i = 0;
+  // Most names are ASCII: copy runs of them without the general path.
+  for (; i < pCodeUnits; ++i) {
+    const uint16_t unit = NtfsLE16(pBytes + 2 * i);
+    if (unit < 0x80) {
+      pOut.push_back(static_cast<char>(unit));
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < pCodeUnits) {
+      const uint16_t low = NtfsLE16(pBytes + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(pOut, 0x10000u + ((uint32_t{unit} - 0xD800u) << 10) + (uint32_t{low} - 0xDC00u));
+        ++i;
+        continue;
+      }
+    }
+    // An unpaired surrogate keeps its own three-byte form (WTF-8).
+    AppendUtf8(pOut, unit);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Header views
+
+std::span<uint8_t> MULTI_SECTOR_HEADER::GetUpdateSequenceArray(std::span<uint8_t> pRecord) const noexcept {
+  const size_t offset = UsaOffset;
+  const size_t bytes = size_t{UsaCount} * 2;
+  if (offset > pRecord.size() || bytes > pRecord.size() - offset)
+    return {};
+  return pRecord.subspan(offset, bytes);
+}
+
+bool FILE_RECORD_HEADER::Read(std::span<const uint8_t> pRecord, FILE_RECORD_HEADER& pHeader) noexcept {
+  if (pRecord.size() < cSize)
+    return false;
+  const uint8_t* p = pRecord.data();
+  FILE_RECORD_HEADER header;
+  std::memcpy(header.MultiSectorHeader.RecordType.data(), p, 4);
+  header.MultiSectorHeader.UsaOffset = NtfsLE16(p + 0x04);
+  header.MultiSectorHeader.UsaCount = NtfsLE16(p + 0x06);
+  header.Usn = NtfsLE64(p + 0x08);
+  header.SequenceNumber = NtfsLE16(p + 0x10);
+  header.LinkCount = NtfsLE16(p + 0x12);
+  header.AttributeOffset = NtfsLE16(p + 0x14);
+  header.Flags = NtfsLE16(p + 0x16);
+  header.BytesInUse = NtfsLE32(p + 0x18);
+  header.BytesAllocated = NtfsLE32(p + 0x1C);
+  header.BaseFileRecord = NtfsLE32(p + 0x20);
+  pHeader = header;
+  return true;
+}
+
+bool FILE_RECORD_HEADER::IsExistingFileRecord(std::span<const uint8_t> pRecord) noexcept {
+  FILE_RECORD_HEADER header;
+  return Read(pRecord, header) && header.IsExistingFileRecord();
+}
+
+bool FILE_RECORD_HEADER::HasStandardAttribute(std::span<const uint8_t> pRecord) noexcept {
+  FILE_RECORD_HEADER header;
+  uint32_t type = 0;
+  return Read(pRecord, header) && NtfsReadLE32(pRecord, header.AttributeOffset, type) &&
+         type == cMftTypeStandardInformation;
+}
+
+bool FILE_RECORD_HEADER::FixupMFT(std::span<uint8_t> pRecord) noexcept {
+  FILE_RECORD_HEADER header;
+  if (!Read(pRecord, header))
+    return false;
+  const std::span<uint8_t> usa = header.MultiSectorHeader.GetUpdateSequenceArray(pRecord);
+  if (header.MultiSectorHeader.UsaCount > 0 && usa.empty())
+    return false;
+  bool result = true;
+  for (size_t i = 1; i < header.MultiSectorHeader.UsaCount; ++i) {
+    const size_t word = i * cMftUpdateSequenceStride - 2;
+    // Only sectors whose end lies in use (and in the buffer) are examined.
+    if (word >= header.BytesInUse || word + 2 > pRecord.size())
+      break;
+    uint8_t* sectorEnd = pRecord.data() + word;
+    if (std::memcmp(sectorEnd, usa.data(), 2) != 0)
+      result = false;
+    std::memcpy(sectorEnd, usa.data() + 2 * i, 2);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Extents
+
+int64_t TDataRuns::GetTotalLength() const noexcept {
+  int64_t total = 0;
+  for (const auto& run : Runs)
+    total += run.second;
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Item records
+
+void TMftItemData::AssignFromObject(IHierarchicalEnumerator& pEnumerator, int64_t pRecordNumber,
+                                    int64_t pParentRecordNumber) {
+  auto& common = MftHardlinkData.MftCommonHardlinkData;
+  auto& unique = MftHardlinkData.MftUniqueHardlinkData;
+  const int64_t creation = pEnumerator.GetPlainValue(MetaDataColumn(TViewType::vt_CreationDate));
+  common.CreationDate = TVellFileTime(creation == cNoPlainValue ? 0 : creation);
+  common.LastChangeDate = pEnumerator.GetLastChangeDate();
+  common.LastAccessDate = pEnumerator.GetLastAccessDate();
+  common.MftRecordNumber = pRecordNumber;
+  common.Attributes = pEnumerator.GetAttributes();
+  unique.ParentFRN = pParentRecordNumber;
+  unique.Name = pEnumerator.GetObjectName();
+  unique.DOSName = false;
+  MftFileSizeData.Size = pEnumerator.GetSize();
+  MftFileSizeData.SizeOnDisk = pEnumerator.GetAllocated();
+  MftFileSizeData.ADSSizeOnDisk = cMftNotComputed;
+  NumberOfHardlinks = -1;
+}
+
+void TMultiMftItemData::Reset() noexcept {
+  MftCommonHardlinkData.Reset();
+  MftFileSizeData.Reset();
+  NumberOfHardlinks = 0;
+  MftEntryAttributes.Clear();
+  MalformedRecord = false;
+  // The entries stay as storage; only the first NumberOfHardlinks count.
+}
+
+namespace {
+
+// Handles one $DATA attribute (resident or not) of a record being parsed.
+void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& pItem) {
+  auto& attributes = pItem.MftCommonHardlinkData.Attributes;
+  auto& sizes = pItem.MftFileSizeData;
+  const bool named = pAttribute.NameLength != 0;
+  if ((attributes & cMftAttributeDirectory) != 0)
+    return;
+  if (named) {
+    if (!pAttribute.NameFits()) {
+      pItem.MalformedRecord = true;
+      return;
+    }
+    if (pAttribute.NameEquals("Win32App_1", true) ||
+        pAttribute.NameEquals("${3D0CE612-FDEE-43f7-8ACA-957BEC0CCBA0}.SyncRootIdentity", true))
+      return;
+  }
+  if (!pAttribute.NonResident) {
+    std::span<const uint8_t> value;
+    if (named) {
+      attributes |= cMftAttributeAlternateDataStreams;
+    } else if (pAttribute.ResidentValue(value)) {
+      sizes.Size += static_cast<int64_t>(value.size());
+      sizes.SizeOnDisk = 0;
+    } else {
+      pItem.MalformedRecord = true;
+    }
+    return;
+  }
+
+  // The sizes of a non-resident stream are valid only in its piece that
+  // starts at VCN 0; later pieces (in extension records) repeat stale values.
+  int64_t lowestVcn = -1;
+  const bool sizesValid = pAttribute.LowestVcn(lowestVcn) && lowestVcn == 0;
+  int64_t allocated = 0;
+  int64_t dataSize = 0;
+  int64_t compressed = 0;
+  uint8_t compressionUnit = 0;
+  if (sizesValid && !(pAttribute.AllocatedSize(allocated) && pAttribute.DataSize(dataSize) &&
+                      pAttribute.CompressionUnit(compressionUnit))) {
+    pItem.MalformedRecord = true;
+    return;
+  }
+  // A compressed or sparse stream whose header lacks the compressed size
+  // counts its allocation instead.
+  if (compressionUnit != 0 && !pAttribute.CompressedSize(compressed))
+    compressed = allocated;
+
+  if (named) {
+    if (pAttribute.NameEquals("WofCompressedData", true)) {
+      attributes |= cMftAttributeCompressed;
+      if (!sizesValid)
+        return;
+      if (sizes.SizeOnDisk == 0)
+        sizes.SizeOnDisk = allocated;
+      else
+        sizes.ADSSizeOnDisk += allocated;
+      return;
+    }
+    attributes |= cMftAttributeAlternateDataStreams;
+    if (sizesValid)
+      sizes.ADSSizeOnDisk += compressionUnit != 0 ? compressed : allocated;
+    return;
+  }
+  if (!sizesValid)
+    return;
+  sizes.Size += dataSize;
+  if (compressionUnit != 0)
+    sizes.SizeOnDisk += compressed;
+  else if ((attributes & cMftAttributeCompressed) == 0)
+    sizes.SizeOnDisk += allocated;
+}
+
+} // namespace
+
+bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int64_t pRecordNumber,
+                                          bool pSkipDosNames) {
+  MftCommonHardlinkData.MftRecordNumber = pRecordNumber;
+  bool handled = false;
+  TNtfsAttributeWalk walk(pRecord);
+  TNtfsAttribute attribute;
+  while (walk.Next(attribute)) {
+    if (attribute.Type > cMftTypeReparsePoint)
+      break;
+    std::span<const uint8_t> value;
+    switch (attribute.Type) {
+    case cMftTypeStandardInformation: {
+      handled = true;
+      if (!attribute.ResidentValue(value) || value.size() < cSiMinLength) {
+        MalformedRecord = true;
+        break;
+      }
+      MftCommonHardlinkData.CreationDate = TVellFileTime(ReadTime(value.data() + cSiCreation));
+      MftCommonHardlinkData.LastChangeDate = TVellFileTime(ReadTime(value.data() + cSiLastWrite));
+      MftCommonHardlinkData.LastAccessDate = TVellFileTime(ReadTime(value.data() + cSiLastAccess));
+      const uint32_t fileAttributes = NtfsLE32(value.data() + cSiAttributes);
+      MftCommonHardlinkData.Attributes = fileAttributes == 0xFFFFFFFFu ? cUnknownAttributes : fileAttributes;
+      MftEntryAttributes.Include(cMftTypeStandardInformation);
+      break;
+    }
+    case cMftTypeAttributeList:
+      handled = true;
+      MftEntryAttributes.Include(cMftTypeAttributeList);
+      break;
+    case cMftTypeFileName: {
+      handled = true;
+      if (!attribute.ResidentValue(value) || value.size() < cFnName) {
+        MalformedRecord = true;
+        break;
+      }
+      const size_t nameLength = value[cFnNameLength];
+      const uint8_t nameSpace = value[cFnNamespace];
+      if (value.size() - cFnName < 2 * nameLength) {
+        MalformedRecord = true;
+        break;
+      }
+      if (pSkipDosNames && nameSpace == cMftNamespaceDos)
+        break;
+      const uint64_t parentReference = NtfsLE64(value.data() + cFnParent);
+      const int64_t parent = parentReference == ~uint64_t{0} ? -1 : NtfsRecordNumberOf(parentReference);
+      const bool isDos = nameSpace == cMftNamespaceDos;
+      size_t slot = static_cast<size_t>(NumberOfHardlinks);
+      if (!pSkipDosNames && NumberOfHardlinks > 0 && MftUniqueHardlinkData[slot - 1].DOSName) {
+        --slot; // a DOS name gives way to the long name that follows it
+      } else {
+        if (slot >= MftUniqueHardlinkData.size())
+          MftUniqueHardlinkData.resize(MftUniqueHardlinkData.size() + 32);
+        ++NumberOfHardlinks;
+      }
+      TMftUniqueHardlinkData& entry = MftUniqueHardlinkData[slot];
+      entry.ParentFRN = parent;
+      entry.DOSName = isDos;
+      DecodeUtf16LeName(value.data() + cFnName, nameLength, entry.Name);
+      if ((NtfsLE32(value.data() + cFnFlags) & cMftFileNameDirectoryFlag) != 0)
+        MftCommonHardlinkData.Attributes |= cMftAttributeDirectory;
+      MftEntryAttributes.Include(cMftTypeFileName);
+      break;
+    }
+    case cMftTypeData:
+      handled = true;
+      ProcessDataAttribute(attribute, *this);
+      MftEntryAttributes.Include(cMftTypeData);
+      break;
+    case cMftTypeReparsePoint:
+      handled = true;
+      if (!attribute.ResidentValue(value) || value.size() < cReparseMinLength) {
+        // A non-resident reparse point is legal but carries no tag here.
+        if (!attribute.NonResident)
+          MalformedRecord = true;
+        break;
+      }
+      if (IsCloudReparseTag(NtfsLE32(value.data())))
+        MftCommonHardlinkData.Attributes |= cMftAttributeRecallOnDataAccess;
+      break;
+    default:
+      break;
+    }
+  }
+  if (walk.Malformed())
+    MalformedRecord = true;
+  return handled;
+}
+
+void TMultiMftItemData::AssignMftAttributeData(const TMultiMftItemData& pOther, uint32_t pTypeCode) {
+  switch (pTypeCode) {
+  case cMftTypeStandardInformation:
+    MftCommonHardlinkData.CreationDate = pOther.MftCommonHardlinkData.CreationDate;
+    MftCommonHardlinkData.LastChangeDate = pOther.MftCommonHardlinkData.LastChangeDate;
+    MftCommonHardlinkData.LastAccessDate = pOther.MftCommonHardlinkData.LastAccessDate;
+    break;
+  case cMftTypeFileName: {
+    // This record's array holds only its valid names before the append.
+    MftUniqueHardlinkData.resize(static_cast<size_t>(NumberOfHardlinks < 0 ? 0 : NumberOfHardlinks));
+    const auto names = pOther.Names();
+    MftUniqueHardlinkData.insert(MftUniqueHardlinkData.end(), names.begin(), names.end());
+    MftCommonHardlinkData.MftRecordNumber = pOther.MftCommonHardlinkData.MftRecordNumber;
+    break;
+  }
+  case cMftTypeData:
+    if (pOther.MftFileSizeData.Size > 0)
+      MftFileSizeData.Size = pOther.MftFileSizeData.Size;
+    if (pOther.MftFileSizeData.SizeOnDisk > 0)
+      MftFileSizeData.SizeOnDisk = pOther.MftFileSizeData.SizeOnDisk;
+    if (pOther.MftFileSizeData.ADSSizeOnDisk > 0)
+      MftFileSizeData.ADSSizeOnDisk = pOther.MftFileSizeData.ADSSizeOnDisk;
+    break;
+  default:
+    break;
+  }
+  MftCommonHardlinkData.Attributes =
+      (MftCommonHardlinkData.Attributes | pOther.MftCommonHardlinkData.Attributes) & 0x7FFFFFFFu;
+  MftEntryAttributes.Include(pTypeCode);
+  MalformedRecord = MalformedRecord || pOther.MalformedRecord;
+}
+
+void TMultiMftItemData::GetItemEntry(int pIndex, TMftItemData& pItem) const {
+  if (pIndex < 0 || pIndex >= NumberOfHardlinks || static_cast<size_t>(pIndex) >= MftUniqueHardlinkData.size())
+    return;
+  pItem.MftHardlinkData.MftCommonHardlinkData = MftCommonHardlinkData;
+  pItem.MftHardlinkData.MftUniqueHardlinkData = MftUniqueHardlinkData[static_cast<size_t>(pIndex)];
+  pItem.MftFileSizeData = MftFileSizeData;
+  pItem.NumberOfHardlinks = NumberOfHardlinks;
+}
+
+int TMultiMftItemData::GetFirstNonDOSNamePosition() const noexcept {
+  const auto names = Names();
+  for (size_t i = 0; i < names.size() && !names[i].Name.empty(); ++i)
+    if (!names[i].DOSName)
+      return static_cast<int>(i);
+  return 0;
+}
+
+} // namespace norvane

@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the FILE record parser as the fill and the
+// single-record reads use it: header checks, fix-up, the attribute walk with
+// and without DOS names, the per-name entries and the merge of a record into
+// another. Any read outside the buffer, hang or broken invariant is a finding.
+#include "ntfs/MftRecords.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+using namespace norvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
+  // An exact-size copy, so that AddressSanitizer sees every byte read past it.
+  std::vector<uint8_t> record(pData, pData + pSize);
+  std::span<uint8_t> bytes(record.data(), record.size());
+
+  FILE_RECORD_HEADER header;
+  const bool hasHeader = FILE_RECORD_HEADER::Read(bytes, header);
+  const bool existing = FILE_RECORD_HEADER::IsExistingFileRecord(bytes);
+  if (existing && !hasHeader)
+    std::abort();
+  (void)FILE_RECORD_HEADER::HasStandardAttribute(bytes);
+  (void)FILE_RECORD_HEADER::FixupMFT(bytes);
+
+  TMultiMftItemData merged;
+  for (const bool skipDosNames : {true, false}) {
+    TMultiMftItemData item;
+    item.Reset();
+    (void)item.ProcessFileRecord(bytes, 42, skipDosNames);
+    if (item.NumberOfHardlinks < 0 ||
+        static_cast<size_t>(item.NumberOfHardlinks) > item.MftUniqueHardlinkData.size())
+      std::abort();
+    for (const auto& name : item.Names())
+      if (skipDosNames && name.DOSName)
+        std::abort();
+    for (int i = -1; i <= item.NumberOfHardlinks; ++i) {
+      TMftItemData entry;
+      item.GetItemEntry(i, entry);
+    }
+    const int first = item.GetFirstNonDOSNamePosition();
+    if (first < 0 || (item.NumberOfHardlinks > 0 && first >= item.NumberOfHardlinks))
+      std::abort();
+    // Parse the same bytes twice into one item after a Reset: stale entries
+    // kept as storage must not leak into the valid names.
+    TMultiMftItemData again = item;
+    again.Reset();
+    (void)again.ProcessFileRecord(bytes, 42, skipDosNames);
+    if (again.NumberOfHardlinks != item.NumberOfHardlinks)
+      std::abort();
+    for (const uint32_t code : {0x10u, 0x30u, 0x80u})
+      if (item.MftEntryAttributes.Contains(code))
+        merged.AssignMftAttributeData(item, code);
+    merged.NumberOfHardlinks += item.NumberOfHardlinks;
+    if (static_cast<size_t>(merged.NumberOfHardlinks) != merged.MftUniqueHardlinkData.size())
+      std::abort();
+  }
+  return 0;
+}
