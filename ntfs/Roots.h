@@ -65,9 +65,10 @@ public:
   static void FreeInstance();
 
   /// A new root for pPath, not registered:
-  /// 1. an NTFS mount point or a "vdisk:" image or device whose $MFT can be
-  ///    read: a change-tracking index root over the volume (its drive path
-  ///    with the trailing delimiter), filled asynchronously;
+  /// 1. an NTFS mount point whose device can be read, or a "vdisk:" NTFS
+  ///    image or device (readable or not: its fill reports why it failed):
+  ///    a change-tracking index root over the volume (its drive path with
+  ///    the trailing delimiter), filled asynchronously;
   /// 2. else any file-system path: an index filled by walking the path;
   /// 3. else the generic factory (root class by the enumerator's protocol
   ///    prefix, made with pOwner).

@@ -1,0 +1,22 @@
+#include "ntfs/NtfsServices.h"
+
+#include "ntfs/CustomRoots.h"
+#include "ntfs/MftRoot.h"
+#include "ntfs/Roots.h"
+#include "services/GlobalContainer.h"
+
+namespace norvane {
+
+void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
+  // The generic factory of the registry resolves these by the protocol
+  // prefix of a path's enumerator, with {owner, enumerator, path}.
+  pContainer.RegisterType<IHierarchicalRoot, TMftRoot>("file:");
+  pContainer.RegisterType<IHierarchicalRoot, TFileChangeMftRoot>("vdisk:");
+  pContainer.RegisterType<IHierarchicalRoot, TVirtualMftRoot>("webdav:");
+  pContainer.RegisterType<IHierarchicalRoot, TVirtualSharepointMftRoot>("sharepoint:");
+  // One registry for the process: every resolution answers the same one.
+  pContainer.RegisterType<IScanRoots>().DelegateTo(
+      [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });
+}
+
+} // namespace norvane

@@ -1,0 +1,251 @@
+#include "ntfs/Roots.h"
+
+#include "concurrency/ThreadingFutures.h"
+#include "foundation/PathRules.h"
+#include "foundation/PathUtils.h"
+#include "ntfs/CustomRoots.h"
+#include "platform/Diagnostics.h"
+#include "platform/NtfsVolume.h"
+#include "sources/filesystem/DriveInformation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvane {
+
+namespace {
+
+constexpr std::string_view cVDisk = "vdisk:";
+/// How long a caller waits for the volume test.
+constexpr uint64_t cVolumeTestTimeoutMs = 2000;
+
+std::string WithoutTrailingSlash(std::string_view pPath) {
+  std::string result(pPath);
+  while (result.size() > 1 && result.back() == '/' &&
+         !(result.size() == cVDisk.size() + 1 && result.starts_with(cVDisk)))
+    result.pop_back();
+  return result;
+}
+
+/// The image or device behind a "vdisk:" path that names it exactly (not a
+/// folder inside it); empty otherwise.
+std::string VDiskFileOf(const std::string& pPath) {
+  if (!pPath.starts_with(cVDisk))
+    return {};
+  const std::string root = WithoutTrailingSlash(TPath::GetDrive(pPath, true));
+  if (root.size() <= cVDisk.size() || WithoutTrailingSlash(pPath) != root)
+    return {};
+  return root.substr(cVDisk.size());
+}
+
+/// The file is a regular file or block device whose first sector says NTFS.
+bool HasNtfsBootSector(const std::string& pFile) {
+  struct stat status {};
+  if (::stat(pFile.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)))
+    return false;
+  const int fd = ::open(pFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char sector[512];
+  const bool ntfs = ::pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector) &&
+                    std::memcmp(sector + 3, "NTFS    ", 8) == 0 &&
+                    static_cast<unsigned char>(sector[510]) == 0x55 &&
+                    static_cast<unsigned char>(sector[511]) == 0xAA;
+  ::close(fd);
+  return ntfs;
+}
+
+TMftVolumeKind TestVolumeKind(const std::string& pPath) {
+  if (pPath.starts_with(cVDisk)) {
+    const std::string file = VDiskFileOf(pPath);
+    return !file.empty() && HasNtfsBootSector(file) ? TMftVolumeKind::mvkVirtualDisk
+                                                     : TMftVolumeKind::mvkNone;
+  }
+  if (pPath.empty() || pPath.front() != '/')
+    return TMftVolumeKind::mvkNone;
+  // Only the mount point itself: a folder below it is walked, not indexed
+  // from the $MFT (the index always covers the whole volume).
+  const std::string drive = TPath::GetDrive(pPath, false);
+  if (drive.empty() || WithoutTrailingSlash(drive) != WithoutTrailingSlash(pPath))
+    return TMftVolumeKind::mvkNone;
+  switch (GetCachedDriveType(pPath)) {
+  case TDriveType::dtRemovable:
+  case TDriveType::dtFixed:
+    return IsNTFSDrive(pPath) && !IsSubstDrive(pPath) ? TMftVolumeKind::mvkMountPoint
+                                                      : TMftVolumeKind::mvkNone;
+  default:
+    return TMftVolumeKind::mvkNone;
+  }
+}
+
+bool IsSkipped(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  const TRootStates state = pRoot->GetRootState();
+  return state.Contains(TRootState::rsHidden) || state.Contains(TRootState::rsDisposed);
+}
+
+std::vector<std::shared_ptr<IHierarchicalRoot>> RootsOf(IScanRoots& pRoots) {
+  std::vector<std::shared_ptr<IHierarchicalRoot>> roots;
+  std::shared_ptr<IEnumerator<std::shared_ptr<IHierarchicalRoot>>> it = pRoots.GetEnumerator();
+  while (it && it->MoveNext())
+    if (std::shared_ptr<IHierarchicalRoot> root = it->GetCurrent())
+      roots.push_back(std::move(root));
+  return roots;
+}
+
+std::mutex gInstanceLock;
+std::shared_ptr<TMftRoots> gInstance; // Guarded by gInstanceLock.
+
+} // namespace
+
+TMftRoots::TMftRoots(int pMaxCount) : TDSMCustomRoots(pMaxCount) {}
+
+TMftRoots::~TMftRoots() = default;
+
+std::shared_ptr<TMftRoots> TMftRoots::Instance() {
+  std::lock_guard lock(gInstanceLock);
+  if (!gInstance)
+    gInstance = std::make_shared<TMftRoots>();
+  return gInstance;
+}
+
+void TMftRoots::FreeInstance() {
+  std::shared_ptr<TMftRoots> instance;
+  {
+    std::lock_guard lock(gInstanceLock);
+    instance = std::move(gInstance);
+  }
+  if (instance)
+    instance->Dispose();
+}
+
+std::shared_ptr<IHierarchicalRoot> TMftRoots::CreateRoot(const std::string& pPath,
+                                                         const std::shared_ptr<IScanRoots>& pOwner) {
+  // An image has no other reader: an unreadable one gets its index root all
+  // the same, whose fill then fails with the reason. A mount point whose
+  // device cannot be read is walked instead.
+  const TMftVolumeKind kind = GetMftVolumeKind(pPath);
+  if (kind == TMftVolumeKind::mvkVirtualDisk ||
+      (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
+    // The index covers the volume: its root is the drive with its delimiter.
+    std::string drive = TPath::GetDrive(pPath, false);
+    if (drive.empty() || drive.back() != '/')
+      drive += '/';
+    return std::make_shared<TFileChangeMftRoot>(drive, GetRefreshEvent(), true);
+  }
+  if (TPath::IsPath(pPath))
+    return std::make_shared<TVirtualMftRoot>(pPath, GetRefreshEvent(), true);
+  return TDSMCustomRoots::CreateRoot(pPath, pOwner);
+}
+
+std::shared_ptr<IHierarchicalRoot> TMftRoots::FindRoot(const std::string& pPath) {
+  if (pPath.empty())
+    return nullptr;
+  const std::string path = WithoutTrailingSlash(pPath);
+  const std::vector<std::shared_ptr<IHierarchicalRoot>> roots = RootsOf(*this);
+  for (const auto& root : roots)
+    if (!IsSkipped(root) && WithoutTrailingSlash(root->GetPath()) == path)
+      return root;
+  // A path below a selected root reuses it: the root's index holds it.
+  for (const auto& root : roots) {
+    if (IsSkipped(root))
+      continue;
+    std::string prefix = WithoutTrailingSlash(root->GetPath());
+    if (prefix.empty())
+      continue;
+    if (prefix.back() != '/')
+      prefix += '/';
+    if (path.size() > prefix.size() && path.starts_with(prefix))
+      return root;
+  }
+  return nullptr;
+}
+
+void TMftRoots::Dispose() {
+  SetRefreshEvent({});
+  TDSMCustomRoots::Dispose();
+}
+
+void TMftRoots::SetRefreshEvent(TNotifyEvent pEvent) {
+  std::lock_guard lock(fEventLock);
+  fRefreshEvent = std::move(pEvent);
+}
+
+TNotifyEvent TMftRoots::GetRefreshEvent() {
+  std::lock_guard lock(fEventLock);
+  return fRefreshEvent;
+}
+
+std::vector<std::string> TMftRoots::GetStringRepresentation() {
+  std::vector<std::string> paths;
+  for (const auto& root : RootsOf(*this))
+    paths.push_back(root->GetPath());
+  return paths;
+}
+
+int TMftRoots::GetProgress() {
+  int progress = 100;
+  for (const auto& root : RootsOf(*this))
+    if (auto progressive = std::dynamic_pointer_cast<IProgressive>(root))
+      progress = std::min(progress, std::clamp(progressive->GetProgress(), 0, 100));
+  return progress;
+}
+
+TMftVolumeKind TMftRoots::GetMftVolumeKind(const std::string& pPath) {
+  try {
+    const std::string path = pPath;
+    std::shared_ptr<IFuture<int>> test = TFuture<int>::CreateAndQueue([path] {
+      try {
+        return static_cast<int>(TestVolumeKind(path));
+      } catch (const std::exception&) {
+        HandleApplicationException(std::current_exception(), "TMftRoots.IsMFTRoot(" + path + ")");
+        return static_cast<int>(TMftVolumeKind::mvkNone);
+      }
+    });
+    int kind = 0;
+    if (test->TryGetValue(cVolumeTestTimeoutMs, kind) != TTaskStatus::Completed) {
+      DebugLog("TMftRoots.IsMFTRoot(" + pPath +
+               "): no answer within 2000 ms; not taken as an NTFS volume");
+      return TMftVolumeKind::mvkNone;
+    }
+    return static_cast<TMftVolumeKind>(kind);
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(), "TMftRoots.IsMFTRoot(" + pPath + ")");
+    return TMftVolumeKind::mvkNone;
+  }
+}
+
+bool TMftRoots::IsMFTRoot(const std::string& pPath) {
+  return GetMftVolumeKind(pPath) != TMftVolumeKind::mvkNone;
+}
+
+bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
+  try {
+    if (pPath.starts_with(cVDisk)) {
+      const std::string file = VDiskFileOf(pPath);
+      if (file.empty())
+        return false;
+      TLastError error;
+      std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(file, error);
+      TNtfsVolumeData data;
+      return volume && volume->GetNtfsVolumeData(data) == ERROR_SUCCESS;
+    }
+    return !pPath.empty() && IsMftAccessible(pPath, true);
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(), "TMftRoots.IsVolumeReadable(" + pPath + ")");
+    return false;
+  }
+}
+
+bool TMftRoots::IsMFTRootIncluded(const std::shared_ptr<IScanRoots>& pRoots) {
+  if (!pRoots)
+    return false;
+  for (const auto& root : RootsOf(*pRoots))
+    if (std::dynamic_pointer_cast<IMftRoot>(root) && !std::dynamic_pointer_cast<IVirtualMftRoot>(root))
+      return true;
+  return false;
+}
+
+} // namespace norvane
