@@ -1,0 +1,215 @@
+// The $MFT reader: walks the whole $MFT of one NTFS volume in file order with
+// 256 KB overlapped reads into a small ring of buffers (the disk works on the
+// next buffers while the current one is parsed) and hands out every record in
+// use as a parsed TMultiMftItemData. Every read is checked for its status and
+// length (an I/O error ends the read with EOSError); records whose update
+// sequence does not match (torn) or whose bytes do not hold together are
+// skipped and counted. The full fill of an index root is its only user; the
+// same base decides whether a path may be served from an index at all.
+#pragma once
+
+#include "concurrency/ThreadingWorkItems.h"
+#include "foundation/ItemModelTypes.h"
+#include "ntfs/MftRecords.h"
+#include "platform/NtfsVolume.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class IMftVolumeInformation;
+
+/// The size of one overlapped read and of one ring buffer.
+inline constexpr uint32_t cMftReadBufferSize = 0x40000;
+/// Bytes of memory one $MFT record in use costs the index (entry, names,
+/// folder lists, tables), measured by bench/MftFill; the memory check of a
+/// fill uses it.
+inline constexpr uint64_t cMftIndexBytesPerRecord = 160;
+
+/// One ring buffer: a contiguous range of the $MFT's bytes, filled by one
+/// overlapped read per extent piece it covers (one, unless the range crosses
+/// an extent boundary), so a record never straddles two buffers. Belongs to
+/// the reader's thread.
+class TOverlappedBufferListItem {
+public:
+  explicit TOverlappedBufferListItem(uint32_t pSize = cMftReadBufferSize);
+  TOverlappedBufferListItem(const TOverlappedBufferListItem&) = delete;
+  TOverlappedBufferListItem& operator=(const TOverlappedBufferListItem&) = delete;
+
+  uint8_t* GetBuffer() noexcept { return fFileRecordBuffer.data(); }
+  uint32_t GetBufferSize() const noexcept { return static_cast<uint32_t>(fFileRecordBuffer.size()); }
+  /// Issues a read of pLength bytes at pVolumeOffset into the buffer from
+  /// pBufferOffset. Raises EOSError with the system text when the read
+  /// cannot be issued, EInvalidOperation when it does not fit the buffer.
+  void Read(IOverlappedReader& pReader, int64_t pVolumeOffset, uint32_t pBufferOffset,
+            uint32_t pLength);
+  /// Waits for the buffer's reads and checks each: raises EOSError
+  /// (ERROR_HANDLE_EOF for a short read, the read's code otherwise) unless
+  /// every requested byte came.
+  void WaitAndCheck(IOverlappedReader& pReader);
+  /// Waits for the buffer's reads without checking them (teardown).
+  void WaitQuietly(IOverlappedReader& pReader) noexcept;
+  void SetInUse(bool pInUse) noexcept { fInUse = pInUse; }
+  bool GetInUse() const noexcept { return fInUse; }
+  /// In use false, start record number set, valid length 0, no reads.
+  void Reset(int64_t pStartRecordNumber) noexcept;
+  /// Every read of the buffer completed.
+  bool IsCompleted() const noexcept;
+  int64_t GetStartMftRecordNumber() const noexcept { return fStartMftRecordNumber; }
+  int64_t GetValidDataLength() const noexcept { return fValidDataLength; }
+  void SetValidDataLength(int64_t pLength) noexcept { fValidDataLength = pLength; }
+
+private:
+  std::vector<uint8_t> fFileRecordBuffer;
+  std::vector<std::unique_ptr<TOverlappedRead>> fOverlapped; // the reads issued
+  size_t fReadCount = 0;                                     // of fOverlapped in use
+  int64_t fStartMftRecordNumber = 0;
+  int64_t fValidDataLength = 0;
+  bool fInUse = false;
+};
+
+/// A fixed ring of buffers with one current position. Reader thread only.
+class TOverlappedBufferList {
+public:
+  explicit TOverlappedBufferList(size_t pCount, uint32_t pBufferSize = cMftReadBufferSize);
+  size_t Count() const noexcept { return fItems.size(); }
+  TOverlappedBufferListItem& Current() noexcept { return *fItems[fCurrent]; }
+  /// Advances the current position, wrapping around.
+  void MoveNext() noexcept { fCurrent = (fCurrent + 1) % fItems.size(); }
+  TOverlappedBufferListItem& operator[](size_t pIndex) noexcept { return *fItems[pIndex]; }
+
+private:
+  std::vector<std::unique_ptr<TOverlappedBufferListItem>> fItems;
+  size_t fCurrent = 0;
+};
+
+/// Walks the records of a volume. One thread.
+class IMftEnumerator {
+public:
+  virtual ~IMftEnumerator() = default;
+  /// Advances to the next record in use; false at the end or after
+  /// cancellation. Raises EOSError when the volume cannot be read.
+  virtual bool Next() = 0;
+  /// The current record's base record when it is an extension record, else
+  /// its own number (its position in the $MFT).
+  virtual int64_t GetCurrentMftRecordNumber() = 0;
+  /// Names in the current record.
+  virtual int GetNumberOfHardlinks() = 0;
+  /// A copy of the current record's data.
+  virtual void GetMultiItemEntry(TMultiMftItemData& pItem) = 0;
+  /// TMultiMftItemData::GetItemEntry of the current record.
+  virtual void GetItemEntry(int pPosition, TMftItemData& pItem) = 0;
+  virtual TMftEntryAttributes GetMftEntryAttributes() = 0;
+  /// The mount point (or volume path) read.
+  virtual const std::string& GetDrive() const noexcept = 0;
+};
+
+/// What the readers share, and the class checks of the directory enumerators.
+class TBaseMftEnumerator : public IMftEnumerator {
+public:
+  /// pMountpoint: a mount point, "vdisk:" path, image or device.
+  explicit TBaseMftEnumerator(std::string pMountpoint);
+
+  int64_t GetCurrentMftRecordNumber() override;
+  int GetNumberOfHardlinks() override;
+  void GetMultiItemEntry(TMultiMftItemData& pItem) override;
+  void GetItemEntry(int pPosition, TMftItemData& pItem) override;
+  TMftEntryAttributes GetMftEntryAttributes() override;
+  const std::string& GetDrive() const noexcept override { return fMountpoint; }
+  /// The current record's attributes.
+  TAttributes GetAttributes() const noexcept;
+
+  /// Records in use skipped because their update sequence did not match.
+  int64_t GetTornRecordCount() const noexcept { return fTornRecords; }
+  /// Records in use skipped or cut short because their header or attributes
+  /// did not hold together (also counted when what could be read was kept).
+  int64_t GetSkippedRecordCount() const noexcept { return fSkippedRecords; }
+  /// Records handed out by Next.
+  int64_t GetRecordsHandedOut() const noexcept { return fRecordsHandedOut; }
+
+  /// Whether the machine has the memory to index the volume of pDrive: the
+  /// records in use times cMftIndexBytesPerRecord must not exceed the
+  /// memory available (MemAvailable); no fixed cap. Writes a debugger line
+  /// when it fails. Blocking (reads the volume's last record in use).
+  static bool HasSufficientMemory(const std::string& pDrive);
+  /// The pure rule of HasSufficientMemory.
+  static bool HasSufficientMemory(int64_t pRecordsInUse, uint64_t pAvailableBytes) noexcept;
+  /// Whether pPath may be served from an index: the flags say backup
+  /// semantics without legacy or non-recursive reads, the path is a volume
+  /// root (a mount point of an NTFS volume, or a "vdisk:" path) on a fixed
+  /// or removable drive, its $MFT can be read and HasSufficientMemory.
+  static bool IsAllowed(const std::string& pPath, THierarchicalEnumeratorFlags pOptions);
+
+protected:
+  /// Base part of the open: fresh volume information, the record range.
+  void OpenBase();
+  /// Parses the record at pRecord (one record size, in a read buffer; fixed
+  /// up in place) as record pNumber. True when it is a record in use that
+  /// holds a handled attribute; torn and malformed records are counted.
+  bool ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t pNumber);
+
+  std::shared_ptr<IMftVolumeInformation> fVolumeInformation;
+  const std::string fMountpoint;
+  int64_t fStartMftRecordNumber = -1;
+  int64_t fEndMftRecordNumber = -1;
+  int64_t fCurrentRecordNumberInMft = -1; // position of the current record
+  TMultiMftItemData fCurrentMftItemData;
+  int64_t fTornRecords = 0;
+  int64_t fSkippedRecords = 0;
+  int64_t fRecordsHandedOut = 0;
+  int64_t fCurrentBaseRecord = 0; // base record of the current record, 0 for a base record
+};
+
+/// The reader over overlapped reads of the raw volume. Created with nothing
+/// open; the first Next opens the volume. Used once, by one thread. The
+/// destructor waits for the reads still in flight.
+class TReadFileMftEnumerator final : public TBaseMftEnumerator {
+public:
+  TReadFileMftEnumerator(std::string pMountpoint,
+                         std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                         TOverlappedReaderKind pReaderKind = TOverlappedReaderKind::orkDefault);
+  ~TReadFileMftEnumerator() override;
+
+  bool Next() override;
+
+  /// Bytes of the $MFT requested and parsed so far.
+  int64_t GetTotalMftBytesRead() const noexcept { return fTotalMftBytesRead; }
+  int64_t GetTotalMftBytesProcessed() const noexcept { return fTotalMftBytesProcessed; }
+  /// The number of ring buffers (after the first Next).
+  size_t GetBufferCount() const noexcept { return fPendingOverlappedList ? fPendingOverlappedList->Count() : 0; }
+  /// The kind of reads used ("io_uring", "pread threads"; after the first Next).
+  std::string_view GetReaderKindName() const noexcept;
+
+  /// The ring size for an $MFT of pTotalBytes on pProcessors processors:
+  /// min(clamp(processors, 2, 4), T div 256 KB + 1).
+  static size_t RingSize(int64_t pTotalBytes, unsigned pProcessors) noexcept;
+
+private:
+  void Open();
+  // Issues the reads of every free buffer from the ring's current one on.
+  void ScheduleReads();
+  // The next record's bytes, or null when everything is handed out.
+  uint8_t* NextRecordBytes();
+
+  std::shared_ptr<ICancellationIndicator> fCancellationToken;
+  const TOverlappedReaderKind fReaderKind;
+  std::shared_ptr<TNtfsVolume> fDriveHandleOverlapped;
+  std::unique_ptr<TOverlappedBufferList> fPendingOverlappedList;
+  // Declared after the ring so that it is destroyed first: its destructor
+  // waits for the reads that still write into the ring's buffers.
+  std::unique_ptr<IOverlappedReader> fReader;
+  std::vector<TNtfsExtent> fRuns; // the $MFT's extents (VCN, LCN, clusters)
+  uint32_t fRecordSize = 0;
+  uint32_t fClusterSize = 0;
+  int64_t fTotalBytes = 0; // (last record in use + 1) x record size
+  int64_t fTotalMftBytesRead = 0;
+  int64_t fTotalMftBytesProcessed = 0;
+  int64_t fCurrentMftRecordNumber = -1;
+  int64_t fCurrentOverlappedBufferProcessed = 0;
+  bool fOpened = false;
+};
+
+} // namespace norvane
