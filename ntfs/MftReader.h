@@ -209,6 +209,7 @@ private:
   int64_t fTotalMftBytesProcessed = 0;
   int64_t fCurrentMftRecordNumber = -1;
   int64_t fCurrentOverlappedBufferProcessed = 0;
+  size_t fScheduleIndex = 0; // the ring buffer that takes the next read
   bool fOpened = false;
 };
 

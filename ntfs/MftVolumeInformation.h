@@ -6,6 +6,7 @@
 // device path is the file itself.
 #pragma once
 
+#include "foundation/PathRules.h"
 #include "ntfs/MftRecords.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Guid.h"
@@ -21,10 +22,7 @@ namespace norvane {
 
 class TNtfsVolume; // platform/NtfsVolume.h
 
-/// The prefix that names an image file or unmounted device as a volume.
-inline constexpr std::string_view cVDiskPrefix = "vdisk:";
-
-/// The file that holds the volume of pPath: the text after "vdisk:"; pPath
+/// The file that holds the volume of pPath: the text after cVDiskPrefix ("vdisk:"); pPath
 /// itself when it is a block device or a regular file; else the mount
 /// source (block device or image) of the mount that holds pPath. Empty with
 /// pError when there is none. Blocking (stat, the mount table).

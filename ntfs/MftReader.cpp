@@ -1,0 +1,349 @@
+// The $MFT reader over overlapped reads, and the checks whether a path may be
+// served from an index.
+#include "ntfs/MftReader.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/PathRules.h"
+#include "ntfs/MftVolumeInformation.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/SystemInfo.h"
+#include "sources/filesystem/DriveInformation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// TOverlappedBufferListItem
+
+TOverlappedBufferListItem::TOverlappedBufferListItem(uint32_t pSize) : fFileRecordBuffer(pSize) {}
+
+void TOverlappedBufferListItem::Read(IOverlappedReader& pReader, int64_t pVolumeOffset,
+                                     uint32_t pBufferOffset, uint32_t pLength) {
+  if (pBufferOffset > fFileRecordBuffer.size() || pLength > fFileRecordBuffer.size() - pBufferOffset)
+    throw EInvalidOperation("TOverlappedBufferListItem.Read: the read does not fit the buffer.");
+  if (fReadCount == fOverlapped.size())
+    fOverlapped.push_back(std::make_unique<TOverlappedRead>());
+  TOverlappedRead& read = *fOverlapped[fReadCount];
+  read.Offset = pVolumeOffset;
+  read.Buffer = fFileRecordBuffer.data() + pBufferOffset;
+  read.Length = pLength;
+  const uint32_t code = pReader.Read(read);
+  if (code != ERROR_IO_PENDING)
+    throw EOSErrorHelper::CreateFromLastError(TLastError{code, read.Errno},
+                                              fmt::format("read of {} bytes at {}", pLength, pVolumeOffset));
+  ++fReadCount;
+}
+
+void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader) {
+  for (size_t i = 0; i < fReadCount; ++i) {
+    TOverlappedRead& read = *fOverlapped[i];
+    const uint32_t code = pReader.Wait(read);
+    if (code != ERROR_SUCCESS || read.BytesTransferred != read.Length)
+      throw EOSErrorHelper::CreateFromLastError(
+          TLastError{code == ERROR_SUCCESS ? ERROR_HANDLE_EOF : code, read.Errno},
+          fmt::format("read of {} bytes at {} ({} read)", read.Length, read.Offset, read.BytesTransferred));
+  }
+}
+
+void TOverlappedBufferListItem::WaitQuietly(IOverlappedReader& pReader) noexcept {
+  for (size_t i = 0; i < fReadCount; ++i)
+    pReader.Wait(*fOverlapped[i]);
+}
+
+void TOverlappedBufferListItem::Reset(int64_t pStartRecordNumber) noexcept {
+  fInUse = false;
+  fStartMftRecordNumber = pStartRecordNumber;
+  fValidDataLength = 0;
+  fReadCount = 0;
+}
+
+bool TOverlappedBufferListItem::IsCompleted() const noexcept {
+  for (size_t i = 0; i < fReadCount; ++i)
+    if (!fOverlapped[i]->IsCompleted())
+      return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TOverlappedBufferList
+
+TOverlappedBufferList::TOverlappedBufferList(size_t pCount, uint32_t pBufferSize) {
+  const size_t count = std::max<size_t>(pCount, 1);
+  fItems.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    fItems.push_back(std::make_unique<TOverlappedBufferListItem>(pBufferSize));
+}
+
+// ---------------------------------------------------------------------------
+// TBaseMftEnumerator
+
+TBaseMftEnumerator::TBaseMftEnumerator(std::string pMountpoint) : fMountpoint(std::move(pMountpoint)) {
+  fCurrentMftItemData.Reset();
+}
+
+int64_t TBaseMftEnumerator::GetCurrentMftRecordNumber() {
+  return fCurrentBaseRecord != 0 ? fCurrentBaseRecord : fCurrentRecordNumberInMft;
+}
+
+int TBaseMftEnumerator::GetNumberOfHardlinks() { return fCurrentMftItemData.NumberOfHardlinks; }
+
+void TBaseMftEnumerator::GetMultiItemEntry(TMultiMftItemData& pItem) { pItem = fCurrentMftItemData; }
+
+void TBaseMftEnumerator::GetItemEntry(int pPosition, TMftItemData& pItem) {
+  fCurrentMftItemData.GetItemEntry(pPosition, pItem);
+}
+
+TMftEntryAttributes TBaseMftEnumerator::GetMftEntryAttributes() {
+  return fCurrentMftItemData.MftEntryAttributes;
+}
+
+TAttributes TBaseMftEnumerator::GetAttributes() const noexcept {
+  return fCurrentMftItemData.MftCommonHardlinkData.Attributes;
+}
+
+void TBaseMftEnumerator::OpenBase() {
+  fCurrentMftItemData.Reset();
+  fCurrentMftItemData.MftUniqueHardlinkData.reserve(32);
+  // Every scan queries the volume anew.
+  TMftVolumeInformationCache::RemoveMftVolumeInformation(fMountpoint);
+  fVolumeInformation = TMftVolumeInformationCache::GetMftVolumeInformation(fMountpoint);
+  const int64_t lastInUse = fVolumeInformation->GetLastMftRecordNumberInUse();
+  if (fEndMftRecordNumber < 0 || fEndMftRecordNumber > lastInUse)
+    fEndMftRecordNumber = lastInUse;
+  if (fStartMftRecordNumber < 0 || fStartMftRecordNumber > fEndMftRecordNumber)
+    fStartMftRecordNumber = 0;
+}
+
+bool TBaseMftEnumerator::ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t pNumber) {
+  fCurrentMftItemData.Reset();
+  fCurrentRecordNumberInMft = pNumber;
+  fCurrentBaseRecord = 0;
+  const std::span<uint8_t> record(pRecord, pSize);
+  TNtfsRecordHeader header;
+  if (!ReadNtfsRecordHeader(record, header) || !header.IsFileRecord())
+    return false;
+  // In use: flags neither 0 nor "directory" alone (the record layout's rule).
+  if (header.Flags == 0 || header.Flags == NTFS_RECORD_IS_DIRECTORY)
+    return false;
+  switch (ApplyNtfsFixup(record)) {
+  case TNtfsRecordStatus::Valid:
+    break;
+  case TNtfsRecordStatus::Torn:
+    ++fTornRecords; // a write that did not reach every sector: its contents are not to be trusted
+    return false;
+  default:
+    ++fSkippedRecords;
+    return false;
+  }
+  fCurrentBaseRecord = header.BaseRecordNumber();
+  if (!FILE_RECORD_HEADER::HasStandardAttribute(record))
+    fCurrentMftItemData.MftEntryAttributes.Include(cMftTypeAttributeList); // an extension record
+  const bool handled = fCurrentMftItemData.ProcessFileRecord(record, GetCurrentMftRecordNumber(), true);
+  if (fCurrentMftItemData.MalformedRecord)
+    ++fSkippedRecords;
+  return handled;
+}
+
+bool TBaseMftEnumerator::HasSufficientMemory(int64_t pRecordsInUse, uint64_t pAvailableBytes) noexcept {
+  if (pRecordsInUse <= 0)
+    return true;
+  const uint64_t records = static_cast<uint64_t>(pRecordsInUse);
+  if (records > UINT64_MAX / cMftIndexBytesPerRecord)
+    return false;
+  return records * cMftIndexBytesPerRecord <= pAvailableBytes;
+}
+
+bool TBaseMftEnumerator::HasSufficientMemory(const std::string& pDrive) {
+  const int64_t entries =
+      TMftVolumeInformationCache::GetMftVolumeInformation(pDrive)->GetLastMftRecordNumberInUse();
+  const uint64_t available = TSystemInfo::AvailablePhysicalMemory();
+  // Unknown free memory (no /proc/meminfo) does not stop an index.
+  if (available == 0 || HasSufficientMemory(entries, available))
+    return true;
+  DebugLog(fmt::format("TBaseMftEnumerator.HasSufficientMemory : Not sufficient memory to fill the "
+                       "MftRoot ({} MFT entries / {} Bytes memory available).",
+                       entries, available));
+  return false;
+}
+
+bool TBaseMftEnumerator::IsAllowed(const std::string& pPath, THierarchicalEnumeratorFlags pOptions) {
+  // Backup semantics, neither legacy nor non-recursive reads.
+  if ((pOptions.Bits() & 0x70) != 0x10)
+    return false;
+  const bool isVDisk = pPath.size() > cVDiskPrefix.size() &&
+                       std::string_view(pPath).substr(0, cVDiskPrefix.size()) == cVDiskPrefix;
+  if (!isVDisk) {
+    // A volume root: a mount point of a whole file system.
+    char resolved[PATH_MAX];
+    struct stat status {};
+    if (::realpath(pPath.c_str(), resolved) == nullptr || ::stat(resolved, &status) != 0)
+      return false;
+    const std::vector<TMountInfoEntry> mounts = ReadMountInfo();
+    const TMountInfoEntry* mount = FindMountForPath(mounts, status.st_dev, resolved);
+    if (mount == nullptr || mount->MountPoint != resolved || mount->Root != "/")
+      return false;
+    const TDriveType type = GetCachedDriveType(pPath);
+    if (type != TDriveType::dtRemovable && type != TDriveType::dtFixed)
+      return false;
+    if (!IsNTFSDrive(pPath))
+      return false;
+  }
+  TLastError error;
+  std::shared_ptr<TNtfsVolume> volume = OpenVolumeHandle(pPath, error);
+  TNtfsVolumeData data;
+  if (!volume || volume->GetNtfsVolumeData(data) != ERROR_SUCCESS)
+    return false;
+  return HasSufficientMemory(pPath);
+}
+
+// ---------------------------------------------------------------------------
+// TReadFileMftEnumerator
+
+TReadFileMftEnumerator::TReadFileMftEnumerator(std::string pMountpoint,
+                                               std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                                               TOverlappedReaderKind pReaderKind)
+    : TBaseMftEnumerator(std::move(pMountpoint)), fCancellationToken(std::move(pCancellationToken)),
+      fReaderKind(pReaderKind) {}
+
+TReadFileMftEnumerator::~TReadFileMftEnumerator() {
+  // The reads still in flight write into the ring: they end before it goes.
+  if (fReader && fPendingOverlappedList)
+    for (size_t i = 0; i < fPendingOverlappedList->Count(); ++i)
+      (*fPendingOverlappedList)[i].WaitQuietly(*fReader);
+  fReader.reset();
+}
+
+std::string_view TReadFileMftEnumerator::GetReaderKindName() const noexcept {
+  return fReader ? fReader->KindName() : std::string_view();
+}
+
+size_t TReadFileMftEnumerator::RingSize(int64_t pTotalBytes, unsigned pProcessors) noexcept {
+  const size_t byProcessors = std::clamp<size_t>(pProcessors, 2, 4);
+  const size_t byBytes = static_cast<size_t>(std::max<int64_t>(pTotalBytes, 0) / cMftReadBufferSize) + 1;
+  return std::min(byProcessors, byBytes);
+}
+
+void TReadFileMftEnumerator::Open() {
+  fOpened = true;
+  OpenBase();
+  fCurrentMftRecordNumber = -1;
+  fTotalMftBytesRead = 0;
+  fTotalMftBytesProcessed = 0;
+  fCurrentOverlappedBufferProcessed = 0;
+
+  TLastError error;
+  fDriveHandleOverlapped = OpenVolumeHandle(fMountpoint, error);
+  if (!fDriveHandleOverlapped)
+    throw EOSErrorHelper::CreateFromLastError(error, fMountpoint);
+  // The geometry and extents come from this handle's own answers, so that
+  // a failure is the volume's error and not the neutral defaults.
+  TNtfsVolumeData data;
+  if (const uint32_t code = fDriveHandleOverlapped->GetNtfsVolumeData(data); code != ERROR_SUCCESS)
+    throw EOSErrorHelper::CreateFromCodeAndText(code, fMountpoint);
+  fRecordSize = data.BytesPerFileRecordSegment;
+  fClusterSize = data.BytesPerCluster;
+  fRuns = fDriveHandleOverlapped->GetMftExtents();
+  if (fEndMftRecordNumber < 0) {
+    // The last record in use could not be found: the $MFT cannot be walked.
+    throw EOSErrorHelper::CreateFromCodeAndText(ERROR_FILE_CORRUPT, fMountpoint);
+  }
+  fTotalBytes = (fEndMftRecordNumber + 1) * static_cast<int64_t>(fRecordSize);
+  fTotalMftBytesProcessed = fStartMftRecordNumber * static_cast<int64_t>(fRecordSize);
+  fTotalMftBytesRead = fTotalMftBytesProcessed;
+
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
+  fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
+  fReader = CreateOverlappedReader(fDriveHandleOverlapped->Descriptor(), fReaderKind,
+                                   static_cast<unsigned>(ring) * 4);
+}
+
+void TReadFileMftEnumerator::ScheduleReads() {
+  // Reads go into the buffers after the last one scheduled, in ring order, so
+  // the ring's current buffer is always the oldest read outstanding.
+  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  while (!ring[fScheduleIndex].GetInUse() && fTotalMftBytesRead < fTotalBytes) {
+    TOverlappedBufferListItem& item = ring[fScheduleIndex];
+    item.Reset(fTotalMftBytesRead / fRecordSize);
+    // Whole records only (the buffer size is a multiple of every record size).
+    const int64_t chunk = std::min<int64_t>(item.GetBufferSize(), fTotalBytes - fTotalMftBytesRead);
+    // One read per extent piece that the range covers.
+    int64_t done = 0;
+    while (done < chunk) {
+      const int64_t position = fTotalMftBytesRead + done;
+      const int64_t vcn = position / fClusterSize;
+      auto extent = std::upper_bound(fRuns.begin(), fRuns.end(), vcn,
+                                     [](int64_t v, const TNtfsExtent& e) { return v < e.Vcn; });
+      if (extent == fRuns.begin())
+        throw EOSErrorHelper::CreateFromCodeAndText(ERROR_FILE_CORRUPT, fMountpoint);
+      --extent;
+      const int64_t extentEnd = (extent->Vcn + extent->Length) * fClusterSize;
+      if (position >= extentEnd || extent->IsSparse())
+        throw EOSErrorHelper::CreateFromCodeAndText(ERROR_FILE_CORRUPT, fMountpoint);
+      const int64_t piece = std::min(chunk - done, extentEnd - position);
+      const int64_t volumeOffset = extent->Lcn * fClusterSize + (position - extent->Vcn * fClusterSize);
+      item.Read(*fReader, volumeOffset, static_cast<uint32_t>(done), static_cast<uint32_t>(piece));
+      done += piece;
+    }
+    item.SetValidDataLength(chunk);
+    item.SetInUse(true);
+    fTotalMftBytesRead += chunk;
+    fScheduleIndex = (fScheduleIndex + 1) % ring.Count();
+  }
+}
+
+uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
+  TOverlappedBufferList& ring = *fPendingOverlappedList;
+  TOverlappedBufferListItem* item = &ring.Current();
+  if (fCurrentOverlappedBufferProcessed > 0 && item->GetInUse() &&
+      fCurrentOverlappedBufferProcessed < item->GetValidDataLength()) {
+    uint8_t* record = item->GetBuffer() + fCurrentOverlappedBufferProcessed;
+    ++fCurrentMftRecordNumber;
+    fCurrentOverlappedBufferProcessed += fRecordSize;
+    return record;
+  }
+  // The current buffer is used up: free it and read ahead into it.
+  if (fCurrentOverlappedBufferProcessed > 0) {
+    item->SetInUse(false);
+    ring.MoveNext();
+  }
+  ScheduleReads();
+  item = &ring.Current();
+  if (!item->GetInUse())
+    return nullptr; // nothing more was requested
+  item->WaitAndCheck(*fReader);
+  fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
+  fCurrentOverlappedBufferProcessed = fRecordSize;
+  return item->GetBuffer();
+}
+
+bool TReadFileMftEnumerator::Next() {
+  if (!fOpened) {
+    Open();
+    ScheduleReads();
+  }
+  while (fTotalMftBytesProcessed < fTotalBytes) {
+    uint8_t* record = NextRecordBytes();
+    if (record == nullptr)
+      break;
+    fTotalMftBytesProcessed += fRecordSize;
+    if (ProcessRecord(record, fRecordSize, fCurrentMftRecordNumber)) {
+      ++fRecordsHandedOut;
+      return true;
+    }
+    if (fCancellationToken && fCancellationToken->IsCancellationRequested())
+      break;
+  }
+  fCurrentMftItemData.Reset();
+  return false;
+}
+
+} // namespace norvane
