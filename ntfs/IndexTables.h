@@ -77,14 +77,18 @@ struct TMftEntryView {
   TMftHardlinkData ToHardlinkData() const;
 };
 
+class TEntrySnapshot;
+
 /// One list of a snapshot: the file entries of one folder (file table), or
-/// the folder entries (folder table). A light range over the snapshot's
-/// storage: valid while its snapshot lives. Any thread; no lock.
+/// the folder entries (folder table). A range over the snapshot's storage
+/// that keeps the snapshot alive; views taken from it are valid while the
+/// list or its snapshot lives. Any thread; no lock.
 class TEntryList {
 public:
   TEntryList() = default;
-  TEntryList(const detail::TEntryArena* pArena, std::span<const TEntryRef> pRefs, int64_t pKey)
-      : fArena(pArena), fRefs(pRefs), fKey(pKey) {}
+  TEntryList(std::shared_ptr<const TEntrySnapshot> pOwner, const detail::TEntryArena* pArena,
+             std::span<const TEntryRef> pRefs, int64_t pKey)
+      : fOwner(std::move(pOwner)), fArena(pArena), fRefs(pRefs), fKey(pKey) {}
 
   /// The folder whose files these are (file table); −1 for the folder list.
   int64_t GetKey() const noexcept { return fKey; }
@@ -102,6 +106,7 @@ public:
   std::span<const TEntryRef> GetRefs() const noexcept { return fRefs; }
 
 private:
+  std::shared_ptr<const TEntrySnapshot> fOwner; // keeps fArena and fRefs alive
   const detail::TEntryArena* fArena = nullptr;
   std::span<const TEntryRef> fRefs;
   int64_t fKey = -1;
@@ -113,7 +118,7 @@ private:
 /// number of the last change it contains: a notification with a number at
 /// or below it is already in here (or was undone before it). Immutable;
 /// any thread.
-class TEntrySnapshot {
+class TEntrySnapshot : public std::enable_shared_from_this<TEntrySnapshot> {
 public:
   TEntrySnapshot(std::shared_ptr<const detail::TEntryArena> pArena, uint64_t pSequence)
       : fArena(std::move(pArena)), fSequence(pSequence) {}
@@ -121,7 +126,7 @@ public:
   uint64_t GetSequence() const noexcept { return fSequence; }
   size_t GetListCount() const noexcept { return fKeys.size(); }
   TEntryList GetList(size_t pIndex) const noexcept {
-    return TEntryList(fArena.get(),
+    return TEntryList(weak_from_this().lock(), fArena.get(),
                       std::span<const TEntryRef>(fRefs).subspan(
                           fStarts[pIndex], fStarts[pIndex + 1] - fStarts[pIndex]),
                       fKeys[pIndex]);
@@ -129,7 +134,9 @@ public:
   /// The entries of all lists together.
   size_t GetEntryCount() const noexcept { return fRefs.size(); }
   /// All entries as one list (key −1).
-  TEntryList GetAll() const noexcept { return TEntryList(fArena.get(), fRefs, -1); }
+  TEntryList GetAll() const noexcept {
+    return TEntryList(weak_from_this().lock(), fArena.get(), fRefs, -1);
+  }
   /// Copies of every list's entries (the lists in snapshot order).
   std::vector<std::vector<TMftItemData>> ToItemDataLists() const;
 
@@ -180,7 +187,8 @@ public:
   /// untouched) when none matches. No notification.
   virtual bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) = 0;
   /// Removes the entry as RemoveItem does, gives it parent pNewParent and
-  /// the name pNewName (pOldName's match kept when pNewName is empty) and
+  /// the name pNewName (pOldName when pNewName is empty: the name as the
+  /// caller saw it, whatever case the stored one had) and
   /// appends it to pNewParent's list, in one exclusive step; observers then
   /// get the moved entry. False, with nothing changed or sent, when no entry
   /// matches.

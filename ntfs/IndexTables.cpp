@@ -1,0 +1,657 @@
+// The three index tables: reference lists over the entry arena, snapshots
+// made under the shared lock, changes as new records, notifications after
+// the lock is released.
+#include "ntfs/IndexTables.h"
+
+#include "concurrency/ThreadingWorkItems.h"
+#include "foundation/ItemModelTypes.h"
+#include "platform/Exceptions.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// Views and snapshots
+
+void TMftEntryView::ToItemData(TMftItemData& pItem) const {
+  pItem.MftFileSizeData.Size = Size;
+  pItem.MftFileSizeData.SizeOnDisk = SizeOnDisk;
+  pItem.MftFileSizeData.ADSSizeOnDisk = ADSSizeOnDisk;
+  pItem.NumberOfHardlinks = NumberOfHardlinks;
+  TMftCommonHardlinkData& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+  common.CreationDate = CreationDate;
+  common.LastChangeDate = LastChangeDate;
+  common.LastAccessDate = LastAccessDate;
+  common.MftRecordNumber = MftRecordNumber;
+  common.Attributes = Attributes;
+  TMftUniqueHardlinkData& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
+  unique.ParentFRN = ParentFRN;
+  unique.DOSName = DOSName;
+  unique.Name.assign(Name);
+}
+
+TMftItemData TMftEntryView::ToItemData() const {
+  TMftItemData item;
+  ToItemData(item);
+  return item;
+}
+
+TMftHardlinkData TMftEntryView::ToHardlinkData() const {
+  TMftHardlinkData folder;
+  folder.MftCommonHardlinkData.CreationDate = CreationDate;
+  folder.MftCommonHardlinkData.LastChangeDate = LastChangeDate;
+  folder.MftCommonHardlinkData.LastAccessDate = LastAccessDate;
+  folder.MftCommonHardlinkData.MftRecordNumber = MftRecordNumber;
+  folder.MftCommonHardlinkData.Attributes = Attributes;
+  folder.MftUniqueHardlinkData.ParentFRN = ParentFRN;
+  folder.MftUniqueHardlinkData.DOSName = DOSName;
+  folder.MftUniqueHardlinkData.Name.assign(Name);
+  return folder;
+}
+
+TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
+  TMftEntryView view;
+  fArena->Decode(fRefs[pIndex], view);
+  return view;
+}
+
+TMftItemData TEntryList::GetItem(size_t pIndex) const {
+  return GetEntry(pIndex).ToItemData();
+}
+
+std::vector<TMftItemData> TEntryList::ToItemData() const {
+  std::vector<TMftItemData> items(fRefs.size());
+  for (size_t i = 0; i < fRefs.size(); ++i)
+    GetEntry(i).ToItemData(items[i]);
+  return items;
+}
+
+std::vector<std::vector<TMftItemData>> TEntrySnapshot::ToItemDataLists() const {
+  std::vector<std::vector<TMftItemData>> lists;
+  lists.reserve(GetListCount());
+  for (size_t i = 0; i < GetListCount(); ++i)
+    lists.push_back(GetList(i).ToItemData());
+  return lists;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+namespace {
+
+/// pText with full Unicode case folding, one code point per element; a byte
+/// that is not valid UTF-8 becomes a value above the Unicode range, so it
+/// only equals the same byte.
+void FoldName(std::string_view pText, std::u32string& pOut) {
+  pOut.clear();
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(pText.data());
+  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(pText.size());
+  while (remaining > 0) {
+    utf8proc_int32_t codePoint = -1;
+    const utf8proc_ssize_t length = utf8proc_iterate(p, remaining, &codePoint);
+    if (length <= 0 || codePoint < 0) {
+      pOut.push_back(static_cast<char32_t>(0x110000 + *p));
+      ++p;
+      --remaining;
+      continue;
+    }
+    utf8proc_int32_t folded[8];
+    int boundClass = 0;
+    const utf8proc_ssize_t count =
+        utf8proc_decompose_char(codePoint, folded, 8, UTF8PROC_CASEFOLD, &boundClass);
+    if (count <= 0 || count > 8) {
+      pOut.push_back(static_cast<char32_t>(codePoint));
+    } else {
+      for (utf8proc_ssize_t i = 0; i < count; ++i)
+        pOut.push_back(static_cast<char32_t>(folded[i]));
+    }
+    p += length;
+    remaining -= length;
+  }
+}
+
+/// Index of the last entry of pRefs named pName exactly, else of the last
+/// that matches with case folding; −1 when none.
+ptrdiff_t FindByName(const detail::TEntryArena& pArena, std::span<const TEntryRef> pRefs,
+                     std::string_view pName) {
+  for (size_t i = pRefs.size(); i-- > 0;)
+    if (pArena.NameAt(pRefs[i]) == pName)
+      return static_cast<ptrdiff_t>(i);
+  std::u32string wanted, candidate;
+  FoldName(pName, wanted);
+  for (size_t i = pRefs.size(); i-- > 0;) {
+    FoldName(pArena.NameAt(pRefs[i]), candidate);
+    if (candidate == wanted)
+      return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+/// Index of the first entry of pRefs named pName exactly (and, when
+/// pRecordNumber is not −2, with that record number); −1 when none.
+ptrdiff_t FindExact(const detail::TEntryArena& pArena, std::span<const TEntryRef> pRefs,
+                    std::string_view pName, int64_t pRecordNumber = -2) {
+  for (size_t i = 0; i < pRefs.size(); ++i) {
+    if (pArena.NameAt(pRefs[i]) != pName)
+      continue;
+    if (pRecordNumber != -2) {
+      TMftEntryView view;
+      pArena.Decode(pRefs[i], view);
+      if (view.MftRecordNumber != pRecordNumber)
+        continue;
+    }
+    return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+/// Room for one more reference, so that the push_back after a record was
+/// written cannot fail.
+void ReserveOneMore(std::vector<TEntryRef>& pList) {
+  if (pList.size() == pList.capacity())
+    pList.reserve(std::max<size_t>(2, pList.capacity() * 2));
+}
+
+// Allocator estimates for the memory figures: a heap block carries about 16
+// bytes of bookkeeping, a hash node holds its value and one link.
+constexpr size_t cHeapBlockOverhead = 16;
+template <typename TValue> constexpr size_t HashNodeSize() {
+  return sizeof(void*) + sizeof(TValue) + cHeapBlockOverhead;
+}
+
+} // namespace
+
+bool SameNameFolded(std::string_view pA, std::string_view pB) {
+  if (pA == pB)
+    return true;
+  std::u32string a, b;
+  FoldName(pA, a);
+  FoldName(pB, b);
+  return a == b;
+}
+
+// ---------------------------------------------------------------------------
+// TFileDictionary
+
+TFileDictionary::TFileDictionary(size_t pCapacity)
+    : fArena(std::make_shared<detail::TEntryArena>()), fLists(pCapacity),
+      fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+
+TFileDictionary::~TFileDictionary() {
+  TFileDictionary::Dispose();
+}
+
+void TFileDictionary::Dispose() {
+  fItemDataObservers->Dispose();
+}
+
+ptrdiff_t TFileDictionary::LockedFind(const TRefList& pList, std::string_view pName) const {
+  return FindByName(*fArena, pList, pName);
+}
+
+void TFileDictionary::AddItem(const TMftItemData& pItem) {
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    TRefList& list = fLists.try_emplace(pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN)
+                         .first->second;
+    ReserveOneMore(list);
+    list.push_back(fArena->Append(pItem));
+    fFileCount.fetch_add(1, std::memory_order_acq_rel);
+    sequence = ++fSequence;
+  }
+  fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
+}
+
+bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) {
+  TWriteLock lock(fLock);
+  auto found = fLists.find(pParent);
+  if (found == fLists.end())
+    return false;
+  TRefList& list = found->second;
+  const ptrdiff_t index = LockedFind(list, pName);
+  if (index < 0)
+    return false;
+  TMftEntryView view;
+  fArena->Decode(list[static_cast<size_t>(index)], view);
+  view.ToItemData(pItem);
+  fArena->MarkDead(list[static_cast<size_t>(index)]);
+  list.erase(list.begin() + index);
+  fFileCount.fetch_sub(1, std::memory_order_acq_rel);
+  ++fSequence;
+  return true;
+}
+
+bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
+                               std::string_view pNewName) {
+  TMftItemData moved;
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    auto found = fLists.find(pOldParent);
+    if (found == fLists.end())
+      return false;
+    const ptrdiff_t index = LockedFind(found->second, pOldName);
+    if (index < 0)
+      return false;
+    const TEntryRef oldRef = found->second[static_cast<size_t>(index)];
+    TMftEntryView view;
+    fArena->Decode(oldRef, view);
+    view.ToItemData(moved);
+    moved.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pNewParent;
+    moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName
+                                                                              : pNewName);
+    // Everything that can fail comes before the first change.
+    TRefList& target = fLists.try_emplace(pNewParent).first->second;
+    ReserveOneMore(target);
+    const TEntryRef newRef = fArena->Append(moved);
+    TRefList& source = fLists.find(pOldParent)->second;
+    source.erase(source.begin() + index);
+    target.push_back(newRef);
+    fArena->MarkDead(oldRef);
+    sequence = ++fSequence;
+  }
+  fItemDataObservers->NotifyObservers(moved, TElementOperation::tvoAdd, sequence);
+  return true;
+}
+
+bool TFileDictionary::RenameItem(int64_t pParent, std::string_view pOldName,
+                                 std::string_view pNewName) {
+  return MoveItem(pParent, pParent, pOldName, pNewName);
+}
+
+bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
+                                           int64_t pParent) {
+  const std::string name = pEnumerator.GetFormattedString(MetaDataColumn(TViewType::vt_Name));
+  int64_t recordNumber;
+  {
+    TReadLock lock(fLock);
+    auto found = fLists.find(pParent);
+    if (found == fLists.end())
+      return false;
+    const ptrdiff_t index = FindExact(*fArena, found->second, name);
+    if (index < 0)
+      return false;
+    TMftEntryView view;
+    fArena->Decode(found->second[static_cast<size_t>(index)], view);
+    recordNumber = view.MftRecordNumber;
+  }
+  // The enumerator may touch the disk: it is read without the lock, and the
+  // entry is looked up again afterwards.
+  TMftItemData item;
+  item.AssignFromObject(pEnumerator, recordNumber, pParent);
+  TWriteLock lock(fLock);
+  auto found = fLists.find(pParent);
+  if (found == fLists.end())
+    return false;
+  const ptrdiff_t index = FindExact(*fArena, found->second, name, recordNumber);
+  if (index < 0)
+    return false;
+  TEntryRef& slot = found->second[static_cast<size_t>(index)];
+  const TEntryRef newRef = fArena->Append(item);
+  fArena->MarkDead(slot);
+  slot = newRef;
+  ++fSequence;
+  return true;
+}
+
+bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber,
+                                    std::string_view pName, TAttributes pAttributes) {
+  TWriteLock lock(fLock);
+  auto found = fLists.find(pParent);
+  if (found == fLists.end())
+    return false;
+  const ptrdiff_t index = FindExact(*fArena, found->second, pName, pRecordNumber);
+  if (index < 0)
+    return false;
+  TEntryRef& slot = found->second[static_cast<size_t>(index)];
+  TMftEntryView view;
+  fArena->Decode(slot, view);
+  if (view.Attributes == pAttributes)
+    return true;
+  TMftItemData item = view.ToItemData();
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pAttributes;
+  const TEntryRef newRef = fArena->Append(item);
+  fArena->MarkDead(slot);
+  slot = newRef;
+  ++fSequence;
+  return true;
+}
+
+TEntrySnapshotPtr TFileDictionary::GetFolderFiles(int64_t pParent) {
+  {
+    TReadLock lock(fLock);
+    auto found = fLists.find(pParent);
+    if (found != fLists.end()) {
+      auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+      snapshot->BeginList(pParent);
+      snapshot->AddRefs(found->second);
+      return snapshot;
+    }
+  }
+  TWriteLock lock(fLock);
+  const TRefList& list = fLists.try_emplace(pParent).first->second;
+  auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+  snapshot->BeginList(pParent);
+  snapshot->AddRefs(list);
+  return snapshot;
+}
+
+TEntrySnapshotPtr
+TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                              const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  TReadLock lock(fLock);
+  if (pObserver)
+    fItemDataObservers->Subscribe(pObserver);
+  auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+  snapshot->Reserve(fLists.size(), static_cast<size_t>(fFileCount.load()));
+  for (const auto& [folder, list] : fLists) {
+    if (pCancellation && pCancellation->IsCancellationRequested())
+      break;
+    if (list.empty())
+      continue;
+    snapshot->BeginList(folder);
+    snapshot->AddRefs(list);
+  }
+  return snapshot;
+}
+
+std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
+TFileDictionary::GetSafeEnumerator() {
+  const TEntrySnapshotPtr snapshot = CollectLists(nullptr, nullptr);
+  std::vector<TPair<int64_t, std::vector<TMftItemData>>> lists;
+  lists.reserve(snapshot->GetListCount());
+  for (size_t i = 0; i < snapshot->GetListCount(); ++i) {
+    const TEntryList list = snapshot->GetList(i);
+    lists.emplace_back(list.GetKey(), list.ToItemData());
+  }
+  return TDeletionSafeEnumerator<TPair<int64_t, std::vector<TMftItemData>>>::Create(
+      std::move(lists));
+}
+
+uint64_t TFileDictionary::GetSequence() const {
+  TReadLock lock(fLock);
+  return fSequence;
+}
+
+size_t TFileDictionary::GetFolderCount() const {
+  TReadLock lock(fLock);
+  return fLists.size();
+}
+
+size_t TFileDictionary::GetMemoryUsage() const {
+  TReadLock lock(fLock);
+  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
+  bytes += fLists.bucket_count() * sizeof(void*);
+  bytes += fLists.size() * HashNodeSize<std::pair<const int64_t, TRefList>>();
+  for (const auto& [folder, list] : fLists)
+    if (list.capacity() > 0)
+      bytes += list.capacity() * sizeof(TEntryRef) + cHeapBlockOverhead;
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// TFolderDictionary
+
+TFolderDictionary::TFolderDictionary(size_t pCapacity)
+    : fArena(std::make_shared<detail::TEntryArena>()), fFolders(pCapacity),
+      fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+
+TFolderDictionary::~TFolderDictionary() {
+  TFolderDictionary::Dispose();
+}
+
+void TFolderDictionary::Dispose() {
+  fItemDataObservers->Dispose();
+}
+
+void TFolderDictionary::LockedSet(int64_t pKey, TEntryRef pRef) {
+  auto [position, inserted] = fFolders.try_emplace(pKey, pRef);
+  if (!inserted) {
+    fArena->MarkDead(position->second);
+    position->second = pRef;
+  }
+  fCount.store(fFolders.size(), std::memory_order_release);
+}
+
+std::vector<TPair<int64_t, TEntryRef>> TFolderDictionary::LockedPairs() const {
+  std::vector<TPair<int64_t, TEntryRef>> pairs;
+  pairs.reserve(fFolders.size());
+  for (const auto& [key, ref] : fFolders)
+    pairs.emplace_back(key, ref);
+  return pairs;
+}
+
+namespace {
+std::vector<TPair<int64_t, TMftHardlinkData>>
+DecodePairs(const detail::TEntryArena& pArena,
+            const std::vector<TPair<int64_t, TEntryRef>>& pPairs) {
+  std::vector<TPair<int64_t, TMftHardlinkData>> result;
+  result.reserve(pPairs.size());
+  for (const auto& pair : pPairs) {
+    TMftEntryView view;
+    pArena.Decode(pair.Value, view);
+    result.emplace_back(pair.Key, view.ToHardlinkData());
+  }
+  return result;
+}
+} // namespace
+
+std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>> TFolderDictionary::GetEnumerator() {
+  return GetSafeEnumerator(nullptr);
+}
+
+bool TFolderDictionary::TryGetValue(const int64_t& pKey, TMftHardlinkData& pValue) {
+  pValue = TMftHardlinkData();
+  if (GetCount() == 0)
+    return false;
+  TReadLock lock(fLock);
+  auto found = fFolders.find(pKey);
+  if (found == fFolders.end())
+    return false;
+  TMftEntryView view;
+  fArena->Decode(found->second, view);
+  pValue = view.ToHardlinkData();
+  return true;
+}
+
+bool TFolderDictionary::ContainsKey(const int64_t& pKey) {
+  if (GetCount() == 0)
+    return false;
+  TReadLock lock(fLock);
+  return fFolders.contains(pKey);
+}
+
+std::shared_ptr<IEnumerator<int64_t>> TFolderDictionary::GetKeys() {
+  std::vector<int64_t> keys;
+  {
+    TReadLock lock(fLock);
+    keys.reserve(fFolders.size());
+    for (const auto& pair : fFolders)
+      keys.push_back(pair.first);
+  }
+  return TDeletionSafeEnumerator<int64_t>::Create(std::move(keys));
+}
+
+void TFolderDictionary::Add(const int64_t& pKey, const TMftHardlinkData& pValue) {
+  TWriteLock lock(fLock);
+  if (fFolders.contains(pKey))
+    throw EArgumentException("Duplicates not allowed");
+  LockedSet(pKey, fArena->AppendFolder(pValue));
+  ++fSequence;
+}
+
+void TFolderDictionary::AddOrSetValue(const int64_t& pKey, const TMftHardlinkData& pValue) {
+  TWriteLock lock(fLock);
+  LockedSet(pKey, fArena->AppendFolder(pValue));
+  ++fSequence;
+}
+
+bool TFolderDictionary::Remove(const int64_t& pKey) {
+  TWriteLock lock(fLock);
+  auto found = fFolders.find(pKey);
+  if (found == fFolders.end())
+    return false;
+  fArena->MarkDead(found->second);
+  fFolders.erase(found);
+  fCount.store(fFolders.size(), std::memory_order_release);
+  ++fSequence;
+  return true;
+}
+
+void TFolderDictionary::Clear() {
+  // Released after the lock; snapshots may keep the old storage alive.
+  std::shared_ptr<detail::TEntryArena> oldArena = std::make_shared<detail::TEntryArena>();
+  std::unordered_map<int64_t, TEntryRef> oldFolders;
+  TWriteLock lock(fLock);
+  oldArena.swap(fArena);
+  oldFolders.swap(fFolders);
+  fCount.store(0, std::memory_order_release);
+  ++fSequence;
+}
+
+void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    LockedSet(pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
+              fArena->AppendFolder(pItem.MftHardlinkData));
+    sequence = ++fSequence;
+  }
+  fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
+}
+
+std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
+TFolderDictionary::GetSafeEnumerator(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                                     uint64_t* pSequence) {
+  std::shared_ptr<const detail::TEntryArena> arena;
+  std::vector<TPair<int64_t, TEntryRef>> pairs;
+  {
+    TReadLock lock(fLock);
+    if (pObserver)
+      fItemDataObservers->Subscribe(pObserver);
+    arena = fArena;
+    pairs = LockedPairs();
+    if (pSequence)
+      *pSequence = fSequence;
+  }
+  return TDeletionSafeEnumerator<TPair<int64_t, TMftHardlinkData>>::Create(
+      DecodePairs(*arena, pairs));
+}
+
+TEntrySnapshotPtr
+TFolderDictionary::CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                                  const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  TReadLock lock(fLock);
+  if (pObserver)
+    fItemDataObservers->Subscribe(pObserver);
+  auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+  snapshot->BeginList(-1);
+  if (pCancellation && pCancellation->IsCancellationRequested())
+    return snapshot;
+  std::vector<TEntryRef> refs;
+  refs.reserve(fFolders.size());
+  for (const auto& [key, ref] : fFolders)
+    refs.push_back(ref);
+  snapshot->AddRefs(refs);
+  return snapshot;
+}
+
+bool TFolderDictionary::TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent,
+                                            std::string& pName) {
+  TReadLock lock(fLock);
+  auto found = fFolders.find(pRecordNumber);
+  if (found == fFolders.end())
+    return false;
+  TMftEntryView view;
+  fArena->Decode(found->second, view);
+  pParent = view.ParentFRN;
+  pName.assign(view.Name);
+  return true;
+}
+
+std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
+  TReadLock lock(fLock);
+  std::vector<std::pair<int64_t, int64_t>> parents;
+  parents.reserve(fFolders.size());
+  for (const auto& [key, ref] : fFolders) {
+    TMftEntryView view;
+    fArena->Decode(ref, view);
+    parents.emplace_back(key, view.ParentFRN);
+  }
+  return parents;
+}
+
+bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) {
+  TWriteLock lock(fLock);
+  auto found = fFolders.find(pRecordNumber);
+  if (found == fFolders.end())
+    return false;
+  TMftEntryView view;
+  fArena->Decode(found->second, view);
+  if (view.Attributes == pAttributes)
+    return true;
+  TMftHardlinkData folder = view.ToHardlinkData();
+  folder.MftCommonHardlinkData.Attributes = pAttributes;
+  const TEntryRef newRef = fArena->AppendFolder(folder);
+  fArena->MarkDead(found->second);
+  found->second = newRef;
+  ++fSequence;
+  return true;
+}
+
+uint64_t TFolderDictionary::GetSequence() const {
+  TReadLock lock(fLock);
+  return fSequence;
+}
+
+size_t TFolderDictionary::GetMemoryUsage() const {
+  TReadLock lock(fLock);
+  size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
+  bytes += fFolders.bucket_count() * sizeof(void*);
+  bytes += fFolders.size() * HashNodeSize<std::pair<const int64_t, TEntryRef>>();
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// TSubFolderDictionary
+
+TSubFolderDictionary::TSubFolderDictionary(size_t pCapacity) : fChildren(pCapacity) {}
+
+void TSubFolderDictionary::AddSubFolder(int64_t pParent, int64_t pChild) {
+  TWriteLock lock(fLock);
+  fChildren[pParent].push_back(pChild);
+  fCount.store(fChildren.size(), std::memory_order_release);
+}
+
+std::shared_ptr<IEnumerator<int64_t>> TSubFolderDictionary::GetSubFolderEnumerator(int64_t pParent) {
+  std::vector<int64_t> children;
+  {
+    TWriteLock lock(fLock);
+    children = fChildren.try_emplace(pParent).first->second;
+    fCount.store(fChildren.size(), std::memory_order_release);
+  }
+  return TDeletionSafeEnumerator<int64_t>::Create(std::move(children));
+}
+
+std::vector<int64_t> TSubFolderDictionary::GetSubFolders(int64_t pParent) {
+  TReadLock lock(fLock);
+  auto found = fChildren.find(pParent);
+  return found == fChildren.end() ? std::vector<int64_t>() : found->second;
+}
+
+size_t TSubFolderDictionary::GetMemoryUsage() const {
+  TReadLock lock(fLock);
+  size_t bytes = sizeof(*this) + fChildren.bucket_count() * sizeof(void*);
+  bytes += fChildren.size() * HashNodeSize<std::pair<const int64_t, std::vector<int64_t>>>();
+  for (const auto& [parent, children] : fChildren)
+    if (children.capacity() > 0)
+      bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;
+  return bytes;
+}
+
+} // namespace norvane

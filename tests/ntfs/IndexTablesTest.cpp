@@ -1,0 +1,752 @@
+// Tests of the index tables: exact round trips through the packed storage,
+// removal by name (exact first, then full case folding), moves that report a
+// miss, refreshes from a real enumerator, snapshots that do not change under
+// later writes, and the sequence rule that lets a reader that snapshots and
+// observes at once drop duplicates, with eight readers while one thread writes.
+#include "ntfs/IndexTables.h"
+
+#include "concurrency/ThreadingWorkItems.h"
+#include "platform/Exceptions.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+#include "sources/filesystem/NTApiEnumerator.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName, int64_t pSize = 100) {
+  TMftItemData item;
+  auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+  common.MftRecordNumber = pRecord;
+  common.Attributes = 0x20;
+  // Derived from the record number (wrapping), so a torn entry shows.
+  const auto derived = [pRecord](uint64_t pFactor) {
+    return TVellFileTime(static_cast<int64_t>(133000000000000000ull +
+                                              static_cast<uint64_t>(pRecord) * pFactor));
+  };
+  common.CreationDate = derived(7);
+  common.LastChangeDate = derived(11);
+  common.LastAccessDate = derived(13);
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
+  item.MftFileSizeData.Size = pSize;
+  item.MftFileSizeData.SizeOnDisk = (pSize + 4095) / 4096 * 4096;
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+TMftItemData MakeFolder(int64_t pRecord, int64_t pParent, std::string pName) {
+  TMftItemData item = MakeFile(pRecord, pParent, std::move(pName), 0);
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+  item.MftFileSizeData = {};
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+std::vector<std::string> NamesOf(IFileDictionary& pTable, int64_t pParent) {
+  const TEntrySnapshotPtr snapshot = pTable.GetFolderFiles(pParent);
+  std::vector<std::string> names;
+  const TEntryList list = snapshot->GetList(0);
+  for (size_t i = 0; i < list.size(); ++i)
+    names.emplace_back(list.GetName(i));
+  return names;
+}
+
+/// Collects the notifications of a table with their sequence numbers.
+class TRecordingObserver : public IMftItemDataObserver {
+public:
+  void UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) override {
+    UpdateElementInSequence(pValue, pOperation, 0);
+  }
+  void UpdateElementInSequence(const TMftItemData& pValue, TElementOperation pOperation,
+                               uint64_t pSequence) override {
+    std::lock_guard lock(fMutex);
+    fSeen.push_back({pValue, pOperation, pSequence});
+  }
+  struct TSeen {
+    TMftItemData Item;
+    TElementOperation Operation;
+    uint64_t Sequence;
+  };
+  std::vector<TSeen> Take() {
+    std::lock_guard lock(fMutex);
+    return std::move(fSeen);
+  }
+
+private:
+  std::mutex fMutex;
+  std::vector<TSeen> fSeen;
+};
+
+// ---------------------------------------------------------------------------
+// Storage
+
+TEST(IndexTablesStorage, EveryFieldRoundTripsExactly) {
+  struct TCase {
+    const char* What;
+    TMftItemData Item;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"plain file", MakeFile(64, 5, "readme.txt", 300)});
+  {
+    TMftItemData item = MakeFile(-1, -1, "");
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = cUnknownAttributes;
+    item.MftFileSizeData.ADSSizeOnDisk = cMftNotComputed;
+    item.NumberOfHardlinks = -1;
+    cases.push_back({"unset numbers, empty name, not computed", item});
+  }
+  {
+    TMftItemData item = MakeFile(std::numeric_limits<int64_t>::max(), 0x0000FFFFFFFFFFFF, "x");
+    auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+    common.CreationDate = TVellFileTime(std::numeric_limits<int64_t>::min());
+    common.LastChangeDate = TVellFileTime(std::numeric_limits<int64_t>::max());
+    common.LastAccessDate = TVellFileTime(0);
+    common.Attributes = 0xFFFFFFFFu;
+    item.MftFileSizeData = {std::numeric_limits<int64_t>::max(),
+                            std::numeric_limits<int64_t>::min(),
+                            std::numeric_limits<int64_t>::min() + 1};
+    item.NumberOfHardlinks = std::numeric_limits<int32_t>::min();
+    cases.push_back({"extreme values", item});
+  }
+  {
+    TMftItemData item = MakeFile(70, 5, "PROGRA~1");
+    item.MftHardlinkData.MftUniqueHardlinkData.DOSName = true;
+    item.MftFileSizeData.ADSSizeOnDisk = 8192;
+    cases.push_back({"DOS name with streams", item});
+  }
+  cases.push_back({"non-ASCII name", MakeFile(71, 5, "Résumé – 日本語 😀.docx")});
+  cases.push_back({"unpaired surrogate (WTF-8) and stray bytes",
+                   MakeFile(72, 5, std::string("a\xED\xA0\x80z\xFF", 6))});
+  cases.push_back({"longest name", MakeFile(73, 5, std::string(32768, 'n'))});
+
+  auto table = std::make_shared<TFileDictionary>();
+  for (const TCase& c : cases)
+    table->AddItem(c.Item);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TEntrySnapshotPtr snapshot =
+        table->GetFolderFiles(c.Item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+    const TEntryList list = snapshot->GetList(0);
+    bool found = false;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list.GetItem(i) == c.Item)
+        found = true;
+    EXPECT_TRUE(found);
+  }
+
+  // A folder keeps its hard-link part exactly.
+  auto folders = std::make_shared<TFolderDictionary>();
+  for (const TCase& c : cases) {
+    TMftItemData folder = c.Item;
+    folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 1000 + (&c - cases.data());
+    folders->AddFolder(folder);
+    TMftHardlinkData stored;
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(folders->TryGetValue(folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
+                                     stored));
+    EXPECT_EQ(stored, folder.MftHardlinkData);
+  }
+}
+
+TEST(IndexTablesStorage, TooLongNameIsRefusedAndChangesNothing) {
+  auto table = std::make_shared<TFileDictionary>();
+  auto observer = std::make_shared<TRecordingObserver>();
+  table->Subscribe(observer);
+  const uint64_t before = table->GetSequence();
+  EXPECT_THROW(table->AddItem(MakeFile(64, 5, std::string(32769, 'n'))), EArgumentException);
+  EXPECT_EQ(table->FileCount(), 0u);
+  EXPECT_EQ(table->GetSequence(), before);
+  EXPECT_TRUE(NamesOf(*table, 5).empty());
+  EXPECT_TRUE(observer->Take().empty());
+
+  auto folders = std::make_shared<TFolderDictionary>();
+  EXPECT_THROW(folders->AddFolder(MakeFolder(64, 5, std::string(40000, 'n'))),
+               EArgumentException);
+  EXPECT_EQ(folders->GetCount(), 0u);
+}
+
+TEST(IndexTablesStorage, ManyEntriesAcrossChunksStayReadable) {
+  // Enough names to fill several storage chunks; every one reads back.
+  auto table = std::make_shared<TFileDictionary>();
+  constexpr int cCount = 60000;
+  for (int i = 0; i < cCount; ++i)
+    table->AddItem(MakeFile(100 + i, 5 + i % 97, "entry-" + std::to_string(i), i));
+  EXPECT_EQ(table->FileCount(), static_cast<uint64_t>(cCount));
+  const TEntrySnapshotPtr all = table->CollectLists(nullptr, nullptr);
+  ASSERT_EQ(all->GetEntryCount(), static_cast<size_t>(cCount));
+  std::vector<bool> seen(cCount);
+  for (size_t l = 0; l < all->GetListCount(); ++l) {
+    const TEntryList list = all->GetList(l);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const TMftEntryView entry = list.GetEntry(i);
+      const int64_t n = entry.MftRecordNumber - 100;
+      ASSERT_GE(n, 0);
+      ASSERT_LT(n, cCount);
+      EXPECT_EQ(entry.Name, "entry-" + std::to_string(n));
+      EXPECT_EQ(entry.ParentFRN, list.GetKey());
+      EXPECT_EQ(entry.Size, n);
+      seen[static_cast<size_t>(n)] = true;
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), cCount);
+}
+
+// ---------------------------------------------------------------------------
+// Removal, moves and renames
+
+TEST(IndexTablesNames, FullCaseFoldingComparesNames) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"readme.txt", "README.TXT", true},
+      {"straße", "STRASSE", true},             // one letter folds to two
+      {"Ωμέγα", "ωΜΈΓΑ", true},                // Greek, above U+00FF
+      {"ǅemal", "ǆEMAL", true},                // title-case digraph
+      {"a", "b", false},
+      {"\xFF", "\xFE", false},                 // invalid bytes equal only themselves
+      {"\xFF", "\xFF", true},
+      {"e\xCC\x81", "\xC3\xA9", false},        // folding is no normalisation
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.A) + " / " + c.B);
+    EXPECT_EQ(SameNameFolded(c.A, c.B), c.Same);
+    EXPECT_EQ(SameNameFolded(c.B, c.A), c.Same);
+  }
+}
+
+TEST(IndexTablesNames, RemoveItemPrefersTheExactNameThenFoldsCase) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Stored; // records 100, 101, ... in order
+    std::string Remove;
+    bool Removed;
+    int64_t RemovedRecord;
+    std::vector<std::string> Left;
+  };
+  const std::vector<TCase> cases = {
+      {"capitals remove the small-letter name", {"readme.txt"}, "README.TXT", true, 100, {}},
+      {"full folding", {"straße"}, "STRASSE", true, 100, {}},
+      {"letters above U+00FF", {"Ωμέγα.txt"}, "ΩΜΈΓΑ.TXT", true, 100, {}},
+      {"exact match wins over a later case variant", {"a", "A"}, "a", true, 100, {"A"}},
+      {"exact match wins over an earlier case variant", {"A", "a"}, "A", true, 100, {"a"}},
+      {"two of one name: the later goes", {"x.txt", "x.txt"}, "x.txt", true, 101, {"x.txt"}},
+      {"missing name", {"x.txt"}, "y.txt", false, -1, {"x.txt"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto table = std::make_shared<TFileDictionary>();
+    for (size_t i = 0; i < c.Stored.size(); ++i)
+      table->AddItem(MakeFile(100 + static_cast<int64_t>(i), 5, c.Stored[i]));
+    TMftItemData removed = MakeFile(-7, -7, "untouched");
+    const TMftItemData before = removed;
+    EXPECT_EQ(table->RemoveItem(5, c.Remove, removed), c.Removed);
+    if (c.Removed) {
+      EXPECT_EQ(removed.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber, c.RemovedRecord);
+      EXPECT_EQ(removed, MakeFile(c.RemovedRecord, 5, c.Stored[c.RemovedRecord - 100]));
+    } else {
+      EXPECT_EQ(removed, before);
+    }
+    EXPECT_EQ(table->FileCount(), c.Left.size());
+    EXPECT_EQ(NamesOf(*table, 5), c.Left);
+  }
+  auto table = std::make_shared<TFileDictionary>();
+  TMftItemData removed;
+  EXPECT_FALSE(table->RemoveItem(42, "a", removed)) << "a folder without a list";
+}
+
+TEST(IndexTablesNames, MoveItemMovesRenamesAndReportsAMiss) {
+  auto table = std::make_shared<TFileDictionary>();
+  auto observer = std::make_shared<TRecordingObserver>();
+  table->AddItem(MakeFile(100, 5, "Report.txt", 1234));
+  table->AddItem(MakeFile(101, 5, "other.txt"));
+  table->Subscribe(observer);
+
+  // An empty new name keeps the name and changes the parent only.
+  ASSERT_TRUE(table->MoveItem(5, 40, "Report.txt", ""));
+  EXPECT_EQ(NamesOf(*table, 5), std::vector<std::string>{"other.txt"});
+  TMftItemData expected = MakeFile(100, 40, "Report.txt", 1234);
+  EXPECT_EQ(table->GetFolderFiles(40)->GetList(0).GetItem(0), expected);
+  EXPECT_EQ(table->FileCount(), 2u);
+
+  ASSERT_TRUE(table->RenameItem(40, "report.TXT", "Final.txt")) << "found by folded case";
+  expected.MftHardlinkData.MftUniqueHardlinkData.Name = "Final.txt";
+  EXPECT_EQ(table->GetFolderFiles(40)->GetList(0).GetItem(0), expected);
+
+  std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, 40);
+  EXPECT_EQ(seen[1].Item, expected);
+  EXPECT_EQ(seen[1].Operation, TElementOperation::tvoAdd);
+  EXPECT_LT(seen[0].Sequence, seen[1].Sequence);
+  EXPECT_EQ(seen[1].Sequence, table->GetSequence());
+
+  // A miss changes nothing, sends nothing and says so.
+  const uint64_t sequence = table->GetSequence();
+  EXPECT_FALSE(table->MoveItem(40, 5, "missing.txt", "x"));
+  EXPECT_FALSE(table->MoveItem(77, 5, "Final.txt", "x"));
+  EXPECT_FALSE(table->RenameItem(5, "missing.txt", "x"));
+  EXPECT_EQ(table->GetSequence(), sequence);
+  EXPECT_TRUE(observer->Take().empty());
+  EXPECT_EQ(NamesOf(*table, 40), std::vector<std::string>{"Final.txt"});
+  EXPECT_EQ(table->FileCount(), 2u);
+}
+
+TEST(IndexTablesNames, SetAttributesChangesOneEntryOnly) {
+  auto table = std::make_shared<TFileDictionary>();
+  table->AddItem(MakeFile(100, 5, "a.txt"));
+  table->AddItem(MakeFile(101, 5, "a.txt")); // a second link of another file
+  const TEntrySnapshotPtr before = table->GetFolderFiles(5);
+  EXPECT_TRUE(table->SetAttributes(5, 101, "a.txt", 0x21));
+  EXPECT_FALSE(table->SetAttributes(5, 102, "a.txt", 0x21));
+  EXPECT_FALSE(table->SetAttributes(5, 100, "A.TXT", 0x21)) << "exact names only";
+  const TEntryList after = table->GetFolderFiles(5)->GetList(0);
+  EXPECT_EQ(after.GetEntry(0).Attributes, 0x20u);
+  EXPECT_EQ(after.GetEntry(1).Attributes, 0x21u);
+  EXPECT_EQ(before->GetList(0).GetEntry(1).Attributes, 0x20u) << "the snapshot keeps its copy";
+
+  auto folders = std::make_shared<TFolderDictionary>();
+  folders->AddFolder(MakeFolder(40, 5, "docs"));
+  EXPECT_TRUE(folders->SetAttributes(40, 0x12));
+  EXPECT_FALSE(folders->SetAttributes(41, 0x12));
+  TMftHardlinkData folder;
+  ASSERT_TRUE(folders->TryGetValue(40, folder));
+  EXPECT_EQ(folder.MftCommonHardlinkData.Attributes, 0x12u);
+  EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "docs");
+}
+
+// ---------------------------------------------------------------------------
+// Refresh from an enumerator
+
+/// A temporary folder removed at the end.
+class TTempFolder {
+public:
+  TTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-tables-XXXXXX");
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TTempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(fPath, error);
+  }
+  const std::filesystem::path& Path() const { return fPath; }
+
+private:
+  std::filesystem::path fPath;
+};
+
+TEST(IndexTablesRefresh, UpdateFromEnumeratorTakesTheFileAsStatSeesItMatchingCase) {
+  TTempFolder folder;
+  const std::filesystem::path file = folder.Path() / "Report.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(5000, 'x');
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+
+  auto table = std::make_shared<TFileDictionary>();
+  table->AddItem(MakeFile(300, 5, "report.txt", 1)); // differs in case only
+  table->AddItem(MakeFile(301, 5, "Report.txt", 1));
+  auto observer = std::make_shared<TRecordingObserver>();
+  table->Subscribe(observer);
+
+  std::shared_ptr<IHierarchicalEnumerator> enumerator =
+      TCustomNTApiEnumerator::CreateForObject(file.string());
+  ASSERT_TRUE(enumerator);
+  ASSERT_TRUE(table->UpdateFromEnumerator(*enumerator, 5));
+  EXPECT_FALSE(table->UpdateFromEnumerator(*enumerator, 6)) << "no list for that folder";
+
+  const TEntryList list = table->GetFolderFiles(5)->GetList(0);
+  ASSERT_EQ(list.size(), 2u);
+  const TMftEntryView untouched = list.GetEntry(0);
+  EXPECT_EQ(untouched.Size, 1) << "the entry that differs in case is not refreshed";
+  const TMftEntryView refreshed = list.GetEntry(1);
+  EXPECT_EQ(refreshed.Name, "Report.txt");
+  EXPECT_EQ(refreshed.MftRecordNumber, 301) << "keeps its record number";
+  EXPECT_EQ(refreshed.ParentFRN, 5);
+  EXPECT_EQ(refreshed.Size, 5000);
+  EXPECT_EQ(refreshed.SizeOnDisk, static_cast<int64_t>(info.st_blocks) * 512);
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  ASSERT_TRUE(refreshed.LastChangeDate.TryToUnixTime(seconds, nanoseconds));
+  EXPECT_EQ(seconds, info.st_mtim.tv_sec);
+  EXPECT_EQ(refreshed.ADSSizeOnDisk, cMftNotComputed);
+  EXPECT_EQ(table->FileCount(), 2u);
+  EXPECT_TRUE(observer->Take().empty()) << "a refresh is not an addition";
+}
+
+/// An enumerator standing on one made-up item; it can act on the table
+/// while it is being read.
+class TScriptedEnumerator : public IHierarchicalEnumerator {
+public:
+  std::string Name = "a.txt";
+  std::function<void()> WhileRead;
+  bool Raise = false;
+
+  std::string GetObjectName() override {
+    if (WhileRead)
+      WhileRead();
+    if (Raise)
+      throw EOSError("The device is not ready", 21);
+    return Name;
+  }
+  std::string GetFullPath() override { return "/x/" + Name; }
+  TAttributes GetAttributes() override { return 0x20; }
+  TVellFileTime GetLastAccessDate() override { return TVellFileTime(3); }
+  TVellFileTime GetLastChangeDate() override { return TVellFileTime(2); }
+  int64_t GetSize() override { return 77; }
+  int64_t GetAllocated() override { return 4096; }
+  bool IsFolder() override { return false; }
+  TMetaDataArray GetAdditionalMetaData() override { return {}; }
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    return pColumn == MetaDataColumn(TViewType::vt_Name) ? Name : std::string();
+  }
+  int64_t GetPlainValue(const TShellColumnId&) override { return 1; }
+  bool Next() override { return false; }
+  void Reset(THierarchicalEnumeratorFlags) override {}
+  std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override {
+    return nullptr;
+  }
+};
+
+TEST(IndexTablesRefresh, EnumeratorIsReadWithoutTheLockAndAVanishedEntryIsNotWritten) {
+  auto table = std::make_shared<TFileDictionary>();
+  table->AddItem(MakeFile(100, 5, "a.txt", 1));
+  TScriptedEnumerator enumerator;
+  // The entry goes while the enumerator is read (a writer of the table runs
+  // then: the lock is not held).
+  enumerator.WhileRead = [&] {
+    TMftItemData removed;
+    EXPECT_TRUE(table->RemoveItem(5, "a.txt", removed));
+  };
+  EXPECT_FALSE(table->UpdateFromEnumerator(enumerator, 5));
+  EXPECT_TRUE(NamesOf(*table, 5).empty());
+
+  // A failing enumerator leaves the entry as it was.
+  table->AddItem(MakeFile(101, 5, "a.txt", 1));
+  enumerator.WhileRead = nullptr;
+  enumerator.Raise = true;
+  EXPECT_THROW(table->UpdateFromEnumerator(enumerator, 5), EOSError);
+  EXPECT_EQ(table->GetFolderFiles(5)->GetList(0).GetItem(0), MakeFile(101, 5, "a.txt", 1));
+
+  enumerator.Raise = false;
+  ASSERT_TRUE(table->UpdateFromEnumerator(enumerator, 5));
+  const TMftEntryView entry = table->GetFolderFiles(5)->GetList(0).GetEntry(0);
+  EXPECT_EQ(entry.MftRecordNumber, 101);
+  EXPECT_EQ(entry.Size, 77);
+  EXPECT_EQ(entry.SizeOnDisk, 4096);
+  EXPECT_EQ(entry.NumberOfHardlinks, -1);
+  EXPECT_EQ(entry.CreationDate, TVellFileTime(1));
+}
+
+// ---------------------------------------------------------------------------
+// Folder and sub-folder tables
+
+TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
+  auto folders = std::make_shared<TFolderDictionary>();
+  auto observer = std::make_shared<TRecordingObserver>();
+  folders->Subscribe(observer);
+  folders->AddFolder(MakeFolder(40, 5, "first"));
+  folders->AddFolder(MakeFolder(40, 5, "second"));
+  EXPECT_EQ(folders->GetCount(), 1u);
+  TMftHardlinkData folder;
+  ASSERT_TRUE(folders->TryGetValue(40, folder));
+  EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "second") << "the later one is kept";
+  EXPECT_EQ(observer->Take().size(), 2u);
+
+  EXPECT_THROW(folders->Add(40, MakeFolder(40, 5, "dup").MftHardlinkData), EArgumentException);
+  folders->Add(41, MakeFolder(41, 40, "sub").MftHardlinkData);
+  folders->AddOrSetValue(41, MakeFolder(41, 40, "sub2").MftHardlinkData);
+  EXPECT_TRUE(observer->Take().empty()) << "the dictionary operations do not notify";
+  int64_t parent = 0;
+  std::string name;
+  ASSERT_TRUE(folders->TryGetParentAndName(41, parent, name));
+  EXPECT_EQ(parent, 40);
+  EXPECT_EQ(name, "sub2");
+  EXPECT_FALSE(folders->TryGetParentAndName(42, parent, name));
+  std::vector<std::pair<int64_t, int64_t>> parents = folders->GetFolderParents();
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(parents, (std::vector<std::pair<int64_t, int64_t>>{{40, 5}, {41, 40}}));
+
+  const TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, nullptr);
+  EXPECT_TRUE(folders->Remove(40));
+  EXPECT_FALSE(folders->Remove(40));
+  EXPECT_FALSE(folders->ContainsKey(40));
+  EXPECT_TRUE(folders->ContainsKey(41));
+  folders->Clear();
+  EXPECT_EQ(folders->GetCount(), 0u);
+  EXPECT_FALSE(folders->TryGetValue(41, folder));
+  EXPECT_EQ(folder, TMftHardlinkData()) << "emptied on a miss";
+  // The snapshot keeps the storage it was taken from.
+  ASSERT_EQ(snapshot->GetEntryCount(), 2u);
+  std::set<std::string> names;
+  for (size_t i = 0; i < snapshot->GetEntryCount(); ++i)
+    names.emplace(snapshot->GetAll().GetName(i));
+  EXPECT_EQ(names, (std::set<std::string>{"second", "sub2"}));
+}
+
+TEST(IndexTablesFolders, SubFolderListsAreCopiesAndCreatedOnAsking) {
+  auto subFolders = std::make_shared<TSubFolderDictionary>();
+  std::shared_ptr<IEnumerator<int64_t>> none = subFolders->GetSubFolderEnumerator(40);
+  EXPECT_FALSE(none->MoveNext());
+  EXPECT_EQ(subFolders->GetCount(), 1u) << "an empty list stays in the table";
+  subFolders->AddSubFolder(5, 5);
+  subFolders->AddSubFolder(5, 40);
+  subFolders->AddSubFolder(5, 40);
+  std::shared_ptr<IEnumerator<int64_t>> children = subFolders->GetSubFolderEnumerator(5);
+  subFolders->AddSubFolder(5, 41); // after the copy
+  std::vector<int64_t> seen;
+  while (children->MoveNext())
+    seen.push_back(children->GetCurrent());
+  EXPECT_EQ(seen, (std::vector<int64_t>{5, 40, 40}));
+  EXPECT_EQ(subFolders->GetSubFolders(5), (std::vector<int64_t>{5, 40, 40, 41}));
+  EXPECT_TRUE(subFolders->GetSubFolders(99).empty());
+  EXPECT_EQ(subFolders->GetCount(), 2u) << "GetSubFolders creates nothing";
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots and sequence numbers
+
+TEST(IndexTablesSnapshots, SnapshotsDoNotChangeUnderLaterWrites) {
+  auto table = std::make_shared<TFileDictionary>();
+  table->AddItem(MakeFile(100, 5, "a.txt"));
+  table->AddItem(MakeFile(101, 5, "b.txt"));
+  const TEntrySnapshotPtr snapshot = table->GetFolderFiles(5);
+  const TEntrySnapshotPtr all = table->CollectLists(nullptr, nullptr);
+  TMftItemData removed;
+  ASSERT_TRUE(table->RemoveItem(5, "a.txt", removed));
+  ASSERT_TRUE(table->RenameItem(5, "b.txt", "c.txt"));
+  table->AddItem(MakeFile(102, 5, "d.txt"));
+  for (const TEntrySnapshotPtr& s : {snapshot, all}) {
+    const TEntryList list = s->GetList(0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.GetItem(0), MakeFile(100, 5, "a.txt"));
+    EXPECT_EQ(list.GetItem(1), MakeFile(101, 5, "b.txt"));
+  }
+  EXPECT_EQ(NamesOf(*table, 5), (std::vector<std::string>{"c.txt", "d.txt"}));
+  EXPECT_EQ(table->GetFolderCount(), 1u);
+  // GetFolderFiles of a folder without files leaves an empty list.
+  EXPECT_TRUE(table->GetFolderFiles(77)->GetList(0).empty());
+  EXPECT_EQ(table->GetFolderCount(), 2u);
+  EXPECT_EQ(table->CollectLists(nullptr, nullptr)->GetListCount(), 1u) << "empty lists skipped";
+}
+
+TEST(IndexTablesSnapshots, CollectListsWithObserverSeesLaterAdditionsByTheirSequence) {
+  auto table = std::make_shared<TFileDictionary>();
+  table->AddItem(MakeFile(100, 5, "before.txt"));
+  auto observer = std::make_shared<TRecordingObserver>();
+  const TEntrySnapshotPtr snapshot = table->CollectLists(observer, nullptr);
+  table->AddItem(MakeFile(101, 5, "after.txt"));
+  std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Item, MakeFile(101, 5, "after.txt"));
+  EXPECT_GT(seen[0].Sequence, snapshot->GetSequence());
+  EXPECT_EQ(snapshot->GetEntryCount(), 1u);
+
+  // Dispose ends the subscription.
+  table->Dispose();
+  table->AddItem(MakeFile(102, 5, "later.txt"));
+  EXPECT_TRUE(observer->Take().empty());
+}
+
+TEST(IndexTablesSnapshots, CancelledCollectionStopsCopying) {
+  class TCancelled : public ICancellationIndicator {
+  public:
+    bool IsCancellationRequested() const override { return true; }
+  };
+  auto table = std::make_shared<TFileDictionary>();
+  for (int i = 0; i < 10; ++i)
+    table->AddItem(MakeFile(100 + i, 5 + i, "f"));
+  auto cancelled = std::make_shared<TCancelled>();
+  EXPECT_EQ(table->CollectLists(nullptr, cancelled)->GetEntryCount(), 0u);
+  auto folders = std::make_shared<TFolderDictionary>();
+  folders->AddFolder(MakeFolder(40, 5, "d"));
+  EXPECT_EQ(folders->CollectFolders(nullptr, cancelled)->GetEntryCount(), 0u);
+}
+
+// One writer fills the tables while eight readers each take a snapshot and
+// observe at once, as a search during a fill does: after dropping the
+// notifications at or below the snapshot's sequence, every entry is seen
+// exactly once, and every entry read is whole.
+TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole) {
+  auto files = std::make_shared<TFileDictionary>(64);
+  auto folders = std::make_shared<TFolderDictionary>();
+  constexpr int cFiles = 20000;
+  constexpr int cFolders = 2000;
+  constexpr int cReaders = 8;
+  std::atomic<bool> start{false};
+  std::atomic<bool> failed{false};
+
+  auto checkWhole = [&](const TMftEntryView& pEntry) {
+    // Every field is derived from the record number: a torn entry shows.
+    const int64_t n = pEntry.MftRecordNumber;
+    const TMftItemData expected = pEntry.IsFolder() ? MakeFolder(n, pEntry.ParentFRN, "")
+                                                    : MakeFile(n, pEntry.ParentFRN, "", n);
+    const std::string name = (pEntry.IsFolder() ? "dir-" : "file-") + std::to_string(n);
+    if (pEntry.Name != name ||
+        pEntry.Size != expected.MftFileSizeData.Size ||
+        pEntry.LastChangeDate != expected.MftHardlinkData.MftCommonHardlinkData.LastChangeDate ||
+        pEntry.CreationDate != expected.MftHardlinkData.MftCommonHardlinkData.CreationDate)
+      failed = true;
+  };
+
+  struct TResult {
+    std::vector<int64_t> Records; // snapshot plus new notifications
+    bool Duplicate = false;
+  };
+  std::vector<TResult> results(cReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < cReaders; ++r) {
+    readers.emplace_back([&, r] {
+      while (!start)
+        std::this_thread::yield();
+      // Readers start at different points of the fill.
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * r));
+      auto fileObserver = std::make_shared<TRecordingObserver>();
+      auto folderObserver = std::make_shared<TRecordingObserver>();
+      const TEntrySnapshotPtr fileSnapshot = files->CollectLists(fileObserver, nullptr);
+      const TEntrySnapshotPtr folderSnapshot = folders->CollectFolders(folderObserver, nullptr);
+      std::unordered_set<int64_t> seen;
+      TResult& result = results[r];
+      auto take = [&](int64_t pRecord) {
+        if (!seen.insert(pRecord).second)
+          result.Duplicate = true;
+        result.Records.push_back(pRecord);
+      };
+      for (const TEntrySnapshotPtr& snapshot : {fileSnapshot, folderSnapshot}) {
+        const TEntryList all = snapshot->GetAll();
+        for (size_t i = 0; i < all.size(); ++i) {
+          const TMftEntryView entry = all.GetEntry(i);
+          checkWhole(entry);
+          take(entry.MftRecordNumber);
+        }
+      }
+      // Keep reading while the fill goes on, then take what was notified.
+      while (files->FileCount() < static_cast<uint64_t>(cFiles) ||
+             folders->GetCount() < static_cast<size_t>(cFolders)) {
+        const TEntrySnapshotPtr again = files->GetFolderFiles(5 + r);
+        const TEntryList list = again->GetList(0);
+        for (size_t i = 0; i < list.size(); ++i)
+          checkWhole(list.GetEntry(i));
+        std::this_thread::yield();
+      }
+      files->Unsubscribe(fileObserver);
+      folders->Unsubscribe(folderObserver);
+      for (const auto& seenItem : fileObserver->Take())
+        if (seenItem.Sequence > fileSnapshot->GetSequence())
+          take(seenItem.Item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber);
+      for (const auto& seenItem : folderObserver->Take())
+        if (seenItem.Sequence > folderSnapshot->GetSequence())
+          take(seenItem.Item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber);
+    });
+  }
+
+  std::thread writer([&] {
+    start = true;
+    int folder = 0;
+    for (int i = 0; i < cFiles; ++i) {
+      const int64_t record = 100000 + i;
+      TMftItemData file = MakeFile(record, 5 + i % 50, "", record);
+      file.MftHardlinkData.MftUniqueHardlinkData.Name = "file-" + std::to_string(record);
+      files->AddItem(file);
+      if (i % 10 == 0 && folder < cFolders) {
+        const int64_t folderRecord = 16 + folder++;
+        TMftItemData dir = MakeFolder(folderRecord, 5, "");
+        dir.MftHardlinkData.MftUniqueHardlinkData.Name = "dir-" + std::to_string(folderRecord);
+        folders->AddFolder(dir);
+      }
+    }
+  });
+  writer.join();
+  for (std::thread& reader : readers)
+    reader.join();
+
+  EXPECT_FALSE(failed) << "an entry was read torn";
+  for (int r = 0; r < cReaders; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_FALSE(results[r].Duplicate);
+    EXPECT_EQ(results[r].Records.size(), static_cast<size_t>(cFiles + cFolders));
+  }
+}
+
+// Changes beside readers: moves, renames, attribute changes and removals
+// while readers take snapshots; every entry a reader sees is whole, and the
+// count matches the table at the end.
+TEST(IndexTablesConcurrency, ReadersSeeWholeEntriesWhileEntriesChange) {
+  auto files = std::make_shared<TFileDictionary>();
+  constexpr int cFiles = 3000;
+  for (int i = 0; i < cFiles; ++i)
+    files->AddItem(MakeFile(i, 5, "file-" + std::to_string(i), i));
+  std::atomic<bool> done{false};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, nullptr);
+        const TEntryList all = snapshot->GetAll();
+        for (size_t i = 0; i < all.size(); ++i) {
+          const TMftEntryView entry = all.GetEntry(i);
+          const std::string base = "file-" + std::to_string(entry.MftRecordNumber);
+          const bool nameOk = entry.Name == base || entry.Name == base + ".moved";
+          if (!nameOk || entry.Size != entry.MftRecordNumber ||
+              (entry.Attributes != 0x20 && entry.Attributes != 0x21))
+            failed = true;
+        }
+      }
+    });
+  }
+  int removed = 0;
+  for (int i = 0; i < cFiles; ++i) {
+    const std::string name = "file-" + std::to_string(i);
+    switch (i % 4) {
+    case 0:
+      files->MoveItem(5, 6, name, name + ".moved");
+      break;
+    case 1:
+      files->SetAttributes(5, i, name, 0x21);
+      break;
+    case 2: {
+      TMftItemData item;
+      if (files->RemoveItem(5, name, item))
+        ++removed;
+      break;
+    }
+    default:
+      files->RenameItem(5, name, "");
+    }
+  }
+  done = true;
+  for (std::thread& reader : readers)
+    reader.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(removed, cFiles / 4);
+  EXPECT_EQ(files->FileCount(), static_cast<uint64_t>(cFiles - removed));
+  EXPECT_EQ(files->CollectLists(nullptr, nullptr)->GetEntryCount(),
+            static_cast<size_t>(cFiles - removed));
+}
+
+} // namespace
+} // namespace norvane
