@@ -52,14 +52,19 @@ struct TSearchParams {
   const TEncoding* Encoding = nullptr;
   bool WholeWordOnly = false;
 
-  /// Compiles pPattern (UTF-8) for pEncoding. A character that the code page
-  /// cannot hold cannot occur in such a file: CanMatch is then false.
+  /// Compiles pPattern (UTF-8) for pEncoding. A UTF-8 search that ignores
+  /// case with a pattern beyond ASCII compares UTF-16 units (65536 skip
+  /// entries); other UTF-8 and code-page searches compare bytes. A character
+  /// that the code page cannot hold cannot occur in such a file: CanMatch is
+  /// then false.
   static TSearchParams Create(std::string_view pPattern, const TEncoding* pEncoding,
                               bool pIgnoreCase, bool pWholeWordOnly);
-  /// The skip distances of pText (already upper-cased when case is
-  /// ignored): 256 entries for the code page with an ASCII text, else 65536;
-  /// every entry the text's length in units, then for each unit but the last
-  /// its distance from the end, for its lower- and upper-case forms.
+  /// The skip distances of pText (UTF-8 for the UTF-16 encodings, else the
+  /// bytes to search for; upper-cased when case is ignored): 256 entries,
+  /// indexed by byte, for the code page and UTF-8, else 65536, indexed by
+  /// UTF-16 unit; every entry the text's length in units, then for each
+  /// unit but the last its distance from the end, for its lower- and
+  /// upper-case forms.
   static TSkipArray CreateSkipArray(std::string_view pText, const TEncoding* pEncoding);
 
   /// False when the pattern cannot occur in a text of the encoding.

@@ -7,6 +7,7 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/Guid.h"
+#include "platform/PositionalFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace norvane {
 /// The most bytes of one decompressed XML part a document reader takes
 /// (a larger part, such as the part of a zip bomb, makes the document
 /// unreadable instead of exhausting memory).
-inline constexpr uint64_t cMaxDocumentPartSize = 256ull * 1024 * 1024;
+inline constexpr uint64_t cMaxDocumentPartSize = 64ull * 1024 * 1024;
 /// The largest PDF file that is read (poppler needs the whole file).
 inline constexpr uint64_t cMaxPdfFileSize = 512ull * 1024 * 1024;
 /// The most bytes of text that the text of a file is cut to for snippets,
@@ -125,7 +126,7 @@ private:
 
   std::string fFilePath;
   std::shared_ptr<ITextExtractor> fExtractor;
-  int fDescriptor = -1;
+  std::unique_ptr<TPositionalFile> fFile; // Open while the document is.
   std::unique_ptr<IDocumentText> fDocument;
   std::shared_ptr<ICancellationIndicator> fCancellationToken;
   bool fErrorOccured = false;

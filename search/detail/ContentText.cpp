@@ -1,0 +1,201 @@
+// Character-level helpers of the content search (see ContentText.h).
+#include "search/detail/ContentText.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace norvane::detail {
+
+namespace {
+
+constexpr char32_t cReplacement = 0xFFFD;
+
+bool IsContinuation(uint8_t pByte) noexcept { return (pByte & 0xC0) == 0x80; }
+
+/// Length of the sequence a lead byte starts and its lowest code point; 0
+/// for a byte that starts no sequence.
+size_t SequenceLength(uint8_t pLead) noexcept {
+  if (pLead < 0x80)
+    return 1;
+  if (pLead >= 0xC2 && pLead <= 0xDF)
+    return 2;
+  if (pLead >= 0xE0 && pLead <= 0xEF)
+    return 3;
+  if (pLead >= 0xF0 && pLead <= 0xF4)
+    return 4;
+  return 0;
+}
+
+} // namespace
+
+char32_t DecodeUtf8(std::string_view pText, size_t& pPos) noexcept {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(pText.data()) + pPos;
+  const auto left = static_cast<utf8proc_ssize_t>(pText.size() - pPos);
+  if (bytes[0] < 0x80) {
+    ++pPos;
+    return bytes[0];
+  }
+  utf8proc_int32_t value = -1;
+  const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &value);
+  if (length <= 0 || value < 0) {
+    ++pPos;
+    return cReplacement;
+  }
+  pPos += static_cast<size_t>(length);
+  return static_cast<char32_t>(value);
+}
+
+void AppendUtf8(std::string& pOut, char32_t pChar) {
+  utf8proc_uint8_t buffer[4];
+  const auto value = static_cast<utf8proc_int32_t>(pChar > 0x10FFFF ? cReplacement : pChar);
+  const utf8proc_ssize_t length = utf8proc_encode_char(value, buffer);
+  pOut.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+size_t CompleteUtf8Length(std::string_view pBytes) noexcept {
+  // Look back at most three bytes for the lead of the last sequence.
+  const size_t size = pBytes.size();
+  for (size_t back = 1; back <= 4 && back <= size; ++back) {
+    const auto byte = static_cast<uint8_t>(pBytes[size - back]);
+    if (IsContinuation(byte))
+      continue;
+    const size_t length = SequenceLength(byte);
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+char32_t UpperChar(char32_t pChar) noexcept {
+  if (pChar < 0x80)
+    return (pChar >= 'a' && pChar <= 'z') ? pChar - 32 : pChar;
+  if (pChar > 0x10FFFF)
+    return pChar;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(pChar)));
+}
+
+const char16_t* Utf16UpperTable() noexcept {
+  static const auto table = [] {
+    auto result = std::make_unique<std::array<char16_t, 65536>>();
+    for (uint32_t unit = 0; unit < 65536; ++unit) {
+      char32_t upper = unit;
+      if (unit < 0xD800 || unit > 0xDFFF)
+        upper = UpperChar(unit);
+      (*result)[unit] = static_cast<char16_t>(upper > 0xFFFF ? unit : upper);
+    }
+    return result;
+  }();
+  return table->data();
+}
+
+const uint8_t* AnsiUpperTable() noexcept {
+  static const auto table = [] {
+    std::array<uint8_t, 256> result{};
+    const TEncoding* ansi = TEncoding::ANSI();
+    for (int byte = 0; byte < 256; ++byte) {
+      result[byte] = static_cast<uint8_t>(byte);
+      if (byte < 0x80) {
+        if (byte >= 'a' && byte <= 'z')
+          result[byte] = static_cast<uint8_t>(byte - 32);
+        continue;
+      }
+      const std::string text = ansi->GetString(std::string(1, static_cast<char>(byte)));
+      size_t pos = 0;
+      if (text.empty())
+        continue;
+      const char32_t upper = UpperChar(DecodeUtf8(text, pos));
+      std::string upperText;
+      AppendUtf8(upperText, upper);
+      const std::string encoded = ansi->GetBytes(upperText);
+      if (encoded.size() == 1 && encoded[0] != '?' && static_cast<uint8_t>(encoded[0]) >= 0x80)
+        result[byte] = static_cast<uint8_t>(encoded[0]);
+    }
+    return result;
+  }();
+  return table.data();
+}
+
+std::u32string ToCodePoints(std::string_view pText, bool pUpper) {
+  std::u32string result;
+  result.reserve(pText.size());
+  for (size_t pos = 0; pos < pText.size();) {
+    const char32_t value = DecodeUtf8(pText, pos);
+    result.push_back(pUpper ? UpperChar(value) : value);
+  }
+  return result;
+}
+
+TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection) {
+  TDetectedEncoding result;
+  size_t preamble = 0;
+  if (const TEncoding* marked = TEncoding::DetectFromPreamble(pSample, preamble)) {
+    result.Encoding = marked;
+    result.PreambleLength = preamble;
+    return result;
+  }
+  if (!pFullDetection) {
+    result.Encoding = TEncoding::ANSI();
+    result.AsciiOnly = true;
+    for (const char byte : pSample)
+      result.AsciiOnly = result.AsciiOnly && static_cast<uint8_t>(byte) < 0x80;
+    return result;
+  }
+  // UTF-16 without mark: text of mostly Latin characters has a zero high
+  // byte in nearly every unit and almost no zero low byte.
+  const size_t pairs = pSample.size() / 2;
+  if (pairs >= 2) {
+    size_t zeroEven = 0;
+    size_t zeroOdd = 0;
+    for (size_t i = 0; i + 1 < pSample.size(); i += 2) {
+      zeroEven += pSample[i] == 0;
+      zeroOdd += pSample[i + 1] == 0;
+    }
+    if (zeroOdd * 10 >= pairs * 4 && zeroEven * 20 <= pairs) {
+      result.Encoding = TEncoding::Unicode();
+      return result;
+    }
+    if (zeroEven * 10 >= pairs * 4 && zeroOdd * 20 <= pairs) {
+      result.Encoding = TEncoding::BigEndianUnicode();
+      return result;
+    }
+  }
+  bool ascii = true;
+  for (const char byte : pSample)
+    ascii = ascii && static_cast<uint8_t>(byte) < 0x80;
+  if (ascii) {
+    result.Encoding = TEncoding::ANSI();
+    result.AsciiOnly = true;
+    return result;
+  }
+  const std::string_view complete = pSample.substr(0, CompleteUtf8Length(pSample));
+  result.Encoding = IsValidUtf8(complete) ? GetUTF8EncodingNoBOM() : TEncoding::ANSI();
+  return result;
+}
+
+std::string DecodeFileBytes(std::string_view pBytes) {
+  const TDetectedEncoding detected =
+      DetectEncoding(pBytes.substr(0, std::min<size_t>(pBytes.size(), 1000)), true);
+  std::string_view text = pBytes.substr(detected.PreambleLength);
+  if (detected.Encoding == TEncoding::Unicode() || detected.Encoding == TEncoding::BigEndianUnicode()) {
+    const bool bigEndian = detected.Encoding == TEncoding::BigEndianUnicode();
+    std::u16string units;
+    units.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+      const auto first = static_cast<uint8_t>(text[i]);
+      const auto second = static_cast<uint8_t>(text[i + 1]);
+      units.push_back(static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
+    }
+    // A lead surrogate cut by the size cap would become U+FFFD: drop it.
+    if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+      units.pop_back();
+    return Utf16ToUtf8(units);
+  }
+  const std::string_view complete = text.substr(0, CompleteUtf8Length(text));
+  if (IsValidUtf8(complete))
+    return std::string(complete);
+  return TEncoding::ANSI()->GetString(text);
+}
+
+} // namespace norvane::detail
