@@ -20,11 +20,13 @@
 
 namespace norvane {
 
-/// The text form of a registry: the paths of its roots.
-class IHasStringRepresentation {
+/// The text form of a registry: the paths of its roots. (The registry's own
+/// interface; foundation/ExpressionBase.h has the IHasStringRepresentation of
+/// the expression texts, so this one carries the registry's name.)
+class IHasRootsStringRepresentation {
 public:
   static constexpr TGuid IID{"{6F4ED965-DD5D-4642-B204-4FC7E0BCD8DB}"};
-  virtual ~IHasStringRepresentation() = default;
+  virtual ~IHasRootsStringRepresentation() = default;
   /// The path of every registered root in registry order (a copy).
   virtual std::vector<std::string> GetStringRepresentation() = 0;
 };
@@ -48,7 +50,7 @@ enum class TMftVolumeKind : uint8_t {
 /// as its work-done event. Thread-safe.
 class TMftRoots : public TDSMCustomRoots,
                   public IRefreshEvent,
-                  public IHasStringRepresentation,
+                  public IHasRootsStringRepresentation,
                   public IProgressive {
 public:
   static constexpr TGuid IProgressiveIID{"{A0EA559E-4280-4CC7-ABC4-33D392A7D4AD}"};
@@ -91,7 +93,7 @@ public:
   void SetRefreshEvent(TNotifyEvent pEvent) override;
   TNotifyEvent GetRefreshEvent() override;
 
-  // --- IHasStringRepresentation and IProgressive ------------------------
+  // --- IHasRootsStringRepresentation and IProgressive -------------------
 
   std::vector<std::string> GetStringRepresentation() override;
   /// The smallest progress (0..100) the registered roots report through
