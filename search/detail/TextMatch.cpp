@@ -1,0 +1,182 @@
+// String tests of the column conditions, folded in place.
+#include "search/detail/TextMatch.h"
+
+#include "search/ExpressionInterfaces.h"
+#include "shell/ShellTypes.h"
+
+#include <utf8proc.h>
+
+#include <array>
+
+namespace norvane::detail {
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeAsciiLower() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned i = 0; i < 256; ++i)
+    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  return table;
+}
+constexpr std::array<unsigned char, 256> kLower = MakeAsciiLower();
+
+/// Code points above Unicode stand for bytes that are not valid UTF-8.
+constexpr char32_t cInvalidByteBase = 0x110000;
+
+void FoldInto(std::string_view pText, std::vector<char32_t>& pOut) {
+  pOut.clear();
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(pText.data());
+  const auto size = static_cast<utf8proc_ssize_t>(pText.size());
+  utf8proc_ssize_t position = 0;
+  while (position < size) {
+    const unsigned char byte = bytes[position];
+    if (byte < 0x80) {
+      pOut.push_back(kLower[byte]);
+      ++position;
+      continue;
+    }
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(bytes + position, size - position, &codePoint);
+    if (length <= 0) {
+      pOut.push_back(cInvalidByteBase + byte);
+      ++position;
+      continue;
+    }
+    pOut.push_back(FoldCodePoint(static_cast<char32_t>(codePoint)));
+    position += length;
+  }
+}
+
+bool AsciiEqualAt(std::string_view pText, size_t pPosition, std::string_view pFoldedValue) {
+  for (size_t i = 0; i < pFoldedValue.size(); ++i)
+    if (kLower[static_cast<unsigned char>(pText[pPosition + i])] !=
+        static_cast<unsigned char>(pFoldedValue[i]))
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::string_view ItemColumnText(IMetaDataFormatter& pItem, const TShellColumnId& pColumn,
+                                std::string& pScratch) {
+  if (auto* view = dynamic_cast<IMetaDataTextView*>(&pItem))
+    return view->GetFormattedStringView(pColumn, pScratch);
+  pScratch = pItem.GetFormattedString(pColumn);
+  return pScratch;
+}
+
+std::string& ThreadTextScratch(unsigned pSlot) {
+  thread_local std::array<std::string, 4> scratch;
+  return scratch[pSlot % scratch.size()];
+}
+
+char32_t FoldCodePoint(char32_t pCodePoint) noexcept {
+  if (pCodePoint < 0x80)
+    return kLower[pCodePoint];
+  if (pCodePoint >= cInvalidByteBase)
+    return pCodePoint;
+  const auto value = static_cast<utf8proc_int32_t>(pCodePoint);
+  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(value)));
+}
+
+bool IsAscii(std::string_view pText) noexcept {
+  for (const char character : pText)
+    if (static_cast<unsigned char>(character) >= 0x80)
+      return false;
+  return true;
+}
+
+TFoldedText::TFoldedText(std::string_view pValue) {
+  FoldInto(pValue, fFolded);
+  fAscii = IsAscii(pValue);
+  if (fAscii) {
+    fAsciiFolded.reserve(pValue.size());
+    for (const char character : pValue)
+      fAsciiFolded.push_back(static_cast<char>(kLower[static_cast<unsigned char>(character)]));
+  }
+}
+
+const std::vector<char32_t>& TFoldedText::FoldThreadText(std::string_view pText) {
+  thread_local std::vector<char32_t> buffer;
+  FoldInto(pText, buffer);
+  return buffer;
+}
+
+bool TFoldedText::FoldedAt(const std::vector<char32_t>& pText, size_t pPosition) const noexcept {
+  if (pPosition + fFolded.size() > pText.size())
+    return false;
+  for (size_t i = 0; i < fFolded.size(); ++i)
+    if (pText[pPosition + i] != fFolded[i])
+      return false;
+  return true;
+}
+
+bool TFoldedText::StartsWith(std::string_view pText) const {
+  if (fAscii && IsAscii(pText))
+    return pText.size() >= fAsciiFolded.size() && AsciiEqualAt(pText, 0, fAsciiFolded);
+  return FoldedAt(FoldThreadText(pText), 0);
+}
+
+bool TFoldedText::EndsWith(std::string_view pText) const {
+  if (fAscii && IsAscii(pText))
+    return pText.size() >= fAsciiFolded.size() &&
+           AsciiEqualAt(pText, pText.size() - fAsciiFolded.size(), fAsciiFolded);
+  const std::vector<char32_t>& text = FoldThreadText(pText);
+  return text.size() >= fFolded.size() && FoldedAt(text, text.size() - fFolded.size());
+}
+
+bool TFoldedText::Contains(std::string_view pText) const {
+  if (fFolded.empty())
+    return true;
+  if (fAscii && IsAscii(pText)) {
+    if (pText.size() < fAsciiFolded.size())
+      return false;
+    const unsigned char first = static_cast<unsigned char>(fAsciiFolded[0]);
+    const size_t last = pText.size() - fAsciiFolded.size();
+    for (size_t i = 0; i <= last; ++i)
+      if (kLower[static_cast<unsigned char>(pText[i])] == first &&
+          AsciiEqualAt(pText, i, fAsciiFolded))
+        return true;
+    return false;
+  }
+  const std::vector<char32_t>& text = FoldThreadText(pText);
+  if (text.size() < fFolded.size())
+    return false;
+  for (size_t i = 0; i + fFolded.size() <= text.size(); ++i)
+    if (FoldedAt(text, i))
+      return true;
+  return false;
+}
+
+bool TFoldedText::StartsWithWord(std::string_view pText) const {
+  const std::vector<char32_t>& text = FoldThreadText(pText);
+  if (!FoldedAt(text, 0))
+    return false;
+  return text.size() == fFolded.size() || IsWordDelimiter(text[fFolded.size()]);
+}
+
+bool TFoldedText::EndsWithWord(std::string_view pText) const {
+  const std::vector<char32_t>& text = FoldThreadText(pText);
+  if (text.size() < fFolded.size() || !FoldedAt(text, text.size() - fFolded.size()))
+    return false;
+  return text.size() == fFolded.size() ||
+         IsWordDelimiter(text[text.size() - fFolded.size() - 1]);
+}
+
+bool TFoldedText::ContainsWord(std::string_view pText) const {
+  const std::vector<char32_t>& text = FoldThreadText(pText);
+  if (fFolded.empty() || text.size() < fFolded.size())
+    return text.size() == fFolded.size();
+  for (size_t i = 0; i + fFolded.size() <= text.size(); ++i) {
+    if (!FoldedAt(text, i))
+      continue;
+    const bool before = i == 0 || IsWordDelimiter(text[i - 1]);
+    const size_t end = i + fFolded.size();
+    const bool after = end == text.size() || IsWordDelimiter(text[end]);
+    if (before && after)
+      return true;
+  }
+  return false;
+}
+
+} // namespace norvane::detail
