@@ -5,12 +5,18 @@
 #include "foundation/Exceptions.h"
 #include "foundation/ItemModelTypes.h"
 #include "foundation/PathUtils.h"
+#include "foundation/IODirectory.h"
+#include "foundation/IOFiles.h"
+#include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SysUtils.h"
+#include "settings/FileTypeGroups.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -54,11 +60,6 @@ constexpr std::array<TTargetEntry, 10> kTargets = {{
 
 TShellColumnId Target(TPatternTarget pTarget) {
   return kTargets[static_cast<size_t>(pTarget)].Column;
-}
-
-[[noreturn]] void RaiseMatchingNotThere(std::string_view pOperation) {
-  throw ENotImplemented(std::string(pOperation) +
-                        ": matching comes with the search engine and is not available yet");
 }
 
 int TargetCost(const TShellColumnId& pTarget) {
@@ -176,9 +177,137 @@ std::string PatternTypeToString(TPatternType pPatternType) {
   throw UnknownEnum(pPatternType);
 }
 
+// --- Services -----------------------------------------------------------------
+
+namespace {
+std::atomic<IPatternServices*> gPatternServices{nullptr};
+std::mutex gPatternServicesLock;
+/// Every installed service object, kept so that a pointer read without a
+/// lock never dangles. Guarded by gPatternServicesLock.
+std::vector<std::shared_ptr<IPatternServices>>& InstalledServices() {
+  static std::vector<std::shared_ptr<IPatternServices>> installed;
+  return installed;
+}
+
+IPatternServices& RequireServices(std::string_view pOperation) {
+  IPatternServices* services = gPatternServices.load(std::memory_order_acquire);
+  if (!services)
+    throw ENotImplemented(std::string(pOperation) +
+                          ": items and expressions need the search engine, which is not there");
+  return *services;
+}
+
+TPatternTargetKind KindOf(const TShellColumnId& pTarget) {
+  for (size_t i = 0; i < kTargets.size(); ++i)
+    if (kTargets[i].Column == pTarget)
+      return static_cast<TPatternTargetKind>(i);
+  return TPatternTargetKind::tkOther;
+}
+
+bool IsPathLike(const TShellColumnId& pTarget) {
+  return pTarget == MetaDataColumn(kDisplayPath) ||
+         pTarget == MetaDataColumn(kDisplayPathWithoutName) ||
+         pTarget == MetaDataColumn(kFullPath) || pTarget == MetaDataColumn(kPathWithoutName);
+}
+
+bool IsDelimiter(char pChar) {
+  return pChar == '/' || pChar == '\\';
+}
+
+std::string_view WithoutTrailingDelimiter(std::string_view pPath) {
+  while (pPath.size() > 1 && IsDelimiter(pPath.back()))
+    pPath.remove_suffix(1);
+  return pPath;
+}
+
+std::string_view LastComponent(std::string_view pPath) {
+  pPath = WithoutTrailingDelimiter(pPath);
+  const size_t at = pPath.find_last_of("/\\");
+  return at == std::string_view::npos ? pPath : pPath.substr(at + 1);
+}
+
+/// Whole-text wildcard test of one mask (PathMatchSpec with one mask).
+bool MatchesOneMask(std::string_view pText, std::string_view pMask) {
+  return TFileMask(pMask, TFileMaskRules{false, true}).Matches(pText);
+}
+
+/// The terms of a content pattern: "{a;b}" gives "a" and "b" (empty parts
+/// kept), any other text is one term.
+std::vector<std::string> ContentTerms(const std::string& pText) {
+  if (pText.size() >= 2 && pText.front() == '{' && pText.back() == '}' &&
+      pText.find(';') != std::string::npos) {
+    std::vector<std::string> terms;
+    const std::string_view inner = std::string_view(pText).substr(1, pText.size() - 2);
+    size_t start = 0;
+    while (true) {
+      const size_t end = inner.find(';', start);
+      terms.emplace_back(inner.substr(start, end == std::string_view::npos ? end : end - start));
+      if (end == std::string_view::npos)
+        break;
+      start = end + 1;
+    }
+    return terms;
+  }
+  return {pText};
+}
+
+bool IsBlankOrControl(char pChar) {
+  return static_cast<unsigned char>(pChar) <= ' ';
+}
+} // namespace
+
+void SetPatternServices(std::shared_ptr<IPatternServices> pServices) {
+  std::lock_guard lock(gPatternServicesLock);
+  IPatternServices* raw = pServices.get();
+  if (pServices)
+    InstalledServices().push_back(std::move(pServices));
+  gPatternServices.store(raw, std::memory_order_release);
+}
+
+IPatternServices* GetPatternServices() noexcept {
+  return gPatternServices.load(std::memory_order_acquire);
+}
+
 // --- TCustomPattern -----------------------------------------------------------
 
-TCustomPattern::TCustomPattern() : fPatternTarget(Target(TPatternTarget::ptaObjectName)) {}
+TCustomPattern::TCustomPattern()
+    : fPatternTarget(Target(TPatternTarget::ptaObjectName)),
+      fCancellationToken(std::make_shared<TCancellationToken>()) {}
+
+TCustomPattern::~TCustomPattern() {
+  delete fPrepared.load();
+}
+
+void TCustomPattern::PrepareCommon(TPreparedPattern& pPrepared, const std::string& pText,
+                                   const TShellColumnId& pTarget, TPatternType pType) {
+  pPrepared.Text = pText;
+  pPrepared.Target = pTarget;
+  pPrepared.PatternType = pType;
+  pPrepared.Kind = KindOf(pTarget);
+  pPrepared.PathLike = IsPathLike(pTarget);
+  pPrepared.Converted = pText;
+  if (pPrepared.Kind == TPatternTargetKind::tkFileContent ||
+      pPrepared.Kind == TPatternTargetKind::tkFileContentCaseInsensitive)
+    pPrepared.ContentTerms = ContentTerms(pText);
+  pPrepared.OwnerIsSid = pPrepared.Kind == TPatternTargetKind::tkOwner && IsSidText(pText);
+}
+
+void TCustomPattern::UpdateMembers(bool pFromSetPattern) {
+  std::string text;
+  TShellColumnId target;
+  TPatternType type;
+  {
+    TReadLock lock(fLock);
+    text = fPattern;
+    target = fPatternTarget;
+    type = fPatternType;
+  }
+  std::unique_ptr<TPreparedPattern> prepared = Prepare(text, target, type, pFromSetPattern);
+  std::lock_guard retire(fRetireLock);
+  const TPreparedPattern* previous = fPrepared.exchange(prepared.release(), std::memory_order_acq_rel);
+  if (previous)
+    fRetired.emplace_back(previous);
+}
 
 std::string TCustomPattern::GetPattern() const {
   TReadLock lock(fLock);
@@ -193,6 +322,10 @@ TShellColumnId TCustomPattern::GetTarget() const {
 TPatternType TCustomPattern::GetPatternType() const {
   TReadLock lock(fLock);
   return fPatternType;
+}
+
+std::string TCustomPattern::GetConvertedPattern() const {
+  return Prepared().Converted;
 }
 
 bool TCustomPattern::Equals(const IPattern* pPattern, bool pConsiderActive) const {
@@ -215,12 +348,115 @@ bool TCustomPattern::Equals(const IPattern* pPattern, bool pConsiderActive) cons
          fPatternTarget == otherTarget;
 }
 
-bool TCustomPattern::Matches(std::string_view, bool) const {
-  RaiseMatchingNotThere("IPattern.Matches");
+bool TCustomPattern::MatchesString(std::string_view pString) const {
+  return MatchesPrepared(Prepared(), pString);
+}
+
+bool TCustomPattern::MatchesAnyParentFolderPrepared(const TPreparedPattern& pPrepared,
+                                                    std::string_view pPath) const {
+  TStringList parents;
+  TPath::GetAllParentFolderNames(pPath, parents);
+  for (const std::string& name : parents)
+    if (name.find(':') == std::string::npos && MatchesPrepared(pPrepared, name))
+      return true;
+  return false;
+}
+
+bool TCustomPattern::MatchesAnyParentFolder(std::string_view pPath) const {
+  return MatchesAnyParentFolderPrepared(Prepared(), pPath);
+}
+
+bool TCustomPattern::ContentMatches(std::string_view pPath) const {
+  const TPreparedPattern& prepared = Prepared();
+  return RequireServices("IPattern.Matches (file content)")
+      .FileContains(pPath, prepared.ContentTerms,
+                    prepared.Kind == TPatternTargetKind::tkFileContent, fCancellationToken);
+}
+
+bool TCustomPattern::Matches(std::string_view pPath, bool pConsiderPatternType) const {
+  const TPreparedPattern& prepared = Prepared();
+  bool raw = false;
+  if (!pPath.empty()) {
+    using K = TPatternTargetKind;
+    switch (prepared.Kind) {
+    case K::tkObjectName:
+      raw = MatchesPrepared(prepared, LastComponent(pPath));
+      break;
+    case K::tkFileName:
+      raw = !DirectoryExistsNT(pPath) && MatchesPrepared(prepared, LastComponent(pPath));
+      break;
+    case K::tkFolderName:
+      raw = DirectoryExistsNT(pPath) && MatchesPrepared(prepared, LastComponent(pPath));
+      break;
+    case K::tkFullPath:
+      raw = MatchesPrepared(prepared, pPath);
+      // A folder given with its trailing delimiter is the same folder.
+      if (!raw && pPath.size() > 1 && IsDelimiter(pPath.back()))
+        raw = MatchesPrepared(prepared, WithoutTrailingDelimiter(pPath));
+      break;
+    case K::tkOwner:
+      raw = (FileExistsLongPath(pPath) || DirectoryExistsNT(pPath)) &&
+            MatchesPrepared(prepared, GetFileOwnerText(pPath));
+      break;
+    case K::tkParentFolderName:
+      raw = MatchesPrepared(prepared, TPath::GetParentFolderName(pPath));
+      break;
+    case K::tkAnyParentFolderName:
+      raw = MatchesAnyParentFolderPrepared(prepared, pPath);
+      break;
+    case K::tkFileContent:
+    case K::tkFileContentCaseInsensitive:
+      raw = ContentMatches(pPath);
+      break;
+    case K::tkFileType: {
+      const std::string_view name = LastComponent(pPath);
+      const size_t dot = name.rfind('.');
+      raw = MatchesPrepared(prepared, dot == std::string_view::npos ? std::string_view{}
+                                                                    : name.substr(dot));
+      break;
+    }
+    case K::tkOther:
+      throw UnknownEnumValue("TPatternTarget", prepared.Target.FormatId.ToString() + "," +
+                                                   std::to_string(prepared.Target.PropertyId));
+    }
+  }
+  return pConsiderPatternType && prepared.PatternType == TPatternType::ptyExclude ? !raw : raw;
+}
+
+bool TCustomPattern::Matches(IMetaDataFormatter& pItem, bool pConsiderPatternType) const {
+  const bool raw = RequireServices("IPattern.Matches").MatchesItem(*this, pItem);
+  return pConsiderPatternType && Prepared().PatternType == TPatternType::ptyExclude ? !raw : raw;
 }
 
 bool TCustomPattern::MatchesAll() const {
   return !GetActive();
+}
+
+bool TCustomPattern::FullPathCanBeReached(std::string_view pFullPath) const {
+  const std::string& pattern = Prepared().Converted;
+  if (!TPath::IsRooted(pattern))
+    return true;
+  if (TPath::IsSubPathOf(pFullPath, pattern))
+    return true;
+  const std::string head = pattern.substr(0, pattern.find('*'));
+  if (StartsWithIgnoringCase(pFullPath, head))
+    return true;
+  const std::string fixed = pattern.substr(0, pattern.find_first_of("*?"));
+  if (StartsWithIgnoringCase(pFullPath, fixed) &&
+      MatchesOneMask(LastComponent(pFullPath), LastComponent(head)))
+    return true;
+  // As deep into the pattern as the folder is deep.
+  const std::string_view folder = WithoutTrailingDelimiter(pFullPath);
+  const size_t depth = static_cast<size_t>(std::count_if(folder.begin(), folder.end(), IsDelimiter));
+  size_t cut = 0, seen = 0;
+  for (; cut < pattern.size(); ++cut)
+    if (IsDelimiter(pattern[cut]) && ++seen == depth + 1)
+      break;
+  return MatchesOneMask(folder, std::string_view(pattern).substr(0, cut));
+}
+
+std::shared_ptr<IExpression> TCustomPattern::ToExpression() const {
+  return RequireServices("IPattern.ToExpression").ToExpression(*this);
 }
 
 void TCustomPattern::Assign(const IPattern& pSource) {
@@ -234,20 +470,29 @@ void TCustomPattern::Assign(const IPattern& pSource) {
 void TCustomPattern::SetPattern(std::string_view pString) {
   if (pString.empty() && !AcceptsEmptyText())
     throw EInvalidArgumentValue("pString", pString, "Empty patterns are not allowed!");
-  TWriteLock lock(fLock);
-  fPattern = std::string(pString);
+  {
+    TWriteLock lock(fLock);
+    fPattern = std::string(pString);
+  }
+  UpdateMembers(true);
 }
 
 void TCustomPattern::SetTarget(const TShellColumnId& pValue) {
-  TWriteLock lock(fLock);
-  fPatternTarget = pValue;
+  {
+    TWriteLock lock(fLock);
+    fPatternTarget = pValue;
+  }
+  UpdateMembers();
 }
 
 void TCustomPattern::SetPatternType(TPatternType pValue) {
   if (static_cast<size_t>(pValue) >= kPatternTypeNames.size())
     throw UnknownEnum(pValue);
-  TWriteLock lock(fLock);
-  fPatternType = pValue;
+  {
+    TWriteLock lock(fLock);
+    fPatternType = pValue;
+  }
+  UpdateMembers();
 }
 
 void TCustomPattern::Init(std::string_view pPattern, const TShellColumnId& pTarget,
@@ -255,10 +500,15 @@ void TCustomPattern::Init(std::string_view pPattern, const TShellColumnId& pTarg
   // The text is checked first, so a refused text changes nothing.
   if (pPattern.empty() && !AcceptsEmptyText())
     throw EInvalidArgumentValue("pString", pPattern, "Empty patterns are not allowed!");
-  SetPatternType(pPatternType);
-  TWriteLock lock(fLock);
-  fPatternTarget = pTarget;
-  fPattern = std::string(pPattern);
+  if (static_cast<size_t>(pPatternType) >= kPatternTypeNames.size())
+    throw UnknownEnum(pPatternType);
+  {
+    TWriteLock lock(fLock);
+    fPatternType = pPatternType;
+    fPatternTarget = pTarget;
+    fPattern = std::string(pPattern);
+  }
+  UpdateMembers(true);
 }
 
 TShellColumnId TCustomPattern::GuessTarget(std::string_view pPattern) {
@@ -303,6 +553,9 @@ bool TCustomPattern::ReadProperties(IOptionsReaderWriter& pReader, std::string_v
   }
   TShellColumnId target = GetTarget();
   ReadShellColumnIdValue(pReader, "Target", target);
+  // The extra values (the case rule) first, so the text is prepared once
+  // with them.
+  ReadExtraProperties(pReader);
   try {
     Init(text, target, type);
   } catch (const EInvalidArgumentValue& error) {
@@ -310,8 +563,94 @@ bool TCustomPattern::ReadProperties(IOptionsReaderWriter& pReader, std::string_v
     return false;
   }
   SetActive(active);
-  ReadExtraProperties(pReader);
   return true;
+}
+
+void TCustomPattern::WriteToXML(TXMLFileStream& pXMLStream, std::string_view pName) {
+  const TShellColumnId target = GetTarget();
+  TXMLAttributes attributes;
+  attributes.AddAttribute("Class", ClassName());
+  attributes.AddAttribute("Text", GetPattern());
+  attributes.AddAttribute("Active", GetActive() ? "-1" : "0");
+  attributes.AddAttribute("Target_fmtid", target.FormatId.ToString());
+  attributes.AddAttribute("Target_pid", std::to_string(target.PropertyId));
+  attributes.AddAttribute("PatternType", std::to_string(static_cast<int>(GetPatternType())));
+  pXMLStream.AddElement(pName, attributes);
+}
+
+namespace {
+const std::string* FindAttribute(const TXMLSAXAttributes& pAttributes, std::string_view pName) {
+  for (const auto& [name, value] : pAttributes)
+    if (name == pName)
+      return &value;
+  return nullptr;
+}
+
+bool ParseUnsigned(std::string_view pText, uint32_t& pValue) {
+  if (pText.empty())
+    return false;
+  uint64_t value = 0;
+  for (char c : pText) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu)
+      return false;
+  }
+  pValue = static_cast<uint32_t>(value);
+  return true;
+}
+
+/// "0" false, other numbers and "True" true (any case); anything else
+/// raises EConvertError as the platform's conversion does.
+bool TextToFlag(const std::string& pText) {
+  if (SameText(pText, "True"))
+    return true;
+  if (SameText(pText, "False"))
+    return false;
+  if (!pText.empty() && (pText.find_first_not_of("-0123456789") == std::string::npos))
+    return pText.find_first_not_of("-0") != std::string::npos;
+  throw EConvertError("'" + pText + "' is not a valid boolean value");
+}
+} // namespace
+
+void TCustomPattern::ReadFromXML(const TXMLSAXAttributes& pAttributes) {
+  const std::string* text = FindAttribute(pAttributes, "Text");
+  TShellColumnId target = GetTarget();
+  const std::string* formatId = FindAttribute(pAttributes, "Target_fmtid");
+  const std::string* propertyId = FindAttribute(pAttributes, "Target_pid");
+  uint32_t pid = 0;
+  const std::optional<TGuid> guid = formatId ? TGuid::TryParse(*formatId) : std::nullopt;
+  if (guid && propertyId && ParseUnsigned(*propertyId, pid)) {
+    target = TShellColumnId{*guid, pid};
+  } else if (const std::string* older = FindAttribute(pAttributes, "PatternTarget")) {
+    uint32_t ordinal = 0;
+    if (!ParseUnsigned(*older, ordinal) || ordinal >= kTargets.size())
+      throw EConvertError("'" + *older + "' is not a valid TPatternTarget value");
+    target = kTargets[ordinal].Column;
+  }
+  TPatternType type = GetPatternType();
+  if (const std::string* stored = FindAttribute(pAttributes, "PatternType")) {
+    uint32_t ordinal = 0;
+    if (!ParseUnsigned(*stored, ordinal) || ordinal > 1)
+      throw EConvertError("'" + *stored + "' is not a valid TPatternType value");
+    type = static_cast<TPatternType>(ordinal);
+  }
+  const std::string* active = FindAttribute(pAttributes, "Active");
+  const bool activeValue = active ? TextToFlag(*active) : GetActive();
+  Init(text ? *text : std::string(), target, type);
+  SetActive(activeValue);
+}
+
+std::shared_ptr<IPattern> TCustomPattern::CreateForXML(const TXMLSAXAttributes& pAttributes) {
+  const std::string* className = FindAttribute(pAttributes, "Class");
+  std::shared_ptr<IPattern> pattern =
+      className ? CreatePatternByClassName(*className) : std::shared_ptr<IPattern>();
+  if (!pattern)
+    throw EUnknownValueException(fmt::format(
+        "Class \"{}\" is no knonw class derived by TCustomPattern.", className ? *className : ""));
+  std::dynamic_pointer_cast<TCustomPattern>(pattern)->ReadFromXML(pAttributes);
+  return pattern;
 }
 
 // --- Pattern classes ----------------------------------------------------------
@@ -322,14 +661,24 @@ namespace {
 template <typename T> std::shared_ptr<T> CopyOf(const IPattern& pSource) {
   auto copy = std::make_shared<T>();
   copy->SetActive(pSource.GetActive());
-  copy->SetTarget(pSource.GetTarget());
-  copy->SetPatternType(pSource.GetPatternType());
   const std::string text = pSource.GetPattern();
   if (!text.empty())
-    copy->SetPattern(text);
+    copy->Init(text, pSource.GetTarget(), pSource.GetPatternType());
+  else {
+    copy->SetTarget(pSource.GetTarget());
+    copy->SetPatternType(pSource.GetPatternType());
+  }
   return copy;
 }
+
+constexpr TFileMaskRules kMaskRules{true, true};           // multiple masks, blanks kept
+constexpr TFileMaskRules kPlainRules{false, true, false};  // one mask, no shell tails
+constexpr TFileMaskRules kLiteralRules{false, true, false, false};
 } // namespace
+
+TWildcardPattern::TWildcardPattern() {
+  UpdateMembers();
+}
 
 TWildcardPattern::TWildcardPattern(std::string_view pPattern, const TShellColumnId& pTarget,
                                    TPatternType pPatternType) {
@@ -339,11 +688,108 @@ TWildcardPattern::TWildcardPattern(std::string_view pPattern, const TShellColumn
 TWildcardPattern::TWildcardPattern(std::string_view pPattern, TPatternType pPatternType)
     : TWildcardPattern(pPattern, GuessTarget(pPattern), pPatternType) {}
 
+std::unique_ptr<TPreparedPattern> TWildcardPattern::Prepare(const std::string& pText,
+                                                            const TShellColumnId& pTarget,
+                                                            TPatternType pType,
+                                                            bool pFromSetPattern) const {
+  auto prepared = std::make_unique<TPrepared>();
+  PrepareCommon(*prepared, pText, pTarget, pType);
+  PrepareWildcard(*prepared, pFromSetPattern);
+  return prepared;
+}
+
+void TWildcardPattern::PrepareWildcard(TPrepared& pPrepared, bool pFromSetPattern) {
+  std::string text = pPrepared.Text;
+  auto setMask = [&](std::string pConverted) {
+    // SetPattern adjusts a trailing "*.*" so that it asks for a dot.
+    if (pFromSetPattern)
+      pConverted = AdjustWildcardMask(pConverted);
+    pPrepared.Converted = pConverted;
+    pPrepared.Matcher = TFileMask(pConverted, kMaskRules);
+  };
+  if (EndsWithText(text, "*.")) {
+    pPrepared.Mode = TPrepared::TMode::mNoExtension;
+    pPrepared.Converted = text;
+    pPrepared.NoExtensionMask = TFileMask(std::string_view(text).substr(0, text.size() - 1), kMaskRules);
+    return;
+  }
+  if (text.size() >= 3 && text.front() == '"' && text.back() == '"') {
+    setMask(text.substr(1, text.size() - 2));
+    return;
+  }
+  if (std::all_of(text.begin(), text.end(), IsBlankOrControl))
+    text = "*" + text + "*";
+  std::string converted;
+  switch (pPrepared.Kind) {
+  case TPatternTargetKind::tkFullPath: {
+    converted = TSystem::ExpandEnvironmentStrings(text);
+    if (!converted.starts_with('*') && !converted.starts_with('?')) {
+      const bool rooted = TPath::IsRooted(converted);
+      if (!converted.ends_with(';') && converted.find_first_of("*?") == std::string::npos)
+        converted += '*';
+      if (!rooted && !converted.starts_with(';') && !converted.starts_with('*'))
+        converted = "*" + converted;
+    }
+    break;
+  }
+  case TPatternTargetKind::tkFileType:
+    setMask(text);
+    return;
+  default:
+    converted = TSystem::ExpandEnvironmentStrings(text);
+    if (text.find_first_of("*?") == std::string::npos) {
+      if (!text.starts_with(';'))
+        converted = "*" + converted;
+      if (!text.ends_with(';'))
+        converted += '*';
+    }
+    break;
+  }
+  // Plain texts with stars only at the ends: a starts-with, ends-with or
+  // contains test instead of the general matcher.
+  if (converted.find(';') == std::string::npos) {
+    std::string_view plain = converted;
+    const bool leading = plain.starts_with('*');
+    if (leading)
+      plain.remove_prefix(1);
+    const bool trailing = !plain.empty() && plain.ends_with('*');
+    if (trailing)
+      plain.remove_suffix(1);
+    if (!plain.empty() && plain.find_first_of("*?") == std::string_view::npos &&
+        (leading || trailing)) {
+      pPrepared.Converted = std::string(plain);
+      pPrepared.Matcher = TFileMask(converted, kPlainRules);
+      return;
+    }
+  }
+  setMask(converted);
+}
+
+bool TWildcardPattern::MatchesPrepared(const TPreparedPattern& pPrepared,
+                                       std::string_view pString) const {
+  const auto& prepared = static_cast<const TPrepared&>(pPrepared);
+  if (prepared.Mode == TPrepared::TMode::mNoExtension) {
+    if (pString.find('.') == std::string_view::npos)
+      return prepared.NoExtensionMask.Matches(pString);
+    if (pString.find_first_of("/\\") == std::string_view::npos)
+      return false;
+    if (prepared.Kind == TPatternTargetKind::tkFullPath &&
+        !prepared.NoExtensionMask.Matches(pString))
+      return false;
+    const std::string_view last = LastComponent(pString);
+    return !last.empty() && last.find('.') == std::string_view::npos;
+  }
+  if (prepared.Matcher.Matches(pString))
+    return true;
+  return prepared.PathLike && pString.size() > 1 && IsDelimiter(pString.back()) &&
+         prepared.Matcher.Matches(pString.substr(0, pString.size() - 1));
+}
+
 bool TWildcardPattern::MatchesAll() const {
   if (TCustomPattern::MatchesAll())
     return true;
-  TReadLock lock(fLock);
-  return fPatternType == TPatternType::ptyInclude && fPattern == "*";
+  const TPreparedPattern& prepared = Prepared();
+  return prepared.PatternType == TPatternType::ptyInclude && prepared.Text == "*";
 }
 
 std::string TWildcardPattern::ToString() const {
@@ -367,8 +813,64 @@ TFileGroupPattern::TFileGroupPattern(std::string_view pGroupCaption, TPatternTyp
   Init(pGroupCaption, Target(TPatternTarget::ptaFileType), pPatternType);
 }
 
+namespace {
+/// The group of the caption in the settings' groups; null when there is no
+/// provider, no list or no such group.
+std::shared_ptr<IFileTypeGroup> FindFileGroup(std::string_view pCaption) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IFileTypeGroupsProvider>())
+    return nullptr;
+  std::shared_ptr<IFileTypeGroupsProvider> provider = container.Resolve<IFileTypeGroupsProvider>();
+  std::shared_ptr<IFileTypeGroups> groups = provider ? provider->GetFileTypes() : nullptr;
+  return groups ? groups->GetGroupByCaption(pCaption) : nullptr;
+}
+} // namespace
+
+std::unique_ptr<TPreparedPattern> TFileGroupPattern::Prepare(const std::string& pText,
+                                                             const TShellColumnId& pTarget,
+                                                             TPatternType pType,
+                                                             bool pFromSetPattern) const {
+  auto prepared = std::make_unique<TPrepared>();
+  PrepareCommon(*prepared, pText, pTarget, pType);
+  PrepareWildcard(*prepared, pFromSetPattern);
+  std::string message;
+  std::shared_ptr<IFileTypeGroup> group;
+  try {
+    group = pText.empty() ? nullptr : FindFileGroup(pText);
+  } catch (const std::exception& error) {
+    message = error.what(); // the settings are not there: not valid, and said why
+  }
+  if (group) {
+    // The group's masks, in its sorted order, are the mask list.
+    prepared->Converted = group->GetPatterns().GetDelimitedText();
+    prepared->Mode = TPrepared::TMode::mMask;
+    prepared->Matcher = TFileMask(prepared->Converted, kMaskRules);
+  } else if (message.empty()) {
+    message = fmt::format(fmt::runtime(Translate("No file group found matching \"{}\"")), pText);
+  }
+  TWriteLock lock(fLock);
+  fLastValidationErrorMessage = message;
+  return prepared;
+}
+
+bool TFileGroupPattern::IsValid() {
+  // The groups may have changed since the pattern was prepared.
+  UpdateMembers();
+  TReadLock lock(fLock);
+  return fLastValidationErrorMessage.empty();
+}
+
+std::string TFileGroupPattern::ErrorMessage() {
+  TReadLock lock(fLock);
+  return fLastValidationErrorMessage;
+}
+
 std::shared_ptr<IPattern> TFileGroupPattern::Clone() const {
   return CopyOf<TFileGroupPattern>(*this);
+}
+
+TExactPattern::TExactPattern() {
+  UpdateMembers();
 }
 
 TExactPattern::TExactPattern(std::string_view pPattern, const TShellColumnId& pTarget,
@@ -379,12 +881,53 @@ TExactPattern::TExactPattern(std::string_view pPattern, const TShellColumnId& pT
 TExactPattern::TExactPattern(std::string_view pPattern, TPatternType pPatternType)
     : TExactPattern(pPattern, GuessTarget(pPattern), pPatternType) {}
 
+std::unique_ptr<TPreparedPattern> TExactPattern::Prepare(const std::string& pText,
+                                                         const TShellColumnId& pTarget,
+                                                         TPatternType pType, bool) const {
+  auto prepared = std::make_unique<TPrepared>();
+  PrepareCommon(*prepared, pText, pTarget, pType);
+  const bool content = prepared->Kind == TPatternTargetKind::tkFileContent ||
+                       prepared->Kind == TPatternTargetKind::tkFileContentCaseInsensitive;
+  prepared->Converted = content ? pText : TSystem::ExpandEnvironmentStrings(pText);
+  prepared->Matcher = TFileMask(prepared->Converted, kLiteralRules);
+  return prepared;
+}
+
+bool TExactPattern::MatchesPrepared(const TPreparedPattern& pPrepared,
+                                    std::string_view pString) const {
+  const auto& prepared = static_cast<const TPrepared&>(pPrepared);
+  if (prepared.Converted.empty())
+    return pString.empty();
+  if (prepared.Matcher.Matches(pString))
+    return true;
+  return prepared.PathLike && pString.size() > 1 && IsDelimiter(pString.back()) &&
+         prepared.Matcher.Matches(pString.substr(0, pString.size() - 1));
+}
+
+bool TExactPattern::MatchesAnyParentFolderPrepared(const TPreparedPattern& pPrepared,
+                                                   std::string_view pPath) const {
+  // The folder part with its delimiter must hold the text as one whole
+  // component.
+  const std::string_view path = WithoutTrailingDelimiter(pPath);
+  const size_t last = path.find_last_of("/\\");
+  if (last == std::string_view::npos || pPrepared.Converted.empty())
+    return false;
+  const std::string folder = LowerCase(path.substr(0, last + 1));
+  const std::string text = LowerCase(pPrepared.Converted);
+  return folder.find("\\" + text + "\\") != std::string::npos ||
+         folder.find("/" + text + "/") != std::string::npos;
+}
+
 std::string TExactPattern::ToString() const {
   return QuoteString(GetPattern(), U'"');
 }
 
 std::shared_ptr<IPattern> TExactPattern::Clone() const {
   return CopyOf<TExactPattern>(*this);
+}
+
+TRegExPattern::TRegExPattern() {
+  UpdateMembers();
 }
 
 TRegExPattern::TRegExPattern(std::string_view pPattern, const TShellColumnId& pTarget,
@@ -397,10 +940,45 @@ TRegExPattern::TRegExPattern(std::string_view pPattern, TPatternType pPatternTyp
   SetCaseSensitive(!pIgnoreCase);
 }
 
+void TRegExPattern::SetCaseSensitive(bool pValue) {
+  if (fCaseSensitive.exchange(pValue) != pValue)
+    UpdateMembers();
+}
+
+std::unique_ptr<TPreparedPattern> TRegExPattern::Prepare(const std::string& pText,
+                                                         const TShellColumnId& pTarget,
+                                                         TPatternType pType, bool) const {
+  auto prepared = std::make_unique<TPrepared>();
+  PrepareCommon(*prepared, pText, pTarget, pType);
+  if (pText.empty())
+    return prepared; // nothing to compile yet: not valid, no message
+  prepared->Matcher = TRegExMatcher::Compile(pText, !GetCaseSensitive(), prepared->ErrorMessage);
+  // A trial run finds errors that only matching reports.
+  if (prepared->Matcher &&
+      prepared->Matcher->Search("test", &prepared->ErrorMessage) == TRegExResult::rrError)
+    prepared->Matcher.reset();
+  return prepared;
+}
+
+bool TRegExPattern::MatchesPrepared(const TPreparedPattern& pPrepared,
+                                    std::string_view pString) const {
+  const auto& prepared = static_cast<const TPrepared&>(pPrepared);
+  // Limits hit and engine errors answer "no match".
+  return prepared.Matcher && prepared.Matcher->Matches(pString);
+}
+
+bool TRegExPattern::IsValid() {
+  return static_cast<const TPrepared&>(Prepared()).Matcher != nullptr;
+}
+
+std::string TRegExPattern::ErrorMessage() {
+  return static_cast<const TPrepared&>(Prepared()).ErrorMessage;
+}
+
 bool TRegExPattern::MatchesAll() const {
   if (TCustomPattern::MatchesAll())
     return true;
-  const std::string text = GetPattern();
+  const std::string& text = Prepared().Text;
   return text == ".*" || text == ".*?";
 }
 
@@ -409,14 +987,15 @@ std::string TRegExPattern::ToString() const {
 }
 
 void TRegExPattern::Assign(const IPattern& pSource) {
-  TCustomPattern::Assign(pSource);
   if (auto regex = dynamic_cast<const TRegExPattern*>(&pSource))
-    SetCaseSensitive(regex->GetCaseSensitive());
+    fCaseSensitive.store(regex->GetCaseSensitive());
+  TCustomPattern::Assign(pSource);
 }
 
 std::shared_ptr<IPattern> TRegExPattern::Clone() const {
-  auto copy = CopyOf<TRegExPattern>(*this);
-  copy->SetCaseSensitive(GetCaseSensitive());
+  auto copy = std::make_shared<TRegExPattern>();
+  copy->fCaseSensitive.store(GetCaseSensitive());
+  copy->Assign(*this);
   return copy;
 }
 
@@ -432,7 +1011,7 @@ void TRegExPattern::WriteExtraProperties(IOptionsReaderWriter& pWriter) {
 void TRegExPattern::ReadExtraProperties(IOptionsReaderWriter& pReader) {
   bool caseSensitive = GetCaseSensitive();
   if (pReader.ReadBool("CaseSensitive", caseSensitive))
-    SetCaseSensitive(caseSensitive);
+    fCaseSensitive.store(caseSensitive);
 }
 
 std::shared_ptr<IPattern> CreatePatternByClassName(std::string_view pClassName) {
@@ -470,7 +1049,14 @@ TPatternList::TPatternList(bool pEmptyPatternListMatchesAll, TPatternType pDefau
                            bool pAutoSort)
     : fAutoSort(pAutoSort), fMatchesAll(pEmptyPatternListMatchesAll),
       fEmptyPatternListMatchesAll(pEmptyPatternListMatchesAll),
-      fDefaultPatternType(pDefaultPatternType) {}
+      fDefaultPatternType(pDefaultPatternType) {
+  TWriteLock lock(fLock);
+  PublishLocked();
+}
+
+TPatternList::~TPatternList() {
+  delete fSnapshot.load();
+}
 
 int TPatternList::PatternCost(const IPattern& pPattern) {
   static constexpr int kClassCost[] = {4, 6, 2}; // wildcard, regular expression, exact
@@ -480,8 +1066,19 @@ int TPatternList::PatternCost(const IPattern& pPattern) {
 }
 
 void TPatternList::SortLocked() {
-  std::stable_sort(fList.begin(), fList.end(), [](const auto& pLeft, const auto& pRight) {
-    return PatternCost(*pLeft) < PatternCost(*pRight);
+  // Stable, by cost and then by group, so that patterns of equal cost keep
+  // a fixed order.
+  auto less = [](const TShellColumnId& pLeft, const TShellColumnId& pRight) {
+    const std::string left = pLeft.FormatId.ToString();
+    const std::string right = pRight.FormatId.ToString();
+    return left != right ? left < right : pLeft.PropertyId < pRight.PropertyId;
+  };
+  std::stable_sort(fList.begin(), fList.end(), [&](const auto& pLeft, const auto& pRight) {
+    const int leftCost = PatternCost(*pLeft);
+    const int rightCost = PatternCost(*pRight);
+    if (leftCost != rightCost)
+      return leftCost < rightCost;
+    return less(GroupKey(pLeft->GetTarget()), GroupKey(pRight->GetTarget()));
   });
 }
 
@@ -489,6 +1086,7 @@ void TPatternList::AppendLocked(std::shared_ptr<IPattern> pPattern) {
   fList.push_back(std::move(pPattern));
   if (fAutoSort)
     SortLocked();
+  PublishLocked();
 }
 
 void TPatternList::RecomputeMatchesAll() {
@@ -543,27 +1141,342 @@ std::vector<std::shared_ptr<IPattern>> TPatternList::ToArray() const {
   return fList;
 }
 
-bool TPatternList::Matches(std::string_view) {
-  RaiseMatchingNotThere("IPatterns.Matches");
+TShellColumnId TPatternList::GroupKey(const TShellColumnId& pTarget) {
+  using T = TPatternTarget;
+  for (T named : {T::ptaFileName, T::ptaFullPath, T::ptaParentFolderName,
+                  T::ptaAnyParentFolderName, T::ptaFolderName, T::ptaObjectName})
+    if (pTarget == Target(named))
+      return Target(T::ptaFileName);
+  return pTarget;
 }
 
-bool TPatternList::Matches(const std::shared_ptr<IHierarchicalBase>&, bool) {
-  RaiseMatchingNotThere("IPatterns.Matches");
+void TPatternList::PublishLocked() {
+  auto snapshot = std::make_unique<TSnapshot>();
+  snapshot->Patterns = fList;
+  snapshot->Custom.reserve(fList.size());
+  for (const auto& pattern : fList)
+    snapshot->Custom.push_back(dynamic_cast<const TCustomPattern*>(pattern.get()));
+  const TSnapshot* previous = fSnapshot.exchange(snapshot.release(), std::memory_order_seq_cst);
+  if (previous)
+    fRetired.emplace_back(previous);
+  // A walk counts itself before it reads the snapshot: when none is
+  // counted now, every later walk reads the new snapshot, and the old ones
+  // can go.
+  if (fWalkers.load(std::memory_order_seq_cst) == 0)
+    fRetired.clear();
+}
+
+namespace {
+/// The group keys met during one walk, and whether each matched. Up to 16
+/// groups live on the stack; more (never seen in practice) go to the heap.
+class TGroupTally {
+public:
+  void Seen(const TShellColumnId& pKey, bool pMatched) {
+    for (size_t i = 0; i < fCount; ++i)
+      if (fKeys[i] == pKey) {
+        fMatched[i] = fMatched[i] || pMatched;
+        return;
+      }
+    if (fCount < kInline) {
+      fKeys[fCount] = pKey;
+      fMatched[fCount++] = pMatched;
+      return;
+    }
+    for (auto& [key, matched] : fMore)
+      if (key == pKey) {
+        matched = matched || pMatched;
+        return;
+      }
+    fMore.emplace_back(pKey, pMatched);
+  }
+  /// The group has an include pattern that matched.
+  bool Matched(const TShellColumnId& pKey) const {
+    for (size_t i = 0; i < fCount; ++i)
+      if (fKeys[i] == pKey)
+        return fMatched[i];
+    for (const auto& [key, matched] : fMore)
+      if (key == pKey)
+        return matched;
+    return false;
+  }
+  bool AllMatched() const {
+    for (size_t i = 0; i < fCount; ++i)
+      if (!fMatched[i])
+        return false;
+    for (const auto& entry : fMore)
+      if (!entry.second)
+        return false;
+    return true;
+  }
+
+private:
+  static constexpr size_t kInline = 16;
+  std::array<TShellColumnId, kInline> fKeys{};
+  std::array<bool, kInline> fMatched{};
+  size_t fCount = 0;
+  std::vector<std::pair<TShellColumnId, bool>> fMore;
+};
+
+struct TPatternFacts {
+  bool Active;
+  TPatternType Type;
+  TShellColumnId Target;
+};
+
+TPatternFacts FactsOf(const IPattern& pPattern, const TCustomPattern* pCustom) {
+  if (pCustom) {
+    const TPreparedPattern& prepared = pCustom->Prepared();
+    return {pCustom->GetActive(), prepared.PatternType, prepared.Target};
+  }
+  return {pPattern.GetActive(), pPattern.GetPatternType(), pPattern.GetTarget()};
+}
+
+/// Whether a matching exclude pattern of this target removes the item: a
+/// file-only target (extension, group, content, other columns, file name)
+/// never removes a folder, a folder-name target never removes a file.
+bool ExcludeRejects(const TShellColumnId& pTarget, bool pIsFolder) {
+  using T = TPatternTarget;
+  for (T always : {T::ptaObjectName, T::ptaFullPath, T::ptaOwner, T::ptaParentFolderName,
+                   T::ptaAnyParentFolderName})
+    if (pTarget == Target(always))
+      return true;
+  if (pTarget == Target(T::ptaFolderName))
+    return pIsFolder;
+  return !pIsFolder;
+}
+} // namespace
+
+TPatternList::TWalk::TWalk(const TPatternList& pList) : fList(pList) {
+  fList.fWalkers.fetch_add(1, std::memory_order_seq_cst);
+}
+
+TPatternList::TWalk::~TWalk() {
+  fList.fWalkers.fetch_sub(1, std::memory_order_release);
+}
+
+const TPatternList::TSnapshot& TPatternList::TWalk::Snapshot() const noexcept {
+  return *fList.fSnapshot.load(std::memory_order_seq_cst);
+}
+
+bool TPatternList::RawMatches(const TSnapshot& pSnapshot, size_t pIndex, std::string_view pPath) {
+  return pSnapshot.Patterns[pIndex]->Matches(pPath, false);
+}
+
+bool TPatternList::RawMatches(const TSnapshot& pSnapshot, size_t pIndex,
+                              IMetaDataFormatter& pItem) {
+  return pSnapshot.Patterns[pIndex]->Matches(pItem, false);
+}
+
+bool TPatternList::Matches(std::string_view pPath) {
+  if (fMatchesAll.load(std::memory_order_relaxed))
+    return true;
+  const TWalk walk(*this);
+  const TSnapshot& snapshot = walk.Snapshot();
+  const bool emptyMatchesAll = fEmptyPatternListMatchesAll.load(std::memory_order_relaxed);
+  TGroupTally groups;
+  bool anyActive = false;
+  for (size_t i = 0; i < snapshot.Patterns.size(); ++i) {
+    const TPatternFacts facts = FactsOf(*snapshot.Patterns[i], snapshot.Custom[i]);
+    if (!facts.Active)
+      continue;
+    anyActive = true;
+    if (facts.Type == TPatternType::ptyExclude) {
+      if (RawMatches(snapshot, i, pPath))
+        return false;
+      continue;
+    }
+    const TShellColumnId key = GroupKey(facts.Target);
+    // One matching include pattern is enough for its group.
+    if (groups.Matched(key))
+      continue;
+    groups.Seen(key, RawMatches(snapshot, i, pPath));
+  }
+  if (!anyActive)
+    return emptyMatchesAll;
+  return groups.AllMatched();
+}
+
+bool TPatternList::Matches(const std::shared_ptr<IHierarchicalBase>& pEnumerator,
+                           bool pTraversingFullHierarchy) {
+  if (fMatchesAll.load(std::memory_order_relaxed))
+    return true;
+  if (!pEnumerator)
+    return false;
+  IPatternServices& services = RequireServices("IPatterns.Matches");
+  IMetaDataFormatter& item = services.AsFormatter(*pEnumerator);
+  const TWalk walk(*this);
+  const TSnapshot& snapshot = walk.Snapshot();
+  const bool emptyMatchesAll = fEmptyPatternListMatchesAll.load(std::memory_order_relaxed);
+  const bool isFolder = services.IsFolder(item);
+  if (isFolder && pTraversingFullHierarchy) {
+    if (Count(true) == 0)
+      return emptyMatchesAll;
+    return !StopTraversing(pEnumerator);
+  }
+  // Every pattern is walked: the cost order does not keep a group's
+  // patterns together (equal costs cross groups), so an early "false" for
+  // a group that has not matched yet would reject items a later pattern of
+  // that group lets through.
+  TGroupTally groups;
+  bool anyActive = false;
+  for (size_t i = 0; i < snapshot.Patterns.size(); ++i) {
+    const TPatternFacts facts = FactsOf(*snapshot.Patterns[i], snapshot.Custom[i]);
+    if (!facts.Active)
+      continue;
+    anyActive = true;
+    if (facts.Type == TPatternType::ptyExclude) {
+      if (ExcludeRejects(facts.Target, isFolder) && RawMatches(snapshot, i, item))
+        return false;
+      continue;
+    }
+    const TShellColumnId key = GroupKey(facts.Target);
+    if (groups.Matched(key))
+      continue;
+    groups.Seen(key, RawMatches(snapshot, i, item));
+  }
+  if (!anyActive)
+    return emptyMatchesAll;
+  return groups.AllMatched();
+}
+
+bool TPatternList::StopTraversing(const std::shared_ptr<IHierarchicalBase>& pEnumerator) {
+  if (!pEnumerator)
+    return true;
+  IPatternServices& services = RequireServices("IPatterns.StopTraversing");
+  IMetaDataFormatter& item = services.AsFormatter(*pEnumerator);
+  if (!services.IsFolder(item))
+    return true;
+  const TWalk walk(*this);
+  const TSnapshot& snapshot = walk.Snapshot();
+  bool restricted = false;
+  bool reachable = false;
+  std::string fullPath;
+  for (size_t i = 0; i < snapshot.Patterns.size(); ++i) {
+    const TPatternFacts facts = FactsOf(*snapshot.Patterns[i], snapshot.Custom[i]);
+    if (!facts.Active)
+      continue;
+    if (facts.Type == TPatternType::ptyExclude) {
+      if (RawMatches(snapshot, i, item))
+        return true;
+      continue;
+    }
+    if (facts.Target == Target(TPatternTarget::ptaFullPath)) {
+      restricted = true;
+      if (!reachable) {
+        if (fullPath.empty())
+          fullPath = services.GetFullPath(item);
+        reachable = snapshot.Patterns[i]->FullPathCanBeReached(fullPath);
+      }
+    }
+  }
+  return restricted && !reachable;
 }
 
 std::shared_ptr<IPattern>
-TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>&) {
-  RaiseMatchingNotThere("IPatterns.GetMatchingPattern");
-}
-
-bool TPatternList::StopTraversing(const std::shared_ptr<IHierarchicalBase>&) {
-  RaiseMatchingNotThere("IPatterns.StopTraversing");
+TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>& pEnumerator) {
+  if (!pEnumerator)
+    return nullptr;
+  IMetaDataFormatter& item = RequireServices("IPatterns.GetMatchingPattern").AsFormatter(*pEnumerator);
+  const TWalk walk(*this);
+  const TSnapshot& snapshot = walk.Snapshot();
+  for (size_t i = 0; i < snapshot.Patterns.size(); ++i)
+    if (snapshot.Patterns[i]->GetActive() && RawMatches(snapshot, i, item))
+      return snapshot.Patterns[i];
+  return nullptr;
 }
 
 std::shared_ptr<IExpression> TPatternList::ToExpression() const {
-  throw ENotImplemented(
-      "IPatterns.ToExpression: the expression tree comes with the search engine and is not "
-      "available yet");
+  IPatternServices& services = RequireServices("IPatterns.ToExpression");
+  std::shared_ptr<IExpression> result = services.NewAndExpression();
+  // Groups in a fixed order of their keys (format id, then property id).
+  std::vector<std::pair<TShellColumnId, std::shared_ptr<IExpression>>> groups;
+  bool anyExclude = false;
+  for (const auto& pattern : ToArray()) {
+    if (!pattern->GetActive())
+      continue;
+    std::shared_ptr<IExpression> expression = pattern->ToExpression();
+    if (pattern->GetPatternType() == TPatternType::ptyExclude) {
+      anyExclude = true;
+      result->AndWith(expression);
+      continue;
+    }
+    const TShellColumnId key = GroupKey(pattern->GetTarget());
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& pEntry) { return pEntry.first == key; });
+    if (group == groups.end())
+      groups.emplace_back(key, expression);
+    else
+      group->second = services.OrExpression(group->second, expression);
+  }
+  if (groups.size() == 1 && !anyExclude)
+    result = groups.front().second;
+  else {
+    std::sort(groups.begin(), groups.end(), [](const auto& pLeft, const auto& pRight) {
+      const std::string left = pLeft.first.FormatId.ToString();
+      const std::string right = pRight.first.FormatId.ToString();
+      return left != right ? left < right : pLeft.first.PropertyId < pRight.first.PropertyId;
+    });
+    for (const auto& [key, expression] : groups)
+      result->AndWith(expression);
+  }
+  services.Flatten(result);
+  return result;
+}
+
+void TPatternList::Sanitize() {
+  bool touched = false;
+  for (const auto& pattern : ToArray())
+    if (auto validate = std::dynamic_pointer_cast<IValidate>(pattern);
+        validate && pattern->GetActive() && !validate->IsValid()) {
+      pattern->SetActive(false);
+      touched = true;
+    }
+  if (touched)
+    RecomputeMatchesAll();
+}
+
+std::shared_ptr<TPatternList> TPatternList::CreateFor(const std::vector<std::string>* pIncludeFilter,
+                                                      const std::vector<std::string>* pExcludeFilter) {
+  auto list = std::make_shared<TPatternList>(false, TPatternType::ptyInclude, false);
+  if (pIncludeFilter)
+    list->AddStrings(*pIncludeFilter, TPatternType::ptyInclude);
+  if (pExcludeFilter)
+    list->AddStrings(*pExcludeFilter, TPatternType::ptyExclude);
+  return list;
+}
+
+std::shared_ptr<TPatternList> TPatternList::CreateFor(std::string_view pIncludePattern,
+                                                      std::string_view pExcludePattern) {
+  auto list = std::make_shared<TPatternList>(false, TPatternType::ptyInclude, false);
+  if (!pIncludePattern.empty())
+    list->AddStrings(pIncludePattern, TPatternType::ptyInclude);
+  if (!pExcludePattern.empty())
+    list->AddStrings(pExcludePattern, TPatternType::ptyExclude);
+  return list;
+}
+
+void TPatternList::WriteToXML(TXMLFileStream& pXMLStream, std::string_view pName) {
+  const std::string name = pName.empty() ? std::string("TPatternList") : std::string(pName);
+  TXMLAttributes attributes;
+  attributes.AddAttribute("EmptyPatternListMatchesAll",
+                          GetEmptyPatternListMatchesAll() ? "-1" : "0");
+  pXMLStream.StartElement(name, attributes);
+  // The end tag is written also when a pattern fails, so the document
+  // stays well-formed for the caller who reports the error.
+  struct TEndElement {
+    TXMLFileStream& Stream;
+    const std::string& Name;
+    ~TEndElement() { Stream.EndElement(Name); }
+  } end{pXMLStream, name};
+  for (const auto& pattern : ToArray()) {
+    if (auto xml = std::dynamic_pointer_cast<IXMLSerializable>(pattern))
+      xml->WriteToXML(pXMLStream, "Pattern");
+  }
+}
+
+void TPatternList::ReadFromXML(const TXMLSAXAttributes&) {
+  throw ENotImplemented("IXMLSerializable.ReadFromXML() not implement on TPatternList (shuld not "
+                        "be needed, everthing is done in SAX parser!)");
 }
 
 bool TPatternList::MatchesAll() const {
@@ -681,6 +1594,7 @@ void TPatternList::AddRange(const std::shared_ptr<IPatterns>& pSource, bool pAct
     fList.push_back(std::move(copy));
   if (fAutoSort)
     SortLocked();
+  PublishLocked();
 }
 
 void TPatternList::Clear() {
@@ -688,6 +1602,7 @@ void TPatternList::Clear() {
   {
     TWriteLock lock(fLock);
     removed.swap(fList);
+    PublishLocked();
   }
   RecomputeMatchesAll();
 }
@@ -703,6 +1618,7 @@ bool TPatternList::Remove(const IPattern& pPattern) {
       return false;
     removed = *found;
     fList.erase(found);
+    PublishLocked();
   }
   RecomputeMatchesAll();
   return true;
@@ -802,8 +1718,10 @@ bool TPatternList::GetAutoSort() const {
 
 void TPatternList::SetAutoSort(bool pValue) {
   TWriteLock lock(fLock);
-  if (pValue && !fAutoSort)
+  if (pValue && !fAutoSort) {
     SortLocked();
+    PublishLocked();
+  }
   fAutoSort = pValue;
 }
 

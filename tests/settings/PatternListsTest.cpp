@@ -265,12 +265,14 @@ TEST(PatternListTest, AutoSortKeepsCheapPatternsFirst) {
   EXPECT_EQ(costs, (std::vector<int>{18, 22, 24, 34, 52}));
 }
 
-TEST(PatternListTest, MatchingRaisesUntilTheSearchEngineIsThere) {
+TEST(PatternListTest, PathsMatchWithoutTheSearchEngineButExpressionsNeedIt) {
   TPatternList list;
   list.AddStrings("*.txt", TP::ptyInclude);
-  EXPECT_THROW(list.Matches("a.txt"), ENotImplemented);
-  EXPECT_THROW(list.GetItem(0)->Matches("a.txt", true), ENotImplemented);
-  EXPECT_THROW(list.ToExpression(), ENotImplemented);
+  EXPECT_TRUE(list.Matches("/a/b.txt"));
+  EXPECT_FALSE(list.Matches("/a/b.doc"));
+  if (!GetPatternServices()) {
+    EXPECT_THROW(list.ToExpression(), ENotImplemented);
+  }
 }
 
 // --- Settings form -------------------------------------------------------------
