@@ -196,8 +196,8 @@ private:
 };
 
 /// The record number of a folder of a filled index root from its path
-/// (pPath starts with the root's path; names compared exactly, else with
-/// full case folding as NTFS does); −1 when the index holds no such folder.
+/// (pPath starts with the root's path; names compared exactly, else
+/// ignoring case as NTFS does); −1 when the index holds no such folder.
 /// Thread-safe as the root's tables.
 int64_t FindMftFolderRecord(IHierarchicalMftRoot& pRoot, std::string_view pPath);
 
