@@ -5,6 +5,7 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/ItemModelTypes.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
@@ -163,6 +164,27 @@ template <typename TValue> constexpr size_t HashNodeSize() {
   return sizeof(void*) + sizeof(TValue) + cHeapBlockOverhead;
 }
 
+/// Copies every reference's record into a new arena; pRefs receive the new
+/// references only when all copies succeeded. The new arena, or nullptr when
+/// memory ran out (reported; the old storage stays in use).
+template <typename TForEachRef>
+std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& pOld,
+                                                     size_t pCount, TForEachRef&& pForEachRef) {
+  try {
+    auto fresh = std::make_shared<detail::TEntryArena>();
+    std::vector<TEntryRef> copies;
+    copies.reserve(pCount);
+    pForEachRef([&](TEntryRef& pRef) { copies.push_back(fresh->CopyFrom(pOld, pRef)); });
+    size_t next = 0;
+    pForEachRef([&](TEntryRef& pRef) { pRef = copies[next++]; });
+    return fresh;
+  } catch (const std::bad_alloc&) {
+    WriteMessage("Index table: no memory to reclaim the storage of changed entries",
+                 TMessageLevel::mlWarning);
+    return nullptr;
+  }
+}
+
 } // namespace
 
 bool SameNameFolded(std::string_view pA, std::string_view pB) {
@@ -193,6 +215,20 @@ ptrdiff_t TFileDictionary::LockedFind(const TRefList& pList, std::string_view pN
   return FindByName(*fArena, pList, pName);
 }
 
+std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() {
+  if (!fArena->IsWasteful())
+    return nullptr;
+  std::shared_ptr<detail::TEntryArena> fresh =
+      CopyLiveRecords(*fArena, static_cast<size_t>(fFileCount.load()), [this](auto&& pVisit) {
+        for (auto& [folder, list] : fLists)
+          for (TEntryRef& ref : list)
+            pVisit(ref);
+      });
+  if (fresh)
+    fArena.swap(fresh);
+  return fresh;
+}
+
 void TFileDictionary::AddItem(const TMftItemData& pItem) {
   uint64_t sequence;
   {
@@ -208,6 +244,7 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
 }
 
 bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) {
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fLists.find(pParent);
   if (found == fLists.end())
@@ -223,6 +260,7 @@ bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftIt
   list.erase(list.begin() + index);
   fFileCount.fetch_sub(1, std::memory_order_acq_rel);
   ++fSequence;
+  retired = LockedCompactIfWasteful();
   return true;
 }
 
@@ -230,6 +268,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
                                std::string_view pNewName) {
   TMftItemData moved;
   uint64_t sequence;
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
     TWriteLock lock(fLock);
     auto found = fLists.find(pOldParent);
@@ -254,6 +293,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     target.push_back(newRef);
     fArena->MarkDead(oldRef);
     sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
   }
   fItemDataObservers->NotifyObservers(moved, TElementOperation::tvoAdd, sequence);
   return true;
@@ -284,6 +324,7 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   // entry is looked up again afterwards.
   TMftItemData item;
   item.AssignFromObject(pEnumerator, recordNumber, pParent);
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fLists.find(pParent);
   if (found == fLists.end())
@@ -296,11 +337,13 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   fArena->MarkDead(slot);
   slot = newRef;
   ++fSequence;
+  retired = LockedCompactIfWasteful();
   return true;
 }
 
 bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber,
                                     std::string_view pName, TAttributes pAttributes) {
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fLists.find(pParent);
   if (found == fLists.end())
@@ -319,6 +362,7 @@ bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber,
   fArena->MarkDead(slot);
   slot = newRef;
   ++fSequence;
+  retired = LockedCompactIfWasteful();
   return true;
 }
 
@@ -418,6 +462,19 @@ void TFolderDictionary::LockedSet(int64_t pKey, TEntryRef pRef) {
   fCount.store(fFolders.size(), std::memory_order_release);
 }
 
+std::shared_ptr<detail::TEntryArena> TFolderDictionary::LockedCompactIfWasteful() {
+  if (!fArena->IsWasteful())
+    return nullptr;
+  std::shared_ptr<detail::TEntryArena> fresh =
+      CopyLiveRecords(*fArena, fFolders.size(), [this](auto&& pVisit) {
+        for (auto& [key, ref] : fFolders)
+          pVisit(ref);
+      });
+  if (fresh)
+    fArena.swap(fresh);
+  return fresh;
+}
+
 std::vector<TPair<int64_t, TEntryRef>> TFolderDictionary::LockedPairs() const {
   std::vector<TPair<int64_t, TEntryRef>> pairs;
   pairs.reserve(fFolders.size());
@@ -486,12 +543,15 @@ void TFolderDictionary::Add(const int64_t& pKey, const TMftHardlinkData& pValue)
 }
 
 void TFolderDictionary::AddOrSetValue(const int64_t& pKey, const TMftHardlinkData& pValue) {
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   LockedSet(pKey, fArena->AppendFolder(pValue));
   ++fSequence;
+  retired = LockedCompactIfWasteful();
 }
 
 bool TFolderDictionary::Remove(const int64_t& pKey) {
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fFolders.find(pKey);
   if (found == fFolders.end())
@@ -500,6 +560,7 @@ bool TFolderDictionary::Remove(const int64_t& pKey) {
   fFolders.erase(found);
   fCount.store(fFolders.size(), std::memory_order_release);
   ++fSequence;
+  retired = LockedCompactIfWasteful();
   return true;
 }
 
@@ -516,11 +577,13 @@ void TFolderDictionary::Clear() {
 
 void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
   uint64_t sequence;
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
     TWriteLock lock(fLock);
     LockedSet(pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
               fArena->AppendFolder(pItem.MftHardlinkData));
     sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
   }
   fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
 }
@@ -587,6 +650,7 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
 }
 
 bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) {
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fFolders.find(pRecordNumber);
   if (found == fFolders.end())
@@ -601,6 +665,7 @@ bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttrib
   fArena->MarkDead(found->second);
   found->second = newRef;
   ++fSequence;
+  retired = LockedCompactIfWasteful();
   return true;
 }
 

@@ -237,7 +237,10 @@ public:
 
 /// The file table. Create with std::make_shared. Dispose (and destruction)
 /// ends every subscription; the table stays readable and writable.
-/// Thread-safe.
+/// The records of changed and removed entries are reclaimed: when they fill
+/// more than half of the storage (and over 4 MB), a change copies the live
+/// records to new storage under the exclusive lock; snapshots keep the old
+/// storage until they go. Thread-safe.
 class TFileDictionary : public TDisposableObject,
                         public IFileDictionary,
                         public IMftItemDataObservable {
@@ -292,6 +295,10 @@ private:
   /// Index in pList of the entry named pName (exact, else folded), searched
   /// from the end; −1 when none. Under the lock.
   ptrdiff_t LockedFind(const TRefList& pList, std::string_view pName) const;
+  /// When dead records waste the arena, copies the live ones to a new one
+  /// and returns the old arena (for the caller to release after the lock;
+  /// snapshots may still hold it). Nothing changes when copying fails.
+  std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena;        // Guarded by fLock (writes).
@@ -343,7 +350,8 @@ public:
   virtual size_t GetMemoryUsage() const = 0;
 };
 
-/// The folder table. Create with std::make_shared. Thread-safe.
+/// The folder table. Create with std::make_shared. Storage of replaced and
+/// removed folders is reclaimed as in the file table. Thread-safe.
 class TFolderDictionary : public TDisposableObject,
                           public IFolderDictionary,
                           public IMftItemDataObservable {
@@ -403,6 +411,8 @@ private:
   /// Stores pRef under pKey (replacing); under the exclusive lock.
   void LockedSet(int64_t pKey, TEntryRef pRef);
   std::vector<TPair<int64_t, TEntryRef>> LockedPairs() const;
+  /// As TFileDictionary's.
+  std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena;     // Guarded by fLock (writes, replacement).

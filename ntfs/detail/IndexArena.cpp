@@ -169,6 +169,13 @@ TEntryRef TEntryArena::AppendFolder(const TMftHardlinkData& pFolder) {
   return Commit(Encode(p, fields));
 }
 
+TEntryRef TEntryArena::CopyFrom(const TEntryArena& pSource, TEntryRef pRef) {
+  const size_t length = pSource.RecordLength(pRef);
+  uint8_t* p = Reserve(length);
+  std::memcpy(p, pSource.At(pRef), length);
+  return Commit(p + length);
+}
+
 void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
   fDeadBytes += RecordLength(pRef);
 }

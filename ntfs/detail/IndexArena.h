@@ -48,8 +48,16 @@ public:
   TEntryRef Append(const TMftItemData& pItem);
   /// Writes a folder record (sizes 0, one hard link). Same failures.
   TEntryRef AppendFolder(const TMftHardlinkData& pFolder);
+  /// Copies a record of another arena as it is (compaction). Writer only.
+  TEntryRef CopyFrom(const TEntryArena& pSource, TEntryRef pRef);
   /// Counts the record as no longer referenced. Writer only.
   void MarkDead(TEntryRef pRef) noexcept;
+  /// True when dead records take so much room that copying the live ones
+  /// to a new arena pays (more than 4 MB and more than half of all).
+  bool IsWasteful() const noexcept {
+    return fDeadBytes > cCompactionMinimum && fDeadBytes * 2 > fUsedBytes;
+  }
+  static constexpr size_t cCompactionMinimum = size_t{4} << 20;
 
   /// The start of a record. Any thread holding a valid reference.
   const uint8_t* At(TEntryRef pRef) const noexcept {

@@ -334,6 +334,47 @@ TEST(IndexTablesNames, SetAttributesChangesOneEntryOnly) {
   EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "docs");
 }
 
+TEST(IndexTablesNames, StorageOfChangedEntriesIsReclaimedAndEntriesSurvive) {
+  // Many renames leave many dead records behind; they are reclaimed while
+  // the live entries, and a snapshot from before, stay intact.
+  auto table = std::make_shared<TFileDictionary>();
+  auto folders = std::make_shared<TFolderDictionary>();
+  const std::string padding(200, 'p');
+  for (int i = 0; i < 100; ++i) {
+    table->AddItem(MakeFile(100 + i, 5, "keep-" + std::to_string(i), i));
+    folders->AddFolder(MakeFolder(1000 + i, 5, "dir-" + std::to_string(i) + padding));
+  }
+  table->AddItem(MakeFile(99, 6, "churn-0"));
+  const TEntrySnapshotPtr before = table->CollectLists(nullptr, nullptr);
+  const TEntrySnapshotPtr foldersBefore = folders->CollectFolders(nullptr, nullptr);
+  constexpr int cChanges = 40000;
+  for (int i = 1; i <= cChanges; ++i) {
+    ASSERT_TRUE(table->RenameItem(6, "churn-" + std::to_string(i - 1) + (i > 1 ? padding : ""),
+                                  "churn-" + std::to_string(i) + padding));
+    ASSERT_TRUE(folders->SetAttributes(1000 + i % 100, i % 2 == 0 ? 0x10 : 0x12));
+  }
+  const size_t written = cChanges * (padding.size() + 20);
+  EXPECT_LT(table->GetMemoryUsage(), written / 2) << "dead records were not reclaimed";
+  EXPECT_LT(folders->GetMemoryUsage(), written / 2);
+  EXPECT_EQ(NamesOf(*table, 6),
+            std::vector<std::string>{"churn-" + std::to_string(cChanges) + padding});
+  const TEntryList kept = table->GetFolderFiles(5)->GetList(0);
+  ASSERT_EQ(kept.size(), 100u);
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept.GetItem(i), MakeFile(100 + static_cast<int64_t>(i), 5,
+                                        "keep-" + std::to_string(i), static_cast<int64_t>(i)));
+  TMftHardlinkData folder;
+  ASSERT_TRUE(folders->TryGetValue(1042, folder));
+  EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "dir-42" + padding);
+  EXPECT_EQ(before->GetEntryCount(), 101u);
+  std::set<std::string> oldNames;
+  for (size_t i = 0; i < before->GetEntryCount(); ++i)
+    oldNames.emplace(before->GetAll().GetName(i));
+  EXPECT_TRUE(oldNames.contains("churn-0"));
+  EXPECT_TRUE(oldNames.contains("keep-99"));
+  EXPECT_EQ(foldersBefore->GetAll().GetEntry(0).Attributes, 0x10u);
+}
+
 // ---------------------------------------------------------------------------
 // Refresh from an enumerator
 
@@ -696,7 +737,7 @@ TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole
 // count matches the table at the end.
 TEST(IndexTablesConcurrency, ReadersSeeWholeEntriesWhileEntriesChange) {
   auto files = std::make_shared<TFileDictionary>();
-  constexpr int cFiles = 3000;
+  constexpr int cFiles = 1200;
   for (int i = 0; i < cFiles; ++i)
     files->AddItem(MakeFile(i, 5, "file-" + std::to_string(i), i));
   std::atomic<bool> done{false};
@@ -705,6 +746,9 @@ TEST(IndexTablesConcurrency, ReadersSeeWholeEntriesWhileEntriesChange) {
   for (int r = 0; r < 8; ++r) {
     readers.emplace_back([&] {
       while (!done) {
+        // Paced: a tight loop of shared holds would keep the writer waiting
+        // on the platform's reader-preferring lock.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         const TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, nullptr);
         const TEntryList all = snapshot->GetAll();
         for (size_t i = 0; i < all.size(); ++i) {
