@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -296,6 +298,44 @@ TEST_F(MftEnumeratorsImage, SettingAFilesAttributesChangesTheIndexEntry) {
   ASSERT_TRUE(fresh->Next());
   EXPECT_EQ(fresh->GetObjectName(), folder);
   EXPECT_EQ(fresh->GetAttributes(), folderBefore);
+}
+
+TEST_F(MftEnumeratorsImage, AttributeChangesWhileOthersListTheFolderAreSeenWholeOrNotAtAll) {
+  auto probe = Enumerate("data");
+  while (probe->Next() && probe->GetObjectName() != "hidden.txt") {
+  }
+  ASSERT_EQ(probe->GetObjectName(), "hidden.txt");
+  const TAttributes first = probe->GetAttributes();
+  const TAttributes second = first ^ 0x00000100u; // toggles "temporary"
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto reader = Enumerate("data");
+        while (reader->Next())
+          if (reader->GetObjectName() == "hidden.txt" && reader->GetAttributes() != first &&
+              reader->GetAttributes() != second)
+            ++torn;
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    auto writer = Enumerate("data");
+    while (writer->Next()) {
+      if (writer->GetObjectName() == "hidden.txt") {
+        EXPECT_TRUE(writer->SetAttributes(round % 2 == 0 ? second : first));
+      }
+    }
+  }
+  stop = true;
+  for (auto& reader : readers)
+    reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  auto last = Enumerate("data");
+  while (last->Next() && last->GetObjectName() != "hidden.txt") {
+  }
+  EXPECT_EQ(last->GetAttributes(), first) << "the last change (round 199) wins";
 }
 
 TEST_F(MftEnumeratorsImage, ResetAndCloneStartOver) {
