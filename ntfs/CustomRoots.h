@@ -107,7 +107,9 @@ public:
 /// The fill of one folder level of an enumeration-filled root: each child
 /// gets NextUID and is added; each sub-folder gets a work item of its own on
 /// the root's fill pool. Pauses (100 ms steps) and cancellation are checked
-/// before every entry and before a child is queued.
+/// before every entry and before a child is queued. An error in a sub-folder
+/// ends that level with one scan error entry; an error in the root folder's
+/// level fails the fill.
 class TVirtualMftRootWorkItem : public TBasicWorkItem {
 public:
   TVirtualMftRootWorkItem(std::shared_ptr<TVirtualMftRoot> pRoot,

@@ -175,11 +175,13 @@ public:
   std::shared_ptr<TMftFillSession> CurrentSession() const;
   bool FillsAsynchronously() const noexcept { return fFillAsync; }
   std::string GetProtocolPrefix() const { return fProtocolPrefix; }
-  /// The root path without trailing delimiter and without "vdisk:" prefix
-  /// removed: what the volume layer opens.
+  /// The root path without its trailing delimiter ("vdisk:" kept): what the
+  /// volume layer and the enumerators open.
   std::string VolumePath() const;
 
 protected:
+  /// The sub-folder table of the current (or last) fill; nullptr for none.
+  std::shared_ptr<ISubFolderDictionary> GetSubFolderTable() const;
   /// Not used: Initialize and Scan run the fill.
   bool Fill() override;
   /// New tables for a fill (the estimated counts size them).

@@ -1,0 +1,934 @@
+// The index root: fill bracket (sessions, state bits, debugger lines, counts
+// in the settings), the $MFT fill, the tables, full paths of record numbers.
+#include "ntfs/MftRoot.h"
+
+#include "concurrency/ThreadUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Product.h"
+#include "foundation/StringUtils.h"
+#include "model/HierarchicalObject.h"
+#include "model/metadata/MetaDataColumns.h"
+#include "ntfs/IndexTables.h"
+#include "ntfs/MftReader.h"
+#include "ntfs/MftRecords.h"
+#include "ntfs/MftVolumeInformation.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/Locale.h"
+#include "services/Localization.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptionsCommon.h"
+
+#include <algorithm>
+#include <any>
+#include <cctype>
+#include <chrono>
+#include <fmt/format.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+using namespace mft_state;
+
+/// Deeper than any NTFS path can be (32,767 UTF-16 units, at least two per
+/// level): a longer parent chain is a loop of a damaged volume.
+constexpr int kMaxPathDepth = 16384;
+/// From this depth on the walk remembers the records it met, so a loop ends
+/// at its second round.
+constexpr int kLoopCheckDepth = 256;
+
+/// How often (in records) the $MFT fill looks at its status.
+constexpr int64_t kStatusCheckInterval = 64;
+
+TRootStates States(uint32_t pBits) {
+  return TRootStates::FromBits(pBits);
+}
+
+uint32_t Bits(TRootStates pStates) {
+  return static_cast<uint32_t>(pStates.Bits());
+}
+
+bool StartsWithNoCase(std::string_view pText, std::string_view pPrefix) {
+  return pText.size() >= pPrefix.size() &&
+         std::equal(pPrefix.begin(), pPrefix.end(), pText.begin(), [](char pA, char pB) {
+           return std::tolower(static_cast<unsigned char>(pA)) ==
+                  std::tolower(static_cast<unsigned char>(pB));
+         });
+}
+
+bool IsHTTPOrWebDAVPath(std::string_view pPath) {
+  return StartsWithNoCase(pPath, "http://") || StartsWithNoCase(pPath, "https://") ||
+         StartsWithNoCase(pPath, "webdav:");
+}
+
+std::string WithTrailingSlash(std::string pPath) {
+  if (pPath.empty() || pPath.back() != '/')
+    pPath += '/';
+  return pPath;
+}
+
+std::string PathOfArgs(const TResolveArgs& pArgs) {
+  if (pArgs.size() >= 3)
+    if (const auto* path = std::any_cast<std::string>(&pArgs[2]))
+      return *path;
+  throw EArgumentException("A root is made with {IScanRoots, enumerator, path}.");
+}
+
+std::string MessageOf(const std::exception_ptr& pError) {
+  try {
+    std::rethrow_exception(pError);
+  } catch (EOSError& e) {
+    std::string message = e.what();
+    return message.empty() ? fmt::format("System error {}.", e.ErrorCode()) : message;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    return message.empty() ? std::string("The fill failed.") : message;
+  } catch (...) {
+    return "The fill failed with an unknown error.";
+  }
+}
+
+/// The number with the user's thousands separator and no decimals ("%.0n").
+std::string WithThousands(int64_t pValue) {
+  std::string digits = std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue)
+                                                 : static_cast<uint64_t>(pValue));
+  const std::string separator = GetFormatSettings()->ThousandSeparator;
+  std::string result;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      result += separator;
+    result += digits[i];
+  }
+  return pValue < 0 ? "-" + result : result;
+}
+
+std::string VersionText() {
+  return ProductInfo().Version().ToString() + ". " + ProductInfo().Bitness();
+}
+
+TVELLDiskSpaceGlobalOptions* DiskSpaceOptions() {
+  return dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+}
+
+/// Paths below an NTFS volume compare ignoring case, without regard to one
+/// trailing delimiter.
+class TNtfsPathComparer : public IStringEqualityComparer {
+public:
+  bool Equals(std::string_view pLeft, std::string_view pRight) const override {
+    return TConcurrentIStringComparer::Instance()->Equals(Trim(pLeft), Trim(pRight));
+  }
+  size_t GetHashCode(std::string_view pValue) const override {
+    return TConcurrentIStringComparer::Instance()->GetHashCode(Trim(pValue));
+  }
+
+private:
+  static std::string_view Trim(std::string_view pPath) {
+    if (pPath.size() > 1 && pPath.back() == '/')
+      pPath.remove_suffix(1);
+    return pPath;
+  }
+};
+
+/// Metafiles are no entries a user sees: records 0-15 but the root folder.
+bool IsMetafileRecord(int64_t pRecordNumber) {
+  return pRecordNumber >= 0 && pRecordNumber < 16 && pRecordNumber != kRootFolderRecordNumber;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+std::string MftIndexStartLine(const std::string& pRootPath, bool pVirtual) {
+  return (pVirtual ? "<Virtual MFT INDEX start: " : "<MFT INDEX start: ") + pRootPath + ">";
+}
+
+// --- TMftFillSession ------------------------------------------------------------
+
+TMftFillSession::TMftFillSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken,
+                                 std::shared_ptr<IFolderDictionary> pFolders,
+                                 std::shared_ptr<IFileDictionary> pFiles,
+                                 std::shared_ptr<ISubFolderDictionary> pSubFolders,
+                                 std::weak_ptr<IWorkerThreadPool> pPool)
+    : fGeneration(pGeneration), fToken(std::move(pToken)), fFolders(std::move(pFolders)),
+      fFiles(std::move(pFiles)), fSubFolders(std::move(pSubFolders)), fPool(std::move(pPool)) {}
+
+void TMftFillSession::SetError(const std::string& pMessage) {
+  std::lock_guard lock(fLock);
+  if (fError.empty())
+    fError = pMessage.empty() ? std::string("The fill failed.") : pMessage;
+}
+
+std::string TMftFillSession::GetError() const {
+  std::lock_guard lock(fLock);
+  return fError;
+}
+
+bool TMftFillSession::Failed() const {
+  std::lock_guard lock(fLock);
+  return !fError.empty();
+}
+
+// --- TMftRoot: construction -------------------------------------------------------
+
+TMftRoot::TMftRoot(const std::string& pPath, TNotifyEvent pWorkDoneEvent, bool pFillAsync)
+    : TBaseRoot(WithTrailingSlash(pPath)),
+      fProtocolPrefix(IsHTTPOrWebDAVPath(pPath) ? "webdav:" : "file:"), fFillAsync(pFillAsync),
+      fWorkDoneEvent(std::move(pWorkDoneEvent)),
+      fRootObservers(std::make_shared<TObservable<std::shared_ptr<IHierarchicalRoot>>>()),
+      fEstimatedFileCount(kNotComputed), fEstimatedFolderCount(kNotComputed) {}
+
+TMftRoot::TMftRoot(const TResolveArgs& pArgs) : TMftRoot(PathOfArgs(pArgs)) {}
+
+TMftRoot::~TMftRoot() {
+  // Work items hold the root, so no fill runs any more; the pool goes with us.
+  fRootObservers->Dispose();
+}
+
+std::shared_ptr<IHierarchicalRoot> TMftRoot::GetHierarchicalRoot() {
+  return SharedSelf<TBaseRoot>();
+}
+
+std::string TMftRoot::VolumePath() const {
+  std::string path = const_cast<TMftRoot*>(this)->TBaseRoot::GetPath();
+  if (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+// --- Tables -------------------------------------------------------------------------
+
+std::shared_ptr<IFolderDictionary> TMftRoot::GetFolders() {
+  std::lock_guard lock(fLock);
+  return fFolders;
+}
+
+std::shared_ptr<IFileDictionary> TMftRoot::GetFiles() {
+  std::lock_guard lock(fLock);
+  return fFiles;
+}
+
+std::shared_ptr<ISubFolderDictionary> TMftRoot::GetSubFolderTable() const {
+  std::lock_guard lock(fLock);
+  return fSubFolders;
+}
+
+std::shared_ptr<TMftFillSession> TMftRoot::CurrentSession() const {
+  std::lock_guard lock(fLock);
+  return fRunningSession.lock();
+}
+
+void TMftRoot::AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem) {
+  TMftItemData item = pItem;
+  TAttributes& attributes = item.MftHardlinkData.MftCommonHardlinkData.Attributes;
+  constexpr TAttributes kReparse = 0x400;
+  constexpr TAttributes kSparse = 0x200;
+  if (attributes != cUnknownAttributes) {
+    // A cloud placeholder is a plain file to the user.
+    if ((attributes & kReparse) != 0 && (attributes & cMftAttributeRecallOnDataAccess) != 0)
+      attributes &= ~(kReparse | cMftAttributeRecallOnDataAccess);
+    if (item.MftFileSizeData.Size > 0 && (attributes & kReparse) != 0)
+      attributes &= ~(kReparse | kSparse);
+  }
+  if (item.Isfolder() && attributes != cUnknownAttributes)
+    pSession.Folders()->AddFolder(item);
+  else
+    pSession.Files()->AddItem(item);
+  pSession.Entries.fetch_add(1, std::memory_order_relaxed);
+  fTotalObjectsFound.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TMftRoot::AddItem(const TMftItemData& pItem) {
+  std::shared_ptr<IFolderDictionary> folders;
+  std::shared_ptr<IFileDictionary> files;
+  {
+    std::lock_guard lock(fLock);
+    folders = fFolders;
+    files = fFiles;
+  }
+  if (!folders || !files)
+    return;
+  TMftFillSession session(0, nullptr, folders, files, nullptr, {});
+  AddItemTo(session, pItem);
+}
+
+void TMftRoot::AddError(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  if (!pItem)
+    return;
+  uint32_t state = Bits(TBaseRoot::GetRootState());
+  if ((state & (Updating | SingleItem)) != 0)
+    return;
+  std::lock_guard lock(fLock);
+  fErrors.push_back(pItem);
+}
+
+std::vector<std::shared_ptr<IHierarchicalObject>> TMftRoot::GetScanErrors() {
+  std::lock_guard lock(fLock);
+  return fErrors;
+}
+
+// --- Estimates and progress ---------------------------------------------------------
+
+void TMftRoot::LookUpEstimatedCounts() {
+  if (fEstimatedFileCount.load() != kNotComputed && fEstimatedFolderCount.load() != kNotComputed)
+    return;
+  TItemCount count;
+  if (TVELLDiskSpaceGlobalOptions* options = DiskSpaceOptions())
+    if (auto counts = options->GetEstimatedItemCount())
+      if (!counts->TryGetValue(TBaseRoot::GetPath(), count))
+        count = {};
+  int64_t expected = kNotComputed;
+  fEstimatedFileCount.compare_exchange_strong(expected, count.Files);
+  expected = kNotComputed;
+  fEstimatedFolderCount.compare_exchange_strong(expected, count.Folders);
+}
+
+int32_t TMftRoot::GetEstimatedFileCount() {
+  LookUpEstimatedCounts();
+  return static_cast<int32_t>(fEstimatedFileCount.load());
+}
+
+int32_t TMftRoot::GetEstimatedFolderCount() {
+  LookUpEstimatedCounts();
+  return static_cast<int32_t>(fEstimatedFolderCount.load());
+}
+
+void TMftRoot::StoreEstimatedCounts(int64_t pFiles, int64_t pFolders) {
+  fEstimatedFileCount.store(pFiles);
+  fEstimatedFolderCount.store(pFolders);
+  if (TVELLDiskSpaceGlobalOptions* options = DiskSpaceOptions())
+    if (auto counts = options->GetEstimatedItemCount()) {
+      TItemCount count;
+      count.Files = pFiles;
+      count.Folders = pFolders;
+      counts->AddOrSetValue(TBaseRoot::GetPath(), count);
+    }
+}
+
+int TMftRoot::GetProgress() {
+  int64_t total = int64_t{GetEstimatedFileCount()} + GetEstimatedFolderCount();
+  if (total < 1)
+    return 100;
+  double percent = static_cast<double>(fTotalObjectsFound.load()) / static_cast<double>(total) * 100.0;
+  return static_cast<int>(percent + 0.5);
+}
+
+// --- Volume access ------------------------------------------------------------------
+
+bool TMftRoot::ReadMftItemByNumber(int64_t pRecordNumber, TMftItemData& pItem) {
+  std::shared_ptr<IMftVolumeInformation> volume =
+      TMftVolumeInformationCache::GetMftVolumeInformation(VolumePath());
+  if (!volume)
+    return false;
+  volume->ReadMftItemData(pItem, pRecordNumber);
+  return !pItem.MftHardlinkData.MftUniqueHardlinkData.Name.empty();
+}
+
+int64_t TMftRoot::GetLastMftRecordNumberInUse() {
+  std::shared_ptr<IMftVolumeInformation> volume =
+      TMftVolumeInformationCache::GetMftVolumeInformation(VolumePath());
+  return volume ? volume->GetLastMftRecordNumberInUse() : -1;
+}
+
+// --- Paths ----------------------------------------------------------------------------
+
+std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::string& pSuffix) {
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  std::vector<std::string> names;
+  // Deep chains are rare: only they pay for the loop check.
+  std::unordered_set<int64_t> visited;
+  int64_t number = pRecordNumber;
+  for (int depth = 0;; ++depth) {
+    if (number == -1 || number == kRootFolderRecordNumber)
+      break;
+    if (depth >= kMaxPathDepth ||
+        (depth >= kLoopCheckDepth && !visited.insert(number).second))
+      return TLocalization::TranslateText("calculating...");
+    int64_t parent = -1;
+    std::string name;
+    if (folders && folders->TryGetParentAndName(number, parent, name)) {
+      names.push_back(std::move(name));
+    } else {
+      TMftItemData item;
+      if (!ReadMftItemByNumber(number, item))
+        return TLocalization::TranslateText("calculating...");
+      names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
+      parent = item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+    }
+    if (parent == number) // a folder that is its own parent but not the root
+      return TLocalization::TranslateText("calculating...");
+    number = parent;
+  }
+  std::string path = TBaseRoot::GetPath();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    path += *name;
+    if (!name->empty())
+      path += '/';
+  }
+  return path + pSuffix;
+}
+
+// --- Texts ----------------------------------------------------------------------------
+
+std::shared_ptr<IHierarchicalElement> TMftRoot::GetRootElement() {
+  return THierarchicalElementDummy::Create(TBaseRoot::GetPath(), GetHierarchicalRoot());
+}
+
+std::string TMftRoot::GetFormattedString(const TShellColumnId& pColumn) {
+  if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
+    return fProtocolPrefix;
+  if (pColumn == MetaDataColumn(TViewType::vt_PathDelimiter))
+    return "/";
+  if (pColumn == MetaDataColumn(TViewType::vt_Error)) {
+    std::string error = GetLastFillError();
+    if (!error.empty())
+      return error;
+  }
+  return TBaseRoot::GetFormattedString(pColumn);
+}
+
+std::shared_ptr<IStringEqualityComparer> TMftRoot::GetPathComparer() {
+  static const auto comparer = std::make_shared<TNtfsPathComparer>();
+  return comparer;
+}
+
+// --- Remote storage --------------------------------------------------------------------
+
+void TMftRoot::AuthenticateRemoteStorage() {
+  std::shared_ptr<IRemoteStorageService> service;
+  {
+    std::lock_guard lock(fLock);
+    if (!fRemoteStorageResolved) {
+      fRemoteStorageResolved = true;
+      TVellGlobalContainer& container = TVellGlobalContainer::Global();
+      if (container.IsRegistered<IRemoteStorageService>(fProtocolPrefix))
+        fRemoteStorageService = container.Resolve<IRemoteStorageService>(
+            fProtocolPrefix, TResolveArgs{std::any(TBaseRoot::GetPath())});
+    }
+    service = fRemoteStorageService;
+  }
+  if (service)
+    service->Authenticate();
+}
+
+std::shared_ptr<ICancellationIndicator> TMftRoot::GetCancellationToken() {
+  return fFillToken.Get();
+}
+
+// --- Pool ------------------------------------------------------------------------------
+
+std::shared_ptr<IWorkerThreadPool> TMftRoot::GetScanThreads() {
+  std::lock_guard lock(fLock);
+  if (!fScanThreads) {
+    TWorkerPoolConfig config = TWorkerPoolConfig::Create();
+    if (TVELLCommonGlobalOptions* options = TVELLCommonGlobalOptions::Instance())
+      config.MaxRunningThreads = std::max(1, static_cast<int>(options->GetMaximumThreads()));
+    fScanThreads = TWorkerPool::CreateInstance(config);
+  }
+  return fScanThreads;
+}
+
+// --- Fill bracket ------------------------------------------------------------------------
+
+void TMftRoot::ResetState() {
+  SetRootState(States(Initial));
+  fEstimatedFileCount.store(kNotComputed);
+  fEstimatedFolderCount.store(kNotComputed);
+  fFillEnded.notify_all();
+}
+
+void TMftRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                             std::shared_ptr<IFileDictionary>& pFiles,
+                             std::shared_ptr<ISubFolderDictionary>& pSubFolders) {
+  int64_t files = GetEstimatedFileCount();
+  int64_t folders = GetEstimatedFolderCount();
+  if (files == 0 || folders == 0) {
+    int64_t last = GetLastMftRecordNumberInUse();
+    if (last < 0) {
+      files = folders = 0;
+    } else {
+      files = last * 9 / 10;
+      folders = last - files;
+    }
+    fEstimatedFileCount.store(files);
+    fEstimatedFolderCount.store(folders);
+  }
+  pFolders = std::make_shared<TFolderDictionary>();
+  pFiles = std::make_shared<TFileDictionary>(static_cast<size_t>(folders * 4 / 3));
+  pSubFolders = nullptr;
+}
+
+void TMftRoot::FillCompleted(TMftFillSession& pSession) {
+  (void)pSession;
+}
+
+std::shared_ptr<TMftFillSession>
+TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken) {
+  std::shared_ptr<IFolderDictionary> folders;
+  std::shared_ptr<IFileDictionary> files;
+  std::shared_ptr<ISubFolderDictionary> subFolders;
+  PrepareTables(folders, files, subFolders);
+  std::weak_ptr<IWorkerThreadPool> pool;
+  if (fFillAsync)
+    pool = GetScanThreads();
+  {
+    std::lock_guard lock(fLock);
+    fFolders = folders;
+    fFiles = files;
+    fSubFolders = subFolders;
+    fErrors.clear();
+    fLastFillError.clear();
+  }
+  std::weak_ptr<TMftRoot> weakRoot = SharedSelf<TMftRoot>();
+  // The fill ends when the last work item holding the session lets go of it,
+  // whether it ran to the end, failed, or was dropped by a pool unrun.
+  std::shared_ptr<TMftFillSession> session(
+      new TMftFillSession(pGeneration, std::move(pToken), folders, files, subFolders, pool),
+      [weakRoot](TMftFillSession* pSession) {
+        std::unique_ptr<TMftFillSession> owned(pSession);
+        if (std::shared_ptr<TMftRoot> root = weakRoot.lock())
+          root->EndFill(*owned);
+      });
+  std::lock_guard lock(fLock);
+  fRunningSession = session;
+  return session;
+}
+
+void TMftRoot::WriteStartLine() {
+  DebugLog(MftIndexStartLine(TBaseRoot::GetPath(), dynamic_cast<IVirtualMftRoot*>(this) != nullptr));
+}
+
+void TMftRoot::Scan() {
+  if (IsDisposed())
+    return;
+  uint64_t generation = 0;
+  {
+    std::lock_guard bracket(fBracketLock);
+    // Only the caller that turns 0x2 on fills.
+    if (!IncludeRootStates(States(Filling)))
+      return;
+    ExcludeRootStates(States(NotFilled));
+    generation = fGeneration.fetch_add(1) + 1;
+  }
+  fFillToken.Reset();
+  std::shared_ptr<ICancellationIndicator> token = fFillToken.Get();
+  fTotalObjectsFound.store(0);
+  fScanStart.store(NowMs());
+  SetScanTimeStamp(TVellFileTime::Now());
+
+  std::shared_ptr<TMftFillSession> session;
+  try {
+    session = MakeSession(generation, token);
+  } catch (...) {
+    // Without tables there is no fill: end it as failed right here.
+    std::string message = MessageOf(std::current_exception());
+    TMftFillSession failed(generation, token, nullptr, nullptr, nullptr, {});
+    failed.SetError(message);
+    EndFill(failed);
+    return;
+  }
+
+  TVELLDiskSpaceGlobalOptions* options = DiskSpaceOptions();
+  uint32_t state = Bits(TBaseRoot::GetRootState());
+  if (options && options->GetDefaultValueAutomaticUpdates() &&
+      !TVELLCommonGlobalOptions::NoGUIMode() && (state & AutomaticUpdates) == 0)
+    SetRootState(States(state | AutomaticUpdates));
+
+  WriteStartLine();
+
+  std::shared_ptr<IWorkItem> item;
+  try {
+    item = CreateFillWorkItem(session);
+  } catch (...) {
+    session->SetError(MessageOf(std::current_exception()));
+  }
+  if (item && fFillAsync) {
+    try {
+      std::shared_ptr<IWorkerThreadPool> pool = session->Pool();
+      if (!pool || !pool->AddWorkItem(item, TPriority::Normal))
+        session->SetError("The fill could not be started: its worker pool refused the work.");
+    } catch (...) {
+      session->SetError(MessageOf(std::current_exception()));
+    }
+    item.reset();
+    session.reset(); // the work item holds the session from here on
+    return;
+  }
+  if (item) {
+    try {
+      item->SetStatus(TTaskStatus::Running);
+      item->DoWork();
+      item->SetStatus(TTaskStatus::Completed);
+    } catch (...) {
+      session->SetError(MessageOf(std::current_exception()));
+    }
+  }
+  item.reset();
+  session.reset();
+  // Child work items of an enumeration fill may still run on the pool.
+  WaitForScan(INFINITE_WAIT);
+}
+
+void TMftRoot::ScanFinished() {
+  if (std::shared_ptr<TMftFillSession> session = CurrentSession())
+    EndFill(*session);
+}
+
+void TMftRoot::EndFill(TMftFillSession& pSession) {
+  std::unique_lock bracket(fBracketLock, std::defer_lock);
+  try {
+    // The end of a fill and the start of the next do not interleave.
+    bracket.lock();
+    {
+      std::lock_guard lock(fLock);
+      if (pSession.Generation() != 0 && pSession.Generation() <= fEndedGeneration)
+        return; // ended already
+      fEndedGeneration = std::max(fEndedGeneration, pSession.Generation());
+    }
+    const bool current = pSession.Generation() == fGeneration.load();
+    const int64_t duration = NowMs() - fScanStart.load();
+    const std::string path = TBaseRoot::GetPath();
+    uint32_t state = Bits(TBaseRoot::GetRootState());
+    const bool canceled = pSession.IsCanceled() || IsDisposed() ||
+                          (state & (Disposed | Canceled)) != 0 || !current;
+    bool failed = !canceled && pSession.Failed();
+
+    if (!canceled && !failed) {
+      try {
+        FillCompleted(pSession);
+      } catch (...) {
+        pSession.SetError(MessageOf(std::current_exception()));
+        failed = true;
+      }
+    }
+
+    const int64_t files = pSession.Files() ? static_cast<int64_t>(pSession.Files()->FileCount()) : 0;
+    const int64_t folders =
+        pSession.Folders() ? static_cast<int64_t>(pSession.Folders()->GetCount()) : 0;
+    if (canceled) {
+      DebugLog(fmt::format("<INDEX CANCELED: Duration: {} ms. Path: \"{}. Version: {}>", duration,
+                           path, VersionText()));
+    } else {
+      DebugLog(fmt::format("<INDEX: Duration: {} ms. Path: \"{}\". {} files, {} folders. Version: {}>",
+                           duration, path, WithThousands(files), WithThousands(folders),
+                           VersionText()));
+    }
+    if (!current) {
+      bracket.unlock();
+      fFillEnded.notify_all();
+      return; // a newer fill owns the state and the tables
+    }
+
+    TMftFillStatistics statistics;
+    statistics.RecordsRead = pSession.RecordsRead.load();
+    statistics.TornRecords = pSession.TornRecords.load();
+    statistics.SkippedRecords = pSession.SkippedRecords.load();
+    statistics.Entries = pSession.Entries.load();
+    statistics.Files = files;
+    statistics.Folders = folders;
+    statistics.DurationMs = duration;
+    statistics.IndexMemoryBytes =
+        static_cast<int64_t>((pSession.Files() ? pSession.Files()->GetMemoryUsage() : 0) +
+                             (pSession.Folders() ? pSession.Folders()->GetMemoryUsage() : 0) +
+                             (pSession.SubFolders() ? pSession.SubFolders()->GetMemoryUsage() : 0));
+
+    if (statistics.TornRecords > 0 || statistics.SkippedRecords > 0)
+      AddError(THierarchicalBaseDummy::CreateErrorItem(
+          path, 1392,
+          fmt::format("{} file records were skipped: {} torn (update sequence mismatch), {} "
+                      "unreadable.",
+                      statistics.TornRecords + statistics.SkippedRecords, statistics.TornRecords,
+                      statistics.SkippedRecords)));
+
+    std::string error;
+    if (failed) {
+      error = pSession.GetError();
+      WriteMessage(fmt::format("{}: the fill of {} failed: {}", ClassName(), path, error),
+                   TMessageLevel::mlError);
+      // The error entry holds no root, so the root and its error list do not
+      // keep each other alive.
+      AddError(THierarchicalBaseDummy::CreateErrorItem(path, 0, error));
+    }
+    {
+      std::lock_guard lock(fLock);
+      fLastStatistics = statistics;
+      fLastFillError = error;
+    }
+
+    if (!canceled && !failed) {
+      if (files == 0 && folders == 0)
+        ExcludeRootStates(States(QueryMetaData));
+      IncludeRootStates(States(Filled));
+    }
+    // 0x2 goes last, so a reader never sees a root that neither fills nor
+    // has ended its fill.
+    ExcludeRootStates(States(Filling));
+    bracket.unlock();
+    {
+      // Pairs with the check in WaitForScan, so its wake-up is not lost.
+      std::lock_guard lock(fLock);
+    }
+    fFillEnded.notify_all();
+
+    state = Bits(TBaseRoot::GetRootState());
+    const bool notify = (state & (Disposed | Canceled)) == 0 && !canceled;
+    if (notify && !failed)
+      StoreEstimatedCounts(files, folders);
+    if (notify) {
+      std::shared_ptr<IHierarchicalRoot> self = GetHierarchicalRoot();
+      fRootObservers->NotifyObservers(self, TElementOperation::tvoFinished);
+      TBaseRoot::NotifyObservers(GetRootElement(), TElementOperation::tvoFinished);
+    }
+    TMftVolumeInformationCache::RemoveMftVolumeInformation(VolumePath());
+  } catch (...) {
+    // Never leave 0x2 set: a later Scan must be able to start.
+    if (pSession.Generation() == fGeneration.load())
+      ExcludeRootStates(States(Filling));
+    if (bracket.owns_lock())
+      bracket.unlock();
+    fFillEnded.notify_all();
+    HandleApplicationException(std::current_exception(), "TMftRoot.ScanFinished");
+  }
+}
+
+bool TMftRoot::WaitForScan(uint64_t pTimeoutMs) {
+  const auto deadline = pTimeoutMs == INFINITE_WAIT
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(pTimeoutMs);
+  std::unique_lock lock(fLock);
+  for (;;) {
+    if ((Bits(TBaseRoot::GetRootState()) & Filling) == 0)
+      return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return false;
+    // The state word changes without this lock: look again now and then.
+    auto slice = std::min(deadline - now,
+                          std::chrono::steady_clock::duration(std::chrono::milliseconds(50)));
+    fFillEnded.wait_for(lock, slice);
+  }
+}
+
+std::string TMftRoot::GetLastFillError() {
+  std::lock_guard lock(fLock);
+  return fLastFillError;
+}
+
+TMftFillStatistics TMftRoot::GetFillStatistics() {
+  std::lock_guard lock(fLock);
+  return fLastStatistics;
+}
+
+void TMftRoot::Initialize() {
+  Scan();
+  WaitForScan(INFINITE_WAIT);
+}
+
+bool TMftRoot::Fill() {
+  Initialize();
+  std::string error = GetLastFillError();
+  if (!error.empty())
+    throw EInvalidOperation(error);
+  return fTotalObjectsFound.load() > 0;
+}
+
+std::shared_ptr<IWorkItem>
+TMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSession) {
+  auto item = std::make_shared<TMftRootWorkItem>(SharedSelf<TMftRoot>(), pSession);
+  item->SetFireOnWorkDoneSynchronized(false);
+  return item;
+}
+
+void TMftRoot::Cancel() {
+  TBaseRoot::Cancel();
+  fFillToken.Cancel();
+  std::shared_ptr<IWorkerThreadPool> pool;
+  {
+    std::lock_guard lock(fLock);
+    pool = std::move(fScanThreads);
+  }
+  if (pool) {
+    pool->Dispose();
+    // Letting go of a pool waits for its workers to stop; that is done on the
+    // program-wide pool, so Cancel itself never waits for a fill.
+    TAsyncProcedure::CreateAndQueue([released = std::move(pool)]() mutable { released.reset(); });
+  }
+}
+
+void TMftRoot::Dispose() {
+  Cancel();
+  fRootObservers->Dispose();
+  TBaseRoot::Dispose();
+  TMftVolumeInformationCache::RemoveMftVolumeInformation(VolumePath());
+  std::vector<std::shared_ptr<IHierarchicalObject>> errors;
+  {
+    std::lock_guard lock(fLock);
+    errors.swap(fErrors);
+  }
+}
+
+void TMftRoot::Refresh(bool pFlag) {
+  (void)pFlag;
+  Cancel();
+  ResetState();
+  Scan();
+  if (fWorkDoneEvent)
+    fWorkDoneEvent(this);
+}
+
+// --- Root observers ---------------------------------------------------------------------
+
+void TMftRoot::Subscribe(const std::shared_ptr<IRootObserver>& pObserver) {
+  fRootObservers->Subscribe(pObserver);
+}
+
+void TMftRoot::Unsubscribe(const std::shared_ptr<IRootObserver>& pObserver) {
+  fRootObservers->Unsubscribe(pObserver);
+}
+
+void TMftRoot::NotifyObservers(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                               TElementOperation pOperation) {
+  fRootObservers->NotifyObservers(pRoot, pOperation);
+}
+
+void TMftRoot::NotifyObservers(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                               TElementOperation pOperation, uint64_t pSequence) {
+  fRootObservers->NotifyObservers(pRoot, pOperation, pSequence);
+}
+
+// --- THierarchicalMftRoot -----------------------------------------------------------------
+
+void THierarchicalMftRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                                         std::shared_ptr<IFileDictionary>& pFiles,
+                                         std::shared_ptr<ISubFolderDictionary>& pSubFolders) {
+  TMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+  pSubFolders = std::make_shared<TSubFolderDictionary>();
+}
+
+void THierarchicalMftRoot::FillCompleted(TMftFillSession& pSession) {
+  if (!pSession.SubFolders() || !pSession.Folders())
+    return;
+  for (const auto& [folder, parent] : pSession.Folders()->GetFolderParents())
+    pSession.SubFolders()->AddSubFolder(parent, folder);
+}
+
+std::vector<TMftItemData> THierarchicalMftRoot::GetFolderFiles(int64_t pFolder) {
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (!files)
+    return {};
+  TEntrySnapshotPtr snapshot = files->GetFolderFiles(pFolder);
+  return snapshot && snapshot->GetListCount() > 0 ? snapshot->GetList(0).ToItemData()
+                                                  : std::vector<TMftItemData>{};
+}
+
+std::vector<TMftHardlinkData> THierarchicalMftRoot::GetSubFolders(int64_t pFolder) {
+  std::shared_ptr<ISubFolderDictionary> subFolders = GetSubFolderDictionary();
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  std::vector<TMftHardlinkData> result;
+  if (!subFolders || !folders)
+    return result;
+  for (int64_t child : subFolders->GetSubFolders(pFolder)) {
+    TMftHardlinkData folder;
+    if (folders->TryGetValue(child, folder))
+      result.push_back(std::move(folder));
+  }
+  return result;
+}
+
+std::shared_ptr<ISubFolderDictionary> THierarchicalMftRoot::GetSubFolderDictionary() {
+  return GetSubFolderTable();
+}
+
+// --- TMftRootWorkItem -------------------------------------------------------------------
+
+TMftRootWorkItem::TMftRootWorkItem(std::shared_ptr<TMftRoot> pRoot,
+                                   std::shared_ptr<TMftFillSession> pSession)
+    : TBasicWorkItem(pSession->Token()), fRoot(std::move(pRoot)), fSession(std::move(pSession)) {}
+
+void TMftRootWorkItem::DoWork() {
+  try {
+    fRoot->AuthenticateRemoteStorage();
+    ReadVolume();
+  } catch (...) {
+    if (!fSession->IsCanceled())
+      fSession->SetError(MessageOf(std::current_exception()));
+  }
+}
+
+void TMftRootWorkItem::ReadVolume() {
+  TMftFillSession& session = *fSession;
+  TReadFileMftEnumerator reader(fRoot->VolumePath(), fSession->Token());
+  std::unordered_map<int64_t, TMultiMftItemData> pending;
+  // Folders of $Extend (and below it): their entries are metafiles too.
+  std::unordered_set<int64_t> skippedFolders{11};
+  auto isMetafile = [&skippedFolders](const TMftItemData& pItem) {
+    const int64_t record = pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+    const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+    if (IsMetafileRecord(record) || IsMetafileRecord(parent) || skippedFolders.count(parent) != 0) {
+      if (pItem.Isfolder())
+        skippedFolders.insert(record);
+      return true;
+    }
+    return false;
+  };
+
+  TMultiMftItemData current;
+  TMftItemData entry;
+  int64_t counter = 0;
+  while (reader.Next()) {
+    if (++counter % kStatusCheckInterval == 0 && CheckCanceled())
+      return;
+    const TMftEntryAttributes attributes = reader.GetMftEntryAttributes();
+    if (attributes.Contains(cMftTypeAttributeList)) {
+      // Names or sizes lie (partly) in extension records: merge and wait for
+      // the end of the read.
+      const int64_t number = reader.GetCurrentMftRecordNumber();
+      reader.GetMultiItemEntry(current);
+      auto found = pending.find(number);
+      if (found == pending.end()) {
+        found = pending.emplace(number, TMultiMftItemData{}).first;
+        found->second.Reset();
+      }
+      TMultiMftItemData& merged = found->second;
+      if (current.MftEntryAttributes.Contains(cMftTypeStandardInformation))
+        merged.AssignMftAttributeData(current, cMftTypeStandardInformation);
+      if (current.MftEntryAttributes.Contains(cMftTypeFileName))
+        merged.AssignMftAttributeData(current, cMftTypeFileName);
+      if (current.MftEntryAttributes.Contains(cMftTypeData))
+        merged.AssignMftAttributeData(current, cMftTypeData);
+      merged.NumberOfHardlinks += current.NumberOfHardlinks;
+      continue;
+    }
+    const int names = reader.GetNumberOfHardlinks();
+    for (int j = 0; j < names; ++j) {
+      entry.Reset();
+      reader.GetItemEntry(j, entry);
+      if (!isMetafile(entry))
+        fRoot->AddItemTo(session, entry);
+    }
+  }
+  session.RecordsRead.store(reader.GetRecordsHandedOut());
+  session.TornRecords.store(reader.GetTornRecordCount());
+  session.SkippedRecords.store(reader.GetSkippedRecordCount());
+  if (CheckCanceled())
+    return;
+  for (auto& [number, merged] : pending) {
+    (void)number;
+    for (int i = 0; i < merged.NumberOfHardlinks; ++i) {
+      entry.Reset();
+      merged.GetItemEntry(i, entry);
+      if (!isMetafile(entry))
+        fRoot->AddItemTo(session, entry);
+    }
+  }
+}
+
+} // namespace norvane

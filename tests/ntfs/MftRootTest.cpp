@@ -1,0 +1,483 @@
+// The index root over NTFS images: a fill lists exactly the tree the image was
+// made from (and what ntfs-3g shows), metafiles stay out, a volume that cannot
+// be read fails the fill with its error, a corrupted copy fills without crash
+// or hang and reports what it skipped, a parent loop does not hang the paths,
+// cancel ends a fill without the filled state.
+#include "ntfs/MftFileSystemData.h"
+#include "ntfs/MftRecords.h"
+#include "ntfs/MftRoot.h"
+#include "tests/ntfs/RegistryTestSupport.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace root_test;
+
+const char* const cImages[] = {"small-1k", "small-4k", "small-c512"};
+
+/// The tree a test image was made from: tools/make-ntfs-image --print-tree of
+/// its description ("d PATH ..." / "f PATH size=N ...").
+std::map<std::string, TListed> DescribedTree(const std::string& pName) {
+  const std::string command = fmt::format("\"{}/tools/make-ntfs-image\" --print-tree \"{}/{}.ntfs.txt\"",
+                                          NORVANE_SOURCE_DIR, NORVANE_TEST_DATA_DIR, pName);
+  std::map<std::string, TListed> tree;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return tree;
+  std::string output;
+  char buffer[65536];
+  size_t got;
+  while ((got = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, got);
+  ::pclose(pipe);
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    if (fields.size() < 2 || fields[1].empty())
+      continue;
+    TListed entry;
+    entry.Folder = fields[0] == "d";
+    for (const std::string& field : fields)
+      if (field.rfind("size=", 0) == 0)
+        entry.Size = std::stoll(field.substr(5));
+    tree[fields[1].substr(1)] = entry;
+  }
+  return tree;
+}
+
+/// The output of a shell command.
+std::string CommandOutput(const std::string& pCommand) {
+  std::string output;
+  FILE* pipe = ::popen(pCommand.c_str(), "r");
+  if (!pipe)
+    return output;
+  char buffer[65536];
+  size_t got;
+  while ((got = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, got);
+  ::pclose(pipe);
+  return output;
+}
+
+/// What find lists on a read-only ntfs-3g mount of the image (empty with
+/// pError set when it cannot be mounted here). find walks paths longer than
+/// PATH_MAX, which the deep chain of the images needs.
+std::map<std::string, TListed> Ntfs3gTree(const std::string& pImage, std::string& pError) {
+  std::map<std::string, TListed> tree;
+  std::unique_ptr<registry_test::TNtfs3gMount> mount =
+      registry_test::TNtfs3gMount::Mount(pImage, pError);
+  if (!mount)
+    return tree;
+  std::istringstream lines(
+      CommandOutput(fmt::format("cd \"{}\" && find . -mindepth 1 -printf '%y\\t%s\\t%P\\n'", mount->Point())));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t first = line.find('\t');
+    size_t second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+      continue;
+    bool folder = line.substr(0, first) == "d";
+    tree[line.substr(second + 1)] =
+        TListed{folder, folder ? 0 : std::stoll(line.substr(first + 1, second - first - 1))};
+  }
+  return tree;
+}
+
+class MftRootTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterServices();
+    fFolder = std::make_unique<registry_test::TTempFolder>("norvane-mftroot");
+  }
+
+  /// The unpacked copy of a test image.
+  std::string Image(const std::string& pName) {
+    std::string error;
+    std::string path = registry_test::UnpackTestImage(pName, fFolder->Path(), error);
+    EXPECT_NE(path, "") << error;
+    return path;
+  }
+
+  static std::shared_ptr<THierarchicalMftRoot> FilledRoot(const std::string& pImage) {
+    auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + pImage);
+    root->Scan();
+    EXPECT_TRUE(root->WaitForScan(120000));
+    return root;
+  }
+
+  std::unique_ptr<registry_test::TTempFolder> fFolder;
+};
+
+// ---------------------------------------------------------------------------
+// Fills of the kept images
+
+TEST_F(MftRootTest, FillOfEachTestImageListsExactlyItsDescribedTree) {
+  for (const char* name : cImages) {
+    SCOPED_TRACE(name);
+    std::string image = Image(name);
+    ASSERT_NE(image, "");
+    std::map<std::string, TListed> described = DescribedTree(name);
+    ASSERT_GT(described.size(), 1000u);
+    auto root = FilledRoot(image);
+    EXPECT_EQ(root->GetLastFillError(), "");
+    EXPECT_TRUE(HasState(*root, mft_state::Filled | mft_state::QueryMetaData));
+    EXPECT_TRUE(LacksState(*root, mft_state::Filling | mft_state::NotFilled));
+    // Metafiles ($MFT, $Extend and what lies in it) are no entries.
+    std::map<std::string, TListed> listed = ListIndex(*root);
+    EXPECT_EQ(Differences(described, listed), "");
+    TMftFillStatistics statistics = root->GetFillStatistics();
+    EXPECT_EQ(statistics.Entries, static_cast<int64_t>(described.size()) + 1); // and the root folder
+    EXPECT_GT(statistics.RecordsRead, 1000);
+    EXPECT_EQ(statistics.TornRecords, 0);
+    EXPECT_GT(statistics.IndexMemoryBytes, 0);
+    EXPECT_TRUE(root->GetScanErrors().empty());
+  }
+}
+
+TEST_F(MftRootTest, FillEqualsWhatNtfs3gShowsOfTheSameImage) {
+  std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  std::string error;
+  std::map<std::string, TListed> mounted = Ntfs3gTree(image, error);
+  if (mounted.empty())
+    GTEST_SKIP() << "no ntfs-3g mount here: " << error;
+  auto root = FilledRoot(image);
+  EXPECT_EQ(Differences(mounted, ListIndex(*root)), "");
+}
+
+TEST_F(MftRootTest, FillKnowsFoldersSubFoldersHardLinksAndPaths) {
+  std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  auto log = TLogCapture::Install();
+  auto root = FilledRoot(image);
+  log->Uninstall();
+  const std::string rootPath = "vdisk:" + image + "/";
+  EXPECT_EQ(root->GetPath(), rootPath);
+  EXPECT_EQ(log->LinesStartingWith("<MFT INDEX start: "),
+            std::vector<std::string>{"<MFT INDEX start: " + rootPath + ">"});
+  ASSERT_EQ(log->LinesStartingWith("<INDEX: Duration: ").size(), 1u);
+
+  // The root folder is its own sub-folder; the top-level folders are its others.
+  std::set<std::string> top;
+  for (const TMftHardlinkData& folder : root->GetSubFolders(kRootFolderRecordNumber))
+    top.insert(folder.MftUniqueHardlinkData.Name);
+  EXPECT_EQ(top, (std::set<std::string>{".", "Program Files", "data", "deep", "many files", "other",
+                                        "posix", "short"}));
+
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  std::vector<TMftItemData> files = root->GetFolderFiles(listed.at("Program Files").Record);
+  auto readme = std::find_if(files.begin(), files.end(), [](const TMftItemData& pItem) {
+    return pItem.MftHardlinkData.MftUniqueHardlinkData.Name == "readme.txt";
+  });
+  ASSERT_NE(readme, files.end());
+  auto result = TMftFileSystemData::Create(root, *readme);
+  EXPECT_EQ(result->GetFullPath(), rootPath + "Program Files/readme.txt");
+  EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Hardlinks)), "3");
+  EXPECT_EQ(result->GetSize(), 13);
+
+  // A completed fill's counts become the estimate: progress is complete.
+  EXPECT_EQ(root->GetEstimatedFileCount(), root->GetFillStatistics().Files);
+  EXPECT_EQ(root->GetProgress(), 100);
+}
+
+TEST_F(MftRootTest, FillOnTheCallingThreadEndsBeforeScanReturns) {
+  std::string image = Image("small-4k");
+  ASSERT_NE(image, "");
+  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image, TNotifyEvent{}, false);
+  root->Scan();
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
+  EXPECT_TRUE(LacksState(*root, mft_state::Filling));
+  EXPECT_EQ(Differences(DescribedTree("small-4k"), ListIndex(*root)), "");
+}
+
+TEST_F(MftRootTest, InitializeFillsAndReturnsWhenTheFillHasEnded) {
+  std::string image = Image("small-c512");
+  ASSERT_NE(image, "");
+  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+  std::shared_ptr<IHierarchicalRoot> asRoot = root->GetHierarchicalRoot();
+  asRoot->Initialize();
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
+  EXPECT_EQ(asRoot->GetFormattedString(MetaDataColumn(TViewType::vt_Error)), "");
+  EXPECT_EQ(asRoot->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix)), "file:");
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(MftRootTest, VolumeThatCannotBeReadFailsTheFillInsteadOfFillingNothing) {
+  const std::string noise = fFolder->Path() + "/noise.img";
+  {
+    std::ofstream out(noise, std::ios::binary);
+    for (uint32_t i = 0; i < 1u << 20; ++i)
+      out.put(static_cast<char>((i * 7919u) >> 3));
+  }
+  for (const std::string& path : {noise, fFolder->Path() + "/missing.img"}) {
+    SCOPED_TRACE(path);
+    auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + path);
+    auto observer = std::make_shared<TRootNotifications>();
+    root->Subscribe(std::static_pointer_cast<IRootObserver>(observer));
+    root->Scan();
+    ASSERT_TRUE(root->WaitForScan(60000));
+    EXPECT_TRUE(LacksState(*root, mft_state::Filled | mft_state::Filling));
+    EXPECT_NE(root->GetLastFillError(), "");
+    EXPECT_EQ(root->GetHierarchicalRoot()->GetFormattedString(MetaDataColumn(TViewType::vt_Error)),
+              root->GetLastFillError());
+    ASSERT_EQ(root->GetScanErrors().size(), 1u);
+    // A failed fill leaves 0x2 clear: the next one runs (and fails again).
+    root->Scan();
+    ASSERT_TRUE(root->WaitForScan(60000));
+    EXPECT_NE(root->GetLastFillError(), "");
+    EXPECT_TRUE(LacksState(*root, mft_state::Filled));
+  }
+}
+
+/// Geometry of an image from its boot sector.
+struct TGeometry {
+  int64_t MftOffset = 0;
+  uint32_t RecordSize = 0;
+};
+
+TGeometry ReadGeometry(const std::string& pImage) {
+  std::ifstream in(pImage, std::ios::binary);
+  uint8_t boot[512];
+  in.read(reinterpret_cast<char*>(boot), sizeof boot);
+  uint16_t bytesPerSector = static_cast<uint16_t>(boot[0x0B] | boot[0x0C] << 8);
+  uint32_t cluster = bytesPerSector * boot[0x0D];
+  int64_t mftLcn = 0;
+  std::memcpy(&mftLcn, boot + 0x30, 8);
+  int8_t perRecord = static_cast<int8_t>(boot[0x40]);
+  TGeometry geometry;
+  geometry.MftOffset = mftLcn * cluster;
+  geometry.RecordSize = perRecord < 0 ? 1u << -perRecord : static_cast<uint32_t>(perRecord) * cluster;
+  return geometry;
+}
+
+uint16_t U16(const std::vector<uint8_t>& pBytes, size_t pAt) {
+  return static_cast<uint16_t>(pBytes[pAt] | pBytes[pAt + 1] << 8);
+}
+uint32_t U32(const std::vector<uint8_t>& pBytes, size_t pAt) {
+  return U16(pBytes, pAt) | static_cast<uint32_t>(U16(pBytes, pAt + 2)) << 16;
+}
+
+/// Reads and writes records of an image copy in place (the first $MFT
+/// extent, which holds the first records on these images).
+class TRecordEditor {
+public:
+  explicit TRecordEditor(const std::string& pImage)
+      : fGeometry(ReadGeometry(pImage)), fFile(pImage, std::ios::binary | std::ios::in | std::ios::out) {}
+  std::vector<uint8_t> Read(int64_t pNumber) {
+    std::vector<uint8_t> record(fGeometry.RecordSize);
+    fFile.seekg(fGeometry.MftOffset + pNumber * fGeometry.RecordSize);
+    fFile.read(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    return record;
+  }
+  void Write(int64_t pNumber, const std::vector<uint8_t>& pRecord) {
+    fFile.seekp(fGeometry.MftOffset + pNumber * fGeometry.RecordSize);
+    fFile.write(reinterpret_cast<const char*>(pRecord.data()),
+                static_cast<std::streamsize>(pRecord.size()));
+    fFile.flush();
+  }
+  static bool InUse(const std::vector<uint8_t>& pRecord) {
+    return std::memcmp(pRecord.data(), "FILE", 4) == 0 && (pRecord[0x16] & 1) != 0;
+  }
+
+private:
+  TGeometry fGeometry;
+  std::fstream fFile;
+};
+
+
+/// Undoes and redoes the update sequence of a record held in memory.
+void Fixup(std::vector<uint8_t>& pRecord, bool pApply) {
+  const uint16_t usaOffset = U16(pRecord, 4);
+  const uint16_t usaCount = U16(pRecord, 6);
+  for (uint16_t i = 1; i < usaCount; ++i) {
+    const size_t end = i * 512u - 2;
+    if (end + 2 > pRecord.size())
+      break;
+    uint8_t* saved = &pRecord[usaOffset + 2u * i];
+    if (pApply) {
+      std::memcpy(&pRecord[end], saved, 2);
+    } else {
+      std::memcpy(saved, &pRecord[end], 2);
+      std::memcpy(&pRecord[end], &pRecord[usaOffset], 2);
+    }
+  }
+}
+
+/// The offset of the $FILE_NAME value in a fixed-up record whose name is
+/// pName (ASCII); 0 when it holds none.
+size_t FileNameValue(const std::vector<uint8_t>& pRecord, const std::string& pName) {
+  size_t at = U16(pRecord, 0x14);
+  while (at + 0x18 <= pRecord.size()) {
+    const uint32_t type = U32(pRecord, at);
+    const uint32_t length = U32(pRecord, at + 4);
+    if (type == 0xFFFFFFFF || length < 0x18 || at + length > pRecord.size())
+      return 0;
+    if (type == 0x30 && pRecord[at + 8] == 0) {
+      const size_t value = at + U16(pRecord, at + 0x14);
+      const size_t nameLength = pRecord[value + 0x40];
+      std::string name;
+      for (size_t i = 0; i < nameLength; ++i)
+        name += static_cast<char>(pRecord[value + 0x42 + 2 * i]);
+      if (name == pName)
+        return value;
+    }
+    at += length;
+  }
+  return 0;
+}
+
+TEST_F(MftRootTest, CorruptedImageFillsAndReportsTheRecordsItSkipped) {
+  std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  int broken = 0;
+  {
+    TRecordEditor editor(image);
+    for (int64_t number = 40; number < 400 && broken < 5; number += 7) {
+      std::vector<uint8_t> record = editor.Read(number);
+      // Only a record that uses its first sector's end can be torn there.
+      if (!TRecordEditor::InUse(record) || U32(record, 0x18) <= 512)
+        continue;
+      record[510] ^= 0x5A; // the first sector no longer ends in the sequence number
+      editor.Write(number, record);
+      ++broken;
+    }
+    // A record whose first attribute claims to run past the record.
+    std::vector<uint8_t> record = editor.Read(90);
+    ASSERT_TRUE(TRecordEditor::InUse(record));
+    const size_t first = U16(record, 0x14);
+    record[first + 4] = 0xF0;
+    record[first + 5] = 0xFF;
+    editor.Write(90, record);
+  }
+  ASSERT_GT(broken, 0);
+  auto root = FilledRoot(image);
+  EXPECT_EQ(root->GetLastFillError(), "");
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
+  TMftFillStatistics statistics = root->GetFillStatistics();
+  EXPECT_EQ(statistics.TornRecords, broken);
+  EXPECT_GE(statistics.SkippedRecords, 1);
+  std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)).find("skipped"),
+            std::string::npos);
+  // Everything listed is part of the tree; only the skipped records' names are missing.
+  std::map<std::string, TListed> described = DescribedTree("small-1k");
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  size_t unknown = 0;
+  for (const auto& [path, entry] : listed)
+    if (described.count(path) == 0 && path.find("calculating...") == std::string::npos)
+      ++unknown;
+  EXPECT_EQ(unknown, 0u);
+  // Each skipped record takes its names (at most three here) with it.
+  const int64_t all = static_cast<int64_t>(described.size()) + 1;
+  EXPECT_LT(statistics.Entries, all);
+  EXPECT_GE(statistics.Entries, all - 3 * (broken + 1));
+}
+
+TEST_F(MftRootTest, ParentLoopOnTheVolumeFillsAndItsPathsEnd) {
+  std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  // Find the first two levels of the deep chain and make the first a child of
+  // the second.
+  int64_t first = -1, second = -1;
+  {
+    TRecordEditor editor(image);
+    std::vector<uint8_t> firstRecord;
+    size_t firstValue = 0;
+    for (int64_t number = 16; number < 2000 && (first < 0 || second < 0); ++number) {
+      std::vector<uint8_t> record = editor.Read(number);
+      if (!TRecordEditor::InUse(record))
+        continue;
+      Fixup(record, true);
+      if (size_t value = FileNameValue(record, "Nested folder with a long name 001")) {
+        first = number;
+        firstRecord = record;
+        firstValue = value;
+      } else if (FileNameValue(record, "Nested folder with a long name 002")) {
+        second = number;
+      }
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    int64_t reference = 0;
+    std::memcpy(&reference, &firstRecord[firstValue], 8);
+    reference = (reference & ~int64_t{0xFFFFFFFFFFFF}) | second;
+    std::memcpy(&firstRecord[firstValue], &reference, 8);
+    Fixup(firstRecord, false);
+    editor.Write(first, firstRecord);
+  }
+  auto root = FilledRoot(image);
+  EXPECT_EQ(root->GetLastFillError(), "");
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
+  EXPECT_EQ(root->GetFullPathOfRecord(second, "x"), "calculating...");
+  // The rest of the tree still has its paths.
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  EXPECT_EQ(listed.count("Program Files/readme.txt"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Cancel
+
+/// An index root whose file table holds the fill at its first entry.
+class TGatedMftRoot : public THierarchicalMftRoot {
+public:
+  using THierarchicalMftRoot::THierarchicalMftRoot;
+  std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
+  bool fGated = true;
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    THierarchicalMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    if (fGated)
+      pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+
+TEST_F(MftRootTest, CancelDuringAFillEndsItWithoutFilledStateAndRefreshFillsAgain) {
+  std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  auto root = std::make_shared<TGatedMftRoot>("vdisk:" + image);
+  auto observer = std::make_shared<TRootNotifications>();
+  root->Subscribe(std::static_pointer_cast<IRootObserver>(observer));
+  auto log = TLogCapture::Install();
+  root->Scan();
+  ASSERT_TRUE(root->fGate->WaitReached());
+  root->Cancel();
+  root->fGate->Open();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  EXPECT_TRUE(LacksState(*root, mft_state::Filled | mft_state::Filling));
+  EXPECT_EQ(observer->Finished(), 0);
+  EXPECT_EQ(log->LinesStartingWith("<INDEX CANCELED: Duration: ").size(), 1u);
+  EXPECT_EQ(log->LinesStartingWith("<INDEX: ").size(), 0u);
+
+  root->fGated = false;
+  root->Refresh(false);
+  ASSERT_TRUE(root->WaitForScan(60000));
+  log->Uninstall();
+  EXPECT_TRUE(HasState(*root, mft_state::Filled));
+  EXPECT_EQ(observer->Finished(), 1);
+  EXPECT_EQ(Differences(DescribedTree("small-1k"), ListIndex(*root)), "");
+}
+
+} // namespace
+} // namespace norvane

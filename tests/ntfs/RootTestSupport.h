@@ -1,0 +1,204 @@
+// What the index root tests share: the services the roots need, the listing
+// of a filled index (relative path -> kind and size, from its tables), a
+// capture of the debug log, a gate that holds a fill in the middle, and
+// waiting with generous time-outs.
+#pragma once
+
+#include "concurrency/ThreadingWorkItems.h"
+#include "model/ModelServices.h"
+#include "ntfs/IndexTables.h"
+#include "ntfs/MftRoot.h"
+#include "platform/Diagnostics.h"
+#include "services/GlobalContainer.h"
+#include "sources/SourcesServices.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane::root_test {
+
+/// Registers the model and the sources (enumerator factory, local
+/// enumerators) once per process.
+inline void RegisterServices() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    container.Build();
+  });
+}
+
+/// One entry of an index as the tests compare it.
+struct TListed {
+  bool Folder = false;
+  int64_t Size = 0;
+  int64_t Record = -1;
+  int64_t Parent = -1;
+  bool operator==(const TListed& pOther) const {
+    return Folder == pOther.Folder && Size == pOther.Size;
+  }
+};
+
+/// Every entry of the index by its path relative to the root ("a/b.txt"),
+/// built from the tables' snapshots and the root's full paths. A path listed
+/// twice gets " (twice)" appended, so duplicates show in a comparison.
+inline std::map<std::string, TListed> ListIndex(IMftRoot& pRoot) {
+  std::map<std::string, TListed> result;
+  std::shared_ptr<ICancellationIndicator> token = TCancellationToken::Construct();
+  const std::string rootPath = pRoot.GetPath();
+  auto add = [&](const TMftEntryView& pEntry) {
+    if (pEntry.MftRecordNumber == kRootFolderRecordNumber)
+      return; // the root folder itself
+    std::string path = pRoot.GetFullPathOfRecord(pEntry.ParentFRN, std::string(pEntry.Name));
+    if (path.compare(0, rootPath.size(), rootPath) == 0)
+      path = path.substr(rootPath.size());
+    TListed listed{pEntry.IsFolder(), pEntry.IsFolder() ? 0 : pEntry.Size, pEntry.MftRecordNumber,
+                   pEntry.ParentFRN};
+    if (!result.emplace(path, listed).second)
+      result[path + " (twice)"] = listed;
+  };
+  if (auto folders = pRoot.GetFolders()) {
+    TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
+    TEntryList all = snapshot->GetAll();
+    for (size_t i = 0; i < all.size(); ++i)
+      add(all.GetEntry(i));
+  }
+  if (auto files = pRoot.GetFiles()) {
+    TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
+    TEntryList all = snapshot->GetAll();
+    for (size_t i = 0; i < all.size(); ++i)
+      add(all.GetEntry(i));
+  }
+  return result;
+}
+
+/// The differences of two listings as text ("" when equal), for messages.
+inline std::string Differences(const std::map<std::string, TListed>& pExpected,
+                               const std::map<std::string, TListed>& pActual) {
+  std::string text;
+  int shown = 0;
+  for (const auto& [path, entry] : pExpected) {
+    auto found = pActual.find(path);
+    if (found == pActual.end()) {
+      if (shown++ < 20)
+        text += "missing: " + path + "\n";
+    } else if (!(found->second == entry)) {
+      if (shown++ < 20)
+        text += "differs: " + path + " (size " + std::to_string(found->second.Size) + " instead of " +
+                std::to_string(entry.Size) + ")\n";
+    }
+  }
+  for (const auto& [path, entry] : pActual)
+    if (pExpected.count(path) == 0 && shown++ < 20)
+      text += "extra: " + path + "\n";
+  return text;
+}
+
+/// Captures the debug log (and messages) while installed; restores the
+/// previous sink at destruction.
+class TLogCapture : public IMessageSink {
+public:
+  static std::shared_ptr<TLogCapture> Install() {
+    auto capture = std::make_shared<TLogCapture>();
+    capture->fPrevious = GetMessageSink();
+    SetMessageSink(capture);
+    return capture;
+  }
+  void Uninstall() { SetMessageSink(fPrevious); }
+
+  void Write(std::string_view pMessage, TMessageLevel, std::string_view) override {
+    std::lock_guard lock(fLock);
+    fMessages.emplace_back(pMessage);
+  }
+  void HandleException(std::exception_ptr pException, std::string_view pContext) override {
+    std::lock_guard lock(fLock);
+    fMessages.push_back(std::string(pContext) + ": " + DescribeException(pException));
+  }
+  bool DebugLogActive() const override { return true; }
+  void DebugLog(std::string_view pText, int) override {
+    std::lock_guard lock(fLock);
+    fLines.emplace_back(pText);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(fLock);
+    return fLines;
+  }
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(fLock);
+    return fMessages;
+  }
+  /// The lines that begin with pPrefix.
+  std::vector<std::string> LinesStartingWith(const std::string& pPrefix) const {
+    std::vector<std::string> result;
+    for (const std::string& line : Lines())
+      if (line.compare(0, pPrefix.size(), pPrefix) == 0)
+        result.push_back(line);
+    return result;
+  }
+
+private:
+  mutable std::mutex fLock;
+  std::vector<std::string> fLines;    // Guarded by fLock.
+  std::vector<std::string> fMessages; // Guarded by fLock.
+  std::shared_ptr<IMessageSink> fPrevious;
+};
+
+/// A table observer that holds the filling thread at the first entry it
+/// hears of until the gate opens (at most 30 s), so a test can act while a
+/// fill is certainly running.
+class TGateObserver : public IMftItemDataObserver {
+public:
+  void UpdateElement(const TMftItemData&, TElementOperation) override {
+    std::unique_lock lock(fLock);
+    ++fSeen;
+    fChanged.notify_all();
+    fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
+  }
+  /// Blocking: true when the fill reached the gate within 30 s.
+  bool WaitReached() {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fSeen > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  int fSeen = 0;     // Guarded by fLock.
+  bool fOpen = false; // Guarded by fLock.
+};
+
+/// Counts the root observers' notifications.
+class TRootNotifications : public IRootObserver {
+public:
+  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>&, TElementOperation pOperation) override {
+    if (pOperation == TElementOperation::tvoFinished)
+      fFinished.fetch_add(1);
+  }
+  int Finished() const { return fFinished.load(); }
+
+private:
+  std::atomic<int> fFinished{0};
+};
+
+inline bool HasState(IMftRoot& pRoot, uint32_t pBits) {
+  return (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & pBits) == pBits;
+}
+inline bool LacksState(IMftRoot& pRoot, uint32_t pBits) {
+  return (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & pBits) == 0;
+}
+
+} // namespace norvane::root_test
