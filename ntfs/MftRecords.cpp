@@ -120,24 +120,8 @@ bool FILE_RECORD_HEADER::HasStandardAttribute(std::span<const uint8_t> pRecord) 
 }
 
 bool FILE_RECORD_HEADER::FixupMFT(std::span<uint8_t> pRecord) noexcept {
-  FILE_RECORD_HEADER header;
-  if (!Read(pRecord, header))
-    return false;
-  const std::span<uint8_t> usa = header.MultiSectorHeader.GetUpdateSequenceArray(pRecord);
-  if (header.MultiSectorHeader.UsaCount > 0 && usa.empty())
-    return false;
-  bool result = true;
-  for (size_t i = 1; i < header.MultiSectorHeader.UsaCount; ++i) {
-    const size_t word = i * cMftUpdateSequenceStride - 2;
-    // Only sectors whose end lies in use (and in the buffer) are examined.
-    if (word >= header.BytesInUse || word + 2 > pRecord.size())
-      break;
-    uint8_t* sectorEnd = pRecord.data() + word;
-    if (std::memcmp(sectorEnd, usa.data(), 2) != 0)
-      result = false;
-    std::memcpy(sectorEnd, usa.data() + 2 * i, 2);
-  }
-  return result;
+  // One fix-up for every reader of raw records (the full scan uses it too).
+  return ApplyNtfsFixup(pRecord) == TNtfsRecordStatus::Valid;
 }
 
 // ---------------------------------------------------------------------------

@@ -115,12 +115,14 @@ struct FILE_RECORD_HEADER {
   /// The 32-bit type code at AttributeOffset is 0x10; false when that offset
   /// lies outside pRecord.
   static bool HasStandardAttribute(std::span<const uint8_t> pRecord) noexcept;
-  /// Applies the update sequence array in place: the last word of each
-  /// 512-byte sector that lies below BytesInUse (and inside pRecord) is
-  /// checked against the sequence number and replaced by its saved value.
-  /// True when every sector examined carried the sequence number; false also
-  /// when the header or the array does not fit in pRecord (nothing changed
-  /// then). A record with BytesInUse of 510 or less is left as it is (true).
+  /// Applies the update sequence array in place (ApplyNtfsFixup of
+  /// platform/NtfsLayout.h): the last word of every 512-byte block of the
+  /// record is checked against the sequence number and replaced by its saved
+  /// value. True only when every block carried the sequence number and the
+  /// header fits the record; false for a torn record (its words are restored
+  /// all the same, its contents not to be trusted) and for a header or array
+  /// that does not fit (nothing is changed then). Never writes outside
+  /// pRecord.
   static bool FixupMFT(std::span<uint8_t> pRecord) noexcept;
 };
 

@@ -240,14 +240,13 @@ TEST(MftRecordsFixup, ATornSectorFailsTheFixup) {
   EXPECT_FALSE(FILE_RECORD_HEADER::FixupMFT(record));
 }
 
-TEST(MftRecordsFixup, SectorsBeyondTheBytesInUseAreLeftAlone) {
+TEST(MftRecordsFixup, ATornSectorBeyondTheBytesInUseStillFailsTheFixup) {
+  // A write that did not reach every sector is torn wherever the tear lies.
   auto record = TRecordBuilder().StandardInformation(1, 2, 3, 0x20).Build();
-  Put32(record, 0x18, 510);
+  ASSERT_LT(NtfsLE32(record.data() + 0x18), 510u);
   Protect(record, 0x0042);
-  Put16(record, 510, 0x0041);
-  const auto before = record;
-  EXPECT_TRUE(FILE_RECORD_HEADER::FixupMFT(record));
-  EXPECT_EQ(record, before);
+  Put16(record, 1022, 0x0041);
+  EXPECT_FALSE(FILE_RECORD_HEADER::FixupMFT(record));
 }
 
 TEST(MftRecordsFixup, AnArrayOutsideTheBufferChangesNothing) {
