@@ -6,7 +6,6 @@
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/MftRoot.h"
-#include "tests/ntfs/RegistryTestSupport.h"
 #include "tests/ntfs/RootTestSupport.h"
 
 #include <cstring>
@@ -80,10 +79,11 @@ std::string CommandOutput(const std::string& pCommand) {
 /// PATH_MAX, which the deep chain of the images needs.
 std::map<std::string, TListed> Ntfs3gTree(const std::string& pImage, std::string& pError) {
   std::map<std::string, TListed> tree;
-  std::unique_ptr<registry_test::TNtfs3gMount> mount =
-      registry_test::TNtfs3gMount::Mount(pImage, pError);
-  if (!mount)
+  std::unique_ptr<TNtfs3gMount> mount = TNtfs3gMount::Mount(pImage);
+  if (!mount) {
+    pError = "ntfs-3g could not mount " + pImage;
     return tree;
+  }
   std::istringstream lines(
       CommandOutput(fmt::format("cd \"{}\" && find . -mindepth 1 -printf '%y\\t%s\\t%P\\n'", mount->Point())));
   std::string line;
@@ -103,14 +103,13 @@ class MftRootTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RegisterServices();
-    fFolder = std::make_unique<registry_test::TTempFolder>("norvane-mftroot");
+    fFolder = std::make_unique<TTempFolder>("norvane-mftroot");
   }
 
   /// The unpacked copy of a test image.
   std::string Image(const std::string& pName) {
-    std::string error;
-    std::string path = registry_test::UnpackTestImage(pName, fFolder->Path(), error);
-    EXPECT_NE(path, "") << error;
+    std::string path = UnpackTestImage(pName, fFolder->Path());
+    EXPECT_NE(path, "") << "cannot unpack " << pName;
     return path;
   }
 
@@ -121,7 +120,7 @@ protected:
     return root;
   }
 
-  std::unique_ptr<registry_test::TTempFolder> fFolder;
+  std::unique_ptr<TTempFolder> fFolder;
 };
 
 // ---------------------------------------------------------------------------
