@@ -424,7 +424,8 @@ TTextFileContentSearch::TTextFileContentSearch(
     uint32_t pWindowSize)
     : fPattern(pPattern), fFileName(pFileName),
       fCancellationToken(std::move(pCancellationToken)), fWindowSize(pWindowSize) {
-  TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
+  if (TDebug::IsActive())
+    TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
   TLastError error;
   fFile = TPositionalFile::Open(fFileName, true, error);
   if (!fFile)
@@ -457,8 +458,14 @@ void TTextFileContentSearch::Prepare(std::string_view pPattern, bool pIgnoreCase
   fPreambleLength = detected.PreambleLength;
   const bool asciiPattern = ContainsOnlyAsciiCharacters(pPattern);
   const TEncoding* search = TEncoding::ANSI();
-  if (IsUtf16(detected.Encoding))
+  if (IsUtf16(detected.Encoding)) {
     search = detected.Encoding;
+    // Without a mark UTF-16 is only a guess from zero bytes, which binary
+    // files have too: a file is also searched as bytes.
+    if (detected.PreambleLength == 0 && !fStream)
+      fAlternativeParams = std::make_unique<TSearchParams>(
+          TSearchParams::Create(pPattern, TEncoding::ANSI(), pIgnoreCase, pWholeWordOnly));
+  }
   else if (IsUtf8(detected.Encoding) && !asciiPattern)
     search = detected.Encoding;
   else if (detected.AsciiOnly && !asciiPattern) {
@@ -512,7 +519,8 @@ int64_t TTextFileContentSearch::Search(
   TTextFileContentSearch search(pPattern, pFileName, pIgnoreCase, pWholeWordOnly, pOpenMode,
                                 pCancellationToken);
   const int64_t result = search.Search();
-  TDebug::Log(fmt::format("Plain-text search complete for file: {}", pFileName));
+  if (TDebug::IsActive())
+    TDebug::Log(fmt::format("Plain-text search complete for file: {}", pFileName));
   return result;
 }
 
@@ -739,7 +747,8 @@ bool TFileContentSearch::FileContains(
   }
   if (filter.IsReady()) {
     const bool result = filter.Matches(pPattern, pIgnoreCase, pWholeWordOnly);
-    TDebug::Log(fmt::format("IFilter search for file \"{}\" complete.", pFileName));
+    if (TDebug::IsActive())
+      TDebug::Log(fmt::format("IFilter search for file \"{}\" complete.", pFileName));
     return result;
   }
   const bool found = TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile,

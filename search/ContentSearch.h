@@ -93,8 +93,10 @@ public:
 /// One object per search and thread.
 class TTextFileContentSearch : public IFileContentSearch {
 public:
-  /// Searches a caller's stream (read from its current position; the
-  /// encoding is detected from its first 4 bytes). Not owned.
+  /// Searches a caller's stream, read once from its current position (the
+  /// encoding is detected from its first 1000 bytes, which are read here;
+  /// a stream whose first bytes are ASCII is searched as UTF-8). Not owned.
+  /// A failing read raises EStreamError.
   TTextFileContentSearch(std::string_view pPattern, ISequentialStream& pStream, bool pIgnoreCase,
                          bool pWholeWordOnly,
                          std::shared_ptr<ICancellationIndicator> pCancellationToken,
@@ -145,9 +147,10 @@ private:
   size_t fPreambleLength = 0;
   const TEncoding* fDetectedEncoding = nullptr;
   TSearchParams fSearchParams;
-  /// For a file without mark read as the code page and a pattern beyond
-  /// ASCII: the UTF-8 form is searched as well (the first 1000 bytes may be
-  /// plain ASCII in a UTF-8 file).
+  /// A second form searched in a file whose encoding is a guess: the code
+  /// page after UTF-8 when the first 1000 bytes are ASCII and the pattern is
+  /// not; bytes after UTF-16 found without a mark (binary files have zero
+  /// bytes too).
   std::unique_ptr<TSearchParams> fAlternativeParams;
   std::shared_ptr<ICancellationIndicator> fCancellationToken;
   uint32_t fWindowSize;

@@ -205,6 +205,11 @@ void WriteXmlText(const pugi::xml_node& pRoot, const TXmlTextRules& pRules, TPie
   }
 }
 
+// Opening an archive converts its entries' DOS times with mktime, whose
+// time-zone state the C library guards with a lock that the thread checker
+// cannot see; archives are opened one at a time (reading them is not).
+std::mutex gZipOpenLock;
+
 /// A zip archive opened over a duplicate of the caller's descriptor.
 class TZipArchive {
 public:
@@ -213,7 +218,10 @@ public:
     if (descriptor < 0)
       RaiseUnreadable(pPath, "the file could not be opened again");
     int error = 0;
-    fArchive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
+    {
+      std::lock_guard lock(gZipOpenLock);
+      fArchive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
+    }
     if (!fArchive) {
       close(descriptor);
       zip_error_t zipError;
@@ -280,10 +288,15 @@ private:
 /// reading order of slides and sheets).
 long PartNumber(std::string_view pName) {
   const size_t dot = pName.rfind('.');
+  if (dot == std::string_view::npos)
+    return 0;
   size_t start = dot;
   while (start > 0 && pName[start - 1] >= '0' && pName[start - 1] <= '9')
     --start;
-  return start == dot ? 0 : std::stol(std::string(pName.substr(start, dot - start)));
+  long number = 0;
+  for (size_t i = start; i < dot && number < 1'000'000'000; ++i)
+    number = number * 10 + (pName[i] - '0'); // Saturates: a hostile name cannot overflow.
+  return number;
 }
 
 /// Entries below pFolder whose names start with pPrefix and end in ".xml",
@@ -460,7 +473,10 @@ public:
   std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) override {
     TPositionalFile file(pDescriptor, std::string(pPath), false);
     TLastError error;
-    std::string bytes(cMaxFileTextSize, '\0');
+    int64_t size = 0;
+    if (!file.GetSize(size, error))
+      RaiseUnreadable(pPath, error.Message());
+    std::string bytes(static_cast<size_t>(std::min<int64_t>(size, cMaxFileTextSize)), '\0');
     const int64_t read = file.ReadAt(0, bytes.data(), bytes.size(), error);
     if (read < 0)
       RaiseUnreadable(pPath, error.Message());
@@ -643,8 +659,9 @@ void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
   fExtractor = TTextExtractors::FindForFile(fFilePath);
   if (!fExtractor)
     return;
-  TDebug::Log(fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(),
-                          fFilePath));
+  if (TDebug::IsActive())
+    TDebug::Log(fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(),
+                            fFilePath));
   TLastError error;
   fFile = TPositionalFile::Open(fFilePath, true, error);
   if (!fFile) {

@@ -24,7 +24,7 @@ namespace norvane {
 /// unreadable instead of exhausting memory).
 inline constexpr uint64_t cMaxDocumentPartSize = 64ull * 1024 * 1024;
 /// The largest PDF file that is read (poppler needs the whole file).
-inline constexpr uint64_t cMaxPdfFileSize = 512ull * 1024 * 1024;
+inline constexpr uint64_t cMaxPdfFileSize = 256ull * 1024 * 1024;
 /// The most bytes of text that the text of a file is cut to for snippets,
 /// regular expressions and GetFileContent.
 inline constexpr size_t cMaxFileTextSize = 32u * 1024 * 1024;

@@ -379,6 +379,18 @@ TEST(ContentSearchEdges, EncodingChoiceFollowsFileAndPattern) {
   WriteFile(cjk, std::string("\xFF\xFE" "c\0a\0t\0\x57\x6F", 10));
   EXPECT_FALSE(TFileContentSearch::FileContains(cjk, "cat", false, true, nullptr));
   EXPECT_TRUE(TFileContentSearch::FileContains(cjk, "cat\xE6\xBD\x97", false, true, nullptr));
+  // Zero bytes at every other place make a guess of UTF-16: bytes of a
+  // binary file are still found.
+  std::string binary;
+  for (int i = 0; i < 400; ++i)
+    binary += std::string("x\0", 2);
+  binary += "quokka";
+  WriteFile(folder / "binary.dat", binary);
+  TTextFileContentSearch guess("quokka", folder / "binary.dat", false, false, TOpenMode::omMMFile,
+                               nullptr);
+  EXPECT_EQ(guess.GetDetectedEncoding(), TEncoding::Unicode());
+  EXPECT_NE(guess.Search(), -1);
+  EXPECT_TRUE(TFileContentSearch::FileContains(folder / "binary.dat", "xxx", false, false, nullptr));
 }
 
 TEST(ContentSearchEdges, UTF8TextBeyondAnAsciiStartAndUnencodablePatterns) {

@@ -1,0 +1,90 @@
+// Throughput of the plain content search (bytes per second) over a 64 MiB
+// text file in the page cache, for each search it runs: bytes with and
+// without case, whole words, UTF-16 LE units, and UTF-8 decoded to units for
+// a case-insensitive pattern beyond ASCII. The pattern does not occur, so
+// the whole file is read. grep -F over the same file is the reference to
+// compare with by hand.
+#include "search/ContentSearch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace norvane;
+
+constexpr size_t cFileSize = 64u * 1024 * 1024;
+
+/// Writes the file once per process: words and punctuation of ordinary
+/// prose, in UTF-8 or as UTF-16 LE with its mark.
+std::string MakeFile(bool pUtf16) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            (std::string("norvane-content-bench-") + (pUtf16 ? "16-" : "8-") +
+                             std::to_string(::getpid()) + ".txt"))
+                               .string();
+  const std::string sentence =
+      "The quick brown fox jumps over the lazy dog, and Grüße aus Köln (naïve café). ";
+  std::string text;
+  text.reserve(cFileSize);
+  while (text.size() + sentence.size() < cFileSize)
+    text += sentence;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (pUtf16) {
+    const std::u16string units = Utf8ToUtf16(text);
+    file.write("\xFF\xFE", 2);
+    for (const char16_t unit : units) {
+      const char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+      file.write(bytes, 2);
+    }
+  } else {
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  return path;
+}
+
+const std::string& File(bool pUtf16) {
+  static const std::string utf8 = MakeFile(false);
+  static const std::string utf16 = MakeFile(true);
+  return pUtf16 ? utf16 : utf8;
+}
+
+void Search(benchmark::State& pState, bool pUtf16, const char* pPattern, bool pIgnoreCase,
+            bool pWholeWord) {
+  const std::string& path = File(pUtf16);
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  for (auto _ : pState) {
+    TTextFileContentSearch search(pPattern, path, pIgnoreCase, pWholeWord, TOpenMode::omMMFile,
+                                  nullptr);
+    benchmark::DoNotOptimize(search.Search());
+  }
+  pState.SetBytesProcessed(pState.iterations() * size);
+}
+
+BENCHMARK_CAPTURE(Search, BytesCaseSensitive, false, "quokka", false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Search, BytesIgnoreCase, false, "QUOKKA", true, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Search, BytesWholeWordShortPattern, false, "fo", false, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Search, Utf8DecodedIgnoreCase, false, "GRÜSSEN", true, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Search, Utf16IgnoreCase, true, "QUOKKA", true, false)
+    ->Unit(benchmark::kMillisecond);
+
+/// Removes the files at exit.
+struct TCleanup {
+  ~TCleanup() {
+    std::error_code error;
+    std::filesystem::remove(File(false), error);
+    std::filesystem::remove(File(true), error);
+  }
+} gCleanup;
+
+} // namespace
+
+BENCHMARK_MAIN();
