@@ -46,6 +46,8 @@ int64_t FindMftFolderRecord(IHierarchicalMftRoot& pRoot, std::string_view pPath)
   if (rest.substr(0, rootBare.size()) != rootBare)
     return -1;
   rest.remove_prefix(rootBare.size());
+  if (!rest.empty() && rest.front() != '/' && rootBare.back() != '/')
+    return -1; // "/mnt/database" is not below "/mnt/data"
   int64_t record = kRootFolderRecordNumber;
   while (!rest.empty()) {
     if (rest.front() == '/') {

@@ -366,6 +366,8 @@ TEST_F(MftEnumeratorsImage, FolderLookUpByPath) {
   EXPECT_EQ(FindMftFolderRecord(*sRoot, base + "data/pattern.bin"), -1) << "a file is no folder";
   EXPECT_EQ(FindMftFolderRecord(*sRoot, base + "missing"), -1);
   EXPECT_EQ(FindMftFolderRecord(*sRoot, "/elsewhere/data"), -1);
+  EXPECT_EQ(FindMftFolderRecord(*sRoot, base.substr(0, base.size() - 1) + "data"), -1)
+      << "a sibling whose name begins with the root's is not below it";
 }
 
 // ---------------------------------------------------------------------------
