@@ -478,5 +478,60 @@ TEST_F(MftRootTest, CancelDuringAFillEndsItWithoutFilledStateAndRefreshFillsAgai
   EXPECT_EQ(Differences(DescribedTree("small-1k"), ListIndex(*root)), "");
 }
 
+// ---------------------------------------------------------------------------
+// Result items
+
+TEST(MftFileSystemDataTest, AllocatedSizeIsSharedOutOverTheNamesOfAFile) {
+  // An index root that has not filled: the item's own values suffice.
+  auto root = std::make_shared<THierarchicalMftRoot>("/nonexistent-norvane-volume");
+  struct TCase {
+    int32_t Links;
+    int64_t Allocated;
+    TAttributes Attributes;
+    int64_t Streams;
+    int64_t Expected;
+  };
+  const TCase cases[] = {
+      {2, 8192, 0x20, 0, 4096},          // two names share the space
+      {1, 8192, 0x20, 0, 8192},          // one name keeps it
+      {3, 9000, 0x20, 0, 3000},          //
+      {1, 4096, 0x8020, 4096, 8192},     // named streams count when flagged
+      {2, 4096, 0x8020, 4096, 4096},     // ... and are shared out too
+      {1, 4096, 0x20, 4096, 4096},       // ... but not without the flag
+      {1, cMftNotComputed, 0x20, 0, cMftNotComputed}, // nothing computed yet
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(fmt::format("links {} allocated {} attributes {:x}", test.Links, test.Allocated,
+                             test.Attributes));
+    TMftItemData item;
+    item.NumberOfHardlinks = test.Links;
+    item.MftFileSizeData.SizeOnDisk = test.Allocated;
+    item.MftFileSizeData.Size = 100;
+    item.MftFileSizeData.ADSSizeOnDisk = test.Streams;
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = test.Attributes;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = "f.bin";
+    auto result = TMftFileSystemData::Create(root, item);
+    EXPECT_EQ(result->GetAllocated(), test.Expected);
+    EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Hardlinks)),
+              std::to_string(test.Links));
+    EXPECT_EQ(result->GetPlainValue(MetaDataColumn(TViewType::vt_ADS)), test.Streams);
+  }
+}
+
+TEST(MftFileSystemDataTest, FolderHasNoSizeValues) {
+  auto root = std::make_shared<THierarchicalMftRoot>("/nonexistent-norvane-volume");
+  TMftItemData item;
+  item.NumberOfHardlinks = 1;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = cMftAttributeDirectory;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = "folder";
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = kRootFolderRecordNumber;
+  auto result = TMftFileSystemData::Create(root, item);
+  EXPECT_EQ(result->GetPlainValue(MetaDataColumn(TViewType::vt_Size)), cMftNotComputed);
+  EXPECT_EQ(result->GetPlainValue(MetaDataColumn(TViewType::vt_Allocated)), cMftNotComputed);
+  EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Size)), "");
+  EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Allocated)), "");
+  EXPECT_EQ(result->GetFullPath(), "/nonexistent-norvane-volume/folder");
+}
+
 } // namespace
 } // namespace norvane

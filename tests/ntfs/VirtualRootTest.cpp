@@ -6,6 +6,9 @@
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "platform/Registry.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <algorithm>
@@ -365,6 +368,76 @@ TEST_F(VirtualRootTest, ResultItemOfAnEntryBuildsItsPathFromTheIndex) {
     auto item = TMftFileSystemData::Create(root, folder);
     EXPECT_EQ(item->GetPlainValue(MetaDataColumn(TViewType::vt_Size)), cMftNotComputed);
   }
+}
+
+/// A walked root that pretends its volume has 1,000,000 records in use.
+class TEstimatingRoot : public TGatedVirtualRoot {
+public:
+  using TGatedVirtualRoot::TGatedVirtualRoot;
+  int64_t GetLastMftRecordNumberInUse() override { return 1000000; }
+};
+
+TEST_F(VirtualRootTest, FirstFillWithoutStoredCountsEstimatesFromTheLastRecordInUse) {
+  fs::path tree = MakeTree();
+  auto root = std::make_shared<TEstimatingRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->fGate->WaitReached());
+  EXPECT_EQ(root->GetEstimatedFileCount(), 900000);
+  EXPECT_EQ(root->GetEstimatedFolderCount(), 100000);
+  EXPECT_EQ(root->GetProgress(), 0);
+  root->fGate->Open();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  // The completed fill's counts are the estimate of the next one.
+  EXPECT_EQ(root->GetEstimatedFileCount(), 126);
+  EXPECT_EQ(root->GetEstimatedFolderCount(), 5);
+  EXPECT_EQ(root->GetProgress(), 100);
+}
+
+class VirtualRootSettingsTest : public VirtualRootTest {
+protected:
+  void SetUp() override {
+    VirtualRootTest::SetUp();
+    RegisterSettingsClasses();
+    TRegistry::SetStoreFolders((fBase / "user").string(), (fBase / "machine").string());
+    fOptions = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+        (fBase / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
+  }
+  void TearDown() override {
+    fOptions.reset();
+    TRegistry::SetStoreFolders({}, {});
+    VirtualRootTest::TearDown();
+  }
+  std::shared_ptr<TVELLDiskSpaceGlobalOptions> fOptions;
+};
+
+TEST_F(VirtualRootSettingsTest, CompletedFillStoresItsCountsAndTheNextRootStartsFromThem) {
+  if (TVellGlobalOptions::Instance() != fOptions.get())
+    GTEST_SKIP() << "another settings object is the process's instance";
+  fs::path tree = MakeTree();
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  TItemCount stored;
+  ASSERT_TRUE(fOptions->GetEstimatedItemCount()->TryGetValue(tree.string() + "/", stored));
+  EXPECT_EQ(stored.Files, 126);
+  EXPECT_EQ(stored.Folders, 5);
+
+  auto next = std::make_shared<TGatedVirtualRoot>(tree.string());
+  EXPECT_EQ(next->GetEstimatedFileCount(), 126);
+  EXPECT_EQ(next->GetEstimatedFolderCount(), 5);
+  next->Scan();
+  ASSERT_TRUE(next->fGate->WaitReached());
+  EXPECT_LT(next->GetProgress(), 100);
+  next->fGate->Open();
+  ASSERT_TRUE(next->WaitForScan(60000));
+  EXPECT_EQ(next->GetProgress(), 100);
+
+  // A failed fill stores nothing.
+  fOptions->GetEstimatedItemCount()->Clear();
+  auto missing = std::make_shared<TVirtualMftRoot>((fBase / "missing").string());
+  missing->Scan();
+  ASSERT_TRUE(missing->WaitForScan(60000));
+  EXPECT_FALSE(fOptions->GetEstimatedItemCount()->TryGetValue((fBase / "missing/").string(), stored));
 }
 
 } // namespace
