@@ -5,6 +5,8 @@
 #include "concurrency/ThreadUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/NtfsLayout.h"
+#include "platform/NtfsVolume.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 
@@ -280,13 +282,6 @@ std::string DecodeUdevName(std::string_view pName) {
   return result;
 }
 
-template <typename T> T ReadLittleEndian(const unsigned char* pData) {
-  T value = 0;
-  for (size_t i = sizeof(T); i > 0; --i)
-    value = static_cast<T>((value << 8) | pData[i - 1]);
-  return value;
-}
-
 struct TBootSector {
   bool IsNtfs = false;
   int64_t BytesPerSector = 0;
@@ -295,27 +290,22 @@ struct TBootSector {
   int64_t MftOffset = 0;
 };
 
-// The NTFS facts of the boot sector read through pFd; IsNtfs false when the
-// sector cannot be read or has no NTFS signature.
+// The NTFS facts of the boot sector read through pFd (the one boot-sector
+// reader of platform/NtfsLayout.h); IsNtfs false when the sector cannot be
+// read or is no sound NTFS boot sector.
 TBootSector ReadBootSector(int pFd) {
   TBootSector result;
   std::array<unsigned char, 512> sector{};
   if (::pread(pFd, sector.data(), sector.size(), 0) != static_cast<ssize_t>(sector.size()))
     return result;
-  if (std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0)
+  const std::optional<TNtfsBootSector> boot = ParseNtfsBootSector(sector);
+  if (!boot)
     return result;
-  result.BytesPerSector = ReadLittleEndian<uint16_t>(sector.data() + 0x0B);
-  const unsigned sectorsCode = sector[0x0D];
-  // Codes above 0x80 give the sectors per cluster as a power of two.
-  const int64_t sectorsPerCluster =
-      sectorsCode > 0x80 ? (int64_t{1} << std::min(256u - sectorsCode, 31u)) : sectorsCode;
-  result.ClusterSize = result.BytesPerSector * sectorsPerCluster;
-  result.SerialNumber = ReadLittleEndian<uint32_t>(sector.data() + 0x48);
-  const uint64_t mftCluster = ReadLittleEndian<uint64_t>(sector.data() + 0x30);
-  result.MftOffset = result.ClusterSize > 0 && mftCluster < (uint64_t{1} << 40)
-                         ? static_cast<int64_t>(mftCluster) * result.ClusterSize
-                         : 0;
-  result.IsNtfs = result.BytesPerSector >= 256 && result.ClusterSize > 0;
+  result.IsNtfs = true;
+  result.BytesPerSector = boot->BytesPerSector;
+  result.ClusterSize = boot->BytesPerCluster;
+  result.SerialNumber = static_cast<uint32_t>(boot->VolumeSerialNumber);
+  result.MftOffset = boot->MftStartLcn * boot->BytesPerCluster;
   return result;
 }
 
@@ -825,16 +815,18 @@ bool IsMftAccessible(std::string_view pDriveName, bool pCheckRetrievalPointers) 
     fd = GetVolumeDevicePath(name, 0);
   if (fd < 0)
     return false;
-  const TBootSector sector = ReadBootSector(fd);
-  bool result = sector.IsNtfs;
-  if (result && pCheckRetrievalPointers) {
-    char signature[4] = {};
-    result = sector.MftOffset > 0 &&
-             ::pread(fd, signature, sizeof signature, sector.MftOffset) == sizeof signature &&
-             std::memcmp(signature, "FILE", 4) == 0;
+  // The volume layer owns the descriptor from here on and closes it.
+  TNtfsVolume volume(fd, name, true);
+  if (!pCheckRetrievalPointers) {
+    const TBootSector sector = ReadBootSector(fd);
+    return sector.IsNtfs;
   }
-  ::close(fd);
-  return result;
+  // The first extent of the $MFT, as the retrieval-pointers query answers it
+  // (more extents following count as success).
+  int64_t firstVcn = 0;
+  std::vector<TRetrievalPointerExtent> extents;
+  const uint32_t code = volume.GetMftRetrievalPointers(0, 1, firstVcn, extents);
+  return code == ERROR_SUCCESS || code == ERROR_MORE_DATA;
 }
 
 std::string GetVolumeGUIDName(std::string_view pPath) {

@@ -284,8 +284,8 @@ bool IsNTFSDrive(std::string_view pPath);
 bool IsSubstDrive(std::string_view pPath);
 /// Whether the NTFS master file table of the volume at pDriveName can be
 /// read: the device opens read-only and its boot sector says NTFS; with
-/// pCheckRetrievalPointers also the first $MFT record reads with its "FILE"
-/// signature. EInvalidArgumentValue "$mft cannot be accessed. Parameter
+/// pCheckRetrievalPointers also the $MFT's own record reads, fixed up, and its
+/// run list maps inside the volume (the retrieval-pointers query answers). EInvalidArgumentValue "$mft cannot be accessed. Parameter
 /// pDriveName must not be empty." for "".
 bool IsMftAccessible(std::string_view pDriveName, bool pCheckRetrievalPointers);
 /// The stable name of the volume of pPath: "/dev/disk/by-uuid/<uuid>" when

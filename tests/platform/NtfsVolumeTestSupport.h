@@ -100,7 +100,8 @@ inline int64_t NtfsInfoNumber(const std::string& pOutput, const std::string& pLa
   return std::stoll(pOutput.substr(p));
 }
 
-/// The unnamed $DATA run list of record pRecord as ntfsinfo -v lists it
+/// The run list of record pRecord's unnamed pAttribute ("$DATA (0x80)",
+/// "$BITMAP (0xb0)") as ntfsinfo -v lists it
 /// (VCN, LCN, length, hexadecimal), and its initialized size.
 struct TNtfsInfoData {
   std::vector<TNtfsExtent> Runs;
@@ -108,12 +109,13 @@ struct TNtfsInfoData {
   int64_t SequenceNumber = -1;
 };
 
-inline TNtfsInfoData NtfsInfoRecordData(const std::string& pImage, int64_t pRecord) {
+inline TNtfsInfoData NtfsInfoRecordData(const std::string& pImage, int64_t pRecord,
+                                        const std::string& pAttribute = "$DATA (0x80)") {
   TNtfsInfoData result;
   const std::string out =
       RunShell("ntfsinfo -v -i " + std::to_string(pRecord) + " " + ShellQuote(pImage) + " 2>/dev/null");
   result.SequenceNumber = NtfsInfoNumber(out, "MFT Record Seq. Numb.");
-  const size_t data = out.find("Dumping attribute $DATA (0x80)");
+  const size_t data = out.find("Dumping attribute " + pAttribute);
   if (data == std::string::npos)
     return result;
   const size_t end = out.find("Dumping attribute", data + 10);

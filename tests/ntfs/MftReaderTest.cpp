@@ -1,0 +1,357 @@
+// The $MFT reader and the volume information over the images of tests/data:
+// every name of every record in use as ntfs-3g's ntfsls lists it, both kinds
+// of overlapped reads alike, torn records skipped and counted, read failures
+// raised, cancellation; single-record reads (the asked record or nothing),
+// the neutral answers of a volume that cannot be queried, the ring sizes and
+// the memory rule.
+#include "ntfs/MftReader.h"
+
+#include "concurrency/ThreadingWorkItems.h"
+#include "ntfs/MftVolumeInformation.h"
+#include "platform/Exceptions.h"
+#include "platform/NtfsVolume.h"
+#include "tests/platform/NtfsVolumeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <sstream>
+
+namespace norvane {
+namespace {
+
+using test::NtfsCatMftBitmap;
+using test::NtfsInfoRecordData;
+using test::ReadFileBytes;
+using test::RunShell;
+using test::ShellQuote;
+using test::WriteFileBytes;
+
+// (record number, name) of every entry that ntfsls lists, system files included.
+std::set<std::pair<int64_t, std::string>> NtfsLsEntries(const std::string& pImage) {
+  std::set<std::pair<int64_t, std::string>> entries;
+  std::istringstream lines(RunShell("ntfsls -a -s -i -R " + ShellQuote(pImage) + " 2>/dev/null"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t p = 0;
+    while (p < line.size() && line[p] == ' ')
+      ++p;
+    const size_t digits = p;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p])))
+      ++p;
+    if (p == digits || p >= line.size() || line[p] != ' ' || digits == 0)
+      continue; // folder headers and blank lines
+    const std::string name = line.substr(p + 1);
+    if (name == "." || name == "..")
+      continue;
+    entries.emplace(std::stoll(line.substr(digits, p - digits)), name);
+  }
+  return entries;
+}
+
+class TCancelFlag final : public ICancellationIndicator {
+public:
+  bool IsCancellationRequested() const override { return fCanceled.load(); }
+  std::atomic<bool> fCanceled{false};
+};
+
+class MftReaderImages : public ::testing::TestWithParam<const char*> {
+protected:
+  static void SetUpTestSuite() {
+    fFolder = new test::TNtfsTempFolder();
+    for (const char* name : {"small-1k", "small-4k", "small-c512"})
+      test::UnpackTestImage(fFolder->Path(), name);
+  }
+  static void TearDownTestSuite() {
+    delete fFolder;
+    fFolder = nullptr;
+  }
+  void SetUp() override {
+    if (!test::HaveProgram("ntfsls") || !test::HaveProgram("ntfscat"))
+      GTEST_SKIP() << "ntfs-3g's ntfsls/ntfscat are not installed (package ntfs-3g)";
+    fImage = (fFolder->Path() / (std::string(GetParam()) + ".img")).string();
+    ASSERT_TRUE(std::filesystem::exists(fImage));
+  }
+  static test::TNtfsTempFolder* fFolder;
+  std::string fImage;
+};
+test::TNtfsTempFolder* MftReaderImages::fFolder = nullptr;
+
+struct TReadResult {
+  std::set<std::pair<int64_t, std::string>> Entries;
+  std::vector<int64_t> Records;
+  int64_t Torn = 0;
+  int64_t Skipped = 0;
+};
+
+TReadResult ReadAll(const std::string& pPath, TOverlappedReaderKind pKind) {
+  TReadResult result;
+  TReadFileMftEnumerator reader(pPath, nullptr, pKind);
+  TMftItemData item;
+  while (reader.Next()) {
+    result.Records.push_back(reader.GetCurrentMftRecordNumber());
+    for (int i = 0; i < reader.GetNumberOfHardlinks(); ++i) {
+      item.Reset();
+      reader.GetItemEntry(i, item);
+      EXPECT_EQ(item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber, reader.GetCurrentMftRecordNumber());
+      result.Entries.emplace(item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
+                             item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    }
+  }
+  result.Torn = reader.GetTornRecordCount();
+  result.Skipped = reader.GetSkippedRecordCount();
+  return result;
+}
+
+TEST_P(MftReaderImages, HandsOutEveryNameThatNtfslsLists) {
+  const auto expected = NtfsLsEntries(fImage);
+  ASSERT_GT(expected.size(), 500u);
+  const TReadResult read = ReadAll(fImage, TOverlappedReaderKind::orkDefault);
+  EXPECT_EQ(read.Torn, 0);
+  EXPECT_EQ(read.Skipped, 0);
+  // Every entry ntfs-3g lists is read ...
+  std::vector<std::pair<int64_t, std::string>> missing;
+  std::set_difference(expected.begin(), expected.end(), read.Entries.begin(), read.Entries.end(),
+                      std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first " << missing.front().first << " "
+                               << missing.front().second;
+  // ... and what the reader has beyond it are the records ntfsls does not
+  // show: the reserved records 12-15 and $Extend's own entries it lists
+  // under other names.
+  for (const auto& entry : read.Entries) {
+    if (!expected.count(entry)) {
+      EXPECT_LT(entry.first, 27) << entry.second;
+    }
+  }
+
+  // Records come in $MFT order, each in use by the $MFT's bitmap.
+  const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fImage);
+  EXPECT_TRUE(std::is_sorted(read.Records.begin(), read.Records.end()));
+  for (int64_t n : read.Records)
+    EXPECT_TRUE((bitmap[n / 8] >> (n % 8)) & 1) << n;
+}
+
+TEST_P(MftReaderImages, IoUringAndReadThreadsReadTheSame) {
+  const TReadResult uring = ReadAll(fImage, TOverlappedReaderKind::orkIoUring);
+  const TReadResult threads = ReadAll(fImage, TOverlappedReaderKind::orkReadThreads);
+  EXPECT_EQ(uring.Records, threads.Records);
+  EXPECT_EQ(uring.Entries, threads.Entries);
+}
+
+TEST_P(MftReaderImages, VolumeInformationMatchesNtfsInfo) {
+  TMftVolumeInformationCache::RemoveMftVolumeInformation(fImage);
+  auto volume = TMftVolumeInformationCache::GetMftVolumeInformation(fImage);
+  const test::TNtfsInfoData data = NtfsInfoRecordData(fImage, 0);
+  EXPECT_EQ(volume->GetMftValidDataLength(), data.InitializedSize);
+  const TDataRuns runs = volume->GetMftDataRuns();
+  ASSERT_EQ(runs.size(), data.Runs.size());
+  int64_t clusters = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].first, data.Runs[i].Lcn);
+    EXPECT_EQ(runs[i].second, data.Runs[i].Length);
+    clusters += data.Runs[i].Length;
+  }
+  EXPECT_EQ(runs.GetTotalLength(), clusters);
+  // The highest slot in use, below the free slots at the end.
+  const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fImage);
+  int64_t last = volume->GetLastMftRecordNumber() - 1;
+  while (last >= 0 && !((bitmap[last / 8] >> (last % 8)) & 1))
+    --last;
+  EXPECT_EQ(volume->GetLastMftRecordNumberInUse(), last);
+  // Cache: the same object for the same path, with or without a trailing "/".
+  EXPECT_EQ(TMftVolumeInformationCache::GetMftVolumeInformation(fImage), volume);
+  EXPECT_EQ(TMftVolumeInformationCache::GetMftVolumeInformation("vdisk:" + fImage) == volume, false);
+}
+
+TEST_P(MftReaderImages, SingleRecordReadGivesTheAskedRecordOrNothing) {
+  auto volume = TMftVolumeInformationCache::GetMftVolumeInformation("vdisk:" + fImage);
+  const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fImage);
+  const auto listed = NtfsLsEntries(fImage);
+  int checkedNames = 0;
+  int checkedFree = 0;
+  for (int64_t n = 16; n < volume->GetLastMftRecordNumber(); ++n) {
+    TMftItemData item;
+    item.Reset();
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = "untouched";
+    volume->ReadMftItemData(item, n);
+    const std::string& name = item.MftHardlinkData.MftUniqueHardlinkData.Name;
+    if (!((bitmap[n / 8] >> (n % 8)) & 1)) {
+      // A free record: the volume answers a lower one, which must not stand in.
+      EXPECT_EQ(name, "untouched") << n;
+      ++checkedFree;
+      continue;
+    }
+    ASSERT_NE(name, "untouched") << n;
+    EXPECT_EQ(item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber, n);
+    EXPECT_FALSE(item.MftHardlinkData.MftUniqueHardlinkData.DOSName) << n << " " << name;
+    // The first non-DOS name: one that ntfsls lists for the record.
+    EXPECT_TRUE(listed.count({n, name})) << n << " " << name;
+    ++checkedNames;
+  }
+  EXPECT_GT(checkedNames, 500);
+  EXPECT_GT(checkedFree, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MftReaderImages, ::testing::Values("small-1k", "small-4k", "small-c512"),
+                         [](const auto& pInfo) {
+                           std::string name = pInfo.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Broken volumes
+
+class MftReaderBroken : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!test::HaveProgram("ntfsinfo") || !test::HaveProgram("ntfsls"))
+      GTEST_SKIP() << "ntfs-3g's ntfsinfo/ntfsls are not installed (package ntfs-3g)";
+    fOriginal = test::UnpackTestImage(fFolder.Path(), "small-1k");
+    ASSERT_FALSE(fOriginal.empty());
+    fBytes = ReadFileBytes(fOriginal);
+    fRuns = NtfsInfoRecordData(fOriginal, 0).Runs;
+    fCopy = (fFolder.Path() / "copy.img").string();
+  }
+  size_t ImageOffset(int64_t pRecord, size_t pAt) const {
+    const int64_t position = pRecord * 1024 + static_cast<int64_t>(pAt);
+    for (const TNtfsExtent& e : fRuns)
+      if (position / 4096 >= e.Vcn && position / 4096 < e.Vcn + e.Length)
+        return static_cast<size_t>((e.Lcn + position / 4096 - e.Vcn) * 4096 + position % 4096);
+    return 0;
+  }
+  test::TNtfsTempFolder fFolder;
+  std::string fOriginal;
+  std::string fCopy;
+  std::vector<uint8_t> fBytes;
+  std::vector<TNtfsExtent> fRuns;
+};
+
+TEST_F(MftReaderBroken, TornRecordsAreSkippedAndCountedTheRestIsRead) {
+  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  // Two records whose second sector was not written (its end word differs
+  // from the update sequence number), and one whose attribute list runs out.
+  fBytes[ImageOffset(64, 1022)] ^= 0x33;
+  fBytes[ImageOffset(72, 1023)] ^= 0x01;
+  WriteFileBytes(fCopy, fBytes);
+  const TReadResult torn = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  EXPECT_EQ(torn.Torn, 2);
+  std::vector<int64_t> expected;
+  for (int64_t n : intact.Records)
+    if (n != 64 && n != 72)
+      expected.push_back(n);
+  EXPECT_EQ(torn.Records, expected);
+}
+
+TEST_F(MftReaderBroken, FreeSlotsAtTheEndAreNeitherLastInUseNorRead) {
+  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  ASSERT_GT(intact.Records.size(), 10u);
+  // Free the last three records in use in the $MFT's bitmap.
+  const test::TNtfsInfoData bitmap = NtfsInfoRecordData(fOriginal, 0, "$BITMAP (0xb0)");
+  ASSERT_FALSE(bitmap.Runs.empty());
+  const size_t bitmapOffset = static_cast<size_t>(bitmap.Runs[0].Lcn) * 4096;
+  const std::vector<int64_t> freed(intact.Records.end() - 3, intact.Records.end());
+  for (int64_t n : freed)
+    fBytes[bitmapOffset + static_cast<size_t>(n / 8)] &= static_cast<uint8_t>(~(1u << (n % 8)));
+  WriteFileBytes(fCopy, fBytes);
+  const int64_t expectedLast = *(intact.Records.end() - 4);
+  TMftVolumeInformation volume(fCopy);
+  EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), expectedLast);
+  const TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  EXPECT_EQ(read.Records, std::vector<int64_t>(intact.Records.begin(), intact.Records.end() - 3));
+}
+
+TEST_F(MftReaderBroken, UnreadableVolumesRaiseInsteadOfEndingEmpty) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  };
+  // The $MFT's last extent cut off: the reads past the end fail.
+  std::vector<uint8_t> truncated(fBytes.begin(),
+                                 fBytes.begin() + static_cast<long>(fRuns.back().Lcn * 4096));
+  for (const TCase& c : {TCase{"NotNtfs", std::vector<uint8_t>(1 << 20, 0)}, TCase{"Truncated", truncated}}) {
+    WriteFileBytes(fCopy, c.Bytes);
+    TReadFileMftEnumerator reader(fCopy, nullptr);
+    EXPECT_THROW(
+        {
+          while (reader.Next()) {
+          }
+        },
+        EOSError)
+        << c.Name;
+  }
+  TReadFileMftEnumerator missing((fFolder.Path() / "missing.img").string(), nullptr);
+  EXPECT_THROW(missing.Next(), EOSError);
+}
+
+TEST_F(MftReaderBroken, CancellationEndsTheWalk) {
+  auto flag = std::make_shared<TCancelFlag>();
+  TReadFileMftEnumerator reader(fOriginal, flag);
+  ASSERT_TRUE(reader.Next());
+  // A run of free records follows the deleted files; the check between
+  // records ends the walk without reading to the end.
+  flag->fCanceled = true;
+  int more = 0;
+  while (reader.Next())
+    ++more;
+  const TReadResult all = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  EXPECT_LT(more + 1, static_cast<int>(all.Records.size()));
+}
+
+TEST_F(MftReaderBroken, VolumeThatCannotBeQueriedGivesTheNeutralAnswers) {
+  WriteFileBytes(fCopy, std::vector<uint8_t>(1 << 20, 0));
+  TMftVolumeInformation volume(fCopy);
+  EXPECT_EQ(volume.GetBytesPerFileRecordSegment(), 1024u);
+  EXPECT_EQ(volume.GetBytesPerCluster(), 4096u);
+  EXPECT_EQ(volume.GetBytesPerSector(), 512u);
+  EXPECT_EQ(volume.GetMftValidDataLength(), 0);
+  EXPECT_EQ(volume.GetLastMftRecordNumber(), 0);
+  EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), -1);
+  EXPECT_THROW(volume.GetMftDataRuns(), EOSError);
+  TMftItemData item;
+  item.Reset();
+  volume.ReadMftItemData(item, 5);
+  EXPECT_TRUE(item.MftHardlinkData.MftUniqueHardlinkData.Name.empty());
+  EXPECT_THROW(TMftVolumeInformation(""), EInvalidArgumentValue);
+}
+
+// ---------------------------------------------------------------------------
+// Pure rules
+
+TEST(MftReaderRules, RingSizeFollowsTheMftSizeAndProcessors) {
+  struct TCase {
+    int64_t Bytes;
+    unsigned Processors;
+    size_t Expected;
+  };
+  for (const TCase& c : {TCase{200 * 1024, 8, 1}, TCase{600 * 1024, 8, 3}, TCase{int64_t{2} << 30, 8, 4},
+                         TCase{int64_t{2} << 30, 1, 2}, TCase{int64_t{2} << 30, 3, 3}, TCase{0, 8, 1}})
+    EXPECT_EQ(TReadFileMftEnumerator::RingSize(c.Bytes, c.Processors), c.Expected)
+        << c.Bytes << " bytes, " << c.Processors << " processors";
+}
+
+TEST(MftReaderRules, MemoryCheckUsesThePerRecordCostWithoutAFixedCap) {
+  // 2,000,000 records in 4 GiB free: enough (a fixed 1.8 GiB cap refused it).
+  EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(2'000'000, uint64_t{4} << 30));
+  // 40 million records fit in 16 GiB, not in 1 GiB.
+  EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(40'000'000, uint64_t{16} << 30));
+  EXPECT_FALSE(TBaseMftEnumerator::HasSufficientMemory(40'000'000, uint64_t{1} << 30));
+  EXPECT_FALSE(TBaseMftEnumerator::HasSufficientMemory(INT64_MAX, UINT64_MAX - 1));
+  EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(-1, 0));
+}
+
+TEST(MftReaderRules, OnlyBackupReadsOfVolumeRootsAreAllowed) {
+  THierarchicalEnumeratorFlags backup;
+  backup.Include(THierarchicalEnumeratorFlag::heoUseBackupPrivilege);
+  THierarchicalEnumeratorFlags legacy = backup;
+  legacy.Include(THierarchicalEnumeratorFlag::heoLegacy);
+  EXPECT_FALSE(TBaseMftEnumerator::IsAllowed("/", THierarchicalEnumeratorFlags()));
+  EXPECT_FALSE(TBaseMftEnumerator::IsAllowed("/", legacy));
+  // A folder that is no mount point, and a mount point that is not NTFS.
+  EXPECT_FALSE(TBaseMftEnumerator::IsAllowed("/usr/share", backup));
+  EXPECT_FALSE(TBaseMftEnumerator::IsAllowed("/proc", backup));
+}
+
+} // namespace
+} // namespace norvane
