@@ -442,6 +442,24 @@ bool MatchesFileMask(std::string_view pFileName, std::string_view pMask) {
   return TFileMask(pMask).Matches(pFileName);
 }
 
+bool StartsWithFolded(std::string_view pText, std::string_view pPrefix) noexcept {
+  const auto* text = reinterpret_cast<const unsigned char*>(pText.data());
+  const auto* prefix = reinterpret_cast<const unsigned char*>(pPrefix.data());
+  size_t t = 0;
+  for (size_t p = 0; p < pPrefix.size();) {
+    if (t >= pText.size())
+      return false;
+    size_t prefixLength, textLength;
+    const char32_t want = Fold(DecodeAt(prefix, pPrefix.size(), p, prefixLength));
+    const char32_t have = Fold(DecodeAt(text, pText.size(), t, textLength));
+    if (want != have)
+      return false;
+    p += prefixLength;
+    t += textLength;
+  }
+  return true;
+}
+
 std::string AdjustWildcardMask(std::string_view pMask) {
   std::string result(pMask);
   if (pMask.size() >= 3 && pMask[pMask.size() - 3] == '*' && pMask[pMask.size() - 2] == '.' &&

@@ -113,6 +113,10 @@ private:
 /// keep a TFileMask. Thread-safe.
 bool MatchesFileMask(std::string_view pFileName, std::string_view pMask);
 
+/// pText starts with pPrefix, letters compared by the masks' case folding.
+/// Pure; allocates nothing.
+bool StartsWithFolded(std::string_view pText, std::string_view pPrefix) noexcept;
+
 /// The mask as the shell's mask rules adjust it before matching: a mask
 /// whose last three characters are "*.*" (any case) gets ".*" appended, so
 /// that "name*.*" asks for a dot; any other mask is returned unchanged.

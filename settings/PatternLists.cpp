@@ -354,11 +354,24 @@ bool TCustomPattern::MatchesString(std::string_view pString) const {
 
 bool TCustomPattern::MatchesAnyParentFolderPrepared(const TPreparedPattern& pPrepared,
                                                     std::string_view pPath) const {
-  TStringList parents;
-  TPath::GetAllParentFolderNames(pPath, parents);
-  for (const std::string& name : parents)
-    if (name.find(':') == std::string::npos && MatchesPrepared(pPrepared, name))
+  // The names of the folders above the last component, read in place;
+  // drive names ("C:") and scheme parts are no folder names.
+  std::string_view folder = WithoutTrailingDelimiter(pPath);
+  const size_t last = folder.find_last_of("/\\");
+  if (last == std::string_view::npos)
+    return false;
+  folder = folder.substr(0, last);
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find_first_of("/\\", start);
+    if (end == std::string_view::npos)
+      end = folder.size();
+    const std::string_view name = folder.substr(start, end - start);
+    if (!name.empty() && name.find(':') == std::string_view::npos &&
+        MatchesPrepared(pPrepared, name))
       return true;
+    start = end + 1;
+  }
   return false;
 }
 
@@ -408,13 +421,9 @@ bool TCustomPattern::Matches(std::string_view pPath, bool pConsiderPatternType) 
     case K::tkFileContentCaseInsensitive:
       raw = ContentMatches(pPath);
       break;
-    case K::tkFileType: {
-      const std::string_view name = LastComponent(pPath);
-      const size_t dot = name.rfind('.');
-      raw = MatchesPrepared(prepared, dot == std::string_view::npos ? std::string_view{}
-                                                                    : name.substr(dot));
+    case K::tkFileType:
+      raw = MatchesPrepared(prepared, TPath::ExtractFileExtension(WithoutTrailingDelimiter(pPath)));
       break;
-    }
     case K::tkOther:
       throw UnknownEnumValue("TPatternTarget", prepared.Target.FormatId.ToString() + "," +
                                                    std::to_string(prepared.Target.PropertyId));
@@ -439,10 +448,10 @@ bool TCustomPattern::FullPathCanBeReached(std::string_view pFullPath) const {
   if (TPath::IsSubPathOf(pFullPath, pattern))
     return true;
   const std::string head = pattern.substr(0, pattern.find('*'));
-  if (StartsWithIgnoringCase(pFullPath, head))
+  if (StartsWithFolded(pFullPath, head))
     return true;
   const std::string fixed = pattern.substr(0, pattern.find_first_of("*?"));
-  if (StartsWithIgnoringCase(pFullPath, fixed) &&
+  if (StartsWithFolded(pFullPath, fixed) &&
       MatchesOneMask(LastComponent(pFullPath), LastComponent(head)))
     return true;
   // As deep into the pattern as the folder is deep.
