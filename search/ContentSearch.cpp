@@ -237,15 +237,24 @@ int64_t SearchBytes(TByteSource& pSource, const TSearchParams& pParams, uint32_t
 size_t DecodeUtf8Units(const uint8_t* pBytes, size_t pCount, bool pFinal, std::u16string& pUnits) {
   const std::string_view text(reinterpret_cast<const char*>(pBytes), pCount);
   const size_t usable = pFinal ? pCount : detail::CompleteUtf8Length(text);
+  const std::string_view complete = text.substr(0, usable);
+  const size_t first = pUnits.size();
+  pUnits.resize(first + usable); // At most one unit per byte.
+  char16_t* out = pUnits.data() + first;
   for (size_t pos = 0; pos < usable;) {
-    const char32_t value = detail::DecodeUtf8(text.substr(0, usable), pos);
+    if (pBytes[pos] < 0x80) {
+      *out++ = pBytes[pos++];
+      continue;
+    }
+    const char32_t value = detail::DecodeUtf8(complete, pos);
     if (value > 0xFFFF) {
-      pUnits.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
-      pUnits.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+      *out++ = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
     } else {
-      pUnits.push_back(static_cast<char16_t>(value));
+      *out++ = static_cast<char16_t>(value);
     }
   }
+  pUnits.resize(static_cast<size_t>(out - pUnits.data()));
   return usable;
 }
 
@@ -274,11 +283,13 @@ int64_t SearchUnits(TByteSource& pSource, const TSearchParams& pParams, TKernel 
       used = DecodeUtf8Units(raw.get(), count, final, units);
     } else {
       const bool bigEndian = pKernel == TKernel::kUtf16BE;
+      const size_t first = units.size();
+      units.resize(first + count / 2);
+      char16_t* out = units.data() + first;
       for (; used + 1 < count; used += 2) {
-        const uint8_t first = raw[used];
-        const uint8_t second = raw[used + 1];
-        units.push_back(
-            static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
+        const uint8_t low = raw[used + (bigEndian ? 1 : 0)];
+        const uint8_t high = raw[used + (bigEndian ? 0 : 1)];
+        *out++ = static_cast<char16_t>(high << 8 | low);
       }
       if (final)
         used = count; // An odd last byte holds no character.
@@ -740,9 +751,8 @@ bool TFileContentSearch::FileContains(
   try {
     filter.InitializeForFile(pFileName);
   } catch (const EOSError& e) {
-    TDebug::Log(fmt::format("IFilter Initialization failed. Running plain text search as "
-                            "fallback ({})",
-                            e.what()));
+    TDebug::Log("IFilter Initialization failed. Running plain text search as fallback");
+    TDebug::Log(e.what());
     initializationFailed = true;
   }
   if (filter.IsReady()) {
@@ -775,12 +785,78 @@ bool TFileContentSearch::FileContains(
                                         pCancellationToken) != -1;
 }
 
+namespace {
+
+/// A sequential stream over bytes held in memory.
+class TBytesStream : public ISequentialStream {
+public:
+  explicit TBytesStream(std::string_view pData) : fData(pData) {}
+  int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
+    pRead = static_cast<uint32_t>(std::min<size_t>(pSize, fData.size()));
+    std::memcpy(pBuffer, fData.data(), pRead);
+    fData.remove_prefix(pRead);
+    return pRead < pSize ? S_FALSE : S_OK;
+  }
+  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
+    pWritten = 0;
+    return STG_E_WRITEFAULT;
+  }
+
+private:
+  std::string_view fData;
+};
+
+/// The most bytes of a stream that cannot seek that are held in memory to
+/// search it for several terms.
+constexpr size_t cMaxBufferedStream = 4 * static_cast<size_t>(cContentSearchWindowSize);
+
+} // namespace
+
 bool TFileContentSearch::FileContains(
     ISequentialStream& pStream, const std::vector<std::string>& pPatterns, bool pIgnoreCase,
     bool pWholeWordOnly, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
-  for (const std::string& pattern : pPatterns)
-    if (!FileContains(pStream, pattern, pIgnoreCase, pWholeWordOnly, pCancellationToken))
+  if (pPatterns.size() <= 1) {
+    for (const std::string& pattern : pPatterns)
+      if (!FileContains(pStream, pattern, pIgnoreCase, pWholeWordOnly, pCancellationToken))
+        return false;
+    return true;
+  }
+  // Each term is searched from the stream's start: the search of one term
+  // leaves the stream where it stopped.
+  if (auto* seekable = dynamic_cast<IStream*>(&pStream)) {
+    int64_t start = 0;
+    if (seekable->Seek(0, TSeekOrigin::soCurrent, start) >= 0) {
+      for (size_t i = 0; i < pPatterns.size(); ++i) {
+        int64_t position = 0;
+        if (i > 0 && seekable->Seek(start, TSeekOrigin::soBeginning, position) < 0)
+          throw EStreamError("The stream could not be moved back to its start");
+        if (!FileContains(pStream, pPatterns[i], pIgnoreCase, pWholeWordOnly, pCancellationToken))
+          return false;
+      }
+      return true;
+    }
+  }
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    uint32_t read = 0;
+    const int32_t result = pStream.Read(buffer, sizeof buffer, read);
+    if (result < 0)
+      throw EStreamError(fmt::format("The stream could not be read (error 0x{:08X})",
+                                     static_cast<uint32_t>(result)));
+    if (read == 0)
+      break;
+    if (data.size() + read > cMaxBufferedStream)
+      throw EStreamError(fmt::format(
+          "The stream is larger than {} bytes and cannot be searched for several terms",
+          cMaxBufferedStream));
+    data.append(buffer, read);
+  }
+  for (const std::string& pattern : pPatterns) {
+    TBytesStream stream(data);
+    if (!FileContains(stream, pattern, pIgnoreCase, pWholeWordOnly, pCancellationToken))
       return false;
+  }
   return true;
 }
 
@@ -804,8 +880,8 @@ std::string TFileContentSearch::GetFileText(
   try {
     filter.InitializeForFile(pFileName);
   } catch (const EOSError& e) {
-    TDebug::Log(fmt::format("GetMatchingTextSnippet: IFilter Initialization failed. ({})",
-                            e.what()));
+    TDebug::Log("GetMatchingTextSnippet: IFilter Initialization failed.");
+    TDebug::Log(e.what());
     return {};
   }
   if (!filter.IsReady())

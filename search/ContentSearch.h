@@ -211,8 +211,10 @@ public:
   static bool FileContains(std::string_view pFileName, const std::vector<std::string>& pPatterns,
                            bool pIgnoreCase, bool pWholeWordOnly,
                            const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
-  /// The stream search (the stream is read once per pattern from where it
-  /// stands).
+  /// The stream search, from where the stream stands. Several terms are
+  /// each searched from that place: a seekable stream (IStream) is moved
+  /// back for each; another is read into memory once (more than 128 MiB
+  /// raise EStreamError). A failing read raises EStreamError.
   static bool FileContains(ISequentialStream& pStream, std::string_view pPattern,
                            bool pIgnoreCase, bool pWholeWordOnly,
                            const std::shared_ptr<ICancellationIndicator>& pCancellationToken);

@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "search/detail/ContentText.h"
 #include "services/Debug.h"
+#include "services/Localization.h"
 
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
@@ -685,7 +686,11 @@ void TIFilterSearch::RaiseReadError() {
   fDocument.reset();
   fFile.reset();
   fInitialized = false;
-  throw EOSError(fmt::format("The content of file \"{}\" could not be read.", fFilePath));
+  std::string text = TLocalization::TranslateText("The content of file {0} could not be read.");
+  const size_t placeholder = text.find("{0}");
+  if (placeholder != std::string::npos)
+    text.replace(placeholder, 3, "\"" + fFilePath + "\"");
+  throw EOSError(text);
 }
 
 void TIFilterSearch::ReadChunks(const TTextPieceVisitor& pVisitor) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -328,6 +329,59 @@ TEST(ContentSearchStream, FindsTextOfAStreamReadInSmallPieces) {
   EXPECT_TRUE(TFileContentSearch::FileContains(utf16, "CAT", true, true, nullptr));
   TChunkedStream empty("", 5);
   EXPECT_FALSE(TFileContentSearch::FileContains(empty, "cat", false, false, nullptr));
+}
+
+/// A seekable stream over bytes.
+class TSeekableStream : public IStream {
+public:
+  explicit TSeekableStream(std::string pData) : fData(std::move(pData)) {}
+  int32_t Read(void* pBuffer, uint32_t pSize, uint32_t& pRead) override {
+    pRead = static_cast<uint32_t>(std::min<size_t>({pSize, 3, fData.size() - fPosition}));
+    std::memcpy(pBuffer, fData.data() + fPosition, pRead);
+    fPosition += pRead;
+    return pRead < pSize ? S_FALSE : S_OK;
+  }
+  int32_t Write(const void*, uint32_t, uint32_t& pWritten) override {
+    pWritten = 0;
+    return STG_E_WRITEFAULT;
+  }
+  int32_t Seek(int64_t pOffset, TSeekOrigin pOrigin, int64_t& pNewPosition) override {
+    const int64_t base = pOrigin == TSeekOrigin::soBeginning ? 0
+                         : pOrigin == TSeekOrigin::soCurrent ? static_cast<int64_t>(fPosition)
+                                                             : static_cast<int64_t>(fData.size());
+    fPosition = static_cast<size_t>(std::clamp<int64_t>(base + pOffset, 0, fData.size()));
+    pNewPosition = static_cast<int64_t>(fPosition);
+    return S_OK;
+  }
+  int32_t GetSize(int64_t& pSize) override {
+    pSize = static_cast<int64_t>(fData.size());
+    return S_OK;
+  }
+
+private:
+  std::string fData;
+  size_t fPosition = 0;
+};
+
+TEST(ContentSearchStream, EveryTermIsSearchedFromTheStreamsStart) {
+  // The second term stands before the first one's place: a search that went
+  // on from where the first stopped would miss it.
+  const std::string text = "header " + std::string(2000, '.') + " beta then alpha " +
+                           std::string(2000, '.');
+  const std::vector<std::string> terms = {"alpha", "beta"};
+  TSeekableStream seekable("prefix" + text);
+  int64_t position = 0;
+  seekable.Seek(6, TSeekOrigin::soBeginning, position);
+  EXPECT_TRUE(TFileContentSearch::FileContains(seekable, terms, false, true, nullptr));
+  TChunkedStream sequential(text, 11);
+  EXPECT_TRUE(TFileContentSearch::FileContains(sequential, terms, false, true, nullptr));
+  TChunkedStream missing(text, 11);
+  EXPECT_FALSE(TFileContentSearch::FileContains(
+      missing, std::vector<std::string>{"alpha", "gamma"}, false, false, nullptr));
+  TSeekableStream prefixOnly("prefix" + text);
+  prefixOnly.Seek(7, TSeekOrigin::soBeginning, position);
+  EXPECT_FALSE(TFileContentSearch::FileContains(
+      prefixOnly, std::vector<std::string>{"alpha", "prefix"}, false, false, nullptr));
 }
 
 TEST(ContentSearchStream, AFailingStreamRaisesInsteadOfReportingNoMatch) {
