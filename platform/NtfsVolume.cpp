@@ -197,18 +197,37 @@ uint32_t TNtfsVolume::ReadBitmapBytes(const TStructure& pStructure, int64_t pOff
                   });
 }
 
-uint32_t TNtfsVolume::LoadStructure(const TStructure*& pStructure) {
-  if (fLoaded.load(std::memory_order_acquire)) {
-    pStructure = fStructure.get();
-    return fLoadError;
+uint32_t TNtfsVolume::LoadStructure(std::shared_ptr<const TStructure>& pStructure, bool pReload) {
+  {
+    std::lock_guard lock(fLoadLock);
+    if (fLoaded && !(pReload && fLoadError == ERROR_SUCCESS)) {
+      pStructure = fStructure;
+      return fLoadError;
+    }
   }
+  // Read outside the lock: other queries go on with the structure they have.
+  auto structure = std::make_shared<TStructure>();
+  const uint32_t code = ReadStructure(*structure);
   std::lock_guard lock(fLoadLock);
-  if (fLoaded.load(std::memory_order_relaxed)) {
-    pStructure = fStructure.get();
-    return fLoadError;
+  if (code == ERROR_SUCCESS) {
+    fStructure = std::move(structure);
+    fLoadError = ERROR_SUCCESS;
+  } else if (!fLoaded || !fStructure) {
+    fLoadError = code;
+    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read: {}", fPath,
+                         GetSystemErrorMessage(code)));
+  } else {
+    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read again ({}); the one read "
+                         "before stays",
+                         fPath, GetSystemErrorMessage(code)));
   }
-  auto structure = std::make_unique<TStructure>();
-  const uint32_t code = [&]() -> uint32_t {
+  fLoaded = true;
+  pStructure = fStructure;
+  return fLoadError;
+}
+
+uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure) const {
+  TStructure* structure = &pStructure;
     std::vector<uint8_t> boot(kBootReadSize);
     // A volume smaller than the read still has its 512-byte boot sector.
     ssize_t n;
@@ -396,20 +415,10 @@ uint32_t TNtfsVolume::LoadStructure(const TStructure*& pStructure) {
         return ERROR_FILE_CORRUPT;
     }
     return ERROR_SUCCESS;
-  }();
-  fLoadError = code;
-  if (code == ERROR_SUCCESS)
-    fStructure = std::move(structure);
-  else
-    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read: {}", fPath,
-                         GetSystemErrorMessage(code)));
-  fLoaded.store(true, std::memory_order_release);
-  pStructure = fStructure.get();
-  return code;
 }
 
 uint32_t TNtfsVolume::GetNtfsVolumeData(TNtfsVolumeData& pData) {
-  const TStructure* s = nullptr;
+  std::shared_ptr<const TStructure> s;
   if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
     return code;
   TNtfsVolumeData data;
@@ -428,7 +437,7 @@ uint32_t TNtfsVolume::GetNtfsVolumeData(TNtfsVolumeData& pData) {
 }
 
 std::vector<TNtfsExtent> TNtfsVolume::GetMftExtents() {
-  const TStructure* s = nullptr;
+  std::shared_ptr<const TStructure> s;
   if (LoadStructure(s) != ERROR_SUCCESS)
     return {};
   return s->MftExtents;
@@ -441,7 +450,7 @@ uint32_t TNtfsVolume::GetMftRetrievalPointers(int64_t pStartingVcn, size_t pMaxE
   pFirstVcn = 0;
   if (pStartingVcn < 0)
     return ERROR_INVALID_PARAMETER;
-  const TStructure* s = nullptr;
+  std::shared_ptr<const TStructure> s;
   if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
     return code;
   // The extent that holds the starting VCN and those after it.
@@ -486,7 +495,7 @@ uint32_t TNtfsVolume::GetMftRetrievalPointers(int64_t pStartingVcn, std::span<ui
 }
 
 uint32_t TNtfsVolume::ReadRawFileRecord(int64_t pRecordNumber, std::vector<uint8_t>& pRecord) {
-  const TStructure* s = nullptr;
+  std::shared_ptr<const TStructure> s;
   if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
     return code;
   if (pRecordNumber < 0 || pRecordNumber >= s->RecordSlots())
@@ -501,13 +510,17 @@ uint32_t TNtfsVolume::GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t
   pBytesReturned = 0;
   if (pRecordNumber < 0)
     return ERROR_INVALID_PARAMETER;
-  const TStructure* s = nullptr;
+  std::shared_ptr<const TStructure> s;
   if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
     return code;
   const uint32_t size = s->Boot.BytesPerFileRecordSegment;
   if (pOutput.size() < cFileRecordOutputHeaderSize + size)
     return ERROR_MORE_DATA;
 
+  // A record past the slots known: the $MFT may have grown since.
+  if (pRecordNumber >= s->RecordSlots())
+    if (const uint32_t code = LoadStructure(s, true); code != ERROR_SUCCESS)
+      return code;
   // The highest bit set at or below the slot, read backwards a block at a time.
   int64_t number = std::min(pRecordNumber, s->RecordSlots() - 1);
   number = std::min(number, s->BitmapDataSize * 8 - 1);

@@ -54,9 +54,10 @@ inline constexpr size_t cRetrievalPointersExtentSize = 16; ///< NextVcn(8), Lcn(
 inline constexpr size_t cFileRecordOutputHeaderSize = 12;  ///< FileReferenceNumber(8), FileRecordLength(4)
 
 /// An NTFS volume opened read-only. The structure ($MFT extents, valid data
-/// length, the $MFT's $BITMAP extents) is read on the first query and kept;
-/// record and bitmap bytes are read from the volume on every query, so the
-/// answers follow a mounted volume as far as its device shows the changes.
+/// length, the $MFT's $BITMAP extents) is read on the first query and kept
+/// (read again when a record past the known slots is asked for); record and
+/// bitmap bytes are read from the volume on every query, so the answers
+/// follow a mounted volume as far as its device shows the changes.
 /// Thread-safe: every query may be called from any thread.
 class TNtfsVolume {
 public:
@@ -120,10 +121,12 @@ public:
 
 private:
   struct TStructure;
-  /// Reads the boot sector and the $MFT's structure once; later calls return
-  /// the kept result (a failure is kept too: the volume does not change its
-  /// kind). Returns ERROR_SUCCESS and the structure, or the error.
-  uint32_t LoadStructure(const TStructure*& pStructure);
+  /// The structure (boot sector, $MFT extents, bitmap extents), read on the
+  /// first call and kept; a failure is kept too (the volume does not change
+  /// its kind). With pReload it is read again (the $MFT of a mounted volume
+  /// grows); a reload that fails keeps the structure read before.
+  uint32_t LoadStructure(std::shared_ptr<const TStructure>& pStructure, bool pReload = false);
+  uint32_t ReadStructure(TStructure& pStructure) const;
   uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
   uint32_t ReadMftBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
                         size_t pSize) const;
@@ -133,10 +136,10 @@ private:
   const int fDescriptor;
   const std::string fPath;
   const bool fOwnsDescriptor;
-  std::mutex fLoadLock;                    // Guards the first structure read.
-  std::unique_ptr<TStructure> fStructure;  // Written once under fLoadLock, then read-only.
-  uint32_t fLoadError = ERROR_SUCCESS;     // Guarded by fLoadLock.
-  std::atomic<bool> fLoaded{false};
+  std::mutex fLoadLock;
+  std::shared_ptr<const TStructure> fStructure; // Guarded by fLoadLock; the object itself is immutable.
+  uint32_t fLoadError = ERROR_SUCCESS;          // Guarded by fLoadLock.
+  bool fLoaded = false;                         // Guarded by fLoadLock.
 };
 
 // ---------------------------------------------------------------------------

@@ -306,6 +306,37 @@ TEST_F(NtfsVolumeCorrupt, TornUserRecordIsReportedNotReplacedByALowerOne) {
   EXPECT_EQ(NtfsRecordNumberOf(NtfsLE64(output.data())), below);
 }
 
+TEST_F(NtfsVolumeCorrupt, MftThatGrewSinceTheFirstQueryIsReadAgain) {
+  const std::vector<uint8_t> grown = fBytes;
+  // The same volume as it was when its $MFT held 512 records.
+  ASSERT_TRUE(Edit(0, [](std::vector<uint8_t>& pRecord) {
+    const size_t data = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
+    const uint64_t size = 512 * 1024;
+    std::memcpy(pRecord.data() + data + 0x30, &size, 8);
+    std::memcpy(pRecord.data() + data + 0x38, &size, 8);
+  }));
+  const size_t mirror = static_cast<size_t>(NtfsLE64(fBytes.data() + 0x38)) * 4096;
+  for (size_t i = 0; i < 1024; ++i)
+    fBytes[mirror + i] = fBytes[ImageOffset(0, i)];
+  auto volume = OpenCopy();
+  std::vector<uint8_t> output(1024 + 16);
+  size_t returned = 0;
+  ASSERT_EQ(volume->GetNtfsFileRecord(1000, output, returned), ERROR_SUCCESS);
+  EXPECT_LT(NtfsRecordNumberOf(NtfsLE64(output.data())), 512);
+
+  // The file changes under the open descriptor, as a mounted volume's device does.
+  WriteFileBytes(fCopy, grown);
+  TNtfsVolume intact(::open(fCopy.c_str(), O_RDONLY | O_CLOEXEC), fCopy);
+  std::vector<uint8_t> expected(1024 + 16);
+  ASSERT_EQ(intact.GetNtfsFileRecord(1000, expected, returned), ERROR_SUCCESS);
+  ASSERT_GE(NtfsRecordNumberOf(NtfsLE64(expected.data())), 512);
+  ASSERT_EQ(volume->GetNtfsFileRecord(1000, output, returned), ERROR_SUCCESS);
+  EXPECT_EQ(output, expected);
+  TNtfsVolumeData data;
+  ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  EXPECT_GT(data.MftValidDataLength, 512 * 1024);
+}
+
 TEST_F(NtfsVolumeCorrupt, NotNtfsTruncatedOrUnreadableFilesFailWithTheirCodes) {
   WriteFileBytes(fCopy, std::vector<uint8_t>(1 << 20, 0));
   TLastError error;
