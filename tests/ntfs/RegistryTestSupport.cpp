@@ -1,0 +1,374 @@
+#include "RegistryTestSupport.h"
+
+#include "model/ModelServices.h"
+#include "ntfs/IndexListing.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "ntfs/NtfsServices.h"
+#include "services/GlobalContainer.h"
+#include "sources/SourcesServices.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace norvane::registry_test {
+
+namespace {
+
+std::string ReadFile(const std::string& pPath) {
+  std::ifstream in(pPath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+/// FNV-1a over the texts, as 16 hex digits: names a cached image.
+std::string Fingerprint(const std::vector<std::string>& pParts) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const std::string& part : pParts) {
+    for (unsigned char c : part) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    hash ^= 0xFF;
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string SourceDir() {
+#ifdef NORVANE_SOURCE_DIR
+  return NORVANE_SOURCE_DIR;
+#else
+  const char* dir = std::getenv("NORVANE_SOURCE_DIR");
+  return dir ? dir : ".";
+#endif
+}
+
+bool IsMounted(const std::string& pPoint) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == pPoint)
+      return true;
+  }
+  return false;
+}
+
+/// FILETIME ticks of a Unix time in nanoseconds.
+int64_t FileTimeOf(const struct timespec& pTime) {
+  return static_cast<int64_t>(pTime.tv_sec) * 10'000'000 + pTime.tv_nsec / 100 +
+         116'444'736'000'000'000LL;
+}
+
+using TDirPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+/// An extended attribute of pName in the folder of pFolderFd, read through
+/// the folder's /proc path (the name alone is short, so deep paths work, and
+/// nothing is opened: ntfs-3g shows some system files as sockets or FIFOs).
+bool ReadXattr(int pFolderFd, const std::string& pName, const char* pAttribute, void* pValue,
+               size_t pSize) {
+  const std::string path = fmt::format("/proc/self/fd/{}/{}", pFolderFd, pName);
+  return ::lgetxattr(path.c_str(), pAttribute, pValue, pSize) == static_cast<ssize_t>(pSize);
+}
+
+bool HasUserXattr(int pFolderFd, const std::string& pName) {
+  const std::string path = fmt::format("/proc/self/fd/{}/{}", pFolderFd, pName);
+  char list[4096];
+  const ssize_t length = ::llistxattr(path.c_str(), list, sizeof list);
+  for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(list + i)) + 1)
+    if (std::strncmp(list + i, "user.", 5) == 0)
+      return true;
+  return false;
+}
+
+void WalkFolder(int pFolderFd, const std::string& pPrefix, TView& pView) {
+  TDirPtr dir(::fdopendir(pFolderFd), &::closedir);
+  if (!dir) {
+    ::close(pFolderFd);
+    throw std::runtime_error("fdopendir " + pPrefix + ": " + std::strerror(errno));
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(std::move(name));
+  }
+  const int fd = ::dirfd(dir.get());
+  for (const std::string& name : names) {
+    const std::string path = pPrefix.empty() ? name : pPrefix + "/" + name;
+    struct stat status {};
+    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      throw std::runtime_error("stat " + path + ": " + std::strerror(errno));
+    TViewEntry entry;
+    entry.Folder = S_ISDIR(status.st_mode);
+    entry.Size = entry.Folder ? 0 : status.st_size;
+    int64_t times[4] = {};
+    if (!ReadXattr(fd, name, "system.ntfs_times", times, sizeof times))
+      throw std::runtime_error("system.ntfs_times of " + path + ": " + std::strerror(errno));
+    // ntfs-3g's order: creation, last write, last access, record change.
+    entry.CreationTime = times[0];
+    entry.LastWriteTime = times[1];
+    entry.LastAccessTime = times[2];
+    if (entry.LastWriteTime != FileTimeOf(status.st_mtim))
+      throw std::runtime_error("ntfs-3g's times of " + path + " do not match its stat");
+    uint32_t attributes = 0;
+    if (!ReadXattr(fd, name, "system.ntfs_attrib", &attributes, sizeof attributes))
+      throw std::runtime_error("system.ntfs_attrib of " + path + ": " + std::strerror(errno));
+    entry.Attributes = attributes & cComparedAttributes;
+    entry.HasNamedStreams = !entry.Folder && HasUserXattr(fd, name);
+    pView.emplace(path, entry);
+    if (entry.Folder) {
+      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0)
+        throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+      WalkFolder(child, path, pView); // takes the descriptor
+    }
+  }
+}
+
+} // namespace
+
+void RegisterRegistryServices() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    RegisterNtfsServices(container);
+    container.Build();
+  });
+}
+
+TView IndexView(IMftRoot& pRoot) {
+  TView view;
+  ListIndexEntries(pRoot, [&](const std::string& pPath, const TMftEntryView& pEntry) {
+    TViewEntry entry;
+    entry.Folder = pEntry.IsFolder();
+    entry.Size = entry.Folder ? 0 : pEntry.Size;
+    entry.CreationTime = pEntry.CreationDate.Date;
+    entry.LastWriteTime = pEntry.LastChangeDate.Date;
+    entry.LastAccessTime = pEntry.LastAccessDate.Date;
+    entry.Attributes = pEntry.Attributes & cComparedAttributes;
+    entry.HasNamedStreams = !entry.Folder && (pEntry.Attributes & 0x8000) != 0;
+    if (!view.emplace(pPath, entry).second)
+      view[pPath + " (listed twice)"] = entry;
+  });
+  return view;
+}
+
+std::string FillAndWait(IMftRoot& pRoot) {
+  pRoot.Scan();
+  if (!pRoot.WaitForScan(120'000))
+    return "the fill did not end within 120 s";
+  std::string error = pRoot.GetLastFillError();
+  if (!error.empty())
+    return error;
+  if (!pRoot.GetRootState().Contains(TRootState::rsScanFinished))
+    return "the fill ended without the filled state";
+  return {};
+}
+
+TTempFolder::TTempFolder(const std::string& pPrefix) {
+  std::string pattern = TempRoot() + "/" + pPrefix + ".XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  fPath = pattern;
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(fPath, error);
+}
+
+TImage MakeImage(const std::string& pDescription, const std::vector<std::string>& pOptions) {
+  TImage result;
+  const std::string tool = SourceDir() + "/tools/make-ntfs-image";
+  std::vector<std::string> parts{pDescription, ReadFile(tool)};
+  parts.insert(parts.end(), pOptions.begin(), pOptions.end());
+  const std::string cache = TempRoot() + fmt::format("/norvane-ntfs-images-{}", ::getuid());
+  std::filesystem::create_directories(cache);
+  const std::string image = cache + "/" + Fingerprint(parts) + ".img";
+  if (std::filesystem::exists(image)) {
+    result.Path = image;
+    return result;
+  }
+  const std::string description = image + ".txt";
+  {
+    std::ofstream out(description, std::ios::binary);
+    out << pDescription;
+  }
+  std::vector<std::string> args{tool, "-q", "-f"};
+  args.insert(args.end(), pOptions.begin(), pOptions.end());
+  args.push_back(description);
+  args.push_back(image);
+  const TRun run = RunProgram(args);
+  if (run.ExitCode == 0) {
+    result.Path = image;
+    return result;
+  }
+  result.NoFuse = run.ExitCode == 77;
+  result.Error = fmt::format("make-ntfs-image ended with {}: {}", run.ExitCode, run.Err);
+  return result;
+}
+
+std::string UnpackTestImage(const std::string& pName, const std::string& pFolder,
+                            std::string& pError) {
+  const std::string source = std::string(NORVANE_TEST_DATA_DIR) + "/" + pName + ".ntfs.img.gz";
+  const std::string target = pFolder + "/" + pName + ".img";
+  const TRun run = RunProgram({"sh", "-c", "gzip -d -c \"$0\" > \"$1\"", source, target});
+  if (run.ExitCode != 0) {
+    pError = "gunzip " + source + ": " + run.Err;
+    return {};
+  }
+  return target;
+}
+
+std::unique_ptr<TNtfs3gMount> TNtfs3gMount::Mount(const std::string& pImage,
+                                                  std::string& pError) {
+  std::string pattern = TempRoot() + "/norvane-mount.XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    pError = std::string("mkdtemp: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const TRun run =
+      RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", pImage, pattern});
+  if (run.ExitCode != 0 || !IsMounted(pattern)) {
+    pError = fmt::format("ntfs-3g could not mount {} ({}): {}", pImage, run.ExitCode, run.Err);
+    ::rmdir(pattern.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<TNtfs3gMount> mount(new TNtfs3gMount());
+  mount->fPoint = pattern;
+  return mount;
+}
+
+TNtfs3gMount::~TNtfs3gMount() {
+  for (int attempt = 0; attempt < 100 && IsMounted(fPoint); ++attempt) {
+    RunProgram({"fusermount", "-u", fPoint});
+    if (IsMounted(fPoint))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (IsMounted(fPoint))
+    std::fprintf(stderr, "could not unmount %s\n", fPoint.c_str());
+  else
+    ::rmdir(fPoint.c_str());
+}
+
+TView Ntfs3gView(const std::string& pMountPoint) {
+  TView view;
+  const int fd = ::open(pMountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("open " + pMountPoint + ": " + std::strerror(errno));
+  WalkFolder(fd, "", view);
+  return view;
+}
+
+std::vector<std::string> CompareViews(const TView& pExpected, const TView& pActual,
+                                      size_t pMax) {
+  auto describe = [](const TViewEntry& pEntry) {
+    return fmt::format("{} size={} created={} written={} accessed={} attrib=0x{:x} streams={}",
+                       pEntry.Folder ? "folder" : "file", pEntry.Size, pEntry.CreationTime,
+                       pEntry.LastWriteTime, pEntry.LastAccessTime, pEntry.Attributes,
+                       pEntry.HasNamedStreams);
+  };
+  std::vector<std::string> differences;
+  auto add = [&](std::string pLine) {
+    if (differences.size() < pMax)
+      differences.push_back(std::move(pLine));
+  };
+  for (const auto& [path, entry] : pExpected) {
+    auto it = pActual.find(path);
+    if (it == pActual.end())
+      add("missing: " + path + "\t" + describe(entry));
+    else if (!(it->second == entry))
+      add("differs: " + path + "\n  expected " + describe(entry) + "\n  actual   " +
+          describe(it->second));
+  }
+  for (const auto& [path, entry] : pActual)
+    if (!pExpected.contains(path))
+      add("extra: " + path + "\t" + describe(entry));
+  return differences;
+}
+
+TRun RunProgram(const std::vector<std::string>& pArgs,
+                const std::vector<std::string>& pEnvironment) {
+  TRun result;
+  char outName[] = "/tmp/norvane-run-out.XXXXXX";
+  char errName[] = "/tmp/norvane-run-err.XXXXXX";
+  const int out = ::mkstemp(outName);
+  const int err = ::mkstemp(errName);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    environment.emplace_back(*e);
+  for (const std::string& entry : pEnvironment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (const std::string& arg : pArgs)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& entry : environment)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::close(out);
+  ::close(err);
+  result.Out = ReadFile(outName);
+  result.Err = ReadFile(errName);
+  ::unlink(outName);
+  ::unlink(errName);
+  return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& pText) {
+  std::vector<std::string> lines;
+  std::istringstream in(pText);
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+} // namespace norvane::registry_test

@@ -1,0 +1,295 @@
+// Tests of the roots registry of the index: which root class a path gets
+// (NTFS mount points and "vdisk:" images an index root over the volume, other
+// folders a walked root, other prefixes the container's classes), reuse of a
+// selected root for paths below it, look-up, progress, the refresh event and
+// the text form.
+#include "RegistryTestSupport.h"
+
+#include "model/roots/Root.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "ntfs/Roots.h"
+#include "platform/Exceptions.h"
+#include "services/GlobalContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace norvane {
+namespace {
+
+using namespace registry_test;
+
+/// A root that reports a fixed progress (or none) and fills nothing.
+class TProgressRoot : public TBaseRoot {
+public:
+  explicit TProgressRoot(std::string pPath) : TBaseRoot(std::move(pPath)) {}
+  std::shared_ptr<IHierarchicalElement> GetRootElement() override { return nullptr; }
+
+protected:
+  bool Fill() override { return false; }
+};
+
+class TProgressiveRoot : public TProgressRoot, public IProgressive {
+public:
+  TProgressiveRoot(std::string pPath, int pProgress)
+      : TProgressRoot(std::move(pPath)), fProgress(pProgress) {}
+  int GetProgress() override { return fProgress; }
+
+private:
+  const int fProgress;
+};
+
+class RootsTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    RegisterRegistryServices();
+    std::string error;
+    sImageFolder = std::make_unique<TTempFolder>("norvane-roots");
+    sImage = UnpackTestImage("small-1k", sImageFolder->Path(), error);
+    sImageError = error;
+  }
+  static void TearDownTestSuite() {
+    sImageFolder.reset();
+  }
+
+  void SetUp() override { fRoots = std::make_shared<TMftRoots>(); }
+  void TearDown() override { fRoots->Dispose(); }
+
+  /// A folder of the temporary folder, made with its parents.
+  std::string MakeFolder(const std::string& pName) {
+    const std::string path = fFolder.Path() + "/" + pName;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+  /// A read-only ntfs-3g mount of the small test image; nullptr with the
+  /// skip reason in pWhy.
+  std::unique_ptr<TNtfs3gMount> MountImage(std::string& pWhy) {
+    if (sImage.empty()) {
+      pWhy = sImageError;
+      return nullptr;
+    }
+    return TNtfs3gMount::Mount(sImage, pWhy);
+  }
+
+  static inline std::unique_ptr<TTempFolder> sImageFolder;
+  static inline std::string sImage;
+  static inline std::string sImageError;
+  TTempFolder fFolder;
+  std::shared_ptr<TMftRoots> fRoots;
+};
+
+bool IsIndexRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  return std::dynamic_pointer_cast<IMftRoot>(pRoot) &&
+         !std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot);
+}
+
+bool IsWalkedRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  return static_cast<bool>(std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot));
+}
+
+TEST_F(RootsTest, NtfsMountPointGetsAnIndexRootOverTheVolume) {
+  std::string why;
+  auto mount = MountImage(why);
+  if (!mount)
+    GTEST_SKIP() << why;
+  EXPECT_TRUE(TMftRoots::IsMFTRoot(mount->Point()));
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind(mount->Point() + "/"), TMftVolumeKind::mvkMountPoint);
+  auto root = fRoots->CreateRootIfNotExists(mount->Point(), true);
+  ASSERT_TRUE(IsIndexRoot(root)) << root->GetRootClassName();
+  EXPECT_EQ(root->GetPath(), mount->Point() + "/");
+  EXPECT_TRUE(TMftRoots::IsMFTRootIncluded(fRoots));
+}
+
+TEST_F(RootsTest, FolderOnAnNtfsVolumeIsWalkedUntilTheVolumeIsSelected) {
+  std::string why;
+  auto mount = MountImage(why);
+  if (!mount)
+    GTEST_SKIP() << why;
+  // Any folder of the image will do: take the first one ntfs-3g lists.
+  std::string folder;
+  for (const auto& entry : std::filesystem::directory_iterator(mount->Point()))
+    if (entry.is_directory()) {
+      folder = entry.path().string();
+      break;
+    }
+  ASSERT_FALSE(folder.empty());
+  EXPECT_FALSE(TMftRoots::IsMFTRoot(folder));
+  auto root = fRoots->CreateRootIfNotExists(folder, true);
+  EXPECT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
+  EXPECT_EQ(root->GetPath().rfind(folder, 0), 0u) << root->GetPath();
+  EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots));
+}
+
+TEST_F(RootsTest, PathBelowASelectedRootReusesIt) {
+  std::string why;
+  auto mount = MountImage(why);
+  const std::string plain = MakeFolder("plain");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {plain, plain + "/sub/deeper"}, {"vdisk:" + sImage, "vdisk:" + sImage + "/Some folder"}};
+  if (mount)
+    cases.emplace_back(mount->Point(), mount->Point() + "/any/folder/below");
+  for (const auto& [top, below] : cases) {
+    SCOPED_TRACE(top);
+    auto root = fRoots->CreateRootIfNotExists(top, true);
+    const int count = fRoots->GetCount();
+    EXPECT_EQ(fRoots->CreateRootIfNotExists(below, true), root);
+    EXPECT_EQ(fRoots->FindRoot(below), root);
+    EXPECT_EQ(fRoots->GetCount(), count) << "no second root";
+  }
+  // A path that only shares the beginning of a root's name is not below it.
+  EXPECT_EQ(fRoots->FindRoot(plain + "-other"), nullptr);
+}
+
+TEST_F(RootsTest, VDiskImageGetsAnIndexRootThatFills) {
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind("vdisk:" + sImage), TMftVolumeKind::mvkVirtualDisk);
+  EXPECT_TRUE(TMftRoots::IsVolumeReadable("vdisk:" + sImage));
+  auto root = fRoots->CreateRootIfNotExists("vdisk:" + sImage, true);
+  ASSERT_TRUE(IsIndexRoot(root)) << root->GetRootClassName();
+  EXPECT_EQ(root->GetPath(), "vdisk:" + sImage + "/");
+  auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
+  ASSERT_EQ(FillAndWait(*mft), "");
+  EXPECT_GT(IndexView(*mft).size(), 500u) << "the test image holds folders of 200 and 300 entries";
+}
+
+TEST_F(RootsTest, VDiskPathsThatAreNoNtfsImageAreNoVolume) {
+  const std::string text = fFolder.Path() + "/not-ntfs.img";
+  std::ofstream(text) << std::string(4096, 'x');
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  const std::vector<std::string> cases = {"vdisk:" + text, "vdisk:" + fFolder.Path() + "/missing.img",
+                                          "vdisk:" + fFolder.Path(), "vdisk:" + sImage + "/inside"};
+  for (const std::string& path : cases) {
+    EXPECT_EQ(TMftRoots::GetMftVolumeKind(path), TMftVolumeKind::mvkNone) << path;
+    EXPECT_FALSE(TMftRoots::IsVolumeReadable(path)) << path;
+  }
+}
+
+TEST_F(RootsTest, PlainFoldersAndOtherFileSystemsAreWalked) {
+  const std::string plain = MakeFolder("Data");
+  for (const std::string& path : {plain, std::string("/proc"), std::string("/")}) {
+    EXPECT_FALSE(TMftRoots::IsMFTRoot(path)) << path;
+  }
+  auto root = fRoots->CreateRootIfNotExists(plain, true);
+  EXPECT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
+  EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots));
+}
+
+TEST_F(RootsTest, BindMountOfAnNtfsFolderIsNoVolume) {
+  std::string why;
+  auto mount = MountImage(why);
+  if (!mount)
+    GTEST_SKIP() << why;
+  std::string folder;
+  for (const auto& entry : std::filesystem::directory_iterator(mount->Point()))
+    if (entry.is_directory()) {
+      folder = entry.path().string();
+      break;
+    }
+  ASSERT_FALSE(folder.empty());
+  const std::string target = MakeFolder("bound");
+  if (RunProgram({"mount", "--bind", folder, target}).ExitCode != 0)
+    GTEST_SKIP() << "bind mounts cannot be made here";
+  const bool isVolume = TMftRoots::IsMFTRoot(target);
+  RunProgram({"umount", target});
+  EXPECT_FALSE(isVolume) << "a folder bound elsewhere is the SUBST drive of Linux";
+}
+
+TEST_F(RootsTest, FindRootComparesTheWholePathWithCase) {
+  const std::string data = MakeFolder("Data");
+  auto root = fRoots->CreateRootIfNotExists(data, true);
+  EXPECT_EQ(fRoots->FindRoot(data), root);
+  EXPECT_EQ(fRoots->FindRoot(data + "/"), root);
+  EXPECT_EQ(fRoots->FindRoot(fFolder.Path() + "/data"), nullptr);
+  EXPECT_EQ(fRoots->FindRoot(fFolder.Path() + "/DATA/x"), nullptr);
+  EXPECT_EQ(fRoots->FindRoot(""), nullptr);
+  EXPECT_EQ(fRoots->FindRoot(fFolder.Path()), nullptr) << "a parent of a root is not the root";
+}
+
+TEST_F(RootsTest, ProgressIsTheSmallestThatRootsReport) {
+  EXPECT_EQ(fRoots->GetProgress(), 100);
+  fRoots->AddRoot(std::make_shared<TProgressRoot>("/no/progress"));
+  EXPECT_EQ(fRoots->GetProgress(), 100) << "a root without progress is not counted";
+  fRoots->AddRoot(std::make_shared<TProgressiveRoot>("/a", 75));
+  EXPECT_EQ(fRoots->GetProgress(), 75);
+  fRoots->AddRoot(std::make_shared<TProgressiveRoot>("/b", 40));
+  EXPECT_EQ(fRoots->GetProgress(), 40);
+  fRoots->AddRoot(std::make_shared<TProgressiveRoot>("/c", 250));
+  EXPECT_EQ(fRoots->GetProgress(), 40) << "a volume that grew may pass 100";
+}
+
+TEST_F(RootsTest, StringRepresentationListsRootPathsInOrder) {
+  EXPECT_TRUE(fRoots->GetStringRepresentation().empty());
+  fRoots->AddRoot(std::make_shared<TProgressRoot>("/b/second"));
+  fRoots->AddRoot(std::make_shared<TProgressRoot>("/a/first"));
+  EXPECT_EQ(fRoots->GetStringRepresentation(), (std::vector<std::string>{"/b/second", "/a/first"}));
+}
+
+TEST_F(RootsTest, IndexRootIncludedOnlyWhenAVolumeRootIsThere) {
+  EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(nullptr));
+  EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots));
+  fRoots->CreateRootIfNotExists(MakeFolder("one"), true);
+  fRoots->AddRoot(std::make_shared<TProgressRoot>("/not/an/index"));
+  EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots)) << "walked roots and other roots only";
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  fRoots->CreateRootIfNotExists("vdisk:" + sImage, true);
+  EXPECT_TRUE(TMftRoots::IsMFTRootIncluded(fRoots));
+}
+
+TEST_F(RootsTest, RootsGetTheRefreshEventSetBeforeTheyWereMade) {
+  std::atomic<int> calls{0};
+  std::atomic<TObject*> sender{nullptr};
+  auto before = fRoots->CreateRootIfNotExists(MakeFolder("before"), true);
+  fRoots->SetRefreshEvent([&](TObject* pSender) {
+    sender = pSender;
+    ++calls;
+  });
+  ASSERT_TRUE(fRoots->GetRefreshEvent());
+  auto after = fRoots->CreateRootIfNotExists(MakeFolder("after"), true);
+
+  auto refresh = [](const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+    auto refreshable = std::dynamic_pointer_cast<IRefreshable>(pRoot);
+    ASSERT_TRUE(refreshable);
+    refreshable->Refresh(true);
+    std::dynamic_pointer_cast<IMftRoot>(pRoot)->WaitForScan(60'000);
+  };
+  refresh(before);
+  EXPECT_EQ(calls, 0) << "a root made before the event was set keeps the empty one";
+  refresh(after);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sender.load(), dynamic_cast<TObject*>(after.get()));
+
+  fRoots->Dispose();
+  EXPECT_FALSE(fRoots->GetRefreshEvent()) << "disposing the registry clears the event";
+}
+
+TEST_F(RootsTest, OtherPrefixesGoToTheContainersRootClasses) {
+  try {
+    fRoots->CreateRootIfNotExists("nosuchscheme://host/folder", true);
+    FAIL() << "a path no source accepts made a root";
+  } catch (const ENotSupportedException& error) {
+    EXPECT_NE(std::string(error.what()).find("This path type is not supported: "), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(fRoots->GetCount(), 0);
+}
+
+TEST_F(RootsTest, InstanceIsOneRegistryUntilFreed) {
+  auto first = TMftRoots::Instance();
+  EXPECT_EQ(TMftRoots::Instance(), first);
+  std::shared_ptr<IScanRoots> resolved = TVellGlobalContainer::Global().Resolve<IScanRoots>();
+  EXPECT_EQ(resolved, std::static_pointer_cast<IScanRoots>(first))
+      << "the container's IScanRoots is the registry";
+  TMftRoots::FreeInstance();
+  auto second = TMftRoots::Instance();
+  EXPECT_NE(second, first);
+  TMftRoots::FreeInstance();
+}
+
+} // namespace
+} // namespace norvane
