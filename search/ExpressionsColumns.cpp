@@ -11,7 +11,6 @@
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "search/ContentSearch.h"
-#include "search/detail/PatternBridge.h"
 #include "search/detail/TextMatch.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
@@ -332,7 +331,7 @@ bool TStringExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOpe
     std::shared_ptr<IPattern> pattern = GetPattern();
     if (!pattern)
       return false;
-    result = detail::PatternMatchesItem(*pattern, pItem);
+    result = pattern->Matches(pItem, false);
     if (result && fWholeWordOnly && pOperator == TStringOperator::Matches)
       text = ItemColumnText(pItem, fMetaData, ThreadTextScratch(0));
     break;
@@ -399,8 +398,7 @@ bool TStringExpression::PruneTest(IMetaDataFormatter& pItem) const {
       return false;
     const std::string_view path =
         ItemColumnText(pItem, TExpressionColumns::FullPath(), ThreadTextScratch(1));
-    const std::optional<bool> reachable = detail::PatternFullPathCanBeReached(*pattern, path);
-    return reachable.has_value() && !*reachable;
+    return !pattern->FullPathCanBeReached(path);
   }
   case TStringOperator::NotStartsWith:
   case TStringOperator::NotContains:
@@ -569,7 +567,7 @@ bool TParentFolderNameExpression::Evaluate(IMetaDataFormatter& pItem,
   case TStringOperator::Contains:
   case TStringOperator::EndsWith: {
     std::shared_ptr<IPattern> pattern = GetPattern();
-    return pattern && detail::PatternMatchesItem(*pattern, pItem);
+    return pattern && pattern->Matches(pItem, false);
   }
   default:
     return TStringExpression::Evaluate(pItem, pOperator);
@@ -645,7 +643,7 @@ bool TFileTypeGroupExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperat
   if (pOperator != TStringOperator::Equals)
     throw EInvalidArgumentValue("This type of expression can only be executed for operators "
                                 "\"Equals\" and \"Not Equals\"");
-  const bool claimed = fGroupPattern && detail::PatternMatchesItem(*fGroupPattern, pItem);
+  const bool claimed = fGroupPattern && fGroupPattern->Matches(pItem, false);
   return fIsFallbackGroup ? !claimed : claimed;
 }
 

@@ -358,7 +358,9 @@ std::shared_ptr<IMatchResult> TAttributeExpression::Matches(IMetaDataFormatter& 
   const TAttributes attributes =
       value == cNoPlainValue ? cUnknownAttributes
                              : TAttributesHelper::FromFileAttributes(static_cast<int32_t>(value));
-  const bool matches = fNegateCondition ? (attributes & fAttributes) == 0
+  // Negated: none of the set is there; an empty set then names nothing to
+  // test and matches no item.
+  const bool matches = fNegateCondition ? fAttributes != 0 && (attributes & fAttributes) == 0
                                         : (attributes & fAttributes) == fAttributes;
   return matches ? SharedReason() : TMatchResult::NoMatch();
 }
@@ -604,7 +606,9 @@ bool TInvalidShortcutExpression::IsInvalidShortcut(IMetaDataFormatter& pItem) {
     return false;
   std::error_code error;
   const auto status = std::filesystem::status(target, error);
-  return status.type() == std::filesystem::file_type::not_found;
+  // A chain of links that never ends names no target either.
+  return status.type() == std::filesystem::file_type::not_found ||
+         (error && error == std::errc::too_many_symbolic_link_levels);
 }
 
 std::shared_ptr<IMatchResult> TInvalidShortcutExpression::Matches(IMetaDataFormatter& pItem) const {

@@ -42,7 +42,7 @@ void FoldInto(std::string_view pText, std::vector<char32_t>& pOut) {
       ++position;
       continue;
     }
-    pOut.push_back(FoldCodePoint(static_cast<char32_t>(codePoint)));
+    pOut.push_back(FoldForComparison(static_cast<char32_t>(codePoint)));
     position += length;
   }
 }
@@ -70,7 +70,7 @@ std::string& ThreadTextScratch(unsigned pSlot) {
   return scratch[pSlot % scratch.size()];
 }
 
-char32_t FoldCodePoint(char32_t pCodePoint) noexcept {
+char32_t FoldForComparison(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80)
     return kLower[pCodePoint];
   if (pCodePoint >= cInvalidByteBase)
@@ -79,7 +79,7 @@ char32_t FoldCodePoint(char32_t pCodePoint) noexcept {
   return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(value)));
 }
 
-bool IsAscii(std::string_view pText) noexcept {
+bool IsAsciiText(std::string_view pText) noexcept {
   for (const char character : pText)
     if (static_cast<unsigned char>(character) >= 0x80)
       return false;
@@ -88,7 +88,7 @@ bool IsAscii(std::string_view pText) noexcept {
 
 TFoldedText::TFoldedText(std::string_view pValue) {
   FoldInto(pValue, fFolded);
-  fAscii = IsAscii(pValue);
+  fAscii = IsAsciiText(pValue);
   if (fAscii) {
     fAsciiFolded.reserve(pValue.size());
     for (const char character : pValue)
@@ -112,13 +112,13 @@ bool TFoldedText::FoldedAt(const std::vector<char32_t>& pText, size_t pPosition)
 }
 
 bool TFoldedText::StartsWith(std::string_view pText) const {
-  if (fAscii && IsAscii(pText))
+  if (fAscii && IsAsciiText(pText))
     return pText.size() >= fAsciiFolded.size() && AsciiEqualAt(pText, 0, fAsciiFolded);
   return FoldedAt(FoldThreadText(pText), 0);
 }
 
 bool TFoldedText::EndsWith(std::string_view pText) const {
-  if (fAscii && IsAscii(pText))
+  if (fAscii && IsAsciiText(pText))
     return pText.size() >= fAsciiFolded.size() &&
            AsciiEqualAt(pText, pText.size() - fAsciiFolded.size(), fAsciiFolded);
   const std::vector<char32_t>& text = FoldThreadText(pText);
@@ -128,7 +128,7 @@ bool TFoldedText::EndsWith(std::string_view pText) const {
 bool TFoldedText::Contains(std::string_view pText) const {
   if (fFolded.empty())
     return true;
-  if (fAscii && IsAscii(pText)) {
+  if (fAscii && IsAsciiText(pText)) {
     if (pText.size() < fAsciiFolded.size())
       return false;
     const unsigned char first = static_cast<unsigned char>(fAsciiFolded[0]);

@@ -30,7 +30,7 @@ std::string& ThreadTextScratch(unsigned pSlot = 0);
 
 /// Unicode simple case folding of one code point (the rule of the file
 /// masks: lower of upper).
-char32_t FoldCodePoint(char32_t pCodePoint) noexcept;
+char32_t FoldForComparison(char32_t pCodePoint) noexcept;
 
 /// One of the 35 characters that separate whole words: NUL, TAB, LF, CR,
 /// the blank and the ASCII punctuation except "+" and "=".
@@ -74,6 +74,6 @@ private:
 };
 
 /// True when pText consists of ASCII bytes only.
-bool IsAscii(std::string_view pText) noexcept;
+bool IsAsciiText(std::string_view pText) noexcept;
 
 } // namespace norvane::detail

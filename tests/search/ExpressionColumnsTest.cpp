@@ -1,0 +1,301 @@
+// String conditions: the twelve operators on column texts, the prepared
+// value, whole words, negation, pruning of path sub-trees, the content and
+// file-group conditions' rules, and the text and remote forms.
+#include "ExpressionTestSupport.h"
+
+#include "platform/Exceptions.h"
+#include "search/ExpressionsColumns.h"
+#include "search/Patterns.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+using exprtest::TTestItem;
+using V = TMatchResultValue;
+using Op = TStringOperator;
+
+const TShellColumnId kName = MetaDataColumn(TViewType::vt_Name);
+const TShellColumnId kPath = MetaDataColumn(TViewType::vt_DisplayPath);
+const TShellColumnId kFullPath = MetaDataColumn(TViewType::vt_FullPath);
+const TShellColumnId kExtension = MetaDataColumn(TViewType::vt_Extension);
+const TShellColumnId kOwner = MetaDataColumn(TViewType::vt_Owner);
+
+TTestItem NameItem(std::string pName) {
+  TTestItem item;
+  item.Text(kName, std::move(pName));
+  return item;
+}
+
+bool NameMatches(std::string pValue, Op pOperator, std::string pName, bool pWholeWord = false,
+                 bool pNegated = false) {
+  TStringExpression condition(TStringExpressionParameters::Create(std::move(pValue), pOperator, kName,
+                                                                  pNegated, pWholeWord, false));
+  TTestItem item = NameItem(std::move(pName));
+  return condition.Matches(item)->Value() == V::Match;
+}
+
+TEST(ExpressionColumnsTest, OperatorsCompareTheColumnTextIgnoringCase) {
+  struct TCase {
+    const char* Value;
+    Op Operator;
+    const char* Name;
+    bool Expected;
+  } cases[] = {
+      {"report", Op::Equals, "REPORT", true},
+      {"report", Op::Equals, "report.txt", false},
+      {"Rep", Op::StartsWith, "report.txt", true},
+      {"txt", Op::StartsWith, "report.txt", false},
+      {"PORT", Op::Contains, "report.txt", true},
+      {"", Op::Contains, "anything", true},
+      {"xyz", Op::Contains, "report.txt", false},
+      {".TXT", Op::EndsWith, "report.txt", true},
+      {"report", Op::EndsWith, "report.txt", false},
+      {"report", Op::NotEquals, "report", false},
+      {"xyz", Op::NotContains, "report.txt", true},
+      {"rep", Op::NotStartsWith, "report.txt", false},
+      {".txt", Op::NotEndsWith, "report.doc", true},
+      // Wildcards are dropped from own columns for these operators.
+      {"a*b", Op::Contains, "xxabyy", true},
+      {"a?b", Op::Contains, "xxa-byy", false},
+      // Unicode case folding, also where a folded letter is ASCII.
+      {"ärger", Op::Contains, "GROSSER ÄRGER.txt", true},
+      {"kelvin", Op::StartsWith, "\u212Aelvin", true},
+      {"straße", Op::Contains, "STRASSE", false},
+  };
+  for (const auto& testCase : cases)
+    EXPECT_EQ(NameMatches(testCase.Value, testCase.Operator, testCase.Name), testCase.Expected)
+        << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " " << testCase.Name;
+}
+
+TEST(ExpressionColumnsTest, ItemsThatCannotLendTextsAreReadByCopy) {
+  TStringExpression condition("port", Op::Contains, kName, false);
+  TTestItem item(false);
+  item.Text(kName, "a rather long name of a report that does not fit small buffers.txt");
+  EXPECT_EQ(condition.Matches(item)->Value(), V::Match);
+  EXPECT_EQ(item.TextReads(), 1);
+}
+
+TEST(ExpressionColumnsTest, ExtensionEqualsGetsItsDot) {
+  TStringExpression condition("txt", Op::Equals, kExtension, false);
+  EXPECT_EQ(condition.GetValueForMatching(), ".txt");
+  TTestItem item;
+  item.Text(kExtension, ".TXT");
+  EXPECT_EQ(condition.Matches(item)->Value(), V::Match);
+  EXPECT_EQ(TStringExpression("", Op::Equals, kExtension, false).GetValueForMatching(), "");
+  EXPECT_EQ(TStringExpression("txt", Op::Contains, kExtension, false).GetValueForMatching(), "txt");
+}
+
+TEST(ExpressionColumnsTest, WholeWordsAreBoundedByDelimitersOrTheEnds) {
+  struct TCase {
+    const char* Value;
+    Op Operator;
+    const char* Name;
+    bool Expected;
+  } cases[] = {
+      {"log", Op::Contains, "my log.txt", true},
+      {"log", Op::Contains, "log", true},
+      {"log", Op::Contains, "catalog.txt", false},
+      // Every occurrence is tried, and the end of the text bounds a word.
+      {"log", Op::Contains, "catalog log", true},
+      {"log", Op::Contains, "catalog-log", true},
+      {"log", Op::Contains, "x+log", false}, // "+" is no delimiter
+      {"log", Op::StartsWith, "log_2024", true},
+      {"log", Op::StartsWith, "logfile", false},
+      {"log", Op::StartsWith, "LOG", true},
+      {"txt", Op::EndsWith, "a.txt", true},
+      {"txt", Op::EndsWith, "atxt", false},
+      {"log", Op::NotContains, "catalog.txt", true},
+      {"log", Op::NotContains, "my log.txt", false},
+  };
+  for (const auto& testCase : cases)
+    EXPECT_EQ(NameMatches(testCase.Value, testCase.Operator, testCase.Name, true), testCase.Expected)
+        << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " " << testCase.Name;
+}
+
+TEST(ExpressionColumnsTest, PatternOperatorsMatchThroughTheirPattern) {
+  RegisterPatternServices(TVellGlobalContainer::Global());
+  struct TCase {
+    const char* Value;
+    Op Operator;
+    const char* Name;
+    bool WholeWord;
+    bool Expected;
+  } cases[] = {
+      {"rep*.txt", Op::Matches, "Report.TXT", false, true},
+      {"rep*.txt", Op::Matches, "report.doc", false, false},
+      {"rep*.txt", Op::NotMatches, "report.doc", false, true},
+      {"^r.p", Op::MatchesRegEx, "Report", false, true},
+      {"^r.p$", Op::MatchesRegEx, "report", false, false},
+      {"^r.p$", Op::NotMatchesRegEx, "report", false, true},
+      // Plain text is a contains test; as a whole word it must stand alone.
+      {"log", Op::Matches, "catalog.txt", false, true},
+      {"log", Op::Matches, "catalog.txt", true, false},
+      {"log", Op::Matches, "my log.txt", true, true},
+      {"log", Op::Matches, "log", true, true},
+  };
+  for (const auto& testCase : cases)
+    EXPECT_EQ(NameMatches(testCase.Value, testCase.Operator, testCase.Name, testCase.WholeWord),
+              testCase.Expected)
+        << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " " << testCase.Name;
+  EXPECT_NE(TStringExpression("a*", Op::Matches, kName, false).GetPattern(), nullptr);
+  EXPECT_EQ(TStringExpression("a*", Op::Contains, kName, false).GetPattern(), nullptr);
+}
+
+TEST(ExpressionColumnsTest, NegatedFlagAndNegateAreTheSameCondition) {
+  EXPECT_TRUE(NameMatches("xyz", Op::Contains, "report", false, true));
+  EXPECT_FALSE(NameMatches("rep", Op::Contains, "report", false, true));
+
+  TStringExpression condition("rep", Op::Contains, kName, false);
+  EXPECT_FALSE(condition.Negate());
+  EXPECT_EQ(condition.GetOperator(), Op::NotContains);
+  EXPECT_FALSE(condition.GetNegated());
+  TTestItem item = NameItem("report");
+  EXPECT_EQ(condition.Matches(item)->Value(), V::NoMatch);
+}
+
+TEST(ExpressionColumnsTest, MatchingReturnsTheConditionsOneSharedReason) {
+  TStringExpression condition("rep", Op::Contains, kName, false);
+  TTestItem first = NameItem("report");
+  TTestItem second = NameItem("repair");
+  auto a = condition.Matches(first);
+  auto b = condition.Matches(second);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->ToString(), condition.ToString());
+  EXPECT_NE(a->ToString().find("\"rep\""), std::string::npos);
+}
+
+TEST(ExpressionColumnsTest, PathEqualityIgnoresCaseAndTrailingSeparators) {
+  TStringExpression condition("/Data/Reports/", Op::Equals, kPath, false);
+  TTestItem item;
+  item.Text(kPath, "/data/reports");
+  EXPECT_EQ(condition.Matches(item)->Value(), V::Match);
+  item.Text(kPath, "/data/reports2");
+  EXPECT_EQ(condition.Matches(item)->Value(), V::NoMatch);
+}
+
+TEST(ExpressionColumnsTest, PathConditionsPruneOnlySubtreesThatCannotMatch) {
+  struct TCase {
+    const char* Value;
+    Op Operator;
+    bool Negated;
+    const char* Folder;
+    V Expected;
+  } cases[] = {
+      // A folder that fails "starts with" prunes unless the value lies below it.
+      {"/data/reports", Op::StartsWith, false, "/data", V::NoMatch},
+      {"/data/reports", Op::StartsWith, false, "/DATA/", V::NoMatch},
+      {"/data/reports", Op::StartsWith, false, "/other", V::NeverMatch},
+      {"/data/reports", Op::StartsWith, false, "/data/rep", V::NeverMatch},
+      // Failing a negative test means the folder holds the value, and so
+      // does everything below it.
+      {"/data", Op::NotStartsWith, false, "/data/x", V::NeverMatch},
+      {"tmp", Op::NotContains, false, "/a/tmp", V::NeverMatch},
+      {"tmp", Op::Contains, true, "/a/tmp", V::NeverMatch},
+      {"tmp", Op::Contains, false, "/a/b", V::NoMatch},
+      // Patterns ask whether anything below the folder can still match.
+      {"/data/rep*", Op::Matches, false, "/other", V::NeverMatch},
+      {"/data/rep*", Op::Matches, false, "/data", V::NoMatch},
+      {"*foo*", Op::Matches, true, "/a/foo", V::NeverMatch},
+      // A negated "does not match" asks for a match: a folder without it
+      // may still hold one.
+      {"*foo*", Op::NotMatches, true, "/bar", V::NoMatch},
+  };
+  RegisterPatternServices(TVellGlobalContainer::Global());
+  for (const auto& testCase : cases) {
+    TStringExpression condition(
+        TStringExpressionParameters::Create(testCase.Value, testCase.Operator, kPath,
+                                            testCase.Negated, false, false));
+    EXPECT_TRUE(condition.CanPruneSubtrees());
+    EXPECT_EQ(condition.GetCost(), 5);
+    TTestItem folder;
+    folder.Folder().Text(kPath, testCase.Folder).Text(kFullPath, testCase.Folder);
+    EXPECT_EQ(condition.Matches(folder)->Value(), testCase.Expected)
+        << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " " << testCase.Folder;
+  }
+  // Conditions read back from storage never check sub-folder paths.
+  TStringExpression plain("x", Op::Contains, kName, false);
+  EXPECT_FALSE(plain.CanPruneSubtrees());
+  EXPECT_EQ(plain.GetCost(), 12);
+  EXPECT_FALSE(TStringExpression().CanPruneSubtrees());
+}
+
+TEST(ExpressionColumnsTest, ContentConditionsNeverMatchFoldersAndRejectOtherOperators) {
+  auto make = [](Op pOperator, bool pNegated) {
+    return TFileContentExpression(TStringExpressionParameters::CreateForFileContent(
+        "needle", pOperator, false, false, pNegated));
+  };
+  TTestItem folder;
+  folder.Folder().Text(kFullPath, "/nowhere");
+  EXPECT_EQ(make(Op::Contains, false).Matches(folder)->Value(), V::NoMatch);
+  EXPECT_EQ(make(Op::Contains, true).Matches(folder)->Value(), V::NoMatch);
+  EXPECT_EQ(make(Op::NotContains, false).Matches(folder)->Value(), V::NoMatch);
+
+  TTestItem file;
+  file.Text(kFullPath, "/nowhere");
+  EXPECT_THROW(make(Op::StartsWith, false).Matches(file), ENotImplemented);
+  // A source that is neither a file, a stream nor a temporary file.
+  EXPECT_THROW(make(Op::Contains, false).Matches(file), EOSError);
+  EXPECT_EQ(make(Op::Contains, false).GetCost(), 80);
+  EXPECT_EQ(make(Op::Contains, false).GetMetaData(), TExpressionColumns::FileContentNoCase());
+}
+
+TEST(ExpressionColumnsTest, FileGroupConditionsTakeOnlyEqualsAndNotEquals) {
+  TFileTypeGroupExpression condition("Documents", Op::Contains, false);
+  TTestItem item;
+  item.Text(kExtension, ".txt");
+  EXPECT_THROW(condition.Matches(item), EInvalidArgumentValue);
+}
+
+TEST(ExpressionColumnsTest, TextFormsNameColumnOperatorAndValue) {
+  TStringExpression condition(TStringExpressionParameters::Create("rep", Op::NotContains, kName, true,
+                                                                  false, false));
+  EXPECT_NE(condition.ToInvariantString().find(" contains \"rep\""), std::string::npos);
+  EXPECT_EQ(TStringExpression("\"x\"", Op::Equals, kName, false).ToInvariantString().find("\"\"x"),
+            std::string::npos);
+}
+
+TEST(ExpressionColumnsTest, RemoteQueriesSendAQuotedPrefix) {
+  EXPECT_EQ(TStringExpression("*", Op::Matches, kName, false).ToRemoteQuery(), "");
+  EXPECT_EQ(TStringExpression("", Op::Contains, kName, false).ToRemoteQuery(), "");
+  EXPECT_EQ(TStringExpression("report*.docx", Op::Matches, kName, false).ToRemoteQuery(),
+            "\"report*\"");
+  const std::string onPath =
+      TStringExpression("report*.docx", Op::Matches, kPath, false).ToRemoteQuery();
+  EXPECT_TRUE(onPath.ends_with(":\"report*\"")) << onPath;
+  EXPECT_FALSE(onPath.starts_with("\""));
+  // NotContains with Negated is a plain Contains.
+  EXPECT_EQ(TStringExpression(TStringExpressionParameters::Create("abc", Op::NotContains, kName, true,
+                                                                  false, false))
+                .ToRemoteQuery(),
+            "\"abc\"");
+  EXPECT_EQ(TStringExpression("abc", Op::NotContains, kName, false).ToRemoteQuery(),
+            "NOT (\"abc\")");
+  // A quotation mark in the value cannot end the quoted value early.
+  const std::string injected =
+      TStringExpression("a\" OR author:\"x", Op::Contains, kName, false).ToRemoteQuery();
+  EXPECT_EQ(std::count(injected.begin(), injected.end(), '"'), 2) << injected;
+}
+
+TEST(ExpressionColumnsTest, JsonIsValidAndCarriesTheValueAsEntered) {
+  TStringExpression regex("\\d\"x", Op::MatchesRegEx, kName, false);
+  const auto parsed = nlohmann::json::parse(regex.ToJSON());
+  EXPECT_EQ(parsed["value"], "\\d\"x");
+  EXPECT_EQ(parsed["operator"], "Match");
+  TStringExpression notEquals("a", Op::NotEquals, kOwner, false);
+  EXPECT_EQ(nlohmann::json::parse(notEquals.ToJSON())["operator"], "NotEqual");
+  auto andNode = std::make_shared<TExpressionAnd>();
+  andNode->Add(std::make_shared<TStringExpression>("a", Op::Contains, kName, false));
+  EXPECT_EQ(andNode->ToJSON(), andNode->GetSubExpressions()[0]->ToJSON());
+  andNode->Add(std::make_shared<TStringExpression>("b\\", Op::Contains, kName, false));
+  const auto both = nlohmann::json::parse(andNode->ToJSON());
+  ASSERT_TRUE(both.contains("and"));
+  EXPECT_EQ(both["and"].size(), 2u);
+  EXPECT_EQ(both["and"][1]["value"], "b\\");
+}
+
+} // namespace
+} // namespace norvane
