@@ -233,8 +233,12 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
   uint64_t sequence;
   {
     TWriteLock lock(fLock);
-    TRefList& list = fLists.try_emplace(pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN)
-                         .first->second;
+    const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+    if (!fLastList || fLastParent != parent) {
+      fLastList = &fLists.try_emplace(parent).first->second;
+      fLastParent = parent;
+    }
+    TRefList& list = *fLastList;
     ReserveOneMore(list);
     list.push_back(fArena->Append(pItem));
     fFileCount.fetch_add(1, std::memory_order_acq_rel);

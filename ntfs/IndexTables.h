@@ -303,6 +303,10 @@ private:
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena;        // Guarded by fLock (writes).
   std::unordered_map<int64_t, TRefList> fLists;       // Guarded by fLock.
+  // The list the last addition went to: a fill adds the files of one folder
+  // in runs. Lists are never erased, so the pointer stays valid.
+  int64_t fLastParent = 0;                            // Guarded by fLock.
+  TRefList* fLastList = nullptr;                      // Guarded by fLock.
   uint64_t fSequence = 0;                             // Guarded by fLock.
   std::atomic<uint64_t> fFileCount{0};
   const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;

@@ -1,0 +1,271 @@
+// Speed and memory of the index tables with entries that look like a real
+// volume's: names of the usual shapes and lengths (some non-ASCII), dates at
+// 100-ns resolution, sizes spread over many orders with cluster-rounded
+// allocation, one folder per ten files. Counters: entries per second for
+// adding, snapshotting, scanning names and decoding whole entries, and the
+// bytes each entry costs in the three tables together (names included).
+#include "ntfs/IndexTables.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+constexpr int64_t cFirstRecord = 16;
+
+/// A reproducible set of entries of a volume.
+struct TVolumeSample {
+  std::vector<TMftItemData> Files;
+  std::vector<TMftItemData> Folders;
+  size_t NameBytes = 0;
+};
+
+std::string MakeName(std::mt19937_64& pRandom, int64_t pRecord) {
+  static const char* const cWords[] = {"report", "Invoice", "backup", "photo", "setup",
+                                       "Übersicht", "notes", "index", "config", "Résumé",
+                                       "project", "data", "readme", "build", "Документ"};
+  static const char* const cExtensions[] = {".txt", ".jpg", ".dll", ".docx", ".pdf", ".js",
+                                            ".json", ".png", ".xml", ".exe", ".manifest", ""};
+  const auto word = [&] { return cWords[pRandom() % std::size(cWords)]; };
+  const auto extension = [&] { return cExtensions[pRandom() % std::size(cExtensions)]; };
+  switch (pRandom() % 8) {
+  case 0: // camera pictures
+    return fmt::format("IMG_2019{:02}{:02}_{:06}.jpg", 1 + pRandom() % 12, 1 + pRandom() % 28,
+                       pRandom() % 1000000);
+  case 1: // side-by-side assemblies and package caches: long names
+    return fmt::format("amd64_microsoft-windows-{}-{}_31bf3856ad364e35_10.0.19041.{}_none_{:016x}",
+                       word(), word(), pRandom() % 5000, pRandom());
+  case 2:
+    return fmt::format("{}{}", word(), extension());
+  case 3:
+    return fmt::format("{} ({}){}", word(), pRandom() % 20, extension());
+  case 4:
+    return fmt::format("{}-{}.{}.{}{}", word(), pRandom() % 10, pRandom() % 30, pRandom() % 100,
+                       extension());
+  case 5:
+    return fmt::format("{:08x}{}", pRecord * 2654435761u, extension());
+  case 6:
+    return fmt::format("{}_{}{}", word(), word(), extension());
+  default:
+    return fmt::format("{}{}", word(), pRecord % 1000);
+  }
+}
+
+/// A tree as tools/make-ntfs-image's bulk mode writes it: short numbered
+/// names, all dates of one moment, small files.
+TVolumeSample MakeBulkSample(size_t pEntries) {
+  TVolumeSample sample;
+  const size_t folders = pEntries / 11 + 1;
+  constexpr int64_t cNow = 134100000000000000;
+  for (size_t i = 0; i < pEntries; ++i) {
+    const int64_t record = cFirstRecord + static_cast<int64_t>(i);
+    const bool isFolder = i < folders;
+    TMftItemData item;
+    auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+    common.MftRecordNumber = record;
+    common.CreationDate = common.LastChangeDate = common.LastAccessDate =
+        TVellFileTime(cNow + record * 1000);
+    common.Attributes = isFolder ? 0x10 : 0x20;
+    item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN =
+        isFolder ? 5 : cFirstRecord + static_cast<int64_t>(i % folders);
+    item.MftHardlinkData.MftUniqueHardlinkData.Name =
+        isFolder ? fmt::format("dir-{:06}", i) : fmt::format("file-{:06}.txt", i);
+    sample.NameBytes += item.MftHardlinkData.MftUniqueHardlinkData.Name.size();
+    item.NumberOfHardlinks = 1;
+    if (isFolder) {
+      sample.Folders.push_back(std::move(item));
+      continue;
+    }
+    item.MftFileSizeData.Size = static_cast<int64_t>(i % 5000);
+    item.MftFileSizeData.SizeOnDisk = item.MftFileSizeData.Size < 700 ? 0 : 4096 * 2;
+    sample.Files.push_back(std::move(item));
+  }
+  return sample;
+}
+
+TVolumeSample MakeSample(size_t pEntries) {
+  TVolumeSample sample;
+  std::mt19937_64 random(20261215);
+  const size_t folders = pEntries / 11 + 1;
+  constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
+  constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
+  std::vector<int64_t> folderRecords;
+  for (size_t i = 0; i < pEntries; ++i) {
+    const int64_t record = cFirstRecord + static_cast<int64_t>(i);
+    const bool isFolder = i < folders;
+    TMftItemData item;
+    auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+    auto& unique = item.MftHardlinkData.MftUniqueHardlinkData;
+    common.MftRecordNumber = record;
+    common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
+    // Changed later than created, accessed at the change or later.
+    const int64_t change = common.CreationDate.ToInt64() +
+                           (random() % 3 == 0 ? 0 : static_cast<int64_t>(random() % (cFiveYears / 4)));
+    common.LastChangeDate = TVellFileTime(change);
+    common.LastAccessDate =
+        TVellFileTime(random() % 2 == 0 ? change : change + static_cast<int64_t>(random() % 864000000000));
+    common.Attributes = isFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
+    unique.ParentFRN = folderRecords.empty() ? 5 : folderRecords[random() % folderRecords.size()];
+    unique.Name = MakeName(random, record);
+    sample.NameBytes += unique.Name.size();
+    if (isFolder) {
+      item.NumberOfHardlinks = 1;
+      folderRecords.push_back(record);
+      sample.Folders.push_back(std::move(item));
+      continue;
+    }
+    // Sizes from bytes to gigabytes; small files stay resident (no allocation).
+    const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
+    item.MftFileSizeData.Size = size;
+    item.MftFileSizeData.SizeOnDisk = size < 700 ? 0 : (size + 4095) / 4096 * 4096;
+    item.MftFileSizeData.ADSSizeOnDisk = random() % 50 == 0 ? 4096 : 0;
+    item.NumberOfHardlinks = random() % 100 == 0 ? 2 : 1;
+    sample.Files.push_back(std::move(item));
+  }
+  return sample;
+}
+
+/// The sample of pEntries entries: real-looking (pKind 0) or bulk (1).
+const TVolumeSample& Sample(size_t pEntries, int64_t pKind = 0) {
+  static std::vector<std::pair<std::pair<size_t, int64_t>, TVolumeSample>> samples;
+  for (const auto& [key, sample] : samples)
+    if (key == std::make_pair(pEntries, pKind))
+      return sample;
+  samples.emplace_back(std::make_pair(pEntries, pKind),
+                       pKind == 0 ? MakeSample(pEntries) : MakeBulkSample(pEntries));
+  return samples.back().second;
+}
+
+struct TTables {
+  std::shared_ptr<TFileDictionary> Files;
+  std::shared_ptr<TFolderDictionary> Folders;
+  std::shared_ptr<TSubFolderDictionary> SubFolders;
+
+  size_t MemoryUsage() const {
+    return Files->GetMemoryUsage() + Folders->GetMemoryUsage() + SubFolders->GetMemoryUsage();
+  }
+};
+
+/// The tables as a fill leaves them.
+TTables Fill(const TVolumeSample& pSample) {
+  TTables tables{std::make_shared<TFileDictionary>(pSample.Folders.size() * 4 / 3),
+                 std::make_shared<TFolderDictionary>(),
+                 std::make_shared<TSubFolderDictionary>()};
+  for (const TMftItemData& folder : pSample.Folders)
+    tables.Folders->AddFolder(folder);
+  for (const TMftItemData& file : pSample.Files)
+    tables.Files->AddItem(file);
+  for (const auto& [record, parent] : tables.Folders->GetFolderParents())
+    tables.SubFolders->AddSubFolder(parent, record);
+  return tables;
+}
+
+void SetMemoryCounters(benchmark::State& pState, const TVolumeSample& pSample,
+                       const TTables& pTables) {
+  const double entries = static_cast<double>(pSample.Files.size() + pSample.Folders.size());
+  pState.counters["bytes_per_entry"] = static_cast<double>(pTables.MemoryUsage()) / entries;
+  pState.counters["name_bytes_per_entry"] = static_cast<double>(pSample.NameBytes) / entries;
+  // The shares of the three tables, per entry of the whole index.
+  pState.counters["file_table"] = static_cast<double>(pTables.Files->GetMemoryUsage()) / entries;
+  pState.counters["folder_table"] =
+      static_cast<double>(pTables.Folders->GetMemoryUsage()) / entries;
+  pState.counters["subfolder_table"] =
+      static_cast<double>(pTables.SubFolders->GetMemoryUsage()) / entries;
+}
+
+void BM_FillTables(benchmark::State& pState) {
+  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)), pState.range(1));
+  TTables tables;
+  for (auto _ : pState) {
+    tables = Fill(sample);
+    benchmark::DoNotOptimize(tables.Files->FileCount());
+  }
+  pState.SetItemsProcessed(pState.iterations() *
+                           static_cast<int64_t>(sample.Files.size() + sample.Folders.size()));
+  SetMemoryCounters(pState, sample, tables);
+}
+// Second argument: 0 real-looking entries, 1 a bulk tree of numbered names.
+BENCHMARK(BM_FillTables)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_CollectLists(benchmark::State& pState) {
+  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));
+  const TTables tables = Fill(sample);
+  for (auto _ : pState) {
+    TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+    benchmark::DoNotOptimize(snapshot->GetEntryCount());
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_CollectLists)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ScanNames(benchmark::State& pState) {
+  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));
+  const TTables tables = Fill(sample);
+  const TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+  for (auto _ : pState) {
+    size_t matches = 0;
+    for (size_t l = 0; l < snapshot->GetListCount(); ++l) {
+      const TEntryList list = snapshot->GetList(l);
+      for (size_t i = 0; i < list.size(); ++i)
+        matches += list.GetName(i).find("report") != std::string_view::npos;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_ScanNames)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same scan when the fill wrote the files folder by folder, so that
+// list order is storage order: shows what memory locality is worth.
+void BM_ScanNamesFilledByFolder(benchmark::State& pState) {
+  TVolumeSample sample = Sample(static_cast<size_t>(pState.range(0)));
+  std::stable_sort(sample.Files.begin(), sample.Files.end(), [](const auto& a, const auto& b) {
+    return a.MftHardlinkData.MftUniqueHardlinkData.ParentFRN <
+           b.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+  });
+  const TTables tables = Fill(sample);
+  const TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+  for (auto _ : pState) {
+    size_t matches = 0;
+    for (size_t l = 0; l < snapshot->GetListCount(); ++l) {
+      const TEntryList list = snapshot->GetList(l);
+      for (size_t i = 0; i < list.size(); ++i)
+        matches += list.GetName(i).find("report") != std::string_view::npos;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_ScanNamesFilledByFolder)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeEntries(benchmark::State& pState) {
+  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));
+  const TTables tables = Fill(sample);
+  const TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+  for (auto _ : pState) {
+    int64_t total = 0;
+    const TEntryList all = snapshot->GetAll();
+    for (size_t i = 0; i < all.size(); ++i)
+      total += all.GetEntry(i).Size;
+    benchmark::DoNotOptimize(total);
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_DecodeEntries)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvane
+
+BENCHMARK_MAIN();
