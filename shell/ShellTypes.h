@@ -5,6 +5,7 @@
 
 #include "foundation/DateUtils.h"
 #include "foundation/FileMask.h"
+#include "foundation/IOFilesTemporary.h" // ITemporaryFile
 #include "foundation/ShellColumnId.h"
 #include "foundation/SysUtilsVariants.h"
 #include "platform/Enums.h"
@@ -330,15 +331,6 @@ public:
   /// Shows the context menu at the point; the meaning of the text returned
   /// is the implementing control's.
   virtual std::string ShowContextMenu(const TPoint& pPoint) = 0;
-};
-
-/// A temporary file the program made.
-class ITemporaryFile {
-public:
-  static constexpr TGuid IID{"{98337730-4656-4E36-AA68-5356B218096D}"};
-  virtual ~ITemporaryFile() = default;
-  /// The file's full path.
-  virtual std::string GetFilePath() = 0;
 };
 
 /// The smallest 64-bit value: "no value" of IMetaDataFormatter::GetPlainValue.
