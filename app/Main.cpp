@@ -8,6 +8,8 @@
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
 #include "model/ModelServices.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/ExceptionReport.h"
@@ -46,6 +48,7 @@ int main() {
   RegisterSettingsServices(container);
   RegisterModelServices(container);
   RegisterSourcesServices(container);
+  RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   container.Build();
   TApplicationHooks hooks;
   AddSettingsApplicationHooks(hooks);
@@ -56,6 +59,8 @@ int main() {
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
             "(run 'make test').");
 
+  // Running fills end and store their counts while the settings still exist.
+  TMftRoots::FreeInstance();
   // Freed before the services it uses go, so its save policy can still run.
   TGlobalOptions::FreeInstance();
   TVellCommandLineParser::Finalize();
