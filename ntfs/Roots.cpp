@@ -126,7 +126,12 @@ std::shared_ptr<IHierarchicalRoot> TMftRoots::CreateRoot(const std::string& pPat
   // An image has no other reader: an unreadable one gets its index root all
   // the same, whose fill then fails with the reason. A mount point whose
   // device cannot be read is walked instead.
-  const TMftVolumeKind kind = GetMftVolumeKind(pPath);
+  // A folder inside an image can only be read through the image's index, so
+  // it gets the index root of the whole image (paths below reuse it).
+  const bool insideImage = pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) !=
+                                                            TPath::GetDrive(pPath, true);
+  const TMftVolumeKind kind =
+      GetMftVolumeKind(insideImage ? TPath::GetDrive(pPath, true) : pPath);
   if (kind == TMftVolumeKind::mvkVirtualDisk ||
       (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
     // The index covers the volume: its root is the drive with its delimiter.

@@ -70,7 +70,8 @@ public:
   /// 1. an NTFS mount point whose device can be read, or a "vdisk:" NTFS
   ///    image or device (readable or not: its fill reports why it failed):
   ///    a change-tracking index root over the volume (its drive path with
-  ///    the trailing delimiter), filled asynchronously;
+  ///    the trailing delimiter), filled asynchronously; a folder inside an
+  ///    NTFS image gets the image's index root too (no other reader exists);
   /// 2. else any file-system path: an index filled by walking the path;
   /// 3. else the generic factory (root class by the enumerator's protocol
   ///    prefix, made with pOwner).

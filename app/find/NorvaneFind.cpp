@@ -127,7 +127,8 @@ bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& p
     return false;
   }
 
-  // A path below the root lists only what lies below it.
+  // A path below the root lists what lies below it (not the folder itself,
+  // as a root's listing does not hold the root).
   const std::string rootPath = WithoutTrailingSlash(mft->GetPath());
   const std::string wanted = WithoutTrailingSlash(path);
   std::string below;
@@ -136,7 +137,7 @@ bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& p
   const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
   const TIndexListingCounts counts =
       ListIndexEntries(*mft, [&](const std::string& pRelative, const TMftEntryView&) {
-        if (!below.empty() && pRelative != below &&
+        if (!below.empty() &&
             !(pRelative.starts_with(below) && pRelative.size() > below.size() &&
               pRelative[below.size()] == '/'))
           return;

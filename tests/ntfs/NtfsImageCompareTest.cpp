@@ -224,6 +224,26 @@ TEST_F(NtfsImageCompareSingleTest, DriverOnAMountPointIndexesTheVolumeAndReports
 #endif
 }
 
+TEST_F(NtfsImageCompareSingleTest, DriverListsOnlyWhatLiesBelowAFolderOfAnImage) {
+#ifndef NORVANE_FIND_PROGRAM
+  GTEST_SKIP() << "the norvane-find driver is not built";
+#else
+  MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
+  NTFS3G_VIEW_OR_SKIP(expected, image.Path);
+  TTempFolder config("norvane-find-config");
+  const TRun run = RunProgram(
+      {NORVANE_FIND_PROGRAM, "--relative", "vdisk:" + image.Path + "/Non-ASCII", "vdisk:" + image.Path + "/Links"},
+      {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> wanted;
+  for (const auto& [path, entry] : expected)
+    if (path.starts_with("Non-ASCII/") || path.starts_with("Links/"))
+      wanted.push_back(path);
+  ASSERT_EQ(wanted.size(), 7u) << "the description's entries below both folders";
+  EXPECT_EQ(SplitLines(run.Out), wanted);
+#endif
+}
+
 TEST_F(NtfsImageCompareSingleTest, DriverRejectsBadArgumentsWithStatus2) {
 #ifndef NORVANE_FIND_PROGRAM
   GTEST_SKIP() << "the norvane-find driver is not built";

@@ -158,6 +158,17 @@ TEST_F(RootsTest, VDiskImageGetsAnIndexRootThatFills) {
   EXPECT_GT(IndexView(*mft).size(), 500u) << "the test image holds folders of 200 and 300 entries";
 }
 
+TEST_F(RootsTest, FolderInsideAnImageGetsTheIndexRootOfTheWholeImage) {
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  const std::string inside = "vdisk:" + sImage + "/some/folder";
+  EXPECT_FALSE(TMftRoots::IsMFTRoot(inside)) << "the volume is the image, not its folder";
+  auto root = fRoots->CreateRootIfNotExists(inside, true);
+  ASSERT_TRUE(IsIndexRoot(root)) << root->GetRootClassName();
+  EXPECT_EQ(root->GetPath(), "vdisk:" + sImage + "/");
+  EXPECT_EQ(fRoots->CreateRootIfNotExists("vdisk:" + sImage, true), root);
+  EXPECT_EQ(fRoots->GetCount(), 1);
+}
+
 TEST_F(RootsTest, VDiskPathsThatAreNoNtfsImageAreNoVolume) {
   const std::string text = fFolder.Path() + "/not-ntfs.img";
   std::ofstream(text) << std::string(4096, 'x');

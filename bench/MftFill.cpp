@@ -1,0 +1,158 @@
+// The full fill of an index from a cached image of 200,000 files in 10,000
+// folders (made once with tools/make-ntfs-image bulk and kept in the
+// temporary folder): records read per second and index bytes per entry, the
+// figures norvane-find --stats reports. NORVANE_BENCH_IMAGE names another
+// image to fill instead.
+#include "model/ModelServices.h"
+#include "ntfs/IndexListing.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "services/GlobalContainer.h"
+#include "sources/SourcesServices.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace norvane;
+
+constexpr const char* kDescription = "volume size=1G\n"
+                                     "bulk Bulk files=200000 dirs=10000 fanout=100 names=long\n";
+
+/// The repository: NORVANE_SOURCE_DIR, else the folder above this file's.
+std::string SourceDir() {
+  if (const char* dir = std::getenv("NORVANE_SOURCE_DIR"); dir && *dir)
+    return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
+}
+
+/// The image to fill; made on first use (needs FUSE); empty with pError.
+std::string BenchImage(std::string& pError) {
+  if (const char* given = std::getenv("NORVANE_BENCH_IMAGE"); given && *given)
+    return given;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder =
+      fmt::format("{}/norvane-ntfs-images-{}", tmp && *tmp ? tmp : "/tmp", ::getuid());
+  const std::string image = folder + "/bench-bulk-200000.img";
+  if (std::filesystem::exists(image))
+    return image;
+  std::filesystem::create_directories(folder);
+  const std::string description = folder + "/bench-bulk-200000.txt";
+  std::ofstream(description) << kDescription;
+  std::fprintf(stderr, "making %s (200,000 files; takes a few minutes once)\n", image.c_str());
+  const std::string command = fmt::format("'{}/tools/make-ntfs-image' -q '{}' '{}'",
+                                          SourceDir(), description, image);
+  const int status = std::system(command.c_str());
+  if (status != 0) {
+    pError = fmt::format("make-ntfs-image failed ({}; 77 = FUSE missing)",
+                         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return {};
+  }
+  return image;
+}
+
+void RegisterOnce() {
+  static bool done = [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    RegisterNtfsServices(container);
+    container.Build();
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_MftFill(benchmark::State& pState) {
+  std::string error;
+  const std::string image = BenchImage(error);
+  if (image.empty()) {
+    pState.SkipWithError(error.c_str());
+    return;
+  }
+  RegisterOnce();
+  int64_t records = 0, entries = 0, memory = 0, lastEntries = 0, lastMemory = 0;
+  for (auto _ : pState) {
+    auto roots = std::make_shared<TMftRoots>();
+    auto mft = std::dynamic_pointer_cast<IMftRoot>(
+        roots->CreateRootIfNotExists("vdisk:" + image, true));
+    if (!mft) {
+      pState.SkipWithError("the image did not get an index root");
+      return;
+    }
+    mft->Scan();
+    mft->WaitForScan();
+    const std::string failure = mft->GetLastFillError();
+    if (!failure.empty()) {
+      pState.SkipWithError(failure.c_str());
+      return;
+    }
+    const TMftFillStatistics stats = mft->GetFillStatistics();
+    records += stats.RecordsRead;
+    entries += stats.Entries;
+    memory += stats.IndexMemoryBytes;
+    lastEntries = stats.Entries;
+    lastMemory = stats.IndexMemoryBytes;
+    pState.PauseTiming();
+    roots->Dispose(); // freeing the tables is not part of the fill
+    pState.ResumeTiming();
+  }
+  pState.counters["records/s"] = benchmark::Counter(static_cast<double>(records),
+                                                    benchmark::Counter::kIsRate);
+  pState.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries),
+                                                    benchmark::Counter::kIsRate);
+  pState.counters["entries"] = static_cast<double>(lastEntries);
+  pState.counters["bytes/entry"] =
+      entries > 0 ? static_cast<double>(memory) / static_cast<double>(entries) : 0.0;
+  pState.counters["index bytes"] = static_cast<double>(lastMemory);
+}
+BENCHMARK(BM_MftFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+/// Listing every entry with its path (what norvane-find prints), over a
+/// filled index.
+void BM_ListIndexEntries(benchmark::State& pState) {
+  std::string error;
+  const std::string image = BenchImage(error);
+  if (image.empty()) {
+    pState.SkipWithError(error.c_str());
+    return;
+  }
+  RegisterOnce();
+  auto roots = std::make_shared<TMftRoots>();
+  auto mft =
+      std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  if (!mft) {
+    pState.SkipWithError("the image did not get an index root");
+    return;
+  }
+  mft->Scan();
+  mft->WaitForScan();
+  int64_t listed = 0;
+  for (auto _ : pState) {
+    size_t bytes = 0;
+    const TIndexListingCounts counts =
+        ListIndexEntries(*mft, [&](const std::string& pPath, const TMftEntryView&) {
+          bytes += pPath.size();
+        });
+    benchmark::DoNotOptimize(bytes);
+    listed += counts.Entries;
+  }
+  pState.counters["entries/s"] = benchmark::Counter(static_cast<double>(listed),
+                                                    benchmark::Counter::kIsRate);
+  roots->Dispose();
+}
+BENCHMARK(BM_ListIndexEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
