@@ -593,6 +593,14 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
       fEndedGeneration = std::max(fEndedGeneration, pSession.Generation());
     }
     const bool current = pSession.Generation() == fGeneration.load();
+    if (IsApplicationTerminated()) {
+      // The program ends: only what lets waiters go.
+      if (current)
+        ExcludeRootStates(States(Filling));
+      bracket.unlock();
+      fFillEnded.notify_all();
+      return;
+    }
     const int64_t duration = NowMs() - fScanStart.load();
     const std::string path = TBaseRoot::GetPath();
     uint32_t state = Bits(TBaseRoot::GetRootState());
@@ -666,6 +674,8 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
       if (files == 0 && folders == 0)
         ExcludeRootStates(States(QueryMetaData));
       IncludeRootStates(States(Filled));
+      // Before 0x2 goes, so whoever waited for the fill sees its counts.
+      StoreEstimatedCounts(files, folders);
     }
     // 0x2 goes last, so a reader never sees a root that neither fills nor
     // has ended its fill.
@@ -677,11 +687,8 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     }
     fFillEnded.notify_all();
 
-    state = Bits(TBaseRoot::GetRootState());
-    const bool notify = (state & (Disposed | Canceled)) == 0 && !canceled;
-    if (notify && !failed)
-      StoreEstimatedCounts(files, folders);
-    if (notify) {
+    // Observers hear of a completed or failed fill, not of a canceled one.
+    if (!canceled && !IsDisposed()) {
       std::shared_ptr<IHierarchicalRoot> self = GetHierarchicalRoot();
       fRootObservers->NotifyObservers(self, TElementOperation::tvoFinished);
       TBaseRoot::NotifyObservers(GetRootElement(), TElementOperation::tvoFinished);

@@ -474,7 +474,7 @@ TEST_F(MftRootTest, CancelDuringAFillEndsItWithoutFilledStateAndRefreshFillsAgai
   ASSERT_TRUE(root->WaitForScan(60000));
   log->Uninstall();
   EXPECT_TRUE(HasState(*root, mft_state::Filled));
-  EXPECT_EQ(observer->Finished(), 1);
+  EXPECT_EQ(observer->WaitFinished(1), 1);
   EXPECT_EQ(Differences(DescribedTree("small-1k"), ListIndex(*root)), "");
 }
 

@@ -261,6 +261,13 @@ public:
       fFinished.fetch_add(1);
   }
   int Finished() const { return fFinished.load(); }
+  /// Blocking: waits until pCount notifications arrived (at most 30 s); the
+  /// count then. Observers hear of a fill just after its 0x2 was cleared.
+  int WaitFinished(int pCount) const {
+    for (int i = 0; i < 3000 && fFinished.load() < pCount; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fFinished.load();
+  }
 
 private:
   std::atomic<int> fFinished{0};

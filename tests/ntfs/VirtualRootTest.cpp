@@ -160,7 +160,7 @@ TEST_F(VirtualRootTest, MissingRootFailsTheFillWithItsErrorAndALaterFillSucceeds
   EXPECT_TRUE(HasState(*root, mft_state::Filled));
   EXPECT_TRUE(root->GetScanErrors().empty());
   EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
-  EXPECT_EQ(observer->Finished(), 2); // told after the failed and the completed fill
+  EXPECT_EQ(observer->WaitFinished(2), 2); // told after the failed and the completed fill
 }
 
 TEST_F(VirtualRootTest, UnreadableFolderGivesOneErrorEntryAndItsSiblingsAreIndexed) {
@@ -241,7 +241,7 @@ TEST_F(VirtualRootTest, CancelEndsTheFillWithoutFilledStateAndRefreshFillsAgain)
   EXPECT_TRUE(HasState(*root, mft_state::Filled));
   EXPECT_TRUE(LacksState(*root, mft_state::Canceled | mft_state::Filling));
   EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
-  EXPECT_EQ(observer->Finished(), 1);
+  EXPECT_EQ(observer->WaitFinished(1), 1);
 }
 
 TEST_F(VirtualRootTest, RefreshDuringAFillCancelsItAndTheNewFillIsComplete) {
