@@ -24,10 +24,12 @@ class IMftVolumeInformation;
 
 /// The size of one overlapped read and of one ring buffer.
 inline constexpr uint32_t cMftReadBufferSize = 0x40000;
-/// Bytes of memory one $MFT record in use costs the index (entry, names,
-/// folder lists, tables), measured by bench/MftFill; the memory check of a
-/// fill uses it.
-inline constexpr uint64_t cMftIndexBytesPerRecord = 160;
+/// Bytes of memory one $MFT record in use costs an index while it fills: a
+/// filled index holds about 61 bytes per entry, names included (norvane-find
+/// --stats over 100,000 files), and a fill needs room beyond that for longer
+/// names, hard links and the records it keeps until their extension records
+/// come. The memory check of a fill uses it.
+inline constexpr uint64_t cMftIndexBytesPerRecord = 128;
 
 /// One ring buffer: a contiguous range of the $MFT's bytes, filled by one
 /// overlapped read per extent piece it covers (one, unless the range crosses

@@ -334,9 +334,11 @@ TEST(MftReaderRules, RingSizeFollowsTheMftSizeAndProcessors) {
 TEST(MftReaderRules, MemoryCheckUsesThePerRecordCostWithoutAFixedCap) {
   // 2,000,000 records in 4 GiB free: enough (a fixed 1.8 GiB cap refused it).
   EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(2'000'000, uint64_t{4} << 30));
-  // 40 million records fit in 16 GiB, not in 1 GiB.
+  // 40 million records fit in 16 GiB, not in 1 GiB; the rule is the per-record cost.
   EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(40'000'000, uint64_t{16} << 30));
   EXPECT_FALSE(TBaseMftEnumerator::HasSufficientMemory(40'000'000, uint64_t{1} << 30));
+  EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(1000, 1000 * cMftIndexBytesPerRecord));
+  EXPECT_FALSE(TBaseMftEnumerator::HasSufficientMemory(1001, 1000 * cMftIndexBytesPerRecord));
   EXPECT_FALSE(TBaseMftEnumerator::HasSufficientMemory(INT64_MAX, UINT64_MAX - 1));
   EXPECT_TRUE(TBaseMftEnumerator::HasSufficientMemory(-1, 0));
 }
