@@ -630,11 +630,13 @@ void TExpressionAnd::ListChanged() {
 }
 
 bool TExpressionAnd::CheckIfCacheAllowed() const {
+  // The node itself is an AND: only its sub-trees can hold an OR.
   bool allow = true;
-  TExpressionHelper::ForEachExpression(Self(), [&](const std::shared_ptr<IExpression>& pNode) {
-    if (dynamic_cast<const TExpressionOr*>(pNode.get()))
-      allow = false;
-  });
+  for (const auto& sub : fSubExpressions)
+    TExpressionHelper::ForEachExpression(sub, [&](const std::shared_ptr<IExpression>& pNode) {
+      if (dynamic_cast<const TExpressionOr*>(pNode.get()))
+        allow = false;
+    });
   return allow;
 }
 

@@ -188,6 +188,11 @@ TEST(ExpressionCoreTest, AndWithoutOrReturnsOneCachedResultAndWithOrANewOne) {
   EXPECT_NE(uncached->Matches(item).get(), uncached->Matches(item).get());
   EXPECT_EQ(uncached->Matches(item)->ToString(), "A AND C");
 
+  // A node that no shared pointer holds can be filled and evaluated too.
+  TExpressionAnd local;
+  local.Add(Fixed(V::Match, 10, false, "L"));
+  EXPECT_EQ(local.Matches(item)->ToString(), "L");
+
   // A change of the list drops the cached result.
   cached->Add(Fixed(V::Match, 10, false, "D"));
   EXPECT_EQ(cached->Matches(item)->ToString(), "A AND B AND D");
