@@ -227,6 +227,24 @@ void BM_ScanNames(benchmark::State& pState) {
 }
 BENCHMARK(BM_ScanNames)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The same scan prefetching eight entries ahead.
+void BM_ScanNamesPrefetched(benchmark::State& pState) {
+  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));
+  const TTables tables = Fill(sample);
+  const TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+  for (auto _ : pState) {
+    size_t matches = 0;
+    const TEntryList all = snapshot->GetAll();
+    for (size_t i = 0; i < all.size(); ++i) {
+      all.Prefetch(i + 8);
+      matches += all.GetName(i).find("report") != std::string_view::npos;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_ScanNamesPrefetched)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // The same scan when the fill wrote the files folder by folder, so that
 // list order is storage order: shows what memory locality is worth.
 void BM_ScanNamesFilledByFolder(benchmark::State& pState) {
@@ -257,13 +275,35 @@ void BM_DecodeEntries(benchmark::State& pState) {
   for (auto _ : pState) {
     int64_t total = 0;
     const TEntryList all = snapshot->GetAll();
+    for (size_t i = 0; i < all.size(); ++i) {
+      all.Prefetch(i + 8);
+      total += all.GetEntry(i).Size;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
+}
+BENCHMARK(BM_DecodeEntries)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Whole entries of a fill written folder by folder (storage order).
+void BM_DecodeEntriesFilledByFolder(benchmark::State& pState) {
+  TVolumeSample sample = Sample(static_cast<size_t>(pState.range(0)));
+  std::stable_sort(sample.Files.begin(), sample.Files.end(), [](const auto& a, const auto& b) {
+    return a.MftHardlinkData.MftUniqueHardlinkData.ParentFRN <
+           b.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+  });
+  const TTables tables = Fill(sample);
+  const TEntrySnapshotPtr snapshot = tables.Files->CollectLists(nullptr, nullptr);
+  for (auto _ : pState) {
+    int64_t total = 0;
+    const TEntryList all = snapshot->GetAll();
     for (size_t i = 0; i < all.size(); ++i)
       total += all.GetEntry(i).Size;
     benchmark::DoNotOptimize(total);
   }
   pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(sample.Files.size()));
 }
-BENCHMARK(BM_DecodeEntries)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEntriesFilledByFolder)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvane

@@ -96,6 +96,13 @@ public:
   bool empty() const noexcept { return fRefs.empty(); }
   /// The name of entry pIndex without decoding the rest (hot loops).
   std::string_view GetName(size_t pIndex) const noexcept { return fArena->NameAt(fRefs[pIndex]); }
+  /// Asks the processor to load entry pIndex ahead of its use (a scan that
+  /// prefetches a few entries ahead overlaps the memory latency); does
+  /// nothing for an index past the end.
+  void Prefetch(size_t pIndex) const noexcept {
+    if (pIndex < fRefs.size())
+      __builtin_prefetch(fArena->At(fRefs[pIndex]));
+  }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;
   /// A copy of entry pIndex.
