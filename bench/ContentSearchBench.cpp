@@ -7,7 +7,6 @@
 #include "search/ContentSearch.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

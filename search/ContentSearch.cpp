@@ -10,18 +10,18 @@
 #include "services/Debug.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <new>
+#include <pcre2.h>
 
 namespace norvane {
 
-std::string_view EnumTypeName(TOpenMode) { return "TOpenMode"; }
+std::string_view EnumTypeName(TOpenMode) {
+  return "TOpenMode";
+}
 
 std::string_view EnumIdentifier(TOpenMode pValue) {
   switch (pValue) {
@@ -412,8 +412,8 @@ TTextFileContentSearch::TTextFileContentSearch(
   size_t filled = 0;
   while (filled < fSample.size()) {
     uint32_t read = 0;
-    const int32_t result = pStream.Read(fSample.data() + filled,
-                                        static_cast<uint32_t>(fSample.size() - filled), read);
+    const int32_t result =
+        pStream.Read(fSample.data() + filled, static_cast<uint32_t>(fSample.size() - filled), read);
     if (result < 0)
       throw EStreamError(fmt::format("The stream could not be read (error 0x{:08X})",
                                      static_cast<uint32_t>(result)));
@@ -433,21 +433,20 @@ TTextFileContentSearch::TTextFileContentSearch(
     std::string_view pPattern, std::string_view pFileName, bool pIgnoreCase, bool pWholeWordOnly,
     TOpenMode pOpenMode, std::shared_ptr<ICancellationIndicator> pCancellationToken,
     uint32_t pWindowSize)
-    : fPattern(pPattern), fFileName(pFileName),
-      fCancellationToken(std::move(pCancellationToken)), fWindowSize(pWindowSize) {
+    : fPattern(pPattern), fFileName(pFileName), fCancellationToken(std::move(pCancellationToken)),
+      fWindowSize(pWindowSize) {
   if (TDebug::IsActive())
     TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
   TLastError error;
   fFile = TPositionalFile::Open(fFileName, true, error);
   if (!fFile)
-    throw EOSError(fmt::format("The file \"{}\" could not be opened: {}", fFileName,
-                               error.Message()),
-                   error.Code);
+    throw EOSError(
+        fmt::format("The file \"{}\" could not be opened: {}", fFileName, error.Message()),
+        error.Code);
   std::string sample(cEncodingDetectionSize, '\0');
   const int64_t read = fFile->ReadAt(0, sample.data(), sample.size(), error);
   if (read < 0)
-    throw EOSError(fmt::format("The file \"{}\" could not be read: {}", fFileName,
-                               error.Message()),
+    throw EOSError(fmt::format("The file \"{}\" could not be read: {}", fFileName, error.Message()),
                    error.Code);
   sample.resize(static_cast<size_t>(read));
   if (sample.empty()) {
@@ -476,8 +475,7 @@ void TTextFileContentSearch::Prepare(std::string_view pPattern, bool pIgnoreCase
     if (detected.PreambleLength == 0 && !fStream)
       fAlternativeParams = std::make_unique<TSearchParams>(
           TSearchParams::Create(pPattern, TEncoding::ANSI(), pIgnoreCase, pWholeWordOnly));
-  }
-  else if (IsUtf8(detected.Encoding) && !asciiPattern)
+  } else if (IsUtf8(detected.Encoding) && !asciiPattern)
     search = detected.Encoding;
   else if (detected.AsciiOnly && !asciiPattern) {
     // The first bytes are plain ASCII: the text may be UTF-8 as well as the
@@ -522,9 +520,10 @@ bool TTextFileContentSearch::ContainsOnlyAsciiCharacters(std::string_view pText)
                      [](char pChar) { return static_cast<uint8_t>(pChar) < 0x80; });
 }
 
-int64_t TTextFileContentSearch::Search(
-    std::string_view pPattern, std::string_view pFileName, TOpenMode pOpenMode, bool pIgnoreCase,
-    bool pWholeWordOnly, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+int64_t
+TTextFileContentSearch::Search(std::string_view pPattern, std::string_view pFileName,
+                               TOpenMode pOpenMode, bool pIgnoreCase, bool pWholeWordOnly,
+                               const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
   if (pPattern.empty())
     return 0;
   TTextFileContentSearch search(pPattern, pFileName, pIgnoreCase, pWholeWordOnly, pOpenMode,
@@ -535,13 +534,13 @@ int64_t TTextFileContentSearch::Search(
   return result;
 }
 
-int64_t TTextFileContentSearch::Search(
-    std::string_view pPattern, ISequentialStream& pStream, bool pIgnoreCase, bool pWholeWordOnly,
-    const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+int64_t
+TTextFileContentSearch::Search(std::string_view pPattern, ISequentialStream& pStream,
+                               bool pIgnoreCase, bool pWholeWordOnly,
+                               const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
   if (pPattern.empty())
     return 0;
-  TTextFileContentSearch search(pPattern, pStream, pIgnoreCase, pWholeWordOnly,
-                                pCancellationToken);
+  TTextFileContentSearch search(pPattern, pStream, pIgnoreCase, pWholeWordOnly, pCancellationToken);
   const int64_t result = search.Search();
   TDebug::Log("IStream-Plain-text search complete");
   return result;
@@ -576,8 +575,9 @@ pcre2_match_data* ThreadMatchData() {
 std::string RegExErrorText(int pCode) {
   PCRE2_UCHAR buffer[256];
   const int length = pcre2_get_error_message(pCode, buffer, sizeof buffer);
-  return length < 0 ? fmt::format("error {}", pCode)
-                    : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  return length < 0
+             ? fmt::format("error {}", pCode)
+             : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
 } // namespace
@@ -593,8 +593,9 @@ TContentRegEx::TContentRegEx(std::string_view pRegEx, bool pIgnoreCase)
   fImpl->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pRegEx.data()), pRegEx.size(), options,
                               &errorCode, &errorOffset, nullptr);
   if (!fImpl->Code)
-    throw EArgumentException(fmt::format("The regular expression \"{}\" is invalid at offset {}: {}",
-                                         pRegEx, errorOffset, RegExErrorText(errorCode)));
+    throw EArgumentException(
+        fmt::format("The regular expression \"{}\" is invalid at offset {}: {}", pRegEx,
+                    errorOffset, RegExErrorText(errorCode)));
   // Without JIT (not built in, or no executable memory) the interpreter
   // runs under the same limits.
   pcre2_jit_compile(fImpl->Code, PCRE2_JIT_COMPLETE);
@@ -613,20 +614,20 @@ bool TContentRegEx::Matches(std::string_view pText) const {
   if (!data)
     throw std::bad_alloc();
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(pText.data());
-  int result = pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY, data,
-                           fImpl->Context);
+  int result =
+      pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY, data, fImpl->Context);
   if (result == PCRE2_ERROR_JIT_STACKLIMIT)
     // The JIT stack is small and fixed; the interpreter keeps its frames
     // on the heap under the heap and depth limits.
-    result = pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY | PCRE2_NO_JIT,
-                         data, fImpl->Context);
+    result = pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY | PCRE2_NO_JIT, data,
+                         fImpl->Context);
   if (result >= 0)
     return true;
   if (result == PCRE2_ERROR_NOMATCH)
     return false;
-  throw EInvalidOperation(fmt::format(
-      "The regular expression \"{}\" is too complex for this text and was stopped: {}",
-      fImpl->Text, RegExErrorText(result)));
+  throw EInvalidOperation(
+      fmt::format("The regular expression \"{}\" is too complex for this text and was stopped: {}",
+                  fImpl->Text, RegExErrorText(result)));
 }
 
 // ---------------------------------------------------------------------------
@@ -674,9 +675,9 @@ std::string ReadPlainFileText(std::string_view pFileName) {
   TLastError error;
   const auto file = TPositionalFile::Open(pFileName, true, error);
   if (!file)
-    throw EOSError(fmt::format("The file \"{}\" could not be opened: {}", pFileName,
-                               error.Message()),
-                   error.Code);
+    throw EOSError(
+        fmt::format("The file \"{}\" could not be opened: {}", pFileName, error.Message()),
+        error.Code);
   int64_t size = 0;
   if (!file->GetSize(size, error))
     throw EOSError(fmt::format("The file \"{}\" could not be read: {}", pFileName, error.Message()),
@@ -734,10 +735,18 @@ void AppendSnippetText(std::string& pOut, std::string_view pText, size_t pFrom, 
 
 } // namespace
 
-std::string_view TFileContentSearch::PlainTextFileTypes() noexcept { return cPlainTextFileTypes; }
-std::string_view TFileContentSearch::ArchiveFileTypes() noexcept { return cArchiveFileTypes; }
-std::string_view TFileContentSearch::SourceCodeFileTypes() noexcept { return cSourceCodeFileTypes; }
-std::string_view TFileContentSearch::WebFileTypes() noexcept { return cWebFileTypes; }
+std::string_view TFileContentSearch::PlainTextFileTypes() noexcept {
+  return cPlainTextFileTypes;
+}
+std::string_view TFileContentSearch::ArchiveFileTypes() noexcept {
+  return cArchiveFileTypes;
+}
+std::string_view TFileContentSearch::SourceCodeFileTypes() noexcept {
+  return cSourceCodeFileTypes;
+}
+std::string_view TFileContentSearch::WebFileTypes() noexcept {
+  return cWebFileTypes;
+}
 
 bool TFileContentSearch::FileContains(
     std::string_view pFileName, std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
@@ -761,9 +770,9 @@ bool TFileContentSearch::FileContains(
       TDebug::Log(fmt::format("IFilter search for file \"{}\" complete.", pFileName));
     return result;
   }
-  const bool found = TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile,
-                                                    pIgnoreCase, pWholeWordOnly,
-                                                    pCancellationToken) != -1;
+  const bool found =
+      TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile, pIgnoreCase,
+                                     pWholeWordOnly, pCancellationToken) != -1;
   if (!found && initializationFailed && !IsCancelled(pCancellationToken))
     throw EOSError(cLoadWarning);
   return found;
@@ -847,9 +856,9 @@ bool TFileContentSearch::FileContains(
     if (read == 0)
       break;
     if (data.size() + read > cMaxBufferedStream)
-      throw EStreamError(fmt::format(
-          "The stream is larger than {} bytes and cannot be searched for several terms",
-          cMaxBufferedStream));
+      throw EStreamError(
+          fmt::format("The stream is larger than {} bytes and cannot be searched for several terms",
+                      cMaxBufferedStream));
     data.append(buffer, read);
   }
   for (const std::string& pattern : pPatterns) {
@@ -860,8 +869,9 @@ bool TFileContentSearch::FileContains(
   return true;
 }
 
-std::string TFileContentSearch::GetFileText(
-    std::string_view pFileName, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+std::string
+TFileContentSearch::GetFileText(std::string_view pFileName,
+                                const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
   const std::string name = TPath::ExtractFileName(pFileName);
   const TFileTypeMasks& masks = Masks();
   if (masks.PlainText.Matches(name) || masks.Archive.Matches(name) ||

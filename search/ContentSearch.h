@@ -126,8 +126,8 @@ public:
   /// True when no character of pText is above 127.
   static bool ContainsOnlyAsciiCharacters(std::string_view pText) noexcept;
   /// 0 for an empty pattern; else the search of the file.
-  static int64_t Search(std::string_view pPattern, std::string_view pFileName,
-                        TOpenMode pOpenMode, bool pIgnoreCase, bool pWholeWordOnly,
+  static int64_t Search(std::string_view pPattern, std::string_view pFileName, TOpenMode pOpenMode,
+                        bool pIgnoreCase, bool pWholeWordOnly,
                         const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
   /// 0 for an empty pattern; else the search of the stream.
   static int64_t Search(std::string_view pPattern, ISequentialStream& pStream, bool pIgnoreCase,
@@ -143,7 +143,7 @@ private:
   ISequentialStream* fStream = nullptr; // The caller's; not owned.
   std::unique_ptr<TPositionalFile> fFile;
   std::string fFileName;
-  std::string fSample;                  // The detection bytes read from a stream.
+  std::string fSample; // The detection bytes read from a stream.
   size_t fPreambleLength = 0;
   const TEncoding* fDetectedEncoding = nullptr;
   TSearchParams fSearchParams;
@@ -215,8 +215,8 @@ public:
   /// each searched from that place: a seekable stream (IStream) is moved
   /// back for each; another is read into memory once (more than 128 MiB
   /// raise EStreamError). A failing read raises EStreamError.
-  static bool FileContains(ISequentialStream& pStream, std::string_view pPattern,
-                           bool pIgnoreCase, bool pWholeWordOnly,
+  static bool FileContains(ISequentialStream& pStream, std::string_view pPattern, bool pIgnoreCase,
+                           bool pWholeWordOnly,
                            const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
   static bool FileContains(ISequentialStream& pStream, const std::vector<std::string>& pPatterns,
                            bool pIgnoreCase, bool pWholeWordOnly,
@@ -234,9 +234,10 @@ public:
   /// occurrence with up to 76 characters after it, white space as spaces,
   /// "..." where text was left out; a text under 150 characters whole;
   /// empty when there is no occurrence.
-  static std::string GetMatchingTextSnippet(std::string_view pFileName, std::string_view pPattern,
-                                            bool pIgnoreCase, bool pWholeWordOnly,
-                                            const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  static std::string
+  GetMatchingTextSnippet(std::string_view pFileName, std::string_view pPattern, bool pIgnoreCase,
+                         bool pWholeWordOnly,
+                         const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
   /// The snippet rule over a text already read.
   static std::string GetTextSnippet(std::string_view pText, std::string_view pPattern,
                                     bool pIgnoreCase, bool pWholeWordOnly);
@@ -244,11 +245,12 @@ public:
   /// Whether the file's text holds a non-empty match of pRegEx. Compiles the
   /// expression on each call: conditions keep a TContentRegEx. Raises as
   /// TContentRegEx.
-  static bool ContentMatchesRegEx(std::string_view pFileName, bool pIgnoreCase,
-                                  std::string_view pRegEx,
-                                  const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
-  static bool ContentMatchesRegEx(std::string_view pFileName, const TContentRegEx& pRegEx,
-                                  const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  static bool
+  ContentMatchesRegEx(std::string_view pFileName, bool pIgnoreCase, std::string_view pRegEx,
+                      const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  static bool
+  ContentMatchesRegEx(std::string_view pFileName, const TContentRegEx& pRegEx,
+                      const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
 };
 
 } // namespace norvane

@@ -9,20 +9,18 @@
 #include "services/Debug.h"
 #include "services/Localization.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <pugixml.hpp>
-#include <zip.h>
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <limits>
-#include <map>
-#include <mutex>
 #include <shared_mutex>
+#include <unistd.h>
+#include <zip.h>
 
 namespace norvane {
 
@@ -307,7 +305,8 @@ std::vector<std::string> NumberedParts(const std::vector<std::string>& pNames,
   std::vector<std::string> parts;
   for (const std::string& name : pNames) {
     const std::string_view view(name);
-    if (view.size() > pFolder.size() + pPrefix.size() && view.substr(0, pFolder.size()) == pFolder &&
+    if (view.size() > pFolder.size() + pPrefix.size() &&
+        view.substr(0, pFolder.size()) == pFolder &&
         view.substr(pFolder.size(), pPrefix.size()) == pPrefix && view.ends_with(".xml") &&
         view.find('/', pFolder.size()) == std::string_view::npos)
       parts.push_back(name);
@@ -401,11 +400,10 @@ void WriteSlideText(const TZipArchive& pArchive, std::string_view pPath, TPieceW
 
 void WriteOpenDocumentText(const TZipArchive& pArchive, std::string_view pPath,
                            TPieceWriter& pWriter) {
-  static const TXmlTextRules rules{
-      {},
-      {"p", "h", "table-cell", "page", "list-item", "frame"},
-      {"s", "tab", "line-break"},
-      {"tracked-changes", "creator", "date", "forms"}};
+  static const TXmlTextRules rules{{},
+                                   {"p", "h", "table-cell", "page", "list-item", "frame"},
+                                   {"s", "tab", "line-break"},
+                                   {"tracked-changes", "creator", "date", "forms"}};
   WritePart(pArchive, "content.xml", rules, pPath, pWriter, true);
 }
 
@@ -468,8 +466,8 @@ class TPlainTextExtractor : public ITextExtractor {
 public:
   std::string GetName() const override { return "Plain text"; }
   std::vector<std::string> GetExtensions() const override {
-    return {"txt", "text", "log", "csv", "tsv", "md", "asc", "nfo", "tex", "latex", "1st", "ini",
-            "conf", "cfg"};
+    return {"txt", "text", "log",   "csv", "tsv", "md",   "asc",
+            "nfo", "tex",  "latex", "1st", "ini", "conf", "cfg"};
   }
   std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) override {
     TPositionalFile file(pDescriptor, std::string(pPath), false);
@@ -631,8 +629,8 @@ bool TTextExtractors::IsRegistered(std::string_view pExtension) {
   return Find(pExtension) != nullptr;
 }
 
-std::vector<std::string> TTextExtractors::MissingExtensions(
-    const std::vector<std::string>& pExtensions) {
+std::vector<std::string>
+TTextExtractors::MissingExtensions(const std::vector<std::string>& pExtensions) {
   std::vector<std::string> missing;
   for (const std::string& extension : pExtensions)
     if (!IsRegistered(extension))
@@ -661,8 +659,8 @@ void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
   if (!fExtractor)
     return;
   if (TDebug::IsActive())
-    TDebug::Log(fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(),
-                            fFilePath));
+    TDebug::Log(
+        fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(), fFilePath));
   TLastError error;
   fFile = TPositionalFile::Open(fFilePath, true, error);
   if (!fFile) {
@@ -678,7 +676,9 @@ void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
   fInitialized = true;
 }
 
-bool TIFilterSearch::IsReady() const noexcept { return fInitialized && fDocument != nullptr; }
+bool TIFilterSearch::IsReady() const noexcept {
+  return fInitialized && fDocument != nullptr;
+}
 
 void TIFilterSearch::RaiseReadError() {
   TDebug::Log(fmt::format("Raising error for file: {}", fFilePath));

@@ -1,11 +1,10 @@
 // Character-level helpers of the content search (see ContentText.h).
 #include "search/detail/ContentText.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utf8proc.h>
 
 namespace norvane::detail {
 
@@ -13,7 +12,9 @@ namespace {
 
 constexpr char32_t cReplacement = 0xFFFD;
 
-bool IsContinuation(uint8_t pByte) noexcept { return (pByte & 0xC0) == 0x80; }
+bool IsContinuation(uint8_t pByte) noexcept {
+  return (pByte & 0xC0) == 0x80;
+}
 
 /// Length of the sequence a lead byte starts and its lowest code point; 0
 /// for a byte that starts no sequence.
@@ -178,14 +179,16 @@ std::string DecodeFileBytes(std::string_view pBytes) {
   const TDetectedEncoding detected =
       DetectEncoding(pBytes.substr(0, std::min<size_t>(pBytes.size(), 1000)), true);
   std::string_view text = pBytes.substr(detected.PreambleLength);
-  if (detected.Encoding == TEncoding::Unicode() || detected.Encoding == TEncoding::BigEndianUnicode()) {
+  if (detected.Encoding == TEncoding::Unicode() ||
+      detected.Encoding == TEncoding::BigEndianUnicode()) {
     const bool bigEndian = detected.Encoding == TEncoding::BigEndianUnicode();
     std::u16string units;
     units.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
       const auto first = static_cast<uint8_t>(text[i]);
       const auto second = static_cast<uint8_t>(text[i + 1]);
-      units.push_back(static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
+      units.push_back(
+          static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first)));
     }
     // A lead surrogate cut by the size cap would become U+FFFD: drop it.
     if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)

@@ -7,13 +7,12 @@
 #include "ContentTestSupport.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <set>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +55,8 @@ const std::vector<std::string> cCorpus = {
 };
 
 const std::vector<std::string> cPatterns = {
-    "cat", "quokka", "café", "CAFÉ", "öl",      "ÿes", "œuvre", "€",   "a..b",
-    "Strasse", "CAT", "x+cat", "e c", "ss", "the", "ŠŠ", "ße",  "123", "Köln"};
+    "cat", "quokka", "café", "CAFÉ", "öl",  "ÿes", "œuvre", "€",   "a..b", "Strasse",
+    "CAT", "x+cat",  "e c",  "ss",   "the", "ŠŠ",  "ße",    "123", "Köln"};
 
 struct TEncodingCase {
   const char* Name;
@@ -133,8 +132,7 @@ TEST_F(ContentSearchCorpus, WholeWordCountsAgreeWithGrepSeparatorLookarounds) {
   const std::string corpus = *sFolder / "corpus.utf8";
   for (const std::string& pattern : cPatterns)
     for (const bool ignoreCase : {false, true}) {
-      const int expected =
-          GrepCount(ignoreCase ? "-P -i" : "-P", WholeWordRegEx(pattern), corpus);
+      const int expected = GrepCount(ignoreCase ? "-P -i" : "-P", WholeWordRegEx(pattern), corpus);
       for (const TEncodingCase& encoding : cEncodings)
         EXPECT_EQ(CountFiles(encoding, pattern, ignoreCase, true), expected)
             << "whole word \"" << pattern << "\" in " << encoding.Name
@@ -144,8 +142,8 @@ TEST_F(ContentSearchCorpus, WholeWordCountsAgreeWithGrepSeparatorLookarounds) {
 
 TEST_F(ContentSearchCorpus, RegularExpressionCountsAgreeWithGrepPerl) {
   const std::string corpus = *sFolder / "corpus.utf8";
-  const std::vector<std::string> expressions = {"qu.kka", "\\bcat\\b", "^cat", "cat$",
-                                                "[0-9]{3}", "caf.", "(?:öl|ÖL) ", "^$",
+  const std::vector<std::string> expressions = {"qu.kka",      "\\bcat\\b", "^cat",       "cat$",
+                                                "[0-9]{3}",    "caf.",      "(?:öl|ÖL) ", "^$",
                                                 "Stra(ss|ß)e", "\\p{Lu}{4}"};
   for (const std::string& expression : expressions)
     for (const bool ignoreCase : {false, true}) {
@@ -325,7 +323,10 @@ TEST(ContentSearchStream, FindsTextOfAStreamReadInSmallPieces) {
   EXPECT_TRUE(TFileContentSearch::FileContains(utf8, "GRÜSSE", true, false, nullptr) == false);
   TChunkedStream again(text, 7);
   EXPECT_TRUE(TFileContentSearch::FileContains(again, "GRÜßE", true, false, nullptr));
-  TChunkedStream utf16(std::string("\xFF\xFE" "c\0a\0t\0", 8), 1);
+  TChunkedStream utf16(std::string("\xFF\xFE"
+                                   "c\0a\0t\0",
+                                   8),
+                       1);
   EXPECT_TRUE(TFileContentSearch::FileContains(utf16, "CAT", true, true, nullptr));
   TChunkedStream empty("", 5);
   EXPECT_FALSE(TFileContentSearch::FileContains(empty, "cat", false, false, nullptr));
@@ -366,8 +367,8 @@ private:
 TEST(ContentSearchStream, EveryTermIsSearchedFromTheStreamsStart) {
   // The second term stands before the first one's place: a search that went
   // on from where the first stopped would miss it.
-  const std::string text = "header " + std::string(2000, '.') + " beta then alpha " +
-                           std::string(2000, '.');
+  const std::string text =
+      "header " + std::string(2000, '.') + " beta then alpha " + std::string(2000, '.');
   const std::vector<std::string> terms = {"alpha", "beta"};
   TSeekableStream seekable("prefix" + text);
   int64_t position = 0;
@@ -376,8 +377,8 @@ TEST(ContentSearchStream, EveryTermIsSearchedFromTheStreamsStart) {
   TChunkedStream sequential(text, 11);
   EXPECT_TRUE(TFileContentSearch::FileContains(sequential, terms, false, true, nullptr));
   TChunkedStream missing(text, 11);
-  EXPECT_FALSE(TFileContentSearch::FileContains(
-      missing, std::vector<std::string>{"alpha", "gamma"}, false, false, nullptr));
+  EXPECT_FALSE(TFileContentSearch::FileContains(missing, std::vector<std::string>{"alpha", "gamma"},
+                                                false, false, nullptr));
   TSeekableStream prefixOnly("prefix" + text);
   prefixOnly.Seek(7, TSeekOrigin::soBeginning, position);
   EXPECT_FALSE(TFileContentSearch::FileContains(
@@ -430,7 +431,9 @@ TEST(ContentSearchEdges, EncodingChoiceFollowsFileAndPattern) {
   EXPECT_NE(be.Search(), -1);
   // A neighbour above 255 in UTF-16 is no separator.
   const std::string cjk = folder / "cjk.txt";
-  WriteFile(cjk, std::string("\xFF\xFE" "c\0a\0t\0\x57\x6F", 10));
+  WriteFile(cjk, std::string("\xFF\xFE"
+                             "c\0a\0t\0\x57\x6F",
+                             10));
   EXPECT_FALSE(TFileContentSearch::FileContains(cjk, "cat", false, true, nullptr));
   EXPECT_TRUE(TFileContentSearch::FileContains(cjk, "cat\xE6\xBD\x97", false, true, nullptr));
   // Zero bytes at every other place make a guess of UTF-16: bytes of a
@@ -444,7 +447,8 @@ TEST(ContentSearchEdges, EncodingChoiceFollowsFileAndPattern) {
                                nullptr);
   EXPECT_EQ(guess.GetDetectedEncoding(), TEncoding::Unicode());
   EXPECT_NE(guess.Search(), -1);
-  EXPECT_TRUE(TFileContentSearch::FileContains(folder / "binary.dat", "xxx", false, false, nullptr));
+  EXPECT_TRUE(
+      TFileContentSearch::FileContains(folder / "binary.dat", "xxx", false, false, nullptr));
 }
 
 TEST(ContentSearchEdges, UTF8TextBeyondAnAsciiStartAndUnencodablePatterns) {
@@ -496,7 +500,9 @@ TEST(ContentSearchSnippet, ShortTextsComeWholeAndLongTextsAreCut) {
   EXPECT_EQ(TFileContentSearch::GetTextSnippet(late, "NEEDLE", true, false),
             "..." + std::string(75, 'a') + "needle" + std::string(76, 'b') + "...");
 
-  std::string early = "12345678\t" "needle" + std::string(300, 'c');
+  std::string early = "12345678\t"
+                      "needle" +
+                      std::string(300, 'c');
   EXPECT_EQ(TFileContentSearch::GetTextSnippet(early, "needle", false, false),
             "12345678  needle" + std::string(76, 'c') + "...");
 
@@ -517,7 +523,9 @@ TEST(ContentSearchSnippet, WholeWordSnippetSkipsOccurrencesInsideWords) {
 TEST(ContentSearchSnippet, FileSnippetReadsTheFileText) {
   TTempFolder folder;
   const std::string file = folder / "story.txt";
-  WriteFile(file, std::string("\xFF\xFE" "h\0i\0 \0q\0u\0o\0k\0k\0a\0", 20));
+  WriteFile(file, std::string("\xFF\xFE"
+                              "h\0i\0 \0q\0u\0o\0k\0k\0a\0",
+                              20));
   EXPECT_EQ(TFileContentSearch::GetMatchingTextSnippet(file, "quokka", false, true, nullptr),
             "hi quokka");
   EXPECT_EQ(TFileContentSearch::GetMatchingTextSnippet(folder / "missing.txt", "x", false, false,

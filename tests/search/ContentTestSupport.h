@@ -3,12 +3,11 @@
 // the search is checked against tools that know nothing of our code.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -107,10 +106,10 @@ inline int GrepCount(const std::string& pOptions, std::string_view pPattern,
 inline std::set<int> GrepLines(const std::string& pOptions, std::string_view pPattern,
                                const std::string& pFile) {
   int code = 0;
-  const std::string output = Run("LC_ALL=C.UTF-8 grep -n " + pOptions + " -e " +
-                                     ShellQuote(pPattern) + " " + ShellQuote(pFile) +
-                                     " | cut -d: -f1",
-                                 code);
+  const std::string output =
+      Run("LC_ALL=C.UTF-8 grep -n " + pOptions + " -e " + ShellQuote(pPattern) + " " +
+              ShellQuote(pFile) + " | cut -d: -f1",
+          code);
   std::set<int> lines;
   std::istringstream stream(output);
   for (int line = 0; stream >> line;)

@@ -3,19 +3,18 @@
 // never join, a whole word at the end of the text counts; damaged documents
 // and oversized parts fail cleanly; the piece-wise matcher finds words across
 // pieces; many threads read the same documents with the same results.
-#include "search/ContentSearch.h"
 #include "search/TextExtractors.h"
 
 #include "ContentTestSupport.h"
 #include "platform/Exceptions.h"
-
-#include <gtest/gtest.h>
-#include <zip.h>
+#include "search/ContentSearch.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
+#include <zip.h>
 
 namespace norvane {
 namespace {
@@ -86,8 +85,8 @@ TEST(TextExtractors, DocumentsAreFoundByTheirText) {
     ASSERT_TRUE(filter.IsReady()) << test.File;
     EXPECT_EQ(filter.Matches(test.Pattern, test.IgnoreCase, test.WholeWord), test.Expected)
         << test.File << ": " << test.Pattern;
-    EXPECT_EQ(TFileContentSearch::FileContains(path, test.Pattern, test.IgnoreCase,
-                                               test.WholeWord, nullptr),
+    EXPECT_EQ(TFileContentSearch::FileContains(path, test.Pattern, test.IgnoreCase, test.WholeWord,
+                                               nullptr),
               test.Expected)
         << test.File << ": " << test.Pattern;
   }
@@ -98,9 +97,8 @@ TEST(TextExtractors, FileTextAndSnippetOfADocument) {
   EXPECT_NE(text.find("Quarterly report of the quokka colony"), std::string::npos);
   EXPECT_NE(text.find("Grüße aus Köln"), std::string::npos);
   EXPECT_EQ(text.find("alphabeta"), std::string::npos);
-  const std::string snippet =
-      TFileContentSearch::GetMatchingTextSnippet(Document("sample.odt"), "Rottnest", false, true,
-                                                 nullptr);
+  const std::string snippet = TFileContentSearch::GetMatchingTextSnippet(
+      Document("sample.odt"), "Rottnest", false, true, nullptr);
   // The word is the 75th character: the snippet starts at the text's start
   // (a paragraph's space) and is cut after it.
   EXPECT_TRUE(snippet.starts_with(" Quarterly report")) << snippet;
@@ -108,13 +106,13 @@ TEST(TextExtractors, FileTextAndSnippetOfADocument) {
   EXPECT_TRUE(snippet.ends_with("...")) << snippet;
   EXPECT_TRUE(TFileContentSearch::ContentMatchesRegEx(Document("sample.pdf"), true,
                                                       "qu[a-z]kka\\s+colony", nullptr));
-  EXPECT_FALSE(TFileContentSearch::ContentMatchesRegEx(Document("sample.pptx"), false,
-                                                       "QUOKKA", nullptr));
+  EXPECT_FALSE(
+      TFileContentSearch::ContentMatchesRegEx(Document("sample.pptx"), false, "QUOKKA", nullptr));
 }
 
 TEST(TextExtractors, RegistryByExtension) {
-  for (const char* extension : {"docx", ".docx", "DOCX", "xlsx", "pptx", "odt", "ods", "odp",
-                                "pdf", ".PDF", "txt"})
+  for (const char* extension :
+       {"docx", ".docx", "DOCX", "xlsx", "pptx", "odt", "ods", "odp", "pdf", ".PDF", "txt"})
     EXPECT_TRUE(TIFilterSearch::IsIFilterRegistered(extension)) << extension;
   for (const char* extension : {"", ".", "xyz", "doc"})
     EXPECT_FALSE(TIFilterSearch::IsIFilterRegistered(extension)) << extension;
@@ -126,7 +124,8 @@ TEST(TextExtractors, RegistryByExtension) {
 }
 
 /// Writes a zip archive with the given entries.
-void WriteZip(const std::string& pPath, const std::vector<std::pair<std::string, std::string>>& pEntries) {
+void WriteZip(const std::string& pPath,
+              const std::vector<std::pair<std::string, std::string>>& pEntries) {
   int error = 0;
   zip_t* archive = zip_open(pPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
@@ -227,7 +226,7 @@ TEST(TextExtractors, PieceMatcherExaminesEveryOccurrenceAcrossPieces) {
       {{"concatenate the cat"}, "cat", false, true, true},     // not only the first occurrence
       {{"conca", "tenate ca", "t"}, "cat", false, true, true}, // across pieces, at the end
       {{"conca", "tenate"}, "cat", false, true, false},
-      {{"ca", "ts"}, "cat", false, true, false},  // the follower comes with the next piece
+      {{"ca", "ts"}, "cat", false, true, false}, // the follower comes with the next piece
       {{"x", "cat", "."}, "cat", false, true, false},
       {{" ", "cat", "."}, "cat", false, true, true},
       {{"Kö", "LN"}, "köln", true, false, true},
