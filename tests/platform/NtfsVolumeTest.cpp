@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <unistd.h>
 
@@ -176,6 +178,39 @@ TEST_P(NtfsVolumeImages, FileRecordAnswersTheHighestRecordInUseAtOrBelow) {
   std::vector<uint8_t> small(size + 11);
   EXPECT_EQ(fVolume->GetNtfsFileRecord(5, small, returned), ERROR_MORE_DATA);
   EXPECT_EQ(fVolume->GetNtfsFileRecord(-1, output, returned), ERROR_INVALID_PARAMETER);
+}
+
+TEST_P(NtfsVolumeImages, QueriesFromManyThreadsGiveTheSameAnswers) {
+  TNtfsVolumeData data;
+  ASSERT_EQ(fVolume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  const uint32_t size = data.BytesPerFileRecordSegment;
+  const int64_t slots = data.MftValidDataLength / size;
+  std::vector<std::vector<uint8_t>> expected(static_cast<size_t>(slots), std::vector<uint8_t>(size + 16));
+  for (int64_t n = 0; n < slots; ++n) {
+    size_t returned = 0;
+    ASSERT_EQ(fVolume->GetNtfsFileRecord(n, expected[static_cast<size_t>(n)], returned), ERROR_SUCCESS);
+  }
+  // A fresh volume whose structure is first read by whichever thread comes
+  // first, and read again by those asking past the slots.
+  TLastError error;
+  auto shared = TNtfsVolume::Open(fImage, error);
+  ASSERT_TRUE(shared);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> output(size + 16);
+      for (int64_t n = t; n < slots + 8; n += 3) {
+        size_t returned = 0;
+        const int64_t asked = std::min(n, slots - 1);
+        if (shared->GetNtfsFileRecord(n, output, returned) != ERROR_SUCCESS ||
+            output != expected[static_cast<size_t>(asked)])
+          ++mismatches;
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsVolumeImages, ::testing::ValuesIn(kImages),
