@@ -6,6 +6,8 @@
 #include "platform/Exceptions.h"
 #include "search/ExpressionsColumns.h"
 #include "search/Patterns.h"
+#include "services/GlobalContainer.h"
+#include "settings/FileTypeGroups.h"
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +250,67 @@ TEST(ExpressionColumnsTest, FileGroupConditionsTakeOnlyEqualsAndNotEquals) {
   TTestItem item;
   item.Text(kExtension, ".txt");
   EXPECT_THROW(condition.Matches(item), EInvalidArgumentValue);
+}
+
+class TStandardGroupsProvider final : public IFileTypeGroupsProvider {
+public:
+  std::shared_ptr<IFileTypeGroups> GetFileTypes() override {
+    static const std::shared_ptr<IFileTypeGroups> groups = std::make_shared<TStandardFileTypes>();
+    return groups;
+  }
+};
+
+class ExpressionFileGroupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterPatternServices(TVellGlobalContainer::Global());
+    TVellGlobalContainer::Global().RegisterType<IFileTypeGroupsProvider, TStandardGroupsProvider>();
+    TVellGlobalContainer::Global().Build();
+  }
+  void TearDown() override {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
+        []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
+    container.Build();
+  }
+  static bool InGroup(const TFileTypeGroupExpression& pCondition, std::string pExtension) {
+    TTestItem item;
+    item.Text(kName, "file" + pExtension).Text(kExtension, std::move(pExtension));
+    return pCondition.Matches(item)->Value() == V::Match;
+  }
+};
+
+TEST_F(ExpressionFileGroupTest, GroupsClaimTheirExtensionsAndTheFallbackGroupTheRest) {
+  TFileTypeGroupExpression audio("audio", Op::Equals, false);
+  TFileTypeGroupExpression notAudio("audio", Op::NotEquals, false);
+  EXPECT_FALSE(audio.IsFallbackGroup());
+  EXPECT_TRUE(InGroup(audio, ".mp3"));
+  EXPECT_FALSE(InGroup(audio, ".zzz"));
+  EXPECT_FALSE(InGroup(notAudio, ".mp3"));
+  EXPECT_TRUE(InGroup(notAudio, ".zzz"));
+
+  TFileTypeGroupExpression rest("Miscellaneous Files", Op::Equals, false);
+  TFileTypeGroupExpression notRest("Miscellaneous Files", Op::NotEquals, false);
+  TFileTypeGroupExpression negatedRest("Miscellaneous Files", Op::Equals, true);
+  EXPECT_TRUE(rest.IsFallbackGroup());
+  for (const char* claimed : {".mp3", ".txt", ".jpg"}) {
+    EXPECT_FALSE(InGroup(rest, claimed)) << claimed;
+    EXPECT_TRUE(InGroup(notRest, claimed)) << claimed;
+    EXPECT_TRUE(InGroup(negatedRest, claimed)) << claimed;
+  }
+  EXPECT_TRUE(InGroup(rest, ".zzz"));
+  EXPECT_FALSE(InGroup(notRest, ".zzz"));
+
+  // The remote forms name the masks; the fallback group negates the others'.
+  const auto json = nlohmann::json::parse(audio.ToJSON());
+  ASSERT_TRUE(json.contains("or"));
+  EXPECT_FALSE(json["or"].empty());
+  EXPECT_EQ(json["or"][0]["operator"], "Equal");
+  const auto restJson = nlohmann::json::parse(rest.ToJSON());
+  ASSERT_TRUE(restJson.contains("and"));
+  EXPECT_EQ(restJson["and"][0]["operator"], "NotEqual");
+  EXPECT_EQ(rest.ToRemoteQuery().rfind("NOT (", 0), 0u);
+  EXPECT_EQ(audio.ToRemoteQuery().rfind("(", 0), 0u);
 }
 
 TEST(ExpressionColumnsTest, TextFormsNameColumnOperatorAndValue) {
