@@ -6,12 +6,10 @@
 // bytes each entry costs in the three tables together (names included).
 #include "ntfs/IndexTables.h"
 
-#include <benchmark/benchmark.h>
-
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
+#include <fmt/format.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,11 +27,11 @@ struct TVolumeSample {
 };
 
 std::string MakeName(std::mt19937_64& pRandom, int64_t pRecord) {
-  static const char* const cWords[] = {"report", "Invoice", "backup", "photo", "setup",
-                                       "Übersicht", "notes", "index", "config", "Résumé",
-                                       "project", "data", "readme", "build", "Документ"};
-  static const char* const cExtensions[] = {".txt", ".jpg", ".dll", ".docx", ".pdf", ".js",
-                                            ".json", ".png", ".xml", ".exe", ".manifest", ""};
+  static const char* const cWords[] = {"report",    "Invoice", "backup", "photo",  "setup",
+                                       "Übersicht", "notes",   "index",  "config", "Résumé",
+                                       "project",   "data",    "readme", "build",  "Документ"};
+  static const char* const cExtensions[] = {".txt",  ".jpg", ".dll", ".docx", ".pdf",      ".js",
+                                            ".json", ".png", ".xml", ".exe",  ".manifest", ""};
   const auto word = [&] { return cWords[pRandom() % std::size(cWords)]; };
   const auto extension = [&] { return cExtensions[pRandom() % std::size(cExtensions)]; };
   switch (pRandom() % 8) {
@@ -107,11 +105,12 @@ TVolumeSample MakeSample(size_t pEntries) {
     common.MftRecordNumber = record;
     common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
     // Changed later than created, accessed at the change or later.
-    const int64_t change = common.CreationDate.ToInt64() +
-                           (random() % 3 == 0 ? 0 : static_cast<int64_t>(random() % (cFiveYears / 4)));
+    const int64_t change =
+        common.CreationDate.ToInt64() +
+        (random() % 3 == 0 ? 0 : static_cast<int64_t>(random() % (cFiveYears / 4)));
     common.LastChangeDate = TVellFileTime(change);
-    common.LastAccessDate =
-        TVellFileTime(random() % 2 == 0 ? change : change + static_cast<int64_t>(random() % 864000000000));
+    common.LastAccessDate = TVellFileTime(
+        random() % 2 == 0 ? change : change + static_cast<int64_t>(random() % 864000000000));
     common.Attributes = isFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
     unique.ParentFRN = folderRecords.empty() ? 5 : folderRecords[random() % folderRecords.size()];
     unique.Name = MakeName(random, record);
@@ -157,8 +156,7 @@ struct TTables {
 /// The tables as a fill leaves them.
 TTables Fill(const TVolumeSample& pSample) {
   TTables tables{std::make_shared<TFileDictionary>(pSample.Folders.size() * 4 / 3),
-                 std::make_shared<TFolderDictionary>(),
-                 std::make_shared<TSubFolderDictionary>()};
+                 std::make_shared<TFolderDictionary>(), std::make_shared<TSubFolderDictionary>()};
   for (const TMftItemData& folder : pSample.Folders)
     tables.Folders->AddFolder(folder);
   for (const TMftItemData& file : pSample.Files)

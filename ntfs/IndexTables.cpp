@@ -9,9 +9,8 @@
 #include "platform/Exceptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
+#include <utf8proc.h>
 
 namespace norvane {
 
@@ -168,8 +167,8 @@ template <typename TValue> constexpr size_t HashNodeSize() {
 /// references only when all copies succeeded. The new arena, or nullptr when
 /// memory ran out (reported; the old storage stays in use).
 template <typename TForEachRef>
-std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& pOld,
-                                                     size_t pCount, TForEachRef&& pForEachRef) {
+std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& pOld, size_t pCount,
+                                                     TForEachRef&& pForEachRef) {
   try {
     auto fresh = std::make_shared<detail::TEntryArena>();
     std::vector<TEntryRef> copies;
@@ -286,8 +285,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     fArena->Decode(oldRef, view);
     view.ToItemData(moved);
     moved.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pNewParent;
-    moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName
-                                                                              : pNewName);
+    moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName : pNewName);
     // Everything that can fail comes before the first change.
     TRefList& target = fLists.try_emplace(pNewParent).first->second;
     ReserveOneMore(target);
@@ -308,8 +306,7 @@ bool TFileDictionary::RenameItem(int64_t pParent, std::string_view pOldName,
   return MoveItem(pParent, pParent, pOldName, pNewName);
 }
 
-bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
-                                           int64_t pParent) {
+bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) {
   const std::string name = pEnumerator.GetFormattedString(MetaDataColumn(TViewType::vt_Name));
   int64_t recordNumber;
   {
@@ -345,8 +342,8 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   return true;
 }
 
-bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber,
-                                    std::string_view pName, TAttributes pAttributes) {
+bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
+                                    TAttributes pAttributes) {
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   TWriteLock lock(fLock);
   auto found = fLists.find(pParent);
@@ -697,7 +694,8 @@ void TSubFolderDictionary::AddSubFolder(int64_t pParent, int64_t pChild) {
   fCount.store(fChildren.size(), std::memory_order_release);
 }
 
-std::shared_ptr<IEnumerator<int64_t>> TSubFolderDictionary::GetSubFolderEnumerator(int64_t pParent) {
+std::shared_ptr<IEnumerator<int64_t>>
+TSubFolderDictionary::GetSubFolderEnumerator(int64_t pParent) {
   std::vector<int64_t> children;
   {
     TWriteLock lock(fLock);

@@ -266,8 +266,9 @@ public:
                      TAttributes pAttributes) override;
   TEntrySnapshotPtr GetFolderFiles(int64_t pParent) override;
   uint64_t FileCount() const override { return fFileCount.load(std::memory_order_acquire); }
-  TEntrySnapshotPtr CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
-                                 const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  TEntrySnapshotPtr
+  CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+               const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
   std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
   GetSafeEnumerator() override;
   std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() override {
@@ -308,13 +309,13 @@ private:
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
 
   mutable TSlimReaderWriterLock fLock;
-  std::shared_ptr<detail::TEntryArena> fArena;        // Guarded by fLock (writes).
-  std::unordered_map<int64_t, TRefList> fLists;       // Guarded by fLock.
+  std::shared_ptr<detail::TEntryArena> fArena;  // Guarded by fLock (writes).
+  std::unordered_map<int64_t, TRefList> fLists; // Guarded by fLock.
   // The list the last addition went to: a fill adds the files of one folder
   // in runs. Lists are never erased, so the pointer stays valid.
-  int64_t fLastParent = 0;                            // Guarded by fLock.
-  TRefList* fLastList = nullptr;                      // Guarded by fLock.
-  uint64_t fSequence = 0;                             // Guarded by fLock.
+  int64_t fLastParent = 0;       // Guarded by fLock.
+  TRefList* fLastList = nullptr; // Guarded by fLock.
+  uint64_t fSequence = 0;        // Guarded by fLock.
   std::atomic<uint64_t> fFileCount{0};
   const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
 };
@@ -348,8 +349,7 @@ public:
                  const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
   /// The parent and name of a folder (for building paths); false when the
   /// table does not hold it.
-  virtual bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent,
-                                   std::string& pName) = 0;
+  virtual bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) = 0;
   /// (record number, parent) of every folder.
   virtual std::vector<std::pair<int64_t, int64_t>> GetFolderParents() = 0;
   /// Sets a folder's attributes. False when the table does not hold it. No
@@ -388,8 +388,9 @@ public:
   std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
   GetSafeEnumerator(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                     uint64_t* pSequence = nullptr) override;
-  TEntrySnapshotPtr CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
-                                   const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  TEntrySnapshotPtr
+  CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+                 const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
   bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) override;
   std::vector<std::pair<int64_t, int64_t>> GetFolderParents() override;
   bool SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) override;

@@ -122,8 +122,7 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
 TEntryRef TEntryArena::Commit(uint8_t* pEnd) {
   const uint8_t* start = fChunks[fChunkCount - 1] + fChunkUsed;
   const size_t length = static_cast<size_t>(pEnd - start);
-  const TEntryRef ref =
-      static_cast<TEntryRef>(((fChunkCount - 1) << cOffsetBits) | fChunkUsed);
+  const TEntryRef ref = static_cast<TEntryRef>(((fChunkCount - 1) << cOffsetBits) | fChunkUsed);
   fChunkUsed += length;
   fUsedBytes += length;
   return ref;

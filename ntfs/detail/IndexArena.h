@@ -101,9 +101,9 @@ private:
   // A fixed directory: slots are only ever filled, never moved, so readers
   // index it while the writer adds chunks.
   std::unique_ptr<uint8_t*[]> fChunks;
-  size_t fChunkCount = 0;     // chunks allocated
-  size_t fChunkSize = 0;      // size of the current (last) chunk
-  size_t fChunkUsed = 0;      // bytes used in the current chunk
+  size_t fChunkCount = 0; // chunks allocated
+  size_t fChunkSize = 0;  // size of the current (last) chunk
+  size_t fChunkUsed = 0;  // bytes used in the current chunk
   size_t fNextChunkSize = cFirstChunkSize;
   size_t fAllocatedBytes = 0; // writer only, like the three below
   size_t fUsedBytes = 0;

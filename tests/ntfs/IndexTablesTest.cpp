@@ -10,21 +10,19 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -38,8 +36,8 @@ TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName, int64
   common.Attributes = 0x20;
   // Derived from the record number (wrapping), so a torn entry shows.
   const auto derived = [pRecord](uint64_t pFactor) {
-    return TVellFileTime(static_cast<int64_t>(133000000000000000ull +
-                                              static_cast<uint64_t>(pRecord) * pFactor));
+    return TVellFileTime(
+        static_cast<int64_t>(133000000000000000ull + static_cast<uint64_t>(pRecord) * pFactor));
   };
   common.CreationDate = derived(7);
   common.LastChangeDate = derived(11);
@@ -159,8 +157,8 @@ TEST(IndexTablesStorage, EveryFieldRoundTripsExactly) {
     folders->AddFolder(folder);
     TMftHardlinkData stored;
     SCOPED_TRACE(c.What);
-    ASSERT_TRUE(folders->TryGetValue(folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
-                                     stored));
+    ASSERT_TRUE(
+        folders->TryGetValue(folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber, stored));
     EXPECT_EQ(stored, folder.MftHardlinkData);
   }
 }
@@ -177,8 +175,7 @@ TEST(IndexTablesStorage, TooLongNameIsRefusedAndChangesNothing) {
   EXPECT_TRUE(observer->Take().empty());
 
   auto folders = std::make_shared<TFolderDictionary>();
-  EXPECT_THROW(folders->AddFolder(MakeFolder(64, 5, std::string(40000, 'n'))),
-               EArgumentException);
+  EXPECT_THROW(folders->AddFolder(MakeFolder(64, 5, std::string(40000, 'n'))), EArgumentException);
   EXPECT_EQ(folders->GetCount(), 0u);
 }
 
@@ -219,13 +216,13 @@ TEST(IndexTablesNames, FullCaseFoldingComparesNames) {
   };
   const TCase cases[] = {
       {"readme.txt", "README.TXT", true},
-      {"straße", "STRASSE", true},             // one letter folds to two
-      {"Ωμέγα", "ωΜΈΓΑ", true},                // Greek, above U+00FF
-      {"ǅemal", "ǆEMAL", true},                // title-case digraph
+      {"straße", "STRASSE", true}, // one letter folds to two
+      {"Ωμέγα", "ωΜΈΓΑ", true},    // Greek, above U+00FF
+      {"ǅemal", "ǆEMAL", true},    // title-case digraph
       {"a", "b", false},
-      {"\xFF", "\xFE", false},                 // invalid bytes equal only themselves
+      {"\xFF", "\xFE", false}, // invalid bytes equal only themselves
       {"\xFF", "\xFF", true},
-      {"e\xCC\x81", "\xC3\xA9", false},        // folding is no normalisation
+      {"e\xCC\x81", "\xC3\xA9", false}, // folding is no normalisation
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.A) + " / " + c.B);
@@ -646,8 +643,7 @@ TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole
     const TMftItemData expected = pEntry.IsFolder() ? MakeFolder(n, pEntry.ParentFRN, "")
                                                     : MakeFile(n, pEntry.ParentFRN, "", n);
     const std::string name = (pEntry.IsFolder() ? "dir-" : "file-") + std::to_string(n);
-    if (pEntry.Name != name ||
-        pEntry.Size != expected.MftFileSizeData.Size ||
+    if (pEntry.Name != name || pEntry.Size != expected.MftFileSizeData.Size ||
         pEntry.LastChangeDate != expected.MftHardlinkData.MftCommonHardlinkData.LastChangeDate ||
         pEntry.CreationDate != expected.MftHardlinkData.MftCommonHardlinkData.CreationDate)
       failed = true;
