@@ -230,7 +230,8 @@ void TVirtualMftRootWorkItem::DoWork() {
   if (!fEnumerator)
     return;
   try {
-    if (fParentUID == kRootFolderRecordNumber)
+    // A share signs in once before its walk; a WebDAV source signs in itself.
+    if (fParentUID == kRootFolderRecordNumber && !fRoot->IsWebPath())
       fRoot->AuthenticateRemoteStorage();
     TMftItemData item;
     while (!Stopped()) {

@@ -183,7 +183,11 @@ TMftRoot::TMftRoot(const std::string& pPath, TNotifyEvent pWorkDoneEvent, bool p
       fProtocolPrefix(IsHTTPOrWebDAVPath(pPath) ? "webdav:" : "file:"), fFillAsync(pFillAsync),
       fWorkDoneEvent(std::move(pWorkDoneEvent)),
       fRootObservers(std::make_shared<TObservable<std::shared_ptr<IHierarchicalRoot>>>()),
-      fEstimatedFileCount(kNotComputed), fEstimatedFolderCount(kNotComputed) {}
+      fEstimatedFileCount(kNotComputed), fEstimatedFolderCount(kNotComputed) {
+  // A storage service that also supplies metadata answers the items' columns.
+  if (auto supplier = std::dynamic_pointer_cast<IMetaDataSupplier>(GetRemoteStorageService()))
+    SetMetaDataSupplier(std::move(supplier));
+}
 
 TMftRoot::TMftRoot(const TResolveArgs& pArgs) : TMftRoot(PathOfArgs(pArgs)) {}
 
@@ -401,21 +405,30 @@ std::shared_ptr<IStringEqualityComparer> TMftRoot::GetPathComparer() {
 
 // --- Remote storage --------------------------------------------------------------------
 
-void TMftRoot::AuthenticateRemoteStorage() {
-  std::shared_ptr<IRemoteStorageService> service;
-  {
-    std::lock_guard lock(fLock);
-    if (!fRemoteStorageResolved) {
-      fRemoteStorageResolved = true;
+std::shared_ptr<IRemoteStorageService> TMftRoot::GetRemoteStorageService() {
+  std::lock_guard lock(fLock);
+  if (!fRemoteStorageResolved) {
+    fRemoteStorageResolved = true;
+    try {
       TVellGlobalContainer& container = TVellGlobalContainer::Global();
       if (container.IsRegistered<IRemoteStorageService>(fProtocolPrefix))
         fRemoteStorageService = container.Resolve<IRemoteStorageService>(
             fProtocolPrefix, TResolveArgs{std::any(TBaseRoot::GetPath())});
+    } catch (...) {
+      // A root without its storage service still fills; the failure is logged.
+      HandleApplicationException(std::current_exception(), "TMftRoot.GetRemoteStorageService");
     }
-    service = fRemoteStorageService;
   }
-  if (service)
+  return fRemoteStorageService;
+}
+
+void TMftRoot::AuthenticateRemoteStorage() {
+  if (std::shared_ptr<IRemoteStorageService> service = GetRemoteStorageService())
     service->Authenticate();
+}
+
+bool TMftRoot::IsWebPath() const {
+  return IsHTTPOrWebDAVPath(const_cast<TMftRoot*>(this)->TBaseRoot::GetPath());
 }
 
 std::shared_ptr<ICancellationIndicator> TMftRoot::GetCancellationToken() {

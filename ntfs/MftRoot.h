@@ -175,6 +175,12 @@ public:
   std::shared_ptr<TMftFillSession> CurrentSession() const;
   bool FillsAsynchronously() const noexcept { return fFillAsync; }
   std::string GetProtocolPrefix() const { return fProtocolPrefix; }
+  /// The storage service registered in the global container under
+  /// "IRemoteStorageService" + the protocol prefix, made with the root path;
+  /// nullptr when none is registered. Looked up once.
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService();
+  /// The root path is an http(s) URL or a WebDAV path.
+  bool IsWebPath() const;
   /// The root path without its trailing delimiter ("vdisk:" kept): what the
   /// volume layer and the enumerators open.
   std::string VolumePath() const;

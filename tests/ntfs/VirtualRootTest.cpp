@@ -6,6 +6,7 @@
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "model/RemoteStorageInterfaces.h"
 #include "platform/Registry.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
@@ -438,6 +439,35 @@ TEST_F(VirtualRootSettingsTest, CompletedFillStoresItsCountsAndTheNextRootStarts
   missing->Scan();
   ASSERT_TRUE(missing->WaitForScan(60000));
   EXPECT_FALSE(fOptions->GetEstimatedItemCount()->TryGetValue((fBase / "missing/").string(), stored));
+}
+
+/// A storage service that counts its sign-ins.
+class TCountingStorageService : public IRemoteStorageService {
+public:
+  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
+  void Upload(const std::string&, const std::shared_ptr<IHierarchicalBase>&) override {}
+  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Copy(const std::string&, const std::string&) override {}
+  void Authenticate() override { sSignIns.fetch_add(1); }
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+  static inline std::atomic<int> sSignIns{0};
+};
+
+TEST_F(VirtualRootTest, WalkSignsInToItsStorageServiceOncePerFill) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IRemoteStorageService>("file:")) {
+    container.RegisterType<IRemoteStorageService>("file:").DelegateTo(
+        [] { return std::make_shared<TCountingStorageService>(); });
+    container.Build();
+  }
+  fs::path tree = MakeTree();
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  const int before = TCountingStorageService::sSignIns.load();
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  EXPECT_EQ(TCountingStorageService::sSignIns.load() - before, 1); // not once per folder
+  EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
 }
 
 } // namespace
