@@ -551,12 +551,8 @@ TTextFileContentSearch::Search(std::string_view pPattern, ISequentialStream& pSt
 
 struct TContentRegEx::TImpl {
   pcre2_code* Code = nullptr;
-  pcre2_match_context* Context = nullptr;
   std::string Text;
-  ~TImpl() {
-    pcre2_match_context_free(Context);
-    pcre2_code_free(Code);
-  }
+  ~TImpl() { pcre2_code_free(Code); }
 };
 
 namespace {
@@ -572,6 +568,16 @@ pcre2_match_data* ThreadMatchData() {
   return holder.Data;
 }
 
+/// The match context of this thread: its offset limit changes per slice.
+pcre2_match_context* ThreadMatchContext() {
+  struct THolder {
+    pcre2_match_context* Context = pcre2_match_context_create(nullptr);
+    ~THolder() { pcre2_match_context_free(Context); }
+  };
+  thread_local THolder holder;
+  return holder.Context;
+}
+
 std::string RegExErrorText(int pCode) {
   PCRE2_UCHAR buffer[256];
   const int length = pcre2_get_error_message(pCode, buffer, sizeof buffer);
@@ -585,7 +591,7 @@ std::string RegExErrorText(int pCode) {
 TContentRegEx::TContentRegEx(std::string_view pRegEx, bool pIgnoreCase)
     : fImpl(std::make_unique<TImpl>()) {
   fImpl->Text = std::string(pRegEx);
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
   if (pIgnoreCase)
     options |= PCRE2_CASELESS;
   int errorCode = 0;
@@ -599,35 +605,52 @@ TContentRegEx::TContentRegEx(std::string_view pRegEx, bool pIgnoreCase)
   // Without JIT (not built in, or no executable memory) the interpreter
   // runs under the same limits.
   pcre2_jit_compile(fImpl->Code, PCRE2_JIT_COMPLETE);
-  fImpl->Context = pcre2_match_context_create(nullptr);
-  if (!fImpl->Context)
-    throw std::bad_alloc();
-  pcre2_set_match_limit(fImpl->Context, cMatchLimit);
-  pcre2_set_depth_limit(fImpl->Context, cDepthLimit);
-  pcre2_set_heap_limit(fImpl->Context, 64 * 1024); // KiB
 }
 
 TContentRegEx::~TContentRegEx() = default;
 
-bool TContentRegEx::Matches(std::string_view pText) const {
+bool TContentRegEx::Matches(std::string_view pText,
+                            const ICancellationIndicator* pCancellation) const {
   pcre2_match_data* data = ThreadMatchData();
-  if (!data)
+  pcre2_match_context* context = ThreadMatchContext();
+  if (!data || !context)
     throw std::bad_alloc();
+  pcre2_set_match_limit(context, cMatchLimit);
+  pcre2_set_depth_limit(context, cDepthLimit);
+  pcre2_set_heap_limit(context, cHeapLimitKiB);
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(pText.data());
-  int result =
-      pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY, data, fImpl->Context);
-  if (result == PCRE2_ERROR_JIT_STACKLIMIT)
-    // The JIT stack is small and fixed; the interpreter keeps its frames
-    // on the heap under the heap and depth limits.
-    result = pcre2_match(fImpl->Code, subject, pText.size(), 0, PCRE2_NOTEMPTY | PCRE2_NO_JIT, data,
-                         fImpl->Context);
-  if (result >= 0)
-    return true;
-  if (result == PCRE2_ERROR_NOMATCH)
-    return false;
-  throw EInvalidOperation(
-      fmt::format("The regular expression \"{}\" is too complex for this text and was stopped: {}",
-                  fImpl->Text, RegExErrorText(result)));
+  // Start positions are tried a slice at a time (the whole text stays the
+  // subject, so matches and look-behinds reach across slices): between
+  // slices the search can be cancelled, however costly each position is.
+  size_t start = 0;
+  for (;;) {
+    const size_t limit = std::min(pText.size(), start + cStartSlice);
+    pcre2_set_offset_limit(context, limit);
+    int result =
+        pcre2_match(fImpl->Code, subject, pText.size(), start, PCRE2_NOTEMPTY, data, context);
+    if (result == PCRE2_ERROR_JIT_STACKLIMIT)
+      // The JIT stack is small and fixed; the interpreter keeps its frames
+      // on the heap under the heap and depth limits.
+      result = pcre2_match(fImpl->Code, subject, pText.size(), start, PCRE2_NOTEMPTY | PCRE2_NO_JIT,
+                           data, context);
+    if (result >= 0)
+      return true;
+    if (result != PCRE2_ERROR_NOMATCH)
+      throw EInvalidOperation(fmt::format(
+          "The regular expression \"{}\" is too complex for this text and was stopped: {}",
+          fImpl->Text, RegExErrorText(result)));
+    if (limit >= pText.size())
+      return false;
+    if (pCancellation && pCancellation->IsCancellationRequested())
+      return false;
+    // The next slice begins at a character (a byte that continues one is
+    // no start position).
+    start = limit + 1;
+    while (start < pText.size() && (static_cast<uint8_t>(pText[start]) & 0xC0) == 0x80)
+      ++start;
+    if (start >= pText.size())
+      return false;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -993,7 +1016,7 @@ bool TFileContentSearch::ContentMatchesRegEx(
   const std::string text = GetFileText(pFileName, pCancellationToken);
   if (IsCancelled(pCancellationToken))
     return false;
-  return pRegEx.Matches(text);
+  return pRegEx.Matches(text, pCancellationToken.get());
 }
 
 } // namespace norvane

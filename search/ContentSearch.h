@@ -160,9 +160,11 @@ private:
 
 /// A regular expression compiled once for content searches (PCRE2, UTF and
 /// Unicode properties, invalid UTF-8 in a file's text tolerated, JIT where
-/// available) with match and depth limits, so that a hostile expression
-/// ends with an error instead of hanging a search. Thread-safe: Matches
-/// uses match data of the calling thread.
+/// available) with match, depth and heap limits per start position, so that
+/// a hostile expression ends with an error instead of hanging a search, and
+/// start positions tried in slices between which a search can be cancelled.
+/// Thread-safe: Matches uses match data and a match context of the calling
+/// thread.
 class TContentRegEx {
 public:
   /// Raises EArgumentException with PCRE2's message for an invalid expression.
@@ -171,13 +173,17 @@ public:
   TContentRegEx(const TContentRegEx&) = delete;
   TContentRegEx& operator=(const TContentRegEx&) = delete;
 
-  /// Whether pText holds a non-empty match. Raises EInvalidOperation
-  /// ("The regular expression ... is too complex ...") when the match or
-  /// depth limit is reached.
-  bool Matches(std::string_view pText) const;
+  /// Whether pText holds a non-empty match; false when pCancellation is set
+  /// before one is found (tested between slices of start positions). Raises
+  /// EInvalidOperation ("The regular expression ... is too complex ...")
+  /// when a limit is reached.
+  bool Matches(std::string_view pText, const ICancellationIndicator* pCancellation = nullptr) const;
 
   static constexpr uint32_t cMatchLimit = 10'000'000;
   static constexpr uint32_t cDepthLimit = 10'000;
+  static constexpr uint32_t cHeapLimitKiB = 64 * 1024;
+  /// Start positions (bytes) tried between two cancellation tests.
+  static constexpr size_t cStartSlice = 4096;
 
 private:
   struct TImpl;

@@ -543,6 +543,21 @@ TEST(ContentSearchRegEx, HostileExpressionStopsWithAnErrorInsteadOfHanging) {
   EXPECT_TRUE(regEx.Matches("aaa"));
 }
 
+TEST(ContentSearchRegEx, MatchesAcrossSlicesOfStartPositionsAndStopsWhenCancelled) {
+  // Matches start in a later slice, reach across a slice's end, and look
+  // behind into the slice before; a cancelled search stops between slices.
+  const std::string text = std::string(3 * TContentRegEx::cStartSlice - 2, 'x') + "é quokka " +
+                           std::string(2 * TContentRegEx::cStartSlice, 'y') + "z";
+  EXPECT_TRUE(TContentRegEx("(?<=é )quokka y+z", false).Matches(text));
+  EXPECT_TRUE(TContentRegEx("^x+é", false).Matches(text));
+  EXPECT_FALSE(TContentRegEx("^y", false).Matches(text));
+  EXPECT_FALSE(TContentRegEx("x{2}yy", false).Matches(text));
+  const TCountingCancellation cancelled(0);
+  EXPECT_FALSE(TContentRegEx("quokka", false).Matches(text, &cancelled));
+  const TCountingCancellation late(100);
+  EXPECT_TRUE(TContentRegEx("quokka", false).Matches(text, &late));
+}
+
 TEST(ContentSearchRegEx, InvalidExpressionAndInvalidUtf8) {
   EXPECT_THROW(TContentRegEx("(unclosed", false), EArgumentException);
   const TContentRegEx regEx("k.ln", true);
