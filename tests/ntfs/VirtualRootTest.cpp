@@ -470,5 +470,21 @@ TEST_F(VirtualRootTest, WalkSignsInToItsStorageServiceOncePerFill) {
   EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
 }
 
+TEST(SharepointRootTest, CountsAsFilledFromTheStartAndHasNothingToFill) {
+  auto root = std::make_shared<TVirtualSharepointMftRoot>(
+      TResolveArgs{std::shared_ptr<IScanRoots>(), std::shared_ptr<IHierarchicalEnumerator>(),
+                   std::string("sharepoint:https://example.invalid/sites/a/Shared Documents")});
+  const auto state = root->GetRootState();
+  EXPECT_TRUE(state.Contains(TRootState::rsScanFinished));
+  EXPECT_FALSE(state.Contains(TRootState::rsUninitialized));
+  root->Initialize();
+  EXPECT_EQ(root->GetRootState(), state);
+  EXPECT_EQ(root->GetFormattedString(MetaDataColumn(TViewType::vt_PathDelimiter)), "/");
+  EXPECT_EQ(root->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix)), "sharepoint:");
+  EXPECT_EQ(root->GetSearchEnumerator(root->GetPath()), nullptr);
+  ASSERT_NE(root->GetRootElement(), nullptr);
+  EXPECT_EQ(root->GetRootElement()->GetFullPath(), root->GetPath());
+}
+
 } // namespace
 } // namespace norvane
