@@ -25,11 +25,11 @@ using namespace root_test;
 
 const char* const cImages[] = {"small-1k", "small-4k", "small-c512"};
 
-/// The tree a test image was made from: tools/make-ntfs-image --print-tree of
-/// its description ("d PATH ..." / "f PATH size=N ...").
-std::map<std::string, TListed> DescribedTree(const std::string& pName) {
-  const std::string command = fmt::format("\"{}/tools/make-ntfs-image\" --print-tree \"{}/{}.ntfs.txt\"",
-                                          NORVANE_SOURCE_DIR, NORVANE_TEST_DATA_DIR, pName);
+/// The tree a description makes: tools/make-ntfs-image --print-tree ("d PATH
+/// ..." / "f PATH size=N ...").
+std::map<std::string, TListed> DescribedTreeOf(const std::string& pDescription) {
+  const std::string command = fmt::format("\"{}/tools/make-ntfs-image\" --print-tree \"{}\"",
+                                          NORVANE_SOURCE_DIR, pDescription);
   std::map<std::string, TListed> tree;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe)
@@ -58,6 +58,11 @@ std::map<std::string, TListed> DescribedTree(const std::string& pName) {
     tree[fields[1].substr(1)] = entry;
   }
   return tree;
+}
+
+/// The tree a kept test image was made from.
+std::map<std::string, TListed> DescribedTree(const std::string& pName) {
+  return DescribedTreeOf(fmt::format("{}/{}.ntfs.txt", NORVANE_TEST_DATA_DIR, pName));
 }
 
 /// The output of a shell command.
@@ -531,6 +536,35 @@ TEST(MftFileSystemDataTest, FolderHasNoSizeValues) {
   EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Size)), "");
   EXPECT_EQ(result->GetFormattedString(MetaDataColumn(TViewType::vt_Allocated)), "");
   EXPECT_EQ(result->GetFullPath(), "/nonexistent-norvane-volume/folder");
+}
+
+TEST_F(MftRootTest, FileWithNamesInExtensionRecordsIsListedOncePerName) {
+  // Sixty long hard links do not fit one record: the names spill into
+  // extension records behind an attribute list.
+  const std::string description = fFolder->Path() + "/links.txt";
+  {
+    std::ofstream out(description);
+    out << "volume size=8M label=Links\nfile \"a/target.txt\" text=\"x\"\n";
+    for (int i = 1; i <= 60; ++i)
+      out << fmt::format("link \"a/link with a rather long name number {:03}.txt\" \"a/target.txt\"\n", i);
+    out << "file \"b/plain.txt\" text=\"plain\"\n";
+  }
+  const std::string image = fFolder->Path() + "/links.img";
+  int status = RunShell(fmt::format("\"{}/tools/make-ntfs-image\" -q -f \"{}\" \"{}\"",
+                                    NORVANE_SOURCE_DIR, description, image));
+  if (status == 77)
+    GTEST_SKIP() << "make-ntfs-image needs FUSE and ntfs-3g";
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(CommandOutput(fmt::format("ntfsinfo -F /a/target.txt \"{}\" 2>/dev/null", image))
+                .find("$ATTRIBUTE_LIST"),
+            std::string::npos)
+      << "the image does not hold the attribute list this test is about";
+
+  auto root = FilledRoot(image);
+  std::map<std::string, TListed> described = DescribedTreeOf(description);
+  ASSERT_EQ(described.size(), 64u); // a, b, 61 names, plain.txt
+  EXPECT_EQ(Differences(described, ListIndex(*root)), "");
+  EXPECT_EQ(root->GetFolderFiles(ListIndex(*root).at("a").Record).size(), 61u);
 }
 
 } // namespace
