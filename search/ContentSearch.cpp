@@ -438,11 +438,7 @@ TTextFileContentSearch::TTextFileContentSearch(
   if (TDebug::IsActive())
     TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
   TLastError error;
-  fFile = TPositionalFile::Open(fFileName, true, error);
-  if (!fFile)
-    throw EOSError(
-        fmt::format("The file \"{}\" could not be opened: {}", fFileName, error.Message()),
-        error.Code);
+  fFile = detail::OpenContentFile(fFileName);
   std::string sample(cEncodingDetectionSize, '\0');
   const int64_t read = fFile->ReadAt(0, sample.data(), sample.size(), error);
   if (read < 0)
@@ -696,11 +692,7 @@ const char* cLoadWarning =
 /// Reads the first cMaxFileTextSize bytes of a file and decodes them.
 std::string ReadPlainFileText(std::string_view pFileName) {
   TLastError error;
-  const auto file = TPositionalFile::Open(pFileName, true, error);
-  if (!file)
-    throw EOSError(
-        fmt::format("The file \"{}\" could not be opened: {}", pFileName, error.Message()),
-        error.Code);
+  const auto file = detail::OpenContentFile(pFileName);
   int64_t size = 0;
   if (!file->GetSize(size, error))
     throw EOSError(fmt::format("The file \"{}\" could not be read: {}", pFileName, error.Message()),

@@ -19,7 +19,6 @@
 #include <poppler/cpp/poppler-page.h>
 #include <pugixml.hpp>
 #include <shared_mutex>
-#include <unistd.h>
 #include <zip.h>
 
 namespace norvane {
@@ -209,26 +208,100 @@ void WriteXmlText(const pugi::xml_node& pRoot, const TXmlTextRules& pRules, TPie
 // cannot see; archives are opened one at a time (reading them is not).
 std::mutex gZipOpenLock;
 
-/// A zip archive opened over a duplicate of the caller's descriptor.
+/// What libzip reads an archive through: positional reads of the caller's
+/// descriptor, so the archive shares the open file (and its kept access
+/// time) and no second descriptor is made.
+struct TZipReader {
+  TPositionalFile File;
+  int64_t Size = 0;
+  int64_t Offset = 0;
+  zip_error_t Error;
+  TZipReader(int pDescriptor, std::string_view pPath)
+      : File(pDescriptor, std::string(pPath), false) {
+    zip_error_init(&Error);
+  }
+  ~TZipReader() { zip_error_fini(&Error); }
+  TZipReader(const TZipReader&) = delete;
+  TZipReader& operator=(const TZipReader&) = delete;
+};
+
+zip_int64_t ZipReaderCallback(void* pState, void* pData, zip_uint64_t pLength,
+                              zip_source_cmd_t pCommand) {
+  auto* reader = static_cast<TZipReader*>(pState);
+  switch (pCommand) {
+  case ZIP_SOURCE_OPEN:
+    reader->Offset = 0;
+    return 0;
+  case ZIP_SOURCE_READ: {
+    TLastError error;
+    const int64_t read = reader->File.ReadAt(reader->Offset, pData, pLength, error);
+    if (read < 0) {
+      zip_error_set(&reader->Error, ZIP_ER_READ, error.Errno);
+      return -1;
+    }
+    reader->Offset += read;
+    return read;
+  }
+  case ZIP_SOURCE_CLOSE:
+  case ZIP_SOURCE_FREE:
+    return 0;
+  case ZIP_SOURCE_STAT: {
+    if (pLength < sizeof(zip_stat_t)) {
+      zip_error_set(&reader->Error, ZIP_ER_INVAL, 0);
+      return -1;
+    }
+    auto* stat = static_cast<zip_stat_t*>(pData);
+    zip_stat_init(stat);
+    stat->size = static_cast<zip_uint64_t>(reader->Size);
+    stat->valid |= ZIP_STAT_SIZE;
+    return sizeof(zip_stat_t);
+  }
+  case ZIP_SOURCE_ERROR:
+    return zip_error_to_data(&reader->Error, pData, pLength);
+  case ZIP_SOURCE_SEEK: {
+    const zip_int64_t offset = zip_source_seek_compute_offset(
+        static_cast<zip_uint64_t>(reader->Offset), static_cast<zip_uint64_t>(reader->Size), pData,
+        pLength, &reader->Error);
+    if (offset < 0)
+      return -1;
+    reader->Offset = offset;
+    return 0;
+  }
+  case ZIP_SOURCE_TELL:
+    return reader->Offset;
+  case ZIP_SOURCE_SUPPORTS:
+    return zip_source_make_command_bitmap(
+        ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+        ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+  default:
+    zip_error_set(&reader->Error, ZIP_ER_OPNOTSUPP, 0);
+    return -1;
+  }
+}
+
+/// A zip archive read through the caller's descriptor.
 class TZipArchive {
 public:
-  TZipArchive(int pDescriptor, std::string_view pPath) : fPath(pPath) {
-    const int descriptor = dup(pDescriptor);
-    if (descriptor < 0)
-      RaiseUnreadable(pPath, "the file could not be opened again");
-    int error = 0;
-    {
+  TZipArchive(int pDescriptor, std::string_view pPath)
+      : fPath(pPath), fReader(std::make_unique<TZipReader>(pDescriptor, pPath)) {
+    TLastError sizeError;
+    if (!fReader->File.GetSize(fReader->Size, sizeError))
+      RaiseUnreadable(pPath, sizeError.Message());
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(ZipReaderCallback, fReader.get(), &error);
+    if (source) {
       std::lock_guard lock(gZipOpenLock);
-      fArchive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
+      fArchive = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (!fArchive)
+        zip_source_free(source); // The archive owns the source only once it is open.
     }
     if (!fArchive) {
-      close(descriptor);
-      zip_error_t zipError;
-      zip_error_init_with_code(&zipError, error);
-      const std::string text = zip_error_strerror(&zipError);
-      zip_error_fini(&zipError);
+      const std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
       RaiseUnreadable(pPath, text);
     }
+    zip_error_fini(&error);
   }
   ~TZipArchive() {
     if (fArchive)
@@ -280,6 +353,7 @@ public:
 
 private:
   std::string fPath;
+  std::unique_ptr<TZipReader> fReader; // Read by fArchive; outlives it.
   zip_t* fArchive = nullptr;
 };
 
@@ -661,10 +735,10 @@ void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
   if (TDebug::IsActive())
     TDebug::Log(
         fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(), fFilePath));
-  TLastError error;
-  fFile = TPositionalFile::Open(fFilePath, true, error);
-  if (!fFile) {
-    TDebug::Log(fmt::format("The file \"{}\" could not be opened: {}", fFilePath, error.Message()));
+  try {
+    fFile = detail::OpenContentFile(fFilePath);
+  } catch (const EOSError& e) {
+    TDebug::Log(e.what());
     return;
   }
   try {

@@ -1,8 +1,12 @@
 // Character-level helpers of the content search (see ContentText.h).
 #include "search/detail/ContentText.h"
 
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 #include <memory>
 #include <utf8proc.h>
 
@@ -173,6 +177,22 @@ TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection) 
   const std::string_view complete = pSample.substr(0, CompleteUtf8Length(pSample));
   result.Encoding = IsValidUtf8(complete) ? GetUTF8EncodingNoBOM() : TEncoding::ANSI();
   return result;
+}
+
+std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath) {
+  TFileStatus status;
+  TLastError error = GetFileStatus(pPath, true, status);
+  if (!error.Failed() && !status.IsRegularFile())
+    throw EOSError(
+        fmt::format("The file \"{}\" is not a regular file; it has no content to search", pPath),
+        ERROR_NOT_SUPPORTED);
+  std::unique_ptr<TPositionalFile> file;
+  if (!error.Failed())
+    file = TPositionalFile::Open(pPath, true, error);
+  if (!file)
+    throw EOSError(fmt::format("The file \"{}\" could not be opened: {}", pPath, error.Message()),
+                   error.Code);
+  return file;
 }
 
 std::string DecodeFileBytes(std::string_view pBytes) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "foundation/Streams.h"
+#include "platform/PositionalFile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,12 @@ struct TDetectedEncoding {
 /// when the sample is well-formed UTF-8 with a character beyond ASCII;
 /// otherwise the code page.
 TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection);
+
+/// Opens a file for the content search without changing its access time.
+/// Only regular files are opened (links followed): opening a FIFO would wait
+/// for a writer for ever, and a device may never end. Raises EOSError with
+/// the system's code, or ERROR_NOT_SUPPORTED for another kind of file.
+std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath);
 
 /// The UTF-8 text of a file's first bytes (pBytes, possibly cut short by a
 /// size cap): the encoding detected as above, the mark dropped; UTF-8 that

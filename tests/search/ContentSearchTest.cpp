@@ -410,6 +410,18 @@ TEST(ContentSearchEdges, EmptyFileEmptyPatternAndMissingFile) {
       folder / "text.txt", std::vector<std::string>{"some", "other"}, false, false, nullptr));
   EXPECT_THROW(TFileContentSearch::FileContains(folder / "missing.txt", "a", false, false, nullptr),
                EOSError);
+  // A FIFO has no content: opening it would wait for a writer for ever.
+  const std::string fifo = folder / "pipe.txt";
+  int code = 0;
+  contenttest::Run("mkfifo " + ShellQuote(fifo), code);
+  ASSERT_EQ(code, 0);
+  EXPECT_THROW(TFileContentSearch::FileContains(fifo, "a", false, false, nullptr), EOSError);
+  EXPECT_THROW(TFileContentSearch::FileContains(folder / "pipe.docx", "a", false, false, nullptr),
+               EOSError);
+  contenttest::Run("mkfifo " + ShellQuote(folder / "pipe.docx"), code);
+  EXPECT_THROW(TFileContentSearch::FileContains(folder / "pipe.docx", "a", false, false, nullptr),
+               EOSError);
+  EXPECT_EQ(TFileContentSearch::GetMatchingTextSnippet(fifo, "a", false, false, nullptr), "");
 }
 
 TEST(ContentSearchEdges, EncodingChoiceFollowsFileAndPattern) {
