@@ -172,9 +172,8 @@ TVirtualMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSes
       THierarchicalEnumeratorOptions::Create(SettingsEnumeratorFlags(), nullptr);
   std::shared_ptr<IHierarchicalEnumerator> enumerator =
       THierarchicalEnumeratorFactory::CreateForPath(VolumePath(), options, true);
-  auto item = std::make_shared<TVirtualMftRootWorkItem>(SharedSelf<TVirtualMftRoot>(), pSession,
-                                                        std::move(enumerator),
-                                                        kRootFolderRecordNumber);
+  auto item = std::make_shared<TVirtualMftRootWorkItem>(
+      SharedSelf<TVirtualMftRoot>(), pSession, std::move(enumerator), kRootFolderRecordNumber);
   return item;
 }
 
@@ -204,10 +203,9 @@ std::shared_ptr<IStringEqualityComparer> TVirtualMftRoot::GetPathComparer() {
 
 // --- TVirtualMftRootWorkItem -----------------------------------------------------------
 
-TVirtualMftRootWorkItem::TVirtualMftRootWorkItem(std::shared_ptr<TVirtualMftRoot> pRoot,
-                                                 std::shared_ptr<TMftFillSession> pSession,
-                                                 std::shared_ptr<IHierarchicalEnumerator> pEnumerator,
-                                                 int64_t pParentUID)
+TVirtualMftRootWorkItem::TVirtualMftRootWorkItem(
+    std::shared_ptr<TVirtualMftRoot> pRoot, std::shared_ptr<TMftFillSession> pSession,
+    std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID)
     : TBasicWorkItem(pSession->Token()), fRoot(std::move(pRoot)), fSession(std::move(pSession)),
       fEnumerator(std::move(pEnumerator)), fParentUID(pParentUID) {
   SetFireOnWorkDoneSynchronized(false);
@@ -246,10 +244,12 @@ void TVirtualMftRootWorkItem::DoWork() {
       fRoot->AddItemTo(*fSession, item);
       if (!fEnumerator->IsFolder())
         continue;
-      std::shared_ptr<IHierarchicalEnumerator> child = fEnumerator->GetChildHierarchicalEnumerator();
+      std::shared_ptr<IHierarchicalEnumerator> child =
+          fEnumerator->GetChildHierarchicalEnumerator();
       if (!child || Stopped())
         continue;
-      auto childItem = std::make_shared<TVirtualMftRootWorkItem>(fRoot, fSession, std::move(child), uid);
+      auto childItem =
+          std::make_shared<TVirtualMftRootWorkItem>(fRoot, fSession, std::move(child), uid);
       std::shared_ptr<IWorkerThreadPool> pool = fSession->Pool();
       if (pool) {
         if (!pool->AddWorkItem(childItem, TPriority::Normal) && !fSession->IsCanceled())
@@ -301,9 +301,8 @@ std::string TVirtualSharepointMftRoot::GetFormattedString(const TShellColumnId& 
   return TBaseRoot::GetFormattedString(pColumn);
 }
 
-std::shared_ptr<IHierarchicalEnumerator>
-TVirtualSharepointMftRoot::CreateEnumeratorForPath(THierarchicalEnumeratorFlags pFlags,
-                                                   const std::shared_ptr<IHierarchicalBase>& pItem) {
+std::shared_ptr<IHierarchicalEnumerator> TVirtualSharepointMftRoot::CreateEnumeratorForPath(
+    THierarchicalEnumeratorFlags pFlags, const std::shared_ptr<IHierarchicalBase>& pItem) {
   if (!pItem)
     return GetRootEnumerator();
   return TBaseRoot::CreateEnumeratorForPath(pFlags, pItem);

@@ -94,8 +94,8 @@ std::string MessageOf(const std::exception_ptr& pError) {
 
 /// The number with the user's thousands separator and no decimals ("%.0n").
 std::string WithThousands(int64_t pValue) {
-  std::string digits = std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue)
-                                                 : static_cast<uint64_t>(pValue));
+  std::string digits =
+      std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue) : static_cast<uint64_t>(pValue));
   const std::string separator = GetFormatSettings()->ThousandSeparator;
   std::string result;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -152,7 +152,8 @@ std::string MftIndexStartLine(const std::string& pRootPath, bool pVirtual) {
 
 // --- TMftFillSession ------------------------------------------------------------
 
-TMftFillSession::TMftFillSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken,
+TMftFillSession::TMftFillSession(uint64_t pGeneration,
+                                 std::shared_ptr<ICancellationIndicator> pToken,
                                  std::shared_ptr<IFolderDictionary> pFolders,
                                  std::shared_ptr<IFileDictionary> pFiles,
                                  std::shared_ptr<ISubFolderDictionary> pSubFolders,
@@ -320,7 +321,8 @@ int TMftRoot::GetProgress() {
   int64_t total = int64_t{GetEstimatedFileCount()} + GetEstimatedFolderCount();
   if (total < 1)
     return 100;
-  double percent = static_cast<double>(fTotalObjectsFound.load()) / static_cast<double>(total) * 100.0;
+  double percent =
+      static_cast<double>(fTotalObjectsFound.load()) / static_cast<double>(total) * 100.0;
   return static_cast<int>(percent + 0.5);
 }
 
@@ -352,8 +354,7 @@ std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::stri
   for (int depth = 0;; ++depth) {
     if (number == -1 || number == kRootFolderRecordNumber)
       break;
-    if (depth >= kMaxPathDepth ||
-        (depth >= kLoopCheckDepth && !visited.insert(number).second))
+    if (depth >= kMaxPathDepth || (depth >= kLoopCheckDepth && !visited.insert(number).second))
       return TLocalization::TranslateText("calculating...");
     int64_t parent = -1;
     std::string name;
@@ -515,7 +516,8 @@ TMftRoot::MakeSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicat
 }
 
 void TMftRoot::WriteStartLine() {
-  DebugLog(MftIndexStartLine(TBaseRoot::GetPath(), dynamic_cast<IVirtualMftRoot*>(this) != nullptr));
+  DebugLog(
+      MftIndexStartLine(TBaseRoot::GetPath(), dynamic_cast<IVirtualMftRoot*>(this) != nullptr));
 }
 
 void TMftRoot::Scan() {
@@ -617,8 +619,8 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     const int64_t duration = NowMs() - fScanStart.load();
     const std::string path = TBaseRoot::GetPath();
     uint32_t state = Bits(TBaseRoot::GetRootState());
-    const bool canceled = pSession.IsCanceled() || IsDisposed() ||
-                          (state & (Disposed | Canceled)) != 0 || !current;
+    const bool canceled =
+        pSession.IsCanceled() || IsDisposed() || (state & (Disposed | Canceled)) != 0 || !current;
     bool failed = !canceled && pSession.Failed();
 
     if (!canceled && !failed) {
@@ -630,16 +632,17 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
       }
     }
 
-    const int64_t files = pSession.Files() ? static_cast<int64_t>(pSession.Files()->FileCount()) : 0;
+    const int64_t files =
+        pSession.Files() ? static_cast<int64_t>(pSession.Files()->FileCount()) : 0;
     const int64_t folders =
         pSession.Folders() ? static_cast<int64_t>(pSession.Folders()->GetCount()) : 0;
     if (canceled) {
       DebugLog(fmt::format("<INDEX CANCELED: Duration: {} ms. Path: \"{}. Version: {}>", duration,
                            path, VersionText()));
     } else {
-      DebugLog(fmt::format("<INDEX: Duration: {} ms. Path: \"{}\". {} files, {} folders. Version: {}>",
-                           duration, path, WithThousands(files), WithThousands(folders),
-                           VersionText()));
+      DebugLog(
+          fmt::format("<INDEX: Duration: {} ms. Path: \"{}\". {} files, {} folders. Version: {}>",
+                      duration, path, WithThousands(files), WithThousands(folders), VersionText()));
     }
     if (!current) {
       bracket.unlock();
@@ -719,10 +722,9 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
 }
 
 bool TMftRoot::WaitForScan(uint64_t pTimeoutMs) {
-  const auto deadline = pTimeoutMs == INFINITE_WAIT
-                            ? std::chrono::steady_clock::time_point::max()
-                            : std::chrono::steady_clock::now() +
-                                  std::chrono::milliseconds(pTimeoutMs);
+  const auto deadline = pTimeoutMs == INFINITE_WAIT ? std::chrono::steady_clock::time_point::max()
+                                                    : std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(pTimeoutMs);
   std::unique_lock lock(fLock);
   for (;;) {
     if ((Bits(TBaseRoot::GetRootState()) & Filling) == 0)

@@ -11,8 +11,8 @@
 #include "concurrency/NotifyEvent.h"
 #include "concurrency/ThreadingPool.h"
 #include "concurrency/ThreadingWorkItems.h"
-#include "model/roots/Root.h"
 #include "model/RemoteStorageInterfaces.h"
+#include "model/roots/Root.h"
 #include "model/roots/RootRegistry.h"
 #include "model/search/SearchInterfaces.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -38,7 +38,8 @@ class TMftRoot;
 class TMftFillSession {
 public:
   TMftFillSession(uint64_t pGeneration, std::shared_ptr<ICancellationIndicator> pToken,
-                  std::shared_ptr<IFolderDictionary> pFolders, std::shared_ptr<IFileDictionary> pFiles,
+                  std::shared_ptr<IFolderDictionary> pFolders,
+                  std::shared_ptr<IFileDictionary> pFiles,
                   std::shared_ptr<ISubFolderDictionary> pSubFolders,
                   std::weak_ptr<IWorkerThreadPool> pPool);
 
@@ -227,19 +228,19 @@ private:
   std::mutex fBracketLock;
   mutable std::mutex fLock;
   /// The tables of the current (or last) fill; the session holds them too.
-  std::shared_ptr<IFolderDictionary> fFolders;               // Guarded by fLock.
-  std::shared_ptr<IFileDictionary> fFiles;                   // Guarded by fLock.
-  std::shared_ptr<ISubFolderDictionary> fSubFolders;         // Guarded by fLock.
+  std::shared_ptr<IFolderDictionary> fFolders;       // Guarded by fLock.
+  std::shared_ptr<IFileDictionary> fFiles;           // Guarded by fLock.
+  std::shared_ptr<ISubFolderDictionary> fSubFolders; // Guarded by fLock.
   /// Held weakly: the session ends when its work items let go of it.
-  std::weak_ptr<TMftFillSession> fRunningSession;            // Guarded by fLock.
-  uint64_t fEndedGeneration = 0;                             // Guarded by fLock.
-  std::shared_ptr<IWorkerThreadPool> fScanThreads;           // Guarded by fLock.
-  std::vector<std::shared_ptr<IHierarchicalObject>> fErrors; // Guarded by fLock.
-  std::string fLastFillError;                                // Guarded by fLock.
-  TMftFillStatistics fLastStatistics;                        // Guarded by fLock.
+  std::weak_ptr<TMftFillSession> fRunningSession;               // Guarded by fLock.
+  uint64_t fEndedGeneration = 0;                                // Guarded by fLock.
+  std::shared_ptr<IWorkerThreadPool> fScanThreads;              // Guarded by fLock.
+  std::vector<std::shared_ptr<IHierarchicalObject>> fErrors;    // Guarded by fLock.
+  std::string fLastFillError;                                   // Guarded by fLock.
+  TMftFillStatistics fLastStatistics;                           // Guarded by fLock.
   std::shared_ptr<IRemoteStorageService> fRemoteStorageService; // Guarded by fLock.
-  bool fRemoteStorageResolved = false;                       // Guarded by fLock.
-  std::condition_variable fFillEnded;                        // Waited on with fLock.
+  bool fRemoteStorageResolved = false;                          // Guarded by fLock.
+  std::condition_variable fFillEnded;                           // Waited on with fLock.
   CancellationToken fFillToken; // Reset at the start of every fill; thread-safe itself.
 };
 

@@ -180,7 +180,8 @@ public:
   static constexpr TGuid IID{"{F3D766B3-6E4A-4975-ADAF-345AC94875BD}"};
   virtual ~IHasSearchEnumerator() = default;
   /// nullptr when the source offers no search.
-  virtual std::shared_ptr<IHierarchicalEnumerator> GetSearchEnumerator(const std::string& pPath) = 0;
+  virtual std::shared_ptr<IHierarchicalEnumerator>
+  GetSearchEnumerator(const std::string& pPath) = 0;
 };
 
 } // namespace norvane

@@ -3,9 +3,10 @@
 // be read fails the fill with its error, a corrupted copy fills without crash
 // or hang and reports what it skipped, a parent loop does not hang the paths,
 // cancel ends a fill without the filled state.
+#include "ntfs/MftRoot.h"
+
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
-#include "ntfs/MftRoot.h"
 #include "tests/ntfs/RootTestSupport.h"
 
 #include <cstring>
@@ -89,8 +90,8 @@ std::map<std::string, TListed> Ntfs3gTree(const std::string& pImage, std::string
     pError = "ntfs-3g could not mount " + pImage;
     return tree;
   }
-  std::istringstream lines(
-      CommandOutput(fmt::format("cd \"{}\" && find . -mindepth 1 -printf '%y\\t%s\\t%P\\n'", mount->Point())));
+  std::istringstream lines(CommandOutput(
+      fmt::format("cd \"{}\" && find . -mindepth 1 -printf '%y\\t%s\\t%P\\n'", mount->Point())));
   std::string line;
   while (std::getline(lines, line)) {
     size_t first = line.find('\t');
@@ -146,7 +147,8 @@ TEST_F(MftRootTest, FillOfEachTestImageListsExactlyItsDescribedTree) {
     std::map<std::string, TListed> listed = ListIndex(*root);
     EXPECT_EQ(Differences(described, listed), "");
     TMftFillStatistics statistics = root->GetFillStatistics();
-    EXPECT_EQ(statistics.Entries, static_cast<int64_t>(described.size()) + 1); // and the root folder
+    EXPECT_EQ(statistics.Entries,
+              static_cast<int64_t>(described.size()) + 1); // and the root folder
     EXPECT_GT(statistics.RecordsRead, 1000);
     EXPECT_EQ(statistics.TornRecords, 0);
     EXPECT_GT(statistics.IndexMemoryBytes, 0);
@@ -268,7 +270,8 @@ TGeometry ReadGeometry(const std::string& pImage) {
   int8_t perRecord = static_cast<int8_t>(boot[0x40]);
   TGeometry geometry;
   geometry.MftOffset = mftLcn * cluster;
-  geometry.RecordSize = perRecord < 0 ? 1u << -perRecord : static_cast<uint32_t>(perRecord) * cluster;
+  geometry.RecordSize =
+      perRecord < 0 ? 1u << -perRecord : static_cast<uint32_t>(perRecord) * cluster;
   return geometry;
 }
 
@@ -284,7 +287,8 @@ uint32_t U32(const std::vector<uint8_t>& pBytes, size_t pAt) {
 class TRecordEditor {
 public:
   explicit TRecordEditor(const std::string& pImage)
-      : fGeometry(ReadGeometry(pImage)), fFile(pImage, std::ios::binary | std::ios::in | std::ios::out) {}
+      : fGeometry(ReadGeometry(pImage)),
+        fFile(pImage, std::ios::binary | std::ios::in | std::ios::out) {}
   std::vector<uint8_t> Read(int64_t pNumber) {
     std::vector<uint8_t> record(fGeometry.RecordSize);
     fFile.seekg(fGeometry.MftOffset + pNumber * fGeometry.RecordSize);
@@ -305,7 +309,6 @@ private:
   TGeometry fGeometry;
   std::fstream fFile;
 };
-
 
 /// Undoes and redoes the update sequence of a record held in memory.
 void Fixup(std::vector<uint8_t>& pRecord, bool pApply) {
@@ -497,12 +500,12 @@ TEST(MftFileSystemDataTest, AllocatedSizeIsSharedOutOverTheNamesOfAFile) {
     int64_t Expected;
   };
   const TCase cases[] = {
-      {2, 8192, 0x20, 0, 4096},          // two names share the space
-      {1, 8192, 0x20, 0, 8192},          // one name keeps it
-      {3, 9000, 0x20, 0, 3000},          //
-      {1, 4096, 0x8020, 4096, 8192},     // named streams count when flagged
-      {2, 4096, 0x8020, 4096, 4096},     // ... and are shared out too
-      {1, 4096, 0x20, 4096, 4096},       // ... but not without the flag
+      {2, 8192, 0x20, 0, 4096},                       // two names share the space
+      {1, 8192, 0x20, 0, 8192},                       // one name keeps it
+      {3, 9000, 0x20, 0, 3000},                       //
+      {1, 4096, 0x8020, 4096, 8192},                  // named streams count when flagged
+      {2, 4096, 0x8020, 4096, 4096},                  // ... and are shared out too
+      {1, 4096, 0x20, 4096, 4096},                    // ... but not without the flag
       {1, cMftNotComputed, 0x20, 0, cMftNotComputed}, // nothing computed yet
   };
   for (const TCase& test : cases) {
@@ -546,7 +549,8 @@ TEST_F(MftRootTest, FileWithNamesInExtensionRecordsIsListedOncePerName) {
     std::ofstream out(description);
     out << "volume size=8M label=Links\nfile \"a/target.txt\" text=\"x\"\n";
     for (int i = 1; i <= 60; ++i)
-      out << fmt::format("link \"a/link with a rather long name number {:03}.txt\" \"a/target.txt\"\n", i);
+      out << fmt::format(
+          "link \"a/link with a rather long name number {:03}.txt\" \"a/target.txt\"\n", i);
     out << "file \"b/plain.txt\" text=\"plain\"\n";
   }
   const std::string image = fFolder->Path() + "/links.img";

@@ -15,18 +15,18 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane::root_test {
@@ -41,7 +41,8 @@ inline int RunShell(const std::string& pCommand) {
 class TTempFolder {
 public:
   explicit TTempFolder(const std::string& pPrefix) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + pPrefix + ".XXXXXX";
+    std::string pattern =
+        std::filesystem::temp_directory_path().string() + "/" + pPrefix + ".XXXXXX";
     if (::mkdtemp(pattern.data()))
       fPath = pattern;
   }
@@ -73,7 +74,8 @@ class TNtfs3gMount {
 public:
   /// nullptr when the image cannot be mounted here (no FUSE, no ntfs-3g).
   static std::unique_ptr<TNtfs3gMount> Mount(const std::string& pImage) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/norvane-root-mount.XXXXXX";
+    std::string pattern =
+        std::filesystem::temp_directory_path().string() + "/norvane-root-mount.XXXXXX";
     if (!::mkdtemp(pattern.data()))
       return nullptr;
     if (RunShell("ntfs-3g -o ro \"" + pImage + "\" \"" + pattern + "\" 2>/dev/null") != 0) {
@@ -85,7 +87,8 @@ public:
     return mount;
   }
   ~TNtfs3gMount() {
-    RunShell("fusermount -u \"" + fPoint + "\" 2>/dev/null || umount \"" + fPoint + "\" 2>/dev/null");
+    RunShell("fusermount -u \"" + fPoint + "\" 2>/dev/null || umount \"" + fPoint +
+             "\" 2>/dev/null");
     ::rmdir(fPoint.c_str());
   }
   TNtfs3gMount(const TNtfs3gMount&) = delete;
@@ -165,8 +168,8 @@ inline std::string Differences(const std::map<std::string, TListed>& pExpected,
         text += "missing: " + path + "\n";
     } else if (!(found->second == entry)) {
       if (shown++ < 20)
-        text += "differs: " + path + " (size " + std::to_string(found->second.Size) + " instead of " +
-                std::to_string(entry.Size) + ")\n";
+        text += "differs: " + path + " (size " + std::to_string(found->second.Size) +
+                " instead of " + std::to_string(entry.Size) + ")\n";
     }
   }
   for (const auto& [path, entry] : pActual)
@@ -249,14 +252,15 @@ public:
 private:
   std::mutex fLock;
   std::condition_variable fChanged;
-  int fSeen = 0;     // Guarded by fLock.
+  int fSeen = 0;      // Guarded by fLock.
   bool fOpen = false; // Guarded by fLock.
 };
 
 /// Counts the root observers' notifications.
 class TRootNotifications : public IRootObserver {
 public:
-  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>&, TElementOperation pOperation) override {
+  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>&,
+                     TElementOperation pOperation) override {
     if (pOperation == TElementOperation::tvoFinished)
       fFinished.fetch_add(1);
   }

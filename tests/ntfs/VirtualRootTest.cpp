@@ -2,14 +2,14 @@
 // std::filesystem lists, numbers and parents follow the rules of the index, an
 // unreadable folder costs one error entry, a missing root fails the fill (and
 // a later fill may succeed), cancel and refresh end and restart fills.
+#include "model/RemoteStorageInterfaces.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
-#include "tests/ntfs/RootTestSupport.h"
-#include "model/RemoteStorageInterfaces.h"
 #include "platform/Registry.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
+#include "tests/ntfs/RootTestSupport.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
 #include <algorithm>
@@ -361,7 +361,8 @@ TEST_F(VirtualRootTest, ResultItemOfAnEntryBuildsItsPathFromTheIndex) {
   EXPECT_EQ(result->GetSize(), 4096);
   EXPECT_FALSE(result->IsFolder());
 
-  TEntrySnapshotPtr folders = root->GetFolders()->CollectFolders(nullptr, TCancellationToken::Construct());
+  TEntrySnapshotPtr folders =
+      root->GetFolders()->CollectFolders(nullptr, TCancellationToken::Construct());
   for (size_t i = 0; i < folders->GetEntryCount(); ++i) {
     TMftItemData folder = folders->GetAll().GetItem(i);
     if (folder.MftHardlinkData.MftUniqueHardlinkData.Name != "empty")
@@ -438,7 +439,8 @@ TEST_F(VirtualRootSettingsTest, CompletedFillStoresItsCountsAndTheNextRootStarts
   auto missing = std::make_shared<TVirtualMftRoot>((fBase / "missing").string());
   missing->Scan();
   ASSERT_TRUE(missing->WaitForScan(60000));
-  EXPECT_FALSE(fOptions->GetEstimatedItemCount()->TryGetValue((fBase / "missing/").string(), stored));
+  EXPECT_FALSE(
+      fOptions->GetEstimatedItemCount()->TryGetValue((fBase / "missing/").string(), stored));
 }
 
 /// A storage service that counts its sign-ins.
