@@ -18,6 +18,7 @@
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptionsCommon.h"
+#include "sources/filesystem/DriveInformation.h"
 
 #include <algorithm>
 #include <any>
@@ -391,6 +392,21 @@ std::string TMftRoot::GetFormattedString(const TShellColumnId& pColumn) {
     return fProtocolPrefix;
   if (pColumn == MetaDataColumn(TViewType::vt_PathDelimiter))
     return "/";
+  if (pColumn == RootVolumeColumn) {
+    // The label of the volume a native root lies on ("vdisk:" images and
+    // web sources have none here).
+    const std::string path = VolumePath();
+    if (path.empty() || path[0] != '/')
+      return {};
+    try {
+      if (std::shared_ptr<IVolumeInformation> volume =
+              TVolumeInformationCache::GetDriveInformation(path))
+        return volume->GetVolumeName();
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "TMftRoot.GetFormattedString");
+    }
+    return {};
+  }
   if (pColumn == MetaDataColumn(TViewType::vt_Error)) {
     std::string error = GetLastFillError();
     if (!error.empty())

@@ -135,7 +135,8 @@ public:
   void Dispose() override;
   std::shared_ptr<IHierarchicalElement> GetRootElement() override;
   /// vt_ProtocolPrefix, vt_PathDelimiter, vt_Error (the fill error first),
-  /// the volume name column; else the base's text.
+  /// RootVolumeColumn (the label of the volume the root lies on; empty for
+  /// a "vdisk:" image); else the base's text.
   std::string GetFormattedString(const TShellColumnId& pColumn) override;
   /// NTFS volumes ignore case; roots over native folders keep it.
   std::shared_ptr<IStringEqualityComparer> GetPathComparer() override;
