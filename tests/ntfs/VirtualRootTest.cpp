@@ -247,8 +247,12 @@ TEST_F(VirtualRootTest, CancelEndsTheFillWithoutFilledStateAndRefreshFillsAgain)
 
 TEST_F(VirtualRootTest, RefreshDuringAFillCancelsItAndTheNewFillIsComplete) {
   fs::path tree = MakeTree();
-  auto root = std::make_shared<TGatedVirtualRoot>(tree.string());
   std::atomic<int> workDone{0};
+  TObject* sender = nullptr;
+  auto root = std::make_shared<TGatedVirtualRoot>(tree.string(), [&](TObject* pSender) {
+    sender = pSender;
+    workDone.fetch_add(1);
+  });
   root->Scan();
   ASSERT_TRUE(root->fGate->WaitReached());
   root->fGated = false;
@@ -258,13 +262,15 @@ TEST_F(VirtualRootTest, RefreshDuringAFillCancelsItAndTheNewFillIsComplete) {
     root->fGate->Open();
   });
   root->Refresh(false);
+  EXPECT_EQ(workDone.load(), 1); // as soon as the new fill was started
+  EXPECT_EQ(sender, static_cast<TObject*>(root.get()));
   ASSERT_TRUE(root->WaitForScan(60000));
   opener.join();
   // The old fill's end must not disturb the new index.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(HasState(*root, mft_state::Filled));
   EXPECT_EQ(Differences(Expected(tree), ListIndex(*root)), "");
-  (void)workDone;
+  EXPECT_EQ(workDone.load(), 1);
 }
 
 TEST_F(VirtualRootTest, DisposeDuringAFillEndsItAndLaterScansDoNothing) {
