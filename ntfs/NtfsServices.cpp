@@ -1,6 +1,7 @@
 #include "ntfs/NtfsServices.h"
 
 #include "ntfs/CustomRoots.h"
+#include "ntfs/MftEnumerators.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
 #include "services/GlobalContainer.h"
@@ -17,6 +18,8 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   // One registry for the process: every resolution answers the same one.
   pContainer.RegisterType<IScanRoots>().DelegateTo(
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });
+  // The drive enumerator that reads folders from a volume's index.
+  RegisterMftEnumerators();
 }
 
 } // namespace norvane

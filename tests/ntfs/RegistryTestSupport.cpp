@@ -282,6 +282,24 @@ TNtfs3gMount::~TNtfs3gMount() {
     ::rmdir(fPoint.c_str());
 }
 
+int TNtfs3gMount::ServerPid() const {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string cmdline = ReadFile("/proc/" + name + "/cmdline");
+    std::vector<std::string> args;
+    for (size_t start = 0; start < cmdline.size();) {
+      const size_t end = cmdline.find('\0', start);
+      args.push_back(cmdline.substr(start, end - start));
+      start = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (!args.empty() && args[0].find("ntfs-3g") != std::string::npos && args.back() == fPoint)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
 TView Ntfs3gView(const std::string& pMountPoint) {
   TView view;
   const int fd = ::open(pMountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

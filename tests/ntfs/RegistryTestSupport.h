@@ -64,6 +64,9 @@ public:
   TNtfs3gMount& operator=(const TNtfs3gMount&) = delete;
   /// The mount point (no trailing "/").
   const std::string& Point() const { return fPoint; }
+  /// The ntfs-3g process that serves this mount (found by its mount point
+  /// argument); 0 when it cannot be told.
+  int ServerPid() const;
 
 private:
   TNtfs3gMount() = default;

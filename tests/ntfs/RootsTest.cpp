@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,23 @@ TEST_F(RootsTest, BindMountOfAnNtfsFolderIsNoVolume) {
   const bool isVolume = TMftRoots::IsMFTRoot(target);
   RunProgram({"umount", target});
   EXPECT_FALSE(isVolume) << "a folder bound elsewhere is the SUBST drive of Linux";
+}
+
+TEST_F(RootsTest, VolumeTestThatHangsAnswersNoVolume) {
+  std::string why;
+  auto mount = MountImage(why);
+  if (!mount)
+    GTEST_SKIP() << why;
+  const int server = mount->ServerPid();
+  if (server <= 0)
+    GTEST_SKIP() << "the ntfs-3g process of the mount is not found";
+  // A stopped file-system server makes every look-up of the mount wait.
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const TMftVolumeKind kind = TMftRoots::GetMftVolumeKind(mount->Point());
+  ::kill(server, SIGCONT);
+  EXPECT_EQ(kind, TMftVolumeKind::mvkNone) << "no answer within the wait counts as no volume";
+  EXPECT_EQ(TMftRoots::GetMftVolumeKind(mount->Point()), TMftVolumeKind::mvkMountPoint)
+      << "the same mount answered in time is a volume";
 }
 
 TEST_F(RootsTest, FindRootComparesTheWholePathWithCase) {
