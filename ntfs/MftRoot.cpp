@@ -232,21 +232,27 @@ std::shared_ptr<TMftFillSession> TMftRoot::CurrentSession() const {
 }
 
 void TMftRoot::AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem) {
-  TMftItemData item = pItem;
-  TAttributes& attributes = item.MftHardlinkData.MftCommonHardlinkData.Attributes;
   constexpr TAttributes kReparse = 0x400;
   constexpr TAttributes kSparse = 0x200;
+  TAttributes attributes = pItem.MftHardlinkData.MftCommonHardlinkData.Attributes;
   if (attributes != cUnknownAttributes) {
     // A cloud placeholder is a plain file to the user.
     if ((attributes & kReparse) != 0 && (attributes & cMftAttributeRecallOnDataAccess) != 0)
       attributes &= ~(kReparse | cMftAttributeRecallOnDataAccess);
-    if (item.MftFileSizeData.Size > 0 && (attributes & kReparse) != 0)
+    if (pItem.MftFileSizeData.Size > 0 && (attributes & kReparse) != 0)
       attributes &= ~(kReparse | kSparse);
   }
-  if (item.Isfolder() && attributes != cUnknownAttributes)
-    pSession.Folders()->AddFolder(item);
+  const TMftItemData* item = &pItem;
+  TMftItemData changed; // a copy only in the rare case the attributes change
+  if (attributes != pItem.MftHardlinkData.MftCommonHardlinkData.Attributes) {
+    changed = pItem;
+    changed.MftHardlinkData.MftCommonHardlinkData.Attributes = attributes;
+    item = &changed;
+  }
+  if (item->Isfolder() && attributes != cUnknownAttributes)
+    pSession.Folders()->AddFolder(*item);
   else
-    pSession.Files()->AddItem(item);
+    pSession.Files()->AddItem(*item);
   pSession.Entries.fetch_add(1, std::memory_order_relaxed);
   fTotalObjectsFound.fetch_add(1, std::memory_order_relaxed);
 }

@@ -494,5 +494,41 @@ TEST(SharepointRootTest, CountsAsFilledFromTheStartAndHasNothingToFill) {
   EXPECT_EQ(root->GetRootElement()->GetFullPath(), root->GetPath());
 }
 
+TEST_F(VirtualRootTest, AddedEntriesLoseCloudPlaceholderAndSizedReparseBits) {
+  fs::create_directories(fBase / "x");
+  auto root = std::make_shared<TVirtualMftRoot>((fBase / "x").string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  struct TCase {
+    const char* Name;
+    TAttributes Attributes;
+    int64_t Size;
+    TAttributes Expected;
+  };
+  const TCase cases[] = {
+      {"placeholder", 0x400 | 0x400000 | 0x20, 0, 0x20},     // cloud placeholder
+      {"sized reparse", 0x400 | 0x200 | 0x20, 10, 0x20},     // reparse point with data
+      {"empty reparse", 0x400 | 0x200 | 0x20, 0, 0x620},     // stays a reparse point
+      {"plain", 0x20, 10, 0x20},                             // untouched
+      {"recall only", 0x400000 | 0x20, 10, 0x400000 | 0x20}, // untouched
+  };
+  const int64_t folder = 0x90000000;
+  for (const TCase& test : cases) {
+    TMftItemData item;
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = test.Attributes;
+    item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = folder + 1;
+    item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = folder;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = test.Name;
+    item.MftFileSizeData.Size = test.Size;
+    root->AddItem(item);
+  }
+  std::map<std::string, TAttributes> stored;
+  for (const TMftItemData& item : root->GetFolderFiles(folder))
+    stored[item.MftHardlinkData.MftUniqueHardlinkData.Name] =
+        item.MftHardlinkData.MftCommonHardlinkData.Attributes;
+  for (const TCase& test : cases)
+    EXPECT_EQ(stored[test.Name], test.Expected) << test.Name;
+}
+
 } // namespace
 } // namespace norvane
