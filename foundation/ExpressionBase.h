@@ -89,9 +89,11 @@ public:
   /// A new AND node over this node and pExpression; an AND node adds
   /// pExpression to itself and returns itself (a null pExpression raises
   /// there, and is left out elsewhere).
-  virtual std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>& pExpression) = 0;
+  virtual std::shared_ptr<IMultiExpression>
+  AndWith(const std::shared_ptr<IExpression>& pExpression) = 0;
   /// The same with OR.
-  virtual std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>& pExpression) = 0;
+  virtual std::shared_ptr<IMultiExpression>
+  OrWith(const std::shared_ptr<IExpression>& pExpression) = 0;
   /// The node in the settings' XML form (type attribute = class name).
   virtual std::string ToXMLString() const = 0;
   /// The condition as a query text for a remote search service; raises

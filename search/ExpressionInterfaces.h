@@ -87,8 +87,9 @@ constexpr bool IsRegExStringOperator(TStringOperator pValue) {
 }
 /// The positive form (NotContains -> Contains; positive ones unchanged).
 constexpr TStringOperator PositiveStringOperator(TStringOperator pValue) {
-  return IsNegatedStringOperator(pValue) ? static_cast<TStringOperator>(static_cast<uint8_t>(pValue) - 6)
-                                         : pValue;
+  return IsNegatedStringOperator(pValue)
+             ? static_cast<TStringOperator>(static_cast<uint8_t>(pValue) - 6)
+             : pValue;
 }
 /// The fixed English text ("equals", "matches Regular Expression" ...);
 /// empty outside the enumeration.

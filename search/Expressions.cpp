@@ -9,11 +9,10 @@
 #include "settings/Rtti.h"
 #include "settings/XmlHelpers.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace norvane {
 
@@ -327,8 +326,7 @@ void TMultiExpression::Add(const std::shared_ptr<IExpression>& pExpression) {
 }
 
 void TMultiExpression::Remove(const std::shared_ptr<IExpression>& pExpression) {
-  std::erase_if(fSubExpressions,
-                [&](const auto& pSub) { return pSub.get() == pExpression.get(); });
+  std::erase_if(fSubExpressions, [&](const auto& pSub) { return pSub.get() == pExpression.get(); });
   RebuildActiveList();
   ListChanged();
 }
@@ -597,7 +595,8 @@ std::shared_ptr<IMatchResult> TExpressionAnd::Matches(IMetaDataFormatter& pItem)
   return CreateAndMatchResult(std::move(collected));
 }
 
-std::shared_ptr<IMatchResult> TExpressionAnd::CreateAndMatchResult(TMatchResults pSubResults) const {
+std::shared_ptr<IMatchResult>
+TExpressionAnd::CreateAndMatchResult(TMatchResults pSubResults) const {
   return std::make_shared<TAndMatchResult>(std::move(pSubResults));
 }
 

@@ -111,8 +111,10 @@ public:
 
   void SetActive(bool pActive) override { fActive = pActive; }
   bool GetActive() const override { return fActive; }
-  std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>& pExpression) override;
-  std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>& pExpression) override;
+  std::shared_ptr<IMultiExpression>
+  AndWith(const std::shared_ptr<IExpression>& pExpression) override;
+  std::shared_ptr<IMultiExpression>
+  OrWith(const std::shared_ptr<IExpression>& pExpression) override;
   /// The element written by the settings writer ('<Item Type="TClass">').
   std::string ToXMLString() const override;
   /// 10.
@@ -168,7 +170,8 @@ public:
   /// A new node of class T with every non-null element of pExpressions, in
   /// order.
   template <typename T>
-  static std::shared_ptr<IMultiExpression> Combine(std::initializer_list<std::shared_ptr<IExpression>> pExpressions) {
+  static std::shared_ptr<IMultiExpression>
+  Combine(std::initializer_list<std::shared_ptr<IExpression>> pExpressions) {
     auto node = std::make_shared<T>();
     for (const auto& expression : pExpressions)
       if (expression)
@@ -234,7 +237,8 @@ public:
   std::string_view ClassName() const override { return "TExpressionAnd"; }
 
   /// Adds pExpression to this node and returns it (null raises).
-  std::shared_ptr<IMultiExpression> AndWith(const std::shared_ptr<IExpression>& pExpression) override;
+  std::shared_ptr<IMultiExpression>
+  AndWith(const std::shared_ptr<IExpression>& pExpression) override;
   /// The first result that is not Match (NeverMatch passed on, else the
   /// shared NoMatch); NoMatch without active sub-expressions; else the AND
   /// result of the collected reasons. Thread-safe.
@@ -277,7 +281,8 @@ public:
   std::string_view ClassName() const override { return "TExpressionOr"; }
 
   /// Adds pExpression to this node and returns it (null raises).
-  std::shared_ptr<IMultiExpression> OrWith(const std::shared_ptr<IExpression>& pExpression) override;
+  std::shared_ptr<IMultiExpression>
+  OrWith(const std::shared_ptr<IExpression>& pExpression) override;
   /// Thread-safe.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
   int32_t GetCost() const override;

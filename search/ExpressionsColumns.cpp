@@ -17,9 +17,8 @@
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace norvane {
 
@@ -164,9 +163,9 @@ TMetaDataExpression::TMetaDataExpression(const TShellColumnId& pMetaData, bool p
 
 bool TMetaDataExpression::NeedsFolderTotals() const {
   static const TShellColumnId kTotals[] = {
-      MetaDataColumn(TViewType::vt_Size),       MetaDataColumn(TViewType::vt_Allocated),
-      MetaDataColumn(TViewType::vt_Files),      MetaDataColumn(TViewType::vt_Folders),
-      MetaDataColumn(TViewType::vt_LastChange), MetaDataColumn(TViewType::vt_LastAccess),
+      MetaDataColumn(TViewType::vt_Size),        MetaDataColumn(TViewType::vt_Allocated),
+      MetaDataColumn(TViewType::vt_Files),       MetaDataColumn(TViewType::vt_Folders),
+      MetaDataColumn(TViewType::vt_LastChange),  MetaDataColumn(TViewType::vt_LastAccess),
       MetaDataColumn(TViewType::vt_CreationDate)};
   return std::find(std::begin(kTotals), std::end(kTotals), fMetaData) != std::end(kTotals);
 }
@@ -202,12 +201,10 @@ void TMetaDataExpression::ReadValues(IOptionsReaderWriter& pReader) {
 // ---------------------------------------------------------------------------
 // TStringExpressionParameters
 
-TStringExpressionParameters TStringExpressionParameters::Create(std::string pValue,
-                                                                TStringOperator pOperator,
-                                                                const TShellColumnId& pMetaData,
-                                                                bool pNegateCondition,
-                                                                bool pWholeWordOnly,
-                                                                bool pCaseSensitive) {
+TStringExpressionParameters
+TStringExpressionParameters::Create(std::string pValue, TStringOperator pOperator,
+                                    const TShellColumnId& pMetaData, bool pNegateCondition,
+                                    bool pWholeWordOnly, bool pCaseSensitive) {
   TStringExpressionParameters parameters;
   parameters.Value = std::move(pValue);
   parameters.Operator = pOperator;
@@ -266,15 +263,14 @@ void TStringExpression::Prepare() {
 
   fPattern.Reset();
   if (fCheckSubFolderFullPaths) {
-    fCheckSubFolderFullPaths =
-        IsPathColumn(fMetaData) &&
-        (positive == TStringOperator::StartsWith || positive == TStringOperator::Contains ||
-         GetPattern() != nullptr);
+    fCheckSubFolderFullPaths = IsPathColumn(fMetaData) &&
+                               (positive == TStringOperator::StartsWith ||
+                                positive == TStringOperator::Contains || GetPattern() != nullptr);
   }
   fFolded = std::make_unique<detail::TFoldedText>(fValueForMatching);
   if (fWholeWordOnly && positive == TStringOperator::Matches)
-    fWordMask = std::make_unique<TFileMask>(fValueForMatching,
-                                            TFileMaskRules{.MultipleMasks = false, .KeepSpaces = true});
+    fWordMask = std::make_unique<TFileMask>(
+        fValueForMatching, TFileMaskRules{.MultipleMasks = false, .KeepSpaces = true});
   else
     fWordMask.reset();
 }
@@ -310,7 +306,8 @@ bool TStringExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOpe
   case TStringOperator::Equals:
     text = ItemColumnText(pItem, fMetaData, ThreadTextScratch(0));
     if (IsPathLikeColumn(fMetaData))
-      result = SameText(WithoutTrailingSeparators(text), WithoutTrailingSeparators(fValueForMatching));
+      result =
+          SameText(WithoutTrailingSeparators(text), WithoutTrailingSeparators(fValueForMatching));
     else
       result = EqualsIgnoringAsciiCase(text, fValueForMatching);
     return result;
@@ -475,7 +472,8 @@ std::string TStringExpression::ToRemoteQuery() const {
   if (fValue.empty() || fValue == "*")
     return {};
   std::string prefix = WithoutQuotes(fValue);
-  std::replace_if(prefix.begin(), prefix.end(), [](char pC) { return pC == '?' || pC == '.'; }, '*');
+  std::replace_if(
+      prefix.begin(), prefix.end(), [](char pC) { return pC == '?' || pC == '.'; }, '*');
   prefix.erase(0, prefix.find_first_not_of('*'));
   if (const size_t star = prefix.find('*', 1); star != std::string::npos)
     prefix.erase(star + 1);
@@ -522,8 +520,8 @@ void TStringExpression::ReadValues(IOptionsReaderWriter& pReader) {
 // TParentFolderNameExpression
 
 TParentFolderNameExpression::TParentFolderNameExpression(std::string pValue,
-                                                         TStringOperator pOperator,
-                                                         bool pAnyParent, bool pNegateCondition)
+                                                         TStringOperator pOperator, bool pAnyParent,
+                                                         bool pNegateCondition)
     : TStringExpression(std::move(pValue), pOperator,
                         pAnyParent ? TExpressionColumns::AnyParentFolderName()
                                    : TExpressionColumns::ParentFolderName(),
@@ -637,7 +635,8 @@ void TFileTypeGroupExpression::Prepare() {
     fGroupPattern = std::make_shared<TFileGroupPattern>(fValue, TPatternType::ptyInclude);
 }
 
-bool TFileTypeGroupExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const {
+bool TFileTypeGroupExpression::Evaluate(IMetaDataFormatter& pItem,
+                                        TStringOperator pOperator) const {
   if (pOperator == TStringOperator::NotEquals)
     return !Evaluate(pItem, TStringOperator::Equals);
   if (pOperator != TStringOperator::Equals)
@@ -769,9 +768,9 @@ bool TFileContentExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator
     const bool ignoreCase = !fCaseSensitive;
     const std::string prefix = pItem.GetFormattedString(TExpressionColumns::ProtocolPrefix());
     if (SameText(prefix, "file:") || SameText(prefix, "webdav:") || SameText(prefix, "vdisk:"))
-      return TFileContentSearch::FileContains(pItem.GetFormattedString(TExpressionColumns::FullPath()),
-                                              fWords, ignoreCase, fWholeWordOnly,
-                                              fCancellationToken);
+      return TFileContentSearch::FileContains(
+          pItem.GetFormattedString(TExpressionColumns::FullPath()), fWords, ignoreCase,
+          fWholeWordOnly, fCancellationToken);
     if (auto* stream = dynamic_cast<IStream*>(&pItem))
       return TFileContentSearch::FileContains(*stream, fWords, ignoreCase, fWholeWordOnly,
                                               fCancellationToken);
@@ -781,8 +780,8 @@ bool TFileContentExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator
     throw EOSError(Translate("This scan target is not supported by the content search."));
   }
   case TStringOperator::MatchesRegEx: {
-    const std::shared_ptr<TContentRegEx>& regex = fRegEx.Get(
-        [this] { return std::make_shared<TContentRegEx>(fValue, !fCaseSensitive); });
+    const std::shared_ptr<TContentRegEx>& regex =
+        fRegEx.Get([this] { return std::make_shared<TContentRegEx>(fValue, !fCaseSensitive); });
     return TFileContentSearch::ContentMatchesRegEx(
         pItem.GetFormattedString(TExpressionColumns::FullPath()), *regex, fCancellationToken);
   }

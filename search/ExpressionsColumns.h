@@ -32,11 +32,11 @@ struct TExpressionColumns {
   static TShellColumnId Extension();
   static TShellColumnId Attributes();
   static TShellColumnId ProtocolPrefix();
-  static TShellColumnId FileType();              ///< search column 56: the file group
-  static TShellColumnId ParentFolderName();      ///< search column 57
-  static TShellColumnId AnyParentFolderName();   ///< search column 58
-  static TShellColumnId FileContent();           ///< search column 59
-  static TShellColumnId FileContentNoCase();     ///< search column 60
+  static TShellColumnId FileType();            ///< search column 56: the file group
+  static TShellColumnId ParentFolderName();    ///< search column 57
+  static TShellColumnId AnyParentFolderName(); ///< search column 58
+  static TShellColumnId FileContent();         ///< search column 59
+  static TShellColumnId FileContentNoCase();   ///< search column 60
   /// The evaluation cost of a condition on a column: attributes 10, names
   /// and file groups 12, parent folder names 14, paths 16, owner 30,
   /// content 46 / 50, any other column 36.
@@ -92,9 +92,8 @@ struct TStringExpressionParameters {
   bool WholeWordOnly = false;
 
   static TStringExpressionParameters Create(std::string pValue, TStringOperator pOperator,
-                                            const TShellColumnId& pMetaData,
-                                            bool pNegateCondition, bool pWholeWordOnly,
-                                            bool pCaseSensitive);
+                                            const TShellColumnId& pMetaData, bool pNegateCondition,
+                                            bool pWholeWordOnly, bool pCaseSensitive);
   /// The column is the case-sensitive content column with pCaseSensitive,
   /// else the content column without regard to case.
   static TStringExpressionParameters CreateForFileContent(std::string pValue,

@@ -1,23 +1,22 @@
 // Numeric, date, attribute, link and permission conditions.
 #include "search/ExpressionsValues.h"
 
+#include "concurrency/GenericsSerializable.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeFormats.h"
-#include "shell/ColumnCatalogue.h"
 #include "platform/Exceptions.h"
-#include "concurrency/GenericsSerializable.h"
 #include "search/detail/TextMatch.h"
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "shell/ColumnCatalogue.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace norvane {
@@ -297,8 +296,9 @@ std::string TTimespanExpression::ToInvariantString() const {
 
 std::string TTimespanExpression::ToRemoteQuery() const {
   const TBounds& bounds = Bounds();
-  std::string query = fmt::format("{}:\"{}..{}\"", TMetaDataColumnHelper::ToSearchFieldName(fMetaData),
-                                  LocalIso8601(bounds.Start), LocalIso8601(bounds.End));
+  std::string query =
+      fmt::format("{}:\"{}..{}\"", TMetaDataColumnHelper::ToSearchFieldName(fMetaData),
+                  LocalIso8601(bounds.Start), LocalIso8601(bounds.End));
   return fNegateCondition ? "NOT (" + query + ")" : query;
 }
 
@@ -383,7 +383,8 @@ std::shared_ptr<IExpression> TAttributeExpression::Clone() const {
 }
 
 std::string TAttributeExpression::AttributeText(bool pLocalized) const {
-  const std::string_view format = fNegateCondition ? "Attributes [{0}] not set" : "Attributes [{0}] set";
+  const std::string_view format =
+      fNegateCondition ? "Attributes [{0}] not set" : "Attributes [{0}] set";
   const std::string text = pLocalized ? Translate(format) : std::string(format);
   return fmt::format(fmt::runtime(text), TAttributesHelper::ToString(fAttributes));
 }
@@ -425,7 +426,8 @@ void TAttributeExpression::ReadValues(IOptionsReaderWriter& pReader) {
 TSkipOfflineFilesExpression::TSkipOfflineFilesExpression() : TAttributeExpression(0x1000u, true) {}
 
 bool TSkipOfflineFilesExpression::Negate() {
-  throw EInvalidOperation("This type of expression is negated by default must not be negated again.");
+  throw EInvalidOperation(
+      "This type of expression is negated by default must not be negated again.");
 }
 
 std::shared_ptr<IExpression> TSkipOfflineFilesExpression::Clone() const {
@@ -746,7 +748,8 @@ std::shared_ptr<IMatchResult> TPermissionExpression::Matches(IMetaDataFormatter&
       }
       std::string text = ToString();
       if (fIncludeParentGroups && account != fValue.Username)
-        text += " " + fmt::format(fmt::runtime(Translate("(as member of group: \"{0}\")")), account);
+        text +=
+            " " + fmt::format(fmt::runtime(Translate("(as member of group: \"{0}\")")), account);
       return TMatchResult::Create(std::move(text));
     }
   } catch (const EOSError&) {

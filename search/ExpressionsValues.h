@@ -4,11 +4,10 @@
 // read from an item's access-control list.
 #pragma once
 
-#include "search/ExpressionsColumns.h"
-
 #include "foundation/DateUtils.h"
 #include "foundation/ItemModelTypes.h"
 #include "foundation/SecurityAccessControl.h"
+#include "search/ExpressionsColumns.h"
 #include "shell/ShellTypes.h"
 
 #include <mutex>
@@ -184,9 +183,7 @@ public:
   TFilesFolders GetFilesAndFolders() const noexcept { return fFilesAndFolders; }
   /// 6.
   int32_t GetCost() const override { return 6; }
-  bool RestrictsToFiles() const override {
-    return fFilesAndFolders == TFilesFolders::ffFilesOnly;
-  }
+  bool RestrictsToFiles() const override { return fFilesAndFolders == TFilesFolders::ffFilesOnly; }
   bool NeedsFolderTotals() const override { return false; }
   bool NeedsLinkAndStreamData() const override { return false; }
   bool IsEqualTo(const std::shared_ptr<IExpression>& pExpression) const override;

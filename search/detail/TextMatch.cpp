@@ -4,9 +4,8 @@
 #include "search/ExpressionInterfaces.h"
 #include "shell/ShellTypes.h"
 
-#include <utf8proc.h>
-
 #include <array>
+#include <utf8proc.h>
 
 namespace norvane::detail {
 
@@ -159,8 +158,7 @@ bool TFoldedText::EndsWithWord(std::string_view pText) const {
   const std::vector<char32_t>& text = FoldThreadText(pText);
   if (text.size() < fFolded.size() || !FoldedAt(text, text.size() - fFolded.size()))
     return false;
-  return text.size() == fFolded.size() ||
-         IsWordDelimiter(text[text.size() - fFolded.size() - 1]);
+  return text.size() == fFolded.size() || IsWordDelimiter(text[text.size() - fFolded.size() - 1]);
 }
 
 bool TFoldedText::ContainsWord(std::string_view pText) const {

@@ -2,16 +2,14 @@
 // value, whole words, negation, pruning of path sub-trees, the content and
 // file-group conditions' rules, and the text and remote forms.
 #include "ExpressionTestSupport.h"
-
 #include "platform/Exceptions.h"
 #include "search/ExpressionsColumns.h"
 #include "search/Patterns.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace norvane {
 namespace {
@@ -34,8 +32,8 @@ TTestItem NameItem(std::string pName) {
 
 bool NameMatches(std::string pValue, Op pOperator, std::string pName, bool pWholeWord = false,
                  bool pNegated = false) {
-  TStringExpression condition(TStringExpressionParameters::Create(std::move(pValue), pOperator, kName,
-                                                                  pNegated, pWholeWord, false));
+  TStringExpression condition(TStringExpressionParameters::Create(
+      std::move(pValue), pOperator, kName, pNegated, pWholeWord, false));
   TTestItem item = NameItem(std::move(pName));
   return condition.Matches(item)->Value() == V::Match;
 }
@@ -114,7 +112,8 @@ TEST(ExpressionColumnsTest, WholeWordsAreBoundedByDelimitersOrTheEnds) {
       {"log", Op::NotContains, "my log.txt", false},
   };
   for (const auto& testCase : cases)
-    EXPECT_EQ(NameMatches(testCase.Value, testCase.Operator, testCase.Name, true), testCase.Expected)
+    EXPECT_EQ(NameMatches(testCase.Value, testCase.Operator, testCase.Name, true),
+              testCase.Expected)
         << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " " << testCase.Name;
 }
 
@@ -208,9 +207,8 @@ TEST(ExpressionColumnsTest, PathConditionsPruneOnlySubtreesThatCannotMatch) {
   };
   RegisterPatternServices(TVellGlobalContainer::Global());
   for (const auto& testCase : cases) {
-    TStringExpression condition(
-        TStringExpressionParameters::Create(testCase.Value, testCase.Operator, kPath,
-                                            testCase.Negated, false, false));
+    TStringExpression condition(TStringExpressionParameters::Create(
+        testCase.Value, testCase.Operator, kPath, testCase.Negated, false, false));
     EXPECT_TRUE(condition.CanPruneSubtrees());
     EXPECT_EQ(condition.GetCost(), 5);
     TTestItem folder;
@@ -314,8 +312,8 @@ TEST_F(ExpressionFileGroupTest, GroupsClaimTheirExtensionsAndTheFallbackGroupThe
 }
 
 TEST(ExpressionColumnsTest, TextFormsNameColumnOperatorAndValue) {
-  TStringExpression condition(TStringExpressionParameters::Create("rep", Op::NotContains, kName, true,
-                                                                  false, false));
+  TStringExpression condition(
+      TStringExpressionParameters::Create("rep", Op::NotContains, kName, true, false, false));
   EXPECT_NE(condition.ToInvariantString().find(" contains \"rep\""), std::string::npos);
   EXPECT_EQ(TStringExpression("\"x\"", Op::Equals, kName, false).ToInvariantString().find("\"\"x"),
             std::string::npos);
@@ -331,8 +329,8 @@ TEST(ExpressionColumnsTest, RemoteQueriesSendAQuotedPrefix) {
   EXPECT_TRUE(onPath.ends_with(":\"report*\"")) << onPath;
   EXPECT_FALSE(onPath.starts_with("\""));
   // NotContains with Negated is a plain Contains.
-  EXPECT_EQ(TStringExpression(TStringExpressionParameters::Create("abc", Op::NotContains, kName, true,
-                                                                  false, false))
+  EXPECT_EQ(TStringExpression(TStringExpressionParameters::Create("abc", Op::NotContains, kName,
+                                                                  true, false, false))
                 .ToRemoteQuery(),
             "\"abc\"");
   EXPECT_EQ(TStringExpression("abc", Op::NotContains, kName, false).ToRemoteQuery(),

@@ -2,7 +2,6 @@
 // combination, equality, activation, cached results, the visitor and the
 // operator vocabulary.
 #include "ExpressionTestSupport.h"
-
 #include "platform/Exceptions.h"
 #include "search/ExpressionsColumns.h"
 
@@ -79,7 +78,8 @@ TEST(ExpressionCoreTest, SharedResultsAreOneObjectWithoutReferenceCounting) {
 TEST(ExpressionCoreTest, CostsFollowPositionWeightsAndPruning) {
   EXPECT_EQ(And({Fixed(V::Match, 10), Fixed(V::Match, 8), Fixed(V::Match, 80)})->GetCost(), 33);
   EXPECT_EQ(And({Fixed(V::Match, 8), Fixed(V::Match, 10), Fixed(V::Match, 80)})->GetCost(), 32);
-  EXPECT_EQ(And({Fixed(V::Match, 10, true), Fixed(V::Match, 8), Fixed(V::Match, 80)})->GetCost(), 23);
+  EXPECT_EQ(And({Fixed(V::Match, 10, true), Fixed(V::Match, 8), Fixed(V::Match, 80)})->GetCost(),
+            23);
   EXPECT_EQ(Or({Fixed(V::Match, 10), Fixed(V::Match, 8), Fixed(V::Match, 80)})->GetCost(), 79);
   // Positions five and beyond weigh nothing; an inactive one keeps its number.
   auto six = And({Fixed(V::Match, 10), Inactive(Fixed(V::Match, 1000)), Fixed(V::Match, 10),
@@ -153,9 +153,10 @@ TEST(ExpressionCoreTest, EqualityIsStructural) {
   auto same = And({std::make_shared<TStringExpression>("a", TStringOperator::Contains,
                                                        MetaDataColumn(TViewType::vt_Name), false),
                    Fixed(V::Match)});
-  auto swapped = And({Fixed(V::Match),
-                      std::make_shared<TStringExpression>("a", TStringOperator::Contains,
-                                                          MetaDataColumn(TViewType::vt_Name), false)});
+  auto swapped =
+      And({Fixed(V::Match),
+           std::make_shared<TStringExpression>("a", TStringOperator::Contains,
+                                               MetaDataColumn(TViewType::vt_Name), false)});
   EXPECT_TRUE(left->IsEqualTo(same));
   EXPECT_FALSE(left->IsEqualTo(swapped));
   EXPECT_TRUE(left->IsEqualTo(left->Clone()));
@@ -216,15 +217,15 @@ TEST(ExpressionCoreTest, VisitorGoesDepthFirstParentsFirstAndFindsActiveContentC
   auto inner = Or({b, c});
   auto root = And({a, inner});
   std::vector<IExpression*> visited;
-  TExpressionHelper::ForEachExpression(root, [&](const std::shared_ptr<IExpression>& pNode) {
-    visited.push_back(pNode.get());
-  });
-  EXPECT_EQ(visited, (std::vector<IExpression*>{root.get(), a.get(), inner.get(), b.get(), c.get()}));
+  TExpressionHelper::ForEachExpression(
+      root, [&](const std::shared_ptr<IExpression>& pNode) { visited.push_back(pNode.get()); });
+  EXPECT_EQ(visited,
+            (std::vector<IExpression*>{root.get(), a.get(), inner.get(), b.get(), c.get()}));
 
   EXPECT_FALSE(TExpressionHelper::IsFileContentSearchActive(root));
-  auto content = std::make_shared<TFileContentExpression>(
-      TStringExpressionParameters::CreateForFileContent("x", TStringOperator::Contains, false, false,
-                                                        false));
+  auto content =
+      std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
+          "x", TStringOperator::Contains, false, false, false));
   root->Add(content);
   EXPECT_TRUE(TExpressionHelper::IsFileContentSearchActive(root));
   content->SetActive(false);
@@ -232,9 +233,9 @@ TEST(ExpressionCoreTest, VisitorGoesDepthFirstParentsFirstAndFindsActiveContentC
 }
 
 TEST(ExpressionCoreTest, CancellingTheTreeReachesContentConditions) {
-  auto content = std::make_shared<TFileContentExpression>(
-      TStringExpressionParameters::CreateForFileContent("x", TStringOperator::Contains, false, false,
-                                                        false));
+  auto content =
+      std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
+          "x", TStringOperator::Contains, false, false, false));
   auto root = And({Fixed(V::Match), content});
   EXPECT_FALSE(root->IsCancellationRequested());
   root->Cancel();
@@ -243,8 +244,8 @@ TEST(ExpressionCoreTest, CancellingTheTreeReachesContentConditions) {
 }
 
 TEST(ExpressionCoreTest, MetaInformationCombinesByNodeKind) {
-  auto files = std::make_shared<TStringExpression>("x", TStringOperator::StartsWith,
-                                                   MetaDataColumn(TViewType::vt_DisplayPath), false);
+  auto files = std::make_shared<TStringExpression>(
+      "x", TStringOperator::StartsWith, MetaDataColumn(TViewType::vt_DisplayPath), false);
   EXPECT_TRUE(files->CanPruneSubtrees());
   auto andNode = And({Fixed(V::Match), Inactive(files)});
   EXPECT_TRUE(andNode->CanPruneSubtrees()); // any, active or not

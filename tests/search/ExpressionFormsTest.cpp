@@ -1,15 +1,14 @@
 // The stored and sent forms of whole trees: XML round trips through the
 // settings writer, invariant texts that do not depend on the order of the
 // parts, remote queries and JSON of AND/OR nodes.
-#include "ExpressionTestSupport.h"
-
 #include "search/ExpressionForms.h"
+
+#include "ExpressionTestSupport.h"
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace norvane {
 namespace {
@@ -65,10 +64,10 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
   EXPECT_EQ(TExpressionForms::FromXMLString("<Expression Type=\"TNoSuchClass\"/>"), nullptr);
   // An unknown class inside an AND is skipped, the rest is read.
   auto tree = std::make_shared<TExpressionAnd>();
-  tree->Add(std::make_shared<TStringExpression>("a", Op::Contains, MetaDataColumn(TViewType::vt_Name),
-                                                false));
-  tree->Add(std::make_shared<TStringExpression>("b", Op::Contains, MetaDataColumn(TViewType::vt_Name),
-                                                false));
+  tree->Add(std::make_shared<TStringExpression>("a", Op::Contains,
+                                                MetaDataColumn(TViewType::vt_Name), false));
+  tree->Add(std::make_shared<TStringExpression>("b", Op::Contains,
+                                                MetaDataColumn(TViewType::vt_Name), false));
   std::string xml = tree->ToXMLString();
   const size_t second = xml.rfind("TStringExpression");
   ASSERT_NE(second, std::string::npos);
@@ -79,8 +78,8 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
 }
 
 TEST_F(ExpressionFormsTest, InvariantTextDoesNotDependOnTheOrderOfParts) {
-  auto name = std::make_shared<TStringExpression>("a", Op::Contains, MetaDataColumn(TViewType::vt_Name),
-                                                  false);
+  auto name = std::make_shared<TStringExpression>("a", Op::Contains,
+                                                  MetaDataColumn(TViewType::vt_Name), false);
   auto size = std::make_shared<TNumericExpression>(MetaDataColumn(TViewType::vt_Size),
                                                    TOperator::Larger, 10, false);
   auto first = std::make_shared<TExpressionAnd>();
@@ -100,8 +99,8 @@ TEST_F(ExpressionFormsTest, InvariantTextDoesNotDependOnTheOrderOfParts) {
 
 TEST_F(ExpressionFormsTest, MultiNodesJoinRemoteQueriesAndJson) {
   auto either = std::make_shared<TExpressionOr>();
-  either->Add(std::make_shared<TStringExpression>("*", Op::Matches, MetaDataColumn(TViewType::vt_Name),
-                                                  false));
+  either->Add(std::make_shared<TStringExpression>("*", Op::Matches,
+                                                  MetaDataColumn(TViewType::vt_Name), false));
   either->Add(std::make_shared<TStringExpression>("abc", Op::Contains,
                                                   MetaDataColumn(TViewType::vt_Name), false));
   either->Add(std::make_shared<TStringExpression>("xyz", Op::Contains,

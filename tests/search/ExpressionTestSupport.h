@@ -8,9 +8,8 @@
 #include "model/HierarchicalInterfaces.h"
 #include "search/Expressions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,11 +30,13 @@ class TTestItem : public IHierarchicalBase, public IMetaDataTextView {
 public:
   explicit TTestItem(bool pLendsTexts = true) : fLendsTexts(pLendsTexts) {}
   TTestItem(const TTestItem& pOther)
-      : IMetaDataFormatter(), IHierarchicalBase(), IMetaDataTextView(), fLendsTexts(pOther.fLendsTexts),
-        fFolder(pOther.fFolder), fTexts(pOther.fTexts), fValues(pOther.fValues),
-        fTextReads(pOther.fTextReads.load()) {}
+      : IMetaDataFormatter(), IHierarchicalBase(), IMetaDataTextView(),
+        fLendsTexts(pOther.fLendsTexts), fFolder(pOther.fFolder), fTexts(pOther.fTexts),
+        fValues(pOther.fValues), fTextReads(pOther.fTextReads.load()) {}
 
-  TTestItem& Text(TViewType pColumn, std::string pText) { return Text(MetaDataColumn(pColumn), std::move(pText)); }
+  TTestItem& Text(TViewType pColumn, std::string pText) {
+    return Text(MetaDataColumn(pColumn), std::move(pText));
+  }
   TTestItem& Text(const TShellColumnId& pColumn, std::string pText) {
     fTexts[pColumn] = std::move(pText);
     return *this;
@@ -81,8 +82,12 @@ public:
     return found == fTexts.end() ? std::string_view{} : std::string_view(found->second);
   }
   // IHierarchicalBase
-  std::string GetObjectName() override { return GetFormattedString(MetaDataColumn(TViewType::vt_Name)); }
-  std::string GetFullPath() override { return GetFormattedString(MetaDataColumn(TViewType::vt_FullPath)); }
+  std::string GetObjectName() override {
+    return GetFormattedString(MetaDataColumn(TViewType::vt_Name));
+  }
+  std::string GetFullPath() override {
+    return GetFormattedString(MetaDataColumn(TViewType::vt_FullPath));
+  }
   TAttributes GetAttributes() override {
     const int64_t value = GetPlainValue(MetaDataColumn(TViewType::vt_Attributes));
     return value == cNoPlainValue ? 0 : static_cast<TAttributes>(value);
@@ -106,8 +111,8 @@ private:
 /// evaluations.
 class TFixedExpression : public TBaseExpression, public IExpressionMetaInformation {
 public:
-  explicit TFixedExpression(TMatchResultValue pAnswer = TMatchResultValue::Match, int32_t pCost = 10,
-                            bool pCanPrune = false, std::string pName = "fixed")
+  explicit TFixedExpression(TMatchResultValue pAnswer = TMatchResultValue::Match,
+                            int32_t pCost = 10, bool pCanPrune = false, std::string pName = "fixed")
       : fAnswer(pAnswer), fCost(pCost), fCanPrune(pCanPrune), fName(std::move(pName)),
         fReason(TMatchResult::Create(fName)) {}
   std::string_view ClassName() const override { return "TFixedExpression"; }
@@ -149,7 +154,8 @@ private:
 };
 
 inline std::shared_ptr<TFixedExpression> Fixed(TMatchResultValue pAnswer, int32_t pCost = 10,
-                                               bool pCanPrune = false, std::string pName = "fixed") {
+                                               bool pCanPrune = false,
+                                               std::string pName = "fixed") {
   return std::make_shared<TFixedExpression>(pAnswer, pCost, pCanPrune, std::move(pName));
 }
 

@@ -2,14 +2,12 @@
 // as one thread does (run under ThreadSanitizer too): lazily built reasons
 // and caches are published once and nothing else is written.
 #include "ExpressionTestSupport.h"
-
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "search/Patterns.h"
 
-#include <gtest/gtest.h>
-
 #include <barrier>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +19,8 @@ namespace {
 using exprtest::TTestItem;
 
 std::vector<std::unique_ptr<TTestItem>> MakeItems(size_t pCount) {
-  static const char* const kWords[] = {"report", "Bericht", "ärger", "data", "LOG", "catalog",
-                                       "photo",  "notes",   "x",     "tmp"};
+  static const char* const kWords[] = {"report",  "Bericht", "ärger", "data", "LOG",
+                                       "catalog", "photo",   "notes", "x",    "tmp"};
   static const char* const kExtensions[] = {".txt", ".doc", ".jpg", ".log", ""};
   std::vector<std::unique_ptr<TTestItem>> items;
   items.reserve(pCount);
@@ -59,9 +57,8 @@ std::shared_ptr<IExpression> MakeTree() {
                                                   MetaDataColumn(TViewType::vt_Extension), false));
   either->Add(std::make_shared<TSizeExpression>(MetaDataColumn(TViewType::vt_Size),
                                                 TOperator::Larger, 2000, false));
-  either->Add(std::make_shared<TStringExpression>(
-      TStringExpressionParameters::Create("log", Op::Contains, MetaDataColumn(TViewType::vt_Name),
-                                          false, true, false)));
+  either->Add(std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+      "log", Op::Contains, MetaDataColumn(TViewType::vt_Name), false, true, false)));
   either->Add(std::make_shared<TStringExpression>("*port*.t?t", Op::Matches,
                                                   MetaDataColumn(TViewType::vt_Name), false));
   either->Add(std::make_shared<TStringExpression>("^b.*\\d+$", Op::MatchesRegEx,
@@ -69,8 +66,8 @@ std::shared_ptr<IExpression> MakeTree() {
   root->Add(either);
   root->Add(std::make_shared<TAttributeExpression>(0x2u, true));
   auto cached = std::make_shared<TExpressionAnd>();
-  cached->Add(std::make_shared<TStringExpression>("/data/", Op::StartsWith,
-                                                  MetaDataColumn(TViewType::vt_DisplayPath), false));
+  cached->Add(std::make_shared<TStringExpression>(
+      "/data/", Op::StartsWith, MetaDataColumn(TViewType::vt_DisplayPath), false));
   cached->Add(std::make_shared<TFilesAndFoldersExpression>(TFilesFolders::ffFilesOnly));
   root->Add(cached);
   root->Flatten(true);

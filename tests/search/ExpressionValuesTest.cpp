@@ -2,18 +2,15 @@
 // conditions: their answers (missing values included), pruning, negation,
 // clones, text and remote forms; links and permissions on real files.
 #include "ExpressionTestSupport.h"
-
 #include "foundation/SecurityUser.h"
 #include "platform/Exceptions.h"
 #include "search/ExpressionsValues.h"
 
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace norvane {
@@ -42,10 +39,14 @@ TEST(ExpressionValuesTest, NumericConditionsCompareAndNegate) {
     int64_t Value;
     bool Expected;
   } cases[] = {
-      {TOperator::Smaller, 10, false, 9, true},      {TOperator::Smaller, 10, false, 10, false},
-      {TOperator::SmallerOrEqual, 10, false, 10, true}, {TOperator::Equal, 10, false, 10, true},
-      {TOperator::Larger, 10, false, 11, true},      {TOperator::LargerOrEqual, 10, false, 9, false},
-      {TOperator::NotEqual, 10, false, 10, false},   {TOperator::Larger, 10, true, 10, true},
+      {TOperator::Smaller, 10, false, 9, true},
+      {TOperator::Smaller, 10, false, 10, false},
+      {TOperator::SmallerOrEqual, 10, false, 10, true},
+      {TOperator::Equal, 10, false, 10, true},
+      {TOperator::Larger, 10, false, 11, true},
+      {TOperator::LargerOrEqual, 10, false, 9, false},
+      {TOperator::NotEqual, 10, false, 10, false},
+      {TOperator::Larger, 10, true, 10, true},
       {TOperator::Larger, 10, true, 11, false},
   };
   for (const auto& testCase : cases) {
@@ -73,15 +74,17 @@ TEST(ExpressionValuesTest, FailingFoldersPruneOnlyWhereTheSubtreeCannotMatch) {
   TTestItem folder = Sized(999, true);
   EXPECT_EQ(TSizeExpression(kSize, TOperator::LargerOrEqual, 1000, false).Matches(folder)->Value(),
             V::NeverMatch);
-  EXPECT_EQ(TNumericExpression(kSize, TOperator::LargerOrEqual, 1000, false).Matches(folder)->Value(),
-            V::NoMatch);
+  EXPECT_EQ(
+      TNumericExpression(kSize, TOperator::LargerOrEqual, 1000, false).Matches(folder)->Value(),
+      V::NoMatch);
   TTestItem file = Sized(999);
   EXPECT_EQ(TSizeExpression(kSize, TOperator::LargerOrEqual, 1000, false).Matches(file)->Value(),
             V::NoMatch);
   // Negated "larger" asks for "at most": a too large folder may hold small
   // files, so it is not pruned.
   TTestItem big = Sized(5000, true);
-  EXPECT_EQ(TSizeExpression(kSize, TOperator::Larger, 1000, true).Matches(big)->Value(), V::NoMatch);
+  EXPECT_EQ(TSizeExpression(kSize, TOperator::Larger, 1000, true).Matches(big)->Value(),
+            V::NoMatch);
 
   TTestItem deep;
   deep.Value(kLevel, 5).Folder();
@@ -102,8 +105,8 @@ TEST(ExpressionValuesTest, NumericNegateFlipsTheOperatorAndKeepsTheFlag) {
             "NOT (");
   const std::string equal = TNumericExpression(kSize, TOperator::Equal, 5, false).ToRemoteQuery();
   EXPECT_TRUE(equal.ends_with(":=\"5\"")) << equal;
-  EXPECT_EQ(nlohmann::json::parse(TNumericExpression(kSize, TOperator::Larger, 5, true).ToJSON())
-                ["operator"],
+  EXPECT_EQ(nlohmann::json::parse(
+                TNumericExpression(kSize, TOperator::Larger, 5, true).ToJSON())["operator"],
             "LessThanOrEqual");
 }
 
@@ -112,7 +115,8 @@ TEST(ExpressionValuesTest, DateConditionsTestTheIntervalAndSkipMissingDates) {
   TTimespanExpression inSpan(span, kChanged, false);
   TTimespanExpression notInSpan(span, kChanged, true);
   TTimespan probe = span;
-  const int64_t inside = (probe.GetTimespanStart().ToInt64() + probe.GetTimespanEnd().ToInt64()) / 2;
+  const int64_t inside =
+      (probe.GetTimespanStart().ToInt64() + probe.GetTimespanEnd().ToInt64()) / 2;
   const int64_t before = probe.GetTimespanStart().ToInt64() - 1;
 
   TTestItem a;
@@ -223,10 +227,10 @@ TEST(ExpressionValuesTest, InvalidShortcutsAreBrokenLinksAndDesktopEntriesWithMi
   fs::create_symlink("broken", dir / "chain"); // relative, to a broken link
   fs::create_symlink("loop2", dir / "loop1");
   fs::create_symlink("loop1", dir / "loop2");
-  std::ofstream(dir / "app.desktop") << "[Desktop Entry]\nType=Application\nExec=" << (dir / "nothere")
-                                     << " %f\n";
-  std::ofstream(dir / "link.desktop") << "[Desktop Entry]\nType=Link\nURL=file://" << (dir / "target.txt")
-                                      << "\n";
+  std::ofstream(dir / "app.desktop")
+      << "[Desktop Entry]\nType=Application\nExec=" << (dir / "nothere") << " %f\n";
+  std::ofstream(dir / "link.desktop")
+      << "[Desktop Entry]\nType=Link\nURL=file://" << (dir / "target.txt") << "\n";
   std::ofstream(dir / "web.desktop") << "[Desktop Entry]\nType=Link\nURL=https://example.org/x\n";
   std::ofstream(dir / "var.desktop") << "[Desktop Entry]\nType=Link\nURL=%HOME%/x\n";
   std::ofstream(dir / "plain.desktop") << "[Desktop Entry]\nType=Application\nExec=sh\n";
@@ -236,9 +240,15 @@ TEST(ExpressionValuesTest, InvalidShortcutsAreBrokenLinksAndDesktopEntriesWithMi
     TAttributes Attributes;
     bool Invalid;
   } cases[] = {
-      {"target.txt", 0x20u, false}, {"good", 0x400u, false},        {"broken", 0x400u, true},
-      {"chain", 0x400u, true},      {"loop1", 0x400u, true},        {"app.desktop", 0x20u, true},
-      {"link.desktop", 0x20u, false}, {"web.desktop", 0x20u, false}, {"var.desktop", 0x20u, false},
+      {"target.txt", 0x20u, false},
+      {"good", 0x400u, false},
+      {"broken", 0x400u, true},
+      {"chain", 0x400u, true},
+      {"loop1", 0x400u, true},
+      {"app.desktop", 0x20u, true},
+      {"link.desktop", 0x20u, false},
+      {"web.desktop", 0x20u, false},
+      {"var.desktop", 0x20u, false},
       {"plain.desktop", 0x20u, false},
       // Without the reparse flag a link is not looked at.
       {"broken", 0x20u, false},
@@ -282,8 +292,9 @@ TEST(ExpressionValuesTest, PermissionConditionsReadTheFilesAccessList) {
   TPermissionExpression noAccess(readData, {TAccessElementType::aetNoEffectiveAccess}, false);
   EXPECT_EQ(noAccess.Matches(item)->Value(), V::NoMatch);
 
-  TPermissionExpression stranger(TPermissionSetting{"no-such-user-here", TAclInheritance::aiAll, 1u},
-                                 {TAccessElementType::aetNoEffectiveAccess}, false);
+  TPermissionExpression stranger(
+      TPermissionSetting{"no-such-user-here", TAclInheritance::aiAll, 1u},
+      {TAccessElementType::aetNoEffectiveAccess}, false);
   auto none = stranger.Matches(item);
   EXPECT_EQ(none->Value(), V::Match);
   EXPECT_EQ(none->ToString(),
