@@ -127,6 +127,28 @@ TEST_F(RootsTest, FolderOnAnNtfsVolumeIsWalkedUntilTheVolumeIsSelected) {
   EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots));
 }
 
+TEST_F(RootsTest, MountPointWhoseDeviceCannotBeReadIsWalked) {
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  // ntfs-3g keeps its image open; under another name the mount table's
+  // source no longer opens, as a device without read access would not.
+  const std::string image = fFolder.Path() + "/moved.img";
+  ASSERT_EQ(RunProgram({"cp", sImage, image}).ExitCode, 0);
+  std::string why;
+  auto mount = TNtfs3gMount::Mount(image, why);
+  if (!mount)
+    GTEST_SKIP() << why;
+  std::filesystem::rename(image, image + ".elsewhere");
+  EXPECT_FALSE(TMftRoots::IsVolumeReadable(mount->Point()));
+  auto root = fRoots->CreateRootIfNotExists(mount->Point(), true);
+  EXPECT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
+  auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
+  ASSERT_TRUE(mft);
+  EXPECT_EQ(FillAndWait(*mft), "");
+  EXPECT_EQ(IndexView(*mft).size(), Ntfs3gView(mount->Point()).size())
+      << "the walk finds what ntfs-3g lists";
+  fRoots->Dispose();
+}
+
 TEST_F(RootsTest, PathBelowASelectedRootReusesIt) {
   std::string why;
   auto mount = MountImage(why);
