@@ -12,11 +12,10 @@
 #include "sources/SourcesServices.h"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -50,8 +49,8 @@ std::string BenchImage(std::string& pError) {
   const std::string description = folder + "/bench-bulk-200000.txt";
   std::ofstream(description) << kDescription;
   std::fprintf(stderr, "making %s (200,000 files; takes a few minutes once)\n", image.c_str());
-  const std::string command = fmt::format("'{}/tools/make-ntfs-image' -q '{}' '{}'",
-                                          SourceDir(), description, image);
+  const std::string command =
+      fmt::format("'{}/tools/make-ntfs-image' -q '{}' '{}'", SourceDir(), description, image);
   const int status = std::system(command.c_str());
   if (status != 0) {
     pError = fmt::format("make-ntfs-image failed ({}; 77 = FUSE missing)",
@@ -84,8 +83,8 @@ void BM_MftFill(benchmark::State& pState) {
   int64_t records = 0, entries = 0, memory = 0, lastEntries = 0, lastMemory = 0;
   for (auto _ : pState) {
     auto roots = std::make_shared<TMftRoots>();
-    auto mft = std::dynamic_pointer_cast<IMftRoot>(
-        roots->CreateRootIfNotExists("vdisk:" + image, true));
+    auto mft =
+        std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
     if (!mft) {
       pState.SkipWithError("the image did not get an index root");
       return;
@@ -107,10 +106,10 @@ void BM_MftFill(benchmark::State& pState) {
     roots->Dispose(); // freeing the tables is not part of the fill
     pState.ResumeTiming();
   }
-  pState.counters["records/s"] = benchmark::Counter(static_cast<double>(records),
-                                                    benchmark::Counter::kIsRate);
-  pState.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries),
-                                                    benchmark::Counter::kIsRate);
+  pState.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  pState.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
   pState.counters["entries"] = static_cast<double>(lastEntries);
   pState.counters["bytes/entry"] =
       entries > 0 ? static_cast<double>(memory) / static_cast<double>(entries) : 0.0;
@@ -140,15 +139,13 @@ void BM_ListIndexEntries(benchmark::State& pState) {
   int64_t listed = 0;
   for (auto _ : pState) {
     size_t bytes = 0;
-    const TIndexListingCounts counts =
-        ListIndexEntries(*mft, [&](const std::string& pPath, const TMftEntryView&) {
-          bytes += pPath.size();
-        });
+    const TIndexListingCounts counts = ListIndexEntries(
+        *mft, [&](const std::string& pPath, const TMftEntryView&) { bytes += pPath.size(); });
     benchmark::DoNotOptimize(bytes);
     listed += counts.Entries;
   }
-  pState.counters["entries/s"] = benchmark::Counter(static_cast<double>(listed),
-                                                    benchmark::Counter::kIsRate);
+  pState.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsRate);
   roots->Dispose();
 }
 BENCHMARK(BM_ListIndexEntries)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,9 +21,8 @@ enum class TPathState : uint8_t { Unknown, Walking, Known, Unreachable };
 } // namespace
 
 TIndexListingCounts
-ListIndexEntries(IMftRoot& pRoot,
-                 const std::function<void(const std::string& pRelativePath,
-                                          const TMftEntryView& pEntry)>& pVisit) {
+ListIndexEntries(IMftRoot& pRoot, const std::function<void(const std::string& pRelativePath,
+                                                           const TMftEntryView& pEntry)>& pVisit) {
   TIndexListingCounts counts;
   std::shared_ptr<IFolderDictionary> folderTable = pRoot.GetFolders();
   std::shared_ptr<IFileDictionary> fileTable = pRoot.GetFiles();

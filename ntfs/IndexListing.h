@@ -33,8 +33,7 @@ struct TIndexListingCounts {
 /// run while a fill writes (it then lists a consistent part). Nothing before
 /// the first fill. What pVisit raises reaches the caller.
 TIndexListingCounts
-ListIndexEntries(IMftRoot& pRoot,
-                 const std::function<void(const std::string& pRelativePath,
-                                          const TMftEntryView& pEntry)>& pVisit);
+ListIndexEntries(IMftRoot& pRoot, const std::function<void(const std::string& pRelativePath,
+                                                           const TMftEntryView& pEntry)>& pVisit);
 
 } // namespace norvane

@@ -62,7 +62,7 @@ TMftVolumeKind TestVolumeKind(const std::string& pPath) {
   if (pPath.starts_with(cVDisk)) {
     const std::string file = VDiskFileOf(pPath);
     return !file.empty() && HasNtfsBootSector(file) ? TMftVolumeKind::mvkVirtualDisk
-                                                     : TMftVolumeKind::mvkNone;
+                                                    : TMftVolumeKind::mvkNone;
   }
   if (pPath.empty() || pPath.front() != '/')
     return TMftVolumeKind::mvkNone;
@@ -121,17 +121,16 @@ void TMftRoots::FreeInstance() {
     instance->Dispose();
 }
 
-std::shared_ptr<IHierarchicalRoot> TMftRoots::CreateRoot(const std::string& pPath,
-                                                         const std::shared_ptr<IScanRoots>& pOwner) {
+std::shared_ptr<IHierarchicalRoot>
+TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots>& pOwner) {
   // An image has no other reader: an unreadable one gets its index root all
   // the same, whose fill then fails with the reason. A mount point whose
   // device cannot be read is walked instead.
   // A folder inside an image can only be read through the image's index, so
   // it gets the index root of the whole image (paths below reuse it).
-  const bool insideImage = pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) !=
-                                                            TPath::GetDrive(pPath, true);
-  const TMftVolumeKind kind =
-      GetMftVolumeKind(insideImage ? TPath::GetDrive(pPath, true) : pPath);
+  const bool insideImage =
+      pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) != TPath::GetDrive(pPath, true);
+  const TMftVolumeKind kind = GetMftVolumeKind(insideImage ? TPath::GetDrive(pPath, true) : pPath);
   if (kind == TMftVolumeKind::mvkVirtualDisk ||
       (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
     // The index covers the volume: its root is the drive with its delimiter.
@@ -239,7 +238,8 @@ bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
     }
     return !pPath.empty() && IsMftAccessible(pPath, true);
   } catch (const std::exception&) {
-    HandleApplicationException(std::current_exception(), "TMftRoots.IsVolumeReadable(" + pPath + ")");
+    HandleApplicationException(std::current_exception(),
+                               "TMftRoots.IsVolumeReadable(" + pPath + ")");
     return false;
   }
 }
@@ -248,7 +248,8 @@ bool TMftRoots::IsMFTRootIncluded(const std::shared_ptr<IScanRoots>& pRoots) {
   if (!pRoots)
     return false;
   for (const auto& root : RootsOf(*pRoots))
-    if (std::dynamic_pointer_cast<IMftRoot>(root) && !std::dynamic_pointer_cast<IVirtualMftRoot>(root))
+    if (std::dynamic_pointer_cast<IMftRoot>(root) &&
+        !std::dynamic_pointer_cast<IVirtualMftRoot>(root))
       return true;
   return false;
 }

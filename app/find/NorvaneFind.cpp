@@ -22,13 +22,12 @@
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fmt/format.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,9 +136,8 @@ bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& p
   const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
   const TIndexListingCounts counts =
       ListIndexEntries(*mft, [&](const std::string& pRelative, const TMftEntryView&) {
-        if (!below.empty() &&
-            !(pRelative.starts_with(below) && pRelative.size() > below.size() &&
-              pRelative[below.size()] == '/'))
+        if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size() &&
+                                pRelative[below.size()] == '/'))
           return;
         pLines.push_back(pOptions.Relative ? pRelative : prefix + pRelative);
       });

@@ -4,18 +4,15 @@
 // streams - is compared with what ntfs-3g itself shows of the same image, an
 // independent reader. The norvane-find driver's listing is compared too.
 #include "RegistryTestSupport.h"
-
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/Roots.h"
 #include "platform/NtfsLayout.h"
 #include "platform/NtfsVolume.h"
 
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <span>
@@ -89,7 +86,9 @@ struct TImageCase {
   size_t MinimumEntries;
 };
 
-std::ostream& operator<<(std::ostream& pOut, const TImageCase& pCase) { return pOut << pCase.Name; }
+std::ostream& operator<<(std::ostream& pOut, const TImageCase& pCase) {
+  return pOut << pCase.Name;
+}
 
 const TImageCase kCases[] = {
     {"Mixed1KRecords", kMixedTree, {}, 900},
@@ -106,21 +105,21 @@ std::string JoinLines(const std::vector<std::string>& pLines) {
 }
 
 /// The image of a case; skips the test where images cannot be made.
-#define MAKE_IMAGE_OR_SKIP(pImage, pDescription, pOptions)                                        \
-  TImage pImage = MakeImage(pDescription, pOptions);                                              \
-  if (pImage.NoFuse)                                                                              \
+#define MAKE_IMAGE_OR_SKIP(pImage, pDescription, pOptions)                                         \
+  TImage pImage = MakeImage(pDescription, pOptions);                                               \
+  if (pImage.NoFuse)                                                                               \
     GTEST_SKIP() << "FUSE or ntfs-3g cannot be used here: " << pImage.Error;                       \
   ASSERT_TRUE(pImage.Error.empty()) << pImage.Error
 
 /// ntfs-3g's view of an image; skips where it cannot be mounted.
-#define NTFS3G_VIEW_OR_SKIP(pView, pImagePath)                                                    \
-  TView pView;                                                                                    \
-  {                                                                                               \
-    std::string mountError;                                                                       \
-    auto mount = TNtfs3gMount::Mount(pImagePath, mountError);                                     \
-    if (!mount)                                                                                   \
-      GTEST_SKIP() << mountError;                                                                 \
-    pView = Ntfs3gView(mount->Point());                                                           \
+#define NTFS3G_VIEW_OR_SKIP(pView, pImagePath)                                                     \
+  TView pView;                                                                                     \
+  {                                                                                                \
+    std::string mountError;                                                                        \
+    auto mount = TNtfs3gMount::Mount(pImagePath, mountError);                                      \
+    if (!mount)                                                                                    \
+      GTEST_SKIP() << mountError;                                                                  \
+    pView = Ntfs3gView(mount->Point());                                                            \
   }
 
 class NtfsImageCompareTest : public testing::TestWithParam<TImageCase> {
@@ -138,14 +137,15 @@ TEST_P(NtfsImageCompareTest, IndexHoldsExactlyWhatNtfs3gShows) {
   auto root = roots->CreateRootIfNotExists("vdisk:" + image.Path, true);
   auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
   ASSERT_TRUE(mft) << root->GetRootClassName();
-  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "an image is read from its $MFT";
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root))
+      << "an image is read from its $MFT";
   ASSERT_EQ(FillAndWait(*mft), "");
 
   const TView actual = IndexView(*mft);
   const std::vector<std::string> differences = CompareViews(expected, actual);
-  EXPECT_TRUE(differences.empty()) << differences.size() << " or more differences of "
-                                   << expected.size() << " entries:\n"
-                                   << JoinLines(differences);
+  EXPECT_TRUE(differences.empty())
+      << differences.size() << " or more differences of " << expected.size() << " entries:\n"
+      << JoinLines(differences);
   const TMftFillStatistics stats = mft->GetFillStatistics();
   EXPECT_EQ(stats.TornRecords, 0);
   EXPECT_GE(stats.RecordsRead, static_cast<int64_t>(expected.size()) / 2);
@@ -231,9 +231,10 @@ TEST_F(NtfsImageCompareSingleTest, DriverListsOnlyWhatLiesBelowAFolderOfAnImage)
   MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
   NTFS3G_VIEW_OR_SKIP(expected, image.Path);
   TTempFolder config("norvane-find-config");
-  const TRun run = RunProgram(
-      {NORVANE_FIND_PROGRAM, "--relative", "vdisk:" + image.Path + "/Non-ASCII", "vdisk:" + image.Path + "/Links"},
-      {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
+  const TRun run =
+      RunProgram({NORVANE_FIND_PROGRAM, "--relative", "vdisk:" + image.Path + "/Non-ASCII",
+                  "vdisk:" + image.Path + "/Links"},
+                 {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   std::vector<std::string> wanted;
   for (const auto& [path, entry] : expected)
@@ -295,7 +296,6 @@ TEST_F(NtfsImageCompareSingleTest, DriverReportsAnUnreadableImageWithStatus1) {
   EXPECT_TRUE(run.Out.empty()) << "a failed fill lists nothing";
 #endif
 }
-
 
 /// One record of an image as found by its first $FILE_NAME of the Win32
 /// namespace (or POSIX), with where it lies in the image file.
@@ -359,8 +359,8 @@ bool WriteAt(const std::string& pFile, int64_t pOffset, std::span<const uint8_t>
   const int fd = ::open(pFile.c_str(), O_WRONLY);
   if (fd < 0)
     return false;
-  const bool done = ::pwrite(fd, pBytes.data(), pBytes.size(), pOffset) ==
-                    static_cast<ssize_t>(pBytes.size());
+  const bool done =
+      ::pwrite(fd, pBytes.data(), pBytes.size(), pOffset) == static_cast<ssize_t>(pBytes.size());
   ::close(fd);
   return done;
 }
@@ -423,8 +423,8 @@ TEST_F(NtfsImageCompareSingleTest, CorruptedImageFillsAndLeavesOutOnlyWhatIsBrok
   ASSERT_LT(expected.size() + 100, intact.size()) << "the cycle cuts off a whole subtree";
 
   auto roots = std::make_shared<TMftRoots>();
-  auto mft = std::dynamic_pointer_cast<IMftRoot>(
-      roots->CreateRootIfNotExists("vdisk:" + copy, true));
+  auto mft =
+      std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + copy, true));
   ASSERT_TRUE(mft);
   ASSERT_EQ(FillAndWait(*mft), "") << "a few broken records do not fail the fill";
   const std::vector<std::string> differences = CompareViews(expected, IndexView(*mft));

@@ -7,8 +7,6 @@
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -251,15 +250,13 @@ std::string UnpackTestImage(const std::string& pName, const std::string& pFolder
   return target;
 }
 
-std::unique_ptr<TNtfs3gMount> TNtfs3gMount::Mount(const std::string& pImage,
-                                                  std::string& pError) {
+std::unique_ptr<TNtfs3gMount> TNtfs3gMount::Mount(const std::string& pImage, std::string& pError) {
   std::string pattern = TempRoot() + "/norvane-mount.XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     pError = std::string("mkdtemp: ") + std::strerror(errno);
     return nullptr;
   }
-  const TRun run =
-      RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", pImage, pattern});
+  const TRun run = RunProgram({"ntfs-3g", "-o", "ro,streams_interface=xattr", pImage, pattern});
   if (run.ExitCode != 0 || !IsMounted(pattern)) {
     pError = fmt::format("ntfs-3g could not mount {} ({}): {}", pImage, run.ExitCode, run.Err);
     ::rmdir(pattern.c_str());
@@ -309,8 +306,7 @@ TView Ntfs3gView(const std::string& pMountPoint) {
   return view;
 }
 
-std::vector<std::string> CompareViews(const TView& pExpected, const TView& pActual,
-                                      size_t pMax) {
+std::vector<std::string> CompareViews(const TView& pExpected, const TView& pActual, size_t pMax) {
   auto describe = [](const TViewEntry& pEntry) {
     return fmt::format("{} size={} created={} written={} accessed={} attrib=0x{:x} streams={}",
                        pEntry.Folder ? "folder" : "file", pEntry.Size, pEntry.CreationTime,

@@ -102,8 +102,8 @@ TView Ntfs3gView(const std::string& pMountPoint);
 /// The attribute bits both readers report the same way (read-only, hidden,
 /// system, directory, archive, sparse, reparse point, compressed, not indexed,
 /// encrypted).
-inline constexpr uint32_t cComparedAttributes = 0x1 | 0x2 | 0x4 | 0x10 | 0x20 | 0x200 | 0x400 |
-                                                0x800 | 0x2000 | 0x4000;
+inline constexpr uint32_t cComparedAttributes =
+    0x1 | 0x2 | 0x4 | 0x10 | 0x20 | 0x200 | 0x400 | 0x800 | 0x2000 | 0x4000;
 
 /// The index's view of a filled root (through ListIndexEntries): sizes of
 /// files, the three dates, the compared attributes, named streams from the

@@ -3,21 +3,20 @@
 // folders a walked root, other prefixes the container's classes), reuse of a
 // selected root for paths below it, look-up, progress, the refresh event and
 // the text form.
-#include "RegistryTestSupport.h"
+#include "ntfs/Roots.h"
 
+#include "RegistryTestSupport.h"
 #include "model/roots/Root.h"
 #include "ntfs/NtfsInterfaces.h"
-#include "ntfs/Roots.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace norvane {
@@ -54,9 +53,7 @@ protected:
     sImage = UnpackTestImage("small-1k", sImageFolder->Path(), error);
     sImageError = error;
   }
-  static void TearDownTestSuite() {
-    sImageFolder.reset();
-  }
+  static void TearDownTestSuite() { sImageFolder.reset(); }
 
   void SetUp() override { fRoots = std::make_shared<TMftRoots>(); }
   void TearDown() override { fRoots->Dispose(); }
@@ -196,7 +193,8 @@ TEST_F(RootsTest, VDiskPathsThatAreNoNtfsImageAreNoVolume) {
   const std::string text = fFolder.Path() + "/not-ntfs.img";
   std::ofstream(text) << std::string(4096, 'x');
   ASSERT_FALSE(sImage.empty()) << sImageError;
-  const std::vector<std::string> cases = {"vdisk:" + text, "vdisk:" + fFolder.Path() + "/missing.img",
+  const std::vector<std::string> cases = {"vdisk:" + text,
+                                          "vdisk:" + fFolder.Path() + "/missing.img",
                                           "vdisk:" + fFolder.Path(), "vdisk:" + sImage + "/inside"};
   for (const std::string& path : cases) {
     EXPECT_EQ(TMftRoots::GetMftVolumeKind(path), TMftVolumeKind::mvkNone) << path;
@@ -324,7 +322,8 @@ TEST_F(RootsTest, OtherPrefixesGoToTheContainersRootClasses) {
     fRoots->CreateRootIfNotExists("nosuchscheme://host/folder", true);
     FAIL() << "a path no source accepts made a root";
   } catch (const ENotSupportedException& error) {
-    EXPECT_NE(std::string(error.what()).find("This path type is not supported: "), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("This path type is not supported: "),
+              std::string::npos)
         << error.what();
   }
   EXPECT_EQ(fRoots->GetCount(), 0);
