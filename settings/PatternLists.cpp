@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
 #include "settings/FileTypeGroups.h"
+#include "settings/OptionsReaderWriter.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 
@@ -292,7 +293,7 @@ void TCustomPattern::PrepareCommon(TPreparedPattern& pPrepared, const std::strin
   pPrepared.OwnerIsSid = pPrepared.Kind == TPatternTargetKind::tkOwner && IsSidText(pText);
 }
 
-void TCustomPattern::UpdateMembers(bool pFromSetPattern) {
+void TCustomPattern::UpdateMembers(bool pFromSetPattern, bool pOnlyWhenChanged) {
   std::string text;
   TShellColumnId target;
   TPatternType type;
@@ -304,6 +305,11 @@ void TCustomPattern::UpdateMembers(bool pFromSetPattern) {
   }
   std::unique_ptr<TPreparedPattern> prepared = Prepare(text, target, type, pFromSetPattern);
   std::lock_guard retire(fRetireLock);
+  if (pOnlyWhenChanged) {
+    const TPreparedPattern* current = fPrepared.load(std::memory_order_acquire);
+    if (current && current->Converted == prepared->Converted)
+      return;
+  }
   const TPreparedPattern* previous = fPrepared.exchange(prepared.release(), std::memory_order_acq_rel);
   if (previous)
     fRetired.emplace_back(previous);
@@ -864,7 +870,7 @@ std::unique_ptr<TPreparedPattern> TFileGroupPattern::Prepare(const std::string& 
 
 bool TFileGroupPattern::IsValid() {
   // The groups may have changed since the pattern was prepared.
-  UpdateMembers();
+  UpdateMembers(false, true);
   TReadLock lock(fLock);
   return fLastValidationErrorMessage.empty();
 }
@@ -1461,6 +1467,70 @@ std::shared_ptr<TPatternList> TPatternList::CreateFor(std::string_view pIncludeP
     list->AddStrings(pIncludePattern, TPatternType::ptyInclude);
   if (!pExcludePattern.empty())
     list->AddStrings(pExcludePattern, TPatternType::ptyExclude);
+  return list;
+}
+
+std::vector<std::string> TPatternList::SplitDelimitedText(std::string_view pText, char pDelimiter) {
+  std::vector<std::string> items;
+  size_t pos = 0;
+  auto isSeparator = [&](char pChar) {
+    return pChar == pDelimiter || static_cast<unsigned char>(pChar) <= ' ';
+  };
+  while (pos < pText.size()) {
+    while (pos < pText.size() && isSeparator(pText[pos]))
+      ++pos;
+    if (pos >= pText.size())
+      break;
+    std::string item;
+    if (pText[pos] == '"') {
+      ++pos;
+      while (pos < pText.size()) {
+        if (pText[pos] == '"') {
+          if (pos + 1 < pText.size() && pText[pos + 1] == '"') {
+            item += '"';
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        item += pText[pos++];
+      }
+    }
+    while (pos < pText.size() && !isSeparator(pText[pos]))
+      item += pText[pos++];
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::shared_ptr<TPatternList> TPatternList::CreateFromFile(std::string_view pImportFileFullPath,
+                                                           TPatternType pDefaultPatternType,
+                                                           char pListSeparator) {
+  auto list = std::make_shared<TPatternList>(false, pDefaultPatternType, false);
+  auto fromLines = [&](const std::vector<std::string>& pLines) {
+    TUpdateScope update(*list);
+    for (const std::string& line : pLines)
+      if (!Trim(line).empty())
+        list->Add(line, pDefaultPatternType);
+  };
+  const std::string extension = LowerCase(TPath::ExtractFileExtension(pImportFileFullPath));
+  if (extension == ".txt" || extension == ".csv") {
+    const std::string text = ReadTextFileToString(pImportFileFullPath);
+    fromLines(SplitDelimitedText(text, extension == ".txt" ? ',' : pListSeparator));
+    return list;
+  }
+  TXMLOptionsReaderWriter reader;
+  reader.LoadFromFile(std::string(pImportFileFullPath));
+  try {
+    list->ReadProperties(reader, {});
+  } catch (const EConvertError&) {
+    // The older form: the lines of a string list.
+    list->Clear();
+    std::vector<std::string> lines;
+    reader.ReadStrings({}, lines);
+    fromLines(lines);
+  }
   return list;
 }
 

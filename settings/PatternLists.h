@@ -306,8 +306,10 @@ protected:
   /// Fills the shared members (kind, path-like, content terms, owner SID).
   static void PrepareCommon(TPreparedPattern& pPrepared, const std::string& pText,
                             const TShellColumnId& pTarget, TPatternType pType);
-  /// Prepares the current values anew and publishes the result.
-  void UpdateMembers(bool pFromSetPattern = false);
+  /// Prepares the current values anew and publishes the result; with
+  /// pOnlyWhenChanged only when the converted text differs from the
+  /// published one (validation that finds nothing new adds no form).
+  void UpdateMembers(bool pFromSetPattern = false, bool pOnlyWhenChanged = false);
 
   mutable TSlimReaderWriterLock fLock;
   std::string fPattern;                                 // Guarded by fLock.
@@ -650,6 +652,19 @@ public:
   /// The same with ";"-separated texts; an empty text adds nothing.
   static std::shared_ptr<TPatternList> CreateFor(std::string_view pIncludePattern,
                                                  std::string_view pExcludePattern);
+  /// A list read from a pattern file, by its extension (any case): ".txt"
+  /// the text cut like a delimited list (commas, blanks and line breaks
+  /// separate, double quotes group), ".csv" the same with pListSeparator,
+  /// any other a settings file holding the list (or, when the stored list
+  /// does not convert, its lines in the older string-list form). Lines
+  /// without prefix get pDefaultPatternType. The reading errors of a
+  /// missing or unreadable file propagate.
+  static std::shared_ptr<TPatternList> CreateFromFile(std::string_view pImportFileFullPath,
+                                                      TPatternType pDefaultPatternType,
+                                                      char pListSeparator = ';');
+  /// The items of a delimited text: pDelimiter, blanks and control
+  /// characters separate; a double-quoted item keeps them ("" is a quote).
+  static std::vector<std::string> SplitDelimitedText(std::string_view pText, char pDelimiter);
   /// The group key of a pattern's target: the name group (file name) for
   /// the name, folder, object, path and parent-folder targets, else the
   /// target itself.

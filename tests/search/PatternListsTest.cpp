@@ -10,7 +10,11 @@
 #include "search/ExpressionsColumns.h"
 #include "tests/search/ExpressionTestSupport.h"
 
+#include "settings/OptionsReaderWriter.h"
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -280,6 +284,42 @@ TEST_F(PatternListMatchTest, ManyThreadsMatchWhileTheListChanges) {
   stop = true;
   changer.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+TEST_F(PatternListMatchTest, PatternFilesByTheirExtension) {
+  char folder[] = "/tmp/norvane-pattern-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string root = folder;
+  std::ofstream(root + "/list.TXT") << "a.txt, \"my file\" *.doc\n(-)*.tmp\n";
+  std::ofstream(root + "/list.csv") << "*.txt;*.md;\"a;b\"\n";
+  auto text = TPatternList::CreateFromFile(root + "/list.TXT", TP::ptyInclude);
+  std::vector<std::string> texts;
+  for (const auto& pattern : text->ToArray())
+    texts.push_back(pattern->GetPattern());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a.txt", "my file", "*.doc", "*.tmp"}));
+  EXPECT_EQ(text->GetItem(3)->GetPatternType(), TP::ptyExclude);
+  auto csv = TPatternList::CreateFromFile(root + "/list.csv", TP::ptyExclude, ';');
+  ASSERT_EQ(csv->Count(), 3);
+  EXPECT_EQ(csv->GetItem(2)->GetPattern(), "a;b");
+  EXPECT_EQ(csv->GetItem(0)->GetPatternType(), TP::ptyExclude);
+
+  // A settings file holding a list, and one in the older string-list form.
+  TPatternList written(false, TP::ptyInclude, false);
+  written.AddStrings("*.txt;(-)/x\\d/i", TP::ptyInclude);
+  TXMLOptionsReaderWriter storage;
+  storage.EnsureWriteSettings();
+  written.WriteProperties(storage, {});
+  storage.SaveToFile(root + "/list.xml");
+  auto xml = TPatternList::CreateFromFile(root + "/list.xml", TP::ptyInclude);
+  EXPECT_TRUE(xml->Equal(std::shared_ptr<IPatterns>(&written, [](IPatterns*) {}), false));
+  std::ofstream(root + "/old.xml")
+      << "<Settings Type=\"TStringList\"><Item>*.bak</Item><Item>(+)keep*</Item></Settings>";
+  auto old = TPatternList::CreateFromFile(root + "/old.xml", TP::ptyExclude);
+  ASSERT_EQ(old->Count(), 2);
+  EXPECT_EQ(old->GetItem(0)->GetPatternType(), TP::ptyExclude);
+  EXPECT_EQ(old->GetItem(1)->GetPatternType(), TP::ptyInclude);
+  EXPECT_ANY_THROW(TPatternList::CreateFromFile(root + "/missing.txt", TP::ptyInclude));
+  std::filesystem::remove_all(root);
 }
 
 } // namespace
