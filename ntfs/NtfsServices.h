@@ -8,11 +8,12 @@ namespace norvane {
 
 class TVellGlobalContainer;
 
-/// Registers the index root classes under "IHierarchicalRoot" + "file:",
-/// "vdisk:" and "webdav:" (the names the roots registry's generic factory
-/// resolves by an enumerator's protocol prefix), the roots registry
-/// (TMftRoots::Instance) as the unnamed IScanRoots singleton, and the
-/// enumerators that walk a filled index. Call before pContainer.Build();
+/// Registers the index root classes under "IHierarchicalRoot" + "file:"
+/// (TMftRoot), "vdisk:" (TFileChangeMftRoot), "webdav:" (TVirtualMftRoot) and
+/// "sharepoint:" (TVirtualSharepointMftRoot) - the names the roots registry's
+/// generic factory resolves by an enumerator's protocol prefix - the roots
+/// registry (TMftRoots::Instance) as the unnamed IScanRoots, and the drive
+/// enumerator that reads folders from a volume's index (RegisterMftEnumerators). Call before pContainer.Build();
 /// calling it again replaces the registrations. Not thread-safe against a
 /// concurrent Build of the same container.
 void RegisterNtfsServices(TVellGlobalContainer& pContainer);
