@@ -1,0 +1,150 @@
+// Change notifications for a whole folder tree: what was added, removed,
+// modified or renamed below a folder, with moves paired into one change, and
+// an explicit overflow change whenever notifications were lost (the caller then
+// rescans instead of trusting an index that went stale).
+//
+// Two kernel interfaces stand behind it: fanotify with a file-system mark
+// (FAN_REPORT_DFID_NAME, renames as one FAN_RENAME event), which needs
+// CAP_SYS_ADMIN and sees a whole volume without a watch per folder; and
+// recursive inotify, one watch per folder, added for each new folder before
+// that folder is listed so that nothing made in between goes unreported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+// The notify-filter flags of the program's change monitor (their values are
+// the stored ones of the design, so they never change).
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_FILE_NAME = 0x1;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_DIR_NAME = 0x2;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x4;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_SIZE = 0x8;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x20;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_CREATION = 0x40;
+inline constexpr uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x100;
+
+/// What happened to one entry of a watched tree.
+enum class TWatchChangeKind : uint8_t {
+  wkAdded,    ///< Created, or moved in from outside the tree.
+  wkRemoved,  ///< Deleted, or moved out of the tree.
+  wkModified, ///< Contents, size, times, attributes or permissions changed.
+  wkRenamed,  ///< Renamed or moved inside the tree: OldPath names where it was.
+  wkOverflow, ///< Notifications were lost; Path is the watched folder. Rescan.
+  wkWatchEnded ///< The watched folder went away (deleted, moved, unmounted); nothing follows.
+};
+
+std::string_view EnumTypeName(TWatchChangeKind);
+std::string_view EnumIdentifier(TWatchChangeKind pValue);
+
+/// Which kernel interface a watcher uses.
+enum class TWatchBackend : uint8_t {
+  wbAutomatic, ///< fanotify for the root of a mounted file system where permitted, else inotify.
+  wbInotify,
+  wbFanotify
+};
+
+std::string_view EnumTypeName(TWatchBackend);
+std::string_view EnumIdentifier(TWatchBackend pValue);
+
+/// One change. Paths are absolute native paths built from the watched path as
+/// given (not resolved through links) and the kernel's names, byte for byte.
+struct TWatchChange {
+  TWatchChangeKind Kind = TWatchChangeKind::wkModified;
+  std::string Path;
+  /// For wkRenamed the former path; else empty.
+  std::string OldPath;
+  /// Whether the entry is a folder, as the kernel reported it.
+  bool IsFolder = false;
+};
+
+/// Whether this process may watch the file system holding pPath with
+/// fanotify (it has the capability and the file system reports file
+/// handles). Never raises.
+bool FanotifyPermitted(std::string_view pPath) noexcept;
+
+/// A watch of one folder (with pRecursive: its whole tree). Not thread-safe:
+/// one thread creates, reads and destroys it; TDirectoryWatchWaiter lets that
+/// thread wait for several watchers at once and be woken from other threads.
+///
+/// Ordering: changes come in the order the kernel reported them, except that
+/// an inotify move whose partner never arrives is reported as wkRemoved when
+/// the read that held it ends. When a folder appears (created or moved in),
+/// its entries are listed after its watch was added and reported as wkAdded,
+/// so an entry made during that moment may be reported twice.
+class TDirectoryWatcher {
+public:
+  /// Watches pPath for the changes that pNotifyFilter (FILE_NOTIFY_CHANGE_*)
+  /// asks for. A folder below that cannot be watched at the start is left
+  /// out (UnwatchedFolderCount, debug log); one that cannot be watched later
+  /// is reported as wkOverflow. Raises EOSError when pPath is not a folder
+  /// that can be watched (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY,
+  /// ERROR_ACCESS_DENIED, ...); with wbFanotify also when fanotify is not
+  /// permitted (ERROR_ACCESS_DENIED or ERROR_NOT_SUPPORTED).
+  TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter, bool pRecursive,
+                    TWatchBackend pBackend = TWatchBackend::wbAutomatic);
+  ~TDirectoryWatcher();
+  TDirectoryWatcher(const TDirectoryWatcher&) = delete;
+  TDirectoryWatcher& operator=(const TDirectoryWatcher&) = delete;
+
+  /// The watched folder as given (without trailing "/", "/" for the root).
+  const std::string& Path() const noexcept;
+  /// The interface in use (never wbAutomatic).
+  TWatchBackend Backend() const noexcept;
+  uint32_t NotifyFilter() const noexcept;
+  bool Recursive() const noexcept;
+
+  /// Reads what the kernel holds now, at most about pBufferSize bytes per
+  /// read, without waiting for more, and appends the changes to pChanges.
+  /// A move whose second half may still be on its way is waited for briefly.
+  /// Returns false once the watch has ended (its wkWatchEnded was appended
+  /// before); later calls append nothing. Never raises for a failed read:
+  /// it becomes wkOverflow (a transient failure) or wkWatchEnded.
+  bool ReadChanges(std::vector<TWatchChange>& pChanges, size_t pBufferSize = 65536);
+
+  /// True once the watch has ended.
+  bool Ended() const noexcept;
+  /// Folders below the watched one that could not be watched when the watch
+  /// started (inotify only; their changes are not reported).
+  size_t UnwatchedFolderCount() const noexcept;
+
+private:
+  friend class TDirectoryWatchWaiter;
+  /// The descriptor to wait on; -1 once ended.
+  int WaitDescriptor() const noexcept;
+
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};
+
+/// Waits on one thread for several watchers and for a wake-up that any other
+/// thread may send (to stop the waiting thread at once).
+class TDirectoryWatchWaiter {
+public:
+  /// Raises EOSError when the system has no descriptor left for the wake-up.
+  TDirectoryWatchWaiter();
+  ~TDirectoryWatchWaiter();
+  TDirectoryWatchWaiter(const TDirectoryWatchWaiter&) = delete;
+  TDirectoryWatchWaiter& operator=(const TDirectoryWatchWaiter&) = delete;
+
+  /// Ends the current or the next Wait at once. Thread-safe; never raises.
+  void Wake() noexcept;
+
+  /// Waits until a watcher has something to read, Wake was called or
+  /// pTimeoutMs passed (-1: no time-out); returns the indexes into pWatchers
+  /// of the watchers that have something to read (empty after a wake-up or
+  /// the time-out). A pending wake-up is consumed. Null entries and ended
+  /// watchers are skipped. Blocking; the thread that owns the watchers only.
+  std::vector<size_t> Wait(const std::vector<TDirectoryWatcher*>& pWatchers, int pTimeoutMs);
+
+private:
+  int fWakeFd = -1;
+};
+
+} // namespace norvane
