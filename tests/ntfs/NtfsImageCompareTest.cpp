@@ -377,9 +377,12 @@ TEST_F(NtfsImageCompareSingleTest, CorruptedImageFillsAndLeavesOutOnlyWhatIsBrok
   const std::set<std::string> torn = {"File number 0000010.txt", "File number 0000011.txt",
                                       "File number 0000012.txt"};
   const std::string top = "Folder 0000000", child = "Folder 0000012";
+  // One file's first attribute claims a length far past its record.
+  const std::string overlong = "File number 0000013.txt";
   std::set<std::string> names = torn;
   names.insert(top);
   names.insert(child);
+  names.insert(overlong);
   const std::map<std::string, TFoundRecord> records = FindRecords(copy, names);
   ASSERT_EQ(records.size(), names.size());
   for (const std::string& name : torn) {
@@ -387,6 +390,14 @@ TEST_F(NtfsImageCompareSingleTest, CorruptedImageFillsAndLeavesOutOnlyWhatIsBrok
     ASSERT_GE(record.ImageOffset, 0);
     const uint8_t broken[] = {static_cast<uint8_t>(record.Raw[510] ^ 0xFF)};
     ASSERT_TRUE(WriteAt(copy, record.ImageOffset + 510, broken));
+  }
+  {
+    const TFoundRecord& record = records.at(overlong);
+    TNtfsRecordHeader header;
+    ASSERT_TRUE(ReadNtfsRecordHeader(record.Raw, header));
+    const uint8_t length[] = {0xF0, 0xFF, 0xFF, 0x7F};
+    ASSERT_LT((header.AttributeOffset + 4) % 512, 506u);
+    ASSERT_TRUE(WriteAt(copy, record.ImageOffset + header.AttributeOffset + 4, length));
   }
   {
     const TFoundRecord& folderRecord = records.at(top);
@@ -417,7 +428,7 @@ TEST_F(NtfsImageCompareSingleTest, CorruptedImageFillsAndLeavesOutOnlyWhatIsBrok
   for (const auto& [path, entry] : intact) {
     const std::string name = path.substr(path.rfind('/') + 1);
     const bool inCycle = path == "Files/" + top || path.starts_with("Files/" + top + "/");
-    if (!torn.contains(name) && !inCycle)
+    if (!torn.contains(name) && name != overlong && !inCycle)
       expected.emplace(path, entry);
   }
   ASSERT_LT(expected.size() + 100, intact.size()) << "the cycle cuts off a whole subtree";
