@@ -186,8 +186,7 @@ std::string_view TrimBlanks(std::string_view pText) noexcept {
 
 } // namespace
 
-TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules)
-    : fText(pMask), fRules(pRules) {
+TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules) : fText(pMask), fRules(pRules) {
   size_t pos = 0;
   while (pos <= pMask.size()) {
     size_t end = pRules.MultipleMasks ? pMask.find(';', pos) : std::string_view::npos;

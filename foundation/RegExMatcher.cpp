@@ -38,8 +38,8 @@ TRegExMatcher::~TRegExMatcher() {
 }
 
 std::shared_ptr<const TRegExMatcher> TRegExMatcher::Compile(std::string_view pPattern,
-                                                             bool pIgnoreCase, std::string& pError,
-                                                             TRegExLimits pLimits) {
+                                                            bool pIgnoreCase, std::string& pError,
+                                                            TRegExLimits pLimits) {
   pError.clear();
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (pIgnoreCase)
@@ -77,8 +77,8 @@ TRegExResult TRegExMatcher::Search(std::string_view pSubject, std::string* pErro
   }
   const int rc = pcre2_match(static_cast<const pcre2_code*>(fCode),
                              reinterpret_cast<PCRE2_SPTR>(pSubject.empty() ? "" : pSubject.data()),
-                             pSubject.size(), 0, 0,
-                             matchData.Get(), static_cast<pcre2_match_context*>(fContext));
+                             pSubject.size(), 0, 0, matchData.Get(),
+                             static_cast<pcre2_match_context*>(fContext));
   if (rc >= 0)
     return TRegExResult::rrMatch;
   if (rc == PCRE2_ERROR_NOMATCH)

@@ -35,8 +35,8 @@ public:
   /// pIgnoreCase). Null with the engine's message in pError (with the
   /// offset) when the pattern does not compile. Thread-safe.
   static std::shared_ptr<const TRegExMatcher> Compile(std::string_view pPattern, bool pIgnoreCase,
-                                                       std::string& pError,
-                                                       TRegExLimits pLimits = {});
+                                                      std::string& pError,
+                                                      TRegExLimits pLimits = {});
 
   /// Whether the expression finds a match anywhere in pSubject (bytes that
   /// are not UTF-8 never match a character but do not fail the search).

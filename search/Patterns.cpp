@@ -85,12 +85,13 @@ bool TPatternServices::MatchesItem(const TCustomPattern& pPattern, IMetaDataForm
     return IsFolderItem(pItem) &&
            pPattern.MatchesString(detail::ItemColumnText(pItem, Own(TViewType::vt_Name), scratch));
   case K::tkOwner: {
-    const TShellColumnId column = Own(prepared.OwnerIsSid ? TViewType::vt_OwnerSID : TViewType::vt_Owner);
+    const TShellColumnId column =
+        Own(prepared.OwnerIsSid ? TViewType::vt_OwnerSID : TViewType::vt_Owner);
     return pPattern.MatchesString(detail::ItemColumnText(pItem, column, scratch));
   }
   case K::tkParentFolderName:
-    return pPattern.MatchesString(ParentFolderNameOf(
-        detail::ItemColumnText(pItem, Own(TViewType::vt_FullPath), scratch)));
+    return pPattern.MatchesString(
+        ParentFolderNameOf(detail::ItemColumnText(pItem, Own(TViewType::vt_FullPath), scratch)));
   case K::tkAnyParentFolderName:
     return pPattern.MatchesAnyParentFolder(
         detail::ItemColumnText(pItem, Own(TViewType::vt_FullPath), scratch));
@@ -135,13 +136,14 @@ std::shared_ptr<IExpression> TPatternServices::ToExpression(const TCustomPattern
   switch (prepared.Kind) {
   case K::tkFileContent:
   case K::tkFileContentCaseInsensitive:
-    result = std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
-        prepared.Text, pick(TStringOperator::Contains), prepared.Kind == K::tkFileContent, false,
-        false));
+    result =
+        std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
+            prepared.Text, pick(TStringOperator::Contains), prepared.Kind == K::tkFileContent,
+            false, false));
     break;
   case K::tkFileType:
-    result = std::make_shared<TFileTypeGroupExpression>(prepared.Text, pick(TStringOperator::Equals),
-                                                        false);
+    result = std::make_shared<TFileTypeGroupExpression>(prepared.Text,
+                                                        pick(TStringOperator::Equals), false);
     break;
   case K::tkParentFolderName:
   case K::tkAnyParentFolderName:
@@ -159,8 +161,8 @@ std::shared_ptr<IExpression> TPatternServices::ToExpression(const TCustomPattern
       positive = TStringOperator::MatchesRegEx;
     else if (pPattern.PatternClass() == TPatternClass::pcExact)
       positive = TStringOperator::Equals;
-    result = std::make_shared<TStringExpression>(
-        TStringExpressionParameters::Create(prepared.Text, pick(positive), column, false, false, false));
+    result = std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+        prepared.Text, pick(positive), column, false, false, false));
     break;
   }
   }
@@ -172,8 +174,9 @@ std::shared_ptr<IExpression> TPatternServices::NewAndExpression() {
   return std::make_shared<TExpressionAnd>();
 }
 
-std::shared_ptr<IExpression> TPatternServices::OrExpression(const std::shared_ptr<IExpression>& pLeft,
-                                                            const std::shared_ptr<IExpression>& pRight) {
+std::shared_ptr<IExpression>
+TPatternServices::OrExpression(const std::shared_ptr<IExpression>& pLeft,
+                               const std::shared_ptr<IExpression>& pRight) {
   return pLeft->OrWith(pRight);
 }
 
@@ -195,7 +198,8 @@ std::shared_ptr<IExpression>
 TContentExpressionFactory::OrOfGroupsEqual(const std::vector<std::string>& pGroupCaptions) {
   auto result = std::make_shared<TExpressionOr>();
   for (const std::string& caption : pGroupCaptions)
-    result->OrWith(std::make_shared<TFileTypeGroupExpression>(caption, TStringOperator::Equals, false));
+    result->OrWith(
+        std::make_shared<TFileTypeGroupExpression>(caption, TStringOperator::Equals, false));
   return result;
 }
 

@@ -33,7 +33,8 @@ public:
   IMetaDataFormatter& AsFormatter(IHierarchicalBase& pItem) override;
   std::string GetFullPath(IMetaDataFormatter& pItem) override;
   bool FileContains(std::string_view pPath, const std::vector<std::string>& pTerms,
-                    bool pCaseSensitive, const std::shared_ptr<ICancellationToken>& pCancel) override;
+                    bool pCaseSensitive,
+                    const std::shared_ptr<ICancellationToken>& pCancel) override;
   /// Content targets: a file-content condition (Contains / NotContains);
   /// file groups: a file-group condition (Equals / NotEquals); parent
   /// folders: a parent-folder condition (Matches / NotMatches); any other

@@ -54,9 +54,8 @@ void TPatterns::Changed() {
   if (fMasks.size() == 1 && fMasks.front() == "*") {
     fMatchesAll = true;
   } else {
-    const bool allUnchecked = std::all_of(fMasks.begin(), fMasks.end(), [](const auto& pMask) {
-      return PatternIsUnchecked(pMask);
-    });
+    const bool allUnchecked = std::all_of(
+        fMasks.begin(), fMasks.end(), [](const auto& pMask) { return PatternIsUnchecked(pMask); });
     fMatchesAll = allUnchecked && fEmptyPatternsMatchAll;
   }
   fMatchesNothing = fMasks.empty() && !fEmptyPatternsMatchAll;

@@ -3,17 +3,17 @@
 
 #include "concurrency/GenericsSerializable.h"
 #include "foundation/Exceptions.h"
-#include "foundation/ItemModelTypes.h"
-#include "foundation/PathUtils.h"
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
+#include "foundation/ItemModelTypes.h"
+#include "foundation/PathUtils.h"
 #include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
-#include "settings/FileTypeGroups.h"
-#include "settings/OptionsReaderWriter.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
+#include "settings/FileTypeGroups.h"
+#include "settings/OptionsReaderWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -310,7 +310,8 @@ void TCustomPattern::UpdateMembers(bool pFromSetPattern, bool pOnlyWhenChanged) 
     if (current && current->Converted == prepared->Converted)
       return;
   }
-  const TPreparedPattern* previous = fPrepared.exchange(prepared.release(), std::memory_order_acq_rel);
+  const TPreparedPattern* previous =
+      fPrepared.exchange(prepared.release(), std::memory_order_acq_rel);
   if (previous)
     fRetired.emplace_back(previous);
 }
@@ -462,7 +463,8 @@ bool TCustomPattern::FullPathCanBeReached(std::string_view pFullPath) const {
     return true;
   // As deep into the pattern as the folder is deep.
   const std::string_view folder = WithoutTrailingDelimiter(pFullPath);
-  const size_t depth = static_cast<size_t>(std::count_if(folder.begin(), folder.end(), IsDelimiter));
+  const size_t depth =
+      static_cast<size_t>(std::count_if(folder.begin(), folder.end(), IsDelimiter));
   size_t cut = 0, seen = 0;
   for (; cut < pattern.size(); ++cut)
     if (IsDelimiter(pattern[cut]) && ++seen == depth + 1)
@@ -686,8 +688,8 @@ template <typename T> std::shared_ptr<T> CopyOf(const IPattern& pSource) {
   return copy;
 }
 
-constexpr TFileMaskRules kMaskRules{true, true};           // multiple masks, blanks kept
-constexpr TFileMaskRules kPlainRules{false, true, false};  // one mask, no shell tails
+constexpr TFileMaskRules kMaskRules{true, true};          // multiple masks, blanks kept
+constexpr TFileMaskRules kPlainRules{false, true, false}; // one mask, no shell tails
 constexpr TFileMaskRules kLiteralRules{false, true, false, false};
 } // namespace
 
@@ -725,7 +727,8 @@ void TWildcardPattern::PrepareWildcard(TPrepared& pPrepared, bool pFromSetPatter
   if (EndsWithText(text, "*.")) {
     pPrepared.Mode = TPrepared::TMode::mNoExtension;
     pPrepared.Converted = text;
-    pPrepared.NoExtensionMask = TFileMask(std::string_view(text).substr(0, text.size() - 1), kMaskRules);
+    pPrepared.NoExtensionMask =
+        TFileMask(std::string_view(text).substr(0, text.size() - 1), kMaskRules);
     return;
   }
   if (text.size() >= 3 && text.front() == '"' && text.back() == '"') {
@@ -1158,8 +1161,8 @@ std::vector<std::shared_ptr<IPattern>> TPatternList::ToArray() const {
 
 TShellColumnId TPatternList::GroupKey(const TShellColumnId& pTarget) {
   using T = TPatternTarget;
-  for (T named : {T::ptaFileName, T::ptaFullPath, T::ptaParentFolderName,
-                  T::ptaAnyParentFolderName, T::ptaFolderName, T::ptaObjectName})
+  for (T named : {T::ptaFileName, T::ptaFullPath, T::ptaParentFolderName, T::ptaAnyParentFolderName,
+                  T::ptaFolderName, T::ptaObjectName})
     if (pTarget == Target(named))
       return Target(T::ptaFileName);
   return pTarget;
@@ -1391,7 +1394,8 @@ std::shared_ptr<IPattern>
 TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>& pEnumerator) {
   if (!pEnumerator)
     return nullptr;
-  IMetaDataFormatter& item = RequireServices("IPatterns.GetMatchingPattern").AsFormatter(*pEnumerator);
+  IMetaDataFormatter& item =
+      RequireServices("IPatterns.GetMatchingPattern").AsFormatter(*pEnumerator);
   const TWalk walk(*this);
   const TSnapshot& snapshot = walk.Snapshot();
   for (size_t i = 0; i < snapshot.Patterns.size(); ++i)
@@ -1450,8 +1454,9 @@ void TPatternList::Sanitize() {
     RecomputeMatchesAll();
 }
 
-std::shared_ptr<TPatternList> TPatternList::CreateFor(const std::vector<std::string>* pIncludeFilter,
-                                                      const std::vector<std::string>* pExcludeFilter) {
+std::shared_ptr<TPatternList>
+TPatternList::CreateFor(const std::vector<std::string>* pIncludeFilter,
+                        const std::vector<std::string>* pExcludeFilter) {
   auto list = std::make_shared<TPatternList>(false, TPatternType::ptyInclude, false);
   if (pIncludeFilter)
     list->AddStrings(*pIncludeFilter, TPatternType::ptyInclude);

@@ -356,8 +356,8 @@ public:
   };
 
 protected:
-  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText,
-                                            const TShellColumnId& pTarget, TPatternType pType,
+  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
+                                            TPatternType pType,
                                             bool pFromSetPattern) const override;
   bool MatchesPrepared(const TPreparedPattern& pPrepared, std::string_view pString) const override;
   /// Fills the wildcard members of pPrepared from its text and target.
@@ -382,8 +382,8 @@ public:
   std::string ErrorMessage() override;
 
 protected:
-  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText,
-                                            const TShellColumnId& pTarget, TPatternType pType,
+  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
+                                            TPatternType pType,
                                             bool pFromSetPattern) const override;
 
 private:
@@ -409,8 +409,8 @@ public:
 
 protected:
   bool AcceptsEmptyText() const override { return true; }
-  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText,
-                                            const TShellColumnId& pTarget, TPatternType pType,
+  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
+                                            TPatternType pType,
                                             bool pFromSetPattern) const override;
   bool MatchesPrepared(const TPreparedPattern& pPrepared, std::string_view pString) const override;
   bool MatchesAnyParentFolderPrepared(const TPreparedPattern& pPrepared,
@@ -453,8 +453,8 @@ public:
 protected:
   void WriteExtraProperties(IOptionsReaderWriter& pWriter) override;
   void ReadExtraProperties(IOptionsReaderWriter& pReader) override;
-  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText,
-                                            const TShellColumnId& pTarget, TPatternType pType,
+  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
+                                            TPatternType pType,
                                             bool pFromSetPattern) const override;
   bool MatchesPrepared(const TPreparedPattern& pPrepared, std::string_view pString) const override;
 

@@ -33,8 +33,14 @@ TEST(RegExMatcherTest, SearchesAnywhereWithTheCaseRule) {
       {"\xC3\xA4rger", true, "\xC3\x84RGER.txt", true}, // ä / Ä
       {"^.$", true, "\xE2\x82\xAC", true},              // one character of three bytes
       {"\\w+", true, "\xD0\x96\xD0\xB8", true},         // Cyrillic letters are word characters
-      {"abc", true, "x\xFF" "abc", true},               // a byte that is no UTF-8 is skipped
-      {"^.abc", true, "\xFF" "abc", false},             // and is no character
+      {"abc", true,
+       "x\xFF"
+       "abc",
+       true}, // a byte that is no UTF-8 is skipped
+      {"^.abc", true,
+       "\xFF"
+       "abc",
+       false}, // and is no character
       {"", true, "", true},
   };
   for (const TCase& c : cases) {

@@ -4,13 +4,11 @@
 // patterns interleave in cost order, folder walks that stop, the matching
 // pattern, the expression form, the one-line text form read back, and one
 // list matched from many threads while another thread changes it.
-#include "search/Patterns.h"
-
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
-#include "tests/search/ExpressionTestSupport.h"
-
+#include "search/Patterns.h"
 #include "settings/OptionsReaderWriter.h"
+#include "tests/search/ExpressionTestSupport.h"
 
 #include <atomic>
 #include <filesystem>
@@ -38,7 +36,8 @@ protected:
     TVellGlobalContainer::Global().Build();
   }
 
-  static std::shared_ptr<TTestItem> File(const std::string& pPath, const std::string& pOwner = "ann") {
+  static std::shared_ptr<TTestItem> File(const std::string& pPath,
+                                         const std::string& pOwner = "ann") {
     auto item = std::make_shared<TTestItem>();
     const size_t slash = pPath.rfind('/');
     const std::string name = pPath.substr(slash + 1);
@@ -151,9 +150,10 @@ TEST_F(PatternListMatchTest, AGroupWhosePatternsInterleaveWithAnotherStillMatche
   EXPECT_TRUE(list.Matches(item, false));
   // Two groups of equal cost in either order.
   TPatternList equal(false, TP::ptyInclude, true);
-  equal.Add("*.txt", TP::ptyInclude);                                        // name, 18
-  equal.Add(std::make_shared<TWildcardPattern>(".txt", Column(TT::ptaFileType), TP::ptyInclude)); // 18
-  equal.Add("b*", TP::ptyInclude);                                           // name, 18
+  equal.Add("*.txt", TP::ptyInclude); // name, 18
+  equal.Add(
+      std::make_shared<TWildcardPattern>(".txt", Column(TT::ptaFileType), TP::ptyInclude)); // 18
+  equal.Add("b*", TP::ptyInclude); // name, 18
   EXPECT_FALSE(equal.Matches(File("/h/b.md"), false)) << "the file-group group has no match";
   EXPECT_TRUE(equal.Matches(File("/h/x.txt"), false));
 }
@@ -240,13 +240,13 @@ TEST_F(PatternListMatchTest, TheOneLineTextFormIsReadBack) {
   // (A wildcard without stars is written with them: "*inactive*" reads
   // back as an equivalent, not an equal, pattern.)
   list.AddStrings("*.txt;(-)/tmp\\d/i;\"exact\";<||in*active", TP::ptyInclude);
-  const std::string text = list.ToString(TPatternsToStringRepresentationOptions::Create(
-      false, {}, {}, "; ", true));
+  const std::string text =
+      list.ToString(TPatternsToStringRepresentationOptions::Create(false, {}, {}, "; ", true));
   TPatternList read;
   read.AddStrings(text, TP::ptyInclude);
   EXPECT_TRUE(read.Equal(std::shared_ptr<IPatterns>(&list, [](IPatterns*) {}), false)) << text;
-  EXPECT_EQ(list.ToString(TPatternsToStringRepresentationOptions::Create(
-                true, {TP::ptyExclude}, {}, "; ", false)),
+  EXPECT_EQ(list.ToString(TPatternsToStringRepresentationOptions::Create(true, {TP::ptyExclude}, {},
+                                                                         "; ", false)),
             "/tmp\\d/i");
   EXPECT_EQ(list.IndexOf("no such text"), -1);
 }
@@ -255,13 +255,16 @@ TEST_F(PatternListMatchTest, ManyThreadsMatchWhileTheListChanges) {
   TPatternList list(false, TP::ptyInclude, true);
   list.AddStrings("*.txt;report*;(-)*secret*", TP::ptyInclude);
   const std::vector<std::pair<std::shared_ptr<TTestItem>, bool>> items = {
-      {File("/h/a.txt"), true}, {File("/h/report.pdf"), true},
-      {File("/h/secret.txt"), false}, {File("/h/x.pdf"), false}};
+      {File("/h/a.txt"), true},
+      {File("/h/report.pdf"), true},
+      {File("/h/secret.txt"), false},
+      {File("/h/x.pdf"), false}};
   std::atomic<bool> stop{false};
   // Another thread adds and removes a pattern that changes no answer.
   std::thread changer([&] {
     for (int i = 0; i < 300 && !stop; ++i) {
-      auto extra = std::make_shared<TWildcardPattern>("zzz" + std::to_string(i % 7), TP::ptyExclude);
+      auto extra =
+          std::make_shared<TWildcardPattern>("zzz" + std::to_string(i % 7), TP::ptyExclude);
       list.Add(extra);
       list.Remove(*extra);
     }

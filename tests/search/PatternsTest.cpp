@@ -292,7 +292,7 @@ TEST_F(PatternTargetsTest, PathFormRules) {
   const TCase cases[] = {
       {"main", TT::ptaObjectName, fRoot + "/src/lib/main.c", true},
       {"lib", TT::ptaObjectName, fRoot + "/src/lib/", true},
-      {"lib", TT::ptaFileName, fRoot + "/src/lib", false},   // a folder is no file
+      {"lib", TT::ptaFileName, fRoot + "/src/lib", false}, // a folder is no file
       {"lib", TT::ptaFolderName, fRoot + "/src/lib", true},
       {"main", TT::ptaFolderName, fRoot + "/src/lib/main.c", false},
       {"main", TT::ptaFileName, fRoot + "/src/lib/main.c", true},

@@ -3,10 +3,10 @@
 // found anywhere in a path, the unchecked marker, one combined mask read
 // from many threads, and the dialogs' types, filter strings and items.
 #include "settings/FileFilters.h"
-#include "settings/FileTypeGroups.h"
 
 #include "foundation/FileTypeMasks.h"
 #include "platform/Exceptions.h"
+#include "settings/FileTypeGroups.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -193,12 +193,8 @@ TEST(FileFilterTest, FilterStrings) {
       {{F::ffText, F::ffHtml, F::ffSupported},
        false,
        "Supported Files|*.txt;*.html;*.htm|Text Files|*.txt|HTML Files|*.html;*.htm"},
-      {{F::ffText, F::ffAllFiles},
-       true,
-       "Text Files (*.txt)|*.txt|All Files (*.*)|*.*"},
-      {{F::ffExcelOpen, F::ffExcelSave},
-       false,
-       "Microsoft Excel Files|*.xlsx;*.xls"},
+      {{F::ffText, F::ffAllFiles}, true, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*"},
+      {{F::ffExcelOpen, F::ffExcelSave}, false, "Microsoft Excel Files|*.xlsx;*.xls"},
       {{F::ffExcelOpen}, false, "Microsoft Excel Files|*.xlsx;*.xls;*.xlsm"},
       {{F::ffSupported}, false, "All Files|*.*"},
       {{}, false, ""},
