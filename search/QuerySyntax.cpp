@@ -285,7 +285,10 @@ std::shared_ptr<IExpression> TDSMParserSyntax::GetSizeExpression(const TShellCol
 
 bool TDSMParserSyntax::TryReadDate(std::string_view pText, TDateTime& pValue) {
   std::string_view text = Trim(pText);
-  if (text.empty())
+  // No date and time text is this long; the bound keeps the search for the
+  // joint of two dates linear in the length of a pasted value.
+  constexpr size_t cMaxDateLength = 64;
+  if (text.empty() || text.size() > cMaxDateLength)
     return false;
   auto settings = GetFormatSettings();
   if (TryStrToDateTime(text, pValue, *settings))

@@ -90,11 +90,22 @@ public:
   /// "*." mask or an extension (".txt").
   static std::shared_ptr<IExpression> GetFileTypeGroupExpression(std::string_view pValue,
                                                                  std::string_view pOperator);
-  /// A size condition; an unreadable size selects nothing.
+  /// A size condition. "<", "<=", "=", ">", ">=", "!=" compare; any other
+  /// operator text ("~", "!~", none) compares with "=". "a-b" with "=" is the
+  /// range a..b, both ends included (numbers without unit in MB); a single
+  /// size needs its unit, else it is a count of bytes. An unreadable value,
+  /// or a "-" that does not give exactly two sizes, selects nothing. Read
+  /// anew on every call: nothing is kept from the condition before.
   static std::shared_ptr<IExpression> GetSizeExpression(const TShellColumnId& pColumn,
                                                         std::string_view pValue,
                                                         std::string_view pOperator);
-  /// The interval of a date value and operator text (local date-times).
+  /// The interval of a date value and operator text (local date-times, both
+  /// bounds included). "=" (also "!=", "~", "!~" and none) spans the written
+  /// day or minute up to its last millisecond, or from the first of two dates
+  /// joined by "-" to the end of the second; "<" ends just before the written
+  /// moment, "<=" with its period; ">=" starts at it, ">" after its period.
+  /// A number alone is a file time. Unreadable values give an interval that
+  /// holds no real date. Thread-safe: reads the format settings per call.
   static TTimespan GetTimespan(std::string_view pValue, std::string_view pOperator);
   /// A date condition ("!=" the negated "=" interval).
   static std::shared_ptr<IExpression> GetDateExpression(const TShellColumnId& pColumn,
