@@ -114,12 +114,14 @@ public:
   /// started (inotify only; their changes are not reported).
   size_t UnwatchedFolderCount() const noexcept;
 
+  /// The kernel-specific part; defined in the source only.
+  struct TImpl;
+
 private:
   friend class TDirectoryWatchWaiter;
   /// The descriptor to wait on; -1 once ended.
   int WaitDescriptor() const noexcept;
 
-  struct TImpl;
   std::unique_ptr<TImpl> fImpl;
 };
 

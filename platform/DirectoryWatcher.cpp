@@ -1,0 +1,923 @@
+// Whole-tree change notifications on fanotify or recursive inotify.
+#include "platform/DirectoryWatcher.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace norvane {
+
+std::string_view EnumTypeName(TWatchChangeKind) { return "TWatchChangeKind"; }
+std::string_view EnumIdentifier(TWatchChangeKind pValue) {
+  switch (pValue) {
+  case TWatchChangeKind::wkAdded: return "wkAdded";
+  case TWatchChangeKind::wkRemoved: return "wkRemoved";
+  case TWatchChangeKind::wkModified: return "wkModified";
+  case TWatchChangeKind::wkRenamed: return "wkRenamed";
+  case TWatchChangeKind::wkOverflow: return "wkOverflow";
+  case TWatchChangeKind::wkWatchEnded: return "wkWatchEnded";
+  }
+  return {};
+}
+
+std::string_view EnumTypeName(TWatchBackend) { return "TWatchBackend"; }
+std::string_view EnumIdentifier(TWatchBackend pValue) {
+  switch (pValue) {
+  case TWatchBackend::wbAutomatic: return "wbAutomatic";
+  case TWatchBackend::wbInotify: return "wbInotify";
+  case TWatchBackend::wbFanotify: return "wbFanotify";
+  }
+  return {};
+}
+
+namespace {
+
+constexpr uint32_t cNameFlags = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+constexpr uint32_t cWriteFlags = FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+constexpr uint32_t cAttributeFlags =
+    FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;
+// How long a read waits for the second half of a move that ended its buffer.
+constexpr int cMovePartnerWaitMs = 10;
+
+[[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
+  throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
+                 ErrorFromErrnoForPath(pErrno, pPath));
+}
+
+class TFd {
+public:
+  TFd() = default;
+  explicit TFd(int pFd) : fFd(pFd) {}
+  ~TFd() { Reset(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  TFd(TFd&& pOther) noexcept : fFd(pOther.fFd) { pOther.fFd = -1; }
+  TFd& operator=(TFd&& pOther) noexcept {
+    if (this != &pOther) {
+      Reset();
+      fFd = pOther.fFd;
+      pOther.fFd = -1;
+    }
+    return *this;
+  }
+  int Get() const { return fFd; }
+  void Reset(int pFd = -1) {
+    if (fFd >= 0)
+      ::close(fFd);
+    fFd = pFd;
+  }
+
+private:
+  int fFd = -1;
+};
+
+std::string NormalizeWatchedPath(std::string_view pPath) {
+  std::string path(pPath);
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+std::string JoinPath(const std::string& pFolder, std::string_view pName) {
+  if (pName.empty())
+    return pFolder;
+  std::string result = pFolder;
+  if (result.empty() || result.back() != '/')
+    result += '/';
+  result += pName;
+  return result;
+}
+
+/// pPath equals pPrefix or lies below it.
+bool IsAtOrBelow(std::string_view pPath, std::string_view pPrefix) {
+  if (pPath.size() < pPrefix.size() || pPath.compare(0, pPrefix.size(), pPrefix) != 0)
+    return false;
+  if (pPath.size() == pPrefix.size())
+    return true;
+  return pPrefix.empty() || pPrefix.back() == '/' || pPath[pPrefix.size()] == '/';
+}
+
+/// Appends a change; a modification right after the same one is merged.
+void Append(std::vector<TWatchChange>& pChanges, TWatchChangeKind pKind, std::string pPath,
+            bool pIsFolder, std::string pOldPath = {}) {
+  if (pKind == TWatchChangeKind::wkModified && !pChanges.empty()) {
+    const TWatchChange& last = pChanges.back();
+    if (last.Kind == TWatchChangeKind::wkModified && last.Path == pPath)
+      return;
+  }
+  pChanges.push_back({pKind, std::move(pPath), std::move(pOldPath), pIsFolder});
+}
+
+bool IsFolderEntry(int pParentFd, const char* pName, unsigned char pType) {
+  if (pType == DT_DIR)
+    return true;
+  if (pType != DT_UNKNOWN)
+    return false;
+  struct stat status {};
+  return ::fstatat(pParentFd, pName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+/// Lists the entries of the folder pPath (no links followed), calling
+/// pVisit(name, isFolder) for each. False when the folder cannot be opened.
+template <typename TVisit> bool ListFolder(const std::string& pPath, TVisit&& pVisit) {
+  int fd = ::open(pPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+      continue;
+    pVisit(std::string_view(entry->d_name), IsFolderEntry(fd, entry->d_name, entry->d_type));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+/// Whether the change kind is one the filter asks for.
+bool WantsName(uint32_t pFilter, bool pIsFolder) {
+  return (pFilter & (pIsFolder ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME)) != 0;
+}
+
+/// Whether pPath is the root of a mounted file system.
+bool IsMountRoot(const std::string& pPath) {
+  if (pPath == "/")
+    return true;
+  struct stat self {}, parent {};
+  if (::stat(pPath.c_str(), &self) != 0 || ::stat((pPath + "/..").c_str(), &parent) != 0)
+    return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct TDirectoryWatcher::TImpl {
+  std::string fPath; // As given, normalised.
+  uint32_t fFilter = 0;
+  bool fRecursive = true;
+  TWatchBackend fBackend = TWatchBackend::wbInotify;
+  bool fEnded = false;
+  size_t fUnwatched = 0;
+  TFd fFd;
+
+  virtual ~TImpl() = default;
+  virtual void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) = 0;
+
+  void End(std::vector<TWatchChange>& pChanges) {
+    if (fEnded)
+      return;
+    fEnded = true;
+    pChanges.push_back({TWatchChangeKind::wkWatchEnded, fPath, {}, true});
+    fFd.Reset();
+  }
+  void Overflow(std::vector<TWatchChange>& pChanges) {
+    pChanges.push_back({TWatchChangeKind::wkOverflow, fPath, {}, true});
+  }
+
+  /// Reports every entry below pFolder as added (a folder that appeared with
+  /// contents); pOnFolder(path) is called for each folder before it is listed.
+  template <typename TOnFolder>
+  void ReportContents(const std::string& pFolder, std::vector<TWatchChange>& pChanges,
+                      TOnFolder&& pOnFolder) {
+    std::deque<std::string> pending{pFolder};
+    while (!pending.empty()) {
+      std::string folder = std::move(pending.front());
+      pending.pop_front();
+      ListFolder(folder, [&](std::string_view pName, bool pIsFolder) {
+        std::string path = JoinPath(folder, pName);
+        if (WantsName(fFilter, pIsFolder))
+          Append(pChanges, TWatchChangeKind::wkAdded, path, pIsFolder);
+        if (pIsFolder && pOnFolder(path))
+          pending.push_back(std::move(path));
+      });
+    }
+  }
+};
+
+// --- inotify --------------------------------------------------------------
+
+namespace {
+
+class TInotifyWatch : public TDirectoryWatcher::TImpl {
+public:
+  TInotifyWatch(const std::string& pPath, uint32_t pFilter, bool pRecursive) {
+    fPath = pPath;
+    fFilter = pFilter;
+    fRecursive = pRecursive;
+    fBackend = TWatchBackend::wbInotify;
+    fMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+            IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    if (pFilter & cWriteFlags)
+      fMask |= IN_MODIFY;
+    if (pFilter & cAttributeFlags)
+      fMask |= IN_ATTRIB;
+    if (pFilter & FILE_NOTIFY_CHANGE_LAST_ACCESS)
+      fMask |= IN_ACCESS;
+    Open(true);
+  }
+
+  void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) override {
+    std::vector<char> buffer(std::max<size_t>(pBufferSize, sizeof(inotify_event) + NAME_MAX + 1));
+    bool waitedForPartner = false;
+    while (!fEnded) {
+      ssize_t length = ::read(fFd.Get(), buffer.data(), buffer.size());
+      if (length < 0 && errno == EINTR)
+        continue;
+      if (length < 0 && errno == EAGAIN) {
+        if (fPendingMoves.empty())
+          break;
+        // A move's second half may be a moment behind its first.
+        pollfd waitFor{fFd.Get(), POLLIN, 0};
+        if (!waitedForPartner && ::poll(&waitFor, 1, cMovePartnerWaitMs) > 0) {
+          waitedForPartner = true;
+          continue;
+        }
+        FlushPendingMoves(pChanges);
+        break;
+      }
+      if (length < 0 && errno == EINVAL) {
+        // A buffer too small for one event: grow it and read again.
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (length <= 0) {
+        DebugLog(fmt::format("Directory watch of {} ended: read failed ({})", fPath,
+                             ErrnoText(length < 0 ? errno : EIO)));
+        End(pChanges);
+        break;
+      }
+      for (ssize_t offset = 0; offset < length && !fEnded;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (!Handle(*event, pChanges))
+          break; // The watches were rebuilt; the rest of this buffer is void.
+      }
+    }
+  }
+
+private:
+  struct TPendingMove {
+    uint32_t Cookie;
+    std::string Path;
+    bool IsFolder;
+  };
+
+  /// Opens the inotify descriptor and watches the tree. pInitial: failures
+  /// of the watched folder itself raise.
+  void Open(bool pInitial) {
+    fFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fFd.Get() < 0)
+      RaiseErrno(errno, "cannot create a directory watch for", fPath);
+    fPathOfWatch.clear();
+    fWatchOfPath.clear();
+    fPendingMoves.clear();
+    fUnwatched = 0;
+    int root = ::inotify_add_watch(fFd.Get(), fPath.c_str(), fMask);
+    if (root < 0) {
+      int error = errno;
+      if (pInitial)
+        RaiseErrno(error, "cannot watch the folder", fPath);
+      fRootWatch = -1;
+      return;
+    }
+    fRootWatch = root;
+    Remember(root, fPath);
+    if (fRecursive) {
+      std::vector<TWatchChange> ignored;
+      WatchBelow(fPath, false, ignored);
+    }
+    if (fUnwatched > 0)
+      DebugLog(fmt::format("Directory watch of {}: {} folders could not be watched", fPath,
+                           fUnwatched));
+  }
+
+  void Remember(int pWatch, const std::string& pPath) {
+    auto existing = fPathOfWatch.find(pWatch);
+    if (existing != fPathOfWatch.end())
+      fWatchOfPath.erase(existing->second);
+    fPathOfWatch[pWatch] = pPath;
+    fWatchOfPath[pPath] = pWatch;
+  }
+
+  void Forget(int pWatch) {
+    auto found = fPathOfWatch.find(pWatch);
+    if (found == fPathOfWatch.end())
+      return;
+    auto back = fWatchOfPath.find(found->second);
+    if (back != fWatchOfPath.end() && back->second == pWatch)
+      fWatchOfPath.erase(back);
+    fPathOfWatch.erase(found);
+  }
+
+  /// Watches every folder below pFolder (already watched itself), each before
+  /// it is listed; with pReport, also reports every entry as added.
+  /// A folder that cannot be watched: counted at the start, reported as an
+  /// overflow later (its changes would be lost).
+  void WatchBelow(const std::string& pFolder, bool pReport, std::vector<TWatchChange>& pChanges) {
+    bool lost = false;
+    auto watchFolder = [&](const std::string& pPath) {
+      int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+      if (watch >= 0) {
+        Remember(watch, pPath);
+        return true;
+      }
+      // Gone again already: its removal is reported by its parent's watch.
+      if (errno != ENOENT && errno != ENOTDIR) {
+        if (pReport) {
+          DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
+                               ErrnoText(errno)));
+          lost = true;
+        } else
+          ++fUnwatched;
+      }
+      return false;
+    };
+    if (pReport)
+      ReportContents(pFolder, pChanges, watchFolder);
+    else {
+      std::deque<std::string> pending{pFolder};
+      while (!pending.empty()) {
+        std::string folder = std::move(pending.front());
+        pending.pop_front();
+        ListFolder(folder, [&](std::string_view pName, bool pIsFolder) {
+          if (!pIsFolder)
+            return;
+          std::string path = JoinPath(folder, pName);
+          if (watchFolder(path))
+            pending.push_back(std::move(path));
+        });
+      }
+    }
+    if (lost)
+      Overflow(pChanges);
+  }
+
+  /// A folder appeared at pPath: watch it and report what it holds.
+  void FolderAppeared(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
+    if (!fRecursive)
+      return;
+    int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+    if (watch < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
+                             ErrnoText(errno)));
+        Overflow(pChanges);
+      }
+      return;
+    }
+    Remember(watch, pPath);
+    WatchBelow(pPath, true, pChanges);
+  }
+
+  /// Stops watching pPath and every folder below it (moved out of the tree).
+  void Unwatch(const std::string& pPath) {
+    std::vector<int> watches;
+    for (const auto& [path, watch] : fWatchOfPath)
+      if (IsAtOrBelow(path, pPath))
+        watches.push_back(watch);
+    for (int watch : watches) {
+      ::inotify_rm_watch(fFd.Get(), watch);
+      Forget(watch);
+    }
+  }
+
+  /// A folder moved inside the tree: its watches and those below follow.
+  void Rekey(const std::string& pOld, const std::string& pNew) {
+    std::vector<std::pair<int, std::string>> moved;
+    for (const auto& [path, watch] : fWatchOfPath)
+      if (IsAtOrBelow(path, pOld))
+        moved.emplace_back(watch, pNew + path.substr(pOld.size()));
+    for (auto& [watch, path] : moved)
+      Remember(watch, path);
+  }
+
+  void FlushPendingMoves(std::vector<TWatchChange>& pChanges) {
+    for (TPendingMove& move : fPendingMoves) {
+      if (move.IsFolder)
+        Unwatch(move.Path);
+      if (WantsName(fFilter, move.IsFolder))
+        Append(pChanges, TWatchChangeKind::wkRemoved, std::move(move.Path), move.IsFolder);
+    }
+    fPendingMoves.clear();
+  }
+
+  /// Handles one event; false when the watches were rebuilt.
+  bool Handle(const inotify_event& pEvent, std::vector<TWatchChange>& pChanges) {
+    if (pEvent.mask & IN_Q_OVERFLOW) {
+      Overflow(pChanges);
+      Rebuild(pChanges);
+      return false;
+    }
+    auto folder = fPathOfWatch.find(pEvent.wd);
+    if (folder == fPathOfWatch.end())
+      return true;
+    const bool isRoot = pEvent.wd == fRootWatch;
+    if (pEvent.mask & IN_IGNORED) {
+      Forget(pEvent.wd);
+      if (isRoot)
+        End(pChanges);
+      return true;
+    }
+    if (pEvent.mask & IN_UNMOUNT) {
+      if (isRoot)
+        End(pChanges);
+      return true;
+    }
+    if (pEvent.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+      // A folder below reports its own end through its parent's entry event.
+      if (isRoot)
+        End(pChanges);
+      return true;
+    }
+    if (pEvent.len == 0 || pEvent.name[0] == '\0')
+      return true; // The folder's own inode; its parent reports it by name.
+    const bool isFolder = (pEvent.mask & IN_ISDIR) != 0;
+    std::string path = JoinPath(folder->second, pEvent.name);
+
+    if (pEvent.mask & IN_CREATE) {
+      if (WantsName(fFilter, isFolder))
+        Append(pChanges, TWatchChangeKind::wkAdded, path, isFolder);
+      if (isFolder)
+        FolderAppeared(path, pChanges);
+    } else if (pEvent.mask & IN_DELETE) {
+      if (WantsName(fFilter, isFolder))
+        Append(pChanges, TWatchChangeKind::wkRemoved, std::move(path), isFolder);
+    } else if (pEvent.mask & IN_MOVED_FROM) {
+      fPendingMoves.push_back({pEvent.cookie, std::move(path), isFolder});
+    } else if (pEvent.mask & IN_MOVED_TO) {
+      auto from = std::find_if(fPendingMoves.begin(), fPendingMoves.end(),
+                               [&](const TPendingMove& pMove) { return pMove.Cookie == pEvent.cookie; });
+      if (from != fPendingMoves.end()) {
+        std::string oldPath = std::move(from->Path);
+        fPendingMoves.erase(from);
+        // A folder created and moved before its watch could be added has
+        // none yet: it is watched and listed now.
+        const bool unwatched = isFolder && fRecursive && fWatchOfPath.count(oldPath) == 0;
+        if (isFolder)
+          Rekey(oldPath, path);
+        if (WantsName(fFilter, isFolder))
+          Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, std::move(oldPath));
+        if (unwatched)
+          FolderAppeared(path, pChanges);
+      } else {
+        if (WantsName(fFilter, isFolder))
+          Append(pChanges, TWatchChangeKind::wkAdded, path, isFolder);
+        if (isFolder)
+          FolderAppeared(path, pChanges);
+      }
+    } else if (pEvent.mask & (IN_MODIFY | IN_ATTRIB | IN_ACCESS)) {
+      Append(pChanges, TWatchChangeKind::wkModified, std::move(path), isFolder);
+    }
+    return true;
+  }
+
+  /// After lost events the watches may no longer match the tree: start over
+  /// with a fresh descriptor (the caller rescans after the overflow anyway).
+  void Rebuild(std::vector<TWatchChange>& pChanges) {
+    try {
+      Open(false);
+    } catch (const EOSError& error) {
+      DebugLog(fmt::format("Directory watch of {} ended: {}", fPath, error.Message()));
+      End(pChanges);
+      return;
+    }
+    if (fRootWatch < 0)
+      End(pChanges);
+  }
+
+  uint32_t fMask = 0;
+  int fRootWatch = -1;
+  std::unordered_map<int, std::string> fPathOfWatch;
+  std::unordered_map<std::string, int> fWatchOfPath;
+  std::vector<TPendingMove> fPendingMoves;
+};
+
+// --- fanotify -------------------------------------------------------------
+
+/// One fanotify event as read: its kind bits and the handles and names it
+/// carries, copied out of the read buffer.
+struct TFanotifyRecord {
+  uint64_t Mask = 0;
+  std::string DirHandle, OldDirHandle, NewDirHandle, ObjectHandle; // Raw file_handle bytes.
+  std::string Name, OldName, NewName;
+  // Folder paths (canonical) at the moment of the event; empty: unknown.
+  std::string Dir, OldDir, NewDir;
+};
+
+class TFanotifyWatch : public TDirectoryWatcher::TImpl {
+public:
+  TFanotifyWatch(const std::string& pPath, uint32_t pFilter, bool pRecursive) {
+    fPath = pPath;
+    fFilter = pFilter;
+    fRecursive = pRecursive;
+    fBackend = TWatchBackend::wbFanotify;
+    char* resolved = ::realpath(pPath.c_str(), nullptr);
+    if (!resolved)
+      RaiseErrno(errno, "cannot watch the folder", pPath);
+    fCanonical = resolved;
+    std::free(resolved);
+    fMountFd.Reset(::open(fCanonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fMountFd.Get() < 0)
+      RaiseErrno(errno, "cannot watch the folder", pPath);
+    fFd.Reset(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK |
+                                  FAN_REPORT_DFID_NAME_TARGET,
+                              O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    if (fFd.Get() < 0)
+      RaiseErrno(errno, "fanotify is not available for", pPath);
+    uint64_t mask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_ONDIR;
+    if (pFilter & cWriteFlags)
+      mask |= FAN_MODIFY;
+    if (pFilter & cAttributeFlags)
+      mask |= FAN_ATTRIB;
+    if (pFilter & FILE_NOTIFY_CHANGE_LAST_ACCESS)
+      mask |= FAN_ACCESS;
+    if (::fanotify_mark(fFd.Get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD,
+                        fCanonical.c_str()) != 0)
+      RaiseErrno(errno, "fanotify cannot watch the file system of", pPath);
+  }
+
+  void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) override {
+    // 8-byte aligned for the event records.
+    std::vector<uint64_t> aligned((std::max<size_t>(pBufferSize, 4096) + 7) / 8);
+    char* data = reinterpret_cast<char*>(aligned.data());
+    const size_t size = aligned.size() * 8;
+    std::vector<TFanotifyRecord> batch;
+    bool overflow = false;
+    bool waitedForMore = false;
+    while (!fEnded && batch.size() < cMaxBatch) {
+      ssize_t length = ::read(fFd.Get(), data, size);
+      if (length < 0 && errno == EINTR)
+        continue;
+      if (length < 0 && errno == EAGAIN) {
+        // Entries of a folder that is gone by now are placed through the
+        // later event that removed or moved it; when that event may still
+        // be on its way, wait a moment for it.
+        pollfd waitFor{fFd.Get(), POLLIN, 0};
+        if (!waitedForMore && HasUnplaced(batch) && ::poll(&waitFor, 1, cMovePartnerWaitMs) > 0) {
+          waitedForMore = true;
+          continue;
+        }
+        break;
+      }
+      // Events are packed without padding: copy each header out before use.
+      for (size_t offset = 0; offset + sizeof(fanotify_event_metadata) <= size_t(length);) {
+        fanotify_event_metadata event;
+        std::memcpy(&event, data + offset, sizeof event);
+        if (event.event_len < sizeof event || offset + event.event_len > size_t(length))
+          break;
+        if (event.fd >= 0)
+          ::close(event.fd);
+        if (event.vers != FANOTIFY_METADATA_VERSION) {
+          Process(batch, pChanges);
+          DebugLog(fmt::format("Directory watch of {} ended: unknown fanotify version {}", fPath,
+                               int(event.vers)));
+          return End(pChanges);
+        }
+        if (event.mask & FAN_Q_OVERFLOW)
+          overflow = true;
+        else
+          batch.push_back(Parse(event, data + offset));
+        offset += event.event_len;
+      }
+    }
+    Process(batch, pChanges);
+    if (overflow)
+      Overflow(pChanges);
+  }
+
+private:
+  static constexpr size_t cMaxBatch = 16384;
+
+  static TFanotifyRecord Parse(const fanotify_event_metadata& pEvent, const char* pStart) {
+    TFanotifyRecord result;
+    result.Mask = pEvent.mask;
+    const char* record = pStart + pEvent.metadata_len;
+    const char* end = pStart + pEvent.event_len;
+    // Layout of a handle record: header, file-system id, then a file_handle
+    // (two 32-bit fields and the handle bytes), then for named records the
+    // zero-terminated name.
+    constexpr size_t cHandleOffset = sizeof(fanotify_event_info_header) + sizeof(__kernel_fsid_t);
+    constexpr size_t cHandleHeader = 2 * sizeof(uint32_t);
+    while (record + sizeof(fanotify_event_info_header) <= end) {
+      fanotify_event_info_header header;
+      std::memcpy(&header, record, sizeof header);
+      if (header.len == 0 || record + header.len > end)
+        break;
+      std::string* handleOut = nullptr;
+      std::string* nameOut = nullptr;
+      switch (header.info_type) {
+      case FAN_EVENT_INFO_TYPE_DFID_NAME:
+        handleOut = &result.DirHandle, nameOut = &result.Name;
+        break;
+      case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME:
+        handleOut = &result.OldDirHandle, nameOut = &result.OldName;
+        break;
+      case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
+        handleOut = &result.NewDirHandle, nameOut = &result.NewName;
+        break;
+      case FAN_EVENT_INFO_TYPE_FID:
+        handleOut = &result.ObjectHandle;
+        break;
+      default:
+        break;
+      }
+      const char* infoEnd = record + header.len;
+      if (handleOut && header.len >= cHandleOffset + cHandleHeader) {
+        const char* handle = record + cHandleOffset;
+        uint32_t handleBytes = 0;
+        std::memcpy(&handleBytes, handle, sizeof handleBytes);
+        const char* handleEnd = handle + cHandleHeader + handleBytes;
+        if (handleEnd <= infoEnd) {
+          handleOut->assign(handle, cHandleHeader + handleBytes);
+          if (nameOut)
+            nameOut->assign(handleEnd, ::strnlen(handleEnd, static_cast<size_t>(infoEnd - handleEnd)));
+        }
+      }
+      record = infoEnd;
+    }
+    return result;
+  }
+
+  /// The folder of a handle now (canonical path), or empty when it is gone.
+  std::string ResolveNow(const std::string& pHandle) {
+    if (pHandle.empty())
+      return {};
+    auto cached = fNow.find(pHandle);
+    if (cached != fNow.end())
+      return cached->second;
+    // open_by_handle_at wants a writable, aligned file_handle.
+    std::vector<uint64_t> copy((pHandle.size() + 7) / 8);
+    std::memcpy(copy.data(), pHandle.data(), pHandle.size());
+    TFd folder(::open_by_handle_at(fMountFd.Get(), reinterpret_cast<file_handle*>(copy.data()),
+                                   O_PATH | O_CLOEXEC));
+    std::string target;
+    if (folder.Get() >= 0) {
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.Get());
+      target.resize(PATH_MAX);
+      ssize_t length = ::readlink(link, target.data(), target.size());
+      if (length <= 0 || static_cast<size_t>(length) >= target.size())
+        target.clear();
+      else
+        target.resize(static_cast<size_t>(length));
+      static constexpr std::string_view cDeleted = " (deleted)";
+      if (target.size() > cDeleted.size() &&
+          target.compare(target.size() - cDeleted.size(), cDeleted.size(), cDeleted) == 0)
+        target.clear();
+    }
+    fNow.emplace(pHandle, target);
+    return target;
+  }
+
+  /// Maps pPath through a folder move pFrom -> pTo (nothing when not below).
+  static void MapThrough(std::string& pPath, const std::string& pFrom, const std::string& pTo) {
+    if (!pPath.empty() && IsAtOrBelow(pPath, pFrom))
+      pPath = pTo + pPath.substr(pFrom.size());
+  }
+
+  /// Gives each event the folder paths it had when it happened. The kernel
+  /// reports folders by handle and tells only where a folder is now, so the
+  /// batch is walked backwards: folder moves met on the way are undone for
+  /// the events before them, and folders that are gone by now are known
+  /// from the later event that removed or moved them.
+  void AssignPaths(std::vector<TFanotifyRecord>& pBatch) {
+    fNow.clear();
+    std::vector<std::pair<std::string, std::string>> undo; // (new, old), latest first.
+    std::unordered_map<std::string, std::string> known;    // Handle -> path at the walk's time.
+    auto pathOf = [&](const std::string& pHandle) {
+      if (pHandle.empty())
+        return std::string();
+      auto found = known.find(pHandle);
+      if (found != known.end())
+        return found->second;
+      std::string path = ResolveNow(pHandle);
+      for (const auto& [to, from] : undo)
+        MapThrough(path, to, from);
+      return path;
+    };
+    for (size_t i = pBatch.size(); i-- > 0;) {
+      TFanotifyRecord& record = pBatch[i];
+      const bool isFolder = (record.Mask & FAN_ONDIR) != 0;
+      if (record.Mask & FAN_RENAME) {
+        record.OldDir = pathOf(record.OldDirHandle);
+        record.NewDir = pathOf(record.NewDirHandle);
+        if (isFolder && !record.OldDir.empty() && !record.NewDir.empty()) {
+          std::string from = JoinPath(record.OldDir, record.OldName);
+          std::string to = JoinPath(record.NewDir, record.NewName);
+          for (auto& [handle, path] : known)
+            MapThrough(path, to, from);
+          undo.emplace_back(to, from);
+          if (!record.ObjectHandle.empty())
+            known[record.ObjectHandle] = from;
+        }
+      } else {
+        record.Dir = pathOf(record.DirHandle);
+        if (isFolder && (record.Mask & FAN_DELETE) && !record.Dir.empty() &&
+            !record.ObjectHandle.empty())
+          known[record.ObjectHandle] = JoinPath(record.Dir, record.Name);
+      }
+    }
+    fNow.clear();
+  }
+
+  /// Whether an event of the batch has a folder that could not be placed.
+  bool HasUnplaced(std::vector<TFanotifyRecord>& pBatch) {
+    AssignPaths(pBatch);
+    for (const TFanotifyRecord& record : pBatch)
+      if ((record.Mask & FAN_RENAME) ? record.OldDir.empty() && record.NewDir.empty()
+                                     : record.Dir.empty())
+        return true;
+    return false;
+  }
+
+  /// The reported path of an entry of the folder pDir (canonical) when it
+  /// lies in the watched tree; empty otherwise.
+  std::string Reported(const std::string& pDir, const std::string& pName) const {
+    if (pDir.empty() || pName.empty() || pName == "." || !IsAtOrBelow(pDir, fCanonical))
+      return {};
+    if (!fRecursive && pDir.size() != fCanonical.size())
+      return {};
+    std::string suffix = fCanonical == "/" ? pDir : pDir.substr(fCanonical.size());
+    std::string folder = (fPath == "/" ? std::string() : fPath) + suffix;
+    return JoinPath(folder.empty() ? std::string("/") : folder, pName);
+  }
+
+  bool IsWatchedFolder(const std::string& pDir, const std::string& pName) const {
+    return fCanonical != "/" && !pDir.empty() && JoinPath(pDir, pName) == fCanonical;
+  }
+
+  void Process(std::vector<TFanotifyRecord>& pBatch, std::vector<TWatchChange>& pChanges) {
+    if (pBatch.empty())
+      return;
+    AssignPaths(pBatch);
+    for (const TFanotifyRecord& record : pBatch) {
+      const bool isFolder = (record.Mask & FAN_ONDIR) != 0;
+      if (record.Mask & FAN_RENAME) {
+        if (IsWatchedFolder(record.OldDir, record.OldName))
+          return End(pChanges);
+        if (!WantsName(fFilter, isFolder) && !isFolder)
+          continue;
+        std::string from = Reported(record.OldDir, record.OldName);
+        std::string to = Reported(record.NewDir, record.NewName);
+        if (!WantsName(fFilter, isFolder)) {
+          // Not reported, but the entries of a folder moved in are.
+          if (from.empty() && !to.empty() && fRecursive)
+            ReportContents(to, pChanges, [](const std::string&) { return true; });
+          continue;
+        }
+        if (!from.empty() && !to.empty())
+          Append(pChanges, TWatchChangeKind::wkRenamed, to, isFolder, from);
+        else if (!from.empty())
+          Append(pChanges, TWatchChangeKind::wkRemoved, from, isFolder);
+        else if (!to.empty()) {
+          Append(pChanges, TWatchChangeKind::wkAdded, to, isFolder);
+          if (isFolder && fRecursive)
+            ReportContents(to, pChanges, [](const std::string&) { return true; });
+        }
+        continue;
+      }
+      if ((record.Mask & FAN_DELETE) && IsWatchedFolder(record.Dir, record.Name))
+        return End(pChanges);
+      std::string path = Reported(record.Dir, record.Name);
+      if (path.empty())
+        continue;
+      if ((record.Mask & FAN_CREATE) && WantsName(fFilter, isFolder))
+        Append(pChanges, TWatchChangeKind::wkAdded, path, isFolder);
+      if (record.Mask & (FAN_MODIFY | FAN_ATTRIB | FAN_ACCESS))
+        Append(pChanges, TWatchChangeKind::wkModified, path, isFolder);
+      if ((record.Mask & FAN_DELETE) && WantsName(fFilter, isFolder))
+        Append(pChanges, TWatchChangeKind::wkRemoved, path, isFolder);
+    }
+  }
+
+  std::string fCanonical;
+  TFd fMountFd;
+  std::unordered_map<std::string, std::string> fNow; // Per batch: handle -> folder now.
+};
+
+} // namespace
+
+bool FanotifyPermitted(std::string_view pPath) noexcept {
+  try {
+    TFanotifyWatch probe(NormalizeWatchedPath(pPath), FILE_NOTIFY_CHANGE_FILE_NAME, true);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFilter,
+                                     bool pRecursive, TWatchBackend pBackend) {
+  std::string path = NormalizeWatchedPath(pPath);
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) {
+    int error = path.empty() ? ENOENT : errno;
+    uint32_t code = error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                        : ErrorFromErrnoForPath(error, path);
+    throw EOSError(fmt::format("{}: cannot watch the folder \"{}\"", ErrnoText(error), path), code);
+  }
+  if (!S_ISDIR(status.st_mode))
+    throw EOSError(fmt::format("{}: cannot watch the folder \"{}\"", ErrnoText(ENOTDIR), path),
+                   ERROR_DIRECTORY);
+  if (pBackend == TWatchBackend::wbFanotify) {
+    fImpl = std::make_unique<TFanotifyWatch>(path, pNotifyFilter, pRecursive);
+    return;
+  }
+  if (pBackend == TWatchBackend::wbAutomatic && IsMountRoot(path)) {
+    try {
+      fImpl = std::make_unique<TFanotifyWatch>(path, pNotifyFilter, pRecursive);
+      return;
+    } catch (const EOSError& error) {
+      DebugLog(fmt::format("Directory watch of {} uses inotify: {}", path, error.Message()));
+    }
+  }
+  fImpl = std::make_unique<TInotifyWatch>(path, pNotifyFilter, pRecursive);
+}
+
+TDirectoryWatcher::~TDirectoryWatcher() = default;
+
+const std::string& TDirectoryWatcher::Path() const noexcept { return fImpl->fPath; }
+TWatchBackend TDirectoryWatcher::Backend() const noexcept { return fImpl->fBackend; }
+uint32_t TDirectoryWatcher::NotifyFilter() const noexcept { return fImpl->fFilter; }
+bool TDirectoryWatcher::Recursive() const noexcept { return fImpl->fRecursive; }
+bool TDirectoryWatcher::Ended() const noexcept { return fImpl->fEnded; }
+size_t TDirectoryWatcher::UnwatchedFolderCount() const noexcept { return fImpl->fUnwatched; }
+int TDirectoryWatcher::WaitDescriptor() const noexcept {
+  return fImpl->fEnded ? -1 : fImpl->fFd.Get();
+}
+
+bool TDirectoryWatcher::ReadChanges(std::vector<TWatchChange>& pChanges, size_t pBufferSize) {
+  if (fImpl->fEnded)
+    return false;
+  fImpl->Read(pChanges, pBufferSize);
+  return !fImpl->fEnded;
+}
+
+// ---------------------------------------------------------------------------
+
+TDirectoryWatchWaiter::TDirectoryWatchWaiter() {
+  fWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fWakeFd < 0)
+    RaiseErrno(errno, "cannot create the wake-up of", "directory watches");
+}
+
+TDirectoryWatchWaiter::~TDirectoryWatchWaiter() {
+  if (fWakeFd >= 0)
+    ::close(fWakeFd);
+}
+
+void TDirectoryWatchWaiter::Wake() noexcept {
+  uint64_t one = 1;
+  // A full counter still wakes the waiter; nothing else can fail here.
+  [[maybe_unused]] ssize_t written = ::write(fWakeFd, &one, sizeof one);
+}
+
+std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatcher*>& pWatchers,
+                                                int pTimeoutMs) {
+  std::vector<pollfd> descriptors;
+  std::vector<size_t> indexes;
+  descriptors.push_back({fWakeFd, POLLIN, 0});
+  for (size_t i = 0; i < pWatchers.size(); ++i) {
+    int fd = pWatchers[i] ? pWatchers[i]->WaitDescriptor() : -1;
+    if (fd >= 0) {
+      descriptors.push_back({fd, POLLIN, 0});
+      indexes.push_back(i);
+    }
+  }
+  std::vector<size_t> ready;
+  int count = ::poll(descriptors.data(), descriptors.size(), pTimeoutMs);
+  if (count <= 0)
+    return ready; // Time-out, or EINTR: the caller waits again.
+  if (descriptors[0].revents & POLLIN) {
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t read = ::read(fWakeFd, &value, sizeof value);
+  }
+  for (size_t i = 1; i < descriptors.size(); ++i)
+    if (descriptors[i].revents & (POLLIN | POLLERR | POLLHUP))
+      ready.push_back(indexes[i - 1]);
+  return ready;
+}
+
+} // namespace norvane

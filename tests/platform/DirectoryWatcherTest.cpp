@@ -1,0 +1,372 @@
+// Directory watcher on real folder trees, through inotify and (where the
+// process may use it) fanotify: each kind of change, folders that appear with
+// contents, moves in, out and inside the tree, overflow and the end of a watch,
+// and a replay of every reported change that must give what find lists.
+#include "platform/DirectoryWatcher.h"
+
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/FileSystemTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every change but the last access (which the watcher's own listing of new
+// folders would cause).
+constexpr uint32_t cAllFilters = 0x15F;
+constexpr int cGenerousWaitMs = 15000;
+
+void WriteFile(const std::string& pPath, std::string_view pText = "x") {
+  std::ofstream file(pPath, std::ios::binary | std::ios::app);
+  file << pText;
+}
+
+/// Reads a watcher into one list until a condition on that list holds.
+class TRecorder {
+public:
+  explicit TRecorder(TDirectoryWatcher& pWatcher) : fWatcher(pWatcher) {}
+
+  /// Reads until pDone(changes) or the generous time-out; returns pDone's answer.
+  bool ReadUntil(const std::function<bool(const std::vector<TWatchChange>&)>& pDone) {
+    for (int waited = 0; waited < cGenerousWaitMs; waited += 50) {
+      fWatcher.ReadChanges(fChanges);
+      if (pDone(fChanges))
+        return true;
+      if (fWatcher.Ended())
+        return false;
+      fWaiter.Wait({&fWatcher}, 50);
+    }
+    return pDone(fChanges);
+  }
+
+  /// Reads what is there now.
+  void ReadOnce() { fWatcher.ReadChanges(fChanges); }
+
+  /// Reads until a change of pKind for pPath arrived.
+  bool ReadUntilChange(TWatchChangeKind pKind, const std::string& pPath) {
+    return ReadUntil([&](const std::vector<TWatchChange>&) { return Has(pKind, pPath); });
+  }
+
+  bool Has(TWatchChangeKind pKind, const std::string& pPath, const std::string& pOldPath = {}) const {
+    for (const TWatchChange& change : fChanges)
+      if (change.Kind == pKind && change.Path == pPath && (pOldPath.empty() || change.OldPath == pOldPath))
+        return true;
+    return false;
+  }
+  bool Mentions(std::string_view pPart) const {
+    for (const TWatchChange& change : fChanges)
+      if (change.Path.find(pPart) != std::string::npos ||
+          change.OldPath.find(pPart) != std::string::npos)
+        return true;
+    return false;
+  }
+  const std::vector<TWatchChange>& Changes() const { return fChanges; }
+  void Forget() { fChanges.clear(); }
+
+private:
+  TDirectoryWatcher& fWatcher;
+  TDirectoryWatchWaiter fWaiter;
+  std::vector<TWatchChange> fChanges;
+};
+
+/// Every path below pRoot as find lists it.
+std::set<std::string> FindTree(const std::string& pRoot) {
+  std::set<std::string> result;
+  std::string command = "find '" + pRoot + "' -mindepth 1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return result;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string path(line);
+    if (!path.empty() && path.back() == '\n')
+      path.pop_back();
+    result.insert(path);
+  }
+  ::pclose(pipe);
+  return result;
+}
+
+/// Applies reported changes to a set of paths the way an index would.
+void Replay(std::set<std::string>& pTree, const std::vector<TWatchChange>& pChanges) {
+  auto eraseBelow = [&](const std::string& pPath) {
+    for (auto it = pTree.lower_bound(pPath); it != pTree.end();) {
+      if (*it == pPath || it->rfind(pPath + "/", 0) == 0)
+        it = pTree.erase(it);
+      else if (it->compare(0, pPath.size(), pPath) != 0)
+        break;
+      else
+        ++it;
+    }
+  };
+  for (const TWatchChange& change : pChanges) {
+    switch (change.Kind) {
+    case TWatchChangeKind::wkAdded: pTree.insert(change.Path); break;
+    case TWatchChangeKind::wkRemoved: eraseBelow(change.Path); break;
+    case TWatchChangeKind::wkRenamed: {
+      std::vector<std::string> moved;
+      for (const std::string& path : pTree)
+        if (path == change.OldPath || path.rfind(change.OldPath + "/", 0) == 0)
+          moved.push_back(path);
+      eraseBelow(change.OldPath);
+      for (const std::string& path : moved)
+        pTree.insert(change.Path + path.substr(change.OldPath.size()));
+      break;
+    }
+    default: break;
+    }
+  }
+}
+
+class DirectoryWatcherTest : public ::testing::TestWithParam<TWatchBackend> {
+protected:
+  void SetUp() override {
+    if (GetParam() == TWatchBackend::wbFanotify && !FanotifyPermitted(fRoot.Path()))
+      GTEST_SKIP() << "fanotify is not permitted for this process here";
+  }
+  std::unique_ptr<TDirectoryWatcher> Watch(uint32_t pFilter = cAllFilters, bool pRecursive = true) {
+    auto watcher = std::make_unique<TDirectoryWatcher>(fRoot.Path(), pFilter, pRecursive, GetParam());
+    EXPECT_EQ(watcher->Backend(), GetParam());
+    return watcher;
+  }
+  std::string P(std::string_view pRelative) const { return fRoot / pRelative; }
+
+  fstest::TTempDir fRoot;
+};
+
+TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
+  fs::create_directories(P("old/deep/er"));
+  WriteFile(P("old/deep/er/inner.txt"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+
+  struct TStep {
+    const char* What;
+    std::function<void()> Do;
+    TWatchChangeKind Kind;
+    std::string Path, OldPath;
+    bool IsFolder;
+  };
+  const std::vector<TStep> steps = {
+      {"create a file", [&] { WriteFile(P("a.txt")); }, TWatchChangeKind::wkAdded, P("a.txt"), "", false},
+      {"create a folder", [&] { fs::create_directory(P("dir")); }, TWatchChangeKind::wkAdded, P("dir"), "", true},
+      {"rename a file", [&] { fs::rename(P("a.txt"), P("b.txt")); }, TWatchChangeKind::wkRenamed, P("b.txt"), P("a.txt"), false},
+      {"move a file to another folder", [&] { fs::rename(P("b.txt"), P("dir/b.txt")); }, TWatchChangeKind::wkRenamed, P("dir/b.txt"), P("b.txt"), false},
+      {"change a file's size", [&] { WriteFile(P("dir/b.txt"), "more"); }, TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
+      {"change a file's permissions", [&] { fs::permissions(P("dir/b.txt"), fs::perms::owner_read); }, TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
+      {"rename a folder with contents", [&] { fs::rename(P("old"), P("new")); }, TWatchChangeKind::wkRenamed, P("new"), P("old"), true},
+      {"create deep in the renamed folder", [&] { WriteFile(P("new/deep/er/later.txt")); }, TWatchChangeKind::wkAdded, P("new/deep/er/later.txt"), "", false},
+      {"move a folder into another", [&] { fs::rename(P("new"), P("dir/new")); }, TWatchChangeKind::wkRenamed, P("dir/new"), P("new"), true},
+      {"create deep in the moved folder", [&] { WriteFile(P("dir/new/deep/moved.txt")); }, TWatchChangeKind::wkAdded, P("dir/new/deep/moved.txt"), "", false},
+      {"delete a file", [&] { fs::remove(P("dir/new/deep/moved.txt")); }, TWatchChangeKind::wkRemoved, P("dir/new/deep/moved.txt"), "", false},
+      {"delete a folder with contents", [&] { fs::remove_all(P("dir")); }, TWatchChangeKind::wkRemoved, P("dir"), "", true},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Do();
+    ASSERT_TRUE(recorder.ReadUntilChange(step.Kind, step.Path));
+    const TWatchChange* found = nullptr;
+    for (const TWatchChange& change : recorder.Changes())
+      if (change.Kind == step.Kind && change.Path == step.Path)
+        found = &change;
+    EXPECT_EQ(found->OldPath, step.OldPath);
+    EXPECT_EQ(found->IsFolder, step.IsFolder);
+    recorder.Forget();
+  }
+  EXPECT_FALSE(watcher->Ended());
+}
+
+TEST_P(DirectoryWatcherTest, FolderDeletedWithContentsReportsEveryEntry) {
+  fs::create_directories(P("tree/sub"));
+  WriteFile(P("tree/one"));
+  WriteFile(P("tree/sub/two"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  fs::remove_all(P("tree"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRemoved, P("tree")));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, P("tree/one")));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, P("tree/sub/two")));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkRemoved, P("tree/sub")));
+}
+
+TEST_P(DirectoryWatcherTest, FolderThatAppearsWithContentsReportsThemAll) {
+  // Made outside and moved in: the kernel reports only the folder itself.
+  fstest::TTempDir outside;
+  fs::create_directories(outside / "pack/a/b");
+  for (int i = 0; i < 20; ++i)
+    WriteFile(outside / ("pack/a/b/f" + std::to_string(i)));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  fs::rename(outside / "pack", P("pack"));
+  // A folder created and filled at once: its first entries predate its watch.
+  fs::create_directories(P("burst/x/y"));
+  for (int i = 0; i < 50; ++i)
+    WriteFile(P("burst/x/y/g" + std::to_string(i)));
+  ASSERT_TRUE(recorder.ReadUntil([&](const std::vector<TWatchChange>&) {
+    return recorder.Has(TWatchChangeKind::wkAdded, P("pack/a/b/f19")) &&
+           recorder.Has(TWatchChangeKind::wkAdded, P("burst/x/y/g49"));
+  }));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, P("pack")));
+  EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, P("pack/a")));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, P("pack/a/b/f" + std::to_string(i)))) << i;
+  for (int i = 0; i < 50; ++i)
+    EXPECT_TRUE(recorder.Has(TWatchChangeKind::wkAdded, P("burst/x/y/g" + std::to_string(i)))) << i;
+  // And the new folders are watched from now on.
+  recorder.Forget();
+  WriteFile(P("pack/a/b/later"));
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("pack/a/b/later")));
+}
+
+TEST_P(DirectoryWatcherTest, FolderMovedOutIsRemovedAndNoLongerReported) {
+  fstest::TTempDir outside;
+  fs::create_directories(P("leaving/sub"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  fs::rename(P("leaving"), outside / "gone");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRemoved, P("leaving")));
+  WriteFile(outside / "gone/sub/elsewhere");
+  WriteFile(P("sentinel"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("sentinel")));
+  EXPECT_FALSE(recorder.Mentions("elsewhere"));
+}
+
+TEST_P(DirectoryWatcherTest, ReplayedChangesGiveWhatFindLists) {
+  fs::create_directories(P("base/k"));
+  WriteFile(P("base/k/keep"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  std::set<std::string> tree = FindTree(fRoot.Path());
+  // A script whose changes pile up between reads, so that renames of folders
+  // come after changes inside them in one batch.
+  for (int round = 0; round < 5; ++round) {
+    std::string r = std::to_string(round);
+    fs::create_directories(P("d" + r + "/s"));
+    WriteFile(P("d" + r + "/s/f"));
+    WriteFile(P("d" + r + "/top"));
+    fs::rename(P("d" + r), P("e" + r));
+    WriteFile(P("e" + r + "/s/g"));
+    fs::rename(P("e" + r + "/s/f"), P("base/k/f" + r));
+    if (round % 2 == 1) {
+      fs::remove_all(P("e" + std::to_string(round - 1)));
+      fs::rename(P("base/k"), P("base/k" + r));
+      fs::create_directory(P("base/k"));
+    }
+    if (round == 2)
+      recorder.ReadOnce();
+  }
+  WriteFile(P("zz-end"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("zz-end")));
+  Replay(tree, recorder.Changes());
+  EXPECT_EQ(tree, FindTree(fRoot.Path()));
+}
+
+TEST_P(DirectoryWatcherTest, FilterAndDepthLimitWhatIsReported) {
+  fs::create_directory(P("sub"));
+  {
+    auto watcher = Watch(FILE_NOTIFY_CHANGE_FILE_NAME);
+    TRecorder recorder(*watcher);
+    fs::create_directory(P("folder-not-wanted"));
+    WriteFile(P("sub/x"), "1"); // Added is wanted, a size change is not.
+    WriteFile(P("sub/x"), "2");
+    WriteFile(P("file-wanted"));
+    ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("file-wanted")));
+    EXPECT_FALSE(recorder.Mentions("folder-not-wanted"));
+    for (const TWatchChange& change : recorder.Changes())
+      EXPECT_NE(change.Kind, TWatchChangeKind::wkModified) << change.Path;
+  }
+  {
+    auto watcher = Watch(cAllFilters, false);
+    TRecorder recorder(*watcher);
+    WriteFile(P("sub/below"));
+    WriteFile(P("direct"));
+    ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("direct")));
+    EXPECT_FALSE(recorder.Mentions("below"));
+  }
+}
+
+TEST_P(DirectoryWatcherTest, OverflowIsReportedAndTheWatchGoesOn) {
+  fs::create_directory(P("flood"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  // More events than the kernel queues while nothing reads: each new file is
+  // a creation and a modification; fanotify queues 16384 events, inotify
+  // max_queued_events.
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  const int files = std::max(20000, queued + 1000);
+  for (int i = 0; i < files; ++i)
+    WriteFile(P("flood/" + std::to_string(i)));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkOverflow, fRoot.Path()));
+  recorder.Forget();
+  WriteFile(P("flood/after"));
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("flood/after")));
+  EXPECT_FALSE(watcher->Ended());
+}
+
+TEST_P(DirectoryWatcherTest, DeletingTheWatchedFolderEndsTheWatch) {
+  fstest::TTempDir watched;
+  auto watcher = std::make_unique<TDirectoryWatcher>(watched.Path(), cAllFilters, true, GetParam());
+  TRecorder recorder(*watcher);
+  fs::remove_all(watched.Path());
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkWatchEnded, watched.Path()));
+  std::vector<TWatchChange> after;
+  EXPECT_FALSE(watcher->ReadChanges(after));
+  EXPECT_TRUE(after.empty());
+}
+
+TEST_P(DirectoryWatcherTest, WhatCannotBeWatchedRaisesWithItsCode) {
+  WriteFile(P("plain"));
+  struct TCase {
+    std::string Path;
+    uint32_t Code;
+  };
+  for (const TCase& item : {TCase{P("missing"), ERROR_PATH_NOT_FOUND},
+                            TCase{P("plain"), ERROR_DIRECTORY}, TCase{"", ERROR_PATH_NOT_FOUND}}) {
+    SCOPED_TRACE(item.Path);
+    try {
+      TDirectoryWatcher watcher(item.Path, cAllFilters, true, GetParam());
+      ADD_FAILURE() << "no exception";
+    } catch (const EOSError& error) {
+      EXPECT_EQ(error.ErrorCode(), item.Code) << error.Message();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DirectoryWatcherTest,
+                         ::testing::Values(TWatchBackend::wbInotify, TWatchBackend::wbFanotify),
+                         [](const ::testing::TestParamInfo<TWatchBackend>& pInfo) {
+                           return std::string(EnumIdentifier(pInfo.param));
+                         });
+
+TEST(DirectoryWatchWaiterTest, WakeEndsAWaitFromAnotherThread) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TDirectoryWatchWaiter waiter;
+  std::thread waker([&] { waiter.Wake(); });
+  // Without the wake-up this would wait for ever.
+  std::vector<size_t> ready = waiter.Wait({&watcher}, -1);
+  waker.join();
+  EXPECT_TRUE(ready.empty());
+  WriteFile(root / "x");
+  ready = waiter.Wait({nullptr, &watcher}, cGenerousWaitMs);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0], 1u);
+}
+
+} // namespace
+} // namespace norvane
