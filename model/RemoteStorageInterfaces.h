@@ -1,11 +1,12 @@
-// The storage contract of remote sources as far as the item model uses it:
-// the sign-in state of a storage service and the interface through which a
-// root or an enumerator hands out its service. The services themselves live
-// in sources/; the search container resets failed sign-ins through this.
+// The storage contract of remote sources: the storage service that deletes,
+// uploads, downloads and copies items and signs in once, the interface through
+// which a root or an enumerator hands out its service, and the authenticator
+// interfaces of the sign-in kinds. The services live in sources/ and ntfs/.
 #pragma once
 
 #include "platform/Enums.h"
 #include "platform/Guid.h"
+#include "services/NetUrl.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 namespace norvane {
 
 class IHierarchicalBase;
+class THTTPClient;
 
 /// The sign-in state of a storage service.
 enum class TAuthenticationState : uint8_t {
@@ -44,17 +46,29 @@ inline std::string_view EnumIdentifier(TAuthenticationState pValue) {
   return {};
 }
 
+/// The ways of signing in to a SharePoint target (settings/DiskSpaceOptions.h
+/// defines them with TAuthTypes).
+enum class TAuthType : uint8_t;
+
 /// Changes data on a target that is not a local disk and signs in to it
-/// once. Failures raise (EOSError with the program's codes). Thread-safe.
+/// once. Failures raise (EOSError with the program's codes). The four data
+/// operations do not sign in themselves: a caller calls Authenticate first.
+/// Thread-safe.
 class IRemoteStorageService {
 public:
   static constexpr TGuid IID{"{A4FBE996-FA46-49F8-A739-3F98E8F07CE2}"};
   virtual ~IRemoteStorageService() = default;
+  /// Removes the item: to the recycle bin (trash) unless pPermanently, where
+  /// the storage has one.
   virtual void Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool pPermanently) = 0;
+  /// Copies a local file into the folder item; the new item keeps its name.
   virtual void Upload(const std::string& pLocalFilePath,
                       const std::shared_ptr<IHierarchicalBase>& pTargetFolder) = 0;
+  /// Copies the item to a local file path.
   virtual void Download(const std::shared_ptr<IHierarchicalBase>& pItem,
                         const std::string& pLocalFilePath) = 0;
+  /// Copies the item whose full path or URL is pSource to pTargetFullPath on
+  /// the same storage; the source stays (a rename is Copy, then Delete).
   virtual void Copy(const std::string& pSource, const std::string& pTargetFullPath) = 0;
   /// Signs in once. A sign-in that ends in any exception leaves the state
   /// Failed or Cancelled, never Issued, so a later reset can retry it.
@@ -71,6 +85,31 @@ public:
   virtual ~IRemoteStorageServiceProvider() = default;
   /// nullptr when the object has no service.
   virtual std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() = 0;
+};
+
+/// One way of signing in to a target (the SharePoint authenticators).
+class IAuthenticationType {
+public:
+  static constexpr TGuid IID{"{3BC7D858-FD0A-42C6-BA02-39402B229037}"};
+  virtual ~IAuthenticationType() = default;
+  /// True when this way of signing in works for the URL; pSilent: never ask.
+  virtual bool Authenticate(const TURL& pURL, const std::string& pScope, bool pSilent) = 0;
+  /// A new HTTP client that sends the request digest; the caller owns it.
+  virtual std::shared_ptr<THTTPClient> CreateHTTPClient(const std::string& pRequestDigest) = 0;
+  virtual TURL GetBaseURL() = 0;
+};
+
+/// Tries the ways of signing in to a target and keeps the one that works.
+class IRemoteStorageAuthenticator {
+public:
+  static constexpr TGuid IID{"{FF337D40-434B-411B-AAD9-B4490AB051C8}"};
+  virtual ~IRemoteStorageAuthenticator() = default;
+  /// True when the way of signing in works for the target.
+  virtual bool TryAuthenticationType(TAuthType pAuthType) = 0;
+  /// Signs in; raises EOSError when no way works.
+  virtual void Authenticate() = 0;
+  /// The way that worked; nullptr before a sign-in.
+  virtual std::shared_ptr<IAuthenticationType> GetAuthenticator() = 0;
 };
 
 } // namespace norvane
