@@ -567,7 +567,12 @@ void TDSMParserSyntax::RegisterMetaDataProperties(ILexerGrammar& pGrammar) {
          std::string_view pOperator) -> std::shared_ptr<IExpression> {
         if (pValue.empty())
           return nullptr;
-        auto column = TMetaDataColumnHelper::FromCanonicalName(pProperty);
+        // The keyword is the column's canonical name, with or without the
+        // colon the user may type after it.
+        std::string_view name = Trim(pProperty);
+        if (name.ends_with(':'))
+          name.remove_suffix(1);
+        auto column = TMetaDataColumnHelper::FromCanonicalName(name);
         if (!column)
           return nullptr;
         TStringOperator op =

@@ -5,6 +5,7 @@
 // threads build through one grammar at once.
 #include "ExpressionTestSupport.h"
 #include "foundation/DateUtils.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "search/ExpressionsColumns.h"
@@ -449,6 +450,25 @@ TEST_F(QuerySyntaxTest, StringPropertiesSearchTheirColumns) {
   EXPECT_FALSE(Selects("owner:", "!=", "alice", item));
 }
 
+TEST_F(QuerySyntaxTest, MetaDataKeywordsSearchTheNamedColumn) {
+  TDSMParserSyntax::RegisterMetaDataProperties(fGrammar);
+  auto function = fGrammar.GetProperties()->GetPropertySettings("System.Author").PropertyFunction;
+  ASSERT_TRUE(function);
+  auto column = TMetaDataColumnHelper::FromCanonicalName("System.Author");
+  ASSERT_TRUE(column);
+  TTestItem item = Named("book.pdf");
+  item.Text(*column, "Ann Example");
+  for (const char* keyword : {"System.Author", "system.author:"}) {
+    auto condition = function(keyword, "example", "=");
+    ASSERT_TRUE(condition) << keyword;
+    EXPECT_EQ(condition->Matches(item)->Value(), V::Match) << keyword;
+    EXPECT_NE(function(keyword, "example", "!=")->Matches(item)->Value(), V::Match) << keyword;
+  }
+  // "mdata:" itself names no column; an empty value gives no condition.
+  EXPECT_EQ(function("mdata:", "x", "="), nullptr);
+  EXPECT_EQ(function("System.Author", "", "="), nullptr);
+}
+
 TEST_F(QuerySyntaxTest, ContentConditionsSearchTheFile) {
   char folder[] = "/tmp/querysyntaxXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -523,6 +543,27 @@ TEST_F(QuerySyntaxTest, CombiningMarksAreRemovedForBaseLetterMatching) {
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("plain"), "plain");
   // Not valid UTF-8: unchanged.
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("a\xFF" "b"), "a\xFF" "b");
+}
+
+TEST_F(QuerySyntaxTest, LongPastedValuesAreReadWhole) {
+  std::string names;
+  for (int i = 0; i < 2000; ++i)
+    names += "n" + std::to_string(i) + ";";
+  auto list = std::dynamic_pointer_cast<IMultiExpression>(Build("name:", "=", names));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetSubExpressionCount(), 2000);
+  TTestItem last = Named("n1999");
+  EXPECT_EQ(list->Matches(last)->Value(), V::Match);
+
+  std::string dashes;
+  for (int i = 0; i < 5000; ++i)
+    dashes += "1-";
+  TTestItem item;
+  item.Value(kChanged, Local(2020, 5, 1)).Value(kSize, 1);
+  EXPECT_FALSE(Selects("modified:", "=", dashes, item));
+  EXPECT_FALSE(Selects("size:", "=", dashes, item));
+  TDateTime date = 0;
+  EXPECT_TRUE(TDSMParserSyntax::TryReadDate("  2020-05-01  ", date));
 }
 
 TEST_F(QuerySyntaxTest, ManyThreadsBuildThroughOneGrammarAsOne) {
