@@ -28,18 +28,32 @@ bool IsDelimiter(char pChar) {
   return pChar == '/' || pChar == '\\';
 }
 
-/// The parent folder's name of a path, as a view into it.
-std::string_view ParentFolderNameOf(std::string_view pPath) {
+/// Where the last component of pPath (without trailing delimiters)
+/// starts; a plain loop, as find_last_of with a set calls memchr per
+/// character.
+size_t LastComponentStart(std::string_view pPath) {
+  size_t at = pPath.size();
+  while (at > 0 && !IsDelimiter(pPath[at - 1]))
+    --at;
+  return at;
+}
+
+std::string_view WithoutTrailingDelimiters(std::string_view pPath) {
   while (pPath.size() > 1 && IsDelimiter(pPath.back()))
     pPath.remove_suffix(1);
-  size_t last = pPath.find_last_of("/\\");
-  if (last == std::string_view::npos)
+  return pPath;
+}
+
+/// The parent folder's name of a path, as a view into it.
+std::string_view ParentFolderNameOf(std::string_view pPath) {
+  pPath = WithoutTrailingDelimiters(pPath);
+  const size_t last = LastComponentStart(pPath);
+  if (last == 0)
     return {};
-  std::string_view folder = pPath.substr(0, last);
+  std::string_view folder = pPath.substr(0, last - 1);
   while (!folder.empty() && IsDelimiter(folder.back()))
     folder.remove_suffix(1);
-  const size_t before = folder.find_last_of("/\\");
-  return before == std::string_view::npos ? folder : folder.substr(before + 1);
+  return folder.substr(LastComponentStart(folder));
 }
 
 bool IsFileSystemProtocol(std::string_view pPrefix) {

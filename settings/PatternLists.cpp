@@ -223,8 +223,11 @@ std::string_view WithoutTrailingDelimiter(std::string_view pPath) {
 
 std::string_view LastComponent(std::string_view pPath) {
   pPath = WithoutTrailingDelimiter(pPath);
-  const size_t at = pPath.find_last_of("/\\");
-  return at == std::string_view::npos ? pPath : pPath.substr(at + 1);
+  // A plain loop: find_last_of with a set calls memchr per character.
+  size_t at = pPath.size();
+  while (at > 0 && !IsDelimiter(pPath[at - 1]))
+    --at;
+  return pPath.substr(at);
 }
 
 /// Whole-text wildcard test of one mask (PathMatchSpec with one mask).
@@ -291,6 +294,14 @@ void TCustomPattern::PrepareCommon(TPreparedPattern& pPrepared, const std::strin
       pPrepared.Kind == TPatternTargetKind::tkFileContentCaseInsensitive)
     pPrepared.ContentTerms = ContentTerms(pText);
   pPrepared.OwnerIsSid = pPrepared.Kind == TPatternTargetKind::tkOwner && IsSidText(pText);
+  using K = TPatternTargetKind;
+  pPrepared.GroupKey = pPrepared.Kind == K::tkFileName || pPrepared.Kind == K::tkFullPath ||
+                               pPrepared.Kind == K::tkParentFolderName ||
+                               pPrepared.Kind == K::tkAnyParentFolderName ||
+                               pPrepared.Kind == K::tkFolderName ||
+                               pPrepared.Kind == K::tkObjectName
+                           ? Target(TPatternTarget::ptaFileName)
+                           : pTarget;
 }
 
 void TCustomPattern::UpdateMembers(bool pFromSetPattern, bool pOnlyWhenChanged) {
@@ -1185,8 +1196,8 @@ void TPatternList::PublishLocked() {
 }
 
 namespace {
-/// The group keys met during one walk, and whether each matched. Up to 16
-/// groups live on the stack; more (never seen in practice) go to the heap.
+/// The group keys met during one walk, and whether each matched. Up to 4
+/// groups live on the stack; more go to the heap.
 class TGroupTally {
 public:
   void Seen(const TShellColumnId& pKey, bool pMatched) {
@@ -1228,7 +1239,7 @@ public:
   }
 
 private:
-  static constexpr size_t kInline = 16;
+  static constexpr size_t kInline = 4;
   std::array<TShellColumnId, kInline> fKeys{};
   std::array<bool, kInline> fMatched{};
   size_t fCount = 0;
@@ -1239,14 +1250,16 @@ struct TPatternFacts {
   bool Active;
   TPatternType Type;
   TShellColumnId Target;
+  TShellColumnId GroupKey;
 };
 
 TPatternFacts FactsOf(const IPattern& pPattern, const TCustomPattern* pCustom) {
   if (pCustom) {
     const TPreparedPattern& prepared = pCustom->Prepared();
-    return {pCustom->GetActive(), prepared.PatternType, prepared.Target};
+    return {pCustom->GetActive(), prepared.PatternType, prepared.Target, prepared.GroupKey};
   }
-  return {pPattern.GetActive(), pPattern.GetPatternType(), pPattern.GetTarget()};
+  const TShellColumnId target = pPattern.GetTarget();
+  return {pPattern.GetActive(), pPattern.GetPatternType(), target, TPatternList::GroupKey(target)};
 }
 
 /// Whether a matching exclude pattern of this target removes the item: a
@@ -1303,7 +1316,7 @@ bool TPatternList::Matches(std::string_view pPath) {
         return false;
       continue;
     }
-    const TShellColumnId key = GroupKey(facts.Target);
+    const TShellColumnId& key = facts.GroupKey;
     // One matching include pattern is enough for its group.
     if (groups.Matched(key))
       continue;
@@ -1347,7 +1360,7 @@ bool TPatternList::Matches(const std::shared_ptr<IHierarchicalBase>& pEnumerator
         return false;
       continue;
     }
-    const TShellColumnId key = GroupKey(facts.Target);
+    const TShellColumnId& key = facts.GroupKey;
     if (groups.Matched(key))
       continue;
     groups.Seen(key, RawMatches(snapshot, i, item));

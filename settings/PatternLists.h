@@ -215,6 +215,8 @@ struct TPreparedPattern {
   /// Owner target: the text is a security identifier (match the SID
   /// column).
   bool OwnerIsSid = false;
+  /// The pattern list's group of the target (TPatternList::GroupKey).
+  TShellColumnId GroupKey;
 };
 
 /// What the pattern classes share: the four values, the prepared form that
