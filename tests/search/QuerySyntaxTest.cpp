@@ -4,16 +4,20 @@
 // dates are read per call in the format settings the test fixes; many
 // threads build through one grammar at once.
 #include "ExpressionTestSupport.h"
+#include "concurrency/Core.h"
 #include "foundation/DateUtils.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
+#include "platform/Registry.h"
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "search/Patterns.h"
 #include "search/QuerySyntax.h"
 #include "services/GlobalContainer.h"
+#include "settings/DiskSpaceOptions.h"
 #include "settings/FileTypeGroups.h"
+#include "settings/GlobalOptions.h"
 
 #include <filesystem>
 #include <fstream>
@@ -414,6 +418,11 @@ TEST_F(QuerySyntaxTest, DateConditionsSelectTheirItems) {
 }
 
 TEST_F(QuerySyntaxTest, DatesAreReadInTheUsersFormatsAndTheInvariantForm) {
+  // Bare words are read as dates only when they are ones.
+  for (const char* text : {"5", "2020", "10MB", "1-2", "2020-05", "2020-02-30", "2020-05-01 25:00"}) {
+    TDateTime date = 0;
+    EXPECT_FALSE(TDSMParserSyntax::TryReadDate(text, date)) << text;
+  }
   TFormatSettings german = TFormatSettings::Invariant();
   german.ShortDateFormat = "dd.MM.yyyy";
   german.DateSeparator = ".";
@@ -543,6 +552,31 @@ TEST_F(QuerySyntaxTest, CombiningMarksAreRemovedForBaseLetterMatching) {
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("plain"), "plain");
   // Not valid UTF-8: unchanged.
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("a\xFF" "b"), "a\xFF" "b");
+}
+
+TEST_F(QuerySyntaxTest, NamesMatchBaseLettersWhenTheSettingsAskForIt) {
+  // Without a settings object names are matched as written.
+  ASSERT_EQ(TVellGlobalOptions::Instance(), nullptr);
+  EXPECT_EQ(Text("name:", "=", "Caf\xC3\xA9"), "Name matches pattern \"*Caf\xC3\xA9*\"");
+  char folder[] = "/tmp/querysyntaxXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  RegisterSettingsClasses();
+  SetMainThread();
+  TRegistry::SetStoreFolders(std::string(folder) + "/user", std::string(folder) + "/machine");
+  {
+    auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+        std::string(folder) + "/options.xml", TSaveBeforeDestroy::sbdNever, 0, false));
+    ASSERT_EQ(TVellGlobalOptions::Instance(), options.get());
+    options->SetMatchNormalizedText(false);
+    EXPECT_EQ(Text("name:", "=", "Caf\xC3\xA9"), "Name matches pattern \"*Caf\xC3\xA9*\"");
+    options->SetMatchNormalizedText(true);
+    EXPECT_EQ(Text("name:", "=", "Caf\xC3\xA9"), "Name matches pattern \"*Cafe*\"");
+    TTestItem item = Named("cafe menu.pdf");
+    EXPECT_TRUE(Selects("name:", "=", "caf\xC3\xA9", item));
+  }
+  EXPECT_EQ(TVellGlobalOptions::Instance(), nullptr);
+  TRegistry::SetStoreFolders({}, {});
+  fs::remove_all(folder);
 }
 
 TEST_F(QuerySyntaxTest, LongPastedValuesAreReadWhole) {
