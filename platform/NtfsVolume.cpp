@@ -132,6 +132,16 @@ bool CollectPiece(const TNtfsAttribute& pAttribute, TPiece& pPiece) {
 }
 
 void WriteLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// How much of a read of pSize bytes at pOffset (from the window's start)
+// lies inside pWindow; a volume in a partition never reads its neighbour.
+size_t WindowedSize(const TVolumeWindow& pWindow, int64_t pOffset, size_t pSize) noexcept {
+  if (pWindow.Length < 0)
+    return pSize;
+  if (pOffset >= pWindow.Length)
+    return 0;
+  return static_cast<size_t>(std::min<uint64_t>(pSize, static_cast<uint64_t>(pWindow.Length - pOffset)));
+}
 void WriteLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 } // namespace
@@ -150,8 +160,26 @@ std::unique_ptr<TNtfsVolume> TNtfsVolume::Open(std::string_view pPath, TLastErro
   return std::make_unique<TNtfsVolume>(fd, path, true);
 }
 
-TNtfsVolume::TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor) noexcept
-    : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor) {}
+std::unique_ptr<TNtfsVolume> TNtfsVolume::Open(std::string_view pPath, const TVolumeWindow& pWindow,
+                                               TLastError& pError) {
+  if (pWindow.Offset < 0 || pWindow.Length < -1) {
+    pError = TLastError::FromCode(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string path(pPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    pError = TLastError::FromErrno(errno);
+    return nullptr;
+  }
+  pError = {};
+  return std::make_unique<TNtfsVolume>(fd, path, true, pWindow);
+}
+
+TNtfsVolume::TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor,
+                         TVolumeWindow pWindow) noexcept
+    : fDescriptor(pDescriptor), fPath(std::move(pPath)), fOwnsDescriptor(pOwnsDescriptor),
+      fWindow(pWindow) {}
 
 TNtfsVolume::~TNtfsVolume() {
   if (fOwnsDescriptor && fDescriptor >= 0)
@@ -159,10 +187,15 @@ TNtfsVolume::~TNtfsVolume() {
 }
 
 uint32_t TNtfsVolume::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept {
+  if (pOffset < 0)
+    return ERROR_INVALID_PARAMETER;
+  if (WindowedSize(fWindow, pOffset, pSize) < pSize)
+    return ERROR_HANDLE_EOF;
   auto* out = static_cast<uint8_t*>(pBuffer);
   size_t done = 0;
   while (done < pSize) {
-    const ssize_t n = ::pread(fDescriptor, out + done, pSize - done, pOffset + static_cast<int64_t>(done));
+    const ssize_t n = ::pread(fDescriptor, out + done, pSize - done,
+                              fWindow.Offset + pOffset + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -232,7 +265,7 @@ uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure) const {
     // A volume smaller than the read still has its 512-byte boot sector.
     ssize_t n;
     do
-      n = ::pread(fDescriptor, boot.data(), boot.size(), 0);
+      n = ::pread(fDescriptor, boot.data(), WindowedSize(fWindow, 0, boot.size()), fWindow.Offset);
     while (n < 0 && errno == EINTR);
     if (n < 0)
       return ErrorFromErrno(errno);
@@ -579,7 +612,8 @@ void Complete(TOverlappedRead& pRead, uint32_t pDone, uint32_t pCode, int pErrno
 /// loops over short reads until the request is whole or the file ends.
 class TThreadOverlappedReader final : public IOverlappedReader {
 public:
-  TThreadOverlappedReader(int pDescriptor, unsigned pThreads) : fDescriptor(pDescriptor) {
+  TThreadOverlappedReader(int pDescriptor, unsigned pThreads, TVolumeWindow pWindow)
+      : fDescriptor(pDescriptor), fWindow(pWindow) {
     const unsigned count = std::clamp(pThreads, 1u, 8u);
     for (unsigned i = 0; i < count; ++i)
       fThreads.emplace_back([this] { Run(); });
@@ -639,9 +673,17 @@ private:
       uint32_t done = 0;
       uint32_t code = ERROR_SUCCESS;
       int error = 0;
-      while (done < read->Length) {
-        const ssize_t n = ::pread(fDescriptor, read->Buffer + done, read->Length - done,
-                                  read->Offset + static_cast<int64_t>(done));
+      const uint32_t limit =
+          read->Offset < 0 ? 0 : static_cast<uint32_t>(WindowedSize(fWindow, read->Offset, read->Length));
+      if (read->Offset < 0)
+        code = ERROR_INVALID_PARAMETER;
+      while (code == ERROR_SUCCESS && done < read->Length) {
+        if (done == limit) {
+          code = ERROR_HANDLE_EOF; // the window ends here
+          break;
+        }
+        const ssize_t n = ::pread(fDescriptor, read->Buffer + done, limit - done,
+                                  fWindow.Offset + read->Offset + static_cast<int64_t>(done));
         if (n < 0) {
           if (errno == EINTR)
             continue;
@@ -666,6 +708,7 @@ private:
   }
 
   const int fDescriptor;
+  const TVolumeWindow fWindow;
   std::mutex fLock;
   std::condition_variable fWake;
   std::condition_variable fDone;
@@ -679,7 +722,8 @@ private:
 /// read is resubmitted for the rest.
 class TUringOverlappedReader final : public IOverlappedReader {
 public:
-  TUringOverlappedReader(int pDescriptor, unsigned pDepth) : fDescriptor(pDescriptor) {
+  TUringOverlappedReader(int pDescriptor, unsigned pDepth, TVolumeWindow pWindow)
+      : fDescriptor(pDescriptor), fWindow(pWindow) {
     fDepth = std::clamp(pDepth, 1u, 256u);
     fSetupResult = io_uring_queue_init(fDepth * 2, &fRing, 0);
   }
@@ -697,8 +741,12 @@ public:
       return ERROR_INVALID_PARAMETER;
     pRead.BytesTransferred = 0;
     pRead.Errno = 0;
-    if (pRead.Length == 0) {
-      Complete(pRead, 0, ERROR_SUCCESS, 0);
+    if (pRead.Offset < 0) {
+      Complete(pRead, 0, ERROR_INVALID_PARAMETER, 0);
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (pRead.Length == 0 || Limit(pRead) == 0) {
+      Complete(pRead, 0, pRead.Length == 0 ? ERROR_SUCCESS : ERROR_HANDLE_EOF, 0);
       return ERROR_IO_PENDING;
     }
     pRead.Status.store(ERROR_IO_PENDING, std::memory_order_release);
@@ -727,6 +775,11 @@ public:
   std::string_view KindName() const noexcept override { return "io_uring"; }
 
 private:
+  // The bytes of pRead that lie inside the window.
+  uint32_t Limit(const TOverlappedRead& pRead) const noexcept {
+    return static_cast<uint32_t>(WindowedSize(fWindow, pRead.Offset, pRead.Length));
+  }
+
   uint32_t Submit(TOverlappedRead& pRead) {
     io_uring_sqe* sqe = io_uring_get_sqe(&fRing);
     if (sqe == nullptr) {
@@ -736,8 +789,8 @@ private:
         return ERROR_BUSY;
     }
     const uint32_t done = pRead.BytesTransferred;
-    io_uring_prep_read(sqe, fDescriptor, pRead.Buffer + done, pRead.Length - done,
-                       static_cast<uint64_t>(pRead.Offset) + done);
+    io_uring_prep_read(sqe, fDescriptor, pRead.Buffer + done, Limit(pRead) - done,
+                       static_cast<uint64_t>(fWindow.Offset + pRead.Offset) + done);
     io_uring_sqe_set_data(sqe, &pRead);
     int result;
     do
@@ -781,6 +834,11 @@ private:
       return true;
     }
     read->BytesTransferred += static_cast<uint32_t>(res);
+    if (read->BytesTransferred < read->Length && read->BytesTransferred >= Limit(*read)) {
+      --fInFlight;
+      Complete(*read, read->BytesTransferred, ERROR_HANDLE_EOF, 0); // the window ends here
+      return true;
+    }
     if (read->BytesTransferred < read->Length) {
       const uint32_t code = Submit(*read);
       if (code == ERROR_SUCCESS)
@@ -795,6 +853,7 @@ private:
   }
 
   const int fDescriptor;
+  const TVolumeWindow fWindow;
   unsigned fDepth = 0;
   io_uring fRing{};
   int fSetupResult = -1;
@@ -803,10 +862,16 @@ private:
 
 } // namespace
 
-std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor, TOverlappedReaderKind pKind,
+std::unique_ptr<IOverlappedReader> CreateOverlappedReader(const TNtfsVolume& pVolume,
+                                                          TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth) {
+  return CreateOverlappedReader(pVolume.Descriptor(), pKind, pQueueDepth, pVolume.Window());
+}
+
+std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor, TOverlappedReaderKind pKind,
+                                                          unsigned pQueueDepth, TVolumeWindow pWindow) {
   if (pKind != TOverlappedReaderKind::orkReadThreads) {
-    auto uring = std::make_unique<TUringOverlappedReader>(pDescriptor, pQueueDepth);
+    auto uring = std::make_unique<TUringOverlappedReader>(pDescriptor, pQueueDepth, pWindow);
     if (uring->Ready())
       return uring;
     static std::once_flag logged;
@@ -815,7 +880,7 @@ std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor, TOver
       DebugLog(fmt::format("io_uring cannot be set up ({}); reads use pread threads", ErrnoText(-error)));
     });
   }
-  return std::make_unique<TThreadOverlappedReader>(pDescriptor, pQueueDepth);
+  return std::make_unique<TThreadOverlappedReader>(pDescriptor, pQueueDepth, pWindow);
 }
 
 } // namespace norvane

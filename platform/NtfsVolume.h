@@ -53,6 +53,13 @@ inline constexpr size_t cRetrievalPointersHeaderSize = 16; ///< ExtentCount(4), 
 inline constexpr size_t cRetrievalPointersExtentSize = 16; ///< NextVcn(8), Lcn(8)
 inline constexpr size_t cFileRecordOutputHeaderSize = 12;  ///< FileReferenceNumber(8), FileRecordLength(4)
 
+/// The byte range of a file that holds one volume: a partition of a disk
+/// image or device. Length -1: up to the end of the file.
+struct TVolumeWindow {
+  int64_t Offset = 0;
+  int64_t Length = -1;
+};
+
 /// An NTFS volume opened read-only. The structure ($MFT extents, valid data
 /// length, the $MFT's $BITMAP extents) is read on the first query and kept
 /// (read again when a record past the known slots is asked for); record and
@@ -64,15 +71,28 @@ public:
   /// Opens pPath (a block device or an image file) read-only. Nothing is
   /// read yet. Null with pError when it cannot be opened.
   static std::unique_ptr<TNtfsVolume> Open(std::string_view pPath, TLastError& pError);
+  /// Opens the volume that lies in pWindow of pPath (a partition): every
+  /// offset of the queries and of its readers counts from the window's start,
+  /// and nothing past its end is read (ERROR_HANDLE_EOF). Null with pError
+  /// (ERROR_INVALID_PARAMETER for a negative offset or a length below -1).
+  static std::unique_ptr<TNtfsVolume> Open(std::string_view pPath, const TVolumeWindow& pWindow,
+                                           TLastError& pError);
 
   /// Wraps an open descriptor; with pOwnsDescriptor the destructor closes it.
-  TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor = true) noexcept;
+  TNtfsVolume(int pDescriptor, std::string pPath, bool pOwnsDescriptor = true,
+              TVolumeWindow pWindow = {}) noexcept;
   ~TNtfsVolume();
   TNtfsVolume(const TNtfsVolume&) = delete;
   TNtfsVolume& operator=(const TNtfsVolume&) = delete;
 
   int Descriptor() const noexcept { return fDescriptor; }
   const std::string& Path() const noexcept { return fPath; }
+  /// Where the volume lies in its file (offset 0, to the end: the whole file).
+  const TVolumeWindow& Window() const noexcept { return fWindow; }
+  /// Keeps pOwner alive as long as the volume (what the descriptor depends
+  /// on, such as the attachment of a disk image). Call before sharing the
+  /// volume.
+  void SetKeepAlive(std::shared_ptr<const void> pOwner) noexcept { fKeepAlive = std::move(pOwner); }
 
   /// FSCTL_GET_NTFS_VOLUME_DATA: geometry from the boot sector, the valid
   /// data length from the $MFT's unnamed $DATA. Returns ERROR_SUCCESS, or
@@ -136,6 +156,8 @@ private:
   const int fDescriptor;
   const std::string fPath;
   const bool fOwnsDescriptor;
+  const TVolumeWindow fWindow;
+  std::shared_ptr<const void> fKeepAlive;
   std::mutex fLoadLock;
   std::shared_ptr<const TStructure> fStructure; // Guarded by fLoadLock; the object itself is immutable.
   uint32_t fLoadError = ERROR_SUCCESS;          // Guarded by fLoadLock.
@@ -197,8 +219,14 @@ public:
 /// A reader of pKind on pDescriptor (not owned; it must outlive the reader)
 /// for up to pQueueDepth reads in flight. orkDefault and orkIoUring fall back
 /// to read threads when io_uring cannot be set up here (kernel, seccomp);
-/// the fallback is written to the debug log once.
+/// the fallback is written to the debug log once. Offsets count from
+/// pWindow's start and reads end (ERROR_HANDLE_EOF) at its end.
 std::unique_ptr<IOverlappedReader> CreateOverlappedReader(int pDescriptor,
+                                                          TOverlappedReaderKind pKind,
+                                                          unsigned pQueueDepth,
+                                                          TVolumeWindow pWindow = {});
+/// A reader of pVolume's descriptor inside its window.
+std::unique_ptr<IOverlappedReader> CreateOverlappedReader(const TNtfsVolume& pVolume,
                                                           TOverlappedReaderKind pKind,
                                                           unsigned pQueueDepth);
 

@@ -1,0 +1,508 @@
+// Disk image formats and partition tables, every field checked against the
+// disk before it is used; the read-only qemu-nbd attachment.
+#include "platform/DiskImage.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/Process.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvane {
+
+namespace {
+
+constexpr int64_t kMbrSectorSize = 512;
+constexpr size_t kVhdFooterSize = 512;
+// GPT limits: a real table has 128 entries of 128 bytes; this bound keeps a
+// crafted header from making us read (and allocate) without end.
+constexpr uint64_t kMaxGptEntryBytes = 4 * 1024 * 1024;
+// Logical partitions beyond this are taken for a looping chain.
+constexpr int kMaxLogicalPartitions = 256;
+
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t LE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t LE64(const uint8_t* p) { return LE32(p) | (static_cast<uint64_t>(LE32(p + 4)) << 32); }
+uint32_t BE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+uint64_t BE64(const uint8_t* p) { return (static_cast<uint64_t>(BE32(p)) << 32) | BE32(p + 4); }
+
+uint32_t Crc32(const uint8_t* pData, size_t pSize) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < pSize; ++i)
+    crc = table[(crc ^ pData[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void AppendUtf8(std::string& pOut, uint32_t pCode) {
+  if (pCode < 0x80) {
+    pOut += static_cast<char>(pCode);
+  } else if (pCode < 0x800) {
+    pOut += static_cast<char>(0xC0 | (pCode >> 6));
+    pOut += static_cast<char>(0x80 | (pCode & 0x3F));
+  } else if (pCode < 0x10000) {
+    pOut += static_cast<char>(0xE0 | (pCode >> 12));
+    pOut += static_cast<char>(0x80 | ((pCode >> 6) & 0x3F));
+    pOut += static_cast<char>(0x80 | (pCode & 0x3F));
+  } else {
+    pOut += static_cast<char>(0xF0 | (pCode >> 18));
+    pOut += static_cast<char>(0x80 | ((pCode >> 12) & 0x3F));
+    pOut += static_cast<char>(0x80 | ((pCode >> 6) & 0x3F));
+    pOut += static_cast<char>(0x80 | (pCode & 0x3F));
+  }
+}
+
+// The GPT name: UTF-16LE up to the first NUL; a lone surrogate becomes U+FFFD.
+std::string GptName(const uint8_t* p, size_t pUnits) {
+  std::string name;
+  for (size_t i = 0; i < pUnits; ++i) {
+    uint32_t unit = LE16(p + 2 * i);
+    if (unit == 0)
+      break;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < pUnits) {
+      const uint32_t low = LE16(p + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        AppendUtf8(name, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(name, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+  }
+  return name;
+}
+
+TGuid GuidAt(const uint8_t* p) {
+  std::array<uint8_t, 8> tail{};
+  std::memcpy(tail.data(), p + 8, 8);
+  return TGuid(LE32(p), LE16(p + 4), LE16(p + 6), tail);
+}
+
+bool IsZero(const uint8_t* p, size_t pSize) {
+  return std::all_of(p, p + pSize, [](uint8_t b) { return b == 0; });
+}
+
+TDiskLayoutResult Corrupt(std::string pMessage) { return {ERROR_FILE_CORRUPT, std::move(pMessage)}; }
+
+uint32_t ReadExact(const TDiskReadFunction& pRead, int64_t pOffset, void* pBuffer, size_t pSize) {
+  return pRead(pOffset, pBuffer, pSize);
+}
+
+TDiskLayoutResult ReadFailed(uint32_t pCode, std::string_view pWhat, int64_t pOffset) {
+  if (pCode == ERROR_HANDLE_EOF)
+    return Corrupt(fmt::format("The {} at byte {} lies past the end of the disk.", pWhat, pOffset));
+  return {pCode, fmt::format("The {} at byte {} cannot be read: {}", pWhat, pOffset,
+                             GetSystemErrorMessage(pCode))};
+}
+
+// Entries outside the disk, of no sectors, or overlapping one another are
+// refused: reading such a volume would read another volume's bytes.
+TDiskLayoutResult CheckPartitions(std::vector<TDiskPartition>& pPartitions, int64_t pDiskLength) {
+  for (const TDiskPartition& p : pPartitions) {
+    if (p.Length <= 0)
+      return Corrupt(fmt::format("Partition {} has no sectors.", p.Number));
+    if (p.Offset <= 0 || p.Offset > pDiskLength || p.Length > pDiskLength - p.Offset)
+      return Corrupt(fmt::format("Partition {} (bytes {} to {}) lies outside the disk of {} bytes.",
+                                 p.Number, p.Offset, p.Offset + p.Length, pDiskLength));
+  }
+  std::vector<const TDiskPartition*> sorted;
+  for (const TDiskPartition& p : pPartitions)
+    sorted.push_back(&p);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TDiskPartition* a, const TDiskPartition* b) { return a->Offset < b->Offset; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i]->Offset < sorted[i - 1]->Offset + sorted[i - 1]->Length)
+      return Corrupt(fmt::format("Partitions {} and {} overlap.", std::min(sorted[i - 1]->Number, sorted[i]->Number),
+                                 std::max(sorted[i - 1]->Number, sorted[i]->Number)));
+  return {};
+}
+
+bool IsExtendedType(uint8_t pType) { return pType == 0x05 || pType == 0x0F || pType == 0x85; }
+
+// A boot sector of a volume (NTFS, FAT, exFAT) also ends in 55 AA; its code
+// area is not a table.
+bool IsVolumeBootSector(const uint8_t* pSector) {
+  return std::memcmp(pSector + 3, "NTFS    ", 8) == 0 || std::memcmp(pSector + 3, "EXFAT   ", 8) == 0 ||
+         std::memcmp(pSector + 0x36, "FAT", 3) == 0 || std::memcmp(pSector + 0x52, "FAT32", 5) == 0;
+}
+
+TDiskLayoutResult ReadGpt(const TDiskReadFunction& pRead, int64_t pDiskLength, uint32_t pSectorSize,
+                          TDiskLayout& pLayout) {
+  std::vector<uint8_t> header(pSectorSize);
+  if (uint32_t c = ReadExact(pRead, pSectorSize, header.data(), header.size()); c != ERROR_SUCCESS)
+    return ReadFailed(c, "GPT header", pSectorSize);
+  if (std::memcmp(header.data(), "EFI PART", 8) != 0)
+    return {ERROR_NOT_FOUND, {}};
+  const uint32_t headerSize = LE32(&header[12]);
+  if (headerSize < 92 || headerSize > pSectorSize)
+    return Corrupt(fmt::format("The GPT header claims {} bytes.", headerSize));
+  const uint32_t storedCrc = LE32(&header[16]);
+  std::vector<uint8_t> forCrc(header.begin(), header.begin() + headerSize);
+  std::memset(&forCrc[16], 0, 4);
+  if (Crc32(forCrc.data(), forCrc.size()) != storedCrc)
+    return Corrupt("The GPT header fails its checksum.");
+  const uint64_t sectors = static_cast<uint64_t>(pDiskLength) / pSectorSize;
+  const uint64_t firstUsable = LE64(&header[40]);
+  const uint64_t lastUsable = LE64(&header[48]);
+  const uint64_t entriesLba = LE64(&header[72]);
+  const uint32_t entryCount = LE32(&header[80]);
+  const uint32_t entrySize = LE32(&header[84]);
+  if (entrySize < 128 || entrySize % 8 != 0 ||
+      static_cast<uint64_t>(entryCount) * entrySize > kMaxGptEntryBytes)
+    return Corrupt(fmt::format("The GPT header claims {} entries of {} bytes.", entryCount, entrySize));
+  const uint64_t entryBytes = static_cast<uint64_t>(entryCount) * entrySize;
+  if (entriesLba < 2 || entriesLba >= sectors ||
+      entryBytes > (sectors - entriesLba) * static_cast<uint64_t>(pSectorSize))
+    return Corrupt(fmt::format("The GPT entries (sector {}) lie outside the disk.", entriesLba));
+  if (firstUsable > lastUsable || lastUsable >= sectors)
+    return Corrupt(fmt::format("The GPT's usable sectors {} to {} lie outside the disk of {} sectors.",
+                               firstUsable, lastUsable, sectors));
+  std::vector<uint8_t> entries(entryBytes);
+  const int64_t entriesOffset = static_cast<int64_t>(entriesLba * pSectorSize);
+  if (uint32_t c = ReadExact(pRead, entriesOffset, entries.data(), entries.size()); c != ERROR_SUCCESS)
+    return ReadFailed(c, "GPT entry array", entriesOffset);
+  if (Crc32(entries.data(), entries.size()) != LE32(&header[88]))
+    return Corrupt("The GPT entry array fails its checksum.");
+
+  pLayout.Table = TPartitionTableKind::ptkGpt;
+  pLayout.SectorSize = pSectorSize;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    const uint8_t* e = &entries[static_cast<size_t>(i) * entrySize];
+    if (IsZero(e, 16))
+      continue; // an unused entry
+    TDiskPartition p;
+    p.Number = i + 1;
+    p.TypeGuid = GuidAt(e);
+    const uint64_t first = LE64(e + 32);
+    const uint64_t last = LE64(e + 40);
+    if (last < first)
+      return Corrupt(fmt::format("Partition {} has no sectors (it ends at sector {} before it starts at {}).",
+                                 p.Number, last, first));
+    if (first < firstUsable || last > lastUsable)
+      return Corrupt(fmt::format("Partition {} (sectors {} to {}) lies outside the usable sectors {} to {}.",
+                                 p.Number, first, last, firstUsable, lastUsable));
+    p.Offset = static_cast<int64_t>(first * pSectorSize);
+    p.Length = static_cast<int64_t>((last - first + 1) * pSectorSize);
+    p.Name = GptName(e + 56, 36);
+    pLayout.Partitions.push_back(std::move(p));
+  }
+  return CheckPartitions(pLayout.Partitions, pDiskLength);
+}
+
+// The chain of extended boot records: each holds one logical partition
+// (relative to itself) and the link to the next (relative to the extended
+// partition). Every link must stay inside the extended partition and no
+// record may be visited twice.
+TDiskLayoutResult ReadLogicalPartitions(const TDiskReadFunction& pRead, int64_t pExtendedStart,
+                                        int64_t pExtendedSectors, TDiskLayout& pLayout) {
+  std::set<int64_t> visited;
+  int64_t ebr = pExtendedStart;
+  uint32_t number = 5;
+  for (int count = 0; count < kMaxLogicalPartitions; ++count) {
+    if (!visited.insert(ebr).second)
+      return Corrupt(fmt::format("The chain of logical partitions loops back to sector {}.", ebr));
+    std::array<uint8_t, 512> sector{};
+    if (uint32_t c = ReadExact(pRead, ebr * kMbrSectorSize, sector.data(), sector.size()); c != ERROR_SUCCESS)
+      return ReadFailed(c, "extended boot record", ebr * kMbrSectorSize);
+    if (sector[510] != 0x55 || sector[511] != 0xAA)
+      return Corrupt(fmt::format("The extended boot record at sector {} has no signature.", ebr));
+    const uint8_t* logical = &sector[446];
+    const uint8_t* link = &sector[462];
+    if (logical[4] != 0) {
+      TDiskPartition p;
+      p.Number = number++;
+      p.MbrType = logical[4];
+      const int64_t start = ebr + LE32(logical + 8);
+      const int64_t size = LE32(logical + 12);
+      p.Offset = start * kMbrSectorSize;
+      p.Length = size * kMbrSectorSize;
+      if (size == 0)
+        return Corrupt(fmt::format("Partition {} has no sectors.", p.Number));
+      if (LE32(logical + 8) == 0 || start + size > pExtendedStart + pExtendedSectors)
+        return Corrupt(fmt::format("Partition {} (sectors {} to {}) lies outside its extended partition.",
+                                   p.Number, start, start + size));
+      pLayout.Partitions.push_back(std::move(p));
+    }
+    if (link[4] == 0 || LE32(link + 12) == 0)
+      return {};
+    const int64_t next = pExtendedStart + LE32(link + 8);
+    if (next <= pExtendedStart || next >= pExtendedStart + pExtendedSectors)
+      return Corrupt(fmt::format("The chain of logical partitions leaves its extended partition at sector {}.",
+                                 next));
+    ebr = next;
+  }
+  return Corrupt(fmt::format("The extended partition holds more than {} logical partitions.",
+                             kMaxLogicalPartitions));
+}
+
+std::string_view TrimFormat(TDiskImageFormat pFormat) { return DiskImageFormatName(pFormat); }
+
+} // namespace
+
+std::string_view DiskImageFormatName(TDiskImageFormat pFormat) noexcept {
+  switch (pFormat) {
+  case TDiskImageFormat::difRaw:
+    return "raw";
+  case TDiskImageFormat::difFixedVhd:
+    return "fixed VHD";
+  case TDiskImageFormat::difDynamicVhd:
+    return "dynamic VHD";
+  case TDiskImageFormat::difVhdx:
+    return "VHDX";
+  }
+  return "unknown";
+}
+
+TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDiskLength,
+                                     TDiskLayout& pLayout) {
+  pLayout.Table = TPartitionTableKind::ptkNone;
+  pLayout.Partitions.clear();
+  pLayout.DiskLength = pDiskLength;
+  if (pDiskLength < kMbrSectorSize)
+    return {};
+  std::array<uint8_t, 512> mbr{};
+  if (uint32_t c = ReadExact(pRead, 0, mbr.data(), mbr.size()); c != ERROR_SUCCESS)
+    return ReadFailed(c, "first sector", 0);
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA || IsVolumeBootSector(mbr.data()))
+    return {};
+  // Boot flags other than 0 and 0x80 mean this is boot code, not a table.
+  for (int i = 0; i < 4; ++i)
+    if (const uint8_t status = mbr[446 + 16 * i]; status != 0 && status != 0x80)
+      return {};
+  for (int i = 0; i < 4; ++i)
+    if (mbr[446 + 16 * i + 4] == 0xEE) {
+      for (uint32_t sectorSize : {512u, 4096u}) {
+        if (pDiskLength < 2 * static_cast<int64_t>(sectorSize))
+          break;
+        TDiskLayoutResult gpt = ReadGpt(pRead, pDiskLength, sectorSize, pLayout);
+        if (gpt.Code != ERROR_NOT_FOUND) {
+          if (!gpt.Succeeded())
+            pLayout.Partitions.clear();
+          return gpt;
+        }
+      }
+      return Corrupt("The protective MBR names a GPT, but no GPT header follows it.");
+    }
+
+  pLayout.Table = TPartitionTableKind::ptkMbr;
+  pLayout.SectorSize = kMbrSectorSize;
+  TDiskLayoutResult result;
+  for (int i = 0; i < 4 && result.Succeeded(); ++i) {
+    const uint8_t* e = &mbr[446 + 16 * i];
+    if (e[4] == 0)
+      continue;
+    const int64_t start = LE32(e + 8);
+    const int64_t size = LE32(e + 12);
+    if (size == 0) {
+      result = Corrupt(fmt::format("Partition {} has no sectors.", i + 1));
+    } else if (start == 0) {
+      result = Corrupt(fmt::format("Partition {} lies over the partition table.", i + 1));
+    } else if (IsExtendedType(e[4])) {
+      if ((start + size) * kMbrSectorSize > pDiskLength)
+        result = Corrupt(fmt::format("Partition {} (bytes {} to {}) lies outside the disk of {} bytes.", i + 1,
+                                     start * kMbrSectorSize, (start + size) * kMbrSectorSize, pDiskLength));
+      else
+        result = ReadLogicalPartitions(pRead, start, size, pLayout);
+    } else {
+      TDiskPartition p;
+      p.Number = static_cast<uint32_t>(i + 1);
+      p.MbrType = e[4];
+      p.Offset = start * kMbrSectorSize;
+      p.Length = size * kMbrSectorSize;
+      pLayout.Partitions.push_back(std::move(p));
+    }
+  }
+  if (result.Succeeded())
+    result = CheckPartitions(pLayout.Partitions, pDiskLength);
+  if (!result.Succeeded())
+    pLayout.Partitions.clear();
+  return result;
+}
+
+TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLength, TDiskLayout& pLayout) {
+  pLayout = {};
+  pLayout.DiskLength = pFileLength;
+  std::array<uint8_t, 8> start{};
+  if (pFileLength >= 8) {
+    if (uint32_t c = ReadExact(pRead, 0, start.data(), start.size()); c != ERROR_SUCCESS)
+      return ReadFailed(c, "first sector", 0);
+    if (std::memcmp(start.data(), "vhdxfile", 8) == 0) {
+      pLayout.Format = TDiskImageFormat::difVhdx;
+      return {};
+    }
+  }
+  if (pFileLength >= static_cast<int64_t>(kVhdFooterSize)) {
+    std::array<uint8_t, kVhdFooterSize> footer{};
+    const int64_t at = pFileLength - static_cast<int64_t>(kVhdFooterSize);
+    if (uint32_t c = ReadExact(pRead, at, footer.data(), footer.size()); c != ERROR_SUCCESS)
+      return ReadFailed(c, "VHD footer", at);
+    if (std::memcmp(footer.data(), "conectix", 8) == 0) {
+      uint32_t sum = 0;
+      for (size_t i = 0; i < footer.size(); ++i)
+        if (i < 64 || i >= 68)
+          sum += footer[i];
+      if (~sum != BE32(&footer[64]))
+        return Corrupt("The VHD footer fails its checksum.");
+      const uint32_t type = BE32(&footer[60]);
+      const uint64_t size = BE64(&footer[48]);
+      if (type == 3 || type == 4) {
+        pLayout.Format = TDiskImageFormat::difDynamicVhd;
+        return {};
+      }
+      if (type != 2)
+        return Corrupt(fmt::format("The VHD footer names the unknown disk type {}.", type));
+      if (size > static_cast<uint64_t>(at))
+        return Corrupt(fmt::format("The fixed VHD claims a disk of {} bytes in a file of {} bytes.", size,
+                                   pFileLength));
+      pLayout.Format = TDiskImageFormat::difFixedVhd;
+      pFileLength = static_cast<int64_t>(size);
+    } else if (std::memcmp(start.data(), "conectix", 8) == 0) {
+      // Dynamic images hold a copy of the footer at the start; the one at
+      // the end may be short (an interrupted copy).
+      pLayout.Format = TDiskImageFormat::difDynamicVhd;
+      return {};
+    }
+  }
+  const TDiskImageFormat format = pLayout.Format;
+  TDiskLayoutResult result = ReadPartitionTable(pRead, pFileLength, pLayout);
+  pLayout.Format = format;
+  return result;
+}
+
+TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout) {
+  pLayout = {};
+  const std::string path(pPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    return {error.Code, fmt::format("{}: {}", path, error.Message())};
+  }
+  TFileDescriptor owner(fd);
+  struct stat status {};
+  int64_t length = 0;
+  if (::fstat(fd, &status) != 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    return {error.Code, fmt::format("{}: {}", path, error.Message())};
+  }
+  if (S_ISBLK(status.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      return {error.Code, fmt::format("{}: {}", path, error.Message())};
+    }
+    length = static_cast<int64_t>(bytes);
+  } else if (S_ISREG(status.st_mode)) {
+    length = status.st_size;
+  } else {
+    return {ERROR_INVALID_PARAMETER, fmt::format("{} is neither a disk image nor a block device.", path)};
+  }
+  const TDiskReadFunction read = [fd](int64_t pOffset, void* pBuffer, size_t pSize) -> uint32_t {
+    auto* out = static_cast<uint8_t*>(pBuffer);
+    size_t done = 0;
+    while (done < pSize) {
+      const ssize_t n = ::pread(fd, out + done, pSize - done, pOffset + static_cast<int64_t>(done));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return ErrorFromErrno(errno);
+      }
+      if (n == 0)
+        return ERROR_HANDLE_EOF;
+      done += static_cast<size_t>(n);
+    }
+    return ERROR_SUCCESS;
+  };
+  TDiskLayoutResult result = ReadDiskLayout(read, length, pLayout);
+  if (!result.Succeeded())
+    result.Message = fmt::format("{}: {}", path, result.Message);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TAttachedDiskImage
+
+namespace {
+
+constexpr uint32_t kQemuNbdTimeoutMs = 30000;
+
+// A device is free when the kernel shows no server process for it.
+std::string FindFreeNbdDevice() {
+  for (int i = 0; i < 256; ++i) {
+    const std::string sys = fmt::format("/sys/block/nbd{}", i);
+    struct stat status {};
+    if (::stat(sys.c_str(), &status) != 0)
+      break;
+    if (::stat((sys + "/pid").c_str(), &status) != 0)
+      return fmt::format("/dev/nbd{}", i);
+  }
+  return {};
+}
+
+} // namespace
+
+TAttachedDiskImage::TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
+                                       std::string_view pSearchPath) {
+  const std::string_view format = TrimFormat(pFormat);
+  fProgram = pSearchPath.empty() ? FindProgram("qemu-nbd") : FindProgram("qemu-nbd", pSearchPath);
+  if (fProgram.empty())
+    throw EOSError(fmt::format("Reading the {} image {} needs qemu-nbd (package qemu-utils), which is not "
+                               "installed.",
+                               format, pImagePath),
+                   ERROR_NOT_SUPPORTED);
+  fDevicePath = FindFreeNbdDevice();
+  if (fDevicePath.empty())
+    throw EOSError(fmt::format("Reading the {} image {} needs a free NBD device; the nbd kernel module is "
+                               "not loaded or every device is in use.",
+                               format, pImagePath),
+                   ERROR_NOT_READY);
+  TSpawnRequest request;
+  // Read-only, and "--" so that an image path beginning with "-" stays a path.
+  request.Arguments = {fProgram, "--read-only",
+                       pFormat == TDiskImageFormat::difVhdx ? "--format=vhdx" : "--format=vpc",
+                       "--connect=" + fDevicePath, "--", pImagePath};
+  const TRunResult run = RunProcess(request, {}, kQemuNbdTimeoutMs);
+  if (run.TimedOut || run.ExitCode != 0)
+    throw EOSError(fmt::format("qemu-nbd cannot attach {} read-only: {}", pImagePath,
+                               run.TimedOut ? std::string("no answer within 30 s") : run.Error),
+                   ERROR_GEN_FAILURE);
+}
+
+TAttachedDiskImage::~TAttachedDiskImage() {
+  try {
+    TSpawnRequest request;
+    request.Arguments = {fProgram, "--disconnect", fDevicePath};
+    const TRunResult run = RunProcess(request, {}, kQemuNbdTimeoutMs);
+    if (run.TimedOut || run.ExitCode != 0)
+      DebugLog(fmt::format("qemu-nbd cannot detach {}: {}", fDevicePath, run.Error));
+  } catch (const std::exception& e) {
+    DebugLog(fmt::format("qemu-nbd cannot detach {}: {}", fDevicePath, e.what()));
+  }
+}
+
+} // namespace norvane
