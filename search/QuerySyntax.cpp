@@ -18,6 +18,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -104,10 +105,26 @@ TDateTime NextPeriodStart(TDateTime pValue) {
   return pValue + 1.0;
 }
 
+/// A file time typed as a number, as a local date-time; 0 (no date) when the
+/// text is no number or the number names no date-time.
+TDateTime FileTimeValue(std::string_view pValue) {
+  int64_t fileTime = 0;
+  if (!TryParseInt64(pValue, fileTime) || fileTime <= 0)
+    return 0;
+  try {
+    return TVellFileTime(fileTime).ToLocalDateTime();
+  } catch (const Exception&) {
+    // Out of the date-time range; raised only while the debug log is on.
+    return 0;
+  }
+}
+
 /// The last moment of the period (the bounds of a span are both included):
 /// the whole written minute, or the whole day up to 23:59:59.999, so an item
 /// changed in the last second of a day still counts to that day.
-TDateTime EndOfPeriod(TDateTime pValue) { return NextPeriodStart(pValue) - cMillisecond; }
+TDateTime EndOfPeriod(TDateTime pValue) {
+  return std::min(NextPeriodStart(pValue) - cMillisecond, kMaxDateTime);
+}
 
 } // namespace
 
@@ -297,12 +314,7 @@ bool TDSMParserSyntax::TryReadDate(std::string_view pText, TDateTime& pValue) {
 }
 
 TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_view pOperator) {
-  TDateTime start = 0, end = 0;
-  int64_t fileTime = 0;
-  if (TryParseInt64(pValue, fileTime)) {
-    start = TVellFileTime(fileTime).ToLocalDateTime();
-    end = start;
-  }
+  TDateTime start = FileTimeValue(pValue), end = start;
   const TDateTime fallbackStart = start, fallbackEnd = end;
   bool found = false;
   TOperator op = ReadComparison(pOperator, found);
@@ -318,8 +330,10 @@ TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_vie
     case TOperator::Larger:
     case TOperator::LargerOrEqual:
       start = TryReadDate(pValue, date) ? date : kMaxDateTime - 1.0;
+      // After the last day there is nothing: the start stays on the largest
+      // date-time rather than leaving the range (which would lift the bound).
       if (op == TOperator::Larger)
-        start = NextPeriodStart(start);
+        start = std::min(NextPeriodStart(start), kMaxDateTime);
       end = kMaxDateTime;
       break;
     case TOperator::Equal:

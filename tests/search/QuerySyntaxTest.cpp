@@ -408,6 +408,16 @@ TEST_F(QuerySyntaxTest, DateConditionsSelectTheirItems) {
       {">", "abc", Local(2000, 1, 1), false},
       {">=", "abc", Local(2000, 1, 1), false},
       {"=", "abc", Local(2000, 1, 1), false},
+      // Nothing lies after the last day or before the first.
+      {">", "9999-12-31", Local(2000, 1, 1), false},
+      {">", "9999-12-31 23:59", Local(2000, 1, 1), false},
+      {"<", "0100-01-01", Local(2000, 1, 1), false},
+      {"<=", "1500-01-01", Local(2000, 1, 1), false},
+      {">", "1500-01-01", Local(2000, 1, 1), true},
+      {"<=", "9999-12-31", Local(2000, 1, 1), true},
+      // A number beyond every date-time is no file time.
+      {"=", "9223372036854775807", Local(2000, 1, 1), false},
+      {"=", "-5", Local(2000, 1, 1), false},
   };
   for (const auto& c : cases) {
     TTestItem item;
