@@ -23,27 +23,28 @@ namespace norvane {
 // ---------------------------------------------------------------------------
 // Shadow-copy provider
 
-bool TCustomShadowCopyProvider::ContainsShadowCopy(std::string_view, std::string_view) const {
-  return false;
-}
-
 namespace {
 
+/// The answer before the shadow copy framework is installed.
+class TNoShadowCopies : public IShadowCopyQuestion {
+public:
+  bool ContainsShadowCopy(std::string_view, std::string_view) const override { return false; }
+};
+
 std::mutex gShadowCopyMutex;
-std::shared_ptr<const TCustomShadowCopyProvider>
-    gShadowCopyProvider; // Guarded by gShadowCopyMutex.
+std::shared_ptr<const IShadowCopyQuestion> gShadowCopyProvider; // Guarded by gShadowCopyMutex.
 
 } // namespace
 
-void SetShadowCopyProvider(std::shared_ptr<const TCustomShadowCopyProvider> pProvider) {
+void SetShadowCopyProvider(std::shared_ptr<const IShadowCopyQuestion> pProvider) {
   std::lock_guard lock(gShadowCopyMutex);
   gShadowCopyProvider = std::move(pProvider);
 }
 
-std::shared_ptr<const TCustomShadowCopyProvider> GetShadowCopyProvider() {
+std::shared_ptr<const IShadowCopyQuestion> GetShadowCopyProvider() {
   std::lock_guard lock(gShadowCopyMutex);
   if (!gShadowCopyProvider)
-    gShadowCopyProvider = std::make_shared<TCustomShadowCopyProvider>();
+    gShadowCopyProvider = std::make_shared<TNoShadowCopies>();
   return gShadowCopyProvider;
 }
 

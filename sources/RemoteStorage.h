@@ -96,7 +96,7 @@ private:
   std::mutex fURLLock;
   TURL fBaseURL; // Guarded by fURLLock.
   std::atomic<TAuthenticationState> fAuthState{TAuthenticationState::None};
-  TSlimReaderWriterLock fAuthLock; // Serialises sign-ins; taken exclusively.
+  TSlimReaderWriterLock fAuthLock;              // Serialises sign-ins; taken exclusively.
   std::atomic<std::thread::id> fSignInThread{}; // The thread running a sign-in.
 };
 

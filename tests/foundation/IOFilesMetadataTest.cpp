@@ -353,7 +353,7 @@ TEST_F(FileMetadataTest, BindMountIsAMountPointLeadingToTheBoundFolder) {
 }
 
 // Says yes for any target and remembers the question.
-class TAnsweringShadowCopies : public TCustomShadowCopyProvider {
+class TAnsweringShadowCopies : public IShadowCopyQuestion {
 public:
   bool ContainsShadowCopy(std::string_view pDrive, std::string_view pPath) const override {
     std::lock_guard lock(fMutex);

@@ -5,14 +5,13 @@
 
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace norvane {
@@ -138,8 +137,8 @@ TEST(RemoteStorageSignInTest, EveryFailureEndsTheSignInAndIsRememberedUntilReset
        cNotAuthenticatedCode},
       {"not an EOSError", [] { throw std::runtime_error("parser broke"); },
        TAuthenticationState::Failed, cNotAuthenticatedCode},
-      {"program exception", [] { throw EConvertError("bad token"); },
-       TAuthenticationState::Failed, cNotAuthenticatedCode},
+      {"program exception", [] { throw EConvertError("bad token"); }, TAuthenticationState::Failed,
+       cNotAuthenticatedCode},
   };
   for (const TAttemptOutcome& outcome : cases) {
     SCOPED_TRACE(outcome.Name);
