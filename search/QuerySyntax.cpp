@@ -263,41 +263,72 @@ std::shared_ptr<IExpression> TDSMParserSyntax::GetFileTypeGroupExpression(std::s
   return result;
 }
 
-std::shared_ptr<IExpression> TDSMParserSyntax::GetSizeExpression(const TShellColumnId& pColumn,
-                                                                 std::string_view pValue,
-                                                                 std::string_view pOperator) {
-  if (pValue.empty())
-    return nullptr;
+namespace {
+
+/// What a size value and operator text select: one comparison, or a range
+/// with both ends included. Read is false when the value is no size (the
+/// fallbacks that select nothing are in place then).
+struct TSizeReading {
+  TOperator Operator = TOperator::Equal;
+  bool Range = false;
+  bool Read = false;
+  int64_t From = 0;
+  int64_t To = 0;
+};
+
+TSizeReading ReadSize(std::string_view pValue, std::string_view pOperator) {
+  TSizeReading reading;
   bool found = false;
   // Every condition reads its own comparison: "~" or no text is "=".
-  TOperator op = ReadComparison(pOperator, found);
-  if (op == TOperator::Equal && pValue.find('-') != std::string_view::npos) {
+  reading.Operator = ReadComparison(pOperator, found);
+  if (reading.Operator == TOperator::Equal && pValue.find('-') != std::string_view::npos) {
     std::vector<std::string> items;
     for (auto& item : SplitToList(pValue, "-", false))
       if (!Trim(item).empty())
         items.emplace_back(Trim(item));
     if (items.size() == 2) {
       try {
-        int64_t from = ParseSizeWithUnit(items[0], false);
-        int64_t to = ParseSizeWithUnit(items[1], false);
-        return std::make_shared<TNumericExpression>(pColumn, TOperator::LargerOrEqual, from, false)
-            ->AndWith(
-                std::make_shared<TNumericExpression>(pColumn, TOperator::SmallerOrEqual, to, false));
+        reading.From = ParseSizeWithUnit(items[0], false);
+        reading.To = ParseSizeWithUnit(items[1], false);
+        reading.Range = reading.Read = true;
+        return reading;
       } catch (const EConvertError&) {
         // An unreadable range is read as one size below, which selects nothing.
       }
     }
   }
-  int64_t size = 0;
   try {
-    size = ParseSizeWithUnit(pValue, true);
+    reading.From = ParseSizeWithUnit(pValue, true);
+    reading.Read = true;
   } catch (const EConvertError&) {
-    if (!TryParseInt64(pValue, size))
-      size = (op == TOperator::Larger || op == TOperator::LargerOrEqual)
-                 ? std::numeric_limits<int64_t>::max()
-                 : std::numeric_limits<int64_t>::min();
+    reading.Read = TryParseInt64(pValue, reading.From);
+    if (!reading.Read)
+      reading.From = (reading.Operator == TOperator::Larger ||
+                      reading.Operator == TOperator::LargerOrEqual)
+                         ? std::numeric_limits<int64_t>::max()
+                         : std::numeric_limits<int64_t>::min();
   }
-  return std::make_shared<TNumericExpression>(pColumn, op, size, false);
+  return reading;
+}
+
+} // namespace
+
+std::shared_ptr<IExpression> TDSMParserSyntax::GetSizeExpression(const TShellColumnId& pColumn,
+                                                                 std::string_view pValue,
+                                                                 std::string_view pOperator) {
+  if (pValue.empty())
+    return nullptr;
+  const TSizeReading reading = ReadSize(pValue, pOperator);
+  if (reading.Range)
+    return std::make_shared<TNumericExpression>(pColumn, TOperator::LargerOrEqual, reading.From,
+                                                false)
+        ->AndWith(std::make_shared<TNumericExpression>(pColumn, TOperator::SmallerOrEqual,
+                                                       reading.To, false));
+  return std::make_shared<TNumericExpression>(pColumn, reading.Operator, reading.From, false);
+}
+
+bool TDSMParserSyntax::IsSizeValue(std::string_view pValue, std::string_view pOperator) {
+  return !Trim(pValue).empty() && ReadSize(pValue, pOperator).Read;
 }
 
 bool TDSMParserSyntax::TryReadDate(std::string_view pText, TDateTime& pValue) {
@@ -314,7 +345,20 @@ bool TDSMParserSyntax::TryReadDate(std::string_view pText, TDateTime& pValue) {
 }
 
 TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_view pOperator) {
+  bool read = false;
+  return ReadTimespan(pValue, pOperator, read);
+}
+
+bool TDSMParserSyntax::IsDateValue(std::string_view pValue, std::string_view pOperator) {
+  bool read = false;
+  ReadTimespan(pValue, pOperator, read);
+  return read;
+}
+
+TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_view pOperator,
+                                         bool& pRead) {
   TDateTime start = FileTimeValue(pValue), end = start;
+  pRead = start != 0;
   const TDateTime fallbackStart = start, fallbackEnd = end;
   bool found = false;
   TOperator op = ReadComparison(pOperator, found);
@@ -324,12 +368,14 @@ TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_vie
     case TOperator::Smaller:
     case TOperator::SmallerOrEqual:
       start = kMinDateTime;
-      end = TryReadDate(pValue, date) ? date : kMinDateTime;
+      pRead = TryReadDate(pValue, date);
+      end = pRead ? date : kMinDateTime;
       end = op == TOperator::SmallerOrEqual ? EndOfPeriod(end) : end - cMillisecond;
       break;
     case TOperator::Larger:
     case TOperator::LargerOrEqual:
-      start = TryReadDate(pValue, date) ? date : kMaxDateTime - 1.0;
+      pRead = TryReadDate(pValue, date);
+      start = pRead ? date : kMaxDateTime - 1.0;
       // After the last day there is nothing: the start stays on the largest
       // date-time rather than leaving the range (which would lift the bound).
       if (op == TOperator::Larger)
@@ -341,6 +387,7 @@ TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_vie
       // One date, or two joined by "-": every dash is tried as the joint, so
       // dates that use "-" themselves split where both halves are dates.
       if (TryReadDate(pValue, date)) {
+        pRead = true;
         start = end = date;
         end = EndOfPeriod(end);
         break;
@@ -349,6 +396,7 @@ TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_vie
            dash = pValue.find('-', dash + 1)) {
         TDateTime from = 0, to = 0;
         if (TryReadDate(pValue.substr(0, dash), from) && TryReadDate(pValue.substr(dash + 1), to)) {
+          pRead = true;
           start = from;
           end = EndOfPeriod(to);
           break;
@@ -360,6 +408,7 @@ TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_vie
   } catch (const EConvertError&) {
     start = fallbackStart;
     end = fallbackEnd;
+    pRead = start != 0;
   }
   return TTimespan::Create(start, end);
 }

@@ -107,6 +107,12 @@ public:
   /// A number alone is a file time. Unreadable values give an interval that
   /// holds no real date. Thread-safe: reads the format settings per call.
   static TTimespan GetTimespan(std::string_view pValue, std::string_view pOperator);
+  /// True when GetSizeExpression reads the value as a size (or a count of
+  /// bytes) rather than falling back to a condition that selects nothing.
+  static bool IsSizeValue(std::string_view pValue, std::string_view pOperator);
+  /// True when GetTimespan reads the value as a date, two dates or a file
+  /// time rather than falling back to an interval without real dates.
+  static bool IsDateValue(std::string_view pValue, std::string_view pOperator);
   /// A date condition ("!=" the negated "=" interval).
   static std::shared_ptr<IExpression> GetDateExpression(const TShellColumnId& pColumn,
                                                         std::string_view pValue,
@@ -119,6 +125,10 @@ public:
   static std::string RemoveCombiningMarks(std::string_view pText);
   /// Columns the keywords name.
   static TShellColumnId OwnColumn(uint32_t pViewType);
+
+private:
+  /// GetTimespan; pRead tells whether the value was read (see IsDateValue).
+  static TTimespan ReadTimespan(std::string_view pValue, std::string_view pOperator, bool& pRead);
 };
 
 } // namespace norvane

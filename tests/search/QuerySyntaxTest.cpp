@@ -589,6 +589,31 @@ TEST_F(QuerySyntaxTest, NamesMatchBaseLettersWhenTheSettingsAskForIt) {
   fs::remove_all(folder);
 }
 
+TEST_F(QuerySyntaxTest, ValuesTellWhetherTheyAreReadAsSizesOrDates) {
+  using S = TDSMParserSyntax;
+  struct TCase {
+    const char* Operator;
+    const char* Value;
+    bool Expected;
+  } sizes[] = {
+      {">", "10MB", true},  {">", "1000", true}, {"=", "1-2", true},   {"=", "1MB-2MB", true},
+      {"~", "5 KB", true},  {">", "abc", false}, {"=", "1-2-3", false}, {"=", "1KB-x", false},
+      {"<", "1.5MB", false}, {"=", "", false},
+  };
+  for (const auto& c : sizes)
+    EXPECT_EQ(S::IsSizeValue(c.Value, c.Operator), c.Expected) << c.Operator << c.Value;
+  TCase dates[] = {
+      {"=", "2020-05-01", true},          {"=", "2020-05-01-2020-05-31", true},
+      {"<", "2020-05-01 10:30", true},    {">=", "2020-05-01", true},
+      {"=", "132000000000000000", true},  {"!=", "2020-05-01", true},
+      {"=", "abc", false},                {"<", "abc", false},
+      {">", "2020-13-01", false},         {"=", "2020-05-01-abc", false},
+      {"=", "", false},
+  };
+  for (const auto& c : dates)
+    EXPECT_EQ(S::IsDateValue(c.Value, c.Operator), c.Expected) << c.Operator << c.Value;
+}
+
 TEST_F(QuerySyntaxTest, LongPastedValuesAreReadWhole) {
   std::string names;
   for (int i = 0; i < 2000; ++i)
