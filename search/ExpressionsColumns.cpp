@@ -267,6 +267,7 @@ void TStringExpression::Prepare() {
                                (positive == TStringOperator::StartsWith ||
                                 positive == TStringOperator::Contains || GetPattern() != nullptr);
   }
+  fOnAnyParentFolder = fMetaData == TExpressionColumns::AnyParentFolderName();
   fFolded = std::make_unique<detail::TFoldedText>(fValueForMatching);
   if (fWholeWordOnly && positive == TStringOperator::Matches)
     fWordMask = std::make_unique<TFileMask>(
@@ -275,10 +276,14 @@ void TStringExpression::Prepare() {
     fWordMask.reset();
 }
 
-std::shared_ptr<IPattern> TStringExpression::GetPattern() const {
+namespace {
+const std::shared_ptr<IPattern> kNoPattern;
+} // namespace
+
+const std::shared_ptr<IPattern>& TStringExpression::GetPattern() const {
   const TStringOperator positive = PositiveStringOperator(fOperator);
   if (positive != TStringOperator::Matches && positive != TStringOperator::MatchesRegEx)
-    return nullptr;
+    return kNoPattern;
   return fPattern.Get([&]() -> std::shared_ptr<IPattern> {
     if (positive == TStringOperator::Matches)
       return std::make_shared<TWildcardPattern>(fValue, fMetaData, TPatternType::ptyInclude);
@@ -293,6 +298,8 @@ TStringOperator TStringExpression::EffectiveOperator() const {
 std::shared_ptr<IMatchResult> TStringExpression::Matches(IMetaDataFormatter& pItem) const {
   if (Evaluate(pItem, EffectiveOperator()))
     return SharedReason();
+  if (!fCheckSubFolderFullPaths && !fOnAnyParentFolder)
+    return TMatchResult::NoMatch();
   return PruneTest(pItem) ? TMatchResult::NeverMatch() : TMatchResult::NoMatch();
 }
 
@@ -325,7 +332,7 @@ bool TStringExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOpe
     break;
   case TStringOperator::Matches:
   case TStringOperator::MatchesRegEx: {
-    std::shared_ptr<IPattern> pattern = GetPattern();
+    const std::shared_ptr<IPattern>& pattern = GetPattern();
     if (!pattern)
       return false;
     result = pattern->Matches(pItem, false);
@@ -390,7 +397,7 @@ bool TStringExpression::PruneTest(IMetaDataFormatter& pItem) const {
     return !fValue.ends_with('$');
   case TStringOperator::Matches:
   case TStringOperator::MatchesRegEx: {
-    std::shared_ptr<IPattern> pattern = GetPattern();
+    const std::shared_ptr<IPattern>& pattern = GetPattern();
     if (!pattern)
       return false;
     const std::string_view path =
@@ -527,8 +534,8 @@ TParentFolderNameExpression::TParentFolderNameExpression(std::string pValue,
                                    : TExpressionColumns::ParentFolderName(),
                         pNegateCondition) {}
 
-std::shared_ptr<IPattern> TParentFolderNameExpression::GetPattern() const {
-  if (auto inherited = TStringExpression::GetPattern())
+const std::shared_ptr<IPattern>& TParentFolderNameExpression::GetPattern() const {
+  if (const std::shared_ptr<IPattern>& inherited = TStringExpression::GetPattern())
     return inherited;
   const TStringOperator positive = PositiveStringOperator(fOperator);
   return fOperatorPattern.Get([&]() -> std::shared_ptr<IPattern> {
@@ -564,7 +571,7 @@ bool TParentFolderNameExpression::Evaluate(IMetaDataFormatter& pItem,
   case TStringOperator::StartsWith:
   case TStringOperator::Contains:
   case TStringOperator::EndsWith: {
-    std::shared_ptr<IPattern> pattern = GetPattern();
+    const std::shared_ptr<IPattern>& pattern = GetPattern();
     return pattern && pattern->Matches(pItem, false);
   }
   default:

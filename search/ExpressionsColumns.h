@@ -138,8 +138,9 @@ public:
   virtual bool Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const;
   /// The wildcard pattern (Matches operators) or regular-expression pattern
   /// (MatchesRegEx operators) of the value on the column; null for the
-  /// other operators. Made once.
-  virtual std::shared_ptr<IPattern> GetPattern() const;
+  /// other operators. Made once; the reference lives as long as the
+  /// condition (no reference count is touched per item).
+  virtual const std::shared_ptr<IPattern>& GetPattern() const;
 
   /// Replaces the operator by its negation; Negated stays.
   bool Negate() override;
@@ -174,6 +175,8 @@ protected:
   bool fCheckSubFolderFullPaths = false;
   bool fWholeWordOnly = false;
   bool fCaseSensitive = false;
+  /// The column is the any-parent-folder-name column (set by Prepare).
+  bool fOnAnyParentFolder = false;
 
 private:
   bool WholeWordTest(std::string_view pText, TStringOperator pOperator) const;
@@ -195,7 +198,7 @@ public:
   std::string_view ClassName() const override { return "TParentFolderNameExpression"; }
   /// The inherited pattern for the pattern operators; else an exact or
   /// wildcard pattern of the value made for the operator.
-  std::shared_ptr<IPattern> GetPattern() const override;
+  const std::shared_ptr<IPattern>& GetPattern() const override;
   bool Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const override;
   std::shared_ptr<IExpression> Clone() const override;
 
@@ -217,7 +220,7 @@ public:
   /// Raises EInvalidArgumentValue for operators other than Equals and
   /// NotEquals.
   bool Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const override;
-  std::shared_ptr<IPattern> GetPattern() const override { return fGroupPattern; }
+  const std::shared_ptr<IPattern>& GetPattern() const override { return fGroupPattern; }
   std::shared_ptr<IExpression> Clone() const override;
   bool IsFallbackGroup() const noexcept { return fIsFallbackGroup; }
   std::string ToRemoteQuery() const override;

@@ -4,7 +4,10 @@
 #include "search/ExpressionInterfaces.h"
 #include "shell/ShellTypes.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <typeinfo>
 #include <utf8proc.h>
 
 namespace norvane::detail {
@@ -56,9 +59,37 @@ bool AsciiEqualAt(std::string_view pText, size_t pPosition, std::string_view pFo
 
 } // namespace
 
+namespace {
+
+/// The last item class seen on this thread and where its text view lies.
+/// Every object of one class has its bases at the same offsets, so the
+/// cross-cast is done once per class instead of once per entry.
+struct TTextViewCache {
+  const std::type_info* Type = nullptr;
+  std::ptrdiff_t Offset = 0;
+  bool HasView = false;
+};
+
+IMetaDataTextView* TextViewOf(IMetaDataFormatter& pItem) {
+  thread_local TTextViewCache cache;
+  const std::type_info& type = typeid(pItem);
+  if (cache.Type != &type) {
+    auto* view = dynamic_cast<IMetaDataTextView*>(&pItem);
+    cache.Type = &type;
+    cache.HasView = view != nullptr;
+    cache.Offset = view ? reinterpret_cast<char*>(view) - reinterpret_cast<char*>(&pItem) : 0;
+    return view;
+  }
+  if (!cache.HasView)
+    return nullptr;
+  return reinterpret_cast<IMetaDataTextView*>(reinterpret_cast<char*>(&pItem) + cache.Offset);
+}
+
+} // namespace
+
 std::string_view ItemColumnText(IMetaDataFormatter& pItem, const TShellColumnId& pColumn,
                                 std::string& pScratch) {
-  if (auto* view = dynamic_cast<IMetaDataTextView*>(&pItem))
+  if (IMetaDataTextView* view = TextViewOf(pItem))
     return view->GetFormattedStringView(pColumn, pScratch);
   pScratch = pItem.GetFormattedString(pColumn);
   return pScratch;
@@ -110,16 +141,45 @@ bool TFoldedText::FoldedAt(const std::vector<char32_t>& pText, size_t pPosition)
   return true;
 }
 
+// The ASCII paths compare bytes while both sides are ASCII and fold the
+// text only when they meet a byte of a longer character (which may fold to
+// an ASCII letter, as the Kelvin sign does).
+
 bool TFoldedText::StartsWith(std::string_view pText) const {
-  if (fAscii && IsAsciiText(pText))
-    return pText.size() >= fAsciiFolded.size() && AsciiEqualAt(pText, 0, fAsciiFolded);
+  if (fAscii) {
+    if (pText.size() < fAsciiFolded.size() && IsAsciiText(pText))
+      return false;
+    const size_t length = std::min(pText.size(), fAsciiFolded.size());
+    size_t i = 0;
+    for (; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(pText[i]);
+      if (byte >= 0x80)
+        break;
+      if (kLower[byte] != static_cast<unsigned char>(fAsciiFolded[i]))
+        return false;
+    }
+    if (i == fAsciiFolded.size())
+      return true;
+  }
   return FoldedAt(FoldThreadText(pText), 0);
 }
 
 bool TFoldedText::EndsWith(std::string_view pText) const {
-  if (fAscii && IsAsciiText(pText))
-    return pText.size() >= fAsciiFolded.size() &&
-           AsciiEqualAt(pText, pText.size() - fAsciiFolded.size(), fAsciiFolded);
+  if (fAscii) {
+    if (pText.size() < fAsciiFolded.size() && IsAsciiText(pText))
+      return false;
+    const size_t length = std::min(pText.size(), fAsciiFolded.size());
+    size_t i = 0;
+    for (; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(pText[pText.size() - 1 - i]);
+      if (byte >= 0x80)
+        break;
+      if (kLower[byte] != static_cast<unsigned char>(fAsciiFolded[fAsciiFolded.size() - 1 - i]))
+        return false;
+    }
+    if (i == fAsciiFolded.size())
+      return true;
+  }
   const std::vector<char32_t>& text = FoldThreadText(pText);
   return text.size() >= fFolded.size() && FoldedAt(text, text.size() - fFolded.size());
 }
@@ -127,16 +187,22 @@ bool TFoldedText::EndsWith(std::string_view pText) const {
 bool TFoldedText::Contains(std::string_view pText) const {
   if (fFolded.empty())
     return true;
-  if (fAscii && IsAsciiText(pText)) {
-    if (pText.size() < fAsciiFolded.size())
-      return false;
-    const unsigned char first = static_cast<unsigned char>(fAsciiFolded[0]);
-    const size_t last = pText.size() - fAsciiFolded.size();
-    for (size_t i = 0; i <= last; ++i)
-      if (kLower[static_cast<unsigned char>(pText[i])] == first &&
+  if (fAscii) {
+    const auto first = static_cast<unsigned char>(fAsciiFolded[0]);
+    const size_t needle = fAsciiFolded.size();
+    bool longCharacters = false;
+    for (size_t i = 0; i < pText.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(pText[i]);
+      if (byte >= 0x80) {
+        longCharacters = true;
+        continue;
+      }
+      if (kLower[byte] == first && i + needle <= pText.size() &&
           AsciiEqualAt(pText, i, fAsciiFolded))
         return true;
-    return false;
+    }
+    if (!longCharacters)
+      return false;
   }
   const std::vector<char32_t>& text = FoldThreadText(pText);
   if (text.size() < fFolded.size())

@@ -64,6 +64,10 @@ TEST(ExpressionColumnsTest, OperatorsCompareTheColumnTextIgnoringCase) {
       // Unicode case folding, also where a folded letter is ASCII.
       {"ärger", Op::Contains, "GROSSER ÄRGER.txt", true},
       {"kelvin", Op::StartsWith, "\u212Aelvin", true},
+      {"link", Op::EndsWith, "LIN\u212A", true},
+      {"ink", Op::Contains, "a lin\u212A", true},
+      {"abc", Op::StartsWith, "\u00e4b", false},
+      {"abc", Op::EndsWith, "\u00e4", false},
       {"straße", Op::Contains, "STRASSE", false},
   };
   for (const auto& testCase : cases)
