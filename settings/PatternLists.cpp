@@ -844,13 +844,16 @@ TFileGroupPattern::TFileGroupPattern(std::string_view pGroupCaption, TPatternTyp
 
 namespace {
 /// The group of the caption in the settings' groups; null when there is no
-/// provider, no list or no such group.
-std::shared_ptr<IFileTypeGroup> FindFileGroup(std::string_view pCaption) {
+/// such group. pGroupsKnown is false when there are no groups to ask (no
+/// provider or no list yet).
+std::shared_ptr<IFileTypeGroup> FindFileGroup(std::string_view pCaption, bool& pGroupsKnown) {
+  pGroupsKnown = false;
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   if (!container.IsRegistered<IFileTypeGroupsProvider>())
     return nullptr;
   std::shared_ptr<IFileTypeGroupsProvider> provider = container.Resolve<IFileTypeGroupsProvider>();
   std::shared_ptr<IFileTypeGroups> groups = provider ? provider->GetFileTypes() : nullptr;
+  pGroupsKnown = groups != nullptr;
   return groups ? groups->GetGroupByCaption(pCaption) : nullptr;
 }
 } // namespace
@@ -864,8 +867,9 @@ std::unique_ptr<TPreparedPattern> TFileGroupPattern::Prepare(const std::string& 
   PrepareWildcard(*prepared, pFromSetPattern);
   std::string message;
   std::shared_ptr<IFileTypeGroup> group;
+  bool groupsKnown = false;
   try {
-    group = pText.empty() ? nullptr : FindFileGroup(pText);
+    group = pText.empty() ? nullptr : FindFileGroup(pText, groupsKnown);
   } catch (const std::exception& error) {
     message = error.what(); // the settings are not there: not valid, and said why
   }
@@ -879,6 +883,7 @@ std::unique_ptr<TPreparedPattern> TFileGroupPattern::Prepare(const std::string& 
   }
   TWriteLock lock(fLock);
   fLastValidationErrorMessage = message;
+  fGroupsKnown = groupsKnown;
   return prepared;
 }
 
@@ -887,6 +892,11 @@ bool TFileGroupPattern::IsValid() {
   UpdateMembers(false, true);
   TReadLock lock(fLock);
   return fLastValidationErrorMessage.empty();
+}
+
+bool TFileGroupPattern::GroupsKnown() const {
+  TReadLock lock(fLock);
+  return fGroupsKnown;
 }
 
 std::string TFileGroupPattern::ErrorMessage() {
@@ -1457,12 +1467,18 @@ std::shared_ptr<IExpression> TPatternList::ToExpression() const {
 
 void TPatternList::Sanitize() {
   bool touched = false;
-  for (const auto& pattern : ToArray())
-    if (auto validate = std::dynamic_pointer_cast<IValidate>(pattern);
-        validate && pattern->GetActive() && !validate->IsValid()) {
-      pattern->SetActive(false);
-      touched = true;
-    }
+  for (const auto& pattern : ToArray()) {
+    auto validate = std::dynamic_pointer_cast<IValidate>(pattern);
+    if (!validate || !pattern->GetActive() || validate->IsValid())
+      continue;
+    // A group is only missing when there are groups to look in: a list
+    // read before the settings' groups exist keeps its group patterns on.
+    if (auto group = std::dynamic_pointer_cast<TFileGroupPattern>(pattern);
+        group && !group->GroupsKnown())
+      continue;
+    pattern->SetActive(false);
+    touched = true;
+  }
   if (touched)
     RecomputeMatchesAll();
 }
@@ -1674,6 +1690,7 @@ void TPatternList::Assign(const std::shared_ptr<IPatterns>& pSource, bool pActiv
     SetAutoSort(list->GetAutoSort());
   }
   AddRange(pSource, pActiveOnly);
+  Sanitize();
 }
 
 void TPatternList::AddRange(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) {

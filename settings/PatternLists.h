@@ -382,6 +382,8 @@ public:
   bool IsValid() override;
   /// The message of the last failed validation; empty after a passed one.
   std::string ErrorMessage() override;
+  /// The last validation had groups to look in (a provider with a list).
+  bool GroupsKnown() const;
 
 protected:
   std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
@@ -390,6 +392,7 @@ protected:
 
 private:
   mutable std::string fLastValidationErrorMessage; // Guarded by fLock.
+  mutable bool fGroupsKnown = false;               // Guarded by fLock.
 };
 
 /// An exact text, letter case ignored (Unicode simple folding).
@@ -528,7 +531,8 @@ public:
   virtual void AddStrings(const std::vector<std::string>& pStrings, TPatternType pPatternType) = 0;
   /// Replaces the content by copies of the patterns of pSource (only the
   /// active ones with pActiveOnly); from a pattern list it also takes over
-  /// the empty-list rule and the sorting. Nothing for the list itself.
+  /// the empty-list rule and the sorting; then Sanitize. Nothing for the
+  /// list itself.
   virtual void Assign(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) = 0;
   /// Appends copies of the patterns of pSource, without the duplicate test.
   virtual void AddRange(const std::shared_ptr<IPatterns>& pSource, bool pActiveOnly) = 0;
@@ -646,7 +650,8 @@ public:
   /// patterns (CreateForXML) and adds them.
   void ReadFromXML(const TXMLSAXAttributes& pAttributes) override;
 
-  /// Deactivates every pattern that is not valid (IValidate).
+  /// Deactivates every pattern that is not valid (IValidate); a file-group
+  /// pattern only when there were groups to look its group up in.
   void Sanitize();
   /// A list of the include and exclude lines (null lists add nothing).
   static std::shared_ptr<TPatternList> CreateFor(const std::vector<std::string>* pIncludeFilter,

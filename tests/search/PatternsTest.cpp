@@ -266,6 +266,21 @@ TEST_F(FileGroupPatternsTest, AMissingGroupIsNotValidAndSaysWhich) {
   EXPECT_EQ(list.ToArray()[2]->GetActive(), true);
 }
 
+TEST_F(PatternsTest, WithoutGroupsToLookInAssignKeepsGroupPatternsOn) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
+      []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
+  container.Build();
+  auto source = std::make_shared<TPatternList>();
+  source->Add(std::make_shared<TFileGroupPattern>("Office", TP::ptyExclude));
+  source->Add(std::make_shared<TRegExPattern>("(x", TP::ptyInclude));
+  TPatternList target;
+  target.Assign(source, false);
+  ASSERT_EQ(target.Count(), 2);
+  EXPECT_TRUE(target.GetItem(0)->GetActive()) << "the group cannot be looked up yet";
+  EXPECT_FALSE(target.GetItem(1)->GetActive()) << "an invalid expression is switched off";
+}
+
 // --- Target rules --------------------------------------------------------------
 
 class PatternTargetsTest : public PatternsTest {
