@@ -324,6 +324,8 @@ public:
 
   /// The running thread, or nullptr.
   std::shared_ptr<TVellFileChangeMonitorThread> GetMonitorThread() const;
+  /// The owner given at construction (not owned), or nullptr.
+  TObject* GetOwner() const { return fOwner; }
 
 private:
   /// Restarts when enabled; pPrevious is the list the running thread has.
