@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -209,26 +210,35 @@ int MoveNoReplace(const std::string& pSource, const std::string& pTarget) {
   return rename(pSource.c_str(), pTarget.c_str()) == 0 ? 0 : errno;
 }
 
-/// The bytes of the files below the folder (links not followed).
-uint64_t FolderSize(const std::string& pFolder) {
-  uint64_t total = 0;
-  DIR* folder = opendir(pFolder.c_str());
+/// The disk space of the folder and everything below it, in bytes of the
+/// allocated blocks as `du -B1` counts them: links are not followed and a
+/// file with several hard links counts once.
+void AddDiskUsage(const std::string& pPath, std::set<std::pair<dev_t, ino_t>>& pSeen,
+                  uint64_t& pTotal) {
+  struct stat info {};
+  if (lstat(pPath.c_str(), &info) != 0)
+    return;
+  if (info.st_nlink > 1 && !S_ISDIR(info.st_mode) &&
+      !pSeen.emplace(info.st_dev, info.st_ino).second)
+    return;
+  pTotal += static_cast<uint64_t>(info.st_blocks) * 512;
+  if (!S_ISDIR(info.st_mode))
+    return;
+  DIR* folder = opendir(pPath.c_str());
   if (!folder)
-    return 0;
+    return;
   while (dirent* entry = readdir(folder)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    const std::string path = Join(pFolder, name);
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0)
-      continue;
-    if (S_ISDIR(info.st_mode))
-      total += FolderSize(path);
-    else
-      total += static_cast<uint64_t>(info.st_size);
+    if (name != "." && name != "..")
+      AddDiskUsage(Join(pPath, name), pSeen, pTotal);
   }
   closedir(folder);
+}
+
+uint64_t FolderSize(const std::string& pFolder) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  uint64_t total = 0;
+  AddDiskUsage(pFolder, seen, total);
   return total;
 }
 

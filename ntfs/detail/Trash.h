@@ -29,8 +29,9 @@ struct TTrashedItem {
 /// item's file system. The .trashinfo (Path= percent-encoded, absolute for
 /// the home trash and relative to $topdir otherwise; DeletionDate= in local
 /// time) is created exclusively before the move, so two deletions never share
-/// a name. A folder gets its line in the trash's directorysizes file (a cache:
-/// its failure is logged, the item stays in the trash). Raises EOSError 50
+/// a name. A folder gets its line in the trash's directorysizes file (its disk
+/// usage as `du -B1` counts it; a cache: its failure is logged, the item stays
+/// in the trash). Raises EOSError 50
 /// for "/" and a relative path, and EOSError with the system's code and the
 /// path when the item or no trash can be used; then nothing was moved and no
 /// .trashinfo is left. Blocking. Thread-safe (concurrent deletions into one

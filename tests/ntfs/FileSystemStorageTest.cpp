@@ -63,6 +63,18 @@ void WriteFile(const fs::path& pPath, std::string_view pContent) {
   std::ofstream(pPath, std::ios::binary) << pContent;
 }
 
+/// The output of a shell command (an independent tool's view).
+std::string RunCommand(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = popen(pCommand.c_str(), "r")) {
+    char buffer[256];
+    while (size_t read = fread(buffer, 1, sizeof(buffer), pipe))
+      output.append(buffer, read);
+    pclose(pipe);
+  }
+  return output;
+}
+
 std::string ReadFile(const fs::path& pPath) {
   std::ifstream file(pPath, std::ios::binary);
   std::stringstream content;
@@ -202,13 +214,30 @@ TEST_F(FileSystemStorageTest, FolderGoesWithItsContentAndItsSizeIsCached) {
   fs::create_directories(folder / "sub");
   WriteFile(folder / "a.bin", std::string(1000, 'a'));
   WriteFile(folder / "sub" / "b.bin", std::string(234, 'b'));
+  fs::create_hard_link(folder / "a.bin", folder / "sub" / "a-again.bin"); // counted once
   fService.Delete(Item(folder, true), false);
   const fs::path trashed = fTrash / "files" / "Projekt Ä";
   EXPECT_EQ(ReadFile(trashed / "sub" / "b.bin"), std::string(234, 'b'));
   struct stat info {};
   ASSERT_EQ(stat((fTrash / "info" / "Projekt Ä.trashinfo").c_str(), &info), 0);
+  // The size is the folder's disk usage as du counts it.
+  const std::string du = RunCommand("du -sB1 '" + trashed.string() + "'");
+  const std::string size = du.substr(0, du.find_first_of(" \t"));
   EXPECT_EQ(ReadFile(fTrash / "directorysizes"),
-            "1234 " + std::to_string(info.st_mtime) + " Projekt%20%C3%84\n");
+            size + " " + std::to_string(info.st_mtime) + " Projekt%20%C3%84\n");
+  // A second folder keeps the first one's line; a line of an item no longer
+  // in the trash is dropped.
+  const fs::path second = fRoot / "work" / "second";
+  fs::create_directory(second);
+  fService.Delete(Item(second, true), false);
+  fs::remove_all(trashed);
+  const fs::path third = fRoot / "work" / "third";
+  fs::create_directory(third);
+  fService.Delete(Item(third, true), false);
+  const std::string sizes = ReadFile(fTrash / "directorysizes");
+  EXPECT_EQ(sizes.find("Projekt"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find(" second\n"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find(" third\n"), std::string::npos) << sizes;
 }
 
 TEST_F(FileSystemStorageTest, ItemOnAnotherFileSystemGoesToTheTrashOfItsTopFolder) {
