@@ -262,7 +262,7 @@ void TReadFileMftEnumerator::Open() {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
-  fReader = CreateOverlappedReader(fDriveHandleOverlapped->Descriptor(), fReaderKind,
+  fReader = CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind,
                                    static_cast<unsigned>(ring) * 4);
 }
 

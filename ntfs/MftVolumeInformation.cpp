@@ -3,6 +3,7 @@
 #include "ntfs/MftVolumeInformation.h"
 
 #include "foundation/Exceptions.h"
+#include "ntfs/VirtualDisk.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/NtfsVolume.h"
@@ -81,6 +82,12 @@ std::string GetVolumeFilePath(std::string_view pPath, TLastError& pError) {
 }
 
 std::shared_ptr<TNtfsVolume> OpenVolumeHandle(std::string_view pPath, TLastError& pError) {
+  // An image may hold partitions: its volume is read through its offset.
+  if (StripVDisk(pPath).size() != pPath.size())
+    if (std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(
+            std::string(cVDiskPrefix) + std::string(StripVDisk(pPath)));
+        split && split->PartitionNumber != 0)
+      return OpenVirtualDiskVolume(split->VolumeRoot, pError);
   const std::string file = GetVolumeFilePath(pPath, pError);
   if (file.empty())
     return nullptr;

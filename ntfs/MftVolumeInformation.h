@@ -28,8 +28,11 @@ class TNtfsVolume; // platform/NtfsVolume.h
 /// pError when there is none. Blocking (stat, the mount table).
 std::string GetVolumeFilePath(std::string_view pPath, TLastError& pError);
 
-/// Opens the volume of pPath read-only (see GetVolumeFilePath). Null with
-/// pError when it cannot be opened (no device, no read permission).
+/// Opens the volume of pPath read-only (see GetVolumeFilePath); a "vdisk:"
+/// path of a partition ("vdisk:/x.img/Partition2/...") opens that
+/// partition's volume through its offset (ntfs/VirtualDisk.h). Null with
+/// pError when it cannot be opened (no device, no read permission, a broken
+/// partition table: ERROR_FILE_CORRUPT).
 /// Blocking.
 std::shared_ptr<TNtfsVolume> OpenVolumeHandle(std::string_view pPath, TLastError& pError);
 

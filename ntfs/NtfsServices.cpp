@@ -4,6 +4,7 @@
 #include "ntfs/MftEnumerators.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
+#include "ntfs/VirtualDisk.h"
 #include "services/GlobalContainer.h"
 
 namespace norvane {
@@ -20,6 +21,9 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
       [] { return std::static_pointer_cast<IScanRoots>(TMftRoots::Instance()); });
   // The drive enumerator that reads folders from a volume's index.
   RegisterMftEnumerators();
+  // Partitioned images: asked before the index enumerators, which read a
+  // partitionless NTFS image (the virtual-disk enumerator declines those).
+  RegisterVirtualDiskEnumerator();
 }
 
 } // namespace norvane

@@ -4,6 +4,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "ntfs/CustomRoots.h"
+#include "ntfs/VirtualDisk.h"
 #include "platform/Diagnostics.h"
 #include "platform/NtfsVolume.h"
 #include "sources/filesystem/DriveInformation.h"
@@ -61,8 +62,13 @@ bool HasNtfsBootSector(const std::string& pFile) {
 TMftVolumeKind TestVolumeKind(const std::string& pPath) {
   if (pPath.starts_with(cVDisk)) {
     const std::string file = VDiskFileOf(pPath);
-    return !file.empty() && HasNtfsBootSector(file) ? TMftVolumeKind::mvkVirtualDisk
-                                                    : TMftVolumeKind::mvkNone;
+    if (!file.empty() && HasNtfsBootSector(file))
+      return TMftVolumeKind::mvkVirtualDisk;
+    // An NTFS partition of a partitioned image is a volume of its own.
+    const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
+    return split && split->PartitionNumber != 0 && IsVirtualDiskNtfsVolume(WithoutTrailingSlash(pPath))
+               ? TMftVolumeKind::mvkVirtualDisk
+               : TMftVolumeKind::mvkNone;
   }
   if (pPath.empty() || pPath.front() != '/')
     return TMftVolumeKind::mvkNone;
@@ -128,13 +134,19 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
   // device cannot be read is walked instead.
   // A folder inside an image can only be read through the image's index, so
   // it gets the index root of the whole image (paths below reuse it).
+  // A partition of an image is the volume of the paths inside it.
+  std::optional<TVirtualDiskPath> partition;
+  if (pPath.starts_with(cVDisk))
+    if (partition = SplitVirtualDiskPath(pPath); partition && partition->PartitionNumber == 0)
+      partition.reset();
   const bool insideImage =
       pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) != TPath::GetDrive(pPath, true);
-  const TMftVolumeKind kind = GetMftVolumeKind(insideImage ? TPath::GetDrive(pPath, true) : pPath);
+  const TMftVolumeKind kind =
+      GetMftVolumeKind(partition ? partition->VolumeRoot : insideImage ? TPath::GetDrive(pPath, true) : pPath);
   if (kind == TMftVolumeKind::mvkVirtualDisk ||
       (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
     // The index covers the volume: its root is the drive with its delimiter.
-    std::string drive = TPath::GetDrive(pPath, false);
+    std::string drive = partition ? partition->VolumeRoot : TPath::GetDrive(pPath, false);
     if (drive.empty() || drive.back() != '/')
       drive += '/';
     return std::make_shared<TFileChangeMftRoot>(drive, GetRefreshEvent(), true);
@@ -228,11 +240,11 @@ bool TMftRoots::IsMFTRoot(const std::string& pPath) {
 bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
   try {
     if (pPath.starts_with(cVDisk)) {
-      const std::string file = VDiskFileOf(pPath);
-      if (file.empty())
+      const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
+      if (!split || !split->InsideVolume.empty())
         return false;
       TLastError error;
-      std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(file, error);
+      std::shared_ptr<TNtfsVolume> volume = OpenVirtualDiskVolume(split->VolumeRoot, error);
       TNtfsVolumeData data;
       return volume && volume->GetNtfsVolumeData(data) == ERROR_SUCCESS;
     }

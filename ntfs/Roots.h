@@ -72,6 +72,8 @@ public:
   ///    a change-tracking index root over the volume (its drive path with
   ///    the trailing delimiter), filled asynchronously; a folder inside an
   ///    NTFS image gets the image's index root too (no other reader exists);
+  ///    an NTFS partition of a partitioned image ("vdisk:/x.img/Partition1")
+  ///    is such a volume, and so are the folders inside it;
   /// 2. else any file-system path: an index filled by walking the path;
   /// 3. else the generic factory (root class by the enumerator's protocol
   ///    prefix, made with pOwner).
@@ -105,7 +107,8 @@ public:
 
   /// What kind of NTFS volume pPath names (no device is opened): a mount
   /// point itself (not a folder below it) of a local, non-bind NTFS mount,
-  /// or a "vdisk:" path of a file or block device with an NTFS boot sector.
+  /// or a "vdisk:" path of a file or block device with an NTFS boot sector,
+  /// or of an NTFS partition of one ("vdisk:/x.img/Partition1").
   /// Waits for the answer at most 2000 ms (the test runs on the global work
   /// pool and its late answer is dropped); mvkNone then. Never raises.
   static TMftVolumeKind GetMftVolumeKind(const std::string& pPath);

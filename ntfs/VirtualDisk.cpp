@@ -1,0 +1,364 @@
+// Disk images as "vdisk:" locations: the shared disk objects, the partition
+// paths and the enumerator of an image's partitions.
+#include "ntfs/VirtualDisk.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/IOFiles.h"
+#include "foundation/PathRules.h"
+#include "ntfs/MftEnumerators.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/NtfsVolume.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace norvane {
+
+namespace {
+
+constexpr std::string_view kPartitionPrefix = "Partition";
+
+std::string Lower(std::string_view pText) {
+  std::string result(pText);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+std::string Extension(std::string_view pPath) {
+  const size_t slash = pPath.rfind('/');
+  const size_t dot = pPath.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return {};
+  return Lower(pPath.substr(dot));
+}
+
+// "Partition<N>" with N a decimal number above 0; 0 otherwise.
+uint32_t ParsePartitionName(std::string_view pName) {
+  if (!pName.starts_with(kPartitionPrefix))
+    return 0;
+  const std::string_view digits = pName.substr(kPartitionPrefix.size());
+  uint32_t number = 0;
+  if (digits.empty() || digits.front() == '0')
+    return 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return ec == std::errc() && end == digits.data() + digits.size() ? number : 0;
+}
+
+bool IsImageFile(const std::string& pPath) {
+  struct stat status {};
+  return ::stat(pPath.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
+bool HasNtfsBootSector(TNtfsVolume& pVolume) {
+  TNtfsVolumeData data;
+  return pVolume.GetNtfsVolumeData(data) == ERROR_SUCCESS;
+}
+
+// The shared disks by image path; an entry dies with its last holder.
+std::mutex gDisksLock;
+std::map<std::string, std::weak_ptr<TVirtualDisk>> gDisks; // Guarded by gDisksLock.
+
+} // namespace
+
+std::string VirtualDiskPartitionName(uint32_t pNumber) { return fmt::format("{}{}", kPartitionPrefix, pNumber); }
+
+std::optional<TVirtualDiskPath> SplitVirtualDiskPath(std::string_view pPath) {
+  if (!pPath.starts_with(cVDiskPrefix))
+    return std::nullopt;
+  const std::string_view rest = pPath.substr(cVDiskPrefix.size());
+  if (rest.empty() || rest.front() != '/')
+    return std::nullopt;
+  // The first prefix (at a "/") that is an existing file or device.
+  size_t end = 0;
+  std::string image;
+  while (end != std::string_view::npos) {
+    end = rest.find('/', end + 1);
+    std::string prefix(rest.substr(0, end));
+    struct stat status {};
+    if (::stat(prefix.c_str(), &status) != 0)
+      return std::nullopt;
+    if (!S_ISDIR(status.st_mode)) {
+      image = std::move(prefix);
+      break;
+    }
+  }
+  if (image.empty())
+    return std::nullopt;
+  TVirtualDiskPath result;
+  result.ImagePath = image;
+  result.VolumeRoot = std::string(cVDiskPrefix) + image;
+  std::string_view inside = rest.substr(image.size());
+  while (inside.starts_with('/'))
+    inside.remove_prefix(1);
+  const size_t slash = inside.find('/');
+  if (const uint32_t number = ParsePartitionName(inside.substr(0, slash)); number != 0) {
+    result.PartitionNumber = number;
+    result.VolumeRoot += "/" + VirtualDiskPartitionName(number);
+    inside = slash == std::string_view::npos ? std::string_view{} : inside.substr(slash + 1);
+    while (inside.starts_with('/'))
+      inside.remove_prefix(1);
+  }
+  while (inside.ends_with('/'))
+    inside.remove_suffix(1);
+  result.InsideVolume = std::string(inside);
+  return result;
+}
+
+TVirtualStorageType GetVirtualStorageType(std::string_view pPath) {
+  const std::string extension = Extension(pPath);
+  TVirtualStorageType type;
+  if (extension == ".vhd")
+    type.DeviceId = VIRTUAL_STORAGE_TYPE_DEVICE_VHD;
+  else if (extension == ".vhdx")
+    type.DeviceId = VIRTUAL_STORAGE_TYPE_DEVICE_VHDX;
+  else if (extension == ".iso")
+    type.DeviceId = VIRTUAL_STORAGE_TYPE_DEVICE_ISO;
+  return type;
+}
+
+uint16_t GetVirtualDeviceType(std::string_view pPath) {
+  switch (GetVirtualStorageType(pPath).DeviceId) {
+  case VIRTUAL_STORAGE_TYPE_DEVICE_VHD:
+  case VIRTUAL_STORAGE_TYPE_DEVICE_VHDX:
+    return FILE_DEVICE_DISK;
+  case VIRTUAL_STORAGE_TYPE_DEVICE_ISO:
+    return FILE_DEVICE_CD_ROM;
+  default:
+    return FILE_DEVICE_UNKNOWN;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualDisk
+
+TVirtualDisk::TVirtualDisk(std::string pPath, std::string_view pSearchPath)
+    : fPath(std::move(pPath)), fStorageType(GetVirtualStorageType(fPath)),
+      fDeviceType(GetVirtualDeviceType(fPath)) {
+  if (fStorageType.DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
+    throw EOSError(fmt::format("Unable to open virtual disk. {}: ISO 9660 images are not read by this program.",
+                               fPath),
+                   ERROR_NOT_SUPPORTED);
+  TDiskLayoutResult result = ReadDiskLayout(fPath, fLayout);
+  if (!result.Succeeded())
+    throw EOSError("Unable to open virtual disk. " + result.Message, result.Code);
+  fDiskFile = fPath;
+  if (fLayout.Format == TDiskImageFormat::difDynamicVhd || fLayout.Format == TDiskImageFormat::difVhdx) {
+    try {
+      fAttachment = std::make_unique<TAttachedDiskImage>(fPath, fLayout.Format, pSearchPath);
+    } catch (const EOSError& e) {
+      throw EOSError(std::string("Unable to open virtual disk. ") + e.what(), e.ErrorCode());
+    }
+    fDiskFile = fAttachment->DevicePath();
+    const TDiskImageFormat format = fLayout.Format;
+    result = ReadDiskLayout(fDiskFile, fLayout);
+    if (!result.Succeeded())
+      throw EOSError("Unable to open virtual disk. " + result.Message, result.Code);
+    fLayout.Format = format;
+    std::from_chars(fDiskFile.data() + std::strlen("/dev/nbd"), fDiskFile.data() + fDiskFile.size(),
+                    fDeviceNumber);
+  }
+}
+
+TVirtualDisk::~TVirtualDisk() = default; // the attachment, if any, is detached here
+
+const TDiskPartition* TVirtualDisk::FindPartition(uint32_t pNumber) const noexcept {
+  for (const TDiskPartition& partition : fLayout.Partitions)
+    if (partition.Number == pNumber)
+      return &partition;
+  return nullptr;
+}
+
+std::shared_ptr<TNtfsVolume> TVirtualDisk::OpenVolume(uint32_t pNumber, TLastError& pError) {
+  TVolumeWindow window{0, fLayout.DiskLength};
+  if (pNumber != 0) {
+    const TDiskPartition* partition = FindPartition(pNumber);
+    if (partition == nullptr) {
+      pError = TLastError::FromCode(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    window = {partition->Offset, partition->Length};
+  }
+  std::shared_ptr<TNtfsVolume> volume(TNtfsVolume::Open(fDiskFile, window, pError));
+  if (volume)
+    volume->SetKeepAlive(fSelf.lock());
+  return volume;
+}
+
+std::shared_ptr<TVirtualDisk> TVirtualDisk::Acquire(const std::string& pImagePath) {
+  {
+    std::lock_guard lock(gDisksLock);
+    if (auto it = gDisks.find(pImagePath); it != gDisks.end())
+      if (std::shared_ptr<TVirtualDisk> disk = it->second.lock())
+        return disk;
+  }
+  // Opened outside the lock: attaching may take seconds. Two racing callers
+  // may both open; the first to publish wins and the other copy goes.
+  auto disk = std::make_shared<TVirtualDisk>(pImagePath);
+  disk->fSelf = disk;
+  std::lock_guard lock(gDisksLock);
+  std::weak_ptr<TVirtualDisk>& slot = gDisks[pImagePath];
+  if (std::shared_ptr<TVirtualDisk> existing = slot.lock())
+    return existing;
+  slot = disk;
+  for (auto it = gDisks.begin(); it != gDisks.end();)
+    it = it->second.expired() ? gDisks.erase(it) : std::next(it);
+  return disk;
+}
+
+std::shared_ptr<TNtfsVolume> OpenVirtualDiskVolume(std::string_view pPath, TLastError& pError) {
+  const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
+  if (!split) {
+    pError = TLastError::FromCode(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (split->PartitionNumber == 0 && GetVirtualStorageType(split->ImagePath).DeviceId ==
+                                         VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN) {
+    // A raw image or device read as one volume, as before any table is read:
+    // a partitionless NTFS image needs nothing more.
+    std::shared_ptr<TNtfsVolume> volume(TNtfsVolume::Open(split->ImagePath, pError));
+    return volume;
+  }
+  try {
+    return TVirtualDisk::Acquire(split->ImagePath)->OpenVolume(split->PartitionNumber, pError);
+  } catch (const EOSError& e) {
+    pError = TLastError::FromCode(e.ErrorCode() != 0 ? e.ErrorCode() : ERROR_GEN_FAILURE);
+    DebugLog(fmt::format("OpenVirtualDiskVolume({}): {}", pPath, e.what()));
+    return nullptr;
+  }
+}
+
+bool IsVirtualDiskNtfsVolume(std::string_view pPath) {
+  try {
+    const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
+    if (!split || !split->InsideVolume.empty())
+      return false;
+    TLastError error;
+    std::shared_ptr<TNtfsVolume> volume = OpenVirtualDiskVolume(split->VolumeRoot, error);
+    return volume && HasNtfsBootSector(*volume);
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(), fmt::format("IsVirtualDiskNtfsVolume({})", pPath));
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualDiskEnumerator
+
+std::shared_ptr<IHierarchicalEnumerator>
+TVirtualDiskEnumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions) {
+  std::string path = pPath;
+  if (path.size() > cVDiskPrefix.size() + 1 && path.back() == '/')
+    path.pop_back();
+  const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(path);
+  if (!split || split->PartitionNumber != 0 || !split->InsideVolume.empty() || !IsImageFile(split->ImagePath))
+    return nullptr;
+  if (GetVirtualDeviceType(split->ImagePath) == FILE_DEVICE_UNKNOWN) {
+    // A raw image: taken when it is a disk (a table), never when it is one
+    // NTFS volume (the index enumerators read that) or anything else.
+    TDiskLayout layout;
+    const TDiskLayoutResult result = ReadDiskLayout(split->ImagePath, layout);
+    if (result.Succeeded() && layout.Table == TPartitionTableKind::ptkNone &&
+        layout.Format == TDiskImageFormat::difRaw)
+      return nullptr;
+    if (!result.Succeeded() && result.Code != ERROR_FILE_CORRUPT)
+      return nullptr;
+  } else if (GetVirtualStorageType(split->ImagePath).DeviceId != VIRTUAL_STORAGE_TYPE_DEVICE_ISO) {
+    // A fixed VHD without a table is one volume too.
+    TDiskLayout layout;
+    const TDiskLayoutResult result = ReadDiskLayout(split->ImagePath, layout);
+    if (result.Succeeded() && layout.Table == TPartitionTableKind::ptkNone &&
+        layout.Format == TDiskImageFormat::difFixedVhd)
+      return nullptr;
+  }
+  return std::make_shared<TVirtualDiskEnumerator>("vdisk:" + split->ImagePath, pOptions);
+}
+
+TVirtualDiskEnumerator::TVirtualDiskEnumerator(std::string pPath, THierarchicalEnumeratorOptions pOptions)
+    : TBaseHierarchicalEnumeratorUnix(pOptions), fPath(std::move(pPath)) {
+  // The enumerators below a location share its disk.
+  if (auto root = std::dynamic_pointer_cast<TVirtualDiskEnumerator>(pOptions.RootEnumerator))
+    if (root->fPath == fPath)
+      fVirtualDisk = root->fVirtualDisk;
+}
+
+bool TVirtualDiskEnumerator::Next() {
+  if (!fVirtualDisk)
+    fVirtualDisk = TVirtualDisk::Acquire(fPath.substr(cVDiskPrefix.size()));
+  const std::vector<TDiskPartition>& partitions = fVirtualDisk->GetLayout().Partitions;
+  if (fIndex + 1 >= static_cast<int32_t>(partitions.size())) {
+    fIndex = static_cast<int32_t>(partitions.size());
+    fPartitionNumber = 0;
+    fVolumeName.clear();
+    return false;
+  }
+  ++fIndex;
+  fPartitionNumber = static_cast<int32_t>(partitions[static_cast<size_t>(fIndex)].Number);
+  fVolumeName = fPath + "/" + VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber)) + "/";
+  return true;
+}
+
+void TVirtualDiskEnumerator::Reset(THierarchicalEnumeratorFlags pFlags) {
+  fIndex = -1;
+  fPartitionNumber = 0;
+  fVolumeName.clear();
+  TBaseHierarchicalEnumeratorUnix::Reset(pFlags);
+}
+
+const TDiskPartition* TVirtualDiskEnumerator::Current() const noexcept {
+  if (!fVirtualDisk || fPartitionNumber == 0)
+    return nullptr;
+  return fVirtualDisk->FindPartition(static_cast<uint32_t>(fPartitionNumber));
+}
+
+std::shared_ptr<IHierarchicalEnumerator> TVirtualDiskEnumerator::GetChildHierarchicalEnumerator() {
+  if (Current() == nullptr)
+    return nullptr;
+  TLastError error;
+  std::shared_ptr<TNtfsVolume> volume = fVirtualDisk->OpenVolume(static_cast<uint32_t>(fPartitionNumber), error);
+  if (!volume)
+    throw EOSErrorHelper::CreateFromLastError(error, fVolumeName);
+  if (!HasNtfsBootSector(*volume))
+    return nullptr; // no reader for this partition's file system
+  return THierarchicalMftEnumerator::CreateFilled(fVolumeName, GetChildOptions());
+}
+
+std::string TVirtualDiskEnumerator::GetObjectName() {
+  return fPartitionNumber == 0 ? std::string() : VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber));
+}
+
+std::string TVirtualDiskEnumerator::GetFullPath() { return fVolumeName; }
+
+TVellFileTime TVirtualDiskEnumerator::GetLastAccessDate() {
+  return TryGetFileTimes(fPath.substr(cVDiskPrefix.size())).LastAccess.value_or(TVellFileTime{});
+}
+
+TVellFileTime TVirtualDiskEnumerator::GetLastChangeDate() {
+  return TryGetFileTimes(fPath.substr(cVDiskPrefix.size())).LastWrite.value_or(TVellFileTime{});
+}
+
+TVellFileTime TVirtualDiskEnumerator::GetCreationDate() {
+  return TryGetFileTimes(fPath.substr(cVDiskPrefix.size())).Creation.value_or(TVellFileTime{});
+}
+
+uint16_t TVirtualDiskEnumerator::GetDeviceType() {
+  return fVirtualDisk ? fVirtualDisk->GetDeviceType() : GetVirtualDeviceType(fPath);
+}
+
+uint32_t TVirtualDiskEnumerator::GetDeviceNumber() {
+  return fVirtualDisk ? fVirtualDisk->GetDeviceNumber() : 0xFFFFFFFFu;
+}
+
+void RegisterVirtualDiskEnumerator() {
+  THierarchicalEnumeratorFactory::RegisterEnumerator(
+      THierarchicalEnumeratorClass::Of<TVirtualDiskEnumerator>("TVirtualDiskEnumerator"), true);
+}
+
+} // namespace norvane

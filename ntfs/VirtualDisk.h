@@ -1,0 +1,219 @@
+// Disk images as search locations ("vdisk:"): a partitioned image lists its
+// partitions as the top-level folders of the location, and an NTFS partition
+// is read as an index through the partition's offset. A partitionless NTFS
+// image stays one volume (the index enumerators read it). Dynamic VHD/VHDX
+// images are served read-only by qemu-nbd while a TVirtualDisk holds them.
+#pragma once
+
+#include "platform/DiskImage.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Guid.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+class TNtfsVolume; // platform/NtfsVolume.h
+
+/// Storage types of an image by its extension (VIRTUAL_STORAGE_TYPE DeviceId).
+inline constexpr uint32_t VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN = 0;
+inline constexpr uint32_t VIRTUAL_STORAGE_TYPE_DEVICE_ISO = 1;
+inline constexpr uint32_t VIRTUAL_STORAGE_TYPE_DEVICE_VHD = 2;
+inline constexpr uint32_t VIRTUAL_STORAGE_TYPE_DEVICE_VHDX = 3;
+/// Device types a disk presents.
+inline constexpr uint16_t FILE_DEVICE_CD_ROM = 0x02;
+inline constexpr uint16_t FILE_DEVICE_DISK = 0x07;
+inline constexpr uint16_t FILE_DEVICE_UNKNOWN = 0x22;
+/// The vendor of every storage type.
+inline constexpr TGuid VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT{"{EC984AEC-A0F9-47E9-901F-71415A66345B}"};
+
+/// VIRTUAL_STORAGE_TYPE.
+struct TVirtualStorageType {
+  uint32_t DeviceId = VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN;
+  TGuid VendorId = VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT;
+};
+
+/// The folder name of partition pNumber inside a "vdisk:" location
+/// ("Partition1").
+std::string VirtualDiskPartitionName(uint32_t pNumber);
+
+/// A "vdisk:" path taken apart: the image (or device), the partition it
+/// lies in (0: the image is one volume), the volume's root path and the
+/// rest inside the volume.
+struct TVirtualDiskPath {
+  std::string ImagePath;    ///< "/data/disk.img"
+  uint32_t PartitionNumber = 0;
+  std::string VolumeRoot;   ///< "vdisk:/data/disk.img" or "vdisk:/data/disk.img/Partition1"
+  std::string InsideVolume; ///< "" or "dir/file" (no leading "/")
+};
+
+/// Splits pPath ("vdisk:" + an existing image or block device, then
+/// optionally "/PartitionN" and a path inside). nullopt when pPath is no
+/// "vdisk:" path or no prefix of it is an existing non-folder file. Reads
+/// the file system (stat), never the image.
+std::optional<TVirtualDiskPath> SplitVirtualDiskPath(std::string_view pPath);
+
+/// The storage type and device type of an image by its extension (".vhd",
+/// ".vhdx", ".iso", compared without regard to case; any other: unknown).
+TVirtualStorageType GetVirtualStorageType(std::string_view pPath);
+uint16_t GetVirtualDeviceType(std::string_view pPath);
+
+/// The disk behind one image, as the enumerators of a location share it.
+class IVirtualDisk {
+public:
+  static constexpr TGuid IID{"{8719267F-AC5C-47B0-80D3-8104A5429335}"};
+  virtual ~IVirtualDisk() = default;
+  /// The device type the disk presents (by the image's extension).
+  virtual uint16_t GetDeviceType() = 0;
+  /// The number of the NBD device that serves the disk (a dynamic image);
+  /// 0xFFFFFFFF when the image is read directly.
+  virtual uint32_t GetDeviceNumber() = 0;
+};
+
+/// One image opened as a disk: its layout (format, partition table) read
+/// once at construction, and for a dynamic VHD or a VHDX the read-only
+/// qemu-nbd attachment, which ends (the device is disconnected) when the
+/// last holder lets the object go. Nothing is ever attached writable.
+/// Immutable after construction; thread-safe.
+class TVirtualDisk final : public IVirtualDisk {
+public:
+  /// Opens pPath (an image file or a block device). Raises EOSError with
+  /// "Unable to open virtual disk." and the reason (the system's text, or
+  /// what is wrong with the partition table: entries outside the image,
+  /// overlapping, without sectors), and the code (ERROR_FILE_CORRUPT for a
+  /// bad table); for a dynamic image without qemu-nbd the text names what is
+  /// missing (ERROR_NOT_SUPPORTED). An ISO image gives ERROR_NOT_SUPPORTED
+  /// (no reader for ISO 9660 here). pSearchPath: where qemu-nbd is looked for
+  /// (empty: PATH). Blocking.
+  explicit TVirtualDisk(std::string pPath, std::string_view pSearchPath = {});
+  ~TVirtualDisk() override;
+
+  uint16_t GetDeviceType() override { return fDeviceType; }
+  uint32_t GetDeviceNumber() override { return fDeviceNumber; }
+
+  const std::string& GetPath() const noexcept { return fPath; }
+  const TVirtualStorageType& GetStorageType() const noexcept { return fStorageType; }
+  /// The disk's layout; the partitions of a dynamic image are those the NBD
+  /// device shows.
+  const TDiskLayout& GetLayout() const noexcept { return fLayout; }
+  /// The file the disk's bytes are read from: the image itself, or the NBD
+  /// device of a dynamic image.
+  const std::string& GetDiskFile() const noexcept { return fDiskFile; }
+  /// Where the disk lies in GetDiskFile (a fixed VHD: without its footer).
+  int64_t GetDiskLength() const noexcept { return fLayout.DiskLength; }
+  /// The partition of that number; nullptr when the table has none.
+  const TDiskPartition* FindPartition(uint32_t pNumber) const noexcept;
+
+  /// Opens the volume of partition pNumber (0: the whole disk) read-only
+  /// through its offset. The volume keeps this disk (and its attachment)
+  /// alive. Null with pError (ERROR_FILE_NOT_FOUND for a partition the
+  /// table does not have).
+  std::shared_ptr<TNtfsVolume> OpenVolume(uint32_t pNumber, TLastError& pError);
+
+  /// The disk of pImagePath shared while anyone holds it: an attached
+  /// dynamic image is attached once, however many enumerators and volumes
+  /// read it. Raises as the constructor. Thread-safe.
+  static std::shared_ptr<TVirtualDisk> Acquire(const std::string& pImagePath);
+
+private:
+  const std::string fPath;
+  const TVirtualStorageType fStorageType;
+  const uint16_t fDeviceType;
+  uint32_t fDeviceNumber = 0xFFFFFFFFu;
+  TDiskLayout fLayout;
+  std::string fDiskFile;
+  std::unique_ptr<TAttachedDiskImage> fAttachment;
+  std::weak_ptr<TVirtualDisk> fSelf; // Set by Acquire; for OpenVolume's keep-alive.
+};
+
+/// Opens the NTFS volume that a "vdisk:" path lies on: the whole image, or
+/// partition N through its offset ("vdisk:/x.img/Partition2/..."). Null
+/// with pError when the image or the partition cannot be opened (a bad
+/// table: ERROR_FILE_CORRUPT). Blocking.
+std::shared_ptr<TNtfsVolume> OpenVirtualDiskVolume(std::string_view pPath, TLastError& pError);
+
+/// Whether pPath names an NTFS volume of an image exactly: a partitionless
+/// NTFS image ("vdisk:/x.img") or an NTFS partition ("vdisk:/x.img/Partition1").
+/// Never raises.
+bool IsVirtualDiskNtfsVolume(std::string_view pPath);
+
+/// The directory enumerator of a partitioned image ("vdisk:" + its path):
+/// one folder per partition, named VirtualDiskPartitionName, in table
+/// order. An NTFS partition's children are read from an index over the
+/// partition, filled when they are first asked for; other partitions have
+/// none (no reader for their file systems here). One thread at a time.
+class TVirtualDiskEnumerator final : public TBaseHierarchicalEnumeratorUnix, public IVirtualDisk {
+public:
+  /// "vdisk:".
+  static std::string ProtocolPrefix() { return "vdisk:"; }
+  /// The device type of pPath by its extension.
+  static uint16_t GetDeviceType(std::string_view pPath) { return GetVirtualDeviceType(pPath); }
+
+  /// nullptr unless pPath (one trailing "/" removed) is "vdisk:" followed
+  /// by an image or block device itself that is no partitionless NTFS
+  /// volume, and whose extension is known or whose first sectors hold a
+  /// partition table or an image format; else a new enumerator. A folder
+  /// is never taken. Reads at most the image's first and last sectors.
+  static std::shared_ptr<IHierarchicalEnumerator>
+  CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions);
+
+  /// The enumerator of pPath ("vdisk:" + image); the disk is shared with
+  /// the options' root enumerator when that is a virtual-disk enumerator of
+  /// the same image, else opened on the first Next.
+  TVirtualDiskEnumerator(std::string pPath, THierarchicalEnumeratorOptions pOptions);
+
+  /// The first call opens the disk (raises EOSError as TVirtualDisk);
+  /// then one partition per call; false after the last.
+  bool Next() override;
+  /// Starts again from the first partition.
+  void Reset(THierarchicalEnumeratorFlags pFlags) override;
+  /// The index enumerator of an NTFS partition (its fill raises EOSError
+  /// with the reason when the volume cannot be read); nullptr otherwise.
+  std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override;
+
+  std::string GetEnumeratedPath() override { return fPath; }
+  /// "Partition<N>".
+  std::string GetObjectName() override;
+  /// fPath + "/" + the name + "/".
+  std::string GetFullPath() override;
+  /// 16 (directory).
+  TAttributes GetAttributes() override { return 0x10; }
+  bool IsFolder() override { return true; }
+  int64_t GetSize() override { return 0; }
+  int64_t GetAllocated() override { return 0; }
+  /// The times of the image file.
+  TVellFileTime GetLastAccessDate() override;
+  TVellFileTime GetLastChangeDate() override;
+  TVellFileTime GetCreationDate() override;
+  std::string GetProtocolPrefix() const override { return ProtocolPrefix(); }
+
+  uint16_t GetDeviceType() override;
+  uint32_t GetDeviceNumber() override;
+
+  /// The disk (nullptr before the first Next).
+  const std::shared_ptr<TVirtualDisk>& GetVirtualDisk() const noexcept { return fVirtualDisk; }
+  /// The current partition's number.
+  int32_t GetPartitionNumber() const noexcept { return fPartitionNumber; }
+
+private:
+  const TDiskPartition* Current() const noexcept;
+
+  const std::string fPath; // "vdisk:" + image, no trailing "/"
+  std::shared_ptr<TVirtualDisk> fVirtualDisk;
+  std::string fVolumeName;      // the current partition's folder path
+  int32_t fPartitionNumber = 0; // 0: no current partition
+  int32_t fIndex = -1;          // index into the layout's partitions
+};
+
+/// Registers TVirtualDiskEnumerator with the enumerator factory, in front of
+/// the classes registered before (so a partitioned image is not taken for a
+/// plain file). Call after the index enumerators are registered.
+void RegisterVirtualDiskEnumerator();
+
+} // namespace norvane
