@@ -7,6 +7,8 @@
 #include "foundation/ItemModelTypes.h"
 #include "foundation/ShadowCopyProvider.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/HierarchicalObject.h"
+#include "ntfs/CustomRoots.h"
 #include "ntfs/detail/Trash.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellTypes.h"
@@ -425,6 +427,30 @@ TEST_F(FileSystemStorageTest, ColumnValuesComeFromThePathAndTheFileSystem) {
   const std::string drive = value(root, final).AsString();
   EXPECT_FALSE(drive.empty());
   EXPECT_EQ(file.string().rfind(drive, 0), 0u) << drive;
+}
+
+TEST_F(FileSystemStorageTest, OwnerColumnIsEmptyOnlyWhereTheRootKeepsLimitedMetaData) {
+  const fs::path file = fRoot / "work" / "owned.txt";
+  WriteFile(file, "o");
+  const TShellColumnId owner = MetaDataColumn(TViewType::vt_Owner);
+  std::string expected = RunCommand("stat -c %U '" + file.string() + "'"); // independent view
+  expected.erase(expected.find_last_not_of("\n") + 1);
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    auto root = std::make_shared<TVirtualMftRoot>((fRoot / "work").string());
+    if (limited)
+      root->IncludeRootStates(TRootStates{TRootState::rsLimitedMetaData});
+    TPathItem source(file.string(), false);
+    const auto item = THierarchicalObject::Create(source, root);
+    ASSERT_EQ(item->GetFormattedString(MetaDataColumn(TViewType::vt_FullPath)), file.string());
+    bool final = true;
+    const TVariant value = fService.GetValue(item, owner, final);
+    if (limited)
+      EXPECT_TRUE(value.IsEmptyOrNull());
+    else
+      EXPECT_EQ(value.IsEmptyOrNull() ? std::string() : value.AsString(), expected);
+    root->Dispose();
+  }
 }
 
 TEST_F(FileSystemStorageTest, RegisteredUnderEachPrefixWithTheRootPathAndSignsInAtOnce) {
