@@ -320,8 +320,10 @@ void TMultiExpression::Add(const std::shared_ptr<IExpression>& pExpression) {
     throw EInvalidArgumentValue("pExpression", "Null",
                                 "You cannot add null values as subexpression.");
   fSubExpressions.push_back(pExpression);
-  if (pExpression->GetActive())
+  if (pExpression->GetActive()) {
     fActiveSubExpressions.push_back(pExpression);
+    fActiveBases.push_back(dynamic_cast<const TBaseExpression*>(pExpression.get()));
+  }
   ListChanged();
 }
 
@@ -339,9 +341,12 @@ void TMultiExpression::Clear() {
 
 void TMultiExpression::RebuildActiveList() {
   fActiveSubExpressions.clear();
+  fActiveBases.clear();
   for (const auto& sub : fSubExpressions)
-    if (sub && sub->GetActive())
+    if (sub && sub->GetActive()) {
       fActiveSubExpressions.push_back(sub);
+      fActiveBases.push_back(dynamic_cast<const TBaseExpression*>(sub.get()));
+    }
 }
 
 void TMultiExpression::Flatten(bool pSort) {
@@ -567,12 +572,10 @@ std::shared_ptr<IMatchResult> TExpressionAnd::Matches(IMetaDataFormatter& pItem)
   // The cached result needs no list of the sub-results: collect only when a
   // new result is made for each match.
   if (fAllowCache) {
-    for (const auto& sub : fActiveSubExpressions) {
-      std::shared_ptr<IMatchResult> result = sub->Matches(pItem);
-      const TMatchResultValue value = result->Value();
-      if (value != TMatchResultValue::Match)
-        return value == TMatchResultValue::NeverMatch ? result : TMatchResult::NoMatch();
-    }
+    const TMatchResultValue value = MatchValue(pItem);
+    if (value != TMatchResultValue::Match)
+      return value == TMatchResultValue::NeverMatch ? TMatchResult::NeverMatch()
+                                                    : TMatchResult::NoMatch();
     // Every match goes through the same leaves, whose reasons are their own
     // shared ones: the first full match builds the result for all.
     return fCachedMatchResult.Get([&] {
@@ -593,6 +596,19 @@ std::shared_ptr<IMatchResult> TExpressionAnd::Matches(IMetaDataFormatter& pItem)
     collected.push_back(std::move(result));
   }
   return CreateAndMatchResult(std::move(collected));
+}
+
+TMatchResultValue TExpressionAnd::MatchValue(IMetaDataFormatter& pItem) const {
+  if (fActiveSubExpressions.empty())
+    return TMatchResultValue::NoMatch;
+  for (size_t i = 0; i < fActiveSubExpressions.size(); ++i) {
+    const TBaseExpression* base = fActiveBases[i];
+    const TMatchResultValue value =
+        base ? base->MatchValue(pItem) : fActiveSubExpressions[i]->Matches(pItem)->Value();
+    if (value != TMatchResultValue::Match)
+      return value;
+  }
+  return TMatchResultValue::Match;
 }
 
 std::shared_ptr<IMatchResult>

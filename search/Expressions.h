@@ -129,6 +129,12 @@ public:
 
   /// This node as an IExpression.
   std::shared_ptr<IExpression> Self() const;
+  /// The value Matches would answer, without handing out a result object:
+  /// AND nodes ask their sub-expressions this way, so that no reference
+  /// count is touched per item. Thread-safe.
+  virtual TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const {
+    return Matches(pItem)->Value();
+  }
 
 protected:
   /// The published values of the subclass (the base writes "Active").
@@ -226,6 +232,9 @@ protected:
 
   TExpressions fSubExpressions;       // Build time only.
   TExpressions fActiveSubExpressions; // Build time only.
+  /// The active sub-expressions as node bases (null for nodes of other
+  /// kinds), in the same order, for MatchValue. Build time only.
+  std::vector<const TBaseExpression*> fActiveBases;
 };
 
 /// The AND node: every active sub-expression must match; stops at the
@@ -243,6 +252,7 @@ public:
   /// shared NoMatch); NoMatch without active sub-expressions; else the AND
   /// result of the collected reasons. Thread-safe.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const override;
   int32_t GetCost() const override;
   void Flatten(bool pSort) override;
   std::shared_ptr<IExpression> Clone() const override { return CloneMulti(); }

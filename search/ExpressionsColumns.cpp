@@ -186,6 +186,18 @@ const std::shared_ptr<IMatchResult>& TMetaDataExpression::SharedReason() const {
       [this]() -> std::shared_ptr<IMatchResult> { return TMatchResult::Create(GetReasonText()); });
 }
 
+std::shared_ptr<IMatchResult> TMetaDataExpression::ResultFor(TMatchResultValue pValue) const {
+  switch (pValue) {
+  case TMatchResultValue::Match:
+    return SharedReason();
+  case TMatchResultValue::NeverMatch:
+    return TMatchResult::NeverMatch();
+  case TMatchResultValue::NoMatch:
+    break;
+  }
+  return TMatchResult::NoMatch();
+}
+
 void TMetaDataExpression::WriteValues(IOptionsReaderWriter& pWriter) const {
   TNegatableExpression::WriteValues(pWriter);
   WriteShellColumnIdValue(pWriter, "MetaData", fMetaData);
@@ -295,12 +307,16 @@ TStringOperator TStringExpression::EffectiveOperator() const {
   return fNegateCondition ? NegateStringOperator(fOperator) : fOperator;
 }
 
-std::shared_ptr<IMatchResult> TStringExpression::Matches(IMetaDataFormatter& pItem) const {
+TMatchResultValue TStringExpression::MatchValue(IMetaDataFormatter& pItem) const {
   if (Evaluate(pItem, EffectiveOperator()))
-    return SharedReason();
+    return TMatchResultValue::Match;
   if (!fCheckSubFolderFullPaths && !fOnAnyParentFolder)
-    return TMatchResult::NoMatch();
-  return PruneTest(pItem) ? TMatchResult::NeverMatch() : TMatchResult::NoMatch();
+    return TMatchResultValue::NoMatch;
+  return PruneTest(pItem) ? TMatchResultValue::NeverMatch : TMatchResultValue::NoMatch;
+}
+
+std::shared_ptr<IMatchResult> TStringExpression::Matches(IMetaDataFormatter& pItem) const {
+  return ResultFor(MatchValue(pItem));
 }
 
 bool TStringExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const {

@@ -73,6 +73,9 @@ public:
 protected:
   /// The reason every match of this condition returns, made once.
   const std::shared_ptr<IMatchResult>& SharedReason() const;
+  /// The result object of an answer: the shared reason for Match, else the
+  /// shared NoMatch or NeverMatch.
+  std::shared_ptr<IMatchResult> ResultFor(TMatchResultValue pValue) const;
   void WriteValues(IOptionsReaderWriter& pWriter) const override;
   void ReadValues(IOptionsReaderWriter& pReader) override;
 
@@ -132,7 +135,8 @@ public:
   /// The shared reason when Evaluate holds for the operator after negation;
   /// else NeverMatch when the item's sub-tree cannot match either, else
   /// NoMatch. Thread-safe.
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final;
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final;
   /// The test of one operator (negated operators through the virtual call,
   /// so subclasses apply).
   virtual bool Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const;

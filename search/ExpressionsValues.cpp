@@ -112,8 +112,12 @@ bool TNumericExpression::Compare(IMetaDataFormatter& pItem) const {
   return false;
 }
 
+TMatchResultValue TNumericExpression::Answer(IMetaDataFormatter& pItem) const {
+  return Compare(pItem) ? TMatchResultValue::Match : TMatchResultValue::NoMatch;
+}
+
 std::shared_ptr<IMatchResult> TNumericExpression::Matches(IMetaDataFormatter& pItem) const {
-  return Compare(pItem) ? SharedReason() : TMatchResult::NoMatch();
+  return ResultFor(Answer(pItem));
 }
 
 bool TNumericExpression::Negate() {
@@ -184,16 +188,16 @@ void TNumericExpression::ReadValues(IOptionsReaderWriter& pReader) {
 // ---------------------------------------------------------------------------
 // TSizeExpression, TRecursionLevelExpression
 
-std::shared_ptr<IMatchResult> TSizeExpression::Matches(IMetaDataFormatter& pItem) const {
+TMatchResultValue TSizeExpression::Answer(IMetaDataFormatter& pItem) const {
   if (Compare(pItem))
-    return SharedReason();
+    return TMatchResultValue::Match;
   // Decided by the operator after negation: only a failing "larger" test
   // holds for everything below the folder.
   const TOperator op = EffectiveOperator();
   if ((op == TOperator::Larger || op == TOperator::LargerOrEqual) &&
       pItem.GetPlainValue(fMetaData) != cNoPlainValue && IsFolderItem(pItem))
-    return TMatchResult::NeverMatch();
-  return TMatchResult::NoMatch();
+    return TMatchResultValue::NeverMatch;
+  return TMatchResultValue::NoMatch;
 }
 
 std::shared_ptr<IExpression> TSizeExpression::Clone() const {
@@ -202,14 +206,14 @@ std::shared_ptr<IExpression> TSizeExpression::Clone() const {
   return copy;
 }
 
-std::shared_ptr<IMatchResult> TRecursionLevelExpression::Matches(IMetaDataFormatter& pItem) const {
+TMatchResultValue TRecursionLevelExpression::Answer(IMetaDataFormatter& pItem) const {
   if (Compare(pItem))
-    return SharedReason();
+    return TMatchResultValue::Match;
   const TOperator op = EffectiveOperator();
   if ((op == TOperator::Smaller || op == TOperator::SmallerOrEqual) &&
       pItem.GetPlainValue(fMetaData) != cNoPlainValue && IsFolderItem(pItem))
-    return TMatchResult::NeverMatch();
-  return TMatchResult::NoMatch();
+    return TMatchResultValue::NeverMatch;
+  return TMatchResultValue::NoMatch;
 }
 
 // ---------------------------------------------------------------------------
@@ -232,13 +236,13 @@ const TTimespanExpression::TBounds& TTimespanExpression::Bounds() const {
   return fBounds;
 }
 
-std::shared_ptr<IMatchResult> TTimespanExpression::Matches(IMetaDataFormatter& pItem) const {
+TMatchResultValue TTimespanExpression::MatchValue(IMetaDataFormatter& pItem) const {
   const int64_t value = pItem.GetPlainValue(fMetaData);
   if (value == cNoPlainValue)
-    return TMatchResult::NoMatch();
+    return TMatchResultValue::NoMatch;
   const TBounds& bounds = Bounds();
   const bool contained = bounds.Start <= value && value <= bounds.End;
-  return contained != fNegateCondition ? SharedReason() : TMatchResult::NoMatch();
+  return contained != fNegateCondition ? TMatchResultValue::Match : TMatchResultValue::NoMatch;
 }
 
 bool TTimespanExpression::IsEqualTo(const std::shared_ptr<IExpression>& pExpression) const {
@@ -353,7 +357,7 @@ void TAttributeExpression::SetValueLetters(std::string_view pLetters) {
   fAttributes = TAttributesHelper::FromString(pLetters);
 }
 
-std::shared_ptr<IMatchResult> TAttributeExpression::Matches(IMetaDataFormatter& pItem) const {
+TMatchResultValue TAttributeExpression::MatchValue(IMetaDataFormatter& pItem) const {
   const int64_t value = pItem.GetPlainValue(fMetaData);
   const TAttributes attributes =
       value == cNoPlainValue ? cUnknownAttributes
@@ -362,7 +366,7 @@ std::shared_ptr<IMatchResult> TAttributeExpression::Matches(IMetaDataFormatter& 
   // test and matches no item.
   const bool matches = fNegateCondition ? fAttributes != 0 && (attributes & fAttributes) == 0
                                         : (attributes & fAttributes) == fAttributes;
-  return matches ? SharedReason() : TMatchResult::NoMatch();
+  return matches ? TMatchResultValue::Match : TMatchResultValue::NoMatch;
 }
 
 bool TAttributeExpression::NeedsLinkAndStreamData() const {

@@ -31,7 +31,8 @@ public:
   /// The operator after the Negated flag.
   TOperator EffectiveOperator() const;
 
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final;
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final { return Answer(pItem); }
   /// Replaces the operator by its negation; Negated stays.
   bool Negate() override;
   /// 8.
@@ -47,6 +48,8 @@ public:
   std::string ToJSON() const override;
 
 protected:
+  /// The answer for one item (the special forms add their pruning).
+  virtual TMatchResultValue Answer(IMetaDataFormatter& pItem) const;
   /// Whether the item's value passes (false without a value).
   bool Compare(IMetaDataFormatter& pItem) const;
   std::string ValueText() const;
@@ -66,8 +69,10 @@ public:
                   bool pNegateCondition)
       : TNumericExpression(pMetaData, pOperator, pSize, pNegateCondition) {}
   std::string_view ClassName() const override { return "TSizeExpression"; }
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
   std::shared_ptr<IExpression> Clone() const override;
+
+protected:
+  TMatchResultValue Answer(IMetaDataFormatter& pItem) const override;
 };
 
 /// A recursion-level condition: a folder that fails a "less than" test has
@@ -79,9 +84,11 @@ public:
                             bool pNegateCondition)
       : TNumericExpression(pMetaData, pOperator, pSize, pNegateCondition) {}
   std::string_view ClassName() const override { return "TRecursionLevelExpression"; }
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
   /// 4.
   int32_t GetCost() const override { return 4; }
+
+protected:
+  TMatchResultValue Answer(IMetaDataFormatter& pItem) const override;
 };
 
 /// A date condition: the column's file time lies in an interval (absolute,
@@ -97,7 +104,10 @@ public:
   TTimespan GetValue() const override { return fTimespan; }
   bool GetNegated() const override { return fNegateCondition; }
 
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final {
+    return ResultFor(MatchValue(pItem));
+  }
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final;
   /// 14.
   int32_t GetCost() const override { return 14; }
   bool IsEqualTo(const std::shared_ptr<IExpression>& pExpression) const override;
@@ -141,7 +151,10 @@ public:
   /// Raises EConvertError for unknown or repeated letters.
   void SetValueLetters(std::string_view pLetters) override;
 
-  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final {
+    return ResultFor(MatchValue(pItem));
+  }
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final;
   /// The Attributes column's cost.
   int32_t GetCost() const override { return TExpressionColumns::Cost(fMetaData); }
   /// The alternate-data-streams bit (15) is asked for.

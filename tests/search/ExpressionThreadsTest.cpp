@@ -120,5 +120,22 @@ TEST(ExpressionThreadsTest, EightThreadsGiveTheSameResultsAsOne) {
     EXPECT_TRUE(answers[t] == expected) << "thread " << t;
 }
 
+TEST(ExpressionThreadsTest, TheValueAnswerAgreesWithTheResultOfEveryNode) {
+  RegisterPatternServices(TVellGlobalContainer::Global());
+  const auto items = MakeItems(3000);
+  const std::shared_ptr<IExpression> tree = MakeTree();
+  std::vector<std::shared_ptr<IExpression>> nodes;
+  TExpressionHelper::ForEachExpression(
+      tree, [&](const std::shared_ptr<IExpression>& pNode) { nodes.push_back(pNode); });
+  ASSERT_GT(nodes.size(), 8u);
+  for (const auto& node : nodes) {
+    auto* base = dynamic_cast<TBaseExpression*>(node.get());
+    ASSERT_NE(base, nullptr);
+    for (const auto& item : items)
+      ASSERT_EQ(base->MatchValue(*item), node->Matches(*item)->Value())
+          << node->ToInvariantString();
+  }
+}
+
 } // namespace
 } // namespace norvane
