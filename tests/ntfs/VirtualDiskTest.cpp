@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -142,6 +143,21 @@ TEST_P(VirtualDiskTest, ImageListsItsPartitionsAndReadsTheNtfsOne) {
   EXPECT_EQ(enumerator->GetObjectName(), "Partition1");
 }
 
+TEST_P(VirtualDiskTest, ImageSelectedAsAWholeIsWalkedThroughItsPartitions) {
+  auto roots = std::make_shared<TMftRoots>();
+  auto root = roots->CreateRootIfNotExists("vdisk:" + fDisk, true);
+  auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
+  ASSERT_TRUE(mft) << root->GetRootClassName();
+  ASSERT_TRUE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "a partitioned image is walked";
+  ASSERT_EQ(FillAndWait(*mft), "");
+  const TView view = IndexView(*mft);
+  for (const char* path : {"Partition1", "Partition2", "Partition1/Docs/report.txt", "Partition1/Docs/Sub/deep.bin"})
+    EXPECT_TRUE(view.contains(path)) << path;
+  ASSERT_TRUE(view.contains("Partition1/Docs/Sub/deep.bin"));
+  EXPECT_EQ(view.at("Partition1/Docs/Sub/deep.bin").Size, 70000);
+  roots->Dispose();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, VirtualDiskTest, testing::Values("dos", "gpt"));
 
 class VirtualDiskSingleTest : public testing::Test {
@@ -188,6 +204,49 @@ TEST_F(VirtualDiskSingleTest, BrokenTableIsReportedWhereTheImageIsRead) {
   TLastError error;
   EXPECT_FALSE(OpenVirtualDiskVolume("vdisk:" + disk + "/Partition1", error));
   EXPECT_EQ(error.Code, ERROR_FILE_CORRUPT);
+}
+
+// What cannot be read directly says why: a dynamic VHD needs qemu-nbd,
+// an ISO image has no reader here.
+TEST_F(VirtualDiskSingleTest, ImagesNotReadDirectlyNameWhatIsMissing) {
+  if (RunProgram({"sh", "-c", "command -v qemu-nbd"}).ExitCode == 0)
+    GTEST_SKIP() << "qemu-nbd is installed here";
+  // A dynamic VHD: its footer copy at the start and the footer at the end.
+  std::vector<uint8_t> footer(512);
+  std::memcpy(footer.data(), "conectix", 8);
+  footer[63] = 3; // dynamic
+  uint32_t sum = 0;
+  for (uint8_t b : footer)
+    sum += b;
+  sum = ~sum;
+  for (int i = 0; i < 4; ++i)
+    footer[64 + i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
+  const std::string vhd = fFolder.Path() + "/-dynamic $(touch pwned).vhd";
+  {
+    std::ofstream out(vhd, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(footer.data()), 512);
+    out << std::string(3072, '\0');
+    out.write(reinterpret_cast<const char*>(footer.data()), 512);
+  }
+  const std::string iso = fFolder.Path() + "/cd.iso";
+  std::ofstream(iso) << std::string(4096, '\0');
+  struct TCase {
+    std::string Path;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{vhd, "needs qemu-nbd"}, TCase{iso, "ISO 9660"}}) {
+    auto enumerator = TVirtualDiskEnumerator::CreateForPath("vdisk:" + c.Path, {});
+    ASSERT_TRUE(enumerator) << c.Path;
+    try {
+      enumerator->Next();
+      FAIL() << "listed " << c.Path;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() + "/pwned"));
 }
 
 TEST_F(VirtualDiskSingleTest, PathsSplitIntoImagePartitionAndInside) {
