@@ -452,9 +452,9 @@ namespace {
 constexpr uint32_t kQemuNbdTimeoutMs = 30000;
 
 // A device is free when the kernel shows no server process for it.
-std::string FindFreeNbdDevice() {
+std::string FindFreeNbdDevice(std::string_view pBlockFolder) {
   for (int i = 0; i < 256; ++i) {
-    const std::string sys = fmt::format("/sys/block/nbd{}", i);
+    const std::string sys = fmt::format("{}/nbd{}", pBlockFolder, i);
     struct stat status {};
     if (::stat(sys.c_str(), &status) != 0)
       break;
@@ -467,7 +467,7 @@ std::string FindFreeNbdDevice() {
 } // namespace
 
 TAttachedDiskImage::TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                                       std::string_view pSearchPath) {
+                                       std::string_view pSearchPath, std::string_view pBlockFolder) {
   const std::string_view format = TrimFormat(pFormat);
   fProgram = pSearchPath.empty() ? FindProgram("qemu-nbd") : FindProgram("qemu-nbd", pSearchPath);
   if (fProgram.empty())
@@ -475,7 +475,7 @@ TAttachedDiskImage::TAttachedDiskImage(const std::string& pImagePath, TDiskImage
                                "installed.",
                                format, pImagePath),
                    ERROR_NOT_SUPPORTED);
-  fDevicePath = FindFreeNbdDevice();
+  fDevicePath = FindFreeNbdDevice(pBlockFolder);
   if (fDevicePath.empty())
     throw EOSError(fmt::format("Reading the {} image {} needs a free NBD device; the nbd kernel module is "
                                "not loaded or every device is in use.",

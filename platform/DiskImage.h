@@ -109,8 +109,9 @@ public:
   /// environment's PATH); ERROR_NOT_READY when no free NBD device exists (the
   /// nbd kernel module is not loaded); ERROR_GEN_FAILURE with qemu-nbd's
   /// error output when it fails. Blocking (waits up to 30 s for qemu-nbd).
+  /// pBlockFolder: where the kernel shows its block devices (for tests).
   TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                     std::string_view pSearchPath = {});
+                     std::string_view pSearchPath = {}, std::string_view pBlockFolder = "/sys/block");
   ~TAttachedDiskImage();
   TAttachedDiskImage(const TAttachedDiskImage&) = delete;
   TAttachedDiskImage& operator=(const TAttachedDiskImage&) = delete;
