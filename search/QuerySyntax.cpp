@@ -9,19 +9,18 @@
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
+#include "search/ExpressionsColumns.h"
+#include "search/ExpressionsValues.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/FileTypeGroups.h"
 #include "shell/ColumnCatalogue.h"
-#include "search/ExpressionsColumns.h"
-#include "search/ExpressionsValues.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utf8proc.h>
 
 namespace norvane {
 
@@ -226,17 +225,17 @@ std::shared_ptr<IExpression> TDSMParserSyntax::GetPathExpression(std::string_vie
     return nullptr;
   std::string text = AddWildcards(pPropertyValue, pOperator, false);
   bool regEx = IsRegExStringOperator(pOperator);
-  bool encoded = regEx ? (text.find("\\/") != std::string::npos ||
-                          text.find("\\\\") != std::string::npos)
-                       : TPath::ContainsPathDelimiter(text);
+  bool encoded =
+      regEx ? (text.find("\\/") != std::string::npos || text.find("\\\\") != std::string::npos)
+            : TPath::ContainsPathDelimiter(text);
   if (encoded)
     return std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
         text, pOperator, TExpressionColumns::FullPath(), false, false, false));
   return std::make_shared<TParentFolderNameExpression>(text, pOperator, true, false);
 }
 
-std::shared_ptr<IExpression> TDSMParserSyntax::GetFileTypeGroupExpression(std::string_view pValue,
-                                                                          std::string_view pOperator) {
+std::shared_ptr<IExpression>
+TDSMParserSyntax::GetFileTypeGroupExpression(std::string_view pValue, std::string_view pOperator) {
   TStringList items = SplitQuoted(pValue, U';', U'"', cSplitTrim | cSplitSkipEmpty);
   if (items.empty())
     return nullptr;
@@ -303,10 +302,10 @@ TSizeReading ReadSize(std::string_view pValue, std::string_view pOperator) {
   } catch (const EConvertError&) {
     reading.Read = TryParseInt64(pValue, reading.From);
     if (!reading.Read)
-      reading.From = (reading.Operator == TOperator::Larger ||
-                      reading.Operator == TOperator::LargerOrEqual)
-                         ? std::numeric_limits<int64_t>::max()
-                         : std::numeric_limits<int64_t>::min();
+      reading.From =
+          (reading.Operator == TOperator::Larger || reading.Operator == TOperator::LargerOrEqual)
+              ? std::numeric_limits<int64_t>::max()
+              : std::numeric_limits<int64_t>::min();
   }
   return reading;
 }
@@ -429,8 +428,9 @@ TShellColumnId TDSMParserSyntax::OwnColumn(uint32_t pViewType) {
   return TShellColumnId{cMetaDataFormatId, pViewType};
 }
 
-std::shared_ptr<IExpression> TDSMParserSyntax::AndFunction(const std::shared_ptr<IExpression>& pLeft,
-                                                           const std::shared_ptr<IExpression>& pRight) {
+std::shared_ptr<IExpression>
+TDSMParserSyntax::AndFunction(const std::shared_ptr<IExpression>& pLeft,
+                              const std::shared_ptr<IExpression>& pRight) {
   if (!pLeft)
     return pRight;
   if (!pRight)
@@ -438,8 +438,9 @@ std::shared_ptr<IExpression> TDSMParserSyntax::AndFunction(const std::shared_ptr
   return pLeft->AndWith(pRight);
 }
 
-std::shared_ptr<IExpression> TDSMParserSyntax::OrFunction(const std::shared_ptr<IExpression>& pLeft,
-                                                          const std::shared_ptr<IExpression>& pRight) {
+std::shared_ptr<IExpression>
+TDSMParserSyntax::OrFunction(const std::shared_ptr<IExpression>& pLeft,
+                             const std::shared_ptr<IExpression>& pRight) {
   if (!pLeft)
     return pRight;
   if (!pRight)
@@ -568,9 +569,9 @@ void TDSMParserSyntax::RegisterStringProperty(ILexerGrammar& pGrammar,
             pOperator == "!=" ? TStringOperator::NotContains : TStringOperator::Contains;
         std::shared_ptr<IExpression> result;
         for (std::string& item : SplitItems(pValue))
-          result = JoinOr(result, std::make_shared<TStringExpression>(
-                                      TStringExpressionParameters::Create(item, op, pColumn, false,
-                                                                          false, false)));
+          result = JoinOr(result,
+                          std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+                              item, op, pColumn, false, false, false)));
         return result;
       },
       cSpaceComma, pMakeDefault);
@@ -651,11 +652,13 @@ void TDSMParserSyntax::RegisterANDConjunction(ILexerGrammar& pGrammar,
   pGrammar.GetConjunctions()->AddConjunction(pIdentifier, &AndFunction, true);
 }
 
-void TDSMParserSyntax::RegisterORConjunction(ILexerGrammar& pGrammar, std::string_view pIdentifier) {
+void TDSMParserSyntax::RegisterORConjunction(ILexerGrammar& pGrammar,
+                                             std::string_view pIdentifier) {
   pGrammar.GetConjunctions()->AddConjunction(pIdentifier, &OrFunction, false);
 }
 
-void TDSMParserSyntax::RegisterEqualsOperator(ILexerGrammar& pGrammar, std::string_view pIdentifier) {
+void TDSMParserSyntax::RegisterEqualsOperator(ILexerGrammar& pGrammar,
+                                              std::string_view pIdentifier) {
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", true);
 }
 
@@ -664,7 +667,8 @@ void TDSMParserSyntax::RegisterNotEqualsOperator(ILexerGrammar& pGrammar,
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", false);
 }
 
-void TDSMParserSyntax::RegisterSmallerOperator(ILexerGrammar& pGrammar, std::string_view pIdentifier) {
+void TDSMParserSyntax::RegisterSmallerOperator(ILexerGrammar& pGrammar,
+                                               std::string_view pIdentifier) {
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", false);
 }
 
@@ -673,7 +677,8 @@ void TDSMParserSyntax::RegisterSmallerOrEqualOperator(ILexerGrammar& pGrammar,
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", false);
 }
 
-void TDSMParserSyntax::RegisterLargerOperator(ILexerGrammar& pGrammar, std::string_view pIdentifier) {
+void TDSMParserSyntax::RegisterLargerOperator(ILexerGrammar& pGrammar,
+                                              std::string_view pIdentifier) {
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", false);
 }
 
@@ -682,7 +687,8 @@ void TDSMParserSyntax::RegisterLargerOrEqualOperator(ILexerGrammar& pGrammar,
   pGrammar.GetOperators()->AddOperator(pIdentifier, "", false);
 }
 
-void TDSMParserSyntax::RegisterRegExOperator(ILexerGrammar& pGrammar, std::string_view pIdentifier) {
+void TDSMParserSyntax::RegisterRegExOperator(ILexerGrammar& pGrammar,
+                                             std::string_view pIdentifier) {
   pGrammar.GetOperators()->AddOperator(pIdentifier, cRegExIgnore, false);
 }
 

@@ -24,20 +24,34 @@ public:
   TDSMParserSyntax() = delete;
 
   // Properties: (grammar, keyword, default flag).
-  static void RegisterNameProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterPathProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterExtensionProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterGroupProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterContentProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterAttributesProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterSizeProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterAllocatedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterAccessedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterCreatedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterModifiedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterDateTakenProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterOwnerProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
-  static void RegisterKeyWordsProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier, bool pMakeDefault);
+  static void RegisterNameProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                   bool pMakeDefault);
+  static void RegisterPathProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                   bool pMakeDefault);
+  static void RegisterExtensionProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                        bool pMakeDefault);
+  static void RegisterGroupProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                    bool pMakeDefault);
+  static void RegisterContentProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                      bool pMakeDefault);
+  static void RegisterAttributesProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                         bool pMakeDefault);
+  static void RegisterSizeProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                   bool pMakeDefault);
+  static void RegisterAllocatedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                        bool pMakeDefault);
+  static void RegisterAccessedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                       bool pMakeDefault);
+  static void RegisterCreatedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                      bool pMakeDefault);
+  static void RegisterModifiedProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                       bool pMakeDefault);
+  static void RegisterDateTakenProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                        bool pMakeDefault);
+  static void RegisterOwnerProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                    bool pMakeDefault);
+  static void RegisterKeyWordsProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
+                                       bool pMakeDefault);
   /// Numeric condition on pColumn (sizes).
   static void RegisterNumericProperty(ILexerGrammar& pGrammar, std::string_view pIdentifier,
                                       const TShellColumnId& pColumn, bool pMakeDefault);

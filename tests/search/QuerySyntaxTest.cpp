@@ -3,6 +3,8 @@
 // text is listed, and the conditions select the expected items; sizes and
 // dates are read per call in the format settings the test fixes; many
 // threads build through one grammar at once.
+#include "search/QuerySyntax.h"
+
 #include "ExpressionTestSupport.h"
 #include "concurrency/Core.h"
 #include "foundation/DateUtils.h"
@@ -13,7 +15,6 @@
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "search/Patterns.h"
-#include "search/QuerySyntax.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/FileTypeGroups.h"
@@ -126,7 +127,8 @@ protected:
   /// The span of a date condition as local date-times are written.
   std::pair<int64_t, int64_t> Span(std::string_view pKeyword, std::string_view pOperator,
                                    std::string_view pValue) const {
-    auto expression = std::dynamic_pointer_cast<TTimespanExpression>(Build(pKeyword, pOperator, pValue));
+    auto expression =
+        std::dynamic_pointer_cast<TTimespanExpression>(Build(pKeyword, pOperator, pValue));
     EXPECT_TRUE(expression) << pKeyword << pOperator << pValue;
     if (!expression)
       return {};
@@ -166,11 +168,13 @@ TEST_F(QuerySyntaxTest, ConditionsHaveTheirFixedLanguageForm) {
       {"name:", "~", "^foo", "Name matches Regular Expression \"^foo\""},
       {"name:", "~", "a\\/b", "FullPath matches Regular Expression \"a\\/b\""},
       {"name:", "=", "a;b;c",
-       "Name matches pattern \"*a*\" OR Name matches pattern \"*b*\" OR Name matches pattern \"*c*\""},
+       "Name matches pattern \"*a*\" OR Name matches pattern \"*b*\" OR Name matches pattern "
+       "\"*c*\""},
       {"name:", "=", ";;", "<null>"},
       {"name:", "=", "", "<null>"},
       {"name:", "=", "/tmp/x", "DisplayPath matches pattern \"*/tmp/x*\""},
-      {"name:", "=", "a/b;c", "DisplayPath matches pattern \"*a/b*\" OR DisplayPath matches pattern \"*c*\""},
+      {"name:", "=", "a/b;c",
+       "DisplayPath matches pattern \"*a/b*\" OR DisplayPath matches pattern \"*c*\""},
       {"name:", "=", "\"exact\"", "Name matches pattern \"exact\""},
       {"name:", "=", "\"ex*ct\"", "Name matches pattern \"*ex*ct*\""},
       {"name:", "=", "*.txt", "Name matches pattern \"*.txt\""},
@@ -429,7 +433,8 @@ TEST_F(QuerySyntaxTest, DateConditionsSelectTheirItems) {
 
 TEST_F(QuerySyntaxTest, DatesAreReadInTheUsersFormatsAndTheInvariantForm) {
   // Bare words are read as dates only when they are ones.
-  for (const char* text : {"5", "2020", "10MB", "1-2", "2020-05", "2020-02-30", "2020-05-01 25:00"}) {
+  for (const char* text :
+       {"5", "2020", "10MB", "1-2", "2020-05", "2020-02-30", "2020-05-01 25:00"}) {
     TDateTime date = 0;
     EXPECT_FALSE(TDSMParserSyntax::TryReadDate(text, date)) << text;
   }
@@ -536,10 +541,12 @@ TEST_F(QuerySyntaxTest, ConjunctionsLeaveOutMissingOperands) {
   EXPECT_EQ(abOrC->Matches(both)->Value(), V::Match);
   EXPECT_NE(abOrC->Matches(onlyA)->Value(), V::Match);
   auto conjunctions = fGrammar.GetConjunctions();
-  EXPECT_EQ(conjunctions->GetConjunctionFunction("OR")(name("a"), name("c"))->Matches(onlyC)->Value(),
-            V::Match);
-  EXPECT_NE(conjunctions->GetConjunctionFunction("AND")(name("a"), name("c"))->Matches(onlyC)->Value(),
-            V::Match);
+  EXPECT_EQ(
+      conjunctions->GetConjunctionFunction("OR")(name("a"), name("c"))->Matches(onlyC)->Value(),
+      V::Match);
+  EXPECT_NE(
+      conjunctions->GetConjunctionFunction("AND")(name("a"), name("c"))->Matches(onlyC)->Value(),
+      V::Match);
 }
 
 TEST_F(QuerySyntaxTest, WildcardsAreAddedOnlyWhereMissing) {
@@ -561,7 +568,10 @@ TEST_F(QuerySyntaxTest, CombiningMarksAreRemovedForBaseLetterMatching) {
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("e\xCC\x81"), "e");
   EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("plain"), "plain");
   // Not valid UTF-8: unchanged.
-  EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("a\xFF" "b"), "a\xFF" "b");
+  EXPECT_EQ(TDSMParserSyntax::RemoveCombiningMarks("a\xFF"
+                                                   "b"),
+            "a\xFF"
+            "b");
 }
 
 TEST_F(QuerySyntaxTest, NamesMatchBaseLettersWhenTheSettingsAskForIt) {
@@ -574,8 +584,9 @@ TEST_F(QuerySyntaxTest, NamesMatchBaseLettersWhenTheSettingsAskForIt) {
   SetMainThread();
   TRegistry::SetStoreFolders(std::string(folder) + "/user", std::string(folder) + "/machine");
   {
-    auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
-        std::string(folder) + "/options.xml", TSaveBeforeDestroy::sbdNever, 0, false));
+    auto options =
+        TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+            std::string(folder) + "/options.xml", TSaveBeforeDestroy::sbdNever, 0, false));
     ASSERT_EQ(TVellGlobalOptions::Instance(), options.get());
     options->SetMatchNormalizedText(false);
     EXPECT_EQ(Text("name:", "=", "Caf\xC3\xA9"), "Name matches pattern \"*Caf\xC3\xA9*\"");
@@ -596,18 +607,23 @@ TEST_F(QuerySyntaxTest, ValuesTellWhetherTheyAreReadAsSizesOrDates) {
     const char* Value;
     bool Expected;
   } sizes[] = {
-      {">", "10MB", true},  {">", "1000", true}, {"=", "1-2", true},   {"=", "1MB-2MB", true},
-      {"~", "5 KB", true},  {">", "abc", false}, {"=", "1-2-3", false}, {"=", "1KB-x", false},
+      {">", "10MB", true},   {">", "1000", true}, {"=", "1-2", true},    {"=", "1MB-2MB", true},
+      {"~", "5 KB", true},   {">", "abc", false}, {"=", "1-2-3", false}, {"=", "1KB-x", false},
       {"<", "1.5MB", false}, {"=", "", false},
   };
   for (const auto& c : sizes)
     EXPECT_EQ(S::IsSizeValue(c.Value, c.Operator), c.Expected) << c.Operator << c.Value;
   TCase dates[] = {
-      {"=", "2020-05-01", true},          {"=", "2020-05-01-2020-05-31", true},
-      {"<", "2020-05-01 10:30", true},    {">=", "2020-05-01", true},
-      {"=", "132000000000000000", true},  {"!=", "2020-05-01", true},
-      {"=", "abc", false},                {"<", "abc", false},
-      {">", "2020-13-01", false},         {"=", "2020-05-01-abc", false},
+      {"=", "2020-05-01", true},
+      {"=", "2020-05-01-2020-05-31", true},
+      {"<", "2020-05-01 10:30", true},
+      {">=", "2020-05-01", true},
+      {"=", "132000000000000000", true},
+      {"!=", "2020-05-01", true},
+      {"=", "abc", false},
+      {"<", "abc", false},
+      {">", "2020-13-01", false},
+      {"=", "2020-05-01-abc", false},
       {"=", "", false},
   };
   for (const auto& c : dates)
@@ -641,10 +657,14 @@ TEST_F(QuerySyntaxTest, ManyThreadsBuildThroughOneGrammarAsOne) {
     const char* Operator;
     const char* Value;
   } cases[] = {
-      {"size:", "<", "5MB"},          {"size:", "=", "1-2-3"},
-      {"size:", "~", "2KB"},          {"size:", ">", "abc"},
-      {"modified:", "=", "2020-05-01-2020-05-31"}, {"modified:", ">", "2020-05-01"},
-      {"modified:", "=", "abc"},      {"name:", "=", "a;b"},
+      {"size:", "<", "5MB"},
+      {"size:", "=", "1-2-3"},
+      {"size:", "~", "2KB"},
+      {"size:", ">", "abc"},
+      {"modified:", "=", "2020-05-01-2020-05-31"},
+      {"modified:", ">", "2020-05-01"},
+      {"modified:", "=", "abc"},
+      {"name:", "=", "a;b"},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases)
