@@ -344,20 +344,20 @@ bool TDSMParserSyntax::TryReadDate(std::string_view pText, TDateTime& pValue) {
 }
 
 TTimespan TDSMParserSyntax::GetTimespan(std::string_view pValue, std::string_view pOperator) {
-  bool read = false;
-  return ReadTimespan(pValue, pOperator, read);
+  TDateTime start = 0, end = 0;
+  ReadDateBounds(pValue, pOperator, start, end);
+  return TTimespan::Create(start, end);
 }
 
 bool TDSMParserSyntax::IsDateValue(std::string_view pValue, std::string_view pOperator) {
-  bool read = false;
-  ReadTimespan(pValue, pOperator, read);
-  return read;
+  TDateTime start = 0, end = 0;
+  return ReadDateBounds(pValue, pOperator, start, end);
 }
 
-TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_view pOperator,
-                                         bool& pRead) {
+bool TDSMParserSyntax::ReadDateBounds(std::string_view pValue, std::string_view pOperator,
+                                      TDateTime& pStart, TDateTime& pEnd) {
   TDateTime start = FileTimeValue(pValue), end = start;
-  pRead = start != 0;
+  bool read = start != 0;
   const TDateTime fallbackStart = start, fallbackEnd = end;
   bool found = false;
   TOperator op = ReadComparison(pOperator, found);
@@ -367,14 +367,14 @@ TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_vi
     case TOperator::Smaller:
     case TOperator::SmallerOrEqual:
       start = kMinDateTime;
-      pRead = TryReadDate(pValue, date);
-      end = pRead ? date : kMinDateTime;
+      read = TryReadDate(pValue, date);
+      end = read ? date : kMinDateTime;
       end = op == TOperator::SmallerOrEqual ? EndOfPeriod(end) : end - cMillisecond;
       break;
     case TOperator::Larger:
     case TOperator::LargerOrEqual:
-      pRead = TryReadDate(pValue, date);
-      start = pRead ? date : kMaxDateTime - 1.0;
+      read = TryReadDate(pValue, date);
+      start = read ? date : kMaxDateTime - 1.0;
       // After the last day there is nothing: the start stays on the largest
       // date-time rather than leaving the range (which would lift the bound).
       if (op == TOperator::Larger)
@@ -386,7 +386,7 @@ TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_vi
       // One date, or two joined by "-": every dash is tried as the joint, so
       // dates that use "-" themselves split where both halves are dates.
       if (TryReadDate(pValue, date)) {
-        pRead = true;
+        read = true;
         start = end = date;
         end = EndOfPeriod(end);
         break;
@@ -395,7 +395,7 @@ TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_vi
            dash = pValue.find('-', dash + 1)) {
         TDateTime from = 0, to = 0;
         if (TryReadDate(pValue.substr(0, dash), from) && TryReadDate(pValue.substr(dash + 1), to)) {
-          pRead = true;
+          read = true;
           start = from;
           end = EndOfPeriod(to);
           break;
@@ -407,9 +407,11 @@ TTimespan TDSMParserSyntax::ReadTimespan(std::string_view pValue, std::string_vi
   } catch (const EConvertError&) {
     start = fallbackStart;
     end = fallbackEnd;
-    pRead = start != 0;
+    read = start != 0;
   }
-  return TTimespan::Create(start, end);
+  pStart = start;
+  pEnd = end;
+  return read;
 }
 
 std::shared_ptr<IExpression> TDSMParserSyntax::GetDateExpression(const TShellColumnId& pColumn,
@@ -418,10 +420,23 @@ std::shared_ptr<IExpression> TDSMParserSyntax::GetDateExpression(const TShellCol
   if (pValue.empty())
     return nullptr;
   bool found = false;
-  TOperator op = ReadComparison(pOperator, found);
-  // "Not equal" is the complement of the "=" interval.
-  return std::make_shared<TTimespanExpression>(GetTimespan(pValue, pOperator), pColumn,
-                                               op == TOperator::NotEqual);
+  const TOperator op = ReadComparison(pOperator, found);
+  if (op != TOperator::NotEqual)
+    return std::make_shared<TTimespanExpression>(GetTimespan(pValue, pOperator), pColumn, false);
+  // "Not equal" is the complement of the "=" interval. The negated form has
+  // a text only on the file's own dates; on other columns it is the interval
+  // before OR the one after.
+  if (pColumn == MetaDataColumn(TViewType::vt_CreationDate) ||
+      pColumn == MetaDataColumn(TViewType::vt_LastAccess) ||
+      pColumn == MetaDataColumn(TViewType::vt_LastChange))
+    return std::make_shared<TTimespanExpression>(GetTimespan(pValue, pOperator), pColumn, true);
+  TDateTime start = 0, end = 0;
+  ReadDateBounds(pValue, pOperator, start, end);
+  auto before = std::make_shared<TTimespanExpression>(
+      TTimespan::Create(kMinDateTime, start - cMillisecond), pColumn, false);
+  auto after = std::make_shared<TTimespanExpression>(
+      TTimespan::Create(std::min(end + cMillisecond, kMaxDateTime), kMaxDateTime), pColumn, false);
+  return before->OrWith(after);
 }
 
 TShellColumnId TDSMParserSyntax::OwnColumn(uint32_t pViewType) {

@@ -127,7 +127,10 @@ public:
   /// True when GetTimespan reads the value as a date, two dates or a file
   /// time rather than falling back to an interval without real dates.
   static bool IsDateValue(std::string_view pValue, std::string_view pOperator);
-  /// A date condition ("!=" the negated "=" interval).
+  /// A date condition. "!=" selects the items dated outside the "=" interval
+  /// (the negated interval on the file's own dates, before OR after it on
+  /// other columns, whose negated form has no text); items without the date
+  /// match neither.
   static std::shared_ptr<IExpression> GetDateExpression(const TShellColumnId& pColumn,
                                                         std::string_view pValue,
                                                         std::string_view pOperator);
@@ -141,8 +144,10 @@ public:
   static TShellColumnId OwnColumn(uint32_t pViewType);
 
 private:
-  /// GetTimespan; pRead tells whether the value was read (see IsDateValue).
-  static TTimespan ReadTimespan(std::string_view pValue, std::string_view pOperator, bool& pRead);
+  /// The bounds of GetTimespan as local date-times; true when the value was
+  /// read (see IsDateValue).
+  static bool ReadDateBounds(std::string_view pValue, std::string_view pOperator, TDateTime& pStart,
+                             TDateTime& pEnd);
 };
 
 } // namespace norvane

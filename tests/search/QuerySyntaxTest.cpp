@@ -19,6 +19,7 @@
 #include "settings/DiskSpaceOptions.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
+#include "shell/ColumnCatalogue.h"
 
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,35 @@ TEST_F(QuerySyntaxTest, DateConditionsSelectTheirItems) {
     item.Value(kChanged, c.Changed);
     EXPECT_EQ(Selects("modified:", c.Operator, c.Value, item), c.Expected)
         << c.Operator << c.Value << " on " << c.Changed;
+  }
+}
+
+TEST_F(QuerySyntaxTest, NotEqualDatesSelectEverythingOutsideTheInterval) {
+  const TShellColumnId taken = TShellColumns::Photo_DateTaken();
+  for (const char* keyword : {"modified:", "datetaken:"}) {
+    const TShellColumnId column = std::string_view(keyword) == "modified:" ? kChanged : taken;
+    auto condition = Build(keyword, "!=", "2020-05-01");
+    ASSERT_TRUE(condition) << keyword;
+    // Every condition the syntax builds has its text forms.
+    EXPECT_FALSE(condition->ToInvariantString().empty()) << keyword;
+    EXPECT_FALSE(condition->ToString().empty()) << keyword;
+    struct TCase {
+      int64_t Date;
+      bool Expected;
+    } cases[] = {
+        {Local(2020, 5, 1), false},
+        {Local(2020, 5, 1, 23, 59, 59, 999), false},
+        {Local(2020, 4, 30, 23, 59, 59), true},
+        {Local(2020, 5, 2), true},
+        {Local(1990, 1, 1), true},
+    };
+    for (const auto& c : cases) {
+      TTestItem item;
+      item.Value(column, c.Date);
+      EXPECT_EQ(condition->Matches(item)->Value() == V::Match, c.Expected) << keyword << c.Date;
+    }
+    TTestItem undated;
+    EXPECT_NE(condition->Matches(undated)->Value(), V::Match) << keyword;
   }
 }
 
