@@ -681,6 +681,37 @@ TEST_F(QuerySyntaxTest, LongPastedValuesAreReadWhole) {
   EXPECT_TRUE(TDSMParserSyntax::TryReadDate("  2020-05-01  ", date));
 }
 
+TEST_F(QuerySyntaxTest, OddValuesBuildConditionsWithoutRaising) {
+  // Quotes, dashes, wildcards, broken regular expressions and broken UTF-8
+  // after every keyword and operator: a condition or none, never an error,
+  // and every condition has its texts, its copy and its answer.
+  const char* keywords[] = {
+      "name:",      "path:",     "ext:",     "group:",    "content:",   "attribute:", "size:",
+      "allocated:", "accessed:", "created:", "modified:", "datetaken:", "owner:",     "keyword:"};
+  const char* operators[] = {"=", "!=", "<", "<=", ">", ">=", "~", "!~", "", "=="};
+  const char* values[] = {"\"",   "\"\"\"", ";",        "-",        "--",   "*",     "?",
+                          "\\",   "(",      ")",        "\xFF\xFE", "\xC3", "{a;b}", "[",
+                          "(?",   "*.",     ".",        "\"a;b",    "1-",   "-1",    "\t",
+                          "a**b", "(?<n>",  "x{99999}", ".*",       "*?*",  "/",     "C:\\"};
+  TTestItem item = Named("file.txt");
+  for (const char* keyword : keywords)
+    for (const char* op : operators)
+      for (const char* value : values) {
+        try {
+          auto condition = Build(keyword, op, value);
+          if (!condition)
+            continue;
+          (void)condition->ToInvariantString();
+          (void)condition->ToString();
+          (void)condition->Clone();
+          if (std::string_view(keyword) != "content:")
+            (void)condition->Matches(item);
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << keyword << " " << op << " [" << value << "]: " << error.what();
+        }
+      }
+}
+
 TEST_F(QuerySyntaxTest, ManyThreadsBuildThroughOneGrammarAsOne) {
   struct TCase {
     const char* Keyword;
