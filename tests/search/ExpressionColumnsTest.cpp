@@ -8,8 +8,12 @@
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -245,6 +249,60 @@ TEST(ExpressionColumnsTest, ContentConditionsNeverMatchFoldersAndRejectOtherOper
   EXPECT_THROW(make(Op::Contains, false).Matches(file), EOSError);
   EXPECT_EQ(make(Op::Contains, false).GetCost(), 80);
   EXPECT_EQ(make(Op::Contains, false).GetMetaData(), TExpressionColumns::FileContentNoCase());
+}
+
+TEST(ExpressionColumnsTest, ContentConditionsFindEveryWordOfAListInRealFiles) {
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "norvane-content-expr-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::ofstream(folder + "/both.txt") << "first Alpha then\nsome beta at the end";
+  std::ofstream(folder + "/one.txt") << "only alpha here";
+  auto file = [&](const std::string& pName) {
+    TTestItem item;
+    item.Text(kFullPath, folder + "/" + pName)
+        .Text(MetaDataColumn(TViewType::vt_ProtocolPrefix), "file:");
+    return item;
+  };
+  TTestItem both = file("both.txt");
+  TTestItem one = file("one.txt");
+  auto contains = [](std::string pValue, bool pCaseSensitive, bool pWholeWord) {
+    return TFileContentExpression(TStringExpressionParameters::CreateForFileContent(
+        std::move(pValue), Op::Contains, pCaseSensitive, pWholeWord, false));
+  };
+  EXPECT_EQ(contains("{alpha;beta}", false, false).Matches(both)->Value(), V::Match);
+  EXPECT_EQ(contains("{alpha;beta}", false, false).Matches(one)->Value(), V::NoMatch);
+  EXPECT_EQ(contains("alpha", true, false).Matches(both)->Value(), V::NoMatch);
+  EXPECT_EQ(contains("end", false, true).Matches(both)->Value(), V::Match);
+  EXPECT_EQ(contains("alp", false, true).Matches(one)->Value(), V::NoMatch);
+  TFileContentExpression regex(TStringExpressionParameters::CreateForFileContent(
+      "al.ha\\s+h", Op::MatchesRegEx, false, false, false));
+  EXPECT_EQ(regex.Matches(one)->Value(), V::Match);
+  EXPECT_EQ(regex.Matches(both)->Value(), V::NoMatch);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ExpressionColumnsTest, ParentFolderConditionsReadTheFoldersAboveTheItem) {
+  RegisterPatternServices(TVellGlobalContainer::Global());
+  TTestItem item;
+  item.Text(kName, "x.txt").Text(kFullPath, "/home/Alice/src/x.txt");
+  struct TCase {
+    const char* Value;
+    Op Operator;
+    bool Any;
+    bool Expected;
+  } cases[] = {
+      {"src", Op::Equals, false, true},      {"SRC", Op::Equals, false, true},
+      {"sr", Op::Equals, false, false},      {"sr", Op::StartsWith, false, true},
+      {"rc", Op::EndsWith, false, true},     {"r", Op::Contains, false, true},
+      {"alice", Op::Equals, false, false},   {"alice", Op::Equals, true, true},
+      {"ali", Op::StartsWith, true, true},   {"bob", Op::Equals, true, false},
+      {"alice", Op::NotEquals, true, false},
+  };
+  for (const auto& testCase : cases) {
+    TParentFolderNameExpression condition(testCase.Value, testCase.Operator, testCase.Any, false);
+    EXPECT_EQ(condition.Matches(item)->Value() == V::Match, testCase.Expected)
+        << testCase.Value << " " << EnumIdentifier(testCase.Operator) << " any " << testCase.Any;
+  }
 }
 
 TEST(ExpressionColumnsTest, FileGroupConditionsTakeOnlyEqualsAndNotEquals) {
