@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -433,6 +434,70 @@ INSTANTIATE_TEST_SUITE_P(Backends, FileChangeMonitorTest,
                          [](const ::testing::TestParamInfo<TWatchBackend>& pInfo) {
                            return std::string(EnumIdentifier(pInfo.param));
                          });
+
+int RunShell(const std::string& pCommand) {
+  int status = std::system(pCommand.c_str());
+  return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// A fresh NTFS image mounted read-write through ntfs-3g, undone at the end.
+class TWritableNtfsMount {
+public:
+  TWritableNtfsMount() {
+    fImage = fFolder / "volume.img";
+    fPoint = fFolder / "mnt";
+    fs::create_directory(fPoint);
+    fMounted = RunShell("truncate -s 32M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
+                        "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint +
+                        "' 2>/dev/null") == 0;
+  }
+  ~TWritableNtfsMount() {
+    if (fMounted)
+      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint + "' 2>/dev/null");
+  }
+  bool Mounted() const { return fMounted; }
+  const std::string& Point() const { return fPoint; }
+
+private:
+  TTempFolder fFolder;
+  std::string fImage, fPoint;
+  bool fMounted = false;
+};
+
+TEST(FileChangeMonitorNtfsTest, ChangesOnAWritableNtfs3gMountAreReported) {
+  TWritableNtfsMount mount;
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  // The volume root, as the index root watches it: fanotify refuses FUSE
+  // (no file-system id), so the automatic choice must fall back to inotify.
+  const std::string root = mount.Point();
+  TPathData probe(root, 0x5F, true, false);
+  ASSERT_NE(probe.GetFileHandle(), nullptr) << probe.OpenError();
+  EXPECT_EQ(probe.GetBufferSize(), TPathData::cVolumeRootBufferSize);
+
+  TEvents events;
+  TVellFileChangeMonitor monitor;
+  monitor.SetRaiseEventsSynchronized(false);
+  monitor.SetEventFilter(IndexRootFilter());
+  monitor.SetOnChange(events.OnChange());
+  monitor.SetDirectories({root});
+  monitor.SetEnabled(true);
+  fs::create_directories(root + "/Docs/Old");
+  WriteFile(root + "/Docs/Old/a.txt");
+  ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileCreate, root + "/Docs/Old/a.txt"));
+  fs::rename(root + "/Docs/Old", root + "/Docs/New");
+  ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFolderRename, root + "/Docs/New"));
+  fs::rename(root + "/Docs/New/a.txt", root + "/b.txt");
+  ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileRename, root + "/b.txt"));
+  EXPECT_EQ(events.Find(TDirectoryChangeAction::dcFileRename, root + "/b.txt")->OldPath,
+            root + "/Docs/New/a.txt");
+  WriteFile(root + "/b.txt", "grown");
+  ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcFileChange, root + "/b.txt"));
+  fs::remove_all(root + "/Docs");
+  ASSERT_TRUE(events.WaitFor(TDirectoryChangeAction::dcDelete, root + "/Docs"));
+  EXPECT_TRUE(events.Find(TDirectoryChangeAction::dcDelete, root + "/Docs/New"));
+  monitor.SetEnabled(false);
+}
 
 TEST(FileChangeMonitorMainThreadTest, SynchronizedEventsRunOnTheMainThreadAndStopDoesNotHang) {
   TTempFolder root;
