@@ -12,7 +12,7 @@
 #include "shell/ColumnCatalogue.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -46,24 +46,19 @@ bool IsSizeColumn(const TShellColumnId& pColumn) {
   return false;
 }
 
-/// 100-ns ticks between 1601-01-01 and 1970-01-01.
-constexpr int64_t cUnixEpochTicks = 116444736000000000;
 /// Days from 1899-12-30 (day 0 of date-time numbers) to 1601-01-01.
 constexpr double cDaysFrom1899To1601 = 109205.0;
 
 /// A file time as a local time in ISO 8601 form with the local offset
 /// ("2024-05-01T10:00:00+02:00"); empty for no bound.
 std::string LocalIso8601(int64_t pFileTime) {
-  if (pFileTime <= 0)
+  TDateTimeParts parts;
+  if (pFileTime <= 0 || !TVellFileTime(pFileTime).TryToParts(true, parts))
     return {};
-  const std::time_t seconds = static_cast<std::time_t>((pFileTime - cUnixEpochTicks) / 10'000'000);
-  std::tm local{};
-  if (!localtime_r(&seconds, &local))
-    return {};
-  const long offset = local.tm_gmtoff / 60;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+  const int32_t offset = parts.UtcOffset / 60;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", parts.Year, parts.Month,
+                     parts.Day, parts.Hour, parts.Minute, parts.Second, offset < 0 ? '-' : '+',
+                     std::abs(offset) / 60, std::abs(offset) % 60);
 }
 
 /// A file time as a UTC date-time number (days since 1899-12-30) in the

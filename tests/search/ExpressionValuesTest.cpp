@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <unistd.h>
 
 namespace norvane {
@@ -135,6 +136,12 @@ TEST(ExpressionValuesTest, DateConditionsTestTheIntervalAndSkipMissingDates) {
 
   EXPECT_THROW(TTimespanExpression(span, kSize, true).ToInvariantString(), EInvalidArgumentValue);
   EXPECT_EQ(notInSpan.ToInvariantString().rfind("Not changed: ", 0), 0u);
+  // The remote form sends both bounds as local ISO 8601 times with their offset.
+  const std::string remote = inSpan.ToRemoteQuery();
+  const std::regex iso(R"(:"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\.\.)"
+                       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"$)");
+  EXPECT_TRUE(std::regex_search(remote, iso)) << remote;
+  EXPECT_EQ(notInSpan.ToRemoteQuery().rfind("NOT (", 0), 0u);
   // The JSON dates are invariant numbers in a valid document.
   const auto json = nlohmann::json::parse(inSpan.ToJSON());
   EXPECT_EQ(json["operator"], "Between");
