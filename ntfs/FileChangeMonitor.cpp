@@ -7,56 +7,85 @@
 #include "platform/FileSystem.h"
 #include "platform/Threads.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fmt/format.h>
 #include <utility>
 
 namespace norvane {
 
-std::string_view EnumTypeName(TPathChangeAction) { return "TPathChangeAction"; }
+std::string_view EnumTypeName(TPathChangeAction) {
+  return "TPathChangeAction";
+}
 std::string_view EnumIdentifier(TPathChangeAction pValue) {
   switch (pValue) {
-  case TPathChangeAction::pcChangeFileName: return "pcChangeFileName";
-  case TPathChangeAction::pcChangeDirName: return "pcChangeDirName";
-  case TPathChangeAction::pcChangeAttributes: return "pcChangeAttributes";
-  case TPathChangeAction::pcChangeSize: return "pcChangeSize";
-  case TPathChangeAction::pcChangeLastWrite: return "pcChangeLastWrite";
-  case TPathChangeAction::pcChangeLastAccess: return "pcChangeLastAccess";
-  case TPathChangeAction::pcChangeCreation: return "pcChangeCreation";
-  case TPathChangeAction::pcChangeSecurity: return "pcChangeSecurity";
+  case TPathChangeAction::pcChangeFileName:
+    return "pcChangeFileName";
+  case TPathChangeAction::pcChangeDirName:
+    return "pcChangeDirName";
+  case TPathChangeAction::pcChangeAttributes:
+    return "pcChangeAttributes";
+  case TPathChangeAction::pcChangeSize:
+    return "pcChangeSize";
+  case TPathChangeAction::pcChangeLastWrite:
+    return "pcChangeLastWrite";
+  case TPathChangeAction::pcChangeLastAccess:
+    return "pcChangeLastAccess";
+  case TPathChangeAction::pcChangeCreation:
+    return "pcChangeCreation";
+  case TPathChangeAction::pcChangeSecurity:
+    return "pcChangeSecurity";
   }
   return {};
 }
 
-std::string_view EnumTypeName(TDirectoryChangeAction) { return "TDirectoryChangeAction"; }
+std::string_view EnumTypeName(TDirectoryChangeAction) {
+  return "TDirectoryChangeAction";
+}
 std::string_view EnumIdentifier(TDirectoryChangeAction pValue) {
   switch (pValue) {
-  case TDirectoryChangeAction::dcFileCreate: return "dcFileCreate";
-  case TDirectoryChangeAction::dcFolderCreate: return "dcFolderCreate";
-  case TDirectoryChangeAction::dcDelete: return "dcDelete";
-  case TDirectoryChangeAction::dcFileChange: return "dcFileChange";
-  case TDirectoryChangeAction::dcFolderModified: return "dcFolderModified";
-  case TDirectoryChangeAction::dcRenamedOldName: return "dcRenamedOldName";
-  case TDirectoryChangeAction::dcFileRename: return "dcFileRename";
-  case TDirectoryChangeAction::dcFolderRename: return "dcFolderRename";
-  case TDirectoryChangeAction::dcFileDelete: return "dcFileDelete";
-  case TDirectoryChangeAction::dcFolderDelete: return "dcFolderDelete";
-  case TDirectoryChangeAction::dcFileMove: return "dcFileMove";
-  case TDirectoryChangeAction::dcFolderMove: return "dcFolderMove";
-  case TDirectoryChangeAction::dcInvalid: return "dcInvalid";
+  case TDirectoryChangeAction::dcFileCreate:
+    return "dcFileCreate";
+  case TDirectoryChangeAction::dcFolderCreate:
+    return "dcFolderCreate";
+  case TDirectoryChangeAction::dcDelete:
+    return "dcDelete";
+  case TDirectoryChangeAction::dcFileChange:
+    return "dcFileChange";
+  case TDirectoryChangeAction::dcFolderModified:
+    return "dcFolderModified";
+  case TDirectoryChangeAction::dcRenamedOldName:
+    return "dcRenamedOldName";
+  case TDirectoryChangeAction::dcFileRename:
+    return "dcFileRename";
+  case TDirectoryChangeAction::dcFolderRename:
+    return "dcFolderRename";
+  case TDirectoryChangeAction::dcFileDelete:
+    return "dcFileDelete";
+  case TDirectoryChangeAction::dcFolderDelete:
+    return "dcFolderDelete";
+  case TDirectoryChangeAction::dcFileMove:
+    return "dcFileMove";
+  case TDirectoryChangeAction::dcFolderMove:
+    return "dcFolderMove";
+  case TDirectoryChangeAction::dcInvalid:
+    return "dcInvalid";
   }
   return {};
 }
 
-std::string_view EnumTypeName(TDirectoryWatchLoss) { return "TDirectoryWatchLoss"; }
+std::string_view EnumTypeName(TDirectoryWatchLoss) {
+  return "TDirectoryWatchLoss";
+}
 std::string_view EnumIdentifier(TDirectoryWatchLoss pValue) {
   switch (pValue) {
-  case TDirectoryWatchLoss::wlOverflow: return "wlOverflow";
-  case TDirectoryWatchLoss::wlWatchEnded: return "wlWatchEnded";
-  case TDirectoryWatchLoss::wlRestarted: return "wlRestarted";
+  case TDirectoryWatchLoss::wlOverflow:
+    return "wlOverflow";
+  case TDirectoryWatchLoss::wlWatchEnded:
+    return "wlWatchEnded";
+  case TDirectoryWatchLoss::wlRestarted:
+    return "wlRestarted";
   }
   return {};
 }
@@ -67,9 +96,9 @@ TPathChangeActions AllPathChangeActions() {
 
 uint32_t NotifyFilterOf(TPathChangeActions pActions) {
   static constexpr uint32_t cFlags[] = {
-      FILE_NOTIFY_CHANGE_FILE_NAME,  FILE_NOTIFY_CHANGE_DIR_NAME,    FILE_NOTIFY_CHANGE_ATTRIBUTES,
-      FILE_NOTIFY_CHANGE_SIZE,       FILE_NOTIFY_CHANGE_LAST_WRITE,  FILE_NOTIFY_CHANGE_LAST_ACCESS,
-      FILE_NOTIFY_CHANGE_CREATION,   FILE_NOTIFY_CHANGE_SECURITY};
+      FILE_NOTIFY_CHANGE_FILE_NAME, FILE_NOTIFY_CHANGE_DIR_NAME,   FILE_NOTIFY_CHANGE_ATTRIBUTES,
+      FILE_NOTIFY_CHANGE_SIZE,      FILE_NOTIFY_CHANGE_LAST_WRITE, FILE_NOTIFY_CHANGE_LAST_ACCESS,
+      FILE_NOTIFY_CHANGE_CREATION,  FILE_NOTIFY_CHANGE_SECURITY};
   uint32_t filter = 0;
   for (uint32_t i = 0; i < 8; ++i)
     if (pActions.Contains(static_cast<TPathChangeAction>(i)))
@@ -88,15 +117,18 @@ TDirectoryChangeAction DirectoryChangeActionOf(const TWatchChange& pChange) {
   case TWatchChangeKind::wkAdded:
     return pChange.IsFolder ? TDirectoryChangeAction::dcFolderCreate
                             : TDirectoryChangeAction::dcFileCreate;
-  case TWatchChangeKind::wkRemoved: return TDirectoryChangeAction::dcDelete;
+  case TWatchChangeKind::wkRemoved:
+    return TDirectoryChangeAction::dcDelete;
   case TWatchChangeKind::wkModified:
     return pChange.IsFolder ? TDirectoryChangeAction::dcFolderModified
                             : TDirectoryChangeAction::dcFileChange;
   case TWatchChangeKind::wkRenamed:
     return pChange.IsFolder ? TDirectoryChangeAction::dcFolderRename
                             : TDirectoryChangeAction::dcFileRename;
-  case TWatchChangeKind::wkOverflow: return TDirectoryChangeAction::dcFolderModified;
-  case TWatchChangeKind::wkWatchEnded: return TDirectoryChangeAction::dcInvalid;
+  case TWatchChangeKind::wkOverflow:
+    return TDirectoryChangeAction::dcFolderModified;
+  case TWatchChangeKind::wkWatchEnded:
+    return TDirectoryChangeAction::dcInvalid;
   }
   throw UnknownEnum(pChange.Kind);
 }
@@ -130,7 +162,9 @@ TPathData::TPathData(std::string pFilePath, uint32_t pNotifyMask, bool pRecursiv
   }
 }
 
-TPathData::~TPathData() { Dispose(); }
+TPathData::~TPathData() {
+  Dispose();
+}
 
 void TPathData::Dispose() {
   fDisposed.store(true, std::memory_order_release);
@@ -602,9 +636,10 @@ void TVellFileChangeMonitor::Delete(std::string_view pDirectoryPath, bool pUpdat
   {
     std::lock_guard lock(fLock);
     std::string wanted = WithoutTrailingDelimiter(pDirectoryPath);
-    auto found = std::find_if(fDirectories.begin(), fDirectories.end(), [&](const std::string& pPath) {
-      return WithoutTrailingDelimiter(pPath) == wanted;
-    });
+    auto found =
+        std::find_if(fDirectories.begin(), fDirectories.end(), [&](const std::string& pPath) {
+          return WithoutTrailingDelimiter(pPath) == wanted;
+        });
     if (found == fDirectories.end())
       return;
     previous = fDirectories;

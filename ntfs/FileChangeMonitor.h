@@ -201,9 +201,10 @@ public:
   ~TVellFileChangeMonitorThread() override;
 
   /// Makes a configured thread and starts it at once.
-  static std::shared_ptr<TVellFileChangeMonitorThread>
-  Create(TDirectoryChangeEvent pOnChange, TStringList pDirectories, TPathChangeActions pEventFilter,
-         bool pRaiseEventsSynchronized);
+  static std::shared_ptr<TVellFileChangeMonitorThread> Create(TDirectoryChangeEvent pOnChange,
+                                                              TStringList pDirectories,
+                                                              TPathChangeActions pEventFilter,
+                                                              bool pRaiseEventsSynchronized);
 
   /// Appends a folder; only folders listed before the thread reads its list
   /// are watched.
@@ -253,16 +254,16 @@ protected:
 private:
   mutable std::mutex fLock;
   std::condition_variable fWatchingChanged;
-  TStringList fDirectories;                          // Guarded by fLock.
-  std::vector<std::shared_ptr<TPathData>> fMonitors; // Guarded by fLock.
-  TDirectoryChangeEvent fOnChange;                   // Guarded by fLock.
-  TDirectoryOverflowEvent fOnOverflow;               // Guarded by fLock.
-  TPathChangeActions fEventFilter;                   // Guarded by fLock.
-  bool fRecursive = true;                            // Guarded by fLock.
-  bool fRaiseEventsSynchronized = true;              // Guarded by fLock.
+  TStringList fDirectories;                            // Guarded by fLock.
+  std::vector<std::shared_ptr<TPathData>> fMonitors;   // Guarded by fLock.
+  TDirectoryChangeEvent fOnChange;                     // Guarded by fLock.
+  TDirectoryOverflowEvent fOnOverflow;                 // Guarded by fLock.
+  TPathChangeActions fEventFilter;                     // Guarded by fLock.
+  bool fRecursive = true;                              // Guarded by fLock.
+  bool fRaiseEventsSynchronized = true;                // Guarded by fLock.
   TWatchBackend fBackend = TWatchBackend::wbAutomatic; // Guarded by fLock.
-  TStringList fRestartedDirectories;                 // Guarded by fLock.
-  bool fWatching = false;                            // Guarded by fLock.
+  TStringList fRestartedDirectories;                   // Guarded by fLock.
+  bool fWatching = false;                              // Guarded by fLock.
   std::atomic<bool> fEnabled{false};
   std::unique_ptr<TDirectoryWatchWaiter> fWaiter; // Set by the constructor.
 };
@@ -337,14 +338,14 @@ private:
   TObject* const fOwner;
   std::mutex fStartStopLock; // Serialises start, stop and restart; taken before fLock.
   mutable std::mutex fLock;
-  bool fEnabled = false;                                       // Guarded by fLock.
-  TStringList fDirectories;                                    // Guarded by fLock.
-  TDirectoryChangeEvent fOnChange;                             // Guarded by fLock.
-  TDirectoryOverflowEvent fOnOverflow;                         // Guarded by fLock.
-  TPathChangeActions fEventFilter;                             // Guarded by fLock.
-  bool fRaiseEventsSynchronized = true;                        // Guarded by fLock.
-  bool fRecursive = true;                                      // Guarded by fLock.
-  TWatchBackend fBackend = TWatchBackend::wbAutomatic;         // Guarded by fLock.
+  bool fEnabled = false;                                        // Guarded by fLock.
+  TStringList fDirectories;                                     // Guarded by fLock.
+  TDirectoryChangeEvent fOnChange;                              // Guarded by fLock.
+  TDirectoryOverflowEvent fOnOverflow;                          // Guarded by fLock.
+  TPathChangeActions fEventFilter;                              // Guarded by fLock.
+  bool fRaiseEventsSynchronized = true;                         // Guarded by fLock.
+  bool fRecursive = true;                                       // Guarded by fLock.
+  TWatchBackend fBackend = TWatchBackend::wbAutomatic;          // Guarded by fLock.
   std::shared_ptr<TVellFileChangeMonitorThread> fMonitorThread; // Guarded by fLock.
 };
 

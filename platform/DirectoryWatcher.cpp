@@ -5,8 +5,6 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,6 +12,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
@@ -24,25 +23,38 @@
 
 namespace norvane {
 
-std::string_view EnumTypeName(TWatchChangeKind) { return "TWatchChangeKind"; }
+std::string_view EnumTypeName(TWatchChangeKind) {
+  return "TWatchChangeKind";
+}
 std::string_view EnumIdentifier(TWatchChangeKind pValue) {
   switch (pValue) {
-  case TWatchChangeKind::wkAdded: return "wkAdded";
-  case TWatchChangeKind::wkRemoved: return "wkRemoved";
-  case TWatchChangeKind::wkModified: return "wkModified";
-  case TWatchChangeKind::wkRenamed: return "wkRenamed";
-  case TWatchChangeKind::wkOverflow: return "wkOverflow";
-  case TWatchChangeKind::wkWatchEnded: return "wkWatchEnded";
+  case TWatchChangeKind::wkAdded:
+    return "wkAdded";
+  case TWatchChangeKind::wkRemoved:
+    return "wkRemoved";
+  case TWatchChangeKind::wkModified:
+    return "wkModified";
+  case TWatchChangeKind::wkRenamed:
+    return "wkRenamed";
+  case TWatchChangeKind::wkOverflow:
+    return "wkOverflow";
+  case TWatchChangeKind::wkWatchEnded:
+    return "wkWatchEnded";
   }
   return {};
 }
 
-std::string_view EnumTypeName(TWatchBackend) { return "TWatchBackend"; }
+std::string_view EnumTypeName(TWatchBackend) {
+  return "TWatchBackend";
+}
 std::string_view EnumIdentifier(TWatchBackend pValue) {
   switch (pValue) {
-  case TWatchBackend::wbAutomatic: return "wbAutomatic";
-  case TWatchBackend::wbInotify: return "wbInotify";
-  case TWatchBackend::wbFanotify: return "wbFanotify";
+  case TWatchBackend::wbAutomatic:
+    return "wbAutomatic";
+  case TWatchBackend::wbInotify:
+    return "wbInotify";
+  case TWatchBackend::wbFanotify:
+    return "wbFanotify";
   }
   return {};
 }
@@ -163,7 +175,8 @@ bool WantsName(uint32_t pFilter, bool pIsFolder) {
 bool IsMountRoot(const std::string& pPath) {
   if (pPath == "/")
     return true;
-  struct stat self {}, parent {};
+  struct stat self {
+  }, parent{};
   if (::stat(pPath.c_str(), &self) != 0 || ::stat((pPath + "/..").c_str(), &parent) != 0)
     return false;
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
@@ -309,8 +322,8 @@ private:
       WatchBelow(fPath, false, ignored);
     }
     if (fUnwatched > 0)
-      DebugLog(fmt::format("Directory watch of {}: {} folders could not be watched", fPath,
-                           fUnwatched));
+      DebugLog(
+          fmt::format("Directory watch of {}: {} folders could not be watched", fPath, fUnwatched));
   }
 
   void Remember(int pWatch, const std::string& pPath) {
@@ -467,8 +480,9 @@ private:
     } else if (pEvent.mask & IN_MOVED_FROM) {
       fPendingMoves.push_back({pEvent.cookie, std::move(path), isFolder});
     } else if (pEvent.mask & IN_MOVED_TO) {
-      auto from = std::find_if(fPendingMoves.begin(), fPendingMoves.end(),
-                               [&](const TPendingMove& pMove) { return pMove.Cookie == pEvent.cookie; });
+      auto from =
+          std::find_if(fPendingMoves.begin(), fPendingMoves.end(),
+                       [&](const TPendingMove& pMove) { return pMove.Cookie == pEvent.cookie; });
       if (from != fPendingMoves.end()) {
         std::string oldPath = std::move(from->Path);
         fPendingMoves.erase(from);
@@ -541,9 +555,9 @@ public:
     fMountFd.Reset(::open(fCanonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fMountFd.Get() < 0)
       RaiseErrno(errno, "cannot watch the folder", pPath);
-    fFd.Reset(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK |
-                                  FAN_REPORT_DFID_NAME_TARGET,
-                              O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    fFd.Reset(
+        ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME_TARGET,
+                        O_RDONLY | O_LARGEFILE | O_CLOEXEC));
     if (fFd.Get() < 0)
       RaiseErrno(errno, "fanotify is not available for", pPath);
     uint64_t mask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_ONDIR;
@@ -652,7 +666,8 @@ private:
         if (handleEnd <= infoEnd) {
           handleOut->assign(handle, cHandleHeader + handleBytes);
           if (nameOut)
-            nameOut->assign(handleEnd, ::strnlen(handleEnd, static_cast<size_t>(infoEnd - handleEnd)));
+            nameOut->assign(handleEnd,
+                            ::strnlen(handleEnd, static_cast<size_t>(infoEnd - handleEnd)));
         }
       }
       record = infoEnd;
@@ -858,12 +873,24 @@ TDirectoryWatcher::TDirectoryWatcher(std::string_view pPath, uint32_t pNotifyFil
 
 TDirectoryWatcher::~TDirectoryWatcher() = default;
 
-const std::string& TDirectoryWatcher::Path() const noexcept { return fImpl->fPath; }
-TWatchBackend TDirectoryWatcher::Backend() const noexcept { return fImpl->fBackend; }
-uint32_t TDirectoryWatcher::NotifyFilter() const noexcept { return fImpl->fFilter; }
-bool TDirectoryWatcher::Recursive() const noexcept { return fImpl->fRecursive; }
-bool TDirectoryWatcher::Ended() const noexcept { return fImpl->fEnded; }
-size_t TDirectoryWatcher::UnwatchedFolderCount() const noexcept { return fImpl->fUnwatched; }
+const std::string& TDirectoryWatcher::Path() const noexcept {
+  return fImpl->fPath;
+}
+TWatchBackend TDirectoryWatcher::Backend() const noexcept {
+  return fImpl->fBackend;
+}
+uint32_t TDirectoryWatcher::NotifyFilter() const noexcept {
+  return fImpl->fFilter;
+}
+bool TDirectoryWatcher::Recursive() const noexcept {
+  return fImpl->fRecursive;
+}
+bool TDirectoryWatcher::Ended() const noexcept {
+  return fImpl->fEnded;
+}
+size_t TDirectoryWatcher::UnwatchedFolderCount() const noexcept {
+  return fImpl->fUnwatched;
+}
 int TDirectoryWatcher::WaitDescriptor() const noexcept {
   return fImpl->fEnded ? -1 : fImpl->fFd.Get();
 }

@@ -32,11 +32,11 @@ inline constexpr uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x100;
 
 /// What happened to one entry of a watched tree.
 enum class TWatchChangeKind : uint8_t {
-  wkAdded,    ///< Created, or moved in from outside the tree.
-  wkRemoved,  ///< Deleted, or moved out of the tree.
-  wkModified, ///< Contents, size, times, attributes or permissions changed.
-  wkRenamed,  ///< Renamed or moved inside the tree: OldPath names where it was.
-  wkOverflow, ///< Notifications were lost; Path is the watched folder. Rescan.
+  wkAdded,     ///< Created, or moved in from outside the tree.
+  wkRemoved,   ///< Deleted, or moved out of the tree.
+  wkModified,  ///< Contents, size, times, attributes or permissions changed.
+  wkRenamed,   ///< Renamed or moved inside the tree: OldPath names where it was.
+  wkOverflow,  ///< Notifications were lost; Path is the watched folder. Rescan.
   wkWatchEnded ///< The watched folder went away (deleted, moved, unmounted); nothing follows.
 };
 

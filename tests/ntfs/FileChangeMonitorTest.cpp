@@ -9,8 +9,6 @@
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,7 +85,8 @@ public:
   }
   bool WaitFor(TDirectoryChangeAction pKind, const std::string& pPath) {
     std::unique_lock lock(fLock);
-    return fChanged.wait_for(lock, cGenerousWait, [&] { return FindLocked(pKind, pPath) != nullptr; });
+    return fChanged.wait_for(lock, cGenerousWait,
+                             [&] { return FindLocked(pKind, pPath) != nullptr; });
   }
   bool WaitForLoss(const std::string& pDirectory, TDirectoryWatchLoss pReason) {
     std::unique_lock lock(fLock);
@@ -175,9 +175,9 @@ private:
 
 /// The index root's filter: names, attributes, size, last write, creation.
 TPathChangeActions IndexRootFilter() {
-  return {TPathChangeAction::pcChangeFileName, TPathChangeAction::pcChangeDirName,
+  return {TPathChangeAction::pcChangeFileName,   TPathChangeAction::pcChangeDirName,
           TPathChangeAction::pcChangeAttributes, TPathChangeAction::pcChangeSize,
-          TPathChangeAction::pcChangeLastWrite, TPathChangeAction::pcChangeCreation};
+          TPathChangeAction::pcChangeLastWrite,  TPathChangeAction::pcChangeCreation};
 }
 
 TEST(FileChangeMonitorTypesTest, NotifyFilterIsTheOrOfTheMembersFlags) {
@@ -288,15 +288,24 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
     std::string Path, OldPath;
   };
   const std::vector<TStep> steps = {
-      {"create a file", [&] { WriteFile(P("a")); }, TDirectoryChangeAction::dcFileCreate, P("a"), ""},
-      {"create a folder", [&] { fs::create_directory(P("d")); }, TDirectoryChangeAction::dcFolderCreate, P("d"), ""},
-      {"rename a file", [&] { fs::rename(P("a"), P("b")); }, TDirectoryChangeAction::dcFileRename, P("b"), P("a")},
-      {"move a file between folders", [&] { fs::rename(P("b"), P("d/b")); }, TDirectoryChangeAction::dcFileRename, P("d/b"), P("b")},
-      {"change a size", [&] { WriteFile(P("d/b"), "longer"); }, TDirectoryChangeAction::dcFileChange, P("d/b"), ""},
-      {"rename a folder with contents", [&] { fs::rename(P("tree"), P("renamed")); }, TDirectoryChangeAction::dcFolderRename, P("renamed"), P("tree")},
-      {"create below the renamed folder", [&] { WriteFile(P("renamed/sub/new")); }, TDirectoryChangeAction::dcFileCreate, P("renamed/sub/new"), ""},
-      {"delete a file", [&] { fs::remove(P("d/b")); }, TDirectoryChangeAction::dcDelete, P("d/b"), ""},
-      {"delete a folder with contents", [&] { fs::remove_all(P("renamed")); }, TDirectoryChangeAction::dcDelete, P("renamed"), ""},
+      {"create a file", [&] { WriteFile(P("a")); }, TDirectoryChangeAction::dcFileCreate, P("a"),
+       ""},
+      {"create a folder", [&] { fs::create_directory(P("d")); },
+       TDirectoryChangeAction::dcFolderCreate, P("d"), ""},
+      {"rename a file", [&] { fs::rename(P("a"), P("b")); }, TDirectoryChangeAction::dcFileRename,
+       P("b"), P("a")},
+      {"move a file between folders", [&] { fs::rename(P("b"), P("d/b")); },
+       TDirectoryChangeAction::dcFileRename, P("d/b"), P("b")},
+      {"change a size", [&] { WriteFile(P("d/b"), "longer"); },
+       TDirectoryChangeAction::dcFileChange, P("d/b"), ""},
+      {"rename a folder with contents", [&] { fs::rename(P("tree"), P("renamed")); },
+       TDirectoryChangeAction::dcFolderRename, P("renamed"), P("tree")},
+      {"create below the renamed folder", [&] { WriteFile(P("renamed/sub/new")); },
+       TDirectoryChangeAction::dcFileCreate, P("renamed/sub/new"), ""},
+      {"delete a file", [&] { fs::remove(P("d/b")); }, TDirectoryChangeAction::dcDelete, P("d/b"),
+       ""},
+      {"delete a folder with contents", [&] { fs::remove_all(P("renamed")); },
+       TDirectoryChangeAction::dcDelete, P("renamed"), ""},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.What);
@@ -320,10 +329,11 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   std::mutex gate;
   std::unique_lock hold(gate);
   auto record = fEvents.OnChange();
-  fMonitor.SetOnChange([&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-    { std::lock_guard wait(gate); }
-    record(pKind, pPath, pOld);
-  });
+  fMonitor.SetOnChange(
+      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
+        { std::lock_guard wait(gate); }
+        record(pKind, pPath, pOld);
+      });
   fMonitor.SetEnabled(true);
   WriteFile(P("first"));
   int queued = 16384;
@@ -401,11 +411,12 @@ TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) 
 TEST_P(FileChangeMonitorTest, AFailingHandlerDoesNotSilenceTheWatch) {
   TSinkScope sink;
   auto record = fEvents.OnChange();
-  fMonitor.SetOnChange([&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-    if (pPath == P("bad"))
-      throw EInvalidOperation("handler failed");
-    record(pKind, pPath, pOld);
-  });
+  fMonitor.SetOnChange(
+      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
+        if (pPath == P("bad"))
+          throw EInvalidOperation("handler failed");
+        record(pKind, pPath, pOld);
+      });
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
   WriteFile(P("bad"));
@@ -447,9 +458,9 @@ public:
     fImage = fFolder / "volume.img";
     fPoint = fFolder / "mnt";
     fs::create_directory(fPoint);
-    fMounted = RunShell("truncate -s 32M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
-                        "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint +
-                        "' 2>/dev/null") == 0;
+    fMounted =
+        RunShell("truncate -s 32M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
+                 "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint + "' 2>/dev/null") == 0;
   }
   ~TWritableNtfsMount() {
     if (fMounted)

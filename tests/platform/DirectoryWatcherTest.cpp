@@ -8,13 +8,12 @@
 #include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,9 +60,11 @@ public:
     return ReadUntil([&](const std::vector<TWatchChange>&) { return Has(pKind, pPath); });
   }
 
-  bool Has(TWatchChangeKind pKind, const std::string& pPath, const std::string& pOldPath = {}) const {
+  bool Has(TWatchChangeKind pKind, const std::string& pPath,
+           const std::string& pOldPath = {}) const {
     for (const TWatchChange& change : fChanges)
-      if (change.Kind == pKind && change.Path == pPath && (pOldPath.empty() || change.OldPath == pOldPath))
+      if (change.Kind == pKind && change.Path == pPath &&
+          (pOldPath.empty() || change.OldPath == pOldPath))
         return true;
     return false;
   }
@@ -115,8 +116,12 @@ void Replay(std::set<std::string>& pTree, const std::vector<TWatchChange>& pChan
   };
   for (const TWatchChange& change : pChanges) {
     switch (change.Kind) {
-    case TWatchChangeKind::wkAdded: pTree.insert(change.Path); break;
-    case TWatchChangeKind::wkRemoved: eraseBelow(change.Path); break;
+    case TWatchChangeKind::wkAdded:
+      pTree.insert(change.Path);
+      break;
+    case TWatchChangeKind::wkRemoved:
+      eraseBelow(change.Path);
+      break;
     case TWatchChangeKind::wkRenamed: {
       std::vector<std::string> moved;
       for (const std::string& path : pTree)
@@ -127,7 +132,8 @@ void Replay(std::set<std::string>& pTree, const std::vector<TWatchChange>& pChan
         pTree.insert(change.Path + path.substr(change.OldPath.size()));
       break;
     }
-    default: break;
+    default:
+      break;
     }
   }
 }
@@ -139,7 +145,8 @@ protected:
       GTEST_SKIP() << "fanotify is not permitted for this process here";
   }
   std::unique_ptr<TDirectoryWatcher> Watch(uint32_t pFilter = cAllFilters, bool pRecursive = true) {
-    auto watcher = std::make_unique<TDirectoryWatcher>(fRoot.Path(), pFilter, pRecursive, GetParam());
+    auto watcher =
+        std::make_unique<TDirectoryWatcher>(fRoot.Path(), pFilter, pRecursive, GetParam());
     EXPECT_EQ(watcher->Backend(), GetParam());
     return watcher;
   }
@@ -162,18 +169,31 @@ TEST_P(DirectoryWatcherTest, EachKindOfChangeIsReportedWithItsPaths) {
     bool IsFolder;
   };
   const std::vector<TStep> steps = {
-      {"create a file", [&] { WriteFile(P("a.txt")); }, TWatchChangeKind::wkAdded, P("a.txt"), "", false},
-      {"create a folder", [&] { fs::create_directory(P("dir")); }, TWatchChangeKind::wkAdded, P("dir"), "", true},
-      {"rename a file", [&] { fs::rename(P("a.txt"), P("b.txt")); }, TWatchChangeKind::wkRenamed, P("b.txt"), P("a.txt"), false},
-      {"move a file to another folder", [&] { fs::rename(P("b.txt"), P("dir/b.txt")); }, TWatchChangeKind::wkRenamed, P("dir/b.txt"), P("b.txt"), false},
-      {"change a file's size", [&] { WriteFile(P("dir/b.txt"), "more"); }, TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
-      {"change a file's permissions", [&] { fs::permissions(P("dir/b.txt"), fs::perms::owner_read); }, TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
-      {"rename a folder with contents", [&] { fs::rename(P("old"), P("new")); }, TWatchChangeKind::wkRenamed, P("new"), P("old"), true},
-      {"create deep in the renamed folder", [&] { WriteFile(P("new/deep/er/later.txt")); }, TWatchChangeKind::wkAdded, P("new/deep/er/later.txt"), "", false},
-      {"move a folder into another", [&] { fs::rename(P("new"), P("dir/new")); }, TWatchChangeKind::wkRenamed, P("dir/new"), P("new"), true},
-      {"create deep in the moved folder", [&] { WriteFile(P("dir/new/deep/moved.txt")); }, TWatchChangeKind::wkAdded, P("dir/new/deep/moved.txt"), "", false},
-      {"delete a file", [&] { fs::remove(P("dir/new/deep/moved.txt")); }, TWatchChangeKind::wkRemoved, P("dir/new/deep/moved.txt"), "", false},
-      {"delete a folder with contents", [&] { fs::remove_all(P("dir")); }, TWatchChangeKind::wkRemoved, P("dir"), "", true},
+      {"create a file", [&] { WriteFile(P("a.txt")); }, TWatchChangeKind::wkAdded, P("a.txt"), "",
+       false},
+      {"create a folder", [&] { fs::create_directory(P("dir")); }, TWatchChangeKind::wkAdded,
+       P("dir"), "", true},
+      {"rename a file", [&] { fs::rename(P("a.txt"), P("b.txt")); }, TWatchChangeKind::wkRenamed,
+       P("b.txt"), P("a.txt"), false},
+      {"move a file to another folder", [&] { fs::rename(P("b.txt"), P("dir/b.txt")); },
+       TWatchChangeKind::wkRenamed, P("dir/b.txt"), P("b.txt"), false},
+      {"change a file's size", [&] { WriteFile(P("dir/b.txt"), "more"); },
+       TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
+      {"change a file's permissions",
+       [&] { fs::permissions(P("dir/b.txt"), fs::perms::owner_read); },
+       TWatchChangeKind::wkModified, P("dir/b.txt"), "", false},
+      {"rename a folder with contents", [&] { fs::rename(P("old"), P("new")); },
+       TWatchChangeKind::wkRenamed, P("new"), P("old"), true},
+      {"create deep in the renamed folder", [&] { WriteFile(P("new/deep/er/later.txt")); },
+       TWatchChangeKind::wkAdded, P("new/deep/er/later.txt"), "", false},
+      {"move a folder into another", [&] { fs::rename(P("new"), P("dir/new")); },
+       TWatchChangeKind::wkRenamed, P("dir/new"), P("new"), true},
+      {"create deep in the moved folder", [&] { WriteFile(P("dir/new/deep/moved.txt")); },
+       TWatchChangeKind::wkAdded, P("dir/new/deep/moved.txt"), "", false},
+      {"delete a file", [&] { fs::remove(P("dir/new/deep/moved.txt")); },
+       TWatchChangeKind::wkRemoved, P("dir/new/deep/moved.txt"), "", false},
+      {"delete a folder with contents", [&] { fs::remove_all(P("dir")); },
+       TWatchChangeKind::wkRemoved, P("dir"), "", true},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.What);
