@@ -184,19 +184,42 @@ std::shared_ptr<IExpression> TPatternServices::ToExpression(const TCustomPattern
   return result;
 }
 
-std::shared_ptr<IExpression> TPatternServices::NewAndExpression() {
-  return std::make_shared<TExpressionAnd>();
-}
-
-std::shared_ptr<IExpression>
-TPatternServices::OrExpression(const std::shared_ptr<IExpression>& pLeft,
-                               const std::shared_ptr<IExpression>& pRight) {
-  return pLeft->OrWith(pRight);
-}
-
-void TPatternServices::Flatten(const std::shared_ptr<IExpression>& pExpression) {
-  if (auto multi = std::dynamic_pointer_cast<IMultiExpression>(pExpression))
+std::shared_ptr<IExpression> TPatternServices::PatternsToExpression(
+    const std::vector<std::shared_ptr<IPattern>>& pActivePatterns) {
+  auto excludes = std::make_shared<TExpressionAnd>();
+  std::vector<std::pair<TShellColumnId, std::shared_ptr<IExpression>>> groups;
+  bool anyExclude = false;
+  for (const auto& pattern : pActivePatterns) {
+    std::shared_ptr<IExpression> expression = pattern->ToExpression();
+    if (pattern->GetPatternType() == TPatternType::ptyExclude) {
+      anyExclude = true;
+      excludes->Add(expression);
+      continue;
+    }
+    const TShellColumnId key = TPatternList::GroupKey(pattern->GetTarget());
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& pEntry) { return pEntry.first == key; });
+    if (group == groups.end())
+      groups.emplace_back(key, expression);
+    else
+      group->second = group->second->OrWith(expression);
+  }
+  std::shared_ptr<IExpression> result;
+  if (groups.size() == 1 && !anyExclude) {
+    result = groups.front().second;
+  } else {
+    std::sort(groups.begin(), groups.end(), [](const auto& pLeft, const auto& pRight) {
+      const std::string left = pLeft.first.FormatId.ToString();
+      const std::string right = pRight.first.FormatId.ToString();
+      return left != right ? left < right : pLeft.first.PropertyId < pRight.first.PropertyId;
+    });
+    for (const auto& entry : groups)
+      excludes->Add(entry.second);
+    result = excludes;
+  }
+  if (auto multi = std::dynamic_pointer_cast<IMultiExpression>(result))
     multi->Flatten(false);
+  return result;
 }
 
 std::shared_ptr<IExpression>

@@ -42,10 +42,8 @@ public:
   /// (wildcards Matches, regular expressions MatchesRegEx, exact texts
   /// Equals, each negated for exclude patterns). The node is active.
   std::shared_ptr<IExpression> ToExpression(const TCustomPattern& pPattern) override;
-  std::shared_ptr<IExpression> NewAndExpression() override;
-  std::shared_ptr<IExpression> OrExpression(const std::shared_ptr<IExpression>& pLeft,
-                                            const std::shared_ptr<IExpression>& pRight) override;
-  void Flatten(const std::shared_ptr<IExpression>& pExpression) override;
+  std::shared_ptr<IExpression>
+  PatternsToExpression(const std::vector<std::shared_ptr<IPattern>>& pActivePatterns) override;
 };
 
 /// Builds the content filter's file-group conditions (AND of "not equal",

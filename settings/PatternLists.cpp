@@ -1429,40 +1429,11 @@ TPatternList::GetMatchingPattern(const std::shared_ptr<IHierarchicalBase>& pEnum
 
 std::shared_ptr<IExpression> TPatternList::ToExpression() const {
   IPatternServices& services = RequireServices("IPatterns.ToExpression");
-  std::shared_ptr<IExpression> result = services.NewAndExpression();
-  // Groups in a fixed order of their keys (format id, then property id).
-  std::vector<std::pair<TShellColumnId, std::shared_ptr<IExpression>>> groups;
-  bool anyExclude = false;
-  for (const auto& pattern : ToArray()) {
-    if (!pattern->GetActive())
-      continue;
-    std::shared_ptr<IExpression> expression = pattern->ToExpression();
-    if (pattern->GetPatternType() == TPatternType::ptyExclude) {
-      anyExclude = true;
-      result->AndWith(expression);
-      continue;
-    }
-    const TShellColumnId key = GroupKey(pattern->GetTarget());
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& pEntry) { return pEntry.first == key; });
-    if (group == groups.end())
-      groups.emplace_back(key, expression);
-    else
-      group->second = services.OrExpression(group->second, expression);
-  }
-  if (groups.size() == 1 && !anyExclude)
-    result = groups.front().second;
-  else {
-    std::sort(groups.begin(), groups.end(), [](const auto& pLeft, const auto& pRight) {
-      const std::string left = pLeft.first.FormatId.ToString();
-      const std::string right = pRight.first.FormatId.ToString();
-      return left != right ? left < right : pLeft.first.PropertyId < pRight.first.PropertyId;
-    });
-    for (const auto& [key, expression] : groups)
-      result->AndWith(expression);
-  }
-  services.Flatten(result);
-  return result;
+  std::vector<std::shared_ptr<IPattern>> active;
+  for (const auto& pattern : ToArray())
+    if (pattern->GetActive())
+      active.push_back(pattern);
+  return services.PatternsToExpression(active);
 }
 
 void TPatternList::Sanitize() {

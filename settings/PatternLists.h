@@ -84,6 +84,7 @@ std::string PatternTypeToString(TPatternType pPatternType);
 // Patterns
 
 class TCustomPattern;
+class IPattern;
 
 /// What patterns need of the subsystems that come after the settings: the
 /// columns and folder flag of an item (item model), the content search and
@@ -110,13 +111,12 @@ public:
                             const std::shared_ptr<ICancellationToken>& pCancel) = 0;
   /// The pattern as an expression node.
   virtual std::shared_ptr<IExpression> ToExpression(const TCustomPattern& pPattern) = 0;
-  /// A new, empty AND node.
-  virtual std::shared_ptr<IExpression> NewAndExpression() = 0;
-  /// pLeft OR pRight (pLeft's own node when it is an OR already).
-  virtual std::shared_ptr<IExpression> OrExpression(const std::shared_ptr<IExpression>& pLeft,
-                                                    const std::shared_ptr<IExpression>& pRight) = 0;
-  /// Flattens an AND or OR node (without sorting); other nodes stay.
-  virtual void Flatten(const std::shared_ptr<IExpression>& pExpression) = 0;
+  /// The active patterns of a list (in list order) as one expression: an
+  /// AND of the exclude patterns' nodes and of one OR per include group
+  /// (groups in a fixed order of their keys); a single include group
+  /// without excludes is that group's node. Flattened, not sorted.
+  virtual std::shared_ptr<IExpression>
+  PatternsToExpression(const std::vector<std::shared_ptr<IPattern>>& pActivePatterns) = 0;
 };
 
 /// Installs the services (kept for the rest of the process; a later call
