@@ -448,7 +448,15 @@ bool TMultiExpression::ReadProperties(IOptionsReaderWriter& pReader, std::string
       auto expression = std::dynamic_pointer_cast<IExpression>(object);
       if (!expression)
         continue;
-      if (object->ReadProperties(pReader, {})) {
+      // A stored condition that does not read (a value out of range) is
+      // reported and left out; the others are read.
+      bool read = false;
+      try {
+        read = object->ReadProperties(pReader, {});
+      } catch (const Exception& error) {
+        ReportConvertError(pReader, pReader.ReadCurrentName(), error.what());
+      }
+      if (read) {
         fSubExpressions.push_back(expression);
         any = true;
       }

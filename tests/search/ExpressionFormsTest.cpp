@@ -75,6 +75,17 @@ TEST_F(ExpressionFormsTest, UnreadableTextsGiveNoTree) {
   auto read = std::dynamic_pointer_cast<IMultiExpression>(TExpressionForms::FromXMLString(xml));
   ASSERT_TRUE(read) << xml;
   EXPECT_EQ(read->GetSubExpressionCount(), 1);
+
+  // A stored operator out of range leaves that condition out, not the tree.
+  std::string damaged = tree->ToXMLString();
+  const size_t operatorValue = damaged.find("<Operator>2</Operator>");
+  ASSERT_NE(operatorValue, std::string::npos) << damaged;
+  damaged.replace(operatorValue, std::string("<Operator>2</Operator>").size(),
+                  "<Operator>99</Operator>");
+  auto partial =
+      std::dynamic_pointer_cast<IMultiExpression>(TExpressionForms::FromXMLString(damaged));
+  ASSERT_TRUE(partial) << damaged;
+  EXPECT_EQ(partial->GetSubExpressionCount(), 1);
 }
 
 TEST_F(ExpressionFormsTest, InvariantTextDoesNotDependOnTheOrderOfParts) {
