@@ -44,8 +44,8 @@ char32_t LowerCodePoint(char32_t pCodePoint) noexcept {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(pCodePoint)));
 }
 
-TFoldedText FoldText(std::string_view pText) {
-  TFoldedText result;
+TFoldedCodePoints FoldText(std::string_view pText) {
+  TFoldedCodePoints result;
   result.fCodePoints.reserve(pText.size());
   result.fOffsets.reserve(pText.size() + 1);
   size_t pos = 0;
@@ -139,8 +139,8 @@ std::pair<size_t, size_t> FindTextRange(std::string_view pText, std::string_view
     const auto start = static_cast<size_t>(it - pText.begin());
     return {start, start + pPart.size()};
   }
-  const detail::TFoldedText text = detail::FoldText(pText);
-  const detail::TFoldedText part = detail::FoldText(pPart);
+  const detail::TFoldedCodePoints text = detail::FoldText(pText);
+  const detail::TFoldedCodePoints part = detail::FoldText(pPart);
   const auto firstIt = std::lower_bound(text.fOffsets.begin(), text.fOffsets.end(), pFrom);
   const auto firstIndex = static_cast<size_t>(firstIt - text.fOffsets.begin());
   const size_t index = text.fCodePoints.find(part.fCodePoints, firstIndex);
@@ -876,8 +876,8 @@ std::string StringReplace(std::string_view pText, std::string_view pOld, std::st
   };
   if (ignoreCase && !(IsAscii(pText) && IsAscii(pOld))) {
     // Fold once; matches may differ in byte length from pOld (Kelvin sign).
-    const detail::TFoldedText text = detail::FoldText(pText);
-    const detail::TFoldedText old = detail::FoldText(pOld);
+    const detail::TFoldedCodePoints text = detail::FoldText(pText);
+    const detail::TFoldedCodePoints old = detail::FoldText(pOld);
     const size_t count = old.fCodePoints.size();
     for (size_t index = text.fCodePoints.find(old.fCodePoints); index != std::u32string::npos;
          index = text.fCodePoints.find(old.fCodePoints, index + count)) {

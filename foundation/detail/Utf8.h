@@ -114,10 +114,10 @@ char32_t LowerCodePoint(char32_t pCodePoint) noexcept;
 
 /// The text folded code point by code point with the byte offset where each
 /// code point starts in the original text (one extra entry: the size).
-struct TFoldedText {
+struct TFoldedCodePoints {
   std::u32string fCodePoints;
   std::vector<size_t> fOffsets;
 };
-TFoldedText FoldText(std::string_view pText);
+TFoldedCodePoints FoldText(std::string_view pText);
 
 } // namespace norvane::detail
