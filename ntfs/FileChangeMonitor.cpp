@@ -214,7 +214,7 @@ void TPathData::ReportLoss(TDirectoryWatchLoss pReason) {
       onOverflow(fFilePath, pReason);
   };
   try {
-    if (fRaiseEventsSynchronized)
+    if (GetRaiseEventsSynchronized())
       TDispatcher::Synchronize(raise);
     else
       raise();
@@ -230,7 +230,7 @@ void TPathData::HandleChanges() {
   fFileHandle->ReadChanges(changes, std::max<uint32_t>(fBufferSize, 4096));
   if (!changes.empty() && !fDisposed.load(std::memory_order_acquire)) {
     try {
-      if (fRaiseEventsSynchronized)
+      if (GetRaiseEventsSynchronized())
         TDispatcher::Synchronize([&] { Raise(changes); });
       else
         Raise(changes);

@@ -149,8 +149,12 @@ public:
   void SetOnChange(TDirectoryChangeEvent pEvent) override;
   TDirectoryChangeEvent GetOnChange() const override;
   void ListenForChange(int32_t pBufferSize) override;
-  bool GetRaiseEventsSynchronized() const override { return fRaiseEventsSynchronized; }
-  void SetRaiseEventsSynchronized(bool pValue) override { fRaiseEventsSynchronized = pValue; }
+  bool GetRaiseEventsSynchronized() const override {
+    return fRaiseEventsSynchronized.load(std::memory_order_acquire);
+  }
+  void SetRaiseEventsSynchronized(bool pValue) override {
+    fRaiseEventsSynchronized.store(pValue, std::memory_order_release);
+  }
   /// With RaiseEventsSynchronized the events run on the main thread
   /// (TDispatcher::Synchronize) and this waits for them. An exception of a
   /// handler goes to the application's exception handler and the next
@@ -165,7 +169,8 @@ public:
   uint32_t GetBufferSize() const { return fBufferSize; }
   uint32_t GetNotifyMask() const { return fNotifyMask; }
   bool GetRecursive() const { return fRecursive; }
-  bool IsArmed() const { return fArmed; }
+  /// Thread-safe.
+  bool IsArmed() const { return fArmed.load(std::memory_order_acquire); }
   /// Why the folder could not be watched; empty when it is.
   const std::string& OpenError() const { return fOpenError; }
 
@@ -177,8 +182,8 @@ private:
   std::unique_ptr<TDirectoryWatcher> fFileHandle; // Monitor thread only.
   const uint32_t fNotifyMask;
   const bool fRecursive;
-  bool fRaiseEventsSynchronized;
-  bool fArmed = false;
+  std::atomic<bool> fRaiseEventsSynchronized;
+  std::atomic<bool> fArmed{false};
   std::string fOpenError;
   mutable std::mutex fLock;
   TDirectoryChangeEvent fOnChange;     // Guarded by fLock.
