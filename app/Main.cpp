@@ -10,6 +10,7 @@
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "search/SearchServices.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/ExceptionReport.h"
@@ -49,6 +50,7 @@ int main() {
   RegisterModelServices(container);
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
+  RegisterSearchServices(container);
   container.Build();
   TApplicationHooks hooks;
   AddSettingsApplicationHooks(hooks);
