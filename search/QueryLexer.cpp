@@ -301,11 +301,18 @@ void TExpressionLexer::SetBuffer(std::string_view pText) {
 
 void TExpressionLexer::ResetLexer() {
   fCurrPos = 0;
+  fProperties = fGrammar->GetProperties();
+  fOperators = fGrammar->GetOperators();
+  fConjunctions = fGrammar->GetConjunctions();
+  for (size_t c = 0; c < fSeparators.size(); ++c) {
+    char ch = static_cast<char>(c);
+    fSeparators[c] = c > ' ' && !IsWordByte(ch) && fConjunctions->IsConjunction(std::string_view(&ch, 1));
+  }
   fSupportBrackets = fGrammar->GetSettings().SupportBrackets;
-  fMaxKeyLength = std::max({fGrammar->GetProperties()->GetMaxKeyLength(),
-                            fGrammar->GetOperators()->GetMaxKeyLength(),
-                            fGrammar->GetConjunctions()->GetMaxKeyLength()});
-  fDefaultIgnoreChars = fGrammar->GetProperties()->GetDefaultProperty().Settings.IgnoreChars;
+  fLastQuote = fBuffer.rfind('"');
+  fMaxKeyLength = std::max({fProperties->GetMaxKeyLength(), fOperators->GetMaxKeyLength(),
+                            fConjunctions->GetMaxKeyLength()});
+  fDefaultIgnoreChars = fProperties->GetDefaultProperty().Settings.IgnoreChars;
   fCurrPropIgnoresSyntaxChars = fDefaultIgnoreChars;
   fLastTok.Initialize();
   fCurrTok.Initialize();
@@ -329,14 +336,14 @@ bool TExpressionLexer::EndsWord(size_t pPos, const std::string& pIgnoreChars) co
     return true;
   // A one-character conjunction that is punctuation (",") separates words;
   // operators inside a word do not ("PROGRA~1", "a!=b" are words).
-  return fGrammar->GetConjunctions()->IsConjunction(std::string_view(&fBuffer[pPos], 1));
+  return fSeparators[static_cast<unsigned char>(c)];
 }
 
 TTokenType TExpressionLexer::MatchKeyword(size_t pPos, size_t& pLength,
                                           const std::string& pIgnoreChars) const {
-  const auto& properties = *fGrammar->GetProperties();
-  const auto& operators = *fGrammar->GetOperators();
-  const auto& conjunctions = *fGrammar->GetConjunctions();
+  const auto& properties = *fProperties;
+  const auto& operators = *fOperators;
+  const auto& conjunctions = *fConjunctions;
   size_t limit = std::min(fMaxKeyLength, fBuffer.size() - pPos);
   std::string_view text(fBuffer);
   for (size_t length = 1; length <= limit; ++length) {
@@ -389,14 +396,12 @@ void TExpressionLexer::ScanOne(TScanState& pState, TLexerToken& pToken) const {
     p = pEnd;
   };
   char c = fBuffer[p];
-  if (c == '"') {
-    size_t close = fBuffer.find('"', p + 1);
-    if (close != std::string::npos) {
-      finish(TTokenType::ValueToken, close + 1);
-      pState.Pos = p;
-      pState.CurrentType = pToken.TokenType;
-      return;
-    }
+  if (c == '"' && fLastQuote != std::string::npos && fLastQuote > p) {
+    // A closing quote exists (the last one lies further on).
+    finish(TTokenType::ValueToken, fBuffer.find('"', p + 1) + 1);
+    pState.Pos = p;
+    pState.CurrentType = pToken.TokenType;
+    return;
   }
   if (IsBracketAt(p, pState.IgnoreChars)) {
     finish(c == '(' ? TTokenType::StartMarkerToken : TTokenType::EndMarkerToken, p + 1);
@@ -409,12 +414,12 @@ void TExpressionLexer::ScanOne(TScanState& pState, TLexerToken& pToken) const {
   switch (type) {
   case TTokenType::PropertyToken: {
     finish(type, p + length);
-    pState.IgnoreChars = fGrammar->GetProperties()->GetIgnoreChars(pToken.TokenString);
+    pState.IgnoreChars = fProperties->GetIgnoreChars(pToken.TokenString);
     break;
   }
   case TTokenType::OperatorToken:
     finish(type, p + length);
-    pState.IgnoreChars += fGrammar->GetOperators()->GetIgnoreChars(pToken.TokenString);
+    pState.IgnoreChars += fOperators->GetIgnoreChars(pToken.TokenString);
     break;
   case TTokenType::ConjunctionToken:
     finish(type, p + length);

@@ -9,6 +9,7 @@
 #include "foundation/ExpressionBase.h"
 #include "platform/Guid.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -367,8 +368,16 @@ private:
   TLexerToken fCurrTok;
   std::shared_ptr<ILexerGrammar> fGrammar;
   // Snapshot of the grammar at SetBuffer (read per character).
+  std::shared_ptr<IProperties> fProperties;
+  std::shared_ptr<IOperators> fOperators;
+  std::shared_ptr<IConjunctions> fConjunctions;
+  /// ASCII punctuation that is a one-character conjunction (",").
+  std::array<bool, 128> fSeparators{};
   bool fSupportBrackets = true;
   size_t fMaxKeyLength = 0;
+  /// The last double quote of the text (npos: none), so that an unclosed
+  /// quote is known without scanning the rest of the text again.
+  size_t fLastQuote = std::string::npos;
   std::string fDefaultIgnoreChars;
 };
 

@@ -54,13 +54,9 @@ void CheckParser(const std::shared_ptr<ILexerGrammar>& pGrammar, std::string_vie
   }
   if (result.Expression) {
     (void)result.Expression->Clone();
-    try {
-      (void)result.Expression->ToInvariantString();
-      (void)result.Expression->ToString();
-    } catch (const EInvalidArgumentValue&) {
-      // The fixed-language text of a negated date on a column other than the
-      // three file dates is refused by the condition itself.
-    }
+    // Every tree the parser hands out has its text forms.
+    (void)result.Expression->ToInvariantString();
+    (void)result.Expression->ToString();
   }
   try {
     auto expression = parser.Parse(pText);
