@@ -65,8 +65,9 @@ struct TWatchChange {
 };
 
 /// Whether this process may watch the file system holding pPath with
-/// fanotify (it has the capability and the file system reports file
-/// handles). Never raises.
+/// fanotify: it has CAP_SYS_ADMIN, the kernel reports renames as one event
+/// with the moved entry's handle (Linux 5.17 or later) and the file system
+/// has file handles and an id (FUSE, and so ntfs-3g, has none). Never raises.
 bool FanotifyPermitted(std::string_view pPath) noexcept;
 
 /// A watch of one folder (with pRecursive: its whole tree). Not thread-safe:
