@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace norvane {
 namespace {
@@ -156,6 +157,35 @@ TEST_P(VirtualDiskTest, ImageSelectedAsAWholeIsWalkedThroughItsPartitions) {
   ASSERT_TRUE(view.contains("Partition1/Docs/Sub/deep.bin"));
   EXPECT_EQ(view.at("Partition1/Docs/Sub/deep.bin").Size, 70000);
   roots->Dispose();
+}
+
+// Enumerators of one image on several threads share one disk object while
+// they hold it, and each lists every partition.
+TEST_P(VirtualDiskTest, ConcurrentEnumeratorsShareOneDisk) {
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<TVirtualDiskEnumerator>> enumerators(kThreads);
+  std::vector<std::vector<std::string>> names(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        enumerators[i] = std::dynamic_pointer_cast<TVirtualDiskEnumerator>(
+            TVirtualDiskEnumerator::CreateForPath("vdisk:" + fDisk, {}));
+        while (enumerators[i] && enumerators[i]->Next())
+          names[i].push_back(enumerators[i]->GetObjectName());
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(errors[i], "");
+    ASSERT_TRUE(enumerators[i]);
+    EXPECT_EQ(names[i], (std::vector<std::string>{"Partition1", "Partition2"}));
+    EXPECT_EQ(enumerators[i]->GetVirtualDisk(), enumerators[0]->GetVirtualDisk());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, VirtualDiskTest, testing::Values("dos", "gpt"));
