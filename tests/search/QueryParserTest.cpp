@@ -90,6 +90,9 @@ TEST_F(QueryParserTest, QueriesGiveTheirTrees) {
       {"ANDROID", "Name matches pattern \"*ANDROID*\""},
       {"ORACLE", "Name matches pattern \"*ORACLE*\""},
       {"PROGRA~1", "Name matches pattern \"*PROGRA~1*\""},
+      // An operator at the start of a word starts a new condition.
+      {"foo >5", "(Name matches pattern \"*5*\") AND (Name matches pattern \"*foo*\")"},
+      {"foo>5", "Name matches pattern \"*foo>5*\""},
       // Left to right, no precedence.
       {"a OR b c", "((Name matches pattern \"*b*\") OR Name matches pattern \"*a*\") AND (Name "
                    "matches pattern \"*c*\")"},
