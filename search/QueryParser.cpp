@@ -244,18 +244,11 @@ private:
     std::string key = TProperties::Key(pToken.TokenProperty);
     const std::string& value = pToken.TokenValue;
     if (key == "size:" || key == "allocated:") {
-      if (value.find('-') == std::string::npos || pToken.TokenOperator != "=") {
-        try {
-          ParseSizeWithUnit(value, true);
-        } catch (const EConvertError&) {
-          int64_t bytes = 0;
-          if (!TryParseBytes(value, bytes))
-            Hints.push_back({fmt::format("'{}' is not a size", value), 0, {}});
-        }
-      }
+      if (!TDSMParserSyntax::IsSizeValue(value, pToken.TokenOperator))
+        Hints.push_back({fmt::format("'{}' is not a size", value), 0, {}});
     } else if (key == "accessed:" || key == "created:" || key == "modified:" ||
                key == "datetaken:") {
-      if (!IsDateValue(value))
+      if (!TDSMParserSyntax::IsDateValue(value, pToken.TokenOperator))
         Hints.push_back({fmt::format("'{}' is not a date", value), 0, {}});
     } else if (fDefaultPropertyTaken) {
       size_t colon = value.find(':');
@@ -273,21 +266,6 @@ private:
     }
     if (!Hints.empty() && Hints.back().Position == 0)
       Hints.back().Position = CharacterPosition(fText, pOffset);
-  }
-
-  static bool TryParseBytes(std::string_view pValue, int64_t& pBytes) {
-    std::string text(Trim(pValue));
-    if (text.empty())
-      return false;
-    char* end = nullptr;
-    errno = 0;
-    pBytes = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end == text.c_str() + text.size();
-  }
-
-  static bool IsDateValue(std::string_view pValue) {
-    int64_t fileTime = 0;
-    return IsDateText(pValue) || TryParseBytes(pValue, fileTime);
   }
 
   /// A date, or two dates joined by "-", in the user's or the invariant form.

@@ -337,7 +337,11 @@ TEST_F(QueryParserTest, BadInputIsExplainedWithItsPosition) {
   EXPECT_EQ(hinted.Diagnostics[1].Position, 18);
   EXPECT_EQ(hinted.Diagnostics[2].Message, "'soon' is not a date");
   EXPECT_EQ(hinted.Diagnostics[2].Position, 31);
-  EXPECT_TRUE(parser.TryParse("C:x size:>10MB").Diagnostics.empty());
+  EXPECT_TRUE(parser.TryParse("C:x size:>10MB size:1-2 modified:2020-05-01").Diagnostics.empty());
+  auto range = parser.TryParse("size:=1-2-3");
+  ASSERT_EQ(range.Diagnostics.size(), 1u);
+  EXPECT_EQ(range.Diagnostics[0].Message, "'1-2-3' is not a size");
+  EXPECT_EQ(range.Diagnostics[0].Position, 7);
 }
 
 TEST_F(QueryParserTest, ConditionErrorsBecomeFailedToParseWithTheText) {
