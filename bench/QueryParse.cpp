@@ -6,7 +6,6 @@
 #include "search/QueryParser.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {

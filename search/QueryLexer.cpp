@@ -306,7 +306,8 @@ void TExpressionLexer::ResetLexer() {
   fConjunctions = fGrammar->GetConjunctions();
   for (size_t c = 0; c < fSeparators.size(); ++c) {
     char ch = static_cast<char>(c);
-    fSeparators[c] = c > ' ' && !IsWordByte(ch) && fConjunctions->IsConjunction(std::string_view(&ch, 1));
+    fSeparators[c] =
+        c > ' ' && !IsWordByte(ch) && fConjunctions->IsConjunction(std::string_view(&ch, 1));
   }
   fSupportBrackets = fGrammar->GetSettings().SupportBrackets;
   fLastQuote = fBuffer.rfind('"');
@@ -320,8 +321,7 @@ void TExpressionLexer::ResetLexer() {
 
 bool TExpressionLexer::IsBracketAt(size_t pPos, const std::string& pIgnoreChars) const {
   char c = fBuffer[pPos];
-  return fSupportBrackets && (c == '(' || c == ')') &&
-         pIgnoreChars.find(c) == std::string::npos;
+  return fSupportBrackets && (c == '(' || c == ')') && pIgnoreChars.find(c) == std::string::npos;
 }
 
 bool TExpressionLexer::EndsWord(size_t pPos, const std::string& pIgnoreChars) const {
@@ -356,8 +356,7 @@ TTokenType TExpressionLexer::MatchKeyword(size_t pPos, size_t& pLength,
     }
     if (operators.IsOperator(candidate)) {
       // The longest registered operator: "<" then "=" is "<=".
-      while (pPos + length < fBuffer.size() &&
-             operators.IsOperator(text.substr(pPos, length + 1)))
+      while (pPos + length < fBuffer.size() && operators.IsOperator(text.substr(pPos, length + 1)))
         ++length;
       pLength = length;
       return TTokenType::OperatorToken;
@@ -365,8 +364,7 @@ TTokenType TExpressionLexer::MatchKeyword(size_t pPos, size_t& pLength,
     if (conjunctions.IsConjunction(candidate)) {
       // Only a whole token: "ANDROID" and "ORACLE" are words.
       size_t next = pPos + length;
-      if (!IsWordByte(candidate.back()) || EndsWord(next, pIgnoreChars) ||
-          fBuffer[next] == '"') {
+      if (!IsWordByte(candidate.back()) || EndsWord(next, pIgnoreChars) || fBuffer[next] == '"') {
         pLength = length;
         return TTokenType::ConjunctionToken;
       }

@@ -246,10 +246,10 @@ public:
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  bool fSupportMetaData = false;                               // Guarded by fLock.
-  TProperty fDefaultProperty;                                  // Guarded by fLock.
+  bool fSupportMetaData = false;                                  // Guarded by fLock.
+  TProperty fDefaultProperty;                                     // Guarded by fLock.
   std::unordered_map<std::string, TPropertySettings> fProperties; // Guarded by fLock.
-  size_t fMaxKeyLength = 0;                                    // Guarded by fLock.
+  size_t fMaxKeyLength = 0;                                       // Guarded by fLock.
 };
 
 /// The operator table. Thread-safe.
@@ -264,7 +264,7 @@ public:
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  TLexerOperator fDefaultOperator;                                 // Guarded by fLock.
+  TLexerOperator fDefaultOperator;                               // Guarded by fLock.
   std::unordered_map<std::string, TOperatorSettings> fOperators; // Guarded by fLock.
   size_t fMaxKeyLength = 0;                                      // Guarded by fLock.
 };
@@ -282,9 +282,9 @@ public:
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  TConjunction fDefaultConjunction;                                     // Guarded by fLock.
+  TConjunction fDefaultConjunction;                                    // Guarded by fLock.
   std::unordered_map<std::string, TConjunctionFunction> fConjunctions; // Guarded by fLock.
-  size_t fMaxKeyLength = 0;                                           // Guarded by fLock.
+  size_t fMaxKeyLength = 0;                                            // Guarded by fLock.
 };
 
 /// A grammar with empty tables. Thread-safe.

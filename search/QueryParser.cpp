@@ -7,10 +7,9 @@
 #include "search/QuerySyntax.h"
 #include "settings/FileTypeGroups.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <optional>
 
 namespace norvane {
@@ -49,9 +48,9 @@ public:
       if (token.TokenType == TTokenType::StartMarkerToken) {
         open.push_back(token.Offset);
         if (open.size() > static_cast<size_t>(TExpressionParser::cMaxBracketDepth)) {
-          pFailure = TQueryFailure{
-              fmt::format("Brackets nested deeper than {} levels", TExpressionParser::cMaxBracketDepth),
-              token.Offset};
+          pFailure = TQueryFailure{fmt::format("Brackets nested deeper than {} levels",
+                                               TExpressionParser::cMaxBracketDepth),
+                                   token.Offset};
           return false;
         }
       } else if (token.TokenType == TTokenType::EndMarkerToken) {
@@ -71,8 +70,8 @@ public:
 
   std::shared_ptr<IExpression> ParseText(std::string_view pText, size_t pBase, int32_t pDepth) {
     if (pDepth > TExpressionParser::cMaxBracketDepth)
-      throw EInvalidArgumentValue(
-          fmt::format("Brackets nested deeper than {} levels", TExpressionParser::cMaxBracketDepth));
+      throw EInvalidArgumentValue(fmt::format("Brackets nested deeper than {} levels",
+                                              TExpressionParser::cMaxBracketDepth));
     TExpressionLexer lexer(pText, fGrammarPtr);
     std::shared_ptr<IExpression> result, group;
     TConjunctionFunction function;
@@ -230,10 +229,9 @@ private:
   std::shared_ptr<IExpression> Build(const TExpressionToken& pToken, TExpressionLexer& pLexer,
                                      size_t pBase) {
     size_t valueOffset = fValueOffset;
-    std::shared_ptr<IExpression> expression =
-        fDefaultPropertyTaken && fSettings.LanguageProcessing
-            ? BuildLanguageExpression(pToken, pLexer, pBase)
-            : BuildExpression(pToken);
+    std::shared_ptr<IExpression> expression = fDefaultPropertyTaken && fSettings.LanguageProcessing
+                                                  ? BuildLanguageExpression(pToken, pLexer, pBase)
+                                                  : BuildExpression(pToken);
     AddValueHints(pToken, valueOffset);
     return expression;
   }
@@ -256,7 +254,8 @@ private:
           value.front() != '"') {
         bool word = true;
         for (size_t i = 0; i < colon; ++i)
-          word = word && ((value[i] >= 'a' && value[i] <= 'z') || (value[i] >= 'A' && value[i] <= 'Z'));
+          word = word &&
+                 ((value[i] >= 'a' && value[i] <= 'z') || (value[i] >= 'A' && value[i] <= 'Z'));
         if (word)
           Hints.push_back(
               {fmt::format("Unknown property '{}'", value.substr(0, colon + 1)), 0, {}});
@@ -398,8 +397,8 @@ TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
     if (!run.CheckBrackets(failure)) {
       if (failure) {
         result.Failed = true;
-        result.Diagnostics.push_back(TQueryDiagnostic{
-            failure->Message, CharacterPosition(pText, failure->Offset), {}});
+        result.Diagnostics.push_back(
+            TQueryDiagnostic{failure->Message, CharacterPosition(pText, failure->Offset), {}});
       }
       return result;
     }

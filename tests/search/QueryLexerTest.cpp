@@ -3,10 +3,10 @@
 // conjunctions, peeking without side effects and the raw texts that give
 // back the query.
 #include "search/QueryLexer.h"
+
 #include "search/QuerySyntax.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -5,18 +5,17 @@
 // that never inherit a value from the one before, and many threads parsing
 // with one parser.
 #include "search/QueryParser.h"
-#include "search/QuerySyntax.h"
 
 #include "ExpressionTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 #include "search/Patterns.h"
+#include "search/QuerySyntax.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -132,7 +131,8 @@ TEST_F(QueryParserTest, QueriesGiveTheirTrees) {
       {"name:\"exact\"", "Name matches pattern \"exact\""},
       {"name:\"ex*ct\"", "Name matches pattern \"*ex*ct*\""},
       {"name:/temp/x", "DisplayPath matches pattern \"*/temp/x*\""},
-      {"name:a/b;c", "DisplayPath matches pattern \"*a/b*\" OR DisplayPath matches pattern \"*c*\""},
+      {"name:a/b;c",
+       "DisplayPath matches pattern \"*a/b*\" OR DisplayPath matches pattern \"*c*\""},
       // Paths.
       {"path:temp", "AnyParentFolderName matches pattern \"*temp*\""},
       {"path:/tmp/*", "FullPath matches pattern \"/tmp/*\""},
@@ -390,9 +390,13 @@ TEST_F(QueryParserTest, DeepBracketsAreRefusedInsteadOfExhaustingTheStack) {
 
 TEST_F(QueryParserTest, ManyThreadsParseWithOneParser) {
   TDSMExpressionParser parser(TGrammarSettings::Default());
-  const std::vector<std::string> queries{"size:>5MB name:x", "size:=1-2-3", "a (b OR c) d",
-                                         "modified:>=2020-05-01 ext:txt", "size:~1MB",
-                                         "content:x y, z", "path:a b OR name:\"q\""};
+  const std::vector<std::string> queries{"size:>5MB name:x",
+                                         "size:=1-2-3",
+                                         "a (b OR c) d",
+                                         "modified:>=2020-05-01 ext:txt",
+                                         "size:~1MB",
+                                         "content:x y, z",
+                                         "path:a b OR name:\"q\""};
   std::vector<std::string> expected;
   for (const auto& query : queries)
     expected.push_back(Text(parser.Parse(query)));
