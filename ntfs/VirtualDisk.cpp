@@ -10,11 +10,10 @@
 #include "platform/Exceptions.h"
 #include "platform/NtfsVolume.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -54,7 +53,8 @@ uint32_t ParsePartitionName(std::string_view pName) {
 
 bool IsImageFile(const std::string& pPath) {
   struct stat status {};
-  return ::stat(pPath.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+  return ::stat(pPath.c_str(), &status) == 0 &&
+         (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
 bool HasNtfsBootSector(TNtfsVolume& pVolume) {
@@ -68,7 +68,9 @@ std::map<std::string, std::weak_ptr<TVirtualDisk>> gDisks; // Guarded by gDisksL
 
 } // namespace
 
-std::string VirtualDiskPartitionName(uint32_t pNumber) { return fmt::format("{}{}", kPartitionPrefix, pNumber); }
+std::string VirtualDiskPartitionName(uint32_t pNumber) {
+  return fmt::format("{}{}", kPartitionPrefix, pNumber);
+}
 
 std::optional<TVirtualDiskPath> SplitVirtualDiskPath(std::string_view pPath) {
   if (!pPath.starts_with(cVDiskPrefix))
@@ -143,14 +145,17 @@ TVirtualDisk::TVirtualDisk(std::string pPath, std::string_view pSearchPath)
     : fPath(std::move(pPath)), fStorageType(GetVirtualStorageType(fPath)),
       fDeviceType(GetVirtualDeviceType(fPath)) {
   if (fStorageType.DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_ISO)
-    throw EOSError(fmt::format("Unable to open virtual disk. {}: ISO 9660 images are not read by this program.",
-                               fPath),
-                   ERROR_NOT_SUPPORTED);
+    throw EOSError(
+        fmt::format(
+            "Unable to open virtual disk. {}: ISO 9660 images are not read by this program.",
+            fPath),
+        ERROR_NOT_SUPPORTED);
   TDiskLayoutResult result = ReadDiskLayout(fPath, fLayout);
   if (!result.Succeeded())
     throw EOSError("Unable to open virtual disk. " + result.Message, result.Code);
   fDiskFile = fPath;
-  if (fLayout.Format == TDiskImageFormat::difDynamicVhd || fLayout.Format == TDiskImageFormat::difVhdx) {
+  if (fLayout.Format == TDiskImageFormat::difDynamicVhd ||
+      fLayout.Format == TDiskImageFormat::difVhdx) {
     try {
       fAttachment = std::make_unique<TAttachedDiskImage>(fPath, fLayout.Format, pSearchPath);
     } catch (const EOSError& e) {
@@ -219,8 +224,8 @@ std::shared_ptr<TNtfsVolume> OpenVirtualDiskVolume(std::string_view pPath, TLast
     pError = TLastError::FromCode(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (split->PartitionNumber == 0 && GetVirtualStorageType(split->ImagePath).DeviceId ==
-                                         VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN) {
+  if (split->PartitionNumber == 0 &&
+      GetVirtualStorageType(split->ImagePath).DeviceId == VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN) {
     // A raw image or device read as one volume, as before any table is read:
     // a partitionless NTFS image needs nothing more.
     std::shared_ptr<TNtfsVolume> volume(TNtfsVolume::Open(split->ImagePath, pError));
@@ -244,7 +249,8 @@ bool IsVirtualDiskNtfsVolume(std::string_view pPath) {
     std::shared_ptr<TNtfsVolume> volume = OpenVirtualDiskVolume(split->VolumeRoot, error);
     return volume && HasNtfsBootSector(*volume);
   } catch (const std::exception&) {
-    HandleApplicationException(std::current_exception(), fmt::format("IsVirtualDiskNtfsVolume({})", pPath));
+    HandleApplicationException(std::current_exception(),
+                               fmt::format("IsVirtualDiskNtfsVolume({})", pPath));
     return false;
   }
 }
@@ -253,12 +259,14 @@ bool IsVirtualDiskNtfsVolume(std::string_view pPath) {
 // TVirtualDiskEnumerator
 
 std::shared_ptr<IHierarchicalEnumerator>
-TVirtualDiskEnumerator::CreateForPath(const std::string& pPath, const THierarchicalEnumeratorOptions& pOptions) {
+TVirtualDiskEnumerator::CreateForPath(const std::string& pPath,
+                                      const THierarchicalEnumeratorOptions& pOptions) {
   std::string path = pPath;
   if (path.size() > cVDiskPrefix.size() + 1 && path.back() == '/')
     path.pop_back();
   const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(path);
-  if (!split || split->PartitionNumber != 0 || !split->InsideVolume.empty() || !IsImageFile(split->ImagePath))
+  if (!split || split->PartitionNumber != 0 || !split->InsideVolume.empty() ||
+      !IsImageFile(split->ImagePath))
     return nullptr;
   if (GetVirtualDeviceType(split->ImagePath) == FILE_DEVICE_UNKNOWN) {
     // A raw image: taken when it is a disk (a table), never when it is one
@@ -281,7 +289,8 @@ TVirtualDiskEnumerator::CreateForPath(const std::string& pPath, const THierarchi
   return std::make_shared<TVirtualDiskEnumerator>("vdisk:" + split->ImagePath, pOptions);
 }
 
-TVirtualDiskEnumerator::TVirtualDiskEnumerator(std::string pPath, THierarchicalEnumeratorOptions pOptions)
+TVirtualDiskEnumerator::TVirtualDiskEnumerator(std::string pPath,
+                                               THierarchicalEnumeratorOptions pOptions)
     : TBaseHierarchicalEnumeratorUnix(pOptions), fPath(std::move(pPath)) {
   // The enumerators below a location share its disk.
   if (auto root = std::dynamic_pointer_cast<TVirtualDiskEnumerator>(pOptions.RootEnumerator))
@@ -301,7 +310,8 @@ bool TVirtualDiskEnumerator::Next() {
   }
   ++fIndex;
   fPartitionNumber = static_cast<int32_t>(partitions[static_cast<size_t>(fIndex)].Number);
-  fVolumeName = fPath + "/" + VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber)) + "/";
+  fVolumeName =
+      fPath + "/" + VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber)) + "/";
   return true;
 }
 
@@ -322,7 +332,8 @@ std::shared_ptr<IHierarchicalEnumerator> TVirtualDiskEnumerator::GetChildHierarc
   if (Current() == nullptr)
     return nullptr;
   TLastError error;
-  std::shared_ptr<TNtfsVolume> volume = fVirtualDisk->OpenVolume(static_cast<uint32_t>(fPartitionNumber), error);
+  std::shared_ptr<TNtfsVolume> volume =
+      fVirtualDisk->OpenVolume(static_cast<uint32_t>(fPartitionNumber), error);
   if (!volume)
     throw EOSErrorHelper::CreateFromLastError(error, fVolumeName);
   if (!HasNtfsBootSector(*volume))
@@ -331,10 +342,13 @@ std::shared_ptr<IHierarchicalEnumerator> TVirtualDiskEnumerator::GetChildHierarc
 }
 
 std::string TVirtualDiskEnumerator::GetObjectName() {
-  return fPartitionNumber == 0 ? std::string() : VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber));
+  return fPartitionNumber == 0 ? std::string()
+                               : VirtualDiskPartitionName(static_cast<uint32_t>(fPartitionNumber));
 }
 
-std::string TVirtualDiskEnumerator::GetFullPath() { return fVolumeName; }
+std::string TVirtualDiskEnumerator::GetFullPath() {
+  return fVolumeName;
+}
 
 TVellFileTime TVirtualDiskEnumerator::GetLastAccessDate() {
   return TryGetFileTimes(fPath.substr(cVDiskPrefix.size())).LastAccess.value_or(TVellFileTime{});

@@ -31,7 +31,8 @@ inline constexpr uint16_t FILE_DEVICE_CD_ROM = 0x02;
 inline constexpr uint16_t FILE_DEVICE_DISK = 0x07;
 inline constexpr uint16_t FILE_DEVICE_UNKNOWN = 0x22;
 /// The vendor of every storage type.
-inline constexpr TGuid VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT{"{EC984AEC-A0F9-47E9-901F-71415A66345B}"};
+inline constexpr TGuid VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT{
+    "{EC984AEC-A0F9-47E9-901F-71415A66345B}"};
 
 /// VIRTUAL_STORAGE_TYPE.
 struct TVirtualStorageType {
@@ -47,7 +48,7 @@ std::string VirtualDiskPartitionName(uint32_t pNumber);
 /// lies in (0: the image is one volume), the volume's root path and the
 /// rest inside the volume.
 struct TVirtualDiskPath {
-  std::string ImagePath;    ///< "/data/disk.img"
+  std::string ImagePath; ///< "/data/disk.img"
   uint32_t PartitionNumber = 0;
   std::string VolumeRoot;   ///< "vdisk:/data/disk.img" or "vdisk:/data/disk.img/Partition1"
   std::string InsideVolume; ///< "" or "dir/file" (no leading "/")

@@ -6,13 +6,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/fs.h>
 #include <set>
 #include <sys/ioctl.h>
@@ -31,17 +30,23 @@ constexpr uint64_t kMaxGptEntryBytes = 4 * 1024 * 1024;
 // Logical partitions beyond this are taken for a looping chain.
 constexpr int kMaxLogicalPartitions = 256;
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t LE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t LE64(const uint8_t* p) { return LE32(p) | (static_cast<uint64_t>(LE32(p + 4)) << 32); }
+uint64_t LE64(const uint8_t* p) {
+  return LE32(p) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
+}
 uint32_t BE32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
-uint64_t BE64(const uint8_t* p) { return (static_cast<uint64_t>(BE32(p)) << 32) | BE32(p + 4); }
+uint64_t BE64(const uint8_t* p) {
+  return (static_cast<uint64_t>(BE32(p)) << 32) | BE32(p + 4);
+}
 
 uint32_t Crc32(const uint8_t* pData, size_t pSize) {
   static const std::array<uint32_t, 256> table = [] {
@@ -108,10 +113,8 @@ bool IsZero(const uint8_t* p, size_t pSize) {
   return std::all_of(p, p + pSize, [](uint8_t b) { return b == 0; });
 }
 
-TDiskLayoutResult Corrupt(std::string pMessage) { return {ERROR_FILE_CORRUPT, std::move(pMessage)}; }
-
-uint32_t ReadExact(const TDiskReadFunction& pRead, int64_t pOffset, void* pBuffer, size_t pSize) {
-  return pRead(pOffset, pBuffer, pSize);
+TDiskLayoutResult Corrupt(std::string pMessage) {
+  return {ERROR_FILE_CORRUPT, std::move(pMessage)};
 }
 
 TDiskLayoutResult ReadFailed(uint32_t pCode, std::string_view pWhat, int64_t pOffset) {
@@ -138,24 +141,28 @@ TDiskLayoutResult CheckPartitions(std::vector<TDiskPartition>& pPartitions, int6
             [](const TDiskPartition* a, const TDiskPartition* b) { return a->Offset < b->Offset; });
   for (size_t i = 1; i < sorted.size(); ++i)
     if (sorted[i]->Offset < sorted[i - 1]->Offset + sorted[i - 1]->Length)
-      return Corrupt(fmt::format("Partitions {} and {} overlap.", std::min(sorted[i - 1]->Number, sorted[i]->Number),
+      return Corrupt(fmt::format("Partitions {} and {} overlap.",
+                                 std::min(sorted[i - 1]->Number, sorted[i]->Number),
                                  std::max(sorted[i - 1]->Number, sorted[i]->Number)));
   return {};
 }
 
-bool IsExtendedType(uint8_t pType) { return pType == 0x05 || pType == 0x0F || pType == 0x85; }
+bool IsExtendedType(uint8_t pType) {
+  return pType == 0x05 || pType == 0x0F || pType == 0x85;
+}
 
 // A boot sector of a volume (NTFS, FAT, exFAT) also ends in 55 AA; its code
 // area is not a table.
 bool IsVolumeBootSector(const uint8_t* pSector) {
-  return std::memcmp(pSector + 3, "NTFS    ", 8) == 0 || std::memcmp(pSector + 3, "EXFAT   ", 8) == 0 ||
+  return std::memcmp(pSector + 3, "NTFS    ", 8) == 0 ||
+         std::memcmp(pSector + 3, "EXFAT   ", 8) == 0 ||
          std::memcmp(pSector + 0x36, "FAT", 3) == 0 || std::memcmp(pSector + 0x52, "FAT32", 5) == 0;
 }
 
 TDiskLayoutResult ReadGpt(const TDiskReadFunction& pRead, int64_t pDiskLength, uint32_t pSectorSize,
                           TDiskLayout& pLayout) {
   std::vector<uint8_t> header(pSectorSize);
-  if (uint32_t c = ReadExact(pRead, pSectorSize, header.data(), header.size()); c != ERROR_SUCCESS)
+  if (uint32_t c = pRead(pSectorSize, header.data(), header.size()); c != ERROR_SUCCESS)
     return ReadFailed(c, "GPT header", pSectorSize);
   if (std::memcmp(header.data(), "EFI PART", 8) != 0)
     return {ERROR_NOT_FOUND, {}};
@@ -175,17 +182,19 @@ TDiskLayoutResult ReadGpt(const TDiskReadFunction& pRead, int64_t pDiskLength, u
   const uint32_t entrySize = LE32(&header[84]);
   if (entrySize < 128 || entrySize % 8 != 0 ||
       static_cast<uint64_t>(entryCount) * entrySize > kMaxGptEntryBytes)
-    return Corrupt(fmt::format("The GPT header claims {} entries of {} bytes.", entryCount, entrySize));
+    return Corrupt(
+        fmt::format("The GPT header claims {} entries of {} bytes.", entryCount, entrySize));
   const uint64_t entryBytes = static_cast<uint64_t>(entryCount) * entrySize;
   if (entriesLba < 2 || entriesLba >= sectors ||
       entryBytes > (sectors - entriesLba) * static_cast<uint64_t>(pSectorSize))
     return Corrupt(fmt::format("The GPT entries (sector {}) lie outside the disk.", entriesLba));
   if (firstUsable > lastUsable || lastUsable >= sectors)
-    return Corrupt(fmt::format("The GPT's usable sectors {} to {} lie outside the disk of {} sectors.",
-                               firstUsable, lastUsable, sectors));
+    return Corrupt(
+        fmt::format("The GPT's usable sectors {} to {} lie outside the disk of {} sectors.",
+                    firstUsable, lastUsable, sectors));
   std::vector<uint8_t> entries(entryBytes);
   const int64_t entriesOffset = static_cast<int64_t>(entriesLba * pSectorSize);
-  if (uint32_t c = ReadExact(pRead, entriesOffset, entries.data(), entries.size()); c != ERROR_SUCCESS)
+  if (uint32_t c = pRead(entriesOffset, entries.data(), entries.size()); c != ERROR_SUCCESS)
     return ReadFailed(c, "GPT entry array", entriesOffset);
   if (Crc32(entries.data(), entries.size()) != LE32(&header[88]))
     return Corrupt("The GPT entry array fails its checksum.");
@@ -202,11 +211,13 @@ TDiskLayoutResult ReadGpt(const TDiskReadFunction& pRead, int64_t pDiskLength, u
     const uint64_t first = LE64(e + 32);
     const uint64_t last = LE64(e + 40);
     if (last < first)
-      return Corrupt(fmt::format("Partition {} has no sectors (it ends at sector {} before it starts at {}).",
-                                 p.Number, last, first));
+      return Corrupt(
+          fmt::format("Partition {} has no sectors (it ends at sector {} before it starts at {}).",
+                      p.Number, last, first));
     if (first < firstUsable || last > lastUsable)
-      return Corrupt(fmt::format("Partition {} (sectors {} to {}) lies outside the usable sectors {} to {}.",
-                                 p.Number, first, last, firstUsable, lastUsable));
+      return Corrupt(
+          fmt::format("Partition {} (sectors {} to {}) lies outside the usable sectors {} to {}.",
+                      p.Number, first, last, firstUsable, lastUsable));
     p.Offset = static_cast<int64_t>(first * pSectorSize);
     p.Length = static_cast<int64_t>((last - first + 1) * pSectorSize);
     p.Name = GptName(e + 56, 36);
@@ -228,7 +239,7 @@ TDiskLayoutResult ReadLogicalPartitions(const TDiskReadFunction& pRead, int64_t 
     if (!visited.insert(ebr).second)
       return Corrupt(fmt::format("The chain of logical partitions loops back to sector {}.", ebr));
     std::array<uint8_t, 512> sector{};
-    if (uint32_t c = ReadExact(pRead, ebr * kMbrSectorSize, sector.data(), sector.size()); c != ERROR_SUCCESS)
+    if (uint32_t c = pRead(ebr * kMbrSectorSize, sector.data(), sector.size()); c != ERROR_SUCCESS)
       return ReadFailed(c, "extended boot record", ebr * kMbrSectorSize);
     if (sector[510] != 0x55 || sector[511] != 0xAA)
       return Corrupt(fmt::format("The extended boot record at sector {} has no signature.", ebr));
@@ -245,23 +256,22 @@ TDiskLayoutResult ReadLogicalPartitions(const TDiskReadFunction& pRead, int64_t 
       if (size == 0)
         return Corrupt(fmt::format("Partition {} has no sectors.", p.Number));
       if (LE32(logical + 8) == 0 || start + size > pExtendedStart + pExtendedSectors)
-        return Corrupt(fmt::format("Partition {} (sectors {} to {}) lies outside its extended partition.",
-                                   p.Number, start, start + size));
+        return Corrupt(
+            fmt::format("Partition {} (sectors {} to {}) lies outside its extended partition.",
+                        p.Number, start, start + size));
       pLayout.Partitions.push_back(std::move(p));
     }
     if (link[4] == 0 || LE32(link + 12) == 0)
       return {};
     const int64_t next = pExtendedStart + LE32(link + 8);
     if (next <= pExtendedStart || next >= pExtendedStart + pExtendedSectors)
-      return Corrupt(fmt::format("The chain of logical partitions leaves its extended partition at sector {}.",
-                                 next));
+      return Corrupt(fmt::format(
+          "The chain of logical partitions leaves its extended partition at sector {}.", next));
     ebr = next;
   }
   return Corrupt(fmt::format("The extended partition holds more than {} logical partitions.",
                              kMaxLogicalPartitions));
 }
-
-std::string_view TrimFormat(TDiskImageFormat pFormat) { return DiskImageFormatName(pFormat); }
 
 } // namespace
 
@@ -287,7 +297,7 @@ TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDi
   if (pDiskLength < kMbrSectorSize)
     return {};
   std::array<uint8_t, 512> mbr{};
-  if (uint32_t c = ReadExact(pRead, 0, mbr.data(), mbr.size()); c != ERROR_SUCCESS)
+  if (uint32_t c = pRead(0, mbr.data(), mbr.size()); c != ERROR_SUCCESS)
     return ReadFailed(c, "first sector", 0);
   if (mbr[510] != 0x55 || mbr[511] != 0xAA || IsVolumeBootSector(mbr.data()))
     return {};
@@ -325,8 +335,9 @@ TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDi
       result = Corrupt(fmt::format("Partition {} lies over the partition table.", i + 1));
     } else if (IsExtendedType(e[4])) {
       if ((start + size) * kMbrSectorSize > pDiskLength)
-        result = Corrupt(fmt::format("Partition {} (bytes {} to {}) lies outside the disk of {} bytes.", i + 1,
-                                     start * kMbrSectorSize, (start + size) * kMbrSectorSize, pDiskLength));
+        result = Corrupt(
+            fmt::format("Partition {} (bytes {} to {}) lies outside the disk of {} bytes.", i + 1,
+                        start * kMbrSectorSize, (start + size) * kMbrSectorSize, pDiskLength));
       else
         result = ReadLogicalPartitions(pRead, start, size, pLayout);
     } else {
@@ -345,12 +356,13 @@ TDiskLayoutResult ReadPartitionTable(const TDiskReadFunction& pRead, int64_t pDi
   return result;
 }
 
-TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLength, TDiskLayout& pLayout) {
+TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLength,
+                                 TDiskLayout& pLayout) {
   pLayout = {};
   pLayout.DiskLength = pFileLength;
   std::array<uint8_t, 8> start{};
   if (pFileLength >= 8) {
-    if (uint32_t c = ReadExact(pRead, 0, start.data(), start.size()); c != ERROR_SUCCESS)
+    if (uint32_t c = pRead(0, start.data(), start.size()); c != ERROR_SUCCESS)
       return ReadFailed(c, "first sector", 0);
     if (std::memcmp(start.data(), "vhdxfile", 8) == 0) {
       pLayout.Format = TDiskImageFormat::difVhdx;
@@ -360,7 +372,7 @@ TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLe
   if (pFileLength >= static_cast<int64_t>(kVhdFooterSize)) {
     std::array<uint8_t, kVhdFooterSize> footer{};
     const int64_t at = pFileLength - static_cast<int64_t>(kVhdFooterSize);
-    if (uint32_t c = ReadExact(pRead, at, footer.data(), footer.size()); c != ERROR_SUCCESS)
+    if (uint32_t c = pRead(at, footer.data(), footer.size()); c != ERROR_SUCCESS)
       return ReadFailed(c, "VHD footer", at);
     if (std::memcmp(footer.data(), "conectix", 8) == 0) {
       uint32_t sum = 0;
@@ -378,8 +390,8 @@ TDiskLayoutResult ReadDiskLayout(const TDiskReadFunction& pRead, int64_t pFileLe
       if (type != 2)
         return Corrupt(fmt::format("The VHD footer names the unknown disk type {}.", type));
       if (size > static_cast<uint64_t>(at))
-        return Corrupt(fmt::format("The fixed VHD claims a disk of {} bytes in a file of {} bytes.", size,
-                                   pFileLength));
+        return Corrupt(fmt::format("The fixed VHD claims a disk of {} bytes in a file of {} bytes.",
+                                   size, pFileLength));
       pLayout.Format = TDiskImageFormat::difFixedVhd;
       pFileLength = static_cast<int64_t>(size);
     } else if (std::memcmp(start.data(), "conectix", 8) == 0) {
@@ -420,7 +432,8 @@ TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout) {
   } else if (S_ISREG(status.st_mode)) {
     length = status.st_size;
   } else {
-    return {ERROR_INVALID_PARAMETER, fmt::format("{} is neither a disk image nor a block device.", path)};
+    return {ERROR_INVALID_PARAMETER,
+            fmt::format("{} is neither a disk image nor a block device.", path)};
   }
   const TDiskReadFunction read = [fd](int64_t pOffset, void* pBuffer, size_t pSize) -> uint32_t {
     auto* out = static_cast<uint8_t*>(pBuffer);
@@ -467,25 +480,31 @@ std::string FindFreeNbdDevice(std::string_view pBlockFolder) {
 } // namespace
 
 TAttachedDiskImage::TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                                       std::string_view pSearchPath, std::string_view pBlockFolder) {
-  const std::string_view format = TrimFormat(pFormat);
+                                       std::string_view pSearchPath,
+                                       std::string_view pBlockFolder) {
+  const std::string_view format = DiskImageFormatName(pFormat);
   fProgram = pSearchPath.empty() ? FindProgram("qemu-nbd") : FindProgram("qemu-nbd", pSearchPath);
   if (fProgram.empty())
-    throw EOSError(fmt::format("Reading the {} image {} needs qemu-nbd (package qemu-utils), which is not "
-                               "installed.",
-                               format, pImagePath),
-                   ERROR_NOT_SUPPORTED);
+    throw EOSError(
+        fmt::format("Reading the {} image {} needs qemu-nbd (package qemu-utils), which is not "
+                    "installed.",
+                    format, pImagePath),
+        ERROR_NOT_SUPPORTED);
   fDevicePath = FindFreeNbdDevice(pBlockFolder);
   if (fDevicePath.empty())
-    throw EOSError(fmt::format("Reading the {} image {} needs a free NBD device; the nbd kernel module is "
-                               "not loaded or every device is in use.",
-                               format, pImagePath),
-                   ERROR_NOT_READY);
+    throw EOSError(
+        fmt::format("Reading the {} image {} needs a free NBD device; the nbd kernel module is "
+                    "not loaded or every device is in use.",
+                    format, pImagePath),
+        ERROR_NOT_READY);
   TSpawnRequest request;
   // Read-only, and "--" so that an image path beginning with "-" stays a path.
-  request.Arguments = {fProgram, "--read-only",
+  request.Arguments = {fProgram,
+                       "--read-only",
                        pFormat == TDiskImageFormat::difVhdx ? "--format=vhdx" : "--format=vpc",
-                       "--connect=" + fDevicePath, "--", pImagePath};
+                       "--connect=" + fDevicePath,
+                       "--",
+                       pImagePath};
   const TRunResult run = RunProcess(request, {}, kQemuNbdTimeoutMs);
   if (run.TimedOut || run.ExitCode != 0)
     throw EOSError(fmt::format("qemu-nbd cannot attach {} read-only: {}", pImagePath,

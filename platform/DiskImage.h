@@ -111,7 +111,8 @@ public:
   /// error output when it fails. Blocking (waits up to 30 s for qemu-nbd).
   /// pBlockFolder: where the kernel shows its block devices (for tests).
   TAttachedDiskImage(const std::string& pImagePath, TDiskImageFormat pFormat,
-                     std::string_view pSearchPath = {}, std::string_view pBlockFolder = "/sys/block");
+                     std::string_view pSearchPath = {},
+                     std::string_view pBlockFolder = "/sys/block");
   ~TAttachedDiskImage();
   TAttachedDiskImage(const TAttachedDiskImage&) = delete;
   TAttachedDiskImage& operator=(const TAttachedDiskImage&) = delete;

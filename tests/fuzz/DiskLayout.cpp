@@ -16,7 +16,8 @@ using namespace norvane;
 
 namespace {
 
-void CheckLayout(const TDiskLayoutResult& pResult, const TDiskLayout& pLayout, int64_t pDiskLength) {
+void CheckLayout(const TDiskLayoutResult& pResult, const TDiskLayout& pLayout,
+                 int64_t pDiskLength) {
   if (!pResult.Succeeded()) {
     if (!pLayout.Partitions.empty() || pResult.Message.empty())
       std::abort();
@@ -24,7 +25,8 @@ void CheckLayout(const TDiskLayoutResult& pResult, const TDiskLayout& pLayout, i
   }
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (const TDiskPartition& p : pLayout.Partitions) {
-    if (p.Length <= 0 || p.Offset <= 0 || p.Offset > pDiskLength || p.Length > pDiskLength - p.Offset)
+    if (p.Length <= 0 || p.Offset <= 0 || p.Offset > pDiskLength ||
+        p.Length > pDiskLength - p.Offset)
       std::abort();
     ranges.emplace_back(p.Offset, p.Offset + p.Length);
   }
@@ -39,8 +41,10 @@ void CheckLayout(const TDiskLayoutResult& pResult, const TDiskLayout& pLayout, i
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   // An exact-size copy, so that AddressSanitizer sees every byte read past it.
   const std::vector<uint8_t> bytes(pData, pData + pSize);
-  const TDiskReadFunction exact = [&bytes](int64_t pOffset, void* pBuffer, size_t pCount) -> uint32_t {
-    if (pOffset < 0 || static_cast<uint64_t>(pOffset) > bytes.size() || pCount > bytes.size() - pOffset)
+  const TDiskReadFunction exact = [&bytes](int64_t pOffset, void* pBuffer,
+                                           size_t pCount) -> uint32_t {
+    if (pOffset < 0 || static_cast<uint64_t>(pOffset) > bytes.size() ||
+        pCount > bytes.size() - pOffset)
       return ERROR_HANDLE_EOF;
     std::memcpy(pBuffer, bytes.data() + pOffset, pCount);
     return ERROR_SUCCESS;
@@ -52,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     std::abort();
 
   constexpr int64_t kDiskLength = 64 << 20;
-  const TDiskReadFunction padded = [&bytes](int64_t pOffset, void* pBuffer, size_t pCount) -> uint32_t {
-    if (pOffset < 0 || pOffset > kDiskLength || static_cast<int64_t>(pCount) > kDiskLength - pOffset)
+  const TDiskReadFunction padded = [&bytes](int64_t pOffset, void* pBuffer,
+                                            size_t pCount) -> uint32_t {
+    if (pOffset < 0 || pOffset > kDiskLength ||
+        static_cast<int64_t>(pCount) > kDiskLength - pOffset)
       return ERROR_HANDLE_EOF;
     auto* out = static_cast<uint8_t*>(pBuffer);
     std::memset(out, 0, pCount);

@@ -2,19 +2,19 @@
 // partition of an sfdisk-made image is listed as a folder of the image and
 // filled as an index through the partition's offset, equal to ntfs-3g's view
 // of the same volume; broken tables give their reason and never crash.
+#include "ntfs/VirtualDisk.h"
+
 #include "RegistryTestSupport.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/Roots.h"
-#include "ntfs/VirtualDisk.h"
 #include "platform/Exceptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 
@@ -35,20 +35,23 @@ bulk Bulk files=200 dirs=10 fanout=4 names=long
 constexpr int64_t kPartitionStart = 1 << 20; // sector 2048
 constexpr int64_t kDiskSize = 40 << 20;
 
-int Run(const std::vector<std::string>& pArgs) { return RunProgram(pArgs).ExitCode; }
+int Run(const std::vector<std::string>& pArgs) {
+  return RunProgram(pArgs).ExitCode;
+}
 
 // A disk of kDiskSize with pLabel's table: partition 1 at 1 MiB as large as
 // the volume image (which is written into it), partition 2 a Linux one
 // behind it. Empty with a reason in pError when the tools fail.
-std::string MakeDisk(const std::string& pFolder, const std::string& pVolume, const std::string& pLabel,
-                     std::string& pError) {
+std::string MakeDisk(const std::string& pFolder, const std::string& pVolume,
+                     const std::string& pLabel, std::string& pError) {
   const std::string disk = pFolder + "/disk-" + pLabel + ".img";
   std::ofstream(disk).close();
   std::filesystem::resize_file(disk, kDiskSize);
   const int64_t sectors = static_cast<int64_t>(std::filesystem::file_size(pVolume)) / 512;
   const std::string script =
       pLabel == "gpt"
-          ? fmt::format("label: gpt\nstart=2048, size={}, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\nsize=4MiB\n",
+          ? fmt::format("label: gpt\nstart=2048, size={}, "
+                        "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\nsize=4MiB\n",
                         sectors)
           : fmt::format("label: dos\nstart=2048, size={}, type=7\nsize=4MiB, type=83\n", sectors);
   const std::string scriptFile = pFolder + "/table-" + pLabel;
@@ -57,8 +60,8 @@ std::string MakeDisk(const std::string& pFolder, const std::string& pVolume, con
     pError = "sfdisk failed";
     return {};
   }
-  if (Run({"dd", "if=" + pVolume, "of=" + disk, "bs=1M", fmt::format("seek={}", kPartitionStart >> 20),
-           "conv=notrunc", "status=none"}) != 0) {
+  if (Run({"dd", "if=" + pVolume, "of=" + disk, "bs=1M",
+           fmt::format("seek={}", kPartitionStart >> 20), "conv=notrunc", "status=none"}) != 0) {
     pError = "dd failed";
     return {};
   }
@@ -102,11 +105,13 @@ TEST_P(VirtualDiskTest, NtfsPartitionFillsAsAnIndexEqualToNtfs3gsView) {
   auto root = roots->CreateRootIfNotExists(partition, true);
   auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
   ASSERT_TRUE(mft) << root->GetRootClassName();
-  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "the partition is read from its $MFT";
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root))
+      << "the partition is read from its $MFT";
   EXPECT_EQ(root->GetPath(), partition + "/");
   ASSERT_EQ(FillAndWait(*mft), "");
   const std::vector<std::string> differences = CompareViews(expected, IndexView(*mft));
-  EXPECT_TRUE(differences.empty()) << differences.size() << " or more differences, first: " << differences[0];
+  EXPECT_TRUE(differences.empty())
+      << differences.size() << " or more differences, first: " << differences[0];
   // A folder inside the partition reuses the partition's index.
   EXPECT_EQ(roots->FindRoot(partition + "/Docs/Sub"), root);
   roots->Dispose();
@@ -152,7 +157,8 @@ TEST_P(VirtualDiskTest, ImageSelectedAsAWholeIsWalkedThroughItsPartitions) {
   ASSERT_TRUE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "a partitioned image is walked";
   ASSERT_EQ(FillAndWait(*mft), "");
   const TView view = IndexView(*mft);
-  for (const char* path : {"Partition1", "Partition2", "Partition1/Docs/report.txt", "Partition1/Docs/Sub/deep.bin"})
+  for (const char* path :
+       {"Partition1", "Partition2", "Partition1/Docs/report.txt", "Partition1/Docs/Sub/deep.bin"})
     EXPECT_TRUE(view.contains(path)) << path;
   ASSERT_TRUE(view.contains("Partition1/Docs/Sub/deep.bin"));
   EXPECT_EQ(view.at("Partition1/Docs/Sub/deep.bin").Size, 70000);
@@ -226,8 +232,10 @@ TEST_F(VirtualDiskSingleTest, BrokenTableIsReportedWhereTheImageIsRead) {
     FAIL() << "a broken table was listed";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_FILE_CORRUPT);
-    EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("Partitions 1 and 2 overlap."), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("Partitions 1 and 2 overlap."), std::string::npos)
+        << e.what();
   }
   // The index root of a partition of it fails its fill with a reason.
   EXPECT_EQ(TMftRoots::GetMftVolumeKind("vdisk:" + disk + "/Partition1"), TMftVolumeKind::mvkNone);
@@ -272,7 +280,8 @@ TEST_F(VirtualDiskSingleTest, ImagesNotReadDirectlyNameWhatIsMissing) {
       FAIL() << "listed " << c.Path;
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED) << e.what();
-      EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Unable to open virtual disk."), std::string::npos)
+          << e.what();
       EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
     }
   }
@@ -316,11 +325,12 @@ TEST_F(VirtualDiskSingleTest, ExtensionTableGivesStorageAndDeviceTypes) {
     uint32_t Storage;
     uint16_t Device;
   };
-  for (const TCase& c : {TCase{"/i/Disk.VHDX", VIRTUAL_STORAGE_TYPE_DEVICE_VHDX, FILE_DEVICE_DISK},
-                         TCase{"/i/a.vhd", VIRTUAL_STORAGE_TYPE_DEVICE_VHD, FILE_DEVICE_DISK},
-                         TCase{"/i/cd.ISO", VIRTUAL_STORAGE_TYPE_DEVICE_ISO, FILE_DEVICE_CD_ROM},
-                         TCase{"/i/disk.img", VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, FILE_DEVICE_UNKNOWN},
-                         TCase{"/i.vhd/disk", VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, FILE_DEVICE_UNKNOWN}}) {
+  for (const TCase& c :
+       {TCase{"/i/Disk.VHDX", VIRTUAL_STORAGE_TYPE_DEVICE_VHDX, FILE_DEVICE_DISK},
+        TCase{"/i/a.vhd", VIRTUAL_STORAGE_TYPE_DEVICE_VHD, FILE_DEVICE_DISK},
+        TCase{"/i/cd.ISO", VIRTUAL_STORAGE_TYPE_DEVICE_ISO, FILE_DEVICE_CD_ROM},
+        TCase{"/i/disk.img", VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, FILE_DEVICE_UNKNOWN},
+        TCase{"/i.vhd/disk", VIRTUAL_STORAGE_TYPE_DEVICE_UNKNOWN, FILE_DEVICE_UNKNOWN}}) {
     EXPECT_EQ(GetVirtualStorageType(c.Path).DeviceId, c.Storage) << c.Path;
     EXPECT_EQ(GetVirtualStorageType(c.Path).VendorId, VIRTUAL_STORAGE_TYPE_VENDOR_MICROSOFT);
     EXPECT_EQ(TVirtualDiskEnumerator::GetDeviceType(c.Path), c.Device) << c.Path;

@@ -1,15 +1,14 @@
 // Partition tables and image formats: images partitioned by sfdisk are read
 // as sfdisk reports them; broken tables give clear errors and no partitions.
 #include "platform/DiskImage.h"
+
+#include "NtfsVolumeTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/NtfsVolume.h"
 
-#include "NtfsVolumeTestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace norvane {
@@ -60,7 +59,8 @@ TEST_P(DiskImageBadMbrTest, RefusedWithAClearMessageAndNoPartitions) {
   const TBadTableCase& c = GetParam();
   const std::vector<uint8_t> disk = MbrDisk(4096, c.Entries);
   TDiskLayout layout;
-  const TDiskLayoutResult result = ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
+  const TDiskLayoutResult result =
+      ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
   EXPECT_EQ(result.Code, ERROR_FILE_CORRUPT);
   EXPECT_NE(result.Message.find(c.Message), std::string::npos) << result.Message;
   EXPECT_TRUE(layout.Partitions.empty());
@@ -69,11 +69,15 @@ TEST_P(DiskImageBadMbrTest, RefusedWithAClearMessageAndNoPartitions) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, DiskImageBadMbrTest,
     ::testing::Values(
-        TBadTableCase{"PastTheEnd", {{0x07, 2048, 4096}}, "Partition 1 (bytes 1048576 to 3145728) lies outside"},
+        TBadTableCase{"PastTheEnd",
+                      {{0x07, 2048, 4096}},
+                      "Partition 1 (bytes 1048576 to 3145728) lies outside"},
         TBadTableCase{"StartBeyondDisk", {{0x07, 0xFFFFFFF0u, 16}}, "Partition 1"},
-        TBadTableCase{"Overlapping", {{0x07, 64, 1000}, {0x83, 1000, 100}}, "Partitions 1 and 2 overlap."},
+        TBadTableCase{
+            "Overlapping", {{0x07, 64, 1000}, {0x83, 1000, 100}}, "Partitions 1 and 2 overlap."},
         TBadTableCase{"ZeroSize", {{0x07, 64, 100}, {0x07, 200, 0}}, "Partition 2 has no sectors."},
-        TBadTableCase{"OverTheTable", {{0x07, 0, 100}}, "Partition 1 lies over the partition table."},
+        TBadTableCase{
+            "OverTheTable", {{0x07, 0, 100}}, "Partition 1 lies over the partition table."},
         TBadTableCase{"ExtendedPastTheEnd", {{0x05, 2048, 8192}}, "lies outside the disk"},
         TBadTableCase{"ExtendedWithoutEbr", {{0x05, 2048, 1024}}, "has no signature"}),
     [](const auto& pInfo) { return std::string(pInfo.param.Name); });
@@ -91,7 +95,8 @@ TEST(DiskImageTest, LoopingLogicalChainEndsWithAnError) {
   disk[ebr + 510] = 0x55;
   disk[ebr + 511] = 0xAA;
   TDiskLayout layout;
-  const TDiskLayoutResult result = ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
+  const TDiskLayoutResult result =
+      ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
   EXPECT_EQ(result.Code, ERROR_FILE_CORRUPT) << result.Message;
   EXPECT_TRUE(layout.Partitions.empty());
 }
@@ -104,11 +109,13 @@ TEST(DiskImageTest, NtfsBootSectorAndRandomBytesAreNoTable) {
   disk[510] = 0x55;
   disk[511] = 0xAA;
   TDiskLayout layout;
-  ASSERT_TRUE(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Succeeded());
+  ASSERT_TRUE(
+      ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Succeeded());
   EXPECT_EQ(layout.Table, TPartitionTableKind::ptkNone);
   std::memset(&disk[3], 0x42, 8);
   disk[446] = 0x13; // not a boot flag: code, not a table
-  ASSERT_TRUE(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Succeeded());
+  ASSERT_TRUE(
+      ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Succeeded());
   EXPECT_EQ(layout.Table, TPartitionTableKind::ptkNone);
 }
 
@@ -141,7 +148,8 @@ TEST(DiskImageTest, FixedVhdFooterIsLeftOutOfTheDisk) {
   const std::vector<uint8_t> footer = VhdFooter(disk.size(), 2);
   disk.insert(disk.end(), footer.begin(), footer.end());
   TDiskLayout layout;
-  const TDiskLayoutResult result = ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
+  const TDiskLayoutResult result =
+      ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout);
   ASSERT_TRUE(result.Succeeded()) << result.Message;
   EXPECT_EQ(layout.Format, TDiskImageFormat::difFixedVhd);
   EXPECT_EQ(layout.DiskLength, 2048 * 512);
@@ -150,11 +158,13 @@ TEST(DiskImageTest, FixedVhdFooterIsLeftOutOfTheDisk) {
 
   // The same partition one sector longer would run into the footer.
   PutLE32(disk, 446 + 12, 2);
-  EXPECT_EQ(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Code, ERROR_FILE_CORRUPT);
+  EXPECT_EQ(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Code,
+            ERROR_FILE_CORRUPT);
 
   // A footer whose checksum fails, and a dynamic one.
   disk[disk.size() - 1] ^= 1;
-  EXPECT_EQ(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Code, ERROR_FILE_CORRUPT);
+  EXPECT_EQ(ReadDiskLayout(ReaderOf(disk), static_cast<int64_t>(disk.size()), layout).Code,
+            ERROR_FILE_CORRUPT);
   std::vector<uint8_t> dynamic(4096);
   const std::vector<uint8_t> dynamicFooter = VhdFooter(1 << 30, 3);
   std::copy(dynamicFooter.begin(), dynamicFooter.end(), dynamic.end() - 512);
@@ -165,7 +175,8 @@ TEST(DiskImageTest, FixedVhdFooterIsLeftOutOfTheDisk) {
 
 TEST(DiskImageTest, DynamicImageWithoutQemuNbdNamesWhatIsMissing) {
   try {
-    TAttachedDiskImage attached("/tmp/some image.vhdx", TDiskImageFormat::difVhdx, "/nonexistent-folder");
+    TAttachedDiskImage attached("/tmp/some image.vhdx", TDiskImageFormat::difVhdx,
+                                "/nonexistent-folder");
     FAIL() << "attached without qemu-nbd";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED);
@@ -201,11 +212,13 @@ TEST(DiskImageTest, AttachmentIsReadOnlyByArgumentVectorAndDetachedAtTheEnd) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"--read-only", "--format=vhdx", "--connect=/dev/nbd1", "--", image,
-                                             "==", "--disconnect", "/dev/nbd1", "=="}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"--read-only", "--format=vhdx", "--connect=/dev/nbd1", "--",
+                                      image, "==", "--disconnect", "/dev/nbd1", "=="}));
   EXPECT_FALSE(std::filesystem::exists(root + "/pwned"));
   try {
-    TAttachedDiskImage failing("/images/fail.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin", root + "/block");
+    TAttachedDiskImage failing("/images/fail.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin",
+                               root + "/block");
     FAIL() << "a failed attach was taken for success";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_GEN_FAILURE);
@@ -214,7 +227,8 @@ TEST(DiskImageTest, AttachmentIsReadOnlyByArgumentVectorAndDetachedAtTheEnd) {
   std::filesystem::create_directories(root + "/busy/nbd0");
   std::ofstream(root + "/busy/nbd0/pid") << "1";
   try {
-    TAttachedDiskImage busy("/images/a.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin", root + "/busy");
+    TAttachedDiskImage busy("/images/a.vhd", TDiskImageFormat::difDynamicVhd, root + "/bin",
+                            root + "/busy");
     FAIL() << "attached without a free device";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_NOT_READY) << e.what();
@@ -239,7 +253,8 @@ protected:
 TEST_P(DiskImageSfdiskTest, PartitionsAreThoseSfdiskReports) {
   const std::string script = GetParam();
   int status = -1;
-  RunShell("printf " + ShellQuote(script) + " | sfdisk --quiet " + ShellQuote(fImage) + " >/dev/null 2>&1",
+  RunShell("printf " + ShellQuote(script) + " | sfdisk --quiet " + ShellQuote(fImage) +
+               " >/dev/null 2>&1",
            &status);
   ASSERT_EQ(status, 0) << "sfdisk failed on: " << script;
   const nlohmann::json table =
@@ -248,7 +263,8 @@ TEST_P(DiskImageSfdiskTest, PartitionsAreThoseSfdiskReports) {
   TDiskLayout layout;
   const TDiskLayoutResult result = ReadDiskLayout(fImage, layout);
   ASSERT_TRUE(result.Succeeded()) << result.Message;
-  EXPECT_EQ(layout.Table, table["label"] == "gpt" ? TPartitionTableKind::ptkGpt : TPartitionTableKind::ptkMbr);
+  EXPECT_EQ(layout.Table,
+            table["label"] == "gpt" ? TPartitionTableKind::ptkGpt : TPartitionTableKind::ptkMbr);
   std::vector<std::pair<int64_t, int64_t>> expected;
   for (const auto& p : table["partitions"]) {
     const std::string type = p["type"].get<std::string>();
@@ -266,16 +282,19 @@ TEST_P(DiskImageSfdiskTest, PartitionsAreThoseSfdiskReports) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, DiskImageSfdiskTest,
-                         ::testing::Values("label: dos\nstart=2048, size=20480, type=7\nstart=24576, type=83\n",
-                                           "label: dos\nsize=8MiB, type=7\ntype=5\nsize=4MiB, type=7\nsize=4MiB, "
-                                           "type=83\n",
-                                           "label: gpt\nsize=16MiB, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, "
-                                           "name=\"Données\"\nsize=8MiB\n"));
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DiskImageSfdiskTest,
+    ::testing::Values("label: dos\nstart=2048, size=20480, type=7\nstart=24576, type=83\n",
+                      "label: dos\nsize=8MiB, type=7\ntype=5\nsize=4MiB, type=7\nsize=4MiB, "
+                      "type=83\n",
+                      "label: gpt\nsize=16MiB, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, "
+                      "name=\"Données\"\nsize=8MiB\n"));
 
 TEST_F(DiskImageSfdiskTest, BrokenGptChecksumIsRefused) {
   int status = -1;
-  RunShell("printf 'label: gpt\\nsize=8MiB\\n' | sfdisk --quiet " + ShellQuote(fImage) + " >/dev/null 2>&1", &status);
+  RunShell("printf 'label: gpt\\nsize=8MiB\\n' | sfdisk --quiet " + ShellQuote(fImage) +
+               " >/dev/null 2>&1",
+           &status);
   ASSERT_EQ(status, 0);
   // One byte of the first entry changes: the entry array's checksum fails.
   std::fstream file(fImage, std::ios::in | std::ios::out | std::ios::binary);
@@ -310,7 +329,8 @@ TEST(DiskImageTest, VolumeWindowBoundsEveryRead) {
   TLastError error;
   std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(path, TVolumeWindow{1024, 512}, error);
   ASSERT_TRUE(volume) << error.Message();
-  for (TOverlappedReaderKind kind : {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads}) {
+  for (TOverlappedReaderKind kind :
+       {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads}) {
     auto reader = CreateOverlappedReader(*volume, kind, 2);
     std::vector<uint8_t> buffer(256, 0xEE);
     TOverlappedRead inside;
