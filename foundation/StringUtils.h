@@ -280,6 +280,12 @@ bool IsWordDelimiter(char32_t pChar, bool pWide) noexcept;
 // without settings take the user's (GetFormatSettings()). None raises: failure
 // is the result, and the value is 0 then.
 
+/// A whole number in groups of three digits joined by pSeparator
+/// ("1.234.567"); the sign stays in front. The default separator is the
+/// settings' thousand separator (the "%.0n" form of a count).
+std::string FormatWithThousands(int64_t pValue, std::string_view pSeparator);
+std::string FormatWithThousands(int64_t pValue);
+
 /// False for an empty text; true when every character is a decimal digit
 /// (any Unicode decimal digit) or, with pAllowSeparators, the settings'
 /// decimal or thousand separator.

@@ -177,4 +177,21 @@ bool ParseNumberWithUnit(std::string_view pText, double& pValue, std::string& pU
   return ParseNumberWithUnit(pText, pValue, pUnit, *GetFormatSettings());
 }
 
+std::string FormatWithThousands(int64_t pValue, std::string_view pSeparator) {
+  const uint64_t magnitude =
+      pValue < 0 ? uint64_t{0} - static_cast<uint64_t>(pValue) : static_cast<uint64_t>(pValue);
+  const std::string digits = std::to_string(magnitude);
+  std::string result = pValue < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      result += pSeparator;
+    result += digits[i];
+  }
+  return result;
+}
+
+std::string FormatWithThousands(int64_t pValue) {
+  return FormatWithThousands(pValue, GetFormatSettings()->ThousandSeparator);
+}
+
 } // namespace norvane

@@ -93,20 +93,6 @@ std::string MessageOf(const std::exception_ptr& pError) {
   }
 }
 
-/// The number with the user's thousands separator and no decimals ("%.0n").
-std::string WithThousands(int64_t pValue) {
-  std::string digits =
-      std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue) : static_cast<uint64_t>(pValue));
-  const std::string separator = GetFormatSettings()->ThousandSeparator;
-  std::string result;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0)
-      result += separator;
-    result += digits[i];
-  }
-  return pValue < 0 ? "-" + result : result;
-}
-
 std::string VersionText() {
   return ProductInfo().Version().ToString() + ". " + ProductInfo().Bitness();
 }
@@ -664,7 +650,7 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
     } else {
       DebugLog(
           fmt::format("<INDEX: Duration: {} ms. Path: \"{}\". {} files, {} folders. Version: {}>",
-                      duration, path, WithThousands(files), WithThousands(folders), VersionText()));
+                      duration, path, FormatWithThousands(files), FormatWithThousands(folders), VersionText()));
     }
     if (!current) {
       bracket.unlock();

@@ -480,22 +480,6 @@ bool GetDiskSpace(std::string_view pPath, int64_t& pTotal, int64_t& pFree) {
   return true;
 }
 
-namespace {
-
-std::string GroupThousands(uint64_t pValue, std::string_view pSeparator) {
-  std::string digits = std::to_string(pValue);
-  std::string result;
-  const size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-  result.append(digits, 0, lead);
-  for (size_t i = lead; i < digits.size(); i += 3) {
-    result += pSeparator;
-    result.append(digits, i, 3);
-  }
-  return result;
-}
-
-} // namespace
-
 std::string FormatFileSize(int64_t pSize, bool pInKB) {
   if (pSize < 0)
     return {};
@@ -503,7 +487,7 @@ std::string FormatFileSize(int64_t pSize, bool pInKB) {
   const auto size = static_cast<uint64_t>(pSize);
   if (pInKB) {
     const uint64_t kilobytes = size / 1024 + (size % 1024 != 0 ? 1 : 0);
-    return GroupThousands(kilobytes, settings->ThousandSeparator) + " KB";
+    return FormatWithThousands(static_cast<int64_t>(kilobytes), settings->ThousandSeparator) + " KB";
   }
   if (size < 1024)
     return fmt::format("{} bytes", size);

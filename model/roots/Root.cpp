@@ -66,20 +66,6 @@ std::string PathOf(const TResolveArgs& pArgs) {
   throw EArgumentException("The third root argument must be the path (std::string).");
 }
 
-/// The number with the user's thousands separator ("%.0n").
-std::string WithThousands(int64_t pValue) {
-  std::string digits =
-      std::to_string(pValue < 0 ? -static_cast<uint64_t>(pValue) : static_cast<uint64_t>(pValue));
-  const std::string separator = GetFormatSettings()->ThousandSeparator;
-  std::string result;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0)
-      result += separator;
-    result += digits[i];
-  }
-  return pValue < 0 ? "-" + result : result;
-}
-
 bool SameTextIgnoringCase(std::string_view pLeft, std::string_view pRight) {
   return pLeft.size() == pRight.size() &&
          std::equal(pLeft.begin(), pLeft.end(), pRight.begin(), [](char pA, char pB) {
@@ -281,7 +267,7 @@ std::string TBaseRoot::GetFormattedString(const TShellColumnId& pColumn) {
     int64_t excluded = GetPlainValue(pColumn);
     if (excluded == 0 || excluded == cNoPlainValue)
       return {};
-    return ConcatWithSeparator(WithThousands(excluded), "Excluded", " ");
+    return ConcatWithSeparator(FormatWithThousands(excluded), "Excluded", " ");
   }
   if (GetRootState().Contains(TRootState::rsDisposed))
     return {};

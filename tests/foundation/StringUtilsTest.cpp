@@ -903,3 +903,23 @@ TEST(StringUtilsPercentDecode, EscapesBecomeBytesAndEverythingElseStays) {
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(StringUtilsThousands, GroupsThreeDigitsWithTheSignInFront) {
+  const struct {
+    int64_t Value;
+    const char* Text;
+  } cases[] = {{0, "0"},
+               {999, "999"},
+               {1000, "1.000"},
+               {-1234567, "-1.234.567"},
+               {INT64_MIN, "-9.223.372.036.854.775.808"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatWithThousands(c.Value, "."), c.Text) << c.Value;
+  EXPECT_EQ(FormatWithThousands(1234567, "\xC2\xA0"), "1\xC2\xA0" "234\xC2\xA0" "567");
+}
+
+} // namespace
+} // namespace norvane
