@@ -1,6 +1,7 @@
 #include "ntfs/NtfsServices.h"
 
 #include "ntfs/CustomRoots.h"
+#include "ntfs/FileSystemStorage.h"
 #include "ntfs/MftEnumerators.h"
 #include "ntfs/MftRoot.h"
 #include "ntfs/Roots.h"
@@ -24,6 +25,9 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   // Partitioned images: asked before the index enumerators, which read a
   // partitionless NTFS image (the virtual-disk enumerator declines those).
   RegisterVirtualDiskEnumerator();
+  // The storage service of file-system roots (trash, delete, copy, columns)
+  // and the shadow copy framework behind the link resolution.
+  RegisterFileSystemStorage(pContainer);
 }
 
 } // namespace norvane
