@@ -636,6 +636,9 @@ TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole
   constexpr int cReaders = 8;
   std::atomic<bool> start{false};
   std::atomic<bool> failed{false};
+  // Set once the writer's last call has returned: notifications follow the
+  // count's change, so a reader that stopped at the count could miss the last.
+  std::atomic<bool> written{false};
 
   auto checkWhole = [&](const TMftEntryView& pEntry) {
     // Every field is derived from the record number: a torn entry shows.
@@ -681,8 +684,7 @@ TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole
         }
       }
       // Keep reading while the fill goes on, then take what was notified.
-      while (files->FileCount() < static_cast<uint64_t>(cFiles) ||
-             folders->GetCount() < static_cast<size_t>(cFolders)) {
+      while (!written) {
         const TEntrySnapshotPtr again = files->GetFolderFiles(5 + r);
         const TEntryList list = again->GetList(0);
         for (size_t i = 0; i < list.size(); ++i)
@@ -715,6 +717,7 @@ TEST(IndexTablesConcurrency, EightReadersWhileOneWriterSeeEveryEntryOnceAndWhole
         folders->AddFolder(dir);
       }
     }
+    written = true;
   });
   writer.join();
   for (std::thread& reader : readers)
