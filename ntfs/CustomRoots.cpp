@@ -1,7 +1,10 @@
-// The change-tracking root's numbering, single-entry reads and excludes, the
+// The change-tracking root (its watch, the changes applied to the tables, the
+// batch of re-reads, the rescan after lost notifications), the
 // enumeration-filled root and its parallel fill, and the SharePoint root.
 #include "ntfs/CustomRoots.h"
 
+#include "concurrency/GenericsUpdateQueue.h"
+#include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesMetadata.h"
 #include "foundation/PathUtils.h"
@@ -18,6 +21,7 @@
 #include "sources/filesystem/NTApiEnumerator.h"
 
 #include <any>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -55,6 +59,63 @@ std::string ErrorMessageOf(const std::exception_ptr& pError) {
   }
 }
 
+/// The path without trailing delimiters ("/" stays "/").
+std::string PathKey(std::string_view pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.remove_suffix(1);
+  return std::string(pPath);
+}
+
+/// The folder that holds pPath ("/" for a path directly below "/").
+std::string ParentFolderOf(const std::string& pPath) {
+  std::string key = PathKey(pPath);
+  size_t slash = key.rfind('/');
+  if (slash == std::string::npos)
+    return {};
+  return slash == 0 ? std::string("/") : key.substr(0, slash);
+}
+
+bool IsBelowKey(const std::string& pKey, const std::string& pFolderKey) {
+  return pKey.size() > pFolderKey.size() && pKey.compare(0, pFolderKey.size(), pFolderKey) == 0 &&
+         (pKey[pFolderKey.size()] == '/' || pFolderKey == "/");
+}
+
+/// What the mounted file system holds at pPath now (symbolic links not
+/// followed): 0 nothing, 1 a file (or anything but a folder), 2 a folder.
+int ObjectKindAt(const std::string& pPath) {
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(pPath, error);
+  if (error || !std::filesystem::exists(status))
+    return 0;
+  return std::filesystem::is_directory(status) ? 2 : 1;
+}
+
+/// Whether folder pParent of pFiles holds an entry named exactly pName.
+bool HasFileNamed(IFileDictionary& pFiles, int64_t pParent, std::string_view pName) {
+  TEntrySnapshotPtr snapshot = pFiles.GetFolderFiles(pParent);
+  if (!snapshot)
+    return false;
+  for (size_t list = 0; list < snapshot->GetListCount(); ++list) {
+    TEntryList entries = snapshot->GetList(list);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries.GetName(i) == pName)
+        return true;
+  }
+  return false;
+}
+
+/// Removes the entry named exactly pName from folder pParent (RemoveItem
+/// alone would take an entry whose name only folds to pName).
+bool RemoveFileNamed(IFileDictionary& pFiles, int64_t pParent, std::string_view pName) {
+  if (!HasFileNamed(pFiles, pParent, pName))
+    return false;
+  TMftItemData removed;
+  return pFiles.RemoveItem(pParent, pName, removed);
+}
+
+/// Changes kept during one fill before the root rescans instead.
+constexpr size_t cMaxKeptChanges = 200000;
+
 } // namespace
 
 // --- TFileChangeMftRoot ------------------------------------------------------------
@@ -66,6 +127,19 @@ TFileChangeMftRoot::TFileChangeMftRoot(const std::string& pPath, TNotifyEvent pW
 
 TFileChangeMftRoot::TFileChangeMftRoot(const TResolveArgs& pArgs)
     : THierarchicalMftRoot(pArgs), fFileChangeExcludes(DefaultFileChangeExcludes()) {}
+
+TFileChangeMftRoot::~TFileChangeMftRoot() {
+  // The monitor's handlers hold this root weakly: they do nothing from here.
+  try {
+    StopMonitor(true);
+  } catch (...) {
+  }
+  std::lock_guard lock(fAggregatorLock);
+  if (fUpdateAggregator)
+    fUpdateAggregator->Dispose();
+  if (fRescanAggregator)
+    fRescanAggregator->Dispose();
+}
 
 std::vector<std::string> TFileChangeMftRoot::DefaultFileChangeExcludes() {
   std::vector<std::string> excludes;
@@ -85,17 +159,584 @@ int64_t TFileChangeMftRoot::NextUID() {
 void TFileChangeMftRoot::ResetState() {
   THierarchicalMftRoot::ResetState();
   fUIDCounter.store(kFirstVirtualRecordNumber - 1, std::memory_order_release);
+  std::lock_guard lock(fChangeLock);
+  fFolderDictionary.reset();
+  fKeptChanges.clear();
+  fKeptOverflow = false;
+  fFillApplied = false;
+}
+
+TVellFileChangeMonitor* TFileChangeMftRoot::GetChangeNotifier() {
+  std::lock_guard lock(fMonitorLock);
+  return ChangeNotifierLocked();
+}
+
+TVellFileChangeMonitor* TFileChangeMftRoot::ChangeNotifierLocked() {
+  if (fChangeNotifier || IsDisposed())
+    return fChangeNotifier.get();
+  std::weak_ptr<TFileChangeMftRoot> self;
+  try {
+    self = SharedSelf<TFileChangeMftRoot>();
+  } catch (const EInvalidOperation&) {
+    return nullptr; // a root not held by a shared pointer cannot be called back safely
+  }
+  auto monitor = std::make_unique<TVellFileChangeMonitor>(this);
+  monitor->SetRaiseEventsSynchronized(false);
+  monitor->SetEventFilter(TPathChangeActions{
+      TPathChangeAction::pcChangeFileName, TPathChangeAction::pcChangeDirName,
+      TPathChangeAction::pcChangeAttributes, TPathChangeAction::pcChangeSize,
+      TPathChangeAction::pcChangeLastWrite, TPathChangeAction::pcChangeCreation});
+  monitor->SetOnChange([self](TDirectoryChangeAction pKind, const std::string& pPath,
+                              const std::string& pOldPath) {
+    if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+      root->OnFileChange(pKind, pPath, pOldPath);
+  });
+  monitor->SetOnOverflow([self](const std::string& pDirectory, TDirectoryWatchLoss pReason) {
+    if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+      root->OnOverflow(pDirectory, pReason);
+  });
+  fChangeNotifier = std::move(monitor);
+  return fChangeNotifier.get();
+}
+
+void TFileChangeMftRoot::StopMonitor(bool pFree) {
+  std::unique_ptr<TVellFileChangeMonitor> freed;
+  {
+    std::lock_guard lock(fMonitorLock);
+    fWatching.store(false, std::memory_order_release);
+    if (!fChangeNotifier)
+      return;
+    fChangeNotifier->SetEnabled(false);
+    fChangeNotifier->Clear();
+    if (pFree)
+      freed = std::move(fChangeNotifier);
+  }
 }
 
 void TFileChangeMftRoot::SetRootState(TRootStates pStates) {
   const uint32_t bits = static_cast<uint32_t>(pStates.Bits());
-  if ((bits & mft_state::Disposed) != 0)
-    fWatching.store(false, std::memory_order_release);
-  else if ((bits & mft_state::AutomaticUpdates) != 0)
-    fWatching.store(true, std::memory_order_release); // the monitor attaches here
-  else if ((static_cast<uint32_t>(GetRootState().Bits()) & mft_state::AutomaticUpdates) != 0)
-    fWatching.store(false, std::memory_order_release);
+  if ((bits & mft_state::Disposed) != 0) {
+    StopMonitor(true);
+  } else if ((bits & mft_state::AutomaticUpdates) != 0) {
+    std::lock_guard lock(fMonitorLock);
+    if (TVellFileChangeMonitor* monitor = ChangeNotifierLocked()) {
+      const std::string path = VolumePath();
+      TStringList directories = monitor->GetDirectories();
+      if (std::find(directories.begin(), directories.end(), path) == directories.end())
+        monitor->AddDirectory(path);
+      try {
+        monitor->SetEnabled(true);
+        fWatching.store(true, std::memory_order_release);
+      } catch (const std::exception& e) {
+        // Without a watch the index would go stale unseen: say so.
+        WriteMessage(fmt::format("{}: the changes of {} cannot be watched: {}", ClassName(), path,
+                                 e.what()),
+                     TMessageLevel::mlError);
+      }
+    }
+  } else if ((static_cast<uint32_t>(GetRootState().Bits()) & mft_state::AutomaticUpdates) != 0 &&
+             !fKeepWatchOnReset.load(std::memory_order_acquire)) {
+    StopMonitor(false);
+  }
   THierarchicalMftRoot::SetRootState(pStates);
+}
+
+void TFileChangeMftRoot::Dispose() {
+  StopMonitor(true);
+  {
+    std::lock_guard lock(fAggregatorLock);
+    if (fUpdateQueue)
+      fUpdateQueue->Clear();
+    if (fUpdateAggregator)
+      fUpdateAggregator->Dispose();
+    if (fRescanAggregator)
+      fRescanAggregator->Dispose();
+  }
+  THierarchicalMftRoot::Dispose();
+}
+
+bool TFileChangeMftRoot::Stopped() {
+  if (IsDisposed())
+    return true;
+  std::shared_ptr<ICancellationIndicator> token = GetCancellationToken();
+  return token && token->IsCancellationRequested();
+}
+
+void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::string& pPath,
+                                      const std::string& pOldPath) {
+  if (IsDisposed())
+    return;
+  switch (pKind) {
+  case TDirectoryChangeAction::dcFileCreate:
+  case TDirectoryChangeAction::dcFolderCreate:
+  case TDirectoryChangeAction::dcDelete:
+  case TDirectoryChangeAction::dcFileChange:
+  case TDirectoryChangeAction::dcFileRename:
+  case TDirectoryChangeAction::dcFolderRename:
+    break;
+  default:
+    return;
+  }
+  if (!IsChangeAllowed(pPath))
+    return;
+  TFileChangeMonitorData data;
+  data.Newpath = pPath;
+  data.OldPath = pOldPath;
+  data.Event = pKind;
+  try {
+    std::lock_guard lock(fChangeLock);
+    const bool filling =
+        (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
+    if (filling && !fFillApplied) {
+      // The fill's tables are not complete: the change waits for their end.
+      if (fKeptChanges.size() < cMaxKeptChanges)
+        fKeptChanges.push_back(std::move(data));
+      else
+        fKeptOverflow = true;
+      return;
+    }
+    ApplyKeptChanges();
+    ApplyFileChange(data);
+  } catch (const std::exception& e) {
+    RequestRescan(fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(),
+                              e.what()));
+  }
+}
+
+void TFileChangeMftRoot::OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason) {
+  if (IsDisposed())
+    return;
+  RequestRescan(fmt::format("{}: notifications below {} were lost ({}); the index is read again",
+                            ClassName(), pDirectory, EnumIdentifier(pReason)));
+}
+
+void TFileChangeMftRoot::RequestRescan(const std::string& pWhy) {
+  WriteMessage(pWhy, TMessageLevel::mlWarning);
+  fNeedsRescan.store(true, std::memory_order_release);
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  {
+    std::lock_guard lock(fAggregatorLock);
+    if (!fRescanAggregator && !IsDisposed()) {
+      std::weak_ptr<TFileChangeMftRoot> self;
+      try {
+        self = SharedSelf<TFileChangeMftRoot>();
+      } catch (const EInvalidOperation&) {
+        return;
+      }
+      fRescanAggregator = std::make_shared<TUpdateAggregator>(
+          [self] {
+            if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+              root->Rescan();
+          },
+          true, 500, true);
+    }
+    aggregator = fRescanAggregator;
+  }
+  if (aggregator)
+    aggregator->Execute();
+}
+
+void TFileChangeMftRoot::Rescan() {
+  if (IsDisposed())
+    return;
+  fRescanCount.fetch_add(1, std::memory_order_acq_rel);
+  fNeedsRescan.store(false, std::memory_order_release);
+  const bool watching = IsWatching();
+  Cancel();
+  WaitForScan(TVellFileChangeMonitor::cStopTimeoutMs * 6);
+  // The watch goes on through the reset: changes during the new fill are
+  // kept and applied at its end, so none falls between the two.
+  fKeepWatchOnReset.store(true, std::memory_order_release);
+  try {
+    ResetState();
+  } catch (...) {
+    fKeepWatchOnReset.store(false, std::memory_order_release);
+    throw;
+  }
+  fKeepWatchOnReset.store(false, std::memory_order_release);
+  if (watching && !IsDisposed())
+    SetRootState(TRootStates::FromBits(GetRootState().Bits() | mft_state::AutomaticUpdates));
+  Scan();
+}
+
+void TFileChangeMftRoot::BeginKeepingChanges() {
+  std::lock_guard lock(fChangeLock);
+  fFillApplied = false;
+  // Numbers and paths come from the new tables.
+  fFolderDictionary.reset();
+}
+
+std::shared_ptr<IWorkItem>
+TFileChangeMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSession) {
+  BeginKeepingChanges();
+  return THierarchicalMftRoot::CreateFillWorkItem(pSession);
+}
+
+void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
+  THierarchicalMftRoot::FillCompleted(pSession);
+  std::lock_guard lock(fChangeLock);
+  try {
+    ApplyKeptChanges();
+  } catch (const std::exception& e) {
+    RequestRescan(fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(),
+                              e.what()));
+  }
+  fFillApplied = true;
+}
+
+void TFileChangeMftRoot::ApplyKeptChanges() {
+  if (fKeptOverflow) {
+    fKeptChanges.clear();
+    fKeptOverflow = false;
+    RequestRescan(fmt::format("{}: too many changes during the fill of {}; the index is read again",
+                              ClassName(), VolumePath()));
+    return;
+  }
+  std::vector<TFileChangeMonitorData> kept;
+  kept.swap(fKeptChanges);
+  for (const TFileChangeMonitorData& data : kept)
+    ApplyFileChange(data);
+}
+
+TFileChangeMftRoot::TFolderPaths* TFileChangeMftRoot::GetFolderDictionary() {
+  if (fFolderDictionary || IsDisposed())
+    return fFolderDictionary.get();
+  fFolderDictionary = std::make_unique<TFolderPaths>();
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  if (!folders)
+    return fFolderDictionary.get();
+  for (const auto& [record, parent] : folders->GetFolderParents()) {
+    (void)parent;
+    if (record == kRootFolderRecordNumber)
+      continue;
+    if (Stopped())
+      break;
+    std::string path = PathKey(GetFullPathOfRecord(record, {}));
+    if (!path.empty())
+      (*fFolderDictionary)[path] = record;
+  }
+  return fFolderDictionary.get();
+}
+
+bool TFileChangeMftRoot::TryGetFolderRecordNumber(const std::string& pPath, int64_t& pRecord) {
+  std::lock_guard lock(fChangeLock);
+  pRecord = -1;
+  const std::string key = PathKey(pPath);
+  if (key == PathKey(VolumePath())) {
+    pRecord = kRootFolderRecordNumber;
+    return true;
+  }
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!dictionary)
+    return false;
+  auto found = dictionary->find(key);
+  if (found == dictionary->end())
+    return false;
+  pRecord = found->second;
+  return true;
+}
+
+void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
+  std::lock_guard lock(fChangeLock);
+  if (Stopped())
+    return;
+  if (pData.Event == TDirectoryChangeAction::dcDelete) {
+    DeleteChangedItem(pData.Newpath);
+    return;
+  }
+  int64_t parent = -1;
+  if (!TryGetFolderRecordNumber(ParentFolderOf(pData.Newpath), parent))
+    return; // not below a folder of the index
+  switch (pData.Event) {
+  case TDirectoryChangeAction::dcFileCreate:
+    ApplyCreate(pData, parent, false);
+    break;
+  case TDirectoryChangeAction::dcFolderCreate:
+    ApplyCreate(pData, parent, true);
+    break;
+  case TDirectoryChangeAction::dcFileChange:
+    if (ObjectKindAt(pData.Newpath) == 1)
+      EnqueueUpdate(parent, pData.Newpath);
+    break;
+  case TDirectoryChangeAction::dcFileRename:
+    ApplyRename(pData, parent);
+    break;
+  case TDirectoryChangeAction::dcFolderRename:
+    ApplyFolderRename(pData, parent);
+    break;
+  default:
+    break;
+  }
+}
+
+void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_t pParent,
+                                     bool pIsFolder) {
+  (void)pIsFolder;
+  // Applied against the file system as it is now: a path gone again is not
+  // added (its removal follows), and the kind is the one on disk.
+  const int kind = ObjectKindAt(pData.Newpath);
+  if (kind == 0)
+    return;
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (kind == 2) {
+    TFolderPaths* dictionary = GetFolderDictionary();
+    if (!dictionary)
+      return;
+    const std::string key = PathKey(pData.Newpath);
+    auto found = dictionary->find(key);
+    if (found != dictionary->end()) {
+      AddFolderContents(key, found->second); // seen by the fill already
+      return;
+    }
+    if (files)
+      RemoveFileNamed(*files, pParent, FileNameOf(key)); // a file replaced by a folder
+    const int64_t record = AddChangedItem(pParent, key, true);
+    (*dictionary)[key] = record;
+    AddFolderContents(key, record);
+    return;
+  }
+  if (!files)
+    return;
+  // A create of a name the index holds (seen by the fill, or a replacing
+  // rename) replaces that entry instead of doubling it.
+  RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
+  AddChangedItem(pParent, pData.Newpath, false);
+}
+
+void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRecord) {
+  TFolderPaths* dictionary = GetFolderDictionary();
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (!dictionary || !files)
+    return;
+  std::vector<std::pair<std::string, int64_t>> pending{{pPath, pRecord}};
+  while (!pending.empty() && !Stopped()) {
+    auto [folder, record] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      const std::string child = PathKey(it->path().string());
+      std::error_code statusError;
+      const bool isFolder = it->is_directory(statusError) && !it->is_symlink(statusError);
+      if (isFolder) {
+        auto found = dictionary->find(child);
+        int64_t childRecord = 0;
+        if (found != dictionary->end()) {
+          childRecord = found->second;
+        } else {
+          childRecord = AddChangedItem(record, child, true);
+          (*dictionary)[child] = childRecord;
+        }
+        pending.emplace_back(child, childRecord);
+      } else if (!HasFileNamed(*files, record, FileNameOf(child))) {
+        AddChangedItem(record, child, false);
+      }
+    }
+  }
+}
+
+void TFileChangeMftRoot::ApplyRename(const TFileChangeMonitorData& pData, int64_t pParent) {
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (!files)
+    return;
+  const std::string oldName = FileNameOf(pData.OldPath);
+  const std::string newName = FileNameOf(pData.Newpath);
+  int64_t oldParent = -1;
+  const bool oldKnown = !pData.OldPath.empty() &&
+                        TryGetFolderRecordNumber(ParentFolderOf(pData.OldPath), oldParent) &&
+                        HasFileNamed(*files, oldParent, oldName);
+  if (ObjectKindAt(pData.Newpath) == 0) {
+    // Renamed again (or deleted) since: the old entry goes; what replaced it
+    // is reported by its own change.
+    if (oldKnown)
+      RemoveFileNamed(*files, oldParent, oldName);
+    return;
+  }
+  if (oldKnown && oldParent == pParent && oldName == newName) {
+    EnqueueUpdate(pParent, pData.Newpath);
+    return;
+  }
+  // A rename over an existing file replaces it.
+  RemoveFileNamed(*files, pParent, newName);
+  // Between two folders this is a move: the entry leaves its old folder.
+  if (oldKnown && files->MoveItem(oldParent, pParent, oldName, newName)) {
+    EnqueueUpdate(pParent, pData.Newpath);
+    return;
+  }
+  // Moved in from outside the index (or never indexed): a new entry.
+  TFileChangeMonitorData create = pData;
+  create.Event = TDirectoryChangeAction::dcFileCreate;
+  ApplyCreate(create, pParent, false);
+}
+
+void TFileChangeMftRoot::ApplyFolderRename(const TFileChangeMonitorData& pData, int64_t pParent) {
+  TFolderPaths* dictionary = GetFolderDictionary();
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  if (!dictionary || !folders)
+    return;
+  const std::string oldKey = PathKey(pData.OldPath);
+  const std::string newKey = PathKey(pData.Newpath);
+  auto found = pData.OldPath.empty() ? dictionary->end() : dictionary->find(oldKey);
+  if (found == dictionary->end()) {
+    TFileChangeMonitorData create = pData;
+    create.Event = TDirectoryChangeAction::dcFolderCreate;
+    ApplyCreate(create, pParent, true);
+    return;
+  }
+  const int64_t record = found->second;
+  if (ObjectKindAt(pData.Newpath) != 2) {
+    RemoveFolderTree(oldKey, record);
+    return;
+  }
+  if (oldKey == newKey)
+    return;
+  // A rename over an (empty) folder replaces it.
+  auto replaced = dictionary->find(newKey);
+  if (replaced != dictionary->end() && replaced->second != record)
+    RemoveFolderTree(newKey, replaced->second);
+
+  int64_t newRecord = record;
+  TMftHardlinkData folder;
+  if (folders->TryGetValue(record, folder)) {
+    TMftItemData item;
+    item.MftHardlinkData = folder;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = FileNameOf(newKey);
+    // A move between folders: the entry gets its new parent.
+    item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+    AddItem(item);
+  } else {
+    newRecord = AddChangedItem(pParent, newKey, true);
+  }
+  // Every folder path below is re-keyed, so later changes there still find
+  // their folders.
+  std::vector<std::pair<std::string, int64_t>> moved;
+  for (auto it = dictionary->lower_bound(oldKey); it != dictionary->end();) {
+    if (it->first != oldKey && !IsBelowKey(it->first, oldKey)) {
+      if (it->first.compare(0, oldKey.size(), oldKey) != 0)
+        break; // past every key that starts with the old path
+      ++it;
+      continue;
+    }
+    moved.emplace_back(newKey + it->first.substr(oldKey.size()), it->second);
+    it = dictionary->erase(it);
+  }
+  for (auto& [key, value] : moved)
+    (*dictionary)[key] = value;
+  (*dictionary)[newKey] = newRecord;
+}
+
+void TFileChangeMftRoot::RemoveFolderTree(const std::string& pPath, int64_t pRecord) {
+  TFolderPaths* dictionary = GetFolderDictionary();
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (!dictionary || !folders || !files)
+    return;
+  const std::string key = PathKey(pPath);
+  std::vector<int64_t> records{pRecord};
+  for (auto it = dictionary->lower_bound(key); it != dictionary->end();) {
+    if (it->first == key) {
+      it = dictionary->erase(it);
+      continue;
+    }
+    if (it->first.compare(0, key.size(), key) != 0)
+      break;
+    if (IsBelowKey(it->first, key)) {
+      records.push_back(it->second);
+      it = dictionary->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (int64_t record : records) {
+    TEntrySnapshotPtr snapshot = files->GetFolderFiles(record);
+    if (snapshot) {
+      std::vector<std::string> names;
+      for (size_t list = 0; list < snapshot->GetListCount(); ++list) {
+        TEntryList entries = snapshot->GetList(list);
+        for (size_t i = 0; i < entries.size(); ++i)
+          names.emplace_back(entries.GetName(i));
+      }
+      TMftItemData removed;
+      for (const std::string& name : names)
+        files->RemoveItem(record, name, removed);
+    }
+    folders->Remove(record);
+  }
+}
+
+void TFileChangeMftRoot::DeleteChangedItem(const std::string& pPath) {
+  std::lock_guard lock(fChangeLock);
+  if (Stopped() || !GetFolders())
+    return;
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!dictionary)
+    return;
+  const std::string key = PathKey(pPath);
+  auto found = dictionary->find(key);
+  if (found != dictionary->end()) {
+    RemoveFolderTree(key, found->second);
+    return;
+  }
+  int64_t parent = -1;
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  if (files && TryGetFolderRecordNumber(ParentFolderOf(key), parent))
+    RemoveFileNamed(*files, parent, FileNameOf(key));
+}
+
+void TFileChangeMftRoot::EnqueueUpdate(int64_t pParent, const std::string& pPath) {
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  {
+    std::lock_guard lock(fAggregatorLock);
+    if (IsDisposed())
+      return;
+    if (!fUpdateAggregator) {
+      std::weak_ptr<TFileChangeMftRoot> self;
+      try {
+        self = SharedSelf<TFileChangeMftRoot>();
+      } catch (const EInvalidOperation&) {
+        return;
+      }
+      fUpdateQueue = std::make_shared<TUpdateQueue<TQueuedUpdate>>();
+      fUpdateAggregator = std::make_shared<TUpdateAggregator>(
+          [self] {
+            if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+              root->ProcessUpdateQueue();
+          },
+          true, 500, true);
+    }
+    fUpdateQueue->Add(TElementOperation::tvoAdd, TQueuedUpdate{pParent, pPath});
+    aggregator = fUpdateAggregator;
+  }
+  aggregator->Execute();
+}
+
+void TFileChangeMftRoot::ProcessUpdateQueue() {
+  if (Stopped())
+    return;
+  std::shared_ptr<TUpdateQueue<TQueuedUpdate>> queue;
+  {
+    std::lock_guard lock(fAggregatorLock);
+    queue = fUpdateQueue;
+  }
+  if (!queue)
+    return;
+  TUpdateBatch<TQueuedUpdate> batch = queue->ExtractUpdates();
+  std::vector<TQueuedUpdate> updates = batch.ExtractItems(TElementOperation::tvoAdd);
+  for (const TQueuedUpdate& update : updates) {
+    try {
+      std::shared_ptr<IHierarchicalEnumerator> enumerator =
+          TCustomNTApiEnumerator::CreateForObject(update.Path);
+      if (Stopped())
+        return;
+      std::shared_ptr<IFileDictionary> files = GetFiles();
+      if (enumerator && files)
+        files->UpdateFromEnumerator(*enumerator, update.Parent);
+    } catch (const std::exception&) {
+      // One unreadable path (gone meanwhile) does not cost the others their
+      // re-read.
+      DebugLog(fmt::format("{}.TryChangeItem error: {}", ClassName(), update.Path));
+    }
+  }
 }
 
 void TFileChangeMftRoot::SetFileChangeExcludes(const std::vector<std::string>& pExcludes) {
@@ -141,15 +782,16 @@ void TFileChangeMftRoot::CreateFallbackItemData(TMftItemData& pItem, const std::
 void TFileChangeMftRoot::FillItemData(TMftItemData& pItem, int64_t pParent,
                                       const std::string& pPath, bool pIsFolder) {
   try {
+    // The record number from the mounted file system (its inode is the
+    // record), the entry's data from it too (statx): the raw volume may lag
+    // behind the file system's cache.
     const int64_t record = GetFileRecordNumber(pPath);
-    std::shared_ptr<IMftVolumeInformation> volume =
-        TMftVolumeInformationCache::GetMftVolumeInformation(VolumePath());
+    std::shared_ptr<IHierarchicalEnumerator> enumerator =
+        TCustomNTApiEnumerator::CreateForObject(pPath);
+    if (!enumerator)
+      throw EOSError("The object cannot be read.", 2);
     pItem.Reset();
-    if (!volume)
-      throw EOSError("The volume cannot be read.", 21);
-    volume->ReadMftItemData(pItem, record);
-    if (pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber < 0)
-      throw EOSError("The record cannot be read.", 1392);
+    pItem.AssignFromObject(*enumerator, record, pParent);
     pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
     pItem.MftHardlinkData.MftUniqueHardlinkData.Name = FileNameOf(pPath);
     pItem.MftHardlinkData.MftUniqueHardlinkData.DOSName = false;
@@ -158,16 +800,19 @@ void TFileChangeMftRoot::FillItemData(TMftItemData& pItem, int64_t pParent,
   }
 }
 
-void TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder) {
+int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& pPath,
+                                           bool pIsFolder) {
   TMftItemData item;
   FillItemData(item, pParent, pPath, pIsFolder);
   AddItem(item);
+  return item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
 }
 
 // --- TVirtualMftRoot -------------------------------------------------------------------
 
 std::shared_ptr<IWorkItem>
 TVirtualMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSession) {
+  BeginKeepingChanges();
   THierarchicalEnumeratorOptions options =
       THierarchicalEnumeratorOptions::Create(SettingsEnumeratorFlags(), nullptr);
   std::shared_ptr<IHierarchicalEnumerator> enumerator =

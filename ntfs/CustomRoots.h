@@ -1,15 +1,17 @@
 // The roots derived from the index root: the change-tracking root of a volume
-// (TFileChangeMftRoot; its invented record numbers, fallback entries, single
-// entry reads and exclude list - the change monitor that feeds it joins it
-// later), the root filled by walking a folder tree with its directory
+// (TFileChangeMftRoot: a change monitor over the root applies creations,
+// deletions, renames and moves to the tables and re-reads changed entries in
+// batches; lost notifications make it rescan), the root filled by walking a folder tree with its directory
 // enumerator (TVirtualMftRoot, its fill a tree of parallel work items) and
 // the SharePoint root that answers searches remotely instead of holding an
 // index (TVirtualSharepointMftRoot).
 #pragma once
 
+#include "ntfs/FileChangeMonitor.h"
 #include "ntfs/MftRoot.h"
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,13 +21,20 @@
 namespace norvane {
 
 class IHierarchicalEnumerator;
+class TUpdateAggregator;
+template <typename T> class TUpdateQueue;
 
-/// An index root that follows its volume's changes after the fill. Here: the
-/// numbering of entries that have no real record number (from 0x80000000),
-/// the entry of one path read from the volume or the fallback entry, the
-/// reset before a refill and the exclude list. The change monitor, the
-/// handling of changes and the batch of re-reads come with the monitor; they
-/// attach at SetRootState (watch on/off) and at ApplyChangedItem. Thread-safe.
+/// An index root that follows its volume's changes after the fill. While the
+/// state holds 0x400 a change monitor watches the root path; each change is
+/// applied to the tables on the monitor thread (creations, deletions with
+/// everything below a folder, renames, moves between folders, folder renames
+/// with every folder path below re-keyed) and content changes are re-read in
+/// batches on a worker (at most one batch at a time, 500 ms apart). Changes
+/// reported during a fill are kept and applied once the fill's tables are
+/// complete. Lost notifications (overflow, an ended watch, a restart) and a
+/// change that fails to apply mark the root "needs rescan" and start a fresh
+/// fill. Entries are re-read from the mounted file system (statx), which is
+/// always current. Thread-safe.
 class TFileChangeMftRoot : public THierarchicalMftRoot, public IFileChangeMftRoot {
 public:
   /// The index root's construction, numbering from 0x80000000, the default
@@ -34,14 +43,65 @@ public:
   explicit TFileChangeMftRoot(const std::string& pPath, TNotifyEvent pWorkDoneEvent = {},
                               bool pFillAsync = true);
   explicit TFileChangeMftRoot(const TResolveArgs& pArgs);
+  ~TFileChangeMftRoot() override;
 
   /// The next invented record number (atomic increment). Thread-safe.
   int64_t NextUID();
-  /// The index root's reset, then the numbering starts again at 0x80000000.
+  /// The index root's reset, then the numbering starts again at 0x80000000
+  /// and the folder dictionary and the changes kept during a fill are dropped.
   void ResetState() override;
-  /// The watch follows 0x400 (the seam for the change monitor), then the
-  /// state is replaced.
+  /// The watch follows the state, then the state is replaced: 0x8 frees the
+  /// monitor; 0x400 watches the root path (once) and enables the monitor
+  /// (blocking until its watches are open); a state without 0x400 after one
+  /// with it disables the monitor and empties its list. Not from the
+  /// monitor's own thread.
   void SetRootState(TRootStates pStates) override;
+  /// Stops the monitor, drops queued re-reads, ends the batch and rescan
+  /// runners for good, then the index root's dispose.
+  void Dispose() override;
+
+  /// The monitor, created on first call (nullptr once disposed): not
+  /// synchronized, filter names, attributes, size, last write and creation;
+  /// its OnChange is OnFileChange, its OnOverflow OnOverflow.
+  TVellFileChangeMonitor* GetChangeNotifier();
+  /// Whether the monitor is enabled over the root path. Thread-safe.
+  bool IsWatching() const { return fWatching.load(std::memory_order_acquire); }
+
+  /// A change from the monitor (its thread). Ignored when disposed, for the
+  /// kinds dcFolderModified and dcRenamedOldName, and for a path that
+  /// IsChangeAllowed refuses; kept while the fill runs; else applied. A
+  /// change that raises marks the root "needs rescan" (logged) and the
+  /// monitor goes on. Never raises.
+  void OnFileChange(TDirectoryChangeAction pKind, const std::string& pPath,
+                    const std::string& pOldPath);
+  /// Notifications below pDirectory may be lost: the root is marked "needs
+  /// rescan" and a fresh fill starts on a worker (the watch stays on).
+  void OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason);
+  /// Applies one change to the tables (see the class). A path that no
+  /// longer exists is not added. Raises what the tables raise.
+  void ApplyFileChange(const TFileChangeMonitorData& pData);
+  /// Removes the entry of pPath; for a folder also every folder and file
+  /// below it. Nothing when the path is not in the index.
+  void DeleteChangedItem(const std::string& pPath);
+  /// The record number of the folder at pPath (5 for the root path); false
+  /// (-1) when the index holds no such folder. Builds the folder dictionary
+  /// on first use.
+  bool TryGetFolderRecordNumber(const std::string& pPath, int64_t& pRecord);
+  /// Queues a re-read of pPath (a file of folder pParent) and triggers the
+  /// batch. Nothing is merged.
+  void EnqueueUpdate(int64_t pParent, const std::string& pPath);
+  /// The batch: re-reads every queued path in queue order through a
+  /// single-object enumerator. A path that cannot be read is logged
+  /// (".TryChangeItem error: ") and the rest of the batch still runs.
+  void ProcessUpdateQueue();
+  /// True from a loss of notifications (or a failed change) until the
+  /// rescan it caused has started. Thread-safe.
+  bool NeedsRescan() const { return fNeedsRescan.load(std::memory_order_acquire); }
+  /// Rescans now on the calling thread: cancel, reset, the watch kept on,
+  /// a fresh fill (asynchronous roots return while it runs).
+  void Rescan();
+  /// Number of rescans started since construction (lost notifications).
+  int64_t RescanCount() const { return fRescanCount.load(std::memory_order_acquire); }
 
   void SetFileChangeExcludes(const std::vector<std::string>& pExcludes) override;
   std::vector<std::string> GetFileChangeExcludes() override;
@@ -60,22 +120,74 @@ public:
   /// hard links not counted (-1), the name of the path.
   void CreateFallbackItemData(TMftItemData& pItem, const std::string& pPath, int64_t pParent,
                               bool pIsFolder);
-  /// FillItemData, then the root's add (the change handling's add).
-  void AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder);
+  /// FillItemData, then the root's add (the change handling's add); the
+  /// new entry's record number.
+  int64_t AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder);
 
   /// The default excludes of this machine.
   static std::vector<std::string> DefaultFileChangeExcludes();
 
+  /// The $MFT reader of the index root; changes reported from here on are
+  /// kept until the fill's tables are complete.
+  std::shared_ptr<IWorkItem>
+  CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSession) override;
+
 protected:
-  /// Whether the change monitor watches the root (the seam: true between a
-  /// state with 0x400 and one without).
-  bool IsWatching() const { return fWatching.load(std::memory_order_acquire); }
+  /// The index root's completion, then the changes kept during the fill are
+  /// applied (their paths as they are now).
+  void FillCompleted(TMftFillSession& pSession) override;
+  /// From now on changes are kept until FillCompleted (a fill starts).
+  void BeginKeepingChanges();
 
 private:
+  struct TQueuedUpdate {
+    int64_t Parent = -1;
+    std::string Path;
+  };
+  using TFolderPaths = std::map<std::string, int64_t>;
+
+  void StopMonitor(bool pFree);
+  /// Under fMonitorLock.
+  TVellFileChangeMonitor* ChangeNotifierLocked();
+  void RequestRescan(const std::string& pWhy);
+  /// Under fChangeLock: the changes kept during a fill, applied in order.
+  void ApplyKeptChanges();
+  /// Under fChangeLock.
+  TFolderPaths* GetFolderDictionary();
+  void ApplyCreate(const TFileChangeMonitorData& pData, int64_t pParent, bool pIsFolder);
+  void ApplyRename(const TFileChangeMonitorData& pData, int64_t pParent);
+  void ApplyFolderRename(const TFileChangeMonitorData& pData, int64_t pParent);
+  /// Adds what lies below the new folder pPath (record pRecord) that the
+  /// index does not hold yet: a folder moved in or made with contents.
+  void AddFolderContents(const std::string& pPath, int64_t pRecord);
+  /// Removes the folder pRecord at pPath with every folder and file below.
+  void RemoveFolderTree(const std::string& pPath, int64_t pRecord);
+  bool Stopped();
+
   std::atomic<int64_t> fUIDCounter{kFirstVirtualRecordNumber - 1};
   std::atomic<bool> fWatching{false};
+  std::atomic<bool> fNeedsRescan{false};
+  std::atomic<bool> fKeepWatchOnReset{false};
+  std::atomic<int64_t> fRescanCount{0};
   mutable std::mutex fExcludesLock;
   std::vector<std::string> fFileChangeExcludes; // Guarded by fExcludesLock.
+
+  /// Serialises start, stop and freeing of the monitor; never taken on the
+  /// monitor thread.
+  std::mutex fMonitorLock;
+  std::unique_ptr<TVellFileChangeMonitor> fChangeNotifier; // Guarded by fMonitorLock.
+
+  /// Serialises the application of changes (monitor thread, end of a fill).
+  std::recursive_mutex fChangeLock;
+  std::unique_ptr<TFolderPaths> fFolderDictionary;     // Guarded by fChangeLock.
+  std::vector<TFileChangeMonitorData> fKeptChanges;    // Guarded by fChangeLock.
+  bool fFillApplied = false;                           // Guarded by fChangeLock.
+  bool fKeptOverflow = false;                          // Guarded by fChangeLock.
+
+  std::mutex fAggregatorLock;
+  std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue;    // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateAggregator> fUpdateAggregator;          // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateAggregator> fRescanAggregator;          // Guarded by fAggregatorLock.
 };
 
 /// An index filled by walking a source (a folder tree, a WebDAV share) with

@@ -1,0 +1,348 @@
+// The change-tracking root keeping its index current: a script of file-system
+// changes (create, delete, rename, moves between folders, folder renames and
+// deletes with contents, size changes) on a temporary tree and on a
+// read-write ntfs-3g mount reaches the index, which then equals a fresh fill;
+// changes during a fill are applied after it; lost notifications rescan; a
+// failed re-read keeps the rest of its batch.
+#include "ntfs/CustomRoots.h"
+#include "ntfs/MftRecords.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace root_test;
+
+void MakeFile(const fs::path& pPath, size_t pSize) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
+}
+
+/// What std::filesystem (the driver's view) lists below pRoot.
+std::map<std::string, TListed> Listed(const fs::path& pRoot) {
+  std::map<std::string, TListed> result;
+  for (const auto& entry : fs::recursive_directory_iterator(pRoot)) {
+    std::string relative = fs::relative(entry.path(), pRoot).string();
+    bool folder = entry.is_directory() && !entry.is_symlink();
+    result[relative] = TListed{folder, folder ? 0 : static_cast<int64_t>(entry.file_size())};
+  }
+  return result;
+}
+
+/// Waits (at most pSeconds) until the index lists what the file system
+/// lists; the remaining differences ("" when equal).
+std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
+  std::string differences;
+  for (int i = 0; i < pSeconds * 20; ++i) {
+    differences = Differences(Listed(pTree), ListIndex(pRoot));
+    if (differences.empty())
+      return differences;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return differences;
+}
+
+/// A new enumeration-filled root over pTree, filled.
+std::shared_ptr<TVirtualMftRoot> FreshFill(const fs::path& pTree) {
+  auto root = std::make_shared<TVirtualMftRoot>(pTree.string());
+  root->Scan();
+  EXPECT_TRUE(root->WaitForScan(60000));
+  return root;
+}
+
+void WatchOn(TFileChangeMftRoot& pRoot) {
+  pRoot.SetRootState(
+      TRootStates::FromBits(pRoot.GetRootState().Bits() | mft_state::AutomaticUpdates));
+  ASSERT_TRUE(pRoot.IsWatching());
+}
+
+struct TStep {
+  const char* Name;
+  std::function<void(const fs::path&)> Change;
+};
+
+/// The script: every kind of change the index must follow.
+std::vector<TStep> Script() {
+  return {
+      {"create file", [](const fs::path& t) { MakeFile(t / "a" / "new.txt", 11); }},
+      {"delete file", [](const fs::path& t) { fs::remove(t / "top.txt"); }},
+      {"rename in place", [](const fs::path& t) { fs::rename(t / "a" / "new.txt", t / "a" / "renamed.txt"); }},
+      {"move between folders",
+       [](const fs::path& t) { fs::rename(t / "a" / "renamed.txt", t / "b" / "moved.txt"); }},
+      {"rename over an existing file",
+       [](const fs::path& t) {
+         MakeFile(t / "b" / "tmp.save", 33);
+         fs::rename(t / "b" / "tmp.save", t / "b" / "moved.txt");
+       }},
+      {"folder rename with contents",
+       [](const fs::path& t) { fs::rename(t / "a" / "sub", t / "a" / "sub2"); }},
+      {"create below a renamed folder's sub-folder",
+       [](const fs::path& t) { MakeFile(t / "a" / "sub2" / "deep" / "later.txt", 7); }},
+      {"folder move between folders",
+       [](const fs::path& t) { fs::rename(t / "a" / "sub2", t / "b" / "sub3"); }},
+      {"folder delete with contents", [](const fs::path& t) { fs::remove_all(t / "b" / "sub3"); }},
+      {"size change",
+       [](const fs::path& t) {
+         std::ofstream(t / "b" / "moved.txt", std::ios::binary | std::ios::app)
+             << std::string(5000, 'y');
+       }},
+      {"nested folders made at once",
+       [](const fs::path& t) { MakeFile(t / "n1" / "n2" / "n3" / "leaf.bin", 3); }},
+      {"folder moved in from outside",
+       [](const fs::path& t) {
+         fs::path outside = t.parent_path() / "outside";
+         MakeFile(outside / "in" / "x.txt", 9);
+         MakeFile(outside / "in" / "y" / "z.txt", 4);
+         fs::rename(outside / "in", t / "in");
+       }},
+      {"folder moved out", [](const fs::path& t) {
+         fs::rename(t / "n1", t.parent_path() / "n1-out");
+       }}};
+}
+
+void MakeScriptTree(const fs::path& pTree) {
+  MakeFile(pTree / "top.txt", 5);
+  MakeFile(pTree / "a" / "sub" / "deep" / "d.bin", 4096);
+  MakeFile(pTree / "a" / "sub" / "s.txt", 1);
+  fs::create_directories(pTree / "b");
+}
+
+/// Runs the script on a watched root over pTree: each step must reach the
+/// index, and at the end the index equals a fresh fill.
+void RunScript(const std::shared_ptr<TFileChangeMftRoot>& pRoot, const fs::path& pTree) {
+  for (const TStep& step : Script()) {
+    step.Change(pTree);
+    EXPECT_EQ(WaitUntilIndexMatches(*pRoot, pTree), "") << "after: " << step.Name;
+  }
+  std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(pTree);
+  EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*pRoot)), "");
+}
+
+class ChangeTrackingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterServices();
+    fTree = fs::path(fFolder.Path()) / "tree";
+    MakeScriptTree(fTree);
+  }
+  TTempFolder fFolder{"norvane-tracking"};
+  fs::path fTree;
+};
+
+TEST_F(ChangeTrackingTest, ScriptedChangesReachTheIndexAndItEndsEqualToAFreshFill) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  ASSERT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  RunScript(root, fTree);
+  EXPECT_EQ(root->RescanCount(), 0) << "every change was applied, none needed a rescan";
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, MovesKeepTheRecordNumberOfTheEntry) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  const int64_t file = ListIndex(*root).at("a/sub/s.txt").Record;
+  const int64_t folder = ListIndex(*root).at("a/sub").Record;
+  fs::rename(fTree / "a" / "sub" / "s.txt", fTree / "b" / "s2.txt");
+  fs::rename(fTree / "a" / "sub", fTree / "b" / "sub");
+  ASSERT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  EXPECT_EQ(listed.at("b/s2.txt").Record, file);
+  EXPECT_EQ(listed.at("b/sub").Record, folder);
+  EXPECT_EQ(listed.at("b/sub/deep/d.bin").Parent, listed.at("b/sub/deep").Record);
+  root->Dispose();
+}
+
+class TGatedRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+
+TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
+  auto root = std::make_shared<TGatedRoot>(fTree.string());
+  WatchOn(*root);
+  root->Scan();
+  ASSERT_TRUE(root->fGate->WaitReached());
+  // The fill is held at its first file: these changes come while it runs.
+  MakeFile(fTree / "during" / "made.txt", 21);
+  fs::remove(fTree / "top.txt");
+  fs::rename(fTree / "a" / "sub", fTree / "b" / "sub");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the monitor report them
+  root->fGate->Open();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  // Changes the root cannot have seen (not watched), then the report that
+  // notifications were lost.
+  MakeFile(fTree / "unseen" / "u.txt", 3);
+  fs::remove_all(fTree / "a");
+  ASSERT_NE(Differences(Listed(fTree), ListIndex(*root)), "");
+  root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_EQ(root->RescanCount(), 1);
+  EXPECT_FALSE(root->NeedsRescan());
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  // More changes than the kernel queues (16,384 by default): the monitor
+  // overflows or keeps up; either way the index must end current.
+  constexpr int cFiles = 30000;
+  fs::create_directories(fTree / "burst");
+  for (int i = 0; i < cFiles; ++i) {
+    fs::path file = fTree / "burst" / fmt::format("f{:05}", i);
+    std::ofstream(file, std::ios::binary) << "z";
+    if (i % 3 == 0)
+      fs::remove(file);
+  }
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 180), "");
+  std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
+  EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, IgnoredChangesLeaveTheIndexAsItWas) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  root->SetFileChangeExcludes({(fTree / "b").string() + "/"});
+  MakeFile(fTree / "b" / "excluded.txt", 1);
+  MakeFile(fTree.parent_path() / "elsewhere" / "x.txt", 1);
+  const std::map<std::string, TListed> before = ListIndex(*root);
+  struct TCase {
+    TDirectoryChangeAction Kind;
+    std::string Path;
+  };
+  const TCase cases[] = {
+      {TDirectoryChangeAction::dcFileCreate, (fTree / "b" / "excluded.txt").string()},
+      {TDirectoryChangeAction::dcFileCreate, (fTree.parent_path() / "elsewhere" / "x.txt").string()},
+      {TDirectoryChangeAction::dcFileCreate, (fTree / "a" / "not-there.txt").string()},
+      {TDirectoryChangeAction::dcFolderModified, (fTree / "a").string()},
+      {TDirectoryChangeAction::dcRenamedOldName, (fTree / "top.txt").string()},
+      {TDirectoryChangeAction::dcFileCreate, ""},
+  };
+  for (const TCase& c : cases) {
+    root->OnFileChange(c.Kind, c.Path, {});
+    EXPECT_EQ(Differences(before, ListIndex(*root)), "") << c.Path;
+  }
+  EXPECT_FALSE(root->NeedsRescan());
+  // A disposed root takes no change.
+  root->Dispose();
+  root->OnFileChange(TDirectoryChangeAction::dcDelete, (fTree / "top.txt").string(), {});
+}
+
+TEST_F(ChangeTrackingTest, AFailedReReadKeepsTheRestOfItsBatch) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  int64_t sub = -1;
+  ASSERT_TRUE(root->TryGetFolderRecordNumber((fTree / "a" / "sub").string(), sub));
+  auto log = TLogCapture::Install();
+  std::ofstream(fTree / "a" / "sub" / "s.txt", std::ios::binary | std::ios::app)
+      << std::string(99, 'q');
+  root->EnqueueUpdate(sub, (fTree / "a" / "sub" / "gone.txt").string());
+  root->EnqueueUpdate(sub, (fTree / "a" / "sub" / "s.txt").string());
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_EQ(ListIndex(*root).at("a/sub/s.txt").Size, 100);
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = !log->LinesStartingWith("TVirtualMftRoot.TryChangeItem error: ").empty();
+    if (!logged)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  log->Uninstall();
+  EXPECT_TRUE(logged);
+  root->Dispose();
+}
+
+/// A fresh NTFS image mounted read-write through ntfs-3g, undone at the end.
+class TWritableNtfsMount {
+public:
+  explicit TWritableNtfsMount(const std::string& pFolder) {
+    fImage = pFolder + "/volume.img";
+    fPoint = pFolder + "/mnt";
+    fs::create_directory(fPoint);
+    fMounted = RunShell("truncate -s 64M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
+                        "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint +
+                        "' 2>/dev/null") == 0;
+  }
+  ~TWritableNtfsMount() { Unmount(); }
+  void Unmount() {
+    if (fMounted)
+      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint + "' 2>/dev/null");
+    fMounted = false;
+  }
+  bool Mounted() const { return fMounted; }
+  const std::string& Point() const { return fPoint; }
+  const std::string& Image() const { return fImage; }
+
+private:
+  std::string fImage, fPoint;
+  bool fMounted = false;
+};
+
+TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-ntfs");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  MakeScriptTree(tree);
+  // Entries the driver shows at the volume root that are not the script's.
+  for (const auto& entry : fs::directory_iterator(tree))
+    if (entry.path().filename().string().front() == '$' ||
+        entry.path().filename() == "System Volume Information")
+      GTEST_SKIP() << "the driver shows system entries at the root";
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(tree);
+  WatchOn(*root);
+  ASSERT_EQ(WaitUntilIndexMatches(*root, tree), "");
+  // The outside folder of the script lies on another file system: moving in
+  // becomes copy and delete, which the index must follow as well.
+  for (const TStep& step : Script()) {
+    try {
+      step.Change(tree);
+    } catch (const fs::filesystem_error&) {
+      // A rename across file systems (EXDEV): copy in, or delete what
+      // would have moved out.
+      if (std::string(step.Name) == "folder moved in from outside")
+        fs::copy(tree.parent_path() / "outside" / "in", tree / "in", fs::copy_options::recursive);
+      else
+        fs::remove_all(tree / "n1");
+    }
+    EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "") << "after: " << step.Name;
+  }
+  const std::map<std::string, TListed> live = ListIndex(*root);
+  root->Dispose();
+  mount.Unmount();
+  // The volume's own $MFT, read by the raw reader, is the independent fill.
+  auto fresh = std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{},
+                                                      false);
+  fresh->Scan();
+  ASSERT_TRUE(fresh->WaitForScan(60000));
+  EXPECT_EQ(fresh->GetLastFillError(), "");
+  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+}
+
+} // namespace
+} // namespace norvane
