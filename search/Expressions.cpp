@@ -324,7 +324,7 @@ void TMultiExpression::Add(const std::shared_ptr<IExpression>& pExpression) {
     fActiveSubExpressions.push_back(pExpression);
     fActiveBases.push_back(dynamic_cast<const TBaseExpression*>(pExpression.get()));
   }
-  ListChanged();
+  SubExpressionAdded(pExpression);
 }
 
 void TMultiExpression::Remove(const std::shared_ptr<IExpression>& pExpression) {
@@ -652,15 +652,25 @@ void TExpressionAnd::ListChanged() {
   fAllowCache = CheckIfCacheAllowed();
 }
 
+void TExpressionAnd::SubExpressionAdded(const std::shared_ptr<IExpression>& pExpression) {
+  fCachedMatchResult.Reset();
+  if (fAllowCache)
+    fAllowCache = !ContainsOr(pExpression);
+}
+
+bool TExpressionAnd::ContainsOr(const std::shared_ptr<IExpression>& pExpression) {
+  bool found = false;
+  TExpressionHelper::ForEachExpression(pExpression, [&](const std::shared_ptr<IExpression>& pNode) {
+    if (dynamic_cast<const TExpressionOr*>(pNode.get()))
+      found = true;
+  });
+  return found;
+}
+
 bool TExpressionAnd::CheckIfCacheAllowed() const {
   // The node itself is an AND: only its sub-trees can hold an OR.
-  bool allow = true;
-  for (const auto& sub : fSubExpressions)
-    TExpressionHelper::ForEachExpression(sub, [&](const std::shared_ptr<IExpression>& pNode) {
-      if (dynamic_cast<const TExpressionOr*>(pNode.get()))
-        allow = false;
-    });
-  return allow;
+  return std::none_of(fSubExpressions.begin(), fSubExpressions.end(),
+                      [](const auto& pSub) { return ContainsOr(pSub); });
 }
 
 std::string TExpressionAnd::ToString() const {

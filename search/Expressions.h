@@ -218,6 +218,13 @@ public:
 protected:
   /// Called after every change of the list.
   virtual void ListChanged() {}
+  /// Called after Add appended pExpression; by default ListChanged. A node
+  /// that keeps facts of its whole sub-tree looks at the new part only, so
+  /// that joining conditions one by one stays linear.
+  virtual void SubExpressionAdded(const std::shared_ptr<IExpression>& pExpression) {
+    (void)pExpression;
+    ListChanged();
+  }
   /// A new empty node of this class (for Clone).
   virtual std::shared_ptr<TMultiExpression> CreateEmpty() const = 0;
   /// The clone of this node: same class, Active, deep copies of the
@@ -272,12 +279,15 @@ public:
 protected:
   virtual std::shared_ptr<IMatchResult> CreateAndMatchResult(TMatchResults pSubResults) const;
   void ListChanged() override;
+  void SubExpressionAdded(const std::shared_ptr<IExpression>& pExpression) override;
   std::shared_ptr<TMultiExpression> CreateEmpty() const override {
     return std::make_shared<TExpressionAnd>();
   }
 
 private:
   bool CheckIfCacheAllowed() const;
+  /// Whether the tree of pExpression holds an OR node.
+  static bool ContainsOr(const std::shared_ptr<IExpression>& pExpression);
 
   TLazyShared<IMatchResult> fCachedMatchResult;
   bool fAllowCache = true; // Build time only.

@@ -184,10 +184,16 @@ TEST(ExpressionCoreTest, AndWithoutOrReturnsOneCachedResultAndWithOrANewOne) {
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(first->ToString(), "A AND B");
 
-  auto uncached = And({Fixed(V::Match, 10, false, "A"), Or({Fixed(V::Match, 10, false, "C")})});
+  auto orNode = Or({Fixed(V::Match, 10, false, "C")});
+  auto uncached = And({Fixed(V::Match, 10, false, "A"), orNode});
   EXPECT_FALSE(uncached->GetAllowCache());
   EXPECT_NE(uncached->Matches(item).get(), uncached->Matches(item).get());
   EXPECT_EQ(uncached->Matches(item)->ToString(), "A AND C");
+  // Adding a leaf keeps the OR's verdict; removing the OR allows the cache again.
+  uncached->Add(Fixed(V::Match, 10, false, "D"));
+  EXPECT_FALSE(uncached->GetAllowCache());
+  uncached->Remove(orNode);
+  EXPECT_TRUE(uncached->GetAllowCache());
 
   // A node that no shared pointer holds can be filled and evaluated too.
   TExpressionAnd local;
