@@ -186,11 +186,11 @@ TVellFileChangeMonitor* TFileChangeMftRoot::ChangeNotifierLocked() {
       TPathChangeAction::pcChangeFileName, TPathChangeAction::pcChangeDirName,
       TPathChangeAction::pcChangeAttributes, TPathChangeAction::pcChangeSize,
       TPathChangeAction::pcChangeLastWrite, TPathChangeAction::pcChangeCreation});
-  monitor->SetOnChange([self](TDirectoryChangeAction pKind, const std::string& pPath,
-                              const std::string& pOldPath) {
-    if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
-      root->OnFileChange(pKind, pPath, pOldPath);
-  });
+  monitor->SetOnChange(
+      [self](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOldPath) {
+        if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+          root->OnFileChange(pKind, pPath, pOldPath);
+      });
   monitor->SetOnOverflow([self](const std::string& pDirectory, TDirectoryWatchLoss pReason) {
     if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
       root->OnOverflow(pDirectory, pReason);
@@ -229,9 +229,9 @@ void TFileChangeMftRoot::SetRootState(TRootStates pStates) {
         fWatching.store(true, std::memory_order_release);
       } catch (const std::exception& e) {
         // Without a watch the index would go stale unseen: say so.
-        WriteMessage(fmt::format("{}: the changes of {} cannot be watched: {}", ClassName(), path,
-                                 e.what()),
-                     TMessageLevel::mlError);
+        WriteMessage(
+            fmt::format("{}: the changes of {} cannot be watched: {}", ClassName(), path, e.what()),
+            TMessageLevel::mlError);
       }
     }
   } else if ((static_cast<uint32_t>(GetRootState().Bits()) & mft_state::AutomaticUpdates) != 0 &&
@@ -285,8 +285,7 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
   data.Event = pKind;
   try {
     std::lock_guard lock(fChangeLock);
-    const bool filling =
-        (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
+    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
     if (filling && !fFillApplied) {
       // The fill's tables are not complete: the change waits for their end.
       if (fKeptChanges.size() < cMaxKeptChanges)
@@ -298,8 +297,8 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
     ApplyKeptChanges();
     ApplyFileChange(data);
   } catch (const std::exception& e) {
-    RequestRescan(fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(),
-                              e.what()));
+    RequestRescan(
+        fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
   }
 }
 
@@ -378,8 +377,8 @@ void TFileChangeMftRoot::FillCompleted(TMftFillSession& pSession) {
   try {
     ApplyKeptChanges();
   } catch (const std::exception& e) {
-    RequestRescan(fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(),
-                              e.what()));
+    RequestRescan(
+        fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
   }
   fFillApplied = true;
 }

@@ -1,18 +1,17 @@
 // The roots derived from the index root: the change-tracking root of a volume
 // (TFileChangeMftRoot: a change monitor over the root applies creations,
 // deletions, renames and moves to the tables and re-reads changed entries in
-// batches; lost notifications make it rescan), the root filled by walking a folder tree with its directory
-// enumerator (TVirtualMftRoot, its fill a tree of parallel work items) and
-// the SharePoint root that answers searches remotely instead of holding an
-// index (TVirtualSharepointMftRoot).
+// batches; lost notifications make it rescan), the root filled by walking a folder tree with its
+// directory enumerator (TVirtualMftRoot, its fill a tree of parallel work items) and the SharePoint
+// root that answers searches remotely instead of holding an index (TVirtualSharepointMftRoot).
 #pragma once
 
 #include "ntfs/FileChangeMonitor.h"
 #include "ntfs/MftRoot.h"
 
 #include <atomic>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,15 +178,15 @@ private:
 
   /// Serialises the application of changes (monitor thread, end of a fill).
   std::recursive_mutex fChangeLock;
-  std::unique_ptr<TFolderPaths> fFolderDictionary;     // Guarded by fChangeLock.
-  std::vector<TFileChangeMonitorData> fKeptChanges;    // Guarded by fChangeLock.
-  bool fFillApplied = false;                           // Guarded by fChangeLock.
-  bool fKeptOverflow = false;                          // Guarded by fChangeLock.
+  std::unique_ptr<TFolderPaths> fFolderDictionary;  // Guarded by fChangeLock.
+  std::vector<TFileChangeMonitorData> fKeptChanges; // Guarded by fChangeLock.
+  bool fFillApplied = false;                        // Guarded by fChangeLock.
+  bool fKeptOverflow = false;                       // Guarded by fChangeLock.
 
   std::mutex fAggregatorLock;
-  std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue;    // Guarded by fAggregatorLock.
-  std::shared_ptr<TUpdateAggregator> fUpdateAggregator;          // Guarded by fAggregatorLock.
-  std::shared_ptr<TUpdateAggregator> fRescanAggregator;          // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue; // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateAggregator> fUpdateAggregator;      // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateAggregator> fRescanAggregator;      // Guarded by fAggregatorLock.
 };
 
 /// An index filled by walking a source (a folder tree, a WebDAV share) with

@@ -75,7 +75,8 @@ std::vector<TStep> Script() {
   return {
       {"create file", [](const fs::path& t) { MakeFile(t / "a" / "new.txt", 11); }},
       {"delete file", [](const fs::path& t) { fs::remove(t / "top.txt"); }},
-      {"rename in place", [](const fs::path& t) { fs::rename(t / "a" / "new.txt", t / "a" / "renamed.txt"); }},
+      {"rename in place",
+       [](const fs::path& t) { fs::rename(t / "a" / "new.txt", t / "a" / "renamed.txt"); }},
       {"move between folders",
        [](const fs::path& t) { fs::rename(t / "a" / "renamed.txt", t / "b" / "moved.txt"); }},
       {"rename over an existing file",
@@ -104,9 +105,8 @@ std::vector<TStep> Script() {
          MakeFile(outside / "in" / "y" / "z.txt", 4);
          fs::rename(outside / "in", t / "in");
        }},
-      {"folder moved out", [](const fs::path& t) {
-         fs::rename(t / "n1", t.parent_path() / "n1-out");
-       }}};
+      {"folder moved out",
+       [](const fs::path& t) { fs::rename(t / "n1", t.parent_path() / "n1-out"); }}};
 }
 
 void MakeScriptTree(const fs::path& pTree) {
@@ -220,6 +220,7 @@ TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
       fs::remove(file);
   }
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 180), "");
+  RecordProperty("rescans", static_cast<int>(root->RescanCount()));
   std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
   root->Dispose();
@@ -237,7 +238,8 @@ TEST_F(ChangeTrackingTest, IgnoredChangesLeaveTheIndexAsItWas) {
   };
   const TCase cases[] = {
       {TDirectoryChangeAction::dcFileCreate, (fTree / "b" / "excluded.txt").string()},
-      {TDirectoryChangeAction::dcFileCreate, (fTree.parent_path() / "elsewhere" / "x.txt").string()},
+      {TDirectoryChangeAction::dcFileCreate,
+       (fTree.parent_path() / "elsewhere" / "x.txt").string()},
       {TDirectoryChangeAction::dcFileCreate, (fTree / "a" / "not-there.txt").string()},
       {TDirectoryChangeAction::dcFolderModified, (fTree / "a").string()},
       {TDirectoryChangeAction::dcRenamedOldName, (fTree / "top.txt").string()},
@@ -282,9 +284,9 @@ public:
     fImage = pFolder + "/volume.img";
     fPoint = pFolder + "/mnt";
     fs::create_directory(fPoint);
-    fMounted = RunShell("truncate -s 64M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
-                        "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint +
-                        "' 2>/dev/null") == 0;
+    fMounted =
+        RunShell("truncate -s 64M '" + fImage + "' && mkntfs -F -q -f '" + fImage +
+                 "' >/dev/null 2>&1 && ntfs-3g '" + fImage + "' '" + fPoint + "' 2>/dev/null") == 0;
   }
   ~TWritableNtfsMount() { Unmount(); }
   void Unmount() {
@@ -336,8 +338,8 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   root->Dispose();
   mount.Unmount();
   // The volume's own $MFT, read by the raw reader, is the independent fill.
-  auto fresh = std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{},
-                                                      false);
+  auto fresh =
+      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
   fresh->Scan();
   ASSERT_TRUE(fresh->WaitForScan(60000));
   EXPECT_EQ(fresh->GetLastFillError(), "");
