@@ -659,12 +659,20 @@ void TExpressionAnd::SubExpressionAdded(const std::shared_ptr<IExpression>& pExp
 }
 
 bool TExpressionAnd::ContainsOr(const std::shared_ptr<IExpression>& pExpression) {
-  bool found = false;
-  TExpressionHelper::ForEachExpression(pExpression, [&](const std::shared_ptr<IExpression>& pNode) {
-    if (dynamic_cast<const TExpressionOr*>(pNode.get()))
-      found = true;
-  });
-  return found;
+  // An OR answers at once and an AND knows its own answer, so a query joined
+  // left to right (each step an AND over the tree so far) is never walked.
+  const IExpression* node = pExpression.get();
+  if (!node)
+    return false;
+  if (dynamic_cast<const TExpressionOr*>(node))
+    return true;
+  if (const auto* conjunction = dynamic_cast<const TExpressionAnd*>(node))
+    return !conjunction->fAllowCache;
+  if (const auto* multi = dynamic_cast<const TMultiExpression*>(node)) {
+    const TExpressions subs = multi->GetSubExpressions();
+    return std::any_of(subs.begin(), subs.end(), [](const auto& pSub) { return ContainsOr(pSub); });
+  }
+  return false;
 }
 
 bool TExpressionAnd::CheckIfCacheAllowed() const {
