@@ -792,6 +792,10 @@ private:
     io_uring_prep_read(sqe, fDescriptor, pRead.Buffer + done, Limit(pRead) - done,
                        static_cast<uint64_t>(fWindow.Offset + pRead.Offset) + done);
     io_uring_sqe_set_data(sqe, &pRead);
+    // A read the page cache can serve would otherwise be copied inside the
+    // submit call, on the thread that parses; the kernel's workers copy it
+    // while the records before it are parsed.
+    io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     int result;
     do
       result = io_uring_submit(&fRing);
