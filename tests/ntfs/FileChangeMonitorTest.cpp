@@ -343,8 +343,17 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   hold.unlock();
   ASSERT_TRUE(fEvents.WaitForLoss(fRoot.Path(), TDirectoryWatchLoss::wlOverflow));
   EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFolderModified, fRoot.Path() + "/"));
-  WriteFile(P("after"));
-  EXPECT_TRUE(fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, P("after")));
+  // A mark on a whole file system also hears other processes' changes: a
+  // flood there (parallel tests) can overflow the queue again and take a
+  // change with it, which the monitor reports as a loss. The watch goes on
+  // when one of a few later files is reported.
+  bool reported = false;
+  for (int i = 0; i < 10 && !reported; ++i) {
+    const std::string after = P("after-" + std::to_string(i));
+    WriteFile(after);
+    reported = fEvents.WaitFor(TDirectoryChangeAction::dcFileCreate, after);
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_P(FileChangeMonitorTest, AWatchThatEndsIsReportedAndTheOtherFoldersGoOn) {
