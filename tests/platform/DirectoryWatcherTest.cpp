@@ -332,9 +332,18 @@ TEST_P(DirectoryWatcherTest, OverflowIsReportedAndTheWatchGoesOn) {
   for (int i = 0; i < files; ++i)
     WriteFile(P("flood/" + std::to_string(i)));
   ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkOverflow, fRoot.Path()));
-  recorder.Forget();
-  WriteFile(P("flood/after"));
-  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("flood/after")));
+  // A mark on a whole file system also hears other processes' changes: a
+  // flood there (parallel tests) can overflow the queue again and take a
+  // change with it, reported as another overflow. The watch goes on when one
+  // of a few later files is reported.
+  bool reported = false;
+  for (int i = 0; i < 10 && !reported; ++i) {
+    recorder.Forget();
+    const std::string after = P("flood/after-" + std::to_string(i));
+    WriteFile(after);
+    reported = recorder.ReadUntilChange(TWatchChangeKind::wkAdded, after);
+  }
+  EXPECT_TRUE(reported);
   EXPECT_FALSE(watcher->Ended());
 }
 
