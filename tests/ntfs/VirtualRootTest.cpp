@@ -463,12 +463,12 @@ public:
 };
 
 TEST_F(VirtualRootTest, WalkSignsInToItsStorageServiceOncePerFill) {
+  // Registered in place of whatever an earlier test of this process left
+  // there (the program's own service signs in without being counted).
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
-  if (!container.IsRegistered<IRemoteStorageService>("file:")) {
-    container.RegisterType<IRemoteStorageService>("file:").DelegateTo(
-        [] { return std::make_shared<TCountingStorageService>(); });
-    container.Build();
-  }
+  container.RegisterType<IRemoteStorageService>("file:").DelegateTo(
+      [] { return std::make_shared<TCountingStorageService>(); });
+  container.Build();
   fs::path tree = MakeTree();
   auto root = std::make_shared<TVirtualMftRoot>(tree.string());
   const int before = TCountingStorageService::sSignIns.load();
