@@ -4,6 +4,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 #include <algorithm>
@@ -436,20 +437,11 @@ TDiskLayoutResult ReadDiskLayout(std::string_view pPath, TDiskLayout& pLayout) {
             fmt::format("{} is neither a disk image nor a block device.", path)};
   }
   const TDiskReadFunction read = [fd](int64_t pOffset, void* pBuffer, size_t pSize) -> uint32_t {
-    auto* out = static_cast<uint8_t*>(pBuffer);
     size_t done = 0;
-    while (done < pSize) {
-      const ssize_t n = ::pread(fd, out + done, pSize - done, pOffset + static_cast<int64_t>(done));
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return ErrorFromErrno(errno);
-      }
-      if (n == 0)
-        return ERROR_HANDLE_EOF;
-      done += static_cast<size_t>(n);
-    }
-    return ERROR_SUCCESS;
+    if (const TLastError error = ReadAt(fd, static_cast<uint64_t>(pOffset), pBuffer, pSize, done);
+        error.Failed())
+      return error.Code;
+    return done < pSize ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
   };
   TDiskLayoutResult result = ReadDiskLayout(read, length, pLayout);
   if (!result.Succeeded())

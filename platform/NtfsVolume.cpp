@@ -2,6 +2,7 @@
 #include "platform/NtfsVolume.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FileSystem.h"
 
 #include <fmt/format.h>
 #include <liburing.h>
@@ -191,21 +192,12 @@ uint32_t TNtfsVolume::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const
     return ERROR_INVALID_PARAMETER;
   if (WindowedSize(fWindow, pOffset, pSize) < pSize)
     return ERROR_HANDLE_EOF;
-  auto* out = static_cast<uint8_t*>(pBuffer);
   size_t done = 0;
-  while (done < pSize) {
-    const ssize_t n = ::pread(fDescriptor, out + done, pSize - done,
-                              fWindow.Offset + pOffset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return ErrorFromErrno(errno);
-    }
-    if (n == 0)
-      return ERROR_HANDLE_EOF;
-    done += static_cast<size_t>(n);
-  }
-  return ERROR_SUCCESS;
+  if (const TLastError error = norvane::ReadAt(
+          fDescriptor, static_cast<uint64_t>(fWindow.Offset + pOffset), pBuffer, pSize, done);
+      error.Failed())
+    return error.Code;
+  return done < pSize ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
 }
 
 uint32_t TNtfsVolume::ReadMftBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,

@@ -4,6 +4,7 @@
 #include "ntfs/detail/Trash.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -311,29 +312,7 @@ std::string EncodeTrashPath(std::string_view pPath) {
 }
 
 std::string DecodeTrashPath(std::string_view pText) {
-  auto hex = [](char pChar) -> int {
-    if (pChar >= '0' && pChar <= '9')
-      return pChar - '0';
-    if (pChar >= 'A' && pChar <= 'F')
-      return pChar - 'A' + 10;
-    if (pChar >= 'a' && pChar <= 'f')
-      return pChar - 'a' + 10;
-    return -1;
-  };
-  std::string result;
-  for (size_t i = 0; i < pText.size(); ++i) {
-    if (pText[i] == '%' && i + 2 < pText.size()) {
-      const int high = hex(pText[i + 1]);
-      const int low = hex(pText[i + 2]);
-      if (high >= 0 && low >= 0) {
-        result.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    result.push_back(pText[i]);
-  }
-  return result;
+  return PercentDecode(pText);
 }
 
 std::string HomeTrashFolder() {
