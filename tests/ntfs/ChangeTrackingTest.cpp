@@ -209,9 +209,10 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
 TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   WatchOn(*root);
-  // More changes than the kernel queues (16,384 by default): the monitor
-  // overflows or keeps up; either way the index must end current.
-  constexpr int cFiles = 30000;
+  // 100,000 changes (75,000 files made, every third deleted again), far more
+  // than the kernel queues (16,384 by default): the monitor overflows or
+  // keeps up; either way the index must end current.
+  constexpr int cFiles = 75000;
   fs::create_directories(fTree / "burst");
   for (int i = 0; i < cFiles; ++i) {
     fs::path file = fTree / "burst" / fmt::format("f{:05}", i);
@@ -344,6 +345,46 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   ASSERT_TRUE(fresh->WaitForScan(60000));
   EXPECT_EQ(fresh->GetLastFillError(), "");
   EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+// The root the registry gives a mounted NTFS volume: its index read from the
+// raw volume behind the mount, its changes watched on the mount point and
+// re-read from the mounted file system.
+TEST(ChangeTrackingNtfsTest, VolumeRootOfAWritableNtfs3gMountFollowsTheScript) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-volume");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  MakeScriptTree(tree);
+  RunShell("sync"); // what the fill reads from the raw volume is on it
+  auto root = std::make_shared<TFileChangeMftRoot>(mount.Point(), TNotifyEvent{}, true);
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  ASSERT_EQ(root->GetLastFillError(), "");
+  EXPECT_GT(root->GetFillStatistics().RecordsRead, 16) << "filled from the $MFT, not walked";
+  ASSERT_EQ(WaitUntilIndexMatches(*root, tree), "") << "the fill of the raw volume";
+  WatchOn(*root);
+  for (const TStep& step : Script()) {
+    try {
+      step.Change(tree);
+    } catch (const fs::filesystem_error&) {
+      // A rename across file systems (EXDEV), as in the test above.
+      if (std::string(step.Name) == "folder moved in from outside")
+        fs::copy(tree.parent_path() / "outside" / "in", tree / "in", fs::copy_options::recursive);
+      else
+        fs::remove_all(tree / "n1");
+    }
+    EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "") << "after: " << step.Name;
+  }
+  root->Dispose();
 }
 
 } // namespace
