@@ -1,4 +1,4 @@
-// Deleting to the trash by the freedesktop.org trash specification, so that
+// Deleting to the trash by the freedesktop.org trash rules, so that
 // every compliant file manager lists and restores what the storage service
 // deleted: the trash of the item's file system, its files/ and info/ folders,
 // the .trashinfo written before the move and the cache of folder sizes.
