@@ -1,22 +1,39 @@
 // norvane-find: fills roots through the roots registry, as the program does,
-// and prints every entry of their indexes, one full path per line. A tool for
-// tests and benchmarks (no user interface): the comparison tests read its
-// listing, and --stats gives the fill figures the fill bench measures.
+// and either prints every entry of their indexes or runs one search over them
+// with a query in the program's own query language, one full path per line
+// (sorted; --relative: the path inside the index root, the volume's own path,
+// also for a folder of it given as root; --count: only their number).
+// A tool for tests, benchmarks and trying queries without a window: the
+// comparison tests read its output, and --stats gives the fill and search
+// figures.
 //
-//   norvane-find ROOT... [--relative] [--stats]
+//   norvane-find ROOT... [--query TEXT] [--content TEXT]
+//                [--files-only|--folders-only] [--no-subfolders]
+//                [--relative] [--count] [--stats]
 //
 // ROOT is an NTFS mount point, "vdisk:" followed by an NTFS image or an
-// unmounted device, or any folder. Exit status 0 when every root filled, 1
-// when one failed (its error on stderr), 2 on bad arguments.
+// unmounted device, a folder inside either, or any folder. Without --query
+// and --content every entry is listed (the flags still filter); with them
+// the search service runs the AND of both over the roots. Exit status 0 on
+// success, 1 when a root did not fill or the search reported scan errors
+// (on stderr), 2 on bad arguments or a query that does not parse.
 #include "foundation/Product.h"
+#include "foundation/StringUtils.h"
 #include "model/ModelServices.h"
 #include "model/roots/Root.h"
+#include "model/search/SearchInterfaces.h"
 #include "ntfs/IndexListing.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "search/QueryParser.h"
+#include "search/QuerySyntax.h"
+#include "search/SearchInterfaces.h"
+#include "search/SearchOptions.h"
+#include "search/SearchServices.h"
 #include "services/GlobalContainer.h"
 #include "services/MessageManager.h"
+#include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
@@ -24,10 +41,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,42 +56,99 @@ namespace {
 
 using namespace norvane;
 
-constexpr std::string_view cUsage = "usage: norvane-find ROOT... [--relative] [--stats]\n";
+constexpr std::string_view cUsage =
+    "usage: norvane-find ROOT... [--query TEXT] [--content TEXT]\n"
+    "                    [--files-only|--folders-only] [--no-subfolders]\n"
+    "                    [--relative] [--count] [--stats]\n";
 
-struct TOptions {
+/// A search does not normally take long; this only ends a run that hangs.
+constexpr auto cSearchTimeout = std::chrono::minutes(30);
+
+struct TArguments {
   std::vector<std::string> Roots;
+  std::optional<std::string> Query;
+  std::optional<std::string> Content;
+  bool FilesOnly = false;
+  bool FoldersOnly = false;
+  bool NoSubfolders = false;
   bool Relative = false;
+  bool Count = false;
   bool Stats = false;
+  bool Help = false;
+
+  bool Searching() const { return Query.has_value() || Content.has_value(); }
 };
 
+bool UsageError(const std::string& pMessage) {
+  std::fprintf(stderr, "norvane-find: %s\n%s", pMessage.c_str(), cUsage.data());
+  return false;
+}
+
 /// False with the message written when the arguments are not usable.
-bool ParseArguments(int pArgc, char** pArgv, TOptions& pOptions, bool& pHelp) {
+/// "--query TEXT" and "--query=TEXT" are both understood; after "--" every
+/// argument is a root.
+bool ParseArguments(int pArgc, char** pArgv, TArguments& pArguments) {
   bool onlyRoots = false;
   for (int i = 1; i < pArgc; ++i) {
     const std::string_view arg = pArgv[i];
-    if (!onlyRoots && arg == "--") {
-      onlyRoots = true;
-    } else if (!onlyRoots && arg == "--relative") {
-      pOptions.Relative = true;
-    } else if (!onlyRoots && arg == "--stats") {
-      pOptions.Stats = true;
-    } else if (!onlyRoots && (arg == "--help" || arg == "-h")) {
-      pHelp = true;
-      return true;
-    } else if (!onlyRoots && arg.starts_with("-")) {
-      std::fprintf(stderr, "norvane-find: unknown option '%s'\n%s", pArgv[i], cUsage.data());
-      return false;
-    } else if (arg.empty()) {
-      std::fprintf(stderr, "norvane-find: a root must not be empty\n%s", cUsage.data());
-      return false;
-    } else {
-      pOptions.Roots.emplace_back(arg);
+    if (onlyRoots || !arg.starts_with("-")) {
+      if (arg.empty())
+        return UsageError("a root must not be empty");
+      pArguments.Roots.emplace_back(arg);
+      continue;
     }
+    if (arg == "--") {
+      onlyRoots = true;
+      continue;
+    }
+    // The options with a value.
+    std::optional<std::string>* valued = nullptr;
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (size_t equals = arg.find('='); equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      inlineValue = arg.substr(equals + 1);
+    }
+    if (name == "--query")
+      valued = &pArguments.Query;
+    else if (name == "--content")
+      valued = &pArguments.Content;
+    if (valued) {
+      if (valued->has_value())
+        return UsageError(fmt::format("{} given twice", name));
+      if (inlineValue) {
+        *valued = std::string(*inlineValue);
+      } else if (i + 1 < pArgc) {
+        *valued = std::string(pArgv[++i]);
+      } else {
+        return UsageError(fmt::format("{} needs a text", name));
+      }
+      continue;
+    }
+    if (inlineValue)
+      return UsageError(fmt::format("option '{}' takes no value", name));
+    if (arg == "--files-only")
+      pArguments.FilesOnly = true;
+    else if (arg == "--folders-only")
+      pArguments.FoldersOnly = true;
+    else if (arg == "--no-subfolders")
+      pArguments.NoSubfolders = true;
+    else if (arg == "--relative")
+      pArguments.Relative = true;
+    else if (arg == "--count")
+      pArguments.Count = true;
+    else if (arg == "--stats")
+      pArguments.Stats = true;
+    else if (arg == "--help" || arg == "-h") {
+      pArguments.Help = true;
+      return true;
+    } else
+      return UsageError(fmt::format("unknown option '{}'", arg));
   }
-  if (pOptions.Roots.empty()) {
-    std::fprintf(stderr, "norvane-find: no root given\n%s", cUsage.data());
-    return false;
-  }
+  if (pArguments.FilesOnly && pArguments.FoldersOnly)
+    return UsageError("--files-only and --folders-only exclude each other");
+  if (pArguments.Roots.empty())
+    return UsageError("no root given");
   return true;
 }
 
@@ -95,14 +172,30 @@ std::string WithoutTrailingSlash(std::string pPath) {
 }
 
 std::string Thousands(int64_t pValue) {
-  return fmt::format(std::locale::classic(), "{}", pValue);
+  return FormatWithThousands(pValue, ",");
 }
 
-/// Fills one root and adds its lines; false with the error written.
-bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& pOptions,
-              std::vector<std::string>& pLines) {
-  const std::string path = AbsoluteRoot(pArgument);
-  std::shared_ptr<IHierarchicalRoot> root = pRoots.CreateRootIfNotExists(path, true);
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point pStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               pStart)
+      .count();
+}
+
+/// One root argument with its filled index.
+struct TFilledRoot {
+  std::string Argument;
+  /// The absolute path without trailing "/".
+  std::string Path;
+  std::shared_ptr<IMftRoot> Root;
+  int64_t FillMs = 0;
+};
+
+/// Fills the root of one argument (or finds it filled); false with the error
+/// written.
+bool FillRoot(TMftRoots& pRoots, const std::string& pArgument, bool pStats, TFilledRoot& pFilled) {
+  pFilled.Argument = pArgument;
+  pFilled.Path = WithoutTrailingSlash(AbsoluteRoot(pArgument));
+  std::shared_ptr<IHierarchicalRoot> root = pRoots.CreateRootIfNotExists(pFilled.Path, true);
   auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
   if (!mft) {
     std::fprintf(stderr, "norvane-find: %s: the root of this path is no index (%s)\n",
@@ -113,9 +206,7 @@ bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& p
   if (!mft->GetRootState().Contains(TRootState::rsScanFinished))
     mft->Scan();
   mft->WaitForScan();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
+  pFilled.FillMs = MillisecondsSince(started);
   const std::string error = mft->GetLastFillError();
   if (!error.empty()) {
     std::fprintf(stderr, "norvane-find: %s: %s\n", pArgument.c_str(), error.c_str());
@@ -125,61 +216,297 @@ bool ListRoot(TMftRoots& pRoots, const std::string& pArgument, const TOptions& p
     std::fprintf(stderr, "norvane-find: %s: the fill did not finish\n", pArgument.c_str());
     return false;
   }
+  pFilled.Root = mft;
 
-  // A path below the root lists what lies below it (not the folder itself,
-  // as a root's listing does not hold the root).
-  const std::string rootPath = WithoutTrailingSlash(mft->GetPath());
-  const std::string wanted = WithoutTrailingSlash(path);
-  std::string below;
-  if (wanted != rootPath && wanted.size() > rootPath.size() + 1)
-    below = wanted.substr(rootPath.size() + 1);
-  const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
-  const TIndexListingCounts counts =
-      ListIndexEntries(*mft, [&](const std::string& pRelative, const TMftEntryView&) {
-        if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size() &&
-                                pRelative[below.size()] == '/'))
-          return;
-        pLines.push_back(pOptions.Relative ? pRelative : prefix + pRelative);
-      });
-
-  if (pOptions.Stats) {
+  if (pStats) {
     const TMftFillStatistics stats = mft->GetFillStatistics();
-    const int64_t duration = stats.DurationMs > 0 ? stats.DurationMs : elapsed;
-    const int64_t entries = stats.Entries > 0 ? stats.Entries : counts.Entries;
-    const double perEntry =
-        entries > 0 ? static_cast<double>(stats.IndexMemoryBytes) / static_cast<double>(entries)
-                    : 0.0;
+    const int64_t duration = stats.DurationMs > 0 ? stats.DurationMs : pFilled.FillMs;
+    const double perEntry = stats.Entries > 0 ? static_cast<double>(stats.IndexMemoryBytes) /
+                                                    static_cast<double>(stats.Entries)
+                                              : 0.0;
     const double perSecond = duration > 0 ? static_cast<double>(stats.RecordsRead) * 1000.0 /
                                                 static_cast<double>(duration)
                                           : 0.0;
     std::fprintf(stderr,
-                 "%s: fill time %s ms; records read %s (torn %s, skipped %s); entries %s "
-                 "(files %s, folders %s, unreachable %s); index memory %s bytes "
-                 "(%.1f bytes per entry); %.0f records/s\n",
-                 rootPath.c_str(), Thousands(duration).c_str(),
+                 "%s: fill time %s ms; records read %s (torn %s, skipped %s); entries %s; "
+                 "index memory %s bytes (%.1f bytes per entry); %.0f records/s\n",
+                 WithoutTrailingSlash(mft->GetPath()).c_str(), Thousands(duration).c_str(),
                  Thousands(stats.RecordsRead).c_str(), Thousands(stats.TornRecords).c_str(),
-                 Thousands(stats.SkippedRecords).c_str(), Thousands(entries).c_str(),
-                 Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
-                 Thousands(counts.Unreachable).c_str(), Thousands(stats.IndexMemoryBytes).c_str(),
-                 perEntry, perSecond);
+                 Thousands(stats.SkippedRecords).c_str(), Thousands(stats.Entries).c_str(),
+                 Thousands(stats.IndexMemoryBytes).c_str(), perEntry, perSecond);
   }
   return true;
+}
+
+/// The lines of every entry below one filled root (listing without a query).
+void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments,
+              std::vector<std::string>& pLines) {
+  IMftRoot& mft = *pFilled.Root;
+  // A path below the root lists what lies below it (not the folder itself,
+  // as a root's listing does not hold the root).
+  const std::string rootPath = WithoutTrailingSlash(mft.GetPath());
+  std::string below;
+  if (pFilled.Path != rootPath && pFilled.Path.size() > rootPath.size() + 1)
+    below = pFilled.Path.substr(rootPath.size() + 1) + "/";
+  const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+  const TIndexListingCounts counts =
+      ListIndexEntries(mft, [&](const std::string& pRelative, const TMftEntryView& pEntry) {
+        if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size()))
+          return;
+        if ((pArguments.FilesOnly && pEntry.IsFolder()) ||
+            (pArguments.FoldersOnly && !pEntry.IsFolder()))
+          return;
+        const std::string_view inside = std::string_view(pRelative).substr(below.size());
+        if (pArguments.NoSubfolders && inside.find('/') != std::string_view::npos)
+          return;
+        pLines.push_back(pArguments.Relative ? pRelative : prefix + pRelative);
+      });
+  if (pArguments.Stats)
+    std::fprintf(stderr, "%s: listed entries %s (files %s, folders %s, unreachable %s)\n",
+                 rootPath.c_str(), Thousands(counts.Entries).c_str(),
+                 Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
+                 Thousands(counts.Unreachable).c_str());
+}
+
+/// The parser of the main search box: the full language with bare words also
+/// read as extension, size, date or one of the settings' file groups.
+TDSMExpressionParser MainParser() {
+  TGrammarSettings settings = TGrammarSettings::Default();
+  settings.UseAdditionalSyntax = true;
+  settings.LanguageProcessing = true;
+  settings.SupportBrackets = true;
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (container.IsRegistered<IFileTypeGroupsProvider>())
+    if (auto provider = container.Resolve<IFileTypeGroupsProvider>())
+      settings.AvailableFileGroups = provider->GetFileTypes();
+  return TDSMExpressionParser(settings);
+}
+
+/// The tree of one query option; false with the parser's message written.
+/// Hints that do not stop the parse are written as warnings.
+bool ParseQuery(const IExpressionParser& pParser, std::string_view pOption,
+                const std::string& pText, std::shared_ptr<IExpression>& pTree) {
+  const TQueryParseResult result = pParser.TryParse(pText);
+  for (const TQueryDiagnostic& diagnostic : result.Diagnostics) {
+    std::string line = fmt::format("norvane-find: {}{}: {}", pOption,
+                                   diagnostic.Position > 0
+                                       ? fmt::format(" (character {})", diagnostic.Position)
+                                       : std::string(),
+                                   diagnostic.Message);
+    if (!diagnostic.Detail.empty())
+      line += " (" + diagnostic.Detail + ")";
+    if (!result.Failed)
+      line = "warning: " + line;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (result.Failed) {
+    if (result.Diagnostics.empty())
+      std::fprintf(stderr, "norvane-find: %s: the query cannot be parsed\n", pOption.data());
+    return false;
+  }
+  pTree = result.Expression;
+  return true;
+}
+
+/// The search service of the program, as the search box reaches it.
+std::shared_ptr<IMftSearch> ResolveSearch() {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<ISearch>())
+    return nullptr;
+  return std::dynamic_pointer_cast<IMftSearch>(container.Resolve<ISearch>());
+}
+
+/// Runs one search to its end and adds the full paths of its matches;
+/// false with the reason written. The state goes through ssDiscarded while
+/// Start discards the last run and may rest in ssInitializing while an index
+/// fills (the search restarts itself when the fill ends): only ssFinished
+/// ends the wait, a ssDiscarded after Start means no run was started.
+bool RunSearch(IMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
+               std::vector<std::string>& pMatches, int64_t& pSearchMs) {
+  std::shared_ptr<ISearch> search = pSearch.AsSearch();
+  std::mutex lock;
+  std::condition_variable changed;
+  const TSearchStateChangedEvent::TToken token =
+      search->GetOnStateChanged().Add([&](TObject*, TSearchState) {
+        std::lock_guard guard(lock);
+        changed.notify_all();
+      });
+  const auto started = std::chrono::steady_clock::now();
+  pSearch.Start(pOptions);
+  bool finished = false;
+  {
+    std::unique_lock guard(lock);
+    const auto deadline = started + cSearchTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const TSearchState state = search->GetSearchState();
+      if (state == TSearchState::ssFinished) {
+        finished = true;
+        break;
+      }
+      if (state == TSearchState::ssDiscarded)
+        break;
+      changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
+  }
+  pSearchMs = MillisecondsSince(started);
+  search->GetOnStateChanged().Remove(token);
+  if (!finished) {
+    const TSearchState state = search->GetSearchState();
+    std::fprintf(stderr, "norvane-find: the search did not finish (state %s)%s\n",
+                 std::string(EnumIdentifier(state)).c_str(),
+                 state == TSearchState::ssDiscarded ? ": no index root for the given paths" : "");
+    pSearch.Discard();
+    return false;
+  }
+  for (const auto& item : pSearch.GetMainResultList()->ToArray())
+    if (item)
+      pMatches.push_back(item->GetFullPath());
+  bool clean = true;
+  if (auto errors = search->GetErrorList())
+    for (const auto& item : errors->ToArray()) {
+      clean = false;
+      std::fprintf(stderr, "norvane-find: scan error: %s\n",
+                   item ? item->GetFullPath().c_str() : "(unknown item)");
+    }
+  return clean;
+}
+
+/// The path of a match inside the index root of the argument it lies in (as
+/// the listing prints it, so that matches of several folders of one volume
+/// stay apart), or the path itself when none.
+std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string& pPath) {
+  size_t best = 0;
+  for (const TFilledRoot& root : pRoots) {
+    const std::string rootPath = WithoutTrailingSlash(root.Root->GetPath());
+    const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+    if (pPath.starts_with(prefix) && prefix.size() > best)
+      best = prefix.size();
+  }
+  return best > 0 ? pPath.substr(best) : pPath;
+}
+
+void PrintLines(std::vector<std::string>& pLines, bool pCount) {
+  std::sort(pLines.begin(), pLines.end());
+  pLines.erase(std::unique(pLines.begin(), pLines.end()), pLines.end());
+  if (pCount) {
+    std::printf("%zu\n", pLines.size());
+    std::fflush(stdout);
+    return;
+  }
+  std::string out;
+  for (const std::string& line : pLines) {
+    out += line;
+    out += '\n';
+    if (out.size() > (1 << 20)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+/// Everything after start-up; the exit status.
+int Run(const TArguments& pArguments) {
+  // Parse first: a query that does not parse needs no fill.
+  std::shared_ptr<IExpression> expression;
+  if (pArguments.Searching()) {
+    std::shared_ptr<IExpression> query;
+    std::shared_ptr<IExpression> content;
+    if (pArguments.Query && !ParseQuery(MainParser(), "--query", *pArguments.Query, query))
+      return 2;
+    if (pArguments.Content &&
+        !ParseQuery(TExpressionParser(std::make_shared<TContentLexerGrammar>()), "--content",
+                    *pArguments.Content, content))
+      return 2;
+    expression = TDSMParserSyntax::AndFunction(query, content);
+    if (!expression) {
+      std::fprintf(stderr, "norvane-find: the query holds no condition\n");
+      return 2;
+    }
+  }
+
+  int status = 0;
+  std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
+  std::vector<TFilledRoot> roots;
+  for (const std::string& argument : pArguments.Roots) {
+    try {
+      TFilledRoot filled;
+      if (FillRoot(*registry, argument, pArguments.Stats, filled))
+        roots.push_back(std::move(filled));
+      else
+        status = 1;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "norvane-find: %s: %s\n", argument.c_str(), error.what());
+      status = 1;
+    }
+  }
+
+  std::vector<std::string> lines;
+  if (!pArguments.Searching()) {
+    for (const TFilledRoot& root : roots)
+      ListRoot(root, pArguments, lines);
+    PrintLines(lines, pArguments.Count);
+    return status;
+  }
+  if (status != 0)
+    return status; // a search over part of the roots would look complete
+
+  std::shared_ptr<IMftSearch> search = ResolveSearch();
+  if (!search) {
+    std::fprintf(stderr, "norvane-find: no search service is registered\n");
+    return 1;
+  }
+  TSearchFlags flags;
+  if (!pArguments.FoldersOnly)
+    flags.Include(TSearchFlag::Includefiles);
+  if (!pArguments.FilesOnly)
+    flags.Include(TSearchFlag::IncludeFolders);
+  if (pArguments.NoSubfolders)
+    flags.Include(TSearchFlag::ExcludeSubfolders);
+  std::vector<std::string> paths;
+  for (const TFilledRoot& root : roots)
+    paths.push_back(root.Path);
+  const auto options = TMftSearchOptions::ForPaths(expression, paths, flags);
+
+  std::vector<std::string> matches;
+  int64_t searchMs = 0;
+  if (!RunSearch(*search, options, matches, searchMs))
+    status = 1;
+  if (pArguments.Relative)
+    for (std::string& match : matches)
+      match = RelativeTo(roots, match);
+  PrintLines(matches, pArguments.Count);
+  if (pArguments.Stats) {
+    int64_t fillMs = 0;
+    for (const TFilledRoot& root : roots)
+      fillMs += root.FillMs;
+    std::fprintf(stderr,
+                 "search: %s; fill time %s ms; search time %s ms; entries visited %s; "
+                 "matches %s\n",
+                 expression->ToInvariantString().c_str(), Thousands(fillMs).c_str(),
+                 Thousands(searchMs).c_str(), Thousands(search->GetSearchedItemsCount()).c_str(),
+                 Thousands(static_cast<int64_t>(matches.size())).c_str());
+  }
+  // The search keeps no work running past the end of the program.
+  search->Discard();
+  return status;
 }
 
 } // namespace
 
 int main(int pArgc, char** pArgv) {
-  TOptions options;
-  bool help = false;
-  if (!ParseArguments(pArgc, pArgv, options, help))
+  TArguments arguments;
+  if (!ParseArguments(pArgc, pArgv, arguments))
     return 2;
-  if (help) {
+  if (arguments.Help) {
     std::fputs(cUsage.data(), stdout);
     return 0;
   }
 
   // The program's start-up without its windows: diagnostics, identity, the
-  // settings (fill threads, estimated counts) and the registrations.
+  // settings (fill threads, estimated counts, file groups) and the
+  // registrations.
   InstallMessageSink();
   AssignProductInfo("Norvane", "", false, "NRV", 0);
   TVELLCommonGlobalOptions::InitializeNoGUIMode({"-NOGUI"});
@@ -189,36 +516,17 @@ int main(int pArgc, char** pArgv) {
   RegisterSettingsServices(container);
   RegisterModelServices(container);
   RegisterSourcesServices(container);
-  RegisterNtfsServices(container);
+  RegisterNtfsServices(container); // after the sources: its enumerator is asked first
+  RegisterSearchServices(container);
   container.Build();
   TGlobalOptions::GetInstance();
 
-  int status = 0;
-  {
-    std::shared_ptr<TMftRoots> roots = TMftRoots::Instance();
-    std::vector<std::string> lines;
-    for (const std::string& root : options.Roots) {
-      try {
-        if (!ListRoot(*roots, root, options, lines))
-          status = 1;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "norvane-find: %s: %s\n", root.c_str(), error.what());
-        status = 1;
-      }
-    }
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    std::string out;
-    for (const std::string& line : lines) {
-      out += line;
-      out += '\n';
-      if (out.size() > (1 << 20)) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
-      }
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+  int status = 2;
+  try {
+    status = Run(arguments);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "norvane-find: %s\n", error.what());
+    status = 1;
   }
   TMftRoots::FreeInstance();
   TGlobalOptions::FreeInstance();
