@@ -1,0 +1,230 @@
+// TMftSearch, the one search service of the program: it finds the index root
+// of every selected path in the roots registry (TMftRoots), waits for index
+// fills where it must, queues one work item per root on its own pool, counts
+// the examined items and writes its start and end lines. TMftSearchContainer
+// registers it for the main result list. RegisterSearchServices makes both
+// the global container's ISearch and ISearchContainer.
+#pragma once
+
+#include "model/search/Search.h"
+#include "search/SearchInterfaces.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace norvane {
+
+class TMftRoots;
+
+namespace detail {
+class TSerialExecutor; // search/detail/SerialExecutor.h
+class TMftSearchRootObserver;
+} // namespace detail
+
+/// The index search.
+///
+/// Threads. Every start of a run is serialised by one start lock:
+/// - a public Start (the presenter on the GUI thread, the driver, tests) runs
+///   on the caller's thread under the lock, so the state is decided when it
+///   returns;
+/// - the restarts that roots and the registry ask for (a waited-for fill's
+///   tvoFinished, the registry's refresh event, a root taken out while the
+///   search waits) are never run on the notifying thread: they are posted to
+///   the search's owner thread (one thread, first in first out), which runs
+///   them under the same lock. A fill thread that ran Start would discard
+///   the search's pool and could wait for its own work items to end.
+/// - a public Start called on a worker thread of any pool (a state handler
+///   at the end of a run, a fill) is posted to the owner thread as well, for
+///   the same reason.
+/// Work items use only the counters, GetSearchOptions, GetThreadPool,
+/// GetCancellationToken, GetMainResultList and the error list, which never
+/// take the start lock. State changes fire the state-changed event on the
+/// thread that made them.
+///
+/// Create instances with Create (std::make_shared). Thread-safe.
+class TMftSearch : public TBaseSearch,
+                   public IMftSearch,
+                   public ITerminatable,
+                   public IRootObserver {
+public:
+  /// Use Create. Options: empty AND, empty path list, no flags.
+  TMftSearch();
+  /// Ends the owner thread (waits for a restart that runs, at most 10 s,
+  /// then lets it go and logs); never joins from the owner thread itself.
+  ~TMftSearch() override;
+
+  /// A new search (not the process's one).
+  static std::shared_ptr<TMftSearch> Create();
+  /// The process's search: the global container's ISearch (resolved once by
+  /// TBaseSearch::Instance) as IMftSearch; nullptr when none is registered
+  /// or it is no IMftSearch. Thread-safe.
+  static std::shared_ptr<IMftSearch> Instance();
+
+  // --- ISearch / TBaseSearch --------------------------------------------
+
+  /// Ignored: the search always works on the index-roots registry.
+  void SetSearchRoots(std::shared_ptr<IScanRoots> pRoots) override;
+  /// The index-roots registry (TMftRoots::Instance). On first use, and when
+  /// the process's registry was replaced (FreeInstance), the search binds
+  /// itself: the registry's refresh event restarts the search with its
+  /// current options, and the search observes every root that is an
+  /// IRootObservable, and the registry, so that roots added later are
+  /// observed too. Observers and the event hold the search weakly.
+  std::shared_ptr<IScanRoots> GetSearchRoots() override;
+  /// One entry: TKnownPresenters::Results -> the options' expression;
+  /// an empty dictionary when there is no expression.
+  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override;
+  /// The state with the search's rules: a change to ssInitializing or
+  /// ssSearching becomes ssInitializing when the expression text is empty
+  /// and an index root fills (else ssDiscarded), ssDiscarded when no path is
+  /// selected, ssInitializing when a selected path lies below an NTFS
+  /// volume root and a root fills (WaitForMft is then set). Any thread.
+  void ChangeSearchState(TSearchState pState) override;
+  /// The pool has run every work item: the "<SEARCH CANCELED: ...>" line
+  /// when the token is cancelled (state kept), else ssFinished and the
+  /// "<SEARCH FINISHED: ...>" line. Pool thread.
+  void ThreadsDone() override;
+  /// Percent, -1 when not computable; with WaitForMft the fill counts as
+  /// the first half. Halves round to even.
+  int GetProgress() override;
+  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override;
+
+  // --- IMftSearch -------------------------------------------------------
+
+  std::shared_ptr<ISearch> AsSearch() override;
+  /// Discards the last run and starts one with pOptions (nullptr: the
+  /// current options). See the class comment for the thread it runs on.
+  /// Blocking: waits until the workers of the discarded run have stopped.
+  /// Never raises what a work item's creation raises (logged; that root is
+  /// left out).
+  void Start(std::shared_ptr<IMftSearchOptions> pOptions) override;
+  /// The registered root of pPath; else a new one: registered, observed,
+  /// "Start indexing: <path>" logged and its fill started. Raises what the
+  /// registry raises for the path.
+  std::shared_ptr<IHierarchicalRoot> AddIndexRoot(const std::string& pPath) override;
+  void RemoveIndexRoot(const std::string& pPath, bool pForce) override;
+  /// Refreshes (IRefreshable) the root of every selected path, each once.
+  void RefreshIndexRoots() override;
+  /// Plain store (no run is started).
+  void SetSearchOptions(std::shared_ptr<IMftSearchOptions> pOptions) override;
+  std::shared_ptr<IMftSearchOptions> GetSearchOptions() override;
+  /// Cancels the run (token, cancellable expressions, pool) and sets
+  /// ssDiscarded. Blocking as Start.
+  void Discard() override;
+  int32_t IncrementSearchedItemsCount() override;
+  int32_t GetSearchedItemsCount() override;
+  void SetEstimatedItemsCount(int32_t pValue) override;
+  int32_t GetEstimatedItemsCount() const { return fEstimatedItemsCount.load(); }
+  std::shared_ptr<ICancellationToken> GetCancellationToken() const override;
+  /// The container's list of TKnownPresenters::Results (made when missing).
+  /// Raises EInvalidOperation when no container answers.
+  std::shared_ptr<TResultList> GetMainResultList() override;
+
+  // --- ITerminatable, IRootObserver ---------------------------------------
+
+  /// Cancels the run's token only: running work items stop at their next
+  /// check and the run ends with the CANCELED line.
+  void Terminate() override;
+  /// tvoFinished of a root: "Indexing finished: <path>" to the debug log and,
+  /// when the search waits (ssInitializing), a restart posted to the owner
+  /// thread. tvoAdd from the registry: the new root is observed. tvoRemove
+  /// from the registry while the search waits: a restart is posted (the
+  /// fill it waited for will never report). Never runs Start itself.
+  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                     TElementOperation pOperation) override;
+
+  // --- Waiting (driver, tests) ------------------------------------------
+
+  /// Whether the search is at rest: no restart waits or runs on the owner
+  /// thread, no Start runs, and the state is ssFinished or ssDiscarded, or
+  /// the last run's pool ended cancelled (a cancelled run keeps ssSearching).
+  /// An ssInitializing search is not at rest: it restarts after the fill.
+  bool IsSettled() const;
+  /// Blocking: waits until IsSettled, at most pTimeoutMs; true when settled.
+  bool WaitUntilSettled(uint64_t pTimeoutMs);
+  /// Blocking: waits until the state is pState and no restart is pending,
+  /// at most pTimeoutMs; true when so.
+  bool WaitForState(TSearchState pState, uint64_t pTimeoutMs);
+  /// The starts run so far (public and posted), for tests and statistics.
+  uint64_t GetStartCount() const { return fStartCount.load(); }
+
+  /// The tick count the last run's work began at (ms).
+  uint64_t GetTickCountBefore() const { return fTickCountBefore.load(); }
+
+private:
+  friend class detail::TMftSearchRootObserver;
+
+  /// The body of Start; the caller holds fStartLock.
+  void StartLocked(std::shared_ptr<IMftSearchOptions> pOptions);
+  /// Posts a start to the owner thread: with pOnlyWhenWaiting it runs only
+  /// when the search is then ssInitializing.
+  void PostStart(bool pOnlyWhenWaiting);
+  /// Binds to pRoots (refresh event, observers); the caller holds fBindLock.
+  void BindRegistry(const std::shared_ptr<TMftRoots>& pRoots);
+  /// Observes pRoot when it is an IRootObservable (once per root).
+  void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot);
+  /// Whether the search must wait for a fill before it runs (sets
+  /// WaitForMft where a selected path lies below a volume root).
+  bool MustWaitForFill(const std::shared_ptr<IMftSearchOptions>& pOptions,
+                       const std::shared_ptr<IScanRoots>& pRoots);
+  /// The options' expression text, trimmed; empty without an expression.
+  static std::string ExpressionText(const std::shared_ptr<IMftSearchOptions>& pOptions);
+  /// Wakes the waiters of WaitUntilSettled and WaitForState.
+  void NotifySettle();
+
+  /// Serialises every start (public and posted). Recursive: a state handler
+  /// that starts again from inside a start does not lock itself out.
+  std::recursive_mutex fStartLock;
+  /// Publishes the options; never held across a call out.
+  mutable std::mutex fOptionsLock;
+  std::shared_ptr<IMftSearchOptions> fSearchOptions; // Guarded by fOptionsLock.
+
+  std::atomic<int32_t> fSearchedItemsCount{0};
+  std::atomic<int32_t> fEstimatedItemsCount{0};
+  std::atomic<uint64_t> fTickCountBefore{0};
+
+  /// The registry bound to and the observer the roots hold (weakly to us).
+  std::mutex fBindLock;
+  std::weak_ptr<TMftRoots> fBoundRoots;                          // Guarded by fBindLock.
+  std::shared_ptr<detail::TMftSearchRootObserver> fRootObserver; // Guarded by fBindLock.
+
+  /// The owner thread of the posted starts.
+  const std::shared_ptr<detail::TSerialExecutor> fOwner;
+
+  /// Settling: pending posted starts, starts running, and the end of the
+  /// last run's pool (cancelled or not).
+  std::atomic<int> fPendingStarts{0};
+  std::atomic<int> fRunningStarts{0};
+  std::atomic<bool> fRunEndedCancelled{false};
+  std::atomic<uint64_t> fStartCount{0};
+  mutable std::mutex fSettleLock;
+  std::condition_variable fSettleChanged; // Waited on with fSettleLock.
+};
+
+/// The program's search container: one result list per presenter, with the
+/// process's TMftSearch registered for TKnownPresenters::Results. Its roots
+/// are the search's (the index-roots registry); disposing the container
+/// unregisters its searches and leaves the registry to TMftRoots::FreeInstance.
+/// Create with Create. Thread-safe.
+class TMftSearchContainer : public TSearchContainer {
+public:
+  /// Use Create.
+  TMftSearchContainer();
+  /// A new container with pSearch (nullptr: TMftSearch::Instance) registered
+  /// for TKnownPresenters::Results; its result lists follow the index-roots
+  /// registry. Raises EResolveException when there is no search.
+  static std::shared_ptr<TMftSearchContainer> Create(std::shared_ptr<IMftSearch> pSearch = nullptr);
+
+  /// The registered search's registry (TMftSearch::GetSearchRoots).
+  std::shared_ptr<IScanRoots> GetSearchRoots() override;
+
+private:
+  std::weak_ptr<IMftSearch> fSearch;
+};
+
+} // namespace norvane
