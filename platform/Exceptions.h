@@ -156,6 +156,30 @@ NORVANE_DECLARE_EXCEPTION(EThresholdError, EOSError);
 NORVANE_DECLARE_EXCEPTION(EVistrelError, EOSError);
 NORVANE_DECLARE_EXCEPTION(EInsufficientNetFrameworkError, EOleError);
 
+/// A failed REST request (sources/RestUtils.h): a transport failure without
+/// response, or an answer with a status the caller does not accept, which
+/// then carries the status code, its reason phrase and the response body.
+class ERESTException : public Exception {
+public:
+  explicit ERESTException(std::string pMessage) : Exception(std::move(pMessage)) {}
+  ERESTException(std::string pMessage, long pStatusCode, std::string pStatusText,
+                 std::string pResponseContent)
+      : Exception(std::move(pMessage)), fHasResponse(true), fStatusCode(pStatusCode),
+        fStatusText(std::move(pStatusText)), fResponseContent(std::move(pResponseContent)) {}
+  const char* ClassName() const noexcept override { return "ERESTException"; }
+  /// Whether the server answered (status, text and body are set).
+  bool HasResponse() const noexcept { return fHasResponse; }
+  long StatusCode() const noexcept { return fStatusCode; }
+  const std::string& StatusText() const noexcept { return fStatusText; }
+  const std::string& ResponseContent() const noexcept { return fResponseContent; }
+
+private:
+  bool fHasResponse = false;
+  long fStatusCode = 0;
+  std::string fStatusText;
+  std::string fResponseContent;
+};
+
 /// "Unexpected flag found for enum type %s: %s": the message of an
 /// EUnknownEnumException for a value of the named enumeration type.
 inline EUnknownEnumException UnknownEnumValue(std::string_view pTypeName,
