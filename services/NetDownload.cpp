@@ -10,7 +10,7 @@
 #include "services/NetHTTP.h"
 #include "services/Progress.h"
 #include "services/NetUrl.h"
-#include "services/detail/Curl.h"
+#include "services/Curl.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

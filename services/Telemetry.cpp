@@ -7,7 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
 #include "services/Debug.h"
-#include "services/detail/Curl.h"
+#include "services/Curl.h"
 #include "services/detail/JsonWriter.h"
 
 #include <atomic>

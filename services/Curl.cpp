@@ -1,4 +1,4 @@
-#include "services/detail/Curl.h"
+#include "services/Curl.h"
 
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
@@ -232,6 +232,8 @@ TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest) 
     headers.Append("Cache-Control: no-cache");
     headers.Append("Pragma: no-cache");
   }
+  for (const std::string& line : pRequest.Headers)
+    headers.Append(line);
   if (pRequest.Post) {
     headers.Append("Content-Type: " + pRequest.PostContentType);
     SetOption(handle, CURLOPT_POST, 1L);

@@ -1,6 +1,7 @@
 // One HTTP(S) transfer through libcurl with the program's safety settings
 // (certificate checks, http/https only, limited redirects, time-outs,
-// cancellation), shared by the downloads and the telemetry posts.
+// cancellation), shared by the downloads, the telemetry posts and the REST
+// requests of the remote sources.
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane::detail {
 
@@ -23,6 +25,9 @@ struct TCurlRequest {
   std::string PostBody;
   std::string PostContentType;
   std::string UserAgent;
+  /// Further request header lines ("Name: value"), e.g. an authorization.
+  /// Never written to an error text.
+  std::vector<std::string> Headers;
   bool NoCache = false;
   long ConnectTimeoutMs = 10000;
   /// A transfer that receives less than one byte per second for this long fails.
