@@ -166,6 +166,12 @@ void TSettingsProcessValues::SetTaskDialogStylesEnabled(bool pValue) {
 // ---------------------------------------------------------------------------
 // Property table
 
+namespace {
+/// The key of the old scrambled form of the index-server token (no such
+/// form was ever written; the attribute needs one).
+constexpr uint32_t cIndexServerAccessTokenKey = 48311;
+} // namespace
+
 const TClassInfo& TVELLDiskSpaceGlobalOptions::StaticClassInfo() {
   using T = TVELLDiskSpaceGlobalOptions;
   static const TClassInfo info =
@@ -202,6 +208,10 @@ const TClassInfo& TVELLDiskSpaceGlobalOptions::StaticClassInfo() {
           .Property("LineHeight", &T::GetLineHeight, &T::SetLineHeight)
           .Default(int32_t{22})
           .NotStored()
+          .Field("IndexServerUseHttps", &T::fIndexServerUseHttps)
+          .Default(false)
+          .Field("IndexServerAccessToken", &T::fIndexServerAccessToken)
+          .Attribute<TVELLEncryptAttribute>(cIndexServerAccessTokenKey)
           // Retired: read from older files so that their values migrate,
           // removed from the file when it is written.
           .Property("PrintMarginLeft", &T::GetPrintMarginLeft, &T::SetPrintMarginLeft)
@@ -363,6 +373,8 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fMaxThrottleWaitTime = 10;
   fOptionsTabIndex = 0;
   fIndexServerPort = 0;
+  fIndexServerUseHttps = false;
+  fIndexServerAccessToken.clear();
   fChartTypeOnChartPageID = TKnownPresenters::PieChart;
   fHistoryShowTypes = {THistoryShowType::st_size, THistoryShowType::st_alloc};
   fTreeMapAdditionalOptions = {TTreeMapAdditionalOption::tmoColorizeExtensionGroups,

@@ -459,6 +459,12 @@ public:
   NORVANE_DS_PLAIN(int32_t, NumberOfTopFiles)
   NORVANE_DS_PLAIN(int8_t, OptionsTabIndex)
   NORVANE_DS_PLAIN(uint32_t, IndexServerPort)
+  /// The index server is asked over https instead of http (off by default:
+  /// the server speaks plain http unless it is set up with a certificate).
+  NORVANE_DS_PLAIN(bool, IndexServerUseHttps)
+  /// The access token sent to the index server ("Authorization: Bearer");
+  /// empty: none is sent. A secret: stored encrypted, never logged.
+  NORVANE_DS_PLAIN(std::string, IndexServerAccessToken)
   uint64_t GetUsageCount() const { return fUsageCount; }
   /// The chart page's chart; the details list is replaced by the pie chart.
   TGuid GetChartTypeOnChartPageID() const { return fChartTypeOnChartPageID; }

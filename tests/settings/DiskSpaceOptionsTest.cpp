@@ -135,6 +135,8 @@ TEST_F(DiskSpaceOptionsTest, PublishedPropertiesAreDeclaredInOrderWithTheirDefau
                                              "SSHTimeOut",
                                              "IncludeColumnHeaderWhenResizing",
                                              "LineHeight",
+                                             "IndexServerUseHttps",
+                                             "IndexServerAccessToken",
                                              "PrintMarginLeft",
                                              "PrintMarginTop",
                                              "PrintMarginRight",
@@ -206,7 +208,7 @@ TEST_F(DiskSpaceOptionsTest, EveryPublishedPropertyRoundTripsThroughTheSettingsF
     }
     options->WriteOptions();
   }
-  ASSERT_EQ(written.size(), 16u);
+  ASSERT_EQ(written.size(), 18u);
   // The access-control text format is process-wide: forget it, as at a new start.
   TSettingsProcessValues::SetAclStringFormat(TAclStringFormat::UnixEnhanced);
 
@@ -226,6 +228,24 @@ TEST_F(DiskSpaceOptionsTest, EveryPublishedPropertyRoundTripsThroughTheSettingsF
       EXPECT_TRUE(SameValue(property->Get(*fresh), property->Get(*again))) << property->Name;
     }
   }
+}
+
+TEST_F(DiskSpaceOptionsTest, IndexServerTokenIsStoredEncryptedAndReadsBack) {
+  {
+    auto options = Make();
+    EXPECT_FALSE(options->GetIndexServerUseHttps());
+    EXPECT_EQ(options->GetIndexServerAccessToken(), "");
+    options->SetIndexServerUseHttps(true);
+    options->SetIndexServerAccessToken("tok-Geheim-42");
+    options->WriteOptions();
+  }
+  const std::string text = ReadText(fFile);
+  EXPECT_EQ(text.find("tok-Geheim-42"), std::string::npos);
+  EXPECT_NE(text.find("IndexServerAccessToken"), std::string::npos);
+  EXPECT_NE(text.find("nv1:"), std::string::npos);
+  auto fresh = Make();
+  EXPECT_TRUE(fresh->GetIndexServerUseHttps());
+  EXPECT_EQ(fresh->GetIndexServerAccessToken(), "tok-Geheim-42");
 }
 
 TEST_F(DiskSpaceOptionsTest, LineHeightIsNeverWrittenAndAnOldValueIsRemoved) {
