@@ -9,6 +9,7 @@
 
 #include "concurrency/GenericsUpdateQueue.h"
 #include "concurrency/Interfaces.h"
+#include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/ItemModelTypes.h"
 #include "ntfs/IndexTables.h"
@@ -27,7 +28,13 @@ namespace norvane {
 class IMftRoot;
 class IHierarchicalRoot;
 class TBaseExpression;
+class TMftItemDataWrapper;
 class TUpdateAggregator;
+
+namespace detail {
+/// A table snapshot cut into chunks that several work items take in turn.
+class TEntryChunks;
+} // namespace detail
 
 /// The base of every search work item: the search it belongs to and the
 /// root it searches. Its cancellation indicator is the search's token of
@@ -48,6 +55,13 @@ public:
   /// not built in). Raises what building the per-root condition raises.
   static std::shared_ptr<IWorkItem> CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
                                                     const std::shared_ptr<IHierarchicalRoot>& pRoot);
+  /// The work item that the rules after the index server choose for pRoot:
+  /// TVirtualMftSearchWorkItem, TMftSearchWorkItem or the SharePoint work
+  /// item (nullptr only while that kind is not built in). The index-server
+  /// work item falls back to it when its request fails.
+  static std::shared_ptr<IWorkItem>
+  CreateLocalForSearch(const std::shared_ptr<IMftSearch>& pSearch,
+                       const std::shared_ptr<IHierarchicalRoot>& pRoot);
 
   /// Whether the tree holds a column condition (IMetaDataExpression) on one
   /// of pMetaData's columns. With pContainsOnly: whether every column
@@ -68,19 +82,32 @@ protected:
   /// One examined item: counts it, then its verdict: true only when
   /// pExpression answers Match and neither the application is ending nor
   /// the item is cancelled (tested before and after the evaluation, with
-  /// the pause wait). Whatever the evaluation raises (an unreadable value,
-  /// an unsupported column) makes the item not match and is written to the
-  /// debug log; the work goes on. On the working thread.
-  bool EvaluateItem(IMetaDataFormatter& pItem, const TBaseExpression& pExpression);
-  /// The same without counting and without the cancellation tests (the
-  /// hot loops count in bursts and test cancellation every few entries).
-  static bool MatchesSafely(IMetaDataFormatter& pItem, const TBaseExpression& pExpression);
+  /// the pause wait). pFast: pExpression as node base when it is one (its
+  /// MatchValue hands out no result object). On the working thread.
+  bool EvaluateItem(IMetaDataFormatter& pItem, const IExpression& pExpression,
+                    const TBaseExpression* pFast);
+  /// The verdict alone, without counting and cancellation tests (the hot
+  /// loops count in bursts and test cancellation every few entries).
+  /// Whatever the evaluation raises (an unreadable value, an unsupported
+  /// column, a failing group operator) makes the item not match: it is
+  /// counted, the first one is written to the debug log, and the work goes
+  /// on.
+  bool MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
+                     const TBaseExpression* pFast);
+  /// Writes how many items failed to evaluate (when more than the one
+  /// already logged).
+  void ReportEvaluationErrors();
   /// The pause wait, then whether the work is to stop (cancelled or the
   /// application ending). Cheap: atomic loads while not paused.
   bool Stopped();
 
   const std::shared_ptr<IMftSearch> fSearch;
   const std::shared_ptr<IHierarchicalRoot> fRoot;
+
+private:
+  void NoteEvaluationError(const std::string& pMessage);
+
+  std::atomic<int64_t> fEvaluationErrors{0};
 };
 
 /// The base of the index work items: the index root and the per-root
@@ -112,27 +139,34 @@ public:
   const std::shared_ptr<IMultiExpression>& GetExpression() const noexcept { return fExpression; }
 
 protected:
+  /// Evaluates a snapshot of a table: in chunks that this item and helper
+  /// file-list items on the search's pool take in turn (small chunks of one
+  /// list each with MultiThreading). Returns when no chunk is left to start;
+  /// helpers may still be finishing theirs. False when cancelled.
+  bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders);
+  /// Takes and evaluates chunks until none is left. False when cancelled.
+  bool SearchChunks(detail::TEntryChunks& pChunks);
   /// Wraps, evaluates and collects the entries [pBegin, pEnd) of pList
-  /// (from the last down, as the index hands them out), skipping the root
-  /// folder's own entry; pFolders: the list holds folder entries (files are
-  /// skipped then, and folders in a file list). Matches go to the result
-  /// list in batches. Counts every examined entry. False when it stopped
-  /// on a cancellation; the batch of the current run is then dropped.
-  bool SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolders);
+  /// (from the last down), skipping the root folder's own entry; pFolders:
+  /// folder entries (sizes 0, one hard link). Counts every entry of the
+  /// range. The matches go to the result list in one call. False when it
+  /// stopped on a cancellation; that batch is then dropped.
+  bool SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolders,
+                     TMftItemDataWrapper& pWrapper);
   /// Evaluates copies of entries (additions reported by a fill) and adds
-  /// the matches in one call. False when cancelled (nothing of the current
-  /// batch is added then).
+  /// the matches in one call. False when cancelled (nothing of the batch is
+  /// added then).
   bool SearchItems(const std::vector<TMftItemData>& pItems);
   /// Adds a batch of matches to the search's main result list in one call;
-  /// a failure is logged and the batch dropped.
+  /// a failure is reported and the batch dropped. Empties pBatch.
   void AddResults(std::vector<std::shared_ptr<IHierarchicalObject>>& pBatch);
   /// A new wrapper over the root, with accent-free names when the options
   /// ask for them.
-  std::shared_ptr<IMftItemDataWrapper> CreateWrapper();
+  std::shared_ptr<TMftItemDataWrapper> CreateWrapper();
 
   const std::shared_ptr<IMftRoot> fMftRoot;
   const std::shared_ptr<IMultiExpression> fExpression;
-  /// fExpression as node base, for the allocation-free MatchValue.
+  /// fExpression as node base (nullptr when it is none), for MatchValue.
   const TBaseExpression* const fMatcher;
   const bool fUseNormalizedName;
 };
@@ -159,21 +193,25 @@ public:
                                uint64_t pSequence) override;
 
 protected:
-  /// When no item at all was examined by the search and the root's path is
-  /// not an existing folder: a scan-error placeholder for the root path.
+  /// When no item at all was examined by the search and the root's location
+  /// (its folder; the image of a "vdisk:" root) does not exist: a
+  /// scan-error placeholder for the root path.
   void WorkDone() override;
+  /// Called once before the item subscribes to the tables. On the work
+  /// item's thread.
+  virtual void BeforeObserving() {}
   /// What to do with an addition that is new to this work item: evaluate
-  /// it at once (here) or queue it (NTFS volumes). On the filling thread.
+  /// it at once (here). On the filling thread.
   virtual void ItemNotification(const TMftItemData& pItem);
-  /// Called once DoWork has stopped observing (after the last snapshot
-  /// notification could arrive): the NTFS variant evaluates what is still
-  /// queued. On the work item's thread.
+  /// Called once the item no longer follows the fill (unsubscribed, and no
+  /// notification is being handled any more). On the work item's thread.
   virtual void ObservingEnded() {}
-  /// Evaluates the file lists of the snapshot: in parallel file-list work
-  /// items on the search's pool (one per list with MultiThreading, else
-  /// chunks of a few thousand entries), small snapshots on this thread.
-  /// False when cancelled.
-  bool SearchFileLists(const TEntrySnapshotPtr& pSnapshot);
+
+  /// Closed (under the exclusive hold) when the item stops following the
+  /// fill; notification handling holds it shared, so nothing of a
+  /// notification reaches the results after the item ended.
+  TSlimReaderWriterLock fGate;
+  bool fClosed = false; // Guarded by fGate.
 
 private:
   /// Per table: the snapshot's sequence once known; notifications that
@@ -187,13 +225,14 @@ private:
   /// Publishes the snapshot's sequence and hands on the held-back additions
   /// newer than it.
   void SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence);
-  void Unsubscribe();
+  /// Unsubscribes from both tables, closes the gate, ObservingEnded.
+  void EndObserving();
 
   TFollowedTable fFiles;
   TFollowedTable fFolders;
-  std::shared_ptr<IFileDictionary> fFileTable;     // Set by DoWork before subscribing.
-  std::shared_ptr<IFolderDictionary> fFolderTable; // Set by DoWork before subscribing.
-  std::atomic<bool> fObserving{false};
+  std::mutex fTablesLock;
+  std::shared_ptr<IFileDictionary> fFileTable;     // Guarded by fTablesLock.
+  std::shared_ptr<IFolderDictionary> fFolderTable; // Guarded by fTablesLock.
 };
 
 /// Searches the index root of an NTFS volume: as the enumeration-filled
@@ -208,10 +247,13 @@ public:
   ~TMftSearchWorkItem() override;
 
 protected:
+  /// Makes the aggregator.
+  void BeforeObserving() override;
   /// Queues the addition and asks the aggregator for a run. On the fill
   /// thread.
   void ItemNotification(const TMftItemData& pItem) override;
-  /// Evaluates what is still queued.
+  /// Disposes the aggregator and evaluates what is still queued (drops it
+  /// when cancelled).
   void ObservingEnded() override;
   /// The inherited placeholder test; a cancelled run drops the queue; the
   /// aggregator is disposed.
@@ -219,14 +261,16 @@ protected:
 
 private:
   /// The aggregator's run: takes the queued additions and queues a
-  /// file-list work item for them.
+  /// file-list work item for them on the search's pool.
   void ProcessQueue();
   /// Takes the queued additions (one atomic exchange).
   std::vector<TMftItemData> TakeQueued();
 
   const std::shared_ptr<IUpdateQueue<TMftItemData>> fUpdateQueue;
-  std::shared_ptr<TUpdateAggregator> fUpdateAggregator; // Set once after construction.
-  std::once_flag fAggregatorOnce;
+  /// Set by BeforeObserving before the item subscribes (so before any
+  /// notification), never replaced; nullptr when the item did not follow a
+  /// fill.
+  std::shared_ptr<TUpdateAggregator> fUpdateAggregator;
 };
 
 /// Evaluates a part of a root's entries on the search's pool: either a
@@ -241,20 +285,23 @@ public:
   TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
                              std::vector<TMftItemData> pFiles,
                              std::shared_ptr<IMultiExpression> pExpression);
-  /// The entries [pBegin, pEnd) of a snapshot list (the list keeps its
-  /// snapshot alive); pFolders: the list holds folder entries.
+  /// The chunks of a snapshot shared with other items (each chunk is taken
+  /// by one of them).
   TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
-                             TEntryList pList, size_t pBegin, size_t pEnd, bool pFolders,
+                             std::shared_ptr<detail::TEntryChunks> pChunks,
                              std::shared_ptr<IMultiExpression> pExpression);
+  /// Every entry of a snapshot (zero copy; the item keeps the snapshot
+  /// alive); pFolders: a folder snapshot.
+  TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+                             const TEntrySnapshotPtr& pSnapshot, bool pFolders,
+                             std::shared_ptr<IMultiExpression> pExpression);
+  ~TMftFileListSearchWorkItem() override;
 
   void DoWork() override;
 
 private:
   const std::vector<TMftItemData> fFiles;
-  const TEntryList fList;
-  const size_t fBegin = 0;
-  const size_t fEnd = 0;
-  const bool fFolders = false;
+  const std::shared_ptr<detail::TEntryChunks> fChunks;
 };
 
 } // namespace norvane
