@@ -1,0 +1,757 @@
+// The index search work items: the choice per root, the per-root and path
+// conditions, the walk of the table snapshots in chunks over the search's
+// pool, and the live following of a fill (sequence numbers against the
+// snapshot, so an addition is evaluated exactly once).
+#include "search/SearchWorkItems.h"
+
+#include "concurrency/GenericsEnumerator.h"
+#include "concurrency/ThreadUtils.h"
+#include "concurrency/ThreadingPool.h"
+#include "foundation/IODirectory.h"
+#include "foundation/PathRules.h"
+#include "foundation/PathUtils.h"
+#include "model/HierarchicalObject.h"
+#include "ntfs/MftFileSystemData.h"
+#include "ntfs/NtfsInterfaces.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
+#include "search/ExpressionsValues.h"
+#include "search/MftItemDataWrapper.h"
+#include "search/SearchOptions.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/PatternLists.h"
+#include "shell/ColumnCatalogue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <thread>
+
+namespace norvane {
+
+namespace detail {
+
+/// The entries of one table snapshot cut into chunks that several threads
+/// take one at a time (the work item itself and its helpers on the pool),
+/// so the walk is spread over the pool without any thread waiting for
+/// another. Thread-safe: the cursor is atomic, the chunks are fixed.
+class TEntryChunks {
+public:
+  struct TChunk {
+    size_t List = 0; // index into fLists
+    size_t Begin = 0;
+    size_t End = 0;
+  };
+
+  /// pPerList: one chunk per list (lists longer than pChunkSize split),
+  /// for conditions that are slow per item; else the whole snapshot as one
+  /// run cut every pChunkSize entries.
+  TEntryChunks(const TEntrySnapshotPtr& pSnapshot, bool pFolders, bool pPerList, size_t pChunkSize)
+      : fFolders(pFolders) {
+    auto cut = [&](TEntryList pList) {
+      const size_t index = fLists.size();
+      const size_t size = pList.size();
+      fLists.push_back(std::move(pList));
+      for (size_t begin = 0; begin < size; begin += pChunkSize)
+        fChunks.push_back(TChunk{index, begin, std::min(size, begin + pChunkSize)});
+    };
+    if (pPerList) {
+      for (size_t i = 0; i < pSnapshot->GetListCount(); ++i)
+        cut(pSnapshot->GetList(i));
+    } else {
+      cut(pSnapshot->GetAll());
+    }
+  }
+
+  /// The next chunk not yet taken; false when all are taken.
+  bool Next(const TEntryList*& pList, size_t& pBegin, size_t& pEnd) {
+    const size_t index = fNext.fetch_add(1, std::memory_order_relaxed);
+    if (index >= fChunks.size())
+      return false;
+    const TChunk& chunk = fChunks[index];
+    pList = &fLists[chunk.List];
+    pBegin = chunk.Begin;
+    pEnd = chunk.End;
+    return true;
+  }
+
+  size_t ChunkCount() const noexcept { return fChunks.size(); }
+  bool Folders() const noexcept { return fFolders; }
+
+private:
+  const bool fFolders;
+  std::vector<TEntryList> fLists;
+  std::vector<TChunk> fChunks;
+  std::atomic<size_t> fNext{0};
+};
+
+} // namespace detail
+
+namespace {
+
+/// Entries per chunk of a plain walk: large enough that the per-chunk costs
+/// (one atomic step, one batch into the result list) vanish, small enough
+/// that the threads of the pool share the work evenly.
+constexpr size_t kChunkSize = 4096;
+/// Entries per chunk when the condition reads file content or shell
+/// properties: each entry may take milliseconds.
+constexpr size_t kSlowChunkSize = 64;
+/// Cancellation is looked at every this many entries in the hot loops.
+constexpr size_t kCheckInterval = 64;
+/// How often a work item looks whether its root's fill has ended.
+constexpr auto kFillPollInterval = std::chrono::milliseconds(5);
+/// The quiet period between two evaluations of a volume fill's additions.
+constexpr int kUpdateInterval = 500;
+
+bool IsFilling(IMftRoot& pRoot) {
+  return (static_cast<uint32_t>(pRoot.GetRootState().Bits()) & mft_state::Filling) != 0;
+}
+
+/// The delimiter of a path's own family: "\" for Windows-form paths (stored
+/// settings, remote sources), "/" for everything native.
+char DelimiterOf(std::string_view pPath) {
+  return IsWindowsFormPath(pPath) ? '\\' : '/';
+}
+
+/// Whether the root's location still exists: its folder, or for an image
+/// root ("vdisk:/x.img/") the image file or device.
+bool RootLocationExists(const std::string& pPath) {
+  if (IsVDiskPath(pPath)) {
+    std::string image = pPath.substr(cVDiskPrefix.size());
+    while (image.size() > 1 && image.back() == '/')
+      image.pop_back();
+    std::error_code ignored;
+    return std::filesystem::exists(image, ignored);
+  }
+  return DirectoryExistsNT(pPath);
+}
+
+/// The settings' content file types as a condition; null when there are no
+/// settings in this process (the driver of tests) or no factory for it.
+std::shared_ptr<IExpression> ContentIncludeExpression() {
+  try {
+    return TVELLDiskSpaceGlobalOptions::Instance().GetContentIncludeExpression();
+  } catch (const EInvalidOperation& error) {
+    DebugLog(fmt::format("Search: no settings, content is searched in every file type ({})",
+                         error.what()));
+    return nullptr;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TBaseSearchWorkItem
+
+namespace {
+std::shared_ptr<ICancellationIndicator> TokenOf(const std::shared_ptr<IMftSearch>& pSearch) {
+  if (!pSearch)
+    throw EArgumentNilException("pSearch");
+  return pSearch->GetCancellationToken();
+}
+} // namespace
+
+TBaseSearchWorkItem::TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                         std::shared_ptr<IHierarchicalRoot> pRoot)
+    : TBasicWorkItem(TokenOf(pSearch), nullptr), fSearch(std::move(pSearch)),
+      fRoot(std::move(pRoot)) {
+  SetFireOnWorkDoneSynchronized(false);
+}
+
+std::shared_ptr<IWorkItem>
+TBaseSearchWorkItem::CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
+                                     const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  // 1. The index server, when the settings enable one.
+  // INDEX SERVER CALL POINT: TIndexServerSearchWorkItem::CreateWorkItem(pSearch, pRoot)
+  // (search/RemoteSearchWorkItems.h) is asked here first once its source is in.
+  return CreateLocalForSearch(pSearch, pRoot);
+}
+
+std::shared_ptr<IWorkItem>
+TBaseSearchWorkItem::CreateLocalForSearch(const std::shared_ptr<IMftSearch>& pSearch,
+                                          const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(pRoot);
+  // 2. An index filled by enumeration.
+  if (mftRoot && std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot))
+    return std::make_shared<TVirtualMftSearchWorkItem>(pSearch, mftRoot);
+  // 3. An NTFS volume read from its master file table.
+  if (mftRoot)
+    return std::make_shared<TMftSearchWorkItem>(pSearch, mftRoot);
+  // 4. A SharePoint root.
+  // SHAREPOINT CALL POINT: std::make_shared<TSharepointSearchWorkItem>(pSearch, pRoot)
+  // (search/RemoteSearchWorkItems.h) once its source is in.
+  return nullptr;
+}
+
+bool TBaseSearchWorkItem::ContainsMetaDataExpression(const std::shared_ptr<IExpression>& pExpression,
+                                                     const TMetaDataArray& pMetaData,
+                                                     bool pContainsOnly) {
+  enum class TResult { Undecided, False, True };
+  TResult result = TResult::Undecided;
+  TExpressionHelper::ForEachExpression(pExpression, [&](const std::shared_ptr<IExpression>& pNode) {
+    if ((result == TResult::True && !pContainsOnly) || (result == TResult::False && pContainsOnly))
+      return;
+    if (auto column = std::dynamic_pointer_cast<IMetaDataExpression>(pNode)) {
+      const TShellColumnId id = column->GetMetaData();
+      const bool contained = std::find(pMetaData.begin(), pMetaData.end(), id) != pMetaData.end();
+      result = contained ? TResult::True : TResult::False;
+    }
+  });
+  return result == TResult::True;
+}
+
+const TMetaDataArray& TBaseSearchWorkItem::MultiThreadingColumns() {
+  static const TMetaDataArray columns{TExpressionColumns::FileContent(),
+                                      TExpressionColumns::FileContentNoCase(),
+                                      TShellColumns::Photo_DateTaken(), TShellColumns::Keywords()};
+  return columns;
+}
+
+bool TBaseSearchWorkItem::Stopped() {
+  return IsApplicationTerminated() || CheckCanceled();
+}
+
+bool TBaseSearchWorkItem::MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
+                                        const TBaseExpression* pFast) {
+  try {
+    // The node base answers without handing out a result object.
+    return (pFast ? pFast->MatchValue(pItem) : pExpression.Matches(pItem)->Value()) ==
+           TMatchResultValue::Match;
+  } catch (const std::exception& error) {
+    NoteEvaluationError(error.what());
+  } catch (...) {
+    NoteEvaluationError(DescribeException(std::current_exception()));
+  }
+  return false;
+}
+
+void TBaseSearchWorkItem::NoteEvaluationError(const std::string& pMessage) {
+  // One line per work item and a count at its end: a condition that fails on
+  // every entry must not write a million lines.
+  if (fEvaluationErrors.fetch_add(1, std::memory_order_relaxed) == 0)
+    DebugLog(fmt::format("Search: an item of {} could not be evaluated and does not match: {}",
+                         fRoot ? fRoot->GetPath() : std::string("(no root)"), pMessage));
+}
+
+void TBaseSearchWorkItem::ReportEvaluationErrors() {
+  const int64_t errors = fEvaluationErrors.load(std::memory_order_relaxed);
+  if (errors > 1)
+    DebugLog(fmt::format("Search: {} items of {} could not be evaluated and do not match", errors,
+                         fRoot ? fRoot->GetPath() : std::string("(no root)")));
+}
+
+bool TBaseSearchWorkItem::EvaluateItem(IMetaDataFormatter& pItem, const IExpression& pExpression,
+                                       const TBaseExpression* pFast) {
+  fSearch->IncrementSearchedItemsCount();
+  if (Stopped())
+    return false;
+  const bool matches = MatchesSafely(pItem, pExpression, pFast);
+  return matches && !Stopped();
+}
+
+// ---------------------------------------------------------------------------
+// TMftBaseSearchWorkItem
+
+namespace {
+std::shared_ptr<IMftRoot> NotNull(std::shared_ptr<IMftRoot> pRoot) {
+  if (!pRoot)
+    throw EArgumentNilException("pRoot");
+  return pRoot;
+}
+std::shared_ptr<IHierarchicalRoot> HierarchicalOf(const std::shared_ptr<IMftRoot>& pRoot) {
+  return NotNull(pRoot)->GetHierarchicalRoot();
+}
+} // namespace
+
+TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                               std::shared_ptr<IMftRoot> pRoot,
+                                               std::shared_ptr<IMultiExpression> pExpression)
+    : TBaseSearchWorkItem(std::move(pSearch), HierarchicalOf(pRoot)), fMftRoot(std::move(pRoot)),
+      fExpression(std::move(pExpression)),
+      fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
+      fUseNormalizedName(fSearch->GetSearchOptions() &&
+                         fSearch->GetSearchOptions()->GetFlags().Contains(
+                             TSearchFlag::MatchNormalizedText)) {
+  if (!fExpression)
+    throw EArgumentNilException("pExpression");
+}
+
+std::shared_ptr<IMultiExpression>
+TMftBaseSearchWorkItem::GetRootExpression(const IMftSearchOptions& pOptions,
+                                          const std::string& pRootPath) {
+  auto expression = std::make_shared<TExpressionAnd>();
+  if (std::shared_ptr<IExpression> source = pOptions.GetSearchExpression())
+    expression->Add(source->Clone());
+  // Content is never read from offline files (it would recall them).
+  TMftSearchOptions::ApplyExpressionToContentExpressions(
+      expression, std::make_shared<TSkipOfflineFilesExpression>());
+  std::shared_ptr<IExpression> collectedTypes;
+  if (!TMftSearchOptions::HasFileTypeLimitation(expression, collectedTypes))
+    if (std::shared_ptr<IExpression> include = ContentIncludeExpression())
+      TMftSearchOptions::ApplyExpressionToContentExpressions(expression, include);
+  expression->Add(GetPathExpression(pOptions, pRootPath));
+  // An empty path condition is dropped here, so it never restricts.
+  expression->Flatten(true);
+  return expression;
+}
+
+std::shared_ptr<IMultiExpression>
+TMftBaseSearchWorkItem::GetPathExpression(const IMftSearchOptions& pOptions,
+                                          const std::string& pRootPath) {
+  auto result = std::make_shared<TExpressionOr>();
+  std::shared_ptr<IPatterns> paths = pOptions.GetSearchPaths();
+  if (!paths)
+    return result;
+  const std::vector<std::shared_ptr<IPattern>> patterns = paths->ToArray();
+  TStringList texts;
+  for (const std::shared_ptr<IPattern>& pattern : patterns)
+    texts.push_back(pattern->GetPattern());
+  const bool excludeSubfolders = pOptions.GetFlags().Contains(TSearchFlag::ExcludeSubfolders);
+
+  for (const std::shared_ptr<IPattern>& pattern : patterns) {
+    const std::string text = pattern->GetPattern();
+    const bool restricts = !TPath::IsRooted(text) || TPath::IsSubPathOf(pRootPath, text);
+    if (excludeSubfolders) {
+      // Everything two or more levels below the path: "<path>/*/*".
+      const char delimiter = DelimiterOf(text);
+      std::string mask = text;
+      if (mask.empty() || mask.back() != delimiter)
+        mask.push_back(delimiter);
+      mask += '*';
+      mask.push_back(delimiter);
+      mask += '*';
+      std::shared_ptr<IExpression> deeper =
+          TWildcardPattern(mask, TPatternType::ptyExclude).ToExpression();
+      if (TPath::Equals(text, pRootPath))
+        result->Add(TMultiExpression::Combine<TExpressionAnd>({deeper}));
+      else if (restricts)
+        result->Add(TMultiExpression::Combine<TExpressionAnd>({pattern->ToExpression(), deeper}));
+    } else if (restricts && !TPath::IsSubPathOf(texts, text)) {
+      result->Add(pattern->ToExpression());
+    }
+  }
+  return result;
+}
+
+std::shared_ptr<TMftItemDataWrapper> TMftBaseSearchWorkItem::CreateWrapper() {
+  return TMftItemDataWrapper::Create(fMftRoot, fUseNormalizedName);
+}
+
+void TMftBaseSearchWorkItem::AddResults(std::vector<std::shared_ptr<IHierarchicalObject>>& pBatch) {
+  if (pBatch.empty())
+    return;
+  try {
+    std::shared_ptr<TResultList> list = fSearch->GetMainResultList();
+    list->AddRange(TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(
+        std::move(pBatch)));
+  } catch (...) {
+    // The batch is dropped; the matches of other batches stay listed.
+    HandleApplicationException(std::current_exception(), "Search: adding matches");
+  }
+  pBatch.clear();
+}
+
+bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
+                                           bool pFolders, TMftItemDataWrapper& pWrapper) {
+  if (pBegin >= pEnd)
+    return true;
+  // Counted up front, in one burst: the counter is shared by every thread of
+  // the search, and the search's "nothing examined" test must see this
+  // chunk even while it is still being evaluated.
+  for (size_t i = pBegin; i < pEnd; ++i)
+    fSearch->IncrementSearchedItemsCount();
+  std::vector<std::shared_ptr<IHierarchicalObject>> batch;
+  size_t checked = 0;
+  for (size_t i = pEnd; i-- > pBegin;) {
+    if (++checked % kCheckInterval == 0 && Stopped())
+      return false; // the batch of this run is dropped
+    pList.Prefetch(i >= 8 ? i - 8 : pEnd);
+    TMftEntryView view = pList.GetEntry(i);
+    // The root folder is the volume itself, not something in it.
+    if (view.MftRecordNumber == kRootFolderRecordNumber)
+      continue;
+    if (pFolders) {
+      view.Size = 0;
+      view.SizeOnDisk = 0;
+      view.ADSSizeOnDisk = 0;
+      view.NumberOfHardlinks = 1;
+    }
+    pWrapper.Assign(view);
+    if (MatchesSafely(pWrapper, *fExpression, fMatcher))
+      batch.push_back(TMftFileSystemData::Create(fRoot, view.ToItemData()));
+  }
+  if (Stopped())
+    return false;
+  AddResults(batch);
+  return true;
+}
+
+bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks) {
+  std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
+  const TEntryList* list = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+  while (pChunks.Next(list, begin, end)) {
+    if (Stopped() || !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper))
+      return false;
+  }
+  return true;
+}
+
+bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders) {
+  if (!pSnapshot || pSnapshot->GetEntryCount() == 0)
+    return true;
+  std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+  const bool slow = options && options->GetFlags().Contains(TSearchFlag::MultiThreading);
+  auto chunks = std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, slow && !pFolders,
+                                                       slow ? kSlowChunkSize : kChunkSize);
+  // Helpers on the pool take chunks beside this item; each ends when none is
+  // left, so nobody waits for anybody.
+  const size_t helpers =
+      std::min<size_t>(chunks->ChunkCount() - 1,
+                       std::max(1U, std::thread::hardware_concurrency()) - 1 + (slow ? 4 : 0));
+  if (helpers > 0) {
+    if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
+      std::vector<std::shared_ptr<IWorkItem>> items;
+      items.reserve(helpers);
+      for (size_t i = 0; i < helpers; ++i)
+        items.push_back(
+            std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression));
+      try {
+        pool->AddWorkItems(items, TPriority::Normal);
+      } catch (const EInvalidOperation& error) {
+        // The pool is ending (the search was discarded): this item still
+        // walks every chunk, or stops at its next check.
+        DebugLog(fmt::format("Search: no helpers for {}: {}", fRoot->GetPath(), error.what()));
+      }
+    }
+  }
+  return SearchChunks(*chunks);
+}
+
+bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems) {
+  if (pItems.empty())
+    return true;
+  std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
+  std::vector<std::shared_ptr<IHierarchicalObject>> batch;
+  for (size_t i = pItems.size(); i-- > 0;) {
+    const TMftItemData& item = pItems[i];
+    if (item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
+      continue;
+    wrapper->Assign(item);
+    if (EvaluateItem(*wrapper, *fExpression, fMatcher))
+      batch.push_back(TMftFileSystemData::Create(fRoot, item));
+    else if (Stopped())
+      return false; // nothing of this batch is added
+  }
+  if (Stopped())
+    return false;
+  AddResults(batch);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualMftSearchWorkItem
+
+namespace {
+std::shared_ptr<IMultiExpression> BuildRootExpression(const std::shared_ptr<IMftSearch>& pSearch,
+                                                      const std::shared_ptr<IMftRoot>& pRoot) {
+  if (!pSearch)
+    throw EArgumentNilException("pSearch");
+  std::shared_ptr<IMftSearchOptions> options = pSearch->GetSearchOptions();
+  if (!options)
+    throw EArgumentNilException("pSearch.GetSearchOptions");
+  std::shared_ptr<IMultiExpression> expression =
+      TMftBaseSearchWorkItem::GetRootExpression(*options, NotNull(pRoot)->GetPath());
+  // Slow columns: the file lists are spread over the pool in small pieces.
+  if (TBaseSearchWorkItem::ContainsMetaDataExpression(
+          expression, TBaseSearchWorkItem::MultiThreadingColumns(), false))
+    options->IncludeFlags(TSearchFlags{TSearchFlag::MultiThreading});
+  return expression;
+}
+} // namespace
+
+TVirtualMftSearchWorkItem::TVirtualMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                                     std::shared_ptr<IMftRoot> pRoot)
+    : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)) {}
+
+TVirtualMftSearchWorkItem::~TVirtualMftSearchWorkItem() = default;
+
+void TVirtualMftSearchWorkItem::DoWork() {
+  if (Stopped())
+    return;
+  std::shared_ptr<IFileDictionary> files = fMftRoot->GetFiles();
+  std::shared_ptr<IFolderDictionary> folders = fMftRoot->GetFolders();
+  if (!files || !folders)
+    return;
+  std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+  const TSearchFlags flags = options ? options->GetFlags() : TSearchFlags{};
+
+  // Additions are followed only while the root fills; the snapshot and the
+  // subscription are made under one hold of each table's lock.
+  const bool observing = IsFilling(*fMftRoot);
+  std::shared_ptr<IMftItemDataObserver> observer;
+  if (observing) {
+    BeforeObserving();
+    observer = SharedSelf<IMftItemDataObserver>();
+  }
+  struct TEndObserving {
+    TVirtualMftSearchWorkItem& Item;
+    bool Active;
+    ~TEndObserving() {
+      if (Active)
+        Item.EndObserving();
+    }
+  } endObserving{*this, observing};
+  {
+    std::lock_guard lock(fTablesLock);
+    fFileTable = files;
+    fFolderTable = folders;
+  }
+
+  const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
+  if (flags.Contains(TSearchFlag::Includefiles)) {
+    TEntrySnapshotPtr snapshot = files->CollectLists(observer, token);
+    if (observing)
+      SnapshotTaken(fFiles, snapshot->GetSequence());
+    if (Stopped() || !SearchSnapshot(snapshot, false))
+      return;
+  }
+  if (Stopped())
+    return;
+  if (flags.Contains(TSearchFlag::IncludeFolders)) {
+    TEntrySnapshotPtr snapshot = folders->CollectFolders(observer, token);
+    if (observing)
+      SnapshotTaken(fFolders, snapshot->GetSequence());
+    if (Stopped() || !SearchSnapshot(snapshot, true))
+      return;
+  }
+  // Entries the fill still adds are evaluated as they come.
+  while (observing && IsFilling(*fMftRoot) && !Stopped())
+    std::this_thread::sleep_for(kFillPollInterval);
+}
+
+void TVirtualMftSearchWorkItem::EndObserving() {
+  std::shared_ptr<IMftItemDataObserver> self = SharedSelf<IMftItemDataObserver>();
+  std::shared_ptr<IFileDictionary> files;
+  std::shared_ptr<IFolderDictionary> folders;
+  {
+    std::lock_guard lock(fTablesLock);
+    files = std::exchange(fFileTable, nullptr);
+    folders = std::exchange(fFolderTable, nullptr);
+  }
+  try {
+    if (files)
+      files->GetItemDataObservable()->Unsubscribe(self);
+    if (folders)
+      folders->GetItemDataObservable()->Unsubscribe(self);
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: ending the following of a fill");
+  }
+  // A notification already under way finishes before the gate closes; none
+  // is handled afterwards, so nothing reaches the results after this item.
+  {
+    TWriteLock gate(fGate);
+    fClosed = true;
+  }
+  ObservingEnded();
+  ReportEvaluationErrors();
+}
+
+void TVirtualMftSearchWorkItem::SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence) {
+  std::vector<std::pair<TMftItemData, uint64_t>> pending;
+  {
+    std::lock_guard lock(pTable.PendingLock);
+    pTable.SnapshotSequence.store(pSequence, std::memory_order_release);
+    pending.swap(pTable.Pending);
+  }
+  // What arrived while the snapshot was being taken, newer than it.
+  TReadLock gate(fGate);
+  if (fClosed)
+    return;
+  for (const auto& [item, sequence] : pending)
+    if (sequence > pSequence && !Stopped())
+      ItemNotification(item);
+}
+
+void TVirtualMftSearchWorkItem::UpdateElement(const TMftItemData& pValue,
+                                              TElementOperation pOperation) {
+  // Without a number the addition cannot be placed against the snapshot;
+  // treat it as newer (the tables always send numbers).
+  UpdateElementInSequence(pValue, pOperation, TFollowedTable::kUnknown - 1);
+}
+
+void TVirtualMftSearchWorkItem::UpdateElementInSequence(const TMftItemData& pValue,
+                                                        TElementOperation pOperation,
+                                                        uint64_t pSequence) {
+  if (pOperation != TElementOperation::tvoAdd)
+    return;
+  if (pValue.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
+    return;
+  TFollowedTable& table = pValue.Isfolder() ? fFolders : fFiles;
+  TReadLock gate(fGate);
+  if (fClosed)
+    return;
+  uint64_t known = table.SnapshotSequence.load(std::memory_order_acquire);
+  if (known == TFollowedTable::kUnknown) {
+    std::lock_guard lock(table.PendingLock);
+    known = table.SnapshotSequence.load(std::memory_order_acquire);
+    if (known == TFollowedTable::kUnknown) {
+      // The snapshot is still being taken: sorted out when it is.
+      table.Pending.emplace_back(pValue, pSequence);
+      return;
+    }
+  }
+  if (pSequence <= known)
+    return; // the snapshot holds it already
+  if (Stopped())
+    return;
+  ItemNotification(pValue);
+}
+
+void TVirtualMftSearchWorkItem::ItemNotification(const TMftItemData& pItem) {
+  // Evaluated at once, on the filling thread.
+  std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
+  TMftItemData item = pItem;
+  if (item.Isfolder()) {
+    item.MftFileSizeData = TMftFileSizeData{};
+    item.NumberOfHardlinks = 1;
+  }
+  wrapper->Assign(item);
+  if (EvaluateItem(*wrapper, *fExpression, fMatcher)) {
+    std::vector<std::shared_ptr<IHierarchicalObject>> batch{TMftFileSystemData::Create(fRoot, item)};
+    AddResults(batch);
+  }
+}
+
+void TVirtualMftSearchWorkItem::WorkDone() {
+  TMftBaseSearchWorkItem::WorkDone();
+  if (fSearch->GetSearchedItemsCount() != 0)
+    return;
+  const std::string path = fRoot->GetPath();
+  if (RootLocationExists(path))
+    return;
+  try {
+    if (std::shared_ptr<ISearch> search = fSearch->AsSearch())
+      if (std::shared_ptr<TResultList> errors = search->GetErrorList())
+        errors->Add(THierarchicalBaseDummy::Create(path, path, fRoot));
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: reporting a missing root");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TMftSearchWorkItem
+
+TMftSearchWorkItem::TMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                       std::shared_ptr<IMftRoot> pRoot)
+    : TVirtualMftSearchWorkItem(std::move(pSearch), std::move(pRoot)),
+      fUpdateQueue(std::make_shared<TUpdateQueue<TMftItemData>>()) {}
+
+TMftSearchWorkItem::~TMftSearchWorkItem() {
+  fUpdateQueue->Clear();
+  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
+    aggregator->Dispose();
+}
+
+void TMftSearchWorkItem::BeforeObserving() {
+  // The aggregator's runs reach this item weakly: a queued run of an item
+  // that has gone does nothing.
+  std::weak_ptr<TMftSearchWorkItem> weakSelf =
+      std::dynamic_pointer_cast<TMftSearchWorkItem>(SharedSelf<TBasicWorkItem>());
+  auto aggregator = std::make_shared<TUpdateAggregator>(
+      [weakSelf] {
+        if (std::shared_ptr<TMftSearchWorkItem> self = weakSelf.lock())
+          self->ProcessQueue();
+      },
+      true, kUpdateInterval, true);
+  fUpdateAggregator = std::move(aggregator);
+}
+
+void TMftSearchWorkItem::ItemNotification(const TMftItemData& pItem) {
+  // The fill thread only queues; the evaluation runs on the search's pool.
+  fUpdateQueue->Add(TElementOperation::tvoAdd, pItem);
+  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
+    aggregator->Execute();
+}
+
+std::vector<TMftItemData> TMftSearchWorkItem::TakeQueued() {
+  return fUpdateQueue->ExtractUpdates().ExtractItems(TElementOperation::tvoAdd);
+}
+
+void TMftSearchWorkItem::ProcessQueue() {
+  if (IsApplicationTerminated())
+    return;
+  // Under the gate: once this item stopped following the fill, the rest of
+  // the queue is its own to evaluate, and no file-list item is queued after
+  // it ended (the search would count itself finished too early).
+  TReadLock gate(fGate);
+  if (fClosed || Stopped())
+    return;
+  std::vector<TMftItemData> items = TakeQueued();
+  if (items.empty())
+    return;
+  if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool())
+    pool->AddWorkItem(std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot,
+                                                                   std::move(items), fExpression),
+                      TPriority::Normal);
+}
+
+void TMftSearchWorkItem::ObservingEnded() {
+  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
+    aggregator->Dispose();
+  if (Stopped()) {
+    fUpdateQueue->Clear();
+    return;
+  }
+  SearchItems(TakeQueued());
+}
+
+void TMftSearchWorkItem::WorkDone() {
+  TVirtualMftSearchWorkItem::WorkDone();
+  if (CheckCanceled())
+    fUpdateQueue->Clear();
+  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
+    aggregator->Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// TMftFileListSearchWorkItem
+
+TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                                       std::shared_ptr<IMftRoot> pRoot,
+                                                       std::vector<TMftItemData> pFiles,
+                                                       std::shared_ptr<IMultiExpression> pExpression)
+    : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression)),
+      fFiles(std::move(pFiles)) {}
+
+TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
+    std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+    std::shared_ptr<detail::TEntryChunks> pChunks, std::shared_ptr<IMultiExpression> pExpression)
+    : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression)),
+      fChunks(std::move(pChunks)) {}
+
+TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
+    std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+    const TEntrySnapshotPtr& pSnapshot, bool pFolders, std::shared_ptr<IMultiExpression> pExpression)
+    : TMftFileListSearchWorkItem(
+          std::move(pSearch), std::move(pRoot),
+          std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, false, kChunkSize),
+          std::move(pExpression)) {}
+
+TMftFileListSearchWorkItem::~TMftFileListSearchWorkItem() = default;
+
+void TMftFileListSearchWorkItem::DoWork() {
+  if (Stopped())
+    return;
+  if (fChunks)
+    SearchChunks(*fChunks);
+  else
+    SearchItems(fFiles);
+  ReportEvaluationErrors();
+}
+
+} // namespace norvane
