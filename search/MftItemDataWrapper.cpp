@@ -67,8 +67,9 @@ bool NormalizeName(std::string_view pName, std::vector<int32_t>& pCodePoints, st
   constexpr auto options = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE);
   if (pCodePoints.size() < pName.size() + 4)
     pCodePoints.resize(pName.size() + 4);
-  utf8proc_ssize_t count = utf8proc_decompose(
-      bytes, length, pCodePoints.data(), static_cast<utf8proc_ssize_t>(pCodePoints.size()), options);
+  utf8proc_ssize_t count =
+      utf8proc_decompose(bytes, length, pCodePoints.data(),
+                         static_cast<utf8proc_ssize_t>(pCodePoints.size()), options);
   if (count > static_cast<utf8proc_ssize_t>(pCodePoints.size())) {
     // The buffer was too small: once more with the size the call asked for.
     pCodePoints.resize(static_cast<size_t>(count));
@@ -155,10 +156,8 @@ std::string_view TMftItemDataWrapper::GetObjectNameView() {
     return fEntry.Name;
   if (fNormalizedState == 0) {
     // ASCII names are in form D and have no marks: the common case costs a scan.
-    fNormalizedState = !IsAscii(fEntry.Name) &&
-                               NormalizeName(fEntry.Name, fCodePoints, fNormalizedName)
-                           ? 2
-                           : 1;
+    fNormalizedState =
+        !IsAscii(fEntry.Name) && NormalizeName(fEntry.Name, fCodePoints, fNormalizedName) ? 2 : 1;
   }
   return fNormalizedState == 2 ? std::string_view(fNormalizedName) : fEntry.Name;
 }
