@@ -67,8 +67,9 @@ public:
   /// apply it only to a tree that no search is evaluating (the copy made
   /// for one work item). pContExprToApply is shared by every rewritten
   /// node, not copied.
-  static void ApplyExpressionToContentExpressions(const std::shared_ptr<IExpression>& pExpressionToUpdate,
-                                                  const std::shared_ptr<IExpression>& pContExprToApply);
+  static void
+  ApplyExpressionToContentExpressions(const std::shared_ptr<IExpression>& pExpressionToUpdate,
+                                      const std::shared_ptr<IExpression>& pContExprToApply);
 
 private:
   const std::shared_ptr<IExpression> fSearchExpression;
