@@ -138,6 +138,7 @@ public:
 private:
   std::string fSearchPath;
   size_t fDroppedHits = 0;
+  bool fDropsReported = false;
 };
 
 } // namespace norvane
