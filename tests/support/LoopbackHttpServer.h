@@ -123,6 +123,8 @@ public:
   size_t AnswersSent() const { return fAnswersSent.load(); }
   /// Delayed answers given up because the client went away first.
   size_t AbandonedByClient() const { return fAbandoned.load(); }
+  /// Connections closed because they began with a TLS hello.
+  size_t RefusedTls() const { return fRefusedTls.load(); }
 
 private:
   void AcceptLoop() {
@@ -176,9 +178,16 @@ private:
   void Serve(int pClient) {
     std::string buffer;
     size_t headerEnd = std::string::npos;
-    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos)
+    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadMore(pClient, buffer))
         return;
+      // A TLS hello (a client that speaks https to this plain server) is
+      // refused at once by closing, as a server without TLS would.
+      if (!buffer.empty() && static_cast<unsigned char>(buffer[0]) == 0x16) {
+        ++fRefusedTls;
+        return;
+      }
+    }
     THttpRequest request;
     const std::string head = buffer.substr(0, headerEnd);
     size_t lineEnd = head.find("\r\n");
@@ -251,6 +260,7 @@ private:
   std::vector<THttpRequest> fRequests;      // Guarded by fLock.
   std::atomic<size_t> fAnswersSent{0};
   std::atomic<size_t> fAbandoned{0};
+  std::atomic<size_t> fRefusedTls{0};
 };
 
 } // namespace norvane::test
