@@ -1,6 +1,6 @@
 // The one registration function of the search folder: what start-up (and the
 // tools and tests that evaluate conditions) call so that stored condition
-// trees read back and patterns can match items.
+// trees read back, patterns can match items and the search service resolves.
 #pragma once
 
 namespace norvane {
@@ -8,8 +8,10 @@ namespace norvane {
 class TVellGlobalContainer;
 
 /// Registers the condition classes for stored trees, installs the item
-/// matching of patterns and registers the content filter's condition
-/// factory. Call before the container's Build; repeating it is harmless.
+/// matching of patterns, registers the content filter's condition factory,
+/// and makes ISearch the one TMftSearch and ISearchContainer the one
+/// TMftSearchContainer (both singletons). Call before the container's Build;
+/// repeating it is harmless.
 void RegisterSearchServices(TVellGlobalContainer& pContainer);
 
 } // namespace norvane

@@ -1,0 +1,604 @@
+// The index search over real roots of the process's registry: enumeration
+// roots over temporary trees (one held in the middle of its fill) and the
+// index root of a small NTFS image. The state a start ends in, the wait for a
+// fill and the restart after it (on the search's owner thread, never on the
+// notifying one), starts racing with fill notifications, progress, a
+// cancelled run, the registry the search keeps, root management, the
+// registration, and full searches checked against the image's description.
+#include "search/MftSearch.h"
+
+#include "model/roots/RootRegistry.h"
+#include "ntfs/CustomRoots.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "search/Expressions.h"
+#include "search/QueryParser.h"
+#include "search/SearchOptions.h"
+#include "search/SearchServices.h"
+#include "settings/PatternLists.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using root_test::TLogCapture;
+using root_test::TTempFolder;
+
+constexpr uint64_t cWaitMs = 60000;
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    root_test::RegisterServices();
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
+    container.Build();
+  });
+}
+
+void MakeFile(const fs::path& pPath) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath) << "x";
+}
+
+/// The files of a tree below pBase whose names end in pSuffix, as the file
+/// system lists them (the independent answer).
+std::multiset<std::string> FilesEndingIn(const fs::path& pBase, const std::string& pSuffix) {
+  std::multiset<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(pBase))
+    if (entry.is_regular_file() && entry.path().filename().string().ends_with(pSuffix))
+      files.insert(entry.path().string());
+  return files;
+}
+
+std::shared_ptr<IExpression> Parse(const std::string& pQuery) {
+  if (pQuery.empty())
+    return std::make_shared<TExpressionAnd>();
+  TDSMExpressionParser parser(TGrammarSettings::Default());
+  TQueryParseResult result = parser.TryParse(pQuery);
+  EXPECT_FALSE(result.Failed) << pQuery;
+  return result.Expression;
+}
+
+const TSearchFlags cFiles{TSearchFlag::Includefiles};
+const TSearchFlags cFilesAndFolders{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
+
+std::shared_ptr<IMftSearchOptions> Options(const std::string& pQuery,
+                                           const std::vector<std::string>& pPaths,
+                                           TSearchFlags pFlags = cFiles) {
+  return TMftSearchOptions::ForPaths(Parse(pQuery), pPaths, pFlags);
+}
+
+/// Records the thread of every notification it hears (the filling thread).
+class TThreadGate : public root_test::TGateObserver {
+public:
+  void UpdateElement(const TMftItemData& pItem, TElementOperation pOperation) override {
+    {
+      std::lock_guard lock(fIdLock);
+      fThread = std::this_thread::get_id();
+    }
+    TGateObserver::UpdateElement(pItem, pOperation);
+  }
+
+private:
+  std::mutex fIdLock;
+  std::thread::id fThread; // Guarded by fIdLock.
+};
+
+/// An enumeration root whose fill holds at its first file until the gate
+/// opens.
+class TGatedRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  const std::shared_ptr<TThreadGate> fGate = std::make_shared<TThreadGate>();
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+
+/// Hears which thread reports a root's tvoFinished.
+class TFinishedThread : public IRootObserver {
+public:
+  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>&,
+                     TElementOperation pOperation) override {
+    if (pOperation != TElementOperation::tvoFinished)
+      return;
+    std::lock_guard lock(fLock);
+    fThreads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(fLock);
+    return fThreads;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::thread::id> fThreads; // Guarded by fLock.
+};
+
+struct TStateChange {
+  TSearchState State;
+  std::thread::id Thread;
+};
+
+class MftSearchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterOnce();
+    ASSERT_FALSE(fFolder.Path().empty());
+    fLog = TLogCapture::Install();
+    fRegistry = TMftRoots::Instance();
+    fSearch = TMftSearch::Create();
+    fContainer = TMftSearchContainer::Create(fSearch);
+    fChangesToken = fSearch->GetOnStateChanged().Add([this](TObject*, TSearchState pState) {
+      std::lock_guard lock(fChangesLock);
+      fChanges.push_back({pState, std::this_thread::get_id()});
+    });
+  }
+
+  void TearDown() override {
+    fSearch->Discard();
+    EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    fSearch->GetOnStateChanged().Remove(fChangesToken);
+    fContainer->Dispose();
+    fContainer.reset();
+    fSearch.reset();
+    fRegistry.reset();
+    // As at program end: the registry goes while roots may still fill.
+    TMftRoots::FreeInstance();
+    fLog->Uninstall();
+  }
+
+  /// A tree with files in two levels; its path.
+  fs::path MakeTree(const std::string& pName) {
+    fs::path tree = fs::path(fFolder.Path()) / pName;
+    MakeFile(tree / "a.txt");
+    MakeFile(tree / "b.log");
+    MakeFile(tree / "sub" / "c.txt");
+    MakeFile(tree / "sub" / "deeper" / "d.txt");
+    MakeFile(tree / "other" / "e.txt");
+    return tree;
+  }
+
+  /// A registered enumeration root over pPath, filled when pFill is set.
+  std::shared_ptr<TVirtualMftRoot> AddRoot(const fs::path& pPath, bool pFill) {
+    auto root = std::make_shared<TVirtualMftRoot>(pPath.string(), TNotifyEvent{}, false);
+    fRegistry->AddRoot(root);
+    if (pFill) {
+      root->Scan();
+      EXPECT_EQ(root->GetLastFillError(), "");
+    }
+    return root;
+  }
+
+  /// The full paths of the main result list.
+  std::multiset<std::string> Results() {
+    std::multiset<std::string> paths;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        paths.insert(item->GetFullPath());
+    return paths;
+  }
+
+  std::vector<TStateChange> Changes() {
+    std::lock_guard lock(fChangesLock);
+    return fChanges;
+  }
+  void ClearChanges() {
+    std::lock_guard lock(fChangesLock);
+    fChanges.clear();
+  }
+  bool EverReached(TSearchState pState) {
+    for (const TStateChange& change : Changes())
+      if (change.State == pState)
+        return true;
+    return false;
+  }
+
+  /// Waits until more than pCount starts ran (at most 60 s).
+  bool WaitForStarts(uint64_t pCount) {
+    for (int i = 0; i < 6000 && fSearch->GetStartCount() <= pCount; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fSearch->GetStartCount() > pCount;
+  }
+
+  TTempFolder fFolder{"norvane-mftsearch"};
+  std::shared_ptr<TLogCapture> fLog;
+  std::shared_ptr<TMftRoots> fRegistry;
+  std::shared_ptr<TMftSearch> fSearch;
+  std::shared_ptr<TMftSearchContainer> fContainer;
+  std::mutex fChangesLock;
+  std::vector<TStateChange> fChanges; // Guarded by fChangesLock.
+  TSearchStateChangedEvent::TToken fChangesToken = 0;
+};
+
+// --- The state a start ends in ----------------------------------------------------------
+
+TEST_F(MftSearchTest, StartWithoutUsableRootPathOrTextIsDiscarded) {
+  const fs::path tree = MakeTree("tree");
+  AddRoot(tree, true);
+  struct TCase {
+    const char* Name;
+    std::string Query;
+    std::vector<std::string> Paths;
+  };
+  const std::vector<TCase> cases = {
+      {"empty path list", "*.txt", {}},
+      {"paths without a registered root",
+       "*.txt",
+       {(fs::path(fFolder.Path()) / "elsewhere").string(), "/nonexistent/norvane"}},
+      {"empty text while no root fills", "", {tree.string()}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fSearch->Start(Options(test.Query, test.Paths));
+    EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssDiscarded);
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssDiscarded);
+    EXPECT_TRUE(fLog->LinesStartingWith("<SEARCH START").empty());
+    EXPECT_TRUE(Results().empty());
+  }
+}
+
+TEST_F(MftSearchTest, EmptyTextWaitsForTheFillThenRestartsAndIsDiscarded) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = AddRoot(tree, false); // not filled: an active scan
+  fSearch->Start(Options("", {tree.string()}));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
+  EXPECT_FALSE(fSearch->IsSettled());
+  const uint64_t starts = fSearch->GetStartCount();
+
+  root->Scan(); // the search hears its tvoFinished and starts again
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssDiscarded);
+  EXPECT_EQ(fSearch->GetStartCount(), starts + 1);
+  EXPECT_EQ(fLog->LinesStartingWith("Indexing finished: " + root->GetPath()).size(), 1u);
+}
+
+// A folder inside an NTFS volume's index while another root fills: the
+// search waits (WaitForMft), and the fill's end restarts it on the owner
+// thread, which then finds the folder's files.
+TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_FALSE(image.empty());
+  std::shared_ptr<IHierarchicalRoot> volume =
+      fRegistry->CreateRootIfNotExists("vdisk:" + image, true);
+  auto mftVolume = std::dynamic_pointer_cast<IMftRoot>(volume);
+  ASSERT_TRUE(mftVolume);
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(volume));
+  mftVolume->Scan();
+  ASSERT_TRUE(mftVolume->WaitForScan(cWaitMs));
+  ASSERT_EQ(mftVolume->GetLastFillError(), "");
+
+  auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
+  auto finished = std::make_shared<TFinishedThread>();
+  gated->Subscribe(std::static_pointer_cast<IRootObserver>(finished));
+  fRegistry->AddRoot(gated);
+  gated->Scan();
+  ASSERT_TRUE(gated->fGate->WaitReached());
+
+  const std::string folder = volume->GetPath() + "Program Files";
+  std::shared_ptr<IMftSearchOptions> options = Options("*.txt", {folder});
+  fSearch->Start(options);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
+  EXPECT_TRUE(options->GetFlags().Contains(TSearchFlag::WaitForMft));
+  EXPECT_FALSE(fSearch->IsSettled());
+  ClearChanges();
+
+  gated->fGate->Open();
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  const std::multiset<std::string> expected = {
+      folder + "/A long file name.txt", folder + "/explicit name.txt", folder + "/readme.txt"};
+  EXPECT_EQ(Results(), expected);
+
+  const std::vector<std::thread::id> notifiers = finished->Threads();
+  ASSERT_EQ(notifiers.size(), 1u);
+  const std::vector<TStateChange> changes = Changes();
+  ASSERT_FALSE(changes.empty());
+  for (const TStateChange& change : changes)
+    EXPECT_NE(change.Thread, notifiers.front()) << EnumIdentifier(change.State);
+}
+
+TEST_F(MftSearchTest, TvoFinishedHandlerNeverStartsOnTheNotifyingThread) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = AddRoot(tree, false);
+  fSearch->Start(Options("", {tree.string()}));
+  ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
+  ClearChanges();
+  const uint64_t starts = fSearch->GetStartCount();
+
+  fSearch->UpdateElement(root, TElementOperation::tvoFinished);
+  for (const TStateChange& change : Changes())
+    EXPECT_NE(change.Thread, std::this_thread::get_id());
+
+  ASSERT_TRUE(WaitForStarts(starts));
+  ASSERT_TRUE(fSearch->WaitForState(TSearchState::ssInitializing, cWaitMs));
+  const std::vector<TStateChange> changes = Changes();
+  ASSERT_GE(changes.size(), 2u); // discarded by the start, then waiting again
+  for (const TStateChange& change : changes) {
+    EXPECT_NE(change.Thread, std::this_thread::get_id());
+    EXPECT_EQ(change.Thread, changes.front().Thread); // one owner thread
+  }
+}
+
+// Starts from the "GUI" thread while fill notifications and refreshes ask
+// for restarts from another thread: every start is serialised (clean under
+// ThreadSanitizer) and the search settles with every match exactly once.
+TEST_F(MftSearchTest, StartsRacingWithFillNotificationsSettleWithExactResults) {
+  const fs::path tree = MakeTree("tree");
+  AddRoot(tree, true);
+  std::shared_ptr<TVirtualMftRoot> waiting = AddRoot(MakeTree("waiting"), false);
+  const std::shared_ptr<IMftSearchOptions> real = Options("*.txt", {tree.string()});
+  const std::shared_ptr<IMftSearchOptions> empty = Options("", {tree.string()});
+  fSearch->GetSearchRoots(); // binds the refresh event
+  TNotifyEvent refresh = fRegistry->GetRefreshEvent();
+  ASSERT_TRUE(refresh);
+
+  constexpr int cRounds = 60;
+  std::atomic<bool> done{false};
+  std::thread notifier([&] {
+    while (!done.load()) {
+      fSearch->UpdateElement(waiting, TElementOperation::tvoFinished);
+      refresh(nullptr);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < cRounds; ++round)
+    fSearch->Start(round % 2 == 0 ? empty : real);
+  fSearch->Start(real);
+  done.store(true);
+  notifier.join();
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+
+  fSearch->GetMainResultList()->Clear();
+  fSearch->Start(real);
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+}
+
+// --- Roots, progress, cancellation ----------------------------------------------------------
+
+TEST_F(MftSearchTest, RootAndFolderWithItsOwnRootBelowYieldOneWorkItem) {
+  const fs::path tree = MakeTree("tree");
+  AddRoot(tree, true);
+  AddRoot(tree / "sub", true); // a root of its own, below the selected tree
+  fSearch->Start(Options("*.txt", {tree.string(), (tree / "sub").string()}));
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  // A second work item over the sub-root would list sub's files twice.
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  EXPECT_EQ(fLog->LinesStartingWith("<SEARCH START: Search term: \"").size(), 1u);
+  EXPECT_EQ(fLog->LinesStartingWith("<SEARCH FINISHED: Duration: ").size(), 1u);
+}
+
+TEST_F(MftSearchTest, ProgressRoundsHalvesToEvenAndCountsTheFillAsFirstHalf) {
+  struct TCase {
+    int32_t Searched;
+    int32_t Estimated;
+    bool WaitForMft;
+    int Expected;
+  };
+  const std::vector<TCase> cases = {
+      {0, 0, false, -1},   {5, 0, false, -1}, {0, 0, true, 50},  // nothing estimated
+      {1, 8, false, 12},   {3, 8, false, 38}, {5, 8, false, 62}, // 12.5, 37.5, 62.5
+      {1, 4, true, 62},    {3, 4, true, 88},                     // 25 -> 12.5, 75 -> 37.5
+      {10, 4, false, 250},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << test.Searched << "/" << test.Estimated << (test.WaitForMft ? " waiting" : ""));
+    fSearch->Start(Options("", {})); // a start sets both counts to 0
+    ASSERT_EQ(fSearch->GetSearchedItemsCount(), 0);
+    TSearchFlags flags = cFiles;
+    if (test.WaitForMft)
+      flags.Include(TSearchFlag::WaitForMft);
+    fSearch->SetSearchOptions(Options("*.txt", {"/x"}, flags));
+    fSearch->SetEstimatedItemsCount(test.Estimated);
+    for (int32_t i = 0; i < test.Searched; ++i)
+      EXPECT_EQ(fSearch->IncrementSearchedItemsCount(), i);
+    EXPECT_EQ(fSearch->GetProgress(), test.Expected);
+  }
+}
+
+TEST_F(MftSearchTest, TerminatedRunWritesCanceledLineAndNeverFinishes) {
+  auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
+  fRegistry->AddRoot(gated);
+  gated->Scan();
+  ASSERT_TRUE(gated->fGate->WaitReached());
+  // The root's own path: no wait; the work item follows the fill.
+  fSearch->Start(Options("*.txt", {gated->GetPath()}));
+  ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssSearching);
+  EXPECT_FALSE(fSearch->IsSettled());
+
+  fSearch->Terminate();
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssSearching);
+  EXPECT_FALSE(EverReached(TSearchState::ssFinished));
+  const std::vector<std::string> canceled = fLog->LinesStartingWith("<SEARCH CANCELED: Duration: ");
+  ASSERT_EQ(canceled.size(), 1u);
+  EXPECT_NE(canceled.front().find(" ms. Search term: \""), std::string::npos) << canceled.front();
+  EXPECT_TRUE(canceled.front().ends_with("\">")) << canceled.front();
+  EXPECT_TRUE(fLog->LinesStartingWith("<SEARCH FINISHED").empty());
+  gated->fGate->Open();
+}
+
+TEST_F(MftSearchTest, SetSearchRootsLeavesTheIndexRegistry) {
+  std::shared_ptr<IScanRoots> other = TDSMCustomRoots::Create();
+  fSearch->SetSearchRoots(other);
+  EXPECT_EQ(fSearch->GetSearchRoots(), std::static_pointer_cast<IScanRoots>(fRegistry));
+  // A container hands its registry to what it registers: ignored too.
+  std::shared_ptr<TSearchContainer> plain = TSearchContainer::Create(other);
+  plain->RegisterSearch(fSearch, {TKnownPresenters::PieChart});
+  EXPECT_EQ(fSearch->GetSearchRoots(), std::static_pointer_cast<IScanRoots>(fRegistry));
+  EXPECT_EQ(fContainer->GetSearchRoots(), std::static_pointer_cast<IScanRoots>(fRegistry));
+  plain->UnregisterSearches({TKnownPresenters::PieChart});
+  // The registry made after the process's one was freed is followed.
+  TMftRoots::FreeInstance();
+  fRegistry = TMftRoots::Instance();
+  EXPECT_EQ(fSearch->GetSearchRoots(), std::static_pointer_cast<IScanRoots>(fRegistry));
+  EXPECT_TRUE(fRegistry->GetRefreshEvent());
+}
+
+TEST_F(MftSearchTest, IndexRootsAreAddedObservedRefreshedAndRemoved) {
+  const fs::path tree = MakeTree("tree");
+  fSearch->SetSearchOptions(Options("*.txt", {tree.string()}));
+  std::shared_ptr<IHierarchicalRoot> root = fSearch->AddIndexRoot(tree.string());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(fRegistry->FindRoot(tree.string()), root);
+  EXPECT_EQ(fSearch->AddIndexRoot(tree.string()), root);
+  EXPECT_EQ(fLog->LinesStartingWith("Start indexing: " + root->GetPath()).size(), 1u);
+  auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(root);
+  ASSERT_TRUE(mftRoot);
+  ASSERT_TRUE(mftRoot->WaitForScan(cWaitMs));
+  for (int i = 0; i < 3000 && fLog->LinesStartingWith("Indexing finished: ").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fLog->LinesStartingWith("Indexing finished: " + root->GetPath()).size(), 1u);
+
+  // A root the registry makes by itself is observed as well.
+  const fs::path second = MakeTree("second");
+  auto made =
+      std::dynamic_pointer_cast<IMftRoot>(fRegistry->CreateRootIfNotExists(second.string(), true));
+  ASSERT_TRUE(made);
+  made->Scan();
+  ASSERT_TRUE(made->WaitForScan(cWaitMs));
+  for (int i = 0;
+       i < 3000 && fLog->LinesStartingWith("Indexing finished: " + made->GetPath()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fLog->LinesStartingWith("Indexing finished: " + made->GetPath()).size(), 1u);
+
+  // Refreshing the selected roots fills again and restarts the search. (A
+  // search never started waits, ssInitializing, so the first fill's end has
+  // run it already.)
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  fSearch->GetMainResultList()->Clear();
+  const uint64_t starts = fSearch->GetStartCount();
+  fSearch->RefreshIndexRoots();
+  ASSERT_TRUE(WaitForStarts(starts));
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+
+  // A folder's path never takes its root with it; a filled root stays
+  // unless forced.
+  fSearch->RemoveIndexRoot((tree / "sub").string(), true);
+  EXPECT_EQ(fRegistry->FindRoot(tree.string()), root);
+  ASSERT_TRUE(mftRoot->WaitForScan(cWaitMs));
+  fSearch->RemoveIndexRoot(tree.string(), false);
+  EXPECT_EQ(fRegistry->FindRoot(tree.string()), root);
+  fSearch->RemoveIndexRoot(tree.string(), true);
+  EXPECT_EQ(fRegistry->FindRoot(tree.string()), nullptr);
+  EXPECT_TRUE(root->GetRootState().Contains(TRootState::rsDisposed));
+}
+
+// --- Registration and full searches --------------------------------------------------------
+
+TEST_F(MftSearchTest, GlobalContainerResolvesTheOneSearchAndItsContainer) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  std::shared_ptr<ISearch> search = container.Resolve<ISearch>();
+  ASSERT_TRUE(std::dynamic_pointer_cast<TMftSearch>(search));
+  EXPECT_EQ(container.Resolve<ISearch>(), search);
+  std::shared_ptr<IMftSearch> instance = TMftSearch::Instance();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->AsSearch(), search);
+  std::shared_ptr<ISearchContainer> searches = container.Resolve<ISearchContainer>();
+  ASSERT_TRUE(std::dynamic_pointer_cast<TMftSearchContainer>(searches));
+  EXPECT_EQ(searches->GetSearch(TKnownPresenters::Results), search);
+  std::shared_ptr<TResultList> list;
+  ASSERT_TRUE(searches->GetSearchCollection()->TryGetValue(TKnownPresenters::Results, list));
+  EXPECT_EQ(instance->GetMainResultList(), list);
+  EXPECT_EQ(searches->GetSearchRoots(), search->GetSearchRoots());
+}
+
+// Searches of the image's index against its description (tools/make-ntfs-image
+// --print-tree, which the image was made from).
+TEST_F(MftSearchTest, SearchOfImageFindsWhatItsDescriptionHolds) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_FALSE(image.empty());
+  std::shared_ptr<IHierarchicalRoot> volume =
+      fRegistry->CreateRootIfNotExists("vdisk:" + image, true);
+  auto mftVolume = std::dynamic_pointer_cast<IMftRoot>(volume);
+  ASSERT_TRUE(mftVolume);
+  mftVolume->Scan();
+  ASSERT_TRUE(mftVolume->WaitForScan(cWaitMs));
+  ASSERT_EQ(mftVolume->GetLastFillError(), "");
+
+  const std::string tree = fFolder.Path() + "/tree.txt";
+  ASSERT_EQ(root_test::RunShell(std::string(NORVANE_SOURCE_DIR) +
+                                "/tools/make-ntfs-image --print-tree " + NORVANE_TEST_DATA_DIR +
+                                "/small-1k.ntfs.txt > \"" + tree + "\""),
+            0);
+  struct TEntry {
+    bool Folder;
+    std::string Path; // "/data/x"
+  };
+  std::vector<TEntry> entries;
+  std::ifstream listing(tree);
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream fields(line);
+    std::string kind, path;
+    std::getline(fields, kind, '\t');
+    std::getline(fields, path, '\t');
+    if (kind == "f" || kind == "d")
+      entries.push_back({kind == "d", path});
+  }
+  ASSERT_GT(entries.size(), 1000u);
+
+  const std::string rootPath = volume->GetPath(); // ends with "/"
+  struct TCase {
+    std::string Query;
+    std::string Folder; // selected folder below the root ("" = the root)
+    TSearchFlags Flags;
+    std::function<bool(const TEntry&)> Expected;
+  };
+  auto name = [](const std::string& pPath) { return pPath.substr(pPath.rfind('/') + 1); };
+  const std::vector<TCase> cases = {
+      {"*.txt", "", cFiles,
+       [&](const TEntry& e) { return !e.Folder && name(e.Path).ends_with(".txt"); }},
+      {"*.txt", "many files", cFiles,
+       [&](const TEntry& e) {
+         return !e.Folder && e.Path.starts_with("/many files/") && name(e.Path).ends_with(".txt");
+       }},
+      {"Folder*", "", TSearchFlags{TSearchFlag::IncludeFolders},
+       [&](const TEntry& e) { return e.Folder && name(e.Path).starts_with("Folder"); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Query + " in \"" + test.Folder + "\"");
+    fSearch->GetMainResultList()->Clear();
+    fSearch->Start(Options(test.Query, {rootPath + test.Folder}, test.Flags));
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+    std::multiset<std::string> expected;
+    for (const TEntry& entry : entries)
+      if (test.Expected(entry))
+        expected.insert(rootPath + entry.Path.substr(1));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Results(), expected);
+  }
+}
+
+} // namespace
+} // namespace norvane
