@@ -1,0 +1,682 @@
+// The index search work items over real roots: an enumeration-filled root
+// over a temporary tree and the index of an NTFS test image. What the
+// selected paths and flags let through, that a failing condition costs only
+// its own item, that a cancelled search stops and adds nothing more, and that
+// a search running while its root fills lists every entry exactly once.
+#include "concurrency/GenericsList.h"
+#include "concurrency/ThreadingPool.h"
+#include "model/search/Search.h"
+#include "ntfs/CustomRoots.h"
+#include "ntfs/MftRoot.h"
+#include "ntfs/Roots.h"
+#include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
+#include "search/Patterns.h"
+#include "search/SearchOptions.h"
+#include "search/SearchWorkItems.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace root_test;
+using TPaths = std::multiset<std::string>;
+
+/// The search the work items belong to: the real search base (token, pool,
+/// scan errors) with a plain concurrent list as main result list. Run queues
+/// one work item per root as the search's start does and waits until its
+/// pool has run everything.
+class TTestSearch : public TBaseSearch, public IMftSearch {
+public:
+  TTestSearch() : fResults(TConcurrentList<std::shared_ptr<IHierarchicalObject>>::CreateList()) {}
+
+  static std::shared_ptr<TTestSearch> Create() { return std::make_shared<TTestSearch>(); }
+
+  std::shared_ptr<ISearch> AsSearch() override { return SharedSelf<ISearch>(); }
+  std::shared_ptr<IMftSearch> Self() { return SharedSelf<IMftSearch>(); }
+  void Start(std::shared_ptr<IMftSearchOptions>) override {}
+  std::shared_ptr<IHierarchicalRoot> AddIndexRoot(const std::string&) override { return nullptr; }
+  void RemoveIndexRoot(const std::string&, bool) override {}
+  void RefreshIndexRoots() override {}
+  void SetSearchOptions(std::shared_ptr<IMftSearchOptions> pOptions) override {
+    std::lock_guard lock(fLock);
+    fOptions = std::move(pOptions);
+  }
+  std::shared_ptr<IMftSearchOptions> GetSearchOptions() override {
+    std::lock_guard lock(fLock);
+    return fOptions;
+  }
+  void Discard() override { CancelRun(); }
+  int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
+  int32_t GetSearchedItemsCount() override { return fSearched.load(); }
+  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
+    return TBaseSearch::GetThreadPool();
+  }
+  void SetEstimatedItemsCount(int32_t) override {}
+  std::shared_ptr<ICancellationToken> GetCancellationToken() const override {
+    return TBaseSearch::GetCancellationToken();
+  }
+  std::shared_ptr<TResultList> GetMainResultList() override { return fResults; }
+  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
+  int GetProgress() override { return -1; }
+
+  void ThreadsDone() override {
+    std::lock_guard lock(fLock);
+    fDone = true;
+    fDoneChanged.notify_all();
+  }
+
+  /// Prepares a run: options, a fresh token, empty results and count.
+  void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
+    SetSearchOptions(std::move(pOptions));
+    fResults->Clear();
+    fSearched.store(0);
+    {
+      std::lock_guard lock(fLock);
+      fDone = false;
+    }
+    Restart({});
+  }
+  /// Queues the work items of the roots (all at once, so the pool cannot
+  /// run dry in between).
+  void Queue(const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
+    std::vector<std::shared_ptr<IWorkItem>> items;
+    for (const auto& root : pRoots)
+      items.push_back(TBaseSearchWorkItem::CreateForSearch(SharedSelf<IMftSearch>(), root));
+    GetThreadPool()->AddWorkItems(items, TPriority::Normal);
+  }
+  /// Blocking: true when the pool ran everything within 60 s.
+  bool WaitDone() {
+    std::unique_lock lock(fLock);
+    return fDoneChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fDone; });
+  }
+  /// Prepare, Queue, WaitDone.
+  bool Run(std::shared_ptr<IMftSearchOptions> pOptions,
+           const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
+    Prepare(std::move(pOptions));
+    Queue(pRoots);
+    return WaitDone();
+  }
+
+  /// The full paths of the results, as often as each is listed.
+  TPaths ResultPaths() const {
+    TPaths paths;
+    for (const auto& item : fResults->ToArray())
+      paths.insert(item->GetFullPath());
+    return paths;
+  }
+  size_t ResultCount() const { return static_cast<size_t>(fResults->GetCount()); }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fDoneChanged;
+  bool fDone = false;                           // Guarded by fLock.
+  std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
+  std::atomic<int32_t> fSearched{0};
+  const std::shared_ptr<TResultList> fResults;
+};
+
+/// Matches every item (a name wildcard "*").
+std::shared_ptr<IExpression> Everything() {
+  return std::make_shared<TStringExpression>("*", TStringOperator::Matches,
+                                             TExpressionColumns::Name(), false);
+}
+
+/// A name condition ("contains pText").
+std::shared_ptr<IExpression> NameContains(const std::string& pText) {
+  return std::make_shared<TStringExpression>(pText, TStringOperator::Contains,
+                                             TExpressionColumns::Name(), false);
+}
+
+/// A condition that cannot evaluate some items: names with "bad" raise a
+/// program exception, names with "odd" raise something that is no
+/// std::exception; every other item matches.
+class TFailingExpression : public TBaseExpression {
+public:
+  std::string_view ClassName() const override { return "TFailingExpression"; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override {
+    const std::string name = pItem.GetFormattedString(TExpressionColumns::Name());
+    if (name.find("bad") != std::string::npos)
+      throw EInvalidArgumentValue("Unknown TMetaData: Files");
+    if (name.find("odd") != std::string::npos)
+      throw 42;
+    return fReason;
+  }
+  std::shared_ptr<IExpression> Clone() const override {
+    return std::make_shared<TFailingExpression>();
+  }
+  std::string ToString() const override { return "failing"; }
+  std::string ToInvariantString() const override { return "failing"; }
+  std::string ToRemoteQuery() const override { return "failing"; }
+  std::string ToJSON() const override { return "{}"; }
+
+private:
+  std::shared_ptr<IMatchResult> fReason = TMatchResult::Create("failing");
+};
+
+/// A condition that holds the first evaluation until the test opens the
+/// gate (at most 30 s); every item matches.
+class TGateExpression : public TBaseExpression {
+public:
+  std::string_view ClassName() const override { return "TGateExpression"; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter&) const override {
+    std::unique_lock lock(fLock);
+    if (!fReached) {
+      fReached = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
+    }
+    return fReason;
+  }
+  std::shared_ptr<IExpression> Clone() const override { return fSelf.lock(); }
+  std::string ToString() const override { return "gate"; }
+  std::string ToInvariantString() const override { return "gate"; }
+  std::string ToRemoteQuery() const override { return "gate"; }
+  std::string ToJSON() const override { return "{}"; }
+
+  static std::shared_ptr<TGateExpression> Create() {
+    auto gate = std::make_shared<TGateExpression>();
+    gate->fSelf = gate;
+    return gate;
+  }
+  bool WaitReached() {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fReached; });
+  }
+  void Open() {
+    std::lock_guard lock(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  mutable std::mutex fLock;
+  mutable std::condition_variable fChanged;
+  mutable bool fReached = false; // Guarded by fLock.
+  bool fOpen = false;            // Guarded by fLock.
+  std::weak_ptr<TGateExpression> fSelf;
+  std::shared_ptr<IMatchResult> fReason = TMatchResult::Create("gate");
+};
+
+/// Fills an index root; the fill's error, empty when it succeeded.
+std::string Fill(IMftRoot& pRoot) {
+  pRoot.Scan();
+  if (!pRoot.WaitForScan(120000))
+    return "the fill did not end within 120 s";
+  return pRoot.GetLastFillError();
+}
+
+TSearchFlags FilesAndFolders() {
+  return TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
+}
+
+/// An entry as a fill would add it.
+TMftItemData MakeEntry(int64_t pRecord, int64_t pParent, const std::string& pName, bool pFolder) {
+  TMftItemData item;
+  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = pName;
+  item.MftFileSizeData.Size = pFolder ? 0 : 3;
+  item.MftFileSizeData.SizeOnDisk = pFolder ? 0 : 4096;
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+class SearchWorkItemsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    RegisterServices();
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterPatternServices(container);
+    container.Build();
+  }
+
+  void SetUp() override {
+    fBase = fs::temp_directory_path() /
+            fmt::format("norvane-workitems-{}-{}", getpid(),
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(fBase);
+    fs::create_directories(fBase);
+    fSearch = TTestSearch::Create();
+  }
+  void TearDown() override {
+    fSearch->Discard();
+    std::error_code ignored;
+    fs::remove_all(fBase, ignored);
+  }
+
+  static void MakeFile(const fs::path& pPath, const std::string& pText = "abc") {
+    fs::create_directories(pPath.parent_path());
+    std::ofstream(pPath, std::ios::binary) << pText;
+  }
+
+  /// top.txt, Data/a.txt, Data/Sub/b.txt, Data/Sub/Deeper/c.txt, Other/o.txt.
+  fs::path MakeTree() {
+    fs::path tree = fBase / "tree";
+    MakeFile(tree / "top.txt");
+    MakeFile(tree / "Data" / "a.txt");
+    MakeFile(tree / "Data" / "Sub" / "b.txt");
+    MakeFile(tree / "Data" / "Sub" / "Deeper" / "c.txt");
+    MakeFile(tree / "Other" / "o.txt");
+    return tree;
+  }
+
+  /// A filled enumeration root over pTree.
+  static std::shared_ptr<TVirtualMftRoot> FilledRoot(const fs::path& pTree) {
+    auto root = std::make_shared<TVirtualMftRoot>(pTree.string());
+    root->Scan();
+    EXPECT_TRUE(root->WaitForScan(60000));
+    EXPECT_EQ(root->GetLastFillError(), "");
+    return root;
+  }
+
+  /// Options over the given paths.
+  static std::shared_ptr<TMftSearchOptions> Options(std::shared_ptr<IExpression> pExpression,
+                                                    const std::vector<std::string>& pPaths,
+                                                    TSearchFlags pFlags) {
+    return TMftSearchOptions::ForPaths(std::move(pExpression), pPaths, pFlags);
+  }
+
+  /// pRelative as full paths below pTree.
+  static TPaths Below(const fs::path& pTree, const std::vector<std::string>& pRelative) {
+    TPaths paths;
+    for (const std::string& relative : pRelative)
+      paths.insert((pTree / relative).string());
+    return paths;
+  }
+
+  fs::path fBase;
+  std::shared_ptr<TTestSearch> fSearch;
+};
+
+// ---------------------------------------------------------------------------
+// Selected paths and flags
+
+struct TPathCase {
+  const char* Name;
+  std::vector<std::string> Selected; // relative to the tree; "" is the tree itself
+  TSearchFlags Flags;
+  std::vector<std::string> Expected; // relative to the tree
+};
+
+TEST_F(SearchWorkItemsTest, SelectedPathsAndFlagsDecideWhatIsListed) {
+  const TSearchFlags files{TSearchFlag::Includefiles};
+  const TSearchFlags folders{TSearchFlag::IncludeFolders};
+  const TSearchFlags flat{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders,
+                          TSearchFlag::ExcludeSubfolders};
+  const std::vector<TPathCase> cases{
+      {"the root itself: everything",
+       {""},
+       FilesAndFolders(),
+       {"top.txt", "Data", "Data/a.txt", "Data/Sub", "Data/Sub/b.txt", "Data/Sub/Deeper",
+        "Data/Sub/Deeper/c.txt", "Other", "Other/o.txt"}},
+      {"a folder below the root: what lies below it",
+       {"Data"},
+       FilesAndFolders(),
+       {"Data/a.txt", "Data/Sub", "Data/Sub/b.txt", "Data/Sub/Deeper", "Data/Sub/Deeper/c.txt"}},
+      {"without sub-folders: the direct content of the folder",
+       {"Data"},
+       flat,
+       {"Data/a.txt", "Data/Sub"}},
+      {"without sub-folders at the root: the root's direct content",
+       {""},
+       flat,
+       {"top.txt", "Data", "Other"}},
+      {"files only", {""}, files, {"top.txt", "Data/a.txt", "Data/Sub/b.txt",
+                                   "Data/Sub/Deeper/c.txt", "Other/o.txt"}},
+      {"folders only", {""}, folders, {"Data", "Data/Sub", "Data/Sub/Deeper", "Other"}},
+      {"two folders",
+       {"Data/Sub", "Other"},
+       FilesAndFolders(),
+       {"Data/Sub/b.txt", "Data/Sub/Deeper", "Data/Sub/Deeper/c.txt", "Other/o.txt"}},
+      {"a folder and one below it: the folder's content once",
+       {"Data", "Data/Sub"},
+       FilesAndFolders(),
+       {"Data/a.txt", "Data/Sub", "Data/Sub/b.txt", "Data/Sub/Deeper", "Data/Sub/Deeper/c.txt"}},
+  };
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  for (const TPathCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::vector<std::string> selected;
+    for (const std::string& relative : test.Selected)
+      selected.push_back(relative.empty() ? tree.string() : (tree / relative).string());
+    ASSERT_TRUE(fSearch->Run(Options(Everything(), selected, test.Flags),
+                             {root->GetHierarchicalRoot()}));
+    EXPECT_EQ(fSearch->ResultPaths(), Below(tree, test.Expected));
+  }
+}
+
+TEST_F(SearchWorkItemsTest, SelectedRootAddsNoPathCondition) {
+  const std::string rootPath = "/data/tree/";
+  auto query = NameContains("report");
+  for (const TSearchFlags flags : {FilesAndFolders(), TSearchFlags{TSearchFlag::Includefiles}}) {
+    auto options = Options(query, {"/data/tree"}, flags);
+    EXPECT_EQ(TMftBaseSearchWorkItem::GetPathExpression(*options, rootPath)
+                  ->GetActiveSubExpressionCount(),
+              0);
+    // The per-root condition is the query alone.
+    EXPECT_TRUE(TMftBaseSearchWorkItem::GetRootExpression(*options, rootPath)->IsEqualTo(
+        TMultiExpression::Combine<TExpressionAnd>({query})));
+  }
+  // A folder below the root restricts; the options' own tree stays as it was.
+  auto below = Options(query, {"/data/tree/sub"}, FilesAndFolders());
+  EXPECT_EQ(TMftBaseSearchWorkItem::GetPathExpression(*below, rootPath)->GetSubExpressionCount(), 1);
+  EXPECT_TRUE(below->GetSearchExpression()->IsEqualTo(query));
+  // A selected path of another root adds nothing to this one.
+  auto elsewhere = Options(query, {"/elsewhere/x"}, FilesAndFolders());
+  EXPECT_EQ(
+      TMftBaseSearchWorkItem::GetPathExpression(*elsewhere, rootPath)->GetSubExpressionCount(), 0);
+}
+
+TEST_F(SearchWorkItemsTest, FilesOnlyVisitsNoFolderAndFoldersOnlyNoFile) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  const auto fileEntries =
+      static_cast<int32_t>(root->GetFiles()->CollectLists(nullptr, nullptr)->GetEntryCount());
+  const auto folderEntries =
+      static_cast<int32_t>(root->GetFolders()->CollectFolders(nullptr, nullptr)->GetEntryCount());
+  ASSERT_EQ(fileEntries, 5);
+  ASSERT_EQ(folderEntries, 4);
+
+  // Every examined item is one of the walked table's entries.
+  ASSERT_TRUE(fSearch->Run(Options(Everything(), {tree.string()}, {TSearchFlag::Includefiles}),
+                           {root->GetHierarchicalRoot()}));
+  EXPECT_EQ(fSearch->GetSearchedItemsCount(), fileEntries);
+  EXPECT_EQ(fSearch->ResultCount(), 5u);
+
+  ASSERT_TRUE(fSearch->Run(Options(Everything(), {tree.string()}, {TSearchFlag::IncludeFolders}),
+                           {root->GetHierarchicalRoot()}));
+  EXPECT_EQ(fSearch->GetSearchedItemsCount(), folderEntries);
+  EXPECT_EQ(fSearch->ResultCount(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures and cancellation
+
+TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
+  const fs::path tree = fBase / "tree";
+  for (int i = 0; i < 300; ++i) {
+    MakeFile(tree / fmt::format("good{:03}.txt", i));
+    MakeFile(tree / fmt::format("bad{:03}.txt", i));
+    MakeFile(tree / "sub" / fmt::format("odd{:03}.txt", i));
+  }
+  auto root = FilledRoot(tree);
+  ASSERT_TRUE(fSearch->Run(Options(std::make_shared<TFailingExpression>(), {tree.string()},
+                                   FilesAndFolders()),
+                           {root->GetHierarchicalRoot()}));
+  TPaths expected{(tree / "sub").string()};
+  for (int i = 0; i < 300; ++i)
+    expected.insert((tree / fmt::format("good{:03}.txt", i)).string());
+  EXPECT_EQ(fSearch->ResultPaths(), expected);
+  EXPECT_TRUE(fSearch->GetErrorList()->ToArray().empty());
+}
+
+TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
+  const fs::path tree = fBase / "tree";
+  for (int i = 0; i < 20000; ++i)
+    MakeFile(tree / fmt::format("d{:02}", i % 50) / fmt::format("f{:05}.txt", i), "");
+  auto root = FilledRoot(tree);
+  auto gate = TGateExpression::Create();
+  fSearch->Prepare(Options(gate, {tree.string()}, FilesAndFolders()));
+  fSearch->Queue({root->GetHierarchicalRoot()});
+  ASSERT_TRUE(gate->WaitReached());
+  fSearch->GetCancellationToken()->Cancel();
+  gate->Open();
+  ASSERT_TRUE(fSearch->WaitDone());
+  // The batch of the held evaluation and everything after the cancel are
+  // dropped; nothing arrives later.
+  const size_t listed = fSearch->ResultCount();
+  EXPECT_LT(listed, 20000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fSearch->ResultCount(), listed);
+}
+
+TEST_F(SearchWorkItemsTest, CancelledFileListItemAddsNothing) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  std::vector<TMftItemData> entries;
+  for (int i = 0; i < 10; ++i)
+    entries.push_back(MakeEntry(0x90000000LL + i, kRootFolderRecordNumber,
+                                fmt::format("x{}.txt", i), false));
+  auto expression = TMultiExpression::Combine<TExpressionAnd>({Everything()});
+
+  // Cancelled before it runs.
+  fSearch->Prepare(Options(Everything(), {tree.string()}, FilesAndFolders()));
+  fSearch->GetCancellationToken()->Cancel();
+  auto before = std::make_shared<TMftFileListSearchWorkItem>(fSearch, root, entries, expression);
+  before->DoWork();
+  EXPECT_EQ(fSearch->ResultCount(), 0u);
+
+  // Cancelled while it evaluates: the held batch is dropped.
+  auto gate = TGateExpression::Create();
+  fSearch->Prepare(Options(gate, {tree.string()}, FilesAndFolders()));
+  auto during = std::make_shared<TMftFileListSearchWorkItem>(
+      fSearch, root, entries, TMultiExpression::Combine<TExpressionAnd>({gate}));
+  std::thread worker([&] { during->DoWork(); });
+  ASSERT_TRUE(gate->WaitReached());
+  fSearch->GetCancellationToken()->Cancel();
+  gate->Open();
+  worker.join();
+  EXPECT_EQ(fSearch->ResultCount(), 0u);
+
+  // Not cancelled: all ten.
+  fSearch->Prepare(Options(Everything(), {tree.string()}, FilesAndFolders()));
+  auto plain = std::make_shared<TMftFileListSearchWorkItem>(fSearch, root, entries, expression);
+  plain->DoWork();
+  EXPECT_EQ(fSearch->ResultCount(), 10u);
+}
+
+TEST_F(SearchWorkItemsTest, MissingRootWithNothingExaminedBecomesAScanError) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  fs::remove_all(tree);
+  // Nothing matches and nothing is examined: the search's folder is gone.
+  auto empty = std::make_shared<TVirtualMftRoot>(tree.string());
+  ASSERT_TRUE(fSearch->Run(Options(Everything(), {tree.string()}, FilesAndFolders()),
+                           {empty->GetHierarchicalRoot()}));
+  std::vector<std::shared_ptr<IHierarchicalObject>> errors = fSearch->GetErrorList()->ToArray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->GetFullPath(), empty->GetPath());
+}
+
+// ---------------------------------------------------------------------------
+// Following a fill
+
+/// What differs between two listings ("" when equal): counts of missing,
+/// extra and twice-listed paths with a few examples.
+std::string Compare(const TPaths& pExpected, const TPaths& pActual) {
+  std::vector<std::string> missing, extra, twice;
+  for (auto it = pExpected.begin(); it != pExpected.end(); it = pExpected.upper_bound(*it))
+    if (pActual.count(*it) == 0)
+      missing.push_back(*it);
+  for (auto it = pActual.begin(); it != pActual.end(); it = pActual.upper_bound(*it)) {
+    if (pExpected.count(*it) == 0)
+      extra.push_back(*it);
+    else if (pActual.count(*it) > pExpected.count(*it))
+      twice.push_back(*it);
+  }
+  std::string text;
+  auto describe = [&](const char* pWhat, const std::vector<std::string>& pPaths) {
+    if (!pPaths.empty())
+      text += fmt::format("{} {} (e.g. {}); ", pPaths.size(), pWhat, pPaths.front());
+  };
+  describe("missing", missing);
+  describe("not in the index", extra);
+  describe("listed more than once", twice);
+  return text;
+}
+
+/// Adds pCount entries (every tenth a folder) below the root folder from
+/// another thread while a search runs over a root marked as filling; the
+/// search must list what the index then holds, each entry once.
+void SearchWhileFilling(TTestSearch& pSearch, IMftRoot& pRoot, const std::string& pRootPath,
+                        int pCount, int64_t pFirstRecord, int pRound) {
+  const std::string rootPath = pRoot.GetPath();
+  pRoot.GetHierarchicalRoot()->IncludeRootStates(TRootStates{TRootState::rsScanning});
+  std::atomic<int> added{0};
+  std::thread adder([&] {
+    for (int i = 0; i < pCount; ++i) {
+      pRoot.AddItem(MakeEntry(pFirstRecord + i, kRootFolderRecordNumber,
+                              fmt::format("added {}-{:05}{}", pRound, i, i % 10 == 0 ? "" : ".txt"),
+                              i % 10 == 0));
+      added.store(i + 1);
+      // Spread over a few of the volume variant's 500 ms periods.
+      if (i % 500 == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (added.load() < pCount / 10)
+    std::this_thread::yield();
+  pSearch.Prepare(TMftSearchOptions::ForPaths(Everything(), {pRootPath}, FilesAndFolders()));
+  pSearch.Queue({pRoot.GetHierarchicalRoot()});
+  adder.join();
+  pRoot.GetHierarchicalRoot()->ExcludeRootStates(TRootStates{TRootState::rsScanning});
+  ASSERT_TRUE(pSearch.WaitDone());
+
+  TPaths expected;
+  for (const auto& [relative, entry] : ListIndex(pRoot))
+    expected.insert(rootPath + relative);
+  ASSERT_GE(expected.size(), static_cast<size_t>(pCount));
+  EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
+}
+
+/// Hands a work item that follows pRoot's fill the notifications the race
+/// of a fill produces: additions that its snapshot already holds (a number
+/// at or below the snapshot's), once before the snapshot is taken and once
+/// after, and additions newer than the snapshot. Each entry must be listed
+/// once, the newer ones too.
+void ReplayNotifications(TTestSearch& pSearch, IMftRoot& pRoot, const std::string& pRootPath) {
+  const TEntrySnapshotPtr before = pRoot.GetFiles()->CollectLists(nullptr, nullptr);
+  ASSERT_GE(before->GetEntryCount(), 2u);
+  const TMftItemData held1 = before->GetAll().GetItem(0);
+  const TMftItemData held2 = before->GetAll().GetItem(1);
+  const uint64_t sequence = before->GetSequence();
+  const std::string rootPath = pRoot.GetPath();
+  const TMftItemData early = MakeEntry(0x7F000001LL, kRootFolderRecordNumber, "early.txt", false);
+  const TMftItemData late = MakeEntry(0x7F000002LL, kRootFolderRecordNumber, "late.txt", false);
+
+  pRoot.GetHierarchicalRoot()->IncludeRootStates(TRootStates{TRootState::rsScanning});
+  auto gate = TGateExpression::Create();
+  pSearch.Prepare(TMftSearchOptions::ForPaths(gate, {pRootPath}, FilesAndFolders()));
+  auto item = std::dynamic_pointer_cast<IMftItemDataObserver>(
+      TBaseSearchWorkItem::CreateForSearch(pSearch.Self(),
+                                           pRoot.GetHierarchicalRoot()));
+  ASSERT_TRUE(item);
+  // While the snapshot is still to be taken.
+  item->UpdateElementInSequence(held1, TElementOperation::tvoAdd, sequence);
+  item->UpdateElementInSequence(early, TElementOperation::tvoAdd, sequence + 1);
+  pSearch.GetThreadPool()->AddWorkItem(std::dynamic_pointer_cast<IWorkItem>(item),
+                                       TPriority::Normal);
+  // The item has its snapshot and evaluates it (held at its first entry).
+  ASSERT_TRUE(gate->WaitReached());
+  item->UpdateElementInSequence(held2, TElementOperation::tvoAdd, sequence);
+  item->UpdateElementInSequence(late, TElementOperation::tvoAdd, sequence + 2);
+  item->UpdateElementInSequence(late, TElementOperation::tvoRemove, sequence + 3);
+  gate->Open();
+  pRoot.GetHierarchicalRoot()->ExcludeRootStates(TRootStates{TRootState::rsScanning});
+  ASSERT_TRUE(pSearch.WaitDone());
+
+  TPaths expected{rootPath + "early.txt", rootPath + "late.txt"};
+  for (const auto& [relative, entry] : ListIndex(pRoot))
+    expected.insert(rootPath + relative);
+  EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
+}
+
+TEST_F(SearchWorkItemsTest, AdditionsTheSnapshotHoldsAreDroppedNewerOnesEvaluated) {
+  {
+    SCOPED_TRACE("enumerated root: evaluated at once");
+    const fs::path tree = MakeTree();
+    auto root = FilledRoot(tree);
+    ReplayNotifications(*fSearch, *root, tree.string());
+  }
+  {
+    SCOPED_TRACE("volume: queued and evaluated on the pool");
+    const std::string image = UnpackTestImage("small-4k", fBase.string());
+    ASSERT_FALSE(image.empty());
+    auto roots = std::make_shared<TMftRoots>();
+    auto root =
+        std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+    ASSERT_TRUE(root);
+    ASSERT_EQ(Fill(*root), "");
+    ReplayNotifications(*fSearch, *root, root->GetPath());
+    roots->Dispose();
+  }
+}
+
+TEST_F(SearchWorkItemsTest, SearchDuringAFillOfAnEnumeratedRootListsEveryEntryOnce) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SearchWhileFilling(*fSearch, *root, tree.string(), 6000, 0xA0000000LL + round * 100000, round);
+  }
+}
+
+TEST_F(SearchWorkItemsTest, SearchDuringAFillOfAVolumeListsEveryEntryOnce) {
+  const std::string image = UnpackTestImage("small-4k", fBase.string());
+  ASSERT_FALSE(image.empty());
+  auto roots = std::make_shared<TMftRoots>();
+  auto root = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  ASSERT_TRUE(root);
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root));
+  ASSERT_EQ(Fill(*root), "");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SearchWhileFilling(*fSearch, *root, root->GetPath(), 6000, 1000000 + round * 100000, round);
+  }
+  roots->Dispose();
+}
+
+// ---------------------------------------------------------------------------
+// The volume root
+
+TEST_F(SearchWorkItemsTest, VolumeSearchListsTheIndexWithoutTheVolumeItselfOrMetafiles) {
+  const std::string image = UnpackTestImage("small-4k", fBase.string());
+  ASSERT_FALSE(image.empty());
+  auto roots = std::make_shared<TMftRoots>();
+  auto root = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(Fill(*root), "");
+  const std::string rootPath = root->GetPath();
+
+  // The fill keeps no metafile: below record 16 the index holds only the
+  // root folder (5), which is its own parent.
+  const std::map<std::string, TListed> listing = ListIndex(*root);
+  for (const auto& [relative, entry] : listing) {
+    EXPECT_GE(entry.Record, 16) << relative;
+    EXPECT_NE(relative.rfind('$', 0), 0u) << relative;
+  }
+
+  ASSERT_TRUE(fSearch->Run(Options(Everything(), {rootPath}, FilesAndFolders()),
+                           {root->GetHierarchicalRoot()}));
+  TPaths expected;
+  for (const auto& [relative, entry] : listing)
+    expected.insert(rootPath + relative);
+  const TPaths actual = fSearch->ResultPaths();
+  EXPECT_EQ(Compare(expected, actual), "");
+  EXPECT_EQ(actual.count(rootPath), 0u);
+  EXPECT_EQ(actual.count(rootPath + "."), 0u);
+  EXPECT_TRUE(fSearch->GetErrorList()->ToArray().empty());
+  roots->Dispose();
+}
+
+} // namespace
+} // namespace norvane
