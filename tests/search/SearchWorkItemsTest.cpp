@@ -14,7 +14,9 @@
 #include "search/Patterns.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
+#include "settings/DiskSpaceOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/support/SettingsScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -245,6 +247,7 @@ protected:
     RegisterServices();
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
     RegisterPatternServices(container);
+    RegisterDiskSpaceOptionsServices(container);
     container.Build();
   }
 
@@ -406,6 +409,74 @@ TEST_F(SearchWorkItemsTest, FilesOnlyVisitsNoFolderAndFoldersOnlyNoFile) {
                            {root->GetHierarchicalRoot()}));
   EXPECT_EQ(fSearch->GetSearchedItemsCount(), folderEntries);
   EXPECT_EQ(fSearch->ResultCount(), 4u);
+}
+
+TEST_F(SearchWorkItemsTest, ContentIsSearchedInTheSettingsTypesUnlessTheQueryNamesOne) {
+  test::TSettingsScope settings;
+  if (!settings.Options())
+    GTEST_SKIP() << "another settings object is the process's instance";
+  const fs::path tree = fBase / "tree";
+  MakeFile(tree / "notes.txt", "a needle in the notes");
+  MakeFile(tree / "data.bin", "a needle in the data");
+  MakeFile(tree / "empty.txt", "nothing here");
+  auto root = FilledRoot(tree);
+  auto content = [] {
+    return std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
+        "needle", TStringOperator::Contains, false, false, false));
+  };
+  auto binaries = std::make_shared<TStringExpression>("*.bin", TStringOperator::Matches,
+                                                      TExpressionColumns::Name(), false);
+  struct TCase {
+    const char* Name;
+    std::shared_ptr<IExpression> Query;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {"content alone: the settings' content types (text, office)",
+       TMultiExpression::Combine<TExpressionAnd>({content()}),
+       {"notes.txt"}},
+      {"with a file-type condition: that type, whatever the settings say",
+       TMultiExpression::Combine<TExpressionAnd>({binaries, content()}),
+       {"data.bin"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    auto options = Options(test.Query, {tree.string()}, {TSearchFlag::Includefiles});
+    ASSERT_TRUE(fSearch->Run(options, {root->GetHierarchicalRoot()}));
+    EXPECT_EQ(fSearch->ResultPaths(), Below(tree, test.Expected));
+    // A content condition spreads the file lists over the pool.
+    EXPECT_TRUE(options->GetFlags().Contains(TSearchFlag::MultiThreading));
+  }
+  auto names = Options(binaries, {tree.string()}, {TSearchFlag::Includefiles});
+  ASSERT_TRUE(fSearch->Run(names, {root->GetHierarchicalRoot()}));
+  EXPECT_FALSE(names->GetFlags().Contains(TSearchFlag::MultiThreading));
+}
+
+TEST_F(SearchWorkItemsTest, ContainsMetaDataExpressionLooksForConditionsOnTheColumns) {
+  auto content = std::make_shared<TFileContentExpression>(
+      TStringExpressionParameters::CreateForFileContent("x", TStringOperator::Contains, false,
+                                                        false, false));
+  auto name = NameContains("x");
+  const TMetaDataArray& slow = TBaseSearchWorkItem::MultiThreadingColumns();
+  struct TCase {
+    std::shared_ptr<IExpression> Tree;
+    bool Contains;     // some condition is on a slow column
+    bool ContainsOnly; // every condition is
+  } cases[] = {
+      {TMultiExpression::Combine<TExpressionAnd>({name}), false, false},
+      {TMultiExpression::Combine<TExpressionAnd>({content}), true, true},
+      {TMultiExpression::Combine<TExpressionAnd>(
+           {name, TMultiExpression::Combine<TExpressionOr>({content})}),
+       true, false},
+      {TMultiExpression::Combine<TExpressionAnd>({content, name}), true, false},
+      {std::make_shared<TExpressionAnd>(), false, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Tree->ToInvariantString());
+    EXPECT_EQ(TBaseSearchWorkItem::ContainsMetaDataExpression(test.Tree, slow, false),
+              test.Contains);
+    EXPECT_EQ(TBaseSearchWorkItem::ContainsMetaDataExpression(test.Tree, slow, true),
+              test.ContainsOnly);
+  }
 }
 
 // ---------------------------------------------------------------------------
