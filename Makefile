@@ -15,8 +15,10 @@ build/release/build.ninja:
 build: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
+# Until the program has its window: example queries over a sample NTFS image
+# (made under build/sample/ on the first run) with the norvane-find driver.
 run: build
-	build/release/bin/norvane
+	scripts/run-examples build/release/bin/norvane-find
 
 build/test/build.ninja:
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
