@@ -19,6 +19,7 @@
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "search/MftItemDataWrapper.h"
+#include "search/RemoteSearchWorkItems.h"
 #include "search/SearchOptions.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/PatternLists.h"
@@ -129,16 +130,15 @@ bool RootLocationExists(const std::string& pPath) {
   return DirectoryExistsNT(pPath);
 }
 
-/// The settings' content file types as a condition; null when there are no
-/// settings in this process (the driver of tests) or no factory for it.
+/// The settings' content file types as a condition; null when this process
+/// has no settings object (tests) or no factory for the condition.
 std::shared_ptr<IExpression> ContentIncludeExpression() {
-  try {
-    return TVELLDiskSpaceGlobalOptions::Instance().GetContentIncludeExpression();
-  } catch (const EInvalidOperation& error) {
-    DebugLog(fmt::format("Search: no settings, content is searched in every file type ({})",
-                         error.what()));
+  auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+  if (!options) {
+    DebugLog("Search: no settings, content is searched in every file type");
     return nullptr;
   }
+  return options->GetContentIncludeExpression();
 }
 
 } // namespace
@@ -164,9 +164,10 @@ TBaseSearchWorkItem::TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
 std::shared_ptr<IWorkItem>
 TBaseSearchWorkItem::CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
                                      const std::shared_ptr<IHierarchicalRoot>& pRoot) {
-  // 1. The index server, when the settings enable one.
-  // INDEX SERVER CALL POINT: TIndexServerSearchWorkItem::CreateWorkItem(pSearch, pRoot)
-  // (search/RemoteSearchWorkItems.h) is asked here first once its source is in.
+  // 1. The index server, when the settings enable one (it falls back to the
+  // local work item when its request fails).
+  if (std::shared_ptr<IWorkItem> item = TIndexServerSearchWorkItem::CreateWorkItem(pSearch, pRoot))
+    return item;
   return CreateLocalForSearch(pSearch, pRoot);
 }
 
@@ -181,9 +182,7 @@ TBaseSearchWorkItem::CreateLocalForSearch(const std::shared_ptr<IMftSearch>& pSe
   if (mftRoot)
     return std::make_shared<TMftSearchWorkItem>(pSearch, mftRoot);
   // 4. A SharePoint root.
-  // SHAREPOINT CALL POINT: std::make_shared<TSharepointSearchWorkItem>(pSearch, pRoot)
-  // (search/RemoteSearchWorkItems.h) once its source is in.
-  return nullptr;
+  return std::make_shared<TSharepointSearchWorkItem>(pSearch, pRoot);
 }
 
 bool TBaseSearchWorkItem::ContainsMetaDataExpression(const std::shared_ptr<IExpression>& pExpression,

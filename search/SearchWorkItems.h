@@ -48,17 +48,18 @@ public:
   TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IHierarchicalRoot> pRoot);
 
   /// The work item that searches pRoot, first rule that applies: the
-  /// index server's work item when the settings enable one and it answers;
-  /// a TVirtualMftSearchWorkItem for an enumeration-filled index
+  /// index server's work item when the settings enable one (it sends its
+  /// request on the pool and falls back to CreateLocalForSearch); a
+  /// TVirtualMftSearchWorkItem for an enumeration-filled index
   /// (IVirtualMftRoot); a TMftSearchWorkItem for any other index root
-  /// (IMftRoot); else the SharePoint work item (nullptr while that kind is
-  /// not built in). Raises what building the per-root condition raises.
+  /// (IMftRoot); else the SharePoint work item. Never nullptr. Raises what
+  /// building the per-root condition raises.
   static std::shared_ptr<IWorkItem> CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
                                                     const std::shared_ptr<IHierarchicalRoot>& pRoot);
   /// The work item that the rules after the index server choose for pRoot:
   /// TVirtualMftSearchWorkItem, TMftSearchWorkItem or the SharePoint work
-  /// item (nullptr only while that kind is not built in). The index-server
-  /// work item falls back to it when its request fails.
+  /// item. Never nullptr. The index-server work item falls back to it when
+  /// its request fails.
   static std::shared_ptr<IWorkItem>
   CreateLocalForSearch(const std::shared_ptr<IMftSearch>& pSearch,
                        const std::shared_ptr<IHierarchicalRoot>& pRoot);
