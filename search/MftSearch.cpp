@@ -306,13 +306,20 @@ std::shared_ptr<ISearch> TMftSearch::AsSearch() {
 void TMftSearch::Start(std::shared_ptr<IMftSearchOptions> pOptions) {
   if (OnWorkerThread()) {
     // A pool thread must not end the search's pool (it may be one of its
-    // workers): the owner thread runs it.
-    if (pOptions)
-      SetSearchOptions(std::move(pOptions));
+    // workers): the owner thread runs it, with the latest options posted.
+    {
+      std::lock_guard lock(fOptionsLock);
+      fPostedOptions = std::move(pOptions);
+    }
     PostStart(false);
     return;
   }
   std::lock_guard lock(fStartLock);
+  {
+    // This start supersedes options a worker posted before it.
+    std::lock_guard optionsLock(fOptionsLock);
+    fPostedOptions.reset();
+  }
   StartLocked(std::move(pOptions));
 }
 
@@ -321,8 +328,17 @@ void TMftSearch::PostStart(bool pOnlyWhenWaiting) {
       std::dynamic_pointer_cast<TMftSearch>(weak_from_this().lock());
   if (weakSelf.expired())
     return; // going away
+  // A start that is queued and has not begun covers this one (it decides
+  // later than now); one that starts anyway covers one that starts only
+  // when waiting. So a burst of fills or refreshes costs one start.
+  const int kind = pOnlyWhenWaiting ? cQueuedWhenWaiting : cQueuedAlways;
+  int queued = fQueuedStart.load();
+  while (queued < kind && !fQueuedStart.compare_exchange_weak(queued, kind)) {
+  }
+  if (queued != 0)
+    return;
   fPendingStarts.fetch_add(1);
-  const bool posted = fOwner->Post([weakSelf, pOnlyWhenWaiting] {
+  const bool posted = fOwner->Post([weakSelf] {
     std::shared_ptr<TMftSearch> self = weakSelf.lock();
     if (!self)
       return;
@@ -330,8 +346,20 @@ void TMftSearch::PostStart(bool pOnlyWhenWaiting) {
       std::lock_guard lock(self->fStartLock);
       // Decided under the lock, after any start that runs now: a fill that
       // ended while that start saw it running finds the search waiting.
-      if (!pOnlyWhenWaiting || self->GetSearchState() == TSearchState::ssInitializing)
+      const int what = self->fQueuedStart.exchange(0);
+      if (what == cQueuedAlways) {
+        // Options posted with it (or with a later start it covers); their
+        // poster queues a start that starts anyway, so none is left behind.
+        std::shared_ptr<IMftSearchOptions> options;
+        {
+          std::lock_guard optionsLock(self->fOptionsLock);
+          options = std::move(self->fPostedOptions);
+        }
+        self->StartLocked(std::move(options));
+      } else if (what == cQueuedWhenWaiting &&
+                 self->GetSearchState() == TSearchState::ssInitializing) {
         self->StartLocked(nullptr);
+      }
     } catch (...) {
       HandleApplicationException(std::current_exception(), "TMftSearch.Start");
     }
@@ -339,6 +367,7 @@ void TMftSearch::PostStart(bool pOnlyWhenWaiting) {
     self->NotifySettle();
   });
   if (!posted) {
+    fQueuedStart.store(0);
     fPendingStarts.fetch_sub(1);
     NotifySettle();
   }

@@ -162,7 +162,8 @@ private:
   /// The body of Start; the caller holds fStartLock.
   void StartLocked(std::shared_ptr<IMftSearchOptions> pOptions);
   /// Posts a start to the owner thread: with pOnlyWhenWaiting it runs only
-  /// when the search is then ssInitializing.
+  /// when the search is then ssInitializing. Coalesced with a start that is
+  /// queued and has not begun.
   void PostStart(bool pOnlyWhenWaiting);
   /// Binds to pRoots (refresh event, observers); the caller holds fBindLock.
   void BindRegistry(const std::shared_ptr<TMftRoots>& pRoots);
@@ -183,6 +184,9 @@ private:
   /// Publishes the options; never held across a call out.
   mutable std::mutex fOptionsLock;
   std::shared_ptr<IMftSearchOptions> fSearchOptions; // Guarded by fOptionsLock.
+  /// The options of a public Start posted from a worker thread (the latest
+  /// wins); taken by the posted start.
+  std::shared_ptr<IMftSearchOptions> fPostedOptions; // Guarded by fOptionsLock.
 
   std::atomic<int32_t> fSearchedItemsCount{0};
   std::atomic<int32_t> fEstimatedItemsCount{0};
@@ -199,6 +203,11 @@ private:
   /// Settling: pending posted starts, starts running, and the end of the
   /// last run's pool (cancelled or not).
   std::atomic<int> fPendingStarts{0};
+  /// The start queued on the owner thread that has not begun: none, one
+  /// that starts only when the search waits, or one that starts anyway.
+  static constexpr int cQueuedWhenWaiting = 1;
+  static constexpr int cQueuedAlways = 2;
+  std::atomic<int> fQueuedStart{0};
   std::atomic<int> fRunningStarts{0};
   std::atomic<bool> fRunEndedCancelled{false};
   std::atomic<uint64_t> fStartCount{0};

@@ -7,6 +7,7 @@
 // registration, and full searches checked against the image's description.
 #include "search/MftSearch.h"
 
+#include "concurrency/ThreadingThread.h"
 #include "model/roots/RootRegistry.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
@@ -140,6 +141,7 @@ private:
 struct TStateChange {
   TSearchState State;
   std::thread::id Thread;
+  bool OnWorker; // a worker of some pool
 };
 
 class MftSearchTest : public ::testing::Test {
@@ -153,7 +155,7 @@ protected:
     fContainer = TMftSearchContainer::Create(fSearch);
     fChangesToken = fSearch->GetOnStateChanged().Add([this](TObject*, TSearchState pState) {
       std::lock_guard lock(fChangesLock);
-      fChanges.push_back({pState, std::this_thread::get_id()});
+      fChanges.push_back({pState, std::this_thread::get_id(), TVellThread::Current() != nullptr});
     });
   }
 
@@ -343,6 +345,52 @@ TEST_F(MftSearchTest, TvoFinishedHandlerNeverStartsOnTheNotifyingThread) {
   }
 }
 
+// A state handler at the end of a run runs on a worker of the search's pool;
+// a Start it makes is handed to the owner thread.
+TEST_F(MftSearchTest, StartFromAPoolThreadRunsOnTheOwnerThread) {
+  const fs::path tree = MakeTree("tree");
+  AddRoot(tree, true);
+  std::atomic<bool> restarted{false};
+  std::atomic<bool> startReturned{false};
+  std::thread::id handlerThread;
+  const std::shared_ptr<IMftSearchOptions> second = Options("*.log", {tree.string()});
+  std::weak_ptr<TMftSearch> weakSearch = fSearch;
+  const auto token = fSearch->GetOnStateChanged().Add([&](TObject*, TSearchState pState) {
+    if (pState != TSearchState::ssFinished || restarted.exchange(true))
+      return;
+    handlerThread = std::this_thread::get_id();
+    if (std::shared_ptr<TMftSearch> search = weakSearch.lock())
+      search->Start(second);
+    startReturned.store(true);
+  });
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs)); // what the fill's end asked for
+  const uint64_t starts = fSearch->GetStartCount();
+  ClearChanges();
+  fSearch->Start(Options("*.txt", {tree.string()}));
+  for (int i = 0; i < 6000 && !startReturned.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(startReturned.load());
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  fSearch->GetOnStateChanged().Remove(token);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_EQ(fSearch->GetSearchOptions(), second);
+  EXPECT_EQ(fSearch->GetStartCount(), starts + 2);
+  std::multiset<std::string> expected = FilesEndingIn(tree, ".txt");
+  expected.insert((tree / "b.log").string());
+  EXPECT_EQ(Results(), expected);
+  // The second start ran on the owner thread, not on the pool's.
+  const std::vector<TStateChange> changes = Changes();
+  auto finished = std::find_if(changes.begin(), changes.end(), [](const TStateChange& pChange) {
+    return pChange.State == TSearchState::ssFinished;
+  });
+  ASSERT_NE(finished, changes.end());
+  EXPECT_TRUE(finished->OnWorker);
+  ASSERT_NE(finished + 1, changes.end());
+  EXPECT_EQ(finished[1].State, TSearchState::ssDiscarded);
+  EXPECT_FALSE(finished[1].OnWorker);
+  EXPECT_NE(finished[1].Thread, handlerThread);
+}
+
 // Starts from the "GUI" thread while fill notifications and refreshes ask
 // for restarts from another thread: every start is serialised (clean under
 // ThreadSanitizer) and the search settles with every match exactly once.
@@ -356,13 +404,13 @@ TEST_F(MftSearchTest, StartsRacingWithFillNotificationsSettleWithExactResults) {
   TNotifyEvent refresh = fRegistry->GetRefreshEvent();
   ASSERT_TRUE(refresh);
 
-  constexpr int cRounds = 60;
+  constexpr int cRounds = 200;
   std::atomic<bool> done{false};
   std::thread notifier([&] {
     while (!done.load()) {
       fSearch->UpdateElement(waiting, TElementOperation::tvoFinished);
       refresh(nullptr);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   for (int round = 0; round < cRounds; ++round)
