@@ -122,11 +122,32 @@ void TMftItemDataWrapper::EntryChanged() noexcept {
 }
 
 void TMftItemDataWrapper::Assign(const TMftEntryView& pEntry) {
+  fList = nullptr;
   fEntry = pEntry;
   EntryChanged();
 }
 
+void TMftItemDataWrapper::Assign(const TEntryList& pList, size_t pIndex, bool pFolderEntry) {
+  fList = &pList;
+  fIndex = pIndex;
+  fFolderEntry = pFolderEntry;
+  fEntry.Name = pList.GetName(pIndex);
+  EntryChanged();
+}
+
+void TMftItemDataWrapper::DecodeEntry() noexcept {
+  fEntry = fList->GetEntry(fIndex);
+  fList = nullptr;
+  if (fFolderEntry) {
+    fEntry.Size = 0;
+    fEntry.SizeOnDisk = 0;
+    fEntry.ADSSizeOnDisk = 0;
+    fEntry.NumberOfHardlinks = 1;
+  }
+}
+
 void TMftItemDataWrapper::Assign(const TMftItemData& pNewItem) {
+  fList = nullptr;
   fNewItem = pNewItem;
   const TMftCommonHardlinkData& common = fNewItem.MftHardlinkData.MftCommonHardlinkData;
   const TMftUniqueHardlinkData& unique = fNewItem.MftHardlinkData.MftUniqueHardlinkData;
@@ -146,7 +167,7 @@ void TMftItemDataWrapper::Assign(const TMftItemData& pNewItem) {
 }
 
 TMftItemData TMftItemDataWrapper::GetItem() {
-  return fEntry.ToItemData();
+  return Entry().ToItemData();
 }
 
 // --- Names and paths ---------------------------------------------------------------
@@ -173,8 +194,8 @@ const std::string& TMftItemDataWrapper::GetFullPathRef() {
   if (!fRoot) {
     fFullpath.assign(name);
   } else {
-    if (!fParentPathValid || fParentRecord != fEntry.ParentFRN) {
-      fParentRecord = fEntry.ParentFRN;
+    if (!fParentPathValid || fParentRecord != Entry().ParentFRN) {
+      fParentRecord = Entry().ParentFRN;
       fParentPath = fRoot->GetFullPathOfRecord(fParentRecord, {});
       // A chain that cannot be read now may be readable for the next entry.
       fParentPathValid = fParentPath != TLocalization::TranslateText("calculating...");
@@ -206,41 +227,41 @@ const std::string& TMftItemDataWrapper::ProtocolPrefix() {
 // --- Plain fields ---------------------------------------------------------------------
 
 TAttributes TMftItemDataWrapper::GetAttributes() {
-  return fEntry.Attributes;
+  return Entry().Attributes;
 }
 
 TVellFileTime TMftItemDataWrapper::GetCreationDate() {
-  return fEntry.CreationDate;
+  return Entry().CreationDate;
 }
 
 TVellFileTime TMftItemDataWrapper::GetLastAccessDate() {
-  return fEntry.LastAccessDate;
+  return Entry().LastAccessDate;
 }
 
 TVellFileTime TMftItemDataWrapper::GetLastChangeDate() {
-  return fEntry.LastChangeDate;
+  return Entry().LastChangeDate;
 }
 
 int64_t TMftItemDataWrapper::GetSize() {
-  return IsFolder() ? 0 : fEntry.Size;
+  return IsFolder() ? 0 : Entry().Size;
 }
 
 int64_t TMftItemDataWrapper::GetAllocated() {
-  if (IsFolder() || fEntry.Size == 0)
+  if (IsFolder() || Entry().Size == 0)
     return 0;
-  return fEntry.SizeOnDisk;
+  return Entry().SizeOnDisk;
 }
 
 bool TMftItemDataWrapper::IsFolder() {
-  return fEntry.IsFolder();
+  return Entry().IsFolder();
 }
 
 int32_t TMftItemDataWrapper::GetHardlinks() {
-  return fEntry.NumberOfHardlinks;
+  return Entry().NumberOfHardlinks;
 }
 
 int64_t TMftItemDataWrapper::GetADSSize() {
-  return fEntry.ADSSizeOnDisk;
+  return Entry().ADSSizeOnDisk;
 }
 
 TMetaDataArray TMftItemDataWrapper::GetAdditionalMetaData() {

@@ -83,18 +83,39 @@ public:
   std::string_view GetFormattedStringView(const TShellColumnId& pColumn,
                                           std::string& pScratch) override;
 
+  /// Points the wrapper at entry pIndex of pList and decodes only its name;
+  /// the other fields are decoded when first asked for, so a condition on
+  /// names alone never reads them. With pFolderEntry the entry is read as the
+  /// search reads the folder table's entries: sizes 0 (named streams
+  /// included) and one hard link. pList (and its snapshot) must outlive the
+  /// use, until the next Assign.
+  void Assign(const TEntryList& pList, size_t pIndex, bool pFolderEntry = false);
+
   /// The object name (normalised when the wrapper normalises), lent: valid
   /// until the next Assign.
   std::string_view GetObjectNameView();
   /// The full path, lent: valid until the next Assign.
   const std::string& GetFullPathRef();
-  /// The entry as assigned (its name as stored, never normalised).
-  const TMftEntryView& GetEntryView() const noexcept { return fEntry; }
+  /// The entry as assigned (its name as stored, never normalised); decodes
+  /// it when it was assigned from a list.
+  const TMftEntryView& GetEntryView() {
+    if (fList)
+      DecodeEntry();
+    return fEntry;
+  }
   bool UsesNormalizedName() const noexcept { return fUseNormalizedName; }
 
 private:
   /// Forgets what was computed for the previous entry.
   void EntryChanged() noexcept;
+  /// The fields of an entry assigned from a list (fList set), then fList
+  /// cleared.
+  void DecodeEntry() noexcept;
+  const TMftEntryView& Entry() {
+    if (fList)
+      DecodeEntry();
+    return fEntry;
+  }
   const std::string& ProtocolPrefix();
 
   const bool fUseNormalizedName;
@@ -103,6 +124,11 @@ private:
   TMftEntryView fEntry;
   /// The owned copy of an entry given by value.
   TMftItemData fNewItem;
+  /// Set while the entry pointed at by fList/fIndex is decoded up to its
+  /// name only.
+  const TEntryList* fList = nullptr;
+  size_t fIndex = 0;
+  bool fFolderEntry = false;
 
   /// Normalised name of the current entry: 0 not computed, 1 the stored name
   /// unchanged, 2 fNormalizedName.

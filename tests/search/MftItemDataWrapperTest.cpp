@@ -335,6 +335,55 @@ TEST_F(MftItemDataWrapperTest, NormalisedWrapperMatchesAccentFreeQueries) {
   EXPECT_NE(tree->Matches(*plain)->Value(), TMatchResultValue::Match);
 }
 
+TEST_F(MftItemDataWrapperTest, EntriesAssignedFromAListReadAsDecodedEntries) {
+  // One wrapper re-pointed from list entries (decoded on demand) to views and
+  // copies and back; a second one always gets the decoded entry. Columns are
+  // asked in changing order, so a field decoded late or left over from the
+  // entry before shows.
+  auto lazy = Wrapper(true);
+  auto decoded = Wrapper(true);
+  const TShellColumnId columns[] = {Own(TViewType::vt_Size),         Own(TViewType::vt_Allocated),
+                                    Own(TViewType::vt_Hardlinks),    Own(TViewType::vt_ADS),
+                                    Own(TViewType::vt_Attributes),   Own(TViewType::vt_LastChange),
+                                    Own(TViewType::vt_CreationDate), Own(TViewType::vt_PathLength)};
+  int step = 0;
+  for (const TEntrySnapshotPtr& snapshot : {fFiles, fFolders}) {
+    const bool folders = snapshot == fFolders;
+    for (size_t l = 0; l < snapshot->GetListCount(); ++l) {
+      TEntryList list = snapshot->GetList(l);
+      for (size_t i = 0; i < list.size(); ++i, ++step) {
+        TMftEntryView view = list.GetEntry(i);
+        if (folders) {
+          view.Size = view.SizeOnDisk = view.ADSSizeOnDisk = 0;
+          view.NumberOfHardlinks = 1;
+        }
+        if (step % 3 == 1)
+          lazy->Assign(Entry("report.pdf").ToItemData()); // something else in between
+        lazy->Assign(list, i, folders);
+        decoded->Assign(view);
+        const std::string name(view.Name);
+        EXPECT_EQ(lazy->GetObjectName(), decoded->GetObjectName()) << name;
+        for (size_t c = 0; c < std::size(columns); ++c) {
+          const TShellColumnId& column =
+              columns[(c + static_cast<size_t>(step)) % std::size(columns)];
+          EXPECT_EQ(lazy->GetPlainValue(column), decoded->GetPlainValue(column))
+              << name << " column " << column.PropertyId;
+        }
+        EXPECT_EQ(lazy->IsFolder(), folders) << name;
+        EXPECT_EQ(lazy->GetFullPath(), decoded->GetFullPath()) << name;
+        EXPECT_EQ(lazy->GetItem(), view.ToItemData()) << name;
+        EXPECT_EQ(lazy->GetEntryView().MftRecordNumber, view.MftRecordNumber) << name;
+      }
+    }
+  }
+  // A folder read from the folder table: no sizes, one hard link.
+  const TEntryList folderList = fFolders->GetAll();
+  lazy->Assign(folderList, 0, true);
+  EXPECT_EQ(lazy->GetADSSize(), 0);
+  EXPECT_EQ(lazy->GetHardlinks(), 1);
+  EXPECT_EQ(lazy->GetSize(), 0);
+}
+
 TEST_F(MftItemDataWrapperTest, EntriesOfManyFoldersGetTheirOwnPaths) {
   // Alternating parents: the kept folder path follows the entry's parent.
   auto wrapper = Wrapper();

@@ -1,0 +1,307 @@
+// Speed of the index search over 1,000,000 entries: an enumeration-filled
+// root over an empty folder whose tables are then filled with a generated
+// volume (realistic names, 10 to 50 files per folder, nested folders), and
+// queries parsed from the search box's language: a plain word (a name
+// substring), a wildcard and a regular expression.
+//
+// Two measurements per query:
+// - Loop: the walk the search's work items do, measured apart from the
+//   search object: one std::thread per core takes chunks of the table
+//   snapshots, re-points one wrapper at each entry and evaluates the
+//   condition (no result items). This is the cost of the wrapper and the
+//   conditions.
+// - Search: the real search (TMftSearch::Start over the root on its own
+//   pool, until ssFinished), with the matches counted in its main result
+//   list; result items included.
+// Counters: items_per_second (entries per second), matches, ms per query
+// (the benchmark's time).
+#include "concurrency/ThreadingWorkItems.h"
+#include "model/ModelServices.h"
+#include "ntfs/CustomRoots.h"
+#include "ntfs/IndexTables.h"
+#include "ntfs/MftRecords.h"
+#include "search/Expressions.h"
+#include "search/MftItemDataWrapper.h"
+#include "search/Patterns.h"
+#include "search/QueryParser.h"
+#include "services/GlobalContainer.h"
+#include "sources/SourcesServices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+constexpr size_t cEntries = 1'000'000;
+/// Entries per chunk a thread takes at a time (the work items' chunk size
+/// is of the same order).
+constexpr size_t cChunk = 4096;
+
+// ---------------------------------------------------------------------------
+// The index
+
+std::string MakeName(std::mt19937_64& pRandom, int64_t pRecord) {
+  static const char* const cWords[] = {"report",    "Invoice", "backup", "photo",  "setup",
+                                       "Übersicht", "notes",   "index",  "config", "Résumé",
+                                       "project",   "data",    "readme", "build",  "Документ",
+                                       "holiday",   "draft",   "final",  "budget", "meeting"};
+  static const char* const cExtensions[] = {".txt",  ".jpg", ".dll", ".docx", ".pdf",      ".js",
+                                            ".json", ".png", ".xml", ".exe",  ".manifest", ""};
+  const auto word = [&] { return cWords[pRandom() % std::size(cWords)]; };
+  const auto extension = [&] { return cExtensions[pRandom() % std::size(cExtensions)]; };
+  switch (pRandom() % 8) {
+  case 0: // camera pictures
+    return fmt::format("IMG_20{:02}{:02}{:02}_{:06}.jpg", 10 + pRandom() % 15, 1 + pRandom() % 12,
+                       1 + pRandom() % 28, pRandom() % 1000000);
+  case 1: // package caches: long names
+    return fmt::format("amd64_microsoft-windows-{}-{}_31bf3856ad364e35_10.0.19041.{}_none_{:016x}",
+                       word(), word(), pRandom() % 5000, pRandom());
+  case 2:
+    return fmt::format("{}{}", word(), extension());
+  case 3:
+    return fmt::format("{} ({}){}", word(), pRandom() % 20, extension());
+  case 4:
+    return fmt::format("{}-{}.{}.{}{}", word(), pRandom() % 10, pRandom() % 30, pRandom() % 100,
+                       extension());
+  case 5:
+    return fmt::format("{:08x}{}", static_cast<uint64_t>(pRecord) * 2654435761u, extension());
+  case 6:
+    return fmt::format("{}_{}_{}{}", word(), word(), pRandom() % 1000, extension());
+  default:
+    return fmt::format("{}{}", word(), pRecord % 1000);
+  }
+}
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    RegisterPatternServices(container);
+    container.Build();
+  });
+}
+
+/// The root over an empty temporary folder, filled (on the calling thread),
+/// then given the generated entries through its add.
+struct TIndex {
+  std::string Folder;
+  std::shared_ptr<TVirtualMftRoot> Root;
+  size_t Files = 0;
+  size_t Folders = 0;
+
+  ~TIndex() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+  }
+};
+
+TIndex& Index() {
+  static TIndex index = [] {
+    Register();
+    TIndex made;
+    std::string pattern =
+        std::filesystem::temp_directory_path().string() + "/norvane-search.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      std::abort();
+    made.Folder = pattern;
+    made.Root = std::make_shared<TVirtualMftRoot>(made.Folder, TNotifyEvent{}, false);
+    made.Root->Scan();
+
+    std::mt19937_64 random(20261216);
+    constexpr int64_t cNow = 134100000000000000; // late 2025 as FILETIME
+    constexpr int64_t cFiveYears = 5LL * 365 * 24 * 3600 * 10000000;
+    auto stamp = [&](TMftItemData& pItem, int64_t pRecord, int64_t pParent, bool pFolder) {
+      auto& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+      auto& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
+      common.MftRecordNumber = pRecord;
+      common.CreationDate = TVellFileTime(cNow - static_cast<int64_t>(random() % cFiveYears));
+      common.LastChangeDate = TVellFileTime(common.CreationDate.ToInt64() +
+                                            static_cast<int64_t>(random() % (cFiveYears / 4)));
+      common.LastAccessDate = common.LastChangeDate;
+      common.Attributes = pFolder ? 0x10 : (random() % 10 == 0 ? 0x21 : 0x20);
+      unique.ParentFRN = pParent;
+      unique.Name = MakeName(random, pRecord);
+      pItem.NumberOfHardlinks = 1;
+    };
+    // Folders first: each below a random earlier folder (a tree some ten
+    // levels deep), then 10 to 50 files in each.
+    std::vector<int64_t> folders;
+    const size_t folderCount = cEntries / 31;
+    folders.reserve(folderCount);
+    for (size_t i = 0; i < folderCount; ++i) {
+      TMftItemData folder;
+      const int64_t record = made.Root->NextUID();
+      const int64_t parent =
+          folders.empty() || random() % 50 == 0
+              ? kRootFolderRecordNumber
+              : folders[folders.size() - 1 - random() % std::min<size_t>(folders.size(), 40)];
+      stamp(folder, record, parent, true);
+      made.Root->AddItem(folder);
+      folders.push_back(record);
+    }
+    made.Folders = folders.size();
+    size_t total = folders.size();
+    for (size_t f = 0; total < cEntries; f = (f + 1) % folders.size()) {
+      const size_t count = std::min<size_t>(10 + random() % 41, cEntries - total);
+      for (size_t i = 0; i < count; ++i) {
+        TMftItemData file;
+        stamp(file, made.Root->NextUID(), folders[f], false);
+        const int64_t size = static_cast<int64_t>(random() % (int64_t{1} << (random() % 31)));
+        file.MftFileSizeData.Size = size;
+        file.MftFileSizeData.SizeOnDisk = (size + 4095) / 4096 * 4096;
+        made.Root->AddItem(file);
+      }
+      total += count;
+      made.Files += count;
+    }
+    return made;
+  }();
+  return index;
+}
+
+std::shared_ptr<IExpression> Parse(const std::string& pQuery) {
+  TGrammarSettings settings;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse(pQuery);
+  if (!tree)
+    return nullptr;
+  auto root = std::make_shared<TExpressionAnd>();
+  root->Add(tree);
+  root->Flatten(true);
+  return root->Clone();
+}
+
+const char* const cQueries[] = {
+    "report",                                        // plain word: name contains
+    "IMG_2019*_1*.jpg",                              // wildcard
+    "name:~^(report|photo)[-_ ].*\\.(jpg|pdf|txt)$", // regular expression
+};
+const char* const cQueryNames[] = {"plain substring", "wildcard", "regular expression"};
+
+// ---------------------------------------------------------------------------
+// The walk on every core, apart from the search object
+
+struct TChunk {
+  const TEntryList* List;
+  size_t Begin;
+  size_t End;
+  bool Folders;
+};
+
+void BM_Loop(benchmark::State& pState) {
+  TIndex& index = Index();
+  const std::string query = cQueries[pState.range(0)];
+  const unsigned threads = pState.range(1) > 0 ? static_cast<unsigned>(pState.range(1))
+                                               : std::max(1u, std::thread::hardware_concurrency());
+  const bool lazy = pState.range(2) != 0;
+  pState.SetLabel(fmt::format("{}: {} ({} threads, {})", cQueryNames[pState.range(0)], query,
+                              threads, lazy ? "entries decoded on demand" : "entries decoded"));
+  std::shared_ptr<IExpression> tree = Parse(query);
+  if (!tree) {
+    pState.SkipWithError("the query does not parse");
+    return;
+  }
+  const auto* fast = dynamic_cast<const TBaseExpression*>(tree.get());
+
+  size_t matches = 0;
+  size_t entries = 0;
+  for (auto _ : pState) {
+    // Snapshots as a work item takes them (part of the measured time).
+    auto token = TCancellationToken::Construct();
+    TEntrySnapshotPtr files = index.Root->GetFiles()->CollectLists(nullptr, token);
+    TEntrySnapshotPtr folders = index.Root->GetFolders()->CollectFolders(nullptr, token);
+    std::vector<TEntryList> lists;
+    lists.reserve(files->GetListCount() + 1);
+    for (size_t i = 0; i < files->GetListCount(); ++i)
+      lists.push_back(files->GetList(i));
+    lists.push_back(folders->GetAll());
+    std::vector<TChunk> chunks;
+    // Lists are small (one folder's files): chunks are runs of whole lists.
+    for (const TEntryList& list : lists)
+      for (size_t begin = 0; begin < list.size(); begin += cChunk)
+        chunks.push_back(
+            {&list, begin, std::min(list.size(), begin + cChunk), &list == &lists.back()});
+
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> found{0};
+    std::atomic<size_t> walked{0};
+    auto work = [&] {
+      TMftItemDataWrapper wrapper(index.Root, false);
+      size_t localFound = 0;
+      size_t localWalked = 0;
+      // Runs of chunks at a time keep the shared counter cold.
+      constexpr size_t cRun = 64;
+      for (;;) {
+        const size_t first = next.fetch_add(cRun, std::memory_order_relaxed);
+        if (first >= chunks.size())
+          break;
+        const size_t last = std::min(chunks.size(), first + cRun);
+        for (size_t c = first; c < last; ++c) {
+          const TChunk& chunk = chunks[c];
+          for (size_t i = chunk.End; i-- > chunk.Begin;) {
+            chunk.List->Prefetch(i >= 8 ? i - 8 : chunk.End);
+            if (lazy)
+              wrapper.Assign(*chunk.List, i, chunk.Folders);
+            else
+              wrapper.Assign(chunk.List->GetEntry(i));
+            const TMatchResultValue value =
+                fast ? fast->MatchValue(wrapper) : tree->Matches(wrapper)->Value();
+            localFound += value == TMatchResultValue::Match;
+          }
+          localWalked += chunk.End - chunk.Begin;
+        }
+      }
+      found.fetch_add(localFound);
+      walked.fetch_add(localWalked);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+      pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+      thread.join();
+    matches = found.load();
+    entries = walked.load();
+  }
+  pState.SetItemsProcessed(static_cast<int64_t>(pState.iterations() * entries));
+  pState.counters["matches"] = static_cast<double>(matches);
+  pState.counters["entries"] = static_cast<double>(entries);
+}
+
+void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
+  // Query; threads (0: every core; 1: the cost per entry); entries decoded
+  // whole before the wrapper gets them (0) or by the wrapper on demand (1).
+  for (int64_t query = 0; query < 3; ++query)
+    for (int64_t threads : {0, 1})
+      for (int64_t lazy : {0, 1})
+        pBenchmark->Args({query, threads, lazy});
+}
+BENCHMARK(BM_Loop)->Apply(LoopArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace norvane
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  // The index is built before the first measurement.
+  const norvane::TIndex& index = norvane::Index();
+  fmt::print(stderr, "index: {} files, {} folders\n", index.Files, index.Folders);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
