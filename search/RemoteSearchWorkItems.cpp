@@ -5,6 +5,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
@@ -12,8 +13,6 @@
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "services/NetUrl.h"
-#include "settings/DiskSpaceOptions.h"
-#include "settings/GlobalOptions.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <fmt/format.h>
@@ -50,13 +49,6 @@ std::string RemoveAllText(std::string pText, std::string_view pWhat) {
   while ((position = FindText(pText, pWhat, position)) != std::string::npos)
     pText.erase(position, pWhat.size());
   return pText;
-}
-
-/// The enumerator flags of the settings; the defaults without settings.
-THierarchicalEnumeratorFlags SettingsEnumeratorFlags() {
-  if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
-    return options->GetHierarchicalEnumeratorOptions();
-  return THierarchicalEnumeratorFlags{};
 }
 
 std::mutex& FactoryLock() {
@@ -204,6 +196,11 @@ void TIndexServerSearchWorkItem::QueueLocalSearch() {
 // ---------------------------------------------------------------------------
 // TSharepointSearchWorkItem
 
+TSharepointSearchWorkItem::TSharepointSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                                     std::shared_ptr<IHierarchicalRoot> pRoot)
+    : TJSONSearchWorkItem(std::move(pSearch), std::move(pRoot)),
+      fEnumeratorFlags(SettingsEnumeratorFlags()) {}
+
 TSharepointSearchWorkItem::TEnumeratorFactory
 TSharepointSearchWorkItem::ExchangeEnumeratorFactory(TEnumeratorFactory pFactory) {
   std::lock_guard lock(FactoryLock());
@@ -224,9 +221,13 @@ std::shared_ptr<IHierarchicalEnumerator> TSharepointSearchWorkItem::CreateEnumer
   if (!factory)
     return nullptr;
   const std::string path = ReplaceAllText(fRoot->GetPath(), "%20", " ");
-  const THierarchicalEnumeratorFlags flags = SettingsEnumeratorFlags();
+  // The root's own enumerator (the one it was made with) is the root of the
+  // search's enumerators; none is made here.
+  std::shared_ptr<IHierarchicalEnumerator> rootEnumerator;
+  if (auto base = std::dynamic_pointer_cast<TBaseRoot>(fRoot))
+    rootEnumerator = base->GetRootEnumerator();
   const THierarchicalEnumeratorOptions options =
-      THierarchicalEnumeratorOptions::Create(flags, fRoot->CreateEnumeratorForPath(flags, nullptr));
+      THierarchicalEnumeratorOptions::Create(fEnumeratorFlags, std::move(rootEnumerator));
   std::shared_ptr<IMftSearchOptions> searchOptions = fSearch->GetSearchOptions();
   std::shared_ptr<IExpression> expression =
       searchOptions && searchOptions->GetSearchExpression()

@@ -86,7 +86,10 @@ private:
 /// search source yields an enumerator.
 class TSharepointSearchWorkItem : public TJSONSearchWorkItem {
 public:
-  using TJSONSearchWorkItem::TJSONSearchWorkItem;
+  /// Reads the settings' enumerator flags here, on the thread that starts
+  /// the search, so the worker never reads the settings.
+  TSharepointSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                            std::shared_ptr<IHierarchicalRoot> pRoot);
 
   /// Makes the enumerator of a SharePoint search: the service's hits below
   /// pPath for pExpression; nullptr when it offers no search.
@@ -109,6 +112,9 @@ protected:
   /// AND a directory condition when files and folders are not both wanted
   /// (negated with files only), through the installed factory.
   std::shared_ptr<IHierarchicalEnumerator> CreateEnumerator() override;
+
+private:
+  THierarchicalEnumeratorFlags fEnumeratorFlags;
 };
 
 } // namespace norvane

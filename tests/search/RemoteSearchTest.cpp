@@ -134,6 +134,8 @@ private:
 class TRemoteRoot : public TBaseRoot {
 public:
   explicit TRemoteRoot(std::string pPath) : TBaseRoot(std::move(pPath)) {}
+  /// A root made with its own enumerator, as the registry makes roots.
+  explicit TRemoteRoot(const TResolveArgs& pArgs) : TBaseRoot(pArgs) {}
   std::shared_ptr<IHierarchicalElement> GetRootElement() override {
     return THierarchicalElementDummy::Create(GetPath(), SharedSelf<TBaseRoot>());
   }
@@ -325,8 +327,16 @@ TEST_F(RemoteSearchTest, QueryWithoutJsonFormIsAScanErrorAndNothingIsSent) {
   ASSERT_TRUE(fSearch->RunOnPool(
       TIndexServerSearchWorkItem::CreateWorkItem(fSearch, root, SettingsFor(server))));
   EXPECT_EQ(server.RequestCount(), 0u);
-  ASSERT_EQ(fSearch->Errors().size(), 1u);
-  EXPECT_NE(ErrorText(fSearch->Errors().front()).find("no JSON form"), std::string::npos);
+  // The index server's error; the local choice for a root that is no index
+  // is the SharePoint search, which reports that it has no search source.
+  size_t indexServerErrors = 0;
+  for (const auto& error : fSearch->Errors()) {
+    if (ErrorText(error).find("no JSON form") != std::string::npos)
+      ++indexServerErrors;
+    else
+      EXPECT_EQ(ErrorText(error), TSharepointSearchWorkItem::NoSearchAvailableText());
+  }
+  EXPECT_EQ(indexServerErrors, 1u);
 }
 
 TEST_F(RemoteSearchTest, SlowIndexServerAnswerIsCancelledWithTheSearch) {
@@ -446,7 +456,7 @@ private:
 struct TFactoryCall {
   std::shared_ptr<IExpression> Expression;
   std::string Path;
-  bool HasRootEnumerator = false;
+  std::shared_ptr<IHierarchicalEnumerator> RootEnumerator;
   int Calls = 0;
 };
 
@@ -465,7 +475,7 @@ protected:
           std::lock_guard lock(fCallLock);
           fCall.Expression = pExpression;
           fCall.Path = pPath;
-          fCall.HasRootEnumerator = pOptions.RootEnumerator != nullptr;
+          fCall.RootEnumerator = pOptions.RootEnumerator;
           ++fCall.Calls;
           return std::make_shared<TSharepointTestEnumerator>(pHits, pTotal, pAtEnd);
         });
@@ -484,11 +494,20 @@ protected:
   TFactoryCall fCall; // Guarded by fCallLock.
 };
 
-TEST_F(SharepointSearchTest, RootPathIsSearchedWithBlanksForPercent20) {
+TEST_F(SharepointSearchTest, RootPathIsSearchedWithBlanksForPercent20AndTheRootsEnumerator) {
   Install({});
   ASSERT_TRUE(Run(NameContains("x")));
   EXPECT_EQ(Call().Calls, 1);
   EXPECT_EQ(Call().Path, cDecodedSite);
+  EXPECT_EQ(Call().RootEnumerator, nullptr);
+
+  std::shared_ptr<IHierarchicalEnumerator> own =
+      std::make_shared<TSharepointTestEnumerator>(std::vector<TSharepointHit>{}, 0, nullptr);
+  fRoot = std::make_shared<TRemoteRoot>(
+      TResolveArgs{std::shared_ptr<IScanRoots>(), own, std::string(cSite)});
+  ASSERT_TRUE(Run(NameContains("x")));
+  EXPECT_EQ(Call().Calls, 2);
+  EXPECT_EQ(Call().RootEnumerator, own);
 }
 
 TEST_F(SharepointSearchTest, DirectoryConditionFollowsTheFilesAndFoldersFlags) {
