@@ -17,6 +17,7 @@
 // the search service runs the AND of both over the roots. Exit status 0 on
 // success, 1 when a root did not fill or the search reported scan errors
 // (on stderr), 2 on bad arguments or a query that does not parse.
+#include "concurrency/Validators.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/ModelServices.h"
@@ -26,6 +27,8 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
 #include "search/QueryParser.h"
 #include "search/QuerySyntax.h"
 #include "search/SearchInterfaces.h"
@@ -288,11 +291,11 @@ bool ParseQuery(const IExpressionParser& pParser, std::string_view pOption,
                 const std::string& pText, std::shared_ptr<IExpression>& pTree) {
   const TQueryParseResult result = pParser.TryParse(pText);
   for (const TQueryDiagnostic& diagnostic : result.Diagnostics) {
-    std::string line = fmt::format("norvane-find: {}{}: {}", pOption,
-                                   diagnostic.Position > 0
-                                       ? fmt::format(" (character {})", diagnostic.Position)
-                                       : std::string(),
-                                   diagnostic.Message);
+    std::string line =
+        fmt::format("norvane-find: {}{}: {}", pOption,
+                    diagnostic.Position > 0 ? fmt::format(" (character {})", diagnostic.Position)
+                                            : std::string(),
+                    diagnostic.Message);
     if (!diagnostic.Detail.empty())
       line += " (" + diagnostic.Detail + ")";
     if (!result.Failed)
@@ -306,6 +309,45 @@ bool ParseQuery(const IExpressionParser& pParser, std::string_view pOption,
   }
   pTree = result.Expression;
   return true;
+}
+
+/// False with the engine's message written when a regular expression of the
+/// tree does not compile: the parser takes any text after "~", and every item
+/// would then silently fail to match.
+bool CheckRegularExpressions(const std::shared_ptr<IExpression>& pTree, std::string_view pOption) {
+  bool valid = true;
+  TExpressionHelper::ForEachExpression(pTree, [&](const std::shared_ptr<IExpression>& pNode) {
+    auto condition = std::dynamic_pointer_cast<IStringExpression>(pNode);
+    if (!valid || !condition)
+      return;
+    const TStringOperator op = condition->GetOperator();
+    if (op != TStringOperator::MatchesRegEx && op != TStringOperator::NotMatchesRegEx)
+      return;
+    bool invalid = false;
+    std::string message;
+    auto column = std::dynamic_pointer_cast<TStringExpression>(pNode);
+    auto pattern = column ? std::dynamic_pointer_cast<IValidate>(column->GetPattern()) : nullptr;
+    if (pattern) {
+      invalid = !pattern->IsValid();
+      if (invalid)
+        message = pattern->ErrorMessage();
+    } else {
+      try {
+        MatchesRegEx(condition->GetValue(), "test");
+      } catch (const std::exception& error) {
+        invalid = true;
+        message = error.what();
+      }
+    }
+    if (invalid) {
+      if (message.find("regular expression") == std::string::npos)
+        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
+                              message.empty() ? "" : ": ", message);
+      std::fprintf(stderr, "norvane-find: %s: %s\n", pOption.data(), message.c_str());
+      valid = false;
+    }
+  });
+  return valid;
 }
 
 /// The search service of the program, as the search box reaches it.
@@ -413,11 +455,13 @@ int Run(const TArguments& pArguments) {
   if (pArguments.Searching()) {
     std::shared_ptr<IExpression> query;
     std::shared_ptr<IExpression> content;
-    if (pArguments.Query && !ParseQuery(MainParser(), "--query", *pArguments.Query, query))
+    if (pArguments.Query && (!ParseQuery(MainParser(), "--query", *pArguments.Query, query) ||
+                             !CheckRegularExpressions(query, "--query")))
       return 2;
     if (pArguments.Content &&
-        !ParseQuery(TExpressionParser(std::make_shared<TContentLexerGrammar>()), "--content",
-                    *pArguments.Content, content))
+        (!ParseQuery(TExpressionParser(std::make_shared<TContentLexerGrammar>()), "--content",
+                     *pArguments.Content, content) ||
+         !CheckRegularExpressions(content, "--content")))
       return 2;
     expression = TDSMParserSyntax::AndFunction(query, content);
     if (!expression) {

@@ -811,26 +811,34 @@ TEST_F(FindDriverTest, BadArgumentsAndQueriesExitWith2AndSayWhy) {
       {{somewhere, "--query", "a) b"}, "Closing bracket without opening bracket"},
       {{somewhere, "--content", "(x"}, "--content"},
       {{somewhere, "--query", ""}, "no condition"},
+      // The parser takes any text after "~"; the driver does not search
+      // with a regular expression that cannot match anything.
+      {{somewhere, "--query", "report name:~(a"}, "regular expression \"(a\""},
+      {{somewhere, "--content", "~a["}, "--content: "},
       {{somewhere, "--no-such-option"}, "unknown option '--no-such-option'"},
       {{somewhere, "--query"}, "--query needs a text"},
       {{somewhere, "--files-only", "--folders-only", "--query", "x"}, "exclude each other"},
       {{somewhere, "--count=3"}, "takes no value"},
       {{"--query", "x"}, "no root given"},
   };
-  for (const TErrorCase& c : cases) {
-    const TRun run = Driver(c.Arguments, "bad");
-    const std::string text = fmt::format("{}", fmt::join(c.Arguments, " "));
+  std::vector<std::future<TRun>> runs;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return Driver(cases[i].Arguments, fmt::format("bad-{}", i));
+    }));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TRun run = runs[i].get();
+    const std::string text = fmt::format("{}", fmt::join(cases[i].Arguments, " "));
     EXPECT_EQ(run.ExitCode, 2) << text << "\n" << run.Err;
-    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << text << "\n" << run.Err;
+    EXPECT_NE(run.Err.find(cases[i].Message), std::string::npos) << text << "\n" << run.Err;
     EXPECT_TRUE(run.Out.empty()) << text;
   }
-  // The parser's position of the fault is named.
-  const TRun bracket = Driver({somewhere, "--query", "a (b"}, "bad");
-  EXPECT_NE(bracket.Err.find("character 3"), std::string::npos) << bracket.Err;
-  // --query=TEXT is the same as --query TEXT.
-  const TRun inlined = Driver({somewhere, "--query=a (b"}, "bad");
-  EXPECT_EQ(inlined.ExitCode, 2);
-  EXPECT_NE(inlined.Err.find("Missing closing bracket"), std::string::npos) << inlined.Err;
+  // The parser's position of the fault is named; --query=TEXT is the same
+  // as --query TEXT.
+  const TRun bracket = Driver({somewhere, "--query=a (b"}, "bad");
+  EXPECT_EQ(bracket.ExitCode, 2);
+  EXPECT_NE(bracket.Err.find("--query (character 3): Missing closing bracket"), std::string::npos)
+      << bracket.Err;
 }
 
 TEST_F(FindDriverTest, ARootThatDoesNotFillExitsWith1AndNamesIt) {
