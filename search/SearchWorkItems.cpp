@@ -414,13 +414,18 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
                        std::max(1U, std::thread::hardware_concurrency()) - 1 + (slow ? 4 : 0));
   if (helpers > 0) {
     if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
-      std::vector<std::shared_ptr<IWorkItem>> items;
-      items.reserve(helpers);
-      for (size_t i = 0; i < helpers; ++i)
-        items.push_back(
-            std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression));
+      // A pool above its minimum adds one worker per 400 ms; the helpers
+      // are wanted now, so the minimum covers them (each queued item then
+      // brings its own worker).
+      const int wanted = static_cast<int>(std::min<size_t>(
+          helpers + 1, std::max(1U, std::thread::hardware_concurrency())));
+      if (pool->MinWorkerThreads() < wanted)
+        pool->SetMinWorkerThreads(wanted);
       try {
-        pool->AddWorkItems(items, TPriority::Normal);
+        for (size_t i = 0; i < helpers; ++i)
+          pool->AddWorkItem(
+              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression),
+              TPriority::Normal);
       } catch (const EInvalidOperation& error) {
         // The pool is ending (the search was discarded): this item still
         // walks every chunk, or stops at its next check.
