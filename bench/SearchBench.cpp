@@ -20,10 +20,15 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRecords.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
 #include "search/Expressions.h"
 #include "search/MftItemDataWrapper.h"
+#include "search/MftSearch.h"
 #include "search/Patterns.h"
 #include "search/QueryParser.h"
+#include "search/SearchOptions.h"
+#include "search/SearchServices.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 
@@ -91,6 +96,8 @@ void Register() {
     RegisterModelServices(container);
     RegisterSourcesServices(container);
     RegisterPatternServices(container);
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
     container.Build();
   });
 }
@@ -189,7 +196,8 @@ const char* const cQueries[] = {
     "IMG_2019*_1*.jpg",                              // wildcard
     "name:~^(report|photo)[-_ ].*\\.(jpg|pdf|txt)$", // regular expression
 };
-const char* const cQueryNames[] = {"plain substring", "wildcard", "regular expression"};
+const char* const cQueryNames[] = {"plain substring", "wildcard", "regular expression",
+                                   "no condition (the walk alone)"};
 
 // ---------------------------------------------------------------------------
 // The walk on every core, apart from the search object
@@ -203,14 +211,17 @@ struct TChunk {
 
 void BM_Loop(benchmark::State& pState) {
   TIndex& index = Index();
-  const std::string query = cQueries[pState.range(0)];
+  // Query 3 is the walk without a condition: snapshots, chunks, threads,
+  // the wrapper re-pointed and the name read.
+  const bool walkOnly = pState.range(0) == 3;
+  const std::string query = walkOnly ? std::string() : cQueries[pState.range(0)];
   const unsigned threads = pState.range(1) > 0 ? static_cast<unsigned>(pState.range(1))
                                                : std::max(1u, std::thread::hardware_concurrency());
   const bool lazy = pState.range(2) != 0;
   pState.SetLabel(fmt::format("{}: {} ({} threads, {})", cQueryNames[pState.range(0)], query,
                               threads, lazy ? "entries decoded on demand" : "entries decoded"));
-  std::shared_ptr<IExpression> tree = Parse(query);
-  if (!tree) {
+  std::shared_ptr<IExpression> tree = walkOnly ? nullptr : Parse(query);
+  if (!tree && !walkOnly) {
     pState.SkipWithError("the query does not parse");
     return;
   }
@@ -257,6 +268,10 @@ void BM_Loop(benchmark::State& pState) {
               wrapper.Assign(*chunk.List, i, chunk.Folders);
             else
               wrapper.Assign(chunk.List->GetEntry(i));
+            if (walkOnly) {
+              localFound += wrapper.GetObjectNameView().size() > 40;
+              continue;
+            }
             const TMatchResultValue value =
                 fast ? fast->MatchValue(wrapper) : tree->Matches(wrapper)->Value();
             localFound += value == TMatchResultValue::Match;
@@ -281,10 +296,68 @@ void BM_Loop(benchmark::State& pState) {
   pState.counters["entries"] = static_cast<double>(entries);
 }
 
+// ---------------------------------------------------------------------------
+// The real search
+
+/// The search over the index root, registered in the roots registry.
+struct TSearchSetup {
+  std::shared_ptr<TMftRoots> Registry;
+  std::shared_ptr<TMftSearch> Search;
+  std::shared_ptr<TMftSearchContainer> Container;
+};
+
+TSearchSetup& SearchSetup() {
+  static TSearchSetup setup = [] {
+    TIndex& index = Index();
+    TSearchSetup made;
+    made.Registry = TMftRoots::Instance();
+    made.Registry->AddRoot(index.Root);
+    made.Search = TMftSearch::Create();
+    made.Container = TMftSearchContainer::Create(made.Search);
+    return made;
+  }();
+  return setup;
+}
+
+void BM_Search(benchmark::State& pState) {
+  TIndex& index = Index();
+  TSearchSetup& setup = SearchSetup();
+  const std::string query = cQueries[pState.range(0)];
+  pState.SetLabel(fmt::format("{}: {} (the search's pool)", cQueryNames[pState.range(0)], query));
+  TGrammarSettings settings;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse(query);
+  if (!tree) {
+    pState.SkipWithError("the query does not parse");
+    return;
+  }
+  const TSearchFlags flags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
+  size_t matches = 0;
+  int64_t examined = 0;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    setup.Search->GetMainResultList()->Clear();
+    auto options = TMftSearchOptions::ForPaths(tree->Clone(), {index.Root->GetPath()}, flags);
+    pState.ResumeTiming();
+    setup.Search->Start(options);
+    if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
+      pState.SkipWithError("the search did not finish");
+      return;
+    }
+    pState.PauseTiming();
+    matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
+    examined = setup.Search->GetSearchedItemsCount();
+    pState.ResumeTiming();
+  }
+  pState.SetItemsProcessed(pState.iterations() * examined);
+  pState.counters["matches"] = static_cast<double>(matches);
+  pState.counters["entries"] = static_cast<double>(examined);
+}
+BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
   // Query; threads (0: every core; 1: the cost per entry); entries decoded
   // whole before the wrapper gets them (0) or by the wrapper on demand (1).
-  for (int64_t query = 0; query < 3; ++query)
+  for (int64_t query = 0; query < 4; ++query)
     for (int64_t threads : {0, 1})
       for (int64_t lazy : {0, 1})
         pBenchmark->Args({query, threads, lazy});
@@ -301,7 +374,16 @@ int main(int argc, char** argv) {
   // The index is built before the first measurement.
   const norvane::TIndex& index = norvane::Index();
   fmt::print(stderr, "index: {} files, {} folders\n", index.Files, index.Folders);
+  norvane::TSearchSetup& search = norvane::SearchSetup();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // As at program end: the run ends, then the registry goes.
+  search.Search->Discard();
+  search.Search->WaitUntilSettled(60000);
+  search.Container->Dispose();
+  search.Container.reset();
+  search.Search.reset();
+  search.Registry.reset();
+  norvane::TMftRoots::FreeInstance();
   return 0;
 }
