@@ -587,10 +587,19 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
     if (pRoot)
       ObserveRoot(pRoot);
     break;
-  case TElementOperation::tvoRemove:
-    // A root taken out never reports the fill the search may wait for.
-    PostStart(true);
+  case TElementOperation::tvoRemove: {
+    // A root taken out never reports the fill the search may wait for. A
+    // registry that is being disposed (program end) cleared its refresh
+    // event first: nothing is left to search then.
+    std::shared_ptr<TMftRoots> bound;
+    {
+      std::lock_guard lock(fBindLock);
+      bound = fBoundRoots.lock();
+    }
+    if (bound && bound->GetRefreshEvent())
+      PostStart(true);
     break;
+  }
   default:
     break;
   }

@@ -134,7 +134,8 @@ public:
   /// when the search waits (ssInitializing), a restart posted to the owner
   /// thread. tvoAdd from the registry: the new root is observed. tvoRemove
   /// from the registry while the search waits: a restart is posted (the
-  /// fill it waited for will never report). Never runs Start itself.
+  /// fill it waited for will never report), unless the registry is being
+  /// disposed. Never runs Start itself.
   void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
                      TElementOperation pOperation) override;
 

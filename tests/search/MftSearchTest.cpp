@@ -494,6 +494,48 @@ TEST_F(MftSearchTest, TerminatedRunWritesCanceledLineAndNeverFinishes) {
   gated->fGate->Open();
 }
 
+// Program end: the registry is freed while the search waits for a fill
+// that is held, then the search goes. Neither waits for the other, and no
+// new registry is made for a restart (LeakSanitizer checks the rest).
+TEST_F(MftSearchTest, FreeingTheRegistryWhileTheSearchWaitsNeitherHangsNorRestarts) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_FALSE(image.empty());
+  auto volume =
+      std::dynamic_pointer_cast<IMftRoot>(fRegistry->CreateRootIfNotExists("vdisk:" + image, true));
+  ASSERT_TRUE(volume);
+  volume->Scan();
+  ASSERT_TRUE(volume->WaitForScan(cWaitMs));
+  auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
+  fRegistry->AddRoot(gated);
+  gated->Scan();
+  ASSERT_TRUE(gated->fGate->WaitReached());
+  fSearch->Start(Options("*.txt", {volume->GetPath() + "data"}));
+  ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
+  const uint64_t starts = fSearch->GetStartCount();
+
+  std::weak_ptr<TMftRoots> freed = fRegistry;
+  fRegistry.reset();
+  TMftRoots::FreeInstance();
+  gated->fGate->Open();
+  ASSERT_TRUE(gated->WaitForScan(cWaitMs));
+  EXPECT_TRUE(gated->GetRootState().Contains(TRootState::rsDisposed));
+  // The canceled fill reports nothing and the removals (heard inside
+  // FreeInstance) start nothing: no start is pending and the search waits.
+  EXPECT_TRUE(fSearch->WaitForState(TSearchState::ssInitializing, 5000));
+  EXPECT_EQ(fSearch->GetStartCount(), starts);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
+
+  std::weak_ptr<TMftSearch> search = fSearch;
+  fContainer->Dispose();
+  fContainer.reset();
+  fSearch.reset();
+  EXPECT_TRUE(search.expired());
+  fSearch = TMftSearch::Create(); // for TearDown
+  fContainer = TMftSearchContainer::Create(fSearch);
+  fRegistry = TMftRoots::Instance();
+  EXPECT_NE(fRegistry, freed.lock());
+}
+
 TEST_F(MftSearchTest, SetSearchRootsLeavesTheIndexRegistry) {
   std::shared_ptr<IScanRoots> other = TDSMCustomRoots::Create();
   fSearch->SetSearchRoots(other);
