@@ -502,12 +502,19 @@ void TVirtualMftSearchWorkItem::DoWork() {
     BeforeObserving();
     observer = SharedSelf<IMftItemDataObserver>();
   }
+  // However DoWork ends (done, cancelled, raising), the item stops
+  // following the fill before it returns.
   struct TEndObserving {
     TVirtualMftSearchWorkItem& Item;
     bool Active;
     ~TEndObserving() {
-      if (Active)
-        Item.EndObserving();
+      try {
+        if (Active)
+          Item.EndObserving();
+        Item.ReportEvaluationErrors();
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "Search: ending a root's search");
+      }
     }
   } endObserving{*this, observing};
   {
@@ -562,7 +569,6 @@ void TVirtualMftSearchWorkItem::EndObserving() {
     fClosed = true;
   }
   ObservingEnded();
-  ReportEvaluationErrors();
 }
 
 void TVirtualMftSearchWorkItem::SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence) {
