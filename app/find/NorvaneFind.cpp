@@ -1,20 +1,24 @@
 // norvane-find: fills roots through the roots registry, as the program does,
 // and either prints every entry of their indexes or runs one search over them
 // with a query in the program's own query language, one full path per line
-// (sorted; --relative: the path inside the index root, the volume's own path,
-// also for a folder of it given as root; --count: only their number).
+// (sorted; --count: only their number; --relative: the path inside the index
+// root that serves the argument - inside the volume for an image, a folder
+// of an image and a volume's mount point, inside the folder for any other
+// folder).
 // A tool for tests, benchmarks and trying queries without a window: the
 // comparison tests read its output, and --stats gives the fill and search
 // figures.
 //
 //   norvane-find ROOT... [--query TEXT] [--content TEXT]
 //                [--files-only|--folders-only] [--no-subfolders]
-//                [--relative] [--count] [--stats]
+//                [--relative] [--count] [--stats] [--during-fill]
 //
 // ROOT is an NTFS mount point, "vdisk:" followed by an NTFS image or an
 // unmounted device, a folder inside either, or any folder. Without --query
 // and --content every entry is listed (the flags still filter); with them
-// the search service runs the AND of both over the roots. Exit status 0 on
+// the search service runs the AND of both over the roots, after their fills
+// (--during-fill: at once, so that the search waits for or follows the
+// fills, as when the user types while the index fills). Exit status 0 on
 // success, 1 when a root did not fill or the search reported scan errors
 // (on stderr), 2 on bad arguments or a query that does not parse.
 #include "concurrency/Validators.h"
@@ -29,6 +33,7 @@
 #include "ntfs/Roots.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
+#include "search/MftSearch.h"
 #include "search/QueryParser.h"
 #include "search/QuerySyntax.h"
 #include "search/SearchInterfaces.h"
@@ -44,12 +49,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,10 +65,10 @@ using namespace norvane;
 constexpr std::string_view cUsage =
     "usage: norvane-find ROOT... [--query TEXT] [--content TEXT]\n"
     "                    [--files-only|--folders-only] [--no-subfolders]\n"
-    "                    [--relative] [--count] [--stats]\n";
+    "                    [--relative] [--count] [--stats] [--during-fill]\n";
 
 /// A search does not normally take long; this only ends a run that hangs.
-constexpr auto cSearchTimeout = std::chrono::minutes(30);
+constexpr uint64_t cSearchTimeoutMs = 30 * 60 * 1000;
 
 struct TArguments {
   std::vector<std::string> Roots;
@@ -77,6 +80,9 @@ struct TArguments {
   bool Relative = false;
   bool Count = false;
   bool Stats = false;
+  /// Start the search while the roots fill, as the search box does when
+  /// the user types at once (the search waits or follows the fill).
+  bool DuringFill = false;
   bool Help = false;
 
   bool Searching() const { return Query.has_value() || Content.has_value(); }
@@ -142,6 +148,8 @@ bool ParseArguments(int pArgc, char** pArgv, TArguments& pArguments) {
       pArguments.Count = true;
     else if (arg == "--stats")
       pArguments.Stats = true;
+    else if (arg == "--during-fill")
+      pArguments.DuringFill = true;
     else if (arg == "--help" || arg == "-h") {
       pArguments.Help = true;
       return true;
@@ -190,12 +198,13 @@ struct TFilledRoot {
   /// The absolute path without trailing "/".
   std::string Path;
   std::shared_ptr<IMftRoot> Root;
+  std::chrono::steady_clock::time_point Started;
   int64_t FillMs = 0;
 };
 
-/// Fills the root of one argument (or finds it filled); false with the error
-/// written.
-bool FillRoot(TMftRoots& pRoots, const std::string& pArgument, bool pStats, TFilledRoot& pFilled) {
+/// Makes the root of one argument (or finds it registered) and starts its
+/// fill when it has none; false with the error written.
+bool StartRoot(TMftRoots& pRoots, const std::string& pArgument, TFilledRoot& pFilled) {
   pFilled.Argument = pArgument;
   pFilled.Path = WithoutTrailingSlash(AbsoluteRoot(pArgument));
   std::shared_ptr<IHierarchicalRoot> root = pRoots.CreateRootIfNotExists(pFilled.Path, true);
@@ -205,35 +214,41 @@ bool FillRoot(TMftRoots& pRoots, const std::string& pArgument, bool pStats, TFil
                  pArgument.c_str(), root ? root->GetRootClassName().c_str() : "none");
     return false;
   }
-  const auto started = std::chrono::steady_clock::now();
+  pFilled.Root = mft;
+  pFilled.Started = std::chrono::steady_clock::now();
   if (!mft->GetRootState().Contains(TRootState::rsScanFinished))
     mft->Scan();
-  mft->WaitForScan();
-  pFilled.FillMs = MillisecondsSince(started);
-  const std::string error = mft->GetLastFillError();
-  if (!error.empty()) {
-    std::fprintf(stderr, "norvane-find: %s: %s\n", pArgument.c_str(), error.c_str());
-    return false;
-  }
-  if (!mft->GetRootState().Contains(TRootState::rsScanFinished)) {
-    std::fprintf(stderr, "norvane-find: %s: the fill did not finish\n", pArgument.c_str());
-    return false;
-  }
-  pFilled.Root = mft;
+  return true;
+}
 
+/// Waits for the fill of a started root; false with the error written.
+bool FinishRoot(TFilledRoot& pFilled, bool pStats) {
+  IMftRoot& mft = *pFilled.Root;
+  mft.WaitForScan();
+  pFilled.FillMs = MillisecondsSince(pFilled.Started);
+  const std::string error = mft.GetLastFillError();
+  if (!error.empty()) {
+    std::fprintf(stderr, "norvane-find: %s: %s\n", pFilled.Argument.c_str(), error.c_str());
+    return false;
+  }
+  if (!mft.GetRootState().Contains(TRootState::rsScanFinished)) {
+    std::fprintf(stderr, "norvane-find: %s: the fill did not finish\n", pFilled.Argument.c_str());
+    return false;
+  }
+  const TMftFillStatistics stats = mft.GetFillStatistics();
+  if (stats.DurationMs > 0)
+    pFilled.FillMs = stats.DurationMs;
   if (pStats) {
-    const TMftFillStatistics stats = mft->GetFillStatistics();
-    const int64_t duration = stats.DurationMs > 0 ? stats.DurationMs : pFilled.FillMs;
     const double perEntry = stats.Entries > 0 ? static_cast<double>(stats.IndexMemoryBytes) /
                                                     static_cast<double>(stats.Entries)
                                               : 0.0;
-    const double perSecond = duration > 0 ? static_cast<double>(stats.RecordsRead) * 1000.0 /
-                                                static_cast<double>(duration)
-                                          : 0.0;
+    const double perSecond = pFilled.FillMs > 0 ? static_cast<double>(stats.RecordsRead) * 1000.0 /
+                                                      static_cast<double>(pFilled.FillMs)
+                                                : 0.0;
     std::fprintf(stderr,
                  "%s: fill time %s ms; records read %s (torn %s, skipped %s); entries %s; "
                  "index memory %s bytes (%.1f bytes per entry); %.0f records/s\n",
-                 WithoutTrailingSlash(mft->GetPath()).c_str(), Thousands(duration).c_str(),
+                 WithoutTrailingSlash(mft.GetPath()).c_str(), Thousands(pFilled.FillMs).c_str(),
                  Thousands(stats.RecordsRead).c_str(), Thousands(stats.TornRecords).c_str(),
                  Thousands(stats.SkippedRecords).c_str(), Thousands(stats.Entries).c_str(),
                  Thousands(stats.IndexMemoryBytes).c_str(), perEntry, perSecond);
@@ -351,51 +366,25 @@ bool CheckRegularExpressions(const std::shared_ptr<IExpression>& pTree, std::str
 }
 
 /// The search service of the program, as the search box reaches it.
-std::shared_ptr<IMftSearch> ResolveSearch() {
-  TVellGlobalContainer& container = TVellGlobalContainer::Global();
-  if (!container.IsRegistered<ISearch>())
-    return nullptr;
-  return std::dynamic_pointer_cast<IMftSearch>(container.Resolve<ISearch>());
+std::shared_ptr<TMftSearch> ResolveSearch() {
+  return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
 }
 
 /// Runs one search to its end and adds the full paths of its matches;
-/// false with the reason written. The state goes through ssDiscarded while
-/// Start discards the last run and may rest in ssInitializing while an index
-/// fills (the search restarts itself when the fill ends): only ssFinished
-/// ends the wait, a ssDiscarded after Start means no run was started.
-bool RunSearch(IMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
+/// false with the reason written. The search may wait in ssInitializing
+/// while an index of its paths fills and restart itself when the fill ends;
+/// it is done when it has settled in ssFinished. ssDiscarded means it found
+/// no index root for the paths.
+bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
                std::vector<std::string>& pMatches, int64_t& pSearchMs) {
-  std::shared_ptr<ISearch> search = pSearch.AsSearch();
-  std::mutex lock;
-  std::condition_variable changed;
-  const TSearchStateChangedEvent::TToken token =
-      search->GetOnStateChanged().Add([&](TObject*, TSearchState) {
-        std::lock_guard guard(lock);
-        changed.notify_all();
-      });
   const auto started = std::chrono::steady_clock::now();
   pSearch.Start(pOptions);
-  bool finished = false;
-  {
-    std::unique_lock guard(lock);
-    const auto deadline = started + cSearchTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const TSearchState state = search->GetSearchState();
-      if (state == TSearchState::ssFinished) {
-        finished = true;
-        break;
-      }
-      if (state == TSearchState::ssDiscarded)
-        break;
-      changed.wait_for(guard, std::chrono::milliseconds(20));
-    }
-  }
+  const bool settled = pSearch.WaitUntilSettled(cSearchTimeoutMs);
   pSearchMs = MillisecondsSince(started);
-  search->GetOnStateChanged().Remove(token);
-  if (!finished) {
-    const TSearchState state = search->GetSearchState();
-    std::fprintf(stderr, "norvane-find: the search did not finish (state %s)%s\n",
-                 std::string(EnumIdentifier(state)).c_str(),
+  const TSearchState state = pSearch.GetSearchState();
+  if (!settled || state != TSearchState::ssFinished) {
+    std::fprintf(stderr, "norvane-find: the search did not finish (%s, state %s)%s\n",
+                 settled ? "settled" : "timed out", std::string(EnumIdentifier(state)).c_str(),
                  state == TSearchState::ssDiscarded ? ": no index root for the given paths" : "");
     pSearch.Discard();
     return false;
@@ -404,7 +393,7 @@ bool RunSearch(IMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
     if (item)
       pMatches.push_back(item->GetFullPath());
   bool clean = true;
-  if (auto errors = search->GetErrorList())
+  if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
       clean = false;
       std::fprintf(stderr, "norvane-find: scan error: %s\n",
@@ -427,9 +416,13 @@ std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string
   return best > 0 ? pPath.substr(best) : pPath;
 }
 
-void PrintLines(std::vector<std::string>& pLines, bool pCount) {
+/// Prints the lines sorted. pUnique drops repeated lines (a listing of
+/// overlapping roots); matches keep theirs, so that an item the search
+/// listed twice shows.
+void PrintLines(std::vector<std::string>& pLines, bool pCount, bool pUnique) {
   std::sort(pLines.begin(), pLines.end());
-  pLines.erase(std::unique(pLines.begin(), pLines.end()), pLines.end());
+  if (pUnique)
+    pLines.erase(std::unique(pLines.begin(), pLines.end()), pLines.end());
   if (pCount) {
     std::printf("%zu\n", pLines.size());
     std::fflush(stdout);
@@ -475,9 +468,11 @@ int Run(const TArguments& pArguments) {
   std::vector<TFilledRoot> roots;
   for (const std::string& argument : pArguments.Roots) {
     try {
-      TFilledRoot filled;
-      if (FillRoot(*registry, argument, pArguments.Stats, filled))
-        roots.push_back(std::move(filled));
+      TFilledRoot root;
+      if (!StartRoot(*registry, argument, root))
+        status = 1;
+      else if (pArguments.DuringFill || FinishRoot(root, pArguments.Stats))
+        roots.push_back(std::move(root));
       else
         status = 1;
     } catch (const std::exception& error) {
@@ -488,15 +483,18 @@ int Run(const TArguments& pArguments) {
 
   std::vector<std::string> lines;
   if (!pArguments.Searching()) {
-    for (const TFilledRoot& root : roots)
-      ListRoot(root, pArguments, lines);
-    PrintLines(lines, pArguments.Count);
+    for (TFilledRoot& root : roots)
+      if (!pArguments.DuringFill || FinishRoot(root, pArguments.Stats))
+        ListRoot(root, pArguments, lines);
+      else
+        status = 1;
+    PrintLines(lines, pArguments.Count, true);
     return status;
   }
   if (status != 0)
     return status; // a search over part of the roots would look complete
 
-  std::shared_ptr<IMftSearch> search = ResolveSearch();
+  std::shared_ptr<TMftSearch> search = ResolveSearch();
   if (!search) {
     std::fprintf(stderr, "norvane-find: no search service is registered\n");
     return 1;
@@ -517,10 +515,16 @@ int Run(const TArguments& pArguments) {
   int64_t searchMs = 0;
   if (!RunSearch(*search, options, matches, searchMs))
     status = 1;
+  // With --during-fill the fills ran under the search; their end is known
+  // only now.
+  if (pArguments.DuringFill)
+    for (TFilledRoot& root : roots)
+      if (!FinishRoot(root, pArguments.Stats))
+        status = 1;
   if (pArguments.Relative)
     for (std::string& match : matches)
       match = RelativeTo(roots, match);
-  PrintLines(matches, pArguments.Count);
+  PrintLines(matches, pArguments.Count, false);
   if (pArguments.Stats) {
     int64_t fillMs = 0;
     for (const TFilledRoot& root : roots)

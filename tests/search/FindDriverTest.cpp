@@ -778,6 +778,47 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
   }
 }
 
+TEST_F(FindDriverTest, ASearchStartedWhileItsRootsFillListsEveryMatchOnce) {
+  std::vector<const TImageUnderTest*> images;
+  for (const TImageUnderTest& image : *fImages)
+    if (image.SkipReason.empty())
+      images.push_back(&image);
+  if (images.empty())
+    GTEST_SKIP() << "no image can be mounted here";
+  // One whole volume, and a folder inside another (a path below a volume
+  // root makes the search wait for the fill and restart after it).
+  TQueryCase row = Row("during fills", {"--query", "e"}, NameHas("e"));
+  std::vector<std::string> arguments{"--during-fill", "--query", "e"};
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const TImageUnderTest& image = *images[i];
+    row.Scope.Below.clear();
+    if (i == 1)
+      for (const TEntry& entry : image.View)
+        if (entry.Folder && entry.Path.find('/') == std::string::npos)
+          row.Scope.Below = entry.Path; // the last top-level folder
+    const std::string root = "vdisk:" + image.Image;
+    arguments.push_back(row.Scope.Below.empty() ? root : root + "/" + row.Scope.Below);
+    for (const std::string& path : Expected(image, row))
+      expected.push_back(root + "/" + path);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 10u);
+  // A few runs at once, so that fills and searches meet at different points.
+  std::vector<std::future<TRun>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async,
+                              [&, i] { return Driver(arguments, fmt::format("during-{}", i)); }));
+  for (auto& future : runs) {
+    const TRun run = future.get();
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<std::string> actual = SplitLines(run.Out);
+    EXPECT_EQ(actual, expected) << "missing:\n"
+                                << Join(Without(expected, actual)) << "extra:\n"
+                                << Join(Without(actual, expected));
+  }
+}
+
 TEST_F(FindDriverTest, CountAndStatsDescribeTheSameMatches) {
   const auto image = std::find_if(fImages->begin(), fImages->end(),
                                   [](const TImageUnderTest& p) { return p.SkipReason.empty(); });
