@@ -368,18 +368,13 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     if (++checked % kCheckInterval == 0 && Stopped())
       return false; // the batch of this run is dropped
     pList.Prefetch(i >= 8 ? i - 8 : pEnd);
-    TMftEntryView view = pList.GetEntry(i);
-    // The root folder is the volume itself, not something in it.
-    if (view.MftRecordNumber == kRootFolderRecordNumber)
+    // Decoded up to the name; a name condition reads no other field.
+    pWrapper.Assign(pList, i, pFolders);
+    if (!MatchesSafely(pWrapper, *fExpression, fMatcher))
       continue;
-    if (pFolders) {
-      view.Size = 0;
-      view.SizeOnDisk = 0;
-      view.ADSSizeOnDisk = 0;
-      view.NumberOfHardlinks = 1;
-    }
-    pWrapper.Assign(view);
-    if (MatchesSafely(pWrapper, *fExpression, fMatcher))
+    const TMftEntryView& view = pWrapper.GetEntryView();
+    // The root folder is the volume itself, not something in it.
+    if (view.MftRecordNumber != kRootFolderRecordNumber)
       batch.push_back(TMftFileSystemData::Create(fRoot, view.ToItemData()));
   }
   if (Stopped())
