@@ -447,9 +447,19 @@ struct TQueryCase {
 
 class FindDriverTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    fScratch = new TScratch();
-    fImages = new std::vector<TImageUnderTest>();
+  static void SetUpTestSuite() { fScratch = new TScratch(); }
+
+  /// The images with their mounts, made on first use (tests without images
+  /// do not wait for them) and kept for the suite.
+  static std::vector<TImageUnderTest>& Images() {
+    if (!fImages) {
+      fImages = new std::vector<TImageUnderTest>();
+      MakeImages();
+    }
+    return *fImages;
+  }
+
+  static void MakeImages() {
     const std::string folder = fScratch->Path();
     if (folder.empty())
       return;
@@ -502,10 +512,12 @@ protected:
   }
 
   static void TearDownTestSuite() {
-    for (const TImageUnderTest& image : *fImages)
-      if (!image.MountPoint.empty())
-        Shell("fusermount -u " + Quoted(image.MountPoint) + " 2>/dev/null || umount " +
-              Quoted(image.MountPoint) + " 2>/dev/null");
+    if (fImages) {
+      for (const TImageUnderTest& image : *fImages)
+        if (!image.MountPoint.empty())
+          Shell("fusermount -u " + Quoted(image.MountPoint) + " 2>/dev/null || umount " +
+                Quoted(image.MountPoint) + " 2>/dev/null");
+    }
     delete fImages;
     fImages = nullptr;
     delete fScratch;
@@ -695,7 +707,7 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
     std::future<TRun> Mount;
   };
   // A few driver runs at once keep the table quick.
-  std::counting_semaphore<4> slots(4);
+  std::counting_semaphore<6> slots(6);
   auto start = [&](std::vector<std::string> pArgs, std::string pTag) {
     return std::async(std::launch::async, [&slots, pArgs, pTag] {
       slots.acquire();
@@ -707,7 +719,7 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
   std::vector<TRowRun> runs;
   std::set<const TQueryCase*> selecting;
   bool every = true;
-  for (const TImageUnderTest& image : *fImages) {
+  for (const TImageUnderTest& image : Images()) {
     if (!image.SkipReason.empty()) {
       std::printf("[ SKIPPED  ] %s: %s\n", image.Name.c_str(), image.SkipReason.c_str());
       every = false;
@@ -741,7 +753,7 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
     }
   }
   if (runs.empty())
-    GTEST_SKIP() << (fImages->empty() ? std::string("no images") : fImages->front().SkipReason);
+    GTEST_SKIP() << (Images().empty() ? std::string("no images") : Images().front().SkipReason);
 
   for (TRowRun& run : runs) {
     const TImageUnderTest& image = *run.Image;
@@ -780,7 +792,7 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
 
 TEST_F(FindDriverTest, ASearchStartedWhileItsRootsFillListsEveryMatchOnce) {
   std::vector<const TImageUnderTest*> images;
-  for (const TImageUnderTest& image : *fImages)
+  for (const TImageUnderTest& image : Images())
     if (image.SkipReason.empty())
       images.push_back(&image);
   if (images.empty())
@@ -820,9 +832,9 @@ TEST_F(FindDriverTest, ASearchStartedWhileItsRootsFillListsEveryMatchOnce) {
 }
 
 TEST_F(FindDriverTest, CountAndStatsDescribeTheSameMatches) {
-  const auto image = std::find_if(fImages->begin(), fImages->end(),
+  const auto image = std::find_if(Images().begin(), Images().end(),
                                   [](const TImageUnderTest& p) { return p.SkipReason.empty(); });
-  if (image == fImages->end())
+  if (image == Images().end())
     GTEST_SKIP() << "no image can be mounted here";
   const TRun listed = Driver({"vdisk:" + image->Image, "--query", "e", "--stats"}, "count-list");
   const TRun counted = Driver({"vdisk:" + image->Image, "--query", "e", "--count"}, "count-only");
