@@ -263,6 +263,14 @@ void TMftSearch::ChangeSearchState(TSearchState pState) {
 }
 
 void TMftSearch::ThreadsDone() {
+  fThreadsDoneRunning.fetch_add(1);
+  struct TDoneGuard {
+    TMftSearch& Search;
+    ~TDoneGuard() {
+      Search.fThreadsDoneRunning.fetch_sub(1);
+      Search.NotifySettle();
+    }
+  } done{*this};
   // The tick difference as 32 bits, as the line has always shown it.
   const auto duration =
       static_cast<int32_t>(static_cast<uint32_t>(TickCount() - fTickCountBefore.load()));
@@ -271,14 +279,18 @@ void TMftSearch::ThreadsDone() {
   if (token && token->IsCancellationRequested()) {
     DebugLog(
         fmt::format("<SEARCH CANCELED: Duration: {} ms. Search term: \"{}\">", duration, text));
-    fRunEndedCancelled.store(true);
+    // Tied to the run's token: a start that cancelled this run while its
+    // end was reported makes a new token, and that run is not at rest.
+    std::lock_guard lock(fSettleLock);
+    fCancelledRunToken = token;
   } else {
     ChangeSearchState(TSearchState::ssFinished);
-    if (duration >= 0)
+    // A start that began meanwhile keeps its run searching; the base then
+    // dropped the change, and this run's end is not that run's.
+    if (duration >= 0 && GetSearchState() == TSearchState::ssFinished)
       DebugLog(
           fmt::format("<SEARCH FINISHED: Duration: {} ms. Search term: \"{}\">", duration, text));
   }
-  NotifySettle();
 }
 
 int TMftSearch::GetProgress() {
@@ -383,7 +395,10 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
       Search.NotifySettle();
     }
   } running{*this};
-  fRunEndedCancelled.store(false);
+  {
+    std::lock_guard lock(fSettleLock);
+    fCancelledRunToken.reset();
+  }
 
   // 1. The last run ends.
   CancelRun();
@@ -613,30 +628,41 @@ void TMftSearch::NotifySettle() {
 }
 
 bool TMftSearch::IsSettled() const {
-  if (fPendingStarts.load() != 0 || fRunningStarts.load() != 0)
+  std::lock_guard lock(fSettleLock);
+  return IsSettledLocked();
+}
+
+bool TMftSearch::IsSettledLocked() const {
+  if (!Idle())
     return false;
   switch (GetSearchState()) {
   case TSearchState::ssFinished:
   case TSearchState::ssDiscarded:
     return true;
-  case TSearchState::ssSearching:
-    return fRunEndedCancelled.load();
+  case TSearchState::ssSearching: {
+    std::shared_ptr<ICancellationToken> cancelled = fCancelledRunToken.lock();
+    return cancelled && cancelled == TBaseSearch::GetCancellationToken();
+  }
   default:
     return false;
   }
 }
 
+bool TMftSearch::Idle() const {
+  return fPendingStarts.load() == 0 && fRunningStarts.load() == 0 &&
+         fThreadsDoneRunning.load() == 0;
+}
+
 bool TMftSearch::WaitUntilSettled(uint64_t pTimeoutMs) {
   std::unique_lock lock(fSettleLock);
   return fSettleChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
-                                 [this] { return IsSettled(); });
+                                 [this] { return IsSettledLocked(); });
 }
 
 bool TMftSearch::WaitForState(TSearchState pState, uint64_t pTimeoutMs) {
   std::unique_lock lock(fSettleLock);
-  return fSettleChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs), [&] {
-    return fPendingStarts.load() == 0 && fRunningStarts.load() == 0 && GetSearchState() == pState;
-  });
+  return fSettleChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
+                                 [&] { return Idle() && GetSearchState() == pState; });
 }
 
 // ---------------------------------------------------------------------------

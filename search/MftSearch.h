@@ -178,6 +178,10 @@ private:
   static std::string ExpressionText(const std::shared_ptr<IMftSearchOptions>& pOptions);
   /// Wakes the waiters of WaitUntilSettled and WaitForState.
   void NotifySettle();
+  /// IsSettled; the caller holds fSettleLock.
+  bool IsSettledLocked() const;
+  /// No start is pending or running and no run's end is being reported.
+  bool Idle() const;
 
   /// Serialises every start (public and posted). Recursive: a state handler
   /// that starts again from inside a start does not lock itself out.
@@ -201,8 +205,8 @@ private:
   /// The owner thread of the posted starts.
   const std::shared_ptr<detail::TSerialExecutor> fOwner;
 
-  /// Settling: pending posted starts, starts running, and the end of the
-  /// last run's pool (cancelled or not).
+  /// Settling: pending posted starts, starts running, ends of runs being
+  /// reported, and the last run that ended cancelled.
   std::atomic<int> fPendingStarts{0};
   /// The start queued on the owner thread that has not begun: none, one
   /// that starts only when the search waits, or one that starts anyway.
@@ -210,10 +214,12 @@ private:
   static constexpr int cQueuedAlways = 2;
   std::atomic<int> fQueuedStart{0};
   std::atomic<int> fRunningStarts{0};
-  std::atomic<bool> fRunEndedCancelled{false};
+  std::atomic<int> fThreadsDoneRunning{0};
   std::atomic<uint64_t> fStartCount{0};
   mutable std::mutex fSettleLock;
   std::condition_variable fSettleChanged; // Waited on with fSettleLock.
+  /// The token of the last run whose pool ended cancelled.
+  std::weak_ptr<ICancellationToken> fCancelledRunToken; // Guarded by fSettleLock.
 };
 
 /// The program's search container: one result list per presenter, with the
