@@ -235,7 +235,11 @@ bool TIndexServerEnumerator::Next() {
 }
 
 std::string TIndexServerEnumerator::GetFullPath() {
-  return GetFormattedString(MetaDataColumn(TViewType::vt_PathWithoutName)) + GetObjectName();
+  // The field itself: the folder text's own fallback is built from the full
+  // path.
+  std::string folder;
+  TryGetText(MetadataToField(MetaDataColumn(TViewType::vt_PathWithoutName)), folder);
+  return folder + GetObjectName();
 }
 
 std::string TIndexServerEnumerator::GetPathDelimiter() const {

@@ -282,6 +282,34 @@ TEST_F(RemoteSearchTest, IndexServerSearchSendsTheConditionAndListsTheHits) {
   EXPECT_EQ(body.at("query").at("value"), "a\"b\\c");
 }
 
+TEST_F(RemoteSearchTest, EveryConditionReachesTheServerAsAJsonObject) {
+  auto regex = std::make_shared<TStringExpression>(R"(\d+"x)", TStringOperator::MatchesRegEx,
+                                                   TExpressionColumns::Name(), false);
+  auto size = std::make_shared<TNumericExpression>(MetaDataColumn(vt_Size), TOperator::Larger,
+                                                   int64_t{1} << 40, false);
+  auto date = std::make_shared<TTimespanExpression>(
+      TTimespan::Create(EncodeDateTime(2024, 3, 1, 12, 30), EncodeDateTime(2024, 3, 2)),
+      MetaDataColumn(vt_LastChange), false);
+  auto attribute = std::make_shared<TAttributeExpression>(static_cast<TAttributes>(0x10), true);
+  auto either = std::make_shared<TExpressionOr>();
+  either->Add(regex);
+  either->Add(AndOf({size, date}));
+  const std::shared_ptr<IExpression> cases[] = {regex, size, date, attribute,
+                                                AndOf({either, attribute})};
+  for (const auto& condition : cases) {
+    const std::string text = condition->ToJSON();
+    const std::string body = TIndexServerEnumerator::BuildRequestBody("/srv/\"q\"/", text);
+    const nlohmann::json parsed = nlohmann::json::parse(body);
+    EXPECT_EQ(parsed.at("searchPath"), "/srv/\"q\"/");
+    ASSERT_TRUE(parsed.at("query").is_object()) << text;
+    EXPECT_EQ(parsed.at("query"), nlohmann::json::parse(text));
+  }
+  EXPECT_EQ(nlohmann::json::parse(regex->ToJSON()).at("value"), R"(\d+"x)");
+  // Dates in the invariant form: a "." before the fraction whatever the locale.
+  const std::string span = nlohmann::json::parse(date->ToJSON()).at("value");
+  EXPECT_EQ(span.find(','), std::string::npos) << span;
+}
+
 TEST_F(RemoteSearchTest, FailedIndexServerSearchIsAScanErrorAndTheIndexIsSearchedLocally) {
   const fs::path tree = fBase / "tree";
   fs::create_directories(tree / "Data");
