@@ -41,10 +41,19 @@ class TMftSearchRootObserver;
 /// - a public Start called on a worker thread of any pool (a state handler
 ///   at the end of a run, a fill) is posted to the owner thread as well, for
 ///   the same reason.
+/// Queued restarts are coalesced: one that has not begun covers later ones.
 /// Work items use only the counters, GetSearchOptions, GetThreadPool,
 /// GetCancellationToken, GetMainResultList and the error list, which never
 /// take the start lock. State changes fire the state-changed event on the
 /// thread that made them.
+///
+/// A search that was never started is ssInitializing (the base's first
+/// state), so the end of a fill it hears of runs it with its options (by
+/// default an empty condition: it ends ssDiscarded).
+///
+/// Program end: TMftRoots::FreeInstance may run while the search lives; the
+/// removals it causes start nothing. The registry, its roots and the refresh
+/// event hold the search only weakly, so it ends with its last owner.
 ///
 /// Create instances with Create (std::make_shared). Thread-safe.
 class TMftSearch : public TBaseSearch,
@@ -120,6 +129,7 @@ public:
   int32_t GetSearchedItemsCount() override;
   void SetEstimatedItemsCount(int32_t pValue) override;
   int32_t GetEstimatedItemsCount() const { return fEstimatedItemsCount.load(); }
+  /// The token of the current run; nullptr before the first run starts.
   std::shared_ptr<ICancellationToken> GetCancellationToken() const override;
   /// The container's list of TKnownPresenters::Results (made when missing).
   /// Raises EInvalidOperation when no container answers.
