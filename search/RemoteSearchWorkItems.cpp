@@ -15,9 +15,8 @@
 #include "services/NetUrl.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -253,8 +252,8 @@ void TSharepointSearchWorkItem::DoWork() {
     }
     const int64_t announced = enumerator->GetPlainValue(Own(TViewType::vt_Files));
     if (announced != cNoValue && announced >= 0)
-      fSearch->SetEstimatedItemsCount(static_cast<int32_t>(
-          std::min<int64_t>(announced, std::numeric_limits<int32_t>::max())));
+      fSearch->SetEstimatedItemsCount(
+          static_cast<int32_t>(std::min<int64_t>(announced, std::numeric_limits<int32_t>::max())));
     std::shared_ptr<IMftSearchOptions> searchOptions = fSearch->GetSearchOptions();
     const std::shared_ptr<IExpression> filter =
         SharepointFilter(searchOptions ? searchOptions->GetSearchExpression() : nullptr);
@@ -278,8 +277,9 @@ void TSharepointSearchWorkItem::DoWork() {
           // One unreadable value makes that hit not match.
           matches = false;
           if (failures++ == 0)
-            DebugLog(fmt::format("TSharepointSearchWorkItem: a hit of {} could not be evaluated: {}",
-                                 fRoot->GetPath(), error.Message()));
+            DebugLog(
+                fmt::format("TSharepointSearchWorkItem: a hit of {} could not be evaluated: {}",
+                            fRoot->GetPath(), error.Message()));
         }
       }
       if (matches && !Stopped())

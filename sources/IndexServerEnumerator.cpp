@@ -9,9 +9,8 @@
 #include "settings/GlobalOptions.h"
 #include "sources/RestUtils.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace norvane {
@@ -38,8 +37,8 @@ bool HasControlCharacter(std::string_view pText) {
 
 /// A text as a JSON string literal: safe for a log line whatever it holds.
 std::string Quoted(std::string_view pText) {
-  return nlohmann::json(std::string(pText)).dump(-1, ' ', true,
-                                                 nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(pText))
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 void LogRestError(const ERESTException& pError) {
@@ -55,7 +54,8 @@ void LogRestError(const ERESTException& pError) {
 }
 
 [[noreturn]] void RaiseUnexpectedAnswer(std::string_view pReason) {
-  throw ERESTException(fmt::format("The index server's answer is not the expected JSON: {}", pReason));
+  throw ERESTException(
+      fmt::format("The index server's answer is not the expected JSON: {}", pReason));
 }
 
 } // namespace
@@ -89,7 +89,8 @@ TIndexServerEnumerator::TIndexServerEnumerator(std::shared_ptr<const nlohmann::j
 
 std::shared_ptr<TIndexServerEnumerator>
 TIndexServerEnumerator::Create(const std::string& pJSONString, const std::string& pSearchPath) {
-  auto document = std::make_shared<nlohmann::json>(nlohmann::json::parse(pJSONString, nullptr, false));
+  auto document =
+      std::make_shared<nlohmann::json>(nlohmann::json::parse(pJSONString, nullptr, false));
   if (document->is_discarded())
     RaiseUnexpectedAnswer("the text does not parse");
   if (!document->is_object())
@@ -104,7 +105,8 @@ std::string TIndexServerEnumerator::BuildRequestBody(const std::string& pSearchP
                                                      const std::string& pSearchText) {
   nlohmann::ordered_json query = nlohmann::ordered_json::parse(pSearchText, nullptr, false);
   if (query.is_discarded() || !query.is_object())
-    throw EInvalidArgumentValue("pSearchText", pSearchText, "The query's JSON form is no JSON object");
+    throw EInvalidArgumentValue("pSearchText", pSearchText,
+                                "The query's JSON form is no JSON object");
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["searchPath"] = pSearchPath;
   body["searchType"] = "Files";
@@ -113,11 +115,9 @@ std::string TIndexServerEnumerator::BuildRequestBody(const std::string& pSearchP
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::shared_ptr<TIndexServerEnumerator>
-TIndexServerEnumerator::CreateEnumerator(const TIndexServerSettings& pSettings,
-                                         const std::string& pSearchPath,
-                                         const std::string& pSearchText,
-                                         const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+std::shared_ptr<TIndexServerEnumerator> TIndexServerEnumerator::CreateEnumerator(
+    const TIndexServerSettings& pSettings, const std::string& pSearchPath,
+    const std::string& pSearchText, const std::shared_ptr<ICancellationIndicator>& pCancellation) {
   if (!pSettings.UseIndexServer)
     return nullptr;
   if (pSettings.ServerName.empty())
@@ -184,8 +184,7 @@ std::string TIndexServerEnumerator::CheckHit(std::string_view pSearchPath,
     return "the path holds a control character";
   const char delimiter = DelimiterOf(pSearchPath);
   const bool windowsForm = delimiter == '\\';
-  if (pName.empty() || pName == "." || pName == ".." ||
-      pName.find('/') != std::string_view::npos ||
+  if (pName.empty() || pName == "." || pName == ".." || pName.find('/') != std::string_view::npos ||
       (windowsForm && pName.find('\\') != std::string_view::npos))
     return "the name is empty, a dot name or holds a path delimiter";
   if (pPathWithoutName.empty() || pPathWithoutName.back() != delimiter)
@@ -193,8 +192,8 @@ std::string TIndexServerEnumerator::CheckHit(std::string_view pSearchPath,
   std::string root(pSearchPath);
   if (root.empty() || root.back() != delimiter)
     root.push_back(delimiter);
-  const bool below = windowsForm ? StartsWithText(pPathWithoutName, root)
-                                 : pPathWithoutName.starts_with(root);
+  const bool below =
+      windowsForm ? StartsWithText(pPathWithoutName, root) : pPathWithoutName.starts_with(root);
   if (!below)
     return "the path lies outside the searched path";
   // Every part below the root must be a plain name: "..", "." and empty

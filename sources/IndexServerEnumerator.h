@@ -7,10 +7,9 @@
 
 #include "sources/JsonEnumerator.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace norvane {

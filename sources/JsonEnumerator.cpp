@@ -6,11 +6,10 @@
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <charconv>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace norvane {
@@ -89,7 +88,8 @@ std::string TVellJSONEnumerator::GetResultListPath() {
 }
 
 nlohmann::json TVellJSONEnumerator::GetResultObject(const nlohmann::json& pHit) {
-  if (const nlohmann::json* fields = FindPath(pHit, "resource.fields"); fields && fields->is_object())
+  if (const nlohmann::json* fields = FindPath(pHit, "resource.fields");
+      fields && fields->is_object())
     return *fields;
   return nlohmann::json::object();
 }
@@ -113,7 +113,8 @@ const nlohmann::json* TVellJSONEnumerator::FindPath(const nlohmann::json& pRoot,
         return nullptr;
       current = &*found;
     }
-    std::string_view indexes = bracket == std::string_view::npos ? std::string_view() : part.substr(bracket);
+    std::string_view indexes =
+        bracket == std::string_view::npos ? std::string_view() : part.substr(bracket);
     while (!indexes.empty()) {
       const size_t close = indexes.find(']');
       if (indexes.front() != '[' || close == std::string_view::npos)

@@ -7,9 +7,8 @@
 
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -72,13 +72,14 @@ TRestResponse Perform(detail::TCurlRequest& pRequest, std::string& pBody, const 
 }
 
 [[noreturn]] void RaiseCancelled(const std::string& pRESTURL) {
-  throw ERESTException(
-      fmt::format("{}: the request to {} was cancelled", cCaller, TURL::StripCredentials(pRESTURL)));
+  throw ERESTException(fmt::format("{}: the request to {} was cancelled", cCaller,
+                                   TURL::StripCredentials(pRESTURL)));
 }
 
 } // namespace
 
-TRestResponse TVellRESTUtils::Get(const std::string& pRESTURL, const TRestRequestOptions& pOptions) {
+TRestResponse TVellRESTUtils::Get(const std::string& pRESTURL,
+                                  const TRestRequestOptions& pOptions) {
   std::string body;
   bool tooLarge = false;
   detail::TCurlRequest request = RequestOf(pRESTURL, pOptions, body, tooLarge);
@@ -130,7 +131,8 @@ std::string TVellRESTUtils::PostJSONToREST(const std::string& pRESTURL,
 
 std::string TVellRESTUtils::PostJSONToREST(const std::string& pRESTURL,
                                            const nlohmann::json& pJSON) {
-  return PostJSONToREST(pRESTURL, pJSON.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return PostJSONToREST(pRESTURL,
+                        pJSON.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace norvane

@@ -5,10 +5,9 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace norvane {

@@ -4,8 +4,6 @@
 // still run, cancellation), and the SharePoint search over an enumerator
 // injected through its factory (the path, the directory condition, hits
 // outside their folder, content conditions, errors).
-#include "search/RemoteSearchWorkItems.h"
-
 #include "concurrency/GenericsList.h"
 #include "concurrency/ThreadingPool.h"
 #include "foundation/Exceptions.h"
@@ -18,14 +16,12 @@
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
 #include "search/Patterns.h"
+#include "search/RemoteSearchWorkItems.h"
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SettingsScope.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +30,9 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,9 +113,7 @@ public:
       paths.insert(item->GetFullPath());
     return paths;
   }
-  std::vector<std::shared_ptr<IHierarchicalObject>> Errors() {
-    return GetErrorList()->ToArray();
-  }
+  std::vector<std::shared_ptr<IHierarchicalObject>> Errors() { return GetErrorList()->ToArray(); }
   int32_t Estimated() const { return fEstimated.load(); }
 
 private:
@@ -227,8 +223,8 @@ TEST_F(RemoteSearchTest, IndexServerWorkItemOnlyWhenTheSettingsEnableItAndWithou
     std::string Name;
     uint32_t Port;
   };
-  const TCase cases[] = {{false, "127.0.0.1", server.Port()}, {true, "", server.Port()},
-                         {true, "127.0.0.1", 0}};
+  const TCase cases[] = {
+      {false, "127.0.0.1", server.Port()}, {true, "", server.Port()}, {true, "127.0.0.1", 0}};
   for (const TCase& entry : cases) {
     TIndexServerSettings settings = SettingsFor(server);
     settings.UseIndexServer = entry.Use;
@@ -574,13 +570,15 @@ TEST_F(SharepointSearchTest, DirectoryConditionFollowsTheFilesAndFoldersFlags) {
 
 TEST_F(SharepointSearchTest, HitsOutsideTheirReportedFolderAreDropped) {
   const std::string sub = cDecodedSite + "/Sub/";
-  Install({
-      {"in.txt", sub, cSite + "/Sub", false},
-      {"case.txt", sub, "https://contoso.example/sites/TEAM%20A/shared%20documents/sub/", false},
-      {"outside.txt", cDecodedSite + "/Other/", cSite + "/Sub", false},
-      {"prefix.txt", cDecodedSite + "/Subway/", cSite + "/Sub", false},
-  },
-          4);
+  Install(
+      {
+          {"in.txt", sub, cSite + "/Sub", false},
+          {"case.txt", sub, "https://contoso.example/sites/TEAM%20A/shared%20documents/sub/",
+           false},
+          {"outside.txt", cDecodedSite + "/Other/", cSite + "/Sub", false},
+          {"prefix.txt", cDecodedSite + "/Subway/", cSite + "/Sub", false},
+      },
+      4);
   ASSERT_TRUE(Run(NameContains(".txt")));
   EXPECT_EQ(fSearch->ResultPaths(), (TPaths{sub + "in.txt", sub + "case.txt"}));
   EXPECT_EQ(fSearch->Estimated(), 4);

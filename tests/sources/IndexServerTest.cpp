@@ -1,20 +1,18 @@
-#include "sources/IndexServerEnumerator.h"
-
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/DateUtils.h"
 #include "model/HierarchicalObject.h"
 #include "platform/Exceptions.h"
+#include "sources/IndexServerEnumerator.h"
 #include "sources/RestUtils.h"
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SettingsScope.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -214,13 +212,14 @@ TEST(IndexServerRequestTest, FailedRequestsRaiseWithTheAnswerAndAreLogged) {
                                          std::to_string(entry.Answer.Status))
                       .size(),
                   1u);
-        EXPECT_EQ(log->LinesStartingWith("ERequestError.ResponseContent: " + entry.Answer.Body)
-                      .size(),
-                  1u);
+        EXPECT_EQ(
+            log->LinesStartingWith("ERequestError.ResponseContent: " + entry.Answer.Body).size(),
+            1u);
       }
     }
-    EXPECT_EQ(log->LinesStartingWith("Search Query POST URL: " + server.Url("/api/v1/search")).size(),
-              1u);
+    EXPECT_EQ(
+        log->LinesStartingWith("Search Query POST URL: " + server.Url("/api/v1/search")).size(),
+        1u);
     EXPECT_EQ(log->LinesStartingWith("Search Query JSON Body: {").size(), 1u);
   }
 }
@@ -285,7 +284,8 @@ TEST(IndexServerRequestTest, SlowAnswerIsCancelledByTheToken) {
   });
   std::shared_ptr<ICancellationToken> token = TCustomCancellationToken::Construct();
   auto request = std::async(std::launch::async, [&] {
-    return TIndexServerEnumerator::CreateEnumerator(SettingsFor(server), "/srv/data", cQuery, token);
+    return TIndexServerEnumerator::CreateEnumerator(SettingsFor(server), "/srv/data", cQuery,
+                                                    token);
   });
   ASSERT_TRUE(server.WaitForRequests(1, 30s));
   token->Cancel();
@@ -344,8 +344,8 @@ TEST(IndexServerRequestTest, SettingsThatDoNotEnableTheServerSendNothing) {
     std::string Name;
     uint32_t Port;
   };
-  const TCase cases[] = {{false, "127.0.0.1", server.Port()}, {true, "", server.Port()},
-                         {true, "127.0.0.1", 0}};
+  const TCase cases[] = {
+      {false, "127.0.0.1", server.Port()}, {true, "", server.Port()}, {true, "127.0.0.1", 0}};
   for (const TCase& entry : cases) {
     options.SetUseIndexServer(entry.Use);
     options.SetIndexServerName(entry.Name);

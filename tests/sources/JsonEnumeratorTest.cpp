@@ -7,9 +7,8 @@
 #include "tests/support/DebugLogCapture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -77,9 +76,9 @@ TEST(JsonEnumeratorTest, FindPathFollowsNamesAndIndexes) {
     const char* Expected; // JSON text of the value; nullptr: not found
   };
   const TCase cases[] = {
-      {"a[0].b.c", "7"},          {"a[1].b[1][0]", "2"}, {"a[2]", nullptr},
-      {"a[0].x", nullptr},        {"a.b", nullptr},      {"a[x]", nullptr},
-      {"a[0].b.c.d", nullptr},    {"n", "null"},         {"a[-1]", nullptr},
+      {"a[0].b.c", "7"},       {"a[1].b[1][0]", "2"}, {"a[2]", nullptr},
+      {"a[0].x", nullptr},     {"a.b", nullptr},      {"a[x]", nullptr},
+      {"a[0].b.c.d", nullptr}, {"n", "null"},         {"a[-1]", nullptr},
   };
   for (const TCase& entry : cases) {
     const nlohmann::json* found = TVellJSONEnumerator::FindPath(document, entry.Path);
@@ -150,8 +149,8 @@ TEST(JsonEnumeratorTest, DocumentWithoutHitsEnumeratesNothingAndLogsOneLine) {
     auto enumerator = EnumeratorOf(document);
     EXPECT_FALSE(enumerator->Next()) << document;
     EXPECT_FALSE(enumerator->Next()) << document;
-    EXPECT_EQ(log->LinesStartingWith("EJSONException in TVellJSONEnumerator.GetResultList: ").size(),
-              1u)
+    EXPECT_EQ(
+        log->LinesStartingWith("EJSONException in TVellJSONEnumerator.GetResultList: ").size(), 1u)
         << document;
   }
   // No document at all: no items either.
