@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "sources/IndexServerEnumerator.h"
 #include "sources/RestUtils.h"
+#include "tests/services/NetTestServerSupport.h"
 #include "tests/support/DebugLogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SettingsScope.h"
@@ -274,6 +275,39 @@ TEST(IndexServerRequestTest, HttpsSettingAsksOverHttps) {
                ERESTException);
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_EQ(server.RefusedTls(), 1u);
+}
+
+TEST(IndexServerRequestTest, HttpsReachesATrustedTlsServerOnly) {
+  logtest::TTempFolder folder;
+  std::string cert, key;
+  if (!nettest::MakeSelfSignedCertificate(folder, cert, key))
+    GTEST_SKIP() << "openssl is missing or cannot make a certificate: https is not tested";
+  nettest::TTestServer server;
+  ASSERT_TRUE(server.Start(cert, key));
+  TIndexServerSettings settings;
+  settings.UseIndexServer = true;
+  settings.ServerName = "127.0.0.1";
+  settings.Port = static_cast<uint32_t>(server.Port());
+  settings.UseHttps = true;
+  settings.AccessToken = "tls-token";
+  // A certificate that does not verify: refused before anything is sent.
+  EXPECT_THROW(TIndexServerEnumerator::CreateEnumerator(settings, "/srv/data", cQuery),
+               ERESTException);
+  EXPECT_TRUE(server.ParsedRequests().empty());
+  // Trusted: the request goes over TLS; this server answers "{}", which is
+  // no index-server answer.
+  settings.CaFile = cert;
+  try {
+    TIndexServerEnumerator::CreateEnumerator(settings, "/srv/data", cQuery);
+    ADD_FAILURE() << "an answer without hits was taken";
+  } catch (const ERESTException& error) {
+    EXPECT_NE(error.Message().find("not the expected JSON"), std::string::npos) << error.Message();
+  }
+  const auto requests = server.ParsedRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.front().Method, "POST");
+  EXPECT_EQ(requests.front().Path, "/api/v1/search");
+  EXPECT_EQ(nlohmann::json::parse(requests.front().Body).at("searchPath"), "/srv/data");
 }
 
 TEST(IndexServerRequestTest, SlowAnswerIsCancelledByTheToken) {
