@@ -185,9 +185,9 @@ TBaseSearchWorkItem::CreateLocalForSearch(const std::shared_ptr<IMftSearch>& pSe
   return std::make_shared<TSharepointSearchWorkItem>(pSearch, pRoot);
 }
 
-bool TBaseSearchWorkItem::ContainsMetaDataExpression(const std::shared_ptr<IExpression>& pExpression,
-                                                     const TMetaDataArray& pMetaData,
-                                                     bool pContainsOnly) {
+bool TBaseSearchWorkItem::ContainsMetaDataExpression(
+    const std::shared_ptr<IExpression>& pExpression, const TMetaDataArray& pMetaData,
+    bool pContainsOnly) {
   enum class TResult { Undecided, False, True };
   TResult result = TResult::Undecided;
   TExpressionHelper::ForEachExpression(pExpression, [&](const std::shared_ptr<IExpression>& pNode) {
@@ -271,9 +271,9 @@ TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSear
     : TBaseSearchWorkItem(std::move(pSearch), HierarchicalOf(pRoot)), fMftRoot(std::move(pRoot)),
       fExpression(std::move(pExpression)),
       fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
-      fUseNormalizedName(fSearch->GetSearchOptions() &&
-                         fSearch->GetSearchOptions()->GetFlags().Contains(
-                             TSearchFlag::MatchNormalizedText)) {
+      fUseNormalizedName(
+          fSearch->GetSearchOptions() &&
+          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)) {
   if (!fExpression)
     throw EArgumentNilException("pExpression");
 }
@@ -344,8 +344,8 @@ void TMftBaseSearchWorkItem::AddResults(std::vector<std::shared_ptr<IHierarchica
     return;
   try {
     std::shared_ptr<TResultList> list = fSearch->GetMainResultList();
-    list->AddRange(TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(
-        std::move(pBatch)));
+    list->AddRange(
+        TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(std::move(pBatch)));
   } catch (...) {
     // The batch is dropped; the matches of other batches stay listed.
     HandleApplicationException(std::current_exception(), "Search: adding matches");
@@ -412,8 +412,8 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
       // A pool above its minimum adds one worker per 400 ms; the helpers
       // are wanted now, so the minimum covers them (each queued item then
       // brings its own worker).
-      const int wanted = static_cast<int>(std::min<size_t>(
-          helpers + 1, std::max(1U, std::thread::hardware_concurrency())));
+      const int wanted = static_cast<int>(
+          std::min<size_t>(helpers + 1, std::max(1U, std::thread::hardware_concurrency())));
       if (pool->MinWorkerThreads() < wanted)
         pool->SetMinWorkerThreads(wanted);
       try {
@@ -627,7 +627,8 @@ void TVirtualMftSearchWorkItem::ItemNotification(const TMftItemData& pItem) {
   }
   wrapper->Assign(item);
   if (EvaluateItem(*wrapper, *fExpression, fMatcher)) {
-    std::vector<std::shared_ptr<IHierarchicalObject>> batch{TMftFileSystemData::Create(fRoot, item)};
+    std::vector<std::shared_ptr<IHierarchicalObject>> batch{
+        TMftFileSystemData::Create(fRoot, item)};
     AddResults(batch);
   }
 }
@@ -726,10 +727,9 @@ void TMftSearchWorkItem::WorkDone() {
 // ---------------------------------------------------------------------------
 // TMftFileListSearchWorkItem
 
-TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
-                                                       std::shared_ptr<IMftRoot> pRoot,
-                                                       std::vector<TMftItemData> pFiles,
-                                                       std::shared_ptr<IMultiExpression> pExpression)
+TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
+    std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+    std::vector<TMftItemData> pFiles, std::shared_ptr<IMultiExpression> pExpression)
     : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression)),
       fFiles(std::move(pFiles)) {}
 
@@ -741,7 +741,8 @@ TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
 
 TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
     std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
-    const TEntrySnapshotPtr& pSnapshot, bool pFolders, std::shared_ptr<IMultiExpression> pExpression)
+    const TEntrySnapshotPtr& pSnapshot, bool pFolders,
+    std::shared_ptr<IMultiExpression> pExpression)
     : TMftFileListSearchWorkItem(
           std::move(pSearch), std::move(pRoot),
           std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, false, kChunkSize),

@@ -45,7 +45,8 @@ class TBaseSearchWorkItem : public TBasicWorkItem {
 public:
   /// pSearch must not be null (EArgumentNilException); its current token
   /// becomes the item's cancellation indicator.
-  TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IHierarchicalRoot> pRoot);
+  TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                      std::shared_ptr<IHierarchicalRoot> pRoot);
 
   /// The work item that searches pRoot, first rule that applies: the
   /// index server's work item when the settings enable one (it sends its
@@ -54,8 +55,9 @@ public:
   /// (IVirtualMftRoot); a TMftSearchWorkItem for any other index root
   /// (IMftRoot); else the SharePoint work item. Never nullptr. Raises what
   /// building the per-root condition raises.
-  static std::shared_ptr<IWorkItem> CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
-                                                    const std::shared_ptr<IHierarchicalRoot>& pRoot);
+  static std::shared_ptr<IWorkItem>
+  CreateForSearch(const std::shared_ptr<IMftSearch>& pSearch,
+                  const std::shared_ptr<IHierarchicalRoot>& pRoot);
   /// The work item that the rules after the index server choose for pRoot:
   /// TVirtualMftSearchWorkItem, TMftSearchWorkItem or the SharePoint work
   /// item. Never nullptr. The index-server work item falls back to it when
@@ -124,8 +126,8 @@ public:
   /// content conditions limited to files that are not offline and, without
   /// a file-type condition in the query, to the settings' content types,
   /// the path condition of GetPathExpression, flattened and sorted by cost.
-  static std::shared_ptr<IMultiExpression>
-  GetRootExpression(const IMftSearchOptions& pOptions, const std::string& pRootPath);
+  static std::shared_ptr<IMultiExpression> GetRootExpression(const IMftSearchOptions& pOptions,
+                                                             const std::string& pRootPath);
   /// The condition of the selected paths for the root path pRootPath: an OR
   /// with one part per selected path that restricts the root (a path
   /// strictly below it, or one that is not rooted); a selected path equal

@@ -3,6 +3,8 @@
 // selected paths and flags let through, that a failing condition costs only
 // its own item, that a cancelled search stops and adds nothing more, and that
 // a search running while its root fills lists every entry exactly once.
+#include "search/SearchWorkItems.h"
+
 #include "concurrency/GenericsList.h"
 #include "concurrency/ThreadingPool.h"
 #include "model/search/Search.h"
@@ -13,7 +15,6 @@
 #include "search/ExpressionsColumns.h"
 #include "search/Patterns.h"
 #include "search/SearchOptions.h"
-#include "search/SearchWorkItems.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/SettingsScope.h"
@@ -128,7 +129,7 @@ public:
 private:
   std::mutex fLock;
   std::condition_variable fDoneChanged;
-  bool fDone = false;                           // Guarded by fLock.
+  bool fDone = false;                          // Guarded by fLock.
   std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
   std::atomic<int32_t> fSearched{0};
   const std::shared_ptr<TResultList> fResults;
@@ -342,8 +343,10 @@ TEST_F(SearchWorkItemsTest, SelectedPathsAndFlagsDecideWhatIsListed) {
        {""},
        flat,
        {"top.txt", "Data", "Other"}},
-      {"files only", {""}, files, {"top.txt", "Data/a.txt", "Data/Sub/b.txt",
-                                   "Data/Sub/Deeper/c.txt", "Other/o.txt"}},
+      {"files only",
+       {""},
+       files,
+       {"top.txt", "Data/a.txt", "Data/Sub/b.txt", "Data/Sub/Deeper/c.txt", "Other/o.txt"}},
       {"folders only", {""}, folders, {"Data", "Data/Sub", "Data/Sub/Deeper", "Other"}},
       {"two folders",
        {"Data/Sub", "Other"},
@@ -361,8 +364,8 @@ TEST_F(SearchWorkItemsTest, SelectedPathsAndFlagsDecideWhatIsListed) {
     std::vector<std::string> selected;
     for (const std::string& relative : test.Selected)
       selected.push_back(relative.empty() ? tree.string() : (tree / relative).string());
-    ASSERT_TRUE(fSearch->Run(Options(Everything(), selected, test.Flags),
-                             {root->GetHierarchicalRoot()}));
+    ASSERT_TRUE(
+        fSearch->Run(Options(Everything(), selected, test.Flags), {root->GetHierarchicalRoot()}));
     EXPECT_EQ(fSearch->ResultPaths(), Below(tree, test.Expected));
   }
 }
@@ -376,12 +379,13 @@ TEST_F(SearchWorkItemsTest, SelectedRootAddsNoPathCondition) {
                   ->GetActiveSubExpressionCount(),
               0);
     // The per-root condition is the query alone.
-    EXPECT_TRUE(TMftBaseSearchWorkItem::GetRootExpression(*options, rootPath)->IsEqualTo(
-        TMultiExpression::Combine<TExpressionAnd>({query})));
+    EXPECT_TRUE(TMftBaseSearchWorkItem::GetRootExpression(*options, rootPath)
+                    ->IsEqualTo(TMultiExpression::Combine<TExpressionAnd>({query})));
   }
   // A folder below the root restricts; the options' own tree stays as it was.
   auto below = Options(query, {"/data/tree/sub"}, FilesAndFolders());
-  EXPECT_EQ(TMftBaseSearchWorkItem::GetPathExpression(*below, rootPath)->GetSubExpressionCount(), 1);
+  EXPECT_EQ(TMftBaseSearchWorkItem::GetPathExpression(*below, rootPath)->GetSubExpressionCount(),
+            1);
   EXPECT_TRUE(below->GetSearchExpression()->IsEqualTo(query));
   // A selected path of another root adds nothing to this one.
   auto elsewhere = Options(query, {"/elsewhere/x"}, FilesAndFolders());
@@ -421,8 +425,9 @@ TEST_F(SearchWorkItemsTest, ContentIsSearchedInTheSettingsTypesUnlessTheQueryNam
   MakeFile(tree / "empty.txt", "nothing here");
   auto root = FilledRoot(tree);
   auto content = [] {
-    return std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
-        "needle", TStringOperator::Contains, false, false, false));
+    return std::make_shared<TFileContentExpression>(
+        TStringExpressionParameters::CreateForFileContent("needle", TStringOperator::Contains,
+                                                          false, false, false));
   };
   auto binaries = std::make_shared<TStringExpression>("*.bin", TStringOperator::Matches,
                                                       TExpressionColumns::Name(), false);
@@ -452,9 +457,9 @@ TEST_F(SearchWorkItemsTest, ContentIsSearchedInTheSettingsTypesUnlessTheQueryNam
 }
 
 TEST_F(SearchWorkItemsTest, ContainsMetaDataExpressionLooksForConditionsOnTheColumns) {
-  auto content = std::make_shared<TFileContentExpression>(
-      TStringExpressionParameters::CreateForFileContent("x", TStringOperator::Contains, false,
-                                                        false, false));
+  auto content =
+      std::make_shared<TFileContentExpression>(TStringExpressionParameters::CreateForFileContent(
+          "x", TStringOperator::Contains, false, false, false));
   auto name = NameContains("x");
   const TMetaDataArray& slow = TBaseSearchWorkItem::MultiThreadingColumns();
   struct TCase {
@@ -490,9 +495,9 @@ TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
     MakeFile(tree / "sub" / fmt::format("odd{:03}.txt", i));
   }
   auto root = FilledRoot(tree);
-  ASSERT_TRUE(fSearch->Run(Options(std::make_shared<TFailingExpression>(), {tree.string()},
-                                   FilesAndFolders()),
-                           {root->GetHierarchicalRoot()}));
+  ASSERT_TRUE(fSearch->Run(
+      Options(std::make_shared<TFailingExpression>(), {tree.string()}, FilesAndFolders()),
+      {root->GetHierarchicalRoot()}));
   TPaths expected{(tree / "sub").string()};
   for (int i = 0; i < 300; ++i)
     expected.insert((tree / fmt::format("good{:03}.txt", i)).string());
@@ -525,8 +530,8 @@ TEST_F(SearchWorkItemsTest, CancelledFileListItemAddsNothing) {
   auto root = FilledRoot(tree);
   std::vector<TMftItemData> entries;
   for (int i = 0; i < 10; ++i)
-    entries.push_back(MakeEntry(0x90000000LL + i, kRootFolderRecordNumber,
-                                fmt::format("x{}.txt", i), false));
+    entries.push_back(
+        MakeEntry(0x90000000LL + i, kRootFolderRecordNumber, fmt::format("x{}.txt", i), false));
   auto expression = TMultiExpression::Combine<TExpressionAnd>({Everything()});
 
   // Cancelled before it runs.
@@ -648,8 +653,7 @@ void ReplayNotifications(TTestSearch& pSearch, IMftRoot& pRoot, const std::strin
   auto gate = TGateExpression::Create();
   pSearch.Prepare(TMftSearchOptions::ForPaths(gate, {pRootPath}, FilesAndFolders()));
   auto item = std::dynamic_pointer_cast<IMftItemDataObserver>(
-      TBaseSearchWorkItem::CreateForSearch(pSearch.Self(),
-                                           pRoot.GetHierarchicalRoot()));
+      TBaseSearchWorkItem::CreateForSearch(pSearch.Self(), pRoot.GetHierarchicalRoot()));
   ASSERT_TRUE(item);
   // While the snapshot is still to be taken.
   item->UpdateElementInSequence(held1, TElementOperation::tvoAdd, sequence);
@@ -705,7 +709,8 @@ TEST_F(SearchWorkItemsTest, SearchDuringAFillOfAVolumeListsEveryEntryOnce) {
   const std::string image = UnpackTestImage("small-4k", fBase.string());
   ASSERT_FALSE(image.empty());
   auto roots = std::make_shared<TMftRoots>();
-  auto root = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  auto root =
+      std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
   ASSERT_TRUE(root);
   ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root));
   ASSERT_EQ(Fill(*root), "");
@@ -723,7 +728,8 @@ TEST_F(SearchWorkItemsTest, VolumeSearchListsTheIndexWithoutTheVolumeItselfOrMet
   const std::string image = UnpackTestImage("small-4k", fBase.string());
   ASSERT_FALSE(image.empty());
   auto roots = std::make_shared<TMftRoots>();
-  auto root = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  auto root =
+      std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
   ASSERT_TRUE(root);
   ASSERT_EQ(Fill(*root), "");
   const std::string rootPath = root->GetPath();
