@@ -10,11 +10,14 @@
 #include "model/search/Search.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
+#include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
+#include "search/MftSearch.h"
 #include "search/Patterns.h"
 #include "search/SearchOptions.h"
+#include "search/SearchServices.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/SettingsScope.h"
@@ -249,6 +252,8 @@ protected:
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
     RegisterPatternServices(container);
     RegisterDiskSpaceOptionsServices(container);
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
     container.Build();
   }
 
@@ -719,6 +724,57 @@ TEST_F(SearchWorkItemsTest, SearchDuringAFillOfAVolumeListsEveryEntryOnce) {
     SearchWhileFilling(*fSearch, *root, root->GetPath(), 6000, 1000000 + round * 100000, round);
   }
   roots->Dispose();
+}
+
+/// An enumeration root whose fill holds at its first file until the gate
+/// opens, so that a search certainly starts while the fill runs.
+class TGatedRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  const std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+
+TEST_F(SearchWorkItemsTest, SearchStartedDuringARealFillFindsEveryEntryOnce) {
+  const fs::path tree = fBase / "tree";
+  for (int i = 0; i < 3000; ++i)
+    MakeFile(tree / fmt::format("folder {:02}", i % 30) / fmt::format("file {:04}.txt", i));
+  auto registry = TMftRoots::Instance();
+  auto root = std::make_shared<TGatedRoot>(tree.string());
+  registry->AddRoot(root);
+  auto search = TMftSearch::Create();
+  auto container = TMftSearchContainer::Create(search);
+
+  root->Scan();
+  ASSERT_TRUE(root->fGate->WaitReached());
+  ASSERT_TRUE(HasState(*root, mft_state::Filling));
+  search->Start(Options(Everything(), {tree.string()}, FilesAndFolders()));
+  EXPECT_EQ(search->GetSearchState(), TSearchState::ssSearching);
+  root->fGate->Open();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  ASSERT_TRUE(search->WaitUntilSettled(60000));
+  EXPECT_EQ(search->GetSearchState(), TSearchState::ssFinished);
+
+  TPaths expected;
+  for (const auto& [relative, entry] : ListIndex(*root))
+    expected.insert((tree / relative).string());
+  EXPECT_EQ(expected.size(), 3030u);
+  TPaths actual;
+  for (const auto& item : search->GetMainResultList()->ToArray())
+    actual.insert(item->GetFullPath());
+  EXPECT_EQ(Compare(expected, actual), "");
+
+  search->Discard();
+  EXPECT_TRUE(search->WaitUntilSettled(60000));
+  container->Dispose();
+  TMftRoots::FreeInstance();
 }
 
 // ---------------------------------------------------------------------------
