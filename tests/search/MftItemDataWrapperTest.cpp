@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -382,6 +383,38 @@ TEST_F(MftItemDataWrapperTest, EntriesAssignedFromAListReadAsDecodedEntries) {
   EXPECT_EQ(lazy->GetADSSize(), 0);
   EXPECT_EQ(lazy->GetHardlinks(), 1);
   EXPECT_EQ(lazy->GetSize(), 0);
+}
+
+TEST_F(MftItemDataWrapperTest, WrappersOnSeveralThreadsOverOneSnapshotShareNothing) {
+  // As the search's workers do: one wrapper per thread, the same snapshot
+  // and root for all.
+  auto describe = [&](TMftItemDataWrapper& pWrapper) {
+    std::string text;
+    for (size_t l = 0; l < fFiles->GetListCount(); ++l) {
+      TEntryList list = fFiles->GetList(l);
+      for (size_t i = 0; i < list.size(); ++i) {
+        pWrapper.Assign(list, i);
+        text += pWrapper.GetFullPath() + "|" + std::string(pWrapper.GetObjectNameView()) + "|" +
+                std::to_string(pWrapper.GetPlainValue(Own(TViewType::vt_Size))) + "\n";
+      }
+    }
+    return text;
+  };
+  TMftItemDataWrapper single(fRoot, true);
+  const std::string expected = describe(single);
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      TMftItemDataWrapper own(fRoot, true);
+      for (int round = 0; round < 20; ++round)
+        seen[t] = describe(own);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::string& text : seen)
+    EXPECT_EQ(text, expected);
+  EXPECT_NE(expected.find("Resume.docx"), std::string::npos);
 }
 
 TEST_F(MftItemDataWrapperTest, EntriesOfManyFoldersGetTheirOwnPaths) {
