@@ -447,7 +447,18 @@ struct TQueryCase {
 
 class FindDriverTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { fScratch = new TScratch(); }
+  static void SetUpTestSuite() {
+    fScratch = new TScratch();
+    // liburing maps and unmaps its rings with raw system calls, which
+    // ThreadSanitizer does not see: a ring mapped where an earlier fill's
+    // ring was looks to it like memory two fill threads wrote unsynchronised.
+    // The driver runs with that one report suppressed (inline functions of
+    // liburing.h only).
+    if (FILE* file = std::fopen((fScratch->Path() + "/tsan.supp").c_str(), "w")) {
+      std::fputs("race:liburing.h\n", file);
+      std::fclose(file);
+    }
+  }
 
   /// The images with their mounts, made on first use (tests without images
   /// do not wait for them) and kept for the suite.
@@ -531,8 +542,12 @@ protected:
     argv.insert(argv.end(), pArguments.begin(), pArguments.end());
     const std::string home = fScratch->Path() + "/home-" + pTag;
     std::filesystem::create_directories(home);
-    return RunProgram(argv, {"TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home}, fScratch->Path(),
-                      pTag);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions = "TSAN_OPTIONS=" + std::string(tsan ? tsan : "") +
+                                    (tsan && *tsan ? ":" : "") +
+                                    "suppressions=" + fScratch->Path() + "/tsan.supp";
+    return RunProgram(argv, {"TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home, tsanOptions},
+                      fScratch->Path(), pTag);
   }
 
   /// What the brute-force filter selects of the view for a row: the paths
