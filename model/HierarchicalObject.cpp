@@ -885,10 +885,12 @@ void THierarchicalElementDummy::SubSizes(const std::shared_ptr<IBasicSizeData>&)
 // THierarchicalDummyMetaDataSupplier
 
 std::shared_ptr<IMetaDataSupplier> THierarchicalDummyMetaDataSupplier::Instance() {
-  // Made once; the supplier has no state, so sharing it is safe.
-  static const std::shared_ptr<IMetaDataSupplier> instance =
-      std::make_shared<THierarchicalDummyMetaDataSupplier>();
-  return instance;
+  // Made once; the supplier has no state, so sharing it is safe. Never
+  // destroyed: a pool thread that still ends a fill while the process exits
+  // makes error entries after static destruction has begun.
+  static const auto* const instance = new std::shared_ptr<IMetaDataSupplier>(
+      std::make_shared<THierarchicalDummyMetaDataSupplier>());
+  return *instance;
 }
 
 TVariant
