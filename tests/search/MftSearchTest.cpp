@@ -218,6 +218,17 @@ protected:
     return false;
   }
 
+  /// Waits until the search heard the end of pRoot's fill (WaitForScan returns
+  /// when the fill bit clears, before the observers are told) and the start
+  /// it asks for has run (at most 60 s).
+  bool WaitUntilFillHeard(const std::string& pRootPath) {
+    for (int i = 0; i < 6000 && fLog->LinesStartingWith("Indexing finished: " + pRootPath).empty();
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !fLog->LinesStartingWith("Indexing finished: " + pRootPath).empty() &&
+           fSearch->WaitUntilSettled(cWaitMs);
+  }
+
   /// Waits until more than pCount starts ran (at most 60 s).
   bool WaitForStarts(uint64_t pCount) {
     for (int i = 0; i < 6000 && fSearch->GetStartCount() <= pCount; ++i)
@@ -292,6 +303,7 @@ TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread)
   mftVolume->Scan();
   ASSERT_TRUE(mftVolume->WaitForScan(cWaitMs));
   ASSERT_EQ(mftVolume->GetLastFillError(), "");
+  ASSERT_TRUE(WaitUntilFillHeard(mftVolume->GetPath()));
 
   auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
   auto finished = std::make_shared<TFinishedThread>();
@@ -505,6 +517,7 @@ TEST_F(MftSearchTest, FreeingTheRegistryWhileTheSearchWaitsNeitherHangsNorRestar
   ASSERT_TRUE(volume);
   volume->Scan();
   ASSERT_TRUE(volume->WaitForScan(cWaitMs));
+  ASSERT_TRUE(WaitUntilFillHeard(volume->GetPath()));
   auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
   fRegistry->AddRoot(gated);
   gated->Scan();
@@ -635,6 +648,7 @@ TEST_F(MftSearchTest, SearchOfImageFindsWhatItsDescriptionHolds) {
   mftVolume->Scan();
   ASSERT_TRUE(mftVolume->WaitForScan(cWaitMs));
   ASSERT_EQ(mftVolume->GetLastFillError(), "");
+  ASSERT_TRUE(WaitUntilFillHeard(mftVolume->GetPath()));
 
   const std::string tree = fFolder.Path() + "/tree.txt";
   ASSERT_EQ(root_test::RunShell(std::string(NORVANE_SOURCE_DIR) +
