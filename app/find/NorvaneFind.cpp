@@ -186,6 +186,11 @@ std::string Thousands(int64_t pValue) {
   return FormatWithThousands(pValue, ",");
 }
 
+double FractionalMillisecondsSince(std::chrono::steady_clock::time_point pStart) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pStart)
+      .count();
+}
+
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point pStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                pStart)
@@ -376,11 +381,11 @@ std::shared_ptr<TMftSearch> ResolveSearch() {
 /// it is done when it has settled in ssFinished. ssDiscarded means it found
 /// no index root for the paths.
 bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
-               std::vector<std::string>& pMatches, int64_t& pSearchMs) {
+               std::vector<std::string>& pMatches, double& pSearchMs) {
   const auto started = std::chrono::steady_clock::now();
   pSearch.Start(pOptions);
   const bool settled = pSearch.WaitUntilSettled(cSearchTimeoutMs);
-  pSearchMs = MillisecondsSince(started);
+  pSearchMs = FractionalMillisecondsSince(started);
   const TSearchState state = pSearch.GetSearchState();
   if (!settled || state != TSearchState::ssFinished) {
     std::fprintf(stderr, "norvane-find: the search did not finish (%s, state %s)%s\n",
@@ -512,7 +517,7 @@ int Run(const TArguments& pArguments) {
   const auto options = TMftSearchOptions::ForPaths(expression, paths, flags);
 
   std::vector<std::string> matches;
-  int64_t searchMs = 0;
+  double searchMs = 0;
   if (!RunSearch(*search, options, matches, searchMs))
     status = 1;
   // With --during-fill the fills ran under the search; their end is known
@@ -530,10 +535,10 @@ int Run(const TArguments& pArguments) {
     for (const TFilledRoot& root : roots)
       fillMs += root.FillMs;
     std::fprintf(stderr,
-                 "search: %s; fill time %s ms; search time %s ms; entries visited %s; "
+                 "search: %s; fill time %s ms; search time %.1f ms; entries visited %s; "
                  "matches %s\n",
-                 expression->ToInvariantString().c_str(), Thousands(fillMs).c_str(),
-                 Thousands(searchMs).c_str(), Thousands(search->GetSearchedItemsCount()).c_str(),
+                 expression->ToInvariantString().c_str(), Thousands(fillMs).c_str(), searchMs,
+                 Thousands(search->GetSearchedItemsCount()).c_str(),
                  Thousands(static_cast<int64_t>(matches.size())).c_str());
   }
   // The search keeps no work running past the end of the program.
