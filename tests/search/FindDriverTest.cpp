@@ -854,7 +854,7 @@ TEST_F(FindDriverTest, ASearchStartedWhileItsRootsFillListsEveryMatchOnce) {
   }
 }
 
-TEST_F(FindDriverTest, CountAndStatsDescribeTheSameMatches) {
+TEST_F(FindDriverTest, CountRelativeAndStatsDescribeTheSameMatches) {
   const auto image = std::find_if(Images().begin(), Images().end(),
                                   [](const TImageUnderTest& p) { return p.SkipReason.empty(); });
   if (image == Images().end())
@@ -866,9 +866,30 @@ TEST_F(FindDriverTest, CountAndStatsDescribeTheSameMatches) {
   const size_t matches = SplitLines(listed.Out).size();
   ASSERT_GT(matches, 10u);
   EXPECT_EQ(counted.Out, fmt::format("{}\n", matches));
-  // Every line a full path inside the image.
-  for (const std::string& line : SplitLines(listed.Out))
-    ASSERT_TRUE(line.starts_with("vdisk:" + image->Image + "/")) << line;
+  // Every line a full path inside the image; --relative gives the paths
+  // inside the volume, also for a folder of the image as root.
+  const std::string prefix = "vdisk:" + image->Image + "/";
+  std::vector<std::string> inside;
+  for (const std::string& line : SplitLines(listed.Out)) {
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    inside.push_back(line.substr(prefix.size()));
+  }
+  const TRun relative = Driver({"vdisk:" + image->Image, "--query", "e", "--relative"}, "relative");
+  ASSERT_EQ(relative.ExitCode, 0) << relative.Err;
+  EXPECT_EQ(SplitLines(relative.Out), inside);
+  const auto nested = std::find_if(inside.begin(), inside.end(), [](const std::string& pPath) {
+    return pPath.find('/') != std::string::npos;
+  });
+  ASSERT_NE(nested, inside.end());
+  const std::string folder = nested->substr(0, nested->find('/'));
+  const TRun below =
+      Driver({"vdisk:" + image->Image + "/" + folder, "--query", "e", "--relative"}, "below");
+  ASSERT_EQ(below.ExitCode, 0) << below.Err;
+  std::vector<std::string> wanted;
+  for (const std::string& path : inside)
+    if (path.starts_with(folder + "/"))
+      wanted.push_back(path);
+  EXPECT_EQ(SplitLines(below.Out), wanted);
   // The figures: fill and search times, visited entries, matches.
   EXPECT_NE(listed.Err.find("fill time "), std::string::npos) << listed.Err;
   EXPECT_NE(listed.Err.find("search time "), std::string::npos) << listed.Err;
