@@ -137,13 +137,64 @@ TLastError PathError(int pErrno, std::string_view pPath) noexcept {
   return {ErrorFromErrnoForPath(pErrno, pPath), pErrno};
 }
 
+namespace {
+
+// A path of PATH_MAX bytes or more is refused by the kernel (ENAMETOOLONG),
+// yet deep trees hold such files (NTFS allows 32,767 characters). Opens the
+// folders of pPath piecewise, each step shorter than PATH_MAX, and leaves in
+// pFolder the folder that holds the last piece and in pRest that piece
+// (possibly several components). Intermediate links are followed as open()
+// follows them. False with errno set when a step fails.
+bool OpenLongPathFolder(const std::string& pPath, TFileDescriptor& pFolder, std::string& pRest) {
+  constexpr size_t kStep = PATH_MAX / 2;
+  int at = AT_FDCWD;
+  size_t start = 0;
+  if (!pPath.empty() && pPath[0] == '/') {
+    pFolder = TFileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (pFolder.Get() < 0)
+      return false;
+    at = pFolder.Get();
+    start = 1;
+  }
+  while (pPath.size() - start >= kStep) {
+    // The longest run of whole components that fits one step.
+    const size_t cut = pPath.rfind('/', start + kStep);
+    if (cut == std::string::npos || cut <= start) {
+      errno = ENAMETOOLONG; // one component longer than a step
+      return false;
+    }
+    const std::string piece = pPath.substr(start, cut - start);
+    TFileDescriptor next(::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.Get() < 0)
+      return false;
+    pFolder = std::move(next);
+    at = pFolder.Get();
+    start = cut + 1;
+  }
+  if (at == AT_FDCWD) {
+    errno = ENAMETOOLONG; // nothing to split at
+    return false;
+  }
+  pRest = pPath.substr(start);
+  return true;
+}
+
+} // namespace
+
 TLastError GetFileStatus(std::string_view pPath, bool pFollowLinks, TFileStatus& pStatus) {
   if (pPath.empty())
     return PathError(ENOENT, pPath);
   struct statx stx {};
   const std::string path = ZeroTerminated(pPath);
-  if (statx(AT_FDCWD, path.c_str(), pFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) != 0)
-    return PathError(errno, pPath);
+  const int flags = pFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (statx(AT_FDCWD, path.c_str(), flags, kStatxMask, &stx) != 0) {
+    int error = errno;
+    TFileDescriptor folder;
+    std::string rest;
+    if (error != ENAMETOOLONG || !OpenLongPathFolder(path, folder, rest) ||
+        statx(folder.Get(), rest.c_str(), flags, kStatxMask, &stx) != 0)
+      return PathError(error == ENAMETOOLONG ? errno : error, pPath);
+  }
   FillStatus(stx, LastComponent(pPath), pStatus);
   return {};
 }
@@ -173,7 +224,14 @@ namespace {
 // Opens pPath with pFlags into pFd (closed first); a failure names the path.
 TLastError OpenWithFlags(std::string_view pPath, int pFlags, TFileDescriptor& pFd) {
   pFd.Close();
-  int fd = ::open(ZeroTerminated(pPath).c_str(), pFlags);
+  const std::string path = ZeroTerminated(pPath);
+  int fd = ::open(path.c_str(), pFlags);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    TFileDescriptor folder;
+    std::string rest;
+    if (OpenLongPathFolder(path, folder, rest))
+      fd = ::openat(folder.Get(), rest.c_str(), pFlags);
+  }
   if (fd < 0)
     return PathError(errno, pPath);
   pFd = TFileDescriptor(fd);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
@@ -327,4 +328,42 @@ TEST(FileSystemTest, LocksOfOtherOpenFilesAreSeen) {
 }
 
 } // namespace
+// Deep trees hold paths longer than the kernel takes in one call (PATH_MAX);
+// their files are still found, stated and read.
+TEST(FileSystemTest, PathsLongerThanTheKernelTakesAreStatedAndOpened) {
+  TTempDir dir;
+  const std::string component(200, 'd');
+  std::string path = dir.Path();
+  int at = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  while (path.size() < 2 * PATH_MAX) {
+    ASSERT_EQ(::mkdirat(at, component.c_str(), 0755), 0);
+    const int next = ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    path += "/" + component;
+  }
+  const int file = ::openat(at, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(at);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "hello", 5), 5);
+  ::close(file);
+  path += "/deep.txt";
+
+  TFileStatus status;
+  ASSERT_FALSE(GetFileStatus(path, true, status).Failed());
+  EXPECT_TRUE(status.IsRegularFile());
+  EXPECT_EQ(status.Size, 5u);
+  TFileDescriptor opened;
+  ASSERT_FALSE(OpenForReading(path, opened).Failed());
+  std::string data;
+  ASSERT_FALSE(ReadToEnd(opened.Get(), data).Failed());
+  EXPECT_EQ(data, "hello");
+  // A missing file deep down still reports that it is missing.
+  const TLastError missing = GetFileStatus(path + ".gone", true, status);
+  EXPECT_EQ(missing.Errno, ENOENT);
+  EXPECT_EQ(OpenForReading(path + ".gone", opened).Errno, ENOENT);
+}
+
 } // namespace norvane
