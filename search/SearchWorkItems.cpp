@@ -230,9 +230,21 @@ bool TBaseSearchWorkItem::MatchesSafely(IMetaDataFormatter& pItem, const IExpres
 void TBaseSearchWorkItem::NoteEvaluationError(const std::string& pMessage) {
   // One line per work item and a count at its end: a condition that fails on
   // every entry must not write a million lines.
-  if (fEvaluationErrors.fetch_add(1, std::memory_order_relaxed) == 0)
-    DebugLog(fmt::format("Search: an item of {} could not be evaluated and does not match: {}",
-                         fRoot ? fRoot->GetPath() : std::string("(no root)"), pMessage));
+  if (fEvaluationErrors.fetch_add(1, std::memory_order_relaxed) != 0)
+    return;
+  const std::string path = fRoot ? fRoot->GetPath() : std::string("(no root)");
+  DebugLog(fmt::format("Search: an item of {} could not be evaluated and does not match: {}", path,
+                       pMessage));
+  if (fEvaluationErrorReported->exchange(true))
+    return;
+  try {
+    if (std::shared_ptr<ISearch> search = fSearch->AsSearch())
+      if (std::shared_ptr<TResultList> errors = search->GetErrorList())
+        errors->Add(THierarchicalBaseDummy::Create(
+            path, std::string(cEvaluationErrorText) + pMessage, fRoot));
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: reporting items not searched");
+  }
 }
 
 void TBaseSearchWorkItem::ReportEvaluationErrors() {
@@ -417,10 +429,12 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
       if (pool->MinWorkerThreads() < wanted)
         pool->SetMinWorkerThreads(wanted);
       try {
-        for (size_t i = 0; i < helpers; ++i)
-          pool->AddWorkItem(
-              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression),
-              TPriority::Normal);
+        for (size_t i = 0; i < helpers; ++i) {
+          auto helper =
+              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression);
+          helper->ShareEvaluationErrorReport(*this);
+          pool->AddWorkItem(helper, TPriority::Normal);
+        }
       } catch (const EInvalidOperation& error) {
         // The pool is ending (the search was discarded): this item still
         // walks every chunk, or stops at its next check.
@@ -700,10 +714,12 @@ void TMftSearchWorkItem::ProcessQueue() {
   std::vector<TMftItemData> items = TakeQueued();
   if (items.empty())
     return;
-  if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool())
-    pool->AddWorkItem(std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot,
-                                                                   std::move(items), fExpression),
-                      TPriority::Normal);
+  if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
+    auto batch =
+        std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, std::move(items), fExpression);
+    batch->ShareEvaluationErrorReport(*this);
+    pool->AddWorkItem(batch, TPriority::Normal);
+  }
 }
 
 void TMftSearchWorkItem::ObservingEnded() {

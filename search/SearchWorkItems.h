@@ -81,6 +81,19 @@ public:
   const std::shared_ptr<IMftSearch>& GetSearch() const noexcept { return fSearch; }
   const std::shared_ptr<IHierarchicalRoot>& GetRoot() const noexcept { return fRoot; }
 
+  /// Makes this item (a helper of pOwner's root) share pOwner's record of
+  /// the root's evaluation-error entry, so that a root whose items fail to
+  /// evaluate gets one scan error, however many items search it. Before the
+  /// item is queued.
+  void ShareEvaluationErrorReport(const TBaseSearchWorkItem& pOwner) {
+    fEvaluationErrorReported = pOwner.fEvaluationErrorReported;
+  }
+
+  /// The text of a root's scan error for items that could not be evaluated,
+  /// followed by the first error's message.
+  static constexpr std::string_view cEvaluationErrorText =
+      "Some items could not be searched and are not listed: ";
+
 protected:
   /// One examined item: counts it, then its verdict: true only when
   /// pExpression answers Match and neither the application is ending nor
@@ -93,8 +106,9 @@ protected:
   /// loops count in bursts and test cancellation every few entries).
   /// Whatever the evaluation raises (an unreadable value, an unsupported
   /// column, a failing group operator) makes the item not match: it is
-  /// counted, the first one is written to the debug log, and the work goes
-  /// on.
+  /// counted, the first one is written to the debug log and becomes the
+  /// root's one scan error (a content search that cannot read the files must
+  /// not look like a search without hits), and the work goes on.
   bool MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
                      const TBaseExpression* pFast);
   /// Writes how many items failed to evaluate (when more than the one
@@ -111,6 +125,8 @@ private:
   void NoteEvaluationError(const std::string& pMessage);
 
   std::atomic<int64_t> fEvaluationErrors{0};
+  std::shared_ptr<std::atomic<bool>> fEvaluationErrorReported =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 /// The base of the index work items: the index root and the per-root

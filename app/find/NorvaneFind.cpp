@@ -401,8 +401,10 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
       clean = false;
-      std::fprintf(stderr, "norvane-find: scan error: %s\n",
-                   item ? item->GetFullPath().c_str() : "(unknown item)");
+      const std::string text = item ? item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
+      std::fprintf(stderr, "norvane-find: scan error: %s%s%s\n",
+                   item ? item->GetFullPath().c_str() : "(unknown item)", text.empty() ? "" : ": ",
+                   text.c_str());
     }
   return clean;
 }

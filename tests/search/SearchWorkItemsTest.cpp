@@ -507,7 +507,13 @@ TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
   for (int i = 0; i < 300; ++i)
     expected.insert((tree / fmt::format("good{:03}.txt", i)).string());
   EXPECT_EQ(fSearch->ResultPaths(), expected);
-  EXPECT_TRUE(fSearch->GetErrorList()->ToArray().empty());
+  // The root says once that items were left out, whichever failed first.
+  const std::vector<std::shared_ptr<IHierarchicalObject>> errors =
+      fSearch->GetErrorList()->ToArray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->GetFullPath(), root->GetPath());
+  const std::string text = errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
+  EXPECT_TRUE(text.starts_with(TBaseSearchWorkItem::cEvaluationErrorText)) << text;
 }
 
 TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
