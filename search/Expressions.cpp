@@ -736,6 +736,21 @@ std::shared_ptr<IMatchResult> TExpressionOr::Matches(IMetaDataFormatter& pItem) 
                                               : TMatchResult::NoMatch();
 }
 
+TMatchResultValue TExpressionOr::MatchValue(IMetaDataFormatter& pItem) const {
+  size_t neverCount = 0;
+  for (size_t i = 0; i < fActiveSubExpressions.size(); ++i) {
+    const TBaseExpression* base = fActiveBases[i];
+    const TMatchResultValue value =
+        base ? base->MatchValue(pItem) : fActiveSubExpressions[i]->Matches(pItem)->Value();
+    if (value == TMatchResultValue::Match)
+      return value;
+    if (value == TMatchResultValue::NeverMatch)
+      ++neverCount;
+  }
+  return neverCount == fSubExpressions.size() ? TMatchResultValue::NeverMatch
+                                              : TMatchResultValue::NoMatch;
+}
+
 int32_t TExpressionOr::GetCost() const {
   double sum = 0;
   int position = 0;

@@ -305,6 +305,10 @@ public:
   OrWith(const std::shared_ptr<IExpression>& pExpression) override;
   /// Thread-safe.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
+  /// The value Matches answers, without result objects: a search asks it
+  /// for every entry on every core, and copying the shared results would
+  /// make all of them write one reference count.
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const override;
   int32_t GetCost() const override;
   std::shared_ptr<IExpression> Clone() const override { return CloneMulti(); }
   std::string ToString() const override;

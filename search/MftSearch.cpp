@@ -564,6 +564,10 @@ int32_t TMftSearch::IncrementSearchedItemsCount() {
   return fSearchedItemsCount.fetch_add(1);
 }
 
+int32_t TMftSearch::AddSearchedItemsCount(int32_t pCount) {
+  return fSearchedItemsCount.fetch_add(pCount);
+}
+
 int32_t TMftSearch::GetSearchedItemsCount() {
   return fSearchedItemsCount.load();
 }

@@ -126,6 +126,7 @@ public:
   /// ssDiscarded. Blocking as Start.
   void Discard() override;
   int32_t IncrementSearchedItemsCount() override;
+  int32_t AddSearchedItemsCount(int32_t pCount) override;
   int32_t GetSearchedItemsCount() override;
   void SetEstimatedItemsCount(int32_t pValue) override;
   int32_t GetEstimatedItemsCount() const { return fEstimatedItemsCount.load(); }

@@ -95,6 +95,10 @@ public:
   virtual void Discard() = 0;
   /// Atomic; answers the previous value.
   virtual int32_t IncrementSearchedItemsCount() = 0;
+  /// Adds pCount examined items in one atomic step (a chunk of entries: one
+  /// shared counter written per entry by every core would slow the search);
+  /// answers the previous value.
+  virtual int32_t AddSearchedItemsCount(int32_t pCount) = 0;
   virtual int32_t GetSearchedItemsCount() = 0;
   /// The search's own worker pool (see ISearch::GetThreadPool).
   virtual std::shared_ptr<TWorkerThreadPool> GetThreadPool() = 0;

@@ -372,8 +372,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // Counted up front, in one burst: the counter is shared by every thread of
   // the search, and the search's "nothing examined" test must see this
   // chunk even while it is still being evaluated.
-  for (size_t i = pBegin; i < pEnd; ++i)
-    fSearch->IncrementSearchedItemsCount();
+  fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
   std::vector<std::shared_ptr<IHierarchicalObject>> batch;
   size_t checked = 0;
   for (size_t i = pEnd; i-- > pBegin;) {

@@ -70,6 +70,7 @@ public:
   }
   void Discard() override { CancelRun(); }
   int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
+  int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
   int32_t GetSearchedItemsCount() override { return fSearched.load(); }
   std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
     return TBaseSearch::GetThreadPool();
