@@ -34,7 +34,7 @@ build/tsan/build.ninja:
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
 
 build/fuzz/build.ninja:

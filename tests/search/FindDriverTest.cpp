@@ -449,15 +449,6 @@ class FindDriverTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     fScratch = new TScratch();
-    // liburing maps and unmaps its rings with raw system calls, which
-    // ThreadSanitizer does not see: a ring mapped where an earlier fill's
-    // ring was looks to it like memory two fill threads wrote unsynchronised.
-    // The driver runs with that one report suppressed (inline functions of
-    // liburing.h only).
-    if (FILE* file = std::fopen((fScratch->Path() + "/tsan.supp").c_str(), "w")) {
-      std::fputs("race:liburing.h\n", file);
-      std::fclose(file);
-    }
   }
 
   /// The images with their mounts, made on first use (tests without images
@@ -545,7 +536,7 @@ protected:
     const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::string tsanOptions = "TSAN_OPTIONS=" + std::string(tsan ? tsan : "") +
                                     (tsan && *tsan ? ":" : "") +
-                                    "suppressions=" + fScratch->Path() + "/tsan.supp";
+                                    "suppressions=" NORVANE_SOURCE_DIR "/scripts/tsan.supp";
     return RunProgram(argv, {"TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home, tsanOptions},
                       fScratch->Path(), pTag);
   }
