@@ -37,7 +37,8 @@ TShellColumnId Own(TViewType pViewType) {
   return MetaDataColumn(pViewType);
 }
 
-/// The view type of one of the program's own columns; false for any other id.
+} // namespace
+
 bool TryGetViewType(const TShellColumnId& pColumn, TViewType& pViewType) {
   if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn) || pColumn.PropertyId >= cViewTypeCount)
     return false;
@@ -45,12 +46,12 @@ bool TryGetViewType(const TShellColumnId& pColumn, TViewType& pViewType) {
   return true;
 }
 
-/// The size format lists use: the common settings' one, the program's
-/// default before settings exist.
 TSizeFormat ItemSizeFormat() {
   TVELLCommonGlobalOptions* options = TVELLCommonGlobalOptions::Instance();
   return options ? options->GetSizeFormat() : TSizeFormat::Default();
 }
+
+namespace {
 
 /// A date in a column value: date-times and numbers convert, everything
 /// else (null, texts that are no number) is the empty date.

@@ -21,6 +21,14 @@
 
 namespace norvane {
 
+/// The view type of one of the program's own columns; false (pViewType
+/// untouched) for any other id.
+bool TryGetViewType(const TShellColumnId& pColumn, TViewType& pViewType);
+
+/// The size format lists use: the common settings' one, the program's
+/// default before settings exist.
+TSizeFormat ItemSizeFormat();
+
 /// The common part of all items: the copied values, the link to the root,
 /// the metadata cache made on first use, change notification.
 ///

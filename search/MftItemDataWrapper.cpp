@@ -8,6 +8,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtilsVariants.h"
+#include "model/HierarchicalObject.h"
 #include "model/metadata/SizeFormats.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "services/Localization.h"
@@ -27,19 +28,6 @@ constexpr int64_t cOpticalSectorSize = 2048;
 constexpr std::string_view cPathDelimiter = "/";
 /// The pattern targets' "File or Folder Name" column.
 const TShellColumnId cObjectNameColumn = PatternTargetColumn(TPatternTarget::ptaObjectName);
-
-/// The view type of one of the program's own columns; false for any other id.
-bool TryGetViewType(const TShellColumnId& pColumn, TViewType& pViewType) {
-  if (!TShellColumnIdHelper::IsMetaDataColumn(pColumn) || pColumn.PropertyId >= cViewTypeCount)
-    return false;
-  pViewType = static_cast<TViewType>(pColumn.PropertyId);
-  return true;
-}
-
-TSizeFormat ItemSizeFormat() {
-  TVELLCommonGlobalOptions* options = TVELLCommonGlobalOptions::Instance();
-  return options ? options->GetSizeFormat() : TSizeFormat::Default();
-}
 
 int64_t RoundUpToSector(int64_t pSize) {
   if (pSize <= 0)

@@ -162,20 +162,6 @@ TEST_F(ChangeTrackingTest, MovesKeepTheRecordNumberOfTheEntry) {
   root->Dispose();
 }
 
-class TGatedRoot : public TVirtualMftRoot {
-public:
-  using TVirtualMftRoot::TVirtualMftRoot;
-  std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
-
-protected:
-  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
-                     std::shared_ptr<IFileDictionary>& pFiles,
-                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
-    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
-    pFiles->GetItemDataObservable()->Subscribe(fGate);
-  }
-};
-
 TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   auto root = std::make_shared<TGatedRoot>(fTree.string());
   WatchOn(*root);

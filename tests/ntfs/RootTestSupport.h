@@ -1,16 +1,18 @@
 // What the index root tests share: the services the roots need, the listing
 // of a filled index (relative path -> kind and size, from its tables), a
-// capture of the debug log, a gate that holds a fill in the middle, and
-// waiting with generous time-outs.
+// capture of the debug log, a gate that holds a fill in the middle (and a
+// root whose fill it holds), and waiting with generous time-outs.
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
+#include "ntfs/CustomRoots.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRoot.h"
 #include "platform/Diagnostics.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
+#include "tests/support/DebugLogCapture.h"
 
 #include <cerrno>
 #include <chrono>
@@ -178,53 +180,14 @@ inline std::string Differences(const std::map<std::string, TListed>& pExpected,
   return text;
 }
 
-/// Captures the debug log (and messages) while installed; restores the
-/// previous sink at destruction.
-class TLogCapture : public IMessageSink {
+/// The debug log capture of the root tests: Lines() holds the debug log
+/// only, the messages are in Messages().
+class TLogCapture : public test::TDebugLogCapture {
 public:
+  TLogCapture() : TDebugLogCapture(false) {}
   static std::shared_ptr<TLogCapture> Install() {
-    auto capture = std::make_shared<TLogCapture>();
-    capture->fPrevious = GetMessageSink();
-    SetMessageSink(capture);
-    return capture;
+    return InstallCapture(std::make_shared<TLogCapture>());
   }
-  void Uninstall() { SetMessageSink(fPrevious); }
-
-  void Write(std::string_view pMessage, TMessageLevel, std::string_view) override {
-    std::lock_guard lock(fLock);
-    fMessages.emplace_back(pMessage);
-  }
-  void HandleException(std::exception_ptr pException, std::string_view pContext) override {
-    std::lock_guard lock(fLock);
-    fMessages.push_back(std::string(pContext) + ": " + DescribeException(pException));
-  }
-  bool DebugLogActive() const override { return true; }
-  void DebugLog(std::string_view pText, int) override {
-    std::lock_guard lock(fLock);
-    fLines.emplace_back(pText);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(fLock);
-    return fLines;
-  }
-  std::vector<std::string> Messages() const {
-    std::lock_guard lock(fLock);
-    return fMessages;
-  }
-  /// The lines that begin with pPrefix.
-  std::vector<std::string> LinesStartingWith(const std::string& pPrefix) const {
-    std::vector<std::string> result;
-    for (const std::string& line : Lines())
-      if (line.compare(0, pPrefix.size(), pPrefix) == 0)
-        result.push_back(line);
-    return result;
-  }
-
-private:
-  mutable std::mutex fLock;
-  std::vector<std::string> fLines;    // Guarded by fLock.
-  std::vector<std::string> fMessages; // Guarded by fLock.
-  std::shared_ptr<IMessageSink> fPrevious;
 };
 
 /// A table observer that holds the filling thread at the first entry it
@@ -255,6 +218,25 @@ private:
   int fSeen = 0;      // Guarded by fLock.
   bool fOpen = false; // Guarded by fLock.
 };
+
+/// An enumeration root whose fill holds at its first file until its gate (a
+/// TGateObserver or a class derived from it) opens, so that a test certainly
+/// acts while the fill runs.
+template <class TGate>
+class TBasicGatedRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  const std::shared_ptr<TGate> fGate = std::make_shared<TGate>();
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    pFiles->GetItemDataObservable()->Subscribe(fGate);
+  }
+};
+using TGatedRoot = TBasicGatedRoot<TGateObserver>;
 
 /// Counts the root observers' notifications.
 class TRootNotifications : public IRootObserver {

@@ -102,21 +102,7 @@ private:
   std::thread::id fThread; // Guarded by fIdLock.
 };
 
-/// An enumeration root whose fill holds at its first file until the gate
-/// opens.
-class TGatedRoot : public TVirtualMftRoot {
-public:
-  using TVirtualMftRoot::TVirtualMftRoot;
-  const std::shared_ptr<TThreadGate> fGate = std::make_shared<TThreadGate>();
-
-protected:
-  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
-                     std::shared_ptr<IFileDictionary>& pFiles,
-                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
-    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
-    pFiles->GetItemDataObservable()->Subscribe(fGate);
-  }
-};
+using TGatedRoot = root_test::TBasicGatedRoot<TThreadGate>;
 
 /// Hears which thread reports a root's tvoFinished.
 class TFinishedThread : public IRootObserver {

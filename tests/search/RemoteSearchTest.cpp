@@ -20,6 +20,7 @@
 #include "search/SearchOptions.h"
 #include "search/SearchWorkItems.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/search/SearchTestDouble.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SettingsScope.h"
 
@@ -48,84 +49,7 @@ using test::THttpRequest;
 using test::TLoopbackHttpServer;
 using TPaths = std::multiset<std::string>;
 using enum TViewType;
-
-/// The search the work items belong to: the real search base (token, pool,
-/// scan errors) with a plain concurrent list as main result list.
-class TTestSearch : public TBaseSearch, public IMftSearch {
-public:
-  TTestSearch() : fResults(TConcurrentList<std::shared_ptr<IHierarchicalObject>>::CreateList()) {}
-
-  std::shared_ptr<ISearch> AsSearch() override { return SharedSelf<ISearch>(); }
-  void Start(std::shared_ptr<IMftSearchOptions>) override {}
-  std::shared_ptr<IHierarchicalRoot> AddIndexRoot(const std::string&) override { return nullptr; }
-  void RemoveIndexRoot(const std::string&, bool) override {}
-  void RefreshIndexRoots() override {}
-  void SetSearchOptions(std::shared_ptr<IMftSearchOptions> pOptions) override {
-    std::lock_guard lock(fLock);
-    fOptions = std::move(pOptions);
-  }
-  std::shared_ptr<IMftSearchOptions> GetSearchOptions() override {
-    std::lock_guard lock(fLock);
-    return fOptions;
-  }
-  void Discard() override { CancelRun(); }
-  int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
-  int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
-  int32_t GetSearchedItemsCount() override { return fSearched.load(); }
-  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
-    return TBaseSearch::GetThreadPool();
-  }
-  void SetEstimatedItemsCount(int32_t pValue) override { fEstimated.store(pValue); }
-  std::shared_ptr<ICancellationToken> GetCancellationToken() const override {
-    return TBaseSearch::GetCancellationToken();
-  }
-  std::shared_ptr<TResultList> GetMainResultList() override { return fResults; }
-  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
-  int GetProgress() override { return -1; }
-
-  void ThreadsDone() override {
-    std::lock_guard lock(fLock);
-    fDone = true;
-    fDoneChanged.notify_all();
-  }
-
-  /// A run: options, a fresh token, nothing found yet.
-  void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
-    SetSearchOptions(std::move(pOptions));
-    fResults->Clear();
-    GetErrorList()->Clear();
-    fSearched.store(0);
-    {
-      std::lock_guard lock(fLock);
-      fDone = false;
-    }
-    Restart({});
-  }
-  /// Queues pItem and waits (60 s at most) until the pool ran everything.
-  bool RunOnPool(std::shared_ptr<IWorkItem> pItem) {
-    GetThreadPool()->AddWorkItem(std::move(pItem), TPriority::Normal);
-    std::unique_lock lock(fLock);
-    return fDoneChanged.wait_for(lock, 60s, [this] { return fDone; });
-  }
-
-  TPaths ResultPaths() const {
-    TPaths paths;
-    for (const auto& item : fResults->ToArray())
-      paths.insert(item->GetFullPath());
-    return paths;
-  }
-  std::vector<std::shared_ptr<IHierarchicalObject>> Errors() { return GetErrorList()->ToArray(); }
-  int32_t Estimated() const { return fEstimated.load(); }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fDoneChanged;
-  bool fDone = false;                          // Guarded by fLock.
-  std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
-  std::atomic<int32_t> fSearched{0};
-  std::atomic<int32_t> fEstimated{0};
-  const std::shared_ptr<TResultList> fResults;
-};
+using search_test::TTestSearch;
 
 /// A root that is no index (a remote location).
 class TRemoteRoot : public TBaseRoot {

@@ -20,6 +20,7 @@
 #include "search/SearchServices.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/search/SearchTestDouble.h"
 #include "tests/support/SettingsScope.h"
 
 #include <algorithm>
@@ -43,101 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace root_test;
 using TPaths = std::multiset<std::string>;
-
-/// The search the work items belong to: the real search base (token, pool,
-/// scan errors) with a plain concurrent list as main result list. Run queues
-/// one work item per root as the search's start does and waits until its
-/// pool has run everything.
-class TTestSearch : public TBaseSearch, public IMftSearch {
-public:
-  TTestSearch() : fResults(TConcurrentList<std::shared_ptr<IHierarchicalObject>>::CreateList()) {}
-
-  static std::shared_ptr<TTestSearch> Create() { return std::make_shared<TTestSearch>(); }
-
-  std::shared_ptr<ISearch> AsSearch() override { return SharedSelf<ISearch>(); }
-  std::shared_ptr<IMftSearch> Self() { return SharedSelf<IMftSearch>(); }
-  void Start(std::shared_ptr<IMftSearchOptions>) override {}
-  std::shared_ptr<IHierarchicalRoot> AddIndexRoot(const std::string&) override { return nullptr; }
-  void RemoveIndexRoot(const std::string&, bool) override {}
-  void RefreshIndexRoots() override {}
-  void SetSearchOptions(std::shared_ptr<IMftSearchOptions> pOptions) override {
-    std::lock_guard lock(fLock);
-    fOptions = std::move(pOptions);
-  }
-  std::shared_ptr<IMftSearchOptions> GetSearchOptions() override {
-    std::lock_guard lock(fLock);
-    return fOptions;
-  }
-  void Discard() override { CancelRun(); }
-  int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
-  int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
-  int32_t GetSearchedItemsCount() override { return fSearched.load(); }
-  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
-    return TBaseSearch::GetThreadPool();
-  }
-  void SetEstimatedItemsCount(int32_t) override {}
-  std::shared_ptr<ICancellationToken> GetCancellationToken() const override {
-    return TBaseSearch::GetCancellationToken();
-  }
-  std::shared_ptr<TResultList> GetMainResultList() override { return fResults; }
-  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
-  int GetProgress() override { return -1; }
-
-  void ThreadsDone() override {
-    std::lock_guard lock(fLock);
-    fDone = true;
-    fDoneChanged.notify_all();
-  }
-
-  /// Prepares a run: options, a fresh token, empty results and count.
-  void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
-    SetSearchOptions(std::move(pOptions));
-    fResults->Clear();
-    fSearched.store(0);
-    {
-      std::lock_guard lock(fLock);
-      fDone = false;
-    }
-    Restart({});
-  }
-  /// Queues the work items of the roots (all at once, so the pool cannot
-  /// run dry in between).
-  void Queue(const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
-    std::vector<std::shared_ptr<IWorkItem>> items;
-    for (const auto& root : pRoots)
-      items.push_back(TBaseSearchWorkItem::CreateForSearch(SharedSelf<IMftSearch>(), root));
-    GetThreadPool()->AddWorkItems(items, TPriority::Normal);
-  }
-  /// Blocking: true when the pool ran everything within 60 s.
-  bool WaitDone() {
-    std::unique_lock lock(fLock);
-    return fDoneChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fDone; });
-  }
-  /// Prepare, Queue, WaitDone.
-  bool Run(std::shared_ptr<IMftSearchOptions> pOptions,
-           const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
-    Prepare(std::move(pOptions));
-    Queue(pRoots);
-    return WaitDone();
-  }
-
-  /// The full paths of the results, as often as each is listed.
-  TPaths ResultPaths() const {
-    TPaths paths;
-    for (const auto& item : fResults->ToArray())
-      paths.insert(item->GetFullPath());
-    return paths;
-  }
-  size_t ResultCount() const { return static_cast<size_t>(fResults->GetCount()); }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fDoneChanged;
-  bool fDone = false;                          // Guarded by fLock.
-  std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
-  std::atomic<int32_t> fSearched{0};
-  const std::shared_ptr<TResultList> fResults;
-};
+using search_test::TTestSearch;
 
 /// Matches every item (a name wildcard "*").
 std::shared_ptr<IExpression> Everything() {
@@ -732,22 +639,6 @@ TEST_F(SearchWorkItemsTest, SearchDuringAFillOfAVolumeListsEveryEntryOnce) {
   }
   roots->Dispose();
 }
-
-/// An enumeration root whose fill holds at its first file until the gate
-/// opens, so that a search certainly starts while the fill runs.
-class TGatedRoot : public TVirtualMftRoot {
-public:
-  using TVirtualMftRoot::TVirtualMftRoot;
-  const std::shared_ptr<TGateObserver> fGate = std::make_shared<TGateObserver>();
-
-protected:
-  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
-                     std::shared_ptr<IFileDictionary>& pFiles,
-                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
-    TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
-    pFiles->GetItemDataObservable()->Subscribe(fGate);
-  }
-};
 
 TEST_F(SearchWorkItemsTest, SearchStartedDuringARealFillFindsEveryEntryOnce) {
   const fs::path tree = fBase / "tree";

@@ -13,25 +13,32 @@
 namespace norvane::test {
 
 /// Installed by Install(); the previous sink is back after Uninstall or
-/// destruction of the guard Install hands out. Thread-safe.
+/// destruction of the guard Install hands out. Messages and reported
+/// exceptions are always kept in Messages(); Lines() holds the debug log and,
+/// unless the capture was made with pMessagesInLines false, the messages too
+/// (in the order they came). Thread-safe.
 class TDebugLogCapture : public IMessageSink {
 public:
+  explicit TDebugLogCapture(bool pMessagesInLines = true) : fMessagesInLines(pMessagesInLines) {}
+
   /// Installs a capture; the returned guard restores the previous sink.
-  static std::shared_ptr<TDebugLogCapture> Install() {
-    auto capture = std::make_shared<TDebugLogCapture>();
-    capture->fPrevious = GetMessageSink();
-    SetMessageSink(capture);
-    return capture;
+  static std::shared_ptr<TDebugLogCapture> Install(bool pMessagesInLines = true) {
+    return InstallCapture(std::make_shared<TDebugLogCapture>(pMessagesInLines));
+  }
+  /// Makes pCapture the sink, remembering the one it replaces.
+  template <class TCapture>
+  static std::shared_ptr<TCapture> InstallCapture(std::shared_ptr<TCapture> pCapture) {
+    pCapture->fPrevious = GetMessageSink();
+    SetMessageSink(pCapture);
+    return pCapture;
   }
   void Uninstall() { SetMessageSink(fPrevious); }
 
   void Write(std::string_view pMessage, TMessageLevel, std::string_view) override {
-    std::lock_guard lock(fLock);
-    fLines.emplace_back(pMessage);
+    AddMessage(std::string(pMessage));
   }
   void HandleException(std::exception_ptr pException, std::string_view pContext) override {
-    std::lock_guard lock(fLock);
-    fLines.push_back(std::string(pContext) + ": " + DescribeException(pException));
+    AddMessage(std::string(pContext) + ": " + DescribeException(pException));
   }
   bool DebugLogActive() const override { return true; }
   void DebugLog(std::string_view pText, int) override {
@@ -41,6 +48,10 @@ public:
   std::vector<std::string> Lines() const {
     std::lock_guard lock(fLock);
     return fLines;
+  }
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(fLock);
+    return fMessages;
   }
   /// The lines that begin with pPrefix.
   std::vector<std::string> LinesStartingWith(std::string_view pPrefix) const {
@@ -59,8 +70,17 @@ public:
   }
 
 private:
+  void AddMessage(std::string pText) {
+    std::lock_guard lock(fLock);
+    if (fMessagesInLines)
+      fLines.push_back(pText);
+    fMessages.push_back(std::move(pText));
+  }
+
+  const bool fMessagesInLines;
   mutable std::mutex fLock;
-  std::vector<std::string> fLines; // Guarded by fLock.
+  std::vector<std::string> fLines;    // Guarded by fLock.
+  std::vector<std::string> fMessages; // Guarded by fLock.
   std::shared_ptr<IMessageSink> fPrevious;
 };
 

@@ -1,0 +1,128 @@
+// The search that work items under test belong to: the real search base
+// (token, pool, scan errors) with a plain concurrent list as result list.
+#pragma once
+
+#include "concurrency/GenericsList.h"
+#include "concurrency/ThreadingPool.h"
+#include "model/search/Search.h"
+#include "search/SearchInterfaces.h"
+#include "search/SearchWorkItems.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace norvane::search_test {
+
+/// A search for work item tests. Prepare starts a run (options, fresh token,
+/// nothing found, no scan errors); Queue/RunOnPool hand work items to its
+/// pool and WaitDone waits until the pool ran everything. Thread-safe as far
+/// as the work items use it; the test thread drives the runs.
+class TTestSearch : public TBaseSearch, public IMftSearch {
+public:
+  TTestSearch() : fResults(TConcurrentList<std::shared_ptr<IHierarchicalObject>>::CreateList()) {}
+
+  static std::shared_ptr<TTestSearch> Create() { return std::make_shared<TTestSearch>(); }
+
+  std::shared_ptr<ISearch> AsSearch() override { return SharedSelf<ISearch>(); }
+  std::shared_ptr<IMftSearch> Self() { return SharedSelf<IMftSearch>(); }
+  void Start(std::shared_ptr<IMftSearchOptions>) override {}
+  std::shared_ptr<IHierarchicalRoot> AddIndexRoot(const std::string&) override { return nullptr; }
+  void RemoveIndexRoot(const std::string&, bool) override {}
+  void RefreshIndexRoots() override {}
+  void SetSearchOptions(std::shared_ptr<IMftSearchOptions> pOptions) override {
+    std::lock_guard lock(fLock);
+    fOptions = std::move(pOptions);
+  }
+  std::shared_ptr<IMftSearchOptions> GetSearchOptions() override {
+    std::lock_guard lock(fLock);
+    return fOptions;
+  }
+  void Discard() override { CancelRun(); }
+  int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
+  int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
+  int32_t GetSearchedItemsCount() override { return fSearched.load(); }
+  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
+    return TBaseSearch::GetThreadPool();
+  }
+  void SetEstimatedItemsCount(int32_t pValue) override { fEstimated.store(pValue); }
+  std::shared_ptr<ICancellationToken> GetCancellationToken() const override {
+    return TBaseSearch::GetCancellationToken();
+  }
+  std::shared_ptr<TResultList> GetMainResultList() override { return fResults; }
+  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
+  int GetProgress() override { return -1; }
+
+  void ThreadsDone() override {
+    std::lock_guard lock(fLock);
+    fDone = true;
+    fDoneChanged.notify_all();
+  }
+
+  /// Prepares a run: options, a fresh token, empty results, scan errors and
+  /// count.
+  void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
+    SetSearchOptions(std::move(pOptions));
+    fResults->Clear();
+    GetErrorList()->Clear();
+    fSearched.store(0);
+    {
+      std::lock_guard lock(fLock);
+      fDone = false;
+    }
+    Restart({});
+  }
+  /// Queues the work items of the roots (all at once, so the pool cannot
+  /// run dry in between).
+  void Queue(const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
+    std::vector<std::shared_ptr<IWorkItem>> items;
+    for (const auto& root : pRoots)
+      items.push_back(TBaseSearchWorkItem::CreateForSearch(SharedSelf<IMftSearch>(), root));
+    GetThreadPool()->AddWorkItems(items, TPriority::Normal);
+  }
+  /// Blocking: true when the pool ran everything within 60 s.
+  bool WaitDone() {
+    std::unique_lock lock(fLock);
+    return fDoneChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fDone; });
+  }
+  /// Prepare, Queue, WaitDone.
+  bool Run(std::shared_ptr<IMftSearchOptions> pOptions,
+           const std::vector<std::shared_ptr<IHierarchicalRoot>>& pRoots) {
+    Prepare(std::move(pOptions));
+    Queue(pRoots);
+    return WaitDone();
+  }
+  /// Queues pItem and waits (60 s at most) until the pool ran everything.
+  bool RunOnPool(std::shared_ptr<IWorkItem> pItem) {
+    GetThreadPool()->AddWorkItem(std::move(pItem), TPriority::Normal);
+    return WaitDone();
+  }
+
+  /// The full paths of the results, as often as each is listed.
+  std::multiset<std::string> ResultPaths() const {
+    std::multiset<std::string> paths;
+    for (const auto& item : fResults->ToArray())
+      paths.insert(item->GetFullPath());
+    return paths;
+  }
+  size_t ResultCount() const { return static_cast<size_t>(fResults->GetCount()); }
+  std::vector<std::shared_ptr<IHierarchicalObject>> Errors() { return GetErrorList()->ToArray(); }
+  /// The last estimate the work items gave.
+  int32_t Estimated() const { return fEstimated.load(); }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fDoneChanged;
+  bool fDone = false;                          // Guarded by fLock.
+  std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
+  std::atomic<int32_t> fSearched{0};
+  std::atomic<int32_t> fEstimated{0};
+  const std::shared_ptr<TResultList> fResults;
+};
+
+} // namespace norvane::search_test
