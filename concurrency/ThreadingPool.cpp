@@ -548,14 +548,30 @@ void TWorkerThreadPool::DoAllWorkItemsDone() {
   }
   if (!event)
     return;
-  if (fQueue->AllDoneRunning.fetch_add(1, std::memory_order_acq_rel) == 0) {
-    try {
-      event(Terminated());
-    } catch (...) {
-      HandleApplicationException(std::current_exception(), "OnAllWorkItemsDone");
+  // One callback at a time. An end reported while one runs (an item taken
+  // just before the callback began has ended meanwhile) is not dropped: the
+  // running caller reports once more for it when the pool is still idle
+  // then; else those items report their own end. Dropping it would leave an
+  // owner that waits for the end waiting for ever.
+  if (fQueue->AllDoneRunning.fetch_add(1, std::memory_order_acq_rel) != 0)
+    return;
+  int claimed = 1;
+  bool report = true;
+  for (;;) {
+    if (report) {
+      try {
+        event(Terminated());
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "OnAllWorkItemsDone");
+      }
     }
+    const int left =
+        fQueue->AllDoneRunning.fetch_sub(claimed, std::memory_order_acq_rel) - claimed;
+    if (left == 0)
+      break;
+    claimed = left;
+    report = fQueue->Count() == 0;
   }
-  fQueue->AllDoneRunning.fetch_sub(1, std::memory_order_acq_rel);
   fQueue->WakeAll();
 }
 

@@ -618,5 +618,36 @@ TEST(WorkerPoolFactoryTest, AnUnownedPoolRefusesToStartWorkers) {
   EXPECT_THROW(pool.AddWorkItem(std::make_shared<TFuncItem>([](TFuncItem&) {})), EInvalidOperation);
 }
 
+// An item taken just before the all-done callback began can end while it
+// runs: that second end must still be reported, or an owner waiting for the
+// pool's end (a search) waits for ever.
+class TEndReportingPool : public TWorkerThreadPool {
+public:
+  using TWorkerThreadPool::DoAllWorkItemsDone;
+};
+
+TEST(ThreadingPoolEnds, AnEndReportedWhileTheCallbackRunsIsReportedOnceMore) {
+  auto pool = std::make_shared<TEndReportingPool>();
+  TGate inCallback;
+  TGate release;
+  std::atomic<int> calls{0};
+  pool->SetOnAllWorkItemsDone([&](bool) {
+    if (calls.fetch_add(1) == 0) {
+      inCallback.Open();
+      release.Wait();
+    }
+  });
+  std::thread first([&] { pool->DoAllWorkItemsDone(); });
+  ASSERT_TRUE(inCallback.Wait());
+  pool->DoAllWorkItemsDone(); // returns at once: the first caller reports it
+  EXPECT_EQ(calls.load(), 1);
+  release.Open();
+  first.join();
+  EXPECT_EQ(calls.load(), 2);
+  // Ends reported one after the other each report once.
+  pool->DoAllWorkItemsDone();
+  EXPECT_EQ(calls.load(), 3);
+}
+
 } // namespace
 } // namespace norvane
