@@ -1,11 +1,15 @@
 // The query parser over a grammar's lexer.
 #include "search/QueryParser.h"
 
+#include "concurrency/Validators.h"
 #include "foundation/StringUtils.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/Exceptions.h"
+#include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
 #include "search/QuerySyntax.h"
 #include "settings/FileTypeGroups.h"
+#include "settings/PatternLists.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -381,6 +385,48 @@ std::shared_ptr<IExpression> TExpressionParser::Parse(std::string_view pText) co
   }
 }
 
+namespace {
+
+/// Why the first regular expression of pTree does not compile (with its
+/// text); empty when every one does. The lexer takes any text after "~", and
+/// a pattern that does not compile would make every item quietly not match.
+std::optional<std::pair<std::string, std::string>>
+FirstInvalidRegularExpression(const std::shared_ptr<IExpression>& pTree) {
+  std::optional<std::pair<std::string, std::string>> invalid;
+  TExpressionHelper::ForEachExpression(pTree, [&](const std::shared_ptr<IExpression>& pNode) {
+    auto condition = std::dynamic_pointer_cast<IStringExpression>(pNode);
+    if (invalid || !condition)
+      return;
+    const TStringOperator op = condition->GetOperator();
+    if (op != TStringOperator::MatchesRegEx && op != TStringOperator::NotMatchesRegEx)
+      return;
+    std::string message;
+    bool failed = false;
+    auto column = std::dynamic_pointer_cast<TStringExpression>(pNode);
+    if (auto pattern = column ? std::dynamic_pointer_cast<IValidate>(column->GetPattern()) : nullptr) {
+      failed = !pattern->IsValid();
+      if (failed)
+        message = pattern->ErrorMessage();
+    } else {
+      try {
+        MatchesRegEx(condition->GetValue(), "test");
+      } catch (const std::exception& error) {
+        failed = true;
+        message = error.what();
+      }
+    }
+    if (failed) {
+      if (message.find("regular expression") == std::string::npos)
+        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
+                              message.empty() ? "" : ": ", message);
+      invalid.emplace(condition->GetValue(), std::move(message));
+    }
+  });
+  return invalid;
+}
+
+} // namespace
+
 TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
   TQueryParseResult result;
   TParseRun run(*fLexerGrammar, fLexerGrammar, pText);
@@ -410,6 +456,11 @@ TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
     // Whatever a condition raised comes back explained, with the place of
     // the condition that raised it.
     fail(e.what(), run.ConditionOffset);
+    return result;
+  }
+  if (auto invalid = FirstInvalidRegularExpression(result.Expression)) {
+    const size_t at = pText.find(invalid->first);
+    fail(std::move(invalid->second), at == std::string_view::npos ? 0 : at);
   }
   return result;
 }

@@ -50,7 +50,9 @@ public:
   /// cannot be built or the brackets nest too deeply.
   virtual std::shared_ptr<IExpression> Parse(std::string_view pText) const = 0;
   /// As Parse, but never raises: failures come back as a diagnostic with
-  /// the position of the offending bracket or condition.
+  /// the position of the offending bracket or condition. A regular
+  /// expression that does not compile is such a failure too (it would make
+  /// every item quietly not match), with the engine's reason as detail.
   virtual TQueryParseResult TryParse(std::string_view pText) const = 0;
 };
 

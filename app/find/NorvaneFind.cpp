@@ -331,45 +331,6 @@ bool ParseQuery(const IExpressionParser& pParser, std::string_view pOption,
   return true;
 }
 
-/// False with the engine's message written when a regular expression of the
-/// tree does not compile: the parser takes any text after "~", and every item
-/// would then silently fail to match.
-bool CheckRegularExpressions(const std::shared_ptr<IExpression>& pTree, std::string_view pOption) {
-  bool valid = true;
-  TExpressionHelper::ForEachExpression(pTree, [&](const std::shared_ptr<IExpression>& pNode) {
-    auto condition = std::dynamic_pointer_cast<IStringExpression>(pNode);
-    if (!valid || !condition)
-      return;
-    const TStringOperator op = condition->GetOperator();
-    if (op != TStringOperator::MatchesRegEx && op != TStringOperator::NotMatchesRegEx)
-      return;
-    bool invalid = false;
-    std::string message;
-    auto column = std::dynamic_pointer_cast<TStringExpression>(pNode);
-    auto pattern = column ? std::dynamic_pointer_cast<IValidate>(column->GetPattern()) : nullptr;
-    if (pattern) {
-      invalid = !pattern->IsValid();
-      if (invalid)
-        message = pattern->ErrorMessage();
-    } else {
-      try {
-        MatchesRegEx(condition->GetValue(), "test");
-      } catch (const std::exception& error) {
-        invalid = true;
-        message = error.what();
-      }
-    }
-    if (invalid) {
-      if (message.find("regular expression") == std::string::npos)
-        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
-                              message.empty() ? "" : ": ", message);
-      std::fprintf(stderr, "norvane-find: %s: %s\n", pOption.data(), message.c_str());
-      valid = false;
-    }
-  });
-  return valid;
-}
-
 /// The search service of the program, as the search box reaches it.
 std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
@@ -455,13 +416,11 @@ int Run(const TArguments& pArguments) {
   if (pArguments.Searching()) {
     std::shared_ptr<IExpression> query;
     std::shared_ptr<IExpression> content;
-    if (pArguments.Query && (!ParseQuery(MainParser(), "--query", *pArguments.Query, query) ||
-                             !CheckRegularExpressions(query, "--query")))
+    if (pArguments.Query && !ParseQuery(MainParser(), "--query", *pArguments.Query, query))
       return 2;
     if (pArguments.Content &&
-        (!ParseQuery(TExpressionParser(std::make_shared<TContentLexerGrammar>()), "--content",
-                     *pArguments.Content, content) ||
-         !CheckRegularExpressions(content, "--content")))
+        !ParseQuery(TExpressionParser(std::make_shared<TContentLexerGrammar>()), "--content",
+                    *pArguments.Content, content))
       return 2;
     expression = TDSMParserSyntax::AndFunction(query, content);
     if (!expression) {

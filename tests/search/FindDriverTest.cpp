@@ -899,10 +899,10 @@ TEST_F(FindDriverTest, BadArgumentsAndQueriesExitWith2AndSayWhy) {
       {{somewhere, "--query", "a) b"}, "Closing bracket without opening bracket"},
       {{somewhere, "--content", "(x"}, "--content"},
       {{somewhere, "--query", ""}, "no condition"},
-      // The parser takes any text after "~"; the driver does not search
-      // with a regular expression that cannot match anything.
+      // A regular expression that does not compile is the parser's failure,
+      // with the engine's reason and the pattern's place.
       {{somewhere, "--query", "report name:~(a"}, "regular expression \"(a\""},
-      {{somewhere, "--content", "~a["}, "--content: "},
+      {{somewhere, "--content", "~a["}, "--content (character 2): Failed to parse: ~a["},
       {{somewhere, "--no-such-option"}, "unknown option '--no-such-option'"},
       {{somewhere, "--query"}, "--query needs a text"},
       {{somewhere, "--files-only", "--folders-only", "--query", "x"}, "exclude each other"},

@@ -344,6 +344,42 @@ TEST_F(QueryParserTest, BadInputIsExplainedWithItsPosition) {
   EXPECT_EQ(range.Diagnostics[0].Position, 7);
 }
 
+// A pattern that does not compile would make every item quietly not match:
+// the query fails with the engine's reason and the pattern's place.
+TEST_F(QueryParserTest, RegularExpressionsThatDoNotCompileFailTheQuery) {
+  TDSMExpressionParser parser(TGrammarSettings::Default());
+  struct TCase {
+    const char* Query;
+    bool Fails;
+    int32_t Position;
+  };
+  const TCase cases[] = {
+      {"report name:~(a", true, 14},
+      {"name:!~[x", true, 8},
+      {"a OR name:~x[", true, 12},
+      {"name:~^(song|budget)\\s", false, 0},
+      {"name:~a(b)c", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Query);
+    auto result = parser.TryParse(c.Query);
+    EXPECT_EQ(result.Failed, c.Fails);
+    EXPECT_EQ(static_cast<bool>(result.Expression), !c.Fails);
+    if (!c.Fails) {
+      EXPECT_TRUE(result.Diagnostics.empty());
+      continue;
+    }
+    ASSERT_EQ(result.Diagnostics.size(), 1u);
+    EXPECT_EQ(result.Diagnostics[0].Position, c.Position);
+    EXPECT_NE(result.Diagnostics[0].Detail.find("regular expression"), std::string::npos)
+        << result.Diagnostics[0].Detail;
+  }
+  // The content field's grammar is checked the same way.
+  TExpressionParser content(std::make_shared<TContentLexerGrammar>());
+  EXPECT_TRUE(content.TryParse("~a[").Failed);
+  EXPECT_FALSE(content.TryParse("~a[b]").Failed);
+}
+
 TEST_F(QueryParserTest, ConditionErrorsBecomeFailedToParseWithTheText) {
   auto grammar = std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default());
   grammar->GetProperties()->AddProperty(
