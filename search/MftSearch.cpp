@@ -5,6 +5,7 @@
 #include "concurrency/ThreadingThread.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "model/HierarchicalObject.h"
 #include "model/roots/RootRegistry.h"
 #include "model/search/Lists.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -477,9 +478,17 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
         WriteMessage("TMftSearch.Start: no search work item for " + root->GetPath(),
                      TMessageLevel::mlWarning);
     } catch (...) {
-      // The other roots are searched all the same.
-      HandleApplicationException(std::current_exception(),
-                                 "TMftSearch.Start(" + root->GetPath() + ")");
+      // The other roots are searched all the same; this one says why it was
+      // not (a run that simply lacked it would look complete).
+      const std::exception_ptr error = std::current_exception();
+      HandleApplicationException(error, "TMftSearch.Start(" + root->GetPath() + ")");
+      try {
+        if (std::shared_ptr<TResultList> errors = GetErrorList())
+          errors->Add(THierarchicalBaseDummy::Create(root->GetPath(), DescribeException(error),
+                                                     root));
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "TMftSearch.Start: scan error");
+      }
     }
   }
   bool queued = false;

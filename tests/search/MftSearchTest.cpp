@@ -12,6 +12,7 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/Exceptions.h"
 #include "search/Expressions.h"
 #include "search/QueryParser.h"
 #include "search/SearchOptions.h"
@@ -427,6 +428,33 @@ TEST_F(MftSearchTest, StartsRacingWithFillNotificationsSettleWithExactResults) {
 }
 
 // --- Roots, progress, cancellation ----------------------------------------------------------
+
+/// A condition tree that cannot be copied: the work item of every root fails
+/// to build its own tree from it.
+class TUncopyableAnd : public TExpressionAnd {
+public:
+  std::shared_ptr<IExpression> Clone() const override {
+    throw EInvalidOperation("this condition cannot be copied");
+  }
+};
+
+TEST_F(MftSearchTest, RootWhoseWorkItemCannotBeMadeIsAScanErrorNotASilentMiss) {
+  const fs::path tree = MakeTree("tree");
+  AddRoot(tree, true);
+  auto condition = std::make_shared<TUncopyableAnd>();
+  condition->Add(Parse("*.txt"));
+  fSearch->Start(std::make_shared<TMftSearchOptions>(
+      condition, Options("", {tree.string()})->GetSearchPaths(), cFiles));
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_TRUE(Results().empty());
+  const auto errors = fSearch->GetErrorList()->ToArray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->GetFullPath(), fRegistry->FindRoot(tree.string())->GetPath());
+  EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
+                .find("this condition cannot be copied"),
+            std::string::npos);
+}
 
 TEST_F(MftSearchTest, RootAndFolderWithItsOwnRootBelowYieldOneWorkItem) {
   const fs::path tree = MakeTree("tree");
