@@ -4,6 +4,7 @@
 // allocation, one folder per ten files. Counters: entries per second for
 // adding, snapshotting, scanning names and decoding whole entries, and the
 // bytes each entry costs in the three tables together (names included).
+#include "bench/BenchNames.h"
 #include "ntfs/IndexTables.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 namespace norvane {
 namespace {
 
+using bench::MakeName;
+
 constexpr int64_t cFirstRecord = 16;
 
 /// A reproducible set of entries of a volume.
@@ -25,37 +28,6 @@ struct TVolumeSample {
   std::vector<TMftItemData> Folders;
   size_t NameBytes = 0;
 };
-
-std::string MakeName(std::mt19937_64& pRandom, int64_t pRecord) {
-  static const char* const cWords[] = {"report",    "Invoice", "backup", "photo",  "setup",
-                                       "Übersicht", "notes",   "index",  "config", "Résumé",
-                                       "project",   "data",    "readme", "build",  "Документ"};
-  static const char* const cExtensions[] = {".txt",  ".jpg", ".dll", ".docx", ".pdf",      ".js",
-                                            ".json", ".png", ".xml", ".exe",  ".manifest", ""};
-  const auto word = [&] { return cWords[pRandom() % std::size(cWords)]; };
-  const auto extension = [&] { return cExtensions[pRandom() % std::size(cExtensions)]; };
-  switch (pRandom() % 8) {
-  case 0: // camera pictures
-    return fmt::format("IMG_2019{:02}{:02}_{:06}.jpg", 1 + pRandom() % 12, 1 + pRandom() % 28,
-                       pRandom() % 1000000);
-  case 1: // side-by-side assemblies and package caches: long names
-    return fmt::format("amd64_microsoft-windows-{}-{}_31bf3856ad364e35_10.0.19041.{}_none_{:016x}",
-                       word(), word(), pRandom() % 5000, pRandom());
-  case 2:
-    return fmt::format("{}{}", word(), extension());
-  case 3:
-    return fmt::format("{} ({}){}", word(), pRandom() % 20, extension());
-  case 4:
-    return fmt::format("{}-{}.{}.{}{}", word(), pRandom() % 10, pRandom() % 30, pRandom() % 100,
-                       extension());
-  case 5:
-    return fmt::format("{:08x}{}", pRecord * 2654435761u, extension());
-  case 6:
-    return fmt::format("{}_{}{}", word(), word(), extension());
-  default:
-    return fmt::format("{}{}", word(), pRecord % 1000);
-  }
-}
 
 /// A tree as tools/make-ntfs-image's bulk mode writes it: short numbered
 /// names, all dates of one moment, small files.

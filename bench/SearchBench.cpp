@@ -15,6 +15,7 @@
 //   list; result items included.
 // Counters: items_per_second (entries per second), matches, ms per query
 // (the benchmark's time).
+#include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
 #include "ntfs/CustomRoots.h"
@@ -49,6 +50,8 @@
 namespace norvane {
 namespace {
 
+using bench::MakeName;
+
 constexpr size_t cEntries = 1'000'000;
 /// Entries per chunk a thread takes at a time (the work items' chunk size
 /// is of the same order).
@@ -56,38 +59,6 @@ constexpr size_t cChunk = 4096;
 
 // ---------------------------------------------------------------------------
 // The index
-
-std::string MakeName(std::mt19937_64& pRandom, int64_t pRecord) {
-  static const char* const cWords[] = {"report",    "Invoice", "backup", "photo",  "setup",
-                                       "Übersicht", "notes",   "index",  "config", "Résumé",
-                                       "project",   "data",    "readme", "build",  "Документ",
-                                       "holiday",   "draft",   "final",  "budget", "meeting"};
-  static const char* const cExtensions[] = {".txt",  ".jpg", ".dll", ".docx", ".pdf",      ".js",
-                                            ".json", ".png", ".xml", ".exe",  ".manifest", ""};
-  const auto word = [&] { return cWords[pRandom() % std::size(cWords)]; };
-  const auto extension = [&] { return cExtensions[pRandom() % std::size(cExtensions)]; };
-  switch (pRandom() % 8) {
-  case 0: // camera pictures
-    return fmt::format("IMG_20{:02}{:02}{:02}_{:06}.jpg", 10 + pRandom() % 15, 1 + pRandom() % 12,
-                       1 + pRandom() % 28, pRandom() % 1000000);
-  case 1: // package caches: long names
-    return fmt::format("amd64_microsoft-windows-{}-{}_31bf3856ad364e35_10.0.19041.{}_none_{:016x}",
-                       word(), word(), pRandom() % 5000, pRandom());
-  case 2:
-    return fmt::format("{}{}", word(), extension());
-  case 3:
-    return fmt::format("{} ({}){}", word(), pRandom() % 20, extension());
-  case 4:
-    return fmt::format("{}-{}.{}.{}{}", word(), pRandom() % 10, pRandom() % 30, pRandom() % 100,
-                       extension());
-  case 5:
-    return fmt::format("{:08x}{}", static_cast<uint64_t>(pRecord) * 2654435761u, extension());
-  case 6:
-    return fmt::format("{}_{}_{}{}", word(), word(), pRandom() % 1000, extension());
-  default:
-    return fmt::format("{}{}", word(), pRecord % 1000);
-  }
-}
 
 void Register() {
   static std::once_flag once;
