@@ -8,6 +8,7 @@
 // reader and an independent filter. Also the driver's argument and query
 // errors.
 #include "platform/Diagnostics.h"
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -471,8 +472,8 @@ protected:
     }
     // The kept image (made on another machine) and one made now.
     TImageUnderTest kept{"small-1k", folder + "/small-1k.img", "", {}, ""};
-    if (Shell("gzip -d -c " + Quoted(std::string(NORVANE_TEST_DATA_DIR) + "/small-1k.ntfs.img.gz") +
-              " > " + Quoted(kept.Image)) != 0)
+    if (Shell("gzip -d -c " + Quoted(test::TestDataDir() + "/small-1k.ntfs.img.gz") + " > " +
+              Quoted(kept.Image)) != 0)
       kept.SkipReason = "the kept test image does not unpack";
     fImages->push_back(kept);
 
@@ -484,9 +485,9 @@ protected:
         std::fputs(kSearchTree, file);
         std::fclose(file);
       }
-      const int status = Shell(Quoted(std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image") +
-                               " --quiet " + Quoted(description) + " " + Quoted(made.Image) +
-                               " 2>" + Quoted(folder + "/made.err"));
+      const int status = Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
+                               Quoted(description) + " " + Quoted(made.Image) + " 2>" +
+                               Quoted(folder + "/made.err"));
       if (status == 77)
         made.SkipReason = "FUSE or ntfs-3g cannot make images here";
       else if (status != 0)
@@ -529,14 +530,14 @@ protected:
   /// Runs the driver with settings of its own and UTC as local time (dates
   /// of queries are local).
   static TRun Driver(const std::vector<std::string>& pArguments, const std::string& pTag) {
-    std::vector<std::string> argv{NORVANE_FIND_PROGRAM};
+    std::vector<std::string> argv{test::FindProgram()};
     argv.insert(argv.end(), pArguments.begin(), pArguments.end());
     const std::string home = fScratch->Path() + "/home-" + pTag;
     std::filesystem::create_directories(home);
     const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::string tsanOptions = "TSAN_OPTIONS=" + std::string(tsan ? tsan : "") +
                                     (tsan && *tsan ? ":" : "") +
-                                    "suppressions=" NORVANE_SOURCE_DIR "/scripts/tsan.supp";
+                                    "suppressions=" + test::SourceDir() + "/scripts/tsan.supp";
     return RunProgram(argv, {"TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home, tsanOptions},
                       fScratch->Path(), pTag);
   }

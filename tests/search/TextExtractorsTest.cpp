@@ -8,6 +8,7 @@
 #include "ContentTestSupport.h"
 #include "platform/Exceptions.h"
 #include "search/ContentSearch.h"
+#include "tests/support/TestPaths.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace {
 using namespace contenttest;
 
 std::string Document(const std::string& pName) {
-  return std::string(NORVANE_TEST_DATA_DIR) + "/documents/" + pName;
+  return test::TestDataDir() + "/documents/" + pName;
 }
 
 struct TDocumentCase {

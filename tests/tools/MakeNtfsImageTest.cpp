@@ -3,14 +3,14 @@
 // without leaving anything behind, and the images kept in tests/data still list
 // the tree their descriptions make.
 #include "NtfsProgsReader.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +25,9 @@ constexpr int kExitBadDescription = 2;
 constexpr int kExitImageExists = 3;
 constexpr int kExitNoFuse = 77;
 
-std::string ToolPath() { return std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image"; }
+std::string ToolPath() {
+  return test::SourceDir() + "/tools/make-ntfs-image";
+}
 
 TCommandResult RunTool(const std::vector<std::string>& pArgs) {
   std::vector<std::string> lArgs{ToolPath(), "-q"};
@@ -352,7 +354,7 @@ class KeptNtfsImage : public ::testing::TestWithParam<TKeptImage> {};
 
 TEST_P(KeptNtfsImage, ListsExactlyTheTreeOfItsDescription) {
   SKIP_WITHOUT_NTFS_TOOLS();
-  const fs::path lData = NORVANE_TEST_DATA_DIR;
+  const fs::path lData = test::TestDataDir();
   const std::string lName = GetParam().fName;
   const fs::path lCompressed = lData / (lName + ".ntfs.img.gz");
   const fs::path lDescription = lData / (lName + ".ntfs.txt");
@@ -383,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(TestData, KeptNtfsImage,
 
 TEST(KeptNtfsImages, EveryKeptImageIsChecked) {
   std::set<std::string> lKept;
-  for (const auto& lEntry : fs::directory_iterator(NORVANE_TEST_DATA_DIR)) {
+  for (const auto& lEntry : fs::directory_iterator(test::TestDataDir())) {
     const std::string lFile = lEntry.path().filename().string();
     const std::string lSuffix = ".ntfs.img.gz";
     if (lFile.size() > lSuffix.size() && lFile.compare(lFile.size() - lSuffix.size(), lSuffix.size(), lSuffix) == 0)
