@@ -17,7 +17,9 @@ build: deps build/release/build.ninja
 
 # Until the program has its window: example queries over a sample NTFS image
 # (made under build/sample/ on the first run) with the norvane-find driver.
-run: build
+# Builds only the programs it runs; make build builds everything.
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target norvane norvane-find
 	scripts/run-examples build/release/bin/norvane-find
 
 build/test/build.ninja:
