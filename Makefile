@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test tsan fuzz clean
+.PHONY: all deps build run test tsan fuzz fuzz-run clean
 
 all: build
 
@@ -46,6 +46,12 @@ build/fuzz/build.ninja:
 # folder, e.g. build/fuzz/bin/fuzz_MftRecord -max_total_time=600 tests/fuzz/MftRecord
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(shell ls tests/fuzz/*.cpp 2>/dev/null | grep -v SeedRunner | sed 's|tests/fuzz/\(.*\)\.cpp|--target fuzz_\1|')
+
+# Builds the fuzz programs and runs each from its seed folder (FUZZ_SECONDS,
+# default 600; FUZZ_TARGETS, default all; see scripts/fuzz-run), failing on
+# any finding, e.g. make fuzz-run FUZZ_SECONDS=180 FUZZ_TARGETS="QueryParser"
+fuzz-run: fuzz
+	FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_TARGETS="$(FUZZ_TARGETS)" scripts/fuzz-run
 
 clean:
 	rm -rf build
