@@ -53,20 +53,6 @@ template <typename F> TScopeExit(F) -> TScopeExit<F>;
 
 int gModalLevel = 0; // GUI thread only.
 
-/// One modal operation of the program: the application is told that a modal
-/// state starts (an outer progress dialog pauses then), and the level is
-/// counted until the scope ends, also by an exception.
-class TModalScope {
-public:
-  TModalScope() {
-    ++gModalLevel;
-    TApplicationHelper::NotifyModalStarted();
-  }
-  ~TModalScope() { --gModalLevel; }
-  TModalScope(const TModalScope&) = delete;
-  TModalScope& operator=(const TModalScope&) = delete;
-};
-
 QWidget* DialogParent() {
   if (QWidget* modal = QApplication::activeModalWidget())
     return modal;
@@ -585,6 +571,15 @@ TVellSaveDialogProperties TVellSaveDialogProperties::GraphicExport(std::string_v
 
 // ---------------------------------------------------------------------------
 // TDialog
+
+TModalScope::TModalScope() {
+  ++gModalLevel;
+  TApplicationHelper::NotifyModalStarted();
+}
+
+TModalScope::~TModalScope() {
+  --gModalLevel;
+}
 
 int ModalLevel() {
   return gModalLevel + (gModalLevel == 0 && QApplication::activeModalWidget() ? 1 : 0);

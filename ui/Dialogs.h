@@ -352,4 +352,15 @@ public:
 /// application's modal level). GUI thread.
 int ModalLevel();
 
+/// One modal operation of the program, for as long as it lives: the
+/// application is told that a modal state starts (an outer progress dialog
+/// pauses then) and ModalLevel counts it. GUI thread.
+class TModalScope {
+public:
+  TModalScope();
+  ~TModalScope();
+  TModalScope(const TModalScope&) = delete;
+  TModalScope& operator=(const TModalScope&) = delete;
+};
+
 } // namespace norvane
