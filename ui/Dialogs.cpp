@@ -168,50 +168,53 @@ QMessageBox::StandardButton DefaultMessageButton(TVellDialogResult pDefault) {
       "\" to TMsgDlgBtn. Not a known tpye.");
 }
 
-QMessageBox::Icon MessageIcon(TVellDialogType pType) {
+TVellDialogIcon MessageIcon(TVellDialogType pType) {
   switch (pType) {
   case TVellDialogType::dtWarning:
-    return QMessageBox::Warning;
+    return TVellDialogIcon::diWarning;
   case TVellDialogType::dtError:
-    return QMessageBox::Critical;
+    return TVellDialogIcon::diError;
   case TVellDialogType::dtInformation:
-    return QMessageBox::Information;
+    return TVellDialogIcon::diInformation;
   case TVellDialogType::dtConfirmation:
-    return QMessageBox::Question;
+    return TVellDialogIcon::diQuestion;
   case TVellDialogType::dtCustom:
-    return QMessageBox::NoIcon;
+    return TVellDialogIcon::diBlank;
   }
   throw EUnknownEnumException("TVellDialogType not known");
 }
 
-int ShowMessageBoxOnGuiThread(std::string_view pUpperText, std::string_view pLowerText,
-                              TVellDialogType pDlgType, TVellDialogButtons pButtons,
-                              TVellDialogResult pDefaultButton) {
-  TModalScope modal;
-  QMessageBox box(MessageIcon(pDlgType), ToQ(TProcessState::ApplicationTitle()),
-                  pUpperText.empty() ? ToQ(pLowerText) : ToQ(pUpperText), QMessageBox::NoButton,
-                  DialogParent());
-  box.setObjectName(QStringLiteral("MessageDialog"));
-  box.setTextFormat(Qt::PlainText);
-  if (!pUpperText.empty())
-    box.setInformativeText(ToQ(pLowerText));
+int ShowTaskDialogOnGuiThread(TTaskDialogProperties& pProperties);
+
+/// A message dialog is a task dialog of the same look: the upper text as
+/// its instruction, the buttons a task dialog has as common buttons, the
+/// others (Abort, Ignore, Yes to all, No to all) as plain custom buttons.
+int ShowMessageDialogOnGuiThread(std::string_view pUpperText, std::string_view pLowerText,
+                                 TVellDialogType pDlgType, TVellDialogButtons pButtons,
+                                 TVellDialogResult pDefaultButton) {
+  TTaskDialogProperties properties = TTaskDialogProperties::Minimal(pUpperText, pLowerText);
+  properties.IconType = MessageIcon(pDlgType);
+  constexpr std::array<TVellDialogButton, 6> kCommon{
+      TVellDialogButton::dbOk,    TVellDialogButton::dbYes,    TVellDialogButton::dbNo,
+      TVellDialogButton::dbRetry, TVellDialogButton::dbCancel, TVellDialogButton::dbClose};
+  int first = mrNone;
   for (const TMessageButton& button : kMessageButtons) {
     if (!pButtons.Contains(button.Button))
       continue;
-    QPushButton* push = box.addButton(button.Standard);
-    push->setObjectName(QStringLiteral("Button%1").arg(button.ModalResult));
+    if (first == mrNone)
+      first = button.ModalResult;
+    if (std::find(kCommon.begin(), kCommon.end(), button.Button) != kCommon.end()) {
+      properties.CommonButtons.Include(button.Button);
+    } else {
+      TVellDialogCustomButton custom = PredefinedCustomButton(button.Button);
+      properties.CustomButtons().Add(custom.Caption, custom.ModalResult);
+    }
   }
-  if (pDefaultButton != TVellDialogResult::drOk)
-    if (QMessageBox::StandardButton standard = DefaultMessageButton(pDefaultButton);
-        standard != QMessageBox::NoButton && box.button(standard))
-      box.setDefaultButton(standard);
-  box.exec();
-  QAbstractButton* clicked = box.clickedButton();
-  const QMessageBox::StandardButton standard = box.standardButton(clicked);
-  for (const TMessageButton& button : kMessageButtons)
-    if (button.Standard == standard)
-      return button.ModalResult;
-  return mrNone;
+  // drOk leaves the choice to the dialog: its first button.
+  DefaultMessageButton(pDefaultButton); // raises for a value outside the enumeration
+  properties.DefaultButton =
+      pDefaultButton == TVellDialogResult::drOk ? first : DialogResultToModalResult(pDefaultButton);
+  return ShowTaskDialogOnGuiThread(properties);
 }
 
 int ShowTaskDialogOnGuiThread(TTaskDialogProperties& pProperties) {
@@ -607,7 +610,7 @@ TVellDialogResult TDialog::Show(std::string_view pUpperText, std::string_view pL
     return result;
   }
   return ModalResultToDialogResult(
-      ShowMessageBoxOnGuiThread(pUpperText, pLowerText, pDlgType, pButtons, pDefaultButton));
+      ShowMessageDialogOnGuiThread(pUpperText, pLowerText, pDlgType, pButtons, pDefaultButton));
 }
 
 TVellDialogResult TDialog::Show(std::string_view pMessageText, TVellDialogType pDlgType,

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -162,30 +163,30 @@ QPalette ProgramPalette(TProgramStyle pStyle) {
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x8A, 0x8A, 0x8A));
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xC4, 0xC4, 0xC4));
   } else {
-    SetAll(palette, QPalette::Window, QColor(0x20, 0x20, 0x20));
+    SetAll(palette, QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
     SetAll(palette, QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
-    SetAll(palette, QPalette::Base, QColor(0x19, 0x19, 0x19));
-    SetAll(palette, QPalette::AlternateBase, QColor(0x24, 0x24, 0x24));
+    SetAll(palette, QPalette::Base, QColor(0x36, 0x36, 0x36));
+    SetAll(palette, QPalette::AlternateBase, QColor(0x3C, 0x3C, 0x3C));
     SetAll(palette, QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
-    SetAll(palette, QPalette::Button, QColor(0x2D, 0x2D, 0x2D));
+    SetAll(palette, QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
     SetAll(palette, QPalette::ButtonText, QColor(0xE8, 0xE8, 0xE8));
     SetAll(palette, QPalette::BrightText, QColor(0xFF, 0xFF, 0xFF));
-    SetAll(palette, QPalette::Light, QColor(0x4A, 0x4A, 0x4A));
-    SetAll(palette, QPalette::Midlight, QColor(0x3A, 0x3A, 0x3A));
-    SetAll(palette, QPalette::Mid, QColor(0x2A, 0x2A, 0x2A));
-    SetAll(palette, QPalette::Dark, QColor(0x14, 0x14, 0x14));
+    SetAll(palette, QPalette::Light, QColor(0x55, 0x55, 0x55));
+    SetAll(palette, QPalette::Midlight, QColor(0x48, 0x48, 0x48));
+    SetAll(palette, QPalette::Mid, QColor(0x24, 0x24, 0x24));
+    SetAll(palette, QPalette::Dark, QColor(0x1A, 0x1A, 0x1A));
     SetAll(palette, QPalette::Shadow, QColor(0x00, 0x00, 0x00));
     SetAll(palette, QPalette::Highlight, QColor(0x2F, 0x7C, 0xD6));
     SetAll(palette, QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF));
     SetAll(palette, QPalette::Link, QColor(0x6C, 0xB4, 0xFF));
     SetAll(palette, QPalette::LinkVisited, QColor(0xB4, 0x9C, 0xF0));
-    SetAll(palette, QPalette::ToolTipBase, QColor(0x2D, 0x2D, 0x2D));
+    SetAll(palette, QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3A));
     SetAll(palette, QPalette::ToolTipText, QColor(0xE8, 0xE8, 0xE8));
     SetAll(palette, QPalette::PlaceholderText, QColor(0x8C, 0x8C, 0x8C));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x7A, 0x7A, 0x7A));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7A, 0x7A, 0x7A));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7A, 0x7A, 0x7A));
-    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x3A, 0x3A, 0x3A));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x48, 0x48, 0x48));
   }
   return palette;
 }
@@ -195,6 +196,10 @@ void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
     pApplication.setStyle(fusion);
   pApplication.setPalette(ProgramPalette(pStyle));
+  // The freedesktop icon theme of the desktop, else Adwaita where it is
+  // installed (a display without a desktop names none).
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
   if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
     pApplication.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 }

@@ -34,16 +34,20 @@ QIcon MainIcon(TVellDialogIcon pIcon, const QStyle& pStyle) {
   switch (pIcon) {
   case TVellDialogIcon::diWarning:
   case TVellDialogIcon::diExclamation:
-    return pStyle.standardIcon(QStyle::SP_MessageBoxWarning);
+    return QIcon::fromTheme(QStringLiteral("dialog-warning"),
+                            pStyle.standardIcon(QStyle::SP_MessageBoxWarning));
   case TVellDialogIcon::diHand:
   case TVellDialogIcon::diError:
   case TVellDialogIcon::diStop:
-    return pStyle.standardIcon(QStyle::SP_MessageBoxCritical);
+    return QIcon::fromTheme(QStringLiteral("dialog-error"),
+                            pStyle.standardIcon(QStyle::SP_MessageBoxCritical));
   case TVellDialogIcon::diInformation:
   case TVellDialogIcon::diAsterisk:
-    return pStyle.standardIcon(QStyle::SP_MessageBoxInformation);
+    return QIcon::fromTheme(QStringLiteral("dialog-information"),
+                            pStyle.standardIcon(QStyle::SP_MessageBoxInformation));
   case TVellDialogIcon::diQuestion:
-    return pStyle.standardIcon(QStyle::SP_MessageBoxQuestion);
+    return QIcon::fromTheme(QStringLiteral("dialog-question"),
+                            pStyle.standardIcon(QStyle::SP_MessageBoxQuestion));
   case TVellDialogIcon::diShield:
   case TVellDialogIcon::diShieldOk:
     return QIcon::fromTheme(QStringLiteral("security-high"),
@@ -125,9 +129,9 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     title->setFont(font);
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
-    title->setPalette(palette);
+    // The instruction stands out in the link colour, as the platform's
+    // task dialogs show it.
+    title->setForegroundRole(QPalette::Link);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(title);
   }
@@ -143,7 +147,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
             ? ToQ(pProperties.MessageText).replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))
             : DialogText(pProperties.MessageText));
     text->setWordWrap(true);
-    text->setMinimumWidth(ScaleToControlDpi(this, 280));
+    text->setMinimumWidth(ScaleToControlDpi(this, 340));
     text->setMaximumWidth(textWidth);
     text->setTextInteractionFlags(hasLinks ? Qt::TextBrowserInteraction
                                            : Qt::TextSelectableByMouse);
@@ -232,10 +236,17 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
       push->setDefault(true);
       push->setAutoDefault(true);
     }
-    defaultButton->setFocus(Qt::OtherFocusReason);
+    fDefaultButton = defaultButton;
   }
   setMinimumWidth(ScaleToControlDpi(this, 360));
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TTaskDialogForm::showEvent(QShowEvent* pEvent) {
+  QDialog::showEvent(pEvent);
+  // After the dialog's own choice of a focus: the default button has it.
+  if (fDefaultButton)
+    fDefaultButton->setFocus(Qt::OtherFocusReason);
 }
 
 bool TTaskDialogForm::CheckBoxChecked() const {

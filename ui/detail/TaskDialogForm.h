@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+class QAbstractButton;
 class QCheckBox;
 
 namespace norvane::detail {
@@ -27,12 +28,14 @@ public:
 
 protected:
   void reject() override;
+  void showEvent(QShowEvent* pEvent) override;
 
 private:
   void Finish(int pModalResult);
 
   TTaskDialogProperties& fProperties;
   QCheckBox* fCheckBox = nullptr;
+  QAbstractButton* fDefaultButton = nullptr;
   int fAnswer = mrCancel;
 };
 
