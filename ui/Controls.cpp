@@ -121,7 +121,8 @@ TSingleControlDialog::TSingleControlDialog(QWidget* pControl, QDialog* pDialog,
   if (pDialog) {
     fDialog = pDialog;
   } else {
-    fDialog = new QDialog(QApplication::activeWindow());
+    QWidget* active = QApplication::activeWindow();
+    fDialog = new QDialog(active && active->isVisible() ? active : nullptr);
     fOwnsDialog = true;
     fDialog->setObjectName(QStringLiteral("SingleControlDialog"));
     fDialog->setWindowTitle(ToQ(TProcessState::ApplicationTitle()));
@@ -132,7 +133,7 @@ TSingleControlDialog::TSingleControlDialog(QWidget* pControl, QDialog* pDialog,
 
 TSingleControlDialog::~TSingleControlDialog() {
   if (fOwnsDialog)
-    delete fDialog;
+    delete fDialog.data();
 }
 
 void TSingleControlDialog::SetControl(QWidget* pControl) {
@@ -242,7 +243,8 @@ int TSingleControlDialog::Show() {
                           height - controlHeight + controlMinHeight);
   if (fControl)
     fControl->setFocus(Qt::OtherFocusReason);
-  return fDialog->exec();
+  const int result = fDialog->exec();
+  return fDialog ? result : QDialog::Rejected;
 }
 
 int TSingleControlDialog::ShowDialog(QWidget* pControl, std::string_view pMessageText,
@@ -273,8 +275,10 @@ int TSingleControlDialog::ShowListBoxDialog(const std::vector<std::string>& pStr
   dialog.MessageText = pMessageText;
   if (!pTitle.empty())
     dialog.SetTitle(pTitle);
+  QPointer<QListWidget> watched = list;
   const int result = dialog.Show();
-  pListIndex = list->currentRow();
+  if (watched)
+    pListIndex = watched->currentRow();
   return result;
 }
 

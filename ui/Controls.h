@@ -81,7 +81,7 @@ public:
   /// the commit button, QDialog::Rejected (0) otherwise.
   int Show();
 
-  QDialog* Dialog() const { return fDialog; }
+  QDialog* Dialog() const { return fDialog.data(); }
   QWidget* Control() const { return fControl; }
   void SetControl(QWidget* pControl);
   std::string MessageText;
@@ -103,7 +103,7 @@ public:
                                QDialog* pDialog = nullptr);
 
 private:
-  QDialog* fDialog = nullptr;
+  QPointer<QDialog> fDialog; // Gone with its parent, if that goes first.
   QPointer<QWidget> fControl;
   bool fOwnsDialog = false;
   std::vector<QAction*> fAdditionalActions;

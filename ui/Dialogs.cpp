@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <algorithm>
@@ -53,10 +54,14 @@ template <typename F> TScopeExit(F) -> TScopeExit<F>;
 
 int gModalLevel = 0; // GUI thread only.
 
+/// The window a dialog belongs to: the open modal one, else the active
+/// one, when it is showing.
 QWidget* DialogParent() {
-  if (QWidget* modal = QApplication::activeModalWidget())
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
     return modal;
-  return QApplication::activeWindow();
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+    return active;
+  return nullptr;
 }
 
 bool NoGui() {
@@ -227,11 +232,18 @@ int ShowTaskDialogOnGuiThread(TTaskDialogProperties& pProperties) {
       options->EnableTaskDialogStyles(true);
   }};
   TModalScope modal;
-  detail::TTaskDialogForm form(pProperties, DialogParent());
-  form.exec();
+  // On the heap and watched: a parent that goes while the dialog is open
+  // takes the dialog with it, and the answer is then the default one.
+  QPointer<detail::TTaskDialogForm> form = new detail::TTaskDialogForm(pProperties, DialogParent());
+  form->setAttribute(Qt::WA_DeleteOnClose, false);
+  form->exec();
+  if (!form)
+    return pProperties.DefaultButton;
   if (!pProperties.CheckBoxMessage.empty())
-    pProperties.CheckState = form.CheckBoxChecked();
-  return form.Answer();
+    pProperties.CheckState = form->CheckBoxChecked();
+  const int answer = form->Answer();
+  delete form.data();
+  return answer;
 }
 
 /// The remembered answers, read and written on the GUI thread only: the

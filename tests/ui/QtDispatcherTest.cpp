@@ -102,6 +102,8 @@ class QtDispatcherCancelTest : public testing::TestWithParam<bool> {};
 
 TEST_P(QtDispatcherCancelTest, CancellingAPoolWhoseWorkerSynchronizesDoesNotDeadlock) {
   const bool fromSlot = GetParam();
+  // Calls that earlier tests left queued would be counted below.
+  TDispatcher::ProcessPending();
   std::shared_ptr<TWorkerThreadPool> pool = TWorkerThreadPool::Create();
   std::atomic<bool> entered{false};
   std::atomic<bool> synchronized{false};
@@ -114,7 +116,7 @@ TEST_P(QtDispatcherCancelTest, CancellingAPoolWhoseWorkerSynchronizesDoesNotDead
   // The worker is blocked in Synchronize once its call is pending; the loop
   // must not run meanwhile, or there would be nothing left to deadlock on.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kHangMs);
-  while (!(entered.load() && Installed()->PendingCount() == 1)) {
+  while (!(entered.load() && Installed()->PendingCount() >= 1)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never synchronized";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
