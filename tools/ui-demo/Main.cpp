@@ -76,7 +76,7 @@ std::unique_ptr<TVELLForm> SearchForm() {
   buttons->addWidget(search);
   buttons->addWidget(close);
   root->addLayout(buttons);
-  form->resize(ScaleToControlDpi(form.get(), 440), ScaleToControlDpi(form.get(), 280));
+  form->resize(ScaleToControlDpi(form.get(), 440), form->sizeHint().height());
   return form;
 }
 
