@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace norvane {
@@ -222,8 +223,13 @@ int64_t TMftDataStream::ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
                                TLastError& pError) const noexcept {
   std::lock_guard lock(fLock);
   size_t read = 0;
-  if (const uint32_t code = fReader->Read(pOffset, static_cast<uint8_t*>(pBuffer), pSize, read);
-      code != ERROR_SUCCESS) {
+  uint32_t code;
+  try {
+    code = fReader->Read(pOffset, static_cast<uint8_t*>(pBuffer), pSize, read);
+  } catch (const std::bad_alloc&) {
+    code = ERROR_NOT_ENOUGH_MEMORY; // a compression unit's buffers
+  }
+  if (code != ERROR_SUCCESS) {
     pError = TLastError::FromCode(code);
     return -1;
   }

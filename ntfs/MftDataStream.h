@@ -48,7 +48,8 @@ public:
   bool GetSize(int64_t& pSize, TLastError& pError) const noexcept override;
   /// Holes and bytes past the valid data length read as zeros. -1 with
   /// ERROR_FILE_CORRUPT when the clusters do not hold what the record
-  /// says (a compression unit that does not decompress), or the volume's code.
+  /// says (a compression unit that does not decompress),
+  /// ERROR_NOT_ENOUGH_MEMORY, or the volume's code.
   int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
                  TLastError& pError) const noexcept override;
   const std::string& Path() const noexcept override { return fPath; }
