@@ -26,7 +26,7 @@ namespace {
 
 /// The most bytes of a stream read per input, so that a stream that claims
 /// terabytes of holes stays quick.
-constexpr size_t kReadLimit = 1 << 20;
+constexpr size_t kReadLimit = 256 << 10;
 
 void ReadStream(const detail::TNtfsStreamLayout& pLayout, const std::vector<uint8_t>& pVolume,
                 size_t pPiece) {
