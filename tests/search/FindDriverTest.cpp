@@ -1027,7 +1027,7 @@ TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
     std::fclose(file);
   }
   const int status =
-      Shell(Quoted(std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image") + " --quiet " +
+      Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
             Quoted(description) + " " + Quoted(image) + " 2>" + Quoted(folder + "/content.err"));
   if (status == 77)
     GTEST_SKIP() << "FUSE or ntfs-3g cannot make images here";
