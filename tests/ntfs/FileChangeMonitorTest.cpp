@@ -29,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto cGenerousWait = std::chrono::seconds(15);
+// Only a hang reaches it; a flood on a busy machine takes seconds to drain.
+constexpr auto cGenerousWait = std::chrono::seconds(60);
 
 void WriteFile(const std::string& pPath, std::string_view pText = "x") {
   std::ofstream file(pPath, std::ios::binary | std::ios::app);
@@ -326,14 +327,17 @@ TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   fs::create_directory(P("flood"));
   fMonitor.SetDirectories({fRoot.Path()});
   // Hold the monitor thread in its handler so that the kernel's queue fills.
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  auto record = fEvents.OnChange();
-  fMonitor.SetOnChange(
-      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-        { std::lock_guard wait(gate); }
-        record(pKind, pPath, pOld);
-      });
+  // The handler owns what it uses: the fixture's monitor runs on after this
+  // body has returned (until TearDown), and a whole-file-system mark still
+  // raises then (another process's flood overflows it).
+  auto gate = std::make_shared<std::mutex>();
+  std::unique_lock hold(*gate);
+  fMonitor.SetOnChange([gate, record = fEvents.OnChange()](TDirectoryChangeAction pKind,
+                                                           const std::string& pPath,
+                                                           const std::string& pOld) {
+    { std::lock_guard wait(*gate); }
+    record(pKind, pPath, pOld);
+  });
   fMonitor.SetEnabled(true);
   WriteFile(P("first"));
   int queued = 16384;
@@ -394,7 +398,7 @@ TEST_P(FileChangeMonitorTest, RestartReportsTheFoldersItWatchedBeforeAndAfter) {
   fMonitor.Clear();
   auto empty = fMonitor.GetMonitorThread();
   ASSERT_NE(empty, nullptr);
-  EXPECT_TRUE(empty->WaitFor(15000));
+  EXPECT_TRUE(empty->WaitFor(60000));
 }
 
 TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) {
@@ -419,13 +423,14 @@ TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) 
 
 TEST_P(FileChangeMonitorTest, AFailingHandlerDoesNotSilenceTheWatch) {
   TSinkScope sink;
-  auto record = fEvents.OnChange();
-  fMonitor.SetOnChange(
-      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-        if (pPath == P("bad"))
-          throw EInvalidOperation("handler failed");
-        record(pKind, pPath, pOld);
-      });
+  // Copies, not references: the handler may still run after this body.
+  fMonitor.SetOnChange([bad = P("bad"), record = fEvents.OnChange()](TDirectoryChangeAction pKind,
+                                                                     const std::string& pPath,
+                                                                     const std::string& pOld) {
+    if (pPath == bad)
+      throw EInvalidOperation("handler failed");
+    record(pKind, pPath, pOld);
+  });
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
   WriteFile(P("bad"));
@@ -446,7 +451,7 @@ TEST_P(FileChangeMonitorTest, FoldersThatCannotBeOpenedAreLeftOutAndEmptyEntries
   fMonitor.SetDirectories({fRoot.Path(), ""});
   fMonitor.SetEnabled(true);
   EXPECT_TRUE(sink->WaitForText("One (or more) invalid directory to monitor."));
-  EXPECT_TRUE(fMonitor.GetMonitorThread()->WaitFor(15000));
+  EXPECT_TRUE(fMonitor.GetMonitorThread()->WaitFor(60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileChangeMonitorTest,
@@ -537,7 +542,7 @@ TEST(FileChangeMonitorMainThreadTest, SynchronizedEventsRunOnTheMainThreadAndSto
     WriteFile(root / "one");
     ASSERT_TRUE(pump->ProcessUntil(
         [&] { return events.Find(TDirectoryChangeAction::dcFileCreate, root / "one").has_value(); },
-        15000));
+        60000));
     EXPECT_EQ(events.Find(TDirectoryChangeAction::dcFileCreate, root / "one")->Thread,
               std::this_thread::get_id());
     // The monitor thread now waits for the main thread to run these events;
