@@ -326,23 +326,46 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
 TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   fs::create_directory(P("flood"));
   fMonitor.SetDirectories({fRoot.Path()});
-  // Hold the monitor thread in its handler so that the kernel's queue fills.
+  // Hold the monitor thread in its handler, then flood: with the thread
+  // certainly held nothing drains the kernel's queue, so it overflows (a
+  // watcher that read on meanwhile could take a whole batch off it first).
   // The handler owns what it uses: the fixture's monitor runs on after this
   // body has returned (until TearDown), and a whole-file-system mark still
   // raises then (another process's flood overflows it).
-  auto gate = std::make_shared<std::mutex>();
-  std::unique_lock hold(*gate);
-  fMonitor.SetOnChange([gate, record = fEvents.OnChange()](TDirectoryChangeAction pKind,
+  struct THold {
+    std::mutex Gate;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Entered = false; // Guarded by Lock.
+  };
+  auto held = std::make_shared<THold>();
+  std::unique_lock hold(held->Gate);
+  fMonitor.SetOnChange([held, record = fEvents.OnChange()](TDirectoryChangeAction pKind,
                                                            const std::string& pPath,
                                                            const std::string& pOld) {
-    { std::lock_guard wait(*gate); }
+    {
+      std::lock_guard lock(held->Lock);
+      held->Entered = true;
+    }
+    held->Changed.notify_all();
+    { std::lock_guard wait(held->Gate); }
     record(pKind, pPath, pOld);
   });
   fMonitor.SetEnabled(true);
   WriteFile(P("first"));
+  {
+    std::unique_lock lock(held->Lock);
+    ASSERT_TRUE(held->Changed.wait_for(lock, cGenerousWait, [&] { return held->Entered; }));
+  }
+  // More files than either kernel interface queues.
   int queued = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-  for (int i = 0; i < std::max(20000, queued + 1000); ++i)
+  for (const char* limit :
+       {"/proc/sys/fs/inotify/max_queued_events", "/proc/sys/fs/fanotify/max_queued_events"}) {
+    int value = 0;
+    if (std::ifstream(limit) >> value)
+      queued = std::max(queued, value);
+  }
+  for (int i = 0; i < queued + 1000; ++i)
     WriteFile(P("flood/" + std::to_string(i)));
   hold.unlock();
   ASSERT_TRUE(fEvents.WaitForLoss(fRoot.Path(), TDirectoryWatchLoss::wlOverflow));
