@@ -172,7 +172,7 @@ TVellFileChangeMonitor* TFileChangeMftRoot::GetChangeNotifier() {
 }
 
 TVellFileChangeMonitor* TFileChangeMftRoot::ChangeNotifierLocked() {
-  if (fChangeNotifier || IsDisposed())
+  if (fChangeNotifier || fMonitorFreed || IsDisposed())
     return fChangeNotifier.get();
   std::weak_ptr<TFileChangeMftRoot> self;
   try {
@@ -204,6 +204,10 @@ void TFileChangeMftRoot::StopMonitor(bool pFree) {
   {
     std::lock_guard lock(fMonitorLock);
     fWatching.store(false, std::memory_order_release);
+    // For good: a rescan or a state change that runs on while the root is
+    // disposed must not make a new monitor (the disposed flag comes later).
+    if (pFree)
+      fMonitorFreed = true;
     if (!fChangeNotifier)
       return;
     fChangeNotifier->SetEnabled(false);

@@ -145,6 +145,8 @@ private:
   };
   using TFolderPaths = std::map<std::string, int64_t>;
 
+  /// Stops the watch; pFree frees the monitor for good (the root is being
+  /// disposed): no monitor is made again.
   void StopMonitor(bool pFree);
   /// Under fMonitorLock.
   TVellFileChangeMonitor* ChangeNotifierLocked();
@@ -175,6 +177,7 @@ private:
   /// monitor thread.
   std::mutex fMonitorLock;
   std::unique_ptr<TVellFileChangeMonitor> fChangeNotifier; // Guarded by fMonitorLock.
+  bool fMonitorFreed = false; // Guarded by fMonitorLock; set when the root is disposed.
 
   /// Serialises the application of changes (monitor thread, end of a fill).
   std::recursive_mutex fChangeLock;

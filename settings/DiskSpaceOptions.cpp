@@ -208,9 +208,10 @@ const TClassInfo& TVELLDiskSpaceGlobalOptions::StaticClassInfo() {
           .Property("LineHeight", &T::GetLineHeight, &T::SetLineHeight)
           .Default(int32_t{22})
           .NotStored()
-          .Field("IndexServerUseHttps", &T::fIndexServerUseHttps)
+          .Property("IndexServerUseHttps", &T::GetIndexServerUseHttps, &T::SetIndexServerUseHttps)
           .Default(false)
-          .Field("IndexServerAccessToken", &T::fIndexServerAccessToken)
+          .Property("IndexServerAccessToken", &T::GetIndexServerAccessToken,
+                    &T::SetIndexServerAccessToken)
           .Attribute<TVELLEncryptAttribute>(cIndexServerAccessTokenKey)
           // Retired: read from older files so that their values migrate,
           // removed from the file when it is written.
@@ -305,8 +306,8 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fLineHeight = 22;
 
   // Objects and collections.
-  if (!fFileTypes)
-    fFileTypes = std::make_shared<TStandardFileTypes>();
+  if (!fFileTypes.Load())
+    fFileTypes.Store(std::make_shared<TStandardFileTypes>());
   if (!fMedia)
     fMedia = std::make_shared<TMediaOptions>();
   if (!fMail) {
@@ -355,10 +356,10 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fDefaultExcelExportFileW.clear();
   fDefaultExcelExportSheetName.clear();
   fLastSelectedPath.clear();
-  fIndexServerName.clear();
+  fIndexServerName.Store({});
   SetTextExtensions("*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml;*.csv;*.xml;*.eml");
   fDefaultCostUnit = DefaultCostUnitText();
-  fDefaultCostPerGB = 1;
+  fDefaultCostPerGB.Store(1.0);
   fRefreshInterval = 10000;
   fBoldFactor = 15;
   fBoldFactorType = TBoldFactorType::bftPercent;
@@ -374,7 +375,7 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fOptionsTabIndex = 0;
   fIndexServerPort = 0;
   fIndexServerUseHttps = false;
-  fIndexServerAccessToken.clear();
+  fIndexServerAccessToken.Store({});
   fChartTypeOnChartPageID = TKnownPresenters::PieChart;
   fHistoryShowTypes = {THistoryShowType::st_size, THistoryShowType::st_alloc};
   fTreeMapAdditionalOptions = {TTreeMapAdditionalOption::tmoColorizeExtensionGroups,
@@ -385,7 +386,7 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
                                TTreeMapAdditionalOption::tmoShowNonLeafCaptions,
                                TTreeMapAdditionalOption::tmoHighlightCellBorders,
                                TTreeMapAdditionalOption::tmoShowLegend};
-  fHierarchicalEnumeratorOptions = {THierarchicalEnumeratorFlag::heoUseBackupPrivilege};
+  fHierarchicalEnumeratorOptions.Store({THierarchicalEnumeratorFlag::heoUseBackupPrivilege});
   fAuthTypesToTest = {TAuthType::atSTSWithoutAssertion, TAuthType::atHTTP,
                       TAuthType::atSTSWithAssertion, TAuthType::atADAL};
   fTooltipStyle = TTooltipStlye::LongText;
@@ -464,14 +465,12 @@ void TVELLDiskSpaceGlobalOptions::InitializeDefaults() {
   fColorPartialCompressed = 0xA00000;
   ResetChartColors();
 
-  fContentExcludeGroups = {TLocalization::TranslateText("Audio"),
-                           TLocalization::TranslateText("Videos"),
-                           TLocalization::TranslateText("Images"),
-                           TLocalization::TranslateText("Virtualization"),
-                           TLocalization::TranslateText("System"),
-                           TLocalization::TranslateText("Database")};
-  fContentIncludeGroups = {TLocalization::TranslateText("Text"),
-                           TLocalization::TranslateText("Office")};
+  SetContentExcludeGroups(
+      {TLocalization::TranslateText("Audio"), TLocalization::TranslateText("Videos"),
+       TLocalization::TranslateText("Images"), TLocalization::TranslateText("Virtualization"),
+       TLocalization::TranslateText("System"), TLocalization::TranslateText("Database")});
+  SetContentIncludeGroups(
+      {TLocalization::TranslateText("Text"), TLocalization::TranslateText("Office")});
   TSettingsProcessValues::SetExportSizeFormat(GetSizeFormat());
 
   // Assigned, not applied: the setter of the singleton would write both
@@ -485,7 +484,7 @@ void TVELLDiskSpaceGlobalOptions::FinalizeDefaults() {
   fListPresenterColumns.reset();
   fShowThumbnailView.reset();
   fMedia.reset();
-  fFileTypes.reset();
+  fFileTypes.Store(nullptr);
   fCdoTransportSettings.reset();
   fMailTransportSettings.reset();
   fMail.reset();
@@ -550,8 +549,10 @@ void TVELLDiskSpaceGlobalOptions::Assign(const TVellGlobalOptions& pSource) {
       for (const auto& [presenter, shown] : *source->fShowThumbnailView)
         fShowThumbnailView->insert_or_assign(presenter, shown);
     }
-    if (fFileTypes && source->fFileTypes)
-      fFileTypes->Assign(*source->fFileTypes);
+    std::shared_ptr<IFileTypeGroups> fileTypes = fFileTypes.Load();
+    std::shared_ptr<IFileTypeGroups> sourceFileTypes = source->fFileTypes.Load();
+    if (fileTypes && sourceFileTypes)
+      fileTypes->Assign(*sourceFileTypes);
     if (fFileAges && source->fFileAges) {
       std::vector<int64_t> ages = source->fFileAges->ToVector();
       if (!ages.empty())
@@ -665,7 +666,7 @@ void TVELLDiskSpaceGlobalOptions::SetGroupExtensionsByFileType(bool pValue) {
 }
 
 std::shared_ptr<IFileTypeGroups> TVELLDiskSpaceGlobalOptions::GetFileTypes() {
-  return fFileTypes;
+  return fFileTypes.Load();
 }
 
 void TVELLDiskSpaceGlobalOptions::SetMail(std::shared_ptr<IMail> pValue) {
@@ -809,28 +810,30 @@ void TVELLDiskSpaceGlobalOptions::SetChartTypeOnChartPageID(const TGuid& pValue)
 }
 
 bool TVELLDiskSpaceGlobalOptions::GetFollowReparsePoints() const {
-  return fHierarchicalEnumeratorOptions.Contains(THierarchicalEnumeratorFlag::heoFollowLinks);
+  return GetHierarchicalEnumeratorOptions().Contains(THierarchicalEnumeratorFlag::heoFollowLinks);
 }
 
 void TVELLDiskSpaceGlobalOptions::SetFollowReparsePoints(bool pValue) {
+  THierarchicalEnumeratorFlags flags = GetHierarchicalEnumeratorOptions();
   if (pValue)
-    fHierarchicalEnumeratorOptions.Include(THierarchicalEnumeratorFlag::heoFollowLinks);
+    flags.Include(THierarchicalEnumeratorFlag::heoFollowLinks);
   else
-    fHierarchicalEnumeratorOptions.Exclude(THierarchicalEnumeratorFlag::heoFollowLinks);
+    flags.Exclude(THierarchicalEnumeratorFlag::heoFollowLinks);
+  SetHierarchicalEnumeratorOptions(flags);
 }
 
 bool TVELLDiskSpaceGlobalOptions::GetTrackSharePointFileVersions() const {
-  return fHierarchicalEnumeratorOptions.Contains(
+  return GetHierarchicalEnumeratorOptions().Contains(
       THierarchicalEnumeratorFlag::heoTrackSharepointFileVersions);
 }
 
 void TVELLDiskSpaceGlobalOptions::SetTrackSharePointFileVersions(bool pValue) {
+  THierarchicalEnumeratorFlags flags = GetHierarchicalEnumeratorOptions();
   if (pValue)
-    fHierarchicalEnumeratorOptions.Include(
-        THierarchicalEnumeratorFlag::heoTrackSharepointFileVersions);
+    flags.Include(THierarchicalEnumeratorFlag::heoTrackSharepointFileVersions);
   else
-    fHierarchicalEnumeratorOptions.Exclude(
-        THierarchicalEnumeratorFlag::heoTrackSharepointFileVersions);
+    flags.Exclude(THierarchicalEnumeratorFlag::heoTrackSharepointFileVersions);
+  SetHierarchicalEnumeratorOptions(flags);
 }
 
 // ---------------------------------------------------------------------------
@@ -1006,12 +1009,12 @@ void TVELLDiskSpaceGlobalOptions::SetAADRedirectURI(const std::string& pValue) {
 
 std::shared_ptr<IExpression> TVELLDiskSpaceGlobalOptions::GetContentIncludeExpression() const {
   auto factory = GetContentExpressionFactory();
-  return factory ? factory->OrOfGroupsEqual(fContentIncludeGroups) : nullptr;
+  return factory ? factory->OrOfGroupsEqual(GetContentIncludeGroups()) : nullptr;
 }
 
 std::shared_ptr<IExpression> TVELLDiskSpaceGlobalOptions::GetContentExcludeExpression() const {
   auto factory = GetContentExpressionFactory();
-  return factory ? factory->AndOfGroupsNotEqual(fContentExcludeGroups) : nullptr;
+  return factory ? factory->AndOfGroupsNotEqual(GetContentExcludeGroups()) : nullptr;
 }
 
 void TVELLDiskSpaceGlobalOptions::IncUsageCount() {
@@ -1100,11 +1103,16 @@ bool TVELLDiskSpaceGlobalOptions::CreatePortableInstance(const std::string& pDes
 
 namespace {
 
-/// The file-type groups of the settings singleton.
+/// The file-type groups of the settings singleton; without one (tools and
+/// tests that parse queries without settings) the built-in groups, a fresh
+/// list each time, so no caller changes the list another one reads.
 class TDSMFileTypeGroupsProvider final : public IFileTypeGroupsProvider {
 public:
   std::shared_ptr<IFileTypeGroups> GetFileTypes() override {
-    return TVELLDiskSpaceGlobalOptions::Instance().GetFileTypes();
+    if (auto* options = dynamic_cast<TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance()))
+      if (std::shared_ptr<IFileTypeGroups> groups = options->GetFileTypes())
+        return groups;
+    return std::make_shared<TStandardFileTypes>();
   }
 };
 

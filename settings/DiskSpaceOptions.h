@@ -20,13 +20,14 @@
 #include "platform/Guid.h"
 #include "platform/Registry.h"
 #include "services/GlobalContainer.h"
-#include "settings/ExportTypes.h"
 #include "settings/ContextMenuEntries.h"
+#include "settings/ExportTypes.h"
 #include "settings/FileOperationTypes.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/ModelCollections.h"
 #include "settings/Rtti.h"
+#include "settings/detail/SharedValue.h"
 
 #include <cstdint>
 #include <functional>
@@ -176,13 +177,47 @@ protected:                                                                      
                                                                                                    \
 public:
 
+// The same two for a value that worker threads read while the GUI thread may
+// change it (the query parser, a search's own thread, a rescan's fill): the
+// field is a TSharedValue, so every read is of one whole value.
+#define NORVANE_DS_PLAIN_SHARED(Type, Name)                                                        \
+public:                                                                                            \
+  Type Get##Name() const {                                                                         \
+    return f##Name.Load();                                                                         \
+  }                                                                                                \
+  void Set##Name(Type pValue) {                                                                    \
+    f##Name.Store(std::move(pValue));                                                              \
+  }                                                                                                \
+                                                                                                   \
+protected:                                                                                         \
+  detail::TSharedValue<Type> f##Name{};                                                            \
+                                                                                                   \
+public:
+
+#define NORVANE_DS_NOTIFY_SHARED(Type, Name, Level)                                                \
+public:                                                                                            \
+  Type Get##Name() const {                                                                         \
+    return f##Name.Load();                                                                         \
+  }                                                                                                \
+  void Set##Name(Type pValue) {                                                                    \
+    if (f##Name.Change(std::move(pValue)))                                                         \
+      Changed(TUpdateLevel::Level);                                                                \
+  }                                                                                                \
+                                                                                                   \
+protected:                                                                                         \
+  detail::TSharedValue<Type> f##Name{};                                                            \
+                                                                                                   \
+public:
+
 /// The disk-space settings layer. Objects are made with
 /// TVellGlobalOptions::New<T>(); the collections exist from InitializeDefaults
 /// to FinalizeDefaults.
 ///
 /// Threads: GUI thread only, except UserLogins and EstimatedItemCount,
 /// concurrent dictionaries that workers (scans, remote sources) read and
-/// change at any time.
+/// change at any time, and the values that workers read (declared with the
+/// _SHARED accessors, FileTypes and the content groups): those getters are
+/// thread-safe; their setters stay on the GUI thread.
 class TVELLDiskSpaceGlobalOptions : public TVELLCommonGlobalOptions {
 public:
   using TVELLCommonGlobalOptions::TVELLCommonGlobalOptions;
@@ -246,7 +281,7 @@ public:
   virtual void SetSingleThreadedFileOperations(bool pValue);
   virtual void SetChartTreemap3D(bool pValue);
   /// The file-type groups (the built-in ones until the program's class
-  /// replaces them).
+  /// replaces them). Thread-safe.
   virtual std::shared_ptr<IFileTypeGroups> GetFileTypes();
   virtual void SetGroupExtensionsByFileType(bool pValue);
   virtual void SetMail(std::shared_ptr<IMail> pValue);
@@ -396,7 +431,9 @@ public:
 
   // --- public properties: objects and collections ---------------------------
 
-  void SetFileTypes(std::shared_ptr<IFileTypeGroups> pValue) { fFileTypes = std::move(pValue); }
+  void SetFileTypes(std::shared_ptr<IFileTypeGroups> pValue) {
+    fFileTypes.Store(std::move(pValue));
+  }
   std::shared_ptr<IMediaOptions> GetMedia() const { return fMedia; }
   /// Expected file and folder counts per root path. Thread-safe dictionary.
   std::shared_ptr<ISimpleDictionary<std::string, TItemCount>> GetEstimatedItemCount() const;
@@ -418,7 +455,7 @@ public:
   NORVANE_DS_NOTIFY(TShellColumnId, FilteredViewType, ualConfigChanged)
   /// The column percentages are based on (moved by SetViewMode).
   TShellColumnId GetDefaultViewTypeForPercent() const { return fDefaultViewTypeForPercent; }
-  NORVANE_DS_PLAIN(TShellColumnId, CostViewType)
+  NORVANE_DS_PLAIN_SHARED(TShellColumnId, CostViewType)
   /// The column number of ViewMode; the setter goes through SetViewMode.
   /// The own column of the view mode by its low byte (as own columns are
   /// read everywhere).
@@ -440,12 +477,12 @@ public:
   NORVANE_DS_PLAIN(std::string, DefaultExcelExportFileW)
   NORVANE_DS_PLAIN(std::string, DefaultExcelExportSheetName)
   NORVANE_DS_PLAIN(std::string, LastSelectedPath)
-  NORVANE_DS_PLAIN(std::string, IndexServerName)
+  NORVANE_DS_PLAIN_SHARED(std::string, IndexServerName)
   /// Also the content search's plain-text masks.
   std::string GetTextExtensions() const { return fTextExtensions; }
   void SetTextExtensions(std::string pValue);
   NORVANE_DS_PLAIN(std::string, DefaultCostUnit)
-  NORVANE_DS_PLAIN(double, DefaultCostPerGB)
+  NORVANE_DS_PLAIN_SHARED(double, DefaultCostPerGB)
   NORVANE_DS_NOTIFY(int32_t, RefreshInterval, ualConfigChanged)
   NORVANE_DS_PLAIN(int32_t, BoldFactor)
   NORVANE_DS_PLAIN(TBoldFactorType, BoldFactorType)
@@ -458,20 +495,20 @@ public:
   NORVANE_DS_PLAIN(int32_t, SizeArrayTreemapMinimumSize)
   NORVANE_DS_PLAIN(int32_t, NumberOfTopFiles)
   NORVANE_DS_PLAIN(int8_t, OptionsTabIndex)
-  NORVANE_DS_PLAIN(uint32_t, IndexServerPort)
+  NORVANE_DS_PLAIN_SHARED(uint32_t, IndexServerPort)
   /// The index server is asked over https instead of http (off by default:
   /// the server speaks plain http unless it is set up with a certificate).
-  NORVANE_DS_PLAIN(bool, IndexServerUseHttps)
+  NORVANE_DS_PLAIN_SHARED(bool, IndexServerUseHttps)
   /// The access token sent to the index server ("Authorization: Bearer");
   /// empty: none is sent. A secret: stored encrypted, never logged.
-  NORVANE_DS_PLAIN(std::string, IndexServerAccessToken)
+  NORVANE_DS_PLAIN_SHARED(std::string, IndexServerAccessToken)
   uint64_t GetUsageCount() const { return fUsageCount; }
   /// The chart page's chart; the details list is replaced by the pie chart.
   TGuid GetChartTypeOnChartPageID() const { return fChartTypeOnChartPageID; }
   void SetChartTypeOnChartPageID(const TGuid& pValue);
   NORVANE_DS_NOTIFY(THistoryShowTypes, HistoryShowTypes, ualConfigChanged)
   NORVANE_DS_NOTIFY(TTreeMapAdditionalOptions, TreeMapAdditionalOptions, ualConfigChanged)
-  NORVANE_DS_PLAIN(THierarchicalEnumeratorFlags, HierarchicalEnumeratorOptions)
+  NORVANE_DS_PLAIN_SHARED(THierarchicalEnumeratorFlags, HierarchicalEnumeratorOptions)
   /// heoFollowLinks of HierarchicalEnumeratorOptions.
   bool GetFollowReparsePoints() const;
   void SetFollowReparsePoints(bool pValue);
@@ -542,7 +579,7 @@ public:
   NORVANE_DS_NOTIFY(bool, ChartShowGrid, ualConfigChanged)
   NORVANE_DS_NOTIFY(bool, ChartShowZeroInHistory, ualConfigChanged)
   NORVANE_DS_NOTIFY(bool, ChartHistoryEqualizeSeries, ualConfigChanged)
-  NORVANE_DS_PLAIN(bool, DefaultValueAutomaticUpdates)
+  NORVANE_DS_PLAIN_SHARED(bool, DefaultValueAutomaticUpdates)
   bool GetChartShowLegend() const { return fChartShowLegend; }
   NORVANE_DS_NOTIFY(bool, ChartShowPointsInLineSeries, ualConfigChanged)
   bool GetChart3D() const { return fChart3D; }
@@ -560,9 +597,9 @@ public:
   NORVANE_DS_PLAIN(bool, WrapOverviewPanel)
   NORVANE_DS_PLAIN(bool, AutoCheckResults)
   NORVANE_DS_PLAIN(bool, TraverseContainerFiles)
-  NORVANE_DS_NOTIFY(bool, MatchNormalizedText, ualFull)
+  NORVANE_DS_NOTIFY_SHARED(bool, MatchNormalizedText, ualFull)
   bool GetShowFirstRunWizard() const { return fShowFirstRunWizard; }
-  NORVANE_DS_PLAIN(bool, UseIndexServer)
+  NORVANE_DS_PLAIN_SHARED(bool, UseIndexServer)
   /// True at start when "READONLY" is on the command line with no value or
   /// a value that is not false.
   NORVANE_DS_NOTIFY(bool, ReadOnlyMode, ualConfigChanged)
@@ -582,14 +619,15 @@ public:
   bool GetFilesInTree() const;
   void SetFilesInTree(bool pValue);
 
-  /// The content search's file groups: excluded ones and included ones.
-  const std::vector<std::string>& GetContentExcludeGroups() const { return fContentExcludeGroups; }
+  /// The content search's file groups: excluded ones and included ones
+  /// (copies; a search reads them on its own thread).
+  std::vector<std::string> GetContentExcludeGroups() const { return fContentExcludeGroups.Load(); }
   void SetContentExcludeGroups(std::vector<std::string> pValue) {
-    fContentExcludeGroups = std::move(pValue);
+    fContentExcludeGroups.Store(std::move(pValue));
   }
-  const std::vector<std::string>& GetContentIncludeGroups() const { return fContentIncludeGroups; }
+  std::vector<std::string> GetContentIncludeGroups() const { return fContentIncludeGroups.Load(); }
   void SetContentIncludeGroups(std::vector<std::string> pValue) {
-    fContentIncludeGroups = std::move(pValue);
+    fContentIncludeGroups.Store(std::move(pValue));
   }
 
 protected:
@@ -625,7 +663,8 @@ protected:
   bool fGroupExtensionsByFileType = true;
   TRenamingConfigurations fRenamingRules;
 
-  std::shared_ptr<IFileTypeGroups> fFileTypes;
+  /// Read by the query parser and the searches on their threads.
+  detail::TSharedValue<std::shared_ptr<IFileTypeGroups>> fFileTypes;
   std::shared_ptr<IMediaOptions> fMedia;
   std::shared_ptr<IMail> fMail;
   std::shared_ptr<ICdoTransportSettings> fCdoTransportSettings;
@@ -647,8 +686,8 @@ protected:
   TColor fLimitElementHighlightColor = 0xD0FFFF;
   TColor fColorFullCompressed = 0xFF2020;
   TColor fColorPartialCompressed = 0xA00000;
-  std::vector<std::string> fContentExcludeGroups;
-  std::vector<std::string> fContentIncludeGroups;
+  detail::TSharedValue<std::vector<std::string>> fContentExcludeGroups;
+  detail::TSharedValue<std::vector<std::string>> fContentIncludeGroups;
 
 private:
   /// Reads one sign-in value (per-user, then machine-wide) through pValid.
@@ -661,10 +700,13 @@ private:
 
 #undef NORVANE_DS_PLAIN
 #undef NORVANE_DS_NOTIFY
+#undef NORVANE_DS_PLAIN_SHARED
+#undef NORVANE_DS_NOTIFY_SHARED
 
-/// Registers the file-type groups provider (the singleton's FileTypes) and
-/// the usage-count provider (its UsageCount) in the container; resolving
-/// either without a settings singleton raises EInvalidOperation. Called at
+/// Registers the file-type groups provider (the singleton's FileTypes; the
+/// built-in groups while there is no settings singleton) and the usage-count
+/// provider (its UsageCount; raises EInvalidOperation without a singleton)
+/// in the container. Both are thread-safe. Called at
 /// start-up and by tests; repeating it is harmless (the container replaces
 /// the registration at its next Build).
 void RegisterDiskSpaceOptionsServices(TVellGlobalContainer& pContainer);

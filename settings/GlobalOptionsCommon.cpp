@@ -136,12 +136,13 @@ void TVELLCommonGlobalOptions::BeforeDestruction() {
 void TVELLCommonGlobalOptions::InitializeDefaults() {
   TVellGlobalOptions::InitializeDefaults();
   fApplicationPath = FolderOfExecutable();
-  fMaximumThreads = 8;
+  fMaximumThreads.Store(8);
   fAlwaysStartAsAdministrator = false;
   fAskForRestartAsAdministrator = true;
   fThreadPriority = TThreadPriority::tpNormal;
-  fSizeFormat = TSizeFormat::Default();
-  fSizeFormat.Decimals = 1;
+  TSizeFormat sizeFormat = TSizeFormat::Default();
+  sizeFormat.Decimals = 1;
+  fSizeFormat.Store(sizeFormat);
   if (!fRecentlyUsedFilePaths)
     fRecentlyUsedFilePaths = std::make_shared<TRecentlyUsedPaths>(10);
   if (!fChartColor)
@@ -210,11 +211,11 @@ void TVELLCommonGlobalOptions::SetNoGUIMode(bool pValue) {
 // Threads
 
 void TVELLCommonGlobalOptions::SetMaximumThreads(int32_t pValue) {
-  fMaximumThreads = pValue;
+  fMaximumThreads.Store(pValue);
 }
 
 int32_t TVELLCommonGlobalOptions::GetMaximumThreads() const {
-  return fMaximumThreads;
+  return fMaximumThreads.Load();
 }
 
 void TVELLCommonGlobalOptions::SetThreadPriority(TThreadPriority pValue) {

@@ -14,6 +14,7 @@
 #include "services/Telemetry.h"
 #include "settings/GlobalOptions.h"
 #include "settings/ModelCollections.h"
+#include "settings/detail/SharedValue.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,8 @@ using TChartColorList = TSerializableList<TColor>;
 ///
 /// Threads: the object belongs to the GUI thread, except the printer
 /// accessors (any thread; the setters hand the change to a worker item and
-/// never block) and NoGUIMode (any thread).
+/// never block), NoGUIMode (any thread) and the getters of the values
+/// workers read (MaximumThreads, SizeFormat: any thread).
 class TVELLCommonGlobalOptions : public TVellGlobalOptions {
 public:
   /// TGlobalOptionsConfig::Default() with ReadOptionsAfterCreation true.
@@ -88,6 +90,7 @@ public:
   /// A non-empty name is looked up on a worker item and, when a printer has
   /// it, made the current printer; an unknown name changes nothing.
   virtual void SetPrinterName(const std::string& pValue);
+  /// Thread-safe (a fill reads it when it makes its pool).
   virtual int32_t GetMaximumThreads() const;
   virtual TThreadPriority GetThreadPriority() const;
   /// The current printer's orientation; poPortrait after a printer error.
@@ -140,8 +143,9 @@ public:
   const std::shared_ptr<TCustomColorDictionary>& GetCustomSliceColors() const;
   TColor GetUniChartColor() const { return fUniChartColor; }
   void SetUniChartColor(TColor pValue) { fUniChartColor = pValue; }
-  const TSizeFormat& GetSizeFormat() const { return fSizeFormat; }
-  void SetSizeFormat(const TSizeFormat& pValue) { fSizeFormat = pValue; }
+  /// A copy: items format their sizes with it on any thread. Thread-safe.
+  TSizeFormat GetSizeFormat() const { return fSizeFormat.Load(); }
+  void SetSizeFormat(const TSizeFormat& pValue) { fSizeFormat.Store(pValue); }
 
   using TVellGlobalOptions::ReadProperties;
   /// The inherited reading; afterwards, without consent, the telemetry
@@ -165,7 +169,7 @@ private:
   void QueuePrinterChange(TAsyncProcedure::TProc pChange);
 
   std::string fApplicationPath;
-  int32_t fMaximumThreads = 8;
+  detail::TSharedValue<int32_t> fMaximumThreads{8}; // Read when a fill makes its pool.
   TThreadPriority fThreadPriority = TThreadPriority::tpNormal;
   bool fAlwaysStartAsAdministrator = false;
   bool fAskForRestartAsAdministrator = true;
@@ -173,7 +177,8 @@ private:
   std::shared_ptr<TChartColorList> fChartColor = std::make_shared<TChartColorList>();
   mutable std::shared_ptr<TCustomColorDictionary> fCustomSliceColors;
   TColor fUniChartColor = 0xF0B990;
-  TSizeFormat fSizeFormat = TSizeFormat::Create(TSizeUnit::suAuto, 1, TIncludeUnit::iuSizeValues);
+  detail::TSharedValue<TSizeFormat> fSizeFormat{
+      TSizeFormat::Create(TSizeUnit::suAuto, 1, TIncludeUnit::iuSizeValues)};
   /// True while ReadProperties runs: the stored identifier is taken then.
   bool fReadingProperties = false;
   /// The printer changes queued and not known to be done. Guarded by

@@ -517,7 +517,7 @@ std::vector<std::string> TGlobalOptions::DefaultFileContentIncludes() {
 }
 
 void TGlobalOptions::InitializeDefaults() {
-  fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer());
+  fFileTypes.Store(std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer()));
   TVELLDiskSpaceGlobalOptions::InitializeDefaults();
   fFileContentIncludes = DefaultFileContentIncludes();
   SetDecimals(2);
@@ -562,10 +562,16 @@ void TGlobalOptions::EnableSystemStyleHooks(bool pEnabled) {
 }
 
 std::shared_ptr<IFileTypeGroups> TGlobalOptions::GetFileTypes() {
-  if (!fFileTypes)
-    fFileTypes = std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer());
-  fFileTypes->Sort(TFileTypeGroupComparer::AsComparer());
-  return fFileTypes;
+  // Also called on the query parser's and the searches' threads: the list
+  // sorts under its own lock, and only a reader after FinalizeDefaults finds
+  // no list (it then gets one of its own).
+  std::shared_ptr<IFileTypeGroups> groups = fFileTypes.Load();
+  if (!groups) {
+    groups = std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer());
+    fFileTypes.Store(groups);
+  }
+  groups->Sort(TFileTypeGroupComparer::AsComparer());
+  return groups;
 }
 
 std::vector<std::string> TGlobalOptions::GetPortableCopyFiles() {

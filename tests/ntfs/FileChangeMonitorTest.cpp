@@ -29,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto cGenerousWait = std::chrono::seconds(15);
+// Only a hang reaches it; a flood on a busy machine takes seconds to drain.
+constexpr auto cGenerousWait = std::chrono::seconds(60);
 
 void WriteFile(const std::string& pPath, std::string_view pText = "x") {
   std::ofstream file(pPath, std::ios::binary | std::ios::app);
@@ -325,20 +326,46 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
 TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
   fs::create_directory(P("flood"));
   fMonitor.SetDirectories({fRoot.Path()});
-  // Hold the monitor thread in its handler so that the kernel's queue fills.
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  auto record = fEvents.OnChange();
-  fMonitor.SetOnChange(
-      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-        { std::lock_guard wait(gate); }
-        record(pKind, pPath, pOld);
-      });
+  // Hold the monitor thread in its handler, then flood: with the thread
+  // certainly held nothing drains the kernel's queue, so it overflows (a
+  // watcher that read on meanwhile could take a whole batch off it first).
+  // The handler owns what it uses: the fixture's monitor runs on after this
+  // body has returned (until TearDown), and a whole-file-system mark still
+  // raises then (another process's flood overflows it).
+  struct THold {
+    std::mutex Gate;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Entered = false; // Guarded by Lock.
+  };
+  auto held = std::make_shared<THold>();
+  std::unique_lock hold(held->Gate);
+  fMonitor.SetOnChange([held, record = fEvents.OnChange()](TDirectoryChangeAction pKind,
+                                                           const std::string& pPath,
+                                                           const std::string& pOld) {
+    {
+      std::lock_guard lock(held->Lock);
+      held->Entered = true;
+    }
+    held->Changed.notify_all();
+    { std::lock_guard wait(held->Gate); }
+    record(pKind, pPath, pOld);
+  });
   fMonitor.SetEnabled(true);
   WriteFile(P("first"));
+  {
+    std::unique_lock lock(held->Lock);
+    ASSERT_TRUE(held->Changed.wait_for(lock, cGenerousWait, [&] { return held->Entered; }));
+  }
+  // More files than either kernel interface queues.
   int queued = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-  for (int i = 0; i < std::max(20000, queued + 1000); ++i)
+  for (const char* limit :
+       {"/proc/sys/fs/inotify/max_queued_events", "/proc/sys/fs/fanotify/max_queued_events"}) {
+    int value = 0;
+    if (std::ifstream(limit) >> value)
+      queued = std::max(queued, value);
+  }
+  for (int i = 0; i < queued + 1000; ++i)
     WriteFile(P("flood/" + std::to_string(i)));
   hold.unlock();
   ASSERT_TRUE(fEvents.WaitForLoss(fRoot.Path(), TDirectoryWatchLoss::wlOverflow));
@@ -394,7 +421,7 @@ TEST_P(FileChangeMonitorTest, RestartReportsTheFoldersItWatchedBeforeAndAfter) {
   fMonitor.Clear();
   auto empty = fMonitor.GetMonitorThread();
   ASSERT_NE(empty, nullptr);
-  EXPECT_TRUE(empty->WaitFor(15000));
+  EXPECT_TRUE(empty->WaitFor(60000));
 }
 
 TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) {
@@ -419,13 +446,14 @@ TEST_P(FileChangeMonitorTest, DisabledMonitorRaisesNothingAndItsThreadHasEnded) 
 
 TEST_P(FileChangeMonitorTest, AFailingHandlerDoesNotSilenceTheWatch) {
   TSinkScope sink;
-  auto record = fEvents.OnChange();
-  fMonitor.SetOnChange(
-      [&](TDirectoryChangeAction pKind, const std::string& pPath, const std::string& pOld) {
-        if (pPath == P("bad"))
-          throw EInvalidOperation("handler failed");
-        record(pKind, pPath, pOld);
-      });
+  // Copies, not references: the handler may still run after this body.
+  fMonitor.SetOnChange([bad = P("bad"), record = fEvents.OnChange()](TDirectoryChangeAction pKind,
+                                                                     const std::string& pPath,
+                                                                     const std::string& pOld) {
+    if (pPath == bad)
+      throw EInvalidOperation("handler failed");
+    record(pKind, pPath, pOld);
+  });
   fMonitor.SetDirectories({fRoot.Path()});
   fMonitor.SetEnabled(true);
   WriteFile(P("bad"));
@@ -446,7 +474,7 @@ TEST_P(FileChangeMonitorTest, FoldersThatCannotBeOpenedAreLeftOutAndEmptyEntries
   fMonitor.SetDirectories({fRoot.Path(), ""});
   fMonitor.SetEnabled(true);
   EXPECT_TRUE(sink->WaitForText("One (or more) invalid directory to monitor."));
-  EXPECT_TRUE(fMonitor.GetMonitorThread()->WaitFor(15000));
+  EXPECT_TRUE(fMonitor.GetMonitorThread()->WaitFor(60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileChangeMonitorTest,
@@ -537,7 +565,7 @@ TEST(FileChangeMonitorMainThreadTest, SynchronizedEventsRunOnTheMainThreadAndSto
     WriteFile(root / "one");
     ASSERT_TRUE(pump->ProcessUntil(
         [&] { return events.Find(TDirectoryChangeAction::dcFileCreate, root / "one").has_value(); },
-        15000));
+        60000));
     EXPECT_EQ(events.Find(TDirectoryChangeAction::dcFileCreate, root / "one")->Thread,
               std::this_thread::get_id());
     // The monitor thread now waits for the main thread to run these events;

@@ -21,6 +21,7 @@
 #include "settings/GlobalOptions.h"
 #include "shell/ColumnCatalogue.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -279,6 +280,20 @@ TEST_F(QuerySyntaxTest, ExtensionsAndGroupsResolveAgainstTheSettings) {
   EXPECT_TRUE(Selects("ext:", "=", "*.txt", text));
   EXPECT_FALSE(Selects("ext:", "!=", "txt", text));
   EXPECT_TRUE(Selects("ext:", "!=", "txt", photo));
+}
+
+TEST_F(QuerySyntaxTest, WithoutSettingsGroupsResolveAgainstTheBuiltInOnes) {
+  // The settings' own provider, with no settings object (a tool, a test):
+  // the built-in groups stand in, instead of a failing query.
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterDiskSpaceOptionsServices(container);
+  container.Build();
+  ASSERT_EQ(TVellGlobalOptions::Instance(), nullptr);
+  EXPECT_EQ(Text("group:", "=", "text"), "FileType equals \"text\"");
+  TTestItem log = Named("server.log");
+  TTestItem photo = Named("holiday.jpg");
+  EXPECT_TRUE(Selects("group:", "=", "text", log));
+  EXPECT_FALSE(Selects("group:", "=", "text", photo));
 }
 
 TEST_F(QuerySyntaxTest, AttributeLettersSelectTheirItems) {
@@ -626,6 +641,41 @@ TEST_F(QuerySyntaxTest, NamesMatchBaseLettersWhenTheSettingsAskForIt) {
     EXPECT_TRUE(Selects("name:", "=", "caf\xC3\xA9", item));
   }
   EXPECT_EQ(TVellGlobalOptions::Instance(), nullptr);
+  TRegistry::SetStoreFolders({}, {});
+  fs::remove_all(folder);
+}
+
+TEST_F(QuerySyntaxTest, ParserThreadsReadTheNormalizedTextSettingWhileItChanges) {
+  // The parser runs on any thread while the GUI thread may change the
+  // setting: each condition is built with the old or the new value, never a
+  // torn read (ThreadSanitizer reports the race on a plain field).
+  char folder[] = "/tmp/querysyntaxXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  RegisterSettingsClasses();
+  SetMainThread();
+  TRegistry::SetStoreFolders(std::string(folder) + "/user", std::string(folder) + "/machine");
+  {
+    auto options =
+        TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+            std::string(folder) + "/options.xml", TSaveBeforeDestroy::sbdNever, 0, false));
+    constexpr int kRounds = 300;
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 2; ++t)
+      parsers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string text = Text("name:", "=", "Caf\xC3\xA9");
+          if (text != "Name matches pattern \"*Caf\xC3\xA9*\"" &&
+              text != "Name matches pattern \"*Cafe*\"")
+            unexpected.fetch_add(1);
+        }
+      });
+    for (int i = 0; i < kRounds; ++i)
+      options->SetMatchNormalizedText(i % 2 == 0);
+    for (std::thread& parser : parsers)
+      parser.join();
+    EXPECT_EQ(unexpected.load(), 0);
+  }
   TRegistry::SetStoreFolders({}, {});
   fs::remove_all(folder);
 }

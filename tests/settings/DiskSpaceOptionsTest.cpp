@@ -17,6 +17,7 @@
 #include "settings/PatternLists.h"
 #include "tests/settings/SettingsTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -803,7 +804,18 @@ TEST_F(DiskSpaceOptionsTest, TheProvidersAnswerTheSingletonsValues) {
   RegisterDiskSpaceOptionsServices(container);
   container.Build();
   auto provider = container.Resolve<IFileTypeGroupsProvider>();
-  EXPECT_THROW(provider->GetFileTypes(), EInvalidOperation);
+  // Without settings: the built-in groups, a list of its own for each caller.
+  std::shared_ptr<IFileTypeGroups> builtIn = provider->GetFileTypes();
+  ASSERT_NE(builtIn, nullptr);
+  std::vector<std::string> captions, expected;
+  for (const auto& group : builtIn->ToArray())
+    captions.push_back(group->GetCaption());
+  for (const auto& group : TStandardFileTypes().ToArray())
+    expected.push_back(group->GetCaption());
+  EXPECT_EQ(captions, expected);
+  EXPECT_EQ(captions.back(), "Miscellaneous Files");
+  builtIn->Clear();
+  EXPECT_EQ(provider->GetFileTypes()->Count(), static_cast<int32_t>(expected.size()));
   auto options = Make();
   EXPECT_EQ(provider->GetFileTypes(), options->GetFileTypes());
   EXPECT_EQ(container.Resolve<IApplicationUsageCountProvider>()->GetUsageCount(), 0u);
@@ -902,6 +914,128 @@ TEST_F(DiskSpaceOptionsTest, WorkersUseTheLoginsAndItemCountsWhileTheSettingsCha
   TItemCount last;
   ASSERT_TRUE(options->GetEstimatedItemCount()->TryGetValue("/root/3", last));
   EXPECT_EQ(last, (TItemCount{kRounds - 1, 3}));
+}
+
+TEST_F(DiskSpaceOptionsTest, ValuesThatWorkersReadAreReadWholeWhileTheGuiThreadChangesThem) {
+  // The query parser, a search's own thread and a rescan's fill read these
+  // while the GUI thread may set them: each read gives a value that was
+  // written (or the default), whole; ThreadSanitizer reports the race a
+  // plain field has.
+  auto options = Make();
+  const std::shared_ptr<IFileTypeGroups> defaultGroups = options->GetFileTypes();
+  const auto groupsA = std::make_shared<TStandardFileTypes>();
+  const auto groupsB = std::make_shared<TFileTypeGroups>();
+  const std::string longText(64, 'a');
+  using TOptions = TVELLDiskSpaceGlobalOptions;
+  struct TCase {
+    const char* Name;
+    std::function<void(TOptions&, bool)> Set;
+    std::function<std::string(TOptions&)> Read;
+    std::vector<std::string> Written; // With the default.
+  };
+  auto flag = [](bool pValue) { return std::string(pValue ? "1" : "0"); };
+  const TCase cases[] = {
+      {"MatchNormalizedText",
+       [](TOptions& o, bool b) { o.SetMatchNormalizedText(b); },
+       [&](TOptions& o) { return flag(o.GetMatchNormalizedText()); },
+       {"0", "1"}},
+      {"UseIndexServer",
+       [](TOptions& o, bool b) { o.SetUseIndexServer(b); },
+       [&](TOptions& o) { return flag(o.GetUseIndexServer()); },
+       {"0", "1"}},
+      {"IndexServerName",
+       [&](TOptions& o, bool b) { o.SetIndexServerName(b ? longText : "b"); },
+       [](TOptions& o) { return o.GetIndexServerName(); },
+       {"", "b", longText}},
+      {"IndexServerPort",
+       [](TOptions& o, bool b) { o.SetIndexServerPort(b ? 8080 : 443); },
+       [](TOptions& o) { return std::to_string(o.GetIndexServerPort()); },
+       {"0", "443", "8080"}},
+      {"IndexServerUseHttps",
+       [](TOptions& o, bool b) { o.SetIndexServerUseHttps(b); },
+       [&](TOptions& o) { return flag(o.GetIndexServerUseHttps()); },
+       {"0", "1"}},
+      {"IndexServerAccessToken",
+       [&](TOptions& o, bool b) { o.SetIndexServerAccessToken(b ? longText : "b"); },
+       [](TOptions& o) { return o.GetIndexServerAccessToken(); },
+       {"", "b", longText}},
+      {"HierarchicalEnumeratorOptions",
+       [](TOptions& o, bool b) { o.SetFollowReparsePoints(b); },
+       [](TOptions& o) { return std::to_string(o.GetHierarchicalEnumeratorOptions().Bits()); },
+       {std::to_string(
+            THierarchicalEnumeratorFlags{THierarchicalEnumeratorFlag::heoUseBackupPrivilege}
+                .Bits()),
+        std::to_string(
+            THierarchicalEnumeratorFlags{THierarchicalEnumeratorFlag::heoUseBackupPrivilege,
+                                         THierarchicalEnumeratorFlag::heoFollowLinks}
+                .Bits())}},
+      {"DefaultValueAutomaticUpdates",
+       [](TOptions& o, bool b) { o.SetDefaultValueAutomaticUpdates(b); },
+       [&](TOptions& o) { return flag(o.GetDefaultValueAutomaticUpdates()); },
+       {"0", "1"}},
+      {"ContentIncludeGroups",
+       [](TOptions& o, bool b) {
+         o.SetContentIncludeGroups(b ? std::vector<std::string>{"Images"}
+                                     : std::vector<std::string>{"Text", "Office"});
+       },
+       [](TOptions& o) {
+         std::string text;
+         for (const std::string& group : o.GetContentIncludeGroups())
+           text += group + ";";
+         return text;
+       },
+       {"Text;Office;", "Images;"}},
+      {"FileTypes",
+       [&](TOptions& o, bool b) {
+         o.SetFileTypes(b ? std::shared_ptr<IFileTypeGroups>(groupsA) : groupsB);
+       },
+       [&](TOptions& o) {
+         std::shared_ptr<IFileTypeGroups> groups = o.GetFileTypes();
+         return std::string(groups == groupsA         ? "A"
+                            : groups == groupsB       ? "B"
+                            : groups == defaultGroups ? "default"
+                                                      : "other");
+       },
+       {"A", "B", "default"}},
+      {"MaximumThreads",
+       [](TOptions& o, bool b) { o.SetMaximumThreads(b ? 2 : 16); },
+       [](TOptions& o) { return std::to_string(o.GetMaximumThreads()); },
+       {"2", "8", "16"}},
+      {"SizeFormat",
+       [](TOptions& o, bool b) { o.SetDecimals(b ? 3 : 0); },
+       [](TOptions& o) { return std::to_string(o.GetSizeFormat().Decimals); },
+       {"0", "1", "3"}},
+      {"DefaultCostPerGB",
+       [](TOptions& o, bool b) { o.SetDefaultCostPerGB(b ? 0.5 : 2.0); },
+       [](TOptions& o) { return std::to_string(o.GetDefaultCostPerGB()); },
+       {std::to_string(0.5), std::to_string(1.0), std::to_string(2.0)}},
+      {"CostViewType",
+       [](TOptions& o, bool b) { o.SetCostViewType(b ? cSizeColumn : cAllocatedColumn); },
+       [](TOptions& o) { return std::to_string(o.GetCostViewType().PropertyId); },
+       {std::to_string(cSizeColumn.PropertyId), std::to_string(cAllocatedColumn.PropertyId)}},
+  };
+  constexpr int kRounds = 300;
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    std::mutex lock;
+    std::vector<std::string> unexpected; // Guarded by lock.
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+      readers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          std::string value = item.Read(*options);
+          if (std::find(item.Written.begin(), item.Written.end(), value) == item.Written.end()) {
+            std::lock_guard guard(lock);
+            unexpected.push_back(std::move(value));
+          }
+        }
+      });
+    for (int i = 0; i < kRounds; ++i)
+      item.Set(*options, i % 2 == 0);
+    for (std::thread& reader : readers)
+      reader.join();
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+  }
 }
 
 /// Counts the resets of a view's columns.
