@@ -1,7 +1,8 @@
 // The index search work items: the choice per root, the per-root and path
 // conditions, the walk of the table snapshots in chunks over the search's
-// pool, and the live following of a fill (sequence numbers against the
-// snapshot, so an addition is evaluated exactly once).
+// pool (the whole tables, or the trees of the selected folders), and the
+// live following of a fill (sequence numbers against the snapshot, so an
+// addition is evaluated exactly once).
 #include "search/SearchWorkItems.h"
 
 #include "concurrency/GenericsEnumerator.h"

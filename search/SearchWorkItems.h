@@ -1,6 +1,7 @@
 // The work items of the index search: one per root of a search, chosen by
 // TBaseSearchWorkItem::CreateForSearch. The index work items walk a root's
-// file and folder tables (immutable snapshots), evaluate the per-root
+// file and folder tables (immutable snapshots; for folders selected below the
+// root only those folders' part of the tree), evaluate the per-root
 // condition on every entry through the light entry wrapper and hand the
 // matches to the search's main result list in batches; while the root fills
 // they also evaluate what the fill adds (at once for enumeration-filled
