@@ -13,6 +13,10 @@
 // - Search: the real search (TMftSearch::Start over the root on its own
 //   pool, until ssFinished), with the matches counted in its main result
 //   list; result items included.
+// - Sub-folder: the real search over one small folder of the index (100
+//   entries below it: 16 files and 4 sub-folders of 20 files each), with
+//   and without its sub-folders: what searching a small folder of a large
+//   volume costs.
 // Counters: items_per_second (entries per second), matches, ms per query
 // (the benchmark's time).
 #include "bench/BenchNames.h"
@@ -80,6 +84,8 @@ struct TIndex {
   std::shared_ptr<TVirtualMftRoot> Root;
   size_t Files = 0;
   size_t Folders = 0;
+  /// The small folder's name below the root.
+  static constexpr const char* cSmallFolder = "Small folder";
 
   ~TIndex() {
     std::error_code ignored;
@@ -133,8 +139,11 @@ TIndex& Index() {
     }
     made.Folders = folders.size();
     size_t total = folders.size();
-    for (size_t f = 0; total < cEntries; f = (f + 1) % folders.size()) {
-      const size_t count = std::min<size_t>(10 + random() % 41, cEntries - total);
+
+    // The last 100 entries and their folder are the small folder's.
+    const size_t generated = cEntries - 101;
+    for (size_t f = 0; total < generated; f = (f + 1) % folders.size()) {
+      const size_t count = std::min<size_t>(10 + random() % 41, generated - total);
       for (size_t i = 0; i < count; ++i) {
         TMftItemData file;
         stamp(file, made.Root->NextUID(), folders[f], false);
@@ -145,6 +154,38 @@ TIndex& Index() {
       }
       total += count;
       made.Files += count;
+    }
+    // The small folder: 16 files and 4 sub-folders of 20 files each, 100
+    // entries below it, counted in the million (a generator of its own keeps
+    // the rest of the index as it was).
+    random.seed(20261217);
+    TMftItemData small;
+    const int64_t smallRecord = made.Root->NextUID();
+    stamp(small, smallRecord, kRootFolderRecordNumber, true);
+    small.MftHardlinkData.MftUniqueHardlinkData.Name = TIndex::cSmallFolder;
+    made.Root->AddItem(small);
+    ++total;
+    ++made.Folders;
+    auto addFile = [&](int64_t pParent) {
+      TMftItemData file;
+      stamp(file, made.Root->NextUID(), pParent, false);
+      file.MftFileSizeData.Size = 1000;
+      file.MftFileSizeData.SizeOnDisk = 4096;
+      made.Root->AddItem(file);
+      ++made.Files;
+      ++total;
+    };
+    for (int i = 0; i < 16; ++i)
+      addFile(smallRecord);
+    for (int f = 0; f < 4; ++f) {
+      TMftItemData sub;
+      const int64_t subRecord = made.Root->NextUID();
+      stamp(sub, subRecord, smallRecord, true);
+      made.Root->AddItem(sub);
+      ++total;
+      ++made.Folders;
+      for (int i = 0; i < 20; ++i)
+        addFile(subRecord);
     }
     return made;
   }();
@@ -324,6 +365,49 @@ void BM_Search(benchmark::State& pState) {
   pState.counters["entries"] = static_cast<double>(examined);
 }
 BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The real search over the small folder only: every entry below it (0),
+/// or only its direct content (1, without sub-folders).
+void BM_SearchSubFolder(benchmark::State& pState) {
+  TIndex& index = Index();
+  TSearchSetup& setup = SearchSetup();
+  const bool flat = pState.range(0) != 0;
+  pState.SetLabel(fmt::format("every entry of a 100-entry folder{} (the search's pool)",
+                              flat ? ", without sub-folders" : ""));
+  TGrammarSettings settings;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse("*");
+  if (!tree) {
+    pState.SkipWithError("the query does not parse");
+    return;
+  }
+  TSearchFlags flags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
+  if (flat)
+    flags.Include(TSearchFlag::ExcludeSubfolders);
+  const std::string folder = index.Root->GetPath() + TIndex::cSmallFolder;
+  size_t matches = 0;
+  int64_t examined = 0;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    setup.Search->GetMainResultList()->Clear();
+    auto options = TMftSearchOptions::ForPaths(tree->Clone(), {folder}, flags);
+    pState.ResumeTiming();
+    setup.Search->Start(options);
+    if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
+      pState.SkipWithError("the search did not finish");
+      return;
+    }
+    pState.PauseTiming();
+    matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
+    examined = setup.Search->GetSearchedItemsCount();
+    pState.ResumeTiming();
+  }
+  const size_t expected = flat ? 20 : 100;
+  if (matches != expected)
+    pState.SkipWithError(fmt::format("{} matches instead of {}", matches, expected).c_str());
+  pState.counters["matches"] = static_cast<double>(matches);
+  pState.counters["entries"] = static_cast<double>(examined);
+}
+BENCHMARK(BM_SearchSubFolder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
   // Query; threads (0: every core; 1: the cost per entry); entries decoded

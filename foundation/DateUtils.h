@@ -404,6 +404,10 @@ public:
   static TTimespan Unrestricted();
 
   /// Bounds as file times, computed on first use (start 0: no lower bound).
+  /// Both are included. A date-time names a millisecond, so an end given as
+  /// one (23:59:59.999 for the end of a day) stands for the last 100-ns tick
+  /// of that millisecond: the span ends one tick before the next period
+  /// begins.
   TVellFileTime GetTimespanStart();
   TVellFileTime GetTimespanEnd();
   /// Computes the end, then the start anew, for now or for a given local
@@ -430,8 +434,9 @@ public:
   std::string ToSerializableString();
   /// Reads ToSerializableString's text; bounds may also be in the older form
   /// (the locale's short date and time, with pSettings) or any XML-schema
-  /// dateTime. The text carries no "exact" flag: pUseExactInterval gives it
-  /// for a relative span. Raises EConvertError for any other text.
+  /// dateTime. An end given to the millisecond covers that millisecond (as
+  /// GetTimespanEnd). The text carries no "exact" flag: pUseExactInterval
+  /// gives it for a relative span. Raises EConvertError for any other text.
   static TTimespan FromSerializableString(std::string_view pText, bool pUseExactInterval,
                                           const TFormatSettings& pSettings);
   static TTimespan FromSerializableString(std::string_view pText, bool pUseExactInterval = false);

@@ -129,6 +129,20 @@ TDateTime TodayEnd(TDateTime pNow) {
   return FromMsClamped(FloorDiv(DateTimeToMs(pNow), kMsPerDay) * kMsPerDay + kEndOfDayMs);
 }
 
+/// 100-ns ticks in one millisecond.
+constexpr int64_t kTicksPerMillisecond = kFileTimeTicksPerSecond / 1000;
+
+/// A date-time names a millisecond, and so does a bound given to the
+/// millisecond: as the end of a span it stands for the last tick of that
+/// millisecond, so that an item changed at 23:59:59.9995 still lies in the
+/// day that ends at 23:59:59.999. A bound finer than that is kept; no date
+/// stays no date.
+TVellFileTime EndBound(TVellFileTime pEnd) {
+  if (!pEnd.IsValid() || pEnd.Date % kTicksPerMillisecond != 0)
+    return pEnd;
+  return TVellFileTime(pEnd.Date + kTicksPerMillisecond - 1);
+}
+
 [[noreturn]] void RaiseInvalidTimespan(std::string_view pText) {
   throw EConvertError(fmt::format("\"{}\" is not a valid time span", pText));
 }
@@ -248,13 +262,13 @@ TTimespan TTimespan::Unrestricted() {
 
 TVellFileTime TTimespan::ComputeEnd(TDateTime pNow) const {
   if (!fRelative)
-    return TVellFileTime::FromDateTime(fDateTo);
+    return EndBound(TVellFileTime::FromDateTime(fDateTo));
   if (fOffsetFromToday == 0)
-    return TVellFileTime::FromDateTime(kMaxDateTime);
+    return EndBound(TVellFileTime::FromDateTime(kMaxDateTime));
   TDateTime end = GoBack(TodayEnd(pNow), fOffsetFromToday, fIntervalUnit, false);
   if (fOffsetFromToday > 0 && !fUseExactInterval)
     end = EndOfUnit(end, fIntervalUnit);
-  return TVellFileTime::FromDateTime(end);
+  return EndBound(TVellFileTime::FromDateTime(end));
 }
 
 TVellFileTime TTimespan::ComputeStart(TDateTime pNow) const {
@@ -379,9 +393,11 @@ TTimespan TTimespan::FromSerializableString(std::string_view pText, bool pUseExa
         !TryReadBound(inner.substr(middle + kBetweenMiddle.size()), pSettings, to))
       RaiseInvalidTimespan(pText);
     TTimespan span = Create(BoundToLocal(from), BoundToLocal(to));
-    // The bounds as read are exact; the date-times above round to milliseconds.
+    // The bounds as read are exact (an end to the millisecond covers that
+    // millisecond, as the end of a computed span does; older writers kept
+    // ends so); the date-times above round to milliseconds.
     span.fTimespanStart = from;
-    span.fTimespanEnd = to;
+    span.fTimespanEnd = EndBound(to);
     return span;
   }
   RaiseInvalidTimespan(pText);

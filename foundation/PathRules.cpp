@@ -352,6 +352,31 @@ bool SamePath(std::string_view pPath1, std::string_view pPath2) noexcept {
   return SamePathText(trim(pPath1), trim(pPath2));
 }
 
+size_t DepthBelowLocation(std::string_view pPath, std::string_view pLocation) noexcept {
+  const auto isDelimiter = [pLocation](char pChar) { return IsDelimiterIn(pLocation, pChar); };
+  std::string_view location = pLocation;
+  while (location.size() > 1 && isDelimiter(location.back()))
+    location.remove_suffix(1);
+  if (location.empty() || !StartsWithPathText(pPath, location))
+    return 0;
+  std::string_view rest = pPath.substr(location.size());
+  // Below "/a/b" means after "/a/b/", not "/a/bc"; a root ("/", "C:")
+  // keeps its delimiter.
+  if (!isDelimiter(location.back()) && (rest.empty() || !isDelimiter(rest.front())))
+    return 0;
+  size_t depth = 0;
+  bool inName = false;
+  for (char c : rest) {
+    if (isDelimiter(c)) {
+      inName = false;
+    } else if (!inName) {
+      inName = true;
+      ++depth;
+    }
+  }
+  return depth;
+}
+
 bool IsDriveRootPath(std::string_view pPath) {
   if (pPath.empty())
     return false;

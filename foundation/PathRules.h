@@ -135,6 +135,15 @@ public:
 /// Equal once trailing delimiters are removed (ignoring case for
 /// Windows-form paths).
 bool SamePath(std::string_view pPath1, std::string_view pPath2) noexcept;
+/// How deep pPath lies below the location pLocation: 1 for an entry directly
+/// in it, 2 for one in a sub-folder of it, and so on; 0 when it does not lie
+/// below it (a location is not below itself, "/a/bc" is not below "/a/b").
+/// The location is a literal path compared by path identity: native paths
+/// byte for byte ("Docs" and "docs" are two folders), Windows-form paths
+/// ignoring letter case; "*", "?" and "%NAME%" are characters of its names.
+/// The location's family decides what delimits; trailing delimiters of
+/// either path are ignored. Pure; allocates nothing.
+size_t DepthBelowLocation(std::string_view pPath, std::string_view pLocation) noexcept;
 /// The path is its own drive part: "C:", "C:\", "\\srv\share", a mount point
 /// ("/", "/mnt/usb") or a "vdisk:" image root. Reads the mount table.
 bool IsDriveRootPath(std::string_view pPath);

@@ -10,6 +10,7 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utf8proc.h>
 
 namespace norvane {
@@ -405,6 +406,28 @@ TFileDictionary::CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObse
   return snapshot;
 }
 
+TEntrySnapshotPtr
+TFileDictionary::CollectFolderLists(std::span<const int64_t> pFolders,
+                                    const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  std::unordered_set<int64_t> taken;
+  taken.reserve(pFolders.size());
+  TReadLock lock(fLock);
+  auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+  snapshot->Reserve(pFolders.size(), 0);
+  for (const int64_t folder : pFolders) {
+    if (pCancellation && pCancellation->IsCancellationRequested())
+      break;
+    if (!taken.insert(folder).second)
+      continue;
+    const auto found = fLists.find(folder);
+    if (found == fLists.end() || found->second.empty())
+      continue;
+    snapshot->BeginList(folder);
+    snapshot->AddRefs(found->second);
+  }
+  return snapshot;
+}
+
 std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
 TFileDictionary::GetSafeEnumerator() {
   const TEntrySnapshotPtr snapshot = CollectLists(nullptr, nullptr);
@@ -456,11 +479,77 @@ void TFolderDictionary::Dispose() {
 
 void TFolderDictionary::LockedSet(int64_t pKey, TEntryRef pRef) {
   auto [position, inserted] = fFolders.try_emplace(pKey, pRef);
+  int64_t oldParent = -1;
   if (!inserted) {
+    if (fChildren)
+      oldParent = LockedParentOf(position->second);
     fArena->MarkDead(position->second);
     position->second = pRef;
   }
   fCount.store(fFolders.size(), std::memory_order_release);
+  if (fChildren) {
+    const int64_t newParent = LockedParentOf(pRef);
+    if (inserted || oldParent != newParent) {
+      if (!inserted)
+        LockedUnlinkChild(oldParent, pKey);
+      LockedLinkChild(newParent, pKey);
+    }
+  }
+}
+
+int64_t TFolderDictionary::LockedParentOf(TEntryRef pRef) const {
+  TMftEntryView view;
+  fArena->Decode(pRef, view);
+  return view.ParentFRN;
+}
+
+void TFolderDictionary::LockedLinkChild(int64_t pParent, int64_t pChild) noexcept {
+  // The root folder is its own parent, not its own child.
+  if (!fChildren || pParent == pChild)
+    return;
+  try {
+    (*fChildren)[pParent].push_back(pChild);
+  } catch (const std::bad_alloc&) {
+    WriteMessage("Index table: no memory for the folder tree; it is built again when needed",
+                 TMessageLevel::mlWarning);
+    fChildren.reset();
+  }
+}
+
+void TFolderDictionary::LockedUnlinkChild(int64_t pParent, int64_t pChild) noexcept {
+  if (!fChildren)
+    return;
+  const auto found = fChildren->find(pParent);
+  if (found == fChildren->end())
+    return;
+  std::vector<int64_t>& children = found->second;
+  const auto child = std::find(children.begin(), children.end(), pChild);
+  if (child == children.end())
+    return;
+  *child = children.back();
+  children.pop_back();
+  if (children.empty())
+    fChildren->erase(found);
+}
+
+template <typename TQuery> auto TFolderDictionary::WithChildren(TQuery&& pQuery) {
+  {
+    TReadLock lock(fLock);
+    if (fChildren)
+      return pQuery();
+  }
+  TWriteLock lock(fLock);
+  if (!fChildren) {
+    auto children = std::make_unique<TChildren>();
+    children->reserve(fFolders.size() / 2 + 1);
+    for (const auto& [key, ref] : fFolders) {
+      const int64_t parent = LockedParentOf(ref);
+      if (parent != key)
+        (*children)[parent].push_back(key);
+    }
+    fChildren = std::move(children);
+  }
+  return pQuery();
 }
 
 std::shared_ptr<detail::TEntryArena> TFolderDictionary::LockedCompactIfWasteful() {
@@ -557,6 +646,8 @@ bool TFolderDictionary::Remove(const int64_t& pKey) {
   auto found = fFolders.find(pKey);
   if (found == fFolders.end())
     return false;
+  if (fChildren)
+    LockedUnlinkChild(LockedParentOf(found->second), pKey);
   fArena->MarkDead(found->second);
   fFolders.erase(found);
   fCount.store(fFolders.size(), std::memory_order_release);
@@ -569,9 +660,11 @@ void TFolderDictionary::Clear() {
   // Released after the lock; snapshots may keep the old storage alive.
   std::shared_ptr<detail::TEntryArena> oldArena = std::make_shared<detail::TEntryArena>();
   std::unordered_map<int64_t, TEntryRef> oldFolders;
+  std::unique_ptr<TChildren> oldChildren;
   TWriteLock lock(fLock);
   oldArena.swap(fArena);
   oldFolders.swap(fFolders);
+  oldChildren.swap(fChildren);
   fCount.store(0, std::memory_order_release);
   ++fSequence;
 }
@@ -623,6 +716,60 @@ TFolderDictionary::CollectFolders(const std::shared_ptr<IMftItemDataObserver>& p
     refs.push_back(ref);
   snapshot->AddRefs(refs);
   return snapshot;
+}
+
+TEntrySnapshotPtr
+TFolderDictionary::CollectSubFolders(std::span<const int64_t> pFolders, bool pDirectOnly,
+                                     const std::shared_ptr<ICancellationIndicator>& pCancellation) {
+  return WithChildren([&] {
+    auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
+    snapshot->BeginList(-1);
+    std::vector<TEntryRef> refs;
+    std::unordered_set<int64_t> taken;
+    std::unordered_set<int64_t> expanded;
+    std::vector<int64_t> pending(pFolders.begin(), pFolders.end());
+    // Depth first; a folder's children are expanded once however often it
+    // is reached, so a loop in the parent chains ends.
+    size_t steps = 0;
+    while (!pending.empty()) {
+      if (++steps % 1024 == 0 && pCancellation && pCancellation->IsCancellationRequested())
+        break;
+      const int64_t folder = pending.back();
+      pending.pop_back();
+      if (!expanded.insert(folder).second)
+        continue;
+      const auto children = fChildren->find(folder);
+      if (children == fChildren->end())
+        continue;
+      for (const int64_t child : children->second) {
+        const auto entry = fFolders.find(child);
+        if (entry == fFolders.end() || !taken.insert(child).second)
+          continue;
+        refs.push_back(entry->second);
+        if (!pDirectOnly)
+          pending.push_back(child);
+      }
+    }
+    snapshot->AddRefs(refs);
+    return TEntrySnapshotPtr(snapshot);
+  });
+}
+
+bool TFolderDictionary::TryGetSubFolder(int64_t pParent, std::string_view pName, int64_t& pRecord) {
+  pRecord = -1;
+  return WithChildren([&] {
+    const auto children = fChildren->find(pParent);
+    if (children == fChildren->end())
+      return false;
+    for (const int64_t child : children->second) {
+      const auto entry = fFolders.find(child);
+      if (entry != fFolders.end() && fArena->NameAt(entry->second) == pName) {
+        pRecord = child;
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 bool TFolderDictionary::TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent,
@@ -680,6 +827,12 @@ size_t TFolderDictionary::GetMemoryUsage() const {
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
   bytes += fFolders.bucket_count() * sizeof(void*);
   bytes += fFolders.size() * HashNodeSize<std::pair<const int64_t, TEntryRef>>();
+  if (fChildren) {
+    bytes += fChildren->bucket_count() * sizeof(void*);
+    bytes += fChildren->size() * HashNodeSize<TChildren::value_type>();
+    for (const auto& [parent, children] : *fChildren)
+      bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;
+  }
   return bytes;
 }
 

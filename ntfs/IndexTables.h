@@ -228,6 +228,13 @@ public:
   virtual TEntrySnapshotPtr
   CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// Snapshots the lists of the folders pFolders that have entries, in the
+  /// given order and each folder once, under one shared hold of the lock
+  /// (the walk of a part of the tree). With pCancellation set during the
+  /// copy the snapshot holds the lists copied so far. Adds no list.
+  virtual TEntrySnapshotPtr
+  CollectFolderLists(std::span<const int64_t> pFolders,
+                     const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
   /// An enumerator over copies of every folder's list, (folder, entries).
   virtual std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
   GetSafeEnumerator() = 0;
@@ -269,6 +276,9 @@ public:
   TEntrySnapshotPtr
   CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  TEntrySnapshotPtr
+  CollectFolderLists(std::span<const int64_t> pFolders,
+                     const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
   std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
   GetSafeEnumerator() override;
   std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() override {
@@ -347,6 +357,22 @@ public:
   virtual TEntrySnapshotPtr
   CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                  const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// Snapshots the folder entries below the folders pFolders: their
+  /// sub-folders and, unless pDirectOnly, the sub-folders of those at any
+  /// depth, as one list (key −1), under one shared hold of the lock. Each
+  /// folder once: a parent chain that loops ends where it meets a folder
+  /// already taken, and a given folder is listed only as the sub-folder of
+  /// another. The first tree query builds the table's index of children
+  /// (one pass over the folders); every change keeps it from then on. With
+  /// pCancellation set during the walk the snapshot holds what was found so
+  /// far.
+  virtual TEntrySnapshotPtr
+  CollectSubFolders(std::span<const int64_t> pFolders, bool pDirectOnly,
+                    const std::shared_ptr<ICancellationIndicator>& pCancellation) = 0;
+  /// The record number of the sub-folder of pParent named pName, compared
+  /// byte for byte (two native folders may differ only in letter case);
+  /// false when the table holds none. A tree query (see CollectSubFolders).
+  virtual bool TryGetSubFolder(int64_t pParent, std::string_view pName, int64_t& pRecord) = 0;
   /// The parent and name of a folder (for building paths); false when the
   /// table does not hold it.
   virtual bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) = 0;
@@ -391,6 +417,10 @@ public:
   TEntrySnapshotPtr
   CollectFolders(const std::shared_ptr<IMftItemDataObserver>& pObserver,
                  const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  TEntrySnapshotPtr
+  CollectSubFolders(std::span<const int64_t> pFolders, bool pDirectOnly,
+                    const std::shared_ptr<ICancellationIndicator>& pCancellation) override;
+  bool TryGetSubFolder(int64_t pParent, std::string_view pName, int64_t& pRecord) override;
   bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) override;
   std::vector<std::pair<int64_t, int64_t>> GetFolderParents() override;
   bool SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) override;
@@ -420,16 +450,32 @@ public:
   void Dispose() override;
 
 private:
-  /// Stores pRef under pKey (replacing); under the exclusive lock.
+  using TChildren = std::unordered_map<int64_t, std::vector<int64_t>>;
+
+  /// Stores pRef under pKey (replacing) and keeps the index of children;
+  /// under the exclusive lock.
   void LockedSet(int64_t pKey, TEntryRef pRef);
   std::vector<TPair<int64_t, TEntryRef>> LockedPairs() const;
   /// As TFileDictionary's.
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
+  /// The parent of the record at pRef.
+  int64_t LockedParentOf(TEntryRef pRef) const;
+  /// Adds or removes one child of the index; a failure (memory) drops the
+  /// index, which the next tree query builds again. Under the exclusive lock.
+  void LockedLinkChild(int64_t pParent, int64_t pChild) noexcept;
+  void LockedUnlinkChild(int64_t pParent, int64_t pChild) noexcept;
+  /// Runs pQuery under the shared lock once the index of children exists
+  /// (building it under the exclusive lock first when it does not).
+  template <typename TQuery> auto WithChildren(TQuery&& pQuery);
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena;     // Guarded by fLock (writes, replacement).
   std::unordered_map<int64_t, TEntryRef> fFolders; // Guarded by fLock.
-  uint64_t fSequence = 0;                          // Guarded by fLock.
+  /// Child folder numbers by parent, made by the first tree query (an index
+  /// that is never searched by folder never pays for it); null before.
+  /// Guarded by fLock.
+  std::unique_ptr<TChildren> fChildren;
+  uint64_t fSequence = 0; // Guarded by fLock.
   std::atomic<size_t> fCount{0};
   const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
 };

@@ -1,6 +1,7 @@
 #include "ntfs/Roots.h"
 
 #include "concurrency/ThreadingFutures.h"
+#include "foundation/IODirectory.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "ntfs/CustomRoots.h"
@@ -156,7 +157,9 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
   if (pPath.starts_with(cVDisk))
     if (const std::string missing = DescribeMissingNtfsVolume(pPath); !missing.empty())
       throw ENotSupportedException(missing);
-  if (TPath::IsPath(pPath))
+  // A native folder is indexed however it is named: "*", "?" or "|" are
+  // characters of native names, not a mask (TPath::IsPath refuses them).
+  if (TPath::IsPath(pPath) || (IsNativePath(pPath) && DirectoryExistsNT(pPath)))
     return std::make_shared<TVirtualMftRoot>(pPath, GetRefreshEvent(), true);
   return TDSMCustomRoots::CreateRoot(pPath, pOwner);
 }

@@ -5,6 +5,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/FileMask.h"
 #include "foundation/ItemModelTypes.h"
+#include "foundation/PathRules.h"
 #include "foundation/Streams.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalInterfaces.h"
@@ -537,6 +538,88 @@ void TStringExpression::ReadValues(IOptionsReaderWriter& pReader) {
   if (pReader.ReadBool("CaseSensitive", flag))
     fCaseSensitive = flag;
   Prepare();
+}
+
+// ---------------------------------------------------------------------------
+// TLocationExpression
+
+TLocationExpression::TLocationExpression()
+    : TMetaDataExpression(TExpressionColumns::FullPath(), false) {}
+
+TLocationExpression::TLocationExpression(std::string pLocation, bool pDirectOnly,
+                                         bool pNegateCondition)
+    : TMetaDataExpression(TExpressionColumns::FullPath(), pNegateCondition),
+      fLocation(std::move(pLocation)), fDirectOnly(pDirectOnly) {}
+
+TMatchResultValue TLocationExpression::MatchValue(IMetaDataFormatter& pItem) const {
+  const std::string_view path =
+      ItemColumnText(pItem, TExpressionColumns::FullPath(), ThreadTextScratch(0));
+  const size_t depth = fLocation.empty() ? 0 : DepthBelowLocation(path, fLocation);
+  const bool inside = fDirectOnly ? depth == 1 : depth > 0;
+  return inside != fNegateCondition ? TMatchResultValue::Match : TMatchResultValue::NoMatch;
+}
+
+bool TLocationExpression::IsEqualTo(const std::shared_ptr<IExpression>& pExpression) const {
+  if (!TMetaDataExpression::IsEqualTo(pExpression))
+    return false;
+  const auto* other = dynamic_cast<const TLocationExpression*>(pExpression.get());
+  return other && other->fLocation == fLocation && other->fDirectOnly == fDirectOnly;
+}
+
+std::shared_ptr<IExpression> TLocationExpression::Clone() const {
+  auto copy = std::make_shared<TLocationExpression>(fLocation, fDirectOnly, fNegateCondition);
+  copy->SetActive(fActive);
+  return copy;
+}
+
+std::string_view TLocationExpression::OperatorText() const {
+  if (fNegateCondition)
+    return fDirectOnly ? "does not lie directly in" : "does not lie below";
+  return fDirectOnly ? "lies directly in" : "lies below";
+}
+
+std::string TLocationExpression::GetReasonText() const {
+  return TMetaDataColumnHelper::GetDescription(fMetaData) + " " + Translate(OperatorText()) +
+         " \"" + fLocation + "\"";
+}
+
+std::string TLocationExpression::ToInvariantString() const {
+  return TMetaDataColumnHelper::GetCanonicalName(fMetaData) + " " + std::string(OperatorText()) +
+         " \"" + fLocation + "\"";
+}
+
+std::string TLocationExpression::ToRemoteQuery() const {
+  if (fLocation.empty())
+    return {};
+  std::string query =
+      TMetaDataColumnHelper::ToSearchFieldName(fMetaData) + ":\"" + fLocation + "\"";
+  return fNegateCondition ? "NOT (" + query + ")" : query;
+}
+
+std::string TLocationExpression::ToJSON() const {
+  // The nearest form the services know: the location as a path prefix.
+  return LeafJSON(fMetaData,
+                  StringOperatorJsonWord(fNegateCondition ? TStringOperator::NotStartsWith
+                                                          : TStringOperator::StartsWith),
+                  fLocation);
+}
+
+void TLocationExpression::WriteValues(IOptionsReaderWriter& pWriter) const {
+  TMetaDataExpression::WriteValues(pWriter);
+  pWriter.WriteString("Value", fLocation);
+  pWriter.WriteBool("DirectOnly", fDirectOnly);
+}
+
+void TLocationExpression::ReadValues(IOptionsReaderWriter& pReader) {
+  TMetaDataExpression::ReadValues(pReader);
+  std::string location;
+  if (pReader.ReadString("Value", location))
+    fLocation = std::move(location);
+  bool flag = false;
+  if (pReader.ReadBool("DirectOnly", flag))
+    fDirectOnly = flag;
+  // The stored column is always the full path.
+  fMetaData = TExpressionColumns::FullPath();
 }
 
 // ---------------------------------------------------------------------------

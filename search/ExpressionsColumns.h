@@ -212,6 +212,47 @@ private:
   mutable TLazyShared<IPattern> fOperatorPattern;
 };
 
+/// A selected search location as a condition on an item's full path: the
+/// item lies below the location (at any depth, or with DirectOnly directly in
+/// it; the location itself is not below itself). The location is a literal
+/// path (DepthBelowLocation): "*", "?" and "%NAME%" are characters, and
+/// native paths compare byte for byte. Negated: the item does not lie there.
+/// Never prunes. Thread-safe to evaluate; allocates nothing per item.
+class TLocationExpression : public TMetaDataExpression {
+public:
+  /// No location (the form the settings reader creates): matches nothing.
+  TLocationExpression();
+  TLocationExpression(std::string pLocation, bool pDirectOnly, bool pNegateCondition);
+  std::string_view ClassName() const override { return "TLocationExpression"; }
+
+  const std::string& GetLocation() const noexcept { return fLocation; }
+  bool GetDirectOnly() const noexcept { return fDirectOnly; }
+
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final {
+    return ResultFor(MatchValue(pItem));
+  }
+  TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final;
+  bool IsEqualTo(const std::shared_ptr<IExpression>& pExpression) const override;
+  std::shared_ptr<IExpression> Clone() const override;
+
+  /// "Path lies below "/a/b/"" (or "lies directly in", "does not lie below").
+  std::string GetReasonText() const override;
+  std::string ToInvariantString() const override;
+  /// The location as a path prefix.
+  std::string ToRemoteQuery() const override;
+  std::string ToJSON() const override;
+
+protected:
+  void WriteValues(IOptionsReaderWriter& pWriter) const override;
+  void ReadValues(IOptionsReaderWriter& pReader) override;
+
+private:
+  std::string_view OperatorText() const;
+
+  std::string fLocation;
+  bool fDirectOnly = false;
+};
+
 /// A condition on the file group of an item ("Documents", "Pictures" ...):
 /// Equals and NotEquals only. The fallback group (the one holding "*")
 /// holds the items that no other group claims. The group is looked up when

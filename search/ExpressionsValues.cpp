@@ -853,6 +853,7 @@ void RegisterExpressionClasses() {
   TSerializableClassRegistry::Register<TFileContentExpression>("TFileContentExpression");
   TSerializableClassRegistry::Register<TInvalidShortcutExpression>("TInvalidShortcutExpression");
   TSerializableClassRegistry::Register<TParentFolderNameExpression>("TParentFolderNameExpression");
+  TSerializableClassRegistry::Register<TLocationExpression>("TLocationExpression");
   TSerializableClassRegistry::Register<TPermissionExpression>("TPermissionExpression");
 }
 

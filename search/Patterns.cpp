@@ -147,6 +147,11 @@ bool TPatternServices::FileContains(std::string_view pPath, const std::vector<st
 std::shared_ptr<IExpression> TPatternServices::ToExpression(const TCustomPattern& pPattern) {
   const TPreparedPattern& prepared = pPattern.Prepared();
   const bool include = prepared.PatternType == TPatternType::ptyInclude;
+  if (dynamic_cast<const TLocationPattern*>(&pPattern)) {
+    auto location = std::make_shared<TLocationExpression>(prepared.Text, false, !include);
+    location->SetActive(true);
+    return location;
+  }
   auto pick = [&](TStringOperator pInclude) {
     return include ? pInclude : NegateStringOperator(pInclude);
   };

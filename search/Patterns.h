@@ -35,7 +35,8 @@ public:
   bool FileContains(std::string_view pPath, const std::vector<std::string>& pTerms,
                     bool pCaseSensitive,
                     const std::shared_ptr<ICancellationToken>& pCancel) override;
-  /// Content targets: a file-content condition (Contains / NotContains);
+  /// Locations: a location condition (negated for exclude patterns);
+  /// content targets: a file-content condition (Contains / NotContains);
   /// file groups: a file-group condition (Equals / NotEquals); parent
   /// folders: a parent-folder condition (Matches / NotMatches); any other
   /// target (folder and object names as vt_Name): a string condition

@@ -118,9 +118,10 @@ TDateTime FileTimeValue(std::string_view pValue) {
   }
 }
 
-/// The last moment of the period (the bounds of a span are both included):
-/// the whole written minute, or the whole day up to 23:59:59.999, so an item
-/// changed in the last second of a day still counts to that day.
+/// The last millisecond of the period (the bounds of a span are both
+/// included): the whole written minute, or the whole day up to 23:59:59.999;
+/// the span takes that millisecond to its last tick, so an item changed at
+/// any moment of the day counts to that day.
 TDateTime EndOfPeriod(TDateTime pValue) {
   return std::min(NextPeriodStart(pValue) - cMillisecond, kMaxDateTime);
 }

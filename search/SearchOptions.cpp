@@ -64,16 +64,15 @@ std::shared_ptr<TMftSearchOptions>
 TMftSearchOptions::ForPaths(std::shared_ptr<IExpression> pSearchExpression,
                             const std::vector<std::string>& pPaths, TSearchFlags pFlags) {
   auto paths = std::make_shared<TPatternList>(true, TPatternType::ptyInclude, true);
-  const TShellColumnId fullPath = PatternTargetColumn(TPatternTarget::ptaFullPath);
   paths->BeginUpdate();
   try {
     for (const std::string& path : pPaths) {
       if (path.empty())
         continue;
-      // A full-path wildcard without a trailing delimiter is a starts-with
-      // test: "/a/b" would also take "/a/bc".
+      // Locations, not masks: a folder may be named "a*b", and "Docs" and
+      // "docs" are two folders.
       std::string text = TPath::EndsWithPathDelimiter(path) ? path : path + '/';
-      paths->Add(std::make_shared<TWildcardPattern>(text, fullPath, TPatternType::ptyInclude));
+      paths->Add(std::make_shared<TLocationPattern>(text, TPatternType::ptyInclude));
     }
   } catch (...) {
     paths->EndUpdate();

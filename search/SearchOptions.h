@@ -28,12 +28,12 @@ public:
                     std::shared_ptr<IPatterns> pSearchPaths, TSearchFlags pFlags);
 
   /// Options over the given locations: a path list (empty list matches all,
-  /// sorted) with one include pattern per non-empty path, matched against
-  /// the full path of an item. Each path is stored with one trailing path
-  /// delimiter (as root paths are), so that its pattern matches what lies
-  /// below it and never a sibling whose name merely starts alike ("/a/b/"
-  /// takes "/a/b/x", not "/a/bc"). A null expression raises
-  /// EArgumentNilException.
+  /// sorted) with one include location (TLocationPattern) per non-empty
+  /// path: a literal path, letter case kept, "*", "?" and "%NAME%" plain
+  /// characters. Each path is stored with one trailing path delimiter (as
+  /// root paths are); its pattern matches what lies below it and never a
+  /// sibling whose name merely starts alike ("/a/b/" takes "/a/b/x", not
+  /// "/a/bc"). A null expression raises EArgumentNilException.
   static std::shared_ptr<TMftSearchOptions> ForPaths(std::shared_ptr<IExpression> pSearchExpression,
                                                      const std::vector<std::string>& pPaths,
                                                      TSearchFlags pFlags);

@@ -1,7 +1,8 @@
 // The index search work items: the choice per root, the per-root and path
 // conditions, the walk of the table snapshots in chunks over the search's
-// pool, and the live following of a fill (sequence numbers against the
-// snapshot, so an addition is evaluated exactly once).
+// pool (the whole tables, or the trees of the selected folders), and the
+// live following of a fill (sequence numbers against the snapshot, so an
+// addition is evaluated exactly once).
 #include "search/SearchWorkItems.h"
 
 #include "concurrency/GenericsEnumerator.h"
@@ -290,9 +291,9 @@ TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSear
     throw EArgumentNilException("pExpression");
 }
 
-std::shared_ptr<IMultiExpression>
-TMftBaseSearchWorkItem::GetRootExpression(const IMftSearchOptions& pOptions,
-                                          const std::string& pRootPath) {
+namespace {
+/// The per-root condition without the path condition (not yet flattened).
+std::shared_ptr<TExpressionAnd> RootConditions(const IMftSearchOptions& pOptions) {
   auto expression = std::make_shared<TExpressionAnd>();
   if (std::shared_ptr<IExpression> source = pOptions.GetSearchExpression())
     expression->Add(source->Clone());
@@ -303,10 +304,57 @@ TMftBaseSearchWorkItem::GetRootExpression(const IMftSearchOptions& pOptions,
   if (!TMftSearchOptions::HasFileTypeLimitation(expression, collectedTypes))
     if (std::shared_ptr<IExpression> include = ContentIncludeExpression())
       TMftSearchOptions::ApplyExpressionToContentExpressions(expression, include);
+  return expression;
+}
+
+/// Whether a selected path restricts the search of the root pRootPath: it
+/// lies strictly below it, or it is no rooted path.
+bool RestrictsRoot(const std::string& pPath, const std::string& pRootPath) {
+  return !TPath::IsRooted(pPath) || TPath::IsSubPathOf(pRootPath, pPath);
+}
+} // namespace
+
+std::shared_ptr<IMultiExpression>
+TMftBaseSearchWorkItem::GetRootExpression(const IMftSearchOptions& pOptions,
+                                          const std::string& pRootPath) {
+  std::shared_ptr<TExpressionAnd> expression = RootConditions(pOptions);
   expression->Add(GetPathExpression(pOptions, pRootPath));
   // An empty path condition is dropped here, so it never restricts.
   expression->Flatten(true);
   return expression;
+}
+
+bool TMftBaseSearchWorkItem::GetLocationsToWalk(const IMftSearchOptions& pOptions,
+                                                const std::string& pRootPath,
+                                                std::vector<std::string>& pLocations,
+                                                bool& pDirectOnly) {
+  pLocations.clear();
+  pDirectOnly = pOptions.GetFlags().Contains(TSearchFlag::ExcludeSubfolders);
+  std::shared_ptr<IPatterns> paths = pOptions.GetSearchPaths();
+  if (!paths)
+    return false;
+  const std::vector<std::shared_ptr<IPattern>> patterns = paths->ToArray();
+  TStringList texts;
+  for (const std::shared_ptr<IPattern>& pattern : patterns)
+    texts.push_back(pattern->GetPattern());
+  // The same parts as GetPathExpression, each of them a folder to walk.
+  for (const std::shared_ptr<IPattern>& pattern : patterns) {
+    const std::string text = pattern->GetPattern();
+    const bool location = dynamic_cast<const TLocationPattern*>(pattern.get()) != nullptr;
+    if (pDirectOnly && TPath::Equals(text, pRootPath)) {
+      if (!location)
+        return false;
+      pLocations.push_back(text);
+      continue;
+    }
+    if (!RestrictsRoot(text, pRootPath))
+      continue;
+    if (!location || !TPath::IsRooted(text))
+      return false;
+    if (pDirectOnly || !TPath::IsSubPathOf(texts, text))
+      pLocations.push_back(text);
+  }
+  return !pLocations.empty();
 }
 
 std::shared_ptr<IMultiExpression>
@@ -324,7 +372,16 @@ TMftBaseSearchWorkItem::GetPathExpression(const IMftSearchOptions& pOptions,
 
   for (const std::shared_ptr<IPattern>& pattern : patterns) {
     const std::string text = pattern->GetPattern();
-    const bool restricts = !TPath::IsRooted(text) || TPath::IsSubPathOf(pRootPath, text);
+    const bool restricts = RestrictsRoot(text, pRootPath);
+    if (dynamic_cast<const TLocationPattern*>(pattern.get())) {
+      // A literal path: its own condition, not the pattern rules (no
+      // wildcards, no variables, letter case kept).
+      if (excludeSubfolders && (restricts || TPath::Equals(text, pRootPath)))
+        result->Add(std::make_shared<TLocationExpression>(text, true, false));
+      else if (!excludeSubfolders && restricts && !TPath::IsSubPathOf(texts, text))
+        result->Add(std::make_shared<TLocationExpression>(text, false, false));
+      continue;
+    }
     if (excludeSubfolders) {
       // Everything two or more levels below the path: "<path>/*/*".
       const char delimiter = DelimiterOf(text);
@@ -366,7 +423,9 @@ void TMftBaseSearchWorkItem::AddResults(std::vector<std::shared_ptr<IHierarchica
 }
 
 bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
-                                           bool pFolders, TMftItemDataWrapper& pWrapper) {
+                                           bool pFolders, TMftItemDataWrapper& pWrapper,
+                                           const IExpression& pExpression,
+                                           const TBaseExpression* pFast) {
   if (pBegin >= pEnd)
     return true;
   // Counted up front, in one burst: the counter is shared by every thread of
@@ -381,7 +440,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     pList.Prefetch(i >= 8 ? i - 8 : pEnd);
     // Decoded up to the name; a name condition reads no other field.
     pWrapper.Assign(pList, i, pFolders);
-    if (!MatchesSafely(pWrapper, *fExpression, fMatcher))
+    if (!MatchesSafely(pWrapper, pExpression, pFast))
       continue;
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
@@ -394,21 +453,27 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   return true;
 }
 
-bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks) {
+bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
+                                          const std::shared_ptr<IMultiExpression>& pExpression) {
+  const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
+  const auto* fast = dynamic_cast<const TBaseExpression*>(expression.get());
   std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
   const TEntryList* list = nullptr;
   size_t begin = 0;
   size_t end = 0;
   while (pChunks.Next(list, begin, end)) {
-    if (Stopped() || !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper))
+    if (Stopped() ||
+        !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper, *expression, fast))
       return false;
   }
   return true;
 }
 
-bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders) {
+bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
+                                            const std::shared_ptr<IMultiExpression>& pExpression) {
   if (!pSnapshot || pSnapshot->GetEntryCount() == 0)
     return true;
+  const std::shared_ptr<IMultiExpression>& expression = pExpression ? pExpression : fExpression;
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
   const bool slow = options && options->GetFlags().Contains(TSearchFlag::MultiThreading);
   auto chunks = std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, slow && !pFolders,
@@ -430,7 +495,7 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
       try {
         for (size_t i = 0; i < helpers; ++i) {
           auto helper =
-              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, fExpression);
+              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, expression);
           helper->ShareEvaluationErrorReport(*this);
           pool->AddWorkItem(helper, TPriority::Normal);
         }
@@ -441,7 +506,7 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
       }
     }
   }
-  return SearchChunks(*chunks);
+  return SearchChunks(*chunks, expression);
 }
 
 bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems) {
@@ -488,7 +553,14 @@ std::shared_ptr<IMultiExpression> BuildRootExpression(const std::shared_ptr<IMft
 
 TVirtualMftSearchWorkItem::TVirtualMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                                                      std::shared_ptr<IMftRoot> pRoot)
-    : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)) {}
+    : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)) {
+  const std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+  if (GetLocationsToWalk(*options, fMftRoot->GetPath(), fWalkLocations, fWalkDirectOnly)) {
+    std::shared_ptr<TExpressionAnd> walk = RootConditions(*options);
+    walk->Flatten(true);
+    fWalkExpression = std::move(walk);
+  }
+}
 
 TVirtualMftSearchWorkItem::~TVirtualMftSearchWorkItem() = default;
 
@@ -531,6 +603,12 @@ void TVirtualMftSearchWorkItem::DoWork() {
     fFolderTable = folders;
   }
 
+  // Once the tree is complete, a search of folders below the root costs
+  // those folders.
+  if (!observing && fWalkExpression) {
+    SearchLocations(*files, *folders, flags);
+    return;
+  }
   const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
   if (flags.Contains(TSearchFlag::Includefiles)) {
     TEntrySnapshotPtr snapshot = files->CollectLists(observer, token);
@@ -551,6 +629,65 @@ void TVirtualMftSearchWorkItem::DoWork() {
   // Entries the fill still adds are evaluated as they come.
   while (observing && IsFilling(*fMftRoot) && !Stopped())
     std::this_thread::sleep_for(kFillPollInterval);
+}
+
+bool TVirtualMftSearchWorkItem::ResolveLocation(IFolderDictionary& pFolders,
+                                                const std::string& pLocation,
+                                                int64_t& pRecord) const {
+  pRecord = kRootFolderRecordNumber;
+  const std::string rootPath = fMftRoot->GetPath();
+  if (SamePath(pLocation, rootPath))
+    return true;
+  if (DepthBelowLocation(pLocation, rootPath) == 0)
+    return false;
+  // The names after the root path, each a sub-folder of the one before.
+  std::string_view root = rootPath;
+  while (root.size() > 1 && root.back() == '/')
+    root.remove_suffix(1);
+  std::string_view rest = std::string_view(pLocation).substr(root.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find('/');
+    const std::string_view name = rest.substr(0, end);
+    if (!name.empty() && !pFolders.TryGetSubFolder(pRecord, name, pRecord))
+      return false;
+    if (end == std::string_view::npos)
+      break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+bool TVirtualMftSearchWorkItem::SearchLocations(IFileDictionary& pFiles,
+                                                IFolderDictionary& pFolders, TSearchFlags pFlags) {
+  std::vector<int64_t> selected;
+  for (const std::string& location : fWalkLocations) {
+    int64_t record = -1;
+    if (ResolveLocation(pFolders, location, record))
+      selected.push_back(record);
+  }
+  if (selected.empty() || Stopped())
+    return !Stopped();
+  const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
+  const TEntrySnapshotPtr subFolders = pFolders.CollectSubFolders(selected, fWalkDirectOnly, token);
+  if (pFlags.Contains(TSearchFlag::Includefiles)) {
+    // The files of the selected folders and, below them, of every folder
+    // found.
+    std::vector<int64_t> listed = selected;
+    if (!fWalkDirectOnly) {
+      const TEntryList found = subFolders->GetAll();
+      listed.reserve(listed.size() + found.size());
+      for (size_t i = 0; i < found.size(); ++i)
+        listed.push_back(found.GetEntry(i).MftRecordNumber);
+    }
+    const TEntrySnapshotPtr lists = pFiles.CollectFolderLists(listed, token);
+    if (Stopped() || !SearchSnapshot(lists, false, fWalkExpression))
+      return false;
+  }
+  if (Stopped())
+    return false;
+  if (pFlags.Contains(TSearchFlag::IncludeFolders))
+    return !Stopped() && SearchSnapshot(subFolders, true, fWalkExpression);
+  return true;
 }
 
 void TVirtualMftSearchWorkItem::EndObserving() {
@@ -714,8 +851,8 @@ void TMftSearchWorkItem::ProcessQueue() {
   if (items.empty())
     return;
   if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
-    auto batch =
-        std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, std::move(items), fExpression);
+    auto batch = std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, std::move(items),
+                                                              fExpression);
     batch->ShareEvaluationErrorReport(*this);
     pool->AddWorkItem(batch, TPriority::Normal);
   }

@@ -1,6 +1,7 @@
 // The work items of the index search: one per root of a search, chosen by
 // TBaseSearchWorkItem::CreateForSearch. The index work items walk a root's
-// file and folder tables (immutable snapshots), evaluate the per-root
+// file and folder tables (immutable snapshots; for folders selected below the
+// root only those folders' part of the tree), evaluate the per-root
 // condition on every entry through the light entry wrapper and hand the
 // matches to the search's main result list in batches; while the root fills
 // they also evaluate what the fill adds (at once for enumeration-filled
@@ -147,31 +148,49 @@ public:
   /// The condition of the selected paths for the root path pRootPath: an OR
   /// with one part per selected path that restricts the root (a path
   /// strictly below it, or one that is not rooted); a selected path equal
-  /// to the root adds nothing, so the whole root is searched. With
-  /// ExcludeSubfolders each part also excludes what lies two or more levels
-  /// below its path ("<path>/*/*"), and a path equal to the root adds just
-  /// that exclusion. Empty OR when nothing restricts.
+  /// to the root adds nothing, so the whole root is searched. A selected
+  /// location (TLocationPattern, what ForPaths makes) is a literal path: its
+  /// part is a TLocationExpression, with ExcludeSubfolders one for what lies
+  /// directly in it (a location equal to the root adds that one). Any other
+  /// pattern is its own expression, with ExcludeSubfolders also excluding
+  /// what lies two or more levels below it ("<path>/*/*"). Empty OR when
+  /// nothing restricts.
   static std::shared_ptr<IMultiExpression> GetPathExpression(const IMftSearchOptions& pOptions,
                                                              const std::string& pRootPath);
+  /// Whether one walk of pRootPath's folder tree from its selected folders
+  /// covers exactly what the path condition lets through: every selected
+  /// path that restricts the root is a location below it (with
+  /// ExcludeSubfolders also the root itself), and at least one does. Then
+  /// pLocations holds those locations (one below another dropped, as the
+  /// path condition drops it) and pDirectOnly says ExcludeSubfolders. False
+  /// when the root is searched whole or a pattern must decide per entry.
+  static bool GetLocationsToWalk(const IMftSearchOptions& pOptions, const std::string& pRootPath,
+                                 std::vector<std::string>& pLocations, bool& pDirectOnly);
 
   const std::shared_ptr<IMftRoot>& GetMftRoot() const noexcept { return fMftRoot; }
   const std::shared_ptr<IMultiExpression>& GetExpression() const noexcept { return fExpression; }
 
 protected:
-  /// Evaluates a snapshot of a table: in chunks that this item and helper
-  /// file-list items on the search's pool take in turn (small chunks of one
-  /// list each with MultiThreading). Returns when no chunk is left to start;
-  /// helpers may still be finishing theirs. False when cancelled.
-  bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders);
-  /// Takes and evaluates chunks until none is left. False when cancelled.
-  bool SearchChunks(detail::TEntryChunks& pChunks);
-  /// Wraps, evaluates and collects the entries [pBegin, pEnd) of pList
-  /// (from the last down), skipping the root folder's own entry; pFolders:
-  /// folder entries (sizes 0, one hard link). Counts every entry of the
-  /// range. The matches go to the result list in one call. False when it
-  /// stopped on a cancellation; that batch is then dropped.
+  /// Evaluates a snapshot of a table with pExpression (the item's own
+  /// condition when null): in chunks that this item and helper file-list
+  /// items on the search's pool take in turn (small chunks of one list each
+  /// with MultiThreading). Returns when no chunk is left to start; helpers
+  /// may still be finishing theirs. False when cancelled.
+  bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
+                      const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
+  /// Takes and evaluates chunks until none is left, with pExpression (the
+  /// item's own condition when null). False when cancelled.
+  bool SearchChunks(detail::TEntryChunks& pChunks,
+                    const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
+  /// Wraps, evaluates with pExpression (pFast: the same as node base, or
+  /// null) and collects the entries [pBegin, pEnd) of pList (from the last
+  /// down), skipping the root folder's own entry; pFolders: folder entries
+  /// (sizes 0, one hard link). Counts every entry of the range. The matches
+  /// go to the result list in one call. False when it stopped on a
+  /// cancellation; that batch is then dropped.
   bool SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd, bool pFolders,
-                     TMftItemDataWrapper& pWrapper);
+                     TMftItemDataWrapper& pWrapper, const IExpression& pExpression,
+                     const TBaseExpression* pFast);
   /// Evaluates copies of entries (additions reported by a fill) and adds
   /// the matches in one call. False when cancelled (nothing of the batch is
   /// added then).
@@ -196,6 +215,13 @@ protected:
 /// ends. Additions that the snapshot already holds (sequence at or below
 /// the snapshot's) are dropped, so nothing is listed twice. Unsubscribes
 /// from both tables before DoWork returns, also when cancelled.
+/// A search limited to folders below the root (GetLocationsToWalk) of a
+/// root that does not fill walks only those folders: their trees from the
+/// folder table, then the file lists of the folders found, evaluated
+/// without the path condition (every walked entry lies there); a selected
+/// folder that the index does not hold adds nothing.
+/// During a fill the tree is not complete yet (an entry may come before its
+/// folder), so the whole tables are walked with the path condition then.
 /// Thread-safe: notifications arrive on fill threads while DoWork runs.
 class TVirtualMftSearchWorkItem : public TMftBaseSearchWorkItem, public IMftItemDataObserver {
 public:
@@ -233,6 +259,15 @@ protected:
   bool fClosed = false; // Guarded by fGate.
 
 private:
+  /// Walks the selected folders' trees (see the class). False when
+  /// cancelled.
+  bool SearchLocations(IFileDictionary& pFiles, IFolderDictionary& pFolders, TSearchFlags pFlags);
+  /// The folder record of a location below (or at) the root: the root
+  /// folder, then one sub-folder per name, byte for byte. False when the
+  /// index holds no such folder.
+  bool ResolveLocation(IFolderDictionary& pFolders, const std::string& pLocation,
+                       int64_t& pRecord) const;
+
   /// Per table: the snapshot's sequence once known; notifications that
   /// arrive before it is known are held back and sorted out after.
   struct TFollowedTable {
@@ -246,6 +281,13 @@ private:
   void SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence);
   /// Unsubscribes from both tables, closes the gate, ObservingEnded.
   void EndObserving();
+
+  /// The walk of the selected folders: their locations, ExcludeSubfolders,
+  /// and the per-root condition without the path condition; no expression
+  /// when the search cannot be walked so. Fixed at construction.
+  std::vector<std::string> fWalkLocations;
+  bool fWalkDirectOnly = false;
+  std::shared_ptr<IMultiExpression> fWalkExpression;
 
   TFollowedTable fFiles;
   TFollowedTable fFolders;

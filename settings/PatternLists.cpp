@@ -6,6 +6,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
 #include "foundation/ItemModelTypes.h"
+#include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
@@ -965,6 +966,54 @@ std::shared_ptr<IPattern> TExactPattern::Clone() const {
   return CopyOf<TExactPattern>(*this);
 }
 
+TLocationPattern::TLocationPattern() {
+  SetTarget(Target(TPatternTarget::ptaFullPath));
+}
+
+TLocationPattern::TLocationPattern(std::string_view pLocation, TPatternType pPatternType) {
+  Init(pLocation, Target(TPatternTarget::ptaFullPath), pPatternType);
+}
+
+std::unique_ptr<TPreparedPattern> TLocationPattern::Prepare(const std::string& pText,
+                                                            const TShellColumnId& pTarget,
+                                                            TPatternType pType, bool) const {
+  // The text as written: a location expands no variables.
+  auto prepared = std::make_unique<TPreparedPattern>();
+  PrepareCommon(*prepared, pText, pTarget, pType);
+  return prepared;
+}
+
+bool TLocationPattern::MatchesPrepared(const TPreparedPattern& pPrepared,
+                                       std::string_view pString) const {
+  return DepthBelowLocation(pString, pPrepared.Converted) > 0;
+}
+
+bool TLocationPattern::Equals(const IPattern* pPattern, bool pConsiderActive) const {
+  if (!pPattern)
+    return false;
+  if (pPattern == this)
+    return true;
+  const std::string otherClass = pPattern->ClassName();
+  const std::string otherText = pPattern->GetPattern();
+  const TShellColumnId otherTarget = pPattern->GetTarget();
+  const TPatternType otherType = pPattern->GetPatternType();
+  if (otherClass != ClassName() || (pConsiderActive && pPattern->GetActive() != GetActive()))
+    return false;
+  TReadLock lock(fLock);
+  return SamePath(fPattern, otherText) && fPatternType == otherType &&
+         fPatternTarget == otherTarget;
+}
+
+bool TLocationPattern::FullPathCanBeReached(std::string_view pFullPath) const {
+  const std::string& location = Prepared().Converted;
+  return SamePath(pFullPath, location) || DepthBelowLocation(pFullPath, location) > 0 ||
+         DepthBelowLocation(location, pFullPath) > 0;
+}
+
+std::shared_ptr<IPattern> TLocationPattern::Clone() const {
+  return CopyOf<TLocationPattern>(*this);
+}
+
 TRegExPattern::TRegExPattern() {
   UpdateMembers();
 }
@@ -1062,6 +1111,8 @@ std::shared_ptr<IPattern> CreatePatternByClassName(std::string_view pClassName) 
     return std::make_shared<TExactPattern>();
   if (SameText(pClassName, "TFileGroupPattern"))
     return std::make_shared<TFileGroupPattern>();
+  if (SameText(pClassName, "TLocationPattern"))
+    return std::make_shared<TLocationPattern>();
   return nullptr;
 }
 
@@ -1907,6 +1958,7 @@ void RegisterPatternListClasses() {
   TSerializableClassRegistry::Register<TRegExPattern>("TRegExPattern");
   TSerializableClassRegistry::Register<TExactPattern>("TExactPattern");
   TSerializableClassRegistry::Register<TFileGroupPattern>("TFileGroupPattern");
+  TSerializableClassRegistry::Register<TLocationPattern>("TLocationPattern");
 }
 
 } // namespace norvane

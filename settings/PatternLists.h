@@ -422,6 +422,32 @@ protected:
                                       std::string_view pPath) const override;
 };
 
+/// A selected search location: a literal path, not a mask. It matches what
+/// lies below it (DepthBelowLocation), not the location itself; "*", "?" and
+/// "%NAME%" are characters of its names, and native paths compare byte for
+/// byte, so "Docs" and "docs" are two locations and "a*b" is one folder.
+/// Two location patterns are equal when they name the same path (trailing
+/// delimiters aside). The target is the full path.
+class TLocationPattern : public TCustomPattern {
+public:
+  TLocationPattern();
+  explicit TLocationPattern(std::string_view pLocation,
+                            TPatternType pPatternType = TPatternType::ptyInclude);
+  TPatternClass PatternClass() const override { return TPatternClass::pcExact; }
+  std::string ClassName() const override { return "TLocationPattern"; }
+  /// Same class, type and target, and the same path by path identity.
+  bool Equals(const IPattern* pPattern, bool pConsiderActive) const override;
+  /// The folder lies at or below the location, or above it.
+  bool FullPathCanBeReached(std::string_view pFullPath) const override;
+  std::shared_ptr<IPattern> Clone() const override;
+
+protected:
+  std::unique_ptr<TPreparedPattern> Prepare(const std::string& pText, const TShellColumnId& pTarget,
+                                            TPatternType pType,
+                                            bool pFromSetPattern) const override;
+  bool MatchesPrepared(const TPreparedPattern& pPrepared, std::string_view pString) const override;
+};
+
 /// A regular expression (PCRE2), case-insensitive unless CaseSensitive,
 /// found anywhere in the text. Compiled when the pattern is prepared;
 /// searched without a lock (match data per thread) and within match and

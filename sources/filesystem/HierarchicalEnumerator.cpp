@@ -3,7 +3,10 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include "concurrency/ThreadUtils.h"
+#include "foundation/IODirectory.h"
 #include "foundation/IOFileInfo.h"
+#include "foundation/IOFiles.h"
+#include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
@@ -620,6 +623,11 @@ THierarchicalEnumeratorFactory::CreateForPath(const std::string& pPath,
       notSupported.SetInnerException(std::current_exception());
       throw notSupported;
     }
+  } else if (IsNativePath(pPath) && ContainsWildcards(pPath) &&
+             (DirectoryExistsNT(pPath) || FileExistsLongPath(pPath))) {
+    // "*" and "?" are characters of native names: a path that names an
+    // entry is that entry, not a mask (a folder may be named "a*b").
+    fixedPart = pPath;
   } else {
     fixedPart = TPath::SplitPathWithWildcards(pPath, wildcardPart);
   }

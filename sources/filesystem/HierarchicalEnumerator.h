@@ -340,8 +340,9 @@ public:
   /// - EInvalidArgumentValue ("pPath", "Path may not be empty") for "".
   /// - A dotted IPv4 address with wildcards in its last part goes unsplit;
   ///   a URL is split by its wildcard part (a malformed one raises
-  ///   ENotSupportedException with the conversion error's text); anything
-  ///   else into folder and mask.
+  ///   ENotSupportedException with the conversion error's text); a native
+  ///   path that names an existing entry goes unsplit ("*" and "?" are
+  ///   characters of its names); anything else into folder and mask.
   /// - The first registered class whose CreateForPath answers wins (logged).
   /// - With pHandleWildcards and a mask holding "*" or "?" other than "*"
   ///   alone, the result is wrapped in a TFileFilterEnumerator.

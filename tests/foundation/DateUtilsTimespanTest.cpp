@@ -20,7 +20,15 @@ protected:
     return TVellFileTime::FromDateTime(
         EncodeDateTime(pYear, pMonth, pDay, pHour, pMinute, pSecond, pMs));
   }
-  static TVellFileTime Largest() { return TVellFileTime::FromDateTime(kMaxDateTime); }
+  /// The last tick of the millisecond pMoment: the end of a span given to
+  /// the millisecond.
+  static TVellFileTime LastTickOf(TVellFileTime pMoment) {
+    return TVellFileTime(pMoment.Date + 9'999);
+  }
+  /// Where an open span ends: the last tick of the largest date-time.
+  static TVellFileTime Largest() { return LastTickOf(TVellFileTime::FromDateTime(kMaxDateTime)); }
+  /// The tick before pMoment: the end of the period that pMoment follows.
+  static TVellFileTime Before(TVellFileTime pMoment) { return TVellFileTime(pMoment.Date - 1); }
 
   // A Wednesday.
   const TDateTime fNow = EncodeDateTime(2024, 3, 13, 10);
@@ -47,13 +55,12 @@ TEST_F(TimespanTest, RelativeBoundsOnAFixedDay) {
       {"1 year, calendar: this year", 0, 1, TDateValue::dvYears, false, Local(2024, 1, 1),
        Largest()},
       {"last week", 1, 1, TDateValue::dvWeeks, false, Local(2024, 3, 4),
-       Local(2024, 3, 10, 23, 59, 59, 999)},
+       Before(Local(2024, 3, 11))},
       {"last month, in a leap year", 1, 1, TDateValue::dvMonths, false, Local(2024, 2, 1),
-       Local(2024, 2, 29, 23, 59, 59, 999)},
-      {"last year", 1, 1, TDateValue::dvYears, false, Local(2023, 1, 1),
-       Local(2023, 12, 31, 23, 59, 59, 999)},
+       Before(Local(2024, 3, 1))},
+      {"last year", 1, 1, TDateValue::dvYears, false, Local(2023, 1, 1), Before(Local(2024, 1, 1))},
       {"negative offset: ends two days ahead", -2, 1, TDateValue::dvDays, true, Local(2024, 3, 14),
-       Local(2024, 3, 15, 23, 59, 59, 999)},
+       Before(Local(2024, 3, 16))},
       {"length 0: no lower bound", 0, 0, TDateValue::dvDays, true, TVellFileTime(), Largest()},
       {"negative length: no lower bound", 0, -3, TDateValue::dvDays, false, TVellFileTime(),
        Largest()},
@@ -65,6 +72,71 @@ TEST_F(TimespanTest, RelativeBoundsOnAFixedDay) {
     EXPECT_EQ(span.GetTimespanEnd(), c.End) << c.What;
     EXPECT_TRUE(span.IsValid()) << c.What;
   }
+}
+
+// A period holds every tick from its first to the tick before the next
+// period begins: an item changed in the last millisecond, down to the last
+// 100 ns tick, is in it; the first tick of the next period is not.
+TEST_F(TimespanTest, PeriodsEndOnTheTickBeforeTheNextPeriodBegins) {
+  struct TCase {
+    const char* What;
+    TTimespan Span;
+    TDateTime Now;
+    TVellFileTime First;     // the period's first tick
+    TVellFileTime NextFirst; // the first tick of the next period
+  };
+  const TDateTime wednesday = fNow; // 2024-03-13 10:00
+  const TDateTime afterSpringChange = EncodeDateTime(2024, 4, 1, 12);
+  const std::vector<TCase> cases{
+      {"a day",
+       TTimespan::Create(EncodeDateTime(2024, 3, 1), EncodeDateTime(2024, 3, 1, 23, 59, 59, 999)),
+       wednesday, Local(2024, 3, 1), Local(2024, 3, 2)},
+      {"a month",
+       TTimespan::Create(EncodeDateTime(2024, 2, 1), EncodeDateTime(2024, 2, 29, 23, 59, 59, 999)),
+       wednesday, Local(2024, 2, 1), Local(2024, 3, 1)},
+      {"a year",
+       TTimespan::Create(EncodeDateTime(2023, 1, 1), EncodeDateTime(2023, 12, 31, 23, 59, 59, 999)),
+       wednesday, Local(2023, 1, 1), Local(2024, 1, 1)},
+      {"yesterday", TTimespan::Create(1, 1, TDateValue::dvDays, false), wednesday,
+       Local(2024, 3, 12), Local(2024, 3, 13)},
+      {"the two days before today", TTimespan::Create(1, 2, TDateValue::dvDays, true), wednesday,
+       Local(2024, 3, 10), Local(2024, 3, 13)},
+      {"last week", TTimespan::Create(1, 1, TDateValue::dvWeeks, false), wednesday,
+       Local(2024, 3, 4), Local(2024, 3, 11)},
+      {"last month", TTimespan::Create(1, 1, TDateValue::dvMonths, false), wednesday,
+       Local(2024, 2, 1), Local(2024, 3, 1)},
+      {"last year", TTimespan::Create(1, 1, TDateValue::dvYears, false), wednesday,
+       Local(2023, 1, 1), Local(2024, 1, 1)},
+      {"yesterday of 23 hours (spring change)", TTimespan::Create(1, 1, TDateValue::dvDays, false),
+       afterSpringChange, Utc(2024, 3, 30, 23), Utc(2024, 3, 31, 22)},
+  };
+  for (TCase c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Span.UpdateTimespanValues(c.Now);
+    EXPECT_EQ(c.Span.GetTimespanStart(), c.First);
+    EXPECT_EQ(c.Span.GetTimespanEnd(), Before(c.NextFirst));
+    EXPECT_FALSE(c.Span.ContainsDate(Before(c.First)));
+    EXPECT_TRUE(c.Span.ContainsDate(c.First));
+    EXPECT_TRUE(c.Span.ContainsDate(TVellFileTime(c.NextFirst.Date - 5'000))); // last millisecond
+    EXPECT_TRUE(c.Span.ContainsDate(Before(c.NextFirst)));                     // last tick
+    EXPECT_FALSE(c.Span.ContainsDate(c.NextFirst));
+    // Stored and read back, in another zone too, the period keeps its ticks.
+    const std::string text = c.Span.ToSerializableString();
+    TScopedTimeZone::Set("America/New_York");
+    TTimespan back = TTimespan::FromSerializableString(text);
+    TScopedTimeZone::Set("Europe/Berlin");
+    EXPECT_EQ(back.GetTimespanEnd(), Before(c.NextFirst)) << text;
+    EXPECT_FALSE(back.ContainsDate(c.NextFirst)) << text;
+  }
+  // An end stored to the millisecond by an older writer covers that
+  // millisecond.
+  TTimespan older = TTimespan::FromSerializableString(
+      "Between \"2024-03-01T00:00:00Z\" and \"2024-03-01T23:59:59.999Z\"");
+  EXPECT_EQ(older.GetTimespanEnd(), Before(Utc(2024, 3, 2)));
+  // An end finer than a millisecond is kept as written.
+  TTimespan finer = TTimespan::FromSerializableString(
+      "Between \"2024-03-01T00:00:00Z\" and \"2024-03-01T12:00:00.0000005Z\"");
+  EXPECT_EQ(finer.GetTimespanEnd(), TVellFileTime(Utc(2024, 3, 1, 12).Date + 5));
 }
 
 TEST_F(TimespanTest, MonthsClipToShorterMonthsAndDaysCrossTheDstChange) {
@@ -102,8 +174,11 @@ TEST_F(TimespanTest, ContainsBothBoundsAndNothingOutside) {
   TDateTime to = EncodeDateTime(2024, 3, 31, 23, 59, 59, 999);
   TTimespan span = TTimespan::Create(from, to);
   TVellFileTime start = TVellFileTime::FromDateTime(from);
-  TVellFileTime end = TVellFileTime::FromDateTime(to);
+  // The end's millisecond is in the span to its last tick.
+  TVellFileTime end = LastTickOf(TVellFileTime::FromDateTime(to));
+  EXPECT_EQ(end, Before(Local(2024, 4, 1)));
   EXPECT_TRUE(span.ContainsDate(start));
+  EXPECT_TRUE(span.ContainsDate(TVellFileTime::FromDateTime(to)));
   EXPECT_TRUE(span.ContainsDate(end));
   EXPECT_FALSE(span.ContainsDate(TVellFileTime(start.Date - 1)));
   EXPECT_FALSE(span.ContainsDate(TVellFileTime(end.Date + 1)));
@@ -136,7 +211,7 @@ TEST_F(TimespanTest, MakeAbsoluteKeepsTheComputedBoundsAsTheSpansDates) {
   EXPECT_FALSE(three.IsRelative());
   EXPECT_FALSE(three.Equals(five)); // the dates differ, not only the bounds
   EXPECT_EQ(TVellFileTime::FromDateTime(three.DateFrom()), three.GetTimespanStart());
-  EXPECT_EQ(TVellFileTime::FromDateTime(three.DateTo()), three.GetTimespanEnd());
+  EXPECT_EQ(LastTickOf(TVellFileTime::FromDateTime(three.DateTo())), three.GetTimespanEnd());
   TTimespan copy = three;
   copy.UpdateTimespanValues();
   EXPECT_EQ(copy.GetTimespanStart(), three.GetTimespanStart());
@@ -151,18 +226,18 @@ TEST_F(TimespanTest, StoredTextIsEnglishAndIso) {
   TTimespan march = TTimespan::Create(EncodeDateTime(2024, 3, 1, 12),
                                       EncodeDateTime(2024, 3, 31, 23, 59, 59, 999));
   EXPECT_EQ(march.ToSerializableString(),
-            "Between \"2024-03-01T11:00:00Z\" and \"2024-03-31T21:59:59.999Z\"");
+            "Between \"2024-03-01T11:00:00Z\" and \"2024-03-31T21:59:59.9999999Z\"");
   // Dates up to 1970 keep their text.
   EXPECT_EQ(TTimespan::Create(EncodeDateTime(1965, 5, 1), EncodeDateTime(1970, 1, 1))
                 .ToSerializableString(),
-            "Between \"1965-04-30T23:00:00Z\" and \"1969-12-31T23:00:00Z\"");
+            "Between \"1965-04-30T23:00:00Z\" and \"1969-12-31T23:00:00.0009999Z\"");
   EXPECT_EQ(TTimespan::Unrestricted().ToSerializableString(),
-            "Between \"1899-12-29T23:00:00Z\" and \"9999-12-31T22:59:59.999Z\"");
+            "Between \"1899-12-29T23:00:00Z\" and \"9999-12-31T22:59:59.9999999Z\"");
   TTimespan open = TTimespan::Create(0, 0, TDateValue::dvDays, true);
   open.UpdateTimespanValues(fNow);
   TTimespan offset = TTimespan::Create(1, 0, TDateValue::dvDays, true);
   offset.UpdateTimespanValues(fNow);
-  EXPECT_EQ(offset.ToSerializableString(), "Between \"\" and \"2024-03-12T22:59:59.999Z\"");
+  EXPECT_EQ(offset.ToSerializableString(), "Between \"\" and \"2024-03-12T22:59:59.9999999Z\"");
 }
 
 TEST_F(TimespanTest, DisplayTextIsTranslatedAndStoredTextIsNot) {
@@ -245,7 +320,7 @@ TEST_F(TimespanTest, OlderLocaleFormOfStoredBoundsStillReads) {
       TTimespan::FromSerializableString("Between \"01.03.2024 12:00\" and \"31.03.2024 18:30\"");
   EXPECT_FALSE(old.IsRelative());
   EXPECT_EQ(old.GetTimespanStart(), Local(2024, 3, 1, 12));
-  EXPECT_EQ(old.GetTimespanEnd(), Local(2024, 3, 31, 18, 30));
+  EXPECT_EQ(old.GetTimespanEnd(), LastTickOf(Local(2024, 3, 31, 18, 30)));
   // The older writer left dates up to 1970 empty: they read as no bound.
   TTimespan open = TTimespan::FromSerializableString("Between \"\" and \"31.03.2024 18:30\"");
   EXPECT_FALSE(open.GetTimespanStart().IsValid());

@@ -40,6 +40,41 @@ TEST(PathRulesForms, NativeWindowsAndRelativeTextsFollowTheirOwnDelimiterAndCase
   EXPECT_FALSE(SamePath("/a/B", "/a/b"));
 }
 
+TEST(PathRulesLocation, APathLiesBelowALiteralLocationByPathIdentity) {
+  ::setenv("NORVANE_LOCATION_TEST", "/elsewhere", 1);
+  const struct {
+    const char* Path;
+    const char* Location;
+    size_t Depth;
+  } cases[] = {
+      {"/t/a*b/x", "/t/a*b/", 1},
+      {"/t/a*b/sub/x", "/t/a*b", 2},
+      {"/t/aXb/x", "/t/a*b/", 0}, // "*" is a character, no wildcard
+      {"/t/q?x/x", "/t/q?x/", 1},
+      {"/t/qax/x", "/t/q?x/", 0},
+      {"/t/%NORVANE_LOCATION_TEST%/x", "/t/%NORVANE_LOCATION_TEST%/", 1},
+      {"/elsewhere/x", "/t/%NORVANE_LOCATION_TEST%/", 0}, // no variables
+      {"/t/Docs/x", "/t/Docs/", 1},
+      {"/t/docs/x", "/t/Docs/", 0}, // native case is identity
+      {"/t/Docs", "/t/Docs/", 0},   // not below itself
+      {"/t/Docs/", "/t/Docs", 0},
+      {"/t/Docsx/y", "/t/Docs", 0}, // a sibling that merely starts alike
+      {"/t/Docs//x/", "/t/Docs", 1},
+      {"/t/a\\b/x", "/t/a\\b", 1}, // a backslash is part of a native name
+      {"/t/a/b/x", "/t/a\\b", 0},
+      {"/x", "/", 1},
+      {"/x/y", "/", 2},
+      {"/", "/", 0},
+      {"vdisk:/i.img/Work/x", "vdisk:/i.img/", 2},
+      {R"(C:\Data\x)", R"(c:\data\)", 1}, // Windows-form paths ignore case
+      {R"(C:\Data/x\y)", R"(C:\Data)", 2},
+      {"/t/x", "", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DepthBelowLocation(c.Path, c.Location), c.Depth) << c.Path << " below " << c.Location;
+  ::unsetenv("NORVANE_LOCATION_TEST");
+}
+
 TEST(PathRulesUrl, SchemeTestAllowsBlankAndRefusesDrivesUncAndImageRoots) {
   EXPECT_TRUE(TPathUtils::IsURL("http://host/x"));
   EXPECT_TRUE(TPathUtils::IsURL("s3: bucket"));

@@ -564,6 +564,92 @@ TEST(IndexTablesFolders, SubFolderListsAreCopiesAndCreatedOnAsking) {
   EXPECT_EQ(subFolders->GetCount(), 2u) << "GetSubFolders creates nothing";
 }
 
+/// The record numbers of a snapshot's entries, sorted.
+std::vector<int64_t> RecordsOf(const TEntrySnapshotPtr& pSnapshot) {
+  std::vector<int64_t> records;
+  const TEntryList all = pSnapshot->GetAll();
+  for (size_t i = 0; i < all.size(); ++i)
+    records.push_back(all.GetEntry(i).MftRecordNumber);
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+TEST(IndexTablesFolders, TreeQueriesFindNamesExactlyAndFollowEveryLaterChange) {
+  TFolderDictionary folders;
+  folders.AddFolder(MakeFolder(5, 5, "."));
+  folders.AddFolder(MakeFolder(10, 5, "Docs"));
+  folders.AddFolder(MakeFolder(11, 5, "docs"));
+  folders.AddFolder(MakeFolder(12, 5, "a*b"));
+  folders.AddFolder(MakeFolder(21, 20, "deeper")); // before its parent, as a fill may add it
+  folders.AddFolder(MakeFolder(20, 10, "sub"));
+  folders.AddFolder(MakeFolder(30, 11, "x"));
+  const size_t before = folders.GetMemoryUsage();
+  const auto below = [&](std::vector<int64_t> pFolders, bool pDirectOnly) {
+    return RecordsOf(folders.CollectSubFolders(pFolders, pDirectOnly, nullptr));
+  };
+  using R = std::vector<int64_t>;
+
+  // Names byte for byte: two folders may differ in case only.
+  const struct {
+    const char* Name;
+    int64_t Record;
+  } names[] = {{"Docs", 10}, {"docs", 11}, {"DOCS", -1}, {"a*b", 12}, {"a?b", -1}, {".", -1}};
+  for (const auto& c : names) {
+    int64_t record = 0;
+    EXPECT_EQ(folders.TryGetSubFolder(5, c.Name, record), c.Record >= 0) << c.Name;
+    EXPECT_EQ(record, c.Record) << c.Name;
+  }
+  EXPECT_GT(folders.GetMemoryUsage(), before) << "the index of children is counted once made";
+  EXPECT_EQ(below({10}, false), (R{20, 21}));
+  EXPECT_EQ(below({10}, true), (R{20}));
+  EXPECT_EQ(below({5}, true), (R{10, 11, 12})) << "the root folder is not its own child";
+  EXPECT_EQ(below({10, 20}, false), (R{20, 21})) << "each folder once";
+  EXPECT_EQ(below({99}, false), R{});
+
+  // Changes after the first query keep the tree.
+  const TEntrySnapshotPtr earlier =
+      folders.CollectSubFolders(std::vector<int64_t>{10}, false, nullptr);
+  folders.AddFolder(MakeFolder(22, 20, "new"));
+  folders.AddFolder(MakeFolder(21, 11, "deeper")); // moved
+  EXPECT_EQ(below({10}, false), (R{20, 22}));
+  EXPECT_EQ(below({11}, false), (R{21, 30}));
+  EXPECT_EQ(RecordsOf(earlier), (R{20, 21})) << "a snapshot keeps its state";
+  EXPECT_TRUE(folders.Remove(20));
+  EXPECT_EQ(below({10}, false), R{});
+  folders.AddOrSetValue(20, MakeFolder(20, 10, "sub").MftHardlinkData);
+  EXPECT_EQ(below({10}, false), (R{20, 22})) << "its sub-folders stayed with it";
+  int64_t record = 0;
+  EXPECT_TRUE(folders.TryGetSubFolder(20, "new", record));
+  EXPECT_EQ(record, 22);
+
+  // Parent chains that loop end.
+  folders.AddFolder(MakeFolder(40, 41, "loop a"));
+  folders.AddFolder(MakeFolder(41, 40, "loop b"));
+  EXPECT_EQ(below({40}, false), (R{40, 41}));
+
+  folders.Clear();
+  EXPECT_EQ(below({5}, false), R{});
+  folders.AddFolder(MakeFolder(10, 5, "Docs"));
+  EXPECT_EQ(below({5}, false), (R{10})) << "built again after a clear";
+}
+
+TEST(IndexTablesFolders, FolderListsOfChosenFoldersAreCopiedOnceEachAndAddNoList) {
+  TFileDictionary files;
+  files.AddItem(MakeFile(100, 10, "a.txt"));
+  files.AddItem(MakeFile(101, 10, "b.txt"));
+  files.AddItem(MakeFile(102, 20, "c.txt"));
+  files.AddItem(MakeFile(103, 30, "d.txt"));
+  const size_t lists = files.GetFolderCount();
+  const TEntrySnapshotPtr snapshot =
+      files.CollectFolderLists(std::vector<int64_t>{20, 10, 20, 77}, nullptr);
+  files.AddItem(MakeFile(104, 10, "later.txt"));
+  ASSERT_EQ(snapshot->GetListCount(), 2u);
+  EXPECT_EQ(snapshot->GetList(0).GetKey(), 20);
+  EXPECT_EQ(snapshot->GetList(1).GetKey(), 10);
+  EXPECT_EQ(RecordsOf(snapshot), (std::vector<int64_t>{100, 101, 102}));
+  EXPECT_EQ(files.GetFolderCount(), lists) << "no list made for folder 77";
+}
+
 // ---------------------------------------------------------------------------
 // Snapshots and sequence numbers
 
@@ -619,6 +705,7 @@ TEST(IndexTablesSnapshots, CancelledCollectionStopsCopying) {
     table->AddItem(MakeFile(100 + i, 5 + i, "f"));
   auto cancelled = std::make_shared<TCancelled>();
   EXPECT_EQ(table->CollectLists(nullptr, cancelled)->GetEntryCount(), 0u);
+  EXPECT_EQ(table->CollectFolderLists(std::vector<int64_t>{5, 6}, cancelled)->GetEntryCount(), 0u);
   auto folders = std::make_shared<TFolderDictionary>();
   folders->AddFolder(MakeFolder(40, 5, "d"));
   EXPECT_EQ(folders->CollectFolders(nullptr, cancelled)->GetEntryCount(), 0u);

@@ -7,6 +7,7 @@
 
 #include "RegistryTestSupport.h"
 #include "model/roots/Root.h"
+#include "ntfs/IndexTables.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
@@ -210,6 +211,26 @@ TEST_F(RootsTest, PlainFoldersAndOtherFileSystemsAreWalked) {
   auto root = fRoots->CreateRootIfNotExists(plain, true);
   EXPECT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
   EXPECT_FALSE(TMftRoots::IsMFTRootIncluded(fRoots));
+}
+
+TEST_F(RootsTest, FoldersNamedLikeMasksAreWalkedAsThemselves) {
+  MakeFolder("aXb/beside");
+  for (const char* name : {"a*b", "q?x", "pipe|quote\"<>"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = MakeFolder(name);
+    std::ofstream(folder + "/inside.txt") << "x";
+    auto root = fRoots->CreateRootIfNotExists(folder, true);
+    ASSERT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
+    auto index = std::dynamic_pointer_cast<IMftRoot>(root);
+    index->Scan();
+    ASSERT_TRUE(index->WaitForScan(60000));
+    EXPECT_EQ(index->GetLastFillError(), "");
+    const TEntryList files = index->GetFiles()->CollectLists(nullptr, nullptr)->GetAll();
+    ASSERT_EQ(files.size(), 1u) << "its own content, no mask";
+    EXPECT_EQ(files.GetName(0), "inside.txt");
+    EXPECT_EQ(index->GetFolders()->CollectFolders(nullptr, nullptr)->GetEntryCount(), 0u)
+        << "no folder below it";
+  }
 }
 
 TEST_F(RootsTest, BindMountOfAnNtfsFolderIsNoVolume) {

@@ -408,6 +408,25 @@ file "Work/Sub/report draft.txt" text="draft"
 file "Work/Sub/deeper/leaf.txt" text="leaf"
 dir "Work/Sub/empty folder"
 file "Café/menu du jour.txt" text="x"
+file "Dates/last tick of 2020-01-15.txt" text="x" mtime=2020-01-15T23:59:59.9999999Z
+file "Dates/first tick of 2020-01-16.txt" text="x" mtime=2020-01-16T00:00:00Z
+file "Dates/last tick of 2019.txt" text="x" mtime=2019-12-31T23:59:59.9999999Z
+file "Dates/first tick of 2020.txt" text="x" mtime=2020-01-01T00:00:00Z
+dir "Odd/a*b" dos=-
+dir "Odd/aXb" dos=-
+dir "Odd/q?x" dos=-
+dir "Odd/qax" dos=-
+dir "Odd/%HOME%" dos=-
+dir "Odd/Docs" dos=-
+dir "Odd/docs" dos=-
+file "Odd/a*b/in star.txt" text="x" dos=-
+file "Odd/a*b/sub/deep.txt" text="x" dos=-
+file "Odd/aXb/in x.txt" text="x" dos=-
+file "Odd/q?x/in question.txt" text="x" dos=-
+file "Odd/qax/in qax.txt" text="x" dos=-
+file "Odd/%HOME%/in home.txt" text="x" dos=-
+file "Odd/Docs/upper.txt" text="x" dos=-
+file "Odd/docs/lower.txt" text="x" dos=-
 bulk Bulk files=400 dirs=20 fanout=5 names=short
 )";
 
@@ -653,7 +672,9 @@ std::vector<TQueryCase> QueryTable() {
           FilesOnly()),
       Row("size range", {"--query", "size:1MB-3MB"}, SizeIn(mb, 3 * mb)),
       Row("size in bytes", {"--query", "size:>=20000"}, SizeIn(20000, cNever)),
-      // Dates (local time; the driver runs in UTC).
+      // Dates (local time; the driver runs in UTC). The made image holds
+      // files at the last 100-ns tick of a day and of a year and at the first
+      // tick of the next: a period holds its last tick, not the next one's.
       Row("modified before a day", {"--query", "modified:<2020-01-01"},
           ModifiedIn(0, Utc(2020, 1, 1))),
       Row("modified on a day", {"--query", "modified:2020-01-15"},
@@ -695,6 +716,20 @@ std::vector<TQueryCase> QueryTable() {
           OnlyOn(Below("Program Files", true), "small-1k")),
       Row("no subfolders, folders only", {"--no-subfolders", "--folders-only", "--query", "e"},
           NameHas("e"), FoldersOnly("", true)),
+      // A selected folder is a literal path: "*", "?" and "%NAME%" are
+      // characters of its name, and letter case tells folders apart.
+      Row("below a folder named with a star", {"--query", "*"}, Wildcard("*"),
+          OnlyOn(Below("Odd/a*b", false), "made")),
+      Row("below a folder named with a question mark", {"--query", "*"}, Wildcard("*"),
+          OnlyOn(Below("Odd/q?x", false), "made")),
+      Row("below a folder named like a variable", {"--query", "*"}, Wildcard("*"),
+          OnlyOn(Below("Odd/%HOME%", false), "made")),
+      Row("below a folder in upper case", {"--query", "*"}, Wildcard("*"),
+          OnlyOn(Below("Odd/Docs", false), "made")),
+      Row("below a folder in lower case", {"--query", "*"}, Wildcard("*"),
+          OnlyOn(Below("Odd/docs", false), "made")),
+      Row("no subfolders below a folder named with a star", {"--no-subfolders", "--query", "*"},
+          Wildcard("*"), OnlyOn(Below("Odd/a*b", true), "made")),
       // File content (a plain text, case ignored), with the name condition
       // ANDed; inside a "vdisk:" image read through the image's volume.
       Row("content", {"--query", "ext:txt", "--content", "HELLO"},

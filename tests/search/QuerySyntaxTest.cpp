@@ -376,6 +376,9 @@ TEST_F(QuerySyntaxTest, EveryConditionReadsItsOwnSizeAndComparison) {
   EXPECT_EQ(odd->Matches(inMay)->Value(), V::NoMatch);
 }
 
+/// The last tick of the largest date-time: where an open span ends.
+const int64_t kLastTick = TVellFileTime::FromDateTime(kMaxDateTime).ToInt64() + 9'999;
+
 TEST_F(QuerySyntaxTest, DatesSpanTheWrittenPeriod) {
   struct TCase {
     const char* Operator;
@@ -383,16 +386,18 @@ TEST_F(QuerySyntaxTest, DatesSpanTheWrittenPeriod) {
     int64_t Start;
     int64_t End;
   } cases[] = {
-      {"=", "2020-05-01", Local(2020, 5, 1), Local(2020, 5, 1, 23, 59, 59, 999)},
-      {"=", "2020-05-01-2020-05-31", Local(2020, 5, 1), Local(2020, 5, 31, 23, 59, 59, 999)},
-      {"=", "2020-05-01 10:30", Local(2020, 5, 1, 10, 30), Local(2020, 5, 1, 10, 30, 59, 999)},
-      {"<=", "2020-05-01 10:30", 0, Local(2020, 5, 1, 10, 30, 59, 999)},
-      {">=", "2020-05-01", Local(2020, 5, 1), TVellFileTime::FromDateTime(kMaxDateTime).ToInt64()},
-      {">", "2020-05-01", Local(2020, 5, 2), TVellFileTime::FromDateTime(kMaxDateTime).ToInt64()},
-      {"<", "2020-05-01", 0, Local(2020, 4, 30, 23, 59, 59, 999)},
-      {"~", "2020-05-01", Local(2020, 5, 1), Local(2020, 5, 1, 23, 59, 59, 999)},
-      // A file time written as a number is that moment.
-      {"=", "132000000000000000", 132000000000000000, 132000000000000000},
+      // A period ends on the last tick before the next one begins.
+      {"=", "2020-05-01", Local(2020, 5, 1), Local(2020, 5, 2) - 1},
+      {"=", "2020-05-01-2020-05-31", Local(2020, 5, 1), Local(2020, 6, 1) - 1},
+      {"=", "2020-05-01 10:30", Local(2020, 5, 1, 10, 30), Local(2020, 5, 1, 10, 31) - 1},
+      {"<=", "2020-05-01 10:30", 0, Local(2020, 5, 1, 10, 31) - 1},
+      {">=", "2020-05-01", Local(2020, 5, 1), kLastTick},
+      {">", "2020-05-01", Local(2020, 5, 2), kLastTick},
+      {"<", "2020-05-01", 0, Local(2020, 5, 1) - 1},
+      {"~", "2020-05-01", Local(2020, 5, 1), Local(2020, 5, 2) - 1},
+      // A file time written as a number is that moment's millisecond.
+      {"=", "132000000000000000", 132000000000000000, 132000000000009999},
+      {"=", "132000000000001234", 132000000000000000, 132000000000009999},
   };
   for (const auto& c : cases) {
     auto [start, end] = Span("modified:", c.Operator, c.Value);
@@ -409,19 +414,30 @@ TEST_F(QuerySyntaxTest, DateConditionsSelectTheirItems) {
     bool Expected;
   } cases[] = {
       {"=", "2020-05-01", Local(2020, 5, 1), true},
-      // The last second of the day belongs to it.
+      // The last second of the day belongs to it, to its last tick.
       {"=", "2020-05-01", Local(2020, 5, 1, 23, 59, 59, 500), true},
+      {"=", "2020-05-01", Local(2020, 5, 2) - 1, true},
       {"=", "2020-05-01", Local(2020, 5, 2), false},
       {"=", "2020-05-01", Local(2020, 4, 30, 23, 59, 59, 500), false},
+      {"=", "2020-05-01", Local(2020, 5, 1) - 1, false},
       {">", "2020-05-01", Local(2020, 5, 1, 23, 59, 59, 500), false},
+      {">", "2020-05-01", Local(2020, 5, 2) - 1, false},
       {">", "2020-05-01", Local(2020, 5, 2), true},
       {">=", "2020-05-01", Local(2020, 5, 1), true},
+      {">=", "2020-05-01", Local(2020, 5, 1) - 1, false},
       {"<", "2020-05-01", Local(2020, 4, 30, 23, 59, 59, 500), true},
+      {"<", "2020-05-01", Local(2020, 5, 1) - 1, true},
       {"<", "2020-05-01", Local(2020, 5, 1), false},
       {"<=", "2020-05-01 10:30", Local(2020, 5, 1, 10, 30, 59), true},
+      {"<=", "2020-05-01 10:30", Local(2020, 5, 1, 10, 31) - 1, true},
       {"<=", "2020-05-01 10:30", Local(2020, 5, 1, 10, 31), false},
+      {"=", "2020-05-01-2020-05-31", Local(2020, 6, 1) - 1, true},
+      {"=", "2020-05-01-2020-05-31", Local(2020, 6, 1), false},
       {"!=", "2020-05-01", Local(2020, 5, 1, 12), false},
+      {"!=", "2020-05-01", Local(2020, 5, 2) - 1, false},
+      {"!=", "2020-05-01", Local(2020, 5, 2), true},
       {"!=", "2020-05-01", Local(2020, 5, 2, 12), true},
+      {"!=", "2020-05-01", Local(2020, 5, 1) - 1, true},
       {"!=", "2020-05-01", Local(2020, 4, 30, 12), true},
       // Unreadable dates select nothing.
       {"<", "abc", Local(2000, 1, 1), false},
@@ -460,10 +476,9 @@ TEST_F(QuerySyntaxTest, NotEqualDatesSelectEverythingOutsideTheInterval) {
       int64_t Date;
       bool Expected;
     } cases[] = {
-        {Local(2020, 5, 1), false},
-        {Local(2020, 5, 1, 23, 59, 59, 999), false},
-        {Local(2020, 4, 30, 23, 59, 59), true},
-        {Local(2020, 5, 2), true},
+        {Local(2020, 5, 1), false},     {Local(2020, 5, 1, 23, 59, 59, 999), false},
+        {Local(2020, 5, 2) - 1, false}, {Local(2020, 4, 30, 23, 59, 59), true},
+        {Local(2020, 5, 1) - 1, true},  {Local(2020, 5, 2), true},
         {Local(1990, 1, 1), true},
     };
     for (const auto& c : cases) {
@@ -488,11 +503,11 @@ TEST_F(QuerySyntaxTest, DatesAreReadInTheUsersFormatsAndTheInvariantForm) {
   german.DateSeparator = ".";
   german.TimeSeparator = ":";
   SetFormatSettings(german);
-  const std::pair<int64_t, int64_t> may1{Local(2020, 5, 1), Local(2020, 5, 1, 23, 59, 59, 999)};
+  const std::pair<int64_t, int64_t> may1{Local(2020, 5, 1), Local(2020, 5, 2) - 1};
   EXPECT_EQ(Span("modified:", "=", "01.05.2020"), may1);
   EXPECT_EQ(Span("modified:", "=", "2020-05-01"), may1);
   EXPECT_EQ(Span("created:", "=", "01.05.2020-31.05.2020"),
-            std::make_pair(Local(2020, 5, 1), Local(2020, 5, 31, 23, 59, 59, 999)));
+            std::make_pair(Local(2020, 5, 1), Local(2020, 6, 1) - 1));
   EXPECT_EQ(Span("accessed:", ">=", "01.05.2020 10:30").first, Local(2020, 5, 1, 10, 30));
 
   TFormatSettings american = TFormatSettings::Invariant();
@@ -503,7 +518,7 @@ TEST_F(QuerySyntaxTest, DatesAreReadInTheUsersFormatsAndTheInvariantForm) {
   EXPECT_EQ(Span("modified:", "=", "5/1/2020"), may1);
   EXPECT_EQ(Span("modified:", "=", "2020-05-01"), may1);
   EXPECT_EQ(Span("datetaken:", "=", "5/1/2020-5/31/2020"),
-            std::make_pair(Local(2020, 5, 1), Local(2020, 5, 31, 23, 59, 59, 999)));
+            std::make_pair(Local(2020, 5, 1), Local(2020, 6, 1) - 1));
   TDateTime date = 0;
   EXPECT_TRUE(TDSMParserSyntax::TryReadDate(" 5/1/2020 ", date));
   EXPECT_FALSE(TDSMParserSyntax::TryReadDate("13/45/2020", date));

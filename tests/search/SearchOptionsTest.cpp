@@ -168,27 +168,32 @@ TEST(SearchOptionsTest, FlagsIncludedFromManyThreadsAtOnceLoseNoBit) {
 TEST(SearchOptionsTest, ForPathsIncludesEachPathAndWhatLiesBelowItOnly) {
   auto expression = Name("*.txt");
   auto options = TMftSearchOptions::ForPaths(
-      expression, {"/mnt/x/docs", "/mnt/x/music/", "", "/mnt/x/docs"}, {TSearchFlag::Includefiles});
+      expression, {"/mnt/x/docs", "/mnt/x/music/", "", "/mnt/x/docs", "/mnt/x/Docs", "/mnt/x/a*"},
+      {TSearchFlag::Includefiles});
   EXPECT_EQ(options->GetSearchExpression(), expression);
   EXPECT_EQ(options->GetFlags(), TSearchFlags{TSearchFlag::Includefiles});
 
   std::vector<std::string> texts;
   for (const auto& pattern : options->GetSearchPaths()->ToArray()) {
-    EXPECT_EQ(pattern->ClassName(), "TWildcardPattern");
+    EXPECT_EQ(pattern->ClassName(), "TLocationPattern");
     EXPECT_EQ(pattern->GetTarget(), PatternTargetColumn(TPatternTarget::ptaFullPath));
     EXPECT_EQ(pattern->GetPatternType(), TPatternType::ptyInclude);
     EXPECT_TRUE(pattern->GetActive());
     texts.push_back(pattern->GetPattern());
   }
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"/mnt/x/docs/", "/mnt/x/music/"}));
+  // "Docs" is another folder than "docs"; "a*" is a folder of that name.
+  EXPECT_EQ(texts, (std::vector<std::string>{"/mnt/x/Docs/", "/mnt/x/a*/", "/mnt/x/docs/",
+                                             "/mnt/x/music/"}));
 
   const struct {
     const char* Path;
     bool Expected;
   } cases[] = {{"/mnt/x/docs/a.txt", true},   {"/mnt/x/docs/sub/b.txt", true},
                {"/mnt/x/music/c.mp3", true},  {"/mnt/x/docs2/a.txt", false},
-               {"/mnt/x/documents/a", false}, {"/mnt/x/other/a.txt", false}};
+               {"/mnt/x/documents/a", false}, {"/mnt/x/other/a.txt", false},
+               {"/mnt/x/Docs/a.txt", true},   {"/mnt/x/DOCS/a.txt", false},
+               {"/mnt/x/a*/b", true},         {"/mnt/x/ab/b", false}};
   for (const auto& c : cases)
     EXPECT_EQ(options->GetSearchPaths()->Matches(c.Path), c.Expected) << c.Path;
 

@@ -283,6 +283,123 @@ TEST_F(SearchWorkItemsTest, SelectedPathsAndFlagsDecideWhatIsListed) {
   }
 }
 
+/// Folders whose names hold "*", "?", a "%NAME%" variable and letters that
+/// differ only in case, each with its own content, and look-alikes that a
+/// mask or a case-blind comparison would take with them. Relative paths;
+/// folders end with "/".
+const std::vector<std::string> kLiteralTree{
+    "a*b/",  "a*b/in star.txt",     "a*b/sub/", "a*b/sub/deep.txt", "aXb/",    "aXb/in x.txt",
+    "q?x/",  "q?x/in question.txt", "qax/",     "qax/in qax.txt",   "%HOME%/", "%HOME%/in home.txt",
+    "Docs/", "Docs/upper.txt",      "docs/",    "docs/lower.txt",   "top.txt"};
+
+/// Makes kLiteralTree below pTree on disk.
+void MakeLiteralTree(const fs::path& pTree) {
+  for (const std::string& path : kLiteralTree) {
+    if (path.ends_with('/')) {
+      fs::create_directories(pTree / path);
+    } else {
+      fs::create_directories((pTree / path).parent_path());
+      std::ofstream(pTree / path) << "x";
+    }
+  }
+}
+
+/// The description of kLiteralTree for tools/make-ntfs-image (POSIX names:
+/// "Docs" and "docs" live in one folder).
+std::string LiteralTreeDescription() {
+  std::string text = "volume size=8M\n";
+  for (const std::string& path : kLiteralTree) {
+    if (path.ends_with('/'))
+      text += fmt::format("dir \"{}\" dos=-\n", path.substr(0, path.size() - 1));
+    else
+      text += fmt::format("file \"{}\" text=\"x\" dos=-\n", path);
+  }
+  return text;
+}
+
+struct TLocationCase {
+  const char* Name;
+  std::vector<std::string> Selected; // relative to the root
+  TSearchFlags Flags;
+  std::vector<std::string> Expected; // relative to the root
+};
+
+/// Searches every case over the root (locations are pRootPath + a selected
+/// relative path) and compares with the expected entries. Every examined
+/// entry must be one of the listed ones: the search walks the selected
+/// folders only.
+void CheckLocations(TTestSearch& pSearch, IMftRoot& pRoot, const std::string& pRootPath,
+                    const std::vector<TLocationCase>& pCases) {
+  for (const TLocationCase& test : pCases) {
+    SCOPED_TRACE(test.Name);
+    std::vector<std::string> selected;
+    for (const std::string& relative : test.Selected)
+      selected.push_back(pRootPath + relative);
+    ASSERT_TRUE(pSearch.Run(TMftSearchOptions::ForPaths(Everything(), selected, test.Flags),
+                            {pRoot.GetHierarchicalRoot()}));
+    TPaths expected;
+    for (const std::string& relative : test.Expected)
+      expected.insert(pRootPath + relative);
+    EXPECT_EQ(pSearch.ResultPaths(), expected);
+    EXPECT_EQ(pSearch.GetSearchedItemsCount(), static_cast<int32_t>(expected.size()))
+        << "entries examined";
+  }
+}
+
+TEST_F(SearchWorkItemsTest, LocationsAreLiteralPathsThatSelectExactlyTheirOwnTrees) {
+  const TSearchFlags files{TSearchFlag::Includefiles};
+  const TSearchFlags folders{TSearchFlag::IncludeFolders};
+  const TSearchFlags flat{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders,
+                          TSearchFlag::ExcludeSubfolders};
+  const std::vector<TLocationCase> cases{
+      {"a star is a character, not a mask",
+       {"a*b"},
+       FilesAndFolders(),
+       {"a*b/in star.txt", "a*b/sub", "a*b/sub/deep.txt"}},
+      {"a question mark is a character", {"q?x"}, FilesAndFolders(), {"q?x/in question.txt"}},
+      {"%HOME% is a name, no variable", {"%HOME%"}, FilesAndFolders(), {"%HOME%/in home.txt"}},
+      {"Docs is not docs", {"Docs"}, FilesAndFolders(), {"Docs/upper.txt"}},
+      {"docs is not Docs", {"docs/"}, FilesAndFolders(), {"docs/lower.txt"}},
+      {"both cases are two locations",
+       {"Docs", "docs"},
+       FilesAndFolders(),
+       {"Docs/upper.txt", "docs/lower.txt"}},
+      {"a location in another case than on disk holds nothing", {"DOCS"}, FilesAndFolders(), {}},
+      {"without sub-folders", {"a*b"}, flat, {"a*b/in star.txt", "a*b/sub"}},
+      {"files only", {"a*b"}, files, {"a*b/in star.txt", "a*b/sub/deep.txt"}},
+      {"folders only", {"a*b"}, folders, {"a*b/sub"}},
+      {"the root without sub-folders",
+       {""},
+       flat,
+       {"a*b", "aXb", "q?x", "qax", "%HOME%", "Docs", "docs", "top.txt"}},
+  };
+  {
+    SCOPED_TRACE("a tree filled by enumeration");
+    const fs::path tree = fBase / "tree";
+    MakeLiteralTree(tree);
+    auto root = FilledRoot(tree);
+    CheckLocations(*fSearch, *root, tree.string() + "/", cases);
+  }
+  {
+    SCOPED_TRACE("an NTFS image");
+    const std::string description = (fBase / "literal.txt").string();
+    const std::string image = (fBase / "literal.img").string();
+    std::ofstream(description) << LiteralTreeDescription();
+    const int status = RunShell(fmt::format("\"{}/tools/make-ntfs-image\" -q -f \"{}\" \"{}\"",
+                                            NORVANE_SOURCE_DIR, description, image));
+    if (status == 77)
+      GTEST_SKIP() << "make-ntfs-image needs FUSE and ntfs-3g";
+    ASSERT_EQ(status, 0);
+    auto roots = std::make_shared<TMftRoots>();
+    auto root =
+        std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+    ASSERT_TRUE(root);
+    ASSERT_EQ(Fill(*root), "");
+    CheckLocations(*fSearch, *root, root->GetPath(), cases);
+    roots->Dispose();
+  }
+}
+
 TEST_F(SearchWorkItemsTest, SelectedRootAddsNoPathCondition) {
   const std::string rootPath = "/data/tree/";
   auto query = NameContains("report");
@@ -592,6 +709,75 @@ void ReplayNotifications(TTestSearch& pSearch, IMftRoot& pRoot, const std::strin
   for (const auto& [relative, entry] : ListIndex(pRoot))
     expected.insert(rootPath + relative);
   EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
+}
+
+/// As SearchWhileFilling, but the search selects the folder pFolder (a
+/// folder of the root, relative) and the additions go to it and to the root
+/// folder in turn: what the fill adds must respect the location too.
+void SearchFolderWhileFilling(TTestSearch& pSearch, IMftRoot& pRoot, const std::string& pFolder,
+                              int pCount, int64_t pFirstRecord) {
+  const std::string rootPath = pRoot.GetPath();
+  int64_t folder = -1;
+  ASSERT_TRUE(pRoot.GetFolders()->TryGetSubFolder(kRootFolderRecordNumber, pFolder, folder));
+  pRoot.GetHierarchicalRoot()->IncludeRootStates(TRootStates{TRootState::rsScanning});
+  std::atomic<int> added{0};
+  std::thread adder([&] {
+    for (int i = 0; i < pCount; ++i) {
+      pRoot.AddItem(MakeEntry(pFirstRecord + i, i % 2 == 0 ? folder : kRootFolderRecordNumber,
+                              fmt::format("added {:05}{}", i, i % 10 == 0 ? "" : ".txt"),
+                              i % 10 == 0));
+      added.store(i + 1);
+      if (i % 500 == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (added.load() < pCount / 10)
+    std::this_thread::yield();
+  pSearch.Prepare(
+      TMftSearchOptions::ForPaths(Everything(), {rootPath + pFolder}, FilesAndFolders()));
+  pSearch.Queue({pRoot.GetHierarchicalRoot()});
+  adder.join();
+  pRoot.GetHierarchicalRoot()->ExcludeRootStates(TRootStates{TRootState::rsScanning});
+  ASSERT_TRUE(pSearch.WaitDone());
+
+  TPaths expected;
+  for (const auto& [relative, entry] : ListIndex(pRoot))
+    if (relative.starts_with(pFolder + "/"))
+      expected.insert(rootPath + relative);
+  ASSERT_GE(expected.size(), static_cast<size_t>(pCount / 2));
+  EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
+  // Once the fill has ended, the walk of the folder finds the same.
+  ASSERT_TRUE(pSearch.Run(
+      TMftSearchOptions::ForPaths(Everything(), {rootPath + pFolder}, FilesAndFolders()),
+      {pRoot.GetHierarchicalRoot()}));
+  EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
+  EXPECT_EQ(pSearch.GetSearchedItemsCount(), static_cast<int32_t>(expected.size()));
+}
+
+TEST_F(SearchWorkItemsTest, AdditionsDuringAFillRespectTheSelectedFolder) {
+  {
+    SCOPED_TRACE("enumerated root");
+    const fs::path tree = MakeTree();
+    auto root = FilledRoot(tree);
+    SearchFolderWhileFilling(*fSearch, *root, "Data", 4000, 0xA0000000LL);
+  }
+  {
+    SCOPED_TRACE("volume");
+    const std::string image = UnpackTestImage("small-4k", fBase.string());
+    ASSERT_FALSE(image.empty());
+    auto roots = std::make_shared<TMftRoots>();
+    auto root =
+        std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+    ASSERT_TRUE(root);
+    ASSERT_EQ(Fill(*root), "");
+    std::string folder;
+    for (const auto& [relative, entry] : ListIndex(*root))
+      if (entry.Folder && relative.find('/') == std::string::npos)
+        folder = relative;
+    ASSERT_FALSE(folder.empty());
+    SearchFolderWhileFilling(*fSearch, *root, folder, 4000, 1000000);
+    roots->Dispose();
+  }
 }
 
 TEST_F(SearchWorkItemsTest, AdditionsTheSnapshotHoldsAreDroppedNewerOnesEvaluated) {

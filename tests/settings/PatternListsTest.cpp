@@ -275,6 +275,51 @@ TEST(PatternListTest, PathsMatchWithoutTheSearchEngineButExpressionsNeedIt) {
   }
 }
 
+TEST(PatternListTest, LocationsAreLiteralPathsWhileWildcardsKeepTheirMeaning) {
+  ::setenv("NORVANE_PATTERN_TEST", "home", 1);
+  TPatternList locations(false, TP::ptyInclude, true);
+  for (const char* path :
+       {"/t/a*b/", "/t/q?x/", "/t/%NORVANE_PATTERN_TEST%/", "/t/Docs/", "/t/docs/", "/t/Docs"})
+    locations.Add(std::make_shared<TLocationPattern>(path));
+  // "Docs" and "docs" are two folders; "/t/Docs" is "/t/Docs/" again.
+  EXPECT_EQ(locations.Count(), 5);
+  // The same texts as the wildcard patterns a user writes ("/t/a*b/*").
+  TPatternList wildcards(false, TP::ptyInclude, true);
+  for (const auto& pattern : locations.ToArray())
+    wildcards.Add(pattern->GetPattern() + "*", Column(TPatternTarget::ptaFullPath), TP::ptyInclude,
+                  TC::pcWildcard);
+  const struct {
+    const char* Path;
+    bool Location;
+    bool Wildcard;
+  } cases[] = {
+      {"/t/a*b/x", true, true},
+      {"/t/aXb/x", false, true},
+      {"/t/q?x/x", true, true},
+      {"/t/qax/x", false, true},
+      {"/t/%NORVANE_PATTERN_TEST%/x", true, false},
+      {"/t/home/x", false, true},
+      {"/t/Docs/sub/x", true, true},
+      {"/t/docs/x", true, true},
+      {"/t/DOCS/x", false, true},
+      {"/t/other/x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locations.Matches(c.Path), c.Location) << c.Path;
+    EXPECT_EQ(wildcards.Matches(c.Path), c.Wildcard) << c.Path;
+  }
+  EXPECT_FALSE(locations.Matches("/t/Docs")) << "a location is not below itself";
+  auto location = std::make_shared<TLocationPattern>("/t/a*b/");
+  EXPECT_EQ(location->GetTarget(), Column(TPatternTarget::ptaFullPath));
+  EXPECT_TRUE(location->FullPathCanBeReached("/t"));
+  EXPECT_TRUE(location->FullPathCanBeReached("/t/a*b"));
+  EXPECT_TRUE(location->FullPathCanBeReached("/t/a*b/sub"));
+  EXPECT_FALSE(location->FullPathCanBeReached("/t/aXb"));
+  EXPECT_FALSE(location->Equals(std::make_shared<TLocationPattern>("/t/A*b/").get(), false));
+  EXPECT_TRUE(location->Equals(location->Clone().get(), true));
+  ::unsetenv("NORVANE_PATTERN_TEST");
+}
+
 // --- Settings form -------------------------------------------------------------
 
 class TTempDir {
@@ -302,6 +347,7 @@ TEST(PatternListSettingsTest, AListRoundTripsThroughASettingsFile) {
   written->AddStrings("<||*.tmp;\"Grüße & <Co>\";(+)/^a\\d+$/;Files\x01Odd", TP::ptyExclude);
   written->Add("Images", Column(TPatternTarget::ptaFileType), TP::ptyExclude, TC::pcWildcard);
   written->Add(std::make_shared<TFileGroupPattern>("Office", TP::ptyInclude));
+  written->Add(std::make_shared<TLocationPattern>("/data/a*b/", TP::ptyExclude));
   TXMLOptionsReaderWriter storage;
   storage.EnsureWriteSettings();
   written->WriteProperties(storage, "Filter\\ExcludePatterns");
@@ -316,12 +362,16 @@ TEST(PatternListSettingsTest, AListRoundTripsThroughASettingsFile) {
   EXPECT_EQ(Views(*read), Views(*written));
   EXPECT_TRUE(read->Equal(written, false));
   EXPECT_TRUE(std::dynamic_pointer_cast<TFileGroupPattern>(read->GetItem(5)));
+  auto location = std::dynamic_pointer_cast<TLocationPattern>(read->GetItem(6));
+  ASSERT_TRUE(location);
+  EXPECT_TRUE(location->Matches("/data/a*b/x", false));
+  EXPECT_FALSE(location->Matches("/data/aXb/x", false)) << "still a literal path";
   auto regex = std::dynamic_pointer_cast<TRegExPattern>(read->GetItem(2));
   ASSERT_TRUE(regex);
   EXPECT_TRUE(regex->GetCaseSensitive()) << "no \"i\" after the slash";
   EXPECT_EQ(loaded.ReadCurrentName(), "Settings") << "back where reading started";
   EXPECT_FALSE(read->ReadProperties(loaded, "Filter\\Missing"));
-  EXPECT_EQ(read->Count(), 6) << "a missing section changes nothing";
+  EXPECT_EQ(read->Count(), 7) << "a missing section changes nothing";
 }
 
 TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {

@@ -66,6 +66,27 @@ TEST_F(LocalEnumeratorsFactoryTest, AMaskListsOnlyMatchingEntriesOfItsFolder) {
   EXPECT_EQ(child->GetObjectName(), "inner.log");
 }
 
+TEST_F(LocalEnumeratorsFactoryTest, AFolderNamedLikeAMaskIsThatFolder) {
+  TTempDir dir;
+  fstest::MakeDir(dir / "a*b");
+  fstest::WriteFile(dir / "a*b/inside.txt", "");
+  fstest::MakeDir(dir / "aXb");
+  fstest::WriteFile(dir / "aXb/beside.txt", "");
+  for (const char* folder : {"a*b", "a?b"}) {
+    SCOPED_TRACE(folder);
+    auto enumerator = THierarchicalEnumeratorFactory::CreateForPath(dir / folder, {}, true);
+    std::set<std::string> names;
+    while (enumerator->Next())
+      names.insert(enumerator->GetObjectName());
+    // The existing folder "a*b" lists its own content; "a?b" names nothing
+    // and stays a mask over the folder (it takes both folders).
+    const std::set<std::string> expected = std::string(folder) == "a*b"
+                                               ? std::set<std::string>{"inside.txt"}
+                                               : std::set<std::string>{"a*b", "aXb"};
+    EXPECT_EQ(names, expected);
+  }
+}
+
 TEST_F(LocalEnumeratorsFactoryTest, TheComputerFolderListsTheMountPointsOfRealFileSystems) {
   auto drives = THierarchicalEnumeratorFactory::CreateForPath("This PC", {}, true);
   ASSERT_TRUE(std::dynamic_pointer_cast<TDriveEnumerator>(drives));
