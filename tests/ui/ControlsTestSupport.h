@@ -1,16 +1,20 @@
 // Helpers of the control tests: a no-GUI scope that records what the error
 // dialogs would have shown (the event log), a clipboard that another program
-// may hold for a while on a clock of the test's own, and an address opener
-// that records instead of starting a browser.
+// may hold for a while on a clock of the test's own, an address opener that
+// records instead of starting a browser, a sink that records the exceptions
+// handed to the program's handler, and a translation catalogue made in
+// memory.
 #pragma once
 
 #include "foundation/Exceptions.h"
+#include "platform/Diagnostics.h"
 #include "services/WindowsEventLog.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -147,5 +151,90 @@ private:
   };
   std::shared_ptr<TState> fState;
 };
+
+/// Records the exceptions handed to the program's exception handler (and
+/// the debug-log lines) while it lives.
+class TExceptionRecorder {
+public:
+  TExceptionRecorder() : fSink(std::make_shared<TSink>()), fPrevious(GetMessageSink()) {
+    SetMessageSink(fSink);
+  }
+  ~TExceptionRecorder() { SetMessageSink(fPrevious); }
+  TExceptionRecorder(const TExceptionRecorder&) = delete;
+  TExceptionRecorder& operator=(const TExceptionRecorder&) = delete;
+  /// "context: message" of every exception.
+  std::vector<std::string> Exceptions() {
+    std::lock_guard lock(fSink->Lock);
+    return fSink->Exceptions;
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(fSink->Lock);
+    return fSink->Messages;
+  }
+
+private:
+  struct TSink : IMessageSink {
+    std::mutex Lock;
+    std::vector<std::string> Exceptions; // Guarded by Lock.
+    std::vector<std::string> Messages;   // Guarded by Lock.
+    void Write(std::string_view pMessage, TMessageLevel, std::string_view) override {
+      std::lock_guard lock(Lock);
+      Messages.emplace_back(pMessage);
+    }
+    void HandleException(std::exception_ptr pException, std::string_view pContext) override {
+      std::string text;
+      try {
+        std::rethrow_exception(pException);
+      } catch (const std::exception& e) {
+        text = e.what();
+      } catch (...) {
+        text = "unknown";
+      }
+      std::lock_guard lock(Lock);
+      Exceptions.push_back(std::string(pContext) + ": " + text);
+    }
+    bool DebugLogActive() const override { return true; }
+    void DebugLog(std::string_view pText, int) override {
+      std::lock_guard lock(Lock);
+      Messages.emplace_back(pText);
+    }
+  };
+  std::shared_ptr<TSink> fSink;
+  std::shared_ptr<IMessageSink> fPrevious;
+};
+
+/// A gettext catalogue (.mo bytes) of the pairs original, translation.
+inline std::vector<uint8_t> MoCatalogue(std::vector<std::pair<std::string, std::string>> pPairs) {
+  std::sort(pPairs.begin(), pPairs.end());
+  const auto count = static_cast<uint32_t>(pPairs.size());
+  std::vector<uint8_t> data;
+  auto put = [&](uint32_t pValue) {
+    for (int i = 0; i < 4; ++i)
+      data.push_back(static_cast<uint8_t>(pValue >> (8 * i)));
+  };
+  const uint32_t originals = 28;
+  const uint32_t translations = originals + 8 * count;
+  const uint32_t strings = translations + 8 * count;
+  for (uint32_t value : {0x950412deu, 0u, count, originals, translations, 0u, 0u})
+    put(value);
+  std::string pool;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;
+  for (const auto& [original, translated] : pPairs) {
+    entries.emplace_back(static_cast<uint32_t>(original.size()),
+                         strings + static_cast<uint32_t>(pool.size()));
+    pool += original + '\0';
+  }
+  for (const auto& [original, translated] : pPairs) {
+    entries.emplace_back(static_cast<uint32_t>(translated.size()),
+                         strings + static_cast<uint32_t>(pool.size()));
+    pool += translated + '\0';
+  }
+  for (const auto& [length, offset] : entries) {
+    put(length);
+    put(offset);
+  }
+  data.insert(data.end(), pool.begin(), pool.end());
+  return data;
+}
 
 } // namespace norvane::test
