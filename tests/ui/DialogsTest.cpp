@@ -299,7 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TErrorButtonsCase{{TVellDialogButton::dbOk, TVellDialogButton::dbRetry},
                                       {QStringLiteral("Button4")}},
                     TErrorButtonsCase{{TVellDialogButton::dbRetry, TVellDialogButton::dbCancel},
-                                      {QStringLiteral("Button4"), QStringLiteral("Button2")}}));
+                                      {QStringLiteral("Button4"), QStringLiteral("Button2")}}),
+    [](const testing::TestParamInfo<TErrorButtonsCase>& pInfo) {
+      std::string name = "Buttons";
+      for (uint8_t i = 0; i <= static_cast<uint8_t>(TVellDialogButton::dbIgnoreAll); ++i)
+        if (pInfo.param.Buttons.Contains(static_cast<TVellDialogButton>(i)))
+          name += std::string(EnumIdentifier(static_cast<TVellDialogButton>(i)).substr(2));
+      return name;
+    });
 
 TEST(ShowErrorTest, TheAnswerIsThePressedButtonAndHelpOpensTheKnowledgeBase) {
   std::vector<std::string> opened;

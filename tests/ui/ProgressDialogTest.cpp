@@ -72,7 +72,11 @@ TEST_P(ProgressEightyTest, NearlyDoneWorkOpensNoWindowWhenTheDelayRunsOut) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressEightyTest,
                          testing::Values(TEightyCase{100, 81, false}, TEightyCase{100, 80, true},
                                          TEightyCase{0, 500, true}, // no maximum: always
-                                         TEightyCase{100, 100, true}));
+                                         TEightyCase{100, 100, true}),
+                         [](const testing::TestParamInfo<TEightyCase>& pInfo) {
+                           return "Position" + std::to_string(pInfo.param.Position) + "Of" +
+                                  std::to_string(pInfo.param.Max);
+                         });
 
 TEST_F(ProgressDialogTest, NestedUsersShareOneWindowUntilTheLastCloses) {
   auto progress = Make();

@@ -1,10 +1,12 @@
 // norvane-ui-demo: shows one form or dialog of the control library on its
 // own, for tools/screenshot and for people who check the look.
 //
-//   norvane-ui-demo [form|task|message|error|donotask] [--dark]
+//   norvane-ui-demo [form|task|message|error|donotask|progress] [--dark] [--lang ID]
 #include "foundation/Exceptions.h"
+#include "services/Localization.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
+#include "ui/ProgressDialog.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
 
@@ -74,7 +76,7 @@ std::unique_ptr<TVELLForm> SearchForm() {
   buttons->addWidget(search);
   buttons->addWidget(close);
   root->addLayout(buttons);
-  form->resize(ScaleToControlDpi(form.get(), 440), ScaleToControlDpi(form.get(), 280));
+  form->resize(ScaleToControlDpi(form.get(), 440), form->sizeHint().height());
   return form;
 }
 
@@ -84,12 +86,18 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string what = "form";
   bool dark = false;
+  std::string language;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
+    else if (std::strcmp(argv[i], "--lang") == 0 && i + 1 < argc)
+      language = argv[++i];
     else
       what = argv[i];
   }
+  TLocalization::Initialize();
+  if (!language.empty())
+    TLocalization::SetCurrentLanguage(language);
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   TProcessState::SetApplicationTitle("Norvane");
@@ -98,6 +106,18 @@ int main(int argc, char** argv) {
   if (what == "form") {
     form = SearchForm();
     form->show();
+    return application.exec();
+  }
+  std::shared_ptr<TWinProgressDialog> progress;
+  if (what == "progress") {
+    // A copy that runs until the window is photographed.
+    progress = TWinProgressDialog::Create(nullptr, kProgressShowAtOnce, 0, "Files");
+    progress->SetCaption("Copying files");
+    progress->SetMax(1840);
+    progress->Show();
+    progress->StepIt(1196, "Copying /home/anna/Documents/Projects/2024/Quarterly report final.pdf",
+                     "", false);
+    progress->SetTextFooter("About 2 minutes left");
     return application.exec();
   }
   QTimer::singleShot(0, [what] {
