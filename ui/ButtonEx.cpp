@@ -15,23 +15,7 @@
 #include <array>
 
 namespace norvane {
-namespace {
-
-/// The caption as shown: single "&" are access keys, "&&" is one "&".
-QString ShownCaption(const QString& pCaption) {
-  QString shown;
-  shown.reserve(pCaption.size());
-  for (qsizetype i = 0; i < pCaption.size(); ++i) {
-    if (pCaption[i] == QLatin1Char('&') && i + 1 < pCaption.size())
-      ++i;
-    else if (pCaption[i] == QLatin1Char('&'))
-      continue;
-    shown += pCaption[i];
-  }
-  return shown;
-}
-
-} // namespace
+using detail::ShownCaption;
 
 std::string_view EnumTypeName(TAlignment) {
   return "TAlignment";

@@ -39,6 +39,22 @@ inline std::string TranslationSource(const QObject& pObject, const char* pProper
   return current.toStdString();
 }
 
+/// A caption as it is shown: a single "&" marks the access key and is not
+/// drawn, "&&" is one "&".
+inline QString ShownCaption(const QString& pCaption) {
+  QString shown;
+  shown.reserve(pCaption.size());
+  for (qsizetype i = 0; i < pCaption.size(); ++i) {
+    if (pCaption[i] == QLatin1Char('&')) {
+      if (i + 1 >= pCaption.size())
+        continue;
+      ++i;
+    }
+    shown += pCaption[i];
+  }
+  return shown;
+}
+
 /// Translates the property again from its original (after a language
 /// change).
 inline void ReTranslateText(QObject& pObject, const char* pProperty) {
