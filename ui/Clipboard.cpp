@@ -271,6 +271,10 @@ void SetClipboardDelay(TClipboardDelay pDelay) {
   gDelay = std::move(pDelay);
 }
 
+std::shared_ptr<IVellClipboard> GetClipboard() {
+  return ObtainClipboard();
+}
+
 std::shared_ptr<IVellClipboard> GetClipboardWithRetry(bool pRetryAllowed) {
   assert(TDispatcher::IsMainThread());
   try {

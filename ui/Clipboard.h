@@ -91,6 +91,9 @@ void SetClipboardProvider(TClipboardProvider pProvider);
 using TClipboardDelay = std::function<void(uint32_t pMilliseconds)>;
 void SetClipboardDelay(TClipboardDelay pDelay);
 
+/// The clipboard object at once, without retry or dialog; raises
+/// EClipboardException (for callers that log instead of asking).
+std::shared_ptr<IVellClipboard> GetClipboard();
 /// The clipboard object, after one more attempt 2000 ms later when
 /// pRetryAllowed; nullptr after the error dialog ("Clipboard", "An error
 /// occurred while trying to open the clipboard" and the reason) when it
