@@ -180,9 +180,8 @@ TVellAboutForm::TVellAboutForm(QWidget* pParent)
   fCloseImage->setAttribute(Qt::WA_Hover);
 
   const TProductInfo product = ProductInfo();
-  fAboutLabel->setText(
-      ToQ(ReplacePlaceholder(Translate("About %s"),
-                             product.ProductName({TAdditionalProductInfo::piEdition}))));
+  fAboutLabel->setText(ToQ(ReplacePlaceholder(
+      Translate("About %s"), product.ProductName({TAdditionalProductInfo::piEdition}))));
   fProductNameLabel->setText(ToQ(product.ProductName()));
   QFont title = font();
   title.setPointSize(21);
@@ -194,8 +193,8 @@ TVellAboutForm::TVellAboutForm(QWidget* pParent)
   fProductHomeLink->setText(ToQ(Translate("Product Page")));
   fSupport->setText(ToQ(Translate("Support")));
   fSupport->Url = product.KnowledgeBasePage();
-  fVersionLabel->setText(ToQ(ReplacePlaceholder(Translate("Version %s"),
-                                                std::string(TVersion::ProgramVersionText()))));
+  fVersionLabel->setText(ToQ(
+      ReplacePlaceholder(Translate("Version %s"), std::string(TVersion::ProgramVersionText()))));
   fOutDatedLabel->setText(ToQ(Translate("OUTDATED")));
   QFont bold = font();
   bold.setBold(true);
@@ -251,15 +250,15 @@ void TVellAboutForm::ArrangeControls() {
     pLabel->move(pX, pY);
   };
   place(fAboutLabel, s(32), s(30));
-  const int logoTop = fAboutLabel->isVisibleTo(this) ? fAboutLabel->geometry().bottom() + 1 + s(27)
-                                                     : s(30);
+  const int logoTop =
+      fAboutLabel->isVisibleTo(this) ? fAboutLabel->geometry().bottom() + 1 + s(27) : s(30);
   fLogo->setGeometry(s(32), logoTop, s(100), s(11));
   fLogo->setPixmap(ResourcePixmap("VellLogo", fLogo->size(), *this));
   fProgramIcon->setGeometry(s(32), logoTop + s(11) + s(20), s(102), s(102));
   fProductNameLabel->setMaximumWidth(s(408));
-  fProductNameLabel->setFixedWidth(
-      std::min(s(408), fProductNameLabel->fontMetrics().horizontalAdvance(fProductNameLabel->text()) +
-                           s(4)));
+  fProductNameLabel->setFixedWidth(std::min(
+      s(408),
+      fProductNameLabel->fontMetrics().horizontalAdvance(fProductNameLabel->text()) + s(4)));
   fProductNameLabel->setFixedHeight(fProductNameLabel->heightForWidth(fProductNameLabel->width()));
   fProductNameLabel->move(s(163), fProgramIcon->y() + s(10));
   place(fVersionLabel, s(163), fProductNameLabel->geometry().bottom() + 1 + s(3));
@@ -308,8 +307,8 @@ void TVellAboutForm::keyPressEvent(QKeyEvent* pEvent) {
 
 void TVellAboutForm::mousePressEvent(QMouseEvent* pEvent) {
   // The top 30 pixels are the caption the form is dragged by.
-  if (pEvent->button() == Qt::LeftButton &&
-      pEvent->position().y() < ScaleToControlDpi(this, 30) && windowHandle()) {
+  if (pEvent->button() == Qt::LeftButton && pEvent->position().y() < ScaleToControlDpi(this, 30) &&
+      windowHandle()) {
     windowHandle()->startSystemMove();
     return;
   }

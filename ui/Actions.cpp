@@ -138,10 +138,10 @@ void TVellCustomURLAction::SetUrl(std::string_view pUrl) {
     // for later translations is the pattern with the address.
     const std::string pattern = Translate("&Open %s");
     const size_t at = pattern.find("%s");
-    const std::string caption = at == std::string::npos ? pattern
-                                                        : pattern.substr(0, at) +
-                                                              EscapeAccessKeys(fUrl) +
-                                                              pattern.substr(at + 2);
+    const std::string caption =
+        at == std::string::npos
+            ? pattern
+            : pattern.substr(0, at) + EscapeAccessKeys(fUrl) + pattern.substr(at + 2);
     setText(ToQ(caption));
     setProperty("norvaneNoTranslation", true);
   }
@@ -172,8 +172,7 @@ void TShowHelpAction::ExecuteTarget(QObject*) {
   form->ShowHelp(this);
 }
 
-TShowKnowledgeBaseAction::TShowKnowledgeBaseAction(QObject* pOwner)
-    : TVellCustomURLAction(pOwner) {
+TShowKnowledgeBaseAction::TShowKnowledgeBaseAction(QObject* pOwner) : TVellCustomURLAction(pOwner) {
   SetCaption("&Frequently Asked Questions");
   SetHint("Show Frequently Asked Questions (FAQ).");
   ComputeUrl();

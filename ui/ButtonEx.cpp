@@ -129,12 +129,12 @@ int TButtonEx::AutoSizeWidth() const {
     option.text.clear();
     option.icon = QIcon();
     option.iconSize = QSize();
-    const int padding =
-        style()
-            ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, fontMetrics().height()), this)
-            .width();
-    textWidth = fontMetrics().horizontalAdvance(shown) +
-                std::max(ScaleToControlDpi(this, 8), padding);
+    const int padding = style()
+                            ->sizeFromContents(QStyle::CT_PushButton, &option,
+                                               QSize(0, fontMetrics().height()), this)
+                            .width();
+    textWidth =
+        fontMetrics().horizontalAdvance(shown) + std::max(ScaleToControlDpi(this, 8), padding);
   }
   int imageSpace = 0;
   if (fImageAlignment == TImageAlignment::iaLeft)
@@ -184,6 +184,9 @@ void TButtonEx::paintEvent(QPaintEvent* pEvent) {
   option.icon = QIcon();
   painter.drawControl(QStyle::CE_PushButton, option); // the bevel and the focus
   QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  // A caption at one side keeps the distance a centred one has at least.
+  const int padding = ScaleToControlDpi(this, 4);
+  contents.adjust(padding, 0, -padding, 0);
   if (!image.isNull()) {
     const QSize size = iconSize();
     const int spacing = ScaleToControlDpi(this, 4);
@@ -220,10 +223,9 @@ TThemeButton::TThemeButton(QWidget* pOwner) : QWidget(pOwner) {
 void TThemeButton::Paint(QPainter& pPainter) {
   if (!ParentBackground)
     pPainter.fillRect(rect(), ToQColor(clBtnFace));
-  const TThemedElementDetails& details = fState == TThemeButtonState::bsPressed
-                                             ? ThemedElementDetailPressed
-                                         : fState == TThemeButtonState::bsHot
-                                             ? ThemedElementDetailHot
+  const TThemedElementDetails& details =
+      fState == TThemeButtonState::bsPressed ? ThemedElementDetailPressed
+      : fState == TThemeButtonState::bsHot   ? ThemedElementDetailHot
                                              : ThemedElementDetailNormal;
   const bool dropDown = details.Element == TThemedElement::teComboBox ||
                         (details.Element == TThemedElement::teToolBar && details.Part >= 2);
@@ -239,7 +241,7 @@ void TThemeButton::Paint(QPainter& pPainter) {
     auto at = [this, cx, cy](int pDx, int pDy) {
       return QPoint(cx + ScaleToControlDpi(this, pDx), cy + ScaleToControlDpi(this, pDy));
     };
-    const std::array<QPoint, 7> points{at(0, 4), at(-3, 0), at(-3, -2), at(0, 2),
+    const std::array<QPoint, 7> points{at(0, 4),  at(-3, 0), at(-3, -2), at(0, 2),
                                        at(4, -1), at(5, -1), at(1, 4)};
     pPainter.setPen(Qt::NoPen);
     pPainter.setBrush(ToQColor(clBtnText));

@@ -37,7 +37,8 @@ public:
 
   std::optional<std::string> Data(std::string_view pMimeType) override {
     const QMimeData* data = Clipboard().mimeData();
-    const QString type = QString::fromUtf8(pMimeType.data(), static_cast<qsizetype>(pMimeType.size()));
+    const QString type =
+        QString::fromUtf8(pMimeType.data(), static_cast<qsizetype>(pMimeType.size()));
     if (!data || !data->hasFormat(type))
       return std::nullopt;
     const QByteArray bytes = data->data(type);
@@ -66,9 +67,9 @@ public:
 
 private:
   static QClipboard& Clipboard() {
-    QClipboard* clipboard =
-        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
-                                                                     : nullptr;
+    QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                ? QGuiApplication::clipboard()
+                                : nullptr;
     if (!clipboard)
       throw EClipboardException(Translate("There is no clipboard without a window system."));
     return *clipboard;
@@ -76,7 +77,8 @@ private:
 
   static void Put(QMimeData& pData, const TClipboardItem& pItem) {
     const QString type = QString::fromStdString(pItem.MimeType);
-    if (type == QLatin1String(kMimeTextPlain.data(), static_cast<qsizetype>(kMimeTextPlain.size()))) {
+    if (type ==
+        QLatin1String(kMimeTextPlain.data(), static_cast<qsizetype>(kMimeTextPlain.size()))) {
       // Qt adds UTF8_STRING and the other X11 text targets; the programs of
       // the desktop also ask for the charset form.
       pData.setText(QString::fromStdString(pItem.Data));
@@ -97,8 +99,8 @@ private:
 };
 
 std::mutex gHookLock;
-TClipboardProvider gProvider;   // Guarded by gHookLock.
-TClipboardDelay gDelay;         // Guarded by gHookLock.
+TClipboardProvider gProvider; // Guarded by gHookLock.
+TClipboardDelay gDelay;       // Guarded by gHookLock.
 
 std::shared_ptr<IVellClipboard> DesktopClipboard() {
   static const auto clipboard = std::make_shared<TQtClipboard>();
@@ -225,8 +227,8 @@ std::string_view EnumTypeName(TVellDropEffect) {
 }
 
 std::string_view EnumIdentifier(TVellDropEffect pValue) {
-  static constexpr std::array<std::string_view, 5> kNames{"deDefault", "deCopy", "deMove",
-                                                          "deLink", "deNone"};
+  static constexpr std::array<std::string_view, 5> kNames{"deDefault", "deCopy", "deMove", "deLink",
+                                                          "deNone"};
   const auto index = static_cast<size_t>(pValue);
   return index < kNames.size() ? kNames[index] : std::string_view();
 }
@@ -311,7 +313,8 @@ std::string HtmlOfClipboardHtmlFormat(std::string_view pText) {
   const auto size = static_cast<long long>(pText.size());
   if (start && *start >= 0 && *start <= size) {
     const long long stop = end && *end >= *start && *end <= size ? *end : size;
-    return std::string(pText.substr(static_cast<size_t>(*start), static_cast<size_t>(stop - *start)));
+    return std::string(
+        pText.substr(static_cast<size_t>(*start), static_cast<size_t>(stop - *start)));
   }
   // A header without usable offsets: the HTML begins after its lines.
   const size_t html = pText.find('<');
@@ -414,7 +417,8 @@ TVellDropEffect GetClipboardPreferredDropEffect(IVellClipboard& pClipboard) {
       return DropEffectFromIndex(index);
     }
     if (std::optional<std::string> gnome = pClipboard.Data(kMimeGnomeCopiedFiles)) {
-      const std::string_view mark = std::string_view(*gnome).substr(0, gnome->find_first_of("\r\n"));
+      const std::string_view mark =
+          std::string_view(*gnome).substr(0, gnome->find_first_of("\r\n"));
       if (mark == "cut")
         return TVellDropEffect::deMove;
       return mark == "copy" ? TVellDropEffect::deCopy : TVellDropEffect::deDefault;

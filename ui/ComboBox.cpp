@@ -1,13 +1,12 @@
 #include "ui/ComboBox.h"
 
-#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
-
 #include "concurrency/Core.h"
 #include "ui/Controls.h"
 #include "ui/Style.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -110,7 +109,9 @@ void TVellComboBox::paintEvent(QPaintEvent* pEvent) {
   }
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal pen = std::max(1, ScaleToControlDpi(this, 1));
-  const TColor colour = fIsInvalid ? kInvalidFrameColor : Focused() ? clHighlight : clActiveBorder;
+  const TColor colour = fIsInvalid  ? kInvalidFrameColor
+                        : Focused() ? clHighlight
+                                    : FieldFrameColor();
   painter.setPen(QPen(ToQColor(colour), pen));
   const qreal corner = ScaleToControlDpi(this, 6) / 2.0;
   painter.drawRoundedRect(QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), corner,
@@ -323,8 +324,9 @@ void TCheckListCombobox::TextChanged() {
   fUpdatable->BeginUpdate();
   for (int i = 0; i < list.ItemCount(); ++i)
     list.SetChecked(i, false);
-  const QString prefix = QString::fromUtf8(TVellCheckGroup::GroupPrefix.data(),
-                                           static_cast<qsizetype>(TVellCheckGroup::GroupPrefix.size()));
+  const QString prefix =
+      QString::fromUtf8(TVellCheckGroup::GroupPrefix.data(),
+                        static_cast<qsizetype>(TVellCheckGroup::GroupPrefix.size()));
   auto matches = [&](int pIndex, const QString& pPiece) {
     const QString text = QString::fromStdString(list.ItemText(pIndex));
     return QString::compare(text, pPiece, Qt::CaseInsensitive) == 0 ||

@@ -115,7 +115,8 @@ public:
 
 /// A combo box whose items carry a value of the enumeration T.
 template <typename T> class TTypedComboBox : public TVellComboBox {
-  static_assert(std::is_enum_v<T> || std::is_integral_v<T>, "Generic type has to be an ordinal type.");
+  static_assert(std::is_enum_v<T> || std::is_integral_v<T>,
+                "Generic type has to be an ordinal type.");
 
 public:
   using TConvertTypeToStringFunction = std::function<std::string(T)>;
@@ -298,7 +299,8 @@ private:
     addItem(pCaption, QVariant::fromValue(key));
   }
   std::string Caption(int pIndex) const {
-    return fCached ? fCachedItems[static_cast<size_t>(pIndex)].first : itemText(pIndex).toStdString();
+    return fCached ? fCachedItems[static_cast<size_t>(pIndex)].first
+                   : itemText(pIndex).toStdString();
   }
   int CachedIndexOfExact(const std::string& pCaption) const {
     for (size_t i = 0; i < fCachedItems.size(); ++i)

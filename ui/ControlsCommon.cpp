@@ -1,11 +1,10 @@
 #include "ui/ControlsCommon.h"
 
-#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
-
 #include "ui/Controls.h"
 #include "ui/Graphics.h"
 #include "ui/detail/Translation.h"
 
+#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QEvent>
@@ -345,8 +344,7 @@ protected:
     case TSplitterStyle::Gradient: {
       const TColor base = owner->Color();
       const TColor end = TColorHelper::IncreaseRgbValues(ResolveSystemColor(base), 38, 38, 38);
-      const TColor from =
-          owner->GradientColor() == kColorNone ? clBtnFace : owner->GradientColor();
+      const TColor from = owner->GradientColor() == kColorNone ? clBtnFace : owner->GradientColor();
       const TGradientDirection direction =
           sideBySide ? TGradientDirection::gdHorizontal : TGradientDirection::gdVertical;
       if (align == TSplitterAlign::alLeft || align == TSplitterAlign::alTop) {
@@ -506,6 +504,10 @@ void TProductIcon::changeEvent(QEvent* pEvent) {
 // ---------------------------------------------------------------------------
 // Round edit
 
+TColor FieldFrameColor() {
+  return TColorHelper::GetReducedColor(ResolveSystemColor(clBtnFace), 0.2);
+}
+
 TVellRoundEdit::TVellRoundEdit(QWidget* pParent) : QLineEdit(pParent) {
   setFrame(false);
   setAttribute(Qt::WA_Hover);
@@ -518,7 +520,7 @@ TColor TVellRoundEdit::FrameColor() const {
     return clHighlight;
   if (underMouse())
     return clWindowText;
-  return clActiveBorder;
+  return FieldFrameColor();
 }
 
 void TVellRoundEdit::paintEvent(QPaintEvent* pEvent) {
@@ -599,6 +601,14 @@ public:
     QSize size = QStyledItemDelegate::sizeHint(pOption, pIndex);
     size.setHeight(ScaleToControlDpi(&fList, fList.ItemHeight()));
     return size;
+  }
+  /// A heading is a caption, never the current or the hovered entry.
+  void paint(QPainter* pPainter, const QStyleOptionViewItem& pOption,
+             const QModelIndex& pIndex) const override {
+    QStyleOptionViewItem option = pOption;
+    if (pIndex.data(kHeadingRole).toBool())
+      option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    QStyledItemDelegate::paint(pPainter, option, pIndex);
   }
 
 private:
@@ -724,8 +734,8 @@ void TVellCheckGroup::UpdateGrid() {
   setFlow(QListView::TopToBottom);
   setWrapping(true);
   setResizeMode(QListView::Adjust);
-  setGridSize(QSize(std::max(1, viewport()->width() / fColumns),
-                    ScaleToControlDpi(this, fItemHeightAt96)));
+  setGridSize(
+      QSize(std::max(1, viewport()->width() / fColumns), ScaleToControlDpi(this, fItemHeightAt96)));
 }
 
 void TVellCheckGroup::mouseReleaseEvent(QMouseEvent* pEvent) {

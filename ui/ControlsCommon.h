@@ -260,9 +260,14 @@ private:
 /// or ".png"); a null icon when there is none.
 QIcon ProgramResourceIcon(std::string_view pName);
 
+/// The frame of the fields that draw their own: the contrasting shade of the
+/// button face (factor 0.2), so that it shows on the light and the dark
+/// style alike.
+TColor FieldFrameColor();
+
 /// An edit with a frame of rounded corners: the highlight colour while it
-/// has the focus, the text colour while the pointer is over it, the border
-/// colour otherwise.
+/// has the focus, the text colour while the pointer is over it, the field
+/// frame colour otherwise.
 class TVellRoundEdit : public QLineEdit {
   Q_OBJECT
 

@@ -15,8 +15,7 @@
 
 namespace norvane {
 
-bool detail::FilterTypedKey(QLineEdit& pEdit, const TCharacterFilter& pFilter,
-                            QKeyEvent& pEvent) {
+bool detail::FilterTypedKey(QLineEdit& pEdit, const TCharacterFilter& pFilter, QKeyEvent& pEvent) {
   if (!pFilter.Active())
     return false;
   if (pEvent.matches(QKeySequence::Paste)) {
@@ -70,8 +69,9 @@ TVELLEdit::TVELLEdit(QWidget* pParent) : QLineEdit(pParent) {
 }
 
 std::string TVELLEdit::TransformString(std::string_view pStringToTransform) const {
-  return fFilter.Transform(QString::fromUtf8(pStringToTransform.data(),
-                                             static_cast<qsizetype>(pStringToTransform.size())))
+  return fFilter
+      .Transform(QString::fromUtf8(pStringToTransform.data(),
+                                   static_cast<qsizetype>(pStringToTransform.size())))
       .toStdString();
 }
 

@@ -1,12 +1,12 @@
 #include "ui/Panel.h"
 
-#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
-
 #include "ui/Controls.h"
+#include "ui/ControlsCommon.h"
 #include "ui/Form.h"
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -37,7 +37,7 @@ TColor TVellRoundablePanel::FrameColor() const {
   QWidget* focus = QApplication::focusWidget();
   if (focus && (focus == this || isAncestorOf(focus)))
     return clHighlight;
-  return clActiveBorder;
+  return FieldFrameColor();
 }
 
 void TVellRoundablePanel::paintEvent(QPaintEvent*) {

@@ -35,7 +35,7 @@ public:
   TPanelStyle PanelStyle() const { return fPanelStyle; }
   void SetPanelStyle(TPanelStyle pStyle);
   /// The frame's colour: the highlight while the focus is inside, else the
-  /// border colour.
+  /// field frame colour.
   TColor FrameColor() const;
 
 protected:

@@ -36,9 +36,9 @@ TSplashAboutForm::TSplashAboutForm(QWidget* pParent) : TVellAboutForm(pParent) {
 }
 
 void TSplashAboutForm::ArrangeControls() {
-  for (QWidget* hidden : {static_cast<QWidget*>(AboutLabel()), static_cast<QWidget*>(CloseImage()),
-                          static_cast<QWidget*>(ProductHomeLink()),
-                          static_cast<QWidget*>(Support()), ClosePanel()})
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(AboutLabel()), static_cast<QWidget*>(CloseImage()),
+        static_cast<QWidget*>(ProductHomeLink()), static_cast<QWidget*>(Support()), ClosePanel()})
     hidden->hide();
   TVellAboutForm::ArrangeControls();
   QLabel* loading = BitnessLabel();

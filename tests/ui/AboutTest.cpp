@@ -4,7 +4,6 @@
 // its switches, shortened, freed at once or later, and hidden when the
 // first form shows.
 #include "ui/About.h"
-#include "ui/SplashScreen.h"
 
 #include "ControlsTestSupport.h"
 #include "UiTestSupport.h"
@@ -15,6 +14,7 @@
 #include "ui/ControlsCommon.h"
 #include "ui/Form.h"
 #include "ui/Graphics.h"
+#include "ui/SplashScreen.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,10 +91,9 @@ TEST(AboutFormTest, LinksOpenTheirAddressAndTheirMenuCopiesIt) {
   QTest::mouseClick(form.WWW(), Qt::LeftButton);
   QTest::mouseClick(form.ProductHomeLink(), Qt::LeftButton);
   QTest::mouseClick(form.Support(), Qt::LeftButton);
-  EXPECT_EQ(urls.Urls(),
-            (std::vector<std::string>{TProductInfo::VellHomeURL(),
-                                      "https://www.vell-software.example/en/norvane",
-                                      ProductInfo().KnowledgeBasePage()}));
+  EXPECT_EQ(urls.Urls(), (std::vector<std::string>{TProductInfo::VellHomeURL(),
+                                                   "https://www.vell-software.example/en/norvane",
+                                                   ProductInfo().KnowledgeBasePage()}));
 
   emit form.ProductHomeLink()->customContextMenuRequested(QPoint(2, 2));
   EXPECT_EQ(form.LastLinkTarget(), "https://www.vell-software.example/en/norvane");
@@ -196,14 +195,14 @@ TEST(SplashScreenTest, TheSplashIsTheShortAboutFormWithLoading) {
   ASSERT_NE(splash, nullptr);
   EXPECT_TRUE(splash->isVisible());
   EXPECT_EQ(splash->height(), ScaleToControlDpi(splash, 350));
-  for (QWidget* hidden : {static_cast<QWidget*>(splash->AboutLabel()),
-                          static_cast<QWidget*>(splash->CloseImage()),
-                          static_cast<QWidget*>(splash->Support()), splash->ClosePanel()})
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(splash->AboutLabel()), static_cast<QWidget*>(splash->CloseImage()),
+        static_cast<QWidget*>(splash->Support()), splash->ClosePanel()})
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   EXPECT_TRUE(splash->BitnessLabel()->isVisible());
   EXPECT_EQ(Text(splash->BitnessLabel()), "Loading...");
-  EXPECT_EQ(splash->BitnessLabel()->y(), splash->VersionLabel()->geometry().bottom() + 1 +
-                                             ScaleToControlDpi(splash, 10));
+  EXPECT_EQ(splash->BitnessLabel()->y(),
+            splash->VersionLabel()->geometry().bottom() + 1 + ScaleToControlDpi(splash, 10));
   EXPECT_LT(splash->WWW()->geometry().bottom(), splash->height()); // moved up with the bottom
   EXPECT_EQ(splash->Logo()->y(), ScaleToControlDpi(splash, 30));
   TSplashScreen::Hide(0);

@@ -132,10 +132,9 @@ TEST_F(ActionsTest, TheKnowledgeBaseFollowsTheLanguageAndEncodesItsArticle) {
   action.trigger();
   action.SetArticleID("faq/12 & \"more\"");
   action.trigger();
-  EXPECT_EQ(fUrls.Urls(),
-            (std::vector<std::string>{english, german,
-                                      TProductInfo::VellKnowledgeBaseURL() +
-                                          "/faq%2F12%20%26%20%22more%22"}));
+  EXPECT_EQ(fUrls.Urls(), (std::vector<std::string>{english, german,
+                                                    TProductInfo::VellKnowledgeBaseURL() +
+                                                        "/faq%2F12%20%26%20%22more%22"}));
 }
 
 TEST_F(ActionsTest, ChangesAndFeedbackOpenTheirPagesOfTheProductPage) {
@@ -143,8 +142,9 @@ TEST_F(ActionsTest, ChangesAndFeedbackOpenTheirPagesOfTheProductPage) {
   TGiveFeedbackAction feedback;
   changes.trigger();
   feedback.trigger();
-  EXPECT_EQ(fUrls.Urls(), (std::vector<std::string>{ProductInfo().ProductPage() + "/changes.shtml",
-                                                    ProductInfo().ProductPage() + "/voting.shtml"}));
+  EXPECT_EQ(fUrls.Urls(),
+            (std::vector<std::string>{ProductInfo().ProductPage() + "/changes.shtml",
+                                      ProductInfo().ProductPage() + "/voting.shtml"}));
   EXPECT_EQ(changes.text().toStdString(), "&What is new?");
   EXPECT_EQ(feedback.text().toStdString(), "Feature Voting");
 }

@@ -131,7 +131,8 @@ TEST(ClipboardFilesTest, ThePreferredDropEffectValueDecidesTheMark) {
   for (const TCase& c : cases) {
     clipboard->Content = c.Content;
     EXPECT_EQ(GetClipboardPreferredDropEffect(*clipboard), c.Effect)
-        << (c.Content.empty() ? "empty" : c.Content.front().MimeType + " " + c.Content.front().Data);
+        << (c.Content.empty() ? "empty"
+                              : c.Content.front().MimeType + " " + c.Content.front().Data);
   }
   clipboard->Content.clear();
   SetClipboardPreferredDropEffect(*clipboard, TVellDropEffect::deLink);
@@ -180,8 +181,8 @@ TEST(ClipboardRetryTest, HeldForThreeSecondsTheCopyShowsOneErrorDialogAndRaisesN
   const std::vector<std::string> texts = dialogs.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("Clipboard\r\n\r\nAn error occurred while copying text to the "
-                          "clipboard \"a\tb\". Access denied.",
-                          0),
+                           "clipboard \"a\tb\". Access denied.",
+                           0),
             0u)
       << texts[0];
 }
@@ -209,8 +210,8 @@ TEST(ClipboardRetryTest, AClipboardThatCannotBeOpenedIsReportedOnceAndGivesNone)
   const std::vector<std::string> texts = dialogs.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(
-      texts[0].rfind("Clipboard\r\n\r\nAn error occurred while trying to open the clipboardAccess denied.",
-                     0),
+      texts[0].rfind(
+          "Clipboard\r\n\r\nAn error occurred while trying to open the clipboardAccess denied.", 0),
       0u)
       << texts[0];
   CopyToClipboardWithRetry(nullptr, "nothing happens");

@@ -72,8 +72,8 @@ public:
       return;
     }
     TSpawnRequest request;
-    request.Arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
-                         "tcp"};
+    request.Arguments = {"Xvfb", "-displayfd", "1",         "-screen",
+                         "0",    "640x480x24", "-nolisten", "tcp"};
     request.StandardOutput = TStdioMode::Pipe;
     request.StandardError = TStdioMode::Null;
     fServer = SpawnProcess(request);
@@ -123,8 +123,9 @@ public:
   TChild(const TVirtualDisplay& pDisplay, std::string_view pRole) {
     TSpawnRequest request;
     request.Program = "/proc/self/exe";
-    request.Arguments = {"test_ui", std::string(test::kTestChildSwitch) + std::string(pRole),
-                         "-platform", "xcb", "-display", pDisplay.Display()};
+    request.Arguments = {"test_ui",   std::string(test::kTestChildSwitch) + std::string(pRole),
+                         "-platform", "xcb",
+                         "-display",  pDisplay.Display()};
     request.StandardInput = TStdioMode::Pipe;
     request.StandardOutput = TStdioMode::Pipe;
     fProcess = SpawnProcess(request);
@@ -183,8 +184,9 @@ TEST_F(ClipboardUnderXvfbTest, ExportFormatsAreReadBackByXclip) {
 
 TEST_F(ClipboardUnderXvfbTest, FilesThatXclipOffersAreReadByOurRoutines) {
   TSpawnRequest writer;
-  writer.Arguments = {"xclip", "-display", fDisplay.Display(), "-selection", "clipboard",
-                      "-t", "text/uri-list", "-i", "-quiet"};
+  writer.Arguments = {"xclip",         "-display",  fDisplay.Display(),
+                      "-selection",    "clipboard", "-t",
+                      "text/uri-list", "-i",        "-quiet"};
   writer.StandardInput = TStdioMode::Pipe;
   writer.StandardOutput = TStdioMode::Null;
   writer.StandardError = TStdioMode::Null;

@@ -3,9 +3,8 @@
 // order, captions size their buttons, the splitter draws its styles and
 // reports the end of a drag, and the check list keeps headings, heights and
 // toggles by a click on the item.
-#include "ui/ControlsCommon.h"
-
 #include "UiTestSupport.h"
+#include "ui/ControlsCommon.h"
 #include "ui/Style.h"
 
 #include <QApplication>
@@ -250,7 +249,8 @@ TEST(SmallControlsTest, TheRoundEditsFrameFollowsTheFocusAndItsCornersAreCut) {
   edit->show();
   other->show();
   other->setFocus();
-  EXPECT_EQ(edit->FrameColor(), clActiveBorder);
+  EXPECT_EQ(edit->FrameColor(), FieldFrameColor());
+  EXPECT_NE(ToQColor(FieldFrameColor()), ToQColor(clBtnFace)); // it shows on the panel
   edit->setFocus();
   EXPECT_EQ(edit->FrameColor(), clHighlight);
   EXPECT_FALSE(edit->mask().contains(QPoint(0, 0)));
@@ -261,8 +261,9 @@ TEST(SmallControlsTest, TheTransparentControlReportsDownUpAndClickInThatOrder) {
   TTransparentControl control;
   control.resize(50, 50);
   std::vector<std::string> events;
-  control.OnMouseDown = [&](TTransparentControl&, Qt::MouseButton, Qt::KeyboardModifiers,
-                            QPoint) { events.push_back("down"); };
+  control.OnMouseDown = [&](TTransparentControl&, Qt::MouseButton, Qt::KeyboardModifiers, QPoint) {
+    events.push_back("down");
+  };
   control.OnMouseUp = [&](TTransparentControl&, Qt::MouseButton, Qt::KeyboardModifiers, QPoint) {
     events.push_back("up");
   };

@@ -14,8 +14,8 @@
 #include "ui/Dialogs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,8 +60,7 @@ private:
 /// A clipboard in memory that another program holds until the test's clock
 /// passes LockedUntilMs; the clipboard's pauses advance that clock. Installed
 /// as the program's clipboard while it lives.
-class TFakeClipboard : public IVellClipboard,
-                       public std::enable_shared_from_this<TFakeClipboard> {
+class TFakeClipboard : public IVellClipboard, public std::enable_shared_from_this<TFakeClipboard> {
 public:
   uint64_t NowMs = 0;
   uint64_t LockedUntilMs = 0;

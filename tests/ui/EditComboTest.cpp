@@ -4,23 +4,22 @@
 // validation against the items, the wheel left to the page, the least list
 // width, typed items, the cached column combo box, and the check-list combo
 // box whose caption and checks follow each other.
-#include "ui/ComboBox.h"
-#include "ui/Edit.h"
-
 #include "ControlsTestSupport.h"
 #include "UiTestSupport.h"
 #include "foundation/ShellColumnId.h"
 #include "services/Debug.h"
 #include "services/MessageManager.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
 #include "ui/Style.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -129,9 +128,9 @@ TEST(VellEditTest, TheNameIsSelectedWithoutItsExtension) {
     const char* Text;
     const char* Selected;
   };
-  for (const TCase& c : {TCase{"report.pdf", "report"}, TCase{".bashrc", ".bashrc"},
-                         TCase{"archive.tar.gz", "archive.tar"}, TCase{"README", "README"},
-                         TCase{"a.", "a"}}) {
+  for (const TCase& c :
+       {TCase{"report.pdf", "report"}, TCase{".bashrc", ".bashrc"},
+        TCase{"archive.tar.gz", "archive.tar"}, TCase{"README", "README"}, TCase{"a.", "a"}}) {
     QLineEdit edit(QString::fromUtf8(c.Text));
     TVELLEdit::SelectNameWithoutExtension(edit);
     EXPECT_EQ(edit.selectedText().toStdString(), c.Selected) << c.Text;
@@ -262,8 +261,9 @@ enum class TSampleKind : uint8_t { skFiles, skFolders, skBoth };
 TEST(TypedComboBoxTest, ItemsCarryTheirEnumerationValue) {
   TTypedComboBox<TSampleKind> combo;
   auto caption = [](TSampleKind pKind) {
-    return pKind == TSampleKind::skFiles ? "Files" : pKind == TSampleKind::skFolders ? "Folders"
-                                                                                     : "Both";
+    return pKind == TSampleKind::skFiles     ? "Files"
+           : pKind == TSampleKind::skFolders ? "Folders"
+                                             : "Both";
   };
   EXPECT_EQ(combo.AddTypedItem(TSampleKind::skBoth, caption), 0);
   EXPECT_EQ(combo.AddTypedItem(TSampleKind::skFiles, caption), 1);

@@ -1,11 +1,10 @@
 // The image collection (overlay and dark-mode icons, one change notice per
 // batch) and the two buttons: the auto-size rules of TButtonEx and the
 // states of TThemeButton under the mouse, as a toggle and as a plain button.
-#include "ui/ButtonEx.h"
-#include "ui/ImageList.h"
-
 #include "ControlsTestSupport.h"
 #include "platform/Exceptions.h"
+#include "ui/ButtonEx.h"
+#include "ui/ImageList.h"
 #include "ui/Style.h"
 
 #include <QApplication>

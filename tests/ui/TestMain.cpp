@@ -8,8 +8,8 @@
 
 #include <QApplication>
 #include <cstdlib>
-#include <string_view>
 #include <gtest/gtest.h>
+#include <string_view>
 
 int main(int argc, char** argv) {
   using norvane::test::kTestChildSwitch;

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <map>
-#include <string_view>
 #include <string>
 #include <string_view>
 
