@@ -123,7 +123,7 @@ int TButtonEx::AutoSizeWidth() const {
     textWidth = QFontMetrics(font).horizontalAdvance(shown) + ScaleToControlDpi(this, 45);
   } else {
     // The style's own frame and margins around a push button's caption, so
-    // that no style cuts the caption; at least the 8 pixels of the design.
+    // that no style cuts the caption; at least 8 pixels.
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text.clear();

@@ -38,6 +38,30 @@ TVellComboBox::TVellComboBox(QWidget* pParent) : QComboBox(pParent) {
     if (OnClick)
       OnClick(*this);
   });
+  ApplyDisabledColor();
+}
+
+void TVellComboBox::SetDisabledColor(TColor pColor) {
+  fDisabledColor = pColor;
+  ApplyDisabledColor();
+}
+
+void TVellComboBox::ApplyDisabledColor() {
+  if (fApplyingPalette)
+    return;
+  fApplyingPalette = true;
+  QPalette colours = palette();
+  colours.setColor(QPalette::Disabled, QPalette::Base, ToQColor(fDisabledColor));
+  colours.setColor(QPalette::Disabled, QPalette::Button, ToQColor(fDisabledColor));
+  setPalette(colours);
+  fApplyingPalette = false;
+}
+
+void TVellComboBox::changeEvent(QEvent* pEvent) {
+  QComboBox::changeEvent(pEvent);
+  // A system colour follows the style.
+  if (pEvent->type() == QEvent::ApplicationPaletteChange)
+    ApplyDisabledColor();
 }
 
 std::string TVellComboBox::TransformString(std::string_view pStringToTransform) const {

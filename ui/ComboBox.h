@@ -70,6 +70,10 @@ public:
   /// an editable combo box and sets IsInvalid.
   bool AutoValidate() const { return fAutoValidate; }
   void SetAutoValidate(bool pValue);
+  /// The field's colour while the combo box is disabled (the button face
+  /// for a new one).
+  TColor DisabledColor() const { return fDisabledColor; }
+  void SetDisabledColor(TColor pColor);
   /// The number of items the open list shows (20 for a new one).
   int DropDownCount() const { return maxVisibleItems(); }
   void SetDropDownCount(int pCount) { setMaxVisibleItems(pCount); }
@@ -84,11 +88,13 @@ protected:
   void paintEvent(QPaintEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
   void wheelEvent(QWheelEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
   bool event(QEvent* pEvent) override;
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   void Validate();
+  void ApplyDisabledColor();
   /// Watches the edit part for typed keys (once it exists).
   void HookLineEdit();
   QPointer<QLineEdit> fHookedEdit;
@@ -99,6 +105,8 @@ private:
   int fMinWidth = 250;
   bool fAutoValidate = false;
   bool fIsDroppedDown = false;
+  TColor fDisabledColor = clBtnFace;
+  bool fApplyingPalette = false;
 };
 
 /// A combo box with images and items at least 1.44 text heights high (24

@@ -191,8 +191,8 @@ private:
 // Splitter
 
 enum class TSplitterStyle : uint8_t { SingleLine, Filled, Empty, Gradient };
-/// The side of its neighbour a splitter handle belongs to (as an aligned
-/// splitter of the design): left/right for side-by-side panes.
+/// The pane a splitter handle belongs to, which decides the direction of its
+/// gradient: left/right for side-by-side panes, top/bottom for stacked ones.
 enum class TSplitterAlign : uint8_t { alLeft, alRight, alTop, alBottom };
 
 /// A splitter whose handles draw a line, a fill, nothing or a gradient, with

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace norvane {
 namespace {
@@ -164,7 +166,7 @@ TEST(CaptionSizeTest, SetCheckedWithoutClickChangesTheStateWithoutTheEvent) {
   box.SetCheckedWithoutClick(true);
   EXPECT_TRUE(box.isChecked());
   EXPECT_EQ(clicks, 0);
-  box.setChecked(false); // a change by code is a click, as for the design's check box
+  box.setChecked(false); // a change by code reports a click too
   EXPECT_EQ(clicks, 1);
 }
 
