@@ -1,6 +1,7 @@
 // The main of the user-interface tests: the offscreen platform (no display
 // needed), one QApplication with the program's style and the Qt dispatcher
 // for the whole run, then GoogleTest.
+#include "TestChild.h"
 #include "concurrency/Dispatcher.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
@@ -8,8 +9,13 @@
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string_view>
 
 int main(int argc, char** argv) {
+  using norvane::test::kTestChildSwitch;
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kTestChildSwitch))
+    return norvane::test::RunTestChild(std::string_view(argv[1]).substr(kTestChildSwitch.size()),
+                                       argc, argv);
   // Before the QApplication: the platform plugin is chosen when it is made.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing::InitGoogleTest(&argc, argv);

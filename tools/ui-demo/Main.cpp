@@ -1,7 +1,8 @@
 // norvane-ui-demo: shows one form or dialog of the control library on its
 // own, for tools/screenshot and for people who check the look.
 //
-//   norvane-ui-demo [form|task|message|error|donotask|progress] [--dark] [--lang ID]
+//   norvane-ui-demo [form|task|message|error|donotask|progress|controls|checklist|about|splash]
+//                   [--dark] [--lang ID]
 #include "foundation/Exceptions.h"
 #include "services/Localization.h"
 #include "ui/Dialogs.h"
@@ -23,6 +24,10 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <string>
+
+namespace norvane::demo {
+bool ShowControlsDemo(const std::string& pWhat); // ControlsDemo.cpp
+}
 
 namespace {
 
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   TProcessState::SetApplicationTitle("Norvane");
 
+  if (demo::ShowControlsDemo(what))
+    return application.exec();
   std::unique_ptr<TVELLForm> form;
   if (what == "form") {
     form = SearchForm();

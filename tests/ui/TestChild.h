@@ -1,0 +1,16 @@
+// A test that needs a second process on a real display (an X server of its
+// own) starts this test executable again with "--norvane-test-child=ROLE"
+// and the display's Qt switches; the test main then runs that role instead
+// of the tests.
+#pragma once
+
+#include <string_view>
+
+namespace norvane::test {
+
+inline constexpr std::string_view kTestChildSwitch = "--norvane-test-child=";
+
+/// Runs the role; its result is the child's exit code.
+int RunTestChild(std::string_view pRole, int argc, char** argv);
+
+} // namespace norvane::test

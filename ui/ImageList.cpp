@@ -1,0 +1,190 @@
+#include "ui/ImageList.h"
+
+#include "concurrency/Core.h"
+#include "platform/Enums.h"
+#include "platform/Exceptions.h"
+#include "ui/Graphics.h"
+#include "ui/Style.h"
+
+#include <QPixmap>
+#include <array>
+#include <climits>
+
+namespace norvane {
+namespace {
+
+/// An update of the collection for as long as it lives.
+class TUpdateScope {
+public:
+  explicit TUpdateScope(TVellImageCollection& pCollection) : fCollection(pCollection) {
+    fCollection.BeginUpdate();
+  }
+  ~TUpdateScope() { fCollection.EndUpdate(); }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+private:
+  TVellImageCollection& fCollection;
+};
+
+} // namespace
+
+std::string_view EnumTypeName(TOverlayPosition) {
+  return "TOverlayPosition";
+}
+
+std::string_view EnumIdentifier(TOverlayPosition pValue) {
+  static constexpr std::array<std::string_view, 4> kNames{"topLeft", "topRight", "bottomLeft",
+                                                          "bottomRight"};
+  const auto index = static_cast<size_t>(pValue);
+  return index < kNames.size() ? kNames[index] : std::string_view();
+}
+
+TVellImageCollection::TVellImageCollection(QObject* pOwner)
+    : QObject(pOwner), fUpdatable(std::make_shared<TUpdatable>([this](TObject*) {
+        if (OnChange)
+          OnChange(*this);
+      })) {}
+
+TVellImageCollection::~TVellImageCollection() = default;
+
+void TVellImageCollection::BeginUpdate() {
+  fUpdatable->BeginUpdate();
+}
+
+void TVellImageCollection::EndUpdate() {
+  fUpdatable->EndUpdate();
+}
+
+bool TVellImageCollection::IsUpdating() const {
+  return fUpdatable->IsUpdating();
+}
+
+void TVellImageCollection::Changed() {
+  if (!IsUpdating() && OnChange)
+    OnChange(*this);
+}
+
+int TVellImageCollection::Add(std::string_view pName, std::vector<QImage> pImages) {
+  fItems.push_back({std::string(pName), std::move(pImages)});
+  Changed();
+  return Count() - 1;
+}
+
+int TVellImageCollection::AddIcon(std::string_view pName, const QIcon& pIcon,
+                                  const std::vector<int>& pSizes) {
+  std::vector<QImage> images;
+  QList<QSize> sizes = pIcon.availableSizes();
+  if (sizes.isEmpty()) // a scalable icon offers no sizes of its own
+    for (int size : pSizes)
+      sizes.push_back(QSize(size, size));
+  for (const QSize& size : sizes) {
+    QImage image = pIcon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (!image.isNull())
+      images.push_back(image);
+  }
+  return Add(pName, std::move(images));
+}
+
+int TVellImageCollection::InsertImage(const QImage& pImage, int pIndex) {
+  if (pIndex == -1) {
+    pIndex = Count();
+    fItems.push_back({"NewItem_" + std::to_string(pIndex), {}});
+  }
+  fItems.at(static_cast<size_t>(pIndex)).SourceImages.push_back(pImage);
+  Changed();
+  return pIndex;
+}
+
+const TImageCollectionItem& TVellImageCollection::Item(int pIndex) const {
+  if (pIndex < 0 || pIndex >= Count())
+    throw EArgumentOutOfRangeException("Image index " + std::to_string(pIndex) +
+                                       " is outside the collection");
+  return fItems[static_cast<size_t>(pIndex)];
+}
+
+int TVellImageCollection::IndexOf(std::string_view pName) const {
+  for (size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i].Name == pName)
+      return static_cast<int>(i);
+  return -1;
+}
+
+QImage TVellImageCollection::BestImage(int pIndex, int pSize) const {
+  const TImageCollectionItem& item = Item(pIndex);
+  const QImage* best = nullptr;
+  for (const QImage& image : item.SourceImages) {
+    const int size = std::max(image.width(), image.height());
+    if (!best) {
+      best = &image;
+      continue;
+    }
+    const int bestSize = std::max(best->width(), best->height());
+    const bool fits = size >= pSize;
+    const bool bestFits = bestSize >= pSize;
+    if ((fits && (!bestFits || size < bestSize)) || (!fits && !bestFits && size > bestSize))
+      best = &image;
+  }
+  return best ? *best : QImage();
+}
+
+QImage TVellImageCollection::GetImage(int pIndex, int pSize) const {
+  const QImage best = BestImage(pIndex, pSize);
+  if (best.isNull() || (best.width() == pSize && best.height() == pSize))
+    return best;
+  return best.scaled(pSize, pSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QIcon TVellImageCollection::Icon(int pIndex) const {
+  QIcon icon;
+  for (const QImage& image : Item(pIndex).SourceImages)
+    icon.addPixmap(QPixmap::fromImage(image));
+  return icon;
+}
+
+int TVellImageCollection::AddDarkModeIcon(int pImageIndex, double pFactor) {
+  const std::vector<QImage> sources = Item(pImageIndex).SourceImages;
+  if (sources.empty())
+    return -1;
+  TUpdateScope update(*this);
+  int index = -1;
+  for (const QImage& source : sources)
+    index = InsertImage(ChangePngLuminance(source, pFactor), index);
+  return index;
+}
+
+int TVellImageCollection::AddOverlayIcon(int pImageIndex, double pFactor,
+                                         TOverlayPosition pOverlayPosition) {
+  const std::vector<QImage> sources = Item(pImageIndex).SourceImages;
+  if (sources.empty())
+    return -1;
+  TUpdateScope update(*this);
+  int index = -1;
+  for (const QImage& source : sources) {
+    const int w = source.width();
+    const int s = RoundHalfEven(w * pFactor);
+    const QImage scaled = GetImage(pImageIndex, s);
+    int x = 0;
+    int y = 0;
+    switch (pOverlayPosition) {
+    case TOverlayPosition::topLeft:
+      break;
+    case TOverlayPosition::topRight:
+      x = w - s;
+      break;
+    case TOverlayPosition::bottomLeft:
+      y = w - s;
+      break;
+    case TOverlayPosition::bottomRight:
+      x = w - s;
+      y = w - s;
+      break;
+    default:
+      throw UnknownEnum(pOverlayPosition);
+    }
+    index = InsertImage(EnlargePng(scaled, x, y, w, w), index);
+  }
+  return index;
+}
+
+} // namespace norvane
