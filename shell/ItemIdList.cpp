@@ -1072,7 +1072,7 @@ TItemIdListPtr TVellItemIdList::Parse(std::string_view pPath, bool pCompleteScan
   const std::string kept = item->fText;
   // File-system paths stay unresolved until they are used.
   if (IsNativeText(kept) || TPathUtils::StartsWithDriveLetter(kept) ||
-      TVellPathList::IsUNCPath(kept) || TVellPathList::IsUncServer(kept))
+      TPathListRules::IsUNCPath(kept) || TPathListRules::IsUncServer(kept))
     return item;
   if (!item->IsInvalid())
     return item;
