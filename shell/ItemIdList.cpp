@@ -445,14 +445,17 @@ TItemIdListPtr TVellItemIdList::GetParent() {
   return std::make_shared<TVellItemIdList>(TItemIds(ids->begin(), ids->end() - 1));
 }
 
+std::shared_ptr<TVellItemIdList> TVellItemIdList::CreateRelative(TItemIds pIds) {
+  auto item = std::shared_ptr<TVellItemIdList>(new TVellItemIdList(TUnresolved{}, "-", true));
+  item->fIds = std::make_shared<const TItemIds>(CheckedIds(std::move(pIds), true));
+  return item;
+}
+
 TItemIdListPtr TVellItemIdList::GetLastPart() {
   std::shared_ptr<const TItemIds> ids = Resolved();
   if (!ids || ids->empty())
     return CreateInvalid({});
-  // A relative one-id list: only the payload rules apply.
-  auto item = std::shared_ptr<TVellItemIdList>(new TVellItemIdList(TUnresolved{}, "-", true));
-  item->fIds = std::make_shared<const TItemIds>(TItemIds{ids->back()});
-  return item;
+  return CreateRelative(TItemIds{ids->back()});
 }
 
 namespace {

@@ -316,6 +316,10 @@ public:
   /// looking at the file system (the item is valid whether or not the path
   /// exists). A relative or empty text gives an invalid item.
   static std::shared_ptr<TVellItemIdList> CreateSimpleIdList(std::string_view pPath);
+  /// A relative list (the ids of a child below some folder, as the folder
+  /// engine keeps its current item): only each id's payload rules are
+  /// checked (EVistrelError ERROR_INVALID_DATA), not its place.
+  static std::shared_ptr<TVellItemIdList> CreateRelative(TItemIds pIds);
   /// From the serialized form (BytesToItemIds: raises on damaged data).
   static std::shared_ptr<TVellItemIdList> LoadFromBytes(std::string_view pBytes);
 
