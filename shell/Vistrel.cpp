@@ -145,6 +145,7 @@ void TVistrel::SetFolderIdList(const TItemIdListPtr& pFolder) {
   }
   fFolderIdList = pFolder;
   fBoundFolder.reset();
+  fMultiObjects.reset();
   ResetEnumeration();
   ClearItem();
   ShellFolder();
@@ -231,6 +232,7 @@ void TVistrel::SetAbsoluteItemIdList(const TItemIdListPtr& pItem) {
   auto parent = std::make_shared<TVellItemIdList>(TItemIds(ids.begin(), ids.end() - 1));
   if (!fFolderIdList || !fFolderIdList->Equals(parent, TItemIdListComparison::ilcExact)) {
     fFolderIdList = parent;
+    fMultiObjects.reset();
     fBoundFolder.reset();
     ResetEnumeration();
   }
@@ -317,11 +319,18 @@ bool TVistrel::CheckIfValid(bool pFolderOnly) {
   const bool folderValid = fFolderIdList && !fFolderIdList->IsInvalid();
   if (pFolderOnly)
     return folderValid;
+  const bool multi = fMultiObjects && fMultiObjects->Count() > 0;
   if (!folderValid)
-    return false;
+    return multi;
   if (fItemIdList && !fItemIdList->IsInvalid())
     return true;
-  return fFolderIdList->Depth() == 0;
+  return fFolderIdList->Depth() == 0 || multi;
+}
+
+TItemIdListCollection& TVistrel::MultiObjects() {
+  if (!fMultiObjects)
+    fMultiObjects = std::make_shared<TItemIdListCollection>(ListedFolder());
+  return *fMultiObjects;
 }
 
 // --- Enumeration -----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/Enums.h"
 #include "shell/ColumnInfo.h"
 #include "shell/ItemIdList.h"
+#include "shell/ItemIdListCollection.h"
 
 #include <cstdint>
 #include <functional>
@@ -128,8 +129,11 @@ public:
   /// listed.
   bool BrowseObject();
   /// The folder is set and valid; without pFolderOnly also a valid current
-  /// item (or the desktop as folder).
+  /// item (or the desktop as folder), or items in MultiObjects.
   bool CheckIfValid(bool pFolderOnly);
+  /// The items that commands on several items run on: made empty, over the
+  /// listed folder as base, on first use; dropped when the folder changes.
+  TItemIdListCollection& MultiObjects();
 
   // --- Enumeration ------------------------------------------------------------------
 
@@ -255,6 +259,7 @@ private:
   TItemIdListPtr fItemIdList;
   TItemIdListPtr fAbsoluteIdList;
   std::unique_ptr<detail::TChildLister> fObjects;
+  std::shared_ptr<TItemIdListCollection> fMultiObjects;
   std::vector<std::string> fFilter;
   std::vector<TFileMask> fMasks;
   THasSubFolders fHasSubFolders = THasSubFolders::hsfUnknown;
