@@ -537,6 +537,13 @@ std::string TVellSelectionList::CompletePathSelected(std::string_view pPath) {
   return CompleteFolderSelection(ParentFolder(path), path);
 }
 
+TItemIdListPtr TVellSelectionList::CompletePIDLSelected(const TItemIdListPtr& pPidl) {
+  if (!pPidl || pPidl->IsInvalid())
+    return nullptr;
+  const std::string complete = CompletePathSelected(pPidl->Path());
+  return complete.empty() ? nullptr : TVellItemIdList::Parse(complete);
+}
+
 void TVellSelectionList::AddLocked(std::string pPath) {
   if (pPath.empty())
     return;

@@ -175,6 +175,9 @@ public:
   /// the path itself when its folder is not complete; empty when a folder
   /// cannot be read.
   std::string CompletePathSelected(std::string_view pPath);
+  /// The item of CompletePathSelected for the item's path; nullptr when it
+  /// gives none.
+  TItemIdListPtr CompletePIDLSelected(const TItemIdListPtr& pPidl);
   /// Entries equal to the old path become the new one; entries below it are
   /// moved with it. No lock, no size recalculation: owning thread only.
   void PathWasRenamed(std::string_view pOldPath, std::string_view pNewPath);

@@ -1,6 +1,7 @@
 #include "shell/SystemImageList.h"
 
 #include "foundation/StringUtils.h"
+#include "platform/Exceptions.h"
 #include "shell/ShellItemTypes.h"
 #include "shell/detail/Namespace.h"
 
@@ -107,6 +108,31 @@ TVellSystemImageList::TVellSystemImageList(TVellImageListSize pSize)
 
 TVellSystemImageList::TVellSystemImageList(int pHeight, TVellImageListSize pSize)
     : fSize(pSize), fPixels(pHeight) {}
+
+TVellSystemImageList TVellSystemImageList::CreateScaled(TVellImageListSize pSize, int pDestPPI) {
+  using S = TVellImageListSize;
+  if (pSize == S::si_FreeScaled)
+    throw EArgumentException("Use different constructor to create a freescaled imageList.");
+  const int screen = gPixelsPerInch.load();
+  if (pDestPPI == screen && pSize != S::si_Large)
+    return TVellSystemImageList(pSize);
+  const S kind =
+      pSize == S::si_Small ? (pDestPPI < screen ? S::si_SysSmall : S::si_Large) : S::si_FreeScaled;
+  return TVellSystemImageList(ImageListSizeToShil(pSize) * pDestPPI / 96, kind);
+}
+
+void TVellSystemImageList::ChangeScale(int pM, int pD) {
+  using S = TVellImageListSize;
+  if (pM == pD || pD <= 0)
+    return;
+  const int screen = gPixelsPerInch.load();
+  if (pM != screen || fSize == S::si_Large || fSize == S::si_FreeScaled) {
+    const int height = fSize == S::si_FreeScaled ? fPixels : ImageListSizeToShil(fSize) * pD / 96;
+    fPixels = height * pM / pD;
+  } else {
+    fPixels = Scaled(ImageListSizeToShil(fSize));
+  }
+}
 
 void TVellSystemImageList::SetSize(TVellImageListSize pSize) {
   fSize = pSize;

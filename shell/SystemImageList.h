@@ -63,6 +63,18 @@ public:
   /// A free-scaled instance of pHeight x pHeight pixels.
   TVellSystemImageList(int pHeight, TVellImageListSize pSize);
 
+  /// An instance for a screen of pDestPPI pixels per inch: the list of the
+  /// size as it is when pDestPPI is the screen's and the size is not
+  /// si_Large; else si_Small becomes si_SysSmall below the screen's density
+  /// and si_Large above it, every other size si_FreeScaled, at the size's
+  /// pixels times pDestPPI / 96. EArgumentException "Use different
+  /// constructor to create a freescaled imageList." for si_FreeScaled.
+  static TVellSystemImageList CreateScaled(TVellImageListSize pSize, int pDestPPI);
+  /// Follows a change of density from pD to pM: the kind chosen as
+  /// CreateScaled chooses it, the size scaled by pM / pD; the size value
+  /// stays. Nothing when pM equals pD.
+  void ChangeScale(int pM, int pD);
+
   TVellImageListSize Size() const noexcept { return fSize; }
   void SetSize(TVellImageListSize pSize);
   /// The pixels of the instance's icons.

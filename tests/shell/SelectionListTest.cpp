@@ -96,6 +96,9 @@ TEST_F(SelectionList, TickingEveryFileMakesFolderEntriesUpwards) {
   list.AddPathToSelection(P("a/f2"));
   EXPECT_EQ(Entries(list), (std::set<std::string>{"a/f1", "a/f2"}));
   EXPECT_EQ(list.IsPathSelected(P("a")), S::ssGrayed);
+  // Ticking g1 as well would complete "a" (and no more: b and c.txt are not ticked).
+  EXPECT_EQ(list.CompletePathSelected(P("a/sub/g1")), P("a"));
+  EXPECT_EQ(list.CompletePIDLSelected(TVellItemIdList::Parse(P("a/sub/g1")))->Path(), P("a"));
   list.AddPathToSelection(P("a/sub/g1"));
   EXPECT_EQ(Entries(list), (std::set<std::string>{"a/*"}));
   list.AddPathToSelection(P("b/h1"));

@@ -464,6 +464,24 @@ TEST(SystemImageList, InstancesBySizeAndPixelsFromTheSource) {
   EXPECT_EQ(image.Width, 48);
   EXPECT_TRUE(
       TVellSystemImageList::GetInstance(TVellImageListSize::si_Small).GetIcon(text).IsEmpty());
+  // At 96 dpi: the small list unchanged; twice the density the large list
+  // at 32 pixels; the large list at 96 dpi free-scaled to 32.
+  EXPECT_EQ(TVellSystemImageList::CreateScaled(TVellImageListSize::si_Small, 96).Size(),
+            TVellImageListSize::si_Small);
+  const TVellSystemImageList doubled =
+      TVellSystemImageList::CreateScaled(TVellImageListSize::si_Small, 192);
+  EXPECT_EQ(doubled.Size(), TVellImageListSize::si_Large);
+  EXPECT_EQ(doubled.Height(), 32);
+  const TVellSystemImageList large =
+      TVellSystemImageList::CreateScaled(TVellImageListSize::si_Large, 96);
+  EXPECT_EQ(large.Size(), TVellImageListSize::si_FreeScaled);
+  EXPECT_EQ(large.Height(), 32);
+  EXPECT_THROW(TVellSystemImageList::CreateScaled(TVellImageListSize::si_FreeScaled, 96),
+               EArgumentException);
+  TVellSystemImageList changed(TVellImageListSize::si_Large);
+  changed.ChangeScale(144, 96);
+  EXPECT_EQ(changed.Height(), 48);
+  EXPECT_EQ(changed.Size(), TVellImageListSize::si_Large);
   TVellSystemImageList scaled(TVellImageListSize::si_Small);
   scaled.Scale(40);
   EXPECT_EQ(scaled.Size(), TVellImageListSize::si_ExtraLarge);
