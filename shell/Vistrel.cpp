@@ -353,10 +353,6 @@ bool TVistrel::Next() {
   const bool inNetwork = fFolderIdList && fFolderIdList->IsSpecialFolder(F::SF_NETWORK);
   detail::TChild child;
   while (fObjects->Next(child)) {
-    TItemIdListPtr folder = ListedFolder();
-    if (folder != fFolderIdList) {
-      fFolderIdList = folder;
-    }
     SetItemIdList(TVellItemIdList::CreateRelative({child.Id}));
     if (FileSystemOnly) {
       TItemIdListPtr item = AbsoluteItemIdList();

@@ -648,7 +648,9 @@ uint32_t LocationAttributes(const TItemIds& pIds, const TLocation& pLocation, ui
     result = SFGAO_FOLDER;
     break;
   case TLocationKind::lkDrive:
-    result = FileSystemAttributes(pLocation.Path, false, pMask | SFGAO_HASSUBFOLDER);
+    // A drive always counts as having sub-folders: reading it to find out
+    // would touch every mounted medium.
+    result = FileSystemAttributes(pLocation.Path, false, pMask & ~SFGAO_HASSUBFOLDER);
     result &= ~(SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE | SFGAO_HIDDEN);
     if (result != 0)
       result |= SFGAO_HASSUBFOLDER;
