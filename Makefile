@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test tsan fuzz clean
+.PHONY: all deps build run test tsan fuzz fuzz-run clean
 
 all: build
 
@@ -17,7 +17,9 @@ build: deps build/release/build.ninja
 
 # Until the program has its window: example queries over a sample NTFS image
 # (made under build/sample/ on the first run) with the norvane-find driver.
-run: build
+# Builds only the programs it runs; make build builds everything.
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target norvane norvane-find
 	scripts/run-examples build/release/bin/norvane-find
 
 build/test/build.ninja:
@@ -44,6 +46,12 @@ build/fuzz/build.ninja:
 # folder, e.g. build/fuzz/bin/fuzz_MftRecord -max_total_time=600 tests/fuzz/MftRecord
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(shell ls tests/fuzz/*.cpp 2>/dev/null | grep -v SeedRunner | sed 's|tests/fuzz/\(.*\)\.cpp|--target fuzz_\1|')
+
+# Builds the fuzz programs and runs each from its seed folder (FUZZ_SECONDS,
+# default 600; FUZZ_TARGETS, default all; see scripts/fuzz-run), failing on
+# any finding, e.g. make fuzz-run FUZZ_SECONDS=180 FUZZ_TARGETS="QueryParser"
+fuzz-run: fuzz
+	FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_TARGETS="$(FUZZ_TARGETS)" scripts/fuzz-run
 
 clean:
 	rm -rf build

@@ -81,13 +81,18 @@ TPumpDispatcher::~TPumpDispatcher() {
 }
 
 void TPumpDispatcher::Queue(std::function<void()> pCall) {
+  bool queued = false;
   {
     std::lock_guard lock(fLock);
     if (!fClosed) {
       fPending.push_back(TCall{std::move(pCall), nullptr});
       fPendingChanged.notify_all();
-      return;
+      queued = true;
     }
+  }
+  if (queued) {
+    CallQueued();
+    return;
   }
   WriteMessage("A call for the main thread was dropped: the dispatcher is closed.",
                TMessageLevel::mlWarning);
@@ -106,6 +111,7 @@ void TPumpDispatcher::Synchronize(std::function<void()> pCall) {
     fPending.push_back(TCall{std::move(pCall), state});
     fPendingChanged.notify_all();
   }
+  CallQueued();
   std::exception_ptr failure;
   {
     std::unique_lock lock(state->Lock);

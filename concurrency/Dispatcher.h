@@ -86,6 +86,12 @@ public:
   /// test, so that no thread waits for a pump that no longer runs.
   void Close();
 
+protected:
+  /// Called after a call was added to the pending ones, on the adding
+  /// thread and outside the pump's lock: a dispatcher on an event loop
+  /// wakes its loop here. Must not block. Does nothing here.
+  virtual void CallQueued() {}
+
 private:
   struct TSyncState;
   struct TCall {

@@ -18,6 +18,7 @@
 #include "platform/Enums.h"
 #include "platform/Exceptions.h"
 #include "platform/Guid.h"
+#include "platform/PositionalFile.h"
 #include "shell/ShellTypes.h"
 
 #include <atomic>
@@ -62,6 +63,29 @@ public:
   /// Columns the source delivers besides the values above.
   virtual TMetaDataArray GetAdditionalMetaData() = 0;
 };
+
+/// An entry whose content a reader of its own serves rather than the file
+/// system (a file inside an NTFS image that is not mounted, whose path no
+/// file system answers). The content search asks for it before it opens an
+/// entry by its path. One thread at a time, as the entry.
+class IItemContentSource {
+public:
+  static constexpr TGuid IID{"{8E0C7AFC-576C-47CD-AE29-392518E29F36}"};
+  virtual ~IItemContentSource() = default;
+  /// A reader of the entry's unnamed data stream (pStreamName empty) or of
+  /// its named stream pStreamName, valid on its own after the entry moves
+  /// on; null when the entry is read through its path. Raises EOSError
+  /// with the reason when the content cannot be opened.
+  virtual std::unique_ptr<IPositionalReader> OpenContent(std::string_view pStreamName) = 0;
+};
+
+/// The reader an entry's IItemContentSource gives for pStreamName; null when
+/// the entry has none or is read through its path. Raises as OpenContent.
+inline std::unique_ptr<IPositionalReader> OpenItemContent(IMetaDataFormatter& pItem,
+                                                          std::string_view pStreamName = {}) {
+  auto* source = dynamic_cast<IItemContentSource*>(&pItem);
+  return source ? source->OpenContent(pStreamName) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // The item

@@ -246,8 +246,12 @@ void TReadFileMftEnumerator::Open() {
   // The geometry and extents come from this handle's own answers, so that
   // a failure is the volume's error and not the neutral defaults.
   TNtfsVolumeData data;
-  if (const uint32_t code = fDriveHandleOverlapped->GetNtfsVolumeData(data); code != ERROR_SUCCESS)
+  if (const uint32_t code = fDriveHandleOverlapped->GetNtfsVolumeData(data);
+      code != ERROR_SUCCESS) {
+    if (const std::string fault = fDriveHandleOverlapped->GetStructureFault(); !fault.empty())
+      throw EOSError(fmt::format("No readable NTFS volume in {}: {}.", fMountpoint, fault), code);
     throw EOSErrorHelper::CreateFromCodeAndText(code, fMountpoint);
+  }
   fRecordSize = data.BytesPerFileRecordSegment;
   fClusterSize = data.BytesPerCluster;
   fRuns = fDriveHandleOverlapped->GetMftExtents();

@@ -151,6 +151,11 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
       drive += '/';
     return std::make_shared<TFileChangeMftRoot>(drive, GetRefreshEvent(), true);
   }
+  // An image (or a partition of one) without an NTFS volume: say what was
+  // looked for, rather than that no reader takes the path.
+  if (pPath.starts_with(cVDisk))
+    if (const std::string missing = DescribeMissingNtfsVolume(pPath); !missing.empty())
+      throw ENotSupportedException(missing);
   if (TPath::IsPath(pPath))
     return std::make_shared<TVirtualMftRoot>(pPath, GetRefreshEvent(), true);
   return TDSMCustomRoots::CreateRoot(pPath, pOwner);

@@ -8,7 +8,9 @@
 #include "ntfs/MftEnumerators.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/NtfsLayout.h"
 #include "platform/NtfsVolume.h"
+#include "platform/PositionalFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -252,6 +254,100 @@ bool IsVirtualDiskNtfsVolume(std::string_view pPath) {
     HandleApplicationException(std::current_exception(),
                                fmt::format("IsVirtualDiskNtfsVolume({})", pPath));
     return false;
+  }
+}
+
+namespace {
+
+/// What the first sector of a volume says.
+enum class TBootSectorKind : uint8_t {
+  bskNtfs,    ///< an NTFS boot sector with a sane geometry
+  bskBadNtfs, ///< "NTFS" in its place, but a geometry no volume has
+  bskOther,   ///< anything else (also a sector that cannot be read)
+};
+
+TBootSectorKind ReadBootSectorKind(const TPositionalFile& pFile, int64_t pOffset) {
+  uint8_t sector[512];
+  TLastError error;
+  if (pFile.ReadAt(pOffset, sector, sizeof sector, error) != static_cast<int64_t>(sizeof sector))
+    return TBootSectorKind::bskOther;
+  if (ParseNtfsBootSector(sector))
+    return TBootSectorKind::bskNtfs;
+  return std::memcmp(sector + 3, "NTFS    ", 8) == 0 ? TBootSectorKind::bskBadNtfs
+                                                     : TBootSectorKind::bskOther;
+}
+
+std::string_view TableName(TPartitionTableKind pTable) {
+  return pTable == TPartitionTableKind::ptkGpt ? "GPT" : "MBR";
+}
+
+std::string NoBootSector(TBootSectorKind pKind) {
+  return pKind == TBootSectorKind::bskBadNtfs
+             ? "its boot sector says NTFS but declares a geometry no NTFS volume has"
+             : "there is no NTFS boot sector at its start";
+}
+
+} // namespace
+
+std::string DescribeMissingNtfsVolume(std::string_view pPath) {
+  try {
+    const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
+    if (!split || !IsImageFile(split->ImagePath))
+      return {};
+    TDiskLayout layout;
+    if (!ReadDiskLayout(split->ImagePath, layout).Succeeded() ||
+        layout.Format == TDiskImageFormat::difDynamicVhd ||
+        layout.Format == TDiskImageFormat::difVhdx)
+      return {};
+    TLastError error;
+    const std::unique_ptr<TPositionalFile> file =
+        TPositionalFile::Open(split->ImagePath, false, error);
+    if (!file)
+      return {};
+    const auto missing = [&](const std::string& pReason) {
+      return fmt::format("No NTFS volume found in {}: {}.", split->VolumeRoot, pReason);
+    };
+    if (split->PartitionNumber != 0) {
+      const auto partition =
+          std::find_if(layout.Partitions.begin(), layout.Partitions.end(),
+                       [&](const TDiskPartition& p) { return p.Number == split->PartitionNumber; });
+      if (partition == layout.Partitions.end())
+        return missing(layout.Table == TPartitionTableKind::ptkNone
+                           ? std::string("the image has no partition table")
+                           : fmt::format("its {} partition table has no partition {}",
+                                         TableName(layout.Table), split->PartitionNumber));
+      const TBootSectorKind kind = ReadBootSectorKind(*file, partition->Offset);
+      if (kind == TBootSectorKind::bskNtfs)
+        return {};
+      return missing(NoBootSector(kind));
+    }
+    if (layout.DiskLength < 512)
+      return missing(fmt::format("the file holds only {} bytes, too few for a boot sector",
+                                 layout.DiskLength));
+    const TBootSectorKind kind = ReadBootSectorKind(*file, 0);
+    if (kind == TBootSectorKind::bskNtfs)
+      return {};
+    if (layout.Table == TPartitionTableKind::ptkNone)
+      return missing(NoBootSector(kind) + " and no partition table");
+    for (const TDiskPartition& partition : layout.Partitions)
+      if (ReadBootSectorKind(*file, partition.Offset) == TBootSectorKind::bskNtfs)
+        return {};
+    const std::string_view table = TableName(layout.Table);
+    const size_t count = layout.Partitions.size();
+    if (count == 0)
+      return missing(fmt::format("{}, and its {} partition table lists no partitions",
+                                 NoBootSector(kind), table));
+    if (count == 1)
+      return missing(fmt::format("{}, and the one partition of its {} partition table holds no "
+                                 "NTFS volume",
+                                 NoBootSector(kind), table));
+    return missing(fmt::format("{}, and none of the {} partitions of its {} partition table "
+                               "holds an NTFS volume",
+                               NoBootSector(kind), count, table));
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(),
+                               fmt::format("DescribeMissingNtfsVolume({})", pPath));
+    return {};
   }
 }
 

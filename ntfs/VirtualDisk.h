@@ -144,6 +144,21 @@ std::shared_ptr<TNtfsVolume> OpenVirtualDiskVolume(std::string_view pPath, TLast
 /// Never raises.
 bool IsVirtualDiskNtfsVolume(std::string_view pPath);
 
+/// What was looked for and not found when the image or partition that a
+/// "vdisk:" path names (pPath: the image itself, a partition
+/// "vdisk:/x.img/Partition2", or a path inside either) holds no NTFS volume,
+/// as a sentence for the user: "No NTFS volume found in vdisk:/x.img: there
+/// is no NTFS boot sector at its start and no partition table." (also a file
+/// too short for a boot sector, a boot sector that says NTFS with a geometry
+/// no volume has, a table none of whose partitions holds NTFS, a partition
+/// the table does not have). Empty when there is an NTFS volume there (the
+/// whole file or, for the image itself, one of its partitions), when pPath
+/// names no existing file, when the file cannot be read or its table is
+/// broken (the disk's own messages say that), and for images whose
+/// partitions show only once attached (dynamic VHD, VHDX). Blocking (reads
+/// the first sector of the file and of each partition). Never raises.
+std::string DescribeMissingNtfsVolume(std::string_view pPath);
+
 /// The directory enumerator of a partitioned image ("vdisk:" + its path):
 /// one folder per partition, named VirtualDiskPartitionName, in table
 /// order. An NTFS partition's children are read from an index over the

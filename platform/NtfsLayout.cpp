@@ -1,7 +1,9 @@
 // NTFS on-disk helpers: every read is checked against the span it reads from.
 #include "platform/NtfsLayout.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 namespace norvane {
@@ -436,6 +438,192 @@ std::vector<uint8_t> EncodeNtfsRunList(std::span<const TNtfsExtent> pExtents) {
       out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(delta) >> (8 * b)));
   }
   out.push_back(0);
+  return out;
+}
+
+// ---- LZNT1 compression ---------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kLznt1SizeMask = 0x0FFF;
+constexpr uint16_t kLznt1Compressed = 0x8000;
+/// The signature bits (3) writers put in 12-14; readers do not insist.
+constexpr uint16_t kLznt1Signature = 0x3000;
+
+/// The bits of a copy token that hold the length, at pPosition bytes into
+/// the chunk's output (> 0): 12 up to 16 bytes, one fewer each time the
+/// position doubles, 4 from 2048 on.
+unsigned Lznt1LengthBits(size_t pPosition) noexcept {
+  unsigned bits = 12;
+  for (size_t i = pPosition - 1; i >= 0x10; i >>= 1)
+    --bits;
+  return bits;
+}
+
+/// Decodes one compressed chunk's data into pOut (its 4096-byte block, or
+/// less at the end of the output); pWritten receives the bytes produced.
+TNtfsLznt1Status DecodeLznt1Chunk(std::span<const uint8_t> pData, std::span<uint8_t> pOut,
+                                  size_t& pWritten) noexcept {
+  size_t in = 0;
+  size_t out = 0;
+  while (in < pData.size()) {
+    const uint8_t flags = pData[in++];
+    for (int item = 0; item < 8 && in < pData.size(); ++item) {
+      if ((flags >> item & 1) == 0) {
+        if (out >= pOut.size()) {
+          pWritten = out;
+          return TNtfsLznt1Status::BadToken;
+        }
+        pOut[out++] = pData[in++];
+        continue;
+      }
+      if (pData.size() - in < 2) {
+        pWritten = out;
+        return TNtfsLznt1Status::Truncated;
+      }
+      const uint16_t token = NtfsLE16(pData.data() + in);
+      in += 2;
+      if (out == 0) {
+        pWritten = out;
+        return TNtfsLznt1Status::BadToken; // nothing to copy from yet
+      }
+      const unsigned lengthBits = Lznt1LengthBits(out);
+      const size_t distance = (size_t{token} >> lengthBits) + 1;
+      const size_t length = (size_t{token} & ((1u << lengthBits) - 1)) + 3;
+      if (distance > out || length > pOut.size() - out) {
+        pWritten = out;
+        return TNtfsLznt1Status::BadToken;
+      }
+      // Byte by byte: a copy may overlap the bytes it writes (a run).
+      for (size_t i = 0; i < length; ++i, ++out)
+        pOut[out] = pOut[out - distance];
+    }
+  }
+  pWritten = out;
+  return TNtfsLznt1Status::Ok;
+}
+
+} // namespace
+
+TNtfsLznt1Status DecompressNtfsLznt1(std::span<const uint8_t> pInput, std::span<uint8_t> pOutput,
+                                     size_t& pWritten) noexcept {
+  size_t in = 0;
+  size_t out = 0;
+  TNtfsLznt1Status status = TNtfsLznt1Status::Ok;
+  pWritten = 0;
+  while (out < pOutput.size() && pInput.size() - in >= 2) {
+    const uint16_t header = NtfsLE16(pInput.data() + in);
+    if (header == 0)
+      break;
+    const size_t size = static_cast<size_t>(header & kLznt1SizeMask) + 1;
+    if (pInput.size() - in - 2 < size) {
+      status = TNtfsLznt1Status::Truncated;
+      break;
+    }
+    const std::span<const uint8_t> data = pInput.subspan(in + 2, size);
+    in += 2 + size;
+    const size_t blockEnd = std::min(out + NTFS_LZNT1_CHUNK_SIZE, pOutput.size());
+    const std::span<uint8_t> block = pOutput.subspan(out, blockEnd - out);
+    size_t produced = 0;
+    if ((header & kLznt1Compressed) == 0) {
+      // Stored: the data itself, which must fit its block.
+      if (size > block.size()) {
+        status = TNtfsLznt1Status::BadChunk;
+        break;
+      }
+      std::memcpy(block.data(), data.data(), size);
+      produced = size;
+    } else {
+      status = DecodeLznt1Chunk(data, block, produced);
+    }
+    pWritten = out + produced;
+    if (status != TNtfsLznt1Status::Ok)
+      break;
+    // A chunk that ends early leaves zeros up to the next block.
+    std::memset(block.data() + produced, 0, block.size() - produced);
+    out = blockEnd;
+  }
+  std::memset(pOutput.data() + pWritten, 0, pOutput.size() - pWritten);
+  return status;
+}
+
+namespace {
+
+/// Appends the compressed form of one chunk of at most 4096 bytes: items
+/// in groups of eight behind their flag byte, each a literal or the longest
+/// earlier match (at least 3 bytes) the token's widths can express.
+void EncodeLznt1Chunk(std::span<const uint8_t> pChunk, std::vector<uint8_t>& pOut) {
+  size_t position = 0;
+  while (position < pChunk.size()) {
+    const size_t flagsAt = pOut.size();
+    pOut.push_back(0);
+    uint8_t flags = 0;
+    for (int item = 0; item < 8 && position < pChunk.size(); ++item) {
+      size_t bestLength = 0;
+      size_t bestDistance = 0;
+      if (position > 0) {
+        const unsigned lengthBits = Lznt1LengthBits(position);
+        const size_t maxLength =
+            std::min((size_t{1} << lengthBits) - 1 + 3, pChunk.size() - position);
+        const size_t maxDistance = std::min(position, size_t{1} << (16 - lengthBits));
+        for (size_t distance = 1; distance <= maxDistance; ++distance) {
+          size_t length = 0;
+          while (length < maxLength &&
+                 pChunk[position + length] == pChunk[position - distance + length])
+            ++length;
+          if (length > bestLength) {
+            bestLength = length;
+            bestDistance = distance;
+            if (length == maxLength)
+              break;
+          }
+        }
+      }
+      if (bestLength >= 3) {
+        const unsigned lengthBits = Lznt1LengthBits(position);
+        const auto token =
+            static_cast<uint16_t>(((bestDistance - 1) << lengthBits) | (bestLength - 3));
+        pOut.push_back(static_cast<uint8_t>(token));
+        pOut.push_back(static_cast<uint8_t>(token >> 8));
+        flags = static_cast<uint8_t>(flags | (1u << item));
+        position += bestLength;
+      } else {
+        pOut.push_back(pChunk[position++]);
+      }
+    }
+    pOut[flagsAt] = flags;
+  }
+}
+
+} // namespace
+
+std::vector<uint8_t> CompressNtfsLznt1(std::span<const uint8_t> pData, size_t pCapacity) {
+  std::vector<uint8_t> out;
+  for (size_t start = 0; start < pData.size(); start += NTFS_LZNT1_CHUNK_SIZE) {
+    const std::span<const uint8_t> chunk =
+        pData.subspan(start, std::min(NTFS_LZNT1_CHUNK_SIZE, pData.size() - start));
+    const size_t headerAt = out.size();
+    out.resize(out.size() + 2);
+    EncodeLznt1Chunk(chunk, out);
+    size_t size = out.size() - headerAt - 2;
+    uint16_t header = kLznt1Signature | kLznt1Compressed;
+    if (size >= chunk.size()) {
+      // No gain: stored as it is.
+      out.resize(headerAt + 2);
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      size = chunk.size();
+      header = kLznt1Signature;
+    }
+    header = static_cast<uint16_t>(header | (size - 1));
+    out[headerAt] = static_cast<uint8_t>(header);
+    out[headerAt + 1] = static_cast<uint8_t>(header >> 8);
+    if (out.size() > pCapacity)
+      return {};
+  }
+  if (out.size() + 2 <= pCapacity) {
+    out.push_back(0);
+    out.push_back(0);
+  }
   return out;
 }
 

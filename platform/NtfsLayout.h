@@ -1,8 +1,9 @@
 // The small on-disk helpers of NTFS that every reader of raw records needs:
 // little-endian field reads, the boot sector, the FILE record header, the
 // update-sequence fix-up, a bounds-checked attribute walk, $ATTRIBUTE_LIST
-// entries and run-list (mapping pairs) decoding. Everything here works on
-// byte spans and never reads outside them, whatever the bytes say.
+// entries, run-list (mapping pairs) decoding and the LZNT1 decompression of
+// compressed files. Everything here works on byte spans and never reads or
+// writes outside them, whatever the bytes say.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,11 @@ inline constexpr uint32_t NTFS_ATTR_END = 0xFFFFFFFF;
 /// FILE record header flags (offset 0x16).
 inline constexpr uint16_t NTFS_RECORD_IN_USE = 0x0001;
 inline constexpr uint16_t NTFS_RECORD_IS_DIRECTORY = 0x0002;
+
+/// Attribute record flags (offset 0x0C).
+inline constexpr uint16_t NTFS_ATTRIBUTE_COMPRESSION_MASK = 0x00FF; ///< 1: LZNT1
+inline constexpr uint16_t NTFS_ATTRIBUTE_ENCRYPTED = 0x4000;
+inline constexpr uint16_t NTFS_ATTRIBUTE_SPARSE = 0x8000;
 
 /// Fixed record numbers of the metafiles.
 inline constexpr int64_t NTFS_RECORD_MFT = 0;
@@ -266,5 +272,43 @@ TNtfsRunListStatus DecodeNtfsRunList(std::span<const uint8_t> pPairs, int64_t pS
 /// Encodes extents as mapping pairs (for tests and test images). Sparse
 /// extents are written without an offset. Ends with the 0 byte.
 std::vector<uint8_t> EncodeNtfsRunList(std::span<const TNtfsExtent> pExtents);
+
+// ---- LZNT1 compression ---------------------------------------------------
+
+/// The bytes of uncompressed data one LZNT1 chunk stands for.
+inline constexpr size_t NTFS_LZNT1_CHUNK_SIZE = 4096;
+
+/// Result of decompressing one compression unit.
+enum class TNtfsLznt1Status : uint8_t {
+  Ok,
+  Truncated, ///< a chunk or a copy token runs past the input
+  BadChunk,  ///< an uncompressed chunk longer than 4096 bytes, or a chunk
+             ///< that starts where less than its 4096 bytes of output remain
+  BadToken,  ///< a copy reaches back before its chunk's start or past its end
+};
+
+/// Decompresses the LZNT1 data of one compression unit (the clusters NTFS
+/// stores for it) into pOutput (the unit's size). The input is a sequence of
+/// chunks, each a 16-bit header (bits 0-11: the chunk's bytes after the
+/// header minus 1; bit 15: compressed) and its data, until a zero header or
+/// the end of the input; every chunk stands for the next 4096 bytes of
+/// output, and what a chunk leaves of them, like everything after the last
+/// chunk, is zeros. A compressed chunk is groups of a flag byte and eight
+/// items (a literal byte for a 0 bit, for a 1 bit a 16-bit copy token whose
+/// split between back distance and length widens the distance as the
+/// chunk's output grows: 4 bits up to 16 bytes of output, 12 bits at 2048
+/// and beyond). pWritten receives the bytes the chunks produced (the rest
+/// of pOutput is zeroed all the same). On a fault pOutput holds what was
+/// decoded up to it and zeros after it. Never reads or writes outside the
+/// spans.
+TNtfsLznt1Status DecompressNtfsLznt1(std::span<const uint8_t> pInput, std::span<uint8_t> pOutput,
+                                     size_t& pWritten) noexcept;
+
+/// Compresses pData as LZNT1 chunks (ended by a zero header when they end
+/// before pCapacity bytes), the way NTFS stores one compression unit: a
+/// chunk that does not shrink is stored uncompressed. A simple greedy
+/// encoder, for tests and fuzzing; empty when the result would not fit in
+/// pCapacity bytes.
+std::vector<uint8_t> CompressNtfsLznt1(std::span<const uint8_t> pData, size_t pCapacity);
 
 } // namespace norvane

@@ -14,6 +14,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -232,15 +233,20 @@ uint32_t TNtfsVolume::LoadStructure(std::shared_ptr<const TStructure>& pStructur
   }
   // Read outside the lock: other queries go on with the structure they have.
   auto structure = std::make_shared<TStructure>();
-  const uint32_t code = ReadStructure(*structure);
+  std::string fault;
+  const uint32_t code = ReadStructure(*structure, fault);
+  if (fault.empty() && code == ERROR_FILE_CORRUPT)
+    fault = "its $MFT's own record does not hold together";
   std::lock_guard lock(fLoadLock);
   if (code == ERROR_SUCCESS) {
     fStructure = std::move(structure);
     fLoadError = ERROR_SUCCESS;
+    fLoadFault.clear();
   } else if (!fLoaded || !fStructure) {
     fLoadError = code;
-    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read: {}", fPath,
-                         GetSystemErrorMessage(code)));
+    fLoadFault = std::move(fault);
+    DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read: {}{}{}", fPath,
+                         GetSystemErrorMessage(code), fLoadFault.empty() ? "" : ": ", fLoadFault));
   } else {
     DebugLog(fmt::format("TNtfsVolume({}): the volume's structure cannot be read again ({}); the one read "
                          "before stays",
@@ -251,7 +257,7 @@ uint32_t TNtfsVolume::LoadStructure(std::shared_ptr<const TStructure>& pStructur
   return fLoadError;
 }
 
-uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure) const {
+uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure, std::string& pFault) const {
   TStructure* structure = &pStructure;
     std::vector<uint8_t> boot(kBootReadSize);
     // A volume smaller than the read still has its 512-byte boot sector.
@@ -261,11 +267,17 @@ uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure) const {
     while (n < 0 && errno == EINTR);
     if (n < 0)
       return ErrorFromErrno(errno);
-    if (n < 512)
+    if (n < 512) {
+      pFault = fmt::format("it holds only {} bytes, too few for a boot sector", n);
       return ERROR_INVALID_FUNCTION;
+    }
     auto parsed = ParseNtfsBootSector(std::span<const uint8_t>(boot.data(), static_cast<size_t>(n)));
-    if (!parsed)
+    if (!parsed) {
+      pFault = std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0
+                   ? "its boot sector says NTFS but declares a geometry no NTFS volume has"
+                   : "there is no NTFS boot sector at its start";
       return ERROR_INVALID_FUNCTION;
+    }
     TStructure& s = *structure;
     s.Boot = *parsed;
     const uint32_t recordSize = s.Boot.BytesPerFileRecordSegment;
@@ -275,14 +287,25 @@ uint32_t TNtfsVolume::ReadStructure(TStructure& pStructure) const {
 
     // Record 0 lies at the $MFT's first cluster (and the clusters after it).
     std::vector<uint8_t> record0(recordSize);
-    if (uint32_t c = ReadAt(s.Boot.MftStartLcn * cluster, record0.data(), recordSize); c != ERROR_SUCCESS)
-      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
-    if (ApplyNtfsFixup(record0) != TNtfsRecordStatus::Valid)
+    const int64_t mftStart = s.Boot.MftStartLcn * cluster;
+    if (uint32_t c = ReadAt(mftStart, record0.data(), recordSize); c != ERROR_SUCCESS) {
+      if (c != ERROR_HANDLE_EOF)
+        return c;
+      const int64_t length = VolumeLength();
+      pFault = fmt::format("its $MFT starts at byte {}, past the end of the volume{}", mftStart,
+                           length >= 0 ? fmt::format(" ({} bytes)", length) : std::string());
       return ERROR_FILE_CORRUPT;
+    }
+    if (ApplyNtfsFixup(record0) != TNtfsRecordStatus::Valid) {
+      pFault = "the first record of its $MFT is damaged";
+      return ERROR_FILE_CORRUPT;
+    }
     TNtfsRecordHeader header0;
     ReadNtfsRecordHeader(record0, header0);
-    if (!header0.IsInUse() || header0.BaseFileRecord != 0)
+    if (!header0.IsInUse() || header0.BaseFileRecord != 0) {
+      pFault = "the first record of its $MFT is damaged";
       return ERROR_FILE_CORRUPT;
+    }
 
     std::vector<TPiece> dataPieces;
     std::vector<TPiece> bitmapPieces;
@@ -459,6 +482,23 @@ uint32_t TNtfsVolume::GetNtfsVolumeData(TNtfsVolumeData& pData) {
   data.Mft2StartLcn = s->Boot.Mft2StartLcn;
   pData = data;
   return ERROR_SUCCESS;
+}
+
+std::string TNtfsVolume::GetStructureFault() {
+  std::shared_ptr<const TStructure> s;
+  LoadStructure(s);
+  std::lock_guard lock(fLoadLock);
+  return fLoadFault;
+}
+
+int64_t TNtfsVolume::VolumeLength() const noexcept {
+  struct stat status {};
+  int64_t length = -1;
+  if (::fstat(fDescriptor, &status) == 0 && S_ISREG(status.st_mode))
+    length = std::max<int64_t>(0, static_cast<int64_t>(status.st_size) - fWindow.Offset);
+  if (fWindow.Length >= 0 && (length < 0 || fWindow.Length < length))
+    length = fWindow.Length;
+  return length;
 }
 
 std::vector<TNtfsExtent> TNtfsVolume::GetMftExtents() {

@@ -139,6 +139,20 @@ public:
   /// successful structure read; empty otherwise.
   std::vector<TNtfsExtent> GetMftExtents();
 
+  /// What is wrong with the volume when its structure could not be read
+  /// (the queries answer ERROR_INVALID_FUNCTION or ERROR_FILE_CORRUPT), as a
+  /// phrase for messages: "there is no NTFS boot sector at its start", "its
+  /// $MFT starts at byte 16384, past the end of the volume (4096 bytes)";
+  /// empty when the structure was read (or not tried yet) and after an I/O
+  /// error (its code says it).
+  std::string GetStructureFault();
+
+  /// Reads pSize bytes at pOffset of the volume (from the window's start):
+  /// ERROR_SUCCESS, ERROR_HANDLE_EOF when the volume or its window ends
+  /// first, ERROR_INVALID_PARAMETER for a negative offset, or the read's
+  /// code. What readers of file data map their clusters onto.
+  uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
+
 private:
   struct TStructure;
   /// The structure (boot sector, $MFT extents, bitmap extents), read on the
@@ -146,8 +160,11 @@ private:
   /// its kind). With pReload it is read again (the $MFT of a mounted volume
   /// grows); a reload that fails keeps the structure read before.
   uint32_t LoadStructure(std::shared_ptr<const TStructure>& pStructure, bool pReload = false);
-  uint32_t ReadStructure(TStructure& pStructure) const;
-  uint32_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize) const noexcept;
+  /// Reads the structure; on a failure pFault may say what is wrong.
+  uint32_t ReadStructure(TStructure& pStructure, std::string& pFault) const;
+  /// Bytes of the volume (its window, or the file from the window's start);
+  /// -1 when a device does not say.
+  int64_t VolumeLength() const noexcept;
   uint32_t ReadMftBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
                         size_t pSize) const;
   uint32_t ReadBitmapBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
@@ -161,6 +178,7 @@ private:
   std::mutex fLoadLock;
   std::shared_ptr<const TStructure> fStructure; // Guarded by fLoadLock; the object itself is immutable.
   uint32_t fLoadError = ERROR_SUCCESS;          // Guarded by fLoadLock.
+  std::string fLoadFault;                       // Guarded by fLoadLock.
   bool fLoaded = false;                         // Guarded by fLoadLock.
 };
 

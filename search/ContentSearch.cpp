@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <new>
 #include <pcre2.h>
@@ -133,7 +134,7 @@ public:
 
 class TFileSource : public TByteSource {
 public:
-  TFileSource(const TPositionalFile& pFile, std::string_view pName, int64_t pOffset)
+  TFileSource(const IPositionalReader& pFile, std::string_view pName, int64_t pOffset)
       : fFile(pFile), fName(pName), fOffset(pOffset) {}
   size_t Fill(uint8_t* pBuffer, size_t pSize) override {
     TLastError error;
@@ -146,7 +147,7 @@ public:
   }
 
 private:
-  const TPositionalFile& fFile;
+  const IPositionalReader& fFile;
   std::string_view fName;
   int64_t fOffset;
 };
@@ -437,8 +438,27 @@ TTextFileContentSearch::TTextFileContentSearch(
       fWindowSize(pWindowSize) {
   if (TDebug::IsActive())
     TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
+  fOwnedFile = detail::OpenContentFile(fFileName);
+  fFile = fOwnedFile.get();
+  PrepareFile(pPattern, pIgnoreCase, pWholeWordOnly);
+  fUsesWindows = fFile && pOpenMode == TOpenMode::omMMFile && !IsUtf8(fSearchParams.Encoding);
+}
+
+TTextFileContentSearch::TTextFileContentSearch(
+    std::string_view pPattern, const IPositionalReader& pFile, bool pIgnoreCase,
+    bool pWholeWordOnly, std::shared_ptr<ICancellationIndicator> pCancellationToken,
+    uint32_t pWindowSize)
+    : fPattern(pPattern), fFile(&pFile), fFileName(pFile.Path()),
+      fCancellationToken(std::move(pCancellationToken)), fWindowSize(pWindowSize) {
+  if (TDebug::IsActive())
+    TDebug::Log(fmt::format("Searching {} with plain-text search", fFileName));
+  PrepareFile(pPattern, pIgnoreCase, pWholeWordOnly);
+  fUsesWindows = fFile && !IsUtf8(fSearchParams.Encoding);
+}
+
+void TTextFileContentSearch::PrepareFile(std::string_view pPattern, bool pIgnoreCase,
+                                         bool pWholeWordOnly) {
   TLastError error;
-  fFile = detail::OpenContentFile(fFileName);
   std::string sample(cEncodingDetectionSize, '\0');
   const int64_t read = fFile->ReadAt(0, sample.data(), sample.size(), error);
   if (read < 0)
@@ -446,12 +466,12 @@ TTextFileContentSearch::TTextFileContentSearch(
                    error.Code);
   sample.resize(static_cast<size_t>(read));
   if (sample.empty()) {
-    fFile.reset();
+    fOwnedFile.reset();
+    fFile = nullptr;
     fEmpty = true;
     return;
   }
   Prepare(pPattern, pIgnoreCase, pWholeWordOnly, sample, true);
-  fUsesWindows = pOpenMode == TOpenMode::omMMFile && !IsUtf8(fSearchParams.Encoding);
 }
 
 TTextFileContentSearch::~TTextFileContentSearch() = default;
@@ -527,6 +547,19 @@ TTextFileContentSearch::Search(std::string_view pPattern, std::string_view pFile
   const int64_t result = search.Search();
   if (TDebug::IsActive())
     TDebug::Log(fmt::format("Plain-text search complete for file: {}", pFileName));
+  return result;
+}
+
+int64_t
+TTextFileContentSearch::Search(std::string_view pPattern, const IPositionalReader& pFile,
+                               bool pIgnoreCase, bool pWholeWordOnly,
+                               const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  if (pPattern.empty())
+    return 0;
+  TTextFileContentSearch search(pPattern, pFile, pIgnoreCase, pWholeWordOnly, pCancellationToken);
+  const int64_t result = search.Search();
+  if (TDebug::IsActive())
+    TDebug::Log(fmt::format("Plain-text search complete for file: {}", pFile.Path()));
   return result;
 }
 
@@ -690,18 +723,19 @@ const char* cLoadWarning =
     "WARNING: An error occurred while trying to load the content. Results may be incomplete.";
 
 /// Reads the first cMaxFileTextSize bytes of a file and decodes them.
-std::string ReadPlainFileText(std::string_view pFileName) {
+std::string ReadPlainFileText(const IPositionalReader& pFile) {
   TLastError error;
-  const auto file = detail::OpenContentFile(pFileName);
   int64_t size = 0;
-  if (!file->GetSize(size, error))
-    throw EOSError(fmt::format("The file \"{}\" could not be read: {}", pFileName, error.Message()),
-                   error.Code);
+  if (!pFile.GetSize(size, error))
+    throw EOSError(
+        fmt::format("The file \"{}\" could not be read: {}", pFile.Path(), error.Message()),
+        error.Code);
   std::string bytes(static_cast<size_t>(std::min<int64_t>(size, cMaxFileTextSize)), '\0');
-  const int64_t read = file->ReadAt(0, bytes.data(), bytes.size(), error);
+  const int64_t read = pFile.ReadAt(0, bytes.data(), bytes.size(), error);
   if (read < 0)
-    throw EOSError(fmt::format("The file \"{}\" could not be read: {}", pFileName, error.Message()),
-                   error.Code);
+    throw EOSError(
+        fmt::format("The file \"{}\" could not be read: {}", pFile.Path(), error.Message()),
+        error.Code);
   bytes.resize(static_cast<size_t>(read));
   return detail::DecodeFileBytes(bytes);
 }
@@ -763,17 +797,23 @@ std::string_view TFileContentSearch::WebFileTypes() noexcept {
   return cWebFileTypes;
 }
 
-bool TFileContentSearch::FileContains(
-    std::string_view pFileName, std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
-    const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
-  const std::string name = TPath::ExtractFileName(pFileName);
+namespace {
+
+/// The rule of the file search for a file named pName: plain-text and
+/// archive files by the plain search (pPlainSearch), others through their
+/// document reader (made ready by pInitialize) when it can open them, else
+/// by the plain search, with the load warning when that finds nothing.
+bool ContainsByRule(std::string_view pName, const std::function<int64_t()>& pPlainSearch,
+                    const std::function<void(TIFilterSearch&)>& pInitialize,
+                    std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
+                    const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  const std::string name = TPath::ExtractFileName(pName);
   if (Masks().PlainText.Matches(name) || Masks().Archive.Matches(name))
-    return TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile, pIgnoreCase,
-                                          pWholeWordOnly, pCancellationToken) != -1;
+    return pPlainSearch() != -1;
   TIFilterSearch filter(pCancellationToken);
   bool initializationFailed = false;
   try {
-    filter.InitializeForFile(pFileName);
+    pInitialize(filter);
   } catch (const EOSError& e) {
     TDebug::Log("IFilter Initialization failed. Running plain text search as fallback");
     TDebug::Log(e.what());
@@ -782,15 +822,28 @@ bool TFileContentSearch::FileContains(
   if (filter.IsReady()) {
     const bool result = filter.Matches(pPattern, pIgnoreCase, pWholeWordOnly);
     if (TDebug::IsActive())
-      TDebug::Log(fmt::format("IFilter search for file \"{}\" complete.", pFileName));
+      TDebug::Log(fmt::format("IFilter search for file \"{}\" complete.", pName));
     return result;
   }
-  const bool found =
-      TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile, pIgnoreCase,
-                                     pWholeWordOnly, pCancellationToken) != -1;
+  const bool found = pPlainSearch() != -1;
   if (!found && initializationFailed && !IsCancelled(pCancellationToken))
     throw EOSError(cLoadWarning);
   return found;
+}
+
+} // namespace
+
+bool TFileContentSearch::FileContains(
+    std::string_view pFileName, std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
+    const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  return ContainsByRule(
+      pFileName,
+      [&] {
+        return TTextFileContentSearch::Search(pPattern, pFileName, TOpenMode::omMMFile, pIgnoreCase,
+                                              pWholeWordOnly, pCancellationToken);
+      },
+      [&](TIFilterSearch& pFilter) { pFilter.InitializeForFile(pFileName); }, pPattern, pIgnoreCase,
+      pWholeWordOnly, pCancellationToken);
 }
 
 bool TFileContentSearch::FileContains(
@@ -798,6 +851,28 @@ bool TFileContentSearch::FileContains(
     bool pWholeWordOnly, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
   for (const std::string& pattern : pPatterns)
     if (!FileContains(pFileName, pattern, pIgnoreCase, pWholeWordOnly, pCancellationToken))
+      return false;
+  return true;
+}
+
+bool TFileContentSearch::FileContains(
+    const IPositionalReader& pFile, std::string_view pPattern, bool pIgnoreCase,
+    bool pWholeWordOnly, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  return ContainsByRule(
+      pFile.Path(),
+      [&] {
+        return TTextFileContentSearch::Search(pPattern, pFile, pIgnoreCase, pWholeWordOnly,
+                                              pCancellationToken);
+      },
+      [&](TIFilterSearch& pFilter) { pFilter.InitializeForReader(pFile); }, pPattern, pIgnoreCase,
+      pWholeWordOnly, pCancellationToken);
+}
+
+bool TFileContentSearch::FileContains(
+    const IPositionalReader& pFile, const std::vector<std::string>& pPatterns, bool pIgnoreCase,
+    bool pWholeWordOnly, const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  for (const std::string& pattern : pPatterns)
+    if (!FileContains(pFile, pattern, pIgnoreCase, pWholeWordOnly, pCancellationToken))
       return false;
   return true;
 }
@@ -884,15 +959,19 @@ bool TFileContentSearch::FileContains(
   return true;
 }
 
-std::string
-TFileContentSearch::GetFileText(std::string_view pFileName,
-                                const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
-  const std::string name = TPath::ExtractFileName(pFileName);
+namespace {
+
+/// The rule of GetFileText for a file named pName: pReadPlain reads the
+/// plain-text kinds, pInitialize readies the document reader of the others.
+std::string TextByRule(std::string_view pName, const std::function<std::string()>& pReadPlain,
+                       const std::function<void(TIFilterSearch&)>& pInitialize,
+                       const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  const std::string name = TPath::ExtractFileName(pName);
   const TFileTypeMasks& masks = Masks();
   if (masks.PlainText.Matches(name) || masks.Archive.Matches(name) ||
       masks.SourceCode.Matches(name) || masks.Web.Matches(name)) {
     try {
-      return ReadPlainFileText(pFileName);
+      return pReadPlain();
     } catch (const EOSError& e) {
       TDebug::Log(fmt::format("GetMatchingTextSnippet: {}", e.what()));
       return {};
@@ -903,7 +982,7 @@ TFileContentSearch::GetFileText(std::string_view pFileName,
   }
   TIFilterSearch filter(pCancellationToken);
   try {
-    filter.InitializeForFile(pFileName);
+    pInitialize(filter);
   } catch (const EOSError& e) {
     TDebug::Log("GetMatchingTextSnippet: IFilter Initialization failed.");
     TDebug::Log(e.what());
@@ -912,6 +991,24 @@ TFileContentSearch::GetFileText(std::string_view pFileName,
   if (!filter.IsReady())
     return {};
   return filter.GetFileContent();
+}
+
+} // namespace
+
+std::string
+TFileContentSearch::GetFileText(std::string_view pFileName,
+                                const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  return TextByRule(
+      pFileName, [&] { return ReadPlainFileText(*detail::OpenContentFile(pFileName)); },
+      [&](TIFilterSearch& pFilter) { pFilter.InitializeForFile(pFileName); }, pCancellationToken);
+}
+
+std::string
+TFileContentSearch::GetFileText(const IPositionalReader& pFile,
+                                const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  return TextByRule(
+      pFile.Path(), [&] { return ReadPlainFileText(pFile); },
+      [&](TIFilterSearch& pFilter) { pFilter.InitializeForReader(pFile); }, pCancellationToken);
 }
 
 std::string TFileContentSearch::GetTextSnippet(std::string_view pText, std::string_view pPattern,
@@ -1006,6 +1103,15 @@ bool TFileContentSearch::ContentMatchesRegEx(
     std::string_view pFileName, const TContentRegEx& pRegEx,
     const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
   const std::string text = GetFileText(pFileName, pCancellationToken);
+  if (IsCancelled(pCancellationToken))
+    return false;
+  return pRegEx.Matches(text, pCancellationToken.get());
+}
+
+bool TFileContentSearch::ContentMatchesRegEx(
+    const IPositionalReader& pFile, const TContentRegEx& pRegEx,
+    const std::shared_ptr<ICancellationIndicator>& pCancellationToken) {
+  const std::string text = GetFileText(pFile, pCancellationToken);
   if (IsCancelled(pCancellationToken))
     return false;
   return pRegEx.Matches(text, pCancellationToken.get());

@@ -108,6 +108,13 @@ public:
                          bool pWholeWordOnly, TOpenMode pOpenMode,
                          std::shared_ptr<ICancellationIndicator> pCancellationToken,
                          uint32_t pWindowSize = cContentSearchWindowSize);
+  /// Searches bytes a caller's reader serves (not owned; it must outlive the
+  /// search), read in windows as a file is; its Path names it in messages.
+  /// A failing read raises EOSError.
+  TTextFileContentSearch(std::string_view pPattern, const IPositionalReader& pFile,
+                         bool pIgnoreCase, bool pWholeWordOnly,
+                         std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                         uint32_t pWindowSize = cContentSearchWindowSize);
   ~TTextFileContentSearch() override;
   TTextFileContentSearch(const TTextFileContentSearch&) = delete;
   TTextFileContentSearch& operator=(const TTextFileContentSearch&) = delete;
@@ -133,15 +140,22 @@ public:
   static int64_t Search(std::string_view pPattern, ISequentialStream& pStream, bool pIgnoreCase,
                         bool pWholeWordOnly,
                         const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  /// 0 for an empty pattern; else the search of the reader's bytes.
+  static int64_t Search(std::string_view pPattern, const IPositionalReader& pFile, bool pIgnoreCase,
+                        bool pWholeWordOnly,
+                        const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
 
 private:
   void Prepare(std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly,
                std::string_view pSample, bool pFullDetection);
+  /// Reads the detection bytes of fFile and prepares the search.
+  void PrepareFile(std::string_view pPattern, bool pIgnoreCase, bool pWholeWordOnly);
   int64_t SearchWith(const TSearchParams& pParams);
 
   std::string fPattern;
-  ISequentialStream* fStream = nullptr; // The caller's; not owned.
-  std::unique_ptr<TPositionalFile> fFile;
+  ISequentialStream* fStream = nullptr;        // The caller's; not owned.
+  std::unique_ptr<TPositionalFile> fOwnedFile; // The file opened by name.
+  const IPositionalReader* fFile = nullptr;    // fOwnedFile or the caller's reader.
   std::string fFileName;
   std::string fSample; // The detection bytes read from a stream.
   size_t fPreambleLength = 0;
@@ -227,6 +241,18 @@ public:
   static bool FileContains(ISequentialStream& pStream, const std::vector<std::string>& pPatterns,
                            bool pIgnoreCase, bool pWholeWordOnly,
                            const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  /// The file search over bytes that a reader serves (a file inside an
+  /// image that is not mounted): the same rules as for a file of that name
+  /// (pFile.Path() chooses the plain search or the document reader), each
+  /// term read from the start. Raises EOSError when a read fails, and the
+  /// load warning as above.
+  static bool FileContains(const IPositionalReader& pFile, std::string_view pPattern,
+                           bool pIgnoreCase, bool pWholeWordOnly,
+                           const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  static bool FileContains(const IPositionalReader& pFile,
+                           const std::vector<std::string>& pPatterns, bool pIgnoreCase,
+                           bool pWholeWordOnly,
+                           const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
 
   /// The text of a file for snippets and regular expressions, cut at
   /// cMaxFileTextSize bytes: plain-text, archive, source-code and web files
@@ -234,6 +260,9 @@ public:
   /// empty when there is no reader or the text cannot be read (the reason
   /// goes to the debug log).
   static std::string GetFileText(std::string_view pFileName,
+                                 const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  /// The same over bytes that a reader serves.
+  static std::string GetFileText(const IPositionalReader& pFile,
                                  const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
 
   /// Up to 75 characters before the first (whole-word) occurrence and the
@@ -256,6 +285,10 @@ public:
                       const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
   static bool
   ContentMatchesRegEx(std::string_view pFileName, const TContentRegEx& pRegEx,
+                      const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
+  /// The same over bytes that a reader serves.
+  static bool
+  ContentMatchesRegEx(const IPositionalReader& pFile, const TContentRegEx& pRegEx,
                       const std::shared_ptr<ICancellationIndicator>& pCancellationToken);
 };
 

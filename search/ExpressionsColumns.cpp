@@ -789,6 +789,10 @@ bool TFileContentExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator
     return !Evaluate(pItem, PositiveStringOperator(pOperator));
   case TStringOperator::Contains: {
     const bool ignoreCase = !fCaseSensitive;
+    // An entry inside an image is read through the image's volume.
+    if (const std::unique_ptr<IPositionalReader> content = OpenItemContent(pItem))
+      return TFileContentSearch::FileContains(*content, fWords, ignoreCase, fWholeWordOnly,
+                                              fCancellationToken);
     const std::string prefix = pItem.GetFormattedString(TExpressionColumns::ProtocolPrefix());
     if (SameText(prefix, "file:") || SameText(prefix, "webdav:") || SameText(prefix, "vdisk:"))
       return TFileContentSearch::FileContains(
@@ -805,6 +809,8 @@ bool TFileContentExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator
   case TStringOperator::MatchesRegEx: {
     const std::shared_ptr<TContentRegEx>& regex =
         fRegEx.Get([this] { return std::make_shared<TContentRegEx>(fValue, !fCaseSensitive); });
+    if (const std::unique_ptr<IPositionalReader> content = OpenItemContent(pItem))
+      return TFileContentSearch::ContentMatchesRegEx(*content, *regex, fCancellationToken);
     return TFileContentSearch::ContentMatchesRegEx(
         pItem.GetFormattedString(TExpressionColumns::FullPath()), *regex, fCancellationToken);
   }

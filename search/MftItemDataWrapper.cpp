@@ -5,11 +5,13 @@
 
 #include "foundation/IOFileInfo.h"
 #include "foundation/ItemModelTypes.h"
+#include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtilsVariants.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/SizeFormats.h"
+#include "ntfs/MftDataStream.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
@@ -355,6 +357,20 @@ std::string_view TMftItemDataWrapper::GetFormattedStringView(const TShellColumnI
   }
   pScratch = GetFileColumnText(GetFullPathRef(), pColumn);
   return pScratch;
+}
+
+// --- Content ------------------------------------------------------------------------
+
+std::unique_ptr<IPositionalReader> TMftItemDataWrapper::OpenContent(std::string_view pStreamName) {
+  // Only an index of an image has records that no file system serves; a
+  // walked index (its numbers are its own) and a mounted volume read paths.
+  if (!fRoot || std::dynamic_pointer_cast<IVirtualMftRoot>(fRoot) || IsFolder() ||
+      Entry().MftRecordNumber < 0)
+    return nullptr;
+  const std::string drive = fRoot->GetPath();
+  if (!drive.starts_with(cVDiskPrefix))
+    return nullptr;
+  return OpenMftDataStream(drive, Entry().MftRecordNumber, pStreamName, GetFullPathRef());
 }
 
 std::string TMftItemDataWrapper::GetFormattedString(const TShellColumnId& pViewType) {

@@ -39,9 +39,15 @@ class IMftRoot;
 /// columns of other property sets are read from the file at the full path.
 /// Never raises for an unsupported column.
 ///
+/// Content: an entry of an index over a "vdisk:" image (or a partition of
+/// one) is read through the volume the index reads (IItemContentSource);
+/// entries of mounted volumes and walked trees are read through their paths.
+///
 /// One thread at a time (the evaluating thread); the root is shared and
 /// thread-safe.
-class TMftItemDataWrapper : public TInterfacedObject, public IMftItemDataWrapper {
+class TMftItemDataWrapper : public TInterfacedObject,
+                            public IMftItemDataWrapper,
+                            public IItemContentSource {
 public:
   /// A wrapper over entries of pRoot (may be nullptr: paths are then the bare
   /// name and the protocol prefix is read from the file columns).
@@ -82,6 +88,13 @@ public:
   /// built into pScratch.
   std::string_view GetFormattedStringView(const TShellColumnId& pColumn,
                                           std::string& pScratch) override;
+
+  // IItemContentSource
+  /// The stream of the entry's record on the image's volume, named by the
+  /// full path; null for a folder, for an entry without a record, and for
+  /// roots that are not "vdisk:" index roots. Raises EOSError as
+  /// TMftDataStream::Open.
+  std::unique_ptr<IPositionalReader> OpenContent(std::string_view pStreamName) override;
 
   /// Points the wrapper at entry pIndex of pList and decodes only its name;
   /// the other fields are decoded when first asked for, so a condition on

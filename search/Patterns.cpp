@@ -70,6 +70,10 @@ bool ItemContentMatches(const TCustomPattern& pPattern, IMetaDataFormatter& pIte
     return false;
   const TPreparedPattern& prepared = pPattern.Prepared();
   const bool ignoreCase = prepared.Kind == K::tkFileContentCaseInsensitive;
+  // An entry inside an image is read through the image's volume.
+  if (const std::unique_ptr<IPositionalReader> content = OpenItemContent(pItem))
+    return TFileContentSearch::FileContains(*content, prepared.ContentTerms, ignoreCase, false,
+                                            pPattern.GetCancellationToken());
   const std::string prefix = pItem.GetFormattedString(Own(TViewType::vt_ProtocolPrefix));
   if (IsFileSystemProtocol(prefix))
     return TFileContentSearch::FileContains(pItem.GetFormattedString(Own(TViewType::vt_FullPath)),

@@ -294,8 +294,7 @@ TExpressionLexer::TExpressionLexer(std::string_view pBuffer,
 }
 
 void TExpressionLexer::SetBuffer(std::string_view pText) {
-  // The character 0 ends the text, as it ends a text typed into the box.
-  fBuffer.assign(pText.substr(0, std::min(pText.size(), pText.find('\0'))));
+  fBuffer.assign(ReadablePart(pText));
   ResetLexer();
 }
 

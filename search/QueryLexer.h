@@ -344,6 +344,11 @@ public:
   /// The byte offset of the cursor.
   size_t CursorOffset() const noexcept { return fCurrPos; }
   const std::string& Buffer() const noexcept { return fBuffer; }
+  /// The part of pText that a lexer reads: up to the first character 0,
+  /// which ends the text as it ends a text typed into the box.
+  static std::string_view ReadablePart(std::string_view pText) noexcept {
+    return pText.substr(0, pText.find('\0'));
+  }
 
 private:
   struct TScanState {

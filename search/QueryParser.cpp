@@ -26,13 +26,51 @@ struct TQueryFailure {
   size_t Offset = 0;
 };
 
+/// Why the first regular expression of pTree does not compile; empty when
+/// every one does.
+std::optional<std::string>
+FirstInvalidRegularExpression(const std::shared_ptr<IExpression>& pTree) {
+  std::optional<std::string> invalid;
+  TExpressionHelper::ForEachExpression(pTree, [&](const std::shared_ptr<IExpression>& pNode) {
+    auto condition = std::dynamic_pointer_cast<IStringExpression>(pNode);
+    if (invalid || !condition)
+      return;
+    const TStringOperator op = condition->GetOperator();
+    if (op != TStringOperator::MatchesRegEx && op != TStringOperator::NotMatchesRegEx)
+      return;
+    std::string message;
+    bool failed = false;
+    auto column = std::dynamic_pointer_cast<TStringExpression>(pNode);
+    if (auto pattern =
+            column ? std::dynamic_pointer_cast<IValidate>(column->GetPattern()) : nullptr) {
+      failed = !pattern->IsValid();
+      if (failed)
+        message = pattern->ErrorMessage();
+    } else {
+      try {
+        MatchesRegEx(condition->GetValue(), "test");
+      } catch (const std::exception& error) {
+        failed = true;
+        message = error.what();
+      }
+    }
+    if (failed) {
+      if (message.find("regular expression") == std::string::npos)
+        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
+                              message.empty() ? "" : ": ", message);
+      invalid = std::move(message);
+    }
+  });
+  return invalid;
+}
+
 /// One parse: the grammar, the whole text and the diagnostics.
 class TParseRun {
 public:
   TParseRun(const ILexerGrammar& pGrammar, std::shared_ptr<ILexerGrammar> pGrammarPtr,
             std::string_view pText)
-      : fGrammar(pGrammar), fGrammarPtr(std::move(pGrammarPtr)), fText(pText),
-        fSettings(pGrammar.GetSettings()) {
+      : fGrammar(pGrammar), fGrammarPtr(std::move(pGrammarPtr)),
+        fText(TExpressionLexer::ReadablePart(pText)), fSettings(pGrammar.GetSettings()) {
     auto conjunctions = fGrammar.GetConjunctions();
     fDefaultConjunction = conjunctions->GetDefaultConjunction();
     fDefaultProperty = fGrammar.GetProperties()->GetDefaultProperty().Identifier;
@@ -123,8 +161,16 @@ public:
     }
   }
 
+  /// The text as the lexer reads it; messages quote this, and offsets are
+  /// in it.
+  std::string_view Text() const noexcept { return fText; }
+
   std::vector<TQueryDiagnostic> Hints;
+  /// Where the condition being read begins.
   size_t ConditionOffset = 0;
+  /// Where the part of a condition that failed begins, when narrower than
+  /// the condition (the pattern of a regular expression).
+  std::optional<size_t> FailureOffset;
 
 private:
   static std::shared_ptr<IExpression> Join(const TConjunctionFunction& pFunction,
@@ -236,8 +282,22 @@ private:
     std::shared_ptr<IExpression> expression = fDefaultPropertyTaken && fSettings.LanguageProcessing
                                                   ? BuildLanguageExpression(pToken, pLexer, pBase)
                                                   : BuildExpression(pToken);
+    RefuseInvalidRegularExpressions(expression, valueOffset);
     AddValueHints(pToken, valueOffset);
     return expression;
+  }
+
+  /// Raises EInvalidArgumentValue with the engine's reason when a regular
+  /// expression of the condition just built does not compile. The lexer
+  /// takes any text after "~" (bytes that are not UTF-8 too), and such a
+  /// pattern would make every item quietly not match. Checked here, as each
+  /// condition is built, so that Parse and TryParse refuse the same queries.
+  void RefuseInvalidRegularExpressions(const std::shared_ptr<IExpression>& pExpression,
+                                       size_t pValueOffset) {
+    if (auto message = FirstInvalidRegularExpression(pExpression)) {
+      FailureOffset = pValueOffset;
+      throw EInvalidArgumentValue(*message);
+    }
   }
 
   /// Hints for values that the property cannot read and for words that
@@ -365,11 +425,12 @@ TExpressionParser::TExpressionParser(std::shared_ptr<ILexerGrammar> pLexerGramma
 
 std::shared_ptr<IExpression> TExpressionParser::Parse(std::string_view pText) const {
   TParseRun run(*fLexerGrammar, fLexerGrammar, pText);
+  const std::string_view text = run.Text();
   if (fLexerGrammar->GetSettings().SupportBrackets) {
     std::optional<TQueryFailure> failure;
     if (!run.CheckBrackets(failure)) {
       if (failure && failure->Message.starts_with("Brackets nested")) {
-        EInvalidArgumentValue error(fmt::format("Failed to parse: {}", pText));
+        EInvalidArgumentValue error(fmt::format("Failed to parse: {}", text));
         error.SetInnerException(std::make_exception_ptr(EInvalidArgumentValue(failure->Message)));
         throw error;
       }
@@ -377,65 +438,24 @@ std::shared_ptr<IExpression> TExpressionParser::Parse(std::string_view pText) co
     }
   }
   try {
-    return run.ParseText(pText, 0, 0);
+    return run.ParseText(text, 0, 0);
   } catch (const EInvalidArgumentValue&) {
-    EInvalidArgumentValue error(fmt::format("Failed to parse: {}", pText));
+    EInvalidArgumentValue error(fmt::format("Failed to parse: {}", text));
     error.SetInnerException(std::current_exception());
     throw error;
   }
 }
 
-namespace {
-
-/// Why the first regular expression of pTree does not compile (with its
-/// text); empty when every one does. The lexer takes any text after "~", and
-/// a pattern that does not compile would make every item quietly not match.
-std::optional<std::pair<std::string, std::string>>
-FirstInvalidRegularExpression(const std::shared_ptr<IExpression>& pTree) {
-  std::optional<std::pair<std::string, std::string>> invalid;
-  TExpressionHelper::ForEachExpression(pTree, [&](const std::shared_ptr<IExpression>& pNode) {
-    auto condition = std::dynamic_pointer_cast<IStringExpression>(pNode);
-    if (invalid || !condition)
-      return;
-    const TStringOperator op = condition->GetOperator();
-    if (op != TStringOperator::MatchesRegEx && op != TStringOperator::NotMatchesRegEx)
-      return;
-    std::string message;
-    bool failed = false;
-    auto column = std::dynamic_pointer_cast<TStringExpression>(pNode);
-    if (auto pattern = column ? std::dynamic_pointer_cast<IValidate>(column->GetPattern()) : nullptr) {
-      failed = !pattern->IsValid();
-      if (failed)
-        message = pattern->ErrorMessage();
-    } else {
-      try {
-        MatchesRegEx(condition->GetValue(), "test");
-      } catch (const std::exception& error) {
-        failed = true;
-        message = error.what();
-      }
-    }
-    if (failed) {
-      if (message.find("regular expression") == std::string::npos)
-        message = fmt::format("invalid regular expression \"{}\"{}{}", condition->GetValue(),
-                              message.empty() ? "" : ": ", message);
-      invalid.emplace(condition->GetValue(), std::move(message));
-    }
-  });
-  return invalid;
-}
-
-} // namespace
-
 TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
   TQueryParseResult result;
   TParseRun run(*fLexerGrammar, fLexerGrammar, pText);
+  const std::string_view text = run.Text();
   auto fail = [&](std::string pDetail, size_t pOffset) {
     result.Expression.reset();
     result.Failed = true;
     result.Diagnostics.clear();
-    result.Diagnostics.push_back(TQueryDiagnostic{fmt::format("Failed to parse: {}", pText),
-                                                  CharacterPosition(pText, pOffset),
+    result.Diagnostics.push_back(TQueryDiagnostic{fmt::format("Failed to parse: {}", text),
+                                                  CharacterPosition(text, pOffset),
                                                   std::move(pDetail)});
   };
   if (fLexerGrammar->GetSettings().SupportBrackets) {
@@ -444,23 +464,19 @@ TQueryParseResult TExpressionParser::TryParse(std::string_view pText) const {
       if (failure) {
         result.Failed = true;
         result.Diagnostics.push_back(
-            TQueryDiagnostic{failure->Message, CharacterPosition(pText, failure->Offset), {}});
+            TQueryDiagnostic{failure->Message, CharacterPosition(text, failure->Offset), {}});
       }
       return result;
     }
   }
   try {
-    result.Expression = run.ParseText(pText, 0, 0);
+    result.Expression = run.ParseText(text, 0, 0);
     result.Diagnostics = std::move(run.Hints);
   } catch (const std::exception& e) {
     // Whatever a condition raised comes back explained, with the place of
-    // the condition that raised it.
-    fail(e.what(), run.ConditionOffset);
+    // the condition (or of the value) that raised it.
+    fail(e.what(), run.FailureOffset.value_or(run.ConditionOffset));
     return result;
-  }
-  if (auto invalid = FirstInvalidRegularExpression(result.Expression)) {
-    const size_t at = pText.find(invalid->first);
-    fail(std::move(invalid->second), at == std::string_view::npos ? 0 : at);
   }
   return result;
 }

@@ -47,12 +47,15 @@ public:
   /// The tree of pText; null when the text holds no condition or its
   /// brackets do not balance. Raises EInvalidArgumentValue "Failed to parse:
   /// <text>" (with the first error as inner exception) when a condition
-  /// cannot be built or the brackets nest too deeply.
+  /// cannot be built or the brackets nest too deeply. A regular expression
+  /// that does not compile (also one that is not UTF-8) is such a failure
+  /// (it would make every item quietly not match), with the engine's reason
+  /// in the inner exception.
   virtual std::shared_ptr<IExpression> Parse(std::string_view pText) const = 0;
   /// As Parse, but never raises: failures come back as a diagnostic with
-  /// the position of the offending bracket or condition. A regular
-  /// expression that does not compile is such a failure too (it would make
-  /// every item quietly not match), with the engine's reason as detail.
+  /// the position of the offending bracket, condition or pattern, and the
+  /// inner error's message as detail. Fails for every text on which Parse
+  /// raises, and for brackets that do not balance (where Parse gives null).
   virtual TQueryParseResult TryParse(std::string_view pText) const = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "services/Localization.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
 #include <limits>
 #include <map>
@@ -209,17 +210,15 @@ void WriteXmlText(const pugi::xml_node& pRoot, const TXmlTextRules& pRules, TPie
 std::mutex gZipOpenLock;
 
 /// What libzip reads an archive through: positional reads of the caller's
-/// descriptor, so the archive shares the open file (and its kept access
-/// time) and no second descriptor is made.
+/// reader, so the archive shares the open file (and its kept access time),
+/// no second descriptor is made, and an archive inside an image reads as
+/// one on disk.
 struct TZipReader {
-  TPositionalFile File;
+  const IPositionalReader& File;
   int64_t Size = 0;
   int64_t Offset = 0;
   zip_error_t Error;
-  TZipReader(int pDescriptor, std::string_view pPath)
-      : File(pDescriptor, std::string(pPath), false) {
-    zip_error_init(&Error);
-  }
+  explicit TZipReader(const IPositionalReader& pFile) : File(pFile) { zip_error_init(&Error); }
   ~TZipReader() { zip_error_fini(&Error); }
   TZipReader(const TZipReader&) = delete;
   TZipReader& operator=(const TZipReader&) = delete;
@@ -236,7 +235,7 @@ zip_int64_t ZipReaderCallback(void* pState, void* pData, zip_uint64_t pLength,
     TLastError error;
     const int64_t read = reader->File.ReadAt(reader->Offset, pData, pLength, error);
     if (read < 0) {
-      zip_error_set(&reader->Error, ZIP_ER_READ, error.Errno);
+      zip_error_set(&reader->Error, ZIP_ER_READ, error.Errno != 0 ? error.Errno : EIO);
       return -1;
     }
     reader->Offset += read;
@@ -279,11 +278,11 @@ zip_int64_t ZipReaderCallback(void* pState, void* pData, zip_uint64_t pLength,
   }
 }
 
-/// A zip archive read through the caller's descriptor.
+/// A zip archive read through the caller's reader.
 class TZipArchive {
 public:
-  TZipArchive(int pDescriptor, std::string_view pPath)
-      : fPath(pPath), fReader(std::make_unique<TZipReader>(pDescriptor, pPath)) {
+  TZipArchive(const IPositionalReader& pFile, std::string_view pPath)
+      : fPath(pPath), fReader(std::make_unique<TZipReader>(pFile)) {
     TLastError sizeError;
     if (!fReader->File.GetSize(fReader->Size, sizeError))
       RaiseUnreadable(pPath, sizeError.Message());
@@ -417,8 +416,8 @@ void WritePart(const TZipArchive& pArchive, const std::string& pName, const TXml
 class TZipDocument : public IDocumentText {
 public:
   using TWriter = void (*)(const TZipArchive&, std::string_view, TPieceWriter&);
-  TZipDocument(int pDescriptor, std::string_view pPath, TWriter pWriter)
-      : fArchive(pDescriptor, pPath), fPath(pPath), fWriter(pWriter) {}
+  TZipDocument(const IPositionalReader& pFile, std::string_view pPath, TWriter pWriter)
+      : fArchive(pFile, pPath), fPath(pPath), fWriter(pWriter) {}
   void ReadPieces(const TTextPieceVisitor& pVisitor,
                   const ICancellationIndicator* pCancellation) override {
     TPieceWriter writer(pVisitor, pCancellation);
@@ -490,8 +489,9 @@ public:
         fMainPart(std::move(pMainPart)), fWriter(pWriter) {}
   std::string GetName() const override { return fName; }
   std::vector<std::string> GetExtensions() const override { return fExtensions; }
-  std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) override {
-    auto document = std::make_unique<TZipDocument>(pDescriptor, pPath, fWriter);
+  std::unique_ptr<IDocumentText> Open(const IPositionalReader& pFile,
+                                      std::string_view pPath) override {
+    auto document = std::make_unique<TZipDocument>(pFile, pPath, fWriter);
     if (!fMainPart.empty() && !document->Archive().Has(fMainPart))
       RaiseUnreadable(pPath, fmt::format("the part \"{}\" is missing", fMainPart));
     return document;
@@ -504,17 +504,16 @@ private:
   TZipDocument::TWriter fWriter;
 };
 
-/// Reads the whole of a descriptor up to pLimit bytes.
-std::string ReadAll(int pDescriptor, std::string_view pPath, uint64_t pLimit) {
-  TPositionalFile file(pDescriptor, std::string(pPath), false);
+/// Reads the whole of a file up to pLimit bytes.
+std::string ReadAll(const IPositionalReader& pFile, std::string_view pPath, uint64_t pLimit) {
   TLastError error;
   int64_t size = 0;
-  if (!file.GetSize(size, error))
+  if (!pFile.GetSize(size, error))
     RaiseUnreadable(pPath, error.Message());
   if (static_cast<uint64_t>(size) > pLimit)
     RaiseUnreadable(pPath, fmt::format("it is larger than {} bytes", pLimit));
   std::string data(static_cast<size_t>(size), '\0');
-  const int64_t read = file.ReadAt(0, data.data(), data.size(), error);
+  const int64_t read = pFile.ReadAt(0, data.data(), data.size(), error);
   if (read < 0)
     RaiseUnreadable(pPath, error.Message());
   data.resize(static_cast<size_t>(read));
@@ -543,14 +542,14 @@ public:
     return {"txt", "text", "log",   "csv", "tsv", "md",   "asc",
             "nfo", "tex",  "latex", "1st", "ini", "conf", "cfg"};
   }
-  std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) override {
-    TPositionalFile file(pDescriptor, std::string(pPath), false);
+  std::unique_ptr<IDocumentText> Open(const IPositionalReader& pFile,
+                                      std::string_view pPath) override {
     TLastError error;
     int64_t size = 0;
-    if (!file.GetSize(size, error))
+    if (!pFile.GetSize(size, error))
       RaiseUnreadable(pPath, error.Message());
     std::string bytes(static_cast<size_t>(std::min<int64_t>(size, cMaxFileTextSize)), '\0');
-    const int64_t read = file.ReadAt(0, bytes.data(), bytes.size(), error);
+    const int64_t read = pFile.ReadAt(0, bytes.data(), bytes.size(), error);
     if (read < 0)
       RaiseUnreadable(pPath, error.Message());
     bytes.resize(static_cast<size_t>(read));
@@ -625,8 +624,9 @@ class TPdfExtractor : public ITextExtractor {
 public:
   std::string GetName() const override { return "PDF documents"; }
   std::vector<std::string> GetExtensions() const override { return {"pdf"}; }
-  std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) override {
-    return std::make_unique<TPdfDocument>(ReadAll(pDescriptor, pPath, cMaxPdfFileSize), pPath);
+  std::unique_ptr<IDocumentText> Open(const IPositionalReader& pFile,
+                                      std::string_view pPath) override {
+    return std::make_unique<TPdfDocument>(ReadAll(pFile, pPath, cMaxPdfFileSize), pPath);
   }
 };
 
@@ -726,6 +726,7 @@ TIFilterSearch::~TIFilterSearch() {
 void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
   fDocument.reset();
   fFile.reset();
+  fReader = nullptr;
   fInitialized = false;
   fErrorOccured = false;
   fFilePath = std::string(pFilePath);
@@ -741,8 +742,30 @@ void TIFilterSearch::InitializeForFile(std::string_view pFilePath) {
     TDebug::Log(e.what());
     return;
   }
+  fReader = fFile.get();
+  OpenDocument();
+}
+
+void TIFilterSearch::InitializeForReader(const IPositionalReader& pFile) {
+  fDocument.reset();
+  fFile.reset();
+  fReader = nullptr;
+  fInitialized = false;
+  fErrorOccured = false;
+  fFilePath = pFile.Path();
+  fExtractor = TTextExtractors::FindForFile(fFilePath);
+  if (!fExtractor)
+    return;
+  if (TDebug::IsActive())
+    TDebug::Log(
+        fmt::format("Creating IFilter \"{}\" for file \"{}\".", fExtractor->GetName(), fFilePath));
+  fReader = &pFile;
+  OpenDocument();
+}
+
+void TIFilterSearch::OpenDocument() {
   try {
-    fDocument = fExtractor->Open(fFile->Descriptor(), fFilePath);
+    fDocument = fExtractor->Open(*fReader, fFilePath);
   } catch (const Exception& e) {
     TDebug::Log(e.what());
     RaiseReadError();
@@ -759,6 +782,7 @@ void TIFilterSearch::RaiseReadError() {
   fErrorOccured = true;
   fDocument.reset();
   fFile.reset();
+  fReader = nullptr;
   fInitialized = false;
   std::string text = TLocalization::TranslateText("The content of file {0} could not be read.");
   const size_t placeholder = text.find("{0}");

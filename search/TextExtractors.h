@@ -61,11 +61,12 @@ public:
   virtual std::string GetName() const = 0;
   /// The extensions it reads, lower case without dot ("docx").
   virtual std::vector<std::string> GetExtensions() const = 0;
-  /// Opens the document behind pDescriptor (open for reading, the caller's;
-  /// it stays open while the result lives). pPath names the file in
-  /// messages and gives its extension. Raises EOSError when the document is
-  /// not of the format or cannot be read.
-  virtual std::unique_ptr<IDocumentText> Open(int pDescriptor, std::string_view pPath) = 0;
+  /// Opens the document whose bytes pFile serves (an open file, or a file
+  /// inside an image; the caller's, and it lives as long as the result).
+  /// pPath names the file in messages and gives its extension. Raises
+  /// EOSError when the document is not of the format or cannot be read.
+  virtual std::unique_ptr<IDocumentText> Open(const IPositionalReader& pFile,
+                                              std::string_view pPath) = 0;
 };
 
 /// The registry of the text extractors, by extension. The standard readers
@@ -104,6 +105,10 @@ public:
   /// to the debug log). A document that its reader cannot read raises
   /// EOSError "The content of file "<path>" could not be read.".
   void InitializeForFile(std::string_view pFilePath);
+  /// The same over bytes that a reader serves (not owned: it must outlive
+  /// the use of this object); pFile.Path() names the file and gives the
+  /// extension.
+  void InitializeForReader(const IPositionalReader& pFile);
   /// True after a complete InitializeForFile.
   bool IsReady() const noexcept;
   /// Whether the text contains pPattern: every occurrence is examined, and
@@ -123,10 +128,13 @@ private:
   /// the document and raises the error of the file.
   void ReadChunks(const TTextPieceVisitor& pVisitor);
   [[noreturn]] void RaiseReadError();
+  /// Opens the document of fReader with fExtractor.
+  void OpenDocument();
 
   std::string fFilePath;
   std::shared_ptr<ITextExtractor> fExtractor;
-  std::unique_ptr<TPositionalFile> fFile; // Open while the document is.
+  std::unique_ptr<TPositionalFile> fFile;     // Opened by name; open while the document is.
+  const IPositionalReader* fReader = nullptr; // fFile or the caller's reader.
   std::unique_ptr<IDocumentText> fDocument;
   std::shared_ptr<ICancellationIndicator> fCancellationToken;
   bool fErrorOccured = false;

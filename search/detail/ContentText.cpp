@@ -1,6 +1,8 @@
 // Character-level helpers of the content search (see ContentText.h).
 #include "search/detail/ContentText.h"
 
+#include "foundation/PathRules.h"
+#include "ntfs/VirtualDisk.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
@@ -8,6 +10,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <utf8proc.h>
 
 namespace norvane::detail {
@@ -180,6 +183,20 @@ TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection) 
 }
 
 std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath) {
+  // No file system serves the paths inside an image: its files are read
+  // through its volume, by the entries of an index over that volume.
+  if (pPath.starts_with(cVDiskPrefix)) {
+    const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(pPath);
+    throw EOSError(
+        split && split->PartitionNumber != 0
+            ? fmt::format("The file \"{}\" lies inside a disk image: its content is read only "
+                          "where its NTFS volume {} is searched itself",
+                          pPath, split->VolumeRoot)
+            : fmt::format("The file \"{}\" lies inside a disk image: its content is read only "
+                          "through the index of the image's NTFS volume",
+                          pPath),
+        ERROR_NOT_SUPPORTED);
+  }
   TFileStatus status;
   TLastError error = GetFileStatus(pPath, true, status);
   if (!error.Failed() && !status.IsRegularFile())

@@ -60,7 +60,8 @@ TDetectedEncoding DetectEncoding(std::string_view pSample, bool pFullDetection);
 /// Opens a file for the content search without changing its access time.
 /// Only regular files are opened (links followed): opening a FIFO would wait
 /// for a writer for ever, and a device may never end. Raises EOSError with
-/// the system's code, or ERROR_NOT_SUPPORTED for another kind of file.
+/// the system's code, or ERROR_NOT_SUPPORTED for another kind of file and
+/// for a path inside a "vdisk:" image (saying how its content is read).
 std::unique_ptr<TPositionalFile> OpenContentFile(std::string_view pPath);
 
 /// The UTF-8 text of a file's first bytes (pBytes, possibly cut short by a

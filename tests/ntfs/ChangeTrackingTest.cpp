@@ -41,9 +41,11 @@ std::map<std::string, TListed> Listed(const fs::path& pRoot) {
 /// Waits (at most pSeconds) until the index lists what the file system
 /// lists; the remaining differences ("" when equal).
 std::string WaitUntilIndexMatches(IMftRoot& pRoot, const fs::path& pTree, int pSeconds = 30) {
+  // The tree no longer changes while the index catches up: it is walked once.
+  const auto expected = Listed(pTree);
   std::string differences;
   for (int i = 0; i < pSeconds * 20; ++i) {
-    differences = Differences(Listed(pTree), ListIndex(pRoot));
+    differences = Differences(expected, ListIndex(pRoot));
     if (differences.empty())
       return differences;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

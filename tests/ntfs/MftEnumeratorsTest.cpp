@@ -7,11 +7,7 @@
 
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRoot.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/types.h>
-#include <unistd.h>
+#include "tests/support/TestPaths.h"
 
 #include <array>
 #include <atomic>
@@ -19,12 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -53,7 +52,7 @@ std::filesystem::path TempPath(const std::string& pName) {
 class TUnpackedImage {
 public:
   explicit TUnpackedImage(const std::string& pName) : fPath(TempPath(pName + ".img")) {
-    const std::string packed = std::string(NORVANE_TEST_DATA_DIR) + "/" + pName + ".ntfs.img.gz";
+    const std::string packed = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
     fOk = std::system(("gzip -dc '" + packed + "' > '" + fPath.string() + "'").c_str()) == 0;
   }
   /// A new image from a description made with tools/make-ntfs-image; Ok()
@@ -61,7 +60,7 @@ public:
   TUnpackedImage(const std::string& pName, const std::string& pDescription) : fPath(TempPath(pName + ".img")) {
     const auto description = TempPath(pName + ".txt");
     std::ofstream(description) << pDescription;
-    const std::string tool = std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image";
+    const std::string tool = test::SourceDir() + "/tools/make-ntfs-image";
     const int status =
         std::system(("'" + tool + "' -q -f '" + description.string() + "' '" + fPath.string() + "'").c_str());
     std::filesystem::remove(description);

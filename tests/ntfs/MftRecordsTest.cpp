@@ -6,25 +6,24 @@
 #include "foundation/Streams.h"
 #include "platform/NtfsLayout.h"
 #include "sources/filesystem/NTApiEnumerator.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -876,7 +875,7 @@ class MftRecordsImageTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
   if (RunCommand("command -v ntfsls").empty())
     GTEST_SKIP() << "ntfsls (ntfs-3g) is not installed";
-  const std::string packed = std::string(NORVANE_TEST_DATA_DIR) + "/" + GetParam() + ".ntfs.img.gz";
+  const std::string packed = test::TestDataDir() + "/" + GetParam() + ".ntfs.img.gz";
   const std::string imagePath = (std::filesystem::temp_directory_path() /
                                  (std::string("norvane-records-") + GetParam() + "-" + std::to_string(::getpid()) + ".img"))
                                     .string();

@@ -8,6 +8,7 @@
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,7 @@ const char* const cImages[] = {"small-1k", "small-4k", "small-c512"};
 /// ..." / "f PATH size=N ...").
 std::map<std::string, TListed> DescribedTreeOf(const std::string& pDescription) {
   const std::string command = fmt::format("\"{}/tools/make-ntfs-image\" --print-tree \"{}\"",
-                                          NORVANE_SOURCE_DIR, pDescription);
+                                          test::SourceDir(), pDescription);
   std::map<std::string, TListed> tree;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe)
@@ -63,7 +64,7 @@ std::map<std::string, TListed> DescribedTreeOf(const std::string& pDescription) 
 
 /// The tree a kept test image was made from.
 std::map<std::string, TListed> DescribedTree(const std::string& pName) {
-  return DescribedTreeOf(fmt::format("{}/{}.ntfs.txt", NORVANE_TEST_DATA_DIR, pName));
+  return DescribedTreeOf(fmt::format("{}/{}.ntfs.txt", test::TestDataDir(), pName));
 }
 
 /// The output of a shell command.
@@ -555,7 +556,7 @@ TEST_F(MftRootTest, FileWithNamesInExtensionRecordsIsListedOncePerName) {
   }
   const std::string image = fFolder->Path() + "/links.img";
   int status = RunShell(fmt::format("\"{}/tools/make-ntfs-image\" -q -f \"{}\" \"{}\"",
-                                    NORVANE_SOURCE_DIR, description, image));
+                                    test::SourceDir(), description, image));
   if (status == 77)
     GTEST_SKIP() << "make-ntfs-image needs FUSE and ntfs-3g";
   ASSERT_EQ(status, 0);

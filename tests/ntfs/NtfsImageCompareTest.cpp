@@ -9,6 +9,7 @@
 #include "ntfs/Roots.h"
 #include "platform/NtfsLayout.h"
 #include "platform/NtfsVolume.h"
+#include "tests/support/TestPaths.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -153,14 +154,11 @@ TEST_P(NtfsImageCompareTest, IndexHoldsExactlyWhatNtfs3gShows) {
 }
 
 TEST_P(NtfsImageCompareTest, DriverListsTheSamePathsAsNtfs3g) {
-#ifndef NORVANE_FIND_PROGRAM
-  GTEST_SKIP() << "the norvane-find driver is not built";
-#else
   const TImageCase& test = GetParam();
   MAKE_IMAGE_OR_SKIP(image, test.Description, test.Options);
   NTFS3G_VIEW_OR_SKIP(expected, image.Path);
   TTempFolder config("norvane-find-config");
-  const TRun run = RunProgram({NORVANE_FIND_PROGRAM, "--relative", "vdisk:" + image.Path},
+  const TRun run = RunProgram({test::FindProgram(), "--relative", "vdisk:" + image.Path},
                               {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::vector<std::string> lines = SplitLines(run.Out);
@@ -175,7 +173,6 @@ TEST_P(NtfsImageCompareTest, DriverListsTheSamePathsAsNtfs3g) {
       extra.push_back(path);
   EXPECT_TRUE(missing.empty()) << "missing:\n" << JoinLines(missing);
   EXPECT_TRUE(extra.empty()) << "extra:\n" << JoinLines(extra);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsImageCompareTest, testing::ValuesIn(kCases),
@@ -199,9 +196,6 @@ TEST_F(NtfsImageCompareSingleTest, FragmentedImageHasAnMftOfSeveralExtents) {
 }
 
 TEST_F(NtfsImageCompareSingleTest, DriverOnAMountPointIndexesTheVolumeAndReportsItsFigures) {
-#ifndef NORVANE_FIND_PROGRAM
-  GTEST_SKIP() << "the norvane-find driver is not built";
-#else
   MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
   std::string mountError;
   auto mount = TNtfs3gMount::Mount(image.Path, mountError);
@@ -209,7 +203,7 @@ TEST_F(NtfsImageCompareSingleTest, DriverOnAMountPointIndexesTheVolumeAndReports
     GTEST_SKIP() << mountError;
   const TView expected = Ntfs3gView(mount->Point());
   TTempFolder config("norvane-find-config");
-  const TRun run = RunProgram({NORVANE_FIND_PROGRAM, mount->Point(), "--stats"},
+  const TRun run = RunProgram({test::FindProgram(), mount->Point(), "--stats"},
                               {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   std::set<std::string> wanted;
@@ -221,18 +215,14 @@ TEST_F(NtfsImageCompareSingleTest, DriverOnAMountPointIndexesTheVolumeAndReports
   EXPECT_NE(run.Err.find("records read"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find("entries "), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find("bytes per entry"), std::string::npos) << run.Err;
-#endif
 }
 
 TEST_F(NtfsImageCompareSingleTest, DriverListsOnlyWhatLiesBelowAFolderOfAnImage) {
-#ifndef NORVANE_FIND_PROGRAM
-  GTEST_SKIP() << "the norvane-find driver is not built";
-#else
   MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
   NTFS3G_VIEW_OR_SKIP(expected, image.Path);
   TTempFolder config("norvane-find-config");
   const TRun run =
-      RunProgram({NORVANE_FIND_PROGRAM, "--relative", "vdisk:" + image.Path + "/Non-ASCII",
+      RunProgram({test::FindProgram(), "--relative", "vdisk:" + image.Path + "/Non-ASCII",
                   "vdisk:" + image.Path + "/Links"},
                  {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
@@ -242,30 +232,22 @@ TEST_F(NtfsImageCompareSingleTest, DriverListsOnlyWhatLiesBelowAFolderOfAnImage)
       wanted.push_back(path);
   ASSERT_EQ(wanted.size(), 7u) << "the description's entries below both folders";
   EXPECT_EQ(SplitLines(run.Out), wanted);
-#endif
 }
 
 TEST_F(NtfsImageCompareSingleTest, DriverRejectsBadArgumentsWithStatus2) {
-#ifndef NORVANE_FIND_PROGRAM
-  GTEST_SKIP() << "the norvane-find driver is not built";
-#else
   const std::vector<std::vector<std::string>> cases = {
       {}, {"--no-such-option", "/tmp"}, {"--relative"}, {""}};
   for (const auto& args : cases) {
-    std::vector<std::string> argv{NORVANE_FIND_PROGRAM};
+    std::vector<std::string> argv{test::FindProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     const TRun run = RunProgram(argv);
     EXPECT_EQ(run.ExitCode, 2) << fmt::format("{}", fmt::join(args, " "));
     EXPECT_NE(run.Err.find("usage: norvane-find"), std::string::npos) << run.Err;
     EXPECT_TRUE(run.Out.empty());
   }
-#endif
 }
 
 TEST_F(NtfsImageCompareSingleTest, DriverReportsAnUnreadableImageWithStatus1) {
-#ifndef NORVANE_FIND_PROGRAM
-  GTEST_SKIP() << "the norvane-find driver is not built";
-#else
   MAKE_IMAGE_OR_SKIP(image, kFragmentedTree, {});
   TTempFolder folder;
   // The boot sector stays, the $MFT's first record is wiped: the volume
@@ -289,12 +271,11 @@ TEST_F(NtfsImageCompareSingleTest, DriverReportsAnUnreadableImageWithStatus1) {
     ::close(fd);
   }
   TTempFolder config("norvane-find-config");
-  const TRun run = RunProgram({NORVANE_FIND_PROGRAM, "vdisk:" + copy},
+  const TRun run = RunProgram({test::FindProgram(), "vdisk:" + copy},
                               {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
   EXPECT_EQ(run.ExitCode, 1) << run.Out;
   EXPECT_NE(run.Err.find(copy), std::string::npos) << run.Err;
   EXPECT_TRUE(run.Out.empty()) << "a failed fill lists nothing";
-#endif
 }
 
 /// One record of an image as found by its first $FILE_NAME of the Win32

@@ -6,6 +6,7 @@
 #include "ntfs/NtfsServices.h"
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
+#include "tests/support/TestPaths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -57,15 +58,6 @@ std::string Fingerprint(const std::vector<std::string>& pParts) {
     hash *= 1099511628211ull;
   }
   return fmt::format("{:016x}", hash);
-}
-
-std::string SourceDir() {
-#ifdef NORVANE_SOURCE_DIR
-  return NORVANE_SOURCE_DIR;
-#else
-  const char* dir = std::getenv("NORVANE_SOURCE_DIR");
-  return dir ? dir : ".";
-#endif
 }
 
 bool IsMounted(const std::string& pPoint) {
@@ -209,7 +201,7 @@ TTempFolder::~TTempFolder() {
 
 TImage MakeImage(const std::string& pDescription, const std::vector<std::string>& pOptions) {
   TImage result;
-  const std::string tool = SourceDir() + "/tools/make-ntfs-image";
+  const std::string tool = test::SourceDir() + "/tools/make-ntfs-image";
   std::vector<std::string> parts{pDescription, ReadFile(tool)};
   parts.insert(parts.end(), pOptions.begin(), pOptions.end());
   const std::string cache = TempRoot() + fmt::format("/norvane-ntfs-images-{}", ::getuid());
@@ -240,7 +232,7 @@ TImage MakeImage(const std::string& pDescription, const std::vector<std::string>
 
 std::string UnpackTestImage(const std::string& pName, const std::string& pFolder,
                             std::string& pError) {
-  const std::string source = std::string(NORVANE_TEST_DATA_DIR) + "/" + pName + ".ntfs.img.gz";
+  const std::string source = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
   const std::string target = pFolder + "/" + pName + ".img";
   const TRun run = RunProgram({"sh", "-c", "gzip -d -c \"$0\" > \"$1\"", source, target});
   if (run.ExitCode != 0) {

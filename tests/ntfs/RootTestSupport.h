@@ -13,6 +13,7 @@
 #include "services/GlobalContainer.h"
 #include "sources/SourcesServices.h"
 #include "tests/support/DebugLogCapture.h"
+#include "tests/support/TestPaths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -64,7 +65,7 @@ private:
 /// Unpacks tests/data/<pName>.ntfs.img.gz into pFolder; the image path, or
 /// empty when gzip failed.
 inline std::string UnpackTestImage(const std::string& pName, const std::string& pFolder) {
-  const std::string source = std::string(NORVANE_TEST_DATA_DIR) + "/" + pName + ".ntfs.img.gz";
+  const std::string source = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
   const std::string target = pFolder + "/" + pName + ".img";
   if (RunShell("gzip -d -c \"" + source + "\" > \"" + target + "\"") != 0)
     return {};

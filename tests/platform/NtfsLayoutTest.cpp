@@ -1,11 +1,15 @@
 // NTFS layout helpers over hand-built bytes: run lists (good and hostile),
-// the update-sequence fix-up, and the attribute walk on broken lengths.
+// the update-sequence fix-up, the attribute walk on broken lengths, and LZNT1
+// decompression (hand-assembled chunks where the width of a copy token
+// changes, and hostile ones).
 #include "platform/NtfsLayout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -285,6 +289,160 @@ TEST(NtfsLayoutBootSector, ReadsGeometryAndRefusesImpossibleOnes) {
   const uint64_t lcn = 5000;
   std::memcpy(mftPastEnd.data() + 0x30, &lcn, 8);
   EXPECT_FALSE(ParseNtfsBootSector(mftPastEnd));
+}
+
+// ---- LZNT1 ---------------------------------------------------------------
+
+/// A chunk: its 16-bit header (compressed or stored) and its data.
+std::vector<uint8_t> Chunk(const std::vector<uint8_t>& pData, bool pCompressed = true) {
+  const uint16_t header =
+      static_cast<uint16_t>((pCompressed ? 0xB000 : 0x3000) | (pData.size() - 1));
+  std::vector<uint8_t> chunk = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
+  chunk.insert(chunk.end(), pData.begin(), pData.end());
+  return chunk;
+}
+
+std::vector<uint8_t> Bytes(std::string_view pText) {
+  return std::vector<uint8_t>(pText.begin(), pText.end());
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pParts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : pParts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct TLznt1Case {
+  const char* Name;
+  std::vector<uint8_t> Input;
+  size_t OutputSize;
+  TNtfsLznt1Status Status;
+  /// What the output begins with (the rest must be zeros); Written its length.
+  std::vector<uint8_t> Expected;
+  size_t Written;
+};
+
+std::ostream& operator<<(std::ostream& pOut, const TLznt1Case& pCase) {
+  return pOut << pCase.Name;
+}
+
+std::vector<TLznt1Case> Lznt1Cases() {
+  const std::vector<uint8_t> sixteen = Bytes("ABCDEFGHIJKLMNOP");
+  const std::vector<uint8_t> seventeen = Bytes("ABCDEFGHIJKLMNOPQ");
+  std::vector<uint8_t> stored(4096);
+  for (size_t i = 0; i < stored.size(); ++i)
+    stored[i] = static_cast<uint8_t>(i * 7);
+  // 16 literals in two groups of eight, then a group with one copy token.
+  const auto sixteenThen = [&](std::vector<uint8_t> pGroup) {
+    std::vector<uint8_t> data = {0x00};
+    data.insert(data.end(), sixteen.begin(), sixteen.begin() + 8);
+    data.push_back(0x00);
+    data.insert(data.end(), sixteen.begin() + 8, sixteen.end());
+    data.insert(data.end(), pGroup.begin(), pGroup.end());
+    return data;
+  };
+  return {
+      // "abc", then a copy of 9 bytes from 3 back (overlapping itself), "X".
+      {"literals and an overlapping copy",
+       Join({Chunk({0x08, 'a', 'b', 'c', 0x06, 0x20, 'X'}), {0, 0}}), 4096, TNtfsLznt1Status::Ok,
+       Bytes("abcabcabcabcX"), 13},
+      // At 16 bytes of output the distance still has 4 bits: 0xF001 is 16
+      // back, 4 long.
+      {"copy token at 16 bytes of output", Chunk(sixteenThen({0x01, 0x01, 0xF0})), 4096,
+       TNtfsLznt1Status::Ok, Bytes("ABCDEFGHIJKLMNOPABCD"), 20},
+      // At 17 bytes the distance has 5 bits: 0x8000 is 17 back, 3 long
+      // (with 4 bits it would be 9 back: "IJK").
+      {"copy token at 17 bytes of output", Chunk(sixteenThen({0x02, 'Q', 0x00, 0x80})), 4096,
+       TNtfsLznt1Status::Ok, Bytes("ABCDEFGHIJKLMNOPQABC"), 20},
+      // A stored chunk, then a compressed one in the next 4096 bytes.
+      {"stored chunk then a compressed one",
+       Join({Chunk(stored, false), Chunk({0x00, 'x', 'y', 'z'})}), 8192, TNtfsLznt1Status::Ok,
+       Join({stored, Bytes("xyz")}), 4099},
+      // A chunk that ends early leaves zeros up to the next 4096 bytes.
+      {"short chunk is padded to its 4096 bytes",
+       Join({Chunk({0x00, 'a', 'b'}), Chunk({0x00, 'c', 'd'})}), 8192, TNtfsLznt1Status::Ok,
+       Join({Bytes("ab"), std::vector<uint8_t>(4094, 0), Bytes("cd")}), 4098},
+      // The zero header ends the data; what follows is not read.
+      {"end marker stops the data", Join({Chunk({0x00, 'a'}), {0, 0}, Chunk({0x00, 'z'})}), 8192,
+       TNtfsLznt1Status::Ok, Bytes("a"), 1},
+      {"input that ends without a marker", Chunk({0x00, 'a', 'b', 'c'}), 4096, TNtfsLznt1Status::Ok,
+       Bytes("abc"), 3},
+      {"empty input", {}, 4096, TNtfsLznt1Status::Ok, {}, 0},
+      // Faults: what was decoded before them stays.
+      {"copy before any output",
+       Chunk({0x01, 0x00, 0x00}),
+       4096,
+       TNtfsLznt1Status::BadToken,
+       {},
+       0},
+      {"copy reaching before the chunk", Chunk({0x02, 'a', 0x00, 0x10}), 4096,
+       TNtfsLznt1Status::BadToken, Bytes("a"), 1},
+      {"copy running past the chunk's 4096 bytes", Chunk({0x02, 'a', 0xFF, 0x0F}), 8192,
+       TNtfsLznt1Status::BadToken, Bytes("a"), 1},
+      {"copy running past the output", Chunk({0x02, 'a', 0x05, 0x00}), 4,
+       TNtfsLznt1Status::BadToken, Bytes("a"), 1},
+      {"chunk longer than the input",
+       {0x10, 0xB0, 0x00, 'a'},
+       4096,
+       TNtfsLznt1Status::Truncated,
+       {},
+       0},
+      {"copy token cut short", Join({Chunk({0x02, 'a', 0x05})}), 4096, TNtfsLznt1Status::Truncated,
+       Bytes("a"), 1},
+      {"stored chunk longer than the output",
+       Chunk(stored, false),
+       100,
+       TNtfsLznt1Status::BadChunk,
+       {},
+       0},
+  };
+}
+
+class NtfsLayoutLznt1 : public ::testing::TestWithParam<TLznt1Case> {};
+
+TEST_P(NtfsLayoutLznt1, DecompressesOrNamesTheFault) {
+  const TLznt1Case& c = GetParam();
+  // Exact-size copies, so that AddressSanitizer sees a byte read or written
+  // past either end.
+  const std::vector<uint8_t> input = c.Input;
+  std::vector<uint8_t> output(c.OutputSize, 0xEE);
+  size_t written = 12345;
+  EXPECT_EQ(DecompressNtfsLznt1(input, output, written), c.Status);
+  EXPECT_EQ(written, c.Written);
+  ASSERT_LE(c.Expected.size(), output.size());
+  EXPECT_TRUE(std::equal(c.Expected.begin(), c.Expected.end(), output.begin()));
+  EXPECT_TRUE(std::all_of(output.begin() + static_cast<ptrdiff_t>(c.Expected.size()), output.end(),
+                          [](uint8_t b) { return b == 0; }))
+      << "the rest of the unit is zeros";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsLayoutLznt1, ::testing::ValuesIn(Lznt1Cases()));
+
+TEST(NtfsLayoutLznt1RoundTrip, CompressedUnitsDecompressToTheirData) {
+  // Repeats at every distance the token widths allow, runs, and noise that
+  // does not compress, in a unit of 16 chunks.
+  std::vector<uint8_t> unit(65536);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < unit.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const size_t chunk = i / 4096;
+    if (chunk % 4 == 3)
+      unit[i] = static_cast<uint8_t>(state >> 24); // noise
+    else if (i % 4096 >= 64 && (i / 97) % 3 == 0)
+      unit[i] = unit[i - 1 - (i / 97) % (i % 4096)]; // a repeat from up to 4 KiB back
+    else
+      unit[i] = static_cast<uint8_t>("the quick brown fox "[i % 20]);
+  }
+  const std::vector<uint8_t> packed = CompressNtfsLznt1(unit, unit.size());
+  ASSERT_FALSE(packed.empty());
+  EXPECT_LT(packed.size(), unit.size() * 3 / 4) << "the text chunks compress";
+  std::vector<uint8_t> output(unit.size());
+  size_t written = 0;
+  ASSERT_EQ(DecompressNtfsLznt1(packed, output, written), TNtfsLznt1Status::Ok);
+  EXPECT_EQ(written, unit.size());
+  EXPECT_TRUE(output == unit);
+  EXPECT_TRUE(CompressNtfsLznt1(unit, 100).empty()) << "no room: no data";
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "platform/NtfsLayout.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/TestPaths.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -72,7 +72,7 @@ private:
 /// Unpacks tests/data/<pName>.ntfs.img.gz to pFolder/<pName>.img; the path,
 /// or "" when gzip fails.
 inline std::string UnpackTestImage(const std::filesystem::path& pFolder, const std::string& pName) {
-  const std::string source = std::string(NORVANE_TEST_DATA_DIR) + "/" + pName + ".ntfs.img.gz";
+  const std::string source = test::TestDataDir() + "/" + pName + ".ntfs.img.gz";
   const std::string target = (pFolder / (pName + ".img")).string();
   int status = 0;
   RunShell("gzip -dc " + ShellQuote(source) + " > " + ShellQuote(target), &status);

@@ -177,8 +177,14 @@ TEST(ProcessSpawn, NoDescriptorOfTheParentLeaksIntoTheChild) {
   EXPECT_EQ(RunProcess(request).Output, "0\n1\n2\n");
 }
 
-TEST(ProcessSpawn, TimeOutTerminatesTheChild) {
-  const TRunResult result = RunChild("sleep", {}, {}, 300);
+TEST(ProcessSpawn, TimeOutTerminatesTheChildAndKeepsItsOutput) {
+  // A shell prints at once and then waits far longer than the time-out. The
+  // time-out is so long that only a hung machine keeps the line from arriving
+  // before it (a test program of this size can take seconds to start on a
+  // busy machine, a shell does not).
+  TSpawnRequest request;
+  request.Arguments = {"/bin/sh", "-c", "echo ready; exec sleep 600"};
+  const TRunResult result = RunProcess(request, {}, 5000);
   EXPECT_TRUE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 128u + SIGTERM);
   EXPECT_EQ(result.Output, "ready\n");

@@ -410,6 +410,23 @@ TEST(ContentSearchEdges, EmptyFileEmptyPatternAndMissingFile) {
       folder / "text.txt", std::vector<std::string>{"some", "other"}, false, false, nullptr));
   EXPECT_THROW(TFileContentSearch::FileContains(folder / "missing.txt", "a", false, false, nullptr),
                EOSError);
+  // A path inside an image: no file system serves it, and the error says
+  // where its content is read.
+  WriteFile(folder / "disk.img", "not read");
+  const std::string image = "vdisk:" + std::string(folder / "disk.img");
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {image + "/Partition2/Docs/a.txt", "where its NTFS volume " + image + "/Partition2 is"},
+           {image + "/Docs/a.txt", "through the index of the image's NTFS volume"}}) {
+    try {
+      TFileContentSearch::FileContains(path, "a", false, false, nullptr);
+      ADD_FAILURE() << path;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED) << path;
+      EXPECT_NE(std::string(e.what()).find("lies inside a disk image"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  }
   // A FIFO has no content: opening it would wait for a writer for ever.
   const std::string fifo = folder / "pipe.txt";
   int code = 0;

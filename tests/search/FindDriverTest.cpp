@@ -8,6 +8,7 @@
 // reader and an independent filter. Also the driver's argument and query
 // errors.
 #include "platform/Diagnostics.h"
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -430,9 +431,6 @@ struct TScope {
   bool NoSubfolders = false;
   /// The image the row applies to ("" for all).
   std::string OnlyImage;
-  /// Only with the mount point as root: the content of files inside a
-  /// "vdisk:" image cannot be read through a path.
-  bool MountOnly = false;
   /// The row is meant to select nothing.
   bool MayBeEmpty = false;
 };
@@ -471,8 +469,8 @@ protected:
     }
     // The kept image (made on another machine) and one made now.
     TImageUnderTest kept{"small-1k", folder + "/small-1k.img", "", {}, ""};
-    if (Shell("gzip -d -c " + Quoted(std::string(NORVANE_TEST_DATA_DIR) + "/small-1k.ntfs.img.gz") +
-              " > " + Quoted(kept.Image)) != 0)
+    if (Shell("gzip -d -c " + Quoted(test::TestDataDir() + "/small-1k.ntfs.img.gz") + " > " +
+              Quoted(kept.Image)) != 0)
       kept.SkipReason = "the kept test image does not unpack";
     fImages->push_back(kept);
 
@@ -484,9 +482,9 @@ protected:
         std::fputs(kSearchTree, file);
         std::fclose(file);
       }
-      const int status = Shell(Quoted(std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image") +
-                               " --quiet " + Quoted(description) + " " + Quoted(made.Image) +
-                               " 2>" + Quoted(folder + "/made.err"));
+      const int status = Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
+                               Quoted(description) + " " + Quoted(made.Image) + " 2>" +
+                               Quoted(folder + "/made.err"));
       if (status == 77)
         made.SkipReason = "FUSE or ntfs-3g cannot make images here";
       else if (status != 0)
@@ -529,14 +527,14 @@ protected:
   /// Runs the driver with settings of its own and UTC as local time (dates
   /// of queries are local).
   static TRun Driver(const std::vector<std::string>& pArguments, const std::string& pTag) {
-    std::vector<std::string> argv{NORVANE_FIND_PROGRAM};
+    std::vector<std::string> argv{test::FindProgram()};
     argv.insert(argv.end(), pArguments.begin(), pArguments.end());
     const std::string home = fScratch->Path() + "/home-" + pTag;
     std::filesystem::create_directories(home);
     const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::string tsanOptions = "TSAN_OPTIONS=" + std::string(tsan ? tsan : "") +
                                     (tsan && *tsan ? ":" : "") +
-                                    "suppressions=" NORVANE_SOURCE_DIR "/scripts/tsan.supp";
+                                    "suppressions=" + test::SourceDir() + "/scripts/tsan.supp";
     return RunProgram(argv, {"TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home, tsanOptions},
                       fScratch->Path(), pTag);
   }
@@ -621,11 +619,6 @@ TScope Nothing() {
   scope.MayBeEmpty = true;
   return scope;
 }
-TScope MountOnly() {
-  TScope scope;
-  scope.MountOnly = true;
-  return scope;
-}
 
 std::vector<TQueryCase> QueryTable() {
   const int64_t mb = 1048576;
@@ -703,11 +696,11 @@ std::vector<TQueryCase> QueryTable() {
       Row("no subfolders, folders only", {"--no-subfolders", "--folders-only", "--query", "e"},
           NameHas("e"), FoldersOnly("", true)),
       // File content (a plain text, case ignored), with the name condition
-      // ANDed.
+      // ANDed; inside a "vdisk:" image read through the image's volume.
       Row("content", {"--query", "ext:txt", "--content", "HELLO"},
-          Extension({"txt"}) && ContentHas("hello"), MountOnly()),
+          Extension({"txt"}) && ContentHas("hello")),
       Row("content in the query", {"--query", "*.txt content:music"},
-          Wildcard("*.txt") && ContentHas("music"), MountOnly()),
+          Wildcard("*.txt") && ContentHas("music")),
   };
 }
 
@@ -760,8 +753,7 @@ TEST_F(FindDriverTest, MatchesEqualABruteForceFilterOfNtfs3gsView) {
       run.Image = &image;
       run.Row = &row;
       run.Expected = std::move(expected);
-      if (!row.Scope.MountOnly)
-        run.Volume = start(volumeArgs, tag + "v");
+      run.Volume = start(volumeArgs, tag + "v");
       run.Mount = start(mountArgs, tag + "m");
       runs.push_back(std::move(run));
     }
@@ -930,13 +922,160 @@ TEST_F(FindDriverTest, BadArgumentsAndQueriesExitWith2AndSayWhy) {
 }
 
 TEST_F(FindDriverTest, ARootThatDoesNotFillExitsWith1AndNamesIt) {
-  // Not an NTFS volume: an image of zeros.
-  const std::string image = fScratch->Path() + "/zeros.img";
-  ASSERT_EQ(Shell("head -c 1048576 /dev/zero > " + Quoted(image)), 0);
-  const TRun run = Driver({"vdisk:" + image, "--query", "x"}, "zeros");
-  EXPECT_EQ(run.ExitCode, 1) << run.Out;
-  EXPECT_NE(run.Err.find(image), std::string::npos) << run.Err;
-  EXPECT_TRUE(run.Out.empty()) << "a failed fill lists nothing";
+  // Files without an NTFS volume, each with what was looked for and not
+  // found; and an NTFS image cut short after its first sectors.
+  const std::string folder = fScratch->Path();
+  const bool sfdisk = Shell("command -v sfdisk >/dev/null 2>&1") == 0;
+  const auto table = [&](const std::string& pImage, const std::string& pLayout) {
+    return "truncate -s 8M " + Quoted(pImage) + " && printf " + Quoted(pLayout) + " | sfdisk -q " +
+           Quoted(pImage) + " >/dev/null";
+  };
+  struct TCase {
+    const char* Name;
+    std::string Make; ///< shell command that writes the file; "" to skip the row
+    const char* Message;
+  };
+  std::string truncatedNtfs;
+  for (const TImageUnderTest& image : Images())
+    if (image.SkipReason.empty() && image.Name == "small-1k")
+      truncatedNtfs = "head -c 4096 " + Quoted(image.Image);
+  const std::vector<TCase> cases = {
+      {"zeros.img", "head -c 1048576 /dev/zero",
+       "there is no NTFS boot sector at its start and no partition table."},
+      {"short.img", "head -c 300 /dev/zero",
+       "the file holds only 300 bytes, too few for a boot sector."},
+      {"mbr.img",
+       sfdisk ? table(folder + "/mbr.img",
+                      "label: dos\nstart=2048, size=4096, type=83\nstart=8192, size=2048, type=c\n")
+              : "",
+       "there is no NTFS boot sector at its start, and none of the 2 partitions of its MBR "
+       "partition table holds an NTFS volume."},
+      {"gpt.img",
+       sfdisk
+           ? table(folder + "/gpt.img",
+                   "label: gpt\nstart=2048, size=4096, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n")
+           : "",
+       "there is no NTFS boot sector at its start, and the one partition of its GPT partition "
+       "table holds no NTFS volume."},
+      {"cut.img", truncatedNtfs, "past the end of the volume (4096 bytes)."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Make.empty()) {
+      std::printf("[ SKIPPED  ] %s: sfdisk or the kept test image is missing here\n", c.Name);
+      continue;
+    }
+    const std::string image = folder + "/" + c.Name;
+    const bool writes = c.Make.find(" | sfdisk ") != std::string::npos;
+    ASSERT_EQ(Shell(writes ? c.Make : c.Make + " > " + Quoted(image)), 0) << c.Make;
+    const TRun run = Driver({"vdisk:" + image, "--query", "x"}, c.Name);
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_NE(run.Err.find("vdisk:" + image), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("This path type is not supported"), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << "a failed fill lists nothing";
+  }
+  // A partition that does not exist, and one without NTFS.
+  if (sfdisk) {
+    const std::string image = folder + "/mbr.img";
+    TRun run = Driver({"vdisk:" + image + "/Partition3", "--query", "x"}, "mbr-3");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("No NTFS volume found in vdisk:" + image +
+                           "/Partition3: its MBR partition table has no partition 3."),
+              std::string::npos)
+        << run.Err;
+    run = Driver({"vdisk:" + image + "/Partition2", "--query", "x"}, "mbr-2");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("No NTFS volume found in vdisk:" + image +
+                           "/Partition2: there is no NTFS boot sector at its start."),
+              std::string::npos)
+        << run.Err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Content inside images
+
+/// Words in every kind of data an NTFS file can have: resident, in runs
+/// scattered over the volume (and in extension records), in a sparse file,
+/// in compressed files (across a compression unit's end, in units that do
+/// not compress, between holes), in the last bytes of a file; one word only
+/// in a named stream (neither grep over the mount nor the content search
+/// reads those), one nowhere.
+constexpr const char* kContentTree = R"(
+volume size=32M
+file "Plain/tiny.txt" text="a quokka in a resident file"
+file "Plain/odd size.txt" size=12345 fill=pattern marks=12339:numbat
+file "Runs/scattered.txt" size=400K fill=random fragments=200 marks=8190:bilby,300000:quokka
+dir Packed compressed
+file "Packed/compressible.txt" size=300K fill=pattern marks=65533:wombat
+file "Packed/incompressible.txt" size=200K fill=random marks=131070:dingo
+file "Packed/holes and data.txt" size=2M sparse data=100K+70K,1500K+200K fill=random marks=700000:numbat,1600000:wallaby
+file "Packed/small.txt" text="an Echidna, resident though its folder compresses"
+file "Sparse/partly.txt" size=8M sparse data=1M+64K fill=pattern marks=6000000:wallaby
+file "Streams/host.txt" text="nothing to see"
+stream "Streams/host.txt" hidden text="a platypus in a named stream"
+file "Words/Mixed case.txt" text="QuOkKa and echidna"
+)";
+
+TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
+  const std::string folder = fScratch->Path();
+  const std::string image = folder + "/content.img";
+  const std::string description = folder + "/content.txt";
+  if (FILE* file = std::fopen(description.c_str(), "w")) {
+    std::fputs(kContentTree, file);
+    std::fclose(file);
+  }
+  const int status =
+      Shell(Quoted(test::SourceDir() + "/tools/make-ntfs-image") + " --quiet " +
+            Quoted(description) + " " + Quoted(image) + " 2>" + Quoted(folder + "/content.err"));
+  if (status == 77)
+    GTEST_SKIP() << "FUSE or ntfs-3g cannot make images here";
+  ASSERT_EQ(status, 0) << ReadFile(folder + "/content.err");
+  const std::string mount = folder + "/mount-content";
+  std::filesystem::create_directory(mount);
+  if (Shell("ntfs-3g -o ro " + Quoted(image) + " " + Quoted(mount) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount the image here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { Shell("fusermount -u " + Quoted(Point) + " 2>/dev/null"); }
+  } unmount{mount};
+
+  struct TWord {
+    std::string Content;    ///< the driver's --content
+    std::string GrepOption; ///< how grep finds the same
+    std::string Pattern;
+  };
+  const TWord words[] = {
+      {"quokka", "-F", "quokka"},      {"numbat", "-F", "numbat"},     {"bilby", "-F", "bilby"},
+      {"wombat", "-F", "wombat"},      {"dingo", "-F", "dingo"},       {"wallaby", "-F", "wallaby"},
+      {"echidna", "-F", "echidna"},    {"platypus", "-F", "platypus"}, {"koala", "-F", "koala"},
+      {"~quo[k]+a", "-E", "quo[k]+a"},
+  };
+  size_t found = 0;
+  for (const TWord& word : words) {
+    SCOPED_TRACE(word.Content);
+    const std::string listing = folder + "/grep.out";
+    ASSERT_LE(Shell("cd " + Quoted(mount) + " && LC_ALL=C grep -rli " + word.GrepOption + " " +
+                    Quoted(word.Pattern) + " . > " + Quoted(listing)),
+              1);
+    std::vector<std::string> expected;
+    for (const std::string& line : SplitLines(ReadFile(listing)))
+      expected.push_back(line.substr(2)); // "./"
+    std::sort(expected.begin(), expected.end());
+    found += expected.size();
+    for (const bool volume : {true, false}) {
+      const std::string root = volume ? "vdisk:" + image : mount;
+      const TRun run = Driver({root, "--files-only", "--content", word.Content},
+                              "content-" + std::string(volume ? "v" : "m"));
+      EXPECT_EQ(run.ExitCode, 0) << root << "\n" << run.Err;
+      std::vector<std::string> actual;
+      for (const std::string& line : SplitLines(run.Out))
+        actual.push_back(line.starts_with(root + "/") ? line.substr(root.size() + 1) : line);
+      EXPECT_EQ(actual, expected) << root << "\n" << run.Err;
+    }
+  }
+  EXPECT_GE(found, 10u) << "the words are where the tree puts them";
 }
 
 } // namespace

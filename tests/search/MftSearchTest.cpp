@@ -19,6 +19,7 @@
 #include "search/SearchServices.h"
 #include "settings/PatternLists.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -665,9 +666,8 @@ TEST_F(MftSearchTest, SearchOfImageFindsWhatItsDescriptionHolds) {
   ASSERT_TRUE(WaitUntilFillHeard(mftVolume->GetPath()));
 
   const std::string tree = fFolder.Path() + "/tree.txt";
-  ASSERT_EQ(root_test::RunShell(std::string(NORVANE_SOURCE_DIR) +
-                                "/tools/make-ntfs-image --print-tree " + NORVANE_TEST_DATA_DIR +
-                                "/small-1k.ntfs.txt > \"" + tree + "\""),
+  ASSERT_EQ(root_test::RunShell(test::SourceDir() + "/tools/make-ntfs-image --print-tree " +
+                                test::TestDataDir() + "/small-1k.ntfs.txt > \"" + tree + "\""),
             0);
   struct TEntry {
     bool Folder;

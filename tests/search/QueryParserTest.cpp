@@ -354,11 +354,8 @@ TEST_F(QueryParserTest, RegularExpressionsThatDoNotCompileFailTheQuery) {
     int32_t Position;
   };
   const TCase cases[] = {
-      {"report name:~(a", true, 14},
-      {"name:!~[x", true, 8},
-      {"a OR name:~x[", true, 12},
-      {"name:~^(song|budget)\\s", false, 0},
-      {"name:~a(b)c", false, 0},
+      {"report name:~(a", true, 14},         {"name:!~[x", true, 8},    {"a OR name:~x[", true, 12},
+      {"name:~^(song|budget)\\s", false, 0}, {"name:~a(b)c", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Query);
@@ -378,6 +375,61 @@ TEST_F(QueryParserTest, RegularExpressionsThatDoNotCompileFailTheQuery) {
   TExpressionParser content(std::make_shared<TContentLexerGrammar>());
   EXPECT_TRUE(content.TryParse("~a[").Failed);
   EXPECT_FALSE(content.TryParse("~a[b]").Failed);
+}
+
+// Parse and TryParse go through one check of the patterns: a query that one
+// refuses, the other refuses with the same message. Among the cases, two
+// inputs the fuzz target found taken by Parse: a pattern that is not UTF-8,
+// and one that is not closed before the NUL bytes that end the text.
+TEST_F(QueryParserTest, BothEntryPointsRefuseAPatternThatDoesNotCompileAlike) {
+  TGrammarSettings words;
+  words.LanguageProcessing = true;
+  words.SupportBrackets = true;
+  const std::shared_ptr<ILexerGrammar> grammars[] = {
+      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()),
+      std::make_shared<TDSMLexerGrammar>(words), std::make_shared<TContentLexerGrammar>()};
+  struct TCase {
+    size_t Grammar;
+    std::string Query;
+    const char* Read; // the query as the message quotes it
+    int32_t Position;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {0, "name:~a(b) c\x83", "name:~a(b) c\x83", 7,
+       "\"a(b) c\x83\": UTF-8 error: isolated byte with 0x80 bit set at offset 6"},
+      {0, std::string("name:~a(b\0\0c", 12), "name:~a(b", 7,
+       "\"a(b\": missing closing parenthesis at offset 3"},
+      {1, "x ~\xC3(", "x ~\xC3(", 4, "UTF-8 error"},
+      {1, "(a) OR name:!~[x", "(a) OR name:!~[x", 15, "missing terminating ]"},
+      {1, "name:~ok name:~bad( y", "name:~ok name:~bad( y", 16,
+       "\"bad( y\": missing closing parenthesis"},
+      {2, "a ~\x83", "a ~\x83", 4, "UTF-8 error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Query));
+    TExpressionParser parser(grammars[c.Grammar]);
+    const TQueryParseResult result = parser.TryParse(c.Query);
+    ASSERT_TRUE(result.Failed);
+    EXPECT_FALSE(result.Expression);
+    ASSERT_EQ(result.Diagnostics.size(), 1u);
+    const TQueryDiagnostic& diagnostic = result.Diagnostics[0];
+    EXPECT_EQ(diagnostic.Message, std::string("Failed to parse: ") + c.Read);
+    EXPECT_EQ(diagnostic.Position, c.Position);
+    EXPECT_NE(diagnostic.Detail.find(c.Reason), std::string::npos) << diagnostic.Detail;
+    try {
+      parser.Parse(c.Query);
+      ADD_FAILURE() << "Parse took the query";
+    } catch (const EInvalidArgumentValue& e) {
+      EXPECT_EQ(e.what(), diagnostic.Message);
+      ASSERT_TRUE(e.InnerException());
+      try {
+        std::rethrow_exception(e.InnerException());
+      } catch (const EInvalidArgumentValue& inner) {
+        EXPECT_EQ(inner.what(), diagnostic.Detail);
+      }
+    }
+  }
 }
 
 TEST_F(QueryParserTest, ConditionErrorsBecomeFailedToParseWithTheText) {

@@ -8,8 +8,11 @@
 #include "ContentTestSupport.h"
 #include "platform/Exceptions.h"
 #include "search/ContentSearch.h"
+#include "tests/support/TestPaths.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -22,7 +25,7 @@ namespace {
 using namespace contenttest;
 
 std::string Document(const std::string& pName) {
-  return std::string(NORVANE_TEST_DATA_DIR) + "/documents/" + pName;
+  return test::TestDataDir() + "/documents/" + pName;
 }
 
 struct TDocumentCase {
@@ -77,8 +80,46 @@ const TDocumentCase cDocumentCases[] = {
     {"sample.odp", "second slide", false, true, true},
 };
 
+/// A document's bytes served from memory under a path no file system has,
+/// as a file inside an image is; with pFail every read fails.
+class TMemoryReader final : public IPositionalReader {
+public:
+  TMemoryReader(std::string pPath, std::string pBytes, bool pFail = false)
+      : fPath(std::move(pPath)), fBytes(std::move(pBytes)), fFail(pFail) {}
+  bool GetSize(int64_t& pSize, TLastError& pError) const noexcept override {
+    pSize = static_cast<int64_t>(fBytes.size());
+    pError = {};
+    return true;
+  }
+  int64_t ReadAt(int64_t pOffset, void* pBuffer, size_t pSize,
+                 TLastError& pError) const noexcept override {
+    if (fFail || pOffset < 0) {
+      pError = TLastError::FromCode(ERROR_FILE_CORRUPT);
+      return -1;
+    }
+    if (static_cast<size_t>(pOffset) >= fBytes.size())
+      return 0;
+    const size_t count = std::min(pSize, fBytes.size() - static_cast<size_t>(pOffset));
+    std::memcpy(pBuffer, fBytes.data() + pOffset, count);
+    return static_cast<int64_t>(count);
+  }
+  const std::string& Path() const noexcept override { return fPath; }
+
+private:
+  std::string fPath;
+  std::string fBytes;
+  bool fFail;
+};
+
 TEST(TextExtractors, DocumentsAreFoundByTheirText) {
   for (const TDocumentCase& test : cDocumentCases) {
+    // The same bytes served by a reader (a document inside an image).
+    const TMemoryReader inside("vdisk:/nowhere.img/Docs/" + std::string(test.File),
+                               ReadFile(Document(test.File)));
+    EXPECT_EQ(TFileContentSearch::FileContains(inside, test.Pattern, test.IgnoreCase,
+                                               test.WholeWord, nullptr),
+              test.Expected)
+        << test.File << " through a reader: " << test.Pattern;
     const std::string path = Document(test.File);
     TIFilterSearch filter(nullptr);
     filter.InitializeForFile(path);
@@ -90,6 +131,18 @@ TEST(TextExtractors, DocumentsAreFoundByTheirText) {
               test.Expected)
         << test.File << ": " << test.Pattern;
   }
+}
+
+TEST(TextExtractors, ADocumentWhoseReaderFailsRaisesInsteadOfMissing) {
+  const TMemoryReader failing("vdisk:/nowhere.img/report.docx", ReadFile(Document("sample.docx")),
+                              true);
+  EXPECT_THROW(TFileContentSearch::FileContains(failing, "quokka", false, false, nullptr), EOSError);
+  EXPECT_EQ(TFileContentSearch::GetFileText(failing, nullptr), "");
+  const TMemoryReader inside("vdisk:/nowhere.img/report.docx", ReadFile(Document("sample.docx")));
+  EXPECT_NE(TFileContentSearch::GetFileText(inside, nullptr).find("Grüße aus Köln"),
+            std::string::npos);
+  EXPECT_TRUE(TFileContentSearch::ContentMatchesRegEx(inside, TContentRegEx("quo[k]+a", false),
+                                                      nullptr));
 }
 
 TEST(TextExtractors, FileTextAndSnippetOfADocument) {

@@ -4,6 +4,7 @@
 
 #include "platform/Diagnostics.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,7 @@ inline std::vector<uint8_t> CompileCatalogue(std::string_view pEntries) {
 
 /// The program's German catalogue, compiled from the source tree.
 inline std::vector<uint8_t> GermanCatalogue() {
-  return CompileCatalogueFile(std::string(NORVANE_SOURCE_DIR) + "/locale/de.po");
+  return CompileCatalogueFile(test::SourceDir() + "/locale/de.po");
 }
 
 /// Installs itself as the message sink for its lifetime and keeps every

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/services/LogTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <chrono>
 #include <csignal>
@@ -58,7 +59,7 @@ public:
   /// Starts the server (TLS with pCert and pKey when given); false with a
   /// test failure when it does not come up within ten seconds.
   bool Start(const std::string& pCert = {}, const std::string& pKey = {}) {
-    const std::string script = std::string(NORVANE_SOURCE_DIR) + "/tests/services/NetTestServer.py";
+    const std::string script = test::SourceDir() + "/tests/services/NetTestServer.py";
     const std::string portFile = fFolder / "port";
     fLog = fFolder / "requests.log";
     std::vector<std::string> arguments = {"python3", script, "--port-file", portFile, "--log", fLog};

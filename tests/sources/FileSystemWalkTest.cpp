@@ -8,6 +8,7 @@
 #include "sources/filesystem/FileSystemEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -204,7 +205,7 @@ protected:
     sRoot = sShm->PathBeside(sDir->Path());
     sRoot = (sRoot.empty() ? sDir->Path() : sRoot) + "/tree";
     std::string made = RunCommand(fmt::format("python3 {}/tools/make-file-tree --entries {} {}",
-                                              NORVANE_SOURCE_DIR, cEntries, ShellQuote(sRoot)));
+                                              test::SourceDir(), cEntries, ShellQuote(sRoot)));
     ASSERT_EQ(made, std::to_string(cEntries));
     sExpected = new TTree(FindTree(sRoot));
   }
@@ -665,7 +666,7 @@ TEST(NtfsImageWalkTest, WalkOfTheMountedImageYieldsWhatFindListsThere) {
   const std::string image = dir / "image";
   const std::string mount = dir / "mnt";
   fstest::MakeDir(mount);
-  ASSERT_EQ(std::system(fmt::format("gunzip -c {}/small-1k.ntfs.img.gz > {}", NORVANE_TEST_DATA_DIR,
+  ASSERT_EQ(std::system(fmt::format("gunzip -c {}/small-1k.ntfs.img.gz > {}", test::TestDataDir(),
                                     ShellQuote(image))
                             .c_str()),
             0);

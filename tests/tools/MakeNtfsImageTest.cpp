@@ -3,14 +3,14 @@
 // without leaving anything behind, and the images kept in tests/data still list
 // the tree their descriptions make.
 #include "NtfsProgsReader.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +25,9 @@ constexpr int kExitBadDescription = 2;
 constexpr int kExitImageExists = 3;
 constexpr int kExitNoFuse = 77;
 
-std::string ToolPath() { return std::string(NORVANE_SOURCE_DIR) + "/tools/make-ntfs-image"; }
+std::string ToolPath() {
+  return test::SourceDir() + "/tools/make-ntfs-image";
+}
 
 TCommandResult RunTool(const std::vector<std::string>& pArgs) {
   std::vector<std::string> lArgs{ToolPath(), "-q"};
@@ -250,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadDescription{"file a.txt dos=toolong.txt\n", "line 1: dos=toolong.txt is not an upper-case 8.3 name"},
         TBadDescription{"file a.txt dos=B.TXT\nfile b.txt\n", "dos=B.TXT clashes with another name"},
         TBadDescription{"file s.bin size=1M sparse data=1M+1\n", "line 1: data range '1M+1' is empty or runs past"},
+        TBadDescription{"file m.bin size=10 marks=8:abc\n", "line 1: mark '8:abc' runs past size 10"},
+        TBadDescription{"file m.bin size=10 marks=abc\n", "line 1: mark 'abc' must be OFFSET:TEXT"},
+        TBadDescription{"file f.bin size=1M sparse fragments=8\n", "line 1: fragments= cannot be combined with sparse"},
+        TBadDescription{"file f.bin size=1M fragments=1\n", "line 1: fragments '1' must be a whole number >= 2"},
+        TBadDescription{"file f.bin size=1M fill=noise\n", "line 1: fill 'noise' must be zero, pattern, random or 0xHH"},
         TBadDescription{"file f.txt\nfile f.txt/inner.txt\n", "line 2: '/f.txt' is a file (line 1), not a folder"},
         TBadDescription{"file \"a:b.txt\"\n", "line 1: name 'a:b.txt' contains ':'"},
         TBadDescription{"file ../escape.txt\n", "line 1: path component '..' is not allowed"},
@@ -352,7 +359,7 @@ class KeptNtfsImage : public ::testing::TestWithParam<TKeptImage> {};
 
 TEST_P(KeptNtfsImage, ListsExactlyTheTreeOfItsDescription) {
   SKIP_WITHOUT_NTFS_TOOLS();
-  const fs::path lData = NORVANE_TEST_DATA_DIR;
+  const fs::path lData = test::TestDataDir();
   const std::string lName = GetParam().fName;
   const fs::path lCompressed = lData / (lName + ".ntfs.img.gz");
   const fs::path lDescription = lData / (lName + ".ntfs.txt");
@@ -383,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(TestData, KeptNtfsImage,
 
 TEST(KeptNtfsImages, EveryKeptImageIsChecked) {
   std::set<std::string> lKept;
-  for (const auto& lEntry : fs::directory_iterator(NORVANE_TEST_DATA_DIR)) {
+  for (const auto& lEntry : fs::directory_iterator(test::TestDataDir())) {
     const std::string lFile = lEntry.path().filename().string();
     const std::string lSuffix = ".ntfs.img.gz";
     if (lFile.size() > lSuffix.size() && lFile.compare(lFile.size() - lSuffix.size(), lSuffix.size(), lSuffix) == 0)

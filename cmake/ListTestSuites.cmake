@@ -1,0 +1,45 @@
+# Writes the ctest script of one GoogleTest executable: a test per suite.
+# Called after the build by norvane_add_test_suites with EXECUTABLE, PREFIX,
+# ENVIRONMENT (entries separated by "|") and OUTPUT.
+execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status
+  TIMEOUT 120)
+if(NOT status EQUAL 0)
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed (${status}):\n${listing}${errors}")
+endif()
+
+string(REPLACE "|" ";" environment "${ENVIRONMENT}")
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+set(suite "")
+set(count 0)
+
+# A suite is written once its tests are counted; the count is its cost, so
+# that ctest starts the larger suites first.
+macro(write_suite)
+  if(NOT suite STREQUAL "" AND count GREATER 0)
+    string(APPEND script
+      "add_test([==[${PREFIX}.${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${PREFIX}.${suite}]==] PROPERTIES COST ${count}"
+      " ENVIRONMENT [==[${environment}]==] LABELS ${PREFIX})\n")
+  endif()
+endmacro()
+
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    write_suite()
+    set(suite "${CMAKE_MATCH_1}")
+    set(count 0)
+  elseif(line MATCHES "^  ([^ ]+)")
+    # Disabled tests stay out of the count: the filter does not run them.
+    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
+      math(EXPR count "${count} + 1")
+    endif()
+  endif()
+endforeach()
+write_suite()
+file(WRITE ${OUTPUT} "${script}")

@@ -1,0 +1,388 @@
+// The form base: placement kept across resolutions, in the settings and in
+// the registry, the work area, which forms keep none, the texts in the
+// interface language (at once on a change), the close query at the end of
+// the session, modal results, the mouse's back button, the debug shortcut,
+// no-GUI forms, the help address and the auto-hide pop-up.
+#include "ui/Form.h"
+
+#include "UiTestSupport.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Product.h"
+#include "platform/Registry.h"
+#include "services/Debug.h"
+#include "services/Localization.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "tests/support/SettingsScope.h"
+#include "ui/Dialogs.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+using test::WaitUntil;
+
+/// The dpi of every screen for one test.
+class TDpiScope {
+public:
+  explicit TDpiScope(int pDpi) { SetLogicalDpiForTesting(pDpi); }
+  ~TDpiScope() { SetLogicalDpiForTesting(0); }
+};
+
+/// A form with a name, at a place and size.
+std::unique_ptr<TVELLForm> MakeForm(const char* pName, QRect pGeometry) {
+  auto form = std::make_unique<TVELLForm>(nullptr, pName);
+  form->setGeometry(pGeometry);
+  return form;
+}
+
+class FormPlacementTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!fSettings.Options())
+      GTEST_SKIP() << "another settings object is the process's instance";
+  }
+  /// Shows and closes a form: the placement is stored.
+  void ShowAndClose(TVELLForm& pForm) {
+    pForm.show();
+    ASSERT_TRUE(pForm.isVisible());
+    ASSERT_TRUE(pForm.close());
+  }
+  test::TSettingsScope fSettings;
+};
+
+TEST_F(FormPlacementTest, ASizeStoredAt96DpiOpensScaledAt144) {
+  {
+    TDpiScope dpi(96);
+    auto form = MakeForm("PlacementForm", QRect(50, 40, 400, 300));
+    ShowAndClose(*form);
+    const TRect stored =
+        fSettings.Options()->ReadRect("PlacementFormWindowPlacement.rcNormalPosition", {});
+    EXPECT_EQ(stored, (TRect{50, 40, 450, 340}));
+  }
+  {
+    TDpiScope dpi(144);
+    auto form = MakeForm("PlacementForm", QRect(0, 0, 100, 100));
+    form->show();
+    EXPECT_EQ(form->geometry(), QRect(50, 40, 600, 450));
+    // Closed at 144 dpi, it is stored at 96 dpi again.
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(fSettings.Options()->ReadRect("PlacementFormWindowPlacement.rcNormalPosition", {}),
+              (TRect{50, 40, 450, 340}));
+  }
+}
+
+TEST_F(FormPlacementTest, AFormClosedMinimisedOpensRestored) {
+  auto form = MakeForm("MinimisedForm", QRect(30, 30, 320, 200));
+  form->show();
+  form->Minimize();
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(fSettings.Options()->ReadInteger("MinimisedFormWindowPlacement.showCmd", -1), 1);
+  auto again = MakeForm("MinimisedForm", QRect(0, 0, 100, 100));
+  again->show();
+  EXPECT_FALSE(again->isMinimized());
+  EXPECT_EQ(again->size(), QSize(320, 200));
+}
+
+TEST_F(FormPlacementTest, AFormFromAGoneScreenOrTooLargeOpensInsideTheWorkArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  auto far = MakeForm("FarForm", QRect(area.right() + 2000, 20, 300, 200));
+  ShowAndClose(*far);
+  auto farAgain = MakeForm("FarForm", QRect(0, 0, 10, 10));
+  farAgain->show();
+  EXPECT_TRUE(area.contains(farAgain->geometry())) << farAgain->geometry().x();
+  EXPECT_EQ(farAgain->size(), QSize(300, 200));
+
+  auto large =
+      MakeForm("LargeForm", QRect(area.x(), area.y(), area.width() + 500, area.height() + 300));
+  large->show();
+  // The whole window, its frame too, fits; it is shrunk no more than that.
+  EXPECT_TRUE(area.contains(large->frameGeometry())) << large->frameGeometry().width();
+  EXPECT_EQ(large->frameGeometry().size(), area.size());
+}
+
+TEST_F(FormPlacementTest, CentredFormsRestoreNothingAndDialogsStoreNothing) {
+  auto first = MakeForm("CentredForm", QRect(10, 10, 350, 250));
+  ShowAndClose(*first);
+  auto centred = MakeForm("CentredForm", QRect(100, 100, 200, 150));
+  centred->SetPosition(TPosition::poScreenCenter);
+  centred->show();
+  EXPECT_EQ(centred->size(), QSize(200, 150));
+
+  auto dialog = MakeForm("DialogForm", QRect(10, 10, 350, 250));
+  dialog->SetBorderStyle(TFormBorderStyle::bsDialog);
+  ShowAndClose(*dialog);
+  EXPECT_EQ(fSettings.Options()->ReadInteger("DialogFormWindowPlacement.length", -1), -1);
+  EXPECT_FALSE(dialog->StoreWindowPlacement());
+}
+
+TEST(FormRegistryPlacementTest, WithoutSettingsThePlacementIsOneRegistryValue) {
+  if (TVellGlobalOptions::Instance())
+    GTEST_SKIP() << "a settings object is the process's instance";
+  char folder[] = "/tmp/norvane-form-registry-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  TRegistry::SetStoreFolders(std::string(folder) + "/user", std::string(folder) + "/machine");
+  {
+    auto form = MakeForm("RegistryForm", QRect(70, 60, 330, 210));
+    form->show();
+    ASSERT_TRUE(form->close());
+    TRegKey key;
+    TRegistryValue value;
+    ASSERT_EQ(
+        TRegistry::OpenKey(HKEY_CURRENT_USER, TVellGlobalOptions::DefaultRegPath(), KEY_READ, key),
+        ERROR_SUCCESS);
+    ASSERT_EQ(TRegistry::QueryValue(key, "RegistryFormWindowPlacement", value), ERROR_SUCCESS);
+    ASSERT_EQ(value.Data.size(), 44u);
+    EXPECT_EQ(value.Data[0], 44); // the record's own length comes first
+    auto again = MakeForm("RegistryForm", QRect(0, 0, 50, 50));
+    again->show();
+    EXPECT_EQ(again->geometry(), QRect(70, 60, 330, 210));
+  }
+  TRegistry::SetStoreFolders({}, {});
+  std::filesystem::remove_all(folder);
+}
+
+TEST(WindowPlacementTest, TheRecordRoundTripsThroughItsBytes) {
+  TWindowPlacement placement;
+  placement.showCmd = 3;
+  placement.ptMinPosition = {-1, -2};
+  placement.rcNormalPosition = {10, 20, 410, 320};
+  const std::array<uint8_t, 44> bytes = placement.ToBytes();
+  EXPECT_EQ(TWindowPlacement::FromBytes({bytes.begin(), bytes.end()}), placement);
+  EXPECT_EQ(TWindowPlacement::FromBytes({bytes.begin(), bytes.begin() + 43}), std::nullopt);
+}
+
+// --- Translation --------------------------------------------------------------------
+
+/// A gettext catalogue (.mo) of the pairs.
+std::vector<uint8_t> MoCatalogue(std::vector<std::pair<std::string, std::string>> pPairs) {
+  std::sort(pPairs.begin(), pPairs.end());
+  const uint32_t count = static_cast<uint32_t>(pPairs.size());
+  std::vector<uint8_t> data;
+  auto put = [&](uint32_t pValue) {
+    for (int i = 0; i < 4; ++i)
+      data.push_back(static_cast<uint8_t>(pValue >> (8 * i)));
+  };
+  const uint32_t originals = 28;
+  const uint32_t translations = originals + 8 * count;
+  uint32_t strings = translations + 8 * count;
+  put(0x950412de);
+  put(0);
+  put(count);
+  put(originals);
+  put(translations);
+  put(0);
+  put(0);
+  std::string pool;
+  std::vector<std::pair<uint32_t, uint32_t>> originalEntries;
+  std::vector<std::pair<uint32_t, uint32_t>> translatedEntries;
+  for (const auto& [original, translated] : pPairs) {
+    originalEntries.emplace_back(static_cast<uint32_t>(original.size()),
+                                 strings + static_cast<uint32_t>(pool.size()));
+    pool += original;
+    pool += '\0';
+  }
+  for (const auto& [original, translated] : pPairs) {
+    translatedEntries.emplace_back(static_cast<uint32_t>(translated.size()),
+                                   strings + static_cast<uint32_t>(pool.size()));
+    pool += translated;
+    pool += '\0';
+  }
+  for (const auto& [length, offset] : originalEntries) {
+    put(length);
+    put(offset);
+  }
+  for (const auto& [length, offset] : translatedEntries) {
+    put(length);
+    put(offset);
+  }
+  data.insert(data.end(), pool.begin(), pool.end());
+  return data;
+}
+
+class FormTranslationTest : public testing::Test {
+protected:
+  void SetUp() override {
+    TLocalization::Initialize();
+    TLocalization::RegisterCatalogue("nl", MoCatalogue({{"&Open", "&Openen"},
+                                                        {"Search in:", "Zoeken in:"},
+                                                        {"Find files", "Bestanden zoeken"},
+                                                        {"Folder", "Map"}}));
+  }
+  void TearDown() override {
+    TLocalization::SetCurrentLanguage("en");
+    TLocalization::UnregisterCatalogue("nl");
+  }
+};
+
+TEST_F(FormTranslationTest, TextsFollowTheLanguageAtOnceAndEditsKeepTheUsersText) {
+  TVELLForm form(nullptr, "TranslatedForm");
+  form.setWindowTitle("Find files");
+  auto* button = new QPushButton("&Open", &form);
+  auto* label = new QLabel("Search in:", &form);
+  auto* edit = new QLineEdit("Folder", &form);
+  form.show();
+  EXPECT_EQ(button->text(), QStringLiteral("&Open"));
+
+  TLocalization::SetCurrentLanguage("nl");
+  EXPECT_EQ(button->text(), QStringLiteral("&Openen"));
+  EXPECT_EQ(label->text(), QStringLiteral("Zoeken in:"));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Bestanden zoeken"));
+  EXPECT_EQ(edit->text(), QStringLiteral("Folder")); // the user's text stays
+
+  // A text that code sets later is the new original.
+  label->setText("Folder");
+  TLocalization::SetCurrentLanguage("en");
+  EXPECT_EQ(button->text(), QStringLiteral("&Open"));
+  EXPECT_EQ(label->text(), QStringLiteral("Folder"));
+  TLocalization::SetCurrentLanguage("nl");
+  EXPECT_EQ(label->text(), QStringLiteral("Map"));
+}
+
+// --- Behaviour -------------------------------------------------------------------
+
+TEST(FormTest, AfterTheSessionAskedTheCloseQueryIsNotAskedAgain) {
+  TVELLForm form(nullptr, "SessionForm");
+  form.SetPreserveFormSettings(false);
+  int asked = 0;
+  bool answer = true;
+  form.OnCloseQuery = [&](TVELLForm&) {
+    ++asked;
+    return answer;
+  };
+  form.show();
+  form.QueryEndSession();
+  EXPECT_EQ(asked, 1);
+  form.EndSession(true); // the session ends: the form closes on the recorded answer
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(form.isVisible());
+
+  form.show();
+  answer = false;
+  form.QueryEndSession();
+  form.EndSession(false); // cancelled: the next close asks again
+  EXPECT_FALSE(form.close());
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(form.isVisible());
+  answer = true;
+}
+
+TEST(FormTest, ShowModalReturnsTheModalResultAndCancelWhenClosed) {
+  TVELLForm form(nullptr, "ModalForm");
+  form.SetPreserveFormSettings(false);
+  QTimer::singleShot(0, &form, [&] { form.SetModalResult(mrYes); });
+  EXPECT_EQ(form.ShowModal(), mrYes);
+  EXPECT_FALSE(form.isVisible());
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+}
+
+TEST(FormTest, TheMouseBackButtonActsLikeAltLeft) {
+  TVELLForm form(nullptr, "NavigationForm");
+  form.SetPreserveFormSettings(false);
+  auto* back = new QAction(&form);
+  back->setShortcut(QKeySequence(Qt::AltModifier | Qt::Key_Left));
+  form.addAction(back);
+  int wentBack = 0;
+  QObject::connect(back, &QAction::triggered, [&] { ++wentBack; });
+  form.show();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::BackButton,
+                    Qt::BackButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &press);
+  EXPECT_EQ(wentBack, 1);
+}
+
+TEST(FormTest, CtrlShiftAltDTogglesTheDebugLogAndTheCaptionSaysSo) {
+  const bool wasActive = TDebug::IsActive();
+  TDebug::SetActive(false);
+  TVELLForm form(nullptr, "DebugForm");
+  form.SetPreserveFormSettings(false);
+  form.setWindowTitle("Norvane");
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }));
+  const auto keys = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
+  QTest::keyClick(&form, Qt::Key_D, keys);
+  EXPECT_TRUE(TDebug::IsActive());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Norvane - DEBUG MODE"));
+  QTest::keyClick(&form, Qt::Key_D, keys);
+  EXPECT_FALSE(TDebug::IsActive());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Norvane"));
+  TDebug::SetActive(wasActive);
+}
+
+TEST(FormTest, WithoutUserInterfaceNoFormAppears) {
+  TVELLCommonGlobalOptions::NoGUIMode();
+  TProcessState::SetNoGui(true);
+  TVELLForm form(nullptr, "HiddenForm");
+  form.show();
+  TProcessState::SetNoGui(false);
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST(FormTest, TheCaptionWithoutTextIsTheProductTitle) {
+  TVELLForm form(nullptr, "CaptionForm");
+  form.SetCaptionText("");
+  EXPECT_EQ(form.windowTitle().toStdString(),
+            ProductInfo().ProductName({TAdditionalProductInfo::piEdition}));
+  form.SetCaptionText("Rename");
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Rename"));
+}
+
+TEST(FormHelpTest, TheLocalHelpOfTheLanguageComesFirstThenEnglishThenTheManual) {
+  char folder[] = "/tmp/norvane-help-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string root = folder;
+  EXPECT_EQ(HelpAddressFor(root, "de", 12), ProductInfo().HelpPage({}) + "?contextid=12");
+  std::filesystem::create_directories(root + "/HELP_EN");
+  std::ofstream(root + "/HELP_EN/index.html") << "<html></html>";
+  EXPECT_EQ(HelpAddressFor(root, "de", 0), "file://" + root + "/HELP_EN/index.html");
+  std::filesystem::create_directories(root + "/HELP_DE");
+  std::ofstream(root + "/HELP_DE/index.html") << "<html></html>";
+  EXPECT_EQ(HelpAddressFor(root, "de-AT", 7), "file://" + root + "/HELP_DE/index.html?contextid=7");
+  std::filesystem::remove_all(root);
+}
+
+TEST(AutoHideFormTest, EscapeClosesWithCancelAndFocusElsewhereCloses) {
+  TVELLForm owner(nullptr, "PopupOwner");
+  owner.SetPreserveFormSettings(false);
+  auto* outside = new QLineEdit(&owner);
+  auto* other = new QLineEdit(&owner);
+  owner.show();
+  TVellAutoHideForm popup(&owner, "Popup");
+  popup.resize(200, 120);
+  popup.FocussableControls().push_back(outside);
+  EXPECT_EQ(popup.ContainingForm(), &owner);
+
+  popup.show();
+  QTest::keyClick(&popup, Qt::Key_Escape);
+  EXPECT_FALSE(popup.isVisible());
+  EXPECT_EQ(popup.ModalResult(), mrCancel);
+
+  popup.show();
+  QApplication::setActiveWindow(&owner);
+  outside->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return outside->hasFocus(); }));
+  popup.AutoHideCheck();
+  EXPECT_TRUE(popup.isVisible()); // the focus is on a control the pop-up may share
+  other->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return other->hasFocus(); }));
+  popup.AutoHideCheck();
+  EXPECT_FALSE(popup.isVisible());
+}
+
+} // namespace
+} // namespace norvane
