@@ -59,7 +59,7 @@ std::string ParentFolder(std::string_view pPath) {
 }
 
 bool IsUNC(std::string_view pPath) {
-  return TVellPathList::IsUNCPath(pPath);
+  return TPathListRules::IsUNCPath(pPath);
 }
 
 std::string OwnHostName() {

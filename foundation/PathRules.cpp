@@ -320,9 +320,9 @@ std::string TPathUtils::GetSpecialFolderRoot(std::string_view) {
   return {};
 }
 
-// --- TVellPathList -------------------------------------------------------------
+// --- TPathListRules -------------------------------------------------------------
 
-bool TVellPathList::IsUNCPath(std::string_view pPath) noexcept {
+bool TPathListRules::IsUNCPath(std::string_view pPath) noexcept {
   if (pPath.size() <= 2 || !pPath.starts_with("\\\\"))
     return false;
   if (pPath.size() > 7 && pPath.starts_with(cLongPathPrefix) &&
@@ -331,7 +331,7 @@ bool TVellPathList::IsUNCPath(std::string_view pPath) noexcept {
   return !TPathUtils::IsUnicodeAPICallPath(pPath) && pPath.find('\\', 2) != std::string_view::npos;
 }
 
-bool TVellPathList::IsUncServer(std::string_view pPath) noexcept {
+bool TPathListRules::IsUncServer(std::string_view pPath) noexcept {
   if (pPath.size() <= 2 || !pPath.starts_with("\\\\"))
     return false;
   std::string_view trimmed = pPath;

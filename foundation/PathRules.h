@@ -120,8 +120,9 @@ public:
   static bool IsReparsePoint(std::string_view pPath);
 };
 
-/// UNC tests of the shell's path list.
-class TVellPathList {
+/// The UNC tests of the shell's path list (TVellPathList in shell/PathList.h
+/// derives from this class, so they are TVellPathList::IsUNCPath there too).
+class TPathListRules {
 public:
   /// Longer than 2 characters, begins with "\\" and either is no long-path
   /// path and has a further "\" from position 3 on, or is longer than 7

@@ -257,7 +257,7 @@ bool TPath::IsRooted(std::string_view pPath) noexcept {
 // --- Extractors and builders -----------------------------------------------
 
 std::string TPath::ExtractFileName(std::string_view pPath) {
-  if (IsDriveLetterPath(pPath) || TVellPathList::IsUncServer(pPath))
+  if (IsDriveLetterPath(pPath) || TPathListRules::IsUncServer(pPath))
     return {};
   std::string_view path = WithoutTrailing(pPath);
   if (path == "/")
@@ -271,9 +271,9 @@ std::string TPath::ExtractFilePath(std::string_view pPath) {
   const bool folderOnly =
       pPath.empty() ? false
       : native      ? pPath.back() == '/'
-                    : (IsDriveLetterPath(pPath) || TVellPathList::IsUncServer(pPath) ||
+                    : (IsDriveLetterPath(pPath) || TPathListRules::IsUncServer(pPath) ||
                   pPath.back() == '\\' || pPath.back() == '/' ||
-                  (TVellPathList::IsUNCPath(pPath) && SamePath(ExtractWindowsDrive(pPath), pPath)));
+                  (TPathListRules::IsUNCPath(pPath) && SamePath(ExtractWindowsDrive(pPath), pPath)));
   if (folderOnly)
     throw EInvalidArgumentValue("pFilePath", pPath,
                                 "The path \"" + std::string(pPath) +
@@ -749,7 +749,7 @@ std::string TPath::ShortenPath(std::string_view pPath, int pLength, char32_t pRe
 }
 
 std::string TPath::ResolveShortCut(std::string_view pPath) {
-  if (ContainsWildcards(pPath) || TVellPathList::IsUncServer(pPath))
+  if (ContainsWildcards(pPath) || TPathListRules::IsUncServer(pPath))
     return std::string(pPath);
   std::shared_ptr<IShortcutResolver> resolver;
   {
@@ -939,7 +939,7 @@ bool TPath::IsPath(std::string_view pString) noexcept {
   if (IsNativePath(pString))
     invalid.remove_prefix(1);
   return stripped.find_first_of(invalid) == std::string_view::npos && !IsNetworkRoot(pString) &&
-         !TVellPathList::IsUncServer(pString);
+         !TPathListRules::IsUncServer(pString);
 }
 
 bool TPath::IsShadowCopy(std::string_view pPath) noexcept {

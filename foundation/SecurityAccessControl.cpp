@@ -594,7 +594,7 @@ void TObjectWithSecurity::DropSecurity() {
 
 void TObjectWithSecurity::SetRemoteSystemName(std::string_view pValue) {
   DropSecurity();
-  if (TVellPathList::IsUNCPath(pValue))
+  if (TPathListRules::IsUNCPath(pValue))
     fRemoteSystemName = TLocalUNCPaths::GetServerName(pValue);
   else
     fRemoteSystemName = std::string(pValue);
@@ -608,7 +608,7 @@ TFileSecurity::TFileSecurity(std::string_view pFilePath) {
 
 void TFileSecurity::SetFilePath(std::string_view pValue) {
   fFilePath = std::string(pValue);
-  SetRemoteSystemName(TVellPathList::IsUNCPath(pValue) ? TLocalUNCPaths::GetServerName(pValue)
+  SetRemoteSystemName(TPathListRules::IsUNCPath(pValue) ? TLocalUNCPaths::GetServerName(pValue)
                                                        : std::string());
 }
 

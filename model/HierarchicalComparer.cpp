@@ -175,8 +175,8 @@ int THierarchicalComparer::Compare(IHierarchicalElement& pItem1, IHierarchicalEl
     // swapping the two swaps the result.
     if (pItem1.GetFolderState().Contains(TFolderState::fsIsRoot) ||
         pItem2.GetFolderState().Contains(TFolderState::fsIsRoot)) {
-      const bool unc1 = TVellPathList::IsUNCPath(pItem1.GetFullPath());
-      const bool unc2 = TVellPathList::IsUNCPath(pItem2.GetFullPath());
+      const bool unc1 = TPathListRules::IsUNCPath(pItem1.GetFullPath());
+      const bool unc2 = TPathListRules::IsUNCPath(pItem2.GetFullPath());
       if (unc1 != unc2)
         return unc1 ? 1 : -1;
     }

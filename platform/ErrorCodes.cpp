@@ -3,10 +3,10 @@
 #include "platform/Diagnostics.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <string>
 #include <sys/stat.h>
-#include <cstring>
 
 namespace norvane {
 namespace {
@@ -30,6 +30,7 @@ constexpr TErrorEntry kErrors[] = {
     {ERROR_ACCESS_DENIED, EACCES, nullptr},
     {ERROR_INVALID_HANDLE, EBADF, nullptr},
     {ERROR_NOT_ENOUGH_MEMORY, ENOMEM, nullptr},
+    {ERROR_INVALID_DATA, 0, "The data is invalid."},
     {ERROR_INVALID_DRIVE, 0, "The drive or mount point cannot be found."},
     {ERROR_NOT_SAME_DEVICE, EXDEV, nullptr},
     {ERROR_NO_MORE_FILES, 0, "There are no more files."},
@@ -74,7 +75,9 @@ constexpr TErrorEntry kErrors[] = {
     {ERROR_IO_INCOMPLETE, 0, "The asynchronous operation has not completed yet."},
     {ERROR_IO_PENDING, EINPROGRESS, nullptr},
     {ERROR_NOACCESS, EFAULT, nullptr},
-    {ERROR_FILE_INVALID, 0, "The volume for a file has been externally altered so that the opened file is no longer valid."},
+    {ERROR_FILE_INVALID, 0,
+     "The volume for a file has been externally altered so that the opened file is no longer "
+     "valid."},
     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, nullptr},
     {ERROR_IO_DEVICE, EIO, nullptr},
     {ERROR_NOT_FOUND, 0, "Element not found."},
@@ -248,7 +251,9 @@ int ErrnoFromError(uint32_t pCode) noexcept {
 
 namespace {
 // strerror_r comes in two forms (GNU returns the text, XSI fills the buffer).
-[[maybe_unused]] const char* StrErrorResult(const char* pResult, const char*) { return pResult; }
+[[maybe_unused]] const char* StrErrorResult(const char* pResult, const char*) {
+  return pResult;
+}
 [[maybe_unused]] const char* StrErrorResult(int pResult, const char* pBuffer) {
   return pResult == 0 ? pBuffer : nullptr;
 }
@@ -276,11 +281,17 @@ std::string TLastError::Message() const {
   return Errno != 0 ? ErrnoText(Errno) : GetSystemErrorMessage(Code);
 }
 
-TLastError GetLastErrorInfo() noexcept { return tLastError; }
+TLastError GetLastErrorInfo() noexcept {
+  return tLastError;
+}
 
-uint32_t GetLastError() noexcept { return tLastError.Code; }
+uint32_t GetLastError() noexcept {
+  return tLastError.Code;
+}
 
-void SetLastError(uint32_t pCode) noexcept { tLastError = TLastError::FromCode(pCode); }
+void SetLastError(uint32_t pCode) noexcept {
+  tLastError = TLastError::FromCode(pCode);
+}
 
 uint32_t SetLastErrorFromErrno(int pErrno) noexcept {
   tLastError = TLastError::FromErrno(pErrno);

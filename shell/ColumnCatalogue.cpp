@@ -367,7 +367,7 @@ void SetFreeSpaceQuery(TFreeSpaceQuery pQuery) {
 }
 
 bool IsDriveAccessible(std::string_view pPath, bool pInteractive) {
-  if (TVellPathList::IsUncServer(pPath))
+  if (TPathListRules::IsUncServer(pPath))
     return true;
   TKeepLastError keep;
   const std::string root = DriveRootOf(pPath);
@@ -400,8 +400,8 @@ bool PathExists(std::string_view pPath) {
 }
 
 bool IsFileSystemPathSyntax(std::string_view pPath) {
-  return TPathUtils::StartsWithDriveLetter(pPath) || TVellPathList::IsUNCPath(pPath) ||
-         TVellPathList::IsUncServer(pPath) || (!pPath.empty() && pPath.front() == '/');
+  return TPathUtils::StartsWithDriveLetter(pPath) || TPathListRules::IsUNCPath(pPath) ||
+         TPathListRules::IsUncServer(pPath) || (!pPath.empty() && pPath.front() == '/');
 }
 
 bool HasProtocolPrefix(std::string_view pPath) {
@@ -428,7 +428,7 @@ bool IsSearchMsPath(std::string_view pPath) {
 }
 
 bool IsNetworkPath(std::string_view pPath) {
-  if (TVellPathList::IsUNCPath(pPath) || TVellPathList::IsUncServer(pPath))
+  if (TPathListRules::IsUNCPath(pPath) || TPathListRules::IsUncServer(pPath))
     return true;
   if (!IsNativePath(pPath) || IsVDiskPath(pPath))
     return false;

@@ -1,8 +1,14 @@
 #include "shell/ShellWin32.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SysUtilsVariants.h"
 #include "platform/Diagnostics.h"
 #include "platform/Process.h"
+#include "shell/ColumnCatalogue.h"
+#include "shell/ItemIdList.h"
+#include "shell/ShellTypes.h"
+#include "shell/detail/Namespace.h"
 
 #include <algorithm>
 #include <array>
@@ -275,6 +281,108 @@ bool ShellExecuteAndWait(std::string_view pFile, std::string_view pParameters, b
     DebugLog("ShellExecuteAndWait: " + DescribeException(std::current_exception()));
     return false;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Shell texts
+
+std::string GetShellText(TShellText pText) {
+  switch (pText) {
+  case TShellText::stInFolder:
+    return Translate("In Folder");
+  case TShellText::stNewFolder:
+    return Translate("New Folder");
+  case TShellText::stRefresh:
+    return Translate("Refresh");
+  }
+  return {};
+}
+
+std::string ResourceStringPart(std::string_view pText, int pIndex, std::string_view pDefault) {
+  if (pIndex < 0)
+    return std::string(pDefault);
+  size_t pos = 0;
+  for (int part = 0;; ++part) {
+    const size_t bar = pText.find('|', pos);
+    if (part == pIndex)
+      return std::string(
+          pText.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos));
+    if (bar == std::string_view::npos)
+      return std::string(pDefault);
+    pos = bar + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paths and item id lists
+
+std::shared_ptr<IItemIdList> ParsePathToItemIdList(const std::shared_ptr<IItemIdList>& pShellFolder,
+                                                   std::string_view pPath) {
+  if (pPath.empty())
+    return TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DRIVES);
+  std::string path(pPath);
+  if (path.size() == 2 && path[1] == ':')
+    path += '\\';
+  try {
+    if (pShellFolder && !pShellFolder->IsInvalid() && path.front() != '/') {
+      TItemIds ids = pShellFolder->Ids();
+      size_t pos = 0;
+      while (pos < path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+          end = path.size();
+        if (end > pos)
+          ids.push_back(TItemId::Entry(path.substr(pos, end - pos)));
+        pos = end + 1;
+      }
+      if (!CheckItemIds(ids).empty() || !detail::LocationExists(detail::Describe(ids)))
+        return nullptr;
+      return std::make_shared<TVellItemIdList>(std::move(ids));
+    }
+    std::shared_ptr<IItemIdList> item = TVellItemIdList::Parse(path);
+    return item->IsInvalid() ? nullptr : item;
+  } catch (const EVistrelError& e) {
+    DebugLog(std::string("ParsePathToItemIdList: ") + e.what());
+    return nullptr;
+  }
+}
+
+TGuid VolumeGuidFromPath(std::string_view pPath) {
+  constexpr std::string_view cPrefix = "\\\\?\\volume{";
+  if (pPath.size() < cPrefix.size() - 1 + 38 || !StartsWithText(pPath, cPrefix))
+    return {};
+  return TGuid::TryParse(pPath.substr(cPrefix.size() - 1, 38)).value_or(TGuid());
+}
+
+std::shared_ptr<IItemIdList> GetDesktopShellFolder() {
+  return TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DESKTOP);
+}
+
+std::string GetNetworkRemoteName(const std::shared_ptr<IItemIdList>& pItem) {
+  if (!pItem || pItem->IsInvalid() || !TVellItemIdList::IsNetworkPidl(pItem) || pItem->Depth() < 2)
+    return {};
+  return pItem->Ids()[1].Payload;
+}
+
+// ---------------------------------------------------------------------------
+// Display texts of property values
+
+std::string PropVariantToDisplayText(const TShellPropertyValue& pValue,
+                                     const TShellColumnId& pColumn) {
+  if (pValue.IsEmpty() || pValue.IsNull())
+    return {};
+  if (pColumn == TShellColumns::Size() || pColumn == TShellColumns::FreeSize() ||
+      pColumn == TShellColumns::FullCapacity()) {
+    const TVariant variant = pValue.ToVariant();
+    const int64_t size = VarToInt64Def(variant, -1);
+    if (size >= 0)
+      return FormatFileSize(size, true);
+  }
+  return pValue.ToString();
+}
+
+std::string VariantToDisplayText(const TVariant& pValue, const TShellColumnId& pColumn) {
+  return PropVariantToDisplayText(TShellPropertyValue::FromVariant(pValue), pColumn);
 }
 
 } // namespace norvane

@@ -1,16 +1,32 @@
 // The shell layer's plain helpers that the item model and the enumerators
 // call: the Windows-version flags (no meaning on Linux), the file lists of
 // the desktop's clipboard and drag data (text/uri-list), the temporary
-// folder and starting a program. File masks are foundation/FileMask.h's.
+// folder, starting a program, the shell's texts, turning a path into an item
+// id list, the desktop folder, the display text of property values and the
+// volume-GUID form of paths. File masks are foundation/FileMask.h's.
+//
+// Windows shell services with no counterpart on this desktop are not here:
+// shell libraries and their save folders, resource strings of other
+// modules, the shortcut wizard, posting key strokes (the user interface's),
+// bind contexts and the count-prefixed clipboard blocks (the desktop hands
+// files over as text/uri-list).
 #pragma once
+
+#include "platform/Guid.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace norvane {
+
+class IItemIdList;
+class TShellPropertyValue;
+class TVariant;
+struct TShellColumnId;
 
 // ---------------------------------------------------------------------------
 // Version flags
@@ -122,5 +138,54 @@ std::string GetTempDir();
 /// log with its reason and gives false. Blocking when pWait is true.
 /// Thread-safe.
 bool ShellExecuteAndWait(std::string_view pFile, std::string_view pParameters, bool pWait);
+
+// ---------------------------------------------------------------------------
+// Shell texts
+
+/// The texts of the shell that other subsystems use as captions.
+enum class TShellText : uint8_t {
+  /// "In Folder": the column of a search result's folder.
+  stInFolder,
+  /// "New Folder": the name of a new folder.
+  stNewFolder,
+  /// "Refresh": the command that reads a folder again.
+  stRefresh
+};
+/// The text in the user's language (the program's own catalogue). Thread-safe.
+std::string GetShellText(TShellText pText);
+
+/// The part pIndex (from 0) of a text whose parts are separated by "|";
+/// pDefault when it has no such part. Pure.
+std::string ResourceStringPart(std::string_view pText, int pIndex, std::string_view pDefault);
+
+// ---------------------------------------------------------------------------
+// Paths and item id lists
+
+/// The item of a path: an empty path gives "This PC"; two characters with
+/// ":" second get a "\"; with pShellFolder the path is a name (or names
+/// parted by "/") below that folder, else the whole text is parsed
+/// (TVellItemIdList::Parse). nullptr when nothing is found. Never raises.
+std::shared_ptr<IItemIdList> ParsePathToItemIdList(const std::shared_ptr<IItemIdList>& pShellFolder,
+                                                   std::string_view pPath);
+/// The GUID of a path that starts with "\\?\volume{" (letter case
+/// ignored): the 38 characters from the "{"; the empty GUID otherwise.
+/// Pure. (Linux names no volumes this way; stored paths may still hold it.)
+TGuid VolumeGuidFromPath(std::string_view pPath);
+/// The desktop, the root of the namespace (the same object every time).
+std::shared_ptr<IItemIdList> GetDesktopShellFolder();
+/// The network resource of a remote item: its "scheme://authority" (the
+/// server); empty for any other item.
+std::string GetNetworkRemoteName(const std::shared_ptr<IItemIdList>& pItem);
+
+// ---------------------------------------------------------------------------
+// Display texts of property values
+
+/// The text a list shows for a value of a column: sizes in kilobytes
+/// ("1,235 KB", also below one kilobyte: "1 KB"), dates as the user's local
+/// date and time, numbers and texts as they are, empty for no value.
+std::string PropVariantToDisplayText(const TShellPropertyValue& pValue,
+                                     const TShellColumnId& pColumn);
+/// The same for a variant (TShellPropertyValue::FromVariant first).
+std::string VariantToDisplayText(const TVariant& pValue, const TShellColumnId& pColumn);
 
 } // namespace norvane

@@ -1,6 +1,8 @@
 #include "sources/SourcesServices.h"
 
 #include "services/GlobalContainer.h"
+#include "shell/ItemIdList.h"
+#include "sources/ShellEnumerator.h"
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
@@ -10,7 +12,16 @@ namespace norvane {
 void RegisterSourcesServices(TVellGlobalContainer& pContainer) {
   RegisterEnumeratorFactory(pContainer);
   RegisterFileSystemEnumerators();
+  RegisterShellEnumerator();
   pContainer.RegisterType<IDriveRoots, TComputerDriveRoots>().AsSingleton();
+  // "This PC" of the shell lists what the drive enumerator lists.
+  SetComputerDrivesQuery([] {
+    std::vector<std::string> drives = TComputerDriveRoots().GetDriveRoots(false);
+    for (std::string& drive : drives)
+      while (drive.size() > 1 && drive.back() == '/')
+        drive.pop_back();
+    return drives;
+  });
 }
 
 } // namespace norvane

@@ -8,9 +8,10 @@ namespace norvane {
 class TVellGlobalContainer;
 
 /// Registers the enumerator factory and the drive list of the Computer
-/// folder (IDriveRoots) with the global container and the local enumerator
-/// classes with the factory, in the order the factory asks them. Start-up calls it before the container's Build; repeating it is
-/// harmless.
+/// folder (IDriveRoots) with the global container, the local enumerator
+/// classes and the shell enumerator with the factory, in the order the
+/// factory asks them, and the drive list as the shell's "This PC". Start-up
+/// calls it before the container's Build; repeating it is harmless.
 void RegisterSourcesServices(TVellGlobalContainer& pContainer);
 
 } // namespace norvane

@@ -613,7 +613,9 @@ THierarchicalEnumeratorFactory::CreateForPath(const std::string& pPath,
     throw EInvalidArgumentValue("pPath", "", "Path may not be empty");
   std::string fixedPart;
   std::string wildcardPart;
-  if (IsWildcardIPv4(pPath)) {
+  if (IsWildcardIPv4(pPath) || StartsWithText(pPath, "shell:")) {
+    // A "shell:" text names a place of the desktop's namespace ("shell:::{GUID}",
+    // "shell:Documents"), not a network address: it goes to the classes whole.
     fixedPart = pPath;
   } else if (TURL::IsURL(pPath)) {
     try {

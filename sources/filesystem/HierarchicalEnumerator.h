@@ -338,8 +338,9 @@ public:
 
   /// The enumerator for a path, never nullptr:
   /// - EInvalidArgumentValue ("pPath", "Path may not be empty") for "".
-  /// - A dotted IPv4 address with wildcards in its last part goes unsplit;
-  ///   a URL is split by its wildcard part (a malformed one raises
+  /// - A dotted IPv4 address with wildcards in its last part and a "shell:"
+  ///   text (a place of the desktop's namespace) go unsplit; a URL is split
+  ///   by its wildcard part (a malformed one raises
   ///   ENotSupportedException with the conversion error's text); a native
   ///   path that names an existing entry goes unsplit ("*" and "?" are
   ///   characters of its names); anything else into folder and mask.

@@ -186,16 +186,16 @@ TEST(PathRulesCanonic, CanonicalFormsOfNativeWindowsAndUrlPaths) {
 }
 
 TEST(PathRulesUnc, UncPathsAndServers) {
-  EXPECT_TRUE(TVellPathList::IsUNCPath(R"(\\srv\share)"));
-  EXPECT_TRUE(TVellPathList::IsUNCPath(R"(\\?\UNC\srv\share)"));
-  EXPECT_FALSE(TVellPathList::IsUNCPath(R"(\\?\C:\x)"));
-  EXPECT_FALSE(TVellPathList::IsUNCPath(R"(\\srv)"));
-  EXPECT_FALSE(TVellPathList::IsUNCPath("//srv/share"));
-  EXPECT_TRUE(TVellPathList::IsUncServer(R"(\\srv)"));
-  EXPECT_TRUE(TVellPathList::IsUncServer(R"(\\srv\)"));
-  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\srv\share)"));
-  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\sr*)"));
-  EXPECT_FALSE(TVellPathList::IsUncServer(R"(\\)"));
+  EXPECT_TRUE(TPathListRules::IsUNCPath(R"(\\srv\share)"));
+  EXPECT_TRUE(TPathListRules::IsUNCPath(R"(\\?\UNC\srv\share)"));
+  EXPECT_FALSE(TPathListRules::IsUNCPath(R"(\\?\C:\x)"));
+  EXPECT_FALSE(TPathListRules::IsUNCPath(R"(\\srv)"));
+  EXPECT_FALSE(TPathListRules::IsUNCPath("//srv/share"));
+  EXPECT_TRUE(TPathListRules::IsUncServer(R"(\\srv)"));
+  EXPECT_TRUE(TPathListRules::IsUncServer(R"(\\srv\)"));
+  EXPECT_FALSE(TPathListRules::IsUncServer(R"(\\srv\share)"));
+  EXPECT_FALSE(TPathListRules::IsUncServer(R"(\\sr*)"));
+  EXPECT_FALSE(TPathListRules::IsUncServer(R"(\\)"));
 }
 
 TEST(PathRulesDrives, DriveLetterAndDriveRootTests) {
