@@ -1,0 +1,305 @@
+#include "shell/VistrelControlHelper.h"
+
+#include "platform/Exceptions.h"
+#include "shell/ColumnCatalogue.h"
+
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace norvane {
+namespace {
+
+std::mutex gSettingsLock;
+std::shared_ptr<const TExplorerSettings> gSettings; // Guarded by gSettingsLock.
+
+std::shared_ptr<const TExplorerSettings> Settings() {
+  std::lock_guard lock(gSettingsLock);
+  if (gSettings == nullptr)
+    gSettings = std::make_shared<TExplorerSettings>();
+  return gSettings;
+}
+
+/// The advanced setting pName as a number; pDefault when it is missing or
+/// not a number.
+int64_t AdvancedSetting(std::string_view pName, int64_t pDefault) {
+  const TVariant value = TShellControlHelper::GetRegistryValue(
+      fmt::format("{}\\{}", TShellControlHelper::cAdvancedKey, pName));
+  return value.Kind() == TVariant::TKind::vkInteger ? value.AsInt() : pDefault;
+}
+
+std::string ExtensionOf(std::string_view pName) {
+  const size_t dot = pName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || pName.find('/', dot) != std::string_view::npos)
+    return {};
+  return std::string(pName.substr(dot));
+}
+
+bool SameAscii(std::string_view pA, std::string_view pB) {
+  if (pA.size() != pB.size())
+    return false;
+  for (size_t i = 0; i < pA.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(pA[i])) !=
+        std::tolower(static_cast<unsigned char>(pB[i])))
+      return false;
+  return true;
+}
+
+template <typename E, size_t N>
+std::string_view Identifier(const std::array<std::string_view, N>& pNames, E pValue,
+                            std::string_view pType) {
+  const auto index = static_cast<size_t>(pValue);
+  if (index >= N)
+    throw EUnknownEnumException(fmt::format("Unknown {} value {}", pType, index));
+  return pNames[index];
+}
+
+} // namespace
+
+std::string_view EnumTypeName(TVellFileNameFormat) {
+  return "TVellFileNameFormat";
+}
+std::string_view EnumIdentifier(TVellFileNameFormat pValue) {
+  static constexpr std::array<std::string_view, 3> names{"Auto", "IncludeExtensions",
+                                                         "ExcludeExtensions"};
+  return Identifier(names, pValue, "TVellFileNameFormat");
+}
+std::string_view EnumTypeName(TVellDropEffect) {
+  return "TVellDropEffect";
+}
+std::string_view EnumIdentifier(TVellDropEffect pValue) {
+  static constexpr std::array<std::string_view, 5> names{"deDefault", "deCopy", "deMove", "deLink",
+                                                         "deNone"};
+  return Identifier(names, pValue, "TVellDropEffect");
+}
+std::string_view EnumTypeName(TVellShellAutoCompleteOption) {
+  return "TVellShellAutoCompleteOption";
+}
+std::string_view EnumIdentifier(TVellShellAutoCompleteOption pValue) {
+  static constexpr std::array<std::string_view, 4> names{"acoFileSystem", "acoFolderOnly", "acoURL",
+                                                         "acoVirtualNameSpace"};
+  return Identifier(names, pValue, "TVellShellAutoCompleteOption");
+}
+
+TVellDropEffect DropEffectFromIndex(uint32_t pEffect) {
+  switch (pEffect) {
+  case 0:
+    return TVellDropEffect::deNone;
+  case 1:
+    return TVellDropEffect::deCopy;
+  case 2:
+    return TVellDropEffect::deMove;
+  case 4:
+    return TVellDropEffect::deLink;
+  default:
+    return TVellDropEffect::deDefault;
+  }
+}
+
+uint32_t DropEffectToDropEffectMask(TVellDropEffect pEffect) {
+  switch (pEffect) {
+  case TVellDropEffect::deDefault:
+  case TVellDropEffect::deCopy:
+    return 1;
+  case TVellDropEffect::deMove:
+    return 2;
+  case TVellDropEffect::deLink:
+    return 4;
+  case TVellDropEffect::deNone:
+    return 0;
+  }
+  throw EUnknownEnumException(fmt::format("Unknown TVellDropEffect value {}", int(pEffect)));
+}
+
+uint32_t DropEffectsToMask(TVellDropEffects pEffects) {
+  uint32_t mask = 0;
+  for (const TVellDropEffect effect :
+       {TVellDropEffect::deDefault, TVellDropEffect::deCopy, TVellDropEffect::deMove,
+        TVellDropEffect::deLink, TVellDropEffect::deNone}) {
+    if (!pEffects.Contains(effect))
+      continue;
+    if (effect == TVellDropEffect::deDefault)
+      return 7;
+    if (effect == TVellDropEffect::deNone)
+      return 0;
+    mask |= DropEffectToDropEffectMask(effect);
+  }
+  return mask;
+}
+
+void NormalizeDropEffects(TVellDropEffects& pCurrent, TVellDropEffects pNew) {
+  for (const TVellDropEffect alone : {TVellDropEffect::deNone, TVellDropEffect::deDefault}) {
+    if (!pNew.Contains(alone))
+      continue;
+    if (!pCurrent.Contains(alone)) {
+      pCurrent = TVellDropEffects{alone};
+      return;
+    }
+    pNew.Exclude(alone);
+  }
+  pCurrent = pNew;
+}
+
+bool TExplorerSettings::ShellShowAllFolders() const {
+  const TVariant value = TShellControlHelper::GetRegistryValue(
+      fmt::format("{}\\NavPaneShowAllFolders", TShellControlHelper::cAdvancedKey));
+  return value.Kind() == TVariant::TKind::vkInteger && value.AsInt() == 1;
+}
+
+void TShellControlHelper::SetExplorerSettings(std::shared_ptr<const TExplorerSettings> pSettings) {
+  std::lock_guard lock(gSettingsLock);
+  gSettings = std::move(pSettings);
+}
+
+TVariant TShellControlHelper::GetRegistryValue(std::string_view pRegistryPath, HKEY pRootKey) {
+  const size_t separator = pRegistryPath.rfind('\\');
+  const std::string_view key =
+      separator == std::string_view::npos ? std::string_view() : pRegistryPath.substr(0, separator);
+  const std::string_view name =
+      separator == std::string_view::npos ? pRegistryPath : pRegistryPath.substr(separator + 1);
+  TRegKey opened;
+  if (TRegistry::OpenKey(pRootKey, key, KEY_READ | KEY_WOW64_64KEY, opened) != ERROR_SUCCESS)
+    return TVariant::Null();
+  TRegistryValue value;
+  if (TRegistry::QueryValue(opened, name, value) != ERROR_SUCCESS)
+    return TVariant::Null();
+  switch (value.Type) {
+  case TRegDataType::rdString:
+  case TRegDataType::rdExpandString:
+    return TVariant::FromString(value.Text);
+  case TRegDataType::rdInteger:
+    return TVariant::FromInt(static_cast<int64_t>(value.Number));
+  default:
+    return TVariant();
+  }
+}
+
+bool TShellControlHelper::VarNotNull(const TVariant& pValue) {
+  switch (pValue.Kind()) {
+  case TVariant::TKind::vkEmpty:
+  case TVariant::TKind::vkNull:
+    return false;
+  case TVariant::TKind::vkBoolean:
+    return pValue.AsBool();
+  case TVariant::TKind::vkInteger:
+    return pValue.AsInt() != 0;
+  case TVariant::TKind::vkUInt64:
+    return pValue.AsUInt() != 0;
+  case TVariant::TKind::vkDouble:
+    return pValue.AsDouble() != 0;
+  case TVariant::TKind::vkString:
+    return !pValue.AsString().empty();
+  default:
+    return true;
+  }
+}
+
+bool TShellControlHelper::ShellShowInfoTip() {
+  return AdvancedSetting("ShowInfoTip", 1) != 0;
+}
+bool TShellControlHelper::ShellSingleClickActivate() {
+  return AdvancedSetting("SingleClick", 0) == 1;
+}
+bool TShellControlHelper::ShellShowExtensions() {
+  return AdvancedSetting("HideFileExt", 0) != 1;
+}
+bool TShellControlHelper::ShellShowAllFolders() {
+  return Settings()->ShellShowAllFolders();
+}
+bool TShellControlHelper::ShellExpandToCurrentFolder() {
+  return AdvancedSetting("NavPaneExpandToCurrentFolder", 0) == 1;
+}
+bool TShellControlHelper::ShellShowFavorites() {
+  return true;
+}
+bool TShellControlHelper::ShellShowLibraries() {
+  return true;
+}
+bool TShellControlHelper::ShellShowNamespace(const TGuid&) {
+  return false;
+}
+bool TShellControlHelper::ShellShowOneDrive() {
+  return ShellShowNamespace(TGuid{"{018D5C66-4533-4307-9B53-224DE2ED1FE6}"});
+}
+
+bool TShellControlHelper::ControlShowsExtensions(TVellFileNameFormat pFormat) {
+  switch (pFormat) {
+  case TVellFileNameFormat::IncludeExtensions:
+    return true;
+  case TVellFileNameFormat::ExcludeExtensions:
+    return false;
+  case TVellFileNameFormat::Auto:
+    return ShellShowExtensions();
+  }
+  throw EUnknownEnumException(fmt::format("Unknown TVellFileNameFormat value {}", int(pFormat)));
+}
+
+std::string TShellControlHelper::PrepareForRename(std::string_view pOldName,
+                                                  std::string_view pNewName,
+                                                  bool pControlShowsExtensions) {
+  std::string result(pNewName);
+  const std::string oldExtension = ExtensionOf(pOldName);
+  if (!pControlShowsExtensions && !oldExtension.empty() && ExtensionOf(result).empty())
+    result += oldExtension;
+  // A link keeps being a link whatever the user typed.
+  if ((SameAscii(oldExtension, ".lnk") || SameAscii(oldExtension, ".desktop")) &&
+      !SameAscii(ExtensionOf(result), oldExtension))
+    result += oldExtension;
+  return result;
+}
+
+std::string TShellControlHelper::AttributesToString(uint32_t pAttributes) {
+  if (pAttributes == 0xFFFFFFFFu)
+    return {};
+  static constexpr std::array<std::pair<uint32_t, char>, 9> letters{{{0x1, 'R'},
+                                                                     {0x2, 'H'},
+                                                                     {0x4, 'S'},
+                                                                     {0x10, 'D'},
+                                                                     {0x20, 'A'},
+                                                                     {0x800, 'C'},
+                                                                     {0x400, 'L'},
+                                                                     {0x1000, 'O'},
+                                                                     {0x2000, 'I'}}};
+  std::string text;
+  for (const auto& [bit, letter] : letters)
+    if ((pAttributes & bit) != 0)
+      text.push_back(letter);
+  return text;
+}
+
+std::string TShellControlHelper::VariantToString(const TVariant& pValue,
+                                                 const TShellColumnId& pColumnId) {
+  if (pValue.IsEmptyOrNull())
+    return {};
+  try {
+    if (pColumnId == TShellColumns::WriteTime() || pColumnId == TShellColumns::CreateTime() ||
+        pColumnId == TShellColumns::AccessTime() || pColumnId == TShellColumns::ItemDate())
+      return VariantToText(pValue);
+    return FormatVariantForColumn(pValue, pColumnId);
+  } catch (const EConvertError&) {
+    return {};
+  }
+}
+
+int TShellControlHelper::ScaledPixels(int pPixels, int pDpi) {
+  const auto scaled = static_cast<int>(std::lround(static_cast<double>(pPixels) * pDpi / 96.0));
+  return std::max(scaled, pPixels);
+}
+
+uint32_t TShellControlHelper::AutoCompleteFlags(TVellShellAutoCompleteOptions pOptions) {
+  if (pOptions.Empty())
+    return 0xA0000047u;
+  uint32_t flags = 0x8;
+  if (pOptions.Contains(TVellShellAutoCompleteOption::acoFileSystem))
+    flags |= 0x1;
+  if (pOptions.Contains(TVellShellAutoCompleteOption::acoFolderOnly))
+    flags |= 0x20;
+  if (pOptions.Contains(TVellShellAutoCompleteOption::acoURL))
+    flags |= 0x6;
+  if (pOptions.Contains(TVellShellAutoCompleteOption::acoVirtualNameSpace))
+    flags |= 0x40;
+  return flags;
+}
+
+} // namespace norvane

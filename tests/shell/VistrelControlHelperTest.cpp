@@ -1,0 +1,133 @@
+// The shared control helpers: rename rules with hidden extensions and links,
+// attribute letters, drop effects, scaling, completion flags, and the file
+// manager's settings read from the user's registry hive with their defaults.
+#include "shell/VistrelControlHelper.h"
+
+#include "ShellServicesSupport.h"
+#include "shell/ColumnCatalogue.h"
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+using namespace testing_support;
+
+TEST(ShellControlHelper, RenameKeepsHiddenExtensionsAndLinkExtensions) {
+  struct TCase {
+    const char* Old;
+    const char* New;
+    bool ShowsExtensions;
+    const char* Result;
+  };
+  for (const TCase& c :
+       {TCase{"a.lnk", "b.txt", true, "b.txt.lnk"}, TCase{"a.txt", "b", false, "b.txt"},
+        TCase{"a.txt", "b.doc", false, "b.doc"}, TCase{"a.txt", "b", true, "b"},
+        TCase{"Tool.desktop", "Other", true, "Other.desktop"},
+        TCase{"a.LNK", "b.lnk", true, "b.lnk"}, TCase{".bashrc", "x", false, "x"},
+        TCase{"noext", "new", false, "new"}})
+    EXPECT_EQ(TShellControlHelper::PrepareForRename(c.Old, c.New, c.ShowsExtensions), c.Result)
+        << c.Old << " -> " << c.New;
+}
+
+TEST(ShellControlHelper, LettersEffectsScalingAndCompletion) {
+  EXPECT_EQ(TShellControlHelper::AttributesToString(0x827), "RHSAC");
+  EXPECT_EQ(TShellControlHelper::AttributesToString(0x3410), "DLOI");
+  EXPECT_EQ(TShellControlHelper::AttributesToString(0xFFFFFFFF), "");
+
+  using E = TVellDropEffect;
+  EXPECT_EQ(DropEffectsToMask({E::deCopy, E::deMove}), 3u);
+  EXPECT_EQ(DropEffectsToMask({E::deDefault, E::deNone}), 7u);
+  EXPECT_EQ(DropEffectsToMask({E::deCopy, E::deNone}), 0u);
+  EXPECT_EQ(DropEffectsToMask({E::deLink}), 4u);
+  EXPECT_EQ(DropEffectFromIndex(4), E::deLink);
+  EXPECT_EQ(DropEffectFromIndex(3), E::deDefault);
+  EXPECT_EQ(DropEffectFromIndex(0), E::deNone);
+  struct TCase {
+    TVellDropEffects Current, New, Result;
+  };
+  for (const TCase& c : {TCase{{E::deNone}, {E::deNone, E::deCopy}, {E::deCopy}},
+                         TCase{{E::deCopy}, {E::deCopy, E::deNone}, {E::deNone}},
+                         TCase{{E::deMove}, {E::deDefault, E::deLink}, {E::deDefault}},
+                         TCase{{E::deDefault}, {E::deDefault, E::deLink}, {E::deLink}},
+                         TCase{{E::deCopy}, {E::deMove, E::deLink}, {E::deMove, E::deLink}}}) {
+    TVellDropEffects current = c.Current;
+    NormalizeDropEffects(current, c.New);
+    EXPECT_EQ(current, c.Result) << c.Current.Bits() << " + " << c.New.Bits();
+  }
+
+  EXPECT_EQ(TShellControlHelper::ScaledPixels(20, 144), 30);
+  EXPECT_EQ(TShellControlHelper::ScaledPixels(20, 96), 20);
+  EXPECT_EQ(TShellControlHelper::ScaledPixels(20, 72), 20) << "never smaller than the input";
+  EXPECT_EQ(TShellControlHelper::AutoCompleteFlags({}), 0xA0000047u);
+  EXPECT_EQ(TShellControlHelper::AutoCompleteFlags({TVellShellAutoCompleteOption::acoFileSystem,
+                                                    TVellShellAutoCompleteOption::acoURL}),
+            0xFu);
+
+  EXPECT_FALSE(TShellControlHelper::VarNotNull(TVariant::Null()));
+  EXPECT_FALSE(TShellControlHelper::VarNotNull(TVariant::FromInt(0)));
+  EXPECT_FALSE(TShellControlHelper::VarNotNull(TVariant::FromString("")));
+  EXPECT_TRUE(TShellControlHelper::VarNotNull(TVariant::FromString("0")));
+  EXPECT_EQ(TShellControlHelper::VariantToString(TVariant::Null(), TShellColumns::Name()), "");
+  EXPECT_EQ(TShellControlHelper::VariantToString(TVariant::FromInt(42), TShellColumns::Size()),
+            "42");
+}
+
+class ExplorerSettings : public testing::Test {
+protected:
+  void SetUp() override { TRegistry::SetStoreFolders(fScratch / "user", fScratch / "machine"); }
+  void TearDown() override {
+    TShellControlHelper::SetExplorerSettings(nullptr);
+    TRegistry::SetStoreFolders({}, {});
+  }
+  void Set(std::string_view pName, const TRegistryValue& pValue) {
+    TRegKey key;
+    ASSERT_EQ(
+        TRegistry::CreateKey(HKEY_CURRENT_USER, TShellControlHelper::cAdvancedKey, KEY_WRITE, key),
+        ERROR_SUCCESS);
+    ASSERT_EQ(TRegistry::SetValue(key, pName, pValue), ERROR_SUCCESS);
+  }
+  TScratchFolder fScratch;
+};
+
+TEST_F(ExplorerSettings, DefaultsOfTheDesktopAndStoredValues) {
+  EXPECT_TRUE(TShellControlHelper::ShellShowInfoTip());
+  EXPECT_FALSE(TShellControlHelper::ShellSingleClickActivate());
+  EXPECT_TRUE(TShellControlHelper::ShellShowExtensions());
+  EXPECT_FALSE(TShellControlHelper::ShellShowAllFolders());
+  EXPECT_TRUE(TShellControlHelper::ShellShowFavorites());
+  EXPECT_FALSE(TShellControlHelper::ShellShowOneDrive());
+  EXPECT_TRUE(TShellControlHelper::ControlShowsExtensions(TVellFileNameFormat::Auto));
+
+  Set("HideFileExt", TRegistryValue::FromDWord(1));
+  Set("ShowInfoTip", TRegistryValue::FromDWord(0));
+  Set("SingleClick", TRegistryValue::FromDWord(1));
+  Set("NavPaneShowAllFolders", TRegistryValue::FromDWord(1));
+  Set("Text", TRegistryValue::FromString("hello"));
+  Set("Bytes", TRegistryValue::FromBinary({1, 2}));
+  EXPECT_FALSE(TShellControlHelper::ShellShowExtensions());
+  EXPECT_FALSE(TShellControlHelper::ControlShowsExtensions(TVellFileNameFormat::Auto));
+  EXPECT_TRUE(TShellControlHelper::ControlShowsExtensions(TVellFileNameFormat::IncludeExtensions));
+  EXPECT_FALSE(TShellControlHelper::ShellShowInfoTip());
+  EXPECT_TRUE(TShellControlHelper::ShellSingleClickActivate());
+  EXPECT_TRUE(TShellControlHelper::ShellShowAllFolders());
+
+  const std::string key(TShellControlHelper::cAdvancedKey);
+  EXPECT_EQ(TShellControlHelper::GetRegistryValue(key + "\\Text").AsString(), "hello");
+  EXPECT_EQ(TShellControlHelper::GetRegistryValue(key + "\\Bytes").Kind(),
+            TVariant::TKind::vkEmpty);
+  EXPECT_EQ(TShellControlHelper::GetRegistryValue(key + "\\Missing").Kind(),
+            TVariant::TKind::vkNull);
+  EXPECT_EQ(TShellControlHelper::GetRegistryValue("Software\\NoSuchKey\\X").Kind(),
+            TVariant::TKind::vkNull);
+
+  // Another settings rule replaces the stored answer.
+  struct TNever : TExplorerSettings {
+    bool ShellShowAllFolders() const override { return false; }
+  };
+  TShellControlHelper::SetExplorerSettings(std::make_shared<TNever>());
+  EXPECT_FALSE(TShellControlHelper::ShellShowAllFolders());
+}
+
+} // namespace
+} // namespace norvane
