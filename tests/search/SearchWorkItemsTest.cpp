@@ -22,6 +22,7 @@
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/search/SearchTestDouble.h"
 #include "tests/support/SettingsScope.h"
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -386,7 +387,7 @@ TEST_F(SearchWorkItemsTest, LocationsAreLiteralPathsThatSelectExactlyTheirOwnTre
     const std::string image = (fBase / "literal.img").string();
     std::ofstream(description) << LiteralTreeDescription();
     const int status = RunShell(fmt::format("\"{}/tools/make-ntfs-image\" -q -f \"{}\" \"{}\"",
-                                            NORVANE_SOURCE_DIR, description, image));
+                                            test::SourceDir(), description, image));
     if (status == 77)
       GTEST_SKIP() << "make-ntfs-image needs FUSE and ntfs-3g";
     ASSERT_EQ(status, 0);
