@@ -6,6 +6,8 @@
 #include "platform/DirectoryWatcher.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "shell/ItemIdList.h"
+#include "shell/ItemIdListCollection.h"
 
 #include <array>
 #include <chrono>
@@ -16,6 +18,14 @@
 
 namespace norvane {
 namespace {
+
+/// The item of a reported path, made from the text alone: the item of a
+/// deleted file is still valid. The empty item for no path.
+std::shared_ptr<IItemIdList> ItemOfPath(const std::string& pPath) {
+  if (pPath.empty() || pPath.front() != '/')
+    return TVellItemIdList::NullItemIdList();
+  return TVellItemIdList::CreateSimpleIdList(pPath);
+}
 
 constexpr std::array<std::string_view, 22> cEventNames{
     "neAssociationChange", "neAttributesChange", "neFileChange",      "neFileCreate",
@@ -583,12 +593,59 @@ void TVellShellChangeNotifier::HandleNotification(TNotificationEvent pEvent,
       fHasLastDrivePath = false;
     }
   }
-  if (!OnChange)
-    return;
   const std::string path1 =
       event == TNotificationEvent::neAssociationChange ? std::string() : pPath1;
-  if (!path1.empty() || event == TNotificationEvent::neDriveSpaceChange)
+  if (OnChange && (!path1.empty() || event == TNotificationEvent::neDriveSpaceChange))
     DoChange(event, path1, pPath2);
+  if (OnChangePIDL)
+    DoChangePIDL(event, ItemOfPath(path1), ItemOfPath(pPath2));
+}
+
+void TVellShellChangeNotifier::DoChangePIDL(TNotificationEvent pEvent,
+                                            const std::shared_ptr<IItemIdList>& pPidl1,
+                                            const std::shared_ptr<IItemIdList>& pPidl2) {
+  if (OnChangePIDL && pPidl1 != nullptr && !pPidl1->IsInvalid())
+    OnChangePIDL(*this, pEvent, pPidl1, pPidl2);
+}
+
+void TVellShellChangeNotifier::AddItemIdList(const std::shared_ptr<IItemIdList>& pItemIdList,
+                                             TNotificationEvents pEventFilter) {
+  AddItemIdList(pItemIdList, Recursive(), pEventFilter);
+}
+
+void TVellShellChangeNotifier::AddItemIdList(const std::shared_ptr<IItemIdList>& pItemIdList,
+                                             bool pRecursive, TNotificationEvents pEventFilter) {
+  if (pItemIdList == nullptr)
+    throw EInvalidArgumentValue(
+        "pItemIdList", "nil",
+        "TVellShellChangeNotifier.AddItemIdList(): Parameter pItemIdList must not be nil.");
+  if (pItemIdList->IsInvalid())
+    return;
+  if (pItemIdList->IsSpecialFolder(TVellShellFolder::SF_DRIVES)) {
+    AddPath(cComputerFolder, true, pEventFilter);
+    return;
+  }
+  const std::string path = pItemIdList->Path();
+  if (path.empty() || path.front() != '/')
+    return;
+  AddPath(path, pRecursive, pEventFilter);
+  // A link to a folder: its target is watched too, under its own path.
+  const TItemIdListPtr target = pItemIdList->LinkTarget();
+  if (target != nullptr && target != pItemIdList && !target->IsInvalid() &&
+      !target->Equals(pItemIdList, TItemIdListComparison::ilcDisplay) && target->IsFolder()) {
+    const std::string targetPath = target->Path();
+    if (!targetPath.empty() && targetPath.front() == '/')
+      AddPath(targetPath, pRecursive, pEventFilter);
+  }
+}
+
+void TVellShellChangeNotifier::Add(IItemIdListCollection& pItemIdLists) {
+  for (const TItemIdListPtr& item : pItemIdLists.Items())
+    AddItemIdList(item);
+}
+
+std::shared_ptr<ICancellationIndicator> TVellShellChangeNotifier::CancellationIndicator() {
+  return fCancellationToken.Get();
 }
 
 void TVellShellChangeNotifier::DoChange(TNotificationEvent pEvent, const std::string& pPath1,

@@ -68,12 +68,22 @@ struct TNotificationDetails {
 };
 
 class TVellShellChangeNotifier;
+class IItemIdList;
+class IItemIdListCollection;
 
 /// The handler with paths: for renames path1 is the old and path2 the new
 /// path; path2 is empty otherwise.
 using TVellShellNotifierEvent =
     std::function<void(TVellShellChangeNotifier& pSender, TNotificationEvent pEvent,
                        const std::string& pPath1, const std::string& pPath2)>;
+
+/// The handler with item id lists: pPidl1 the item (for renames the old
+/// one), pPidl2 the new item of a rename and the empty item otherwise. The
+/// sender is the notifier, or the work item that enumerates a folder for a
+/// control (shell/WorkItems.h).
+using TVellShellNotifierEventPIDL = std::function<void(TObject& pSender, TNotificationEvent pEvent,
+                                                       const std::shared_ptr<IItemIdList>& pPidl1,
+                                                       const std::shared_ptr<IItemIdList>& pPidl2)>;
 
 /// Watches items and reports their changes. Create, configure and destroy
 /// it on the main thread; AddPath and RemovePath may be called from any
@@ -102,6 +112,16 @@ public:
   /// the default item that Loaded added. Blocking (waits for the watch
   /// thread to set the watch up).
   void AddPath(std::string_view pPath, bool pRecursive, TNotificationEvents pEventFilter = {});
+  /// Watches the location of an item id list (its path; "This PC" is the
+  /// computer folder) as AddPath does; an invalid item or one without a
+  /// path is ignored. EInvalidArgumentValue "TVellShellChangeNotifier.
+  /// AddItemIdList(): Parameter pItemIdList must not be nil." for none.
+  void AddItemIdList(const std::shared_ptr<IItemIdList>& pItemIdList,
+                     TNotificationEvents pEventFilter = {});
+  void AddItemIdList(const std::shared_ptr<IItemIdList>& pItemIdList, bool pRecursive,
+                     TNotificationEvents pEventFilter);
+  /// AddItemIdList for every item of the collection, in its order.
+  void Add(IItemIdListCollection& pItemIdLists);
   /// Ends the watch of the item and removes it from the table.
   void RemovePath(std::string_view pPath);
   /// Ends every watch and empties the table.
@@ -137,6 +157,14 @@ public:
 
   /// The handler with paths. Set it before items are added.
   TVellShellNotifierEvent OnChange;
+  /// The handler with item id lists (made from the paths without looking at
+  /// the file system, so a deleted item is still a valid item). Set it
+  /// before items are added.
+  TVellShellNotifierEventPIDL OnChangePIDL;
+
+  /// The notifier's cancellation flag, set when it is destroyed; work that
+  /// reports to the notifier's handlers holds it.
+  std::shared_ptr<ICancellationIndicator> CancellationIndicator();
 
   /// The millisecond clock of the duplicate filter (tests use a fake one).
   void SetTickSource(std::function<uint64_t()> pTicks);
@@ -152,6 +180,9 @@ public:
 protected:
   virtual void DoChange(TNotificationEvent pEvent, const std::string& pPath1,
                         const std::string& pPath2);
+  /// Calls OnChangePIDL when it is set and pPidl1 is valid.
+  virtual void DoChangePIDL(TNotificationEvent pEvent, const std::shared_ptr<IItemIdList>& pPidl1,
+                            const std::shared_ptr<IItemIdList>& pPidl2);
 
 private:
   struct TShared;

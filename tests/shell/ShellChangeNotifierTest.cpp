@@ -8,6 +8,9 @@
 
 #include "ShellServicesSupport.h"
 #include "concurrency/Dispatcher.h"
+#include "platform/Exceptions.h"
+#include "shell/ItemIdList.h"
+#include "shell/ItemIdListCollection.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -267,6 +270,47 @@ TEST_F(ChangeNotifier, CallsQueuedForADestroyedNotifierDoNothing) {
   }
   fPump->ProcessPending();
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ChangeNotifier, ItemIdListHandlerGetsValidItemsAlsoForDeletedFiles) {
+  TVellShellChangeNotifier notifier;
+  std::vector<TSeen> seen;
+  notifier.OnChangePIDL = [&](TObject& pSender, TNotificationEvent pEvent,
+                              const TItemIdListPtr& pPidl1, const TItemIdListPtr& pPidl2) {
+    EXPECT_EQ(&pSender, &notifier);
+    EXPECT_FALSE(pPidl1->IsInvalid());
+    seen.push_back({pEvent, pPidl1->Path(), pPidl2->IsInvalid() ? "-" : pPidl2->Path()});
+  };
+  const std::string gone = fScratch / "never-there.txt";
+  notifier.HandleNotification(TNotificationEvent::neFileDelete, gone, "");
+  notifier.HandleNotification(TNotificationEvent::neFileRename, fScratch / "a", fScratch / "b");
+  notifier.HandleNotification(TNotificationEvent::neAssociationChange, "", "");
+  EXPECT_EQ(seen, (std::vector<TSeen>{
+                      {TNotificationEvent::neFileDelete, gone, "-"},
+                      {TNotificationEvent::neFileRename, fScratch / "a", fScratch / "b"}}))
+      << "no item for an association change: nothing reported";
+}
+
+TEST_F(ChangeNotifier, ItemIdListsAreWatchedWithTheTargetsOfLinks) {
+  const std::string real = fScratch / "real";
+  fs::create_directories(real);
+  fs::create_directories(fScratch / "plain");
+  fs::create_directory_symlink(real, fScratch / "link");
+  TVellShellChangeNotifier notifier;
+  EXPECT_THROW(notifier.AddItemIdList(nullptr), EInvalidArgumentValue);
+  notifier.AddItemIdList(TVellItemIdList::CreateInvalid("/nowhere"));
+  EXPECT_EQ(notifier.Count(), 0) << "an invalid item is ignored";
+
+  notifier.AddItemIdList(TVellItemIdList::Parse(fScratch / "link"));
+  EXPECT_EQ(notifier.Count(), 2) << "the link and its target";
+  TNotificationDetails details;
+  EXPECT_TRUE(notifier.GetDetails(real, details));
+
+  TItemIdListCollection collection;
+  collection.Add(TVellItemIdList::Parse(fScratch / "plain"));
+  collection.Add(TVellItemIdList::Parse(real));
+  notifier.Add(collection);
+  EXPECT_EQ(notifier.Count(), 3) << "a folder watched already is not added again";
 }
 
 } // namespace
