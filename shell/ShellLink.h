@@ -166,6 +166,8 @@ public:
 
   /// The shared check-box selection, owned by the mediator.
   TVellSelectionList& SelectionList() { return *fSelectionList; }
+  /// The same, for work that holds it weakly (TCheckBoxWorkItem).
+  std::weak_ptr<TVellSelectionList> SharedSelectionList() const { return fSelectionList; }
   /// Replaces the selection (the previous one is destroyed); nullptr is
   /// ignored.
   void SetSelectionList(std::unique_ptr<TVellSelectionList> pSelectionList);
@@ -188,7 +190,9 @@ private:
   void Move(int pDelta, uint8_t pSteps);
 
   std::vector<IVellShellControl*> fControls; // Not owned.
-  std::unique_ptr<TVellSelectionList> fSelectionList;
+  // Shared only so that background work can hold it weakly; the mediator
+  // is its one owner.
+  std::shared_ptr<TVellSelectionList> fSelectionList;
   bool fShowParentFolderItem = true;
   TItemIdListPtr fCurrentFileItemIdList;
   TItemIdListPtr fCurrentFolderItemIdList;

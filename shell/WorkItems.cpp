@@ -1,9 +1,17 @@
 #include "shell/WorkItems.h"
 
+#include "concurrency/Dispatcher.h"
+#include "concurrency/ThreadingPool.h"
+#include "foundation/SysUtilsVariants.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ShellErrors.h"
+#include "shell/SystemImageList.h"
+#include "shell/Vistrel.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -57,6 +65,18 @@ std::string_view EnumIdentifier(TVellIconType pValue) {
   throw EUnknownEnumException(fmt::format("Unknown TVellIconType value {}", int(pValue)));
 }
 
+std::string_view EnumTypeName(TResolveItemIdListFlag) {
+  return "TResolveItemIdListFlag";
+}
+
+std::string_view EnumIdentifier(TResolveItemIdListFlag pValue) {
+  switch (pValue) {
+  case TResolveItemIdListFlag::CheckIfExists:
+    return "CheckIfExists";
+  }
+  throw EUnknownEnumException(fmt::format("Unknown TResolveItemIdListFlag value {}", int(pValue)));
+}
+
 // ---------------------------------------------------------------------------
 // TThumbnailWorkItem
 
@@ -70,6 +90,17 @@ TThumbnailWorkItem::TThumbnailWorkItem(std::string pPath, int pWidth, int pHeigh
       fPath(std::move(pPath)), fOptions{pWidth, pHeight, pIconInstead, pCachedOnly,
                                         pBackgroundColor},
       fIndex(pIndex) {}
+
+TThumbnailWorkItem::TThumbnailWorkItem(const TItemIdListPtr& pAbsoluteItemIdList, int pWidth,
+                                       int pHeight, std::weak_ptr<IThumbnailViewer> pViewer,
+                                       int pIndex, int64_t pTag,
+                                       std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                                       bool pIconInstead, uint32_t pBackgroundColor,
+                                       bool pCachedOnly)
+    : TViewerWorkItem(std::move(pViewer), pTag, std::move(pCancellationToken)),
+      fAbsoluteItemIdList(pAbsoluteItemIdList),
+      fPath(pAbsoluteItemIdList ? pAbsoluteItemIdList->Path() : std::string()),
+      fOptions{pWidth, pHeight, pIconInstead, pCachedOnly, pBackgroundColor}, fIndex(pIndex) {}
 
 void TThumbnailWorkItem::DoWork() {
   fBitmap = TVellThumbnailExtractor::GetThumbnailBitmap(fPath, fOptions, this);
@@ -87,9 +118,9 @@ void TThumbnailWorkItem::WorkDone() {
 
 TCalculateSpaceWorkItem::TCalculateSpaceWorkItem(
     std::string pPath, std::weak_ptr<IDiskSpaceViewer> pViewer, int64_t pTag,
-    std::shared_ptr<ICancellationIndicator> pCancellationToken)
+    std::shared_ptr<ICancellationIndicator> pCancellationToken, TItemIdListPtr pItemIdList)
     : TViewerWorkItem(std::move(pViewer), pTag, std::move(pCancellationToken)),
-      fPath(std::move(pPath)) {}
+      fPath(std::move(pPath)), fItemIdList(std::move(pItemIdList)) {}
 
 void TCalculateSpaceWorkItem::CalculateDriveSpace(std::string_view pPath, int64_t& pTotalSpace,
                                                   int64_t& pFreeSpace) {
@@ -103,6 +134,14 @@ void TCalculateSpaceWorkItem::CalculateDriveSpace(std::string_view pPath, int64_
 void TCalculateSpaceWorkItem::DoWork() {
   int64_t total = -1, free = -1;
   CalculateDriveSpace(fPath, total, free);
+  if (total == -1 && fItemIdList != nullptr) {
+    const auto valueOf = [&](const TShellColumnId& pColumn) {
+      const TShellPropertyValue value = fItemIdList->GetPropertyValue(pColumn);
+      return value.IsEmpty() || value.IsNull() ? int64_t{-1} : VarToInt64Def(value.ToVariant(), -1);
+    };
+    total = valueOf(TShellColumns::Volume_TotalSpace());
+    free = valueOf(TShellColumns::Volume_FreeSpace());
+  }
   fTotalSpace.store(total, std::memory_order_release);
   fFreeSpace.store(free, std::memory_order_release);
 }
@@ -114,7 +153,279 @@ void TCalculateSpaceWorkItem::WorkDone() {
 }
 
 // ---------------------------------------------------------------------------
-// TVellFolderSizeWorkItem
+// TIconWorkItem
+
+TIconWorkItem::TIconWorkItem(std::string pPath, TVellIconTypes pIconType,
+                             std::weak_ptr<IIconViewer> pIconViewer, int64_t pTag,
+                             std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                             std::weak_ptr<IItemIDListViewer> pItemIdListViewer)
+    : TViewerWorkItem(std::move(pIconViewer), pTag, std::move(pCancellationToken)),
+      fPath(std::move(pPath)), fIconType(pIconType),
+      fItemIdListViewer(std::move(pItemIdListViewer)) {}
+
+TIconWorkItem::TIconWorkItem(TItemIdListPtr pAbsoluteItemIdList, TVellIconTypes pIconType,
+                             std::weak_ptr<IIconViewer> pIconViewer, int64_t pTag,
+                             std::shared_ptr<ICancellationIndicator> pCancellationToken,
+                             std::weak_ptr<IItemIDListViewer> pItemIdListViewer)
+    : TViewerWorkItem(std::move(pIconViewer), pTag, std::move(pCancellationToken)),
+      fIconType(pIconType), fAbsoluteItemIdList(std::move(pAbsoluteItemIdList)),
+      fItemIdListViewer(std::move(pItemIdListViewer)) {}
+
+TItemIdListPtr TIconWorkItem::AbsoluteItemIdList() {
+  std::lock_guard lock(fLock);
+  return fAbsoluteItemIdList;
+}
+
+void TIconWorkItem::Terminate() {
+  TViewerWorkItem::Terminate();
+  std::lock_guard lock(fLock);
+  fItemIdListViewer.reset();
+}
+
+void TIconWorkItem::DoWork() {
+  TItemIdListPtr item = AbsoluteItemIdList();
+  if (item == nullptr && !fPath.empty()) {
+    item = TVellItemIdList::Parse(fPath);
+    std::lock_guard lock(fLock);
+    fAbsoluteItemIdList = item;
+  }
+  if (item == nullptr)
+    return;
+  using TSize = TVellImageListSize;
+  if (fIconType.Contains(TVellIconType::itSelected))
+    fSelectedIconIndex = TVellSystemImageList::GetIndexFromItemIdList(item, TSize::si_Small, true);
+  if (fIconType.Contains(TVellIconType::itNormal))
+    fNormalIconIndex = TVellSystemImageList::GetIndexFromItemIdList(item, TSize::si_Small, false);
+  if (fIconType.Contains(TVellIconType::itOverlay)) {
+    try {
+      TVistrel engine(item);
+      fOverlayIconIndex = engine.GetOverlayIndex();
+    } catch (const EVistrelError& e) {
+      TDebug::LogException("TIconWorkItem.DoWork: ", &e);
+      fOverlayIconIndex = -1;
+    }
+  }
+}
+
+void TIconWorkItem::WorkDone() {
+  const std::shared_ptr<IIconViewer> viewer = Viewer();
+  if (viewer == nullptr || IsCancellationRequested())
+    return;
+  std::shared_ptr<IItemIDListViewer> listViewer;
+  TItemIdListPtr item;
+  {
+    std::lock_guard lock(fLock);
+    listViewer = fItemIdListViewer.lock();
+    item = fAbsoluteItemIdList;
+  }
+  if (listViewer != nullptr && item != nullptr && item->IsResolved())
+    listViewer->ItemIdListReady(std::make_shared<TVellItemIdListWorkItem>(
+        item, listViewer, GetTag(), CancellationTokenOf()));
+  if (fIconType.Contains(TVellIconType::itNormal))
+    viewer->IconReady(NormalIconIndex(), TVellIconType::itNormal, GetTag());
+  if (fIconType.Contains(TVellIconType::itSelected))
+    viewer->IconReady(SelectedIconIndex(), TVellIconType::itSelected, GetTag());
+  if (fIconType.Contains(TVellIconType::itOverlay))
+    viewer->IconReady(OverlayIconIndex(), TVellIconType::itOverlay, GetTag());
+}
+
+// ---------------------------------------------------------------------------
+// TVellItemIdListWorkItem
+
+TVellItemIdListWorkItem::TVellItemIdListWorkItem(
+    std::string pPath, std::weak_ptr<IItemIDListViewer> pItemIdListViewer, int64_t pTag,
+    std::shared_ptr<ICancellationIndicator> pCancellationToken, TResolveItemIdListFlags pFlags)
+    : TViewerWorkItem(std::move(pItemIdListViewer), pTag, std::move(pCancellationToken)),
+      fPath(std::move(pPath)), fFlags(pFlags) {}
+
+TVellItemIdListWorkItem::TVellItemIdListWorkItem(
+    TItemIdListPtr pItemIdList, std::weak_ptr<IItemIDListViewer> pItemIdListViewer, int64_t pTag,
+    std::shared_ptr<ICancellationIndicator> pCancellationToken, TResolveItemIdListFlags pFlags)
+    : TViewerWorkItem(std::move(pItemIdListViewer), pTag, std::move(pCancellationToken)),
+      fPath(pItemIdList ? pItemIdList->Path() : std::string()), fFlags(pFlags),
+      fItemIdList(std::move(pItemIdList)) {}
+
+TItemIdListPtr TVellItemIdListWorkItem::ItemIdList() {
+  std::lock_guard lock(fLock);
+  return fItemIdList;
+}
+
+void TVellItemIdListWorkItem::DoWork() {
+  if (CheckCanceled())
+    return;
+  TItemIdListPtr item = ItemIdList();
+  if (item == nullptr)
+    item = TVellItemIdList::Parse(fPath);
+  if (!item->IsInvalid()) {
+    // Loads these facts into the item's caches, so that the GUI thread
+    // reads them without touching the disk; the text is not needed.
+    (void)item->GetShellInformation({TShellColumns::ElementType(), TShellColumns::Size(),
+                                     TShellColumns::FreeSize(), TShellColumns::Name()},
+                                    false);
+    if (fFlags.Contains(TResolveItemIdListFlag::CheckIfExists)) {
+      const std::string path = item->Path();
+      if (!path.empty() && IsFileSystemPathSyntax(fPath) && !PathExists(path))
+        item = TVellItemIdList::NullItemIdList();
+    }
+  }
+  std::lock_guard lock(fLock);
+  fItemIdList = std::move(item);
+}
+
+void TVellItemIdListWorkItem::WorkDone() {
+  if (const std::shared_ptr<IItemIDListViewer> viewer = Viewer();
+      viewer != nullptr && !IsCancellationRequested())
+    viewer->ItemIdListReady(SharedSelf<IItemIdListWorkItem>());
+}
+
+// ---------------------------------------------------------------------------
+// TCheckBoxWorkItem
+
+TCheckBoxWorkItem::TCheckBoxWorkItem(TItemIdListPtr pPidl,
+                                     std::weak_ptr<TVellSelectionList> pSelectionList,
+                                     std::weak_ptr<ICheckBoxViewer> pCheckBoxViewer, int64_t pTag,
+                                     std::shared_ptr<ICancellationIndicator> pCancellationToken)
+    : TViewerWorkItem(std::move(pCheckBoxViewer), pTag, std::move(pCancellationToken)),
+      fPIDL(std::move(pPidl)), fSelectionList(std::move(pSelectionList)) {}
+
+void TCheckBoxWorkItem::DoWork() {
+  if (CheckCanceled())
+    return;
+  const std::shared_ptr<TVellSelectionList> list = fSelectionList.lock();
+  if (list == nullptr) {
+    fSelectionState = TVellSelectionState::ssDisabled;
+    return;
+  }
+  try {
+    bool isSubItemOf = false;
+    fSelectionState = list->IsPIDLSelected(fPIDL, isSubItemOf);
+    fIsSubItemOf = isSubItemOf;
+  } catch (const std::exception& e) {
+    TDebug::LogException("TCheckBoxWorkItem.DoWork: ", &e);
+    fSelectionState = TVellSelectionState::ssDisabled;
+  }
+}
+
+void TCheckBoxWorkItem::WorkDone() {
+  if (const std::shared_ptr<ICheckBoxViewer> viewer = Viewer())
+    viewer->CheckStateReady(*this);
+}
+
+// ---------------------------------------------------------------------------
+// TShellFolderEnumeratorWorkItem
+
+namespace {
+
+/// The network folders fill while they are read, so they are read again.
+bool IsNetworkFolder(const TVistrel& pVistrel) {
+  const TVellShellFolder folder = pVistrel.SpecialFolder();
+  return folder == TVellShellFolder::SF_NETHOOD || folder == TVellShellFolder::SF_NETWORK;
+}
+
+uint64_t MillisecondsNow() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+constexpr int cMaxRounds = 10;
+constexpr uint64_t cSlowRoundMs = 1500;
+constexpr uint64_t cRoundPauseMs = 3000;
+
+} // namespace
+
+TShellFolderEnumeratorWorkItem::TShellFolderEnumeratorWorkItem(
+    TVellShellNotifierEventPIDL pChangeEvent, const TVistrel& pVistrel,
+    std::shared_ptr<ICancellationIndicator> pCancellationToken)
+    : TBasicWorkItem(std::move(pCancellationToken)), fChangeEvent(std::move(pChangeEvent)),
+      fVistrel(std::make_unique<TVistrel>(&pVistrel)) {
+  fVistrel->ShowErrorMessages = false;
+  SetFireOnWorkDoneSynchronized(false);
+}
+
+TShellFolderEnumeratorWorkItem::~TShellFolderEnumeratorWorkItem() = default;
+
+std::shared_ptr<TShellFolderEnumeratorWorkItem>
+TShellFolderEnumeratorWorkItem::Create(TVellShellChangeNotifier& pShellChangeNotifier,
+                                       const TVistrel& pVistrel) {
+  auto item = std::make_shared<TShellFolderEnumeratorWorkItem>(
+      pShellChangeNotifier.OnChangePIDL, pVistrel, pShellChangeNotifier.CancellationIndicator());
+  TWorkerPool::GlobalInstance()->AddWorkItem(item, TPriority::Normal);
+  return item;
+}
+
+std::shared_ptr<TShellFolderEnumeratorWorkItem>
+TShellFolderEnumeratorWorkItem::CreateNoAdd(TVellShellChangeNotifier& pShellChangeNotifier,
+                                            const TVistrel& pVistrel) {
+  return std::make_shared<TShellFolderEnumeratorWorkItem>(pShellChangeNotifier.OnChangePIDL,
+                                                          pVistrel, nullptr);
+}
+
+std::shared_ptr<IWorkItem>
+TShellFolderEnumeratorWorkItem::CreateAndQueue(TVellShellChangeNotifier& pShellChangeNotifier,
+                                               const TVistrel& pVistrel) {
+  std::shared_ptr<TShellFolderEnumeratorWorkItem> item =
+      CreateNoAdd(pShellChangeNotifier, pVistrel);
+  TWorkerPool::GlobalInstance()->AddWorkItem(item, TPriority::Normal);
+  return item;
+}
+
+std::shared_ptr<IWorkItem>
+TShellFolderEnumeratorWorkItem::CreateAndQueue(TVellShellChangeNotifier& pShellChangeNotifier,
+                                               const TItemIdListPtr& pFolder) {
+  TVistrel engine;
+  engine.SetFolderIdList(pFolder);
+  return CreateAndQueue(pShellChangeNotifier, engine);
+}
+
+bool TShellFolderEnumeratorWorkItem::ContinueRounds(bool pNetworkFolder, int pRound, int pCount,
+                                                    int pPreviousCount, uint64_t pMilliseconds) {
+  if (!pNetworkFolder || pRound >= cMaxRounds || pMilliseconds > cSlowRoundMs)
+    return false;
+  return !(pRound >= 4 && pCount > 0 && pCount <= pPreviousCount);
+}
+
+void TShellFolderEnumeratorWorkItem::Deliver(TNotificationEvent pEvent,
+                                             const TItemIdListPtr& pPidl1) {
+  if (!fChangeEvent)
+    return;
+  // The worker waits until the control has taken the item.
+  TDispatcher::Synchronize([&] {
+    if (!IsCancellationRequested())
+      fChangeEvent(*this, pEvent, pPidl1, TVellItemIdList::NullItemIdList());
+  });
+}
+
+void TShellFolderEnumeratorWorkItem::DoWork() {
+  const bool network = IsNetworkFolder(*fVistrel);
+  int previous = 0;
+  fRounds = 0;
+  for (int round = 1; round <= cMaxRounds; ++round) {
+    fRounds = round;
+    int count = 0;
+    const uint64_t start = MillisecondsNow();
+    while (fVistrel->Next()) {
+      ++count;
+      const TNotificationEvent event = !network               ? TNotificationEvent::neAsyncResult
+                                       : fVistrel->IsFolder() ? TNotificationEvent::neFolderCreate
+                                                              : TNotificationEvent::neFileCreate;
+      if (CheckCanceled())
+        break;
+      Deliver(event, fVistrel->AbsoluteItemIdList());
+    }
+    if (CheckCanceled())
+      return;
+    if (!ContinueRounds(network, round, count, previous, MillisecondsNow() - start))
+      break;
+    previous = count;
+    WaitForStatusChange(cRoundPauseMs);
+    if (CheckCanceled())
+      return;
+    fVistrel->ResetEnumeration();
+  }
+  if (!CheckCanceled())
+    Deliver(TNotificationEvent::nePopulated, fVistrel->FolderIdList());
+}
 
 TVellFolderSizeWorkItem::TVellFolderSizeWorkItem(
     std::string pRootPath, int64_t pTag, std::shared_ptr<ICancellationIndicator> pCancellationToken,
