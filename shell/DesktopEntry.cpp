@@ -156,11 +156,23 @@ std::optional<TDesktopEntry> TDesktopEntry::Parse(std::string_view pText) {
   return entry;
 }
 
-std::optional<TDesktopEntry> TDesktopEntry::Load(const std::string& pPath) {
+std::optional<TDesktopEntry> TDesktopEntry::Load(const std::string& pPath, size_t pMaxBytes) {
   TFileDescriptor fd;
-  std::string text;
-  if (OpenForReading(pPath, fd).Failed() || ReadToEnd(fd.Get(), text).Failed())
+  if (OpenForReading(pPath, fd).Failed())
     return std::nullopt;
+  // In pieces, so that a small file costs a small buffer and a huge one is
+  // given up on once it passes the limit.
+  constexpr size_t cPiece = 64 * 1024;
+  std::string text, piece;
+  while (true) {
+    if (ReadAt(fd.Get(), text.size(), cPiece, piece).Failed())
+      return std::nullopt;
+    text += piece;
+    if (text.size() > pMaxBytes)
+      return std::nullopt;
+    if (piece.size() < cPiece)
+      break;
+  }
   return Parse(text);
 }
 
@@ -451,9 +463,9 @@ TDesktopApplication::Launch(const std::vector<std::string>& pFiles) const {
 // ---------------------------------------------------------------------------
 // TDesktopLink
 
-std::optional<TDesktopLink> TDesktopLink::Load(const std::string& pPath,
-                                               std::string_view pLanguage) {
-  const std::optional<TDesktopEntry> entry = TDesktopEntry::Load(pPath);
+std::optional<TDesktopLink> TDesktopLink::Load(const std::string& pPath, std::string_view pLanguage,
+                                               size_t pMaxBytes) {
+  const std::optional<TDesktopEntry> entry = TDesktopEntry::Load(pPath, pMaxBytes);
   if (!entry || entry->GetString(cDesktopEntryGroup, "Type") != "Link")
     return std::nullopt;
   TDesktopLink link;

@@ -23,8 +23,14 @@ public:
   /// fail (nullopt), as does a key before the first group or a group given
   /// twice. Keys keep their locale part ("Name[de]"). Pure.
   static std::optional<TDesktopEntry> Parse(std::string_view pText);
-  /// Reads and parses a file; nullopt when it cannot be read or parsed.
-  static std::optional<TDesktopEntry> Load(const std::string& pPath);
+  /// Reads and parses a file; nullopt when it cannot be read or parsed, or
+  /// is longer than pMaxBytes.
+  static std::optional<TDesktopEntry> Load(const std::string& pPath,
+                                           size_t pMaxBytes = cMaxDesktopFileSize);
+
+  /// The longest desktop file read (real ones are a few kilobytes; a link
+  /// in a folder the user browses may be anything).
+  static constexpr size_t cMaxDesktopFileSize = 1024 * 1024;
 
   bool HasGroup(std::string_view pGroup) const;
   /// The raw value; nullopt when the key is missing.
@@ -123,10 +129,10 @@ struct TDesktopLink {
   /// The URL the link points to.
   std::string Url;
 
-  /// The link in a desktop file; nullopt when the file is not Type=Link or
-  /// has no URL.
-  static std::optional<TDesktopLink> Load(const std::string& pPath,
-                                          std::string_view pLanguage = {});
+  /// The link in a desktop file; nullopt when the file cannot be read or
+  /// parsed (TDesktopEntry::Load), is not Type=Link or has no URL.
+  static std::optional<TDesktopLink> Load(const std::string& pPath, std::string_view pLanguage = {},
+                                          size_t pMaxBytes = TDesktopEntry::cMaxDesktopFileSize);
   /// The local path the link leads to ("file:" URLs and absolute paths);
   /// empty for anything else.
   std::string TargetPath() const;

@@ -7,6 +7,7 @@
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/DesktopEntry.h"
 #include "shell/ItemIdList.h"
 #include "shell/ShellErrors.h"
 #include "shell/ShellWin32.h"
@@ -383,35 +384,9 @@ std::string_view EnumIdentifier(TShellLinkKind pValue) {
 
 namespace {
 
-constexpr size_t cMaxDesktopFile = 64 * 1024;
-
-// The keys of the [Desktop Entry] group (the unlocalised ones).
-std::map<std::string, std::string> ReadDesktopEntry(std::string_view pText) {
-  std::map<std::string, std::string> keys;
-  bool inEntry = false;
-  size_t pos = 0;
-  while (pos < pText.size()) {
-    size_t end = pText.find('\n', pos);
-    if (end == std::string_view::npos)
-      end = pText.size();
-    std::string_view line = Trim(pText.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line.front() == '#')
-      continue;
-    if (line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (!inEntry || equals == std::string_view::npos)
-      continue;
-    std::string key(Trim(line.substr(0, equals)));
-    if (key.find('[') != std::string::npos)
-      continue; // a localised variant
-    keys.emplace(std::move(key), std::string(Trim(line.substr(equals + 1))));
-  }
-  return keys;
-}
+/// A desktop link is read only up to this size: it is looked at for every
+/// ".desktop" file of a folder that is listed.
+constexpr size_t cMaxDesktopLinkFile = 64 * 1024;
 
 std::string FolderOf(std::string_view pPath) {
   const size_t slash = pPath.rfind('/');
@@ -443,28 +418,18 @@ std::optional<TShellLink> TShellLinkHelper::GetShellLink(std::string_view pPath)
   }
   if (!S_ISREG(st.st_mode) || !HasFileExtension(path, ".desktop"))
     return std::nullopt;
-  TFileDescriptor fd;
-  std::string text;
-  if (OpenForReading(path, fd).Failed() || ReadAt(fd.Get(), 0, cMaxDesktopFile, text).Failed())
-    return std::nullopt;
-  const std::map<std::string, std::string> keys = ReadDesktopEntry(text);
-  auto type = keys.find("Type");
-  auto url = keys.find("URL");
-  if (type == keys.end() || type->second != "Link" || url == keys.end() || url->second.empty())
+  const std::optional<TDesktopLink> desktopLink = TDesktopLink::Load(path, {}, cMaxDesktopLinkFile);
+  if (!desktopLink)
     return std::nullopt;
   TShellLink link;
   link.Kind = TShellLinkKind::lkDesktopLink;
   link.LinkPath = path;
-  link.Target = url->second;
-  if (StartsWithText(link.Target, "file:")) {
-    const std::string local = FileUriToPath(link.Target);
-    if (!local.empty())
-      link.Target = local;
-  }
-  if (auto name = keys.find("Name"); name != keys.end())
-    link.Name = name->second;
-  if (auto icon = keys.find("Icon"); icon != keys.end())
-    link.Icon = icon->second;
+  // A local target as its path; any other URL as it stands.
+  link.Target = desktopLink->TargetPath();
+  if (link.Target.empty())
+    link.Target = desktopLink->Url;
+  link.Name = desktopLink->Name;
+  link.Icon = desktopLink->Icon;
   return link;
 }
 

@@ -188,6 +188,13 @@ TEST(ShellLinks, SymbolicAndDesktopLinks) {
   WriteFile(dir / "app.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\nURL=x\n");
   WriteFile(dir / "other group.desktop", "[Other]\nType=Link\nURL=smb://a/b\n");
   WriteFile(dir / "plain.txt", "[Desktop Entry]\nType=Link\nURL=smb://a/b\n");
+  // Read by the desktop file rules: escapes resolved, a broken file or one
+  // too long to be a link is none.
+  WriteFile(dir / "escaped.desktop",
+            "[Desktop Entry]\nType=Link\nName=My\\sSite\nURL=" + (dir / "target") + "\n");
+  WriteFile(dir / "broken.desktop", "[Desktop Entry]\nType=Link\nno equals sign\nURL=smb://a/b\n");
+  WriteFile(dir / "huge.desktop",
+            "[Desktop Entry]\nType=Link\nURL=smb://a/b\n#" + std::string(70000, 'x') + "\n");
   struct TCase {
     const char* Name;
     std::optional<std::string> Target;
@@ -196,7 +203,8 @@ TEST(ShellLinks, SymbolicAndDesktopLinks) {
                          {"web.desktop", "smb://srv/share"}, {"local.desktop", dir / "target"},
                          {"app.desktop", std::nullopt},      {"other group.desktop", std::nullopt},
                          {"plain.txt", std::nullopt},        {"target", std::nullopt},
-                         {"missing", std::nullopt}};
+                         {"missing", std::nullopt},          {"escaped.desktop", dir / "target"},
+                         {"broken.desktop", std::nullopt},   {"huge.desktop", std::nullopt}};
   for (const TCase& c : cases) {
     std::optional<TShellLink> link = TShellLinkHelper::GetShellLink(dir / c.Name);
     ASSERT_EQ(link.has_value(), c.Target.has_value()) << c.Name;
@@ -205,6 +213,8 @@ TEST(ShellLinks, SymbolicAndDesktopLinks) {
     }
   }
   EXPECT_EQ(TShellLinkHelper::GetShellLink(dir / "web.desktop")->Name, "Site");
+  EXPECT_EQ(TShellLinkHelper::GetShellLink(dir / "web.desktop")->Icon, "folder-remote");
+  EXPECT_EQ(TShellLinkHelper::GetShellLink(dir / "escaped.desktop")->Name, "My Site");
   EXPECT_TRUE(TVellItemIdList::Parse(dir / "web.desktop")->HasAttributes(SFGAO_LINK));
   EXPECT_FALSE(TVellItemIdList::Parse(dir / "app.desktop")->HasAttributes(SFGAO_LINK));
   EXPECT_EQ(TShellLinkHelper::Resolve(dir / "web.desktop")->DisplayPath(), "smb://srv/share");
