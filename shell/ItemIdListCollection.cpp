@@ -1,6 +1,7 @@
 #include "shell/ItemIdListCollection.h"
 
 #include "foundation/PathRules.h"
+#include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "shell/PathList.h"
@@ -34,9 +35,18 @@ std::shared_ptr<IItemCollectionCommandHandler> GetItemCollectionCommandHandler()
   return Handler();
 }
 
-std::shared_ptr<TItemIdListCollection> TItemIdListCollection::FromUriList(std::string_view pData) {
+std::shared_ptr<TItemIdListCollection>
+TItemIdListCollection::FromUriList(std::string_view pData, std::vector<TRejectedUri>* pRejected) {
   auto collection = std::make_shared<TItemIdListCollection>();
-  collection->AddStrings(GetFileNamesFromUriList(pData).FileNames);
+  TUriListFiles files = GetFileNamesFromUriList(pData);
+  collection->AddStrings(files.FileNames);
+  if (pRejected != nullptr) {
+    *pRejected = std::move(files.Rejected);
+  } else {
+    for (const TRejectedUri& rejected : files.Rejected)
+      DebugLog(fmt::format("TItemIdListCollection.FromUriList: line {} \"{}\" left out: {}",
+                           rejected.Line, rejected.Text, rejected.Reason));
+  }
   return collection;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Guid.h"
 #include "shell/ItemIdList.h"
+#include "shell/ShellWin32.h"
 
 #include <memory>
 #include <string>
@@ -64,7 +65,10 @@ public:
   explicit TItemIdListCollection(TItemIdListPtr pBaseFolder)
       : fBaseFolder(std::move(pBaseFolder)) {}
   /// The items of text/uri-list data (shell/ShellWin32.h reads it strictly).
-  static std::shared_ptr<TItemIdListCollection> FromUriList(std::string_view pData);
+  /// The entries that name no local file go to pRejected, or, without it,
+  /// to the debug log: none is dropped unseen.
+  static std::shared_ptr<TItemIdListCollection>
+  FromUriList(std::string_view pData, std::vector<TRejectedUri>* pRejected = nullptr);
 
   void Add(const TItemIdListPtr& pItemIdList) override;
   void Add(std::string_view pPath) override;

@@ -148,8 +148,12 @@ TEST_F(ItemCollection, UriListsRoundTrip) {
   const std::string data = items.ToUriList();
   EXPECT_EQ(data.find("smb://srv/share/f\r\n") != std::string::npos, true);
   EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3);
-  auto back = TItemIdListCollection::FromUriList(data);
+  std::vector<TRejectedUri> rejected;
+  auto back = TItemIdListCollection::FromUriList(data, &rejected);
   ASSERT_EQ(back->Count(), 2); // the remote entry is no local file
+  ASSERT_EQ(rejected.size(), 1u) << "and is reported, not dropped";
+  EXPECT_EQ(rejected[0].Text, "smb://srv/share/f");
+  EXPECT_EQ(rejected[0].Line, 3u);
   EXPECT_EQ(back->GetItem(0)->Path(), fDir / "with space & %.txt");
   EXPECT_TRUE(items.ToGnomeCopiedFiles(true).starts_with("cut\nfile://"));
   const TUriListFiles gnome = GetFileNamesFromGnomeCopiedFiles(items.ToGnomeCopiedFiles(false));

@@ -4,7 +4,9 @@
 #include "shell/ItemIdList.h"
 #include "tests/shell/ShellTestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace norvane {
@@ -126,6 +128,43 @@ TEST_F(ShellSpecialFolders, CacheKeepsOneItemButNotTheComputer) {
   MakeDir(fDesktop.Home() + "/Later");
   EXPECT_EQ(TVellItemIdList::CreateForSpecialFolder(F::SF_PERSONAL)->Path(),
             fDesktop.Home() + "/Later");
+}
+
+TEST_F(ShellSpecialFolders, CachedFoldersAreSharedSafelyBetweenThreads) {
+  // Threads that ask for the same cached folders while another resets the
+  // cache all see whole, valid items with their values, never a half-made
+  // one.
+  fDesktop.WriteUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  MakeDir(fDesktop.Home() + "/Dokumente");
+  MakeDir(fDesktop.Home() + "/Desktop");
+  const std::string documents = fDesktop.Home() + "/Dokumente";
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load())
+        std::this_thread::yield();
+      for (int round = 0; round < 200; ++round) {
+        if (i == 0) {
+          TVellItemIdList::ResetSpecialFolderCache();
+          continue;
+        }
+        TItemIdListPtr item = TVellItemIdList::CreateForSpecialFolder(F::SF_PERSONAL);
+        if (item->IsInvalid() || item->Path() != documents ||
+            item->SpecialFolder() != F::SF_PERSONAL || !item->IsFolder())
+          ++wrong;
+        TItemIdListPtr byName = TVellItemIdList::CreateForSpecialFolder("Dokumente");
+        if (byName == nullptr || byName->Path() != documents)
+          ++wrong;
+      }
+    });
+  go = true;
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(TVellItemIdList::CreateForSpecialFolder(F::SF_PERSONAL),
+            TVellItemIdList::CreateForSpecialFolder(F::SF_PERSONAL));
 }
 
 TEST_F(ShellSpecialFolders, FoundByTheirDisplayNames) {
