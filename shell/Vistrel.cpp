@@ -7,9 +7,12 @@
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/MimeTypes.h"
+#include "shell/ShellChangeNotifier.h"
 #include "shell/ShellErrors.h"
 #include "shell/ShellItemTypes.h"
 #include "shell/SystemImageList.h"
+#include "shell/VistrelControlHelper.h"
+#include "shell/WorkItems.h"
 #include "shell/detail/Namespace.h"
 
 #include <algorithm>
@@ -112,7 +115,10 @@ TVistrel::TVistrel(const TItemIdListPtr& pAbsoluteItemIdList) {
   SetAbsoluteItemIdList(pAbsoluteItemIdList);
 }
 
-TVistrel::~TVistrel() = default;
+TVistrel::~TVistrel() {
+  if (fShellFolderEnumeratorWorkItem)
+    fShellFolderEnumeratorWorkItem->Terminate();
+}
 
 // --- Folder and item -------------------------------------------------------------------------
 
@@ -120,6 +126,21 @@ void TVistrel::ClearItem() {
   fItemIdList.reset();
   fAbsoluteIdList.reset();
   fHasSubFolders = THasSubFolders::hsfUnknown;
+}
+
+TEnumResult TVistrel::Next(TVellShellChangeNotifier* pChangeNotifier) {
+  if (fShellFolderEnumeratorWorkItem) {
+    fShellFolderEnumeratorWorkItem->Terminate();
+    fShellFolderEnumeratorWorkItem.reset();
+  }
+  if (pChangeNotifier != nullptr && fFolderIdList != nullptr &&
+      TShellControlHelper::ShouldEnumerateAsync(fFolderIdList,
+                                                pChangeNotifier->CancellationIndicator())) {
+    fShellFolderEnumeratorWorkItem =
+        TShellFolderEnumeratorWorkItem::Create(*pChangeNotifier, *this);
+    return TEnumResult::sbnAsync;
+  }
+  return Next() ? TEnumResult::sbnOK : TEnumResult::sbnNoMoreItems;
 }
 
 void TVistrel::ResetEnumeration() {

@@ -26,6 +26,8 @@ namespace norvane {
 namespace detail {
 class TChildLister;
 }
+class IWorkItem;
+class TVellShellChangeNotifier;
 
 /// The result of an enumeration step that may run in the background.
 enum class TEnumResult : uint8_t { sbnNoMoreItems, sbnOK, sbnAsync };
@@ -70,6 +72,7 @@ public:
   explicit TVistrel(std::string_view pObjectPath);
   /// AbsoluteItemIdList := the item.
   explicit TVistrel(const TItemIdListPtr& pAbsoluteItemIdList);
+  /// Cancels a pending background enumeration.
   ~TVistrel();
   TVistrel(const TVistrel&) = delete;
   TVistrel& operator=(const TVistrel&) = delete;
@@ -103,6 +106,10 @@ public:
   /// The current item relative to the folder (one id); nullptr for none.
   const TItemIdListPtr& ItemIdList() const noexcept { return fItemIdList; }
   void SetItemIdList(const TItemIdListPtr& pItem);
+  /// The queued background enumeration; nullptr for none.
+  const std::shared_ptr<IWorkItem>& PendingEnumeration() const noexcept {
+    return fShellFolderEnumeratorWorkItem;
+  }
   /// Folder and current item together (the folder alone without an item).
   TItemIdListPtr AbsoluteItemIdList();
   /// Sets folder and item from an absolute item: nullptr raises
@@ -145,6 +152,15 @@ public:
   /// With FileSystemOnly, items that are neither in nor above the file
   /// system are skipped, except the computer, the network and the trash.
   bool Next();
+  /// The step of a control that may list in the background: a pending
+  /// background enumeration is cancelled first. With a notifier and a
+  /// folder that should be listed in the background
+  /// (TShellControlHelper::ShouldEnumerateAsync), a folder enumerator work
+  /// item is queued that delivers every item to the notifier's
+  /// item-id-list handler: sbnAsync. Otherwise Next: sbnOK or
+  /// sbnNoMoreItems. Blocking for up to a second while a slow folder is
+  /// probed.
+  TEnumResult Next(TVellShellChangeNotifier* pChangeNotifier);
   /// Drops the enumeration in progress.
   void ResetEnumeration();
 
@@ -263,6 +279,9 @@ private:
   std::vector<std::string> fFilter;
   std::vector<TFileMask> fMasks;
   THasSubFolders fHasSubFolders = THasSubFolders::hsfUnknown;
+  /// The pending background enumeration, cancelled before another starts
+  /// and when the engine goes.
+  std::shared_ptr<IWorkItem> fShellFolderEnumeratorWorkItem;
 };
 
 } // namespace norvane

@@ -1,9 +1,16 @@
 #include "shell/VistrelControlHelper.h"
 
+#include "concurrency/ThreadingPool.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/PathList.h"
+#include "shell/ShellErrors.h"
+#include "shell/Vistrel.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <mutex>
@@ -300,6 +307,77 @@ uint32_t TShellControlHelper::AutoCompleteFlags(TVellShellAutoCompleteOptions pO
   if (pOptions.Contains(TVellShellAutoCompleteOption::acoVirtualNameSpace))
     flags |= 0x40;
   return flags;
+}
+
+int32_t TShellControlHelper::Authenticate(std::string_view pPath, bool pInteractive) {
+  try {
+    TVistrel engine;
+    engine.ShowErrorMessages = pInteractive;
+    engine.SetFolder(pPath);
+    engine.Next();
+    return static_cast<int32_t>(ERROR_SUCCESS);
+  } catch (const EVistrelError&) {
+    return static_cast<int32_t>(ERROR_PATH_NOT_FOUND);
+  }
+}
+
+namespace {
+
+/// The answer of a probe, shared by the caller that may stop waiting and
+/// the worker that may still run.
+struct TProbe {
+  std::mutex Lock;
+  bool Finished = false; // Guarded by Lock.
+  bool Slow = true;      // Guarded by Lock.
+};
+
+constexpr int cProbeItems = 101;
+constexpr double cSlowItemMs = 9.0;
+
+} // namespace
+
+bool TShellControlHelper::ShouldEnumerateAsync(
+    const std::shared_ptr<IItemIdList>& pFolderIdList,
+    const std::shared_ptr<ICancellationIndicator>& pCancellationToken, uint64_t pProbeWaitMs) {
+  if (pFolderIdList == nullptr || pFolderIdList->IsInvalid())
+    return false;
+  const std::string displayPath = pFolderIdList->DisplayPath();
+  if (IsSearchMsPath(displayPath))
+    return true;
+  if (!pFolderIdList->IsSlow())
+    return false;
+  if (TVellPathList::IsUNCPath(displayPath) || TVellPathList::IsUncServer(displayPath))
+    return true;
+  auto probe = std::make_shared<TProbe>();
+  const std::shared_ptr<IItemIdList> folder = pFolderIdList;
+  const std::shared_ptr<IWorkItem> item = TAsyncProcedure::CreateAndQueue(
+      [probe, folder, pCancellationToken] {
+        int count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+          TVistrel engine;
+          engine.ShowErrorMessages = false;
+          engine.SetFolderIdList(folder);
+          while (count < cProbeItems && engine.Next()) {
+            ++count;
+            if (pCancellationToken && pCancellationToken->IsCancellationRequested())
+              break;
+          }
+        } catch (const EVistrelError&) {
+          // The folder ends here: what was read counts.
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::lock_guard lock(probe->Lock);
+        probe->Slow = count > 0 && ms / count > cSlowItemMs;
+        probe->Finished = true;
+      },
+      pCancellationToken);
+  // Also ends when the probe is cancelled before it ran.
+  item->WaitFor(pProbeWaitMs);
+  std::lock_guard lock(probe->Lock);
+  return probe->Finished ? probe->Slow : true;
 }
 
 } // namespace norvane

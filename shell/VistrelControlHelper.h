@@ -63,6 +63,9 @@ std::string_view EnumTypeName(TVellShellAutoCompleteOption);
 std::string_view EnumIdentifier(TVellShellAutoCompleteOption pValue);
 using TVellShellAutoCompleteOptions = TEnumSet<TVellShellAutoCompleteOption>;
 
+class IItemIdList;
+class ICancellationIndicator;
+
 /// The file manager's navigation-pane setting "show all folders"; a program
 /// may install another rule (TShellControlHelper::SetExplorerSettings).
 class TExplorerSettings {
@@ -129,6 +132,24 @@ struct TShellControlHelper {
   /// switched off (0xA0000047); otherwise 0x8 (tab) and per option 0x1, 0x20,
   /// 0x6, 0x40. The path field applies them.
   static uint32_t AutoCompleteFlags(TVellShellAutoCompleteOptions pOptions);
+
+  /// Opens the folder and asks for its first item, so that a location that
+  /// needs a log-on asks for it: 0 when that works, 3 (ERROR_PATH_NOT_FOUND)
+  /// when the folder cannot be listed; other failures pass through. With
+  /// pInteractive the engine shows its error messages. Blocking.
+  static int32_t Authenticate(std::string_view pPath, bool pInteractive);
+  /// Whether a control lists the folder in the background: never for no
+  /// item or an invalid one; always for a "search-ms:" folder; otherwise
+  /// for a slow item (IItemIdList::IsSlow) whose probe says so: a worker
+  /// lists up to 101 items of it and answers true when they took more than
+  /// 9 ms each on average (false for an empty folder or one that cannot be
+  /// listed). A probe that has not answered within pProbeWaitMs (or was
+  /// cancelled through pCancellationToken) counts as slow. Blocking for up
+  /// to pProbeWaitMs.
+  static bool
+  ShouldEnumerateAsync(const std::shared_ptr<IItemIdList>& pFolderIdList,
+                       const std::shared_ptr<ICancellationIndicator>& pCancellationToken,
+                       uint64_t pProbeWaitMs = 1000);
 };
 
 } // namespace norvane

@@ -4,7 +4,9 @@
 #include "shell/VistrelControlHelper.h"
 
 #include "ShellServicesSupport.h"
+#include "concurrency/ThreadingWorkItems.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ItemIdList.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,43 @@ TEST_F(ExplorerSettings, DefaultsOfTheDesktopAndStoredValues) {
   };
   TShellControlHelper::SetExplorerSettings(std::make_shared<TNever>());
   EXPECT_FALSE(TShellControlHelper::ShellShowAllFolders());
+}
+
+TEST(ShellControlHelper, AuthenticateOpensTheFolder) {
+  TScratchFolder scratch;
+  WriteFile(scratch / "f", "x");
+  EXPECT_EQ(TShellControlHelper::Authenticate(scratch.Path(), false), 0);
+  EXPECT_EQ(TShellControlHelper::Authenticate(scratch / "missing", false), 3);
+}
+
+TEST(ShellControlHelper, WhichFoldersAreListedInTheBackground) {
+  TScratchFolder scratch;
+  WriteFile(scratch / "f", "x");
+  const auto token = TCustomCancellationToken::Construct();
+  const TItemIdListPtr local = TVellItemIdList::Parse(scratch.Path());
+  struct TCase {
+    const char* What;
+    TItemIdListPtr Folder;
+    bool Async;
+  };
+  // The probe is waited for without a limit, so that its answer decides.
+  const TCase cases[] = {
+      {"no folder", nullptr, false},
+      {"an invalid folder", TVellItemIdList::CreateInvalid("/x"), false},
+      {"a local folder is not slow", local, false},
+      {"a search-ms: folder always",
+       TVellItemIdList::CreateSearchFolder("search-ms:crumb=x", local), true},
+      {"a slow folder that cannot be listed: empty", TVellItemIdList::Parse("smb://nohost/share"),
+       false},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TShellControlHelper::ShouldEnumerateAsync(c.Folder, token, INFINITE_WAIT), c.Async)
+        << c.What;
+
+  // A probe that cannot run counts as slow.
+  token->Cancel();
+  EXPECT_TRUE(TShellControlHelper::ShouldEnumerateAsync(
+      TVellItemIdList::Parse("smb://nohost/share"), token, INFINITE_WAIT));
 }
 
 } // namespace

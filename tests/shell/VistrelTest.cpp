@@ -8,6 +8,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ShellChangeNotifier.h"
 #include "shell/ShellItemTypes.h"
 #include "shell/SystemImageList.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -486,6 +487,36 @@ TEST(SystemImageList, InstancesBySizeAndPixelsFromTheSource) {
   scaled.Scale(40);
   EXPECT_EQ(scaled.Size(), TVellImageListSize::si_ExtraLarge);
   EXPECT_EQ(scaled.Height(), 40);
+}
+
+TEST(FolderEngine, ControlsListSlowFoldersInTheBackground) {
+  TShellTempDir dir;
+  WriteFile(dir / "a", "x");
+  TVellShellChangeNotifier notifier;
+
+  TVistrel local;
+  local.SetFolder(dir.Path());
+  EXPECT_EQ(local.Next(&notifier), TEnumResult::sbnOK) << "a local folder is listed at once";
+  EXPECT_EQ(local.ObjectName(), "a");
+  EXPECT_EQ(local.Next(&notifier), TEnumResult::sbnNoMoreItems);
+  EXPECT_EQ(local.PendingEnumeration(), nullptr);
+
+  std::shared_ptr<IWorkItem> first;
+  {
+    TVistrel search;
+    search.AcceptSearchFolderPaths = true;
+    search.SetFolderIdList(TVellItemIdList::CreateSearchFolder("search-ms:crumb=x",
+                                                               TVellItemIdList::Parse(dir.Path())));
+    EXPECT_EQ(search.Next(&notifier), TEnumResult::sbnAsync);
+    first = search.PendingEnumeration();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(search.Next(&notifier), TEnumResult::sbnAsync);
+    EXPECT_EQ(first->GetStatus(), TTaskStatus::Canceled) << "the next enumeration cancels the last";
+    ASSERT_NE(search.PendingEnumeration(), first);
+    first = search.PendingEnumeration();
+  }
+  EXPECT_EQ(first->GetStatus(), TTaskStatus::Canceled) << "the engine cancels it when it goes";
+  EXPECT_TRUE(first->WaitFor(60000));
 }
 
 } // namespace
