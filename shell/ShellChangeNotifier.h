@@ -11,6 +11,7 @@
 #include "concurrency/Core.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "platform/Enums.h"
+#include "shell/ShellLink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -88,7 +89,7 @@ using TVellShellNotifierEventPIDL = std::function<void(TObject& pSender, TNotifi
 /// Watches items and reports their changes. Create, configure and destroy
 /// it on the main thread; AddPath and RemovePath may be called from any
 /// thread. Do not destroy it from inside its own handler.
-class TVellShellChangeNotifier : public TObject, public ICancellationIndicator {
+class TVellShellChangeNotifier : public TVellBaseComponent, public ICancellationIndicator {
 public:
   explicit TVellShellChangeNotifier(bool pCheckForDuplicates = true);
   /// Cancels queued notifications, ends every watch and the watch thread,
@@ -143,9 +144,10 @@ public:
   void StopNotifications();
 
   bool Enabled() const;
+  bool GetEnabled() const override { return Enabled(); }
   /// Stops or starts every watch; nothing when the value is unchanged and
   /// the table is not empty.
-  void SetEnabled(bool pValue);
+  void SetEnabled(bool pValue) override;
   bool Recursive() const;
   void SetRecursive(bool pValue);
   TNotificationEvents EventFilter() const;

@@ -189,12 +189,16 @@ TEST_F(ChangeNotifier, RegistrationTable) {
   notifier.AddPath(b);
   EXPECT_EQ(notifier.Count(), 2);
 
-  notifier.SetEnabled(false);
+  // Through the component base, as the mediator and the controls see it.
+  TVellBaseComponent& component = notifier;
+  EXPECT_EQ(component.Version(), "TVellShellChangeNotifier V12.2.0.930");
+  component.SetEnabled(false);
+  EXPECT_FALSE(component.GetEnabled());
   TNotificationDetails details;
   ASSERT_TRUE(notifier.GetDetails(a, details));
   EXPECT_EQ(details.NotificationHandle, 0u);
   EXPECT_EQ(notifier.Count(), 2);
-  notifier.SetEnabled(true);
+  component.SetEnabled(true);
   ASSERT_TRUE(notifier.GetDetails(a, details));
   EXPECT_NE(details.NotificationHandle, 0u);
 
