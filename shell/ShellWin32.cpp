@@ -358,6 +358,30 @@ std::shared_ptr<IItemIdList> GetDesktopShellFolder() {
   return TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DESKTOP);
 }
 
+std::string GetLibraryDefaultSaveFolderPath(TVellShellFolder pLibrary) {
+  using F = TVellShellFolder;
+  switch (pLibrary) {
+  case F::SF_LIBRARY_DOCUMENTS:
+    return TShellSpecialFolders::UserDir(TXdgUserDir::udDocuments);
+  case F::SF_LIBRARY_PICTURES:
+    return TShellSpecialFolders::UserDir(TXdgUserDir::udPictures);
+  case F::SF_LIBRARY_MUSIC:
+    return TShellSpecialFolders::UserDir(TXdgUserDir::udMusic);
+  case F::SF_LIBRARY_VIDEOS:
+    return TShellSpecialFolders::UserDir(TXdgUserDir::udVideos);
+  case F::SF_LIBRARY_PUBLIC:
+    return TShellSpecialFolders::UserDir(TXdgUserDir::udPublicShare);
+  default:
+    return {};
+  }
+}
+
+std::string GetLibraryDefaultSaveFolderPath(const std::shared_ptr<IItemIdList>& pLibrary) {
+  if (!pLibrary || pLibrary->IsInvalid())
+    return {};
+  return GetLibraryDefaultSaveFolderPath(pLibrary->SpecialFolder());
+}
+
 std::string GetNetworkRemoteName(const std::shared_ptr<IItemIdList>& pItem) {
   if (!pItem || pItem->IsInvalid() || !TVellItemIdList::IsNetworkPidl(pItem) || pItem->Depth() < 2)
     return {};

@@ -6,13 +6,16 @@
 // volume-GUID form of paths. File masks are foundation/FileMask.h's.
 //
 // Windows shell services with no counterpart on this desktop are not here:
-// shell libraries and their save folders, resource strings of other
-// modules, the shortcut wizard, posting key strokes (the user interface's),
-// bind contexts and the count-prefixed clipboard blocks (the desktop hands
-// files over as text/uri-list).
+// resource strings of other modules, the shortcut wizard and posting key
+// strokes (the user interface's), bind contexts, volume-GUID paths as items
+// (no volume is named so here: such a path gives no item) and the
+// count-prefixed clipboard blocks (the desktop hands files over as
+// text/uri-list). The libraries of the Windows shell are the user folders of
+// the same kind here.
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/SpecialFolders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -173,6 +176,12 @@ std::shared_ptr<IItemIdList> ParsePathToItemIdList(const std::shared_ptr<IItemId
 TGuid VolumeGuidFromPath(std::string_view pPath);
 /// The desktop, the root of the namespace (the same object every time).
 std::shared_ptr<IItemIdList> GetDesktopShellFolder();
+/// The folder where saving into a library puts files: the documents,
+/// pictures, music, videos or public-share user folder for the library of
+/// that kind (TShellSpecialFolders::UserDir); empty for anything else, and
+/// for no item or an invalid one.
+std::string GetLibraryDefaultSaveFolderPath(TVellShellFolder pLibrary);
+std::string GetLibraryDefaultSaveFolderPath(const std::shared_ptr<IItemIdList>& pLibrary);
 /// The network resource of a remote item: its "scheme://authority" (the
 /// server); empty for any other item.
 std::string GetNetworkRemoteName(const std::shared_ptr<IItemIdList>& pItem);

@@ -40,6 +40,20 @@ TEST(ShellHelpers, DesktopVolumeGuidsAndNetworkNames) {
   EXPECT_EQ(GetNetworkRemoteName(TVellItemIdList::Parse("smb://server/share/x")), "smb://server");
   EXPECT_EQ(GetNetworkRemoteName(TVellItemIdList::Parse("/")), "");
   EXPECT_EQ(GetNetworkRemoteName(nullptr), "");
+  // No volume is named by its GUID here: such a path is no item.
+  EXPECT_EQ(ParsePathToItemIdList(nullptr, "\\\\?\\Volume{0AC0837C-BBF8-452A-850D-79D08E667CA7}\\"),
+            nullptr);
+}
+
+TEST(ShellHelpers, LibrariesSaveIntoTheUserFoldersOfTheirKind) {
+  using F = TVellShellFolder;
+  EXPECT_EQ(GetLibraryDefaultSaveFolderPath(F::SF_LIBRARY_DOCUMENTS),
+            TShellSpecialFolders::UserDir(TXdgUserDir::udDocuments));
+  EXPECT_EQ(GetLibraryDefaultSaveFolderPath(F::SF_LIBRARY_PUBLIC),
+            TShellSpecialFolders::UserDir(TXdgUserDir::udPublicShare));
+  EXPECT_EQ(GetLibraryDefaultSaveFolderPath(F::SF_PERSONAL), "") << "no library";
+  EXPECT_EQ(GetLibraryDefaultSaveFolderPath(TVellItemIdList::Parse("/")), "");
+  EXPECT_EQ(GetLibraryDefaultSaveFolderPath(nullptr), "");
 }
 
 TEST(ShellHelpers, DisplayTextsOfValues) {
