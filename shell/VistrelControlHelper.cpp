@@ -5,6 +5,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/ItemIdListCollection.h"
 #include "shell/PathList.h"
 #include "shell/ShellErrors.h"
 #include "shell/Vistrel.h"
@@ -378,6 +379,94 @@ bool TShellControlHelper::ShouldEnumerateAsync(
   item->WaitFor(pProbeWaitMs);
   std::lock_guard lock(probe->Lock);
   return probe->Finished ? probe->Slow : true;
+}
+
+std::string_view EnumTypeName(TCommandSource) {
+  return "TCommandSource";
+}
+
+std::string_view EnumIdentifier(TCommandSource pValue) {
+  switch (pValue) {
+  case TCommandSource::Call:
+    return "Call";
+  case TCommandSource::Keyboard:
+    return "Keyboard";
+  case TCommandSource::ContextMenu:
+    return "ContextMenu";
+  }
+  throw EUnknownEnumException(fmt::format("Unknown TCommandSource value {}", int(pValue)));
+}
+
+std::string TShellControlHelper::GetDisplayName(const std::shared_ptr<IItemIdList>& pItemIdList,
+                                                TVellFileNameFormat pFileNameFormat,
+                                                bool pShellNames) {
+  using D = TItemIdListDisplayNameFormat;
+  if (!pShellNames) {
+    if (!pItemIdList)
+      return {};
+    std::string name = pItemIdList->Name();
+    return name.empty() ? pItemIdList->DisplayName(D::dnfInFolder) : name;
+  }
+  if (!pItemIdList || pItemIdList->IsInvalid())
+    throw EInvalidArgumentValue("pItemIdList", "nil", "pItemIdList is nil or invalid");
+  if (pFileNameFormat == TVellFileNameFormat::Auto)
+    return pItemIdList->DisplayName(D::dnfInFolder);
+  const bool folderOnly = pItemIdList->IsFolder() && !pItemIdList->HasAttributes(SFGAO_STREAM);
+  if (folderOnly)
+    return pItemIdList->DisplayName(D::dnfInFolder);
+  std::string name = pItemIdList->DisplayName(D::dnfRelativeForAddressBar);
+  if (pFileNameFormat == TVellFileNameFormat::ExcludeExtensions) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+      name.erase(dot);
+  }
+  return name;
+}
+
+bool TShellControlHelper::DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                               const TShellCommand& pCommand,
+                                               const std::shared_ptr<IItemIdListCollection>& pItems,
+                                               TCommandSource pSource) {
+  std::shared_ptr<IItemIdListCollection> items = pItems;
+  // The handler decides on whole locations, not on ids relative to a
+  // folder it cannot see.
+  if (auto* collection = dynamic_cast<TItemIdListCollection*>(pItems.get());
+      collection != nullptr && collection->Count() > 0 && collection->BaseFolder() != nullptr &&
+      !collection->GetItem(0)->IsAbsolute()) {
+    auto absolute = std::make_shared<TItemIdListCollection>();
+    for (const TItemIdListPtr& item : collection->Items())
+      absolute->Add(item->IsAbsolute() ? item : collection->BaseFolder()->Concat(item));
+    items = absolute;
+  }
+  if (!pBeforeCommand)
+    return true;
+  TBeforeCommandEventArgs args = TBeforeCommandEventArgs::Create(pCommand, items, pSource);
+  pBeforeCommand(args);
+  return !args.fCancel;
+}
+
+bool TShellControlHelper::DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                               std::string_view pVerb,
+                                               const std::shared_ptr<IItemIdListCollection>& pItems,
+                                               TCommandSource pSource) {
+  return DoBeforeShellCommand(pBeforeCommand, TShellCommand::FromString(pVerb), pItems, pSource);
+}
+
+bool TShellControlHelper::DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                               const TShellCommand& pCommand,
+                                               const std::shared_ptr<IItemIdList>& pItem,
+                                               TCommandSource pSource) {
+  auto items = std::make_shared<TItemIdListCollection>();
+  items->Add(pItem);
+  return DoBeforeShellCommand(pBeforeCommand, pCommand,
+                              std::shared_ptr<IItemIdListCollection>(items), pSource);
+}
+
+bool TShellControlHelper::DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                               std::string_view pVerb,
+                                               const std::shared_ptr<IItemIdList>& pItem,
+                                               TCommandSource pSource) {
+  return DoBeforeShellCommand(pBeforeCommand, TShellCommand::FromString(pVerb), pItem, pSource);
 }
 
 } // namespace norvane

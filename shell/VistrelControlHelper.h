@@ -16,8 +16,10 @@
 #include "platform/Enums.h"
 #include "platform/Guid.h"
 #include "platform/Registry.h"
+#include "shell/ShellTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +66,31 @@ std::string_view EnumIdentifier(TVellShellAutoCompleteOption pValue);
 using TVellShellAutoCompleteOptions = TEnumSet<TVellShellAutoCompleteOption>;
 
 class IItemIdList;
+class IItemIdListCollection;
 class ICancellationIndicator;
+
+/// Where a shell command came from.
+enum class TCommandSource : uint8_t { Call, Keyboard, ContextMenu };
+std::string_view EnumTypeName(TCommandSource);
+std::string_view EnumIdentifier(TCommandSource pValue);
+
+/// What a handler learns before a shell command runs, and its veto.
+struct TBeforeCommandEventArgs {
+  TShellCommand fCommand;
+  std::shared_ptr<IItemIdListCollection> fItems;
+  TCommandSource fCommandSource = TCommandSource::Call;
+  /// Set by the handler to refuse the command.
+  bool fCancel = false;
+
+  static TBeforeCommandEventArgs Create(TShellCommand pCommand,
+                                        std::shared_ptr<IItemIdListCollection> pItems,
+                                        TCommandSource pCommandSource) {
+    return {std::move(pCommand), std::move(pItems), pCommandSource, false};
+  }
+};
+
+/// Asked before a shell command runs; may set fCancel.
+using TBeforeCommandFunc = std::function<bool(TBeforeCommandEventArgs& pArgs)>;
 
 /// The file manager's navigation-pane setting "show all folders"; a program
 /// may install another rule (TShellControlHelper::SetExplorerSettings).
@@ -132,6 +158,33 @@ struct TShellControlHelper {
   /// switched off (0xA0000047); otherwise 0x8 (tab) and per option 0x1, 0x20,
   /// 0x6, 0x40. The path field applies them.
   static uint32_t AutoCompleteFlags(TVellShellAutoCompleteOptions pOptions);
+
+  /// The name a control shows for an item. With pShellNames: the in-folder
+  /// display name for Auto and for folders that are no files, else the
+  /// address-bar name, without its extension for ExcludeExtensions;
+  /// EInvalidArgumentValue "pItemIdList is nil or invalid" for no item or an
+  /// invalid one. Without: the item's Name, or its in-folder display name
+  /// when that is empty.
+  static std::string GetDisplayName(const std::shared_ptr<IItemIdList>& pItemIdList,
+                                    TVellFileNameFormat pFileNameFormat, bool pShellNames);
+  /// Whether the command may run on the items: true without a handler;
+  /// else the handler sees the command, the items (relative items made
+  /// absolute against the collection's base folder) and the source, and
+  /// the command runs unless it set fCancel.
+  static bool DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                   const TShellCommand& pCommand,
+                                   const std::shared_ptr<IItemIdListCollection>& pItems,
+                                   TCommandSource pSource);
+  static bool DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand, std::string_view pVerb,
+                                   const std::shared_ptr<IItemIdListCollection>& pItems,
+                                   TCommandSource pSource);
+  static bool DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand,
+                                   const TShellCommand& pCommand,
+                                   const std::shared_ptr<IItemIdList>& pItem,
+                                   TCommandSource pSource);
+  static bool DoBeforeShellCommand(const TBeforeCommandFunc& pBeforeCommand, std::string_view pVerb,
+                                   const std::shared_ptr<IItemIdList>& pItem,
+                                   TCommandSource pSource);
 
   /// Opens the folder and asks for its first item, so that a location that
   /// needs a log-on asks for it: 0 when that works, 3 (ERROR_PATH_NOT_FOUND)

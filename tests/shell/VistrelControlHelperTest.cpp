@@ -5,8 +5,10 @@
 
 #include "ShellServicesSupport.h"
 #include "concurrency/ThreadingWorkItems.h"
+#include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
+#include "shell/ItemIdListCollection.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,65 @@ TEST(ShellControlHelper, WhichFoldersAreListedInTheBackground) {
   token->Cancel();
   EXPECT_TRUE(TShellControlHelper::ShouldEnumerateAsync(
       TVellItemIdList::Parse("smb://nohost/share"), token, INFINITE_WAIT));
+}
+
+TEST(ShellControlHelper, DisplayNamesByTheControlsFileNameFormat) {
+  TScratchFolder scratch;
+  WriteFile(scratch / "report.final.pdf", "x");
+  std::filesystem::create_directories(scratch / "folder.d");
+  const TItemIdListPtr file = TVellItemIdList::Parse(scratch / "report.final.pdf");
+  const TItemIdListPtr folder = TVellItemIdList::Parse(scratch / "folder.d");
+  using N = TVellFileNameFormat;
+  struct TCase {
+    TItemIdListPtr Item;
+    N Format;
+    bool ShellNames;
+    const char* Name;
+  };
+  for (const TCase& c : {TCase{file, N::Auto, true, "report.final.pdf"},
+                         TCase{file, N::IncludeExtensions, true, "report.final.pdf"},
+                         TCase{file, N::ExcludeExtensions, true, "report.final"},
+                         TCase{folder, N::ExcludeExtensions, true, "folder.d"},
+                         TCase{file, N::ExcludeExtensions, false, "report.final.pdf"}})
+    EXPECT_EQ(TShellControlHelper::GetDisplayName(c.Item, c.Format, c.ShellNames), c.Name)
+        << c.Name << " " << EnumIdentifier(c.Format);
+  EXPECT_THROW(TShellControlHelper::GetDisplayName(nullptr, N::Auto, true), EInvalidArgumentValue);
+  EXPECT_THROW(
+      TShellControlHelper::GetDisplayName(TVellItemIdList::CreateInvalid("/x"), N::Auto, true),
+      EInvalidArgumentValue);
+}
+
+TEST(ShellControlHelper, TheHandlerSeesWholeLocationsAndMayRefuse) {
+  TScratchFolder scratch;
+  const TItemIdListPtr base = TVellItemIdList::CreateSimpleIdList(scratch.Path());
+  auto items = std::make_shared<TItemIdListCollection>(base);
+  items->Add(TVellItemIdList::CreateRelative({TItemId::Entry("a.txt")}));
+  items->Add(TVellItemIdList::CreateRelative({TItemId::Entry("b.txt")}));
+  std::vector<std::string> seen;
+  TCommandSource source{};
+  bool refuse = false;
+  const TBeforeCommandFunc handler = [&](TBeforeCommandEventArgs& pArgs) {
+    seen.clear();
+    for (const TItemIdListPtr& item : pArgs.fItems->Items())
+      seen.push_back(item->Path());
+    seen.push_back(pArgs.fCommand.ToCommand());
+    source = pArgs.fCommandSource;
+    pArgs.fCancel = refuse;
+    return !refuse;
+  };
+  EXPECT_TRUE(
+      TShellControlHelper::DoBeforeShellCommand(nullptr, "delete", items, TCommandSource::Call));
+  EXPECT_TRUE(TShellControlHelper::DoBeforeShellCommand(handler, "delete", items,
+                                                        TCommandSource::ContextMenu));
+  EXPECT_EQ(seen, (std::vector<std::string>{scratch / "a.txt", scratch / "b.txt",
+                                            TShellCommand::FromString("delete").ToCommand()}));
+  EXPECT_EQ(source, TCommandSource::ContextMenu);
+  refuse = true;
+  EXPECT_FALSE(TShellControlHelper::DoBeforeShellCommand(
+      handler, "open", TVellItemIdList::CreateSimpleIdList(scratch / "c"),
+      TCommandSource::Keyboard));
+  EXPECT_EQ(seen.front(), scratch / "c");
+  EXPECT_EQ(source, TCommandSource::Keyboard);
 }
 
 } // namespace
