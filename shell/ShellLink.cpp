@@ -234,18 +234,27 @@ void TVellShellLink::ForEachOther(IVellShellControl* pSender, TVisit pVisit) {
 }
 
 void TVellShellLink::Move(int pDelta, uint8_t pSteps) {
-  if (!IsMovePossible(pDelta))
+  // A move that no control would follow (switched off, or refused by the
+  // veto) leaves the history where it is, so that it keeps naming the
+  // folder the controls show.
+  if (!IsMovePossible(pDelta) || !GetEnabled())
     return;
   struct TMoving {
     bool& Flag;
     explicit TMoving(bool& pFlag) : Flag(pFlag) { Flag = true; }
     ~TMoving() { Flag = false; }
   } moving(fIsMoving);
+  const int position = fHistory->Position();
   if (pDelta < 0)
     fHistory->MoveBack(pSteps);
   else
     fHistory->MoveForward(pSteps);
-  PathChanged(nullptr, fHistory->CurrentItemIDList());
+  const TItemIdListPtr entry = fHistory->CurrentItemIDList();
+  if (!CanNavigate(nullptr, entry)) {
+    fHistory->SetPosition(position);
+    return;
+  }
+  PathChanged(nullptr, entry);
 }
 
 void TVellShellLink::SetSelectionList(std::unique_ptr<TVellSelectionList> pSelectionList) {

@@ -155,7 +155,9 @@ public:
   /// False back from the first entry; else the history's answer.
   bool IsMovePossible(int pDelta) override;
   /// Nothing unless a move back (forward) by one is possible; else the
-  /// history moves and every control follows to its current entry.
+  /// history moves and every control follows to its current entry. A move
+  /// while switched off, or to a folder the veto refuses, leaves the
+  /// history as it was.
   void MoveBack(uint8_t pSteps) override;
   void MoveForward(uint8_t pSteps) override;
 

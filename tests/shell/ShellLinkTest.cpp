@@ -192,6 +192,25 @@ TEST_F(ShellLinkMediator, HistoryMovesMakeEveryControlFollowWithoutGrowingTheHis
   EXPECT_EQ(fLink.Position(), 1) << "a negative position is ignored";
 }
 
+TEST_F(ShellLinkMediator, ARefusedHistoryMoveLeavesTheHistoryAtTheShownFolder) {
+  for (const char* path : {"a", "b", "c"})
+    fLink.PathChanged(&fTree, Real(path));
+  fLink.OnNavigating = [&](IVellShellControl*, const TItemIdListPtr& pTarget, bool& pCancel) {
+    pCancel = pTarget->Name() == "b";
+  };
+  fLog.clear();
+  fLink.MoveBack(1);
+  EXPECT_TRUE(fLog.empty());
+  EXPECT_EQ(fLink.Position(), 2) << "still at c, which every control shows";
+  fLink.MoveBack(2);
+  EXPECT_EQ(fLink.CurrentFolderItemIdList()->Name(), "a");
+  EXPECT_EQ(fLog.back(), "changed a");
+
+  fLink.SetEnabled(false);
+  fLink.MoveForward(1);
+  EXPECT_EQ(fLink.Position(), 0) << "switched off: no control would follow";
+}
+
 TEST_F(ShellLinkMediator, ClearKeepsOnlyTheCurrentFolder) {
   fLink.Clear();
   EXPECT_EQ(fLink.Count(), 0);
