@@ -291,7 +291,7 @@ TCheckBoxWorkItem::TCheckBoxWorkItem(TItemIdListPtr pPidl,
 void TCheckBoxWorkItem::DoWork() {
   if (CheckCanceled())
     return;
-  const std::shared_ptr<TVellSelectionList> list = fSelectionList.lock();
+  std::shared_ptr<TVellSelectionList> list = fSelectionList.lock();
   if (list == nullptr) {
     fSelectionState = TVellSelectionState::ssDisabled;
     return;
@@ -304,6 +304,9 @@ void TCheckBoxWorkItem::DoWork() {
     TDebug::LogException("TCheckBoxWorkItem.DoWork: ", &e);
     fSelectionState = TVellSelectionState::ssDisabled;
   }
+  // The list belongs to the main thread: should its owner have let it go
+  // meanwhile, this last reference is dropped there.
+  TDispatcher::Queue([held = std::move(list)]() mutable { held.reset(); });
 }
 
 void TCheckBoxWorkItem::WorkDone() {
