@@ -222,14 +222,16 @@ TEST_F(ChangeNotifier, RegistrationTable) {
 TEST_F(ChangeNotifier, AsynchronousHandlersRunOneAtATimeInOrder) {
   const std::string root = fScratch / "watched";
   fs::create_directories(root);
-  TVellShellChangeNotifier notifier;
-  notifier.SetNotifyAsynchronously(true);
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> created; // Guarded by lock.
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
   std::atomic<bool> onMain{false};
+  // After what its handler uses: the notifier goes first and waits for a
+  // handler still running on a pool thread.
+  TVellShellChangeNotifier notifier;
+  notifier.SetNotifyAsynchronously(true);
   notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
                           const std::string& pPath1, const std::string&) {
     const int now = ++inside;
