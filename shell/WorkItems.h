@@ -142,8 +142,8 @@ public:
                      std::shared_ptr<ICancellationIndicator> pCancellationToken,
                      bool pIconInstead = false, uint32_t pBackgroundColor = 0,
                      bool pCachedOnly = false);
-  /// The same for an item (its path; an item without one gets no thumbnail
-  /// but the icon fallback).
+  /// The same for an item, by its path (an item without one gets
+  /// nothing).
   TThumbnailWorkItem(const TItemIdListPtr& pAbsoluteItemIdList, int pWidth, int pHeight,
                      std::weak_ptr<IThumbnailViewer> pViewer, int pIndex, int64_t pTag,
                      std::shared_ptr<ICancellationIndicator> pCancellationToken,
