@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QToolTip>
@@ -378,6 +379,19 @@ void GrowParentsHeight(QWidget* pControl, int pPixels) {
   for (QWidget* parent = pControl ? pControl->parentWidget() : nullptr; parent;
        parent = parent->parentWidget())
     parent->resize(parent->width(), parent->height() + pPixels);
+}
+
+void ExtendScrollBoxRange(QWidget* pControl, int pDx, int pDy) {
+  for (QWidget* parent = pControl ? pControl->parentWidget() : nullptr; parent;
+       parent = parent->parentWidget()) {
+    auto* box = qobject_cast<QScrollArea*>(parent);
+    if (!box)
+      continue;
+    QWidget* scrolled = box->widget();
+    if (!box->widgetResizable() && scrolled)
+      scrolled->resize(scrolled->width() + pDx, scrolled->height() + pDy);
+    return;
+  }
 }
 
 void CenterVertically(QWidget* pControl) {

@@ -29,8 +29,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -354,6 +357,11 @@ TVELLForm::TVELLForm(QWidget* pParent, std::string_view pName)
       if (MainForm() == this)
         QueryEndSession();
     });
+  // A wheel turned over a panel in a scroll box reaches the box's viewport
+  // only after every control under the pointer let it pass; the form moves
+  // the box then (see eventFilter).
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->installEventFilter(this);
 }
 
 TVELLForm::~TVELLForm() {
@@ -735,6 +743,34 @@ bool TVELLForm::event(QEvent* pEvent) {
     }
   }
   return QWidget::event(pEvent);
+}
+
+bool TVELLForm::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pEvent->type() == QEvent::Wheel && pWatched->isWidgetType()) {
+    auto* viewport = static_cast<QWidget*>(pWatched);
+    auto* box = qobject_cast<QScrollArea*>(viewport->parentWidget());
+    if (box && box->viewport() == viewport && viewport->window() == this) {
+      ScrollBoxWheel(*box, *static_cast<QWheelEvent*>(pEvent));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(pWatched, pEvent);
+}
+
+void TVELLForm::ScrollBoxWheel(QScrollArea& pBox, QWheelEvent& pEvent) {
+  // The vertical bar, or the horizontal one when there is no vertical one;
+  // one step of 20 pixels per turn of the wheel, whatever the desktop's
+  // lines per notch (a touchpad's small turns each count as one).
+  QScrollBar* bar = pBox.verticalScrollBar()->isVisibleTo(&pBox) ? pBox.verticalScrollBar()
+                                                                 : pBox.horizontalScrollBar();
+  const QPoint angle = pEvent.angleDelta();
+  const int delta = angle.y() != 0 ? angle.y() : angle.x();
+  const int step = ScaleToControlDpi(&pBox, 20);
+  if (delta > 0)
+    bar->setValue(bar->value() - step);
+  else if (delta < 0)
+    bar->setValue(bar->value() + step);
+  pEvent.accept();
 }
 
 void TVELLForm::mousePressEvent(QMouseEvent* pEvent) {

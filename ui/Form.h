@@ -26,6 +26,8 @@
 
 class QEventLoop;
 class QScreen;
+class QScrollArea;
+class QWheelEvent;
 
 namespace norvane {
 
@@ -241,6 +243,11 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
   bool event(QEvent* pEvent) override;
+  /// The mouse wheel over a panel inside a scroll box (a wheel that no
+  /// control under the pointer took) moves the box by 20 pixels per turn.
+  /// A list, a tree or another control that scrolls itself keeps its own
+  /// wheel, also while another control has the focus.
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
   /// Back and forward of the mouse as Alt+Left and Alt+Right: the form's
   /// action or shortcut with that key runs, else the key goes to the focus.
@@ -249,6 +256,7 @@ protected:
 private:
   friend class TFormAssistant;
   void TranslateTexts();
+  void ScrollBoxWheel(QScrollArea& pBox, QWheelEvent& pEvent);
 
   std::unique_ptr<IFormAssistant> fFormAssistant;
   bool fPreserveFormSettings = true;

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 #include <atomic>
@@ -176,6 +178,35 @@ TEST(ControlRoutinesTest, TheChildSearchStopsAtMatchesAndFindsNamesDeepDown) {
   EXPECT_EQ(FindChildControlsOfClass<QLineEdit>(&root).size(), 1u);
   EXPECT_EQ(FindChildControlByName(&root, "PatternEdit"), edit);
   EXPECT_EQ(FindChildControlByName(&root, "Missing"), nullptr);
+}
+
+// A scroll box whose widget keeps its own size gets the larger range; one
+// whose widget follows the box keeps sizing itself.
+TEST(ControlRoutinesTest, TheScrollRangeGrowsUnlessTheBoxSizesItsWidget) {
+  for (const bool resizable : {false, true}) {
+    SCOPED_TRACE(resizable ? "widget follows the box" : "widget keeps its size");
+    QScrollArea box;
+    box.resize(200, 150);
+    auto* page = new QWidget();
+    page->resize(100, 400); // 30 more still fit across: no horizontal bar takes height
+    auto* inner = new QWidget(page);
+    auto* control = new QLineEdit(inner);
+    box.setWidget(page);
+    box.setWidgetResizable(resizable);
+    box.show();
+    ASSERT_TRUE(WaitUntil([&] { return box.isVisible(); }));
+    const QSize before = page->size();
+    const int rangeBefore = box.verticalScrollBar()->maximum();
+    ExtendScrollBoxRange(control, 30, 120);
+    QCoreApplication::sendPostedEvents();
+    if (resizable) {
+      EXPECT_EQ(page->size(), before);
+    } else {
+      EXPECT_EQ(page->size(), before + QSize(30, 120));
+      EXPECT_EQ(box.verticalScrollBar()->maximum(), rangeBefore + 120);
+    }
+  }
+  ExtendScrollBoxRange(nullptr, 1, 1); // no control, no box: nothing
 }
 
 TEST(ControlRoutinesTest, CheckingWithoutClickSendsNoSignal) {

@@ -19,11 +19,17 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -303,6 +309,88 @@ TEST(FormTest, TheMouseBackButtonActsLikeAltLeft) {
                     Qt::BackButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&form, &press);
   EXPECT_EQ(wentBack, 1);
+}
+
+/// One turn of the wheel (pDelta in eighths of a degree) over pTarget, as
+/// the window system delivers it: to the widget under the pointer, passed
+/// on to its parents while none takes it.
+void TurnWheel(QWidget* pTarget, int pDelta) {
+  const QPointF local(5, 5);
+  QWheelEvent wheel(local, pTarget->mapToGlobal(local), QPoint(), QPoint(0, pDelta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  // Only the window system's own events travel up to the parents (and
+  // sendEvent would mark it as the program's own again).
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(pTarget, &wheel);
+}
+
+TEST(FormTest, TheWheelScrollsTheControlUnderThePointerAndMovesAScrollBoxBy20Pixels) {
+  TDpiScope dpi(96);
+  TVELLForm form(nullptr, "WheelForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* focused = new QLineEdit(&form);
+  layout->addWidget(focused);
+  auto* list = new QListWidget(&form);
+  for (int i = 0; i < 200; ++i)
+    list->addItem(QString::number(i));
+  layout->addWidget(list);
+  auto* box = new QScrollArea(&form);
+  auto* page = new QWidget();
+  page->setFixedSize(150, 2000);
+  auto* panel = new QWidget(page);
+  panel->setGeometry(0, 0, 150, 2000);
+  box->setWidget(page);
+  layout->addWidget(box);
+  form.resize(300, 500);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  focused->setFocus();
+  ASSERT_TRUE(WaitUntil([&] {
+    return form.isActiveWindow() && focused->hasFocus() && box->verticalScrollBar()->maximum() > 0;
+  }));
+
+  TurnWheel(list->viewport(), -120);
+  EXPECT_GT(list->verticalScrollBar()->value(), 0) << "the list under the pointer scrolls";
+  EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(focused->hasFocus());
+
+  TurnWheel(panel, -120);
+  EXPECT_EQ(box->verticalScrollBar()->value(), 20);
+  TurnWheel(panel, -240); // one message, one step
+  EXPECT_EQ(box->verticalScrollBar()->value(), 40);
+  TurnWheel(panel, 120);
+  EXPECT_EQ(box->verticalScrollBar()->value(), 20);
+}
+
+// Alt with a letter that two buttons carry moves the focus between them in
+// turn and presses neither.
+TEST(FormTest, ASharedAcceleratorMovesTheFocusThroughItsControlsInTurn) {
+  TVELLForm form(nullptr, "AcceleratorForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* edit = new QLineEdit(&form);
+  auto* save = new QPushButton("&Save", &form);
+  auto* search = new QPushButton("&Search", &form);
+  layout->addWidget(edit);
+  layout->addWidget(save);
+  layout->addWidget(search);
+  int pressed = 0;
+  for (QPushButton* button : {save, search})
+    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_S, Qt::AltModifier);
+  QWidget* first = QApplication::focusWidget();
+  ASSERT_TRUE(first == save || first == search);
+  QTest::keyClick(first, Qt::Key_S, Qt::AltModifier);
+  QWidget* second = QApplication::focusWidget();
+  EXPECT_TRUE((second == save || second == search) && second != first);
+  QTest::keyClick(second, Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), first);
+  EXPECT_EQ(pressed, 0);
 }
 
 TEST(FormTest, CtrlShiftAltDTogglesTheDebugLogAndTheCaptionSaysSo) {
