@@ -14,11 +14,11 @@
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "settings/GlobalOptionsCommon.h"
+#include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEventLoop>
@@ -304,8 +304,8 @@ bool TFormAssistant::HandleShortCuts(int pKey, Qt::KeyboardModifiers pModifiers,
     return true;
   }
   if (modifiers == all && pKey == Qt::Key_L) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-      clipboard->setText(ToQ(TLocalization::GetCurrentLanguage()));
+    CopyToClipboardWithRetry(GetClipboardWithRetry(true).get(),
+                             TLocalization::GetCurrentLanguage());
     return false;
   }
   if (modifiers == Qt::AltModifier && pKey == Qt::Key_F12) {

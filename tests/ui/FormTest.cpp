@@ -16,6 +16,7 @@
 #include "ui/Dialogs.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -391,6 +392,47 @@ TEST(FormTest, ASharedAcceleratorMovesTheFocusThroughItsControlsInTurn) {
   QTest::keyClick(second, Qt::Key_S, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), first);
   EXPECT_EQ(pressed, 0);
+}
+
+/// A form that counts the openings of its settings file.
+class TConfigCountingForm : public TVELLForm {
+public:
+  using TVELLForm::TVELLForm;
+  void OpenConfigFile() override { ++fOpened; }
+  int fOpened = 0;
+};
+
+/// A letter with Ctrl held as the X server types it: its control character
+/// as the text (QTest would give the bare letter, which a field takes).
+void ControlLetter(QWidget* pTarget, Qt::Key pKey, Qt::KeyboardModifiers pModifiers) {
+  const QString text(QChar(static_cast<char16_t>(pKey - Qt::Key_A + 1)));
+  QTest::sendKeyEvent(QTest::Click, pTarget, pKey, text, pModifiers | Qt::ControlModifier);
+}
+
+TEST(FormTest, TheGlobalShortcutsOpenTheSettingsTheSupportPageAndCopyTheLanguage) {
+  std::vector<std::string> opened;
+  TDialog::SetUrlOpener([&](const std::string& pUrl) {
+    opened.push_back(pUrl);
+    return true;
+  });
+  TConfigCountingForm form(nullptr, "ShortcutForm");
+  form.SetPreserveFormSettings(false);
+  auto* edit = new QLineEdit(&form);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  edit->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow() && edit->hasFocus(); }));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+  ControlLetter(edit, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(form.fOpened, 1);
+  QTest::keyClick(edit, Qt::Key_F12, Qt::AltModifier);
+  EXPECT_EQ(opened, std::vector<std::string>{ProductInfo().KnowledgeBasePage()});
+  ControlLetter(edit, Qt::Key_L, Qt::ShiftModifier | Qt::AltModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            TLocalization::GetCurrentLanguage());
+  EXPECT_TRUE(edit->text().isEmpty()) << "no shortcut typed into the field";
+  TDialog::SetUrlOpener({});
 }
 
 TEST(FormTest, CtrlShiftAltDTogglesTheDebugLogAndTheCaptionSaysSo) {
