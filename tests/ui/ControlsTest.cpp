@@ -209,6 +209,32 @@ TEST(ControlRoutinesTest, TheScrollRangeGrowsUnlessTheBoxSizesItsWidget) {
   ExtendScrollBoxRange(nullptr, 1, 1); // no control, no box: nothing
 }
 
+TEST(ControlRoutinesTest, ARoundedShapeCutsItsFourCornersAlike) {
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    SetLogicalDpiForTesting(dpi);
+    QWidget control;
+    control.resize(106, 27);
+    SetRoundedRegion(&control, 6);
+    SetLogicalDpiForTesting(0);
+    const QRegion shape = control.mask();
+    const int w = control.width();
+    const int h = control.height();
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(w / 2, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(w / 2, h - 1)));
+    EXPECT_TRUE(shape.contains(QPoint(0, h / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(w - 1, h / 2)));
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 8; ++y) {
+        const bool in = shape.contains(QPoint(x, y));
+        EXPECT_EQ(shape.contains(QPoint(w - 1 - x, y)), in) << x << "," << y;
+        EXPECT_EQ(shape.contains(QPoint(x, h - 1 - y)), in) << x << "," << y;
+        EXPECT_EQ(shape.contains(QPoint(w - 1 - x, h - 1 - y)), in) << x << "," << y;
+      }
+  }
+}
+
 TEST(ControlRoutinesTest, CheckingWithoutClickSendsNoSignal) {
   QCheckBox box;
   int clicks = 0;
