@@ -48,6 +48,9 @@ QString ToQ(std::string_view pText) {
 
 TVELLForm* gMainForm = nullptr; // GUI thread only.
 
+/// How long a hint of the program's forms stays.
+constexpr int kHintHidePauseMs = 30000;
+
 std::mutex gSplashLock;
 std::function<void(int)> gSplashHider; // Guarded by gSplashLock.
 
@@ -746,6 +749,12 @@ bool TVELLForm::event(QEvent* pEvent) {
 }
 
 bool TVELLForm::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip && pWatched->isWidgetType()) {
+    // The program's hints stay 30 s unless a control chose its own time.
+    auto* control = static_cast<QWidget*>(pWatched);
+    if (control->window() == this && control->toolTipDuration() < 0)
+      control->setToolTipDuration(kHintHidePauseMs);
+  }
   if (pEvent->type() == QEvent::Wheel && pWatched->isWidgetType()) {
     auto* viewport = static_cast<QWidget*>(pWatched);
     auto* box = qobject_cast<QScrollArea*>(viewport->parentWidget());

@@ -246,7 +246,8 @@ protected:
   /// The mouse wheel over a panel inside a scroll box (a wheel that no
   /// control under the pointer took) moves the box by 20 pixels per turn.
   /// A list, a tree or another control that scrolls itself keeps its own
-  /// wheel, also while another control has the focus.
+  /// wheel, also while another control has the focus. Hints of the form's
+  /// controls stay 30 s (unless a control set its own time).
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
   /// Back and forward of the mouse as Alt+Left and Alt+Right: the form's

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,6 +30,7 @@
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -362,6 +364,30 @@ TEST(FormTest, TheWheelScrollsTheControlUnderThePointerAndMovesAScrollBoxBy20Pix
   EXPECT_EQ(box->verticalScrollBar()->value(), 40);
   TurnWheel(panel, 120);
   EXPECT_EQ(box->verticalScrollBar()->value(), 20);
+}
+
+TEST(FormTest, HintsOfTheFormStayThirtySecondsUnlessAControlChoseItsOwnTime) {
+  TVELLForm form(nullptr, "HintForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* plain = new QPushButton("Plain", &form);
+  plain->setToolTip("A hint");
+  auto* own = new QPushButton("Own", &form);
+  own->setToolTip("Another hint");
+  own->setToolTipDuration(2000);
+  layout->addWidget(plain);
+  layout->addWidget(own);
+  QWidget elsewhere;
+  elsewhere.setToolTip("Not a form of the program");
+  form.show();
+  for (QWidget* control : {static_cast<QWidget*>(plain), static_cast<QWidget*>(own), &elsewhere}) {
+    QHelpEvent hint(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(control, &hint);
+  }
+  EXPECT_EQ(plain->toolTipDuration(), 30000);
+  EXPECT_EQ(own->toolTipDuration(), 2000);
+  EXPECT_EQ(elsewhere.toolTipDuration(), -1);
+  QToolTip::hideText();
 }
 
 // Alt with a letter that two buttons carry moves the focus between them in
