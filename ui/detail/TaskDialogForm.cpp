@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLinkButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 namespace norvane::detail {
@@ -28,6 +30,17 @@ QString DialogText(std::string_view pText) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QChar('\r'), QChar('\n'));
   return text;
+}
+
+/// The width of a wrapping plain-text label: its longest line when that
+/// fits pMaximum (so a short text is not broken), else pMaximum; at least
+/// pMinimum. A wrapping label alone would take its smallest width.
+int WrappedTextWidth(const QLabel& pLabel, int pMinimum, int pMaximum) {
+  const QFontMetrics metrics(pLabel.font());
+  int longest = 0;
+  for (const QString& line : pLabel.text().split(QLatin1Char('\n')))
+    longest = std::max(longest, metrics.horizontalAdvance(line) + 1);
+  return std::clamp(longest, pMinimum, std::max(pMinimum, pMaximum));
 }
 
 QIcon MainIcon(TVellDialogIcon pIcon, const QStyle& pStyle) {
@@ -133,6 +146,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
     // task dialogs show it.
     title->setForegroundRole(QPalette::Link);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setMinimumWidth(WrappedTextWidth(*title, 0, textWidth));
     texts->addWidget(title);
   }
   if (!pProperties.MessageText.empty()) {
@@ -147,7 +161,8 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
             ? ToQ(pProperties.MessageText).replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))
             : DialogText(pProperties.MessageText));
     text->setWordWrap(true);
-    text->setMinimumWidth(ScaleToControlDpi(this, 340));
+    const int narrowest = ScaleToControlDpi(this, 340);
+    text->setMinimumWidth(hasLinks ? narrowest : WrappedTextWidth(*text, narrowest, textWidth));
     text->setMaximumWidth(textWidth);
     text->setTextInteractionFlags(hasLinks ? Qt::TextBrowserInteraction
                                            : Qt::TextSelectableByMouse);
