@@ -224,6 +224,39 @@ std::string HelpAddressFor(std::string_view pProgramFolder, std::string_view pLa
   return ProductInfo().HelpPage({}) + context;
 }
 
+// --- The application's event filter for the forms ------------------------------
+
+namespace detail {
+
+/// One filter on the application for all forms: it hands the wheel and
+/// hint events of a form's controls to that form, so that an event costs
+/// one look whatever the number of forms.
+class TFormEventFilter : public QObject {
+public:
+  using QObject::QObject;
+
+  /// Installs the filter on the running application once. GUI thread.
+  static void Install() {
+    static QPointer<TFormEventFilter> installed; // Gone with its application.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (installed || !application)
+      return;
+    installed = new TFormEventFilter(application);
+    application->installEventFilter(installed);
+  }
+
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+    const QEvent::Type type = pEvent->type();
+    if ((type != QEvent::Wheel && type != QEvent::ToolTip) || !pWatched->isWidgetType())
+      return false;
+    auto* control = static_cast<QWidget*>(pWatched);
+    auto* form = qobject_cast<TVELLForm*>(control->window());
+    return form && form->FilterControlEvent(*control, *pEvent);
+  }
+};
+
+} // namespace detail
+
 // --- TFormAssistant -----------------------------------------------------------
 
 bool TFormAssistant::CloseQuery(const std::function<bool()>& pInheritedCloseQuery) {
@@ -360,11 +393,7 @@ TVELLForm::TVELLForm(QWidget* pParent, std::string_view pName)
       if (MainForm() == this)
         QueryEndSession();
     });
-  // A wheel turned over a panel in a scroll box reaches the box's viewport
-  // only after every control under the pointer let it pass; the form moves
-  // the box then (see eventFilter).
-  if (QCoreApplication* application = QCoreApplication::instance())
-    application->installEventFilter(this);
+  detail::TFormEventFilter::Install();
 }
 
 TVELLForm::~TVELLForm() {
@@ -748,22 +777,23 @@ bool TVELLForm::event(QEvent* pEvent) {
   return QWidget::event(pEvent);
 }
 
-bool TVELLForm::eventFilter(QObject* pWatched, QEvent* pEvent) {
-  if (pEvent->type() == QEvent::ToolTip && pWatched->isWidgetType()) {
+bool TVELLForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
+  if (pEvent.type() == QEvent::ToolTip) {
     // The program's hints stay 30 s unless a control chose its own time.
-    auto* control = static_cast<QWidget*>(pWatched);
-    if (control->window() == this && control->toolTipDuration() < 0)
-      control->setToolTipDuration(kHintHidePauseMs);
+    if (pControl.toolTipDuration() < 0)
+      pControl.setToolTipDuration(kHintHidePauseMs);
+    return false;
   }
-  if (pEvent->type() == QEvent::Wheel && pWatched->isWidgetType()) {
-    auto* viewport = static_cast<QWidget*>(pWatched);
-    auto* box = qobject_cast<QScrollArea*>(viewport->parentWidget());
-    if (box && box->viewport() == viewport && viewport->window() == this) {
-      ScrollBoxWheel(*box, *static_cast<QWheelEvent*>(pEvent));
+  if (pEvent.type() == QEvent::Wheel) {
+    // A wheel turned over a panel in a scroll box reaches the box's
+    // viewport only after every control under the pointer let it pass.
+    auto* box = qobject_cast<QScrollArea*>(pControl.parentWidget());
+    if (box && box->viewport() == &pControl) {
+      ScrollBoxWheel(*box, static_cast<QWheelEvent&>(pEvent));
       return true;
     }
   }
-  return QWidget::eventFilter(pWatched, pEvent);
+  return false;
 }
 
 void TVELLForm::ScrollBoxWheel(QScrollArea& pBox, QWheelEvent& pEvent) {
