@@ -43,6 +43,14 @@ int WrappedTextWidth(const QLabel& pLabel, int pMinimum, int pMaximum) {
   return std::clamp(longest, pMinimum, std::max(pMinimum, pMaximum));
 }
 
+/// A footer button at least 80 pixels wide (at 96 dpi) and with room
+/// beside a long caption ("Wiederholen"), which the style alone would fit
+/// tightly.
+void SizeFooterButton(QPushButton& pButton) {
+  pButton.setMinimumWidth(std::max(ScaleToControlDpi(&pButton, 80),
+                                   pButton.sizeHint().width() + ScaleToControlDpi(&pButton, 16)));
+}
+
 QIcon MainIcon(TVellDialogIcon pIcon, const QStyle& pStyle) {
   switch (pIcon) {
   case TVellDialogIcon::diWarning:
@@ -209,6 +217,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
       widget = link;
     } else {
       auto* push = new QPushButton(ToQ(button.Caption), footer);
+      SizeFooterButton(*push);
       footerRow->addWidget(push);
       widget = push;
     }
@@ -225,7 +234,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
       continue;
     auto* push = new QPushButton(ToQ(Translate(common.Caption)), footer);
     push->setObjectName(QStringLiteral("Button%1").arg(common.ModalResult));
-    push->setMinimumWidth(ScaleToControlDpi(this, 80));
+    SizeFooterButton(*push);
     const int result = common.ModalResult;
     connect(push, &QPushButton::clicked, this, [this, result] { Finish(result); });
     footerRow->addWidget(push);
