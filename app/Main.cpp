@@ -1,8 +1,11 @@
 // The program's entry point. The main window does not exist yet, so start-up
 // wires what the lower layers need (diagnostics, crash reports, language,
 // product identity, command line, path conventions, temporary files, the
-// settings), says what it cannot do yet and ends with the exit code the
-// command line asked for.
+// settings), and, with a window system and without "NOGUI", the Qt
+// application with the program's style, the GUI thread's dispatcher and the
+// user interface's hooks (dialogs, progress, reports, fonts, keyboard), so
+// that what start-up reports reaches the user in dialogs. Then it says what
+// it cannot do yet and ends with the exit code the command line asked for.
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -23,11 +26,31 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "ui/QtDispatcher.h"
+#include "ui/Style.h"
+#include "ui/UiServices.h"
 
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
-int main() {
+namespace {
+
+/// Whether Qt has a window system to show windows on.
+bool HasWindowSystem() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
   using namespace norvane;
   InstallMessageSink();
   TProcessState::SetApplicationTitle("Norvane");
@@ -56,6 +79,22 @@ int main() {
   AddSettingsApplicationHooks(hooks);
   TApplicationHelper::SetHooks(std::move(hooks));
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
+  std::unique_ptr<QApplication> application;
+  std::shared_ptr<TQtDispatcher> dispatcher;
+  if (!TVELLCommonGlobalOptions::NoGUIMode()) {
+    if (HasWindowSystem()) {
+      // Before the settings are read: a damaged settings file is reported
+      // in a dialog.
+      application = std::make_unique<QApplication>(argc, argv);
+      ApplyProgramStyle(*application, TProgramStyle::psLight);
+      dispatcher = TQtDispatcher::InstallForApplication();
+      RegisterUiServices(container);
+    } else {
+      // Nowhere to show a window: dialogs answer their defaults and write
+      // their texts to the console and the log, as with "NOGUI".
+      TProcessState::SetNoGui(true);
+    }
+  }
   TGlobalOptions::GetInstance();
 
   std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
@@ -68,5 +107,10 @@ int main() {
   TVellCommandLineParser::Finalize();
   TTelemetry::Finalize();
   TTemporaryFiles::Finalize();
+  if (application) {
+    UnregisterUiServices();
+    TDispatcher::Install(nullptr);
+    dispatcher.reset();
+  }
   return TVellCommandLineParser::RequestedExitCode();
 }

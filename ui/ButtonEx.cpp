@@ -17,17 +17,6 @@
 namespace norvane {
 using detail::ShownCaption;
 
-std::string_view EnumTypeName(TAlignment) {
-  return "TAlignment";
-}
-
-std::string_view EnumIdentifier(TAlignment pValue) {
-  static constexpr std::array<std::string_view, 3> kNames{"taLeftJustify", "taRightJustify",
-                                                          "taCenter"};
-  const auto index = static_cast<size_t>(pValue);
-  return index < kNames.size() ? kNames[index] : std::string_view();
-}
-
 std::string_view EnumTypeName(TThemedElement) {
   return "TThemedElement";
 }

@@ -8,6 +8,11 @@
 // GUI thread only. The design event OnClick is a std::function member.
 #pragma once
 
+// TAlignment. moc needs nothing of it and cannot read what it includes.
+#ifndef Q_MOC_RUN
+#include "shell/ColumnInfo.h"
+#endif
+
 #include <QMargins>
 #include <QPointer>
 #include <QPushButton>
@@ -19,11 +24,6 @@
 namespace norvane {
 
 class TVellImageCollection;
-
-/// The alignment of a caption.
-enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
-std::string_view EnumTypeName(TAlignment);
-std::string_view EnumIdentifier(TAlignment pValue);
 
 /// Where a button's image sits against its caption.
 enum class TImageAlignment : uint8_t { iaLeft, iaRight, iaTop, iaBottom, iaCenter };

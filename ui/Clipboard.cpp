@@ -222,47 +222,6 @@ std::optional<long long> HeaderNumber(std::string_view pHeader, std::string_view
 
 } // namespace
 
-std::string_view EnumTypeName(TVellDropEffect) {
-  return "TVellDropEffect";
-}
-
-std::string_view EnumIdentifier(TVellDropEffect pValue) {
-  static constexpr std::array<std::string_view, 5> kNames{"deDefault", "deCopy", "deMove", "deLink",
-                                                          "deNone"};
-  const auto index = static_cast<size_t>(pValue);
-  return index < kNames.size() ? kNames[index] : std::string_view();
-}
-
-TVellDropEffect DropEffectFromIndex(uint32_t pIndex) {
-  switch (pIndex) {
-  case 0:
-    return TVellDropEffect::deNone;
-  case 1:
-    return TVellDropEffect::deCopy;
-  case 2:
-    return TVellDropEffect::deMove;
-  case 4:
-    return TVellDropEffect::deLink;
-  default:
-    return TVellDropEffect::deDefault;
-  }
-}
-
-uint32_t DropEffectToDropEffectMask(TVellDropEffect pEffect) {
-  switch (pEffect) {
-  case TVellDropEffect::deMove:
-    return 2;
-  case TVellDropEffect::deLink:
-    return 4;
-  case TVellDropEffect::deNone:
-    return 0;
-  case TVellDropEffect::deDefault:
-  case TVellDropEffect::deCopy:
-    return 1;
-  }
-  throw UnknownEnum(pEffect);
-}
-
 void SetClipboardProvider(TClipboardProvider pProvider) {
   std::lock_guard lock(gHookLock);
   gProvider = std::move(pProvider);

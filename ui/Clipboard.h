@@ -16,6 +16,7 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "shell/VistrelControlHelper.h" // TVellDropEffect and its OLE values
 
 #include <cstdint>
 #include <functional>
@@ -31,16 +32,6 @@ namespace norvane {
 /// The clipboard cannot be reached or taken over (no window system, another
 /// program took it back at once).
 NORVANE_DECLARE_EXCEPTION(EClipboardException, Exception);
-
-/// What files on the clipboard or in a drag are meant for.
-enum class TVellDropEffect : uint8_t { deDefault, deCopy, deMove, deLink, deNone };
-std::string_view EnumTypeName(TVellDropEffect);
-std::string_view EnumIdentifier(TVellDropEffect pValue);
-/// The OLE drop-effect value: 0 none, 1 copy, 2 move, 4 link, any other
-/// value default.
-TVellDropEffect DropEffectFromIndex(uint32_t pIndex);
-/// The OLE value of an effect: move 2, link 4, none 0, default and copy 1.
-uint32_t DropEffectToDropEffectMask(TVellDropEffect pEffect);
 
 /// The MIME types the clipboard routines write and read.
 inline constexpr std::string_view kMimeTextPlain = "text/plain";

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBitmap>
 #include <QComboBox>
 #include <QCursor>
 #include <QDialog>
@@ -19,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QToolTip>
@@ -380,6 +382,19 @@ void GrowParentsHeight(QWidget* pControl, int pPixels) {
     parent->resize(parent->width(), parent->height() + pPixels);
 }
 
+void ExtendScrollBoxRange(QWidget* pControl, int pDx, int pDy) {
+  for (QWidget* parent = pControl ? pControl->parentWidget() : nullptr; parent;
+       parent = parent->parentWidget()) {
+    auto* box = qobject_cast<QScrollArea*>(parent);
+    if (!box)
+      continue;
+    QWidget* scrolled = box->widget();
+    if (!box->widgetResizable() && scrolled)
+      scrolled->resize(scrolled->width() + pDx, scrolled->height() + pDy);
+    return;
+  }
+}
+
 void CenterVertically(QWidget* pControl) {
   QWidget* parent = pControl ? pControl->parentWidget() : nullptr;
   if (!parent)
@@ -389,10 +404,22 @@ void CenterVertically(QWidget* pControl) {
 
 void SetRoundedRegion(QWidget* pControl, int pCornerSizeAt96) {
   const int corner = ScaleToControlDpi(pControl, pCornerSizeAt96);
+  // The shape covers exactly the control's pixels and takes a pixel when
+  // its centre lies inside, so that the four corners are cut alike (a shape
+  // one pixel larger, or a polygon region, rounds the lower and right arcs
+  // differently and leaves those corners nearly square).
   QPainterPath path;
-  path.addRoundedRect(QRectF(0, 0, pControl->width() + 1, pControl->height() + 1), corner / 2.0,
+  path.addRoundedRect(QRectF(0, 0, pControl->width(), pControl->height()), corner / 2.0,
                       corner / 2.0);
-  pControl->setMask(QRegion(path.toFillPolygon().toPolygon()));
+  QBitmap shape(pControl->size());
+  shape.fill(Qt::color0);
+  {
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawPath(path);
+  }
+  pControl->setMask(shape);
   pControl->update();
 }
 

@@ -156,6 +156,10 @@ int GetControlVerticalMargins(const QWidget* pParent);
 void SetAlignEnabledRecursive(QWidget* pControl, bool pEnabled);
 /// Adds the pixels to the height of every ancestor.
 void GrowParentsHeight(QWidget* pControl, int pPixels);
+/// Enlarges the scroll ranges of the nearest scroll box around the control
+/// by dx and dy (its scrolled widget grows); a box whose widget follows the
+/// box's size (widgetResizable) sizes itself and is left alone.
+void ExtendScrollBoxRange(QWidget* pControl, int pDx, int pDy);
 /// Centres the control vertically in its parent.
 void CenterVertically(QWidget* pControl);
 /// A rounded shape with the corner size at 96 dpi.

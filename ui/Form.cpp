@@ -14,11 +14,11 @@
 #include "services/Localization.h"
 #include "services/MessageManager.h"
 #include "settings/GlobalOptionsCommon.h"
+#include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEventLoop>
@@ -29,8 +29,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -44,6 +47,9 @@ QString ToQ(std::string_view pText) {
 }
 
 TVELLForm* gMainForm = nullptr; // GUI thread only.
+
+/// How long a hint of the program's forms stays.
+constexpr int kHintHidePauseMs = 30000;
 
 std::mutex gSplashLock;
 std::function<void(int)> gSplashHider; // Guarded by gSplashLock.
@@ -218,6 +224,39 @@ std::string HelpAddressFor(std::string_view pProgramFolder, std::string_view pLa
   return ProductInfo().HelpPage({}) + context;
 }
 
+// --- The application's event filter for the forms ------------------------------
+
+namespace detail {
+
+/// One filter on the application for all forms: it hands the wheel and
+/// hint events of a form's controls to that form, so that an event costs
+/// one look whatever the number of forms.
+class TFormEventFilter : public QObject {
+public:
+  using QObject::QObject;
+
+  /// Installs the filter on the running application once. GUI thread.
+  static void Install() {
+    static QPointer<TFormEventFilter> installed; // Gone with its application.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (installed || !application)
+      return;
+    installed = new TFormEventFilter(application);
+    application->installEventFilter(installed);
+  }
+
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+    const QEvent::Type type = pEvent->type();
+    if ((type != QEvent::Wheel && type != QEvent::ToolTip) || !pWatched->isWidgetType())
+      return false;
+    auto* control = static_cast<QWidget*>(pWatched);
+    auto* form = qobject_cast<TVELLForm*>(control->window());
+    return form && form->FilterControlEvent(*control, *pEvent);
+  }
+};
+
+} // namespace detail
+
 // --- TFormAssistant -----------------------------------------------------------
 
 bool TFormAssistant::CloseQuery(const std::function<bool()>& pInheritedCloseQuery) {
@@ -301,8 +340,8 @@ bool TFormAssistant::HandleShortCuts(int pKey, Qt::KeyboardModifiers pModifiers,
     return true;
   }
   if (modifiers == all && pKey == Qt::Key_L) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-      clipboard->setText(ToQ(TLocalization::GetCurrentLanguage()));
+    CopyToClipboardWithRetry(GetClipboardWithRetry(true).get(),
+                             TLocalization::GetCurrentLanguage());
     return false;
   }
   if (modifiers == Qt::AltModifier && pKey == Qt::Key_F12) {
@@ -354,6 +393,7 @@ TVELLForm::TVELLForm(QWidget* pParent, std::string_view pName)
       if (MainForm() == this)
         QueryEndSession();
     });
+  detail::TFormEventFilter::Install();
 }
 
 TVELLForm::~TVELLForm() {
@@ -735,6 +775,41 @@ bool TVELLForm::event(QEvent* pEvent) {
     }
   }
   return QWidget::event(pEvent);
+}
+
+bool TVELLForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
+  if (pEvent.type() == QEvent::ToolTip) {
+    // The program's hints stay 30 s unless a control chose its own time.
+    if (pControl.toolTipDuration() < 0)
+      pControl.setToolTipDuration(kHintHidePauseMs);
+    return false;
+  }
+  if (pEvent.type() == QEvent::Wheel) {
+    // A wheel turned over a panel in a scroll box reaches the box's
+    // viewport only after every control under the pointer let it pass.
+    auto* box = qobject_cast<QScrollArea*>(pControl.parentWidget());
+    if (box && box->viewport() == &pControl) {
+      ScrollBoxWheel(*box, static_cast<QWheelEvent&>(pEvent));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TVELLForm::ScrollBoxWheel(QScrollArea& pBox, QWheelEvent& pEvent) {
+  // The vertical bar, or the horizontal one when there is no vertical one;
+  // one step of 20 pixels per turn of the wheel, whatever the desktop's
+  // lines per notch (a touchpad's small turns each count as one).
+  QScrollBar* bar = pBox.verticalScrollBar()->isVisibleTo(&pBox) ? pBox.verticalScrollBar()
+                                                                 : pBox.horizontalScrollBar();
+  const QPoint angle = pEvent.angleDelta();
+  const int delta = angle.y() != 0 ? angle.y() : angle.x();
+  const int step = ScaleToControlDpi(&pBox, 20);
+  if (delta > 0)
+    bar->setValue(bar->value() - step);
+  else if (delta < 0)
+    bar->setValue(bar->value() + step);
+  pEvent.accept();
 }
 
 void TVELLForm::mousePressEvent(QMouseEvent* pEvent) {

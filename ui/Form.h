@@ -26,10 +26,15 @@
 
 class QEventLoop;
 class QScreen;
+class QScrollArea;
+class QWheelEvent;
 
 namespace norvane {
 
 class TVELLForm;
+namespace detail {
+class TFormEventFilter;
+}
 
 /// The frame of a form; only bsSingle, bsSizeable and bsSizeToolWin keep a
 /// placement, and dialogs (bsDialog) never store one.
@@ -241,6 +246,14 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
   bool event(QEvent* pEvent) override;
+  /// An event of one of the form's controls, before the control has it
+  /// (the program's one application event filter hands it over); true when
+  /// the form took it. The mouse wheel over a panel inside a scroll box (a
+  /// wheel that no control under the pointer took) moves the box by 20
+  /// pixels per turn; a list, a tree or another control that scrolls itself
+  /// keeps its own wheel, also while another control has the focus. Hints
+  /// of the form's controls stay 30 s (unless a control set its own time).
+  virtual bool FilterControlEvent(QWidget& pControl, QEvent& pEvent);
 
   /// Back and forward of the mouse as Alt+Left and Alt+Right: the form's
   /// action or shortcut with that key runs, else the key goes to the focus.
@@ -248,7 +261,9 @@ protected:
 
 private:
   friend class TFormAssistant;
+  friend class detail::TFormEventFilter;
   void TranslateTexts();
+  void ScrollBoxWheel(QScrollArea& pBox, QWheelEvent& pEvent);
 
   std::unique_ptr<IFormAssistant> fFormAssistant;
   bool fPreserveFormSettings = true;

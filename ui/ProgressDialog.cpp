@@ -442,7 +442,13 @@ void TWinProgressDialog::Show() {
 }
 
 void TWinProgressDialog::Close() {
-  if (fShowCount.fetch_sub(1) - 1 <= 0 || (fFlags.load() & kProgressCloseOnCancel))
+  // Never below 0: a Close too many (also a caller's own Close after a pause
+  // for another modal window closed the dialog already) would else swallow
+  // the next Show, and the dialog would not open again.
+  int count = fShowCount.load();
+  while (count > 0 && !fShowCount.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count - 1 <= 0 || (fFlags.load() & kProgressCloseOnCancel))
     CloseInternal();
 }
 

@@ -5,9 +5,12 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -191,10 +194,50 @@ QPalette ProgramPalette(TProgramStyle pStyle) {
   return palette;
 }
 
+namespace {
+
+/// Fusion with one change for the dark palette: Fusion rims check boxes and
+/// radio buttons a shade darker than the window, which on a dark window
+/// leaves the boxes without an edge; they get the lighter rim of the dark
+/// style's fields.
+class TProgramProxyStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement pElement, const QStyleOption* pOption, QPainter* pPainter,
+                     const QWidget* pWidget) const override {
+    QProxyStyle::drawPrimitive(pElement, pOption, pPainter, pWidget);
+    if (!IsDarkStyleActive() ||
+        (pElement != PE_IndicatorCheckBox && pElement != PE_IndicatorRadioButton))
+      return;
+    // The dark palette's Light role: as far above the window as Fusion's
+    // own rim is below it on the light palette.
+    QColor rim = pOption->palette.color(QPalette::Light);
+    if (!(pOption->state & State_Enabled))
+      rim = pOption->palette.color(QPalette::Midlight);
+    pPainter->save();
+    pPainter->setBrush(Qt::NoBrush);
+    pPainter->setPen(QPen(rim, 1));
+    const QRect rect = pOption->rect;
+    if (pElement == PE_IndicatorRadioButton) {
+      // Fusion's circle: its centre and radius.
+      pPainter->setRenderHint(QPainter::Antialiasing, true);
+      const QPointF centre = rect.center() + QPoint(1, 1);
+      const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+      pPainter->drawEllipse(centre, radius, radius);
+    } else {
+      pPainter->drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+    pPainter->restore();
+  }
+};
+
+} // namespace
+
 void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
   gStyle.store(pStyle);
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-    pApplication.setStyle(fusion);
+    pApplication.setStyle(new TProgramProxyStyle(fusion));
   pApplication.setPalette(ProgramPalette(pStyle));
   // The freedesktop icon theme of the desktop, else Adwaita where it is
   // installed (a display without a desktop names none).

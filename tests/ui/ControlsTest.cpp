@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 #include <atomic>
@@ -176,6 +178,61 @@ TEST(ControlRoutinesTest, TheChildSearchStopsAtMatchesAndFindsNamesDeepDown) {
   EXPECT_EQ(FindChildControlsOfClass<QLineEdit>(&root).size(), 1u);
   EXPECT_EQ(FindChildControlByName(&root, "PatternEdit"), edit);
   EXPECT_EQ(FindChildControlByName(&root, "Missing"), nullptr);
+}
+
+// A scroll box whose widget keeps its own size gets the larger range; one
+// whose widget follows the box keeps sizing itself.
+TEST(ControlRoutinesTest, TheScrollRangeGrowsUnlessTheBoxSizesItsWidget) {
+  for (const bool resizable : {false, true}) {
+    SCOPED_TRACE(resizable ? "widget follows the box" : "widget keeps its size");
+    QScrollArea box;
+    box.resize(200, 150);
+    auto* page = new QWidget();
+    page->resize(100, 400); // 30 more still fit across: no horizontal bar takes height
+    auto* inner = new QWidget(page);
+    auto* control = new QLineEdit(inner);
+    box.setWidget(page);
+    box.setWidgetResizable(resizable);
+    box.show();
+    ASSERT_TRUE(WaitUntil([&] { return box.isVisible(); }));
+    const QSize before = page->size();
+    const int rangeBefore = box.verticalScrollBar()->maximum();
+    ExtendScrollBoxRange(control, 30, 120);
+    QCoreApplication::sendPostedEvents();
+    if (resizable) {
+      EXPECT_EQ(page->size(), before);
+    } else {
+      EXPECT_EQ(page->size(), before + QSize(30, 120));
+      EXPECT_EQ(box.verticalScrollBar()->maximum(), rangeBefore + 120);
+    }
+  }
+  ExtendScrollBoxRange(nullptr, 1, 1); // no control, no box: nothing
+}
+
+TEST(ControlRoutinesTest, ARoundedShapeCutsItsFourCornersAlike) {
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    SetLogicalDpiForTesting(dpi);
+    QWidget control;
+    control.resize(106, 27);
+    SetRoundedRegion(&control, 6);
+    SetLogicalDpiForTesting(0);
+    const QRegion shape = control.mask();
+    const int w = control.width();
+    const int h = control.height();
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(w / 2, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(w / 2, h - 1)));
+    EXPECT_TRUE(shape.contains(QPoint(0, h / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(w - 1, h / 2)));
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 8; ++y) {
+        const bool in = shape.contains(QPoint(x, y));
+        EXPECT_EQ(shape.contains(QPoint(w - 1 - x, y)), in) << x << "," << y;
+        EXPECT_EQ(shape.contains(QPoint(x, h - 1 - y)), in) << x << "," << y;
+        EXPECT_EQ(shape.contains(QPoint(w - 1 - x, h - 1 - y)), in) << x << "," << y;
+      }
+  }
 }
 
 TEST(ControlRoutinesTest, CheckingWithoutClickSendsNoSignal) {

@@ -10,6 +10,7 @@
 #include "services/WindowsEventLog.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "tests/support/SettingsScope.h"
+#include "ui/Style.h"
 
 #include <QCheckBox>
 #include <QCommandLinkButton>
@@ -262,6 +263,40 @@ TEST(TaskDialogTest, ATextIsShownAsItIsUnlessItHoldsALink) {
   });
   EXPECT_EQ(TDialog::ShowTaskDialog(linked), mrClose);
   EXPECT_EQ(clicked, "https://example.test/x");
+}
+
+// A line that fits the dialog's widest text stays one line; a longer one
+// wraps at that width.
+TEST(TaskDialogTest, AShortLineStaysWholeAndALongOneWrapsAtTheWidestText) {
+  struct TCase {
+    std::string Text;
+    int Lines;
+  };
+  const std::vector<TCase> cases{
+      {"Cannot open the volume \"/dev/sdb1\": Permission denied.", 1},
+      {"Start the program with administrator rights to index this drive and every other "
+       "drive that the search should cover as well.",
+       2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TTaskDialogProperties properties = TTaskDialogProperties::Minimal("T", c.Text);
+    properties.CommonButtons = {TVellDialogButton::dbOk};
+    int height = 0;
+    int lineHeight = 0;
+    int width = 0;
+    WhenModalShows([&](QWidget* pDialog) {
+      auto* label = pDialog->findChild<QLabel*>(QStringLiteral("TextLabel"));
+      height = label->height();
+      lineHeight = label->fontMetrics().lineSpacing();
+      width = label->width();
+      FindButton(pDialog, QStringLiteral("Button1"))->click();
+    });
+    TDialog::ShowTaskDialog(properties);
+    EXPECT_GE(height, c.Lines * lineHeight);
+    EXPECT_LT(height, (c.Lines + 1) * lineHeight);
+    EXPECT_LE(width, ScaleToControlDpi(nullptr, 440));
+  }
 }
 
 TEST(TaskDialogTest, EscapeAnswersCancel) {

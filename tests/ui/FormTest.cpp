@@ -16,14 +16,23 @@
 #include "ui/Dialogs.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -303,6 +312,153 @@ TEST(FormTest, TheMouseBackButtonActsLikeAltLeft) {
                     Qt::BackButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&form, &press);
   EXPECT_EQ(wentBack, 1);
+}
+
+/// One turn of the wheel (pDelta in eighths of a degree) over pTarget, as
+/// the window system delivers it: to the widget under the pointer, passed
+/// on to its parents while none takes it.
+void TurnWheel(QWidget* pTarget, int pDelta) {
+  const QPointF local(5, 5);
+  QWheelEvent wheel(local, pTarget->mapToGlobal(local), QPoint(), QPoint(0, pDelta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  // Only the window system's own events travel up to the parents (and
+  // sendEvent would mark it as the program's own again).
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(pTarget, &wheel);
+}
+
+TEST(FormTest, TheWheelScrollsTheControlUnderThePointerAndMovesAScrollBoxBy20Pixels) {
+  TDpiScope dpi(96);
+  TVELLForm form(nullptr, "WheelForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* focused = new QLineEdit(&form);
+  layout->addWidget(focused);
+  auto* list = new QListWidget(&form);
+  for (int i = 0; i < 200; ++i)
+    list->addItem(QString::number(i));
+  layout->addWidget(list);
+  auto* box = new QScrollArea(&form);
+  auto* page = new QWidget();
+  page->setFixedSize(150, 2000);
+  auto* panel = new QWidget(page);
+  panel->setGeometry(0, 0, 150, 2000);
+  box->setWidget(page);
+  layout->addWidget(box);
+  form.resize(300, 500);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  focused->setFocus();
+  ASSERT_TRUE(WaitUntil([&] {
+    return form.isActiveWindow() && focused->hasFocus() && box->verticalScrollBar()->maximum() > 0;
+  }));
+
+  TurnWheel(list->viewport(), -120);
+  EXPECT_GT(list->verticalScrollBar()->value(), 0) << "the list under the pointer scrolls";
+  EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(focused->hasFocus());
+
+  TurnWheel(panel, -120);
+  EXPECT_EQ(box->verticalScrollBar()->value(), 20);
+  TurnWheel(panel, -240); // one message, one step
+  EXPECT_EQ(box->verticalScrollBar()->value(), 40);
+  TurnWheel(panel, 120);
+  EXPECT_EQ(box->verticalScrollBar()->value(), 20);
+}
+
+TEST(FormTest, HintsOfTheFormStayThirtySecondsUnlessAControlChoseItsOwnTime) {
+  TVELLForm form(nullptr, "HintForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* plain = new QPushButton("Plain", &form);
+  plain->setToolTip("A hint");
+  auto* own = new QPushButton("Own", &form);
+  own->setToolTip("Another hint");
+  own->setToolTipDuration(2000);
+  layout->addWidget(plain);
+  layout->addWidget(own);
+  QWidget elsewhere;
+  elsewhere.setToolTip("Not a form of the program");
+  form.show();
+  for (QWidget* control : {static_cast<QWidget*>(plain), static_cast<QWidget*>(own), &elsewhere}) {
+    QHelpEvent hint(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(control, &hint);
+  }
+  EXPECT_EQ(plain->toolTipDuration(), 30000);
+  EXPECT_EQ(own->toolTipDuration(), 2000);
+  EXPECT_EQ(elsewhere.toolTipDuration(), -1);
+  QToolTip::hideText();
+}
+
+// Alt with a letter that two buttons carry moves the focus between them in
+// turn and presses neither.
+TEST(FormTest, ASharedAcceleratorMovesTheFocusThroughItsControlsInTurn) {
+  TVELLForm form(nullptr, "AcceleratorForm");
+  form.SetPreserveFormSettings(false);
+  auto* layout = new QVBoxLayout(&form);
+  auto* edit = new QLineEdit(&form);
+  auto* save = new QPushButton("&Save", &form);
+  auto* search = new QPushButton("&Search", &form);
+  layout->addWidget(edit);
+  layout->addWidget(save);
+  layout->addWidget(search);
+  int pressed = 0;
+  for (QPushButton* button : {save, search})
+    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_S, Qt::AltModifier);
+  QWidget* first = QApplication::focusWidget();
+  ASSERT_TRUE(first == save || first == search);
+  QTest::keyClick(first, Qt::Key_S, Qt::AltModifier);
+  QWidget* second = QApplication::focusWidget();
+  EXPECT_TRUE((second == save || second == search) && second != first);
+  QTest::keyClick(second, Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), first);
+  EXPECT_EQ(pressed, 0);
+}
+
+/// A form that counts the openings of its settings file.
+class TConfigCountingForm : public TVELLForm {
+public:
+  using TVELLForm::TVELLForm;
+  void OpenConfigFile() override { ++fOpened; }
+  int fOpened = 0;
+};
+
+/// A letter with Ctrl held as the X server types it: its control character
+/// as the text (QTest would give the bare letter, which a field takes).
+void ControlLetter(QWidget* pTarget, Qt::Key pKey, Qt::KeyboardModifiers pModifiers) {
+  const QString text(QChar(static_cast<char16_t>(pKey - Qt::Key_A + 1)));
+  QTest::sendKeyEvent(QTest::Click, pTarget, pKey, text, pModifiers | Qt::ControlModifier);
+}
+
+TEST(FormTest, TheGlobalShortcutsOpenTheSettingsTheSupportPageAndCopyTheLanguage) {
+  std::vector<std::string> opened;
+  TDialog::SetUrlOpener([&](const std::string& pUrl) {
+    opened.push_back(pUrl);
+    return true;
+  });
+  TConfigCountingForm form(nullptr, "ShortcutForm");
+  form.SetPreserveFormSettings(false);
+  auto* edit = new QLineEdit(&form);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  edit->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow() && edit->hasFocus(); }));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+  ControlLetter(edit, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(form.fOpened, 1);
+  QTest::keyClick(edit, Qt::Key_F12, Qt::AltModifier);
+  EXPECT_EQ(opened, std::vector<std::string>{ProductInfo().KnowledgeBasePage()});
+  ControlLetter(edit, Qt::Key_L, Qt::ShiftModifier | Qt::AltModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            TLocalization::GetCurrentLanguage());
+  EXPECT_TRUE(edit->text().isEmpty()) << "no shortcut typed into the field";
+  TDialog::SetUrlOpener({});
 }
 
 TEST(FormTest, CtrlShiftAltDTogglesTheDebugLogAndTheCaptionSaysSo) {

@@ -9,9 +9,13 @@
 #include "settings/OptionsReaderWriter.h"
 #include "ui/Style.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QRadioButton>
+#include <QStyleOption>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -53,6 +57,37 @@ TEST(ColorFunctionTest, SystemColorsFollowTheLightAndTheDarkPalette) {
   QGuiApplication::setPalette(dark);
   EXPECT_EQ(ToQColor(clWindowText), dark.color(QPalette::Text));
   QGuiApplication::setPalette(light);
+}
+
+// Fusion rims a box a shade darker than the window; on the dark window that
+// rim vanishes, so the program's style draws a lighter one there.
+TEST(ColorFunctionTest, CheckBoxesAndRadioButtonsKeepAVisibleEdgeOnBothStyles) {
+  QApplication& application = *qApp;
+  for (const TProgramStyle style : {TProgramStyle::psDark, TProgramStyle::psLight}) {
+    SCOPED_TRACE(style == TProgramStyle::psDark ? "dark" : "light");
+    ApplyProgramStyle(application, style);
+    QCheckBox check(QStringLiteral("Match case"));
+    QRadioButton radio(QStringLiteral("Name"));
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(&check), static_cast<QAbstractButton*>(&radio)}) {
+      button->resize(button->sizeHint());
+      QImage image(button->size(), QImage::Format_RGB32);
+      button->render(&image);
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const QRect box = button->style()->subElementRect(
+          button == &check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+          &option, button);
+      const int window = button->palette().color(QPalette::Window).lightness();
+      // How far the box's left edge, halfway down, stands out of the window.
+      int contrast = 0;
+      for (int x = box.left(); x <= box.left() + 2; ++x)
+        contrast = std::max(
+            contrast, std::abs(QColor(image.pixel(x, box.center().y())).lightness() - window));
+      EXPECT_GE(contrast, 24) << "the edge of the box is lost in the window";
+    }
+  }
+  ApplyProgramStyle(application, TProgramStyle::psLight);
 }
 
 TEST(DpiHelperTest, SizesAt96DpiScaleWithHalvesToEven) {

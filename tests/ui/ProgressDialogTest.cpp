@@ -92,6 +92,24 @@ TEST_F(ProgressDialogTest, NestedUsersShareOneWindowUntilTheLastCloses) {
   EXPECT_EQ(progress->WindowsOpened(), 1);
 }
 
+TEST_F(ProgressDialogTest, AClosedDialogOpensAgainAlsoAfterACloseTooMany) {
+  auto progress = Make();
+  progress->Show();
+  Advance(1000);
+  progress->StepIt();
+  ASSERT_NE(progress->Window(), nullptr);
+  progress->Close();
+  progress->Close(); // one too many
+  EXPECT_EQ(progress->Window(), nullptr);
+  progress->Show();
+  Advance(1000);
+  progress->StepIt();
+  EXPECT_NE(progress->Window(), nullptr) << "the next Show counts";
+  progress->Close();
+  EXPECT_EQ(progress->Window(), nullptr);
+  EXPECT_EQ(progress->WindowsOpened(), 2);
+}
+
 TEST_F(ProgressDialogTest, AUsersCancelIsSeenAndClosesAtOnceWithTheOption) {
   auto progress = Make(kProgressCloseOnCancel);
   int cancels = 0;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLinkButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 namespace norvane::detail {
@@ -28,6 +30,25 @@ QString DialogText(std::string_view pText) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QChar('\r'), QChar('\n'));
   return text;
+}
+
+/// The width of a wrapping plain-text label: its longest line when that
+/// fits pMaximum (so a short text is not broken), else pMaximum; at least
+/// pMinimum. A wrapping label alone would take its smallest width.
+int WrappedTextWidth(const QLabel& pLabel, int pMinimum, int pMaximum) {
+  const QFontMetrics metrics(pLabel.font());
+  int longest = 0;
+  for (const QString& line : pLabel.text().split(QLatin1Char('\n')))
+    longest = std::max(longest, metrics.horizontalAdvance(line) + 1);
+  return std::clamp(longest, pMinimum, std::max(pMinimum, pMaximum));
+}
+
+/// A footer button at least 80 pixels wide (at 96 dpi) and with room
+/// beside a long caption ("Wiederholen"), which the style alone would fit
+/// tightly.
+void SizeFooterButton(QPushButton& pButton) {
+  pButton.setMinimumWidth(std::max(ScaleToControlDpi(&pButton, 80),
+                                   pButton.sizeHint().width() + ScaleToControlDpi(&pButton, 16)));
 }
 
 QIcon MainIcon(TVellDialogIcon pIcon, const QStyle& pStyle) {
@@ -133,6 +154,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
     // task dialogs show it.
     title->setForegroundRole(QPalette::Link);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setMinimumWidth(WrappedTextWidth(*title, 0, textWidth));
     texts->addWidget(title);
   }
   if (!pProperties.MessageText.empty()) {
@@ -147,7 +169,8 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
             ? ToQ(pProperties.MessageText).replace(QStringLiteral("\r\n"), QStringLiteral("<br>"))
             : DialogText(pProperties.MessageText));
     text->setWordWrap(true);
-    text->setMinimumWidth(ScaleToControlDpi(this, 340));
+    const int narrowest = ScaleToControlDpi(this, 340);
+    text->setMinimumWidth(hasLinks ? narrowest : WrappedTextWidth(*text, narrowest, textWidth));
     text->setMaximumWidth(textWidth);
     text->setTextInteractionFlags(hasLinks ? Qt::TextBrowserInteraction
                                            : Qt::TextSelectableByMouse);
@@ -194,6 +217,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
       widget = link;
     } else {
       auto* push = new QPushButton(ToQ(button.Caption), footer);
+      SizeFooterButton(*push);
       footerRow->addWidget(push);
       widget = push;
     }
@@ -210,7 +234,7 @@ TTaskDialogForm::TTaskDialogForm(TTaskDialogProperties& pProperties, QWidget* pP
       continue;
     auto* push = new QPushButton(ToQ(Translate(common.Caption)), footer);
     push->setObjectName(QStringLiteral("Button%1").arg(common.ModalResult));
-    push->setMinimumWidth(ScaleToControlDpi(this, 80));
+    SizeFooterButton(*push);
     const int result = common.ModalResult;
     connect(push, &QPushButton::clicked, this, [this, result] { Finish(result); });
     footerRow->addWidget(push);
