@@ -74,15 +74,6 @@ bool IsLocalDomain(std::string_view pDomain) {
   return pDomain.empty() || SameText(pDomain, LocalDomain());
 }
 
-struct TWellKnown {
-  uint64_t Authority;
-  const char* Name;
-};
-// Only those whose meaning is the same here: ACLs name the world, the owner
-// and the owning group.
-constexpr TWellKnown kWellKnown[] = {{TSid::kWorldAuthority, "Everyone"},
-                                     {TSid::kCreatorAuthority, "CREATOR OWNER"}};
-
 TSid WellKnownSid(uint64_t pAuthority, uint32_t pSub) {
   return TSid{1, pAuthority, {pSub}};
 }

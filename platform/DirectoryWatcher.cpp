@@ -61,7 +61,6 @@ std::string_view EnumIdentifier(TWatchBackend pValue) {
 
 namespace {
 
-constexpr uint32_t cNameFlags = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
 constexpr uint32_t cWriteFlags = FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 constexpr uint32_t cAttributeFlags =
     FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;

@@ -109,7 +109,8 @@ bool TMftSearchOptions::HasFileTypeLimitation(const std::shared_ptr<IExpression>
           return;
         // Exactly these classes: descendants (parent-folder names, file
         // content) say nothing about the type of the file itself.
-        const std::type_info& type = typeid(*pNode);
+        const IExpression& node = *pNode;
+        const std::type_info& type = typeid(node);
         if (type == typeid(TStringExpression)) {
           const auto& condition = dynamic_cast<const TStringExpression&>(*pNode);
           std::string extension = TPath::ExtractFileExtension(condition.GetValue(), 32);
@@ -137,7 +138,8 @@ void TMftSearchOptions::ApplyExpressionToContentExpressions(
   for (const std::shared_ptr<IExpression>& sub : multi->GetSubExpressions()) {
     if (!sub)
       continue;
-    if (sub->GetActive() && typeid(*sub) == typeid(TFileContentExpression)) {
+    const IExpression& node = *sub;
+    if (sub->GetActive() && typeid(node) == typeid(TFileContentExpression)) {
       updated.push_back(sub->AndWith(pContExprToApply));
     } else {
       ApplyExpressionToContentExpressions(sub, pContExprToApply);

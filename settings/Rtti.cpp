@@ -78,8 +78,10 @@ const TTypeInfo& AnyObjectType() {
 std::string ClassNameOfObject(const TObjectRef& pObject) {
   if (pObject.Rtti)
     return pObject.Rtti->GetClassInfo().Name;
-  if (pObject.Serializable)
-    return ClassNameOf(typeid(*pObject.Serializable));
+  if (pObject.Serializable) {
+    const auto& object = *pObject.Serializable;
+    return ClassNameOf(typeid(object));
+  }
   return {};
 }
 

@@ -117,6 +117,8 @@ public:
 
 /// A value whose destruction records whether the dictionary was unlocked.
 struct TProbe {
+  TProbe(TProbedDictionary* pOwner, std::vector<bool>* pFreeAtRelease)
+      : fOwner(pOwner), fFreeAtRelease(pFreeAtRelease) {}
   TProbedDictionary* fOwner;
   std::vector<bool>* fFreeAtRelease;
   ~TProbe() { fFreeAtRelease->push_back(fOwner->LockIsFree()); }

@@ -420,10 +420,14 @@ TEST_F(FileSystemStorageTest, ColumnValuesComeFromThePathAndTheFileSystem) {
   EXPECT_EQ(value(MetaDataColumn(TViewType::vt_Size), final).AsInt(),
             static_cast<int64_t>(fs::file_size(file)));
   EXPECT_TRUE(final);
-  const TShellColumnId freeSpace{TGuid{"{9B174B35-40FF-11D2-A27E-00C04FC30871}"}, 2};
+  // Named constants first: Clang 14 crashes on a consteval GUID inside the
+  // braces of a local aggregate.
+  constexpr TGuid kVolumeGuid{"{9B174B35-40FF-11D2-A27E-00C04FC30871}"};
+  constexpr TGuid kStorageGuid{"{EE078ABB-E874-41A0-8C36-0A0B1F756184}"};
+  const TShellColumnId freeSpace{kVolumeGuid, 2};
   value(freeSpace, final);
   EXPECT_FALSE(final); // free space changes: cached briefly only
-  const TShellColumnId root{TGuid{"{EE078ABB-E874-41A0-8C36-0A0B1F756184}"}, 100};
+  const TShellColumnId root{kStorageGuid, 100};
   const std::string drive = value(root, final).AsString();
   EXPECT_FALSE(drive.empty());
   EXPECT_EQ(file.string().rfind(drive, 0), 0u) << drive;

@@ -363,7 +363,7 @@ class TSharepointTestEnumerator : public TBaseHierarchicalEnumeratorUnix {
 public:
   TSharepointTestEnumerator(std::vector<TSharepointHit> pHits, int64_t pTotal,
                             std::function<void()> pAtEnd)
-      : TBaseHierarchicalEnumeratorUnix({}), fHits(std::move(pHits)), fTotal(pTotal),
+      : TBaseHierarchicalEnumeratorUnix(THierarchicalEnumeratorOptions{}), fHits(std::move(pHits)), fTotal(pTotal),
         fAtEnd(std::move(pAtEnd)) {}
   bool Next() override {
     if (++fIndex < fHits.size())

@@ -146,7 +146,7 @@ public:
 /// One folder and one text file, with icons.
 class TVisualEnumerator : public TBaseVisualHierarchicalEnumerator {
 public:
-  TVisualEnumerator() : TBaseVisualHierarchicalEnumerator({}) {}
+  TVisualEnumerator() : TBaseVisualHierarchicalEnumerator(THierarchicalEnumeratorOptions{}) {}
   std::string GetEnumeratedPath() override { return "/v"; }
   bool Next() override { return ++fIndex < 2; }
   std::shared_ptr<IHierarchicalEnumerator> GetChildHierarchicalEnumerator() override {
