@@ -22,8 +22,14 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target norvane norvane-find
 	scripts/run-examples build/release/bin/norvane-find
 
+# The sanitizer build is compiled by Clang where it is installed (install-deps
+# installs it): it compiles the instrumented code in about half the time of
+# GCC 12, which the release and ThreadSanitizer builds keep using.
+TEST_CC ?= $(if $(shell command -v clang),clang,cc)
+TEST_CXX ?= $(if $(shell command -v clang++),clang++,c++)
+
 build/test/build.ninja:
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
