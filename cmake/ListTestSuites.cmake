@@ -19,12 +19,18 @@ set(suite "")
 set(count 0)
 
 # A suite is written once its tests are counted; the count is its cost, so
-# that ctest starts the larger suites first.
+# that ctest starts the larger suites first. Each of its tests keeps the
+# 600 s that make test allows a test (at most an hour for the suite): a suite
+# of several slow tests on a busy machine is no hang.
 macro(write_suite)
   if(NOT suite STREQUAL "" AND count GREATER 0)
+    math(EXPR timeout "600 * ${count}")
+    if(timeout GREATER 3600)
+      set(timeout 3600)
+    endif()
     string(APPEND script
       "add_test([==[${PREFIX}.${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${PREFIX}.${suite}]==] PROPERTIES COST ${count}"
+      "set_tests_properties([==[${PREFIX}.${suite}]==] PROPERTIES COST ${count} TIMEOUT ${timeout}"
       " ENVIRONMENT [==[${environment}]==] LABELS ${PREFIX})\n")
   endif()
 endmacro()
