@@ -2,6 +2,7 @@
 
 #include "concurrency/ThreadingPool.h"
 #include "concurrency/ThreadingWorkItems.h"
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "shell/ColumnCatalogue.h"
@@ -42,16 +43,6 @@ std::string ExtensionOf(std::string_view pName) {
   if (dot == std::string_view::npos || dot == 0 || pName.find('/', dot) != std::string_view::npos)
     return {};
   return std::string(pName.substr(dot));
-}
-
-bool SameAscii(std::string_view pA, std::string_view pB) {
-  if (pA.size() != pB.size())
-    return false;
-  for (size_t i = 0; i < pA.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(pA[i])) !=
-        std::tolower(static_cast<unsigned char>(pB[i])))
-      return false;
-  return true;
 }
 
 template <typename E, size_t N>
@@ -251,8 +242,8 @@ std::string TShellControlHelper::PrepareForRename(std::string_view pOldName,
   if (!pControlShowsExtensions && !oldExtension.empty() && ExtensionOf(result).empty())
     result += oldExtension;
   // A link keeps being a link whatever the user typed.
-  if ((SameAscii(oldExtension, ".lnk") || SameAscii(oldExtension, ".desktop")) &&
-      !SameAscii(ExtensionOf(result), oldExtension))
+  if ((SameAsciiText(oldExtension, ".lnk") || SameAsciiText(oldExtension, ".desktop")) &&
+      !SameAsciiText(ExtensionOf(result), oldExtension))
     result += oldExtension;
   return result;
 }

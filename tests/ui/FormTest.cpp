@@ -5,6 +5,7 @@
 // no-GUI forms, the help address and the auto-hide pop-up.
 #include "ui/Form.h"
 
+#include "ControlsTestSupport.h"
 #include "UiTestSupport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
@@ -43,6 +44,7 @@ namespace norvane {
 namespace {
 
 using test::WaitUntil;
+using test::MoCatalogue;
 
 /// The dpi of every screen for one test.
 class TDpiScope {
@@ -175,52 +177,6 @@ TEST(WindowPlacementTest, TheRecordRoundTripsThroughItsBytes) {
 }
 
 // --- Translation --------------------------------------------------------------------
-
-/// A gettext catalogue (.mo) of the pairs.
-std::vector<uint8_t> MoCatalogue(std::vector<std::pair<std::string, std::string>> pPairs) {
-  std::sort(pPairs.begin(), pPairs.end());
-  const uint32_t count = static_cast<uint32_t>(pPairs.size());
-  std::vector<uint8_t> data;
-  auto put = [&](uint32_t pValue) {
-    for (int i = 0; i < 4; ++i)
-      data.push_back(static_cast<uint8_t>(pValue >> (8 * i)));
-  };
-  const uint32_t originals = 28;
-  const uint32_t translations = originals + 8 * count;
-  uint32_t strings = translations + 8 * count;
-  put(0x950412de);
-  put(0);
-  put(count);
-  put(originals);
-  put(translations);
-  put(0);
-  put(0);
-  std::string pool;
-  std::vector<std::pair<uint32_t, uint32_t>> originalEntries;
-  std::vector<std::pair<uint32_t, uint32_t>> translatedEntries;
-  for (const auto& [original, translated] : pPairs) {
-    originalEntries.emplace_back(static_cast<uint32_t>(original.size()),
-                                 strings + static_cast<uint32_t>(pool.size()));
-    pool += original;
-    pool += '\0';
-  }
-  for (const auto& [original, translated] : pPairs) {
-    translatedEntries.emplace_back(static_cast<uint32_t>(translated.size()),
-                                   strings + static_cast<uint32_t>(pool.size()));
-    pool += translated;
-    pool += '\0';
-  }
-  for (const auto& [length, offset] : originalEntries) {
-    put(length);
-    put(offset);
-  }
-  for (const auto& [length, offset] : translatedEntries) {
-    put(length);
-    put(offset);
-  }
-  data.insert(data.end(), pool.begin(), pool.end());
-  return data;
-}
 
 class FormTranslationTest : public testing::Test {
 protected:
