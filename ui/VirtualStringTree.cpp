@@ -1420,6 +1420,8 @@ void TVirtualStringTree::SetIndent(int pIndentAt96) {
 }
 
 void TVirtualStringTree::HeaderChanged() {
+  if (!fHeader)
+    return; // the header is still being made
   UpdateHeaderGeometry();
   UpdateScrollBars();
   viewport()->update();
@@ -1436,6 +1438,8 @@ void TVirtualStringTree::UpdateHeaderGeometry() {
 }
 
 void TVirtualStringTree::UpdateScrollBars() {
+  if (!fHeader)
+    return;
   const int rowHeight = RowHeight();
   const int64_t content = static_cast<int64_t>(fStore.RowCount()) * rowHeight;
   const int page = viewport()->height();
