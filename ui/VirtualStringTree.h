@@ -591,7 +591,8 @@ public:
   void SetIncrementalSearchTimeout(int pMs) { fIncrementalSearchTimeout = pMs; }
   TDragMode DragMode() const { return fDragMode; }
   void SetDragMode(TDragMode pMode) { fDragMode = pMode; }
-  /// The effects a drag from this tree offers.
+  /// The effects a drag from this tree offers: by default copy, move and
+  /// link, so that the target (or the user's drop menu) chooses among them.
   Qt::DropActions DragOperations() const { return fDragOperations; }
   void SetDragOperations(Qt::DropActions pActions) { fDragOperations = pActions; }
   TVirtualNode* DropTargetNode() const { return fDropTargetNode; }
@@ -714,7 +715,7 @@ private:
   TVTIncrementalSearch fIncrementalSearch = TVTIncrementalSearch::isVisibleOnly;
   int fIncrementalSearchTimeout = 1000;
   TDragMode fDragMode = TDragMode::dmManual;
-  Qt::DropActions fDragOperations = Qt::CopyAction | Qt::MoveAction;
+  Qt::DropActions fDragOperations = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
   int fDefaultNodeHeight = 18;
   int fIndent = 18;
   int fMargin = 4;

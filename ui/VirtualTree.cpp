@@ -254,12 +254,12 @@ uint32_t TVirtualStringTreeEx::UnSelectedCount() {
 }
 
 bool TVirtualStringTreeEx::HasNonExpandedItems() {
-  bool found = false;
-  ForEachMadeNode([this, &found](TVirtualNode* pNode) {
-    found = HasChildren(pNode) && !Expanded(pNode);
-    return !found;
-  });
-  return found;
+  // Walked with initialisation: a node that exists only as a count learns
+  // from OnInitNode whether it has children. The walk stops at the first.
+  for (TVirtualNode* node = GetFirst(); node; node = GetNext(node))
+    if (HasChildren(node) && !Expanded(node))
+      return true;
+  return false;
 }
 
 void TVirtualStringTreeEx::FullExpand(TVirtualNode* pNode) {

@@ -43,8 +43,8 @@ public:
       if (OnText)
         OnText(pNode);
     };
-    Tree->OnCompareNodes = [](TVirtualStringTree& pSender, TVirtualNode* pLeft, TVirtualNode* pRight,
-                              TColumnIndex pColumn, int& pResult) {
+    Tree->OnCompareNodes = [](TVirtualStringTree& pSender, TVirtualNode* pLeft,
+                              TVirtualNode* pRight, TColumnIndex pColumn, int& pResult) {
       const uint32_t left = *pSender.GetNodeData<uint32_t>(pLeft);
       const uint32_t right = *pSender.GetNodeData<uint32_t>(pRight);
       if (pColumn == 1)
@@ -76,7 +76,8 @@ public:
   /// "item 00000" and so on; the names sort like their numbers.
   static std::string NameOf(uint32_t pItem) { return fmt::format("item {:06}", pItem); }
 
-  void Paint() { Tree->viewport()->repaint(); }
+  /// Paints the tree as the screen would (also where no window is exposed).
+  void Paint() { Tree->grab(); }
   uint32_t RowsPerPage() const {
     return static_cast<uint32_t>(Tree->viewport()->height() / Tree->RowHeight());
   }
@@ -95,8 +96,8 @@ public:
   }
   /// The middle of a row, in the viewport (the row must be in view).
   QPoint RowPoint(uint32_t pRow, int pX = 200) {
-    return QPoint(pX, static_cast<int>(pRow) * Tree->RowHeight() - Tree->verticalScrollBar()->value() +
-                          Tree->RowHeight() / 2);
+    return QPoint(pX, static_cast<int>(pRow) * Tree->RowHeight() -
+                          Tree->verticalScrollBar()->value() + Tree->RowHeight() / 2);
   }
   /// A point of the row's check box.
   QPoint CheckBoxPoint(uint32_t pRow) {
@@ -191,33 +192,46 @@ TEST_P(VirtualTreeKeyTest, KeysMoveTheFocusAndTheSelection) {
 const Qt::KeyboardModifiers kNone{};
 INSTANTIATE_TEST_SUITE_P(
     Keys, VirtualTreeKeyTest,
-    testing::Values(
-        TKeyCase{"DownThrice", {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}, 2, {2}},
-        TKeyCase{"End", {{Qt::Key_End, kNone}}, 99, {99}},
-        TKeyCase{"EndThenHome", {{Qt::Key_End, kNone}, {Qt::Key_Home, kNone}}, 0, {0}},
-        TKeyCase{"EndThenUp", {{Qt::Key_End, kNone}, {Qt::Key_Up, kNone}}, 98, {98}},
-        TKeyCase{"PageDown", {{Qt::Key_Home, kNone}, {Qt::Key_PageDown, kNone}}, UINT32_MAX - 1, {}},
-        TKeyCase{"ShiftExtends",
-                 {{Qt::Key_Down, kNone}, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Down, Qt::ShiftModifier}},
-                 2,
-                 {0, 1, 2}},
-        TKeyCase{"ShiftEndSelectsToTheEnd",
-                 {{Qt::Key_End, kNone}, {Qt::Key_Up, kNone}, {Qt::Key_Up, kNone}, {Qt::Key_End, Qt::ShiftModifier}},
-                 99,
-                 {97, 98, 99}},
-        TKeyCase{"CtrlMovesTheFocusOnlyAndCtrlSpaceSelects",
-                 {{Qt::Key_Down, kNone},
-                  {Qt::Key_Down, Qt::ControlModifier},
-                  {Qt::Key_Down, Qt::ControlModifier},
-                  {Qt::Key_Space, Qt::ControlModifier}},
-                 2,
-                 {0, 2}},
-        TKeyCase{"CtrlASelectsAll", {{Qt::Key_Down, kNone}, {Qt::Key_A, Qt::ControlModifier}}, 0, [] {
-                   std::set<uint32_t> all;
-                   for (uint32_t i = 0; i < 100; ++i)
-                     all.insert(i);
-                   return all;
-                 }()}),
+    testing::Values(TKeyCase{"DownThrice",
+                             {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}},
+                             2,
+                             {2}},
+                    TKeyCase{"End", {{Qt::Key_End, kNone}}, 99, {99}},
+                    TKeyCase{"EndThenHome", {{Qt::Key_End, kNone}, {Qt::Key_Home, kNone}}, 0, {0}},
+                    TKeyCase{"EndThenUp", {{Qt::Key_End, kNone}, {Qt::Key_Up, kNone}}, 98, {98}},
+                    TKeyCase{"PageDown",
+                             {{Qt::Key_Home, kNone}, {Qt::Key_PageDown, kNone}},
+                             UINT32_MAX - 1,
+                             {}},
+                    TKeyCase{"ShiftExtends",
+                             {{Qt::Key_Down, kNone},
+                              {Qt::Key_Down, Qt::ShiftModifier},
+                              {Qt::Key_Down, Qt::ShiftModifier}},
+                             2,
+                             {0, 1, 2}},
+                    TKeyCase{"ShiftEndSelectsToTheEnd",
+                             {{Qt::Key_End, kNone},
+                              {Qt::Key_Up, kNone},
+                              {Qt::Key_Up, kNone},
+                              {Qt::Key_End, Qt::ShiftModifier}},
+                             99,
+                             {97, 98, 99}},
+                    TKeyCase{"CtrlMovesTheFocusOnlyAndCtrlSpaceSelects",
+                             {{Qt::Key_Down, kNone},
+                              {Qt::Key_Down, Qt::ControlModifier},
+                              {Qt::Key_Down, Qt::ControlModifier},
+                              {Qt::Key_Space, Qt::ControlModifier}},
+                             2,
+                             {0, 2}},
+                    TKeyCase{"CtrlASelectsAll",
+                             {{Qt::Key_Down, kNone}, {Qt::Key_A, Qt::ControlModifier}},
+                             0,
+                             [] {
+                               std::set<uint32_t> all;
+                               for (uint32_t i = 0; i < 100; ++i)
+                                 all.insert(i);
+                               return all;
+                             }()}),
     [](const testing::TestParamInfo<TKeyCase>& pInfo) { return std::string(pInfo.param.Name); });
 
 TEST(VirtualTreeTest, SpaceTicksTheFocusedRowAndEverySelectedRowWithIt) {
@@ -290,7 +304,8 @@ TEST(VirtualTreeTest, ClicksSelectCtrlAddsShiftExtendsAndBoxesAndButtonsAct) {
   EXPECT_EQ(asked, 0u); // the children are asked for only when needed
   QPoint button;
   for (int x = 0; x < 60 && button.isNull(); ++x)
-    if (tree.GetHitInfoAt(fixture.RowPoint(1, x)).HitPositions.Contains(THitPosition::hiOnItemButton))
+    if (tree.GetHitInfoAt(fixture.RowPoint(1, x))
+            .HitPositions.Contains(THitPosition::hiOnItemButton))
       button = fixture.RowPoint(1, x);
   ASSERT_FALSE(button.isNull());
   fixture.Click(button);
@@ -320,8 +335,12 @@ TEST(VirtualTreeTest, HeaderClicksSortWithTheArrowAndTheSecondFlipsTheDirection)
   TVTHeader& header = tree.Header();
   const QPoint kindCaption(header.sectionPosition(1) + 30, header.height() / 2);
   std::vector<TColumnIndex> clicked;
-  tree.OnHeaderClick = [&](TVTHeader&, const TVTHeaderHitInfo& pInfo) { clicked.push_back(pInfo.Column); };
-  auto kindOfRow = [&](uint32_t pRow) { return *tree.GetNodeData<uint32_t>(tree.NodeAtRow(pRow)) % 97; };
+  tree.OnHeaderClick = [&](TVTHeader&, const TVTHeaderHitInfo& pInfo) {
+    clicked.push_back(pInfo.Column);
+  };
+  auto kindOfRow = [&](uint32_t pRow) {
+    return *tree.GetNodeData<uint32_t>(tree.NodeAtRow(pRow)) % 97;
+  };
   QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, kindCaption);
   EXPECT_EQ(header.SortColumn(), 1);
   EXPECT_EQ(header.SortDirection(), TSortDirection::sdAscending);
@@ -412,37 +431,46 @@ TEST_P(MasterCheckboxTest, TheMasterBoxMirrorsAndDrivesTheNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MasterCheckboxTest,
-    testing::Values(
-        TMasterCase{"Empty", {}, {}, TS::csUncheckedNormal, {}},
-        TMasterCase{"OneNodeChecked", {TS::csUncheckedNormal}, {0}, TS::csCheckedNormal, {TS::csCheckedNormal}},
-        TMasterCase{"OneNodeUncheckedAgain", {TS::csUncheckedNormal}, {0, 0}, TS::csUncheckedNormal,
-                    {TS::csUncheckedNormal}},
-        TMasterCase{"ThreeCheckedFollowTheUpdate",
-                    {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
-                    {},
-                    TS::csCheckedNormal,
-                    {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal}},
-        TMasterCase{"ThreeWithOneUnchecked",
-                    {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
-                    {1},
-                    TS::csMixedNormal,
-                    {TS::csCheckedNormal, TS::csUncheckedNormal, TS::csCheckedNormal}},
-        TMasterCase{"ThreeCheckedAgain",
-                    {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
-                    {1, 1},
-                    TS::csCheckedNormal,
-                    {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal}},
-        TMasterCase{"MasterChecksEnabledNodesOnly",
-                    {TS::csUncheckedNormal, TS::csUncheckedDisabled, TS::csCheckedDisabled, TS::csUncheckedNormal},
-                    {-1},
-                    TS::csCheckedNormal,
-                    {TS::csCheckedNormal, TS::csUncheckedDisabled, TS::csCheckedDisabled, TS::csCheckedNormal}},
-        TMasterCase{"MixedMasterChecksThenUnchecks",
-                    {TS::csCheckedNormal, TS::csUncheckedDisabled, TS::csCheckedDisabled, TS::csUncheckedNormal},
-                    {-1, -1},
-                    TS::csUncheckedNormal,
-                    {TS::csUncheckedNormal, TS::csUncheckedDisabled, TS::csCheckedDisabled,
-                     TS::csUncheckedNormal}}),
+    testing::Values(TMasterCase{"Empty", {}, {}, TS::csUncheckedNormal, {}},
+                    TMasterCase{"OneNodeChecked",
+                                {TS::csUncheckedNormal},
+                                {0},
+                                TS::csCheckedNormal,
+                                {TS::csCheckedNormal}},
+                    TMasterCase{"OneNodeUncheckedAgain",
+                                {TS::csUncheckedNormal},
+                                {0, 0},
+                                TS::csUncheckedNormal,
+                                {TS::csUncheckedNormal}},
+                    TMasterCase{"ThreeCheckedFollowTheUpdate",
+                                {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
+                                {},
+                                TS::csCheckedNormal,
+                                {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal}},
+                    TMasterCase{"ThreeWithOneUnchecked",
+                                {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
+                                {1},
+                                TS::csMixedNormal,
+                                {TS::csCheckedNormal, TS::csUncheckedNormal, TS::csCheckedNormal}},
+                    TMasterCase{"ThreeCheckedAgain",
+                                {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal},
+                                {1, 1},
+                                TS::csCheckedNormal,
+                                {TS::csCheckedNormal, TS::csCheckedNormal, TS::csCheckedNormal}},
+                    TMasterCase{"MasterChecksEnabledNodesOnly",
+                                {TS::csUncheckedNormal, TS::csUncheckedDisabled,
+                                 TS::csCheckedDisabled, TS::csUncheckedNormal},
+                                {-1},
+                                TS::csCheckedNormal,
+                                {TS::csCheckedNormal, TS::csUncheckedDisabled,
+                                 TS::csCheckedDisabled, TS::csCheckedNormal}},
+                    TMasterCase{"MixedMasterChecksThenUnchecks",
+                                {TS::csCheckedNormal, TS::csUncheckedDisabled,
+                                 TS::csCheckedDisabled, TS::csUncheckedNormal},
+                                {-1, -1},
+                                TS::csUncheckedNormal,
+                                {TS::csUncheckedNormal, TS::csUncheckedDisabled,
+                                 TS::csCheckedDisabled, TS::csUncheckedNormal}}),
     [](const testing::TestParamInfo<TMasterCase>& pInfo) { return std::string(pInfo.param.Name); });
 
 TEST(MasterCheckboxTest, AnEmptyTreeHasNothingToExpandAndAnUncheckedMaster) {
@@ -476,7 +504,8 @@ INSTANTIATE_TEST_SUITE_P(Names, AccessibleNameTest,
                          testing::Values(TNameCase{"SearchResultList", "Search Result List"},
                                          TNameCase{"ResultList_Files", "Result List Files"},
                                          TNameCase{"list", "list"}, TNameCase{"A_b_C", "A b C"},
-                                         TNameCase{"fileListXML", "file List XML"}, TNameCase{"", ""}));
+                                         TNameCase{"fileListXML", "file List XML"},
+                                         TNameCase{"", ""}));
 
 TEST(AccessibleNameTest, AGivenNameStaysAndAMadeOneFollowsTheComponentName) {
   TVirtualStringTreeEx tree(nullptr, "ResultList");
@@ -485,6 +514,29 @@ TEST(AccessibleNameTest, AGivenNameStaysAndAMadeOneFollowsTheComponentName) {
   tree.setAccessibleName("Found files");
   tree.setObjectName("OtherList");
   EXPECT_EQ(tree.accessibleName().toStdString(), "Found files");
+}
+
+TEST(VirtualTreeExTest, TheProgramsTreeStartsWithItsOwnDefaults) {
+  TVirtualStringTreeEx tree;
+  EXPECT_TRUE(tree.AutoOptions().Contains(TVTAutoOption::toAutoChangeScale));
+  EXPECT_FALSE(tree.AutoOptions().Contains(TVTAutoOption::toAutoDeleteMovedNodes));
+  for (TVTSelectionOption option :
+       {TVTSelectionOption::toRightClickSelect, TVTSelectionOption::toSimpleDrawSelection,
+        TVTSelectionOption::toAlwaysSelectNode})
+    EXPECT_TRUE(tree.SelectionOptions().Contains(option)) << EnumIdentifier(option);
+  for (TVTPaintOption option :
+       {TVTPaintOption::toHideFocusRect, TVTPaintOption::toHotTrack,
+        TVTPaintOption::toGhostedIfUnfocused, TVTPaintOption::toUseExplorerTheme})
+    EXPECT_TRUE(tree.PaintOptions().Contains(option)) << EnumIdentifier(option);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 20);
+  EXPECT_EQ(tree.ProgressDialog(), nullptr);
+  EXPECT_FALSE(tree.ShowMasterCheckbox());
+  // A drag offers every effect; the target chooses.
+  EXPECT_EQ(tree.DragOperations(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+  EXPECT_TRUE(tree.Header().ColorizeSortColumn());
+  for (TVTHeaderOption option : {TVTHeaderOption::hoDblClickResize, TVTHeaderOption::hoHotTrack,
+                                 TVTHeaderOption::hoAutoColumnPopupMenu})
+    EXPECT_TRUE(tree.Header().Options().Contains(option)) << EnumIdentifier(option);
 }
 
 TEST(VirtualTreeExTest, InvertSelectionAndCheckallLeaveHiddenAndFilteredRowsAlone) {
@@ -510,12 +562,12 @@ TEST(VirtualTreeExTest, InvertSelectionAndCheckallLeaveHiddenAndFilteredRowsAlon
 Qt::DropActions DropOffered(TVirtualStringTreeEx& pTree, Qt::MouseButtons pDragButtons,
                             Qt::DropActions pSourceAllows) {
   Qt::DropActions offered;
-  pTree.OnDragOver = [](TVirtualStringTree&, QObject*, Qt::KeyboardModifiers, Qt::MouseButtons, TDragState,
-                        QPoint, TDropMode, Qt::DropActions&, bool& pAccept) { pAccept = true; };
+  pTree.OnDragOver = [](TVirtualStringTree&, QObject*, Qt::KeyboardModifiers, Qt::MouseButtons,
+                        TDragState, QPoint, TDropMode, Qt::DropActions&,
+                        bool& pAccept) { pAccept = true; };
   pTree.OnDragDrop = [&](TVirtualStringTree&, QObject*, const QMimeData*, Qt::KeyboardModifiers,
-                         Qt::MouseButtons, QPoint, Qt::DropActions& pEffect, TDropMode) {
-    offered = pEffect;
-  };
+                         Qt::MouseButtons, QPoint, Qt::DropActions& pEffect,
+                         TDropMode) { offered = pEffect; };
   QMimeData data;
   data.setText("/home/anna/report.pdf");
   const QPointF point(50, pTree.RowHeight() / 2.0);
@@ -541,6 +593,18 @@ TEST(VirtualTreeExTest, ARightButtonDropOffersOnlyWhatTheSourceAllows) {
   EXPECT_EQ(tree.LastDropEffect(), static_cast<int32_t>((Qt::CopyAction | Qt::MoveAction).toInt()));
 }
 
+/// A progress control that counts how often it was shown and closed.
+class TRecordingProgress : public TDummyProgressControl {
+public:
+  void Show() override {
+    TDummyProgressControl::Show();
+    ++Shown;
+  }
+  void Close() override { ++Closed; }
+  int Shown = 0;
+  int Closed = 0;
+};
+
 TEST(VirtualTreeExTest, ArrowKeysOpenAndCloseEverySelectedNodeWithTheProgressShown) {
   TTreeFixture fixture(0);
   TVirtualStringTreeEx& tree = *fixture.Tree;
@@ -548,7 +612,7 @@ TEST(VirtualTreeExTest, ArrowKeysOpenAndCloseEverySelectedNodeWithTheProgressSho
   tree.SetRootNodeCount(5);
   for (uint32_t row = 0; row < 5; ++row)
     tree.SetHasChildren(tree.NodeAtRow(row), true);
-  auto progress = std::make_shared<TDummyProgressControl>();
+  auto progress = std::make_shared<TRecordingProgress>();
   tree.SetProgressDialog(progress);
   std::vector<TVirtualNode*> chosen{tree.NodeAtRow(0), tree.NodeAtRow(2), tree.NodeAtRow(4)};
   for (TVirtualNode* node : chosen)
@@ -559,16 +623,40 @@ TEST(VirtualTreeExTest, ArrowKeysOpenAndCloseEverySelectedNodeWithTheProgressSho
     EXPECT_TRUE(tree.Expanded(node));
   EXPECT_FALSE(tree.Expanded(tree.GetNextSibling(chosen[0])));
   EXPECT_EQ(progress->GetMax(), 3);
+  EXPECT_EQ(progress->GetPosition(), 3);
+  EXPECT_EQ(progress->Shown, 1);
+  EXPECT_EQ(progress->Closed, 1);
+  // Then the key went on as usual: to the focused row's first child.
+  EXPECT_EQ(tree.FocusedNode(), tree.GetFirstChild(chosen[0]));
+  EXPECT_EQ(tree.SelectedCount(), 1u);
+
+  for (TVirtualNode* node : chosen)
+    tree.SetSelected(node, true);
+  tree.SetSelected(tree.FocusedNode(), false);
+  tree.SetFocusedNode(chosen[0]);
   QTest::keyClick(&tree, Qt::Key_Left);
   for (TVirtualNode* node : chosen)
     EXPECT_FALSE(tree.Expanded(node));
+
+  // With one node selected only the key's own handling runs: it opens the
+  // focused node alone.
+  tree.ClearSelection();
+  tree.SetSelected(chosen[1], true);
+  tree.SetFocusedNode(chosen[1]);
+  QTest::keyClick(&tree, Qt::Key_Right);
+  EXPECT_TRUE(tree.Expanded(chosen[1]));
+  EXPECT_FALSE(tree.Expanded(chosen[0]));
+  EXPECT_FALSE(tree.Expanded(chosen[2]));
 }
 
 TEST(VirtualTreeExTest, FullExpandStopsWhenTheProgressIsCancelledAndAlwaysEndsItsUpdate) {
   TTreeFixture fixture(0);
   TVirtualStringTreeEx& tree = *fixture.Tree;
-  tree.OnInitNode = [](TVirtualStringTree&, TVirtualNode*, TVirtualNode*, TVirtualNodeInitStates& pStates) {
-    pStates.Include(TVirtualNodeInitState::ivsHasChildren);
+  // Three levels: the top two have children.
+  tree.OnInitNode = [&tree](TVirtualStringTree&, TVirtualNode*, TVirtualNode* pNode,
+                            TVirtualNodeInitStates& pStates) {
+    if (tree.GetNodeLevel(pNode) < 2)
+      pStates.Include(TVirtualNodeInitState::ivsHasChildren);
   };
   int expansions = 0;
   auto progress = std::make_shared<TDummyProgressControl>();
@@ -584,8 +672,17 @@ TEST(VirtualTreeExTest, FullExpandStopsWhenTheProgressIsCancelledAndAlwaysEndsIt
   EXPECT_FALSE(tree.IsUpdating());
   EXPECT_TRUE(tree.HasNonExpandedItems());
   tree.SetProgressDialog(nullptr);
-  tree.FullExpand(tree.NodeAtRow(0));
+  // A subtree: every node below the first top-level node, and nothing after it.
+  TVirtualNode* first = tree.GetFirst();
+  tree.FullExpand(first);
   EXPECT_FALSE(tree.IsUpdating());
+  for (TVirtualNode* node = first; node != tree.GetNextSibling(first); node = tree.GetNext(node))
+    EXPECT_EQ(tree.Expanded(node), tree.GetNodeLevel(node) < 2) << tree.GetNodeLevel(node);
+  EXPECT_FALSE(tree.Expanded(tree.GetNextSibling(first)));
+  EXPECT_EQ(tree.VisibleCount(), 4u + 2u + 4u); // 4 top-level rows, 2 children, 4 grandchildren
+  tree.FullExpand();
+  EXPECT_FALSE(tree.HasNonExpandedItems());
+  EXPECT_EQ(tree.VisibleCount(), 4u * (1 + 2 + 4));
 }
 
 TEST(VirtualTreeExTest, ASortDuringAnAutoSortUpdateWaitsForTheUpdatesEnd) {
@@ -624,13 +721,14 @@ TEST(VirtualTreeExTest, ChevronsAreElevenPixelsAtNormalSizeAndTwentyTwoAtDoubleS
     int Size;
     const char* Closed;
   };
-  for (const TCase& step : {TCase{96, 11, "Chevron_Closed_11"}, TCase{192, 22, "Chevron_Closed_22"}}) {
+  for (const TCase& step :
+       {TCase{96, 11, "Chevron_Closed_11"}, TCase{192, 22, "Chevron_Closed_22"}}) {
     SetLogicalDpiForTesting(step.Dpi);
     TVirtualStringTreeEx tree;
     QImage plus, plusHot, plusSelectedHot, minus, minusHot, minusSelectedHot;
     QSize size;
-    tree.PrepareChevronButtonBitmaps(tree, plus, plusHot, plusSelectedHot, minus, minusHot, minusSelectedHot,
-                                     size);
+    tree.PrepareChevronButtonBitmaps(tree, plus, plusHot, plusSelectedHot, minus, minusHot,
+                                     minusSelectedHot, size);
     EXPECT_EQ(size, QSize(step.Size, step.Size)) << step.Dpi;
     EXPECT_EQ(plus.size(), size);
     EXPECT_EQ(ChevronResourceName(false, false, size.width()), step.Closed);
