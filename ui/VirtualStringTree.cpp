@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 
@@ -623,7 +624,7 @@ void TVirtualStringTree::SetChildCount(TVirtualNode* pNode, uint32_t pCount) {
 }
 
 void TVirtualStringTree::AutoSortChildren(TVirtualNode* pParent) {
-  if (!fAutoOptions.Contains(TVTAutoOption::toAutoSort) || !OnCompareNodes ||
+  if (!fAutoOptions.Contains(TVTAutoOption::toAutoSort) || (!OnCompareNodes && !OnGetSortKey) ||
       !fHeader->Columns().IsValidColumn(fHeader->SortColumn()))
     return;
   if (fUpdateCount > 0)
@@ -692,10 +693,8 @@ void TVirtualStringTree::Clear() {
 
 uint32_t TVirtualStringTree::TotalCount() const {
   uint32_t count = fStore.Root()->ChildCount;
-  const_cast<TVirtualStringTree*>(this)->ForEachMadeNode([&count](TVirtualNode* pNode) {
-    count += pNode->ChildCount;
-    return true;
-  });
+  const_cast<detail::TNodeStore&>(fStore).ForEachRecord(
+      [&count](TVirtualNode* pNode) { count += pNode->ChildCount; });
   return count;
 }
 
@@ -1138,12 +1137,11 @@ void TVirtualStringTree::ClearSelection() {
   if (fSelectedCount == 0)
     return;
   TChangeScope scope(*this);
-  ForEachMadeNode([this](TVirtualNode* pNode) {
+  fStore.ForEachRecord([this](TVirtualNode* pNode) {
     if (pNode->Has(TVirtualNodeState::vsSelected)) {
       pNode->Set(TVirtualNodeState::vsSelected, false);
       --fSelectedCount;
     }
-    return fSelectedCount > 0;
   });
   SelectionChanged(nullptr);
 }
@@ -1329,32 +1327,121 @@ void TVirtualStringTree::EndUpdate() {
 void TVirtualStringTree::Sort(TVirtualNode* pNode, TColumnIndex pColumn, TSortDirection pDirection,
                               bool pDoInit) {
   TVirtualNode* node = pNode ? pNode : fStore.Root();
-  if (node->ChildCount < 2 || !OnCompareNodes)
+  if (node->ChildCount < 2 || (!OnCompareNodes && !OnGetSortKey))
     return;
   if (fHeader->Columns().Count() > 0 && !fHeader->Columns().IsValidColumn(pColumn))
     return;
-  if (pDoInit)
-    for (uint32_t i = 0; i < node->ChildCount; ++i)
-      InitNode(fStore.Child(node, i));
   const bool ascending = pDirection == TSortDirection::sdAscending;
-  fStore.SortChildren(node, [this, pColumn, ascending](TVirtualNode* pLeft, TVirtualNode* pRight) {
-    int result = 0;
-    OnCompareNodes(*this, pLeft, pRight, pColumn, result);
-    return ascending ? result < 0 : result > 0;
-  });
+  if (OnGetSortKey) {
+    // Initialises each node as it asks its key: one pass over the nodes,
+    // which after a first sort lie all over the blocks.
+    SortByKeys(node, pColumn, ascending, pDoInit);
+  } else {
+    if (pDoInit)
+      for (uint32_t i = 0; i < node->ChildCount; ++i)
+        InitNode(fStore.Child(node, i));
+    const auto& compare = OnCompareNodes;
+    fStore.SortChildren(node, [&](TVirtualNode* pLeft, TVirtualNode* pRight) {
+      int result = 0;
+      compare(*this, pLeft, pRight, pColumn, result);
+      return ascending ? result < 0 : result > 0;
+    });
+  }
   StructureChanged();
 }
 
+namespace {
+
+/// A node's place in a sort by keys: the key's first sixteen bytes as two
+/// numbers that order like them (most comparisons end there, without
+/// reading the key text) and the node's position before the sort, which
+/// also keeps nodes with equal keys in their order.
+struct TSortEntry {
+  uint64_t Head;
+  uint64_t Next;
+  uint32_t Index;
+};
+
+uint64_t KeyWord(const std::string& pKey, size_t pFrom) {
+  uint64_t word = 0;
+  for (size_t i = pFrom; i < pFrom + 8; ++i)
+    word = (word << 8) | (i < pKey.size() ? static_cast<unsigned char>(pKey[i]) : 0u);
+  return word;
+}
+
+} // namespace
+
+void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn, bool pAscending,
+                                    bool pDoInit) {
+  fStore.MakeAllChildren(pParent);
+  const uint32_t count = pParent->ChildCount;
+  std::vector<TSortEntry> entries;
+  entries.reserve(count);
+  std::vector<size_t> offsets;
+  offsets.reserve(count + 1);
+  std::string keys;
+  // Room for the usual key at once: a million rows should not copy their
+  // keys again each time the text doubles.
+  keys.reserve(static_cast<size_t>(count) * 32);
+  std::string key;
+  for (uint32_t i = 0; i < count; ++i) {
+    TVirtualNode* child = fStore.Child(pParent, i);
+    if (pDoInit)
+      InitNode(child);
+    key.clear();
+    OnGetSortKey(*this, child, pColumn, key);
+    entries.push_back({KeyWord(key, 0), KeyWord(key, 8), i});
+    offsets.push_back(keys.size());
+    keys += key;
+  }
+  offsets.push_back(keys.size());
+  const char* text = keys.data();
+  // Whether the key of a sorts before the key of b, bytes compared as
+  // unsigned values and a key before every longer key it begins.
+  auto keyLess = [&](const TSortEntry& a, const TSortEntry& b, bool& pEqual) {
+    pEqual = false;
+    if (a.Head != b.Head)
+      return a.Head < b.Head;
+    if (a.Next != b.Next)
+      return a.Next < b.Next;
+    // The same first sixteen bytes (padded with zeros): a key that ends
+    // within them is all prefix, so only the lengths can still differ.
+    const size_t lengthA = offsets[a.Index + 1] - offsets[a.Index];
+    const size_t lengthB = offsets[b.Index + 1] - offsets[b.Index];
+    if (lengthA > 16 && lengthB > 16) {
+      const int order = std::memcmp(text + offsets[a.Index] + 16, text + offsets[b.Index] + 16,
+                                    std::min(lengthA, lengthB) - 16);
+      if (order != 0)
+        return order < 0;
+    }
+    pEqual = lengthA == lengthB;
+    return lengthA < lengthB;
+  };
+  // An in-place sort moves each entry a few times; the tie on the former
+  // position makes it as stable as a merge sort.
+  std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+    bool equal = false;
+    const bool less = pAscending ? keyLess(a, b, equal) : keyLess(b, a, equal);
+    return equal ? a.Index < b.Index : less;
+  });
+  std::vector<TVirtualNode*> order;
+  order.reserve(count);
+  for (const TSortEntry& entry : entries)
+    order.push_back(fStore.Child(pParent, entry.Index));
+  fStore.SetChildOrder(pParent, order);
+}
+
 void TVirtualStringTree::SortTree(TColumnIndex pColumn, TSortDirection pDirection, bool pDoInit) {
-  if (!OnCompareNodes)
+  if (!OnCompareNodes && !OnGetSortKey)
     return;
-  Sort(nullptr, pColumn, pDirection, pDoInit);
+  // The parents are found in the order of memory: after a sort the tree
+  // order jumps through the blocks, and a million rows are mostly leaves.
   std::vector<TVirtualNode*> parents;
-  ForEachMadeNode([&parents](TVirtualNode* pNode) {
+  fStore.ForEachRecord([&parents](TVirtualNode* pNode) {
     if (pNode->ChildCount > 1)
       parents.push_back(pNode);
-    return true;
   });
+  Sort(nullptr, pColumn, pDirection, pDoInit);
   for (TVirtualNode* parent : parents)
     Sort(parent, pColumn, pDirection, pDoInit);
 }
@@ -1744,18 +1831,31 @@ void TVirtualStringTree::paintEvent(QPaintEvent* pEvent) {
     if (logical >= 0 && !fHeader->isSectionHidden(logical))
       fPaintColumns.push_back(logical);
   }
+  bool selectedAbove = RowSelected(firstRow - 1);
   for (int64_t row = firstRow; row < lastRow; ++row) {
     TVirtualNode* node = ShownNodeAtRow(static_cast<uint32_t>(row));
     if (!node)
       break;
-    PaintRow(painter, node, static_cast<int>(row * rowHeight - scrollTop), dirty);
+    const bool selected = node->Has(TVirtualNodeState::vsSelected);
+    PaintRow(painter, node, static_cast<int>(row * rowHeight - scrollTop), dirty,
+             selected && selectedAbove, selected && RowSelected(row + 1));
+    selectedAbove = selected;
   }
   if (fRubberBandActive)
     PaintRubberBand(painter);
 }
 
+bool TVirtualStringTree::RowSelected(int64_t pRow) {
+  if (fSelectedCount == 0 || pRow < 0 || pRow >= fStore.RowCount())
+    return false;
+  // A node only counted is not selected; the store makes the record but no
+  // event runs for it.
+  const TVirtualNode* node = fStore.NodeAtRow(static_cast<uint32_t>(pRow));
+  return node && node->Has(TVirtualNodeState::vsSelected);
+}
+
 void TVirtualStringTree::PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop,
-                                  const QRect& pDirty) {
+                                  const QRect& pDirty, bool pJoinAbove, bool pJoinBelow) {
   const int rowHeight = RowHeight();
   const int left = -horizontalScrollBar()->value();
   const TVirtualTreeColumns& columns = fHeader->Columns();
@@ -1789,10 +1889,17 @@ void TVirtualStringTree::PaintRow(QPainter& pPainter, TVirtualNode* pNode, int p
       fill.setAlpha(28);
     pPainter.fillRect(selectionRect, fill);
     if (selected) {
+      // One frame around a run of selected rows, not a box per row.
       QColor frame = highlight;
       frame.setAlpha(focused ? 200 : 90);
       pPainter.setPen(frame);
-      pPainter.drawRect(selectionRect.adjusted(0, 0, -1, -1));
+      const QRect edge = selectionRect.adjusted(0, 0, -1, -1);
+      pPainter.drawLine(edge.topLeft(), edge.bottomLeft());
+      pPainter.drawLine(edge.topRight(), edge.bottomRight());
+      if (!pJoinAbove)
+        pPainter.drawLine(edge.topLeft(), edge.topRight());
+      if (!pJoinBelow)
+        pPainter.drawLine(edge.bottomLeft(), edge.bottomRight());
     }
   } else if (selected && selectionRect.isValid()) {
     const QColor fill = focused ? highlight

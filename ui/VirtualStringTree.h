@@ -340,6 +340,15 @@ public:
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node1, TVirtualNode* Node2,
                      TColumnIndex Column, int& Result)>
       OnCompareNodes;
+  /// Optional, for sorting large lists: the sort key of a node's cell,
+  /// bytes that order as they should compare (byte by byte as unsigned
+  /// values, a key before every longer key it begins). When set, a sort asks
+  /// each node for its key once instead of comparing pairs through
+  /// OnCompareNodes (a million rows take about twenty million comparisons);
+  /// nodes with equal keys keep their order. Key arrives empty.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     std::string& Key)>
+      OnGetSortKey;
   /// A node is used for the first time; ParentNode is nullptr for a
   /// top-level node.
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* ParentNode, TVirtualNode* Node,
@@ -689,12 +698,18 @@ private:
   TVirtualNode* FirstShownFrom(TVirtualNode* pNode);
   void EnsureChildrenKnown(TVirtualNode* pNode);
   void AutoSortChildren(TVirtualNode* pParent);
+  void SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn, bool pAscending, bool pDoInit);
   void FocusAndSelect(TVirtualNode* pNode, Qt::KeyboardModifiers pModifiers, bool pKeepSelection);
   void MoveFocusBy(int64_t pRows, Qt::KeyboardModifiers pModifiers);
   void ToggleCheckOfFocused();
   bool DoIncrementalSearch(const QString& pText);
   void NodeFreed(TVirtualNode* pNode);
-  void PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop, const QRect& pDirty);
+  /// pJoinAbove / pJoinBelow: the row above / below is selected as well, so
+  /// that a run of selected rows gets one frame.
+  void PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop, const QRect& pDirty,
+                bool pJoinAbove, bool pJoinBelow);
+  /// Whether the row is selected, without initialising its node.
+  bool RowSelected(int64_t pRow);
   void PaintCell(QPainter& pPainter, TVirtualNode* pNode, TColumnIndex pColumn, const QRect& pCell,
                  bool pSelected, bool pMain);
   void PaintRubberBand(QPainter& pPainter);

@@ -241,10 +241,9 @@ void TVirtualStringTreeEx::SetShowMasterCheckbox(bool pValue) {
 uint32_t TVirtualStringTreeEx::UnCheckedCount() {
   // Nodes that exist only as a count are unchecked.
   uint32_t others = 0;
-  ForEachMadeNode([&others](TVirtualNode* pNode) {
+  Store().ForEachRecord([&others](TVirtualNode* pNode) {
     if (pNode->CheckState != TCheckState::csUncheckedNormal)
       ++others;
-    return true;
   });
   return TotalCount() - others;
 }

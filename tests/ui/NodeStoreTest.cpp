@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -184,6 +185,37 @@ TEST(NodeStoreTest, DeletingANodeWithItsAncestorInOneCallFreesItOnce) {
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(store.Root()->ChildCount, 2u);
   ExpectRowsAgreeWithWalk(store);
+}
+
+TEST(NodeStoreTest, TheWalkInMemoryOrderSeesEveryLiveNodeOnceAndNoFreedOne) {
+  TNodeStore store;
+  store.SetChildCount(store.Root(), 200);
+  std::vector<TVirtualNode*> made;
+  for (uint32_t i = 0; i < 200; i += 2)
+    made.push_back(store.Child(store.Root(), i));
+  store.SetChildCount(made[3], 5);
+  for (uint32_t i = 0; i < 5; ++i)
+    made.push_back(store.Child(made[3], i));
+  // Freed records (a subtree among them) lie between live ones.
+  store.Delete(made[10]);
+  store.Delete(made[3]); // with its five children
+  store.Delete(made[50]);
+  std::vector<TVirtualNode*> live;
+  for (TVirtualNode* node = store.NextMade(store.Root()); node; node = store.NextMade(node))
+    live.push_back(node);
+  std::vector<TVirtualNode*> walked;
+  store.ForEachRecord([&walked](TVirtualNode* pNode) { walked.push_back(pNode); });
+  std::sort(live.begin(), live.end());
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, live);
+  EXPECT_EQ(walked.size(), store.MadeCount());
+  EXPECT_EQ(walked.size(), 100u - 3u);
+  // A record made again in a freed slot is seen again.
+  store.Child(store.Root(), 1);
+  size_t count = 0;
+  store.ForEachRecord([&count](TVirtualNode*) { ++count; });
+  EXPECT_EQ(count, 98u);
+  EXPECT_THROW(store.SetChildOrder(store.Root(), {}), EInvalidOperation);
 }
 
 TEST(NodeStoreTest, ClearGivesTheBlocksBack) {

@@ -356,6 +356,56 @@ TEST(VirtualTreeTest, HeaderClicksSortWithTheArrowAndTheSecondFlipsTheDirection)
   EXPECT_EQ(clicked, (std::vector<TColumnIndex>{1, 1}));
 }
 
+TEST(VirtualTreeTest, SortKeysOrderAsTheirBytesAndEqualKeysKeepTheirOrder) {
+  // Long common beginnings, a key that begins another, a zero byte, bytes
+  // above 0x7F (unsigned), an empty key and one key twice.
+  const std::vector<std::string> keys{"beta",
+                                      "alpha",
+                                      "amd64_microsoft-windows-b",
+                                      "amd64_microsoft-windows-a",
+                                      "amd64_microsoft-windows",
+                                      "ab",
+                                      std::string("ab\0", 3),
+                                      "a",
+                                      "",
+                                      "\xC3\xBC",
+                                      "z",
+                                      "alpha"};
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  int asked = 0;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    ++asked;
+    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  int compared = 0;
+  tree.OnCompareNodes = [&](TVirtualStringTree&, TVirtualNode*, TVirtualNode*, TColumnIndex, int&) {
+    ++compared;
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
+  for (const TSortDirection direction :
+       {TSortDirection::sdAscending, TSortDirection::sdDescending}) {
+    tree.Sort(nullptr, 0, TSortDirection::sdAscending); // back to a known order first
+    tree.Sort(nullptr, 0, direction);
+    // std::string compares bytes as unsigned values; stable_sort keeps ties.
+    std::vector<uint32_t> expected(keys.size());
+    for (uint32_t i = 0; i < expected.size(); ++i)
+      expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
+                                                      : keys[pRight] < keys[pLeft];
+    });
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    EXPECT_EQ(sorted, expected) << EnumIdentifier(direction);
+  }
+  // Each sort asked every node once and compared no pairs.
+  EXPECT_EQ(asked, 4 * static_cast<int>(keys.size()));
+  EXPECT_EQ(compared, 0);
+}
+
 TEST(VirtualTreeTest, TheSelectionTellsOncePerActionAndOncePerUpdate) {
   TTreeFixture fixture(50);
   TVirtualStringTreeEx& tree = *fixture.Tree;

@@ -481,13 +481,13 @@ void TNodeStore::SetHiddenState(TVirtualNode* pNode, TVirtualNodeState pState, b
 
 // --- Order -----------------------------------------------------------------------------
 
-void TNodeStore::SortChildren(TVirtualNode* pParent,
-                              const std::function<bool(TVirtualNode*, TVirtualNode*)>& pLess) {
-  if (pParent->ChildCount < 2)
+void TNodeStore::SetChildOrder(TVirtualNode* pParent, const std::vector<TVirtualNode*>& pOrder) {
+  if (pOrder.size() != pParent->ChildCount ||
+      (pParent->ChildCount > 0 && (!pParent->Children || pParent->Children->Nodes.empty())))
+    throw EInvalidOperation("The new order of the children does not hold each child once.");
+  if (pOrder.empty())
     return;
-  MakeAllChildren(pParent);
-  std::vector<TVirtualNode*>& nodes = pParent->Children->Nodes;
-  std::stable_sort(nodes.begin(), nodes.end(), pLess);
+  pParent->Children->Nodes = pOrder;
   Reindex(pParent, 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "ui/VirtualTreeTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,9 +129,36 @@ public:
   void SetHiddenState(TVirtualNode* pNode, TVirtualNodeState pState, bool pOn);
 
   // --- Order --------------------------------------------------------------------
-  /// Orders the children (all made first) by pLess, stably.
-  void SortChildren(TVirtualNode* pParent,
-                    const std::function<bool(TVirtualNode*, TVirtualNode*)>& pLess);
+  /// Orders the children (all made first) by pLess, stably. A template, so
+  /// that the million comparisons of a sort call pLess directly.
+  template <typename TLess> void SortChildren(TVirtualNode* pParent, TLess&& pLess) {
+    if (pParent->ChildCount < 2)
+      return;
+    MakeAllChildren(pParent);
+    std::vector<TVirtualNode*>& nodes = pParent->Children->Nodes;
+    std::stable_sort(nodes.begin(), nodes.end(), pLess);
+    Reindex(pParent, 0);
+  }
+  /// Puts the children in the order of pOrder, which must hold each of them
+  /// (all made) once. EInvalidOperation for a list of another length.
+  void SetChildOrder(TVirtualNode* pParent, const std::vector<TVirtualNode*>& pOrder);
+
+  /// Visits every made node in the order of memory, not of the tree: a walk
+  /// that needs no order (counting, clearing a state) reads the blocks
+  /// front to back instead of jumping after the tree was sorted. pVisit
+  /// must not make or free nodes.
+  template <typename F> void ForEachRecord(F&& pVisit) {
+    for (size_t block = 0; block < fBlocks.size(); ++block) {
+      const size_t used = block + 1 == fBlocks.size() ? fNextInBlock : fBlocks[block].Count;
+      char* bytes = fBlocks[block].Bytes.get();
+      for (size_t i = 0; i < used; ++i) {
+        auto* node = reinterpret_cast<TVirtualNode*>(bytes + i * fStride);
+        // A freed record keeps its deleting mark until it is made again.
+        if (!node->Has(TVirtualNodeState::vsDeleting))
+          pVisit(node);
+      }
+    }
+  }
 
   // --- Figures ------------------------------------------------------------------
   /// Nodes made and alive.
