@@ -4,6 +4,8 @@
 // pop-up's own hiding, with its events, its frame and its caption.
 #include "ui/Panel.h"
 
+#include "TestChild.h"
+#include "platform/Process.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Form.h"
 
@@ -11,7 +13,12 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <poll.h>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -219,5 +226,95 @@ TEST(RoundablePanelTest, TheFrameIsRoundedAndHighlightsOnlyWhenAsked) {
   EXPECT_EQ(panel->FrameColor(), FieldFrameColor());
 }
 
+// --- On a second screen ----------------------------------------------------------------
+// The offscreen platform of this executable has one screen; a child started
+// with a configuration of two (the second below the first) places the pop-up.
+
+constexpr std::string_view kScreensRole = "panel-two-screens";
+
+/// Where the pop-up of a panel at pWindowTop (from the second screen's top)
+/// opened: "below", "above" or the two edges when neither.
+std::string PlacementOnSecondScreen(QScreen& pScreen, int pWindowTop) {
+  QWidget window;
+  window.setWindowFlags(Qt::FramelessWindowHint);
+  const QRect area = pScreen.availableGeometry();
+  window.setGeometry(area.left() + 40, area.top() + pWindowTop, 300, 60);
+  auto* panel = new TVellPopupPanel<TVellAutoHideForm>(&window);
+  panel->setGeometry(0, 0, 240, 24);
+  auto* popup = new TVellAutoHideForm(panel);
+  popup->resize(240, 300);
+  panel->SetPopup(popup);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window))
+    return "not shown";
+  panel->DropDown();
+  const QRect placed = popup->geometry();
+  const QRect at(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+  popup->close();
+  if (!area.contains(placed))
+    return "off the screen";
+  if (placed.top() == at.bottom() + 1)
+    return "below";
+  if (placed.bottom() + 1 == at.top())
+    return "above";
+  return std::to_string(placed.top()) + " " + std::to_string(at.top());
+}
+
+/// Reads a descriptor to its end, waiting at most a hang's time for each piece.
+std::string ReadToEnd(int pFd) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{pFd, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0)
+      return text + "(no end)";
+    const ssize_t got = ::read(pFd, buffer, sizeof buffer);
+    if (got <= 0)
+      return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+TEST(PopupPanelScreensTest, OnASecondScreenThePopupIsPlacedByThatScreensHalves) {
+  const std::string config = testing::TempDir() + "norvane-two-screens.json";
+  std::ofstream(config)
+      << R"({"screens": [{"name": "First", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+      << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+      << R"( {"name": "Second", "x": 0, "y": 1080, "width": 1280, "height": 1024,)"
+      << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  TSpawnRequest request;
+  request.Program = "/proc/self/exe";
+  request.Arguments = {"test_ui", std::string(test::kTestChildSwitch) + std::string(kScreensRole),
+                       "-platform", "offscreen:configfile=" + config};
+  request.StandardOutput = TStdioMode::Pipe;
+  TSpawnedProcess child = SpawnProcess(request);
+  const std::string placements = ReadToEnd(child.Output.Get());
+  ASSERT_EQ(child.Handle->Wait(60000), TProcessWaitStatus::Ended);
+  EXPECT_EQ(child.Handle->ExitCode().value_or(99), 0u) << placements;
+  // The upper half of the second screen opens below; its lower half opens
+  // below where the pop-up fits there (at y 1680 the first screen's halves
+  // would have sent it above), and above where it does not.
+  EXPECT_EQ(placements, "upper half: below\nlower half, fits: below\nlower half, too low: above\n");
+  std::remove(config.c_str());
+}
+
 } // namespace
+
+int test::RunPanelTestChild(std::string_view pRole, int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (pRole != kScreensRole)
+    return 2;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() != 2) {
+    std::cout << screens.size() << " screens\n";
+    return 3;
+  }
+  QScreen& second = *screens[1];
+  std::cout << "upper half: " << PlacementOnSecondScreen(second, 150) << "\n";
+  std::cout << "lower half, fits: " << PlacementOnSecondScreen(second, 600) << "\n";
+  std::cout << "lower half, too low: " << PlacementOnSecondScreen(second, 1024 - 100) << "\n";
+  std::cout.flush();
+  return 0;
+}
+
 } // namespace norvane
