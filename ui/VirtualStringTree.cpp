@@ -1375,26 +1375,54 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
                                     bool pDoInit) {
   fStore.MakeAllChildren(pParent);
   const uint32_t count = pParent->ChildCount;
-  std::vector<TSortEntry> entries;
-  entries.reserve(count);
-  std::vector<size_t> offsets;
-  offsets.reserve(count + 1);
+  std::vector<TSortEntry> entries(count);
+  std::vector<size_t> starts(count);
+  std::vector<size_t> lengths(count);
   std::string keys;
   // Room for the usual key at once: a million rows should not copy their
   // keys again each time the text doubles.
   keys.reserve(static_cast<size_t>(count) * 32);
   std::string key;
-  for (uint32_t i = 0; i < count; ++i) {
-    TVirtualNode* child = fStore.Child(pParent, i);
-    if (pDoInit)
-      InitNode(child);
+  auto take = [&](TVirtualNode* pChild) {
+    const uint32_t index = pChild->Index;
     key.clear();
-    OnGetSortKey(*this, child, pColumn, key);
-    entries.push_back({KeyWord(key, 0), KeyWord(key, 8), i});
-    offsets.push_back(keys.size());
+    OnGetSortKey(*this, pChild, pColumn, key);
+    entries[index] = {KeyWord(key, 0), KeyWord(key, 8), index};
+    starts[index] = keys.size();
+    lengths[index] = key.size();
     keys += key;
+  };
+  // A list that holds most of the made nodes is read in the order of
+  // memory: after a first sort its nodes lie all over the blocks, and
+  // reading them in the list's order would wait for memory at every node.
+  // Nodes not yet initialised are taken afterwards in the list's order, as
+  // initialising may change the tree. A list sorted for the first time
+  // (its first node not initialised) still lies in its own order.
+  const bool fresh = pDoInit && !fStore.Child(pParent, 0)->Has(TVirtualNodeState::vsInitialized);
+  if (!fresh && count >= 4096 && static_cast<size_t>(count) * 2 >= fStore.MadeCount()) {
+    std::vector<uint32_t> later;
+    fStore.ForEachRecord([&](TVirtualNode* pNode) {
+      if (pNode->Parent != pParent)
+        return;
+      if (pDoInit && !pNode->Has(TVirtualNodeState::vsInitialized))
+        later.push_back(pNode->Index);
+      else
+        take(pNode);
+    });
+    std::sort(later.begin(), later.end());
+    for (const uint32_t index : later) {
+      TVirtualNode* child = fStore.Child(pParent, index);
+      InitNode(child);
+      take(child);
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      TVirtualNode* child = fStore.Child(pParent, i);
+      if (pDoInit)
+        InitNode(child);
+      take(child);
+    }
   }
-  offsets.push_back(keys.size());
   const char* text = keys.data();
   // Whether the key of a sorts before the key of b, bytes compared as
   // unsigned values and a key before every longer key it begins.
@@ -1406,10 +1434,10 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
       return a.Next < b.Next;
     // The same first sixteen bytes (padded with zeros): a key that ends
     // within them is all prefix, so only the lengths can still differ.
-    const size_t lengthA = offsets[a.Index + 1] - offsets[a.Index];
-    const size_t lengthB = offsets[b.Index + 1] - offsets[b.Index];
+    const size_t lengthA = lengths[a.Index];
+    const size_t lengthB = lengths[b.Index];
     if (lengthA > 16 && lengthB > 16) {
-      const int order = std::memcmp(text + offsets[a.Index] + 16, text + offsets[b.Index] + 16,
+      const int order = std::memcmp(text + starts[a.Index] + 16, text + starts[b.Index] + 16,
                                     std::min(lengthA, lengthB) - 16);
       if (order != 0)
         return order < 0;

@@ -406,6 +406,40 @@ TEST(VirtualTreeTest, SortKeysOrderAsTheirBytesAndEqualKeysKeepTheirOrder) {
   EXPECT_EQ(compared, 0);
 }
 
+TEST(VirtualTreeTest, ALargeListSortedAgainByKeysKeepsTheOrderOfEqualKeys) {
+  // Enough rows that a second sort reads the nodes in the order of memory,
+  // which the first sort no longer matches; many keys occur several times.
+  constexpr uint32_t kCount = 6000;
+  auto keyOf = [](uint32_t pItem) { return fmt::format("group {:04}", pItem * 7919 % 1000); };
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = keyOf(*pSender.GetNodeData<uint32_t>(pNode));
+  };
+  tree.SetRootNodeCount(kCount);
+  auto rows = [&tree] {
+    std::vector<uint32_t> items;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      items.push_back(*tree.GetNodeData<uint32_t>(node));
+    return items;
+  };
+  std::vector<uint32_t> expected(kCount);
+  for (uint32_t i = 0; i < kCount; ++i)
+    expected[i] = i;
+  for (const TSortDirection direction :
+       {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending}) {
+    // Stable from the order before this sort.
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? keyOf(pLeft) < keyOf(pRight)
+                                                      : keyOf(pRight) < keyOf(pLeft);
+    });
+    tree.Sort(nullptr, 0, direction);
+    ASSERT_EQ(rows(), expected) << EnumIdentifier(direction);
+    EXPECT_EQ(tree.RowOfNode(tree.NodeAtRow(kCount - 1)), kCount - 1);
+  }
+}
+
 TEST(VirtualTreeTest, TheSelectionTellsOncePerActionAndOncePerUpdate) {
   TTreeFixture fixture(50);
   TVirtualStringTreeEx& tree = *fixture.Tree;
