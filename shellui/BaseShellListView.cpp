@@ -638,6 +638,20 @@ void TVellShellListColumns::Move(int pFrom, int pTo) {
   Changed();
 }
 
+void TVellShellListColumns::RebuildBySubItem() {
+  std::stable_sort(fColumns.begin(), fColumns.end(),
+                   [](const std::unique_ptr<TVellShellListColumn>& pA,
+                      const std::unique_ptr<TVellShellListColumn>& pB) {
+                     return pA->SubItemIndex() < pB->SubItemIndex();
+                   });
+  std::erase_if(fColumns, [](const std::unique_ptr<TVellShellListColumn>& pColumn) {
+    return pColumn->Remove;
+  });
+  for (size_t i = 0; i < fColumns.size(); ++i)
+    fColumns[i]->fSubItemIndex = static_cast<int>(i) - 1;
+  Changed();
+}
+
 TVellShellListColumn*
 TVellShellListColumns::GetColumnBySHColumnId(const TShellColumnId& pId) const {
   for (const auto& column : fColumns)
@@ -1585,23 +1599,6 @@ void TVellBaseShellListView::RefreshColumns() {
       needed = true;
   if (!needed)
     return;
-  struct TDto {
-    int ShellIndex, SubItemIndex, FormerWidth, Width, MaxWidth, Tag, ImageIndex, FixedPosition;
-    TShellColumnId ShColumnId;
-    TAlignment Alignment;
-    std::string Caption;
-    bool Visible, Remove;
-  };
-  std::vector<TDto> copies;
-  for (int i = 0; i < fColumns.Count(); ++i) {
-    const TVellShellListColumn& c = fColumns[i];
-    copies.push_back({c.ShellIndex(), c.SubItemIndex(), c.FormerWidth, c.Width(), c.MaxWidth(),
-                      c.Tag, c.ImageIndex, c.FixedPosition, c.ShColumnId(), c.Alignment(),
-                      c.Caption(), c.Visible(), c.Remove});
-  }
-  std::stable_sort(copies.begin(), copies.end(), [](const TDto& pA, const TDto& pB) {
-    return pA.SubItemIndex < pB.SubItemIndex;
-  });
   fColumns.BeginUpdate();
   BeginUpdate();
   TFinally end([this] {
@@ -1609,24 +1606,9 @@ void TVellBaseShellListView::RefreshColumns() {
     fColumns.EndUpdate();
     UpdateSortArrows();
   });
-  fColumns.DeleteAllColumnObjects();
-  for (const TDto& copy : copies) {
-    if (copy.Remove)
-      continue;
-    TVellShellListColumn& column = fColumns.AddPlain();
-    column.fShellIndex = copy.ShellIndex;
-    column.fShColumnId = copy.ShColumnId;
-    column.fSubItemIndex = column.Index() - 1;
-    column.FormerWidth = copy.FormerWidth;
-    column.fWidth = copy.Width;
-    column.fMaxWidth = copy.MaxWidth;
-    column.fAlignment = copy.Alignment;
-    column.Tag = copy.Tag;
-    column.fCaption = copy.Caption;
-    column.ImageIndex = copy.ImageIndex;
-    column.fVisible = copy.Visible;
-    column.FixedPosition = copy.FixedPosition;
-  }
+  // The column objects are kept (callers hold them); only their order and
+  // sub-item numbers are rebuilt, and the marked ones go.
+  fColumns.RebuildBySubItem();
 }
 
 void TVellBaseShellListView::FillColumn(int pShellIndex) {

@@ -176,8 +176,10 @@ public:
   void Clear();
   /// Moves a column to another collection position.
   void Move(int pFrom, int pTo);
-  /// Drops the column objects themselves, last first (RefreshColumns).
-  void DeleteAllColumnObjects() { fColumns.clear(); }
+  /// Orders the columns by sub-item, drops those marked Remove and numbers
+  /// the sub-items 0, 1, 2 ... again (the name column -1). The objects of
+  /// the columns that stay are kept.
+  void RebuildBySubItem();
 
   TVellShellListColumn* GetColumnBySHColumnId(const TShellColumnId& pId) const;
   TVellShellListColumn* GetColumnByShellIndex(int pShellIndex) const;
