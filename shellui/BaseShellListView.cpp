@@ -434,7 +434,7 @@ private:
   }
 
   TVellBaseShellListView* fView;
-  int fColumnCount = 0;
+  int fColumnCount = 1;
   int fPendingColumnCount = -1;
   int fUpdateCount = 0;
   bool fDirty = false;
@@ -444,18 +444,17 @@ private:
 
 namespace {
 
-/// The editor of a caption: selects the name without its extension.
+/// The editor of a caption; the view selects the name in it.
 class TShellListDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void setEditorData(QWidget* pEditor, const QModelIndex& pIndex) const override {
-    QStyledItemDelegate::setEditorData(pEditor, pIndex);
-    if (auto* edit = qobject_cast<QLineEdit*>(pEditor)) {
-      const std::string name = FromQ(edit->text());
-      const int bytes = TVellBaseShellListView::NameSelectionLength(name);
-      edit->setSelection(0, static_cast<int>(ToQ(std::string_view(name).substr(0, bytes)).size()));
-    }
+  QWidget* createEditor(QWidget* pParent, const QStyleOptionViewItem& pOption,
+                        const QModelIndex& pIndex) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(pParent, pOption, pIndex);
+    LastEditor = qobject_cast<QLineEdit*>(editor);
+    return editor;
   }
+  mutable QPointer<QLineEdit> LastEditor;
 };
 
 } // namespace
@@ -826,21 +825,39 @@ void TVellCheckableListItem::ResetData() {
   fInitialized = false;
 }
 
+TVariant TVellCheckableListItem::SortValue(const TShellColumnId& pColumnId, std::string& pText) {
+  if (fListView)
+    if (const TVellShellListColumn* column = fListView->Columns().GetColumnBySHColumnId(pColumnId);
+        column && column->SubItemIndex() >= 0) {
+      SubItems();
+      const size_t at = static_cast<size_t>(column->SubItemIndex());
+      pText = at < fSubItems.size() ? fSubItems[at] : std::string();
+      if (at < fValues.size())
+        return fValues[at];
+      return {};
+    }
+  // A column that is not shown (a hidden sort column) is read from the item.
+  if (!fAbsoluteItemIdList || fAbsoluteItemIdList->IsInvalid())
+    return {};
+  TVistrel engine(fAbsoluteItemIdList);
+  TVariant value;
+  pText = engine.GetColumnText(pColumnId, false, value);
+  return value;
+}
+
 int TVellCheckableListItem::CompareByShellColumn(TVellCheckableListItem& pItem2, int pShellIndex) {
   if (pShellIndex < 0 || !fListView)
     return 0;
-  const TVellShellListColumn* column = fListView->Columns().GetColumnByShellIndex(pShellIndex);
-  if (!column || column->SubItemIndex() < 0)
-    return 0;
-  const size_t at = static_cast<size_t>(column->SubItemIndex());
-  SubItems();
-  pItem2.SubItems();
-  if (at < fValues.size() && at < pItem2.fValues.size() && !fValues[at].IsEmptyOrNull() &&
-      !pItem2.fValues[at].IsEmptyOrNull())
-    return CompareValues(fValues[at], pItem2.fValues[at]);
-  const std::string a = at < fSubItems.size() ? fSubItems[at] : std::string();
-  const std::string b = at < pItem2.fSubItems.size() ? pItem2.fSubItems[at] : std::string();
-  return CompareTextLogical(a, b);
+  const TShellColumnId id = fListView->SortColInfo().fShellColumn.IsValid() &&
+                                    fListView->SortColInfo().fShellIndex == pShellIndex
+                                ? fListView->SortColInfo().fShellColumn
+                                : fListView->Vistrel().GetShColumnIdFromColumnNumber(pShellIndex);
+  std::string textA, textB;
+  const TVariant a = SortValue(id, textA);
+  const TVariant b = pItem2.SortValue(id, textB);
+  if (!a.IsEmptyOrNull() && !b.IsEmptyOrNull())
+    return CompareValues(a, b);
+  return CompareTextLogical(textA, textB);
 }
 
 int TVellCheckableListItem::Compare(TVellCheckableListItem& pItem2) {
@@ -1326,7 +1343,8 @@ void TVellBaseShellListView::SyncHeader() {
   fSyncing = true;
   TFinally done([this] { fSyncing = false; });
   const bool report = fViewStyle == TViewStyle::vsReport;
-  const int wanted = report ? fColumns.Count() : 1;
+  // The caption column is there even before the columns are made.
+  const int wanted = report ? std::max(fColumns.Count(), 1) : 1;
   if (fModel->ColumnCount() != wanted)
     fModel->SetColumnCount(wanted);
   else
@@ -2054,6 +2072,21 @@ void TVellBaseShellListView::RenameItem(TVellCheckableListItem& pItem,
     fModel->RowsChanged(pItem.Index(), pItem.Index());
     QueueDelayed(100, [this] { EditSelected(); });
   }
+}
+
+bool TVellBaseShellListView::edit(const QModelIndex& pIndex, EditTrigger pTrigger, QEvent* pEvent) {
+  auto* delegate = static_cast<TShellListDelegate*>(itemDelegate());
+  delegate->LastEditor = nullptr;
+  if (!QTreeView::edit(pIndex, pTrigger, pEvent))
+    return false;
+  // The view selects the whole text when it opens the editor; the name
+  // without its extension is what a rename usually changes.
+  if (QLineEdit* editor = delegate->LastEditor) {
+    const std::string name = FromQ(editor->text());
+    const int bytes = NameSelectionLength(name);
+    editor->setSelection(0, static_cast<int>(ToQ(std::string_view(name).substr(0, bytes)).size()));
+  }
+  return true;
 }
 
 void TVellBaseShellListView::closeEditor(QWidget* pEditor,

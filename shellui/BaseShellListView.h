@@ -285,6 +285,9 @@ public:
   /// The order of shell column pShellIndex between this item and another:
   /// by the raw values, else by the texts. 0 for a negative column.
   virtual int CompareByShellColumn(TVellCheckableListItem& pItem2, int pShellIndex);
+  /// The raw value and text of a column for sorting: from the sub-items
+  /// when the column is shown, else read from the item.
+  TVariant SortValue(const TShellColumnId& pColumnId, std::string& pText);
 
   /// pSubItemIndex -1 sets the caption; otherwise text and raw value of the
   /// sub-item. EArgumentException "Not enough subitems" beyond the sub-items.
@@ -726,6 +729,8 @@ protected:
   void dropEvent(QDropEvent* pEvent) override;
   void startDrag(Qt::DropActions pSupportedActions) override;
   void closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint pHint) override;
+  bool edit(const QModelIndex& pIndex, EditTrigger pTrigger, QEvent* pEvent) override;
+  using QTreeView::edit;
 
   int fIsUpdating = 0;
   std::unique_ptr<TVistrel> fVistrel;
