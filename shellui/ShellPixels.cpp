@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -115,6 +116,24 @@ std::string TQtThumbnailMaker::EncodeJpeg(std::string_view pPng, int pQuality) {
 }
 
 void RegisterShellUiPixels() {
+  // Desktops name their theme; elsewhere (no desktop session, tests) the
+  // theme the program installs with it answers.
+  if (QIcon::fallbackThemeName().isEmpty() ||
+      QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  // The freedesktop places of themes, which Qt only searches by itself
+  // inside a desktop session: ~/.local/share/icons, then $XDG_DATA_DIRS.
+  QStringList paths = QIcon::themeSearchPaths();
+  QStringList wanted;
+  const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share");
+  wanted << home + "/icons";
+  const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
+    wanted << dir + "/icons";
+  for (const QString& path : wanted)
+    if (!paths.contains(path))
+      paths << path;
+  QIcon::setThemeSearchPaths(paths);
   TVellSystemImageList::SetIconSource(std::make_shared<TQtSystemIconSource>());
   SetThumbnailMaker(std::make_shared<TQtThumbnailMaker>());
 }
