@@ -39,7 +39,9 @@ TVellShellColumnSelectionDialog::TVellShellColumnSelectionDialog(QObject* pOwner
     : QObject(pOwner) {
   Title = Translate("Select columns...");
   Prompt = Title;
-  QWidget* parent = QApplication::activeWindow();
+  // Centred over the form of the control that owns the dialog.
+  auto* ownerWidget = qobject_cast<QWidget*>(pOwner);
+  QWidget* parent = ownerWidget ? ownerWidget->window() : QApplication::activeWindow();
   fForm = new QDialog(parent);
   fForm->setObjectName("ColumnSelectionForm");
   fPromptLabel = new QLabel(fForm);

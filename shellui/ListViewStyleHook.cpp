@@ -30,6 +30,7 @@ QPolygon TVellListViewStyleHook::ArrowPolygon(const QRect& pSection, int pLogica
 void TVellListViewStyleHook::drawControl(ControlElement pElement, const QStyleOption* pOption,
                                          QPainter* pPainter, const QWidget* pWidget) const {
   QProxyStyle::drawControl(pElement, pOption, pPainter, pWidget);
+
   if (pElement != CE_Header)
     return;
   const auto* header = qobject_cast<const TVellHeaderView*>(pWidget);
@@ -40,6 +41,8 @@ void TVellListViewStyleHook::drawControl(ControlElement pElement, const QStyleOp
   if (arrow == TSortArrow::saNone)
     return;
   pPainter->save();
+  // The header leaves its label's clip behind; the arrow has its section.
+  pPainter->setClipRect(option->rect);
   pPainter->setRenderHint(QPainter::Antialiasing);
   const QColor grey = ToQColor(RGBColor(128, 128, 128));
   pPainter->setPen(grey);

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -231,8 +232,30 @@ void TVellSearchEdit::UpdateButtonImages() {
   bitmap.ColorBackground = FromQColor(background);
   bitmap.Font().setFamily(ToQ(GetSymbolFontName()));
   bitmap.Font().setPixelSize(std::max(size - ScaleToControlDpi(this, 8), 6));
+  if (!HasModernSymbolFont()) {
+    // The fallback font draws these signs small inside its em box: the font
+    // grows until the larger glyph's ink fills about two thirds of the image.
+    const QFontMetrics metrics(bitmap.Font());
+    int ink = 1;
+    for (char32_t symbol : {GetButtonSymbol(), GetButtonClearSymbol()}) {
+      const QRect bounds = metrics.tightBoundingRect(QString::fromUcs4(&symbol, 1));
+      ink = std::max({ink, bounds.width(), bounds.height()});
+    }
+    bitmap.Font().setPixelSize(std::max(bitmap.Font().pixelSize() * size * 3 / (4 * ink), 6));
+  }
+  // The glyph stands on the field itself.
+  bitmap.BrushStyle = Qt::NoBrush;
   auto draw = [&](char32_t pSymbol, TVellImageFromCharState pState) {
-    bitmap.Paint(pSymbol, pState);
+    if (HasModernSymbolFont())
+      bitmap.Paint(pSymbol, pState);
+    else {
+      // The fallback glyphs are centred by their ink, not by their em box.
+      const QFontMetrics metrics(bitmap.Font());
+      const QRect ink = metrics.tightBoundingRect(QString::fromUcs4(&pSymbol, 1));
+      const int left = (size - ink.width()) / 2 - ink.x();
+      const int top = (size - ink.height()) / 2 - metrics.ascent() - ink.y();
+      bitmap.Paint(pSymbol, pState, top == 0 && left == 0 ? 1 : top, left);
+    }
     fImages.push_back(bitmap.Image().copy());
     bitmap.Clear();
     return static_cast<int>(fImages.size()) - 1;

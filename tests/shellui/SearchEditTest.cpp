@@ -111,6 +111,7 @@ TEST(SearchEdit, ButtonShowsTheGlassWhileEmptyAndTheClearGlyphWithText) {
   f.edit.show();
   f.edit.Repaint();
   ASSERT_EQ(f.edit.Images().size(), 4u);
+
   EXPECT_EQ(f.edit.ButtonImageIndex(), f.edit.MagnifyingGlassImageIndex());
   f.Type('q', 0);
   EXPECT_EQ(f.edit.ButtonImageIndex(), f.edit.RevealImageIndex());

@@ -122,6 +122,28 @@ TEST_F(ShellListView, SortArrowIsSmallerOnTheFirstSectionAndSitsAtTheTopCentre) 
   EXPECT_EQ(up.point(2), QPoint(140, 0)) << "an upward arrow points at the top edge";
 }
 
+TEST_F(ShellListView, TheHeaderPaintsTheArrowOnlyOverTheSortColumn) {
+  fList->show();
+  fList->Sort(C::Size(), -1);
+  const QImage header = fList->header()->grab().toImage();
+  auto greyAtTopCentre = [&](const TShellColumnId& pId) {
+    const int logical = fList->Columns().GetColumnBySHColumnId(pId)->SubItemIndex() + 1;
+    const int centre = fList->header()->sectionViewportPosition(logical) +
+                       fList->header()->sectionSize(logical) / 2;
+    int grey = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = centre - 3; x <= centre + 3; ++x) {
+        const QColor pixel = header.pixelColor(x, y);
+        grey += std::abs(pixel.red() - 128) < 30 && std::abs(pixel.green() - 128) < 30 &&
+                std::abs(pixel.blue() - 128) < 30;
+      }
+    return grey;
+  };
+  EXPECT_GT(greyAtTopCentre(C::Size()), 4);
+  EXPECT_EQ(greyAtTopCentre(C::Name()), 0);
+  EXPECT_EQ(greyAtTopCentre(C::WriteTime()), 0);
+}
+
 TEST_F(ShellListView, FindCaptionWrapsAndMatchesPrefixesWithoutCase) {
   fList->Sort(C::Name(), 1); // File1, file2, file10, notes
   struct TCase {
