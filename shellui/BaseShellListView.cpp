@@ -15,6 +15,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFontMetrics>
@@ -1110,6 +1111,11 @@ TVellBaseShellListView::TVellBaseShellListView(QWidget* pParent)
   fSortColInfo.fShellIndex = -1;
   fColumnsPropertiesForSpecialFolder[CurrentFolderKind()].MaxColumn = 255;
   fChangeTimer = UiClock().CreateTimer([this] { ChangeTimerFired(); });
+  fHistory = std::make_shared<TPidlHistory>();
+}
+
+void TVellBaseShellListView::SetHistory(std::shared_ptr<IVellShellHistory> pHistory) {
+  fHistory = pHistory ? std::move(pHistory) : std::make_shared<TPidlHistory>();
 }
 
 TVellBaseShellListView::~TVellBaseShellListView() {
@@ -2332,6 +2338,32 @@ void TVellBaseShellListView::keyPressEvent(QKeyEvent* pEvent) {
     throw EVistrelError("Test exception");
 #endif
   QTreeView::keyPressEvent(pEvent);
+}
+
+void TVellBaseShellListView::contextMenuEvent(QContextMenuEvent* pEvent) {
+  TVellCheckableListItem* item = nullptr;
+  QPoint point;
+  if (pEvent->reason() == QContextMenuEvent::Keyboard) {
+    if (TVellCheckableListItem* selected = Selected(); selected && fModel->ColumnCount() > 0) {
+      item = selected;
+      const QRect row = visualRect(fModel->index(selected->Index(), 0));
+      point = QPoint(row.left() + iconSize().width(), row.bottom());
+    } else
+      point = QPoint(1, 1);
+  } else {
+    point = pEvent->pos();
+    if (const QModelIndex index = indexAt(point); index.isValid())
+      item = Item(index.row());
+  }
+  const QPoint screen = viewport()->mapToGlobal(point);
+  pEvent->accept();
+  if (item) {
+    if (ShellContextMenu)
+      ShowContextMenu(screen);
+    else
+      QTreeView::contextMenuEvent(pEvent);
+  } else if (!ShowBackgroundMenu(screen))
+    QTreeView::contextMenuEvent(pEvent);
 }
 
 // --- Drag and drop

@@ -21,6 +21,7 @@
 #include "shell/ItemIdList.h"
 #include "shell/SelectionList.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shell/ShellHistory.h"
 #include "shell/SystemImageList.h"
 #include "shell/ViewSettings.h"
 #include "shell/Vistrel.h"
@@ -681,6 +682,9 @@ public:
   virtual void DoOperation(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                            const std::string& pDestination);
   bool AutomaticRefresh = true;
+  /// The navigation history: the view's own until a link lends its own.
+  const std::shared_ptr<IVellShellHistory>& History() const { return fHistory; }
+  void SetHistory(std::shared_ptr<IVellShellHistory> pHistory);
 
   // --- Events ------------------------------------------------------------------------------
 
@@ -721,6 +725,9 @@ protected:
   void QueueDelayed(int pMilliseconds, std::function<void()> pProcedure);
 
   void keyPressEvent(QKeyEvent* pEvent) override;
+  /// The item's shell menu, or the background menu on no item; from the
+  /// keyboard at the selected item's icon corner, or at (1, 1) without one.
+  void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
   void dragEnterEvent(QDragEnterEvent* pEvent) override;
@@ -802,6 +809,7 @@ private:
   };
   std::vector<TDeferredNotification> fDeferredNotifications;
   mutable std::unordered_map<int, QPixmap> fIconCache;
+  std::shared_ptr<IVellShellHistory> fHistory;
 };
 
 } // namespace norvane

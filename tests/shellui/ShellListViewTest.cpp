@@ -11,11 +11,14 @@
 #include "ui/Clipboard.h"
 #include "ui/Style.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace norvane::test {
@@ -461,6 +464,81 @@ TEST_F(ShellListView, ItemValuesAndCaptions) {
   EXPECT_EQ(item.SubItems()[2], "typed");
   EXPECT_EQ(item.Values()[2].AsInt(), 7);
   EXPECT_EQ(fList->Version(), "TVellBaseShellListView V12.2.0.930");
+}
+
+} // namespace
+} // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+/// Records where the menus would open.
+class TMenuRecordingList : public TTestShellList {
+public:
+  bool ShowBackgroundMenu(QPoint pPoint) override {
+    BackgroundAt.push_back(viewport()->mapFromGlobal(pPoint));
+    return true;
+  }
+  std::string ShowContextMenu(QPoint pPoint) override {
+    ItemAt.push_back(viewport()->mapFromGlobal(pPoint));
+    return {};
+  }
+  std::vector<QPoint> BackgroundAt, ItemAt;
+};
+
+TEST(ShellListContextMenu, KeyboardMenusOpenAtTheSelectionOrTheCorner) {
+  TTempFolder folder;
+  folder.File("a.txt", 1);
+  folder.File("b.txt", 1);
+  TMenuRecordingList list;
+  list.ShellContextMenu = true;
+  list.resize(500, 300);
+  list.Open(folder.Path());
+  list.show();
+  QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, {}, {});
+  QApplication::sendEvent(list.viewport(), &keyboard);
+  EXPECT_EQ(list.BackgroundAt, std::vector<QPoint>{QPoint(1, 1)})
+      << "no selection: client point (1, 1)";
+  list.SetItemSelected(1, true);
+  QContextMenuEvent again(QContextMenuEvent::Keyboard, {}, {});
+  QApplication::sendEvent(list.viewport(), &again);
+  ASSERT_EQ(list.ItemAt.size(), 1u);
+  const QRect row = list.visualRect(list.model()->index(1, 0));
+  EXPECT_EQ(list.ItemAt[0], QPoint(row.left() + list.iconSize().width(), row.bottom()))
+      << "at the corner of the selected item's icon";
+  const QPoint below(10, list.viewport()->height() - 5);
+  QContextMenuEvent mouse(QContextMenuEvent::Mouse, below, list.viewport()->mapToGlobal(below));
+  QApplication::sendEvent(list.viewport(), &mouse);
+  EXPECT_EQ(list.BackgroundAt.size(), 2u) << "a click on no item opens the background menu";
+  EXPECT_NE(list.History(), nullptr);
+}
+
+TEST(FileListItems, FoldersComeFirstAndParentFolderSortsByFolderThenName) {
+  TTempFolder folder;
+  folder.File("b/z.txt", 1);
+  folder.File("a/y.txt", 1);
+  folder.File("b/a.txt", 1);
+  std::filesystem::create_directories(folder.Path() + "/sub");
+  class TPathList : public TTestShellList {
+  protected:
+    std::unique_ptr<TVellCheckableListItem> CreateItem() override {
+      return std::make_unique<TVellFileListItem>(this);
+    }
+  } list;
+  list.Vistrel().SetFolder(folder.Path()); // the columns a file-system folder offers
+  list.CreateColumns();
+  list.ShowColumn(C::ParentFolder());
+  for (const char* relative : {"b/z.txt", "a/y.txt", "sub", "b/a.txt"}) {
+    auto* item = static_cast<TVellFileListItem*>(list.AddItem());
+    item->SetPath(folder.Path() + "/" + relative);
+    item->SetComputedCaption(std::filesystem::path(relative).filename().string());
+    item->IsFolder = std::string(relative) == "sub";
+  }
+  list.Sort(C::ParentFolder(), 1);
+  EXPECT_EQ(list.Captions(), (std::vector<std::string>{"sub", "y.txt", "a.txt", "z.txt"}));
+  list.Sort(C::Name(), 1);
+  EXPECT_EQ(list.Captions(), (std::vector<std::string>{"sub", "a.txt", "y.txt", "z.txt"}));
+  EXPECT_EQ(static_cast<TVellFileListItem*>(list.Item(1))->Path(), folder.Path() + "/b/a.txt");
 }
 
 } // namespace
