@@ -1,10 +1,12 @@
 #include "shellui/BaseShellListView.h"
 
+#include "concurrency/ThreadingPool.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "shell/ShellErrors.h"
 #include "shell/ShellTypes.h"
+#include "shell/WorkItems.h"
 #include "shellui/Dialogs.h"
 #include "shellui/ListViewStyleHook.h"
 #include "shellui/detail/QtText.h"
@@ -1017,6 +1019,61 @@ int TVellFileListItem::Compare(TVellCheckableListItem& pItem2) {
   return TVellCheckableListItem::Compare(pItem2);
 }
 
+void TVellFileListItem::ResetSizeData() {
+  fFileSize = -1;
+  fFileCount = 0;
+  fInitialized = false;
+}
+
+void TVellFileListItem::ResetData() {
+  TVellCheckableListItem::ResetData();
+  if (fAbsoluteItemIdList && !fAbsoluteItemIdList->IsInvalid())
+    fAbsoluteItemIdList->Reload();
+  if (fListView)
+    fCaption = fListView->GetItemDisplayName(*this);
+  fExplicitCaption.clear();
+}
+
+int64_t TVellFileListItem::FileSize() {
+  if (fFileSize < 0) {
+    fFileSize = 0;
+    GetFileSizeAndCount();
+  }
+  return fFileSize;
+}
+
+int32_t TVellFileListItem::FileCount() {
+  if (fFileSize < 0) {
+    fFileSize = 0;
+    GetFileSizeAndCount();
+  }
+  return fFileCount;
+}
+
+void TVellFileListItem::GetFileSizeAndCount() {
+  const std::string path = Path();
+  if (!TVellSelectionList::IsFolder(path)) {
+    fFileSize = GetFileSizeOfPath(path);
+    fFileCount = 1;
+    return;
+  }
+  const std::shared_ptr<ICancellationToken> token = CancellationToken();
+  auto work = std::make_shared<TVellFolderSizeWorkItem>(path, 0, token, true, false, 1);
+  work->SetOnWorkDone([this, token](const std::shared_ptr<IWorkItem>& pWorkItem) {
+    // The item cancels its token when it goes: nothing of it is touched then.
+    if (token->IsCancellationRequested() || pWorkItem->GetStatus() == TTaskStatus::Canceled)
+      return;
+    auto* counted = dynamic_cast<TVellFolderSizeWorkItem*>(pWorkItem.get());
+    if (!counted)
+      return;
+    fFileCount += static_cast<int32_t>(counted->FileCount());
+    fFileSize += counted->Size();
+    if (fListView)
+      fListView->ItemChanged(*this);
+  });
+  TWorkerPool::GlobalInstance()->AddWorkItem(work, TPriority::Normal);
+}
+
 // ---------------------------------------------------------------------------
 // Header and header menu items
 
@@ -1172,6 +1229,10 @@ void TVellBaseShellListView::DeleteItem(int pIndex) {
 void TVellBaseShellListView::ClearItems() {
   fDropItem = nullptr;
   fModel->Clear();
+}
+
+void TVellBaseShellListView::ItemChanged(TVellCheckableListItem& pItem) {
+  fModel->RowsChanged(pItem.Index(), pItem.Index());
 }
 
 void TVellBaseShellListView::BeginItemsUpdate() {

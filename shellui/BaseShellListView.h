@@ -347,6 +347,19 @@ public:
   void SetPath(std::string_view pPath);
   bool IsFolder = false;
   int Compare(TVellCheckableListItem& pItem2) override;
+  /// The size in bytes: of a file its directory entry's (-1 when it is
+  /// missing); of a folder 0 at first, growing when the background count of
+  /// its tree arrives (the list then shows the item again).
+  int64_t FileSize();
+  int32_t FileCount();
+  /// Forgets the size, so that the next FileSize counts again.
+  virtual void ResetSizeData();
+  void ResetData() override;
+
+private:
+  void GetFileSizeAndCount();
+  int64_t fFileSize = -1;
+  int32_t fFileCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -432,6 +445,8 @@ public:
   TVellCheckableListItem* InsertItem(int pIndex);
   void DeleteItem(int pIndex);
   void ClearItems();
+  /// Shows an item anew after its data changed.
+  void ItemChanged(TVellCheckableListItem& pItem);
   /// Batches item changes: the list is shown anew once at the end.
   void BeginItemsUpdate();
   void EndItemsUpdate();

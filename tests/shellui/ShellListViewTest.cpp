@@ -543,3 +543,41 @@ TEST(FileListItems, FoldersComeFirstAndParentFolderSortsByFolderThenName) {
 
 } // namespace
 } // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST(FileListItems, SizesOfFilesAtOnceAndOfFoldersWhenTheCountArrives) {
+  TTempFolder folder;
+  const std::string file = folder.File("tree/one.bin", 1000);
+  folder.File("tree/deeper/two.bin", 234);
+  class TPathList : public TTestShellList {
+  protected:
+    std::unique_ptr<TVellCheckableListItem> CreateItem() override {
+      return std::make_unique<TVellFileListItem>(this);
+    }
+  } list;
+  auto add = [&list](const std::string& pPath) {
+    auto* item = static_cast<TVellFileListItem*>(list.AddItem());
+    item->SetPath(pPath);
+    return item;
+  };
+  TVellFileListItem* plain = add(file);
+  TVellFileListItem* missing = add(folder.Path() + "/gone.bin");
+  TVellFileListItem* tree = add(folder.Path() + "/tree");
+  EXPECT_EQ(plain->FileSize(), 1000);
+  EXPECT_EQ(plain->FileCount(), 1);
+  EXPECT_EQ(missing->FileSize(), -1);
+  EXPECT_EQ(tree->FileSize(), 0) << "nothing before the background count";
+  // The count comes back through the event loop; only a hang waits the bound.
+  EXPECT_TRUE(QTest::qWaitFor([tree] { return tree->FileCount() == 2; }, 60000));
+  EXPECT_EQ(tree->FileSize(), 1234) << "the bytes of both files below it";
+  // An item that goes before its count arrives is left alone (the count's
+  // completion finds the item's token cancelled; ASan watches the rest).
+  TVellFileListItem* again = add(folder.Path() + "/tree");
+  again->FileSize();
+  list.DeleteItem(again->Index());
+}
+
+} // namespace
+} // namespace norvane::test
