@@ -1731,6 +1731,31 @@ void TVellBaseShellListView::AdjustAutoSizeColumn() {
       std::max(column.Width() + viewport()->width() - sum, ScaleToControlDpi(this, 80)));
 }
 
+void TVellBaseShellListView::AutoAdjustColumnWidths(int pMinWidth, int pMaxWidth) {
+  if ((fViewStyle != TViewStyle::vsList && fViewStyle != TViewStyle::vsReport) || ItemCount() == 0)
+    return;
+  if (fViewStyle == TViewStyle::vsReport) {
+    // Estimated without asking a row (which would load it).
+    const int rowHeight = std::max(fontMetrics().height(), iconSize().height()) + 2;
+    const int visible = std::min(viewport()->height() / rowHeight + 1, ItemCount());
+    for (int i = 0; i < visible; ++i)
+      if (!Item(i)->SubItemsFilled) {
+        QueueDelayed(
+            100, [this, pMinWidth, pMaxWidth] { AutoAdjustColumnWidths(pMinWidth, pMaxWidth); });
+        return;
+      }
+    fHeader->resizeSections(QHeaderView::ResizeToContents);
+    fHeader->setSectionResizeMode(QHeaderView::Interactive);
+  } else {
+    const QFontMetrics metrics(font());
+    int width = pMinWidth;
+    for (int i = 0; i < ItemCount(); ++i)
+      width = std::max(width, metrics.horizontalAdvance(ToQ(Item(i)->Caption())));
+    SetDefaultColumnWidth(width > pMaxWidth ? pMaxWidth : width + 20);
+  }
+  AdjustAutoSizeColumn();
+}
+
 void TVellBaseShellListView::DoCreateColumns() {
   if (!OnCreateColumns)
     return;
@@ -2250,6 +2275,30 @@ QPixmap TVellBaseShellListView::IconPixmap(int pImageIndex) const {
   }
   fIconCache.emplace(pImageIndex, pixmap);
   return pixmap;
+}
+
+bool TVellBaseShellListView::ShowExtraLargeIcons() const {
+  return fViewStyle == TViewStyle::vsIcon && !fThumbnails && fIconSize == TVellIconSize::ExtraLarge;
+}
+
+void TVellBaseShellListView::SetShowExtraLargeIcons(bool pValue) {
+  if (!pValue)
+    return;
+  SetThumbnails(false);
+  SetViewStyle(TViewStyle::vsIcon);
+  SetIconSize(TVellIconSize::ExtraLarge);
+}
+
+bool TVellBaseShellListView::ShowJumboIcons() const {
+  return fViewStyle == TViewStyle::vsIcon && !fThumbnails && fIconSize == TVellIconSize::Jumbo;
+}
+
+void TVellBaseShellListView::SetShowJumboIcons(bool pValue) {
+  if (!pValue)
+    return;
+  SetThumbnails(false);
+  SetViewStyle(TViewStyle::vsIcon);
+  SetIconSize(TVellIconSize::Jumbo);
 }
 
 void TVellBaseShellListView::SetViewStyle(TViewStyle pValue) {

@@ -525,6 +525,11 @@ public:
   void RefreshColumns();
   virtual void FillColumn(int pShellIndex);
   void AdjustAutoSizeColumn();
+  /// Fits the widths to the content: in list style the column width to the
+  /// widest caption (plus 20, at most pMaxWidth, at least pMinWidth); in
+  /// report style every column to its texts, once the visible rows are
+  /// loaded (tried again 100 ms later until they are).
+  void AutoAdjustColumnWidths(int pMinWidth, int pMaxWidth);
   virtual void DoCreateColumns();
   virtual void AssignCustomColumnTexts(TVellCheckableListItem& pItem);
   virtual void PrepareSubItems(TVellCheckableListItem& pItem);
@@ -631,6 +636,12 @@ public:
   /// The pixels of the small and the large icons.
   int SmallIconPixels() const;
   int LargeIconPixels() const;
+  /// Icon style with the extra-large (48) or jumbo (256) system icons;
+  /// setting False changes nothing.
+  bool ShowExtraLargeIcons() const;
+  void SetShowExtraLargeIcons(bool pValue);
+  bool ShowJumboIcons() const;
+  void SetShowJumboIcons(bool pValue);
   TViewStyle ViewStyle() const { return fViewStyle; }
   virtual void SetViewStyle(TViewStyle pValue);
   bool Thumbnails() const { return fThumbnails; }

@@ -2,9 +2,11 @@
 // removal of a middle column (column N keeps showing sub-item N-1, the
 // visual order stays), the insert position of a shown column, the name
 // column that stays first, the remembered widths of any column number.
+#include "../ui/FakeUiClock.h"
 #include "TestShellList.h"
 #include "shell/ColumnCatalogue.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <gtest/gtest.h>
 
@@ -207,6 +209,56 @@ TEST_F(ShellListColumns, AutoSizeColumnTakesTheRestButKeepsAMinimum) {
     fList.Columns()[i].SetWidth(100);
   fList.AdjustAutoSizeColumn();
   EXPECT_EQ(fList.Columns()[2].Width(), 100 + fList.viewport()->width() - 400);
+}
+
+} // namespace
+} // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST(ShellListFitting, ListStyleTakesTheWidestCaptionUpToTheMaximum) {
+  TTempFolder folder;
+  for (const char* name : {"ab", "abcdefgh", "abcdefghijklmnop"})
+    folder.File(name, 1);
+  TTestShellList list;
+  list.Open(folder.Path());
+  list.SetViewStyle(TViewStyle::vsList);
+  const int widest = QFontMetrics(list.font()).horizontalAdvance("abcdefghijklmnop");
+  list.AutoAdjustColumnWidths(10, widest - 1);
+  EXPECT_EQ(list.DefaultColumnWidth(), widest - 1) << "capped at the maximum";
+  list.AutoAdjustColumnWidths(10, widest + 100);
+  EXPECT_EQ(list.DefaultColumnWidth(), widest + 20);
+  list.AutoAdjustColumnWidths(widest + 50, widest + 100);
+  EXPECT_EQ(list.DefaultColumnWidth(), widest + 70) << "the minimum counts as a caption";
+}
+
+TEST(ShellListFitting, ReportStyleWaitsForTheVisibleRowsThenFitsTheTexts) {
+  TFakeUiClockScope clock;
+  TTempFolder folder;
+  folder.File("a-rather-long-file-name-for-fitting.txt", 1);
+  TTestShellList list;
+  list.resize(900, 300);
+  list.Open(folder.Path());
+  list.Columns()[0].SetWidth(30);
+  list.AutoAdjustColumnWidths(0, 0);
+  EXPECT_EQ(list.Columns()[0].Width(), 30) << "the row is not loaded yet";
+  list.InitializeItem(*list.Item(0));
+  clock->Advance(100);
+  EXPECT_GT(list.Columns()[0].Width(),
+            QFontMetrics(list.font()).horizontalAdvance("a-rather-long-file-name-for-fitting.txt"));
+}
+
+TEST(ShellListFitting, ExtraLargeAndJumboIconsSwitchToTheIconStyle) {
+  TTestShellList list;
+  list.SetShowJumboIcons(false);
+  EXPECT_EQ(list.ViewStyle(), TViewStyle::vsReport) << "False changes nothing";
+  list.SetShowExtraLargeIcons(true);
+  EXPECT_TRUE(list.ShowExtraLargeIcons());
+  EXPECT_EQ(list.ViewStyle(), TViewStyle::vsIcon);
+  list.SetShowJumboIcons(true);
+  EXPECT_FALSE(list.ShowExtraLargeIcons());
+  EXPECT_TRUE(list.ShowJumboIcons());
 }
 
 } // namespace
