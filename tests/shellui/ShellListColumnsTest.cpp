@@ -263,3 +263,39 @@ TEST(ShellListFitting, ExtraLargeAndJumboIconsSwitchToTheIconStyle) {
 
 } // namespace
 } // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST(ShellListCustomColumns, CreatedCustomColumnsArePinnedAndTakeTheSurplusTexts) {
+  TTempFolder folder;
+  folder.File("a.txt", 5);
+  TTestShellList list;
+  list.Open(folder.Path());
+  list.OnCreateColumns = [&list](QObject*) {
+    TVellShellListColumn& score = list.Columns().Add(1);
+    score.SetCaption("Score");
+    list.Columns().Move(score.Index(), 1); // between Name and Size
+  };
+  list.DoCreateColumns();
+  TVellShellListColumn* score =
+      list.Columns().GetColumnBySHColumnId(TShellColumns::CreateCustomId(1));
+  ASSERT_NE(score, nullptr);
+  EXPECT_EQ(score->Index(), 1);
+  EXPECT_EQ(score->FixedPosition, 1) << "left of the last shell column: pinned";
+  EXPECT_TRUE(list.Columns().HasCustomColumns());
+  ASSERT_GE(list.ShowColumn(C::Attributes()), 0);
+  EXPECT_EQ(score->Index(), 1) << "a shown shell column does not push it away";
+
+  TVellCheckableListItem& item = *list.Item(0);
+  item.SubItems();
+  list.PrepareSubItems(item);
+  item.RawSubItems().push_back("42"); // a descendant's text for its own column
+  list.AssignCustomColumnTexts(item);
+  ASSERT_EQ(static_cast<int>(item.RawSubItems().size()), list.Columns().Count() - 1);
+  EXPECT_EQ(item.RawSubItems()[static_cast<size_t>(score->SubItemIndex())], "42");
+  EXPECT_EQ(item.GetValue(TShellColumns::CreateCustomId(1), true), "42");
+}
+
+} // namespace
+} // namespace norvane::test
