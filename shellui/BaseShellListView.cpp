@@ -1147,7 +1147,10 @@ TVellBaseShellListView::TVellBaseShellListView(QWidget* pParent)
   connect(fHeader, &QHeaderView::sectionClicked, this,
           [this](int pLogical) { HeaderSectionClicked(pLogical); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { SelectionChangedByModel(); });
+          [this](const QItemSelection& pSelected, const QItemSelection& pDeselected) {
+            DoSelectItems(pSelected, pDeselected);
+            SelectionChangedByModel();
+          });
 
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -1286,6 +1289,21 @@ TVellCheckableListItem* TVellBaseShellListView::Selected() const {
 void TVellBaseShellListView::SelectAll() {
   selectAll();
   setFocus();
+}
+
+void TVellBaseShellListView::DoSelectItems(const QItemSelection& pSelected,
+                                           const QItemSelection& pDeselected) {
+  if (fCheckMode != TVellCheckMode::AutoCheckSelect || fIgnoreChanges)
+    return;
+  // The check follows the selection; the checks' own selection changes are
+  // not followed again.
+  fIgnoreChanges = true;
+  TFinally done([this] { fIgnoreChanges = false; });
+  for (const auto& [range, checked] : {std::pair{pSelected, true}, std::pair{pDeselected, false}})
+    for (const QItemSelectionRange& part : range)
+      for (int row = part.top(); row <= part.bottom(); ++row)
+        if (TVellCheckableListItem* item = Item(row))
+          item->SetChecked(checked);
 }
 
 void TVellBaseShellListView::SelectionChangedByModel() {

@@ -782,6 +782,7 @@ private:
   };
   TVellShellFolder CurrentFolderKind() const;
   void SelectionChangedByModel();
+  void DoSelectItems(const QItemSelection& pSelected, const QItemSelection& pDeselected);
   void ChangeTimerFired();
   void SyncHeader();
   void HeaderSectionMoved(int pLogical, int pOldVisual, int pNewVisual);

@@ -255,6 +255,21 @@ TEST_F(ShellListView, ACheckClickOnASelectedItemTakesTheSelectionAlong) {
   EXPECT_FALSE(fList->model()->flags(fList->model()->index(3, 0)) & Qt::ItemIsUserCheckable);
 }
 
+TEST_F(ShellListView, InAutoCheckSelectModeChecksAndSelectionGoTogether) {
+  fList->SetCheckMode(TVellCheckMode::AutoCheckSelect);
+  EXPECT_TRUE(fList->Checkboxes());
+  for (int i = 0; i < fList->ItemCount(); ++i)
+    fList->Item(i)->SetCheckState(TVellSelectionState::ssUnChecked);
+  fList->SetItemSelected(0, true);
+  EXPECT_TRUE(fList->Item(0)->Checked());
+  fList->SetItemSelected(0, false);
+  EXPECT_FALSE(fList->Item(0)->Checked());
+  fList->Item(2)->SetChecked(true);
+  EXPECT_TRUE(fList->IsItemSelected(2));
+  fList->SetCheckMode(TVellCheckMode::None);
+  EXPECT_FALSE(fList->Checkboxes());
+}
+
 TEST(ShellListDrop, DroppedFilesAreSelectedByTheirWholePath) {
   TTempFolder folder;
   folder.File("one/report.txt", 1);
