@@ -322,9 +322,9 @@ public:
       fItems.insert(fItems.begin() + pIndex, std::move(pItem));
       Renumber(pIndex);
       endInsertRows();
+      return;
     }
-    if (fUpdateCount > 0)
-      Renumber(pIndex);
+    Renumber(pIndex);
   }
 
   void Remove(int pIndex) {
@@ -414,10 +414,9 @@ private:
     // The selection is kept by item, which survives the reset.
     std::vector<TVellCheckableListItem*> selected = fView->SelectedItems();
     const QModelIndex current = fView->currentIndex();
-    TVellCheckableListItem* currentItem =
-        current.isValid() && current.row() < RowCount() && !fDirtyRowsUnknown
-            ? fItems[static_cast<size_t>(current.row())].get()
-            : nullptr;
+    TVellCheckableListItem* currentItem = current.isValid() && current.row() < RowCount()
+                                              ? fItems[static_cast<size_t>(current.row())].get()
+                                              : nullptr;
     beginResetModel();
     if (fPendingColumnCount >= 0) {
       fColumnCount = fPendingColumnCount;
@@ -441,7 +440,6 @@ private:
   int fPendingColumnCount = -1;
   int fUpdateCount = 0;
   bool fDirty = false;
-  bool fDirtyRowsUnknown = false;
   mutable bool fInitializing = false;
 };
 
