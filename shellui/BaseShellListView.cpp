@@ -139,6 +139,28 @@ std::string ColumnName(const TShellColumnId& pId) {
   return name.empty() ? TShellColumnIdText::KeyText(pId) : name;
 }
 
+/// Hands thumbnails from the pool to the view that asked for them.
+class TListThumbnailViewer : public IThumbnailViewer {
+public:
+  explicit TListThumbnailViewer(TVellBaseShellListView* pView) : fView(pView) {}
+  void ThumbnailReady(std::unique_ptr<TThumbnail> pBitmap, int pIndex, int64_t) override {
+    if (!pBitmap || pBitmap->Png.empty())
+      return;
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(pBitmap->Png.data()),
+                            static_cast<int>(pBitmap->Png.size()), "PNG"))
+      return;
+    TVellCheckableListItem* item = nullptr;
+    for (int i = 0; i < fView->ItemCount() && !item; ++i)
+      if (fView->Item(i)->ImageIndex == pIndex)
+        item = fView->Item(i);
+    fView->SetThumbnail(std::move(image), pIndex, item);
+  }
+
+private:
+  TVellBaseShellListView* fView;
+};
+
 } // namespace
 
 std::string_view EnumTypeName(TVellIconSize) {
@@ -1170,6 +1192,7 @@ TVellBaseShellListView::TVellBaseShellListView(QWidget* pParent)
   fColumnsPropertiesForSpecialFolder[CurrentFolderKind()].MaxColumn = 255;
   fChangeTimer = UiClock().CreateTimer([this] { ChangeTimerFired(); });
   fHistory = std::make_shared<TPidlHistory>();
+  fThumbnailViewer = std::make_shared<TListThumbnailViewer>(this);
 }
 
 void TVellBaseShellListView::SetHistory(std::shared_ptr<IVellShellHistory> pHistory) {
@@ -2397,6 +2420,16 @@ void TVellBaseShellListView::SetThumbnail(QImage pBitmap, int pImageIndex,
     fThumbnailImages[static_cast<size_t>(pImageIndex)] = fitted;
   if (pItem)
     fModel->RowsChanged(pItem->Index(), pItem->Index());
+}
+
+void TVellBaseShellListView::RequestThumbnail(TVellCheckableListItem& pItem, int pImageIndex) {
+  const std::string path = pItem.Path();
+  if (path.empty() || pImageIndex < 0)
+    return;
+  std::shared_ptr<IWorkItem> work = std::make_shared<TThumbnailWorkItem>(
+      path, fThumbnailWidth, fThumbnailHeight, fThumbnailViewer, pImageIndex, 0,
+      pItem.CancellationToken(), false, 0, false);
+  TThumbnailThreadPool::Instance()->AddWorkItem(work, TPriority::Normal);
 }
 
 void TVellBaseShellListView::SetItemImage(int pImageIndex, int pKind,

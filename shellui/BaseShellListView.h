@@ -26,6 +26,7 @@
 #include "shell/ViewSettings.h"
 #include "shell/Vistrel.h"
 #include "shell/VistrelControlHelper.h"
+#include "shell/WorkItems.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -660,6 +661,9 @@ public:
   /// the rest filled with pBackground, framed with pBorder unless none.
   static QImage FitThumbnail(const QImage& pImage, int pWidth, int pHeight,
                              const QColor& pBackground, TColor pBorder);
+  /// Asks the thumbnail pool for the item's thumbnail into slot pImageIndex
+  /// (fitted when it arrives); dropped when the item or the view goes first.
+  void RequestThumbnail(TVellCheckableListItem& pItem, int pImageIndex);
   /// The result of an icon work item: kind 0 the image, kind 1 the overlay.
   virtual void SetItemImage(int pImageIndex, int pKind, TVellCheckableListItem* pItem);
   const std::string& EmptyText() const { return fEmptyText; }
@@ -837,6 +841,9 @@ private:
   std::vector<TDeferredNotification> fDeferredNotifications;
   mutable std::unordered_map<int, QPixmap> fIconCache;
   std::shared_ptr<IVellShellHistory> fHistory;
+  // Held weakly by the thumbnail work items: results for a view that is
+  // gone have no receiver.
+  std::shared_ptr<IThumbnailViewer> fThumbnailViewer;
 };
 
 } // namespace norvane

@@ -8,6 +8,7 @@
 #include "shell/Thumbnail.h"
 
 #include <QImage>
+#include <QTest>
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -73,6 +74,31 @@ TEST(ShellPixels, ThumbnailsAreMadeWithQtAndStoredInTheCache) {
   EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
   TVellThumbnailExtractor::SetCacheFolder({});
   SetThumbnailMaker(nullptr);
+}
+
+TEST(ShellPixels, AListGetsItsThumbnailFittedIntoTheSlot) {
+  TTempFolder folder;
+  QImage image(300, 150, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save(QString::fromStdString(folder.Path() + "/wide.png")));
+  TVellThumbnailExtractor::SetCacheFolder(folder.Path() + "/cache");
+  RegisterShellUiPixels();
+  TTestShellList list;
+  list.Open(folder.Path());
+  const int row = list.IndexOfCaption("wide.png");
+  ASSERT_GE(row, 0);
+  list.ThumbnailImages().resize(1);
+  list.Item(row)->ImageIndex = 0;
+  list.RequestThumbnail(*list.Item(row), 0);
+  // Made on the thumbnail pool, delivered through the event loop.
+  ASSERT_TRUE(QTest::qWaitFor([&list] { return !list.ThumbnailImages()[0].isNull(); }, 60000));
+  const QImage& slot = list.ThumbnailImages()[0];
+  EXPECT_EQ(slot.size(), QSize(96, 96));
+  EXPECT_EQ(slot.pixelColor(48, 95), QColor(Qt::blue)) << "the picture at the bottom";
+  EXPECT_NE(slot.pixelColor(48, 10), QColor(Qt::blue)) << "96 x 48 leaves the top free";
+  TVellThumbnailExtractor::SetCacheFolder({});
+  SetThumbnailMaker(nullptr);
+  TVellSystemImageList::SetIconSource(nullptr);
 }
 
 } // namespace
