@@ -22,6 +22,7 @@
 #include "shell/SelectionList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "shell/ShellHistory.h"
+#include "shell/ShellLink.h" // TRefreshLevel
 #include "shell/SystemImageList.h"
 #include "shell/ViewSettings.h"
 #include "shell/Vistrel.h"
@@ -62,8 +63,6 @@ enum class TVellListItemAction : uint8_t {
 enum class TSortStage : uint8_t { ssBeforeSort, ssAfterSort };
 /// What a column change did.
 enum class TVellShellColumnChangedEvent : uint8_t { sceShown, sceHidden };
-/// How much a refresh reloads.
-enum class TRefreshLevel : uint8_t { rfFull, rfSmart, rfCheckboxes };
 /// The list's forms: report shows the columns; the others show the names.
 enum class TViewStyle : uint8_t { vsIcon, vsSmallIcon, vsList, vsReport };
 std::string_view EnumTypeName(TVellIconSize);
@@ -404,7 +403,9 @@ private:
 
 using TOnCheckStateChanged = std::function<void(
     QObject* pSender, int pItemIndex, const std::string& pPath, TVellSelectionState pCheckState)>;
-using TItemIdListEvent = std::function<void(QObject* pSender, const TItemIdListPtr& pItemIdList)>;
+/// The list's selection event (the mediator has its own TItemIdListEvent).
+using TListItemIdListEvent =
+    std::function<void(QObject* pSender, const TItemIdListPtr& pItemIdList)>;
 using TOnListItemEvent = std::function<void(QObject* pSender, TVellCheckableListItem* pItem,
                                             TVellListItemAction pAction)>;
 using TOnOperation =
@@ -719,7 +720,7 @@ public:
   // --- Events ------------------------------------------------------------------------------
 
   TOnCheckStateChanged OnCheckStateChanged;
-  TItemIdListEvent OnSelectionChanged;
+  TListItemIdListEvent OnSelectionChanged;
   TOnListItemEvent OnListItemAction;
   TOnOperation OnOperation;
   TOnHandleShellNotification OnShellNotification;
