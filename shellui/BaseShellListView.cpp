@@ -1195,11 +1195,28 @@ TVellBaseShellListView::TVellBaseShellListView(QWidget* pParent)
   fThumbnailViewer = std::make_shared<TListThumbnailViewer>(this);
 }
 
+void TVellBaseShellListView::SetShellLink(TVellShellLink* pShellLink) {
+  if (pShellLink == fShellLink)
+    return;
+  TVellShellLink* old = fShellLink;
+  fShellLink = pShellLink;
+  if (old)
+    old->UnregisterShellControl(this);
+  if (pShellLink) {
+    pShellLink->RegisterShellControl(this);
+    // The mediator's history, held without ownership: the mediator detaches
+    // the view before it goes.
+    fHistory = std::shared_ptr<IVellShellHistory>(std::shared_ptr<void>(), pShellLink);
+  } else
+    fHistory = std::make_shared<TPidlHistory>();
+}
+
 void TVellBaseShellListView::SetHistory(std::shared_ptr<IVellShellHistory> pHistory) {
   fHistory = pHistory ? std::move(pHistory) : std::make_shared<TPidlHistory>();
 }
 
 TVellBaseShellListView::~TVellBaseShellListView() {
+  SetShellLink(nullptr);
   CancelDelayed();
   fChangeTimer.reset();
   if (fHeaderMenuStrip)
@@ -1352,6 +1369,12 @@ void TVellBaseShellListView::ChangeTimerFired() {
 void TVellBaseShellListView::DoSelectionChanged(const TItemIdListPtr& pItemIdList) {
   if (OnSelectionChanged)
     OnSelectionChanged(this, pItemIdList);
+  if (!fShellLink)
+    return;
+  if (!pItemIdList || pItemIdList->IsInvalid())
+    fShellLink->FileChanged(this, nullptr, nullptr);
+  else if (pItemIdList->Depth() > 0)
+    fShellLink->FileChanged(this, pItemIdList->GetParent(), pItemIdList->GetLastPart());
 }
 
 // --- Update and refresh

@@ -428,7 +428,7 @@ using TOnThumbnailUpdated =
 using TListCompareFunc =
     std::function<int(TVellCheckableListItem& pItem1, TVellCheckableListItem& pItem2)>;
 
-class TVellBaseShellListView : public QTreeView {
+class TVellBaseShellListView : public QTreeView, public IVellShellControl {
   Q_OBJECT
 
 public:
@@ -463,7 +463,7 @@ public:
   /// with nothing selected.
   TVellCheckableListItem* Selected() const;
   std::vector<TVellCheckableListItem*> SelectedItems() const;
-  virtual void SelectAll();
+  void SelectAll() override;
   /// The milliseconds by which the selection notice follows the first
   /// change of a burst; below 1 it is sent at once.
   int ChangeDelay = 200;
@@ -707,12 +707,30 @@ public:
   // --- Context menus and commands ------------------------------------------------------------
 
   bool ShellContextMenu = false;
-  virtual bool GoUp() { return false; }
+  bool GoUp() override { return false; }
   virtual bool ShowBackgroundMenu(QPoint) { return false; }
   virtual std::string ShowContextMenu(QPoint) { return {}; }
   virtual void DoOperation(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
                            const std::string& pDestination);
   bool AutomaticRefresh = true;
+  // --- The shell link ------------------------------------------------------------------
+
+  /// Registers the view with the mediator (unregistering it from the old
+  /// one) and takes the mediator's history; nullptr gives the view its own
+  /// history again. The view unregisters itself when it goes.
+  void SetShellLink(TVellShellLink* pShellLink) override;
+  TVellShellLink* GetShellLink() const override { return fShellLink; }
+  void NotifyPathChanged(const TItemIdListPtr& pPidl) override { PathChanged(pPidl); }
+  void NotifyFileChanged(const TItemIdListPtr& pFolderPidl,
+                         const TItemIdListPtr& pFilePidl) override {
+    FileChanged(pFolderPidl, pFilePidl);
+  }
+  void Refresh(TRefreshLevel pLevel, const TItemIdListPtr&) override { Refresh(pLevel); }
+  /// Another linked control moved to a folder / selected a file; the
+  /// descendants follow (nothing here).
+  virtual void PathChanged(const TItemIdListPtr&) {}
+  virtual void FileChanged(const TItemIdListPtr&, const TItemIdListPtr&) {}
+
   /// The navigation history: the view's own until a link lends its own.
   const std::shared_ptr<IVellShellHistory>& History() const { return fHistory; }
   void SetHistory(std::shared_ptr<IVellShellHistory> pHistory);
@@ -842,6 +860,7 @@ private:
   std::vector<TDeferredNotification> fDeferredNotifications;
   mutable std::unordered_map<int, QPixmap> fIconCache;
   std::shared_ptr<IVellShellHistory> fHistory;
+  TVellShellLink* fShellLink = nullptr; // not owned; cleared when it detaches the view
   // Held weakly by the thumbnail work items: results for a view that is
   // gone have no receiver.
   std::shared_ptr<IThumbnailViewer> fThumbnailViewer;

@@ -596,3 +596,50 @@ TEST(FileListItems, SizesOfFilesAtOnceAndOfFoldersWhenTheCountArrives) {
 
 } // namespace
 } // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+/// Records what the mediator passes on.
+class TLinkedList : public TTestShellList {
+public:
+  void FileChanged(const TItemIdListPtr& pFolder, const TItemIdListPtr& pFile) override {
+    Files.emplace_back(pFolder, pFile);
+  }
+  std::vector<std::pair<TItemIdListPtr, TItemIdListPtr>> Files;
+};
+
+TEST(ShellListLink, ASelectionReachesTheOtherLinkedControls) {
+  TTempFolder folder;
+  folder.File("a.txt", 1);
+  folder.File("b.txt", 1);
+  TVellShellLink link;
+  TLinkedList source, other;
+  source.ChangeDelay = 0;
+  source.Open(folder.Path());
+  source.SetShellLink(&link);
+  other.SetShellLink(&link);
+  EXPECT_EQ(link.ShellControls().size(), 2u);
+  EXPECT_EQ(source.History().get(), static_cast<IVellShellHistory*>(&link));
+  source.SetItemSelected(1, true);
+  ASSERT_EQ(other.Files.size(), 1u);
+  ASSERT_TRUE(other.Files[0].first && other.Files[0].second);
+  EXPECT_EQ(other.Files[0].first->Path(), folder.Path());
+  EXPECT_EQ(other.Files[0].second->Name(), source.Item(1)->Caption());
+  EXPECT_TRUE(source.Files.empty()) << "the sender is not told again";
+  other.SetShellLink(nullptr);
+  EXPECT_EQ(link.ShellControls().size(), 1u);
+  EXPECT_NE(other.History().get(), static_cast<IVellShellHistory*>(&link));
+}
+
+TEST(ShellListLink, AMediatorThatGoesFirstDetachesTheList) {
+  TTestShellList list;
+  {
+    TVellShellLink link;
+    list.SetShellLink(&link);
+  }
+  EXPECT_EQ(list.GetShellLink(), nullptr);
+}
+
+} // namespace
+} // namespace norvane::test
