@@ -136,6 +136,12 @@ void NormalizeDropEffects(TVellDropEffects& pCurrent, TVellDropEffects pNew) {
       return;
     }
     pNew.Exclude(alone);
+    // The same lone member written again stays: an empty set would refuse
+    // every drop.
+    if (pNew.Empty()) {
+      pCurrent = TVellDropEffects{alone};
+      return;
+    }
   }
   pCurrent = pNew;
 }

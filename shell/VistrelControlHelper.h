@@ -51,7 +51,8 @@ uint32_t DropEffectToDropEffectMask(TVellDropEffect pEffect);
 uint32_t DropEffectsToMask(TVellDropEffects pEffects);
 /// The set a drop-effect property takes when pNew is written over
 /// pCurrent: deNone, then deDefault, stand alone: one that pNew brings in
-/// replaces everything; one that both hold is dropped from pNew. Pure.
+/// replaces everything; one that both hold is dropped from pNew, unless it
+/// is all pNew holds (writing the same value again changes nothing). Pure.
 void NormalizeDropEffects(TVellDropEffects& pCurrent, TVellDropEffects pNew);
 
 /// What auto-completion of a path field offers.

@@ -22,6 +22,18 @@
 namespace norvane {
 namespace {
 
+void PutItem(QMimeData& pData, const TClipboardItem& pItem) {
+  const QString type = QString::fromStdString(pItem.MimeType);
+  if (type == QLatin1String(kMimeTextPlain.data(), static_cast<qsizetype>(kMimeTextPlain.size()))) {
+    // Qt adds UTF8_STRING and the other X11 text targets; the programs of
+    // the desktop also ask for the charset form.
+    pData.setText(QString::fromStdString(pItem.Data));
+    pData.setData(QStringLiteral("text/plain;charset=utf-8"),
+                  QByteArray(pItem.Data.data(), static_cast<qsizetype>(pItem.Data.size())));
+  } else
+    pData.setData(type, QByteArray(pItem.Data.data(), static_cast<qsizetype>(pItem.Data.size())));
+}
+
 /// The clipboard of the window system through Qt. Content this program set
 /// is the QMimeData it handed over; a change that another program took back
 /// at once (X11 gives the selection to one owner) is reported as a failure.
@@ -50,7 +62,7 @@ public:
   void SetContent(std::vector<TClipboardItem> pItems) override {
     auto* data = new QMimeData();
     for (const TClipboardItem& item : pItems)
-      Put(*data, item);
+      PutItem(*data, item);
     Publish(data);
   }
 
@@ -61,7 +73,7 @@ public:
       for (const QString& format : current->formats())
         data->setData(format, current->data(format));
     for (const TClipboardItem& item : pItems)
-      Put(*data, item);
+      PutItem(*data, item);
     Publish(data);
   }
 
@@ -75,19 +87,6 @@ private:
     return *clipboard;
   }
 
-  static void Put(QMimeData& pData, const TClipboardItem& pItem) {
-    const QString type = QString::fromStdString(pItem.MimeType);
-    if (type ==
-        QLatin1String(kMimeTextPlain.data(), static_cast<qsizetype>(kMimeTextPlain.size()))) {
-      // Qt adds UTF8_STRING and the other X11 text targets; the programs of
-      // the desktop also ask for the charset form.
-      pData.setText(QString::fromStdString(pItem.Data));
-      pData.setData(QStringLiteral("text/plain;charset=utf-8"),
-                    QByteArray(pItem.Data.data(), static_cast<qsizetype>(pItem.Data.size())));
-    } else
-      pData.setData(type, QByteArray(pItem.Data.data(), static_cast<qsizetype>(pItem.Data.size())));
-  }
-
   static void Publish(QMimeData* pData) {
     QClipboard& clipboard = Clipboard(); // takes pData over
     clipboard.setMimeData(pData);
@@ -96,6 +95,37 @@ private:
     if (clipboard.mimeData() != pData)
       throw EClipboardException(Translate("Another program holds the clipboard."));
   }
+};
+
+/// A drag's data read as a clipboard (read only), so that drops follow the
+/// clipboard's file-name rules.
+class TMimeDataClipboard : public IVellClipboard {
+public:
+  explicit TMimeDataClipboard(const QMimeData& pData) : fData(pData) {}
+  std::vector<std::string> Formats() override {
+    std::vector<std::string> result;
+    for (const QString& format : fData.formats())
+      result.push_back(format.toStdString());
+    return result;
+  }
+  std::optional<std::string> Data(std::string_view pMimeType) override {
+    const QString type =
+        QString::fromUtf8(pMimeType.data(), static_cast<qsizetype>(pMimeType.size()));
+    if (!fData.hasFormat(type))
+      return std::nullopt;
+    const QByteArray bytes = fData.data(type);
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  std::string Text() override { return fData.text().toStdString(); }
+  void SetContent(std::vector<TClipboardItem>) override {
+    throw EClipboardException("The data of a drag cannot be changed.");
+  }
+  void AddContent(std::vector<TClipboardItem>) override {
+    throw EClipboardException("The data of a drag cannot be changed.");
+  }
+
+private:
+  const QMimeData& fData;
 };
 
 std::mutex gHookLock;
@@ -324,15 +354,7 @@ void CopyToClipboardWithRetry(IVellClipboard* pClipboard, std::string_view pText
 }
 
 void PutFileNamesOnClipboard(IVellClipboard& pClipboard, const std::vector<std::string>& pPaths) {
-  std::vector<std::string> uris;
-  std::string text;
-  for (const std::string& path : pPaths) {
-    uris.push_back(PathToFileUri(path));
-    text += (text.empty() ? "" : "\n") + path;
-  }
-  pClipboard.SetContent({{std::string(kMimeUriList), MakeUriList(pPaths)},
-                         {std::string(kMimeGnomeCopiedFiles), GnomeCopiedFiles("copy", uris)},
-                         {std::string(kMimeTextPlain), text}});
+  pClipboard.SetContent(FileListClipboardItems(pPaths, false));
 }
 
 std::vector<std::string> GetFileNamesFromClipboard(IVellClipboard& pClipboard) {
@@ -403,6 +425,28 @@ void SetClipboardPreferredDropEffect(IVellClipboard& pClipboard, TVellDropEffect
                      GnomeCopiedFiles(cut ? "cut" : "copy", UrisOfUriList(*list))});
   items.push_back({std::string(kMimeKdeCutSelection), cut ? "1" : "0"});
   pClipboard.AddContent(std::move(items));
+}
+
+void PutClipboardItems(QMimeData& pData, const std::vector<TClipboardItem>& pItems) {
+  for (const TClipboardItem& item : pItems)
+    PutItem(pData, item);
+}
+
+std::unique_ptr<IVellClipboard> ClipboardOfMimeData(const QMimeData& pData) {
+  return std::make_unique<TMimeDataClipboard>(pData);
+}
+
+std::vector<TClipboardItem> FileListClipboardItems(const std::vector<std::string>& pPaths,
+                                                   bool pCut) {
+  std::vector<std::string> uris;
+  std::string text;
+  for (const std::string& path : pPaths) {
+    uris.push_back(PathToFileUri(path));
+    text += (text.empty() ? "" : "\n") + path;
+  }
+  return {{std::string(kMimeUriList), MakeUriList(pPaths)},
+          {std::string(kMimeGnomeCopiedFiles), GnomeCopiedFiles(pCut ? "cut" : "copy", uris)},
+          {std::string(kMimeTextPlain), text}};
 }
 
 } // namespace norvane

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+class QMimeData;
+
 namespace norvane {
 
 /// The clipboard cannot be reached or taken over (no window system, another
@@ -126,5 +128,17 @@ void SetClipboardPreferredDropEffect(IVellClipboard& pClipboard, TVellDropEffect
 /// The HTML of a text with the clipboard HTML header ("Version:" and the
 /// StartHTML/EndHTML byte offsets); any other text unchanged. Pure.
 std::string HtmlOfClipboardHtmlFormat(std::string_view pText);
+
+/// The files' formats as PutFileNamesOnClipboard puts them (URI list,
+/// GNOME's copied files marked "copy" or "cut", the paths as text), for the
+/// data of a drag.
+std::vector<TClipboardItem> FileListClipboardItems(const std::vector<std::string>& pPaths,
+                                                   bool pCut);
+/// Puts the formats into a drag's data as they go onto the clipboard.
+void PutClipboardItems(QMimeData& pData, const std::vector<TClipboardItem>& pItems);
+/// A drag's data as a read-only clipboard (writing raises
+/// EClipboardException), so that GetFileNamesFromClipboard reads drops too.
+/// The data must outlive the object.
+std::unique_ptr<IVellClipboard> ClipboardOfMimeData(const QMimeData& pData);
 
 } // namespace norvane

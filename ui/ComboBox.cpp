@@ -241,7 +241,7 @@ TAutoHideCheckList::TAutoHideCheckList(QWidget* pOwner)
 
 TCheckListCombobox::TCheckListCombobox(QWidget* pParent)
     : TVellPopupPanel<TAutoHideCheckList>(pParent), fUpdatable(std::make_shared<TUpdatable>()) {
-  CopyWidthToPopup = false;
+  ApplyWidthToPopup = false;
   SetReadOnly(false);
   auto* popup = new TAutoHideCheckList(this);
   SetPopup(popup);

@@ -6,6 +6,7 @@
 // alignment, centring, rounded shapes and single-line text.
 #pragma once
 
+#include <QDialog>
 #include <QFontMetrics>
 #include <QPointer>
 #include <QSize>

@@ -9,10 +9,23 @@
 #include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 namespace norvane {
+
+namespace {
+
+/// Alt+Down and nothing else held (Alt+Shift+Down is another key).
+bool IsDropDownKey(const QKeyEvent* pEvent) {
+  const Qt::KeyboardModifiers held =
+      pEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  return pEvent->key() == Qt::Key_Down && held == Qt::AltModifier;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TVellRoundablePanel
@@ -21,7 +34,10 @@ TVellRoundablePanel::TVellRoundablePanel(QWidget* pParent) : QFrame(pParent) {
   setFrameStyle(QFrame::NoFrame);
   setAttribute(Qt::WA_Hover);
   // The frame shows where the focus is.
-  connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    if (fDrawFocusedState)
+      update();
+  });
 }
 
 void TVellRoundablePanel::SetPanelStyle(TPanelStyle pStyle) {
@@ -33,9 +49,27 @@ void TVellRoundablePanel::SetPanelStyle(TPanelStyle pStyle) {
   update();
 }
 
-TColor TVellRoundablePanel::FrameColor() const {
+void TVellRoundablePanel::SetDrawFocusedState(bool pValue) {
+  fDrawFocusedState = pValue;
+  update();
+}
+
+bool TVellRoundablePanel::FocusedState() const {
+  if (fFocused)
+    return true;
   QWidget* focus = QApplication::focusWidget();
-  if (focus && (focus == this || isAncestorOf(focus)))
+  return focus && (focus == this || isAncestorOf(focus));
+}
+
+void TVellRoundablePanel::SetFocusedState(bool pValue) {
+  if (pValue == fFocused)
+    return;
+  fFocused = pValue;
+  update();
+}
+
+TColor TVellRoundablePanel::FrameColor() const {
+  if (fDrawFocusedState && isEnabled() && FocusedState())
     return clHighlight;
   return FieldFrameColor();
 }
@@ -61,10 +95,37 @@ void TVellRoundablePanel::resizeEvent(QResizeEvent* pEvent) {
     SetRoundedRegion(this, 4);
 }
 
+void TVellRoundablePanel::changeEvent(QEvent* pEvent) {
+  QFrame::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::EnabledChange)
+    update();
+}
+
+// ---------------------------------------------------------------------------
+// Where a pop-up opens
+
+QPoint DropDownPosition(const QRect& pPanel, QSize pPopupSize, const QRect& pScreen) {
+  int left = pPanel.left();
+  int top = pPanel.top() + pPanel.height();
+  // Measured from the screen the panel is on, so that a panel on a second
+  // screen (or on one below another) is judged by its own screen's halves.
+  const double fromTop = top - pScreen.top();
+  const double height = pScreen.height();
+  if (fromTop > height / 2 && fromTop + pPopupSize.height() > height)
+    top = pPanel.top() - pPopupSize.height();
+  // Opened above, a pop-up taller than the room there would start above
+  // the screen, where nothing of it can be reached: it starts at the top.
+  top = std::max(top, pScreen.top());
+  left = std::min(left, pScreen.left() + pScreen.width() - pPopupSize.width());
+  left = std::max(left, pScreen.left());
+  return {left, top};
+}
+
 // ---------------------------------------------------------------------------
 // TVellPopupPanelBase
 
 TVellPopupPanelBase::TVellPopupPanelBase(QWidget* pParent) : TVellRoundablePanel(pParent) {
+  SetDrawFocusedState(true);
   setFocusPolicy(Qt::StrongFocus);
   fCaptionArea = new QWidget(this);
   fCaptionArea->setObjectName(QStringLiteral("CaptionArea"));
@@ -77,6 +138,7 @@ TVellPopupPanelBase::TVellPopupPanelBase(QWidget* pParent) : TVellRoundablePanel
   palette.setColor(QPalette::Base, Qt::transparent);
   fCaptionEdit->setPalette(palette);
   fCaptionEdit->installEventFilter(this);
+  fCaptionEdit->setReadOnly(fReadOnly);
   setFocusProxy(fCaptionEdit);
   connect(fCaptionEdit, &QLineEdit::textChanged, this, [this](const QString& pText) {
     const std::string text = pText.toStdString();
@@ -88,7 +150,7 @@ TVellPopupPanelBase::TVellPopupPanelBase(QWidget* pParent) : TVellRoundablePanel
   fButton = new TThemeButton(this);
   fButton->setObjectName(QStringLiteral("DropDownButton"));
   fButton->SetIsToggleButton(true);
-  fButton->OnClick = [this](TThemeButton&) { TogglePopup(); };
+  fButton->OnClick = [this](TThemeButton&) { DropDown(); };
   LayoutChildren();
 }
 
@@ -113,18 +175,20 @@ bool TVellPopupPanelBase::IsDroppedDown() const {
 }
 
 QPoint TVellPopupPanelBase::PopupPosition(QSize pPopupSize) const {
-  const QPoint below = mapToGlobal(QPoint(0, height()));
-  const QScreen* screen = this->screen();
+  const QRect panel(mapToGlobal(QPoint(0, 0)), size());
+  // The screen under the panel's middle; the window's screen where the
+  // middle lies between screens, the primary one only without either.
+  const QScreen* screen = QGuiApplication::screenAt(panel.center());
   if (!screen)
-    return below;
-  const QRect area = screen->availableGeometry();
-  const bool lowerHalf = mapToGlobal(rect().center()).y() > area.center().y();
-  if (lowerHalf && below.y() + pPopupSize.height() > area.bottom() + 1)
-    return mapToGlobal(QPoint(0, 0)) - QPoint(0, pPopupSize.height());
-  return below;
+    screen = this->screen();
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return panel.bottomLeft() + QPoint(0, 1);
+  return DropDownPosition(panel, pPopupSize, screen->availableGeometry());
 }
 
-void TVellPopupPanelBase::TogglePopup() {
+void TVellPopupPanelBase::DropDown() {
   if (!fPopup)
     return;
   if (fPopup->isVisible()) {
@@ -132,14 +196,34 @@ void TVellPopupPanelBase::TogglePopup() {
     return;
   }
   PopupShowing();
-  if (CopyWidthToPopup)
+  if (ApplyWidthToPopup)
     fPopup->resize(width(), fPopup->height());
   fPopup->move(PopupPosition(fPopup->size()));
-  fButton->SetState(TThemeButtonState::bsPressed);
-  fButton->update();
   fPopup->show();
   fPopup->raise();
   fPopup->activateWindow();
+}
+
+void TVellPopupPanelBase::PopupWasShown() {
+  // The frame keeps the highlight while the pop-up is open.
+  SetFocusedState(true);
+  fButton->SetState(TThemeButtonState::bsPressed);
+  fButton->update();
+  if (OnPopupShow)
+    OnPopupShow(*this);
+  update();
+}
+
+void TVellPopupPanelBase::PopupWasHidden() {
+  SetFocusedState(false);
+  if (fButton->State() == TThemeButtonState::bsPressed)
+    fButton->SetState(fButton->underMouse() ? TThemeButtonState::bsHot
+                                            : TThemeButtonState::bsNormal);
+  fButton->update();
+  PopupHidden();
+  if (OnPopupHide)
+    OnPopupHide(*this);
+  update();
 }
 
 std::string TVellPopupPanelBase::GetText() const {
@@ -164,6 +248,8 @@ void TVellPopupPanelBase::SetText(std::string_view pText) {
 void TVellPopupPanelBase::SetReadOnly(bool pValue) {
   fReadOnly = pValue;
   fCaptionEdit->setReadOnly(pValue);
+  if (!pValue)
+    fCaptionArea->show();
 }
 
 void TVellPopupPanelBase::SetAutoHeight(bool pValue) {
@@ -175,8 +261,8 @@ void TVellPopupPanelBase::SetAutoHeight(bool pValue) {
 }
 
 void TVellPopupPanelBase::CaptionKeyDown(QKeyEvent* pEvent) {
-  if (pEvent->key() == Qt::Key_Down && (pEvent->modifiers() & Qt::AltModifier)) {
-    TogglePopup();
+  if (IsDropDownKey(pEvent)) {
+    DropDown();
     pEvent->accept();
   } else {
     pEvent->ignore();
@@ -184,12 +270,19 @@ void TVellPopupPanelBase::CaptionKeyDown(QKeyEvent* pEvent) {
 }
 
 void TVellPopupPanelBase::keyPressEvent(QKeyEvent* pEvent) {
-  if (pEvent->key() == Qt::Key_Down && (pEvent->modifiers() & Qt::AltModifier)) {
-    TogglePopup();
+  if (IsDropDownKey(pEvent)) {
+    DropDown();
     pEvent->accept();
     return;
   }
   TVellRoundablePanel::keyPressEvent(pEvent);
+}
+
+void TVellPopupPanelBase::mousePressEvent(QMouseEvent* pEvent) {
+  // Only presses on the panel itself arrive here: the caption and the
+  // button take their own.
+  pEvent->accept();
+  DropDown();
 }
 
 bool TVellPopupPanelBase::eventFilter(QObject* pWatched, QEvent* pEvent) {
@@ -198,12 +291,10 @@ bool TVellPopupPanelBase::eventFilter(QObject* pWatched, QEvent* pEvent) {
     CaptionKeyDown(key);
     return key->isAccepted();
   }
-  if (pWatched == fPopup && pEvent->type() == QEvent::Hide) {
-    fButton->SetState(fButton->underMouse() ? TThemeButtonState::bsHot
-                                            : TThemeButtonState::bsNormal);
-    fButton->update();
-    PopupHidden();
-  }
+  if (pWatched == fPopup && pEvent->type() == QEvent::Show)
+    PopupWasShown();
+  if (pWatched == fPopup && pEvent->type() == QEvent::Hide)
+    PopupWasHidden();
   return TVellRoundablePanel::eventFilter(pWatched, pEvent);
 }
 

@@ -1,9 +1,10 @@
 // Panels: a panel that may be drawn with rounded corners, and the drop-down
 // panel, a field with a caption and a drop-down button at its right edge
 // that opens a pop-up form below it (above it near the bottom of the
-// screen), also by Alt+Down. The check-list combo box and the filter fields
-// are built on it; what they do with the caption and the pop-up is theirs
-// (the hooks), the panel only shows and opens.
+// screen), also by Alt+Down or a click on the field. The check-list combo
+// box and the filter fields are built on it; what they do with the caption
+// and the pop-up is theirs (the hooks and events), the panel only shows and
+// opens.
 //
 // GUI thread only.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,8 @@ class TVellAutoHideForm;
 
 enum class TPanelStyle : uint8_t { Normal, Rounded };
 
-/// A panel that draws a frame with rounded corners (corner 6 at 96 dpi) and
-/// is cut to them in the Rounded style.
+/// A panel with a one-pixel frame: rounded corners (corner 6 at 96 dpi, the
+/// panel cut to them) in the Rounded style, the default; square in Normal.
 class TVellRoundablePanel : public QFrame {
   Q_OBJECT
 
@@ -34,17 +36,39 @@ public:
   explicit TVellRoundablePanel(QWidget* pParent = nullptr);
   TPanelStyle PanelStyle() const { return fPanelStyle; }
   void SetPanelStyle(TPanelStyle pStyle);
-  /// The frame's colour: the highlight while the focus is inside, else the
-  /// field frame colour.
+  /// Draw the frame in the highlight colour while the panel is in its
+  /// focused state. Default false.
+  bool DrawFocusedState() const { return fDrawFocusedState; }
+  void SetDrawFocusedState(bool pValue);
+  /// In the focused state while the focus is inside the panel or the state
+  /// was set (a drop-down sets it while its pop-up is open).
+  bool FocusedState() const;
+  /// Sets the state; repaints only when it changes.
+  void SetFocusedState(bool pValue);
+  /// The frame's colour: the highlight in the focused state when
+  /// DrawFocusedState is on, else the field frame colour.
   TColor FrameColor() const;
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
 
 private:
-  TPanelStyle fPanelStyle = TPanelStyle::Normal;
+  TPanelStyle fPanelStyle = TPanelStyle::Rounded;
+  bool fDrawFocusedState = false;
+  bool fFocused = false;
 };
+
+/// Where the pop-up of a drop-down goes, in global coordinates: pPanel is
+/// the panel's rectangle and pScreen the usable area of the screen it lies
+/// on. The pop-up opens below the panel with their left edges aligned; it
+/// opens above (its bottom on the panel's top) when the panel's bottom lies
+/// in the lower half of the screen and the pop-up would pass the screen's
+/// bottom. A panel in the upper half opens below even when the pop-up is
+/// taller than the room left. The pop-up stays on the screen: never above
+/// its top, never past its left or right edge. Pure.
+QPoint DropDownPosition(const QRect& pPanel, QSize pPopupSize, const QRect& pScreen);
 
 /// The drop-down panel without its pop-up's type.
 class TVellPopupPanelBase : public TVellRoundablePanel {
@@ -54,22 +78,30 @@ public:
   explicit TVellPopupPanelBase(QWidget* pParent = nullptr);
   ~TVellPopupPanelBase() override;
 
-  /// The form that drops down; its showing and hiding reach PopupShown and
-  /// PopupHidden, and a click on the panel or its button does not close it.
+  /// After the pop-up was shown / hidden (Sender is the panel).
+  std::function<void(TVellPopupPanelBase& Sender)> OnPopupShow;
+  std::function<void(TVellPopupPanelBase& Sender)> OnPopupHide;
+
+  /// The form that drops down; its showing and hiding reach PopupShowing,
+  /// PopupHidden and the events, and a click on the panel or its button
+  /// does not close it. Not owned.
   void SetPopup(TVellAutoHideForm* pPopup);
   TVellAutoHideForm* PopupForm() const { return fPopup; }
-  /// Opens the pop-up, or closes it when it is open.
-  void TogglePopup();
+  /// Opens the pop-up, or closes it when it is open; nothing without one.
+  void DropDown();
   bool IsDroppedDown() const;
-  /// Whether the pop-up takes the panel's width when it opens.
-  bool CopyWidthToPopup = true;
+  /// Whether the pop-up takes the panel's width each time it opens.
+  /// Default true.
+  bool ApplyWidthToPopup = true;
 
   /// The caption. A different text shows the caption area, is stored and
   /// reaches TextChanged.
   std::string GetText() const;
   void SetText(std::string_view pText);
+  /// Whether the caption cannot be edited. Default true: a read-only panel
+  /// without text shows only its frame and button until a text is set.
   bool ReadOnly() const { return fReadOnly; }
-  /// The caption cannot be edited.
+  /// False also shows the caption area.
   void SetReadOnly(bool pValue);
   /// The panel is as high as its font needs (font height and 8 pixels at
   /// 96 dpi) and no higher.
@@ -79,9 +111,8 @@ public:
   QLineEdit* CaptionEdit() const { return fCaptionEdit; }
   TThemeButton* DropDownButton() const { return fButton; }
 
-  /// Where the pop-up goes for a pop-up of pPopupSize: below the panel,
-  /// or above it when the panel sits in the lower half of its screen and
-  /// the pop-up would pass the screen's bottom. Global coordinates.
+  /// Where a pop-up of pPopupSize goes (DropDownPosition on the screen the
+  /// panel lies on). Global coordinates.
   QPoint PopupPosition(QSize pPopupSize) const;
 
 protected:
@@ -97,18 +128,23 @@ protected:
   virtual void PopupHidden() {}
 
   void keyPressEvent(QKeyEvent* pEvent) override;
+  /// A press on the panel's own surface (outside the caption and the
+  /// button) drops down.
+  void mousePressEvent(QMouseEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   void LayoutChildren();
+  void PopupWasShown();
+  void PopupWasHidden();
   QWidget* fCaptionArea = nullptr;
   QLineEdit* fCaptionEdit = nullptr;
   TThemeButton* fButton = nullptr;
   QPointer<TVellAutoHideForm> fPopup;
   std::string fText;
-  bool fReadOnly = false;
+  bool fReadOnly = true;
   bool fAutoHeight = false;
 };
 

@@ -54,7 +54,9 @@ TEST(ShellControlHelper, LettersEffectsScalingAndCompletion) {
                          TCase{{E::deCopy}, {E::deCopy, E::deNone}, {E::deNone}},
                          TCase{{E::deMove}, {E::deDefault, E::deLink}, {E::deDefault}},
                          TCase{{E::deDefault}, {E::deDefault, E::deLink}, {E::deLink}},
-                         TCase{{E::deCopy}, {E::deMove, E::deLink}, {E::deMove, E::deLink}}}) {
+                         TCase{{E::deCopy}, {E::deMove, E::deLink}, {E::deMove, E::deLink}},
+                         TCase{{E::deDefault}, {E::deDefault}, {E::deDefault}},
+                         TCase{{E::deNone}, {E::deNone}, {E::deNone}}}) {
     TVellDropEffects current = c.Current;
     NormalizeDropEffects(current, c.New);
     EXPECT_EQ(current, c.Result) << c.Current.Bits() << " + " << c.New.Bits();

@@ -387,7 +387,7 @@ TEST_F(CheckListComboTest, AltDownOpensTheListBelowWideEnoughForItsLongestEntry)
   EXPECT_EQ(popup->width(), std::max(fCombo->width(), widest + ScaleToControlDpi(fCombo, 60)));
   EXPECT_EQ(popup->height(), ScaleToControlDpi(fCombo, 110));
   EXPECT_EQ(popup->pos(), fCombo->mapToGlobal(QPoint(0, fCombo->height())));
-  fCombo->TogglePopup();
+  fCombo->DropDown();
   EXPECT_FALSE(fCombo->IsDroppedDown());
 }
 

@@ -13,9 +13,12 @@
 
 int main(int argc, char** argv) {
   using norvane::test::kTestChildSwitch;
-  if (argc > 1 && std::string_view(argv[1]).starts_with(kTestChildSwitch))
-    return norvane::test::RunTestChild(std::string_view(argv[1]).substr(kTestChildSwitch.size()),
-                                       argc, argv);
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kTestChildSwitch)) {
+    const std::string_view role = std::string_view(argv[1]).substr(kTestChildSwitch.size());
+    if (role.starts_with("panel-"))
+      return norvane::test::RunPanelTestChild(role, argc, argv);
+    return norvane::test::RunTestChild(role, argc, argv);
+  }
   // Before the QApplication: the platform plugin is chosen when it is made.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing::InitGoogleTest(&argc, argv);

@@ -221,7 +221,7 @@ TVELLForm* ControlsForm(bool pOpenCheckList) {
   if (pOpenCheckList)
     QTimer::singleShot(300, types, [types] {
       types->Popup()->setWindowTitle(QStringLiteral("File types list"));
-      types->TogglePopup();
+      types->DropDown();
     });
   name->setFocus();
   TVELLEdit::SelectNameWithoutExtension(*name);

@@ -1,7 +1,8 @@
 // norvane-ui-demo: shows one form or dialog of the control library on its
 // own, for tools/screenshot and for people who check the look.
 //
-//   norvane-ui-demo [form|task|message|error|donotask|progress|controls|checklist|about|splash]
+//   norvane-ui-demo
+//   [form|task|message|error|donotask|progress|controls|checklist|about|splash|tree]
 //                   [--dark] [--lang ID]
 #include "foundation/Exceptions.h"
 #include "services/Localization.h"
@@ -27,7 +28,8 @@
 
 namespace norvane::demo {
 bool ShowControlsDemo(const std::string& pWhat); // ControlsDemo.cpp
-}
+bool ShowTreeDemo(const std::string& pWhat);     // TreeDemo.cpp
+} // namespace norvane::demo
 
 namespace {
 
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   TProcessState::SetApplicationTitle("Norvane");
 
-  if (demo::ShowControlsDemo(what))
+  if (demo::ShowControlsDemo(what) || demo::ShowTreeDemo(what))
     return application.exec();
   std::unique_ptr<TVELLForm> form;
   if (what == "form") {

@@ -1,0 +1,34 @@
+// The pixels behind the shell layer's image interfaces, registered by the
+// program's start-up (and by tests): icons of the system image list from the
+// desktop's icon theme (QIcon::fromTheme), and thumbnails made with Qt's
+// image readers, which shell/Thumbnail stores in the freedesktop cache.
+#pragma once
+
+#include "shell/SystemImageList.h"
+#include "shell/Thumbnail.h"
+
+#include <memory>
+
+namespace norvane {
+
+/// Icons by theme name. May be called on any thread, but only the GUI
+/// thread gets pixels (the theme draws into pixmaps, which belong to it);
+/// elsewhere the answer is an empty icon. The lists ask while painting.
+class TQtSystemIconSource : public ISystemIconSource {
+public:
+  TIconImage GetIcon(const std::vector<std::string>& pNames, int pPixels) override;
+};
+
+/// Thumbnails through QImageReader (every format Qt reads, orientation from
+/// the file applied), as PNG. Thread-safe: QImage works on any thread.
+class TQtThumbnailMaker : public IThumbnailMaker {
+public:
+  std::string MakeThumbnail(std::string_view pPath, std::string_view pMimeType, int pSize,
+                            const ICancellationIndicator* pCancellation) override;
+  std::string EncodeJpeg(std::string_view pPng, int pQuality) override;
+};
+
+/// Installs both; call once the QApplication exists. GUI thread.
+void RegisterShellUiPixels();
+
+} // namespace norvane

@@ -1,0 +1,164 @@
+// norvane-shellui-demo: a shell list of a real folder under the search field,
+// for tools/screenshot and for people who check the look of the shell
+// controls.
+//
+//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns]
+//
+// --menu opens the header menu, --columns the column selection dialog.
+#include "shellui/BaseShellListView.h"
+#include "shellui/SearchEdit.h"
+#include "shellui/ShellPixels.h"
+#include "ui/QtDispatcher.h"
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace norvane;
+
+/// Lists one folder: name, size, type and date, folders first.
+class TDemoFolderList : public TVellBaseShellListView {
+public:
+  explicit TDemoFolderList(QWidget* pParent) : TVellBaseShellListView(pParent) {
+    ShellContextMenu = true;
+    CustomCompareFunc = [this](TVellCheckableListItem& pA, TVellCheckableListItem& pB) {
+      const int result = pA.Compare(pB);
+      return ReverseSortOrder() ? -result : result;
+    };
+  }
+
+  void Open(const std::string& pFolder) {
+    Vistrel().SetFolder(pFolder);
+    if (Columns().Count() == 0)
+      CreateColumns();
+    BeginItemsUpdate();
+    ClearItems();
+    while (Vistrel().Next()) {
+      auto* item = static_cast<TVellFileListItem*>(AddItem());
+      item->SetAbsoluteItemIdList(Vistrel().AbsoluteItemIdList());
+      item->SetComputedCaption(Vistrel().ObjectName());
+      item->IsFolder = Vistrel().IsFolder();
+      item->ImageIndex = Vistrel().IconNumber();
+    }
+    EndItemsUpdate();
+    Sort(TShellColumns::Name(), 1);
+  }
+
+  /// Shows only the items whose name holds the text.
+  void Filter(const std::string& pText) {
+    const QString text = QString::fromStdString(pText);
+    for (int i = 0; i < ItemCount(); ++i)
+      setRowHidden(i, {},
+                   !QString::fromStdString(Item(i)->Caption()).contains(text, Qt::CaseInsensitive));
+  }
+
+  void CreateColumns() override {
+    Columns().BeginUpdate();
+    for (int n = 0; n < 4; ++n) {
+      TColumnInfo info;
+      Vistrel().GetColumnInfo(n, info);
+      AddColumn(info);
+    }
+    Columns().EndUpdate();
+    SetColumnsCreated(true);
+  }
+
+  void FillItemData(TVellCheckableListItem& pItem, int, bool) override {
+    const TItemIdListPtr& item = pItem.AbsoluteItemIdList();
+    if (!item)
+      return;
+    TVistrel engine;
+    engine.SetAbsoluteItemIdList(item);
+    pItem.RawSubItems().clear();
+    for (int subItem = 0; subItem < Columns().Count() - 1; ++subItem)
+      if (const TVellShellListColumn* column = Columns().GetColumnBySubItemIndex(subItem)) {
+        TVariant value;
+        const std::string text = engine.GetColumnText(column->ShColumnId(), false, value);
+        pItem.SetColumnValue(column->ShColumnId(), text, value);
+      }
+    pItem.SubItemsFilled = true;
+  }
+
+  void InitializeItem(TVellCheckableListItem& pItem) override {
+    if (!pItem.SubItemsFilled)
+      FillItemData(pItem, -1, false);
+    TVellBaseShellListView::InitializeItem(pItem);
+  }
+
+protected:
+  std::unique_ptr<TVellCheckableListItem> CreateItem() override {
+    return std::make_unique<TVellFileListItem>(this);
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  std::string folder = "/usr/share";
+  bool dark = false, menu = false, columns = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dark") == 0)
+      dark = true;
+    else if (std::strcmp(argv[i], "--menu") == 0)
+      menu = true;
+    else if (std::strcmp(argv[i], "--columns") == 0)
+      columns = true;
+    else
+      folder = argv[i];
+  }
+  ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  RegisterShellUiPixels();
+
+  QWidget window;
+  window.setWindowTitle(QString::fromStdString("Shell list - " + folder));
+  auto* layout = new QVBoxLayout(&window);
+  const int margin = ScaleToControlDpi(&window, 8);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(ScaleToControlDpi(&window, 6));
+  auto* search = new TVellSearchEdit(&window);
+  search->setPlaceholderText("Filter names");
+  auto* list = new TDemoFolderList(&window);
+  auto* status = new QLabel(&window);
+  layout->addWidget(search);
+  layout->addWidget(list, 1);
+  layout->addWidget(status);
+  list->SetEmptyText("This folder is empty.");
+  list->SetAutoSizeColumn(0);
+  list->Open(folder);
+  status->setText(QString("%1 items").arg(list->ItemCount()));
+  search->OnInvokeSearch = [list](QObject*, const std::string& pQuery) { list->Filter(pQuery); };
+  search->OnReset = [search](QObject*) { search->ClearText(); };
+  list->OnSelectionChanged = [status, list](QObject*, const TItemIdListPtr& pItem) {
+    status->setText(pItem ? QString::fromStdString(pItem->Path())
+                          : QString("%1 items").arg(list->ItemCount()));
+  };
+  window.resize(ScaleToControlDpi(&window, 760), ScaleToControlDpi(&window, 480));
+  window.show();
+  if (list->ItemCount() > 2) {
+    list->SetItemSelected(2, true);
+    list->setCurrentIndex(list->model()->index(2, 0));
+  }
+  if (menu || columns)
+    QTimer::singleShot(300, list, [list, columns] {
+      if (columns) {
+        list->ShowColumnSelectionDialog();
+        return;
+      }
+      const QPoint at(ScaleToControlDpi(list, 40), list->header()->height() / 2);
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                              list->header()->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(list->header()->viewport(), &event);
+    });
+  return application.exec();
+}

@@ -1,0 +1,785 @@
+// TVirtualStringTree, the virtual tree and list view every list and tree of
+// the program stands on, and TVTHeader, its header of columns.
+//
+// The tree is a Qt scroll area over a node store of its own
+// (ui/detail/NodeStore.h): nodes are 32-byte records allocated in blocks, a
+// child exists only as a count until it is touched, every row has the same
+// height, and texts, images and colours are asked from the tree's events
+// when a row is painted (OnGetText, OnGetImageIndex, OnPaintText ...).
+// Nothing per row is a QObject or a stored string. Selection, check states,
+// expansion, hiding and sorting live in the node store, so a million rows
+// fill, scroll, sort and select without a stall.
+//
+// The header is a QHeaderView over a model that has columns and no rows; it
+// draws the captions, sort arrows and column check boxes and reports clicks
+// to the tree.
+//
+// GUI thread only, like every widget.
+#pragma once
+
+#include "ui/Style.h"
+#include "ui/VirtualTreeTypes.h"
+#include "ui/detail/NodeStore.h"
+
+#include <QAbstractScrollArea>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QStringDecoder>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+class QDrag;
+class QMimeData;
+class QPainter;
+
+namespace norvane {
+
+class TVirtualStringTree;
+class TVTHeader;
+
+namespace detail {
+class THeaderModel;
+}
+
+// --- Hit tests ---------------------------------------------------------------
+
+/// What lies under a point of the tree.
+enum class THitPosition : uint8_t {
+  hiAbove,
+  hiBelow,
+  hiNowhere,
+  hiOnItem,
+  hiOnItemButton,
+  hiOnItemCheckbox,
+  hiOnItemIndent,
+  hiOnItemLabel,
+  hiOnItemLeft,
+  hiOnItemRight,
+  hiOnNormalIcon,
+  hiToLeft,
+  hiToRight
+};
+std::string_view EnumTypeName(THitPosition);
+std::string_view EnumIdentifier(THitPosition pValue);
+using THitPositions = TEnumSet<THitPosition>;
+
+struct THitInfo {
+  TVirtualNode* HitNode = nullptr;
+  TColumnIndex HitColumn = NoColumn;
+  THitPositions HitPositions;
+};
+
+/// What lies under a point of the header.
+enum class TVTHeaderHitPosition : uint8_t { hhiNoWhere, hhiOnColumn, hhiOnIcon, hhiOnCheckbox };
+std::string_view EnumTypeName(TVTHeaderHitPosition);
+std::string_view EnumIdentifier(TVTHeaderHitPosition pValue);
+using TVTHeaderHitPositions = TEnumSet<TVTHeaderHitPosition>;
+
+struct TVTHeaderHitInfo {
+  TColumnIndex Column = NoColumn;
+  TVTHeaderHitPositions HitPosition;
+  Qt::MouseButton Button = Qt::LeftButton;
+  Qt::KeyboardModifiers Shift;
+};
+
+/// How AutoFitColumns measures: the rows on the screen (smaSmart), or every
+/// shown row of the tree (smaAllRows, which asks every shown row's text).
+enum class TSmartAutoFitType : uint8_t { smaAllRows, smaSmart, smaUseColumnOption };
+std::string_view EnumTypeName(TSmartAutoFitType);
+std::string_view EnumIdentifier(TSmartAutoFitType pValue);
+
+/// When a drag starts: only when OnDragAllowed agrees (dmManual), or from
+/// any row (dmAutomatic).
+enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+std::string_view EnumTypeName(TDragMode);
+std::string_view EnumIdentifier(TDragMode pValue);
+
+// --- Images ------------------------------------------------------------------
+
+/// The pictures a tree shows by index (OnGetImageIndex answers an index).
+/// Not owned by the tree; it must outlive the trees that show it.
+class TVirtualTreeImages {
+public:
+  virtual ~TVirtualTreeImages() = default;
+  /// Device-independent pixels.
+  virtual QSize ImageSize() const = 0;
+  virtual int Count() const = 0;
+  /// Draws image pIndex into pTarget (dimmed when ghosted); nothing for an
+  /// index out of range.
+  virtual void Draw(QPainter& pPainter, const QRect& pTarget, int pIndex, bool pGhosted) const = 0;
+};
+
+/// Images from a list of icons.
+class TIconTreeImages : public TVirtualTreeImages {
+public:
+  TIconTreeImages(std::vector<QIcon> pIcons, QSize pSize);
+  QSize ImageSize() const override { return fSize; }
+  int Count() const override { return static_cast<int>(fIcons.size()); }
+  void Draw(QPainter& pPainter, const QRect& pTarget, int pIndex, bool pGhosted) const override;
+
+private:
+  std::vector<QIcon> fIcons;
+  QSize fSize;
+};
+
+// --- Colours -------------------------------------------------------------------
+
+/// The colours of a tree. kColorNone means "from the palette" (so a tree
+/// follows the light and the dark style).
+struct TVTColors {
+  TColor BackGroundColor = clWindow;
+  TColor DisabledColor = clGrayText;
+  TColor FocusedSelectionColor = clHighlight;
+  TColor SelectionTextColor = clHighlightText;
+  /// The selection while the tree has no focus (ghosted); kColorNone: the
+  /// highlight blended into the background.
+  TColor UnfocusedSelectionColor = kColorNone;
+  TColor GridLineColor = clBtnFace;
+  TColor HotColor = clWindowText;
+  TColor DropTargetColor = clHighlight;
+  TColor SelectionRectangleBlendColor = clHighlight;
+};
+
+// --- Columns and header --------------------------------------------------------------
+
+/// One column of a header. Its geometry (width, position, visibility) lives
+/// in the header view; the other attributes here. Owned by TVTHeader.
+class TVirtualTreeColumn {
+public:
+  TVirtualTreeColumn(TVTHeader& pOwner, TColumnIndex pIndex);
+
+  TColumnIndex Index() const { return fIndex; }
+  const std::string& Text() const { return fText; }
+  void SetText(std::string_view pText);
+  /// Pixels at the tree's current resolution.
+  int Width() const;
+  void SetWidth(int pWidth);
+  int MinWidth() const { return fMinWidth; }
+  void SetMinWidth(int pWidth) { fMinWidth = pWidth; }
+  int MaxWidth() const { return fMaxWidth; }
+  void SetMaxWidth(int pWidth) { fMaxWidth = pWidth; }
+  /// The visual position (0 is the leftmost).
+  TColumnIndex Position() const;
+  void SetPosition(TColumnIndex pPosition);
+  /// Left edge in the tree's content coordinates (scrolling not applied).
+  int Left() const;
+  TVTColumnOptions Options() const { return fOptions; }
+  void SetOptions(TVTColumnOptions pOptions);
+  bool Visible() const { return fOptions.Contains(TVTColumnOption::coVisible); }
+  Qt::Alignment Alignment() const { return fAlignment; }
+  void SetAlignment(Qt::Alignment pAlignment);
+  /// The background of the column's cells while coParentColor is off.
+  /// Setting it switches coParentColor off.
+  TColor Color() const { return fColor; }
+  void SetColor(TColor pColor);
+  bool CheckBox() const { return fCheckBox; }
+  void SetCheckBox(bool pValue);
+  TCheckState CheckState() const { return fCheckState; }
+  void SetCheckState(TCheckState pState);
+  int ImageIndex() const { return fImageIndex; }
+  void SetImageIndex(int pIndex);
+  int Tag = 0;
+
+private:
+  friend class TVTHeader;
+  friend class TVirtualTreeColumns;
+  TVTHeader& fOwner;
+  TColumnIndex fIndex;
+  std::string fText;
+  int fMinWidth = 10;
+  int fMaxWidth = 10000;
+  TVTColumnOptions fOptions;
+  Qt::Alignment fAlignment = Qt::AlignLeft;
+  TColor fColor = clWindow;
+  bool fCheckBox = false;
+  TCheckState fCheckState = TCheckState::csUncheckedNormal;
+  int fImageIndex = -1;
+};
+
+/// The columns of a header, by index (the order they were added in; the
+/// order on screen is each column's Position).
+class TVirtualTreeColumns {
+public:
+  explicit TVirtualTreeColumns(TVTHeader& pOwner) : fOwner(pOwner) {}
+  /// A new column at the end, visible, 100 pixels (at 96 dpi) wide.
+  TVirtualTreeColumn& Add();
+  int Count() const { return static_cast<int>(fColumns.size()); }
+  /// EArgumentOutOfRangeException for an index outside 0..Count-1.
+  TVirtualTreeColumn& operator[](TColumnIndex pIndex);
+  const TVirtualTreeColumn& operator[](TColumnIndex pIndex) const;
+  bool IsValidColumn(TColumnIndex pIndex) const { return pIndex >= 0 && pIndex < Count(); }
+  void Delete(TColumnIndex pIndex);
+  void Clear();
+  /// The visible columns from left to right.
+  std::vector<TColumnIndex> GetVisibleColumns() const;
+  TColumnIndex GetFirstVisibleColumn() const;
+  /// The column at x (content coordinates), NoColumn past the last.
+  TColumnIndex ColumnFromPosition(int pX) const;
+  /// Width of all visible columns.
+  int TotalWidth() const;
+
+private:
+  TVTHeader& fOwner;
+  std::vector<std::unique_ptr<TVirtualTreeColumn>> fColumns;
+};
+
+/// The header of a tree: the column captions, sort arrows and column check
+/// boxes, resizing, moving and clicking of columns. Owned by its tree.
+class TVTHeader : public QHeaderView {
+  Q_OBJECT
+
+public:
+  explicit TVTHeader(TVirtualStringTree& pTree);
+  ~TVTHeader() override;
+
+  TVirtualStringTree& Treeview() const { return fTree; }
+  TVirtualTreeColumns& Columns() { return fColumns; }
+  const TVirtualTreeColumns& Columns() const { return fColumns; }
+
+  TVTHeaderOptions Options() const { return fOptions; }
+  virtual void SetOptions(TVTHeaderOptions pOptions);
+
+  TColumnIndex SortColumn() const { return fSortColumn; }
+  /// Sets the column whose sort arrow is shown; with the tree's toAutoSort
+  /// the tree sorts by it.
+  void SetSortColumn(TColumnIndex pColumn);
+  TSortDirection SortDirection() const { return fSortDirection; }
+  void SetSortDirection(TSortDirection pDirection);
+
+  /// The column with the tree's expand buttons and check boxes.
+  TColumnIndex MainColumn() const;
+  void SetMainColumn(TColumnIndex pColumn) { fMainColumn = pColumn; }
+  /// The column that takes the spare width with hoAutoResize.
+  TColumnIndex AutoSizeIndex() const { return fAutoSizeIndex; }
+  void SetAutoSizeIndex(TColumnIndex pColumn);
+
+  /// Fits the columns pRangeStartCol..pRangeEndCol (all for NoColumn) to
+  /// their content; see TSmartAutoFitType.
+  virtual void AutoFitColumns(bool pAnimated = true,
+                              TSmartAutoFitType pSmartAutoFitType = TSmartAutoFitType::smaSmart,
+                              TColumnIndex pRangeStartCol = NoColumn,
+                              TColumnIndex pRangeEndCol = NoColumn);
+  /// The style (light or dark) changed.
+  virtual void StyleChanged();
+
+  /// The hit test of a point in the header's coordinates.
+  TVTHeaderHitInfo GetHitInfo(QPoint pPoint) const;
+
+  // Used by the columns.
+  void ColumnChanged(TColumnIndex pIndex);
+  QPixmap CheckBoxPixmap(TCheckState pState) const;
+
+protected:
+  /// Stores the sort column and direction; derived headers wrap it.
+  virtual void DoSetSortColumn(TColumnIndex pColumn, TSortDirection pDirection);
+  /// A font change of the header (before the new font is used).
+  virtual void FontChanged() {}
+
+  void mousePressEvent(QMouseEvent* pEvent) override;
+  void contextMenuEvent(QContextMenuEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
+
+private:
+  friend class TVirtualTreeColumns;
+  friend class TVirtualTreeColumn;
+  void ApplyOptions();
+  void ApplySortIndicator();
+  void SectionClicked(int pLogicalIndex);
+
+  TVirtualStringTree& fTree;
+  TVirtualTreeColumns fColumns;
+  detail::THeaderModel* fModel; // Owned as a QObject child.
+  TVTHeaderOptions fOptions;
+  TColumnIndex fSortColumn = NoColumn;
+  TSortDirection fSortDirection = TSortDirection::sdAscending;
+  TColumnIndex fMainColumn = 0;
+  TColumnIndex fAutoSizeIndex = NoColumn;
+  TVTHeaderHitInfo fPressInfo;
+};
+
+// --- The tree ------------------------------------------------------------------------
+
+/// The virtual tree. Events are std::function members named as the design
+/// names them; the Sender is the tree itself.
+class TVirtualStringTree : public QAbstractScrollArea {
+  Q_OBJECT
+
+public:
+  using THeaderFactory = std::function<TVTHeader*(TVirtualStringTree&)>;
+
+  explicit TVirtualStringTree(QWidget* pParent = nullptr);
+  ~TVirtualStringTree() override;
+
+  // --- Events ------------------------------------------------------------------
+  /// The text of a cell; asked only for rows being painted, measured or
+  /// searched. CellText arrives empty and may keep its capacity.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     TVSTTextType TextType, std::string& CellText)>
+      OnGetText;
+  /// Before a cell's text is drawn: change the painter's pen or font.
+  std::function<void(TVirtualStringTree& Sender, QPainter& TargetCanvas, TVirtualNode* Node,
+                     TColumnIndex Column, TVSTTextType TextType)>
+      OnPaintText;
+  /// Before a cell's content is drawn: paint a background, narrow the
+  /// content rectangle.
+  std::function<void(TVirtualStringTree& Sender, QPainter& TargetCanvas, TVirtualNode* Node,
+                     TColumnIndex Column, TVTCellPaintMode CellPaintMode, const QRect& CellRect,
+                     QRect& ContentRect)>
+      OnBeforeCellPaint;
+  /// The image of a cell (ImageIndex stays -1 for none).
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TVTImageKind Kind,
+                     TColumnIndex Column, bool& Ghosted, int& ImageIndex)>
+      OnGetImageIndex;
+  /// Order of two nodes by a column: Result < 0, 0 or > 0.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node1, TVirtualNode* Node2,
+                     TColumnIndex Column, int& Result)>
+      OnCompareNodes;
+  /// Optional, for sorting large lists: the sort key of a node's cell,
+  /// bytes that order as they should compare (byte by byte as unsigned
+  /// values, a key before every longer key it begins). When set, a sort asks
+  /// each node for its key once instead of comparing pairs through
+  /// OnCompareNodes (a million rows take about twenty million comparisons);
+  /// nodes with equal keys keep their order. Key arrives empty.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     std::string& Key)>
+      OnGetSortKey;
+  /// A node is used for the first time; ParentNode is nullptr for a
+  /// top-level node.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* ParentNode, TVirtualNode* Node,
+                     TVirtualNodeInitStates& InitialStates)>
+      OnInitNode;
+  /// A node with children is expanded for the first time: its child count.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, uint32_t& ChildCount)>
+      OnInitChildren;
+  /// An initialised node is freed.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnFreeNode;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TCheckState& NewState,
+                     bool& Allowed)>
+      OnChecking;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnChecked;
+  /// The selection changed: once per user action or bulk operation, once at
+  /// the end of an update; Node is the node concerned or nullptr for many.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnChange;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column)>
+      OnFocusChanged;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, bool& Allowed)> OnExpanding;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnExpanded;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, bool& Allowed)> OnCollapsing;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnCollapsed;
+  std::function<void(TVTHeader& Sender, const TVTHeaderHitInfo& HitInfo)> OnHeaderClick;
+  /// Type-ahead: Result 0 when the node matches SearchText; without the
+  /// event the main column's text is compared by prefix, ignoring case.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, const std::string& SearchText,
+                     int& Result)>
+      OnIncrementalSearch;
+  std::function<void(TVirtualStringTree& Sender, const THitInfo& HitInfo)> OnNodeDblClick;
+  /// Before the tree handles a key; DoDefault false stops it.
+  std::function<void(TVirtualStringTree& Sender, int& CharCode, Qt::KeyboardModifiers& Shift,
+                     bool& DoDefault)>
+      OnKeyAction;
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     bool& Allowed)>
+      OnDragAllowed;
+  /// The data of a drag started from this tree (owned by the drag).
+  std::function<QMimeData*(TVirtualStringTree& Sender)> OnCreateDataObject;
+  /// A drag over the tree: Effect arrives with the suggested effects and
+  /// leaves with those the tree offers; Accept says whether it takes them.
+  std::function<void(TVirtualStringTree& Sender, QObject* Source, Qt::KeyboardModifiers Shift,
+                     Qt::MouseButtons Buttons, TDragState State, QPoint Pt, TDropMode Mode,
+                     Qt::DropActions& Effect, bool& Accept)>
+      OnDragOver;
+  /// A drop: Effect arrives with the effects allowed and leaves with the one
+  /// carried out.
+  std::function<void(TVirtualStringTree& Sender, QObject* Source, const QMimeData* DataObject,
+                     Qt::KeyboardModifiers Shift, Qt::MouseButtons Buttons, QPoint Pt,
+                     Qt::DropActions& Effect, TDropMode Mode)>
+      OnDragDrop;
+  /// The expand-button pictures (for the resolution and style in use).
+  std::function<void(TVirtualStringTree& Sender, QImage& PlusBM, QImage& PlusHotBM,
+                     QImage& PlusSelectedHotBM, QImage& MinusBM, QImage& MinusHotBM,
+                     QImage& MinusSelectedHotBM, QSize& Size)>
+      OnPrepareButtonBitmaps;
+  /// A context menu is asked for at MousePos (viewport coordinates).
+  std::function<void(TVirtualStringTree& Sender, QPoint MousePos, bool& Handled)> OnContextPopup;
+
+  // --- Node data -----------------------------------------------------------------
+  /// Bytes of data after each node (zeroed when a node is made). Only
+  /// while the tree is empty.
+  void SetNodeDataSize(size_t pSize);
+  /// Node data of type T, constructed when a node is made and destroyed
+  /// when it is freed. Only while the tree is empty.
+  template <typename T> void SetNodeDataType() {
+    static_assert(alignof(T) <= 8, "node data is 8-byte aligned");
+    detail::TNodeDataLayout layout;
+    layout.Size = sizeof(T);
+    layout.Construct = [](void* pData) { new (pData) T(); };
+    layout.Destroy = [](void* pData) { static_cast<T*>(pData)->~T(); };
+    fStore.SetDataLayout(layout);
+  }
+  size_t NodeDataSize() const { return fStore.DataLayout().Size; }
+  /// The data of a node; nullptr for nullptr, the root or a tree without
+  /// node data.
+  template <typename T> T* GetNodeData(TVirtualNode* pNode) const {
+    if (!pNode || !pNode->Parent || NodeDataSize() < sizeof(T))
+      return nullptr;
+    return static_cast<T*>(detail::TNodeStore::DataOf(pNode));
+  }
+
+  // --- Structure -----------------------------------------------------------------
+  uint32_t RootNodeCount() const { return fStore.Root()->ChildCount; }
+  /// Sets the number of top-level nodes; new ones exist only as the count.
+  void SetRootNodeCount(uint32_t pCount);
+  uint32_t ChildCount(const TVirtualNode* pNode) const;
+  void SetChildCount(TVirtualNode* pNode, uint32_t pCount);
+  /// A new node at the end of pParent's children (top level for nullptr).
+  TVirtualNode* AddChild(TVirtualNode* pParent);
+  TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
+  void DeleteNode(TVirtualNode* pNode);
+  void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);
+  void DeleteChildren(TVirtualNode* pNode);
+  void DeleteSelectedNodes();
+  virtual void Clear();
+  bool IsEmpty() const { return RootNodeCount() == 0; }
+  /// Every node (known children only), the root not counted.
+  uint32_t TotalCount() const;
+  /// The shown rows.
+  uint32_t VisibleCount() const { return fStore.RowCount(); }
+  TVirtualNode* RootNode() { return fStore.Root(); }
+  /// The parent; nullptr for a top-level node.
+  TVirtualNode* NodeParent(const TVirtualNode* pNode) const;
+  uint32_t GetNodeLevel(const TVirtualNode* pNode) const;
+
+  // --- Navigation (initialises the nodes it returns) ------------------------------
+  TVirtualNode* GetFirst();
+  TVirtualNode* GetNext(TVirtualNode* pNode);
+  TVirtualNode* GetLast();
+  TVirtualNode* GetFirstChild(TVirtualNode* pNode);
+  TVirtualNode* GetLastChild(TVirtualNode* pNode);
+  TVirtualNode* GetNextSibling(TVirtualNode* pNode);
+  TVirtualNode* GetPreviousSibling(TVirtualNode* pNode);
+  /// The first shown row.
+  TVirtualNode* GetFirstVisible();
+  /// The next shown row after a shown node.
+  TVirtualNode* GetNextVisible(TVirtualNode* pNode);
+  TVirtualNode* GetPreviousVisible(TVirtualNode* pNode);
+  TVirtualNode* GetLastVisible();
+  /// The node of a shown row (nullptr past the last).
+  TVirtualNode* NodeAtRow(uint32_t pRow);
+  /// The row of a shown node (VisibleCount() for one not shown).
+  uint32_t RowOfNode(const TVirtualNode* pNode);
+  /// Selected nodes in tree order.
+  TVirtualNode* GetFirstSelected();
+  TVirtualNode* GetNextSelected(TVirtualNode* pNode);
+  std::vector<TVirtualNode*> GetSelectedNodes();
+  /// The node under a point of the viewport.
+  TVirtualNode* GetNodeAt(QPoint pPoint);
+  THitInfo GetHitInfoAt(QPoint pPoint);
+
+  // --- Node states -----------------------------------------------------------------
+  bool Expanded(const TVirtualNode* pNode) const;
+  virtual void SetExpanded(TVirtualNode* pNode, bool pExpanded);
+  void ToggleNode(TVirtualNode* pNode);
+  /// Expands every node below pNode (the whole tree for nullptr).
+  virtual void FullExpand(TVirtualNode* pNode = nullptr);
+  virtual void FullCollapse(TVirtualNode* pNode = nullptr);
+  bool HasChildren(const TVirtualNode* pNode) const;
+  void SetHasChildren(TVirtualNode* pNode, bool pValue);
+  /// The node's own visibility (vsHidden).
+  bool IsVisible(const TVirtualNode* pNode) const;
+  void SetIsVisible(TVirtualNode* pNode, bool pVisible);
+  bool IsFiltered(const TVirtualNode* pNode) const;
+  void SetIsFiltered(TVirtualNode* pNode, bool pFiltered);
+  /// Shown as a row: all ancestors expanded, nothing on the way hidden.
+  bool FullyVisible(const TVirtualNode* pNode) const;
+  bool IsDisabled(const TVirtualNode* pNode) const;
+  void SetIsDisabled(TVirtualNode* pNode, bool pDisabled);
+  bool IsInitialized(const TVirtualNode* pNode) const;
+  /// Initialises the node (OnInitNode) when it was not yet.
+  void InitNode(TVirtualNode* pNode);
+  /// Marks the node (and with pRecursive its subtree) uninitialised, so the
+  /// next use runs OnInitNode again.
+  void ReinitNode(TVirtualNode* pNode, bool pRecursive);
+  bool CutOrCopy(const TVirtualNode* pNode) const;
+  void SetCutOrCopy(TVirtualNode* pNode, bool pValue);
+
+  // --- Selection and focus --------------------------------------------------------
+  bool Selected(const TVirtualNode* pNode) const;
+  void SetSelected(TVirtualNode* pNode, bool pValue);
+  uint32_t SelectedCount() const { return fSelectedCount; }
+  void ClearSelection();
+  void AddToSelection(TVirtualNode* pNode) { SetSelected(pNode, true); }
+  void RemoveFromSelection(TVirtualNode* pNode) { SetSelected(pNode, false); }
+  /// Selects every shown row (pVisibleOnly) or every node.
+  virtual void SelectAll(bool pVisibleOnly);
+  /// Inverts the selection of every shown row (pVisibleOnly) or of every
+  /// node.
+  virtual void InvertSelection(bool pVisibleOnly);
+  TVirtualNode* FocusedNode() const { return fFocusedNode; }
+  void SetFocusedNode(TVirtualNode* pNode);
+  TColumnIndex FocusedColumn() const { return fFocusedColumn; }
+  void SetFocusedColumn(TColumnIndex pColumn);
+
+  // --- Check boxes --------------------------------------------------------------------
+  TCheckState CheckState(const TVirtualNode* pNode) const;
+  /// Sets the state through OnChecking and OnChecked.
+  void SetCheckState(TVirtualNode* pNode, TCheckState pState);
+  TCheckType CheckType(const TVirtualNode* pNode) const;
+  void SetCheckType(TVirtualNode* pNode, TCheckType pType);
+
+  // --- Updates ----------------------------------------------------------------------------
+  /// Bulk changes: no painting, no scroll-bar work and no OnChange until
+  /// the matching EndUpdate; nests.
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  bool IsUpdating() const { return fUpdateCount > 0; }
+  int UpdateCount() const { return fUpdateCount; }
+
+  // --- Painting and scrolling ----------------------------------------------------------
+  /// Row height at 96 dpi (default 18); the rows are at least as high as
+  /// the font needs.
+  int DefaultNodeHeight() const { return fDefaultNodeHeight; }
+  void SetDefaultNodeHeight(int pHeightAt96);
+  /// The height of every row in pixels.
+  int RowHeight() const;
+  /// Indent per level at 96 dpi.
+  int Indent() const { return fIndent; }
+  void SetIndent(int pIndentAt96);
+  void InvalidateNode(TVirtualNode* pNode);
+  void Invalidate();
+  /// Scrolls so the node's row is shown (in the middle with pCenter);
+  /// false when the node is not shown.
+  bool ScrollIntoView(TVirtualNode* pNode, bool pCenter = false);
+  /// The first row in the viewport.
+  TVirtualNode* TopNode();
+  void SetTopNode(TVirtualNode* pNode);
+  /// The rectangle of a row (pColumn NoColumn) or cell in viewport
+  /// coordinates.
+  QRect GetDisplayRect(TVirtualNode* pNode, TColumnIndex pColumn);
+  /// The text of a cell (asks OnGetText).
+  std::string Text(TVirtualNode* pNode, TColumnIndex pColumn,
+                   TVSTTextType pTextType = TVSTTextType::ttNormal);
+  void SetImages(const TVirtualTreeImages* pImages);
+  const TVirtualTreeImages* Images() const { return fImages; }
+  TVTColors& Colors() { return fColors; }
+  void SetColors(const TVTColors& pColors);
+  /// The expand-button pictures (empty: the style draws the buttons).
+  const QImage& PlusBM() const { return fPlusBM; }
+  const QImage& MinusBM() const { return fMinusBM; }
+  const QImage& HotPlusBM() const { return fHotPlusBM; }
+  const QImage& HotMinusBM() const { return fHotMinusBM; }
+  /// Asks OnPrepareButtonBitmaps again (after a resolution or style change).
+  void PrepareButtonBitmaps();
+
+  // --- Sorting ---------------------------------------------------------------------------
+  /// Sorts pNode's children (the top level for nullptr) by a column,
+  /// initialising them first with pDoInit.
+  void Sort(TVirtualNode* pNode, TColumnIndex pColumn, TSortDirection pDirection,
+            bool pDoInit = true);
+  /// Sorts every level of the tree.
+  void SortTree(TColumnIndex pColumn, TSortDirection pDirection, bool pDoInit = true);
+
+  // --- Options ----------------------------------------------------------------------------
+  TVTAutoOptions AutoOptions() const { return fAutoOptions; }
+  void SetAutoOptions(TVTAutoOptions pOptions) { fAutoOptions = pOptions; }
+  TVTSelectionOptions SelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TVTSelectionOptions pOptions);
+  TVTPaintOptions PaintOptions() const { return fPaintOptions; }
+  void SetPaintOptions(TVTPaintOptions pOptions);
+  TVTMiscOptions MiscOptions() const { return fMiscOptions; }
+  void SetMiscOptions(TVTMiscOptions pOptions);
+  TVTIncrementalSearch IncrementalSearch() const { return fIncrementalSearch; }
+  void SetIncrementalSearch(TVTIncrementalSearch pValue) { fIncrementalSearch = pValue; }
+  /// Milliseconds after which type-ahead starts a new search text.
+  int IncrementalSearchTimeout() const { return fIncrementalSearchTimeout; }
+  void SetIncrementalSearchTimeout(int pMs) { fIncrementalSearchTimeout = pMs; }
+  TDragMode DragMode() const { return fDragMode; }
+  void SetDragMode(TDragMode pMode) { fDragMode = pMode; }
+  /// The effects a drag from this tree offers: by default copy, move and
+  /// link, so that the target (or the user's drop menu) chooses among them.
+  Qt::DropActions DragOperations() const { return fDragOperations; }
+  void SetDragOperations(Qt::DropActions pActions) { fDragOperations = pActions; }
+  TVirtualNode* DropTargetNode() const { return fDropTargetNode; }
+
+  TVTHeader& Header() { return *fHeader; }
+  const TVTHeader& Header() const { return *fHeader; }
+
+  /// Bytes of node records, child lists and row tables (the node data
+  /// included, what it points to not).
+  size_t NodeStoreBytes() const { return fStore.BytesHeld(); }
+
+  // Used by the header.
+  /// A header click: fires OnHeaderClick.
+  virtual void DoHeaderClick(const TVTHeaderHitInfo& pHitInfo);
+  void HeaderChanged();
+  /// With toAutoSort: sorts the tree by the header's sort column now, or
+  /// at the end of the update in progress.
+  void RequestAutoSort();
+  /// The widest text (and image) of a column over the rows on screen or
+  /// every shown row.
+  int GetMaxColumnWidth(TColumnIndex pColumn, bool pOnScreenOnly);
+  /// The background colour of the tree's rows as a colour value.
+  TColor BackgroundColor() const;
+
+protected:
+  /// For derived trees with a header class of their own.
+  TVirtualStringTree(QWidget* pParent, const THeaderFactory& pHeaderFactory);
+
+  /// A check box was clicked or Space pressed: applies the next state.
+  virtual void DoCheckClick(TVirtualNode* pNode, TCheckState pNewState);
+  /// The next state of a check click.
+  static TCheckState NextCheckState(TCheckType pType, TCheckState pState);
+  /// The effects suggested for a drag over the tree.
+  virtual Qt::DropActions DoGetDropEffects(QObject* pSource, Qt::KeyboardModifiers pShift,
+                                           QPoint pPoint, Qt::DropActions pAllowed);
+  /// A drag over the tree; LastDragOverEffects() then holds the effects
+  /// accepted (none when refused).
+  virtual void DoDragOver(QDragMoveEvent* pEvent, TDragState pState);
+  Qt::DropActions LastDragOverEffects() const { return fLastDragOverEffects; }
+  /// Effects allowed for a drop (the source's); derived trees narrow them.
+  virtual Qt::DropActions DropEffectsAllowed(QDropEvent* pEvent);
+  virtual void DoDragDrop(QDropEvent* pEvent);
+  virtual void DoStartDrag();
+  /// A key the tree handles; true when it was used.
+  virtual bool HandleKey(QKeyEvent* pEvent);
+  void SetCheckStateSilently(TVirtualNode* pNode, TCheckState pState);
+  /// Walks the made nodes in tree order without making or initialising
+  /// any; pVisit answers whether to go on and must not change the tree.
+  template <typename F> void ForEachMadeNode(F&& pVisit);
+  detail::TNodeStore& Store() { return fStore; }
+  /// Scope of one user action or bulk change: OnChange fires at its end
+  /// when the selection changed inside.
+  class TChangeScope {
+  public:
+    explicit TChangeScope(TVirtualStringTree& pTree) : fTree(pTree) { ++fTree.fChangeDepth; }
+    ~TChangeScope() { fTree.EndChangeScope(); }
+    TChangeScope(const TChangeScope&) = delete;
+    TChangeScope& operator=(const TChangeScope&) = delete;
+
+  private:
+    TVirtualStringTree& fTree;
+  };
+
+  bool viewportEvent(QEvent* pEvent) override;
+  void paintEvent(QPaintEvent* pEvent) override;
+  void resizeEvent(QResizeEvent* pEvent) override;
+  void scrollContentsBy(int pDx, int pDy) override;
+  void keyPressEvent(QKeyEvent* pEvent) override;
+  void mousePressEvent(QMouseEvent* pEvent) override;
+  void mouseMoveEvent(QMouseEvent* pEvent) override;
+  void mouseReleaseEvent(QMouseEvent* pEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+  void contextMenuEvent(QContextMenuEvent* pEvent) override;
+  void focusInEvent(QFocusEvent* pEvent) override;
+  void focusOutEvent(QFocusEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
+  void showEvent(QShowEvent* pEvent) override;
+  void dragEnterEvent(QDragEnterEvent* pEvent) override;
+  void dragMoveEvent(QDragMoveEvent* pEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* pEvent) override;
+  void dropEvent(QDropEvent* pEvent) override;
+
+private:
+  void Construct(const THeaderFactory& pHeaderFactory);
+  void StructureChanged();
+  void UpdateScrollBars();
+  void UpdateHeaderGeometry();
+  void EndChangeScope();
+  void SelectionChanged(TVirtualNode* pNode);
+  void SetSelectedBit(TVirtualNode* pNode, bool pValue);
+  void SelectRange(TVirtualNode* pFrom, TVirtualNode* pTo, bool pAdd);
+  TVirtualNode* ShownNodeAtRow(uint32_t pRow);
+  TVirtualNode* NextShown(TVirtualNode* pNode);
+  TVirtualNode* FirstShownFrom(TVirtualNode* pNode);
+  void EnsureChildrenKnown(TVirtualNode* pNode);
+  void AutoSortChildren(TVirtualNode* pParent);
+  void SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn, bool pAscending, bool pDoInit);
+  void FocusAndSelect(TVirtualNode* pNode, Qt::KeyboardModifiers pModifiers, bool pKeepSelection);
+  void MoveFocusBy(int64_t pRows, Qt::KeyboardModifiers pModifiers);
+  void ToggleCheckOfFocused();
+  bool DoIncrementalSearch(const QString& pText);
+  void NodeFreed(TVirtualNode* pNode);
+  /// pJoinAbove / pJoinBelow: the row above / below is selected as well, so
+  /// that a run of selected rows gets one frame.
+  void PaintRow(QPainter& pPainter, TVirtualNode* pNode, int pTop, const QRect& pDirty,
+                bool pJoinAbove, bool pJoinBelow);
+  /// Whether the row is selected, without initialising its node.
+  bool RowSelected(int64_t pRow);
+  void PaintCell(QPainter& pPainter, TVirtualNode* pNode, TColumnIndex pColumn, const QRect& pCell,
+                 bool pSelected, bool pMain);
+  void PaintRubberBand(QPainter& pPainter);
+  void UpdateRubberBand(QPoint pViewportPoint);
+  int ButtonAreaLeft(TVirtualNode* pNode, int pCellLeft) const;
+  void AssignCellText(TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType pTextType);
+  void UpdateHot(QPoint pViewportPoint);
+  void AutoScrollForDrag(QPoint pViewportPoint);
+
+  detail::TNodeStore fStore;
+  TVTHeader* fHeader = nullptr; // Owned as a QObject child.
+  const TVirtualTreeImages* fImages = nullptr;
+  TVTColors fColors;
+  TVTAutoOptions fAutoOptions;
+  TVTSelectionOptions fSelectionOptions;
+  TVTPaintOptions fPaintOptions;
+  TVTMiscOptions fMiscOptions;
+  TVTIncrementalSearch fIncrementalSearch = TVTIncrementalSearch::isVisibleOnly;
+  int fIncrementalSearchTimeout = 1000;
+  TDragMode fDragMode = TDragMode::dmManual;
+  Qt::DropActions fDragOperations = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  int fDefaultNodeHeight = 18;
+  int fIndent = 18;
+  int fMargin = 4;
+  int fTextMargin = 4;
+
+  int fUpdateCount = 0;
+  bool fStructurePending = false;
+  bool fSortPending = false;
+  int fChangeDepth = 0;
+  bool fSelectionChangedInScope = false;
+  TVirtualNode* fChangedNode = nullptr;
+  bool fChangeForMany = false;
+
+  uint32_t fSelectedCount = 0;
+  TVirtualNode* fFocusedNode = nullptr;
+  TColumnIndex fFocusedColumn = NoColumn;
+  TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.
+  TVirtualNode* fHotNode = nullptr;
+  TVirtualNode* fDropTargetNode = nullptr;
+  TDropMode fDropMode = TDropMode::dmNowhere;
+  Qt::DropActions fLastDragOverEffects;
+
+  // Mouse gestures.
+  TVirtualNode* fPressNode = nullptr; // Pressed on a selected node: the drag candidate.
+  QPoint fPressPoint;
+  bool fPressReduceSelection = false;
+  bool fRubberBandActive = false;
+  QPoint fRubberBandStart; // Content coordinates.
+  QPoint fRubberBandEnd;
+  std::vector<TVirtualNode*> fRubberBandBase; // Selection before a Ctrl band.
+
+  // Type-ahead.
+  std::string fSearchBuffer;
+  int64_t fLastSearchMs = 0;
+
+  QImage fPlusBM, fHotPlusBM, fPlusSelectedHotBM, fMinusBM, fHotMinusBM, fMinusSelectedHotBM;
+  QSize fButtonBitmapSize;
+
+  // Paint scratch, kept so that painting allocates nothing it could keep.
+  std::string fTextBuffer;
+  QString fCellText;
+  QStringDecoder fDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+  std::vector<TColumnIndex> fPaintColumns;
+};
+
+template <typename F> void TVirtualStringTree::ForEachMadeNode(F&& pVisit) {
+  for (TVirtualNode* node = fStore.NextMade(fStore.Root()); node; node = fStore.NextMade(node))
+    if (!pVisit(node))
+      return;
+}
+
+} // namespace norvane
