@@ -538,7 +538,10 @@ TVirtualStringTree::TVirtualStringTree(QWidget* pParent, const THeaderFactory& p
 }
 
 TVirtualStringTree::~TVirtualStringTree() {
-  // The nodes go first, while the events may still read the tree.
+  // The nodes go first, while OnFreeNode may still read the tree. Their
+  // selection ending with the tree is no change to tell: a handler of
+  // OnChange may already be gone with the tree's owner.
+  fDestroying = true;
   fStore.Clear();
 }
 
@@ -571,7 +574,8 @@ void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
 void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
   if (pNode->Has(TVirtualNodeState::vsSelected)) {
     --fSelectedCount;
-    SelectionChanged(nullptr);
+    if (!fDestroying)
+      SelectionChanged(nullptr);
   }
   if (pNode == fFocusedNode)
     fFocusedNode = nullptr;

@@ -737,6 +737,7 @@ private:
   int fTextMargin = 4;
 
   int fUpdateCount = 0;
+  bool fDestroying = false;
   bool fStructurePending = false;
   bool fSortPending = false;
   int fChangeDepth = 0;

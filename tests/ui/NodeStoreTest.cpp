@@ -173,8 +173,8 @@ TEST(NodeStoreTest, NodeDataIsMadeAndEndedOnceAndFreeNodeSeesOnlyInitialisedNode
 }
 
 TEST(NodeStoreTest, DeletingANodeWithItsAncestorInOneCallFreesItOnce) {
+  int freed = 0; // before the store, whose end frees the rest
   TNodeStore store;
-  int freed = 0;
   store.OnRecordFreed = [&](TVirtualNode*) { ++freed; };
   store.SetChildCount(store.Root(), 3);
   TVirtualNode* parent = store.Child(store.Root(), 1);
