@@ -280,7 +280,7 @@ TEST(BrowseForFolder, ANewDialogStartsWhereTheLastChoiceWas) {
   {
     TVellBrowseForFolder first;
     EXPECT_TRUE(first.Path().empty());
-    QTimer::singleShot(0, [&folder] {
+    QTimer::singleShot(0, [] {
       auto* dialog = QApplication::activeModalWidget();
       ASSERT_NE(dialog, nullptr);
       QMetaObject::invokeMethod(dialog, "accept");
