@@ -1,7 +1,7 @@
-// Desktop Entry files (freedesktop Desktop Entry Specification): the key
-// file format with its groups, escapes, lists and localised keys; the
-// applications they describe, whose Exec line becomes an argument vector by
-// the specification's quoting and field-code rules (never a shell line);
+// The desktop's .desktop files: the key file format with its groups,
+// escapes, lists and localised keys; the applications they describe, whose
+// Exec line becomes an argument vector by the desktop's quoting and
+// field-code rules (never a shell line);
 // and links (Type=Link), the desktop's counterpart of a shortcut file.
 #pragma once
 
