@@ -20,9 +20,11 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <memory>
 
 namespace norvane {
 
@@ -1356,9 +1358,9 @@ void TVirtualStringTree::Sort(TVirtualNode* pNode, TColumnIndex pColumn, TSortDi
 
 namespace {
 
-/// A node's place in a sort by keys: the key's first sixteen bytes as two
-/// numbers that order like them (most comparisons end there, without
-/// reading the key text) and the node's position before the sort, which
+/// A node's place in a sort by keys: sixteen bytes of the key, from the depth
+/// the sort has reached, as two numbers that order like them (padded with
+/// zeros past the key's end), and the node's position before the sort, which
 /// also keeps nodes with equal keys in their order.
 struct TSortEntry {
   uint64_t Head;
@@ -1366,12 +1368,93 @@ struct TSortEntry {
   uint32_t Index;
 };
 
-uint64_t KeyWord(const std::string& pKey, size_t pFrom) {
+uint64_t KeyWord(const char* pKey, size_t pLength, size_t pFrom) {
+  if (pFrom + 8 <= pLength) {
+    uint64_t word;
+    std::memcpy(&word, pKey + pFrom, 8);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap64(word);
+    return word;
+  }
   uint64_t word = 0;
   for (size_t i = pFrom; i < pFrom + 8; ++i)
-    word = (word << 8) | (i < pKey.size() ? static_cast<unsigned char>(pKey[i]) : 0u);
+    word = (word << 8) | (i < pLength ? static_cast<unsigned char>(pKey[i]) : 0u);
   return word;
 }
+
+/// Orders sort entries by their keys, sixteen bytes at a time: all entries by
+/// their first sixteen bytes, then each run that agrees on them by the next
+/// sixteen, and so on. Each key is read once per level instead of once per
+/// comparison: many names share a long beginning ("amd64_microsoft-…",
+/// "IMG_2023…"), and comparing them whole would read two keys from far apart
+/// in memory for nearly every comparison of such a run.
+class TKeySorter {
+public:
+  TKeySorter(const std::string& pText, const size_t* pStarts, const size_t* pLengths,
+             bool pAscending)
+      : fText(pText.data()), fStarts(pStarts), fLengths(pLengths), fAscending(pAscending) {}
+
+  /// Sorts [pBegin, pEnd): keys that agree on their first pDepth bytes, whose
+  /// entries hold bytes pDepth to pDepth + 15 and lie in their former order.
+  void Sort(TSortEntry* pBegin, TSortEntry* pEnd, size_t pDepth) const {
+    if (pEnd - pBegin < 2)
+      return;
+    const auto sameWords = [](const TSortEntry& a, const TSortEntry& b) {
+      return a.Head == b.Head && a.Next == b.Next;
+    };
+    // Equal keys (one folder, one extension) need no sort at this level.
+    if (!std::all_of(pBegin + 1, pEnd, [&](const TSortEntry& e) { return sameWords(e, *pBegin); }))
+      std::sort(pBegin, pEnd, [this](const TSortEntry& a, const TSortEntry& b) {
+        if (a.Head != b.Head)
+          return (a.Head < b.Head) == fAscending;
+        if (a.Next != b.Next)
+          return (a.Next < b.Next) == fAscending;
+        return a.Index < b.Index;
+      });
+    const size_t next = pDepth + 16;
+    for (TSortEntry* run = pBegin; run != pEnd;) {
+      TSortEntry* runEnd =
+          std::find_if(run + 1, pEnd, [&](const TSortEntry& e) { return !sameWords(e, *run); });
+      if (runEnd - run > 1)
+        SortRun(run, runEnd, next);
+      run = runEnd;
+    }
+  }
+
+private:
+  /// A run agrees on its bytes up to pNext once padded with zeros, so a key
+  /// that ends before pNext begins every longer key of the run: the shorter
+  /// first (ascending), and the keys that go on are sorted by what follows.
+  void SortRun(TSortEntry* pBegin, TSortEntry* pEnd, size_t pNext) const {
+    const auto reach = [&](const TSortEntry& e) { return std::min(fLengths[e.Index], pNext); };
+    std::sort(pBegin, pEnd, [&](const TSortEntry& a, const TSortEntry& b) {
+      const size_t reachA = reach(a);
+      const size_t reachB = reach(b);
+      if (reachA != reachB)
+        return (reachA < reachB) == fAscending;
+      return a.Index < b.Index;
+    });
+    const auto goesOn = [&](const TSortEntry& e) { return fLengths[e.Index] >= pNext; };
+    TSortEntry* first = fAscending ? std::find_if(pBegin, pEnd, goesOn) : pBegin;
+    TSortEntry* last =
+        fAscending ? pEnd
+                   : std::find_if(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
+    if (last - first < 2)
+      return;
+    for (TSortEntry* e = first; e != last; ++e) {
+      const char* key = fText + fStarts[e->Index];
+      const size_t length = fLengths[e->Index];
+      e->Head = KeyWord(key, length, pNext);
+      e->Next = KeyWord(key, length, pNext + 8);
+    }
+    Sort(first, last, pNext);
+  }
+
+  const char* fText;
+  const size_t* fStarts;
+  const size_t* fLengths;
+  bool fAscending;
+};
 
 } // namespace
 
@@ -1379,9 +1462,11 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
                                     bool pDoInit) {
   fStore.MakeAllChildren(pParent);
   const uint32_t count = pParent->ChildCount;
-  std::vector<TSortEntry> entries(count);
-  std::vector<size_t> starts(count);
-  std::vector<size_t> lengths(count);
+  // Not zeroed: every slot is written below, and a million rows would
+  // otherwise touch these 40 MB twice.
+  const auto entries = std::make_unique_for_overwrite<TSortEntry[]>(count);
+  const auto starts = std::make_unique_for_overwrite<size_t[]>(count);
+  const auto lengths = std::make_unique_for_overwrite<size_t[]>(count);
   std::string keys;
   // Room for the usual key at once: a million rows should not copy their
   // keys again each time the text doubles.
@@ -1391,7 +1476,8 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     const uint32_t index = pChild->Index;
     key.clear();
     OnGetSortKey(*this, pChild, pColumn, key);
-    entries[index] = {KeyWord(key, 0), KeyWord(key, 8), index};
+    entries[index] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
+                      index};
     starts[index] = keys.size();
     lengths[index] = key.size();
     keys += key;
@@ -1427,40 +1513,13 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
       take(child);
     }
   }
-  const char* text = keys.data();
-  // Whether the key of a sorts before the key of b, bytes compared as
-  // unsigned values and a key before every longer key it begins.
-  auto keyLess = [&](const TSortEntry& a, const TSortEntry& b, bool& pEqual) {
-    pEqual = false;
-    if (a.Head != b.Head)
-      return a.Head < b.Head;
-    if (a.Next != b.Next)
-      return a.Next < b.Next;
-    // The same first sixteen bytes (padded with zeros): a key that ends
-    // within them is all prefix, so only the lengths can still differ.
-    const size_t lengthA = lengths[a.Index];
-    const size_t lengthB = lengths[b.Index];
-    if (lengthA > 16 && lengthB > 16) {
-      const int order = std::memcmp(text + starts[a.Index] + 16, text + starts[b.Index] + 16,
-                                    std::min(lengthA, lengthB) - 16);
-      if (order != 0)
-        return order < 0;
-    }
-    pEqual = lengthA == lengthB;
-    return lengthA < lengthB;
-  };
-  // An in-place sort moves each entry a few times; the tie on the former
-  // position makes it as stable as a merge sort.
-  std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
-    bool equal = false;
-    const bool less = pAscending ? keyLess(a, b, equal) : keyLess(b, a, equal);
-    return equal ? a.Index < b.Index : less;
-  });
+  TKeySorter(keys, starts.get(), lengths.get(), pAscending)
+      .Sort(entries.get(), entries.get() + count, 0);
   std::vector<TVirtualNode*> order;
   order.reserve(count);
-  for (const TSortEntry& entry : entries)
-    order.push_back(fStore.Child(pParent, entry.Index));
-  fStore.SetChildOrder(pParent, order);
+  for (uint32_t i = 0; i < count; ++i)
+    order.push_back(fStore.Child(pParent, entries[i].Index));
+  fStore.SetChildOrder(pParent, std::move(order));
 }
 
 void TVirtualStringTree::SortTree(TColumnIndex pColumn, TSortDirection pDirection, bool pDoInit) {

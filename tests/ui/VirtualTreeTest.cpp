@@ -440,6 +440,49 @@ TEST(VirtualTreeTest, ALargeListSortedAgainByKeysKeepsTheOrderOfEqualKeys) {
   }
 }
 
+TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
+  // Keys that share 15 to 33 bytes, then end or go on with a zero byte, an
+  // "a" or a byte above 0x7F: the sort goes past the first sixteen bytes in
+  // steps, and a key that ends within a step must still sort before the
+  // keys it begins, also when they go on with zero bytes.
+  const std::string common(40, 'x');
+  std::vector<std::string> keys;
+  uint32_t seed = 7;
+  auto draw = [&seed](uint32_t pBelow) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % pBelow;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    static const size_t cShared[] = {15, 16, 17, 31, 32, 33};
+    std::string key = common.substr(0, cShared[draw(6)]);
+    for (uint32_t tail = draw(4); tail > 0; --tail)
+      key += "\0a\xFF"[draw(3)];
+    keys.push_back(std::move(key));
+  }
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = keys[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(keys.size()));
+  std::vector<uint32_t> expected(keys.size());
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    expected[i] = i;
+  for (const TSortDirection direction :
+       {TSortDirection::sdDescending, TSortDirection::sdAscending, TSortDirection::sdDescending}) {
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? keys[pLeft] < keys[pRight]
+                                                      : keys[pRight] < keys[pLeft];
+    });
+    tree.Sort(nullptr, 0, direction);
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+  }
+}
+
 TEST(VirtualTreeTest, TheSelectionTellsOncePerActionAndOncePerUpdate) {
   TTreeFixture fixture(50);
   TVirtualStringTreeEx& tree = *fixture.Tree;

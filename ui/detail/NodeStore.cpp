@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -54,7 +55,8 @@ void TNodeStore::SetDataLayout(const TNodeDataLayout& pLayout) {
 
 TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
   void* memory = nullptr;
-  if (fFreeList) {
+  const bool fromFreeList = fFreeList != nullptr;
+  if (fromFreeList) {
     memory = fFreeList;
     std::memcpy(&fFreeList, memory, sizeof(void*));
   } else {
@@ -62,13 +64,19 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
       const size_t count = fBlocks.empty()
                                ? kFirstBlockRecords
                                : std::min(kLargestBlockRecords, fBlocks.back().Count * 2);
-      fBlocks.push_back({std::unique_ptr<char[]>(new char[count * fStride]), count});
+      // calloc: a large block comes zeroed from the system, and making a
+      // million nodes then writes each record once instead of twice.
+      char* bytes = static_cast<char*>(std::calloc(count, fStride));
+      if (!bytes)
+        throw std::bad_alloc();
+      fBlocks.push_back({TBlockBytes(bytes), count});
       fNextInBlock = 0;
     }
     memory = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
     ++fNextInBlock;
   }
-  std::memset(memory, 0, fStride);
+  if (fromFreeList)
+    std::memset(memory, 0, fStride);
   auto* node = new (memory) TVirtualNode();
   node->Parent = pParent;
   node->Index = pIndex;
@@ -481,13 +489,13 @@ void TNodeStore::SetHiddenState(TVirtualNode* pNode, TVirtualNodeState pState, b
 
 // --- Order -----------------------------------------------------------------------------
 
-void TNodeStore::SetChildOrder(TVirtualNode* pParent, const std::vector<TVirtualNode*>& pOrder) {
+void TNodeStore::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
   if (pOrder.size() != pParent->ChildCount ||
       (pParent->ChildCount > 0 && (!pParent->Children || pParent->Children->Nodes.empty())))
     throw EInvalidOperation("The new order of the children does not hold each child once.");
   if (pOrder.empty())
     return;
-  pParent->Children->Nodes = pOrder;
+  pParent->Children->Nodes = std::move(pOrder);
   Reindex(pParent, 0);
 }
 

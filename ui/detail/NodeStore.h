@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,7 +142,7 @@ public:
   }
   /// Puts the children in the order of pOrder, which must hold each of them
   /// (all made) once. EInvalidOperation for a list of another length.
-  void SetChildOrder(TVirtualNode* pParent, const std::vector<TVirtualNode*>& pOrder);
+  void SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder);
 
   /// Visits every made node in the order of memory, not of the tree: a walk
   /// that needs no order (counting, clearing a state) reads the blocks
@@ -182,8 +183,12 @@ private:
   TNodeDataLayout fLayout;
   size_t fStride = sizeof(TVirtualNode);
   TVirtualNode fRoot;
+  struct TFreeBytes {
+    void operator()(char* pBytes) const { std::free(pBytes); }
+  };
+  using TBlockBytes = std::unique_ptr<char[], TFreeBytes>;
   struct TBlock {
-    std::unique_ptr<char[]> Bytes;
+    TBlockBytes Bytes;
     size_t Count = 0; // records in the block
   };
   std::vector<TBlock> fBlocks;
