@@ -207,10 +207,17 @@ TEST(VellResources, DarkVariantsAreMadeOnce) {
   const int gear = resources.GetDarkModeIndex(154);
   EXPECT_EQ(images.Count(), before + 8);
   // The rule: 128 added to each channel of the dark grey.
-  const QColor source = images.Item(154).SourceImages[1].pixelColor(16, 4);
-  const QColor variant = images.Item(gear).SourceImages[1].pixelColor(16, 4);
-  if (source.alpha() > 0)
-    EXPECT_EQ(variant.red(), std::min(255, source.red() + 128));
+  const QImage& source = images.Item(154).SourceImages[1];
+  const QImage& variant = images.Item(gear).SourceImages[1];
+  int opaque = 0;
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x)
+      if (source.pixelColor(x, y).alpha() == 255) {
+        ++opaque;
+        EXPECT_EQ(variant.pixelColor(x, y).red(),
+                  std::min(255, source.pixelColor(x, y).red() + 128));
+      }
+  EXPECT_GT(opaque, 0);
   // An image without pictures is its own variant.
   EXPECT_EQ(resources.GetDarkModeIndex(56), 56);
 }

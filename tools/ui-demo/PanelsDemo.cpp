@@ -207,18 +207,18 @@ TVELLForm* SearchBoxOwner() {
   struct TCommand {
     const char* Caption;
     const char* Category;
-    int Key;
+    QKeySequence Key;
   };
   for (const TCommand& command :
-       {TCommand{"&Copy name", "Edit", Qt::CTRL | Qt::SHIFT | Qt::Key_C},
-        TCommand{"Copy &path", "Edit", 0}, TCommand{"&Rename...", "Edit", Qt::Key_F2},
-        TCommand{"&Refresh", "View", Qt::Key_F5}, TCommand{"&Details", "View", 0},
-        TCommand{"Export as &CSV...", "Export", 0}, TCommand{"Export as &PDF...", "Export", 0}}) {
+       {TCommand{"&Copy name", "Edit", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+        TCommand{"Copy &path", "Edit", {}},
+        TCommand{"&Rename...", "Edit", QKeySequence(Qt::Key_F2)},
+        TCommand{"&Refresh", "View", QKeySequence(Qt::Key_F5)}, TCommand{"&Details", "View", {}},
+        TCommand{"Export as &CSV...", "Export", {}}, TCommand{"Export as &PDF...", "Export", {}}}) {
     auto* action = new TVellCustomAction(owner);
     action->SetCaption(command.Caption);
     action->setProperty("category", command.Category);
-    if (command.Key)
-      action->setShortcut(QKeySequence(command.Key));
+    action->setShortcut(command.Key);
     action->OnExecute = [](TVellCustomAction&) {};
   }
   owner->show();
