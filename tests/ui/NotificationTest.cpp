@@ -63,9 +63,9 @@ class TMonitor {
 public:
   explicit TMonitor(const std::string& pAddress) {
     fProcess.start("dbus-monitor", {"--address", QString::fromStdString(pAddress)});
-    // Ready once it has said its first line (it becomes a monitor, and the
-    // bus tells it so).
-    fReady = fProcess.waitForStarted(kHangMs) && !NextLine().empty();
+    // Ready once the bus took its name away: that happens when it has
+    // become a monitor, so nothing sent after it is missed.
+    fReady = fProcess.waitForStarted(kHangMs) && WaitForLine("member=NameLost");
   }
   ~TMonitor() {
     fProcess.kill();
