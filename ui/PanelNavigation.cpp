@@ -333,9 +333,9 @@ void TNavigationPanel::LayoutChildren() {
                            : (fMainPanel->height() - labelHeight) / 2; // alone: centred
   fLabel->setGeometry(labelLeft, std::max(0, labelTop),
                       std::max(0, fMainPanel->width() - labelLeft - labelRight), labelHeight);
-  // End ellipsis.
-  fLabel->setText(fLabel->fontMetrics().elidedText(QString::fromStdString(fCaption), Qt::ElideRight,
-                                                   fLabel->width()));
+  // In the interface language, with an end ellipsis.
+  fLabel->setText(fLabel->fontMetrics().elidedText(QString::fromStdString(Translate(fCaption)),
+                                                   Qt::ElideRight, fLabel->width()));
   PlaceProgress();
 }
 
