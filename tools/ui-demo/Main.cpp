@@ -2,7 +2,8 @@
 // own, for tools/screenshot and for people who check the look.
 //
 //   norvane-ui-demo
-//   [form|task|message|error|donotask|progress|controls|checklist|about|splash|tree]
+//   [form|task|message|error|donotask|progress|controls|checklist|about|splash|tree|
+//    navigation|panels|searchbox|selectionlist|toast]
 //                   [--dark] [--lang ID]
 #include "foundation/Exceptions.h"
 #include "services/Localization.h"
@@ -29,6 +30,7 @@
 namespace norvane::demo {
 bool ShowControlsDemo(const std::string& pWhat); // ControlsDemo.cpp
 bool ShowTreeDemo(const std::string& pWhat);     // TreeDemo.cpp
+bool ShowPanelsDemo(const std::string& pWhat);   // PanelsDemo.cpp
 } // namespace norvane::demo
 
 namespace {
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   TProcessState::SetApplicationTitle("Norvane");
 
-  if (demo::ShowControlsDemo(what) || demo::ShowTreeDemo(what))
+  if (demo::ShowControlsDemo(what) || demo::ShowTreeDemo(what) || demo::ShowPanelsDemo(what))
     return application.exec();
   std::unique_ptr<TVELLForm> form;
   if (what == "form") {
