@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "ui/DialogsInput.h"
+#include "ui/Style.h"
 #include "ui/detail/Translation.h"
 
 #include <QAction>
@@ -242,7 +243,7 @@ void TVELLCheckBoxOpenDialog::AddExtras(QFileDialog& pDialog) {
       QAction* action = fAdditionalActions[i];
       if (!action)
         continue;
-      auto* button = new QPushButton(detail::ShownCaption(action->text()), extras);
+      auto* button = new QPushButton(action->text(), extras);
       button->setObjectName(QStringLiteral("ActionButton%1").arg(i));
       button->setAutoDefault(false);
       button->setEnabled(action->isEnabled());
@@ -307,6 +308,8 @@ bool TVELLCheckBoxOpenDialog::Execute(QWidget* pParent) {
   if (!FileName.empty())
     dialog.selectFile(ToQ(LeafOf(FileName)));
   AddExtras(dialog);
+  dialog.resize(std::max(dialog.sizeHint().width(), ScaleToControlDpi(&dialog, 720)),
+                std::max(dialog.sizeHint().height(), ScaleToControlDpi(&dialog, 480)));
 
   if (dialog.exec() != QDialog::Accepted)
     return false;

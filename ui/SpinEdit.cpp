@@ -155,8 +155,9 @@ void TVellSpinEditEx::SetNegativeAllowed(bool pValue) {
 }
 
 void TVellSpinEditEx::SetStyle(TPanelStyle pStyle) {
+  // The style's frame stays in both looks: it keeps the edit off the edges,
+  // where the rounded frame is drawn.
   fStyle = pStyle;
-  setFrame(pStyle == TPanelStyle::Normal);
   if (pStyle == TPanelStyle::Rounded)
     SetRoundedRegion(this, 4);
   else
@@ -263,10 +264,12 @@ void TVellSpinEditEx::paintEvent(QPaintEvent* pEvent) {
     return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(ToQColor(FieldFrameColor()), 1));
+  const qreal pen = std::max(1, ScaleToControlDpi(this, 1));
+  painter.setPen(QPen(ToQColor(hasFocus() ? clHighlight : FieldFrameColor()), pen));
   painter.setBrush(Qt::NoBrush);
-  const qreal corner = ScaleToControlDpi(this, 3);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner, corner);
+  const qreal corner = ScaleToControlDpi(this, 6) / 2.0;
+  painter.drawRoundedRect(QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), corner,
+                          corner);
 }
 
 void TVellSpinEditEx::resizeEvent(QResizeEvent* pEvent) {
