@@ -8,6 +8,7 @@
 #include "ui/SpinEdit.h"
 
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -166,6 +167,50 @@ TEST(InputQueryTest, CancelLeavesTheValuesAlone) {
   EXPECT_EQ(TInputQuery::ComboBox("Pick", "Entry:", {"a", "b"}, selected, nullptr, true, true, 8),
             -2);
   EXPECT_EQ(selected, "typed");
+}
+
+TEST(InputQueryTest, ADatePickedUnchangedAnswersFalseWhenAsked) {
+  TDateTime value = 45000.5; // 2023-03-15 12:00
+  WhenModalShows([](QWidget* pDialog) { Child<QPushButton>(pDialog, "OKButton")->click(); });
+  EXPECT_FALSE(TInputQuery::DatePicker("Date", "Modified after:", value, 0, 0,
+                                       TDateTimeKind::dtkDate, true));
+  EXPECT_EQ(value, 45000.5);
+
+  WhenModalShows([](QWidget* pDialog) {
+    auto* date = Child<QDateTimeEdit>(pDialog, "DatePicker");
+    date->setDate(date->date().addDays(2));
+    Child<QPushButton>(pDialog, "OKButton")->click();
+  });
+  EXPECT_TRUE(TInputQuery::DatePicker("Date", "Modified after:", value, 0, 0,
+                                      TDateTimeKind::dtkDate, true));
+  EXPECT_EQ(value, 45002.5) << "the picked date with the time it had";
+}
+
+TEST(InputQueryTest, ThreeFieldsAndTheCheckBoxComeBack) {
+  TQuery3StringsSettings settings;
+  settings.Caption = "Proxy";
+  settings.Prompt1 = "Host:";
+  settings.Prompt2 = "User:";
+  settings.Prompt3 = "Password:";
+  settings.PasswordChar = U'*';
+  settings.Value1 = "proxy.local";
+  settings.CheckBoxPrompt = "Use for all sources";
+  bool onlyThirdMasked = false;
+  WhenModalShows([&](QWidget* pDialog) {
+    onlyThirdMasked =
+        Child<QLineEdit>(pDialog, "Value1Edit")->echoMode() == QLineEdit::Normal &&
+        Child<QLineEdit>(pDialog, "Value3Edit")->echoMode() == QLineEdit::Password;
+    TypeInto(Child<QLineEdit>(pDialog, "Value2Edit"), "anna");
+    TypeInto(Child<QLineEdit>(pDialog, "Value3Edit"), "pw");
+    Child<QCheckBox>(pDialog, "CheckBox")->setChecked(true);
+    Child<QPushButton>(pDialog, "OKButton")->click();
+  });
+  ASSERT_TRUE(TInputQuery::Query3Strings(settings));
+  EXPECT_TRUE(onlyThirdMasked);
+  EXPECT_EQ(settings.Value1, "proxy.local");
+  EXPECT_EQ(settings.Value2, "anna");
+  EXPECT_EQ(settings.Value3, "pw");
+  EXPECT_TRUE(settings.CheckBoxChecked);
 }
 
 TEST(InputQueryTest, WithoutAUserInterfaceNothingIsConfirmed) {
