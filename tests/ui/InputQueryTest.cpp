@@ -153,6 +153,20 @@ TEST(InputQueryTest, QueryIntegerKeepsValuesBeyondThirtyTwoBits) {
   EXPECT_EQ(value, int64_t{1} << 40) << "clamped to the maximum";
 }
 
+TEST(InputQueryTest, ASizeIsShownInItsUnitAndComesBackInBytes) {
+  int64_t bytes = 2097152;
+  std::string shownUnit;
+  WhenModalShows([&](QWidget* pDialog) {
+    auto* edit = Child<TSizeValueEdit>(pDialog, "ValueEdit");
+    shownUnit = edit->ComboBox()->currentText().toStdString();
+    edit->ComboBox()->setCurrentIndex(3); // 2 GB
+    Child<QPushButton>(pDialog, "OKButton")->click();
+  });
+  ASSERT_TRUE(TInputQuery::QuerySizeValue("Size", "Larger than:", bytes));
+  EXPECT_EQ(shownUnit, "MB");
+  EXPECT_EQ(bytes, 2147483648);
+}
+
 TEST(InputQueryTest, CancelLeavesTheValuesAlone) {
   std::string text = "kept";
   WhenModalShows([](QWidget* pDialog) {
@@ -197,9 +211,8 @@ TEST(InputQueryTest, ThreeFieldsAndTheCheckBoxComeBack) {
   settings.CheckBoxPrompt = "Use for all sources";
   bool onlyThirdMasked = false;
   WhenModalShows([&](QWidget* pDialog) {
-    onlyThirdMasked =
-        Child<QLineEdit>(pDialog, "Value1Edit")->echoMode() == QLineEdit::Normal &&
-        Child<QLineEdit>(pDialog, "Value3Edit")->echoMode() == QLineEdit::Password;
+    onlyThirdMasked = Child<QLineEdit>(pDialog, "Value1Edit")->echoMode() == QLineEdit::Normal &&
+                      Child<QLineEdit>(pDialog, "Value3Edit")->echoMode() == QLineEdit::Password;
     TypeInto(Child<QLineEdit>(pDialog, "Value2Edit"), "anna");
     TypeInto(Child<QLineEdit>(pDialog, "Value3Edit"), "pw");
     Child<QCheckBox>(pDialog, "CheckBox")->setChecked(true);
