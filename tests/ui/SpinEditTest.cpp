@@ -61,6 +61,28 @@ TEST(SpinEditTest, AfterClampingToTheMaximumTheCaretStandsAtTheEnd) {
   ASSERT_TRUE(WaitUntil([&] { return edit->cursorPosition() == edit->text().size(); }));
 }
 
+TEST(SpinEditTest, StepsGoBySmallStepAndStopAtTheBounds) {
+  QWidget form;
+  QCheckBox check(&form);
+  TVellSpinEditEx box(&form);
+  box.SetMinValue(-2);
+  box.SetMaxValue(4);
+  box.SetSmallStep(3);
+  box.SetCheckBox(&check);
+  form.show();
+  box.setFocus();
+  QTest::keyClick(&box, Qt::Key_Up);
+  EXPECT_EQ(box.IntValue(), 3);
+  EXPECT_TRUE(check.isChecked());
+  QTest::keyClick(&box, Qt::Key_Up);
+  EXPECT_EQ(box.IntValue(), 4);
+  QTest::keyClick(&box, Qt::Key_Up);
+  EXPECT_EQ(box.IntValue(), 4);
+  for (int i = 0; i < 4; ++i)
+    QTest::keyClick(&box, Qt::Key_Down);
+  EXPECT_EQ(box.IntValue(), -2);
+}
+
 TEST(SpinEditTest, EverySixtyFourBitValueIsKeptExactly) {
   TVellSpinEditEx box;
   for (int64_t value : {std::numeric_limits<int64_t>::max() - 1, int64_t{9007199254740993},
