@@ -2,6 +2,7 @@
 
 #include "services/Debug.h"
 #include "ui/Form.h"
+#include "ui/Resources.h"
 #include "ui/Style.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFocusEvent>
 #include <QLayout>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QToolButton>
 
@@ -185,20 +187,36 @@ void TVellGroupBox::SetShowInfoButtonMode(TShowButtonMode pMode) {
     fHelpButton->setObjectName(QStringLiteral("InfoButton"));
     fHelpButton->setAutoRaise(true);
     fHelpButton->setFocusPolicy(Qt::NoFocus);
-    QIcon icon = QIcon::fromTheme(QStringLiteral("help-about"));
-    if (icon.isNull())
-      icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
-    fHelpButton->setIcon(icon);
     fHelpButton->setFixedSize(ScaleToControlDpi(this, 24), ScaleToControlDpi(this, 24));
     fHelpButton->hide();
     connect(fHelpButton, &QToolButton::clicked, this, [this] { InfoButtonClicked(); });
   }
   if (fHelpButton) {
+    ApplyInfoButtonImage();
     PlaceInfoButton();
     fHelpButton->setVisible(pMode == TShowButtonMode::Always);
   }
   ApplyMargins();
   update();
+}
+
+void TVellGroupBox::SetInfoButtonImageIndex(int pIndex) {
+  fInfoButtonImageIndex = pIndex;
+  ApplyInfoButtonImage();
+}
+
+void TVellGroupBox::ApplyInfoButtonImage() {
+  if (!fHelpButton)
+    return;
+  QImage image;
+  if (fInfoButtonImageIndex >= 0 && fInfoButtonImageIndex < TVellResources::kImageCount)
+    image = TVellResources::GetVirtualImageList(this)->GetImage(
+        IsDarkStyleActive() ? TVellResources::Instance().GetDarkModeIndex(fInfoButtonImageIndex)
+                            : fInfoButtonImageIndex);
+  QIcon icon = image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+  if (icon.isNull())
+    icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+  fHelpButton->setIcon(icon);
 }
 
 void TVellGroupBox::SetShowHelpButton(bool pValue) {

@@ -50,6 +50,10 @@ public:
   void SetShowHelpButton(bool pValue);
   /// The info button while the mode is not Never (nullptr otherwise).
   QToolButton* InfoButton() const { return fHelpButton; }
+  /// The image of the info button in the resources module (51, the help
+  /// image, for a new box).
+  int InfoButtonImageIndex() const { return fInfoButtonImageIndex; }
+  void SetInfoButtonImageIndex(int pIndex);
   /// Tab stop: the focus that comes by the keyboard goes on to the topmost
   /// child (and back past the box on Shift+Tab).
   void SetTabStop(bool pValue);
@@ -81,10 +85,12 @@ private:
   void PlaceInfoButton();
   QRect CaptionRect() const;
   void InfoButtonClicked();
+  void ApplyInfoButtonImage();
   bool fAutoSize = true;
   bool fAutoResizeInProgress = false;
   bool fUseModernStyle = true;
   int fBottomPaddingAt96 = 0;
+  int fInfoButtonImageIndex = 51;
   QPointer<QToolButton> fHelpButton;
   TShowButtonMode fShowInfoButtonMode = TShowButtonMode::Never;
 };
