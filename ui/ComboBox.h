@@ -151,7 +151,11 @@ public:
     return itemData(pIndex).toLongLong();
   }
   T GetTypedItem(int pIndex) const { return static_cast<T>(GetTypedItemOrdinalValue(pIndex)); }
-  bool IsSelected(T pItem) const { return currentIndex() == GetIndexOfTypedItem(pItem); }
+  /// False with nothing selected, also when the item is not in the list.
+  bool IsSelected(T pItem) const {
+    const int index = currentIndex();
+    return index >= 0 && index == GetIndexOfTypedItem(pItem);
+  }
 };
 
 /// A combo box whose items carry a value of T. Until it is first painted

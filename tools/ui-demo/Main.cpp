@@ -3,7 +3,8 @@
 //
 //   norvane-ui-demo
 //   [form|task|message|error|donotask|progress|controls|checklist|about|splash|tree|
-//    navigation|panels|searchbox|selectionlist|toast]
+//    navigation|panels|searchbox|selectionlist|toast|
+//    inputs|credentials|certificate|integer|size|query|savedialog]
 //                   [--dark] [--lang ID]
 #include "foundation/Exceptions.h"
 #include "services/Localization.h"
@@ -31,6 +32,7 @@ namespace norvane::demo {
 bool ShowControlsDemo(const std::string& pWhat); // ControlsDemo.cpp
 bool ShowTreeDemo(const std::string& pWhat);     // TreeDemo.cpp
 bool ShowPanelsDemo(const std::string& pWhat);   // PanelsDemo.cpp
+bool ShowInputsDemo(const std::string& pWhat);   // InputsDemo.cpp
 } // namespace norvane::demo
 
 namespace {
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   TProcessState::SetApplicationTitle("Norvane");
 
-  if (demo::ShowControlsDemo(what) || demo::ShowTreeDemo(what) || demo::ShowPanelsDemo(what))
+  if (demo::ShowControlsDemo(what) || demo::ShowTreeDemo(what) || demo::ShowPanelsDemo(what) ||
+      demo::ShowInputsDemo(what))
     return application.exec();
   std::unique_ptr<TVELLForm> form;
   if (what == "form") {
