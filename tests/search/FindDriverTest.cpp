@@ -366,7 +366,6 @@ TPredicate ModifiedIn(int64_t pFrom, int64_t pTo) {
     return seconds >= pFrom && seconds < pTo;
   };
 }
-constexpr int64_t cDay = 86400;
 constexpr int64_t cNever = int64_t{1} << 40;
 
 TPredicate operator&&(TPredicate pLeft, TPredicate pRight) {

@@ -80,7 +80,6 @@ std::shared_ptr<IExpression> Parse(const std::string& pQuery) {
 }
 
 const TSearchFlags cFiles{TSearchFlag::Includefiles};
-const TSearchFlags cFilesAndFolders{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
 
 std::shared_ptr<IMftSearchOptions> Options(const std::string& pQuery,
                                            const std::vector<std::string>& pPaths,
