@@ -4,13 +4,13 @@
 #include "foundation/StringUtils.h"
 #include "ui/Controls.h"
 #include "ui/ControlsCommon.h"
+#include "ui/DialogsInput.h"
 #include "ui/Form.h" // ui/Panel.h holds a QPointer<TVellAutoHideForm>
 #include "ui/ImageList.h"
 #include "ui/PageControl.h"
 
 #include <QCheckBox>
 #include <QDialog> // ui/Controls.h holds a QPointer<QDialog>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,15 +33,9 @@ TCaptionQuery& CaptionQuery() {
   return query;
 }
 
-bool DefaultCaptionQuery(QWidget* pParent, const std::string& pTitle, const std::string& pPrompt,
+bool DefaultCaptionQuery(QWidget*, const std::string& pTitle, const std::string& pPrompt,
                          std::string& pValue) {
-  bool confirmed = false;
-  const QString value = QInputDialog::getText(pParent, QString::fromStdString(pTitle),
-                                              QString::fromStdString(pPrompt), QLineEdit::Normal,
-                                              QString::fromStdString(pValue), &confirmed);
-  if (confirmed)
-    pValue = value.toStdString();
-  return confirmed;
+  return TInputQuery::QueryString(pTitle, pPrompt, pValue);
 }
 
 /// The design's "%s" texts with the caption in place.

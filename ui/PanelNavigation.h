@@ -35,7 +35,8 @@ enum class TNavigationPanelMode : uint8_t { Button, Tab, LeftTab };
 /// confirmed.
 using TCaptionQuery = std::function<bool(QWidget* pParent, const std::string& pTitle,
                                          const std::string& pPrompt, std::string& pValue)>;
-/// Replaces the prompt the entries rename with (empty: Qt's input dialog).
+/// Replaces the prompt the entries rename with (empty: the program's
+/// string prompt, TInputQuery::QueryString).
 /// Returns the previous one.
 TCaptionQuery SetNavigationCaptionQuery(TCaptionQuery pQuery);
 
