@@ -349,6 +349,9 @@ void TVellPathLabel::CaptionLayout() {
   const int checkboxWidth = fCheckbox ? fCheckbox->width() : 0;
   int extra = (fImage ? RoundHalfEven(1.05 * fImage->width()) : 0) +
               (fCheckbox ? RoundHalfEven(1.05 * checkboxWidth) : 0);
+  // A few pixels between the icon and the text, so that they do not touch.
+  if (extra > 0)
+    extra += ScaleToControlDpi(this, 3);
   const int space = std::max(1, TextWidth(" "));
   extra = static_cast<int>(std::ceil(static_cast<double>(extra) / space)) * space;
   const int w = TextWidth(fDisplayPath) + 2;

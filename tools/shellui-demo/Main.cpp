@@ -5,7 +5,8 @@
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths]
 //
 // --menu opens the header menu, --columns the column selection dialog,
-// --paths shows the path controls instead of the list.
+// --paths shows the path controls instead of the list (with --menu the
+// folder combo's list open).
 #include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
 #include "shellui/SearchEdit.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   RegisterShellUiPixels();
   if (paths)
-    return demo::RunPathControlsDemo(application, folder);
+    return demo::RunPathControlsDemo(application, folder, menu);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));

@@ -56,7 +56,8 @@ QImage DemoPicture() {
 
 } // namespace
 
-int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder) {
+int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder,
+                        bool pOpenFolderList) {
   QTemporaryDir temporary;
   const std::string picture = (QDir(temporary.path()).filePath("Holiday 2024.png")).toStdString();
   DemoPicture().save(QString::fromStdString(picture));
@@ -85,8 +86,8 @@ int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder) 
   checked->SetPath(pFolder);
   form->addRow("Location:", checked);
   auto* narrow = new TVellPathLabel(&window);
-  narrow->setFixedWidth(ScaleToControlDpi(&window, 220));
-  narrow->SetPath(pFolder + "/doc/examples/configuration/settings-for-a-long-name.conf");
+  narrow->setFixedWidth(ScaleToControlDpi(&window, 300));
+  narrow->SetPath(pFolder + "/doc/examples/configuration/settings.conf");
   form->addRow("Shortened:", narrow);
 
   auto* chosen = new TVellPathLabel(&window);
@@ -119,6 +120,8 @@ int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder) 
 
   window.resize(ScaleToControlDpi(&window, 520), window.sizeHint().height());
   window.show();
+  if (pOpenFolderList)
+    QTimer::singleShot(300, folders, [folders] { folders->showPopup(); });
   return pApplication.exec();
 }
 

@@ -6,7 +6,9 @@
 
 namespace norvane::demo {
 
-/// Shows the form of path controls over pFolder and runs the event loop.
-int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder);
+/// Shows the form of path controls over pFolder and runs the event loop;
+/// pOpenFolderList opens the folder combo's list.
+int RunPathControlsDemo(QApplication& pApplication, const std::string& pFolder,
+                        bool pOpenFolderList);
 
 } // namespace norvane::demo
