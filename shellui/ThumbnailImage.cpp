@@ -3,6 +3,7 @@
 #include "foundation/PathRules.h"
 #include "platform/Diagnostics.h"
 #include "platform/Enums.h"
+#include "shell/SystemImageList.h"
 #include "shell/Thumbnail.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Style.h"
@@ -159,14 +160,21 @@ void TVellThumbnailImage::ThumbnailReady(std::unique_ptr<TThumbnail> pBitmap) {
       image.loadFromData(reinterpret_cast<const uchar*>(pBitmap->Png.data()),
                          static_cast<int>(pBitmap->Png.size()), "PNG");
     } else if (!pBitmap->IconName.empty()) {
-      // The file type's icon on the background the request named.
-      const QIcon icon = QIcon::fromTheme(ToQ(pBitmap->IconName));
+      // The file type's icon on the background the request named; a theme
+      // without that name gets the item's icon with its generic fallbacks.
       const int side = std::max(1, std::min(fLastRequestSize.width(), fLastRequestSize.height()));
+      QImage icon = QIcon::fromTheme(ToQ(pBitmap->IconName)).pixmap(side, side).toImage();
+      if (icon.isNull() && fItemIdList) {
+        const int index = TVellSystemImageList::GetIndexFromItemIdList(
+            fItemIdList, TVellImageListSize::si_Jumbo, false);
+        icon = TVellSystemImages(TVellSystemImageList::GetInstance(side)).Image(index);
+      }
       if (!icon.isNull()) {
         image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(ToQColor(static_cast<TColor>(pBitmap->BackgroundColor & 0xFFFFFF)));
         QPainter painter(&image);
-        icon.paint(&painter, image.rect());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(image.rect(), icon);
       }
     }
     if (!image.isNull() && fLastRequestSize.width() > 0 && fLastRequestSize.height() > 0) {

@@ -69,6 +69,19 @@ TEST_F(FolderCombo, ListsFoldersInPathOrderAndKeepsCaseDistinctFoldersApart) {
   EXPECT_EQ(combo.IndexOfPath("Chosen"), 1) << "a caption names its entry too";
 }
 
+TEST_F(FolderCombo, TheDesktopIsFoundByItsCaptionOnly) {
+  TTestFolderCombo combo;
+  const TItemIdListPtr desktop =
+      TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DESKTOP);
+  ASSERT_FALSE(TItemIdListHelper::IsNullOrInvalid(desktop));
+  combo.Add(desktop);
+  const std::string caption = combo.itemText(0).toStdString();
+  EXPECT_EQ(caption, desktop->DisplayName(TItemIdListDisplayNameFormat::dnfInFolder));
+  EXPECT_EQ(combo.IndexOfPath(caption), 0);
+  if (!desktop->DisplayPath().empty() && desktop->DisplayPath() != caption)
+    EXPECT_EQ(combo.IndexOfPath(desktop->DisplayPath()), -1) << "not by the desktop's path";
+}
+
 TEST_F(FolderCombo, PersistentItemsComeFirstAndPathsCompareWithTheirCase) {
   TVellComboItem upper(TVellItemIdList::Parse(In("Beta")));
   TVellComboItem lower(TVellItemIdList::Parse(In("beta")));

@@ -199,6 +199,28 @@ TEST_F(ThumbnailImage, ShowsTheThumbnailsOfARealPngAndJpeg) {
   EXPECT_TRUE(fControl.Path().empty());
 }
 
+TEST_F(ThumbnailImage, AFileWithoutThumbnailShowsItsIconOrNothing) {
+  const std::string text = fFolder.File("notes.txt", 40);
+  ShowControl(64, 64);
+  fControl.SetPath(text);
+  ASSERT_TRUE(Ended(2));
+  ASSERT_FALSE(fControl.IsEmpty()) << "the file type's icon stands in";
+  EXPECT_EQ(fControl.Picture().size(), QSize(64, 64));
+  const QImage icon = fControl.Picture();
+  int drawn = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x)
+      drawn += icon.pixel(x, y) != icon.pixel(0, 0) ? 1 : 0;
+  EXPECT_GT(drawn, 64 * 64 / 10) << "an icon on the background, not the background alone";
+
+  const std::string other = fFolder.File("other.txt", 40);
+  fControl.IconInstead = false;
+  fControl.SetPath(other);
+  ASSERT_TRUE(Ended(4));
+  EXPECT_TRUE(fControl.IsEmpty()) << "no thumbnail and no icon wanted";
+  EXPECT_TRUE(fControl.Picture().isNull());
+}
+
 TEST_F(ThumbnailImage, PathsThatDifferOnlyInCaseAreTwoPictures) {
   const std::string upper = Picture("Photo.png", 200, 200, Qt::red);
   const std::string lower = Picture("photo.png", 200, 200, Qt::blue);
