@@ -358,12 +358,26 @@ bool TVellPathEdit::eventFilter(QObject* pWatched, QEvent* pEvent) {
     if (OnEnter)
       OnEnter(this);
     break;
-  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseMove: {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    const TPathEditMouseEvent& handler =
+        pEvent->type() == QEvent::MouseMove ? OnMouseMove : OnMouseDown;
+    if (handler)
+      handler(this, mouse->button(), mouse->modifiers(),
+              static_cast<QWidget*>(pWatched)->mapTo(this, mouse->position().toPoint()));
+    break;
+  }
+  case QEvent::MouseButtonRelease: {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    if (OnMouseUp)
+      OnMouseUp(this, mouse->button(), mouse->modifiers(),
+                static_cast<QWidget*>(pWatched)->mapTo(this, mouse->position().toPoint()));
     // The button's own click browses.
-    if (pWatched == fEdit && OnClick &&
-        static_cast<QMouseEvent*>(pEvent)->button() == Qt::LeftButton)
+    if (pWatched == fEdit && OnClick && mouse->button() == Qt::LeftButton)
       OnClick(this);
     break;
+  }
   case QEvent::MouseButtonDblClick:
     if (pWatched == fEdit && OnDblClick)
       OnDblClick(this);

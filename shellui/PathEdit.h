@@ -45,6 +45,9 @@ using TPathEditKeyEvent =
     std::function<void(QObject* pSender, int& pKey, Qt::KeyboardModifiers pShift)>;
 /// A typed character of either child by reference (0 swallows it).
 using TPathEditKeyPressEvent = std::function<void(QObject* pSender, char32_t& pKey)>;
+/// A mouse event of either child, at a point of the path edit.
+using TPathEditMouseEvent = std::function<void(QObject* pSender, Qt::MouseButton pButton,
+                                               Qt::KeyboardModifiers pShift, QPoint pPosition)>;
 
 class TVellPathEdit : public QWidget {
   Q_OBJECT
@@ -123,6 +126,9 @@ public:
   TPathEditKeyEvent OnKeyUp;
   TPathEditKeyPressEvent OnKeyPress;
   TPathBrowserOpenEvent OnButtonClick;
+  TPathEditMouseEvent OnMouseDown;
+  TPathEditMouseEvent OnMouseMove;
+  TPathEditMouseEvent OnMouseUp;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -66,6 +66,39 @@ TEST(PathEdit, APathThatDiffersOnlyInCaseIsApplied) {
   EXPECT_EQ(edit.Path(), " /srv/x ") << "the text unchanged, not trimmed";
 }
 
+TEST(PathEdit, EventsOfBothChildrenAreReportedAsThePathEdit) {
+  TRecordingPathEdit edit; // the button's click would browse
+  edit.resize(200, edit.sizeHint().height());
+  edit.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+  std::vector<std::string> events;
+  edit.OnKeyDown = [&](QObject* pSender, int& pKey, Qt::KeyboardModifiers) {
+    EXPECT_EQ(pSender, &edit);
+    events.push_back("down " + std::to_string(pKey));
+    if (pKey == Qt::Key_X)
+      pKey = 0; // swallowed
+  };
+  edit.OnKeyPress = [&](QObject*, char32_t& pKey) {
+    events.push_back("press " + std::to_string(pKey));
+  };
+  edit.OnMouseDown = [&](QObject* pSender, Qt::MouseButton, Qt::KeyboardModifiers, QPoint pAt) {
+    EXPECT_EQ(pSender, &edit);
+    events.push_back("mouse " + std::to_string(pAt.x()));
+  };
+  edit.OnClick = [&](QObject*) { events.push_back("click"); };
+  QTest::keyClick(edit.Edit(), Qt::Key_A);
+  QTest::keyClick(edit.Edit(), Qt::Key_X);
+  EXPECT_EQ(edit.Path(), "a") << "the swallowed key typed nothing";
+  QTest::mouseClick(edit.Edit(), Qt::LeftButton, {}, QPoint(10, 5));
+  QTest::mousePress(edit.Button(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "down " + std::to_string(Qt::Key_A), "press " + std::to_string(U'a'),
+                        "down " + std::to_string(Qt::Key_X), "mouse 10", "click",
+                        "mouse " + std::to_string(edit.Button()->x() + 2)}));
+  QTest::mouseRelease(edit.Button(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(edit.FileDialogs, 1) << "the button browses";
+}
+
 TEST(PathEdit, ALongPathIsTheHintAndTheOwnHintComesBack) {
   TVellPathEdit edit;
   edit.resize(160, edit.sizeHint().height());
