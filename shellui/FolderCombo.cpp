@@ -5,6 +5,7 @@
 #include "platform/Diagnostics.h"
 #include "shell/PathList.h"
 #include "shell/SystemImageList.h"
+#include "shellui/detail/CompletionModels.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
 #include "ui/Clock.h"
@@ -335,10 +336,7 @@ TVellCustomFolderCombo::TVellCustomFolderCombo(QWidget* pParent)
   // frees its combo item once.
   connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
           [this](const QModelIndex&, int pFirst, int pLast) { RowsRemoved(pFirst, pLast); });
-  auto* folders = new QFileSystemModel(this);
-  folders->setRootPath(QString());
-  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  auto* completer = new QCompleter(folders, this);
+  auto* completer = new QCompleter(shellui_detail::PathCompletionModel(true), this);
   completer->setCompletionMode(QCompleter::PopupCompletion);
   lineEdit()->setCompleter(completer);
 }

@@ -9,6 +9,7 @@
 #include "shell/VistrelControlHelper.h"
 #include "shellui/Dialogs.h"
 #include "shellui/ImageFromImageList.h"
+#include "shellui/detail/CompletionModels.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Style.h"
 
@@ -74,9 +75,7 @@ TVellPathEdit::TVellPathEdit(QWidget* pParent) : QWidget(pParent) {
   });
   connect(fButton, &QToolButton::clicked, this, [this] { BrowseButtonClick(); });
 
-  fCompletionModel = new QFileSystemModel(this);
-  fCompletionModel->setRootPath(QString());
-  fCompleter = new QCompleter(fCompletionModel, this);
+  fCompleter = new QCompleter(this);
   fCompleter->setCompletionMode(QCompleter::PopupCompletion);
   fEdit->setCompleter(fCompleter);
   ApplyAutoComplete();
@@ -124,10 +123,8 @@ void TVellPathEdit::ApplyAutoComplete() {
     options.Include(TVellShellAutoCompleteOption::acoFolderOnly);
   const uint32_t flags = TShellControlHelper::AutoCompleteFlags(options);
   // 0x20: folders only; otherwise files and folders.
-  QDir::Filters filter = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives;
-  if ((flags & 0x20u) == 0)
-    filter |= QDir::Files;
-  fCompletionModel->setFilter(filter);
+  fCompletionModel = shellui_detail::PathCompletionModel((flags & 0x20u) != 0);
+  fCompleter->setModel(fCompletionModel);
 }
 
 void TVellPathEdit::SetShowImage(bool pValue) {
