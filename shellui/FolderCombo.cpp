@@ -336,14 +336,30 @@ TVellCustomFolderCombo::TVellCustomFolderCombo(QWidget* pParent)
   // frees its combo item once.
   connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
           [this](const QModelIndex&, int pFirst, int pLast) { RowsRemoved(pFirst, pLast); });
-  auto* completer = new QCompleter(shellui_detail::PathCompletionModel(true), this);
-  completer->setCompletionMode(QCompleter::PopupCompletion);
-  lineEdit()->setCompleter(completer);
+  SetAutoCompleteOptions(fAutoCompleteOptions);
 }
 
 TVellCustomFolderCombo::~TVellCustomFolderCombo() {
   fViewer.reset();
   Clear();
+}
+
+void TVellCustomFolderCombo::SetAutoCompleteOptions(TAutoCompleteOptions pValue) {
+  fAutoCompleteOptions = pValue;
+  if (!lineEdit())
+    return;
+  const bool suggest = pValue.Contains(TAutoCompleteOption::acoAutoSuggest);
+  if (!suggest && !pValue.Contains(TAutoCompleteOption::acoAutoAppend)) {
+    lineEdit()->setCompleter(nullptr);
+    return;
+  }
+  QCompleter* completer = lineEdit()->completer();
+  if (!completer || completer->model() != shellui_detail::PathCompletionModel(true)) {
+    completer = new QCompleter(shellui_detail::PathCompletionModel(true), this);
+    lineEdit()->setCompleter(completer);
+  }
+  completer->setCompletionMode(suggest ? QCompleter::PopupCompletion
+                                       : QCompleter::InlineCompletion);
 }
 
 std::string TVellCustomFolderCombo::SelectedPath() const {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "concurrency/ThreadingWorkItems.h"
+#include "platform/Enums.h"
 #include "shell/ItemIdList.h"
 #include "shell/VistrelControlHelper.h"
 #include "shell/WorkItems.h"
@@ -68,6 +69,10 @@ private:
   std::string fCaption;
   int64_t fId;
 };
+
+/// How typed paths are completed.
+enum class TAutoCompleteOption : uint8_t { acoAutoSuggest, acoAutoAppend };
+using TAutoCompleteOptions = TEnumSet<TAutoCompleteOption>;
 
 class TVellCustomEditComboBox : public QComboBox {
   Q_OBJECT
@@ -198,7 +203,10 @@ public:
 
   /// New entries go to their place by path (byte order; on for a new combo).
   bool Sorted = true;
-  TVellShellAutoCompleteOptions AutoCompleteOptions{TVellShellAutoCompleteOption::acoFileSystem};
+  TAutoCompleteOptions AutoCompleteOptions() const { return fAutoCompleteOptions; }
+  /// Suggest: a list of matching folders under the edit; append only: the
+  /// first match completed in the edit; neither: no completion.
+  void SetAutoCompleteOptions(TAutoCompleteOptions pValue);
   /// The text was typed rather than chosen.
   bool UseEditText() const { return fUseEditText; }
   /// The width the open list gets: the combo's, or the widest caption plus
@@ -224,6 +232,8 @@ private:
   void RowsRemoved(int pFirst, int pLast);
   int RowOfItem(int64_t pId) const;
 
+  TAutoCompleteOptions fAutoCompleteOptions{TAutoCompleteOption::acoAutoSuggest,
+                                            TAutoCompleteOption::acoAutoAppend};
   int64_t fLastCloseUp = -1000000;
   bool fUseEditText = false;
   std::vector<std::unique_ptr<TVellComboItem>> fComboItems;

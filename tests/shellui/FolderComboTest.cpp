@@ -10,6 +10,8 @@
 #include "shell/SystemImageList.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -212,6 +214,19 @@ TEST_F(FolderCombo, IsClosingUpForAHundredMillisecondsAfterTheListClosed) {
   EXPECT_TRUE(combo.IsClosingUp());
   clock->Advance(1);
   EXPECT_FALSE(combo.IsClosingUp());
+}
+
+TEST_F(FolderCombo, TypedPathsAreCompletedFromTheFileSystem) {
+  TTestFolderCombo combo;
+  ASSERT_NE(combo.lineEdit()->completer(), nullptr);
+  auto* folders = qobject_cast<QFileSystemModel*>(combo.lineEdit()->completer()->model());
+  ASSERT_NE(folders, nullptr);
+  EXPECT_FALSE(folders->filter() & QDir::Files) << "folders only";
+  EXPECT_EQ(combo.lineEdit()->completer()->completionMode(), QCompleter::PopupCompletion);
+  combo.SetAutoCompleteOptions({TAutoCompleteOption::acoAutoAppend});
+  EXPECT_EQ(combo.lineEdit()->completer()->completionMode(), QCompleter::InlineCompletion);
+  combo.SetAutoCompleteOptions({});
+  EXPECT_EQ(combo.lineEdit()->completer(), nullptr);
 }
 
 TEST_F(FolderCombo, TheDropDownIsAsWideAsItsWidestCaption) {
