@@ -444,30 +444,34 @@ void TVellPathLabel::contextMenuEvent(QContextMenuEvent* pEvent) {
   update();
 }
 
-void TVellPathLabel::ShowContextMenu(QPoint pScreenPosition) {
-  if (fPath.empty() && (!PopupMenu || PopupMenu->isEmpty()))
-    return;
-  QMenu menu(this);
+std::unique_ptr<QMenu> TVellPathLabel::CreateContextMenu() {
+  auto menu = std::make_unique<QMenu>(this);
   const TItemIdListPtr item = fPath.empty() ? nullptr : TVellItemIdList::Parse(fPath);
-  const auto invoke = [item](TShellAction pAction) {
-    try {
-      item->InvokeCommand(TShellCommand(pAction));
-    } catch (const std::exception& error) {
-      DebugLog(fmt::format("Path label command on {}: {}", item->DisplayPath(), error.what()));
-    }
-  };
   if (item && !item->IsInvalid()) {
-    menu.addAction(ToQ(Translate("Open")), [invoke] { invoke(TShellAction::saOpen); });
-    menu.addAction(ToQ(Translate("Open containing folder")),
-                   [invoke] { invoke(TShellAction::saExplore); });
+    const auto invoke = [item](TShellAction pAction) {
+      try {
+        item->InvokeCommand(TShellCommand(pAction));
+      } catch (const std::exception& error) {
+        DebugLog(fmt::format("Path label command on {}: {}", item->DisplayPath(), error.what()));
+      }
+    };
+    menu->addAction(ToQ(Translate("Open")), [invoke] { invoke(TShellAction::saOpen); });
+    menu->addAction(ToQ(Translate("Open containing folder")),
+                    [invoke] { invoke(TShellAction::saExplore); });
   }
   if (PopupMenu && !PopupMenu->isEmpty()) {
-    if (!menu.isEmpty())
-      menu.addSeparator();
-    menu.addActions(PopupMenu->actions());
+    if (!menu->isEmpty())
+      menu->addSeparator();
+    menu->addActions(PopupMenu->actions());
   }
-  if (!menu.isEmpty())
-    menu.exec(pScreenPosition);
+  if (menu->isEmpty())
+    return nullptr;
+  return menu;
+}
+
+void TVellPathLabel::ShowContextMenu(QPoint pScreenPosition) {
+  if (const std::unique_ptr<QMenu> menu = CreateContextMenu())
+    menu->exec(pScreenPosition);
 }
 
 void TVellPathLabel::DoubleClicked(QObject* pSender) {

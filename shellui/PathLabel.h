@@ -127,10 +127,13 @@ public:
 
   QSize sizeHint() const override;
 
+  /// The item's menu: Open and Open containing folder for a path that names
+  /// an item, then PopupMenu's actions; nullptr when it would be empty.
+  /// Failures of the commands are logged, never shown.
+  std::unique_ptr<QMenu> CreateContextMenu();
+
 protected:
-  /// The menu of the item at a screen position (Open, Open containing
-  /// folder, and PopupMenu's actions); failures of the shell layer end it
-  /// quietly.
+  /// Shows CreateContextMenu at a screen position.
   virtual void ShowContextMenu(QPoint pScreenPosition);
 
   void paintEvent(QPaintEvent* pEvent) override;

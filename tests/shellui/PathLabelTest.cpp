@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QString>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -198,6 +199,25 @@ TEST_F(PathLabelFixture, AFileSelectedInALinkedControlIsShown) {
   EXPECT_TRUE(fLabel->Path().empty());
   fLabel->SetShellLink(nullptr);
   EXPECT_TRUE(link.ShellControls().empty());
+}
+
+TEST_F(PathLabelFixture, TheMenuOffersTheItemsCommandsAndTheLabelsOwn) {
+  EXPECT_EQ(fLabel->CreateContextMenu(), nullptr) << "nothing to offer without a path";
+  QMenu own;
+  own.addAction("Remove from list");
+  fLabel->PopupMenu = &own;
+  std::unique_ptr<QMenu> menu = fLabel->CreateContextMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Remove from list");
+
+  fLabel->SetPath("/usr/share");
+  menu = fLabel->CreateContextMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  for (QAction* action : menu->actions())
+    texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  EXPECT_EQ(texts, QStringList({"Open", "Open containing folder", "-", "Remove from list"}));
 }
 
 TEST_F(PathLabelFixture, ADoubleClickOnTheIconReportsTheIcon) {
