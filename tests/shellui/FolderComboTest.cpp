@@ -80,8 +80,10 @@ TEST_F(FolderCombo, TheDesktopIsFoundByItsCaptionOnly) {
   const std::string caption = combo.itemText(0).toStdString();
   EXPECT_EQ(caption, desktop->DisplayName(TItemIdListDisplayNameFormat::dnfInFolder));
   EXPECT_EQ(combo.IndexOfPath(caption), 0);
-  if (!desktop->DisplayPath().empty() && desktop->DisplayPath() != caption)
-    EXPECT_EQ(combo.IndexOfPath(desktop->DisplayPath()), -1) << "not by the desktop's path";
+  const std::string desktopFolder = desktop->DisplayPath();
+  ASSERT_FALSE(desktopFolder.empty());
+  ASSERT_NE(desktopFolder, caption);
+  EXPECT_EQ(combo.IndexOfPath(desktopFolder), -1) << "not by the desktop's own folder";
 }
 
 TEST_F(FolderCombo, PersistentItemsComeFirstAndPathsCompareWithTheirCase) {
