@@ -13,6 +13,7 @@
 #pragma once
 
 #include "shellui/ImageFromChar.h" // TStyleElements
+#include "ui/PanelContainers.h"    // TBorderStyle
 
 #include <QColor>
 #include <QImage>
@@ -79,8 +80,6 @@ private:
 
 /// How a bevel of a panel is drawn.
 enum class TBevelCut : uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
-/// The frame of a control: none, or one line.
-enum class TBorderStyle : uint8_t { bsNone, bsSingle };
 
 /// Where the control draws an image of pImageSize in a client area of
 /// pClient: the scale is 1 unless pStretch, else min(client width / image
