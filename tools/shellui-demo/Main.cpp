@@ -2,9 +2,12 @@
 // for tools/screenshot and for people who check the look of the shell
 // controls.
 //
-//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns]
+//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths]
 //
-// --menu opens the header menu, --columns the column selection dialog.
+// --menu opens the header menu, --columns the column selection dialog,
+// --paths shows the path controls instead of the list (with --menu the
+// folder combo's list open).
+#include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
 #include "shellui/SearchEdit.h"
 #include "shellui/ShellPixels.h"
@@ -105,7 +108,7 @@ protected:
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
-  bool dark = false, menu = false, columns = false;
+  bool dark = false, menu = false, columns = false, paths = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
@@ -113,12 +116,16 @@ int main(int argc, char** argv) {
       menu = true;
     else if (std::strcmp(argv[i], "--columns") == 0)
       columns = true;
+    else if (std::strcmp(argv[i], "--paths") == 0)
+      paths = true;
     else
       folder = argv[i];
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   RegisterShellUiPixels();
+  if (paths)
+    return demo::RunPathControlsDemo(application, folder, menu);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));
