@@ -3,6 +3,7 @@
 #include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
+#include "presenters/TreeEvents.h"
 #include "presenters/detail/GuiAggregator.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
@@ -124,6 +125,11 @@ void TVellBaseListPresenter::Initialize() {
       500);
   fResortTimer = UiClock().CreateTimer([this] { ResortDue(); });
   InitializeView(*fView);
+  if (auto* commands = dynamic_cast<IUICommandInvokable*>(this)) {
+    std::shared_ptr<IDragManager> dragManager =
+        fPresenterManager ? fPresenterManager->GetDragManager() : nullptr;
+    fListEvents = std::make_shared<TVTCommonEvents>(*fView, commands, std::move(dragManager));
+  }
   SetColumns(fColumns);
 }
 
@@ -600,6 +606,8 @@ void TVellBaseListPresenter::Dispose() {
   if (fFullRefreshAggregator)
     fFullRefreshAggregator->Dispose();
   ClearUpdateQueue();
+  if (fListEvents)
+    fListEvents->Dispose();
   if (fModelViewMapper)
     fModelViewMapper->Dispose();
   if (fView) {

@@ -29,6 +29,7 @@ namespace norvane {
 namespace detail {
 class TGuiAggregator;
 }
+class TVTCommonEvents;
 
 /// Where a cell's text goes (the screen, or an export medium).
 enum class TExportType : uint8_t {
@@ -153,6 +154,9 @@ public:
   void Dispose() override;
 
   TVirtualStringTreeEx* GetView() const { return fView; }
+  /// The shared tree events (keys, renaming, type-ahead, drag); nullptr for
+  /// a presenter that runs no commands.
+  TVTCommonEvents* GetListEvents() const { return fListEvents.get(); }
   TFolderDataTreeNodeMapper& Mapper() { return *fModelViewMapper; }
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
@@ -180,6 +184,7 @@ protected:
   TVirtualStringTreeEx* fView = nullptr;
   std::shared_ptr<TProvider> fViewModelProvider;
   std::shared_ptr<TFolderDataTreeNodeMapper> fModelViewMapper;
+  std::shared_ptr<TVTCommonEvents> fListEvents;
   std::vector<TShellColumnId> fColumns;
   std::string fEmptyListMessage;
 

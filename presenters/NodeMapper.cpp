@@ -80,9 +80,14 @@ size_t TFolderDataTreeNodeMapper::BytesHeld() const {
          fMap.size() * (sizeof(std::pair<const void*, TVirtualNode*>) + 2 * sizeof(void*));
 }
 
-bool TFolderDataTreeNodeMapper::NodeState(const IMetaDataFormatter* pItem, TViewState pViewState) {
+bool TFolderDataTreeNodeMapper::NodeState(const void* pKey, TViewState pViewState) {
   TVirtualNode* node = nullptr;
-  if (!fControl || !TryGetValue(pItem, node))
+  {
+    TReadLock lock(fLock);
+    auto found = fMap.find(pKey);
+    node = found == fMap.end() ? nullptr : found->second;
+  }
+  if (!fControl || !node)
     return pViewState == TViewState::vsExpandable;
   switch (pViewState) {
   case TViewState::vsSelected:
@@ -122,8 +127,9 @@ bool TFolderDataTreeNodeMapper::GetStateInView(const IMetaDataFormatter* pItem,
     return pViewState == TViewState::vsExpandable;
   if (pViewState == TViewState::vsVisible)
     return true;
+  const void* key = ItemIdentity(pItem);
   if (TDispatcher::IsMainThread())
-    return NodeState(pItem, pViewState);
+    return NodeState(key, pViewState);
   // A worker: the question is queued, and the worker waits for the answer
   // or for its cancellation, never the GUI thread for the worker.
   struct TAnswer {
@@ -134,8 +140,8 @@ bool TFolderDataTreeNodeMapper::GetStateInView(const IMetaDataFormatter* pItem,
   };
   auto answer = std::make_shared<TAnswer>();
   std::shared_ptr<std::atomic<bool>> disposed = fDisposed;
-  TDispatcher::Queue([this, answer, disposed, pItem, pViewState] {
-    const bool value = disposed->load() ? false : NodeState(pItem, pViewState);
+  TDispatcher::Queue([this, answer, disposed, key, pViewState] {
+    const bool value = disposed->load() ? false : NodeState(key, pViewState);
     std::lock_guard lock(answer->Lock);
     answer->Value = value;
     answer->Done = true;

@@ -67,7 +67,9 @@ public:
   size_t BytesHeld() const;
 
 private:
-  bool NodeState(const IMetaDataFormatter* pItem, TViewState pViewState);
+  /// The state of the node of the item with identity pKey (an address
+  /// only compared, never followed: the item may be gone meanwhile).
+  bool NodeState(const void* pKey, TViewState pViewState);
 
   TVirtualStringTree* fControl; // GUI thread; nullptr after Dispose.
   mutable TSlimReaderWriterLock fLock;

@@ -280,6 +280,11 @@ bool TVellBaseSearchListPresenter::InvokeCommandOnSelected(const TShellCommand& 
   return true;
 }
 
+std::string TVellBaseSearchListPresenter::ShowContextMenu(const TPoint& pPoint) {
+  (void)pPoint;
+  return {};
+}
+
 void TVellBaseSearchListPresenter::CommandOnSelectedFinished(const TFileOperationOptions& pOptions,
                                                              std::vector<TItem> pAffectedElements,
                                                              std::vector<TItem> pOperationErrors,

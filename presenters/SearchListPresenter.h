@@ -58,7 +58,8 @@ public:
 };
 
 class TVellBaseSearchListPresenter : public TVellResultListPresenter,
-                                     public IVellBaseSearchListPresenter {
+                                     public IVellBaseSearchListPresenter,
+                                     public IUICommandInvokable {
 public:
   /// Runs a command on items; pFinished is called when it ended (on any
   /// thread) with the options, the affected items, those that failed and
@@ -94,7 +95,10 @@ public:
   /// Runs the command on the selection (top to bottom); false when nothing
   /// is selected, the program is read-only, a copy or cut would take more
   /// than 10000 items, or there is nothing to run it.
-  virtual bool InvokeCommandOnSelected(const TShellCommand& pCommand);
+  bool InvokeCommandOnSelected(const TShellCommand& pCommand) override;
+  int GetSelCount() override { return fView ? static_cast<int>(fView->SelectedCount()) : 0; }
+  /// The context menu belongs to the program's window; nothing here.
+  std::string ShowContextMenu(const TPoint& pPoint) override;
   /// A command ended: after a delete, the affected items that did not fail
   /// leave the list (also after a cancel: what was deleted is gone). Any
   /// thread; the work moves to the GUI thread.

@@ -82,9 +82,20 @@ void AppendBase255(uint32_t pValue, int pDigits, std::string& pKey) {
   pKey.append(digits, static_cast<size_t>(pDigits));
 }
 
+/// A character key as one byte for the ASCII range and three bytes above
+/// it (the first byte tells which): the bytes order as the keys, and the
+/// lowest lead byte, 2, stays above the text's end mark (1). Keys of names
+/// are mostly ASCII, so the first sixteen bytes a sort looks at first cover
+/// about sixteen characters.
 void AppendCharacterKey(char32_t pKeyValue, std::string& pKey) {
-  // + 1: the lowest token stays above the text's end mark (1, 1, 1).
-  AppendBase255(static_cast<uint32_t>(pKeyValue) + 1, 3, pKey);
+  const uint32_t value = static_cast<uint32_t>(pKeyValue);
+  if (value <= 0x7D) {
+    pKey.push_back(static_cast<char>(value + 2));
+    return;
+  }
+  pKey.push_back(static_cast<char>(0x80 + (value >> 16)));
+  pKey.push_back(static_cast<char>((value >> 8) & 0xFF));
+  pKey.push_back(static_cast<char>(value & 0xFF));
 }
 
 char32_t CharacterKey(std::string_view pText, size_t& pPos);
@@ -154,7 +165,7 @@ void AppendNaturalKey(std::string_view pText, std::string& pKey) {
     }
     AppendCharacterKey(CharacterKey(pText, i), pKey);
   }
-  pKey.append(3, '\x01');
+  pKey.push_back('\x01');
   pKey.append(pText);
   pKey.push_back('\0');
 }

@@ -13,6 +13,7 @@
 #include "tests/support/SettingsScope.h"
 
 #include <QApplication>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -376,6 +377,73 @@ TEST_F(ListPresenterTest, KeysBecomeCommandsAndRenamingFollowsTheSettings) {
   EXPECT_EQ(NameWithoutExtensionLength("report.final.docx"), 12u);
   EXPECT_EQ(NameWithoutExtensionLength(".gitignore"), 10u);
   EXPECT_EQ(NameWithoutExtensionLength("README"), 6u);
+}
+
+TEST_F(ListPresenterTest, TreeKeysRunCommandsOnTheSelectionThroughThePresenter) {
+  Add("/d/a");
+  Add("/d/b");
+  Add("/d/c");
+  fGui.Advance(1000);
+  std::vector<std::pair<TShellAction, std::vector<std::string>>> runs;
+  fPresenter->SetCommandRunner([&](std::vector<TItem> pItems, const TShellCommand& pCommand,
+                                   TVellBaseSearchListPresenter::TFinishedCallback) {
+    runs.emplace_back(pCommand.Action(), Paths(pItems));
+  });
+  ASSERT_TRUE(fTree.OnKeyAction);
+  auto press = [&](int pKey, Qt::KeyboardModifiers pShift) {
+    bool doDefault = true;
+    fTree.OnKeyAction(fTree, pKey, pShift, doDefault);
+    return !doDefault;
+  };
+  EXPECT_FALSE(press(Qt::Key_Delete, {})); // nothing selected
+  fTree.SetSelected(fTree.GetLast(), true);
+  fTree.SetSelected(fTree.GetFirst(), true);
+  EXPECT_TRUE(press(Qt::Key_Delete, {}));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, TShellAction::saDelete);
+  EXPECT_EQ(runs[0].second, (std::vector<std::string>{"/d/a", "/d/c"})); // tree order
+  fSettings.Options()->SetReadOnlyMode(true);
+  EXPECT_FALSE(
+      fPresenter->InvokeCommandOnSelected(TShellCommand::Create(TShellAction::saCopy, "")));
+  fSettings.Options()->SetReadOnlyMode(false);
+  EXPECT_EQ(runs.size(), 1u);
+  // Type-ahead: natural order, no case.
+  ASSERT_TRUE(fTree.OnIncrementalSearch);
+  int result = 1;
+  fTree.OnIncrementalSearch(fTree, fTree.GetFirst(), "A", result);
+  EXPECT_EQ(result, 0);
+}
+
+// A worker asks for a row's state: the question is answered on the GUI
+// thread when it runs; a worker whose GUI thread is gone (the map disposed)
+// is released with false instead of waiting for ever.
+TEST_F(ListPresenterTest, StateInViewFromAWorkerNeverBlocksTheGuiThread) {
+  const TItem item = Add("/d/a");
+  fGui.Advance(1000);
+  fTree.SetSelected(fTree.GetFirst(), true);
+  std::atomic<int> answer{-1};
+  std::thread worker([&] {
+    answer = fPresenter->Mapper().GetStateInView(item.get(), TViewState::vsSelected) ? 1 : 0;
+  });
+  EXPECT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return answer.load() != -1; }, 60000));
+  worker.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_FALSE(
+      fPresenter->Mapper().GetStateInView(MakeItem("/d/none").get(), TViewState::vsVisible));
+  EXPECT_TRUE(
+      fPresenter->Mapper().GetStateInView(MakeItem("/d/none").get(), TViewState::vsExpandable));
+
+  auto cancel = TCustomCancellationToken::Construct();
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    answer =
+        fPresenter->Mapper().GetStateInView(item.get(), TViewState::vsSelected, cancel) ? 1 : 0;
+    done = true;
+  });
+  cancel->Cancel(); // the GUI thread never pumps for it
+  waiting.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(answer.load(), 0);
 }
 
 } // namespace
