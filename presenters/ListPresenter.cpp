@@ -202,8 +202,14 @@ void TVellBaseListPresenter::SetColumns(std::vector<TShellColumnId> pColumns) {
     column.SetText(ColumnCaption(id));
     if (IsSizeColumn(id))
       column.SetAlignment(Qt::AlignRight);
-    if (id == MetaDataColumn(VT::vt_Name) || id == MetaDataColumn(VT::vt_DisplayPathWithoutName))
-      column.SetWidth(column.Width() * 2);
+    // Names and folders are the long texts: multiples of the new column's
+    // width, which is already scaled to the screen.
+    if (id == MetaDataColumn(VT::vt_Name))
+      column.SetWidth(column.Width() * 26 / 10);
+    else if (id == MetaDataColumn(VT::vt_DisplayPathWithoutName))
+      column.SetWidth(column.Width() * 36 / 10);
+    else if (id == MetaDataColumn(VT::vt_LastChange))
+      column.SetWidth(column.Width() * 15 / 10);
   }
 }
 

@@ -29,11 +29,25 @@ using namespace norvane;
 
 namespace {
 
-std::shared_ptr<IHierarchicalObject> Item(const std::string& pPath, int64_t pSize) {
-  auto item = THierarchicalObject::Create(nullptr);
-  item->SetFullPath(pPath);
+/// An item without a root: the folder text, which a root's supplier gives
+/// a real hit, is its own folder here.
+class TDemoItem : public THierarchicalObject {
+public:
+  using THierarchicalObject::THierarchicalObject;
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_DisplayPathWithoutName))
+      return GetPath();
+    return THierarchicalObject::GetFormattedString(pColumn);
+  }
+};
+
+std::shared_ptr<IHierarchicalObject> Item(const std::string& pFolder, const std::string& pName,
+                                          int64_t pSize, TDateTime pChanged) {
+  auto item = MakeConstructed<TDemoItem>(nullptr);
+  item->SetFullPath(pFolder + "/" + pName);
   item->SetSize(pSize);
   item->SetAllocated(pSize);
+  item->SetValue(MetaDataColumn(TViewType::vt_LastChange), TVariant::FromDate(pChanged));
   return item;
 }
 
@@ -90,8 +104,9 @@ int main(int argc, char** argv) {
                                    "/srv/share/projects/norvane", "/data/archive/2023"};
     std::mt19937 random(7);
     for (int i = 0; i < 48; ++i)
-      list->Add(Item(std::string(folders[i % 4]) + "/" + names[(i * 5) % 12],
-                     static_cast<int64_t>(random() % 50'000'000)));
+      list->Add(Item(folders[i % 4], names[(i * 5) % 12],
+                     static_cast<int64_t>(random() % 50'000'000),
+                     45200.0 + static_cast<double>(random() % 600) + 0.37));
   });
   search.join();
 
