@@ -480,6 +480,10 @@ void TVellBaseListPresenter::ItemFinished(const std::shared_ptr<IMetaDataFormatt
 
 void TVellBaseListPresenter::ClearUpdateQueue() {
   Queue()->Clear();
+  // Each list numbers its changes on its own: what was removed from the
+  // list shown before says nothing about the items of a rebuilt one.
+  fRemoved.clear();
+  fRemovedBefore.clear();
 }
 
 void TVellBaseListPresenter::ResetUpdateQueue() {

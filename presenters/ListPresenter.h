@@ -174,7 +174,8 @@ protected:
   virtual void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem);
   /// Sorts the rows by the header now.
   void SortNow();
-  /// Drops the queued changes (a rebuild makes them moot).
+  /// Drops the queued changes and what the batches remembered of removals
+  /// (a rebuild makes them moot). GUI thread.
   void ClearUpdateQueue();
   /// Starts a fresh queue: changes queued for an old list are dropped.
   void ResetUpdateQueue();

@@ -145,6 +145,22 @@ TEST_F(ListPresenterTest, LateOlderChangeOfAnItemIsSkipped) {
   EXPECT_EQ(fTree.RootNodeCount(), 0u);
 }
 
+// Each list numbers its changes on its own: a removal from the list shown
+// before does not hide the item's addition to the next list.
+TEST_F(ListPresenterTest, ItemRemovedFromTheOldListShowsInTheNewOne) {
+  for (int i = 0; i < 20; ++i)
+    Add("/d/" + std::to_string(i));
+  const TItem moved = Add("/d/moved");
+  fGui.Advance(1000);
+  fList->Remove(moved);
+  fGui.Advance(1000);
+  auto other = TSearchResultList::Create(nullptr);
+  fPresenter->SetResultList(other);
+  other->Add(moved);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/moved"}));
+}
+
 TEST_F(ListPresenterTest, ArrivalOrderHoldsUntilTheFirstSortAndQuickClicksSortOnce) {
   for (const char* path : {"/d/b", "/d/c", "/d/a"})
     Add(path);
