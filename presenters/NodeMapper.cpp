@@ -16,16 +16,14 @@ TFolderDataTreeNodeMapper::TFolderDataTreeNodeMapper(TVirtualStringTree& pContro
     throw EInvalidOperation(
         "TFolderDataTreeNodeMapper supports only Virtual Treeview controls that don't the "
         "OnFreeNode event. Recommendation: store only ref-counted objects as node data.");
-  fMap.reserve(500);
+  fMap.Reserve(500);
   pControl.OnFreeNode = [this](TVirtualStringTree& pSender, TVirtualNode* pNode) {
     TNodeItem* data = pSender.GetNodeData<TNodeItem>(pNode);
     if (!data || !data->Item)
       return;
     TWriteLock lock(fLock);
-    auto found = fMap.find(ItemIdentity(data->Item.get()));
     // Only the entry of this node: the item may have moved to another node.
-    if (found != fMap.end() && found->second == pNode)
-      fMap.erase(found);
+    fMap.Erase(ItemIdentity(data->Item.get()), pNode);
   };
 }
 
@@ -35,25 +33,29 @@ TFolderDataTreeNodeMapper::~TFolderDataTreeNodeMapper() {
 
 bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
                                             TVirtualNode*& pNode) const {
+  const void* key = ItemIdentity(pItem);
   TReadLock lock(fLock);
-  auto found = fMap.find(ItemIdentity(pItem));
-  pNode = found == fMap.end() ? nullptr : found->second;
+  pNode = key ? fMap.Find(key) : nullptr;
   return pNode != nullptr;
 }
 
 bool TFolderDataTreeNodeMapper::ContainsKey(const IMetaDataFormatter* pItem) const {
+  const void* key = ItemIdentity(pItem);
   TReadLock lock(fLock);
-  return fMap.contains(ItemIdentity(pItem));
+  return key && fMap.Find(key) != nullptr;
 }
 
 size_t TFolderDataTreeNodeMapper::Count() const {
   TReadLock lock(fLock);
-  return fMap.size();
+  return fMap.Count();
 }
 
 void TFolderDataTreeNodeMapper::Add(const IMetaDataFormatter* pItem, TVirtualNode* pNode) {
+  const void* key = ItemIdentity(pItem);
+  if (!key || !pNode)
+    return;
   TWriteLock lock(fLock);
-  fMap[ItemIdentity(pItem)] = pNode;
+  fMap.Set(key, pNode);
 }
 
 void TFolderDataTreeNodeMapper::Reset() {
@@ -61,7 +63,7 @@ void TFolderDataTreeNodeMapper::Reset() {
     fControl->Clear();
   // Entries whose nodes the tree did not free (data without an item).
   TWriteLock lock(fLock);
-  fMap.clear();
+  fMap.Clear();
 }
 
 void TFolderDataTreeNodeMapper::Dispose() {
@@ -75,17 +77,14 @@ void TFolderDataTreeNodeMapper::Dispose() {
 
 size_t TFolderDataTreeNodeMapper::BytesHeld() const {
   TReadLock lock(fLock);
-  // A node of the hash table holds the pair, the next pointer and the hash.
-  return fMap.bucket_count() * sizeof(void*) +
-         fMap.size() * (sizeof(std::pair<const void*, TVirtualNode*>) + 2 * sizeof(void*));
+  return fMap.BytesHeld();
 }
 
 bool TFolderDataTreeNodeMapper::NodeState(const void* pKey, TViewState pViewState) {
   TVirtualNode* node = nullptr;
-  {
+  if (pKey) {
     TReadLock lock(fLock);
-    auto found = fMap.find(pKey);
-    node = found == fMap.end() ? nullptr : found->second;
+    node = fMap.Find(pKey);
   }
   if (!fControl || !node)
     return pViewState == TViewState::vsExpandable;

@@ -9,13 +9,13 @@
 #include "concurrency/Core.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/ItemModelTypes.h"
+#include "presenters/detail/IdentityMap.h"
 #include "shell/ShellTypes.h"
 #include "ui/VirtualStringTree.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 
 namespace norvane {
 
@@ -73,7 +73,7 @@ private:
 
   TVirtualStringTree* fControl; // GUI thread; nullptr after Dispose.
   mutable TSlimReaderWriterLock fLock;
-  std::unordered_map<const void*, TVirtualNode*> fMap; // Guarded by fLock.
+  detail::TIdentityMap fMap; // Guarded by fLock.
   /// Whether Dispose ran; the queued tree questions check it.
   std::shared_ptr<std::atomic<bool>> fDisposed = std::make_shared<std::atomic<bool>>(false);
 };
