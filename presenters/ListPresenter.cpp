@@ -1,0 +1,633 @@
+#include "presenters/ListPresenter.h"
+
+#include "foundation/NaturalOrder.h"
+#include "model/metadata/MetaDataColumns.h"
+#include "platform/Exceptions.h"
+#include "presenters/TreeEvents.h"
+#include "presenters/detail/GuiAggregator.h"
+#include "services/Localization.h"
+#include "settings/DiskSpaceOptions.h"
+
+#include <QFont>
+#include <QPainter>
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace norvane {
+
+// --- HTML of exports ------------------------------------------------------------------------
+
+std::string HtmlEscape(std::string_view pText) {
+  std::string result;
+  result.reserve(pText.size());
+  for (const char c : pText) {
+    switch (c) {
+    case '&':
+      result += "&amp;";
+      break;
+    case '<':
+      result += "&lt;";
+      break;
+    case '>':
+      result += "&gt;";
+      break;
+    case '"':
+      result += "&quot;";
+      break;
+    case '\'':
+      result += "&#39;";
+      break;
+    default:
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+std::string FileUrlOfPath(std::string_view pPath) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  std::string result = "file://";
+  for (const char c : pPath) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~' || byte == '/';
+    if (unreserved) {
+      result.push_back(c);
+    } else {
+      result.push_back('%');
+      result.push_back(cHex[byte >> 4]);
+      result.push_back(cHex[byte & 0xF]);
+    }
+  }
+  return result;
+}
+
+std::string FormatAsHyperLink(std::string_view pTarget, std::string_view pCaption) {
+  const std::string target =
+      pTarget.starts_with("/") ? FileUrlOfPath(pTarget) : std::string(pTarget);
+  return "<a href=\"" + HtmlEscape(target) + "\">" + HtmlEscape(pCaption) + "</a>";
+}
+
+// --- Construction -----------------------------------------------------------------------------
+
+namespace {
+
+using VT = TViewType;
+
+std::string ColumnCaption(const TShellColumnId& pColumn) {
+  if (pColumn.FormatId == cMetaDataFormatId && pColumn.PropertyId < cViewTypeCount)
+    return TMetaDataHelper::GetCaption(static_cast<VT>(pColumn.PropertyId));
+  return {};
+}
+
+TSortFactor FactorOf(TSortDirection pDirection) {
+  return pDirection == TSortDirection::sdAscending ? 1 : -1;
+}
+
+} // namespace
+
+TVellBaseListPresenter::TVellBaseListPresenter(TVirtualStringTreeEx& pView,
+                                               std::shared_ptr<TManager> pPresenterManager,
+                                               std::shared_ptr<TProvider> pViewModelProvider,
+                                               TPresenterID pPresenterID,
+                                               std::vector<TShellColumnId> pColumns)
+    : TPresenter<IHierarchicalObject>(std::move(pPresenterManager), pPresenterID), fView(&pView),
+      fViewModelProvider(std::move(pViewModelProvider)),
+      fColumns(pColumns.empty() ? GetDefaultVisibleMetaData() : std::move(pColumns)),
+      fUpdateQueue(std::make_shared<TUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>()) {}
+
+TVellBaseListPresenter::~TVellBaseListPresenter() {
+  // Dispose unhooks the tree; a presenter that was never disposed must not
+  // leave handlers that point at it.
+  TVellBaseListPresenter::Dispose();
+}
+
+void TVellBaseListPresenter::Initialize() {
+  assert(TDispatcher::IsMainThread());
+  fModelViewMapper = std::make_shared<TFolderDataTreeNodeMapper>(*fView);
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  auto self = [weak]() -> TVellBaseListPresenter* {
+    std::shared_ptr<TInterfacedObject> object = weak.lock();
+    return dynamic_cast<TVellBaseListPresenter*>(object.get());
+  };
+  fUpdateAggregator = std::make_shared<detail::TGuiAggregator>(
+      [self] {
+        if (TVellBaseListPresenter* presenter = self())
+          presenter->ProcessUpdateQueue();
+      },
+      500);
+  fFullRefreshAggregator = std::make_shared<detail::TGuiAggregator>(
+      [self] {
+        if (TVellBaseListPresenter* presenter = self())
+          presenter->Update(presenter->GetCurrentObject(), TUpdateLevel::ualFull);
+      },
+      500);
+  fResortTimer = UiClock().CreateTimer([this] { ResortDue(); });
+  InitializeView(*fView);
+  if (auto* commands = dynamic_cast<IUICommandInvokable*>(this)) {
+    std::shared_ptr<IDragManager> dragManager =
+        fPresenterManager ? fPresenterManager->GetDragManager() : nullptr;
+    fListEvents = std::make_shared<TVTCommonEvents>(*fView, commands, std::move(dragManager));
+  }
+  SetColumns(fColumns);
+}
+
+void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
+  if (pView.IsEmpty())
+    pView.SetNodeDataType<TNodeItem>();
+  pView.OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                           TVSTTextType, std::string& pText) {
+    pText = GetNodeText(pNode, pColumn, TVELLDiskSpaceGlobalOptions::Instance().GetSizeFormat());
+  };
+  pView.OnCompareNodes = [this](TVirtualStringTree&, TVirtualNode* pNode1, TVirtualNode* pNode2,
+                                TColumnIndex pColumn,
+                                int& pResult) { pResult = CompareNodes(pNode1, pNode2, pColumn); };
+  pView.OnGetSortKey = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                              std::string& pKey) { GetSortKey(pNode, pColumn, pKey); };
+  pView.OnHeaderClick = [this](TVTHeader&, const TVTHeaderHitInfo& pHitInfo) {
+    HeaderClick(pHitInfo);
+  };
+  pView.OnPaintText = [this](TVirtualStringTree&, QPainter& pCanvas, TVirtualNode* pNode,
+                             TColumnIndex pColumn, TVSTTextType) {
+    const TCustomStyleSettings style = GetCellStyle(pNode, pColumn);
+    if (style.Bold != pCanvas.font().bold()) {
+      QFont font = pCanvas.font();
+      font.setBold(style.Bold);
+      pCanvas.setFont(font);
+    }
+    if (style.FontColor != cStyleWindowText)
+      pCanvas.setPen(QColor(style.FontColor & 0xFF, (style.FontColor >> 8) & 0xFF,
+                            (style.FontColor >> 16) & 0xFF));
+  };
+  TVTSelectionOptions selection = pView.SelectionOptions();
+  selection.Include(TVTSelectionOption::toFullRowSelect);
+  selection.Include(TVTSelectionOption::toMultiSelect);
+  selection.Exclude(TVTSelectionOption::toSimpleDrawSelection);
+  selection.Exclude(TVTSelectionOption::toAlwaysSelectNode);
+  pView.SetSelectionOptions(selection);
+  TVTPaintOptions paint = pView.PaintOptions();
+  paint.Exclude(TVTPaintOption::toShowRoot);
+  paint.Include(TVTPaintOption::toUseExplorerTheme);
+  pView.SetPaintOptions(paint);
+  TVTAutoOptions autoOptions = pView.AutoOptions();
+  autoOptions.Include(TVTAutoOption::toAutoScroll);
+  autoOptions.Exclude(TVTAutoOption::toAutoChangeScale);
+  // Sorting is the presenter's: a sort the tree started by itself would
+  // bypass the delay that folds header clicks together.
+  autoOptions.Exclude(TVTAutoOption::toAutoSort);
+  pView.SetAutoOptions(autoOptions);
+  TVTHeaderOptions header = pView.Header().Options();
+  header.Include(TVTHeaderOption::hoVisible);
+  header.Include(TVTHeaderOption::hoShowSortGlyphs);
+  header.Exclude(TVTHeaderOption::hoHeaderClickAutoSort);
+  pView.Header().SetOptions(header);
+}
+
+// --- Columns ----------------------------------------------------------------------------------
+
+std::vector<TShellColumnId> TVellBaseListPresenter::GetDefaultVisibleMetaData() {
+  return {MetaDataColumn(VT::vt_Name), MetaDataColumn(VT::vt_DisplayPathWithoutName),
+          MetaDataColumn(VT::vt_Size), MetaDataColumn(VT::vt_LastChange)};
+}
+
+void TVellBaseListPresenter::SetColumns(std::vector<TShellColumnId> pColumns) {
+  fColumns = std::move(pColumns);
+  if (!fView)
+    return;
+  TVirtualTreeColumns& columns = fView->Header().Columns();
+  columns.Clear();
+  for (const TShellColumnId& id : fColumns) {
+    TVirtualTreeColumn& column = columns.Add();
+    column.SetText(ColumnCaption(id));
+    if (IsSizeColumn(id))
+      column.SetAlignment(Qt::AlignRight);
+    // Names and folders are the long texts: multiples of the new column's
+    // width, which is already scaled to the screen.
+    if (id == MetaDataColumn(VT::vt_Name))
+      column.SetWidth(column.Width() * 26 / 10);
+    else if (id == MetaDataColumn(VT::vt_DisplayPathWithoutName))
+      column.SetWidth(column.Width() * 36 / 10);
+    else if (id == MetaDataColumn(VT::vt_LastChange))
+      column.SetWidth(column.Width() * 15 / 10);
+  }
+}
+
+TShellColumnId TVellBaseListPresenter::GetColumnId(TColumnIndex pColumn) const {
+  if (pColumn < 0 || static_cast<size_t>(pColumn) >= fColumns.size())
+    return {};
+  return fColumns[static_cast<size_t>(pColumn)];
+}
+
+TColumnIndex TVellBaseListPresenter::IndexOfColumn(const TShellColumnId& pColumnId) const {
+  for (size_t i = 0; i < fColumns.size(); ++i)
+    if (fColumns[i] == pColumnId)
+      return static_cast<TColumnIndex>(i);
+  return NoColumn;
+}
+
+// --- Display ----------------------------------------------------------------------------------
+
+TVellBaseListPresenter::TItem TVellBaseListPresenter::ItemOfNode(TVirtualNode* pNode) const {
+  if (!fView)
+    return nullptr;
+  TNodeItem* data = fView->GetNodeData<TNodeItem>(pNode);
+  return data ? std::dynamic_pointer_cast<IHierarchicalObject>(data->Item) : nullptr;
+}
+
+std::string TVellBaseListPresenter::GetNodeText(TVirtualNode* pNode, TColumnIndex pColumn,
+                                                const TSizeFormat& pSizeFormat) {
+  if (!pNode)
+    throw EArgumentNilException("Node");
+  TNodeItem* data = fView ? fView->GetNodeData<TNodeItem>(pNode) : nullptr;
+  if (!data || !data->Item)
+    throw EArgumentNilException("Node.GetData");
+  const TShellColumnId column = GetColumnId(pColumn);
+  if (!column.IsValid())
+    return {};
+  auto item = std::dynamic_pointer_cast<IHierarchicalObject>(data->Item);
+  if (fViewModelProvider && item)
+    return fViewModelProvider->GetText(item, column, GetCurrentObject(), pSizeFormat);
+  return data->Item->GetFormattedString(
+      column == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : column);
+}
+
+std::string TVellBaseListPresenter::GetExportCellText(TVirtualNode* pNode, TColumnIndex pColumn,
+                                                      TExportType pExportType) {
+  const std::string text =
+      GetNodeText(pNode, pColumn, TSettingsProcessValues::GetExportSizeFormat());
+  if (pExportType != TExportType::etHTML)
+    return text;
+  const TShellColumnId column = GetColumnId(pColumn);
+  const bool linked =
+      column == MetaDataColumn(VT::vt_Name) || column == MetaDataColumn(VT::vt_DisplayPath) ||
+      column == MetaDataColumn(VT::vt_DisplayPathWithoutName) ||
+      column == MetaDataColumn(VT::vt_LocalPathOnRemoteSystem) ||
+      column == MetaDataColumn(VT::vt_FullPath) || column == MetaDataColumn(VT::vt_PathWithoutName);
+  if (!linked)
+    return HtmlEscape(text);
+  TItem item = ItemOfNode(pNode);
+  if (column == MetaDataColumn(VT::vt_Name) && item)
+    return FormatAsHyperLink(item->GetFullPath(), text);
+  return FormatAsHyperLink(text, text);
+}
+
+int TVellBaseListPresenter::CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNode2,
+                                         TColumnIndex pColumn) {
+  if (pColumn < 0)
+    return 0;
+  TItem item1 = ItemOfNode(pNode1);
+  TItem item2 = ItemOfNode(pNode2);
+  if (fViewModelProvider && item1 && item2)
+    return fViewModelProvider->Compare(item1, item2, GetCurrentObject());
+  return CompareTextNatural(fView->Text(pNode1, pColumn), fView->Text(pNode2, pColumn));
+}
+
+void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn,
+                                        std::string& pKey) {
+  TItem item = ItemOfNode(pNode);
+  if (pColumn < 0 || !item)
+    return;
+  if (fViewModelProvider)
+    fViewModelProvider->GetSortKey(item, nullptr, pKey);
+  else
+    AppendNaturalKey(fView->Text(pNode, pColumn), pKey);
+}
+
+TCustomStyleSettings TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode,
+                                                          TColumnIndex pColumn) {
+  TCustomStyleSettings style;
+  TItem item = ItemOfNode(pNode);
+  if (fViewModelProvider && item)
+    fViewModelProvider->GetStyleSettings(item, GetColumnId(pColumn), GetCurrentObject(), style);
+  return style;
+}
+
+bool TVellBaseListPresenter::UpdateEmptyListMessage() {
+  fEmptyListMessage.clear();
+  TItem current = GetCurrentObject();
+  if (!current) {
+    fEmptyListMessage = TLocalization::TranslateText("No folder is selected");
+    return false;
+  }
+  auto element = std::dynamic_pointer_cast<IHierarchicalElement>(current);
+  const TFolderStates states = element ? element->GetFolderState() : TFolderStates{};
+  std::shared_ptr<IHierarchicalRoot> root = current->GetRoot();
+  if (!current->IsFolder() || states.Contains(TFolderState::fsRemoving) || !root ||
+      root->GetRootState().Contains(TRootState::rsDisposed)) {
+    fEmptyListMessage = TLocalization::TranslateText("No folder is selected");
+    return false;
+  }
+  if (root->GetRootState().Contains(TRootState::rsScanning)) {
+    fEmptyListMessage =
+        TLocalization::TranslateText("This folder is currently being scanned. Please wait.");
+    return false;
+  }
+  const int64_t files = current->GetPlainValue(MetaDataColumn(VT::vt_Files));
+  const int64_t folders = current->GetPlainValue(MetaDataColumn(VT::vt_Folders));
+  if (files <= 0 && folders <= 0) {
+    if (states.Contains(TFolderState::fsScanning)) {
+      fEmptyListMessage =
+          TLocalization::TranslateText("This folder is currently being scanned. Please wait.");
+      return false;
+    }
+    const std::string error = current->GetFormattedString(MetaDataColumn(VT::vt_Error));
+    fEmptyListMessage =
+        error.empty() ? TLocalization::TranslateText("This folder is empty") : error;
+    return false;
+  }
+  if (states.Contains(TFolderState::fsUpdatePending))
+    fEmptyListMessage = TLocalization::TranslateText(
+        "This folder is currently being updated. Results may be incomplete. Please wait.");
+  return true;
+}
+
+std::shared_ptr<TVellBaseListPresenter::TProvider> TVellBaseListPresenter::GetViewModelProvider() {
+  if (!fViewModelProvider)
+    return nullptr;
+  std::shared_ptr<TProvider> provider = fViewModelProvider->Clone();
+  if (!provider)
+    provider = fViewModelProvider;
+  if (fView) {
+    const TColumnIndex sortColumn = fView->Header().SortColumn();
+    provider->SetSorting(GetColumnId(sortColumn), FactorOf(fView->Header().SortDirection()));
+  }
+  return provider;
+}
+
+// --- Live updates ---------------------------------------------------------------------------
+
+std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>
+TVellBaseListPresenter::Queue() const {
+  std::lock_guard lock(fQueueLock);
+  return fUpdateQueue;
+}
+
+void TVellBaseListPresenter::DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
+                                             uint64_t pSequence) {
+  if (IsCancellationRequested())
+    return;
+  if (pOperation == TElementOperation::tvoFinished) {
+    RunInMainThread([this, pItem] { ItemFinished(pItem); });
+    return;
+  }
+  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> queue = Queue();
+  if (pSequence != 0)
+    queue->Add(pOperation, pItem, pSequence);
+  else
+    queue->Add(pOperation, pItem);
+  if (fUpdateAggregator)
+    fUpdateAggregator->Execute();
+}
+
+void TVellBaseListPresenter::ProcessUpdateQueue() {
+  if (!fView || IsCancellationRequested())
+    return;
+  if (!TDispatcher::IsMainThread()) {
+    RunInMainThread([this] { ProcessUpdateQueue(); });
+    return;
+  }
+  TUpdateBatch<std::shared_ptr<IMetaDataFormatter>> batch = Queue()->ExtractUpdates();
+  if (batch.IsEmpty())
+    return;
+  ++fBatchCount;
+  struct TBracket {
+    TVirtualStringTree& Tree;
+    explicit TBracket(TVirtualStringTree& pTree) : Tree(pTree) { Tree.BeginUpdate(); }
+    ~TBracket() { Tree.EndUpdate(); }
+  } bracket(*fView);
+  ApplyBatch(batch);
+}
+
+void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch) {
+  fRemovedBefore = std::move(fRemoved);
+  fRemoved.clear();
+  auto removedSequence = [this](const void* pKey) -> uint64_t {
+    uint64_t sequence = 0;
+    if (auto found = fRemoved.find(pKey); found != fRemoved.end())
+      sequence = found->second;
+    if (auto found = fRemovedBefore.find(pKey); found != fRemovedBefore.end())
+      sequence = std::max(sequence, found->second);
+    return sequence;
+  };
+  for (const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry : pBatch.Entries()) {
+    if (!entry.Item)
+      continue;
+    const void* key = ItemIdentity(entry.Item.get());
+    TVirtualNode* node = nullptr;
+    fModelViewMapper->TryGetValue(entry.Item.get(), node);
+    TNodeItem* data = node ? fView->GetNodeData<TNodeItem>(node) : nullptr;
+    // A change older than the last one applied to the item came late.
+    if (data && data->Sequence > entry.Sequence)
+      continue;
+    switch (entry.Operation) {
+    case TElementOperation::tvoAdd:
+      if (!data && removedSequence(key) > entry.Sequence)
+        continue;
+      ItemAdded(entry.Item);
+      if (fModelViewMapper->TryGetValue(entry.Item.get(), node))
+        if (TNodeItem* added = fView->GetNodeData<TNodeItem>(node))
+          added->Sequence = entry.Sequence;
+      break;
+    case TElementOperation::tvoRemove:
+      fRemoved[key] = std::max(entry.Sequence, removedSequence(key));
+      ItemRemoved(entry.Item);
+      break;
+    case TElementOperation::tvoChanged:
+      if (data) {
+        data->Sequence = entry.Sequence;
+        ItemChanged(entry.Item);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void TVellBaseListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  (void)pItem;
+}
+
+void TVellBaseListPresenter::ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVirtualNode* node = nullptr;
+  if (!fView || !fModelViewMapper->TryGetValue(pItem.get(), node))
+    return;
+  TVirtualNode* next = nullptr;
+  if (fView->Selected(node)) {
+    next = fView->GetNextSibling(node);
+    if (!next)
+      next = fView->GetPreviousSibling(node);
+  }
+  fView->DeleteNode(node);
+  if (next) {
+    fView->SetSelected(next, true);
+    if (!fView->FocusedNode())
+      fView->SetFocusedNode(next);
+  }
+}
+
+void TVellBaseListPresenter::ItemChanged(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVirtualNode* node = nullptr;
+  if (fView && fModelViewMapper->TryGetValue(pItem.get(), node))
+    fView->InvalidateNode(node);
+}
+
+void TVellBaseListPresenter::ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  if (pItem && ItemIdentity(pItem.get()) == ItemIdentity(GetCurrentObject().get()))
+    Update(GetCurrentObject(), TUpdateLevel::ualFull);
+}
+
+void TVellBaseListPresenter::ClearUpdateQueue() {
+  Queue()->Clear();
+  // Each list numbers its changes on its own: what was removed from the
+  // list shown before says nothing about the items of a rebuilt one.
+  fRemoved.clear();
+  fRemovedBefore.clear();
+}
+
+void TVellBaseListPresenter::ResetUpdateQueue() {
+  auto fresh = std::make_shared<TUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>();
+  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> old;
+  {
+    std::lock_guard lock(fQueueLock);
+    old = std::exchange(fUpdateQueue, fresh);
+  }
+}
+
+void TVellBaseListPresenter::RequestFullRefresh() {
+  if (fFullRefreshAggregator)
+    fFullRefreshAggregator->Execute();
+}
+
+void TVellBaseListPresenter::Update(const TItem& pObject, TUpdateLevel pUpdateLevel) {
+  TPresenter<IHierarchicalObject>::Update(pObject, pUpdateLevel);
+  if (pUpdateLevel == TUpdateLevel::ualRepaint || !fView)
+    return;
+  UpdateEmptyListMessage();
+  if (IsViewEmpty())
+    return;
+  fView->Invalidate();
+}
+
+bool TVellBaseListPresenter::IsViewEmpty() {
+  return GetCurrentObject() == nullptr;
+}
+
+// --- Sorting --------------------------------------------------------------------------------
+
+TSortDirection TVellBaseListPresenter::GetSortDirection(const TShellColumnId& pColumnId) {
+  return IsDescendingFirstColumn(pColumnId) ? TSortDirection::sdDescending
+                                            : TSortDirection::sdAscending;
+}
+
+void TVellBaseListPresenter::HeaderClick(const TVTHeaderHitInfo& pHitInfo) {
+  if (!fView || pHitInfo.Button != Qt::LeftButton ||
+      pHitInfo.HitPosition.Contains(TVTHeaderHitPosition::hhiOnCheckbox) || pHitInfo.Column < 0)
+    return;
+  TVTHeader& header = fView->Header();
+  TSortDirection direction = GetSortDirection(GetColumnId(pHitInfo.Column));
+  if (header.SortColumn() == pHitInfo.Column)
+    direction = header.SortDirection() == TSortDirection::sdAscending ? TSortDirection::sdDescending
+                                                                      : TSortDirection::sdAscending;
+  header.SetSortColumn(pHitInfo.Column);
+  header.SetSortDirection(direction);
+  if (fNoSortDelay)
+    SortNow();
+  else
+    ReSort();
+}
+
+void TVellBaseListPresenter::SortBy(const TShellColumnId& pColumnId) {
+  const TColumnIndex index = IndexOfColumn(pColumnId);
+  if (!fView || index == NoColumn)
+    return;
+  fView->Header().SetSortColumn(index);
+  fView->Header().SetSortDirection(GetSortDirection(pColumnId));
+  SortNow();
+}
+
+int TVellBaseListPresenter::ResortDelay() const {
+  const uint32_t count = fView ? fView->RootNodeCount() : 0;
+  if (count <= 50'000)
+    return 500;
+  if (count <= 200'000)
+    return 1000;
+  return 2000;
+}
+
+void TVellBaseListPresenter::ReSort() {
+  if (!TDispatcher::IsMainThread()) {
+    RunInMainThread([this] { ReSort(); });
+    return;
+  }
+  if (fResortScheduled || !fResortTimer || IsCancellationRequested())
+    return;
+  fResortScheduled = true;
+  fWaitForResort = true;
+  fResortTimer->Start(ResortDelay());
+}
+
+void TVellBaseListPresenter::ResortDue() {
+  if (IsCancellationRequested())
+    return;
+  if (fEditing) {
+    // Not while a row is edited; the sort is due again later. (Leaving the
+    // schedule set without a timer would block every later sort.)
+    fResortTimer->Start(ResortDelay());
+    return;
+  }
+  fWaitForResort = false;
+  SortNow();
+  fResortScheduled = false;
+}
+
+void TVellBaseListPresenter::CancelPendingSorts() {
+  if (fResortTimer)
+    fResortTimer->Stop();
+  fResortScheduled = false;
+  fWaitForResort = false;
+}
+
+void TVellBaseListPresenter::SortNow() {
+  if (!fView)
+    return;
+  const TColumnIndex column = fView->Header().SortColumn();
+  const TSortDirection direction = fView->Header().SortDirection();
+  if (fViewModelProvider)
+    fViewModelProvider->SetSorting(GetColumnId(column), FactorOf(direction));
+  if (column == NoColumn)
+    return;
+  ++fSortCount;
+  fView->SortTree(column, direction, true);
+}
+
+// --- Disposal -------------------------------------------------------------------------------
+
+void TVellBaseListPresenter::Dispose() {
+  const bool first = !IsCancellationRequested();
+  TPresenter<IHierarchicalObject>::Dispose();
+  if (!first && !fView)
+    return;
+  CancelPendingSorts();
+  fResortTimer.reset();
+  if (fUpdateAggregator)
+    fUpdateAggregator->Dispose();
+  if (fFullRefreshAggregator)
+    fFullRefreshAggregator->Dispose();
+  ClearUpdateQueue();
+  if (fListEvents)
+    fListEvents->Dispose();
+  if (fModelViewMapper)
+    fModelViewMapper->Dispose();
+  if (fView) {
+    fView->OnGetText = nullptr;
+    fView->OnCompareNodes = nullptr;
+    fView->OnGetSortKey = nullptr;
+    fView->OnHeaderClick = nullptr;
+    fView->OnPaintText = nullptr;
+    fView = nullptr;
+  }
+}
+
+} // namespace norvane

@@ -1,0 +1,214 @@
+// TVellBaseListPresenter, the base of every presenter that shows items in a
+// virtual tree (the result list of a search is its descendant): it binds
+// itself to the tree's events, gives every cell its text, style and sort key
+// through its view-model provider, applies the model's changes in batches on
+// the GUI thread, and sorts the list after a delay, so that several header
+// clicks collapse into one sort of a large list.
+//
+// Changes arrive on any thread (search and fill threads) and are queued; a
+// batch is applied in one tree update, in the order of the changes, at most
+// one batch per interval plus a trailing one. The GUI thread never waits for
+// a worker. GUI thread unless a member says otherwise.
+#pragma once
+
+#include "concurrency/GenericsUpdateQueue.h"
+#include "model/metadata/SizeFormats.h"
+#include "presenters/NodeMapper.h"
+#include "presenters/Presenter.h"
+#include "presenters/PresenterManager.h"
+#include "presenters/viewmodels/ViewModelProviders.h"
+#include "ui/VirtualTree.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace norvane {
+
+namespace detail {
+class TGuiAggregator;
+}
+class TVTCommonEvents;
+
+/// Where a cell's text goes (the screen, or an export medium).
+enum class TExportType : uint8_t {
+  etNone,
+  etRTF,
+  etText,
+  etWord,
+  etHTML,
+  etExcel,
+  etPDF,
+  etCustom,
+  etPrinter,
+  etCSV
+};
+
+/// pText with &, <, >, " and ' as HTML entities.
+std::string HtmlEscape(std::string_view pText);
+/// A file:// URL of a native path, every byte outside the unreserved set and
+/// "/" percent-encoded.
+std::string FileUrlOfPath(std::string_view pPath);
+/// An HTML link to pTarget (a path becomes a file:// URL) showing pCaption,
+/// both escaped: a file name is outside input and must not become markup.
+std::string FormatAsHyperLink(std::string_view pTarget, std::string_view pCaption);
+
+class TVellBaseListPresenter : public TPresenter<IHierarchicalObject> {
+public:
+  using TItem = std::shared_ptr<IHierarchicalObject>;
+  using TProvider = IViewModelProvider<IHierarchicalObject>;
+  using TManager = IPresenterManager<IHierarchicalObject>;
+
+  /// Not yet bound: call Initialize (Create does both). pColumns empty:
+  /// the default visible columns.
+  TVellBaseListPresenter(TVirtualStringTreeEx& pView, std::shared_ptr<TManager> pPresenterManager,
+                         std::shared_ptr<TProvider> pViewModelProvider, TPresenterID pPresenterID,
+                         std::vector<TShellColumnId> pColumns);
+  ~TVellBaseListPresenter() override;
+
+  /// A new presenter of class P, bound to its tree.
+  template <typename P, typename... TArgs> static std::shared_ptr<P> Create(TArgs&&... pArgs) {
+    auto presenter = std::make_shared<P>(std::forward<TArgs>(pArgs)...);
+    presenter->Initialize();
+    return presenter;
+  }
+  /// Binds the tree (InitializeView) and the columns.
+  virtual void Initialize();
+
+  // --- Columns ---------------------------------------------------------------------------
+  /// Name, Folder Path, Size, Last Modified.
+  static std::vector<TShellColumnId> GetDefaultVisibleMetaData();
+  const std::vector<TShellColumnId>& GetColumns() const { return fColumns; }
+  /// Replaces the columns and applies them to the header (captions of the
+  /// program's own columns).
+  void SetColumns(std::vector<TShellColumnId> pColumns);
+  /// The column id of a header column; invalid for NoColumn or out of range.
+  TShellColumnId GetColumnId(TColumnIndex pColumn) const;
+  /// The header index of a column id; NoColumn when it is not shown.
+  TColumnIndex IndexOfColumn(const TShellColumnId& pColumnId) const;
+
+  // --- Display ---------------------------------------------------------------------------
+  /// The text of a cell. EArgumentNilException for no node ("Node") or a
+  /// node without item ("Node.GetData").
+  std::string GetNodeText(TVirtualNode* pNode, TColumnIndex pColumn,
+                          const TSizeFormat& pSizeFormat);
+  /// The text of a cell for an export; for HTML, Name and path columns
+  /// become escaped links.
+  std::string GetExportCellText(TVirtualNode* pNode, TColumnIndex pColumn, TExportType pExportType);
+  /// The order of two nodes by a column (through the provider).
+  int CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNode2, TColumnIndex pColumn);
+  /// The sort key of a node (the provider's, for the tree's keyed sort).
+  void GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn, std::string& pKey);
+  /// The provider's style of a node's cell.
+  TCustomStyleSettings GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn);
+  /// Decides the empty-list message by the current object; the answer says
+  /// whether the list may show content.
+  virtual bool UpdateEmptyListMessage();
+  /// The text to show while the list is empty.
+  const std::string& GetEmptyListMessage() const { return fEmptyListMessage; }
+
+  /// The provider with its sort state taken from the header (a clone when
+  /// the provider can be copied).
+  virtual std::shared_ptr<TProvider> GetViewModelProvider();
+  /// The item of a node; nullptr for none.
+  TItem ItemOfNode(TVirtualNode* pNode) const;
+
+  // --- Live updates ------------------------------------------------------------------------
+  /// Queues the change for the next batch. Thread-safe; never waits.
+  void DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
+                       uint64_t pSequence) override;
+  /// Applies the queued changes in one tree update, in their order; a change
+  /// older than one already applied to its item is skipped. GUI thread (from
+  /// elsewhere it queues itself there).
+  virtual void ProcessUpdateQueue();
+  /// Clears or repaints the view for the current object. GUI thread.
+  void Update(const TItem& pObject, TUpdateLevel pUpdateLevel) override;
+  /// Rebuilds the list. GUI thread.
+  virtual void RefreshView() = 0;
+  /// True when nothing is shown.
+  virtual bool IsViewEmpty();
+
+  // --- Sorting -------------------------------------------------------------------------------
+  /// The first direction of a column: descending for the size-like ones.
+  virtual TSortDirection GetSortDirection(const TShellColumnId& pColumnId);
+  /// A header click: the header's sort column and direction change at once,
+  /// the rows are sorted once after the re-sort delay (at once with
+  /// SetNoSortDelay).
+  virtual void HeaderClick(const TVTHeaderHitInfo& pHitInfo);
+  /// Sorts by a column in its first direction.
+  void SortBy(const TShellColumnId& pColumnId);
+  /// Schedules the delayed sort by the header (one at a time). Thread-safe.
+  void ReSort();
+  /// Drops a scheduled sort.
+  void CancelPendingSorts();
+  bool IsResortScheduled() const { return fResortScheduled; }
+  /// The delay of a re-sort for the current row count (ms).
+  int ResortDelay() const;
+  void SetNoSortDelay(bool pValue) { fNoSortDelay = pValue; }
+  /// An in-place edit of a row is running: a re-sort due meanwhile waits.
+  void SetEditing(bool pValue) { fEditing = pValue; }
+  bool IsEditing() const { return fEditing; }
+
+  /// Disposes the helpers and unhooks the tree. GUI thread.
+  void Dispose() override;
+
+  TVirtualStringTreeEx* GetView() const { return fView; }
+  /// The shared tree events (keys, renaming, type-ahead, drag); nullptr for
+  /// a presenter that runs no commands.
+  TVTCommonEvents* GetListEvents() const { return fListEvents.get(); }
+  TFolderDataTreeNodeMapper& Mapper() { return *fModelViewMapper; }
+  /// How many update batches and sorts ran (for tests and measurements).
+  int BatchCount() const { return fBatchCount; }
+  int SortCount() const { return fSortCount; }
+
+protected:
+  /// Binds the tree's events and options.
+  virtual void InitializeView(TVirtualStringTreeEx& pView);
+  /// Hooks of the batch; the base adds nothing.
+  virtual void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  /// Deletes the item's node; a selected node passes the selection (and the
+  /// focus when none is left) to its next, else its previous sibling.
+  virtual void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  virtual void ItemChanged(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  virtual void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  /// Sorts the rows by the header now.
+  void SortNow();
+  /// Drops the queued changes and what the batches remembered of removals
+  /// (a rebuild makes them moot). GUI thread.
+  void ClearUpdateQueue();
+  /// Starts a fresh queue: changes queued for an old list are dropped.
+  void ResetUpdateQueue();
+  /// Requests a full refresh through its own aggregator. Thread-safe.
+  void RequestFullRefresh();
+
+  TVirtualStringTreeEx* fView = nullptr;
+  std::shared_ptr<TProvider> fViewModelProvider;
+  std::shared_ptr<TFolderDataTreeNodeMapper> fModelViewMapper;
+  std::shared_ptr<TVTCommonEvents> fListEvents;
+  std::vector<TShellColumnId> fColumns;
+  std::string fEmptyListMessage;
+
+private:
+  void ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch);
+  void ResortDue();
+  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> Queue() const;
+
+  mutable std::mutex fQueueLock; // Guards the exchange of fUpdateQueue.
+  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> fUpdateQueue;
+  std::shared_ptr<detail::TGuiAggregator> fUpdateAggregator;
+  std::shared_ptr<detail::TGuiAggregator> fFullRefreshAggregator;
+  /// Removals applied in this and the previous batch, by item, with their
+  /// sequence numbers: a late older add of a removed item is skipped.
+  std::unordered_map<const void*, uint64_t> fRemoved;
+  std::unordered_map<const void*, uint64_t> fRemovedBefore;
+  std::unique_ptr<IOneShotTimer> fResortTimer;
+  bool fResortScheduled = false;
+  bool fWaitForResort = false;
+  bool fNoSortDelay = false;
+  bool fEditing = false;
+  int fBatchCount = 0;
+  int fSortCount = 0;
+};
+
+} // namespace norvane

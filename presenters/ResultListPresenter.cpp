@@ -1,0 +1,217 @@
+#include "presenters/ResultListPresenter.h"
+
+#include "platform/Exceptions.h"
+
+namespace norvane {
+
+TVellResultListPresenter::TVellResultListPresenter(TVirtualStringTreeEx& pView,
+                                                   std::shared_ptr<TManager> pPresenterManager,
+                                                   std::shared_ptr<TProvider> pViewModelProvider,
+                                                   TPresenterID pPresenterID,
+                                                   std::vector<TShellColumnId> pColumns)
+    : TVellBaseListPresenter(pView, std::move(pPresenterManager), std::move(pViewModelProvider),
+                             pPresenterID, std::move(pColumns)) {}
+
+TVellResultListPresenter::~TVellResultListPresenter() {
+  TVellResultListPresenter::Dispose();
+}
+
+void TVellResultListPresenter::SetResultList(std::shared_ptr<TResultList> pResultList) {
+  std::shared_ptr<TResultList> old;
+  std::shared_ptr<IObserver<TItem>> oldObserver;
+  {
+    std::lock_guard lock(fResultListLock);
+    if (fResultList == pResultList)
+      return;
+    old = std::exchange(fResultList, pResultList);
+    oldObserver = std::exchange(fListObserver, nullptr);
+  }
+  ResetUpdateQueue();
+  if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(old);
+      observable && oldObserver)
+    observable->Unsubscribe(oldObserver);
+  if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(pResultList)) {
+    // The list holds only a forwarder that refers to the presenter weakly:
+    // a list never keeps a presenter alive.
+    std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+    auto observer = TFunctionObserver<TItem>::Create(
+        [weak](const TItem& pItem, TElementOperation pOperation, uint64_t pSequence) {
+          std::shared_ptr<TInterfacedObject> self = weak.lock();
+          if (auto* presenter = dynamic_cast<TVellResultListPresenter*>(self.get()))
+            presenter->UpdateElementInSequence(pItem, pOperation, pSequence);
+        });
+    {
+      std::lock_guard lock(fResultListLock);
+      fListObserver = observer;
+    }
+    observable->Subscribe(observer);
+  }
+  if (TDispatcher::IsMainThread()) {
+    RebuildOnMainThread();
+    return;
+  }
+  // Never waits for the GUI thread (which may be joining this thread).
+  RunInMainThread([this] { RebuildOnMainThread(); });
+}
+
+void TVellResultListPresenter::RebuildOnMainThread() {
+  CancelPendingSorts();
+  ResultListReplaced();
+  RefreshView();
+}
+
+std::shared_ptr<TResultList> TVellResultListPresenter::GetResultList() {
+  std::lock_guard lock(fResultListLock);
+  return fResultList;
+}
+
+std::shared_ptr<IUpdatable> TVellResultListPresenter::GetUpdatable() {
+  std::lock_guard lock(fResultListLock);
+  if (!fUpdatable) {
+    std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+    fUpdatable = std::make_shared<TUpdatable>([weak](TObject*) {
+      std::shared_ptr<TInterfacedObject> self = weak.lock();
+      auto* presenter = dynamic_cast<TVellResultListPresenter*>(self.get());
+      if (!presenter || !presenter->fMissedWhileUpdating.exchange(false))
+        return;
+      presenter->RunInMainThread([presenter] { presenter->RefreshView(); });
+    });
+  }
+  return fUpdatable;
+}
+
+void TVellResultListPresenter::DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
+                                               uint64_t pSequence) {
+  if (GetUpdatable()->IsUpdating()) {
+    fMissedWhileUpdating.store(true);
+    // The bracket may have closed meanwhile: then no end handler sees the
+    // flag, and the change goes the ordinary way.
+    if (GetUpdatable()->IsUpdating())
+      return;
+    fMissedWhileUpdating.store(false);
+  }
+  TVellBaseListPresenter::DoUpdateElement(pItem, pOperation, pSequence);
+}
+
+TVirtualNode*
+TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVirtualNode* node = fView->AddChild(nullptr);
+  if (TNodeItem* data = fView->GetNodeData<TNodeItem>(node))
+    data->Item = pItem;
+  fModelViewMapper->Add(pItem.get(), node);
+  InitializeNewNode(node);
+  return node;
+}
+
+void TVellResultListPresenter::RefreshView() {
+  if (!fView || IsCancellationRequested())
+    return;
+  struct TBracket {
+    TVirtualStringTree& Tree;
+    explicit TBracket(TVirtualStringTree& pTree) : Tree(pTree) { Tree.BeginUpdate(); }
+    ~TBracket() { Tree.EndUpdate(); }
+  } bracket(*fView);
+  ClearUpdateQueue();
+  fModelViewMapper->Reset();
+  std::shared_ptr<TResultList> list = GetResultList();
+  if (!list)
+    return;
+  for (const TItem& item : list->ToArray())
+    if (item && !fModelViewMapper->ContainsKey(item.get()))
+      AddItemNode(item);
+}
+
+void TVellResultListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVellBaseListPresenter::ItemAdded(pItem);
+  if (fModelViewMapper->ContainsKey(pItem.get()))
+    return;
+  if (!GetResultList())
+    throw EInvalidOperation("Elements should newer be added to a ResultListPresenter that has no "
+                            "ResultList assigned.");
+  AddItemNode(pItem);
+}
+
+void TVellResultListPresenter::ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVellBaseListPresenter::ItemFinished(pItem);
+  RefreshView();
+}
+
+void TVellResultListPresenter::InitializeNewNode(TVirtualNode* pNode) {
+  (void)pNode;
+}
+
+void TVellResultListPresenter::AddToView(const TItem& pItem, const TItem& pParent) {
+  (void)pItem;
+  (void)pParent;
+  throw EInvalidOperation("Result list presenters should never add objects to the view using "
+                          "\"AddToView\". Instead, they should use set the RootNode count and "
+                          "implement OnInitNode/OnInitChildren.");
+}
+
+bool TVellResultListPresenter::IsViewEmpty() {
+  return !fView || fView->RootNodeCount() == 0;
+}
+
+std::shared_ptr<TVellBaseListPresenter::TProvider>
+TVellResultListPresenter::GetViewModelProvider() {
+  if (!fViewModelProvider || !fView)
+    return fViewModelProvider;
+  const TColumnIndex column = fView->Header().SortColumn();
+  if (column == NoColumn)
+    fViewModelProvider->SetSorting(TShellColumnId{}, 1);
+  else
+    fViewModelProvider->SetSorting(
+        GetColumnId(column),
+        fView->Header().SortDirection() == TSortDirection::sdAscending ? 1 : -1);
+  return fViewModelProvider;
+}
+
+std::vector<TVellBaseListPresenter::TItem>
+TVellResultListPresenter::GetAsArray(TMarkState pMarkState) {
+  std::vector<TItem> result;
+  if (!fView)
+    return result;
+  for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node)) {
+    bool take = true;
+    switch (pMarkState) {
+    case TMarkState::ms_Selected:
+      take = fView->Selected(node);
+      break;
+    case TMarkState::ms_UnSelected:
+      take = !fView->Selected(node);
+      break;
+    case TMarkState::ms_Checked:
+      take = fView->Checked(node);
+      break;
+    case TMarkState::ms_UnChecked:
+      take = !fView->Checked(node);
+      break;
+    default:
+      break;
+    }
+    if (take)
+      if (TItem item = ItemOfNode(node))
+        result.push_back(std::move(item));
+  }
+  return result;
+}
+
+void TVellResultListPresenter::Dispose() {
+  if (!IsCancellationRequested()) {
+    std::shared_ptr<TResultList> old;
+    std::shared_ptr<IObserver<TItem>> observer;
+    {
+      std::lock_guard lock(fResultListLock);
+      old = std::exchange(fResultList, nullptr);
+      observer = std::exchange(fListObserver, nullptr);
+    }
+    if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(old);
+        observable && observer)
+      observable->Unsubscribe(observer);
+    if (fView && fModelViewMapper)
+      fModelViewMapper->Reset();
+  }
+  TVellBaseListPresenter::Dispose();
+}
+
+} // namespace norvane

@@ -1,0 +1,76 @@
+// TVellResultListPresenter: the list presenter that shows one observable
+// result list (the hits of a search): one top-level node per item, in the
+// list's order, kept in step with the list's additions and removals through
+// the base's batches, and rebuilt when the list is replaced.
+#pragma once
+
+#include "model/search/SearchInterfaces.h"
+#include "presenters/ListPresenter.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace norvane {
+
+class IResultListPresenter {
+public:
+  static constexpr TGuid IID{"{057F6694-6BE0-426D-BF35-59597A67D91C}"};
+  virtual ~IResultListPresenter() = default;
+  /// Binds pResultList (nullptr: none). Thread-safe; never waits: off the
+  /// GUI thread the rebuild is queued there.
+  virtual void SetResultList(std::shared_ptr<TResultList> pResultList) = 0;
+  virtual std::shared_ptr<TResultList> GetResultList() = 0;
+};
+
+class TVellResultListPresenter : public TVellBaseListPresenter, public IResultListPresenter {
+public:
+  TVellResultListPresenter(TVirtualStringTreeEx& pView, std::shared_ptr<TManager> pPresenterManager,
+                           std::shared_ptr<TProvider> pViewModelProvider, TPresenterID pPresenterID,
+                           std::vector<TShellColumnId> pColumns = {});
+  ~TVellResultListPresenter() override;
+
+  void SetResultList(std::shared_ptr<TResultList> pResultList) override;
+  std::shared_ptr<TResultList> GetResultList() override;
+
+  /// The items whose nodes are in the mark state (ms_All, ms_Selected,
+  /// ms_Checked, ms_UnChecked, ms_UnSelected), top to bottom.
+  std::vector<TItem> GetAsArray(TMarkState pMarkState);
+  /// The presenter's begin/end-update counter: notifications that arrive
+  /// while it is above zero are not applied one by one; the list is rebuilt
+  /// when the last bracket ends instead, so no hit is lost.
+  std::shared_ptr<IUpdatable> GetUpdatable();
+
+  /// Clears the tree and fills it from the list, in list order.
+  void RefreshView() override;
+  /// EInvalidOperation: result lists are shown from the list.
+  void AddToView(const TItem& pItem, const TItem& pParent);
+  bool IsViewEmpty() override;
+  /// The presenter's own provider, with the header's sort state.
+  std::shared_ptr<TProvider> GetViewModelProvider() override;
+  void DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
+                       uint64_t pSequence) override;
+  /// Unbinds the list, then the base's disposal.
+  void Dispose() override;
+
+protected:
+  void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  /// Every node this class makes, right after it is mapped; empty here.
+  virtual void InitializeNewNode(TVirtualNode* pNode);
+  /// Makes the node of an item (mapped, initialised).
+  TVirtualNode* AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  /// The list was replaced (GUI thread, before the rebuild).
+  virtual void ResultListReplaced() {}
+
+private:
+  void RebuildOnMainThread();
+
+  mutable std::mutex fResultListLock;
+  std::shared_ptr<TResultList> fResultList;        // Guarded by fResultListLock.
+  std::shared_ptr<IObserver<TItem>> fListObserver; // Guarded by fResultListLock.
+  std::shared_ptr<IUpdatable> fUpdatable;          // Guarded by fResultListLock.
+  std::atomic<bool> fMissedWhileUpdating{false};
+};
+
+} // namespace norvane

@@ -1,0 +1,376 @@
+#include "presenters/SearchListPresenter.h"
+
+#include "foundation/StringUtils.h"
+#include "model/metadata/SizeFormats.h"
+#include "model/search/Search.h"
+#include "platform/Exceptions.h"
+#include "services/Localization.h"
+#include "settings/DiskSpaceOptions.h"
+
+#include <unordered_set>
+
+namespace norvane {
+
+// --- The summary ------------------------------------------------------------------------------
+
+std::atomic<int32_t>* TSearchResultSummary::Count(TMarkState pMarkState) {
+  switch (pMarkState) {
+  case TMarkState::ms_All:
+    return &fNumberOfItems;
+  case TMarkState::ms_Checked:
+    return &fNumberOfCheckedItems;
+  case TMarkState::ms_Selected:
+    return &fNumberOfSelectedItems;
+  default:
+    return nullptr;
+  }
+}
+
+std::atomic<int64_t>* TSearchResultSummary::Size(TMarkState pMarkState) {
+  switch (pMarkState) {
+  case TMarkState::ms_All:
+    return &fSizeOfItems;
+  case TMarkState::ms_Checked:
+    return &fSizeOfCheckedItems;
+  case TMarkState::ms_Selected:
+    return &fSizeOfSelectedItems;
+  default:
+    return nullptr;
+  }
+}
+
+int64_t TSearchResultSummary::SizeOfItems(TMarkState pMarkState) {
+  std::atomic<int64_t>* size = Size(pMarkState);
+  if (!size)
+    throw ENotImplemented("TSearchResultSummary.SizeOfItems not implemented for this mark state.");
+  return size->load();
+}
+
+int32_t TSearchResultSummary::NumberOfItems(TMarkState pMarkState) {
+  std::atomic<int32_t>* count = Count(pMarkState);
+  if (!count)
+    throw ENotImplemented(
+        "TSearchResultSummary.NumberOfItems not implemented for this mark state.");
+  return count->load();
+}
+
+void TSearchResultSummary::AdjustNumberOfItems(TMarkState pMarkState, int32_t pDelta) {
+  if (std::atomic<int32_t>* count = Count(pMarkState))
+    count->fetch_add(pDelta);
+}
+
+void TSearchResultSummary::AdjustSizeOfItems(TMarkState pMarkState, int64_t pDelta) {
+  if (std::atomic<int64_t>* size = Size(pMarkState))
+    size->fetch_add(pDelta);
+}
+
+std::string TSearchResultSummary::FormatSummary(const TSummaryFormatOptions& pOptions) {
+  const int32_t count = NumberOfItems(pOptions.MarkState);
+  const int64_t size = SizeOfItems(pOptions.MarkState);
+  static constexpr const char* cTemplates[3][3] = {
+      {"{0} files found", "{0} folders found", "{0} objects found"},
+      {"{0} files checked", "{0} folders checked", "{0} objects checked"},
+      {"{0} files selected", "{0} folders selected", "{0} objects selected"}};
+  const size_t row = pOptions.MarkState == TMarkState::ms_All       ? 0
+                     : pOptions.MarkState == TMarkState::ms_Checked ? 1
+                                                                    : 2;
+  const size_t column = pOptions.Context == TFilesFolders::ffFilesOnly     ? 0
+                        : pOptions.Context == TFilesFolders::ffFoldersOnly ? 1
+                                                                           : 2;
+  std::string result;
+  if (!pOptions.Title.empty())
+    result = pOptions.Title + ": ";
+  result += FormatPlaceholders1(TLocalization::TranslateText(cTemplates[row][column]),
+                                FormatWithThousands(count));
+  if (pOptions.IncludeSize)
+    result +=
+        FormatPlaceholders1(" ({0})", TSizeFormatHelper::FormatSize(pOptions.SizeFormat, size));
+  return result;
+}
+
+// --- The presenter ----------------------------------------------------------------------------
+
+TVellBaseSearchListPresenter::TVellBaseSearchListPresenter(
+    TVirtualStringTreeEx& pView, std::shared_ptr<TManager> pPresenterManager,
+    TPresenterID pPresenterID, std::shared_ptr<ISearchContainer> pSearches,
+    std::vector<TShellColumnId> pColumns)
+    : TVellResultListPresenter(pView, std::move(pPresenterManager), nullptr, pPresenterID,
+                               std::move(pColumns)),
+      fSearches(pSearches ? std::move(pSearches) : TSearchContainer::Instance()) {}
+
+TVellBaseSearchListPresenter::~TVellBaseSearchListPresenter() {
+  TVellBaseSearchListPresenter::Dispose();
+}
+
+void TVellBaseSearchListPresenter::Initialize() {
+  fResultSummary = CreateResultSummary();
+  fViewModelProvider = CreateViewModelProvider();
+  TVellResultListPresenter::Initialize();
+  // Every search of the container, not only this presenter's: the handler
+  // refers to the presenter weakly and moves to the GUI thread itself.
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  fStateToken = fSearches->GetOnStateChanged().Add([weak](TObject* pSender, TSearchState pState) {
+    std::shared_ptr<TInterfacedObject> self = weak.lock();
+    auto* presenter = dynamic_cast<TVellBaseSearchListPresenter*>(self.get());
+    if (!presenter || presenter->IsCancellationRequested())
+      return;
+    if (pState == TSearchState::ssSearching)
+      presenter->SearchStarted(pSender, pState);
+    else if (pState == TSearchState::ssDiscarded || pState == TSearchState::ssFinished)
+      presenter->SearchFinished();
+  });
+}
+
+void TVellBaseSearchListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
+  TVellResultListPresenter::InitializeView(pView);
+  TVTMiscOptions misc = pView.MiscOptions();
+  misc.Include(TVTMiscOption::toCheckSupport);
+  pView.SetMiscOptions(misc);
+  pView.SetDragMode(TDragMode::dmAutomatic);
+  pView.SetShowMasterCheckbox(true);
+  pView.OnChecked = [this](TVirtualStringTree&, TVirtualNode* pNode) { NodeChecked(pNode); };
+  pView.OnChange = [this](TVirtualStringTree&, TVirtualNode*) { RecountSelection(); };
+}
+
+std::shared_ptr<ISearchResultSummary> TVellBaseSearchListPresenter::CreateResultSummary() {
+  return std::make_shared<TSearchResultSummary>(TVellResultListPresenter::GetPresenterID());
+}
+
+std::shared_ptr<TSearchViewModelProvider> TVellBaseSearchListPresenter::CreateViewModelProvider() {
+  auto provider = std::make_shared<TSearchViewModelProvider>(GetResultList(), fCaption,
+                                                             fResultSummary, fSearches);
+  provider->SetSorting(TShellColumnId{}, 0);
+  return provider;
+}
+
+std::shared_ptr<ISearchResultSummary> TVellBaseSearchListPresenter::GetResultSummary() {
+  return fResultSummary;
+}
+
+void TVellBaseSearchListPresenter::SetResultList(std::shared_ptr<TResultList> pResultList) {
+  TVellResultListPresenter::SetResultList(std::move(pResultList));
+}
+
+void TVellBaseSearchListPresenter::ResultListReplaced() {
+  fResultSummary = CreateResultSummary();
+  std::shared_ptr<TSearchViewModelProvider> provider = CreateViewModelProvider();
+  if (fView && fView->Header().SortColumn() != NoColumn)
+    provider->SetSorting(GetColumnId(fView->Header().SortColumn()),
+                         fView->Header().SortDirection() == TSortDirection::sdAscending ? 1 : -1);
+  fViewModelProvider = provider;
+  fAutoCheck = TVELLDiskSpaceGlobalOptions::Instance().GetAutoCheckResults();
+}
+
+TCheckState TVellBaseSearchListPresenter::GetInitialCheckState(TVirtualNode* pNode) {
+  TVirtualNode* parent = fView->NodeParent(pNode);
+  TCheckState state = TCheckState::csUncheckedNormal;
+  if (!parent)
+    state = fAutoCheck ? TCheckState::csCheckedNormal : TCheckState::csUncheckedNormal;
+  else
+    state = fView->CheckState(parent);
+  return state;
+}
+
+void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
+  fView->SetCheckType(pNode, TCheckType::ctCheckBox);
+  const TCheckState state = GetInitialCheckState(pNode);
+  if (state == TCheckState::csCheckedNormal)
+    fView->SetCheckState(pNode, state); // OnChecked counts it
+}
+
+void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
+  if (!pNode || fView->ChildCount(pNode) > 0)
+    return;
+  TNodeItem* data = fView->GetNodeData<TNodeItem>(pNode);
+  if (!data || !data->Item)
+    return;
+  const TCheckState state = fView->CheckState(pNode);
+  if (state == TCheckState::csCheckedNormal)
+    UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, true);
+  else if (state == TCheckState::csUncheckedNormal)
+    UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, false);
+}
+
+void TVellBaseSearchListPresenter::UpdateSummaryCounts(
+    const std::shared_ptr<IMetaDataFormatter>& pItem, TMarkState pMarkState, bool pAdd) {
+  if (!fResultSummary || !pItem)
+    return;
+  fResultSummary->AdjustNumberOfItems(pMarkState, pAdd ? 1 : -1);
+  const int64_t size = pItem->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
+  if (size >= 1)
+    fResultSummary->AdjustSizeOfItems(pMarkState, pAdd ? size : -size);
+}
+
+void TVellBaseSearchListPresenter::RecountSelection() {
+  if (!fResultSummary || !fView)
+    return;
+  const int32_t before = fResultSummary->NumberOfItems(TMarkState::ms_Selected);
+  const int64_t beforeSize = fResultSummary->SizeOfItems(TMarkState::ms_Selected);
+  int32_t count = 0;
+  int64_t size = 0;
+  for (TVirtualNode* node : fView->GetSelectedNodes())
+    if (TNodeItem* data = fView->GetNodeData<TNodeItem>(node); data && data->Item) {
+      ++count;
+      const int64_t value = data->Item->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
+      if (value >= 1)
+        size += value;
+    }
+  fResultSummary->AdjustNumberOfItems(TMarkState::ms_Selected, count - before);
+  fResultSummary->AdjustSizeOfItems(TMarkState::ms_Selected, size - beforeSize);
+}
+
+void TVellBaseSearchListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  // Counted only when a node was made: an item shown already is one row.
+  const bool shown = fModelViewMapper->ContainsKey(pItem.get());
+  TVellResultListPresenter::ItemAdded(pItem);
+  if (!shown && fModelViewMapper->ContainsKey(pItem.get()))
+    UpdateSummaryCounts(pItem, TMarkState::ms_All, true);
+}
+
+void TVellBaseSearchListPresenter::ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  TVirtualNode* node = nullptr;
+  if (fModelViewMapper->TryGetValue(pItem.get(), node)) {
+    UpdateSummaryCounts(pItem, TMarkState::ms_All, false);
+    if (fView->Checked(node))
+      UpdateSummaryCounts(pItem, TMarkState::ms_Checked, false);
+  }
+  TVellResultListPresenter::ItemRemoved(pItem);
+  RecountSelection();
+}
+
+void TVellBaseSearchListPresenter::ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) {
+  (void)pItem;
+  ProcessUpdateQueue();
+}
+
+void TVellBaseSearchListPresenter::SearchStarted(TObject* pSearch, TSearchState pState) {
+  (void)pSearch;
+  (void)pState;
+}
+
+void TVellBaseSearchListPresenter::SearchFinished() {
+  if (!GetResultList() || IsCancellationRequested())
+    return;
+  if (!TDispatcher::IsMainThread()) {
+    RunInMainThread([this] { SearchFinished(); });
+    return;
+  }
+  // The hits that are still queued belong to the list that is sorted.
+  ProcessUpdateQueue();
+  if (fView && fView->Header().SortColumn() != NoColumn)
+    ReSort();
+}
+
+bool TVellBaseSearchListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand) {
+  std::vector<TItem> items = GetAsArray(TMarkState::ms_Selected);
+  if (items.empty() || TVELLDiskSpaceGlobalOptions::Instance().GetReadOnlyMode() || !fCommandRunner)
+    return false;
+  if ((pCommand.Action() == TShellAction::saCopy || pCommand.Action() == TShellAction::saCut) &&
+      items.size() > 10000)
+    return false;
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  fCommandRunner(std::move(items), pCommand,
+                 [weak](const TFileOperationOptions& pOptions, std::vector<TItem> pAffected,
+                        std::vector<TItem> pErrors, bool pCancelled) {
+                   std::shared_ptr<TInterfacedObject> self = weak.lock();
+                   if (auto* presenter = dynamic_cast<TVellBaseSearchListPresenter*>(self.get()))
+                     presenter->CommandOnSelectedFinished(pOptions, std::move(pAffected),
+                                                          std::move(pErrors), pCancelled);
+                 });
+  return true;
+}
+
+std::string TVellBaseSearchListPresenter::ShowContextMenu(const TPoint& pPoint) {
+  (void)pPoint;
+  return {};
+}
+
+void TVellBaseSearchListPresenter::CommandOnSelectedFinished(const TFileOperationOptions& pOptions,
+                                                             std::vector<TItem> pAffectedElements,
+                                                             std::vector<TItem> pOperationErrors,
+                                                             bool pCancelled) {
+  (void)pCancelled; // a cancelled delete has still deleted what it affected
+  if (pOptions.OperationType != TFileOperationType::DeleteOperation &&
+      pOptions.OperationType != TFileOperationType::DeleteNoUndoOperation)
+    return;
+  if (!TDispatcher::IsMainThread()) {
+    RunInMainThread([this, pOptions, affected = std::move(pAffectedElements),
+                     errors = std::move(pOperationErrors), pCancelled]() mutable {
+      CommandOnSelectedFinished(pOptions, std::move(affected), std::move(errors), pCancelled);
+    });
+    return;
+  }
+  // The items the operation deleted: those it worked on, less those that
+  // failed. The selection may have changed while it ran, so it is not
+  // asked.
+  std::unordered_set<std::string> failed;
+  for (const TItem& error : pOperationErrors)
+    if (error)
+      failed.insert(error->GetFullPath());
+  std::unordered_set<const void*> deleted;
+  for (const TItem& item : pAffectedElements)
+    if (item && !failed.contains(item->GetFullPath()))
+      deleted.insert(ItemIdentity(item.get()));
+  if (!deleted.empty())
+    RemoveMatchingItems(
+        [&deleted](const std::shared_ptr<IHierarchicalObject>& pItem) {
+          return deleted.contains(ItemIdentity(pItem.get()));
+        },
+        TMarkState::ms_All);
+}
+
+void TVellBaseSearchListPresenter::RemoveMatchingItems(
+    const THierarchicalObjectPredicate& pPredicate, TMarkState pMarkState) {
+  std::shared_ptr<TResultList> list = GetResultList();
+  auto deletable = std::dynamic_pointer_cast<IDeleteConditional>(list);
+  if (!list || !fView || fView->UpdateCount() != 0)
+    return;
+  auto inState = [this, pMarkState](const std::shared_ptr<IHierarchicalObject>& pItem) {
+    if (pMarkState == TMarkState::ms_All || pMarkState == TMarkState::ms_UnSpecified)
+      return true;
+    TVirtualNode* node = nullptr;
+    if (!fModelViewMapper->TryGetValue(pItem.get(), node))
+      return false;
+    switch (pMarkState) {
+    case TMarkState::ms_Selected:
+      return fView->Selected(node);
+    case TMarkState::ms_UnSelected:
+      return !fView->Selected(node);
+    case TMarkState::ms_Checked:
+      return fView->Checked(node);
+    case TMarkState::ms_UnChecked:
+      return !fView->Checked(node);
+    default:
+      return true;
+    }
+  };
+  struct TBracket {
+    TVirtualStringTree& Tree;
+    explicit TBracket(TVirtualStringTree& pTree) : Tree(pTree) { Tree.BeginUpdate(); }
+    ~TBracket() { Tree.EndUpdate(); }
+  } bracket(*fView);
+  auto predicate = [&](const std::shared_ptr<IHierarchicalObject>& pItem) {
+    return pItem && inState(pItem) && pPredicate(pItem);
+  };
+  if (deletable) {
+    deletable->DeleteConditional(predicate, nullptr);
+    return;
+  }
+  for (const TItem& item : list->ToArray())
+    if (predicate(item))
+      list->Remove(item);
+}
+
+void TVellBaseSearchListPresenter::Dispose() {
+  if (fStateToken != 0) {
+    fSearches->GetOnStateChanged().Remove(fStateToken);
+    fStateToken = 0;
+  }
+  if (fView) {
+    fView->OnChecked = nullptr;
+    fView->OnChange = nullptr;
+  }
+  TVellResultListPresenter::Dispose();
+}
+
+} // namespace norvane

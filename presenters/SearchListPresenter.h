@@ -1,0 +1,141 @@
+// TVellBaseSearchListPresenter: the list presenter of a search's hits. To the
+// result-list presenter it adds the reaction to the searches' state (the
+// list is sorted once when a search ends), check boxes on every result with
+// an optional automatic check, live counts and sizes of the found, checked
+// and selected items (TSearchResultSummary), bulk commands on the selection
+// with the removal of what a delete removed, and the removal of the items a
+// predicate selects.
+#pragma once
+
+#include "model/search/Lists.h"
+#include "presenters/ResultListPresenter.h"
+#include "presenters/viewmodels/ResultListViewModels.h"
+#include "settings/FileOperationTypes.h"
+#include "shell/ShellTypes.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+/// The counters of a result list. Thread-safe (atomic counters).
+class TSearchResultSummary : public ISearchResultSummary {
+public:
+  explicit TSearchResultSummary(TGuid pPresenterID) : fSearchID(pPresenterID) {}
+  int64_t SizeOfItems(TMarkState pMarkState) override;
+  int32_t NumberOfItems(TMarkState pMarkState) override;
+  void AdjustNumberOfItems(TMarkState pMarkState, int32_t pDelta) override;
+  void AdjustSizeOfItems(TMarkState pMarkState, int64_t pDelta) override;
+  /// "Title: 12,345 objects found (1.2 MB)" and its forms by mark state and
+  /// context.
+  std::string FormatSummary(const TSummaryFormatOptions& pOptions) override;
+  TGuid GetSearchID() override { return fSearchID; }
+
+private:
+  std::atomic<int32_t>* Count(TMarkState pMarkState);
+  std::atomic<int64_t>* Size(TMarkState pMarkState);
+
+  std::atomic<int32_t> fNumberOfItems{0};
+  std::atomic<int64_t> fSizeOfItems{0};
+  std::atomic<int32_t> fNumberOfSelectedItems{0};
+  std::atomic<int64_t> fSizeOfSelectedItems{0};
+  std::atomic<int32_t> fNumberOfCheckedItems{0};
+  std::atomic<int64_t> fSizeOfCheckedItems{0};
+  const TGuid fSearchID;
+};
+
+class IVellBaseSearchListPresenter {
+public:
+  static constexpr TGuid IID{"{CFFBAF00-3411-4844-B741-ABA164C8C10A}"};
+  virtual ~IVellBaseSearchListPresenter() = default;
+  virtual std::shared_ptr<ISearchResultSummary> GetResultSummary() = 0;
+  virtual void RemoveMatchingItems(const THierarchicalObjectPredicate& pPredicate,
+                                   TMarkState pMarkState) = 0;
+  virtual TPresenterID GetPresenterID() = 0;
+};
+
+class TVellBaseSearchListPresenter : public TVellResultListPresenter,
+                                     public IVellBaseSearchListPresenter,
+                                     public IUICommandInvokable {
+public:
+  /// Runs a command on items; pFinished is called when it ended (on any
+  /// thread) with the options, the affected items, those that failed and
+  /// whether it was cancelled. The file-operation layer supplies it.
+  using TFinishedCallback =
+      std::function<void(const TFileOperationOptions& pOptions, std::vector<TItem> pAffected,
+                         std::vector<TItem> pErrors, bool pCancelled)>;
+  using TCommandRunner = std::function<void(
+      std::vector<TItem> pItems, const TShellCommand& pCommand, TFinishedCallback pFinished)>;
+
+  /// pSearches: the container whose search-state changes the presenter
+  /// follows and whose searches the titles name (the shared one by default).
+  TVellBaseSearchListPresenter(TVirtualStringTreeEx& pView,
+                               std::shared_ptr<TManager> pPresenterManager,
+                               TPresenterID pPresenterID,
+                               std::shared_ptr<ISearchContainer> pSearches = nullptr,
+                               std::vector<TShellColumnId> pColumns = {});
+  ~TVellBaseSearchListPresenter() override;
+
+  void Initialize() override;
+  void SetResultList(std::shared_ptr<TResultList> pResultList) override;
+  std::shared_ptr<ISearchResultSummary> GetResultSummary() override;
+  TPresenterID GetPresenterID() override { return TVellResultListPresenter::GetPresenterID(); }
+  /// Deletes from the bound list every item in the mark state that
+  /// pPredicate selects, in one tree update; nothing while the tree is in an
+  /// update already.
+  void RemoveMatchingItems(const THierarchicalObjectPredicate& pPredicate,
+                           TMarkState pMarkState) override;
+
+  /// The caption of the list (the title of its provider).
+  void SetCaption(std::string pCaption) { fCaption = std::move(pCaption); }
+  void SetCommandRunner(TCommandRunner pRunner) { fCommandRunner = std::move(pRunner); }
+  /// Runs the command on the selection (top to bottom); false when nothing
+  /// is selected, the program is read-only, a copy or cut would take more
+  /// than 10000 items, or there is nothing to run it.
+  bool InvokeCommandOnSelected(const TShellCommand& pCommand) override;
+  int GetSelCount() override { return fView ? static_cast<int>(fView->SelectedCount()) : 0; }
+  /// The context menu belongs to the program's window; nothing here.
+  std::string ShowContextMenu(const TPoint& pPoint) override;
+  /// A command ended: after a delete, the affected items that did not fail
+  /// leave the list (also after a cancel: what was deleted is gone). Any
+  /// thread; the work moves to the GUI thread.
+  virtual void CommandOnSelectedFinished(const TFileOperationOptions& pOptions,
+                                         std::vector<TItem> pAffectedElements,
+                                         std::vector<TItem> pOperationErrors, bool pCancelled);
+
+  virtual void SearchStarted(TObject* pSearch, TSearchState pState);
+  /// Sorts the list once by the header's sort column. Any thread.
+  virtual void SearchFinished();
+  void Dispose() override;
+
+protected:
+  void InitializeView(TVirtualStringTreeEx& pView) override;
+  void InitializeNewNode(TVirtualNode* pNode) override;
+  void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  void ResultListReplaced() override;
+  virtual void NodeChecked(TVirtualNode* pNode);
+  /// Counts the item in or out of pMarkState (its Size when at least 1).
+  virtual void UpdateSummaryCounts(const std::shared_ptr<IMetaDataFormatter>& pItem,
+                                   TMarkState pMarkState, bool pAdd);
+  virtual std::shared_ptr<ISearchResultSummary> CreateResultSummary();
+  std::shared_ptr<TSearchViewModelProvider> CreateViewModelProvider();
+  TCheckState GetInitialCheckState(TVirtualNode* pNode);
+
+private:
+  /// The selection's count and size, taken again from the tree.
+  void RecountSelection();
+
+  std::shared_ptr<ISearchContainer> fSearches;
+  TSearchStateChangedEvent::TToken fStateToken = 0;
+  std::shared_ptr<ISearchResultSummary> fResultSummary; // GUI thread writes; atomic counters.
+  bool fAutoCheck = false;
+  std::string fCaption;
+  TCommandRunner fCommandRunner;
+};
+
+} // namespace norvane

@@ -1,0 +1,362 @@
+#include "presenters/viewmodels/ViewModelProviders.h"
+
+#include "foundation/NaturalOrder.h"
+#include "foundation/StringUtils.h"
+#include "model/HierarchicalComparer.h"
+#include "model/metadata/ColumnInfoProvider.h"
+#include "model/metadata/MetaDataColumns.h"
+#include "model/metadata/SizeFormats.h"
+#include "settings/DiskSpaceOptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <utf8proc.h>
+
+namespace norvane {
+
+namespace {
+
+using VT = TViewType;
+
+bool OwnType(const TShellColumnId& pColumn, VT& pType) {
+  if (pColumn.FormatId != cMetaDataFormatId || pColumn.PropertyId >= cViewTypeCount)
+    return false;
+  pType = static_cast<VT>(pColumn.PropertyId);
+  return true;
+}
+
+bool InSet(const TShellColumnId& pColumn, std::initializer_list<VT> pSet) {
+  VT type{};
+  if (!OwnType(pColumn, type))
+    return false;
+  for (VT member : pSet)
+    if (member == type)
+      return true;
+  return false;
+}
+
+/// The columns the model compares by their plain numbers (file times are
+/// signed tick counts, so their order is that of the numbers too).
+bool IsRawValueColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn, {VT::vt_Size,
+                         VT::vt_Allocated,
+                         VT::vt_CDSize,
+                         VT::vt_Files,
+                         VT::vt_LastChange,
+                         VT::vt_LastAccess,
+                         VT::vt_CreationDate,
+                         VT::vt_CompressionRate,
+                         VT::vt_DirLevel,
+                         VT::vt_PathLength,
+                         VT::vt_DirLevelAbsolute,
+                         VT::vt_Wasted,
+                         VT::vt_Folders,
+                         VT::vt_AverageFileSize,
+                         VT::vt_CurrentDate,
+                         VT::vt_Hardlinks,
+                         VT::vt_ADS,
+                         VT::vt_OfficeLastSaveDate,
+                         VT::vt_SizeChange,
+                         VT::vt_SizeChangeLastWeek,
+                         VT::vt_SizeChangeLastMonth,
+                         VT::vt_FilesChange,
+                         VT::vt_Cost,
+                         VT::vt_VersionCount,
+                         VT::vt_ImageIndex,
+                         VT::vt_NameLength});
+}
+
+TVELLDiskSpaceGlobalOptions& Options() {
+  return TVELLDiskSpaceGlobalOptions::Instance();
+}
+
+/// One byte string of a number in base 255, each digit + 1: no zero byte,
+/// and the byte order is the order of the numbers.
+void AppendBase255(uint32_t pValue, int pDigits, std::string& pKey) {
+  char digits[4];
+  for (int i = pDigits - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>(pValue % 255 + 1);
+    pValue /= 255;
+  }
+  pKey.append(digits, static_cast<size_t>(pDigits));
+}
+
+/// A character key as one byte for the ASCII range and three bytes above
+/// it (the first byte tells which): the bytes order as the keys, and the
+/// lowest lead byte, 2, stays above the text's end mark (1). Keys of names
+/// are mostly ASCII, so the first sixteen bytes a sort looks at first cover
+/// about sixteen characters.
+void AppendCharacterKey(char32_t pKeyValue, std::string& pKey) {
+  const uint32_t value = static_cast<uint32_t>(pKeyValue);
+  if (value <= 0x7D) {
+    pKey.push_back(static_cast<char>(value + 2));
+    return;
+  }
+  pKey.push_back(static_cast<char>(0x80 + (value >> 16)));
+  pKey.push_back(static_cast<char>((value >> 8) & 0xFF));
+  pKey.push_back(static_cast<char>(value & 0xFF));
+}
+
+char32_t CharacterKey(std::string_view pText, size_t& pPos);
+
+/// An int64 as eight bytes that order as the numbers.
+void AppendOrderedInt64(int64_t pValue, std::string& pKey) {
+  const uint64_t bits = static_cast<uint64_t>(pValue) ^ (uint64_t{1} << 63);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    pKey.push_back(static_cast<char>((bits >> shift) & 0xFF));
+}
+
+/// The tie-break of equal values: the natural order of the names, reversed
+/// for a descending sort (the keys are prefix-free, so complementing each
+/// byte reverses their order), so that the consumer's reversal gives
+/// ascending names again.
+void AppendTieBreak(IHierarchicalObject& pItem, TSortFactor pDirection, std::string& pKey) {
+  const size_t start = pKey.size();
+  AppendNaturalKey(pItem.GetFormattedString(MetaDataColumn(VT::vt_Name)), pKey);
+  if (pDirection < 0)
+    for (size_t i = start; i < pKey.size(); ++i)
+      pKey[i] = static_cast<char>(0xFF - static_cast<unsigned char>(pKey[i]));
+}
+
+// The character key of the natural order, as foundation/NaturalOrder.cpp
+// reads it (case folded by upper then lower; a byte that starts no UTF-8
+// sequence above every code point).
+char32_t CharacterKey(std::string_view pText, size_t& pPos) {
+  const auto first = static_cast<unsigned char>(pText[pPos]);
+  if (first < 0x80) {
+    ++pPos;
+    return (first >= 'A' && first <= 'Z') ? first + 32 : first;
+  }
+  utf8proc_int32_t codePoint = 0;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pText.data() + pPos),
+                       static_cast<utf8proc_ssize_t>(pText.size() - pPos), &codePoint);
+  if (length <= 0 || codePoint < 0) {
+    ++pPos;
+    return 0x110000 + first;
+  }
+  pPos += static_cast<size_t>(length);
+  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(codePoint)));
+}
+
+} // namespace
+
+void AppendNaturalKey(std::string_view pText, std::string& pKey) {
+  // Tokens: a character as its folded key; a digit run as the key of '0'
+  // (where a digit stands against a character), its count of significant
+  // digits and the digits. Then the end mark, then the bytes themselves
+  // with a zero after them: the tie of texts the tokens leave equal, as
+  // CompareTextNatural breaks it.
+  size_t i = 0;
+  while (i < pText.size()) {
+    if (pText[i] >= '0' && pText[i] <= '9') {
+      size_t end = i;
+      while (end < pText.size() && pText[end] >= '0' && pText[end] <= '9')
+        ++end;
+      size_t first = i;
+      while (first + 1 < end && pText[first] == '0')
+        ++first;
+      AppendCharacterKey(U'0', pKey);
+      AppendBase255(static_cast<uint32_t>(std::min<size_t>(end - first, 255 * 255 - 1)), 2, pKey);
+      pKey.append(pText.substr(first, end - first));
+      i = end;
+      continue;
+    }
+    AppendCharacterKey(CharacterKey(pText, i), pKey);
+  }
+  pKey.push_back('\x01');
+  pKey.append(pText);
+  pKey.push_back('\0');
+}
+
+bool IsSizeColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn, {VT::vt_Size, VT::vt_Allocated, VT::vt_Wasted, VT::vt_CDSize,
+                         VT::vt_AverageFileSize, VT::vt_ADS, VT::vt_SizeChange,
+                         VT::vt_SizeChangeLastWeek, VT::vt_SizeChangeLastMonth});
+}
+
+bool IsPercentColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn, {VT::vt_Percent, VT::vt_CompressionRate, VT::vt_SizeChangePercent});
+}
+
+bool IsDescendingFirstColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn,
+               {VT::vt_Size, VT::vt_Allocated, VT::vt_Percent, VT::vt_Wasted, VT::vt_CDSize,
+                VT::vt_Files, VT::vt_Folders, VT::vt_CompressionRate, VT::vt_AverageFileSize,
+                VT::vt_ADS, VT::vt_SizeChange, VT::vt_SizeChangePercent, VT::vt_SizeChangeLastWeek,
+                VT::vt_SizeChangeLastMonth, VT::vt_Cost});
+}
+
+bool IsChangeColumn(const TShellColumnId& pColumn) {
+  return InSet(pColumn, {VT::vt_SizeChange, VT::vt_SizeChangePercent, VT::vt_SizeChangeLastWeek,
+                         VT::vt_SizeChangeLastMonth, VT::vt_FilesChange});
+}
+
+int64_t ProviderValue(IHierarchicalObject& pItem, const TShellColumnId& pColumn) {
+  TVELLDiskSpaceGlobalOptions& options = Options();
+  if (pColumn == MetaDataColumn(VT::vt_Cost)) {
+    const int64_t measure = pItem.GetPlainValue(options.GetCostViewType());
+    if (measure == cNoPlainValue)
+      return cNoPlainValue;
+    // Millionths of the currency unit; nearbyint rounds halves to even.
+    const double cost = static_cast<double>(measure) / static_cast<double>(int64_t{1} << 30) *
+                        options.GetDefaultCostPerGB() * 1'000'000.0;
+    return static_cast<int64_t>(std::nearbyint(cost));
+  }
+  const THierarchicalComparer comparer(TComparerSettings::FromGlobalOptions());
+  return comparer.GetFilteredValue(pItem, pColumn, options.GetFilteredViewType());
+}
+
+std::string ProviderText(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
+                         const TSizeFormat& pSizeFormat) {
+  TVELLDiskSpaceGlobalOptions& options = Options();
+  if (pColumn == MetaDataColumn(VT::vt_Cost)) {
+    const int64_t value = ProviderValue(pItem, pColumn);
+    if (value == cNoPlainValue)
+      return {};
+    return FormatScaledSize(static_cast<double>(value) / 1'000'000.0, pSizeFormat.Decimals,
+                            pSizeFormat.IncludeUnit != TIncludeUnit::iuNoUnit,
+                            options.GetDefaultCostUnit());
+  }
+  const TShellColumnId effective =
+      pColumn == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : pColumn;
+  const TShellColumnId percentBase = options.GetDefaultViewTypeForPercent();
+  const bool sizeLike =
+      IsSizeColumn(pColumn) ||
+      (!IsPercentColumn(effective) &&
+       TBaseColumInfoProvider::ShouldIncludeRelativeViewType(pColumn) && IsSizeColumn(percentBase));
+  if (sizeLike && pColumn == MetaDataColumn(VT::vt_SizeChange) &&
+      percentBase == MetaDataColumn(VT::vt_Files)) {
+    // The change is a number of files.
+    const int64_t value = ProviderValue(pItem, pColumn);
+    if (value == cNoValue)
+      return {};
+    std::string text = FormatWithThousands(value);
+    if (pSizeFormat.IncludeUnit == TIncludeUnit::iuAlways)
+      text = ConcatWithSeparator(text, TMetaDataHelper::GetCaption(VT::vt_Files), " ");
+    return text;
+  }
+  if (sizeLike)
+    return TSizeFormatHelper::FormatSize(pSizeFormat, ProviderValue(pItem, pColumn));
+  const THierarchicalComparer comparer(TComparerSettings::FromGlobalOptions());
+  return comparer.GetFilteredFormattedString(pItem, effective, options.GetFilteredViewType(),
+                                             pSizeFormat);
+}
+
+int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,
+                    const TShellColumnId& pColumn, TSortFactor pDirection) {
+  const THierarchicalComparer comparer(TComparerSettings::FromGlobalOptions());
+  if (const int result = comparer.Compare(pItem1, pItem2, pColumn, false); result != 0)
+    return result;
+  const TShellColumnId name = MetaDataColumn(VT::vt_Name);
+  return CompareTextNatural(pItem1.GetFormattedString(name), pItem2.GetFormattedString(name)) *
+         pDirection;
+}
+
+void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
+                     TSortFactor pDirection, std::string& pKey) {
+  if (pColumn == MetaDataColumn(VT::vt_Name)) {
+    // Folders first, then names, then full paths (never a tie).
+    pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
+    AppendNaturalKey(pItem.GetObjectName(), pKey);
+    AppendNaturalKey(pItem.GetFullPath(), pKey);
+    return;
+  }
+  if (IsRawValueColumn(pColumn))
+    AppendOrderedInt64(pItem.GetPlainValue(pColumn), pKey);
+  else
+    AppendNaturalKey(pItem.GetFormattedString(pColumn), pKey);
+  AppendTieBreak(pItem, pDirection, pKey);
+}
+
+// --- The default provider ---------------------------------------------------------------
+
+TShellColumnId TDefaultHierarchicalViewModelProvider::GetSortColumn() {
+  return Options().GetSortBy();
+}
+
+TSortFactor TDefaultHierarchicalViewModelProvider::GetSortDirection() {
+  return IsDescendingFirstColumn(GetSortColumn()) ? -1 : 1;
+}
+
+std::shared_ptr<IViewModelProvider<IHierarchicalElement>>
+TDefaultHierarchicalViewModelProvider::Clone() {
+  return std::make_shared<TDefaultHierarchicalViewModelProvider>(
+      GetTitle(TMarkState::ms_UnSpecified));
+}
+
+TStyleColor TDefaultHierarchicalViewModelProvider::GetSizeIncreaseColor(int64_t pSize) {
+  if (pSize > 0)
+    return Options().IsDarkMode() ? StyleRgb(255, 135, 125) : StyleRgb(187, 82, 0);
+  if (pSize < 0)
+    return StyleRgb(0, 153, 0);
+  return cStyleWindowText;
+}
+
+bool TDefaultHierarchicalViewModelProvider::ToShowBold(IHierarchicalObject& pFolderData) {
+  std::shared_ptr<IHierarchicalRoot> root = pFolderData.GetRoot();
+  if (!root)
+    return false;
+  TVELLDiskSpaceGlobalOptions& options = Options();
+  TShellColumnId measure = options.GetViewMode();
+  if (options.GetViewType() == VT::vt_Percent)
+    measure = options.GetDefaultViewTypeForPercent();
+  else if (options.GetViewType() == VT::vt_Name)
+    measure = MetaDataColumn(VT::vt_Allocated);
+  const int64_t factor = options.GetBoldFactor();
+  constexpr double cMiB = 1024.0 * 1024.0;
+  switch (options.GetBoldFactorType()) {
+  case TBoldFactorType::bftPercent: {
+    std::shared_ptr<IHierarchicalElement> rootElement = root->GetRootElement();
+    if (!rootElement)
+      return false;
+    const double total = static_cast<double>(rootElement->GetPlainValue(measure));
+    return static_cast<double>(pFolderData.GetPlainValue(measure)) >
+           total * static_cast<double>(factor) / 100.0;
+  }
+  case TBoldFactorType::bftAllocated:
+    return static_cast<double>(pFolderData.GetPlainValue(MetaDataColumn(VT::vt_Allocated))) >
+           static_cast<double>(factor) * cMiB;
+  case TBoldFactorType::bftSize:
+    return static_cast<double>(pFolderData.GetPlainValue(MetaDataColumn(VT::vt_Size))) >
+           static_cast<double>(factor) * cMiB;
+  }
+  return false;
+}
+
+void TDefaultHierarchicalViewModelProvider::CalculateStyleSettings(IHierarchicalObject& pElement,
+                                                                   const TShellColumnId& pColumn,
+                                                                   TCustomStyleSettings& pStyles) {
+  auto* element = dynamic_cast<IHierarchicalElement*>(&pElement);
+  const TFolderStates states = element ? element->GetFolderState() : TFolderStates{};
+  if (states.Contains(TFolderState::fsRemoving))
+    return;
+  TVELLDiskSpaceGlobalOptions& options = Options();
+  if (options.GetColorForLongPaths() && states.Contains(TFolderState::fsContainsLongPaths)) {
+    pStyles.FontColor = StyleRgb(212, 46, 46);
+  } else if (options.GetColorForCompressed()) {
+    static constexpr TShellColumnId cCompressionState{
+        TGuid{"{F074E564-364D-42FA-B848-3BA8DCB31D0E}"}, 203};
+    const int64_t compression = pElement.GetPlainValue(cCompressionState);
+    if (compression != cNoPlainValue && (compression & 2) != 0)
+      pStyles.FontColor = (compression & 1) != 0 ? options.GetColorPartialCompressed()
+                                                 : options.GetColorFullCompressed();
+  }
+  pStyles.Bold = ToShowBold(pElement);
+  if (IsChangeColumn(pColumn)) {
+    std::shared_ptr<IHierarchicalRoot> root = pElement.GetRoot();
+    if (root) {
+      const TRootStates rootStates = root->GetRootState();
+      if (rootStates.Contains(TRootState::rsGrowthKnown) &&
+          !rootStates.Contains(TRootState::rsUpdating)) {
+        const TShellColumnId valueColumn = pColumn == MetaDataColumn(VT::vt_SizeChangePercent)
+                                               ? MetaDataColumn(VT::vt_SizeChange)
+                                               : pColumn;
+        pStyles.FontColor = GetSizeIncreaseColor(pElement.GetPlainValue(valueColumn));
+      }
+    }
+  }
+}
+
+} // namespace norvane

@@ -1,0 +1,466 @@
+// The result list in the tree: batches of live changes (bracketed, in the
+// order of the changes, late older changes skipped), sorting (arrival order
+// until the first sort, one delayed sort for quick header clicks, a re-sort
+// that meets an edit), disposal, the update bracket of the presenter, the
+// counts and texts of the result summary, the removal after a delete, the
+// empty-list messages and the HTML of exports.
+#include "model/search/Lists.h"
+#include "model/search/Search.h"
+#include "presenters/SearchListPresenter.h"
+#include "presenters/TreeEvents.h"
+#include "settings/DiskSpaceOptions.h"
+#include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/SettingsScope.h"
+
+#include <QApplication>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+using test::MakeItem;
+using test::TDrivenGuiThread;
+using TItem = std::shared_ptr<IHierarchicalObject>;
+
+const TGuid cResults{"{22222222-0000-0000-0000-000000000001}"};
+
+/// Records, for every item a batch adds, whether the tree was inside an
+/// update and which batch it was.
+class TRecordingPresenter : public TVellBaseSearchListPresenter {
+public:
+  using TVellBaseSearchListPresenter::TVellBaseSearchListPresenter;
+  struct TAdd {
+    bool InUpdate;
+    int Batch;
+  };
+  std::vector<TAdd> fAdds;
+
+protected:
+  void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override {
+    fAdds.push_back({GetView()->IsUpdating(), BatchCount()});
+    TVellBaseSearchListPresenter::ItemAdded(pItem);
+  }
+};
+
+class ListPresenterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(fSettings.Options(), nullptr);
+    fSearches = TSearchContainer::Create();
+    fPresenter =
+        TVellBaseListPresenter::Create<TRecordingPresenter>(fTree, nullptr, cResults, fSearches);
+    fPresenter->SetResultList(fList);
+  }
+  void TearDown() override {
+    fPresenter->Dispose();
+    fSearches->Dispose();
+  }
+
+  /// The full paths of the rows, top to bottom.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (TVirtualNode* node = fTree.GetFirst(); node; node = fTree.GetNext(node))
+      rows.push_back(fPresenter->ItemOfNode(node)->GetFullPath());
+    return rows;
+  }
+  std::vector<std::string> Paths(const std::vector<TItem>& pItems) {
+    std::vector<std::string> paths;
+    for (const TItem& item : pItems)
+      paths.push_back(item->GetFullPath());
+    return paths;
+  }
+  TItem Add(const std::string& pPath, int64_t pSize = 1) {
+    TItem item = MakeItem(pPath, pSize);
+    fList->Add(item);
+    return item;
+  }
+  void ClickHeader(TColumnIndex pColumn) {
+    TVTHeaderHitInfo info;
+    info.Column = pColumn;
+    info.HitPosition.Include(TVTHeaderHitPosition::hhiOnColumn);
+    fPresenter->HeaderClick(info);
+  }
+
+  test::TSettingsScope fSettings;
+  TDrivenGuiThread fGui;
+  TVirtualStringTreeEx fTree;
+  std::shared_ptr<TSearchContainer> fSearches;
+  std::shared_ptr<TResultList> fList = TSearchResultList::Create(nullptr);
+  std::shared_ptr<TRecordingPresenter> fPresenter;
+};
+
+TEST_F(ListPresenterTest, BurstOfAdditionsReachesTheTreeInBracketedBatches) {
+  Add("/data/first");
+  fGui.Pump(); // the first of a quiet period: the next GUI cycle
+  EXPECT_EQ(fTree.RootNodeCount(), 1u);
+  for (int i = 0; i < 999; ++i)
+    Add("/data/item" + std::to_string(i));
+  fGui.Pump();
+  EXPECT_EQ(fTree.RootNodeCount(), 1u); // within the interval: held back
+  fGui.Advance(499);
+  EXPECT_EQ(fTree.RootNodeCount(), 1u);
+  fGui.Advance(1);
+  EXPECT_EQ(fTree.RootNodeCount(), 1000u);
+  EXPECT_EQ(fPresenter->BatchCount(), 2);
+  ASSERT_EQ(fPresenter->fAdds.size(), 1000u);
+  for (const auto& add : fPresenter->fAdds)
+    EXPECT_TRUE(add.InUpdate);
+  EXPECT_EQ(fPresenter->fAdds.front().Batch, 1);
+  EXPECT_EQ(fPresenter->fAdds.back().Batch, 2);
+  EXPECT_EQ(Rows(), Paths(fList->ToArray())); // arrival order
+  EXPECT_FALSE(fTree.IsUpdating());
+}
+
+TEST_F(ListPresenterTest, ChangesOfOneBatchApplyInTheirOrder) {
+  const TItem kept = Add("/data/kept");
+  const TItem gone = Add("/data/gone");
+  fGui.Advance(1000);
+  ASSERT_EQ(fTree.RootNodeCount(), 2u);
+  // Remove then add again: the item is in the list, so is its row. Add then
+  // remove: neither.
+  fList->Remove(kept);
+  fList->Add(kept);
+  const TItem brief = Add("/data/brief");
+  fList->Remove(brief);
+  fList->Remove(gone);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/kept"}));
+  EXPECT_EQ(fPresenter->GetResultSummary()->NumberOfItems(TMarkState::ms_All), 1);
+}
+
+TEST_F(ListPresenterTest, LateOlderChangeOfAnItemIsSkipped) {
+  const TItem item = MakeItem("/data/late");
+  auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(fList);
+  const uint64_t addSequence = observable->ReserveSequence();
+  const uint64_t removeSequence = observable->ReserveSequence();
+  // The removal is heard first and applied; the add, drawn before it,
+  // arrives in a later batch.
+  fPresenter->UpdateElementInSequence(item, TElementOperation::tvoRemove, removeSequence);
+  fGui.Advance(1000);
+  fPresenter->UpdateElementInSequence(item, TElementOperation::tvoAdd, addSequence);
+  fGui.Advance(1000);
+  EXPECT_EQ(fTree.RootNodeCount(), 0u);
+}
+
+// Each list numbers its changes on its own: a removal from the list shown
+// before does not hide the item's addition to the next list.
+TEST_F(ListPresenterTest, ItemRemovedFromTheOldListShowsInTheNewOne) {
+  for (int i = 0; i < 20; ++i)
+    Add("/d/" + std::to_string(i));
+  const TItem moved = Add("/d/moved");
+  fGui.Advance(1000);
+  fList->Remove(moved);
+  fGui.Advance(1000);
+  auto other = TSearchResultList::Create(nullptr);
+  fPresenter->SetResultList(other);
+  other->Add(moved);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/moved"}));
+}
+
+TEST_F(ListPresenterTest, ArrivalOrderHoldsUntilTheFirstSortAndQuickClicksSortOnce) {
+  for (const char* path : {"/d/b", "/d/c", "/d/a"})
+    Add(path);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/c", "/d/a"}));
+  // Name ascending, descending, ascending: the header changes at once, the
+  // rows once after the delay, in the final direction.
+  ClickHeader(0);
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdAscending);
+  ClickHeader(0);
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdDescending);
+  ClickHeader(0);
+  EXPECT_EQ(fTree.Header().SortColumn(), 0);
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdAscending);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/c", "/d/a"}));
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+}
+
+TEST_F(ListPresenterTest, ReSortDueDuringAnEditWaitsAndThenSorts) {
+  for (const char* path : {"/d/b", "/d/a"})
+    Add(path);
+  fGui.Advance(1000);
+  fPresenter->SetEditing(true);
+  ClickHeader(0);
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  fPresenter->SetEditing(false);
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/a", "/d/b"}));
+  ClickHeader(0); // sorting still works afterwards
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/a"}));
+}
+
+TEST_F(ListPresenterTest, SortBySizeDescendingKeepsEqualSizesInAscendingNames) {
+  Add("/d/x10", 5);
+  Add("/d/big", 9);
+  Add("/d/x2", 5);
+  Add("/d/small", 1);
+  fGui.Advance(1000);
+  ClickHeader(2); // Size: first direction descending
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdDescending);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/big", "/d/x2", "/d/x10", "/d/small"}));
+}
+
+TEST_F(ListPresenterTest, DisposedPresenterNeverUpdatesTheTree) {
+  Add("/data/one");
+  fGui.Advance(1000);
+  Add("/data/two");
+  ClickHeader(0);
+  fPresenter->Dispose();
+  fGui.Advance(10000);
+  Add("/data/three");
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  EXPECT_FALSE(fTree.OnGetText);
+  EXPECT_FALSE(fTree.OnFreeNode);
+}
+
+TEST_F(ListPresenterTest, HitsDuringTheUpdateBracketAreShownAtItsEnd) {
+  std::shared_ptr<IUpdatable> updatable = fPresenter->GetUpdatable();
+  updatable->BeginUpdate();
+  Add("/data/during");
+  fGui.Advance(1000);
+  EXPECT_EQ(fTree.RootNodeCount(), 0u);
+  updatable->EndUpdate();
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/during"}));
+}
+
+TEST_F(ListPresenterTest, BindingFromAWorkerNeverWaitsForTheGuiThread) {
+  auto other = TSearchResultList::Create(nullptr);
+  other->Add(MakeItem("/other/a"));
+  std::thread worker([&] { fPresenter->SetResultList(other); });
+  worker.join(); // returns while the GUI thread is not pumping
+  fGui.Pump();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/other/a"}));
+  Add("/data/old-list");
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/other/a"}));
+}
+
+TEST_F(ListPresenterTest, SummaryCountsEachShownItemOnceAndFollowsChecks) {
+  const TItem item = Add("/data/a", 100);
+  Add("/data/b", 50);
+  fGui.Advance(1000);
+  // The list tells of the same item again: still one row, one count.
+  fPresenter->UpdateElement(item, TElementOperation::tvoAdd);
+  fGui.Advance(1000);
+  std::shared_ptr<ISearchResultSummary> summary = fPresenter->GetResultSummary();
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 2);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 150);
+  fTree.SetCheckState(fTree.GetFirst(), TCheckState::csCheckedNormal);
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_Checked), 1);
+  fList->Remove(item);
+  fGui.Advance(1000);
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 1);
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_Checked), 0);
+  EXPECT_THROW(summary->NumberOfItems(TMarkState::ms_UnChecked), ENotImplemented);
+}
+
+TEST(SearchResultSummaryTest, TextsByMarkStateAndContext) {
+  test::TSettingsScope settings;
+  TSearchResultSummary summary(cResults);
+  summary.AdjustNumberOfItems(TMarkState::ms_All, 12345);
+  summary.AdjustNumberOfItems(TMarkState::ms_Checked, 2);
+  summary.AdjustSizeOfItems(TMarkState::ms_Checked, 2048);
+  const TSizeFormat bytes = TSizeFormat::Bytes();
+  struct TCase {
+    TMarkState State;
+    TFilesFolders Context;
+    bool IncludeSize;
+    std::string Title;
+    std::string Expected;
+  };
+  const std::string sep = FormatWithThousands(1000).substr(1, FormatWithThousands(1000).size() - 4);
+  const std::vector<TCase> cases = {
+      {TMarkState::ms_All, TFilesFolders::ffFilesAndFolders, false, "Search",
+       "Search: 12" + sep + "345 objects found"},
+      {TMarkState::ms_All, TFilesFolders::ffFilesOnly, false, "", "12" + sep + "345 files found"},
+      {TMarkState::ms_Checked, TFilesFolders::ffFoldersOnly, true, "", "2 folders checked (2048)"},
+      {TMarkState::ms_Selected, TFilesFolders::ffFilesAndFolders, false, "", "0 objects selected"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Expected);
+    EXPECT_EQ(summary.FormatSummary(TSummaryFormatOptions::Create(
+                  test.State, test.Context, test.IncludeSize, bytes, test.Title)),
+              test.Expected);
+  }
+}
+
+TEST_F(ListPresenterTest, DeleteRemovesTheAffectedItemsExceptTheFailedOnesAlsoAfterCancel) {
+  const TItem a = Add("/d/a");
+  const TItem b = Add("/d/b");
+  const TItem c = Add("/d/c");
+  const TItem d = Add("/d/d");
+  fGui.Advance(1000);
+  // The selection changed while the delete ran: it decides nothing.
+  fTree.SetSelected(fTree.GetLast(), true);
+  TFileOperationOptions options;
+  options.OperationType = TFileOperationType::DeleteOperation;
+  fPresenter->CommandOnSelectedFinished(options, {a, b, c}, {b}, false);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/d"}));
+  fPresenter->CommandOnSelectedFinished(options, {d}, {}, true); // cancelled after d
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b"}));
+  options.OperationType = TFileOperationType::CopyOperation;
+  fPresenter->CommandOnSelectedFinished(options, {b}, {}, false);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b"}));
+}
+
+TEST_F(ListPresenterTest, EmptyListMessageFollowsTheCurrentObject) {
+  EXPECT_FALSE(fPresenter->UpdateEmptyListMessage());
+  EXPECT_EQ(fPresenter->GetEmptyListMessage(), "No folder is selected");
+  fPresenter->SetCurrentObject(MakeItem("/d/file.txt", 1));
+  EXPECT_FALSE(fPresenter->UpdateEmptyListMessage());
+  EXPECT_EQ(fPresenter->GetEmptyListMessage(), "No folder is selected");
+}
+
+TEST_F(ListPresenterTest, HtmlExportEscapesNamesAndEncodesLinks) {
+  Add("/d/<b>&\"x\" 100%.txt");
+  fGui.Advance(1000);
+  const std::string cell = fPresenter->GetExportCellText(fTree.GetFirst(), 0, TExportType::etHTML);
+  EXPECT_EQ(cell,
+            "<a href=\"file:///d/%3Cb%3E%26%22x%22%20100%25.txt\">&lt;b&gt;&amp;&quot;x&quot; "
+            "100%.txt</a>");
+  EXPECT_EQ(fPresenter->GetExportCellText(fTree.GetFirst(), 0, TExportType::etText),
+            "<b>&\"x\" 100%.txt");
+}
+
+// --- Keys and renaming -----------------------------------------------------------------------
+
+class TCommands : public IUICommandInvokable {
+public:
+  bool InvokeCommandOnSelected(const TShellCommand& pCommand) override {
+    fActions.push_back(pCommand.Action());
+    return true;
+  }
+  int GetSelCount() override { return 0; }
+  std::string ShowContextMenu(const TPoint&) override { return {}; }
+  std::vector<TShellAction> fActions;
+};
+
+TEST_F(ListPresenterTest, KeysBecomeCommandsAndRenamingFollowsTheSettings) {
+  Add("/d/report.final.docx");
+  Add("/d/other");
+  fGui.Advance(1000);
+  TCommands commands;
+  TVTCommonEvents events(fTree, &commands, nullptr);
+  int bulkRenames = 0;
+  std::vector<std::string> renamed;
+  events.OnBulkRename = [&](std::vector<TItem>) { ++bulkRenames; };
+  events.OnRename = [&](const TItem&, const std::string& pName) { renamed.push_back(pName); };
+  fTree.SetSelected(fTree.GetFirst(), true);
+  fTree.SetSelected(fTree.GetLast(), true);
+  EXPECT_TRUE(events.KeyDown(Qt::Key_Delete, Qt::ShiftModifier));
+  EXPECT_TRUE(events.KeyDown(Qt::Key_Return, Qt::AltModifier));
+  EXPECT_TRUE(events.KeyDown(Qt::Key_Return, Qt::AltModifier | Qt::ControlModifier));
+  EXPECT_EQ(commands.fActions,
+            (std::vector<TShellAction>{TShellAction::saDeleteNoUndo, TShellAction::saProperties,
+                                       TShellAction::saDefault}));
+  EXPECT_TRUE(events.KeyDown(Qt::Key_F2, {}));
+  EXPECT_EQ(bulkRenames, 1);
+
+  TVELLDiskSpaceGlobalOptions& options = *fSettings.Options();
+  options.SetReadOnlyMode(true);
+  commands.fActions.clear();
+  EXPECT_TRUE(events.KeyDown(Qt::Key_F2, {})); // taken, but no rename
+  EXPECT_FALSE(events.KeyDown(Qt::Key_Delete, {}));
+  EXPECT_TRUE(events.KeyDown(Qt::Key_C, Qt::ControlModifier));
+  EXPECT_EQ(bulkRenames, 1);
+  EXPECT_FALSE(events.Editing(fTree.GetFirst()));
+  options.SetReadOnlyMode(false);
+
+  for (const char* bad : {"", ".", "..", "../escape", "a/b", "a\\b", "line\nbreak"})
+    EXPECT_THROW(events.NewText(fTree.GetFirst(), bad), EInvalidArgumentValue) << bad;
+  EXPECT_TRUE(renamed.empty());
+  events.NewText(fTree.GetFirst(), "report.docx");
+  EXPECT_EQ(renamed, (std::vector<std::string>{"report.docx"}));
+  EXPECT_EQ(NameWithoutExtensionLength("report.final.docx"), 12u);
+  EXPECT_EQ(NameWithoutExtensionLength(".gitignore"), 10u);
+  EXPECT_EQ(NameWithoutExtensionLength("README"), 6u);
+}
+
+TEST_F(ListPresenterTest, TreeKeysRunCommandsOnTheSelectionThroughThePresenter) {
+  Add("/d/a");
+  Add("/d/b");
+  Add("/d/c");
+  fGui.Advance(1000);
+  std::vector<std::pair<TShellAction, std::vector<std::string>>> runs;
+  fPresenter->SetCommandRunner([&](std::vector<TItem> pItems, const TShellCommand& pCommand,
+                                   TVellBaseSearchListPresenter::TFinishedCallback) {
+    runs.emplace_back(pCommand.Action(), Paths(pItems));
+  });
+  ASSERT_TRUE(fTree.OnKeyAction);
+  auto press = [&](int pKey, Qt::KeyboardModifiers pShift) {
+    bool doDefault = true;
+    fTree.OnKeyAction(fTree, pKey, pShift, doDefault);
+    return !doDefault;
+  };
+  EXPECT_FALSE(press(Qt::Key_Delete, {})); // nothing selected
+  fTree.SetSelected(fTree.GetLast(), true);
+  fTree.SetSelected(fTree.GetFirst(), true);
+  EXPECT_TRUE(press(Qt::Key_Delete, {}));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, TShellAction::saDelete);
+  EXPECT_EQ(runs[0].second, (std::vector<std::string>{"/d/a", "/d/c"})); // tree order
+  fSettings.Options()->SetReadOnlyMode(true);
+  EXPECT_FALSE(
+      fPresenter->InvokeCommandOnSelected(TShellCommand::Create(TShellAction::saCopy, "")));
+  fSettings.Options()->SetReadOnlyMode(false);
+  EXPECT_EQ(runs.size(), 1u);
+  // Type-ahead: natural order, no case.
+  ASSERT_TRUE(fTree.OnIncrementalSearch);
+  int result = 1;
+  fTree.OnIncrementalSearch(fTree, fTree.GetFirst(), "A", result);
+  EXPECT_EQ(result, 0);
+}
+
+// A worker asks for a row's state: the question is answered on the GUI
+// thread when it runs; a worker whose GUI thread is gone (the map disposed)
+// is released with false instead of waiting for ever.
+TEST_F(ListPresenterTest, StateInViewFromAWorkerNeverBlocksTheGuiThread) {
+  const TItem item = Add("/d/a");
+  fGui.Advance(1000);
+  fTree.SetSelected(fTree.GetFirst(), true);
+  std::atomic<int> answer{-1};
+  std::thread worker([&] {
+    answer = fPresenter->Mapper().GetStateInView(item.get(), TViewState::vsSelected) ? 1 : 0;
+  });
+  EXPECT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return answer.load() != -1; }, 60000));
+  worker.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_FALSE(
+      fPresenter->Mapper().GetStateInView(MakeItem("/d/none").get(), TViewState::vsVisible));
+  EXPECT_TRUE(
+      fPresenter->Mapper().GetStateInView(MakeItem("/d/none").get(), TViewState::vsExpandable));
+
+  auto cancel = TCustomCancellationToken::Construct();
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    answer =
+        fPresenter->Mapper().GetStateInView(item.get(), TViewState::vsSelected, cancel) ? 1 : 0;
+    done = true;
+  });
+  cancel->Cancel(); // the GUI thread never pumps for it
+  waiting.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(answer.load(), 0);
+}
+
+} // namespace
+} // namespace norvane
