@@ -10,6 +10,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
 #include "foundation/IOFilesCopy.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Trash.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
@@ -357,7 +358,10 @@ void TRunner::StepProgress(int64_t pDone, const std::string& pFrom, const std::s
   fProgress->SetPosition(pDone);
   if (auto texts = std::dynamic_pointer_cast<IVellProgressTexts>(fProgress)) {
     texts->SetLine(1, pFrom);
-    texts->SetLine(2, pTo.empty() || Has(O::soSimpleProgress) ? std::string() : pTo);
+    // soSimpleProgress shows no locations beside the item.
+    texts->SetLine(2, pTo.empty() || Has(O::soSimpleProgress)
+                          ? std::string()
+                          : FormatPlaceholders(Translate("to {0}"), pTo));
   }
 }
 
@@ -539,7 +543,7 @@ void TRunner::CopyItem(const std::string& pSource, TFileOperationItemResult& pIt
   // A copy into its own folder, or with soRenameCollision, takes a free name.
   if (target == pSource || (Has(O::soRenameCollision) && Exists(target)))
     target = FreeTarget(fTask.Destination, LastName(pSource), folder);
-  StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, target);
+  StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
   TItemErrors errors;
   const bool done = CopyEntry(pSource, target, errors);
   if (errors.Count > 0)
@@ -564,7 +568,7 @@ void TRunner::MoveItem(const std::string& pSource, TFileOperationItemResult& pIt
                    ERROR_INVALID_PARAMETER);
   if (Has(O::soRenameCollision) && Exists(target))
     target = FreeTarget(fTask.Destination, LastName(pSource), folder);
-  StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, target);
+  StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
   TItemErrors errors;
   const bool done = MoveEntry(pSource, target, errors);
   if (errors.Count > 0)
