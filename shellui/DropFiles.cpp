@@ -11,6 +11,7 @@
 #include "shell/ShellWin32.h"
 #include "shell/VistrelControlHelper.h"
 
+#include <QAbstractScrollArea>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -118,8 +119,12 @@ void TVellDropFiles::SetEnabled(bool pValue) {
 void TVellDropFiles::Register() {
   if (!fControl || fRegistered)
     return;
+  // A scrolling control (a list, a tree) gets its drags on its viewport.
+  auto* scrollArea = qobject_cast<QAbstractScrollArea*>(fControl.data());
+  fDropWidget = scrollArea ? scrollArea->viewport() : fControl.data();
   fControl->setAcceptDrops(true);
-  fControl->installEventFilter(this);
+  fDropWidget->setAcceptDrops(true);
+  fDropWidget->installEventFilter(this);
   fRegistered = true;
 }
 
@@ -127,14 +132,17 @@ void TVellDropFiles::Revoke() {
   if (!fRegistered)
     return;
   fRegistered = false;
-  if (fControl) {
-    fControl->removeEventFilter(this);
-    fControl->setAcceptDrops(false);
+  if (fDropWidget) {
+    fDropWidget->removeEventFilter(this);
+    fDropWidget->setAcceptDrops(false);
   }
+  if (fControl)
+    fControl->setAcceptDrops(false);
+  fDropWidget = nullptr;
 }
 
 bool TVellDropFiles::eventFilter(QObject* pWatched, QEvent* pEvent) {
-  if (pWatched != fControl || !fEnabled)
+  if (!fDropWidget || pWatched != fDropWidget || !fEnabled)
     return QObject::eventFilter(pWatched, pEvent);
   switch (pEvent->type()) {
   case QEvent::DragEnter:
@@ -258,7 +266,7 @@ void TVellDropFiles::DragEnter(QDragEnterEvent& pEvent) {
       return;
     }
     if (OnDragEnter)
-      OnDragEnter(*this, KeyStateOf(pEvent), fControl->mapToGlobal(pEvent.position().toPoint()),
+      OnDragEnter(*this, KeyStateOf(pEvent), fDropWidget->mapToGlobal(pEvent.position().toPoint()),
                   effect);
   } catch (const std::exception& e) {
     DebugLog(fmt::format("Drag refused: {}", e.what()));
@@ -275,7 +283,7 @@ void TVellDropFiles::DragEnter(QDragEnterEvent& pEvent) {
 void TVellDropFiles::DragMove(QDragMoveEvent& pEvent) {
   TVellDropEffect effect = TVellDropEffect::deCopy;
   if (OnDragOver)
-    OnDragOver(*this, KeyStateOf(pEvent), fControl->mapToGlobal(pEvent.position().toPoint()),
+    OnDragOver(*this, KeyStateOf(pEvent), fDropWidget->mapToGlobal(pEvent.position().toPoint()),
                effect);
   if (effect == TVellDropEffect::deNone) {
     pEvent.ignore();
@@ -318,7 +326,8 @@ void TVellDropFiles::Drop(QDropEvent& pEvent) {
   if (!fVirtualFiles.empty())
     effect = TVellDropEffect::deCopy;
   if (OnDrop)
-    OnDrop(*this, KeyStateOf(pEvent), fControl->mapToGlobal(pEvent.position().toPoint()), effect);
+    OnDrop(*this, KeyStateOf(pEvent), fDropWidget->mapToGlobal(pEvent.position().toPoint()),
+           effect);
   pEvent.setDropAction(ActionOf(effect, pEvent.proposedAction()));
   pEvent.accept();
 }

@@ -120,6 +120,8 @@ private:
   void RemoveTemporaryRoot();
 
   QPointer<QWidget> fControl;
+  /// The widget that gets the drag events: the control, or its viewport.
+  QPointer<QWidget> fDropWidget;
   bool fEnabled = true;
   bool fUseTemporaryFiles = true;
   bool fRegistered = false;

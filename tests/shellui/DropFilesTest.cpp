@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QListWidget>
 #include <QMimeData>
 #include <QWidget>
 #include <cstdlib>
@@ -49,16 +50,18 @@ protected:
   }
 
   /// Sends a drag enter and a drop of pUriList to the widget.
-  void DragAndDrop(TVellDropFiles& pTarget, const std::string& pUriList, bool pDrop = true) {
+  void DragAndDrop(TVellDropFiles& pTarget, const std::string& pUriList, bool pDrop = true,
+                   QWidget* pReceiver = nullptr) {
+    QWidget* receiver = pReceiver ? pReceiver : fWidget.get();
     QMimeData data;
     data.setData("text/uri-list", QByteArray::fromStdString(pUriList));
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(fWidget.get(), &enter);
+    QCoreApplication::sendEvent(receiver, &enter);
     fEnterAccepted = enter.isAccepted();
     if (!pDrop)
       return;
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(fWidget.get(), &drop);
+    QCoreApplication::sendEvent(receiver, &drop);
     (void)pTarget;
   }
 
@@ -148,6 +151,20 @@ TEST_F(DropFilesTest, WithoutTemporaryFilesOnlyRealPathsAreReported) {
   // A drag without any file is not taken.
   DragAndDrop(target, "https://example.org/b.txt\r\n", false);
   EXPECT_FALSE(fEnterAccepted);
+}
+
+TEST_F(DropFilesTest, AListTakesTheDropOnItsViewport) {
+  const fs::path real = fRoot / "a.txt";
+  std::ofstream(real) << "a";
+  QListWidget list;
+  TVellDropFiles target;
+  target.SetControl(&list);
+  int drops = 0;
+  target.OnDrop = [&](TVellDropFiles&, uint32_t, QPoint, TVellDropEffect&) { ++drops; };
+  DragAndDrop(target, "file://" + real.string() + "\r\n", true, list.viewport());
+  EXPECT_TRUE(fEnterAccepted);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(target.DroppedFiles(), std::vector<std::string>{real.string()});
 }
 
 TEST_F(DropFilesTest, AFailedTransferIsNotReportedAsAFile) {
