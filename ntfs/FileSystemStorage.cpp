@@ -7,9 +7,9 @@
 #include "foundation/IOFiles.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Trash.h"
 #include "model/HierarchicalInterfaces.h"
 #include "ntfs/ShadowCopy.h"
-#include "ntfs/detail/Trash.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
@@ -130,7 +130,7 @@ void TFileSystemRemoteStorageService::DeleteWithUndo(
     const std::shared_ptr<IHierarchicalBase>& pObject) {
   const std::string path = FullPathOf(pObject);
   RefuseDrive(path);
-  const detail::TTrashedItem trashed = detail::MoveToTrash(path, detail::HomeTrashFolder());
+  const TTrashedItem trashed = MoveToTrash(path, HomeTrashFolder());
   DebugLog(fmt::format("Moved to the trash: {} -> {}", trashed.OriginalPath, trashed.TrashedPath));
 }
 

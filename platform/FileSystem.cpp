@@ -314,8 +314,7 @@ TLastError ReadAt(int pFd, uint64_t pOffset, void* pBuffer, size_t pCount, size_
   auto* target = static_cast<char*>(pBuffer);
   pRead = 0;
   while (pRead < pCount) {
-    ssize_t got =
-        ::pread(pFd, target + pRead, pCount - pRead, static_cast<off_t>(pOffset + pRead));
+    ssize_t got = ::pread(pFd, target + pRead, pCount - pRead, static_cast<off_t>(pOffset + pRead));
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -432,8 +431,9 @@ TLastError CreateTemporaryBeside(int pDirFd, std::string_view pName, int pAccess
     if (getrandom(&random, sizeof random, 0) != sizeof random)
       random = static_cast<uint32_t>(std::random_device{}());
     pTempName = fmt::format(".{}.tmp-{:08x}", pName.substr(0, 200), random);
-    const int fd = ::openat(pDirFd, pTempName.c_str(),
-                            (pAccess & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        ::openat(pDirFd, pTempName.c_str(),
+                 (pAccess & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       pFd = TFileDescriptor(fd);
       return {};
@@ -524,6 +524,28 @@ TLastError ChangeModeAt(int pDirFd, const char* pName, uint32_t pMode) {
 TLastError MakeDirectory(std::string_view pPath, uint32_t pMode) {
   if (::mkdir(ZeroTerminated(pPath).c_str(), pMode) != 0)
     return PathError(errno, pPath);
+  return {};
+}
+
+TLastError MakeDirectoryAt(int pDirFd, const char* pName, uint32_t pMode) {
+  if (::mkdirat(pDirFd, pName, pMode) != 0) {
+    int error = errno;
+    return pDirFd == AT_FDCWD ? PathError(error, pName) : TLastError{ErrorFromErrno(error), error};
+  }
+  return {};
+}
+
+TLastError CreateNewFileAt(int pDirFd, const char* pName, uint32_t pMode, TFileDescriptor& pFd) {
+  pFd.Close();
+  int fd = ::openat(pDirFd, pName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    pMode);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EEXIST)
+      return {ERROR_FILE_EXISTS, error};
+    return pDirFd == AT_FDCWD ? PathError(error, pName) : TLastError{ErrorFromErrno(error), error};
+  }
+  pFd = TFileDescriptor(fd);
   return {};
 }
 

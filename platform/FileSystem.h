@@ -225,6 +225,13 @@ TLastError ChangeOwner(std::string_view pPath, uid_t pOwner, gid_t pGroup);
 
 /// Creates one folder (pMode before the umask). Thread-safe.
 TLastError MakeDirectory(std::string_view pPath, uint32_t pMode = 0777);
+/// Creates the folder pName below pDirFd (pMode before the umask); an
+/// existing entry of any kind fails with ERROR_ALREADY_EXISTS. Thread-safe.
+TLastError MakeDirectoryAt(int pDirFd, const char* pName, uint32_t pMode = 0777);
+/// Creates the new, empty file pName below pDirFd and opens it for writing
+/// (O_EXCL: an existing entry, also a link, fails with ERROR_FILE_EXISTS
+/// and is never written through). pMode before the umask. Thread-safe.
+TLastError CreateNewFileAt(int pDirFd, const char* pName, uint32_t pMode, TFileDescriptor& pFd);
 /// Removes an empty folder; a symbolic link in its place is removed as a
 /// link (its target is never touched). Thread-safe.
 TLastError RemoveDirectory(std::string_view pPath);

@@ -6,10 +6,10 @@
 
 #include "foundation/ItemModelTypes.h"
 #include "foundation/ShadowCopyProvider.h"
+#include "foundation/Trash.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
-#include "ntfs/detail/Trash.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellTypes.h"
 
@@ -110,7 +110,7 @@ TTrashInfo ReadTrashInfo(const fs::path& pInfo) {
     first = false;
     if (line.rfind("Path=", 0) == 0) {
       result.RawPath = line.substr(5);
-      result.Path = detail::DecodeTrashPath(result.RawPath);
+      result.Path = DecodeTrashPath(result.RawPath);
     } else if (line.rfind("DeletionDate=", 0) == 0)
       result.DeletionDate = line.substr(13);
   }
@@ -291,7 +291,7 @@ TEST_F(FileSystemStorageTest, ItemOnAnotherFileSystemGoesToTheTrashOfItsTopFolde
     const fs::path file = folder / "draft.txt";
     WriteFile(file, "x");
     const auto identity = Identity(file);
-    const detail::TTrashedItem trashed = detail::MoveToTrash(file.string(), fTrash.string());
+    const TTrashedItem trashed = MoveToTrash(file.string(), fTrash.string());
     EXPECT_EQ(fs::path(trashed.TrashFolder), testCase.ExpectedTrash);
     EXPECT_EQ(Identity(testCase.ExpectedTrash / "files" / "draft.txt"), identity);
     const TTrashInfo info = ReadTrashInfo(testCase.ExpectedTrash / "info" / "draft.txt.trashinfo");
@@ -310,7 +310,7 @@ TEST_F(FileSystemStorageTest, LongNameIsShortenedSoItsTrashInfoIsAValidName) {
   const std::string longName = std::string(240, 'n') + ".txt";
   const fs::path file = fRoot / "work" / longName;
   WriteFile(file, "long");
-  const detail::TTrashedItem trashed = detail::MoveToTrash(file.string(), fTrash.string());
+  const TTrashedItem trashed = MoveToTrash(file.string(), fTrash.string());
   EXPECT_LE(fs::path(trashed.InfoPath).filename().string().size(), 255u);
   EXPECT_EQ(ReadFile(trashed.TrashedPath), "long");
   EXPECT_EQ(fs::path(trashed.TrashedPath).extension(), ".txt");

@@ -285,6 +285,31 @@ TEST(FileSystemTest, RemoveDirectoryRemovesALinkInPlaceOfAFolderButNotItsTarget)
   EXPECT_EQ(RemoveDirectory(dir / "target").Code, ERROR_DIR_NOT_EMPTY);
 }
 
+TEST(FileSystemTest, NewEntriesBelowADescriptorNeverWriteThroughALink) {
+  TTempDir dir;
+  fstest::MakeDir(dir / "outside");
+  fstest::WriteFile(dir / "outside/kept", "kept");
+  fstest::MakeLink(dir / "outside/kept", dir / "file-link");
+  fstest::MakeLink(dir / "outside", dir / "folder-link");
+  TFileDescriptor folder;
+  ASSERT_FALSE(OpenDirectory(dir.Path(), folder).Failed());
+
+  TFileDescriptor file;
+  EXPECT_FALSE(CreateNewFileAt(folder.Get(), "new", 0666, file).Failed());
+  EXPECT_TRUE(file.IsValid());
+  // Whatever stands under the name, also a link, is refused and untouched.
+  for (const char* name : {"new", "file-link", "folder-link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateNewFileAt(folder.Get(), name, 0666, file).Code, ERROR_FILE_EXISTS);
+    EXPECT_EQ(MakeDirectoryAt(folder.Get(), name).Code, ERROR_ALREADY_EXISTS);
+  }
+  EXPECT_EQ(fstest::ReadFile(dir / "outside/kept"), "kept");
+  EXPECT_FALSE(MakeDirectoryAt(folder.Get(), "sub").Failed());
+  TFileStatus status;
+  ASSERT_FALSE(GetFileStatus(dir / "sub", false, status).Failed());
+  EXPECT_TRUE(status.IsDirectory());
+}
+
 TEST(FileSystemTest, MountPointsAreTheDriveRoots) {
   EXPECT_TRUE(IsMountPoint("/"));
   EXPECT_TRUE(IsMountPoint("/proc"));

@@ -3,10 +3,14 @@
 // controls.
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths]
+//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
-// folder combo's list open).
+// folder combo's list open); --fileops shows the drop-files target and the
+// file operations instead (--drop drops files onto it, --progress starts a
+// copy under the progress dialog).
+#include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
 #include "shellui/SearchEdit.h"
@@ -109,8 +113,15 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
   bool dark = false, menu = false, columns = false, paths = false;
+  bool fileOperations = false, drop = false, progress = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dark") == 0)
+    if (std::strcmp(argv[i], "--fileops") == 0)
+      fileOperations = true;
+    else if (std::strcmp(argv[i], "--drop") == 0)
+      drop = true;
+    else if (std::strcmp(argv[i], "--progress") == 0)
+      progress = true;
+    else if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--menu") == 0)
       menu = true;
@@ -126,6 +137,8 @@ int main(int argc, char** argv) {
   RegisterShellUiPixels();
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
+  if (fileOperations)
+    return demo::RunFileOperationsDemo(application, drop, progress);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));

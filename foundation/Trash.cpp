@@ -1,7 +1,7 @@
 // The freedesktop.org trash: choosing the trash of an item's file system,
 // reserving a name with its .trashinfo, moving the item and caching folder
 // sizes.
-#include "ntfs/detail/Trash.h"
+#include "foundation/Trash.h"
 
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace norvane::detail {
+namespace norvane {
 
 namespace {
 
@@ -394,4 +394,4 @@ TTrashedItem MoveToTrash(std::string_view pPath, const std::string& pHomeTrash) 
   RaiseErrno(EEXIST, path);
 }
 
-} // namespace norvane::detail
+} // namespace norvane

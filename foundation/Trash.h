@@ -1,14 +1,15 @@
 // Deleting to the trash by the freedesktop.org trash rules, so that
-// every compliant file manager lists and restores what the storage service
-// deleted: the trash of the item's file system, its files/ and info/ folders,
-// the .trashinfo written before the move and the cache of folder sizes.
+// every compliant file manager lists and restores what the program deleted
+// (the storage service, the file-operation component): the trash of the
+// item's file system, its files/ and info/ folders, the .trashinfo written
+// before the move and the cache of folder sizes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace norvane::detail {
+namespace norvane {
 
 /// Where an item went.
 struct TTrashedItem {
@@ -47,4 +48,4 @@ std::string EncodeTrashPath(std::string_view pPath);
 /// The reverse; a broken escape stays as it stands.
 std::string DecodeTrashPath(std::string_view pText);
 
-} // namespace norvane::detail
+} // namespace norvane
