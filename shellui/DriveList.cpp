@@ -728,8 +728,10 @@ std::string TVellDriveList::GetItemDisplayName(TVellCheckableListItem& pItem, TV
                : name;
   }
   if (IsDriveRootPath(path)) {
-    std::string name = absolute->DisplayName(TItemIdListDisplayNameFormat::dnfInFolder);
-    return name.empty() ? path : name;
+    // As a file manager names a drive: its name and where it is ("Label
+    // (C:)" there, "data (/mnt/data)" here).
+    const std::string name = absolute->DisplayName(TItemIdListDisplayNameFormat::dnfInFolder);
+    return name.empty() || name == path ? path : fmt::format("{} ({})", name, path);
   }
   return absolute->DisplayName(TItemIdListDisplayNameFormat::dnfPath);
 }

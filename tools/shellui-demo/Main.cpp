@@ -2,11 +2,12 @@
 // for tools/screenshot and for people who check the look of the shell
 // controls.
 //
-//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths]
+//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
-// folder combo's list open).
+// folder combo's list open), --drives the page of the search locations
+// (DrivesPage.cpp).
 #include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
 #include "shellui/SearchEdit.h"
@@ -23,6 +24,10 @@
 #include <QWidget>
 #include <cstring>
 #include <string>
+
+namespace norvane {
+int RunDrivesPage(QApplication& pApplication);
+}
 
 namespace {
 
@@ -108,7 +113,7 @@ protected:
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
-  bool dark = false, menu = false, columns = false, paths = false;
+  bool dark = false, menu = false, columns = false, paths = false, drives = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
@@ -118,6 +123,8 @@ int main(int argc, char** argv) {
       columns = true;
     else if (std::strcmp(argv[i], "--paths") == 0)
       paths = true;
+    else if (std::strcmp(argv[i], "--drives") == 0)
+      drives = true;
     else
       folder = argv[i];
   }
@@ -126,6 +133,8 @@ int main(int argc, char** argv) {
   RegisterShellUiPixels();
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
+  if (drives)
+    return RunDrivesPage(application);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));
