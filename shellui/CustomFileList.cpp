@@ -9,13 +9,16 @@
 #include "shell/ItemIdListCollection.h"
 #include "shell/ShellErrors.h"
 #include "shell/WorkItems.h"
+#include "shellui/FileOperation.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +79,17 @@ bool IsPending(const std::shared_ptr<IWorkItem>& pWorkItem) {
 }
 
 } // namespace
+
+namespace {
+TFileListOperationRunner& InstalledRunner() {
+  static TFileListOperationRunner sRunner; // GUI thread only
+  return sRunner;
+}
+} // namespace
+
+void SetFileListOperationRunner(TFileListOperationRunner pRunner) {
+  InstalledRunner() = std::move(pRunner);
+}
 
 TVellCustomFileList::TVellCustomFileList(QWidget* pParent)
     : TVellBaseShellListView(pParent), fViewers(std::make_shared<TViewers>(this)),
@@ -581,6 +595,40 @@ bool TVellCustomFileList::InvokeCommandOnSelected(const TShellCommand& pCommand)
     DeleteSelected();
     return false;
   }
+  if (pCommand.fCommand == TShellAction::saCopy || pCommand.fCommand == TShellAction::saCut) {
+    const bool cut = pCommand.fCommand == TShellAction::saCut;
+    QApplication::clipboard()->setMimeData(CreateDataOfSelection(cut));
+    if (cut)
+      for (TVellCheckableListItem* item : SelectedItems())
+        item->SetTextColor(clGrayText);
+    return true;
+  }
+  if (pCommand.fCommand == TShellAction::saDelete ||
+      pCommand.fCommand == TShellAction::saDeleteNoUndo) {
+    std::vector<std::string> sources;
+    for (TVellCheckableListItem* item : SelectedItems())
+      if (std::string path = item->Path(); !path.empty())
+        sources.push_back(std::move(path));
+    const bool started = RunFileOperation(
+        TVellOperationType::otDelete, sources, {}, pCommand.OperationOptions,
+        [this, sources](const TFileOperationResult& pResult) {
+          // Only what the component confirms: the entries of the items it
+          // deleted go and are reported; a failed item keeps its entry
+          // unless its file is gone all the same.
+          std::vector<std::string> deleted;
+          for (const TFileOperationItemResult& item : pResult.Items)
+            if (item.Succeeded() && !item.Skipped)
+              deleted.push_back(item.Source);
+          for (const std::string& path : deleted)
+            DeleteItem(path);
+          if (!pResult.Succeeded() && (!CheckIfExists || AllowDuplicates))
+            RemoveVanishedEntries(sources);
+          if (!deleted.empty())
+            DoOperation({TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}, deleted,
+                        {});
+        });
+    return started;
+  }
   if (pCommand.fCommand == TShellAction::saRename && SelCount() == 1) {
     if (ReadOnly())
       return false;
@@ -599,6 +647,71 @@ bool TVellCustomFileList::InvokeCommandOnSelected(const TShellCommand& pCommand)
         fmt::format("{} on the selected entries failed: {}", pCommand.ToCommand(), error.what()));
   }
   return false;
+}
+
+bool TVellCustomFileList::RunFileOperation(
+    TVellOperationType pOperation, const std::vector<std::string>& pSources,
+    const std::string& pDestination, TOperationOptions pOptions,
+    std::function<void(const TFileOperationResult& pResult)> pOnFinished) {
+  const TFileListOperationRunner& runner =
+      FileOperationRunner ? FileOperationRunner : InstalledRunner();
+  if (!runner || pSources.empty()) {
+    if (!runner)
+      DebugLog("No file-operation component is installed: the list's command changes nothing");
+    return false;
+  }
+  // The result may come after the list is gone.
+  QPointer<TVellCustomFileList> self(this);
+  runner(pOperation, pSources, pDestination, pOptions,
+         [self, onFinished = std::move(pOnFinished)](const TFileOperationResult& pResult) {
+           if (self)
+             onFinished(pResult);
+         });
+  return true;
+}
+
+void TVellCustomFileList::RemoveVanishedEntries(const std::vector<std::string>& pSources) {
+  for (const std::string& path : pSources) {
+    TFileStatus status;
+    if (GetFileStatus(path, true, status).Failed())
+      DeleteItem(path);
+  }
+}
+
+void TVellCustomFileList::DoOperation(TVellShellOperations pOperations,
+                                      const std::vector<std::string>& pFiles,
+                                      const std::string& pDestination) {
+  if (OnOperation)
+    OnOperation(this, pOperations, pFiles, pDestination);
+}
+
+bool TVellCustomFileList::PasteIntoSelected() {
+  TVellCheckableListItem* target = Selected();
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (!target || !data)
+    return false;
+  const std::string folder = target->Path();
+  TFileStatus status;
+  if (folder.empty() || GetFileStatus(folder, true, status).Failed() || !status.IsDirectory())
+    return false;
+  std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
+  const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
+  if (files.empty())
+    return false;
+  const bool move = GetClipboardPreferredDropEffect(*clipboard) == TVellDropEffect::deMove;
+  return RunFileOperation(
+      move ? TVellOperationType::otMove : TVellOperationType::otCopy, files, folder,
+      cDefaultOperationOptions, [this, folder, move](const TFileOperationResult& pResult) {
+        std::vector<std::string> done;
+        for (const TFileOperationItemResult& item : pResult.Items)
+          if (item.Succeeded() && !item.Skipped)
+            done.push_back(item.Source);
+        if (done.empty())
+          return;
+        TVellShellOperations operations{TVellShellOperation::sopPaste, TVellShellOperation::sopAdd};
+        operations.Include(move ? TVellShellOperation::sopMove : TVellShellOperation::sopCopy);
+        DoOperation(operations, done, folder);
+      });
 }
 
 bool TVellCustomFileList::AddFromMimeData(const QMimeData* pData,

@@ -24,6 +24,20 @@ class QMimeData;
 namespace norvane {
 
 class TVellCustomFileList;
+struct TFileOperationResult;
+enum class TVellOperationType : uint8_t;
+
+/// Runs one file operation of the list's commands on the file-operation
+/// component (shellui/FileOperation.h): copy, move or delete of pSources
+/// (into pDestination), and pOnFinished with the result of every item once it
+/// has ended, on the GUI thread.
+using TFileListOperationRunner =
+    std::function<void(TVellOperationType pOperation, const std::vector<std::string>& pSources,
+                       const std::string& pDestination, TOperationOptions pOptions,
+                       std::function<void(const TFileOperationResult& pResult)> pOnFinished)>;
+/// Installs the runner every list uses unless it has its own (the program
+/// installs the file-operation component); nullptr removes it. GUI thread.
+void SetFileListOperationRunner(TFileListOperationRunner pRunner);
 
 /// May refuse an entry before it is shown.
 using TOnAddItem = std::function<void(QObject* pSender, TVellFileListItem* pItem, bool& pCanAdd)>;
@@ -129,10 +143,22 @@ public:
   /// ExecuteDelete removes the selected entries and refuses.
   virtual bool BeforeCommand(TBeforeCommandEventArgs& pArgs);
   /// Runs a command on the selected entries. Paste adds the clipboard's files
-  /// (true). Delete without ExecuteDelete removes the entries (false).
+  /// (true). Delete without ExecuteDelete removes the entries (false); with
+  /// it the files go to the trash through the file-operation component, and
+  /// when it has ended the entries of the deleted items go and OnOperation
+  /// reports [sopDelete, sopRemove] with exactly those. Copy and cut put the
+  /// selection on the clipboard (cut entries are drawn dimmed).
   virtual bool InvokeCommandOnSelected(const TShellCommand& pCommand);
   /// Adds the clipboard's files as unchecked entries; copies nothing.
   void PasteFilesFromClipboard();
+  /// Copies the clipboard's files into the selected folder entry (moves
+  /// them when they were cut). OnOperation reports the items the
+  /// file-operation component confirms, when it has ended: [sopPaste,
+  /// sopAdd, sopCopy or sopMove]. False when nothing was started.
+  bool PasteIntoSelected();
+  /// The runner of the file operations (empty: the installed one). Without
+  /// any, commands that change files change nothing and return false.
+  TFileListOperationRunner FileOperationRunner;
   /// Adds the files of the data (text/uri-list) when pCheck agrees; an entry
   /// that cannot be added is skipped. Returns pCheck's answer.
   bool AddFromMimeData(const QMimeData* pData, const std::function<bool()>& pCheck);
@@ -175,6 +201,18 @@ protected:
   std::unique_ptr<TVellShellChangeNotifier> fChangeNotifier;
   virtual void IconArrived(TVellFileListItem& pItem, int pIconIndex, TVellIconType pType);
   virtual void DiskSpaceArrived(const std::string&, int64_t, int64_t) {}
+
+  /// Raises OnOperation (the base's removal of the selected entries does
+  /// not apply: the list removes exactly the entries the operation confirms).
+  void DoOperation(TVellShellOperations pOperations, const std::vector<std::string>& pFiles,
+                   const std::string& pDestination) override;
+  /// Starts an operation on the runner; false without one.
+  bool RunFileOperation(TVellOperationType pOperation, const std::vector<std::string>& pSources,
+                        const std::string& pDestination, TOperationOptions pOptions,
+                        std::function<void(const TFileOperationResult& pResult)> pOnFinished);
+  /// After a delete: the entries of pSources whose path no longer exists
+  /// go, each by its own path (one that still exists stays).
+  void RemoveVanishedEntries(const std::vector<std::string>& pSources);
 
   void keyPressEvent(QKeyEvent* pEvent) override;
   void closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint pHint) override;

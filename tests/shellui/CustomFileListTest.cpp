@@ -3,7 +3,9 @@
 // the existence check, and the commands that act on entries, not files.
 #include "shellui/CustomFileList.h"
 
+#include "shellui/FileOperation.h"
 #include "tests/shellui/TestShellList.h"
+#include "ui/Clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -182,6 +184,120 @@ TEST_F(CustomFileList, PasteAndDropAddEntriesAndCopyNothing) {
   ASSERT_EQ(fList.ItemCount(), 1);
   EXPECT_EQ(fList.Item(0)->Path(), fB);
   EXPECT_EQ(fList.Item(0)->CheckState(), TVellSelectionState::ssUnused);
+}
+
+/// A file-operation runner that deletes what it is told to except the
+/// paths in Refuse, and reports each item as the component does.
+struct TFakeRunner {
+  std::vector<std::string> Refuse;
+  std::vector<std::string> Sources;
+  TVellOperationType Operation = TVellOperationType::otCopy;
+  std::string Destination;
+  std::function<void(const TFileOperationResult&)> Finish;
+
+  TFileListOperationRunner Runner() {
+    return [this](TVellOperationType pOperation, const std::vector<std::string>& pSources,
+                  const std::string& pDestination, TOperationOptions,
+                  std::function<void(const TFileOperationResult&)> pOnFinished) {
+      Operation = pOperation;
+      Sources = pSources;
+      Destination = pDestination;
+      Finish = std::move(pOnFinished);
+    };
+  }
+  /// Ends the run: the items not refused are done.
+  void End() {
+    TFileOperationResult result;
+    result.Operation = Operation;
+    for (const std::string& source : Sources) {
+      TFileOperationItemResult item;
+      item.Source = source;
+      if (std::find(Refuse.begin(), Refuse.end(), source) != Refuse.end()) {
+        item.ErrorCode = 5;
+        item.ErrorText = source + ": Access is denied.";
+        result.LastErrorCode = static_cast<int32_t>(0x80070005u);
+      } else if (Operation == TVellOperationType::otDelete) {
+        fs::remove_all(source);
+      }
+      result.Items.push_back(item);
+    }
+    Finish(result);
+  }
+};
+
+struct TReported {
+  TVellShellOperations Operations;
+  std::vector<std::string> Files;
+  std::string Destination;
+};
+
+TEST_F(CustomFileList, ExecutedDeleteRemovesAndReportsOnlyWhatTheComponentDeleted) {
+  const std::string c = fFolder.Path() + "/gamma";
+  fs::create_directories(c);
+  fList.ExecuteDelete = true;
+  TFakeRunner fake;
+  fake.Refuse = {fB, c};
+  fList.FileOperationRunner = fake.Runner();
+  std::vector<TReported> reported;
+  fList.OnOperation = [&](QObject*, TVellShellOperations pOperations,
+                          const std::vector<std::string>& pFiles, const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  for (const std::string& path : {fA, fB, c})
+    fList.Add(path, false);
+  fList.SelectAll();
+  EXPECT_TRUE(fList.InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete)));
+  // Nothing is claimed before the component has ended.
+  EXPECT_EQ(fList.ItemCount(), 3);
+  EXPECT_TRUE(reported.empty());
+  // The component failed on gamma, yet gamma is gone by other means.
+  fs::remove_all(c);
+  fake.End();
+  ASSERT_EQ(fList.ItemCount(), 1);
+  EXPECT_EQ(fList.Item(0)->Path(), fB) << "the entry whose file stayed must stay";
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopDelete, TVellShellOperation::sopRemove}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{fA});
+  EXPECT_TRUE(fs::exists(fB));
+}
+
+TEST_F(CustomFileList, WithoutAComponentAnExecutedDeleteChangesNothing) {
+  fList.ExecuteDelete = true;
+  fList.Add(fA, false);
+  fList.SelectAll();
+  EXPECT_FALSE(fList.InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete)));
+  EXPECT_EQ(fList.ItemCount(), 1);
+  EXPECT_TRUE(fs::exists(fA));
+}
+
+TEST_F(CustomFileList, PasteIntoAFolderReportsTheConfirmedItemsAsMoved) {
+  const std::string one = fFolder.File("src/one.txt", 3);
+  const std::string two = fFolder.File("src/two.txt", 3);
+  auto* data = new QMimeData;
+  PutClipboardItems(*data, FileListClipboardItems({one, two}, true));
+  QApplication::clipboard()->setMimeData(data);
+  TFakeRunner fake;
+  fake.Refuse = {two};
+  fList.FileOperationRunner = fake.Runner();
+  std::vector<TReported> reported;
+  fList.OnOperation = [&](QObject*, TVellShellOperations pOperations,
+                          const std::vector<std::string>& pFiles, const std::string& pDestination) {
+    reported.push_back({pOperations, pFiles, pDestination});
+  };
+  fList.Add(fA, false);
+  fList.SetSelectedPaths({fA});
+  ASSERT_TRUE(fList.PasteIntoSelected());
+  EXPECT_EQ(fake.Operation, TVellOperationType::otMove);
+  EXPECT_EQ(fake.Destination, fA);
+  EXPECT_TRUE(reported.empty());
+  fake.End();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].Operations,
+            (TVellShellOperations{TVellShellOperation::sopPaste, TVellShellOperation::sopAdd,
+                                  TVellShellOperation::sopMove}));
+  EXPECT_EQ(reported[0].Files, std::vector<std::string>{one});
+  EXPECT_EQ(reported[0].Destination, fA);
 }
 
 } // namespace
