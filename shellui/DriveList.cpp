@@ -294,7 +294,15 @@ TVellFileListItem* TVellDriveList::AddEditable(const std::string& pPath, bool pC
   clearSelection();
   SetItemSelected(item->Index(), true);
   setCurrentIndex(model()->index(item->Index(), 0));
+  fTypedText = pPath;
+  fTyped = false;
   EditSelected();
+  for (QLineEdit* editor : findChildren<QLineEdit*>())
+    if (editor->isVisible())
+      connect(editor, &QLineEdit::textEdited, this, [this](const QString& pText) {
+        fTypedText = FromQ(pText);
+        fTyped = true;
+      });
   return item;
 }
 
@@ -842,9 +850,11 @@ void TVellDriveList::EditCancelled(TVellFileListItem* pItem) {
 
 void TVellDriveList::closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint pHint) {
   TVellFileListItem* item = FileItem(currentIndex().row());
-  auto* line = qobject_cast<QLineEdit*>(pEditor);
-  const std::string text = line ? FromQ(line->text()) : std::string();
-  const bool modified = line && line->isModified();
+  // What the user typed (the editor may show the entry's caption again once
+  // the model answers a change of its row).
+  const std::string text = fTypedText;
+  const bool modified = fTyped;
+  fTyped = false;
   const bool bare = item && !item->AbsoluteItemIdList();
   if (!bare) {
     TVellCustomFileList::closeEditor(pEditor, pHint);

@@ -218,6 +218,9 @@ private:
   bool fOldReadOnly = true;
   bool fRefreshLater = false;
   bool fFirstFill = true;
+  // The text typed into the label editor of an editable entry.
+  std::string fTypedText;
+  bool fTyped = false;
   std::unique_ptr<IOneShotTimer> fUpdateTimer;
   std::shared_ptr<IWorkItem> fEnumeratorWorkItem;
   int fTotalSpaceShellColumnIndex = -1;

@@ -10,6 +10,7 @@
 #include "tests/support/MountTestSupport.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <set>
@@ -178,6 +179,56 @@ TEST_F(DriveList, DeletedEntryIsExcludedUntilAddedBack) {
   EXPECT_EQ(fList->ReturnItemInList(folder.Path()), nullptr);
   fList->ExcludeList().Remove(folder.Path());
   EXPECT_NE(fList->Add(folder.Path(), true), nullptr);
+}
+
+TEST_F(DriveList, EditableEntryBecomesACheckedEntryOnlyWhenTheTextWasTyped) {
+  test::TTempFolder folder;
+  fList->ExcludeList().Add(folder.Path());
+  fList->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fList.get()));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !fList->IsPopulating(); }, 60000));
+  const int count = fList->ItemCount();
+
+  // The open label editor (a closed one waits hidden for its deletion).
+  const auto openEditor = [this]() -> QLineEdit* {
+    for (QLineEdit* line : fList->findChildren<QLineEdit*>())
+      if (line->isVisible())
+        return line;
+    return nullptr;
+  };
+
+  // Escape: the bare entry goes again.
+  ASSERT_NE(fList->AddEditable(folder.Path(), true), nullptr);
+  QLineEdit* editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_EQ(fList->ItemCount(), count);
+  EXPECT_TRUE(fList->ReadOnly());
+
+  // Enter on the text as it was offered changes nothing either.
+  ASSERT_NE(fList->AddEditable(folder.Path(), true), nullptr);
+  editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The view closes the editor of a confirmed edit with a queued call.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return openEditor() == nullptr; }, 60000));
+  EXPECT_EQ(fList->ItemCount(), count);
+  EXPECT_TRUE(fList->ExcludeList().ContainsPath(folder.Path()));
+
+  // A typed path becomes a checked entry and leaves the exclude list.
+  ASSERT_NE(fList->AddEditable("", true), nullptr);
+  editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->clear();
+  QTest::keyClicks(editor, QString::fromStdString(folder.Path()));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return openEditor() == nullptr; }, 60000));
+  EXPECT_EQ(fList->ItemCount(), count + 1);
+  TVellFileListItem* entry = fList->ReturnItemInList(folder.Path());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->CheckState(), TVellSelectionState::ssChecked);
+  EXPECT_FALSE(fList->ExcludeList().ContainsPath(folder.Path()));
+  EXPECT_TRUE(fList->ReadOnly());
 }
 
 TEST_F(DriveList, BarColourFollowsTheLevels) {
