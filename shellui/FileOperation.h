@@ -205,10 +205,10 @@ public:
 
   /// Runs the configured operation. Synchronous (no soAsync, or otZip): the
   /// result's Succeeded(); with RaiseExceptions a failure raises instead.
-  /// With soAsync: starts the run on the worker pool and returns true when it
-  /// was started (false, or raises, when the settings are invalid); the
-  /// outcome arrives through Handle() and OnFinished. Either way Properties
-  /// are emptied and DestinationIdList is cleared afterwards.
+  /// With soAsync: starts the run on the worker pool and returns true: that
+  /// it started, never that it succeeded. Its outcome, also that of invalid
+  /// settings, arrives through Handle() and OnFinished. Either way
+  /// Properties are emptied and DestinationIdList is cleared afterwards.
   bool Execute();
   /// Starts the run on the worker pool whatever the options say and returns
   /// its handle. Invalid settings end the run at once with their error.
