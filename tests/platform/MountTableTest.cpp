@@ -40,8 +40,9 @@ TEST(MountTableFieldTest, OctalEscapesAreDecodedAndBadOnesRefused) {
   for (const TCase& c : cases) {
     std::string result;
     EXPECT_EQ(DecodeMountField(c.Field, result), c.Ok) << c.Field;
-    if (c.Ok)
+    if (c.Ok) {
       EXPECT_EQ(result, c.Expected) << c.Field;
+    }
   }
 }
 
@@ -128,8 +129,9 @@ TEST(MountTableKindTest, RealMountsAndTheirKinds) {
   for (const TCase& c : cases) {
     const TMountEntry entry = Mount(c.Point, c.Type);
     EXPECT_EQ(IsRealMount(entry), c.Real) << c.Point << " " << c.Type;
-    if (c.Real)
+    if (c.Real) {
       EXPECT_EQ(ClassifyMount(entry, c.Device), c.Kind) << c.Point << " " << c.Type;
+    }
   }
   EXPECT_EQ(DriveTypeCode(TMountKind::mkLocalDisk), 3u);
   EXPECT_EQ(DriveTypeCode(TMountKind::mkRemovable), 2u);
