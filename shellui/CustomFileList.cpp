@@ -393,8 +393,14 @@ void TVellCustomFileList::ItemIdListsReceived(IItemIdListWorkItem& pWorkItem) {
     return;
   }
   item->SetAbsoluteItemIdList(resolved);
-  if (AutomaticRefresh && resolved->IsFolder() && !resolved->Path().empty())
-    fChangeNotifier->AddItemIdList(resolved);
+  // The folder that holds the entry is watched, without its tree: it reports
+  // the entry's deletion, and its rename with the new name (a watch of the
+  // entry itself only learns that the watch ended).
+  if (const std::string path = resolved->Path();
+      AutomaticRefresh && !path.empty() && path.front() == '/') {
+    const size_t slash = path.find_last_of('/');
+    fChangeNotifier->AddPath(slash == 0 ? std::string("/") : path.substr(0, slash), false);
+  }
   if (CheckIfExists)
     InitializeItem(*item);
   ItemChanged(*item);

@@ -199,6 +199,25 @@ TEST_F(ChangeNotifier, MountAndUnmountOfATmpfsAreDriveEvents) {
     EXPECT_FALSE(event.Path1.starts_with("/proc")) << event;
 }
 
+TEST_F(ChangeNotifier, FolderWatchedWithoutItsTreeReportsRenamesAndDeletesInIt) {
+  const std::string root = fScratch / "root";
+  fs::create_directories(root + "/alpha");
+  fs::create_directories(root + "/beta");
+  TVellShellChangeNotifier notifier;
+  notifier.SetRecursive(false);
+  std::vector<TSeen> seen;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string& pPath2) {
+    seen.push_back({pEvent, pPath1, pPath2});
+  };
+  notifier.AddPath(root, false);
+  fs::rename(root + "/alpha", root + "/alpha renamed");
+  fs::remove_all(root + "/beta");
+  const TSeen renamed{TNotificationEvent::neFolderRename, root + "/alpha", root + "/alpha renamed"};
+  const TSeen deleted{TNotificationEvent::neFolderDelete, root + "/beta", ""};
+  EXPECT_TRUE(PumpUntil([&] { return Contains(seen, renamed) && Contains(seen, deleted); }));
+}
+
 TEST_F(ChangeNotifier, ChangeOfAFolderIsAFolderUpdateAndFollowsItsOwnFilterBit) {
   TVellShellChangeNotifier notifier;
   std::vector<TSeen> seen;

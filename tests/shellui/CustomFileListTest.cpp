@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -141,6 +142,30 @@ TEST_F(CustomFileList, MissingPathGoesAfterTheExistenceCheck) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList.ItemCount() == 1; }, 60000));
   EXPECT_EQ(fList.Item(0)->Path(), fA);
   EXPECT_EQ(deletions, 1);
+}
+
+TEST_F(CustomFileList, EntriesFollowTheirFoldersBeingRenamedAndDeleted) {
+  fList.CheckIfExists = true;
+  fList.Add(fA, false);
+  fList.Add(fB, false);
+  // Once the existence checks have answered, the folder that holds the
+  // entries is watched.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::vector<std::string> watched = fList.ChangeNotifier().Directories();
+        return std::find(watched.begin(), watched.end(), fFolder.Path()) != watched.end();
+      },
+      60000));
+  const std::string renamed = fFolder.Path() + "/alpha renamed";
+  fs::rename(fA, renamed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.ReturnItemInList(renamed) != nullptr; }, 60000))
+      << "the rename was not followed";
+  EXPECT_EQ(fList.ReturnItemInList(renamed)->Caption(), renamed);
+  EXPECT_EQ(fList.ReturnItemInList(fA), nullptr);
+  fs::remove_all(fB);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.ReturnItemInList(fB) == nullptr; }, 60000))
+      << "the deletion was not followed";
+  EXPECT_EQ(fList.ItemCount(), 1);
 }
 
 TEST_F(CustomFileList, DeleteRemovesEntriesAndLeavesTheDisk) {
