@@ -7,6 +7,10 @@
 #include "ntfs/Roots.h"
 #include "ntfs/VirtualDisk.h"
 #include "services/GlobalContainer.h"
+#include "shell/ItemIdList.h"
+
+#include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -28,6 +32,17 @@ void RegisterNtfsServices(TVellGlobalContainer& pContainer) {
   // The storage service of file-system roots (trash, delete, copy, columns)
   // and the shadow copy framework behind the link resolution.
   RegisterFileSystemStorage(pContainer);
+  // "This PC" (and so the drive list) shows the NTFS images the index reads.
+  SetComputerImageRootsQuery([] {
+    std::vector<std::string> images;
+    for (std::string& path : TMftRoots::Instance()->GetStringRepresentation())
+      if (IsVDiskPath(path)) {
+        while (path.size() > cVDiskPrefix.size() + 1 && path.back() == '/')
+          path.pop_back();
+        images.push_back(std::move(path));
+      }
+    return images;
+  });
 }
 
 } // namespace norvane

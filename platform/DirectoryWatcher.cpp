@@ -4,6 +4,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -922,9 +923,21 @@ void TDirectoryWatchWaiter::Wake() noexcept {
 
 std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatcher*>& pWatchers,
                                                 int pTimeoutMs) {
+  bool ignored = false;
+  return Wait(pWatchers, pTimeoutMs, nullptr, ignored);
+}
+
+std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatcher*>& pWatchers,
+                                                int pTimeoutMs, TMountTableWatcher* pMounts,
+                                                bool& pMountsChanged) {
+  pMountsChanged = false;
   std::vector<pollfd> descriptors;
   std::vector<size_t> indexes;
   descriptors.push_back({fWakeFd, POLLIN, 0});
+  // The mount table reports a change with POLLPRI; POLLIN is always set on it.
+  const size_t mountSlot = pMounts ? 1 : 0;
+  if (pMounts)
+    descriptors.push_back({pMounts->Descriptor(), POLLPRI, 0});
   for (size_t i = 0; i < pWatchers.size(); ++i) {
     int fd = pWatchers[i] ? pWatchers[i]->WaitDescriptor() : -1;
     if (fd >= 0) {
@@ -940,9 +953,11 @@ std::vector<size_t> TDirectoryWatchWaiter::Wait(const std::vector<TDirectoryWatc
     uint64_t value = 0;
     [[maybe_unused]] ssize_t read = ::read(fWakeFd, &value, sizeof value);
   }
-  for (size_t i = 1; i < descriptors.size(); ++i)
+  if (mountSlot != 0)
+    pMountsChanged = (descriptors[mountSlot].revents & (POLLPRI | POLLERR)) != 0;
+  for (size_t i = 1 + mountSlot; i < descriptors.size(); ++i)
     if (descriptors[i].revents & (POLLIN | POLLERR | POLLHUP))
-      ready.push_back(indexes[i - 1]);
+      ready.push_back(indexes[i - 1 - mountSlot]);
   return ready;
 }
 

@@ -19,6 +19,8 @@
 
 namespace norvane {
 
+class TMountTableWatcher;
+
 // The notify-filter flags of the program's change monitor (their values are
 // the stored ones of the design, so they never change).
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_FILE_NAME = 0x1;
@@ -145,6 +147,11 @@ public:
   /// the time-out). A pending wake-up is consumed. Null entries and ended
   /// watchers are skipped. Blocking; the thread that owns the watchers only.
   std::vector<size_t> Wait(const std::vector<TDirectoryWatcher*>& pWatchers, int pTimeoutMs);
+  /// The same, waking also when the mount table of pMounts changes
+  /// (pMountsChanged: true then, the change consumed). A null pMounts waits
+  /// as above.
+  std::vector<size_t> Wait(const std::vector<TDirectoryWatcher*>& pWatchers, int pTimeoutMs,
+                           TMountTableWatcher* pMounts, bool& pMountsChanged);
 
 private:
   int fWakeFd = -1;

@@ -284,12 +284,17 @@ std::shared_ptr<IItemCommandHandler> GetItemCommandHandler();
 /// The drives of "This PC": mount points, in the order to show them.
 using TComputerDrivesQuery = std::function<std::vector<std::string>()>;
 /// Installs the query (empty restores the default). The default lists the
-/// mount points of /proc/self/mountinfo whose file systems hold files
-/// (pseudo file systems such as proc, sysfs and cgroup are left out), each
-/// once. The enumerators install theirs, so that "This PC" lists what their
-/// drive enumerator lists. Thread-safe.
+/// mount points of the real file systems (platform/MountTable.h: pseudo file
+/// systems such as proc, sysfs and cgroup are left out), each once. The
+/// enumerators install theirs, so that "This PC" lists what their drive
+/// enumerator lists. Thread-safe.
 void SetComputerDrivesQuery(TComputerDrivesQuery pQuery);
-/// The drives of "This PC" now. Thread-safe; blocking (reads the mount table).
+/// Installs the query of the "vdisk:" roots that "This PC" lists after the
+/// drives (the index registers its NTFS images); empty removes it.
+/// Thread-safe.
+void SetComputerImageRootsQuery(TComputerDrivesQuery pQuery);
+/// The drives of "This PC" now, then the "vdisk:" roots of the image query
+/// that are not among them. Thread-safe; blocking (reads the mount table).
 std::vector<std::string> GetComputerDrives();
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "platform/DirectoryWatcher.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/MountTable.h"
 #include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
 
@@ -48,39 +49,18 @@ uint64_t SteadyTicks() {
                                    .count());
 }
 
-/// The mount points of /proc/self/mountinfo (field 5, octal escapes read).
+/// The mount points of the drives of the mount table (real file systems,
+/// platform/MountTable.h), so that a mount of /proc or cgroup is no drive.
 std::set<std::string> ReadMountPoints() {
   std::set<std::string> points;
-  TFileDescriptor fd;
-  std::string text;
-  if (OpenForReading("/proc/self/mountinfo", fd).Failed() || ReadToEnd(fd.Get(), text).Failed())
+  std::vector<TDriveMount> drives;
+  if (TLastError error = ReadDriveMounts(drives); error.Failed()) {
+    DebugLog(fmt::format("TVellShellChangeNotifier: the mount table cannot be read: {}",
+                         error.Message()));
     return points;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    size_t pos = 0;
-    for (int field = 0; field < 4 && pos != std::string_view::npos; ++field)
-      pos = line.find(' ', pos == 0 && field == 0 ? 0 : pos + 1);
-    if (pos == std::string_view::npos)
-      continue;
-    const size_t fieldEnd = line.find(' ', pos + 1);
-    const std::string_view raw = line.substr(pos + 1, fieldEnd - pos - 1);
-    std::string point;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 3 < raw.size() + 0 && raw[i + 1] >= '0' && raw[i + 1] <= '3') {
-        point.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
-                                          (raw[i + 3] - '0')));
-        i += 3;
-      } else {
-        point.push_back(raw[i]);
-      }
-    }
-    points.insert(std::move(point));
   }
+  for (const TDriveMount& drive : drives)
+    points.insert(drive.Entry.MountPoint);
   return points;
 }
 
@@ -189,6 +169,21 @@ void TVellShellChangeNotifier::TShared::Run() {
   std::map<uint64_t, TWatch> watches;
   std::set<std::string> mounts;
   bool mountsRead = false;
+  std::unique_ptr<TMountTableWatcher> mountWatcher;
+  bool mountWatchFailed = false;
+  // Opened before the table is read, so that no mount in between is missed.
+  const auto watchMounts = [&] {
+    if (mountWatcher || mountWatchFailed)
+      return;
+    try {
+      mountWatcher = std::make_unique<TMountTableWatcher>();
+    } catch (const EOSError& error) {
+      mountWatchFailed = true;
+      DebugLog(fmt::format("TVellShellChangeNotifier: {}; the mount table is compared once a "
+                           "second instead",
+                           error.what()));
+    }
+  };
   std::vector<TWatchChange> changes;
   while (true) {
     std::deque<std::shared_ptr<TCommand>> commands;
@@ -213,6 +208,7 @@ void TVellShellChangeNotifier::TShared::Run() {
         try {
           TWatch watch{command->Path, nullptr};
           if (command->Path.empty()) {
+            watchMounts();
             if (!mountsRead)
               mounts = ReadMountPoints();
             mountsRead = true;
@@ -242,10 +238,17 @@ void TVellShellChangeNotifier::TShared::Run() {
       watchers.push_back(watch.Watcher.get());
       handles.push_back(handle);
     }
-    if (!computer)
+    if (!computer) {
       mountsRead = false;
-    // The mount table is compared once a second while "This PC" is watched.
-    const std::vector<size_t> ready = Waiter.Wait(watchers, computer ? 1000 : -1);
+      mountWatcher.reset();
+    } else {
+      watchMounts();
+    }
+    // The kernel wakes the watch on every mount and unmount while "This PC"
+    // is watched; without the watch the table is compared once a second.
+    bool mountsChanged = false;
+    const std::vector<size_t> ready = Waiter.Wait(watchers, computer && !mountWatcher ? 1000 : -1,
+                                                  mountWatcher.get(), mountsChanged);
     for (const size_t index : ready) {
       changes.clear();
       TDirectoryWatcher& watcher = *watchers[index];
@@ -263,7 +266,7 @@ void TVellShellChangeNotifier::TShared::Run() {
         Ended.insert(handles[index]);
       }
     }
-    if (computer) {
+    if (computer && (mountsChanged || !mountWatcher)) {
       std::set<std::string> now = ReadMountPoints();
       for (const std::string& point : now)
         if (!mounts.contains(point))
@@ -576,18 +579,20 @@ void TVellShellChangeNotifier::HandleNotification(TNotificationEvent pEvent,
   {
     std::lock_guard lock(fDuplicationLock);
     // Drives and media are often reported twice in a row; a file deleted,
-    // made again and deleted again is two real changes and always passes.
+    // made again and deleted again is two real changes and always passes,
+    // and so does a drive removed right after it was added.
     if (event == TNotificationEvent::neDriveAdd || event == TNotificationEvent::neDriveRemove ||
         event == TNotificationEvent::neMediaInsert) {
       const uint64_t now = fTicks();
       if (now - fPrevTicks < 3000) {
-        if (fHasLastDrivePath && fLastDrivePath == pPath1)
+        if (fHasLastDrivePath && fLastDrivePath == pPath1 && fLastDriveEvent == event)
           return;
       } else {
         fHasLastDrivePath = false;
       }
       fPrevTicks = now;
       fLastDrivePath = pPath1;
+      fLastDriveEvent = event;
       fHasLastDrivePath = true;
     } else {
       fHasLastDrivePath = false;

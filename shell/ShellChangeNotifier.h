@@ -2,8 +2,9 @@
 // and tells its owner what changed there as the shell layer's notification
 // events: items created, deleted, renamed or changed, folders updated, drives
 // added or removed. Folders are watched with platform/DirectoryWatcher
-// (inotify) on one thread of the notifier's own; mount points are compared
-// once a second while "This PC" is watched. Events reach the handler on the
+// (inotify) on one thread of the notifier's own; while "This PC" is watched
+// the same thread wakes on every change of the mount table and compares the
+// drives' mount points. Events reach the handler on the
 // main thread through the dispatcher, or, with NotifyAsynchronously, on pool
 // threads one at a time and in order.
 #pragma once
@@ -218,10 +219,12 @@ private:
   std::atomic<bool> fAsynchronous{false};
 
   std::recursive_mutex fDuplicationLock;
-  uint64_t fPrevTicks = 0;          // Guarded by fDuplicationLock.
-  std::string fLastDrivePath;       // Guarded by fDuplicationLock.
-  bool fHasLastDrivePath = false;   // Guarded by fDuplicationLock.
-  std::function<uint64_t()> fTicks; // Guarded by fDuplicationLock.
+  uint64_t fPrevTicks = 0;    // Guarded by fDuplicationLock.
+  std::string fLastDrivePath; // Guarded by fDuplicationLock.
+  TNotificationEvent fLastDriveEvent =
+      TNotificationEvent::neUnknown; // Guarded by fDuplicationLock.
+  bool fHasLastDrivePath = false;    // Guarded by fDuplicationLock.
+  std::function<uint64_t()> fTicks;  // Guarded by fDuplicationLock.
 };
 
 } // namespace norvane

@@ -7,9 +7,11 @@
 #include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 #include "shell/ShellErrors.h"
 #include "shell/ShellWin32.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -142,78 +144,15 @@ std::optional<TItemIds> VirtualWithRest(const TGuid& pClassId, std::string_view 
 // The desktop's own class id: its absolute parsing name.
 constexpr TGuid cDesktopClassId{"{00021400-0000-0000-C000-000000000046}"};
 
-bool IsPseudoFileSystem(std::string_view pType) {
-  static constexpr std::string_view cPseudo[] = {
-      "proc",       "sysfs",   "cgroup",    "cgroup2",    "devpts",          "devtmpfs",
-      "mqueue",     "debugfs", "tracefs",   "securityfs", "pstore",          "bpf",
-      "configfs",   "fusectl", "hugetlbfs", "autofs",     "binfmt_misc",     "efivarfs",
-      "rpc_pipefs", "nsfs",    "selinuxfs", "ramfs",      "fuse.gvfsd-fuse", "fuse.portal"};
-  for (std::string_view pseudo : cPseudo)
-    if (pType == pseudo)
-      return true;
-  return false;
-}
-
-// mountinfo escapes blank, TAB, LF and backslash as \ooo.
-std::string UnescapeMountField(std::string_view pField) {
-  std::string result;
-  for (size_t i = 0; i < pField.size(); ++i) {
-    if (pField[i] == '\\' && i + 3 < pField.size() && pField[i + 1] >= '0' &&
-        pField[i + 1] <= '3' && pField[i + 2] >= '0' && pField[i + 2] <= '7' &&
-        pField[i + 3] >= '0' && pField[i + 3] <= '7') {
-      result += static_cast<char>(((pField[i + 1] - '0') << 6) | ((pField[i + 2] - '0') << 3) |
-                                  (pField[i + 3] - '0'));
-      i += 3;
-    } else {
-      result += pField[i];
-    }
-  }
-  return result;
-}
-
+// The mount points of the real file systems (platform/MountTable.h: what
+// findmnt --real lists, with RAM disks), each once, in mount-table order.
 std::vector<std::string> DefaultComputerDrives() {
-  std::vector<std::string> drives;
-  TFileDescriptor fd;
-  std::string text;
-  if (OpenForReading("/proc/self/mountinfo", fd).Failed() || ReadToEnd(fd.Get(), text).Failed())
+  std::vector<TDriveMount> mounts;
+  if (TLastError error = ReadDriveMounts(mounts); error.Failed() || mounts.empty())
     return {"/"};
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while (pos < line.size()) {
-      size_t next = line.find(' ', pos);
-      if (next == std::string_view::npos)
-        next = line.size();
-      fields.push_back(line.substr(pos, next - pos));
-      pos = next + 1;
-    }
-    size_t dash = 0;
-    for (size_t i = 6; i < fields.size(); ++i)
-      if (fields[i] == "-") {
-        dash = i;
-        break;
-      }
-    if (fields.size() < 5 || dash == 0 || dash + 1 >= fields.size())
-      continue; // not a mount line: leave it out
-    if (IsPseudoFileSystem(fields[dash + 1]))
-      continue;
-    std::string mount = UnescapeMountField(fields[4]);
-    struct stat st {};
-    if (mount.empty() || mount.front() != '/' || ::stat(mount.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-      continue; // bind mounts of single files are no drives
-    bool seen = false;
-    for (const std::string& drive : drives)
-      seen = seen || drive == mount;
-    if (!seen)
-      drives.push_back(std::move(mount));
-  }
-  if (drives.empty())
-    drives.push_back("/");
+  std::vector<std::string> drives;
+  for (const TDriveMount& mount : mounts)
+    drives.push_back(mount.Entry.MountPoint);
   return drives;
 }
 
@@ -688,8 +627,17 @@ TChildLister::TChildLister(const TItemIds& pFolder, const TLocation& pLocation) 
     fFolderPath = pLocation.Path;
     break;
   case TLocationKind::lkComputer:
-    for (const std::string& drive : GetComputerDrives())
-      fFixed.push_back({TItemId::Drive(drive), DT_DIR});
+    for (const std::string& drive : GetComputerDrives()) {
+      if (IsVDiskPath(drive)) {
+        std::string image = drive.substr(cVDiskPrefix.size());
+        while (image.size() > 1 && image.back() == '/')
+          image.pop_back();
+        if (!image.empty() && image.front() == '/')
+          fFixed.push_back({{TItemIdKind::idkVDiskRoot, image}, DT_DIR});
+      } else {
+        fFixed.push_back({TItemId::Drive(drive), DT_DIR});
+      }
+    }
     break;
   case TLocationKind::lkTrash:
     fFolderPath = TShellSpecialFolders::TrashFolder() + "/files";
@@ -760,13 +708,30 @@ void SetComputerDrivesQuery(TComputerDrivesQuery pQuery) {
   DrivesQuery() = std::move(pQuery);
 }
 
+TComputerDrivesQuery& ImageRootsQuery() {
+  static TComputerDrivesQuery sQuery; // Guarded by DrivesLock().
+  return sQuery;
+}
+
+void SetComputerImageRootsQuery(TComputerDrivesQuery pQuery) {
+  std::lock_guard lock(DrivesLock());
+  ImageRootsQuery() = std::move(pQuery);
+}
+
 std::vector<std::string> GetComputerDrives() {
   TComputerDrivesQuery query;
+  TComputerDrivesQuery images;
   {
     std::lock_guard lock(DrivesLock());
     query = DrivesQuery();
+    images = ImageRootsQuery();
   }
-  return query ? query() : detail::DefaultComputerDrives();
+  std::vector<std::string> drives = query ? query() : detail::DefaultComputerDrives();
+  if (images)
+    for (std::string& image : images())
+      if (IsVDiskPath(image) && std::find(drives.begin(), drives.end(), image) == drives.end())
+        drives.push_back(std::move(image));
+  return drives;
 }
 
 } // namespace norvane

@@ -2,10 +2,12 @@
 
 #include "model/metadata/MetaDataColumns.h"
 #include "model/roots/RootRegistry.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/MountTable.h"
 
-#include <set>
+#include <vector>
 
 namespace norvane {
 
@@ -26,10 +28,13 @@ TDriveEnumerator::CreateForPath(const std::string& pPath,
 bool TDriveEnumerator::Next() {
   if (!fRead) {
     fDrives.clear();
-    std::set<std::string> seen;
-    for (const TMountInfoEntry& mount : ReadMountInfo()) {
-      if (!seen.insert(mount.MountPoint).second)
-        continue;
+    // The real file systems, as the drive list and findmnt --real see them
+    // (no /dev/shm, no cgroup tree).
+    std::vector<TDriveMount> mounts;
+    if (TLastError error = ReadDriveMounts(mounts); error.Failed())
+      DebugLog("The drives cannot be listed: the mount table cannot be read: " + error.Message());
+    for (const TDriveMount& drive : mounts) {
+      const TMountEntry& mount = drive.Entry;
       const TDriveType type = GetCachedDriveType(mount.MountPoint);
       if (type == TDriveType::dtNoRootDir || type == TDriveType::dtUnknown)
         continue;

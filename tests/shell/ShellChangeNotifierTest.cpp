@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "shell/ItemIdList.h"
 #include "shell/ItemIdListCollection.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -156,6 +157,65 @@ TEST_F(ChangeNotifier, DuplicateDriveEventsWithinThreeSecondsCountOnce) {
                                       {TNotificationEvent::neFileChange, file, ""},
                                       {TNotificationEvent::neDriveRemove, "/media/usb", ""},
                                       {TNotificationEvent::neDriveRemove, "/media/other", ""}}));
+}
+
+TEST_F(ChangeNotifier, DriveRemovedRightAfterItWasAddedIsReported) {
+  TVellShellChangeNotifier notifier;
+  uint64_t now = 100000;
+  notifier.SetTickSource([&] { return now; });
+  std::vector<TSeen> seen;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string& pPath2) {
+    seen.push_back({pEvent, pPath1, pPath2});
+  };
+  notifier.HandleNotification(TNotificationEvent::neDriveAdd, "/media/usb", "");
+  now += 10;
+  notifier.HandleNotification(TNotificationEvent::neDriveRemove, "/media/usb", "");
+  EXPECT_EQ(seen, (std::vector<TSeen>{{TNotificationEvent::neDriveAdd, "/media/usb", ""},
+                                      {TNotificationEvent::neDriveRemove, "/media/usb", ""}}));
+}
+
+TEST_F(ChangeNotifier, MountAndUnmountOfATmpfsAreDriveEvents) {
+  test::TTmpfsMount probe(1);
+  if (!probe.Mounted())
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << probe.Error();
+  probe.Unmount();
+  TVellShellChangeNotifier notifier;
+  std::vector<TSeen> seen;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string& pPath2) {
+    seen.push_back({pEvent, pPath1, pPath2});
+  };
+  notifier.AddPath(TVellShellChangeNotifier::cComputerFolder);
+  test::TTmpfsMount mount(1);
+  ASSERT_TRUE(mount.Mounted()) << mount.Error();
+  const TSeen added{TNotificationEvent::neDriveAdd, mount.Point(), ""};
+  ASSERT_TRUE(PumpUntil([&] { return Contains(seen, added); }));
+  ASSERT_TRUE(mount.Unmount());
+  const TSeen removed{TNotificationEvent::neDriveRemove, mount.Point(), ""};
+  ASSERT_TRUE(PumpUntil([&] { return Contains(seen, removed); }));
+  // A pseudo file system of the kernel is no drive.
+  for (const TSeen& event : seen)
+    EXPECT_FALSE(event.Path1.starts_with("/proc")) << event;
+}
+
+TEST_F(ChangeNotifier, FolderWatchedWithoutItsTreeReportsRenamesAndDeletesInIt) {
+  const std::string root = fScratch / "root";
+  fs::create_directories(root + "/alpha");
+  fs::create_directories(root + "/beta");
+  TVellShellChangeNotifier notifier;
+  notifier.SetRecursive(false);
+  std::vector<TSeen> seen;
+  notifier.OnChange = [&](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                          const std::string& pPath1, const std::string& pPath2) {
+    seen.push_back({pEvent, pPath1, pPath2});
+  };
+  notifier.AddPath(root, false);
+  fs::rename(root + "/alpha", root + "/alpha renamed");
+  fs::remove_all(root + "/beta");
+  const TSeen renamed{TNotificationEvent::neFolderRename, root + "/alpha", root + "/alpha renamed"};
+  const TSeen deleted{TNotificationEvent::neFolderDelete, root + "/beta", ""};
+  EXPECT_TRUE(PumpUntil([&] { return Contains(seen, renamed) && Contains(seen, deleted); }));
 }
 
 TEST_F(ChangeNotifier, ChangeOfAFolderIsAFolderUpdateAndFollowsItsOwnFilterBit) {

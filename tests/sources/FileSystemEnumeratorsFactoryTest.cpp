@@ -6,6 +6,7 @@
 #include "sources/filesystem/FileSystemEnumeratorDrives.h"
 #include "sources/filesystem/NTApiEnumerator.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -98,6 +99,21 @@ TEST_F(LocalEnumeratorsFactoryTest, TheComputerFolderListsTheMountPointsOfRealFi
   }
   EXPECT_TRUE(listed.count("/"));
   EXPECT_FALSE(listed.count("/proc/")); // a pseudo file system is no drive
+  // The drives findmnt shows (read again while another program's mount
+  // makes the two readings differ).
+  std::set<std::string> expected;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    expected.clear();
+    for (const std::string& drive : test::FindmntDrives())
+      expected.insert(drive == "/" ? drive : drive + "/");
+    if (expected == listed)
+      break;
+    listed.clear();
+    drives->Reset({THierarchicalEnumeratorFlag::heoDefault});
+    while (drives->Next())
+      listed.insert(drives->GetFullPath());
+  }
+  EXPECT_EQ(listed, expected);
   // With an allowed set, only drives of those types.
   TDriveEnumerator ramDisks({TDriveType::dtRamDisk});
   while (ramDisks.Next())

@@ -2,14 +2,15 @@
 // for tools/screenshot and for people who check the look of the shell
 // controls.
 //
-//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths]
+//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
-// folder combo's list open); --fileops shows the drop-files target and the
-// file operations instead (--drop drops files onto it, --progress starts a
-// copy under the progress dialog).
+// folder combo's list open), --drives the page of the search locations
+// (DrivesPage.cpp); --fileops shows the drop-files target and the file
+// operations instead (--drop drops files onto it, --progress starts a copy
+// under the progress dialog).
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
@@ -27,6 +28,10 @@
 #include <QWidget>
 #include <cstring>
 #include <string>
+
+namespace norvane {
+int RunDrivesPage(QApplication& pApplication);
+}
 
 namespace {
 
@@ -112,7 +117,7 @@ protected:
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
-  bool dark = false, menu = false, columns = false, paths = false;
+  bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fileops") == 0)
@@ -129,6 +134,8 @@ int main(int argc, char** argv) {
       columns = true;
     else if (std::strcmp(argv[i], "--paths") == 0)
       paths = true;
+    else if (std::strcmp(argv[i], "--drives") == 0)
+      drives = true;
     else
       folder = argv[i];
   }
@@ -139,6 +146,8 @@ int main(int argc, char** argv) {
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)
     return demo::RunFileOperationsDemo(application, drop, progress);
+  if (drives)
+    return RunDrivesPage(application);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));

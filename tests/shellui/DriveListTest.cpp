@@ -1,0 +1,273 @@
+// The drive list against the machine: its entries and figures equal findmnt
+// and df, a tmpfs the test mounts appears and goes again, the checked
+// entries are CheckedDrives and stay checked across refreshes and a new bar
+// colour, the bar colours follow the levels, and the index's images are
+// entries too.
+#include "shellui/DriveList.h"
+
+#include "shell/ItemIdList.h"
+#include "tests/shellui/TestShellList.h"
+#include "tests/support/MountTestSupport.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+std::set<std::string> EntryPaths(const TVellDriveList& pList) {
+  std::set<std::string> paths;
+  for (int i = 0; i < pList.ItemCount(); ++i)
+    paths.insert(pList.Item(i)->Path());
+  return paths;
+}
+
+/// Every entry has its figures (or none can be had: TotalSpace 0).
+bool AllFiguresArrived(const TVellDriveList& pList) {
+  for (int i = 0; i < pList.ItemCount(); ++i)
+    if (pList.DriveItem(i)->TotalSpace() < 0)
+      return false;
+  return true;
+}
+
+/// Waits until the entries are findmnt's drives (plus pExtra): other
+/// programs may mount or unmount something while the test runs, and the list
+/// follows them.
+::testing::AssertionResult EntriesAgreeWithFindmnt(const TVellDriveList& pList,
+                                                   const std::set<std::string>& pExtra = {}) {
+  std::set<std::string> expected;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    expected = test::FindmntDrives();
+    expected.insert(pExtra.begin(), pExtra.end());
+    if (EntryPaths(pList) == expected)
+      return ::testing::AssertionSuccess();
+    QTest::qWait(200);
+  }
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "entries:";
+  for (const std::string& path : EntryPaths(pList))
+    failure << " " << path;
+  failure << "; findmnt:";
+  for (const std::string& path : expected)
+    failure << " " << path;
+  return failure;
+}
+
+class DriveList : public testing::Test {
+protected:
+  void SetUp() override {
+    fList = std::make_unique<TVellDriveList>();
+    fList->resize(700, 300);
+    fList->SetCheckboxes(true);
+    Fill();
+  }
+  void TearDown() override {
+    fList.reset();
+    SetComputerImageRootsQuery(nullptr);
+  }
+
+  /// A full refresh, then waits until "This PC" is listed and every entry
+  /// has its figures.
+  void Fill() {
+    fList->FullRefresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+          return !fList->IsPopulating() && fList->ItemCount() > 0 && AllFiguresArrived(*fList);
+        },
+        60000));
+  }
+
+  std::unique_ptr<TVellDriveList> fList;
+};
+
+TEST_F(DriveList, EntriesAndFiguresEqualFindmntAndDf) {
+  EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return AllFiguresArrived(*fList); }, 60000));
+  const std::set<std::string> now = test::FindmntDrives();
+  for (int i = 0; i < fList->ItemCount(); ++i) {
+    TVellDriveListItem& entry = *fList->DriveItem(i);
+    if (!now.contains(entry.Path()))
+      continue; // unmounted by someone else meanwhile
+    const test::TDfFigures df = test::DfFigures(entry.Path());
+    EXPECT_EQ(entry.TotalSpace(), static_cast<int64_t>(df.Size)) << entry.Path();
+    // Other programs write while the test runs.
+    const int64_t tolerance = 256ll << 20;
+    EXPECT_NEAR(static_cast<double>(entry.FreeSpace()), static_cast<double>(df.Available),
+                static_cast<double>(tolerance))
+        << entry.Path();
+    EXPECT_EQ(entry.IsAvailable(), df.Size > 0) << entry.Path();
+  }
+  // The columns a person reads: name, size, free space and the bar's column.
+  ASSERT_EQ(fList->Columns().Count(), 4);
+  EXPECT_EQ(fList->Columns()[1].ShColumnId(), TShellColumns::FullCapacity());
+  EXPECT_EQ(fList->Columns()[2].ShColumnId(), TShellColumns::FreeSize());
+  EXPECT_EQ(fList->FreePercentageColumn(), 3);
+  TVellDriveListItem* root = fList->DriveItemOf("/");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->RawSubItems()[0], FormatFileSize(root->TotalSpace(), false));
+}
+
+TEST_F(DriveList, MountedTmpfsAppearsAndUnmountedGoes) {
+  test::TTmpfsMount mount(2);
+  if (!mount.Mounted())
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << mount.Error();
+  const std::string point = mount.Point();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList->DriveItemOf(point) != nullptr; }, 60000))
+      << "the new mount did not appear";
+  TVellDriveListItem* entry = fList->DriveItemOf(point);
+  EXPECT_EQ(entry->DriveType(), DRIVE_RAMDISK);
+  EXPECT_EQ(entry->CheckState(), TVellSelectionState::ssUnChecked);
+  fList->InitializeItem(*entry);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        TVellDriveListItem* shown = fList->DriveItemOf(point);
+        return shown && shown->TotalSpace() == 2 << 20;
+      },
+      60000));
+  EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
+
+  ASSERT_TRUE(mount.Unmount());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList->DriveItemOf(point) == nullptr; }, 60000))
+      << "the unmounted drive stayed";
+  EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
+}
+
+TEST_F(DriveList, CheckedEntriesAreCheckedDrivesAndSurviveRefreshes) {
+  test::TTempFolder folder;
+  ASSERT_NE(fList->Add(folder.Path(), true), nullptr);
+  TVellFileListItem* root = fList->DriveItemOf("/");
+  ASSERT_NE(root, nullptr);
+  root->SetCheckState(TVellSelectionState::ssChecked);
+  const std::vector<std::string> expected = {"/", folder.Path()};
+  EXPECT_EQ(fList->CheckedDrives(), expected);
+
+  // A grayed entry is only partly selected: no root of its own.
+  root->SetCheckState(TVellSelectionState::ssGrayed);
+  EXPECT_EQ(fList->CheckedDrives(), std::vector<std::string>{folder.Path()});
+  root->SetCheckState(TVellSelectionState::ssChecked);
+
+  fList->SetStatusBarColor(0x00FF00);
+  EXPECT_EQ(fList->CheckedDrives(), expected);
+  Fill();
+  EXPECT_EQ(fList->CheckedDrives(), expected) << "a full refresh lost the user's roots";
+  EXPECT_NE(fList->ReturnItemInList(folder.Path()), nullptr);
+  fList->SmartRefresh();
+  EXPECT_EQ(fList->CheckedDrives(), expected);
+}
+
+TEST_F(DriveList, DeletedEntryIsExcludedUntilAddedBack) {
+  test::TTempFolder folder;
+  ASSERT_NE(fList->Add(folder.Path(), false), nullptr);
+  fList->setCurrentIndex(fList->model()->index(fList->ReturnItemInList(folder.Path())->Index(), 0));
+  fList->SetItemSelected(fList->ReturnItemInList(folder.Path())->Index(), true);
+  const int count = fList->ItemCount();
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(fList.get(), &del);
+  EXPECT_EQ(fList->ReturnItemInList(folder.Path()), nullptr);
+  // Only the selected entry went (the view selects another one after it).
+  EXPECT_EQ(fList->ItemCount(), count - 1);
+  EXPECT_NE(fList->DriveItemOf("/"), nullptr);
+  EXPECT_EQ(fList->ExcludeList().Count(), 1);
+  EXPECT_TRUE(fList->ExcludeList().ContainsPath(folder.Path()));
+  EXPECT_EQ(fList->Add(folder.Path(), true), nullptr);
+  Fill();
+  EXPECT_EQ(fList->ReturnItemInList(folder.Path()), nullptr);
+  fList->ExcludeList().Remove(folder.Path());
+  EXPECT_NE(fList->Add(folder.Path(), true), nullptr);
+}
+
+TEST_F(DriveList, EditableEntryBecomesACheckedEntryOnlyWhenTheTextWasTyped) {
+  test::TTempFolder folder;
+  fList->ExcludeList().Add(folder.Path());
+  fList->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fList.get()));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !fList->IsPopulating(); }, 60000));
+  const int count = fList->ItemCount();
+
+  // The open label editor (a closed one waits hidden for its deletion).
+  const auto openEditor = [this]() -> QLineEdit* {
+    for (QLineEdit* line : fList->findChildren<QLineEdit*>())
+      if (line->isVisible())
+        return line;
+    return nullptr;
+  };
+
+  // Escape: the bare entry goes again.
+  ASSERT_NE(fList->AddEditable(folder.Path(), true), nullptr);
+  QLineEdit* editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_EQ(fList->ItemCount(), count);
+  EXPECT_TRUE(fList->ReadOnly());
+
+  // Enter on the text as it was offered changes nothing either.
+  ASSERT_NE(fList->AddEditable(folder.Path(), true), nullptr);
+  editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The view closes the editor of a confirmed edit with a queued call.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return openEditor() == nullptr; }, 60000));
+  EXPECT_EQ(fList->ItemCount(), count);
+  EXPECT_TRUE(fList->ExcludeList().ContainsPath(folder.Path()));
+
+  // A typed path becomes a checked entry and leaves the exclude list.
+  ASSERT_NE(fList->AddEditable("", true), nullptr);
+  editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->clear();
+  QTest::keyClicks(editor, QString::fromStdString(folder.Path()));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return openEditor() == nullptr; }, 60000));
+  EXPECT_EQ(fList->ItemCount(), count + 1);
+  TVellFileListItem* entry = fList->ReturnItemInList(folder.Path());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->CheckState(), TVellSelectionState::ssChecked);
+  EXPECT_FALSE(fList->ExcludeList().ContainsPath(folder.Path()));
+  EXPECT_TRUE(fList->ReadOnly());
+}
+
+TEST_F(DriveList, BarColourFollowsTheLevels) {
+  test::TTempFolder folder;
+  ASSERT_NE(fList->Add(folder.Path(), false), nullptr);
+  struct TCase {
+    int64_t Free;
+    TColor Expected;
+  };
+  // Of 1000 bytes; the default levels are 8 and 2 per cent, compared strictly.
+  const TCase cases[] = {
+      {1000, 0xFF9090}, {100, 0xFF9090}, {80, 0xFF9090}, {79, 0x00FFFF},
+      {50, 0x00FFFF},   {20, 0x00FFFF},  {19, 0x0000FF}, {0, 0x0000FF},
+  };
+  int changes = 0;
+  fList->OnDriveSpaceChanged = [&](QObject*, const std::string&, int64_t, int64_t) { ++changes; };
+  for (const TCase& c : cases) {
+    fList->DiskSpaceCalculated(folder.Path(), 1000, c.Free);
+    TVellDriveListItem* entry = fList->DriveItemOf(folder.Path());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(fList->GetBarColor(*entry), c.Expected) << c.Free;
+  }
+  // The same figures once more change nothing and raise nothing.
+  const int before = changes;
+  fList->DiskSpaceCalculated(folder.Path(), 1000, 0);
+  EXPECT_EQ(changes, before);
+  // No figures at all: unavailable (no bar, a cross over the icon).
+  fList->DiskSpaceCalculated(folder.Path(), -1, -1);
+  EXPECT_FALSE(fList->DriveItemOf(folder.Path())->IsAvailable());
+}
+
+TEST_F(DriveList, IndexImagesAreEntries) {
+  test::TTempFolder folder;
+  const std::string image = folder.File("disk.img", 4096);
+  SetComputerImageRootsQuery([image] { return std::vector<std::string>{"vdisk:" + image}; });
+  Fill();
+  EXPECT_TRUE(EntryPaths(*fList).contains("vdisk:" + image));
+  EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList, {"vdisk:" + image}));
+}
+
+} // namespace
+} // namespace norvane
