@@ -9,6 +9,7 @@
 #include "shell/ItemIdListCollection.h"
 #include "shell/ShellErrors.h"
 #include "shell/WorkItems.h"
+#include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
 #include "shellui/detail/QtText.h"
 #include "ui/Clipboard.h"
@@ -82,7 +83,8 @@ bool IsPending(const std::shared_ptr<IWorkItem>& pWorkItem) {
 
 namespace {
 TFileListOperationRunner& InstalledRunner() {
-  static TFileListOperationRunner sRunner; // GUI thread only
+  // The file-operation component unless the program installs another one.
+  static TFileListOperationRunner sRunner = FileOperationComponentRunner(); // GUI thread only
   return sRunner;
 }
 } // namespace

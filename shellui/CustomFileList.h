@@ -35,8 +35,9 @@ using TFileListOperationRunner =
     std::function<void(TVellOperationType pOperation, const std::vector<std::string>& pSources,
                        const std::string& pDestination, TOperationOptions pOptions,
                        std::function<void(const TFileOperationResult& pResult)> pOnFinished)>;
-/// Installs the runner every list uses unless it has its own (the program
-/// installs the file-operation component); nullptr removes it. GUI thread.
+/// Installs the runner every list uses unless it has its own (by default the
+/// file-operation component, FileOperationComponentRunner); nullptr removes
+/// it. GUI thread.
 void SetFileListOperationRunner(TFileListOperationRunner pRunner);
 
 /// May refuse an entry before it is shown.

@@ -1,8 +1,7 @@
 // The runner that carries out the file commands of the path and drive lists
 // (shellui/CustomFileList.h) on the file-operation component: one
 // asynchronous run per command, whose per-item result reaches the list on the
-// GUI thread. The program installs it at start-up:
-//   SetFileListOperationRunner(FileOperationComponentRunner());
+// GUI thread. It is the lists' default runner.
 #pragma once
 
 #include "shell/ItemIdList.h"

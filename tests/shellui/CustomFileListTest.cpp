@@ -3,6 +3,7 @@
 // the existence check, and the commands that act on entries, not files.
 #include "shellui/CustomFileList.h"
 
+#include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
 #include "tests/shellui/TestShellList.h"
 #include "ui/Clipboard.h"
@@ -13,8 +14,10 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,13 +290,43 @@ TEST_F(CustomFileList, ExecutedDeleteRemovesAndReportsOnlyWhatTheComponentDelete
   EXPECT_TRUE(fs::exists(fB));
 }
 
-TEST_F(CustomFileList, WithoutAComponentAnExecutedDeleteChangesNothing) {
+TEST_F(CustomFileList, WithoutARunnerAnExecutedDeleteChangesNothing) {
+  SetFileListOperationRunner(nullptr);
   fList.ExecuteDelete = true;
   fList.Add(fA, false);
   fList.SelectAll();
   EXPECT_FALSE(fList.InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete)));
+  SetFileListOperationRunner(FileOperationComponentRunner());
   EXPECT_EQ(fList.ItemCount(), 1);
   EXPECT_TRUE(fs::exists(fA));
+}
+
+TEST_F(CustomFileList, AnExecutedDeleteGoesThroughTheFileOperationComponentByDefault) {
+  // The trash of this test lives in its own folder, never in the user's.
+  const std::optional<std::string> oldDataHome =
+      std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                                   : std::nullopt;
+  const fs::path dataHome = fs::path(fFolder.Path()) / "data";
+  fs::create_directories(dataHome);
+  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  fList.ExecuteDelete = true;
+  fList.Add(fA, false);
+  fList.Add(fB, false);
+  fList.SetSelectedPaths({fA});
+  std::vector<std::vector<std::string>> reported;
+  fList.OnOperation = [&](QObject*, TVellShellOperations, const std::vector<std::string>& pFiles,
+                          const std::string&) { reported.push_back(pFiles); };
+  EXPECT_TRUE(fList.InvokeCommandOnSelected(TShellCommand(TShellAction::saDelete)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 60000));
+  if (oldDataHome)
+    ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(fs::exists(fA));
+  EXPECT_TRUE(fs::exists(fB));
+  ASSERT_EQ(fList.ItemCount(), 1);
+  EXPECT_EQ(fList.Item(0)->Path(), fB);
+  EXPECT_EQ(reported, std::vector<std::vector<std::string>>{{fA}});
 }
 
 TEST_F(CustomFileList, PasteIntoAFolderReportsTheConfirmedItemsAsMoved) {
