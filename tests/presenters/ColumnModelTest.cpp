@@ -4,11 +4,17 @@
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "presenters/columns/ViewTypeColumns.h"
+#include "platform/Registry.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/GlobalOptions.h"
+#include "settings/GlobalOptionsCommon.h"
 #include "settings/OptionsReaderWriter.h"
 #include "tests/support/TestPaths.h"
 #include "ui/VirtualTree.h"
 
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -534,6 +540,55 @@ TEST(ColumnHeaderSortTest, HeaderCountsAndSortFallbacks) {
     EXPECT_STREQ(e.what(), "TViewTypeListColumns.ExtractColumnSettings(): lColumnIndex ( 2) is "
                            "larger than pListColumns.Count: 2");
   }
+}
+
+} // namespace
+} // namespace norvane
+
+// With the touch layout as the default screen medium, a list set (screen
+// only) still lays out its header from the screen settings.
+namespace norvane {
+namespace {
+
+class ColumnScreenMediaTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fFolder =
+        std::filesystem::temp_directory_path() / ("norvane-columns-" + std::to_string(getpid()));
+    std::filesystem::create_directories(fFolder);
+    RegisterSettingsClasses();
+    TRegistry::SetStoreFolders((fFolder / "user").string(), (fFolder / "machine").string());
+    fOptions = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
+        (fFolder / "Settings.xml").string(), TSaveBeforeDestroy::sbdNever, 0, false));
+    fOptions->AssignToGlobalInstance();
+    fOptions->SetDefaultScreenMediaType(TMediaType::cmTouchUI);
+  }
+  void TearDown() override {
+    TVellGlobalOptions::SetInstance(nullptr);
+    fOptions.reset();
+    TRegistry::SetStoreFolders({}, {});
+    std::filesystem::remove_all(fFolder);
+  }
+
+  std::filesystem::path fFolder;
+  std::shared_ptr<TVELLDiskSpaceGlobalOptions> fOptions;
+};
+
+TEST_F(ColumnScreenMediaTest, TouchDefaultFallsBackToTheScreenSettings) {
+  ASSERT_EQ(TViewTypeColumns::DefaultScreenMedia(), TMediaType::cmTouchUI);
+  TViewTypeListColumns set = WorkedExample();
+  TVirtualStringTreeEx tree;
+  set.ApplyToHeader(tree.Header(), true, 96);
+  EXPECT_EQ(tree.Header().Columns()[0].Width(), 250);
+  EXPECT_FALSE(tree.Header().Columns()[2].Visible());
+  EXPECT_EQ(set.IndexOfColumn(Col(TViewType::vt_Size), true), 1);
+
+  // A set that keeps touch settings shows them.
+  set.AddMediaType(TMediaType::cmTouchUI);
+  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Width = 400;
+  set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Visible = true;
+  set.ApplyToHeader(tree.Header(), true, 96);
+  EXPECT_EQ(tree.Header().Columns()[0].Width(), 400);
 }
 
 } // namespace
