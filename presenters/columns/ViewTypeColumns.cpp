@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "settings/DiskSpaceOptions.h"
+#include "settings/OptionsReaderWriter.h"
 #include "ui/VirtualStringTree.h"
 
 #include <algorithm>
@@ -816,6 +817,25 @@ bool TViewTypeColumns::ReadProperties(IOptionsReaderWriter& pReader, std::string
   return result;
 }
 
+void TViewTypeColumns::ResetToFactorySettings() {
+  ClearColumns();
+  fSortOptions.fill(TColumnSortOptions::Default());
+}
+
+void TViewTypeColumns::Assign(const IViewTypeColumns& pSource) {
+  if (&pSource == this)
+    return;
+  if (auto columns = dynamic_cast<const TViewTypeColumns*>(&pSource)) {
+    Assign(*columns);
+    return;
+  }
+  TXMLOptionsReaderWriter scratch;
+  scratch.EnsureWriteSettings();
+  const_cast<IViewTypeColumns&>(pSource).WriteProperties(scratch, "Columns");
+  ClearColumns();
+  ReadProperties(scratch, "Columns");
+}
+
 // --- views -------------------------------------------------------------------------------
 
 TMediaType TViewTypeColumns::DefaultScreenMedia() {
@@ -1013,6 +1033,11 @@ void TViewTypeListColumns::Initialize(bool pForce) {
   InvalidateColumnOrder();
 }
 
+void TViewTypeListColumns::ResetToFactorySettings() {
+  Initialize(true);
+  fSortOptions.fill(TColumnSortOptions::Default());
+}
+
 TMetaDataArray TViewTypeListColumns::GetDefaultVisibleColumns() {
   using V = TViewType;
   TMetaDataArray result;
@@ -1021,6 +1046,31 @@ TMetaDataArray TViewTypeListColumns::GetDefaultVisibleColumns() {
               V::vt_CreationDate, V::vt_MatchReason})
     result.push_back(MetaDataColumn(v));
   return result;
+}
+
+TMetaDataArray TViewTypeListColumns::GetDefaultVisibleColumns(const TPresenterID& pPresenterID) {
+  std::string_view key;
+  if (pPresenterID == TKnownPresenters::BiggestSearch)
+    key = "BiggestSearch";
+  else if (pPresenterID == TKnownPresenters::TopFilesList)
+    key = "TopFilesList";
+  else if (pPresenterID == TKnownPresenters::TemporarySearch)
+    key = "TemporarySearch";
+  return GetDefaultVisibleColumns(key);
+}
+
+std::shared_ptr<IViewTypeColumns>
+TViewTypeColumnsFactory::CreateColumns(const TPresenterID& pPresenter) {
+  return std::make_shared<TViewTypeListColumns>(
+      TMetaDataArray{}, TViewTypeListColumns::GetDefaultVisibleColumns(pPresenter));
+}
+
+void TViewTypeColumnsFactory::Register() {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IViewTypeColumnsFactory>()) {
+    container.RegisterType<IViewTypeColumnsFactory, TViewTypeColumnsFactory>().AsSingleton();
+    container.Build();
+  }
 }
 
 TMetaDataArray TViewTypeListColumns::GetDefaultVisibleColumns(std::string_view pPresenterKeyName) {

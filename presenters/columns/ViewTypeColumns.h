@@ -14,6 +14,7 @@
 #include "foundation/ShellColumnId.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "settings/ExportTypes.h"
+#include "settings/ModelCollections.h"
 #include "settings/Options.h"
 #include "shell/ColumnInfo.h"
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -162,8 +164,9 @@ private:
 };
 using TColumnRef = std::shared_ptr<TColumn>;
 
-/// The columns of one view type.
-class TViewTypeColumns {
+/// The columns of one view type. It is the settings' column model of a
+/// view (IViewTypeColumns), so the per-presenter column dictionary stores it.
+class TViewTypeColumns : public IViewTypeColumns {
 public:
   /// Empty, for all ten media.
   TViewTypeColumns() : TViewTypeColumns(TMediaTypes{}) {}
@@ -171,7 +174,7 @@ public:
   /// Copy of pColumns' columns (default sort options).
   explicit TViewTypeColumns(const TViewTypeColumns& pColumns);
   TViewTypeColumns& operator=(const TViewTypeColumns&) = delete;
-  virtual ~TViewTypeColumns() = default;
+  ~TViewTypeColumns() override = default;
 
   virtual const char* ClassName() const { return "TViewTypeColumns"; }
 
@@ -219,7 +222,15 @@ public:
 
   // --- settings ---------------------------------------------------------------------------
   void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pSection) const;
-  virtual bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pSection);
+  void WriteProperties(IOptionsReaderWriter& pWriter, std::string_view pSection) override {
+    std::as_const(*this).WriteProperties(pWriter, pSection);
+  }
+  bool ReadProperties(IOptionsReaderWriter& pReader, std::string_view pSection) override;
+  /// A list set gets its default columns again; any other set is emptied.
+  void ResetToFactorySettings() override;
+  /// Another column set: its columns; any other model: read from its
+  /// settings form.
+  void Assign(const IViewTypeColumns& pSource) override;
   /// Column sets written by a program two or more major versions older are
   /// not read. pLastReadAppVersion is the storage's version text ("9.15").
   static bool IsTooOldToRead(std::string_view pLastReadAppVersion, int pProgramMajor);
@@ -281,15 +292,29 @@ public:
   /// Builds the columns from the ids; pForce rebuilds existing ones with
   /// their default visibility, order and width.
   void Initialize(bool pForce) override;
+  /// Every column back to its default visibility, order and width; the
+  /// column ids stay.
+  void ResetToFactorySettings() override;
 
   static TMetaDataArray GetDefaultVisibleColumns();
   /// Without Allocated except for the biggest-files lists, without the
   /// match reason except for the temporary search. pPresenterKeyName: the
   /// presenter's key name ("BiggestSearch" ...).
   static TMetaDataArray GetDefaultVisibleColumns(std::string_view pPresenterKeyName);
+  static TMetaDataArray GetDefaultVisibleColumns(const TPresenterID& pPresenterID);
 
 private:
   TMetaDataArray fVisibleColumns;
+};
+
+/// Makes the column set of a presenter for the settings (no columns, the
+/// presenter's default visible ones), so stored column sets are read into
+/// the real model.
+class TViewTypeColumnsFactory final : public IViewTypeColumnsFactory {
+public:
+  std::shared_ptr<IViewTypeColumns> CreateColumns(const TPresenterID& pPresenter) override;
+  /// Registers the factory in the global container (repeating is harmless).
+  static void Register();
 };
 
 } // namespace norvane

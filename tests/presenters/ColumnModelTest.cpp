@@ -3,8 +3,8 @@
 // tree header at two resolutions.
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
-#include "presenters/columns/ViewTypeColumns.h"
 #include "platform/Registry.h"
+#include "presenters/columns/ViewTypeColumns.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
@@ -14,9 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -589,6 +589,47 @@ TEST_F(ColumnScreenMediaTest, TouchDefaultFallsBackToTheScreenSettings) {
   set.GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmTouchUI].Visible = true;
   set.ApplyToHeader(tree.Header(), true, 96);
   EXPECT_EQ(tree.Header().Columns()[0].Width(), 400);
+}
+
+} // namespace
+} // namespace norvane
+
+// The per-presenter dictionary of the settings reads stored column sets
+// into the real model.
+namespace norvane {
+namespace {
+
+TEST(ColumnSettingsDictionaryTest, StoredSetsReadIntoListColumnSets) {
+  TViewTypeColumnsFactory::Register();
+  std::shared_ptr<IViewTypeColumns> made = CreateViewTypeColumns(TKnownPresenters::Results);
+  auto* list = dynamic_cast<TViewTypeListColumns*>(made.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetCount(), 0);
+
+  TPresenterColumnsDictionary dictionary;
+  auto stored = std::make_shared<TViewTypeListColumns>(WorkedExample());
+  dictionary[TKnownPresenters::Results] = stored;
+  TXMLOptionsReaderWriter storage("GlobalOptions");
+  dictionary.WriteProperties(storage, "ListPresenterColumns");
+  const std::string xml = storage.SaveToString();
+
+  TPresenterColumnsDictionary read;
+  TXMLOptionsReaderWriter reader("GlobalOptions");
+  reader.LoadFromString(xml);
+  ASSERT_TRUE(read.ReadProperties(reader, "ListPresenterColumns"));
+  auto* columns = dynamic_cast<TViewTypeListColumns*>(read[TKnownPresenters::Results].get());
+  ASSERT_NE(columns, nullptr);
+  ExpectSameColumns(*stored, *columns);
+
+  // Reset: the stored columns back to their defaults (Owner, hidden in the
+  // stored set, is a default column of the result list), sorting forgotten.
+  columns->ResetToFactorySettings();
+  EXPECT_EQ(columns->GetCount(), 3);
+  EXPECT_TRUE(columns->GetColumn(Col(TViewType::vt_Owner)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_EQ(columns->GetColumn(Col(TViewType::vt_Name)).Media()[TMediaType::cmScreen].Width,
+            TMetaDataColumnHelper::GetColumnInfo(Col(TViewType::vt_Name)).fWidth);
+  EXPECT_TRUE(columns->GetColumn(Col(TViewType::vt_Size)).Media()[TMediaType::cmScreen].Visible);
+  EXPECT_FALSE(columns->GetSortOptions(TMediaType::cmScreen).IsSorted());
 }
 
 } // namespace
