@@ -91,8 +91,8 @@ THighlightLine SplitByRegEx(std::string_view pText, std::string_view pRegEx, boo
   size_t previous = 0;
   size_t start = 0;
   while (start <= pText.size()) {
-    int rc = pcre2_match(code.get(), subject, pText.size(), start, PCRE2_NOTEMPTY, data.get(),
-                         nullptr);
+    int rc =
+        pcre2_match(code.get(), subject, pText.size(), start, PCRE2_NOTEMPTY, data.get(), nullptr);
     if (rc < 0) {
       if (rc != PCRE2_ERROR_NOMATCH && pError)
         *pError = RegExErrorText(rc);
@@ -176,8 +176,7 @@ TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn) {
       pColumn == TExpressionColumns::Name())
     return TExpressionColumns::Name();
   if (pColumn == TExpressionColumns::ParentFolderName() ||
-      pColumn == TExpressionColumns::AnyParentFolderName() ||
-      pColumn == TExpressionColumns::Path())
+      pColumn == TExpressionColumns::AnyParentFolderName() || pColumn == TExpressionColumns::Path())
     return TExpressionColumns::FolderPath();
   if (pColumn == TExpressionColumns::FileContent())
     return TExpressionColumns::FileContentNoCase();
@@ -213,9 +212,8 @@ THighlightData THighlightingProvider::GetHighlightData(IMetaDataFormatter& pItem
     return data;
   data.Text = pItem.GetFormattedString(pColumn);
   for (const auto& condition : GetStringExpressionsToHighlight(pColumn)) {
-    data.Lines.push_back(GetHighlightSegments(data.Text, condition->GetValue(),
-                                              condition->GetOperator(),
-                                              condition->GetWholeWordOnly()));
+    data.Lines.push_back(GetHighlightSegments(
+        data.Text, condition->GetValue(), condition->GetOperator(), condition->GetWholeWordOnly()));
   }
   return data;
 }

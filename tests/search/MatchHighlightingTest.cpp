@@ -80,9 +80,9 @@ TEST(MatchHighlighting, WholeWordBoundariesAreWhiteSpaceAndPunctuationButPlusAnd
     size_t Start, Length;
     bool Whole;
   } cases[] = {
-      {"a foo b", 2, 3, true},  {"afoob", 1, 3, false}, {"a-foo", 2, 3, true},
-      {"a+foo", 2, 3, false},   {"foo=b", 0, 3, false}, {"foo", 0, 3, true},
-      {"x(foo)", 2, 3, true},   {"x_foo", 2, 3, true},
+      {"a foo b", 2, 3, true}, {"afoob", 1, 3, false}, {"a-foo", 2, 3, true},
+      {"a+foo", 2, 3, false},  {"foo=b", 0, 3, false}, {"foo", 0, 3, true},
+      {"x(foo)", 2, 3, true},  {"x_foo", 2, 3, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsWholeWordMatch(c.Text, c.Start, c.Length), c.Whole) << c.Text;
