@@ -30,6 +30,15 @@ struct TColorMapping {
     if (pText.empty())
       return Pieces;
     const TCustomStyleSettings base = TCanvasStyle::Create(TemplateCanvas.data());
+    // On the dark style the dark green and blue of keywords and conjunctions
+    // would vanish into the window colour; they are lightened there.
+    const bool dark = TColorHelper::IsDark(ResolveSystemColor(clWindow));
+    const TColor property =
+        dark ? TColorHelper::IncreaseRgbValues(TDSMSyntaxColorizing::GetPropertyColor(), 90, 72, 90)
+             : TDSMSyntaxColorizing::GetPropertyColor();
+    const TColor conjunction = dark ? TColorHelper::IncreaseRgbValues(
+                                          TDSMSyntaxColorizing::GetConjunctionColor(), 60, 60, 50)
+                                    : TDSMSyntaxColorizing::GetConjunctionColor();
     for (const TSyntaxPiece& piece : Scanner.Scan(pText)) {
       TStyledPiece styled{piece.Offset, piece.Length, base};
       TCustomStyleSettings& s = styled.Settings;
@@ -38,13 +47,13 @@ struct TColorMapping {
       s.BackGroundColorSelected = TDSMSyntaxColorizing::GetSelectedBackgroundColor();
       switch (piece.Kind) {
       case TSyntaxPieceKind::Property:
-        s.FontColor = TDSMSyntaxColorizing::GetPropertyColor();
+        s.FontColor = property;
         break;
       case TSyntaxPieceKind::Operator:
         s.FontColor = TDSMSyntaxColorizing::GetOperatorColor();
         break;
       case TSyntaxPieceKind::Conjunction:
-        s.FontColor = TDSMSyntaxColorizing::GetConjunctionColor();
+        s.FontColor = conjunction;
         s.FontStyle = fsBold;
         break;
       case TSyntaxPieceKind::Bracket:

@@ -72,6 +72,8 @@ TEST(SyntaxPieces, SearchBoxQueriesAreCutIntoColouredTokens) {
       // A keyword followed by a keyword.
       {"name: size:>1", "P![name:] P[ size:] O[>] V[1]"},
       {", x", "C![,] V[ x]"},
+      {"(ext:txt OR ext:pdf) AND OR name:x",
+       "B[(] P[ext:] V[txt] C[ OR] P[ ext:] V[pdf] B[)] C![ AND] C[ OR] P[ name:] V[x]"},
   };
   for (const TPiecesCase& c : cases)
     EXPECT_EQ(Pieces(scanner, c.Query), c.Expected) << c.Query;
