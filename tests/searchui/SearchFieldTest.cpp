@@ -8,6 +8,7 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -245,6 +246,36 @@ TEST(SearchFieldHistory, HintStaysWhileFocusedOnlyWhenAskedTo) {
   EXPECT_TRUE(edit->placeholderText().isEmpty());
   edit->SetTextHintShowFocused(true);
   EXPECT_EQ(edit->placeholderText(), " Search ");
+}
+
+} // namespace
+} // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST(SearchFieldEntry, AClickAfterEnteringSelectsAllOnlyWithAutoSelect) {
+  for (bool autoSelect : {true, false}) {
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* edit = new TVellCustomStyleSearchEdit(&window);
+    edit->SetQuickSearch(false);
+    edit->setGeometry(0, 30, 200, 24);
+    edit->SetAutoSelect(autoSelect);
+    edit->setText("hello");
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    edit->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 60000));
+    edit->deselect();
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 12));
+    EXPECT_EQ(edit->selectedText() == "hello", autoSelect) << autoSelect;
+    // Only the first click after entering selects.
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 12));
+    EXPECT_FALSE(edit->hasSelectedText());
+  }
 }
 
 } // namespace
