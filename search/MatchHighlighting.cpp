@@ -8,6 +8,9 @@
 #include "foundation/StringUtils.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
+#include "services/GlobalContainer.h"
+#include "settings/FileTypeGroups.h"
+#include "settings/PatternLists.h"
 #include "shell/ColumnCatalogue.h"
 #include "shell/ShellTypes.h"
 
@@ -186,21 +189,45 @@ TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn) {
 THighlightingProvider::THighlightingProvider(std::shared_ptr<IExpression> pExpression)
     : fExpression(std::move(pExpression)) {}
 
-std::vector<std::shared_ptr<IStringExpression>>
+namespace {
+
+/// The patterns of the group with that caption as wildcard conditions on
+/// the name; none without a group or for one that takes every file.
+void AddFileGroupConditions(const std::string& pCaption,
+                            std::vector<THighlightingProvider::THighlightCondition>& pResult) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  if (!container.IsRegistered<IFileTypeGroupsProvider>())
+    return;
+  auto provider = container.Resolve<IFileTypeGroupsProvider>();
+  std::shared_ptr<IFileTypeGroups> groups = provider ? provider->GetFileTypes() : nullptr;
+  std::shared_ptr<IFileTypeGroup> group = groups ? groups->GetGroupByCaption(pCaption) : nullptr;
+  if (!group || group->ContainsAllFilesMask())
+    return;
+  for (const std::string& mask : group->GetPatterns().Masks()) {
+    // A switched-off mask matches nothing.
+    if (!mask.starts_with("<||"))
+      pResult.push_back({mask, TStringOperator::Matches, false});
+  }
+}
+
+} // namespace
+
+std::vector<THighlightingProvider::THighlightCondition>
 THighlightingProvider::GetStringExpressionsToHighlight(const TShellColumnId& pColumn) const {
-  std::vector<std::shared_ptr<IStringExpression>> result;
+  std::vector<THighlightCondition> result;
   TExpressionHelper::ForEachExpression(fExpression, [&](const std::shared_ptr<IExpression>& pNode) {
     if (!pNode || !pNode->GetActive())
       return;
     auto metaData = std::dynamic_pointer_cast<IMetaDataExpression>(pNode);
     if (!metaData || !(GetHighlightColumn(metaData->GetMetaData()) == pColumn))
       return;
-    // A file group marks what its patterns match, never its caption; the
-    // groups' patterns are not reached from here yet, so it marks nothing.
-    if (metaData->GetMetaData() == TExpressionColumns::FileType())
+    auto text = std::dynamic_pointer_cast<IStringExpression>(pNode);
+    if (!text)
       return;
-    if (auto text = std::dynamic_pointer_cast<IStringExpression>(pNode))
-      result.push_back(std::move(text));
+    if (metaData->GetMetaData() == TExpressionColumns::FileType())
+      AddFileGroupConditions(text->GetValue(), result);
+    else
+      result.push_back({text->GetValue(), text->GetOperator(), text->GetWholeWordOnly()});
   });
   return result;
 }
@@ -211,9 +238,9 @@ THighlightData THighlightingProvider::GetHighlightData(IMetaDataFormatter& pItem
   if (!fExpression)
     return data;
   data.Text = pItem.GetFormattedString(pColumn);
-  for (const auto& condition : GetStringExpressionsToHighlight(pColumn)) {
-    data.Lines.push_back(GetHighlightSegments(
-        data.Text, condition->GetValue(), condition->GetOperator(), condition->GetWholeWordOnly()));
+  for (const THighlightCondition& condition : GetStringExpressionsToHighlight(pColumn)) {
+    data.Lines.push_back(
+        GetHighlightSegments(data.Text, condition.Value, condition.Operator, condition.WholeWord));
   }
   return data;
 }

@@ -88,8 +88,16 @@ public:
   void SetExpression(std::shared_ptr<IExpression> pExpression) override {
     fExpression = std::move(pExpression);
   }
-  /// The active string conditions of the tree shown on pColumn.
-  std::vector<std::shared_ptr<IStringExpression>>
+  /// What one condition marks.
+  struct THighlightCondition {
+    std::string Value;
+    TStringOperator Operator = TStringOperator::Contains;
+    bool WholeWord = false;
+  };
+  /// The active string conditions of the tree shown on pColumn, in tree
+  /// order; a file-group condition stands for its group's patterns (none
+  /// for a group with "*" or without such a group).
+  std::vector<THighlightCondition>
   GetStringExpressionsToHighlight(const TShellColumnId& pColumn) const;
 
 private:

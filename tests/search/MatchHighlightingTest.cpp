@@ -5,7 +5,10 @@
 #include "search/MatchHighlighting.h"
 
 #include "search/ExpressionsColumns.h"
+#include "search/Patterns.h"
 #include "search/QueryParser.h"
+#include "services/GlobalContainer.h"
+#include "settings/FileTypeGroups.h"
 #include "shell/ShellTypes.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +121,49 @@ TEST(MatchHighlighting, ProviderCollectsTheColumnsConditionsInTreeOrder) {
   EXPECT_EQ(Render(folder.Text, folder.Lines[0]), "/ [home] /foo");
   provider.SetExpression(nullptr);
   EXPECT_TRUE(provider.GetHighlightData(item, TExpressionColumns::Name()).Lines.empty());
+}
+
+class TDocsGroupsProvider final : public IFileTypeGroupsProvider {
+public:
+  std::shared_ptr<IFileTypeGroups> GetFileTypes() override {
+    static const std::shared_ptr<IFileTypeGroups> groups = [] {
+      auto result = std::make_shared<TFileTypeGroups>();
+      result->AddGroup("Docs", "*.txt;<||*.md;report*", "", ".txt");
+      result->AddGroup("Everything", "*", "", "");
+      return result;
+    }();
+    return groups;
+  }
+};
+
+TEST(MatchHighlighting, FileGroupMarksWhatItsPatternsMatchNeverItsCaption) {
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterPatternServices(container);
+  container.RegisterType<IFileTypeGroupsProvider, TDocsGroupsProvider>();
+  container.Build();
+  TFakeItem item;
+  item.Name = "report Docs.md.txt";
+  struct {
+    const char* Group;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      // "*.md" is switched off; "report*" marks the start, "*.txt" the end.
+      {"docs", {"report Docs.md [.txt]", "[report]  Docs.md.txt"}},
+      {"Everything", {}},
+      {"Nothing", {}},
+  };
+  for (const auto& c : cases) {
+    THighlightingProvider provider(
+        std::make_shared<TFileTypeGroupExpression>(c.Group, TStringOperator::Equals, false));
+    THighlightData data = provider.GetHighlightData(item, TExpressionColumns::Name());
+    std::vector<std::string> lines;
+    for (const THighlightLine& line : data.Lines)
+      lines.push_back(Render(data.Text, line));
+    EXPECT_EQ(lines, c.Lines) << c.Group;
+  }
+  container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
+      []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
+  container.Build();
 }
 
 } // namespace
