@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QTextCharFormat>
+#include <vector>
 
 namespace norvane {
 
@@ -15,6 +16,7 @@ TVellCustomStyleSearchEdit::TVellCustomStyleSearchEdit(QWidget* pParent)
   palette.setColor(QPalette::PlaceholderText,
                    ToQColor(TCustomStyleSettings::Create().FontColorTextHint));
   setPalette(palette);
+  connect(this, &QLineEdit::cursorPositionChanged, this, [this] { CursorMoved(); });
 }
 
 TVellCustomStyleSearchEdit::~TVellCustomStyleSearchEdit() = default;
@@ -83,6 +85,24 @@ int Utf16Length(std::string_view pText) {
 void TVellCustomStyleSearchEdit::Restyle() {
   fFormats.clear();
   const std::string text = TextUtf8();
+  // A query has a handful of distinct looks: one shared format each.
+  struct TCachedFormat {
+    TColor Font, Back;
+    TFontStyles Style;
+    QTextCharFormat Format;
+  };
+  std::vector<TCachedFormat> cache;
+  auto formatOf = [&](const TCustomStyleSettings& pSettings) -> const QTextCharFormat& {
+    for (const TCachedFormat& entry : cache) {
+      if (entry.Font == pSettings.FontColor && entry.Back == pSettings.BackGroundColor &&
+          entry.Style == pSettings.FontStyle)
+        return entry.Format;
+    }
+    cache.push_back(
+        {pSettings.FontColor, pSettings.BackGroundColor, pSettings.FontStyle,
+         FormatOf(pSettings.FontColor, pSettings.FontStyle, pSettings.BackGroundColor)});
+    return cache.back().Format;
+  };
   if (!text.empty()) {
     const TStyledPieces& pieces = CustomStyleMapping()(text);
     int position = 0;
@@ -101,7 +121,7 @@ void TVellCustomStyleSearchEdit::Restyle() {
         QTextLayout::FormatRange range;
         range.start = position;
         range.length = units;
-        range.format = FormatOf(s.FontColor, s.FontStyle, s.BackGroundColor);
+        range.format = formatOf(s);
         fFormats.push_back(range);
       }
       position += units;
@@ -117,15 +137,41 @@ void TVellCustomStyleSearchEdit::ApplyFormats() {
   fApplying = true;
   // The line edit keeps input-method formats on its layout; positions are
   // relative to the cursor.
+  // Only the part around what the edit shows gets formats: the layout
+  // shapes every format range of the whole text on each change, and a pasted
+  // text of thousands of tokens would make every keystroke slow.
+  VisibleRange(fStyledFrom, fStyledTo);
+  fStyledFrom = std::max(0, fStyledFrom - cStyledMargin);
+  fStyledTo += cStyledMargin;
   QList<QInputMethodEvent::Attribute> attributes;
   const int cursor = cursorPosition();
   for (const QTextLayout::FormatRange& range : fFormats) {
+    if (range.start + range.length <= fStyledFrom || range.start >= fStyledTo)
+      continue;
     attributes.append(QInputMethodEvent::Attribute(
         QInputMethodEvent::TextFormat, range.start - cursor, range.length, range.format));
   }
   QInputMethodEvent event(QString(), attributes);
   QCoreApplication::sendEvent(this, &event);
   fApplying = false;
+}
+
+void TVellCustomStyleSearchEdit::VisibleRange(int& pFrom, int& pTo) {
+  // The edit keeps the cursor in view, and no character is narrower than a
+  // pixel: what it shows lies within its width on either side of the cursor.
+  const int cursor = cursorPosition();
+  const int width = std::max(1, contentsRect().width());
+  pFrom = std::max(0, cursor - width);
+  pTo = cursor + width;
+}
+
+void TVellCustomStyleSearchEdit::CursorMoved() {
+  if (fApplying || fFormats.isEmpty())
+    return;
+  int from = 0, to = 0;
+  VisibleRange(from, to);
+  if ((from < fStyledFrom && fStyledFrom > 0) || to > fStyledTo)
+    ApplyFormats();
 }
 
 void TVellCustomStyleSearchEdit::focusInEvent(QFocusEvent* pEvent) {

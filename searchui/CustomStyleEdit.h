@@ -11,6 +11,7 @@
 #include <QList>
 #include <QTextLayout>
 #include <functional>
+#include <utility>
 
 namespace norvane {
 
@@ -43,6 +44,9 @@ public:
   /// of the colouring. The selection is drawn over them in the palette's
   /// highlight colours.
   const QList<QTextLayout::FormatRange>& CurrentFormats() const { return fFormats; }
+  /// The part of the text [pFrom, pTo) whose formats the layout holds: what
+  /// the edit shows and a margin on both sides.
+  std::pair<int, int> StyledRange() const { return {fStyledFrom, fStyledTo}; }
   /// Maps the text again and hands the formats to the layout.
   void Restyle();
 
@@ -56,6 +60,13 @@ protected:
 private:
   void UpdateHint();
   void ApplyFormats();
+  /// A range of UTF-16 positions that holds what the edit shows now.
+  void VisibleRange(int& pFrom, int& pTo);
+  /// Formats the newly shown part when the text scrolled past the styled one.
+  void CursorMoved();
+
+  /// Characters styled on each side beyond what the edit shows.
+  static constexpr int cStyledMargin = 400;
 
   TStringCustomStyleMappingFunction fCustomStyleMapping;
   QList<QTextLayout::FormatRange> fFormats;
@@ -64,6 +75,9 @@ private:
   bool fAutoSelect = true;
   bool fHasNewFocus = false;
   bool fApplying = false;
+  /// The part of the text whose formats the layout holds.
+  int fStyledFrom = 0;
+  int fStyledTo = 0;
 };
 
 } // namespace norvane

@@ -50,11 +50,16 @@ void BM_ColourMapping(benchmark::State& pState) {
     benchmark::DoNotOptimize(mapping(text).size());
 }
 
+/// A typed character at the end of the pasted text and its repaint; with
+/// range(0) 0 the edit draws without colouring (its default mapping), the
+/// cost of the line edit itself.
 void BM_KeystrokeInTheEdit(benchmark::State& pState) {
   TVellCustomStyleSearchEdit edit;
   edit.SetQuickSearch(false);
-  edit.SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
-      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), &edit));
+  if (pState.range(0) != 0) {
+    edit.SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+        std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), &edit));
+  }
   edit.resize(600, 24);
   edit.show();
   edit.setText(QString::fromStdString(PastedQuery()));
@@ -72,7 +77,7 @@ void BM_KeystrokeInTheEdit(benchmark::State& pState) {
 
 BENCHMARK(BM_LexPieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourMapping)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeInTheEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeInTheEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvane

@@ -84,6 +84,31 @@ TEST(SearchFieldColouring, TokensOfTheQueryGetTheColoursOfTheirKind) {
   }
 }
 
+TEST(SearchFieldColouring, APastedLongTextIsStyledWhereverTheEditScrollsTo) {
+  QWidget window;
+  auto* edit = new TVellCustomStyleSearchEdit(&window);
+  edit->SetQuickSearch(false);
+  edit->resize(300, 24);
+  edit->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), edit));
+  window.show();
+  QString text;
+  while (text.size() < 10000)
+    text += QStringLiteral("name:a OR b ");
+  edit->setText(text);
+  edit->setCursorPosition(0);
+  auto [from, to] = edit->StyledRange();
+  EXPECT_EQ(from, 0);
+  EXPECT_LT(to, text.size()) << "the far end of the text carries no formats";
+  edit->end(false);
+  std::tie(from, to) = edit->StyledRange();
+  EXPECT_GT(from, 0);
+  EXPECT_GE(to, text.size()) << "the end is styled once it is shown";
+  // The mapping still covers the whole text.
+  EXPECT_EQ(edit->CurrentFormats().back().start + edit->CurrentFormats().back().length,
+            text.size());
+}
+
 TEST(SearchFieldColouring, WithoutAMappingTheTextIsDrawnInTheWindowColours) {
   TVellCustomStyleSearchEdit edit;
   edit.SetQuickSearch(false);
