@@ -397,7 +397,7 @@ std::vector<std::string> TVellDriveListPanel::GetPathsInPanel(bool pChecked) con
 }
 
 void TVellDriveListPanel::EnsurePathSelected() {
-  // The root of the file system stands where the design checks drive C:.
+  // The root of the file system is the location every search starts with.
   if (::access("/", R_OK | X_OK) != 0)
     return;
   DriveList().ExcludeListRemove("/");
