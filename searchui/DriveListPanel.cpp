@@ -1,0 +1,776 @@
+#include "searchui/DriveListPanel.h"
+
+#include "foundation/PathRules.h"
+#include "shellui/Dialogs.h"
+#include "ui/Style.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <unistd.h>
+
+namespace norvane {
+
+// ---------------------------------------------------------------------------
+// TPathLabelEx
+
+TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
+    : QWidget(pParent), fPath(pPath) {
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(ScaleToControlDpi(this, 2), 0, ScaleToControlDpi(this, 2), 0);
+  fCheckBox = new QCheckBox(QString::fromStdString(pPath), this);
+  fCheckBox->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(fCheckBox);
+  setToolTip(QString::fromStdString(pPath));
+  connect(fCheckBox, &QCheckBox::toggled, this, [this] {
+    if (OnCheckStateChanged)
+      OnCheckStateChanged(*this);
+  });
+}
+
+bool TPathLabelEx::Checked() const {
+  return fCheckBox->isChecked();
+}
+
+void TPathLabelEx::SetChecked(bool pValue) {
+  fCheckBox->setChecked(pValue);
+}
+
+void TPathLabelEx::SetSelected(bool pValue) {
+  if (fSelected == pValue)
+    return;
+  fSelected = pValue;
+  update();
+}
+
+void TPathLabelEx::paintEvent(QPaintEvent*) {
+  if (!fSelected && !hasFocus())
+    return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor highlight = ToQColor(clHighlight);
+  QColor fill = highlight;
+  fill.setAlpha(fSelected ? 60 : 0);
+  painter.setBrush(fill);
+  highlight.setAlpha(fSelected ? 160 : 90);
+  painter.setPen(highlight);
+  const int radius = ScaleToControlDpi(this, 3);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+// ---------------------------------------------------------------------------
+// TVellDriveListPopup
+
+namespace {
+constexpr int cPinColumn = 0;
+constexpr int cPathColumn = 1;
+} // namespace
+
+TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
+    : TVellAutoHideForm(pOwner, "DriveListPopup") {
+  resize(ScaleToControlDpi(this, 566), ScaleToControlDpi(this, 263));
+  setMinimumSize(ScaleToControlDpi(this, 400), ScaleToControlDpi(this, 200));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(0);
+  fView = new QTreeWidget(this);
+  fView->setObjectName(QStringLiteral("DriveList"));
+  fView->setColumnCount(2);
+  fView->setHeaderLabels({QStringLiteral("Pin"), QStringLiteral("Location")});
+  fView->header()->resizeSection(cPinColumn, ScaleToControlDpi(this, 35));
+  fView->header()->setStretchLastSection(true);
+  fView->setRootIsDecorated(false);
+  fView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fView->setFrameShape(QFrame::NoFrame);
+  fView->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(fView, 1);
+
+  fBar = new QWidget(this);
+  auto* bar = new QHBoxLayout(fBar);
+  bar->setContentsMargins(ScaleToControlDpi(this, 14), ScaleToControlDpi(this, 6),
+                          ScaleToControlDpi(this, 14), ScaleToControlDpi(this, 6));
+  fBrowseAction = new QAction(QStringLiteral("Browse and add &path"), this);
+  fBrowseAction->setToolTip(
+      QStringLiteral("Browse for an additional drive or path using a dialog box."));
+  connect(fBrowseAction, &QAction::triggered, this, [this] { BrowseForFolder(); });
+  auto* browse = new QPushButton(fBrowseAction->text(), fBar);
+  browse->setObjectName(QStringLiteral("BrowseAndAddPathPopupButton"));
+  browse->setToolTip(fBrowseAction->toolTip());
+  connect(browse, &QPushButton::clicked, fBrowseAction, &QAction::trigger);
+  bar->addStretch(1);
+  bar->addWidget(browse);
+  layout->addWidget(fBar);
+
+  fRemoveAction = new QAction(QStringLiteral("&Remove path from list"), this);
+  fRemoveAction->setToolTip(
+      QStringLiteral("Remove the selected path or drive permanently from the list."));
+  connect(fRemoveAction, &QAction::triggered, this, [this] { RemoveSelected(); });
+  fContextMenu = new QMenu(this);
+  fContextMenu->addAction(fBrowseAction);
+  fContextMenu->addAction(fRemoveAction);
+  connect(fView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
+    fRemoveAction->setEnabled(!fView->selectedItems().isEmpty());
+    fContextMenu->popup(fView->viewport()->mapToGlobal(pPoint));
+  });
+
+  connect(fView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* pItem, int pColumn) {
+    if (fFilling || pColumn != cPathColumn)
+      return;
+    fDriveList.SetChecked(pItem->data(cPathColumn, Qt::UserRole).toString().toStdString(),
+                          pItem->checkState(cPathColumn) == Qt::Checked);
+  });
+  connect(fView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* pItem, int pColumn) {
+    if (pColumn == cPinColumn && OnPinColumnClick)
+      OnPinColumnClick(pItem->data(cPathColumn, Qt::UserRole).toString().toStdString());
+  });
+  connect(fView, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (fFilling)
+      return;
+    for (int i = 0; i < fView->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = fView->topLevelItem(i);
+      if (TLocationItem* item =
+              fDriveList.Find(row->data(cPathColumn, Qt::UserRole).toString().toStdString()))
+        item->Selected = row->isSelected();
+    }
+  });
+  fDriveList.OnChange = [this] { RefreshView(); };
+}
+
+void TVellDriveListPopup::RefreshView() {
+  fFilling = true;
+  std::vector<const TLocationItem*> rows;
+  for (const auto& item : fDriveList.Items())
+    rows.push_back(item.get());
+  if (RowLess) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const TLocationItem* pLeft, const TLocationItem* pRight) {
+                       return RowLess(*pLeft, *pRight);
+                     });
+  }
+  fView->clear();
+  for (const TLocationItem* item : rows) {
+    auto* row = new QTreeWidgetItem(fView);
+    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    row->setText(cPathColumn, QString::fromStdString(item->Path));
+    row->setData(cPathColumn, Qt::UserRole, QString::fromStdString(item->Path));
+    row->setCheckState(cPathColumn, item->Checked() ? Qt::Checked : Qt::Unchecked);
+    // The pin: a filled mark for a pinned row, a faint one to click on.
+    bool pinned = IsPinned && IsPinned(item->Path);
+    row->setText(cPinColumn, pinned ? QStringLiteral("\u25C6") : QStringLiteral("\u25C7"));
+    row->setTextAlignment(cPinColumn, Qt::AlignCenter);
+    row->setForeground(cPinColumn, ToQColor(pinned ? clHighlight : clGrayText));
+    row->setToolTip(cPinColumn,
+                    pinned ? QStringLiteral("Unpin from list") : QStringLiteral("Pin to list"));
+    row->setSelected(item->Selected);
+  }
+  fFilling = false;
+}
+
+void TVellDriveListPopup::BrowseForFolder() {
+  std::string path;
+  if (ChooseLocation) {
+    path = ChooseLocation(this);
+  } else {
+    TVellBrowseForFolder dialog;
+    dialog.WindowTitle = "Select a search location";
+    dialog.Title = "Select a new path and add it to the list of available locations";
+    if (dialog.Execute(this))
+      path = dialog.Path();
+  }
+  if (path.empty())
+    return;
+  fDriveList.ExcludeListRemove(path);
+  fDriveList.Add(path, true);
+}
+
+void TVellDriveListPopup::RemoveSelected() {
+  std::vector<std::string> paths;
+  for (const auto& item : fDriveList.Items()) {
+    if (item->Selected)
+      paths.push_back(item->Path);
+  }
+  for (const std::string& path : paths)
+    fDriveList.ExcludeListAdd(path);
+}
+
+void TVellDriveListPopup::SetRestricted(bool pValue) {
+  fRestricted = pValue;
+  fBar->setVisible(!pValue);
+}
+
+// ---------------------------------------------------------------------------
+// TVellDriveListPanel
+
+TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
+    : TVellPopupPanel<TVellDriveListPopup>(pParent) {
+  setMinimumHeight(ScaleToControlDpi(this, 25));
+  fContentPanel = new QWidget(this);
+  fContentPanel->setObjectName(QStringLiteral("ContentPanel"));
+  fContentPanel->setToolTip(QStringLiteral("Click here to add more search paths."));
+  fContentPanel->installEventFilter(this);
+  fEllipsis = new QLabel(QStringLiteral("..."), this);
+  fEllipsis->hide();
+  fEllipsis->installEventFilter(this);
+  fPathEdit = new QLineEdit(fContentPanel);
+  fPathEdit->setObjectName(QStringLiteral("PathEdit"));
+  fPathEdit->hide();
+  fPathEdit->installEventFilter(this);
+
+  fAddNewButton = new QToolButton(this);
+  fAddNewButton->setObjectName(QStringLiteral("add_new_button"));
+  fAddNewButton->setAutoRaise(true);
+  fAddNewButton->setFocusPolicy(Qt::NoFocus);
+  auto* addAction = new QAction(QStringLiteral("&Add new path"), this);
+  addAction->setShortcut(
+      QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)));
+  addAction->setShortcutContext(Qt::WindowShortcut);
+  addAction->setToolTip(
+      QStringLiteral("Opens a dialog that allows to select a new drive or path. (%1)")
+          .arg(addAction->shortcut().toString(QKeySequence::NativeText)));
+  addAction->setText(QStringLiteral("+"));
+  addAction->setIconText(QStringLiteral("+"));
+  connect(addAction, &QAction::triggered, this, [this] { Popup()->BrowseForFolder(); });
+  fAddNewButton->setDefaultAction(addAction);
+  addAction->setText(QStringLiteral("&Add new path"));
+  fAddNewButton->setText(QStringLiteral("+"));
+
+  auto* popup = new TVellDriveListPopup(this);
+  SetPopup(popup);
+  popup->TriggerControls().emplace_back(fContentPanel);
+  popup->TriggerControls().emplace_back(fEllipsis);
+  TLocationList& list = popup->DriveList();
+  list.OnAddItem = [this](TLocationItem& pItem, bool& pCanAdd) { ListAddItem(pItem, pCanAdd); };
+  list.OnDeletion = [this](const std::string& pPath) {
+    DeletePathFromPanel(pPath);
+    if (OnDriveListDeletion)
+      OnDriveListDeletion(pPath);
+  };
+  list.OnCheckStateChanged = [this](int pIndex, const std::string& pPath,
+                                    TVellSelectionState pState) {
+    ListCheckStateChanged(pIndex, pPath, pState);
+  };
+}
+
+TVellDriveListPanel::~TVellDriveListPanel() {
+  fDestroying = true;
+  TLocationList& list = DriveList();
+  list.OnAddItem = nullptr;
+  list.OnDeletion = nullptr;
+  list.OnCheckStateChanged = nullptr;
+  list.OnChange = nullptr;
+}
+
+TPathLabelEx* TVellDriveListPanel::LabelOf(std::string_view pPath) const {
+  for (const auto& [path, label] : fDriveListMapper) {
+    if (SamePath(path, pPath))
+      return label;
+  }
+  return nullptr;
+}
+
+int TVellDriveListPanel::InsertionIndex(const std::string& pPath) const {
+  // Behind the last label whose path sorts before the new one.
+  int index = 0;
+  for (size_t i = 0; i < fFlow.size(); ++i) {
+    if (!fFlow[i]->Path().empty() && pPath.compare(fFlow[i]->Path()) > 0)
+      index = static_cast<int>(i) + 1;
+  }
+  return index;
+}
+
+TPathLabelEx* TVellDriveListPanel::AddPathLabel(const std::string& pPath, bool pChecked) {
+  if (LabelOf(pPath))
+    return nullptr;
+  auto* label = new TPathLabelEx(pPath, fContentPanel);
+  fDriveListMapper[pPath] = label;
+  int index = InsertionIndex(pPath);
+  fFlow.insert(fFlow.begin() + index, label);
+  label->SetChecked(pChecked);
+  label->OnCheckStateChanged = [this](TPathLabelEx& pLabel) { LabelCheckStateChanged(pLabel); };
+  label->installEventFilter(this);
+  label->show();
+  Relayout();
+  return label;
+}
+
+void TVellDriveListPanel::ListAddItem(TLocationItem& pItem, bool& pCanAdd) {
+  if (OnDriveListAddItem)
+    OnDriveListAddItem(pItem, pCanAdd);
+  if (pCanAdd && (AutoAdd || pItem.Checked()))
+    AddPathLabel(pItem.Path, pItem.Checked());
+}
+
+void TVellDriveListPanel::ListCheckStateChanged(int pIndex, const std::string& pPath,
+                                                TVellSelectionState pState) {
+  const bool checked = pState == TVellSelectionState::ssChecked;
+  if (TPathLabelEx* label = LabelOf(pPath))
+    label->SetChecked(checked);
+  else if (!IsUpdating() && checked)
+    AddPathLabel(pPath, true);
+  if (OnDriveListCheckStateChanged)
+    OnDriveListCheckStateChanged(pIndex, pPath, pState);
+}
+
+void TVellDriveListPanel::LabelCheckStateChanged(TPathLabelEx& pLabel) {
+  // The list's answer sets the box to the value it has, which ends here.
+  DriveList().SetChecked(pLabel.Path(), pLabel.Checked());
+}
+
+void TVellDriveListPanel::RefreshPathLabels() {
+  ++fRefreshCount;
+  if (fPathEditShowing && fPathEdit->text().toStdString() != fPathBeforeEdit)
+    DriveList().SetChecked(fPathBeforeEdit, false);
+  std::vector<std::string> candidates;
+  for (const auto& entry : fDriveListMapper)
+    candidates.push_back(entry.first);
+  // A copy: adding labels below changes nothing of the list itself.
+  std::vector<std::pair<std::string, bool>> items;
+  for (const auto& item : DriveList().Items())
+    items.emplace_back(item->Path, item->Checked());
+  for (const auto& [path, checked] : items) {
+    if (TPathLabelEx* label = LabelOf(path))
+      std::erase(candidates, label->Path());
+    else if (checked)
+      AddPathLabel(path, true);
+  }
+  for (const std::string& path : candidates)
+    DeletePathFromPanel(path);
+}
+
+void TVellDriveListPanel::Clear() {
+  std::vector<std::string> keys;
+  for (const auto& entry : fDriveListMapper)
+    keys.push_back(entry.first);
+  for (const std::string& key : keys)
+    DeletePathFromPanel(key);
+}
+
+void TVellDriveListPanel::AddPath(const std::string& pPath, bool pChecked,
+                                  bool pShowUncheckedPathInPanel) {
+  if (pPath.empty())
+    return;
+  DriveList().ExcludeListRemove(pPath);
+  DriveList().Add(pPath, pChecked);
+  if (pShowUncheckedPathInPanel && !pChecked && DriveList().Find(pPath))
+    AddPathLabel(pPath, false);
+}
+
+void TVellDriveListPanel::AddPaths(const std::vector<std::string>& pPaths,
+                                   bool pAddUncheckedPathsToPanel) {
+  BeginUpdate();
+  for (const std::string& entry : pPaths) {
+    if (entry.starts_with('-'))
+      AddPath(entry.substr(1), false, pAddUncheckedPathsToPanel);
+    else
+      AddPath(entry, true, pAddUncheckedPathsToPanel);
+  }
+  EndUpdate();
+}
+
+void TVellDriveListPanel::EndUpdate() {
+  if (fUpdateCount > 0 && --fUpdateCount == 0)
+    RefreshPathLabels();
+}
+
+std::vector<std::string> TVellDriveListPanel::GetPathsInPanel(bool pChecked) const {
+  std::vector<std::string> paths;
+  for (const auto& [path, label] : fDriveListMapper) {
+    if (label->Checked() == pChecked)
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+void TVellDriveListPanel::EnsurePathSelected() {
+  // The root of the file system is the location every search starts with.
+  if (::access("/", R_OK | X_OK) != 0)
+    return;
+  DriveList().ExcludeListRemove("/");
+  DriveList().Add("/", true);
+}
+
+void TVellDriveListPanel::DeletePathFromPanel(const std::string& pPath) {
+  if (fDestroying)
+    return;
+  auto found = std::find_if(fDriveListMapper.begin(), fDriveListMapper.end(),
+                            [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
+  if (found == fDriveListMapper.end())
+    return;
+  const std::string key = found->first;
+  TPathLabelEx* label = found->second;
+  if (label == fLastFocused)
+    fLastFocused = nullptr;
+  fDriveListMapper.erase(found);
+  std::erase(fFlow, label);
+  label->OnCheckStateChanged = nullptr;
+  DriveList().SetChecked(key, false);
+  label->hide();
+  label->deleteLater();
+  Relayout();
+  update();
+  if (OnDeletePathFromPanel)
+    OnDeletePathFromPanel(key);
+}
+
+bool TVellDriveListPanel::EllipsisVisible() const {
+  return !fEllipsis->isHidden();
+}
+
+void TVellDriveListPanel::resizeEvent(QResizeEvent* pEvent) {
+  TVellPopupPanel<TVellDriveListPopup>::resizeEvent(pEvent);
+  Relayout();
+}
+
+void TVellDriveListPanel::Relayout() {
+  const int border = std::max(1, ScaleToControlDpi(this, 1));
+  const int margin = ScaleToControlDpi(this, 2);
+  const int buttonWidth = DropDownButton()->width();
+  const int addWidth = ScaleToControlDpi(this, 16);
+  const int inner = std::max(0, height() - 2 * border);
+  fEllipsis->adjustSize();
+  const int ellipsisWidth = fEllipsis->width() + ScaleToControlDpi(this, 4);
+  // The labels of one row; those that do not fit are hidden behind "...".
+  int available = width() - buttonWidth - 2 * margin - addWidth - ScaleToControlDpi(this, 3);
+  int x = 0;
+  bool overflow = false;
+  const int gap = ScaleToControlDpi(this, 8);
+  const int maxWidth = ScaleToControlDpi(this, 300);
+  for (size_t i = 0; i < fFlow.size(); ++i) {
+    TPathLabelEx* label = fFlow[i];
+    int w = std::min(maxWidth, label->sizeHint().width());
+    if (i > 10)
+      w = std::min(w, ScaleToControlDpi(this, 100));
+    int room = available - (overflow ? 0 : ellipsisWidth);
+    if (overflow || x + w > (i + 1 == fFlow.size() ? available : room)) {
+      overflow = true;
+      label->hide();
+      continue;
+    }
+    label->setGeometry(x, 0, w, inner);
+    label->show();
+    x += w + gap;
+  }
+  if (fPathEditShowing) {
+    int w = std::min(std::max(fPathEdit->width(), ScaleToControlDpi(this, 120)),
+                     std::max(0, available - x));
+    fPathEdit->setGeometry(x, 0, w, inner);
+    x += w + gap;
+  }
+  const int contentWidth = overflow ? available - ellipsisWidth : available;
+  fContentPanel->setGeometry(margin, border, std::max(0, contentWidth), inner);
+  fEllipsis->setVisible(overflow);
+  if (overflow)
+    fEllipsis->move(margin + contentWidth, (height() - fEllipsis->height()) / 2);
+  const int addLeft =
+      margin + std::min(x, std::max(0, contentWidth)) + (overflow ? ellipsisWidth : 0);
+  fAddNewButton->setGeometry(addLeft, (height() - addWidth) / 2, addWidth, addWidth);
+}
+
+void TVellDriveListPanel::paintEvent(QPaintEvent* pEvent) {
+  TVellPopupPanel<TVellDriveListPopup>::paintEvent(pEvent);
+  if (fFlow.empty() && !fPathEditShowing) {
+    QPainter painter(this);
+    painter.setPen(ToQColor(clGrayText));
+    painter.drawText(fContentPanel->geometry().adjusted(ScaleToControlDpi(this, 22), 0, 0, 0),
+                     Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("<Click here to expand the list>"));
+  }
+}
+
+void TVellDriveListPanel::mousePressEvent(QMouseEvent* pEvent) {
+  DropDown();
+  pEvent->accept();
+}
+
+void TVellDriveListPanel::DeselectAll() {
+  for (TPathLabelEx* label : fFlow)
+    label->SetSelected(false);
+  update();
+}
+
+void TVellDriveListPanel::LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifiers pModifiers) {
+  if (pModifiers & Qt::ControlModifier) {
+    pLabel.SetSelected(!pLabel.Selected());
+  } else if (pLabel.Selected() && pLabel.hasFocus()) {
+    StartEdit(pLabel);
+    return;
+  } else {
+    DeselectAll();
+    pLabel.SetSelected(true);
+  }
+  pLabel.setFocus(Qt::MouseFocusReason);
+}
+
+void TVellDriveListPanel::LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason) {
+  const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
+  const bool tab = pReason == Qt::TabFocusReason || pReason == Qt::BacktabFocusReason;
+  if (pReason == Qt::MouseFocusReason) {
+    // The click handler decided the selection.
+  } else if ((tab && !(mods & Qt::ShiftModifier)) ||
+             !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+    DeselectAll();
+    pLabel.SetSelected(true);
+  } else if (mods & Qt::ShiftModifier) {
+    auto a = std::find(fFlow.begin(), fFlow.end(), &pLabel) - fFlow.begin();
+    auto last = std::find(fFlow.begin(), fFlow.end(), fLastFocused);
+    auto b = last == fFlow.end() ? 0 : last - fFlow.begin();
+    for (auto i = std::min(a, b); i <= std::max(a, b) && i < static_cast<long>(fFlow.size()); ++i)
+      fFlow[static_cast<size_t>(i)]->SetSelected(true);
+    update();
+  }
+  fLastFocused = &pLabel;
+}
+
+bool TVellDriveListPanel::LabelKeyPress(TPathLabelEx& pLabel, QKeyEvent* pEvent) {
+  const Qt::KeyboardModifiers mods = pEvent->modifiers() & ~Qt::KeypadModifier;
+  switch (pEvent->key()) {
+  case Qt::Key_Delete: {
+    std::vector<std::string> paths;
+    for (TPathLabelEx* label : fFlow) {
+      if (label->Selected())
+        paths.push_back(label->Path());
+    }
+    for (const std::string& path : paths)
+      DeletePathFromPanel(path);
+    return true;
+  }
+  case Qt::Key_A:
+    if (mods & Qt::ControlModifier) {
+      for (TPathLabelEx* label : fFlow)
+        label->SetSelected(true);
+      update();
+      return true;
+    }
+    return false;
+  case Qt::Key_F2:
+    StartEdit(pLabel);
+    return true;
+  case Qt::Key_Down:
+    if (mods == Qt::AltModifier) {
+      DropDown();
+      return true;
+    }
+    return false;
+  case Qt::Key_Space:
+    if (mods & Qt::ControlModifier) {
+      pLabel.SetSelected(!pLabel.Selected());
+    } else {
+      // Every selected label takes the state this one toggles to.
+      const bool target = !pLabel.Checked();
+      std::vector<TPathLabelEx*> selected;
+      for (TPathLabelEx* label : fFlow) {
+        if (label->Selected() || label == &pLabel)
+          selected.push_back(label);
+      }
+      for (TPathLabelEx* label : selected)
+        label->SetChecked(target);
+    }
+    update();
+    return true;
+  default:
+    return false;
+  }
+}
+
+void TVellDriveListPanel::StartEdit(TPathLabelEx& pLabel) {
+  if (fPathEditShowing)
+    return;
+  if (OnBeforeEdit)
+    OnBeforeEdit(pLabel.Path());
+  DeselectAll();
+  fPathEditShowing = true;
+  fPathBeforeEdit = pLabel.Path();
+  fEditPosition = static_cast<int>(std::find(fFlow.begin(), fFlow.end(), &pLabel) - fFlow.begin());
+  fPathEdit->setText(QString::fromStdString(fPathBeforeEdit));
+  fPathEdit->resize(pLabel.width() + ScaleToControlDpi(this, 40), pLabel.height());
+  fPathEdit->show();
+  fPathEdit->setFocus(Qt::OtherFocusReason);
+  fPathEdit->selectAll();
+  DeletePathFromPanel(fPathBeforeEdit);
+}
+
+void TVellDriveListPanel::CommitEdit() {
+  if (!fPathEditShowing)
+    return;
+  // Closed before hiding: the editor's loss of focus comes back here.
+  fPathEditShowing = false;
+  const std::string text = fPathEdit->text().trimmed().toStdString();
+  const std::string before = fPathBeforeEdit;
+  fPathBeforeEdit.clear();
+  fPathEdit->hide();
+  if (!text.empty()) {
+    DriveList().ExcludeListRemove(text);
+    TLocationItem* item = DriveList().Add(text, true);
+    if (!item && text != before)
+      DriveList().SetChecked(before, false);
+    RefreshPathLabels();
+  }
+  Relayout();
+  // Every edit that OnBeforeEdit opened is closed here, also one that ended
+  // empty (its location stays removed), so the owner never stays muted.
+  if (OnAfterEdit)
+    OnAfterEdit(text, before);
+}
+
+bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pWatched == fPathEdit) {
+    if (pEvent->type() == QEvent::FocusOut) {
+      CommitEdit();
+    } else if (pEvent->type() == QEvent::KeyPress) {
+      int key = static_cast<QKeyEvent*>(pEvent)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        // No cancelling key: Escape commits the typed text like Enter.
+        CommitEdit();
+        return true;
+      }
+    }
+    return TVellPopupPanel<TVellDriveListPopup>::eventFilter(pWatched, pEvent);
+  }
+  if ((pWatched == fContentPanel || pWatched == fEllipsis) &&
+      pEvent->type() == QEvent::MouseButtonPress) {
+    DropDown();
+    return true;
+  }
+  if (auto* label = qobject_cast<TPathLabelEx*>(pWatched)) {
+    switch (pEvent->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(pEvent);
+      // A press on the box itself toggles it; elsewhere it selects.
+      if (label->CheckBox()->geometry().left() +
+              label->CheckBox()->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+              ScaleToControlDpi(this, 4) <
+          mouse->position().toPoint().x()) {
+        LabelClicked(*label, mouse->modifiers());
+        return true;
+      }
+      break;
+    }
+    case QEvent::FocusIn:
+      LabelFocused(*label, static_cast<QFocusEvent*>(pEvent)->reason());
+      break;
+    case QEvent::KeyPress:
+      if (LabelKeyPress(*label, static_cast<QKeyEvent*>(pEvent)))
+        return true;
+      break;
+    default:
+      break;
+    }
+  }
+  return TVellPopupPanel<TVellDriveListPopup>::eventFilter(pWatched, pEvent);
+}
+
+// ---------------------------------------------------------------------------
+// TVellPinDriveListPanel
+
+TVellPinDriveListPanel::TVellPinDriveListPanel(QWidget* pParent) : TVellDriveListPanel(pParent) {
+  TVellDriveListPopup* popup = Popup();
+  auto* pin = new QAction(QStringLiteral("Pin to list"), popup);
+  pin->setObjectName(QStringLiteral("PinPath"));
+  pin->setToolTip(QStringLiteral("Pin this path permanently to the list"));
+  connect(pin, &QAction::triggered, this, [this] { PinSelected(true); });
+  auto* unpin = new QAction(QStringLiteral("Unpin from list"), popup);
+  unpin->setObjectName(QStringLiteral("UnpinPath"));
+  unpin->setToolTip(QStringLiteral("Unpin this path from the list"));
+  connect(unpin, &QAction::triggered, this, [this] { PinSelected(false); });
+  QMenu* menu = popup->ContextMenu();
+  QList<QAction*> actions = menu->actions();
+  QAction* before = actions.size() > 1 ? actions[1] : nullptr;
+  menu->insertAction(before, pin);
+  menu->insertAction(before, unpin);
+  popup->IsPinned = [this](const std::string& pPath) { return IsPinned(pPath); };
+  popup->RowLess = [this](const TLocationItem& pLeft, const TLocationItem& pRight) {
+    return PinnedFirst(pLeft, pRight);
+  };
+  popup->OnPinColumnClick = [this](const std::string& pPath) {
+    if (TLocationItem* item = DriveList().Find(pPath))
+      PinRow(*item, !IsPinned(pPath));
+  };
+}
+
+bool TVellPinDriveListPanel::IsPinned(std::string_view pPath) const {
+  return std::any_of(fPinnedPaths.begin(), fPinnedPaths.end(),
+                     [&](const std::string& pPinned) { return SamePath(pPinned, pPath); });
+}
+
+bool TVellPinDriveListPanel::PinnedFirst(const TLocationItem& pLeft,
+                                         const TLocationItem& pRight) const {
+  bool left = IsPinned(pLeft.Path), right = IsPinned(pRight.Path);
+  if (left != right)
+    return left;
+  return CompareLogical(pLeft.Path, pRight.Path) < 0;
+}
+
+void TVellPinDriveListPanel::PinRow(TLocationItem& pItem, bool pDoPin) {
+  const std::string path = pItem.Path;
+  if (OnPinPath)
+    OnPinPath(path, pDoPin);
+  if (pDoPin) {
+    if (!IsPinned(path)) {
+      fPinnedPaths.push_back(path);
+      std::sort(fPinnedPaths.begin(), fPinnedPaths.end(),
+                [](const std::string& pLeft, const std::string& pRight) {
+                  return CompareLogical(pLeft, pRight) < 0;
+                });
+    }
+    AddPathLabel(path, pItem.Checked());
+  } else {
+    std::erase_if(fPinnedPaths,
+                  [&](const std::string& pPinned) { return SamePath(pPinned, path); });
+    if (pItem.CheckState == TVellSelectionState::ssUnChecked)
+      TVellDriveListPanel::DeletePathFromPanel(path);
+  }
+  Popup()->RefreshView();
+}
+
+void TVellPinDriveListPanel::PinItem(const std::string& pPath, bool pDoPin,
+                                     bool pCreateIfNotExist) {
+  TLocationItem* item = DriveList().Find(pPath);
+  if (!item && pCreateIfNotExist)
+    item = DriveList().Add(pPath, false);
+  if (item)
+    PinRow(*item, pDoPin);
+}
+
+void TVellPinDriveListPanel::PinItems(std::vector<std::string> pPaths, bool pDoPin,
+                                      bool pCreateIfNotExist) {
+  // pPaths is a copy: pinning changes PinnedPaths, which may be the caller's
+  // list.
+  for (const std::string& path : pPaths)
+    PinItem(path, pDoPin, pCreateIfNotExist);
+}
+
+void TVellPinDriveListPanel::PinSelected(bool pDoPin) {
+  std::vector<std::string> selected;
+  for (const auto& item : DriveList().Items()) {
+    if (item->Selected)
+      selected.push_back(item->Path);
+  }
+  for (const std::string& path : selected) {
+    if (TLocationItem* item = DriveList().Find(path))
+      PinRow(*item, pDoPin);
+  }
+}
+
+void TVellPinDriveListPanel::DeletePathFromPanel(const std::string& pPath) {
+  TVellDriveListPanel::DeletePathFromPanel(pPath);
+  // A label removed from the strip ends the pin of its path.
+  if (!fDestroying && IsPinned(pPath))
+    PinItem(pPath, false, false);
+}
+
+} // namespace norvane

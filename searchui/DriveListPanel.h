@@ -1,0 +1,231 @@
+// The search-location strip: one path label per shown location with its
+// check box, an add button, a "..." mark when the labels overflow, and the
+// drop-down button that opens the location pop-up with the full location
+// list. The list is the model (its checked items are the search's
+// locations); the strip is a second view kept in step both ways. Labels can
+// be selected (click, Ctrl, Shift, Ctrl+A), checked together (Space),
+// removed (Delete, the remove button) and edited in place (F2, a click on
+// the selected label). The pinned variant keeps pinned locations in the
+// strip even while unchecked.
+//
+// GUI thread only.
+#pragma once
+
+#include "searchui/LocationList.h"
+#include "ui/Form.h"
+#include "ui/Panel.h"
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace norvane {
+
+/// A label of the strip: check box and path, and the strip's own selection
+/// mark (apart from the box).
+class TPathLabelEx : public QWidget {
+  Q_OBJECT
+
+public:
+  TPathLabelEx(const std::string& pPath, QWidget* pParent);
+  const std::string& Path() const { return fPath; }
+  bool Checked() const;
+  /// Sets the box; raises OnCheckStateChanged when it changes.
+  void SetChecked(bool pValue);
+  bool Selected() const { return fSelected; }
+  void SetSelected(bool pValue);
+  QCheckBox* CheckBox() const { return fCheckBox; }
+
+  std::function<void(TPathLabelEx& pSender)> OnCheckStateChanged;
+
+protected:
+  void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+  std::string fPath;
+  QCheckBox* fCheckBox = nullptr;
+  bool fSelected = false;
+};
+
+/// The pop-up: the full location list with check boxes and a pin column,
+/// a bar with "Browse and add path", and a context menu.
+class TVellDriveListPopup : public TVellAutoHideForm {
+  Q_OBJECT
+
+public:
+  explicit TVellDriveListPopup(QWidget* pOwner = nullptr);
+  TLocationList& DriveList() { return fDriveList; }
+  QTreeWidget* ListView() const { return fView; }
+  QMenu* ContextMenu() const { return fContextMenu; }
+  QAction* RemoveFromDriveListAction() const { return fRemoveAction; }
+  QAction* BrowseAndAddPathAction() const { return fBrowseAction; }
+
+  /// Lets the user choose a folder and adds it checked (removing it from
+  /// the exclusion list first). A cancelled choice adds nothing.
+  void BrowseForFolder();
+  /// The chooser; by default the browse-for-folder dialog. Empty: cancelled.
+  std::function<std::string(QWidget* pParent)> ChooseLocation;
+  /// Puts the selected rows' paths on the exclusion list (deleting them).
+  void RemoveSelected();
+  /// Shows the list again (after a change of the list or of the pins).
+  void RefreshView();
+  /// Order of the rows; by default list order.
+  std::function<bool(const TLocationItem& pLeft, const TLocationItem& pRight)> RowLess;
+  /// Whether a row shows the pin.
+  std::function<bool(const std::string& pPath)> IsPinned;
+  /// A click in the pin column of a row.
+  std::function<void(const std::string& pPath)> OnPinColumnClick;
+
+  bool Restricted() const { return fRestricted; }
+  void SetRestricted(bool pValue);
+
+private:
+  TLocationList fDriveList;
+  QTreeWidget* fView = nullptr;
+  QWidget* fBar = nullptr;
+  QMenu* fContextMenu = nullptr;
+  QAction* fRemoveAction = nullptr;
+  QAction* fBrowseAction = nullptr;
+  bool fRestricted = false;
+  bool fFilling = false;
+};
+
+class TVellDriveListPanel : public TVellPopupPanel<TVellDriveListPopup> {
+  Q_OBJECT
+
+public:
+  explicit TVellDriveListPanel(QWidget* pParent = nullptr);
+  ~TVellDriveListPanel() override;
+
+  TLocationList& DriveList() { return Popup()->DriveList(); }
+  QMenu* DriveListPopupContextMenu() const { return Popup()->ContextMenu(); }
+  /// Every added item gets a label, not only checked ones. Default false.
+  bool AutoAdd = false;
+  bool IsPopupShowing() const { return IsDroppedDown(); }
+
+  /// Brings the labels in line with the list: every checked item has one,
+  /// labels of vanished items go, unchecked items keep theirs.
+  void RefreshPathLabels();
+  /// Removes every label (each through DeletePathFromPanel).
+  void Clear();
+  /// Adds one location to the list (removed from the exclusion list first);
+  /// with pShowUncheckedPathInPanel an unchecked one gets a label too.
+  void AddPath(const std::string& pPath, bool pChecked, bool pShowUncheckedPathInPanel);
+  /// Several locations in one batch: a leading "-" (one) adds unchecked;
+  /// the labels are refreshed once at the end.
+  void AddPaths(const std::vector<std::string>& pPaths, bool pAddUncheckedPathsToPanel);
+  /// The paths whose label's box equals pChecked, in path order.
+  std::vector<std::string> GetPathsInPanel(bool pChecked) const;
+  /// Checks the file system root "/" when it can be read.
+  void EnsurePathSelected();
+  /// Removes the label of the same path (unchecking its location) and
+  /// raises OnDeletePathFromPanel with the stored path.
+  virtual void DeletePathFromPanel(const std::string& pPath);
+  QToolButton* GetAddNewButton() const { return fAddNewButton; }
+
+  void BeginUpdate() { ++fUpdateCount; }
+  void EndUpdate();
+  bool IsUpdating() const { return fUpdateCount > 0; }
+
+  /// The label of a path; nullptr for none.
+  TPathLabelEx* LabelOf(std::string_view pPath) const;
+  /// The labels in strip order.
+  std::vector<TPathLabelEx*> Labels() const { return fFlow; }
+  bool EllipsisVisible() const;
+  /// How often the labels were refreshed (tests count batches).
+  int RefreshCount() const { return fRefreshCount; }
+
+  /// Starts the in-place edit of a label (F2, click on the selected label).
+  void StartEdit(TPathLabelEx& pLabel);
+  /// Commits an open edit with the editor's text (loss of focus, Enter,
+  /// Escape).
+  void CommitEdit();
+  QLineEdit* PathEdit() const { return fPathEdit; }
+  bool PathEditShowing() const { return fPathEditShowing; }
+
+  std::function<void(TLocationItem& pItem, bool& pCanAdd)> OnDriveListAddItem;
+  std::function<void(const std::string& pPath)> OnDriveListDeletion;
+  std::function<void(int pItemIndex, const std::string& pPath, TVellSelectionState pState)>
+      OnDriveListCheckStateChanged;
+  std::function<void(const std::string& pPath)> OnDeletePathFromPanel;
+  std::function<void(const std::string& pPath)> OnBeforeEdit;
+  /// Ends every edit that OnBeforeEdit began; pNewPath is empty when the
+  /// edit removed the location.
+  std::function<void(const std::string& pNewPath, const std::string& pOldPath)> OnAfterEdit;
+
+protected:
+  /// A new label, or nullptr when the path has one.
+  TPathLabelEx* AddPathLabel(const std::string& pPath, bool pChecked);
+  void resizeEvent(QResizeEvent* pEvent) override;
+  void paintEvent(QPaintEvent* pEvent) override;
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+  void mousePressEvent(QMouseEvent* pEvent) override;
+  void Relayout();
+  void DeselectAll();
+  bool fDestroying = false;
+
+private:
+  void ListAddItem(TLocationItem& pItem, bool& pCanAdd);
+  void ListCheckStateChanged(int pIndex, const std::string& pPath, TVellSelectionState pState);
+  void LabelCheckStateChanged(TPathLabelEx& pLabel);
+  void LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifiers pModifiers);
+  void LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason);
+  bool LabelKeyPress(TPathLabelEx& pLabel, QKeyEvent* pEvent);
+  int InsertionIndex(const std::string& pPath) const;
+
+  std::map<std::string, TPathLabelEx*> fDriveListMapper;
+  std::vector<TPathLabelEx*> fFlow;
+  TPathLabelEx* fLastFocused = nullptr;
+  QWidget* fContentPanel = nullptr;
+  QToolButton* fAddNewButton = nullptr;
+  QLabel* fEllipsis = nullptr;
+  QLineEdit* fPathEdit = nullptr;
+  bool fPathEditShowing = false;
+  std::string fPathBeforeEdit;
+  int fEditPosition = 0;
+  int fUpdateCount = 0;
+  int fRefreshCount = 0;
+};
+
+/// The strip the program creates: pinned locations keep their label while
+/// unchecked, and sort first in the pop-up.
+class TVellPinDriveListPanel : public TVellDriveListPanel {
+  Q_OBJECT
+
+public:
+  explicit TVellPinDriveListPanel(QWidget* pParent = nullptr);
+
+  /// The pinned paths, one entry per path, in case-insensitive order.
+  const std::vector<std::string>& PinnedPaths() const { return fPinnedPaths; }
+  bool IsPinned(std::string_view pPath) const;
+  /// Pins or unpins the row of pPath (added unchecked first with
+  /// pCreateIfNotExist); nothing without a row.
+  void PinItem(const std::string& pPath, bool pDoPin, bool pCreateIfNotExist);
+  /// PinItem for each path; pPaths may be PinnedPaths() itself.
+  void PinItems(std::vector<std::string> pPaths, bool pDoPin, bool pCreateIfNotExist);
+  void DeletePathFromPanel(const std::string& pPath) override;
+  /// Pinned rows first, then paths in natural order ("Folder 2" before
+  /// "Folder 10").
+  bool PinnedFirst(const TLocationItem& pLeft, const TLocationItem& pRight) const;
+
+  /// Before a pin or unpin; the handler may turn a pin into an unpin.
+  std::function<void(const std::string& pPath, bool& pDoPin)> OnPinPath;
+
+private:
+  void PinRow(TLocationItem& pItem, bool pDoPin);
+  void PinSelected(bool pDoPin);
+  std::vector<std::string> fPinnedPaths;
+};
+
+} // namespace norvane

@@ -1,0 +1,47 @@
+#include "searchui/HighlightPainter.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QString>
+
+namespace norvane {
+
+std::vector<QRect> THighlightPainter::HighlightBoxes(const THighlightData& pData,
+                                                     const QFontMetrics& pMetrics,
+                                                     const QRect& pDrawRect) {
+  std::vector<QRect> boxes;
+  const std::string_view text(pData.Text);
+  for (const THighlightLine& line : pData.Lines) {
+    int x = pDrawRect.left();
+    for (const THighlightSegment& segment : line) {
+      if (segment.Offset > text.size())
+        break;
+      const QString piece = QString::fromUtf8(
+          text.data() + segment.Offset,
+          static_cast<qsizetype>(std::min(segment.Length, text.size() - segment.Offset)));
+      const int width = pMetrics.horizontalAdvance(piece);
+      const int height = pMetrics.height();
+      const int y = pDrawRect.top() + pDrawRect.height() / 2 - height / 2;
+      if (segment.Highlighted)
+        boxes.emplace_back(x - 1, y - 1, width, height);
+      x += width;
+    }
+  }
+  return boxes;
+}
+
+void THighlightPainter::DrawHighlightData(const THighlightData& pData, QPainter& pPainter,
+                                          const QRect& pDrawRect) {
+  const std::vector<QRect> boxes = HighlightBoxes(pData, pPainter.fontMetrics(), pDrawRect);
+  if (boxes.empty())
+    return;
+  pPainter.save();
+  pPainter.setRenderHint(QPainter::Antialiasing);
+  pPainter.setBrush(QColor(255, 221, 0, 100));
+  pPainter.setPen(QPen(QColor(255, 221, 0, 190), 1));
+  for (const QRect& box : boxes)
+    pPainter.drawRoundedRect(QRectF(box), 2, 2);
+  pPainter.restore();
+}
+
+} // namespace norvane

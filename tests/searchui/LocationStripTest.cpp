@@ -1,0 +1,223 @@
+// The search-location strip and its list: the two views stay in step both
+// ways, AddPaths with "-" marks refreshes once, labels stand in path order,
+// removal by the same path, label selection, Delete and Space, in-place
+// editing that always closes with OnAfterEdit, pinned locations first in
+// natural order, PinItems over the panel's own list, and the checked paths
+// as the locations of a search.
+#include "search/Expressions.h"
+#include "search/SearchOptions.h"
+#include "searchui/DriveListPanel.h"
+#include "settings/PatternLists.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace norvane::test {
+namespace {
+
+using TPaths = std::vector<std::string>;
+
+/// A pinned strip in a window, with its removals and edits recorded.
+struct TStripFixture {
+  QWidget window;
+  TVellPinDriveListPanel* panel = nullptr;
+  TPaths removed;
+  std::vector<std::string> edits;
+
+  TStripFixture() {
+    window.resize(900, 60);
+    panel = new TVellPinDriveListPanel(&window);
+    panel->setGeometry(5, 5, 880, 25);
+    panel->OnDeletePathFromPanel = [this](const std::string& pPath) { removed.push_back(pPath); };
+    panel->OnBeforeEdit = [this](const std::string& pPath) { edits.push_back("before " + pPath); };
+    panel->OnAfterEdit = [this](const std::string& pNew, const std::string& pOld) {
+      edits.push_back("after '" + pNew + "' '" + pOld + "'");
+    };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  /// The strip as "/a [x] /b [ ]" in label order.
+  std::string Strip() const {
+    std::string out;
+    for (TPathLabelEx* label : panel->Labels()) {
+      if (!out.empty())
+        out += ' ';
+      out += label->Path() + (label->Checked() ? " [x]" : " [ ]");
+    }
+    return out;
+  }
+  TLocationList& List() { return panel->DriveList(); }
+};
+
+TEST(LocationStrip, AddPathsTakesDashAsUncheckedAndRefreshesOnce) {
+  TStripFixture f;
+  int before = f.panel->RefreshCount();
+  f.panel->AddPaths({"/data", "-/old", "--/twice"}, false);
+  EXPECT_EQ(f.panel->RefreshCount(), before + 1);
+  EXPECT_EQ(f.List().Paths(), (TPaths{"/data", "-/old", "--/twice"}));
+  ASSERT_NE(f.List().Find("-/twice"), nullptr) << "only one '-' is removed";
+  EXPECT_FALSE(f.List().Find("-/twice")->Checked());
+  EXPECT_EQ(f.Strip(), "/data [x]");
+
+  TStripFixture g;
+  g.panel->AddPaths({"/data", "-/old"}, true);
+  EXPECT_EQ(g.Strip(), "/data [x] /old [ ]");
+}
+
+TEST(LocationStrip, ListAndStripStayInStepBothWays) {
+  TStripFixture f;
+  f.panel->AddPath("/srv", true, false);
+  EXPECT_EQ(f.Strip(), "/srv [x]");
+  // Unchecking in the list keeps the label, unchecked.
+  f.List().SetChecked("/srv", false);
+  EXPECT_EQ(f.Strip(), "/srv [ ]");
+  // Checking the label's box checks the list item.
+  f.panel->LabelOf("/srv")->SetChecked(true);
+  EXPECT_TRUE(f.List().Find("/srv")->Checked());
+  // A second add of the same path (trailing separator) makes no second label.
+  f.panel->AddPath("/srv/", true, true);
+  EXPECT_EQ(f.Strip(), "/srv [x]");
+  // Deleting the item from the list removes the label.
+  f.List().Delete("/srv");
+  EXPECT_EQ(f.Strip(), "");
+  // AutoAdd: every added item gets a label in the state it has.
+  f.panel->AutoAdd = true;
+  f.List().Add("/unchecked", false);
+  EXPECT_EQ(f.Strip(), "/unchecked [ ]");
+}
+
+TEST(LocationStrip, LabelsStandInPathOrder) {
+  TStripFixture f;
+  for (const char* path : {"/c", "/e", "/d", "/a", "/E"})
+    f.panel->AddPath(path, true, false);
+  EXPECT_EQ(f.Strip(), "/E [x] /a [x] /c [x] /d [x] /e [x]") << "byte order: letter case counts";
+}
+
+TEST(LocationStrip, RemovingByTheSamePathUnchecksAndReportsTheStoredPath) {
+  TStripFixture f;
+  f.panel->AddPath("/home/data", true, false);
+  f.panel->DeletePathFromPanel("/home/data/");
+  EXPECT_EQ(f.Strip(), "");
+  EXPECT_EQ(f.removed, TPaths{"/home/data"});
+  EXPECT_FALSE(f.List().Find("/home/data")->Checked());
+  // Another letter case is another path on Linux.
+  f.panel->AddPath("/home/data", true, false);
+  f.panel->DeletePathFromPanel("/HOME/data");
+  EXPECT_EQ(f.Strip(), "/home/data [x]");
+}
+
+TEST(LocationStrip, DeleteRemovesEverySelectedLabelAndSpaceChecksThemAlike) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a", "/b", "/c"}, false);
+  auto labels = f.panel->Labels();
+  QTest::mouseClick(labels[0], Qt::LeftButton, {}, QPoint(labels[0]->width() - 3, 5));
+  QTest::mouseClick(labels[2], Qt::LeftButton, Qt::ControlModifier,
+                    QPoint(labels[2]->width() - 3, 5));
+  EXPECT_TRUE(labels[0]->Selected());
+  EXPECT_FALSE(labels[1]->Selected());
+  EXPECT_TRUE(labels[2]->Selected());
+  QTest::keyClick(labels[2], Qt::Key_Space);
+  EXPECT_EQ(f.Strip(), "/a [ ] /b [x] /c [ ]");
+  EXPECT_EQ(f.List().CheckedPaths(), TPaths{"/b"});
+  QTest::keyClick(labels[2], Qt::Key_Delete);
+  EXPECT_EQ(f.Strip(), "/b [x]");
+  EXPECT_EQ(f.removed, (TPaths{"/a", "/c"}));
+}
+
+TEST(LocationStrip, EveryEditEndsWithAfterEditAlsoAnEmptyOne) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a", "/b"}, false);
+  // Edited to another path: the old location unchecked, the new one checked.
+  f.panel->StartEdit(*f.panel->LabelOf("/a"));
+  f.panel->PathEdit()->setText("/z");
+  QTest::keyClick(f.panel->PathEdit(), Qt::Key_Escape); // commits like Enter
+  EXPECT_EQ(f.Strip(), "/b [x] /z [x]");
+  EXPECT_FALSE(f.List().Find("/a")->Checked());
+  // Edited to nothing: the label stays removed, and the edit still closes.
+  f.panel->StartEdit(*f.panel->LabelOf("/b"));
+  f.panel->PathEdit()->clear();
+  QTest::keyClick(f.panel->PathEdit(), Qt::Key_Return);
+  EXPECT_EQ(f.Strip(), "/z [x]");
+  EXPECT_FALSE(f.panel->PathEditShowing());
+  EXPECT_EQ(f.edits, (TPaths{"before /a", "after '/z' '/a'", "before /b", "after '' '/b'"}));
+}
+
+TEST(LocationStrip, PinnedLocationsKeepTheirLabelAndSortFirstInNaturalOrder) {
+  TStripFixture f;
+  f.panel->AddPaths({"-/Folder 10", "-/Folder 2", "/other", "-/Folder 1"}, false);
+  EXPECT_EQ(f.Strip(), "/other [x]");
+  f.panel->PinItems({"/Folder 10", "/Folder 2", "/missing"}, true, false);
+  EXPECT_EQ(f.panel->PinnedPaths(), (TPaths{"/Folder 2", "/Folder 10"}));
+  EXPECT_EQ(f.Strip(), "/Folder 10 [ ] /Folder 2 [ ] /other [x]");
+  // The pop-up lists pinned rows first, each group in natural order.
+  QTreeWidget* view = f.panel->Popup()->ListView();
+  TPaths rows;
+  for (int i = 0; i < view->topLevelItemCount(); ++i)
+    rows.push_back(view->topLevelItem(i)->text(1).toStdString());
+  EXPECT_EQ(rows, (TPaths{"/Folder 2", "/Folder 10", "/Folder 1", "/other"}));
+  // Pinning twice keeps one entry; unpinning a checked row keeps its label.
+  f.panel->PinItem("/Folder 2", true, false);
+  f.panel->PinItem("/other", true, false);
+  f.panel->PinItem("/other", false, false);
+  EXPECT_EQ(f.panel->PinnedPaths(), (TPaths{"/Folder 2", "/Folder 10"}));
+  EXPECT_EQ(f.Strip(), "/Folder 10 [ ] /Folder 2 [ ] /other [x]");
+  // Removing a pinned label ends its pin.
+  f.panel->DeletePathFromPanel("/Folder 10");
+  EXPECT_EQ(f.panel->PinnedPaths(), TPaths{"/Folder 2"});
+  // Unpinning over the panel's own list unpins every path.
+  f.panel->PinItem("/Folder 1", true, false);
+  f.panel->PinItems(f.panel->PinnedPaths(), false, false);
+  EXPECT_TRUE(f.panel->PinnedPaths().empty());
+  EXPECT_EQ(f.Strip(), "/other [x]");
+  // With pCreateIfNotExist a path is added unchecked and pinned.
+  f.panel->PinItem("/new", true, true);
+  EXPECT_EQ(f.Strip(), "/new [ ] /other [x]");
+}
+
+TEST(LocationStrip, NaturalOrderComparesDigitRunsByValue) {
+  EXPECT_LT(CompareLogical("Folder 2", "Folder 10"), 0);
+  EXPECT_GT(CompareLogical("folder 10", "Folder 9"), 0);
+  EXPECT_EQ(CompareLogical("a01", "A1"), 0);
+  EXPECT_LT(CompareLogical("a", "ab"), 0);
+}
+
+TEST(LocationStrip, ExcludedPathsComeBackOnlyThroughTheChooser) {
+  TStripFixture f;
+  f.panel->AddPath("/gone", true, false);
+  f.List().Find("/gone")->Selected = true;
+  f.panel->Popup()->RemoveSelected();
+  EXPECT_EQ(f.List().Find("/gone"), nullptr);
+  EXPECT_EQ(f.List().Add("/gone", true), nullptr) << "excluded paths are not added";
+  f.panel->Popup()->ChooseLocation = [](QWidget*) { return std::string("/gone"); };
+  f.panel->GetAddNewButton()->defaultAction()->trigger();
+  EXPECT_EQ(f.Strip(), "/gone [x]");
+  f.panel->Popup()->ChooseLocation = [](QWidget*) { return std::string(); };
+  f.panel->Popup()->BrowseForFolder();
+  EXPECT_EQ(f.List().Items().size(), 1u) << "a cancelled choice adds nothing";
+}
+
+TEST(LocationStrip, CheckedPathsBecomeTheLocationsOfTheSearch) {
+  TStripFixture f;
+  f.panel->EnsurePathSelected();
+  f.panel->AddPaths({"/srv/data", "-/tmp"}, true);
+  TPaths checked = f.panel->GetPathsInPanel(true);
+  EXPECT_EQ(checked, (TPaths{"/", "/srv/data"}));
+  f.List().SetChecked("/", false);
+  checked = f.panel->GetPathsInPanel(true);
+  auto options = TMftSearchOptions::ForPaths(std::make_shared<TExpressionAnd>(), checked, {});
+  EXPECT_TRUE(options->GetSearchPaths()->Matches("/srv/data/report.txt"));
+  EXPECT_FALSE(options->GetSearchPaths()->Matches("/tmp/report.txt"));
+  EXPECT_FALSE(options->GetSearchPaths()->Matches("/srv/database/x"));
+}
+
+} // namespace
+} // namespace norvane::test

@@ -1,0 +1,307 @@
+// The search field: the colouring of the query text (the lexer's tokens as
+// formats of the edit's text, table of queries), the default look without a
+// mapping, the history list with its filter, counts and cycling, Enter and
+// Escape, and the hint.
+#include "search/QuerySyntax.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "searchui/SyntaxColorizing.h"
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace norvane::test {
+namespace {
+
+/// The name of a format's colour for the table below.
+std::string ColourName(const QColor& pColor) {
+  const TColor value = FromQColor(pColor);
+  if (value == TDSMSyntaxColorizing::GetPropertyColor())
+    return "property";
+  if (value == TDSMSyntaxColorizing::GetOperatorColor())
+    return "operator";
+  if (value == TDSMSyntaxColorizing::GetConjunctionColor())
+    return "conjunction";
+  if (value == TDSMSyntaxColorizing::GetBracketColor())
+    return "bracket";
+  if (value == TDSMSyntaxColorizing::GetErrorColor())
+    return "error";
+  if (value == FromQColor(ToQColor(clWindowText)))
+    return "text";
+  return "?";
+}
+
+/// The edit's formats as "name:=property foo=text", "*" after a bold piece.
+std::string Formats(TVellCustomStyleSearchEdit& pEdit) {
+  std::string out;
+  const QString text = pEdit.text();
+  int end = 0;
+  for (const QTextLayout::FormatRange& range : pEdit.CurrentFormats()) {
+    EXPECT_EQ(range.start, end) << "the formats leave a gap";
+    end = range.start + range.length;
+    if (!out.empty())
+      out += ' ';
+    out += text.mid(range.start, range.length).toStdString() + '=' +
+           ColourName(range.format.foreground().color());
+    if (range.format.fontWeight() == QFont::Bold)
+      out += '*';
+  }
+  EXPECT_EQ(end, text.size()) << "the formats do not cover the text";
+  return out;
+}
+
+struct TColourCase {
+  const char* Query;
+  const char* Expected;
+};
+
+TEST(SearchFieldColouring, TokensOfTheQueryGetTheColoursOfTheirKind) {
+  TVellCustomStyleSearchEdit edit;
+  edit.SetQuickSearch(false);
+  edit.SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), &edit));
+  const TColourCase cases[] = {
+      {"name:foo", "name:=property foo=text"},
+      {"name: AND foo", "name:=error  AND=error*  foo=text"},
+      {"AND foo", "AND=error*  foo=text"},
+      {"a OR OR b", "a=text  OR=error*  OR=conjunction*  b=text"},
+      {"a b", "a=text  =conjunction* b=text"},
+      {"name:==x", "name:=property ==operator ==text x=text"},
+      {"\"a b\" (c OR d)", "\"a b\"=text  (=bracket* c=text  OR=conjunction*  d=text )=bracket*"},
+      {"name:~^a(b", "name:=property ~=operator ^a(b=text"},
+      {"foo  ", "foo=text   =text"},
+      {"größe é", "größe=text  =conjunction* é=text"},
+      {"", ""},
+  };
+  for (const TColourCase& c : cases) {
+    edit.setText(QString::fromUtf8(c.Query));
+    EXPECT_EQ(Formats(edit), c.Expected) << c.Query;
+  }
+}
+
+TEST(SearchFieldColouring, APastedLongTextIsStyledWhereverTheEditScrollsTo) {
+  QWidget window;
+  auto* edit = new TVellCustomStyleSearchEdit(&window);
+  edit->SetQuickSearch(false);
+  edit->resize(300, 24);
+  edit->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), edit));
+  window.show();
+  QString text;
+  while (text.size() < 10000)
+    text += QStringLiteral("name:a OR b ");
+  edit->setText(text);
+  edit->setCursorPosition(0);
+  auto [from, to] = edit->StyledRange();
+  EXPECT_EQ(from, 0);
+  EXPECT_LT(to, text.size()) << "the far end of the text carries no formats";
+  edit->end(false);
+  std::tie(from, to) = edit->StyledRange();
+  EXPECT_GT(from, 0);
+  EXPECT_GE(to, text.size()) << "the end is styled once it is shown";
+  // The mapping still covers the whole text.
+  EXPECT_EQ(edit->CurrentFormats().back().start + edit->CurrentFormats().back().length,
+            text.size());
+}
+
+TEST(SearchFieldColouring, WithoutAMappingTheTextIsDrawnInTheWindowColours) {
+  TVellCustomStyleSearchEdit edit;
+  edit.SetQuickSearch(false);
+  edit.setText("name: AND foo");
+  EXPECT_EQ(Formats(edit), "name: AND foo=text");
+  ASSERT_EQ(edit.CurrentFormats().size(), 1);
+  EXPECT_EQ(edit.CurrentFormats()[0].format.background().color(), ToQColor(clWindow));
+}
+
+TEST(SearchFieldColouring, AMappingWithShortPiecesStylesOnlyWhatItReturns) {
+  TVellCustomStyleSearchEdit edit;
+  auto pieces = std::make_shared<TStyledPieces>();
+  edit.SetCustomStyleMapping([pieces](std::string_view) -> const TStyledPieces& {
+    pieces->assign(1, TStyledPiece{0, 2, TCustomStyleSettings::Create()});
+    return *pieces;
+  });
+  edit.setText("abcdef");
+  ASSERT_EQ(edit.CurrentFormats().size(), 1);
+  EXPECT_EQ(edit.CurrentFormats()[0].length, 2);
+}
+
+/// A search field with an owner's handlers recorded, shown in a window.
+struct TDropdownFixture {
+  QWidget window;
+  TVellCustomStyleDropdown* field = nullptr;
+  std::vector<std::string> clicks;
+  int comboClicks = 0;
+
+  TDropdownFixture() {
+    window.resize(400, 80);
+    field = new TVellCustomStyleDropdown(&window);
+    field->setGeometry(10, 10, 300, 25);
+    field->EditField()->SetQuickSearch(false);
+    field->OnClick = [this](QObject*) { clicks.push_back(field->Text()); };
+    field->OnComboButtonClick = [this](QObject*) { ++comboClicks; };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->SetEditFocus();
+  }
+  QWidget* Edit() { return field->EditField(); }
+};
+
+TEST(SearchFieldHistory, TypingWithAutoSuggestListsTheEntriesThatBeginWithTheText) {
+  TDropdownFixture f;
+  f.field->AutoSuggest = true;
+  f.field->Items = {"ABC", "xab", "abd"};
+  QTest::keyClicks(f.Edit(), "a");
+  EXPECT_EQ(f.field->ListEntries(), (std::vector<std::string>{"ABC", "abd"}));
+  EXPECT_TRUE(f.field->IsListOpen());
+  QTest::keyClicks(f.Edit(), "b");
+  EXPECT_EQ(f.field->ListEntries(), (std::vector<std::string>{"ABC", "abd"}));
+  QTest::keyClicks(f.Edit(), "d");
+  EXPECT_EQ(f.field->ListEntries(), (std::vector<std::string>{"abd"}));
+  // Backspace at the start without a selection filters by the unchanged text.
+  f.field->EditField()->setCursorPosition(0);
+  QTest::keyClick(f.Edit(), Qt::Key_Backspace);
+  EXPECT_EQ(f.field->ListEntries(), (std::vector<std::string>{"abd"}));
+  QTest::keyClick(f.Edit(), Qt::Key_Escape);
+  EXPECT_FALSE(f.field->IsListOpen());
+  EXPECT_EQ(f.field->Text(), "abd");
+}
+
+TEST(SearchFieldHistory, DropDownCountLimitsTheListAndMinusOneShowsOneEntry) {
+  struct {
+    int Count;
+    size_t Shown;
+  } cases[] = {{5, 5}, {8, 8}, {-1, 1}, {0, 1}, {20, 8}};
+  for (const auto& c : cases) {
+    TDropdownFixture f;
+    f.field->DropDownCount = c.Count;
+    for (int i = 0; i < 8; ++i)
+      f.field->Add("entry " + std::to_string(i));
+    f.field->ComboButtonClick();
+    EXPECT_EQ(f.field->ListEntries().size(), c.Shown) << c.Count;
+    EXPECT_EQ(f.field->ListEntries().front(), "entry 0");
+    EXPECT_TRUE(f.field->IsListOpen());
+    f.field->ComboButtonClick();
+    EXPECT_FALSE(f.field->IsListOpen()) << "the button closes an open list";
+  }
+}
+
+TEST(SearchFieldHistory, EmptyItemsOpenNothingButTheOwnerMayFillThemFirst) {
+  TDropdownFixture f;
+  QTest::keyClick(f.Edit(), Qt::Key_Down);
+  EXPECT_EQ(f.comboClicks, 1);
+  EXPECT_FALSE(f.field->IsListOpen());
+  f.field->OnComboButtonClick = [&](QObject*) { f.field->Items = {"late"}; };
+  f.field->ComboButtonClick();
+  EXPECT_TRUE(f.field->IsListOpen());
+  EXPECT_EQ(f.field->ListEntries(), std::vector<std::string>{"late"});
+}
+
+TEST(SearchFieldHistory, DownAndUpCycleThroughTheEntriesAndNoSelection) {
+  TDropdownFixture f;
+  f.field->Items = {"one", "two", "three"};
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(f.Edit(), Qt::Key_Down);
+    seen.push_back(f.field->ItemIndex());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, -1}));
+  EXPECT_EQ(f.comboClicks, 1) << "only the first Down opens the list";
+  QTest::keyClick(f.Edit(), Qt::Key_Up);
+  EXPECT_EQ(f.field->ItemIndex(), 2);
+  QTest::keyClick(f.Edit(), Qt::Key_Return);
+  EXPECT_EQ(f.clicks, std::vector<std::string>{"three"});
+  EXPECT_EQ(f.field->Text(), "three");
+  EXPECT_FALSE(f.field->IsListOpen());
+}
+
+TEST(SearchFieldHistory, EnterWithoutSelectionAcceptsTheTypedText) {
+  TDropdownFixture f;
+  f.field->Items = {"one"};
+  f.field->ComboButtonClick();
+  QTest::keyClicks(f.Edit(), "typed");
+  QTest::keyClick(f.Edit(), Qt::Key_Return);
+  EXPECT_EQ(f.clicks, std::vector<std::string>{"typed"});
+  EXPECT_FALSE(f.field->IsListOpen());
+}
+
+TEST(SearchFieldHistory, WithoutAutoSuggestATypedKeyClosesTheListTakingTheEntrysCase) {
+  TDropdownFixture f;
+  f.field->Items = {"ABC", "other"};
+  f.field->SetText("abc");
+  f.field->ComboButtonClick();
+  ASSERT_TRUE(f.field->IsListOpen());
+  QTest::keyClick(f.Edit(), 'x');
+  EXPECT_FALSE(f.field->IsListOpen());
+  EXPECT_EQ(f.field->Text(), "ABCx");
+}
+
+TEST(SearchFieldHistory, LeftWithTheWholeTextSelectedPutsTheCaretAtTheStart) {
+  TDropdownFixture f;
+  f.field->SetText("hello");
+  f.field->SelectAll();
+  QTest::keyClick(f.Edit(), Qt::Key_Left);
+  EXPECT_FALSE(f.field->EditField()->hasSelectedText());
+  EXPECT_EQ(f.field->EditField()->cursorPosition(), 0);
+}
+
+TEST(SearchFieldHistory, TextChangeSelectsTheEqualEntryBeforeTheOwnerHearsOfIt) {
+  TDropdownFixture f;
+  f.field->Items = {"one", "two"};
+  f.field->ComboButtonClick();
+  int indexSeen = -2;
+  f.field->OnTextChange = [&](QObject*) { indexSeen = f.field->ItemIndex(); };
+  f.field->SetText("TWO");
+  EXPECT_EQ(indexSeen, 1);
+  f.field->SetText("tw");
+  EXPECT_EQ(indexSeen, -1);
+}
+
+TEST(SearchFieldHistory, HintStaysWhileFocusedOnlyWhenAskedTo) {
+  TDropdownFixture f;
+  f.field->SetTextHint(" Search ");
+  TVellCustomStyleSearchEdit* edit = f.field->EditField();
+  edit->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 60000));
+  EXPECT_TRUE(edit->placeholderText().isEmpty());
+  edit->SetTextHintShowFocused(true);
+  EXPECT_EQ(edit->placeholderText(), " Search ");
+}
+
+} // namespace
+} // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST(SearchFieldEntry, AClickAfterEnteringSelectsAllOnlyWithAutoSelect) {
+  for (bool autoSelect : {true, false}) {
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* edit = new TVellCustomStyleSearchEdit(&window);
+    edit->SetQuickSearch(false);
+    edit->setGeometry(0, 30, 200, 24);
+    edit->SetAutoSelect(autoSelect);
+    edit->setText("hello");
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    edit->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 60000));
+    edit->deselect();
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 12));
+    EXPECT_EQ(edit->selectedText() == "hello", autoSelect) << autoSelect;
+    // Only the first click after entering selects.
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 12));
+    EXPECT_FALSE(edit->hasSelectedText());
+  }
+}
+
+} // namespace
+} // namespace norvane::test

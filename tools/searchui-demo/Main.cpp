@@ -1,0 +1,95 @@
+// norvane-searchui-demo: the search field, the content field and the
+// search-location strip in one window, for screenshots (tools/screenshot).
+//
+//   norvane-searchui-demo [--dark] [--history] [--locations]
+//
+// --history opens the search field's history list, --locations the location
+// pop-up; --dark applies the dark style.
+#include "search/QuerySyntax.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
+#include "searchui/SyntaxColorizing.h"
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstring>
+
+using namespace norvane;
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  bool dark = false, history = false, locations = false;
+  for (int i = 1; i < argc; ++i) {
+    dark |= std::strcmp(argv[i], "--dark") == 0;
+    history |= std::strcmp(argv[i], "--history") == 0;
+    locations |= std::strcmp(argv[i], "--locations") == 0;
+  }
+  ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Norvane search input"));
+  window.resize(ScaleToDpi(760, LogicalDpi(nullptr)), ScaleToDpi(380, LogicalDpi(nullptr)));
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setSpacing(8);
+
+  layout->addWidget(new QLabel(QStringLiteral("Search")));
+  auto* search = new TVellCustomStyleDropdown(&window);
+  search->setFixedHeight(ScaleToControlDpi(search, 26));
+  search->SetTextHint(" Search ");
+  search->EditField()->SetTextHintShowFocused(true);
+  search->EditField()->SetQuickSearch(false);
+  search->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+      std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), search->EditField()));
+  search->Items = {"name:report* AND size:>1mb", "ext:txt,pdf path:/home",
+                   "\"annual report\" OR budget", "name:~^inv[0-9]+", "**CLEAR HISTORY**"};
+  search->AutoSuggest = true;
+  layout->addWidget(search);
+
+  layout->addWidget(new QLabel(QStringLiteral("Content")));
+  auto* content = new TVellCustomStyleDropdown(&window);
+  content->setFixedHeight(ScaleToControlDpi(content, 26));
+  content->SetShowComboButton(false);
+  content->SetShowBookmarkButton(false);
+  content->DropDownCount = -1;
+  content->SetTextHint("<Search for file content>");
+  content->EditField()->SetTextHintShowFocused(true);
+  content->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
+      std::make_shared<TContentLexerGrammar>(), content->EditField()));
+  layout->addWidget(content);
+
+  layout->addWidget(new QLabel(QStringLiteral("Locations")));
+  auto* strip = new TVellPinDriveListPanel(&window);
+  strip->setFixedHeight(ScaleToControlDpi(strip, 26));
+  strip->EnsurePathSelected();
+  strip->AddPaths({"/home", "-/srv/Folder 10", "-/srv/Folder 2", "/media/backup", "-/tmp"}, false);
+  strip->PinItems({"/srv/Folder 2", "/srv/Folder 10", "/"}, true, false);
+  strip->Popup()->ChooseLocation = [](QWidget*) { return std::string(); };
+  layout->addWidget(strip);
+  layout->addStretch(1);
+
+  window.show();
+  QTimer::singleShot(200, &window, [=] {
+    if (history) {
+      search->EditField()->setFocus();
+      search->SetText("name:report* AND size:>1mb (ext:txt OR ext:pdf) name:~^a(b");
+      search->ComboButtonClick();
+      search->List()->setCurrentRow(1);
+    } else {
+      search->SetText("name:report* AND size:>1mb (ext:txt OR ext:pdf) AND OR name:~^a(b");
+      content->SetText("invoice 2024");
+      search->EditField()->setFocus();
+      search->EditField()->setSelection(0, 5);
+    }
+    if (locations) {
+      strip->DropDown();
+      strip->Popup()->resize(strip->width(), ScaleToControlDpi(strip, 200));
+    }
+  });
+  return application.exec();
+}
