@@ -8,26 +8,6 @@
 
 namespace norvane {
 
-TCustomStyleSettings TCustomStyleSettings::Create() {
-  TCustomStyleSettings settings;
-  settings.FontColorSelected = clWindow;
-  settings.BackGroundColorSelected = clHighlight;
-  return settings;
-}
-
-TFontStyles FontStylesOf(const QFont& pFont) {
-  TFontStyles styles = 0;
-  if (pFont.bold())
-    styles |= fsBold;
-  if (pFont.italic())
-    styles |= fsItalic;
-  if (pFont.underline())
-    styles |= fsUnderline;
-  if (pFont.strikeOut())
-    styles |= fsStrikeOut;
-  return styles;
-}
-
 TCustomStyleSettings TCanvasStyle::Create(const QWidget* pCanvas) {
   TCustomStyleSettings settings = TCustomStyleSettings::Create();
   if (!pCanvas)

@@ -60,11 +60,11 @@ QTextCharFormat FormatOf(TColor pFont, TFontStyles pStyle, TColor pBack) {
   QTextCharFormat format;
   format.setForeground(ToQColor(pFont));
   format.setBackground(ToQColor(pBack));
-  if (pStyle & fsBold)
+  if (pStyle.Contains(TFontStyle::fsBold))
     format.setFontWeight(QFont::Bold);
-  format.setFontItalic(pStyle & fsItalic);
-  format.setFontUnderline(pStyle & fsUnderline);
-  format.setFontStrikeOut(pStyle & fsStrikeOut);
+  format.setFontItalic(pStyle.Contains(TFontStyle::fsItalic));
+  format.setFontUnderline(pStyle.Contains(TFontStyle::fsUnderline));
+  format.setFontStrikeOut(pStyle.Contains(TFontStyle::fsStrikeOut));
   return format;
 }
 

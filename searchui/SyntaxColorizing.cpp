@@ -42,7 +42,7 @@ struct TColorMapping {
     for (const TSyntaxPiece& piece : Scanner.Scan(pText)) {
       TStyledPiece styled{piece.Offset, piece.Length, base};
       TCustomStyleSettings& s = styled.Settings;
-      s.FontStyle = 0;
+      s.FontStyle = {};
       s.BackGroundColor = clWindow;
       s.BackGroundColorSelected = TDSMSyntaxColorizing::GetSelectedBackgroundColor();
       switch (piece.Kind) {
@@ -54,11 +54,11 @@ struct TColorMapping {
         break;
       case TSyntaxPieceKind::Conjunction:
         s.FontColor = conjunction;
-        s.FontStyle = fsBold;
+        s.FontStyle = TFontStyles{TFontStyle::fsBold};
         break;
       case TSyntaxPieceKind::Bracket:
         s.FontColor = TDSMSyntaxColorizing::GetBracketColor();
-        s.FontStyle = fsBold;
+        s.FontStyle = TFontStyles{TFontStyle::fsBold};
         break;
       case TSyntaxPieceKind::Value:
       case TSyntaxPieceKind::Trailing:

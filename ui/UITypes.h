@@ -38,6 +38,7 @@ struct TCustomStyleSettings {
   /// Writes FontColor (the pen) and FontStyle to the painter's font and
   /// BackGroundColor to its brush.
   void ApplyTo(QPainter& pCanvas) const;
+  bool operator==(const TCustomStyleSettings&) const = default;
 };
 
 } // namespace norvane
