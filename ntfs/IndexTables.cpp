@@ -54,9 +54,21 @@ TMftHardlinkData TMftEntryView::ToHardlinkData() const {
   return folder;
 }
 
+int64_t TEntryList::ListKeyOf(size_t pIndex) const noexcept {
+  if (fKeys.empty())
+    return fKey;
+  // fStarts[i] is where list i begins; the entry lies in the last list that
+  // begins at or before it (an empty list begins where the next one does).
+  const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
+  return fKeys[static_cast<size_t>(next - fStarts.begin()) - 1];
+}
+
 TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
   TMftEntryView view;
-  fArena->Decode(fRefs[pIndex], view);
+  fArena->Decode(
+      fRefs[pIndex],
+      fArena->GetParentKind() == detail::TEntryArena::TParent::FromList ? ListKeyOf(pIndex) : -1,
+      view);
   return view;
 }
 
@@ -135,13 +147,13 @@ ptrdiff_t FindByName(const detail::TEntryArena& pArena, std::span<const TEntryRe
 /// Index of the first entry of pRefs named pName exactly (and, when
 /// pRecordNumber is not −2, with that record number); −1 when none.
 ptrdiff_t FindExact(const detail::TEntryArena& pArena, std::span<const TEntryRef> pRefs,
-                    std::string_view pName, int64_t pRecordNumber = -2) {
+                    int64_t pListKey, std::string_view pName, int64_t pRecordNumber = -2) {
   for (size_t i = 0; i < pRefs.size(); ++i) {
     if (pArena.NameAt(pRefs[i]) != pName)
       continue;
     if (pRecordNumber != -2) {
       TMftEntryView view;
-      pArena.Decode(pRefs[i], view);
+      pArena.Decode(pRefs[i], pListKey, view);
       if (view.MftRecordNumber != pRecordNumber)
         continue;
     }
@@ -171,7 +183,7 @@ template <typename TForEachRef>
 std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& pOld, size_t pCount,
                                                      TForEachRef&& pForEachRef) {
   try {
-    auto fresh = std::make_shared<detail::TEntryArena>();
+    auto fresh = std::make_shared<detail::TEntryArena>(pOld.GetParentKind());
     std::vector<TEntryRef> copies;
     copies.reserve(pCount);
     pForEachRef([&](TEntryRef& pRef) { copies.push_back(fresh->CopyFrom(pOld, pRef)); });
@@ -200,8 +212,8 @@ bool SameNameFolded(std::string_view pA, std::string_view pB) {
 // TFileDictionary
 
 TFileDictionary::TFileDictionary(size_t pCapacity)
-    : fArena(std::make_shared<detail::TEntryArena>()), fLists(pCapacity),
-      fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+    : fArena(std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList)),
+      fLists(pCapacity), fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
 
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
@@ -258,7 +270,7 @@ bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftIt
   if (index < 0)
     return false;
   TMftEntryView view;
-  fArena->Decode(list[static_cast<size_t>(index)], view);
+  fArena->Decode(list[static_cast<size_t>(index)], pParent, view);
   view.ToItemData(pItem);
   fArena->MarkDead(list[static_cast<size_t>(index)]);
   list.erase(list.begin() + index);
@@ -283,7 +295,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
       return false;
     const TEntryRef oldRef = found->second[static_cast<size_t>(index)];
     TMftEntryView view;
-    fArena->Decode(oldRef, view);
+    fArena->Decode(oldRef, pOldParent, view);
     view.ToItemData(moved);
     moved.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pNewParent;
     moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName : pNewName);
@@ -315,11 +327,11 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
     auto found = fLists.find(pParent);
     if (found == fLists.end())
       return false;
-    const ptrdiff_t index = FindExact(*fArena, found->second, name);
+    const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name);
     if (index < 0)
       return false;
     TMftEntryView view;
-    fArena->Decode(found->second[static_cast<size_t>(index)], view);
+    fArena->Decode(found->second[static_cast<size_t>(index)], pParent, view);
     recordNumber = view.MftRecordNumber;
   }
   // The enumerator may touch the disk: it is read without the lock, and the
@@ -331,7 +343,7 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   auto found = fLists.find(pParent);
   if (found == fLists.end())
     return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, name, recordNumber);
+  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name, recordNumber);
   if (index < 0)
     return false;
   TEntryRef& slot = found->second[static_cast<size_t>(index)];
@@ -350,12 +362,12 @@ bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber, std:
   auto found = fLists.find(pParent);
   if (found == fLists.end())
     return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, pName, pRecordNumber);
+  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, pName, pRecordNumber);
   if (index < 0)
     return false;
   TEntryRef& slot = found->second[static_cast<size_t>(index)];
   TMftEntryView view;
-  fArena->Decode(slot, view);
+  fArena->Decode(slot, pParent, view);
   if (view.Attributes == pAttributes)
     return true;
   TMftItemData item = view.ToItemData();
@@ -499,7 +511,7 @@ void TFolderDictionary::LockedSet(int64_t pKey, TEntryRef pRef) {
 
 int64_t TFolderDictionary::LockedParentOf(TEntryRef pRef) const {
   TMftEntryView view;
-  fArena->Decode(pRef, view);
+  fArena->Decode(pRef, -1, view);
   return view.ParentFRN;
 }
 
@@ -581,7 +593,7 @@ DecodePairs(const detail::TEntryArena& pArena,
   result.reserve(pPairs.size());
   for (const auto& pair : pPairs) {
     TMftEntryView view;
-    pArena.Decode(pair.Value, view);
+    pArena.Decode(pair.Value, -1, view);
     result.emplace_back(pair.Key, view.ToHardlinkData());
   }
   return result;
@@ -601,7 +613,7 @@ bool TFolderDictionary::TryGetValue(const int64_t& pKey, TMftHardlinkData& pValu
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   pValue = view.ToHardlinkData();
   return true;
 }
@@ -779,7 +791,7 @@ bool TFolderDictionary::TryGetParentAndName(int64_t pRecordNumber, int64_t& pPar
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   pParent = view.ParentFRN;
   pName.assign(view.Name);
   return true;
@@ -791,7 +803,7 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
   parents.reserve(fFolders.size());
   for (const auto& [key, ref] : fFolders) {
     TMftEntryView view;
-    fArena->Decode(ref, view);
+    fArena->Decode(ref, -1, view);
     parents.emplace_back(key, view.ParentFRN);
   }
   return parents;
@@ -804,7 +816,7 @@ bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttrib
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   if (view.Attributes == pAttributes)
     return true;
   TMftHardlinkData folder = view.ToHardlinkData();

@@ -89,6 +89,12 @@ public:
   TEntryList(std::shared_ptr<const TEntrySnapshot> pOwner, const detail::TEntryArena* pArena,
              std::span<const TEntryRef> pRefs, int64_t pKey)
       : fOwner(std::move(pOwner)), fArena(pArena), fRefs(pRefs), fKey(pKey) {}
+  /// The lists of a snapshot as one (key −1): pStarts and pKeys say which
+  /// list, and so which folder, each entry came from.
+  TEntryList(std::shared_ptr<const TEntrySnapshot> pOwner, const detail::TEntryArena* pArena,
+             std::span<const TEntryRef> pRefs, std::span<const size_t> pStarts,
+             std::span<const int64_t> pKeys)
+      : fOwner(std::move(pOwner)), fArena(pArena), fRefs(pRefs), fStarts(pStarts), fKeys(pKeys) {}
 
   /// The folder whose files these are (file table); −1 for the folder list.
   int64_t GetKey() const noexcept { return fKey; }
@@ -115,7 +121,12 @@ public:
 private:
   std::shared_ptr<const TEntrySnapshot> fOwner; // keeps fArena and fRefs alive
   const detail::TEntryArena* fArena = nullptr;
+  /// The folder of entry pIndex: the key of the list it lies in.
+  int64_t ListKeyOf(size_t pIndex) const noexcept;
+
   std::span<const TEntryRef> fRefs;
+  std::span<const size_t> fStarts; // only for a snapshot's lists as one
+  std::span<const int64_t> fKeys;
   int64_t fKey = -1;
 };
 
@@ -142,7 +153,7 @@ public:
   size_t GetEntryCount() const noexcept { return fRefs.size(); }
   /// All entries as one list (key −1).
   TEntryList GetAll() const noexcept {
-    return TEntryList(weak_from_this().lock(), fArena.get(), fRefs, -1);
+    return TEntryList(weak_from_this().lock(), fArena.get(), fRefs, fStarts, fKeys);
   }
   /// Copies of every list's entries (the lists in snapshot order).
   std::vector<std::vector<TMftItemData>> ToItemDataLists() const;
