@@ -247,6 +247,7 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
     TWriteLock lock(fLock);
     const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
     if (!fLastList || fLastParent != parent) {
+      fLastList = nullptr;
       fLastList = &fLists.try_emplace(parent).first->second;
       fLastParent = parent;
     }
@@ -301,6 +302,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName : pNewName);
     // Everything that can fail comes before the first change.
     TRefList& target = fLists.try_emplace(pNewParent).first->second;
+    fLastList = nullptr;
     ReserveOneMore(target);
     const TEntryRef newRef = fArena->Append(moved);
     TRefList& source = fLists.find(pOldParent)->second;
@@ -393,6 +395,7 @@ TEntrySnapshotPtr TFileDictionary::GetFolderFiles(int64_t pParent) {
   }
   TWriteLock lock(fLock);
   const TRefList& list = fLists.try_emplace(pParent).first->second;
+  fLastList = nullptr;
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
   snapshot->BeginList(pParent);
   snapshot->AddRefs(list);
@@ -466,8 +469,7 @@ size_t TFileDictionary::GetFolderCount() const {
 size_t TFileDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
-  bytes += fLists.bucket_count() * sizeof(void*);
-  bytes += fLists.size() * HashNodeSize<std::pair<const int64_t, TRefList>>();
+  bytes += fLists.AllocatedBytes();
   for (const auto& [folder, list] : fLists)
     if (list.capacity() > 0)
       bytes += list.capacity() * sizeof(TEntryRef) + cHeapBlockOverhead;
@@ -671,7 +673,7 @@ bool TFolderDictionary::Remove(const int64_t& pKey) {
 void TFolderDictionary::Clear() {
   // Released after the lock; snapshots may keep the old storage alive.
   std::shared_ptr<detail::TEntryArena> oldArena = std::make_shared<detail::TEntryArena>();
-  std::unordered_map<int64_t, TEntryRef> oldFolders;
+  detail::TFlatRecordMap<TEntryRef> oldFolders;
   std::unique_ptr<TChildren> oldChildren;
   TWriteLock lock(fLock);
   oldArena.swap(fArena);
@@ -837,8 +839,7 @@ uint64_t TFolderDictionary::GetSequence() const {
 size_t TFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
-  bytes += fFolders.bucket_count() * sizeof(void*);
-  bytes += fFolders.size() * HashNodeSize<std::pair<const int64_t, TEntryRef>>();
+  bytes += fFolders.AllocatedBytes();
   if (fChildren) {
     bytes += fChildren->bucket_count() * sizeof(void*);
     bytes += fChildren->size() * HashNodeSize<TChildren::value_type>();
@@ -878,8 +879,7 @@ std::vector<int64_t> TSubFolderDictionary::GetSubFolders(int64_t pParent) {
 
 size_t TSubFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
-  size_t bytes = sizeof(*this) + fChildren.bucket_count() * sizeof(void*);
-  bytes += fChildren.size() * HashNodeSize<std::pair<const int64_t, std::vector<int64_t>>>();
+  size_t bytes = sizeof(*this) + fChildren.AllocatedBytes();
   for (const auto& [parent, children] : fChildren)
     if (children.capacity() > 0)
       bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;

@@ -19,6 +19,7 @@
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "ntfs/MftRecords.h"
+#include "ntfs/detail/FlatRecordMap.h"
 #include "ntfs/detail/IndexArena.h"
 
 #include <atomic>
@@ -330,10 +331,11 @@ private:
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
 
   mutable TSlimReaderWriterLock fLock;
-  std::shared_ptr<detail::TEntryArena> fArena;  // Guarded by fLock (writes).
-  std::unordered_map<int64_t, TRefList> fLists; // Guarded by fLock.
+  std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).
+  detail::TFlatRecordMap<TRefList> fLists;     // Guarded by fLock.
   // The list the last addition went to: a fill adds the files of one folder
-  // in runs. Lists are never erased, so the pointer stays valid.
+  // in runs. Adding a list may move the others, so every addition of a list
+  // resets it.
   int64_t fLastParent = 0;       // Guarded by fLock.
   TRefList* fLastList = nullptr; // Guarded by fLock.
   uint64_t fSequence = 0;        // Guarded by fLock.
@@ -480,8 +482,8 @@ private:
   template <typename TQuery> auto WithChildren(TQuery&& pQuery);
 
   mutable TSlimReaderWriterLock fLock;
-  std::shared_ptr<detail::TEntryArena> fArena;     // Guarded by fLock (writes, replacement).
-  std::unordered_map<int64_t, TEntryRef> fFolders; // Guarded by fLock.
+  std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes, replacement).
+  detail::TFlatRecordMap<TEntryRef> fFolders;  // Guarded by fLock.
   /// Child folder numbers by parent, made by the first tree query (an index
   /// that is never searched by folder never pays for it); null before.
   /// Guarded by fLock.
@@ -526,7 +528,7 @@ public:
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  std::unordered_map<int64_t, std::vector<int64_t>> fChildren; // Guarded by fLock.
+  detail::TFlatRecordMap<std::vector<int64_t>> fChildren; // Guarded by fLock.
   std::atomic<size_t> fCount{0};
 };
 
