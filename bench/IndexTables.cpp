@@ -127,7 +127,7 @@ struct TTables {
 
 /// The tables as a fill leaves them.
 TTables Fill(const TVolumeSample& pSample) {
-  TTables tables{std::make_shared<TFileDictionary>(pSample.Folders.size() * 4 / 3),
+  TTables tables{std::make_shared<TFileDictionary>(pSample.Folders.size()),
                  std::make_shared<TFolderDictionary>(), std::make_shared<TSubFolderDictionary>()};
   for (const TMftItemData& folder : pSample.Folders)
     tables.Folders->AddFolder(folder);

@@ -54,9 +54,21 @@ TMftHardlinkData TMftEntryView::ToHardlinkData() const {
   return folder;
 }
 
+int64_t TEntryList::ListKeyOf(size_t pIndex) const noexcept {
+  if (fKeys.empty())
+    return fKey;
+  // fStarts[i] is where list i begins; the entry lies in the last list that
+  // begins at or before it (an empty list begins where the next one does).
+  const auto next = std::upper_bound(fStarts.begin(), fStarts.end(), pIndex);
+  return fKeys[static_cast<size_t>(next - fStarts.begin()) - 1];
+}
+
 TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
   TMftEntryView view;
-  fArena->Decode(fRefs[pIndex], view);
+  fArena->Decode(
+      fRefs[pIndex],
+      fArena->GetParentKind() == detail::TEntryArena::TParent::FromList ? ListKeyOf(pIndex) : -1,
+      view);
   return view;
 }
 
@@ -135,13 +147,13 @@ ptrdiff_t FindByName(const detail::TEntryArena& pArena, std::span<const TEntryRe
 /// Index of the first entry of pRefs named pName exactly (and, when
 /// pRecordNumber is not −2, with that record number); −1 when none.
 ptrdiff_t FindExact(const detail::TEntryArena& pArena, std::span<const TEntryRef> pRefs,
-                    std::string_view pName, int64_t pRecordNumber = -2) {
+                    int64_t pListKey, std::string_view pName, int64_t pRecordNumber = -2) {
   for (size_t i = 0; i < pRefs.size(); ++i) {
     if (pArena.NameAt(pRefs[i]) != pName)
       continue;
     if (pRecordNumber != -2) {
       TMftEntryView view;
-      pArena.Decode(pRefs[i], view);
+      pArena.Decode(pRefs[i], pListKey, view);
       if (view.MftRecordNumber != pRecordNumber)
         continue;
     }
@@ -171,7 +183,7 @@ template <typename TForEachRef>
 std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& pOld, size_t pCount,
                                                      TForEachRef&& pForEachRef) {
   try {
-    auto fresh = std::make_shared<detail::TEntryArena>();
+    auto fresh = std::make_shared<detail::TEntryArena>(pOld.GetParentKind());
     std::vector<TEntryRef> copies;
     copies.reserve(pCount);
     pForEachRef([&](TEntryRef& pRef) { copies.push_back(fresh->CopyFrom(pOld, pRef)); });
@@ -200,8 +212,8 @@ bool SameNameFolded(std::string_view pA, std::string_view pB) {
 // TFileDictionary
 
 TFileDictionary::TFileDictionary(size_t pCapacity)
-    : fArena(std::make_shared<detail::TEntryArena>()), fLists(pCapacity),
-      fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
+    : fArena(std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::FromList)),
+      fLists(pCapacity), fItemDataObservers(std::make_shared<TMftItemDataObservable>()) {}
 
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
@@ -235,6 +247,7 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
     TWriteLock lock(fLock);
     const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
     if (!fLastList || fLastParent != parent) {
+      fLastList = nullptr;
       fLastList = &fLists.try_emplace(parent).first->second;
       fLastParent = parent;
     }
@@ -258,7 +271,7 @@ bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftIt
   if (index < 0)
     return false;
   TMftEntryView view;
-  fArena->Decode(list[static_cast<size_t>(index)], view);
+  fArena->Decode(list[static_cast<size_t>(index)], pParent, view);
   view.ToItemData(pItem);
   fArena->MarkDead(list[static_cast<size_t>(index)]);
   list.erase(list.begin() + index);
@@ -283,12 +296,13 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
       return false;
     const TEntryRef oldRef = found->second[static_cast<size_t>(index)];
     TMftEntryView view;
-    fArena->Decode(oldRef, view);
+    fArena->Decode(oldRef, pOldParent, view);
     view.ToItemData(moved);
     moved.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pNewParent;
     moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName : pNewName);
     // Everything that can fail comes before the first change.
     TRefList& target = fLists.try_emplace(pNewParent).first->second;
+    fLastList = nullptr;
     ReserveOneMore(target);
     const TEntryRef newRef = fArena->Append(moved);
     TRefList& source = fLists.find(pOldParent)->second;
@@ -315,11 +329,11 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
     auto found = fLists.find(pParent);
     if (found == fLists.end())
       return false;
-    const ptrdiff_t index = FindExact(*fArena, found->second, name);
+    const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name);
     if (index < 0)
       return false;
     TMftEntryView view;
-    fArena->Decode(found->second[static_cast<size_t>(index)], view);
+    fArena->Decode(found->second[static_cast<size_t>(index)], pParent, view);
     recordNumber = view.MftRecordNumber;
   }
   // The enumerator may touch the disk: it is read without the lock, and the
@@ -331,7 +345,7 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   auto found = fLists.find(pParent);
   if (found == fLists.end())
     return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, name, recordNumber);
+  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name, recordNumber);
   if (index < 0)
     return false;
   TEntryRef& slot = found->second[static_cast<size_t>(index)];
@@ -350,12 +364,12 @@ bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber, std:
   auto found = fLists.find(pParent);
   if (found == fLists.end())
     return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, pName, pRecordNumber);
+  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, pName, pRecordNumber);
   if (index < 0)
     return false;
   TEntryRef& slot = found->second[static_cast<size_t>(index)];
   TMftEntryView view;
-  fArena->Decode(slot, view);
+  fArena->Decode(slot, pParent, view);
   if (view.Attributes == pAttributes)
     return true;
   TMftItemData item = view.ToItemData();
@@ -381,6 +395,7 @@ TEntrySnapshotPtr TFileDictionary::GetFolderFiles(int64_t pParent) {
   }
   TWriteLock lock(fLock);
   const TRefList& list = fLists.try_emplace(pParent).first->second;
+  fLastList = nullptr;
   auto snapshot = std::make_shared<TEntrySnapshot>(fArena, fSequence);
   snapshot->BeginList(pParent);
   snapshot->AddRefs(list);
@@ -454,8 +469,7 @@ size_t TFileDictionary::GetFolderCount() const {
 size_t TFileDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
-  bytes += fLists.bucket_count() * sizeof(void*);
-  bytes += fLists.size() * HashNodeSize<std::pair<const int64_t, TRefList>>();
+  bytes += fLists.AllocatedBytes();
   for (const auto& [folder, list] : fLists)
     if (list.capacity() > 0)
       bytes += list.capacity() * sizeof(TEntryRef) + cHeapBlockOverhead;
@@ -499,7 +513,7 @@ void TFolderDictionary::LockedSet(int64_t pKey, TEntryRef pRef) {
 
 int64_t TFolderDictionary::LockedParentOf(TEntryRef pRef) const {
   TMftEntryView view;
-  fArena->Decode(pRef, view);
+  fArena->Decode(pRef, -1, view);
   return view.ParentFRN;
 }
 
@@ -581,7 +595,7 @@ DecodePairs(const detail::TEntryArena& pArena,
   result.reserve(pPairs.size());
   for (const auto& pair : pPairs) {
     TMftEntryView view;
-    pArena.Decode(pair.Value, view);
+    pArena.Decode(pair.Value, -1, view);
     result.emplace_back(pair.Key, view.ToHardlinkData());
   }
   return result;
@@ -601,7 +615,7 @@ bool TFolderDictionary::TryGetValue(const int64_t& pKey, TMftHardlinkData& pValu
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   pValue = view.ToHardlinkData();
   return true;
 }
@@ -659,7 +673,7 @@ bool TFolderDictionary::Remove(const int64_t& pKey) {
 void TFolderDictionary::Clear() {
   // Released after the lock; snapshots may keep the old storage alive.
   std::shared_ptr<detail::TEntryArena> oldArena = std::make_shared<detail::TEntryArena>();
-  std::unordered_map<int64_t, TEntryRef> oldFolders;
+  detail::TFlatRecordMap<TEntryRef> oldFolders;
   std::unique_ptr<TChildren> oldChildren;
   TWriteLock lock(fLock);
   oldArena.swap(fArena);
@@ -779,7 +793,7 @@ bool TFolderDictionary::TryGetParentAndName(int64_t pRecordNumber, int64_t& pPar
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   pParent = view.ParentFRN;
   pName.assign(view.Name);
   return true;
@@ -791,7 +805,7 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
   parents.reserve(fFolders.size());
   for (const auto& [key, ref] : fFolders) {
     TMftEntryView view;
-    fArena->Decode(ref, view);
+    fArena->Decode(ref, -1, view);
     parents.emplace_back(key, view.ParentFRN);
   }
   return parents;
@@ -804,7 +818,7 @@ bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttrib
   if (found == fFolders.end())
     return false;
   TMftEntryView view;
-  fArena->Decode(found->second, view);
+  fArena->Decode(found->second, -1, view);
   if (view.Attributes == pAttributes)
     return true;
   TMftHardlinkData folder = view.ToHardlinkData();
@@ -825,8 +839,7 @@ uint64_t TFolderDictionary::GetSequence() const {
 size_t TFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
-  bytes += fFolders.bucket_count() * sizeof(void*);
-  bytes += fFolders.size() * HashNodeSize<std::pair<const int64_t, TEntryRef>>();
+  bytes += fFolders.AllocatedBytes();
   if (fChildren) {
     bytes += fChildren->bucket_count() * sizeof(void*);
     bytes += fChildren->size() * HashNodeSize<TChildren::value_type>();
@@ -866,8 +879,7 @@ std::vector<int64_t> TSubFolderDictionary::GetSubFolders(int64_t pParent) {
 
 size_t TSubFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
-  size_t bytes = sizeof(*this) + fChildren.bucket_count() * sizeof(void*);
-  bytes += fChildren.size() * HashNodeSize<std::pair<const int64_t, std::vector<int64_t>>>();
+  size_t bytes = sizeof(*this) + fChildren.AllocatedBytes();
   for (const auto& [parent, children] : fChildren)
     if (children.capacity() > 0)
       bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;

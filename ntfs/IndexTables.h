@@ -19,6 +19,7 @@
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "ntfs/MftRecords.h"
+#include "ntfs/detail/FlatRecordMap.h"
 #include "ntfs/detail/IndexArena.h"
 
 #include <atomic>
@@ -89,6 +90,12 @@ public:
   TEntryList(std::shared_ptr<const TEntrySnapshot> pOwner, const detail::TEntryArena* pArena,
              std::span<const TEntryRef> pRefs, int64_t pKey)
       : fOwner(std::move(pOwner)), fArena(pArena), fRefs(pRefs), fKey(pKey) {}
+  /// The lists of a snapshot as one (key −1): pStarts and pKeys say which
+  /// list, and so which folder, each entry came from.
+  TEntryList(std::shared_ptr<const TEntrySnapshot> pOwner, const detail::TEntryArena* pArena,
+             std::span<const TEntryRef> pRefs, std::span<const size_t> pStarts,
+             std::span<const int64_t> pKeys)
+      : fOwner(std::move(pOwner)), fArena(pArena), fRefs(pRefs), fStarts(pStarts), fKeys(pKeys) {}
 
   /// The folder whose files these are (file table); −1 for the folder list.
   int64_t GetKey() const noexcept { return fKey; }
@@ -115,7 +122,12 @@ public:
 private:
   std::shared_ptr<const TEntrySnapshot> fOwner; // keeps fArena and fRefs alive
   const detail::TEntryArena* fArena = nullptr;
+  /// The folder of entry pIndex: the key of the list it lies in.
+  int64_t ListKeyOf(size_t pIndex) const noexcept;
+
   std::span<const TEntryRef> fRefs;
+  std::span<const size_t> fStarts; // only for a snapshot's lists as one
+  std::span<const int64_t> fKeys;
   int64_t fKey = -1;
 };
 
@@ -142,7 +154,7 @@ public:
   size_t GetEntryCount() const noexcept { return fRefs.size(); }
   /// All entries as one list (key −1).
   TEntryList GetAll() const noexcept {
-    return TEntryList(weak_from_this().lock(), fArena.get(), fRefs, -1);
+    return TEntryList(weak_from_this().lock(), fArena.get(), fRefs, fStarts, fKeys);
   }
   /// Copies of every list's entries (the lists in snapshot order).
   std::vector<std::vector<TMftItemData>> ToItemDataLists() const;
@@ -319,10 +331,11 @@ private:
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
 
   mutable TSlimReaderWriterLock fLock;
-  std::shared_ptr<detail::TEntryArena> fArena;  // Guarded by fLock (writes).
-  std::unordered_map<int64_t, TRefList> fLists; // Guarded by fLock.
+  std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).
+  detail::TFlatRecordMap<TRefList> fLists;     // Guarded by fLock.
   // The list the last addition went to: a fill adds the files of one folder
-  // in runs. Lists are never erased, so the pointer stays valid.
+  // in runs. Adding a list may move the others, so every addition of a list
+  // resets it.
   int64_t fLastParent = 0;       // Guarded by fLock.
   TRefList* fLastList = nullptr; // Guarded by fLock.
   uint64_t fSequence = 0;        // Guarded by fLock.
@@ -469,8 +482,8 @@ private:
   template <typename TQuery> auto WithChildren(TQuery&& pQuery);
 
   mutable TSlimReaderWriterLock fLock;
-  std::shared_ptr<detail::TEntryArena> fArena;     // Guarded by fLock (writes, replacement).
-  std::unordered_map<int64_t, TEntryRef> fFolders; // Guarded by fLock.
+  std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes, replacement).
+  detail::TFlatRecordMap<TEntryRef> fFolders;  // Guarded by fLock.
   /// Child folder numbers by parent, made by the first tree query (an index
   /// that is never searched by folder never pays for it); null before.
   /// Guarded by fLock.
@@ -515,7 +528,7 @@ public:
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  std::unordered_map<int64_t, std::vector<int64_t>> fChildren; // Guarded by fLock.
+  detail::TFlatRecordMap<std::vector<int64_t>> fChildren; // Guarded by fLock.
   std::atomic<size_t> fCount{0};
 };
 

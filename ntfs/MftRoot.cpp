@@ -483,7 +483,7 @@ void TMftRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
     fEstimatedFolderCount.store(folders);
   }
   pFolders = std::make_shared<TFolderDictionary>();
-  pFiles = std::make_shared<TFileDictionary>(static_cast<size_t>(folders * 4 / 3));
+  pFiles = std::make_shared<TFileDictionary>(static_cast<size_t>(folders));
   pSubFolders = nullptr;
 }
 

@@ -56,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -261,9 +262,26 @@ bool FinishRoot(TFilledRoot& pFilled, bool pStats) {
   return true;
 }
 
+/// The lines of one root's listing: a prefix common to all of them (the
+/// root's path, or nothing with --relative) and the rest of each line, kept
+/// in one buffer (a listing of a volume has millions of lines: one heap
+/// string per line cost more than the fill).
+struct TListedLines {
+  std::string Prefix;
+  std::string Text;                             // the rests, one after another
+  std::vector<std::pair<size_t, size_t>> Rests; // (offset, length) into Text
+
+  void Add(std::string_view pRest) {
+    Rests.emplace_back(Text.size(), pRest.size());
+    Text.append(pRest);
+  }
+  std::string_view Rest(const std::pair<size_t, size_t>& pAt) const {
+    return std::string_view(Text).substr(pAt.first, pAt.second);
+  }
+};
+
 /// The lines of every entry below one filled root (listing without a query).
-void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments,
-              std::vector<std::string>& pLines) {
+void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments, TListedLines& pLines) {
   IMftRoot& mft = *pFilled.Root;
   // A path below the root lists what lies below it (not the folder itself,
   // as a root's listing does not hold the root).
@@ -271,7 +289,7 @@ void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments,
   std::string below;
   if (pFilled.Path != rootPath && pFilled.Path.size() > rootPath.size() + 1)
     below = pFilled.Path.substr(rootPath.size() + 1) + "/";
-  const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+  pLines.Prefix = pArguments.Relative ? std::string() : rootPath == "/" ? "/" : rootPath + "/";
   const TIndexListingCounts counts =
       ListIndexEntries(mft, [&](const std::string& pRelative, const TMftEntryView& pEntry) {
         if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size()))
@@ -282,7 +300,7 @@ void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments,
         const std::string_view inside = std::string_view(pRelative).substr(below.size());
         if (pArguments.NoSubfolders && inside.find('/') != std::string_view::npos)
           return;
-        pLines.push_back(pArguments.Relative ? pRelative : prefix + pRelative);
+        pLines.Add(pRelative);
       });
   if (pArguments.Stats)
     std::fprintf(stderr, "%s: listed entries %s (files %s, folders %s, unreachable %s)\n",
@@ -362,7 +380,8 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
       clean = false;
-      const std::string text = item ? item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
+      const std::string text =
+          item ? item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
       std::fprintf(stderr, "norvane-find: scan error: %s%s%s\n",
                    item ? item->GetFullPath().c_str() : "(unknown item)", text.empty() ? "" : ": ",
                    text.c_str());
@@ -409,6 +428,62 @@ void PrintLines(std::vector<std::string>& pLines, bool pCount, bool pUnique) {
   std::fflush(stdout);
 }
 
+/// Prints the listed lines of all roots sorted, each line once, as
+/// PrintLines does with the full lines. When no root's prefix begins
+/// another's, the order of the full lines is that of (prefix, rest), so each
+/// prefix's rests are sorted alone and the prefix is not compared again;
+/// otherwise the full lines are made and sorted.
+void PrintListing(std::vector<TListedLines>& pRoots, bool pCount) {
+  for (const TListedLines& a : pRoots)
+    for (const TListedLines& b : pRoots)
+      if (a.Prefix != b.Prefix && b.Prefix.starts_with(a.Prefix)) {
+        std::vector<std::string> lines;
+        for (const TListedLines& root : pRoots)
+          for (const auto& at : root.Rests)
+            lines.push_back(root.Prefix + std::string(root.Rest(at)));
+        PrintLines(lines, pCount, true);
+        return;
+      }
+  // Roots with the same prefix (a root given twice) are one group.
+  std::vector<size_t> order(pRoots.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return pRoots[a].Prefix < pRoots[b].Prefix; });
+  size_t total = 0;
+  std::string out;
+  for (size_t first = 0; first < order.size();) {
+    size_t last = first + 1;
+    while (last < order.size() && pRoots[order[last]].Prefix == pRoots[order[first]].Prefix)
+      ++last;
+    std::vector<std::string_view> rests;
+    for (size_t i = first; i < last; ++i)
+      for (const auto& at : pRoots[order[i]].Rests)
+        rests.push_back(pRoots[order[i]].Rest(at));
+    std::sort(rests.begin(), rests.end());
+    rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
+    total += rests.size();
+    if (!pCount) {
+      const std::string& prefix = pRoots[order[first]].Prefix;
+      for (const std::string_view rest : rests) {
+        out += prefix;
+        out += rest;
+        out += '\n';
+        if (out.size() > (1 << 20)) {
+          std::fwrite(out.data(), 1, out.size(), stdout);
+          out.clear();
+        }
+      }
+    }
+    first = last;
+  }
+  if (pCount)
+    std::printf("%zu\n", total);
+  else
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
 /// Everything after start-up; the exit status.
 int Run(const TArguments& pArguments) {
   // Parse first: a query that does not parse needs no fill.
@@ -447,14 +522,14 @@ int Run(const TArguments& pArguments) {
     }
   }
 
-  std::vector<std::string> lines;
   if (!pArguments.Searching()) {
+    std::vector<TListedLines> listed;
     for (TFilledRoot& root : roots)
       if (!pArguments.DuringFill || FinishRoot(root, pArguments.Stats))
-        ListRoot(root, pArguments, lines);
+        ListRoot(root, pArguments, listed.emplace_back());
       else
         status = 1;
-    PrintLines(lines, pArguments.Count, true);
+    PrintListing(listed, pArguments.Count);
     return status;
   }
   if (status != 0)

@@ -4,14 +4,17 @@
 //   varint  name length << 1 | DOSName
 //   bytes   name (UTF-8)
 //   varint  Attributes
-//   varint  MftRecordNumber, ParentFRN
+//   varint  MftRecordNumber − ParentFRN (a file table's record: its parent is
+//           the key of the list that holds it and is not stored), or
+//           MftRecordNumber, ParentFRN − MftRecordNumber (a folder's)
 //   8 bytes LastChangeDate (little-endian)
 //   varint  CreationDate − LastChangeDate, LastAccessDate − LastChangeDate
 //   varint  Size, SizeOnDisk − Size
 //   varint  ADSSizeOnDisk (0 = not computed, else zigzag + 1)
 //   varint  NumberOfHardlinks
 // Differences are taken modulo 2^64, so every value round-trips exactly; the
-// common ones (equal dates, sizes rounded to a cluster) take one or two bytes.
+// common ones (equal dates, sizes rounded to a cluster, an entry written soon
+// after its folder) take one or two bytes.
 #include "ntfs/detail/IndexArena.h"
 
 #include "ntfs/IndexTables.h"
@@ -65,13 +68,17 @@ struct TRecordFields {
   int32_t NumberOfHardlinks;
 };
 
-uint8_t* Encode(uint8_t* p, const TRecordFields& f) noexcept {
+uint8_t* Encode(uint8_t* p, const TRecordFields& f, TEntryArena::TParent pParent) noexcept {
   p = WriteVarint(p, (static_cast<uint64_t>(f.Name.size()) << 1) | (f.DOSName ? 1 : 0));
   std::memcpy(p, f.Name.data(), f.Name.size());
   p += f.Name.size();
   p = WriteVarint(p, f.Attributes);
-  p = WriteVarint(p, ZigZag(f.MftRecordNumber));
-  p = WriteVarint(p, ZigZag(f.ParentFRN));
+  if (pParent == TEntryArena::TParent::FromList) {
+    p = WriteVarint(p, ZigZag(Difference(f.MftRecordNumber, f.ParentFRN)));
+  } else {
+    p = WriteVarint(p, ZigZag(f.MftRecordNumber));
+    p = WriteVarint(p, ZigZag(Difference(f.ParentFRN, f.MftRecordNumber)));
+  }
   const uint64_t change = static_cast<uint64_t>(f.LastChangeDate);
   for (int i = 0; i < 8; ++i)
     *p++ = static_cast<uint8_t>(change >> (8 * i));
@@ -91,7 +98,7 @@ void CheckName(std::string_view pName) {
 
 } // namespace
 
-TEntryArena::TEntryArena() : fChunks(new uint8_t*[cMaxChunks]()) {
+TEntryArena::TEntryArena(TParent pParent) : fParent(pParent), fChunks(new uint8_t*[cMaxChunks]()) {
   fAllocatedBytes = cMaxChunks * sizeof(uint8_t*);
 }
 
@@ -145,7 +152,7 @@ TEntryRef TEntryArena::Append(const TMftItemData& pItem) {
                              pItem.MftFileSizeData.SizeOnDisk,
                              pItem.MftFileSizeData.ADSSizeOnDisk,
                              pItem.NumberOfHardlinks};
-  return Commit(Encode(p, fields));
+  return Commit(Encode(p, fields, fParent));
 }
 
 TEntryRef TEntryArena::AppendFolder(const TMftHardlinkData& pFolder) {
@@ -165,7 +172,7 @@ TEntryRef TEntryArena::AppendFolder(const TMftHardlinkData& pFolder) {
                              0,
                              0,
                              1};
-  return Commit(Encode(p, fields));
+  return Commit(Encode(p, fields, fParent));
 }
 
 TEntryRef TEntryArena::CopyFrom(const TEntryArena& pSource, TEntryRef pRef) {
@@ -179,7 +186,8 @@ void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
   fDeadBytes += RecordLength(pRef);
 }
 
-const uint8_t* TEntryArena::Decode(TEntryRef pRef, TMftEntryView& pView) const noexcept {
+const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
+                                   TMftEntryView& pView) const noexcept {
   const uint8_t* p = At(pRef);
   const uint64_t head = ReadVarint(p);
   const size_t nameLength = static_cast<size_t>(head >> 1);
@@ -187,8 +195,13 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, TMftEntryView& pView) const n
   pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
   p += nameLength;
   pView.Attributes = static_cast<TAttributes>(ReadVarint(p));
-  pView.MftRecordNumber = UnZigZag(ReadVarint(p));
-  pView.ParentFRN = UnZigZag(ReadVarint(p));
+  if (fParent == TParent::FromList) {
+    pView.ParentFRN = pListKey;
+    pView.MftRecordNumber = Sum(pListKey, UnZigZag(ReadVarint(p)));
+  } else {
+    pView.MftRecordNumber = UnZigZag(ReadVarint(p));
+    pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
+  }
   uint64_t change = 0;
   for (int i = 0; i < 8; ++i)
     change |= static_cast<uint64_t>(*p++) << (8 * i);
@@ -206,7 +219,7 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, TMftEntryView& pView) const n
 
 size_t TEntryArena::RecordLength(TEntryRef pRef) const noexcept {
   TMftEntryView view;
-  return static_cast<size_t>(Decode(pRef, view) - At(pRef));
+  return static_cast<size_t>(Decode(pRef, 0, view) - At(pRef));
 }
 
 } // namespace norvane::detail

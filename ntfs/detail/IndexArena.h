@@ -37,7 +37,12 @@ public:
   /// Longest name the arena stores (bytes); longer ones are refused.
   static constexpr size_t cMaxNameLength = 32768;
 
-  TEntryArena();
+  /// How a record holds its parent folder: a file table's records lie in
+  /// the list of their parent and leave it out (the reader passes the
+  /// list's key to Decode); a folder table's records keep it.
+  enum class TParent : uint8_t { FromList, Stored };
+
+  explicit TEntryArena(TParent pParent = TParent::Stored);
   ~TEntryArena();
   TEntryArena(const TEntryArena&) = delete;
   TEntryArena& operator=(const TEntryArena&) = delete;
@@ -48,6 +53,7 @@ public:
   TEntryRef Append(const TMftItemData& pItem);
   /// Writes a folder record (sizes 0, one hard link). Same failures.
   TEntryRef AppendFolder(const TMftHardlinkData& pFolder);
+  TParent GetParentKind() const noexcept { return fParent; }
   /// Copies a record of another arena as it is (compaction). Writer only.
   TEntryRef CopyFrom(const TEntryArena& pSource, TEntryRef pRef);
   /// Counts the record as no longer referenced. Writer only.
@@ -70,7 +76,9 @@ public:
     return {reinterpret_cast<const char*>(p), static_cast<size_t>(head >> 1)};
   }
   /// Decodes every field of the record; returns the end of the record.
-  const uint8_t* Decode(TEntryRef pRef, TMftEntryView& pView) const noexcept;
+  /// pListKey is the parent of a record that leaves it out (the key of the
+  /// list that holds it); a record that keeps its parent ignores it.
+  const uint8_t* Decode(TEntryRef pRef, int64_t pListKey, TMftEntryView& pView) const noexcept;
   /// The record's length in bytes.
   size_t RecordLength(TEntryRef pRef) const noexcept;
 
@@ -100,6 +108,7 @@ private:
 
   // A fixed directory: slots are only ever filled, never moved, so readers
   // index it while the writer adds chunks.
+  const TParent fParent;
   std::unique_ptr<uint8_t*[]> fChunks;
   size_t fChunkCount = 0; // chunks allocated
   size_t fChunkSize = 0;  // size of the current (last) chunk

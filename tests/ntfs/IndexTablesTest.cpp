@@ -148,6 +148,16 @@ TEST(IndexTablesStorage, EveryFieldRoundTripsExactly) {
         found = true;
     EXPECT_TRUE(found);
   }
+  // The lists as one: each entry still knows its folder (the file table
+  // stores the parent once per list, not per entry).
+  const TEntrySnapshotPtr lists = table->CollectLists(nullptr, nullptr);
+  const TEntryList all = lists->GetAll();
+  ASSERT_EQ(all.size(), cases.size());
+  std::vector<TMftItemData> seen;
+  for (size_t i = 0; i < all.size(); ++i)
+    seen.push_back(all.GetItem(i));
+  for (const TCase& c : cases)
+    EXPECT_NE(std::find(seen.begin(), seen.end(), c.Item), seen.end()) << c.What;
 
   // A folder keeps its hard-link part exactly.
   auto folders = std::make_shared<TFolderDictionary>();

@@ -12,6 +12,7 @@
 #include "tests/support/TestPaths.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -232,6 +233,34 @@ TEST_F(NtfsImageCompareSingleTest, DriverListsOnlyWhatLiesBelowAFolderOfAnImage)
       wanted.push_back(path);
   ASSERT_EQ(wanted.size(), 7u) << "the description's entries below both folders";
   EXPECT_EQ(SplitLines(run.Out), wanted);
+}
+
+// Several roots: one sorted list of full paths, each once. The copy's name
+// sorts before the original's ('.' before '/'), so lines taken root by root
+// in argument order would be out of order.
+TEST_F(NtfsImageCompareSingleTest, DriverListsSeveralRootsAsOneSortedListOfDistinctPaths) {
+  MAKE_IMAGE_OR_SKIP(image, kMixedTree, {});
+  NTFS3G_VIEW_OR_SKIP(expected, image.Path);
+  TTempFolder copies("norvane-find-roots");
+  const std::string original = copies.Path() + "/volume.img";
+  const std::string copy = copies.Path() + "/volume.img.copy";
+  std::filesystem::copy_file(image.Path, original);
+  std::filesystem::copy_file(image.Path, copy);
+  TTempFolder config("norvane-find-config");
+  const TRun run =
+      RunProgram({test::FindProgram(), "vdisk:" + original, "vdisk:" + copy, "vdisk:" + original},
+                 {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::set<std::string> wanted;
+  for (const auto& [path, entry] : expected)
+    for (const std::string& root : {original, copy})
+      wanted.insert("vdisk:" + root + "/" + path);
+  EXPECT_EQ(SplitLines(run.Out), std::vector<std::string>(wanted.begin(), wanted.end()));
+  const TRun counted = RunProgram(
+      {test::FindProgram(), "--count", "vdisk:" + original, "vdisk:" + copy, "vdisk:" + original},
+      {"XDG_CONFIG_HOME=" + config.Path(), "HOME=" + config.Path()});
+  ASSERT_EQ(counted.ExitCode, 0) << counted.Err;
+  EXPECT_EQ(counted.Out, fmt::format("{}\n", wanted.size()));
 }
 
 TEST_F(NtfsImageCompareSingleTest, DriverRejectsBadArgumentsWithStatus2) {
