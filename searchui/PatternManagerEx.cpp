@@ -81,6 +81,8 @@ void THeaderScrollBox::AddHeaderSection(const QString& pCaption) {
 
 void THeaderScrollBox::resizeEvent(QResizeEvent* pEvent) {
   QScrollArea::resizeEvent(pEvent);
+  if (OnResize)
+    OnResize();
   PlaceHeader();
 }
 
@@ -215,6 +217,7 @@ void TPatternGridPanel::AssignPattern(const std::shared_ptr<IPattern>& pPattern)
     return;
   fLoading = true;
   fPatternEdit->setEditText(Q(pPattern->GetPattern()));
+  fPatternEdit->lineEdit()->setCursorPosition(0);
   fCheckBox->setChecked(pPattern->GetActive());
   const TShellColumnId target = pPattern->GetTarget();
   if (std::find(fTargets->begin(), fTargets->end(), target) == fTargets->end()) {
@@ -396,6 +399,7 @@ TPatternManagerEx::TPatternManagerEx(QWidget* pParent, TOptionalColumns pColumns
   fRowLayout->setSpacing(1);
   fRowLayout->addStretch(1);
   layout->addWidget(fScrollBox, 1);
+  fScrollBox->OnResize = [this] { UpdateSectionWidths(); };
   SetShowBottomButtons(true);
   UpdateSectionWidths();
 }
@@ -453,7 +457,7 @@ void TPatternManagerEx::UpdateSectionWidths() {
   int targets = 0;
   for (const TShellColumnId& column : *fTargets)
     targets = std::max(targets, metrics.horizontalAdvance(TargetCaption(column)));
-  show(TGridColumn::gcTarget, true, targets + 48);
+  show(TGridColumn::gcTarget, true, targets + 40);
   show(TGridColumn::gcType, fColumns.Contains(TOptionalColumn::hcPatternType),
        widest({Q(PatternClassToString(TPatternClass::pcWildcard)),
                Q(PatternClassToString(TPatternClass::pcRegEx)),
@@ -468,8 +472,9 @@ void TPatternManagerEx::UpdateSectionWidths() {
       others += header->sectionSize(i);
   const int minimum = metrics.horizontalAdvance("Pattern") + 18 + 60;
   header->setSectionResizeMode(static_cast<int>(TGridColumn::gcPattern), QHeaderView::Interactive);
-  header->resizeSection(static_cast<int>(TGridColumn::gcPattern),
-                        std::max(minimum, fScrollBox->viewport()->width() - others - 2));
+  header->resizeSection(
+      static_cast<int>(TGridColumn::gcPattern),
+      std::max(minimum, fScrollBox->width() - 2 * fScrollBox->frameWidth() - others));
   for (TPatternGridPanel* row : fRows)
     row->ResizeSubControls(*header);
 }

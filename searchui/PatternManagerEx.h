@@ -43,6 +43,8 @@ public:
   /// The carrier of the content below the header.
   QWidget* Panel() const { return fPanel; }
   void AddHeaderSection(const QString& pCaption);
+  /// After the box was resized, before the header is placed.
+  std::function<void()> OnResize;
 
 protected:
   void resizeEvent(QResizeEvent* pEvent) override;
