@@ -128,6 +128,16 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck) {
     OnBeforeInsertNewPattern(pString, reject);
   if (reject)
     return;
+  // The rule may have rewritten the text into one that is already there
+  // ("jpg" -> "*.jpg").
+  if (!AllowDuplicates) {
+    const int existing = IndexOf(pString);
+    if (existing >= 0) {
+      if (pAutoCheck)
+        SetChecked(existing, true);
+      return;
+    }
+  }
   auto* item = new QListWidgetItem(Q(pString));
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
   const bool batch = fBatch;
