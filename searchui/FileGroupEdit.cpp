@@ -68,6 +68,7 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   auto* bottom = new QVBoxLayout(extensions);
   fExtensions = new TVellPatternManager(extensions);
   fExtensions->SetSorted(true);
+  fExtensions->ShowCheckBoxes = false;
   fExtensions->AddButton()->setToolTip("Adds a new pattern to the selected file group.");
   bottom->addWidget(fExtensions);
   layout->addWidget(extensions, 1);

@@ -139,10 +139,12 @@ void TVellPatternManager::AddString(std::string pString, bool pAutoCheck) {
     }
   }
   auto* item = new QListWidgetItem(Q(pString));
-  item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
   const bool batch = fBatch;
   fBatch = true; // the item's first state is no change of the user's
-  item->setCheckState(pAutoCheck ? Qt::Checked : Qt::Unchecked);
+  if (ShowCheckBoxes) {
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+    item->setCheckState(pAutoCheck ? Qt::Checked : Qt::Unchecked);
+  }
   fList->addItem(item);
   fBatch = batch;
   if (OnAfterInsertNewPattern)
@@ -184,9 +186,11 @@ int TVellPatternManager::CheckedCount() const {
   return count;
 }
 bool TVellPatternManager::GetChecked(int pIndex) const {
-  return fList->item(pIndex)->checkState() == Qt::Checked;
+  return !ShowCheckBoxes || fList->item(pIndex)->checkState() == Qt::Checked;
 }
 void TVellPatternManager::SetChecked(int pIndex, bool pValue) {
+  if (!ShowCheckBoxes)
+    return;
   fList->item(pIndex)->setCheckState(pValue ? Qt::Checked : Qt::Unchecked);
 }
 void TVellPatternManager::CheckAll(bool pValue) {

@@ -42,6 +42,8 @@ public:
   bool UpperCaseOnly = false;
   bool AllowDuplicates = false;
   bool AutoFormatForPaths = true;
+  /// Without check boxes every pattern counts as checked.
+  bool ShowCheckBoxes = true;
   void SetSorted(bool pValue);
   void SetAddButtonCaption(const QString& pCaption);
 

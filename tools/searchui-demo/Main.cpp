@@ -1,10 +1,11 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns]
+//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups]
 //
 // --history opens the search field's history list, --locations the location
-// pop-up; --patterns shows the pattern grid editor instead; --dark applies
+// pop-up; --patterns shows the pattern grid editor instead, --groups the
+// file-group editor; --dark applies
 // the dark style.
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -24,7 +25,8 @@ using namespace norvane;
 
 namespace norvane {
 int RunPatternsDemo();
-}
+int RunFileGroupsDemo();
+} // namespace norvane
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--patterns") == 0)
       return RunPatternsDemo();
+    else if (std::strcmp(argv[i], "--groups") == 0)
+      return RunFileGroupsDemo();
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Norvane search input"));

@@ -33,3 +33,27 @@ int RunPatternsDemo() {
 }
 
 } // namespace norvane
+
+#include "searchui/FileGroupEdit.h"
+#include "settings/FileTypeGroups.h"
+
+#include <QListWidget>
+#include <QTreeWidget>
+
+namespace norvane {
+
+int RunFileGroupsDemo() {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Edit File Groups"));
+  window.resize(ScaleToDpi(544, LogicalDpi(nullptr)), ScaleToDpi(486, LogicalDpi(nullptr)));
+  auto* layout = new QVBoxLayout(&window);
+  auto* frame = new TFileGroupsEditFrame(&window);
+  layout->addWidget(frame);
+  TStandardFileTypes standard;
+  frame->Assign(standard);
+  frame->Tree()->setCurrentItem(frame->Tree()->topLevelItem(1));
+  window.show();
+  return QApplication::exec();
+}
+
+} // namespace norvane
