@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -737,13 +738,20 @@ std::string TPatternManagerEx::SelectedOrAllAsText() const {
   return SelectedOrAll()->ToString(options);
 }
 
-void TPatternManagerEx::PasteText(std::string_view pText) {
+bool TPatternManagerEx::PasteText(std::string_view pText) {
   std::string_view text = Trim(pText);
   if (text.starts_with("\xEF\xBB\xBF"))
     text = Trim(text.substr(3));
   auto list = std::make_shared<TPatternList>();
   if (IsPatternXmlText(text)) {
-    TVELLXMLDomElement::GetObjectByXMLString(TObjectRef::From(list), text);
+    if (!TVELLXMLDomElement::GetObjectByXMLString(TObjectRef::From(list), text)) {
+      const std::string message = "The text is no readable pattern list; nothing was added.";
+      if (OnMessage)
+        OnMessage(message);
+      else
+        QMessageBox::warning(this, QString(), Q(message));
+      return false;
+    }
   } else {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -759,6 +767,7 @@ void TPatternManagerEx::PasteText(std::string_view pText) {
     list->AddStrings(lines, TPatternType::ptyInclude);
   }
   AddPatterns(list, true);
+  return true;
 }
 
 bool TPatternManagerEx::ExportToFile(const std::string& pFileName, std::string& pError) const {

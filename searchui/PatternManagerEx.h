@@ -152,7 +152,9 @@ public:
   std::string SelectedOrAllAsXml() const;
   std::string SelectedOrAllAsText() const;
   /// Reads pasted XML or lines and adds them (equal rows take the state).
-  void PasteText(std::string_view pText);
+  /// XML that does not read adds nothing and says so through OnMessage;
+  /// false then.
+  bool PasteText(std::string_view pText);
   /// Writes the rows to a file in the form its extension asks for; false
   /// and pError on failure.
   bool ExportToFile(const std::string& pFileName, std::string& pError) const;
@@ -167,6 +169,8 @@ public:
   THeaderScrollBox* ScrollBox() const { return fScrollBox; }
 
   std::function<void()> OnChange;
+  /// Shows a message to the user (a message box without it).
+  std::function<void(const std::string& pMessage)> OnMessage;
 
 protected:
   void keyPressEvent(QKeyEvent* pEvent) override;

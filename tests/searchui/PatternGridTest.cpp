@@ -288,9 +288,16 @@ TEST(PatternGrid, PasteMergesAndCopiesBack) {
   TGridFixture other;
   other.grid->PasteText(xml);
   EXPECT_EQ(other.Rows(), f.Rows());
-  // Damaged XML adds nothing and loses nothing.
-  other.grid->PasteText("<?xml version=\"1.0\"?><TPatternList><broken");
-  EXPECT_EQ(other.grid->Count(), 3);
+  // Damaged XML adds nothing, loses nothing and says so.
+  std::vector<std::string> messages;
+  other.grid->OnMessage = [&](const std::string& pText) { messages.push_back(pText); };
+  for (const char* damaged :
+       {"<?xml version=\"1.0\"?><TPatternList><broken",
+        "<TPatternList Type=\"TPatternList\"><Item Type=\"TNoSuchPattern\">", "<GlobalOptions>"}) {
+    EXPECT_FALSE(other.grid->PasteText(damaged)) << damaged;
+    EXPECT_EQ(other.Rows(), f.Rows()) << damaged;
+  }
+  EXPECT_EQ(messages.size(), 3u);
 }
 
 TEST(PatternGrid, ExportByExtension) {
