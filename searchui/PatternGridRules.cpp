@@ -2,6 +2,7 @@
 
 #include "foundation/ItemModelTypes.h"
 #include "foundation/StringUtils.h"
+#include "settings/Options.h"
 #include "settings/PatternLists.h"
 
 #include <algorithm>
@@ -129,24 +130,7 @@ TExtensionResult NormaliseExtension(std::string_view pText) {
 }
 
 const std::vector<std::string>& DefaultFileContentIncludes() {
-  // The web group's "*.htaccess" and "*.htpasswd" are the real file names;
-  // the source group's header entry is "*.h".
-  static const std::vector<std::string> defaults = {
-      "*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml",
-      "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;"
-      "*.mwp;*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;"
-      "*.pub;*.rtf;*.sam;*.thmx;*.vdx;*.vsd;*.vsdx;*.vss;*.vst;*.vsx;*.wk?;*.xla;*.xlam;*.xlk;"
-      "*.xls;*.xls?;*.xlt;*.xlt?",
-      "*.cf;*.cfg;*.csf;*.conf;*.config;*.icc;*.ini;*.properties;*.reg;*.setting*;*.udl",
-      "*.*proj;*.ahk;*.asm;*.bml;*.bdsgroup;*.bpg;*.c;*.cbl;*.cpp;*.cs;*.def;*.dfm;*.dof;*.dpk;"
-      "*.dpr;*.drc;*.dtd;*.fmx;*.h;*.hpp;*.hmx;*.hmxp;*.idl;*.inc;*.inl;*.ise;*.ism;*.iss;"
-      "*.java;*.json;*.jsl;*.lic;*.lpk;*.mak;*.mk;*.mds;*.ncp;*.nrmap;*.o;*.pas;*.pch;*.pl;"
-      "*.ps1*;*.py;*.rc;*.rc2;*.rdl;*.resx;*.rgs;*.scs;*.shfb;*.sln;*.snippet;*.src;*.svn*;"
-      "*.swd;*.swt;*.targets;*.tcScript;*.tcl;*.trx;*.tt;*.vb;*.vbp;*.vbs;*.vbw;*.vcproj;*.vsp;"
-      "*.vsprops;*.vssettings;*.vstemplate;*.wsdl;*.wxl;*.wxs;*.xaml;*.xdr;*.xfm;*.xsd;*.xsl",
-      "*.ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htaccess;*.htpasswd;*.htm;*.html;*.htt;"
-      "*.js;*.mht;*.php;*.php?;*.shtml;*.url",
-  };
+  static const std::vector<std::string> defaults = TGlobalOptions::DefaultFileContentIncludes();
   return defaults;
 }
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(PatternGridRules, DefaultContentList) {
     EXPECT_TRUE(has(wanted)) << wanted;
   for (const char* unwanted : {"*.*h", "*.htacces", "*.htpassword", "*.", ""})
     EXPECT_FALSE(has(unwanted)) << unwanted;
-  // Every entry is already in its normal form.
+  // Read once, every entry is in its normal form.
   for (const std::string& extension : list)
     EXPECT_EQ(NormaliseExtension(extension).Normalised, extension);
 }
