@@ -499,7 +499,9 @@ void TGlobalOptions::SetSharepointDefaultPath(const std::string& pValue) {
 
 std::vector<std::string> TGlobalOptions::DefaultFileContentIncludes() {
   // Every item as the program has always shipped it: "**.h", ".pas",
-  // "*ascx" and the empty item after "*.resx" included.
+  // "*ascx" and the empty item after "*.resx" included (the extension check
+  // reads them as "*.h", "*.pas" and "*.ascx"); only the web group's file
+  // names are the real ones, "*.htaccess" and "*.htpasswd".
   return {"*.asc;*.latex;*.log;*.nfo;*.tex;*.txt;*.1st;*.csv;*.xml",
           "*.123;*.book;*.dic;*.doc;*.doc?;*.dot;*.dot?;*.fm;*.frx;*.lex;*.lwp;*.mde;*.mdt;*.mpp;"
           "*.mwp;*.nk2;*.odp;*.odt;*.odm;*.one*;*.pdf;*.pip;*.pot;*.potx;*.pps;*.ppt;*.ppt?;*.pwi;"
@@ -512,7 +514,7 @@ std::vector<std::string> TGlobalOptions::DefaultFileContentIncludes() {
           "*.ps1*;*.py;*.rc;*.rc2;*.rdl;*.resx;;*.rgs;*.scs;*.shfb;*.sln;*.snippet;*.src;*.svn*;"
           "*.swd;*.swt;*.targets;*.tcScript;*.tcl;*.trx;*.tt;*.vb;*.vbp;*.vbs;*.vbw;*.vcproj;*.vsp;"
           "*.vsprops;*.vssettings;*.vstemplate;*.wsdl;*.wxl;*.wxs;*.xaml;*.xdr;*.xfm;*.xsd;*.xsl",
-          "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htacces;*.htpassword;*.htm;*.html;*.htt;"
+          "*ascx;*.asmx;*.asp;*.aspx;*.cfm;*.cgi;*.css;*.htaccess;*.htpasswd;*.htm;*.html;*.htt;"
           "*.js;*.mht;*.php;*.php?;*.shtml;*.url"};
 }
 

@@ -1,10 +1,12 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations]
+//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups]
 //
 // --history opens the search field's history list, --locations the location
-// pop-up; --dark applies the dark style.
+// pop-up; --patterns shows the pattern grid editor instead, --groups the
+// file-group editor; --dark applies
+// the dark style.
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
@@ -21,6 +23,11 @@
 
 using namespace norvane;
 
+namespace norvane {
+int RunPatternsDemo();
+int RunFileGroupsDemo();
+} // namespace norvane
+
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   bool dark = false, history = false, locations = false;
@@ -30,6 +37,11 @@ int main(int argc, char** argv) {
     locations |= std::strcmp(argv[i], "--locations") == 0;
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--patterns") == 0)
+      return RunPatternsDemo();
+    else if (std::strcmp(argv[i], "--groups") == 0)
+      return RunFileGroupsDemo();
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Norvane search input"));

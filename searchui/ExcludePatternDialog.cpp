@@ -1,0 +1,70 @@
+#include "searchui/ExcludePatternDialog.h"
+
+#include "searchui/PatternManagerEx.h"
+#include "settings/OptionsFilters.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace norvane {
+
+TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilterOptions& pOptions,
+                                                     std::function<void()> pDoSearch)
+    : QDialog(pParent), fOptions(pOptions), fDoSearch(std::move(pDoSearch)) {
+  setWindowTitle("Exclude Filter");
+  resize(614, 416);
+  setMinimumSize(530, 400);
+  auto* layout = new QVBoxLayout(this);
+  auto* group = new QGroupBox("Files and Folders to Exclude ", this);
+  auto* inner = new QVBoxLayout(group);
+  fGrid = new TPatternManagerEx(group, {TOptionalColumn::hcActive, TOptionalColumn::hcPatternType});
+  fGrid->setMinimumSize(480, 132);
+  fGrid->SetDefaultPatternType(TPatternType::ptyExclude);
+  fGrid->SetAvailablePatternTargets({TPatternTarget::ptaFileName, TPatternTarget::ptaFullPath,
+                                     TPatternTarget::ptaOwner, TPatternTarget::ptaParentFolderName,
+                                     TPatternTarget::ptaAnyParentFolderName,
+                                     TPatternTarget::ptaFolderName, TPatternTarget::ptaObjectName});
+  fGrid->SetDefaultPatternTarget(TPatternTarget::ptaObjectName);
+  inner->addWidget(fGrid);
+  layout->addWidget(group, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ActionRole);
+  defaults->setToolTip("Add default filters to exclude filter.");
+  buttons->button(QDialogButtonBox::Ok)->setText("&OK");
+  buttons->button(QDialogButtonBox::Ok)->setToolTip("Apply changes and close dialog.");
+  buttons->button(QDialogButtonBox::Cancel)->setText("&Cancel");
+  buttons->button(QDialogButtonBox::Cancel)->setToolTip("Discard changes and close dialog.");
+  layout->addWidget(buttons);
+  connect(defaults, &QPushButton::clicked, this, [this] { AddDefaultFilters(); });
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void TExcludePatternOptionForm::LoadPatterns() {
+  fGrid->Assign(fOptions.GetExcludePatterns());
+}
+
+void TExcludePatternOptionForm::AddDefaultFilters() {
+  fGrid->AddPatterns(std::make_shared<TNVExcludePatternList>(true), true);
+}
+
+void TExcludePatternOptionForm::Apply() {
+  const std::shared_ptr<IExcludePatterns>& stored = fOptions.GetExcludePatterns();
+  fGrid->AssignTo(stored, TIncludeType::itAll);
+  fOptions.SetExcludeFilterEnabled(stored->Count(true) > 0);
+  if (fDoSearch)
+    fDoSearch();
+}
+
+void TExcludePatternOptionForm::done(int pResult) {
+  if (pResult == QDialog::Accepted)
+    Apply();
+  // Closing in any way: no active pattern, no exclude filter.
+  if (fOptions.GetExcludePatterns()->Count(true) == 0)
+    fOptions.SetExcludeFilterEnabled(false);
+  QDialog::done(pResult);
+}
+
+} // namespace norvane
