@@ -145,6 +145,8 @@ void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
                                 int& pResult) { pResult = CompareNodes(pNode1, pNode2, pColumn); };
   pView.OnGetSortKey = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
                               std::string& pKey) { GetSortKey(pNode, pColumn, pKey); };
+  pView.OnGetSortTieKey = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
+                                 std::string& pKey) { GetSortTieKey(pNode, pColumn, pKey); };
   pView.OnHeaderClick = [this](TVTHeader&, const TVTHeaderHitInfo& pHitInfo) {
     HeaderClick(pHitInfo);
   };
@@ -292,6 +294,13 @@ void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColum
     fViewModelProvider->GetSortKey(item, nullptr, pKey);
   else
     AppendNaturalKey(fView->Text(pNode, pColumn), pKey);
+}
+
+void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn,
+                                           std::string& pKey) {
+  TItem item = ItemOfNode(pNode);
+  if (pColumn >= 0 && item && fViewModelProvider)
+    fViewModelProvider->GetSortTieKey(item, nullptr, pKey);
 }
 
 TCustomStyleSettings TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode,
@@ -624,6 +633,7 @@ void TVellBaseListPresenter::Dispose() {
     fView->OnGetText = nullptr;
     fView->OnCompareNodes = nullptr;
     fView->OnGetSortKey = nullptr;
+    fView->OnGetSortTieKey = nullptr;
     fView->OnHeaderClick = nullptr;
     fView->OnPaintText = nullptr;
     fView = nullptr;

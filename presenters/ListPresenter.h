@@ -100,6 +100,8 @@ public:
   int CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNode2, TColumnIndex pColumn);
   /// The sort key of a node (the provider's, for the tree's keyed sort).
   void GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn, std::string& pKey);
+  /// The key that orders rows of equal sort keys (the tree's tie key).
+  void GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn, std::string& pKey);
   /// The provider's style of a node's cell.
   TCustomStyleSettings GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn);
   /// Decides the empty-list message by the current object; the answer says

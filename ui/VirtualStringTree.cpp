@@ -1390,9 +1390,11 @@ uint64_t KeyWord(const char* pKey, size_t pLength, size_t pFrom) {
 /// in memory for nearly every comparison of such a run.
 class TKeySorter {
 public:
-  TKeySorter(const std::string& pText, const size_t* pStarts, const size_t* pLengths,
-             bool pAscending)
-      : fText(pText.data()), fStarts(pStarts), fLengths(pLengths), fAscending(pAscending) {}
+  TKeySorter(const char* const* pStarts, const size_t* pLengths, bool pAscending,
+             std::vector<std::pair<size_t, size_t>>* pEqualRuns = nullptr,
+             const TSortEntry* pFirst = nullptr)
+      : fStarts(pStarts), fLengths(pLengths), fAscending(pAscending), fEqualRuns(pEqualRuns),
+        fFirst(pFirst) {}
 
   /// Sorts [pBegin, pEnd): keys that agree on their first pDepth bytes, whose
   /// entries hold bytes pDepth to pDepth + 15 and lie in their former order.
@@ -1439,10 +1441,22 @@ private:
     TSortEntry* last =
         fAscending ? pEnd
                    : std::find_if(pBegin, pEnd, [&](const TSortEntry& e) { return !goesOn(e); });
+    if (fEqualRuns) {
+      // The keys that end here with the same length are equal: the runs the
+      // tie keys order. They lie outside [first, last) and stay where they are.
+      for (TSortEntry* run = pBegin; run != pEnd;) {
+        const size_t reachRun = reach(*run);
+        TSortEntry* runEnd =
+            std::find_if(run + 1, pEnd, [&](const TSortEntry& e) { return reach(e) != reachRun; });
+        if (reachRun < pNext && runEnd - run > 1)
+          fEqualRuns->emplace_back(run - fFirst, runEnd - fFirst);
+        run = runEnd;
+      }
+    }
     if (last - first < 2)
       return;
     for (TSortEntry* e = first; e != last; ++e) {
-      const char* key = fText + fStarts[e->Index];
+      const char* key = fStarts[e->Index];
       const size_t length = fLengths[e->Index];
       e->Head = KeyWord(key, length, pNext);
       e->Next = KeyWord(key, length, pNext + 8);
@@ -1450,11 +1464,67 @@ private:
     Sort(first, last, pNext);
   }
 
-  const char* fText;
-  const size_t* fStarts;
+  const char* const* fStarts;
   const size_t* fLengths;
   bool fAscending;
+  std::vector<std::pair<size_t, size_t>>* fEqualRuns;
+  const TSortEntry* fFirst;
 };
+
+/// The keys of one sort, in blocks that never move: a million keys in one
+/// string would be copied each time it doubles.
+class TKeyText {
+public:
+  const char* Add(std::string_view pKey) {
+    if (pKey.size() > fLeft) {
+      // Small for the few keys of a run of equal keys, large for a million.
+      fBlockSize = std::min(fBlockSize * 2, cMaxBlockSize);
+      const size_t size = std::max(pKey.size(), fBlockSize);
+      fBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+      fNext = fBlocks.back().get();
+      fLeft = size;
+    }
+    char* const start = fNext;
+    if (!pKey.empty())
+      std::memcpy(start, pKey.data(), pKey.size());
+    fNext += pKey.size();
+    fLeft -= pKey.size();
+    return start;
+  }
+
+private:
+  static constexpr size_t cMaxBlockSize = size_t{1} << 22;
+  size_t fBlockSize = 2048;
+  std::vector<std::unique_ptr<char[]>> fBlocks;
+  char* fNext = nullptr;
+  size_t fLeft = 0;
+};
+
+/// Sorts [pBegin, pEnd), entries of equal sort keys in their former order,
+/// by the keys pKeyOf gives their nodes' indexes.
+template <typename TKeyOf>
+void SortEqualRun(TSortEntry* pBegin, TSortEntry* pEnd, bool pAscending, TKeyOf&& pKeyOf) {
+  const size_t count = static_cast<size_t>(pEnd - pBegin);
+  std::vector<TSortEntry> entries(count);
+  std::vector<uint32_t> indexes(count);
+  std::vector<const char*> starts(count);
+  std::vector<size_t> lengths(count);
+  TKeyText keys;
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    indexes[i] = pBegin[i].Index;
+    key.clear();
+    pKeyOf(indexes[i], key);
+    entries[i] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
+                  static_cast<uint32_t>(i)};
+    starts[i] = keys.Add(key);
+    lengths[i] = key.size();
+  }
+  TKeySorter(starts.data(), lengths.data(), pAscending)
+      .Sort(entries.data(), entries.data() + count, 0);
+  for (size_t i = 0; i < count; ++i)
+    pBegin[i].Index = indexes[entries[i].Index];
+}
 
 } // namespace
 
@@ -1465,12 +1535,9 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   // Not zeroed: every slot is written below, and a million rows would
   // otherwise touch these 40 MB twice.
   const auto entries = std::make_unique_for_overwrite<TSortEntry[]>(count);
-  const auto starts = std::make_unique_for_overwrite<size_t[]>(count);
+  const auto starts = std::make_unique_for_overwrite<const char*[]>(count);
   const auto lengths = std::make_unique_for_overwrite<size_t[]>(count);
-  std::string keys;
-  // Room for the usual key at once: a million rows should not copy their
-  // keys again each time the text doubles.
-  keys.reserve(static_cast<size_t>(count) * 32);
+  TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
     const uint32_t index = pChild->Index;
@@ -1478,9 +1545,8 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     OnGetSortKey(*this, pChild, pColumn, key);
     entries[index] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
                       index};
-    starts[index] = keys.size();
+    starts[index] = keys.Add(key);
     lengths[index] = key.size();
-    keys += key;
   };
   // A list that holds most of the made nodes is read in the order of
   // memory: after a first sort its nodes lie all over the blocks, and
@@ -1513,8 +1579,15 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
       take(child);
     }
   }
-  TKeySorter(keys, starts.get(), lengths.get(), pAscending)
+  std::vector<std::pair<size_t, size_t>> equalRuns;
+  TKeySorter(starts.get(), lengths.get(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
+             entries.get())
       .Sort(entries.get(), entries.get() + count, 0);
+  for (const auto& [begin, end] : equalRuns)
+    SortEqualRun(entries.get() + begin, entries.get() + end, pAscending,
+                 [&](uint32_t pIndex, std::string& pKey) {
+                   OnGetSortTieKey(*this, fStore.Child(pParent, pIndex), pColumn, pKey);
+                 });
   std::vector<TVirtualNode*> order;
   order.reserve(count);
   for (uint32_t i = 0; i < count; ++i)

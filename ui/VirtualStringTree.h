@@ -349,6 +349,14 @@ public:
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
                      std::string& Key)>
       OnGetSortKey;
+  /// Optional, with OnGetSortKey: a second key asked only of the nodes whose
+  /// sort keys are equal, which orders each such run (and keeps equal ones
+  /// in their order). A short sort key with a long tie key (the name, then
+  /// the whole path) costs a million rows the long keys of the few equal
+  /// names only. Key arrives empty.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     std::string& Key)>
+      OnGetSortTieKey;
   /// A node is used for the first time; ParentNode is nullptr for a
   /// top-level node.
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* ParentNode, TVirtualNode* Node,

@@ -255,14 +255,23 @@ int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,
 }
 
 void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
-                     TSortFactor pDirection, std::string& pKey) {
+                     TSortFactor pDirection, std::string& pKey, TSortKeyPart pPart) {
+  const bool head = pPart != TSortKeyPart::skTail;
+  const bool tail = pPart != TSortKeyPart::skHead;
   if (pColumn == MetaDataColumn(VT::vt_Name)) {
-    // Folders first, then names, then full paths (never a tie).
-    pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
-    AppendNaturalKey(pItem.GetObjectName(), pKey);
-    AppendNaturalKey(pItem.GetFullPath(), pKey);
+    // Folders first, then names, then full paths (never a tie). Equal
+    // names are few, so the paths are the tail.
+    if (head) {
+      pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
+      AppendNaturalKey(pItem.GetObjectName(), pKey);
+    }
+    if (tail)
+      AppendNaturalKey(pItem.GetFullPath(), pKey);
     return;
   }
+  // The tie-break of names is short; the whole key is the head.
+  if (!head)
+    return;
   if (IsRawValueColumn(pColumn))
     AppendOrderedInt64(pItem.GetPlainValue(pColumn), pKey);
   else

@@ -84,6 +84,15 @@ public:
   /// arrives empty.
   virtual void GetSortKey(const TItem& pItem, const std::shared_ptr<IHierarchicalObject>& pRoot,
                           std::string& pKey) = 0;
+  /// The key that orders rows whose GetSortKey keys are equal, as Compare
+  /// does; a provider whose sort keys alone are the whole order leaves it
+  /// empty. pKey arrives empty.
+  virtual void GetSortTieKey(const TItem& pItem, const std::shared_ptr<IHierarchicalObject>& pRoot,
+                             std::string& pKey) {
+    (void)pItem;
+    (void)pRoot;
+    (void)pKey;
+  }
   virtual int64_t GetChildCount(const TItem& pItem, const TRecursionLevel& pRecursionLevel,
                                 bool& pRecursive) = 0;
   virtual void GetStyleSettings(const TItem& pItem, const TShellColumnId& pColumn,
@@ -116,9 +125,16 @@ int64_t ProviderValue(IHierarchicalObject& pItem, const TShellColumnId& pColumn)
 /// by it, so a consumer that reverses the result reverses it back).
 int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,
                     const TShellColumnId& pColumn, TSortFactor pDirection);
+/// Which bytes of the sort key to append: all of them, or the key in two
+/// parts (the head, and the tail that orders equal heads), whose
+/// concatenation is the whole key. A sort that orders by heads and only then
+/// by the tails of equal heads reads far fewer bytes: the tail of the name
+/// column is the whole path.
+enum class TSortKeyPart { skWhole, skHead, skTail };
 /// The sort key of ProviderCompare's order (see IViewModelProvider).
 void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
-                     TSortFactor pDirection, std::string& pKey);
+                     TSortFactor pDirection, std::string& pKey,
+                     TSortKeyPart pPart = TSortKeyPart::skWhole);
 /// Appends the natural-order key of pText (foundation/NaturalOrder.h): its
 /// byte order is that of CompareTextNatural.
 void AppendNaturalKey(std::string_view pText, std::string& pKey);
@@ -158,7 +174,13 @@ public:
                   std::string& pKey) override {
     (void)pRoot;
     if (pItem && GetSortColumn().IsValid())
-      ProviderSortKey(*pItem, GetSortColumn(), GetSortDirection(), pKey);
+      ProviderSortKey(*pItem, GetSortColumn(), GetSortDirection(), pKey, TSortKeyPart::skHead);
+  }
+  void GetSortTieKey(const TItem& pItem, const std::shared_ptr<IHierarchicalObject>& pRoot,
+                     std::string& pKey) override {
+    (void)pRoot;
+    if (pItem && GetSortColumn().IsValid())
+      ProviderSortKey(*pItem, GetSortColumn(), GetSortDirection(), pKey, TSortKeyPart::skTail);
   }
   int64_t GetChildCount(const TItem& pItem, const TRecursionLevel& pRecursionLevel,
                         bool& pRecursive) override {

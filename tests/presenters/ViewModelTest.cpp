@@ -160,6 +160,36 @@ TEST_F(ViewModelTest, SortKeysOrderAsTheComparison) {
         }
 }
 
+// The key in two parts gives the same order: the heads where they differ,
+// the tails among equal heads. Equal names in folders whose paths share
+// their beginnings ("x" and "x-", "x" and "x/y", "x1" and "x10") are what
+// the tails order.
+TEST_F(ViewModelTest, SortKeyHeadsThenTailsOrderAsTheComparison) {
+  std::vector<TItem> items;
+  for (const char* folder : {"/d", "/d/x", "/d/x-", "/d/x/y", "/d/x1", "/d/x10", "/d/X", "/e"})
+    for (const char* name : {"a", "z", "z.txt", "2", "10"})
+      items.push_back(MakeItem(std::string(folder) + "/" + name, 3));
+  items.push_back(MakeItem("/d/x", 3, true));
+  items.push_back(MakeItem("/e/x", 3, true));
+  for (const TShellColumnId& column : {Own(VT::vt_Name), Own(VT::vt_Size)})
+    for (const TSortFactor direction : {TSortFactor{1}, TSortFactor{-1}})
+      for (const TItem& a : items)
+        for (const TItem& b : items) {
+          std::string headA, headB, tailA, tailB, wholeA;
+          ProviderSortKey(*a, column, direction, headA, TSortKeyPart::skHead);
+          ProviderSortKey(*b, column, direction, headB, TSortKeyPart::skHead);
+          ProviderSortKey(*a, column, direction, tailA, TSortKeyPart::skTail);
+          ProviderSortKey(*b, column, direction, tailB, TSortKeyPart::skTail);
+          ProviderSortKey(*a, column, direction, wholeA);
+          ASSERT_EQ(wholeA, headA + tailA) << a->GetFullPath();
+          const int byKeys =
+              headA != headB ? Sign(headA.compare(headB)) : Sign(tailA.compare(tailB));
+          EXPECT_EQ(byKeys, Sign(ProviderCompare(*a, *b, column, direction)))
+              << a->GetFullPath() << " " << b->GetFullPath() << " column " << column.PropertyId
+              << " direction " << int(direction);
+        }
+}
+
 TEST_F(ViewModelTest, SearchProviderKeepsArrivalOrderUntilASortColumnIsSet) {
   auto list = TSearchResultList::Create(nullptr);
   auto summary = std::make_shared<TSearchResultSummary>(TGuid{});

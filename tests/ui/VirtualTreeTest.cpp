@@ -19,7 +19,9 @@
 #include <QTest>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace norvane {
 namespace {
@@ -481,6 +483,76 @@ TEST(VirtualTreeTest, KeysThatAgreeBeyondSixteenBytesSortByAllTheirBytes) {
       sorted.push_back(*tree.GetNodeData<uint32_t>(node));
     ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
   }
+}
+
+TEST(VirtualTreeTest, TieKeysOrderOnlyTheRunsOfEqualSortKeys) {
+  // Sort keys that end within and at the steps of sixteen bytes, with zero
+  // bytes and bytes above 0x7F, many of them several times; tie keys with
+  // equal ones among them. The order is that of the pair (sort key, tie
+  // key), equal pairs in their former order, and only nodes whose sort key
+  // occurs more than once are asked their tie key.
+  const std::string common(40, 'x');
+  std::vector<std::string> heads;
+  std::vector<std::string> tails;
+  uint32_t seed = 11;
+  auto draw = [&seed](uint32_t pBelow) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % pBelow;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    static const size_t cShared[] = {0, 3, 15, 16, 17, 32, 33};
+    std::string head = common.substr(0, cShared[draw(7)]);
+    for (uint32_t rest = draw(4); rest > 0; --rest)
+      head += "\0a\xFF"[draw(3)];
+    heads.push_back(std::move(head));
+    std::string tail;
+    for (uint32_t rest = draw(20); rest > 0; --rest)
+      tail += "\0b\xFE"[draw(3)];
+    tails.push_back(std::move(tail));
+  }
+  heads.push_back("only once");
+  tails.push_back("never asked");
+  std::map<std::string, int> headCount;
+  for (const std::string& head : heads)
+    ++headCount[head];
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.OnGetSortKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                          std::string& pKey) {
+    pKey = heads[*pSender.GetNodeData<uint32_t>(pNode)];
+  };
+  int asked = 0;
+  bool askedALoneKey = false;
+  tree.OnGetSortTieKey = [&](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex,
+                             std::string& pKey) {
+    const uint32_t item = *pSender.GetNodeData<uint32_t>(pNode);
+    ++asked;
+    askedALoneKey |= headCount[heads[item]] < 2;
+    pKey = tails[item];
+  };
+  tree.SetRootNodeCount(static_cast<uint32_t>(heads.size()));
+  std::vector<uint32_t> expected(heads.size());
+  for (uint32_t i = 0; i < expected.size(); ++i)
+    expected[i] = i;
+  int repeated = 0;
+  for (const auto& [head, count] : headCount)
+    repeated += count > 1 ? count : 0;
+  for (const TSortDirection direction :
+       {TSortDirection::sdAscending, TSortDirection::sdDescending, TSortDirection::sdAscending}) {
+    const auto pair = [&](uint32_t pItem) { return std::tie(heads[pItem], tails[pItem]); };
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t pLeft, uint32_t pRight) {
+      return direction == TSortDirection::sdAscending ? pair(pLeft) < pair(pRight)
+                                                      : pair(pRight) < pair(pLeft);
+    });
+    asked = 0;
+    tree.Sort(nullptr, 0, direction);
+    std::vector<uint32_t> sorted;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      sorted.push_back(*tree.GetNodeData<uint32_t>(node));
+    ASSERT_EQ(sorted, expected) << EnumIdentifier(direction);
+    EXPECT_EQ(asked, repeated) << EnumIdentifier(direction);
+  }
+  EXPECT_FALSE(askedALoneKey);
 }
 
 TEST(VirtualTreeTest, TheSelectionTellsOncePerActionAndOncePerUpdate) {
