@@ -152,15 +152,18 @@ void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   };
   pView.OnPaintText = [this](TVirtualStringTree&, QPainter& pCanvas, TVirtualNode* pNode,
                              TColumnIndex pColumn, TVSTTextType) {
-    const TCustomStyleSettings style = GetCellStyle(pNode, pColumn);
-    if (style.Bold != pCanvas.font().bold()) {
+    // The provider changes what the painter holds (an export starts from
+    // black on white instead).
+    TCustomStyleSettings style = TCustomStyleSettings::Create(&pCanvas);
+    const TCustomStyleSettings painted = style;
+    GetCellStyle(pNode, pColumn, style);
+    if (style.FontStyle != painted.FontStyle) {
       QFont font = pCanvas.font();
-      font.setBold(style.Bold);
+      ApplyFontStyles(font, style.FontStyle);
       pCanvas.setFont(font);
     }
-    if (style.FontColor != cStyleWindowText)
-      pCanvas.setPen(QColor(style.FontColor & 0xFF, (style.FontColor >> 8) & 0xFF,
-                            (style.FontColor >> 16) & 0xFF));
+    if (style.FontColor != painted.FontColor)
+      pCanvas.setPen(ToQColor(style.FontColor));
   };
   TVTSelectionOptions selection = pView.SelectionOptions();
   selection.Include(TVTSelectionOption::toFullRowSelect);
@@ -303,13 +306,11 @@ void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pCo
     fViewModelProvider->GetSortTieKey(item, nullptr, pKey);
 }
 
-TCustomStyleSettings TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode,
-                                                          TColumnIndex pColumn) {
-  TCustomStyleSettings style;
+void TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn,
+                                          TCustomStyleSettings& pStyle) {
   TItem item = ItemOfNode(pNode);
   if (fViewModelProvider && item)
-    fViewModelProvider->GetStyleSettings(item, GetColumnId(pColumn), GetCurrentObject(), style);
-  return style;
+    fViewModelProvider->GetStyleSettings(item, GetColumnId(pColumn), GetCurrentObject(), pStyle);
 }
 
 bool TVellBaseListPresenter::UpdateEmptyListMessage() {

@@ -103,7 +103,8 @@ public:
   /// The key that orders rows of equal sort keys (the tree's tie key).
   void GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn, std::string& pKey);
   /// The provider's style of a node's cell.
-  TCustomStyleSettings GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn);
+  /// The provider's changes to a cell's look (pStyle holds the painter's).
+  void GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn, TCustomStyleSettings& pStyle);
   /// Decides the empty-list message by the current object; the answer says
   /// whether the list may show content.
   virtual bool UpdateEmptyListMessage();

@@ -58,7 +58,10 @@ void TSearchViewModelProvider::GetStyleSettings(const TItem& pItem, const TShell
                                                 const std::shared_ptr<IHierarchicalObject>& pRoot,
                                                 TCustomStyleSettings& pStyles) {
   TResultListViewModelProvider::GetStyleSettings(pItem, pColumn, pRoot, pStyles);
-  pStyles.Bold = dynamic_cast<IHierarchicalObjectGroup*>(pItem.get()) != nullptr;
+  if (dynamic_cast<IHierarchicalObjectGroup*>(pItem.get()))
+    pStyles.FontStyle.Include(TFontStyle::fsBold);
+  else
+    pStyles.FontStyle.Exclude(TFontStyle::fsBold);
 }
 
 std::string TSearchViewModelProvider::GetTitle(TMarkState pMarkState) {

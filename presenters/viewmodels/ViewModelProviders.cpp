@@ -295,12 +295,12 @@ TDefaultHierarchicalViewModelProvider::Clone() {
       GetTitle(TMarkState::ms_UnSpecified));
 }
 
-TStyleColor TDefaultHierarchicalViewModelProvider::GetSizeIncreaseColor(int64_t pSize) {
+std::optional<TColor> TDefaultHierarchicalViewModelProvider::GetSizeIncreaseColor(int64_t pSize) {
   if (pSize > 0)
     return Options().IsDarkMode() ? StyleRgb(255, 135, 125) : StyleRgb(187, 82, 0);
   if (pSize < 0)
     return StyleRgb(0, 153, 0);
-  return cStyleWindowText;
+  return std::nullopt;
 }
 
 bool TDefaultHierarchicalViewModelProvider::ToShowBold(IHierarchicalObject& pFolderData) {
@@ -352,7 +352,10 @@ void TDefaultHierarchicalViewModelProvider::CalculateStyleSettings(IHierarchical
       pStyles.FontColor = (compression & 1) != 0 ? options.GetColorPartialCompressed()
                                                  : options.GetColorFullCompressed();
   }
-  pStyles.Bold = ToShowBold(pElement);
+  if (ToShowBold(pElement))
+    pStyles.FontStyle.Include(TFontStyle::fsBold);
+  else
+    pStyles.FontStyle.Exclude(TFontStyle::fsBold);
   if (IsChangeColumn(pColumn)) {
     std::shared_ptr<IHierarchicalRoot> root = pElement.GetRoot();
     if (root) {
@@ -362,7 +365,9 @@ void TDefaultHierarchicalViewModelProvider::CalculateStyleSettings(IHierarchical
         const TShellColumnId valueColumn = pColumn == MetaDataColumn(VT::vt_SizeChangePercent)
                                                ? MetaDataColumn(VT::vt_SizeChange)
                                                : pColumn;
-        pStyles.FontColor = GetSizeIncreaseColor(pElement.GetPlainValue(valueColumn));
+        if (const std::optional<TColor> color =
+                GetSizeIncreaseColor(pElement.GetPlainValue(valueColumn)))
+          pStyles.FontColor = *color;
       }
     }
   }

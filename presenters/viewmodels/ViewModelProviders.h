@@ -15,30 +15,20 @@
 #include "foundation/ShellColumnId.h"
 #include "model/HierarchicalInterfaces.h"
 #include "platform/Guid.h"
+#include "ui/UITypes.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace norvane {
 
 /// A colour as the design writes it ($00BBGGRR).
-using TStyleColor = int32_t;
-/// The colour of the red, green and blue parts.
-constexpr TStyleColor StyleRgb(int pRed, int pGreen, int pBlue) {
-  return static_cast<TStyleColor>(pRed | (pGreen << 8) | (pBlue << 16));
+constexpr TColor StyleRgb(int pRed, int pGreen, int pBlue) {
+  return static_cast<TColor>(pRed | (pGreen << 8) | (pBlue << 16));
 }
-/// "The colour of the style's normal text" (the painter keeps its own).
-inline constexpr TStyleColor cStyleWindowText = -1;
-
-/// The style of a cell: what the caller filled in (canvas colours, or black
-/// on white for exports), changed by the provider.
-struct TCustomStyleSettings {
-  TStyleColor FontColor = cStyleWindowText;
-  bool Bold = false;
-  TStyleColor BackGroundColor = StyleRgb(255, 255, 255);
-};
 
 /// Something with a title (a provider: the title of a list and its export).
 class IHasTitle {
@@ -230,8 +220,9 @@ public:
   /// bold by size, the colours of a comparison's change columns.
   static void CalculateStyleSettings(IHierarchicalObject& pElement, const TShellColumnId& pColumn,
                                      TCustomStyleSettings& pStyles);
-  /// Growth red(ish), shrink green, none the style's text colour.
-  static TStyleColor GetSizeIncreaseColor(int64_t pSize);
+  /// Growth red(ish), shrink green; none (the text keeps its colour) for
+  /// no change.
+  static std::optional<TColor> GetSizeIncreaseColor(int64_t pSize);
   /// Whether an item is large enough (BoldFactor, BoldFactorType) to show
   /// bold.
   static bool ToShowBold(IHierarchicalObject& pFolderData);

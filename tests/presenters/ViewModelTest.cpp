@@ -205,9 +205,10 @@ TEST_F(ViewModelTest, SearchProviderKeepsArrivalOrderUntilASortColumnIsSet) {
   provider.SetSorting(Own(VT::vt_Name), 1);
   EXPECT_LT(provider.Compare(a, b, nullptr), 0);
   TCustomStyleSettings style;
-  style.Bold = true;
+  style.FontStyle.Include(TFontStyle::fsBold);
   provider.GetStyleSettings(a, Own(VT::vt_Name), nullptr, style);
-  EXPECT_FALSE(style.Bold); // an ordinary file, never bold in a search view
+  // An ordinary file, never bold in a search view.
+  EXPECT_FALSE(style.FontStyle.Contains(TFontStyle::fsBold));
   searches->Dispose();
 }
 
