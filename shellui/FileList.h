@@ -64,6 +64,9 @@ public:
 
   // --- Overrides -----------------------------------------------------------------------------
 
+  /// Name, In Folder, size, type and date modified (only the name without
+  /// Details).
+  void CreateColumns() override;
   void FullRefresh() override;
   void HandlePathNotification(TNotificationEvent pEvent, const std::string& pPath1,
                               const std::string& pPath2) override;
@@ -78,7 +81,6 @@ public:
   static constexpr int64_t cRescanIntervalMs = 5000;
 
 protected:
-  void CreateColumns() override;
   void keyPressEvent(QKeyEvent* pEvent) override;
   void dragEnterEvent(QDragEnterEvent* pEvent) override;
   void dragMoveEvent(QDragMoveEvent* pEvent) override;

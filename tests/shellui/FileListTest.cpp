@@ -26,7 +26,6 @@ namespace {
 /// The list, recording the notifications it has handled.
 class TTestFileList : public TVellFileList {
 public:
-  using TVellFileList::CreateColumns;
   using TVellFileList::TVellFileList;
   void HandlePathNotification(TNotificationEvent pEvent, const std::string& pPath1,
                               const std::string& pPath2) override {
