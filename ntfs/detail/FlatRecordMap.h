@@ -150,9 +150,9 @@ private:
     }
   }
   void Rehash(size_t pCapacity) {
-    auto slots = std::make_unique<value_type[]>(pCapacity);
+    auto oldSlots = std::make_unique<value_type[]>(pCapacity);
     auto used = std::make_unique<uint8_t[]>(pCapacity);
-    std::swap(slots, fSlots);
+    std::swap(oldSlots, fSlots);
     std::swap(used, fUsed);
     const size_t oldCapacity = fCapacity;
     fCapacity = pCapacity;
@@ -160,10 +160,10 @@ private:
     for (size_t i = 0; i < oldCapacity; ++i) {
       if (!used[i])
         continue;
-      size_t slot = Home(slots[i].first);
+      size_t slot = Home(oldSlots[i].first);
       while (fUsed[slot])
         slot = (slot + 1) & (fCapacity - 1);
-      fSlots[slot] = std::move(slots[i]);
+      fSlots[slot] = std::move(oldSlots[i]);
       fUsed[slot] = 1;
     }
   }
