@@ -3,6 +3,7 @@
 // controls.
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
+//   norvane-shellui-demo [FOLDER] --filelist
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
 //
 // --menu opens the header menu, --columns the column selection dialog,
@@ -10,7 +11,8 @@
 // folder combo's list open), --drives the page of the search locations
 // (DrivesPage.cpp); --fileops shows the drop-files target and the file
 // operations instead (--drop drops files onto it, --progress starts a copy
-// under the progress dialog).
+// under the progress dialog); --filelist fills a file list from a search of
+// FOLDER for README files (FileListPage.cpp).
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
 #include "shellui/BaseShellListView.h"
@@ -31,7 +33,8 @@
 
 namespace norvane {
 int RunDrivesPage(QApplication& pApplication);
-}
+int RunFileListPage(QApplication& pApplication, const std::string& pFolder);
+} // namespace norvane
 
 namespace {
 
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::string folder = "/usr/share";
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
-  bool fileOperations = false, drop = false, progress = false;
+  bool fileOperations = false, drop = false, progress = false, fileList = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fileops") == 0)
       fileOperations = true;
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
       paths = true;
     else if (std::strcmp(argv[i], "--drives") == 0)
       drives = true;
+    else if (std::strcmp(argv[i], "--filelist") == 0)
+      fileList = true;
     else
       folder = argv[i];
   }
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
     return demo::RunFileOperationsDemo(application, drop, progress);
   if (drives)
     return RunDrivesPage(application);
+  if (fileList)
+    return RunFileListPage(application, folder == "/usr/share" ? "/usr/share/doc" : folder);
 
   QWidget window;
   window.setWindowTitle(QString::fromStdString("Shell list - " + folder));

@@ -1,0 +1,258 @@
+// The file list with background search: a search against find(1), Stop in
+// the middle of one, duplicates, new files in the watched folder (fake
+// clock), captions by CaptionFormat, the Delete key and the 5000-entry limit.
+#include "shellui/FileList.h"
+
+#include "platform/Process.h"
+#include "tests/shellui/TestShellList.h"
+#include "tests/ui/FakeUiClock.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace norvane {
+namespace {
+
+/// The list, recording the notifications it has handled.
+class TTestFileList : public TVellFileList {
+public:
+  using TVellFileList::TVellFileList;
+  void HandlePathNotification(TNotificationEvent pEvent, const std::string& pPath1,
+                              const std::string& pPath2) override {
+    TVellFileList::HandlePathNotification(pEvent, pPath1, pPath2);
+    Handled.push_back(pPath1);
+  }
+  bool WasHandled(const std::string& pPath) const {
+    return std::find(Handled.begin(), Handled.end(), pPath) != Handled.end();
+  }
+  std::vector<std::string> Handled;
+};
+
+class FileListTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fRoot = fFolder.Path();
+    fList.OnEndSearch = [this](QObject*) { ++fEnded; };
+    fList.SearchOptions().SetAutoWildcard(false);
+    fList.SearchOptions().SetIncludeHidden(true);
+    fList.SearchOptions().SetFilesAndFolders(TFilesFolders::ffFilesOnly);
+    fList.SearchOptions().SetRecursiveSearch(true);
+    fList.SearchOptions().SetFilter("*.txt");
+  }
+  static void Touch(const fs::path& pPath) {
+    fs::create_directories(pPath.parent_path());
+    std::ofstream(pPath) << pPath.filename().string();
+  }
+  /// An empty new file: announced by exactly one creation (no writes
+  /// that would announce a change later).
+  static void Create(const fs::path& pPath) { std::ofstream{pPath}; }
+  /// Searches pFolder pTimes and waits until every search has ended.
+  void SearchAndWait(const fs::path& pFolder, int pTimes = 1) {
+    const int before = fEnded;
+    for (int i = 0; i < pTimes; ++i)
+      fList.Search(pFolder.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fEnded > before && !fList.IsSearching(); }, 60000));
+    QCoreApplication::processEvents();
+  }
+  std::vector<std::string> EntryPaths() const {
+    std::vector<std::string> paths;
+    for (int i = 0; i < fList.ItemCount(); ++i)
+      paths.push_back(fList.Item(i)->Path());
+    return paths;
+  }
+  /// The lines of `find pFolder -type f -name pMask`.
+  static std::multiset<std::string> Find(const fs::path& pFolder, const std::string& pMask) {
+    TSpawnRequest request;
+    request.Program = FindProgram("find");
+    request.Arguments = {request.Program, pFolder.string(), "-type", "f", "-name", pMask};
+    const TRunResult result = RunProcess(request, {}, 60000);
+    EXPECT_EQ(result.ExitCode, 0u) << result.Error;
+    std::multiset<std::string> lines;
+    size_t start = 0;
+    while (start < result.Output.size()) {
+      const size_t end = result.Output.find('\n', start);
+      lines.insert(result.Output.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  test::TTempFolder fFolder;
+  fs::path fRoot;
+  TTestFileList fList;
+  int fEnded = 0;
+};
+
+TEST_F(FileListTest, SearchEntriesEqualFind) {
+  const fs::path tree = fRoot / "tree";
+  Touch(tree / "a.txt");
+  Touch(tree / "b.log");
+  Touch(tree / "sub" / "c.txt");
+  Touch(tree / "sub" / "deeper" / "e.txt");
+  Touch(tree / ".hidden" / "f.txt");
+  fs::create_directory_symlink("..", tree / "sub" / "up");
+  SearchAndWait(tree);
+  const std::vector<std::string> paths = EntryPaths();
+  EXPECT_EQ(std::multiset<std::string>(paths.begin(), paths.end()), Find(tree, "*.txt"));
+}
+
+TEST_F(FileListTest, StopLeavesTheEntriesFoundSoFarSorted) {
+  const fs::path tree = fRoot / "big";
+  for (int folder = 0; folder < 40; ++folder)
+    for (int file = 0; file < 50; ++file)
+      Touch(tree / fmt::format("d{:02}", folder) /
+            fmt::format("f{:02}-{:02}.txt", 49 - file, folder));
+  fList.CreateColumns();
+  fList.Sort(TShellColumns::Name(), 1);
+  for (int i = 0; i < 3; ++i)
+    fList.Search(tree.string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.ItemCount() > 0; }, 60000));
+  fList.Stop();
+  const int afterStop = fList.ItemCount();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fList.ItemCount(), afterStop) << "entries arrived after Stop";
+  EXPECT_FALSE(fList.IsSearching());
+  std::vector<std::string> captions;
+  for (int i = 0; i < fList.ItemCount(); ++i)
+    captions.push_back(fList.Item(i)->Caption());
+  EXPECT_TRUE(std::is_sorted(captions.begin(), captions.end()));
+  // Every entry is a file of the tree.
+  const std::multiset<std::string> all = Find(tree, "*.txt");
+  for (const std::string& path : EntryPaths())
+    EXPECT_TRUE(all.count(path)) << path;
+}
+
+TEST_F(FileListTest, TwoSearchesOfOneFolderAddDuplicatesOnlyWhenAllowed) {
+  const fs::path tree = fRoot / "two";
+  Touch(tree / "a.txt");
+  Touch(tree / "sub" / "b.txt");
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    fList.Clear();
+    fList.AllowDuplicates = allow;
+    SearchAndWait(tree, 2);
+    const std::vector<std::string> paths = EntryPaths();
+    std::multiset<std::string> expected = Find(tree, "*.txt");
+    if (allow)
+      for (const std::string& path : Find(tree, "*.txt"))
+        expected.insert(path);
+    EXPECT_EQ(std::multiset<std::string>(paths.begin(), paths.end()), expected);
+  }
+}
+
+TEST_F(FileListTest, NewFilesInTheWatchedFolderAreAddedAtMostOncePerSecond) {
+  test::TFakeUiClockScope clock;
+  const fs::path watched = fRoot / "watched";
+  fs::create_directories(watched);
+  SearchAndWait(watched);
+  ASSERT_EQ(fList.ItemCount(), 0);
+
+  const std::string first = (watched / "first.txt").string();
+  Create(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.IsItemInList(first); }, 60000));
+
+  // Within the same second: the announcement is handled, nothing is added.
+  const std::string second = (watched / "second.txt").string();
+  Create(second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.WasHandled(second); }, 60000));
+  EXPECT_FALSE(fList.IsItemInList(second));
+
+  // A second later a file that does not match is not added, one that does is.
+  (*clock).Advance(TVellFileList::cCheckIntervalMs);
+  const std::string other = (watched / "other.log").string();
+  Create(other);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.WasHandled(other); }, 60000));
+  EXPECT_FALSE(fList.IsItemInList(other));
+  (*clock).Advance(TVellFileList::cCheckIntervalMs);
+  const std::string third = (watched / "third.txt").string();
+  Create(third);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fList.IsItemInList(third); }, 60000));
+  EXPECT_EQ(fList.ItemCount(), 2);
+}
+
+TEST_F(FileListTest, CaptionsFollowTheFormatAndTheColumnCount) {
+  const fs::path file = fRoot / "folder" / "name.txt";
+  Touch(file);
+  struct TCase {
+    TFileListCaption Format;
+    bool SecondColumn;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {TFileListCaption::Auto, false, file.string()},
+      {TFileListCaption::Auto, true, "name.txt"},
+      {TFileListCaption::Path, true, file.string()},
+      {TFileListCaption::FileName, false, "name.txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("format {} second column {}", static_cast<int>(c.Format), c.SecondColumn));
+    TTestFileList list;
+    list.SetDetails(false);
+    list.CreateColumns();
+    ASSERT_EQ(list.Columns().Count(), 1);
+    list.SetCaptionFormat(c.Format);
+    list.Add(file.string(), false);
+    if (c.SecondColumn) {
+      list.AddColumn(list.ReadColumnInfo(TShellColumns::Size()));
+      list.FullRefresh();
+    }
+    EXPECT_EQ(list.Item(0)->Caption(), c.Expected);
+  }
+}
+
+TEST_F(FileListTest, DeleteKeyRemovesEntriesUnlessReadOnly) {
+  const fs::path a = fRoot / "a.txt";
+  const fs::path b = fRoot / "b.txt";
+  Touch(a);
+  Touch(b);
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly);
+    fList.Clear();
+    fList.Add(a.string(), false);
+    fList.Add(b.string(), false);
+    fList.SetReadOnly(readOnly);
+    fList.SelectAll();
+    QTest::keyClick(&fList, Qt::Key_Delete);
+    EXPECT_EQ(fList.ItemCount(), readOnly ? 2 : 0);
+    // The list's delete acts on entries, never on the files.
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+  }
+}
+
+TEST_F(FileListTest, AboveFiveThousandEntriesNewFilesAreNotAdded) {
+  const fs::path watched = fRoot / "many";
+  const fs::path filler = fRoot / "filler.txt";
+  Touch(filler);
+  fs::create_directories(watched);
+  SearchAndWait(watched);
+  for (const int entries :
+       {TVellFileList::cMaxFollowedEntries, TVellFileList::cMaxFollowedEntries + 1}) {
+    SCOPED_TRACE(entries);
+    test::TFakeUiClockScope clock;
+    fList.Clear();
+    fList.BeginItemsUpdate();
+    for (int i = 0; i < entries; ++i)
+      fList.Add(filler.string(), false);
+    fList.EndItemsUpdate();
+    const std::string created = (watched / fmt::format("new{}.txt", entries)).string();
+    Touch(created);
+    fList.HandlePathNotification(TNotificationEvent::neFileCreate, created, "");
+    EXPECT_EQ(fList.IsItemInList(created), entries <= TVellFileList::cMaxFollowedEntries);
+  }
+}
+
+} // namespace
+} // namespace norvane
