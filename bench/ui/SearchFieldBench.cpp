@@ -5,6 +5,7 @@
 // timer), on the offscreen platform.
 //
 // Goal: typing stays responsive, well under one frame (16 ms) per key.
+#include "bench/ui/QtBenchMain.h"
 #include "search/QuerySyntax.h"
 #include "search/SyntaxPieces.h"
 #include "searchui/CustomStyleEdit.h"
@@ -83,14 +84,5 @@ BENCHMARK(BM_KeystrokeInTheEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace norvane
 
 int main(int argc, char** argv) {
-  // Before the QApplication: the platform plugin is chosen when it is made.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  norvane::ApplyProgramStyle(application, norvane::TProgramStyle::psLight);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvane::bench::RunQtBenchmarks(argc, argv);
 }

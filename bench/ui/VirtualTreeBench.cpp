@@ -9,6 +9,7 @@
 // Goals: a page scrolls and paints in under 16 ms, the sort takes under 1 s,
 // at most 64 bytes per row.
 #include "bench/BenchNames.h"
+#include "bench/ui/QtBenchMain.h"
 #include "ui/Style.h"
 #include "ui/VirtualTree.h"
 
@@ -258,14 +259,5 @@ BENCHMARK(BM_SortIndexesByNameAlone)->Unit(benchmark::kMillisecond)->Iterations(
 } // namespace norvane
 
 int main(int argc, char** argv) {
-  // Before the QApplication: the platform plugin is chosen when it is made.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  norvane::ApplyProgramStyle(application, norvane::TProgramStyle::psLight);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvane::bench::RunQtBenchmarks(argc, argv);
 }
