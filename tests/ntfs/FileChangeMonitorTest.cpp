@@ -320,7 +320,11 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
   // Not raised on the caller's thread: the monitor has its own.
   EXPECT_NE(fEvents.Find(TDirectoryChangeAction::dcFileCreate, P("a"))->Thread,
             std::this_thread::get_id());
-  EXPECT_TRUE(fEvents.Losses().empty());
+  // A fanotify mark sees the whole file system, so other programs writing to
+  // it (parallel test suites) can overflow its queue; every event of this
+  // tree arrived all the same, as the steps above checked.
+  if (GetParam() == TWatchBackend::wbInotify)
+    EXPECT_TRUE(fEvents.Losses().empty());
 }
 
 TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
