@@ -11,30 +11,6 @@ constexpr bool IsDigit(char pChar) noexcept {
   return pChar >= '0' && pChar <= '9';
 }
 
-/// The key of one character: the folded code point, or for a byte that does
-/// not start a valid UTF-8 sequence a value above Unicode (it then counts as
-/// one character of its own).
-char32_t NextCharacterKey(std::string_view pText, size_t& pPos) noexcept {
-  const auto first = static_cast<unsigned char>(pText[pPos]);
-  if (first < 0x80) {
-    ++pPos;
-    return (first >= 'A' && first <= 'Z') ? first + 32 : first;
-  }
-  utf8proc_int32_t codePoint = 0;
-  const utf8proc_ssize_t length =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pText.data() + pPos),
-                       static_cast<utf8proc_ssize_t>(pText.size() - pPos), &codePoint);
-  if (length <= 0 || codePoint < 0) {
-    ++pPos;
-    return 0x110000 + first;
-  }
-  pPos += static_cast<size_t>(length);
-  // Upper then lower joins letters that differ only in their upper form
-  // (dotless i, long s, the Kelvin sign), as the program's other
-  // case-insensitive comparisons do.
-  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(codePoint)));
-}
-
 /// Compares the digit runs starting at pA[i] and pB[j] by value and moves both
 /// positions behind them.
 int CompareDigitRuns(std::string_view pA, size_t& i, std::string_view pB, size_t& j) noexcept {
@@ -61,6 +37,27 @@ int CompareDigitRuns(std::string_view pA, size_t& i, std::string_view pB, size_t
 }
 
 } // namespace
+
+char32_t NextCharacterKey(std::string_view pText, size_t& pPos) noexcept {
+  const auto first = static_cast<unsigned char>(pText[pPos]);
+  if (first < 0x80) {
+    ++pPos;
+    return (first >= 'A' && first <= 'Z') ? first + 32 : first;
+  }
+  utf8proc_int32_t codePoint = 0;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pText.data() + pPos),
+                       static_cast<utf8proc_ssize_t>(pText.size() - pPos), &codePoint);
+  if (length <= 0 || codePoint < 0) {
+    ++pPos;
+    return 0x110000 + first;
+  }
+  pPos += static_cast<size_t>(length);
+  // Upper then lower joins letters that differ only in their upper form
+  // (dotless i, long s, the Kelvin sign), as the program's other
+  // case-insensitive comparisons do.
+  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(codePoint)));
+}
 
 int CompareTextNaturalIgnoringTies(std::string_view pA, std::string_view pB) noexcept {
   size_t i = 0;

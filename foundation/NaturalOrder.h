@@ -26,4 +26,10 @@ int CompareTextNatural(std::string_view pA, std::string_view pB) noexcept;
 /// in letter case or leading zeros. -1, 0 or 1. Pure; thread-safe.
 int CompareTextNaturalIgnoringTies(std::string_view pA, std::string_view pB) noexcept;
 
+/// The key of the character at pPos, which moves behind it: the case-folded
+/// code point, or for a byte that does not start a valid UTF-8 sequence a
+/// value above Unicode (it then counts as one character of its own). Sort
+/// keys that must order as CompareTextNatural are built from it.
+char32_t NextCharacterKey(std::string_view pText, size_t& pPos) noexcept;
+
 } // namespace norvane

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <utf8proc.h>
 
 namespace norvane {
 
@@ -98,8 +97,6 @@ void AppendCharacterKey(char32_t pKeyValue, std::string& pKey) {
   pKey.push_back(static_cast<char>(value & 0xFF));
 }
 
-char32_t CharacterKey(std::string_view pText, size_t& pPos);
-
 /// An int64 as eight bytes that order as the numbers.
 void AppendOrderedInt64(int64_t pValue, std::string& pKey) {
   const uint64_t bits = static_cast<uint64_t>(pValue) ^ (uint64_t{1} << 63);
@@ -117,27 +114,6 @@ void AppendTieBreak(IHierarchicalObject& pItem, TSortFactor pDirection, std::str
   if (pDirection < 0)
     for (size_t i = start; i < pKey.size(); ++i)
       pKey[i] = static_cast<char>(0xFF - static_cast<unsigned char>(pKey[i]));
-}
-
-// The character key of the natural order, as foundation/NaturalOrder.cpp
-// reads it (case folded by upper then lower; a byte that starts no UTF-8
-// sequence above every code point).
-char32_t CharacterKey(std::string_view pText, size_t& pPos) {
-  const auto first = static_cast<unsigned char>(pText[pPos]);
-  if (first < 0x80) {
-    ++pPos;
-    return (first >= 'A' && first <= 'Z') ? first + 32 : first;
-  }
-  utf8proc_int32_t codePoint = 0;
-  const utf8proc_ssize_t length =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(pText.data() + pPos),
-                       static_cast<utf8proc_ssize_t>(pText.size() - pPos), &codePoint);
-  if (length <= 0 || codePoint < 0) {
-    ++pPos;
-    return 0x110000 + first;
-  }
-  pPos += static_cast<size_t>(length);
-  return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(codePoint)));
 }
 
 } // namespace
@@ -163,7 +139,7 @@ void AppendNaturalKey(std::string_view pText, std::string& pKey) {
       i = end;
       continue;
     }
-    AppendCharacterKey(CharacterKey(pText, i), pKey);
+    AppendCharacterKey(NextCharacterKey(pText, i), pKey);
   }
   pKey.push_back('\x01');
   pKey.append(pText);
