@@ -323,8 +323,9 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
   // A fanotify mark sees the whole file system, so other programs writing to
   // it (parallel test suites) can overflow its queue; every event of this
   // tree arrived all the same, as the steps above checked.
-  if (GetParam() == TWatchBackend::wbInotify)
+  if (GetParam() == TWatchBackend::wbInotify) {
     EXPECT_TRUE(fEvents.Losses().empty());
+  }
 }
 
 TEST_P(FileChangeMonitorTest, OverflowReachesOnOverflowAndTheWatchGoesOn) {
