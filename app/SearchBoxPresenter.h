@@ -47,7 +47,7 @@ public:
   virtual ~ISearchBoxPresenter() = default;
 
   /// Puts the patterns into the search field joined by " OR " (a pattern
-  /// that would not read as one term is quoted), then asks for a start in
+  /// that the query language would split is quoted), then asks for a start in
   /// 500 ms; with an empty list the field keeps its text and the start is
   /// still asked for.
   virtual void SearchForPatterns(const std::vector<std::string>& pPatterns) = 0;
@@ -129,10 +129,12 @@ public:
   /// True when the trimmed text is empty or holds only the characters
   /// double quote, slash and semicolon.
   static bool IsInvalidPattern(std::string_view pString);
-  /// The search-field text of the patterns: joined by " OR " in list order,
-  /// each pattern that the query language would split or read otherwise
-  /// (a blank, a bracket, a quote, a leading operator...) put in double
-  /// quotes, so that it stays one term.
+  /// The search-field text of the patterns: joined by " OR " in list order.
+  /// A pattern that the query language would split (a blank; a bracket in
+  /// a path) is put in double quotes so that it stays one term with the
+  /// meaning it has without blanks (a name without wildcards is matched as
+  /// contained, a path on the path column). A pattern holding a double quote
+  /// itself goes unchanged.
   static std::string JoinPatterns(const std::vector<std::string>& pPatterns);
   /// The delay of a start request after a key in the search field that
   /// changed the text: 1 ms when both fields are empty, 500 ms for more than
