@@ -108,6 +108,11 @@ TSearchBoxPresenter::TSearchBoxPresenter(
   fContentFieldParser =
       std::make_unique<TExpressionParser>(std::make_shared<TContentLexerGrammar>());
 
+  // The presenter decides when a search starts: the edits' own quick
+  // search stays off.
+  fSearchCombobox->EditField()->SetQuickSearch(false);
+  if (fContentField)
+    fContentField->EditField()->SetQuickSearch(false);
   WireFields();
   fSearchCombobox->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
       fParser->GetLexerGrammar(), fSearchCombobox->EditField()));

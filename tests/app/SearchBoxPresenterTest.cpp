@@ -400,6 +400,16 @@ TEST_F(SearchBoxPresenterTest, ResetEmptiesTheFieldAndDiscardsWithoutANewSearch)
   EXPECT_TRUE(fWindow.SearchEdit()->hasFocus());
 }
 
+TEST_F(SearchBoxPresenterTest, EscapeEmptiesTheFieldAndStartsTheEmptySearchAtOnce) {
+  Make();
+  Type(fWindow.SearchEdit(), "abcd");
+  QTest::keyClick(fWindow.SearchEdit(), Qt::Key_Escape);
+  EXPECT_EQ(fWindow.SearchField->Text(), "");
+  ASSERT_EQ(Starts(), 1u);
+  EXPECT_EQ(LastStarted(), "");
+  EXPECT_FALSE(fPresenter->IsStartPending()) << "the request of the typing is replaced";
+}
+
 TEST_F(SearchBoxPresenterTest, AnEmptiedFieldStartsTheEmptySearchAtOnce) {
   Options().GetFilterOptions()->SetExcludeFilterEnabled(true);
   Make();
