@@ -20,6 +20,7 @@
 #include "ui/Actions.h"
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +32,11 @@ class QWidget;
 
 namespace norvane {
 
+class IDriveListPresenter;
+class ISearchBoxPresenter;
 class TGlobalOptions;
 class TVirtualStringTreeEx;
+enum class TShellAction : uint8_t;
 template <typename T> class IPresenterManager;
 
 /// What the commands need of the main window itself.
@@ -78,8 +82,7 @@ public:
   virtual std::string HotkeyText() = 0;
   /// The window's normal (not maximised) geometry in pixels and the dots
   /// per inch of its screen, for "New Instance".
-  virtual void GetNormalPlacement(int& pLeft, int& pTop, int& pWidth, int& pHeight,
-                                  int& pDpi) = 0;
+  virtual void GetNormalPlacement(int& pLeft, int& pTop, int& pWidth, int& pHeight, int& pDpi) = 0;
   /// The prefix of the window's entries in the settings ("MainForm").
   virtual std::string SettingsName() = 0;
 };
@@ -91,11 +94,14 @@ struct TMainFormCommandServices {
   std::function<bool(std::string_view pParameters)> RestartElevated;
   /// Starts the program's own executable again, not waiting.
   std::function<void(std::string_view pParameters)> StartSelf;
-  /// Whether a printer can be used.
+  /// Whether a printer can be used; empty: not known (the print set-up
+  /// stays enabled).
   std::function<bool()> PrinterAvailable;
+  /// Whether the shared search container is searching (ssSearching).
+  std::function<bool()> IsSearching;
 
-  /// The program's own: TApplicationHelper::Restart, StartSelf, no printer
-  /// service yet.
+  /// The program's own: TApplicationHelper::Restart, StartSelf, the shared
+  /// search container's state; no printer service yet.
   static TMainFormCommandServices Default();
 };
 
@@ -160,10 +166,41 @@ public:
   /// at 96 dpi) and the option FontSize.
   void SetResultListFontSize(int pPoints);
 
+  /// The content field was resized: the option ContentFieldWidth.
+  void ContentFieldResized(int pWidth);
+  /// A click on the exclude filter's text in the filter bar.
+  void ExcludeFilterTextClick();
+
   /// The names of the commands that report that they are not available yet.
   std::vector<std::string> NotAvailableYetNames() const;
 
 private:
+  /// ISearchBoxPresenter of the search-box presenter; raises the presenter
+  /// manager's error for a missing presenter, EInvalidCast for a presenter
+  /// without the interface.
+  std::shared_ptr<ISearchBoxPresenter> SearchBox();
+  /// IDriveListPresenter of the location-list presenter; raises likewise.
+  std::shared_ptr<IDriveListPresenter> DriveList();
+  /// Interface I of the result-list presenter; nullptr when it is not
+  /// registered or does not offer I.
+  template <typename I> std::shared_ptr<I> ResultList();
+  /// A new search after 1 ms, which starts only while typing searches.
+  void RestartSearch();
+  /// A new search at once, also while the start button is shown.
+  void StartSearch();
+  void InvokeShellCommand(TShellAction pAction);
+  void CopyColumnToClipboard(uint32_t pColumn);
+  bool ResultListHasSelection();
+  bool ResultListHasItems();
+  bool IsSearching();
+  void ContentSearch(TMainFormAction& pAction);
+  void SortOrder(TMainFormAction& pAction);
+  void NewInstance();
+  void StartAsAdmin();
+  std::string AutoStartEntryPath();
+  bool HasAutoStartEntry();
+  void ToggleAutoStart();
+
   struct TSpec;
   TMainFormAction* Add(const TSpec& pSpec);
   void CreateSearchActions();
@@ -179,8 +216,8 @@ private:
   std::shared_ptr<TManager> fPresenterManager;
   std::shared_ptr<TGlobalOptions> fOptions;
   TMainFormCommandServices fServices;
-  std::vector<TVellCustomAction*> fActions;   // Children of this object.
-  std::vector<std::string> fNotAvailableYet;  // Names.
+  std::vector<TVellCustomAction*> fActions;  // Children of this object.
+  std::vector<std::string> fNotAvailableYet; // Names.
   QActionGroup* fUnitGroup = nullptr;
   QActionGroup* fDateGroup = nullptr;
   QActionGroup* fFontGroup = nullptr;

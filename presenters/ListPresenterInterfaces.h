@@ -48,6 +48,8 @@ public:
   virtual void
   IterateItems(TMarkState pMarkState,
                const std::function<void(const std::shared_ptr<IHierarchicalObject>&)>& pProc) = 0;
+  /// The item of the focused row; nullptr when no row has the focus.
+  virtual std::shared_ptr<IHierarchicalObject> GetFocusedItem() = 0;
 };
 
 /// A list that sorts by a column of type T.
@@ -89,8 +91,7 @@ public:
   virtual ~ITextToClipboardCopyable() = default;
   /// One line per item (of the selection with pSelectedOnly), the values of
   /// pColumns in each.
-  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
-                               bool pSelectedOnly) = 0;
+  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) = 0;
 };
 
 } // namespace norvane
