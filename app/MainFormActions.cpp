@@ -9,6 +9,7 @@
 #include "model/search/Search.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
@@ -46,22 +47,6 @@ TShellColumnId OwnColumn(uint32_t pPropertyId) {
   return TShellColumnId{cMetaDataFormatId, pPropertyId};
 }
 
-/// A value as one argument of a command line that splits back unchanged:
-/// in double quotes when it holds a blank or a quote or is empty, inner
-/// quotes doubled.
-std::string QuoteArgument(std::string_view pValue) {
-  if (!pValue.empty() && pValue.find_first_of(" \t\"") == std::string_view::npos)
-    return std::string(pValue);
-  std::string result = "\"";
-  for (char c : pValue) {
-    result += c;
-    if (c == '"')
-      result += '"';
-  }
-  result += '"';
-  return result;
-}
-
 /// A value as one argument of a desktop entry's Exec key.
 std::string QuoteExecArgument(std::string_view pValue) {
   std::string result = "\"";
@@ -92,7 +77,7 @@ constexpr std::string_view cAutoStartFileName = "Norvane.desktop";
 std::string SearchTextParameters(std::string_view pSearchText) {
   if (pSearchText.find_first_not_of(" \t") == std::string_view::npos)
     return {};
-  return "-" + std::string(cSearchTextSwitch) + " " + QuoteArgument(pSearchText);
+  return "-" + std::string(cSearchTextSwitch) + " " + QuoteCommandLineArgument(pSearchText);
 }
 
 TMainFormCommandServices TMainFormCommandServices::Default() {

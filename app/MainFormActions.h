@@ -109,9 +109,9 @@ struct TMainFormCommandServices {
 /// quoted value: the text is a pattern, never switches of its own.
 inline constexpr std::string_view cSearchTextSwitch = "SEARCHTEXT";
 /// The parameters of a restart that carries pSearchText: empty for an empty
-/// (or blank) text, else "-SEARCHTEXT" and the text as one argument (in
-/// double quotes when it holds a blank, a quote or is empty; inner quotes
-/// doubled), so that it splits back into exactly that text.
+/// (or blank) text, else "-SEARCHTEXT" and the text quoted as one argument
+/// (QuoteCommandLineArgument), so that the started program's command line
+/// splits back into exactly the switch and that text.
 std::string SearchTextParameters(std::string_view pSearchText);
 
 /// The action class of the window's commands: the design's execute and
