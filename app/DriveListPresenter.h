@@ -22,6 +22,7 @@
 #pragma once
 
 #include "app/ResultListPresenter.h"
+#include "app/SearchBoxPresenter.h" // SearchBoxPresenterID
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
 
@@ -74,8 +75,6 @@ public:
   virtual void StartSearchDelayed(int pDelayMs) = 0;
 };
 
-/// The id of the search-box presenter.
-inline constexpr TPresenterID SearchBoxPresenterID{"{6616B1D9-6FD4-4107-8CC5-947BE0736B07}"};
 /// The id of the status-bar presenter.
 inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
 

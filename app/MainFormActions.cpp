@@ -1,6 +1,9 @@
 #include "app/MainFormActions.h"
 
-#include "app/PresenterInterfaces.h"
+#include "app/DriveListPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "app/SearchBoxDialogs.h"
+#include "app/SearchBoxPresenter.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Product.h"
@@ -11,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "presenters/ListPresenter.h"
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
 #include "services/ApplicationHelper.h"
@@ -22,6 +26,7 @@
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
+#include "ui/VirtualStringTree.h"
 #include "ui/VirtualTree.h"
 #include "ui/detail/Translation.h"
 
@@ -119,16 +124,18 @@ void TMainFormAction::Execute() {
 // TMainFormActions
 
 struct TMainFormActions::TSpec {
-  std::string_view Name;
-  std::string_view Caption;
-  std::string_view Hint;
-  std::string_view Shortcut; // QKeySequence's portable text; empty: none
-  std::string_view Image;    // name in the program's image collection
+  // Every member has its default here, so that a command names only what
+  // it has.
+  std::string_view Name{};
+  std::string_view Caption{};
+  std::string_view Hint{};
+  std::string_view Shortcut{}; // QKeySequence's portable text; empty: none
+  std::string_view Image{};    // name in the program's image collection
   bool Checkable = false;
   QActionGroup* Group = nullptr;
   int Tag = 0;
-  std::function<void(TMainFormAction&)> Execute;
-  std::function<void(TMainFormAction&)> Update;
+  std::function<void(TMainFormAction&)> Execute{};
+  std::function<void(TMainFormAction&)> Update{};
   /// The command's subsystem is not part of the program yet.
   bool NotAvailableYet = false;
 };
@@ -232,6 +239,19 @@ std::shared_ptr<ISearchBoxPresenter> TMainFormActions::SearchBox() {
   return searchBox;
 }
 
+std::shared_ptr<ISearchBoxDialogs> TMainFormActions::SearchBoxDialogs() {
+  return std::dynamic_pointer_cast<ISearchBoxDialogs>(
+      fPresenterManager->GetPresenter(SearchBoxPresenterID));
+}
+
+void TMainFormActions::WithDialogs(TVellCustomAction& pAction,
+                                   const std::function<void(ISearchBoxDialogs&)>& pCall) {
+  if (std::shared_ptr<ISearchBoxDialogs> dialogs = SearchBoxDialogs())
+    pCall(*dialogs);
+  else
+    ReportNotAvailableYet(pAction);
+}
+
 std::shared_ptr<IDriveListPresenter> TMainFormActions::DriveList() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter =
       fPresenterManager->GetPresenter(DriveListPresenterID);
@@ -241,11 +261,85 @@ std::shared_ptr<IDriveListPresenter> TMainFormActions::DriveList() {
   return driveList;
 }
 
+namespace {
+
+/// The selection, check, walk and sort interfaces over a list presenter of
+/// presenters/ that does not offer them itself: they act on its tree.
+class TListPresenterCommands : public ISelectable,
+                               public ICheckable,
+                               public IListPresenter,
+                               public ISortableBy<TShellColumnId> {
+public:
+  TListPresenterCommands(std::shared_ptr<TVellBaseListPresenter> pPresenter,
+                         TVirtualStringTreeEx& pView)
+      : fPresenter(std::move(pPresenter)), fView(pView) {}
+
+  int GetSelectedCount() override { return static_cast<int>(fView.SelectedCount()); }
+  void SelectAll() override { fView.SelectAll(); }
+  void SelectNone() override { fView.ClearSelection(); }
+  void InvertSelection() override { fView.InvertSelection(); }
+
+  int GetCheckedCount() override {
+    int count = 0;
+    for (TVirtualNode* node = fView.GetFirst(); node; node = fView.GetNext(node))
+      if (fView.CheckState(node) == TCheckState::csCheckedNormal)
+        ++count;
+    return count;
+  }
+
+  void IterateItems(
+      TMarkState pMarkState,
+      const std::function<void(const std::shared_ptr<IHierarchicalObject>&)>& pProc) override {
+    for (TVirtualNode* node = fView.GetFirst(); node; node = fView.GetNext(node)) {
+      const bool wanted = pMarkState == TMarkState::ms_All ||
+                          (pMarkState == TMarkState::ms_Selected && fView.Selected(node)) ||
+                          (pMarkState == TMarkState::ms_Checked &&
+                           fView.CheckState(node) == TCheckState::csCheckedNormal);
+      if (wanted)
+        if (std::shared_ptr<IHierarchicalObject> item = fPresenter->ItemOfNode(node))
+          pProc(item);
+    }
+  }
+  std::shared_ptr<IHierarchicalObject> GetFocusedItem() override {
+    TVirtualNode* node = fView.FocusedNode();
+    return node ? fPresenter->ItemOfNode(node) : nullptr;
+  }
+
+  void SortBy(const TShellColumnId& pColumn) override { fPresenter->SortBy(pColumn); }
+  void SortBy(const TShellColumnId& pColumn, TSortDirection pDirection) override {
+    fPresenter->SortBy(pColumn, pDirection);
+  }
+  bool GetSortColumn(TShellColumnId& pColumn, TSortDirection& pDirection) override {
+    const TColumnIndex index = fView.Header().SortColumn();
+    if (index == NoColumn)
+      return false;
+    pColumn = fPresenter->GetColumnId(index);
+    pDirection = fView.Header().SortDirection();
+    return pColumn.IsValid();
+  }
+  TShellColumnId GetFirstVisibleColumn() override {
+    return fPresenter->GetColumnId(fView.Header().Columns().GetFirstVisibleColumn());
+  }
+
+private:
+  std::shared_ptr<TVellBaseListPresenter> fPresenter;
+  TVirtualStringTreeEx& fView;
+};
+
+} // namespace
+
 template <typename I> std::shared_ptr<I> TMainFormActions::ResultList() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (!fPresenterManager || !fPresenterManager->TryGetPresenter(ResultListPresenterID, presenter))
+  if (!fPresenterManager ||
+      !fPresenterManager->TryGetPresenter(TKnownPresenters::Results, presenter))
     return nullptr;
-  return std::dynamic_pointer_cast<I>(presenter);
+  if (auto offered = std::dynamic_pointer_cast<I>(presenter))
+    return offered;
+  auto list = std::dynamic_pointer_cast<TVellBaseListPresenter>(presenter);
+  if (!list || !list->GetView())
+    return nullptr;
+  return std::dynamic_pointer_cast<I>(
+      std::make_shared<TListPresenterCommands>(list, *list->GetView()));
 }
 
 void TMainFormActions::RestartSearch() {
@@ -392,7 +486,8 @@ void TMainFormActions::CreateSearchActions() {
     filter.SetExcludeFilterEnabled(!filter.GetExcludeFilterEnabled());
     const std::shared_ptr<IExcludePatterns>& patterns = filter.GetExcludePatterns();
     if (filter.GetExcludeFilterEnabled() && (!patterns || patterns->Count(true) == 0))
-      SearchBox()->ShowExcludeFilterDialog();
+      if (auto dialogs = SearchBoxDialogs())
+        dialogs->ShowExcludeFilterDialog();
     RestartSearch();
   };
   const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
@@ -423,32 +518,44 @@ void TMainFormActions::CreateSearchActions() {
        .Caption = "Customize &filter",
        .Hint = "Edit the patterns of the exclude filter.",
        .Image = "FilterEdit",
-       .Execute = [this](TMainFormAction&) { SearchBox()->ShowExcludeFilterDialog(); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowExcludeFilterDialog(); });
+       }});
   Add({.Name = "OpenFileGroupsAction",
        .Caption = "Configure file &groups",
        .Hint = "Edit the file groups you can search for.",
        .Image = "Group",
-       .Execute = [this](TMainFormAction& a) { SearchBox()->ShowFileGroupsDialog(&a); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowFileGroupsDialog(&a); });
+       }});
   Add({.Name = "OpenContentFilterAction",
        .Caption = "Configure &content search",
        .Hint = "Choose which files a content search reads.",
        .Image = "Search_Content",
-       .Execute = [this](TMainFormAction&) { SearchBox()->ShowContentFilterDialog(); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowContentFilterDialog(); });
+       }});
   Add({.Name = "DateAccessedIntervalAction",
        .Caption = "Date &accessed",
        .Hint = "Only items accessed in a period.",
        .Image = "DateAccessed",
-       .Execute = [this](TMainFormAction& a) { SearchBox()->ShowDateAccessedFilter(&a); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateAccessedFilter(&a); });
+       }});
   Add({.Name = "DateCreatedIntervalAction",
        .Caption = "Date &created",
        .Hint = "Only items created in a period.",
        .Image = "DateCreated",
-       .Execute = [this](TMainFormAction& a) { SearchBox()->ShowDateCreatedFilter(&a); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateCreatedFilter(&a); });
+       }});
   Add({.Name = "DateModifiedIntervalAction",
        .Caption = "Date &modified",
        .Hint = "Only items modified in a period.",
        .Image = "DateModified",
-       .Execute = [this](TMainFormAction& a) { SearchBox()->ShowDateModifiedFilter(&a); }});
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateModifiedFilter(&a); });
+       }});
   // The check boxes of the date filters: the search-box presenter handles
   // their clicks; here they only show whether the filter is on.
   Add({.Name = "DateAccessedCheckBoxAction",
@@ -484,15 +591,14 @@ void TMainFormActions::CreateSearchActions() {
        .Caption = "Add &directory",
        .Hint = "Add a folder to the search locations.",
        .Image = "AddFolder",
-       .Execute = [this](TMainFormAction&) {
-         DriveList()->BrowseAndAddPath(fHost.CommandWindow());
-       }});
+       .Execute = [this](TMainFormAction&) { DriveList()->BrowseAndAddPath(); }});
   Add({.Name = "QueryComposerAction",
        .Caption = "Input help",
        .Hint = "Opens a dialog for assisted definition of the search criteria.",
        .Image = "QueryComposer",
-       .Execute = [this](TMainFormAction&) {
-         SearchBox()->ShowQueryComposer(fHost.QueryComposerButton());
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(
+             a, [this](ISearchBoxDialogs& d) { d.ShowQueryComposer(fHost.QueryComposerButton()); });
        }});
 }
 
@@ -625,7 +731,10 @@ void TMainFormActions::CreateResultListActions() {
        .Caption = "File operation&s",
        .Hint = "Copy, move or delete the checked or selected items.",
        .Image = "Replace",
-       .Execute = [this](TMainFormAction&) { SearchBox()->OpenMoveDialog(); },
+       .Execute =
+           [this](TMainFormAction& a) {
+             WithDialogs(a, [](ISearchBoxDialogs& d) { d.OpenMoveDialog(); });
+           },
        .Update =
            [this](TMainFormAction& a) {
              auto checkable = ResultList<ICheckable>();
@@ -669,7 +778,8 @@ void TMainFormActions::CreateResultListActions() {
        .Execute = [this](TMainFormAction&) {
          if (auto columns = ResultList<IHasAdditionalColumns>())
            columns->ShowAdditionalColumnsDialog();
-         SearchBox()->RefreshColumnGalleries();
+         if (auto dialogs = SearchBoxDialogs())
+           dialogs->RefreshColumnGalleries();
        }});
   Add({.Name = "BulkRenameAction",
        .Caption = "&Bulk rename",

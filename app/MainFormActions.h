@@ -33,6 +33,7 @@ class QWidget;
 namespace norvane {
 
 class IDriveListPresenter;
+class ISearchBoxDialogs;
 class ISearchBoxPresenter;
 class TGlobalOptions;
 class TVirtualStringTreeEx;
@@ -43,7 +44,7 @@ template <typename T> class IPresenterManager;
 class IMainFormCommandHost {
 public:
   virtual ~IMainFormCommandHost() = default;
-  /// The window: parent of dialogs, sender of "Add directory".
+  /// The window: parent of the dialogs the commands open.
   virtual QWidget* CommandWindow() = 0;
   /// The result list control (selection, font size, in-place rename).
   virtual TVirtualStringTreeEx& ResultListView() = 0;
@@ -179,9 +180,17 @@ private:
   /// manager's error for a missing presenter, EInvalidCast for a presenter
   /// without the interface.
   std::shared_ptr<ISearchBoxPresenter> SearchBox();
+  /// ISearchBoxDialogs of the search-box presenter; nullptr while it has
+  /// none; raises the presenter manager's error for a missing presenter.
+  std::shared_ptr<ISearchBoxDialogs> SearchBoxDialogs();
+  /// Calls pCall with the search box's dialogs, or tells that they are not
+  /// available yet.
+  void WithDialogs(TVellCustomAction& pAction,
+                   const std::function<void(ISearchBoxDialogs&)>& pCall);
   /// IDriveListPresenter of the location-list presenter; raises likewise.
   std::shared_ptr<IDriveListPresenter> DriveList();
-  /// Interface I of the result-list presenter; nullptr when it is not
+  /// Interface I of the result-list presenter (a list presenter of
+  /// presenters/ through the commands' adapter); nullptr when it is not
   /// registered or does not offer I.
   template <typename I> std::shared_ptr<I> ResultList();
   /// A new search after 1 ms, which starts only while typing searches.

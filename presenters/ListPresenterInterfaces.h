@@ -1,9 +1,11 @@
 // The small interfaces through which the main window's commands ask a list
 // presenter to act without knowing its class: select, check, walk its items,
-// sort by a column, show its column dialog, switch the thumbnail view, copy
-// column values to the clipboard. A command finds the presenter through the
-// presenter manager by id and casts it to one of these; a presenter that
-// does not offer the interface is simply left alone by that command.
+// sort by a column, show its column dialog, switch the thumbnail view. A
+// command finds the presenter through the presenter manager by id and casts
+// it to one of these; a presenter that does not offer the interface is
+// simply left alone by that command. (The list presenters of presenters/
+// are reached through an adapter of the commands until their base class
+// offers these itself.)
 //
 // GUI thread only, every operation.
 #pragma once
@@ -82,16 +84,6 @@ public:
   virtual ~IThumbnailView() = default;
   virtual bool GetThumbnailView() = 0;
   virtual void SetThumbnailView(bool pValue) = 0;
-};
-
-/// Copies column values of the list's items to the clipboard as text.
-class ITextToClipboardCopyable {
-public:
-  static constexpr TGuid IID{"{46520B1D-3654-4A54-84CA-17636AD60DCB}"};
-  virtual ~ITextToClipboardCopyable() = default;
-  /// One line per item (of the selection with pSelectedOnly), the values of
-  /// pColumns in each.
-  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) = 0;
 };
 
 } // namespace norvane

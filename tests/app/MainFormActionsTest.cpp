@@ -9,16 +9,22 @@
 // mode and are read from the event log.
 #include "app/MainFormActions.h"
 
-#include "app/PresenterInterfaces.h"
+#include "app/DriveListPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "app/SearchBoxDialogs.h"
+#include "app/SearchBoxPresenter.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
 #include "model/HierarchicalObject.h"
+#include "model/search/Lists.h"
+#include "model/search/Search.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
+#include "presenters/SearchListPresenter.h"
 #include "services/WindowsEventLog.h"
 #include "settings/DiskSpaceDictionaries.h"
 #include "settings/FileTypeGroups.h"
@@ -27,6 +33,7 @@
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
+#include "tests/presenters/PresenterTestSupport.h"
 #include "ui/VirtualTree.h"
 
 #include <QWidget>
@@ -72,9 +79,24 @@ protected:
   std::string fName;
 };
 
+/// The search box of this version: searches, no dialogs.
 class TFakeSearchBox : public TFakePresenter, public ISearchBoxPresenter {
 public:
   explicit TFakeSearchBox(TCalls& pCalls) : TFakePresenter(pCalls, "SearchBox") {}
+  void SearchForPatterns(const std::vector<std::string>&) override { Call("SearchForPatterns"); }
+  void StartSearchDelayed(int pDelay) override {
+    Call("StartSearchDelayed(" + std::to_string(pDelay) + ")");
+  }
+  void ApplyHistoryOption() override { Call("ApplyHistoryOption"); }
+  void UpdateSearchHint() override { Call("UpdateSearchHint"); }
+  void ResetSearch() override { Call("ResetSearch"); }
+  void StopSearch() override { Call("StopSearch"); }
+};
+
+/// A search box with its dialogs and pop-ups.
+class TFakeSearchBoxWithDialogs : public TFakeSearchBox, public ISearchBoxDialogs {
+public:
+  using TFakeSearchBox::TFakeSearchBox;
   void OpenMoveDialog() override { Call("OpenMoveDialog"); }
   void ShowFileGroupsDialog(QObject* pSender) override {
     Call("ShowFileGroupsDialog(" + pSender->objectName().toStdString() + ")");
@@ -93,28 +115,17 @@ public:
   void ShowDateModifiedFilter(QObject* pSender) override {
     Call("ShowDateModifiedFilter(" + pSender->objectName().toStdString() + ")");
   }
-  void SearchForPatterns(const std::vector<std::string>&) override { Call("SearchForPatterns"); }
-  void StartSearchDelayed(int pDelay) override {
-    Call("StartSearchDelayed(" + std::to_string(pDelay) + ")");
-  }
-  void ApplyHistoryOption() override { Call("ApplyHistoryOption"); }
-  void UpdateSearchHint() override { Call("UpdateSearchHint"); }
   void RefreshColumnGalleries() override { Call("RefreshColumnGalleries"); }
-  void ResetSearch() override { Call("ResetSearch"); }
-  void StopSearch() override { Call("StopSearch"); }
 };
 
 class TFakeDriveList : public TFakePresenter, public IDriveListPresenter {
 public:
   explicit TFakeDriveList(TCalls& pCalls) : TFakePresenter(pCalls, "DriveList") {}
-  void SetCommandLinePaths(const std::vector<std::string>&) override {
-    Call("SetCommandLinePaths");
-  }
+  void SetCommandLinePaths(std::vector<std::string>) override { Call("SetCommandLinePaths"); }
   void SetPathAvailable(const std::string&, bool) override { Call("SetPathAvailable"); }
-  void BrowseAndAddPath(QObject* pSender) override {
-    Call("BrowseAndAddPath(" + pSender->objectName().toStdString() + ")");
-  }
+  void BrowseAndAddPath() override { Call("BrowseAndAddPath"); }
   void ApplyStyle() override { Call("ApplyStyle"); }
+  std::vector<std::string> GetSearchPaths() override { return {}; }
 };
 
 class TFakeResultList : public TFakePresenter,
@@ -290,11 +301,11 @@ protected:
 
     fOptions = TVellGlobalOptions::New<TGlobalOptions>();
     fManager = std::make_shared<TPresenterManager<IHierarchicalObject>>(nullptr);
-    fSearchBox = std::make_shared<TFakeSearchBox>(fCalls);
+    fSearchBox = std::make_shared<TFakeSearchBoxWithDialogs>(fCalls);
     fDriveList = std::make_shared<TFakeDriveList>(fCalls);
     fResultList = std::make_shared<TFakeResultList>(fCalls);
     fPreview = std::make_shared<TFakePresenter>(fCalls, "Preview");
-    fManager->RegisterPresenter(ResultListPresenterID, fResultList, true);
+    fManager->RegisterPresenter(TKnownPresenters::Results, fResultList, true);
     fManager->RegisterPresenter(SearchBoxPresenterID, fSearchBox, true);
     fManager->RegisterPresenter(DriveListPresenterID, fDriveList, true);
     fManager->RegisterPresenter(PreviewPresenterID, fPreview, true);
@@ -371,7 +382,7 @@ protected:
   std::shared_ptr<TExceptionRecorder> fSink;
   std::shared_ptr<TGlobalOptions> fOptions;
   std::shared_ptr<TPresenterManager<IHierarchicalObject>> fManager;
-  std::shared_ptr<TFakeSearchBox> fSearchBox;
+  std::shared_ptr<TFakeSearchBoxWithDialogs> fSearchBox;
   std::shared_ptr<TFakeDriveList> fDriveList;
   std::shared_ptr<TFakeResultList> fResultList;
   std::shared_ptr<TFakePresenter> fPreview;
@@ -645,7 +656,7 @@ TEST_F(MainFormActionsTest, CommandsAskThePresenterRegisteredUnderTheirId) {
        {"SearchBox.ShowDateModifiedFilter(DateModifiedIntervalAction)"}},
       {"QueryComposerAction", {"SearchBox.ShowQueryComposer(QueryComposerBtn)"}},
       {"MoveCheckedAction", {"SearchBox.OpenMoveDialog"}},
-      {"SelectSearchDirectoryAction", {"DriveList.BrowseAndAddPath(MainForm)"}},
+      {"SelectSearchDirectoryAction", {"DriveList.BrowseAndAddPath"}},
       {"OpenAction", {"ResultList.Invoke(saOpen)"}},
       {"OpenInExplorerAction", {"ResultList.Invoke(saExplore)"}},
       {"OpenPropertiesAction", {"ResultList.Invoke(saProperties)"}},
@@ -850,8 +861,8 @@ TEST_F(MainFormActionsTest, PreviewPaneGetsTheFocusedResultOrNothing) {
 
 TEST_F(MainFormActionsTest, SearchBoxCommandsRaiseWithoutTheirPresenter) {
   fManager->UnregisterPresenter(SearchBoxPresenterID);
-  fManager->UnregisterPresenter(ResultListPresenterID);
-  fManager->RegisterPresenter(ResultListPresenterID, fPreview, true); // offers nothing
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  fManager->RegisterPresenter(TKnownPresenters::Results, fPreview, true); // offers nothing
   FillResultList(2, 1);
   EXPECT_EQ(Run("ResetSearchAction"), TCalls{});
   ASSERT_EQ(fSink->fExceptions.size(), 1u);
@@ -941,6 +952,81 @@ TEST_F(MainFormActionsTest, AutoStartWritesAndRemovesTheDesktopEntry) {
   Run("AutoStartAction");
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(Checked("AutoStartAction"));
+}
+
+TEST_F(MainFormActionsTest, DialogCommandsSaySoWhileTheSearchBoxHasNoDialogs) {
+  fManager->UnregisterPresenter(SearchBoxPresenterID);
+  auto plain = std::make_shared<TFakeSearchBox>(fCalls);
+  fManager->RegisterPresenter(SearchBoxPresenterID, plain, true);
+  FillResultList(2, 1);
+  for (const char* name :
+       {"CustomizeExcludeFilterAction", "OpenFileGroupsAction", "OpenContentFilterAction",
+        "DateAccessedIntervalAction", "DateCreatedIntervalAction", "DateModifiedIntervalAction",
+        "QueryComposerAction", "MoveCheckedAction"}) {
+    const size_t before = fEventLog->Entries().size();
+    EXPECT_EQ(Run(name), TCalls{}) << name;
+    EXPECT_EQ(fEventLog->Entries().size(), before + 1) << name;
+  }
+  // Switching the exclude filter on still searches; the dialog waits.
+  TNRVFilterOptions& filter = *fOptions->GetFilterOptions();
+  filter.SetExcludeFilterEnabled(false);
+  filter.GetExcludePatterns()->Clear();
+  EXPECT_EQ(Run("ExcludeFilterAction"), TCalls{"SearchBox.StartSearchDelayed(1)"});
+  EXPECT_EQ(Run("SelectAdditionalColumnsAction"), TCalls{"ResultList.ShowAdditionalColumnsDialog"});
+  EXPECT_TRUE(fSink->fExceptions.empty());
+}
+
+TEST_F(MainFormActionsTest, ResultListCommandsReachAListPresenterOfTheProgram) {
+  // The program's own list presenter over the window's result list.
+  test::TDrivenGuiThread gui;
+  std::shared_ptr<TSearchContainer> searches = TSearchContainer::Create();
+  TVirtualStringTreeEx& view = fHost->ResultListView();
+  auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
+      view, fManager, TKnownPresenters::Results, searches);
+  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
+  presenter->SetResultList(list);
+  for (const char* path : {"/data/b", "/data/c", "/data/a"})
+    list->Add(test::MakeItem(path));
+  for (int i = 0; i < 100 && view.RootNodeCount() < 3; ++i)
+    gui.Pump();
+  ASSERT_EQ(view.RootNodeCount(), 3u);
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
+  auto rows = [&] {
+    std::vector<std::string> paths;
+    for (TVirtualNode* node = view.GetFirst(); node; node = view.GetNext(node))
+      paths.push_back(presenter->ItemOfNode(node)->GetFullPath());
+    return paths;
+  };
+
+  Run("SelectAllSearchResultsAction");
+  EXPECT_EQ(view.SelectedCount(), 3u);
+  Run("SelectNoneAction");
+  EXPECT_EQ(view.SelectedCount(), 0u);
+  view.SetSelected(view.GetFirst(), true);
+  Run("InvertSelectionAction");
+  EXPECT_EQ(view.SelectedCount(), 2u);
+
+  // Unsorted: the first visible column (the name) in the chosen direction.
+  view.Header().SetSortColumn(NoColumn);
+  Run("SortAscendingAction");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"/data/a", "/data/b", "/data/c"}));
+  EXPECT_EQ(fOptions->GetSortBy(), presenter->GetColumnId(0));
+  EXPECT_TRUE(Checked("SortAscendingAction"));
+  Run("SortDescendingAction");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"/data/c", "/data/b", "/data/a"}));
+  EXPECT_TRUE(Checked("SortDescendingAction"));
+  EXPECT_FALSE(Checked("SortAscendingAction"));
+
+  // The preview gets the focused row's item.
+  view.SetFocusedNode(view.GetFirst());
+  fCalls.clear();
+  fActions->AfterShowFilePreviewToggle(true);
+  EXPECT_EQ(fCalls.front(), "Preview.Update(/data/c)");
+
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  presenter->Dispose();
+  searches->Dispose();
 }
 
 } // namespace
