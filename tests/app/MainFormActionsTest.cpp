@@ -551,9 +551,14 @@ TEST_F(MainFormActionsTest, EveryCommandOfTheRibbonTableIsThere) {
   for (const char* name : names)
     EXPECT_NE(fActions->Find(name), nullptr) << name;
   std::set<std::string> unique;
-  for (TVellCustomAction* action : fActions->Actions())
+  for (TVellCustomAction* action : fActions->Actions()) {
     EXPECT_TRUE(unique.insert(action->objectName().toStdString()).second)
         << action->objectName().toStdString();
+    // An image name the program's collection does not know is a typo.
+    if (action->property("ImageIndex").isValid()) {
+      EXPECT_GE(action->property("ImageIndex").toInt(), 0) << action->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(MainFormActionsTest, NoTwoCommandsShareAShortcut) {
