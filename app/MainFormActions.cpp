@@ -6,6 +6,7 @@
 #include "app/SearchBoxPresenter.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
+#include "foundation/IOFilesCopy.h"
 #include "foundation/Product.h"
 #include "foundation/ShellColumnId.h"
 #include "foundation/SystemProcess.h"
@@ -33,9 +34,7 @@
 #include <QActionGroup>
 #include <QKeySequence>
 #include <QWidget>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace norvane {
@@ -50,18 +49,6 @@ constexpr uint32_t cFolderPathColumn = 16;
 
 TShellColumnId OwnColumn(uint32_t pPropertyId) {
   return TShellColumnId{cMetaDataFormatId, pPropertyId};
-}
-
-/// A value as one argument of a desktop entry's Exec key.
-std::string QuoteExecArgument(std::string_view pValue) {
-  std::string result = "\"";
-  for (char c : pValue) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      result += '\\';
-    result += c;
-  }
-  result += '"';
-  return result;
 }
 
 std::string WithoutAccessKey(std::string_view pCaption) {
@@ -1076,6 +1063,14 @@ void TMainFormActions::ContentFieldResized(int pWidth) {
   fOptions->SetContentFieldWidth(pWidth);
 }
 
+bool TMainFormActions::CanResizeContentField(int pNewWidth, int pClientWidth, int pMargin) {
+  return pNewWidth >= pMargin && pNewWidth <= pClientWidth - pMargin;
+}
+
+int TMainFormActions::FitContentFieldWidth(int pWidth, int pClientWidth, int pMargin) {
+  return pClientWidth - pMargin < pWidth ? pClientWidth - pMargin : pWidth;
+}
+
 void TMainFormActions::ExcludeFilterTextClick() {
   if (TVellCustomAction* action = Find("CustomizeExcludeFilterAction"))
     action->trigger();
@@ -1128,18 +1123,9 @@ void TMainFormActions::ToggleAutoStart() {
       DebugLog("AutoStartAction: " + path + ": " + error.message());
     return;
   }
-  std::error_code error;
-  std::filesystem::create_directories(fOptions->GetAutoStartFolder(), error);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << "[Desktop Entry]\n"
-       << "Type=Application\n"
-       << "Name=Norvane\n"
-       << "Comment=" << Translate("Start Norvane in the system tray on Windows startup.") << "\n"
-       << "Exec=" << QuoteExecArgument(TSystemInfo::ExecutablePath()) << " /TRAY\n"
-       << "Terminal=false\n";
-  file.close();
-  if (!file)
-    throw EOSError("The autostart entry could not be written: " + path, 5);
+  // The same entry as the start-up's /INSTALL_AUTOSTART writes.
+  CreateShellShortcut(fOptions->GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
+                      "/TRAY", 1, "Start Norvane in the system tray on Windows startup.");
 }
 
 void TMainFormActions::CreateSystemActions() {

@@ -169,6 +169,15 @@ public:
 
   /// The content field was resized: the option ContentFieldWidth.
   void ContentFieldResized(int pWidth);
+  /// The content field's splitter accepts a width of at least pMargin and
+  /// at most the window's client width less pMargin (pixels; the margin is
+  /// 450 at 96 dpi, scaled by the caller).
+  static bool CanResizeContentField(int pNewWidth, int pClientWidth, int pMargin);
+  /// The content field's width after the window's client width changed: at
+  /// most the client width less pMargin.
+  static int FitContentFieldWidth(int pWidth, int pClientWidth, int pMargin);
+  /// The margin of both at 96 dpi.
+  static constexpr int cContentFieldMargin = 450;
   /// A click on the exclude filter's text in the filter bar.
   void ExcludeFilterTextClick();
 

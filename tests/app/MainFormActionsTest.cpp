@@ -698,6 +698,11 @@ TEST_F(MainFormActionsTest, CopyAndCutTakeTheSearchFieldsTextWhileItHasTheFocus)
 
 TEST_F(MainFormActionsTest, FilesAndFoldersAreNeverBothLeftOut) {
   TNRVFilterOptions& filter = *fOptions->GetFilterOptions();
+  // The file-group gallery of the ribbon, a child of the window.
+  auto* groups = new QAction(fHost->CommandWindow());
+  groups->setObjectName("FileGroupsCollectionAction");
+  groups->setCheckable(true);
+  groups->setChecked(true);
   filter.SetIncludeFiles(true);
   filter.SetIncludeFolders(false);
   fActions->UpdateAll();
@@ -708,6 +713,7 @@ TEST_F(MainFormActionsTest, FilesAndFoldersAreNeverBothLeftOut) {
   EXPECT_FALSE(filter.GetIncludeFiles());
   EXPECT_TRUE(filter.GetIncludeFolders());
   EXPECT_FALSE(Checked("IncludeFilesAction"));
+  EXPECT_FALSE(groups->isChecked());
   EXPECT_TRUE(Checked("IncludeFoldersAction"));
 
   Run("IncludeFoldersAction");
@@ -1032,6 +1038,22 @@ TEST_F(MainFormActionsTest, ResultListCommandsReachAListPresenterOfTheProgram) {
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
   searches->Dispose();
+}
+
+TEST(MainFormContentField, SplitterKeepsRoomOnBothSides) {
+  struct TCase {
+    int NewWidth, ClientWidth;
+    bool Accepted;
+  };
+  const TCase cases[] = {{450, 1000, true}, {551, 1000, false}, {449, 1400, false},
+                         {450, 1400, true}, {950, 1400, true},  {951, 1400, false},
+                         {500, 900, false}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(TMainFormActions::CanResizeContentField(c.NewWidth, c.ClientWidth, 450), c.Accepted)
+        << c.NewWidth << " in " << c.ClientWidth;
+  EXPECT_EQ(TMainFormActions::FitContentFieldWidth(700, 1000, 450), 550);
+  EXPECT_EQ(TMainFormActions::FitContentFieldWidth(500, 1000, 450), 500);
+  EXPECT_EQ(TMainFormActions::FitContentFieldWidth(550, 1000, 450), 550);
 }
 
 } // namespace
