@@ -33,6 +33,7 @@
 
 #include <QActionGroup>
 #include <QKeySequence>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <system_error>
@@ -96,8 +97,10 @@ void TMainFormAction::UpdateTarget(QObject*) {
   try {
     OnUpdate(*this);
   } catch (...) {
-    // An update runs often and unasked; its failure is logged, not shown.
-    HandleApplicationException(std::current_exception(), "TMainFormAction.Update");
+    // An update runs often and unasked: its failure goes to the debug log,
+    // never into a dialog that the next update would show again.
+    DebugLog("TMainFormAction.Update " + objectName().toStdString() + ": " +
+             DescribeException(std::current_exception()));
   }
 }
 
@@ -146,6 +149,10 @@ TMainFormActions::TMainFormActions(IMainFormCommandHost& pHost,
   CreateSystemActions();
   CreateHelpActions();
   UpdateAll();
+  fIdleUpdate = new QTimer(this);
+  fIdleUpdate->setInterval(cIdleUpdateMs);
+  connect(fIdleUpdate, &QTimer::timeout, this, [this] { UpdateAll(); });
+  fIdleUpdate->start();
 }
 
 TMainFormActions::~TMainFormActions() = default;

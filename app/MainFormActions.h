@@ -28,6 +28,7 @@
 #include <vector>
 
 class QActionGroup;
+class QTimer;
 class QWidget;
 
 namespace norvane {
@@ -46,7 +47,7 @@ public:
   virtual ~IMainFormCommandHost() = default;
   /// The window: parent of the dialogs the commands open.
   virtual QWidget* CommandWindow() = 0;
-  /// The result list control (selection, font size, in-place rename).
+  /// The result list control (its rows, selection and font).
   virtual TVirtualStringTreeEx& ResultListView() = 0;
   /// The button "Input help" below which the query composer opens.
   virtual QWidget* QueryComposerButton() = 0;
@@ -57,7 +58,7 @@ public:
   virtual std::string SearchFieldText() = 0;
   virtual void CopySearchFieldSelection(bool pCut) = 0;
   virtual void FocusSearchField() = 0;
-  /// The content field: its text, focus and whether it is shown.
+  /// The content field: its text and the focus.
   virtual std::string ContentFieldText() = 0;
   virtual void FocusContentField() = 0;
   /// Shows or hides the content field and its splitter as the option
@@ -137,6 +138,9 @@ public:
 /// the ribbon's command table names them (objectName). The window adds the
 /// actions to itself, so that their shortcuts work, and hands the preview
 /// pane's toggle action's after-toggle event to AfterShowFilePreviewToggle.
+/// The updates run after every command and, while the event loop runs,
+/// every cIdleUpdateMs (selection and search state change without a
+/// command).
 class TMainFormActions : public QObject {
   Q_OBJECT
 
@@ -155,6 +159,7 @@ public:
   TVellCustomAction* Find(std::string_view pName) const;
   /// Runs every action's update (enabled, checked, changing captions).
   void UpdateAll();
+  static constexpr int cIdleUpdateMs = 250;
 
   /// The preview pane was shown (pShown) or hidden by its toggle action:
   /// the focused result becomes the current object of the preview and the
@@ -240,6 +245,7 @@ private:
   QActionGroup* fDateGroup = nullptr;
   QActionGroup* fFontGroup = nullptr;
   QActionGroup* fThemeGroup = nullptr;
+  QTimer* fIdleUpdate = nullptr; // Child of this object.
 };
 
 } // namespace norvane

@@ -887,6 +887,18 @@ TEST_F(MainFormActionsTest, SearchBoxCommandsRaiseWithoutTheirPresenter) {
   EXPECT_EQ(fSink->fExceptions.size(), 1u);
 }
 
+TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
+  // Updates run every few hundred milliseconds: a dialog would come back.
+  TMainFormAction action;
+  action.setObjectName("BrokenAction");
+  action.OnUpdate = [](TMainFormAction&) { throw EInvalidOperation("no registry"); };
+  action.Update();
+  EXPECT_TRUE(fSink->fExceptions.empty());
+  ASSERT_FALSE(fSink->fDebugLog.empty());
+  EXPECT_NE(fSink->fDebugLog.back().find("BrokenAction"), std::string::npos);
+  EXPECT_NE(fSink->fDebugLog.back().find("no registry"), std::string::npos);
+}
+
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
