@@ -33,6 +33,7 @@
 
 #include <QActionGroup>
 #include <QKeySequence>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -105,8 +106,10 @@ void TMainFormAction::UpdateTarget(QObject*) {
 }
 
 void TMainFormAction::Execute() {
+  // A command may end the window, and this action with it.
+  QPointer<TMainFormAction> alive(this);
   TVellCustomAction::Execute();
-  if (OnAfterExecute)
+  if (alive && OnAfterExecute)
     OnAfterExecute();
 }
 
