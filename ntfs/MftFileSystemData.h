@@ -62,6 +62,14 @@ public:
   /// the index did not compute them.
   int64_t GetADSSizeOnDisk();
 
+protected:
+  /// Takes a folder path computed elsewhere for this entry (a batched item
+  /// that read it before its full item was made) as the one kept.
+  void KeepFolderPath(std::string pFolderPath) {
+    fFolderPath.store(std::make_shared<const std::string>(std::move(pFolderPath)),
+                      std::memory_order_release);
+  }
+
 private:
   /// The item's root as index root; nullptr for none.
   std::shared_ptr<IMftRoot> MftRoot();

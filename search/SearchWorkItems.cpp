@@ -12,7 +12,9 @@
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "model/HierarchicalObject.h"
+#include "model/search/Lists.h"
 #include "ntfs/MftFileSystemData.h"
+#include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
@@ -413,8 +415,13 @@ void TMftBaseSearchWorkItem::AddResults(std::vector<std::shared_ptr<IHierarchica
     return;
   try {
     std::shared_ptr<TResultList> list = fSearch->GetMainResultList();
-    list->AddRange(
-        TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(std::move(pBatch)));
+    // The program's list takes the batch as it is; any other list through
+    // its enumerator.
+    if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list))
+      results->AddBatch(std::move(pBatch));
+    else
+      list->AddRange(
+          TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(std::move(pBatch)));
   } catch (...) {
     // The batch is dropped; the matches of other batches stay listed.
     HandleApplicationException(std::current_exception(), "Search: adding matches");
@@ -432,7 +439,8 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // the search, and the search's "nothing examined" test must see this
   // chunk even while it is still being evaluated.
   fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
-  std::vector<std::shared_ptr<IHierarchicalObject>> batch;
+  // The matches share one allocation: no heap object per match.
+  TMftResultBatchBuilder batch(fRoot);
   size_t checked = 0;
   for (size_t i = pEnd; i-- > pBegin;) {
     if (++checked % kCheckInterval == 0 && Stopped())
@@ -445,11 +453,12 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
     if (view.MftRecordNumber != kRootFolderRecordNumber)
-      batch.push_back(TMftFileSystemData::Create(fRoot, view.ToItemData()));
+      batch.Add(view);
   }
   if (Stopped())
     return false;
-  AddResults(batch);
+  std::vector<std::shared_ptr<IHierarchicalObject>> items = batch.Finish();
+  AddResults(items);
   return true;
 }
 
@@ -513,20 +522,21 @@ bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems
   if (pItems.empty())
     return true;
   std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
-  std::vector<std::shared_ptr<IHierarchicalObject>> batch;
+  TMftResultBatchBuilder batch(fRoot);
   for (size_t i = pItems.size(); i-- > 0;) {
     const TMftItemData& item = pItems[i];
     if (item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
       continue;
     wrapper->Assign(item);
     if (EvaluateItem(*wrapper, *fExpression, fMatcher))
-      batch.push_back(TMftFileSystemData::Create(fRoot, item));
+      batch.Add(item);
     else if (Stopped())
       return false; // nothing of this batch is added
   }
   if (Stopped())
     return false;
-  AddResults(batch);
+  std::vector<std::shared_ptr<IHierarchicalObject>> items = batch.Finish();
+  AddResults(items);
   return true;
 }
 

@@ -354,12 +354,13 @@ std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
 }
 
-/// Runs one search to its end and adds the full paths of its matches;
+/// Runs one search to its end and adds the full paths of its matches (an
+/// empty line per match without pPaths);
 /// false with the reason written. The search may wait in ssInitializing
 /// while an index of its paths fills and restart itself when the fill ends;
 /// it is done when it has settled in ssFinished. ssDiscarded means it found
 /// no index root for the paths.
-bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions,
+bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions, bool pPaths,
                std::vector<std::string>& pMatches, double& pSearchMs) {
   const auto started = std::chrono::steady_clock::now();
   pSearch.Start(pOptions);
@@ -375,7 +376,7 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
   }
   for (const auto& item : pSearch.GetMainResultList()->ToArray())
     if (item)
-      pMatches.push_back(item->GetFullPath());
+      pMatches.push_back(pPaths ? item->GetFullPath() : std::string());
   bool clean = true;
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
@@ -554,7 +555,8 @@ int Run(const TArguments& pArguments) {
 
   std::vector<std::string> matches;
   double searchMs = 0;
-  if (!RunSearch(*search, options, matches, searchMs))
+  // A count needs no paths: they are built only for lines that are printed.
+  if (!RunSearch(*search, options, !pArguments.Count, matches, searchMs))
     status = 1;
   // With --during-fill the fills ran under the search; their end is known
   // only now.

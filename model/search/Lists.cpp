@@ -1,9 +1,9 @@
 // The search result list and the subfolder order.
 #include "model/search/Lists.h"
 
+#include "foundation/NaturalOrder.h"
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
-#include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
 
 #include <algorithm>
@@ -184,6 +184,28 @@ int32_t TSearchResultList::Remove(const TItem& pItem) {
   }
   Notify(removed ? *removed : pItem, TCollectionChangedAction::caRemoved, sequence);
   return index;
+}
+
+void TSearchResultList::AddBatch(std::vector<TItem> pBatch) {
+  if (pBatch.empty())
+    return;
+  uint64_t firstSequence = 0;
+  {
+    TWriteLock lock(fLock);
+    // Counts are 32-bit, as for every list.
+    if (pBatch.size() > static_cast<size_t>(kAll) - fList.size())
+      throw EArgumentOutOfRangeException("Argument out of range");
+    fList.insert(fList.end(), pBatch.begin(), pBatch.end());
+    UpdateCount();
+    for (size_t i = 0; i < pBatch.size(); ++i) {
+      const uint64_t sequence = DrawSequence();
+      if (i == 0)
+        firstSequence = sequence;
+    }
+  }
+  uint64_t sequence = firstSequence;
+  for (const TItem& item : pBatch)
+    Notify(item, TCollectionChangedAction::caAdded, sequence++);
 }
 
 bool TSearchResultList::CollectContained(const TItem& pItem,

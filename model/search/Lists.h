@@ -102,6 +102,12 @@ public:
   /// list's lock, so it is ordered correctly against concurrent additions.
   int32_t Remove(const TItem& pItem) override;
 
+  /// Appends the items of pBatch in their order and tells the observers
+  /// tvoAdd for each, as AddRange does, but takes the vector as it is: no
+  /// enumerator and no copy of the batch (a search adds its matches so).
+  /// Thread-safe.
+  void AddBatch(std::vector<TItem> pBatch);
+
   /// Removes, under the list's exclusive lock held for the whole pass, every
   /// item pPredicate selects, walking from the last item to the first; then,
   /// with the lock released, tells the observers tvoRemove for every item

@@ -231,6 +231,28 @@ TEST_F(SearchResultListTest, RemoveOfAbsentItemAnswersMinusOneAndStillReportsIt)
     EXPECT_LT(events[i - 1].Sequence, events[i].Sequence);
 }
 
+TEST_F(SearchResultListTest, AddBatchAppendsInOrderAndReportsEachWithTheListsSequence) {
+  std::shared_ptr<TTestRoot> root = AddRoot("/r");
+  auto first = MakeItem(root, "/r/first");
+  fList->Add(first);
+  std::vector<TItem> batch;
+  for (int i = 0; i < 5; ++i)
+    batch.push_back(MakeItem(root, "/r/" + std::to_string(i)));
+  const std::vector<TItem> expected = {first, batch[0], batch[1], batch[2], batch[3], batch[4]};
+  fList->AddBatch(batch);
+  fList->AddBatch({}); // nothing, and nothing reported
+  EXPECT_EQ(fList->ToArray(), expected);
+  EXPECT_EQ(fList->GetCount(), 6);
+  EXPECT_EQ(fRecorder.Items(TElementOperation::tvoAdd), expected);
+  std::vector<TEvent> events = fRecorder.Events();
+  ASSERT_EQ(events.size(), 6u);
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_EQ(events[i].Sequence, events[i - 1].Sequence + 1);
+  // A removal after the batch is numbered after all of it.
+  fList->Remove(batch[2]);
+  EXPECT_GT(fRecorder.Events().back().Sequence, events.back().Sequence);
+}
+
 // Views apply the list's reports in batches ordered by sequence number; the
 // replay of everything reported must give the list's content even while
 // several threads add, remove (present and absent items) and change items

@@ -1,0 +1,283 @@
+// The batched result items of index matches: each answers every column as
+// the full item (TMftFileSystemData) made from the same entry does, on an
+// image's index and on a walked tree; the name, path, dates, attributes and
+// size are answered without making the full item; what the index does to
+// the entry later (rename, deletion) leaves the item answering as the full
+// item does; its metadata changes are reported with the batched item; an
+// item keeps its batch alive on its own.
+#include "ntfs/MftResultItems.h"
+
+#include "model/metadata/MetaDataColumns.h"
+#include "ntfs/CustomRoots.h"
+#include "ntfs/MftFileSystemData.h"
+#include "ntfs/MftRecords.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace root_test;
+using TItem = std::shared_ptr<IHierarchicalObject>;
+using VT = TViewType;
+
+/// The columns an index item computes from its own values and its root.
+constexpr VT cColumns[] = {VT::vt_Name,
+                           VT::vt_Title,
+                           VT::vt_DisplayPath,
+                           VT::vt_FullPath,
+                           VT::vt_PathWithoutName,
+                           VT::vt_DisplayPathWithoutName,
+                           VT::vt_Extension,
+                           VT::vt_Size,
+                           VT::vt_Allocated,
+                           VT::vt_Hardlinks,
+                           VT::vt_ADS,
+                           VT::vt_LastChange,
+                           VT::vt_CreationDate,
+                           VT::vt_Attributes,
+                           VT::vt_DirLevel,
+                           VT::vt_PathLength};
+
+/// Every difference between the batched item and the full item ("" when none).
+std::string Differences(IHierarchicalObject& pBatched, IHierarchicalObject& pFull) {
+  std::string result;
+  auto differ = [&](const std::string& pWhat, const std::string& pLeft, const std::string& pRight) {
+    if (pLeft != pRight)
+      result += fmt::format("{}: '{}' vs '{}'\n", pWhat, pLeft, pRight);
+  };
+  differ("name", pBatched.GetObjectName(), pFull.GetObjectName());
+  differ("full path", pBatched.GetFullPath(), pFull.GetFullPath());
+  differ("attributes", std::to_string(pBatched.GetAttributes()),
+         std::to_string(pFull.GetAttributes()));
+  differ("size", std::to_string(pBatched.GetSize()), std::to_string(pFull.GetSize()));
+  differ("allocated", std::to_string(pBatched.GetAllocated()),
+         std::to_string(pFull.GetAllocated()));
+  differ("change", std::to_string(pBatched.GetLastChangeDate().Date),
+         std::to_string(pFull.GetLastChangeDate().Date));
+  differ("access", std::to_string(pBatched.GetLastAccessDate().Date),
+         std::to_string(pFull.GetLastAccessDate().Date));
+  differ("folder", std::to_string(pBatched.IsFolder()), std::to_string(pFull.IsFolder()));
+  for (VT column : cColumns) {
+    const TShellColumnId id = MetaDataColumn(column);
+    const std::string caption = TMetaDataHelper::GetCaption(column);
+    differ(caption + " text", pBatched.GetFormattedString(id), pFull.GetFormattedString(id));
+    differ(caption + " value", std::to_string(pBatched.GetPlainValue(id)),
+           std::to_string(pFull.GetPlainValue(id)));
+  }
+  return result;
+}
+
+/// The file entries of every folder of a root's index.
+std::vector<TMftItemData> AllFiles(IHierarchicalMftRoot& pRoot) {
+  std::vector<TMftItemData> files = pRoot.GetFolderFiles(kRootFolderRecordNumber);
+  for (const auto& [path, listed] : ListIndex(pRoot))
+    if (listed.Folder)
+      for (TMftItemData& file : pRoot.GetFolderFiles(listed.Record))
+        files.push_back(std::move(file));
+  return files;
+}
+
+std::vector<TItem> Batch(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                         const std::vector<TMftItemData>& pEntries) {
+  TMftResultBatchBuilder builder(pRoot);
+  for (const TMftItemData& entry : pEntries)
+    builder.Add(entry);
+  EXPECT_EQ(builder.Size(), pEntries.size());
+  std::vector<TItem> items = builder.Finish();
+  EXPECT_TRUE(builder.Empty());
+  return items;
+}
+
+TMftResultItem& Batched(const TItem& pItem) {
+  return dynamic_cast<TMftResultItem&>(*pItem);
+}
+
+void MakeFile(const fs::path& pPath, size_t pSize) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath, std::ios::binary) << std::string(pSize, 'x');
+}
+
+class MftResultItemsTest : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterServices(); }
+  TTempFolder fFolder{"norvane-resultitems"};
+};
+
+TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheaplyWithoutIt) {
+  const std::string image = UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_NE(image, "");
+  auto root = std::make_shared<THierarchicalMftRoot>("vdisk:" + image);
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(120000));
+  const std::vector<TMftItemData> entries = AllFiles(*root);
+  ASSERT_GT(entries.size(), 20u);
+  std::vector<TItem> items = Batch(root, entries);
+  ASSERT_EQ(items.size(), entries.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    TMftResultItem& item = Batched(items[i]);
+    // What a name sort and a path listing read comes from the batch alone.
+    EXPECT_EQ(item.GetObjectNameView(), entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    EXPECT_EQ(item.GetObjectName(), entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    (void)item.GetFullPath();
+    (void)item.IsFolder();
+    (void)item.GetSize();
+    (void)item.GetLastChangeDate();
+    EXPECT_EQ(items[i]->GetRoot(), root);
+    EXPECT_FALSE(item.HasFullItem());
+    auto full = TMftFileSystemData::Create(root, entries[i]);
+    EXPECT_EQ(Differences(*items[i], *full), "");
+  }
+  const TItem& readme = *std::find_if(items.begin(), items.end(), [](const TItem& pItem) {
+    return pItem->GetObjectName() == "readme.txt";
+  });
+  EXPECT_EQ(readme->GetFullPath(), "vdisk:" + image + "/Program Files/readme.txt");
+  EXPECT_EQ(readme->GetFormattedString(MetaDataColumn(VT::vt_Hardlinks)), "3");
+}
+
+TEST_F(MftResultItemsTest, EntriesOfAWalkedTreeAnswerAsTheFullItem) {
+  const fs::path tree = fs::path(fFolder.Path()) / "tree";
+  MakeFile(tree / "top.txt", 5);
+  MakeFile(tree / "a" / "sub" / "deep" / "d.bin", 4096);
+  MakeFile(tree / "a" / "name with spaces and ünïcode.txt", 1);
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  const std::vector<TMftItemData> entries = AllFiles(*root);
+  ASSERT_EQ(entries.size(), 3u);
+  std::vector<TItem> items = Batch(root, entries);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    auto full = TMftFileSystemData::Create(root, entries[i]);
+    EXPECT_EQ(Differences(*items[i], *full), "");
+  }
+}
+
+TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFullItem) {
+  const fs::path tree = fs::path(fFolder.Path()) / "tree";
+  MakeFile(tree / "a" / "sub" / "read.txt", 3);
+  MakeFile(tree / "a" / "sub" / "unread.txt", 4);
+  MakeFile(tree / "a" / "sub" / "gone.txt", 5);
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  const std::vector<TMftItemData> entries = AllFiles(*root);
+  ASSERT_EQ(entries.size(), 3u);
+  std::vector<TItem> items = Batch(root, entries);
+  std::vector<std::shared_ptr<TMftFileSystemData>> full;
+  for (const TMftItemData& entry : entries)
+    full.push_back(TMftFileSystemData::Create(root, entry));
+  auto find = [&](const std::string& pName) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i]->GetObjectName() == pName)
+        return i;
+    ADD_FAILURE() << pName;
+    return size_t{0};
+  };
+  const size_t read = find("read.txt");
+  const size_t unread = find("unread.txt");
+  const size_t gone = find("gone.txt");
+  // One path is read (and kept) before the index changes, as a painted row's.
+  EXPECT_EQ(items[read]->GetFullPath(), (tree / "a" / "sub" / "read.txt").string());
+  EXPECT_EQ(full[read]->GetFullPath(), items[read]->GetFullPath());
+
+  fs::rename(tree / "a" / "sub", tree / "a" / "renamed");
+  fs::remove(tree / "a" / "renamed" / "gone.txt");
+  root->OnFileChange(TDirectoryChangeAction::dcFolderRename, (tree / "a" / "renamed").string(),
+                     (tree / "a" / "sub").string());
+  root->OnFileChange(TDirectoryChangeAction::dcDelete,
+                     (tree / "a" / "renamed" / "gone.txt").string(), {});
+  bool renamed = false;
+  for (int i = 0; i < 1200 && !renamed; ++i) {
+    renamed = ListIndex(*root).contains("a/renamed/unread.txt") &&
+              !ListIndex(*root).contains("a/renamed/gone.txt");
+    if (!renamed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(renamed) << "the index did not follow the rename";
+
+  for (size_t i : {read, unread, gone}) {
+    SCOPED_TRACE(entries[i].MftHardlinkData.MftUniqueHardlinkData.Name);
+    EXPECT_EQ(Differences(*items[i], *full[i]), "");
+  }
+  // The kept path stays; a path read only now is the folder's new one.
+  EXPECT_EQ(items[read]->GetFullPath(), (tree / "a" / "sub" / "read.txt").string());
+  EXPECT_EQ(items[unread]->GetFullPath(), (tree / "a" / "renamed" / "unread.txt").string());
+  // A deleted entry keeps the values of its match.
+  EXPECT_EQ(items[gone]->GetObjectName(), "gone.txt");
+  EXPECT_EQ(items[gone]->GetSize(), 5);
+}
+
+TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWhatItShows) {
+  const fs::path tree = fs::path(fFolder.Path()) / "tree";
+  MakeFile(tree / "f.txt", 7);
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  root->ExcludeRootStates(TRootStates{TRootState::rsUninitialized});
+  std::vector<TItem> items = Batch(root, AllFiles(*root));
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<IHierarchicalObject*> changed;
+  std::mutex lock;
+  auto observer = TFunctionObserver<TItem>::Create(
+      [&](const TItem& pItem, TElementOperation pOperation, uint64_t) {
+        std::lock_guard guard(lock);
+        if (pOperation == TElementOperation::tvoChanged)
+          changed.push_back(pItem.get());
+      });
+  auto& observable = static_cast<IObservable<TItem>&>(*root);
+  observable.Subscribe(observer);
+  auto* setter = dynamic_cast<IViewTypeSetter*>(items[0].get());
+  ASSERT_NE(setter, nullptr);
+  setter->SetValue(MetaDataColumn(VT::vt_Size), TVariant::FromInt(1234));
+  observable.Unsubscribe(observer);
+  EXPECT_EQ(items[0]->GetSize(), 1234);
+  EXPECT_TRUE(Batched(items[0]).HasFullItem());
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(changed, std::vector<IHierarchicalObject*>{items[0].get()});
+  }
+  // Disposed: the root is let go, the values stay.
+  dynamic_cast<IDisposable&>(*items[0]).Dispose();
+  EXPECT_EQ(items[0]->GetRoot(), nullptr);
+  EXPECT_EQ(items[0]->GetObjectName(), "f.txt");
+}
+
+TEST_F(MftResultItemsTest, AnItemKeepsItsBatchAliveAndAFreeStandingItemHasNoFolder) {
+  TMftItemData entry;
+  entry.NumberOfHardlinks = 1;
+  entry.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+  entry.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = kRootFolderRecordNumber;
+  entry.MftFileSizeData.Size = 42;
+  TItem kept;
+  {
+    TMftResultBatchBuilder builder(nullptr);
+    for (int i = 0; i < 100; ++i) {
+      entry.MftHardlinkData.MftUniqueHardlinkData.Name = fmt::format("file {:03}.txt", i);
+      builder.Add(entry);
+    }
+    std::vector<TItem> items = builder.Finish();
+    kept = items[57];
+    // A builder that is used again starts a new batch.
+    builder.Add(entry);
+    EXPECT_EQ(builder.Finish().size(), 1u);
+  }
+  EXPECT_EQ(kept->GetObjectName(), "file 057.txt");
+  EXPECT_EQ(kept->GetFullPath(), "file 057.txt");
+  EXPECT_EQ(kept->GetSize(), 42);
+  EXPECT_EQ(kept->GetRoot(), nullptr);
+  EXPECT_EQ(TMftResultBatchBuilder(nullptr).Finish().size(), 0u);
+}
+
+} // namespace
+} // namespace norvane
