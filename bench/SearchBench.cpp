@@ -13,6 +13,8 @@
 // - Search: the real search (TMftSearch::Start over the root on its own
 //   pool, until ssFinished), with the matches counted in its main result
 //   list; result items included.
+// - Every entry: the real search for "*", every entry a match: the cost
+//   of the road from a match into the result list (ns_per_match).
 // - Sub-folder: the real search over one small folder of the index (100
 //   entries below it: 16 files and 4 sub-folders of 20 files each), with
 //   and without its sub-folders: what searching a small folder of a large
@@ -40,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -331,11 +334,11 @@ TSearchSetup& SearchSetup() {
   return setup;
 }
 
-void BM_Search(benchmark::State& pState) {
+/// The real search for pQuery over the whole index, until ssFinished.
+void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   TIndex& index = Index();
   TSearchSetup& setup = SearchSetup();
-  const std::string query = cQueries[pState.range(0)];
-  pState.SetLabel(fmt::format("{}: {} (the search's pool)", cQueryNames[pState.range(0)], query));
+  const std::string query = pQuery;
   TGrammarSettings settings;
   std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse(query);
   if (!tree) {
@@ -345,16 +348,21 @@ void BM_Search(benchmark::State& pState) {
   const TSearchFlags flags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders};
   size_t matches = 0;
   int64_t examined = 0;
+  double searchNs = 0;
   for (auto _ : pState) {
     pState.PauseTiming();
     setup.Search->GetMainResultList()->Clear();
     auto options = TMftSearchOptions::ForPaths(tree->Clone(), {index.Root->GetPath()}, flags);
     pState.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     setup.Search->Start(options);
     if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
       pState.SkipWithError("the search did not finish");
       return;
     }
+    searchNs += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count());
     pState.PauseTiming();
     matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
     examined = setup.Search->GetSearchedItemsCount();
@@ -363,8 +371,26 @@ void BM_Search(benchmark::State& pState) {
   pState.SetItemsProcessed(pState.iterations() * examined);
   pState.counters["matches"] = static_cast<double>(matches);
   pState.counters["entries"] = static_cast<double>(examined);
+  // Wall time of the search per match it put into the result list.
+  if (matches > 0)
+    pState.counters["ns_per_match"] =
+        searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
+}
+
+void BM_Search(benchmark::State& pState) {
+  const std::string query = cQueries[pState.range(0)];
+  pState.SetLabel(fmt::format("{}: {} (the search's pool)", cQueryNames[pState.range(0)], query));
+  SearchFor(pState, query);
 }
 BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Every entry matches: the cost of the road from a match into the result
+/// list, per match.
+void BM_SearchEveryEntry(benchmark::State& pState) {
+  pState.SetLabel("every entry: * (the search's pool)");
+  SearchFor(pState, "*");
+}
+BENCHMARK(BM_SearchEveryEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 /// The real search over the small folder only: every entry below it (0),
 /// or only its direct content (1, without sub-folders).

@@ -50,6 +50,13 @@ public:
   static constexpr TGuid IID{"{AFE4EB94-3895-45B0-A70F-D36162B0B925}"};
   /// The name without folder.
   virtual std::string GetObjectName() = 0;
+  /// The name as GetObjectName answers it, lent where the item keeps it (valid
+  /// while the item lives and its name is not set anew), else copied into
+  /// pScratch: sorts read every row's name without a copy.
+  virtual std::string_view GetObjectNameView(std::string& pScratch) {
+    pScratch = GetObjectName();
+    return pScratch;
+  }
   /// The full path as the source writes it.
   virtual std::string GetFullPath() = 0;
   virtual TAttributes GetAttributes() = 0;

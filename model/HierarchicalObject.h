@@ -67,6 +67,10 @@ public:
 
   // IHierarchicalBase
   std::string GetObjectName() override { return fName; }
+  std::string_view GetObjectNameView(std::string& pScratch) override {
+    (void)pScratch;
+    return fName;
+  }
   std::string GetFullPath() override;
   TAttributes GetAttributes() override { return fAttributes; }
   /// The last access date, read lazily through the cache when it is empty

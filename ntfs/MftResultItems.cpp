@@ -23,7 +23,9 @@ class TMftResultBatch {
 public:
   TMftResultBatch(std::shared_ptr<IHierarchicalRoot> pRoot, std::string pNames, size_t pCount)
       : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
-        fNames(std::move(pNames)), fItems(std::make_unique<TMftResultItem[]>(pCount)) {}
+        // Default-initialised: the members' own initialisers are the one
+        // pass over the memory (no zeroing before them).
+        fNames(std::move(pNames)), fItems(new TMftResultItem[pCount]) {}
 
   std::shared_ptr<IHierarchicalRoot> fRoot;
   /// The root as index root (nullptr when it is none), asked once per batch.
@@ -148,6 +150,12 @@ std::string TMftResultItem::GetObjectName() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetObjectName();
   return std::string(GetObjectNameView());
+}
+
+std::string_view TMftResultItem::GetObjectNameView(std::string& pScratch) {
+  if (TMftResultItemBody* body = ExistingBody())
+    return body->GetObjectNameView(pScratch);
+  return GetObjectNameView();
 }
 
 std::string TMftResultItem::GetFullPath() {

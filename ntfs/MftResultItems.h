@@ -53,6 +53,7 @@ public:
 
   // IHierarchicalBase
   std::string GetObjectName() override;
+  std::string_view GetObjectNameView(std::string& pScratch) override;
   /// The folder (the root's path of the parent record, kept once readable)
   /// followed by the name; the full item's once it exists.
   std::string GetFullPath() override;

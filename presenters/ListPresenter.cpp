@@ -237,7 +237,13 @@ TVellBaseListPresenter::TItem TVellBaseListPresenter::ItemOfNode(TVirtualNode* p
   if (!fView)
     return nullptr;
   TNodeItem* data = fView->GetNodeData<TNodeItem>(pNode);
-  return data ? std::dynamic_pointer_cast<IHierarchicalObject>(data->Item) : nullptr;
+  return data ? data->Item : nullptr;
+}
+
+const TVellBaseListPresenter::TItem*
+TVellBaseListPresenter::ItemRefOfNode(TVirtualNode* pNode) const {
+  TNodeItem* data = fView && pNode ? fView->GetNodeData<TNodeItem>(pNode) : nullptr;
+  return data && data->Item ? &data->Item : nullptr;
 }
 
 std::string TVellBaseListPresenter::GetNodeText(TVirtualNode* pNode, TColumnIndex pColumn,
@@ -250,9 +256,8 @@ std::string TVellBaseListPresenter::GetNodeText(TVirtualNode* pNode, TColumnInde
   const TShellColumnId column = GetColumnId(pColumn);
   if (!column.IsValid())
     return {};
-  auto item = std::dynamic_pointer_cast<IHierarchicalObject>(data->Item);
-  if (fViewModelProvider && item)
-    return fViewModelProvider->GetText(item, column, GetCurrentObject(), pSizeFormat);
+  if (fViewModelProvider)
+    return fViewModelProvider->GetText(data->Item, column, GetCurrentObject(), pSizeFormat);
   return data->Item->GetFormattedString(
       column == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : column);
 }
@@ -281,36 +286,36 @@ int TVellBaseListPresenter::CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNo
                                          TColumnIndex pColumn) {
   if (pColumn < 0)
     return 0;
-  TItem item1 = ItemOfNode(pNode1);
-  TItem item2 = ItemOfNode(pNode2);
+  const TItem* item1 = ItemRefOfNode(pNode1);
+  const TItem* item2 = ItemRefOfNode(pNode2);
   if (fViewModelProvider && item1 && item2)
-    return fViewModelProvider->Compare(item1, item2, GetCurrentObject());
+    return fViewModelProvider->Compare(*item1, *item2, GetCurrentObject());
   return CompareTextNatural(fView->Text(pNode1, pColumn), fView->Text(pNode2, pColumn));
 }
 
 void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                         std::string& pKey) {
-  TItem item = ItemOfNode(pNode);
+  const TItem* item = ItemRefOfNode(pNode);
   if (pColumn < 0 || !item)
     return;
   if (fViewModelProvider)
-    fViewModelProvider->GetSortKey(item, nullptr, pKey);
+    fViewModelProvider->GetSortKey(*item, nullptr, pKey);
   else
     AppendNaturalKey(fView->Text(pNode, pColumn), pKey);
 }
 
 void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                            std::string& pKey) {
-  TItem item = ItemOfNode(pNode);
+  const TItem* item = ItemRefOfNode(pNode);
   if (pColumn >= 0 && item && fViewModelProvider)
-    fViewModelProvider->GetSortTieKey(item, nullptr, pKey);
+    fViewModelProvider->GetSortTieKey(*item, nullptr, pKey);
 }
 
 void TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn,
                                           TCustomStyleSettings& pStyle) {
-  TItem item = ItemOfNode(pNode);
+  const TItem* item = ItemRefOfNode(pNode);
   if (fViewModelProvider && item)
-    fViewModelProvider->GetStyleSettings(item, GetColumnId(pColumn), GetCurrentObject(), pStyle);
+    fViewModelProvider->GetStyleSettings(*item, GetColumnId(pColumn), GetCurrentObject(), pStyle);
 }
 
 bool TVellBaseListPresenter::UpdateEmptyListMessage() {

@@ -116,6 +116,9 @@ public:
   virtual std::shared_ptr<TProvider> GetViewModelProvider();
   /// The item of a node; nullptr for none.
   TItem ItemOfNode(TVirtualNode* pNode) const;
+  /// The node's own reference to its item, without a copy (valid while the
+  /// node lives); nullptr for none. For the per-row paths: paint, sort.
+  const TItem* ItemRefOfNode(TVirtualNode* pNode) const;
 
   // --- Live updates ------------------------------------------------------------------------
   /// Queues the change for the next batch. Thread-safe; never waits.

@@ -9,6 +9,7 @@
 #include "concurrency/Core.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/ItemModelTypes.h"
+#include "model/HierarchicalInterfaces.h"
 #include "presenters/detail/IdentityMap.h"
 #include "shell/ShellTypes.h"
 #include "ui/VirtualStringTree.h"
@@ -21,9 +22,10 @@ namespace norvane {
 
 /// The data of a list presenter's node: the item shown, and the sequence
 /// number of the last change applied to it (a later-arriving older change
-/// is skipped).
+/// is skipped). The item is kept as the item interface the view models take,
+/// so that painting and sorting a row need no cast.
 struct TNodeItem {
-  std::shared_ptr<IMetaDataFormatter> Item;
+  std::shared_ptr<IHierarchicalObject> Item;
   uint64_t Sequence = 0;
 };
 

@@ -97,7 +97,7 @@ TVirtualNode*
 TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem) {
   TVirtualNode* node = fView->AddChild(nullptr);
   if (TNodeItem* data = fView->GetNodeData<TNodeItem>(node))
-    data->Item = pItem;
+    data->Item = std::dynamic_pointer_cast<IHierarchicalObject>(pItem);
   fModelViewMapper->Add(pItem.get(), node);
   InitializeNewNode(node);
   return node;

@@ -107,6 +107,10 @@ public:
   /// The object name (normalised when the wrapper normalises), lent: valid
   /// until the next Assign.
   std::string_view GetObjectNameView();
+  std::string_view GetObjectNameView(std::string& pScratch) override {
+    (void)pScratch;
+    return GetObjectNameView();
+  }
   /// The full path, lent: valid until the next Assign.
   const std::string& GetFullPathRef();
   /// The entry as assigned (its name as stored, never normalised); decodes

@@ -239,7 +239,9 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
     // names are few, so the paths are the tail.
     if (head) {
       pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
-      AppendNaturalKey(pItem.GetObjectName(), pKey);
+      // Read in place: a sort asks this of every row.
+      thread_local std::string scratch;
+      AppendNaturalKey(pItem.GetObjectNameView(scratch), pKey);
     }
     if (tail)
       AppendNaturalKey(pItem.GetFullPath(), pKey);

@@ -3,6 +3,7 @@
 // and Last Modified, and the rows are the items of the search's result list,
 // in the order they arrived, with the texts of their columns; the title of
 // the view names the searched path.
+#include "foundation/NaturalOrder.h"
 #include "model/roots/RootRegistry.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -140,6 +141,14 @@ TEST_F(SearchImageTest, SearchOverAnNtfsImageFillsTheTreeWithTheResultList) {
     presenter->GetSortKey(node, 0, key);
     EXPECT_LE(previous, key);
     previous = key;
+  }
+  // ... which read the names in place: the names, asked as copies, are in
+  // natural order.
+  std::string previousName;
+  for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node)) {
+    const std::string name = presenter->ItemOfNode(node)->GetObjectName();
+    EXPECT_LE(CompareTextNaturalIgnoringTies(previousName, name), 0) << previousName << " / " << name;
+    previousName = name;
   }
   presenter->Dispose();
 }
