@@ -253,6 +253,39 @@ TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWh
   EXPECT_EQ(items[0]->GetObjectName(), "f.txt");
 }
 
+TEST_F(MftResultItemsTest, ThreadsThatFirstAskAColumnAtOnceShareOneFullItem) {
+  const fs::path tree = fs::path(fFolder.Path()) / "tree";
+  for (int i = 0; i < 50; ++i)
+    MakeFile(tree / fmt::format("f{}.txt", i), static_cast<size_t>(i));
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  std::vector<TItem> items = Batch(root, AllFiles(*root));
+  ASSERT_EQ(items.size(), 50u);
+  // The threads race to make each item's full item and set its size there;
+  // afterwards both size answers agree on one of the sizes set.
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&items, t] {
+      for (const TItem& item : items) {
+        (void)item->GetFormattedString(MetaDataColumn(VT::vt_Name));
+        (void)item->GetFullPath();
+        dynamic_cast<IBasicSizeData&>(*item).SetAll(100 + t);
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const TItem& item : items) {
+    EXPECT_TRUE(Batched(item).HasFullItem());
+    const int64_t size = item->GetSize();
+    EXPECT_GE(size, 100);
+    EXPECT_LT(size, 100 + kThreads);
+    EXPECT_EQ(dynamic_cast<IBasicSizeData&>(*item).GetSize(), size);
+    EXPECT_EQ(item->GetAllocated(), size);
+  }
+}
+
 TEST_F(MftResultItemsTest, AnItemKeepsItsBatchAliveAndAFreeStandingItemHasNoFolder) {
   TMftItemData entry;
   entry.NumberOfHardlinks = 1;
