@@ -691,6 +691,8 @@ void TVirtualStringTree::DeleteSelectedNodes() {
 void TVirtualStringTree::Clear() {
   TChangeScope scope(*this);
   fStore.Clear();
+  if (fSelectedCount > 0)
+    ++fSelectionAge;
   fSelectedCount = 0;
   fSearchBuffer.clear();
   verticalScrollBar()->setValue(0);
@@ -1090,6 +1092,7 @@ void TVirtualStringTree::SetCutOrCopy(TVirtualNode* pNode, bool pValue) {
 // -------------------------------------------------------------------------------------
 
 void TVirtualStringTree::SelectionChanged(TVirtualNode* pNode) {
+  ++fSelectionAge;
   if (!fSelectionChangedInScope) {
     fSelectionChangedInScope = true;
     fChangedNode = pNode;

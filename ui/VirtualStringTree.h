@@ -520,6 +520,10 @@ public:
   bool Selected(const TVirtualNode* pNode) const;
   void SetSelected(TVirtualNode* pNode, bool pValue);
   uint32_t SelectedCount() const { return fSelectedCount; }
+  /// Rises with every change of the selection (also inside an update, when
+  /// OnChange waits): what was computed from a selection is current while
+  /// the age is the same.
+  uint64_t SelectionAge() const { return fSelectionAge; }
   void ClearSelection();
   void AddToSelection(TVirtualNode* pNode) { SetSelected(pNode, true); }
   void RemoveFromSelection(TVirtualNode* pNode) { SetSelected(pNode, false); }
@@ -754,6 +758,7 @@ private:
   bool fChangeForMany = false;
 
   uint32_t fSelectedCount = 0;
+  uint64_t fSelectionAge = 0;
   TVirtualNode* fFocusedNode = nullptr;
   TColumnIndex fFocusedColumn = NoColumn;
   TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.
