@@ -611,6 +611,11 @@ void TVirtualStringTree::StructureChanged() {
   viewport()->update();
 }
 
+void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
+  fStore.SetChildOrder(pParent ? pParent : fStore.Root(), std::move(pOrder));
+  StructureChanged();
+}
+
 void TVirtualStringTree::SetRootNodeCount(uint32_t pCount) {
   SetChildCount(nullptr, pCount);
 }

@@ -450,6 +450,10 @@ public:
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
   void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);
+  /// Puts the children of pParent (top level for nullptr) in the order of
+  /// pOrder, which holds each of them once (moving entries of a list).
+  /// EInvalidOperation for a list of another length.
+  void SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder);
   void DeleteChildren(TVirtualNode* pNode);
   void DeleteSelectedNodes();
   virtual void Clear();
