@@ -82,11 +82,12 @@ std::string ShownFileName(const std::shared_ptr<IHierarchicalObject>& pItem) {
 void ShowItemList(const THierarchicalObjects& pItems, const std::vector<TShellColumnId>& pColumns,
                   const std::string& pMessageText, const std::string& pTitle) {
   assert(TDispatcher::IsMainThread());
-  QWidget panel;
-  panel.setFixedSize(ScaleToControlDpi(&panel, 620), ScaleToControlDpi(&panel, 400));
-  auto* layout = new QVBoxLayout(&panel);
+  // The dialog takes the panel and frees it; the presenter goes first.
+  auto* panel = new QWidget();
+  panel->setFixedSize(ScaleToControlDpi(panel, 620), ScaleToControlDpi(panel, 400));
+  auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* tree = new TVirtualStringTreeEx(&panel);
+  auto* tree = new TVirtualStringTreeEx(panel);
   layout->addWidget(tree);
   auto presenter = TVellBaseListPresenter::Create<TVellResultListPresenter>(
       *tree, nullptr, nullptr, TDSMDialog::cItemListPresenterID, pColumns);
@@ -109,7 +110,13 @@ void ShowItemList(const THierarchicalObjects& pItems, const std::vector<TShellCo
     list->Add(item);
   presenter->SetResultList(list);
   presenter->SortBy(MetaDataColumn(VT::vt_DisplayPath));
-  TSingleControlDialog::ShowDialog(&panel, pMessageText, pTitle, nullptr, Translate("&Close"), {});
+  TSingleControlDialog dialog(panel);
+  dialog.MessageText = pMessageText;
+  if (!pTitle.empty())
+    dialog.SetTitle(pTitle);
+  dialog.CommitButtonCaption = Translate("&Close");
+  dialog.CancelButtonCaption.clear();
+  dialog.Show();
   presenter->Dispose();
 }
 
