@@ -38,6 +38,7 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   layout->setContentsMargins(ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 9), 0,
                              ScaleToControlDpi(this, 9));
   fGroupBox = new TVellGroupBox(QStringLiteral("Insert Caption"), this);
+  fGroupBox->SetAutoSize(false);
   layout->addWidget(fGroupBox);
   auto* boxLayout = new QVBoxLayout(fGroupBox);
   boxLayout->setContentsMargins(ScaleToControlDpi(this, 9), ScaleToControlDpi(this, 2), 0, 0);
