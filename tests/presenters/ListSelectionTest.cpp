@@ -57,6 +57,18 @@ private:
   bool fTrash;
 };
 
+/// An item with a permissions text.
+class TPermissionsItem : public THierarchicalObject {
+public:
+  using THierarchicalObject::THierarchicalObject;
+  std::string Permissions;
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_Permissions))
+      return Permissions;
+    return THierarchicalObject::GetFormattedString(pColumn);
+  }
+};
+
 TItem ItemOf(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pPath) {
   auto item = THierarchicalObject::Create(pRoot);
   item->SetFullPath(pPath);
@@ -378,6 +390,32 @@ TEST_F(ListSelectionTest, PasteGoesIntoOneSelectedFolderOnly) {
       Selection().InvokeCommandOnSelected(TShellCommand::Create(TShellAction::saDefault, "")));
   EXPECT_TRUE(pasted.empty());
   fSettings.Options()->SetReadOnlyMode(false);
+}
+
+// --- Filter values
+// --------------------------------------------------------------------------------
+
+TEST_F(ListSelectionTest, FilterValuesAreGroupedDistinctAndTrimmed) {
+  const TShellColumnId permissions = MetaDataColumn(TViewType::vt_Permissions);
+  for (const char* text :
+       {"Allow: Read; Allow: Write", " Allow: Read ;Deny: Delete", ";;", "Special"}) {
+    auto item = MakeConstructed<TPermissionsItem>(nullptr);
+    item->SetFullPath(std::string("/d/") + text);
+    item->Permissions = text;
+    fList->Add(item);
+  }
+  fGui.Advance(1000);
+  EXPECT_TRUE(Selection().CollectFilterValues(permissions, ";").empty()) << "no current folder";
+  fPresenter->Update(MakeItem("/d", 0, true), TUpdateLevel::ualFull);
+  EXPECT_EQ(Selection().CollectFilterValues(permissions, ";"),
+            (std::vector<std::string>{"//Allow", "Read", "Write", "//Deny", "Delete", "Special"}));
+  const std::vector<std::string> whole = Selection().GetAvailableFilterValues(permissions);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(whole.front(), "No filter");
+  EXPECT_EQ(whole.size(), 1u + 5u)
+      << "whole texts: Allow with its two rests, then \";;\" and Special";
+  const std::vector<TShellColumnId> multi = TListPresenterSelection::GetMultiValueFilterMetaData();
+  EXPECT_NE(std::find(multi.begin(), multi.end(), permissions), multi.end());
 }
 
 // --- Selection cache and workers
