@@ -3,6 +3,7 @@
 #include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
+#include "presenters/ListPresenterSelection.h"
 #include "presenters/TreeEvents.h"
 #include "presenters/detail/GuiAggregator.h"
 #include "services/Localization.h"
@@ -130,6 +131,7 @@ void TVellBaseListPresenter::Initialize() {
         fPresenterManager ? fPresenterManager->GetDragManager() : nullptr;
     fListEvents = std::make_shared<TVTCommonEvents>(*fView, commands, std::move(dragManager));
   }
+  fSelection = std::make_shared<TListPresenterSelection>(*this, *fView);
   SetColumns(fColumns);
 }
 
@@ -640,6 +642,8 @@ void TVellBaseListPresenter::Dispose() {
   if (fFullRefreshAggregator)
     fFullRefreshAggregator->Dispose();
   ClearUpdateQueue();
+  if (fSelection)
+    fSelection->Dispose();
   if (fListEvents)
     fListEvents->Dispose();
   if (fModelViewMapper)

@@ -30,6 +30,7 @@ namespace detail {
 class TGuiAggregator;
 }
 class TVTCommonEvents;
+class TListPresenterSelection;
 
 /// Where a cell's text goes (the screen, or an export medium).
 enum class TExportType : uint8_t {
@@ -166,6 +167,8 @@ public:
   /// a presenter that runs no commands.
   TVTCommonEvents* GetListEvents() const { return fListEvents.get(); }
   TFolderDataTreeNodeMapper& Mapper() { return *fModelViewMapper; }
+  /// The selection, the commands on it and the walk over the items.
+  TListPresenterSelection& Selection() const { return *fSelection; }
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
   int SortCount() const { return fSortCount; }
@@ -194,6 +197,7 @@ protected:
   std::shared_ptr<TProvider> fViewModelProvider;
   std::shared_ptr<TFolderDataTreeNodeMapper> fModelViewMapper;
   std::shared_ptr<TVTCommonEvents> fListEvents;
+  std::shared_ptr<TListPresenterSelection> fSelection;
   std::vector<TShellColumnId> fColumns;
   std::string fEmptyListMessage;
 

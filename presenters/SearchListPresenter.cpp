@@ -4,6 +4,7 @@
 #include "model/metadata/SizeFormats.h"
 #include "model/search/Search.h"
 #include "platform/Exceptions.h"
+#include "presenters/views/ItemDialogs.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 
@@ -275,6 +276,8 @@ bool TVellBaseSearchListPresenter::InvokeCommandOnSelected(const TShellCommand& 
   if ((pCommand.Action() == TShellAction::saCopy || pCommand.Action() == TShellAction::saCut) &&
       items.size() > 10000)
     return false;
+  if (!TDSMDialog::ConfirmShellCommand(items, pCommand))
+    return true; // asked, and the user said no
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
   fCommandRunner(std::move(items), pCommand,
                  [weak](const TFileOperationOptions& pOptions, std::vector<TItem> pAffected,

@@ -109,7 +109,9 @@ TVellActionSearcherResultsForm::TVellActionSearcherResultsForm(QWidget* pOwner)
         (pKind != TVTImageKind::ikNormal && pKind != TVTImageKind::ikSelected))
       return;
     pGhosted = false;
-    pImageIndex = kDefaultItemImage;
+    // With check boxes the box marks the item; the gear would only repeat
+    // itself on every row.
+    pImageIndex = fShowCheckboxes ? -1 : kDefaultItemImage;
     if (auto* provider = dynamic_cast<IListImageProvider*>(data->Item.get())) {
       int index = -1;
       const TVellImageCollection* collection = nullptr;

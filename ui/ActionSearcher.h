@@ -181,6 +181,10 @@ public:
 
   const TActionSearcherItems& Items() const { return fItems; }
 
+protected:
+  /// For searchers that order their items themselves.
+  TActionSearcherItems& MutableItems() { return fItems; }
+
 private:
   void WalkControls(QWidget* pControl, const TExecuteItemProcedure& pProc);
   TActionSearcherItems fItems;

@@ -611,6 +611,11 @@ void TVirtualStringTree::StructureChanged() {
   viewport()->update();
 }
 
+void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
+  fStore.SetChildOrder(pParent ? pParent : fStore.Root(), std::move(pOrder));
+  StructureChanged();
+}
+
 void TVirtualStringTree::SetRootNodeCount(uint32_t pCount) {
   SetChildCount(nullptr, pCount);
 }
@@ -691,6 +696,8 @@ void TVirtualStringTree::DeleteSelectedNodes() {
 void TVirtualStringTree::Clear() {
   TChangeScope scope(*this);
   fStore.Clear();
+  if (fSelectedCount > 0)
+    ++fSelectionAge;
   fSelectedCount = 0;
   fSearchBuffer.clear();
   verticalScrollBar()->setValue(0);
@@ -1090,6 +1097,7 @@ void TVirtualStringTree::SetCutOrCopy(TVirtualNode* pNode, bool pValue) {
 // -------------------------------------------------------------------------------------
 
 void TVirtualStringTree::SelectionChanged(TVirtualNode* pNode) {
+  ++fSelectionAge;
   if (!fSelectionChangedInScope) {
     fSelectionChangedInScope = true;
     fChangedNode = pNode;

@@ -450,6 +450,10 @@ public:
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
   void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);
+  /// Puts the children of pParent (top level for nullptr) in the order of
+  /// pOrder, which holds each of them once (moving entries of a list).
+  /// EInvalidOperation for a list of another length.
+  void SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder);
   void DeleteChildren(TVirtualNode* pNode);
   void DeleteSelectedNodes();
   virtual void Clear();
@@ -520,6 +524,10 @@ public:
   bool Selected(const TVirtualNode* pNode) const;
   void SetSelected(TVirtualNode* pNode, bool pValue);
   uint32_t SelectedCount() const { return fSelectedCount; }
+  /// Rises with every change of the selection (also inside an update, when
+  /// OnChange waits): what was computed from a selection is current while
+  /// the age is the same.
+  uint64_t SelectionAge() const { return fSelectionAge; }
   void ClearSelection();
   void AddToSelection(TVirtualNode* pNode) { SetSelected(pNode, true); }
   void RemoveFromSelection(TVirtualNode* pNode) { SetSelected(pNode, false); }
@@ -754,6 +762,7 @@ private:
   bool fChangeForMany = false;
 
   uint32_t fSelectedCount = 0;
+  uint64_t fSelectionAge = 0;
   TVirtualNode* fFocusedNode = nullptr;
   TColumnIndex fFocusedColumn = NoColumn;
   TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.

@@ -11,6 +11,7 @@
 #include "settings/DiskSpaceOptions.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/SettingsScope.h"
+#include "tests/ui/UiTestSupport.h"
 
 #include <QApplication>
 #include <atomic>
@@ -430,6 +431,12 @@ TEST_F(ListPresenterTest, TreeKeysRunCommandsOnTheSelectionThroughThePresenter) 
   EXPECT_FALSE(press(Qt::Key_Delete, {})); // nothing selected
   fTree.SetSelected(fTree.GetLast(), true);
   fTree.SetSelected(fTree.GetFirst(), true);
+  // A deletion is asked first.
+  test::WhenModalShows([](QWidget* pDialog) {
+    QAbstractButton* yes = test::FindButton(pDialog, QStringLiteral("Button6"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+  });
   EXPECT_TRUE(press(Qt::Key_Delete, {}));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].first, TShellAction::saDelete);

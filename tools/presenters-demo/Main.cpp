@@ -3,9 +3,12 @@
 // check boxes, the summary line — for tools/screenshot and for people who
 // check the look.
 //
-//   norvane-presenters-demo [--dark] [--sorted]
+//   norvane-presenters-demo [--dark] [--sorted] [--page columns|lists|thumbnails]
 //
 // --sorted sorts the rows by size (as a header click would, after its delay).
+// --page shows the column chooser, the list views of dialogs or the
+// thumbnail view instead.
+#include "ViewsPages.h"
 #include "model/HierarchicalObject.h"
 #include "model/search/Lists.h"
 #include "model/search/Search.h"
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace norvane;
@@ -56,9 +60,12 @@ std::shared_ptr<IHierarchicalObject> Item(const std::string& pFolder, const std:
 int main(int argc, char** argv) {
   bool dark = false;
   bool sorted = false;
+  std::string page;
   for (int i = 1; i < argc; ++i) {
     dark = dark || std::strcmp(argv[i], "--dark") == 0;
     sorted = sorted || std::strcmp(argv[i], "--sorted") == 0;
+    if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
+      page = argv[++i];
   }
   QApplication application(argc, argv);
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
@@ -70,6 +77,12 @@ int main(int argc, char** argv) {
   auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
       std::string(folder) + "/Settings.xml", TSaveBeforeDestroy::sbdNever, 0, false));
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  if (page == "columns")
+    return ShowColumnChooserPage();
+  if (page == "lists")
+    return ShowListViewPage();
+  if (page == "thumbnails")
+    return ShowThumbnailPage(folder);
 
   QWidget window;
   window.setWindowTitle("Norvane presenters demo");

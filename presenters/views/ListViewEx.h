@@ -1,0 +1,143 @@
+// TListViewEx: the report-style list of the program's dialogs (paths, rules,
+// patterns) — a sort column and direction shown in the header, re-sorting
+// by a comparison that knows dates, numbers with units (sizes by their
+// bytes) and text, a column chooser on the header's context menu, an
+// empty-list message, check-all, duplicate-free adding, and the sort state
+// and widths kept in the registry. TListViewCopy puts the list on the
+// clipboard as tab-separated text.
+//
+// GUI thread only.
+#pragma once
+
+#include <QAction>
+#include <QTreeWidget>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QMenu;
+
+namespace norvane {
+
+/// The sort direction of a list view (stored by its number).
+enum class TListSortDirection : uint8_t { sdNone, sdAscending, sdDescending };
+
+class TListViewEx : public QTreeWidget {
+  Q_OBJECT
+
+public:
+  using TColumnResizeEvent =
+      std::function<void(TListViewEx& pSender, int pColumnIndex, int pColumnWidth)>;
+  /// Orders two items by a column: < 0, 0, > 0 (ascending).
+  using TCompareEvent =
+      std::function<int(QTreeWidgetItem* pItem1, QTreeWidgetItem* pItem2, int pColumn)>;
+
+  explicit TListViewEx(QWidget* pParent = nullptr);
+  /// Saves the settings first with AutoSaveSettings.
+  ~TListViewEx() override;
+
+  const std::string& EmptyListMessage() const { return fEmptyListMessage; }
+  void SetEmptyListMessage(std::string pText);
+
+  int SortColumn() const { return fSortColumn; }
+  /// Shows the arrow in the new column and re-sorts when the column exists,
+  /// there is a direction and AutoResort is on; nothing when unchanged.
+  void SetSortColumn(int pColumn);
+  TListSortDirection SortDirection() const { return fSortDirection; }
+  void SetSortDirection(TListSortDirection pDirection);
+  bool AutoResort() const { return fAutoResort; }
+  void SetAutoResort(bool pValue) { fAutoResort = pValue; }
+  bool AllowDuplicates() const { return fAllowDuplicates; }
+  void SetAllowDuplicates(bool pValue) { fAllowDuplicates = pValue; }
+  /// Loads the settings now (when the control has a name) and saves them
+  /// when it is destroyed.
+  bool AutoSaveSettings() const { return fAutoSaveSettings; }
+  void SetAutoSaveSettings(bool pValue);
+
+  /// A header click: the sort column toggles its direction, another column
+  /// starts ascending.
+  void ColumnClick(int pColumn);
+  /// Sorts the items by the sort column and direction now.
+  void Resort();
+  /// The default order of two items by a column, direction applied.
+  int DefaultCompare(QTreeWidgetItem* pItem1, QTreeWidgetItem* pItem2, int pColumn) const;
+  /// The order of two cell texts: as dates or times when both are, as
+  /// numbers when both are (sizes by their bytes, so "12 KB" comes before
+  /// "3 MB"), else as text in the locale's order. Ascending.
+  static int CompareTexts(const std::string& pText1, const std::string& pText2);
+
+  /// The item with the caption (reused unless AllowDuplicates; the caption
+  /// compared without case), its check box set.
+  QTreeWidgetItem* Add(const std::string& pCaption, bool pChecked);
+  void Add(const std::vector<std::string>& pCaptions, bool pChecked);
+  void CheckAll();
+  void UncheckAll();
+
+  /// The column chooser: every column, ticked when shown; the caller opens
+  /// it (the header's context menu does). Owned by the list.
+  QMenu* BuildColumnChooser();
+  /// Hides a column (its width kept) or shows it again with that width.
+  void SetColumnShown(int pColumn, bool pShown);
+  bool IsColumnShown(int pColumn) const { return !isColumnHidden(pColumn); }
+
+  /// The list as text: a header line of the shown captions (with
+  /// pIncludeHeader), then one line per item; cells of shown columns joined
+  /// by pSeparator, each between pQuote; CR LF after every line. Without a
+  /// quote, a cell holding the separator, a quote or a line break is quoted
+  /// with '"' (inner quotes doubled), so that the cells stay cells.
+  std::string AsText(std::string_view pSeparator = "\t", std::string_view pQuote = {},
+                     bool pIncludeHeader = true) const;
+
+  /// The registry key of the settings (below HKEY_CURRENT_USER).
+  std::string SettingsKey() const;
+  void LoadSettings();
+  void SaveSettings();
+
+  TCompareEvent OnCompare;
+  TColumnResizeEvent OnBeginColumnResize;
+  TColumnResizeEvent OnColumnResize;
+  TColumnResizeEvent OnEndColumnResize;
+
+protected:
+  void paintEvent(QPaintEvent* pEvent) override;
+  void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+  void UpdateSortArrow();
+
+  std::string fEmptyListMessage;
+  TListSortDirection fSortDirection = TListSortDirection::sdNone;
+  int fSortColumn = -1;
+  bool fAutoResort = true;
+  bool fAutoSaveSettings = false;
+  bool fAllowDuplicates = false;
+  QMenu* fColumnHeaderMenu = nullptr;
+  /// Per column: the last width it had while shown.
+  std::map<int, int> fColumnsWidth;
+};
+
+/// "&Copy list to clipboard": the list as tab-separated text with a header
+/// line on the clipboard. Enabled while the list has items.
+class TListViewCopy : public QAction {
+  Q_OBJECT
+
+public:
+  TListViewCopy(TListViewEx* pListView, QObject* pParent = nullptr);
+
+  TListViewEx* ListView() const { return fListView; }
+  std::string Separator = "\t";
+  std::string Quote;
+  bool IncludeHeader = true;
+  std::string AsText() const;
+  /// Puts AsText on the clipboard.
+  void ExecuteTarget();
+  /// Enabled when the list has items.
+  void UpdateTarget();
+
+private:
+  TListViewEx* fListView;
+};
+
+} // namespace norvane

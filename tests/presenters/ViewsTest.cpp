@@ -1,0 +1,407 @@
+// The small views of dialogs and the thumbnail view: the sortable list's
+// order (dates, sizes by their bytes, numbers, text; the header's toggle),
+// its column chooser, its settings in the registry and its text for the
+// clipboard (cells with tabs stay cells); the string list's buttons as the
+// selection moves and its moves; the thumbnail tiles' padding, their
+// rebuild after any change of the children and their pictures by item.
+#include "foundation/DateUtils.h"
+#include "presenters/NodeMapper.h"
+#include "presenters/views/ListViewEx.h"
+#include "presenters/views/StringListView.h"
+#include "presenters/views/ThumbnailView.h"
+#include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/SettingsScope.h"
+#include "ui/SpeedButtonEx.h"
+#include "ui/VirtualTree.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace norvane {
+namespace {
+
+using test::MakeItem;
+
+// --- Sortable list view
+// ----------------------------------------------------------------------------
+
+std::vector<std::string> Captions(const TListViewEx& pList, int pColumn = 0) {
+  std::vector<std::string> captions;
+  for (int i = 0; i < pList.topLevelItemCount(); ++i)
+    captions.push_back(pList.topLevelItem(i)->text(pColumn).toStdString());
+  return captions;
+}
+
+TEST(ListViewExTest, CellTextsCompareAsDatesSizesNumbersOrText) {
+  const std::string day1 = TDateUtils::DateTimeToString(EncodeDateTime(2024, 3, 9), false, false);
+  const std::string day2 = TDateUtils::DateTimeToString(EncodeDateTime(2024, 11, 2), false, false);
+  const std::string moment1 =
+      TDateUtils::DateTimeToString(EncodeDateTime(2024, 3, 9, 9, 30), true, false);
+  const std::string moment2 =
+      TDateUtils::DateTimeToString(EncodeDateTime(2024, 3, 9, 14, 5), true, false);
+  struct TCase {
+    std::string Left, Right;
+    int Sign;
+  };
+  const TCase cases[] = {
+      {day1 + " 9:30", day1 + " 14:05", -1}, // not in the order of the texts
+      {day1, day2, -1},
+      {moment2, moment1, 1},
+      {"9:05", "10:00", -1},
+      {"12 KB", "3 MB", -1},
+      {"3 MB", "12 KB", 1},
+      {"1 GB", "1024 MB", 0},
+      {"512 B", "1 KB", -1},
+      {"3", "12", -1},
+      {"12 kg", "3 kg", 1},
+      {"50%", "7%", 1},
+      {"apple", "banana", -1},
+      {"b", "b", 0},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TListViewEx::CompareTexts(c.Left, c.Right), c.Sign) << c.Left << " vs " << c.Right;
+}
+
+TEST(ListViewExTest, TheSortColumnTogglesAndAnotherColumnStartsAscending) {
+  TListViewEx list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"Name", "Size"});
+  for (const auto& [name, size] : std::vector<std::pair<const char*, const char*>>{
+           {"b", "3 MB"}, {"a", "12 KB"}, {"c", "1 GB"}})
+    list.Add(name, false)->setText(1, size);
+  list.ColumnClick(1);
+  EXPECT_EQ(list.SortDirection(), TListSortDirection::sdAscending);
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"a", "b", "c"}));
+  list.ColumnClick(1);
+  EXPECT_EQ(list.SortDirection(), TListSortDirection::sdDescending);
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_TRUE(list.header()->isSortIndicatorShown());
+  EXPECT_EQ(list.header()->sortIndicatorSection(), 1);
+  list.ColumnClick(0);
+  EXPECT_EQ(list.SortDirection(), TListSortDirection::sdAscending);
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"a", "b", "c"}));
+  // A handler of the owner orders instead (the direction still applies).
+  list.OnCompare = [](QTreeWidgetItem* pA, QTreeWidgetItem* pB, int) {
+    return pB->text(0).compare(pA->text(0));
+  };
+  list.Resort();
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+TEST(ListViewExTest, AddReusesACaptionWithoutCaseUnlessDuplicatesAreAllowed) {
+  TListViewEx list;
+  QTreeWidgetItem* first = list.Add("/home/u", false);
+  EXPECT_EQ(list.Add("/HOME/U", true), first);
+  EXPECT_EQ(first->checkState(0), Qt::Checked);
+  EXPECT_EQ(list.topLevelItemCount(), 1);
+  list.SetAllowDuplicates(true);
+  EXPECT_NE(list.Add("/home/u", false), first);
+  EXPECT_EQ(list.topLevelItemCount(), 2);
+  list.CheckAll();
+  EXPECT_EQ(list.topLevelItem(1)->checkState(0), Qt::Checked);
+  list.UncheckAll();
+  EXPECT_EQ(first->checkState(0), Qt::Unchecked);
+}
+
+TEST(ListViewExTest, TheChooserHidesAColumnFromResizeAndCopyAndBringsItsWidthBack) {
+  TListViewEx list;
+  list.setColumnCount(3);
+  list.setHeaderLabels({"Path", "Size", "Note"});
+  list.setColumnWidth(1, 77);
+  QTreeWidgetItem* item = list.Add("/d/a", false);
+  item->setText(1, "1 KB");
+  item->setText(2, "first\tline");
+  QMenu* chooser = list.BuildColumnChooser();
+  ASSERT_EQ(chooser->actions().size(), 3);
+  EXPECT_TRUE(chooser->actions()[1]->isChecked());
+  chooser->actions()[1]->trigger(); // hide Size
+  EXPECT_FALSE(list.IsColumnShown(1));
+  EXPECT_TRUE(list.header()->isSectionHidden(1)) << "a hidden section takes no drag";
+  // Tab-separated with a header line; the tab inside a cell is quoted.
+  EXPECT_EQ(list.AsText(), "Path\tNote\r\n/d/a\t\"first\tline\"\r\n");
+  chooser = list.BuildColumnChooser();
+  EXPECT_FALSE(chooser->actions()[1]->isChecked());
+  chooser->actions()[1]->trigger();
+  EXPECT_TRUE(list.IsColumnShown(1));
+  EXPECT_EQ(list.columnWidth(1), 77);
+  EXPECT_EQ(list.AsText("\t", {}, false), "/d/a\t1 KB\t\"first\tline\"\r\n");
+  EXPECT_EQ(list.AsText(";", "'", true), "'Path';'Size';'Note'\r\n'/d/a';'1 KB';'first\tline'\r\n");
+
+  TListViewCopy copy(&list);
+  EXPECT_EQ(copy.text().toStdString(), "&Copy list to clipboard");
+  EXPECT_TRUE(copy.isEnabled());
+  copy.trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), list.AsText());
+  TListViewEx empty;
+  TListViewCopy nothing(&empty);
+  EXPECT_FALSE(nothing.isEnabled());
+}
+
+TEST(ListViewExTest, SortStateAndWidthsComeBackFromTheRegistry) {
+  test::TSettingsScope settings;
+  {
+    TListViewEx list;
+    list.setObjectName("PathList");
+    list.setColumnCount(2);
+    list.SetAutoSaveSettings(true);
+    list.setColumnWidth(1, 123);
+    list.SetSortDirection(TListSortDirection::sdDescending);
+    list.SetSortColumn(1);
+  } // saved when destroyed
+  TListViewEx again;
+  again.setObjectName("PathList");
+  again.setColumnCount(2);
+  EXPECT_EQ(again.SortColumn(), -1);
+  again.SetAutoSaveSettings(true);
+  EXPECT_EQ(again.SortColumn(), 1);
+  EXPECT_EQ(again.SortDirection(), TListSortDirection::sdDescending);
+  EXPECT_EQ(again.columnWidth(1), 123);
+  EXPECT_NE(again.SettingsKey().find("\\Software\\VELL Software\\"), std::string::npos);
+}
+
+// --- String list view
+// --------------------------------------------------------------------------------
+
+class StringListViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fView.resize(300, 200);
+    TVirtualStringTreeEx& list = fView.ListView();
+    list.SetNodeDataType<int>();
+    list.OnGetText = [](TVirtualStringTree& pTree, TVirtualNode* pNode, TColumnIndex, TVSTTextType,
+                        std::string& pText) {
+      pText = std::to_string(*pTree.GetNodeData<int>(pNode));
+    };
+    for (int i = 1; i <= 4; ++i)
+      *list.GetNodeData<int>(list.AddChild(nullptr)) = i;
+  }
+  TVirtualNode* Entry(int pIndex) {
+    TVirtualNode* node = fView.ListView().GetFirstChild(nullptr);
+    while (pIndex-- > 0)
+      node = fView.ListView().GetNextSibling(node);
+    return node;
+  }
+  std::string Order() {
+    std::string order;
+    TVirtualStringTreeEx& list = fView.ListView();
+    for (TVirtualNode* node = list.GetFirstChild(nullptr); node; node = list.GetNextSibling(node))
+      order += std::to_string(*list.GetNodeData<int>(node));
+    return order;
+  }
+  void Select(std::initializer_list<int> pEntries) {
+    fView.ListView().ClearSelection();
+    for (int entry : pEntries)
+      fView.ListView().SetSelected(Entry(entry), true);
+  }
+  /// Delete, up, down as 'x' (enabled) or '-'.
+  std::string Buttons() {
+    std::string states;
+    for (TVellSpeedButton* button :
+         {&fView.ButtonDelete(), &fView.MoveUpButton(), &fView.MoveDownButton()})
+      states += button->isEnabled() ? 'x' : '-';
+    return states;
+  }
+  TVellStringListView fView;
+};
+
+TEST_F(StringListViewTest, ButtonsFollowTheSelection) {
+  const std::pair<std::vector<int>, const char*> cases[] = {
+      {{}, "---"}, {{0}, "x-x"}, {{3}, "xx-"}, {{1, 2}, "xxx"}, {{0, 3}, "x--"}};
+  for (const auto& [selection, states] : cases) {
+    fView.ListView().ClearSelection();
+    for (int entry : selection)
+      fView.ListView().SetSelected(Entry(entry), true);
+    EXPECT_EQ(Buttons(), states) << selection.size();
+  }
+  EXPECT_TRUE(fView.ButtonAdd().isEnabled());
+  EXPECT_TRUE(fView.MenuButton().isEnabled());
+}
+
+TEST_F(StringListViewTest, SelectedEntriesMoveUpAndDownTogether) {
+  int ups = 0;
+  fView.OnButtonUpClicked = [&] { ++ups; };
+  Select({1, 2});
+  fView.MoveUpButton().click();
+  EXPECT_EQ(Order(), "2314");
+  EXPECT_EQ(ups, 1);
+  EXPECT_EQ(Buttons(), "x-x") << "the first entry is selected now";
+  fView.MoveDown();
+  fView.MoveDown();
+  EXPECT_EQ(Order(), "1423");
+  EXPECT_EQ(Buttons(), "xx-");
+  fView.MoveDown(); // nothing below any more
+  EXPECT_EQ(Order(), "1423");
+  // Dropped above the first entry.
+  fView.MoveSelectedTo(Entry(0), true);
+  EXPECT_EQ(Order(), "2314");
+}
+
+TEST_F(StringListViewTest, OnlyDragsFromTheListItselfAreTaken) {
+  ASSERT_TRUE(fView.ListView().OnDragOver);
+  QObject stranger;
+  for (QObject* source :
+       {static_cast<QObject*>(&stranger), static_cast<QObject*>(&fView.ListView())}) {
+    Qt::DropActions effect = Qt::CopyAction;
+    bool accept = true;
+    fView.ListView().OnDragOver(fView.ListView(), source, {}, {}, TDragState::dsDragMove, {},
+                                TDropMode::dmAbove, effect, accept);
+    EXPECT_EQ(accept, source == &fView.ListView());
+  }
+}
+
+TEST_F(StringListViewTest, HiddenButtonsShrinkTheButtonRowTowardsTheRightEdge) {
+  EXPECT_EQ(fView.ButtonPanel().width(), 5 * 27 + 2);
+  for (TVellSpeedButton* button :
+       {&fView.ButtonDelete(), &fView.MoveUpButton(), &fView.MoveDownButton(), &fView.MenuButton()})
+    button->hide();
+  fView.LayoutButtons();
+  EXPECT_EQ(fView.ButtonPanel().width(), 29);
+  EXPECT_EQ(fView.ButtonPanel().geometry().right() + 1, fView.width() - 3);
+  EXPECT_EQ(fView.ButtonPanel().y(), 6);
+  // The menu button without a menu only tells.
+  int menus = 0;
+  fView.OnButtonMenuClicked = [&] { ++menus; };
+  fView.MenuButton().click();
+  EXPECT_EQ(menus, 1);
+}
+
+// --- Thumbnail view
+// ------------------------------------------------------------------------------------
+
+TEST(ThumbnailPaddingTest, LandscapeKeepsToTheBottomPortraitIsCentred) {
+  QImage landscape(96, 60, QImage::Format_ARGB32);
+  landscape.fill(Qt::red);
+  QImage padded = PadThumbnail(landscape, 96, Qt::white);
+  ASSERT_EQ(padded.size(), QSize(96, 96));
+  EXPECT_EQ(padded.pixelColor(50, 35), QColor(Qt::white));
+  EXPECT_EQ(padded.pixelColor(50, 36), QColor(Qt::red));
+  EXPECT_EQ(padded.pixelColor(50, 95), QColor(Qt::red));
+
+  QImage portrait(60, 96, QImage::Format_ARGB32);
+  portrait.fill(Qt::blue);
+  padded = PadThumbnail(portrait, 96, Qt::white);
+  EXPECT_EQ(padded.pixelColor(17, 50), QColor(Qt::white));
+  EXPECT_EQ(padded.pixelColor(18, 50), QColor(Qt::blue));
+  EXPECT_EQ(padded.pixelColor(77, 50), QColor(Qt::blue));
+  EXPECT_EQ(padded.pixelColor(78, 50), QColor(Qt::white));
+
+  QImage odd(61, 96, QImage::Format_ARGB32);
+  odd.fill(Qt::blue);
+  padded = PadThumbnail(odd, 96, Qt::white);
+  EXPECT_EQ(padded.pixelColor(16, 50), QColor(Qt::white)) << "(96 - 61) / 2 = 17 on the left";
+  EXPECT_EQ(padded.pixelColor(17, 50), QColor(Qt::blue));
+}
+
+class ThumbnailViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fTree.SetNodeDataType<TNodeItem>();
+    TVTMiscOptions misc = fTree.MiscOptions();
+    misc.Include(TVTMiscOption::toCheckSupport);
+    fTree.SetMiscOptions(misc);
+    TVTSelectionOptions selection = fTree.SelectionOptions();
+    selection.Include(TVTSelectionOption::toMultiSelect);
+    fTree.SetSelectionOptions(selection);
+    for (const char* path : {"/d/a.png", "/d/b.png", "/d/c.png"})
+      Add(path);
+    fView = std::make_unique<TVirtualThumbnailView>(&fParent, fTree);
+    fView->OnRequestThumbnail = [this](const TVirtualThumbnailView::TItem& pItem, int,
+                                       std::shared_ptr<ICancellationToken>) {
+      fRequested.push_back(pItem);
+    };
+    fView->OnThumbnailChecked = [this](TVirtualNode* pNode, bool pValue) {
+      fChecked.emplace_back(Path(pNode), pValue);
+      fTree.SetCheckState(pNode,
+                          pValue ? TCheckState::csCheckedNormal : TCheckState::csUncheckedNormal);
+    };
+  }
+  TVirtualNode* Add(const std::string& pPath) {
+    TVirtualNode* node = fTree.AddChild(nullptr);
+    fTree.SetCheckType(node, TCheckType::ctCheckBox);
+    fTree.GetNodeData<TNodeItem>(node)->Item = MakeItem(pPath);
+    return node;
+  }
+  std::string Path(TVirtualNode* pNode) {
+    return fTree.GetNodeData<TNodeItem>(pNode)->Item->GetFormattedString(
+        MetaDataColumn(TViewType::vt_FullPath));
+  }
+  std::vector<std::string> Tiles() {
+    std::vector<std::string> tiles;
+    for (int i = 0; i < fView->rowCount(); ++i)
+      tiles.push_back(Path(fView->NodeOf(i)));
+    return tiles;
+  }
+
+  QWidget fParent;
+  TVirtualStringTreeEx fTree;
+  std::unique_ptr<TVirtualThumbnailView> fView;
+  std::vector<TVirtualThumbnailView::TItem> fRequested;
+  std::vector<std::pair<std::string, bool>> fChecked;
+};
+
+// A removal and an addition keep the count: the tiles must still follow,
+// and never point at the freed node.
+TEST_F(ThumbnailViewTest, AnyChangeOfTheChildrenRebuildsTheTilesAndTheSameOnesOnlyResync) {
+  const int builds = fView->RebuildCount();
+  fTree.SetSelected(fTree.GetFirst(), true);
+  fView->Update();
+  EXPECT_EQ(fView->RebuildCount(), builds);
+  EXPECT_TRUE(fView->View().selectionModel()->isSelected(fView->index(0)));
+  fTree.DeleteNode(fTree.GetNextSibling(fTree.GetFirstChild(nullptr)));
+  Add("/d/new.png");
+  fView->Update();
+  EXPECT_EQ(fView->RebuildCount(), builds + 1);
+  EXPECT_EQ(Tiles(), (std::vector<std::string>{"/d/a.png", "/d/c.png", "/d/new.png"}));
+  EXPECT_EQ(fView->data(fView->index(2), Qt::DisplayRole).toString().toStdString(), "new.png");
+}
+
+TEST_F(ThumbnailViewTest, PicturesAreKeptByItemAndAThumbnailReplacesTheIcon) {
+  const QModelIndex first = fView->index(0);
+  fView->data(first, Qt::DecorationRole); // drawn: icon now, thumbnail asked
+  ASSERT_EQ(fRequested.size(), 1u);
+  const TVirtualThumbnailView::TItem item = fRequested[0];
+  QImage landscape(96, 60, QImage::Format_ARGB32);
+  landscape.fill(Qt::red);
+  fView->ThumbnailReady(item, landscape);
+  const QImage shown = fView->CachedPicture(item.get()).toImage();
+  ASSERT_EQ(shown.height(), 96);
+  EXPECT_EQ(shown.pixelColor(48, 95), QColor(Qt::red));
+  fView->data(first, Qt::DecorationRole);
+  EXPECT_EQ(fRequested.size(), 1u) << "the kept picture is shown, nothing asked again";
+  // The item leaves the list: its picture goes; a late thumbnail is dropped.
+  fTree.DeleteNode(fTree.GetFirstChild(nullptr));
+  fView->Update();
+  EXPECT_TRUE(fView->CachedPicture(item.get()).isNull());
+  fView->ThumbnailReady(item, landscape);
+  EXPECT_TRUE(fView->CachedPicture(item.get()).isNull());
+}
+
+TEST_F(ThumbnailViewTest, SpaceGivesTheSelectedTilesTheOppositeOfTheFirstsCheck) {
+  fTree.SetCheckState(fTree.GetFirstChild(nullptr), TCheckState::csCheckedNormal);
+  for (TVirtualNode* node = fTree.GetFirstChild(nullptr); node; node = fTree.GetNextSibling(node))
+    fTree.SetSelected(node, true);
+  fView->Update();
+  int brackets = 0;
+  fView->OnBeginUpdate = [&] { ++brackets; };
+  fView->OnEndUpdate = [&] { --brackets; };
+  fView->ToggleCheck();
+  EXPECT_EQ(fChecked, (std::vector<std::pair<std::string, bool>>{
+                          {"/d/a.png", false}, {"/d/b.png", false}, {"/d/c.png", false}}));
+  EXPECT_EQ(brackets, 0);
+  EXPECT_EQ(fView->data(fView->index(0), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  // The user changes the selection in the tiles: told per differing tile.
+  std::vector<std::pair<std::string, bool>> selected;
+  fView->OnThumbnailSelected = [&](TVirtualNode* pNode, bool pValue) {
+    selected.emplace_back(Path(pNode), pValue);
+  };
+  fView->View().selectionModel()->select(fView->index(1), QItemSelectionModel::Deselect);
+  EXPECT_EQ(selected, (std::vector<std::pair<std::string, bool>>{{"/d/b.png", false}}));
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,15 @@
+// The pages of norvane-presenters-demo beside the result list.
+#pragma once
+
+#include <string>
+
+namespace norvane {
+
+/// The column chooser over a list's columns (modal).
+int ShowColumnChooserPage();
+/// The sortable list, an empty one with its message, and a string list.
+int ShowListViewPage();
+/// The thumbnail view over pictures written to pFolder.
+int ShowThumbnailPage(const std::string& pFolder);
+
+} // namespace norvane
