@@ -114,6 +114,9 @@ TVellFileGroupsFilterDropdown::TVellFileGroupsFilterDropdown(QWidget* pOwner)
   fFileGroups->setSelectionMode(QAbstractItemView::MultiSelection);
   fFileGroups->setUniformItemSizes(true);
   fFileGroups->setFrameShape(QFrame::NoFrame);
+  // Room between the frame and the captions.
+  fFileGroups->setStyleSheet(
+      QStringLiteral("QListWidget::item { padding-left: %1px; }").arg(ScaleToControlDpi(this, 4)));
   layout->addWidget(fFileGroups);
   resize(ScaleToControlDpi(this, 214), ScaleToControlDpi(this, 265));
   connect(fFileGroups, &QListWidget::itemDoubleClicked, this, [this] {

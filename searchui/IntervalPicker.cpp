@@ -187,7 +187,6 @@ std::string TIntervalRadioButton::IntervalDescription() const {
 
 TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
     : TVellAutoHideForm(pOwner, "IntervalPickerPopup") {
-  setFixedWidth(ScaleToControlDpi(this, 525));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
@@ -196,6 +195,8 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
   // The two bounds as text.
   auto* top = new QWidget(this);
   top->setObjectName("TopPanel");
+  // The window's fixed width (the layout fits the height to the contents).
+  top->setMinimumWidth(ScaleToControlDpi(this, 525) - 2);
   auto* topLayout = new QGridLayout(top);
   const auto intervalLabel = [&](const char* pText) {
     auto* label = new QLabel(pText, top);

@@ -73,9 +73,20 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(ScaleToControlDpi(this, 8), ScaleToControlDpi(this, 6),
                              ScaleToControlDpi(this, 8), ScaleToControlDpi(this, 6));
+    // The same columns in every section, so that the fields line up.
+    grid->setColumnMinimumWidth(0, ScaleToControlDpi(this, 130));
+    grid->setColumnMinimumWidth(1, ScaleToControlDpi(this, 24));
     grid->setColumnMinimumWidth(2, ScaleToControlDpi(this, 220));
+    grid->setColumnMinimumWidth(3, ScaleToControlDpi(this, 40));
+    grid->setColumnStretch(2, 1);
     layout->addWidget(panel);
     return grid;
+  };
+  // A field's caption with its access key.
+  const auto Caption = [this](const char* pText, QWidget* pBuddy) {
+    auto* label = new QLabel(pText, this);
+    label->setBuddy(pBuddy);
+    return label;
   };
   QLabel* title = header("Input help", "QueryComposerPanel");
   QFont titleFont = title->font();
@@ -90,7 +101,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRadioBtn->SetRadioGroup(nameGroup);
   fFileNameEdit = new QLineEdit(this);
   fFileNameNotCB = new QCheckBox("not", this);
-  names->addWidget(new QLabel("Co&ntains text:", this), 0, 0);
+  names->addWidget(Caption("Co&ntains text:", fFileNameEdit), 0, 0);
   names->addWidget(fFileNameRadioBtn, 0, 1);
   names->addWidget(fFileNameEdit, 0, 2);
   names->addWidget(fFileNameNotCB, 0, 3);
@@ -98,7 +109,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileNameRegExRadioBtn->SetRadioGroup(nameGroup);
   fFileNameRegExEdit = new QLineEdit(this);
   fFileNameNotRegExCB = new QCheckBox("not", this);
-  names->addWidget(new QLabel("&Regular Expression:", this), 1, 0);
+  names->addWidget(Caption("&Regular Expression:", fFileNameRegExEdit), 1, 0);
   names->addWidget(fFileNameRegExRadioBtn, 1, 1);
   names->addWidget(fFileNameRegExEdit, 1, 2);
   names->addWidget(fFileNameNotRegExCB, 1, 3);
@@ -109,7 +120,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileExtensionRadioBtn = new TVellRadioButton(this);
   fFileExtensionRadioBtn->SetRadioGroup(extensionGroup);
   fFileExtensionEdit = new QLineEdit(this);
-  extensions->addWidget(new QLabel("E&xtension:", this), 0, 0);
+  extensions->addWidget(Caption("E&xtension:", fFileExtensionEdit), 0, 0);
   extensions->addWidget(fFileExtensionRadioBtn, 0, 1);
   extensions->addWidget(fFileExtensionEdit, 0, 2);
   fFileGroupsRadioBtn = new TVellRadioButton(this);
@@ -118,7 +129,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileGroupsBox->setEditable(true);
   fFileGroupsBox->setMaxVisibleItems(24);
   fFileGroupsBox->setInsertPolicy(QComboBox::NoInsert);
-  extensions->addWidget(new QLabel("&File group:", this), 1, 0);
+  extensions->addWidget(Caption("&File group:", fFileGroupsBox), 1, 0);
   extensions->addWidget(fFileGroupsRadioBtn, 1, 1);
   extensions->addWidget(fFileGroupsBox, 1, 2);
 
@@ -129,7 +140,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileSizeCombobox->setEditable(true);
   fFileSizeCombobox->setMaxVisibleItems(7);
   fFileSizeCombobox->setInsertPolicy(QComboBox::NoInsert);
-  sizes->addWidget(new QLabel("&Size:", this), 0, 0);
+  sizes->addWidget(Caption("&Size:", fFileSizeCombobox), 0, 0);
   sizes->addWidget(fFileSizeCheckBox, 0, 1);
   sizes->addWidget(fFileSizeCombobox, 0, 2);
 
@@ -140,7 +151,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   fFileDateCombobox->setEditable(true);
   fFileDateCombobox->setMaxVisibleItems(8);
   fFileDateCombobox->setInsertPolicy(QComboBox::NoInsert);
-  dates->addWidget(new QLabel("&Date modified:", this), 0, 0);
+  dates->addWidget(Caption("&Date modified:", fFileDateCombobox), 0, 0);
   dates->addWidget(fFileDateCheckBox, 0, 1);
   dates->addWidget(fFileDateCombobox, 0, 2);
 
@@ -229,15 +240,27 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
 TVellQueryComposer::~TVellQueryComposer() = default;
 
 void TVellQueryComposer::ApplyColours() {
-  // The form's fixed colours; the dark style keeps its own palette.
-  if (palette().color(QPalette::Window).lightness() < 128)
-    return;
   const auto paint = [](QWidget* pWidget, QColor pBack, QColor pText) {
     QPalette palette = pWidget->palette();
     palette.setColor(QPalette::Window, pBack);
     palette.setColor(QPalette::WindowText, pText);
     pWidget->setPalette(palette);
   };
+  // The dark style keeps its own palette; its headers stand out by shade.
+  if (palette().color(QPalette::Window).lightness() < 128) {
+    const QColor window = palette().color(QPalette::Window);
+    const QColor text = palette().color(QPalette::WindowText);
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QString name = child->objectName();
+      if (name == "QueryComposerPanel" || name.endsWith("HeaderPanel")) {
+        paint(child, name == "QueryComposerPanel" ? window.darker(140) : window.lighter(125), text);
+        QFont font = child->font();
+        font.setBold(true);
+        child->setFont(font);
+      }
+    }
+    return;
+  }
   paint(this, QColor(100, 100, 100), QColor(68, 68, 68));
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     const QString name = child->objectName();
