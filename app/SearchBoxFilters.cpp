@@ -370,7 +370,9 @@ void TSearchBoxFilters::UpdateFilterPanel() {
                              TVellIntervalPickerPopup* pPicker, const TTimespan& pStored) {
     if (!pActive)
       return;
-    pPicker->SetTimespan(pStored);
+    // An open picker shows what the user is choosing; it is not reset.
+    if (!pPicker->isVisible())
+      pPicker->SetTimespan(pStored);
     green.push_back(AddFilterLabel(std::string(pPrefix) + " " + pPicker->GetIntervalCaption(true),
                                    cLabelHint, pTag, font));
   };

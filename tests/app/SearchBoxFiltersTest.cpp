@@ -273,6 +273,29 @@ TEST_F(SearchBoxFiltersTest, PopUpsChangeTheSearchAndCancelChangesNothing) {
   EXPECT_EQ(Composed().find("Size >="), std::string::npos) << Composed();
 }
 
+TEST_F(SearchBoxFiltersTest, TheRemoveButtonFollowsTheMouseAndRemovesItsLabelsFilter) {
+  ResetFilter();
+  Filter().SetMaxSizeFilterActive(true);
+  fFilters->UpdateFilterPanel();
+  QLabel* label = fFilters->FilterLabel(TSearchBoxFilters::cTagMaxSize);
+  ASSERT_NE(label, nullptr);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(label, &enter);
+  ASSERT_TRUE(fFilters->RemoveButton()->isVisible());
+  EXPECT_TRUE(label->font().underline());
+  // Not on the remove-all glyph: it removes everything by a click of its own.
+  QLabel* removeAll = fFilters->FilterLabel(TSearchBoxFilters::cTagRemoveAll);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(label, &leave);
+  QApplication::sendEvent(removeAll, &enter);
+  EXPECT_FALSE(fFilters->RemoveButton()->isVisible());
+  QApplication::sendEvent(removeAll, &leave);
+  QApplication::sendEvent(fFilters->FilterLabel(TSearchBoxFilters::cTagMaxSize), &enter);
+  fFilters->RemoveButton()->click();
+  EXPECT_FALSE(Filter().GetMaxSizeFilterActive());
+  EXPECT_EQ(Labels(), std::vector<std::string>{"Files"});
+}
+
 TEST_F(SearchBoxFiltersTest, ADateFilterWithoutIntervalOpensItsPicker) {
   ResetFilter();
   Filter().SetDateCreatedFilter(TTimespan{});
