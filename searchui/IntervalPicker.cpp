@@ -7,6 +7,7 @@
 #include "ui/Style.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -257,6 +258,22 @@ TVellIntervalPickerPopup::TVellIntervalPickerPopup(QWidget* pOwner)
     calendars->addWidget(pCalendar, 1, pColumn);
     calendars->addWidget(pTimeRow, 2, pColumn);
     QCheckBox* box = pBox;
+    QCalendarWidget* calendar = pCalendar;
+    // "Select "Today"": that bound becomes now, the calendar shows its month.
+    auto* today = new QAction(QStringLiteral("&Select \"Today\""), pCalendar);
+    today->setObjectName(pColumn == 0 ? "MenuItemNowDateFrom" : "MenuItemNowDateTo");
+    pCalendar->addAction(today);
+    pCalendar->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(today, &QAction::triggered, this, [this, box, calendar] {
+      fInClick = true;
+      if (box == fCheckBoxFrom)
+        SetDateFrom(TDateUtils::Now());
+      else
+        SetDateTo(TDateUtils::Now());
+      fInClick = false;
+      calendar->showToday();
+      UserSelectionChanged();
+    });
     connect(pBox, &QCheckBox::toggled, this, [this, box] { CheckBoxClicked(box); });
     connect(pCalendar, &QCalendarWidget::selectionChanged, this,
             [this] { UserSelectionChanged(); });

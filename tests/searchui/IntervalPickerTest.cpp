@@ -8,6 +8,7 @@
 #include "platform/Locale.h"
 #include "ui/Dialogs.h"
 
+#include <QAction>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -201,6 +202,17 @@ TEST_F(IntervalPickerTest, ATypedStartDateStartsAtTheBeginningOfThatDay) {
   // Unreadable text changes nothing.
   QTest::keyClicks(fPicker->LabelTo(), "x");
   EXPECT_NEAR(fPicker->Timespan().DateTo(), EncodeDateTime(2025, 2, 4, 23, 59, 59), 1e-7);
+}
+
+TEST_F(IntervalPickerTest, SelectTodaySetsThatBoundToNow) {
+  OfferSearchBoxIntervals();
+  fPicker->SetTimespan(TTimespan::Create(EncodeDateTime(2020, 1, 1), EncodeDateTime(2020, 1, 31)));
+  auto* today = fPicker->CalendarTo()->findChild<QAction*>("MenuItemNowDateTo");
+  ASSERT_NE(today, nullptr);
+  today->trigger();
+  EXPECT_EQ(fPicker->CalendarTo()->selectedDate(), QDate::currentDate());
+  EXPECT_DOUBLE_EQ(fPicker->Timespan().DateFrom(), EncodeDateTime(2020, 1, 1));
+  EXPECT_GE(fPicker->Timespan().DateTo(), DatePart(TDateUtils::Now()));
 }
 
 TEST_F(IntervalPickerTest, PanelShowsTheCaptionAndReportsChanges) {
