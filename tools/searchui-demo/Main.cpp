@@ -1,7 +1,8 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups]
+//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups|--picker|
+//     --picker-manual|--composer|--size|--filesfolders|--filegroups|--multifilter]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --patterns shows the pattern grid editor instead, --groups the
@@ -26,6 +27,7 @@ using namespace norvane;
 namespace norvane {
 int RunPatternsDemo();
 int RunFileGroupsDemo();
+int RunFiltersDemo(std::string_view pWhich);
 } // namespace norvane
 
 int main(int argc, char** argv) {
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
       return RunPatternsDemo();
     else if (std::strcmp(argv[i], "--groups") == 0)
       return RunFileGroupsDemo();
+    else if (std::strncmp(argv[i], "--picker", 8) == 0 || std::strcmp(argv[i], "--composer") == 0 ||
+             std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filesfolders") == 0 ||
+             std::strcmp(argv[i], "--filegroups") == 0 ||
+             std::strcmp(argv[i], "--multifilter") == 0)
+      return RunFiltersDemo(argv[i]);
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Norvane search input"));
