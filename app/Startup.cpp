@@ -1,15 +1,19 @@
 #include "app/Startup.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/IOFilesCopy.h"
+#include "platform/SystemInfo.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/Debug.h"
+#include "settings/ContextMenuEntries.h"
 #include "settings/Options.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -151,6 +155,49 @@ void ResetEffectiveCommandLine() {
   std::lock_guard lock(gEffectiveLock);
   gTaskCommandLine.reset();
   gTaskCommandLineRead = false;
+}
+
+void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOptions) {
+  const std::vector<std::string> items = TVellCommandLineParser::SplitCommandLineText(pCommandLine);
+  auto has = [&](std::string_view pSwitch) {
+    return TVellCommandLineParser::FindSwitch(pSwitch, items);
+  };
+  auto value = [&](std::string_view pSwitch) {
+    return TVellCommandLineParser::FindParameterAfterSwitch(pSwitch, items);
+  };
+  auto step = [](std::string_view pName, const std::function<void()>& pStep) {
+    try {
+      pStep();
+    } catch (const std::exception& error) {
+      TDebug::Log(fmt::format("Start-up: {} failed: {}", pName, error.what()));
+    }
+  };
+  if (has("REGISTERPACKAGE"))
+    step("REGISTERPACKAGE", [] { InstallContextMenuPackage(true); });
+  if (has("UNREGISTERPACKAGE"))
+    step("UNREGISTERPACKAGE", [] { InstallContextMenuPackage(false); });
+  if (has("INSTALL_AUTOSTART"))
+    step("INSTALL_AUTOSTART", [&] {
+      CreateShellShortcut(pOptions.GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
+                          "/TRAY", 1, "Start Norvane in the system tray on Windows startup.");
+    });
+  if (has("INSTALL_CONTEXTMENU"))
+    step("INSTALL_CONTEXTMENU", [&] {
+      pOptions.SetContextMenuEntry(true, TNVContextMenuEntry::nvcm_search);
+      pOptions.SetContextMenuEntry(true, TNVContextMenuEntry::nvcm_start);
+    });
+  if (has("LANGUAGE"))
+    step("LANGUAGE", [&] {
+      pOptions.SetLanguage(value("LANGUAGE"));
+      pOptions.WriteOptionsIfIntended();
+    });
+  if (const std::string id = value("AADApplicationID"); !id.empty())
+    step("AADApplicationID", [&] { pOptions.SetAADApplicationID(id); });
+  if (const std::string uri = value("AADRedirectURI"); !uri.empty())
+    step("AADRedirectURI", [&] { pOptions.SetAADRedirectURI(uri); });
+  if (has("SharepointDefault"))
+    step("SharepointDefault",
+         [&] { pOptions.SetSharepointDefaultPath(value("SharepointDefault")); });
 }
 
 } // namespace norvane

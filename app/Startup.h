@@ -37,4 +37,15 @@ std::string EffectiveCommandLine();
 /// Forgets what EffectiveCommandLine took (tests).
 void ResetEffectiveCommandLine();
 
+class TGlobalOptions;
+
+/// The installer switches of pCommandLine, each on its own, in this order:
+/// REGISTERPACKAGE, UNREGISTERPACKAGE, "/INSTALL_AUTOSTART" (a desktop
+/// entry in the session's autostart folder that starts the program with
+/// "/TRAY"), "/INSTALL_CONTEXTMENU" (the "search" and "start" verbs),
+/// "/LANGUAGE" with its value, AADApplicationID and AADRedirectURI with a
+/// non-empty value, SharepointDefault (the value after it, empty when none).
+/// A failing step is logged and the others still run.
+void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOptions);
+
 } // namespace norvane
