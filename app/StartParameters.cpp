@@ -93,9 +93,18 @@ void AddPattern(std::vector<std::string>& pPatterns, const std::string& pPattern
 
 TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTokens) {
   TStartArguments arguments;
-  for (const std::string& token : pTokens) {
-    if (token.empty() || TVellCommandLineParser::IsSwitchToken(token))
+  for (size_t i = 0; i < pTokens.size(); ++i) {
+    const std::string& token = pTokens[i];
+    if (token.empty())
       continue;
+    if (TVellCommandLineParser::IsSwitchToken(token)) {
+      if (SameText(TVellCommandLineParser::RemoveSwitchIndicator(token), "SEARCHTEXT") &&
+          i + 1 < pTokens.size()) {
+        arguments.SearchText = pTokens[++i];
+        arguments.HasArguments = true;
+      }
+      continue;
+    }
     arguments.HasArguments = true;
     if (token.front() == '/') {
       if (IsFolder(token)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ struct TStartArguments {
   /// Some token was not a switch: the folders and patterns are handed over
   /// (also when both are empty).
   bool HasArguments = false;
+  /// The value of "-SEARCHTEXT": the search field's text as it was when the
+  /// program restarted itself, taken as it stands (not as patterns).
+  std::optional<std::string> SearchText;
 };
 
 /// The arguments of pTokens (the command line split and unquoted): a token
@@ -53,7 +57,7 @@ struct TStartArguments {
 /// "/" followed by a known switch name; any other "/..." token is a path);
 /// an absolute path naming an existing folder adds the folder; any other
 /// absolute path adds its folder and becomes a pattern itself; everything
-/// else is a pattern.
+/// else is a pattern. The token after "-SEARCHTEXT" is the search text.
 TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTokens);
 
 /// The command line split into tokens with their quotes removed, empty ones

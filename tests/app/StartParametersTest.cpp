@@ -95,6 +95,16 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
   }
 }
 
+TEST_F(StartParametersTest, TheSearchTextOfARestartIsTakenAsItStandsNotAsSwitchesOrPatterns) {
+  const TStartArguments arguments =
+      ProcessCommandLineArguments(SplitStartCommandLine("-SEARCHTEXT \"/UNINSTALL_ALL a b\""));
+  EXPECT_EQ(arguments.SearchText, "/UNINSTALL_ALL a b");
+  EXPECT_TRUE(arguments.Patterns.empty());
+  EXPECT_TRUE(arguments.Folders.empty());
+  EXPECT_TRUE(arguments.HasArguments);
+  EXPECT_EQ(ProcessCommandLineArguments({"*.pdf"}).SearchText, std::nullopt);
+}
+
 TEST_F(StartParametersTest, TheCommandLineSplitsAtBlanksOutsideQuotes) {
   EXPECT_EQ(SplitStartCommandLine("\"/home/u/My Folder\"  *.pdf \"\" /TRAY"),
             (std::vector<std::string>{"/home/u/My Folder", "*.pdf", "/TRAY"}));
@@ -119,6 +129,7 @@ TEST_F(StartParametersTest, StartBehaviourFollowsTheSwitchesAndTheOption) {
       {"/MAXIMIZED", false, false, TStartBehavior::sbMaximize},
       {"*.pdf", true, false, TStartBehavior::sbMaximize},
       {"/tray/notes.txt", false, false, TStartBehavior::sbRestore},
+      {"--tray", false, false, TStartBehavior::sbTray},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.CommandLine);
