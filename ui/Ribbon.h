@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -77,16 +78,16 @@ private:
 
 /// The kinds of ribbon controls.
 enum class TRibbonControlKind : uint8_t {
-  rckButton,           ///< triggers its command
-  rckToggleButton,     ///< checkable; shows the action's check mark
-  rckCheckBox,         ///< a check box with the caption beside it
-  rckDropDownButton,   ///< opens a menu of its Items
-  rckSplitButton,      ///< the upper part triggers, the arrow opens Items
-  rckGallery,          ///< in-ribbon gallery of a collection command
-  rckDropDownGallery,  ///< a button whose menu shows a collection's items
-  rckSpinner,          ///< number field of a decimal command
-  rckComboBox,         ///< drop-down list of a collection command
-  rckMenuHeader,       ///< a caption inside a menu (Items follow it)
+  rckButton,          ///< triggers its command
+  rckToggleButton,    ///< checkable; shows the action's check mark
+  rckCheckBox,        ///< a check box with the caption beside it
+  rckDropDownButton,  ///< opens a menu of its Items
+  rckSplitButton,     ///< the upper part triggers, the arrow opens Items
+  rckGallery,         ///< in-ribbon gallery of a collection command
+  rckDropDownGallery, ///< a button whose menu shows a collection's items
+  rckSpinner,         ///< number field of a decimal command
+  rckComboBox,        ///< drop-down list of a collection command
+  rckMenuHeader,      ///< a caption inside a menu (Items follow it)
 };
 
 /// How a button sits in its group: large (32 px image, caption below) or
@@ -102,6 +103,9 @@ struct TRibbonControl {
   /// The image shown when the action has none (a glyph name, see
   /// RibbonGlyph).
   std::string Image;
+  /// The caption shown when no action is bound (headers, composite
+  /// controls); English, translated when shown.
+  std::string Label;
   std::vector<TRibbonControl> Items; ///< of drop-down and split buttons
   uint32_t Modes = 0;
 };
@@ -111,12 +115,14 @@ struct TRibbonControl {
 /// default is mode 0, as the ribbon markup has it.
 struct TRibbonGroup {
   int CommandId = 0;
+  std::string Label;
   std::vector<TRibbonControl> Controls;
   uint32_t Modes = 0x1;
 };
 
 struct TRibbonTab {
   int CommandId = 0;
+  std::string Label; ///< with an "&" before its access key
   std::vector<TRibbonGroup> Groups;
 };
 
@@ -124,6 +130,7 @@ struct TRibbonTab {
 /// (SetContextualTabAvailability).
 struct TRibbonContextualTabSet {
   int CommandId = 0;
+  std::string Label;
   std::vector<TRibbonTab> Tabs;
 };
 
@@ -152,7 +159,14 @@ std::vector<std::string> RibbonGlyphNames();
 // ---------------------------------------------------------------------------
 // Commands
 
-enum class TUICommandType : uint8_t { ctAction, ctBoolean, ctCollection, ctDecimal, ctGroup, ctTab };
+enum class TUICommandType : uint8_t {
+  ctAction,
+  ctBoolean,
+  ctCollection,
+  ctDecimal,
+  ctGroup,
+  ctTab
+};
 
 /// A command of the ribbon: made when the ribbon loads the markup (and made
 /// again when it reloads), destroyed with it. The bound action belongs to
@@ -170,7 +184,7 @@ public:
 
   /// The action the command mirrors and triggers; nullptr: the command shows
   /// its own caption and does nothing.
-  QAction* Action() const { return fAction; }
+  QAction* Action() const { return fAction.data(); }
   void SetAction(QAction* pAction);
 
   /// The command's own caption (for groups, tabs and commands without
@@ -192,8 +206,7 @@ private:
   int fCommandId;
   std::string fName;
   TUICommandType fType;
-  QAction* fAction = nullptr;
-  QMetaObject::Connection fActionConnection;
+  QPointer<QAction> fAction;
   QString fCaption;
   QString fTooltipDescription;
 };
@@ -207,6 +220,9 @@ public:
   /// selected item's label).
   bool BooleanValue() const { return fBooleanValue; }
   void SetBooleanValue(bool pValue) { fBooleanValue = pValue; }
+
+private:
+  bool fBooleanValue = false;
 };
 
 /// A decimal command (spinner).
@@ -281,6 +297,10 @@ public:
   /// The user picked pIndex.
   void SelectByUser(int pIndex);
 
+Q_SIGNALS:
+  /// For the ribbon's controls that show the items.
+  void itemsChanged();
+
 private:
   void NotifyItemsChanged();
   std::vector<TRibbonCollectionItem> fItems;
@@ -296,6 +316,7 @@ private:
 namespace detail {
 class TRibbonPanel;
 class TRibbonTabBar;
+struct TRibbonAccess;
 } // namespace detail
 
 /// Visibility of a contextual tab set.
@@ -385,6 +406,7 @@ protected:
 private:
   friend class detail::TRibbonTabBar;
   friend class detail::TRibbonPanel;
+  friend struct detail::TRibbonAccess;
   void DestroyCommands();
   void MakeCommand(const TRibbonMarkupElement& pElement);
   void Rebuild();
@@ -396,6 +418,9 @@ private:
   void TabClicked(int pCommandId);
   void TabDoubleClicked(int pCommandId);
   void CommandExecuted();
+  void CommandChanged(int pCommandId);
+  void UpdateQuickAccessVisibility();
+  std::multimap<int, std::function<void()>> fRefreshers; // controls of a command
   bool IsGroupShown(const TRibbonGroup& pGroup) const;
   bool IsTabVisible(int pCommandId) const;
   const TRibbonTab* FindTab(int pCommandId) const;
