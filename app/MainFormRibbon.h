@@ -25,12 +25,12 @@ class TGlobalOptions;
 
 /// Application mode bits of the main window's ribbon.
 namespace ribbon_mode {
-inline constexpr uint32_t Always = 0x00000001;        // mode 0
+inline constexpr uint32_t Always = 0x00000001;           // mode 0
 inline constexpr uint32_t NotAdministrator = 0x00000002; // mode 1
-inline constexpr uint32_t Administrator = 0x00000004;  // mode 2
-inline constexpr uint32_t Always3 = 0x00000008;        // mode 3
-inline constexpr uint32_t StartButton = 0x00000800;    // mode 11
-inline constexpr uint32_t DebugLog = 0x80000000;       // mode 31
+inline constexpr uint32_t Administrator = 0x00000004;    // mode 2
+inline constexpr uint32_t Always3 = 0x00000008;          // mode 3
+inline constexpr uint32_t StartButton = 0x00000800;      // mode 11
+inline constexpr uint32_t DebugLog = 0x80000000;         // mode 31
 } // namespace ribbon_mode
 
 /// What the modes depend on; the defaults ask the process and the debug log.

@@ -108,6 +108,8 @@ struct TRibbonControl {
   std::string Label;
   std::vector<TRibbonControl> Items; ///< of drop-down and split buttons
   uint32_t Modes = 0;
+  /// A small control that starts a new column of its group.
+  bool NewColumn = false;
 };
 
 /// A group with its caption (the group command's label). Modes: the

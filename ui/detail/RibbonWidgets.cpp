@@ -991,7 +991,7 @@ void TRibbonPanel::Build(const TRibbonTab* pTab) {
           columns->addWidget(MakeControl(control, box->Content()), 0, Qt::AlignTop);
           continue;
         }
-        if (!stack || inStack == 3) {
+        if (!stack || inStack == 3 || control.NewColumn) {
           stack = new QVBoxLayout();
           stack->setSpacing(Px(box, 1));
           stack->setContentsMargins(0, 0, 0, 0);
