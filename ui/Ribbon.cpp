@@ -52,10 +52,12 @@ std::map<std::string, std::shared_ptr<const TRibbonLayout>>& Layouts() {
 
 // Every control of the layout with its kind, for the command types.
 void CollectKinds(const std::vector<TRibbonControl>& pControls,
-                  std::map<int, TRibbonControlKind>& pKinds) {
+                  std::map<int, TRibbonControlKind>& pKinds, std::map<int, std::string>& pImages) {
   for (const TRibbonControl& control : pControls) {
     pKinds.emplace(control.CommandId, control.Kind);
-    CollectKinds(control.Items, pKinds);
+    if (!control.Image.empty())
+      pImages.emplace(control.CommandId, control.Image);
+    CollectKinds(control.Items, pKinds, pImages);
   }
 }
 
@@ -346,14 +348,15 @@ bool TRibbon::Load(std::string_view pResourceName) {
   fLayout = std::move(layout);
   fTable = std::move(table);
   std::map<int, TRibbonControlKind> kinds;
-  CollectKinds(fLayout->ApplicationMenu, kinds);
+  fImages.clear();
+  CollectKinds(fLayout->ApplicationMenu, kinds, fImages);
   for (const TRibbonTab& tab : fLayout->Tabs)
     for (const TRibbonGroup& group : tab.Groups)
-      CollectKinds(group.Controls, kinds);
+      CollectKinds(group.Controls, kinds, fImages);
   for (const TRibbonContextualTabSet& set : fLayout->ContextualTabs)
     for (const TRibbonTab& tab : set.Tabs)
       for (const TRibbonGroup& group : tab.Groups)
-        CollectKinds(group.Controls, kinds);
+        CollectKinds(group.Controls, kinds, fImages);
   std::vector<const TRibbonMarkupElement*> elements;
   for (const TRibbonMarkupElement& element : fTable->Elements())
     elements.push_back(&element);

@@ -423,6 +423,7 @@ private:
   void CommandChanged(int pCommandId);
   void UpdateQuickAccessVisibility();
   std::multimap<int, std::function<void()>> fRefreshers; // controls of a command
+  std::map<int, std::string> fImages;                    // the layout's picture of each command
   bool IsGroupShown(const TRibbonGroup& pGroup) const;
   bool IsTabVisible(int pCommandId) const;
   const TRibbonTab* FindTab(int pCommandId) const;

@@ -169,8 +169,6 @@ void FillMenu(TRibbon& pRibbon, QMenu& pMenu, const std::vector<TRibbonControl>&
     }
     default:
       if (action) {
-        if (action->icon().isNull() && !control.Image.empty())
-          action->setIcon(RibbonGlyph(control.Image));
         pMenu.addAction(action);
       } else {
         QAction* placeholder = pMenu.addAction(LabelOf(pRibbon, control));
@@ -179,9 +177,11 @@ void FillMenu(TRibbon& pRibbon, QMenu& pMenu, const std::vector<TRibbonControl>&
       break;
     }
   }
-  QObject::connect(
-      &pMenu, &QMenu::triggered, &pMenu, [&pRibbon](QAction*) { TRibbonAccess::Executed(pRibbon); },
-      Qt::UniqueConnection);
+  if (!pMenu.property("norvaneRibbonMenu").toBool()) {
+    pMenu.setProperty("norvaneRibbonMenu", true);
+    QObject::connect(&pMenu, &QMenu::triggered, &pMenu,
+                     [&pRibbon](QAction*) { TRibbonAccess::Executed(pRibbon); });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +211,7 @@ void TRibbonAppButton::paintEvent(QPaintEvent*) {
     fill = fill.lighter(112);
   painter.fillRect(rect(), fill);
   painter.setPen(colours.AccentText);
-  painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  painter.drawText(rect(), Qt::AlignCenter, StripAccessKey(text()));
   if (hasFocus()) {
     painter.setPen(QPen(colours.AccentText, 1, Qt::DotLine));
     painter.drawRect(rect().adjusted(2, 2, -3, -3));
@@ -479,8 +479,10 @@ void TRibbonButton::Bind() {
   // the menu and shows the collection's caption.
   if (!action) {
     if (!fPlaceholder) {
+      // A drop-down of its own items opens without a command of its own.
       fPlaceholder = new QAction(this);
-      fPlaceholder->setEnabled(false);
+      fPlaceholder->setEnabled(fControl.Kind == TRibbonControlKind::rckDropDownButton &&
+                               !fControl.Items.empty());
     }
     fPlaceholder->setText(LabelOf(fRibbon, fControl));
     action = fPlaceholder;
@@ -513,12 +515,15 @@ QIcon TRibbonButton::Image() const {
   const QAction* action = defaultAction();
   if (action && !action->icon().isNull())
     return action->icon();
-  return RibbonGlyph(fControl.Image);
+  return RibbonGlyph(fControl.Image.empty() ? TRibbonAccess::ImageOf(fRibbon, fControl.CommandId)
+                                            : fControl.Image);
 }
 
 QString TRibbonButton::Caption() const {
   const QAction* action = defaultAction();
-  return StripAccessKey(action ? action->text() : QString()).trimmed();
+  if (action && !action->text().isEmpty())
+    return StripAccessKey(action->text()).trimmed();
+  return StripAccessKey(LabelOf(fRibbon, fControl)).trimmed();
 }
 
 QStringList TRibbonButton::Lines() const {
@@ -924,11 +929,16 @@ QWidget* TRibbonPanel::MakeControl(const TRibbonControl& pControl, QWidget* pPar
     });
     // The collection's own changes (items, selection, enabled).
     auto bindCollection = [guarded, &ribbon, id, refresh] {
-      if (TRibbonCollectionAction* collection = CollectionOf(ribbon, id); collection && guarded) {
-        QObject::connect(collection, &TRibbonCollectionAction::itemsChanged, guarded, refresh,
-                         Qt::UniqueConnection);
-        QObject::connect(collection, &QAction::changed, guarded, refresh, Qt::UniqueConnection);
-      }
+      TRibbonCollectionAction* collection = CollectionOf(ribbon, id);
+      if (!collection || !guarded)
+        return;
+      // Once per collection: the combo box remembers the one it follows.
+      const QVariant bound = guarded->property("norvaneCollection");
+      if (bound.isValid() && bound.value<QObject*>() == collection)
+        return;
+      guarded->setProperty("norvaneCollection", QVariant::fromValue<QObject*>(collection));
+      QObject::connect(collection, &TRibbonCollectionAction::itemsChanged, guarded, refresh);
+      QObject::connect(collection, &QAction::changed, guarded, refresh);
     };
     bindCollection();
     Register(id, combo, [refresh, bindCollection] {

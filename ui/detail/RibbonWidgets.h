@@ -20,6 +20,11 @@ namespace norvane::detail {
 struct TRibbonAccess {
   /// A command ran from the ribbon: a minimised ribbon folds its panel up.
   static void Executed(TRibbon& pRibbon) { pRibbon.CommandExecuted(); }
+  /// The picture the layout gives the command anywhere (empty: none).
+  static std::string ImageOf(const TRibbon& pRibbon, int pCommandId) {
+    const auto it = pRibbon.fImages.find(pCommandId);
+    return it == pRibbon.fImages.end() ? std::string() : it->second;
+  }
   static void Register(TRibbon& pRibbon, int pCommandId, std::function<void()> pRefresh) {
     pRibbon.fRefreshers.emplace(pCommandId, std::move(pRefresh));
   }
