@@ -4,6 +4,7 @@
 
 #include "foundation/Exceptions.h"
 #include "services/Debug.h"
+#include "services/Localization.h"
 #include "ui/Style.h"
 #include "ui/detail/RibbonWidgets.h"
 
@@ -325,6 +326,13 @@ TRibbon::TRibbon(QWidget* pParent) : QWidget(pParent) {
   toggle->setContext(Qt::WindowShortcut);
   connect(toggle, &QShortcut::activated, this, [this] { SetMinimized(!fMinimized); });
 
+  // Tab and group captions are translated when built: a new language builds
+  // them again, later, as the change may come from a control of the ribbon.
+  fLanguageCookie = TLocalization::SubscribeChange([this](std::string_view) {
+    QMetaObject::invokeMethod(
+        this, [this] { Rebuild(); }, Qt::QueuedConnection);
+  });
+
   ActionLookup = [this](const std::string& pName) -> QAction* {
     QWidget* owner = window();
     return owner ? owner->findChild<QAction*>(QString::fromStdString(pName)) : nullptr;
@@ -332,6 +340,7 @@ TRibbon::TRibbon(QWidget* pParent) : QWidget(pParent) {
 }
 
 TRibbon::~TRibbon() {
+  TLocalization::UnsubscribeChange(fLanguageCookie);
   // The controls go first: they hold the commands' actions.
   fRefreshers.clear();
   fPanel->Clear();
@@ -684,8 +693,13 @@ void TRibbon::RebuildApplicationMenu() {
 }
 
 void TRibbon::RebuildQuickAccess() {
-  for (QWidget* child : fQuickAccess->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    delete child;
+  // Later: the button may be the one whose click changed the ribbon.
+  for (QWidget* child :
+       fQuickAccess->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    child->hide();
+    child->setProperty("norvaneCommandId", QVariant());
+    child->deleteLater();
+  }
   if (!fLayout)
     return;
   for (const int id : fLayout->QuickAccessCommands) {

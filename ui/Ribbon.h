@@ -424,6 +424,7 @@ private:
   void UpdateQuickAccessVisibility();
   std::multimap<int, std::function<void()>> fRefreshers; // controls of a command
   std::map<int, std::string> fImages;                    // the layout's picture of each command
+  size_t fLanguageCookie = 0;
   bool IsGroupShown(const TRibbonGroup& pGroup) const;
   bool IsTabVisible(int pCommandId) const;
   const TRibbonTab* FindTab(int pCommandId) const;

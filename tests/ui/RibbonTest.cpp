@@ -289,7 +289,8 @@ TEST_F(RibbonTest, ButtonsMirrorTheirActionAndAClickExecutesIt) {
   open->setEnabled(true);
   QToolButton* quick = nullptr;
   for (auto* candidate : fRibbon->findChildren<QToolButton*>())
-    if (candidate->property("norvaneCommandId").toInt() == kOpen && candidate != button)
+    if (candidate->property("norvaneCommandId").toInt() == kOpen && candidate != button &&
+        candidate->isVisible())
       quick = candidate;
   ASSERT_NE(quick, nullptr);
   QTest::mouseClick(quick, Qt::LeftButton);
@@ -467,6 +468,26 @@ TEST_F(RibbonTest, KeyboardReachesTabsAndControls) {
   QObject::connect(Action("ThingAction"), &QAction::triggered, [&runs] { ++runs; });
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RibbonTest, AButtonMayChangeTheRibbonItSitsOn) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  ShowActive();
+  // As "Show start/stop buttons" does: its handler switches the modes,
+  // which builds the panel again under the clicked button.
+  QAction* toggle = Action("ToggleAction");
+  QObject::connect(toggle, &QAction::triggered, fRibbon, [this](bool pChecked) {
+    fRibbon->SetApplicationModes(pChecked ? 0x5 : 0x1);
+    fRibbon->SetContextualTabAvailability(kConTab, pChecked ? TContextAvailability::caAvailable
+                                                            : TContextAvailability::caNotAvailable);
+  });
+  QTest::mouseClick(fRibbon->ControlOf(kToggle), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(fRibbon->IsCommandVisible(kAdminOnly));
+  QTest::mouseClick(fRibbon->ControlOf(kToggle), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(fRibbon->IsCommandVisible(kAdminOnly));
+  EXPECT_EQ(fRibbon->VisibleTabs().size(), 2u);
 }
 
 TEST_F(RibbonTest, CollectionKeepsNewItemsWhileItsGalleryIsDisplayed) {

@@ -254,8 +254,11 @@ TRibbonTabBar::TRibbonTabBar(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRib
 }
 
 void TRibbonTabBar::Rebuild() {
-  for (QObject* shortcut : fShortcuts)
-    delete shortcut;
+  for (QObject* shortcut : fShortcuts) {
+    if (auto* key = qobject_cast<QShortcut*>(shortcut))
+      key->setEnabled(false);
+    shortcut->deleteLater();
+  }
   fShortcuts.clear();
   fTabs.clear();
   const std::vector<int> visible = fRibbon.VisibleTabs();
@@ -677,8 +680,13 @@ TRibbonGallery::TRibbonGallery(TRibbon& pRibbon, const TRibbonControl& pControl,
 void TRibbonGallery::Bind() {
   disconnect(fConnection);
   QGridLayout* grid = static_cast<QGridLayout*>(layout());
+  // Later: the cell may be the one whose click changed the items.
   while (QLayoutItem* item = grid->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* cell = item->widget()) {
+      cell->hide();
+      cell->setProperty("norvaneGalleryItem", QVariant());
+      cell->deleteLater();
+    }
     delete item;
   }
   TRibbonCollectionAction* collection = CollectionOf(fRibbon, fControl.CommandId);
@@ -775,8 +783,12 @@ TRibbonPanel::TRibbonPanel(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbo
 void TRibbonPanel::Clear() {
   fControls.clear();
   fRefreshers.clear();
+  // Later: a control of the old content may be running the change that
+  // rebuilds the panel (a mode switched by one of its buttons).
   if (fContent) {
-    delete fContent;
+    fContent->hide();
+    fContent->setObjectName(QStringLiteral("RibbonPanelGone"));
+    fContent->deleteLater();
     fContent = nullptr;
   }
 }
