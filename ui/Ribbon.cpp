@@ -279,10 +279,14 @@ void TRibbonCollectionAction::SelectByUser(int pIndex) {
     OnItemSelected(*this);
   trigger();
   // A gallery that closed after the pick takes the items that waited.
-  if (fHasPendingItems && !IsCurrentlyDisplayed()) {
-    fHasPendingItems = false;
-    SetItems(std::move(fPendingItems));
-  }
+  ApplyPendingItems();
+}
+
+void TRibbonCollectionAction::ApplyPendingItems() {
+  if (!fHasPendingItems || IsCurrentlyDisplayed())
+    return;
+  fHasPendingItems = false;
+  SetItems(std::move(fPendingItems));
 }
 
 void TRibbonCollectionAction::NotifyItemsChanged() {

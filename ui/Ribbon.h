@@ -298,6 +298,9 @@ public:
 
   /// The user picked pIndex.
   void SelectByUser(int pIndex);
+  /// Items that waited for the gallery to close take their place, once it
+  /// is no longer displayed (the ribbon calls it after its menus close).
+  void ApplyPendingItems();
 
 Q_SIGNALS:
   /// For the ribbon's controls that show the items.

@@ -187,6 +187,10 @@ TEST(VellRibbonCollectionActionTest, DisplayedWhileItsDropDownShowsTheFirstItems
   EXPECT_TRUE(shownWhileOpen);
   EXPECT_TRUE(deferred);
   EXPECT_FALSE(columns->IsCurrentlyDisplayed());
+  // Closed: the waiting items take their place.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(columns->Items().size(), 1u);
+  EXPECT_EQ(columns->Items().front().Label, "Size");
   ribbon->Unload();
 }
 

@@ -459,6 +459,13 @@ TRibbonButton::TRibbonButton(TRibbon& pRibbon, const TRibbonControl& pControl, Q
     setMenu(fMenu);
     setPopupMode(pControl.Kind == TRibbonControlKind::rckSplitButton ? QToolButton::MenuButtonPopup
                                                                      : QToolButton::InstantPopup);
+    // After the menu has gone from the screen, a gallery takes the items
+    // that waited while it was open.
+    connect(fMenu, &QMenu::aboutToHide, this, [this] {
+      if (TRibbonCollectionAction* collection = CollectionOf(fRibbon, fControl.CommandId))
+        QMetaObject::invokeMethod(collection, &TRibbonCollectionAction::ApplyPendingItems,
+                                  Qt::QueuedConnection);
+    });
     connect(fMenu, &QMenu::aboutToShow, this, [this] {
       fMenu->clear();
       if (fControl.Kind == TRibbonControlKind::rckDropDownGallery)
