@@ -382,8 +382,9 @@ public:
   void SetMinimized(bool pValue);
   std::function<void(bool pMinimized)> OnMinimizedChanged;
 
-  /// The file the ribbon keeps its own state in (minimised, quick-access
-  /// commands). Read by Load when it exists; written on each change.
+  /// The file the ribbon keeps its own state in (whether it is minimised):
+  /// read when the path is set and the file exists (a damaged file keeps
+  /// the state as it is), written on each change; empty: none.
   const std::string& SettingsFilePath() const { return fSettingsFile; }
   void SetSettingsFilePath(std::string pPath);
 
