@@ -1,8 +1,8 @@
-// norvane-app-demo: the main window's ribbon with every tab, over actions
+// norvane-ribbon-demo: the main window's ribbon with every tab, over actions
 // that carry the window's captions, for tools/screenshot and for people who
 // check the look.
 //
-//   norvane-app-demo [--dark] [--tab home|filters|view|options|help|results]
+//   norvane-ribbon-demo [--dark] [--tab home|filters|view|options|help|results]
 //                    [--minimized] [--menu] [--admin] [--start-button] [--debug]
 #include "app/RibbonMarkup.h"
 #include "app/RibbonValueEdits.h"
