@@ -388,7 +388,11 @@ TEST_F(RibbonTest, DropDownGalleryIsDisplayedWhileItsMenuIsOpen) {
       return;
     for (QAction* action : menu->actions())
       entries << action->text();
-    seenOpen = fRibbon->IsCaptionDisplayed("&Pick && more");
+    // The caption as given, without its access keys, or without a
+    // translation's "(&X)" suffix finds it; a part of it does not.
+    seenOpen = fRibbon->IsCaptionDisplayed("&Pick && more") &&
+               fRibbon->IsCaptionDisplayed("Pick & more (&P)") &&
+               !fRibbon->IsCaptionDisplayed("Pick");
     menu->close();
   });
   button->showMenu();
