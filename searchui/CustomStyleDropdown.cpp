@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -394,6 +395,16 @@ bool TVellCustomStyleDropdown::eventFilter(QObject* pWatched, QEvent* pEvent) {
       return true;
     if (EditKeyPress(key))
       return true;
+  }
+  if (pWatched == fEdit && pEvent->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(pEvent);
+    if (!key->isAutoRepeat() && OnKeyUp)
+      OnKeyUp(fEdit, key->key(), key->modifiers());
+  }
+  if (pWatched == fEdit && pEvent->type() == QEvent::FocusOut) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(pEvent)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
+      OnExit(fEdit);
   }
   return TVellPopupPanel<TVellListBoxPopup>::eventFilter(pWatched, pEvent);
 }

@@ -106,6 +106,13 @@ public:
   /// Every key-down in the edit, after the field's own handling, which may
   /// have consumed the key (pKey set to 0).
   std::function<void(QObject* pSender, int& pKey, Qt::KeyboardModifiers pShift)> OnKeyDown;
+  /// Every key release in the edit, after the edit took the key (the text
+  /// is the changed one). Releases of auto-repeat are left out, so holding a
+  /// key down ends in one key-up.
+  std::function<void(QObject* pSender, int pKey, Qt::KeyboardModifiers pShift)> OnKeyUp;
+  /// The focus left the edit for another control of the window; not when
+  /// the window itself loses the focus or a pop-up takes it for a moment.
+  std::function<void(QObject* pSender)> OnExit;
   /// The edit's right button, after the text was cleared.
   std::function<void(QObject* pSender)> OnMagnifierButtonClick;
   /// Every text change, after the list selection followed the text.

@@ -8,6 +8,7 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -260,6 +261,45 @@ TEST(SearchFieldHistory, TextChangeSelectsTheEqualEntryBeforeTheOwnerHearsOfIt) 
   EXPECT_EQ(indexSeen, 1);
   f.field->SetText("tw");
   EXPECT_EQ(indexSeen, -1);
+}
+
+// The owner decides on key-up what a key changed: the text is the new one
+// then; a held key repeats its key-downs but ends in one key-up.
+TEST(SearchFieldEvents, KeyUpSeesTheChangedTextAndAutoRepeatEndsInOneKeyUp) {
+  TDropdownFixture f;
+  std::vector<std::string> ups;
+  f.field->OnKeyUp = [&](QObject*, int pKey, Qt::KeyboardModifiers pShift) {
+    ups.push_back(std::to_string(pKey) + (pShift & Qt::ControlModifier ? "^" : "") + ":" +
+                  f.field->Text());
+  };
+  QTest::keyClicks(f.Edit(), "ab");
+  QTest::keyClick(f.Edit(), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyPress(f.Edit(), Qt::Key_C);
+  QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_C, Qt::NoModifier, "c", true);
+  QApplication::sendEvent(f.Edit(), &repeated);
+  QTest::keyRelease(f.Edit(), Qt::Key_C);
+  EXPECT_EQ(ups, (std::vector<std::string>{
+                     std::to_string(Qt::Key_A) + ":a", std::to_string(Qt::Key_B) + ":ab",
+                     std::to_string(Qt::Key_V) + "^:ab", std::to_string(Qt::Key_Control) + ":ab",
+                     std::to_string(Qt::Key_C) + ":abc"}));
+}
+
+// Leaving the field for another control is an exit; the window losing the
+// focus is not.
+TEST(SearchFieldEvents, ExitOnlyWhenTheFocusMovesToAnotherControl) {
+  TDropdownFixture f;
+  auto* other = new QLineEdit(&f.window);
+  other->setGeometry(10, 45, 100, 25);
+  other->show();
+  int exits = 0;
+  f.field->OnExit = [&](QObject*) { ++exits; };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Edit()->hasFocus(); }, 60000));
+  QFocusEvent windowLeft(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QApplication::sendEvent(f.Edit(), &windowLeft);
+  EXPECT_EQ(exits, 0);
+  other->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }, 60000));
+  EXPECT_EQ(exits, 1);
 }
 
 TEST(SearchFieldHistory, HintStaysWhileFocusedOnlyWhenAskedTo) {

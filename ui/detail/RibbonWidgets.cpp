@@ -1,0 +1,1041 @@
+// The ribbon's widgets: painting, sizes at 96 dpi scaled by the one dpi
+// helper, and the binding of each control to its command's action.
+#include "ui/detail/RibbonWidgets.h"
+
+#include "foundation/Exceptions.h"
+#include "ui/Style.h"
+
+#include <QActionEvent>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QStyleOptionToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace norvane::detail {
+
+namespace {
+
+int Px(const QWidget* pWidget, int pAt96) {
+  return ScaleToControlDpi(pWidget, pAt96);
+}
+
+QColor Mix(const QColor& pA, const QColor& pB, double pB_share) {
+  return QColor::fromRgbF(static_cast<float>(pA.redF() * (1 - pB_share) + pB.redF() * pB_share),
+                          static_cast<float>(pA.greenF() * (1 - pB_share) + pB.greenF() * pB_share),
+                          static_cast<float>(pA.blueF() * (1 - pB_share) + pB.blueF() * pB_share));
+}
+
+QString ToolTipOf(const QAction* pAction, const QString& pCaption) {
+  QString title = pCaption.toHtmlEscaped();
+  if (pAction && !pAction->shortcut().isEmpty())
+    title += QStringLiteral(" (") + pAction->shortcut().toString(QKeySequence::NativeText) +
+             QStringLiteral(")");
+  QString text = QStringLiteral("<b>") + title + QStringLiteral("</b>");
+  const QString hint = pAction ? pAction->toolTip() : QString();
+  if (!hint.isEmpty() && StripAccessKey(hint) != pCaption)
+    text += QStringLiteral("<br>") + hint.toHtmlEscaped();
+  return text;
+}
+
+TRibbonCollectionAction* CollectionOf(TRibbon& pRibbon, int pCommandId) {
+  TUICommand* command = pRibbon.Command(pCommandId);
+  return command ? qobject_cast<TRibbonCollectionAction*>(command->Action()) : nullptr;
+}
+
+QString LabelOf(TRibbon& pRibbon, const TRibbonControl& pControl) {
+  TUICommand* command = pRibbon.Command(pControl.CommandId);
+  if (command && command->Action() && !command->Action()->text().isEmpty())
+    return command->Action()->text();
+  if (command && !command->Caption().isEmpty())
+    return command->Caption();
+  return QString::fromStdString(Translate(pControl.Label));
+}
+
+/// The items of a collection as entries of a menu; a pick selects.
+void AddGalleryItems(TRibbon& pRibbon, QMenu& pMenu, int pCommandId) {
+  TRibbonCollectionAction* collection = CollectionOf(pRibbon, pCommandId);
+  if (!collection) {
+    return;
+  }
+  auto* group = new QActionGroup(&pMenu);
+  group->setExclusive(true);
+  QPointer<TRibbonCollectionAction> guarded = collection;
+  const auto& items = collection->Items();
+  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+    const TRibbonCollectionItem& item = items[static_cast<size_t>(i)];
+    if (item.CommandId != 0) {
+      TUICommand* command = pRibbon.Command(item.CommandId);
+      if (command && command->Action()) {
+        pMenu.addAction(command->Action());
+        continue;
+      }
+    }
+    QAction* entry = pMenu.addAction(item.Image, item.Label);
+    entry->setCheckable(true);
+    entry->setChecked(i == collection->SelectedItem());
+    entry->setEnabled(collection->isEnabled());
+    group->addAction(entry);
+    QObject::connect(entry, &QAction::triggered, &pMenu, [guarded, i, &pRibbon] {
+      if (guarded)
+        guarded->SelectByUser(i);
+      TRibbonAccess::Executed(pRibbon);
+    });
+  }
+}
+
+} // namespace
+
+TRibbonColours RibbonColours(const QPalette& pPalette) {
+  const QColor window = pPalette.color(QPalette::Window);
+  const QColor text = pPalette.color(QPalette::WindowText);
+  const QColor highlight = pPalette.color(QPalette::Highlight);
+  const bool dark = window.lightness() < 128;
+  TRibbonColours colours;
+  colours.TabRow = window;
+  colours.Panel = dark ? window.lighter(118) : Mix(window, Qt::white, 0.65);
+  colours.Border = Mix(window, text, dark ? 0.22 : 0.18);
+  colours.Separator = Mix(colours.Panel, text, dark ? 0.22 : 0.16);
+  colours.Caption = Mix(colours.Panel, text, 0.62);
+  colours.Hover = Mix(colours.Panel, highlight, dark ? 0.30 : 0.16);
+  colours.Pressed = Mix(colours.Panel, highlight, dark ? 0.48 : 0.32);
+  colours.Checked = Mix(colours.Panel, highlight, dark ? 0.38 : 0.24);
+  colours.CheckedBorder = Mix(colours.Panel, highlight, dark ? 0.70 : 0.55);
+  colours.Accent = dark ? highlight.lighter(120) : highlight;
+  colours.AccentText = pPalette.color(QPalette::HighlightedText);
+  colours.Contextual = dark ? QColor(0xd8, 0xa2, 0x3c) : QColor(0xc2, 0x7c, 0x0e);
+  return colours;
+}
+
+QString StripAccessKey(const QString& pText) {
+  QString result;
+  result.reserve(pText.size());
+  for (qsizetype i = 0; i < pText.size(); ++i) {
+    if (pText[i] == QLatin1Char('&') && i + 1 < pText.size()) {
+      ++i;
+    }
+    result += pText[i];
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void FillMenu(TRibbon& pRibbon, QMenu& pMenu, const std::vector<TRibbonControl>& pControls,
+              bool pApplyModes) {
+  for (const TRibbonControl& control : pControls) {
+    if (pApplyModes && control.Modes != 0 && (control.Modes & pRibbon.ApplicationModes()) == 0)
+      continue;
+    TUICommand* command = pRibbon.Command(control.CommandId);
+    QAction* action = command ? command->Action() : nullptr;
+    switch (control.Kind) {
+    case TRibbonControlKind::rckMenuHeader:
+      pMenu.addSection(StripAccessKey(LabelOf(pRibbon, control)));
+      FillMenu(pRibbon, pMenu, control.Items, pApplyModes);
+      break;
+    case TRibbonControlKind::rckDropDownButton:
+    case TRibbonControlKind::rckSplitButton: {
+      QMenu* sub = pMenu.addMenu(LabelOf(pRibbon, control));
+      sub->setIcon(action && !action->icon().isNull() ? action->icon()
+                                                      : RibbonGlyph(control.Image));
+      if (control.Kind == TRibbonControlKind::rckSplitButton && action)
+        sub->addAction(action);
+      FillMenu(pRibbon, *sub, control.Items, pApplyModes);
+      break;
+    }
+    case TRibbonControlKind::rckGallery:
+    case TRibbonControlKind::rckDropDownGallery: {
+      QMenu* sub = pMenu.addMenu(LabelOf(pRibbon, control));
+      sub->setIcon(RibbonGlyph(control.Image));
+      QObject::connect(sub, &QMenu::aboutToShow, sub, [&pRibbon, sub, id = control.CommandId] {
+        sub->clear();
+        AddGalleryItems(pRibbon, *sub, id);
+      });
+      break;
+    }
+    default:
+      if (action) {
+        pMenu.addAction(action);
+      } else {
+        QAction* placeholder = pMenu.addAction(LabelOf(pRibbon, control));
+        placeholder->setEnabled(false);
+      }
+      break;
+    }
+  }
+  if (!pMenu.property("norvaneRibbonMenu").toBool()) {
+    pMenu.setProperty("norvaneRibbonMenu", true);
+    QObject::connect(&pMenu, &QMenu::triggered, &pMenu,
+                     [&pRibbon](QAction*) { TRibbonAccess::Executed(pRibbon); });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Application button and chevron
+
+TRibbonAppButton::TRibbonAppButton(QWidget* pParent) : QToolButton(pParent) {
+  setObjectName(QStringLiteral("RibbonApplicationButton"));
+  setPopupMode(QToolButton::InstantPopup);
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize TRibbonAppButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return QSize(metrics.horizontalAdvance(StripAccessKey(text())) + Px(this, 28),
+               metrics.height() + Px(this, 12));
+}
+
+void TRibbonAppButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TRibbonColours colours = RibbonColours(palette());
+  QColor fill = colours.Accent;
+  if (isDown() || (menu() && menu()->isVisible()))
+    fill = fill.darker(125);
+  else if (underMouse())
+    fill = fill.lighter(112);
+  painter.fillRect(rect(), fill);
+  painter.setPen(colours.AccentText);
+  painter.drawText(rect(), Qt::AlignCenter, StripAccessKey(text()));
+  if (hasFocus()) {
+    painter.setPen(QPen(colours.AccentText, 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(2, 2, -3, -3));
+  }
+}
+
+TRibbonChevron::TRibbonChevron(TRibbon& pRibbon) : QToolButton(&pRibbon), fRibbon(pRibbon) {
+  setObjectName(QStringLiteral("RibbonMinimizeButton"));
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  setFixedSize(Px(this, 24), Px(this, 24));
+  setToolTip(QString::fromStdString(Translate("Minimize the ribbon (Ctrl+F1)")));
+  connect(this, &QToolButton::clicked, this,
+          [this] { fRibbon.SetMinimized(!fRibbon.Minimized()); });
+}
+
+void TRibbonChevron::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TRibbonColours colours = RibbonColours(palette());
+  if (underMouse())
+    painter.fillRect(rect(), colours.Hover);
+  painter.setPen(QPen(colours.Caption, std::max(1.0, Px(this, 15) / 10.0)));
+  const QPointF c = QRectF(rect()).center();
+  const double d = Px(this, 4);
+  const double dir = fRibbon.Minimized() ? 1 : -1;
+  painter.drawPolyline(
+      QPolygonF({QPointF(c.x() - d, c.y() - dir * d / 2), QPointF(c.x(), c.y() + dir * d / 2),
+                 QPointF(c.x() + d, c.y() - dir * d / 2)}));
+}
+
+// ---------------------------------------------------------------------------
+// Tab bar
+
+TRibbonTabBar::TRibbonTabBar(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbon) {
+  setObjectName(QStringLiteral("RibbonTabBar"));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::TabFocus);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TRibbonTabBar::Rebuild() {
+  for (QObject* shortcut : fShortcuts) {
+    if (auto* key = qobject_cast<QShortcut*>(shortcut))
+      key->setEnabled(false);
+    shortcut->deleteLater();
+  }
+  fShortcuts.clear();
+  fTabs.clear();
+  const std::vector<int> visible = fRibbon.VisibleTabs();
+  const auto& layout = fRibbon.fLayout;
+  auto add = [this](const TRibbonTab& pTab, bool pContextual) {
+    TUICommand* command = fRibbon.Command(pTab.CommandId);
+    QString caption = command && !command->Caption().isEmpty()
+                          ? command->Caption()
+                          : QString::fromStdString(Translate(pTab.Label));
+    fTabs.push_back({pTab.CommandId, caption, pContextual, {}});
+    // Alt and the access key show the tab and put the focus on the bar.
+    const qsizetype amp = caption.indexOf(QLatin1Char('&'));
+    if (amp >= 0 && amp + 1 < caption.size() && caption[amp + 1] != QLatin1Char('&')) {
+      auto* shortcut = new QShortcut(
+          QKeySequence(QStringLiteral("Alt+") + caption[amp + 1].toUpper()), &fRibbon);
+      shortcut->setContext(Qt::WindowShortcut);
+      const int id = pTab.CommandId;
+      connect(shortcut, &QShortcut::activated, this, [this, id] {
+        fRibbon.TabClicked(id);
+        setFocus(Qt::ShortcutFocusReason);
+      });
+      fShortcuts.push_back(shortcut);
+    }
+  };
+  if (layout) {
+    for (const TRibbonTab& tab : layout->Tabs)
+      add(tab, false);
+    for (const TRibbonContextualTabSet& set : layout->ContextualTabs)
+      if (std::find(visible.begin(), visible.end(),
+                    set.Tabs.empty() ? 0 : set.Tabs.front().CommandId) != visible.end())
+        for (const TRibbonTab& tab : set.Tabs)
+          add(tab, true);
+  }
+  Layout();
+  updateGeometry();
+  update();
+}
+
+void TRibbonTabBar::Layout() {
+  const QFontMetrics metrics(font());
+  int x = Px(this, 6);
+  const int padding = Px(this, 12);
+  for (TTab& tab : fTabs) {
+    const int width = metrics.horizontalAdvance(StripAccessKey(tab.Caption)) + 2 * padding;
+    tab.Rect = QRect(x, 0, width, height());
+    x += width + Px(this, 2);
+  }
+}
+
+QSize TRibbonTabBar::sizeHint() const {
+  const QFontMetrics metrics(font());
+  int width = Px(this, 6);
+  for (const TTab& tab : fTabs)
+    width += metrics.horizontalAdvance(StripAccessKey(tab.Caption)) + Px(this, 26);
+  return QSize(width, metrics.height() + Px(this, 14));
+}
+
+QSize TRibbonTabBar::minimumSizeHint() const {
+  return QSize(Px(this, 40), sizeHint().height());
+}
+
+int TRibbonTabBar::TabAt(const QPoint& pPoint) const {
+  for (const TTab& tab : fTabs)
+    if (tab.Rect.contains(pPoint))
+      return tab.CommandId;
+  return 0;
+}
+
+void TRibbonTabBar::paintEvent(QPaintEvent*) {
+  Layout();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TRibbonColours colours = RibbonColours(palette());
+  const int active = fRibbon.ActiveTab();
+  const bool panelShown = !fRibbon.Minimized();
+  for (const TTab& tab : fTabs) {
+    const QRect r = tab.Rect;
+    if (tab.Contextual) {
+      QColor band = colours.Contextual;
+      band.setAlpha(40);
+      painter.fillRect(r, band);
+      painter.fillRect(QRect(r.left(), r.top(), r.width(), Px(this, 3)), colours.Contextual);
+    }
+    if (tab.CommandId == fHover && tab.CommandId != active) {
+      QColor hover = colours.Hover;
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(hover);
+      painter.drawRoundedRect(r.adjusted(0, Px(this, 4), 0, -Px(this, 2)), Px(this, 3),
+                              Px(this, 3));
+    }
+    const bool isActive = tab.CommandId == active;
+    QFont font = painter.font();
+    painter.setFont(font);
+    QColor ink = palette().color(QPalette::WindowText);
+    if (isActive)
+      ink = tab.Contextual ? colours.Contextual : colours.Accent;
+    painter.setPen(ink);
+    painter.drawText(r, Qt::AlignCenter, StripAccessKey(tab.Caption));
+    if (isActive && (panelShown || fRibbon.fPoppedUp)) {
+      const int thickness = Px(this, 3);
+      const int inset = Px(this, 8);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(tab.Contextual ? colours.Contextual : colours.Accent);
+      painter.drawRoundedRect(
+          QRectF(r.left() + inset, r.bottom() - thickness + 1, r.width() - 2 * inset, thickness),
+          thickness / 2.0, thickness / 2.0);
+    }
+    if (isActive && hasFocus()) {
+      painter.setPen(QPen(ink, 1, Qt::DotLine));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(r.adjusted(2, 3, -3, -5));
+    }
+  }
+}
+
+void TRibbonTabBar::mousePressEvent(QMouseEvent* pEvent) {
+  if (pEvent->button() != Qt::LeftButton)
+    return;
+  if (const int id = TabAt(pEvent->position().toPoint()))
+    fRibbon.TabClicked(id);
+  update();
+}
+
+void TRibbonTabBar::mouseDoubleClickEvent(QMouseEvent* pEvent) {
+  if (pEvent->button() != Qt::LeftButton)
+    return;
+  if (const int id = TabAt(pEvent->position().toPoint()))
+    fRibbon.TabDoubleClicked(id);
+  update();
+}
+
+void TRibbonTabBar::mouseMoveEvent(QMouseEvent* pEvent) {
+  const int hover = TabAt(pEvent->position().toPoint());
+  if (hover != fHover) {
+    fHover = hover;
+    update();
+  }
+}
+
+void TRibbonTabBar::leaveEvent(QEvent*) {
+  fHover = 0;
+  update();
+}
+
+void TRibbonTabBar::keyPressEvent(QKeyEvent* pEvent) {
+  const std::vector<int> tabs = fRibbon.VisibleTabs();
+  const auto it = std::find(tabs.begin(), tabs.end(), fRibbon.ActiveTab());
+  const qsizetype index = it == tabs.end() ? 0 : it - tabs.begin();
+  switch (pEvent->key()) {
+  case Qt::Key_Left:
+  case Qt::Key_Right: {
+    if (tabs.empty())
+      return;
+    const qsizetype step = pEvent->key() == Qt::Key_Right ? 1 : -1;
+    const auto count = static_cast<qsizetype>(tabs.size());
+    fRibbon.SetActiveTab(tabs[static_cast<size_t>((index + step + count) % count)]);
+    update();
+    return;
+  }
+  case Qt::Key_Down:
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    if (fRibbon.fMinimized && !fRibbon.fPoppedUp)
+      fRibbon.TabClicked(fRibbon.ActiveTab());
+    // The first control of the shown tab that takes the focus.
+    for (QWidget* child : fRibbon.fPanel->findChildren<QWidget*>())
+      if (child->isVisible() && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {
+        child->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    return;
+  case Qt::Key_Escape:
+    if (QWidget* window = this->window())
+      window->setFocus(Qt::OtherFocusReason);
+    clearFocus();
+    return;
+  default:
+    QWidget::keyPressEvent(pEvent);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Buttons
+
+TRibbonButton::TRibbonButton(TRibbon& pRibbon, const TRibbonControl& pControl, QWidget* pParent,
+                             bool pImageOnly)
+    : QToolButton(pParent), fRibbon(pRibbon), fControl(pControl), fImageOnly(pImageOnly) {
+  setProperty("norvaneCommandId", pControl.CommandId);
+  setFocusPolicy(Qt::TabFocus);
+  setAutoRaise(true);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  const bool large = pControl.Size == TRibbonControlSize::rcsLarge && !pImageOnly;
+  setIconSize(QSize(Px(this, large ? 32 : 16), Px(this, large ? 32 : 16)));
+  if (pControl.Kind == TRibbonControlKind::rckDropDownButton ||
+      pControl.Kind == TRibbonControlKind::rckSplitButton ||
+      pControl.Kind == TRibbonControlKind::rckDropDownGallery) {
+    fMenu = new QMenu(this);
+    setMenu(fMenu);
+    setPopupMode(pControl.Kind == TRibbonControlKind::rckSplitButton ? QToolButton::MenuButtonPopup
+                                                                     : QToolButton::InstantPopup);
+    // After the menu has gone from the screen, a gallery takes the items
+    // that waited while it was open.
+    connect(fMenu, &QMenu::aboutToHide, this, [this] {
+      if (TRibbonCollectionAction* collection = CollectionOf(fRibbon, fControl.CommandId))
+        QMetaObject::invokeMethod(collection, &TRibbonCollectionAction::ApplyPendingItems,
+                                  Qt::QueuedConnection);
+    });
+    connect(fMenu, &QMenu::aboutToShow, this, [this] {
+      fMenu->clear();
+      if (fControl.Kind == TRibbonControlKind::rckDropDownGallery)
+        AddGalleryItems(fRibbon, *fMenu, fControl.CommandId);
+      else
+        FillMenu(fRibbon, *fMenu, fControl.Items, false);
+    });
+  }
+  connect(this, &QToolButton::triggered, this, [this](QAction*) {
+    if (fControl.Kind != TRibbonControlKind::rckDropDownGallery &&
+        fControl.Kind != TRibbonControlKind::rckDropDownButton)
+      TRibbonAccess::Executed(fRibbon);
+  });
+  Bind();
+}
+
+void TRibbonButton::Bind() {
+  TUICommand* command = fRibbon.Command(fControl.CommandId);
+  QAction* action = command ? command->Action() : nullptr;
+  // A drop-down gallery's own action is its collection: the button opens
+  // the menu and shows the collection's caption.
+  if (!action) {
+    if (!fPlaceholder) {
+      // A drop-down of its own items opens without a command of its own.
+      fPlaceholder = new QAction(this);
+      fPlaceholder->setEnabled(fControl.Kind == TRibbonControlKind::rckDropDownButton &&
+                               !fControl.Items.empty());
+    }
+    fPlaceholder->setText(LabelOf(fRibbon, fControl));
+    action = fPlaceholder;
+  }
+  if (defaultAction() != action)
+    setDefaultAction(action);
+  if (fMenu)
+    setMenu(fMenu); // setDefaultAction takes the action's menu
+  if (fControl.Kind == TRibbonControlKind::rckDropDownGallery ||
+      fControl.Kind == TRibbonControlKind::rckDropDownButton)
+    setPopupMode(QToolButton::InstantPopup);
+  if (fControl.Kind == TRibbonControlKind::rckToggleButton)
+    setCheckable(true);
+  setAccessibleName(Caption());
+  updateGeometry();
+  update();
+}
+
+void TRibbonButton::actionEvent(QActionEvent* pEvent) {
+  QToolButton::actionEvent(pEvent);
+  if (pEvent->type() == QEvent::ActionChanged && pEvent->action() == defaultAction()) {
+    if (fMenu)
+      setMenu(fMenu);
+    setAccessibleName(Caption());
+    updateGeometry();
+  }
+}
+
+QIcon TRibbonButton::Image() const {
+  const QAction* action = defaultAction();
+  if (action && !action->icon().isNull())
+    return action->icon();
+  return RibbonGlyph(fControl.Image.empty() ? TRibbonAccess::ImageOf(fRibbon, fControl.CommandId)
+                                            : fControl.Image);
+}
+
+QString TRibbonButton::Caption() const {
+  const QAction* action = defaultAction();
+  if (action && !action->text().isEmpty())
+    return StripAccessKey(action->text()).trimmed();
+  return StripAccessKey(LabelOf(fRibbon, fControl)).trimmed();
+}
+
+QStringList TRibbonButton::Lines() const {
+  const QString caption = Caption();
+  if (fControl.Size != TRibbonControlSize::rcsLarge || fImageOnly)
+    return {caption};
+  // Two lines for a long caption, broken at the blank nearest the middle.
+  const QFontMetrics metrics(font());
+  if (metrics.horizontalAdvance(caption) <= Px(this, 56) || !caption.contains(QLatin1Char(' ')))
+    return {caption, QString()};
+  qsizetype best = -1;
+  for (qsizetype i = 0; i < caption.size(); ++i)
+    if (caption[i] == QLatin1Char(' ') &&
+        (best < 0 || std::abs(i - caption.size() / 2) < std::abs(best - caption.size() / 2)))
+      best = i;
+  return {caption.left(best), caption.mid(best + 1)};
+}
+
+QSize TRibbonButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const bool hasMenu = fMenu != nullptr;
+  if (fImageOnly)
+    return QSize(Px(this, 24), Px(this, 24));
+  if (fControl.Size == TRibbonControlSize::rcsLarge) {
+    const QStringList lines = Lines();
+    int width = Px(this, 32);
+    for (const QString& line : lines)
+      width = std::max(width, metrics.horizontalAdvance(line) + (hasMenu ? Px(this, 12) : 0));
+    return QSize(width + Px(this, 12), Px(this, 6 + 32 + 4) + 2 * metrics.height() + Px(this, 4));
+  }
+  const int width = Px(this, 4 + 16 + 6) + metrics.horizontalAdvance(Caption()) + Px(this, 8) +
+                    (hasMenu ? Px(this, 14) : 0);
+  return QSize(width, std::max(Px(this, 22), metrics.height() + Px(this, 6)));
+}
+
+bool TRibbonButton::event(QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(pEvent);
+    QToolTip::showText(help->globalPos(), ToolTipOf(defaultAction(), Caption()), this);
+    return true;
+  }
+  return QToolButton::event(pEvent);
+}
+
+void TRibbonButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TRibbonColours colours = RibbonColours(palette());
+  const bool enabled = isEnabled();
+  const bool hover = enabled && underMouse();
+  const bool pressed = isDown() || (fMenu && fMenu->isVisible());
+  const bool checked = isChecked();
+  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = Px(this, 3);
+  QColor fill = Qt::transparent;
+  if (pressed)
+    fill = colours.Pressed;
+  else if (checked)
+    fill = hover ? colours.Pressed : colours.Checked;
+  else if (hover)
+    fill = colours.Hover;
+  painter.setPen(checked ? QPen(colours.CheckedBorder, 1) : QPen(Qt::NoPen));
+  painter.setBrush(fill);
+  if (fill != Qt::transparent || checked)
+    painter.drawRoundedRect(frame, radius, radius);
+  if (hasFocus()) {
+    painter.setPen(QPen(colours.Accent, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), radius, radius);
+  }
+
+  const QIcon::Mode mode = enabled ? QIcon::Normal : QIcon::Disabled;
+  const QIcon image = Image();
+  const QColor ink = enabled ? palette().color(QPalette::WindowText)
+                             : palette().color(QPalette::Disabled, QPalette::WindowText);
+  painter.setPen(ink);
+  const QFontMetrics metrics(font());
+  auto arrow = [&](QPointF pCentre) {
+    const double d = Px(this, 3);
+    QPainterPath path;
+    path.moveTo(pCentre.x() - d, pCentre.y() - d / 2);
+    path.lineTo(pCentre.x() + d, pCentre.y() - d / 2);
+    path.lineTo(pCentre.x(), pCentre.y() + d / 2);
+    path.closeSubpath();
+    painter.fillPath(path, ink);
+  };
+  if (fImageOnly) {
+    const int side = Px(this, 16);
+    image.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side),
+                Qt::AlignCenter, mode);
+    return;
+  }
+  const bool split = popupMode() == QToolButton::MenuButtonPopup && fMenu;
+  if (fControl.Size == TRibbonControlSize::rcsLarge) {
+    const int side = Px(this, 32);
+    image.paint(&painter, QRect((width() - side) / 2, Px(this, 6), side, side), Qt::AlignCenter,
+                mode);
+    const QStringList lines = Lines();
+    int y = Px(this, 6 + 32 + 4);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const bool last = i + 1 == lines.size();
+      QRect line(0, y, width(), metrics.height());
+      if (last && fMenu) {
+        const int textWidth = metrics.horizontalAdvance(lines[i]);
+        const int arrowRoom = Px(this, 10);
+        const int left = (width() - textWidth - (lines[i].isEmpty() ? 0 : arrowRoom)) / 2;
+        painter.drawText(QRect(left, y, textWidth, metrics.height()), Qt::AlignLeft, lines[i]);
+        arrow(QPointF(lines[i].isEmpty() ? width() / 2.0 : left + textWidth + arrowRoom / 2.0 + 1,
+                      y + metrics.height() / 2.0 + 1));
+      } else {
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, lines[i]);
+      }
+      y += metrics.height();
+    }
+    if (split && (hover || pressed)) {
+      painter.setPen(colours.Separator);
+      const double yLine = Px(this, 6 + 32 + 2);
+      painter.drawLine(QPointF(2, yLine), QPointF(width() - 2, yLine));
+    }
+    return;
+  }
+  const int side = Px(this, 16);
+  const int top = (height() - side) / 2;
+  image.paint(&painter, QRect(Px(this, 4), top, side, side), Qt::AlignCenter, mode);
+  const int textLeft = Px(this, 4 + 16 + 6);
+  painter.drawText(QRect(textLeft, 0, width() - textLeft, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, Caption());
+  if (fMenu) {
+    arrow(QPointF(width() - Px(this, 8), height() / 2.0 + 1));
+    if (split && (hover || pressed)) {
+      painter.setPen(colours.Separator);
+      const double x = width() - Px(this, 15);
+      painter.drawLine(QPointF(x, 3), QPointF(x, height() - 3));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Gallery
+
+TRibbonGallery::TRibbonGallery(TRibbon& pRibbon, const TRibbonControl& pControl, QWidget* pParent)
+    : QWidget(pParent), fRibbon(pRibbon), fControl(pControl) {
+  setProperty("norvaneCommandId", pControl.CommandId);
+  setObjectName(QStringLiteral("RibbonGallery"));
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(Px(this, 1));
+  Bind();
+}
+
+void TRibbonGallery::Bind() {
+  disconnect(fConnection);
+  QGridLayout* grid = static_cast<QGridLayout*>(layout());
+  // Later: the cell may be the one whose click changed the items.
+  while (QLayoutItem* item = grid->takeAt(0)) {
+    if (QWidget* cell = item->widget()) {
+      cell->hide();
+      cell->setProperty("norvaneGalleryItem", QVariant());
+      cell->deleteLater();
+    }
+    delete item;
+  }
+  TRibbonCollectionAction* collection = CollectionOf(fRibbon, fControl.CommandId);
+  if (!collection)
+    return;
+  fConnection = connect(
+      collection, &TRibbonCollectionAction::itemsChanged, this, [this] { Bind(); },
+      Qt::QueuedConnection);
+  const auto& items = collection->Items();
+  const int rows = 3;
+  const int shownMax = 6; // two columns in the ribbon; the rest in the menu
+  const int count = std::min(static_cast<int>(items.size()), shownMax);
+  QPointer<TRibbonCollectionAction> guarded = collection;
+  for (int i = 0; i < count; ++i) {
+    const TRibbonCollectionItem& item = items[static_cast<size_t>(i)];
+    TRibbonControl cell;
+    cell.Size = TRibbonControlSize::rcsSmall;
+    cell.Image = fControl.Image;
+    cell.CommandId = item.CommandId;
+    auto* button = new TRibbonButton(fRibbon, cell, this);
+    if (item.CommandId == 0 || !fRibbon.Command(item.CommandId) ||
+        !fRibbon.Command(item.CommandId)->Action()) {
+      auto* entry = new QAction(item.Image, item.Label, button);
+      entry->setCheckable(true);
+      entry->setChecked(i == collection->SelectedItem());
+      entry->setEnabled(collection->isEnabled());
+      button->setDefaultAction(entry);
+      connect(entry, &QAction::triggered, this, [guarded, i, this] {
+        if (guarded)
+          guarded->SelectByUser(i);
+        TRibbonAccess::Executed(fRibbon);
+      });
+    }
+    button->setProperty("norvaneGalleryItem", i);
+    grid->addWidget(button, i % rows, i / rows);
+  }
+  if (static_cast<int>(items.size()) > shownMax || items.empty()) {
+    TRibbonControl more;
+    more.Kind = TRibbonControlKind::rckDropDownGallery;
+    more.Size = TRibbonControlSize::rcsSmall;
+    more.CommandId = fControl.CommandId;
+    more.Image = "menu";
+    auto* button = new TRibbonButton(fRibbon, more, this);
+    grid->addWidget(button, rows - 1, (count + rows - 1) / rows);
+  }
+}
+
+bool TRibbonGallery::ShowsCaption(const QString& pCaption) const {
+  for (const TRibbonButton* button : findChildren<TRibbonButton*>())
+    if (button->isVisible() && !button->rect().isEmpty() && button->Caption() == pCaption)
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Groups and panel
+
+TRibbonGroupBox::TRibbonGroupBox(const QString& pCaption, QWidget* pParent)
+    : QWidget(pParent), fCaption(pCaption) {
+  setObjectName(QStringLiteral("RibbonGroup"));
+  setAccessibleName(pCaption);
+  auto* rows = new QVBoxLayout(this);
+  const int side = Px(this, 5);
+  rows->setContentsMargins(side, Px(this, 3), side + Px(this, 1), Px(this, 2));
+  rows->setSpacing(Px(this, 2));
+  fContent = new QWidget(this);
+  rows->addWidget(fContent, 1);
+  const QFontMetrics metrics(font());
+  rows->addSpacing(metrics.height());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void TRibbonGroupBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const TRibbonColours colours = RibbonColours(palette());
+  const QFontMetrics metrics(font());
+  painter.setPen(colours.Caption);
+  const QRect caption(0, height() - metrics.height() - Px(this, 3), width() - Px(this, 1),
+                      metrics.height());
+  painter.drawText(caption, Qt::AlignCenter, StripAccessKey(fCaption));
+  painter.setPen(colours.Separator);
+  const int x = width() - 1;
+  painter.drawLine(x, Px(this, 6), x, height() - Px(this, 6));
+}
+
+TRibbonPanel::TRibbonPanel(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbon) {
+  setObjectName(QStringLiteral("RibbonPanel"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(Px(this, 4), Px(this, 2), Px(this, 4), Px(this, 1));
+  row->setSpacing(0);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TRibbonPanel::Clear() {
+  fControls.clear();
+  fRefreshers.clear();
+  // Later: a control of the old content may be running the change that
+  // rebuilds the panel (a mode switched by one of its buttons).
+  if (fContent) {
+    fContent->hide();
+    fContent->setObjectName(QStringLiteral("RibbonPanelGone"));
+    fContent->deleteLater();
+    fContent = nullptr;
+  }
+}
+
+QSize TRibbonPanel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const int large = Px(this, 6 + 32 + 4) + 2 * metrics.height() + Px(this, 4);
+  return QSize(Px(this, 400), large + metrics.height() + Px(this, 2 + 3 + 2 + 2 + 1 + 2));
+}
+
+void TRibbonPanel::Register(int pCommandId, QWidget* pWidget, std::function<void()> pRefresh) {
+  fControls.emplace(pCommandId, pWidget);
+  if (pRefresh)
+    fRefreshers.emplace(pCommandId, std::move(pRefresh));
+}
+
+void TRibbonPanel::Refresh(int pCommandId) {
+  const auto range = fRefreshers.equal_range(pCommandId);
+  std::vector<std::function<void()>> refreshers;
+  for (auto it = range.first; it != range.second; ++it)
+    refreshers.push_back(it->second);
+  for (const auto& refresh : refreshers)
+    refresh();
+}
+
+QWidget* TRibbonPanel::ControlOf(int pCommandId) const {
+  const auto it = fControls.find(pCommandId);
+  return it == fControls.end() ? nullptr : it->second;
+}
+
+bool TRibbonPanel::ShowsCaption(const QString& pCaption) const {
+  if (!fContent)
+    return false;
+  for (const TRibbonButton* button : fContent->findChildren<TRibbonButton*>())
+    if (button->isVisible() && !button->rect().isEmpty() && button->Caption() == pCaption)
+      return true;
+  return false;
+}
+
+QWidget* TRibbonPanel::MakeControl(const TRibbonControl& pControl, QWidget* pParent) {
+  TRibbon& ribbon = fRibbon;
+  const int id = pControl.CommandId;
+  switch (pControl.Kind) {
+  case TRibbonControlKind::rckCheckBox: {
+    auto* box = new QCheckBox(pParent);
+    box->setProperty("norvaneCommandId", id);
+    box->setFocusPolicy(Qt::TabFocus);
+    QPointer<QCheckBox> guarded = box;
+    auto refresh = [guarded, &ribbon, pControl] {
+      if (!guarded)
+        return;
+      TUICommand* command = ribbon.Command(pControl.CommandId);
+      QAction* action = command ? command->Action() : nullptr;
+      const QSignalBlocker blocker(guarded);
+      guarded->setText(StripAccessKey(LabelOf(ribbon, pControl)));
+      guarded->setEnabled(action && action->isEnabled());
+      guarded->setChecked(action && action->isChecked());
+      guarded->setToolTip(ToolTipOf(action, StripAccessKey(LabelOf(ribbon, pControl))));
+    };
+    refresh();
+    QObject::connect(box, &QCheckBox::clicked, box, [&ribbon, id, refresh](bool) {
+      TUICommand* command = ribbon.Command(id);
+      if (command && command->Action())
+        command->Action()->trigger();
+      refresh();
+      TRibbonAccess::Executed(ribbon);
+    });
+    if (TUICommand* command = ribbon.Command(id); command && command->Action())
+      QObject::connect(command->Action(), &QAction::changed, box, refresh);
+    Register(id, box, refresh);
+    return box;
+  }
+  case TRibbonControlKind::rckSpinner: {
+    auto* row = new QWidget(pParent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(Px(row, 4));
+    auto* spin = new QDoubleSpinBox(row);
+    spin->setProperty("norvaneCommandId", id);
+    spin->setKeyboardTracking(false);
+    spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    layout->addWidget(spin);
+    QPointer<QDoubleSpinBox> guarded = spin;
+    auto refresh = [guarded, &ribbon, id] {
+      if (!guarded)
+        return;
+      auto* command = dynamic_cast<TUICommandDecimal*>(ribbon.Command(id));
+      const QSignalBlocker blocker(guarded);
+      if (!command) {
+        guarded->setEnabled(false);
+        return;
+      }
+      guarded->setDecimals(command->DecimalPlaces());
+      guarded->setRange(command->MinValue(), command->MaxValue());
+      guarded->setValue(command->Value());
+      QAction* action = command->Action();
+      guarded->setEnabled(action && action->isEnabled());
+      guarded->setToolTip(ToolTipOf(action, StripAccessKey(command->Caption())));
+      const QFontMetrics metrics(guarded->font());
+      guarded->setFixedWidth(metrics.horizontalAdvance(command->RepresentativeString()) +
+                             ScaleToControlDpi(guarded, 34));
+    };
+    refresh();
+    QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin, [&ribbon, id](double pValue) {
+      auto* command = dynamic_cast<TUICommandDecimal*>(ribbon.Command(id));
+      if (!command)
+        return;
+      const auto handler = command->OnChanged;
+      command->OnChanged = nullptr; // the field already shows the value
+      command->SetValue(pValue);
+      command->OnChanged = handler;
+      if (command->OnValueChanged)
+        command->OnValueChanged(*command);
+      if (command->Action())
+        command->Action()->trigger();
+    });
+    if (TUICommand* command = ribbon.Command(id); command && command->Action())
+      QObject::connect(command->Action(), &QAction::changed, spin, refresh);
+    Register(id, spin, refresh);
+    for (const TRibbonControl& item : pControl.Items)
+      layout->addWidget(MakeControl(item, row));
+    return row;
+  }
+  case TRibbonControlKind::rckComboBox: {
+    auto* combo = new QComboBox(pParent);
+    combo->setProperty("norvaneCommandId", id);
+    combo->setFocusPolicy(Qt::TabFocus);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QPointer<QComboBox> guarded = combo;
+    auto refresh = [guarded, &ribbon, id] {
+      if (!guarded)
+        return;
+      TRibbonCollectionAction* collection = CollectionOf(ribbon, id);
+      const QSignalBlocker blocker(guarded);
+      guarded->clear();
+      if (!collection) {
+        guarded->setEnabled(false);
+        return;
+      }
+      for (const TRibbonCollectionItem& item : collection->Items())
+        guarded->addItem(item.Image, item.Label);
+      guarded->setCurrentIndex(collection->SelectedItem());
+      guarded->setEnabled(collection->isEnabled());
+      guarded->setToolTip(ToolTipOf(collection, StripAccessKey(collection->text())));
+    };
+    refresh();
+    QObject::connect(combo, &QComboBox::activated, combo, [&ribbon, id](int pIndex) {
+      if (TRibbonCollectionAction* collection = CollectionOf(ribbon, id))
+        collection->SelectByUser(pIndex);
+    });
+    // The collection's own changes (items, selection, enabled).
+    auto bindCollection = [guarded, &ribbon, id, refresh] {
+      TRibbonCollectionAction* collection = CollectionOf(ribbon, id);
+      if (!collection || !guarded)
+        return;
+      // Once per collection: the combo box remembers the one it follows.
+      const QVariant bound = guarded->property("norvaneCollection");
+      if (bound.isValid() && bound.value<QObject*>() == collection)
+        return;
+      guarded->setProperty("norvaneCollection", QVariant::fromValue<QObject*>(collection));
+      QObject::connect(collection, &TRibbonCollectionAction::itemsChanged, guarded, refresh);
+      QObject::connect(collection, &QAction::changed, guarded, refresh);
+    };
+    bindCollection();
+    Register(id, combo, [refresh, bindCollection] {
+      bindCollection();
+      refresh();
+    });
+    return combo;
+  }
+  case TRibbonControlKind::rckGallery: {
+    auto* gallery = new TRibbonGallery(ribbon, pControl, pParent);
+    QPointer<TRibbonGallery> guarded = gallery;
+    Register(id, gallery, [guarded] {
+      if (guarded)
+        guarded->Bind();
+    });
+    return gallery;
+  }
+  default: {
+    auto* button = new TRibbonButton(ribbon, pControl, pParent);
+    QPointer<TRibbonButton> guarded = button;
+    Register(id, button, [guarded] {
+      if (guarded)
+        guarded->Bind();
+    });
+    return button;
+  }
+  }
+}
+
+void TRibbonPanel::Build(const TRibbonTab* pTab) {
+  Clear();
+  fContent = new QWidget(this);
+  layout()->addWidget(fContent);
+  auto* row = new QHBoxLayout(fContent);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  if (pTab) {
+    for (const TRibbonGroup& group : pTab->Groups) {
+      if ((group.Modes & fRibbon.ApplicationModes()) == 0)
+        continue;
+      TUICommand* command = fRibbon.Command(group.CommandId);
+      const QString caption = command && !command->Caption().isEmpty()
+                                  ? command->Caption()
+                                  : QString::fromStdString(Translate(group.Label));
+      auto* box = new TRibbonGroupBox(caption, fContent);
+      fControls.emplace(group.CommandId, box);
+      auto* columns = new QHBoxLayout(box->Content());
+      columns->setContentsMargins(0, 0, 0, 0);
+      columns->setSpacing(Px(box, 2));
+      QVBoxLayout* stack = nullptr;
+      int inStack = 0;
+      for (const TRibbonControl& control : group.Controls) {
+        const bool large = control.Kind != TRibbonControlKind::rckCheckBox &&
+                           control.Kind != TRibbonControlKind::rckSpinner &&
+                           control.Kind != TRibbonControlKind::rckComboBox &&
+                           control.Kind != TRibbonControlKind::rckGallery &&
+                           control.Size == TRibbonControlSize::rcsLarge;
+        if (large || control.Kind == TRibbonControlKind::rckGallery) {
+          stack = nullptr;
+          columns->addWidget(MakeControl(control, box->Content()), 0, Qt::AlignTop);
+          continue;
+        }
+        if (!stack || inStack == 3 || control.NewColumn) {
+          stack = new QVBoxLayout();
+          stack->setSpacing(Px(box, 1));
+          stack->setContentsMargins(0, 0, 0, 0);
+          stack->setAlignment(Qt::AlignTop);
+          columns->addLayout(stack);
+          inStack = 0;
+        }
+        stack->addWidget(MakeControl(control, box->Content()), 0, Qt::AlignLeft);
+        ++inStack;
+      }
+      row->addWidget(box);
+    }
+  }
+  row->addStretch(1);
+  fContent->show();
+}
+
+} // namespace norvane::detail
