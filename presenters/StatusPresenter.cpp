@@ -184,6 +184,10 @@ IVellProgressControl& TVellBaseSearchStatusPresenter::Progressbar() {
   return *fProgressBar;
 }
 
+TVellProgressBar* TVellBaseSearchStatusPresenter::ProgressBarControl() const {
+  return fProgressBar.data();
+}
+
 void TVellBaseSearchStatusPresenter::SetStatusText(std::string pValue) {
   fStatusText = std::move(pValue);
 }

@@ -152,7 +152,7 @@ public:
   /// The progress control of the bar (show, close, position, marquee).
   IVellProgressControl& Progressbar();
   /// The progress bar itself; nullptr before Initialize.
-  TVellProgressBar* ProgressBarControl() const { return fProgressBar.data(); }
+  TVellProgressBar* ProgressBarControl() const;
 
   const std::string& GetStatusText() const { return fStatusText; }
   /// Stores the text only; RefreshStatusText shows it.
