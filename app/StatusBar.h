@@ -78,6 +78,10 @@ public:
   void SetFont(const QFont& pValue);
   bool ParentFont() const { return fParentFont; }
   void SetParentFont(bool pValue);
+  /// The colour of the panel's own font ($00BBGGRR; kColorNone: the
+  /// palette's text colour).
+  uint32_t FontColor() const { return fFontColor; }
+  void SetFontColor(uint32_t pValue);
   /// A bar of that percentage is drawn under the text; negative: none.
   double Progress() const { return fProgressInPercent; }
   void SetProgress(double pValue);
@@ -121,6 +125,7 @@ private:
   int fWidth = kDefaultWidth;
   bool fUpdateNeeded = false;
   bool fParentFont = true;
+  uint32_t fFontColor;
   double fProgressInPercent = -1;
   QPointer<QWidget> fControl;
   bool fAutoSize = false;

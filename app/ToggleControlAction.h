@@ -91,6 +91,10 @@ public:
   /// After every toggle and after a new control was set.
   std::function<void(TToggleControlAction& pSender)> OnAfterToggle;
 
+protected:
+  /// Keeps the close button in the control's corner when it is resized.
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
   class TPersistedState;
   void RegisterProperties();
@@ -102,6 +106,11 @@ private:
   void CreateCloseButtonImage(bool pRebuild);
   void StoreBounds();
   void ApplyBounds();
+  /// Width or height at the control's dpi; inside a splitter through the
+  /// splitter's sizes.
+  void ApplyExtent(Qt::Orientation pOrientation);
+  /// Shows or hides the control as a stored value asks (no toggle event).
+  void ApplyVisible(bool pValue);
   std::string Identifier(std::string_view pSuffix) const;
   TVellGlobalOptions* Options() const;
 
@@ -120,6 +129,7 @@ private:
   bool fLoaded = false;
   bool fRegistered = false;
   TVellGlobalOptions* fOptions;
+  TVellGlobalOptions* fRegisteredWith = nullptr;
   std::shared_ptr<TPersistedState> fState;
   size_t fOptionsCookie = 0;
   std::shared_ptr<char> fAlive; // Queued settings changes check it.

@@ -135,11 +135,12 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   void mouseReleaseEvent(QMouseEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
-  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   void UpdateLayout();
   void UpdateColors();
+  /// The palette's colours for those not set explicitly.
+  void TakePaletteColors();
   void SetHot(bool pValue);
   void Click();
 
@@ -159,6 +160,9 @@ private:
   bool fShowCaption = true;
   int fImageMargin = 0;
   QColor fShownColor; // The colour UpdateColors applied last.
+  bool fOwnHotColor = false;
+  bool fOwnCheckedColor = false;
+  bool fOwnColor = false;
 };
 
 } // namespace norvane
