@@ -233,24 +233,20 @@ void TToggleControlAction::ApplyExtent(Qt::Orientation pOrientation) {
     return;
   QSplitter* splitter = Splitter();
   const int index = splitter ? splitter->indexOf(fControl) : -1;
-  if (index >= 0 && splitter->orientation() == pOrientation) {
+  if (index >= 0 && splitter->orientation() == pOrientation && !fControl->isHidden()) {
     // In a splitter the pane's extent is the splitter's size of it; the
     // neighbour gives or takes the difference.
     QList<int> sizes = splitter->sizes();
-    if (!fControl->isHidden() && sizes.size() > 1) {
+    if (sizes.size() > 1) {
       const int neighbour = index > 0 ? index - 1 : index + 1;
       const int total = sizes[index] + sizes[neighbour];
-      const int wanted = std::min(extent, std::max(total, extent));
-      sizes[neighbour] = std::max(0, total - wanted);
-      sizes[index] = wanted;
+      sizes[index] = std::min(extent, total);
+      sizes[neighbour] = total - sizes[index];
       splitter->setSizes(sizes);
     }
-    if (pOrientation == Qt::Horizontal)
-      fControl->resize(extent, fControl->height());
-    else
-      fControl->resize(fControl->width(), extent);
     return;
   }
+  // A hidden pane keeps the size for its next showing.
   if (pOrientation == Qt::Horizontal)
     fControl->resize(extent, fControl->height());
   else
@@ -284,6 +280,8 @@ void TToggleControlAction::ExecuteTarget(QObject* pTarget) {
     fControl->hide();
   } else {
     fControl->show();
+    // The handle first: it takes its room before the pane's extent is set.
+    UpdateSplitter();
     ApplyBounds();
     if (fControl->layout())
       fControl->layout()->activate();
@@ -301,6 +299,7 @@ void TToggleControlAction::ApplyVisible(bool pValue) {
     return;
   if (pValue) {
     fControl->show();
+    UpdateSplitter();
     ApplyBounds();
   } else {
     fControl->hide();
