@@ -26,6 +26,15 @@ QString ToQ(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
 
+/// A quarter of the way from the bar's colour to its text: visible on the
+/// light and the dark palette alike.
+QColor SeparatorColor(const QPalette& pColors) {
+  const QColor base = pColors.color(QPalette::Window);
+  const QColor text = pColors.color(QPalette::WindowText);
+  return QColor((base.red() * 3 + text.red()) / 4, (base.green() * 3 + text.green()) / 4,
+                (base.blue() * 3 + text.blue()) / 4);
+}
+
 std::string Trimmed(std::string_view pText) {
   const size_t first = pText.find_first_not_of(' ');
   if (first == std::string_view::npos)
@@ -484,7 +493,7 @@ void TVellStatusBar::paintEvent(QPaintEvent* pEvent) {
   const QPalette& colors = palette();
   painter.fillRect(rect(), colors.color(QPalette::Window));
   // One hairline above the bar parts it from the window's content.
-  painter.setPen(colors.color(QPalette::Mid));
+  painter.setPen(SeparatorColor(colors));
   painter.drawLine(0, 0, width() - 1, 0);
   for (const auto& panel : fPanels) {
     panel->fUpdateNeeded = false;
@@ -510,7 +519,7 @@ void TVellStatusBar::DrawPanel(QPainter& pPainter, TVellStatusPanel& pPanel) {
   const bool last = pPanel.Index() == std::min(Count(), kMaxLaidOutPanels) - 1;
   if (pPanel.Bevel() != TStatusPanelBevel::pbNone && !last) {
     const int inset = ScaleToControlDpi(this, 5);
-    pPainter.setPen(colors.color(QPalette::Mid));
+    pPainter.setPen(SeparatorColor(colors));
     pPainter.drawLine(r.right(), r.top() + inset, r.right(), r.bottom() - inset + 1);
   }
   if (pPanel.Progress() >= 0) {
@@ -521,8 +530,9 @@ void TVellStatusBar::DrawPanel(QPainter& pPainter, TVellStatusPanel& pPanel) {
                    kProgressColor, "", kColorNone);
   }
   int textLeft = r.left() + ScaleToControlDpi(this, kTextPadding);
-  if (fImages && pPanel.ImageIndex() >= 0 && pPanel.ImageIndex() < fImages->Count()) {
-    const QImage image = fImages->GetImage(pPanel.ImageIndex());
+  const QImage image =
+      fImages && pPanel.ImageIndex() >= 0 ? fImages->GetImage(pPanel.ImageIndex()) : QImage();
+  if (!image.isNull()) {
     const int left = r.left() + ScaleToControlDpi(this, 2);
     const int top = r.top() + (r.height() - fImages->Height() + 1) / 2;
     pPainter.drawImage(QRect(left, top, fImages->Width(), fImages->Height()), image);

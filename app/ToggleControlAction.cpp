@@ -98,6 +98,10 @@ TToggleControlAction::~TToggleControlAction() {
     delete fCloseButton.data();
 }
 
+TTouchImageButton* TToggleControlAction::CloseButton() const {
+  return fCloseButton.data();
+}
+
 void TToggleControlAction::SetName(std::string_view pName) {
   setObjectName(QString::fromUtf8(pName.data(), static_cast<qsizetype>(pName.size())));
 }

@@ -64,7 +64,7 @@ public:
   void SetImageList(IVellImageList* pValue);
   int CloseButtonImageIndex() const { return fCloseButtonImageIndex; }
   void SetCloseButtonImageIndex(int pValue);
-  TTouchImageButton* CloseButton() const { return fCloseButton.data(); }
+  TTouchImageButton* CloseButton() const;
 
   /// The control's last bounds while it was visible, at 96 dpi (while it is
   /// visible they are read from it first).
