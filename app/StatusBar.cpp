@@ -287,10 +287,37 @@ int TVellStatusBar::AutoWidthOf(const TVellStatusPanel& pPanel) const {
   return std::clamp(width, pPanel.MinWidth(), std::max(pPanel.MinWidth(), pPanel.MaxWidth()));
 }
 
+void TVellStatusBar::FollowResolution() {
+  const int dpi = LogicalDpi(this);
+  if (fDpi == 0 || dpi == fDpi) {
+    fDpi = dpi;
+    return;
+  }
+  const int previous = std::exchange(fDpi, dpi);
+  for (const auto& panel : fPanels) {
+    if (!panel->fAutoWidth && !panel->fAutoSize)
+      panel->fWidth = std::clamp(RoundHalfEven(static_cast<double>(panel->fWidth) * dpi / previous),
+                                 panel->fMinWidth, std::max(panel->fMinWidth, panel->fMaxWidth));
+    if (!panel->fParentFont && panel->fFont.pointSizeF() > 0)
+      panel->fFont.setPointSizeF(panel->fFont.pointSizeF() * dpi / previous);
+  }
+}
+
+void TVellStatusBar::UpdateAccessibleText() {
+  QStringList texts;
+  for (const auto& panel : fPanels)
+    if (!panel->Text().empty())
+      texts << ToQ(Trimmed(panel->Text()));
+  const QString text = texts.join(QStringLiteral(", "));
+  if (accessibleName() != text)
+    setAccessibleName(text);
+}
+
 void TVellStatusBar::Relayout() {
   if (fInRelayout)
     return;
   fInRelayout = true;
+  FollowResolution();
   const int laidOut = std::min(Count(), kMaxLaidOutPanels);
   int remaining = width();
   int autoSized = 0;
@@ -352,6 +379,7 @@ void TVellStatusBar::PlaceControl(TVellStatusPanel& pPanel) {
 void TVellStatusBar::PanelChanged(TVellStatusPanel& pPanel, bool pAllPanels) {
   if (pAllPanels || pPanel.fStyle == TStatusPanelStyle::psOwnerDraw)
     Relayout();
+  UpdateAccessibleText();
   if (pPanel.Control())
     PlaceControl(pPanel);
   update();
@@ -375,6 +403,9 @@ void TVellStatusBar::SetMousePanel(TVellStatusPanel* pPanel) {
 // --- IVellStatusBar ---------------------------------------------------------------------------
 
 int TVellStatusBar::AddPanel(int pWidthAt96) {
+  // The widths already there first follow a new resolution, so that only
+  // they are scaled, not the width given now.
+  FollowResolution();
   TVellStatusPanel& panel = AddStatusPanel();
   panel.SetWidth(ScaleToControlDpi(this, pWidthAt96));
   return panel.Index();
@@ -385,6 +416,7 @@ void TVellStatusBar::SetPanelAutoSize(int pIndex, bool pValue) {
 }
 
 void TVellStatusBar::SetPanelWidthAt96(int pIndex, int pWidthAt96) {
+  FollowResolution();
   Panel(pIndex).SetWidth(ScaleToControlDpi(this, pWidthAt96));
 }
 
@@ -489,6 +521,8 @@ void TVellStatusBar::leaveEvent(QEvent* pEvent) {
 
 void TVellStatusBar::paintEvent(QPaintEvent* pEvent) {
   (void)pEvent;
+  if (LogicalDpi(this) != fDpi)
+    Relayout();
   QPainter painter(this);
   const QPalette& colors = palette();
   painter.fillRect(rect(), colors.color(QPalette::Window));

@@ -168,6 +168,8 @@ public:
   void SetAutoHint(bool pValue) { fAutoHint = pValue; }
 
   /// Computes the panels' widths and rectangles and places their controls.
+  /// After a change of the screen's resolution the fixed widths and the
+  /// panels' own fonts are scaled first.
   void Relayout();
   /// The rectangle of a panel (empty when it is not laid out).
   QRect PanelRect(int pIndex) const;
@@ -216,6 +218,10 @@ private:
   void DrawPanel(QPainter& pPainter, TVellStatusPanel& pPanel);
   void SetMousePanel(TVellStatusPanel* pPanel);
   QFont PanelFont(const TVellStatusPanel& pPanel) const;
+  /// Scales widths and own fonts from the last resolution to the current.
+  void FollowResolution();
+  /// The panel texts for assistive technology, in panel order.
+  void UpdateAccessibleText();
 
   std::vector<std::unique_ptr<TVellStatusPanel>> fPanels;
   TVirtualImageList* fImages = nullptr;
@@ -224,6 +230,7 @@ private:
   TVellStatusPanel* fMousePanel = nullptr;
   TVellStatusPanel* fPressedPanel = nullptr;
   bool fInRelayout = false;
+  int fDpi = 0; // The resolution the widths are at; 0 before the first layout.
 };
 
 } // namespace norvane

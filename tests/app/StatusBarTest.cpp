@@ -6,6 +6,7 @@
 #include "app/StatusBar.h"
 
 #include "platform/Exceptions.h"
+#include "ui/Style.h"
 
 #include <QFontMetrics>
 #include <QProgressBar>
@@ -189,6 +190,35 @@ TEST_F(StatusBarTest, WidthsOfThePresenterAreAt96Dpi) {
   EXPECT_EQ(fBar.Panel(index).Width(), 0);
   EXPECT_EQ(fBar.height(), 26);
   EXPECT_EQ(fBar.sizeHint().height(), 26);
+}
+
+TEST_F(StatusBarTest, ChangeOfResolutionScalesFixedWidthsButNotTextWidths) {
+  TVellStatusPanel& fixed = Add(250);
+  TVellStatusPanel& text = fBar.AddStatusPanel();
+  text.SetAutoWidth(true);
+  text.SetText("3 Errors");
+  const int textWidth = text.Width();
+  SetLogicalDpiForTesting(144);
+  fBar.Relayout();
+  SetLogicalDpiForTesting(0);
+  EXPECT_EQ(fixed.Width(), 375);
+  // A width the presenter gives at the new resolution is scaled once.
+  SetLogicalDpiForTesting(192);
+  fBar.SetPanelWidthAt96(fixed.Index(), 100);
+  fBar.Relayout();
+  EXPECT_EQ(fixed.Width(), 200);
+  SetLogicalDpiForTesting(144);
+  fBar.Relayout();
+  // A text width is measured again: only its indent follows the
+  // resolution, the text in the bar's font stays as wide.
+  EXPECT_EQ(text.Width(), textWidth - 25 + ScaleToDpi(25, 144));
+}
+
+TEST_F(StatusBarTest, PanelTextsReachAssistiveTechnology) {
+  Add(250).ChangeText("12 objects found");
+  Add(250);
+  Add(100).ChangeText("3 Errors");
+  EXPECT_EQ(fBar.accessibleName(), "12 objects found, 3 Errors");
 }
 
 } // namespace
