@@ -186,6 +186,10 @@ protected:
   virtual TFilesFolders GetSummaryContext();
   virtual bool IncludeSizeInSummary();
 
+  /// Runs pProcedure on the GUI thread: at once there, else queued (and
+  /// dropped when the presenter is gone or disposed by then). Never waits.
+  void InMainThread(std::function<void()> pProcedure);
+
   IVellStatusBar& fStatusBar;
 
 private:
@@ -194,9 +198,6 @@ private:
   void ShowScanErrors();
   /// Moves the observer from the old list to the new one.
   void ReplaceScanErrors(std::shared_ptr<TResultList> pValue);
-  /// Runs pProcedure on the GUI thread (queued from elsewhere, dropped when
-  /// the presenter is gone or disposed by then).
-  void InMainThread(std::function<void()> pProcedure);
 
   std::string fStatusText; // GUI thread.
   QPointer<TVellProgressBar> fProgressBar;

@@ -1,10 +1,10 @@
-// norvane-app-demo: the main window's status bar as the status-bar presenter
+// norvane-statusbar-demo: the main window's status bar as the status-bar presenter
 // fills it, during a search (the running progress bar, "Searching...") and
 // after it (the counts, the errors link, "Scanning" with the roots still
 // being read), above a preview pane with its close button; for
 // tools/screenshot and for people who check the look.
 //
-//   norvane-app-demo [--dark] [--after]
+//   norvane-statusbar-demo [--dark] [--after]
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
 #include "app/ToggleControlAction.h"
