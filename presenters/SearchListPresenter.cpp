@@ -189,6 +189,11 @@ void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
     UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, true);
   else if (state == TCheckState::csUncheckedNormal)
     UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, false);
+  else
+    return;
+  // One notice per check; the status presenter merges a burst of them.
+  if (!fView->IsUpdating())
+    fMarkStateObservable->NotifyObservers(TMarkState::ms_Checked, TElementOperation::tvoChanged);
 }
 
 void TVellBaseSearchListPresenter::UpdateSummaryCounts(
@@ -217,6 +222,8 @@ void TVellBaseSearchListPresenter::RecountSelection() {
     }
   fResultSummary->AdjustNumberOfItems(TMarkState::ms_Selected, count - before);
   fResultSummary->AdjustSizeOfItems(TMarkState::ms_Selected, size - beforeSize);
+  if (count != before || size != beforeSize)
+    fMarkStateObservable->NotifyObservers(TMarkState::ms_Selected, TElementOperation::tvoChanged);
 }
 
 void TVellBaseSearchListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) {
@@ -370,6 +377,7 @@ void TVellBaseSearchListPresenter::Dispose() {
     fView->OnChecked = nullptr;
     fView->OnChange = nullptr;
   }
+  fMarkStateObservable->Dispose();
   TVellResultListPresenter::Dispose();
 }
 

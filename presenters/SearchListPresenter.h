@@ -7,6 +7,7 @@
 // predicate selects.
 #pragma once
 
+#include "model/MarkStateObservable.h"
 #include "model/search/Lists.h"
 #include "presenters/ResultListPresenter.h"
 #include "presenters/viewmodels/ResultListViewModels.h"
@@ -59,7 +60,8 @@ public:
 
 class TVellBaseSearchListPresenter : public TVellResultListPresenter,
                                      public IVellBaseSearchListPresenter,
-                                     public IUICommandInvokable {
+                                     public IUICommandInvokable,
+                                     public IMarkStateObservable {
 public:
   /// Runs a command on items; pFinished is called when it ended (on any
   /// thread) with the options, the affected items, those that failed and
@@ -82,6 +84,11 @@ public:
   void Initialize() override;
   void SetResultList(std::shared_ptr<TResultList> pResultList) override;
   std::shared_ptr<ISearchResultSummary> GetResultSummary() override;
+  /// Told ms_Checked / ms_Selected (tvoChanged) after a check or a change
+  /// of the selection, on the GUI thread.
+  std::shared_ptr<IObservable<TMarkState>> GetMarkStateObservable() override {
+    return fMarkStateObservable;
+  }
   TPresenterID GetPresenterID() override { return TVellResultListPresenter::GetPresenterID(); }
   /// Deletes from the bound list every item in the mark state that
   /// pPredicate selects, in one tree update; nothing while the tree is in an
@@ -131,6 +138,8 @@ private:
   void RecountSelection();
 
   std::shared_ptr<ISearchContainer> fSearches;
+  const std::shared_ptr<TMarkStateObservable> fMarkStateObservable =
+      std::make_shared<TMarkStateObservable>();
   TSearchStateChangedEvent::TToken fStateToken = 0;
   std::shared_ptr<ISearchResultSummary> fResultSummary; // GUI thread writes; atomic counters.
   bool fAutoCheck = false;

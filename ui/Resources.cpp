@@ -406,6 +406,16 @@ TPainterFunction PictureOf(int pIndex) {
       p.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
       p.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
     };
+  case 41: // Error: a red disc with an exclamation mark, readable on both styles
+    return [](QPainter& p, qreal s) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0xD3, 0x2F, 0x2F));
+      p.drawEllipse(QPointF(s / 2, s / 2), s * 0.44, s * 0.44);
+      QPen mark(Qt::white, s / 8.0, Qt::SolidLine, Qt::RoundCap);
+      p.setPen(mark);
+      p.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.56));
+      p.drawPoint(QPointF(s * 0.5, s * 0.74));
+    };
   case 154: // optionsGear
   case 304: // gearwheel
     return [](QPainter& p, qreal s) {

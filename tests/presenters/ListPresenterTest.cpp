@@ -270,6 +270,22 @@ TEST_F(ListPresenterTest, SummaryCountsEachShownItemOnceAndFollowsChecks) {
   EXPECT_THROW(summary->NumberOfItems(TMarkState::ms_UnChecked), ENotImplemented);
 }
 
+TEST_F(ListPresenterTest, ChecksAndSelectionChangesTellTheMarkStateObservers) {
+  Add("/data/a", 100);
+  Add("/data/b", 50);
+  fGui.Advance(1000);
+  std::vector<TMarkState> told;
+  auto observer = std::make_shared<TFunctionObserver<TMarkState>>(
+      [&](const TMarkState& pState, TElementOperation, uint64_t) { told.push_back(pState); });
+  fPresenter->GetMarkStateObservable()->Subscribe(observer);
+  fTree.SetCheckState(fTree.GetFirst(), TCheckState::csCheckedNormal);
+  EXPECT_EQ(told, std::vector<TMarkState>{TMarkState::ms_Checked});
+  told.clear();
+  fTree.SetSelected(fTree.GetFirst(), true);
+  EXPECT_EQ(told, std::vector<TMarkState>{TMarkState::ms_Selected});
+  fPresenter->GetMarkStateObservable()->Unsubscribe(observer);
+}
+
 TEST(SearchResultSummaryTest, TextsByMarkStateAndContext) {
   test::TSettingsScope settings;
   TSearchResultSummary summary(cResults);
