@@ -1,0 +1,199 @@
+// TDriveListPresenter: the presenter of the strip of search locations at the
+// top of the main window (the pin location panel with its pop-up list of
+// drives and paths). The user checks the locations that searches run over,
+// pins locations so that they stay in the strip, adds paths by a dialog, by
+// typing or from the clipboard, and removes them again. The presenter keeps
+// three things in step: the list in the panel (listed, checked, pinned,
+// excluded); the settings SearchPaths, PinnedPaths and DriveListExcludes;
+// and the roots of the search: every checked or pinned location has an index
+// root that fills as soon as it is added, and a location that is neither
+// checked nor pinned loses its root. The checked locations are the path list
+// of the search's options, with which the search-box presenter starts every
+// search.
+//
+// Roots: an NTFS volume whose block device the program may read is indexed
+// from its $MFT; every other location is walked and followed live. A volume
+// that may not be read raw is walked too, and OnStatusText says why, once
+// per location (no dialog).
+//
+// The main window creates it with the panel that hosts the strip and the
+// presenter manager and registers it under DriveListPresenterID. GUI thread
+// only.
+#pragma once
+
+#include "app/ResultListPresenter.h"
+#include "presenters/Presenter.h"
+#include "presenters/PresenterManager.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace norvane {
+
+class IMftSearch;
+class TGlobalOptions;
+class TVellPinDriveListPanel;
+
+/// The location list as the main window and the other presenters see it.
+class IDriveListPresenter {
+public:
+  static constexpr TGuid IID{"{2AB46FE7-18E8-447D-B69A-EEB80BFF3741}"};
+  virtual ~IDriveListPresenter() = default;
+  /// The folders of the command line: checked, and every other location
+  /// unchecked (unpinned folders that are no mount point leave the strip).
+  /// Applied at once when the presenter is set up, else at its end.
+  virtual void SetCommandLinePaths(std::vector<std::string> pPaths) = 0;
+  /// Marks the location of pPath available (checked) or not (partial, not
+  /// searched) without reacting to it as a user's change; saves the
+  /// locations. A path that is not listed is ignored.
+  virtual void SetPathAvailable(const std::string& pPath, bool pAvailable) = 0;
+  /// Lets the user choose a folder and adds it checked; a cancelled dialog
+  /// changes nothing.
+  virtual void BrowseAndAddPath() = 0;
+  /// The panel's colours follow the current UI style.
+  virtual void ApplyStyle() = 0;
+  /// The checked locations in list order: the search paths.
+  virtual std::vector<std::string> GetSearchPaths() = 0;
+};
+
+/// What the location list asks of the search-box presenter, which it finds
+/// under SearchBoxPresenterID through the presenter manager.
+class ISearchBoxLocationClient {
+public:
+  static constexpr TGuid IID{"{3C1E9A3B-7F0D-4E61-9B52-0E7C4F1A2D58}"};
+  virtual ~ISearchBoxLocationClient() = default;
+  /// The search field's hint names the current locations.
+  virtual void UpdateSearchHint() = 0;
+  /// Starts the search pDelayMs from now (several changes in one event
+  /// cycle start one search).
+  virtual void StartSearchDelayed(int pDelayMs) = 0;
+};
+
+/// The id of the search-box presenter.
+inline constexpr TPresenterID SearchBoxPresenterID{"{6616B1D9-6FD4-4107-8CC5-947BE0736B07}"};
+/// The id of the status-bar presenter.
+inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
+
+class TDriveListPresenter : public TDisposableObject,
+                            public IPresenter<IHierarchicalObject>,
+                            public IDriveListPresenter,
+                            public IObserver<std::shared_ptr<IHierarchicalRoot>> {
+public:
+  using TManager = IPresenterManager<IHierarchicalObject>;
+
+  /// Builds the strip inside pParent (filling it) and indexes the stored
+  /// locations. pSearch: the search whose roots and options it keeps
+  /// (nullptr: TMftSearch::Instance()); pOptions: the settings (nullptr:
+  /// TGlobalOptions::GetInstance()). Use Create.
+  TDriveListPresenter(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
+                      std::shared_ptr<IMftSearch> pSearch = nullptr,
+                      std::shared_ptr<TGlobalOptions> pOptions = nullptr);
+  ~TDriveListPresenter() override;
+
+  /// A new presenter with its strip, set up.
+  static std::shared_ptr<TDriveListPresenter>
+  Create(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
+         std::shared_ptr<IMftSearch> pSearch = nullptr,
+         std::shared_ptr<TGlobalOptions> pOptions = nullptr);
+
+  TVellPinDriveListPanel& Panel() const { return *fDriveListPanel; }
+
+  // --- IDriveListPresenter ---------------------------------------------------------------
+
+  void SetCommandLinePaths(std::vector<std::string> pPaths) override;
+  void SetPathAvailable(const std::string& pPath, bool pAvailable) override;
+  void BrowseAndAddPath() override;
+  void ApplyStyle() override;
+  std::vector<std::string> GetSearchPaths() override;
+
+  // --- IPresenter ------------------------------------------------------------------------
+
+  /// Lays the strip out again; the arguments are not used.
+  void Update(const std::shared_ptr<IHierarchicalObject>& pObject,
+              TUpdateLevel pUpdateLevel) override;
+  std::shared_ptr<TManager> GetPresenterManager() override { return nullptr; }
+  /// Stops observing the roots and saves the locations.
+  void Dispose() override;
+
+  // --- The roots' observer -------------------------------------------------------------
+
+  /// A filled root makes the status bar show the roots again. Any thread.
+  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                     TElementOperation pOperation) override;
+  void UpdateElementInSequence(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                               TElementOperation pOperation, uint64_t pSequence) override;
+
+  // --- Commands of the strip's pop-up ----------------------------------------------------
+
+  /// Adds a typed path (or URL) checked; a text that is neither is marked
+  /// not available with the system message of error 3 and the text.
+  void AddTypedPath(const std::string& pText);
+  /// Adds every path the clipboard holds (its file list, else its lines),
+  /// checked. Answers how many were added.
+  int ImportPathsFromClipboard();
+  /// Removes the location from the list for good (on the exclude list).
+  void RemovePath(const std::string& pPath);
+  /// Pins or unpins a location.
+  void PinPath(const std::string& pPath, bool pPin);
+  /// Drops the index of the selected locations (none of them may be checked:
+  /// the command is disabled then).
+  void RemoveFromCache();
+  /// Every drive listed, "/" checked and pinned, the rest forgotten.
+  void ResetToDefault();
+  /// Checks every location.
+  void CheckAllPaths();
+
+  // --- What the main window connects ------------------------------------------------------
+
+  /// A line for the status bar (why a volume is walked instead of indexed).
+  std::function<void(const std::string& pText)> OnStatusText;
+  /// The error of a location that cannot be used, shown to the user 300 ms
+  /// after it happened. Empty: the default exception handler shows it.
+  std::function<void(const std::string& pMessage)> OnLocationError;
+  /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
+  /// dialog. Answers "" when cancelled.
+  std::function<std::string()> ChooseLocation;
+
+  bool IsInitialized() const { return fInitialized; }
+
+private:
+  void CreatePanel(QWidget& pParent);
+  void LoadLocations();
+  void StoreCheckedPaths();
+  void SaveLocations();
+  void AddSearchRoot(const std::string& pPath);
+  void RemoveSearchRoot(const std::string& pPath, bool pForce);
+  void AddCheckedPath(const std::string& pPath);
+  void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode);
+  void ApplyCheckState(const std::string& pPath, bool pChecked);
+  void CheckStateChanged(const std::string& pPath, bool pChecked);
+  void PopupHidden();
+  void ApplyCommandLinePaths();
+  void UpdateSearchHint();
+  void StartSearch();
+  void UpdateStatusBar();
+  void NoteUnreadableVolume(const std::string& pPath);
+  bool IsSearchPath(const std::string& pPath) const;
+
+  bool fInitialized = false;
+  std::vector<std::string> fCommandLine;
+  bool fPathLabelInEditMode = false;
+  bool fPathsChanged = false;
+  std::string fNewDrive;
+  TVellPinDriveListPanel* fDriveListPanel = nullptr; // Owned by its parent widget.
+  std::shared_ptr<TManager> fPresenterManager;
+  std::shared_ptr<IMftSearch> fSearch;
+  std::shared_ptr<TGlobalOptions> fOptions;
+  /// The roots this presenter observes (unsubscribed at Dispose).
+  std::vector<std::weak_ptr<IHierarchicalRoot>> fObservedRoots;
+  /// Locations whose unreadable volume was reported already.
+  std::set<std::string> fReportedVolumes;
+  bool fDisposed = false;
+};
+
+} // namespace norvane
