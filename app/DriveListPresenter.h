@@ -1,0 +1,220 @@
+// TDriveListPresenter: the presenter of the strip of search locations at the
+// top of the main window (the pin location panel with its pop-up list of
+// drives and paths). The user checks the locations that searches run over,
+// pins locations so that they stay in the strip, adds paths by a dialog, by
+// typing or from the clipboard, and removes them again. The presenter keeps
+// three things in step: the list in the panel (listed, checked, pinned,
+// excluded); the settings SearchPaths, PinnedPaths and DriveListExcludes;
+// and the roots of the search: every checked or pinned location has an index
+// root that fills as soon as it is added, and a location that is neither
+// checked nor pinned loses its root. The checked locations are the path list
+// of the search's options, with which the search-box presenter starts every
+// search.
+//
+// Roots: an NTFS volume whose block device the program may read is indexed
+// from its $MFT; every other location is walked and followed live. A volume
+// that may not be read raw is walked too, and the status-text hook says why, once
+// per location (no dialog).
+//
+// The main window creates it with the panel that hosts the strip and the
+// presenter manager, registers it under DriveListPresenterID and connects
+// the search box's two hooks. The status bar is asked to show the roots
+// again through the presenter manager (its id). GUI thread only.
+#pragma once
+
+#include "app/ResultListPresenter.h"
+#include "presenters/Presenter.h"
+#include "presenters/PresenterManager.h"
+#include "shell/ShellChangeNotifier.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace norvane {
+
+class IMftSearch;
+class IOneShotTimer;
+class TVellShellChangeNotifier;
+class IVellClipboard;
+class TGlobalOptions;
+class TVellPinDriveListPanel;
+
+/// The location list as the main window and the other presenters see it.
+class IDriveListPresenter {
+public:
+  static constexpr TGuid IID{"{2AB46FE7-18E8-447D-B69A-EEB80BFF3741}"};
+  virtual ~IDriveListPresenter() = default;
+  /// The folders of the command line: checked, and every other location
+  /// unchecked (unpinned folders that are no mount point leave the strip).
+  /// Applied at once when the presenter is set up, else at its end.
+  virtual void SetCommandLinePaths(std::vector<std::string> pPaths) = 0;
+  /// Marks the location of pPath available (checked) or not (partial, not
+  /// searched) without reacting to it as a user's change; saves the
+  /// locations. A path that is not listed is ignored.
+  virtual void SetPathAvailable(const std::string& pPath, bool pAvailable) = 0;
+  /// Lets the user choose a folder and adds it checked; a cancelled dialog
+  /// changes nothing.
+  virtual void BrowseAndAddPath() = 0;
+  /// The panel's colours follow the current UI style.
+  virtual void ApplyStyle() = 0;
+  /// The checked locations in list order: the search paths.
+  virtual std::vector<std::string> GetSearchPaths() = 0;
+};
+
+class TDriveListPresenter : public TDisposableObject,
+                            public IPresenter<IHierarchicalObject>,
+                            public IDriveListPresenter {
+public:
+  using TManager = IPresenterManager<IHierarchicalObject>;
+
+  /// What the presenter asks of the main window and the other presenters.
+  struct THooks {
+    /// The search box's side (the main window connects these to the
+    /// ISearchBoxPresenter registered under SearchBoxPresenterID): the
+    /// search field's hint names the current locations; a search starts
+    /// pDelayMs from now, so several changes in one event cycle start one.
+    std::function<void()> UpdateSearchHint;
+    std::function<void(int pDelayMs)> StartSearchDelayed;
+    /// A line for the status bar (why a volume is walked, not indexed).
+    std::function<void(const std::string& pText)> StatusText;
+    /// The error of a location that cannot be used, 300 ms after it
+    /// happened. Empty: the default exception handler shows it.
+    std::function<void(const std::string& pMessage)> LocationError;
+    /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
+    /// dialog. Answers "" when cancelled.
+    std::function<std::string()> ChooseLocation;
+  };
+
+  /// Builds the strip inside pParent (filling it) and indexes the stored
+  /// locations. pSearch: the search whose roots and options it keeps
+  /// (nullptr: TMftSearch::Instance()); pOptions: the settings (nullptr:
+  /// TGlobalOptions::GetInstance()). Use Create.
+  TDriveListPresenter(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
+                      std::shared_ptr<IMftSearch> pSearch = nullptr,
+                      std::shared_ptr<TGlobalOptions> pOptions = nullptr);
+  ~TDriveListPresenter() override;
+
+  /// A new presenter with its strip, set up: the stored locations listed
+  /// and indexed, the search's options given the checked ones.
+  static std::shared_ptr<TDriveListPresenter>
+  Create(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
+         std::shared_ptr<IMftSearch> pSearch = nullptr,
+         std::shared_ptr<TGlobalOptions> pOptions = nullptr, THooks pHooks = {});
+
+  TVellPinDriveListPanel& Panel() const { return *fDriveListPanel; }
+
+  // --- IDriveListPresenter ---------------------------------------------------------------
+
+  void SetCommandLinePaths(std::vector<std::string> pPaths) override;
+  void SetPathAvailable(const std::string& pPath, bool pAvailable) override;
+  void BrowseAndAddPath() override;
+  void ApplyStyle() override;
+  std::vector<std::string> GetSearchPaths() override;
+
+  // --- IPresenter ------------------------------------------------------------------------
+
+  /// Lays the strip out again; the arguments are not used.
+  void Update(const std::shared_ptr<IHierarchicalObject>& pObject,
+              TUpdateLevel pUpdateLevel) override;
+  std::shared_ptr<TManager> GetPresenterManager() override { return nullptr; }
+  /// Stops observing the roots and saves the locations.
+  void Dispose() override;
+
+  // --- The roots' observer -------------------------------------------------------------
+
+  /// A drive that arrives or leaves (the mount table's changes, on the GUI
+  /// thread): with AutoCheckDrives an arriving one is checked and searched
+  /// at once, else listed unchecked; a leaving one loses its index, a
+  /// checked one stays listed as not available, others leave the list.
+  void ShellNotification(TNotificationEvent pEvent, const std::string& pPath1,
+                         const std::string& pPath2);
+  /// A filled root (tvoFinished) makes the status bar show the roots
+  /// again. Any thread: the work moves to the GUI thread.
+  void RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation);
+
+  // --- Commands of the strip's pop-up ----------------------------------------------------
+
+  /// Adds a typed path (or URL) checked; a text that is neither is marked
+  /// not available with the system message of error 3 and the text.
+  void AddTypedPath(const std::string& pText);
+  /// Adds every path the clipboard holds (its file list, else its lines),
+  /// checked. Answers how many were added.
+  int ImportPathsFromClipboard();
+  /// Removes the location from the list for good (on the exclude list).
+  void RemovePath(const std::string& pPath);
+  /// Pins or unpins a location.
+  void PinPath(const std::string& pPath, bool pPin);
+  /// Drops the index of the selected locations (none of them may be checked:
+  /// the command is disabled then).
+  void RemoveFromCache();
+  /// Every drive listed, "/" checked and pinned, the rest forgotten.
+  void ResetToDefault();
+  /// Checks every location.
+  void CheckAllPaths();
+
+  /// What the main window connects (given to Create, so that the stored
+  /// locations indexed at set-up reach them too); every member may be empty.
+  THooks& Hooks() { return fHooks; }
+
+  bool IsInitialized() const { return fInitialized; }
+  /// The clipboard ImportPathsFromClipboard reads (nullptr: the system's).
+  /// For tests.
+  void SetClipboard(std::shared_ptr<IVellClipboard> pClipboard) {
+    fClipboard = std::move(pClipboard);
+  }
+
+private:
+  void CreatePanel(QWidget& pParent);
+  void LoadLocations();
+  void StoreCheckedPaths();
+  void SaveLocations();
+  void AddSearchRoot(const std::string& pPath);
+  void RemoveSearchRoot(const std::string& pPath, bool pForce);
+  void AddCheckedPath(const std::string& pPath);
+  void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode);
+  void ApplyCheckState(const std::string& pPath, bool pChecked);
+  void CheckStateChanged(const std::string& pPath, bool pChecked);
+  void PopupHidden();
+  void ApplyCommandLinePaths();
+  void UpdateSearchHint();
+  void StartSearch();
+  void UpdateStatusBar();
+  void NoteUnreadableVolume(const std::string& pPath);
+  bool IsSearchPath(const std::string& pPath) const;
+
+  bool fInitialized = false;
+  std::vector<std::string> fCommandLine;
+  bool fPathLabelInEditMode = false;
+  bool fPathsChanged = false;
+  std::string fNewDrive;
+  TVellPinDriveListPanel* fDriveListPanel = nullptr; // Owned by its parent widget.
+  std::shared_ptr<TManager> fPresenterManager;
+  std::shared_ptr<IMftSearch> fSearch;
+  std::shared_ptr<TGlobalOptions> fOptions;
+  /// The roots this presenter observes, with the forwarder each holds
+  /// (unsubscribed at Dispose).
+  std::vector<std::pair<std::weak_ptr<IHierarchicalRoot>,
+                        std::shared_ptr<IObserver<std::shared_ptr<IHierarchicalRoot>>>>>
+      fObservedRoots;
+  /// Locations whose unreadable volume was reported already.
+  std::set<std::string> fReportedVolumes;
+  std::shared_ptr<IVellClipboard> fClipboard;
+  THooks fHooks;
+  /// The commands the presenter put into the pop-up's menu (a child of it).
+  QPointer<QObject> fMenuCommands;
+  /// Follows the mounts ("This PC").
+  std::unique_ptr<TVellShellChangeNotifier> fNotifier;
+  /// The delayed reports of unusable locations (timers of the UI clock).
+  std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
+  bool fDisposed = false;
+};
+
+} // namespace norvane
