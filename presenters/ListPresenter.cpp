@@ -557,6 +557,15 @@ void TVellBaseListPresenter::SortBy(const TShellColumnId& pColumnId) {
   SortNow();
 }
 
+void TVellBaseListPresenter::SortBy(const TShellColumnId& pColumnId, TSortDirection pDirection) {
+  const TColumnIndex index = IndexOfColumn(pColumnId);
+  if (!fView || index == NoColumn)
+    return;
+  fView->Header().SetSortColumn(index);
+  fView->Header().SetSortDirection(pDirection);
+  SortNow();
+}
+
 int TVellBaseListPresenter::ResortDelay() const {
   const uint32_t count = fView ? fView->RootNodeCount() : 0;
   if (count <= 50'000)

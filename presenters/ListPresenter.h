@@ -141,6 +141,8 @@ public:
   virtual void HeaderClick(const TVTHeaderHitInfo& pHitInfo);
   /// Sorts by a column in its first direction.
   void SortBy(const TShellColumnId& pColumnId);
+  /// Sorts by a column in pDirection (the window's sort commands).
+  void SortBy(const TShellColumnId& pColumnId, TSortDirection pDirection);
   /// Schedules the delayed sort by the header (one at a time). Thread-safe.
   void ReSort();
   /// Drops a scheduled sort.

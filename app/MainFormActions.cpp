@@ -1,0 +1,1237 @@
+#include "app/MainFormActions.h"
+
+#include "app/DriveListPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "app/SearchBoxDialogs.h"
+#include "app/SearchBoxPresenter.h"
+#include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/IOFilesCopy.h"
+#include "foundation/Product.h"
+#include "foundation/ShellColumnId.h"
+#include "foundation/SystemProcess.h"
+#include "model/search/Search.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
+#include "presenters/ListPresenter.h"
+#include "presenters/ListPresenterInterfaces.h"
+#include "presenters/PresenterManager.h"
+#include "services/ApplicationHelper.h"
+#include "settings/Options.h"
+#include "settings/PatternLists.h"
+#include "shell/ShellTypes.h"
+#include "ui/About.h"
+#include "ui/Dialogs.h"
+#include "ui/ImageList.h"
+#include "ui/Resources.h"
+#include "ui/Style.h"
+#include "ui/VirtualStringTree.h"
+#include "ui/VirtualTree.h"
+#include "ui/detail/Translation.h"
+
+#include <QActionGroup>
+#include <QKeySequence>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <system_error>
+
+namespace norvane {
+namespace {
+
+using detail::ToQ;
+
+/// The program's own columns the copy commands copy.
+constexpr uint32_t cNameColumn = 0;
+constexpr uint32_t cPathColumn = 1;
+constexpr uint32_t cFolderPathColumn = 16;
+
+TShellColumnId OwnColumn(uint32_t pPropertyId) {
+  return TShellColumnId{cMetaDataFormatId, pPropertyId};
+}
+
+std::string WithoutAccessKey(std::string_view pCaption) {
+  std::string result;
+  for (size_t i = 0; i < pCaption.size(); ++i) {
+    if (pCaption[i] == '&' && i + 1 < pCaption.size() && pCaption[i + 1] != '&')
+      continue;
+    result += pCaption[i];
+  }
+  return result;
+}
+
+/// The file of the autostart entry in the autostart folder.
+constexpr std::string_view cAutoStartFileName = "Norvane.desktop";
+
+} // namespace
+
+std::string SearchTextParameters(std::string_view pSearchText) {
+  if (pSearchText.find_first_not_of(" \t") == std::string_view::npos)
+    return {};
+  return "-" + std::string(cSearchTextSwitch) + " " + QuoteCommandLineArgument(pSearchText);
+}
+
+TMainFormCommandServices TMainFormCommandServices::Default() {
+  TMainFormCommandServices services;
+  services.RestartElevated = [](std::string_view pParameters) {
+    return TApplicationHelper::Restart(true, pParameters);
+  };
+  services.StartSelf = [](std::string_view pParameters) { norvane::StartSelf(pParameters); };
+  services.IsSearching = [] {
+    std::shared_ptr<ISearchContainer> container = TSearchContainer::Instance();
+    return container && container->GetContainerState() == TSearchState::ssSearching;
+  };
+  return services;
+}
+
+// ---------------------------------------------------------------------------
+// TMainFormAction
+
+TMainFormAction::TMainFormAction(QObject* pOwner) : TVellCustomAction(pOwner) {}
+
+void TMainFormAction::UpdateTarget(QObject*) {
+  if (!OnUpdate)
+    return;
+  try {
+    OnUpdate(*this);
+  } catch (...) {
+    // An update runs often and unasked: its failure goes to the debug log,
+    // never into a dialog that the next update would show again.
+    DebugLog("TMainFormAction.Update " + objectName().toStdString() + ": " +
+             DescribeException(std::current_exception()));
+  }
+}
+
+void TMainFormAction::Execute() {
+  // A command may end the window, and this action with it.
+  QPointer<TMainFormAction> alive(this);
+  TVellCustomAction::Execute();
+  if (alive && OnAfterExecute)
+    OnAfterExecute();
+}
+
+// ---------------------------------------------------------------------------
+// TMainFormActions
+
+struct TMainFormActions::TSpec {
+  // Every member has its default here, so that a command names only what
+  // it has.
+  std::string_view Name{};
+  std::string_view Caption{};
+  std::string_view Hint{};
+  std::string_view Shortcut{}; // QKeySequence's portable text; empty: none
+  std::string_view Image{};    // name in the program's image collection
+  bool Checkable = false;
+  QActionGroup* Group = nullptr;
+  int Tag = 0;
+  std::function<void(TMainFormAction&)> Execute{};
+  std::function<void(TMainFormAction&)> Update{};
+  /// The command's subsystem is not part of the program yet.
+  bool NotAvailableYet = false;
+};
+
+TMainFormActions::TMainFormActions(IMainFormCommandHost& pHost,
+                                   std::shared_ptr<TManager> pPresenterManager,
+                                   std::shared_ptr<TGlobalOptions> pOptions,
+                                   TMainFormCommandServices pServices, QObject* pOwner)
+    : QObject(pOwner), fHost(pHost), fPresenterManager(std::move(pPresenterManager)),
+      fOptions(std::move(pOptions)), fServices(std::move(pServices)) {
+  if (!fOptions)
+    throw EArgumentNilException("pOptions");
+  fUnitGroup = new QActionGroup(this);
+  fDateGroup = new QActionGroup(this);
+  fFontGroup = new QActionGroup(this);
+  fThemeGroup = new QActionGroup(this);
+  CreateSearchActions();
+  CreateResultListActions();
+  CreateExportActions();
+  CreateViewActions();
+  CreateSystemActions();
+  CreateHelpActions();
+  UpdateAll();
+  fIdleUpdate = new QTimer(this);
+  fIdleUpdate->setInterval(cIdleUpdateMs);
+  connect(fIdleUpdate, &QTimer::timeout, this, [this] { UpdateAll(); });
+  fIdleUpdate->start();
+}
+
+TMainFormActions::~TMainFormActions() = default;
+
+TVellCustomAction* TMainFormActions::Find(std::string_view pName) const {
+  const QString name = ToQ(pName);
+  for (TVellCustomAction* action : fActions)
+    if (action->objectName() == name)
+      return action;
+  return nullptr;
+}
+
+void TMainFormActions::UpdateAll() {
+  for (TVellCustomAction* action : fActions)
+    action->Update();
+}
+
+std::vector<std::string> TMainFormActions::NotAvailableYetNames() const {
+  return fNotAvailableYet;
+}
+
+TMainFormAction* TMainFormActions::Add(const TSpec& pSpec) {
+  auto* action = new TMainFormAction(this);
+  action->setObjectName(ToQ(pSpec.Name));
+  if (!pSpec.Caption.empty())
+    action->SetCaption(pSpec.Caption);
+  if (!pSpec.Hint.empty())
+    action->SetHint(pSpec.Hint);
+  if (!pSpec.Shortcut.empty())
+    action->setShortcut(QKeySequence(ToQ(pSpec.Shortcut), QKeySequence::PortableText));
+  if (!pSpec.Image.empty()) {
+    const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
+    const int index = images.IndexOf(pSpec.Image);
+    action->setProperty("ImageIndex", index);
+    if (index >= 0)
+      action->setIcon(images.Icon(index));
+  }
+  action->setCheckable(pSpec.Checkable || pSpec.Group);
+  if (pSpec.Group)
+    pSpec.Group->addAction(action);
+  action->Tag = pSpec.Tag;
+  if (pSpec.NotAvailableYet) {
+    fNotAvailableYet.emplace_back(pSpec.Name);
+    action->OnExecute = [this](TVellCustomAction& pSender) { ReportNotAvailableYet(pSender); };
+  } else if (pSpec.Execute) {
+    auto execute = pSpec.Execute;
+    action->OnExecute = [execute, action](TVellCustomAction&) { execute(*action); };
+  }
+  action->OnUpdate = pSpec.Update;
+  action->OnAfterExecute = [this] { UpdateAll(); };
+  fActions.push_back(action);
+  return action;
+}
+
+void TMainFormActions::AddOwnBehaviourAction(TVellCustomAction* pAction, std::string_view pName) {
+  pAction->setObjectName(ToQ(pName));
+  fActions.push_back(pAction);
+}
+
+void TMainFormActions::ReportNotAvailableYet(const TVellCustomAction& pAction) {
+  std::string text = Translate("\"%s\" is not available in this version of Norvane yet.");
+  if (const size_t at = text.find("%s"); at != std::string::npos)
+    text.replace(at, 2, WithoutAccessKey(pAction.text().toStdString()));
+  TDialog::Show(Translate("Not available yet"), text, TVellDialogType::dtInformation,
+                {TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+}
+
+// --- presenters -------------------------------------------------------------------------
+
+std::shared_ptr<ISearchBoxPresenter> TMainFormActions::SearchBox() {
+  // The search-box commands cannot do without it: a missing presenter or
+  // interface raises, and the action's exception handling reports it.
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter =
+      fPresenterManager->GetPresenter(SearchBoxPresenterID);
+  auto searchBox = std::dynamic_pointer_cast<ISearchBoxPresenter>(presenter);
+  if (!searchBox)
+    throw EInvalidCast("The search-box presenter does not offer ISearchBoxPresenter");
+  return searchBox;
+}
+
+std::shared_ptr<ISearchBoxDialogs> TMainFormActions::SearchBoxDialogs() {
+  return std::dynamic_pointer_cast<ISearchBoxDialogs>(
+      fPresenterManager->GetPresenter(SearchBoxPresenterID));
+}
+
+void TMainFormActions::WithDialogs(TVellCustomAction& pAction,
+                                   const std::function<void(ISearchBoxDialogs&)>& pCall) {
+  if (std::shared_ptr<ISearchBoxDialogs> dialogs = SearchBoxDialogs())
+    pCall(*dialogs);
+  else
+    ReportNotAvailableYet(pAction);
+}
+
+std::shared_ptr<IDriveListPresenter> TMainFormActions::DriveList() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter =
+      fPresenterManager->GetPresenter(DriveListPresenterID);
+  auto driveList = std::dynamic_pointer_cast<IDriveListPresenter>(presenter);
+  if (!driveList)
+    throw EInvalidCast("The location-list presenter does not offer IDriveListPresenter");
+  return driveList;
+}
+
+namespace {
+
+/// The selection, check, walk and sort interfaces over a list presenter of
+/// presenters/ that does not offer them itself: they act on its tree.
+class TListPresenterCommands : public ISelectable,
+                               public ICheckable,
+                               public IListPresenter,
+                               public ISortableBy<TShellColumnId> {
+public:
+  TListPresenterCommands(std::shared_ptr<TVellBaseListPresenter> pPresenter,
+                         TVirtualStringTreeEx& pView)
+      : fPresenter(std::move(pPresenter)), fView(pView) {}
+
+  int GetSelectedCount() override { return static_cast<int>(fView.SelectedCount()); }
+  void SelectAll() override { fView.SelectAll(); }
+  void SelectNone() override { fView.ClearSelection(); }
+  void InvertSelection() override { fView.InvertSelection(); }
+
+  int GetCheckedCount() override {
+    int count = 0;
+    for (TVirtualNode* node = fView.GetFirst(); node; node = fView.GetNext(node))
+      if (fView.CheckState(node) == TCheckState::csCheckedNormal)
+        ++count;
+    return count;
+  }
+
+  void IterateItems(
+      TMarkState pMarkState,
+      const std::function<void(const std::shared_ptr<IHierarchicalObject>&)>& pProc) override {
+    for (TVirtualNode* node = fView.GetFirst(); node; node = fView.GetNext(node)) {
+      const bool wanted = pMarkState == TMarkState::ms_All ||
+                          (pMarkState == TMarkState::ms_Selected && fView.Selected(node)) ||
+                          (pMarkState == TMarkState::ms_Checked &&
+                           fView.CheckState(node) == TCheckState::csCheckedNormal);
+      if (wanted)
+        if (std::shared_ptr<IHierarchicalObject> item = fPresenter->ItemOfNode(node))
+          pProc(item);
+    }
+  }
+  std::shared_ptr<IHierarchicalObject> GetFocusedItem() override {
+    TVirtualNode* node = fView.FocusedNode();
+    return node ? fPresenter->ItemOfNode(node) : nullptr;
+  }
+
+  void SortBy(const TShellColumnId& pColumn) override { fPresenter->SortBy(pColumn); }
+  void SortBy(const TShellColumnId& pColumn, TSortDirection pDirection) override {
+    fPresenter->SortBy(pColumn, pDirection);
+  }
+  bool GetSortColumn(TShellColumnId& pColumn, TSortDirection& pDirection) override {
+    const TColumnIndex index = fView.Header().SortColumn();
+    if (index == NoColumn)
+      return false;
+    pColumn = fPresenter->GetColumnId(index);
+    pDirection = fView.Header().SortDirection();
+    return pColumn.IsValid();
+  }
+  TShellColumnId GetFirstVisibleColumn() override {
+    return fPresenter->GetColumnId(fView.Header().Columns().GetFirstVisibleColumn());
+  }
+
+private:
+  std::shared_ptr<TVellBaseListPresenter> fPresenter;
+  TVirtualStringTreeEx& fView;
+};
+
+} // namespace
+
+template <typename I> std::shared_ptr<I> TMainFormActions::ResultList() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (!fPresenterManager ||
+      !fPresenterManager->TryGetPresenter(TKnownPresenters::Results, presenter))
+    return nullptr;
+  if (auto offered = std::dynamic_pointer_cast<I>(presenter))
+    return offered;
+  auto list = std::dynamic_pointer_cast<TVellBaseListPresenter>(presenter);
+  if (!list || !list->GetView())
+    return nullptr;
+  return std::dynamic_pointer_cast<I>(
+      std::make_shared<TListPresenterCommands>(list, *list->GetView()));
+}
+
+void TMainFormActions::RestartSearch() {
+  SearchBox()->StartSearchDelayed(1);
+}
+
+void TMainFormActions::StartSearch() {
+  SearchBox()->StartSearchDelayed(-1);
+}
+
+void TMainFormActions::InvokeShellCommand(TShellAction pAction) {
+  if (auto invokable = ResultList<IUICommandInvokable>())
+    invokable->InvokeCommandOnSelected(TShellCommand(pAction));
+}
+
+void TMainFormActions::CopyColumnToClipboard(uint32_t pColumn) {
+  if (auto copyable = ResultList<ITextToClipboardCopyable>())
+    copyable->CopyToClipboard({OwnColumn(pColumn)}, true);
+}
+
+bool TMainFormActions::ResultListHasSelection() {
+  return fHost.ResultListView().SelectedCount() > 0;
+}
+
+bool TMainFormActions::ResultListHasItems() {
+  return fHost.ResultListView().RootNodeCount() > 0;
+}
+
+// --- search commands ---------------------------------------------------------------------
+
+void TMainFormActions::CreateSearchActions() {
+  TNRVFilterOptions& filter = *fOptions->GetFilterOptions();
+  TGlobalOptions& options = *fOptions;
+
+  Add({.Name = "StartSearchAction",
+       .Caption = "&Start",
+       .Hint = "Start the search.",
+       .Image = "Play",
+       .Execute = [this](TMainFormAction&) { StartSearch(); },
+       .Update = [this](TMainFormAction& a) { a.setEnabled(!IsSearching()); }});
+  Add({.Name = "StopSearchAction",
+       .Caption = "Sto&p",
+       .Hint = "Stop the running search.",
+       .Shortcut = "Ctrl+Return",
+       .Image = "Stop",
+       .Execute = [this](TMainFormAction&) { SearchBox()->StopSearch(); },
+       .Update = [this](TMainFormAction& a) { a.setEnabled(IsSearching()); }});
+  Add({.Name = "RefreshResultsAction",
+       .Caption = "Refre&sh",
+       .Hint = "Search again with the same criteria.",
+       .Shortcut = "F5",
+       .Image = "Refresh",
+       .Execute = [this](TMainFormAction&) { StartSearch(); }});
+  Add({.Name = "ResetSearchAction",
+       .Caption = "&Clear",
+       .Hint = "Clear the search field and the results.",
+       .Image = "Reset",
+       .Execute = [this](TMainFormAction&) { SearchBox()->ResetSearch(); }});
+  Add({.Name = "RefreshIndexAction",
+       .Caption = "R&escan",
+       .Hint = "Read the index of the searched locations again.",
+       .Shortcut = "Ctrl+F5",
+       .Image = "DatabaseRefresh",
+       .Execute = [this](TMainFormAction&) { fHost.RequestIndexRefresh(); }});
+  Add({.Name = "ProcessFileChangesAction",
+       .Caption = "&Watch for file system changes",
+       .Hint = "Keep the index up to date while files change.",
+       .Image = "RefreshAll",
+       .Checkable = true,
+       .Execute =
+           [this, &options](TMainFormAction&) {
+             const bool watch = !options.GetDefaultValueAutomaticUpdates();
+             options.SetDefaultValueAutomaticUpdates(watch);
+             DebugLog(watch ? "Watch for file system changes: Activated!"
+                            : "Watch for file system changes: De-Activated!");
+             fHost.RequestIndexRefresh();
+           },
+       .Update =
+           [&options](TMainFormAction& a) {
+             a.setChecked(options.GetDefaultValueAutomaticUpdates());
+           }});
+
+  // Files and folders can never both be left out: leaving one out takes
+  // the other in.
+  auto searchOptionsUpdate = [&filter](TMainFormAction& a) {
+    a.setChecked(a.objectName() == "IncludeFilesAction" ? filter.GetIncludeFiles()
+                                                        : filter.GetIncludeFolders());
+  };
+  Add({.Name = "IncludeFilesAction",
+       .Caption = "Include &files",
+       .Hint = "Show files among the results.",
+       .Image = "search_files",
+       .Checkable = true,
+       .Execute =
+           [this, &filter](TMainFormAction& a) {
+             filter.SetIncludeFiles(a.isChecked());
+             if (!a.isChecked()) {
+               filter.SetIncludeFolders(true);
+               if (QWidget* window = fHost.CommandWindow())
+                 if (auto* groups = window->findChild<QAction*>("FileGroupsCollectionAction"))
+                   groups->setChecked(false);
+             }
+             RestartSearch();
+           },
+       .Update = searchOptionsUpdate});
+  Add({.Name = "IncludeFoldersAction",
+       .Caption = "Inc&lude folders",
+       .Hint = "Show folders among the results.",
+       .Image = "Folder\\search_folders",
+       .Checkable = true,
+       .Execute =
+           [this, &filter](TMainFormAction& a) {
+             filter.SetIncludeFolders(a.isChecked());
+             if (!a.isChecked())
+               filter.SetIncludeFiles(true);
+             RestartSearch();
+           },
+       .Update = searchOptionsUpdate});
+  Add({.Name = "IncludeSubFoldersAction",
+       .Caption = "Include s&ubfolders",
+       .Hint = "Search the subfolders of the search locations too.",
+       .Image = "Folder\\Expand",
+       .Checkable = true,
+       .Execute =
+           [this, &options](TMainFormAction&) {
+             options.SetIncludeSubFolders(!options.GetIncludeSubFolders());
+             RestartSearch();
+           },
+       .Update = [&options](TMainFormAction& a) { a.setChecked(options.GetIncludeSubFolders()); }});
+  Add({.Name = "MatchNormalizedTextAction",
+       .Caption = "&Ignore umlauts/accents",
+       .Hint = "Find names regardless of accents and umlauts.",
+       .Image = "FileExtension",
+       .Checkable = true,
+       .Execute =
+           [this, &options](TMainFormAction&) {
+             options.SetMatchNormalizedText(!options.GetMatchNormalizedText());
+             RestartSearch();
+           },
+       .Update =
+           [&options](TMainFormAction& a) { a.setChecked(options.GetMatchNormalizedText()); }});
+
+  auto excludeFilterExecute = [this, &filter](TMainFormAction&) {
+    filter.SetExcludeFilterEnabled(!filter.GetExcludeFilterEnabled());
+    const std::shared_ptr<IExcludePatterns>& patterns = filter.GetExcludePatterns();
+    if (filter.GetExcludeFilterEnabled() && (!patterns || patterns->Count(true) == 0))
+      if (auto dialogs = SearchBoxDialogs())
+        dialogs->ShowExcludeFilterDialog();
+    RestartSearch();
+  };
+  const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
+  Add({.Name = "ExcludeFilterAction",
+       .Caption = "E&xclude filter",
+       .Hint = "Leave out what the exclude filter matches.",
+       .Image = "FilterCheck",
+       .Checkable = true,
+       .Execute = excludeFilterExecute,
+       .Update = [&filter, &images](TMainFormAction& a) {
+         const bool on = filter.GetExcludeFilterEnabled();
+         a.setChecked(on);
+         const int image = on ? 101 : 54;
+         if (a.property("ImageIndex").toInt() != image) {
+           a.setProperty("ImageIndex", image);
+           a.setIcon(images.Icon(image));
+         }
+       }});
+  Add({.Name = "UseExcludeFilterAction",
+       .Caption = "&Use filter",
+       .Hint = "Leave out what the exclude filter matches.",
+       .Checkable = true,
+       .Execute = excludeFilterExecute,
+       .Update = [&filter](TMainFormAction& a) {
+         a.setChecked(filter.GetExcludeFilterEnabled());
+       }});
+  Add({.Name = "CustomizeExcludeFilterAction",
+       .Caption = "Customize &filter",
+       .Hint = "Edit the patterns of the exclude filter.",
+       .Image = "FilterEdit",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowExcludeFilterDialog(); });
+       }});
+  Add({.Name = "OpenFileGroupsAction",
+       .Caption = "Configure file &groups",
+       .Hint = "Edit the file groups you can search for.",
+       .Image = "Group",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowFileGroupsDialog(&a); });
+       }});
+  Add({.Name = "OpenContentFilterAction",
+       .Caption = "Configure &content search",
+       .Hint = "Choose which files a content search reads.",
+       .Image = "Search_Content",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [](ISearchBoxDialogs& d) { d.ShowContentFilterDialog(); });
+       }});
+  Add({.Name = "DateAccessedIntervalAction",
+       .Caption = "Date &accessed",
+       .Hint = "Only items accessed in a period.",
+       .Image = "DateAccessed",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateAccessedFilter(&a); });
+       }});
+  Add({.Name = "DateCreatedIntervalAction",
+       .Caption = "Date &created",
+       .Hint = "Only items created in a period.",
+       .Image = "DateCreated",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateCreatedFilter(&a); });
+       }});
+  Add({.Name = "DateModifiedIntervalAction",
+       .Caption = "Date &modified",
+       .Hint = "Only items modified in a period.",
+       .Image = "DateModified",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(a, [&a](ISearchBoxDialogs& d) { d.ShowDateModifiedFilter(&a); });
+       }});
+  // The check boxes of the date filters: the search-box presenter handles
+  // their clicks; here they only show whether the filter is on.
+  Add({.Name = "DateAccessedCheckBoxAction",
+       .Caption = "Date &accessed",
+       .Checkable = true,
+       .Update = [&filter](TMainFormAction& a) {
+         a.setChecked(filter.GetDateAccessedFilterActive());
+       }});
+  Add({.Name = "DateCreatedCheckBoxAction",
+       .Caption = "Date &created",
+       .Checkable = true,
+       .Update = [&filter](TMainFormAction& a) {
+         a.setChecked(filter.GetDateCreatedFilterActive());
+       }});
+  Add({.Name = "DateModifiedCheckBoxAction",
+       .Caption = "Date &modified",
+       .Checkable = true,
+       .Update = [&filter](TMainFormAction& a) {
+         a.setChecked(filter.GetDateModifiedFilterActive());
+       }});
+  // The size filters' check boxes, driven by the search-box presenter.
+  Add({.Name = "MinSizeCheckBoxAction", .Caption = "M&inimum size:", .Checkable = true});
+  Add({.Name = "MaxSizeCheckBoxAction", .Caption = "Ma&ximum size:", .Checkable = true});
+
+  Add({.Name = "ContentSearchAction",
+       .Caption = "&Content Search",
+       .Hint = "Show the field for a text the files must contain.",
+       .Image = "Search_Content",
+       .Checkable = true,
+       .Execute = [this](TMainFormAction& a) { ContentSearch(a); },
+       .Update = [&options](TMainFormAction& a) { a.setChecked(options.GetShowContentField()); }});
+  Add({.Name = "SelectSearchDirectoryAction",
+       .Caption = "Add &directory",
+       .Hint = "Add a folder to the search locations.",
+       .Image = "AddFolder",
+       .Execute = [this](TMainFormAction&) { DriveList()->BrowseAndAddPath(); }});
+  Add({.Name = "QueryComposerAction",
+       .Caption = "Input help",
+       .Hint = "Opens a dialog for assisted definition of the search criteria.",
+       .Image = "QueryComposer",
+       .Execute = [this](TMainFormAction& a) {
+         WithDialogs(
+             a, [this](ISearchBoxDialogs& d) { d.ShowQueryComposer(fHost.QueryComposerButton()); });
+       }});
+}
+
+void TMainFormActions::ContentSearch(TMainFormAction& pAction) {
+  // The action's check mark was inverted by the trigger already.
+  const bool shown = pAction.isChecked();
+  fOptions->SetShowContentField(shown);
+  fHost.ShowContentField();
+  bool prevented = false;
+  if (shown)
+    prevented = TBaseSearch::CheckIfIFilterMissing(nullptr, false) == TBaseSearch::kResultAbort;
+  if (shown && !fHost.SearchFieldText().empty())
+    fHost.FocusContentField();
+  else
+    fHost.FocusSearchField();
+  if (!prevented && !fHost.ContentFieldText().empty())
+    RestartSearch();
+}
+
+// --- result-list commands ----------------------------------------------------------------
+
+void TMainFormActions::CreateResultListActions() {
+  auto ifSelected = [this](TMainFormAction& a) { a.setEnabled(ResultListHasSelection()); };
+  auto shell = [this](TShellAction pAction) {
+    return [this, pAction](TMainFormAction&) { InvokeShellCommand(pAction); };
+  };
+  Add({.Name = "OpenAction",
+       .Caption = "&Open",
+       .Hint = "Open the selected items.",
+       .Image = "run",
+       .Execute = shell(TShellAction::saOpen),
+       .Update = ifSelected});
+  Add({.Name = "OpenInExplorerAction",
+       .Caption = "Open file loc&ation",
+       .Hint = "Show the folder of the selected item.",
+       .Shortcut = "Ctrl+O",
+       .Image = "Explorer",
+       .Execute = shell(TShellAction::saExplore),
+       .Update = ifSelected});
+  Add({.Name = "OpenPropertiesAction",
+       .Caption = "Propert&ies",
+       .Hint = "Show the properties of the selected items.",
+       .Shortcut = "Alt+Return",
+       .Image = "Properties",
+       .Execute = shell(TShellAction::saProperties),
+       .Update = ifSelected});
+  Add({.Name = "CopySearchResultsAction",
+       .Caption = "&Copy",
+       .Hint = "Copy the selected items to the clipboard.",
+       .Image = "CopyToClipboard",
+       .Execute =
+           [this](TMainFormAction&) {
+             if (fHost.SearchFieldHasFocus())
+               fHost.CopySearchFieldSelection(false);
+             else
+               InvokeShellCommand(TShellAction::saCopy);
+           },
+       .Update = ifSelected});
+  Add({.Name = "CutSearchResultsAction",
+       .Caption = "C&ut",
+       .Hint = "Cut the selected items to the clipboard.",
+       .Image = "Cut",
+       .Execute =
+           [this](TMainFormAction&) {
+             if (fHost.SearchFieldHasFocus())
+               fHost.CopySearchFieldSelection(true);
+             else
+               InvokeShellCommand(TShellAction::saCut);
+           },
+       .Update = ifSelected});
+  Add({.Name = "DeleteAction",
+       .Caption = "&Delete",
+       .Hint = "Delete the selected items.",
+       .Shortcut = "Ctrl+D",
+       .Image = "Delete",
+       .Execute = shell(TShellAction::saDelete),
+       .Update = ifSelected});
+  // Ctrl+G stays with the gigabyte unit (beside Ctrl+B, K, M, T); copying
+  // the path takes Ctrl+Shift+P, so that each shortcut runs one command.
+  Add({.Name = "CopyPathToClipboardAction",
+       .Caption = "Copy &path",
+       .Hint = "Copy the full paths of the selected items.",
+       .Shortcut = "Ctrl+Shift+P",
+       .Image = "Copy path",
+       .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cPathColumn); },
+       .Update = ifSelected});
+  Add({.Name = "CopyNameToClipboardAction",
+       .Caption = "Copy &name",
+       .Hint = "Copy the names of the selected items.",
+       .Image = "CopyName",
+       .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cNameColumn); },
+       .Update = ifSelected});
+  Add({.Name = "CopyFolderPathToClipboardAction",
+       .Caption = "Copy &folder path",
+       .Hint = "Copy the folders of the selected items.",
+       .Shortcut = "Ctrl+F",
+       .Image = "Folder",
+       .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cFolderPathColumn); },
+       .Update = ifSelected});
+  // Renaming changes files: the file operations come with a later version.
+  Add({.Name = "RenameAction",
+       .Caption = "Rena&me",
+       .Hint = "Rename the selected items.",
+       .Shortcut = "F2",
+       .Image = "Rename",
+       .Update = ifSelected,
+       .NotAvailableYet = true});
+  auto select = [this](void (ISelectable::*pOperation)()) {
+    return [this, pOperation](TMainFormAction&) {
+      if (auto selectable = ResultList<ISelectable>())
+        (selectable.get()->*pOperation)();
+    };
+  };
+  Add({.Name = "SelectAllSearchResultsAction",
+       .Caption = "&Select all",
+       .Hint = "Select every result.",
+       .Image = "SelectAll",
+       .Execute = select(&ISelectable::SelectAll)});
+  Add({.Name = "SelectNoneAction",
+       .Caption = "Select &none",
+       .Hint = "Select no result.",
+       .Image = "SelectNone",
+       .Execute = select(&ISelectable::SelectNone)});
+  Add({.Name = "InvertSelectionAction",
+       .Caption = "&Invert selection",
+       .Hint = "Select what is not selected and the other way round.",
+       .Image = "InvertSelection",
+       .Execute = select(&ISelectable::InvertSelection)});
+  Add({.Name = "MoveCheckedAction",
+       .Caption = "File operation&s",
+       .Hint = "Copy, move or delete the checked or selected items.",
+       .Image = "Replace",
+       .Execute =
+           [this](TMainFormAction& a) {
+             WithDialogs(a, [](ISearchBoxDialogs& d) { d.OpenMoveDialog(); });
+           },
+       .Update =
+           [this](TMainFormAction& a) {
+             auto checkable = ResultList<ICheckable>();
+             a.setEnabled(ResultListHasSelection() ||
+                          (checkable && checkable->GetCheckedCount() > 0));
+           }});
+  auto sortUpdate = [this](TMainFormAction& a) {
+    TShellColumnId column;
+    TSortDirection direction = TSortDirection::sdAscending;
+    auto sortable = ResultList<ISortableBy<TShellColumnId>>();
+    a.setChecked(sortable && sortable->GetSortColumn(column, direction) &&
+                 static_cast<int>(direction) == a.Tag);
+  };
+  Add({.Name = "SortAscendingAction",
+       .Caption = "&Ascending",
+       .Hint = "Sort the results in ascending order.",
+       .Image = "SortByName",
+       .Checkable = true,
+       .Tag = 0,
+       .Execute = [this](TMainFormAction& a) { SortOrder(a); },
+       .Update = sortUpdate});
+  Add({.Name = "SortDescendingAction",
+       .Caption = "D&escending",
+       .Hint = "Sort the results in descending order.",
+       .Image = "SortByNameRev",
+       .Checkable = true,
+       .Tag = 1,
+       .Execute = [this](TMainFormAction& a) { SortOrder(a); },
+       .Update = sortUpdate});
+  Add({.Name = "AutoSortAction",
+       .Caption = "Al&ways sort",
+       .Hint = "Keep the results sorted.",
+       .Image = "SortOption",
+       .Checkable = true,
+       .Execute = [this](TMainFormAction&) { fOptions->SetAutoSort(!fOptions->GetAutoSort()); },
+       .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->GetAutoSort()); }});
+  Add({.Name = "SelectAdditionalColumnsAction",
+       .Caption = "&More Columns...",
+       .Hint = "Choose the columns of the result list.",
+       .Image = "ConfigureColumn",
+       .Execute = [this](TMainFormAction&) {
+         if (auto columns = ResultList<IHasAdditionalColumns>())
+           columns->ShowAdditionalColumnsDialog();
+         if (auto dialogs = SearchBoxDialogs())
+           dialogs->RefreshColumnGalleries();
+       }});
+  Add({.Name = "BulkRenameAction",
+       .Caption = "&Bulk rename",
+       .Hint = "Rename many items by rules.",
+       .Image = "Rename_Search",
+       .NotAvailableYet = true});
+}
+
+void TMainFormActions::SortOrder(TMainFormAction& pAction) {
+  auto sortable = ResultList<ISortableBy<TShellColumnId>>();
+  if (!sortable)
+    return;
+  TShellColumnId column;
+  TSortDirection listDirection = TSortDirection::sdAscending;
+  const bool hadSortColumn = sortable->GetSortColumn(column, listDirection);
+  if (!hadSortColumn) {
+    column = sortable->GetFirstVisibleColumn();
+    if (!column.IsValid())
+      return;
+    fOptions->SetSortBy(column);
+  }
+  const TSortDirection wanted =
+      pAction.Tag == 0 ? TSortDirection::sdAscending : TSortDirection::sdDescending;
+  fOptions->SetSortDirection(wanted);
+  // The list is sorted in the chosen direction; sorting by the column alone
+  // would take the column's own first direction instead.
+  if (!hadSortColumn || listDirection != wanted)
+    sortable->SortBy(fOptions->GetSortBy(), wanted);
+}
+
+void TMainFormActions::AfterShowFilePreviewToggle(bool pShown) {
+  std::shared_ptr<IHierarchicalObject> item;
+  if (pShown)
+    if (auto list = ResultList<IListPresenter>())
+      item = list->GetFocusedItem();
+  if (!fPresenterManager)
+    return;
+  // A pane or presenter not made (yet) has nothing to show.
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  for (const TPresenterID& id : {PreviewPresenterID, SearchBoxPresenterID})
+    if (fPresenterManager->TryGetPresenter(id, presenter))
+      fPresenterManager->UpdatePresenter(id, item, TUpdateLevel::ualFull);
+}
+
+// --- export and print ---------------------------------------------------------------------
+
+void TMainFormActions::CreateExportActions() {
+  auto hasResults = [this](TMainFormAction& a) { a.setEnabled(ResultListHasItems()); };
+  Add({.Name = "ExportAction",
+       .Caption = "&Export",
+       .Hint = "Save the results to a file.",
+       .Shortcut = "Ctrl+S",
+       .Image = "save",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "ExportAsTextAction",
+       .Caption = "&Text file",
+       .Hint = "Save the results as a text file.",
+       .Image = "filetypeText",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "ExportAsCsvAction",
+       .Caption = "&CSV file",
+       .Hint = "Save the results as a CSV file.",
+       .Image = "CSV",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "ExportAsHtmlAction",
+       .Caption = "&HTML file",
+       .Hint = "Save the results as an HTML file.",
+       .Image = "filetypeHTML",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "ExportAsPdfAction",
+       .Caption = "&PDF file",
+       .Hint = "Save the results as a PDF file.",
+       .Image = "filetypePDF",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "ExportAsExcelAction",
+       .Caption = "&Excel file",
+       .Hint = "Save the results as an Excel workbook.",
+       .Image = "Excel",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "CopySearchResultsToClipBoard",
+       .Caption = "Copy &list",
+       .Hint = "Copy the result list as text to the clipboard.",
+       .Shortcut = "Ctrl+Shift+C",
+       .Image = "CopyList",
+       .Update = hasResults,
+       .NotAvailableYet = true});
+  Add({.Name = "PrintSearchResults",
+       .Caption = "&Print list",
+       .Hint = "Print the result list.",
+       .Shortcut = "Ctrl+P",
+       .Image = "Print",
+       .NotAvailableYet = true});
+  Add({.Name = "FilePrintSetup",
+       .Caption = "Print set&up",
+       .Hint = "Choose the printer and its settings.",
+       .Image = "PrintSettings",
+       .Update =
+           [this](TMainFormAction& a) {
+             a.setEnabled(!fServices.PrinterAvailable || fServices.PrinterAvailable());
+           },
+       .NotAvailableYet = true});
+}
+
+// --- view and options -----------------------------------------------------------------------
+
+void TMainFormActions::SetResultListFontSize(int pPoints) {
+  TVirtualStringTreeEx& view = fHost.ResultListView();
+  QFont font = view.font();
+  font.setPointSize(pPoints);
+  view.setFont(font);
+  view.BeginUpdate();
+  view.SetDefaultNodeHeight(pPoints * 2 + 4);
+  view.EndUpdate();
+  fOptions->SetFontSize(pPoints);
+}
+
+void TMainFormActions::CreateViewActions() {
+  TGlobalOptions& options = *fOptions;
+  static constexpr std::string_view fontCaptions[4] = {"&Small", "&Medium", "&Large",
+                                                       "&Extra large"};
+  static constexpr std::string_view fontNames[4] = {"FontSizeSmallAction", "FontSizeMediumAction",
+                                                    "FontSizeLargeAction",
+                                                    "FontSizeExtraLargeAction"};
+  for (int tag = 0; tag < 4; ++tag)
+    Add({.Name = fontNames[tag],
+         .Caption = fontCaptions[tag],
+         .Hint = "The font size of the result list.",
+         .Image = "Font",
+         .Group = fFontGroup,
+         .Tag = tag,
+         .Execute = [this](TMainFormAction& a) { SetResultListFontSize(cFontSizes[a.Tag]); },
+         .Update =
+             [this](TMainFormAction& a) {
+               a.setChecked(fHost.ResultListView().font().pointSize() == cFontSizes[a.Tag]);
+             }});
+
+  struct TUnit {
+    std::string_view Name, Caption, Shortcut, Image;
+    TSizeUnit Unit;
+  };
+  static constexpr TUnit units[] = {
+      {"UnitBytesAction", "&Bytes", "Ctrl+B", "Bytes", TSizeUnit::suByte},
+      {"UnitKBAction", "&KB", "Ctrl+K", "KB", TSizeUnit::suKilo},
+      {"UnitMBAction", "&MB", "Ctrl+M", "MB", TSizeUnit::suMega},
+      {"UnitGBAction", "&GB", "Ctrl+G", "GB", TSizeUnit::suGiga},
+      {"UnitTBAction", "&TB", "Ctrl+T", "TB", TSizeUnit::suTera},
+      {"UnitMixedAction", "M&ixed", "Ctrl+I", "Digits", TSizeUnit::suAuto}};
+  for (const TUnit& unit : units)
+    Add({.Name = unit.Name,
+         .Caption = unit.Caption,
+         .Hint = "The unit in which sizes are shown.",
+         .Shortcut = unit.Shortcut,
+         .Image = unit.Image,
+         .Group = fUnitGroup,
+         .Tag = static_cast<int>(unit.Unit),
+         .Execute =
+             [this](TMainFormAction& a) { fHost.SetSizeUnit(static_cast<TSizeUnit>(a.Tag)); },
+         .Update =
+             [&options](TMainFormAction& a) {
+               a.setChecked(options.GetSizeUnit() == static_cast<TSizeUnit>(a.Tag));
+             }});
+
+  static constexpr std::string_view dateNames[3] = {"ShowDateAction", "ShowDateWithTimeShortAction",
+                                                    "ShowDateWithTimeLongAction"};
+  static constexpr TDateFormat dateFormats[3] = {TDateFormat::dfDate, TDateFormat::dfDateTimeShort,
+                                                 TDateFormat::dfDateTimeLong};
+  for (int tag = 0; tag < 3; ++tag)
+    Add({.Name = dateNames[tag],
+         .Hint = "The format in which dates are shown.",
+         .Image = "Date_Time",
+         .Group = fDateGroup,
+         .Tag = tag,
+         .Execute =
+             [&options](TMainFormAction& a) {
+               a.setChecked(true);
+               options.SetDateTimeFormat(dateFormats[a.Tag]);
+             },
+         .Update =
+             [&options](TMainFormAction& a) {
+               // The caption shows the format: the time now written in it.
+               a.setProperty("norvaneNoTranslation", true);
+               a.setText(ToQ(TDateUtils::DateTimeToString(
+                   TDateUtils::GetDateFormat(dateFormats[a.Tag]), TDateUtils::Now())));
+               a.setChecked(options.GetDateTimeFormat() == dateFormats[a.Tag]);
+             }});
+
+  auto toggle = [this](std::string_view pName, std::string_view pCaption, std::string_view pHint,
+                       std::string_view pImage, bool (TGlobalOptions::*pGet)() const,
+                       std::function<void(bool)> pSet, std::function<void()> pAfter = {}) {
+    TGlobalOptions* options = fOptions.get();
+    return Add(
+        {.Name = pName,
+         .Caption = pCaption,
+         .Hint = pHint,
+         .Image = pImage,
+         .Checkable = true,
+         .Execute =
+             [options, pGet, pSet, pAfter](TMainFormAction&) {
+               pSet(!(options->*pGet)());
+               if (pAfter)
+                 pAfter();
+             },
+         .Update = [options, pGet](TMainFormAction& a) { a.setChecked((options->*pGet)()); }});
+  };
+  TGlobalOptions* o = fOptions.get();
+  toggle("ShowCheckboxAction", "&Check boxes", "Show a check box in front of every result.",
+         "checkbox_check", &TGlobalOptions::GetShowCheckBoxes,
+         [o](bool v) { o->SetShowCheckBoxes(v); });
+  toggle(
+      "ShowStartButtonAction", "Show start/stop &buttons",
+      "Search only when you press Start, not while you type.", "Service\\Start",
+      &TGlobalOptions::GetShowStartButton, [o](bool v) { o->SetShowStartButton(v); },
+      [this] { fHost.SetRibbonApplicationModes(); });
+  TMainFormAction* autoComplete = toggle(
+      "EnableAutoComplete", "S&uggest patterns", "Suggest earlier searches while you type.",
+      "recent_searches", &TGlobalOptions::GetAutoCompleteEnabled,
+      [o](bool v) { o->SetAutoCompleteEnabled(v); }, [this] { SearchBox()->ApplyHistoryOption(); });
+  autoComplete->OnUpdate = [o](TMainFormAction& a) {
+    a.setChecked(o->GetAutoCompleteEnabled());
+    a.setEnabled(o->GetHistoryEnabled());
+  };
+  toggle(
+      "EnableHistory", "&Save recent searches", "Keep the searches you made.", "History",
+      &TGlobalOptions::GetHistoryEnabled, [o](bool v) { o->SetHistoryEnabled(v); },
+      [this] { SearchBox()->ApplyHistoryOption(); });
+  toggle("MinimizeOnOpenFile", "Minimize on &double click",
+         "Minimize the window when you open a result.", "Arrow_left",
+         &TGlobalOptions::GetMinimizeOnOpen, [o](bool v) { o->SetMinimizeOnOpen(v); });
+  toggle("AutoCheckDrives", "&Auto-Check new drives", "Search new drives as soon as they appear.",
+         "Harddisk", &TGlobalOptions::GetAutoCheckDrives,
+         [o](bool v) { o->SetAutoCheckDrives(v); });
+  toggle("DisableSplashScreenAction", "Disable s&plash screen", "Start without the splash screen.",
+         "window_gear", &TGlobalOptions::GetDisableSplashScreen,
+         [o](bool v) { o->SetDisableSplashScreen(v); });
+  toggle("AlwaysStartAsAdminAction", "&Always start as administrator",
+         "Start the program with administrator rights every time.", "Lock",
+         &TGlobalOptions::GetAlwaysStartAsAdministrator,
+         [o](bool v) { o->SetAlwaysStartAsAdministrator(v); });
+
+  struct TTheme {
+    std::string_view Name, Caption;
+    TUIStyle Style;
+  };
+  static constexpr TTheme themes[] = {{"DarkThemeAction", "Da&rk theme", TUIStyle::Dark},
+                                      {"LightThemeAction", "L&ight theme", TUIStyle::Light},
+                                      {"AutoThemeAction", "S&ystem default", TUIStyle::Auto}};
+  for (const TTheme& theme : themes)
+    Add({.Name = theme.Name,
+         .Caption = theme.Caption,
+         .Hint = "The colours of the window.",
+         .Image = "Color",
+         .Group = fThemeGroup,
+         .Tag = static_cast<int>(theme.Style),
+         .Execute = [o](TMainFormAction& a) { o->SetUIStyle(static_cast<TUIStyle>(a.Tag)); },
+         .Update =
+             [o](TMainFormAction& a) {
+               a.setChecked(o->GetUIStyle() == static_cast<TUIStyle>(a.Tag));
+             }});
+
+  Add({.Name = "RunAsTrayIconAction",
+       .Caption = "&Minimize to a system tray icon",
+       .Hint = "Keep the program in the system tray when its window closes.",
+       .Image = "Norvane\\TaskIcon",
+       .Checkable = true,
+       .Execute = [this, o](TMainFormAction&) { fHost.SetRunAsTrayIcon(!o->GetRunAsTrayIcon()); },
+       .Update = [o](TMainFormAction& a) { a.setChecked(o->GetRunAsTrayIcon()); }});
+  Add({.Name = "TrayIconShowHideAction",
+       .Caption = "Show | Hide  Norvane",
+       .Hint = "Show or hide the window.",
+       .Execute = [this](TMainFormAction&) { fHost.ToggleMainWindow(); }});
+  Add({.Name = "HotkeyAction",
+       .Hint = "Choose the key that brings the window to the front.",
+       .Image = "Hotkey",
+       .Execute = [this](TMainFormAction&) { fHost.ShowHotkeyDialog(); },
+       .Update =
+           [this](TMainFormAction& a) {
+             a.setProperty("norvaneNoTranslation", true);
+             a.setText(ToQ(Translate("Select &hotkey") + " " + fHost.HotkeyText() + " "));
+           }});
+  Add({.Name = "WriteOptionsAction",
+       .Caption = "Write Options",
+       .Hint = "Save the settings now.",
+       .Image = "SaveOptions",
+       .Execute = [o](TMainFormAction&) { o->WriteOptionsIfIntended(); }});
+}
+
+void TMainFormActions::ContentFieldResized(int pWidth) {
+  fOptions->SetContentFieldWidth(pWidth);
+}
+
+bool TMainFormActions::CanResizeContentField(int pNewWidth, int pClientWidth, int pMargin) {
+  return pNewWidth >= pMargin && pNewWidth <= pClientWidth - pMargin;
+}
+
+int TMainFormActions::FitContentFieldWidth(int pWidth, int pClientWidth, int pMargin) {
+  return pClientWidth - pMargin < pWidth ? pClientWidth - pMargin : pWidth;
+}
+
+void TMainFormActions::ExcludeFilterTextClick() {
+  if (TVellCustomAction* action = Find("CustomizeExcludeFilterAction"))
+    action->trigger();
+}
+
+// --- system commands -------------------------------------------------------------------------
+
+void TMainFormActions::NewInstance() {
+  // The new window opens beside this one, 50 pixels further right and down.
+  int left = 0, top = 0, width = 0, height = 0, dpi = 96;
+  fHost.GetNormalPlacement(left, top, width, height, dpi);
+  TRect rect;
+  rect.Left = left + 50;
+  rect.Top = top + 50;
+  rect.Right = rect.Left + UnscaleFromDpi(width, dpi) + 50;
+  rect.Bottom = rect.Top + UnscaleFromDpi(height, dpi) + 50;
+  fOptions->WriteRect(fHost.SettingsName() + "WindowPlacement.rcNormalPosition", rect);
+  fOptions->WriteOptionsIfIntended();
+  if (fServices.StartSelf)
+    fServices.StartSelf("/MULTI_INSTANCE");
+}
+
+void TMainFormActions::StartAsAdmin() {
+  // The search text travels as one value of its own switch: a typed
+  // "/UNINSTALL_ALL" stays a pattern, and blanks do not split it.
+  if (fServices.RestartElevated &&
+      !fServices.RestartElevated(SearchTextParameters(fHost.SearchFieldText())))
+    TDialog::ShowUACElevationError();
+}
+
+std::string TMainFormActions::AutoStartEntryPath() {
+  return fOptions->GetAutoStartFolder() + std::string(cAutoStartFileName);
+}
+
+bool TMainFormActions::HasAutoStartEntry() {
+  try {
+    std::error_code error;
+    return std::filesystem::exists(AutoStartEntryPath(), error);
+  } catch (const std::exception& error) {
+    DebugLog(std::string("AutoStartAction: ") + error.what());
+    return false;
+  }
+}
+
+void TMainFormActions::ToggleAutoStart() {
+  const std::string path = AutoStartEntryPath();
+  if (HasAutoStartEntry()) {
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error)
+      DebugLog("AutoStartAction: " + path + ": " + error.message());
+    return;
+  }
+  // The same entry as the start-up's /INSTALL_AUTOSTART writes.
+  CreateShellShortcut(fOptions->GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
+                      "/TRAY", 1, "Start Norvane in the system tray on Windows startup.");
+}
+
+void TMainFormActions::CreateSystemActions() {
+  Add({.Name = "StdActionExit",
+       .Caption = "E&xit",
+       .Hint = "End the program.",
+       .Image = "Block",
+       .Execute = [this](TMainFormAction&) { fHost.CloseMainWindow(); }});
+  Add({.Name = "NewInstanceAction",
+       .Caption = "&New Instance",
+       .Hint = "Open a second window of the program.",
+       .Shortcut = "Ctrl+N",
+       .Image = "Application",
+       .Execute = [this](TMainFormAction&) { NewInstance(); }});
+  Add({.Name = "StartAsAdminAction",
+       .Caption = "Start as &administrator",
+       .Hint = "Start the program again with administrator rights.",
+       .Image = "Lock",
+       .Execute = [this](TMainFormAction&) { StartAsAdmin(); }});
+  // The elevated start without a prompt needs a task service this system
+  // does not have.
+  Add({.Name = "SkipUACAction",
+       .Caption = "Skip User Account Control &Warning",
+       .Hint = "Start with administrator rights without asking each time.",
+       .Image = "Certificate",
+       .Checkable = true,
+       .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->SkipUAC()); },
+       .NotAvailableYet = true});
+  Add({.Name = "AutoStartAction",
+       .Caption = "&Launch at Windows startup",
+       .Hint = "Start the program in the system tray when you log in.",
+       .Image = "Schedule",
+       .Checkable = true,
+       .Execute = [this](TMainFormAction&) { ToggleAutoStart(); },
+       .Update = [this](TMainFormAction& a) { a.setChecked(HasAutoStartEntry()); }});
+  auto contextMenuEntry = [this](std::string_view pName, std::string_view pCaption,
+                                 std::string_view pHint, TNVContextMenuEntry pEntry) {
+    Add({.Name = pName,
+         .Caption = pCaption,
+         .Hint = pHint,
+         .Image = "Explorer",
+         .Checkable = true,
+         .Execute =
+             [this, pEntry](TMainFormAction&) {
+               fOptions->SetContextMenuEntry(!fOptions->HasContextMenuEntry(pEntry), pEntry);
+             },
+         .Update =
+             [this, pEntry](TMainFormAction& a) {
+               a.setChecked(fOptions->HasContextMenuEntry(pEntry));
+             }});
+  };
+  contextMenuEntry("ShowSearchContextMenuEntry", "&Search with Norvane",
+                   "Offer a search with Norvane in the context menu of folders.",
+                   TNVContextMenuEntry::nvcm_search);
+  contextMenuEntry("ShowStartContextMenuEntry", "Start &Norvane",
+                   "Offer to start Norvane in the context menu of folders.",
+                   TNVContextMenuEntry::nvcm_start);
+  Add({.Name = "AzureRegistrationAction",
+       .Caption = "&Connect with Sharepoint Online",
+       .Hint = "Sign in to search SharePoint Online.",
+       .Image = "SharePoint_256px",
+       .NotAvailableYet = true});
+}
+
+// --- help and the actions with behaviour of their own ---------------------------------------
+
+void TMainFormActions::CreateHelpActions() {
+  auto* help = new TShowHelpAction(this);
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  AddOwnBehaviourAction(help, "ShowHelpAction");
+  // The ribbon's help button runs the same help; F1 belongs to the action
+  // above, so that the key has one command.
+  AddOwnBehaviourAction(new TShowHelpAction(this), "RibbonHelpAction");
+  AddOwnBehaviourAction(new TShowKnowledgeBaseAction(this), "ShowKnowledgeBaseAction");
+  AddOwnBehaviourAction(new TShowChangesAction(this), "WhatsNewAction");
+  AddOwnBehaviourAction(new TGiveFeedbackAction(this), "GiveFeedbackAction");
+  AddOwnBehaviourAction(new TAboutAction(this), "AboutAction");
+  Add({.Name = "CheckForUpdateAction",
+       .Caption = "Check for &updates",
+       .Hint = "Look for a newer version of the program.",
+       .Image = "Help\\Check For Update",
+       .NotAvailableYet = true});
+  Add({.Name = "PortableAction",
+       .Caption = "&Portable installation",
+       .Hint = "Copy the program to a folder or drive to run it from there.",
+       .Image = "Portable",
+       .NotAvailableYet = true});
+  Add({.Name = "OptionsAction",
+       .Caption = "&Options",
+       .Hint = "Change the settings of the program.",
+       .Image = "Options",
+       .NotAvailableYet = true});
+}
+
+bool TMainFormActions::IsSearching() {
+  return fServices.IsSearching && fServices.IsSearching();
+}
+
+} // namespace norvane
