@@ -15,12 +15,18 @@ build/release/build.ninja:
 build: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
-# Until the program has its window: example queries over a sample NTFS image
-# (made under build/sample/ on the first run) with the norvane-find driver.
-# Builds only the programs it runs; make build builds everything.
+# Opens the main window. Without a display it says so in one line and runs
+# example queries over a sample NTFS image (made under build/sample/ on the
+# first run) with the norvane-find driver instead. Builds only the programs
+# it runs; make build builds everything.
 run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target norvane norvane-find
-	scripts/run-examples build/release/bin/norvane-find
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  build/release/bin/norvane; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are not set): running the example queries over the sample image instead."; \
+	  scripts/run-examples build/release/bin/norvane-find; \
+	fi
 
 # The sanitizer build is compiled by Clang where it is installed (install-deps
 # installs it): it compiles the instrumented code in about half the time of

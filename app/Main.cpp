@@ -1,21 +1,34 @@
-// The program's entry point. The main window does not exist yet, so start-up
-// wires what the lower layers need (diagnostics, crash reports, language,
-// product identity, command line, path conventions, temporary files, the
-// settings), and, with a window system and without "NOGUI", the Qt
-// application with the program's style, the GUI thread's dispatcher and the
-// user interface's hooks (dialogs, progress, reports, fonts, keyboard), so
-// that what start-up reports reaches the user in dialogs. Then it says what
-// it cannot do yet and ends with the exit code the command line asked for.
+// The program's entry point: one fixed sequence from the start of the
+// process to the end of the message loop. It wires what the lower layers
+// need (diagnostics, crash reports, language, product identity, command
+// line, path conventions, temporary files, the settings), runs the
+// uninstall clean-up, the single-instance check with the hand-over of a
+// second start's command line, the installer switches, and then, with a
+// window system, the splash screen, the main window and the message loop.
+// Most paths end early; only an ordinary interactive start reaches the
+// window.
+//
+// An elevated restart has no place here: the program reads volumes through
+// the rights the user was given (the disk group, capabilities), not by
+// restarting itself as root, and a desktop program run as root through
+// pkexec may not reach the user's display. "AlwaysStartAsAdministrator" is
+// therefore logged and ignored.
+#include "app/MainForm.h"
+#include "app/SingleInstance.h"
+#include "app/StartParameters.h"
+#include "app/Startup.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
 #include "foundation/Product.h"
+#include "foundation/SysUtils.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "search/SearchServices.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
+#include "services/Debug.h"
 #include "services/ExceptionReport.h"
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
@@ -26,11 +39,14 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "ui/Dialogs.h"
 #include "ui/QtDispatcher.h"
+#include "ui/SplashScreen.h"
 #include "ui/Style.h"
 #include "ui/UiServices.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +69,7 @@ bool HasWindowSystem() {
 int main(int argc, char** argv) {
   using namespace norvane;
   InstallMessageSink();
+  // 1. Product identity.
   TProcessState::SetApplicationTitle("Norvane");
   TLocalization::Initialize();
   TProductInfo::SetLanguageSource([] { return TLocalization::GetCurrentLanguage(); });
@@ -62,10 +79,11 @@ int main(int argc, char** argv) {
   // Opening the registry removes what a crashed earlier run left behind.
   TTemporaryFiles::Registry();
   RegisterStandardSwitches();
+  DeclareMainProgramSwitches();
   TVellCommandLineParser::GetInstance();
-  // The settings come after the services. Reading them fires the command
-  // line's tmInitialize moment; GetInstance registers the settings' switch
-  // (REMOVECONTEXTMENU) before that.
+  // 2. The dependency container. The settings come after the services:
+  // reading them fires the command line's tmInitialize moment; GetInstance
+  // registers the settings' switch (REMOVECONTEXTMENU) before that.
   RegisterSettingsClasses();
   TVellGlobalContainer& container = TVellGlobalContainer::Global();
   RegisterServicesServices(container);
@@ -79,29 +97,100 @@ int main(int argc, char** argv) {
   AddSettingsApplicationHooks(hooks);
   TApplicationHelper::SetHooks(std::move(hooks));
   TVELLCommonGlobalOptions::InitializeNoGUIMode();
+
+  // 5. The application object, where there is a window system. In no-GUI
+  // mode without one the offscreen platform carries the hidden window, so
+  // that the start switches ("clipboard", "close") still run.
   std::unique_ptr<QApplication> application;
   std::shared_ptr<TQtDispatcher> dispatcher;
-  if (!TVELLCommonGlobalOptions::NoGUIMode()) {
-    if (HasWindowSystem()) {
-      // Before the settings are read: a damaged settings file is reported
-      // in a dialog.
-      application = std::make_unique<QApplication>(argc, argv);
-      ApplyProgramStyle(*application, TProgramStyle::psLight);
-      dispatcher = TQtDispatcher::InstallForApplication();
-      RegisterUiServices(container);
-    } else {
-      // Nowhere to show a window: dialogs answer their defaults and write
-      // their texts to the console and the log, as with "NOGUI".
-      TProcessState::SetNoGui(true);
-    }
+  const bool noGui = TVELLCommonGlobalOptions::NoGUIMode();
+  const bool windowSystem = HasWindowSystem();
+  if (noGui && !windowSystem)
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (windowSystem || noGui) {
+    // Before the settings are read: a damaged settings file is reported in
+    // a dialog.
+    application = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationDisplayName("Norvane");
+    QApplication::setWindowIcon(QIcon::fromTheme("system-search"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ApplyProgramStyle(*application, TProgramStyle::psLight);
+    dispatcher = TQtDispatcher::InstallForApplication();
+    RegisterUiServices(container);
+  } else {
+    // Nowhere to show a window: dialogs answer their defaults and write
+    // their texts to the console and the log.
+    TProcessState::SetNoGui(true);
   }
-  TGlobalOptions::GetInstance();
+  // 6. The settings.
+  std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
+  std::unique_ptr<TOneInstance> instance;
+  int exitCode = 0;
 
-  std::puts("Norvane: the main window is not built yet; the libraries and their tests are "
-            "(run 'make test').");
+  [&] {
+    // 3. The uninstall clean-up, asked on the process's own command line.
+    if (TVellCommandLineParser::FindSwitch("UNINSTALL_ALL")) {
+      options->ProcessUninstall();
+      return;
+    }
+    // 8. The effective command line: a task start's saved one, else ours.
+    const std::string commandLine = EffectiveCommandLine();
+    auto holds = [&](std::string_view pSwitch) {
+      return TVellCommandLineParser::FindSwitch(pSwitch, commandLine);
+    };
+    const bool installer = holds("INSTALL") || holds("INSTALLCERTIFICATE");
+    // 9. to 11. The single-instance check: a second start hands its command
+    // line to the running instance when the object is freed, and ends.
+    if (!installer) {
+      instance = std::make_unique<TOneInstance>("Norvane");
+      bool terminate = false;
+      instance->OnTerminate = [&terminate] { terminate = true; };
+      if (options->UseSingleInstance() && instance->Loaded()) {
+        instance->SetHandOverText(TGlobalOptions::GetStoredCommandLine());
+        if (terminate)
+          return;
+      }
+    }
+    // 12. A failed elevated restart of an earlier run.
+    if (TVellCommandLineParser::FindSwitch("DO_NOT_ELEVATE") && !TSystem::IsAdministrator()) {
+      TDialog::ShowUACElevationError();
+      return;
+    }
+    // 13., 14., 17. and 20. See the file's head: no elevated restart.
+    if (options->GetAlwaysStartAsAdministrator() && !TVellCommandLineParser::FindSwitch("NOADMIN"))
+      TDebug::Log("Start-up: AlwaysStartAsAdministrator is not used on this system");
+    // 15. and 16. The installer switches; an installer run ends here.
+    RunInstallerSwitches(commandLine, *options);
+    if (installer)
+      return;
+    if (!application) {
+      std::puts("Norvane: there is no display to show the main window on (DISPLAY and "
+                "WAYLAND_DISPLAY are not set).");
+      return;
+    }
+    // 18. The splash screen.
+    if (!noGui && !holds("MINIMIZED") && !holds("TRAY") && !holds("NOSPLASH") &&
+        !options->GetDisableSplashScreen())
+      TSplashScreen::Show(TApplicationHelper::GetCommandLineArguments());
+    // 19. The main window, the command line, the message loop.
+    TMainForm window;
+    TVELLForm::SetMainForm(&window);
+    if (instance)
+      window.AttachSingleInstance(*instance);
+    window.OnClosed = [&application] { application->quit(); };
+    window.HandleCommandLineParameters();
+    TSplashScreen::Hide(500);
+    exitCode = application->exec();
+    window.Dispose();
+    TVELLForm::SetMainForm(nullptr);
+  }();
 
+  // 21. The end: freeing the single-instance object hands a second start's
+  // command line over.
+  instance.reset();
   // Running fills end and store their counts while the settings still exist.
   TMftRoots::FreeInstance();
+  options.reset();
   // Freed before the services it uses go, so its save policy can still run.
   TGlobalOptions::FreeInstance();
   TVellCommandLineParser::Finalize();
@@ -112,5 +201,6 @@ int main(int argc, char** argv) {
     TDispatcher::Install(nullptr);
     dispatcher.reset();
   }
+  (void)exitCode;
   return TVellCommandLineParser::RequestedExitCode();
 }

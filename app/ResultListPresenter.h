@@ -40,8 +40,7 @@ public:
   /// none after the last; with two or more columns every value is followed
   /// by the locale's list separator. An empty text replaces the clipboard
   /// too. GUI thread.
-  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
-                               bool pSelectedOnly) = 0;
+  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) = 0;
 };
 
 /// The texts the list shows while it is empty, and those of its reports.
@@ -107,8 +106,8 @@ public:
   // --- The presenter's operations ------------------------------------------------------
 
   void Update(const TItem& pObject, TUpdateLevel pUpdateLevel) override;
-  /// SortDirection when the header sorts by the stored SortBy column;
-  /// else descending for sizes, counts, growth and dates, ascending for the
+  /// SortDirection for the stored SortBy column while the header sorts by
+  /// it; else descending for sizes, counts, growth and dates, ascending for the
   /// rest.
   TSortDirection GetSortDirection(const TShellColumnId& pColumnId) override;
   /// A date column that is not the sort column yet sorts descending on its
@@ -154,6 +153,7 @@ private:
   std::shared_ptr<ICancellationToken> fCancellationToken;
   std::shared_ptr<IVellClipboard> fClipboard;
   TWindowHooks fHooks;
+  bool fClipboardSwitchDone = false;
 };
 
 } // namespace norvane

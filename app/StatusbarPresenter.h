@@ -7,8 +7,8 @@
 // included.
 //
 // The main window creates it over its status bar, registers it under
-// StatusBarPresenterID (app/DriveListPresenter.h) and calls Initialize.
-// GUI thread, except the search-state hooks, which move themselves there.
+// StatusbarPresenterID and calls Initialize. GUI thread, except the
+// search-state hooks, which move themselves there.
 #pragma once
 
 #include "presenters/StatusPresenter.h"
@@ -20,6 +20,9 @@ namespace norvane {
 
 class TNRVFilterOptions;
 class TVellStatusBar;
+
+/// The id of the status-bar presenter in the main window's manager.
+inline constexpr TPresenterID StatusbarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
 
 class TStatusbarPresenter : public TVellBaseSearchStatusPresenter {
 public:

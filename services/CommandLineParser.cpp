@@ -56,9 +56,10 @@ bool IsInteger(std::string_view pText) {
   return ec == std::errc() && end == pText.data() + pText.size();
 }
 
-/// The name of a switch-like token: after the indicator, up to "=" or ":".
+/// The name of a switch-like token: after the indicator ("--" counts as one,
+/// the usual form on Linux), up to "=" or ":".
 std::string_view NameOf(std::string_view pToken) {
-  std::string_view rest = pToken.substr(1);
+  std::string_view rest = pToken.substr(pToken.starts_with("--") ? 2 : 1);
   size_t separator = rest.find_first_of("=:");
   return separator == std::string_view::npos ? rest : rest.substr(0, separator);
 }
@@ -770,7 +771,7 @@ TVellCommandLineParser::MaskCredentials(const std::vector<std::string>& pArgumen
         masked[++i] = std::string(cMask);
     } else if (AsciiSameText(name, "USERNAME")) {
       std::string* value = &argument;
-      size_t start = name.size() + 2;
+      size_t start = hasInline ? argument.find_first_of("=:", 1) + 1 : 0;
       if (!hasInline) {
         if (i + 1 >= masked.size())
           continue;

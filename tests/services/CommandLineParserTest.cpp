@@ -22,10 +22,11 @@ TEST(CommandLineLookupTest, FindSwitchMatchesEitherIndicatorAndWholeItemWhenIndi
     std::string Item, Wanted;
     bool Expected;
   } cases[] = {
-      {"/TRAY", "TRAY", true},   {"-tray", "TRAY", true},  {"/tray", "TRAY", true},
-      {"/TRAY", "/TRAY", true},  {"/tray", "/TRAY", true}, {"-tray", "/TRAY", false},
-      {"xTRAY", "TRAY", false},  {"TRAY", "TRAY", false},  {"/TRAYX", "TRAY", false},
-      {"/TRAY=1", "TRAY", true},
+      {"/TRAY", "TRAY", true},    {"-tray", "TRAY", true},  {"/tray", "TRAY", true},
+      {"/TRAY", "/TRAY", true},   {"/tray", "/TRAY", true}, {"-tray", "/TRAY", false},
+      {"xTRAY", "TRAY", false},   {"TRAY", "TRAY", false},  {"/TRAYX", "TRAY", false},
+      {"/TRAY=1", "TRAY", true},  {"--tray", "TRAY", true}, {"--tray=1", "TRAY", true},
+      {"--tray", "/TRAY", false},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(TParser::FindSwitch(c.Wanted, TArgs{"a", c.Item}), c.Expected)
@@ -105,6 +106,10 @@ TEST(CommandLineLookupTest, MaskCredentialsHidesEveryPasswordForm) {
   TArgs args{"/USERNAME", "bob:secret", "/PASSWORD", "-p4ss", "/ENCRYPTEDPASSWORD=abc", "/home/x"};
   EXPECT_EQ(TParser::MaskCredentials(args), (TArgs{"/USERNAME", "bob:*****", "/PASSWORD", "*****",
                                                    "/ENCRYPTEDPASSWORD=*****", "/home/x"}));
+  // The double-dash form of Linux programs, and the inline user form.
+  EXPECT_EQ(
+      TParser::MaskCredentials(TArgs{"--password", "x", "--USERNAME=bob:pw", "/USERNAME:al:pw"}),
+      (TArgs{"--password", "*****", "--USERNAME=bob:*****", "/USERNAME:al:*****"}));
 }
 
 // --- the parser ------------------------------------------------------------------

@@ -1,0 +1,876 @@
+#include "app/MainForm.h"
+
+#include "app/DriveListPresenter.h"
+#include "app/MainFormHotkey.h"
+#include "app/MainFormRibbon.h"
+#include "app/PreviewPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "app/RibbonMarkup.h"
+#include "app/SearchBoxPresenter.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "app/StatusBar.h"
+#include "app/StatusbarPresenter.h"
+#include "concurrency/ThreadUtils.h"
+#include "foundation/Product.h"
+#include "model/UITypes.h"
+#include "ntfs/Roots.h"
+#include "search/MftSearch.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "services/CommandLineParser.h"
+#include "services/Debug.h"
+#include "services/ExceptionReport.h"
+#include "settings/Options.h"
+#include "ui/ControlsCommon.h"
+#include "ui/Panel.h"
+#include "ui/Ribbon.h"
+#include "ui/Style.h"
+#include "ui/VirtualTree.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+namespace norvane {
+namespace {
+
+/// The manager's view of the window: the preview presenter counts as shown
+/// only while its pane is.
+class TMainFormPresenterView : public IPresenterView {
+public:
+  explicit TMainFormPresenterView(TMainForm& pForm) : fForm(&pForm) {}
+  bool IsPresenterVisible(const TPresenterID& pPresenterID) override {
+    return !fForm || fForm->IsPresenterVisible(pPresenterID);
+  }
+  void NotifyView() override {}
+
+private:
+  QPointer<TMainForm> fForm;
+};
+
+/// The setting that keeps the preview pane's width (at 96 dpi).
+constexpr std::string_view cPreviewWidthSetting = "MainFormPreviewPaneWidth";
+/// The preview pane's width at 96 dpi before the user sized it.
+constexpr int cDefaultPreviewWidth = 300;
+/// The smallest width the preview pane keeps beside the list (96 dpi).
+constexpr int cRightSplitterMinSize = 120;
+
+} // namespace
+
+// --- Creation ----------------------------------------------------------------------------
+
+TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
+    : TVELLForm(pParent, "MainForm"), fServices(std::move(pServices)) {
+  fOptions = fServices.Options ? fServices.Options : TGlobalOptions::GetInstance();
+  fSearch = fServices.Search ? fServices.Search : TMftSearch::Instance();
+  setWindowIcon(QApplication::windowIcon());
+  // 1. Window-state tracking (changeEvent).
+  fLastWindowState = Qt::WindowNoState;
+  // 3. The presenter manager, with the window as its view.
+  fPresenterView = std::make_shared<TMainFormPresenterView>(*this);
+  auto manager =
+      std::make_shared<TBaseZUVPresenterManager<IHierarchicalObject>>(fPresenterView, nullptr);
+  manager->Initialize();
+  fPresenterManager = manager;
+  // 4. The index refresh: at most once per 500 ms however often asked.
+  std::weak_ptr<IMftSearch> search = fSearch;
+  fMftRefresh = std::make_shared<TUpdateAggregator>(
+      [search] {
+        if (std::shared_ptr<IMftSearch> running = search.lock())
+          running->RefreshIndexRoots();
+      },
+      false, 500, true);
+  CreateControls();
+  // The commands, reachable by their shortcuts from anywhere in the window.
+  fActions = new TMainFormActions(*this, fPresenterManager, fOptions, fServices.Commands, this);
+  for (TVellCustomAction* action : fActions->Actions())
+    addAction(action);
+  // 6. and 12. The ribbon with its modes; its size editors.
+  RegisterApplicationRibbon();
+  auto lookup = [this](const std::string& pName) -> QAction* { return fActions->Find(pName); };
+  fRibbon->ActionLookup = lookup;
+  fMainFormRibbon = std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup);
+  if (!fMainFormRibbon->InitRibbon())
+    TDebug::Log("TMainForm: the ribbon could not be loaded");
+  // 8. and 9. The global hotkey and the tray icon with its hint.
+  fHotkey = std::make_unique<TGlobalHotkey>();
+  fHotkey->OnPressed = [this] { HotkeyPressed(); };
+  RegisterHotkey();
+  CreateTrayIcon();
+  UpdateTrayIcon();
+  SetCaptionText("");
+  // 13. The size unit of the lists.
+  SetSizeUnit(fOptions->GetSizeUnit());
+  // 15. The presenters, each registered right after its creation.
+  CreatePresenters();
+  // 16. The content field as the settings say.
+  ShowContentField();
+  // 18. The tray icon follows the option.
+  SetRunAsTrayIcon(fOptions->GetRunAsTrayIcon());
+  // 20. and 21. The style, now and after every change of the settings.
+  fOptionsChangeCookie = fOptions->AddChangeHandler([this](TVellGlobalOptions&, TUpdateLevel) {
+    QMetaObject::invokeMethod(
+        this, [this] { ApplyUIStyle(); }, Qt::QueuedConnection);
+  });
+  fOptionsSubscribed = true;
+  ApplyUIStyle();
+  fActions->UpdateAll();
+}
+
+TMainForm::~TMainForm() {
+  Dispose();
+}
+
+void TMainForm::CreateControls() {
+  auto scale = [this](int pPixels) { return ScaleToControlDpi(this, pPixels); };
+  resize(scale(1100), scale(720));
+  setMinimumSize(scale(560), scale(400));
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  fRibbon = new TRibbon(this);
+  fRibbon->setObjectName("Ribbon");
+  root->addWidget(fRibbon);
+
+  fMainPanel = new QWidget(this);
+  fMainPanel->setObjectName("MainPanel");
+  auto* main = new QVBoxLayout(fMainPanel);
+  main->setContentsMargins(scale(8), scale(6), scale(8), scale(6));
+  main->setSpacing(scale(6));
+  root->addWidget(fMainPanel, 1);
+
+  // The locations and, below them, the filter bar.
+  fUpperPanel = new QWidget(fMainPanel);
+  fUpperPanel->setObjectName("UpperPanel");
+  auto* upper = new QVBoxLayout(fUpperPanel);
+  upper->setContentsMargins(0, 0, 0, 0);
+  upper->setSpacing(scale(4));
+  fLocationPanel = new QWidget(fUpperPanel);
+  fLocationPanel->setObjectName("LocationPanel");
+  auto* locations = new QVBoxLayout(fLocationPanel);
+  locations->setContentsMargins(0, 0, 0, 0);
+  upper->addWidget(fLocationPanel);
+  fFilterPanel = new QWidget(fUpperPanel);
+  fFilterPanel->setObjectName("FilterPanel");
+  auto* filters = new QHBoxLayout(fFilterPanel);
+  filters->setContentsMargins(0, 0, 0, 0);
+  filters->setSpacing(scale(6));
+  fFilterLabel = new QLabel(tr("Filters: "), fFilterPanel);
+  fFilterLabel->setObjectName("FilterLabel");
+  QFont bold = fFilterLabel->font();
+  bold.setBold(true);
+  fFilterLabel->setFont(bold);
+  fFilterLabel->setForegroundRole(QPalette::PlaceholderText);
+  filters->addWidget(fFilterLabel);
+  filters->addStretch(1);
+  // The filter bar shows once it has filters to show.
+  fFilterPanel->hide();
+  upper->addWidget(fFilterPanel);
+  main->addWidget(fUpperPanel);
+
+  fLowerPanel = new QWidget(fMainPanel);
+  fLowerPanel->setObjectName("LowerPanel");
+  auto* lower = new QVBoxLayout(fLowerPanel);
+  lower->setContentsMargins(0, 0, 0, 0);
+  lower->setSpacing(scale(6));
+  main->addWidget(fLowerPanel, 1);
+
+  // The search field with the input help, and the content field at its
+  // right behind a splitter.
+  fContentFieldSplitter = new QSplitter(Qt::Horizontal, fLowerPanel);
+  fContentFieldSplitter->setObjectName("ContentFieldSplitter");
+  fContentFieldSplitter->setChildrenCollapsible(false);
+  fContentFieldSplitter->setHandleWidth(scale(6));
+  fInputFieldPanel = new QWidget(fContentFieldSplitter);
+  fInputFieldPanel->setObjectName("InputFieldPanel");
+  auto* input = new QHBoxLayout(fInputFieldPanel);
+  input->setContentsMargins(0, 0, 0, 0);
+  input->setSpacing(scale(6));
+  fSearchComboBox = new TVellCustomStyleDropdown(fInputFieldPanel);
+  fSearchComboBox->setObjectName("SearchComboBox");
+  fSearchComboBox->setToolTip(tr("Please enter a search pattern to start a search. Use F3 to "
+                                 "switch focus between result list and input field."));
+  input->addWidget(fSearchComboBox, 1);
+  fQueryComposerBtn = new QToolButton(fInputFieldPanel);
+  fQueryComposerBtn->setObjectName("QueryComposerBtn");
+  fQueryComposerBtn->setText(tr("Input help"));
+  fQueryComposerBtn->setToolTip(tr("Opens a dialog for assisted definition of the search "
+                                   "criteria."));
+  fQueryComposerBtn->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  fQueryComposerBtn->setAutoRaise(false);
+  input->addWidget(fQueryComposerBtn);
+  fContentField = new TVellCustomStyleDropdown(fContentFieldSplitter);
+  fContentField->setObjectName("ContentField");
+  fContentField->SetTextHint(tr("File content").toStdString());
+  fContentField->SetShowBookmarkButton(false);
+  fContentFieldSplitter->addWidget(fInputFieldPanel);
+  fContentFieldSplitter->addWidget(fContentField);
+  fContentFieldSplitter->setStretchFactor(0, 3);
+  fContentFieldSplitter->setStretchFactor(1, 1);
+  connect(fContentFieldSplitter, &QSplitter::splitterMoved, this, [this] { StorePanes(); });
+  // The field's own height: the splitter must not stretch it.
+  fContentFieldSplitter->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  lower->addWidget(fContentFieldSplitter);
+
+  // The result list with the preview pane at its right.
+  fRightSplitter = new TVellSplitter(Qt::Horizontal, fLowerPanel);
+  fRightSplitter->setObjectName("RightSplitter");
+  fRightSplitter->SetStyle(TSplitterStyle::Empty);
+  fRightSplitter->setHandleWidth(scale(6));
+  fRightSplitter->setChildrenCollapsible(false);
+  fSearchResultListPanel = new TVellRoundablePanel(fRightSplitter);
+  fSearchResultListPanel->setObjectName("SearchResultListPanel");
+  auto* listLayout = new QVBoxLayout(fSearchResultListPanel);
+  listLayout->setContentsMargins(1, 1, 1, 1);
+  fSearchResultList = new TVirtualStringTreeEx(fSearchResultListPanel, "SearchResultList");
+  fSearchResultList->setFrameShape(QFrame::NoFrame);
+  listLayout->addWidget(fSearchResultList);
+  fPreviewPane = new TVellRoundablePanel(fRightSplitter);
+  fPreviewPane->setObjectName("PreviewPane");
+  fPreviewPane->setMinimumWidth(scale(cRightSplitterMinSize));
+  auto* previewLayout = new QVBoxLayout(fPreviewPane);
+  previewLayout->setContentsMargins(1, 1, 1, 1);
+  fPreview = new TPreviewPane(fPreviewPane);
+  previewLayout->addWidget(fPreview);
+  fRightSplitter->addWidget(fSearchResultListPanel);
+  fRightSplitter->addWidget(fPreviewPane);
+  fRightSplitter->setStretchFactor(0, 1);
+  fRightSplitter->setStretchFactor(1, 0);
+  fRightSplitter->OnStopSizing = [this](TVellSplitter&) { StorePanes(); };
+  lower->addWidget(fRightSplitter, 1);
+
+  fStatusBar = new TVellStatusBar(this);
+  fStatusBar->setObjectName("StatusBar");
+  root->addWidget(fStatusBar);
+}
+
+void TMainForm::CreateTrayIcon() {
+  fTrayIcon = new QSystemTrayIcon(this);
+  fTrayIcon->setObjectName("TrayIcon");
+  fTrayIconPopupMenu = new QMenu(this);
+  fTrayIconPopupMenu->setObjectName("TrayIconPopupMenu");
+  QAction* showHide = fTrayIconPopupMenu->addAction(tr("Show | Hide  Norvane"));
+  showHide->setObjectName("ShowHideNorvaneMenuItem");
+  connect(showHide, &QAction::triggered, this, [this] { ToggleMainWindow(); });
+  if (QAction* about = fActions->Find("AboutAction"))
+    fTrayIconPopupMenu->addAction(about);
+  fTrayIconPopupMenu->addSeparator();
+  QAction* exit = fTrayIconPopupMenu->addAction(tr("E&xit"));
+  exit->setObjectName("EndSessionMenuItem");
+  exit->setToolTip(tr("Closes the application."));
+  connect(exit, &QAction::triggered, this, [this] { CloseMainWindow(); });
+  fTrayIcon->setContextMenu(fTrayIconPopupMenu);
+  connect(fTrayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason pReason) {
+            if (pReason == QSystemTrayIcon::Trigger || pReason == QSystemTrayIcon::DoubleClick)
+              RestoreMainWindow();
+          });
+  connect(fTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { RestoreMainWindow(); });
+}
+
+void TMainForm::CreatePresenters() {
+  // Result list.
+  fResultList = TResultListPresenter::Create(*fSearchResultList, fPresenterManager, fSearch,
+                                             fServices.Searches, fOptions);
+  QPointer<TMainForm> self(this);
+  fResultList->SetWindowHooks({[self] {
+                                 if (self)
+                                   self->Minimize();
+                               },
+                               [self] {
+                                 if (self)
+                                   self->CloseMainWindow();
+                               }});
+  fPresenterManager->RegisterPresenter(TKnownPresenters::Results, fResultList, true);
+  // Search box.
+  TSearchBoxControls controls;
+  controls.SearchCombobox = fSearchComboBox;
+  controls.ContentField = fContentField;
+  controls.UpperPanel = fUpperPanel;
+  controls.LowerPanel = fLowerPanel;
+  controls.View = fSearchResultList;
+  TSearchBoxServices services;
+  services.Options = fOptions;
+  services.Search = fSearch;
+  fSearchBox = std::make_shared<TSearchBoxPresenter>(controls, services, fPresenterManager);
+  fPresenterManager->RegisterPresenter(SearchBoxPresenterID, fSearchBox, true);
+  // Status bar.
+  std::shared_ptr<ISearch> indexSearch = fSearch ? fSearch->AsSearch() : nullptr;
+  fStatusbar = std::make_shared<TStatusbarPresenter>(
+      *fStatusBar, fPresenterManager, indexSearch ? indexSearch->GetErrorList() : nullptr,
+      indexSearch, nullptr, fOptions->GetFilterOptions(), fServices.Searches);
+  fStatusbar->Initialize();
+  fPresenterManager->RegisterPresenter(StatusbarPresenterID, fStatusbar, true);
+  // Location list.
+  TDriveListPresenter::THooks hooks;
+  std::weak_ptr<TSearchBoxPresenter> box = fSearchBox;
+  hooks.UpdateSearchHint = [box] {
+    if (std::shared_ptr<TSearchBoxPresenter> presenter = box.lock())
+      presenter->UpdateSearchHint();
+  };
+  hooks.StartSearchDelayed = [box](int pDelayMs) {
+    if (std::shared_ptr<TSearchBoxPresenter> presenter = box.lock())
+      presenter->StartSearchDelayed(pDelayMs);
+  };
+  hooks.StatusText = [self](const std::string& pText) {
+    if (self && self->fStatusbar) {
+      self->fStatusbar->SetStatusText(pText);
+      self->fStatusbar->RefreshAll();
+    }
+  };
+  fDriveList = TDriveListPresenter::Create(*fLocationPanel, fPresenterManager, fSearch, fOptions,
+                                           std::move(hooks));
+  fPresenterManager->RegisterPresenter(DriveListPresenterID, fDriveList, true);
+  // Preview.
+  fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager);
+  fPresenterManager->RegisterPresenter(PreviewPresenterID, fPreviewPresenter, true);
+}
+
+QWidget* TMainForm::PreviewPane() const {
+  return fPreviewPane;
+}
+
+bool TMainForm::IsPresenterVisible(const TPresenterID& pPresenterID) const {
+  if (pPresenterID == PreviewPresenterID)
+    return fPreviewPane && !fPreviewPane->isHidden();
+  return true;
+}
+
+// --- Panes at 96 dpi ---------------------------------------------------------------------
+
+void TMainForm::LoadPanes() {
+  fPanesLoaded = true;
+  const int dpi = LogicalDpi(this);
+  const int preview = ScaleToDpi(static_cast<int>(fOptions->ReadInteger(
+                                     std::string(cPreviewWidthSetting), cDefaultPreviewWidth)),
+                                 dpi);
+  const int total = fRightSplitter->width();
+  fRightSplitter->setSizes({std::max(total - preview, 1), preview});
+  ShowContentField();
+}
+
+void TMainForm::StorePanes() {
+  if (!fPanesLoaded)
+    return;
+  const int dpi = LogicalDpi(this);
+  const QList<int> sizes = fRightSplitter->sizes();
+  if (sizes.size() == 2 && !fPreviewPane->isHidden() && sizes[1] > 0)
+    fOptions->WriteInteger(std::string(cPreviewWidthSetting), UnscaleFromDpi(sizes[1], dpi));
+  if (!fContentField->isHidden()) {
+    const QList<int> fields = fContentFieldSplitter->sizes();
+    if (fields.size() == 2 && fields[1] > 0)
+      fOptions->SetContentFieldWidth(UnscaleFromDpi(fields[1], dpi));
+  }
+}
+
+// --- Command line ------------------------------------------------------------------------
+
+bool TMainForm::HasCommandLineSwitch(std::string_view pSwitch) const {
+  return TVellCommandLineParser::FindSwitch(pSwitch, TGlobalOptions::GetStoredCommandLine());
+}
+
+void TMainForm::HandleCommandLineParameters() {
+  HandleCommandLine(EffectiveCommandLine());
+}
+
+void TMainForm::HandleCommandLine(const std::string& pCommandLine) {
+  HandleStartBehavior(pCommandLine);
+  if (!IsStartOnly(pCommandLine))
+    ProcessCommandLineArguments(SplitStartCommandLine(pCommandLine));
+}
+
+void TMainForm::HandleStartBehavior(const std::string& pCommandLine) {
+  switch (DecideStartBehavior(pCommandLine, fOptions->GetStartMaximized(),
+                              fServices.StartedMinimized)) {
+  case TStartBehavior::sbTray:
+    HideToTray(true);
+    return;
+  case TStartBehavior::sbRestore:
+    RestoreMainWindow();
+    return;
+  case TStartBehavior::sbMaximize:
+    if (TVELLCommonGlobalOptions::NoGUIMode())
+      return;
+    Maximize();
+    StoreWindowPlacement();
+    show();
+    return;
+  case TStartBehavior::sbMinimize:
+    if (TVELLCommonGlobalOptions::NoGUIMode())
+      return;
+    Minimize();
+    StoreWindowPlacement();
+    return;
+  }
+}
+
+void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTokens) {
+  const TStartArguments arguments = norvane::ProcessCommandLineArguments(pTokens);
+  if (!arguments.HasArguments)
+    return;
+  if (!arguments.Folders.empty() && fDriveList)
+    fDriveList->SetCommandLinePaths(arguments.Folders);
+  if (!fSearchBox)
+    return;
+  if (arguments.SearchText && arguments.Patterns.empty()) {
+    fSearchComboBox->SetText(*arguments.SearchText);
+    fSearchBox->StartSearchDelayed(500);
+    return;
+  }
+  fSearchBox->SearchForPatterns(arguments.Patterns);
+}
+
+void TMainForm::WMCopyData(const std::string& pText) {
+  TDebug::Log("<TMainForm.WMCopyData: " + pText + ">");
+  TGlobalOptions::SetCommandLine(pText);
+  HandleCommandLine(pText);
+  if (!TVELLCommonGlobalOptions::NoGUIMode() && isVisible())
+    ForceForeground();
+}
+
+void TMainForm::AttachSingleInstance(TOneInstance& pInstance) {
+  if (pInstance.ListenDescriptor() < 0)
+    return;
+  pInstance.OnCommandLine = [self = QPointer<TMainForm>(this)](const std::string& pText) {
+    if (self)
+      self->WMCopyData(pText);
+  };
+  fInstanceNotifier =
+      new QSocketNotifier(pInstance.ListenDescriptor(), QSocketNotifier::Read, this);
+  TOneInstance* instance = &pInstance;
+  connect(fInstanceNotifier, &QSocketNotifier::activated, this,
+          [instance] { instance->AcceptPending(); });
+}
+
+// --- Closing, tray and hotkey -------------------------------------------------------------
+
+void TMainForm::HandleSysCommand(int pCommand) {
+  if (!TVELLCommonGlobalOptions::NoGUIMode()) {
+    if (pCommand == cSysCommandClose && fOptions->GetRunAsTrayIcon() &&
+        !HasCommandLineSwitch("NOTRAY")) {
+      HideToTray(true);
+      return;
+    }
+  }
+  if (pCommand == cRealCloseCommand || pCommand == cSysCommandClose) {
+    fRealClose = true;
+    close();
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* pEvent) {
+  if (!fRealClose && !TVELLCommonGlobalOptions::NoGUIMode() && fOptions->GetRunAsTrayIcon() &&
+      !HasCommandLineSwitch("NOTRAY")) {
+    // The close box goes to the tray; only the exit commands end the program.
+    pEvent->ignore();
+    HideToTray(true);
+    return;
+  }
+  fRealClose = false;
+  StorePanes();
+  if (fHotkey)
+    fHotkey->Unregister();
+  TVELLForm::closeEvent(pEvent);
+  if (!pEvent->isAccepted())
+    return;
+  if (fTrayIcon)
+    fTrayIcon->hide();
+  if (OnClosed)
+    OnClosed();
+}
+
+void TMainForm::CloseMainWindow() {
+  HandleSysCommand(cRealCloseCommand);
+}
+
+void TMainForm::HotkeyPressed() {
+  const bool inFront = isVisible() && isActiveWindow();
+  if (!inFront && !isMinimized()) {
+    RestoreMainWindow();
+    return;
+  }
+  ToggleMainWindow();
+}
+
+void TMainForm::ToggleMainWindow() {
+  if (isMinimized() || isHidden())
+    RestoreMainWindow();
+  else if (fOptions->GetRunAsTrayIcon())
+    HideToTray(false);
+  else
+    Minimize();
+}
+
+void TMainForm::HideToTray(bool pShowBalloon) {
+  SetRunAsTrayIcon(true);
+  if (TVELLCommonGlobalOptions::NoGUIMode())
+    return;
+  Minimize();
+  fOptions->WriteOptionsIfIntended();
+  hide();
+  if (pShowBalloon)
+    ShowTrayBalloon();
+}
+
+void TMainForm::ShowTrayBalloon() {
+  if (!fOptions->GetEnableNotifications() || fOptions->GetBalloonTipCount() >= 10)
+    return;
+  if (fTrayIcon && QSystemTrayIcon::supportsMessages())
+    fTrayIcon->showMessage(QApplication::applicationDisplayName(), fBalloonText,
+                           QSystemTrayIcon::Information);
+  ++fBalloonsShown;
+  fOptions->SetBalloonTipCount(fOptions->GetBalloonTipCount() + 1);
+}
+
+void TMainForm::SetRunAsTrayIcon(bool pValue) {
+  fOptions->SetRunAsTrayIcon(pValue);
+  if (fActions)
+    if (TVellCustomAction* action = fActions->Find("RunAsTrayIconAction"))
+      action->setChecked(pValue);
+  if (fOptions->GetShowTrayIconOnMinimizeOnly() || !fTrayIcon)
+    return;
+  fTrayIcon->setVisible(pValue && !TVELLCommonGlobalOptions::NoGUIMode() &&
+                        !HasCommandLineSwitch("NOTRAY") &&
+                        QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TMainForm::RestoreMainWindow() {
+  if (TVELLCommonGlobalOptions::NoGUIMode())
+    return;
+  if (fOptions->GetShowTrayIconOnMinimizeOnly() && fTrayIcon)
+    fTrayIcon->hide();
+  if (isVisible() || (!HasCommandLineSwitch("TASK") && !HasCommandLineSwitch("DO_NOT_ELEVATE"))) {
+    if (fOptions->GetStartMaximized())
+      Maximize();
+    else
+      Restore();
+    StoreWindowPlacement();
+    show();
+    raise();
+    activateWindow();
+  } else {
+    ForceForeground();
+  }
+  if (fSearchComboBox) {
+    fSearchComboBox->SetEditFocus();
+    fSearchComboBox->SelectAll();
+  }
+}
+
+void TMainForm::ForceForeground() {
+  // The window manager decides about the focus; showing, raising and
+  // activating is the sanctioned request (no synthetic input).
+  show();
+  if (isMinimized())
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+}
+
+std::string TMainForm::GetHotkeyAsText() const {
+  const std::string text = ShortCutToText(fOptions->GetActivateShortcut());
+  if (text.empty())
+    return tr("(None)").toStdString();
+  return "(" + text + ")";
+}
+
+void TMainForm::SetTrayIconHint(const std::string& pCurrentHotkey) {
+  const QString none = tr("(None)");
+  if (QString::fromStdString(pCurrentHotkey) != none) {
+    fTrayHint = tr("Norvane - Click to open") + "\n" +
+                tr("or use {0}").replace("{0}", QString::fromStdString(pCurrentHotkey));
+    fBalloonText = tr("Norvane has been minimized to the tray.") + "\n" +
+                   tr("Use hotkey {0} to bring it back to front.")
+                       .replace("{0}", QString::fromStdString(GetHotkeyAsText()));
+  } else {
+    fTrayHint = tr("Norvane - Click to open");
+    fBalloonText = tr("Norvane has been minimized to the tray.") + "\n" +
+                   tr("Click on the tray icon to bring it back to front.");
+  }
+  if (fTrayIcon)
+    fTrayIcon->setToolTip(fTrayHint);
+}
+
+void TMainForm::UpdateTrayIcon() {
+  SetTrayIconHint(GetHotkeyAsText());
+  if (fTrayIcon) {
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+      icon = QIcon::fromTheme("system-search");
+    fTrayIcon->setIcon(icon);
+  }
+}
+
+bool TMainForm::HotkeyRegistered() const {
+  return fHotkey && fHotkey->Registered() != 0;
+}
+
+bool TMainForm::HotkeyAvailable() {
+  return TGlobalHotkey::Available();
+}
+
+void TMainForm::RegisterHotkey() {
+  if (fHotkey && !TVELLCommonGlobalOptions::NoGUIMode())
+    fHotkey->Register(fOptions->GetActivateShortcut());
+}
+
+void TMainForm::ShowHotkeyDialog() {
+  // The hotkey dialog of the options: on return the new hotkey is grabbed
+  // and named in the tray hint.
+  RegisterHotkey();
+  SetTrayIconHint(GetHotkeyAsText());
+}
+
+std::string TMainForm::HotkeyText() {
+  return ShortCutToText(fOptions->GetActivateShortcut());
+}
+
+// --- Window state and keys -----------------------------------------------------------
+
+void TMainForm::changeEvent(QEvent* pEvent) {
+  TVELLForm::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::WindowStateChange)
+    WindowStateChanged();
+  else if (pEvent->type() == QEvent::PaletteChange || pEvent->type() == QEvent::ThemeChange)
+    QMetaObject::invokeMethod(
+        this, [this] { ApplyUIStyle(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::WindowStateChanged() {
+  const Qt::WindowStates state = windowState();
+  const auto kind = [](Qt::WindowStates pState) {
+    if (pState & Qt::WindowMinimized)
+      return Qt::WindowMinimized;
+    if (pState & Qt::WindowMaximized)
+      return Qt::WindowMaximized;
+    return Qt::WindowNoState;
+  };
+  const Qt::WindowState now = kind(state);
+  const Qt::WindowState before = kind(fLastWindowState);
+  if (now != before) {
+    if (now == Qt::WindowNoState && before != Qt::WindowMinimized)
+      fOptions->SetStartMaximized(false);
+    else if (now == Qt::WindowMaximized)
+      fOptions->SetStartMaximized(true);
+  }
+  fLastWindowState = state;
+}
+
+void TMainForm::resizeEvent(QResizeEvent* pEvent) {
+  TVELLForm::resizeEvent(pEvent);
+  // Keep the preview pane inside the window.
+  if (fRightSplitter && fPreviewPane && !fPreviewPane->isHidden()) {
+    const int room = width() - ScaleToControlDpi(this, cRightSplitterMinSize);
+    const QList<int> sizes = fRightSplitter->sizes();
+    if (sizes.size() == 2 && room < sizes[1]) {
+      const int preview = std::max(room - ScaleToControlDpi(this, 19), 1);
+      fRightSplitter->setSizes({std::max(fRightSplitter->width() - preview, 1), preview});
+    }
+  }
+}
+
+void TMainForm::showEvent(QShowEvent* pEvent) {
+  TVELLForm::showEvent(pEvent);
+  if (!fPanesLoaded)
+    LoadPanes();
+  if (fSearchComboBox)
+    fSearchComboBox->SetEditFocus();
+}
+
+void TMainForm::StartSearchCommand() {
+  if (QAction* start = fActions ? fActions->Find("StartSearchAction") : nullptr) {
+    start->trigger();
+    return;
+  }
+  if (fSearchBox)
+    fSearchBox->StartSearchDelayed(-1);
+}
+
+bool TMainForm::HandleFormKey(int pKey, Qt::KeyboardModifiers pModifiers) {
+  (void)pModifiers;
+  switch (pKey) {
+  case Qt::Key_F3: {
+    if (!fSearchResultList || fSearchResultList->IsEmpty())
+      return false;
+    QWidget* focus = QApplication::focusWidget();
+    const bool inSearchField =
+        focus && (focus == fSearchComboBox || fSearchComboBox->isAncestorOf(focus));
+    if (!inSearchField) {
+      fSearchComboBox->SetEditFocus();
+      fSearchComboBox->SelectAll();
+    } else {
+      fSearchResultList->setFocus(Qt::ShortcutFocusReason);
+      if (fSearchResultList->SelectedCount() == 0)
+        if (TVirtualNode* first = fSearchResultList->GetFirstVisible()) {
+          fSearchResultList->SetFocusedNode(first);
+          fSearchResultList->SetSelected(first, true);
+        }
+    }
+    return true;
+  }
+  case Qt::Key_Escape:
+    if (fSearchBox)
+      fSearchBox->StopSearch();
+    return true;
+  case Qt::Key_Return:
+  case Qt::Key_Enter: {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == fSearchResultList || fSearchResultList->isAncestorOf(focus)))
+      return false;
+    StartSearchCommand();
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* pEvent) {
+  if (HandleFormKey(pEvent->key(), pEvent->modifiers())) {
+    pEvent->accept();
+    return;
+  }
+  TVELLForm::keyPressEvent(pEvent);
+}
+
+bool TMainForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
+  // The form sees its keys before its controls.
+  if (pEvent.type() == QEvent::KeyPress && pControl.window() == this) {
+    auto& key = static_cast<QKeyEvent&>(pEvent);
+    const int code = key.key();
+    if (code == Qt::Key_F3 || code == Qt::Key_Escape ||
+        ((code == Qt::Key_Return || code == Qt::Key_Enter) && key.modifiers() == Qt::NoModifier &&
+         !fSearchComboBox->IsListOpen()))
+      if (HandleFormKey(code, key.modifiers()))
+        return true;
+  }
+  return TVELLForm::FilterControlEvent(pControl, pEvent);
+}
+
+// --- Style ----------------------------------------------------------------------------
+
+void TMainForm::ApplyUIStyle() {
+  if (fDisposed)
+    return;
+  const bool dark = TUIStyleHelper::IsDark();
+  if (fStyleApplied && dark == fDark)
+    return;
+  fStyleApplied = true;
+  fDark = dark;
+  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    ApplyProgramStyle(*application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+  if (fDriveList)
+    fDriveList->ApplyStyle();
+  StoreWindowPlacement();
+}
+
+// --- IMainFormCommandHost -----------------------------------------------------------------
+
+QWidget* TMainForm::QueryComposerButton() {
+  return fQueryComposerBtn;
+}
+
+bool TMainForm::SearchFieldHasFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  return focus && (focus == fSearchComboBox || fSearchComboBox->isAncestorOf(focus));
+}
+
+std::string TMainForm::SearchFieldText() {
+  return fSearchComboBox->Text();
+}
+
+void TMainForm::CopySearchFieldSelection(bool pCut) {
+  if (auto* edit = fSearchComboBox->findChild<QLineEdit*>()) {
+    if (pCut)
+      edit->cut();
+    else
+      edit->copy();
+  }
+}
+
+void TMainForm::FocusSearchField() {
+  fSearchComboBox->SetEditFocus();
+}
+
+std::string TMainForm::ContentFieldText() {
+  return fContentField->Text();
+}
+
+void TMainForm::FocusContentField() {
+  if (!fContentField->isHidden())
+    fContentField->SetEditFocus();
+}
+
+void TMainForm::ShowContentField() {
+  const bool shown = fOptions->GetShowContentField();
+  fContentField->setVisible(shown);
+  if (shown) {
+    const int width = ScaleToControlDpi(this, std::max(fOptions->GetContentFieldWidth(), 120));
+    const int total = fContentFieldSplitter->width();
+    fContentFieldSplitter->setSizes({std::max(total - width, 1), width});
+  }
+}
+
+void TMainForm::SetRibbonApplicationModes() {
+  if (fMainFormRibbon)
+    fMainFormRibbon->SetRibbonApplicationModes();
+}
+
+void TMainForm::SetSizeUnit(TSizeUnit pUnit) {
+  fOptions->SetSizeUnit(pUnit);
+  if (fSearchResultList)
+    fSearchResultList->viewport()->update();
+}
+
+void TMainForm::RequestIndexRefresh() {
+  if (fMftRefresh)
+    fMftRefresh->Execute();
+}
+
+void TMainForm::GetNormalPlacement(int& pLeft, int& pTop, int& pWidth, int& pHeight, int& pDpi) {
+  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+  pLeft = normal.left();
+  pTop = normal.top();
+  pWidth = normal.width();
+  pHeight = normal.height();
+  pDpi = LogicalDpi(this);
+}
+
+// --- Shutdown ------------------------------------------------------------------------------
+
+void TMainForm::Dispose() {
+  if (fDisposed)
+    return;
+  fDisposed = true;
+  if (fOptionsSubscribed) {
+    fOptions->RemoveChangeHandler(fOptionsChangeCookie);
+    fOptionsSubscribed = false;
+  }
+  if (fHotkey)
+    fHotkey->Unregister();
+  if (auto disposable = std::dynamic_pointer_cast<IDisposable>(fMftRefresh))
+    disposable->Dispose();
+  fMftRefresh.reset();
+  if (auto disposable = std::dynamic_pointer_cast<IDisposable>(fPresenterManager))
+    disposable->Dispose();
+  fResultList.reset();
+  fSearchBox.reset();
+  fStatusbar.reset();
+  fDriveList.reset();
+  fPreviewPresenter.reset();
+  if (fMainFormRibbon)
+    fMainFormRibbon->DoDestroy();
+}
+
+} // namespace norvane

@@ -1,0 +1,183 @@
+// The single-instance marker and hand-over: the first instance listens, a
+// second finds it and hands its command line over; a socket left by a crash
+// is replaced; peers of another user, oversized and truncated messages are
+// refused without disturbing later hand-overs; an unsafe folder is refused.
+#include "app/SingleInstance.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+constexpr int cWaitMs = 60000;
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-one-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fBase = pattern;
+    fFolder = fBase + "/run";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(fBase, ignored);
+  }
+
+  /// A raw client that sends pBytes to pPath and closes.
+  static void SendRaw(const std::string& pPath, const std::string& pBytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, pPath.data(), pPath.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      (void)!::send(fd, pBytes.data(), pBytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  std::string fBase;
+  std::string fFolder;
+};
+
+TEST_F(SingleInstanceTest, ASecondInstanceFindsTheFirstAndHandsItsCommandLineOver) {
+  TOneInstance first("Norvane", fFolder);
+  EXPECT_FALSE(first.Loaded());
+  ASSERT_TRUE(first.LockCreated());
+  struct stat info {};
+  ASSERT_EQ(::stat(fFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::vector<std::string> received;
+  first.OnCommandLine = [&](const std::string& pText) { received.push_back(pText); };
+
+  bool terminated = false;
+  std::thread second([&] {
+    TOneInstance instance("Norvane", fFolder);
+    instance.OnTerminate = [&] { terminated = true; };
+    if (instance.Loaded())
+      instance.SetHandOverText("\"/home/u/My Folder\" *.pdf");
+    // The destructor hands over.
+  });
+  int delivered = 0;
+  while (delivered == 0 && received.empty())
+    delivered += first.AcceptPending(cWaitMs);
+  second.join();
+  EXPECT_TRUE(terminated);
+  ASSERT_EQ(received, std::vector<std::string>{"\"/home/u/My Folder\" *.pdf"});
+
+  // An empty command line is handed over as such.
+  std::thread third([&] { EXPECT_TRUE(TOneInstance("Norvane", fFolder).HandOver("")); });
+  while (received.size() < 2)
+    first.AcceptPending(cWaitMs);
+  third.join();
+  EXPECT_EQ(received.back(), "");
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedRunIsReplacedAndTheEndOfTheFirstFreesTheName) {
+  std::string why;
+  ASSERT_TRUE(TOneInstance::EnsurePrivateFolder(fFolder, why)) << why;
+  {
+    // A crash leaves the socket file behind with nobody listening on it.
+    TOneInstance probe("Norvane", fFolder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, probe.SocketPath().data(), probe.SocketPath().size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(probe.SocketPath()));
+  }
+  {
+    TOneInstance next("Norvane", fFolder);
+    EXPECT_FALSE(next.Loaded()) << "a socket without a listener marks no running instance";
+    EXPECT_TRUE(next.LockCreated());
+    TOneInstance second("Norvane", fFolder);
+    EXPECT_TRUE(second.Loaded());
+  }
+  TOneInstance after("Norvane", fFolder);
+  EXPECT_FALSE(after.Loaded()) << "the first instance's end frees the name";
+  EXPECT_TRUE(after.LockCreated());
+}
+
+TEST_F(SingleInstanceTest, BadMessagesAreDroppedAndLaterHandOversStillArrive) {
+  TOneInstance first("Norvane", fFolder);
+  ASSERT_FALSE(first.Loaded());
+  std::vector<std::string> received;
+  first.OnCommandLine = [&](const std::string& pText) { received.push_back(pText); };
+  // A length above the bound (no body is read for it), then a message that
+  // ends before its declared length.
+  SendRaw(first.SocketPath(), std::string("\xff\xff\xff\x7f", 4) + "abc");
+  SendRaw(first.SocketPath(), std::string("\x0a\x00\x00\x00", 4) + "abc");
+  EXPECT_EQ(first.AcceptPending(cWaitMs), 0);
+  EXPECT_TRUE(received.empty());
+  std::thread good([&] { EXPECT_TRUE(TOneInstance("Norvane", fFolder).HandOver("/TRAY")); });
+  while (received.empty())
+    first.AcceptPending(cWaitMs);
+  good.join();
+  EXPECT_EQ(received, std::vector<std::string>{"/TRAY"});
+}
+
+TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "only root can connect as another user";
+  TOneInstance first("Norvane", fFolder);
+  ASSERT_FALSE(first.Loaded());
+  // The peer must reach the socket: the folders are opened for this test only.
+  ::chmod(fBase.c_str(), 0711);
+  ::chmod(fFolder.c_str(), 0711);
+  ::chmod(first.SocketPath().c_str(), 0666);
+  std::vector<std::string> received;
+  first.OnCommandLine = [&](const std::string& pText) { received.push_back(pText); };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, first.SocketPath().data(), first.SocketPath().size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(2);
+    const std::string message = std::string("\x0e\x00\x00\x00", 4) + "/UNINSTALL_ALL";
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    // The listener closes without a receipt.
+    char receipt = 0;
+    ::_exit(::recv(fd, &receipt, 1, 0) == 1 ? 1 : 0);
+  }
+  first.AcceptPending(cWaitMs);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "the other user could not connect at all";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's hand-over was not refused";
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(SingleInstanceTest, AFolderOthersMayEnterIsNotUsed) {
+  ASSERT_EQ(::mkdir(fFolder.c_str(), 0755), 0);
+  ::chmod(fFolder.c_str(), 0755);
+  std::string why;
+  EXPECT_FALSE(TOneInstance::EnsurePrivateFolder(fFolder, why));
+  EXPECT_NE(why.find("not a private folder"), std::string::npos) << why;
+  TOneInstance instance("Norvane", fFolder);
+  EXPECT_FALSE(instance.Loaded());
+  EXPECT_FALSE(instance.LockCreated());
+  EXPECT_FALSE(std::filesystem::exists(instance.SocketPath()));
+  // A link in its place is not followed.
+  ::rmdir(fFolder.c_str());
+  ::mkdir((fBase + "/elsewhere").c_str(), 0700);
+  ::symlink((fBase + "/elsewhere").c_str(), fFolder.c_str());
+  EXPECT_FALSE(TOneInstance::EnsurePrivateFolder(fFolder, why));
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,170 @@
+// The command line of a start: which tokens are switches (only the
+// program's names after "/", so absolute paths stay paths), which become
+// folders and patterns, how the window is shown, and that the parameters
+// file of a task start is taken only with its key, once.
+#include "app/StartParameters.h"
+
+#include "app/Startup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartParametersTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { DeclareMainProgramSwitches(); }
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "norvane-start-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fRoot = pattern;
+    fs::create_directories(fRoot + "/My Folder");
+    fs::create_directories(fRoot + "/Data");
+    fs::create_directories(fRoot + "/data");
+    std::ofstream(fRoot + "/Data/report.txt") << "x";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+  }
+  std::string fRoot;
+};
+
+TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Tokens;
+    std::vector<std::string> Folders;
+    std::vector<std::string> Patterns;
+    bool HasArguments;
+  };
+  const std::string r = fRoot;
+  const std::vector<TCase> cases{
+      {"an existing folder with a blank", {r + "/My Folder"}, {r + "/My Folder/"}, {}, true},
+      {"a file: its folder, and the path as pattern",
+       {r + "/Data/report.txt"},
+       {r + "/Data/"},
+       {r + "/Data/report.txt"},
+       true},
+      {"a path that does not exist is taken as a file",
+       {r + "/Gone/x.txt"},
+       {r + "/Gone/"},
+       {r + "/Gone/x.txt"},
+       true},
+      {"two patterns leave the folders alone", {"*.pdf", "*.docx"}, {}, {"*.pdf", "*.docx"}, true},
+      {"known switches are skipped, with either indicator",
+       {"/TRAY", "-MINIMIZED", "--maximized", "/task"},
+       {},
+       {},
+       false},
+      {"an absolute path is no switch", {"/usr"}, {"/usr/"}, {}, true},
+      {"a path that looks like a switch name is still a path",
+       {"/START_HERE/notes.txt"},
+       {"/START_HERE/"},
+       {"/START_HERE/notes.txt"},
+       true},
+      {"the same folder twice, once with a trailing delimiter",
+       {r + "/Data", r + "/Data/"},
+       {r + "/Data/"},
+       {},
+       true},
+      {"folders differing in case are two folders (path identity)",
+       {r + "/Data", r + "/data"},
+       {r + "/Data/", r + "/data/"},
+       {},
+       true},
+      {"the same pattern in another case and with blanks is added once",
+       {"Report", " report "},
+       {},
+       {"Report"},
+       true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TStartArguments arguments = ProcessCommandLineArguments(test.Tokens);
+    EXPECT_EQ(arguments.Folders, test.Folders);
+    EXPECT_EQ(arguments.Patterns, test.Patterns);
+    EXPECT_EQ(arguments.HasArguments, test.HasArguments);
+  }
+}
+
+TEST_F(StartParametersTest, TheSearchTextOfARestartIsTakenAsItStandsNotAsSwitchesOrPatterns) {
+  const TStartArguments arguments =
+      ProcessCommandLineArguments(SplitStartCommandLine("-SEARCHTEXT \"/UNINSTALL_ALL a b\""));
+  EXPECT_EQ(arguments.SearchText, "/UNINSTALL_ALL a b");
+  EXPECT_TRUE(arguments.Patterns.empty());
+  EXPECT_TRUE(arguments.Folders.empty());
+  EXPECT_TRUE(arguments.HasArguments);
+  EXPECT_EQ(ProcessCommandLineArguments({"*.pdf"}).SearchText, std::nullopt);
+}
+
+TEST_F(StartParametersTest, TheCommandLineSplitsAtBlanksOutsideQuotes) {
+  EXPECT_EQ(SplitStartCommandLine("\"/home/u/My Folder\"  *.pdf \"\" /TRAY"),
+            (std::vector<std::string>{"/home/u/My Folder", "*.pdf", "/TRAY"}));
+  EXPECT_TRUE(IsStartOnly("/START \"/home/u/My Folder\""));
+  EXPECT_TRUE(IsStartOnly("-start /home"));
+  EXPECT_FALSE(IsStartOnly("/STARTX /home"));
+  EXPECT_FALSE(IsStartOnly("/home/START"));
+}
+
+TEST_F(StartParametersTest, StartBehaviourFollowsTheSwitchesAndTheOption) {
+  struct TCase {
+    const char* CommandLine;
+    bool StartMaximized;
+    bool StartedMinimized;
+    TStartBehavior Expected;
+  };
+  const std::vector<TCase> cases{
+      {"", false, false, TStartBehavior::sbRestore},
+      {"/TRAY /MAXIMIZED", false, false, TStartBehavior::sbTray},
+      {"/MINIMIZED", true, false, TStartBehavior::sbMinimize},
+      {"", false, true, TStartBehavior::sbMinimize},
+      {"/MAXIMIZED", false, false, TStartBehavior::sbMaximize},
+      {"*.pdf", true, false, TStartBehavior::sbMaximize},
+      {"/tray/notes.txt", false, false, TStartBehavior::sbRestore},
+      {"--tray", false, false, TStartBehavior::sbTray},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.CommandLine);
+    EXPECT_EQ(DecideStartBehavior(test.CommandLine, test.StartMaximized, test.StartedMinimized),
+              test.Expected);
+  }
+}
+
+TEST_F(StartParametersTest, TheTaskParametersFileIsTakenOnlyWithItsKeyAndOnlyOnce) {
+  const std::string file = fRoot + "/parameters";
+  const std::string key = SaveTaskCommandLine("\"/home/u/My Folder\" /TRAY", file);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // An ordinary start never reads it, however long it was left there.
+  EXPECT_EQ(TakeTaskCommandLine({"*.pdf"}, file), std::nullopt);
+  EXPECT_TRUE(fs::exists(file));
+  // The task start with its key takes it, and it is gone afterwards.
+  EXPECT_EQ(TakeTaskCommandLine({"/TASK", key}, file), "\"/home/u/My Folder\" /TRAY /TASK");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(TakeTaskCommandLine({"/TASK", key}, file), std::nullopt);
+
+  // A wrong key does not use it, and it does not stay behind either.
+  SaveTaskCommandLine("/UNINSTALL_ALL", file);
+  EXPECT_EQ(TakeTaskCommandLine({"/TASK", key}, file), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  // "/TASK" without a key reads nothing.
+  const std::string other = SaveTaskCommandLine("x", file);
+  EXPECT_EQ(TakeTaskCommandLine({"/TASK"}, file), std::nullopt);
+  EXPECT_TRUE(fs::exists(file));
+  // A file others may read is not used.
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(TakeTaskCommandLine({"/TASK", other}, file), std::nullopt);
+}
+
+} // namespace
+} // namespace norvane
