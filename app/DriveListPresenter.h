@@ -30,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -37,6 +38,8 @@ class QWidget;
 namespace norvane {
 
 class IMftSearch;
+class IOneShotTimer;
+class IVellClipboard;
 class TGlobalOptions;
 class TVellPinDriveListPanel;
 
@@ -80,8 +83,7 @@ inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768
 
 class TDriveListPresenter : public TDisposableObject,
                             public IPresenter<IHierarchicalObject>,
-                            public IDriveListPresenter,
-                            public IObserver<std::shared_ptr<IHierarchicalRoot>> {
+                            public IDriveListPresenter {
 public:
   using TManager = IPresenterManager<IHierarchicalObject>;
 
@@ -121,11 +123,9 @@ public:
 
   // --- The roots' observer -------------------------------------------------------------
 
-  /// A filled root makes the status bar show the roots again. Any thread.
-  void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                     TElementOperation pOperation) override;
-  void UpdateElementInSequence(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                               TElementOperation pOperation, uint64_t pSequence) override;
+  /// A filled root (tvoFinished) makes the status bar show the roots
+  /// again. Any thread: the work moves to the GUI thread.
+  void RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation);
 
   // --- Commands of the strip's pop-up ----------------------------------------------------
 
@@ -159,6 +159,11 @@ public:
   std::function<std::string()> ChooseLocation;
 
   bool IsInitialized() const { return fInitialized; }
+  /// The clipboard ImportPathsFromClipboard reads (nullptr: the system's).
+  /// For tests.
+  void SetClipboard(std::shared_ptr<IVellClipboard> pClipboard) {
+    fClipboard = std::move(pClipboard);
+  }
 
 private:
   void CreatePanel(QWidget& pParent);
@@ -188,10 +193,16 @@ private:
   std::shared_ptr<TManager> fPresenterManager;
   std::shared_ptr<IMftSearch> fSearch;
   std::shared_ptr<TGlobalOptions> fOptions;
-  /// The roots this presenter observes (unsubscribed at Dispose).
-  std::vector<std::weak_ptr<IHierarchicalRoot>> fObservedRoots;
+  /// The roots this presenter observes, with the forwarder each holds
+  /// (unsubscribed at Dispose).
+  std::vector<std::pair<std::weak_ptr<IHierarchicalRoot>,
+                        std::shared_ptr<IObserver<std::shared_ptr<IHierarchicalRoot>>>>>
+      fObservedRoots;
   /// Locations whose unreadable volume was reported already.
   std::set<std::string> fReportedVolumes;
+  std::shared_ptr<IVellClipboard> fClipboard;
+  /// The delayed reports of unusable locations (timers of the UI clock).
+  std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
   bool fDisposed = false;
 };
 

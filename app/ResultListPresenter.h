@@ -40,8 +40,7 @@ public:
   /// none after the last; with two or more columns every value is followed
   /// by the locale's list separator. An empty text replaces the clipboard
   /// too. GUI thread.
-  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
-                               bool pSelectedOnly) = 0;
+  virtual void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) = 0;
 };
 
 /// The texts the list shows while it is empty, and those of its reports.

@@ -11,6 +11,7 @@
 #include "sources/filesystem/DriveInformation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +68,8 @@ TMftVolumeKind TestVolumeKind(const std::string& pPath) {
       return TMftVolumeKind::mvkVirtualDisk;
     // An NTFS partition of a partitioned image is a volume of its own.
     const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
-    return split && split->PartitionNumber != 0 && IsVirtualDiskNtfsVolume(WithoutTrailingSlash(pPath))
+    return split && split->PartitionNumber != 0 &&
+                   IsVirtualDiskNtfsVolume(WithoutTrailingSlash(pPath))
                ? TMftVolumeKind::mvkVirtualDisk
                : TMftVolumeKind::mvkNone;
   }
@@ -142,8 +144,9 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
       partition.reset();
   const bool insideImage =
       pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) != TPath::GetDrive(pPath, true);
-  const TMftVolumeKind kind =
-      GetMftVolumeKind(partition ? partition->VolumeRoot : insideImage ? TPath::GetDrive(pPath, true) : pPath);
+  const TMftVolumeKind kind = GetMftVolumeKind(partition     ? partition->VolumeRoot
+                                               : insideImage ? TPath::GetDrive(pPath, true)
+                                                             : pPath);
   if (kind == TMftVolumeKind::mvkVirtualDisk ||
       (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
     // The index covers the volume: its root is the drive with its delimiter.
@@ -248,7 +251,8 @@ bool TMftRoots::IsMFTRoot(const std::string& pPath) {
 bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
   try {
     if (pPath.starts_with(cVDisk)) {
-      const std::optional<TVirtualDiskPath> split = SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
+      const std::optional<TVirtualDiskPath> split =
+          SplitVirtualDiskPath(WithoutTrailingSlash(pPath));
       if (!split || !split->InsideVolume.empty())
         return false;
       TLastError error;
@@ -261,6 +265,30 @@ bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
     HandleApplicationException(std::current_exception(),
                                "TMftRoots.IsVolumeReadable(" + pPath + ")");
     return false;
+  }
+}
+
+std::string TMftRoots::WhyVolumeIsWalked(const std::string& pPath) {
+  try {
+    if (GetMftVolumeKind(pPath) != TMftVolumeKind::mvkMountPoint)
+      return {};
+    errno = 0;
+    const int fd = GetVolumeDevicePath(pPath, 0);
+    std::string reason;
+    if (fd < 0) {
+      reason = std::string("its device cannot be read directly (") +
+               std::strerror(errno != 0 ? errno : ENODEV) + ")";
+    } else {
+      ::close(fd);
+      if (IsVolumeReadable(pPath))
+        return {};
+      reason = "its device holds no readable $MFT";
+    }
+    return "The NTFS volume " + pPath + " is searched by walking its folders: " + reason + ".";
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(),
+                               "TMftRoots.WhyVolumeIsWalked(" + pPath + ")");
+    return {};
   }
 }
 

@@ -118,6 +118,12 @@ public:
   /// (or the image itself) opens read-only, has an NTFS boot sector and a
   /// readable first $MFT record. Never raises.
   static bool IsVolumeReadable(const std::string& pPath);
+  /// Why the NTFS volume mounted at pPath gets a walked root instead of an
+  /// index read from its $MFT: a line for the user that names the volume
+  /// and the reason ("Permission denied" when the device may not be read),
+  /// or "" when pPath is no NTFS mount point or its device can be read.
+  /// Blocking (opens the device); never raises.
+  static std::string WhyVolumeIsWalked(const std::string& pPath);
   /// True when a root of pRoots is an index root (not IVirtualMftRoot).
   /// False for nullptr and an empty registry.
   static bool IsMFTRootIncluded(const std::shared_ptr<IScanRoots>& pRoots);

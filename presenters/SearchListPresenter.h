@@ -99,6 +99,8 @@ public:
   /// The caption of the list (the title of its provider).
   void SetCaption(std::string pCaption) { fCaption = std::move(pCaption); }
   void SetCommandRunner(TCommandRunner pRunner) { fCommandRunner = std::move(pRunner); }
+  /// Whether a command runner is set (without one no command runs).
+  bool HasCommandRunner() const { return static_cast<bool>(fCommandRunner); }
   /// Runs the command on the selection (top to bottom); false when nothing
   /// is selected, the program is read-only, a copy or cut would take more
   /// than 10000 items, or there is nothing to run it.

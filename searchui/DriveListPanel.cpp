@@ -168,7 +168,11 @@ void TVellDriveListPopup::RefreshView() {
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     row->setText(cPathColumn, QString::fromStdString(item->Path));
     row->setData(cPathColumn, Qt::UserRole, QString::fromStdString(item->Path));
-    row->setCheckState(cPathColumn, item->Checked() ? Qt::Checked : Qt::Unchecked);
+    // A location that cannot be used now shows a partial box.
+    row->setCheckState(cPathColumn, item->Checked() ? Qt::Checked
+                                    : item->CheckState == TVellSelectionState::ssDisabled
+                                        ? Qt::PartiallyChecked
+                                        : Qt::Unchecked);
     // The pin: a filled mark for a pinned row, a faint one to click on.
     bool pinned = IsPinned && IsPinned(item->Path);
     row->setText(cPinColumn, pinned ? QStringLiteral("\u25C6") : QStringLiteral("\u25C7"));

@@ -43,11 +43,16 @@ TLocationItem* TLocationList::Add(std::string_view pPath, bool pChecked) {
 }
 
 void TLocationList::SetChecked(std::string_view pPath, bool pChecked) {
+  SetCheckState(pPath,
+                pChecked ? TVellSelectionState::ssChecked : TVellSelectionState::ssUnChecked);
+}
+
+void TLocationList::SetCheckState(std::string_view pPath, TVellSelectionState pState) {
   int index = IndexOf(pPath);
   if (index < 0)
     return;
   TLocationItem& item = *fItems[static_cast<size_t>(index)];
-  auto state = pChecked ? TVellSelectionState::ssChecked : TVellSelectionState::ssUnChecked;
+  const TVellSelectionState state = pState;
   if (item.CheckState == state)
     return;
   item.CheckState = state;

@@ -39,6 +39,9 @@ public:
   int IndexOf(std::string_view pPath) const;
   /// Sets an item's check state; raises OnCheckStateChanged when it changes.
   void SetChecked(std::string_view pPath, bool pChecked);
+  /// The same with any state (ssDisabled: a location that cannot be used
+  /// now, which is not searched).
+  void SetCheckState(std::string_view pPath, TVellSelectionState pState);
   /// Deletes the item of pPath (OnDeletion after it went).
   void Delete(std::string_view pPath);
   void Clear();

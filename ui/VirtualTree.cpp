@@ -9,9 +9,11 @@
 #include "ui/Graphics.h"
 
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -482,6 +484,43 @@ void TVirtualStringTreeEx::PrepareChevronButtonBitmaps(TVirtualStringTree&, QIma
   MinusBM = make(true, false);
   MinusHotBM = make(true, true);
   MinusSelectedHotBM = MinusHotBM;
+}
+
+// --- Empty-list message and hints ---------------------------------------------------------
+
+void TVirtualStringTreeEx::SetEmptyListMessage(std::string_view pText) {
+  if (fEmptyListMessage == pText)
+    return;
+  fEmptyListMessage = std::string(pText);
+  if (RootNodeCount() == 0)
+    viewport()->update();
+}
+
+bool TVirtualStringTreeEx::viewportEvent(QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip && OnGetHint) {
+    auto* help = static_cast<QHelpEvent*>(pEvent);
+    std::string hint;
+    if (TVirtualNode* node = GetNodeAt(help->pos()))
+      OnGetHint(*this, node, Header().logicalIndexAt(help->pos().x()), hint);
+    if (hint.empty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), QString::fromStdString(hint), viewport());
+    return true;
+  }
+  return TVirtualStringTree::viewportEvent(pEvent);
+}
+
+void TVirtualStringTreeEx::paintEvent(QPaintEvent* pEvent) {
+  TVirtualStringTree::paintEvent(pEvent);
+  if (RootNodeCount() != 0 || fEmptyListMessage.empty())
+    return;
+  QPainter painter(viewport());
+  painter.setPen(ToQColor(clGrayText));
+  const int margin = ScaleToControlDpi(this, 16);
+  painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                   QString::fromStdString(fEmptyListMessage));
 }
 
 } // namespace norvane

@@ -15,6 +15,7 @@
 #include "services/Progress.h"
 #include "ui/VirtualStringTree.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,15 @@ public:
   void SetShowMasterCheckbox(bool pValue);
   const std::string& Caption() const { return fCaption; }
   void SetCaption(std::string_view pCaption) { fCaption = std::string(pCaption); }
+  /// The text shown in the middle of the tree while it has no rows (none
+  /// when empty).
+  const std::string& EmptyListMessage() const { return fEmptyListMessage; }
+  void SetEmptyListMessage(std::string_view pText);
+  /// The tool tip of a row's cell, asked when the pointer rests on it; an
+  /// empty text shows none.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TColumnIndex Column,
+                     std::string& HintText)>
+      OnGetHint;
   bool IsNodeSelected() const { return SelectedCount() > 0; }
   /// Nodes (known children only) whose state is csUncheckedNormal.
   uint32_t UnCheckedCount();
@@ -165,6 +175,8 @@ protected:
   Qt::DropActions DropEffectsAllowed(QDropEvent* pEvent) override;
   Qt::DropActions DoGetDropEffects(QObject* pSource, Qt::KeyboardModifiers pShift, QPoint pPoint,
                                    Qt::DropActions pAllowed) override;
+  bool viewportEvent(QEvent* pEvent) override;
+  void paintEvent(QPaintEvent* pEvent) override;
 
 private:
   void UpdateAccessibleName();
@@ -174,6 +186,7 @@ private:
   bool fShowMasterCheckbox = false;
   int32_t fLastDropEffect = 0;
   std::string fCaption;
+  std::string fEmptyListMessage;
   std::string fDerivedAccessibleName; // The name we set, so an explicit one is kept.
 };
 

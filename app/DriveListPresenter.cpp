@@ -1,0 +1,642 @@
+#include "app/DriveListPresenter.h"
+
+#include "concurrency/GenericsObservable.h"
+#include "concurrency/ThreadUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/IODirectory.h"
+#include "foundation/PathRules.h"
+#include "foundation/PathUtils.h"
+#include "ntfs/Roots.h"
+#include "platform/Diagnostics.h"
+#include "platform/ErrorCodes.h"
+#include "platform/MountTable.h"
+#include "search/MftSearch.h"
+#include "search/SearchOptions.h"
+#include "searchui/DriveListPanel.h"
+#include "settings/Options.h"
+#include "settings/PatternLists.h"
+#include "shellui/Dialogs.h"
+#include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QMenu>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace norvane {
+
+namespace {
+
+using TRootObserver = IObserver<std::shared_ptr<IHierarchicalRoot>>;
+using TRootObservable = IObservable<std::shared_ptr<IHierarchicalRoot>>;
+
+/// A location a search can run over: a native path ("/…" or "vdisk:…"),
+/// a path of the path rules, or a URL.
+bool HasLocationForm(const std::string& pText) {
+  return IsNativePath(pText) || TPath::IsPath(pText) || TPathUtils::IsURL(pText);
+}
+
+bool ContainsPath(const std::vector<std::string>& pPaths, std::string_view pPath) {
+  return std::any_of(pPaths.begin(), pPaths.end(),
+                     [&](const std::string& pEntry) { return SamePath(pEntry, pPath); });
+}
+
+void ErasePath(std::vector<std::string>& pPaths, std::string_view pPath) {
+  std::erase_if(pPaths, [&](const std::string& pEntry) { return SamePath(pEntry, pPath); });
+}
+
+} // namespace
+
+TDriveListPresenter::TDriveListPresenter(QWidget& pParent,
+                                         std::shared_ptr<TManager> pPresenterManager,
+                                         std::shared_ptr<IMftSearch> pSearch,
+                                         std::shared_ptr<TGlobalOptions> pOptions)
+    : fPresenterManager(std::move(pPresenterManager)),
+      fSearch(pSearch ? std::move(pSearch) : TMftSearch::Instance()),
+      fOptions(pOptions ? std::move(pOptions) : TGlobalOptions::GetInstance()) {
+  CreatePanel(pParent);
+}
+
+TDriveListPresenter::~TDriveListPresenter() {
+  if (fDriveListPanel) {
+    // The panel lives on with its parent; it must not call back into a
+    // presenter that is gone.
+    fDriveListPanel->OnDriveListAddItem = nullptr;
+    fDriveListPanel->OnDriveListDeletion = nullptr;
+    fDriveListPanel->OnDriveListCheckStateChanged = nullptr;
+    fDriveListPanel->OnDeletePathFromPanel = nullptr;
+    fDriveListPanel->OnBeforeEdit = nullptr;
+    fDriveListPanel->OnAfterEdit = nullptr;
+    fDriveListPanel->OnPopupHide = nullptr;
+    fDriveListPanel->Popup()->ChooseLocation = nullptr;
+  }
+}
+
+std::shared_ptr<TDriveListPresenter>
+TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
+                            std::shared_ptr<IMftSearch> pSearch,
+                            std::shared_ptr<TGlobalOptions> pOptions) {
+  auto presenter = std::make_shared<TDriveListPresenter>(pParent, std::move(pPresenterManager),
+                                                         std::move(pSearch), std::move(pOptions));
+  presenter->LoadLocations();
+  // Index the stored locations; an unchecked entry ("-" first) is not.
+  for (const std::string& entry : presenter->fOptions->GetSearchPaths())
+    if (!entry.empty() && !entry.starts_with('-'))
+      presenter->AddSearchRoot(entry);
+  for (const std::string& entry : presenter->fOptions->GetPinnedPaths())
+    presenter->AddSearchRoot(entry);
+  presenter->fInitialized = true;
+  presenter->UpdateSearchHint();
+  presenter->ApplyCommandLinePaths();
+  presenter->fDriveListPanel->AutoAdd = true;
+  return presenter;
+}
+
+// --- The strip -----------------------------------------------------------------------
+
+void TDriveListPresenter::CreatePanel(QWidget& pParent) {
+  fDriveListPanel = new TVellPinDriveListPanel(&pParent);
+  fDriveListPanel->setObjectName(QStringLiteral("DriveListPanel"));
+  fDriveListPanel->setToolTip(QStringLiteral("Click here to add additional search paths."));
+  if (QLayout* layout = pParent.layout()) {
+    layout->addWidget(fDriveListPanel);
+  } else {
+    auto* fill = new QVBoxLayout(&pParent);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(fDriveListPanel);
+  }
+  ApplyStyle();
+
+  TVellPinDriveListPanel& panel = *fDriveListPanel;
+  TVellDriveListPopup& popup = *panel.Popup();
+  // The add button, the pop-up's browse button and its menu entry all end in
+  // the pop-up's BrowseForFolder, which adds what ChooseLocation answers.
+  popup.ChooseLocation = [this](QWidget* pOwner) {
+    std::string path;
+    if (ChooseLocation) {
+      path = ChooseLocation();
+    } else {
+      TVellBrowseForFolder dialog;
+      dialog.WindowTitle = "Select a search location";
+      dialog.Title = "Select a new path and add it to the list of available locations";
+      dialog.SetPath(fOptions->GetLastSelectedPath());
+      if (dialog.Execute(pOwner))
+        path = dialog.Path();
+    }
+    if (!path.empty())
+      fOptions->SetLastSelectedPath(path);
+    return path;
+  };
+  panel.OnDriveListCheckStateChanged = [this](int, const std::string& pPath,
+                                              TVellSelectionState pState) {
+    CheckStateChanged(pPath, pState == TVellSelectionState::ssChecked);
+  };
+  panel.OnDriveListDeletion = [this](const std::string&) {
+    if (fInitialized)
+      fPathsChanged = true;
+  };
+  panel.OnDriveListAddItem = [this](TLocationItem& pItem, bool&) {
+    // A drive that arrives while the program runs is checked and searched.
+    if (fInitialized && !fPathsChanged && fOptions->GetAutoCheckDrives() && !fNewDrive.empty() &&
+        SamePath(pItem.Path, fNewDrive)) {
+      fNewDrive.clear();
+      pItem.CheckState = TVellSelectionState::ssChecked;
+      ApplyCheckState(pItem.Path, true);
+    }
+  };
+  panel.OnDeletePathFromPanel = [this](const std::string& pPath) {
+    if (fDriveListPanel->IsPinned(pPath))
+      fDriveListPanel->PinItem(pPath, false, false);
+  };
+  panel.OnPinPath = [this](const std::string& pPath, bool& pDoPin) {
+    // A pinned location keeps its root; an unpinned unchecked one loses it.
+    if (!fInitialized)
+      return;
+    const TLocationItem* item = fDriveListPanel->DriveList().Find(pPath);
+    const bool checked = item && item->Checked();
+    if (pDoPin)
+      AddSearchRoot(pPath);
+    else if (!checked)
+      RemoveSearchRoot(pPath, false);
+  };
+  panel.OnBeforeEdit = [this](const std::string&) { fPathLabelInEditMode = true; };
+  panel.OnAfterEdit = [this](const std::string& pNewPath, const std::string& pOldPath) {
+    fPathLabelInEditMode = false;
+    if (!pOldPath.empty() && !SamePath(pNewPath, pOldPath))
+      ApplyCheckState(pOldPath, false);
+    if (!pNewPath.empty()) {
+      fDriveListPanel->DriveList().ExcludeListRemove(pNewPath);
+      fDriveListPanel->DriveList().Add(pNewPath, true);
+      ApplyCheckState(pNewPath, true);
+    }
+  };
+  panel.OnPopupHide = [this](TVellPopupPanelBase&) { PopupHidden(); };
+
+  // The commands the presenter adds to the pop-up's menu.
+  QMenu* menu = panel.DriveListPopupContextMenu();
+  QList<QAction*> own = menu->actions();
+  QAction* first = own.isEmpty() ? nullptr : own.first();
+  auto* open = new QAction(QStringLiteral("Open"), menu);
+  open->setToolTip(QStringLiteral("Open the selected item with the default program."));
+  QObject::connect(open, &QAction::triggered, menu, [this] {
+    for (const auto& item : fDriveListPanel->DriveList().Items())
+      if (item->Selected && IsNativePath(item->Path) && !IsVDiskPath(item->Path))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(item->Path)));
+  });
+  menu->insertAction(first, open);
+  menu->setDefaultAction(open);
+  auto* typed = new QAction(QStringLiteral("&Add (UNC-)path"), menu);
+  QObject::connect(typed, &QAction::triggered, menu, [this] {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(fDriveListPanel, QStringLiteral("Add path"),
+                              QStringLiteral("Path or URL:"), QLineEdit::Normal, {}, &ok);
+    if (ok && !text.trimmed().isEmpty())
+      AddTypedPath(text.trimmed().toStdString());
+  });
+  menu->addAction(typed);
+  menu->addSeparator();
+  auto* import = new QAction(QStringLiteral("Import paths from clipboard"), menu);
+  QObject::connect(import, &QAction::triggered, menu, [this] { ImportPathsFromClipboard(); });
+  menu->addAction(import);
+  auto* cache = new QAction(QStringLiteral("Clear internal cache"), menu);
+  cache->setToolTip(QStringLiteral(
+      "Removes the cached file and folder information of the selected paths from the internal "
+      "cache. Ticking the checkbox of a path again, will trigger a new caching."));
+  QObject::connect(cache, &QAction::triggered, menu, [this] { RemoveFromCache(); });
+  menu->addAction(cache);
+  auto* checkAll = new QAction(QStringLiteral("Check all paths"), menu);
+  checkAll->setToolTip(QStringLiteral("Tick the checkbox of all drives and paths in the list"));
+  QObject::connect(checkAll, &QAction::triggered, menu, [this] { CheckAllPaths(); });
+  menu->addAction(checkAll);
+  menu->addSeparator();
+  auto* reset = new QAction(QStringLiteral("Reset to default"), menu);
+  QObject::connect(reset, &QAction::triggered, menu, [this] { ResetToDefault(); });
+  menu->addAction(reset);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [this, cache, open] {
+    bool anyChecked = false, anyExists = false;
+    for (const auto& item : fDriveListPanel->DriveList().Items()) {
+      if (!item->Selected)
+        continue;
+      anyChecked = anyChecked || item->Checked();
+      anyExists = anyExists || (IsNativePath(item->Path) && DirectoryExistsNT(item->Path));
+    }
+    // The index of a searched location cannot go while it is searched.
+    cache->setEnabled(!anyChecked);
+    open->setVisible(anyExists);
+  });
+}
+
+void TDriveListPresenter::ApplyStyle() {
+  if (!fDriveListPanel)
+    return;
+  QPalette palette = fDriveListPanel->palette();
+  palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+  fDriveListPanel->setPalette(palette);
+  fDriveListPanel->setAutoFillBackground(true);
+}
+
+void TDriveListPresenter::LoadLocations() {
+  TVellPinDriveListPanel& panel = *fDriveListPanel;
+  TLocationList& list = panel.DriveList();
+  for (const std::string& path : fOptions->GetDriveListExcludes())
+    list.ExcludeListAdd(path);
+  // The drives: the mount points of real file systems, unchecked.
+  std::vector<TDriveMount> drives;
+  if (ReadDriveMounts(drives).Code == ERROR_SUCCESS)
+    for (const TDriveMount& drive : drives)
+      list.Add(drive.Entry.MountPoint, false);
+  panel.AddPaths(fOptions->GetSearchPaths(), false);
+  for (const std::string& path : fOptions->GetPinnedPaths())
+    panel.AddPath(path, false, false);
+  panel.PinItems(fOptions->GetPinnedPaths(), true, false);
+  if (fOptions->GetPinnedPaths().empty())
+    panel.PinItem(std::string(TGlobalOptions::cDefaultSearchPath), true, false);
+  StoreCheckedPaths();
+}
+
+void TDriveListPresenter::StoreCheckedPaths() {
+  const std::vector<std::string> checked = fDriveListPanel->DriveList().CheckedPaths();
+  fOptions->SetSearchPaths(checked);
+  fOptions->SetPinnedPaths(fDriveListPanel->PinnedPaths());
+  if (!fSearch)
+    return;
+  std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+  std::shared_ptr<IPatterns> paths = options ? options->GetSearchPaths() : nullptr;
+  if (!paths) {
+    fSearch->SetSearchOptions(
+        TMftSearchOptions::ForPaths(options ? options->GetSearchExpression() : nullptr, checked,
+                                    options ? options->GetFlags() : TSearchFlags{}));
+    return;
+  }
+  paths->Clear();
+  for (const std::string& path : checked) {
+    // Locations, not masks (a folder may be named "a*b").
+    const std::string text = TPath::EndsWithPathDelimiter(path) ? path : path + '/';
+    paths->Add(std::make_shared<TLocationPattern>(text, TPatternType::ptyInclude));
+  }
+}
+
+void TDriveListPresenter::SaveLocations() {
+  if (!fInitialized)
+    return;
+  StoreCheckedPaths();
+  const std::vector<std::string>& excludes = fDriveListPanel->DriveList().ExcludeList();
+  fOptions->SetDriveListExcludes(excludes);
+  std::vector<std::string> pinned = fOptions->GetPinnedPaths();
+  for (const std::string& path : excludes)
+    ErasePath(pinned, path);
+  fOptions->SetPinnedPaths(std::move(pinned));
+}
+
+std::vector<std::string> TDriveListPresenter::GetSearchPaths() {
+  return fDriveListPanel ? fDriveListPanel->DriveList().CheckedPaths() : std::vector<std::string>{};
+}
+
+bool TDriveListPresenter::IsSearchPath(const std::string& pPath) const {
+  return ContainsPath(fOptions->GetSearchPaths(), pPath);
+}
+
+// --- Roots ---------------------------------------------------------------------------
+
+void TDriveListPresenter::AddSearchRoot(const std::string& pPath) {
+  if (!fSearch)
+    return;
+  std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
+  if (registry->FindRoot(pPath))
+    return;
+  if (IsSearchPath(pPath))
+    fSearch->Discard();
+  NoteUnreadableVolume(pPath);
+  std::shared_ptr<IHierarchicalRoot> root = fSearch->AddIndexRoot(pPath);
+  if (auto observable = std::dynamic_pointer_cast<TRootObservable>(root)) {
+    // The root holds only a forwarder that refers to the presenter weakly.
+    std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+    auto forwarder = TFunctionObserver<std::shared_ptr<IHierarchicalRoot>>::Create(
+        [weak](const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation,
+               uint64_t) {
+          if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
+            self->RootChanged(pRoot, pOperation);
+        });
+    observable->Subscribe(forwarder);
+    fObservedRoots.emplace_back(root, forwarder);
+  }
+  if (fInitialized)
+    UpdateStatusBar();
+}
+
+void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce) {
+  if (!fSearch)
+    return;
+  std::shared_ptr<IHierarchicalRoot> root = TMftRoots::Instance()->FindRoot(pPath);
+  if (root) {
+    auto observable = std::dynamic_pointer_cast<TRootObservable>(root);
+    std::erase_if(fObservedRoots, [&](const auto& pEntry) {
+      std::shared_ptr<IHierarchicalRoot> observed = pEntry.first.lock();
+      if (observed && observed != root)
+        return false;
+      if (observed && observable)
+        observable->Unsubscribe(pEntry.second);
+      return true;
+    });
+  }
+  if (IsSearchPath(pPath))
+    fSearch->Discard();
+  fSearch->RemoveIndexRoot(pPath, pForce);
+  fReportedVolumes.erase(pPath);
+  if (fInitialized)
+    UpdateStatusBar();
+}
+
+void TDriveListPresenter::AddCheckedPath(const std::string& pPath) {
+  if (!fInitialized)
+    return;
+  try {
+    if (!HasLocationForm(pPath))
+      throw EOSErrorHelper::CreateFromCodeAndText(ERROR_PATH_NOT_FOUND, pPath);
+    AddSearchRoot(pPath);
+  } catch (const EOSError& error) {
+    RemoveUnsupportedPath(pPath, error.ErrorCode());
+  } catch (const ENotSupportedException&) {
+    RemoveUnsupportedPath(pPath, ERROR_NOT_SUPPORTED);
+  }
+}
+
+void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode) {
+  fPathLabelInEditMode = true;
+  fDriveListPanel->DriveList().SetCheckState(pPath, TVellSelectionState::ssDisabled);
+  fPathLabelInEditMode = false;
+  RemoveSearchRoot(pPath, true);
+  const std::string message = EOSErrorHelper::CreateFromCodeAndText(pCode, pPath).what();
+  // Shown once, a moment later on the GUI thread: the check box that caused
+  // it has finished its own event by then.
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  auto report = [weak, message] {
+    auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
+    if (!self || self->fDisposed)
+      return;
+    if (self->OnLocationError) {
+      self->OnLocationError(message);
+      return;
+    }
+    EOSError error(message, 0);
+    TExceptionHandler::DefaultExceptionHandler(error, {}, TMessageLevel::mlError);
+  };
+  fPendingReports.push_back(UiClock().CreateTimer(report));
+  fPendingReports.back()->Start(300);
+}
+
+void TDriveListPresenter::NoteUnreadableVolume(const std::string& pPath) {
+  if (!OnStatusText || fReportedVolumes.contains(pPath))
+    return;
+  const std::string reason = TMftRoots::WhyVolumeIsWalked(pPath);
+  if (reason.empty())
+    return;
+  fReportedVolumes.insert(pPath);
+  OnStatusText(reason);
+}
+
+void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                      TElementOperation pOperation) {
+  (void)pRoot;
+  if (pOperation != TElementOperation::tvoFinished)
+    return;
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  auto update = [weak] {
+    if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
+      if (!self->fDisposed)
+        self->UpdateStatusBar();
+  };
+  if (TDispatcher::IsMainThread())
+    update();
+  else
+    TDispatcher::Queue(update);
+}
+
+// --- Check states --------------------------------------------------------------------
+
+void TDriveListPresenter::CheckStateChanged(const std::string& pPath, bool pChecked) {
+  if (fPathLabelInEditMode)
+    return;
+  if (fDriveListPanel->IsPopupShowing()) {
+    // The work happens once when the pop-up closes.
+    fPathsChanged = true;
+    return;
+  }
+  ApplyCheckState(pPath, pChecked);
+}
+
+void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecked) {
+  if (pChecked)
+    AddCheckedPath(pPath);
+  else if (!fDriveListPanel->IsPinned(pPath))
+    RemoveSearchRoot(pPath, false);
+  if (fInitialized) {
+    SaveLocations();
+    UpdateSearchHint();
+    StartSearch();
+  }
+}
+
+void TDriveListPresenter::PopupHidden() {
+  if (IsApplicationTerminated() || fDisposed)
+    return;
+  for (const std::string& path : fDriveListPanel->DriveList().CheckedPaths())
+    if (!path.empty())
+      AddCheckedPath(path);
+  for (const std::string& path : fDriveListPanel->PinnedPaths())
+    AddCheckedPath(path);
+  SaveLocations();
+  UpdateSearchHint();
+  if (fPathsChanged)
+    StartSearch();
+  fPathsChanged = false;
+}
+
+void TDriveListPresenter::SetPathAvailable(const std::string& pPath, bool pAvailable) {
+  TLocationList& list = fDriveListPanel->DriveList();
+  if (!list.Find(pPath))
+    return;
+  fPathLabelInEditMode = true;
+  list.SetCheckState(pPath,
+                     pAvailable ? TVellSelectionState::ssChecked : TVellSelectionState::ssDisabled);
+  fPathLabelInEditMode = false;
+  SaveLocations();
+  UpdateSearchHint();
+}
+
+// --- Commands --------------------------------------------------------------------------
+
+void TDriveListPresenter::BrowseAndAddPath() {
+  fDriveListPanel->Popup()->BrowseForFolder();
+}
+
+void TDriveListPresenter::AddTypedPath(const std::string& pText) {
+  if (pText.empty())
+    return;
+  TLocationList& list = fDriveListPanel->DriveList();
+  list.ExcludeListRemove(pText);
+  if (TLocationItem* item = list.Find(pText); item && item->Checked()) {
+    ApplyCheckState(item->Path, true);
+    return;
+  }
+  list.Add(pText, true);
+}
+
+int TDriveListPresenter::ImportPathsFromClipboard() {
+  std::shared_ptr<IVellClipboard> clipboard = fClipboard ? fClipboard : GetClipboardWithRetry();
+  if (!clipboard)
+    return 0;
+  int added = 0;
+  for (const std::string& path : GetFileNamesFromClipboard(*clipboard)) {
+    AddTypedPath(path);
+    ++added;
+  }
+  return added;
+}
+
+void TDriveListPresenter::RemovePath(const std::string& pPath) {
+  TLocationList& list = fDriveListPanel->DriveList();
+  const TLocationItem* item = list.Find(pPath);
+  if (!item)
+    return;
+  const std::string path = item->Path;
+  if (fDriveListPanel->IsPinned(path))
+    fDriveListPanel->PinItem(path, false, false);
+  const bool wasChecked = item->Checked();
+  list.ExcludeListAdd(path);
+  RemoveSearchRoot(path, false);
+  SaveLocations();
+  UpdateSearchHint();
+  if (wasChecked)
+    StartSearch();
+}
+
+void TDriveListPresenter::PinPath(const std::string& pPath, bool pPin) {
+  fDriveListPanel->PinItem(pPath, pPin, pPin);
+  SaveLocations();
+}
+
+void TDriveListPresenter::RemoveFromCache() {
+  if (!fSearch)
+    return;
+  fSearch->Discard();
+  for (const auto& item : fDriveListPanel->DriveList().Items())
+    if (item->Selected)
+      fSearch->RemoveIndexRoot(item->Path, true);
+}
+
+void TDriveListPresenter::CheckAllPaths() {
+  std::vector<std::string> paths;
+  for (const auto& item : fDriveListPanel->DriveList().Items())
+    paths.push_back(item->Path);
+  for (const std::string& path : paths)
+    fDriveListPanel->DriveList().SetChecked(path, true);
+}
+
+void TDriveListPresenter::ResetToDefault() {
+  fInitialized = false;
+  fDriveListPanel->AutoAdd = false;
+  TLocationList& list = fDriveListPanel->DriveList();
+  fDriveListPanel->PinItems(fDriveListPanel->PinnedPaths(), false, false);
+  list.Clear();
+  for (std::string path : std::vector<std::string>(list.ExcludeList()))
+    list.ExcludeListRemove(path);
+  std::vector<TDriveMount> drives;
+  if (ReadDriveMounts(drives).Code == ERROR_SUCCESS)
+    for (const TDriveMount& drive : drives)
+      list.Add(drive.Entry.MountPoint, false);
+  fDriveListPanel->EnsurePathSelected();
+  fDriveListPanel->PinItem(std::string(TGlobalOptions::cDefaultSearchPath), true, false);
+  fDriveListPanel->AutoAdd = true;
+  fInitialized = true;
+  SaveLocations();
+  UpdateSearchHint();
+  StartSearch();
+}
+
+void TDriveListPresenter::SetCommandLinePaths(std::vector<std::string> pPaths) {
+  fCommandLine = std::move(pPaths);
+  if (fInitialized)
+    ApplyCommandLinePaths();
+}
+
+void TDriveListPresenter::ApplyCommandLinePaths() {
+  if (!fCommandLine.empty()) {
+    TLocationList& list = fDriveListPanel->DriveList();
+    std::vector<std::string> wanted;
+    for (const std::string& path : fCommandLine) {
+      const std::string withDelimiter = TPath::EndsWithPathDelimiter(path) ? path : path + '/';
+      wanted.push_back(withDelimiter);
+      list.ExcludeListRemove(path);
+      if (HasLocationForm(path))
+        list.Add(path, true);
+    }
+    std::vector<std::string> listed;
+    for (const auto& item : list.Items())
+      listed.push_back(item->Path);
+    std::vector<std::string> mounts;
+    std::vector<TDriveMount> drives;
+    if (ReadDriveMounts(drives).Code == ERROR_SUCCESS)
+      for (const TDriveMount& drive : drives)
+        mounts.push_back(drive.Entry.MountPoint);
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+      const std::string& path = *it;
+      if (ContainsPath(wanted, path))
+        continue;
+      list.SetChecked(path, false);
+      // Drives stay listed (unchecked); other unpinned folders leave.
+      if (!ContainsPath(mounts, path) && !fDriveListPanel->IsPinned(path))
+        list.Delete(path);
+    }
+  }
+  fCommandLine.clear();
+}
+
+// --- Talking to the other presenters ---------------------------------------------------
+
+void TDriveListPresenter::UpdateSearchHint() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
+    if (auto searchBox = std::dynamic_pointer_cast<ISearchBoxLocationClient>(presenter))
+      searchBox->UpdateSearchHint();
+}
+
+void TDriveListPresenter::StartSearch() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
+    if (auto searchBox = std::dynamic_pointer_cast<ISearchBoxLocationClient>(presenter))
+      searchBox->StartSearchDelayed(1);
+}
+
+void TDriveListPresenter::UpdateStatusBar() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusBarPresenterID, presenter))
+    presenter->Update(nullptr, TUpdateLevel::ualFull);
+}
+
+// --- IPresenter ------------------------------------------------------------------------
+
+void TDriveListPresenter::Update(const std::shared_ptr<IHierarchicalObject>&, TUpdateLevel) {
+  if (fDriveListPanel)
+    fDriveListPanel->updateGeometry();
+}
+
+void TDriveListPresenter::Dispose() {
+  if (fDisposed)
+    return;
+  for (auto& [weakRoot, forwarder] : fObservedRoots)
+    if (auto observable = std::dynamic_pointer_cast<TRootObservable>(weakRoot.lock()))
+      observable->Unsubscribe(forwarder);
+  fObservedRoots.clear();
+  SaveLocations();
+  fPendingReports.clear();
+  fDisposed = true;
+}
+
+} // namespace norvane

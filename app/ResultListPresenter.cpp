@@ -1,0 +1,400 @@
+#include "app/ResultListPresenter.h"
+
+#include "app/DriveListPresenter.h"
+#include "concurrency/ThreadUtils.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "foundation/Product.h"
+#include "platform/Locale.h"
+#include "search/MftSearch.h"
+#include "services/CommandLineParser.h"
+#include "settings/Options.h"
+#include "shell/ColumnCatalogue.h"
+#include "ui/Clipboard.h"
+#include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/Notification.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHeaderView>
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+TShellColumnId Own(TViewType pType) {
+  return MetaDataColumn(pType);
+}
+
+bool IsOwnColumnIn(const TShellColumnId& pColumn, std::initializer_list<TViewType> pTypes) {
+  return std::any_of(pTypes.begin(), pTypes.end(),
+                     [&](TViewType pType) { return pColumn == Own(pType); });
+}
+
+/// Sizes, counts, growth and dates: the largest or newest first.
+bool IsDescendingByDefault(const TShellColumnId& pColumn) {
+  using enum TViewType;
+  return IsOwnColumnIn(pColumn, {vt_Size,
+                                 vt_Allocated,
+                                 vt_Percent,
+                                 vt_Wasted,
+                                 vt_CDSize,
+                                 vt_Files,
+                                 vt_Folders,
+                                 vt_LastChange,
+                                 vt_LastAccess,
+                                 vt_CreationDate,
+                                 vt_CompressionRate,
+                                 vt_AverageFileSize,
+                                 vt_CurrentDate,
+                                 vt_ADS,
+                                 vt_OfficeLastSaveDate,
+                                 vt_SizeChange,
+                                 vt_SizeChangePercent,
+                                 vt_SizeChangeLastWeek,
+                                 vt_SizeChangeLastMonth,
+                                 vt_Cost});
+}
+
+bool IsDateColumn(const TShellColumnId& pColumn) {
+  using enum TViewType;
+  return IsOwnColumnIn(pColumn, {vt_LastChange, vt_LastAccess, vt_CreationDate, vt_CurrentDate,
+                                 vt_OfficeLastSaveDate});
+}
+
+/// The list separator of the user's locale: ";" where the comma is the
+/// decimal separator, else ",".
+std::string LocaleListSeparator() {
+  return GetFormatSettings()->DecimalSeparator == "," ? ";" : ",";
+}
+
+} // namespace
+
+TResultListPresenter::TResultListPresenter(TVirtualStringTreeEx& pView,
+                                           std::shared_ptr<TManager> pPresenterManager,
+                                           std::shared_ptr<IMftSearch> pSearch,
+                                           std::shared_ptr<ISearchContainer> pSearches,
+                                           std::shared_ptr<TGlobalOptions> pOptions)
+    : TVellBaseSearchListPresenter(pView, std::move(pPresenterManager), TKnownPresenters::Results,
+                                   std::move(pSearches)),
+      fSearch(pSearch ? std::move(pSearch) : TMftSearch::Instance()),
+      fOptions(pOptions ? std::move(pOptions) : TGlobalOptions::GetInstance()) {}
+
+TResultListPresenter::~TResultListPresenter() = default;
+
+std::shared_ptr<TResultListPresenter> TResultListPresenter::Create(
+    TVirtualStringTreeEx& pView, std::shared_ptr<TManager> pPresenterManager,
+    std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<ISearchContainer> pSearches,
+    std::shared_ptr<TGlobalOptions> pOptions) {
+  return TVellBaseListPresenter::Create<TResultListPresenter>(
+      pView, std::move(pPresenterManager), std::move(pSearch), std::move(pSearches),
+      std::move(pOptions));
+}
+
+void TResultListPresenter::Initialize() {
+  TVellBaseSearchListPresenter::Initialize();
+  // The design's font sizes count from its default of 8 points; the
+  // program's base font is one point larger, so the default keeps it.
+  QFont font = QApplication::font();
+  font.setPointSizeF(font.pointSizeF() * std::max(fOptions->GetFontSize(), 4) / 8.0);
+  fView->setFont(font);
+  if (fOptions->GetAutoSort()) {
+    fView->Header().SetSortDirection(fOptions->GetSortDirection());
+    fView->Header().SetSortColumn(IndexOfColumn(fOptions->GetSortBy()));
+  } else {
+    fView->Header().SetSortColumn(NoColumn);
+  }
+  fCancellationToken = std::make_shared<TCancellationToken>();
+  if (fSearch)
+    SetResultList(fSearch->GetMainResultList());
+}
+
+void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
+  TVellBaseSearchListPresenter::InitializeView(pView);
+  if (!fOptions->GetShowCheckBoxes())
+    pView.SetShowMasterCheckbox(false);
+  // The last column takes the width that the others leave, so no empty band
+  // stays right of it; the others keep the user's widths.
+  pView.Header().setStretchLastSection(true);
+  pView.SetEmptyListMessage({});
+  pView.OnGetHint = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex,
+                           std::string& pHint) {
+    if (TItem item = ItemOfNode(pNode))
+      pHint = item->GetFormattedString(Own(TViewType::vt_DisplayPath));
+  };
+}
+
+// --- Columns ----------------------------------------------------------------------------
+
+std::vector<TShellColumnId> TResultListPresenter::GetDefaultAvailableMetaData() {
+  using enum TViewType;
+  return {Own(vt_Name),
+          Own(vt_DisplayPathWithoutName),
+          Own(vt_Size),
+          Own(vt_LastChange),
+          Own(vt_LastAccess),
+          Own(vt_CreationDate),
+          Own(vt_FileType),
+          Own(vt_Attributes),
+          Own(vt_Extension),
+          Own(vt_MD5),
+          Own(vt_Owner),
+          Own(vt_Permissions),
+          TShellColumns::Keywords()};
+}
+
+std::vector<TShellColumnId>
+TResultListPresenter::GetAdditionallyAvailableMetaData(std::vector<TShellColumnId> pColumns) {
+  using enum TViewType;
+  for (TViewType type : {vt_Hardlinks, vt_Version, vt_Allocated, vt_DirLevelAbsolute, vt_PathLength,
+                         vt_UserFullName})
+    pColumns.push_back(Own(type));
+  return pColumns;
+}
+
+// --- The presenter's operations -----------------------------------------------------------
+
+void TResultListPresenter::Update(const TItem& pObject, TUpdateLevel pUpdateLevel) {
+  TVellBaseSearchListPresenter::Update(pObject, pUpdateLevel);
+  if (!fView)
+    return;
+  TVTMiscOptions misc = fView->MiscOptions();
+  if (fOptions->GetShowCheckBoxes()) {
+    misc.Include(TVTMiscOption::toCheckSupport);
+  } else {
+    for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node))
+      fView->SetCheckState(node, TCheckState::csUncheckedNormal);
+    misc.Exclude(TVTMiscOption::toCheckSupport);
+  }
+  fView->SetMiscOptions(misc);
+  ShowSearchStateMessage();
+  fView->SetShowMasterCheckbox(fOptions->GetShowCheckBoxes());
+}
+
+std::string TResultListPresenter::SearchStateMessage() const {
+  if (!fSearch)
+    return {};
+  switch (fSearch->AsSearch()->GetSearchState()) {
+  case TSearchState::ssInitializing:
+    return std::string(TResultListTexts::Scanning);
+  case TSearchState::ssSearching:
+    return std::string(TResultListTexts::Searching);
+  case TSearchState::ssFinished:
+    return std::string(TResultListTexts::NothingFound);
+  case TSearchState::ssDiscarded:
+    break;
+  }
+  return {};
+}
+
+void TResultListPresenter::ShowSearchStateMessage() {
+  if (fView)
+    fView->SetEmptyListMessage(SearchStateMessage());
+}
+
+TSortDirection TResultListPresenter::GetSortDirection(const TShellColumnId& pColumnId) {
+  if (fView && fView->Header().SortColumn() != NoColumn &&
+      fView->Header().SortColumn() == IndexOfColumn(fOptions->GetSortBy()))
+    return fOptions->GetSortDirection();
+  return IsDescendingByDefault(pColumnId) ? TSortDirection::sdDescending
+                                          : TSortDirection::sdAscending;
+}
+
+void TResultListPresenter::HeaderClick(const TVTHeaderHitInfo& pHitInfo) {
+  if (!fView)
+    return;
+  const TShellColumnId column = GetColumnId(pHitInfo.Column);
+  if (pHitInfo.Column != NoColumn && pHitInfo.Column != fView->Header().SortColumn() &&
+      IsDateColumn(column)) {
+    // A date column shows the newest items first on its first click.
+    fView->Header().SetSortDirection(TSortDirection::sdDescending);
+    fView->Header().SetSortColumn(pHitInfo.Column);
+    if (!fView->AutoOptions().Contains(TVTAutoOption::toAutoSort))
+      ReSort();
+  } else {
+    TVellBaseSearchListPresenter::HeaderClick(pHitInfo);
+  }
+  StoreSortColumn();
+}
+
+void TResultListPresenter::StoreSortColumn() {
+  const TColumnIndex sortColumn = fView->Header().SortColumn();
+  if (sortColumn != NoColumn)
+    fOptions->SetSortBy(GetColumnId(sortColumn));
+  fOptions->SetSortDirection(fView->Header().SortDirection());
+}
+
+bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand) {
+  if (fOptions->GetMinimizeOnOpen() && pCommand.Action() == TShellAction::saDefault &&
+      fHooks.MinimizeMainWindow)
+    fHooks.MinimizeMainWindow();
+  // Pasting onto a result list has no target folder.
+  if (pCommand.Action() == TShellAction::saPaste)
+    return true;
+  if (!HasCommandRunner() && GetSelCount() > 0) {
+    // The file operations come with a later part of the program.
+    TDialog::Show(fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)),
+                  TVellDialogType::dtInformation, TVellDialogButtons{TVellDialogButton::dbOk},
+                  TVellDialogResult::drOk);
+    return false;
+  }
+  return TVellBaseSearchListPresenter::InvokeCommandOnSelected(pCommand);
+}
+
+void TResultListPresenter::CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
+                                           bool pSelectedOnly) {
+  std::string text;
+  if (fView) {
+    const std::string separator = pColumns.size() >= 2 ? LocaleListSeparator() : std::string();
+    TVirtualNode* node = pSelectedOnly ? fView->GetFirstSelected() : fView->GetFirst();
+    while (node) {
+      if (TItem item = ItemOfNode(node)) {
+        for (const TShellColumnId& column : pColumns) {
+          text += item->GetFormattedString(column);
+          text += separator;
+        }
+      }
+      node = pSelectedOnly ? fView->GetNextSelected(node) : fView->GetNext(node);
+      if (node)
+        text += "\r\n";
+    }
+  }
+  std::shared_ptr<IVellClipboard> clipboard = fClipboard ? fClipboard : GetClipboardWithRetry();
+  CopyToClipboardWithRetry(clipboard.get(), text);
+  if (text.empty() && clipboard) {
+    // CopyToClipboardWithRetry skips an empty text; the clipboard is
+    // replaced all the same, so that no older copy is pasted by mistake.
+    clipboard->SetContent({});
+  }
+}
+
+// --- Searches ---------------------------------------------------------------------------------
+
+void TResultListPresenter::SearchStarted(TObject* pSearch, TSearchState pState) {
+  TVellBaseSearchListPresenter::SearchStarted(pSearch, pState);
+  RunInMainThread([this] {
+    if (!fView)
+      return;
+    // While hits arrive they stay in the order of their arrival.
+    if (!fOptions->GetAutoSort())
+      fView->Header().SetSortColumn(NoColumn);
+    ShowSearchStateMessage();
+  });
+}
+
+void TResultListPresenter::SearchFinished() {
+  if (!GetResultList() || IsApplicationTerminated() || IsCancellationRequested())
+    return;
+  if (!TDispatcher::IsMainThread()) {
+    RunInMainThread([this] { SearchFinished(); });
+    return;
+  }
+  {
+    std::shared_ptr<TVellWaitCursor> cursor;
+    if (!TVELLCommonGlobalOptions::NoGUIMode() && fView && fView->Header().SortColumn() != NoColumn)
+      cursor = TVellWaitCursor::Show();
+    // The base applies the hits still queued and sorts once.
+    TVellBaseSearchListPresenter::SearchFinished();
+  }
+  if (fCancellationToken)
+    fCancellationToken->Cancel();
+  switch (fSearch ? fSearch->AsSearch()->GetSearchState() : TSearchState::ssDiscarded) {
+  case TSearchState::ssDiscarded:
+    ShowSearchStateMessage();
+    ClearUpdateQueue();
+    ClearPreview();
+    ClearResults();
+    if (fSearch)
+      if (std::shared_ptr<TResultList> errors = fSearch->AsSearch()->GetErrorList())
+        errors->Clear();
+    break;
+  case TSearchState::ssFinished: {
+    const int32_t found = GetResultSummary()->NumberOfItems(TMarkState::ms_All);
+    if (!TVELLCommonGlobalOptions::NoGUIMode())
+      TVELLNotification::Notify(NotificationTitle(),
+                                fmt::format("{} objects have been found", found), false, true);
+    ProcessClipboardSwitch();
+    ShowSearchStateMessage();
+    ReportInaccessiblePaths();
+    break;
+  }
+  default:
+    break;
+  }
+  fCancellationToken = std::make_shared<TCancellationToken>();
+}
+
+std::string TResultListPresenter::NotificationTitle() const {
+  return ProductInfo().ProductName() + " ";
+}
+
+void TResultListPresenter::ProcessClipboardSwitch() {
+  const std::string commandLine = fOptions->GetCommandLine({}, false);
+  if (!TVellCommandLineParser::FindSwitch("clipboard", commandLine))
+    return;
+  CopyToClipboard(GetColumns(), false);
+  TVELLNotification::Notify(NotificationTitle(), TResultListTexts::TasksProcessed, false, false);
+  if (TVellCommandLineParser::FindSwitch("close", commandLine) && fHooks.CloseMainWindow)
+    fHooks.CloseMainWindow();
+}
+
+void TResultListPresenter::ReportInaccessiblePaths() {
+  if (!fSearch)
+    return;
+  std::shared_ptr<TResultList> errors = fSearch->AsSearch()->GetErrorList();
+  if (!errors)
+    return;
+  const std::vector<TItem> items = errors->ToArray();
+  if (items.empty())
+    return;
+  std::string message;
+  std::shared_ptr<IDriveListPresenter> locations;
+  if (fPresenterManager) {
+    std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+    if (fPresenterManager->TryGetPresenter(DriveListPresenterID, presenter))
+      locations = std::dynamic_pointer_cast<IDriveListPresenter>(presenter);
+  }
+  for (const TItem& item : items) {
+    if (!message.empty())
+      message += ", ";
+    message += item->GetFormattedString(Own(TViewType::vt_Error));
+    if (locations)
+      locations->SetPathAvailable(item->GetFormattedString(Own(TViewType::vt_FullPath)), false);
+  }
+  TDialog::ShowError(TResultListTexts::InaccessiblePathsTitle, message, TVellDialogType::dtWarning,
+                     TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose,
+                     "7695");
+  // Reported once per search: the next search collects its own.
+  errors->Clear();
+}
+
+void TResultListPresenter::ClearPreview() {
+  if (!fPresenterManager)
+    return;
+  for (const auto& presenter :
+       fPresenterManager->FindPresenters({}, true, TPresenterIDs{PreviewPresenterID}))
+    presenter->Update(nullptr, TUpdateLevel::ualFull);
+}
+
+void TResultListPresenter::ClearResults() {
+  Mapper().Reset();
+  if (fView) {
+    fView->Clear();
+    fView->Invalidate();
+  }
+  SetUpdateOnElements(TReactOnElementsConfiguration::None);
+  if (std::shared_ptr<TResultList> list = GetResultList())
+    list->Clear();
+  SetUpdateOnElements(TReactOnElementsConfiguration::All);
+  // A fresh summary (and provider) for the next search.
+  ResultListReplaced();
+}
+
+void TResultListPresenter::Dispose() {
+  fHooks = {};
+  TVellBaseSearchListPresenter::Dispose();
+}
+
+} // namespace norvane
