@@ -32,7 +32,9 @@ namespace norvane {
 
 namespace {
 
-using TRootObserver = IObserver<std::shared_ptr<IHierarchicalRoot>>;
+/// The status bar's presenter, asked to show the roots again.
+constexpr TPresenterID cStatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
+
 using TRootObservable = IObservable<std::shared_ptr<IHierarchicalRoot>>;
 
 /// A location a search can run over: a native path ("/…" or "vdisk:…"),
@@ -80,9 +82,10 @@ TDriveListPresenter::~TDriveListPresenter() {
 std::shared_ptr<TDriveListPresenter>
 TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
                             std::shared_ptr<IMftSearch> pSearch,
-                            std::shared_ptr<TGlobalOptions> pOptions) {
+                            std::shared_ptr<TGlobalOptions> pOptions, THooks pHooks) {
   auto presenter = std::make_shared<TDriveListPresenter>(pParent, std::move(pPresenterManager),
                                                          std::move(pSearch), std::move(pOptions));
+  presenter->fHooks = std::move(pHooks);
   presenter->LoadLocations();
   // Index the stored locations; an unchecked entry ("-" first) is not.
   for (const std::string& entry : presenter->fOptions->GetSearchPaths())
@@ -118,8 +121,8 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   // the pop-up's BrowseForFolder, which adds what ChooseLocation answers.
   popup.ChooseLocation = [this](QWidget* pOwner) {
     std::string path;
-    if (ChooseLocation) {
-      path = ChooseLocation();
+    if (fHooks.ChooseLocation) {
+      path = fHooks.ChooseLocation();
     } else {
       TVellBrowseForFolder dialog;
       dialog.WindowTitle = "Select a search location";
@@ -380,8 +383,8 @@ void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32
     auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
     if (!self || self->fDisposed)
       return;
-    if (self->OnLocationError) {
-      self->OnLocationError(message);
+    if (self->fHooks.LocationError) {
+      self->fHooks.LocationError(message);
       return;
     }
     EOSError error(message, 0);
@@ -392,13 +395,13 @@ void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32
 }
 
 void TDriveListPresenter::NoteUnreadableVolume(const std::string& pPath) {
-  if (!OnStatusText || fReportedVolumes.contains(pPath))
+  if (!fHooks.StatusText || fReportedVolumes.contains(pPath))
     return;
   const std::string reason = TMftRoots::WhyVolumeIsWalked(pPath);
   if (reason.empty())
     return;
   fReportedVolumes.insert(pPath);
-  OnStatusText(reason);
+  fHooks.StatusText(reason);
 }
 
 void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot,
@@ -510,7 +513,8 @@ void TDriveListPresenter::RemovePath(const std::string& pPath) {
     fDriveListPanel->PinItem(path, false, false);
   const bool wasChecked = item->Checked();
   list.ExcludeListAdd(path);
-  RemoveSearchRoot(path, false);
+  // Gone for good: its index is of no further use.
+  RemoveSearchRoot(path, true);
   SaveLocations();
   UpdateSearchHint();
   if (wasChecked)
@@ -601,22 +605,18 @@ void TDriveListPresenter::ApplyCommandLinePaths() {
 // --- Talking to the other presenters ---------------------------------------------------
 
 void TDriveListPresenter::UpdateSearchHint() {
-  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
-    if (auto searchBox = std::dynamic_pointer_cast<ISearchBoxLocationClient>(presenter))
-      searchBox->UpdateSearchHint();
+  if (fHooks.UpdateSearchHint)
+    fHooks.UpdateSearchHint();
 }
 
 void TDriveListPresenter::StartSearch() {
-  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
-    if (auto searchBox = std::dynamic_pointer_cast<ISearchBoxLocationClient>(presenter))
-      searchBox->StartSearchDelayed(1);
+  if (fHooks.StartSearchDelayed)
+    fHooks.StartSearchDelayed(1);
 }
 
 void TDriveListPresenter::UpdateStatusBar() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusBarPresenterID, presenter))
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(cStatusBarPresenterID, presenter))
     presenter->Update(nullptr, TUpdateLevel::ualFull);
 }
 

@@ -13,12 +13,13 @@
 //
 // Roots: an NTFS volume whose block device the program may read is indexed
 // from its $MFT; every other location is walked and followed live. A volume
-// that may not be read raw is walked too, and OnStatusText says why, once
+// that may not be read raw is walked too, and the status-text hook says why, once
 // per location (no dialog).
 //
 // The main window creates it with the panel that hosts the strip and the
-// presenter manager and registers it under DriveListPresenterID. GUI thread
-// only.
+// presenter manager, registers it under DriveListPresenterID and connects
+// the search box's two hooks. The status bar is asked to show the roots
+// again through the presenter manager (its id). GUI thread only.
 #pragma once
 
 #include "app/ResultListPresenter.h"
@@ -65,19 +66,6 @@ public:
   virtual std::vector<std::string> GetSearchPaths() = 0;
 };
 
-/// What the location list asks of the search-box presenter, which it finds
-/// under SearchBoxPresenterID through the presenter manager.
-class ISearchBoxLocationClient {
-public:
-  static constexpr TGuid IID{"{3C1E9A3B-7F0D-4E61-9B52-0E7C4F1A2D58}"};
-  virtual ~ISearchBoxLocationClient() = default;
-  /// The search field's hint names the current locations.
-  virtual void UpdateSearchHint() = 0;
-  /// Starts the search pDelayMs from now (several changes in one event
-  /// cycle start one search).
-  virtual void StartSearchDelayed(int pDelayMs) = 0;
-};
-
 /// The id of the status-bar presenter.
 inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
 
@@ -86,6 +74,24 @@ class TDriveListPresenter : public TDisposableObject,
                             public IDriveListPresenter {
 public:
   using TManager = IPresenterManager<IHierarchicalObject>;
+
+  /// What the presenter asks of the main window and the other presenters.
+  struct THooks {
+    /// The search box's side (the main window connects these to the
+    /// ISearchBoxPresenter registered under SearchBoxPresenterID): the
+    /// search field's hint names the current locations; a search starts
+    /// pDelayMs from now, so several changes in one event cycle start one.
+    std::function<void()> UpdateSearchHint;
+    std::function<void(int pDelayMs)> StartSearchDelayed;
+    /// A line for the status bar (why a volume is walked, not indexed).
+    std::function<void(const std::string& pText)> StatusText;
+    /// The error of a location that cannot be used, 300 ms after it
+    /// happened. Empty: the default exception handler shows it.
+    std::function<void(const std::string& pMessage)> LocationError;
+    /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
+    /// dialog. Answers "" when cancelled.
+    std::function<std::string()> ChooseLocation;
+  };
 
   /// Builds the strip inside pParent (filling it) and indexes the stored
   /// locations. pSearch: the search whose roots and options it keeps
@@ -96,11 +102,12 @@ public:
                       std::shared_ptr<TGlobalOptions> pOptions = nullptr);
   ~TDriveListPresenter() override;
 
-  /// A new presenter with its strip, set up.
+  /// A new presenter with its strip, set up: the stored locations listed
+  /// and indexed, the search's options given the checked ones.
   static std::shared_ptr<TDriveListPresenter>
   Create(QWidget& pParent, std::shared_ptr<TManager> pPresenterManager,
          std::shared_ptr<IMftSearch> pSearch = nullptr,
-         std::shared_ptr<TGlobalOptions> pOptions = nullptr);
+         std::shared_ptr<TGlobalOptions> pOptions = nullptr, THooks pHooks = {});
 
   TVellPinDriveListPanel& Panel() const { return *fDriveListPanel; }
 
@@ -147,16 +154,9 @@ public:
   /// Checks every location.
   void CheckAllPaths();
 
-  // --- What the main window connects ------------------------------------------------------
-
-  /// A line for the status bar (why a volume is walked instead of indexed).
-  std::function<void(const std::string& pText)> OnStatusText;
-  /// The error of a location that cannot be used, shown to the user 300 ms
-  /// after it happened. Empty: the default exception handler shows it.
-  std::function<void(const std::string& pMessage)> OnLocationError;
-  /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
-  /// dialog. Answers "" when cancelled.
-  std::function<std::string()> ChooseLocation;
+  /// What the main window connects (given to Create, so that the stored
+  /// locations indexed at set-up reach them too); every member may be empty.
+  THooks& Hooks() { return fHooks; }
 
   bool IsInitialized() const { return fInitialized; }
   /// The clipboard ImportPathsFromClipboard reads (nullptr: the system's).
@@ -201,6 +201,7 @@ private:
   /// Locations whose unreadable volume was reported already.
   std::set<std::string> fReportedVolumes;
   std::shared_ptr<IVellClipboard> fClipboard;
+  THooks fHooks;
   /// The delayed reports of unusable locations (timers of the UI clock).
   std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
   bool fDisposed = false;

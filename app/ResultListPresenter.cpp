@@ -195,7 +195,10 @@ void TResultListPresenter::ShowSearchStateMessage() {
 }
 
 TSortDirection TResultListPresenter::GetSortDirection(const TShellColumnId& pColumnId) {
-  if (fView && fView->Header().SortColumn() != NoColumn &&
+  // The stored direction belongs to the stored column only: asked for
+  // another one (a header click after a sort by date) it would turn that
+  // column's first direction around.
+  if (fView && pColumnId == fOptions->GetSortBy() && fView->Header().SortColumn() != NoColumn &&
       fView->Header().SortColumn() == IndexOfColumn(fOptions->GetSortBy()))
     return fOptions->GetSortDirection();
   return IsDescendingByDefault(pColumnId) ? TSortDirection::sdDescending

@@ -106,8 +106,8 @@ public:
   // --- The presenter's operations ------------------------------------------------------
 
   void Update(const TItem& pObject, TUpdateLevel pUpdateLevel) override;
-  /// SortDirection when the header sorts by the stored SortBy column;
-  /// else descending for sizes, counts, growth and dates, ascending for the
+  /// SortDirection for the stored SortBy column while the header sorts by
+  /// it; else descending for sizes, counts, growth and dates, ascending for the
   /// rest.
   TSortDirection GetSortDirection(const TShellColumnId& pColumnId) override;
   /// A date column that is not the sort column yet sorts descending on its

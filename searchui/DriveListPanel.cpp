@@ -331,7 +331,12 @@ void TVellDriveListPanel::ListCheckStateChanged(int pIndex, const std::string& p
 }
 
 void TVellDriveListPanel::LabelCheckStateChanged(TPathLabelEx& pLabel) {
-  // The list's answer sets the box to the value it has, which ends here.
+  // The list's answer sets the box to the value it has, which ends here. A
+  // cleared box of a location that is not checked (one marked not
+  // available) leaves its state alone.
+  const TLocationItem* item = DriveList().Find(pLabel.Path());
+  if (!pLabel.Checked() && item && !item->Checked())
+    return;
   DriveList().SetChecked(pLabel.Path(), pLabel.Checked());
 }
 

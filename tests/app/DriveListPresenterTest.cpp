@@ -1,0 +1,284 @@
+// The location-list presenter keeps the strip, the settings and the roots of
+// the search in step: checked locations become the search paths (settings
+// and the search's options) and have index roots; pinned ones come first in
+// natural order and keep their roots while unchecked; paths added by typing
+// or from the clipboard are checked and indexed, a plain word is marked not
+// available with the system's message; removed paths go for good; the
+// command line's folder is the only one checked; and the locations survive
+// a save and a new start. An NTFS volume whose device cannot be read is
+// walked and says why, without a dialog.
+#include "app/DriveListPresenter.h"
+
+#include "searchui/DriveListPanel.h"
+#include "tests/app/ListsTestSupport.h"
+#include "tests/ui/ControlsTestSupport.h"
+
+#include <QTreeWidget>
+#include <QWidget>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+using namespace lists_test;
+
+class DriveListPresenterTest : public ListsFixture {
+protected:
+  void TearDown() override {
+    if (fPresenter)
+      fPresenter->Dispose();
+    fPresenter.reset();
+    ListsFixture::TearDown();
+  }
+
+  void Create(std::vector<std::string> pSearchPaths, std::vector<std::string> pPinned) {
+    fOptions->SetSearchPaths(std::move(pSearchPaths));
+    fOptions->SetPinnedPaths(std::move(pPinned));
+    Create();
+  }
+  void Create() {
+    // "/" stays out of the list, so that no test walks the whole machine.
+    std::vector<std::string> excludes = fOptions->GetDriveListExcludes();
+    if (std::find(excludes.begin(), excludes.end(), "/") == excludes.end())
+      excludes.push_back("/");
+    fOptions->SetDriveListExcludes(excludes);
+    fHost = std::make_unique<QWidget>();
+    TDriveListPresenter::THooks hooks;
+    hooks.StartSearchDelayed = [this](int pDelay) {
+      EXPECT_EQ(pDelay, 1);
+      ++fStarts;
+    };
+    hooks.LocationError = [this](const std::string& pMessage) { fErrors.push_back(pMessage); };
+    hooks.StatusText = [this](const std::string& pText) { fStatusLines.push_back(pText); };
+    fPresenter = TDriveListPresenter::Create(*fHost, nullptr, fSearch, fOptions, hooks);
+  }
+  TLocationList& List() { return fPresenter->Panel().DriveList(); }
+  /// The paths of the search's options, without their trailing delimiter.
+  std::vector<std::string> OptionPaths() {
+    std::vector<std::string> paths;
+    for (const auto& pattern : fSearch->GetSearchOptions()->GetSearchPaths()->ToArray()) {
+      std::string text = pattern->GetPattern();
+      if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+      paths.push_back(text);
+    }
+    return paths;
+  }
+  bool HasRoot(const std::string& pPath) {
+    std::shared_ptr<IHierarchicalRoot> root = fRegistry->FindRoot(pPath);
+    return root && root->GetPath().rfind(pPath, 0) == 0;
+  }
+  /// Waits for the fill of the root of pPath (walked folders fill on the
+  /// index's threads).
+  bool WaitForFill(const std::string& pPath) {
+    auto root = std::dynamic_pointer_cast<IMftRoot>(fRegistry->FindRoot(pPath));
+    return root && root->WaitForScan(cWaitMs);
+  }
+  /// The rows of the pop-up, top to bottom.
+  std::vector<std::string> PopupRows() {
+    std::vector<std::string> rows;
+    QTreeWidget* view = fPresenter->Panel().Popup()->ListView();
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+      rows.push_back(view->topLevelItem(i)->data(1, Qt::UserRole).toString().toStdString());
+    return rows;
+  }
+
+  std::unique_ptr<QWidget> fHost;
+  std::shared_ptr<TDriveListPresenter> fPresenter;
+  int fStarts = 0;
+  std::vector<std::string> fErrors;
+  std::vector<std::string> fStatusLines;
+};
+
+TEST_F(DriveListPresenterTest, CheckedLocationsAreTheSearchPathsAndHaveRoots) {
+  const std::string a = MakeFolder("a"), b = MakeFolder("b");
+  Create({a, "-" + b}, {});
+  // The stored "-" entry is listed unchecked and not indexed.
+  EXPECT_EQ(fPresenter->GetSearchPaths(), std::vector<std::string>{a});
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{a});
+  EXPECT_EQ(OptionPaths(), std::vector<std::string>{a});
+  EXPECT_TRUE(HasRoot(a));
+  EXPECT_FALSE(HasRoot(b));
+  ASSERT_TRUE(List().Find(b));
+
+  List().SetChecked(b, true);
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(OptionPaths(), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(HasRoot(b));
+  EXPECT_EQ(fStarts, 1);
+
+  List().SetChecked(a, false);
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{b});
+  EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
+  EXPECT_EQ(fStarts, 2);
+  // A filled index stays cached for the next check until the cache of the
+  // location is cleared; a checked location's cache cannot be cleared.
+  ASSERT_TRUE(WaitForFill(a));
+  EXPECT_TRUE(HasRoot(a));
+  List().Find(a)->Selected = true;
+  fPresenter->RemoveFromCache();
+  EXPECT_FALSE(HasRoot(a));
+  EXPECT_TRUE(HasRoot(b));
+}
+
+TEST_F(DriveListPresenterTest, PinnedLocationsComeFirstInNaturalOrderAndKeepTheirRoots) {
+  const std::string f2 = MakeFolder("Folder 2"), f10 = MakeFolder("Folder 10"),
+                    other = MakeFolder("Another");
+  Create({f10, f2, other}, {});
+  fPresenter->PinPath(f10, true);
+  fPresenter->PinPath(f2, true);
+  EXPECT_EQ(fOptions->GetPinnedPaths(), (std::vector<std::string>{f2, f10}));
+  std::vector<std::string> rows = PopupRows();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], f2);
+  EXPECT_EQ(rows[1], f10);
+
+  // Unchecked, the pinned one keeps its root and its label.
+  List().SetChecked(f2, false);
+  List().SetChecked(other, false);
+  EXPECT_TRUE(HasRoot(f2));
+  EXPECT_NE(fPresenter->Panel().LabelOf(f2), nullptr);
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{f10});
+
+  fPresenter->PinPath(f2, false);
+  EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{f10});
+  EXPECT_EQ(fPresenter->Panel().LabelOf(f2), nullptr) << "unpinned and unchecked: no label";
+  rows = PopupRows();
+  EXPECT_EQ(rows[0], f10);
+}
+
+TEST_F(DriveListPresenterTest, TypedAndClipboardPathsAreCheckedAndAWordIsNotAvailable) {
+  const std::string typed = MakeFolder("typed"), one = MakeFolder("one"), two = MakeFolder("two");
+  Create({}, {});
+  fPresenter->AddTypedPath(typed);
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{typed});
+  EXPECT_TRUE(HasRoot(typed));
+
+  auto clipboard = test::TFakeClipboard::Install();
+  clipboard->Content = {{std::string(kMimeTextPlain), one + "\n" + two + "\n"}};
+  EXPECT_EQ(fPresenter->ImportPathsFromClipboard(), 2);
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{typed, one, two}));
+  EXPECT_TRUE(HasRoot(one));
+  EXPECT_TRUE(HasRoot(two));
+
+  // Neither a path nor a URL: marked not available, never searched, and the
+  // system's message for error 3 shown once, a moment later.
+  fPresenter->AddTypedPath("plainword");
+  const TLocationItem* item = List().Find("plainword");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->CheckState, TVellSelectionState::ssDisabled);
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{typed, one, two}));
+  EXPECT_TRUE(fErrors.empty());
+  fGui.Advance(300);
+  ASSERT_EQ(fErrors.size(), 1u);
+  EXPECT_EQ(fErrors[0], GetSystemErrorMessage(ERROR_PATH_NOT_FOUND) + ": plainword");
+}
+
+TEST_F(DriveListPresenterTest, RemovedPathsLeaveTheListTheSettingsAndTheRoots) {
+  const std::string keep = MakeFolder("keep"), gone = MakeFolder("gone");
+  Create({keep, gone}, {gone});
+  ASSERT_TRUE(HasRoot(gone));
+  fPresenter->RemovePath(gone);
+  EXPECT_EQ(List().Find(gone), nullptr);
+  EXPECT_TRUE(List().IsExcluded(gone));
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{keep});
+  EXPECT_TRUE(fOptions->GetPinnedPaths().empty());
+  EXPECT_EQ(fOptions->GetDriveListExcludes(), (std::vector<std::string>{"/", gone}));
+  EXPECT_FALSE(HasRoot(gone));
+  EXPECT_EQ(fStarts, 1);
+  // Typing it again brings it back.
+  fPresenter->AddTypedPath(gone);
+  EXPECT_FALSE(List().IsExcluded(gone));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{keep, gone}));
+}
+
+TEST_F(DriveListPresenterTest, ChecksWhileThePopupIsOpenStartOneSearchWhenItCloses) {
+  const std::string a = MakeFolder("a"), b = MakeFolder("b");
+  Create({"-" + a, "-" + b}, {});
+  fHost->show();
+  fPresenter->Panel().DropDown();
+  ASSERT_TRUE(fPresenter->Panel().IsPopupShowing());
+  List().SetChecked(a, true);
+  List().SetChecked(b, true);
+  EXPECT_EQ(fStarts, 0);
+  fPresenter->Panel().DropDown(); // closes it
+  ASSERT_FALSE(fPresenter->Panel().IsPopupShowing());
+  EXPECT_EQ(fStarts, 1);
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(HasRoot(a));
+  EXPECT_TRUE(HasRoot(b));
+}
+
+TEST_F(DriveListPresenterTest, TheCommandLineFolderIsTheOnlyCheckedLocation) {
+  const std::string wanted = MakeFolder("wanted"), other = MakeFolder("other"),
+                    pinned = MakeFolder("pinned");
+  Create({other, pinned}, {pinned});
+  fPresenter->SetCommandLinePaths({wanted + "/"});
+  EXPECT_EQ(fPresenter->GetSearchPaths().size(), 1u);
+  ASSERT_TRUE(List().Find(wanted));
+  EXPECT_TRUE(List().Find(wanted)->Checked());
+  EXPECT_EQ(List().Find(other), nullptr) << "an unpinned folder leaves the strip";
+  ASSERT_TRUE(List().Find(pinned));
+  EXPECT_FALSE(List().Find(pinned)->Checked());
+  // A path that is not listed is left alone.
+  fPresenter->SetPathAvailable("/no/such/location", false);
+  EXPECT_EQ(List().Find("/no/such/location"), nullptr);
+}
+
+TEST_F(DriveListPresenterTest, LocationsSurviveASaveAndANewStart) {
+  const std::string a = MakeFolder("a"), b = MakeFolder("b"), c = MakeFolder("c");
+  Create({a}, {});
+  fPresenter->AddTypedPath(b);
+  fPresenter->PinPath(b, true);
+  fPresenter->AddTypedPath(c);
+  fPresenter->RemovePath(c);
+  List().SetChecked(a, false);
+  fPresenter->Dispose();
+  fPresenter.reset();
+  fOptions->WriteOptions();
+  fOptions.reset();
+  TGlobalOptions::FreeInstance();
+  TMftRoots::FreeInstance();
+  fRegistry = TMftRoots::Instance();
+
+  fOptions = TVellGlobalOptions::New<TGlobalOptions>();
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{b});
+  EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{b});
+  EXPECT_EQ(fOptions->GetDriveListExcludes(), (std::vector<std::string>{"/", c}));
+  Create();
+  EXPECT_EQ(fPresenter->GetSearchPaths(), std::vector<std::string>{b});
+  EXPECT_TRUE(fPresenter->Panel().IsPinned(b));
+  EXPECT_EQ(List().Find(c), nullptr);
+  EXPECT_TRUE(HasRoot(b));
+  EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
+}
+
+TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fRoot);
+  ASSERT_FALSE(image.empty());
+  std::unique_ptr<root_test::TNtfs3gMount> mount = root_test::TNtfs3gMount::Mount(image);
+  if (!mount)
+    GTEST_SKIP() << "ntfs-3g cannot mount an image here";
+  if (TMftRoots::GetMftVolumeKind(mount->Point()) != TMftVolumeKind::mvkMountPoint)
+    GTEST_SKIP() << "the image's ntfs-3g mount is not taken for an NTFS volume here";
+  // ntfs-3g keeps the image open; the program can no longer open it.
+  ASSERT_EQ(::unlink(image.c_str()), 0);
+  Create({mount->Point()}, {});
+  std::shared_ptr<IHierarchicalRoot> root = fRegistry->FindRoot(mount->Point());
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "the mount is walked";
+  ASSERT_EQ(fStatusLines.size(), 1u);
+  EXPECT_NE(fStatusLines[0].find(mount->Point()), std::string::npos) << fStatusLines[0];
+  EXPECT_NE(fStatusLines[0].find("No such file or directory"), std::string::npos)
+      << fStatusLines[0];
+  fGui.Advance(300);
+  EXPECT_TRUE(fErrors.empty()) << "no error dialog";
+  EXPECT_EQ(fPresenter->GetSearchPaths(), std::vector<std::string>{mount->Point()});
+  fPresenter->Dispose();
+  fPresenter.reset();
+  TMftRoots::FreeInstance();
+  fRegistry = TMftRoots::Instance();
+}
+
+} // namespace
+} // namespace norvane
