@@ -113,8 +113,12 @@ void TResultListPresenter::Initialize() {
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   TVellBaseSearchListPresenter::InitializeView(pView);
-  if (!fOptions->GetShowCheckBoxes())
+  if (!fOptions->GetShowCheckBoxes()) {
     pView.SetShowMasterCheckbox(false);
+    TVTMiscOptions misc = pView.MiscOptions();
+    misc.Exclude(TVTMiscOption::toCheckSupport);
+    pView.SetMiscOptions(misc);
+  }
   // The last column takes the width that the others leave, so no empty band
   // stays right of it; the others keep the user's widths.
   pView.Header().setStretchLastSection(true);
