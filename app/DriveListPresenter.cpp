@@ -97,6 +97,19 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
   presenter->UpdateSearchHint();
   presenter->ApplyCommandLinePaths();
   presenter->fDriveListPanel->AutoAdd = true;
+  // Drives that arrive and leave while the program runs.
+  presenter->fNotifier = std::make_unique<TVellShellChangeNotifier>();
+  std::weak_ptr<TInterfacedObject> weak = presenter->weak_from_this();
+  presenter->fNotifier->OnChange = [weak](TVellShellChangeNotifier&, TNotificationEvent pEvent,
+                                          const std::string& pPath1, const std::string& pPath2) {
+    if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
+      if (!self->fDisposed)
+        self->ShellNotification(pEvent, pPath1, pPath2);
+  };
+  presenter->fNotifier->AddPath(TVellShellChangeNotifier::cComputerFolder, true,
+                                {TNotificationEvent::neDriveAdd, TNotificationEvent::neDriveRemove,
+                                 TNotificationEvent::neMediaInsert,
+                                 TNotificationEvent::neMediaRemove});
   return presenter;
 }
 
@@ -421,6 +434,43 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
     TDispatcher::Queue(update);
 }
 
+// --- Drives --------------------------------------------------------------------------
+
+void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std::string& pPath1,
+                                            const std::string&) {
+  if (pPath1.empty() || !fInitialized)
+    return;
+  TLocationList& list = fDriveListPanel->DriveList();
+  if (pEvent == TNotificationEvent::neDriveAdd || pEvent == TNotificationEvent::neMediaInsert) {
+    if (list.IsExcluded(pPath1) && !fOptions->GetAutoCheckDrives())
+      return;
+    list.ExcludeListRemove(pPath1);
+    // An index of the path from before the drive came is stale.
+    RemoveSearchRoot(pPath1, true);
+    // Checked, the check-state handler indexes it, saves and searches.
+    list.Add(pPath1, fOptions->GetAutoCheckDrives());
+    return;
+  }
+  if (pEvent != TNotificationEvent::neDriveRemove && pEvent != TNotificationEvent::neMediaRemove)
+    return;
+  // On Linux every drive that leaves is as gone as a removed stick: its
+  // index describes nothing any more.
+  RemoveSearchRoot(pPath1, true);
+  const TLocationItem* item = list.Find(pPath1);
+  if (!item)
+    return;
+  if (item->Checked()) {
+    fPathLabelInEditMode = true;
+    list.SetCheckState(pPath1, TVellSelectionState::ssDisabled);
+    fPathLabelInEditMode = false;
+  } else if (!fDriveListPanel->IsPinned(pPath1)) {
+    list.Delete(pPath1);
+  }
+  SaveLocations();
+  UpdateSearchHint();
+  StartSearch();
+}
+
 // --- Check states --------------------------------------------------------------------
 
 void TDriveListPresenter::CheckStateChanged(const std::string& pPath, bool pChecked) {
@@ -630,6 +680,7 @@ void TDriveListPresenter::Update(const std::shared_ptr<IHierarchicalObject>&, TU
 void TDriveListPresenter::Dispose() {
   if (fDisposed)
     return;
+  fNotifier.reset();
   for (auto& [weakRoot, forwarder] : fObservedRoots)
     if (auto observable = std::dynamic_pointer_cast<TRootObservable>(weakRoot.lock()))
       observable->Unsubscribe(forwarder);

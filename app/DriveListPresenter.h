@@ -26,6 +26,7 @@
 #include "app/SearchBoxPresenter.h" // SearchBoxPresenterID
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
+#include "shell/ShellChangeNotifier.h"
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ namespace norvane {
 
 class IMftSearch;
 class IOneShotTimer;
+class TVellShellChangeNotifier;
 class IVellClipboard;
 class TGlobalOptions;
 class TVellPinDriveListPanel;
@@ -130,6 +132,12 @@ public:
 
   // --- The roots' observer -------------------------------------------------------------
 
+  /// A drive that arrives or leaves (the mount table's changes, on the GUI
+  /// thread): with AutoCheckDrives an arriving one is checked and searched
+  /// at once, else listed unchecked; a leaving one loses its index, a
+  /// checked one stays listed as not available, others leave the list.
+  void ShellNotification(TNotificationEvent pEvent, const std::string& pPath1,
+                         const std::string& pPath2);
   /// A filled root (tvoFinished) makes the status bar show the roots
   /// again. Any thread: the work moves to the GUI thread.
   void RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation);
@@ -202,6 +210,8 @@ private:
   std::set<std::string> fReportedVolumes;
   std::shared_ptr<IVellClipboard> fClipboard;
   THooks fHooks;
+  /// Follows the mounts ("This PC").
+  std::unique_ptr<TVellShellChangeNotifier> fNotifier;
   /// The delayed reports of unusable locations (timers of the UI clock).
   std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
   bool fDisposed = false;

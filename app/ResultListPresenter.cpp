@@ -338,6 +338,11 @@ std::string TResultListPresenter::NotificationTitle() const {
 }
 
 void TResultListPresenter::ProcessClipboardSwitch() {
+  // The switches ask for the hits of the start's search, not of every later
+  // one.
+  if (fClipboardSwitchDone)
+    return;
+  fClipboardSwitchDone = true;
   const std::string commandLine = fOptions->GetCommandLine({}, false);
   if (!TVellCommandLineParser::FindSwitch("clipboard", commandLine))
     return;

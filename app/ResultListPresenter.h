@@ -153,6 +153,7 @@ private:
   std::shared_ptr<ICancellationToken> fCancellationToken;
   std::shared_ptr<IVellClipboard> fClipboard;
   TWindowHooks fHooks;
+  bool fClipboardSwitchDone = false;
 };
 
 } // namespace norvane

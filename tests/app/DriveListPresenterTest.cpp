@@ -11,10 +11,13 @@
 
 #include "searchui/DriveListPanel.h"
 #include "tests/app/ListsTestSupport.h"
+#include "tests/support/MountTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
 
 #include <QTreeWidget>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace norvane {
@@ -251,6 +254,40 @@ TEST_F(DriveListPresenterTest, LocationsSurviveASaveAndANewStart) {
   EXPECT_EQ(List().Find(c), nullptr);
   EXPECT_TRUE(HasRoot(b));
   EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
+}
+
+TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAvailable) {
+  fOptions->SetAutoCheckDrives(true);
+  const std::string other = MakeFolder("other");
+  Create({other}, {});
+  auto waitFor = [this](const std::function<bool()>& pReached) {
+    for (int i = 0; i < 6000 && !pReached(); ++i) {
+      fGui.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pReached();
+  };
+  test::TTmpfsMount drive;
+  if (!drive.Mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << drive.Error();
+  const std::string point = drive.Point();
+  ASSERT_TRUE(waitFor([&] {
+    const TLocationItem* item = List().Find(point);
+    return item && item->Checked();
+  })) << "the new drive was not checked";
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, point}));
+  EXPECT_TRUE(HasRoot(point));
+  EXPECT_GE(fStarts, 1);
+
+  const int starts = fStarts;
+  ASSERT_TRUE(drive.Unmount());
+  ASSERT_TRUE(waitFor([&] {
+    const TLocationItem* item = List().Find(point);
+    return item && item->CheckState == TVellSelectionState::ssDisabled;
+  })) << "the drive that left is not marked";
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{other});
+  EXPECT_FALSE(HasRoot(point));
+  EXPECT_GT(fStarts, starts);
 }
 
 TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {

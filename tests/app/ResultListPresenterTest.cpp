@@ -257,6 +257,56 @@ TEST_F(ResultListPresenterTest, UnreadablePathsAreReportedOnceAndMarkedInTheLoca
   EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{});
 }
 
+TEST_F(ResultListPresenterTest, TheClipboardSwitchCopiesEveryRowAfterTheFirstFinishedSearch) {
+  const std::string rootPath = IndexImage();
+  ASSERT_FALSE(rootPath.empty());
+  auto clipboard = test::TFakeClipboard::Install();
+  struct TCase {
+    std::string CommandLine;
+    bool Copies;
+    bool Closes;
+  };
+  const std::vector<TCase> cases = {
+      {"-clipboard -close", true, true},
+      {"-clipboard", true, false},
+      {"", false, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.CommandLine);
+    TGlobalOptions::SetCommandLine(test.CommandLine);
+    clipboard->Content.clear();
+    CreatePresenter();
+    int closed = 0;
+    TResultListPresenter::TWindowHooks hooks;
+    hooks.CloseMainWindow = [&closed] { ++closed; };
+    fPresenter->SetWindowHooks(hooks);
+    RunSearch("readme.txt", cFiles);
+    ApplyHits();
+    ASSERT_GT(fTree.RootNodeCount(), 0u);
+    // Every row, every column (Name, Folder Path, Size, Last Modified).
+    std::string expected;
+    for (TVirtualNode* node = fTree.GetFirst(); node; node = fTree.GetNext(node)) {
+      if (!expected.empty())
+        expected += "\r\n";
+      for (const TShellColumnId& column : fPresenter->GetColumns())
+        expected += fPresenter->ItemOfNode(node)->GetFormattedString(column) +
+                    (GetFormatSettings()->DecimalSeparator == "," ? ";" : ",");
+    }
+    EXPECT_EQ(clipboard->Text(), test.Copies ? expected : "");
+    EXPECT_EQ(closed, test.Closes ? 1 : 0);
+    // Only the first finished search is copied.
+    clipboard->Content.clear();
+    RunSearch("*.txt", cFiles);
+    ApplyHits();
+    EXPECT_EQ(clipboard->Text(), "");
+    EXPECT_EQ(closed, test.Closes ? 1 : 0);
+    fPresenter->Dispose();
+    fManager->UnregisterPresenter(TKnownPresenters::Results);
+    fPresenter.reset();
+  }
+  TGlobalOptions::SetCommandLine({});
+}
+
 TEST_F(ResultListPresenterTest, ColumnsHaveTheirFirstSortDirection) {
   CreatePresenter();
   struct TCase {
