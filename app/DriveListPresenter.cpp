@@ -75,8 +75,10 @@ TDriveListPresenter::~TDriveListPresenter() {
     fDriveListPanel->OnBeforeEdit = nullptr;
     fDriveListPanel->OnAfterEdit = nullptr;
     fDriveListPanel->OnPopupHide = nullptr;
+    fDriveListPanel->OnPinPath = nullptr;
     fDriveListPanel->Popup()->ChooseLocation = nullptr;
   }
+  delete fMenuCommands.data();
 }
 
 std::shared_ptr<TDriveListPresenter>
@@ -195,19 +197,24 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
 
   // The commands the presenter adds to the pop-up's menu.
   QMenu* menu = panel.DriveListPopupContextMenu();
+  // The commands and their connections live in a child of the menu that the
+  // presenter deletes when it goes, so the menu never calls a presenter
+  // that is gone.
+  fMenuCommands = new QObject(menu);
+  QObject* commands = fMenuCommands;
   QList<QAction*> own = menu->actions();
   QAction* first = own.isEmpty() ? nullptr : own.first();
-  auto* open = new QAction(QStringLiteral("Open"), menu);
+  auto* open = new QAction(QStringLiteral("Open"), commands);
   open->setToolTip(QStringLiteral("Open the selected item with the default program."));
-  QObject::connect(open, &QAction::triggered, menu, [this] {
+  QObject::connect(open, &QAction::triggered, commands, [this] {
     for (const auto& item : fDriveListPanel->DriveList().Items())
       if (item->Selected && IsNativePath(item->Path) && !IsVDiskPath(item->Path))
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(item->Path)));
   });
   menu->insertAction(first, open);
   menu->setDefaultAction(open);
-  auto* typed = new QAction(QStringLiteral("&Add (UNC-)path"), menu);
-  QObject::connect(typed, &QAction::triggered, menu, [this] {
+  auto* typed = new QAction(QStringLiteral("&Add (UNC-)path"), commands);
+  QObject::connect(typed, &QAction::triggered, commands, [this] {
     bool ok = false;
     const QString text =
         QInputDialog::getText(fDriveListPanel, QStringLiteral("Add path"),
@@ -217,24 +224,24 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   });
   menu->addAction(typed);
   menu->addSeparator();
-  auto* import = new QAction(QStringLiteral("Import paths from clipboard"), menu);
-  QObject::connect(import, &QAction::triggered, menu, [this] { ImportPathsFromClipboard(); });
+  auto* import = new QAction(QStringLiteral("Import paths from clipboard"), commands);
+  QObject::connect(import, &QAction::triggered, commands, [this] { ImportPathsFromClipboard(); });
   menu->addAction(import);
-  auto* cache = new QAction(QStringLiteral("Clear internal cache"), menu);
+  auto* cache = new QAction(QStringLiteral("Clear internal cache"), commands);
   cache->setToolTip(QStringLiteral(
       "Removes the cached file and folder information of the selected paths from the internal "
       "cache. Ticking the checkbox of a path again, will trigger a new caching."));
-  QObject::connect(cache, &QAction::triggered, menu, [this] { RemoveFromCache(); });
+  QObject::connect(cache, &QAction::triggered, commands, [this] { RemoveFromCache(); });
   menu->addAction(cache);
-  auto* checkAll = new QAction(QStringLiteral("Check all paths"), menu);
+  auto* checkAll = new QAction(QStringLiteral("Check all paths"), commands);
   checkAll->setToolTip(QStringLiteral("Tick the checkbox of all drives and paths in the list"));
-  QObject::connect(checkAll, &QAction::triggered, menu, [this] { CheckAllPaths(); });
+  QObject::connect(checkAll, &QAction::triggered, commands, [this] { CheckAllPaths(); });
   menu->addAction(checkAll);
   menu->addSeparator();
-  auto* reset = new QAction(QStringLiteral("Reset to default"), menu);
-  QObject::connect(reset, &QAction::triggered, menu, [this] { ResetToDefault(); });
+  auto* reset = new QAction(QStringLiteral("Reset to default"), commands);
+  QObject::connect(reset, &QAction::triggered, commands, [this] { ResetToDefault(); });
   menu->addAction(reset);
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [this, cache, open] {
+  QObject::connect(menu, &QMenu::aboutToShow, commands, [this, cache, open] {
     bool anyChecked = false, anyExists = false;
     for (const auto& item : fDriveListPanel->DriveList().Items()) {
       if (!item->Selected)

@@ -28,6 +28,8 @@
 #include "presenters/PresenterManager.h"
 #include "shell/ShellChangeNotifier.h"
 
+#include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <set>
@@ -210,6 +212,8 @@ private:
   std::set<std::string> fReportedVolumes;
   std::shared_ptr<IVellClipboard> fClipboard;
   THooks fHooks;
+  /// The commands the presenter put into the pop-up's menu (a child of it).
+  QPointer<QObject> fMenuCommands;
   /// Follows the mounts ("This PC").
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;
   /// The delayed reports of unusable locations (timers of the UI clock).

@@ -14,6 +14,8 @@
 #include "tests/support/MountTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QWidget>
 #include <chrono>
@@ -254,6 +256,30 @@ TEST_F(DriveListPresenterTest, LocationsSurviveASaveAndANewStart) {
   EXPECT_EQ(List().Find(c), nullptr);
   EXPECT_TRUE(HasRoot(b));
   EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
+}
+
+TEST_F(DriveListPresenterTest, ThePanelOutlivesItsPresenterWithoutCallingIt) {
+  const std::string a = MakeFolder("a");
+  Create({a}, {});
+  TVellPinDriveListPanel* panel = &fPresenter->Panel();
+  QMenu* menu = panel->DriveListPopupContextMenu();
+  const QStringList withPresenter = [&] {
+    QStringList texts;
+    for (QAction* action : menu->actions())
+      texts << action->text();
+    return texts;
+  }();
+  EXPECT_TRUE(withPresenter.contains("Clear internal cache"));
+  EXPECT_TRUE(withPresenter.contains("Import paths from clipboard"));
+  fPresenter->Dispose();
+  fPresenter.reset();
+  // The panel belongs to its parent and stays; what the presenter added goes.
+  for (QAction* action : menu->actions())
+    EXPECT_NE(action->text(), "Clear internal cache");
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  panel->DriveList().SetChecked(a, false);
+  panel->DriveList().SetChecked(a, true);
+  EXPECT_EQ(fStarts, 0);
 }
 
 TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAvailable) {
