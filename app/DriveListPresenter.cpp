@@ -33,9 +33,6 @@ namespace norvane {
 
 namespace {
 
-/// The status bar's presenter, asked to show the roots again.
-constexpr TPresenterID cStatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
-
 using TRootObservable = IObservable<std::shared_ptr<IHierarchicalRoot>>;
 
 /// A location a search can run over: a native path ("/…" or "vdisk:…"),
@@ -687,7 +684,7 @@ void TDriveListPresenter::StartSearch() {
 
 void TDriveListPresenter::UpdateStatusBar() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(cStatusBarPresenterID, presenter))
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusBarPresenterID, presenter))
     presenter->Update(nullptr, TUpdateLevel::ualFull);
 }
 
