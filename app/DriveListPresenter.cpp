@@ -1,5 +1,6 @@
 #include "app/DriveListPresenter.h"
 
+#include "app/SearchBoxPresenter.h"
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
@@ -31,9 +32,6 @@
 namespace norvane {
 
 namespace {
-
-/// The status bar's presenter, asked to show the roots again.
-constexpr TPresenterID cStatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
 
 using TRootObservable = IObservable<std::shared_ptr<IHierarchicalRoot>>;
 
@@ -661,19 +659,32 @@ void TDriveListPresenter::ApplyCommandLinePaths() {
 
 // --- Talking to the other presenters ---------------------------------------------------
 
+std::shared_ptr<ISearchBoxPresenter> TDriveListPresenter::SearchBox() const {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
+    return std::dynamic_pointer_cast<ISearchBoxPresenter>(presenter);
+  return nullptr;
+}
+
 void TDriveListPresenter::UpdateSearchHint() {
   if (fHooks.UpdateSearchHint)
     fHooks.UpdateSearchHint();
+  else if (std::shared_ptr<ISearchBoxPresenter> searchBox = SearchBox())
+    searchBox->UpdateSearchHint();
 }
 
 void TDriveListPresenter::StartSearch() {
+  // Through the search box's timer: several changes in one event cycle
+  // start one search.
   if (fHooks.StartSearchDelayed)
     fHooks.StartSearchDelayed(1);
+  else if (std::shared_ptr<ISearchBoxPresenter> searchBox = SearchBox())
+    searchBox->StartSearchDelayed(1);
 }
 
 void TDriveListPresenter::UpdateStatusBar() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(cStatusBarPresenterID, presenter))
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusBarPresenterID, presenter))
     presenter->Update(nullptr, TUpdateLevel::ualFull);
 }
 

@@ -17,12 +17,13 @@
 // per location (no dialog).
 //
 // The main window creates it with the panel that hosts the strip and the
-// presenter manager, registers it under DriveListPresenterID and connects
-// the search box's two hooks. The status bar is asked to show the roots
-// again through the presenter manager (its id). GUI thread only.
+// presenter manager and registers it under DriveListPresenterID; it reaches
+// the search box and the status bar through the presenter manager by their
+// ids. GUI thread only.
 #pragma once
 
 #include "app/ResultListPresenter.h"
+#include "app/SearchBoxPresenter.h" // SearchBoxPresenterID
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
 #include "shell/ShellChangeNotifier.h"
@@ -42,6 +43,7 @@ namespace norvane {
 
 class IMftSearch;
 class IOneShotTimer;
+class ISearchBoxPresenter;
 class TVellShellChangeNotifier;
 class IVellClipboard;
 class TGlobalOptions;
@@ -69,6 +71,9 @@ public:
   virtual std::vector<std::string> GetSearchPaths() = 0;
 };
 
+/// The id of the status-bar presenter.
+inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
+
 class TDriveListPresenter : public TDisposableObject,
                             public IPresenter<IHierarchicalObject>,
                             public IDriveListPresenter {
@@ -77,10 +82,10 @@ public:
 
   /// What the presenter asks of the main window and the other presenters.
   struct THooks {
-    /// The search box's side (the main window connects these to the
-    /// ISearchBoxPresenter registered under SearchBoxPresenterID): the
-    /// search field's hint names the current locations; a search starts
-    /// pDelayMs from now, so several changes in one event cycle start one.
+    /// The search box's side: the search field's hint names the current
+    /// locations; a search starts pDelayMs from now, so several changes in
+    /// one event cycle start one. Empty: the ISearchBoxPresenter registered
+    /// under SearchBoxPresenterID with the presenter manager is asked.
     std::function<void()> UpdateSearchHint;
     std::function<void(int pDelayMs)> StartSearchDelayed;
     /// A line for the status bar (why a volume is walked, not indexed).
@@ -186,6 +191,7 @@ private:
   void ApplyCommandLinePaths();
   void UpdateSearchHint();
   void StartSearch();
+  std::shared_ptr<ISearchBoxPresenter> SearchBox() const;
   void UpdateStatusBar();
   void NoteUnreadableVolume(const std::string& pPath);
   bool IsSearchPath(const std::string& pPath) const;

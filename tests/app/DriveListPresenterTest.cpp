@@ -9,6 +9,7 @@
 // walked and says why, without a dialog.
 #include "app/DriveListPresenter.h"
 
+#include "app/SearchBoxPresenter.h"
 #include "searchui/DriveListPanel.h"
 #include "tests/app/ListsTestSupport.h"
 #include "tests/support/MountTestSupport.h"
@@ -256,6 +257,45 @@ TEST_F(DriveListPresenterTest, LocationsSurviveASaveAndANewStart) {
   EXPECT_EQ(List().Find(c), nullptr);
   EXPECT_TRUE(HasRoot(b));
   EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
+}
+
+/// A search box that counts what the location list asks of it.
+class TCountingSearchBox : public TPresenter<IHierarchicalObject>, public ISearchBoxPresenter {
+public:
+  explicit TCountingSearchBox(std::shared_ptr<TGlobalOptions> pOptions)
+      : TPresenter(nullptr, SearchBoxPresenterID), fOptions(std::move(pOptions)) {}
+  void SearchForPatterns(const std::vector<std::string>&) override {}
+  void StartSearchDelayed(int pDelayMs) override { Delays.push_back(pDelayMs); }
+  void ApplyHistoryOption() override {}
+  void UpdateSearchHint() override { HintPaths.push_back(fOptions->GetSearchPaths()); }
+  void ResetSearch() override {}
+  void StopSearch() override {}
+  std::vector<int> Delays;
+  std::vector<std::vector<std::string>> HintPaths;
+
+private:
+  std::shared_ptr<TGlobalOptions> fOptions;
+};
+
+TEST_F(DriveListPresenterTest, WithoutHooksTheRegisteredSearchBoxIsAskedForHintAndStart) {
+  const std::string a = MakeFolder("a"), b = MakeFolder("b");
+  fOptions->SetSearchPaths({a, "-" + b});
+  fOptions->SetPinnedPaths({});
+  fOptions->SetDriveListExcludes({"/"});
+  auto manager = std::make_shared<TPresenterManager<IHierarchicalObject>>(nullptr);
+  auto searchBox = std::make_shared<TCountingSearchBox>(fOptions);
+  manager->RegisterPresenter(SearchBoxPresenterID, searchBox, true);
+  fHost = std::make_unique<QWidget>();
+  fPresenter = TDriveListPresenter::Create(*fHost, manager, fSearch, fOptions);
+  ASSERT_EQ(searchBox->HintPaths.size(), 1u);
+  EXPECT_EQ(searchBox->HintPaths[0], std::vector<std::string>{a});
+  EXPECT_TRUE(searchBox->Delays.empty());
+  List().SetChecked(b, true);
+  // The hint is asked for after the settings hold the new paths.
+  ASSERT_EQ(searchBox->HintPaths.size(), 2u);
+  EXPECT_EQ(searchBox->HintPaths[1], (std::vector<std::string>{a, b}));
+  EXPECT_EQ(searchBox->Delays, std::vector<int>{1});
+  manager->Dispose();
 }
 
 TEST_F(DriveListPresenterTest, ThePanelOutlivesItsPresenterWithoutCallingIt) {
