@@ -119,9 +119,13 @@ void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
     misc.Exclude(TVTMiscOption::toCheckSupport);
     pView.SetMiscOptions(misc);
   }
-  // The last column takes the width that the others leave, so no empty band
-  // stays right of it; the others keep the user's widths.
-  pView.Header().setStretchLastSection(true);
+  // The name column (the first) takes the width that the others leave: the columns fill
+  // the list without an empty band and without a horizontal bar at the
+  // window's usual sizes; the others keep the user's widths.
+  TVTHeaderOptions header = pView.Header().Options();
+  header.Include(TVTHeaderOption::hoAutoResize);
+  pView.Header().SetOptions(header);
+  pView.Header().SetAutoSizeIndex(0);
   pView.SetEmptyListMessage({});
   pView.OnGetHint = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex,
                            std::string& pHint) {

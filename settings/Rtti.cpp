@@ -729,6 +729,17 @@ bool ReadValue(IOptionsReaderWriter& pReader, const TTypeInfo* pType,
         return false;
       pValue = TValue(pType, int64_t{value ? 1 : 0});
     } else {
+      // Stored as the ordinal; a file written by hand names the value
+      // ("Dark"), which is taken as well rather than silently dropped.
+      std::string text;
+      if (pReader.ReadString(pName, text)) {
+        const std::vector<std::string>& names = pType->Identifiers;
+        for (size_t i = 0; i < names.size(); ++i)
+          if (SameAsciiText(names[i], text)) {
+            pValue = TValue(pType, static_cast<int64_t>(i));
+            return Store(pProperty, pInstance, pValue);
+          }
+      }
       int32_t value = 0;
       if (!pReader.ReadInteger(pName, value))
         return false;

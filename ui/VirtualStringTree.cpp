@@ -1982,6 +1982,15 @@ bool TVirtualStringTree::viewportEvent(QEvent* pEvent) {
     fHotNode = nullptr;
     InvalidateNode(old);
   }
+  // A scroll bar that comes or goes resizes only the viewport: the header
+  // follows it, else a stretched last column reaches under the vertical bar
+  // and a horizontal bar appears for that width.
+  if (pEvent->type() == QEvent::Resize && fHeader) {
+    const bool handled = QAbstractScrollArea::viewportEvent(pEvent);
+    UpdateHeaderGeometry();
+    UpdateScrollBars();
+    return handled;
+  }
   return QAbstractScrollArea::viewportEvent(pEvent);
 }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -133,6 +134,30 @@ public:
 };
 
 // --- The base tree ---------------------------------------------------------------
+
+TEST(VirtualTreeTest, AStretchedLastColumnFillsTheViewportAsTheVerticalBarComesAndGoes) {
+  // The vertical bar appears after the tree is shown (rows arrive later, as
+  // with a search), and goes again; only the viewport changes size then.
+  const std::vector<uint32_t> rowCounts{0, 2, 500, 3, 1000};
+  TTreeFixture fixture(0, 3);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  tree.Header().setStretchLastSection(true);
+  for (const uint32_t rows : rowCounts) {
+    SCOPED_TRACE(fmt::format("{} rows", rows));
+    tree.SetRootNodeCount(rows);
+    QCoreApplication::processEvents();
+    fixture.Paint();
+    const TVTHeader& header = tree.Header();
+    const int viewport = tree.viewport()->width();
+    int sum = 0;
+    for (int i = 0; i < header.count(); ++i)
+      sum += header.sectionSize(i);
+    EXPECT_EQ(header.width(), viewport);
+    EXPECT_EQ(sum, viewport);
+    EXPECT_EQ(tree.horizontalScrollBar()->maximum(), 0) << "no horizontal bar for the columns";
+    EXPECT_EQ(tree.verticalScrollBar()->maximum() > 0, rows > 100);
+  }
+}
 
 TEST(VirtualTreeTest, RowsThatAreNotShownAreNeverAskedForTheirText) {
   TTreeFixture fixture(1'000'000, 3);

@@ -1,0 +1,212 @@
+// How the main window looks, offscreen: the style named in the settings file
+// is the one the window shows (its palette), also where the file names it, and the
+// result list's columns fill the list's width: its name column takes the
+// width the others leave.
+#include "app/MainForm.h"
+#include "app/StartParameters.h"
+#include "foundation/LocalUNCPaths.h"
+#include "model/ModelServices.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "platform/Registry.h"
+#include "search/MftSearch.h"
+#include "search/SearchServices.h"
+#include "services/GlobalContainer.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "settings/Options.h"
+#include "sources/SourcesServices.h"
+#include "ui/QtDispatcher.h"
+#include "ui/Style.h"
+#include "ui/VirtualTree.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int cWaitMs = 60000;
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
+    container.Build();
+    DeclareMainProgramSwitches();
+  });
+}
+
+/// The settings as the program reads them at start: a Settings.xml in the
+/// per-user folder, read when the options are first asked for.
+class MainFormLookTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterOnce();
+    std::string pattern = (fs::temp_directory_path() / "norvane-look-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fRoot = pattern;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+      fOldConfigHome = old;
+    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
+    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
+    TLocalUNCPaths::InvalidateCommonAppDataPath();
+    RegisterSettingsClasses();
+    TGlobalOptions::FreeInstance();
+    TGlobalOptions::SetCommandLine("");
+    fDispatcher = TQtDispatcher::InstallForApplication();
+    fSearch = TMftSearch::Create();
+    fSearches = TMftSearchContainer::Create(fSearch);
+  }
+
+  void TearDown() override {
+    if (fWindow) {
+      fWindow->Dispose();
+      fWindow.reset();
+    }
+    if (fSearch) {
+      fSearch->Discard();
+      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    }
+    if (fSearches)
+      fSearches->Dispose();
+    fSearches.reset();
+    fSearch.reset();
+    TMftRoots::FreeInstance();
+    QCoreApplication::processEvents();
+    TDispatcher::Install(nullptr);
+    fDispatcher.reset();
+    fOptions.reset();
+    TGlobalOptions::FreeInstance();
+    TGlobalOptions::SetCommandLine("");
+    TRegistry::SetStoreFolders({}, {});
+    if (fOldConfigHome)
+      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    TLocalUNCPaths::InvalidateCommonAppDataPath();
+    // The other tests of this program run on the light style.
+    ApplyProgramStyle(*qApp, TProgramStyle::psLight);
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+  }
+
+  /// Writes the settings file with pElements inside, then reads it.
+  void LoadSettings(const std::string& pElements) {
+    const fs::path folder = fs::path(fRoot) / "config" / "VELL Software" / "Norvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Settings.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<GlobalOptions Version=\"4.0.0.0\" AppVersion=\"0.1.0.0\" Type=\"TGlobalOptions\">\n"
+        << "  <SearchPaths/>\n  <PinnedPaths/>\n  <AutoCheckDrives>False</AutoCheckDrives>\n"
+        << pElements << "</GlobalOptions>\n";
+    fOptions = TGlobalOptions::GetInstance();
+    ASSERT_NE(fOptions, nullptr);
+  }
+
+  TMainForm& MakeWindow() {
+    TMainFormServices services;
+    services.Options = fOptions;
+    services.Search = fSearch;
+    services.Searches = fSearches;
+    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
+    fWindow = std::make_unique<TMainForm>(std::move(services));
+    return *fWindow;
+  }
+
+  std::string fRoot;
+  std::optional<std::string> fOldConfigHome;
+  std::shared_ptr<TGlobalOptions> fOptions;
+  std::shared_ptr<TQtDispatcher> fDispatcher;
+  std::shared_ptr<TMftSearch> fSearch;
+  std::shared_ptr<TMftSearchContainer> fSearches;
+  std::unique_ptr<TMainForm> fWindow;
+};
+
+bool PaletteIsDark(const QPalette& pPalette) {
+  return pPalette.color(QPalette::Window).lightness() < 128 &&
+         pPalette.color(QPalette::Base).lightness() < 128 &&
+         pPalette.color(QPalette::Text).lightness() > 128;
+}
+
+TEST_F(MainFormLookTest, TheStyleOfTheSettingsFileIsTheWindowsPalette) {
+  struct TCase {
+    std::string Stored;
+    TUIStyle Style;
+    bool Dark;
+  };
+  const std::vector<TCase> cases{
+      {"Dark", TUIStyle::Dark, true},
+      {"Light", TUIStyle::Light, false},
+      {"DarkDirectoryTree", TUIStyle::DarkDirectoryTree, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Stored);
+    // Every start begins light (the style of the dialogs before the settings).
+    ApplyProgramStyle(*qApp, TProgramStyle::psLight);
+    LoadSettings(fmt::format("  <UIStyle>{}</UIStyle>\n", test.Stored));
+    ASSERT_EQ(fOptions->GetUIStyle(), test.Style) << "the settings file was not read";
+    TMainForm& window = MakeWindow();
+    window.resize(1000, 700);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.IsDarkStyle(), test.Dark);
+    EXPECT_EQ(IsDarkStyleActive(), test.Dark);
+    EXPECT_EQ(PaletteIsDark(qApp->palette()), test.Dark);
+    EXPECT_EQ(PaletteIsDark(window.palette()), test.Dark);
+    EXPECT_EQ(PaletteIsDark(window.SearchResultList()->palette()), test.Dark);
+
+    fWindow->Dispose();
+    fWindow.reset();
+    fOptions.reset();
+    TGlobalOptions::FreeInstance();
+  }
+}
+
+TEST_F(MainFormLookTest, TheResultColumnsFillTheListsWidthWithoutAHorizontalBar) {
+  LoadSettings("");
+  TMainForm& window = MakeWindow();
+  const std::vector<QSize> sizes{{1280, 800}, {1000, 700}, {1600, 900}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.width(), size.height()));
+    window.resize(size);
+    window.show();
+    QCoreApplication::processEvents();
+    TVirtualStringTreeEx& list = *window.SearchResultList();
+    list.grab();
+    const TVTHeader& header = list.Header();
+    // The name column (the first) takes what the others leave, down to the
+    // header's smallest section; only a list narrower than the others
+    // scrolls.
+    int others = 0;
+    for (int i = 1; i < header.count(); ++i)
+      if (!header.isSectionHidden(i))
+        others += header.sectionSize(i);
+    const int viewport = list.viewport()->width();
+    EXPECT_EQ(header.width(), viewport);
+    if (viewport >= others + header.minimumSectionSize()) {
+      EXPECT_EQ(header.sectionSize(0) + others, viewport);
+      EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+    } else {
+      EXPECT_GT(list.horizontalScrollBar()->maximum(), 0) << "the last column can be reached";
+    }
+  }
+}
+
+} // namespace
+} // namespace norvane
