@@ -230,10 +230,7 @@ protected:
   std::unique_ptr<TMainForm> fWindow;
 };
 
-// Disabled until it passes: the typed query lists the image's matches (one
-// run in three listed none within the bound), and the file made on the
-// mount afterwards does not reach the list.
-TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsANewFile) {
+TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsANewFile) {
   TWritableNtfsMount mount(fRoot);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
@@ -293,9 +290,7 @@ TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFo
   })) << window.StatusBar()->PanelText(0);
 }
 
-// Disabled until it passes reliably: alone it passes, in the full run of
-// test_app its search did not settle within the bound once.
-TEST_F(MainWindowTest, DISABLED_AFolderArgumentSelectsThatLocationAndSearches) {
+TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
   const std::string folder = fRoot + "/My Folder";
   fs::create_directories(folder);
   std::ofstream(folder + "/a.txt") << "a";
