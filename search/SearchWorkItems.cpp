@@ -561,110 +561,6 @@ std::shared_ptr<IMultiExpression> BuildRootExpression(const std::shared_ptr<IMft
 }
 } // namespace
 
-namespace {
-/// Follows a searched root's tables after its run has ended: the first entry
-/// added or moved there that the run's condition matches asks the search to
-/// run again (through the registry's refresh event, which restarts it on its
-/// own thread), so a file made, renamed or moved into view after the run
-/// reaches the list. Once it asked, or once the run is cancelled (a newer run
-/// follows on its own), it unsubscribes. It holds the root and the search
-/// only weakly: the tables hold it, and the root must not keep itself alive.
-class TMftRunFollower {
-public:
-  static void Follow(const std::shared_ptr<IMftSearch>& pSearch,
-                     const std::shared_ptr<IMftRoot>& pRoot,
-                     std::shared_ptr<IMultiExpression> pExpression,
-                     std::shared_ptr<ICancellationIndicator> pToken, bool pUseNormalizedName,
-                     const std::shared_ptr<IFileDictionary>& pFiles,
-                     const std::shared_ptr<IFolderDictionary>& pFolders) {
-    auto state = std::make_shared<TMftRunFollower>();
-    state->fSearch = pSearch;
-    state->fRoot = pRoot;
-    state->fExpression = std::move(pExpression);
-    state->fToken = std::move(pToken);
-    state->fUseNormalizedName = pUseNormalizedName;
-    state->fFiles = pFiles;
-    state->fFolders = pFolders;
-    std::shared_ptr<IMftItemDataObserver> observer = TFunctionObserver<TMftItemData>::Create(
-        [state](const TMftItemData& pItem, TElementOperation pOperation, uint64_t) {
-          state->Changed(pItem, pOperation);
-        });
-    state->fObserver = observer;
-    if (pFiles)
-      pFiles->GetItemDataObservable()->Subscribe(observer);
-    if (pFolders)
-      pFolders->GetItemDataObservable()->Subscribe(observer);
-  }
-
-private:
-  void Changed(const TMftItemData& pItem, TElementOperation pOperation) {
-    if (pOperation != TElementOperation::tvoAdd || fDone.load())
-      return;
-    std::shared_ptr<IMftRoot> root = fRoot.lock();
-    std::shared_ptr<IMftSearch> search = fSearch.lock();
-    if (!root || !search || IsApplicationTerminated() ||
-        (fToken && fToken->IsCancellationRequested())) {
-      End();
-      return;
-    }
-    if (pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
-      return;
-    bool matches = false;
-    try {
-      std::shared_ptr<TMftItemDataWrapper> wrapper =
-          TMftItemDataWrapper::Create(root, fUseNormalizedName);
-      wrapper->Assign(pItem);
-      matches = fExpression->Matches(*wrapper)->Value() == TMatchResultValue::Match;
-    } catch (...) {
-      return; // an entry that cannot be evaluated does not match
-    }
-    if (!matches || fDone.exchange(true))
-      return;
-    End();
-    try {
-      std::shared_ptr<ISearch> asSearch = search->AsSearch();
-      auto registry =
-          std::dynamic_pointer_cast<IRefreshEvent>(asSearch ? asSearch->GetSearchRoots() : nullptr);
-      if (TNotifyEvent refresh = registry ? registry->GetRefreshEvent() : TNotifyEvent{})
-        refresh(nullptr);
-    } catch (...) {
-      HandleApplicationException(std::current_exception(), "Search: following a root's changes");
-    }
-  }
-
-  void End() {
-    fDone.store(true);
-    std::shared_ptr<IMftItemDataObserver> observer = fObserver.lock();
-    if (!observer)
-      return;
-    if (std::shared_ptr<IFileDictionary> files = fFiles.lock())
-      files->GetItemDataObservable()->Unsubscribe(observer);
-    if (std::shared_ptr<IFolderDictionary> folders = fFolders.lock())
-      folders->GetItemDataObservable()->Unsubscribe(observer);
-  }
-
-  std::weak_ptr<IMftSearch> fSearch;
-  std::weak_ptr<IMftRoot> fRoot;
-  std::shared_ptr<IMultiExpression> fExpression;
-  std::shared_ptr<ICancellationIndicator> fToken;
-  bool fUseNormalizedName = false;
-  std::weak_ptr<IFileDictionary> fFiles;
-  std::weak_ptr<IFolderDictionary> fFolders;
-  std::weak_ptr<IMftItemDataObserver> fObserver;
-  std::atomic<bool> fDone{false};
-};
-} // namespace
-
-void TVirtualMftSearchWorkItem::FollowChanges(const std::shared_ptr<IFileDictionary>& pFiles,
-                                              const std::shared_ptr<IFolderDictionary>& pFolders,
-                                              TSearchFlags pFlags) {
-  if (Stopped())
-    return;
-  TMftRunFollower::Follow(fSearch, fMftRoot, fExpression, CancellationTokenOf(), fUseNormalizedName,
-                          pFlags.Contains(TSearchFlag::Includefiles) ? pFiles : nullptr,
-                          pFlags.Contains(TSearchFlag::IncludeFolders) ? pFolders : nullptr);
-}
-
 TVirtualMftSearchWorkItem::TVirtualMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                                                      std::shared_ptr<IMftRoot> pRoot)
     : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)) {
@@ -720,8 +616,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
   // Once the tree is complete, a search of folders below the root costs
   // those folders.
   if (!observing && fWalkExpression) {
-    if (SearchLocations(*files, *folders, flags))
-      FollowChanges(files, folders, flags);
+    SearchLocations(*files, *folders, flags);
     return;
   }
   const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
@@ -744,7 +639,6 @@ void TVirtualMftSearchWorkItem::DoWork() {
   // Entries the fill still adds are evaluated as they come.
   while (observing && IsFilling(*fMftRoot) && !Stopped())
     std::this_thread::sleep_for(kFillPollInterval);
-  FollowChanges(files, folders, flags);
 }
 
 bool TVirtualMftSearchWorkItem::ResolveLocation(IFolderDictionary& pFolders,

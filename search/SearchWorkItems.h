@@ -281,11 +281,6 @@ private:
   void SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence);
   /// Unsubscribes from both tables, closes the gate, ObservingEnded.
   void EndObserving();
-  /// After a run that was not cancelled: the tables it searched (by the
-  /// flags) are followed until an entry added or moved there matches, which
-  /// runs the search again, or until the run is cancelled.
-  void FollowChanges(const std::shared_ptr<IFileDictionary>& pFiles,
-                     const std::shared_ptr<IFolderDictionary>& pFolders, TSearchFlags pFlags);
 
   /// The walk of the selected folders: their locations, ExcludeSubfolders,
   /// and the per-root condition without the path condition; no expression
