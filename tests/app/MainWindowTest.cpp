@@ -142,9 +142,13 @@ protected:
     TGlobalOptions::FreeInstance();
     fOptions = TGlobalOptions::GetInstance();
     ASSERT_NE(fOptions, nullptr);
-    // Nothing of the machine is indexed: only what a test selects.
+    // Nothing of the machine is indexed: only what a test selects. Without a
+    // pinned location the list pins "/" and indexes it, and a search of a
+    // location inside an NTFS volume then waits for that walk of the whole
+    // machine to end.
+    fs::create_directory(fRoot + "/pinned");
     fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({});
+    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
     fOptions->SetAutoCheckDrives(false);
     // Typing starts searches (no start button), as the design's delays say.
     fOptions->SetShowStartButton(false);
@@ -230,9 +234,9 @@ protected:
   std::unique_ptr<TMainForm> fWindow;
 };
 
-// Disabled until it passes: the typed query lists the image's matches (one
-// run in three listed none within the bound), and the file made on the
-// mount afterwards does not reach the list.
+// Disabled until it passes: the listing and the count pass, but the file
+// made on the mount afterwards does not reach the list (a finished search
+// does not follow the additions to its roots' tables).
 TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsANewFile) {
   TWritableNtfsMount mount(fRoot);
   if (!mount.Mounted())
@@ -293,9 +297,7 @@ TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFo
   })) << window.StatusBar()->PanelText(0);
 }
 
-// Disabled until it passes reliably: alone it passes, in the full run of
-// test_app its search did not settle within the bound once.
-TEST_F(MainWindowTest, DISABLED_AFolderArgumentSelectsThatLocationAndSearches) {
+TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
   const std::string folder = fRoot + "/My Folder";
   fs::create_directories(folder);
   std::ofstream(folder + "/a.txt") << "a";
