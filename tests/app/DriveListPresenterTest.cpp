@@ -113,13 +113,15 @@ TEST_F(DriveListPresenterTest, CheckedLocationsAreTheSearchPathsAndHaveRoots) {
   EXPECT_TRUE(HasRoot(b));
   EXPECT_EQ(fStarts, 1);
 
+  // Unchecking drops an index that has not filled yet, so the fill of a
+  // ends before a is unchecked.
+  ASSERT_TRUE(WaitForFill(a));
   List().SetChecked(a, false);
   EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{b});
   EXPECT_EQ(OptionPaths(), std::vector<std::string>{b});
   EXPECT_EQ(fStarts, 2);
   // A filled index stays cached for the next check until the cache of the
   // location is cleared; a checked location's cache cannot be cleared.
-  ASSERT_TRUE(WaitForFill(a));
   EXPECT_TRUE(HasRoot(a));
   List().Find(a)->Selected = true;
   fPresenter->RemoveFromCache();

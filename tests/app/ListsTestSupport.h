@@ -17,6 +17,7 @@
 #include "settings/Options.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/PrivateConfigHome.h"
 #include "tests/support/TestPaths.h"
 
 #include <cstdlib>
@@ -75,17 +76,8 @@ inline std::vector<TTreeEntry> ReadDescribedTree(const std::string& pFolder) {
 class ListsFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-lists-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    fOldConfigHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-lists");
+    fRoot = fConfig->Root().string();
     fOptions = TVellGlobalOptions::New<TGlobalOptions>();
     RegisterOnce();
     fLog = root_test::TLogCapture::Install();
@@ -103,15 +95,7 @@ protected:
     TMftRoots::FreeInstance();
     fLog->Uninstall();
     fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    std::filesystem::remove_all(fRoot, ignored);
+    fConfig.reset();
   }
 
   /// A new folder below the test's folder.
@@ -145,8 +129,8 @@ protected:
     ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   std::string fRoot;
-  std::optional<std::string> fOldConfigHome;
   std::shared_ptr<TGlobalOptions> fOptions;
   test::TDrivenGuiThread fGui;
   std::shared_ptr<root_test::TLogCapture> fLog;

@@ -34,6 +34,7 @@
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/PrivateConfigHome.h"
 #include "ui/VirtualTree.h"
 
 #include <QWidget>
@@ -272,25 +273,8 @@ public:
 class MainFormActionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "norvane-commands-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    fOldConfigHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-    TRegistry::SetStoreFolders((fRoot / "config" / "Norvane").string(),
-                               (fRoot / "machine").string());
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    RegisterSerializableObjectClasses();
-    RegisterModelCollectionClasses();
-    RegisterPatternListClasses();
-    RegisterFileTypeGroupClasses();
-    RegisterCommonSettingsClasses();
-    RegisterDiskSpaceDictionaryClasses();
-    RegisterFilterOptionClasses();
-    RegisterProgramOptionsClasses();
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-commands");
+    fRoot = fConfig->Root();
 
     TVELLCommonGlobalOptions::NoGUIMode();
     TProcessState::SetNoGui(true);
@@ -329,18 +313,10 @@ protected:
     if (fManager)
       fManager->Dispose();
     fOptions.reset();
-    TGlobalOptions::FreeInstance();
     SetMessageSink(nullptr);
     SetEventLogWriter(nullptr);
     TProcessState::SetNoGui(false);
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
+    fConfig.reset();
   }
 
   TVellCustomAction& Action(std::string_view pName) {
@@ -375,8 +351,8 @@ protected:
     return TVellGlobalOptions::WriteObjectToXMLString(object);
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   fs::path fRoot;
-  std::optional<std::string> fOldConfigHome;
   TCalls fCalls;
   std::shared_ptr<TEventLogRecorder> fEventLog;
   std::shared_ptr<TExceptionRecorder> fSink;

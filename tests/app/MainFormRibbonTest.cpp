@@ -13,6 +13,7 @@
 #include "settings/ModelCollections.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
+#include "tests/support/PrivateConfigHome.h"
 
 #include <QAction>
 #include <QVBoxLayout>
@@ -51,25 +52,8 @@ TEST(MainFormRibbonModesTest, StateFileLiesBesideTheSettingsFile) {
 class MainFormRibbonTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "norvane-mainribbon-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    fOldConfigHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-    TRegistry::SetStoreFolders((fRoot / "config" / "Norvane").string(),
-                               (fRoot / "machine").string());
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    RegisterSerializableObjectClasses();
-    RegisterModelCollectionClasses();
-    RegisterPatternListClasses();
-    RegisterFileTypeGroupClasses();
-    RegisterCommonSettingsClasses();
-    RegisterDiskSpaceDictionaryClasses();
-    RegisterFilterOptionClasses();
-    RegisterProgramOptionsClasses();
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-mainribbon");
+    fRoot = fConfig->Root();
     fOptions = TVellGlobalOptions::New<TGlobalOptions>();
     fOptions->SetXMLFileName((fRoot / "Settings.xml").string());
 
@@ -87,15 +71,7 @@ protected:
     fBinding.reset();
     fWindow.reset();
     fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
+    fConfig.reset();
   }
 
   void Make(bool pAdmin) {
@@ -119,8 +95,8 @@ protected:
     return action ? action->SelectedItem() : -2;
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   fs::path fRoot;
-  std::optional<std::string> fOldConfigHome;
   std::shared_ptr<TGlobalOptions> fOptions;
   std::unique_ptr<QWidget> fWindow;
   TRibbon* fRibbon = nullptr;

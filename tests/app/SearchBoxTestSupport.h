@@ -23,6 +23,7 @@
 #include "settings/SerializableObjects.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/search/SearchTestDouble.h"
+#include "tests/support/PrivateConfigHome.h"
 
 #include <QApplication>
 #include <QTest>
@@ -55,51 +56,17 @@ inline void RegisterSearchOnce() {
 /// temporary configuration folder.
 class TProgramSettingsScope {
 public:
-  TProgramSettingsScope() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "norvane-searchbox-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      return;
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    fOldConfigHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-    TRegistry::SetStoreFolders((fRoot / "config" / "Norvane").string(),
-                               (fRoot / "machine").string());
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    RegisterSerializableObjectClasses();
-    RegisterModelCollectionClasses();
-    RegisterPatternListClasses();
-    RegisterFileTypeGroupClasses();
-    RegisterCommonSettingsClasses();
-    RegisterDiskSpaceDictionaryClasses();
-    RegisterFilterOptionClasses();
-    RegisterProgramOptionsClasses();
-    TGlobalOptions::FreeInstance();
+  TProgramSettingsScope() : fConfig("norvane-searchbox") {
     fOptions = TVellGlobalOptions::New<TGlobalOptions>();
   }
-  ~TProgramSettingsScope() {
-    fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    if (!fRoot.empty())
-      std::filesystem::remove_all(fRoot, ignored);
-  }
+  ~TProgramSettingsScope() { fOptions.reset(); }
   TProgramSettingsScope(const TProgramSettingsScope&) = delete;
   TProgramSettingsScope& operator=(const TProgramSettingsScope&) = delete;
 
   const std::shared_ptr<TGlobalOptions>& Options() const { return fOptions; }
 
 private:
-  std::filesystem::path fRoot;
-  std::optional<std::string> fOldConfigHome;
+  TPrivateConfigHome fConfig;
   std::shared_ptr<TGlobalOptions> fOptions;
 };
 

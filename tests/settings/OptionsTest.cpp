@@ -15,12 +15,14 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/ModelCollections.h"
 #include "settings/PatternLists.h"
+#include "tests/support/PrivateConfigHome.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -62,39 +64,11 @@ public:
 class OptionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "norvane-options-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    fOldConfigHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-    TRegistry::SetStoreFolders((fRoot / "config" / "Norvane").string(),
-                               (fRoot / "machine").string());
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    RegisterSerializableObjectClasses();
-    RegisterModelCollectionClasses();
-    RegisterPatternListClasses();
-    RegisterFileTypeGroupClasses();
-    RegisterCommonSettingsClasses();
-    RegisterDiskSpaceDictionaryClasses();
-    RegisterFilterOptionClasses();
-    RegisterProgramOptionsClasses();
-    fSettingsFolder = fRoot / "config" / "VELL Software" / "Norvane";
-    // Cached verb answers and the stored command line of earlier tests go.
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-options");
+    fRoot = fConfig->Root();
+    fSettingsFolder = fConfig->SettingsFolder();
   }
-  void TearDown() override {
-    TGlobalOptions::FreeInstance();
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
-  }
+  void TearDown() override { fConfig.reset(); }
 
   static std::shared_ptr<TGlobalOptions> Make() {
     return TVellGlobalOptions::New<TGlobalOptions>();
@@ -111,9 +85,9 @@ protected:
     return result;
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   fs::path fRoot;
   fs::path fSettingsFolder;
-  std::optional<std::string> fOldConfigHome;
 };
 
 TEST_F(OptionsTest, CreationGivesTheProgramDefaults) {
