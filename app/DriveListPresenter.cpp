@@ -1,6 +1,7 @@
 #include "app/DriveListPresenter.h"
 
 #include "app/SearchBoxPresenter.h"
+#include "app/StatusbarPresenter.h"
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
@@ -684,7 +685,7 @@ void TDriveListPresenter::StartSearch() {
 
 void TDriveListPresenter::UpdateStatusBar() {
   std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
-  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusBarPresenterID, presenter))
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(StatusbarPresenterID, presenter))
     presenter->Update(nullptr, TUpdateLevel::ualFull);
 }
 

@@ -71,9 +71,6 @@ public:
   virtual std::vector<std::string> GetSearchPaths() = 0;
 };
 
-/// The id of the status-bar presenter.
-inline constexpr TPresenterID StatusBarPresenterID{"{01870B62-20A1-41D1-B264-768B6A066018}"};
-
 class TDriveListPresenter : public TDisposableObject,
                             public IPresenter<IHierarchicalObject>,
                             public IDriveListPresenter {
