@@ -7,6 +7,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
 #include "app/SearchBoxPresenter.h"
+#include "app/SearchBoxSavedSearches.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/StatusBar.h"
@@ -21,6 +22,7 @@
 #include "services/Debug.h"
 #include "services/ExceptionReport.h"
 #include "settings/Options.h"
+#include "settings/OptionsFilters.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Panel.h"
 #include "ui/Ribbon.h"
@@ -97,7 +99,12 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
     addAction(action);
   // 6. and 12. The ribbon with its modes; its size editors.
   RegisterApplicationRibbon();
-  auto lookup = [this](const std::string& pName) -> QAction* { return fActions->Find(pName); };
+  // The galleries are actions of the window besides the command list.
+  auto lookup = [this](const std::string& pName) -> QAction* {
+    if (QAction* action = fActions->Find(pName))
+      return action;
+    return findChild<QAction*>(QString::fromStdString(pName), Qt::FindDirectChildrenOnly);
+  };
   fRibbon->ActionLookup = lookup;
   fMainFormRibbon = std::make_unique<TMainFormRibbon>(*fRibbon, *fOptions, lookup);
   if (!fMainFormRibbon->InitRibbon())
@@ -305,6 +312,7 @@ void TMainForm::CreatePresenters() {
   services.Search = fSearch;
   fSearchBox = std::make_shared<TSearchBoxPresenter>(controls, services, fPresenterManager);
   fPresenterManager->RegisterPresenter(SearchBoxPresenterID, fSearchBox, true);
+  CreateSavedSearches();
   // Status bar.
   std::shared_ptr<ISearch> indexSearch = fSearch ? fSearch->AsSearch() : nullptr;
   fStatusbar = std::make_shared<TStatusbarPresenter>(
@@ -335,6 +343,43 @@ void TMainForm::CreatePresenters() {
   // Preview.
   fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager);
   fPresenterManager->RegisterPresenter(PreviewPresenterID, fPreviewPresenter, true);
+}
+
+void TMainForm::CreateSavedSearches() {
+  TSavedSearchControls controls;
+  controls.SearchField = fSearchComboBox;
+  controls.ContentField = fContentField;
+  controls.FilterBar = fFilterPanel;
+  controls.Owner = this;
+  fSavedSearches = std::make_unique<TSearchBoxSavedSearches>(
+      controls, fOptions, std::dynamic_pointer_cast<TSearchBoxFilters>(fSearchBox->FilterParts()));
+  TSearchBoxSavedSearches& saved = *fSavedSearches;
+  saved.SetPresenter(fSearchBox);
+  saved.OnShowContentField = [this] { ShowContentField(); };
+  saved.OnSizeFiltersChanged = [this] {
+    const std::shared_ptr<TNRVFilterOptions> filter = fOptions->GetFilterOptions();
+    if (!fMainFormRibbon || !filter)
+      return;
+    if (TRibbonSizeValueEdit* edit = fMainFormRibbon->MinSizeEdit())
+      edit->SetValue(filter->GetMinSizeFilter());
+    if (TRibbonSizeValueEdit* edit = fMainFormRibbon->MaxSizeEdit())
+      edit->SetValue(filter->GetMaxSizeFilter());
+  };
+  std::weak_ptr<TResultListPresenter> results = fResultList;
+  saved.RemoveResults = [results](const THierarchicalObjectPredicate& pPredicate) {
+    if (std::shared_ptr<TResultListPresenter> list = results.lock())
+      list->RemoveMatchingItems(pPredicate, TMarkState::ms_All);
+  };
+  fSearchBox->OnRefreshed = [&saved] { saved.Refresh(); };
+  // The ribbon made its commands before the galleries existed.
+  std::vector<TRibbonCollectionAction*> galleries{saved.SavedSearchesGallery(),
+                                                  saved.FileGroupsGallery()};
+  for (TRibbonCollectionAction* gallery : galleries)
+    if (auto* command = dynamic_cast<TUICommandCollection*>(
+            fRibbon->CommandByName(gallery->objectName().toStdString())))
+      gallery->SetUICommand(command);
+  if (fMainFormRibbon)
+    fMainFormRibbon->SetCollectionActions(std::move(galleries));
 }
 
 QWidget* TMainForm::PreviewPane() const {
@@ -864,6 +909,12 @@ void TMainForm::Dispose() {
   fMftRefresh.reset();
   if (auto disposable = std::dynamic_pointer_cast<IDisposable>(fPresenterManager))
     disposable->Dispose();
+  if (fSearchBox)
+    fSearchBox->OnRefreshed = nullptr;
+  // The galleries go with the saved searches.
+  if (fMainFormRibbon)
+    fMainFormRibbon->SetCollectionActions({});
+  fSavedSearches.reset();
   fResultList.reset();
   fSearchBox.reset();
   fStatusbar.reset();

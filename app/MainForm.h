@@ -54,6 +54,7 @@ class TVellStatusBar;
 class TVirtualStringTreeEx;
 class TResultListPresenter;
 class TSearchBoxPresenter;
+class TSearchBoxSavedSearches;
 class TStatusbarPresenter;
 class TDriveListPresenter;
 class TPreviewPresenter;
@@ -110,6 +111,7 @@ public:
   std::shared_ptr<TResultListPresenter> ResultListPresenter() const { return fResultList; }
   std::shared_ptr<TStatusbarPresenter> StatusbarPresenter() const { return fStatusbar; }
   std::shared_ptr<TDriveListPresenter> DriveListPresenter() const { return fDriveList; }
+  TSearchBoxSavedSearches* SavedSearches() const { return fSavedSearches.get(); }
 
   // --- Start behaviour and command line ----------------------------------------------
 
@@ -211,6 +213,9 @@ private:
   void CreateControls();
   void CreateTrayIcon();
   void CreatePresenters();
+  /// The saved searches with the ribbon's galleries, joined to the search
+  /// box (after it).
+  void CreateSavedSearches();
   void LoadPanes();
   void StorePanes();
   void WindowStateChanged();
@@ -261,6 +266,8 @@ private:
   std::shared_ptr<TStatusbarPresenter> fStatusbar;
   std::shared_ptr<TDriveListPresenter> fDriveList;
   std::shared_ptr<TPreviewPresenter> fPreviewPresenter;
+  /// The saved searches and the ribbon's galleries of the search box.
+  std::unique_ptr<TSearchBoxSavedSearches> fSavedSearches;
   size_t fOptionsChangeCookie = 0;
   bool fOptionsSubscribed = false;
 

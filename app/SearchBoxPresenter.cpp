@@ -285,6 +285,8 @@ void TSearchBoxPresenter::DoStartSearch() {
     return;
   if (fServices.Filters)
     fServices.Filters->Refresh();
+  if (OnRefreshed)
+    OnRefreshed();
   fStartSearchDelayed->Stop();
   if (!fForceSearch && !IsSearchAsYouType())
     return;

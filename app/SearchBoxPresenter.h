@@ -19,6 +19,7 @@
 #include "search/SearchInterfaces.h"
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -194,6 +195,12 @@ public:
   void ClearSearchHistory();
 
   const std::string& OldPattern() const { return fOldPattern; }
+
+  /// The filter parts the presenter was made with (may be null).
+  const std::shared_ptr<ISearchFilterParts>& FilterParts() const { return fServices.Filters; }
+  /// Runs at the start of every composition, after the filter parts'
+  /// Refresh (the bookmark button follows the saved searches).
+  std::function<void()> OnRefreshed;
 
 private:
   void WireFields();

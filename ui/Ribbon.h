@@ -261,6 +261,13 @@ struct TRibbonCollectionItem {
   QIcon Image;
   int CommandId = 0;
   QVariant Data;
+  /// An item that is an action of its own (a gallery of actions): the
+  /// gallery shows its caption, image, hint and check mark and triggers it;
+  /// the collection's selection is left alone. Null: a plain item.
+  QPointer<QAction> Action = nullptr;
+  /// The heading the item is listed under in the gallery's menu; items of
+  /// one category follow each other. Empty: no heading.
+  QString Category = {};
 };
 
 /// The action of a collection command: the items and the selected one. A

@@ -4,6 +4,10 @@
 //
 //   norvane-ribbon-demo [--dark] [--tab home|filters|view|options|help|results]
 //                    [--minimized] [--menu] [--admin] [--start-button] [--debug]
+//                    [--saved]
+//
+// --saved opens the saved-search gallery, whose items are actions under two
+// headings as the search box fills it.
 #include "app/RibbonMarkup.h"
 #include "app/RibbonValueEdits.h"
 #include "services/Localization.h"
@@ -150,7 +154,7 @@ std::vector<TRibbonCollectionItem> Items(std::initializer_list<const char*> pLab
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   bool dark = false, minimized = false, menu = false, admin = false, startButton = false,
-       debug = false;
+       debug = false, saved = false;
   std::string tab = "home";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
@@ -165,6 +169,8 @@ int main(int argc, char** argv) {
       startButton = true;
     else if (std::strcmp(argv[i], "--debug") == 0)
       debug = true;
+    else if (std::strcmp(argv[i], "--saved") == 0)
+      saved = true;
     else if (std::strcmp(argv[i], "--tab") == 0 && i + 1 < argc)
       tab = argv[++i];
   }
@@ -239,6 +245,27 @@ int main(int argc, char** argv) {
     collection->SetSelectedItem(selected);
     (void)glyph;
   }
+
+  // The saved-search gallery as the search box fills it: one action per
+  // saved search, then the two commands.
+  std::vector<TRibbonCollectionItem> savedItems;
+  auto savedItem = [&](const char* pCaption, const char* pHint, const char* pGlyph,
+                       const char* pCategory) {
+    auto* action = new QAction(RibbonGlyph(pGlyph), pCaption, &window);
+    action->setToolTip(pHint);
+    savedItems.push_back({action->text(), action->icon(), 0, {}, action, pCategory});
+  };
+  savedItem("Invoices 2026", "Search pattern: invoice*.pdf\nFiles only\nModified: This year",
+            "saved", "Saved searches");
+  savedItem("Large videos", "Search pattern: *.mp4\nFiles only\nMinimum size: 1073741824", "saved",
+            "Saved searches");
+  savedItem("Logs of today", "Search pattern: *.log\nFiles only\nModified: Today", "saved",
+            "Saved searches");
+  savedItem("&Save current search", "Save the current search settings.", "star", "Options");
+  savedItem("&Manage saved searches", "Delete or sort saved searches.", "options", "Options");
+  qobject_cast<TRibbonCollectionAction*>(find("SavedSearchesCollectionAction"))
+      ->SetItems(std::move(savedItems));
+  find("SavedSearchesCollectionAction")->setText("Saved searches");
 
   auto* ribbon = new TRibbon(&window);
   rows->addWidget(ribbon);
@@ -315,6 +342,13 @@ int main(int argc, char** argv) {
   window.show();
   if (menu)
     QTimer::singleShot(200, [ribbon] { ribbon->ApplicationMenuButton()->showMenu(); });
+  if (saved)
+    QTimer::singleShot(200, [ribbon] {
+      const TRibbonMarkupElement* element =
+          ApplicationRibbonCommandTable()->FindByName("SavedSearchesCollectionAction");
+      if (auto* button = qobject_cast<QToolButton*>(ribbon->ControlOf(element->CommandId)))
+        button->showMenu();
+    });
   const int result = application.exec();
   ribbon->Unload();
   return result;

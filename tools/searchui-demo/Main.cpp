@@ -2,7 +2,7 @@
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
 //   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups|--picker|
-//     --picker-manual|--composer|--size|--filesfolders|--filegroups|--multifilter]
+//     --picker-manual|--composer|--size|--filesfolders|--filegroups|--multifilter|--saved]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --patterns shows the pattern grid editor instead, --groups the
@@ -28,6 +28,7 @@ namespace norvane {
 int RunPatternsDemo();
 int RunFileGroupsDemo();
 int RunFiltersDemo(std::string_view pWhich);
+int RunSavedSearchesDemo();
 } // namespace norvane
 
 int main(int argc, char** argv) {
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
       return RunPatternsDemo();
     else if (std::strcmp(argv[i], "--groups") == 0)
       return RunFileGroupsDemo();
+    else if (std::strcmp(argv[i], "--saved") == 0)
+      return RunSavedSearchesDemo();
     else if (std::strncmp(argv[i], "--picker", 8) == 0 || std::strcmp(argv[i], "--composer") == 0 ||
              std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filesfolders") == 0 ||
              std::strcmp(argv[i], "--filegroups") == 0 ||

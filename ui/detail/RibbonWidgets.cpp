@@ -75,8 +75,31 @@ void AddGalleryItems(TRibbon& pRibbon, QMenu& pMenu, int pCommandId) {
   group->setExclusive(true);
   QPointer<TRibbonCollectionAction> guarded = collection;
   const auto& items = collection->Items();
+  // Action items carry hints of their own (a saved search's criteria).
+  pMenu.setToolTipsVisible(true);
+  QString category;
   for (int i = 0; i < static_cast<int>(items.size()); ++i) {
     const TRibbonCollectionItem& item = items[static_cast<size_t>(i)];
+    if (!item.Category.isEmpty() && item.Category != category) {
+      category = item.Category;
+      pMenu.addSection(item.Category);
+    }
+    if (item.Action) {
+      // An entry of the menu's own that mirrors the item's action: the menu
+      // deletes its entries when it is filled again, the action stays.
+      QAction* entry = pMenu.addAction(item.Action->icon(), item.Action->text());
+      entry->setToolTip(item.Action->toolTip());
+      entry->setCheckable(item.Action->isCheckable());
+      entry->setChecked(item.Action->isChecked());
+      entry->setEnabled(item.Action->isEnabled() && collection->isEnabled());
+      QPointer<QAction> action = item.Action;
+      QObject::connect(entry, &QAction::triggered, &pMenu, [action, &pRibbon] {
+        if (action)
+          action->trigger();
+        TRibbonAccess::Executed(pRibbon);
+      });
+      continue;
+    }
     if (item.CommandId != 0) {
       TUICommand* command = pRibbon.Command(item.CommandId);
       if (command && command->Action()) {
@@ -714,8 +737,12 @@ void TRibbonGallery::Bind() {
     cell.Image = fControl.Image;
     cell.CommandId = item.CommandId;
     auto* button = new TRibbonButton(fRibbon, cell, this);
-    if (item.CommandId == 0 || !fRibbon.Command(item.CommandId) ||
-        !fRibbon.Command(item.CommandId)->Action()) {
+    if (item.Action) {
+      button->setDefaultAction(item.Action);
+      connect(item.Action, &QAction::triggered, button,
+              [this] { TRibbonAccess::Executed(fRibbon); });
+    } else if (item.CommandId == 0 || !fRibbon.Command(item.CommandId) ||
+               !fRibbon.Command(item.CommandId)->Action()) {
       auto* entry = new QAction(item.Image, item.Label, button);
       entry->setCheckable(true);
       entry->setChecked(i == collection->SelectedItem());
