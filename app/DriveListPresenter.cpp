@@ -1,5 +1,6 @@
 #include "app/DriveListPresenter.h"
 
+#include "app/ClipboardPathImport.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
 #include "concurrency/GenericsObservable.h"
@@ -548,15 +549,10 @@ void TDriveListPresenter::AddTypedPath(const std::string& pText) {
 }
 
 int TDriveListPresenter::ImportPathsFromClipboard() {
-  std::shared_ptr<IVellClipboard> clipboard = fClipboard ? fClipboard : GetClipboardWithRetry();
-  if (!clipboard)
-    return 0;
-  int added = 0;
-  for (const std::string& path : GetFileNamesFromClipboard(*clipboard)) {
-    AddTypedPath(path);
-    ++added;
-  }
-  return added;
+  TClipboardImportServices services;
+  services.Clipboard = fClipboard;
+  services.Tell = fHooks.ClipboardImportMessage;
+  return norvane::ImportPathsFromClipboard(fDriveListPanel->DriveList(), true, {}, services);
 }
 
 void TDriveListPresenter::RemovePath(const std::string& pPath) {

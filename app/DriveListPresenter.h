@@ -46,6 +46,7 @@ class IOneShotTimer;
 class ISearchBoxPresenter;
 class TVellShellChangeNotifier;
 class IVellClipboard;
+enum class TVellDialogType : uint8_t;
 class TGlobalOptions;
 class TVellPinDriveListPanel;
 
@@ -93,6 +94,9 @@ public:
     /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
     /// dialog. Answers "" when cancelled.
     std::function<std::string()> ChooseLocation;
+    /// The messages of the clipboard import (an error without paths, the
+    /// count at the end). Empty: the program's dialogs.
+    std::function<void(TVellDialogType pType, const std::string& pText)> ClipboardImportMessage;
   };
 
   /// Builds the strip inside pParent (filling it) and indexes the stored
@@ -147,8 +151,9 @@ public:
   /// Adds a typed path (or URL) checked; a text that is neither is marked
   /// not available with the system message of error 3 and the text.
   void AddTypedPath(const std::string& pText);
-  /// Adds every path the clipboard holds (its file list, else its lines),
-  /// checked. Answers how many were added.
+  /// Adds every existing path the clipboard holds (its file list, else its
+  /// lines) that the list lacks, checked, and tells how many. Answers how
+  /// many the list gained (-1: none on the clipboard).
   int ImportPathsFromClipboard();
   /// Removes the location from the list for good (on the exclude list).
   void RemovePath(const std::string& pPath);

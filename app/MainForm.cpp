@@ -1,11 +1,13 @@
 #include "app/MainForm.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/MainFormFilters.h"
 #include "app/MainFormHotkey.h"
 #include "app/MainFormRibbon.h"
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
+#include "app/SearchBoxFilters.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/SearchBoxSavedSearches.h"
 #include "app/SingleInstance.h"
@@ -168,21 +170,19 @@ void TMainForm::CreateControls() {
   auto* locations = new QVBoxLayout(fLocationPanel);
   locations->setContentsMargins(0, 0, 0, 0);
   upper->addWidget(fLocationPanel);
+  // The filter bar places its labels itself, in rows (app/MainFormFilters.h).
   fFilterPanel = new QWidget(fUpperPanel);
   fFilterPanel->setObjectName("FilterPanel");
-  auto* filters = new QHBoxLayout(fFilterPanel);
-  filters->setContentsMargins(0, 0, 0, 0);
-  filters->setSpacing(scale(6));
   fFilterLabel = new QLabel(tr("Filters: "), fFilterPanel);
   fFilterLabel->setObjectName("FilterLabel");
   QFont bold = fFilterLabel->font();
   bold.setBold(true);
   fFilterLabel->setFont(bold);
   fFilterLabel->setForegroundRole(QPalette::PlaceholderText);
-  filters->addWidget(fFilterLabel);
-  filters->addStretch(1);
-  // The filter bar shows once it has filters to show.
-  fFilterPanel->hide();
+  fFilterLabel->adjustSize();
+  fFilterLabel->setFixedHeight(scale(24));
+  fFilterLabel->move(scale(1), 0);
+  fFilterPanel->setFixedHeight(scale(24));
   upper->addWidget(fFilterPanel);
   main->addWidget(fUpperPanel);
 
@@ -307,10 +307,25 @@ void TMainForm::CreatePresenters() {
   controls.UpperPanel = fUpperPanel;
   controls.LowerPanel = fLowerPanel;
   controls.View = fSearchResultList;
+  TMainFormFilterControls filterControls;
+  filterControls.Window = this;
+  filterControls.FilterBar = fFilterPanel;
+  filterControls.LowerPanel = fLowerPanel;
+  filterControls.SearchField = fSearchComboBox;
+  filterControls.ContentField = fContentField;
+  filterControls.QueryComposerButton = fQueryComposerBtn;
+  filterControls.Ribbon = fRibbon;
+  filterControls.RibbonEdits = fMainFormRibbon.get();
+  filterControls.ActionLookup = [this](const std::string& pName) -> QAction* {
+    return fActions ? fActions->Find(pName) : nullptr;
+  };
+  fFilters = std::make_unique<TMainFormFilters>(std::move(filterControls), fOptions);
   TSearchBoxServices services;
   services.Options = fOptions;
   services.Search = fSearch;
+  services.Filters = fFilters->Filters();
   fSearchBox = std::make_shared<TSearchBoxPresenter>(controls, services, fPresenterManager);
+  fFilters->Attach(fSearchBox);
   fPresenterManager->RegisterPresenter(SearchBoxPresenterID, fSearchBox, true);
   CreateSavedSearches();
   // Status bar.
@@ -917,6 +932,7 @@ void TMainForm::Dispose() {
   fSavedSearches.reset();
   fResultList.reset();
   fSearchBox.reset();
+  fFilters.reset();
   fStatusbar.reset();
   fDriveList.reset();
   fPreviewPresenter.reset();

@@ -43,6 +43,7 @@ class IMftSearch;
 class ISearchContainer;
 class TGlobalHotkey;
 class TGlobalOptions;
+class TMainFormFilters;
 class TMainFormRibbon;
 class TOneInstance;
 class TPreviewPane;
@@ -112,6 +113,8 @@ public:
   std::shared_ptr<TStatusbarPresenter> StatusbarPresenter() const { return fStatusbar; }
   std::shared_ptr<TDriveListPresenter> DriveListPresenter() const { return fDriveList; }
   TSearchBoxSavedSearches* SavedSearches() const { return fSavedSearches.get(); }
+  /// The filter bar and the ribbon's filter commands; null after Dispose.
+  TMainFormFilters* Filters() const { return fFilters.get(); }
 
   // --- Start behaviour and command line ----------------------------------------------
 
@@ -253,6 +256,7 @@ private:
 
   TMainFormActions* fActions = nullptr; // Child of the window.
   std::unique_ptr<TMainFormRibbon> fMainFormRibbon;
+  std::unique_ptr<TMainFormFilters> fFilters;
   std::unique_ptr<TGlobalHotkey> fHotkey;
 
   Qt::WindowStates fLastWindowState = Qt::WindowNoState;

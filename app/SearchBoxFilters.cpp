@@ -9,12 +9,14 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/FilterPopups.h"
 #include "searchui/IntervalPicker.h"
+#include "searchui/PopupControls.h"
 #include "searchui/QueryComposer.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Dialogs.h"
+#include "ui/Ribbon.h"
 #include "ui/SpinEdit.h"
 #include "ui/Style.h"
 
@@ -113,6 +115,8 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
     const auto which = static_cast<TDateFilter>(i);
     picker->OnHide = [this, which](TVellIntervalPickerPopup&) { DatePickerHidden(which); };
     fDatePickers[i] = picker;
+    fDateTriggers[i] = std::make_unique<TVellRibbonPopupTrigger>(*picker, fControls.Ribbon);
+    fDateTriggers[i]->OnFindCommand = fControls.FindRibbonCommand;
   }
 
   // The input help writes into the search field.
@@ -163,6 +167,8 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
 }
 
 TSearchBoxFilters::~TSearchBoxFilters() {
+  for (auto& trigger : fDateTriggers)
+    trigger.reset();
   // The pop-ups' handlers point here: they go with this, unless their owner
   // window took them already.
   for (const QPointer<QWidget>& popup : fPopupGuards)
@@ -587,10 +593,27 @@ void TSearchBoxFilters::ShowDateFilter(TDateFilter pWhich, QWidget* pSender) {
                                                              : filter.GetDateModifiedFilter();
   TVellIntervalPickerPopup* picker = fDatePickers[static_cast<int>(pWhich)];
   picker->SetTimespan(stored);
-  if (pSender)
+  if (qobject_cast<QLabel*>(pSender)) {
     ShowBelow(picker, pSender);
-  else
+    return;
+  }
+  // Asked by the ribbon: below its interval command, once the ribbon has
+  // finished handling the click.
+  static constexpr std::string_view commands[3] = {
+      "DateAccessedIntervalAction", "DateCreatedIntervalAction", "DateModifiedIntervalAction"};
+  TUICommand* command = fControls.Ribbon
+                            ? fControls.Ribbon->CommandByName(commands[static_cast<int>(pWhich)])
+                            : nullptr;
+  if (command) {
+    TVellRibbonPopupTrigger& trigger = *fDateTriggers[static_cast<int>(pWhich)];
+    trigger.SetRibbonCommand(command);
+    trigger.SetAlignment(TAlignment::taLeftJustify);
+    trigger.ShowPopup();
+  } else if (pSender) {
+    ShowBelow(picker, pSender);
+  } else {
     picker->show();
+  }
 }
 
 void TSearchBoxFilters::ShowQueryComposer(QWidget* pSender) {
@@ -622,6 +645,8 @@ void TSearchBoxFilters::SizeFilterHidden() {
   filter.SetMaxSizeFilterActive(maxOn);
   filter.SetMinSizeFilter(minValue);
   filter.SetMaxSizeFilter(maxValue);
+  if (OnSizeFiltersChanged)
+    OnSizeFiltersChanged();
   if (changed)
     StartSearchDelayed();
 }

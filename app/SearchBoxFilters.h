@@ -14,6 +14,8 @@
 #include "app/SearchBoxPresenter.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +34,9 @@ class TVellFileGroupsFilterDropdown;
 class TVellFilesFoldersDropdown;
 class TVellFilterPopup;
 class TVellIntervalPickerPopup;
+class TRibbon;
 class TVellQueryComposer;
+class TVellRibbonPopupTrigger;
 class TVellSizeFilter;
 
 /// The controls of the filter bar; they belong to the main window.
@@ -49,6 +53,12 @@ struct TSearchBoxFilterControls {
   TVellCustomStyleDropdown* SearchField = nullptr;
   /// The content field the composer's content moves into; may be null.
   TVellCustomStyleDropdown* ContentField = nullptr;
+  /// The ribbon whose date commands the date pickers open below; null: a
+  /// picker asked for without a label opens where it is.
+  TRibbon* Ribbon = nullptr;
+  /// Finds a ribbon command on the screen by its caption (the pop-up
+  /// triggers' lookup); may be empty.
+  std::function<QRect(const QString& pCaption, bool pShortPath)> FindRibbonCommand;
 };
 
 class TSearchBoxFilters : public ISearchFilterParts {
@@ -81,6 +91,9 @@ public:
   /// Opens the exclude-filter dialog (the saved-search part's); unset: the
   /// label does nothing.
   std::function<void()> OnShowExcludeFilterDialog;
+  /// After the size pop-up wrote the size filters into the settings (the
+  /// ribbon's size controls follow them).
+  std::function<void()> OnSizeFiltersChanged;
 
   // --- ISearchFilterParts ---------------------------------------------------------
   /// Rebuilds the bar from the settings.
@@ -126,6 +139,9 @@ public:
   TVellIntervalPickerPopup* DateAccessedPicker() const { return fDatePickers[0]; }
   TVellIntervalPickerPopup* DateCreatedPicker() const { return fDatePickers[1]; }
   TVellIntervalPickerPopup* DateModifiedPicker() const { return fDatePickers[2]; }
+  /// The trigger that opens a date picker below its ribbon command (0
+  /// accessed, 1 created, 2 modified).
+  TVellRibbonPopupTrigger* DateTrigger(int pWhich) const { return fDateTriggers[pWhich].get(); }
   TVellQueryComposer* QueryComposer() const { return fComposer; }
 
   // --- Ribbon commands ------------------------------------------------------------------
@@ -167,6 +183,7 @@ private:
   TVellFilesFoldersDropdown* fFilesFolders = nullptr;
   TVellFileGroupsFilterDropdown* fFileGroups = nullptr;
   TVellIntervalPickerPopup* fDatePickers[3] = {nullptr, nullptr, nullptr};
+  std::unique_ptr<TVellRibbonPopupTrigger> fDateTriggers[3];
   TVellQueryComposer* fComposer = nullptr;
   /// The pop-ups, to delete with this while they exist.
   std::vector<QPointer<QWidget>> fPopupGuards;

@@ -1,7 +1,9 @@
 #include "searchui/QueryComposer.h"
 
 #include "concurrency/GenericsSerializable.h"
+#include "foundation/Exceptions.h"
 #include "platform/Locale.h"
+#include "searchui/BalloonHelpButton.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "settings/FileTypeGroups.h"
 #include "ui/ControlsCommon.h"
@@ -88,11 +90,35 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     label->setBuddy(pBuddy);
     return label;
   };
+  // The help buttons: a balloon at their right, at most 50 characters a
+  // line, one balloon open at a time.
+  const auto help = [this](const char* pName) {
+    auto* button = new TVellBalloonHelpButton(this);
+    button->setObjectName(pName);
+    button->SetBalloonHelpPosition(THintPosition::Right);
+    button->SetBallonHelpMargin(6);
+    button->SetBalloonHelpMaxWidth(50);
+    button->BeforeOnClick = [this](TVellBalloonHelpButton& pSender) {
+      for (TVellBalloonHelpButton* other : fHelpButtonGroup)
+        if (other != &pSender)
+          other->CloseBalloonHelp();
+    };
+    fHelpButtonGroup.push_back(button);
+    return button;
+  };
   QLabel* title = header("Input help", "QueryComposerPanel");
   QFont titleFont = title->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() + 1);
   title->setFont(titleFont);
+  {
+    auto* row = new QHBoxLayout(title);
+    row->setContentsMargins(0, 0, ScaleToControlDpi(this, 6), 0);
+    row->addStretch(1);
+    TVellBalloonHelpButton* titleHelp = help("QueryComposerHelpBtn");
+    titleHelp->SetBalloonHelpDuration(60000);
+    row->addWidget(titleHelp);
+  }
 
   header("File name", "FileNameGroupHeaderPanel");
   QGridLayout* names = section("FileNamePanel");
@@ -105,6 +131,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   names->addWidget(fFileNameRadioBtn, 0, 1);
   names->addWidget(fFileNameEdit, 0, 2);
   names->addWidget(fFileNameNotCB, 0, 3);
+  names->addWidget(help("FileNameHelpBtn"), 0, 4);
   fFileNameRegExRadioBtn = new TVellRadioButton(this);
   fFileNameRegExRadioBtn->SetRadioGroup(nameGroup);
   fFileNameRegExEdit = new QLineEdit(this);
@@ -113,6 +140,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   names->addWidget(fFileNameRegExRadioBtn, 1, 1);
   names->addWidget(fFileNameRegExEdit, 1, 2);
   names->addWidget(fFileNameNotRegExCB, 1, 3);
+  names->addWidget(help("FileNameRegExHelpBtn"), 1, 4);
 
   header("File extension", "FileExtensionGroupHeaderPanel");
   QGridLayout* extensions = section("FileExtensionPanel");
@@ -123,6 +151,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   extensions->addWidget(Caption("E&xtension:", fFileExtensionEdit), 0, 0);
   extensions->addWidget(fFileExtensionRadioBtn, 0, 1);
   extensions->addWidget(fFileExtensionEdit, 0, 2);
+  extensions->addWidget(help("ExtensionHelpBtn"), 0, 4);
   fFileGroupsRadioBtn = new TVellRadioButton(this);
   fFileGroupsRadioBtn->SetRadioGroup(extensionGroup);
   fFileGroupsBox = new QComboBox(this);
@@ -132,6 +161,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   extensions->addWidget(Caption("&File group:", fFileGroupsBox), 1, 0);
   extensions->addWidget(fFileGroupsRadioBtn, 1, 1);
   extensions->addWidget(fFileGroupsBox, 1, 2);
+  extensions->addWidget(help("FileGroupsHelpBtn"), 1, 4);
 
   header("File Size", "FileSizeHeaderPanel");
   QGridLayout* sizes = section("FileSizeGroupPanel");
@@ -143,6 +173,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   sizes->addWidget(Caption("&Size:", fFileSizeCombobox), 0, 0);
   sizes->addWidget(fFileSizeCheckBox, 0, 1);
   sizes->addWidget(fFileSizeCombobox, 0, 2);
+  sizes->addWidget(help("FileSizeHelpBtn"), 0, 4);
 
   header("File Date", "FileDateHeaderPanel");
   QGridLayout* dates = section("FileDateGroupPanel");
@@ -154,11 +185,13 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
   dates->addWidget(Caption("&Date modified:", fFileDateCombobox), 0, 0);
   dates->addWidget(fFileDateCheckBox, 0, 1);
   dates->addWidget(fFileDateCombobox, 0, 2);
+  dates->addWidget(help("FileDateHelpBtn"), 0, 4);
 
   header("File content", "FileContentGroupHeaderPanel");
   QGridLayout* content = section("FileContentGroupPanel");
   fFileContentEdit = new QLineEdit(this);
   content->addWidget(fFileContentEdit, 0, 0, 1, 4);
+  content->addWidget(help("FileContentHelpBtn"), 0, 4);
 
   auto* buttonPanel = new QWidget(this);
   buttonPanel->setObjectName("ButtonPanel");
@@ -234,7 +267,77 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     close();
   });
   connect(fResetBtn, &QPushButton::clicked, this, [this] { ResetFields(); });
+  SetHelpTexts();
   ApplyColours();
+}
+
+void TVellQueryComposer::SetHelpTexts() {
+  // Paragraphs apart by an empty line; the title's second and third stay
+  // together.
+  const auto text = [](std::initializer_list<const char*> pParagraphs) {
+    QStringList parts;
+    for (const char* paragraph : pParagraphs)
+      parts << Q(Translate(paragraph));
+    return parts.join(QStringLiteral("\n\n"));
+  };
+  const auto set = [this](const char* pName, const QString& pText) {
+    for (TVellBalloonHelpButton* button : fHelpButtonGroup)
+      if (button->objectName() == QLatin1String(pName))
+        button->SetBalloonHelpText(pText);
+  };
+  set("QueryComposerHelpBtn",
+      Q(Translate("This dialog helps you to formulate your search query and brings you closer to "
+                  "the possibilities of the search.")) +
+          QStringLiteral("\n\n") +
+          Q(Translate("You can search for file names, file groups or file content. All search "
+                      "options can be combined as desired.")) +
+          QStringLiteral("\n") +
+          Q(Translate("Simply fill in the required fields and the input help will automatically "
+                      "insert the corresponding search query into the search field.")) +
+          QStringLiteral("\n\n") +
+          text({"To further refine the search, you can simply adjust it yourself in the search "
+                "field if necessary.",
+                "Norvane supports its own search syntax to combine different search criteria. "
+                "For further information please refer to the help (F1)."}));
+  set("FileNameHelpBtn",
+      text({"You do not know the exact file name, but just parts of the name?",
+            "Then enter it here to get a list of all files that contain the entered word.",
+            "Example: 'docu'"}));
+  set("FileNameRegExHelpBtn",
+      text({"Do you want to search very specifically and use a regular expression?",
+            "Then enter it here to get a list of all files that matches the regular expression.",
+            "Example: 'copy \\(\\d+\\)'"}));
+  set("ExtensionHelpBtn",
+      text({"Would you like to search for files with a specific file extension?",
+            "Then enter the extension of the file here to get a list of all files, that belong "
+            "to the entered file extension.",
+            "Example: 'txt'",
+            "If you do not know the exact file extension, but know that it is a text file or a "
+            "zipped file, simply select the desired file group from the drop-down box below."}));
+  set("FileGroupsHelpBtn",
+      text({"Would you like to search for a specific type of files but you do not know the exact "
+            "file extension?",
+            "Then select a file group to which the files belong from the drop-down box.",
+            "Example: 'Videos'",
+            "If you are not satisfied with the selection of the file groups, you can adapt them "
+            "to your own needs at any time under 'Options > Configure file groups'."}));
+  set("FileSizeHelpBtn", text({"Do you want to search for small or large files?",
+                               "Then simply select the appropriate size from the drop down menu.",
+                               "Example: 'Large'"}));
+  set("FileDateHelpBtn", text({"Are you looking for files in a specific time period?",
+                               "Then simply select the desired period from the drop-down menu.",
+                               "Example: 'This month'"}));
+  set("FileContentHelpBtn",
+      text({"Are you looking for files that contain a certain text?",
+            "Simply enter the text you are looking for here to get a list of all files, that "
+            "contain the entered text.",
+            "To get the results you want more quickly, you should narrow your search further by "
+            "using additional search criteria, e.g. the file extension or the file name."}));
+}
+
+void TVellQueryComposer::CloseHelpBalloons() {
+  for (TVellBalloonHelpButton* button : fHelpButtonGroup)
+    button->CloseBalloonHelp();
 }
 
 TVellQueryComposer::~TVellQueryComposer() = default;
@@ -478,6 +581,7 @@ void TVellQueryComposer::showEvent(QShowEvent* pEvent) {
 
 void TVellQueryComposer::hideEvent(QHideEvent* pEvent) {
   TVellAutoHideForm::hideEvent(pEvent);
+  CloseHelpBalloons();
   if (fHiding)
     return;
   fHiding = true;

@@ -23,6 +23,7 @@ namespace norvane {
 
 class IFileTypeGroups;
 class TSerializableStringIntDictionary;
+class TVellBalloonHelpButton;
 class TVellCustomStyleDropdown;
 class TVellRadioButton;
 
@@ -107,6 +108,13 @@ public:
   QPushButton* OkBtn() const { return fOkBtn; }
   QPushButton* CancelBtn() const { return fCancelBtn; }
   QPushButton* ResetBtn() const { return fResetBtn; }
+  /// The help buttons beside the fields and the title, in the order of the
+  /// form; at most one of their balloons is open.
+  const std::vector<TVellBalloonHelpButton*>& HelpButtons() const { return fHelpButtonGroup; }
+  /// Hides every help balloon (also when the form hides).
+  void CloseHelpBalloons();
+  /// The balloon texts in the current interface language.
+  void SetHelpTexts();
 
 protected:
   void showEvent(QShowEvent* pEvent) override;
@@ -148,6 +156,7 @@ private:
   QPushButton* fOkBtn = nullptr;
   QPushButton* fCancelBtn = nullptr;
   QPushButton* fResetBtn = nullptr;
+  std::vector<TVellBalloonHelpButton*> fHelpButtonGroup; // Children of the form.
 };
 
 } // namespace norvane

@@ -14,6 +14,7 @@
 #include "tests/app/ListsTestSupport.h"
 #include "tests/support/MountTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
+#include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QMenu>
@@ -56,6 +57,9 @@ protected:
     };
     hooks.LocationError = [this](const std::string& pMessage) { fErrors.push_back(pMessage); };
     hooks.StatusText = [this](const std::string& pText) { fStatusLines.push_back(pText); };
+    hooks.ClipboardImportMessage = [this](TVellDialogType, const std::string& pText) {
+      fImportMessages.push_back(pText);
+    };
     fPresenter = TDriveListPresenter::Create(*fHost, nullptr, fSearch, fOptions, hooks);
   }
   TLocationList& List() { return fPresenter->Panel().DriveList(); }
@@ -93,6 +97,7 @@ protected:
   std::shared_ptr<TDriveListPresenter> fPresenter;
   int fStarts = 0;
   std::vector<std::string> fErrors;
+  std::vector<std::string> fImportMessages;
   std::vector<std::string> fStatusLines;
 };
 
@@ -168,6 +173,12 @@ TEST_F(DriveListPresenterTest, TypedAndClipboardPathsAreCheckedAndAWordIsNotAvai
   EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{typed, one, two}));
   EXPECT_TRUE(HasRoot(one));
   EXPECT_TRUE(HasRoot(two));
+  EXPECT_EQ(fImportMessages, std::vector<std::string>{
+                                 "A total number of 2 path(s) has been imported from clipboard."});
+  // The same again: nothing new.
+  EXPECT_EQ(fPresenter->ImportPathsFromClipboard(), 0);
+  EXPECT_EQ(fImportMessages.back(),
+            "A total number of 0 path(s) has been imported from clipboard.");
 
   // Neither a path nor a URL: marked not available, never searched, and the
   // system's message for error 3 shown once, a moment later.

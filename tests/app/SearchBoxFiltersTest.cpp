@@ -174,6 +174,22 @@ TEST_F(SearchBoxFiltersTest, RemoveFilterTurnsOffWhatItsLabelStandsFor) {
        TSearchBoxFilters::cTagCreated,
        [&] { Filter().SetDateCreatedFilterActive(true); },
        {"Files"}},
+      {"modified, the others stay",
+       TSearchBoxFilters::cTagModified,
+       [&] {
+         Filter().SetDateModifiedFilterActive(true);
+         Filter().SetDateAccessedFilter(TTimespan::Create(0, 5, TDateValue::dvDays, true));
+         Filter().SetDateAccessedFilterActive(true);
+       },
+       {"Files", "Accessed: Within the last 5 days"}},
+      {"accessed, the others stay",
+       TSearchBoxFilters::cTagAccessed,
+       [&] {
+         Filter().SetDateAccessedFilterActive(true);
+         Filter().SetMaxSizeFilter(2 * 1024 * 1024);
+         Filter().SetMaxSizeFilterActive(true);
+       },
+       {"Files", "Maximum size: 2 MB"}},
       {"exclude",
        TSearchBoxFilters::cTagExclude,
        [&] { Filter().SetExcludeFilterEnabled(true); },
