@@ -148,6 +148,8 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
   fRemoveButton->setObjectName("remove_pathlabel_button");
   fRemoveButton->setAutoRaise(true);
   fRemoveButton->setText(QStringLiteral("\u00D7"));
+  // The cross fills the small button without its frame's padding.
+  fRemoveButton->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; margin: 0px; }"));
   fRemoveButton->setToolTip(Q(cRemoveHint));
   fRemoveButton->hide();
   QObject::connect(fRemoveButton, &QToolButton::clicked, fRemoveButton, [this] {
@@ -453,8 +455,9 @@ void TSearchBoxFilters::UpdateRemoveButton(QLabel* pHovered) {
   const QPoint at = pHovered->mapTo(pHovered->window(), QPoint(pHovered->width() + 3, -3));
   const QPoint local = parent->mapFrom(pHovered->window(), at);
   const int size = ScaleToControlDpi(fFilterBar, 10);
-  fRemoveButton->setGeometry(local.x(), local.y() + pHovered->height() / 2 - size / 2 + 3, size + 4,
-                             size + 4);
+  // Within the gap to the next label (15 pixels at 96 dpi), not over it.
+  fRemoveButton->setGeometry(local.x() - 1, local.y() + pHovered->height() / 2 - size / 2 + 2,
+                             size + 2, size + 2);
   fRemoveButton->raise();
   fRemoveButton->show();
 }

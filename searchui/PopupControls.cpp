@@ -154,17 +154,18 @@ QRect TVellRibbonPopupTrigger::AnchorRect() const {
   const TUICommand* command = RibbonCommand();
   if (!command || fRibbon->Minimized())
     return cursorAnchor();
-  const QString caption = command->Caption();
+  // The ribbon knows where its own control of the command is; that is
+  // exact also where two commands share a caption (a date filter's check box
+  // and its interval button). The lookup by caption covers what the ribbon
+  // shows elsewhere (its pop-up panel, a menu).
   QRect anchor;
-  if (OnFindCommand) {
-    anchor = OnFindCommand(caption, false);
+  if (QWidget* control = fRibbon->ControlOf(command->CommandId()); control && control->isVisible())
+    anchor = QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+  if (anchor.isEmpty() && OnFindCommand) {
+    anchor = OnFindCommand(command->Caption(), false);
     if (anchor.isEmpty())
-      anchor = OnFindCommand(caption, true);
+      anchor = OnFindCommand(command->Caption(), true);
   }
-  if (anchor.isEmpty())
-    if (QWidget* control = fRibbon->ControlOf(command->CommandId());
-        control && control->isVisible())
-      anchor = QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
   return anchor.isEmpty() ? cursorAnchor() : anchor;
 }
 

@@ -1,7 +1,8 @@
 // The ribbon pop-up trigger: opens a pop-up form directly below a command
 // of the ribbon (the date filters' pickers open so from their ribbon
-// buttons). The command is found on the screen by its caption through a
-// lookup the owner supplies (the window's accessibility tree); the pop-up
+// buttons). The command is found on the screen as the ribbon's control of
+// it, else by its caption through a lookup the owner supplies (the window's
+// accessibility tree), else the pointer stands for it; the pop-up
 // is kept inside the work area of the anchor's screen, and while it is open
 // an invisible control over the ribbon button counts as one of its trigger
 // controls, so that a click on the button does not close and reopen it.
@@ -40,10 +41,10 @@ public:
   TVellRibbonPopupTrigger(const TVellRibbonPopupTrigger&) = delete;
   TVellRibbonPopupTrigger& operator=(const TVellRibbonPopupTrigger&) = delete;
 
-  /// The screen rectangle of the ribbon element with that caption: with
-  /// pShortPath false searched along the full path of the window's tree,
-  /// with true along the shorter one (asked when the first gave nothing).
-  /// Empty: the command's control on the ribbon is asked.
+  /// The screen rectangle of the ribbon element with that caption, asked
+  /// when the ribbon shows no control of the command: with pShortPath false
+  /// searched along the full path of the window's tree, with true along the
+  /// shorter one (asked when the first gave nothing).
   std::function<QRect(const QString& pCaption, bool pShortPath)> OnFindCommand;
 
   /// The command under which the pop-up opens (kept by its id: the ribbon
@@ -64,7 +65,8 @@ public:
   /// invisible control over the command.
   void UpdatePopupPosition();
   /// The rectangle the command takes on the screen now (the pointer's
-  /// 1 x 32 rectangle while the ribbon is minimised or has no such command).
+  /// 1 x 32 rectangle while the ribbon is minimised or shows no such
+  /// command).
   QRect AnchorRect() const;
   /// The invisible control over the ribbon button; null before a command
   /// was set.

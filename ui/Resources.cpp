@@ -416,6 +416,18 @@ TPainterFunction PictureOf(int pIndex) {
       p.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.56));
       p.drawPoint(QPointF(s * 0.5, s * 0.74));
     };
+  case 48: // Help\Show Help: a blue disc with a question mark, readable on both styles
+    return [](QPainter& p, qreal s) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x1E, 0x6F, 0xC8));
+      p.drawEllipse(QPointF(s / 2, s / 2), s * 0.44, s * 0.44);
+      QFont font = p.font();
+      font.setBold(true);
+      font.setPixelSize(static_cast<int>(s * 0.66));
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("?"));
+    };
   case 154: // optionsGear
   case 304: // gearwheel
     return [](QPainter& p, qreal s) {

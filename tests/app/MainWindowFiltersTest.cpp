@@ -389,9 +389,17 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   Action("DateModifiedIntervalAction")->trigger();
   EXPECT_FALSE(picker->isVisible()) << "opened after the ribbon's own handling";
   ASSERT_TRUE(DriveUntil([&] { return picker->isVisible(); }));
-  const QRect button = TMainFormFilters::FindRibbonCommand(
-      &window, Action("DateModifiedIntervalAction")->text(), false);
-  ASSERT_FALSE(button.isEmpty()) << "the ribbon button is in the window's accessibility tree";
+  // Below the interval button itself, not below the check box of the same
+  // caption.
+  QWidget* control = window.Ribbon()->ControlOf(
+      window.Ribbon()->CommandByName("DateModifiedIntervalAction")->CommandId());
+  ASSERT_NE(control, nullptr);
+  const QRect button(control->mapToGlobal(QPoint(0, 0)), control->size());
+  // The window's accessibility tree knows the caption too (the first of the
+  // two controls that show it).
+  EXPECT_FALSE(TMainFormFilters::FindRibbonCommand(
+                   &window, Action("DateModifiedIntervalAction")->text(), false)
+                   .isEmpty());
   // Below the button, left-justified, inside the screen's work area.
   const QRect placed = TVellRibbonPopupTrigger::PlacePopup(
       button, picker->size(), TAlignment::taLeftJustify, window.screen()->availableGeometry());

@@ -1,7 +1,9 @@
 // The filter pop-ups of the search box for screenshots, each shown on its
 // own: the date-interval picker (--picker, --picker-manual), the input help
-// (--composer), the size, files/folders and file-group pop-ups (--size,
+// (--composer; --composer-help with the balloon of a help button open), the size, files/folders and
+// file-group pop-ups (--size,
 // --filesfolders, --filegroups) and the multi-filter row (--multifilter).
+#include "searchui/BalloonHelpButton.h"
 #include "searchui/FilterPopups.h"
 #include "searchui/IntervalPicker.h"
 #include "searchui/MultiFilterPanel.h"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -37,8 +40,15 @@ int RunFiltersDemo(std::string_view pWhich) {
     else
       picker->SetTimespan(TTimespan::Create(0, 3, TDateValue::dvWeeks, true));
     shown = picker;
-  } else if (pWhich == "--composer") {
+  } else if (pWhich == "--composer" || pWhich == "--composer-help") {
     auto* composer = new TVellQueryComposer();
+    if (pWhich == "--composer-help")
+      // The balloon of the extension's help button, once the form is shown.
+      QTimer::singleShot(300, composer, [composer] {
+        for (TVellBalloonHelpButton* button : composer->HelpButtons())
+          if (button->objectName() == "ExtensionHelpBtn")
+            button->click();
+      });
     composer->FileGroupsBox()->addItems({"Documents", "Office Documents", "Pictures", "Videos"});
     composer->FileGroupsBox()->setCurrentIndex(-1);
     composer->FileNameEdit()->setText("report");

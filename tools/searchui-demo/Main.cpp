@@ -2,7 +2,8 @@
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
 //   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups|--picker|
-//     --picker-manual|--composer|--size|--filesfolders|--filegroups|--multifilter|--saved]
+//     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
+//     --saved]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --patterns shows the pattern grid editor instead, --groups the
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
       return RunFileGroupsDemo();
     else if (std::strcmp(argv[i], "--saved") == 0)
       return RunSavedSearchesDemo();
-    else if (std::strncmp(argv[i], "--picker", 8) == 0 || std::strcmp(argv[i], "--composer") == 0 ||
-             std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filesfolders") == 0 ||
+    else if (std::strncmp(argv[i], "--picker", 8) == 0 ||
+             std::strncmp(argv[i], "--composer", 10) == 0 || std::strcmp(argv[i], "--size") == 0 ||
+             std::strcmp(argv[i], "--filesfolders") == 0 ||
              std::strcmp(argv[i], "--filegroups") == 0 ||
              std::strcmp(argv[i], "--multifilter") == 0)
       return RunFiltersDemo(argv[i]);
