@@ -1,8 +1,10 @@
 #include "app/DriveListPresenter.h"
 
 #include "app/ClipboardPathImport.h"
+#include "app/MenuLookup.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
+#include "concurrency/Dispatcher.h"
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
@@ -16,6 +18,7 @@
 #include "search/MftSearch.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
+#include "services/Localization.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shellui/Dialogs.h"
@@ -78,6 +81,9 @@ TDriveListPresenter::~TDriveListPresenter() {
     fDriveListPanel->OnPinPath = nullptr;
     fDriveListPanel->Popup()->ChooseLocation = nullptr;
   }
+  if (fLanguageCookie != 0)
+    TLocalization::UnsubscribeChange(fLanguageCookie);
+  fAlive.reset();
   delete fMenuCommands.data();
 }
 
@@ -241,6 +247,23 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   auto* reset = new QAction(QStringLiteral("Reset to default"), commands);
   QObject::connect(reset, &QAction::triggered, commands, [this] { ResetToDefault(); });
   menu->addAction(reset);
+  // Tagged, so that a new interface language finds them among the menu's own.
+  SetMenuItemTag(open, cMenuTagOpen);
+  SetMenuItemTag(cache, cMenuTagRemoveFromCache);
+  SetMenuItemTag(checkAll, cMenuTagCheckAllPaths);
+  SetMenuItemTag(reset, cMenuTagResetToDefault);
+  Relocalize();
+  std::weak_ptr<char> alive = fAlive;
+  fLanguageCookie = TLocalization::SubscribeChange([this, alive](std::string_view) {
+    auto changed = [this, alive] {
+      if (!alive.expired())
+        Relocalize();
+    };
+    if (TDispatcher::IsMainThread())
+      changed();
+    else
+      TDispatcher::Queue(changed);
+  });
   QObject::connect(menu, &QMenu::aboutToShow, commands, [this, cache, open] {
     bool anyChecked = false, anyExists = false;
     for (const auto& item : fDriveListPanel->DriveList().Items()) {
@@ -546,6 +569,31 @@ void TDriveListPresenter::AddTypedPath(const std::string& pText) {
     return;
   }
   list.Add(pText, true);
+}
+
+void TDriveListPresenter::Relocalize() {
+  if (!fDriveListPanel)
+    return;
+  struct TItemText {
+    int Tag;
+    const char* Caption;
+    const char* Hint;
+  };
+  static constexpr TItemText texts[] = {
+      {cMenuTagOpen, "Open", "Open the selected item with the default program."},
+      {cMenuTagRemoveFromCache, "Clear internal cache",
+       "Removes the cached file and folder information of the selected paths from the internal "
+       "cache. Ticking the checkbox of a path again, will trigger a new caching."},
+      {cMenuTagCheckAllPaths, "Check all paths",
+       "Tick the checkbox of all drives and paths in the list"},
+      {cMenuTagResetToDefault, "Reset to default", ""},
+  };
+  const QMenu* menu = fDriveListPanel->DriveListPopupContextMenu();
+  for (const TItemText& text : texts)
+    if (QAction* item = FindMenuItemByTag(menu, text.Tag)) {
+      item->setText(QString::fromStdString(Translate(text.Caption)));
+      item->setToolTip(*text.Hint ? QString::fromStdString(Translate(text.Hint)) : QString());
+    }
 }
 
 int TDriveListPresenter::ImportPathsFromClipboard() {

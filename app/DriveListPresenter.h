@@ -151,6 +151,15 @@ public:
   /// Adds a typed path (or URL) checked; a text that is neither is marked
   /// not available with the system message of error 3 and the text.
   void AddTypedPath(const std::string& pText);
+  /// The tags of the items the presenter adds to the location pop-up's menu
+  /// (FindMenuItemByTag finds them there).
+  static constexpr int cMenuTagOpen = 100;
+  static constexpr int cMenuTagRemoveFromCache = 106;
+  static constexpr int cMenuTagCheckAllPaths = 109;
+  static constexpr int cMenuTagResetToDefault = 110;
+  /// The captions and hints of those items in the current interface
+  /// language (after every change of it).
+  void Relocalize();
   /// Adds every existing path the clipboard holds (its file list, else its
   /// lines) that the list lacks, checked, and tells how many. Answers how
   /// many the list gained (-1: none on the clipboard).
@@ -218,6 +227,10 @@ private:
   THooks fHooks;
   /// The commands the presenter put into the pop-up's menu (a child of it).
   QPointer<QObject> fMenuCommands;
+  size_t fLanguageCookie = 0;
+  /// Expires with the presenter: a language change queued to the GUI thread
+  /// finds it gone.
+  std::shared_ptr<char> fAlive = std::make_shared<char>(0);
   /// Follows the mounts ("This PC").
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;
   /// The delayed reports of unusable locations (timers of the UI clock).

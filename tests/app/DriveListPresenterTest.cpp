@@ -9,6 +9,7 @@
 // walked and says why, without a dialog.
 #include "app/DriveListPresenter.h"
 
+#include "app/MenuLookup.h"
 #include "app/SearchBoxPresenter.h"
 #include "searchui/DriveListPanel.h"
 #include "tests/app/ListsTestSupport.h"
@@ -333,6 +334,35 @@ TEST_F(DriveListPresenterTest, ThePanelOutlivesItsPresenterWithoutCallingIt) {
   panel->DriveList().SetChecked(a, false);
   panel->DriveList().SetChecked(a, true);
   EXPECT_EQ(fStarts, 0);
+}
+
+TEST_F(DriveListPresenterTest, ItsMenuItemsAreFoundByTheirTagsAndTakeTheirTextsAgain) {
+  Create({}, {});
+  QMenu* menu = fPresenter->Panel().DriveListPopupContextMenu();
+  struct TCase {
+    int Tag;
+    const char* Caption;
+  };
+  const TCase cases[] = {{TDriveListPresenter::cMenuTagOpen, "Open"},
+                         {TDriveListPresenter::cMenuTagRemoveFromCache, "Clear internal cache"},
+                         {TDriveListPresenter::cMenuTagCheckAllPaths, "Check all paths"},
+                         {TDriveListPresenter::cMenuTagResetToDefault, "Reset to default"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    QAction* item = FindMenuItemByTag(menu, c.Tag);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), c.Caption);
+    // However the menu's owner moved or renamed it: the presenter finds its
+    // own item and gives it its text again.
+    menu->removeAction(item);
+    menu->insertAction(menu->actions().value(0), item);
+    item->setText("stale");
+    fPresenter->Relocalize();
+    EXPECT_EQ(item->text(), c.Caption);
+  }
+  EXPECT_EQ(FindMenuItemByTag(menu, TDriveListPresenter::cMenuTagRemoveFromCache)->toolTip(),
+            "Removes the cached file and folder information of the selected paths from the "
+            "internal cache. Ticking the checkbox of a path again, will trigger a new caching.");
 }
 
 TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAvailable) {
