@@ -162,10 +162,10 @@ TEST(BalloonHelpButtonTest, AClickShowsTheBalloonTheNextHidesItAndItTimesOut) {
   TVellBalloonHint& balloon = *button->Balloon();
   for (const QString& line : balloon.ShownText().split('\n'))
     EXPECT_LE(line.size(), 50);
-  // At the button's right, 6 pixels apart, unless the screen is too narrow.
+  // At the button's right, 6 pixels apart (the screen has room for it).
   const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
-  if (balloon.x() >= at.right())
-    EXPECT_EQ(balloon.x(), at.left() + at.width() + 6);
+  ASSERT_LE(at.right() + 6 + balloon.width(), form.screen()->availableGeometry().right());
+  EXPECT_EQ(balloon.x(), at.left() + at.width() + 6);
   EXPECT_EQ(balloon.y(), at.top());
 
   QTest::mouseClick(button, Qt::LeftButton);
