@@ -412,7 +412,15 @@ void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNo
   // another text (a title in place of the name) would get them misplaced.
   if (pText != QString::fromUtf8(data.Text.data(), static_cast<qsizetype>(data.Text.size())))
     return;
-  DrawHighlightData(data, pCanvas, pCellRect);
+  // The boxes are laid from the left edge of the text, wherever the column
+  // puts it.
+  QRect textRect = pCellRect;
+  const Qt::Alignment alignment =
+      fView->Header().Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
+  const int free = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
+  if (free > 0 && (alignment & (Qt::AlignRight | Qt::AlignHCenter)))
+    textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? free : free / 2));
+  DrawHighlightData(data, pCanvas, textRect);
 }
 
 void TVellBaseSearchListPresenter::DrawHighlightData(const THighlightData& pData, QPainter& pCanvas,

@@ -228,6 +228,19 @@ TEST_F(ResultHighlightTest, PaintedRowsMarkWhatTheSearchMatchedInNameAndFolderPa
   EXPECT_EQ(YellowShare(unmarked), 0.0);
 }
 
+TEST_F(ResultHighlightTest, MarksStandOverTheTextOfARightAlignedColumn) {
+  fTree.Header().Columns()[kName].SetAlignment(Qt::AlignRight);
+  Search(Parse("foo"));
+  Paint();
+  ASSERT_EQ(fPresenter->fPainted.size(), 1u);
+  const auto& painted = fPresenter->fPainted.front();
+  const TVirtualTreeColumn& column = fTree.Header().Columns()[kName];
+  // The text stands at the right: the marks begin in the right half.
+  EXPECT_GT(painted.Boxes.front().left(), column.Left() + column.Width() / 2);
+  for (const QRect& box : painted.Boxes)
+    EXPECT_GT(YellowShare(box), 0.5);
+}
+
 TEST_F(ResultHighlightTest, MarksFollowTheSearchAndNeedOneToFiveMarkingConditions) {
   const struct {
     const char* Query;
