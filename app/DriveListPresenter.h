@@ -192,6 +192,11 @@ private:
   void UpdateStatusBar();
   void NoteUnreadableVolume(const std::string& pPath);
   bool IsSearchPath(const std::string& pPath) const;
+  /// Watches the folders that hold listed locations, so that a renamed
+  /// location's folder reaches the strip; once per burst of list changes
+  /// (queued to the GUI thread).
+  void WatchLocationFoldersLater();
+  void WatchLocationFolders();
 
   bool fInitialized = false;
   std::vector<std::string> fCommandLine;
@@ -215,6 +220,9 @@ private:
   QPointer<QObject> fMenuCommands;
   /// Follows the mounts ("This PC").
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;
+  /// Follows renames in the folders that hold listed locations.
+  std::unique_ptr<TVellShellChangeNotifier> fRenameNotifier;
+  bool fWatchPending = false;
   /// The delayed reports of unusable locations (timers of the UI clock).
   std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
   bool fDisposed = false;
