@@ -756,6 +756,18 @@ void TVellDriveListPanel::CommitEdit() {
     OnAfterEdit(text, before);
 }
 
+bool TVellDriveListPanel::LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosition,
+                                       Qt::KeyboardModifiers pModifiers) {
+  // A press on the box itself toggles it; elsewhere it selects.
+  QCheckBox* box = pLabel.CheckBox();
+  if (box->geometry().left() + box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+          ScaleToControlDpi(this, 4) >=
+      pPosition.x())
+    return false;
+  LabelClicked(pLabel, pModifiers);
+  return true;
+}
+
 bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
   if (pEvent->type() == QEvent::MouseMove || pEvent->type() == QEvent::Enter) {
     if (auto* widget = qobject_cast<QWidget*>(pWatched))
@@ -781,18 +793,22 @@ bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
     DropDown();
     return true;
   }
+  // The label's check box covers its text too, so a press on the text comes
+  // to the box and is judged like one on the label.
+  if (auto* box = qobject_cast<QCheckBox*>(pWatched);
+      box && pEvent->type() == QEvent::MouseButtonPress) {
+    if (auto* label = qobject_cast<TPathLabelEx*>(box->parentWidget())) {
+      auto* mouse = static_cast<QMouseEvent*>(pEvent);
+      if (LabelPressed(*label, box->mapTo(label, mouse->position().toPoint()), mouse->modifiers()))
+        return true;
+    }
+  }
   if (auto* label = qobject_cast<TPathLabelEx*>(pWatched)) {
     switch (pEvent->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(pEvent);
-      // A press on the box itself toggles it; elsewhere it selects.
-      if (label->CheckBox()->geometry().left() +
-              label->CheckBox()->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-              ScaleToControlDpi(this, 4) <
-          mouse->position().toPoint().x()) {
-        LabelClicked(*label, mouse->modifiers());
+      if (LabelPressed(*label, mouse->position().toPoint(), mouse->modifiers()))
         return true;
-      }
       break;
     }
     case QEvent::FocusIn:

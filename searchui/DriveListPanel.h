@@ -219,6 +219,10 @@ private:
   void ListAddItem(TLocationItem& pItem, bool& pCanAdd);
   void ListCheckStateChanged(int pIndex, const std::string& pPath, TVellSelectionState pState);
   void LabelCheckStateChanged(TPathLabelEx& pLabel);
+  /// A press at pPosition (label coordinates): true when it selected the
+  /// label, false for one on the check box, which toggles it.
+  bool LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosition,
+                    Qt::KeyboardModifiers pModifiers);
   void LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifiers pModifiers);
   void LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason);
   bool LabelKeyPress(TPathLabelEx& pLabel, QKeyEvent* pEvent);

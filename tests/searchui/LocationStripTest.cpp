@@ -262,6 +262,23 @@ TEST(LocationStrip, RemoveButtonShowsOverTheHoveredLabelButNotItsCheckBox) {
   EXPECT_FALSE(f.panel->RemovePathLabelButton()->isVisible());
 }
 
+TEST(LocationStrip, AClickOnALabelsTextSelectsItAndOnlyTheBoxToggles) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a/one", "/b/two"}, false);
+  TPathLabelEx* one = f.panel->LabelOf("/a/one");
+  QCheckBox* box = one->CheckBox();
+  // The box widget covers the text: the click arrives there, as a user's.
+  const QPoint onText(box->width() - 10, box->height() / 2);
+  ASSERT_EQ(box->childAt(onText), nullptr);
+  QTest::mouseClick(box, Qt::LeftButton, {}, onText);
+  EXPECT_TRUE(one->Selected());
+  EXPECT_EQ(f.Strip(), "/a/one [x] /b/two [x]");
+  const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1;
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(indicator, box->height() / 2));
+  EXPECT_EQ(f.Strip(), "/a/one [ ] /b/two [x]");
+  EXPECT_EQ(f.List().CheckedPaths(), TPaths{"/b/two"});
+}
+
 TEST(LocationStrip, RemoveButtonNeverShowsForLabelsOutOfTheVisibleRow) {
   TStripFixture f;
   std::vector<std::string> paths;
