@@ -417,9 +417,9 @@ void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNo
   QRect textRect = pCellRect;
   const Qt::Alignment alignment =
       fView->Header().Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
-  const int free = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
-  if (free > 0 && (alignment & (Qt::AlignRight | Qt::AlignHCenter)))
-    textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? free : free / 2));
+  const int room = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
+  if (room > 0 && (alignment & (Qt::AlignRight | Qt::AlignHCenter)))
+    textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? room : room / 2));
   DrawHighlightData(data, pCanvas, textRect);
 }
 
