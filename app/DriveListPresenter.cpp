@@ -118,6 +118,16 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
                                 {TNotificationEvent::neDriveAdd, TNotificationEvent::neDriveRemove,
                                  TNotificationEvent::neMediaInsert,
                                  TNotificationEvent::neMediaRemove});
+  // A listed folder that is renamed: the strip moves it to its new name.
+  presenter->fRenameNotifier = std::make_unique<TVellShellChangeNotifier>();
+  presenter->fRenameNotifier->OnChange =
+      [weak](TVellShellChangeNotifier&, TNotificationEvent pEvent, const std::string& pPath1,
+             const std::string& pPath2) {
+        if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
+          if (!self->fDisposed && self->fDriveListPanel)
+            self->fDriveListPanel->HandleShellNotification(pEvent, pPath1, pPath2);
+      };
+  presenter->WatchLocationFolders();
   return presenter;
 }
 
@@ -163,8 +173,10 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   panel.OnDriveListDeletion = [this](const std::string&) {
     if (fInitialized)
       fPathsChanged = true;
+    WatchLocationFoldersLater();
   };
   panel.OnDriveListAddItem = [this](TLocationItem& pItem, bool&) {
+    WatchLocationFoldersLater();
     // A drive that arrives while the program runs is checked and searched.
     if (fInitialized && !fPathsChanged && fOptions->GetAutoCheckDrives() && !fNewDrive.empty() &&
         SamePath(pItem.Path, fNewDrive)) {
@@ -740,10 +752,47 @@ void TDriveListPresenter::Update(const std::shared_ptr<IHierarchicalObject>&, TU
     fDriveListPanel->updateGeometry();
 }
 
+void TDriveListPresenter::WatchLocationFoldersLater() {
+  if (fWatchPending || !fRenameNotifier)
+    return;
+  fWatchPending = true;
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  TDispatcher::Queue([weak] {
+    if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock())) {
+      self->fWatchPending = false;
+      if (!self->fDisposed)
+        self->WatchLocationFolders();
+    }
+  });
+}
+
+void TDriveListPresenter::WatchLocationFolders() {
+  if (!fRenameNotifier || !fDriveListPanel)
+    return;
+  // The folder that holds each listed folder location, watched on its own
+  // (not its sub-tree): its renames name the location's old and new path.
+  std::set<std::string> wanted;
+  for (const auto& item : fDriveListPanel->DriveList().Items()) {
+    std::string_view path = item->Path;
+    while (path.size() > 1 && path.back() == '/')
+      path.remove_suffix(1);
+    if (path.size() < 2 || path.front() != '/')
+      continue; // "/" itself, URLs and images
+    const size_t slash = path.rfind('/');
+    wanted.insert(std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash)));
+  }
+  for (const std::string& watched : fRenameNotifier->Directories())
+    if (!wanted.contains(watched))
+      fRenameNotifier->RemovePath(watched);
+  for (const std::string& folder : wanted)
+    fRenameNotifier->AddPath(folder, false, {TNotificationEvent::neFolderRename});
+}
+
 void TDriveListPresenter::Dispose() {
   if (fDisposed)
     return;
   fNotifier.reset();
+  fRenameNotifier.reset();
   for (auto& [weakRoot, forwarder] : fObservedRoots)
     if (auto observable = std::dynamic_pointer_cast<TRootObservable>(weakRoot.lock()))
       observable->Unsubscribe(forwarder);

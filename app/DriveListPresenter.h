@@ -206,6 +206,11 @@ private:
   void UpdateStatusBar();
   void NoteUnreadableVolume(const std::string& pPath);
   bool IsSearchPath(const std::string& pPath) const;
+  /// Watches the folders that hold listed locations, so that a renamed
+  /// location's folder reaches the strip; once per burst of list changes
+  /// (queued to the GUI thread).
+  void WatchLocationFoldersLater();
+  void WatchLocationFolders();
 
   bool fInitialized = false;
   std::vector<std::string> fCommandLine;
@@ -233,6 +238,9 @@ private:
   std::shared_ptr<char> fAlive = std::make_shared<char>(0);
   /// Follows the mounts ("This PC").
   std::unique_ptr<TVellShellChangeNotifier> fNotifier;
+  /// Follows renames in the folders that hold listed locations.
+  std::unique_ptr<TVellShellChangeNotifier> fRenameNotifier;
+  bool fWatchPending = false;
   /// The delayed reports of unusable locations (timers of the UI clock).
   std::vector<std::unique_ptr<IOneShotTimer>> fPendingReports;
   bool fDisposed = false;

@@ -4,10 +4,14 @@
 #include "model/metadata/SizeFormats.h"
 #include "model/search/Search.h"
 #include "platform/Exceptions.h"
+#include "presenters/HighlightPainter.h"
 #include "presenters/views/ItemDialogs.h"
+#include "search/MatchHighlighting.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
 
+#include <QPainter>
+#include <QString>
 #include <unordered_set>
 
 namespace norvane {
@@ -131,6 +135,9 @@ void TVellBaseSearchListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   pView.SetShowMasterCheckbox(true);
   pView.OnChecked = [this](TVirtualStringTree&, TVirtualNode* pNode) { NodeChecked(pNode); };
   pView.OnChange = [this](TVirtualStringTree&, TVirtualNode*) { RecountSelection(); };
+  pView.OnDrawText = [this](TVirtualStringTree&, QPainter& pCanvas, TVirtualNode* pNode,
+                            TColumnIndex pColumn, const QString& pText, const QRect& pCellRect,
+                            bool&) { DrawText(pCanvas, pNode, pColumn, pText, pCellRect); };
 }
 
 std::shared_ptr<ISearchResultSummary> TVellBaseSearchListPresenter::CreateResultSummary() {
@@ -371,6 +378,59 @@ void TVellBaseSearchListPresenter::RemoveMatchingItems(
       list->Remove(item);
 }
 
+// --- Match highlighting ------------------------------------------------------------------------
+
+std::shared_ptr<IExpression> TVellBaseSearchListPresenter::GetHighlightExpression() {
+  std::shared_ptr<ISearch> search = fSearches->GetSearch(GetPresenterID());
+  std::shared_ptr<TSearchExpressions> expressions =
+      search ? search->GetSearchExpressions() : nullptr;
+  std::shared_ptr<IExpression> expression;
+  if (expressions)
+    expressions->TryGetValue(GetPresenterID(), expression);
+  return expression;
+}
+
+void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNode,
+                                            TColumnIndex pColumn, const QString& pText,
+                                            const QRect& pCellRect) {
+  const TShellColumnId column = GetColumnId(pColumn);
+  const TItem* item = column.IsValid() ? ItemRefOfNode(pNode) : nullptr;
+  if (!item)
+    return;
+  std::shared_ptr<IExpression> expression = GetHighlightExpression();
+  if (!expression)
+    return;
+  if (!fHighlightProvider)
+    fHighlightProvider = std::make_shared<THighlightingProvider>(std::move(expression));
+  else
+    fHighlightProvider->SetExpression(std::move(expression));
+  const THighlightData data = fHighlightProvider->GetHighlightData(**item, column);
+  const int32_t lines = CountHighlightedLines(data);
+  if (lines < 1 || lines > 5)
+    return;
+  // The boxes are measured on the item's own text; a cell that shows
+  // another text (a title in place of the name) would get them misplaced.
+  if (pText != QString::fromUtf8(data.Text.data(), static_cast<qsizetype>(data.Text.size())))
+    return;
+  // The boxes are laid from the left edge of the text, wherever the column
+  // puts it.
+  QRect textRect = pCellRect;
+  const Qt::Alignment alignment =
+      fView->Header().Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
+  const int room = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
+  if (room > 0 && (alignment & (Qt::AlignRight | Qt::AlignHCenter)))
+    textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? room : room / 2));
+  DrawHighlightData(data, pCanvas, textRect);
+}
+
+void TVellBaseSearchListPresenter::DrawHighlightData(const THighlightData& pData, QPainter& pCanvas,
+                                                     const QRect& pCellRect) {
+  pCanvas.save();
+  pCanvas.setClipRect(pCellRect, Qt::IntersectClip);
+  THighlightPainter::DrawHighlightData(pData, pCanvas, pCellRect);
+  pCanvas.restore();
+}
+
 void TVellBaseSearchListPresenter::Dispose() {
   if (fStateToken != 0) {
     fSearches->GetOnStateChanged().Remove(fStateToken);
@@ -379,6 +439,7 @@ void TVellBaseSearchListPresenter::Dispose() {
   if (fView) {
     fView->OnChecked = nullptr;
     fView->OnChange = nullptr;
+    fView->OnDrawText = nullptr;
   }
   fMarkStateObservable->Dispose();
   TVellResultListPresenter::Dispose();

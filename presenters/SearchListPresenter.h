@@ -3,8 +3,9 @@
 // list is sorted once when a search ends), check boxes on every result with
 // an optional automatic check, live counts and sizes of the found, checked
 // and selected items (TSearchResultSummary), bulk commands on the selection
-// with the removal of what a delete removed, and the removal of the items a
-// predicate selects.
+// with the removal of what a delete removed, the removal of the items a
+// predicate selects, and the marks of what the search matched in the cells
+// of each row (search/MatchHighlighting.h).
 #pragma once
 
 #include "model/MarkStateObservable.h"
@@ -20,7 +21,15 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+class QRect;
+class QString;
+
 namespace norvane {
+
+class IExpression;
+class IHighlightProvider;
+struct THighlightData;
 
 /// The counters of a result list. Thread-safe (atomic counters).
 class TSearchResultSummary : public ISearchResultSummary {
@@ -134,6 +143,18 @@ protected:
   virtual std::shared_ptr<ISearchResultSummary> CreateResultSummary();
   std::shared_ptr<TSearchViewModelProvider> CreateViewModelProvider();
   TCheckState GetInitialCheckState(TVirtualNode* pNode);
+  /// The tree's OnDrawText: behind the text of a cell, the marks of what the
+  /// expression of the search registered under this presenter's id matched
+  /// in it, when 1 to 5 of its conditions mark a part (more would bury the
+  /// text). The text is drawn by the tree afterwards. GUI thread.
+  virtual void DrawText(QPainter& pCanvas, TVirtualNode* pNode, TColumnIndex pColumn,
+                        const QString& pText, const QRect& pCellRect);
+  /// Paints the marks of one cell into pCellRect (clipped to it).
+  virtual void DrawHighlightData(const THighlightData& pData, QPainter& pCanvas,
+                                 const QRect& pCellRect);
+  /// The expression of the search registered under this presenter's id;
+  /// nullptr without such a search or expression.
+  std::shared_ptr<IExpression> GetHighlightExpression();
 
 private:
   /// The selection's count and size, taken again from the tree.
@@ -147,6 +168,8 @@ private:
   bool fAutoCheck = false;
   std::string fCaption;
   TCommandRunner fCommandRunner;
+  /// Made on the first painted cell of a search; GUI thread only.
+  std::shared_ptr<IHighlightProvider> fHighlightProvider;
 };
 
 } // namespace norvane

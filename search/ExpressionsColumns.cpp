@@ -121,6 +121,12 @@ TShellColumnId TExpressionColumns::Attributes() {
 TShellColumnId TExpressionColumns::ProtocolPrefix() {
   return MetaDataColumn(TViewType::vt_ProtocolPrefix);
 }
+TShellColumnId TExpressionColumns::FileName() {
+  return SearchColumn(54);
+}
+TShellColumnId TExpressionColumns::FolderName() {
+  return SearchColumn(55);
+}
 TShellColumnId TExpressionColumns::FileType() {
   return SearchColumn(56);
 }
@@ -136,12 +142,15 @@ TShellColumnId TExpressionColumns::FileContent() {
 TShellColumnId TExpressionColumns::FileContentNoCase() {
   return SearchColumn(60);
 }
+TShellColumnId TExpressionColumns::ObjectName() {
+  return kObjectNameColumn;
+}
 
 int32_t TExpressionColumns::Cost(const TShellColumnId& pColumn) {
   if (pColumn == Attributes())
     return 10;
-  if (pColumn == Name() || pColumn == SearchColumn(54) || pColumn == SearchColumn(55) ||
-      pColumn == kObjectNameColumn || pColumn == FileType())
+  if (pColumn == Name() || pColumn == FileName() || pColumn == FolderName() ||
+      pColumn == ObjectName() || pColumn == FileType())
     return 12;
   if (pColumn == ParentFolderName() || pColumn == AnyParentFolderName())
     return 14;

@@ -32,11 +32,14 @@ struct TExpressionColumns {
   static TShellColumnId Extension();
   static TShellColumnId Attributes();
   static TShellColumnId ProtocolPrefix();
+  static TShellColumnId FileName();            ///< search column 54: names of files only
+  static TShellColumnId FolderName();          ///< search column 55: names of folders only
   static TShellColumnId FileType();            ///< search column 56: the file group
   static TShellColumnId ParentFolderName();    ///< search column 57
   static TShellColumnId AnyParentFolderName(); ///< search column 58
   static TShellColumnId FileContent();         ///< search column 59
   static TShellColumnId FileContentNoCase();   ///< search column 60
+  static TShellColumnId ObjectName();          ///< search column 61: file or folder name
   /// The evaluation cost of a condition on a column: attributes 10, names
   /// and file groups 12, parent folder names 14, paths 16, owner 30,
   /// content 46 / 50, any other column 36.

@@ -175,8 +175,9 @@ THighlightLine GetHighlightSegments(std::string_view pText, std::string_view pVa
 }
 
 TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn) {
-  if (pColumn == TExpressionColumns::Extension() || pColumn == TExpressionColumns::FileType() ||
-      pColumn == TExpressionColumns::Name())
+  if (pColumn == TExpressionColumns::Name() || pColumn == TExpressionColumns::FileName() ||
+      pColumn == TExpressionColumns::FolderName() || pColumn == TExpressionColumns::ObjectName() ||
+      pColumn == TExpressionColumns::Extension() || pColumn == TExpressionColumns::FileType())
     return TExpressionColumns::Name();
   if (pColumn == TExpressionColumns::ParentFolderName() ||
       pColumn == TExpressionColumns::AnyParentFolderName() || pColumn == TExpressionColumns::Path())

@@ -1,9 +1,9 @@
 // Which pieces of a result cell's text the string conditions of a search
 // match, so that the list can mark them: per condition one line of
-// segments that, joined, give the cell text. Qt-free; the boxes are drawn by
-// searchui/. Runs on every painted cell: one expression scan per condition,
-// and a regular expression that does not compile marks nothing instead of
-// raising into the paint.
+// segments that, joined, give the cell text. Qt-free; the boxes are drawn
+// by presenters/HighlightPainter.h. Runs on every painted cell: one
+// expression scan per condition, and a regular expression that does not
+// compile marks nothing instead of raising into the paint.
 #pragma once
 
 #include "foundation/ShellColumnId.h"
@@ -64,9 +64,9 @@ std::string HighlightRegEx(std::string_view pValue, TStringOperator pOperator, b
 THighlightLine GetHighlightSegments(std::string_view pText, std::string_view pValue,
                                     TStringOperator pOperator, bool pWholeWord);
 
-/// The column on which a condition is shown: name-like columns and file
-/// groups on Name, parent folders and Path on Folder Path, content on the
-/// case-insensitive content column; any other column on itself.
+/// The column on which a condition is shown: name-like columns (File Name,
+/// Folder Name, File or Folder Name, File Extension) and file groups on Name, parent folders and
+/// Path on Folder Path, content on the case-insensitive content column; any other column on itself.
 TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn);
 
 /// The highlight data of result cells for one search expression. GUI thread

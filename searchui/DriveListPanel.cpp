@@ -1,7 +1,10 @@
 #include "searchui/DriveListPanel.h"
 
 #include "foundation/PathRules.h"
+#include "services/Debug.h"
+#include "shell/VistrelControlHelper.h"
 #include "shellui/Dialogs.h"
+#include "shellui/DropFiles.h"
 #include "ui/Style.h"
 
 #include <QAction>
@@ -253,6 +256,31 @@ TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
   addAction->setText(QStringLiteral("&Add new path"));
   fAddNewButton->setText(QStringLiteral("+"));
 
+  fRemovePathLabelButton = new QToolButton(this);
+  fRemovePathLabelButton->setObjectName(QStringLiteral("remove_pathlabel_button"));
+  fRemovePathLabelButton->setAutoRaise(true);
+  fRemovePathLabelButton->setFocusPolicy(Qt::NoFocus);
+  fRemovePathLabelButton->setText(QStringLiteral("\u00D7"));
+  fRemovePathLabelButton->setToolTip(QStringLiteral("Remove this path from the search"));
+  fRemovePathLabelButton->hide();
+  connect(fRemovePathLabelButton, &QToolButton::clicked, this, [this] { RemoveHoveredLabel(); });
+  // The button follows the mouse over the labels, the free space and itself.
+  setMouseTracking(true);
+  fContentPanel->setMouseTracking(true);
+  fRemovePathLabelButton->installEventFilter(this);
+
+  fDropFiles = new TVellDropFiles(this);
+  fDropFiles->SetUseTemporaryFiles(false);
+  fDropFiles->OnDragOver = [](TVellDropFiles&, uint32_t, QPoint, TVellDropEffect& pEffect) {
+    pEffect = TVellDropEffect::deMove;
+  };
+  fDropFiles->OnDrop = [this](TVellDropFiles& pSender, uint32_t, QPoint, TVellDropEffect&) {
+    // A copy: the drop target refills its list at the next drag.
+    const std::vector<std::string> dropped = pSender.DroppedFiles();
+    AddPaths(dropped, false);
+  };
+  fDropFiles->SetControl(this);
+
   auto* popup = new TVellDriveListPopup(this);
   SetPopup(popup);
   popup->TriggerControls().emplace_back(fContentPanel);
@@ -307,6 +335,9 @@ TPathLabelEx* TVellDriveListPanel::AddPathLabel(const std::string& pPath, bool p
   label->SetChecked(pChecked);
   label->OnCheckStateChanged = [this](TPathLabelEx& pLabel) { LabelCheckStateChanged(pLabel); };
   label->installEventFilter(this);
+  label->setMouseTracking(true);
+  label->CheckBox()->setMouseTracking(true);
+  label->CheckBox()->installEventFilter(this);
   label->show();
   Relayout();
   return label;
@@ -424,6 +455,10 @@ void TVellDriveListPanel::DeletePathFromPanel(const std::string& pPath) {
   TPathLabelEx* label = found->second;
   if (label == fLastFocused)
     fLastFocused = nullptr;
+  if (label == fRemoveButtonLabel) {
+    fRemoveButtonLabel = nullptr;
+    fRemovePathLabelButton->hide();
+  }
   fDriveListMapper.erase(found);
   std::erase(fFlow, label);
   label->OnCheckStateChanged = nullptr;
@@ -434,6 +469,80 @@ void TVellDriveListPanel::DeletePathFromPanel(const std::string& pPath) {
   update();
   if (OnDeletePathFromPanel)
     OnDeletePathFromPanel(key);
+}
+
+void TVellDriveListPanel::UpdateRemoveButton(const QPoint& pCursor) {
+  TPathLabelEx* hot = nullptr;
+  for (TPathLabelEx* label : fFlow) {
+    if (label->isHidden())
+      continue; // wrapped out of the visible row
+    const QRect area = QRect(label->mapTo(this, QPoint(0, 0)), label->size())
+                           .adjusted(ScaleToControlDpi(this, 20), -ScaleToControlDpi(this, 3),
+                                     ScaleToControlDpi(this, 10), ScaleToControlDpi(this, 3));
+    if (area.contains(pCursor)) {
+      hot = label;
+      break;
+    }
+  }
+  fRemoveButtonLabel = hot;
+  if (!hot) {
+    fRemovePathLabelButton->hide();
+    return;
+  }
+  const int size = ScaleToControlDpi(this, 10);
+  const QPoint topRight = hot->mapTo(this, QPoint(hot->width(), 0));
+  fRemovePathLabelButton->setGeometry(topRight.x(), std::max(0, topRight.y() + 1), size, size);
+  fRemovePathLabelButton->show();
+  fRemovePathLabelButton->raise();
+}
+
+TPathLabelEx* TVellDriveListPanel::RemoveButtonLabel() const {
+  return fRemovePathLabelButton->isHidden() ? nullptr : fRemoveButtonLabel;
+}
+
+void TVellDriveListPanel::RemoveHoveredLabel() {
+  TPathLabelEx* label = RemoveButtonLabel();
+  if (!label)
+    return;
+  const std::string path = label->Path();
+  label->SetChecked(false);
+  DeletePathFromPanel(path);
+}
+
+void TVellDriveListPanel::HandleShellNotification(TNotificationEvent pEvent,
+                                                  const std::string& pPath1,
+                                                  const std::string& pPath2) {
+  if (fDestroying || fPathEditShowing || IsUpdating())
+    return;
+  if (pEvent == TNotificationEvent::neFolderRename && !pPath2.empty()) {
+    TDebug::Log(pPath1 + " was changed to " + pPath2);
+    if (LabelOf(pPath1) || DriveList().Find(pPath1))
+      RenameLocation(pPath1, pPath2);
+  }
+  if (OnDriveListShellNotification)
+    OnDriveListShellNotification(pEvent, pPath1, pPath2);
+  if (pEvent == TNotificationEvent::neDriveAdd || pEvent == TNotificationEvent::neDriveRemove ||
+      pEvent == TNotificationEvent::neMediaInsert || pEvent == TNotificationEvent::neMediaRemove) {
+    if (TPathLabelEx* label = LabelOf(pPath1))
+      label->update();
+  }
+}
+
+void TVellDriveListPanel::RenameLocation(const std::string& pOldPath, const std::string& pNewPath) {
+  const TLocationItem* item = DriveList().Find(pOldPath);
+  const TPathLabelEx* label = LabelOf(pOldPath);
+  const bool checked = item ? item->Checked() : label && label->Checked();
+  const bool labelled = label != nullptr;
+  // Through the list's own operations, so whoever follows the list (the
+  // search's roots) hears the old location go and the new one come.
+  BeginUpdate();
+  DriveList().ExcludeListRemove(pNewPath);
+  DriveList().Add(pNewPath, checked);
+  if (labelled)
+    AddPathLabel(pNewPath, checked);
+  DriveList().SetChecked(pOldPath, false);
+  DriveList().Delete(pOldPath);
+  EndUpdate();
 }
 
 bool TVellDriveListPanel::EllipsisVisible() const {
@@ -499,6 +608,17 @@ void TVellDriveListPanel::paintEvent(QPaintEvent* pEvent) {
                      Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("<Click here to expand the list>"));
   }
+}
+
+void TVellDriveListPanel::mouseMoveEvent(QMouseEvent* pEvent) {
+  UpdateRemoveButton(pEvent->position().toPoint());
+  TVellPopupPanel<TVellDriveListPopup>::mouseMoveEvent(pEvent);
+}
+
+void TVellDriveListPanel::leaveEvent(QEvent* pEvent) {
+  if (!fRemovePathLabelButton->underMouse())
+    UpdateRemoveButton(QPoint(-1, -1));
+  TVellPopupPanel<TVellDriveListPopup>::leaveEvent(pEvent);
 }
 
 void TVellDriveListPanel::mousePressEvent(QMouseEvent* pEvent) {
@@ -636,7 +756,25 @@ void TVellDriveListPanel::CommitEdit() {
     OnAfterEdit(text, before);
 }
 
+bool TVellDriveListPanel::LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosition,
+                                       Qt::KeyboardModifiers pModifiers) {
+  // A press on the box itself toggles it; elsewhere it selects.
+  QCheckBox* box = pLabel.CheckBox();
+  if (box->geometry().left() + box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+          ScaleToControlDpi(this, 4) >=
+      pPosition.x())
+    return false;
+  LabelClicked(pLabel, pModifiers);
+  return true;
+}
+
 bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pEvent->type() == QEvent::MouseMove || pEvent->type() == QEvent::Enter) {
+    if (auto* widget = qobject_cast<QWidget*>(pWatched))
+      UpdateRemoveButton(widget->mapTo(this, widget->mapFromGlobal(QCursor::pos())));
+  } else if (pEvent->type() == QEvent::Leave && pWatched != fRemovePathLabelButton) {
+    UpdateRemoveButton(mapFromGlobal(QCursor::pos()));
+  }
   if (pWatched == fPathEdit) {
     if (pEvent->type() == QEvent::FocusOut) {
       CommitEdit();
@@ -655,18 +793,22 @@ bool TVellDriveListPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
     DropDown();
     return true;
   }
+  // The label's check box covers its text too, so a press on the text comes
+  // to the box and is judged like one on the label.
+  if (auto* box = qobject_cast<QCheckBox*>(pWatched);
+      box && pEvent->type() == QEvent::MouseButtonPress) {
+    if (auto* label = qobject_cast<TPathLabelEx*>(box->parentWidget())) {
+      auto* mouse = static_cast<QMouseEvent*>(pEvent);
+      if (LabelPressed(*label, box->mapTo(label, mouse->position().toPoint()), mouse->modifiers()))
+        return true;
+    }
+  }
   if (auto* label = qobject_cast<TPathLabelEx*>(pWatched)) {
     switch (pEvent->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(pEvent);
-      // A press on the box itself toggles it; elsewhere it selects.
-      if (label->CheckBox()->geometry().left() +
-              label->CheckBox()->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-              ScaleToControlDpi(this, 4) <
-          mouse->position().toPoint().x()) {
-        LabelClicked(*label, mouse->modifiers());
+      if (LabelPressed(*label, mouse->position().toPoint(), mouse->modifiers()))
         return true;
-      }
       break;
     }
     case QEvent::FocusIn:
@@ -773,6 +915,23 @@ void TVellPinDriveListPanel::PinSelected(bool pDoPin) {
     if (TLocationItem* item = DriveList().Find(path))
       PinRow(*item, pDoPin);
   }
+}
+
+void TVellPinDriveListPanel::RenameLocation(const std::string& pOldPath,
+                                            const std::string& pNewPath) {
+  const bool pinned = IsPinned(pOldPath);
+  if (pinned) {
+    // The owner lets the old path's pin go while its location still exists;
+    // the label stays, so the base class moves it.
+    bool doPin = false;
+    if (OnPinPath)
+      OnPinPath(pOldPath, doPin);
+    std::erase_if(fPinnedPaths,
+                  [&](const std::string& pPinned) { return SamePath(pPinned, pOldPath); });
+  }
+  TVellDriveListPanel::RenameLocation(pOldPath, pNewPath);
+  if (pinned)
+    PinItem(pNewPath, true, false);
 }
 
 void TVellPinDriveListPanel::DeletePathFromPanel(const std::string& pPath) {

@@ -4,14 +4,17 @@
 // list. The list is the model (its checked items are the search's
 // locations); the strip is a second view kept in step both ways. Labels can
 // be selected (click, Ctrl, Shift, Ctrl+A), checked together (Space),
-// removed (Delete, the remove button) and edited in place (F2, a click on
-// the selected label). The pinned variant keeps pinned locations in the
-// strip even while unchecked.
+// removed (Delete, the remove button over the hovered label) and edited in
+// place (F2, a click on the selected label). Files and folders dropped onto
+// the strip become locations; a renamed folder takes its label and location
+// along. The pinned variant keeps pinned locations in the strip even while
+// unchecked.
 //
 // GUI thread only.
 #pragma once
 
 #include "searchui/LocationList.h"
+#include "shell/ShellChangeNotifier.h"
 #include "ui/Form.h"
 #include "ui/Panel.h"
 
@@ -31,6 +34,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace norvane {
+
+class TVellDropFiles;
 
 /// A label of the strip: check box and path, and the strip's own selection
 /// mark (apart from the box).
@@ -134,6 +139,33 @@ public:
   virtual void DeletePathFromPanel(const std::string& pPath);
   QToolButton* GetAddNewButton() const { return fAddNewButton; }
 
+  /// The small remove button over the hovered label.
+  QToolButton* RemovePathLabelButton() const { return fRemovePathLabelButton; }
+  /// Shows the remove button at the right edge of the visible label whose
+  /// hot area holds pCursor (panel coordinates), or hides it. The hot area
+  /// leaves out the check box (the label's left 20 px) and reaches 10 px
+  /// beyond the right edge, where the button stands. Called as the mouse
+  /// moves over the strip.
+  void UpdateRemoveButton(const QPoint& pCursor);
+  /// The label the remove button would remove; nullptr while it is hidden.
+  TPathLabelEx* RemoveButtonLabel() const;
+  /// The remove button's click: unchecks the label's location and removes
+  /// the label (DeletePathFromPanel).
+  void RemoveHoveredLabel();
+
+  /// The drop target of the strip: dropped files and folders are added
+  /// checked (AddPaths). Only real paths count; items of the desktop's
+  /// virtual folders are not copied anywhere to become locations.
+  TVellDropFiles& DropFiles() const { return *fDropFiles; }
+
+  /// A change the change notifier reports for a listed location. Ignored
+  /// while a label is edited. A renamed folder (neFolderRename, pPath1 the
+  /// old and pPath2 the new path) moves its location and label to the new
+  /// path with its check state; drive and media changes refresh the label.
+  /// OnDriveListShellNotification hears every change that is not ignored.
+  void HandleShellNotification(TNotificationEvent pEvent, const std::string& pPath1,
+                               const std::string& pPath2);
+
   void BeginUpdate() { ++fUpdateCount; }
   void EndUpdate();
   bool IsUpdating() const { return fUpdateCount > 0; }
@@ -159,6 +191,9 @@ public:
   std::function<void(int pItemIndex, const std::string& pPath, TVellSelectionState pState)>
       OnDriveListCheckStateChanged;
   std::function<void(const std::string& pPath)> OnDeletePathFromPanel;
+  std::function<void(TNotificationEvent pEvent, const std::string& pPath1,
+                     const std::string& pPath2)>
+      OnDriveListShellNotification;
   std::function<void(const std::string& pPath)> OnBeforeEdit;
   /// Ends every edit that OnBeforeEdit began; pNewPath is empty when the
   /// edit removed the location.
@@ -171,14 +206,23 @@ protected:
   void paintEvent(QPaintEvent* pEvent) override;
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
+  void mouseMoveEvent(QMouseEvent* pEvent) override;
+  void leaveEvent(QEvent* pEvent) override;
   void Relayout();
   void DeselectAll();
+  /// Moves the location and label of a renamed folder to pNewPath, in the
+  /// check state they had; the pinned strip moves the pin along.
+  virtual void RenameLocation(const std::string& pOldPath, const std::string& pNewPath);
   bool fDestroying = false;
 
 private:
   void ListAddItem(TLocationItem& pItem, bool& pCanAdd);
   void ListCheckStateChanged(int pIndex, const std::string& pPath, TVellSelectionState pState);
   void LabelCheckStateChanged(TPathLabelEx& pLabel);
+  /// A press at pPosition (label coordinates): true when it selected the
+  /// label, false for one on the check box, which toggles it.
+  bool LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosition,
+                    Qt::KeyboardModifiers pModifiers);
   void LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifiers pModifiers);
   void LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason);
   bool LabelKeyPress(TPathLabelEx& pLabel, QKeyEvent* pEvent);
@@ -189,6 +233,10 @@ private:
   TPathLabelEx* fLastFocused = nullptr;
   QWidget* fContentPanel = nullptr;
   QToolButton* fAddNewButton = nullptr;
+  QToolButton* fRemovePathLabelButton = nullptr;
+  /// The label the remove button stands over; nullptr while it is hidden.
+  TPathLabelEx* fRemoveButtonLabel = nullptr;
+  TVellDropFiles* fDropFiles = nullptr; // A QObject child of the panel.
   QLabel* fEllipsis = nullptr;
   QLineEdit* fPathEdit = nullptr;
   bool fPathEditShowing = false;
@@ -221,6 +269,9 @@ public:
 
   /// Before a pin or unpin; the handler may turn a pin into an unpin.
   std::function<void(const std::string& pPath, bool& pDoPin)> OnPinPath;
+
+protected:
+  void RenameLocation(const std::string& pOldPath, const std::string& pNewPath) override;
 
 private:
   void PinRow(TLocationItem& pItem, bool pDoPin);

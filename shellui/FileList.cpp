@@ -337,9 +337,13 @@ void TVellFileList::dragEnterEvent(QDragEnterEvent* pEvent) {
     pEvent->ignore();
     return;
   }
-  if (pEvent->possibleActions() & Qt::LinkAction)
-    pEvent->setDropAction(Qt::LinkAction);
   TVellCustomFileList::dragEnterEvent(pEvent);
+  // After the base, which accepts the proposed action (a copy): a drop on
+  // the background links.
+  if (pEvent->isAccepted() && (pEvent->possibleActions() & Qt::LinkAction)) {
+    pEvent->setDropAction(Qt::LinkAction);
+    pEvent->accept();
+  }
 }
 
 void TVellFileList::dragMoveEvent(QDragMoveEvent* pEvent) {

@@ -2248,12 +2248,17 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
                                                  ToQColor(fColors.BackGroundColor), 0.35));
     }
   }
+  bool defaultDraw = true;
+  if (OnDrawText)
+    OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (textWidth > textRect.width())
-    pPainter.drawText(textRect, flags,
-                      metrics.elidedText(fCellText, Qt::ElideRight, textRect.width()));
-  else
-    pPainter.drawText(textRect, flags, fCellText);
+  if (defaultDraw) {
+    if (textWidth > textRect.width())
+      pPainter.drawText(textRect, flags,
+                        metrics.elidedText(fCellText, Qt::ElideRight, textRect.width()));
+    else
+      pPainter.drawText(textRect, flags, fCellText);
+  }
   if (custom)
     pPainter.restore();
 }

@@ -326,6 +326,14 @@ public:
   std::function<void(TVirtualStringTree& Sender, QPainter& TargetCanvas, TVirtualNode* Node,
                      TColumnIndex Column, TVSTTextType TextType)>
       OnPaintText;
+  /// A cell's text is about to be drawn into CellRect (the cell after its
+  /// button, check box and image), with the pen and font OnPaintText chose:
+  /// paint behind the text (match marks), or clear DefaultDraw to draw the
+  /// text yourself. Text is the whole text, before any eliding.
+  std::function<void(TVirtualStringTree& Sender, QPainter& TargetCanvas, TVirtualNode* Node,
+                     TColumnIndex Column, const QString& Text, const QRect& CellRect,
+                     bool& DefaultDraw)>
+      OnDrawText;
   /// Before a cell's content is drawn: paint a background, narrow the
   /// content rectangle.
   std::function<void(TVirtualStringTree& Sender, QPainter& TargetCanvas, TVirtualNode* Node,

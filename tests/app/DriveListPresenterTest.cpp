@@ -5,8 +5,9 @@
 // or from the clipboard are checked and indexed, a plain word is marked not
 // available with the system's message; removed paths go for good; the
 // command line's folder is the only one checked; and the locations survive
-// a save and a new start. An NTFS volume whose device cannot be read is
-// walked and says why, without a dialog.
+// a save and a new start; a listed folder that is renamed is searched under
+// its new name. An NTFS volume whose device cannot be read is walked and
+// says why, without a dialog.
 #include "app/DriveListPresenter.h"
 
 #include "app/MenuLookup.h"
@@ -397,6 +398,32 @@ TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAv
   EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{other});
   EXPECT_FALSE(HasRoot(point));
   EXPECT_GT(fStarts, starts);
+}
+
+TEST_F(DriveListPresenterTest, ARenamedLocationFolderIsSearchedUnderItsNewName) {
+  const std::string before = MakeFolder("before");
+  const std::string other = MakeFolder("other");
+  Create({before, other}, {});
+  ASSERT_TRUE(HasRoot(before));
+  const std::string after = fRoot + "/after";
+  ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
+  bool moved = false;
+  for (int i = 0; i < 6000 && !moved; ++i) {
+    fGui.Pump();
+    const TLocationItem* item = List().Find(after);
+    moved = item && item->Checked();
+    if (!moved)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(moved) << "the rename did not reach the strip";
+  EXPECT_EQ(List().Find(before), nullptr);
+  EXPECT_EQ(fPresenter->Panel().LabelOf(before), nullptr);
+  ASSERT_NE(fPresenter->Panel().LabelOf(after), nullptr);
+  EXPECT_TRUE(fPresenter->Panel().LabelOf(after)->Checked());
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, after}));
+  EXPECT_EQ(fPresenter->GetSearchPaths(), (std::vector<std::string>{other, after}));
+  EXPECT_TRUE(HasRoot(after));
+  EXPECT_FALSE(HasRoot(before));
 }
 
 TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {

@@ -9,6 +9,7 @@
 #include "search/QueryParser.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
+#include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,43 @@ TEST(MatchHighlighting, ProviderCollectsTheColumnsConditionsInTreeOrder) {
   EXPECT_EQ(Render(folder.Text, folder.Lines[0]), "/ [home] /foo");
   provider.SetExpression(nullptr);
   EXPECT_TRUE(provider.GetHighlightData(item, TExpressionColumns::Name()).Lines.empty());
+}
+
+TEST(MatchHighlighting, PatternTargetsOnNamesAreShownOnTheNameColumn) {
+  using C = TExpressionColumns;
+  const struct {
+    TShellColumnId Condition;
+    TShellColumnId Shown;
+  } cases[] = {
+      {C::FileName(), C::Name()},
+      {C::FolderName(), C::Name()},
+      {C::ObjectName(), C::Name()},
+      {C::Extension(), C::Name()},
+      {C::FileType(), C::Name()},
+      {C::Name(), C::Name()},
+      {C::Path(), C::FolderPath()},
+      {C::ParentFolderName(), C::FolderPath()},
+      {C::AnyParentFolderName(), C::FolderPath()},
+      {C::FileContent(), C::FileContentNoCase()},
+      {C::Attributes(), C::Attributes()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetHighlightColumn(c.Condition), c.Shown) << c.Condition.PropertyId;
+  // The ids are the pattern targets' own, so a filter's condition on them
+  // (what the pattern lists build) reaches the name column's marks.
+  EXPECT_EQ(C::FileName(), PatternTargetColumn(TPatternTarget::ptaFileName));
+  EXPECT_EQ(C::FolderName(), PatternTargetColumn(TPatternTarget::ptaFolderName));
+  EXPECT_EQ(C::ObjectName(), PatternTargetColumn(TPatternTarget::ptaObjectName));
+
+  TFakeItem item;
+  item.Name = "my notes.txt";
+  auto tree = std::make_shared<TStringExpression>("note", TStringOperator::Contains,
+                                                  C::ObjectName(), false);
+  THighlightingProvider provider(tree);
+  THighlightData name = provider.GetHighlightData(item, C::Name());
+  ASSERT_EQ(name.Lines.size(), 1u);
+  EXPECT_EQ(Render(name.Text, name.Lines[0]), "my  [note] s.txt");
+  EXPECT_TRUE(provider.GetHighlightData(item, C::FolderPath()).Lines.empty());
 }
 
 class TDocsGroupsProvider final : public IFileTypeGroupsProvider {

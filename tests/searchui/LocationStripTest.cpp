@@ -2,22 +2,29 @@
 // ways, AddPaths with "-" marks refreshes once, labels stand in path order,
 // removal by the same path, label selection, Delete and Space, in-place
 // editing that always closes with OnAfterEdit, pinned locations first in
-// natural order, PinItems over the panel's own list, and the checked paths
-// as the locations of a search.
+// natural order, PinItems over the panel's own list, the checked paths as
+// the locations of a search, the remove button over the hovered label,
+// files and folders dropped onto the strip, and renamed folders.
 #include "search/Expressions.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
 #include "settings/PatternLists.h"
+#include "shellui/DropFiles.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane::test {
@@ -217,6 +224,147 @@ TEST(LocationStrip, CheckedPathsBecomeTheLocationsOfTheSearch) {
   EXPECT_TRUE(options->GetSearchPaths()->Matches("/srv/data/report.txt"));
   EXPECT_FALSE(options->GetSearchPaths()->Matches("/tmp/report.txt"));
   EXPECT_FALSE(options->GetSearchPaths()->Matches("/srv/database/x"));
+}
+
+TEST(LocationStrip, RemoveButtonShowsOverTheHoveredLabelButNotItsCheckBox) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a/one", "/b/two"}, false);
+  TPathLabelEx* two = f.panel->LabelOf("/b/two");
+  ASSERT_NE(two, nullptr);
+  const QPoint origin = two->mapTo(f.panel, QPoint(0, 0));
+  const int middle = origin.y() + two->height() / 2;
+  const struct {
+    int X;
+    TPathLabelEx* Expected;
+  } cases[] = {
+      {origin.x() + 5, nullptr},                 // over the check box
+      {origin.x() + 19, nullptr},                // still the box's 20 px
+      {origin.x() + 21, two},                    // the text
+      {origin.x() + two->width() + 9, two},      // where the button stands
+      {origin.x() + two->width() + 40, nullptr}, // past it
+  };
+  for (const auto& c : cases) {
+    f.panel->UpdateRemoveButton(QPoint(c.X, middle));
+    EXPECT_EQ(f.panel->RemoveButtonLabel(), c.Expected) << c.X - origin.x();
+    EXPECT_EQ(f.panel->RemovePathLabelButton()->isVisible(), c.Expected != nullptr);
+  }
+  // It stands at the label's right edge, inside the strip.
+  f.panel->UpdateRemoveButton(QPoint(origin.x() + 30, middle));
+  const QRect button = f.panel->RemovePathLabelButton()->geometry();
+  EXPECT_EQ(button.left(), origin.x() + two->width());
+  EXPECT_TRUE(f.panel->rect().contains(button));
+  // A click removes that label and unchecks its location; the other stays.
+  QTest::mouseClick(f.panel->RemovePathLabelButton(), Qt::LeftButton);
+  EXPECT_EQ(f.Strip(), "/a/one [x]");
+  EXPECT_FALSE(f.List().Find("/b/two")->Checked());
+  EXPECT_EQ(f.removed, TPaths{"/b/two"});
+  EXPECT_EQ(f.panel->RemoveButtonLabel(), nullptr);
+  EXPECT_FALSE(f.panel->RemovePathLabelButton()->isVisible());
+}
+
+TEST(LocationStrip, AClickOnALabelsTextSelectsItAndOnlyTheBoxToggles) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a/one", "/b/two"}, false);
+  TPathLabelEx* one = f.panel->LabelOf("/a/one");
+  QCheckBox* box = one->CheckBox();
+  // The box widget covers the text: the click arrives there, as a user's.
+  const QPoint onText(box->width() - 10, box->height() / 2);
+  ASSERT_EQ(box->childAt(onText), nullptr);
+  QTest::mouseClick(box, Qt::LeftButton, {}, onText);
+  EXPECT_TRUE(one->Selected());
+  EXPECT_EQ(f.Strip(), "/a/one [x] /b/two [x]");
+  const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1;
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(indicator, box->height() / 2));
+  EXPECT_EQ(f.Strip(), "/a/one [ ] /b/two [x]");
+  EXPECT_EQ(f.List().CheckedPaths(), TPaths{"/b/two"});
+}
+
+TEST(LocationStrip, RemoveButtonNeverShowsForLabelsOutOfTheVisibleRow) {
+  TStripFixture f;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i)
+    paths.push_back("/a rather long folder name " + std::to_string(100 + i));
+  f.panel->AddPaths(paths, false);
+  ASSERT_TRUE(f.panel->EllipsisVisible());
+  TPathLabelEx* hidden = f.panel->Labels().back();
+  ASSERT_TRUE(hidden->isHidden());
+  const QPoint inside = hidden->mapTo(f.panel, QPoint(30, hidden->height() / 2));
+  f.panel->UpdateRemoveButton(inside);
+  EXPECT_NE(f.panel->RemoveButtonLabel(), hidden);
+}
+
+/// A temporary folder with two sub-folders, removed at the end.
+struct TDropTree {
+  std::filesystem::path Root;
+  TDropTree() {
+    Root = std::filesystem::temp_directory_path() / ("norvane-strip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Root / "first folder");
+    std::filesystem::create_directories(Root / "second");
+  }
+  ~TDropTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Root, ignored);
+  }
+  std::string Uri(const char* pName) const {
+    return QUrl::fromLocalFile(QString::fromStdString((Root / pName).string()))
+        .toString(QUrl::FullyEncoded)
+        .toStdString();
+  }
+};
+
+TEST(LocationStrip, DroppedFoldersBecomeCheckedLocationsAndVirtualItemsAreLeftOut) {
+  TStripFixture f;
+  TDropTree tree;
+  f.panel->AddPath("/kept", true, false);
+  QMimeData data;
+  data.setData("text/uri-list",
+               QByteArray::fromStdString(tree.Uri("first folder") + "\r\n" +
+                                         "sftp://host/share/x\r\n" + tree.Uri("second") + "\r\n"));
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel, &drop);
+  const std::string first = (tree.Root / "first folder").string();
+  const std::string second = (tree.Root / "second").string();
+  EXPECT_EQ(f.List().CheckedPaths(), (TPaths{"/kept", first, second}));
+  EXPECT_EQ(f.Strip(), "/kept [x] " + first + " [x] " + second + " [x]");
+  EXPECT_TRUE(f.panel->DropFiles().TempFiles().empty()) << "nothing is copied to become a location";
+}
+
+TEST(LocationStrip, RenamedFolderTakesItsLocationLabelAndPinAlong) {
+  TStripFixture f;
+  std::vector<std::string> changes;
+  f.panel->OnDriveListShellNotification = [&](TNotificationEvent pEvent, const std::string& pOld,
+                                              const std::string& pNew) {
+    changes.push_back(std::string(EnumIdentifier(pEvent)) + " " + pOld + " " + pNew);
+  };
+  f.panel->AddPaths({"/data/old", "-/data/pinned", "/other"}, false);
+  f.panel->PinItem("/data/pinned", true, false);
+  ASSERT_EQ(f.Strip(), "/data/old [x] /data/pinned [ ] /other [x]");
+
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/old", "/data/new");
+  EXPECT_EQ(f.Strip(), "/data/new [x] /data/pinned [ ] /other [x]");
+  EXPECT_EQ(f.List().Find("/data/old"), nullptr);
+  EXPECT_EQ(f.List().CheckedPaths(), (TPaths{"/other", "/data/new"}));
+
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/pinned",
+                                   "/data/still pinned");
+  EXPECT_EQ(f.Strip(), "/data/new [x] /data/still pinned [ ] /other [x]");
+  EXPECT_EQ(f.panel->PinnedPaths(), TPaths{"/data/still pinned"});
+  EXPECT_FALSE(f.List().Find("/data/still pinned")->Checked());
+
+  // A folder that is not listed changes nothing; every change is passed on.
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/elsewhere", "/moved");
+  EXPECT_EQ(f.Strip(), "/data/new [x] /data/still pinned [ ] /other [x]");
+  EXPECT_EQ(changes.size(), 3u);
+
+  // While a label is edited, a rename is not followed.
+  f.panel->StartEdit(*f.panel->LabelOf("/other"));
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/new", "/data/x");
+  EXPECT_NE(f.List().Find("/data/new"), nullptr);
+  EXPECT_EQ(changes.size(), 3u);
+  f.panel->CommitEdit();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The file list with background search: a search against find(1), Stop in
 // the middle of one, duplicates, new files in the watched folder (fake
-// clock), captions by CaptionFormat, the Delete key and the 5000-entry limit.
+// clock), captions by CaptionFormat, the Delete key, the 5000-entry limit,
+// the totals of all and of the selected entries (against find's sizes) and
+// the drop rules of the list's background.
 #include "shellui/FileList.h"
 
 #include "platform/Process.h"
@@ -8,7 +10,10 @@
 #include "tests/ui/FakeUiClock.h"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
@@ -251,6 +256,74 @@ TEST_F(FileListTest, AboveFiveThousandEntriesNewFilesAreNotAdded) {
     Touch(created);
     fList.HandlePathNotification(TNotificationEvent::neFileCreate, created, "");
     EXPECT_EQ(fList.IsItemInList(created), entries <= TVellFileList::cMaxFollowedEntries);
+  }
+}
+
+TEST_F(FileListTest, TotalsOfAllAndOfTheSelectedEntriesAreTheirFilesSizes) {
+  const std::vector<std::pair<fs::path, size_t>> files = {
+      {fRoot / "empty.txt", 0},
+      {fRoot / "a" / "small.txt", 10},
+      {fRoot / "a" / "b" / "page.txt", 4096},
+      {fRoot / "a" / "b" / "odd.txt", 333},
+  };
+  for (const auto& [path, size] : files) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << std::string(size, 'x');
+  }
+  std::ofstream(fRoot / "other.dat") << std::string(999, 'y'); // not matched
+  SearchAndWait(fRoot);
+  ASSERT_EQ(fList.ItemCount(), 4);
+  // find(1) tells the sizes on its own.
+  TSpawnRequest request;
+  request.Program = FindProgram("find");
+  request.Arguments = {request.Program, fRoot.string(), "-type",   "f",
+                       "-name",         "*.txt",        "-printf", "%s\n"};
+  const TRunResult result = RunProcess(request, {}, 60000);
+  ASSERT_EQ(result.ExitCode, 0u) << result.Error;
+  int64_t expected = 0;
+  int32_t count = 0;
+  for (size_t start = 0; start < result.Output.size();) {
+    const size_t end = result.Output.find('\n', start);
+    expected += std::stoll(result.Output.substr(start, end - start));
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(fList.TotalFileSize(), expected);
+  EXPECT_EQ(fList.TotalFileCount(), count);
+  EXPECT_EQ(fList.SelectedFileSize(), 0);
+  EXPECT_EQ(fList.SelectedFileCount(), 0);
+  int64_t selectedSize = 0;
+  for (int i = 0; i < fList.ItemCount(); ++i) {
+    const std::string path = fList.Item(i)->Path();
+    if (path.ends_with("page.txt") || path.ends_with("empty.txt")) {
+      fList.SetItemSelected(i, true);
+      selectedSize += static_cast<int64_t>(fs::file_size(path));
+    }
+  }
+  EXPECT_EQ(fList.SelectedFileSize(), selectedSize);
+  EXPECT_EQ(fList.SelectedFileCount(), 2);
+}
+
+TEST_F(FileListTest, DropsOnTheBackgroundAreLinksAndCanBeSwitchedOff) {
+  Touch(fRoot / "dragged.txt");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((fRoot / "dragged.txt").string()))});
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allowed" : "switched off");
+    TTestFileList list;
+    list.AllowDropToBackground = allowed;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(list.viewport(), &enter);
+    EXPECT_EQ(enter.isAccepted(), allowed);
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(list.viewport(), &move);
+    EXPECT_EQ(move.isAccepted(), allowed);
+    if (allowed) {
+      EXPECT_EQ(enter.dropAction(), Qt::LinkAction);
+      EXPECT_EQ(move.dropAction(), Qt::LinkAction);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The boxes of match highlighting: over the highlighted segments only, at
 // the text widths of what stands before them, every condition's line from
 // the left edge again, and nothing for a "~" value that does not compile.
-#include "searchui/HighlightPainter.h"
+#include "presenters/HighlightPainter.h"
 
 #include <QFontMetrics>
 #include <QImage>

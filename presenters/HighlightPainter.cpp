@@ -1,4 +1,4 @@
-#include "searchui/HighlightPainter.h"
+#include "presenters/HighlightPainter.h"
 
 #include <QFontMetrics>
 #include <QPainter>
