@@ -29,6 +29,7 @@
 #include "ui/Panel.h"
 #include "ui/Ribbon.h"
 #include "ui/Style.h"
+#include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -68,6 +70,9 @@ constexpr std::string_view cPreviewWidthSetting = "MainFormPreviewPaneWidth";
 constexpr int cDefaultPreviewWidth = 300;
 /// The smallest width the preview pane keeps beside the list (96 dpi).
 constexpr int cRightSplitterMinSize = 120;
+/// How long the start waits for the desktop's colour scheme (the portal
+/// answers in milliseconds; a missing one is reported at once).
+constexpr int cDesktopSchemeWaitMs = 500;
 
 } // namespace
 
@@ -132,6 +137,11 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
         this, [this] { ApplyUIStyle(); }, Qt::QueuedConnection);
   });
   fOptionsSubscribed = true;
+  // The Auto style follows the desktop's colour scheme, read now and
+  // followed while the window lives.
+  fColorScheme = new TDesktopColorScheme(this);
+  fColorScheme->OnChanged = [this](bool) { ApplyUIStyle(); };
+  fColorScheme->Start(cDesktopSchemeWaitMs);
   ApplyUIStyle();
   fActions->UpdateAll();
 }
@@ -395,6 +405,22 @@ void TMainForm::CreateSavedSearches() {
       gallery->SetUICommand(command);
   if (fMainFormRibbon)
     fMainFormRibbon->SetCollectionActions(std::move(galleries));
+}
+
+bool TMainForm::focusNextPrevChild(bool pNext) {
+  QWidget* start = QApplication::focusWidget();
+  if (!fRibbon || (start && fRibbon->isAncestorOf(start)))
+    return TVELLForm::focusNextPrevChild(pNext);
+  // Walk on past the ribbon's controls; bounded by the widgets there are.
+  const qsizetype bound = findChildren<QWidget*>().size() + 1;
+  for (qsizetype step = 0; step < bound; ++step) {
+    if (!TVELLForm::focusNextPrevChild(pNext))
+      return false;
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == start || !fRibbon->isAncestorOf(now))
+      return true;
+  }
+  return true;
 }
 
 QWidget* TMainForm::PreviewPane() const {

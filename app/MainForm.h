@@ -59,6 +59,7 @@ class TSearchBoxSavedSearches;
 class TStatusbarPresenter;
 class TDriveListPresenter;
 class TPreviewPresenter;
+class TDesktopColorScheme;
 
 /// The private system command of the exit commands: a real close that does
 /// not go to the tray.
@@ -170,6 +171,8 @@ public:
   /// Applies the option UIStyle when its effective style changed.
   void ApplyUIStyle();
   bool IsDarkStyle() const { return fDark; }
+  /// The desktop's colour scheme that the Auto style follows.
+  TDesktopColorScheme* DesktopColorScheme() const { return fColorScheme; }
 
   /// The window closed for real (the program ends).
   std::function<void()> OnClosed;
@@ -211,6 +214,10 @@ protected:
   void showEvent(QShowEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
   bool FilterControlEvent(QWidget& pControl, QEvent& pEvent) override;
+  /// Tab goes round the working area in reading order (the locations, the
+  /// search field and its help, the result list, the preview) and leaves
+  /// the ribbon out: it has a round of its own (Alt, key tips, F10).
+  bool focusNextPrevChild(bool pNext) override;
 
 private:
   void CreateControls();
@@ -253,6 +260,7 @@ private:
   QSystemTrayIcon* fTrayIcon = nullptr;
   QMenu* fTrayIconPopupMenu = nullptr;
   QSocketNotifier* fInstanceNotifier = nullptr;
+  TDesktopColorScheme* fColorScheme = nullptr; // child of the window
 
   TMainFormActions* fActions = nullptr; // Child of the window.
   std::unique_ptr<TMainFormRibbon> fMainFormRibbon;

@@ -407,8 +407,15 @@ int TVellStatusBar::AddPanel(int pWidthAt96) {
   // they are scaled, not the width given now.
   FollowResolution();
   TVellStatusPanel& panel = AddStatusPanel();
-  panel.SetWidth(ScaleToControlDpi(this, pWidthAt96));
+  panel.SetWidth(ScaleToControlDpi(this, ScaledToFont(pWidthAt96)));
   return panel.Index();
+}
+
+int TVellStatusBar::ScaledToFont(int pWidth) const {
+  // The widths are made for the program's 9-point type: a larger desktop
+  // font widens them alike, so that the counts are not cut short.
+  const double points = font().pointSizeF();
+  return points > 9 ? RoundHalfEven(pWidth * points / 9.0) : pWidth;
 }
 
 void TVellStatusBar::SetPanelAutoSize(int pIndex, bool pValue) {
@@ -417,11 +424,13 @@ void TVellStatusBar::SetPanelAutoSize(int pIndex, bool pValue) {
 
 void TVellStatusBar::SetPanelWidthAt96(int pIndex, int pWidthAt96) {
   FollowResolution();
-  Panel(pIndex).SetWidth(ScaleToControlDpi(this, pWidthAt96));
+  Panel(pIndex).SetWidth(ScaleToControlDpi(this, ScaledToFont(pWidthAt96)));
 }
 
 int TVellStatusBar::PanelWidthAt96(int pIndex) const {
-  return UnscaleFromDpi(Panel(pIndex).Width(), LogicalDpi(this));
+  const int width = UnscaleFromDpi(Panel(pIndex).Width(), LogicalDpi(this));
+  const double points = font().pointSizeF();
+  return points > 9 ? RoundHalfEven(width * 9.0 / points) : width;
 }
 
 void TVellStatusBar::ChangePanelText(int pIndex, std::string_view pText) {

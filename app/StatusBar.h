@@ -210,6 +210,8 @@ protected:
   void changeEvent(QEvent* pEvent) override;
 
 private:
+  /// A width for the 9-point type at the bar's font size.
+  int ScaledToFont(int pWidth) const;
   friend class TVellStatusPanel;
   /// The width an AutoWidth panel asks for.
   int AutoWidthOf(const TVellStatusPanel& pPanel) const;

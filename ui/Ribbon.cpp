@@ -6,6 +6,7 @@
 #include "services/Debug.h"
 #include "services/Localization.h"
 #include "ui/Style.h"
+#include "ui/detail/RibbonKeyTips.h"
 #include "ui/detail/RibbonWidgets.h"
 
 #include <QApplication>
@@ -341,9 +342,19 @@ TRibbon::TRibbon(QWidget* pParent) : QWidget(pParent) {
     QWidget* owner = window();
     return owner ? owner->findChild<QAction*>(QString::fromStdString(pName)) : nullptr;
   };
+  fKeyTips = new detail::TRibbonKeyTips(*this);
+  // Where Escape gives the keyboard back to.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* pOld, QWidget* pNow) {
+    if (pNow && isAncestorOf(pNow) && pOld && !isAncestorOf(pOld) && pOld->window() == window())
+      fFocusBeforeRibbon = pOld;
+  });
 }
 
 TRibbon::~TRibbon() {
+  // First: the tips watch the application's events and reach into the
+  // ribbon.
+  delete fKeyTips;
+  fKeyTips = nullptr;
   TLocalization::UnsubscribeChange(fLanguageCookie);
   // The controls go first: they hold the commands' actions.
   fRefreshers.clear();
@@ -666,6 +677,9 @@ void TRibbon::CommandChanged(int pCommandId) {
 }
 
 void TRibbon::Rebuild() {
+  // The tips would point at controls that are gone.
+  if (fKeyTips && fKeyTips->Shown())
+    fKeyTips->Hide(false);
   fAppButton->setVisible(fLayout != nullptr && fLayout->ApplicationMenuCommandId != 0);
   if (fLayout) {
     if (const TUICommand* app = Command(fLayout->ApplicationMenuCommandId);
@@ -688,6 +702,24 @@ void TRibbon::Rebuild() {
 
 void TRibbon::RebuildPanel() {
   fPanel->Build(FindTab(fActiveTab));
+}
+
+bool TRibbon::KeyTipsShown() const {
+  return fKeyTips && fKeyTips->Shown();
+}
+
+void TRibbon::ShowKeyTips() {
+  if (fKeyTips && isVisible())
+    fKeyTips->ShowTabTips();
+}
+
+void TRibbon::HideKeyTips() {
+  if (fKeyTips)
+    fKeyTips->Hide(true);
+}
+
+std::vector<std::pair<QString, QWidget*>> TRibbon::KeyTips() const {
+  return fKeyTips ? fKeyTips->Tips() : std::vector<std::pair<QString, QWidget*>>();
 }
 
 void TRibbon::RebuildApplicationMenu() {
@@ -721,9 +753,54 @@ void TRibbon::RebuildQuickAccess() {
 void TRibbon::keyPressEvent(QKeyEvent* pEvent) {
   if (pEvent->key() == Qt::Key_Escape && fMinimized && fPoppedUp) {
     CommandExecuted();
+    LeaveKeyboard();
+    return;
+  }
+  QWidget* focus = QApplication::focusWidget();
+  if (pEvent->key() == Qt::Key_Escape && focus && isAncestorOf(focus)) {
+    LeaveKeyboard();
     return;
   }
   QWidget::keyPressEvent(pEvent);
+}
+
+void TRibbon::LeaveKeyboard() {
+  QWidget* focus = QApplication::focusWidget();
+  if (fFocusBeforeRibbon && fFocusBeforeRibbon->isVisible() && fFocusBeforeRibbon->isEnabled())
+    fFocusBeforeRibbon->setFocus(Qt::OtherFocusReason);
+  else if (QWidget* owner = window())
+    owner->setFocus(Qt::OtherFocusReason);
+  if (focus && isAncestorOf(focus) && QApplication::focusWidget() == focus)
+    focus->clearFocus();
+}
+
+bool TRibbon::focusNextPrevChild(bool pNext) {
+  // The ribbon's controls in their order: the application button, the
+  // tabs, the shown tab's controls, the quick-access bar.
+  std::vector<QWidget*> chain;
+  auto add = [this, &chain](QWidget* pWidget) {
+    if (pWidget && pWidget->isVisibleTo(window()) && pWidget->isEnabled() &&
+        (pWidget->focusPolicy() & Qt::TabFocus) && !pWidget->focusProxy())
+      chain.push_back(pWidget);
+  };
+  add(fAppButton);
+  add(fTabBar);
+  if (fPanel->isVisible() && fPanel->Content())
+    for (QWidget* child : fPanel->Content()->findChildren<QWidget*>())
+      add(child);
+  for (QWidget* child : fQuickAccess->findChildren<QWidget*>())
+    add(child);
+  QWidget* focus = QApplication::focusWidget();
+  const auto it = std::find_if(chain.begin(), chain.end(), [focus](QWidget* pWidget) {
+    return pWidget == focus || pWidget->isAncestorOf(focus);
+  });
+  if (it == chain.end())
+    return QWidget::focusNextPrevChild(pNext);
+  const auto count = static_cast<qsizetype>(chain.size());
+  const qsizetype index = it - chain.begin();
+  QWidget* next = chain[static_cast<size_t>((index + (pNext ? 1 : -1) + count) % count)];
+  next->setFocus(pNext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 bool TRibbon::event(QEvent* pEvent) {

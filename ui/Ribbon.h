@@ -7,7 +7,8 @@
 // the action, and a click triggers it. Application modes (a 32-bit set)
 // switch groups and application-menu items on and off; contextual tabs are
 // shown on request; the ribbon minimises (double-click on a tab, Ctrl+F1)
-// and is reached from the keyboard (Alt with a tab's access key, arrows).
+// and is reached from the keyboard (Alt with a tab's access key, arrows,
+// and key tips: Alt alone puts a letter on each tab and control).
 //
 // GUI thread only. The design events (OnCommandCreate, OnCommandDestroy,
 // OnMinimizedChanged) are std::function members; Qt signals stay inside.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -328,6 +330,7 @@ private:
 namespace detail {
 class TRibbonPanel;
 class TRibbonTabBar;
+class TRibbonKeyTips;
 struct TRibbonAccess;
 } // namespace detail
 
@@ -406,13 +409,34 @@ public:
   /// nullptr when not shown. For tests and pop-up placement.
   QWidget* ControlOf(int pCommandId) const;
   QToolButton* ApplicationMenuButton() const { return fAppButton; }
+
+  /// Key tips: Alt pressed and released on its own (or F10) shows a letter
+  /// on each tab, the application menu button and the quick-access
+  /// buttons; a tab's letter shows its tab with letters on its controls; a
+  /// control's letters run it (a drop-down opens its menu, a field takes
+  /// the focus). Escape goes back a level, then ends them; Alt again, a
+  /// click or another window end them too. The focus returns to where it
+  /// was unless a field took it.
+  bool KeyTipsShown() const;
+  void ShowKeyTips();
+  void HideKeyTips();
+  /// The tips shown now: their letters and the widget each stands for (the
+  /// tab bar for a tab).
+  std::vector<std::pair<QString, QWidget*>> KeyTips() const;
   QMenu* ApplicationMenu() const { return fAppMenu; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  /// Gives the keyboard back to the control that had the focus before it
+  /// came into the ribbon (the window when none). Escape in the ribbon.
+  void LeaveKeyboard();
+
 protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
+  /// Tab and Shift+Tab go round the ribbon's own controls while it has the
+  /// focus.
+  bool focusNextPrevChild(bool pNext) override;
   bool event(QEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
 
@@ -420,6 +444,7 @@ private:
   friend class detail::TRibbonTabBar;
   friend class detail::TRibbonPanel;
   friend struct detail::TRibbonAccess;
+  friend class detail::TRibbonKeyTips;
   void DestroyCommands();
   void MakeCommand(const TRibbonMarkupElement& pElement);
   void Rebuild();
@@ -454,6 +479,8 @@ private:
   detail::TRibbonTabBar* fTabBar = nullptr;
   QWidget* fQuickAccess = nullptr;
   detail::TRibbonPanel* fPanel = nullptr;
+  detail::TRibbonKeyTips* fKeyTips = nullptr; // child of the ribbon
+  QPointer<QWidget> fFocusBeforeRibbon;
 };
 
 } // namespace norvane

@@ -1,5 +1,7 @@
 #include "ui/Style.h"
 
+#include "ui/StyleDesktop.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -15,12 +17,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace norvane {
 namespace {
 
 int gDpiForTesting = 0; // GUI thread only.
 std::atomic<TProgramStyle> gStyle{TProgramStyle::psLight};
+std::optional<QPalette> gDesktopPalette; // GUI thread only.
+std::optional<QFont> gDesktopFont;       // GUI thread only.
 
 // The palette role of each system colour index (COLOR_SCROLLBAR = 0 to
 // COLOR_MENUBAR = 30), with the colour group it is read from.
@@ -235,16 +240,50 @@ public:
 } // namespace
 
 void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle) {
+  if (!gDesktopPalette) {
+    gDesktopPalette = pApplication.palette();
+    gDesktopFont = pApplication.font();
+  }
   gStyle.store(pStyle);
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
     pApplication.setStyle(new TProgramProxyStyle(fusion));
   pApplication.setPalette(ProgramPalette(pStyle));
+  // Qt hands a new application palette to the windows' platform side; a
+  // window and its controls resolve theirs only on a later palette event,
+  // so an open window kept the old colours in part (the whole ribbon did)
+  // until the next change. Every widget resolves against the new palette
+  // now, windows first, as Qt does for a class palette.
+  QEvent change(QEvent::ApplicationPaletteChange);
+  const QWidgetList widgets = QApplication::allWidgets();
+  for (QWidget* window : widgets)
+    if (window->isWindow())
+      QCoreApplication::sendEvent(window, &change);
+  for (QWidget* widget : widgets)
+    if (!widget->isWindow())
+      QCoreApplication::sendEvent(widget, &change);
   // The freedesktop icon theme of the desktop, else Adwaita where it is
   // installed (a display without a desktop names none).
   if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
     QIcon::setThemeName(QStringLiteral("Adwaita"));
   if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
-    pApplication.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    pApplication.setFont(ProgramFont(gDesktopFont ? *gDesktopFont : pApplication.font()));
+}
+
+QFont ProgramFont(const QFont& pDesktopFont) {
+  // The desktop's size where it asks for larger type than the program's
+  // own 9 points (a large-font or accessibility setting); never smaller.
+  const double points = pDesktopFont.pointSizeF() > 9 ? pDesktopFont.pointSizeF() : 9;
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSizeF(points);
+  return font;
+}
+
+QPalette DesktopPalette() {
+  if (gDesktopPalette)
+    return *gDesktopPalette;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    return QGuiApplication::palette();
+  return QPalette();
 }
 
 TProgramStyle CurrentProgramStyle() {

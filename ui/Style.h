@@ -91,8 +91,8 @@ enum class TProgramStyle : uint8_t { psLight, psDark };
 /// selection, or dark greys with the same blue.
 QPalette ProgramPalette(TProgramStyle pStyle);
 /// Sets Fusion, the palette of the style and the program's font (DejaVu Sans
-/// at 9 points where it is installed, so metrics are the same everywhere).
-/// GUI thread.
+/// where it is installed, so metrics are the same everywhere, at the size of
+/// ProgramFont in ui/StyleDesktop.h). GUI thread.
 void ApplyProgramStyle(QApplication& pApplication, TProgramStyle pStyle);
 /// The style last applied (light before any).
 TProgramStyle CurrentProgramStyle();

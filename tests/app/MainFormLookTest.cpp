@@ -6,21 +6,28 @@
 #include "app/StartParameters.h"
 #include "foundation/LocalUNCPaths.h"
 #include "model/ModelServices.h"
+#include "model/UITypes.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "platform/Registry.h"
 #include "search/MftSearch.h"
 #include "search/SearchServices.h"
+#include "searchui/CustomStyleDropdown.h"
 #include "services/GlobalContainer.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "tests/support/DesktopPortalFake.h"
 #include "ui/QtDispatcher.h"
+#include "ui/Ribbon.h"
 #include "ui/Style.h"
+#include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +183,155 @@ TEST_F(MainFormLookTest, TheStyleOfTheSettingsFileIsTheWindowsPalette) {
     fOptions.reset();
     TGlobalOptions::FreeInstance();
   }
+}
+
+/// Every widget of the window whose palette does not follow pDark, by
+/// class and object name (empty: all follow). A widget with a colour of its
+/// own (a link, a placeholder) is judged by its window and base colours.
+std::vector<std::string> WidgetsNotFollowing(QWidget& pWindow, bool pDark) {
+  std::vector<std::string> wrong;
+  auto isDark = [](const QColor& pColor) { return pColor.lightness() < 128; };
+  const QList<QWidget*> children = pWindow.findChildren<QWidget*>();
+  std::vector<QWidget*> widgets(children.begin(), children.end());
+  widgets.push_back(&pWindow);
+  for (QWidget* widget : widgets) {
+    if (!widget->isVisibleTo(&pWindow) || widget->isWindow() != (widget == &pWindow))
+      continue;
+    // The active colours: a disabled control shows greyed text on both.
+    const QPalette& palette = widget->palette();
+    auto colour = [&palette](QPalette::ColorRole pRole) {
+      return palette.color(QPalette::Active, pRole);
+    };
+    if (isDark(colour(QPalette::Window)) != pDark || isDark(colour(QPalette::Base)) != pDark ||
+        isDark(colour(QPalette::Text)) == pDark || isDark(colour(QPalette::WindowText)) == pDark)
+      wrong.push_back(std::string(widget->metaObject()->className()) + " " +
+                      widget->objectName().toStdString());
+  }
+  return wrong;
+}
+
+TEST_F(MainFormLookTest, AStyleChangeWhileTheWindowIsOpenRestylesEveryControlAtOnce) {
+  LoadSettings("  <UIStyle>Light</UIStyle>\n");
+  TMainForm& window = MakeWindow();
+  window.resize(1000, 700);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(window.IsDarkStyle());
+  EXPECT_EQ(WidgetsNotFollowing(window, false), std::vector<std::string>());
+  // As the theme commands do: the option, then the settings' change event.
+  for (const TUIStyle style : {TUIStyle::Dark, TUIStyle::Light, TUIStyle::DarkDirectoryTree}) {
+    const bool dark = style != TUIStyle::Light;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    fOptions->SetUIStyle(style);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.IsDarkStyle(), dark);
+    EXPECT_EQ(WidgetsNotFollowing(window, dark), std::vector<std::string>());
+  }
+}
+
+TEST_F(MainFormLookTest, TheAutoStyleFollowsTheDesktopsColourSchemeWhileTheWindowIsOpen) {
+  if (!test::TPrivateSessionBus::Available())
+    GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps)";
+  test::TPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  test::TFakeSettingsPortal portal(bus.Address(), TDesktopColorScheme::cPreferDark);
+  ASSERT_TRUE(portal.Registered());
+  const char* gtkTheme = std::getenv("GTK_THEME");
+  const std::optional<std::string> oldTheme =
+      gtkTheme ? std::optional<std::string>(gtkTheme) : std::nullopt;
+  ::unsetenv("GTK_THEME");
+
+  LoadSettings("  <UIStyle>Auto</UIStyle>\n");
+  TMainForm& window = MakeWindow();
+  window.resize(1000, 700);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.IsDarkStyle()) << "the desktop's scheme at the start";
+  EXPECT_EQ(WidgetsNotFollowing(window, true), std::vector<std::string>());
+
+  auto waitForStyle = [&window](bool pDark) {
+    QElapsedTimer timer;
+    timer.start();
+    while (window.IsDarkStyle() != pDark && timer.elapsed() < cWaitMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return window.IsDarkStyle() == pDark;
+  };
+  portal.Change(TDesktopColorScheme::cPreferLight);
+  ASSERT_TRUE(waitForStyle(false)) << "the desktop turned light";
+  EXPECT_EQ(WidgetsNotFollowing(window, false), std::vector<std::string>());
+  portal.Change(TDesktopColorScheme::cPreferDark);
+  ASSERT_TRUE(waitForStyle(true)) << "and dark again";
+
+  // A style of the user's own choice stays, whatever the desktop wants.
+  fOptions->SetUIStyle(TUIStyle::Light);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.IsDarkStyle());
+  auto waitForDesktop = [&window](bool pDark) {
+    QElapsedTimer timer;
+    timer.start();
+    while (window.DesktopColorScheme()->PrefersDark() != pDark && timer.elapsed() < cWaitMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return window.DesktopColorScheme()->PrefersDark() == pDark;
+  };
+  portal.Change(TDesktopColorScheme::cPreferLight);
+  ASSERT_TRUE(waitForDesktop(false));
+  portal.Change(TDesktopColorScheme::cPreferDark);
+  ASSERT_TRUE(waitForDesktop(true));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.IsDarkStyle());
+
+  fWindow->Dispose();
+  fWindow.reset();
+  if (oldTheme)
+    ::setenv("GTK_THEME", oldTheme->c_str(), 1);
+  SetSystemUIState({});
+}
+
+TEST_F(MainFormLookTest,
+       TabGoesFromTheLocationsToTheFieldTheListAndThePreviewAndNotThroughTheRibbon) {
+  LoadSettings("");
+  TMainForm& window = MakeWindow();
+  window.resize(1000, 700);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto area = [&window](QWidget* pWidget) -> std::string {
+    auto within = [pWidget](QWidget* pArea) {
+      return pArea && (pArea == pWidget || pArea->isAncestorOf(pWidget));
+    };
+    if (!pWidget)
+      return "none";
+    if (within(window.Ribbon()))
+      return "ribbon";
+    if (within(window.LocationPanel()))
+      return "locations";
+    if (within(window.SearchComboBox()))
+      return "search field";
+    if (within(window.QueryComposerButton()))
+      return "input help";
+    if (within(window.SearchResultList()))
+      return "result list";
+    if (within(window.PreviewPane()))
+      return "preview";
+    return pWidget->metaObject()->className();
+  };
+  auto round = [&](Qt::Key pKey) {
+    window.FocusSearchField();
+    std::vector<std::string> areas{area(QApplication::focusWidget())};
+    for (int i = 0; i < 60; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), pKey);
+      const std::string now = area(QApplication::focusWidget());
+      if (now != areas.back())
+        areas.push_back(now);
+      if (now == "search field" && areas.size() > 1)
+        break;
+    }
+    return areas;
+  };
+  const std::vector<std::string> forwards{"search field", "input help", "result list", "locations",
+                                          "search field"};
+  EXPECT_EQ(round(Qt::Key_Tab), forwards);
+  EXPECT_EQ(round(Qt::Key_Backtab), std::vector<std::string>(forwards.rbegin(), forwards.rend()));
 }
 
 TEST_F(MainFormLookTest, TheResultColumnsFillTheListsWidthWithoutAHorizontalBar) {

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -190,6 +191,24 @@ TEST_F(StatusBarTest, WidthsOfThePresenterAreAt96Dpi) {
   EXPECT_EQ(fBar.Panel(index).Width(), 0);
   EXPECT_EQ(fBar.height(), 26);
   EXPECT_EQ(fBar.sizeHint().height(), 26);
+}
+
+TEST_F(StatusBarTest, TheWidthsOfThePresenterGrowWithALargerFontOfTheDesktop) {
+  struct TCase {
+    double Points;
+    int Width;
+  };
+  for (const TCase& test : std::vector<TCase>{{9, 250}, {7, 250}, {18, 500}, {13.5, 375}}) {
+    SCOPED_TRACE(test.Points);
+    QFont font = fBar.font();
+    font.setPointSizeF(test.Points);
+    fBar.setFont(font);
+    const int index = fBar.AddPanel(250);
+    EXPECT_EQ(fBar.Panel(index).Width(), test.Width);
+    EXPECT_EQ(fBar.PanelWidthAt96(index), 250);
+    fBar.SetPanelWidthAt96(index, 100);
+    EXPECT_EQ(fBar.Panel(index).Width(), test.Width * 100 / 250);
+  }
 }
 
 TEST_F(StatusBarTest, ChangeOfResolutionScalesFixedWidthsButNotTextWidths) {

@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "settings/OptionsReaderWriter.h"
 #include "ui/Style.h"
+#include "ui/StyleDesktop.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,6 +106,24 @@ TEST(DpiHelperTest, SizesAt96DpiScaleWithHalvesToEven) {
 }
 
 // --- Colour arithmetic -------------------------------------------------------------
+
+TEST(ProgramFontTest, TheDesktopsLargerTypeIsKeptAndSmallerIsRaisedToNinePoints) {
+  struct TCase {
+    double Desktop;
+    double Program;
+  };
+  for (const TCase& test : std::vector<TCase>{{7, 9}, {9, 9}, {10.5, 10.5}, {17, 17}, {-1, 9}}) {
+    SCOPED_TRACE(test.Desktop);
+    QFont desktop(QStringLiteral("Sans Serif"));
+    if (test.Desktop > 0)
+      desktop.setPointSizeF(test.Desktop);
+    else
+      desktop.setPixelSize(20); // a size in pixels says nothing in points
+    const QFont font = ProgramFont(desktop);
+    EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), test.Program);
+  }
+}
 
 TEST(ColorHelperTest, TheDarkTestTurnsAt160) {
   EXPECT_TRUE(TColorHelper::IsDark(0xA0A0A0));

@@ -3,12 +3,15 @@
 // galleries, minimising with its state file, and the keyboard.
 #include "ui/Ribbon.h"
 
+#include "ui/detail/RibbonKeyTips.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,8 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 namespace norvane {
@@ -472,6 +477,207 @@ TEST_F(RibbonTest, KeyboardReachesTabsAndControls) {
   QObject::connect(Action("ThingAction"), &QAction::triggered, [&runs] { ++runs; });
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_EQ(runs, 1);
+}
+
+/// The letters of the tips shown, and the widget of each.
+std::map<QString, QWidget*> TipsOf(const TRibbon& pRibbon) {
+  std::map<QString, QWidget*> tips;
+  for (const auto& [keys, widget] : pRibbon.KeyTips())
+    tips.emplace(keys, widget);
+  return tips;
+}
+
+TEST_F(RibbonTest, AltAloneShowsKeyTipsOnTabsAndALetterRunsAControl) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  auto* field = new QLineEdit(fWindow.get());
+  fWindow->layout()->addWidget(field);
+  ShowActive();
+  field->setFocus();
+  int opens = 0;
+  QObject::connect(Action("OpenAction"), &QAction::triggered, [&opens] { ++opens; });
+
+  // Alt pressed and released on its own: the application menu, the two tabs
+  // by their access keys, and the quick-access button by number.
+  QTest::keyClick(field, Qt::Key_Alt);
+  ASSERT_TRUE(fRibbon->KeyTipsShown());
+  std::map<QString, QWidget*> tips = TipsOf(*fRibbon);
+  QWidget* tabBar = fRibbon->findChild<QWidget*>("RibbonTabBar");
+  ASSERT_EQ(tips.size(), 4u);
+  EXPECT_EQ(tips["F"], fRibbon->ApplicationMenuButton());
+  EXPECT_EQ(tips["M"], tabBar);
+  EXPECT_EQ(tips["O"], tabBar);
+  ASSERT_NE(tips["1"], nullptr);
+  EXPECT_EQ(tips["1"]->property("norvaneCommandId").toInt(), kOpen) << "the quick-access button";
+  for (QWidget* badge : fWindow->findChildren<QWidget*>("RibbonKeyTip"))
+    EXPECT_TRUE(badge->isVisible() && fWindow->rect().contains(badge->geometry()));
+  // The keys go to the tips, not to the field.
+  QTest::keyClick(field, Qt::Key_X);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(fRibbon->KeyTipsShown());
+
+  // "O" shows the second tab with tips on its fields; Escape goes back to
+  // the tabs, "M" shows the first one.
+  QTest::keyClick(field, Qt::Key_O);
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMore);
+  tips = TipsOf(*fRibbon);
+  EXPECT_EQ(tips.size(), 2u) << "the spinner and its unit";
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(TipsOf(*fRibbon).count("M"), 1u);
+  QTest::keyClick(field, Qt::Key_M);
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMain);
+  tips = TipsOf(*fRibbon);
+  // Every control of the tab has a tip of its own near it, and no tip is
+  // the start of another.
+  std::set<QWidget*> targets;
+  for (const auto& [keys, widget] : tips) {
+    targets.insert(widget);
+    for (const auto& [other, ignored] : tips)
+      EXPECT_TRUE(other == keys || !other.startsWith(keys)) << keys.toStdString();
+  }
+  EXPECT_TRUE(targets.count(fRibbon->ControlOf(kOpen)));
+  EXPECT_TRUE(targets.count(fRibbon->ControlOf(kCheck)));
+  EXPECT_TRUE(targets.count(fRibbon->ControlOf(kDrop)));
+  for (const auto& [keys, widget] : tips) {
+    const QRect target(widget->mapTo(fWindow.get(), QPoint(0, 0)), widget->size());
+    bool near = false;
+    for (QWidget* badge : fWindow->findChildren<QWidget*>("RibbonKeyTip"))
+      if (badge->isVisible() && target.adjusted(-8, -8, 8, 8).contains(badge->geometry().center()))
+        near = true;
+    EXPECT_TRUE(near) << keys.toStdString();
+  }
+
+  // The open command's letter runs it once, ends the tips and gives the
+  // focus back to the field.
+  QString openKey;
+  for (const auto& [keys, widget] : tips)
+    if (widget == fRibbon->ControlOf(kOpen))
+      openKey = keys;
+  ASSERT_EQ(openKey, "O") << "its caption's first letter";
+  QTest::keyClick(field, Qt::Key_O);
+  EXPECT_EQ(opens, 1);
+  EXPECT_FALSE(fRibbon->KeyTipsShown());
+  const QList<QWidget*> badges = fWindow->findChildren<QWidget*>("RibbonKeyTip");
+  EXPECT_TRUE(std::none_of(badges.begin(), badges.end(),
+                           [](QWidget* pBadge) { return pBadge->isVisible(); }));
+  EXPECT_TRUE(field->hasFocus());
+  // Now the keys reach the field again.
+  QTest::keyClick(field, Qt::Key_X);
+  EXPECT_EQ(field->text(), "x");
+}
+
+TEST_F(RibbonTest, KeyTipsEndByEscapeAltAClickOrAnotherKeyAndAltWithALetterShowsNone) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  auto* field = new QLineEdit(fWindow.get());
+  fWindow->layout()->addWidget(field);
+  ShowActive();
+  field->setFocus();
+  struct TCase {
+    const char* Name;
+    std::function<void()> End;
+  };
+  const std::vector<TCase> cases{
+      {"Escape", [&] { QTest::keyClick(field, Qt::Key_Escape); }},
+      {"Alt again", [&] { QTest::keyClick(field, Qt::Key_Alt); }},
+      {"F10", [&] { QTest::keyClick(field, Qt::Key_F10); }},
+      {"a click", [&] { QTest::mouseClick(field, Qt::LeftButton); }},
+      {"an arrow", [&] { QTest::keyClick(field, Qt::Key_Down); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    QTest::keyClick(field, Qt::Key_Alt);
+    ASSERT_TRUE(fRibbon->KeyTipsShown());
+    test.End();
+    EXPECT_FALSE(fRibbon->KeyTipsShown());
+    EXPECT_TRUE(field->hasFocus());
+  }
+  // F10 shows them as well.
+  QTest::keyClick(field, Qt::Key_F10);
+  EXPECT_TRUE(fRibbon->KeyTipsShown());
+  fRibbon->HideKeyTips();
+  // Alt held for a shortcut shows no tips when it is let go.
+  QTest::keyPress(field, Qt::Key_Alt);
+  QTest::keyClick(field, Qt::Key_O, Qt::AltModifier);
+  QTest::keyRelease(field, Qt::Key_Alt);
+  EXPECT_FALSE(fRibbon->KeyTipsShown());
+  EXPECT_EQ(fRibbon->ActiveTab(), kTabMore) << "the tab's own shortcut still works";
+}
+
+TEST_F(RibbonTest, AMinimisedRibbonShowsATabsControlsForItsKeyTipsAndFoldsBack) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  ShowActive();
+  fRibbon->SetMinimized(true);
+  QWidget* panel = fRibbon->findChild<QWidget*>("RibbonPanel");
+  ASSERT_NE(panel, nullptr);
+  fRibbon->ShowKeyTips();
+  EXPECT_FALSE(panel->isVisible());
+  QTest::keyClick(fWindow.get(), Qt::Key_M);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_GT(TipsOf(*fRibbon).size(), 4u);
+  QTest::keyClick(fWindow.get(), Qt::Key_Escape);
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(fRibbon->KeyTipsShown());
+  QTest::keyClick(fWindow.get(), Qt::Key_Escape);
+  EXPECT_FALSE(fRibbon->KeyTipsShown());
+  EXPECT_TRUE(fRibbon->Minimized());
+}
+
+TEST(RibbonKeyTipsTest, KeysAreUniqueAndNoneStartsAnother) {
+  struct TCase {
+    std::vector<QString> Captions;
+    std::vector<QString> Keys;
+  };
+  const std::vector<TCase> cases{
+      // Access keys first, then initials of words, then other letters.
+      {{"&Open", "O&ther", "Open file", "Options"}, {"O", "T", "F", "P"}},
+      {{"Copy", "Cut", "Copy path"}, {"C", "U", "P"}},
+      // Nothing usable in the caption: the first free character.
+      {{"", "", "..."}, {"A", "B", "C"}},
+  };
+  for (const TCase& test : cases)
+    EXPECT_EQ(detail::TRibbonKeyTips::AssignKeys(test.Captions), test.Keys);
+  // More captions than characters: two-character tips, still unique, none
+  // the start of another.
+  std::vector<QString> many(80, QStringLiteral("Same"));
+  const std::vector<QString> keys = detail::TRibbonKeyTips::AssignKeys(many);
+  ASSERT_EQ(keys.size(), many.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t j = 0; j < keys.size(); ++j)
+      if (i != j) {
+        EXPECT_FALSE(keys[j].startsWith(keys[i]))
+            << keys[i].toStdString() << " " << keys[j].toStdString();
+      }
+}
+
+TEST_F(RibbonTest, TabGoesRoundTheRibbonsControlsAndEscapeGivesTheKeyboardBack) {
+  ASSERT_TRUE(fRibbon->Load("TestRibbon"));
+  auto* field = new QLineEdit(fWindow.get());
+  auto* other = new QLineEdit(fWindow.get());
+  fWindow->layout()->addWidget(field);
+  fWindow->layout()->addWidget(other);
+  ShowActive();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_M, Qt::AltModifier);
+  QWidget* tabBar = fRibbon->findChild<QWidget*>("RibbonTabBar");
+  ASSERT_TRUE(tabBar->hasFocus());
+  // Many Tabs, forwards and backwards, stay inside the ribbon and reach
+  // its controls; the fields below are not in that round.
+  std::set<QWidget*> reached;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), i < 25 ? Qt::Key_Tab : Qt::Key_Backtab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(fRibbon->isAncestorOf(focus)) << i;
+    reached.insert(focus);
+  }
+  EXPECT_TRUE(reached.count(fRibbon->ControlOf(kOpen)));
+  EXPECT_TRUE(reached.count(fRibbon->ControlOf(kCheck)));
+  EXPECT_TRUE(reached.count(tabBar));
+  // Escape: back to the field that had the keyboard.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_O, Qt::AltModifier);
+  QTest::keyClick(tabBar, Qt::Key_Escape);
+  EXPECT_TRUE(field->hasFocus()) << "from the tab bar as well";
 }
 
 TEST_F(RibbonTest, AButtonMayChangeTheRibbonItSitsOn) {

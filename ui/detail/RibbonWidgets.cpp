@@ -454,9 +454,7 @@ void TRibbonTabBar::keyPressEvent(QKeyEvent* pEvent) {
       }
     return;
   case Qt::Key_Escape:
-    if (QWidget* window = this->window())
-      window->setFocus(Qt::OtherFocusReason);
-    clearFocus();
+    fRibbon.LeaveKeyboard();
     return;
   default:
     QWidget::keyPressEvent(pEvent);

@@ -86,6 +86,18 @@ public:
   /// The tab at a point (0: none).
   int TabAt(const QPoint& pPoint) const;
 
+  struct TTab {
+    int CommandId;
+    QString Caption;
+    bool Contextual;
+    QRect Rect;
+  };
+  /// The tabs shown, laid out at the bar's size now.
+  const std::vector<TTab>& Tabs() {
+    Layout();
+    return fTabs;
+  }
+
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
@@ -95,12 +107,6 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
-  struct TTab {
-    int CommandId;
-    QString Caption;
-    bool Contextual;
-    QRect Rect;
-  };
   void Layout();
   TRibbon& fRibbon;
   std::vector<TTab> fTabs;
@@ -159,6 +165,8 @@ public:
   explicit TRibbonPanel(TRibbon& pRibbon);
   void Build(const TRibbonTab* pTab);
   void Clear();
+  /// The controls of the shown tab (nullptr before the first Build).
+  QWidget* Content() const { return fContent; }
   QWidget* ControlOf(int pCommandId) const;
   bool ShowsCaption(const QString& pCaption) const;
   /// Controls of the command show its state again.
