@@ -124,6 +124,17 @@ QWidget* TMultiFilterPanel::GetFilterPanelFromIndex(int pIndex) const {
   return item ? item->widget() : nullptr;
 }
 
+int TMultiFilterPanel::FilterPanelCount() const {
+  return StackLayout()->count() - 1; // the stretch at the end is no control
+}
+
+void TMultiFilterPanel::MoveFilterPanel(QWidget* pControl, int pIndex) {
+  if (!pControl || StackLayout()->indexOf(pControl) < 0)
+    return;
+  StackLayout()->removeWidget(pControl);
+  StackLayout()->insertWidget(std::clamp(pIndex, 0, FilterPanelCount()), pControl);
+}
+
 TShellColumnId TMultiFilterPanel::ColumnOf(const QWidget* pControl) const {
   for (const auto& [control, column] : fFilterPanelToMetaDataMapper)
     if (control == pControl)

@@ -4,9 +4,12 @@
 // the strip beside two pinned folders, indexed from its $MFT and searched
 // for "*.txt"; the rows are the hits of that search.
 //
-//   norvane-lists-demo [--dark] [--popup] [QUERY]
+//   norvane-lists-demo [--dark] [--popup] [--filters [VALUE]] [--columns] [QUERY]
 //
 // --popup opens the strip's location list once the search has finished.
+// --filters puts the column filter row above the list and, with VALUE,
+// chooses that folder in it; --columns opens the column chooser ("More
+// Columns...") once the search has finished.
 #include "app/DriveListPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "foundation/LocalUNCPaths.h"
@@ -19,12 +22,14 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "searchui/DriveListPanel.h"
+#include "searchui/MultiFilterPanel.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -51,14 +56,20 @@ std::string SourceDir() {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool dark = false, popup = false;
-  std::string query = "*.txt";
+  bool dark = false, popup = false, filters = false, columns = false;
+  std::string query = "*.txt", filterValue;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--popup") == 0)
       popup = true;
-    else
+    else if (std::strcmp(argv[i], "--columns") == 0)
+      columns = true;
+    else if (std::strcmp(argv[i], "--filters") == 0) {
+      filters = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '*')
+        filterValue = argv[++i];
+    } else
       query = argv[i];
   }
   QApplication application(argc, argv);
@@ -102,12 +113,19 @@ int main(int argc, char** argv) {
   layout->setContentsMargins(8, 8, 8, 8);
   auto* strip = new QWidget(&window);
   layout->addWidget(strip);
+  TMultiFilterPanel* row = nullptr;
+  if (filters) {
+    row = new TMultiFilterPanel(&window);
+    layout->addWidget(row);
+  }
   auto* tree = new TVirtualStringTreeEx(&window, "ResultList");
   layout->addWidget(tree, 1);
 
   std::shared_ptr<TResultListPresenter> results =
       TResultListPresenter::Create(*tree, manager, search, searches, options);
   manager->RegisterPresenter(TKnownPresenters::Results, results, true);
+  if (row)
+    results->SetFilterPanel(row);
   TDriveListPresenter::THooks hooks;
   std::shared_ptr<TDriveListPresenter> locations =
       TDriveListPresenter::Create(*strip, manager, search, options, hooks);
@@ -124,6 +142,16 @@ int main(int argc, char** argv) {
       TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::WaitForMft}));
   if (popup)
     QTimer::singleShot(1500, [&] { locations->Panel().DropDown(); });
+  if (row && !filterValue.empty())
+    QTimer::singleShot(1500, [&] {
+      if (auto* folder = dynamic_cast<QComboBox*>(row->GetFilterPanelFromIndex(1))) {
+        folder->showPopup();
+        folder->hidePopup();
+        folder->setCurrentIndex(folder->findText(QString::fromStdString(filterValue)));
+      }
+    });
+  if (columns)
+    QTimer::singleShot(1500, [&] { results->ShowAdditionalColumnsDialog(); });
 
   window.resize(1000, 560);
   window.show();
