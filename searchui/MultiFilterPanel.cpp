@@ -37,7 +37,12 @@ TMultiFilterPanel::TMultiFilterPanel(QWidget* pParent) : TRoundStackPanel(pParen
   StackLayout()->setContentsMargins(ScaleToControlDpi(this, 5), ScaleToControlDpi(this, 3),
                                     ScaleToControlDpi(this, 5), ScaleToControlDpi(this, 3));
   StackLayout()->addStretch(1);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The controls follow the widths of a list's columns, and a stretched
+  // column follows the list's width: were the row to ask for the sum of
+  // its controls, the window would widen the list, the column and the row
+  // again without end. Controls beyond the row's width are cut off.
+  StackLayout()->setSizeConstraint(QLayout::SetNoConstraint);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 bool TMultiFilterPanel::IsDateColumn(const TShellColumnId& pColumn) {

@@ -8,11 +8,13 @@
 //
 // --popup opens the strip's location list once the search has finished.
 // --filters puts the column filter row above the list and, with VALUE,
-// chooses that folder in it; --columns opens the column chooser ("More
-// Columns...") once the search has finished.
+// chooses the first value offered (left to right) that holds VALUE;
+// --columns opens the column chooser ("More Columns...") once the search
+// has finished.
 #include "app/DriveListPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "foundation/LocalUNCPaths.h"
+#include "model/HierarchicalObject.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -124,8 +126,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<TResultListPresenter> results =
       TResultListPresenter::Create(*tree, manager, search, searches, options);
   manager->RegisterPresenter(TKnownPresenters::Results, results, true);
-  if (row)
+  if (row) {
+    // The values a control offers are those of the list's current object's
+    // children; the window's result list has none of its own yet.
+    auto folder = THierarchicalObject::Create(nullptr);
+    folder->SetFullPath("/");
+    results->Update(folder, TUpdateLevel::ualFull);
     results->SetFilterPanel(row);
+  }
   TDriveListPresenter::THooks hooks;
   std::shared_ptr<TDriveListPresenter> locations =
       TDriveListPresenter::Create(*strip, manager, search, options, hooks);
@@ -143,12 +151,17 @@ int main(int argc, char** argv) {
   if (popup)
     QTimer::singleShot(1500, [&] { locations->Panel().DropDown(); });
   if (row && !filterValue.empty())
-    QTimer::singleShot(1500, [&] {
-      if (auto* folder = dynamic_cast<QComboBox*>(row->GetFilterPanelFromIndex(1))) {
-        folder->showPopup();
-        folder->hidePopup();
-        folder->setCurrentIndex(folder->findText(QString::fromStdString(filterValue)));
-      }
+    QTimer::singleShot(3000, [&] {
+      for (int i = 0; i < row->FilterPanelCount(); ++i)
+        if (auto* box = dynamic_cast<QComboBox*>(row->GetFilterPanelFromIndex(i))) {
+          box->showPopup();
+          box->hidePopup();
+          const int index = box->findText(QString::fromStdString(filterValue), Qt::MatchContains);
+          if (index >= 0) {
+            box->setCurrentIndex(index);
+            break;
+          }
+        }
     });
   if (columns)
     QTimer::singleShot(1500, [&] { results->ShowAdditionalColumnsDialog(); });
