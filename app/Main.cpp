@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
     }
     // 8. The effective command line: a task start's saved one, else ours.
     const std::string commandLine = EffectiveCommandLine();
+    // Without a window nobody answers a confirmation: deleting or
+    // overwriting then needs the switch.
+    ApplyDestructiveSwitch(commandLine);
     auto holds = [&](std::string_view pSwitch) {
       return TVellCommandLineParser::FindSwitch(pSwitch, commandLine);
     };

@@ -162,6 +162,10 @@ TResultListPresenter::GetAdditionallyAvailableMetaData(std::vector<TShellColumnI
   return pColumns;
 }
 
+std::vector<TShellColumnId> TResultListPresenter::GetAvailableColumns() {
+  return GetAdditionallyAvailableMetaData(GetDefaultAvailableMetaData());
+}
+
 // --- The presenter's operations -----------------------------------------------------------
 
 void TResultListPresenter::Update(const TItem& pObject, TUpdateLevel pUpdateLevel) {

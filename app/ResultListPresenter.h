@@ -102,6 +102,9 @@ public:
   /// Path Length and Full User Name.
   static std::vector<TShellColumnId>
   GetAdditionallyAvailableMetaData(std::vector<TShellColumnId> pColumns);
+  /// What the column chooser offers: GetDefaultAvailableMetaData with the
+  /// additional ones.
+  std::vector<TShellColumnId> GetAvailableColumns() override;
 
   // --- The presenter's operations ------------------------------------------------------
 

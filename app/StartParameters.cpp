@@ -1,6 +1,7 @@
 #include "app/StartParameters.h"
 
 #include "foundation/StringUtils.h"
+#include "presenters/views/ItemDialogs.h"
 #include "services/CommandLineParser.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ const std::vector<std::string>& MainProgramSwitchNames() {
                                               "PROFILE",
                                               "NOGUI",
                                               "EMBEDDING",
+                                              "CONFIRM_DESTRUCTIVE",
                                               "clipboard",
                                               "close"};
   return names;
@@ -59,6 +61,12 @@ std::vector<std::string> SplitStartCommandLine(std::string_view pCommandLine) {
 
 bool IsStartOnly(std::string_view pCommandLine) {
   return TVellCommandLineParser::FindSwitch("START", pCommandLine);
+}
+
+bool ApplyDestructiveSwitch(std::string_view pCommandLine) {
+  const bool confirm = TVellCommandLineParser::FindSwitch(cConfirmDestructiveSwitch, pCommandLine);
+  TDSMDialog::SetConfirmDestructiveWithoutGui(confirm);
+  return confirm;
 }
 
 namespace {

@@ -68,4 +68,13 @@ std::vector<std::string> SplitStartCommandLine(std::string_view pCommandLine);
 /// not applied.
 bool IsStartOnly(std::string_view pCommandLine);
 
+/// The switch that lets a start without a user interface (NOGUI,
+/// EMBEDDING) delete, overwrite and move without being asked: without it
+/// every such confirmation answers no, as nobody is there to answer it.
+inline constexpr std::string_view cConfirmDestructiveSwitch = "CONFIRM_DESTRUCTIVE";
+/// Sets what the confirmations answer without a user interface from
+/// pCommandLine (TDSMDialog::SetConfirmDestructiveWithoutGui); true when
+/// the switch is given. A window shown asks as always.
+bool ApplyDestructiveSwitch(std::string_view pCommandLine);
+
 } // namespace norvane

@@ -3,8 +3,11 @@
 #include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
+#include "presenters/ListPresenterFilters.h"
 #include "presenters/ListPresenterSelection.h"
 #include "presenters/TreeEvents.h"
+#include "presenters/columns/ColumnManager.h"
+#include "presenters/columns/ColumnSelection.h"
 #include "presenters/detail/GuiAggregator.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
@@ -132,7 +135,13 @@ void TVellBaseListPresenter::Initialize() {
     fListEvents = std::make_shared<TVTCommonEvents>(*fView, commands, std::move(dragManager));
   }
   fSelection = std::make_shared<TListPresenterSelection>(*this, *fView);
+  fFilters = std::make_shared<TListPresenterFilters>(*this, *fView);
   SetColumns(fColumns);
+}
+
+void TVellBaseListPresenter::SetFilterPanel(IColumnFilterPanel* pPanel) {
+  if (fFilters)
+    fFilters->SetFilterPanel(pPanel);
 }
 
 void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
@@ -218,6 +227,69 @@ void TVellBaseListPresenter::SetColumns(std::vector<TShellColumnId> pColumns) {
     else if (id == MetaDataColumn(VT::vt_LastChange))
       column.SetWidth(column.Width() * 15 / 10);
   }
+  if (fFilters && fFilters->FilterPanel())
+    fFilters->RebuildFilterPanel();
+}
+
+std::vector<TShellColumnId> TVellBaseListPresenter::GetAvailableColumns() {
+  std::vector<TShellColumnId> columns = GetDefaultVisibleMetaData();
+  for (const TShellColumnId& id : fColumns)
+    if (std::find(columns.begin(), columns.end(), id) == columns.end())
+      columns.push_back(id);
+  return columns;
+}
+
+std::vector<TGuid> TVellBaseListPresenter::GetSupportedColumnTypes() {
+  return {ColumnTypeMetaData, ColumnTypeShell};
+}
+
+void TVellBaseListPresenter::ShowAdditionalColumnsDialog() {
+  if (!fView)
+    return;
+  TVTHeader& header = fView->Header();
+  std::vector<TShellColumnId> shown;
+  for (TColumnIndex index : header.Columns().GetVisibleColumns())
+    if (TShellColumnId id = GetColumnId(index); id.IsValid())
+      shown.push_back(id);
+  std::vector<TShellColumnId> available = GetAvailableColumns();
+  for (const TShellColumnId& id : shown)
+    if (std::find(available.begin(), available.end(), id) == available.end())
+      available.push_back(id);
+  TViewTypeListColumns model(available, shown);
+  TColumnManager manager(available, &model, TMediaType::cmScreen, GetSupportedColumnTypes());
+  if (!TColumnSelectionDialog::Execute(manager, fView->window()))
+    return;
+
+  std::vector<TShellColumnId> chosen;
+  for (const TColumnRef& column : model.GetColumns())
+    if (column->Media()[TMediaType::cmScreen].Visible)
+      chosen.push_back(column->MetaData);
+  if (chosen.empty())
+    return; // a list without columns has no header to bring them back with
+  // The columns kept stay where they were, the new ones follow.
+  std::vector<TShellColumnId> columns;
+  for (TColumnIndex index : header.Columns().GetVisibleColumns())
+    if (TShellColumnId id = GetColumnId(index);
+        std::find(chosen.begin(), chosen.end(), id) != chosen.end())
+      columns.push_back(id);
+  for (const TShellColumnId& id : chosen)
+    if (std::find(columns.begin(), columns.end(), id) == columns.end())
+      columns.push_back(id);
+  std::vector<std::pair<TShellColumnId, int>> widths;
+  for (TColumnIndex index = 0; index < header.Columns().Count(); ++index)
+    widths.emplace_back(GetColumnId(index), header.Columns()[index].Width());
+  const TShellColumnId sortColumn = GetColumnId(header.SortColumn());
+  const TSortDirection sortDirection = header.SortDirection();
+
+  SetColumns(std::move(columns));
+  for (const auto& [id, width] : widths)
+    if (const TColumnIndex index = IndexOfColumn(id); index != NoColumn)
+      header.Columns()[index].SetWidth(width);
+  header.SetSortColumn(IndexOfColumn(sortColumn));
+  header.SetSortDirection(sortDirection);
+  if (fPresenterManager)
+    fPresenterManager->UpdatePresenters(GetCurrentObject(), TUpdateLevel::ualQuick);
+  fView->Invalidate();
 }
 
 TShellColumnId TVellBaseListPresenter::GetColumnId(TColumnIndex pColumn) const {
@@ -454,6 +526,8 @@ void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFo
       if (data) {
         data->Sequence = entry.Sequence;
         ItemChanged(entry.Item);
+        if (fFilters && fFilters->Active())
+          fFilters->ApplyTo(node);
       }
       break;
     default:
@@ -644,6 +718,8 @@ void TVellBaseListPresenter::Dispose() {
   ClearUpdateQueue();
   if (fSelection)
     fSelection->Dispose();
+  if (fFilters)
+    fFilters->Dispose();
   if (fListEvents)
     fListEvents->Dispose();
   if (fModelViewMapper)

@@ -13,6 +13,7 @@
 
 #include "concurrency/GenericsUpdateQueue.h"
 #include "model/metadata/SizeFormats.h"
+#include "presenters/ListPresenterInterfaces.h"
 #include "presenters/NodeMapper.h"
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
@@ -31,6 +32,8 @@ class TGuiAggregator;
 }
 class TVTCommonEvents;
 class TListPresenterSelection;
+class TListPresenterFilters;
+class IColumnFilterPanel;
 
 /// Where a cell's text goes (the screen, or an export medium).
 enum class TExportType : uint8_t {
@@ -55,7 +58,8 @@ std::string FileUrlOfPath(std::string_view pPath);
 /// both escaped: a file name is outside input and must not become markup.
 std::string FormatAsHyperLink(std::string_view pTarget, std::string_view pCaption);
 
-class TVellBaseListPresenter : public TPresenter<IHierarchicalObject> {
+class TVellBaseListPresenter : public TPresenter<IHierarchicalObject>,
+                               public IHasAdditionalColumns {
 public:
   using TItem = std::shared_ptr<IHierarchicalObject>;
   using TProvider = IViewModelProvider<IHierarchicalObject>;
@@ -88,6 +92,16 @@ public:
   TShellColumnId GetColumnId(TColumnIndex pColumn) const;
   /// The header index of a column id; NoColumn when it is not shown.
   TColumnIndex IndexOfColumn(const TShellColumnId& pColumnId) const;
+  /// The own columns the column chooser offers (the base: the default
+  /// visible ones and those shown now).
+  virtual std::vector<TShellColumnId> GetAvailableColumns();
+  /// The column types the chooser offers: the own and the desktop's.
+  virtual std::vector<TGuid> GetSupportedColumnTypes();
+  /// The column chooser over the available columns, the header's visible
+  /// ones ticked; on OK the chosen columns are shown (those kept keep their
+  /// place, width and sort; new ones come last) and the presenters are
+  /// updated. Modal.
+  void ShowAdditionalColumnsDialog() override;
 
   // --- Display ---------------------------------------------------------------------------
   /// The text of a cell. EArgumentNilException for no node ("Node") or a
@@ -169,6 +183,11 @@ public:
   TFolderDataTreeNodeMapper& Mapper() { return *fModelViewMapper; }
   /// The selection, the commands on it and the walk over the items.
   TListPresenterSelection& Selection() const { return *fSelection; }
+  /// The column filter row and the rows it hides.
+  TListPresenterFilters& Filters() const { return *fFilters; }
+  /// The column filter row above the list (not owned; nullptr for none): it
+  /// gets a control per visible column and filters the rows.
+  void SetFilterPanel(IColumnFilterPanel* pPanel);
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
   int SortCount() const { return fSortCount; }
@@ -198,6 +217,7 @@ protected:
   std::shared_ptr<TFolderDataTreeNodeMapper> fModelViewMapper;
   std::shared_ptr<TVTCommonEvents> fListEvents;
   std::shared_ptr<TListPresenterSelection> fSelection;
+  std::shared_ptr<TListPresenterFilters> fFilters;
   std::vector<TShellColumnId> fColumns;
   std::string fEmptyListMessage;
 

@@ -1,6 +1,7 @@
 #include "presenters/ResultListPresenter.h"
 
 #include "platform/Exceptions.h"
+#include "presenters/ListPresenterFilters.h"
 
 namespace norvane {
 
@@ -100,6 +101,8 @@ TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>&
     data->Item = std::dynamic_pointer_cast<IHierarchicalObject>(pItem);
   fModelViewMapper->Add(pItem.get(), node);
   InitializeNewNode(node);
+  if (fFilters && fFilters->Active())
+    fFilters->ApplyTo(node);
   return node;
 }
 

@@ -37,7 +37,12 @@ TMultiFilterPanel::TMultiFilterPanel(QWidget* pParent) : TRoundStackPanel(pParen
   StackLayout()->setContentsMargins(ScaleToControlDpi(this, 5), ScaleToControlDpi(this, 3),
                                     ScaleToControlDpi(this, 5), ScaleToControlDpi(this, 3));
   StackLayout()->addStretch(1);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The controls follow the widths of a list's columns, and a stretched
+  // column follows the list's width: were the row to ask for the sum of
+  // its controls, the window would widen the list, the column and the row
+  // again without end. Controls beyond the row's width are cut off.
+  StackLayout()->setSizeConstraint(QLayout::SetNoConstraint);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 bool TMultiFilterPanel::IsDateColumn(const TShellColumnId& pColumn) {
@@ -122,6 +127,17 @@ QWidget* TMultiFilterPanel::GetFilterPanelFromIndex(int pIndex) const {
     return nullptr;
   QLayoutItem* item = StackLayout()->itemAt(pIndex);
   return item ? item->widget() : nullptr;
+}
+
+int TMultiFilterPanel::FilterPanelCount() const {
+  return StackLayout()->count() - 1; // the stretch at the end is no control
+}
+
+void TMultiFilterPanel::MoveFilterPanel(QWidget* pControl, int pIndex) {
+  if (!pControl || StackLayout()->indexOf(pControl) < 0)
+    return;
+  StackLayout()->removeWidget(pControl);
+  StackLayout()->insertWidget(std::clamp(pIndex, 0, FilterPanelCount()), pControl);
 }
 
 TShellColumnId TMultiFilterPanel::ColumnOf(const QWidget* pControl) const {

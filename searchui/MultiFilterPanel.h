@@ -10,6 +10,7 @@
 // of it.
 #ifndef Q_MOC_RUN
 #include "foundation/ShellColumnId.h"
+#include "presenters/ColumnFilterPanel.h"
 #endif
 
 #include <cstdint>
@@ -20,23 +21,11 @@
 
 namespace norvane {
 
-class TMultiFilterPanel : public TRoundStackPanel {
+class TMultiFilterPanel : public TRoundStackPanel, public IColumnFilterPanel {
   Q_OBJECT
 
 public:
-  /// Start and end of a filter without dates.
-  static constexpr int64_t cNoDate = INT64_MIN;
-  static constexpr std::string_view cNoFilter = "No filter";
-
-  using TFilterEvent = std::function<void(const TShellColumnId& pColumn, const std::string& pText,
-                                          int64_t pStart, int64_t pEnd)>;
-  using TGetAvailableFiltersEvent =
-      std::function<std::vector<std::string>(const TShellColumnId& pColumn)>;
-
   explicit TMultiFilterPanel(QWidget* pParent = nullptr);
-
-  TFilterEvent OnFilterChanged;
-  TGetAvailableFiltersEvent OnGetAvailableFilterValues;
 
   /// True for the program's date columns (last modified, last accessed,
   /// created, current date, last saved) and every column whose property is
@@ -47,14 +36,17 @@ public:
   /// the end of the row and returns it.
   QWidget* AddFilterPanel(const TShellColumnId& pMetaData,
                           const std::vector<std::string>& pAvailableFilterValues,
-                          bool pMultiSelect);
+                          bool pMultiSelect) override;
   /// Takes the column's control out of the row (it stays owned by the row);
   /// a column without control is ignored.
-  void RemoveFilterPanel(const TShellColumnId& pMetaData);
+  void RemoveFilterPanel(const TShellColumnId& pMetaData) override;
   /// The control at the row position; nullptr when there is none.
-  QWidget* GetFilterPanelFromIndex(int pIndex) const;
+  QWidget* GetFilterPanelFromIndex(int pIndex) const override;
   /// The column of a control; an invalid id for none.
-  TShellColumnId ColumnOf(const QWidget* pControl) const;
+  TShellColumnId ColumnOf(const QWidget* pControl) const override;
+  QWidget* PanelControl() override { return this; }
+  int FilterPanelCount() const override;
+  void MoveFilterPanel(QWidget* pControl, int pIndex) override;
 
 private:
   void FilterChanged(QWidget* pControl);

@@ -171,9 +171,13 @@ int TVirtualTreeColumn::Left() const {
 }
 
 void TVirtualTreeColumn::SetOptions(TVTColumnOptions pOptions) {
+  const bool wasVisible = Visible();
   fOptions = pOptions;
   fOwner.setSectionHidden(fIndex, !pOptions.Contains(TVTColumnOption::coVisible));
   fOwner.ColumnChanged(fIndex);
+  TVirtualStringTree& tree = fOwner.Treeview();
+  if (wasVisible != Visible() && tree.OnColumnVisibilityChanged)
+    tree.OnColumnVisibilityChanged(fOwner, fIndex);
 }
 
 void TVirtualTreeColumn::SetAlignment(Qt::Alignment pAlignment) {
@@ -300,9 +304,17 @@ TVTHeader::TVTHeader(TVirtualStringTree& pTree)
               TVTHeaderOption::hoShowSortGlyphs};
   ApplyOptions();
   connect(this, &QHeaderView::sectionClicked, this, [this](int pIndex) { SectionClicked(pIndex); });
-  connect(this, &QHeaderView::sectionResized, this,
-          [this](int, int, int) { fTree.HeaderChanged(); });
-  connect(this, &QHeaderView::sectionMoved, this, [this](int, int, int) { fTree.HeaderChanged(); });
+  connect(this, &QHeaderView::sectionResized, this, [this](int pLogicalIndex, int, int) {
+    fTree.HeaderChanged();
+    if (fTree.OnColumnResize && fColumns.IsValidColumn(pLogicalIndex))
+      fTree.OnColumnResize(*this, pLogicalIndex);
+  });
+  connect(this, &QHeaderView::sectionMoved, this,
+          [this](int pLogicalIndex, int pOldVisualIndex, int) {
+            fTree.HeaderChanged();
+            if (fTree.OnHeaderDragged && fColumns.IsValidColumn(pLogicalIndex))
+              fTree.OnHeaderDragged(*this, pLogicalIndex, pOldVisualIndex);
+          });
   connect(this, &QHeaderView::sectionHandleDoubleClicked, this, [this](int pIndex) {
     if (fOptions.Contains(TVTHeaderOption::hoDblClickResize))
       AutoFitColumns(false, TSmartAutoFitType::smaUseColumnOption, pIndex, pIndex);

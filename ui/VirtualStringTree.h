@@ -389,6 +389,13 @@ public:
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, bool& Allowed)> OnCollapsing;
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnCollapsed;
   std::function<void(TVTHeader& Sender, const TVTHeaderHitInfo& HitInfo)> OnHeaderClick;
+  /// A column was shown or hidden (coVisible changed).
+  std::function<void(TVTHeader& Sender, TColumnIndex Column)> OnColumnVisibilityChanged;
+  /// A column moved from the screen position OldPosition to its Position().
+  std::function<void(TVTHeader& Sender, TColumnIndex Column, TColumnIndex OldPosition)>
+      OnHeaderDragged;
+  /// A column's width changed (a drag of its divider, a fit, or code).
+  std::function<void(TVTHeader& Sender, TColumnIndex Column)> OnColumnResize;
   /// Type-ahead: Result 0 when the node matches SearchText; without the
   /// event the main column's text is compared by prefix, ignoring case.
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, const std::string& SearchText,

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -112,14 +113,37 @@ TListViewEx::TListViewEx(QWidget* pParent) : QTreeWidget(pParent) {
   connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pPoint) {
     BuildColumnChooser()->popup(header()->mapToGlobal(pPoint));
   });
-  connect(header(), &QHeaderView::sectionPressed, this, [this](int pColumn) {
-    if (OnBeginColumnResize)
-      OnBeginColumnResize(*this, pColumn, columnWidth(pColumn));
-  });
-  connect(header(), &QHeaderView::sectionResized, this, [this](int pColumn, int, int pNewSize) {
-    if (OnColumnResize)
-      OnColumnResize(*this, pColumn, pNewSize);
-  });
+  // The header reports a press and every width; a drag of a divider is the
+  // first resize after a press up to the release.
+  header()->viewport()->installEventFilter(this);
+  connect(header(), &QHeaderView::sectionResized, this,
+          [this](int pColumn, int pOldSize, int pNewSize) {
+            if (fHeaderPressed && fResizingColumn < 0) {
+              fResizingColumn = pColumn;
+              if (OnBeginColumnResize)
+                OnBeginColumnResize(*this, pColumn, pOldSize);
+            }
+            if (OnColumnResize)
+              OnColumnResize(*this, pColumn, pNewSize);
+          });
+}
+
+bool TListViewEx::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pWatched == header()->viewport()) {
+    if (pEvent->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(pEvent)->button() == Qt::LeftButton) {
+      fHeaderPressed = true;
+      fResizingColumn = -1;
+    } else if (pEvent->type() == QEvent::MouseButtonRelease &&
+               static_cast<QMouseEvent*>(pEvent)->button() == Qt::LeftButton) {
+      const int column = fResizingColumn;
+      fHeaderPressed = false;
+      fResizingColumn = -1;
+      if (column >= 0 && OnEndColumnResize)
+        OnEndColumnResize(*this, column, columnWidth(column));
+    }
+  }
+  return QTreeWidget::eventFilter(pWatched, pEvent);
 }
 
 TListViewEx::~TListViewEx() {

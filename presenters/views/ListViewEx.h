@@ -96,9 +96,14 @@ public:
   void SaveSettings();
 
   TCompareEvent OnCompare;
+  /// A drag of a column's divider starts (the column, its width before).
   TColumnResizeEvent OnBeginColumnResize;
+  /// Every change of a column's width (the new width), dragged or not.
   TColumnResizeEvent OnColumnResize;
+  /// The drag ended with the button's release (the final width).
   TColumnResizeEvent OnEndColumnResize;
+
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
@@ -116,6 +121,10 @@ private:
   QMenu* fColumnHeaderMenu = nullptr;
   /// Per column: the last width it had while shown.
   std::map<int, int> fColumnsWidth;
+  /// The left button is down on the header; the column whose divider it
+  /// drags (-1 before the first resize).
+  bool fHeaderPressed = false;
+  int fResizingColumn = -1;
 };
 
 /// "&Copy list to clipboard": the list as tab-separated text with a header

@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QPainter>
 #include <map>
 
@@ -91,6 +92,7 @@ TVirtualThumbnailView::TVirtualThumbnailView(QWidget* pParent, TVirtualStringTre
   Receivers()[this] = std::make_shared<TThumbnailReceiver>(this);
   fThumbnailView->setModel(this);
   fThumbnailView->installEventFilter(this);
+  fThumbnailView->viewport()->installEventFilter(this);
   connect(fThumbnailView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!fSynchronizing)
       ReportSelectionChanges();
@@ -325,7 +327,41 @@ Qt::ItemFlags TVirtualThumbnailView::flags(const QModelIndex& pIndex) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
 }
 
+void TVirtualThumbnailView::RightClickSelect(QPoint pPoint) {
+  const QModelIndex hot = fThumbnailView->indexAt(pPoint);
+  QItemSelectionModel* model = fThumbnailView->selectionModel();
+  if (hot.isValid() && model->isSelected(hot))
+    return; // a click inside the selection keeps it
+  fSynchronizing = true;
+  if (hot.isValid()) {
+    model->select(hot, QItemSelectionModel::ClearAndSelect);
+    model->setCurrentIndex(hot, QItemSelectionModel::NoUpdate);
+  } else {
+    model->clearSelection();
+  }
+  fSynchronizing = false;
+  ReportSelectionChanges();
+}
+
 bool TVirtualThumbnailView::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pWatched == fThumbnailView->viewport() && (pEvent->type() == QEvent::MouseButtonPress ||
+                                                 pEvent->type() == QEvent::MouseButtonRelease)) {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    const QPoint point = mouse->position().toPoint();
+    const bool right = mouse->button() == Qt::RightButton;
+    if (pEvent->type() == QEvent::MouseButtonPress) {
+      if (OnMouseDown)
+        OnMouseDown(mouse->button(), mouse->modifiers(), point);
+    } else {
+      if (right)
+        RightClickSelect(point);
+      if (OnMouseUp)
+        OnMouseUp(mouse->button(), mouse->modifiers(), point);
+    }
+    // The list's own right-press would select before the release's rule.
+    if (right)
+      return true;
+  }
   if (pWatched == fThumbnailView && pEvent->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Space) {
     ToggleCheck();

@@ -87,11 +87,24 @@ public:
   /// Tells OnThumbnailSelected of every tile whose selection differs from
   /// its node's.
   void ReportSelectionChanges();
+  /// The right button's rule at pPoint (viewport coordinates): a tile that
+  /// is not selected becomes the only selected one (nothing under the mouse
+  /// clears the selection); a selected tile keeps the selection as it is.
+  /// The changes are reported once.
+  void RightClickSelect(QPoint pPoint);
 
   TThumbnailRequest OnRequestThumbnail;
   TNodeEvent OnThumbnailChecked;
   TNodeEvent OnThumbnailSelected;
   std::function<void()> OnThumbnailDoubleClicked;
+  /// A mouse button went down or up over the tiles (viewport coordinates).
+  /// A right button's release first makes the tile under the mouse part of
+  /// the selection (alone, unless it was selected already), so a handler
+  /// that opens a menu acts on what the user pointed at.
+  using TMouseEvent =
+      std::function<void(Qt::MouseButton pButton, Qt::KeyboardModifiers pShift, QPoint pPoint)>;
+  TMouseEvent OnMouseDown;
+  TMouseEvent OnMouseUp;
   std::function<void()> OnBeginUpdate;
   std::function<void()> OnEndUpdate;
 

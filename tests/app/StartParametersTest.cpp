@@ -5,6 +5,9 @@
 #include "app/StartParameters.h"
 
 #include "app/Startup.h"
+#include "model/HierarchicalObject.h"
+#include "presenters/views/ItemDialogs.h"
+#include "tests/ui/ControlsTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +167,30 @@ TEST_F(StartParametersTest, TheTaskParametersFileIsTakenOnlyWithItsKeyAndOnlyOnc
   // A file others may read is not used.
   ::chmod(file.c_str(), 0644);
   EXPECT_EQ(TakeTaskCommandLine({"/TASK", other}, file), std::nullopt);
+}
+
+// Without a window nobody can answer "Are you sure...?": a start without
+// one deletes only with the switch, and the switch is no path.
+TEST_F(StartParametersTest, NothingDestructiveRunsWithoutAWindowUnlessTheSwitchIsGiven) {
+  test::TNoGuiDialogs noGui;
+  const THierarchicalObjects items{
+      THierarchicalBaseDummy::Create(fRoot + "/Data/report.txt", {}, nullptr)};
+  struct TCase {
+    const char* CommandLine;
+    bool Confirms;
+  };
+  for (const TCase& c : {TCase{"-NOGUI", false}, TCase{"-NOGUI -CONFIRM_DESTRUCTIVE", true},
+                         TCase{"/EMBEDDING /confirm_destructive", true},
+                         TCase{"-NOGUI -CONFIRM_DESTRUCTIVE_NOT", false}, TCase{"", false}}) {
+    EXPECT_EQ(ApplyDestructiveSwitch(c.CommandLine), c.Confirms) << c.CommandLine;
+    EXPECT_EQ(TDSMDialog::ShowDeleteConfirmation(items, false), c.Confirms) << c.CommandLine;
+    EXPECT_EQ(TDSMDialog::ShowDeleteConfirmation(items, true), c.Confirms) << c.CommandLine;
+  }
+  const TStartArguments arguments =
+      ProcessCommandLineArguments(SplitStartCommandLine("/CONFIRM_DESTRUCTIVE -NOGUI"));
+  EXPECT_TRUE(arguments.Folders.empty());
+  EXPECT_TRUE(arguments.Patterns.empty());
+  TDSMDialog::SetConfirmDestructiveWithoutGui(false);
 }
 
 } // namespace

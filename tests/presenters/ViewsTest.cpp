@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -140,6 +141,54 @@ TEST(ListViewExTest, TheChooserHidesAColumnFromResizeAndCopyAndBringsItsWidthBac
   TListViewEx empty;
   TListViewCopy nothing(&empty);
   EXPECT_FALSE(nothing.isEnabled());
+}
+
+/// A mouse event of the left button on a widget, sent as the window would.
+void SendMouse(QWidget* pWidget, QEvent::Type pType, QPoint pPoint, Qt::MouseButton pButton,
+               Qt::MouseButtons pButtons) {
+  QMouseEvent event(pType, QPointF(pPoint), pWidget->mapToGlobal(QPointF(pPoint)), pButton,
+                    pButtons, Qt::NoModifier);
+  QApplication::sendEvent(pWidget, &event);
+}
+
+// Qt's header tells only of a press and of each new width: a drag of a
+// divider is one begin (the width before), the widths, one end (the last).
+TEST(ListViewExTest, ADividerDragIsOneBeginTheWidthsAndOneEndOnRelease) {
+  TListViewEx list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"Path", "Size"});
+  list.resize(400, 200);
+  list.header()->setStretchLastSection(false); // one width changes per step
+  list.show();
+  list.setColumnWidth(0, 100);
+  std::vector<std::string> events;
+  auto record = [&events](const char* pKind) {
+    return [&events, pKind](TListViewEx&, int pColumn, int pWidth) {
+      events.push_back(std::string(pKind) + " " + std::to_string(pColumn) + " " +
+                       std::to_string(pWidth));
+    };
+  };
+  list.OnBeginColumnResize = record("begin");
+  list.OnColumnResize = record("resize");
+  list.OnEndColumnResize = record("end");
+
+  QWidget* header = list.header()->viewport();
+  const int y = list.header()->height() / 2;
+  const int divider = list.header()->sectionViewportPosition(0) + 100 - 1;
+  SendMouse(header, QEvent::MouseButtonPress, {divider, y}, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(header, QEvent::MouseMove, {divider + 20, y}, Qt::NoButton, Qt::LeftButton);
+  SendMouse(header, QEvent::MouseMove, {divider + 30, y}, Qt::NoButton, Qt::LeftButton);
+  SendMouse(header, QEvent::MouseButtonRelease, {divider + 30, y}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"begin 0 100", "resize 0 120", "resize 0 130", "end 0 130"}));
+
+  // A click on a caption resizes nothing: no begin, no end; a width set by
+  // code is a resize alone.
+  events.clear();
+  SendMouse(header, QEvent::MouseButtonPress, {40, y}, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(header, QEvent::MouseButtonRelease, {40, y}, Qt::LeftButton, Qt::NoButton);
+  list.setColumnWidth(0, 90);
+  EXPECT_EQ(events, (std::vector<std::string>{"resize 0 90"}));
 }
 
 TEST(ListViewExTest, SortStateAndWidthsComeBackFromTheRegistry) {
@@ -401,6 +450,46 @@ TEST_F(ThumbnailViewTest, SpaceGivesTheSelectedTilesTheOppositeOfTheFirstsCheck)
   };
   fView->View().selectionModel()->select(fView->index(1), QItemSelectionModel::Deselect);
   EXPECT_EQ(selected, (std::vector<std::pair<std::string, bool>>{{"/d/b.png", false}}));
+}
+
+// The right button selects on its release: an unselected tile becomes the
+// only selected one before the mouse-up handler runs; a tile inside a
+// multi-selection keeps it.
+TEST_F(ThumbnailViewTest, ARightClickSelectsTheTileUnderTheMouseBeforeTheMouseUpHandler) {
+  fParent.resize(600, 400);
+  fView->View().resize(600, 400);
+  fParent.show();
+  TVirtualNode* first = fTree.GetFirstChild(nullptr);
+  TVirtualNode* second = fTree.GetNextSibling(first);
+  fTree.SetSelected(first, true);
+  fTree.SetSelected(second, true);
+  fView->Update();
+  fView->OnThumbnailSelected = [this](TVirtualNode* pNode, bool pValue) {
+    fTree.SetSelected(pNode, pValue);
+  };
+  std::vector<std::vector<std::string>> selectionAtMouseUp;
+  fView->OnMouseUp = [&](Qt::MouseButton pButton, Qt::KeyboardModifiers, QPoint) {
+    if (pButton != Qt::RightButton)
+      return;
+    std::vector<std::string> selected;
+    for (TVirtualNode* node : fTree.GetSelectedNodes())
+      selected.push_back(Path(node));
+    selectionAtMouseUp.push_back(selected);
+  };
+  QWidget* tiles = fView->View().viewport();
+  auto rightClick = [&](int pTile) {
+    const QPoint centre = fView->View().visualRect(fView->index(pTile)).center();
+    SendMouse(tiles, QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton);
+    SendMouse(tiles, QEvent::MouseButtonRelease, centre, Qt::RightButton, Qt::NoButton);
+  };
+  rightClick(1); // inside the selection
+  rightClick(2); // outside it
+  ASSERT_EQ(selectionAtMouseUp.size(), 2u);
+  EXPECT_EQ(selectionAtMouseUp[0], (std::vector<std::string>{"/d/a.png", "/d/b.png"}));
+  EXPECT_EQ(selectionAtMouseUp[1], (std::vector<std::string>{"/d/c.png"}));
+  // Nothing under the mouse: the selection is cleared.
+  SendMouse(tiles, QEvent::MouseButtonRelease, {599, 399}, Qt::RightButton, Qt::NoButton);
+  EXPECT_TRUE(fTree.GetSelectedNodes().empty());
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 #include "ui/Dialogs.h"
 #include "ui/SpinEdit.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -136,6 +138,23 @@ TEST(MultiFilterPanelTest, RemovingAndReportingFilters) {
   row.RemoveFilterPanel(cNameColumn);
   EXPECT_EQ(row.GetFilterPanelFromIndex(0), picker);
   EXPECT_EQ(row.ColumnOf(box), cNameColumn); // detached, still owned by the row
+}
+
+// The controls are as wide as a list's columns, and a stretched column
+// follows the list's width: a row that asked for the width of its controls
+// would widen its window without end.
+TEST(MultiFilterPanelTest, TheRowNeverWidensItsWindow) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* row = new TMultiFilterPanel(&window);
+  layout->addWidget(row);
+  row->AddFilterPanel(cNameColumn, {"x"}, false)->setFixedWidth(500);
+  window.resize(300, 100);
+  window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(window.width(), 300);
+  EXPECT_LE(row->width(), 300);
+  EXPECT_GT(row->height(), 0);
 }
 
 } // namespace

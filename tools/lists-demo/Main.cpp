@@ -4,12 +4,17 @@
 // the strip beside two pinned folders, indexed from its $MFT and searched
 // for "*.txt"; the rows are the hits of that search.
 //
-//   norvane-lists-demo [--dark] [--popup] [QUERY]
+//   norvane-lists-demo [--dark] [--popup] [--filters [VALUE]] [--columns] [QUERY]
 //
 // --popup opens the strip's location list once the search has finished.
+// --filters puts the column filter row above the list and, with VALUE,
+// chooses the first value offered (left to right) that holds VALUE;
+// --columns opens the column chooser ("More Columns...") once the search
+// has finished.
 #include "app/DriveListPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "foundation/LocalUNCPaths.h"
+#include "model/HierarchicalObject.h"
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
@@ -19,12 +24,14 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "searchui/DriveListPanel.h"
+#include "searchui/MultiFilterPanel.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -51,14 +58,20 @@ std::string SourceDir() {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool dark = false, popup = false;
-  std::string query = "*.txt";
+  bool dark = false, popup = false, filters = false, columns = false;
+  std::string query = "*.txt", filterValue;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--popup") == 0)
       popup = true;
-    else
+    else if (std::strcmp(argv[i], "--columns") == 0)
+      columns = true;
+    else if (std::strcmp(argv[i], "--filters") == 0) {
+      filters = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '*')
+        filterValue = argv[++i];
+    } else
       query = argv[i];
   }
   QApplication application(argc, argv);
@@ -102,12 +115,25 @@ int main(int argc, char** argv) {
   layout->setContentsMargins(8, 8, 8, 8);
   auto* strip = new QWidget(&window);
   layout->addWidget(strip);
+  TMultiFilterPanel* row = nullptr;
+  if (filters) {
+    row = new TMultiFilterPanel(&window);
+    layout->addWidget(row);
+  }
   auto* tree = new TVirtualStringTreeEx(&window, "ResultList");
   layout->addWidget(tree, 1);
 
   std::shared_ptr<TResultListPresenter> results =
       TResultListPresenter::Create(*tree, manager, search, searches, options);
   manager->RegisterPresenter(TKnownPresenters::Results, results, true);
+  if (row) {
+    // The values a control offers are those of the list's current object's
+    // children; the window's result list has none of its own yet.
+    auto folder = THierarchicalObject::Create(nullptr);
+    folder->SetFullPath("/");
+    results->Update(folder, TUpdateLevel::ualFull);
+    results->SetFilterPanel(row);
+  }
   TDriveListPresenter::THooks hooks;
   std::shared_ptr<TDriveListPresenter> locations =
       TDriveListPresenter::Create(*strip, manager, search, options, hooks);
@@ -124,6 +150,21 @@ int main(int argc, char** argv) {
       TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::WaitForMft}));
   if (popup)
     QTimer::singleShot(1500, [&] { locations->Panel().DropDown(); });
+  if (row && !filterValue.empty())
+    QTimer::singleShot(3000, [&] {
+      for (int i = 0; i < row->FilterPanelCount(); ++i)
+        if (auto* box = dynamic_cast<QComboBox*>(row->GetFilterPanelFromIndex(i))) {
+          box->showPopup();
+          box->hidePopup();
+          const int index = box->findText(QString::fromStdString(filterValue), Qt::MatchContains);
+          if (index >= 0) {
+            box->setCurrentIndex(index);
+            break;
+          }
+        }
+    });
+  if (columns)
+    QTimer::singleShot(1500, [&] { results->ShowAdditionalColumnsDialog(); });
 
   window.resize(1000, 560);
   window.show();
