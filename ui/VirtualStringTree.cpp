@@ -592,6 +592,8 @@ void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
   if (!fRubberBandBase.empty())
     fRubberBandBase.erase(std::remove(fRubberBandBase.begin(), fRubberBandBase.end(), pNode),
                           fRubberBandBase.end());
+  if (OnFreeRecord)
+    OnFreeRecord(*this, pNode);
 }
 
 void TVirtualStringTree::SetNodeDataSize(size_t pSize) {
