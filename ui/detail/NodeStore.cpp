@@ -148,6 +148,14 @@ void TNodeStore::Clear() {
 
 uint32_t TNodeStore::RecordNumber(const TVirtualNode* pNode) const {
   const auto* bytes = reinterpret_cast<const char*>(pNode);
+  // Walks in memory order ask for one block many times in a row.
+  if (fLastBlock < fBlocks.size()) {
+    const TBlock& last = fBlocks[fLastBlock];
+    const char* base = last.Bytes.get();
+    if (!std::less<const char*>()(bytes, base) &&
+        std::less<const char*>()(bytes, base + last.Count * fStride))
+      return static_cast<uint32_t>(last.First + static_cast<size_t>(bytes - base) / fStride);
+  }
   // The last block that begins at or before the record.
   auto after = std::upper_bound(fBlocksByAddress.begin(), fBlocksByAddress.end(), bytes,
                                 [](const char* pBytes, const TBlockAddress& pBlock) {
@@ -157,6 +165,7 @@ uint32_t TNodeStore::RecordNumber(const TVirtualNode* pNode) const {
   const TBlockAddress& block = *(after - 1);
   const size_t offset = static_cast<size_t>(bytes - block.Bytes) / fStride;
   assert(offset < fBlocks[block.Block].Count);
+  fLastBlock = block.Block;
   return static_cast<uint32_t>(fBlocks[block.Block].First + offset);
 }
 

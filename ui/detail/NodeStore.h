@@ -215,7 +215,8 @@ private:
   };
   std::vector<TBlockAddress> fBlocksByAddress;
   size_t fRecordCount = 0;
-  size_t fNextInBlock = 0; // first unused record of the last block
+  mutable size_t fLastBlock = SIZE_MAX; // the block RecordNumber found last
+  size_t fNextInBlock = 0;              // first unused record of the last block
   void* fFreeList = nullptr;
   size_t fMadeCount = 0;
   size_t fChildListCount = 0;
