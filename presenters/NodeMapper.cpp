@@ -13,7 +13,12 @@ namespace norvane {
 
 namespace {
 
-/// The maps by the trees they watch. GUI thread.
+/// The maps by the trees they watch. A presenter may end on the thread that
+/// let it go last, so the table has a lock of its own.
+std::mutex& MappersLock() {
+  static std::mutex lock;
+  return lock;
+}
 std::unordered_map<const TVirtualStringTree*, TFolderDataTreeNodeMapper*>& Mappers() {
   static std::unordered_map<const TVirtualStringTree*, TFolderDataTreeNodeMapper*> mappers;
   return mappers;
@@ -30,6 +35,7 @@ TFolderDataTreeNodeMapper::TFolderDataTreeNodeMapper(TVirtualStringTree& pContro
   // Every record, initialised or not: a row that was never painted is freed
   // without OnFreeNode, and its item must not stay mapped to a dead node.
   pControl.OnFreeRecord = [this](TVirtualStringTree&, TVirtualNode* pNode) { RecordFreed(pNode); };
+  std::lock_guard lock(MappersLock());
   Mappers()[&pControl] = this;
 }
 
@@ -38,6 +44,7 @@ TFolderDataTreeNodeMapper::~TFolderDataTreeNodeMapper() {
 }
 
 TFolderDataTreeNodeMapper* TFolderDataTreeNodeMapper::Of(const TVirtualStringTree& pControl) {
+  std::lock_guard lock(MappersLock());
   auto found = Mappers().find(&pControl);
   return found != Mappers().end() ? found->second : nullptr;
 }
@@ -155,7 +162,10 @@ void TFolderDataTreeNodeMapper::Dispose() {
   fDisposed->store(true);
   Reset();
   fControl->OnFreeRecord = nullptr;
-  Mappers().erase(fControl);
+  {
+    std::lock_guard lock(MappersLock());
+    Mappers().erase(fControl);
+  }
   fControl = nullptr;
 }
 
