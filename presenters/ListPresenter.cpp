@@ -146,7 +146,7 @@ void TVellBaseListPresenter::SetFilterPanel(IColumnFilterPanel* pPanel) {
 
 void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   if (pView.IsEmpty())
-    pView.SetNodeDataType<TNodeItem>();
+    pView.SetNodeDataType<TNodeRow>();
   pView.OnGetText = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex pColumn,
                            TVSTTextType, std::string& pText) {
     pText = GetNodeText(pNode, pColumn, TVELLDiskSpaceGlobalOptions::Instance().GetSizeFormat());
@@ -308,31 +308,28 @@ TColumnIndex TVellBaseListPresenter::IndexOfColumn(const TShellColumnId& pColumn
 // --- Display ----------------------------------------------------------------------------------
 
 TVellBaseListPresenter::TItem TVellBaseListPresenter::ItemOfNode(TVirtualNode* pNode) const {
-  if (!fView)
-    return nullptr;
-  TNodeItem* data = fView->GetNodeData<TNodeItem>(pNode);
-  return data ? data->Item : nullptr;
+  const TItem* item = ItemRefOfNode(pNode);
+  return item ? *item : nullptr;
 }
 
 const TVellBaseListPresenter::TItem*
 TVellBaseListPresenter::ItemRefOfNode(TVirtualNode* pNode) const {
-  TNodeItem* data = fView && pNode ? fView->GetNodeData<TNodeItem>(pNode) : nullptr;
-  return data && data->Item ? &data->Item : nullptr;
+  return fView && fModelViewMapper ? fModelViewMapper->ItemRefOf(pNode) : nullptr;
 }
 
 std::string TVellBaseListPresenter::GetNodeText(TVirtualNode* pNode, TColumnIndex pColumn,
                                                 const TSizeFormat& pSizeFormat) {
   if (!pNode)
     throw EArgumentNilException("Node");
-  TNodeItem* data = fView ? fView->GetNodeData<TNodeItem>(pNode) : nullptr;
-  if (!data || !data->Item)
+  const TItem* item = ItemRefOfNode(pNode);
+  if (!item)
     throw EArgumentNilException("Node.GetData");
   const TShellColumnId column = GetColumnId(pColumn);
   if (!column.IsValid())
     return {};
   if (fViewModelProvider)
-    return fViewModelProvider->GetText(data->Item, column, GetCurrentObject(), pSizeFormat);
-  return data->Item->GetFormattedString(
+    return fViewModelProvider->GetText(*item, column, GetCurrentObject(), pSizeFormat);
+  return (*item)->GetFormattedString(
       column == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : column);
 }
 
@@ -505,7 +502,7 @@ void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFo
     const void* key = ItemIdentity(entry.Item.get());
     TVirtualNode* node = nullptr;
     fModelViewMapper->TryGetValue(entry.Item.get(), node);
-    TNodeItem* data = node ? fView->GetNodeData<TNodeItem>(node) : nullptr;
+    TNodeRow* data = node ? fView->GetNodeData<TNodeRow>(node) : nullptr;
     // A change older than the last one applied to the item came late.
     if (data && data->Sequence > entry.Sequence)
       continue;
@@ -515,7 +512,7 @@ void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFo
         continue;
       ItemAdded(entry.Item);
       if (fModelViewMapper->TryGetValue(entry.Item.get(), node))
-        if (TNodeItem* added = fView->GetNodeData<TNodeItem>(node))
+        if (TNodeRow* added = fView->GetNodeData<TNodeRow>(node))
           added->Sequence = entry.Sequence;
       break;
     case TElementOperation::tvoRemove:

@@ -131,8 +131,9 @@ public:
   virtual std::shared_ptr<TProvider> GetViewModelProvider();
   /// The item of a node; nullptr for none.
   TItem ItemOfNode(TVirtualNode* pNode) const;
-  /// The node's own reference to its item, without a copy (valid while the
-  /// node lives); nullptr for none. For the per-row paths: paint, sort.
+  /// The reference to a node's item in the dense item store, without a copy
+  /// (valid until a row is added or the node is freed); nullptr for none.
+  /// For the per-row paths: paint, sort.
   const TItem* ItemRefOfNode(TVirtualNode* pNode) const;
 
   // --- Live updates ------------------------------------------------------------------------

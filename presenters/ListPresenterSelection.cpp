@@ -557,8 +557,8 @@ void TListPresenterSelection::IterateItems(const TItemProcedure& pProcedure, TMa
       pProgress->StepIt();
     TVirtualNode* previous = Previous(node, pMarkState);
     fNextItemForIterateItems = previous ? nextQualifying(previous) : nullptr;
-    if (auto* data = fView->GetNodeData<TNodeItem>(node); data && data->Item) {
-      std::shared_ptr<IMetaDataFormatter> item = data->Item;
+    if (TItem shown = fPresenter->ItemOfNode(node)) {
+      std::shared_ptr<IMetaDataFormatter> item = std::move(shown);
       pProcedure(item, stop);
     }
     node = fNextItemForIterateItems;
@@ -580,8 +580,8 @@ TListPresenterSelection::CollectViewStates(IVellProgressControl* pExportProgress
   fView->BeginUpdate();
   try {
     for (TVirtualNode* node = fView->GetLast(); node; node = Previous(node, TMarkState::ms_All)) {
-      if (auto* data = fView->GetNodeData<TNodeItem>(node); data && data->Item)
-        provider->SetStates(*data->Item, GetStateInViewFlags(data->Item));
+      if (TItem item = fPresenter->ItemOfNode(node))
+        provider->SetStates(*item, GetStateInViewFlags(item));
       progress.StepIt();
       if (pExportProgress && pExportProgress->IsCancellationRequested())
         break;

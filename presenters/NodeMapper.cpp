@@ -7,63 +7,153 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <unordered_map>
 
 namespace norvane {
 
+namespace {
+
+/// The maps by the trees they watch. A presenter may end on the thread that
+/// let it go last, so the table has a lock of its own.
+std::mutex& MappersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<const TVirtualStringTree*, TFolderDataTreeNodeMapper*>& Mappers() {
+  static std::unordered_map<const TVirtualStringTree*, TFolderDataTreeNodeMapper*> mappers;
+  return mappers;
+}
+
+} // namespace
+
 TFolderDataTreeNodeMapper::TFolderDataTreeNodeMapper(TVirtualStringTree& pControl)
     : fControl(&pControl) {
-  if (pControl.OnFreeNode)
+  if (pControl.OnFreeNode || pControl.OnFreeRecord)
     throw EInvalidOperation(
         "TFolderDataTreeNodeMapper supports only Virtual Treeview controls that don't the "
         "OnFreeNode event. Recommendation: store only ref-counted objects as node data.");
-  fMap.Reserve(500);
-  pControl.OnFreeNode = [this](TVirtualStringTree& pSender, TVirtualNode* pNode) {
-    TNodeItem* data = pSender.GetNodeData<TNodeItem>(pNode);
-    if (!data || !data->Item)
-      return;
-    TWriteLock lock(fLock);
-    // Only the entry of this node: the item may have moved to another node.
-    fMap.Erase(ItemIdentity(data->Item.get()), pNode);
-  };
+  // Every record, initialised or not: a row that was never painted is freed
+  // without OnFreeNode, and its item must not stay mapped to a dead node.
+  pControl.OnFreeRecord = [this](TVirtualStringTree&, TVirtualNode* pNode) { RecordFreed(pNode); };
+  std::lock_guard lock(MappersLock());
+  Mappers()[&pControl] = this;
 }
 
 TFolderDataTreeNodeMapper::~TFolderDataTreeNodeMapper() {
   Dispose();
 }
 
+TFolderDataTreeNodeMapper* TFolderDataTreeNodeMapper::Of(const TVirtualStringTree& pControl) {
+  std::lock_guard lock(MappersLock());
+  auto found = Mappers().find(&pControl);
+  return found != Mappers().end() ? found->second : nullptr;
+}
+
+uint32_t TFolderDataTreeNodeMapper::FindRecord(const void* pKey) const {
+  return fIndex.Find(pKey,
+                     [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
+}
+
+void TFolderDataTreeNodeMapper::RecordFreed(TVirtualNode* pNode) {
+  if (!fControl || fClearing)
+    return;
+  const uint32_t record = fControl->NodeRecordNumber(pNode);
+  if (record >= fItems.size() || !fItems[record])
+    return;
+  TItem item;
+  {
+    TWriteLock lock(fLock);
+    // Only the entry of this record: the item may be shown by another node.
+    fIndex.Erase(ItemIdentity(fItems[record].get()), record,
+                 [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
+    item = std::move(fItems[record]);
+  }
+  // The last reference may end the item: not under the lock.
+}
+
 bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
                                             TVirtualNode*& pNode) const {
+  pNode = nullptr;
   const void* key = ItemIdentity(pItem);
-  TReadLock lock(fLock);
-  pNode = key ? fMap.Find(key) : nullptr;
+  if (!key || !fControl)
+    return false;
+  uint32_t record = detail::TRecordIndex::cNone;
+  {
+    TReadLock lock(fLock);
+    record = FindRecord(key);
+  }
+  if (record != detail::TRecordIndex::cNone)
+    pNode = fControl->NodeOfRecordNumber(record);
   return pNode != nullptr;
 }
 
 bool TFolderDataTreeNodeMapper::ContainsKey(const IMetaDataFormatter* pItem) const {
   const void* key = ItemIdentity(pItem);
   TReadLock lock(fLock);
-  return key && fMap.Find(key) != nullptr;
+  return key && FindRecord(key) != detail::TRecordIndex::cNone;
 }
 
 size_t TFolderDataTreeNodeMapper::Count() const {
   TReadLock lock(fLock);
-  return fMap.Count();
+  return fIndex.Count();
 }
 
-void TFolderDataTreeNodeMapper::Add(const IMetaDataFormatter* pItem, TVirtualNode* pNode) {
-  const void* key = ItemIdentity(pItem);
-  if (!key || !pNode)
+void TFolderDataTreeNodeMapper::Add(const TItem& pItem, TVirtualNode* pNode) {
+  const void* key = ItemIdentity(pItem.get());
+  if (!key || !pNode || !fControl)
     return;
+  const uint32_t record = fControl->NodeRecordNumber(pNode);
+  const auto keyOf = [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); };
+  TItem previous;
   TWriteLock lock(fLock);
-  fMap.Set(key, pNode);
+  if (record >= fItems.size()) {
+    // Grown with the tree's blocks (their last is 65,536 records), with some
+    // room so that a growing list does not move every reference each time.
+    const size_t count = fControl->NodeRecordCount();
+    if (count > fItems.capacity())
+      fItems.reserve(std::max(count, fItems.capacity() + fItems.capacity() / 4));
+    fItems.resize(count);
+  }
+  if (fItems[record]) {
+    // The node showed another item: that one is no longer found here.
+    fIndex.Erase(keyOf(record), record, keyOf);
+    previous = std::move(fItems[record]);
+  }
+  const uint32_t shown = fIndex.Find(key, keyOf);
+  if (shown != detail::TRecordIndex::cNone)
+    fIndex.Erase(key, shown, keyOf);
+  fItems[record] = pItem;
+  fIndex.Insert(key, record, keyOf);
+}
+
+const TFolderDataTreeNodeMapper::TItem*
+TFolderDataTreeNodeMapper::ItemRefOf(const TVirtualNode* pNode) const {
+  if (!pNode || !pNode->Parent || !fControl)
+    return nullptr;
+  const uint32_t record = fControl->NodeRecordNumber(pNode);
+  return record < fItems.size() && fItems[record] ? &fItems[record] : nullptr;
 }
 
 void TFolderDataTreeNodeMapper::Reset() {
-  if (fControl && Count() > 0)
-    fControl->Clear();
-  // Entries whose nodes the tree did not free (data without an item).
-  TWriteLock lock(fLock);
-  fMap.Clear();
+  if (fControl && Count() > 0) {
+    // The whole store goes below: no need to take each record out first.
+    fClearing = true;
+    try {
+      fControl->Clear();
+    } catch (...) {
+      fClearing = false;
+      throw;
+    }
+    fClearing = false;
+  }
+  // Items of nodes whose record the tree keeps (a node that showed an item
+  // mapped elsewhere since).
+  std::vector<TItem> items;
+  {
+    TWriteLock lock(fLock);
+    fIndex.Clear();
+    items.swap(fItems);
+  }
 }
 
 void TFolderDataTreeNodeMapper::Dispose() {
@@ -71,20 +161,34 @@ void TFolderDataTreeNodeMapper::Dispose() {
     return;
   fDisposed->store(true);
   Reset();
-  fControl->OnFreeNode = nullptr;
+  fControl->OnFreeRecord = nullptr;
+  {
+    std::lock_guard lock(MappersLock());
+    Mappers().erase(fControl);
+  }
   fControl = nullptr;
 }
 
 size_t TFolderDataTreeNodeMapper::BytesHeld() const {
   TReadLock lock(fLock);
-  return fMap.BytesHeld();
+  return fIndex.BytesHeld();
+}
+
+size_t TFolderDataTreeNodeMapper::ItemStoreBytes() const {
+  TReadLock lock(fLock);
+  return fItems.capacity() * sizeof(TItem);
 }
 
 bool TFolderDataTreeNodeMapper::NodeState(const void* pKey, TViewState pViewState) {
   TVirtualNode* node = nullptr;
-  if (pKey) {
-    TReadLock lock(fLock);
-    node = fMap.Find(pKey);
+  if (pKey && fControl) {
+    uint32_t record = detail::TRecordIndex::cNone;
+    {
+      TReadLock lock(fLock);
+      record = FindRecord(pKey);
+    }
+    if (record != detail::TRecordIndex::cNone)
+      node = fControl->NodeOfRecordNumber(record);
   }
   if (!fControl || !node)
     return pViewState == TViewState::vsExpandable;
@@ -155,6 +259,18 @@ bool TFolderDataTreeNodeMapper::GetStateInView(const IMetaDataFormatter* pItem,
     answer->Ready.wait_for(lock, std::chrono::milliseconds(50));
   }
   return answer->Value;
+}
+
+} // namespace norvane
+
+namespace norvane {
+
+std::shared_ptr<IHierarchicalObject> NodeItemOf(const TVirtualStringTree& pControl,
+                                                TVirtualNode* pNode) {
+  if (TFolderDataTreeNodeMapper* mapper = TFolderDataTreeNodeMapper::Of(pControl))
+    return mapper->ItemOf(pNode);
+  TNodeItem* data = pControl.GetNodeData<TNodeItem>(pNode);
+  return data ? data->Item : nullptr;
 }
 
 } // namespace norvane

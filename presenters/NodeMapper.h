@@ -1,29 +1,43 @@
 // The item-to-node map of a list presenter (TFolderDataTreeNodeMapper): which
-// tree node shows which item. Nodes enter it right after they are made and
-// leave it through the tree's free-node event, so it only ever holds items
-// whose nodes exist. Workers read it (shared lock); the GUI thread writes it.
+// tree node shows which item. It is also the dense item store of the rows: the
+// item of a node is kept in an array indexed by the node's record number (see
+// TVirtualStringTree::NodeRecordNumber), so a node carries no item reference
+// and the map from an item to its node is a table of 4-byte record numbers.
+// Nodes enter it right after they are made and leave it when their record is
+// freed (initialised or not), so it only ever holds items whose nodes exist,
+// and a record made again for another node starts empty. Workers ask it
+// (shared lock); the GUI thread writes it.
 //
-// Also the node data every list presenter's tree carries (TNodeItem).
+// Also the node data of list presenter trees (TNodeRow) and of trees that
+// keep their items themselves (TNodeItem).
 #pragma once
 
 #include "concurrency/Core.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/ItemModelTypes.h"
 #include "model/HierarchicalInterfaces.h"
-#include "presenters/detail/IdentityMap.h"
+#include "presenters/detail/RecordIndex.h"
 #include "shell/ShellTypes.h"
 #include "ui/VirtualStringTree.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace norvane {
 
-/// The data of a list presenter's node: the item shown, and the sequence
-/// number of the last change applied to it (a later-arriving older change
-/// is skipped). The item is kept as the item interface the view models take,
-/// so that painting and sorting a row need no cast.
+/// The data of a list presenter's node (8 bytes): the sequence number of the
+/// last change applied to its item (a later-arriving older change is
+/// skipped). The item itself is in the presenter's map, at the node's record
+/// number.
+struct TNodeRow {
+  uint64_t Sequence = 0;
+};
+static_assert(sizeof(TNodeRow) == 8, "a row's node data is 8 bytes");
+
+/// Node data that holds its item, for trees that keep items themselves
+/// without a presenter's map (NodeItemOf reads either).
 struct TNodeItem {
   std::shared_ptr<IHierarchicalObject> Item;
   uint64_t Sequence = 0;
@@ -36,20 +50,35 @@ inline const void* ItemIdentity(const IMetaDataFormatter* pItem) {
 }
 
 /// The map. Create it with the tree it watches (the tree must have no
-/// OnFreeNode of its own and carry TNodeItem data); Dispose before the tree
-/// goes.
+/// OnFreeNode or OnFreeRecord of its own); Dispose before the tree goes.
 class TFolderDataTreeNodeMapper : public TDisposableObject {
 public:
-  /// EInvalidOperation when the tree has an OnFreeNode handler already.
+  using TItem = std::shared_ptr<IHierarchicalObject>;
+
+  /// EInvalidOperation when the tree has an OnFreeNode or OnFreeRecord
+  /// handler already.
   explicit TFolderDataTreeNodeMapper(TVirtualStringTree& pControl);
   ~TFolderDataTreeNodeMapper() override;
 
-  /// Thread-safe (shared lock).
+  /// The node showing pItem. GUI thread (a node is the GUI thread's).
   bool TryGetValue(const IMetaDataFormatter* pItem, TVirtualNode*& pNode) const;
+  /// Thread-safe (shared lock).
   bool ContainsKey(const IMetaDataFormatter* pItem) const;
   size_t Count() const;
-  /// GUI thread (exclusive lock).
-  void Add(const IMetaDataFormatter* pItem, TVirtualNode* pNode);
+  /// pNode shows pItem from now on (an item shown by another node is
+  /// looked up at pNode afterwards; that node keeps showing it). GUI thread
+  /// (exclusive lock).
+  void Add(const TItem& pItem, TVirtualNode* pNode);
+  /// The item a node shows, without a copy (valid until the next Add or
+  /// until the node is freed); nullptr for none. GUI thread. For the
+  /// per-row paths: paint, sort.
+  const TItem* ItemRefOf(const TVirtualNode* pNode) const;
+  TItem ItemOf(const TVirtualNode* pNode) const {
+    const TItem* item = ItemRefOf(pNode);
+    return item ? *item : nullptr;
+  }
+  /// The map of a tree; nullptr when none watches it. GUI thread.
+  static TFolderDataTreeNodeMapper* Of(const TVirtualStringTree& pControl);
   /// Clears the tree when the map holds entries (the free-node event empties
   /// the map). GUI thread.
   void Reset();
@@ -65,19 +94,34 @@ public:
   bool GetStateInView(const IMetaDataFormatter* pItem, TViewState pViewState,
                       std::shared_ptr<ICancellationIndicator> pCancel = nullptr);
 
-  /// Bytes the map holds (tables and entries), for the measurements.
+  /// Bytes of the item-to-node index, for the measurements.
   size_t BytesHeld() const;
+  /// Bytes of the dense item store (one item reference per node record).
+  size_t ItemStoreBytes() const;
 
 private:
   /// The state of the node of the item with identity pKey (an address
   /// only compared, never followed: the item may be gone meanwhile).
   bool NodeState(const void* pKey, TViewState pViewState);
+  /// The record of the item with identity pKey; cNone for none. The caller
+  /// holds fLock or is the GUI thread.
+  uint32_t FindRecord(const void* pKey) const;
+  void RecordFreed(TVirtualNode* pNode);
 
   TVirtualStringTree* fControl; // GUI thread; nullptr after Dispose.
+  bool fClearing = false;       // GUI thread: Reset empties the tree.
   mutable TSlimReaderWriterLock fLock;
-  detail::TIdentityMap fMap; // Guarded by fLock.
+  /// The item of each node record (nullptr where no mapped node lives).
+  /// Written by the GUI thread under fLock; read by it without.
+  std::vector<TItem> fItems;
+  detail::TRecordIndex fIndex; // Guarded by fLock.
   /// Whether Dispose ran; the queued tree questions check it.
   std::shared_ptr<std::atomic<bool>> fDisposed = std::make_shared<std::atomic<bool>>(false);
 };
+
+/// The item a node of pControl shows: from the map that watches the tree,
+/// else from TNodeItem node data; nullptr for none. GUI thread.
+std::shared_ptr<IHierarchicalObject> NodeItemOf(const TVirtualStringTree& pControl,
+                                                TVirtualNode* pNode);
 
 } // namespace norvane

@@ -97,9 +97,7 @@ void TVellResultListPresenter::DoUpdateElement(const TItem& pItem, TElementOpera
 TVirtualNode*
 TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem) {
   TVirtualNode* node = fView->AddChild(nullptr);
-  if (TNodeItem* data = fView->GetNodeData<TNodeItem>(node))
-    data->Item = std::dynamic_pointer_cast<IHierarchicalObject>(pItem);
-  fModelViewMapper->Add(pItem.get(), node);
+  fModelViewMapper->Add(std::dynamic_pointer_cast<IHierarchicalObject>(pItem), node);
   InitializeNewNode(node);
   if (fFilters && fFilters->Active())
     fFilters->ApplyTo(node);

@@ -189,14 +189,14 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
 void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
   if (!pNode || fView->ChildCount(pNode) > 0)
     return;
-  TNodeItem* data = fView->GetNodeData<TNodeItem>(pNode);
-  if (!data || !data->Item)
+  const TItem* item = ItemRefOfNode(pNode);
+  if (!item)
     return;
   const TCheckState state = fView->CheckState(pNode);
   if (state == TCheckState::csCheckedNormal)
-    UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, true);
+    UpdateSummaryCounts(*item, TMarkState::ms_Checked, true);
   else if (state == TCheckState::csUncheckedNormal)
-    UpdateSummaryCounts(data->Item, TMarkState::ms_Checked, false);
+    UpdateSummaryCounts(*item, TMarkState::ms_Checked, false);
   else
     return;
   // One notice per check; the status presenter merges a burst of them.
@@ -222,9 +222,9 @@ void TVellBaseSearchListPresenter::RecountSelection() {
   int32_t count = 0;
   int64_t size = 0;
   for (TVirtualNode* node : fView->GetSelectedNodes())
-    if (TNodeItem* data = fView->GetNodeData<TNodeItem>(node); data && data->Item) {
+    if (const TItem* item = ItemRefOfNode(node)) {
       ++count;
-      const int64_t value = data->Item->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
+      const int64_t value = (*item)->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
       if (value >= 1)
         size += value;
     }

@@ -89,9 +89,8 @@ void TVTCommonEvents::Dispose() {
 std::vector<TVTCommonEvents::TItem> TVTCommonEvents::GetSelection(TVirtualStringTree& pView) {
   std::vector<TItem> result;
   for (TVirtualNode* node : pView.GetSelectedNodes()) {
-    if (auto* data = pView.GetNodeData<TNodeItem>(node))
-      if (auto item = std::dynamic_pointer_cast<IHierarchicalObject>(data->Item))
-        result.push_back(std::move(item));
+    if (auto item = NodeItemOf(pView, node))
+      result.push_back(std::move(item));
   }
   return result;
 }
@@ -140,8 +139,7 @@ bool TVTCommonEvents::KeyDown(int pKey, Qt::KeyboardModifiers pShift) {
 bool TVTCommonEvents::Editing(TVirtualNode* pNode) {
   if (!fView || !TVELLDiskSpaceGlobalOptions::Instance().AllowRenaming())
     return false;
-  auto* data = fView->GetNodeData<TNodeItem>(pNode);
-  auto item = data ? std::dynamic_pointer_cast<IHierarchicalObject>(data->Item) : nullptr;
+  auto item = NodeItemOf(*fView, pNode);
   if (!item)
     return false;
   if (auto element = std::dynamic_pointer_cast<IHierarchicalElement>(item);
@@ -153,8 +151,7 @@ bool TVTCommonEvents::Editing(TVirtualNode* pNode) {
 void TVTCommonEvents::NewText(TVirtualNode* pNode, const std::string& pNewText) {
   if (!fView)
     return;
-  auto* data = fView->GetNodeData<TNodeItem>(pNode);
-  auto item = data ? std::dynamic_pointer_cast<IHierarchicalObject>(data->Item) : nullptr;
+  auto item = NodeItemOf(*fView, pNode);
   if (!item || !Editing(pNode))
     return;
   if (!IsValidNewItemName(pNewText))

@@ -604,6 +604,8 @@ void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
   if (!fRubberBandBase.empty())
     fRubberBandBase.erase(std::remove(fRubberBandBase.begin(), fRubberBandBase.end(), pNode),
                           fRubberBandBase.end());
+  if (OnFreeRecord)
+    OnFreeRecord(*this, pNode);
 }
 
 void TVirtualStringTree::SetNodeDataSize(size_t pSize) {
@@ -1520,31 +1522,39 @@ private:
   size_t fLeft = 0;
 };
 
-/// Sorts [pBegin, pEnd), entries of equal sort keys in their former order,
-/// by the keys pKeyOf gives their nodes' indexes.
-template <typename TKeyOf>
-void SortEqualRun(TSortEntry* pBegin, TSortEntry* pEnd, bool pAscending, TKeyOf&& pKeyOf) {
-  const size_t count = static_cast<size_t>(pEnd - pBegin);
-  std::vector<TSortEntry> entries(count);
-  std::vector<uint32_t> indexes(count);
-  std::vector<const char*> starts(count);
-  std::vector<size_t> lengths(count);
-  TKeyText keys;
-  std::string key;
-  for (size_t i = 0; i < count; ++i) {
-    indexes[i] = pBegin[i].Index;
-    key.clear();
-    pKeyOf(indexes[i], key);
-    entries[i] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
-                  static_cast<uint32_t>(i)};
-    starts[i] = keys.Add(key);
-    lengths[i] = key.size();
+/// Sorts runs of entries of equal sort keys by their tie keys, entries of
+/// equal tie keys in their former order. Its buffers serve every run.
+class TEqualRunSorter {
+public:
+  /// Sorts [pBegin, pEnd) by the keys pKeyOf gives their nodes' indexes
+  /// (views that stay valid during the call).
+  template <typename TKeyOf>
+  void Sort(TSortEntry* pBegin, TSortEntry* pEnd, bool pAscending, TKeyOf&& pKeyOf) {
+    const size_t count = static_cast<size_t>(pEnd - pBegin);
+    fEntries.resize(count);
+    fIndexes.resize(count);
+    fStarts.resize(count);
+    fLengths.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      fIndexes[i] = pBegin[i].Index;
+      const std::string_view key = pKeyOf(fIndexes[i]);
+      fEntries[i] = {KeyWord(key.data(), key.size(), 0), KeyWord(key.data(), key.size(), 8),
+                     static_cast<uint32_t>(i)};
+      fStarts[i] = key.data();
+      fLengths[i] = key.size();
+    }
+    TKeySorter(fStarts.data(), fLengths.data(), pAscending)
+        .Sort(fEntries.data(), fEntries.data() + count, 0);
+    for (size_t i = 0; i < count; ++i)
+      pBegin[i].Index = fIndexes[fEntries[i].Index];
   }
-  TKeySorter(starts.data(), lengths.data(), pAscending)
-      .Sort(entries.data(), entries.data() + count, 0);
-  for (size_t i = 0; i < count; ++i)
-    pBegin[i].Index = indexes[entries[i].Index];
-}
+
+private:
+  std::vector<TSortEntry> fEntries;
+  std::vector<uint32_t> fIndexes;
+  std::vector<const char*> fStarts;
+  std::vector<size_t> fLengths;
+};
 
 } // namespace
 
@@ -1603,11 +1613,38 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   TKeySorter(starts.get(), lengths.get(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
              entries.get())
       .Sort(entries.get(), entries.get() + count, 0);
-  for (const auto& [begin, end] : equalRuns)
-    SortEqualRun(entries.get() + begin, entries.get() + end, pAscending,
-                 [&](uint32_t pIndex, std::string& pKey) {
-                   OnGetSortTieKey(*this, fStore.Child(pParent, pIndex), pColumn, pKey);
-                 });
+  if (!equalRuns.empty()) {
+    // The tie keys of every run first, each row's once, then each run sorted
+    // by them. Many rows share names, and asking them run by run would jump
+    // through memory as the sorted order does.
+    constexpr uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> slotOf(count, none);
+    uint32_t slotCount = 0;
+    for (const auto& [begin, end] : equalRuns)
+      for (size_t i = begin; i < end; ++i)
+        slotOf[entries[i].Index] = slotCount++;
+    std::vector<std::string_view> tieKeys(slotCount);
+    TKeyText tieText;
+    auto takeTie = [&](TVirtualNode* pChild) {
+      key.clear();
+      OnGetSortTieKey(*this, pChild, pColumn, key);
+      tieKeys[slotOf[pChild->Index]] = std::string_view(tieText.Add(key), key.size());
+    };
+    if (slotCount >= 4096 && static_cast<size_t>(count) * 2 >= fStore.MadeCount()) {
+      fStore.ForEachRecord([&](TVirtualNode* pNode) {
+        if (pNode->Parent == pParent && slotOf[pNode->Index] != none)
+          takeTie(pNode);
+      });
+    } else {
+      for (const auto& [begin, end] : equalRuns)
+        for (size_t i = begin; i < end; ++i)
+          takeTie(fStore.Child(pParent, entries[i].Index));
+    }
+    TEqualRunSorter runSorter;
+    for (const auto& [begin, end] : equalRuns)
+      runSorter.Sort(entries.get() + begin, entries.get() + end, pAscending,
+                     [&](uint32_t pIndex) { return tieKeys[slotOf[pIndex]]; });
+  }
   std::vector<TVirtualNode*> order;
   order.reserve(count);
   for (uint32_t i = 0; i < count; ++i)

@@ -375,6 +375,10 @@ public:
       OnInitChildren;
   /// An initialised node is freed.
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnFreeNode;
+  /// Any node is freed, initialised or not (after the selection and focus
+  /// let go of it, before OnFreeNode): for an owner that keeps something per
+  /// node by its record number.
+  std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node)> OnFreeRecord;
   std::function<void(TVirtualStringTree& Sender, TVirtualNode* Node, TCheckState& NewState,
                      bool& Allowed)>
       OnChecking;
@@ -643,6 +647,17 @@ public:
   /// Bytes of node records, child lists and row tables (the node data
   /// included, what it points to not).
   size_t NodeStoreBytes() const { return fStore.BytesHeld(); }
+  /// The record number of a node (not the root): its own while it lives,
+  /// dense (below NodeRecordCount), and handed to the next node made in
+  /// its place once it is freed. See TNodeStore::RecordNumber.
+  uint32_t NodeRecordNumber(const TVirtualNode* pNode) const { return fStore.RecordNumber(pNode); }
+  /// The node of a record number; nullptr when no node lives there now.
+  TVirtualNode* NodeOfRecordNumber(uint32_t pNumber) const {
+    TVirtualNode* node = fStore.RecordAt(pNumber);
+    return node && !node->Has(TVirtualNodeState::vsDeleting) ? node : nullptr;
+  }
+  /// Every record number is below it.
+  size_t NodeRecordCount() const { return fStore.RecordCount(); }
 
   // Used by the header.
   /// A header click: fires OnHeaderClick.

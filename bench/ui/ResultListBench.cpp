@@ -4,8 +4,10 @@
 // every hit is measured (the presenter's batches are at most one per 500 ms
 // plus a trailing one, so the figure includes that rhythm); then the sort of
 // the full list by name (the view models' sort keys, asked once per row).
-// Counter: the bytes each row costs beyond the items (node store, node data
-// and the item-to-node map).
+// Counters: bytes_per_row, what each row costs beyond the items (node store
+// with its 8-byte node data, child lists and the item-to-node index);
+// item_refs_per_row, the presenter's dense item store (one shared reference
+// per node record, which keeps an item alive while its row is shown).
 //
 // Goals: a sort by name in under 1 s, at most 64 bytes per row.
 #include "bench/BenchNames.h"
@@ -97,6 +99,9 @@ void BM_SearchThreadFillsTheTree(benchmark::State& pState) {
         static_cast<double>(bench->tree.NodeStoreBytes() + bench->presenter->Mapper().BytesHeld()) /
         static_cast<double>(cRows);
     pState.counters["bytes_per_row"] = rowBytes;
+    pState.counters["item_refs_per_row"] =
+        static_cast<double>(bench->presenter->Mapper().ItemStoreBytes()) /
+        static_cast<double>(cRows);
     pState.counters["batches"] = bench->presenter->BatchCount();
     bench.reset();
     pState.ResumeTiming();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace norvane {
@@ -70,6 +71,19 @@ TVELLDiskSpaceGlobalOptions& Options() {
   return TVELLDiskSpaceGlobalOptions::Instance();
 }
 
+/// pColumn == MetaDataColumn(pType), as two words: a sort asks it of every
+/// row, and the comparison of the GUID's bytes is a library call.
+bool IsOwnColumn(const TShellColumnId& pColumn, VT pType) {
+  static_assert(sizeof(TGuid) == 16);
+  if (pColumn.PropertyId != static_cast<uint32_t>(pType))
+    return false;
+  uint64_t id[2];
+  uint64_t own[2];
+  std::memcpy(id, &pColumn.FormatId, sizeof id);
+  std::memcpy(own, &cMetaDataFormatId, sizeof own);
+  return id[0] == own[0] && id[1] == own[1];
+}
+
 /// One byte string of a number in base 255, each digit + 1: no zero byte,
 /// and the byte order is the order of the numbers.
 void AppendBase255(uint32_t pValue, int pDigits, std::string& pKey) {
@@ -124,8 +138,18 @@ void AppendNaturalKey(std::string_view pText, std::string& pKey) {
   // digits and the digits. Then the end mark, then the bytes themselves
   // with a zero after them: the tie of texts the tokens leave equal, as
   // CompareTextNatural breaks it.
+  // Mostly ASCII: two bytes per character and the marks.
+  pKey.reserve(pKey.size() + 2 * pText.size() + 8);
   size_t i = 0;
   while (i < pText.size()) {
+    const auto byte = static_cast<unsigned char>(pText[i]);
+    if (byte < 0x7E && (byte < '0' || byte > '9')) {
+      // AppendCharacterKey(NextCharacterKey(...)) of an ASCII character
+      // below 0x7E, without the calls: a sort asks this of every byte.
+      pKey.push_back(static_cast<char>((byte >= 'A' && byte <= 'Z' ? byte + 32 : byte) + 2));
+      ++i;
+      continue;
+    }
     if (pText[i] >= '0' && pText[i] <= '9') {
       size_t end = i;
       while (end < pText.size() && pText[end] >= '0' && pText[end] <= '9')
@@ -234,7 +258,7 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
                      TSortFactor pDirection, std::string& pKey, TSortKeyPart pPart) {
   const bool head = pPart != TSortKeyPart::skTail;
   const bool tail = pPart != TSortKeyPart::skHead;
-  if (pColumn == MetaDataColumn(VT::vt_Name)) {
+  if (IsOwnColumn(pColumn, VT::vt_Name)) {
     // Folders first, then names, then full paths (never a tie). Equal
     // names are few, so the paths are the tail.
     if (head) {

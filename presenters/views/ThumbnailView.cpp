@@ -119,8 +119,7 @@ void TVirtualThumbnailView::SetRootNode(TVirtualNode* pNode) {
 }
 
 TVirtualThumbnailView::TItem TVirtualThumbnailView::ItemOf(TVirtualNode* pNode) const {
-  TNodeItem* data = pNode ? fTree->GetNodeData<TNodeItem>(pNode) : nullptr;
-  return data ? data->Item : nullptr;
+  return pNode ? NodeItemOf(*fTree, pNode) : nullptr;
 }
 
 TVirtualNode* TVirtualThumbnailView::NodeOf(int pIndex) const {

@@ -227,6 +227,7 @@ TEST_F(ListPresenterTest, DisposedPresenterNeverUpdatesTheTree) {
   EXPECT_EQ(fPresenter->SortCount(), 0);
   EXPECT_FALSE(fTree.OnGetText);
   EXPECT_FALSE(fTree.OnFreeNode);
+  EXPECT_FALSE(fTree.OnFreeRecord);
 }
 
 TEST_F(ListPresenterTest, HitsDuringTheUpdateBracketAreShownAtItsEnd) {

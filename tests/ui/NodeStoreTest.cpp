@@ -229,5 +229,47 @@ TEST(NodeStoreTest, ClearGivesTheBlocksBack) {
   EXPECT_EQ(store.BytesHeld(), 0u);
 }
 
+TEST(NodeStoreTest, RecordNumbersAreDenseAndStayWithTheirRecord) {
+  TNodeStore store;
+  store.SetDataLayout({8, nullptr, nullptr});
+  // Past the growing blocks (64 to 65,536 records) into the full-size ones.
+  constexpr uint32_t count = 200'000;
+  store.SetChildCount(store.Root(), count);
+  store.MakeAllChildren(store.Root());
+  ASSERT_GE(store.RecordCount(), count);
+  std::vector<bool> seen(store.RecordCount(), false);
+  for (uint32_t i = 0; i < count; ++i) {
+    TVirtualNode* node = store.Child(store.Root(), i);
+    const uint32_t number = store.RecordNumber(node);
+    ASSERT_LT(number, store.RecordCount()) << i;
+    ASSERT_FALSE(seen[number]) << i;
+    seen[number] = true;
+    ASSERT_EQ(store.RecordAt(number), node) << i;
+  }
+  // Never made: no record yet. Out of range: none.
+  EXPECT_EQ(store.RecordAt(count), nullptr);
+  EXPECT_EQ(store.RecordAt(static_cast<uint32_t>(store.RecordCount())), nullptr);
+  // A freed record keeps its number, marked as freed; the next node made
+  // takes it, and a sort moves no record.
+  TVirtualNode* freed = store.Child(store.Root(), 70'000);
+  const uint32_t number = store.RecordNumber(freed);
+  store.Delete(freed);
+  ASSERT_EQ(store.RecordAt(number), freed);
+  EXPECT_TRUE(freed->Has(TVirtualNodeState::vsDeleting));
+  TVirtualNode* again = store.AddChild(store.Root());
+  EXPECT_EQ(store.RecordNumber(again), number);
+  EXPECT_FALSE(store.RecordAt(number)->Has(TVirtualNodeState::vsDeleting));
+  TVirtualNode* first = store.Child(store.Root(), 0);
+  const uint32_t firstNumber = store.RecordNumber(first);
+  store.SortChildren(store.Root(), [](const TVirtualNode* a, const TVirtualNode* b) {
+    return a->Index > b->Index;
+  });
+  EXPECT_EQ(store.RecordNumber(first), firstNumber);
+  // Emptied, the numbers begin again.
+  store.Clear();
+  EXPECT_EQ(store.RecordCount(), 0u);
+  EXPECT_EQ(store.RecordNumber(store.AddChild(store.Root())), 0u);
+}
+
 } // namespace
 } // namespace norvane::detail

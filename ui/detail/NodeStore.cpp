@@ -5,6 +5,8 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,6 +49,8 @@ void TNodeStore::SetDataLayout(const TNodeDataLayout& pLayout) {
   // sits right after its node.
   fStride = sizeof(TVirtualNode) + ((pLayout.Size + 7) / 8) * 8;
   fBlocks.clear();
+  fBlocksByAddress.clear();
+  fRecordCount = 0;
   fNextInBlock = 0;
   fFreeList = nullptr;
 }
@@ -69,7 +73,15 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
       char* bytes = static_cast<char*>(std::calloc(count, fStride));
       if (!bytes)
         throw std::bad_alloc();
-      fBlocks.push_back({TBlockBytes(bytes), count});
+      fBlocks.push_back({TBlockBytes(bytes), count, fRecordCount});
+      const TBlockAddress address{bytes, static_cast<uint32_t>(fBlocks.size() - 1)};
+      fBlocksByAddress.insert(std::upper_bound(fBlocksByAddress.begin(), fBlocksByAddress.end(),
+                                               address,
+                                               [](const TBlockAddress& a, const TBlockAddress& b) {
+                                                 return std::less<const char*>()(a.Bytes, b.Bytes);
+                                               }),
+                              address);
+      fRecordCount += count;
       fNextInBlock = 0;
     }
     memory = fBlocks.back().Bytes.get() + fNextInBlock * fStride;
@@ -125,9 +137,55 @@ void TNodeStore::Clear() {
     // Give the memory back: an emptied result list should not keep a
     // million records' worth of blocks.
     fBlocks.clear();
+    fBlocksByAddress.clear();
+    fRecordCount = 0;
     fNextInBlock = 0;
     fFreeList = nullptr;
   }
+}
+
+// --- Record numbers ---------------------------------------------------------------
+
+uint32_t TNodeStore::RecordNumber(const TVirtualNode* pNode) const {
+  const auto* bytes = reinterpret_cast<const char*>(pNode);
+  // Walks in memory order ask for one block many times in a row.
+  if (fLastBlock < fBlocks.size()) {
+    const TBlock& last = fBlocks[fLastBlock];
+    const char* base = last.Bytes.get();
+    if (!std::less<const char*>()(bytes, base) &&
+        std::less<const char*>()(bytes, base + last.Count * fStride))
+      return static_cast<uint32_t>(last.First + static_cast<size_t>(bytes - base) / fStride);
+  }
+  // The last block that begins at or before the record.
+  auto after = std::upper_bound(fBlocksByAddress.begin(), fBlocksByAddress.end(), bytes,
+                                [](const char* pBytes, const TBlockAddress& pBlock) {
+                                  return std::less<const char*>()(pBytes, pBlock.Bytes);
+                                });
+  assert(after != fBlocksByAddress.begin());
+  const TBlockAddress& block = *(after - 1);
+  const size_t offset = static_cast<size_t>(bytes - block.Bytes) / fStride;
+  assert(offset < fBlocks[block.Block].Count);
+  fLastBlock = block.Block;
+  return static_cast<uint32_t>(fBlocks[block.Block].First + offset);
+}
+
+TVirtualNode* TNodeStore::RecordAt(uint32_t pNumber) const {
+  if (pNumber >= fRecordCount)
+    return nullptr;
+  // Block k holds 64 << k records up to the largest size, then every block
+  // holds the largest size.
+  constexpr size_t growing = std::bit_width(kLargestBlockRecords / kFirstBlockRecords);
+  constexpr size_t growingRecords = kFirstBlockRecords * ((size_t{1} << growing) - 1);
+  size_t block = 0;
+  if (pNumber < growingRecords)
+    block = static_cast<size_t>(std::bit_width(pNumber / kFirstBlockRecords + 1)) - 1;
+  else
+    block = growing + (pNumber - growingRecords) / kLargestBlockRecords;
+  const TBlock& found = fBlocks[block];
+  assert(pNumber >= found.First && pNumber - found.First < found.Count);
+  if (block + 1 == fBlocks.size() && pNumber - found.First >= fNextInBlock)
+    return nullptr; // never made
+  return reinterpret_cast<TVirtualNode*>(found.Bytes.get() + (pNumber - found.First) * fStride);
 }
 
 // --- Row bookkeeping ------------------------------------------------------------------

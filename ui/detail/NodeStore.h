@@ -161,6 +161,21 @@ public:
     }
   }
 
+  // --- Record numbers -----------------------------------------------------------
+  // Every record of the blocks has a number (0, 1, ... in the order the
+  // blocks were made) that stays its own while it is made, freed and made
+  // again, so that an owner can keep what belongs to a node in a dense
+  // array indexed by it instead of a pointer or map per node. The numbers
+  // start again at 0 once Clear gives the blocks back.
+  /// The number of a made record (pNode must be one of this store's made
+  /// nodes, not the root). A search over the few blocks.
+  uint32_t RecordNumber(const TVirtualNode* pNode) const;
+  /// The record of pNumber, alive or freed (then its vsDeleting mark is
+  /// set); nullptr for a record never made and at or past RecordCount.
+  TVirtualNode* RecordAt(uint32_t pNumber) const;
+  /// Records of all blocks: every record number is below it.
+  size_t RecordCount() const { return fRecordCount; }
+
   // --- Figures ------------------------------------------------------------------
   /// Nodes made and alive.
   size_t MadeCount() const { return fMadeCount; }
@@ -190,9 +205,18 @@ private:
   struct TBlock {
     TBlockBytes Bytes;
     size_t Count = 0; // records in the block
+    size_t First = 0; // number of its first record
   };
   std::vector<TBlock> fBlocks;
-  size_t fNextInBlock = 0; // first unused record of the last block
+  /// The blocks in the order of their addresses, for RecordNumber.
+  struct TBlockAddress {
+    const char* Bytes;
+    uint32_t Block;
+  };
+  std::vector<TBlockAddress> fBlocksByAddress;
+  size_t fRecordCount = 0;
+  mutable size_t fLastBlock = SIZE_MAX; // the block RecordNumber found last
+  size_t fNextInBlock = 0;              // first unused record of the last block
   void* fFreeList = nullptr;
   size_t fMadeCount = 0;
   size_t fChildListCount = 0;

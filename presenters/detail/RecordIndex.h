@@ -1,0 +1,106 @@
+// A flat hash index from an item's identity (the address of its object) to
+// the record number of the tree node that shows it, for the item-to-node map
+// of the list presenters. A table entry is only the record number (4 bytes):
+// the key is not stored but read from the owner's dense item array through
+// pKeyOf, so a million rows cost one table of 4-byte entries. Linear probing,
+// erasing by shifting the following entries back.
+//
+// Every record in the index must answer its key through pKeyOf until it is
+// erased. Not thread-safe; its owner locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace norvane::detail {
+
+class TRecordIndex {
+public:
+  static constexpr uint32_t cNone = UINT32_MAX;
+
+  /// The record of pKey; cNone when there is none. pKey must not be nullptr.
+  template <typename TKeyOf> uint32_t Find(const void* pKey, TKeyOf&& pKeyOf) const {
+    if (fCount == 0)
+      return cNone;
+    for (size_t slot = Home(pKey);; slot = (slot + 1) & fMask) {
+      const uint32_t entry = fSlots[slot];
+      if (entry == 0)
+        return cNone;
+      if (pKeyOf(entry - 1) == pKey)
+        return entry - 1;
+    }
+  }
+  /// Adds pRecord under pKey, which the index must not hold yet.
+  template <typename TKeyOf> void Insert(const void* pKey, uint32_t pRecord, TKeyOf&& pKeyOf) {
+    if ((fCount + 1) * 4 > fSlots.size() * 3)
+      Grow(pKeyOf);
+    size_t slot = Home(pKey);
+    while (fSlots[slot] != 0)
+      slot = (slot + 1) & fMask;
+    fSlots[slot] = pRecord + 1;
+    ++fCount;
+  }
+  /// Removes pKey when its record is pRecord; true when something was
+  /// removed.
+  template <typename TKeyOf> bool Erase(const void* pKey, uint32_t pRecord, TKeyOf&& pKeyOf) {
+    if (fCount == 0)
+      return false;
+    size_t slot = Home(pKey);
+    for (;; slot = (slot + 1) & fMask) {
+      const uint32_t entry = fSlots[slot];
+      if (entry == 0)
+        return false;
+      if (pKeyOf(entry - 1) == pKey)
+        break;
+    }
+    if (fSlots[slot] != pRecord + 1)
+      return false;
+    // Backward shift: every later entry of the run that may move into the
+    // hole moves, so lookups never meet a false end.
+    size_t hole = slot;
+    for (size_t next = (hole + 1) & fMask; fSlots[next] != 0; next = (next + 1) & fMask) {
+      const size_t home = Home(pKeyOf(fSlots[next] - 1));
+      // Whether home lies cyclically in (hole, next]: then the entry stays.
+      const bool stays =
+          hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (!stays) {
+        fSlots[hole] = fSlots[next];
+        hole = next;
+      }
+    }
+    fSlots[hole] = 0;
+    --fCount;
+    return true;
+  }
+  void Clear() {
+    std::vector<uint32_t>().swap(fSlots);
+    fMask = 0;
+    fCount = 0;
+  }
+  size_t Count() const { return fCount; }
+  size_t BytesHeld() const { return fSlots.capacity() * sizeof(uint32_t); }
+
+private:
+  size_t Home(const void* pKey) const {
+    // Objects are 16-byte aligned; the multiplication spreads the rest.
+    const uint64_t bits = reinterpret_cast<uintptr_t>(pKey) >> 4;
+    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & fMask;
+  }
+  template <typename TKeyOf> void Grow(TKeyOf& pKeyOf) {
+    std::vector<uint32_t> old;
+    old.swap(fSlots);
+    fSlots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    fMask = fSlots.size() - 1;
+    fCount = 0;
+    for (const uint32_t entry : old)
+      if (entry != 0)
+        Insert(pKeyOf(entry - 1), entry - 1, pKeyOf);
+  }
+
+  std::vector<uint32_t> fSlots; // record + 1; 0 is an empty slot
+  size_t fMask = 0;
+  size_t fCount = 0;
+};
+
+} // namespace norvane::detail

@@ -1,0 +1,203 @@
+// The dense item store behind the rows of a list presenter: the item of a
+// node is kept at the node's record number, so a row whose item left the list
+// still shows it until the removal's batch, a freed record made again for the
+// next row starts with that row's item only, a row freed before it was ever
+// painted is forgotten too, the map agrees with a plain map through random
+// changes, and the tree's sort keeps rows of equal keys in their order.
+#include "model/search/Lists.h"
+#include "model/search/Search.h"
+#include "presenters/NodeMapper.h"
+#include "presenters/SearchListPresenter.h"
+#include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/SettingsScope.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+using test::MakeItem;
+using TItem = std::shared_ptr<IHierarchicalObject>;
+
+const TGuid cResults{"{22222222-0000-0000-0000-000000000033}"};
+
+class NodeItemStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(fSettings.Options(), nullptr);
+    fSearches = TSearchContainer::Create();
+    fPresenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(fTree, nullptr,
+                                                                              cResults, fSearches);
+    fPresenter->SetResultList(fList);
+  }
+  void TearDown() override {
+    fPresenter->Dispose();
+    fSearches->Dispose();
+  }
+
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (TVirtualNode* node = fTree.GetFirst(); node; node = fTree.GetNext(node))
+      rows.push_back(fPresenter->ItemOfNode(node)->GetFullPath());
+    return rows;
+  }
+  TItem Add(const std::string& pPath, int64_t pSize = 1) {
+    TItem item = MakeItem(pPath, pSize);
+    fList->Add(item);
+    return item;
+  }
+  TVirtualNode* NodeOf(const TItem& pItem) {
+    TVirtualNode* node = nullptr;
+    fPresenter->Mapper().TryGetValue(pItem.get(), node);
+    return node;
+  }
+
+  test::TSettingsScope fSettings;
+  test::TDrivenGuiThread fGui;
+  TVirtualStringTreeEx fTree;
+  std::shared_ptr<TSearchContainer> fSearches;
+  std::shared_ptr<TResultList> fList = TSearchResultList::Create(nullptr);
+  std::shared_ptr<TVellBaseSearchListPresenter> fPresenter;
+};
+
+TEST_F(NodeItemStoreTest, RowOfAnItemRemovedFromTheListShowsItUntilItsBatch) {
+  TItem item = Add("/data/shown");
+  Add("/data/other");
+  fGui.Advance(1000);
+  TVirtualNode* node = NodeOf(item);
+  ASSERT_NE(node, nullptr);
+  std::weak_ptr<IHierarchicalObject> weak = item;
+  fList->Remove(item);
+  item.reset();
+  // The list let go; the removal waits for the next batch. Meanwhile the
+  // row paints and answers its item.
+  ASSERT_FALSE(weak.expired());
+  EXPECT_EQ(fTree.Text(node, 0), "shown");
+  ASSERT_NE(fPresenter->ItemOfNode(node), nullptr);
+  EXPECT_EQ(fPresenter->ItemOfNode(node)->GetFullPath(), "/data/shown");
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/other"}));
+  // The row's reference went with its node.
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(NodeItemStoreTest, FreedRecordMadeAgainHoldsOnlyTheNewRowsItem) {
+  const TItem first = Add("/data/first");
+  const TItem kept = Add("/data/kept");
+  fGui.Advance(1000);
+  ASSERT_NE(NodeOf(first), nullptr);
+  const uint32_t record = fTree.NodeRecordNumber(NodeOf(first));
+  fList->Remove(first);
+  fGui.Advance(1000);
+  EXPECT_FALSE(fPresenter->Mapper().ContainsKey(first.get()));
+  EXPECT_EQ(NodeOf(first), nullptr);
+  EXPECT_EQ(fTree.NodeOfRecordNumber(record), nullptr);
+
+  const TItem next = Add("/data/next");
+  fGui.Advance(1000);
+  TVirtualNode* node = NodeOf(next);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(fTree.NodeRecordNumber(node), record); // the freed record, made again
+  EXPECT_EQ(fPresenter->ItemOfNode(node), next);
+  EXPECT_EQ(fTree.Text(node, 0), "next");
+  EXPECT_FALSE(fPresenter->Mapper().ContainsKey(first.get()));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/kept", "/data/next"}));
+
+  // The first item comes back on a record of its own.
+  fList->Add(first);
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/kept", "/data/next", "/data/first"}));
+  EXPECT_EQ(fPresenter->ItemOfNode(NodeOf(next)), next);
+  EXPECT_EQ(fPresenter->Mapper().Count(), 3u);
+}
+
+TEST_F(NodeItemStoreTest, RowsOfEqualKeysKeepTheirOrderInBothDirections) {
+  // Same size and same name: equal keys for the size column.
+  Add("/x/same", 5);
+  Add("/big", 9);
+  Add("/a/same", 5);
+  Add("/small", 1);
+  Add("/m/same", 5);
+  fGui.Advance(1000);
+  fPresenter->SetNoSortDelay(true);
+  fPresenter->SortBy(MetaDataColumn(TViewType::vt_Size), TSortDirection::sdAscending);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/small", "/x/same", "/a/same", "/m/same", "/big"}));
+  fPresenter->SortBy(MetaDataColumn(TViewType::vt_Size), TSortDirection::sdDescending);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/big", "/x/same", "/a/same", "/m/same", "/small"}));
+}
+
+// The map on its own, over a tree whose nodes are never initialised (rows
+// that were never painted), against a plain map.
+TEST(NodeMapperTest, AgreesWithAPlainMapThroughRandomChangesOfUnpaintedRows) {
+  TVirtualStringTreeEx tree;
+  tree.SetNodeDataType<TNodeRow>();
+  TFolderDataTreeNodeMapper mapper(tree);
+  std::vector<TItem> items;
+  for (int i = 0; i < 300; ++i)
+    items.push_back(MakeItem("/d/item" + std::to_string(i)));
+  std::map<const IHierarchicalObject*, TVirtualNode*> reference; // item -> node
+  std::map<TVirtualNode*, TItem> shown;                          // node -> item
+  std::mt19937_64 random(33);
+  for (int step = 0; step < 20000; ++step) {
+    const TItem& item = items[random() % items.size()];
+    switch (random() % 3) {
+    case 0: { // a new row for the item (an item shown elsewhere moves here)
+      TVirtualNode* node = tree.AddChild(nullptr);
+      mapper.Add(item, node);
+      reference[item.get()] = node;
+      shown[node] = item;
+      break;
+    }
+    case 1: { // the row of a random shown item goes
+      if (shown.empty())
+        break;
+      auto victim = std::next(shown.begin(), static_cast<long>(random() % shown.size()));
+      TVirtualNode* node = victim->first;
+      ASSERT_FALSE(node->Has(TVirtualNodeState::vsInitialized));
+      if (auto found = reference.find(victim->second.get());
+          found != reference.end() && found->second == node)
+        reference.erase(found);
+      shown.erase(victim);
+      tree.DeleteNode(node);
+      break;
+    }
+    default: { // an existing row shows another item
+      if (shown.empty())
+        break;
+      auto target = std::next(shown.begin(), static_cast<long>(random() % shown.size()));
+      if (auto found = reference.find(target->second.get());
+          found != reference.end() && found->second == target->first)
+        reference.erase(found);
+      mapper.Add(item, target->first);
+      reference[item.get()] = target->first;
+      target->second = item;
+      break;
+    }
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(mapper.Count(), reference.size()) << step;
+      for (const TItem& each : items) {
+        TVirtualNode* node = nullptr;
+        const auto found = reference.find(each.get());
+        ASSERT_EQ(mapper.TryGetValue(each.get(), node), found != reference.end()) << step;
+        ASSERT_EQ(mapper.ContainsKey(each.get()), found != reference.end()) << step;
+        if (found != reference.end())
+          ASSERT_EQ(node, found->second) << step;
+      }
+      for (const auto& [node, item] : shown)
+        ASSERT_EQ(mapper.ItemOf(node), item) << step;
+    }
+  }
+  mapper.Reset();
+  EXPECT_EQ(tree.RootNodeCount(), 0u);
+  EXPECT_EQ(mapper.Count(), 0u);
+  mapper.Dispose();
+  EXPECT_FALSE(tree.OnFreeRecord);
+}
+
+} // namespace
+} // namespace norvane
