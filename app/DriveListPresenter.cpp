@@ -18,6 +18,8 @@
 #include "search/MftSearch.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
+#include "searchui/ScanTargetBrowser.h"
+#include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
@@ -144,6 +146,16 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     std::string path;
     if (fHooks.ChooseLocation) {
       path = fHooks.ChooseLocation();
+    } else if (TVellGlobalContainer::Global().IsRegistered<IScanTargetBrowser>()) {
+      // The scan-target chooser: the list's own command offers the file
+      // system with WebDAV and SharePoint, the strip's pop-up every source.
+      const TScanTargetBrowserProperties properties =
+          fBrowsingFromList
+              ? TScanTargetBrowserProperties::ForDriveListPresenter(
+                    fOptions->GetLastSelectedPath(), fOptions->GetSharepointDefaultPath())
+              : TScanTargetBrowserProperties::ForLocationPopup(fOptions->GetLastSelectedPath());
+      path = ScanTargetToLocation(
+          TVellGlobalContainer::Global().Resolve<IScanTargetBrowser>()->Browse(properties));
     } else {
       TVellBrowseForFolder dialog;
       dialog.WindowTitle = "Select a search location";
@@ -556,7 +568,14 @@ void TDriveListPresenter::SetPathAvailable(const std::string& pPath, bool pAvail
 // --- Commands --------------------------------------------------------------------------
 
 void TDriveListPresenter::BrowseAndAddPath() {
-  fDriveListPanel->Popup()->BrowseForFolder();
+  fBrowsingFromList = true;
+  try {
+    fDriveListPanel->Popup()->BrowseForFolder();
+  } catch (...) {
+    fBrowsingFromList = false;
+    throw;
+  }
+  fBrowsingFromList = false;
 }
 
 void TDriveListPresenter::AddTypedPath(const std::string& pText) {

@@ -91,8 +91,9 @@ public:
     /// The error of a location that cannot be used, 300 ms after it
     /// happened. Empty: the default exception handler shows it.
     std::function<void(const std::string& pMessage)> LocationError;
-    /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
-    /// dialog. Answers "" when cancelled.
+    /// The folder chooser of BrowseAndAddPath; empty: the IScanTargetBrowser
+    /// of the global container (the browse-for-folder dialog without one).
+    /// Answers "" when cancelled.
     std::function<std::string()> ChooseLocation;
     /// The messages of the clipboard import (an error without paths, the
     /// count at the end). Empty: the program's dialogs.
@@ -210,6 +211,8 @@ private:
   bool fInitialized = false;
   std::vector<std::string> fCommandLine;
   bool fPathLabelInEditMode = false;
+  /// BrowseAndAddPath (the list's own command) is choosing a location.
+  bool fBrowsingFromList = false;
   bool fPathsChanged = false;
   std::string fNewDrive;
   TVellPinDriveListPanel* fDriveListPanel = nullptr; // Owned by its parent widget.
