@@ -19,6 +19,8 @@
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetBrowser.h"
+#include "services/NetUrl.h"
+#include "settings/CredentialStore.h"
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/Options.h"
@@ -35,6 +37,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -578,16 +581,42 @@ void TDriveListPresenter::BrowseAndAddPath() {
   fBrowsingFromList = false;
 }
 
-void TDriveListPresenter::AddTypedPath(const std::string& pText) {
-  if (pText.empty())
+namespace {
+
+/// The location of a typed text: a URL with a password is listed (and so
+/// stored in the settings) without its credentials, which the credential
+/// store keeps for this run instead.
+std::string TypedLocation(const std::string& pText) {
+  if (!TURL::IsURL(pText) || pText.find('@') == std::string::npos)
+    return pText;
+  try {
+    TURL url;
+    if (!TURL::TryParse(pText, url))
+      return TURL::StripCredentials(pText);
+    if (url.Password.empty())
+      return pText;
+    TCredentialStore::Instance()->StoreCredentials(url, false);
+    return ScanTargetToLocation(url);
+  } catch (const Exception& error) {
+    DebugLog(fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pText),
+                         error.what()));
+    return TURL::StripCredentials(pText);
+  }
+}
+
+} // namespace
+
+void TDriveListPresenter::AddTypedPath(const std::string& pTypedText) {
+  if (pTypedText.empty())
     return;
+  const std::string text = TypedLocation(pTypedText);
   TLocationList& list = fDriveListPanel->DriveList();
-  list.ExcludeListRemove(pText);
-  if (TLocationItem* item = list.Find(pText); item && item->Checked()) {
+  list.ExcludeListRemove(text);
+  if (TLocationItem* item = list.Find(text); item && item->Checked()) {
     ApplyCheckState(item->Path, true);
     return;
   }
-  list.Add(pText, true);
+  list.Add(text, true);
 }
 
 void TDriveListPresenter::Relocalize() {

@@ -150,8 +150,10 @@ public:
   // --- Commands of the strip's pop-up ----------------------------------------------------
 
   /// Adds a typed path (or URL) checked; a text that is neither is marked
-  /// not available with the system message of error 3 and the text.
-  void AddTypedPath(const std::string& pText);
+  /// not available with the system message of error 3 and the text. A URL's
+  /// password is not listed: the location is the URL without user name and
+  /// password, and the credential store keeps them for this run.
+  void AddTypedPath(const std::string& pTypedText);
   /// The tags of the items the presenter adds to the location pop-up's menu
   /// (FindMenuItemByTag finds them there).
   static constexpr int cMenuTagOpen = 100;

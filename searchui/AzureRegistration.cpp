@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace norvane {
 
@@ -52,7 +53,12 @@ TAzureConfigFrame::TAzureConfigFrame(QWidget* pParent)
   fApplicationID = new QLineEdit(this);
   fApplicationID->setObjectName(QStringLiteral("ApplicationIDEdit"));
   fApplicationID->setPlaceholderText(QStringLiteral("xxxxxxxx-yyyy-xxxx-yyyy-xxxxxxxxxxxx"));
-  fApplicationID->setFixedWidth(ScaleToControlDpi(this, 250));
+  // 250 pixels at 96 dpi, or wider where the font needs it for a whole id.
+  const int width =
+      std::max(ScaleToControlDpi(this, 250),
+               fApplicationID->fontMetrics().horizontalAdvance(fApplicationID->placeholderText()) +
+                   ScaleToControlDpi(this, 16));
+  fApplicationID->setFixedWidth(width);
   auto* idLabel = new QLabel(QStringLiteral("Application ID:"), this);
   idLabel->setObjectName(QStringLiteral("ApplicationIDLabel"));
   idLabel->setBuddy(fApplicationID);
@@ -60,7 +66,7 @@ TAzureConfigFrame::TAzureConfigFrame(QWidget* pParent)
 
   fRedirectURI = new QLineEdit(this);
   fRedirectURI->setObjectName(QStringLiteral("RedirectURIEdit"));
-  fRedirectURI->setFixedWidth(ScaleToControlDpi(this, 250));
+  fRedirectURI->setFixedWidth(width);
   auto* uriLabel = new QLabel(QStringLiteral("Redirect URI:"), this);
   uriLabel->setObjectName(QStringLiteral("RedirectURILabel"));
   uriLabel->setBuddy(fRedirectURI);

@@ -397,7 +397,10 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   fSharepointPathLabel->setBuddy(fSharepointPath);
   form->addRow(fSharepointPathLabel, fSharepointPathRow);
 
+  // One choice a line: three beside each other do not fit the page's width.
   auto* loginRow = new QHBoxLayout;
+  auto* choices = new QVBoxLayout;
+  choices->setSpacing(ScaleToControlDpi(this, 2));
   fLoginWindows = new QRadioButton(QStringLiteral("My &Windows account"), fields);
   fLoginWindows->setObjectName(QStringLiteral("LoginWindowsAccount"));
   fLoginWindows->setProperty("helpContext", 650);
@@ -406,11 +409,13 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   fLoginCertificate = new QRadioButton(QStringLiteral("Cer&tificate"), fields);
   fLoginCertificate->setObjectName(QStringLiteral("LoginCertificate"));
   fLoginWindows->setChecked(true);
-  loginRow->addWidget(fLoginWindows);
-  loginRow->addWidget(fLoginUser);
-  loginRow->addWidget(fLoginCertificate);
-  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon)));
+  choices->addWidget(fLoginWindows);
+  choices->addWidget(fLoginUser);
+  choices->addWidget(fLoginCertificate);
+  loginRow->addLayout(choices);
   loginRow->addStretch(1);
+  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon)), 0,
+                      Qt::AlignTop);
   form->addRow(QStringLiteral("Login with:"), loginRow);
 
   fFurtherInfo = new QLabel(

@@ -99,7 +99,7 @@ const std::vector<TScanTargetPageInfo>& ScanTargetPages() {
       {P::stpDirectory, "NavigationPanelDirectory", "CardDirectory", "Direc&tory", "", "folders",
        "folder"},
       {P::stpOutlook, "NavigationPanelOutlook", "CardOutlook", "&Outlook",
-       "outlook:", "Outlook mailboxes", "mail-message"},
+       "outlook:", "Outlook mailboxes", "mail-mark-unread"},
       {P::stpSharepoint, "NavigationPanelSharepoint", "CardSharepoint", "SharePo&int",
        "sharepoint:", "SharePoint sites", "folder-remote"},
       {P::stpS3, "NavigationPanelS3", "CardS3", "&Amazon S3", "s3:", "Amazon S3 buckets",

@@ -427,5 +427,24 @@ TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettin
   EXPECT_TRUE(fNotices.empty());
 }
 
+TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
+  TCredentialStore::SetInstance(Credentials());
+  MakeWindow();
+  TDriveListPresenter& locations = *fWindow->DriveListPresenter();
+  locations.AddTypedPath("ssh://me:typed-Pa55@files.example.com/srv");
+  locations.AddTypedPath("https://you@dav.example.com/files");
+  TLocationList& list = locations.Panel().DriveList();
+  EXPECT_NE(list.Find("ssh://files.example.com/srv"), nullptr);
+  EXPECT_NE(list.Find("https://you@dav.example.com/files"), nullptr) << "no password: as typed";
+  EXPECT_EQ(Credentials()->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}),
+            "typed-Pa55");
+  EXPECT_EQ(Kept()->Count(), 0u) << "typed credentials are not saved";
+  fWindow->Dispose();
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_EQ(stored.find("typed-Pa55"), std::string::npos);
+  TCredentialStore::SetInstance(nullptr);
+}
+
 } // namespace
 } // namespace norvane
