@@ -19,10 +19,10 @@
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetBrowser.h"
-#include "services/NetUrl.h"
-#include "settings/CredentialStore.h"
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
+#include "services/NetUrl.h"
+#include "settings/CredentialStore.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shellui/Dialogs.h"
@@ -598,8 +598,8 @@ std::string TypedLocation(const std::string& pText) {
     TCredentialStore::Instance()->StoreCredentials(url, false);
     return ScanTargetToLocation(url);
   } catch (const Exception& error) {
-    DebugLog(fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pText),
-                         error.what()));
+    DebugLog(
+        fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pText), error.what()));
     return TURL::StripCredentials(pText);
   }
 }

@@ -52,8 +52,7 @@ TEST(ScanTargetPagesTest, EachPageMakesItsTargetAndLocationText) {
     TScanTargetFields f = On(P::stpOutlook);
     f.Mailbox = "Team";
     f.MailSubpath = "Inbox";
-    cases.push_back(
-        {"mailbox", f, "outlook", "", "Team\\Inbox", "", "", "outlook://Team\\Inbox"});
+    cases.push_back({"mailbox", f, "outlook", "", "Team\\Inbox", "", "", "outlook://Team\\Inbox"});
   }
   {
     TScanTargetFields f = On(P::stpWebdav);
