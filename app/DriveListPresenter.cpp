@@ -18,7 +18,11 @@
 #include "search/MftSearch.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
+#include "searchui/ScanTargetBrowser.h"
+#include "services/GlobalContainer.h"
 #include "services/Localization.h"
+#include "services/NetUrl.h"
+#include "settings/CredentialStore.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shellui/Dialogs.h"
@@ -33,6 +37,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -154,6 +159,16 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     std::string path;
     if (fHooks.ChooseLocation) {
       path = fHooks.ChooseLocation();
+    } else if (TVellGlobalContainer::Global().IsRegistered<IScanTargetBrowser>()) {
+      // The scan-target chooser: the list's own command offers the file
+      // system with WebDAV and SharePoint, the strip's pop-up every source.
+      const TScanTargetBrowserProperties properties =
+          fBrowsingFromList
+              ? TScanTargetBrowserProperties::ForDriveListPresenter(
+                    fOptions->GetLastSelectedPath(), fOptions->GetSharepointDefaultPath())
+              : TScanTargetBrowserProperties::ForLocationPopup(fOptions->GetLastSelectedPath());
+      path = ScanTargetToLocation(
+          TVellGlobalContainer::Global().Resolve<IScanTargetBrowser>()->Browse(properties));
     } else {
       TVellBrowseForFolder dialog;
       dialog.WindowTitle = "Select a search location";
@@ -568,19 +583,52 @@ void TDriveListPresenter::SetPathAvailable(const std::string& pPath, bool pAvail
 // --- Commands --------------------------------------------------------------------------
 
 void TDriveListPresenter::BrowseAndAddPath() {
-  fDriveListPanel->Popup()->BrowseForFolder();
+  fBrowsingFromList = true;
+  try {
+    fDriveListPanel->Popup()->BrowseForFolder();
+  } catch (...) {
+    fBrowsingFromList = false;
+    throw;
+  }
+  fBrowsingFromList = false;
 }
 
-void TDriveListPresenter::AddTypedPath(const std::string& pText) {
-  if (pText.empty())
+namespace {
+
+/// The location of a typed text: a URL with a password is listed (and so
+/// stored in the settings) without its credentials, which the credential
+/// store keeps for this run instead.
+std::string TypedLocation(const std::string& pText) {
+  if (!TURL::IsURL(pText) || pText.find('@') == std::string::npos)
+    return pText;
+  try {
+    TURL url;
+    if (!TURL::TryParse(pText, url))
+      return TURL::StripCredentials(pText);
+    if (url.Password.empty())
+      return pText;
+    TCredentialStore::Instance()->StoreCredentials(url, false);
+    return ScanTargetToLocation(url);
+  } catch (const Exception& error) {
+    DebugLog(
+        fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pText), error.what()));
+    return TURL::StripCredentials(pText);
+  }
+}
+
+} // namespace
+
+void TDriveListPresenter::AddTypedPath(const std::string& pTypedText) {
+  if (pTypedText.empty())
     return;
+  const std::string text = TypedLocation(pTypedText);
   TLocationList& list = fDriveListPanel->DriveList();
-  list.ExcludeListRemove(pText);
-  if (TLocationItem* item = list.Find(pText); item && item->Checked()) {
+  list.ExcludeListRemove(text);
+  if (TLocationItem* item = list.Find(text); item && item->Checked()) {
     ApplyCheckState(item->Path, true);
     return;
   }
-  list.Add(pText, true);
+  list.Add(text, true);
 }
 
 void TDriveListPresenter::Relocalize() {

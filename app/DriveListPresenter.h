@@ -91,8 +91,9 @@ public:
     /// The error of a location that cannot be used, 300 ms after it
     /// happened. Empty: the default exception handler shows it.
     std::function<void(const std::string& pMessage)> LocationError;
-    /// The folder chooser of BrowseAndAddPath; empty: the browse-for-folder
-    /// dialog. Answers "" when cancelled.
+    /// The folder chooser of BrowseAndAddPath; empty: the IScanTargetBrowser
+    /// of the global container (the browse-for-folder dialog without one).
+    /// Answers "" when cancelled.
     std::function<std::string()> ChooseLocation;
     /// The messages of the clipboard import (an error without paths, the
     /// count at the end). Empty: the program's dialogs.
@@ -149,8 +150,10 @@ public:
   // --- Commands of the strip's pop-up ----------------------------------------------------
 
   /// Adds a typed path (or URL) checked; a text that is neither is marked
-  /// not available with the system message of error 3 and the text.
-  void AddTypedPath(const std::string& pText);
+  /// not available with the system message of error 3 and the text. A URL's
+  /// password is not listed: the location is the URL without user name and
+  /// password, and the credential store keeps them for this run.
+  void AddTypedPath(const std::string& pTypedText);
   /// The tags of the items the presenter adds to the location pop-up's menu
   /// (FindMenuItemByTag finds them there).
   static constexpr int cMenuTagOpen = 100;
@@ -215,6 +218,8 @@ private:
   bool fInitialized = false;
   std::vector<std::string> fCommandLine;
   bool fPathLabelInEditMode = false;
+  /// BrowseAndAddPath (the list's own command) is choosing a location.
+  bool fBrowsingFromList = false;
   bool fPathsChanged = false;
   std::string fNewDrive;
   TVellPinDriveListPanel* fDriveListPanel = nullptr; // Owned by its parent widget.

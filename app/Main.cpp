@@ -26,6 +26,7 @@
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "search/SearchServices.h"
+#include "searchui/ScanTargetChooser.h"
 #include "services/ApplicationHelper.h"
 #include "services/CommandLineParser.h"
 #include "services/Debug.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterSearchServices(container);
+  RegisterScanTargetBrowser(container);
   container.Build();
   TApplicationHooks hooks;
   AddSettingsApplicationHooks(hooks);

@@ -18,6 +18,7 @@
 #include "presenters/ListPresenter.h"
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
+#include "searchui/AzureRegistration.h"
 #include "services/ApplicationHelper.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
@@ -1197,7 +1198,10 @@ void TMainFormActions::CreateSystemActions() {
        .Caption = "&Connect with Sharepoint Online",
        .Hint = "Sign in to search SharePoint Online.",
        .Image = "SharePoint_256px",
-       .NotAvailableYet = true});
+       .Execute = [this](TMainFormAction&) {
+         TAzureFrame dialog(fHost.CommandWindow(), fOptions.get());
+         dialog.exec();
+       }});
 }
 
 // --- help and the actions with behaviour of their own ---------------------------------------

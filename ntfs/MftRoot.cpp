@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
 #include "services/Localization.h"
+#include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "sources/filesystem/DriveInformation.h"
@@ -646,11 +647,12 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
         pSession.Folders() ? static_cast<int64_t>(pSession.Folders()->GetCount()) : 0;
     if (canceled) {
       DebugLog(fmt::format("<INDEX CANCELED: Duration: {} ms. Path: \"{}. Version: {}>", duration,
-                           path, VersionText()));
+                           TURL::StripCredentials(path), VersionText()));
     } else {
       DebugLog(
           fmt::format("<INDEX: Duration: {} ms. Path: \"{}\". {} files, {} folders. Version: {}>",
-                      duration, path, FormatWithThousands(files), FormatWithThousands(folders), VersionText()));
+                      duration, TURL::StripCredentials(path), FormatWithThousands(files),
+                      FormatWithThousands(folders), VersionText()));
     }
     if (!current) {
       bracket.unlock();

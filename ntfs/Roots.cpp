@@ -8,6 +8,7 @@
 #include "ntfs/VirtualDisk.h"
 #include "platform/Diagnostics.h"
 #include "platform/NtfsVolume.h"
+#include "services/NetUrl.h"
 #include "sources/filesystem/DriveInformation.h"
 
 #include <algorithm>
@@ -233,7 +234,7 @@ TMftVolumeKind TMftRoots::GetMftVolumeKind(const std::string& pPath) {
     });
     int kind = 0;
     if (test->TryGetValue(cVolumeTestTimeoutMs, kind) != TTaskStatus::Completed) {
-      DebugLog("TMftRoots.IsMFTRoot(" + pPath +
+      DebugLog("TMftRoots.IsMFTRoot(" + TURL::StripCredentials(pPath) +
                "): no answer within 2000 ms; not taken as an NTFS volume");
       return TMftVolumeKind::mvkNone;
     }

@@ -16,6 +16,7 @@
 #include "search/SearchWorkItems.h"
 #include "search/detail/SerialExecutor.h"
 #include "services/GlobalContainer.h"
+#include "services/NetUrl.h"
 #include "settings/PatternLists.h"
 
 #include <algorithm>
@@ -513,7 +514,7 @@ std::shared_ptr<IHierarchicalRoot> TMftSearch::AddIndexRoot(const std::string& p
   if (!root)
     return nullptr;
   ObserveRoot(root);
-  DebugLog("Start indexing: " + root->GetPath());
+  DebugLog("Start indexing: " + TURL::StripCredentials(root->GetPath()));
   if (auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(root))
     mftRoot->Scan();
   return root;
@@ -606,7 +607,8 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
                                TElementOperation pOperation) {
   switch (pOperation) {
   case TElementOperation::tvoFinished:
-    DebugLog("Indexing finished: " + (pRoot ? pRoot->GetPath() : std::string()));
+    DebugLog("Indexing finished: " +
+             (pRoot ? TURL::StripCredentials(pRoot->GetPath()) : std::string()));
     // Always posted: whether the search waits is decided on the owner thread
     // after any start that runs now, which may have seen this fill running.
     PostStart(true);

@@ -464,7 +464,8 @@ bool TURL::IsEmpty() const {
     return true;
   if (Protocol == "s3")
     return false;
-  if (Protocol == "file")
+  // A disk image ("vdisk:/x.img") is named by its path, like a file target.
+  if (Protocol == "file" || Protocol == "vdisk")
     return Path.empty();
   if (Protocol != "outlook")
     return Host.empty();
@@ -685,6 +686,10 @@ TURL TURL::GetParentFolderURL() const {
 }
 
 std::string TURL::StripCredentials(std::string_view pURLOrPath) {
+  // Credentials stand before an "@": a text without one carries none and is
+  // kept as it is (a path with blanks is not percent-encoded in a log).
+  if (pURLOrPath.find('@') == std::string_view::npos)
+    return std::string(pURLOrPath);
   try {
     TURL url;
     if (TryParse(pURLOrPath, url))

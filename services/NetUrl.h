@@ -89,6 +89,9 @@ struct TURL {
   void Assign(std::string_view pFileSystemPath);
   /// A "file" URL with an empty path.
   static TURL Empty();
+  /// No target: no protocol; a "file" or "vdisk" URL without path; an
+  /// Outlook URL without host and path; any other without host ("s3" is
+  /// never empty).
   bool IsEmpty() const;
 
   /// The URL text built from the parts (see the options). By default without

@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SpecialFolders.h"
 #include "services/GlobalContainer.h"
+#include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ColumnCatalogue.h"
 
@@ -496,7 +497,7 @@ void FillOrDrop(const TRootPtr& pRoot, const std::weak_ptr<IScanRoots>& pRoots) 
 
 TRootPtr TDSMCustomRoots::Scan(const std::string& pPath, const std::shared_ptr<IScanRoots>& pRoots,
                                bool pRunInitializationAsync) {
-  DebugLog("TDSMCustomRoots.Scan(): " + pPath);
+  DebugLog("TDSMCustomRoots.Scan(): " + TURL::StripCredentials(pPath));
   if (pPath.empty())
     throw EInvalidArgumentValue("The given path must not be empty");
   if (!pRoots)

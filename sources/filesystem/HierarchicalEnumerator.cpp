@@ -649,8 +649,11 @@ THierarchicalEnumeratorFactory::CreateForPath(const std::string& pPath,
           std::move(result), TFileFilterEnumerator::CreatePatternsForMask(wildcardPart));
     return result;
   }
-  TDebug::Log("No enumerator found for given path: " + pPath);
-  throw ENotSupportedException(fmt::format("This path type is not supported: {}", pPath));
+  // A remote path may carry a user name and password: neither reaches a log
+  // line or a message.
+  TDebug::Log("No enumerator found for given path: " + TURL::StripCredentials(pPath));
+  throw ENotSupportedException(
+      fmt::format("This path type is not supported: {}", TURL::StripCredentials(pPath)));
 }
 
 void THierarchicalEnumeratorFactory::GetKnownEnumeratorsProtocols(std::vector<std::string>& pList) {

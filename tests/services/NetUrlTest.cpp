@@ -128,6 +128,13 @@ TEST(NetUrlTest, AsUrlBuildsTheTextBack) {
   file.Assign("/home/me/x.txt");
   EXPECT_EQ(file.AsUrl(), "file:///home/me/x.txt");
   EXPECT_TRUE(TURL::Empty().IsEmpty());
+  // A disk image is named by its path, like a file target.
+  TURL image = TURL::Create("vdisk:/data/disk.img");
+  EXPECT_EQ(image.Protocol, "vdisk");
+  EXPECT_EQ(image.Path, "/data/disk.img");
+  EXPECT_FALSE(image.IsEmpty());
+  image.Path.clear();
+  EXPECT_TRUE(image.IsEmpty());
 }
 
 TEST(NetUrlTest, BadTextRaisesTheConversionError) {
@@ -210,6 +217,10 @@ TEST(NetUrlTest, StripCredentialsNeverLeavesThePassword) {
       {"http://me:s3cret%zz@h/x", "http://h/x"},
       {"ftp://me:a:s3cret@h/x", "ftp://h/x"},
       {"/home/me/file.txt", "/home/me/file.txt"},
+      {"ssh://me:s3cret@server/home/me", "ssh://server/home/me"},
+      // Without an "@" nothing is stripped and nothing re-encoded.
+      {"vdisk:/data/my disk.img", "vdisk:/data/my disk.img"},
+      {"/home/me@work/file.txt", "/home/me@work/file.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

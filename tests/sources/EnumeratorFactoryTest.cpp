@@ -101,6 +101,16 @@ TEST_F(EnumeratorFactoryTest, NoAcceptingClassRaisesNotSupportedWithThePath) {
   EXPECT_EQ(Probe().Asked.size(), 4u) << "every probe was asked";
 }
 
+TEST_F(EnumeratorFactoryTest, TheRefusalOfARemotePathNamesItWithoutItsCredentials) {
+  try {
+    THierarchicalEnumeratorFactory::CreateForPath("ssh://me:s3cret@files.example.com/srv", {},
+                                                  true);
+    FAIL() << "no class accepts the path";
+  } catch (const ENotSupportedException& error) {
+    EXPECT_STREQ(error.what(), "This path type is not supported: ssh://files.example.com/srv");
+  }
+}
+
 TEST_F(EnumeratorFactoryTest, MalformedUrlRaisesNotSupportedWithTheConversionMessage) {
   try {
     THierarchicalEnumeratorFactory::CreateForPath("http://a@b:c@d@host/dir/*.txt", {}, true);

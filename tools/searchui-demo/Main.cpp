@@ -3,7 +3,7 @@
 //
 //   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
-//     --saved]
+//     --saved|--chooser=<page>[-built]|--azure]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --patterns shows the pattern grid editor instead, --groups the
@@ -30,6 +30,7 @@ int RunPatternsDemo();
 int RunFileGroupsDemo();
 int RunFiltersDemo(std::string_view pWhich);
 int RunSavedSearchesDemo();
+int RunChooserDemo(std::string_view pArgument);
 } // namespace norvane
 
 int main(int argc, char** argv) {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
       return RunFileGroupsDemo();
     else if (std::strcmp(argv[i], "--saved") == 0)
       return RunSavedSearchesDemo();
+    else if (std::strncmp(argv[i], "--chooser=", 10) == 0 || std::strcmp(argv[i], "--azure") == 0)
+      return RunChooserDemo(argv[i]);
     else if (std::strncmp(argv[i], "--picker", 8) == 0 ||
              std::strncmp(argv[i], "--composer", 10) == 0 || std::strcmp(argv[i], "--size") == 0 ||
              std::strcmp(argv[i], "--filesfolders") == 0 ||

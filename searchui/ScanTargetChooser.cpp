@@ -1,0 +1,990 @@
+#include "searchui/ScanTargetChooser.h"
+
+#include "foundation/SysUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/MountTable.h"
+#include "services/Debug.h"
+#include "services/GlobalContainer.h"
+#include "services/Localization.h"
+#include "settings/CredentialStore.h"
+#include "settings/Options.h"
+#include "sources/filesystem/FileSystemEnumeratorDrives.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+#include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
+#include "ui/Form.h"
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+using P = TScanTargetPage;
+
+QString Q(std::string_view pText) {
+  return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
+}
+
+std::string S(const QString& pText) {
+  return pText.toStdString();
+}
+
+size_t IndexOf(TScanTargetPage pPage) {
+  return static_cast<size_t>(pPage);
+}
+
+/// The mount points of the drive enumerator, each with its mount-table
+/// entry where the table has one.
+std::vector<TScanTargetDrive> DefaultDrives() {
+  std::vector<TMountEntry> mounts;
+  if (ReadMountTable(mounts).Failed())
+    TDebug::Log("TScanTargetPopup: the mount table cannot be read");
+  std::vector<TScanTargetDrive> drives;
+  for (const std::string& path : TComputerDriveRoots().GetDriveRoots(false)) {
+    TScanTargetDrive drive{path, {}, {}};
+    for (const TMountEntry& mount : mounts)
+      if (mount.MountPoint == path) {
+        drive.FileSystem = mount.FileSystemType;
+        drive.Source = mount.Source;
+      }
+    drives.push_back(std::move(drive));
+  }
+  return drives;
+}
+
+std::string DefaultClipboardText() {
+  std::shared_ptr<IVellClipboard> clipboard = GetClipboardWithRetry(false);
+  return clipboard ? GetClipboardTextWithRetry(*clipboard) : std::string();
+}
+
+bool DefaultAzureRegistrationMissing() {
+  try {
+    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
+    return !options || options->GetAADApplicationID().empty() ||
+           options->GetAADRedirectURI().empty();
+  } catch (const Exception& error) {
+    TDebug::Log(
+        fmt::format("TScanTargetPopup: the sign-in registration cannot be read: {}", error.what()));
+    return true;
+  }
+}
+
+void DefaultShowHelpTopic(int pTopic) {
+  TDialog::OpenUrl(
+      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), pTopic));
+}
+
+QLineEdit* NewEdit(QWidget* pParent, const char* pName, bool pPassword = false,
+                   const QString& pTip = {}) {
+  auto* edit = new QLineEdit(pParent);
+  edit->setObjectName(QString::fromLatin1(pName));
+  if (pPassword)
+    edit->setEchoMode(QLineEdit::Password);
+  if (!pTip.isEmpty())
+    edit->setToolTip(pTip);
+  return edit;
+}
+
+/// A small "?" button that shows its text as a balloon beside itself.
+QToolButton* NewBalloonButton(QWidget* pParent, const char* pName, const QString& pText) {
+  auto* button = new QToolButton(pParent);
+  button->setObjectName(QString::fromLatin1(pName));
+  button->setText(QStringLiteral("?"));
+  button->setAutoRaise(true);
+  button->setToolTip(pText);
+  QObject::connect(button, &QToolButton::clicked, button, [button, pText] {
+    QToolTip::showText(button->mapToGlobal(QPoint(button->width() + 5, 0)), pText, button);
+  });
+  return button;
+}
+
+const char* const cLoginBalloon =
+    "If you select \"Windows account\", an attempt will be made to log in to Sharepoint using "
+    "the credentials you used to log in to your PC.\n\nThe \"User name\" option allows you to "
+    "log in explicitly using the credentials for your SharePoint Online account.\n\n"
+    "User-independent login to SharePoint is done via certificate-based authentication.";
+
+} // namespace
+
+/// The four fields and the save box of SSH, Amazon S3 and Azure Blob Storage.
+struct TScanTargetPopup::TRemotePage {
+  QLineEdit* Server = nullptr;
+  QLineEdit* Path = nullptr;
+  QLineEdit* UserName = nullptr;
+  QLineEdit* Password = nullptr;
+  QCheckBox* Save = nullptr;
+
+  TRemoteTargetFields Read() const {
+    return {S(Server->text()), S(Path->text()), S(UserName->text()), S(Password->text()),
+            Save->isChecked()};
+  }
+  void Write(const TRemoteTargetFields& pFields) const {
+    Server->setText(Q(pFields.Server));
+    Path->setText(Q(pFields.Path));
+    UserName->setText(Q(pFields.UserName));
+    Password->setText(Q(pFields.Password));
+  }
+};
+
+// --- construction ------------------------------------------------------------------------
+
+TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
+    : QDialog(pParent), fServices(std::move(pServices)) {
+  if (!fServices.SupportedProtocols)
+    fServices.SupportedProtocols = [] {
+      std::vector<std::string> protocols;
+      THierarchicalEnumeratorFactory::GetKnownEnumeratorsProtocols(protocols);
+      return protocols;
+    };
+  if (!fServices.Drives)
+    fServices.Drives = DefaultDrives;
+  if (!fServices.ClipboardText)
+    fServices.ClipboardText = DefaultClipboardText;
+  if (!fServices.AzureRegistrationMissing)
+    fServices.AzureRegistrationMissing = DefaultAzureRegistrationMissing;
+  if (!fServices.ShowHelpTopic)
+    fServices.ShowHelpTopic = DefaultShowHelpTopic;
+  if (!fServices.AvailableMailBoxes)
+    fServices.AvailableMailBoxes = [] { return std::vector<std::string>(); };
+  setObjectName(QStringLiteral("ScanTargetPopup"));
+  fProtocols.Supported = fServices.SupportedProtocols();
+  fEntries.assign(ScanTargetPages().size(), nullptr);
+  fNotices.assign(ScanTargetPages().size(), nullptr);
+  fPageFields.assign(ScanTargetPages().size(), nullptr);
+  BuildWindow();
+  UpdateProtocolVisibility(false);
+  ShowPage(P::stpDrives);
+}
+
+TScanTargetPopup::~TScanTargetPopup() = default;
+
+void TScanTargetPopup::BuildWindow() {
+  setWindowTitle(QStringLiteral("Select a search location"));
+  resize(ScaleToControlDpi(this, 566), ScaleToControlDpi(this, 554));
+  setMinimumSize(ScaleToControlDpi(this, 400), ScaleToControlDpi(this, 200));
+  const int gap = ScaleToControlDpi(this, 8);
+
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(gap, gap, gap, gap);
+  outer->setSpacing(gap);
+
+  // The sources on the left.
+  auto* navigation = new QWidget(this);
+  navigation->setObjectName(QStringLiteral("NavigationPanel"));
+  navigation->setFixedWidth(ScaleToControlDpi(this, 150));
+  auto* entries = new QVBoxLayout(navigation);
+  entries->setContentsMargins(0, 0, 0, 0);
+  entries->setSpacing(ScaleToControlDpi(this, 2));
+  fNavigation = new QButtonGroup(this);
+  fNavigation->setExclusive(true);
+  const int icon = ScaleToControlDpi(this, 24);
+  for (const TScanTargetPageInfo& info : ScanTargetPages()) {
+    auto* entry = new QToolButton(navigation);
+    entry->setObjectName(Q(info.EntryName));
+    entry->setText(Q(info.Caption));
+    entry->setIcon(QIcon::fromTheme(Q(info.Icon)));
+    entry->setIconSize(QSize(icon, icon));
+    entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    entry->setCheckable(true);
+    entry->setAutoRaise(true);
+    entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    entry->setMinimumHeight(ScaleToControlDpi(this, 36));
+    // The file-system pages are always there; a remote one once visible.
+    entry->setVisible(info.Protocol.empty());
+    fNavigation->addButton(entry, static_cast<int>(info.Page));
+    entries->addWidget(entry);
+    fEntries[IndexOf(info.Page)] = entry;
+  }
+  entries->addStretch(1);
+  connect(fNavigation, &QButtonGroup::idClicked, this,
+          [this](int pId) { ShowPage(static_cast<TScanTargetPage>(pId)); });
+  outer->addWidget(navigation);
+
+  // Title, pages and the bottom row on the right.
+  auto* right = new QVBoxLayout;
+  right->setSpacing(gap);
+  auto* titleRow = new QHBoxLayout;
+  fTitle = new QLabel(windowTitle(), this);
+  fTitle->setObjectName(QStringLiteral("TitleLabel"));
+  QFont font = fTitle->font();
+  font.setPixelSize(ScaleToControlDpi(this, 16));
+  fTitle->setFont(font);
+  titleRow->addWidget(fTitle, 1);
+  auto* close = new QToolButton(this);
+  close->setObjectName(QStringLiteral("CloseButton"));
+  close->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+  close->setAutoRaise(true);
+  close->setToolTip(QStringLiteral("Close"));
+  connect(close, &QToolButton::clicked, this, &QDialog::reject);
+  titleRow->addWidget(close);
+  right->addLayout(titleRow);
+
+  fPages = new QStackedWidget(this);
+  fPages->setObjectName(QStringLiteral("MainPanel"));
+  fPages->addWidget(BuildDrivesPage());
+  fPages->addWidget(BuildDirectoryPage());
+  fPages->addWidget(PageOrNotice(P::stpOutlook, BuildOutlookPage()));
+  fPages->addWidget(PageOrNotice(P::stpSharepoint, BuildSharepointPage()));
+  fS3 = std::make_unique<TRemotePage>();
+  fAzure = std::make_unique<TRemotePage>();
+  fSSH = std::make_unique<TRemotePage>();
+  fPages->addWidget(PageOrNotice(P::stpS3, BuildRemotePage(P::stpS3,
+                                                           {"Bucket &name:", "&Prefix (optional):",
+                                                            "A&ccess key:", "Sec&ret access key:"},
+                                                           "Enter the password here")));
+  fPages->addWidget(PageOrNotice(
+      P::stpAzure, BuildRemotePage(P::stpAzure,
+                                   {"Container &name:", "Virtual directory &prefix (optional):",
+                                    "Sto&rage account name:", "A&ccess key:"},
+                                   "Enter the access key here")));
+  fPages->addWidget(PageOrNotice(
+      P::stpSSH,
+      BuildRemotePage(P::stpSSH, {"Server &name:", "&Path (optional):", "&Username:", "Passw&ord:"},
+                      "Enter the password here")));
+  fPages->addWidget(PageOrNotice(P::stpWebdav, BuildWebdavPage()));
+  right->addWidget(fPages, 1);
+
+  fURLPanel = new QWidget(this);
+  fURLPanel->setObjectName(QStringLiteral("ScanTargetURLPanel"));
+  auto* urlRow = new QHBoxLayout(fURLPanel);
+  urlRow->setContentsMargins(0, 0, 0, 0);
+  auto* urlLabel = new QLabel(QStringLiteral("Selected scan location:"), fURLPanel);
+  fURLEdit = NewEdit(fURLPanel, "ScanTargetURLEdit");
+  urlLabel->setBuddy(fURLEdit);
+  urlRow->addWidget(urlLabel);
+  urlRow->addWidget(fURLEdit, 1);
+  fURLPanel->hide();
+  connect(fURLEdit, &QLineEdit::textEdited, this, [this] { URLEditChanged(); });
+  right->addWidget(fURLPanel);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  fScanNow = new QPushButton(QStringLiteral("Scan Now"), this);
+  fScanNow->setObjectName(QStringLiteral("ScanNowButton"));
+  fScanNow->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
+  fScanNow->setDefault(true);
+  connect(fScanNow, &QPushButton::clicked, this, &QDialog::accept);
+  buttons->addWidget(fScanNow);
+  right->addLayout(buttons);
+  outer->addLayout(right, 1);
+}
+
+QWidget* TScanTargetPopup::PageOrNotice(TScanTargetPage pPage, QWidget* pFields) {
+  auto* card = new QWidget(this);
+  card->setObjectName(Q(ScanTargetPageInfo(pPage).CardName));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* notice = new QLabel(Q(ScanTargetPageNotBuiltText(pPage)), card);
+  notice->setObjectName(QStringLiteral("NotBuiltNotice"));
+  notice->setWordWrap(true);
+  notice->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  notice->setContentsMargins(0, ScaleToControlDpi(this, 8), 0, 0);
+  layout->addWidget(notice);
+  layout->addWidget(pFields, 1);
+  fNotices[IndexOf(pPage)] = notice;
+  fPageFields[IndexOf(pPage)] = pFields;
+  return card;
+}
+
+QWidget* TScanTargetPopup::BuildDrivesPage() {
+  auto* card = new QWidget(this);
+  card->setObjectName(QStringLiteral("CardDrives"));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(0, 0, 0, 0);
+  fDriveList = new QTreeWidget(card);
+  fDriveList->setObjectName(QStringLiteral("DriveList"));
+  fDriveList->setColumnCount(3);
+  fDriveList->setHeaderLabels(
+      {QStringLiteral("Drive"), QStringLiteral("File system"), QStringLiteral("Device")});
+  fDriveList->setRootIsDecorated(false);
+  fDriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
+  fDriveList->header()->setStretchLastSection(true);
+  layout->addWidget(fDriveList);
+  connect(fDriveList, &QTreeWidget::currentItemChanged, this, [this] { UserInputChanged(); });
+  // A double click ends the window even without a target (the caller then
+  // gets an empty one).
+  connect(fDriveList, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+  FillDriveList();
+  return card;
+}
+
+QWidget* TScanTargetPopup::BuildDirectoryPage() {
+  auto* card = new QWidget(this);
+  card->setObjectName(QStringLiteral("CardDirectory"));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(0, 0, 0, 0);
+  fFolderPathEdit = NewEdit(card, "FileSystemBreadCrumbBar");
+  fFolderPathEdit->setPlaceholderText(QStringLiteral("Type a folder path and press Enter"));
+  layout->addWidget(fFolderPathEdit);
+  fFolderTree = new QTreeView(card);
+  fFolderTree->setObjectName(QStringLiteral("FileSystemShellTree"));
+  fFolderTree->setHeaderHidden(true);
+  fFolderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fFolderTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  layout->addWidget(fFolderTree, 1);
+  connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] {
+    if (!SelectFolder(S(fFolderPathEdit->text())))
+      QApplication::beep();
+  });
+  connect(fFolderTree, &QTreeView::doubleClicked, this, [this](const QModelIndex& pIndex) {
+    // A folder opens on a double click; an image is a choice.
+    if (fFolderModel && !fFolderModel->isDir(pIndex))
+      accept();
+  });
+  return card;
+}
+
+QWidget* TScanTargetPopup::BuildOutlookPage() {
+  auto* fields = new QWidget(this);
+  auto* form = new QFormLayout(fields);
+  fMailBox = new QComboBox(fields);
+  fMailBox->setObjectName(QStringLiteral("MailBoxComboBox"));
+  fMailBox->setEditable(true);
+  fMailPath = NewEdit(fields, "MailPathEdit");
+  form->addRow(QStringLiteral("&Mailbox:"), fMailBox);
+  form->addRow(QStringLiteral("&Subpath (optional):"), fMailPath);
+  connect(fMailBox, &QComboBox::currentTextChanged, this, [this] { UserInputChanged(); });
+  connect(fMailPath, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
+  return fields;
+}
+
+QWidget* TScanTargetPopup::BuildSharepointPage() {
+  auto* fields = new QWidget(this);
+  auto* form = new QFormLayout(fields);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+
+  auto* hostRow = new QHBoxLayout;
+  fSharepointHost = NewEdit(fields, "SharepointHostEdit");
+  fSharepointHost->setPlaceholderText(QStringLiteral("https://contoso.sharepoint.com"));
+  hostRow->addWidget(fSharepointHost, 1);
+  hostRow->addWidget(NewBalloonButton(fields, "PathBallonHelpButton",
+                                      QStringLiteral("Enter your Sharepoint Online path here for "
+                                                     "example by copying a path from your web "
+                                                     "browser.")));
+  fSharepointHostLabel = new QLabel(QStringLiteral("Server &name:"), fields);
+  fSharepointHostLabel->setBuddy(fSharepointHost);
+  form->addRow(fSharepointHostLabel, hostRow);
+
+  fSharepointPathRow = new QWidget(fields);
+  auto* pathRow = new QHBoxLayout(fSharepointPathRow);
+  pathRow->setContentsMargins(0, 0, 0, 0);
+  fSharepointPath = NewEdit(fSharepointPathRow, "SharepointPathEdit");
+  pathRow->addWidget(fSharepointPath);
+  fSharepointPathLabel = new QLabel(QStringLiteral("&Path (optional):"), fields);
+  fSharepointPathLabel->setBuddy(fSharepointPath);
+  form->addRow(fSharepointPathLabel, fSharepointPathRow);
+
+  // One choice a line: three beside each other do not fit the page's width.
+  auto* loginRow = new QHBoxLayout;
+  auto* choices = new QVBoxLayout;
+  choices->setSpacing(ScaleToControlDpi(this, 2));
+  fLoginWindows = new QRadioButton(QStringLiteral("My &Windows account"), fields);
+  fLoginWindows->setObjectName(QStringLiteral("LoginWindowsAccount"));
+  fLoginWindows->setProperty("helpContext", 650);
+  fLoginUser = new QRadioButton(QStringLiteral("Use&r name"), fields);
+  fLoginUser->setObjectName(QStringLiteral("LoginUserName"));
+  fLoginCertificate = new QRadioButton(QStringLiteral("Cer&tificate"), fields);
+  fLoginCertificate->setObjectName(QStringLiteral("LoginCertificate"));
+  fLoginWindows->setChecked(true);
+  choices->addWidget(fLoginWindows);
+  choices->addWidget(fLoginUser);
+  choices->addWidget(fLoginCertificate);
+  loginRow->addLayout(choices);
+  loginRow->addStretch(1);
+  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon)), 0,
+                      Qt::AlignTop);
+  form->addRow(QStringLiteral("Login with:"), loginRow);
+
+  fFurtherInfo = new QLabel(
+      QStringLiteral("In order to authenticate with your Windows account, you first need set up "
+                     "your Azure Active Directory. Please contact your administrator.<br>"
+                     "<a href=\"help:650\">Further assistance</a> is available in the help."),
+      fields);
+  fFurtherInfo->setObjectName(QStringLiteral("LinkLabelFurtherInfo"));
+  fFurtherInfo->setWordWrap(true);
+  fFurtherInfo->setTextFormat(Qt::RichText);
+  connect(fFurtherInfo, &QLabel::linkActivated, this,
+          [this](const QString&) { fServices.ShowHelpTopic(650); });
+  form->addRow(fFurtherInfo);
+
+  fSharepointUserRow = new QWidget(fields);
+  auto* userRow = new QHBoxLayout(fSharepointUserRow);
+  userRow->setContentsMargins(0, 0, 0, 0);
+  fSharepointCertificate = NewEdit(fSharepointUserRow, "SharepointCertificateFilePathEdit");
+  fSharepointCertificate->setPlaceholderText(QStringLiteral("*.pfx"));
+  fSharepointUser = NewEdit(fSharepointUserRow, "SharepointUserNameEdit", false,
+                            QStringLiteral("Enter the user name and domain here"));
+  userRow->addWidget(fSharepointCertificate);
+  userRow->addWidget(fSharepointUser);
+  fSharepointUserLabel = new QLabel(QStringLiteral("&User name:"), fields);
+  fSharepointUserLabel->setBuddy(fSharepointUser);
+  form->addRow(fSharepointUserLabel, fSharepointUserRow);
+
+  fSharepointPasswordRow = new QWidget(fields);
+  auto* passwordRow = new QHBoxLayout(fSharepointPasswordRow);
+  passwordRow->setContentsMargins(0, 0, 0, 0);
+  fSharepointPassword = NewEdit(fSharepointPasswordRow, "SharepointPasswordEdit", true,
+                                QStringLiteral("Enter the password here"));
+  passwordRow->addWidget(fSharepointPassword);
+  fSharepointPasswordLabel = new QLabel(QStringLiteral("Passw&ord:"), fields);
+  fSharepointPasswordLabel->setBuddy(fSharepointPassword);
+  form->addRow(fSharepointPasswordLabel, fSharepointPasswordRow);
+
+  fSharepointSave =
+      new QCheckBox(QStringLiteral("Save these credentials for future usage"), fields);
+  fSharepointSave->setObjectName(QStringLiteral("SharepointSaveCredentialsCheckBox"));
+  fSharepointSave->setChecked(true);
+  fSiteCollections = new QCheckBox(QStringLiteral("Scan all SharePoint Site &Collections"), fields);
+  fSiteCollections->setObjectName(QStringLiteral("SharePointSideCollectionsCheckBox"));
+  form->addRow(fSharepointSave);
+  form->addRow(fSiteCollections);
+
+  for (QLineEdit* edit : {fSharepointHost, fSharepointPath, fSharepointUser, fSharepointCertificate,
+                          fSharepointPassword})
+    connect(edit, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
+  connect(fSiteCollections, &QCheckBox::toggled, this, [this] { UserInputChanged(); });
+  for (QRadioButton* button : {fLoginWindows, fLoginUser, fLoginCertificate})
+    connect(button, &QRadioButton::toggled, this, [this](bool pOn) {
+      if (pOn) {
+        UpdateSharepointLogin();
+        UserInputChanged();
+      }
+    });
+  UpdateSharepointLogin();
+  return fields;
+}
+
+QWidget* TScanTargetPopup::BuildRemotePage(TScanTargetPage pPage,
+                                           const std::vector<std::string>& pLabels,
+                                           const std::string& pPasswordTip) {
+  TRemotePage& page = pPage == P::stpSSH ? *fSSH : pPage == P::stpS3 ? *fS3 : *fAzure;
+  auto* fields = new QWidget(this);
+  auto* form = new QFormLayout(fields);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  const std::string stem(ScanTargetPageInfo(pPage).CardName.substr(4));
+  page.Server = NewEdit(fields, (stem + "ServerEdit").c_str());
+  page.Path = NewEdit(fields, (stem + "PathEdit").c_str());
+  page.UserName = NewEdit(fields, (stem + "UserNameEdit").c_str());
+  page.Password = NewEdit(fields, (stem + "PasswordEdit").c_str(), true, Q(pPasswordTip));
+  page.Server->setObjectName(Q(stem + "ServerEdit"));
+  page.Path->setObjectName(Q(stem + "PathEdit"));
+  page.UserName->setObjectName(Q(stem + "UserNameEdit"));
+  page.Password->setObjectName(Q(stem + "PasswordEdit"));
+  QLineEdit* edits[] = {page.Server, page.Path, page.UserName, page.Password};
+  for (size_t i = 0; i < 4; ++i) {
+    auto* label = new QLabel(Q(pLabels[i]), fields);
+    label->setBuddy(edits[i]);
+    form->addRow(label, edits[i]);
+    connect(edits[i], &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
+  }
+  page.Save = new QCheckBox(QStringLiteral("Save these credentials for future usage"), fields);
+  page.Save->setObjectName(Q(stem + "SaveCredentialsCheckBox"));
+  form->addRow(page.Save);
+  return fields;
+}
+
+QWidget* TScanTargetPopup::BuildWebdavPage() {
+  auto* fields = new QWidget(this);
+  auto* form = new QFormLayout(fields);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  fWebdavServer = NewEdit(fields, "WebdavServerEdit");
+  fWebdavServer->setPlaceholderText(QStringLiteral("https://example.com/webdav"));
+  fWebdavPath = NewEdit(fields, "WebdavPathEdit");
+  form->addRow(QStringLiteral("Server &name:"), fWebdavServer);
+  form->addRow(QStringLiteral("&Path (optional):"), fWebdavPath);
+  for (QLineEdit* edit : {fWebdavServer, fWebdavPath})
+    connect(edit, &QLineEdit::textChanged, this, [this] { UserInputChanged(); });
+  return fields;
+}
+
+// --- the sources -------------------------------------------------------------------------
+
+void TScanTargetPopup::SetVisibleProtocols(std::vector<std::string> pProtocols) {
+  fProtocols.Visible = std::move(pProtocols);
+  UpdateProtocolVisibility(isVisible());
+}
+
+void TScanTargetPopup::UpdateProtocolVisibility(bool pShowEntries) {
+  fProtocols.Supported = fServices.SupportedProtocols();
+  for (const TScanTargetPageInfo& info : ScanTargetPages()) {
+    if (info.Protocol.empty())
+      continue;
+    // An entry shows once its source may be shown (from the first show on:
+    // entries are never hidden again); a page whose source is not built in
+    // says so in place of its fields.
+    if (pShowEntries && fProtocols.IsVisible(info.Protocol))
+      fEntries[IndexOf(info.Page)]->setVisible(true);
+    const bool available = fProtocols.IsAvailable(info.Protocol);
+    fNotices[IndexOf(info.Page)]->setVisible(!available);
+    fPageFields[IndexOf(info.Page)]->setVisible(available);
+  }
+}
+
+QToolButton* TScanTargetPopup::NavigationEntry(TScanTargetPage pPage) const {
+  return fEntries.at(IndexOf(pPage));
+}
+
+QLabel* TScanTargetPopup::NotBuiltNotice(TScanTargetPage pPage) const {
+  QLabel* notice = fNotices.at(IndexOf(pPage));
+  return notice && !notice->isHidden() ? notice : nullptr;
+}
+
+QCheckBox* TScanTargetPopup::SaveCredentialsBox(TScanTargetPage pPage) const {
+  switch (pPage) {
+  case P::stpSharepoint:
+    return fSharepointSave;
+  case P::stpSSH:
+    return fSSH->Save;
+  case P::stpS3:
+    return fS3->Save;
+  case P::stpAzure:
+    return fAzure->Save;
+  default:
+    return nullptr;
+  }
+}
+
+std::vector<QLineEdit*> TScanTargetPopup::PageEdits(TScanTargetPage pPage) const {
+  switch (pPage) {
+  case P::stpSSH:
+  case P::stpS3:
+  case P::stpAzure: {
+    const TRemotePage& page = pPage == P::stpSSH ? *fSSH : pPage == P::stpS3 ? *fS3 : *fAzure;
+    return {page.Server, page.Path, page.UserName, page.Password};
+  }
+  case P::stpSharepoint:
+    return {fSharepointHost, fSharepointPath, fSharepointUser, fSharepointPassword};
+  case P::stpWebdav:
+    return {fWebdavServer, fWebdavPath};
+  case P::stpOutlook:
+    return {fMailPath};
+  case P::stpDirectory:
+    return {fFolderPathEdit};
+  default:
+    return {};
+  }
+}
+
+QRadioButton* TScanTargetPopup::SharepointLoginButton(TSharepointLogin pLogin) const {
+  switch (pLogin) {
+  case TSharepointLogin::slWindowsAccount:
+    return fLoginWindows;
+  case TSharepointLogin::slUserName:
+    return fLoginUser;
+  case TSharepointLogin::slCertificate:
+    return fLoginCertificate;
+  }
+  return nullptr;
+}
+
+// --- options of the callers --------------------------------------------------------------
+
+void TScanTargetPopup::SetURLInputFieldVisible(bool pVisible) {
+  fURLPanel->setVisible(pVisible);
+  UserInputChanged();
+}
+
+void TScanTargetPopup::SetSiteCollectionsHidden(bool pHidden) {
+  fSiteCollections->setVisible(!pHidden);
+}
+
+void TScanTargetPopup::SetSharepointPathRowHidden(bool pHidden) {
+  fSharepointPathRowHidden = pHidden;
+  fSharepointPathRow->setVisible(!pHidden);
+  fSharepointPathLabel->setVisible(!pHidden);
+  fSharepointHostLabel->setText(pHidden ? QStringLiteral("Sharepoint path:")
+                                        : QStringLiteral("Server &name:"));
+  fSharepointHost->setPlaceholderText(
+      pHidden ? QStringLiteral("https://contoso.sharepoint.com/sites/Team/Shared Documents")
+              : QStringLiteral("https://contoso.sharepoint.com"));
+}
+
+void TScanTargetPopup::SetDialogTitle(const std::string& pTitle) {
+  setWindowTitle(Q(pTitle));
+  fTitle->setText(Q(pTitle));
+}
+
+void TScanTargetPopup::SetAcceptCaption(const std::string& pCaption) {
+  fScanNow->setText(Q(pCaption));
+}
+
+// --- pages -------------------------------------------------------------------------------
+
+TScanTargetPage TScanTargetPopup::CurrentPage() const {
+  return static_cast<TScanTargetPage>(fPages->currentIndex());
+}
+
+void TScanTargetPopup::ShowPage(TScanTargetPage pPage) {
+  fPages->setCurrentIndex(static_cast<int>(pPage));
+  if (QToolButton* entry = NavigationEntry(pPage)) {
+    entry->setVisible(true);
+    entry->setChecked(true);
+  }
+  if (pPage == P::stpDirectory)
+    InitializeFolderTree();
+  if (pPage == P::stpOutlook)
+    FillMailBoxes();
+  if (pPage == P::stpSharepoint)
+    UpdateSharepointLogin();
+  UserInputChanged();
+}
+
+void TScanTargetPopup::FillDriveList() {
+  fDriveList->clear();
+  for (const TScanTargetDrive& drive : fServices.Drives()) {
+    auto* row = new QTreeWidgetItem(fDriveList);
+    row->setText(0, Q(drive.Path));
+    row->setText(1, Q(drive.FileSystem));
+    row->setText(2, Q(drive.Source));
+    row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+    row->setData(0, Qt::UserRole, Q(drive.Path));
+  }
+  fDriveList->resizeColumnToContents(0);
+  fDriveList->resizeColumnToContents(1);
+}
+
+void TScanTargetPopup::InitializeFolderTree() {
+  if (fFolderTreeInitialized)
+    return;
+  fFolderTreeInitialized = true;
+  fFolderModel = new QFileSystemModel(this);
+  fFolderModel->setReadOnly(true);
+  fFolderModel->setResolveSymlinks(false);
+  QDir::Filters filters = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden;
+  fImagesOffered = fProtocols.IsAvailable("vdisk:");
+  if (fImagesOffered) {
+    // Disk images can be chosen as well as folders.
+    filters |= QDir::Files;
+    fFolderModel->setNameFilters(Q(cDiskImageMasks).split(QLatin1Char(';')));
+    fFolderModel->setNameFilterDisables(false);
+  }
+  fFolderModel->setFilter(filters);
+  fFolderModel->setRootPath(QStringLiteral("/"));
+  fFolderTree->setModel(fFolderModel);
+  for (int column = 1; column < fFolderModel->columnCount(); ++column)
+    fFolderTree->hideColumn(column);
+  fFolderTree->setRootIndex(fFolderModel->index(QStringLiteral("/")).parent());
+  connect(fFolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& pCurrent) {
+            if (!fUpdating)
+              fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
+            UserInputChanged();
+          });
+  fFolderTree->setCurrentIndex(fFolderModel->index(QStringLiteral("/")));
+}
+
+bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
+  InitializeFolderTree();
+  std::string path = pPath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  const QModelIndex index = fFolderModel->index(Q(path));
+  if (!index.isValid() || (!fFolderModel->isDir(index) && !fImagesOffered))
+    return false;
+  fFolderTree->setCurrentIndex(index);
+  fFolderTree->scrollTo(index);
+  fFolderPathEdit->setText(Q(path));
+  UserInputChanged();
+  return true;
+}
+
+void TScanTargetPopup::SelectDrive(const std::string& pPath) {
+  for (int i = 0; i < fDriveList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = fDriveList->topLevelItem(i);
+    if (S(row->data(0, Qt::UserRole).toString()) == pPath) {
+      fDriveList->setCurrentItem(row);
+      return;
+    }
+  }
+  auto* row = new QTreeWidgetItem(fDriveList);
+  row->setText(0, Q(pPath));
+  row->setData(0, Qt::UserRole, Q(pPath));
+  row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+  fDriveList->setCurrentItem(row);
+}
+
+void TScanTargetPopup::FillMailBoxes() {
+  if (fMailBox->count() > 0)
+    return;
+  fMailBox->addItem(Q(cAllMailboxes));
+  for (const std::string& name : fServices.AvailableMailBoxes())
+    fMailBox->addItem(Q(name));
+  fMailBox->setCurrentIndex(0);
+}
+
+void TScanTargetPopup::UpdateSharepointLogin() {
+  const bool certificate = fLoginCertificate->isChecked();
+  const bool user = fLoginUser->isChecked();
+  const bool windows = fLoginWindows->isChecked();
+  fSharepointCertificate->setVisible(certificate);
+  fSharepointUser->setVisible(user);
+  fSharepointUserLabel->setText(certificate ? QStringLiteral("Certificate file &location:")
+                                            : QStringLiteral("&User name:"));
+  fSharepointUserLabel->setBuddy(certificate ? fSharepointCertificate : fSharepointUser);
+  fSharepointUserRow->setVisible(!windows);
+  fSharepointUserLabel->setVisible(!windows);
+  fSharepointPasswordRow->setVisible(!windows);
+  fSharepointPasswordLabel->setVisible(!windows);
+  fFurtherInfo->setVisible(windows && fServices.AzureRegistrationMissing());
+}
+
+// --- reading and showing targets -------------------------------------------------------
+
+TScanTargetFields TScanTargetPopup::Fields() const {
+  TScanTargetFields fields;
+  fields.Page = CurrentPage();
+  if (QTreeWidgetItem* row = fDriveList->currentItem())
+    fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
+  if (fFolderModel) {
+    const QModelIndex current = fFolderTree->currentIndex();
+    if (current.isValid()) {
+      fields.DirectoryPath = S(fFolderModel->filePath(current));
+      fields.DirectoryIsImage = !fFolderModel->isDir(current);
+    }
+  }
+  fields.Mailbox = S(fMailBox->currentText());
+  fields.MailSubpath = S(fMailPath->text());
+  fields.SharepointServer = S(fSharepointHost->text());
+  fields.SharepointPath = S(fSharepointPath->text());
+  fields.SharepointPathRowVisible = !fSharepointPathRowHidden;
+  fields.SharepointLogin = fLoginCertificate->isChecked() ? TSharepointLogin::slCertificate
+                           : fLoginUser->isChecked()      ? TSharepointLogin::slUserName
+                                                          : TSharepointLogin::slWindowsAccount;
+  fields.SharepointUserName = S(fSharepointUser->text());
+  fields.SharepointCertificatePath = S(fSharepointCertificate->text());
+  fields.SharepointPassword = S(fSharepointPassword->text());
+  fields.SharepointSaveCredentials = fSharepointSave->isChecked();
+  fields.SharepointSiteCollections = fSiteCollections->isChecked();
+  fields.SSH = fSSH->Read();
+  fields.S3 = fS3->Read();
+  fields.Azure = fAzure->Read();
+  fields.WebdavServer = S(fWebdavServer->text());
+  fields.WebdavPath = S(fWebdavPath->text());
+  return fields;
+}
+
+TURL TScanTargetPopup::ScanTarget() const {
+  const TScanTargetPageInfo& info = ScanTargetPageInfo(CurrentPage());
+  // A page whose source is not built in names no target.
+  if (!info.Protocol.empty() && !fProtocols.IsAvailable(info.Protocol))
+    return TURL::Empty();
+  return ScanTargetFromFields(Fields());
+}
+
+bool TScanTargetPopup::IsDriveRoot(const std::string& pPath) const {
+  std::string path = pPath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  for (const TScanTargetDrive& drive : fServices.Drives())
+    if (drive.Path == path)
+      return true;
+  return false;
+}
+
+void TScanTargetPopup::SetScanTarget(const TURL& pTarget) {
+  TScanTargetFields fields = Fields();
+  fields.SharepointPathRowVisible = !fSharepointPathRowHidden;
+  if (!ShowScanTargetInFields(
+          pTarget, fProtocols, [this](const std::string& pPath) { return IsDriveRoot(pPath); },
+          fields))
+    return;
+  ApplyFields(fields);
+}
+
+void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
+  fUpdating = true;
+  switch (pFields.Page) {
+  case P::stpDrives:
+    SelectDrive(pFields.DrivePath);
+    break;
+  case P::stpDirectory:
+    if (!SelectFolder(pFields.DirectoryPath))
+      fFolderPathEdit->setText(Q(pFields.DirectoryPath));
+    break;
+  case P::stpOutlook:
+    FillMailBoxes();
+    fMailBox->setCurrentText(Q(pFields.Mailbox));
+    fMailPath->setText(Q(pFields.MailSubpath));
+    break;
+  case P::stpSharepoint:
+    fSiteCollections->setChecked(pFields.SharepointSiteCollections);
+    fSharepointHost->setText(Q(pFields.SharepointServer));
+    fSharepointPath->setText(Q(pFields.SharepointPath));
+    fSharepointUser->setText(Q(pFields.SharepointUserName));
+    fSharepointCertificate->setText(Q(pFields.SharepointCertificatePath));
+    fSharepointPassword->setText(Q(pFields.SharepointPassword));
+    // The sign-in follows what the target names, so that reading the page
+    // gives the target back.
+    SharepointLoginButton(pFields.SharepointLogin)->setChecked(true);
+    break;
+  case P::stpSSH:
+    fSSH->Write(pFields.SSH);
+    break;
+  case P::stpS3:
+    fS3->Write(pFields.S3);
+    break;
+  case P::stpAzure:
+    fAzure->Write(pFields.Azure);
+    break;
+  case P::stpWebdav:
+    fWebdavServer->setText(Q(pFields.WebdavServer));
+    fWebdavPath->setText(Q(pFields.WebdavPath));
+    break;
+  }
+  fUpdating = false;
+  ShowPage(pFields.Page);
+}
+
+bool TScanTargetPopup::ShouldSaveCredentials() const {
+  return norvane::ShouldSaveCredentials(Fields());
+}
+
+// --- input ---------------------------------------------------------------------------------
+
+void TScanTargetPopup::UserInputChanged() {
+  if (!fScanNow)
+    return;
+  const TURL target = ScanTarget();
+  if (fURLPanel && !fURLPanel->isHidden() && !fURLEdit->hasFocus() && !fURLBeingTyped &&
+      !fUpdating) {
+    const bool updating = fUpdating;
+    fUpdating = true;
+    fURLEdit->setText(Q(ScanTargetURLFieldText(target)));
+    fURLEdit->setCursorPosition(static_cast<int>(fURLEdit->text().size()));
+    fUpdating = updating;
+  }
+  fScanNow->setEnabled(!target.IsEmpty());
+}
+
+void TScanTargetPopup::URLEditChanged() {
+  if (fUpdating)
+    return;
+  // The pages follow the typed text; the text itself is left as typed.
+  fURLBeingTyped = true;
+  SetScanTarget(ScanTargetFromURLFieldText(S(fURLEdit->text())));
+  UserInputChanged();
+  fURLBeingTyped = false;
+}
+
+void TScanTargetPopup::PreselectFromClipboard() {
+  std::string text;
+  try {
+    text = fServices.ClipboardText();
+  } catch (const Exception& error) {
+    TDebug::Log(fmt::format("TScanTargetPopup: the clipboard cannot be read: {}", error.what()));
+    return;
+  }
+  if (std::optional<TURL> target = ScanTargetFromClipboardText(text))
+    SetScanTarget(*target);
+}
+
+void TScanTargetPopup::showEvent(QShowEvent* pEvent) {
+  QDialog::showEvent(pEvent);
+  if (property("shownOnce").toBool())
+    return;
+  setProperty("shownOnce", true);
+  UpdateProtocolVisibility(true);
+  fTitle->setText(windowTitle());
+  PreselectFromClipboard();
+  UpdateSharepointLogin();
+  UserInputChanged();
+}
+
+void TScanTargetPopup::keyPressEvent(QKeyEvent* pEvent) {
+  if (pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) {
+    // The folder bar takes its own Enter.
+    if (fFolderPathEdit->hasFocus())
+      return;
+    UserInputChanged();
+    if (fScanNow->isEnabled())
+      accept();
+    return;
+  }
+  QDialog::keyPressEvent(pEvent);
+}
+
+// --- TScanTargetPopupBrowser -------------------------------------------------------------
+
+TScanTargetPopupBrowser::TScanTargetPopupBrowser(std::shared_ptr<TCredentialStore> pCredentials)
+    : fCredentials(std::move(pCredentials)) {}
+
+TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProperties) {
+  TScanTargetPopup::TServices services = Services;
+  if (!services.AvailableMailBoxes)
+    services.AvailableMailBoxes = [this] { return GetAvailableMailBoxes(); };
+  QWidget* owner = TVELLForm::MainForm();
+  if (!owner)
+    owner = QApplication::activeWindow();
+  TScanTargetPopup popup(owner, std::move(services));
+  popup.setWindowModality(Qt::ApplicationModal);
+  popup.SetAcceptCaption("Confirm selection");
+  popup.ScanNowButton()->setIcon(QIcon::fromTheme(QStringLiteral("object-select")));
+  popup.SetURLInputFieldVisible(pProperties.ShowURLInputField);
+  popup.SetSiteCollectionsHidden(pProperties.HideScanSharepointSiteCollections);
+  popup.SetSharepointPathRowHidden(pProperties.HideOptionalSharepointPathEdit);
+  TURL sharepoint;
+  if (!pProperties.SharepointDefaultPath.empty() &&
+      TURL::TryParse(pProperties.SharepointDefaultPath, sharepoint)) {
+    const TScanTargetPage page = popup.CurrentPage();
+    popup.SetScanTarget(sharepoint);
+    popup.ShowPage(page);
+  }
+  popup.SetDialogTitle(pProperties.DialogTitle.empty() ? "Select a search location"
+                                                       : pProperties.DialogTitle);
+  std::vector<std::string> visible;
+  if (!pProperties.DetailedMode)
+    visible = {"file", "sharepoint:", "outlook:"};
+  visible.insert(visible.end(), pProperties.VisibleProtocols.begin(),
+                 pProperties.VisibleProtocols.end());
+  popup.SetVisibleProtocols(std::move(visible));
+  if (std::optional<TURL> initial = ScanTargetFromInitialURL(pProperties.InitialURL))
+    popup.SetScanTarget(*initial);
+
+  const int result = Execute ? Execute(popup) : popup.exec();
+  if (result != QDialog::Accepted)
+    return TURL::Empty();
+  TURL target = popup.ScanTarget();
+  if (!target.IsEmpty() && HasCredentialsToStore(target)) {
+    std::shared_ptr<TCredentialStore> store =
+        fCredentials ? fCredentials : TCredentialStore::Instance();
+    const TCredentialStoreResult stored =
+        store->StoreCredentials(target, popup.ShouldSaveCredentials());
+    if (stored.Keeping == TCredentialKeeping::ckThisRunOnly) {
+      if (Notify)
+        Notify(stored.Problem);
+      else
+        QMessageBox::warning(owner, QStringLiteral("Credentials"), Q(stored.Problem));
+    }
+  }
+  return target;
+}
+
+void RegisterScanTargetBrowser(TVellGlobalContainer& pContainer) {
+  if (!pContainer.IsRegistered<IScanTargetBrowser>())
+    pContainer.RegisterType<IScanTargetBrowser, TScanTargetPopupBrowser>().AsSingleton();
+}
+
+} // namespace norvane

@@ -1,0 +1,248 @@
+// The scan-target chooser: TScanTargetPopup, the window with one navigation
+// entry per source on the left and the source's page on the right (drives,
+// folders and disk images, and the remote sources, whose pages say so while
+// their source is not built in), and TScanTargetPopupBrowser, the
+// IScanTargetBrowser that shows it modally and hands entered credentials to
+// the credential store (never to the settings or a log). What a page's
+// fields mean is searchui/ScanTargetPages.h; this window only copies its
+// widgets to and from those records.
+#pragma once
+
+// moc cannot parse <compare>, which the interface's GUID brings in; it needs
+// nothing of the interface.
+#ifndef Q_MOC_RUN
+#include "searchui/ScanTargetBrowser.h"
+#endif
+#include "searchui/ScanTargetPages.h"
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class QWidget;
+
+namespace norvane {
+
+class TCredentialStore;
+class TVellGlobalContainer;
+
+/// One drive of the Drives page: a mount point and what the mount table says
+/// of it.
+struct TScanTargetDrive {
+  std::string Path;
+  std::string FileSystem;
+  std::string Source;
+};
+
+/// The chooser's window. GUI thread only.
+class TScanTargetPopup : public QDialog {
+  Q_OBJECT
+public:
+  /// What the window asks of the program; every member has a default.
+  struct TServices {
+    /// The protocol prefixes of the registered enumerators. Default: the
+    /// enumerator factory's.
+    std::function<std::vector<std::string>()> SupportedProtocols;
+    /// The drives of the Drives page. Default: the mount points of the
+    /// drive enumerator with their mount-table entries.
+    std::function<std::vector<TScanTargetDrive>()> Drives;
+    /// The clipboard's text, asked once when the window shows. Default: the
+    /// desktop's clipboard (with its retry rules).
+    std::function<std::string()> ClipboardText;
+    /// Whether the directory sign-in to SharePoint lacks its registration
+    /// (application id or redirect address). Default: the settings.
+    std::function<bool()> AzureRegistrationMissing;
+    /// Opens a help topic. Default: the program's help.
+    std::function<void(int pTopic)> ShowHelpTopic;
+    /// The mailbox names of the Outlook page (none by default).
+    std::function<std::vector<std::string>()> AvailableMailBoxes;
+  };
+
+  explicit TScanTargetPopup(QWidget* pParent = nullptr, TServices pServices = {});
+  ~TScanTargetPopup() override;
+
+  /// The target of the page shown (an empty file URL when it names none).
+  TURL ScanTarget() const;
+  /// Shows pTarget on its page; a target that no available page shows
+  /// changes nothing.
+  void SetScanTarget(const TURL& pTarget);
+  /// The fields as they stand.
+  TScanTargetFields Fields() const;
+
+  /// Protocol prefixes that may be shown (empty: all). Entries already
+  /// shown stay.
+  void SetVisibleProtocols(std::vector<std::string> pProtocols);
+  const TScanTargetProtocols& Protocols() const { return fProtocols; }
+  void SetURLInputFieldVisible(bool pVisible);
+  void SetSiteCollectionsHidden(bool pHidden);
+  /// Hides the SharePoint path row; the server field takes the whole
+  /// address then.
+  void SetSharepointPathRowHidden(bool pHidden);
+  /// The caption of the window and its title label.
+  void SetDialogTitle(const std::string& pTitle);
+  /// The accept button's caption ("Scan Now", "Confirm selection").
+  void SetAcceptCaption(const std::string& pCaption);
+
+  TScanTargetPage CurrentPage() const;
+  /// Shows a page and marks its entry (also one whose source is not built).
+  void ShowPage(TScanTargetPage pPage);
+  /// The page's navigation entry (nullptr for none).
+  QToolButton* NavigationEntry(TScanTargetPage pPage) const;
+  /// The page's notice that its source is not built in; nullptr when the
+  /// source is available.
+  QLabel* NotBuiltNotice(TScanTargetPage pPage) const;
+  QPushButton* ScanNowButton() const { return fScanNow; }
+  /// The "Save these credentials for future usage" box of a remote page.
+  QCheckBox* SaveCredentialsBox(TScanTargetPage pPage) const;
+  bool ShouldSaveCredentials() const;
+
+  // --- the pages' widgets (also for tests) ----------------------------------------------
+
+  QTreeWidget* DriveList() const { return fDriveList; }
+  QTreeView* FolderTree() const { return fFolderTree; }
+  QLineEdit* FolderPathEdit() const { return fFolderPathEdit; }
+  QLineEdit* URLEdit() const { return fURLEdit; }
+  QLabel* FurtherInfoLink() const { return fFurtherInfo; }
+  /// Selects pPath in the folder tree (a folder, or an image file when
+  /// images are offered); false when the tree does not hold it.
+  bool SelectFolder(const std::string& pPath);
+  /// Selects the drive of pPath in the drive list, listing it when it is
+  /// not yet there.
+  void SelectDrive(const std::string& pPath);
+  /// The edits of a page's fields in order (server, path, user, password
+  /// for the remote pages).
+  std::vector<QLineEdit*> PageEdits(TScanTargetPage pPage) const;
+  QRadioButton* SharepointLoginButton(TSharepointLogin pLogin) const;
+
+protected:
+  void showEvent(QShowEvent* pEvent) override;
+  void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+  struct TRemotePage;
+
+  void BuildWindow();
+  QWidget* BuildDrivesPage();
+  QWidget* BuildDirectoryPage();
+  QWidget* BuildOutlookPage();
+  QWidget* BuildSharepointPage();
+  QWidget* BuildRemotePage(TScanTargetPage pPage, const std::vector<std::string>& pLabels,
+                           const std::string& pPasswordTip);
+  QWidget* BuildWebdavPage();
+  /// Wraps a remote page's fields: with its source missing, the notice.
+  QWidget* PageOrNotice(TScanTargetPage pPage, QWidget* pFields);
+
+  /// The notices follow the sources; with pShowEntries the entries of the
+  /// visible sources show too.
+  void UpdateProtocolVisibility(bool pShowEntries);
+  void InitializeFolderTree();
+  void FillDriveList();
+  void FillMailBoxes();
+  void ApplyFields(const TScanTargetFields& pFields);
+  void UpdateSharepointLogin();
+  void UserInputChanged();
+  void URLEditChanged();
+  void PreselectFromClipboard();
+  bool IsDriveRoot(const std::string& pPath) const;
+
+  TServices fServices;
+  TScanTargetProtocols fProtocols;
+  bool fUpdating = false;
+  /// The URL field's text is being applied to the pages.
+  bool fURLBeingTyped = false;
+  bool fFolderTreeInitialized = false;
+  bool fImagesOffered = false;
+  bool fSharepointPathRowHidden = false;
+
+  QLabel* fTitle = nullptr;
+  QStackedWidget* fPages = nullptr;
+  QButtonGroup* fNavigation = nullptr;
+  std::vector<QToolButton*> fEntries; // by page
+  std::vector<QLabel*> fNotices;      // by page; nullptr where none
+  std::vector<QWidget*> fPageFields;  // by page: the fields' container
+  QPushButton* fScanNow = nullptr;
+  QWidget* fURLPanel = nullptr;
+  QLineEdit* fURLEdit = nullptr;
+
+  QTreeWidget* fDriveList = nullptr;
+  QLineEdit* fFolderPathEdit = nullptr;
+  QTreeView* fFolderTree = nullptr;
+  QFileSystemModel* fFolderModel = nullptr;
+
+  QComboBox* fMailBox = nullptr;
+  QLineEdit* fMailPath = nullptr;
+
+  QLineEdit* fSharepointHost = nullptr;
+  QLabel* fSharepointHostLabel = nullptr;
+  QWidget* fSharepointPathRow = nullptr;
+  QLabel* fSharepointPathLabel = nullptr;
+  QLineEdit* fSharepointPath = nullptr;
+  QRadioButton* fLoginWindows = nullptr;
+  QRadioButton* fLoginUser = nullptr;
+  QRadioButton* fLoginCertificate = nullptr;
+  QLabel* fFurtherInfo = nullptr;
+  QWidget* fSharepointUserRow = nullptr;
+  QLabel* fSharepointUserLabel = nullptr;
+  QLineEdit* fSharepointUser = nullptr;
+  QLineEdit* fSharepointCertificate = nullptr;
+  QWidget* fSharepointPasswordRow = nullptr;
+  QLabel* fSharepointPasswordLabel = nullptr;
+  QLineEdit* fSharepointPassword = nullptr;
+  QCheckBox* fSharepointSave = nullptr;
+  QCheckBox* fSiteCollections = nullptr;
+
+  std::unique_ptr<TRemotePage> fSSH, fS3, fAzure;
+  QLineEdit* fWebdavServer = nullptr;
+  QLineEdit* fWebdavPath = nullptr;
+};
+
+/// The IScanTargetBrowser of the program (registered in the global
+/// container by the application): one TScanTargetPopup per Browse. GUI
+/// thread only.
+class TScanTargetPopupBrowser : public IScanTargetBrowser {
+public:
+  /// pCredentials: where entered credentials go (nullptr:
+  /// TCredentialStore::Instance() at each Browse).
+  explicit TScanTargetPopupBrowser(std::shared_ptr<TCredentialStore> pCredentials = nullptr);
+
+  /// The steps of the chooser: the window set up from pProperties, shown
+  /// modally; after OK the target, whose credentials (user name and
+  /// password, or a certificate) are handed to the credential store, kept
+  /// when the page's "Save these credentials" box is checked. A store that
+  /// could keep them for this run only is told to the user (Notify).
+  TURL Browse(const TScanTargetBrowserProperties& pProperties) override;
+
+  /// The window's services (defaults where empty).
+  TScanTargetPopup::TServices Services;
+  /// Runs the shown window; default: its exec(). Tests fill and accept it
+  /// here.
+  std::function<int(TScanTargetPopup&)> Execute;
+  /// Tells the user something (a credential kept for this run only);
+  /// default: a message box.
+  std::function<void(const std::string& pText)> Notify;
+  /// The mailbox names of the Outlook page; none.
+  virtual std::vector<std::string> GetAvailableMailBoxes() { return {}; }
+
+private:
+  std::shared_ptr<TCredentialStore> fCredentials;
+};
+
+/// Registers TScanTargetPopupBrowser as the unnamed IScanTargetBrowser of
+/// pContainer (a singleton), unless one is registered already.
+void RegisterScanTargetBrowser(TVellGlobalContainer& pContainer);
+
+} // namespace norvane

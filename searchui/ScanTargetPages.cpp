@@ -1,0 +1,433 @@
+#include "searchui/ScanTargetPages.h"
+
+#include "searchui/ScanTargetBrowser.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+using P = TScanTargetPage;
+
+constexpr std::string_view cSharepointOnlineDomain = "sharepoint.com";
+constexpr std::string_view cAzureBlobDomain = "blob.core.windows.net";
+
+char LowerAscii(char pChar) {
+  return pChar >= 'A' && pChar <= 'Z' ? static_cast<char>(pChar - 'A' + 'a') : pChar;
+}
+
+bool SameTextAscii(std::string_view pLeft, std::string_view pRight) {
+  return pLeft.size() == pRight.size() &&
+         std::equal(pLeft.begin(), pLeft.end(), pRight.begin(),
+                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+}
+
+bool StartsWithText(std::string_view pText, std::string_view pPrefix) {
+  return pText.size() >= pPrefix.size() && SameTextAscii(pText.substr(0, pPrefix.size()), pPrefix);
+}
+
+/// pText without one leading pPrefix (ignoring case).
+std::string_view WithoutPrefix(std::string_view pText, std::string_view pPrefix) {
+  return StartsWithText(pText, pPrefix) ? pText.substr(pPrefix.size()) : pText;
+}
+
+/// The protocol as a prefix ("ssh" -> "ssh:").
+std::string PrefixOf(std::string_view pProtocol) {
+  return std::string(pProtocol) + ":";
+}
+
+TURL RemoteTarget(std::string_view pProtocol, const TRemoteTargetFields& pFields) {
+  return TURL::Construct(pFields.Server, pFields.Path, 0, std::string(pProtocol), pFields.UserName,
+                         pFields.Password, {});
+}
+
+void FillRemote(const TURL& pTarget, TRemoteTargetFields& pFields) {
+  pFields.Server = pTarget.Host;
+  pFields.Path = pTarget.Path;
+  pFields.UserName = pTarget.Username;
+  pFields.Password = pTarget.Password;
+}
+
+void FillAzure(const TURL& pTarget, TScanTargetFields& pFields) {
+  TURL target =
+      StartsWithText(pTarget.Protocol, "http") ? ConvertAzureToInternalURL(pTarget) : pTarget;
+  pFields.Page = P::stpAzure;
+  FillRemote(target, pFields.Azure);
+  std::string_view prefix = pFields.Azure.Path;
+  while (!prefix.empty() && prefix.front() == '/')
+    prefix.remove_prefix(1);
+  pFields.Azure.Path = std::string(prefix);
+}
+
+void FillWebdav(const TURL& pTarget, TScanTargetFields& pFields) {
+  pFields.Page = P::stpWebdav;
+  pFields.WebdavServer =
+      SameTextAscii(pTarget.Protocol, "http") ? "http://" + pTarget.Host : pTarget.Host;
+  pFields.WebdavPath = pTarget.Path;
+}
+
+void FillSharepoint(const TURL& pTarget, TScanTargetFields& pFields) {
+  pFields.Page = P::stpSharepoint;
+  pFields.SharepointSiteCollections = pTarget.Protocol == "sharepoint";
+  constexpr std::string_view certificate = "certificate:";
+  if (pTarget.Username.starts_with(certificate)) {
+    pFields.SharepointCertificatePath = pTarget.Username.substr(certificate.size());
+    pFields.SharepointLogin = TSharepointLogin::slCertificate;
+  } else if (!pTarget.Username.empty() && !pTarget.Username.starts_with("auth:MSAL")) {
+    pFields.SharepointUserName = pTarget.Username;
+    pFields.SharepointLogin = TSharepointLogin::slUserName;
+  }
+  if (pFields.SharepointPathRowVisible) {
+    pFields.SharepointServer = pTarget.Host;
+    pFields.SharepointPath = pTarget.Path;
+  } else {
+    pFields.SharepointServer = pTarget.Host + pTarget.Path;
+  }
+  pFields.SharepointPassword = pTarget.Password;
+}
+
+} // namespace
+
+// --- the pages -----------------------------------------------------------------------
+
+const std::vector<TScanTargetPageInfo>& ScanTargetPages() {
+  static const std::vector<TScanTargetPageInfo> pages{
+      {P::stpDrives, "NavigationPanelDrives", "CardDrives", "&Drives", "", "drives",
+       "drive-harddisk"},
+      {P::stpDirectory, "NavigationPanelDirectory", "CardDirectory", "Direc&tory", "", "folders",
+       "folder"},
+      {P::stpOutlook, "NavigationPanelOutlook", "CardOutlook", "&Outlook",
+       "outlook:", "Outlook mailboxes", "mail-mark-unread"},
+      {P::stpSharepoint, "NavigationPanelSharepoint", "CardSharepoint", "SharePo&int",
+       "sharepoint:", "SharePoint sites", "folder-remote"},
+      {P::stpS3, "NavigationPanelS3", "CardS3", "&Amazon S3", "s3:", "Amazon S3 buckets",
+       "network-server"},
+      {P::stpAzure, "NavigationPanelAzure", "CardAzure", "Azure &Blob Storage",
+       "azureblob:", "Azure Blob Storage containers", "network-workgroup"},
+      {P::stpSSH, "NavigationPanelSSH", "CardSSH", "&SSH", "ssh:", "SSH servers",
+       "utilities-terminal"},
+      {P::stpWebdav, "NavigationPanelWebdav", "CardWebdav", "&WebDav", "webdav:", "WebDAV servers",
+       "text-html"},
+  };
+  return pages;
+}
+
+const TScanTargetPageInfo& ScanTargetPageInfo(TScanTargetPage pPage) {
+  return ScanTargetPages().at(static_cast<size_t>(pPage));
+}
+
+std::string ScanTargetPageNotBuiltText(TScanTargetPage pPage) {
+  return fmt::format("Searching {} is not available in this version of Norvane: its source is "
+                     "not built in yet. Choose a drive, a folder or a disk image instead.",
+                     ScanTargetPageInfo(pPage).SourceName);
+}
+
+// --- fields to target ------------------------------------------------------------------
+
+TURL ScanTargetFromFields(const TScanTargetFields& pFields) {
+  TURL target = TURL::Empty();
+  switch (pFields.Page) {
+  case P::stpDrives:
+    target.Assign(pFields.DrivePath);
+    break;
+  case P::stpDirectory:
+    target.Assign(pFields.DirectoryPath);
+    if (pFields.DirectoryIsImage && !pFields.DirectoryPath.empty())
+      target.Protocol = "vdisk";
+    break;
+  case P::stpOutlook: {
+    target.Protocol = "outlook";
+    if (pFields.Mailbox == cAllMailboxes)
+      target.Path = "*";
+    else if (pFields.Mailbox == cOutlookNotRunning || pFields.Mailbox.empty())
+      target.Path.clear();
+    else
+      target.Path = pFields.Mailbox + "\\" + pFields.MailSubpath;
+    break;
+  }
+  case P::stpWebdav: {
+    const bool plain = StartsWithText(pFields.WebdavServer, "http://");
+    std::string_view host = WithoutPrefix(pFields.WebdavServer, "https://");
+    host = WithoutPrefix(host, "http://");
+    target = TURL::Construct(std::string(host), pFields.WebdavPath, 0, plain ? "http" : "https", {},
+                             {}, {});
+    break;
+  }
+  case P::stpSharepoint: {
+    std::string_view server = WithoutPrefix(pFields.SharepointServer, "https://");
+    std::string host, path;
+    if (pFields.SharepointPathRowVisible) {
+      host = std::string(server);
+      path = pFields.SharepointPath;
+    } else if (size_t slash = server.find('/'); slash != std::string_view::npos) {
+      host = std::string(server.substr(0, slash));
+      path = std::string(server.substr(slash));
+    } else {
+      host = std::string(server);
+    }
+    std::string user;
+    switch (pFields.SharepointLogin) {
+    case TSharepointLogin::slCertificate:
+      user = "certificate:" + pFields.SharepointCertificatePath;
+      break;
+    case TSharepointLogin::slWindowsAccount:
+      user = "auth:MSAL" + pFields.SharepointCertificatePath;
+      break;
+    case TSharepointLogin::slUserName:
+      user = pFields.SharepointUserName;
+      break;
+    }
+    target =
+        TURL::Construct(host, path, 0, pFields.SharepointSiteCollections ? "sharepoint" : "https",
+                        user, pFields.SharepointPassword, {});
+    break;
+  }
+  case P::stpSSH:
+    target = RemoteTarget("ssh", pFields.SSH);
+    break;
+  case P::stpS3:
+    target = RemoteTarget("s3", pFields.S3);
+    break;
+  case P::stpAzure:
+    target = RemoteTarget("azureblob", pFields.Azure);
+    break;
+  }
+  if (target.IsEmpty() || target.Protocol == "file" ||
+      TURL::IsDefaultPort(target.Protocol, target.Port))
+    target.Port = 0;
+  return target;
+}
+
+// --- target to fields ------------------------------------------------------------------
+
+bool TScanTargetProtocols::IsVisible(std::string_view pProtocol) const {
+  return Visible.empty() || std::find(Visible.begin(), Visible.end(), pProtocol) != Visible.end();
+}
+
+bool TScanTargetProtocols::IsAvailable(std::string_view pProtocol) const {
+  return std::find(Supported.begin(), Supported.end(), pProtocol) != Supported.end() &&
+         IsVisible(pProtocol);
+}
+
+bool ShowScanTargetInFields(const TURL& pTarget, const TScanTargetProtocols& pProtocols,
+                            const std::function<bool(const std::string&)>& pIsDriveRoot,
+                            TScanTargetFields& pFields) {
+  const std::string& protocol = pTarget.Protocol;
+  auto available = [&](std::string_view pPrefix) { return pProtocols.IsAvailable(pPrefix); };
+  TScanTargetFields fields = pFields;
+  if (protocol.empty())
+    return false;
+  if (protocol == "file") {
+    if (pTarget.Path.empty())
+      return false;
+    if (pIsDriveRoot && pIsDriveRoot(pTarget.Path)) {
+      fields.Page = P::stpDrives;
+      fields.DrivePath = pTarget.Path;
+    } else {
+      fields.Page = P::stpDirectory;
+      fields.DirectoryPath = pTarget.Path;
+      fields.DirectoryIsImage = false;
+    }
+  } else if (protocol == "vdisk") {
+    if (pTarget.Path.empty() || !available("vdisk:"))
+      return false;
+    fields.Page = P::stpDirectory;
+    fields.DirectoryPath = pTarget.Path;
+    fields.DirectoryIsImage = true;
+  } else if (protocol == "ssh" || protocol == "s3") {
+    if (!available(PrefixOf(protocol)))
+      return false;
+    fields.Page = protocol == "ssh" ? P::stpSSH : P::stpS3;
+    FillRemote(pTarget, protocol == "ssh" ? fields.SSH : fields.S3);
+  } else if (protocol == "azureblob") {
+    if (!available("azureblob:"))
+      return false;
+    FillAzure(pTarget, fields);
+  } else if (protocol == "outlook") {
+    if (!available("outlook:"))
+      return false;
+    fields.Page = P::stpOutlook;
+    if (pTarget.Path == "*") {
+      fields.Mailbox = std::string(cAllMailboxes);
+    } else if (!pTarget.Path.empty()) {
+      // The mailbox up to the first "\", the rest (with its own "\") as the
+      // subpath, so that reading the page back gives the same path.
+      const size_t delimiter = pTarget.Path.find('\\');
+      fields.Mailbox = pTarget.Path.substr(0, delimiter);
+      fields.MailSubpath =
+          delimiter == std::string::npos ? std::string() : pTarget.Path.substr(delimiter + 1);
+    }
+  } else if (protocol == "webdav") {
+    if (!available("webdav:"))
+      return false;
+    FillWebdav(pTarget, fields);
+  } else if (protocol == "sharepoint") {
+    if (!available("sharepoint:"))
+      return false;
+    FillSharepoint(pTarget, fields);
+  } else if (StartsWithText(protocol, "http")) {
+    if (IsAzureBlobHost(pTarget.Host) && available("azureblob:"))
+      FillAzure(pTarget, fields);
+    else if (IsSharepointOnlineHost(pTarget.Host) && available("sharepoint:"))
+      FillSharepoint(pTarget, fields);
+    else if (available("webdav:"))
+      FillWebdav(pTarget, fields);
+    else
+      return false;
+  } else {
+    return false;
+  }
+  pFields = std::move(fields);
+  return true;
+}
+
+// --- hosts ---------------------------------------------------------------------------
+
+bool HostIsInDomain(std::string_view pHost, std::string_view pDomain) {
+  if (!pHost.empty() && pHost.back() == '.')
+    pHost.remove_suffix(1);
+  if (pDomain.empty() || pHost.size() < pDomain.size())
+    return false;
+  if (!SameTextAscii(pHost.substr(pHost.size() - pDomain.size()), pDomain))
+    return false;
+  // The whole host, or a label boundary right before the domain.
+  return pHost.size() == pDomain.size() || pHost[pHost.size() - pDomain.size() - 1] == '.';
+}
+
+bool IsSharepointOnlineHost(std::string_view pHost) {
+  return HostIsInDomain(pHost, cSharepointOnlineDomain);
+}
+
+bool IsAzureBlobHost(std::string_view pHost) {
+  return HostIsInDomain(pHost, cAzureBlobDomain);
+}
+
+TURL ConvertAzureToInternalURL(const TURL& pURL) {
+  if (!StartsWithText(pURL.Protocol, "http") || !IsAzureBlobHost(pURL.Host))
+    return pURL;
+  std::string_view host = pURL.Host;
+  const std::string_view account = host.substr(0, host.size() - cAzureBlobDomain.size() - 1);
+  std::string_view path = pURL.Path;
+  while (!path.empty() && path.front() == '/')
+    path.remove_prefix(1);
+  const size_t slash = path.find('/');
+  const std::string container(path.substr(0, slash));
+  const std::string prefix =
+      slash == std::string_view::npos ? std::string() : std::string(path.substr(slash));
+  return TURL::Construct(container, prefix, 0, "azureblob", std::string(account), pURL.Password,
+                         {});
+}
+
+// --- texts to targets ------------------------------------------------------------------
+
+std::optional<TURL> ScanTargetFromClipboardText(std::string_view pText) {
+  TURL url;
+  if (pText.empty() || !TURL::TryParse(pText, url))
+    return std::nullopt;
+  if (StartsWithText(url.Protocol, "file"))
+    return std::nullopt;
+  if (StartsWithText(url.Protocol, "http") && !IsSharepointOnlineHost(url.Host) &&
+      !IsAzureBlobHost(url.Host))
+    return std::nullopt;
+  return url;
+}
+
+std::optional<TURL> ScanTargetFromInitialURL(std::string_view pText) {
+  if (pText.empty())
+    return std::nullopt;
+  TURL url;
+  if (TURL::TryParse(pText, url))
+    return url;
+  if (TURL::TryParse("file://" + std::string(pText), url))
+    return url;
+  return std::nullopt;
+}
+
+std::string ScanTargetURLFieldText(const TURL& pTarget) {
+  if (pTarget.IsEmpty())
+    return {};
+  if (pTarget.Protocol == "file")
+    return pTarget.Path;
+  if (pTarget.Protocol == "vdisk")
+    return "vdisk:" + pTarget.Path;
+  return pTarget.AsUrl({TURLCompareOption::IgnoreCredentials, TURLCompareOption::DontEncodePath});
+}
+
+TURL ScanTargetFromURLFieldText(std::string_view pText) {
+  TURL url;
+  if (TURL::TryParse(pText, url))
+    return url;
+  url = TURL::Empty();
+  url.Assign(pText);
+  return url;
+}
+
+std::string ScanTargetToLocation(const TURL& pTarget) {
+  if (pTarget.IsEmpty())
+    return {};
+  if (pTarget.Protocol == "file")
+    return pTarget.Path;
+  if (pTarget.Protocol == "vdisk")
+    return "vdisk:" + pTarget.Path;
+  return pTarget.AsUrl(TURLCompareOption::IgnoreCredentials);
+}
+
+namespace {
+
+TScanTargetBrowserProperties SearchLocationProperties(std::string pLastSelectedPath) {
+  TScanTargetBrowserProperties properties;
+  properties.DialogTitle = "Select a search location";
+  properties.HeaderTitle = "Select a new path";
+  properties.HeaderDescription = "Select a new path and add it to the list of available locations";
+  properties.OkButtonCaption = "&OK";
+  properties.TargetGroupTitle = "Path / URL";
+  properties.TypeGroupTitle = "Select type";
+  properties.LocationGroupTitle = "Select location";
+  properties.InitialURL = std::move(pLastSelectedPath);
+  properties.DetailedMode = true;
+  return properties;
+}
+
+} // namespace
+
+TScanTargetBrowserProperties
+TScanTargetBrowserProperties::ForLocationPopup(std::string pLastSelectedPath) {
+  return SearchLocationProperties(std::move(pLastSelectedPath));
+}
+
+TScanTargetBrowserProperties
+TScanTargetBrowserProperties::ForDriveListPresenter(std::string pLastSelectedPath,
+                                                    std::string pSharepointDefaultPath) {
+  TScanTargetBrowserProperties properties = SearchLocationProperties(std::move(pLastSelectedPath));
+  properties.HideScanSharepointSiteCollections = true;
+  properties.HideOptionalSharepointPathEdit = true;
+  properties.SharepointDefaultPath = std::move(pSharepointDefaultPath);
+  properties.VisibleProtocols = {"webdav:", "sharepoint:"};
+  return properties;
+}
+
+// --- credentials ---------------------------------------------------------------------
+
+bool ShouldSaveCredentials(const TScanTargetFields& pFields) {
+  switch (pFields.Page) {
+  case P::stpSharepoint:
+    return pFields.SharepointSaveCredentials;
+  case P::stpSSH:
+    return pFields.SSH.SaveCredentials;
+  case P::stpAzure:
+    return pFields.Azure.SaveCredentials;
+  case P::stpS3:
+    return pFields.S3.SaveCredentials;
+  default:
+    return false;
+  }
+}
+
+bool HasCredentialsToStore(const TURL& pTarget) {
+  return (!pTarget.Username.empty() && !pTarget.Password.empty()) ||
+         pTarget.Username.starts_with("certificate:");
+}
+
+} // namespace norvane

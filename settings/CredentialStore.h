@@ -1,0 +1,77 @@
+// TCredentialStore: where the credentials of remote locations live. The ones
+// the user asked to keep go to the desktop's secret service (never into
+// Settings.xml or a log); the others, and the ones the secret service could
+// not take, are kept in memory for this run only. A target is its URL's
+// protocol and host; one entry per user, and the last user stored is the
+// target's default user.
+#pragma once
+
+#include "platform/SecretStore.h"
+#include "services/NetUrl.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace norvane {
+
+/// How StoreCredentials kept the credentials.
+enum class TCredentialKeeping : uint8_t {
+  /// In the secret service, for later runs too.
+  ckSaved,
+  /// In memory for this run, as asked.
+  ckThisRun,
+  /// In memory for this run, because the secret service could not take them
+  /// (TCredentialStoreResult::Problem says why).
+  ckThisRunOnly,
+};
+
+struct TCredentialStoreResult {
+  TCredentialKeeping Keeping = TCredentialKeeping::ckThisRun;
+  /// For ckThisRunOnly: a text for the user that names the reason.
+  std::string Problem;
+};
+
+/// The credentials of remote targets. Thread-safe.
+class TCredentialStore {
+public:
+  /// pPersistent: where kept credentials go (nullptr: none, everything is
+  /// kept for this run only).
+  explicit TCredentialStore(std::shared_ptr<ISecretStore> pPersistent);
+
+  /// The process's store, over the desktop's secret service; made on first
+  /// use. Thread-safe.
+  static std::shared_ptr<TCredentialStore> Instance();
+  /// Puts pStore in its place (nullptr: the next Instance makes a new one).
+  /// For tests.
+  static void SetInstance(std::shared_ptr<TCredentialStore> pStore);
+
+  /// Keeps the URL's user name and password for its protocol and host:
+  /// with pPermanent in the persistent store (the copy kept for this run is
+  /// dropped), else for this run. When the persistent store raises
+  /// ESecretStoreUnavailable, the credentials are kept for this run and the
+  /// result says why. Raises EArgumentException "To store credentials, a
+  /// username is required." for an empty user name. Blocking (a round trip
+  /// to the secret service).
+  TCredentialStoreResult StoreCredentials(const TURL& pURL, bool pPermanent);
+  /// Fills the URL's password (and, without user name, the default user and
+  /// its password) from this run's credentials, then from the persistent
+  /// store. False when neither knows the target; a persistent store that
+  /// does not answer counts as knowing nothing (never raises for it).
+  bool TryGetPasswordAndUser(TURL& pURL);
+
+  /// The run's own credentials (read by tests).
+  TMemorySecretStore& ThisRun() { return *fThisRun; }
+
+private:
+  static TSecretKey KeyOf(const TURL& pURL, const std::string& pUser);
+  static std::string LabelOf(const TURL& pURL, const std::string& pUser);
+
+  std::shared_ptr<ISecretStore> fPersistent;
+  std::shared_ptr<TMemorySecretStore> fThisRun;
+};
+
+/// The user name that marks a target's default user in the store's keys.
+inline constexpr std::string_view cDefaultLogonUser = "%VELL_DEFAULT_LOGON_USER%";
+
+} // namespace norvane

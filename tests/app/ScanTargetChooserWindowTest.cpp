@@ -1,0 +1,450 @@
+// The scan-target chooser through the main window, offscreen: the location
+// strip's "Add" and the ribbon's "Add directory" open it; a folder, a mount
+// and an NTFS disk image chosen on its pages become locations that
+// a typed search then lists from; the pages of sources not built in say so
+// and add nothing; and the credentials of a chosen target reach the
+// credential store only: not the settings, not the last selected path, not
+// the debug log.
+#include "app/DriveListPresenter.h"
+#include "app/MainForm.h"
+#include "app/ResultListPresenter.h"
+#include "app/StartParameters.h"
+#include "foundation/LocalUNCPaths.h"
+#include "model/ModelServices.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "platform/Diagnostics.h"
+#include "platform/Registry.h"
+#include "search/MftSearch.h"
+#include "search/SearchServices.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
+#include "searchui/ScanTargetChooser.h"
+#include "services/GlobalContainer.h"
+#include "settings/CredentialStore.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "settings/Options.h"
+#include "sources/SourcesServices.h"
+#include "sources/filesystem/HierarchicalEnumerator.h"
+#include "tests/ui/FakeUiClock.h"
+#include "ui/QtDispatcher.h"
+#include "ui/VirtualTree.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using P = TScanTargetPage;
+
+constexpr int cWaitMs = 60000;
+
+int RunShell(const std::string& pCommand) {
+  const int status = std::system(pCommand.c_str());
+  return status == -1 ? -1 : WEXITSTATUS(status);
+}
+
+/// The program's chooser, with the steps a test gives it in place of a
+/// person, and a credential store of its own.
+std::shared_ptr<TScanTargetPopupBrowser>& Browser() {
+  static std::shared_ptr<TScanTargetPopupBrowser> browser;
+  return browser;
+}
+std::shared_ptr<TCredentialStore>& Credentials() {
+  static std::shared_ptr<TCredentialStore> store;
+  return store;
+}
+std::shared_ptr<TMemorySecretStore>& Kept() {
+  static std::shared_ptr<TMemorySecretStore> kept;
+  return kept;
+}
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterModelServices(container);
+    RegisterSourcesServices(container);
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
+    container.RegisterType<IScanTargetBrowser>().DelegateTo(
+        []() -> std::shared_ptr<IScanTargetBrowser> { return Browser(); });
+    container.Build();
+    DeclareMainProgramSwitches();
+  });
+}
+
+/// The debug log's lines.
+class TDebugLogRecorder : public IMessageSink {
+public:
+  void Write(std::string_view, TMessageLevel, std::string_view) override {}
+  void HandleException(std::exception_ptr, std::string_view) override {}
+  bool DebugLogActive() const override { return true; }
+  void DebugLog(std::string_view pText, int) override {
+    std::lock_guard lock(fLock);
+    fLines.emplace_back(pText);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(fLock);
+    return fLines;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+};
+
+class ScanTargetChooserWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterOnce();
+    std::string pattern = (fs::temp_directory_path() / "norvane-chooserwin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fRoot = pattern;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+      fOldConfigHome = old;
+    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
+    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
+    TLocalUNCPaths::InvalidateCommonAppDataPath();
+    RegisterSettingsClasses();
+    TGlobalOptions::FreeInstance();
+    fOptions = TGlobalOptions::GetInstance();
+    ASSERT_NE(fOptions, nullptr);
+    // Only what a test chooses is indexed (see the main window's own test).
+    fs::create_directory(fRoot + "/pinned");
+    fOptions->SetSearchPaths({});
+    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
+    fOptions->SetAutoCheckDrives(false);
+    fOptions->SetShowStartButton(false);
+    TGlobalOptions::SetCommandLine("");
+    fDispatcher = TQtDispatcher::InstallForApplication();
+    fSearch = TMftSearch::Create();
+    fSearches = TMftSearchContainer::Create(fSearch);
+    Kept() = std::make_shared<TMemorySecretStore>();
+    Credentials() = std::make_shared<TCredentialStore>(Kept());
+    Browser() = std::make_shared<TScanTargetPopupBrowser>(Credentials());
+    Browser()->Services.ClipboardText = [] { return std::string(); };
+    Browser()->Services.ShowHelpTopic = [](int) {};
+    Browser()->Notify = [this](const std::string& pText) { fNotices.push_back(pText); };
+  }
+
+  void TearDown() override {
+    if (fWindow) {
+      fWindow->Dispose();
+      fWindow.reset();
+    }
+    if (fSearch) {
+      fSearch->Discard();
+      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    }
+    if (fSearches)
+      fSearches->Dispose();
+    fSearches.reset();
+    fSearch.reset();
+    TMftRoots::FreeInstance();
+    QCoreApplication::processEvents();
+    TDispatcher::Install(nullptr);
+    fDispatcher.reset();
+    Browser().reset();
+    Credentials().reset();
+    Kept().reset();
+    fOptions.reset();
+    TGlobalOptions::FreeInstance();
+    TGlobalOptions::SetCommandLine("");
+    TRegistry::SetStoreFolders({}, {});
+    if (fOldConfigHome)
+      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    TLocalUNCPaths::InvalidateCommonAppDataPath();
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+  }
+
+  TMainForm& MakeWindow() {
+    TMainFormServices services;
+    services.Options = fOptions;
+    services.Search = fSearch;
+    services.Searches = fSearches;
+    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
+    fWindow = std::make_unique<TMainForm>(std::move(services));
+    fWindow->HandleCommandLine("");
+    return *fWindow;
+  }
+
+  /// Clicks the strip's "+" (add new path).
+  void ClickAdd() {
+    auto* add = fWindow->DriveListPresenter()->Panel().findChild<QToolButton*>(
+        QStringLiteral("add_new_button"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+  }
+
+  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
+    while (!pDone()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      fClock->Advance(pStepMs);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  bool Searched(const std::string& pLocation) {
+    for (const std::string& path : fWindow->DriveListPresenter()->GetSearchPaths())
+      if (path == pLocation || path == pLocation + "/")
+        return true;
+    return false;
+  }
+
+  /// Types pQuery into the search field and waits until the list holds
+  /// pExpected rows (or more) with the search settled.
+  std::set<std::string> TypeAndList(const char* pQuery, size_t pExpected) {
+    QWidget* edit = fWindow->SearchComboBox()->EditField();
+    edit->setFocus();
+    QTest::keyClicks(edit, pQuery);
+    EXPECT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() &&
+             ListedPaths().size() >= pExpected;
+    })) << "listed "
+        << ListedPaths().size() << " of " << pExpected;
+    return ListedPaths();
+  }
+
+  std::set<std::string> ListedPaths() {
+    std::set<std::string> paths;
+    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+        paths.insert(item->GetFullPath());
+    return paths;
+  }
+
+  std::string fRoot;
+  std::optional<std::string> fOldConfigHome;
+  std::shared_ptr<TGlobalOptions> fOptions;
+  std::shared_ptr<TQtDispatcher> fDispatcher;
+  test::TFakeUiClockScope fClock;
+  std::shared_ptr<TMftSearch> fSearch;
+  std::shared_ptr<TMftSearchContainer> fSearches;
+  std::unique_ptr<TMainForm> fWindow;
+  std::vector<std::string> fNotices;
+  std::string fDrivesSeen;
+};
+
+TEST_F(ScanTargetChooserWindowTest, AFolderChosenFromTheStripsAddIsSearched) {
+  const std::string folder = fRoot + "/My Folder";
+  fs::create_directories(folder + "/sub");
+  std::ofstream(folder + "/sub/a.txt") << "a";
+  std::ofstream(fRoot + "/pinned/a.txt") << "not chosen";
+  TMainForm& window = MakeWindow();
+  int opened = 0;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    ++opened;
+    pPopup.show();
+    EXPECT_EQ(pPopup.windowTitle(), QStringLiteral("Select a search location"));
+    pPopup.ShowPage(P::stpDirectory);
+    EXPECT_TRUE(pPopup.SelectFolder(folder));
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  EXPECT_EQ(opened, 1);
+  ASSERT_TRUE(DriveUntil([&] { return Searched(folder); }));
+  EXPECT_EQ(fOptions->GetLastSelectedPath(), folder);
+  EXPECT_EQ(TypeAndList("a.txt", 1), std::set<std::string>{folder + "/sub/a.txt"});
+  (void)window;
+}
+
+// A mount of its own (a small tmpfs: an ntfs-3g mount of an image file has
+// the type "fuse", which the drive list leaves out with the other pseudo
+// file systems).
+TEST_F(ScanTargetChooserWindowTest, AMountChosenOnTheDrivesPageIsSearched) {
+  const std::string point = fRoot + "/mnt";
+  fs::create_directory(point);
+  if (RunShell("mount -t tmpfs -o size=4m norvane-test '" + point + "' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no permission to mount a tmpfs here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { RunShell("umount '" + Point + "'"); }
+  } unmount{point};
+  fs::create_directories(point + "/Reports");
+  std::ofstream(point + "/Reports/Quarterly Report.txt") << "q";
+  std::ofstream(point + "/reporting.log") << "r";
+
+  MakeWindow();
+  bool listed = false;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    EXPECT_EQ(pPopup.CurrentPage(), P::stpDrives);
+    // The mount is among the drives the page lists.
+    QTreeWidget& drives = *pPopup.DriveList();
+    for (int i = 0; i < drives.topLevelItemCount(); ++i)
+      fDrivesSeen += drives.topLevelItem(i)->text(0).toStdString() + " ";
+    for (int i = 0; i < drives.topLevelItemCount(); ++i)
+      if (drives.topLevelItem(i)->text(0).toStdString() == point) {
+        listed = true;
+        drives.setCurrentItem(drives.topLevelItem(i));
+      }
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  // The ribbon's "Add directory" opens the chooser too.
+  auto* command = fWindow->findChild<QAction*>(QStringLiteral("SelectSearchDirectoryAction"));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  ASSERT_TRUE(listed) << "the mount is not on the Drives page: " << fDrivesSeen;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(point); }));
+  EXPECT_EQ(
+      TypeAndList("report", 2),
+      (std::set<std::string>{point + "/Reports/Quarterly Report.txt", point + "/reporting.log"}));
+  // The window lets the location go before the mount goes.
+  fWindow->Dispose();
+  fWindow.reset();
+  fSearch->Discard();
+  EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  TMftRoots::FreeInstance();
+}
+
+TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearched) {
+  const std::string image = fRoot + "/disk.img";
+  std::ofstream(fRoot + "/letter.txt") << "Dear reader";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/letter.txt' letter.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/letter.txt");
+
+  MakeWindow();
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpDirectory);
+    EXPECT_TRUE(pPopup.SelectFolder(image)) << "disk images are offered among the folders";
+    EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  const std::string location = "vdisk:" + image;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  const std::set<std::string> listed = TypeAndList("letter", 1);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.begin()->starts_with(location)) << *listed.begin();
+  EXPECT_TRUE(listed.begin()->ends_with("/letter.txt")) << *listed.begin();
+}
+
+TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing) {
+  MakeWindow();
+  const std::vector<std::string> before = fWindow->DriveListPresenter()->GetSearchPaths();
+  std::vector<std::string> built;
+  THierarchicalEnumeratorFactory::GetKnownEnumeratorsProtocols(built);
+  int notices = 0;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    for (const TScanTargetPageInfo& info : ScanTargetPages()) {
+      if (info.Protocol.empty())
+        continue;
+      SCOPED_TRACE(std::string(info.Caption));
+      EXPECT_EQ(std::find(built.begin(), built.end(), info.Protocol), built.end())
+          << "a source of this page is built now: test its page through the window";
+      pPopup.ShowPage(info.Page);
+      if (QLabel* notice = pPopup.NotBuiltNotice(info.Page)) {
+        ++notices;
+        EXPECT_TRUE(notice->isVisible());
+      }
+      EXPECT_FALSE(pPopup.ScanNowButton()->isEnabled());
+      QTest::keyClick(&pPopup, Qt::Key_Return);
+      EXPECT_TRUE(pPopup.isVisible()) << "Enter accepts nothing";
+    }
+    pPopup.reject();
+    return pPopup.result();
+  };
+  ClickAdd();
+  EXPECT_EQ(notices, 6);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), before);
+}
+
+TEST_F(ScanTargetChooserWindowTest, CredentialsOfAChosenTargetReachNeitherSettingsNorLog) {
+  auto recorder = std::make_shared<TDebugLogRecorder>();
+  std::shared_ptr<IMessageSink> previous = GetMessageSink();
+  SetMessageSink(recorder);
+  // An SSH source as if it were built in, so that its page takes input.
+  Browser()->Services.SupportedProtocols = [] {
+    std::vector<std::string> protocols;
+    THierarchicalEnumeratorFactory::GetKnownEnumeratorsProtocols(protocols);
+    protocols.push_back("ssh:");
+    return protocols;
+  };
+  MakeWindow();
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSSH);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
+    edits[0]->setText(QStringLiteral("files.example.com"));
+    edits[1]->setText(QStringLiteral("/srv"));
+    edits[2]->setText(QStringLiteral("me"));
+    edits[3]->setText(QStringLiteral("s3cret-Pa55"));
+    pPopup.SaveCredentialsBox(P::stpSSH)->setChecked(true);
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  const std::string location = "ssh://files.example.com/srv";
+  EXPECT_TRUE(DriveUntil([&] {
+    return fWindow->DriveListPresenter()->Panel().DriveList().Find(location) != nullptr;
+  }));
+  EXPECT_EQ(Kept()->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret-Pa55");
+  EXPECT_EQ(fOptions->GetLastSelectedPath(), location);
+  fWindow->Dispose(); // saves the locations
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_NE(stored.find("files.example.com"), std::string::npos) << "the location is stored";
+  EXPECT_EQ(stored.find("s3cret-Pa55"), std::string::npos);
+  for (const std::string& line : recorder->Lines())
+    EXPECT_EQ(line.find("s3cret-Pa55"), std::string::npos) << line;
+  SetMessageSink(previous);
+  EXPECT_TRUE(fNotices.empty());
+}
+
+TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
+  TCredentialStore::SetInstance(Credentials());
+  MakeWindow();
+  TDriveListPresenter& locations = *fWindow->DriveListPresenter();
+  locations.AddTypedPath("ssh://me:typed-Pa55@files.example.com/srv");
+  locations.AddTypedPath("https://you@dav.example.com/files");
+  TLocationList& list = locations.Panel().DriveList();
+  EXPECT_NE(list.Find("ssh://files.example.com/srv"), nullptr);
+  EXPECT_NE(list.Find("https://you@dav.example.com/files"), nullptr) << "no password: as typed";
+  EXPECT_EQ(Credentials()->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}),
+            "typed-Pa55");
+  EXPECT_EQ(Kept()->Count(), 0u) << "typed credentials are not saved";
+  fWindow->Dispose();
+  const std::string stored =
+      TVellGlobalOptions::WriteObjectToXMLString(TObjectRef::From(fOptions->shared_from_this()));
+  EXPECT_EQ(stored.find("typed-Pa55"), std::string::npos);
+  TCredentialStore::SetInstance(nullptr);
+}
+
+} // namespace
+} // namespace norvane

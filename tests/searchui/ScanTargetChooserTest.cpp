@@ -1,0 +1,351 @@
+// The scan-target chooser's window offscreen: the pages of sources that are
+// not built in say so and name no target, the drive and folder pages (disk
+// images among the folders) name their choice, the SharePoint sign-in rows
+// and hint, the clipboard's preselection, the keys, and the browser that
+// hands entered credentials to the credential store and to nothing else.
+#include "searchui/ScanTargetChooser.h"
+
+#include "settings/CredentialStore.h"
+
+#include <QCheckBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using P = TScanTargetPage;
+
+/// The services of a window with the given enumerators' protocols, two
+/// drives and the given clipboard text.
+TScanTargetPopup::TServices Services(std::vector<std::string> pProtocols,
+                                     std::string pClipboard = {},
+                                     bool pRegistrationMissing = true) {
+  TScanTargetPopup::TServices services;
+  services.SupportedProtocols = [pProtocols] { return pProtocols; };
+  services.Drives = [] {
+    return std::vector<TScanTargetDrive>{{"/", "ext4", "/dev/sda1"},
+                                         {"/mnt/usb", "vfat", "/dev/sdb1"}};
+  };
+  services.ClipboardText = [pClipboard] { return pClipboard; };
+  services.AzureRegistrationMissing = [pRegistrationMissing] { return pRegistrationMissing; };
+  services.ShowHelpTopic = [](int) {};
+  return services;
+}
+
+const std::vector<std::string> cHere{"file:", "vdisk:", "shell"};
+const std::vector<std::string> cEverything{
+    "file:", "vdisk:", "ssh:", "s3:", "azureblob:", "outlook:", "webdav:", "sharepoint:"};
+
+class ScanTargetChooserTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "norvane-chooser-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fRoot = pattern;
+    fs::create_directories(fRoot + "/Projects/Old");
+    std::ofstream(fRoot + "/disk.img") << "image";
+    std::ofstream(fRoot + "/notes.txt") << "notes";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+  }
+  std::string fRoot;
+};
+
+TEST_F(ScanTargetChooserTest, PagesOfSourcesNotBuiltInSaySoAndNameNoTarget) {
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  for (const TScanTargetPageInfo& info : ScanTargetPages()) {
+    SCOPED_TRACE(std::string(info.Caption));
+    ASSERT_NE(popup.NavigationEntry(info.Page), nullptr);
+    EXPECT_TRUE(popup.NavigationEntry(info.Page)->isVisible()) << "every source is offered";
+    popup.ShowPage(info.Page);
+    EXPECT_TRUE(popup.NavigationEntry(info.Page)->isChecked());
+    if (info.Protocol.empty()) {
+      EXPECT_EQ(popup.NotBuiltNotice(info.Page), nullptr);
+      continue;
+    }
+    QLabel* notice = popup.NotBuiltNotice(info.Page);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("not available in this version")));
+    EXPECT_TRUE(notice->text().contains(
+        QString::fromUtf8(info.SourceName.data(), static_cast<int>(info.SourceName.size()))));
+    EXPECT_FALSE(popup.ScanNowButton()->isEnabled());
+    EXPECT_TRUE(popup.ScanTarget().IsEmpty());
+  }
+  // With the source built in, the page shows its fields instead.
+  TScanTargetPopup built(nullptr, Services(cEverything));
+  built.show();
+  built.ShowPage(P::stpSSH);
+  EXPECT_EQ(built.NotBuiltNotice(P::stpSSH), nullptr);
+  EXPECT_TRUE(built.PageEdits(P::stpSSH).front()->isVisible());
+}
+
+TEST_F(ScanTargetChooserTest, OnlyTheVisibleSourcesAreOffered) {
+  TScanTargetPopup popup(nullptr, Services(cEverything));
+  popup.SetVisibleProtocols({"webdav:", "sharepoint:"});
+  popup.show();
+  EXPECT_TRUE(popup.NavigationEntry(P::stpDrives)->isVisible());
+  EXPECT_TRUE(popup.NavigationEntry(P::stpDirectory)->isVisible());
+  EXPECT_TRUE(popup.NavigationEntry(P::stpWebdav)->isVisible());
+  EXPECT_TRUE(popup.NavigationEntry(P::stpSharepoint)->isVisible());
+  for (P page : {P::stpSSH, P::stpS3, P::stpAzure, P::stpOutlook})
+    EXPECT_FALSE(popup.NavigationEntry(page)->isVisible()) << static_cast<int>(page);
+}
+
+TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTree) {
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  EXPECT_EQ(popup.CurrentPage(), P::stpDrives);
+  EXPECT_EQ(popup.DriveList()->topLevelItemCount(), 2);
+  EXPECT_FALSE(popup.ScanNowButton()->isEnabled()) << "nothing chosen yet";
+
+  popup.SetScanTarget(TURL::Create("file:///mnt/usb"));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDrives);
+  EXPECT_EQ(popup.DriveList()->currentItem()->text(0), QStringLiteral("/mnt/usb"));
+  EXPECT_EQ(popup.ScanTarget().Path, "/mnt/usb");
+  EXPECT_TRUE(popup.ScanNowButton()->isEnabled());
+
+  const std::string folder = fRoot + "/Projects";
+  popup.SetScanTarget(*ScanTargetFromInitialURL(folder));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
+  EXPECT_EQ(popup.FolderPathEdit()->text().toStdString(), folder);
+  const TURL target = popup.ScanTarget();
+  EXPECT_EQ(target.Protocol, "file");
+  EXPECT_EQ(target.Path, folder);
+  EXPECT_TRUE(popup.ScanNowButton()->isEnabled());
+}
+
+TEST_F(ScanTargetChooserTest, TheFolderTreeOffersDiskImagesOnlyWhenTheirSourceIsBuiltIn) {
+  TScanTargetPopup withImages(nullptr, Services(cHere));
+  withImages.show();
+  withImages.ShowPage(P::stpDirectory);
+  ASSERT_TRUE(withImages.SelectFolder(fRoot + "/disk.img"));
+  TURL image = withImages.ScanTarget();
+  EXPECT_EQ(image.Protocol, "vdisk");
+  EXPECT_EQ(ScanTargetToLocation(image), "vdisk:" + fRoot + "/disk.img");
+  auto* model = qobject_cast<QFileSystemModel*>(withImages.FolderTree()->model());
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(model->nameFilters().contains(QStringLiteral("*.img")));
+
+  TScanTargetPopup folders(nullptr, Services({"file:"}));
+  folders.show();
+  folders.ShowPage(P::stpDirectory);
+  EXPECT_FALSE(folders.SelectFolder(fRoot + "/disk.img")) << "no disk-image source";
+  EXPECT_TRUE(folders.SelectFolder(fRoot + "/Projects/Old"));
+  EXPECT_EQ(folders.ScanTarget().Protocol, "file");
+}
+
+TEST_F(ScanTargetChooserTest, TheSharepointSignInShowsItsRowsAndTheRegistrationHint) {
+  TScanTargetPopup popup(nullptr, Services(cEverything, {}, true));
+  popup.show();
+  popup.ShowPage(P::stpSharepoint);
+  std::vector<QLineEdit*> edits = popup.PageEdits(P::stpSharepoint);
+  // Windows account (the start): no user or password rows, the hint shows.
+  EXPECT_TRUE(popup.SharepointLoginButton(TSharepointLogin::slWindowsAccount)->isChecked());
+  EXPECT_FALSE(edits[2]->isVisible());
+  EXPECT_FALSE(edits[3]->isVisible());
+  EXPECT_TRUE(popup.FurtherInfoLink()->isVisible());
+  edits[0]->setText(QStringLiteral("contoso.sharepoint.com"));
+  EXPECT_EQ(popup.ScanTarget().Username, "auth:MSAL");
+
+  popup.SharepointLoginButton(TSharepointLogin::slUserName)->click();
+  EXPECT_TRUE(edits[2]->isVisible());
+  EXPECT_TRUE(edits[3]->isVisible());
+  EXPECT_FALSE(popup.FurtherInfoLink()->isVisible());
+  EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
+
+  popup.SharepointLoginButton(TSharepointLogin::slCertificate)->click();
+  auto* certificate =
+      popup.findChild<QLineEdit*>(QStringLiteral("SharepointCertificateFilePathEdit"));
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_TRUE(certificate->isVisible());
+  EXPECT_FALSE(edits[2]->isVisible());
+  certificate->setText(QStringLiteral("/keys/me.pfx"));
+  EXPECT_EQ(popup.ScanTarget().Username, "certificate:/keys/me.pfx");
+
+  // With the registration in place the hint stays away.
+  TScanTargetPopup registered(nullptr, Services(cEverything, {}, false));
+  registered.show();
+  registered.ShowPage(P::stpSharepoint);
+  EXPECT_FALSE(registered.FurtherInfoLink()->isVisible());
+}
+
+TEST_F(ScanTargetChooserTest, TheClipboardPreselectsASharepointAddressOnly) {
+  TScanTargetPopup sharepoint(nullptr,
+                              Services(cEverything, "https://contoso.sharepoint.com/sites/Team"));
+  sharepoint.show();
+  EXPECT_EQ(sharepoint.CurrentPage(), P::stpSharepoint);
+  EXPECT_EQ(sharepoint.PageEdits(P::stpSharepoint)[0]->text(),
+            QStringLiteral("contoso.sharepoint.com"));
+
+  for (const char* text : {"https://example.com/x", "https://evilsharepoint.com/", "/home/me"}) {
+    SCOPED_TRACE(text);
+    TScanTargetPopup other(nullptr, Services(cEverything, text));
+    other.show();
+    EXPECT_EQ(other.CurrentPage(), P::stpDrives);
+  }
+}
+
+TEST_F(ScanTargetChooserTest, TheURLFieldAndThePagesFollowEachOther) {
+  TScanTargetPopup popup(nullptr, Services(cEverything));
+  popup.SetURLInputFieldVisible(true);
+  popup.show();
+  popup.URLEdit()->setFocus();
+  QTest::keyClicks(popup.URLEdit(), "ssh://me@files.example.com/srv");
+  EXPECT_EQ(popup.CurrentPage(), P::stpSSH);
+  EXPECT_EQ(popup.PageEdits(P::stpSSH)[0]->text(), QStringLiteral("files.example.com"));
+  EXPECT_EQ(popup.PageEdits(P::stpSSH)[2]->text(), QStringLiteral("me"));
+  // A field typed on a page shows in the URL field, without credentials.
+  popup.URLEdit()->clearFocus();
+  popup.PageEdits(P::stpSSH)[3]->setText(QStringLiteral("s3cret"));
+  popup.PageEdits(P::stpSSH)[1]->setText(QStringLiteral("/home"));
+  EXPECT_EQ(popup.URLEdit()->text(), QStringLiteral("ssh://files.example.com/home"));
+}
+
+TEST_F(ScanTargetChooserTest, EnterAcceptsAChoiceAndEscapeCancels) {
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  QTest::keyClick(&popup, Qt::Key_Return);
+  EXPECT_TRUE(popup.isVisible()) << "nothing chosen: Enter does nothing";
+  popup.SelectDrive("/");
+  QTest::keyClick(&popup, Qt::Key_Return);
+  EXPECT_FALSE(popup.isVisible());
+  EXPECT_EQ(popup.result(), QDialog::Accepted);
+
+  TScanTargetPopup other(nullptr, Services(cHere));
+  other.show();
+  other.SelectDrive("/");
+  QTest::keyClick(&other, Qt::Key_Escape);
+  EXPECT_EQ(other.result(), QDialog::Rejected);
+}
+
+/// A browser over a credential store whose kept credentials go to pKept.
+struct TBrowserFixture {
+  explicit TBrowserFixture(std::shared_ptr<ISecretStore> pKept)
+      : Store(std::make_shared<TCredentialStore>(std::move(pKept))), Browser(Store) {
+    Browser.Services = Services(cEverything);
+    Browser.Notify = [this](const std::string& pText) { Notices.push_back(pText); };
+  }
+  std::shared_ptr<TCredentialStore> Store;
+  TScanTargetPopupBrowser Browser;
+  std::vector<std::string> Notices;
+};
+
+/// Fills the SSH page and accepts it, with the save box as given.
+std::function<int(TScanTargetPopup&)> ChooseSSH(bool pSave) {
+  return [pSave](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSSH);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
+    edits[0]->setText(QStringLiteral("files.example.com"));
+    edits[1]->setText(QStringLiteral("/srv"));
+    edits[2]->setText(QStringLiteral("me"));
+    edits[3]->setText(QStringLiteral("s3cret"));
+    pPopup.SaveCredentialsBox(P::stpSSH)->setChecked(pSave);
+    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    EXPECT_EQ(pPopup.ScanNowButton()->text(), QStringLiteral("Confirm selection"));
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+}
+
+TEST_F(ScanTargetChooserTest, TheBrowserHandsEnteredCredentialsToTheCredentialStoreOnly) {
+  auto kept = std::make_shared<TMemorySecretStore>();
+  TBrowserFixture fixture(kept);
+
+  // Saved: in the secret service.
+  fixture.Browser.Execute = ChooseSSH(true);
+  TURL target = fixture.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  EXPECT_EQ(target.Protocol, "ssh");
+  EXPECT_EQ(target.Password, "s3cret") << "the caller gets the whole target";
+  EXPECT_EQ(ScanTargetToLocation(target), "ssh://files.example.com/srv");
+  EXPECT_EQ(kept->LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
+  EXPECT_EQ(fixture.Store->ThisRun().Count(), 0u);
+
+  // Not saved: for this run only.
+  auto keptToo = std::make_shared<TMemorySecretStore>();
+  TBrowserFixture session(keptToo);
+  session.Browser.Execute = ChooseSSH(false);
+  session.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  EXPECT_EQ(keptToo->Count(), 0u);
+  EXPECT_EQ(session.Store->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
+  EXPECT_TRUE(session.Notices.empty());
+}
+
+TEST_F(ScanTargetChooserTest, ASecretServiceThatDoesNotAnswerIsToldToTheUser) {
+  class TUnavailable : public ISecretStore {
+  public:
+    void StoreSecret(const TSecretKey&, std::string_view, const std::string&) override {
+      throw ESecretStoreUnavailable("The desktop's secret service could not be reached: no bus");
+    }
+    std::optional<std::string> LookupSecret(const TSecretKey&) override { return std::nullopt; }
+    bool RemoveSecret(const TSecretKey&) override { return false; }
+  };
+  TBrowserFixture fixture(std::make_shared<TUnavailable>());
+  fixture.Browser.Execute = ChooseSSH(true);
+  fixture.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({}));
+  ASSERT_EQ(fixture.Notices.size(), 1u);
+  EXPECT_NE(fixture.Notices[0].find("could not be reached"), std::string::npos);
+  EXPECT_NE(fixture.Notices[0].find("kept until the program ends"), std::string::npos);
+  EXPECT_EQ(fixture.Notices[0].find("s3cret"), std::string::npos);
+  EXPECT_EQ(fixture.Store->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}), "s3cret");
+}
+
+TEST_F(ScanTargetChooserTest, ACancelledBrowseAnswersNothingAndStoresNothing) {
+  auto kept = std::make_shared<TMemorySecretStore>();
+  TBrowserFixture fixture(kept);
+  fixture.Browser.Execute = [](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpSSH);
+    std::vector<QLineEdit*> edits = pPopup.PageEdits(P::stpSSH);
+    edits[0]->setText(QStringLiteral("h"));
+    edits[2]->setText(QStringLiteral("me"));
+    edits[3]->setText(QStringLiteral("pw"));
+    pPopup.findChild<QToolButton*>(QStringLiteral("CloseButton"))->click();
+    return pPopup.result();
+  };
+  EXPECT_TRUE(fixture.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup({})).IsEmpty());
+  EXPECT_EQ(kept->Count(), 0u);
+  EXPECT_EQ(fixture.Store->ThisRun().Count(), 0u);
+}
+
+TEST_F(ScanTargetChooserTest, TheBrowserShowsTheCallersStartAndSources) {
+  TBrowserFixture fixture(std::make_shared<TMemorySecretStore>());
+  TScanTargetPage shown = P::stpDrives;
+  std::string folder;
+  bool imagesVisible = true;
+  fixture.Browser.Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    shown = pPopup.CurrentPage();
+    folder = pPopup.FolderPathEdit()->text().toStdString();
+    imagesVisible = pPopup.Protocols().IsVisible("vdisk:");
+    return static_cast<int>(QDialog::Rejected);
+  };
+  fixture.Browser.Browse(TScanTargetBrowserProperties::ForLocationPopup(fRoot + "/Projects"));
+  EXPECT_EQ(shown, P::stpDirectory);
+  EXPECT_EQ(folder, fRoot + "/Projects");
+  EXPECT_TRUE(imagesVisible);
+  // The list's own command: no disk images, the file system and two remote
+  // sources.
+  fixture.Browser.Browse(TScanTargetBrowserProperties::ForDriveListPresenter("/mnt/usb", {}));
+  EXPECT_EQ(shown, P::stpDrives);
+  EXPECT_FALSE(imagesVisible);
+}
+
+} // namespace
+} // namespace norvane
