@@ -185,8 +185,9 @@ TEST(NodeMapperTest, AgreesWithAPlainMapThroughRandomChangesOfUnpaintedRows) {
         const auto found = reference.find(each.get());
         ASSERT_EQ(mapper.TryGetValue(each.get(), node), found != reference.end()) << step;
         ASSERT_EQ(mapper.ContainsKey(each.get()), found != reference.end()) << step;
-        if (found != reference.end())
+        if (found != reference.end()) {
           ASSERT_EQ(node, found->second) << step;
+        }
       }
       for (const auto& [node, item] : shown)
         ASSERT_EQ(mapper.ItemOf(node), item) << step;

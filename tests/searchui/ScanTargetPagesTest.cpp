@@ -126,8 +126,9 @@ TEST(ScanTargetPagesTest, EachPageMakesItsTargetAndLocationText) {
     // The strip's location never carries the credentials.
     const std::string location = ScanTargetToLocation(target);
     EXPECT_EQ(location, test.Location);
-    if (!test.Password.empty())
+    if (!test.Password.empty()) {
       EXPECT_EQ(location.find(test.Password), std::string::npos);
+    }
   }
 }
 
