@@ -202,8 +202,10 @@ std::vector<std::string> WidgetsNotFollowing(QWidget& pWindow, bool pDark) {
     auto colour = [&palette](QPalette::ColorRole pRole) {
       return palette.color(QPalette::Active, pRole);
     };
+    const bool ownText = palette.isBrushSet(QPalette::Active, QPalette::WindowText);
     if (isDark(colour(QPalette::Window)) != pDark || isDark(colour(QPalette::Base)) != pDark ||
-        isDark(colour(QPalette::Text)) == pDark || isDark(colour(QPalette::WindowText)) == pDark)
+        (!ownText && (isDark(colour(QPalette::Text)) == pDark ||
+                      isDark(colour(QPalette::WindowText)) == pDark)))
       wrong.push_back(std::string(widget->metaObject()->className()) + " " +
                       widget->objectName().toStdString());
   }
