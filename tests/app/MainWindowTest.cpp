@@ -4,7 +4,8 @@
 // index search, and the result list then holds exactly what a brute-force
 // filter selects from ntfs-3g's view of the mount (the same kind of filter
 // as the driver's end-to-end test); the status bar counts them; a file
-// made on the mount afterwards appears in the list. Also the command-line
+// made on the mount afterwards appears in the list, and deletions and
+// renames there reach it too. Also the command-line
 // start (a folder, two patterns, "/START"), the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
 #include "app/DriveListPresenter.h"
@@ -234,10 +235,7 @@ protected:
   std::unique_ptr<TMainForm> fWindow;
 };
 
-// Disabled until it passes: the listing and the count pass, but the file
-// made on the mount afterwards does not reach the list (a finished search
-// does not follow the additions to its roots' tables).
-TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsANewFile) {
+TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsChanges) {
   TWritableNtfsMount mount(fRoot);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
@@ -294,6 +292,24 @@ TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFo
       << "listed " << ListedPaths().size() << " of " << after.size();
   EXPECT_TRUE(DriveUntil([&] {
     return window.StatusBar()->PanelText(0).find(std::to_string(after.size())) != std::string::npos;
+  })) << window.StatusBar()->PanelText(0);
+
+  // A deleted match leaves the list; renamed entries leave when they no
+  // longer match, join when they now match, and a match renamed to another
+  // match shows its new name.
+  fs::remove(tree / "Reports" / "Quarterly Report.txt");
+  fs::rename(tree / "reporting.log", tree / "logbook.log");
+  fs::rename(tree / "Work" / "notes.md", tree / "Work" / "notes for the report.md");
+  fs::rename(tree / "Reports" / "annual REPORT 2019.pdf",
+             tree / "Reports" / "annual REPORT 2020.pdf");
+  const std::set<std::string> changed = NameHasOverTheMount(mount.Point(), "report");
+  ASSERT_EQ(changed.size(), after.size() - 1) << "the fixture's own count";
+  ASSERT_EQ(changed.count(mount.Point() + "/Reports/annual REPORT 2020.pdf"), 1u);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == changed; }))
+      << "listed " << ListedPaths().size() << " of " << changed.size();
+  EXPECT_TRUE(DriveUntil([&] {
+    return window.StatusBar()->PanelText(0).find(std::to_string(changed.size())) !=
+           std::string::npos;
   })) << window.StatusBar()->PanelText(0);
 }
 
