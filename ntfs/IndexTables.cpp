@@ -10,6 +10,7 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utf8proc.h>
 
@@ -261,29 +262,35 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
 }
 
 bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) {
+  uint64_t sequence;
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
-  TWriteLock lock(fLock);
-  auto found = fLists.find(pParent);
-  if (found == fLists.end())
-    return false;
-  TRefList& list = found->second;
-  const ptrdiff_t index = LockedFind(list, pName);
-  if (index < 0)
-    return false;
-  TMftEntryView view;
-  fArena->Decode(list[static_cast<size_t>(index)], pParent, view);
-  view.ToItemData(pItem);
-  fArena->MarkDead(list[static_cast<size_t>(index)]);
-  list.erase(list.begin() + index);
-  fFileCount.fetch_sub(1, std::memory_order_acq_rel);
-  ++fSequence;
-  retired = LockedCompactIfWasteful();
+  {
+    TWriteLock lock(fLock);
+    auto found = fLists.find(pParent);
+    if (found == fLists.end())
+      return false;
+    TRefList& list = found->second;
+    const ptrdiff_t index = LockedFind(list, pName);
+    if (index < 0)
+      return false;
+    TMftEntryView view;
+    fArena->Decode(list[static_cast<size_t>(index)], pParent, view);
+    view.ToItemData(pItem);
+    fArena->MarkDead(list[static_cast<size_t>(index)]);
+    list.erase(list.begin() + index);
+    fFileCount.fetch_sub(1, std::memory_order_acq_rel);
+    sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
+  }
+  fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoRemove, sequence);
   return true;
 }
 
 bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
                                std::string_view pNewName) {
+  TMftItemData left;
   TMftItemData moved;
+  uint64_t leftSequence;
   uint64_t sequence;
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
@@ -298,6 +305,7 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     TMftEntryView view;
     fArena->Decode(oldRef, pOldParent, view);
     view.ToItemData(moved);
+    left = moved;
     moved.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pNewParent;
     moved.MftHardlinkData.MftUniqueHardlinkData.Name.assign(pNewName.empty() ? pOldName : pNewName);
     // Everything that can fail comes before the first change.
@@ -309,9 +317,12 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     source.erase(source.begin() + index);
     target.push_back(newRef);
     fArena->MarkDead(oldRef);
+    // Two changes in one step: the entry leaves its old place, then arrives.
+    leftSequence = ++fSequence;
     sequence = ++fSequence;
     retired = LockedCompactIfWasteful();
   }
+  fItemDataObservers->NotifyObservers(left, TElementOperation::tvoRemove, leftSequence);
   fItemDataObservers->NotifyObservers(moved, TElementOperation::tvoAdd, sequence);
   return true;
 }
@@ -655,18 +666,26 @@ void TFolderDictionary::AddOrSetValue(const int64_t& pKey, const TMftHardlinkDat
 }
 
 bool TFolderDictionary::Remove(const int64_t& pKey) {
+  TMftItemData removed;
+  uint64_t sequence;
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
-  TWriteLock lock(fLock);
-  auto found = fFolders.find(pKey);
-  if (found == fFolders.end())
-    return false;
-  if (fChildren)
-    LockedUnlinkChild(LockedParentOf(found->second), pKey);
-  fArena->MarkDead(found->second);
-  fFolders.erase(found);
-  fCount.store(fFolders.size(), std::memory_order_release);
-  ++fSequence;
-  retired = LockedCompactIfWasteful();
+  {
+    TWriteLock lock(fLock);
+    auto found = fFolders.find(pKey);
+    if (found == fFolders.end())
+      return false;
+    TMftEntryView view;
+    fArena->Decode(found->second, -1, view);
+    view.ToItemData(removed);
+    if (fChildren)
+      LockedUnlinkChild(LockedParentOf(found->second), pKey);
+    fArena->MarkDead(found->second);
+    fFolders.erase(found);
+    fCount.store(fFolders.size(), std::memory_order_release);
+    sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
+  }
+  fItemDataObservers->NotifyObservers(removed, TElementOperation::tvoRemove, sequence);
   return true;
 }
 
@@ -684,15 +703,32 @@ void TFolderDictionary::Clear() {
 }
 
 void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
+  const int64_t key = pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+  // A folder that gets another name or parent (a rename, a move) leaves its
+  // old place: observers hear that before the arrival.
+  std::optional<TMftItemData> left;
+  uint64_t leftSequence = 0;
   uint64_t sequence;
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
   {
     TWriteLock lock(fLock);
-    LockedSet(pItem.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber,
-              fArena->AppendFolder(pItem.MftHardlinkData));
+    const TEntryRef ref = fArena->AppendFolder(pItem.MftHardlinkData);
+    if (auto found = fFolders.find(key); found != fFolders.end()) {
+      TMftEntryView view;
+      fArena->Decode(found->second, -1, view);
+      if (view.ParentFRN != pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN ||
+          view.Name != pItem.MftHardlinkData.MftUniqueHardlinkData.Name) {
+        left.emplace();
+        view.ToItemData(*left);
+        leftSequence = ++fSequence;
+      }
+    }
+    LockedSet(key, ref);
     sequence = ++fSequence;
     retired = LockedCompactIfWasteful();
   }
+  if (left)
+    fItemDataObservers->NotifyObservers(*left, TElementOperation::tvoRemove, leftSequence);
   fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
 }
 

@@ -41,9 +41,11 @@ class IHierarchicalEnumerator; // sources/filesystem/HierarchicalEnumerator.h
 // ---------------------------------------------------------------------------
 // Observers
 
-/// Told of every entry a file or folder table adds or moves, with the
-/// table's sequence number of that change (UpdateElementInSequence). The
-/// entry is valid only during the call. An observer subscribed to both
+/// Told of every entry a file or folder table adds (tvoAdd) or removes
+/// (tvoRemove), with the table's sequence number of that change
+/// (UpdateElementInSequence); a move or rename is the removal of the entry
+/// as it was, then the addition of the entry as it is. The entry is valid
+/// only during the call. An observer subscribed to both
 /// tables of a root tells them apart by TMftItemData::Isfolder (the root
 /// sends folders to the folder table, everything else to the file table).
 using IMftItemDataObserver = IObserver<TMftItemData>;
@@ -202,15 +204,16 @@ public:
   virtual void AddItem(const TMftItemData& pItem) = 0;
   /// Removes one entry named pName from the folder pParent: the last entry
   /// whose name matches exactly, else the last one that matches with full
-  /// Unicode case folding. The removed entry lands in pItem. False (pItem
-  /// untouched) when none matches. No notification.
+  /// Unicode case folding. The removed entry lands in pItem; observers then
+  /// get it (tvoRemove). False (pItem untouched) when none matches.
   virtual bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) = 0;
   /// Removes the entry as RemoveItem does, gives it parent pNewParent and
   /// the name pNewName (pOldName when pNewName is empty: the name as the
   /// caller saw it, whatever case the stored one had) and
   /// appends it to pNewParent's list, in one exclusive step; observers then
-  /// get the moved entry. False, with nothing changed or sent, when no entry
-  /// matches.
+  /// get the entry as it was (tvoRemove) and the moved entry (tvoAdd), with
+  /// two sequence numbers. False, with nothing changed or sent, when no
+  /// entry matches.
   virtual bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
                         std::string_view pNewName) = 0;
   /// MoveItem(pParent, pParent, pOldName, pNewName).
@@ -348,15 +351,16 @@ private:
 
 /// Folders by their own record number; one entry per folder (the last one
 /// added). The simple-dictionary operations (record number → folder) do not
-/// notify; AddFolder does. Thread-safe, as the file table.
+/// notify, except Remove; AddFolder does. Thread-safe, as the file table.
 class IFolderDictionary : public ISimpleDictionary<int64_t, TMftHardlinkData>,
                           public virtual IDisposable {
 public:
   static constexpr TGuid IID{"{5C2D9A61-3E7B-4F08-A4D1-8B6E0F93C27A}"};
 
   /// Sets pItem's record number → its folder part (replacing an older
-  /// entry); observers get (pItem, tvoAdd, sequence). EArgumentException for
-  /// a name longer than 32768 bytes.
+  /// entry); observers get (pItem, tvoAdd, sequence), preceded by the older
+  /// entry (tvoRemove) when that had another name or parent.
+  /// EArgumentException for a name longer than 32768 bytes.
   virtual void AddFolder(const TMftItemData& pItem) = 0;
   /// Subscribes pObserver (when given), then an enumerator over copies of
   /// the pairs; pSequence (when given) receives the sequence number of the
@@ -419,6 +423,7 @@ public:
   /// EArgumentException "Duplicates not allowed" for a present key.
   void Add(const int64_t& pKey, const TMftHardlinkData& pValue) override;
   void AddOrSetValue(const int64_t& pKey, const TMftHardlinkData& pValue) override;
+  /// Observers get the removed folder's entry (tvoRemove).
   bool Remove(const int64_t& pKey) override;
   /// Empties the table; snapshots taken before keep their entries.
   void Clear() override;

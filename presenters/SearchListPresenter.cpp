@@ -119,6 +119,7 @@ void TVellBaseSearchListPresenter::Initialize() {
     auto* presenter = dynamic_cast<TVellBaseSearchListPresenter*>(self.get());
     if (!presenter || presenter->IsCancellationRequested())
       return;
+    presenter->fSearchRunning.store(pState == TSearchState::ssSearching, std::memory_order_release);
     if (pState == TSearchState::ssSearching)
       presenter->SearchStarted(pSender, pState);
     else if (pState == TSearchState::ssDiscarded || pState == TSearchState::ssFinished)
@@ -238,8 +239,16 @@ void TVellBaseSearchListPresenter::ItemAdded(const std::shared_ptr<IMetaDataForm
   // Counted only when a node was made: an item shown already is one row.
   const bool shown = fModelViewMapper->ContainsKey(pItem.get());
   TVellResultListPresenter::ItemAdded(pItem);
-  if (!shown && fModelViewMapper->ContainsKey(pItem.get()))
+  if (!shown && fModelViewMapper->ContainsKey(pItem.get())) {
     UpdateSummaryCounts(pItem, TMarkState::ms_All, true);
+    CountChangedOutsideARun();
+  }
+}
+
+void TVellBaseSearchListPresenter::CountChangedOutsideARun() {
+  if (fSearchRunning.load(std::memory_order_acquire))
+    return;
+  fMarkStateObservable->NotifyObservers(TMarkState::ms_All, TElementOperation::tvoChanged);
 }
 
 void TVellBaseSearchListPresenter::ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) {
@@ -248,6 +257,7 @@ void TVellBaseSearchListPresenter::ItemRemoved(const std::shared_ptr<IMetaDataFo
     UpdateSummaryCounts(pItem, TMarkState::ms_All, false);
     if (fView->Checked(node))
       UpdateSummaryCounts(pItem, TMarkState::ms_Checked, false);
+    CountChangedOutsideARun();
   }
   TVellResultListPresenter::ItemRemoved(pItem);
   RecountSelection();

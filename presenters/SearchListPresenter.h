@@ -159,11 +159,17 @@ protected:
 private:
   /// The selection's count and size, taken again from the tree.
   void RecountSelection();
+  /// The list's count changed while its search is not running (the search
+  /// follows its roots after its end): the status presenters hear of it.
+  /// During a run the run's end refreshes them.
+  void CountChangedOutsideARun();
 
   std::shared_ptr<ISearchContainer> fSearches;
   const std::shared_ptr<TMarkStateObservable> fMarkStateObservable =
       std::make_shared<TMarkStateObservable>();
   TSearchStateChangedEvent::TToken fStateToken = 0;
+  /// Whether the container's search is running (its state handler sets it).
+  std::atomic<bool> fSearchRunning{false};
   std::shared_ptr<ISearchResultSummary> fResultSummary; // GUI thread writes; atomic counters.
   bool fAutoCheck = false;
   std::string fCaption;

@@ -92,6 +92,17 @@ std::vector<std::shared_ptr<IHierarchicalRoot>> RootsOf(const std::shared_ptr<IS
   return roots;
 }
 
+/// Whether pRoot counts as an active scan of its registry (as
+/// TDSMCustomRoots::ActiveScans counts them): not disposed, and not yet
+/// initialised, scanning or updating.
+bool IsActiveScan(IHierarchicalRoot& pRoot) {
+  const TRootStates state = pRoot.GetRootState();
+  if (state.Contains(TRootState::rsDisposed))
+    return false;
+  return state.Contains(TRootState::rsUninitialized) || state.Contains(TRootState::rsScanning) ||
+         state.Contains(TRootState::rsUpdating);
+}
+
 std::string WithoutTrailingDelimiter(const std::string& pPath) {
   std::string path = pPath;
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
@@ -232,15 +243,27 @@ bool TMftSearch::MustWaitForFill(const std::shared_ptr<IMftSearchOptions>& pOpti
   // that folder also gets a root of its own.
   if (!TMftRoots::IsMFTRootIncluded(pRoots))
     return false;
+  const std::vector<std::shared_ptr<IHierarchicalRoot>> registered = RootsOf(pRoots);
   TStringList rootPaths;
-  for (const auto& root : RootsOf(pRoots))
+  for (const auto& root : registered)
     rootPaths.push_back(root->GetPath());
-  for (const std::string& path : PathTexts(pOptions)) {
-    if (!TPath::IsSubPathOf(rootPaths, path))
-      continue;
-    pOptions->IncludeFlags({TSearchFlag::WaitForMft});
-    if (TDSMCustomRoots::ActiveScans(pRoots) > 0)
-      return true;
+  const TStringList paths = PathTexts(pOptions);
+  bool below = false;
+  for (const std::string& path : paths)
+    below = TPath::IsSubPathOf(rootPaths, path) || below;
+  if (!below)
+    return false;
+  pOptions->IncludeFlags({TSearchFlag::WaitForMft});
+  // The fills the selected paths use: the root each is searched in, and the
+  // roots at or below one (a folder's own root below a selected volume).
+  for (const std::string& path : paths) {
+    std::shared_ptr<IHierarchicalRoot> own = pRoots->FindRoot(path);
+    for (const auto& root : registered) {
+      const bool used = root == own || TPath::Equals(root->GetPath(), path) ||
+                        TPath::IsSubPathOf(path, root->GetPath());
+      if (used && IsActiveScan(*root))
+        return true;
+    }
   }
   return false;
 }
@@ -278,7 +301,11 @@ void TMftSearch::ThreadsDone() {
       static_cast<int32_t>(static_cast<uint32_t>(TickCount() - fTickCountBefore.load()));
   const std::string text = ExpressionText(GetSearchOptions());
   std::shared_ptr<ICancellationToken> token = TBaseSearch::GetCancellationToken();
-  if (token && token->IsCancellationRequested()) {
+  const bool cancelled = token && token->IsCancellationRequested();
+  // The run had finished; its followers' batches ran dry the pool again.
+  if (!cancelled && GetSearchState() == TSearchState::ssFinished)
+    return;
+  if (cancelled) {
     DebugLog(
         fmt::format("<SEARCH CANCELED: Duration: {} ms. Search term: \"{}\">", duration, text));
     // Tied to the run's token: a start that cancelled this run while its
@@ -403,6 +430,7 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
   }
 
   // 1. The last run ends.
+  EndRun();
   CancelRun();
   ChangeSearchState(TSearchState::ssDiscarded);
 
@@ -485,8 +513,8 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
       HandleApplicationException(error, "TMftSearch.Start(" + root->GetPath() + ")");
       try {
         if (std::shared_ptr<TResultList> errors = GetErrorList())
-          errors->Add(THierarchicalBaseDummy::Create(root->GetPath(), DescribeException(error),
-                                                     root));
+          errors->Add(
+              THierarchicalBaseDummy::Create(root->GetPath(), DescribeException(error), root));
       } catch (...) {
         HandleApplicationException(std::current_exception(), "TMftSearch.Start: scan error");
       }
@@ -561,13 +589,80 @@ std::shared_ptr<IMftSearchOptions> TMftSearch::GetSearchOptions() {
 void TMftSearch::Discard() {
   if (OnWorkerThread()) {
     // The start lock may be held by a start that waits for this very worker.
+    EndRun();
     CancelRun();
     ChangeSearchState(TSearchState::ssDiscarded);
     return;
   }
   std::lock_guard lock(fStartLock);
+  EndRun();
   CancelRun();
   ChangeSearchState(TSearchState::ssDiscarded);
+}
+
+void TMftSearch::Stop() {
+  EndRun();
+  TBaseSearch::Stop();
+}
+
+bool TMftSearch::RunFollowsStaleTables(const IHierarchicalRoot* pRoot) {
+  if (!pRoot)
+    return false;
+  std::vector<TRunFollower> followers;
+  {
+    std::lock_guard lock(fRunLock);
+    followers = fRunFollowers;
+  }
+  for (const TRunFollower& entry : followers) {
+    if (entry.Root != pRoot)
+      continue;
+    // A follower lives as long as the tables it listens to: one that is gone
+    // listened to tables the refill let go.
+    std::shared_ptr<IDisposable> held = entry.Follower.lock();
+    auto follower = std::dynamic_pointer_cast<TMftRootFollower>(held);
+    if (!held || (follower && follower->FollowsStaleTables()))
+      return true;
+  }
+  return false;
+}
+
+void TMftSearch::EndRun() {
+  std::vector<TRunFollower> followers;
+  {
+    std::lock_guard lock(fRunLock);
+    if (std::shared_ptr<ICancellationToken> token = TBaseSearch::GetCancellationToken())
+      token->Cancel();
+    followers.swap(fRunFollowers);
+  }
+  for (const TRunFollower& entry : followers)
+    if (std::shared_ptr<IDisposable> follower = entry.Follower.lock())
+      follower->Dispose();
+}
+
+bool TMftSearch::QueueRunWork(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                              std::shared_ptr<IWorkItem> pItem) {
+  std::lock_guard lock(fRunLock);
+  std::shared_ptr<ICancellationIndicator> current = TBaseSearch::GetCancellationToken();
+  if (!pRunToken || current != pRunToken || pRunToken->IsCancellationRequested())
+    return false;
+  GetThreadPool()->AddWorkItem(std::move(pItem), TPriority::Normal);
+  return true;
+}
+
+void TMftSearch::AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                                const std::shared_ptr<IDisposable>& pFollower) {
+  if (!pFollower)
+    return;
+  {
+    std::lock_guard lock(fRunLock);
+    std::shared_ptr<ICancellationIndicator> current = TBaseSearch::GetCancellationToken();
+    if (pRunToken && current == pRunToken && !pRunToken->IsCancellationRequested()) {
+      auto follower = std::dynamic_pointer_cast<TMftRootFollower>(pFollower);
+      fRunFollowers.push_back({pFollower, follower ? follower->GetRootIdentity() : nullptr});
+      return;
+    }
+  }
+  pFollower->Dispose(); // its run has ended already
 }
 
 int32_t TMftSearch::IncrementSearchedItemsCount() {
@@ -599,8 +694,7 @@ std::shared_ptr<TResultList> TMftSearch::GetMainResultList() {
 }
 
 void TMftSearch::Terminate() {
-  if (std::shared_ptr<ICancellationToken> token = TBaseSearch::GetCancellationToken())
-    token->Cancel();
+  EndRun();
 }
 
 void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
@@ -611,7 +705,9 @@ void TMftSearch::UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
              (pRoot ? TURL::StripCredentials(pRoot->GetPath()) : std::string()));
     // Always posted: whether the search waits is decided on the owner thread
     // after any start that runs now, which may have seen this fill running.
-    PostStart(true);
+    // A refill gave the root new tables: the results follow the old ones no
+    // more, so the search runs again.
+    PostStart(!RunFollowsStaleTables(pRoot.get()));
     break;
   case TElementOperation::tvoAdd:
     if (pRoot)

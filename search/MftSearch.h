@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norvane {
 
@@ -92,11 +93,14 @@ public:
   /// ssSearching becomes ssInitializing when the expression text is empty
   /// and an index root fills (else ssDiscarded), ssDiscarded when no path is
   /// selected, ssInitializing when a selected path lies below an NTFS
-  /// volume root and a root fills (WaitForMft is then set). Any thread.
+  /// volume root and a root that the selected paths use fills (WaitForMft
+  /// is then set). Any thread.
   void ChangeSearchState(TSearchState pState) override;
   /// The pool has run every work item: the "<SEARCH CANCELED: ...>" line
   /// when the token is cancelled (state kept), else ssFinished and the
-  /// "<SEARCH FINISHED: ...>" line. Pool thread.
+  /// "<SEARCH FINISHED: ...>" line. A finished run whose followers applied
+  /// changes later (the pool ran dry again) changes and writes nothing.
+  /// Pool thread.
   void ThreadsDone() override;
   /// Percent, -1 when not computable; with WaitForMft the fill counts as
   /// the first half. Halves round to even.
@@ -135,6 +139,15 @@ public:
   /// The container's list of TKnownPresenters::Results (made when missing).
   /// Raises EInvalidOperation when no container answers.
   std::shared_ptr<TResultList> GetMainResultList() override;
+  /// Under the run lock: queued on the pool only while pRunToken is the
+  /// current run's token and not cancelled. Any thread.
+  bool QueueRunWork(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                    std::shared_ptr<IWorkItem> pItem) override;
+  /// Kept until the run ends (every start, Discard, Stop, Terminate end it).
+  void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                      const std::shared_ptr<IDisposable>& pFollower) override;
+  /// Ends the run (its followers too), then the base's stop: ssFinished.
+  void Stop() override;
 
   // --- ITerminatable, IRootObserver ---------------------------------------
 
@@ -143,10 +156,10 @@ public:
   void Terminate() override;
   /// tvoFinished of a root: "Indexing finished: <path>" to the debug log and,
   /// when the search waits (ssInitializing), a restart posted to the owner
-  /// thread. tvoAdd from the registry: the new root is observed. tvoRemove
-  /// from the registry while the search waits: a restart is posted (the
-  /// fill it waited for will never report), unless the registry is being
-  /// disposed. Never runs Start itself.
+  /// thread; also when the fill replaced the tables the current run
+  /// follows (its list would go stale otherwise). tvoAdd from the registry: the new root is
+  /// observed. tvoRemove from the registry while the search waits: a restart is posted (the fill it
+  /// waited for will never report), unless the registry is being disposed. Never runs Start itself.
   void UpdateElement(const std::shared_ptr<IHierarchicalRoot>& pRoot,
                      TElementOperation pOperation) override;
 
@@ -181,12 +194,21 @@ private:
   void BindRegistry(const std::shared_ptr<TMftRoots>& pRoots);
   /// Observes pRoot when it is an IRootObservable (once per root).
   void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot);
-  /// Whether the search must wait for a fill before it runs (sets
-  /// WaitForMft where a selected path lies below a volume root).
+  /// Whether the search must wait for a fill before it runs: a selected path
+  /// lies below a registered root (WaitForMft is set then) while a root that
+  /// the selected paths use fills: the root of a selected path, or a root at
+  /// or below one. An unrelated root's fill does not hold the search.
   bool MustWaitForFill(const std::shared_ptr<IMftSearchOptions>& pOptions,
                        const std::shared_ptr<IScanRoots>& pRoots);
   /// The options' expression text, trimmed; empty without an expression.
   static std::string ExpressionText(const std::shared_ptr<IMftSearchOptions>& pOptions);
+  /// Whether a follower of the current run listens to tables that pRoot
+  /// has replaced (a refill after lost notifications).
+  bool RunFollowsStaleTables(const IHierarchicalRoot* pRoot);
+  /// Ends the current run: its token is cancelled under the run lock (so no
+  /// work of it is queued afterwards) and its followers are let go. Then
+  /// the caller cancels the rest (CancelRun).
+  void EndRun();
   /// Wakes the waiters of WaitUntilSettled and WaitForState.
   void NotifySettle();
   /// IsSettled; the caller holds fSettleLock.
@@ -212,6 +234,15 @@ private:
   std::mutex fBindLock;
   std::weak_ptr<TMftRoots> fBoundRoots;                          // Guarded by fBindLock.
   std::shared_ptr<detail::TMftSearchRootObserver> fRootObserver; // Guarded by fBindLock.
+
+  /// Orders the queuing of a run's later work against the run's end.
+  std::mutex fRunLock;
+  /// A follower of the current run and the root it follows (compared only).
+  struct TRunFollower {
+    std::weak_ptr<IDisposable> Follower;
+    const IHierarchicalRoot* Root = nullptr;
+  };
+  std::vector<TRunFollower> fRunFollowers; // Guarded by fRunLock.
 
   /// The owner thread of the posted starts.
   const std::shared_ptr<detail::TSerialExecutor> fOwner;

@@ -21,8 +21,11 @@ namespace norvane {
 class IPatterns;         // settings/PatternLists.h: the selected paths
 class TWorkerThreadPool; // concurrency/ThreadingPool.h
 class ICancellationToken;
-struct TMftItemData;  // ntfs/MftRecords.h
-struct TMftEntryView; // ntfs/IndexTables.h
+class ICancellationIndicator; // concurrency/ThreadingWorkItems.h
+class IWorkItem;              // concurrency/ThreadingWorkItems.h
+class IDisposable;            // concurrency/Interfaces.h
+struct TMftItemData;          // ntfs/MftRecords.h
+struct TMftEntryView;         // ntfs/IndexTables.h
 
 /// What a search looks at; bit n of TSearchFlags is the member of ordinal n.
 enum class TSearchFlag : uint8_t {
@@ -111,6 +114,18 @@ public:
   /// (TKnownPresenters::Results) in the container the search is registered
   /// with. Never nullptr.
   virtual std::shared_ptr<TResultList> GetMainResultList() = 0;
+
+  /// Queues pItem, work of the run whose token is pRunToken, on the search's
+  /// pool; false (nothing queued) when that run has ended: its token is
+  /// cancelled or a later start's token replaced it. The test and the end
+  /// of a run exclude each other, so nothing of an ended run is queued
+  /// afterwards (a late batch cannot reach the next run's list).
+  virtual bool QueueRunWork(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                            std::shared_ptr<IWorkItem> pItem) = 0;
+  /// Keeps pFollower (weakly) until the run of pRunToken ends, then disposes
+  /// it; disposes it at once when that run has ended already.
+  virtual void AddRunFollower(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                              const std::shared_ptr<IDisposable>& pFollower) = 0;
 };
 
 /// The light item over one index entry: conditions read its name, path,

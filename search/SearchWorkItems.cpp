@@ -24,15 +24,20 @@
 #include "search/MftItemDataWrapper.h"
 #include "search/RemoteSearchWorkItems.h"
 #include "search/SearchOptions.h"
+#include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/PatternLists.h"
 #include "shell/ColumnCatalogue.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace norvane {
 
@@ -85,11 +90,33 @@ public:
   size_t ChunkCount() const noexcept { return fChunks.size(); }
   bool Folders() const noexcept { return fFolders; }
 
+  /// A taken chunk is done with: evaluated and listed, or given up.
+  void Finished() {
+    if (fFinished.fetch_add(1, std::memory_order_acq_rel) + 1 != fChunks.size())
+      return;
+    std::lock_guard lock(fFinishLock);
+    fAllFinished.notify_all();
+  }
+  /// Blocking: waits until every chunk is done with, looking at pStop every
+  /// 100 ms; false when pStop answered true first.
+  bool WaitAllFinished(const std::function<bool()>& pStop) {
+    std::unique_lock lock(fFinishLock);
+    while (fFinished.load(std::memory_order_acquire) < fChunks.size()) {
+      if (pStop())
+        return false;
+      fAllFinished.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
 private:
   const bool fFolders;
   std::vector<TEntryList> fLists;
   std::vector<TChunk> fChunks;
   std::atomic<size_t> fNext{0};
+  std::atomic<size_t> fFinished{0};
+  std::mutex fFinishLock;
+  std::condition_variable fAllFinished; // Waited on with fFinishLock.
 };
 
 } // namespace detail
@@ -161,6 +188,17 @@ TBaseSearchWorkItem::TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                                          std::shared_ptr<IHierarchicalRoot> pRoot)
     : TBasicWorkItem(TokenOf(pSearch), nullptr), fSearch(std::move(pSearch)),
       fRoot(std::move(pRoot)) {
+  SetFireOnWorkDoneSynchronized(false);
+}
+
+TBaseSearchWorkItem::TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                         std::shared_ptr<IHierarchicalRoot> pRoot,
+                                         std::shared_ptr<ICancellationIndicator> pRunToken)
+    : TBasicWorkItem(pRunToken, nullptr), fSearch(std::move(pSearch)), fRoot(std::move(pRoot)) {
+  if (!fSearch)
+    throw EArgumentNilException("pSearch");
+  if (!pRunToken)
+    throw EArgumentNilException("pRunToken");
   SetFireOnWorkDoneSynchronized(false);
 }
 
@@ -285,6 +323,20 @@ TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSear
                                                std::shared_ptr<IMultiExpression> pExpression)
     : TBaseSearchWorkItem(std::move(pSearch), HierarchicalOf(pRoot)), fMftRoot(std::move(pRoot)),
       fExpression(std::move(pExpression)),
+      fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
+      fUseNormalizedName(
+          fSearch->GetSearchOptions() &&
+          fSearch->GetSearchOptions()->GetFlags().Contains(TSearchFlag::MatchNormalizedText)) {
+  if (!fExpression)
+    throw EArgumentNilException("pExpression");
+}
+
+TMftBaseSearchWorkItem::TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
+                                               std::shared_ptr<IMftRoot> pRoot,
+                                               std::shared_ptr<IMultiExpression> pExpression,
+                                               std::shared_ptr<ICancellationIndicator> pRunToken)
+    : TBaseSearchWorkItem(std::move(pSearch), HierarchicalOf(pRoot), std::move(pRunToken)),
+      fMftRoot(std::move(pRoot)), fExpression(std::move(pExpression)),
       fMatcher(dynamic_cast<const TBaseExpression*>(fExpression.get())),
       fUseNormalizedName(
           fSearch->GetSearchOptions() &&
@@ -471,6 +523,10 @@ bool TMftBaseSearchWorkItem::SearchChunks(detail::TEntryChunks& pChunks,
   size_t begin = 0;
   size_t end = 0;
   while (pChunks.Next(list, begin, end)) {
+    struct TDone {
+      detail::TEntryChunks& Chunks;
+      ~TDone() { Chunks.Finished(); }
+    } done{pChunks};
     if (Stopped() ||
         !SearchEntries(*list, begin, end, pChunks.Folders(), *wrapper, *expression, fast))
       return false;
@@ -515,7 +571,11 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
       }
     }
   }
-  return SearchChunks(*chunks, expression);
+  if (!SearchChunks(*chunks, expression))
+    return false;
+  // Helpers may still evaluate the chunks they took; the snapshot is listed
+  // once they are done (a change applied after it must find its rows).
+  return chunks->WaitAllFinished([this] { return Stopped(); });
 }
 
 bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems) {
@@ -563,7 +623,9 @@ std::shared_ptr<IMultiExpression> BuildRootExpression(const std::shared_ptr<IMft
 
 TVirtualMftSearchWorkItem::TVirtualMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                                                      std::shared_ptr<IMftRoot> pRoot)
-    : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)) {
+    : TMftBaseSearchWorkItem(pSearch, pRoot, BuildRootExpression(pSearch, pRoot)),
+      fFollower(std::make_shared<TMftRootFollower>(fSearch, fMftRoot, fExpression,
+                                                   CancellationTokenOf())) {
   const std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
   if (GetLocationsToWalk(*options, fMftRoot->GetPath(), fWalkLocations, fWalkDirectOnly)) {
     std::shared_ptr<TExpressionAnd> walk = RootConditions(*options);
@@ -575,6 +637,21 @@ TVirtualMftSearchWorkItem::TVirtualMftSearchWorkItem(std::shared_ptr<IMftSearch>
 TVirtualMftSearchWorkItem::~TVirtualMftSearchWorkItem() = default;
 
 void TVirtualMftSearchWorkItem::DoWork() {
+  // However DoWork ends before the run's walk is complete (cancelled,
+  // raising, no tables), the follower is let go: it would never be armed.
+  struct TEnd {
+    TVirtualMftSearchWorkItem& Item;
+    bool Following = false;
+    ~TEnd() {
+      try {
+        if (!Following)
+          Item.fFollower->Dispose();
+        Item.ReportEvaluationErrors();
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "Search: ending a root's search");
+      }
+    }
+  } end{*this};
   if (Stopped())
     return;
   std::shared_ptr<IFileDictionary> files = fMftRoot->GetFiles();
@@ -583,62 +660,48 @@ void TVirtualMftSearchWorkItem::DoWork() {
     return;
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
   const TSearchFlags flags = options ? options->GetFlags() : TSearchFlags{};
-
-  // Additions are followed only while the root fills; the snapshot and the
-  // subscription are made under one hold of each table's lock.
-  const bool observing = IsFilling(*fMftRoot);
-  std::shared_ptr<IMftItemDataObserver> observer;
-  if (observing) {
-    BeforeObserving();
-    observer = SharedSelf<IMftItemDataObserver>();
-  }
-  // However DoWork ends (done, cancelled, raising), the item stops
-  // following the fill before it returns.
-  struct TEndObserving {
-    TVirtualMftSearchWorkItem& Item;
-    bool Active;
-    ~TEndObserving() {
-      try {
-        if (Active)
-          Item.EndObserving();
-        Item.ReportEvaluationErrors();
-      } catch (...) {
-        HandleApplicationException(std::current_exception(), "Search: ending a root's search");
-      }
-    }
-  } endObserving{*this, observing};
-  {
-    std::lock_guard lock(fTablesLock);
-    fFileTable = files;
-    fFolderTable = folders;
-  }
+  const bool filling = IsFilling(*fMftRoot);
+  // The follower keeps this run's results current until the run ends; the
+  // search lets it go then.
+  fSearch->AddRunFollower(CancellationTokenOf(), fFollower);
 
   // Once the tree is complete, a search of folders below the root costs
   // those folders.
-  if (!observing && fWalkExpression) {
-    SearchLocations(*files, *folders, flags);
-    return;
-  }
-  const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
-  if (flags.Contains(TSearchFlag::Includefiles)) {
-    TEntrySnapshotPtr snapshot = files->CollectLists(observer, token);
-    if (observing)
-      SnapshotTaken(fFiles, snapshot->GetSequence());
-    if (Stopped() || !SearchSnapshot(snapshot, false))
+  if (!filling && fWalkExpression) {
+    if (!SearchLocations(*files, *folders, flags))
       return;
+  } else {
+    // Subscribed before each snapshot: a change is in the snapshot (its
+    // sequence at or below the snapshot's) or reaches the follower.
+    const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
+    if (flags.Contains(TSearchFlag::Includefiles)) {
+      fFollower->Follow(files->GetItemDataObservable(), false);
+      TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
+      fFollower->SnapshotTaken(false, snapshot->GetSequence());
+      if (Stopped() || !SearchSnapshot(snapshot, false))
+        return;
+    }
+    if (Stopped())
+      return;
+    if (flags.Contains(TSearchFlag::IncludeFolders)) {
+      fFollower->Follow(folders->GetItemDataObservable(), true);
+      TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
+      fFollower->SnapshotTaken(true, snapshot->GetSequence());
+      if (Stopped() || !SearchSnapshot(snapshot, true))
+        return;
+    }
   }
+  // What the snapshots hold is listed: changes after them apply from now on,
+  // in 500 ms batches on the pool.
+  fFollower->Arm();
+  // The run lasts while the root fills.
+  while (filling && IsFilling(*fMftRoot) && !Stopped())
+    std::this_thread::sleep_for(kFillPollInterval);
   if (Stopped())
     return;
-  if (flags.Contains(TSearchFlag::IncludeFolders)) {
-    TEntrySnapshotPtr snapshot = folders->CollectFolders(observer, token);
-    if (observing)
-      SnapshotTaken(fFolders, snapshot->GetSequence());
-    if (Stopped() || !SearchSnapshot(snapshot, true))
-      return;
-  }
-  // Entries the fill still adds are evaluated as they come.
-  while (observing && IsFilling(*fMftRoot) && !Stopped())
-    std::this_thread::sleep_for(kFillPollInterval);
+  // What the fill added and is still queued is part of this run's result.
+  fFollower->ApplyPending(*this);
+  end.Following = true;
 }
 
 bool TVirtualMftSearchWorkItem::ResolveLocation(IFolderDictionary& pFolders,
@@ -669,17 +732,32 @@ bool TVirtualMftSearchWorkItem::ResolveLocation(IFolderDictionary& pFolders,
 
 bool TVirtualMftSearchWorkItem::SearchLocations(IFileDictionary& pFiles,
                                                 IFolderDictionary& pFolders, TSearchFlags pFlags) {
+  const bool withFiles = pFlags.Contains(TSearchFlag::Includefiles);
+  const bool withFolders = pFlags.Contains(TSearchFlag::IncludeFolders);
+  // Subscribed before the snapshots.
+  if (withFiles)
+    fFollower->Follow(pFiles.GetItemDataObservable(), false);
+  if (withFolders)
+    fFollower->Follow(pFolders.GetItemDataObservable(), true);
   std::vector<int64_t> selected;
   for (const std::string& location : fWalkLocations) {
     int64_t record = -1;
     if (ResolveLocation(pFolders, location, record))
       selected.push_back(record);
   }
-  if (selected.empty() || Stopped())
+  if (selected.empty() || Stopped()) {
+    // No selected folder is in the index (yet): every later change is new.
+    if (withFiles)
+      fFollower->SnapshotTaken(false, pFiles.GetSequence());
+    if (withFolders)
+      fFollower->SnapshotTaken(true, pFolders.GetSequence());
     return !Stopped();
+  }
   const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
   const TEntrySnapshotPtr subFolders = pFolders.CollectSubFolders(selected, fWalkDirectOnly, token);
-  if (pFlags.Contains(TSearchFlag::Includefiles)) {
+  if (withFolders)
+    fFollower->SnapshotTaken(true, subFolders->GetSequence());
+  if (withFiles) {
     // The files of the selected folders and, below them, of every folder
     // found.
     std::vector<int64_t> listed = selected;
@@ -690,107 +768,26 @@ bool TVirtualMftSearchWorkItem::SearchLocations(IFileDictionary& pFiles,
         listed.push_back(found.GetEntry(i).MftRecordNumber);
     }
     const TEntrySnapshotPtr lists = pFiles.CollectFolderLists(listed, token);
+    fFollower->SnapshotTaken(false, lists->GetSequence());
     if (Stopped() || !SearchSnapshot(lists, false, fWalkExpression))
       return false;
   }
   if (Stopped())
     return false;
-  if (pFlags.Contains(TSearchFlag::IncludeFolders))
+  if (withFolders)
     return !Stopped() && SearchSnapshot(subFolders, true, fWalkExpression);
   return true;
 }
 
-void TVirtualMftSearchWorkItem::EndObserving() {
-  std::shared_ptr<IMftItemDataObserver> self = SharedSelf<IMftItemDataObserver>();
-  std::shared_ptr<IFileDictionary> files;
-  std::shared_ptr<IFolderDictionary> folders;
-  {
-    std::lock_guard lock(fTablesLock);
-    files = std::exchange(fFileTable, nullptr);
-    folders = std::exchange(fFolderTable, nullptr);
-  }
-  try {
-    if (files)
-      files->GetItemDataObservable()->Unsubscribe(self);
-    if (folders)
-      folders->GetItemDataObservable()->Unsubscribe(self);
-  } catch (...) {
-    HandleApplicationException(std::current_exception(), "Search: ending the following of a fill");
-  }
-  // A notification already under way finishes before the gate closes; none
-  // is handled afterwards, so nothing reaches the results after this item.
-  {
-    TWriteLock gate(fGate);
-    fClosed = true;
-  }
-  ObservingEnded();
-}
-
-void TVirtualMftSearchWorkItem::SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence) {
-  std::vector<std::pair<TMftItemData, uint64_t>> pending;
-  {
-    std::lock_guard lock(pTable.PendingLock);
-    pTable.SnapshotSequence.store(pSequence, std::memory_order_release);
-    pending.swap(pTable.Pending);
-  }
-  // What arrived while the snapshot was being taken, newer than it.
-  TReadLock gate(fGate);
-  if (fClosed)
-    return;
-  for (const auto& [item, sequence] : pending)
-    if (sequence > pSequence && !Stopped())
-      ItemNotification(item);
-}
-
 void TVirtualMftSearchWorkItem::UpdateElement(const TMftItemData& pValue,
                                               TElementOperation pOperation) {
-  // Without a number the addition cannot be placed against the snapshot;
-  // treat it as newer (the tables always send numbers).
-  UpdateElementInSequence(pValue, pOperation, TFollowedTable::kUnknown - 1);
+  fFollower->UpdateElement(pValue, pOperation);
 }
 
 void TVirtualMftSearchWorkItem::UpdateElementInSequence(const TMftItemData& pValue,
                                                         TElementOperation pOperation,
                                                         uint64_t pSequence) {
-  if (pOperation != TElementOperation::tvoAdd)
-    return;
-  if (pValue.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
-    return;
-  TFollowedTable& table = pValue.Isfolder() ? fFolders : fFiles;
-  TReadLock gate(fGate);
-  if (fClosed)
-    return;
-  uint64_t known = table.SnapshotSequence.load(std::memory_order_acquire);
-  if (known == TFollowedTable::kUnknown) {
-    std::lock_guard lock(table.PendingLock);
-    known = table.SnapshotSequence.load(std::memory_order_acquire);
-    if (known == TFollowedTable::kUnknown) {
-      // The snapshot is still being taken: sorted out when it is.
-      table.Pending.emplace_back(pValue, pSequence);
-      return;
-    }
-  }
-  if (pSequence <= known)
-    return; // the snapshot holds it already
-  if (Stopped())
-    return;
-  ItemNotification(pValue);
-}
-
-void TVirtualMftSearchWorkItem::ItemNotification(const TMftItemData& pItem) {
-  // Evaluated at once, on the filling thread.
-  std::shared_ptr<TMftItemDataWrapper> wrapper = CreateWrapper();
-  TMftItemData item = pItem;
-  if (item.Isfolder()) {
-    item.MftFileSizeData = TMftFileSizeData{};
-    item.NumberOfHardlinks = 1;
-  }
-  wrapper->Assign(item);
-  if (EvaluateItem(*wrapper, *fExpression, fMatcher)) {
-    std::vector<std::shared_ptr<IHierarchicalObject>> batch{
-        TMftFileSystemData::Create(fRoot, item)};
-    AddResults(batch);
-  }
+  fFollower->UpdateElementInSequence(pValue, pOperation, pSequence);
 }
 
 void TVirtualMftSearchWorkItem::WorkDone() {
@@ -814,77 +811,9 @@ void TVirtualMftSearchWorkItem::WorkDone() {
 
 TMftSearchWorkItem::TMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                                        std::shared_ptr<IMftRoot> pRoot)
-    : TVirtualMftSearchWorkItem(std::move(pSearch), std::move(pRoot)),
-      fUpdateQueue(std::make_shared<TUpdateQueue<TMftItemData>>()) {}
+    : TVirtualMftSearchWorkItem(std::move(pSearch), std::move(pRoot)) {}
 
-TMftSearchWorkItem::~TMftSearchWorkItem() {
-  fUpdateQueue->Clear();
-  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
-    aggregator->Dispose();
-}
-
-void TMftSearchWorkItem::BeforeObserving() {
-  // The aggregator's runs reach this item weakly: a queued run of an item
-  // that has gone does nothing.
-  std::weak_ptr<TMftSearchWorkItem> weakSelf =
-      std::dynamic_pointer_cast<TMftSearchWorkItem>(SharedSelf<TBasicWorkItem>());
-  auto aggregator = std::make_shared<TUpdateAggregator>(
-      [weakSelf] {
-        if (std::shared_ptr<TMftSearchWorkItem> self = weakSelf.lock())
-          self->ProcessQueue();
-      },
-      true, kUpdateInterval, true);
-  fUpdateAggregator = std::move(aggregator);
-}
-
-void TMftSearchWorkItem::ItemNotification(const TMftItemData& pItem) {
-  // The fill thread only queues; the evaluation runs on the search's pool.
-  fUpdateQueue->Add(TElementOperation::tvoAdd, pItem);
-  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
-    aggregator->Execute();
-}
-
-std::vector<TMftItemData> TMftSearchWorkItem::TakeQueued() {
-  return fUpdateQueue->ExtractUpdates().ExtractItems(TElementOperation::tvoAdd);
-}
-
-void TMftSearchWorkItem::ProcessQueue() {
-  if (IsApplicationTerminated())
-    return;
-  // Under the gate: once this item stopped following the fill, the rest of
-  // the queue is its own to evaluate, and no file-list item is queued after
-  // it ended (the search would count itself finished too early).
-  TReadLock gate(fGate);
-  if (fClosed || Stopped())
-    return;
-  std::vector<TMftItemData> items = TakeQueued();
-  if (items.empty())
-    return;
-  if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
-    auto batch = std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, std::move(items),
-                                                              fExpression);
-    batch->ShareEvaluationErrorReport(*this);
-    pool->AddWorkItem(batch, TPriority::Normal);
-  }
-}
-
-void TMftSearchWorkItem::ObservingEnded() {
-  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
-    aggregator->Dispose();
-  if (Stopped()) {
-    fUpdateQueue->Clear();
-    return;
-  }
-  SearchItems(TakeQueued());
-}
-
-void TMftSearchWorkItem::WorkDone() {
-  TVirtualMftSearchWorkItem::WorkDone();
-  if (CheckCanceled())
-    fUpdateQueue->Clear();
-  if (const std::shared_ptr<TUpdateAggregator>& aggregator = fUpdateAggregator)
-    aggregator->Dispose();
-}
+TMftSearchWorkItem::~TMftSearchWorkItem() = default;
 
 // ---------------------------------------------------------------------------
 // TMftFileListSearchWorkItem
@@ -910,16 +839,355 @@ TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
           std::make_shared<detail::TEntryChunks>(pSnapshot, pFolders, false, kChunkSize),
           std::move(pExpression)) {}
 
+TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
+    std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+    std::shared_ptr<TMftRootFollower> pFollower, std::shared_ptr<IMultiExpression> pExpression)
+    : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression),
+                             pFollower ? pFollower->GetRunToken() : nullptr),
+      fFollower(std::move(pFollower)) {}
+
 TMftFileListSearchWorkItem::~TMftFileListSearchWorkItem() = default;
 
 void TMftFileListSearchWorkItem::DoWork() {
   if (Stopped())
     return;
-  if (fChunks)
+  if (fFollower)
+    fFollower->ApplyPending(*this);
+  else if (fChunks)
     SearchChunks(*fChunks);
   else
     SearchItems(fFiles);
   ReportEvaluationErrors();
+}
+
+// ---------------------------------------------------------------------------
+// TMftRootFollower
+
+namespace {
+
+/// A row as the tables key their entries: parent folder, name, kind.
+struct TRowKey {
+  int64_t Parent = -1;
+  std::string Name;
+  bool Folder = false;
+  bool operator==(const TRowKey&) const = default;
+};
+struct TRowKeyHash {
+  size_t operator()(const TRowKey& pKey) const noexcept {
+    return std::hash<std::string>()(pKey.Name) ^ (std::hash<int64_t>()(pKey.Parent) * 31) ^
+           (pKey.Folder ? 0x9E3779B9u : 0u);
+  }
+};
+using TRowKeys = std::unordered_set<TRowKey, TRowKeyHash>;
+
+TRowKey KeyOf(const TMftItemData& pItem) {
+  return TRowKey{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN,
+                 pItem.MftHardlinkData.MftUniqueHardlinkData.Name, pItem.Isfolder()};
+}
+
+/// Whether pItem is the row of one of pKeys in the root pRoot. pParents:
+/// the keys' parents, for a cheap first test.
+bool IsRowOf(const std::shared_ptr<IHierarchicalObject>& pItem, const IHierarchicalRoot* pRoot,
+             const std::unordered_set<int64_t>& pParents, const TRowKeys& pKeys) {
+  TRowKey key;
+  if (auto* row = dynamic_cast<TMftResultItem*>(pItem.get())) {
+    key.Parent = row->GetParentMftRecordNumber();
+    if (!pParents.contains(key.Parent))
+      return false;
+    key.Name = row->GetObjectNameView();
+    key.Folder = row->IsFolder();
+  } else if (auto* full = dynamic_cast<TMftFileSystemData*>(pItem.get())) {
+    key.Parent = full->GetParentMftRecordNumber();
+    if (!pParents.contains(key.Parent))
+      return false;
+    key.Name = full->GetObjectName();
+    key.Folder = full->IsFolder();
+  } else {
+    return false;
+  }
+  return pItem->GetRoot().get() == pRoot && pKeys.contains(key);
+}
+
+} // namespace
+
+TMftRootFollower::TMftRootFollower(const std::shared_ptr<IMftSearch>& pSearch,
+                                   const std::shared_ptr<IMftRoot>& pRoot,
+                                   std::shared_ptr<IMultiExpression> pExpression,
+                                   std::shared_ptr<ICancellationIndicator> pRunToken)
+    : fSearch(pSearch), fRoot(pRoot), fRootIdentity(HierarchicalOf(pRoot).get()),
+      fExpression(std::move(pExpression)), fRunToken(std::move(pRunToken)) {
+  if (!pSearch)
+    throw EArgumentNilException("pSearch");
+  if (!fRunToken)
+    throw EArgumentNilException("pRunToken");
+}
+
+TMftRootFollower::~TMftRootFollower() {
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  {
+    std::lock_guard lock(fQueueLock);
+    aggregator = std::move(fAggregator);
+  }
+  if (aggregator)
+    aggregator->Dispose();
+}
+
+bool TMftRootFollower::RunAlive() const {
+  if (Ended() || fRunToken->IsCancellationRequested())
+    return false;
+  std::shared_ptr<IMftSearch> search = fSearch.lock();
+  if (!search)
+    return false;
+  // A later start replaced the run (its token is the search's one now).
+  std::shared_ptr<ICancellationIndicator> current = search->GetCancellationToken();
+  return current == fRunToken;
+}
+
+bool TMftRootFollower::FollowsStaleTables() const {
+  std::shared_ptr<IMftRoot> root = fRoot.lock();
+  if (!root || Ended())
+    return false;
+  std::shared_ptr<IFileDictionary> currentFiles = root->GetFiles();
+  std::shared_ptr<IFolderDictionary> currentFolders = root->GetFolders();
+  std::lock_guard lock(fQueueLock);
+  // A table followed once and gone since (the refill let it go) is stale too.
+  auto stale = [](const TTable& pTable, const std::shared_ptr<IMftItemDataObservable>& pCurrent) {
+    return pTable.Followed && pTable.Observable.lock() != pCurrent;
+  };
+  return stale(fFiles, currentFiles ? currentFiles->GetItemDataObservable() : nullptr) ||
+         stale(fFolders, currentFolders ? currentFolders->GetItemDataObservable() : nullptr);
+}
+
+void TMftRootFollower::Follow(const std::shared_ptr<IMftItemDataObservable>& pTable,
+                              bool pFolders) {
+  if (!pTable)
+    return;
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fEnded.load(std::memory_order_acquire))
+      return;
+    TTable& table = pFolders ? fFolders : fFiles;
+    table.Observable = pTable;
+    table.Followed = true;
+  }
+  pTable->Subscribe(shared_from_this());
+}
+
+void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence) {
+  bool request = false;
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fEnded.load(std::memory_order_acquire))
+      return;
+    TTable& table = pFolders ? fFolders : fFiles;
+    table.SnapshotSequence = pSequence;
+    // What arrived while the snapshot was being taken, newer than it.
+    for (auto& [change, sequence] : table.Held)
+      if (sequence > pSequence)
+        fQueue.push_back(std::move(change));
+    table.Held.clear();
+    request = fArmed.load(std::memory_order_acquire) && !fQueue.empty();
+  }
+  if (request)
+    RequestBatch();
+}
+
+void TMftRootFollower::Arm() {
+  {
+    std::lock_guard lock(fQueueLock);
+    // A table without a snapshot is not followed: what it sent is dropped.
+    for (TTable* table : {&fFiles, &fFolders}) {
+      if (table->SnapshotSequence == TTable::kUnknown) {
+        table->SnapshotSequence = TTable::kNotFollowed;
+        table->Held.clear();
+      }
+    }
+    fArmed.store(true, std::memory_order_release);
+  }
+  RequestBatch();
+}
+
+void TMftRootFollower::UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) {
+  // Without a number the change cannot be placed against the snapshot;
+  // treat it as newer (the tables always send numbers).
+  UpdateElementInSequence(pValue, pOperation, TTable::kNotFollowed - 1);
+}
+
+void TMftRootFollower::UpdateElementInSequence(const TMftItemData& pValue,
+                                               TElementOperation pOperation, uint64_t pSequence) {
+  if (pOperation != TElementOperation::tvoAdd && pOperation != TElementOperation::tvoRemove)
+    return;
+  if (Ended())
+    return;
+  if (fRunToken->IsCancellationRequested()) {
+    Dispose(); // the run has ended: nothing of it is wanted any more
+    return;
+  }
+  if (pValue.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
+    return; // the root folder is the volume itself, never a row
+  TChange change{pValue, pOperation};
+  if (pOperation == TElementOperation::tvoAdd && change.Item.Isfolder()) {
+    // As the folder walk lists them: no sizes, one name.
+    change.Item.MftFileSizeData = TMftFileSizeData{};
+    change.Item.NumberOfHardlinks = 1;
+  }
+  bool request = false;
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fEnded.load(std::memory_order_acquire))
+      return;
+    TTable& table = pValue.Isfolder() ? fFolders : fFiles;
+    if (table.SnapshotSequence == TTable::kUnknown) {
+      // The snapshot is still being taken: sorted out when it is.
+      table.Held.emplace_back(std::move(change), pSequence);
+      return;
+    }
+    if (pSequence <= table.SnapshotSequence)
+      return; // the snapshot holds it already (or the table is not followed)
+    fQueue.push_back(std::move(change));
+    request = fArmed.load(std::memory_order_acquire);
+  }
+  if (request)
+    RequestBatch();
+}
+
+void TMftRootFollower::RequestBatch() {
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fEnded.load(std::memory_order_acquire))
+      return;
+    if (!fAggregator) {
+      std::weak_ptr<TMftRootFollower> weakSelf = weak_from_this();
+      fAggregator = std::make_shared<TUpdateAggregator>(
+          [weakSelf] {
+            if (std::shared_ptr<TMftRootFollower> self = weakSelf.lock())
+              self->QueueBatch();
+          },
+          true, kUpdateInterval, true);
+    }
+    aggregator = fAggregator;
+  }
+  aggregator->Execute();
+}
+
+void TMftRootFollower::QueueBatch() {
+  if (Ended() || IsApplicationTerminated())
+    return;
+  if (!RunAlive()) {
+    Dispose();
+    return;
+  }
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fQueue.empty())
+      return;
+  }
+  std::shared_ptr<IMftSearch> search = fSearch.lock();
+  std::shared_ptr<IMftRoot> root = fRoot.lock();
+  if (!search || !root) {
+    Dispose();
+    return;
+  }
+  auto batch =
+      std::make_shared<TMftFileListSearchWorkItem>(search, root, shared_from_this(), fExpression);
+  // Refused once the run has ended: nothing of it reaches a later run.
+  if (!search->QueueRunWork(fRunToken, batch))
+    Dispose();
+}
+
+void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
+  std::lock_guard apply(fApplyLock);
+  if (Ended())
+    return;
+  if (!RunAlive()) {
+    Dispose();
+    return;
+  }
+  std::vector<TChange> changes;
+  {
+    std::lock_guard lock(fQueueLock);
+    changes.swap(fQueue);
+  }
+  if (changes.empty())
+    return;
+  // Removals apply before additions: an addition that a later removal of
+  // the batch undoes is dropped; one after its row's removal is kept.
+  std::vector<TMftItemData> removed;
+  std::vector<TMftItemData> added;
+  TRowKeys removedLater;
+  for (size_t i = changes.size(); i-- > 0;) {
+    TChange& change = changes[i];
+    if (change.Operation == TElementOperation::tvoRemove) {
+      removedLater.insert(KeyOf(change.Item));
+      removed.push_back(std::move(change.Item));
+    } else if (!removedLater.contains(KeyOf(change.Item))) {
+      added.push_back(std::move(change.Item));
+    }
+  }
+  if (!removed.empty() && !pItem.Stopped())
+    RemoveRows(pItem, removed);
+  // Evaluated with the run's condition; matches reach the list in one call.
+  std::reverse(added.begin(), added.end());
+  if (!added.empty() && !pItem.Stopped())
+    pItem.SearchItems(added);
+}
+
+void TMftRootFollower::RemoveRows(TMftBaseSearchWorkItem& pItem,
+                                  const std::vector<TMftItemData>& pRemoved) {
+  TRowKeys keys;
+  std::unordered_set<int64_t> parents;
+  for (const TMftItemData& item : pRemoved) {
+    keys.insert(KeyOf(item));
+    parents.insert(item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+  }
+  const IHierarchicalRoot* root = fRootIdentity;
+  auto isRow = [&](const std::shared_ptr<IHierarchicalObject>& pRow) {
+    return pRow && IsRowOf(pRow, root, parents, keys);
+  };
+  try {
+    std::shared_ptr<TResultList> list = pItem.GetSearch()->GetMainResultList();
+    if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
+      // One pass under the list's lock; the views hear tvoRemove per row.
+      results->DeleteConditional(isRow, std::make_shared<TDummyProgressControl>());
+    } else if (list) {
+      for (const std::shared_ptr<IHierarchicalObject>& row : list->ToArray())
+        if (isRow(row))
+          list->Remove(row);
+    }
+  } catch (...) {
+    HandleApplicationException(std::current_exception(),
+                               "Search: removing rows of removed entries");
+  }
+}
+
+void TMftRootFollower::Dispose() {
+  if (fEnded.exchange(true, std::memory_order_acq_rel))
+    return;
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  std::vector<std::shared_ptr<IMftItemDataObservable>> tables;
+  std::vector<TChange> dropped; // released after the lock
+  {
+    std::lock_guard lock(fQueueLock);
+    aggregator = std::move(fAggregator);
+    dropped.swap(fQueue);
+    for (TTable* table : {&fFiles, &fFolders}) {
+      if (std::shared_ptr<IMftItemDataObservable> observable = table->Observable.lock())
+        tables.push_back(std::move(observable));
+      table->Held.clear();
+    }
+  }
+  if (aggregator)
+    aggregator->Dispose();
+  std::shared_ptr<TMftRootFollower> self = weak_from_this().lock();
+  if (!self)
+    return; // being destroyed: no table holds it
+  try {
+    for (const std::shared_ptr<IMftItemDataObservable>& table : tables)
+      table->Unsubscribe(self);
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: ending the following of a root");
+  }
 }
 
 } // namespace norvane

@@ -3,12 +3,13 @@
 // file and folder tables (immutable snapshots; for folders selected below the
 // root only those folders' part of the tree), evaluate the per-root
 // condition on every entry through the light entry wrapper and hand the
-// matches to the search's main result list in batches; while the root fills
-// they also evaluate what the fill adds (at once for enumeration-filled
-// roots, in 500 ms batches for NTFS volumes), each addition exactly once.
+// matches to the search's main result list in batches. A follower per root
+// (TMftRootFollower) keeps the run's list current afterwards: what the
+// tables add or move is evaluated in 500 ms batches, each change exactly
+// once, and what they remove leaves the list, during a fill and after it,
+// until the run ends.
 #pragma once
 
-#include "concurrency/GenericsUpdateQueue.h"
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -48,6 +50,10 @@ public:
   /// becomes the item's cancellation indicator.
   TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch,
                       std::shared_ptr<IHierarchicalRoot> pRoot);
+  /// The same with pRunToken (not null) as the cancellation indicator: work
+  /// of that run, whatever run the search is in now.
+  TBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IHierarchicalRoot> pRoot,
+                      std::shared_ptr<ICancellationIndicator> pRunToken);
 
   /// The work item that searches pRoot, first rule that applies: the
   /// index server's work item when the settings enable one (it sends its
@@ -137,6 +143,10 @@ public:
   /// pRoot and pExpression must not be null (EArgumentNilException).
   TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
                          std::shared_ptr<IMultiExpression> pExpression);
+  /// With the token of run pRunToken (see TBaseSearchWorkItem).
+  TMftBaseSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+                         std::shared_ptr<IMultiExpression> pExpression,
+                         std::shared_ptr<ICancellationIndicator> pRunToken);
 
   /// The condition one index root is searched with, built from a deep copy
   /// of pOptions' expression (which is never changed): an AND of that copy,
@@ -171,11 +181,14 @@ public:
   const std::shared_ptr<IMultiExpression>& GetExpression() const noexcept { return fExpression; }
 
 protected:
+  friend class TMftRootFollower;
+
   /// Evaluates a snapshot of a table with pExpression (the item's own
   /// condition when null): in chunks that this item and helper file-list
   /// items on the search's pool take in turn (small chunks of one list each
-  /// with MultiThreading). Returns when no chunk is left to start; helpers
-  /// may still be finishing theirs. False when cancelled.
+  /// with MultiThreading). Returns when every chunk has been evaluated (the
+  /// helpers' too), so what the snapshot matches is listed by then. False
+  /// when cancelled.
   bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
                       const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
   /// Takes and evaluates chunks until none is left, with pExpression (the
@@ -209,12 +222,124 @@ protected:
   const bool fUseNormalizedName;
 };
 
+/// Keeps the results of one run current with the tables of one root, from
+/// the run's snapshot of them until the run ends (its token cancelled, or a
+/// later start's token in its place), also long after the run's walk has
+/// finished: an entry the tables add or move there is evaluated with the
+/// run's condition and listed when it matches; an entry they remove (or
+/// move away) leaves the list. So a result list follows what the change
+/// monitor applies to an index, during its fill and after it.
+///
+/// One path for every change: the notifying thread (a fill, the change
+/// monitor) only queues; an update aggregator (500 ms quiet period, one run
+/// at a time) hands the queue to a TMftFileListSearchWorkItem on the search's
+/// pool, which applies it under the run's token. Batches apply one at a time
+/// in the order the changes came; removals of a batch apply before its
+/// additions, and an addition undone later in the same batch is dropped.
+/// Nothing is applied before Arm (the run's own walk has listed what its
+/// snapshot holds), so a removal always finds the row it removes.
+/// Changes at or below a table's snapshot sequence are already in the
+/// snapshot and are dropped; notifications that arrive before the sequence
+/// is known are held back and sorted out then.
+///
+/// A row is the entry's (parent folder, name, folder or not) in this root:
+/// what the tables key their entries by. Holds search and root weakly (the
+/// tables hold the follower). Thread-safe.
+class TMftRootFollower : public IMftItemDataObserver,
+                         public IDisposable,
+                         public std::enable_shared_from_this<TMftRootFollower> {
+public:
+  /// pRunToken: the token of the run whose results are kept (the work
+  /// item's cancellation indicator).
+  TMftRootFollower(const std::shared_ptr<IMftSearch>& pSearch,
+                   const std::shared_ptr<IMftRoot>& pRoot,
+                   std::shared_ptr<IMultiExpression> pExpression,
+                   std::shared_ptr<ICancellationIndicator> pRunToken);
+  ~TMftRootFollower() override;
+
+  // IMftItemDataObserver: additions and removals of either table.
+  void UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) override;
+  void UpdateElementInSequence(const TMftItemData& pValue, TElementOperation pOperation,
+                               uint64_t pSequence) override;
+
+  /// Subscribes to pTable (before its snapshot is taken): the folder table
+  /// when pFolders, else the file table. Once per table.
+  void Follow(const std::shared_ptr<IMftItemDataObservable>& pTable, bool pFolders);
+  /// The snapshot of the file (or, pFolders, the folder) table holds every
+  /// change up to pSequence; held-back changes newer than it are queued.
+  void SnapshotTaken(bool pFolders, uint64_t pSequence);
+  /// The run's walk has listed its snapshots: queued changes may apply from
+  /// now on (a batch is asked for).
+  void Arm();
+  /// Applies what is queued, on the calling thread, with pItem's evaluation
+  /// and result list (pItem belongs to the same run). One caller at a time;
+  /// nothing once the run has ended. Blocking while another batch applies.
+  void ApplyPending(TMftBaseSearchWorkItem& pItem);
+  /// Ends the following for good: unsubscribes, ends the aggregator, drops
+  /// what is queued. A batch that applies now adds nothing after its next
+  /// cancellation check. Any thread; repeated calls do nothing.
+  void Dispose() override;
+
+  /// Whether the run is still the search's current one and not cancelled.
+  bool RunAlive() const;
+  /// Whether the root has new tables (a refill) while this follower still
+  /// listens to the old ones, which change no more.
+  bool FollowsStaleTables() const;
+  /// The root followed, as the rows know it (for comparison only).
+  const IHierarchicalRoot* GetRootIdentity() const noexcept { return fRootIdentity; }
+  bool Ended() const noexcept { return fEnded.load(std::memory_order_acquire); }
+  const std::shared_ptr<ICancellationIndicator>& GetRunToken() const noexcept { return fRunToken; }
+
+private:
+  struct TChange {
+    TMftItemData Item;
+    TElementOperation Operation;
+  };
+  /// Per table: the snapshot's sequence once known, and what came before.
+  struct TTable {
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    /// A table the run took no snapshot of: everything it sends is dropped.
+    static constexpr uint64_t kNotFollowed = UINT64_MAX - 1;
+    uint64_t SnapshotSequence = kUnknown;             // Guarded by fQueueLock.
+    std::vector<std::pair<TChange, uint64_t>> Held;   // Guarded by fQueueLock.
+    std::weak_ptr<IMftItemDataObservable> Observable; // Guarded by fQueueLock.
+    bool Followed = false;                            // Guarded by fQueueLock.
+  };
+  /// Asks the aggregator for a run (made on first need).
+  void RequestBatch();
+  /// The aggregator's run: a file-list work item for the queue, on the
+  /// search's pool under the run's token.
+  void QueueBatch();
+  /// Removes the rows of the removed entries from the result list.
+  void RemoveRows(TMftBaseSearchWorkItem& pItem, const std::vector<TMftItemData>& pRemoved);
+
+  const std::weak_ptr<IMftSearch> fSearch;
+  const std::weak_ptr<IMftRoot> fRoot;
+  /// The root's item identity, compared with the rows' roots (never
+  /// dereferenced).
+  const IHierarchicalRoot* const fRootIdentity;
+  const std::shared_ptr<IMultiExpression> fExpression;
+  const std::shared_ptr<ICancellationIndicator> fRunToken;
+  std::atomic<bool> fEnded{false};
+  std::atomic<bool> fArmed{false};
+
+  mutable std::mutex fQueueLock;
+  TTable fFiles;
+  TTable fFolders;
+  std::vector<TChange> fQueue;                    // Guarded by fQueueLock.
+  std::shared_ptr<TUpdateAggregator> fAggregator; // Guarded by fQueueLock.
+  /// One batch applies at a time, in the order the batches took the queue.
+  std::mutex fApplyLock;
+};
+
 /// Searches an index root filled by enumeration: the file lists, then the
-/// folders; while the root fills, it stays subscribed to both tables and
-/// evaluates every addition at once on the filling thread, until the fill
-/// ends. Additions that the snapshot already holds (sequence at or below
-/// the snapshot's) are dropped, so nothing is listed twice. Unsubscribes
-/// from both tables before DoWork returns, also when cancelled.
+/// folders. Its TMftRootFollower subscribes to the tables it walks (under
+/// the snapshots' lock hold) and keeps the run's results current from then
+/// on: while the root fills the work item stays until the fill ends and
+/// applies what is still queued before it ends; after that the follower
+/// goes on alone until the run ends. Changes that the snapshot already
+/// holds (sequence at or below the snapshot's) are dropped, so nothing is
+/// listed twice.
 /// A search limited to folders below the root (GetLocationsToWalk) of a
 /// root that does not fill walks only those folders: their trees from the
 /// folder table, then the file lists of the folders found, evaluated
@@ -232,31 +357,19 @@ public:
 
   void DoWork() override;
 
-  // IMftItemDataObserver: additions of a fill (tvoAdd only).
+  // IMftItemDataObserver: handed to the follower.
   void UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) override;
   void UpdateElementInSequence(const TMftItemData& pValue, TElementOperation pOperation,
                                uint64_t pSequence) override;
+
+  /// The follower of this item's run and root.
+  const std::shared_ptr<TMftRootFollower>& GetFollower() const noexcept { return fFollower; }
 
 protected:
   /// When no item at all was examined by the search and the root's location
   /// (its folder; the image of a "vdisk:" root) does not exist: a
   /// scan-error placeholder for the root path.
   void WorkDone() override;
-  /// Called once before the item subscribes to the tables. On the work
-  /// item's thread.
-  virtual void BeforeObserving() {}
-  /// What to do with an addition that is new to this work item: evaluate
-  /// it at once (here). On the filling thread.
-  virtual void ItemNotification(const TMftItemData& pItem);
-  /// Called once the item no longer follows the fill (unsubscribed, and no
-  /// notification is being handled any more). On the work item's thread.
-  virtual void ObservingEnded() {}
-
-  /// Closed (under the exclusive hold) when the item stops following the
-  /// fill; notification handling holds it shared, so nothing of a
-  /// notification reaches the results after the item ended.
-  TSlimReaderWriterLock fGate;
-  bool fClosed = false; // Guarded by fGate.
 
 private:
   /// Walks the selected folders' trees (see the class). False when
@@ -268,20 +381,6 @@ private:
   bool ResolveLocation(IFolderDictionary& pFolders, const std::string& pLocation,
                        int64_t& pRecord) const;
 
-  /// Per table: the snapshot's sequence once known; notifications that
-  /// arrive before it is known are held back and sorted out after.
-  struct TFollowedTable {
-    static constexpr uint64_t kUnknown = UINT64_MAX;
-    std::atomic<uint64_t> SnapshotSequence{kUnknown};
-    std::mutex PendingLock;
-    std::vector<std::pair<TMftItemData, uint64_t>> Pending; // Guarded by PendingLock.
-  };
-  /// Publishes the snapshot's sequence and hands on the held-back additions
-  /// newer than it.
-  void SnapshotTaken(TFollowedTable& pTable, uint64_t pSequence);
-  /// Unsubscribes from both tables, closes the gate, ObservingEnded.
-  void EndObserving();
-
   /// The walk of the selected folders: their locations, ExcludeSubfolders,
   /// and the per-root condition without the path condition; no expression
   /// when the search cannot be walked so. Fixed at construction.
@@ -289,49 +388,17 @@ private:
   bool fWalkDirectOnly = false;
   std::shared_ptr<IMultiExpression> fWalkExpression;
 
-  TFollowedTable fFiles;
-  TFollowedTable fFolders;
-  std::mutex fTablesLock;
-  std::shared_ptr<IFileDictionary> fFileTable;     // Guarded by fTablesLock.
-  std::shared_ptr<IFolderDictionary> fFolderTable; // Guarded by fTablesLock.
+  const std::shared_ptr<TMftRootFollower> fFollower;
 };
 
-/// Searches the index root of an NTFS volume: as the enumeration-filled
-/// variant, but the fill's additions are only queued on the fill thread; an
-/// update aggregator (500 ms quiet period, one run at a time) hands each
-/// queued batch to a TMftFileListSearchWorkItem on the search's pool, and
-/// what is still queued when the fill ends is evaluated before the work item
-/// ends. Thread-safe.
+/// Searches the index root of an NTFS volume. It works as the
+/// enumeration-filled variant: what the fill adds is only queued on the
+/// fill thread and evaluated in 500 ms batches on the search's pool (the
+/// follower's path), as is every later change. Thread-safe.
 class TMftSearchWorkItem : public TVirtualMftSearchWorkItem {
 public:
   TMftSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot);
   ~TMftSearchWorkItem() override;
-
-protected:
-  /// Makes the aggregator.
-  void BeforeObserving() override;
-  /// Queues the addition and asks the aggregator for a run. On the fill
-  /// thread.
-  void ItemNotification(const TMftItemData& pItem) override;
-  /// Disposes the aggregator and evaluates what is still queued (drops it
-  /// when cancelled).
-  void ObservingEnded() override;
-  /// The inherited placeholder test; a cancelled run drops the queue; the
-  /// aggregator is disposed.
-  void WorkDone() override;
-
-private:
-  /// The aggregator's run: takes the queued additions and queues a
-  /// file-list work item for them on the search's pool.
-  void ProcessQueue();
-  /// Takes the queued additions (one atomic exchange).
-  std::vector<TMftItemData> TakeQueued();
-
-  const std::shared_ptr<IUpdateQueue<TMftItemData>> fUpdateQueue;
-  /// Set by BeforeObserving before the item subscribes (so before any
-  /// notification), never replaced; nullptr when the item did not follow a
-  /// fill.
-  std::shared_ptr<TUpdateAggregator> fUpdateAggregator;
 };
 
 /// Evaluates a part of a root's entries on the search's pool: either a
@@ -345,6 +412,12 @@ public:
   /// Copies of entries.
   TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
                              std::vector<TMftItemData> pFiles,
+                             std::shared_ptr<IMultiExpression> pExpression);
+  /// The queued changes of pFollower, applied under the token of the
+  /// follower's run (not the search's current one: a batch of a run that
+  /// ended adds nothing to the next run's list).
+  TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
+                             std::shared_ptr<TMftRootFollower> pFollower,
                              std::shared_ptr<IMultiExpression> pExpression);
   /// The chunks of a snapshot shared with other items (each chunk is taken
   /// by one of them).
@@ -363,6 +436,7 @@ public:
 private:
   const std::vector<TMftItemData> fFiles;
   const std::shared_ptr<detail::TEntryChunks> fChunks;
+  const std::shared_ptr<TMftRootFollower> fFollower;
 };
 
 } // namespace norvane

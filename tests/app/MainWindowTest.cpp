@@ -4,7 +4,8 @@
 // index search, and the result list then holds exactly what a brute-force
 // filter selects from ntfs-3g's view of the mount (the same kind of filter
 // as the driver's end-to-end test); the status bar counts them; a file
-// made on the mount afterwards appears in the list. Also the command-line
+// made on the mount afterwards appears in the list, and deletions and
+// renames there reach it too. Also the command-line
 // start (a folder, two patterns, "/START"), the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
 #include "app/DriveListPresenter.h"
@@ -224,6 +225,13 @@ protected:
 
   bool SearchSettled() { return fSearch->IsSettled(); }
 
+  /// Whether the status bar's count panel shows pCount files found
+  /// ("3 files found (71 Bytes)").
+  static bool FoundCountShown(TMainForm& pWindow, size_t pCount) {
+    return pWindow.StatusBar()->PanelText(0).find(std::to_string(pCount) + " files found") !=
+           std::string::npos;
+  }
+
   std::string fRoot;
   std::optional<std::string> fOldConfigHome;
   std::shared_ptr<TGlobalOptions> fOptions;
@@ -234,10 +242,7 @@ protected:
   std::unique_ptr<TMainForm> fWindow;
 };
 
-// Disabled until it passes: the listing and the count pass, but the file
-// made on the mount afterwards does not reach the list (a finished search
-// does not follow the additions to its roots' tables).
-TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsANewFile) {
+TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsChanges) {
   TWritableNtfsMount mount(fRoot);
   if (!mount.Mounted())
     GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
@@ -280,10 +285,8 @@ TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFo
       << static_cast<int>(fSearch->AsSearch()->GetSearchState());
   EXPECT_EQ(ListedPaths(), expected);
   // The status bar counts them.
-  const std::string count = std::to_string(expected.size());
-  EXPECT_TRUE(DriveUntil([&] {
-    return window.StatusBar()->PanelText(0).find(count) != std::string::npos;
-  })) << window.StatusBar()->PanelText(0);
+  EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, expected.size()); }))
+      << window.StatusBar()->PanelText(0);
 
   // A file made on the mount afterwards is found by the running search's
   // index and shows in the list.
@@ -292,9 +295,27 @@ TEST_F(MainWindowTest, DISABLED_ATypedQueryListsExactlyTheMatchesOfTheImageAndFo
   ASSERT_EQ(after.size(), expected.size() + 1);
   EXPECT_TRUE(DriveUntil([&] { return SearchSettled() && ListedPaths() == after; }))
       << "listed " << ListedPaths().size() << " of " << after.size();
-  EXPECT_TRUE(DriveUntil([&] {
-    return window.StatusBar()->PanelText(0).find(std::to_string(after.size())) != std::string::npos;
-  })) << window.StatusBar()->PanelText(0);
+  EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, after.size()); }))
+      << window.StatusBar()->PanelText(0);
+
+  // A deleted match leaves the list; renamed entries leave when they no
+  // longer match, join when they now match, and a match renamed to another
+  // match shows its new name.
+  fs::remove(tree / "Reports" / "Quarterly Report.txt");
+  fs::rename(tree / "reporting.log", tree / "logbook.log");
+  fs::rename(tree / "Work" / "notes.md", tree / "Work" / "notes for the report.md");
+  fs::rename(tree / "Work" / "budget.xlsx", tree / "Work" / "budget report.xlsx");
+  fs::rename(tree / "Reports" / "Old" / "summary.doc",
+             tree / "Reports" / "Old" / "summary report.doc");
+  fs::rename(tree / "Reports" / "annual REPORT 2019.pdf",
+             tree / "Reports" / "annual REPORT 2020.pdf");
+  const std::set<std::string> changed = NameHasOverTheMount(mount.Point(), "report");
+  ASSERT_EQ(changed.size(), after.size() + 1) << "the fixture's own count";
+  ASSERT_EQ(changed.count(mount.Point() + "/Reports/annual REPORT 2020.pdf"), 1u);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == changed; }))
+      << "listed " << ListedPaths().size() << " of " << changed.size();
+  EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, changed.size()); }))
+      << window.StatusBar()->PanelText(0);
 }
 
 TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {

@@ -299,13 +299,33 @@ TEST(IndexTablesNames, MoveItemMovesRenamesAndReportsAMiss) {
   expected.MftHardlinkData.MftUniqueHardlinkData.Name = "Final.txt";
   EXPECT_EQ(table->GetFolderFiles(40)->GetList(0).GetItem(0), expected);
 
+  // Each move is the entry leaving its old place, then arriving at the new
+  // one, each with a sequence number of its own.
   std::vector<TRecordingObserver::TSeen> seen = observer->Take();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].Item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, 40);
-  EXPECT_EQ(seen[1].Item, expected);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].Item, MakeFile(100, 5, "Report.txt", 1234));
+  EXPECT_EQ(seen[0].Operation, TElementOperation::tvoRemove);
+  EXPECT_EQ(seen[1].Item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, 40);
   EXPECT_EQ(seen[1].Operation, TElementOperation::tvoAdd);
-  EXPECT_LT(seen[0].Sequence, seen[1].Sequence);
-  EXPECT_EQ(seen[1].Sequence, table->GetSequence());
+  EXPECT_EQ(seen[2].Item, MakeFile(100, 40, "Report.txt", 1234))
+      << "the stored name, not the asked";
+  EXPECT_EQ(seen[2].Operation, TElementOperation::tvoRemove);
+  EXPECT_EQ(seen[3].Item, expected);
+  EXPECT_EQ(seen[3].Operation, TElementOperation::tvoAdd);
+  for (size_t i = 1; i < seen.size(); ++i)
+    EXPECT_LT(seen[i - 1].Sequence, seen[i].Sequence);
+  EXPECT_EQ(seen[3].Sequence, table->GetSequence());
+
+  // A removal tells the removed entry.
+  TMftItemData removed;
+  ASSERT_TRUE(table->RemoveItem(5, "OTHER.txt", removed));
+  seen = observer->Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Item, MakeFile(101, 5, "other.txt"));
+  EXPECT_EQ(seen[0].Operation, TElementOperation::tvoRemove);
+  EXPECT_EQ(seen[0].Sequence, table->GetSequence());
+  table->AddItem(MakeFile(101, 5, "other.txt"));
+  observer->Take();
 
   // A miss changes nothing, sends nothing and says so.
   const uint64_t sequence = table->GetSequence();
@@ -522,7 +542,25 @@ TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
   TMftHardlinkData folder;
   ASSERT_TRUE(folders->TryGetValue(40, folder));
   EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "second") << "the later one is kept";
-  EXPECT_EQ(observer->Take().size(), 2u);
+  {
+    // The replaced entry had another name: it leaves before the new one
+    // arrives. The same entry again is only an arrival.
+    folders->AddFolder(MakeFolder(40, 5, "second"));
+    const std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+    ASSERT_EQ(seen.size(), 4u);
+    const std::vector<std::pair<std::string, TElementOperation>> expected = {
+        {"first", TElementOperation::tvoAdd},
+        {"first", TElementOperation::tvoRemove},
+        {"second", TElementOperation::tvoAdd},
+        {"second", TElementOperation::tvoAdd}};
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].Item.MftHardlinkData.MftUniqueHardlinkData.Name, expected[i].first) << i;
+      EXPECT_EQ(seen[i].Operation, expected[i].second) << i;
+      if (i > 0) {
+        EXPECT_LT(seen[i - 1].Sequence, seen[i].Sequence);
+      }
+    }
+  }
 
   EXPECT_THROW(folders->Add(40, MakeFolder(40, 5, "dup").MftHardlinkData), EArgumentException);
   folders->Add(41, MakeFolder(41, 40, "sub").MftHardlinkData);
@@ -541,6 +579,13 @@ TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
   const TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, nullptr);
   EXPECT_TRUE(folders->Remove(40));
   EXPECT_FALSE(folders->Remove(40));
+  {
+    // A removal tells the removed folder, once.
+    const std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Operation, TElementOperation::tvoRemove);
+    EXPECT_EQ(seen[0].Item.MftHardlinkData, MakeFolder(40, 5, "second").MftHardlinkData);
+  }
   EXPECT_FALSE(folders->ContainsKey(40));
   EXPECT_TRUE(folders->ContainsKey(41));
   folders->Clear();

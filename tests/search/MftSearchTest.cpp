@@ -276,9 +276,9 @@ TEST_F(MftSearchTest, EmptyTextWaitsForTheFillThenRestartsAndIsDiscarded) {
   EXPECT_EQ(fLog->LinesStartingWith("Indexing finished: " + root->GetPath()).size(), 1u);
 }
 
-// A folder inside an NTFS volume's index while another root fills: the
+// A folder inside an NTFS volume's index and a folder whose root fills: the
 // search waits (WaitForMft), and the fill's end restarts it on the owner
-// thread, which then finds the folder's files.
+// thread, which then finds the files of both.
 TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread) {
   const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
   ASSERT_FALSE(image.empty());
@@ -292,7 +292,8 @@ TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread)
   ASSERT_EQ(mftVolume->GetLastFillError(), "");
   ASSERT_TRUE(WaitUntilFillHeard(mftVolume->GetPath()));
 
-  auto gated = std::make_shared<TGatedRoot>(MakeTree("filling").string(), TNotifyEvent{}, true);
+  const fs::path filling = MakeTree("filling");
+  auto gated = std::make_shared<TGatedRoot>(filling.string(), TNotifyEvent{}, true);
   auto finished = std::make_shared<TFinishedThread>();
   gated->Subscribe(std::static_pointer_cast<IRootObserver>(finished));
   fRegistry->AddRoot(gated);
@@ -300,7 +301,7 @@ TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread)
   ASSERT_TRUE(gated->fGate->WaitReached());
 
   const std::string folder = volume->GetPath() + "Program Files";
-  std::shared_ptr<IMftSearchOptions> options = Options("*.txt", {folder});
+  std::shared_ptr<IMftSearchOptions> options = Options("*.txt", {folder, filling.string()});
   fSearch->Start(options);
   EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
   EXPECT_TRUE(options->GetFlags().Contains(TSearchFlag::WaitForMft));
@@ -310,8 +311,10 @@ TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread)
   gated->fGate->Open();
   ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
   EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
-  const std::multiset<std::string> expected = {
-      folder + "/A long file name.txt", folder + "/explicit name.txt", folder + "/readme.txt"};
+  std::multiset<std::string> expected = FilesEndingIn(filling, ".txt");
+  ASSERT_EQ(expected.size(), 4u);
+  expected.insert(
+      {folder + "/A long file name.txt", folder + "/explicit name.txt", folder + "/readme.txt"});
   EXPECT_EQ(Results(), expected);
 
   const std::vector<std::thread::id> notifiers = finished->Threads();
@@ -320,6 +323,38 @@ TEST_F(MftSearchTest, FolderBelowVolumeRootWaitsForFillAndRestartsOnOwnerThread)
   ASSERT_FALSE(changes.empty());
   for (const TStateChange& change : changes)
     EXPECT_NE(change.Thread, notifiers.front()) << EnumIdentifier(change.State);
+}
+
+// The fill of a root that no selected path uses does not hold a search of a
+// folder inside a volume: it runs and finishes while that fill still waits.
+TEST_F(MftSearchTest, AnUnrelatedRootsFillDoesNotHoldTheSearch) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_FALSE(image.empty());
+  auto volume =
+      std::dynamic_pointer_cast<IMftRoot>(fRegistry->CreateRootIfNotExists("vdisk:" + image, true));
+  ASSERT_TRUE(volume);
+  volume->Scan();
+  ASSERT_TRUE(volume->WaitForScan(cWaitMs));
+  ASSERT_TRUE(WaitUntilFillHeard(volume->GetPath()));
+  // A walked root beside the volume, held in its fill.
+  auto gated = std::make_shared<TGatedRoot>(MakeTree("elsewhere").string(), TNotifyEvent{}, true);
+  fRegistry->AddRoot(gated);
+  gated->Scan();
+  ASSERT_TRUE(gated->fGate->WaitReached());
+
+  const std::string folder = volume->GetPath() + "Program Files";
+  std::shared_ptr<IMftSearchOptions> options = Options("*.txt", {folder});
+  fSearch->Start(options);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssSearching);
+  EXPECT_TRUE(options->GetFlags().Contains(TSearchFlag::WaitForMft)) << "below a volume root";
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  EXPECT_TRUE(root_test::HasState(*gated, mft_state::Filling)) << "the other fill still waits";
+  EXPECT_EQ(Results(),
+            (std::multiset<std::string>{folder + "/A long file name.txt",
+                                        folder + "/explicit name.txt", folder + "/readme.txt"}));
+  gated->fGate->Open();
+  ASSERT_TRUE(gated->WaitForScan(cWaitMs));
 }
 
 TEST_F(MftSearchTest, TvoFinishedHandlerNeverStartsOnTheNotifyingThread) {
@@ -451,7 +486,8 @@ TEST_F(MftSearchTest, RootWhoseWorkItemCannotBeMadeIsAScanErrorNotASilentMiss) {
   const auto errors = fSearch->GetErrorList()->ToArray();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->GetFullPath(), fRegistry->FindRoot(tree.string())->GetPath());
-  EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
+  EXPECT_NE(errors[0]
+                ->GetFormattedString(MetaDataColumn(TViewType::vt_Error))
                 .find("this condition cannot be copied"),
             std::string::npos);
 }
@@ -536,7 +572,7 @@ TEST_F(MftSearchTest, FreeingTheRegistryWhileTheSearchWaitsNeitherHangsNorRestar
   fRegistry->AddRoot(gated);
   gated->Scan();
   ASSERT_TRUE(gated->fGate->WaitReached());
-  fSearch->Start(Options("*.txt", {volume->GetPath() + "data"}));
+  fSearch->Start(Options("*.txt", {volume->GetPath() + "data", gated->GetPath()}));
   ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssInitializing);
   const uint64_t starts = fSearch->GetStartCount();
 

@@ -43,7 +43,10 @@ public:
     std::lock_guard lock(fLock);
     return fOptions;
   }
-  void Discard() override { CancelRun(); }
+  void Discard() override {
+    EndRun();
+    CancelRun();
+  }
   int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
   int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
   int32_t GetSearchedItemsCount() override { return fSearched.load(); }
@@ -55,6 +58,20 @@ public:
     return TBaseSearch::GetCancellationToken();
   }
   std::shared_ptr<TResultList> GetMainResultList() override { return fResults; }
+  bool QueueRunWork(const std::shared_ptr<ICancellationIndicator>& pRunToken,
+                    std::shared_ptr<IWorkItem> pItem) override {
+    std::lock_guard lock(fRunLock);
+    std::shared_ptr<ICancellationIndicator> current = GetCancellationToken();
+    if (!pRunToken || current != pRunToken || pRunToken->IsCancellationRequested())
+      return false;
+    GetThreadPool()->AddWorkItem(std::move(pItem), TPriority::Normal);
+    return true;
+  }
+  void AddRunFollower(const std::shared_ptr<ICancellationIndicator>&,
+                      const std::shared_ptr<IDisposable>& pFollower) override {
+    std::lock_guard lock(fRunLock);
+    fFollowers.push_back(pFollower);
+  }
   std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return nullptr; }
   int GetProgress() override { return -1; }
 
@@ -67,6 +84,8 @@ public:
   /// Prepares a run: options, a fresh token, empty results, scan errors and
   /// count.
   void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
+    // The last run ends: nothing of it reaches this one's results.
+    EndRun();
     SetSearchOptions(std::move(pOptions));
     fResults->Clear();
     GetErrorList()->Clear();
@@ -116,6 +135,23 @@ public:
   int32_t Estimated() const { return fEstimated.load(); }
 
 private:
+  /// Cancels the current run's token (no later work of it is queued) and
+  /// lets its followers go.
+  void EndRun() {
+    std::vector<std::weak_ptr<IDisposable>> followers;
+    {
+      std::lock_guard lock(fRunLock);
+      if (std::shared_ptr<ICancellationToken> token = GetCancellationToken())
+        token->Cancel();
+      followers.swap(fFollowers);
+    }
+    for (const auto& weak : followers)
+      if (std::shared_ptr<IDisposable> follower = weak.lock())
+        follower->Dispose();
+  }
+
+  std::mutex fRunLock;
+  std::vector<std::weak_ptr<IDisposable>> fFollowers; // Guarded by fRunLock.
   std::mutex fLock;
   std::condition_variable fDoneChanged;
   bool fDone = false;                          // Guarded by fLock.

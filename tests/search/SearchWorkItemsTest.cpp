@@ -675,7 +675,8 @@ void SearchWhileFilling(TTestSearch& pSearch, IMftRoot& pRoot, const std::string
 /// of a fill produces: additions that its snapshot already holds (a number
 /// at or below the snapshot's), once before the snapshot is taken and once
 /// after, and additions newer than the snapshot. Each entry must be listed
-/// once, the newer ones too.
+/// once, the newer ones too; one added and removed again after the snapshot
+/// is not listed.
 void ReplayNotifications(TTestSearch& pSearch, IMftRoot& pRoot, const std::string& pRootPath) {
   const TEntrySnapshotPtr before = pRoot.GetFiles()->CollectLists(nullptr, nullptr);
   ASSERT_GE(before->GetEntryCount(), 2u);
@@ -706,7 +707,7 @@ void ReplayNotifications(TTestSearch& pSearch, IMftRoot& pRoot, const std::strin
   pRoot.GetHierarchicalRoot()->ExcludeRootStates(TRootStates{TRootState::rsScanning});
   ASSERT_TRUE(pSearch.WaitDone());
 
-  TPaths expected{rootPath + "early.txt", rootPath + "late.txt"};
+  TPaths expected{rootPath + "early.txt"};
   for (const auto& [relative, entry] : ListIndex(pRoot))
     expected.insert(rootPath + relative);
   EXPECT_EQ(Compare(expected, pSearch.ResultPaths()), "");
@@ -783,13 +784,13 @@ TEST_F(SearchWorkItemsTest, AdditionsDuringAFillRespectTheSelectedFolder) {
 
 TEST_F(SearchWorkItemsTest, AdditionsTheSnapshotHoldsAreDroppedNewerOnesEvaluated) {
   {
-    SCOPED_TRACE("enumerated root: evaluated at once");
+    SCOPED_TRACE("enumerated root");
     const fs::path tree = MakeTree();
     auto root = FilledRoot(tree);
     ReplayNotifications(*fSearch, *root, tree.string());
   }
   {
-    SCOPED_TRACE("volume: queued and evaluated on the pool");
+    SCOPED_TRACE("volume");
     const std::string image = UnpackTestImage("small-4k", fBase.string());
     ASSERT_FALSE(image.empty());
     auto roots = std::make_shared<TMftRoots>();

@@ -1,0 +1,371 @@
+// A finished search follows its roots: what the tables of a root it searched
+// add, remove, rename or move after the run ended reaches its result list
+// (once, only when it matches), for a walked root driven through its change
+// handler and for an NTFS volume's index driven through its tables; and a
+// run that was discarded or replaced adds nothing to the next run's list,
+// neither a batch it was evaluating nor one it still had queued.
+#include "ntfs/CustomRoots.h"
+#include "ntfs/FileChangeMonitor.h"
+#include "ntfs/NtfsServices.h"
+#include "ntfs/Roots.h"
+#include "search/Expressions.h"
+#include "search/ExpressionsColumns.h"
+#include "search/MftSearch.h"
+#include "search/QueryParser.h"
+#include "search/SearchOptions.h"
+#include "search/SearchServices.h"
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using root_test::TTempFolder;
+using TPaths = std::multiset<std::string>;
+
+constexpr uint64_t cWaitMs = 60000;
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    root_test::RegisterServices();
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    RegisterNtfsServices(container);
+    RegisterSearchServices(container);
+    container.Build();
+  });
+}
+
+void MakeFile(const fs::path& pPath) {
+  fs::create_directories(pPath.parent_path());
+  std::ofstream(pPath) << "x";
+}
+
+/// Files below pBase whose names end in pSuffix, as the file system lists
+/// them.
+TPaths FilesEndingIn(const fs::path& pBase, const std::string& pSuffix) {
+  TPaths files;
+  for (const auto& entry : fs::recursive_directory_iterator(pBase))
+    if (entry.is_regular_file() && entry.path().filename().string().ends_with(pSuffix))
+      files.insert(entry.path().string());
+  return files;
+}
+
+/// Polls pDone until it holds; false after 60 s.
+bool WaitFor(const std::function<bool()>& pDone) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
+  while (!pDone()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::shared_ptr<IMftSearchOptions> Options(std::shared_ptr<IExpression> pExpression,
+                                           const std::string& pPath) {
+  return TMftSearchOptions::ForPaths(std::move(pExpression), {pPath},
+                                     TSearchFlags{TSearchFlag::Includefiles});
+}
+
+std::shared_ptr<IExpression> Query(const std::string& pQuery) {
+  TDSMExpressionParser parser(TGrammarSettings::Default());
+  TQueryParseResult result = parser.TryParse(pQuery);
+  EXPECT_FALSE(result.Failed) << pQuery;
+  return result.Expression;
+}
+
+/// Names ending in ".txt" match; the first evaluation of a name holding
+/// "held" waits until the test opens the gate (at most 30 s).
+class THeldExpression : public TBaseExpression {
+public:
+  std::string_view ClassName() const override { return "THeldExpression"; }
+  std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override {
+    const std::string name = pItem.GetFormattedString(TExpressionColumns::Name());
+    if (name.find("held") != std::string::npos) {
+      std::unique_lock lock(fLock);
+      if (!fReached) {
+        fReached = true;
+        fChanged.notify_all();
+        fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fOpen; });
+      }
+    }
+    return name.ends_with(".txt") ? fMatch : TMatchResult::NoMatch();
+  }
+  std::shared_ptr<IExpression> Clone() const override { return fSelf.lock(); }
+  std::string ToString() const override { return "held"; }
+  std::string ToInvariantString() const override { return "held"; }
+  std::string ToRemoteQuery() const override { return "held"; }
+  std::string ToJSON() const override { return "{}"; }
+
+  static std::shared_ptr<THeldExpression> Create() {
+    auto expression = std::make_shared<THeldExpression>();
+    expression->fSelf = expression;
+    return expression;
+  }
+  bool WaitReached() {
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fReached; });
+  }
+  void Open() {
+    std::lock_guard lock(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  mutable std::mutex fLock;
+  mutable std::condition_variable fChanged;
+  mutable bool fReached = false; // Guarded by fLock.
+  bool fOpen = false;            // Guarded by fLock.
+  std::weak_ptr<THeldExpression> fSelf;
+  std::shared_ptr<IMatchResult> fMatch = TMatchResult::Create("held");
+};
+
+class LiveFollowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterOnce();
+    ASSERT_FALSE(fFolder.Path().empty());
+    fRegistry = TMftRoots::Instance();
+    fSearch = TMftSearch::Create();
+    fContainer = TMftSearchContainer::Create(fSearch);
+  }
+  void TearDown() override {
+    fSearch->Discard();
+    EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    fContainer->Dispose();
+    fContainer.reset();
+    fSearch.reset();
+    fRegistry.reset();
+    TMftRoots::FreeInstance();
+  }
+
+  /// a.txt, b.txt, c.txt, x.log, sub/d.txt below pName; its path.
+  fs::path MakeTree(const std::string& pName) {
+    const fs::path tree = fs::path(fFolder.Path()) / pName;
+    for (const char* file : {"a.txt", "b.txt", "c.txt", "x.log", "sub/d.txt"})
+      MakeFile(tree / file);
+    return tree;
+  }
+  /// A registered walked root over pTree, filled.
+  std::shared_ptr<TVirtualMftRoot> WalkedRoot(const fs::path& pTree) {
+    auto root = std::make_shared<TVirtualMftRoot>(pTree.string(), TNotifyEvent{}, false);
+    fRegistry->AddRoot(root);
+    root->Scan();
+    EXPECT_EQ(root->GetLastFillError(), "");
+    return root;
+  }
+  /// Runs pOptions to its end.
+  void Run(std::shared_ptr<IMftSearchOptions> pOptions) {
+    fSearch->Start(std::move(pOptions));
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    ASSERT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  }
+  TPaths Results() {
+    TPaths paths;
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item)
+        paths.insert(item->GetFullPath());
+    return paths;
+  }
+  /// Waits until the results are pExpected (60 s at most).
+  bool WaitForResults(const TPaths& pExpected) {
+    return WaitFor([&] { return Results() == pExpected; });
+  }
+
+  TTempFolder fFolder{"norvane-livefollow"};
+  std::shared_ptr<TMftRoots> fRegistry;
+  std::shared_ptr<TMftSearch> fSearch;
+  std::shared_ptr<TMftSearchContainer> fContainer;
+};
+
+/// Tells the walked root of a change as its monitor would.
+void Change(TVirtualMftRoot& pRoot, TDirectoryChangeAction pKind, const fs::path& pPath,
+            const fs::path& pOldPath = {}) {
+  pRoot.OnFileChange(pKind, pPath.string(), pOldPath.string());
+}
+
+TEST_F(LiveFollowTest, AWalkedRootsChangesAfterTheRunReachTheList) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  Run(Options(Query("*.txt"), tree.string()));
+  ASSERT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+
+  // A new file that does not match, then one that does: once the second is
+  // listed, the first had its turn (batches apply in order).
+  MakeFile(tree / "new.log");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "new.log");
+  MakeFile(tree / "sub" / "new.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "sub" / "new.txt");
+  ASSERT_TRUE(WaitFor([&] { return Results().count((tree / "sub" / "new.txt").string()) > 0; }));
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt")) << "listed once, the .log not at all";
+
+  // A deletion leaves; renames stay under the new name, leave when they no
+  // longer match, join when they now match; a move shows the new folder.
+  fs::remove(tree / "a.txt");
+  Change(*root, TDirectoryChangeAction::dcDelete, tree / "a.txt");
+  fs::rename(tree / "b.txt", tree / "b2.txt");
+  Change(*root, TDirectoryChangeAction::dcFileRename, tree / "b2.txt", tree / "b.txt");
+  fs::rename(tree / "c.txt", tree / "c.log");
+  Change(*root, TDirectoryChangeAction::dcFileRename, tree / "c.log", tree / "c.txt");
+  fs::rename(tree / "x.log", tree / "x.txt");
+  Change(*root, TDirectoryChangeAction::dcFileRename, tree / "x.txt", tree / "x.log");
+  fs::rename(tree / "sub" / "d.txt", tree / "d.txt");
+  Change(*root, TDirectoryChangeAction::dcFileRename, tree / "d.txt", tree / "sub" / "d.txt");
+  const TPaths expected = FilesEndingIn(tree, ".txt");
+  ASSERT_EQ(expected, (TPaths{(tree / "b2.txt").string(), (tree / "d.txt").string(),
+                              (tree / "sub" / "new.txt").string(), (tree / "x.txt").string()}));
+  EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished) << "no new run";
+}
+
+// A search of a folder below the root walks only that folder's tree; its
+// follower still sees the whole root and lists only what lies in the folder.
+TEST_F(LiveFollowTest, ASelectedFoldersChangesReachTheListAndOthersDoNot) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  const fs::path sub = tree / "sub";
+  Run(Options(Query("*.txt"), sub.string()));
+  ASSERT_EQ(Results(), FilesEndingIn(sub, ".txt"));
+
+  MakeFile(tree / "outside.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "outside.txt");
+  fs::remove(sub / "d.txt");
+  Change(*root, TDirectoryChangeAction::dcDelete, sub / "d.txt");
+  MakeFile(sub / "deeper" / "inside.txt");
+  Change(*root, TDirectoryChangeAction::dcFolderCreate, sub / "deeper");
+  const TPaths expected{(sub / "deeper" / "inside.txt").string()};
+  ASSERT_EQ(FilesEndingIn(sub, ".txt"), expected);
+  EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
+}
+
+TEST_F(LiveFollowTest, AVolumeIndexsTableChangesAfterTheRunReachTheList) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fFolder.Path());
+  ASSERT_FALSE(image.empty());
+  auto root =
+      std::dynamic_pointer_cast<IMftRoot>(fRegistry->CreateRootIfNotExists("vdisk:" + image, true));
+  ASSERT_TRUE(root);
+  ASSERT_FALSE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "an index read from $MFT";
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(cWaitMs));
+  ASSERT_EQ(root->GetLastFillError(), "");
+  const std::string rootPath = root->GetPath();
+  // What the index holds, as the tables list it (not through the search).
+  auto expected = [&] {
+    TPaths paths;
+    for (const auto& [relative, entry] : root_test::ListIndex(*root))
+      if (!entry.Folder && relative.ends_with(".txt"))
+        paths.insert(rootPath + relative);
+    return paths;
+  };
+  Run(Options(Query("*.txt"), rootPath));
+  ASSERT_EQ(Results(), expected());
+  ASSERT_GT(Results().size(), 3u);
+
+  // Two listed entries to change, both in the root folder when there are.
+  std::vector<std::pair<int64_t, std::string>> listed;
+  for (const auto& [relative, entry] : root_test::ListIndex(*root))
+    if (!entry.Folder && relative.ends_with(".txt") && listed.size() < 2)
+      listed.emplace_back(entry.Parent, relative.substr(relative.rfind('/') + 1));
+  ASSERT_EQ(listed.size(), 2u);
+
+  auto entry = [](int64_t pRecord, const std::string& pName) {
+    TMftItemData item;
+    item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+    item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = kRootFolderRecordNumber;
+    item.MftHardlinkData.MftUniqueHardlinkData.Name = pName;
+    item.MftFileSizeData.Size = 1;
+    item.NumberOfHardlinks = 1;
+    return item;
+  };
+  root->AddItem(entry(0x90000001LL, "added.log"));
+  root->AddItem(entry(0x90000002LL, "added.txt"));
+  ASSERT_TRUE(WaitFor([&] { return Results().count(rootPath + "added.txt") > 0; }));
+  EXPECT_EQ(Results(), expected());
+
+  std::shared_ptr<IFileDictionary> files = root->GetFiles();
+  TMftItemData removed;
+  ASSERT_TRUE(files->RemoveItem(listed[0].first, listed[0].second, removed));
+  ASSERT_TRUE(files->RenameItem(listed[1].first, listed[1].second, "renamed.bin"));
+  ASSERT_TRUE(files->RenameItem(kRootFolderRecordNumber, "added.log", "now.txt"));
+  ASSERT_TRUE(files->MoveItem(kRootFolderRecordNumber, listed[0].first, "added.txt", "moved.txt"));
+  const TPaths now = expected();
+  ASSERT_EQ(now.count(rootPath + "now.txt"), 1u);
+  EXPECT_TRUE(WaitForResults(now)) << Results().size() << " listed of " << now.size();
+}
+
+// Lost notifications make the root read its tree again into new tables; the
+// finished search then runs again instead of following tables that no
+// longer change.
+TEST_F(LiveFollowTest, ARefillOfAFollowedRootRunsTheSearchAgain) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  Run(Options(Query("*.txt"), tree.string()));
+  const uint64_t starts = fSearch->GetStartCount();
+  MakeFile(tree / "unseen.txt"); // the monitor missed it
+  root->Rescan();
+  EXPECT_TRUE(WaitFor([&] {
+    return fSearch->GetStartCount() > starts && fSearch->IsSettled() &&
+           Results().count((tree / "unseen.txt").string()) > 0;
+  }));
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished);
+  // The new run follows the new tables.
+  fSearch->GetMainResultList()->Clear();
+  MakeFile(tree / "later.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "later.txt");
+  EXPECT_TRUE(WaitFor([&] { return Results() == TPaths{(tree / "later.txt").string()}; }));
+}
+
+// A run that is replaced while its follow-up batch evaluates adds nothing of
+// that batch: the next run lists the new file once, from its own walk.
+TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  auto held = THeldExpression::Create();
+  Run(Options(held, tree.string()));
+  ASSERT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+  const std::shared_ptr<ICancellationToken> first = fSearch->GetCancellationToken();
+
+  MakeFile(tree / "held.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "held.txt");
+  ASSERT_TRUE(held->WaitReached()) << "the follow-up batch evaluates";
+  // The next start ends the first run, then waits for its worker.
+  std::thread next([&] {
+    fSearch->GetMainResultList()->Clear(); // as the window does for a new run
+    fSearch->Start(Options(Query("*.txt"), tree.string()));
+  });
+  EXPECT_TRUE(WaitFor([&] { return first->IsCancellationRequested(); }));
+  held->Open();
+  next.join();
+  ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+
+  // A change still queued when the run is replaced: the new run's walk lists
+  // it, the old run's follower never does. A later change, listed by the
+  // new run's follower, comes after anything the old one could have sent.
+  MakeFile(tree / "queued.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "queued.txt");
+  fSearch->GetMainResultList()->Clear();
+  Run(Options(Query("*.txt"), tree.string()));
+  MakeFile(tree / "marker.txt");
+  Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "marker.txt");
+  ASSERT_TRUE(WaitFor([&] { return Results().count((tree / "marker.txt").string()) > 0; }));
+  EXPECT_EQ(Results(), FilesEndingIn(tree, ".txt"));
+}
+
+} // namespace
+} // namespace norvane
