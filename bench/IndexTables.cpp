@@ -4,8 +4,10 @@
 // allocation, one folder per ten files. Counters: entries per second for
 // adding, snapshotting, scanning names and decoding whole entries, and the
 // bytes each entry costs in the three tables together (names included).
-#include "bench/BenchNames.h"
 #include "ntfs/IndexTables.h"
+
+#include "bench/BenchNames.h"
+#include "bench/IndexMemory.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -149,6 +151,9 @@ void SetMemoryCounters(benchmark::State& pState, const TVolumeSample& pSample,
       static_cast<double>(pTables.Folders->GetMemoryUsage()) / entries;
   pState.counters["subfolder_table"] =
       static_cast<double>(pTables.SubFolders->GetMemoryUsage()) / entries;
+  TIndexMemoryBreakdown breakdown = bench::BreakdownOf(pTables.Files, pTables.Folders);
+  pTables.SubFolders->AddMemoryBreakdown(breakdown);
+  bench::SetBreakdownCounters(pState, breakdown, entries);
 }
 
 void BM_FillTables(benchmark::State& pState) {

@@ -4,6 +4,7 @@
 // figures norvane-find --stats reports. NORVANE_BENCH_IMAGE names another
 // image to fill instead.
 #include "bench/BenchImage.h"
+#include "bench/IndexMemory.h"
 #include "model/ModelServices.h"
 #include "ntfs/IndexListing.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -49,6 +50,7 @@ void BM_MftFill(benchmark::State& pState) {
   }
   RegisterOnce();
   int64_t records = 0, entries = 0, memory = 0, lastEntries = 0, lastMemory = 0;
+  TIndexMemoryBreakdown breakdown;
   for (auto _ : pState) {
     auto roots = std::make_shared<TMftRoots>();
     auto mft =
@@ -71,6 +73,11 @@ void BM_MftFill(benchmark::State& pState) {
     lastEntries = stats.Entries;
     lastMemory = stats.IndexMemoryBytes;
     pState.PauseTiming();
+    breakdown = bench::BreakdownOf(mft->GetFiles(), mft->GetFolders());
+    // What the file and folder tables do not hold is the sub-folder table.
+    breakdown.ChildListBytes += static_cast<size_t>(stats.IndexMemoryBytes) - breakdown.Total();
+    pState.ResumeTiming();
+    pState.PauseTiming();
     roots->Dispose(); // freeing the tables is not part of the fill
     pState.ResumeTiming();
   }
@@ -82,6 +89,7 @@ void BM_MftFill(benchmark::State& pState) {
   pState.counters["bytes/entry"] =
       entries > 0 ? static_cast<double>(memory) / static_cast<double>(entries) : 0.0;
   pState.counters["index bytes"] = static_cast<double>(lastMemory);
+  bench::SetBreakdownCounters(pState, breakdown, static_cast<double>(lastEntries));
 }
 BENCHMARK(BM_MftFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

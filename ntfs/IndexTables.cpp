@@ -163,19 +163,9 @@ ptrdiff_t FindExact(const detail::TEntryArena& pArena, std::span<const TEntryRef
   return -1;
 }
 
-/// Room for one more reference, so that the push_back after a record was
-/// written cannot fail.
-void ReserveOneMore(std::vector<TEntryRef>& pList) {
-  if (pList.size() == pList.capacity())
-    pList.reserve(std::max<size_t>(2, pList.capacity() * 2));
-}
-
-// Allocator estimates for the memory figures: a heap block carries about 16
-// bytes of bookkeeping, a hash node holds its value and one link.
+// Allocator estimate for the memory figures: a heap block carries about 16
+// bytes of bookkeeping.
 constexpr size_t cHeapBlockOverhead = 16;
-template <typename TValue> constexpr size_t HashNodeSize() {
-  return sizeof(void*) + sizeof(TValue) + cHeapBlockOverhead;
-}
 
 /// Copies every reference's record into a new arena; pRefs receive the new
 /// references only when all copies succeeded. The new arena, or nullptr when
@@ -185,6 +175,7 @@ std::shared_ptr<detail::TEntryArena> CopyLiveRecords(const detail::TEntryArena& 
                                                      TForEachRef&& pForEachRef) {
   try {
     auto fresh = std::make_shared<detail::TEntryArena>(pOld.GetParentKind());
+    fresh->TakeCodesOf(pOld);
     std::vector<TEntryRef> copies;
     copies.reserve(pCount);
     pForEachRef([&](TEntryRef& pRef) { copies.push_back(fresh->CopyFrom(pOld, pRef)); });
@@ -218,6 +209,9 @@ TFileDictionary::TFileDictionary(size_t pCapacity)
 
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
+  // Blocks of long lists are the heap's; the pool frees the others.
+  for (auto& [folder, list] : fLists)
+    list.Release(fListPool);
 }
 
 void TFileDictionary::Dispose() {
@@ -252,9 +246,11 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
       fLastList = &fLists.try_emplace(parent).first->second;
       fLastParent = parent;
     }
+    // Room first, so that the reference can be stored once the record is
+    // written.
     TRefList& list = *fLastList;
-    ReserveOneMore(list);
-    list.push_back(fArena->Append(pItem));
+    list.ReserveOneMore(fListPool);
+    list.push_back_reserved(fArena->Append(pItem));
     fFileCount.fetch_add(1, std::memory_order_acq_rel);
     sequence = ++fSequence;
   }
@@ -311,11 +307,11 @@ bool TFileDictionary::MoveItem(int64_t pOldParent, int64_t pNewParent, std::stri
     // Everything that can fail comes before the first change.
     TRefList& target = fLists.try_emplace(pNewParent).first->second;
     fLastList = nullptr;
-    ReserveOneMore(target);
+    target.ReserveOneMore(fListPool);
     const TEntryRef newRef = fArena->Append(moved);
     TRefList& source = fLists.find(pOldParent)->second;
     source.erase(source.begin() + index);
-    target.push_back(newRef);
+    target.push_back_reserved(newRef);
     fArena->MarkDead(oldRef);
     // Two changes in one step: the entry leaves its old place, then arrives.
     leftSequence = ++fSequence;
@@ -480,11 +476,48 @@ size_t TFileDictionary::GetFolderCount() const {
 size_t TFileDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
-  bytes += fLists.AllocatedBytes();
+  bytes += fLists.AllocatedBytes() + fListPool.AllocatedBytes();
   for (const auto& [folder, list] : fLists)
-    if (list.capacity() > 0)
+    if (list.capacity() > detail::TListPool::cMaxPooled)
       bytes += list.capacity() * sizeof(TEntryRef) + cHeapBlockOverhead;
   return bytes;
+}
+
+namespace {
+/// The storage part of a breakdown: pNames are the name bytes of the live
+/// records.
+void AddStorage(const detail::TEntryArena& pArena, size_t pNames,
+                TIndexMemoryBreakdown& pBreakdown) {
+  pBreakdown.NameBytes += pNames;
+  pBreakdown.FieldBytes += pArena.GetUsedBytes() - pArena.GetDeadBytes() - pNames;
+  pBreakdown.DeadBytes += pArena.GetDeadBytes();
+  pBreakdown.StorageSlack += pArena.GetAllocatedBytes() - pArena.GetUsedBytes();
+}
+} // namespace
+
+void TFileDictionary::AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const {
+  TReadLock lock(fLock);
+  size_t names = 0;
+  size_t pooled = 0;
+  for (const auto& [folder, list] : fLists) {
+    for (const TEntryRef ref : list)
+      names += fArena->NameAt(ref).size();
+    pBreakdown.Entries += list.size();
+    if (!list.OnHeap())
+      continue;
+    pBreakdown.ReferenceBytes += list.size() * sizeof(TEntryRef);
+    pBreakdown.ListSlack += (list.capacity() - list.size()) * sizeof(TEntryRef);
+    if (list.capacity() > detail::TListPool::cMaxPooled)
+      pBreakdown.ListSlack += cHeapBlockOverhead;
+    else
+      pooled += list.capacity() * sizeof(TEntryRef);
+  }
+  // The pool's chunks hold the pooled lists' blocks (counted above) and room
+  // no list holds.
+  pBreakdown.ListSlack += fListPool.AllocatedBytes() - pooled;
+  AddStorage(*fArena, names, pBreakdown);
+  pBreakdown.HashBytes += fLists.AllocatedBytes();
+  pBreakdown.OtherBytes += sizeof(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -533,7 +566,7 @@ void TFolderDictionary::LockedLinkChild(int64_t pParent, int64_t pChild) noexcep
   if (!fChildren || pParent == pChild)
     return;
   try {
-    (*fChildren)[pParent].push_back(pChild);
+    fChildren->Append(pParent, pChild);
   } catch (const std::bad_alloc&) {
     WriteMessage("Index table: no memory for the folder tree; it is built again when needed",
                  TMessageLevel::mlWarning);
@@ -542,19 +575,8 @@ void TFolderDictionary::LockedLinkChild(int64_t pParent, int64_t pChild) noexcep
 }
 
 void TFolderDictionary::LockedUnlinkChild(int64_t pParent, int64_t pChild) noexcept {
-  if (!fChildren)
-    return;
-  const auto found = fChildren->find(pParent);
-  if (found == fChildren->end())
-    return;
-  std::vector<int64_t>& children = found->second;
-  const auto child = std::find(children.begin(), children.end(), pChild);
-  if (child == children.end())
-    return;
-  *child = children.back();
-  children.pop_back();
-  if (children.empty())
-    fChildren->erase(found);
+  if (fChildren)
+    fChildren->Remove(pParent, pChild, true);
 }
 
 template <typename TQuery> auto TFolderDictionary::WithChildren(TQuery&& pQuery) {
@@ -565,12 +587,11 @@ template <typename TQuery> auto TFolderDictionary::WithChildren(TQuery&& pQuery)
   }
   TWriteLock lock(fLock);
   if (!fChildren) {
-    auto children = std::make_unique<TChildren>();
-    children->reserve(fFolders.size() / 2 + 1);
+    auto children = std::make_unique<detail::TChildLists>(fFolders.size() / 2 + 1);
     for (const auto& [key, ref] : fFolders) {
       const int64_t parent = LockedParentOf(ref);
       if (parent != key)
-        (*children)[parent].push_back(key);
+        children->Append(parent, key);
     }
     fChildren = std::move(children);
   }
@@ -693,7 +714,7 @@ void TFolderDictionary::Clear() {
   // Released after the lock; snapshots may keep the old storage alive.
   std::shared_ptr<detail::TEntryArena> oldArena = std::make_shared<detail::TEntryArena>();
   detail::TFlatRecordMap<TEntryRef> oldFolders;
-  std::unique_ptr<TChildren> oldChildren;
+  std::unique_ptr<detail::TChildLists> oldChildren;
   TWriteLock lock(fLock);
   oldArena.swap(fArena);
   oldFolders.swap(fFolders);
@@ -788,17 +809,15 @@ TFolderDictionary::CollectSubFolders(std::span<const int64_t> pFolders, bool pDi
       pending.pop_back();
       if (!expanded.insert(folder).second)
         continue;
-      const auto children = fChildren->find(folder);
-      if (children == fChildren->end())
-        continue;
-      for (const int64_t child : children->second) {
-        const auto entry = fFolders.find(child);
-        if (entry == fFolders.end() || !taken.insert(child).second)
-          continue;
+      fChildren->ForEach(folder, [&](int64_t pChild) {
+        const auto entry = fFolders.find(pChild);
+        if (entry == fFolders.end() || !taken.insert(pChild).second)
+          return true;
         refs.push_back(entry->second);
         if (!pDirectOnly)
-          pending.push_back(child);
-      }
+          pending.push_back(pChild);
+        return true;
+      });
     }
     snapshot->AddRefs(refs);
     return TEntrySnapshotPtr(snapshot);
@@ -808,17 +827,13 @@ TFolderDictionary::CollectSubFolders(std::span<const int64_t> pFolders, bool pDi
 bool TFolderDictionary::TryGetSubFolder(int64_t pParent, std::string_view pName, int64_t& pRecord) {
   pRecord = -1;
   return WithChildren([&] {
-    const auto children = fChildren->find(pParent);
-    if (children == fChildren->end())
-      return false;
-    for (const int64_t child : children->second) {
-      const auto entry = fFolders.find(child);
-      if (entry != fFolders.end() && fArena->NameAt(entry->second) == pName) {
-        pRecord = child;
+    return !fChildren->ForEach(pParent, [&](int64_t pChild) {
+      const auto entry = fFolders.find(pChild);
+      if (entry == fFolders.end() || fArena->NameAt(entry->second) != pName)
         return true;
-      }
-    }
-    return false;
+      pRecord = pChild;
+      return false;
+    });
   });
 }
 
@@ -876,13 +891,23 @@ size_t TFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();
   bytes += fFolders.AllocatedBytes();
-  if (fChildren) {
-    bytes += fChildren->bucket_count() * sizeof(void*);
-    bytes += fChildren->size() * HashNodeSize<TChildren::value_type>();
-    for (const auto& [parent, children] : *fChildren)
-      bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;
-  }
+  if (fChildren)
+    bytes += sizeof(detail::TChildLists) + fChildren->AllocatedBytes() + 3 * cHeapBlockOverhead;
   return bytes;
+}
+
+void TFolderDictionary::AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const {
+  TReadLock lock(fLock);
+  size_t names = 0;
+  for (const auto& [key, ref] : fFolders)
+    names += fArena->NameAt(ref).size();
+  pBreakdown.Entries += fFolders.size();
+  AddStorage(*fArena, names, pBreakdown);
+  pBreakdown.HashBytes += fFolders.AllocatedBytes();
+  if (fChildren)
+    pBreakdown.ChildListBytes +=
+        sizeof(detail::TChildLists) + fChildren->AllocatedBytes() + 3 * cHeapBlockOverhead;
+  pBreakdown.OtherBytes += sizeof(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -892,8 +917,8 @@ TSubFolderDictionary::TSubFolderDictionary(size_t pCapacity) : fChildren(pCapaci
 
 void TSubFolderDictionary::AddSubFolder(int64_t pParent, int64_t pChild) {
   TWriteLock lock(fLock);
-  fChildren[pParent].push_back(pChild);
-  fCount.store(fChildren.size(), std::memory_order_release);
+  fChildren.Append(pParent, pChild);
+  fCount.store(fChildren.ListCount(), std::memory_order_release);
 }
 
 std::shared_ptr<IEnumerator<int64_t>>
@@ -901,25 +926,27 @@ TSubFolderDictionary::GetSubFolderEnumerator(int64_t pParent) {
   std::vector<int64_t> children;
   {
     TWriteLock lock(fLock);
-    children = fChildren.try_emplace(pParent).first->second;
-    fCount.store(fChildren.size(), std::memory_order_release);
+    fChildren.EnsureList(pParent);
+    children = fChildren.Children(pParent);
+    fCount.store(fChildren.ListCount(), std::memory_order_release);
   }
   return TDeletionSafeEnumerator<int64_t>::Create(std::move(children));
 }
 
 std::vector<int64_t> TSubFolderDictionary::GetSubFolders(int64_t pParent) {
   TReadLock lock(fLock);
-  auto found = fChildren.find(pParent);
-  return found == fChildren.end() ? std::vector<int64_t>() : found->second;
+  return fChildren.Children(pParent);
 }
 
 size_t TSubFolderDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
-  size_t bytes = sizeof(*this) + fChildren.AllocatedBytes();
-  for (const auto& [parent, children] : fChildren)
-    if (children.capacity() > 0)
-      bytes += children.capacity() * sizeof(int64_t) + cHeapBlockOverhead;
-  return bytes;
+  return sizeof(*this) + fChildren.AllocatedBytes() + 2 * cHeapBlockOverhead;
+}
+
+void TSubFolderDictionary::AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const {
+  TReadLock lock(fLock);
+  pBreakdown.ChildListBytes += fChildren.AllocatedBytes() + 2 * cHeapBlockOverhead;
+  pBreakdown.OtherBytes += sizeof(*this);
 }
 
 } // namespace norvane

@@ -6,7 +6,8 @@
 //
 // Storage is compact: entries are variable-length records in an append-only
 // arena per table (UTF-8 name first, numbers packed), tables hold 32-bit
-// references to them, no heap object per entry. Readers never see a live
+// references to them in per-folder lists that keep their first two in
+// place, no heap object per entry. Readers never see a live
 // list: they get snapshots (copies of reference lists made under the shared
 // lock) whose records never change, so a changed entry is written as a new
 // record and its reference swapped. Every change draws a sequence number;
@@ -19,6 +20,8 @@
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/ThreadUtils.h"
 #include "ntfs/MftRecords.h"
+#include "ntfs/detail/ChildLists.h"
+#include "ntfs/detail/CompactList.h"
 #include "ntfs/detail/FlatRecordMap.h"
 #include "ntfs/detail/IndexArena.h"
 
@@ -29,7 +32,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -187,6 +189,27 @@ private:
 };
 using TEntrySnapshotPtr = std::shared_ptr<const TEntrySnapshot>;
 
+/// Where the bytes of the index tables go, summed over the tables asked
+/// (AddMemoryBreakdown): the parts add up to their GetMemoryUsage. For the
+/// benchmarks.
+struct TIndexMemoryBreakdown {
+  size_t Entries = 0;        // live entries (file names, folders)
+  size_t NameBytes = 0;      // their names' UTF-8 bytes
+  size_t FieldBytes = 0;     // the rest of their records: lengths, flags, numbers
+  size_t DeadBytes = 0;      // records of changed or removed entries not yet reclaimed
+  size_t StorageSlack = 0;   // storage chunks not yet written, their directory
+  size_t ReferenceBytes = 0; // the 4-byte references of the per-folder lists
+  size_t ListSlack = 0;      // room reserved in those lists, their heap blocks
+  size_t HashBytes = 0;      // the tables' hash slots, free ones included
+  size_t ChildListBytes = 0; // child folder lists (the sub-folder table, the tree index)
+  size_t OtherBytes = 0;     // the table objects themselves
+
+  size_t Total() const noexcept {
+    return NameBytes + FieldBytes + DeadBytes + StorageSlack + ReferenceBytes + ListSlack +
+           HashBytes + ChildListBytes + OtherBytes;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // The file table
 
@@ -302,6 +325,8 @@ public:
   uint64_t GetSequence() const override;
   size_t GetFolderCount() const override;
   size_t GetMemoryUsage() const override;
+  /// Adds this table's bytes to pBreakdown, part by part.
+  void AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const;
 
   // IMftItemDataObservable, handed on to the observer set.
   void Subscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
@@ -323,7 +348,7 @@ public:
   void Dispose() override;
 
 private:
-  using TRefList = std::vector<TEntryRef>;
+  using TRefList = detail::TCompactList<TEntryRef>;
 
   /// Index in pList of the entry named pName (exact, else folded), searched
   /// from the end; −1 when none. Under the lock.
@@ -335,6 +360,7 @@ private:
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).
+  detail::TListPool fListPool;                 // Guarded by fLock.
   detail::TFlatRecordMap<TRefList> fLists;     // Guarded by fLock.
   // The list the last addition went to: a fill adds the files of one folder
   // in runs. Adding a list may move the others, so every addition of a list
@@ -447,6 +473,8 @@ public:
   }
   uint64_t GetSequence() const override;
   size_t GetMemoryUsage() const override;
+  /// Adds this table's bytes to pBreakdown, part by part.
+  void AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const;
 
   // IMftItemDataObservable, handed on to the observer set.
   void Subscribe(const std::shared_ptr<IMftItemDataObserver>& pObserver) override {
@@ -468,8 +496,6 @@ public:
   void Dispose() override;
 
 private:
-  using TChildren = std::unordered_map<int64_t, std::vector<int64_t>>;
-
   /// Stores pRef under pKey (replacing) and keeps the index of children;
   /// under the exclusive lock.
   void LockedSet(int64_t pKey, TEntryRef pRef);
@@ -492,7 +518,7 @@ private:
   /// Child folder numbers by parent, made by the first tree query (an index
   /// that is never searched by folder never pays for it); null before.
   /// Guarded by fLock.
-  std::unique_ptr<TChildren> fChildren;
+  std::unique_ptr<detail::TChildLists> fChildren;
   uint64_t fSequence = 0; // Guarded by fLock.
   std::atomic<size_t> fCount{0};
   const std::shared_ptr<TMftItemDataObservable> fItemDataObservers;
@@ -530,10 +556,12 @@ public:
   std::vector<int64_t> GetSubFolders(int64_t pParent) override;
   size_t GetCount() const override { return fCount.load(std::memory_order_acquire); }
   size_t GetMemoryUsage() const override;
+  /// Adds this table's bytes to pBreakdown (all of them child lists).
+  void AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const;
 
 private:
   mutable TSlimReaderWriterLock fLock;
-  detail::TFlatRecordMap<std::vector<int64_t>> fChildren; // Guarded by fLock.
+  detail::TChildLists fChildren; // Guarded by fLock.
   std::atomic<size_t> fCount{0};
 };
 

@@ -1,7 +1,9 @@
 // A hash table from record numbers to values for the index tables' per-folder
 // maps: one array of slots with open addressing (linear probing, deletion by
 // shifting back), so a folder costs its slot and not a heap node, a bucket
-// and the allocator's bookkeeping. The subset of std::unordered_map's
+// and the allocator's bookkeeping. The slot count is any number (a hash is
+// mapped onto it by multiplication), so the table grows by half and a
+// reserved table holds just the room asked for. The subset of std::unordered_map's
 // interface the tables use. Inserting may move every value (references and
 // iterators are then stale); erasing moves the values after it. Not
 // thread-safe: the tables guard it with their lock.
@@ -81,10 +83,10 @@ public:
     if (const size_t found = Locate(pKey); found != fCapacity)
       return {iterator(this, found), false};
     if ((fSize + 1) * 8 > fCapacity * 7)
-      Rehash(fCapacity == 0 ? 16 : fCapacity * 2);
+      Rehash(std::max<size_t>(16, fCapacity + fCapacity / 2));
     size_t slot = Home(pKey);
     while (fUsed[slot])
-      slot = (slot + 1) & (fCapacity - 1);
+      slot = Next(slot);
     fSlots[slot].first = pKey;
     fSlots[slot].second = TValue(std::forward<TArguments>(pArguments)...);
     fUsed[slot] = 1;
@@ -96,9 +98,8 @@ public:
   void erase(iterator pPosition) noexcept {
     // Shifts back every following entry of the probe run that may move into
     // the hole, so lookups never need tombstones.
-    const size_t mask = fCapacity - 1;
     size_t hole = pPosition.Slot();
-    for (size_t next = (hole + 1) & mask; fUsed[next]; next = (next + 1) & mask) {
+    for (size_t next = Next(hole); fUsed[next]; next = Next(next)) {
       const size_t home = Home(fSlots[next].first);
       const bool staysBehind =
           hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
@@ -120,7 +121,7 @@ public:
   }
 
   void reserve(size_t pCount) {
-    const size_t wanted = std::bit_ceil(pCount + pCount / 7 + 1);
+    const size_t wanted = pCount + pCount / 7 + 1;
     if (wanted > fCapacity)
       Rehash(std::max<size_t>(wanted, 16));
   }
@@ -130,19 +131,20 @@ public:
     std::swap(fUsed, pOther.fUsed);
     std::swap(fCapacity, pOther.fCapacity);
     std::swap(fSize, pOther.fSize);
-    std::swap(fShift, pOther.fShift);
   }
 
 private:
   size_t Home(int64_t pKey) const noexcept {
-    // Fibonacci hashing: record numbers are dense, their high product bits
-    // spread them.
-    return static_cast<size_t>((static_cast<uint64_t>(pKey) * 0x9E3779B97F4A7C15ull) >> fShift);
+    // Fibonacci hashing: record numbers are dense, the product spreads them;
+    // its high bits, scaled to the slot count, pick the slot.
+    const uint64_t hash = static_cast<uint64_t>(pKey) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * fCapacity) >> 64);
   }
+  size_t Next(size_t pSlot) const noexcept { return pSlot + 1 == fCapacity ? 0 : pSlot + 1; }
   size_t Locate(int64_t pKey) const noexcept {
     if (fSize == 0)
       return fCapacity;
-    for (size_t slot = Home(pKey);; slot = (slot + 1) & (fCapacity - 1)) {
+    for (size_t slot = Home(pKey);; slot = Next(slot)) {
       if (!fUsed[slot])
         return fCapacity;
       if (fSlots[slot].first == pKey)
@@ -156,13 +158,12 @@ private:
     std::swap(used, fUsed);
     const size_t oldCapacity = fCapacity;
     fCapacity = pCapacity;
-    fShift = 64 - static_cast<unsigned>(std::countr_zero(pCapacity));
     for (size_t i = 0; i < oldCapacity; ++i) {
       if (!used[i])
         continue;
       size_t slot = Home(previous[i].first);
       while (fUsed[slot])
-        slot = (slot + 1) & (fCapacity - 1);
+        slot = Next(slot);
       fSlots[slot] = std::move(previous[i]);
       fUsed[slot] = 1;
     }
@@ -170,9 +171,8 @@ private:
 
   std::unique_ptr<value_type[]> fSlots;
   std::unique_ptr<uint8_t[]> fUsed;
-  size_t fCapacity = 0; // a power of two, or 0
+  size_t fCapacity = 0;
   size_t fSize = 0;
-  unsigned fShift = 64;
 };
 
 } // namespace norvane::detail

@@ -1,9 +1,11 @@
 // The storage under the index tables: an append-only arena of variable-length
-// entry records (name first, then the numbers, packed as varints), in chunks
+// entry records (name first, then flags for the common values and the other
+// numbers packed as varints), in chunks
 // that never move, so a reader holding a reference reads it without a lock
 // while the writer appends. Used only by ntfs/IndexTables.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +14,18 @@
 
 namespace norvane {
 
+using TAttributes = uint32_t; // foundation/ItemModelTypes.h
 struct TMftItemData;
 struct TMftHardlinkData;
 struct TMftEntryView;
 
-/// Where one entry record lies in its table's arena (chunk in the high 12
-/// bits, byte offset in the low 20).
+/// Where one entry record lies in its table's arena (chunk in the high 16
+/// bits, byte offset in the low 16).
 using TEntryRef = uint32_t;
 
 namespace detail {
+
+struct TRecordFields;
 
 /// Append-only storage of entry records. A record, once written, is never
 /// changed or moved: a changed entry is a new record, the old one becomes
@@ -30,9 +35,15 @@ namespace detail {
 /// the bytes and the chunk slot were written before that lock was released.
 class TEntryArena {
 public:
-  static constexpr uint32_t cOffsetBits = 20;
+  // Chunks stay small (64 KB), so the one being filled wastes little; the
+  // directory of chunks is made of pages of 256 slots made as needed, so a
+  // small table does not pay for the directory of a large one.
+  static constexpr uint32_t cOffsetBits = 16;
   static constexpr size_t cMaxChunkSize = size_t{1} << cOffsetBits;
   static constexpr size_t cMaxChunks = size_t{1} << (32 - cOffsetBits);
+  static constexpr uint32_t cPageBits = 8;
+  static constexpr size_t cPageSlots = size_t{1} << cPageBits;
+  static constexpr size_t cPages = cMaxChunks / cPageSlots;
   static constexpr size_t cFirstChunkSize = 4096;
   /// Longest name the arena stores (bytes); longer ones are refused.
   static constexpr size_t cMaxNameLength = 32768;
@@ -54,8 +65,12 @@ public:
   /// Writes a folder record (sizes 0, one hard link). Same failures.
   TEntryRef AppendFolder(const TMftHardlinkData& pFolder);
   TParent GetParentKind() const noexcept { return fParent; }
-  /// Copies a record of another arena as it is (compaction). Writer only.
+  /// Copies a record of another arena as it is (compaction): the arena must
+  /// have taken the source's codes (TakeCodesOf) before. Writer only.
   TEntryRef CopyFrom(const TEntryArena& pSource, TEntryRef pRef);
+  /// Takes pSource's table of common attribute values, so that its records
+  /// can be copied byte for byte. Only before anything is written.
+  void TakeCodesOf(const TEntryArena& pSource) noexcept;
   /// Counts the record as no longer referenced. Writer only.
   void MarkDead(TEntryRef pRef) noexcept;
   /// True when dead records take so much room that copying the live ones
@@ -67,12 +82,13 @@ public:
 
   /// The start of a record. Any thread holding a valid reference.
   const uint8_t* At(TEntryRef pRef) const noexcept {
-    return fChunks[pRef >> cOffsetBits] + (pRef & (cMaxChunkSize - 1));
+    const uint32_t chunk = pRef >> cOffsetBits;
+    return fPages[chunk >> cPageBits][chunk & (cPageSlots - 1)] + (pRef & (cMaxChunkSize - 1));
   }
   /// The record's name (points into the arena; valid while the arena lives).
   std::string_view NameAt(TEntryRef pRef) const noexcept {
     const uint8_t* p = At(pRef);
-    uint64_t head = ReadVarint(p);
+    const uint64_t head = ReadVarint(p);
     return {reinterpret_cast<const char*>(p), static_cast<size_t>(head >> 1)};
   }
   /// Decodes every field of the record; returns the end of the record.
@@ -102,14 +118,26 @@ public:
   }
 
 private:
+  /// Attribute values a record names by a 3-bit code instead of storing
+  /// them: the first seven distinct values written (files and folders of a
+  /// volume share a handful).
+  static constexpr uint16_t cCommonAttributes = 7;
+
+  uint8_t* Encode(uint8_t* pPos, const TRecordFields& pFields) noexcept;
+  /// The code of pAttributes, adding it to the common values while there is
+  /// room; 7 when the record must store it. Writer only.
+  uint16_t AttributeCode(TAttributes pAttributes) noexcept;
+  uint8_t*& ChunkSlot(size_t pChunk) noexcept {
+    return fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
+  }
   /// Room for pBytes more in the current chunk (a new chunk when needed).
   uint8_t* Reserve(size_t pBytes);
   TEntryRef Commit(uint8_t* pEnd);
 
-  // A fixed directory: slots are only ever filled, never moved, so readers
-  // index it while the writer adds chunks.
+  // A directory of fixed pages: pages and slots are only ever filled, never
+  // moved, so readers index it while the writer adds chunks.
   const TParent fParent;
-  std::unique_ptr<uint8_t*[]> fChunks;
+  std::array<uint8_t**, cPages> fPages{};
   size_t fChunkCount = 0; // chunks allocated
   size_t fChunkSize = 0;  // size of the current (last) chunk
   size_t fChunkUsed = 0;  // bytes used in the current chunk
@@ -117,6 +145,9 @@ private:
   size_t fAllocatedBytes = 0; // writer only, like the three below
   size_t fUsedBytes = 0;
   size_t fDeadBytes = 0;
+  // Slots are filled once, before a record that uses them is published.
+  std::array<TAttributes, cCommonAttributes> fCommonAttributes{};
+  uint16_t fCommonAttributeCount = 0; // writer only
 };
 
 } // namespace detail

@@ -1,0 +1,376 @@
+// Tests of the compact storage under the index tables: every shape of the
+// numbers a record packs into flags round-trips (also past the arena's
+// common attribute values and through compaction), per-folder lists that
+// start in place and move to the heap, a folder with 100,000 entries, renames
+// that change a name's length, and the child lists against a plain map
+// through removals and the reuse of their nodes.
+#include "ntfs/IndexTables.h"
+#include "ntfs/detail/ChildLists.h"
+#include "ntfs/detail/CompactList.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+constexpr int64_t cMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t cMax = std::numeric_limits<int64_t>::max();
+
+TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName) {
+  TMftItemData item;
+  auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+  common.MftRecordNumber = pRecord;
+  common.Attributes = 0x20;
+  common.CreationDate = TVellFileTime(133000000000000000 - 86400 * 10000000LL);
+  common.LastChangeDate = TVellFileTime(133000000000000000);
+  common.LastAccessDate = TVellFileTime(133000000000000000);
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
+  item.MftFileSizeData.Size = 5000;
+  item.MftFileSizeData.SizeOnDisk = 8192;
+  item.MftFileSizeData.ADSSizeOnDisk = 0;
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+std::vector<TMftItemData> ItemsOf(IFileDictionary& pTable, int64_t pParent) {
+  return pTable.GetFolderFiles(pParent)->GetList(0).ToItemData();
+}
+
+TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
+  struct TCase {
+    const char* What;
+    void (*Change)(TMftItemData&);
+  };
+  using I = TMftItemData;
+  const TCase cases[] = {
+      {"created at the change",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.CreationDate =
+             i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate;
+       }},
+      {"created after the change",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.CreationDate = TVellFileTime(133000000000000001);
+       }},
+      {"created at the earliest time, changed at the latest",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.CreationDate = TVellFileTime(cMin);
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(cMax);
+       }},
+      {"created at the latest time, changed at the earliest",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.CreationDate = TVellFileTime(cMax);
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(cMin);
+       }},
+      {"changed at the base date",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223104000000000);
+       }},
+      {"changed a tick before the base date",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223103999999999);
+       }},
+      {"dates zero",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = c.LastChangeDate = c.LastAccessDate = TVellFileTime(0);
+       }},
+      {"accessed before the change",
+       [](I& i) { i.MftHardlinkData.MftCommonHardlinkData.LastAccessDate = TVellFileTime(1); }},
+      {"empty file",
+       [](I& i) {
+         i.MftFileSizeData = {0, 0, 0};
+       }},
+      {"resident file", [](I& i) { i.MftFileSizeData.SizeOnDisk = 0; }},
+      {"size on disk equals size", [](I& i) { i.MftFileSizeData.SizeOnDisk = 5000; }},
+      {"size on disk of another cluster size", [](I& i) { i.MftFileSizeData.SizeOnDisk = 65536; }},
+      {"size a whole cluster",
+       [](I& i) {
+         i.MftFileSizeData = {8192, 8192, 0};
+       }},
+      {"negative size",
+       [](I& i) {
+         i.MftFileSizeData = {-1, 4096, 0};
+       }},
+      {"sizes at the extremes",
+       [](I& i) {
+         i.MftFileSizeData = {cMin, cMax, cMin + 1};
+       }},
+      {"size whose rounding wraps",
+       [](I& i) {
+         i.MftFileSizeData = {cMax, cMin, 0};
+       }},
+      {"streams not computed", [](I& i) { i.MftFileSizeData.ADSSizeOnDisk = cMftNotComputed; }},
+      {"streams", [](I& i) { i.MftFileSizeData.ADSSizeOnDisk = 12288; }},
+      {"negative streams", [](I& i) { i.MftFileSizeData.ADSSizeOnDisk = -5; }},
+      {"no link", [](I& i) { i.NumberOfHardlinks = 0; }},
+      {"three links", [](I& i) { i.NumberOfHardlinks = 3; }},
+      {"links at the extremes",
+       [](I& i) { i.NumberOfHardlinks = std::numeric_limits<int32_t>::max(); }},
+      {"DOS name", [](I& i) { i.MftHardlinkData.MftUniqueHardlinkData.DOSName = true; }},
+      {"63-byte DOS name",
+       [](I& i) {
+         i.MftHardlinkData.MftUniqueHardlinkData.Name = std::string(63, 'd');
+         i.MftHardlinkData.MftUniqueHardlinkData.DOSName = true;
+       }},
+      {"64-byte name",
+       [](I& i) { i.MftHardlinkData.MftUniqueHardlinkData.Name = std::string(64, 'n'); }},
+      {"record before its parent",
+       [](I& i) { i.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 3; }},
+  };
+  // More distinct attribute values than the arena names by a code: the
+  // later ones are stored, all read back.
+  auto files = std::make_shared<TFileDictionary>();
+  auto folders = std::make_shared<TFolderDictionary>();
+  std::vector<TMftItemData> expected;
+  int64_t record = 100;
+  for (const TCase& c : cases) {
+    TMftItemData item = MakeFile(record, 5, std::string("file ") + c.What);
+    c.Change(item);
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes =
+        static_cast<TAttributes>(0x20 | ((record % 12) << 8));
+    files->AddItem(item);
+    expected.push_back(item);
+    TMftItemData folder = item;
+    folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber += 1000;
+    folders->AddFolder(folder);
+    ++record;
+  }
+  const std::vector<TMftItemData> stored = ItemsOf(*files, 5);
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(cases[i].What);
+    EXPECT_EQ(stored[i], expected[i]);
+    TMftHardlinkData folder;
+    ASSERT_TRUE(folders->TryGetValue(
+        expected[i].MftHardlinkData.MftCommonHardlinkData.MftRecordNumber + 1000, folder));
+    TMftHardlinkData wanted = expected[i].MftHardlinkData;
+    wanted.MftCommonHardlinkData.MftRecordNumber += 1000;
+    EXPECT_EQ(folder, wanted);
+  }
+}
+
+TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
+  // Renames leave dead records until the table copies the live ones to new
+  // storage; the copy must keep the meaning of the attribute codes.
+  auto table = std::make_shared<TFileDictionary>();
+  std::vector<TMftItemData> kept;
+  for (int i = 0; i < 12; ++i) {
+    TMftItemData item = MakeFile(100 + i, 5, "kept-" + std::to_string(i));
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = static_cast<TAttributes>(0x1000 + i);
+    table->AddItem(item);
+    kept.push_back(item);
+  }
+  const std::string padding(300, 'p');
+  table->AddItem(MakeFile(99, 6, "churn-0"));
+  constexpr int cChanges = 30000;
+  for (int i = 1; i <= cChanges; ++i)
+    ASSERT_TRUE(table->RenameItem(6, "churn-" + std::to_string(i - 1) + (i > 1 ? padding : ""),
+                                  "churn-" + std::to_string(i) + padding));
+  ASSERT_LT(table->GetMemoryUsage(), cChanges * padding.size() / 2) << "no compaction happened";
+  EXPECT_EQ(ItemsOf(*table, 5), kept);
+  // A value added after the copy gets a code of the new storage.
+  TMftItemData later = MakeFile(200, 5, "later");
+  later.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x2020;
+  table->AddItem(later);
+  kept.push_back(later);
+  EXPECT_EQ(ItemsOf(*table, 5), kept);
+}
+
+TEST(IndexStorage, ListsKeepOrderFromInPlaceToHeapAndBack) {
+  // A folder's list holds its first references in place and moves them to a
+  // heap block as it grows; removal at each position keeps the others.
+  for (size_t count = 1; count <= 7; ++count) {
+    for (size_t removed = 0; removed < count; ++removed) {
+      SCOPED_TRACE(testing::Message() << count << " entries, removing #" << removed);
+      TFileDictionary table;
+      std::vector<TMftItemData> expected;
+      for (size_t i = 0; i < count; ++i) {
+        expected.push_back(MakeFile(100 + static_cast<int64_t>(i), 7, "e" + std::to_string(i)));
+        table.AddItem(expected.back());
+      }
+      TMftItemData gone;
+      ASSERT_TRUE(table.RemoveItem(7, "e" + std::to_string(removed), gone));
+      EXPECT_EQ(gone, expected[removed]);
+      expected.erase(expected.begin() + static_cast<ptrdiff_t>(removed));
+      EXPECT_EQ(ItemsOf(table, 7), expected);
+      expected.push_back(MakeFile(300, 7, "again"));
+      table.AddItem(expected.back());
+      EXPECT_EQ(ItemsOf(table, 7), expected);
+    }
+  }
+}
+
+TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
+  constexpr int cCount = 100000;
+  const auto name = [](int pIndex) { return "entry " + std::to_string(pIndex) + ".txt"; };
+  TFileDictionary files;
+  TFolderDictionary folders;
+  TSubFolderDictionary subFolders;
+  folders.AddFolder(MakeFile(5, 5, "."));
+  for (int i = 0; i < cCount; ++i) {
+    files.AddItem(MakeFile(1000000 + i, 5, name(i)));
+    TMftItemData folder = MakeFile(100 + i, 5, name(i));
+    folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+    folders.AddFolder(folder);
+    subFolders.AddSubFolder(5, 100 + i);
+  }
+  // Every hundredth file goes, from the end, then comes back under a new
+  // name.
+  constexpr int cStep = 100;
+  TMftItemData removed;
+  for (int i = cCount - 1; i >= 0; i -= cStep)
+    ASSERT_TRUE(files.RemoveItem(5, name(i), removed));
+  for (int i = cCount - 1; i >= 0; i -= cStep)
+    files.AddItem(MakeFile(1000000 + i, 5, "back " + name(i)));
+  const TEntryList list = files.GetFolderFiles(5)->GetList(0);
+  ASSERT_EQ(list.size(), static_cast<size_t>(cCount));
+  EXPECT_EQ(files.FileCount(), static_cast<uint64_t>(cCount));
+  size_t at = 0;
+  for (int i = 0; i < cCount; ++i)
+    if ((cCount - 1 - i) % cStep != 0)
+      ASSERT_EQ(list.GetName(at++), name(i)) << i;
+  for (int i = cCount - 1; i >= 0; i -= cStep)
+    ASSERT_EQ(list.GetName(at++), "back " + name(i));
+
+  const std::vector<int64_t> children = subFolders.GetSubFolders(5);
+  ASSERT_EQ(children.size(), static_cast<size_t>(cCount));
+  for (int i = 0; i < cCount; ++i)
+    ASSERT_EQ(children[static_cast<size_t>(i)], 100 + i) << "in the order added";
+  EXPECT_EQ(folders.CollectSubFolders(std::vector<int64_t>{5}, true, nullptr)->GetEntryCount(),
+            static_cast<size_t>(cCount));
+  int64_t record = 0;
+  EXPECT_TRUE(folders.TryGetSubFolder(5, name(cCount - 1), record));
+  EXPECT_EQ(record, 100 + cCount - 1);
+  // The tree follows removals of folders and their coming back.
+  for (int i = 0; i < cCount; i += cStep)
+    ASSERT_TRUE(folders.Remove(100 + i));
+  EXPECT_FALSE(folders.TryGetSubFolder(5, name(0), record));
+  EXPECT_TRUE(folders.TryGetSubFolder(5, name(1), record));
+  EXPECT_EQ(folders.CollectSubFolders(std::vector<int64_t>{5}, true, nullptr)->GetEntryCount(),
+            static_cast<size_t>(cCount - cCount / cStep));
+  TMftItemData back = MakeFile(100, 5, "back");
+  back.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10;
+  folders.AddFolder(back);
+  EXPECT_TRUE(folders.TryGetSubFolder(5, "back", record));
+  EXPECT_EQ(record, 100);
+}
+
+TEST(IndexStorage, RenamesThatChangeTheNameLengthKeepEveryOtherField) {
+  // Lengths around the boundaries of the name's length prefix (63/64 and
+  // 127/128 bytes with the DOS bit), and much longer and shorter again.
+  const size_t lengths[] = {1, 63, 64, 127, 128, 300, 2, 8191, 8192, 5};
+  TFileDictionary table;
+  TMftItemData before = MakeFile(50, 5, "neighbour before");
+  TMftItemData entry = MakeFile(51, 5, "x");
+  TMftItemData after = MakeFile(52, 5, "neighbour after");
+  entry.MftHardlinkData.MftUniqueHardlinkData.DOSName = true;
+  entry.NumberOfHardlinks = 2;
+  entry.MftFileSizeData.ADSSizeOnDisk = 4096;
+  table.AddItem(before);
+  table.AddItem(entry);
+  table.AddItem(after);
+  std::string current = "x";
+  for (const size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const std::string next(length, static_cast<char>('a' + length % 26));
+    ASSERT_TRUE(table.RenameItem(5, current, next));
+    current = next;
+    entry.MftHardlinkData.MftUniqueHardlinkData.Name = next;
+    const std::vector<TMftItemData> items = ItemsOf(table, 5);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], before);
+    EXPECT_EQ(items[1], after);
+    EXPECT_EQ(items[2], entry) << "a rename appends the entry as it is now";
+  }
+}
+
+TEST(IndexStorage, CompactListAgreesWithAVector) {
+  // Past the pool's largest class, so the list also moves to a heap block.
+  std::mt19937_64 random(33);
+  detail::TListPool pool;
+  detail::TCompactList<uint32_t> list;
+  std::vector<uint32_t> reference;
+  for (int step = 0; step < 16000; ++step) {
+    if (reference.empty() || random() % 4 != 0) {
+      const auto value = static_cast<uint32_t>(random());
+      list.push_back(value, pool);
+      reference.push_back(value);
+    } else {
+      const size_t at = random() % reference.size();
+      list.erase(list.begin() + at);
+      reference.erase(reference.begin() + static_cast<ptrdiff_t>(at));
+    }
+    ASSERT_EQ(list.size(), reference.size());
+    ASSERT_GE(list.capacity(), list.size());
+    if (step % 97 == 0 || reference.size() <= 8)
+      ASSERT_EQ(std::vector<uint32_t>(list.begin(), list.end()), reference) << step;
+  }
+  detail::TCompactList<uint32_t> moved(std::move(list));
+  EXPECT_EQ(std::vector<uint32_t>(moved.begin(), moved.end()), reference);
+  EXPECT_TRUE(list.empty());
+  list = std::move(moved);
+  EXPECT_EQ(std::vector<uint32_t>(list.begin(), list.end()), reference);
+  EXPECT_GT(list.capacity(), detail::TListPool::cMaxPooled);
+  list.Release(pool);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(IndexStorage, ChildListsAgreeWithAPlainMapAndReuseFreedNodes) {
+  std::mt19937_64 random(20261216);
+  detail::TChildLists lists;
+  std::map<int64_t, std::vector<int64_t>> reference;
+  const auto check = [&] {
+    for (const auto& [parent, children] : reference)
+      ASSERT_EQ(lists.Children(parent), children) << parent;
+    ASSERT_EQ(lists.ListCount(), reference.size());
+  };
+  for (int step = 0; step < 30000; ++step) {
+    const int64_t parent = static_cast<int64_t>(random() % 40) - 3;
+    const int64_t child = static_cast<int64_t>(random() % 25);
+    if (random() % 2 == 0) {
+      lists.Append(parent, child);
+      reference[parent].push_back(child);
+    } else {
+      auto found = reference.find(parent);
+      bool had = false;
+      if (found != reference.end()) {
+        auto position = std::find(found->second.begin(), found->second.end(), child);
+        if (position != found->second.end()) {
+          found->second.erase(position);
+          had = true;
+          if (found->second.empty())
+            reference.erase(found);
+        }
+      }
+      EXPECT_EQ(lists.Remove(parent, child, true), had);
+    }
+    if (step % 1000 == 0)
+      check();
+  }
+  check();
+  // Emptied and filled again, the lists take no more room: freed nodes are
+  // reused.
+  for (auto& [parent, children] : reference)
+    for (const int64_t child : children)
+      ASSERT_TRUE(lists.Remove(parent, child, false));
+  EXPECT_EQ(lists.ListCount(), reference.size()) << "emptied lists stay when asked";
+  for (const auto& [parent, children] : reference)
+    EXPECT_TRUE(lists.Children(parent).empty());
+  const size_t bytes = lists.AllocatedBytes();
+  for (const auto& [parent, children] : reference)
+    for (const int64_t child : children)
+      lists.Append(parent, child);
+  check();
+  EXPECT_EQ(lists.AllocatedBytes(), bytes);
+}
+
+} // namespace
+} // namespace norvane
