@@ -1,32 +1,38 @@
 // The main window over a million entries, as its user meets it: an NTFS
-// image of 1,000,000 files (NORVANE_BENCH_MILLION_IMAGE; make one with
-// tools/make-ntfs-image and "bulk Bulk files=1000000 dirs=20000
-// names=long") is the one location; once it is indexed, "*" is searched in
-// the window and the time until the result list holds every entry and has
-// painted is taken; then the keyboard scrolls the list a page down (Page
-// Down on the focused list) and to the end and back (Ctrl+End, Ctrl+Home),
-// the wheel scrolls it three lines, and a click on the column headers sorts
-// it by name and by size, each until the list has painted again.
+// image of 1,000,000 files in 20,000 folders (NORVANE_BENCH_MILLION_IMAGE,
+// else made once under the temporary folder; see bench/BenchImage.h) is the
+// one location. Once it is indexed, "*" is searched in the window, and from
+// the search's start (its typing delay is the forced 1 ms one) the time
+// until the list has painted a full page of results, and until it holds
+// every file; then the keyboard scrolls the list a page down (Page Down on
+// the focused list, 20 times) and to the end and back (Ctrl+End,
+// Ctrl+Home), the wheel scrolls it three lines (20 times), and clicks on
+// the column headers sort it by name (both directions) and by size, each
+// until the list has painted again. The re-sort delay of a header click
+// (2 s at this size, which folds several clicks into one sort) is turned
+// off: the figure is the sort's.
 //
-// Goals: a page scrolled in under 16 ms, a sort by name in under 1 s.
-// Runs offscreen, or on a display with QT_QPA_PLATFORM=xcb.
+// Every figure is in milliseconds of wall time (…Ms) and of the process's
+// CPU time (…CpuMs); for the repeated ones the slowest. Bytes per row:
+// TreeBytesPerRow is the node store with its node data and the item-to-node
+// index, ItemRefBytesPerRow the presenter's dense item store (one item
+// reference per row); RssBytesPerRow the growth of the resident memory from
+// before the search to the full list, the items and the search's result
+// list included.
+//
+// Goals: the first page painted within 100 ms of the search's start, a
+// page scrolled in under 16 ms, a sort by name in under 1 s, at most 64
+// bytes per row beyond the items. Runs offscreen, or on a display with
+// QT_QPA_PLATFORM=xcb.
 #include "app/MainForm.h"
+#include "app/ResultListPresenter.h"
 #include "app/SearchBoxPresenter.h"
-#include "app/StartParameters.h"
+#include "bench/BenchImage.h"
+#include "bench/MainWindowBench.h"
 #include "bench/ui/QtBenchMain.h"
-#include "foundation/LocalUNCPaths.h"
-#include "model/ModelServices.h"
 #include "ntfs/NtfsInterfaces.h"
-#include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
-#include "platform/Registry.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
-#include "services/GlobalContainer.h"
-#include "settings/Options.h"
-#include "sources/SourcesServices.h"
-#include "ui/QtDispatcher.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
@@ -34,28 +40,54 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
 
-constexpr uint32_t cEntries = 1'000'000;
+constexpr uint32_t cFiles = 1'000'000;
 
-/// Runs pAct, then the events it caused and a paint of the list; the time
-/// in milliseconds.
-double Timed(TVirtualStringTreeEx& pList, const std::function<void()>& pAct) {
+double ProcessCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Resident bytes of the process.
+double ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+/// Wall and CPU milliseconds of one act.
+struct TTimes {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+/// Runs pAct, then the events it caused and a paint of the list.
+TTimes Timed(TVirtualStringTreeEx& pList, const std::function<void()>& pAct) {
   QElapsedTimer timer;
   timer.start();
+  const double cpu = ProcessCpuMs();
   pAct();
   QCoreApplication::processEvents();
   pList.viewport()->repaint();
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  return {static_cast<double>(timer.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpu};
 }
 
 void Key(QWidget& pWidget, int pKey, Qt::KeyboardModifiers pModifiers = Qt::NoModifier) {
@@ -85,129 +117,147 @@ int SectionOf(QHeaderView& pHeader, const QString& pCaption) {
   return -1;
 }
 
+/// Notes the paints of the list's viewport that showed at least a page of
+/// rows (or every row the search found once it has ended).
+class TPagePaints : public QObject {
+public:
+  TPagePaints(TVirtualStringTreeEx& pList, uint32_t pPageRows) : fList(pList), fPage(pPageRows) {}
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+    if (pEvent->type() == QEvent::Paint && fList.RootNodeCount() >= fPage)
+      FullPagePainted = true;
+    return QObject::eventFilter(pObject, pEvent);
+  }
+  bool FullPagePainted = false;
+
+private:
+  TVirtualStringTreeEx& fList;
+  const uint32_t fPage;
+};
+
+void Report(benchmark::State& pState, const std::string& pName, const TTimes& pTimes) {
+  pState.counters[pName + "Ms"] = pTimes.Wall;
+  pState.counters[pName + "CpuMs"] = pTimes.Cpu;
+}
+
+/// The slowest of pCount runs of pAct.
+TTimes Slowest(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct) {
+  TTimes slowest;
+  for (int i = 0; i < pCount; ++i) {
+    const TTimes times = Timed(pList, pAct);
+    slowest.Wall = std::max(slowest.Wall, times.Wall);
+    slowest.Cpu = std::max(slowest.Cpu, times.Cpu);
+  }
+  return slowest;
+}
+
 void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
-  const char* image = std::getenv("NORVANE_BENCH_MILLION_IMAGE");
-  if (!image || !*image || !std::filesystem::exists(image)) {
-    pState.SkipWithError("NORVANE_BENCH_MILLION_IMAGE names no image");
+  std::string error;
+  const std::string image = bench::MillionImage(error);
+  if (image.empty()) {
+    pState.SkipWithError(error.c_str());
     return;
   }
-  TVellGlobalContainer& container = TVellGlobalContainer::Global();
-  RegisterModelServices(container);
-  RegisterSourcesServices(container);
-  RegisterNtfsServices(container);
-  RegisterSearchServices(container);
-  container.Build();
-  DeclareMainProgramSwitches();
-  std::string folder = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) {
-    pState.SkipWithError("no temporary folder");
+  bench::TMainWindowBenchEnvironment environment;
+  if (!environment.Error().empty()) {
+    pState.SkipWithError(environment.Error().c_str());
     return;
   }
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-  TRegistry::SetStoreFolders(folder + "/config/Norvane", folder + "/machine");
-  TLocalUNCPaths::InvalidateCommonAppDataPath();
-  RegisterSettingsClasses();
-  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
-  const std::string root = std::string("vdisk:") + image;
+  const std::string root = "vdisk:" + image;
   for (auto _ : pState) {
-    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    options->SetSearchPaths({root});
-    options->SetPinnedPaths({});
-    options->SetDisableSplashScreen(true);
-    std::shared_ptr<TMftSearch> search = TMftSearch::Create();
-    auto searches = TMftSearchContainer::Create(search);
-    {
-      TMainFormServices services;
-      services.Options = options;
-      services.Search = search;
-      services.Searches = searches;
-      TMainForm window(std::move(services));
-      window.resize(1280, 800);
-      window.HandleCommandLine("");
-      QCoreApplication::processEvents();
-      // The index first: the figures are the window's, not the fill's.
-      QElapsedTimer fill;
-      fill.start();
-      auto mftRoot = std::dynamic_pointer_cast<IMftRoot>(TMftRoots::Instance()->FindRoot(root));
-      while (!mftRoot) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        mftRoot = std::dynamic_pointer_cast<IMftRoot>(TMftRoots::Instance()->FindRoot(root));
-      }
-      while (!mftRoot->WaitForScan(10))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      pState.counters["FillMs"] = static_cast<double>(fill.nsecsElapsed()) / 1e6;
+    bench::TMainWindowBenchServices services(environment, root);
+    TMainForm window(services.Services());
+    window.resize(1280, 800);
+    window.HandleCommandLine("");
+    while (!window.windowHandle() || !window.windowHandle()->isExposed())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The index first: the figures are the window's, not the fill's.
+    QElapsedTimer fill;
+    fill.start();
+    std::shared_ptr<IMftRoot> mftRoot;
+    while (!(mftRoot = std::dynamic_pointer_cast<IMftRoot>(TMftRoots::Instance()->FindRoot(root))))
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!mftRoot->WaitForScan(10))
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    pState.counters["FillMs"] = static_cast<double>(fill.nsecsElapsed()) / 1e6;
+    // Whatever the fill's end queued for the window, before the clock runs.
+    for (int i = 0; i < 50; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-      TVirtualStringTreeEx& list = *window.SearchResultList();
-      QElapsedTimer all;
-      all.start();
-      window.SearchComboBox()->SetText("*");
-      window.SearchBoxPresenter()->StartSearchDelayed(-1);
-      // Every entry is there once the count reached the files and stood
-      // still for a second (the folders come too).
-      double firstRowsMs = 0;
-      double lastChangeMs = 0;
-      uint32_t count = 0;
-      while (all.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double now = static_cast<double>(all.nsecsElapsed()) / 1e6;
-        if (list.RootNodeCount() != count) {
-          count = list.RootNodeCount();
-          list.viewport()->repaint();
-          lastChangeMs = static_cast<double>(all.nsecsElapsed()) / 1e6;
-          if (firstRowsMs == 0)
-            firstRowsMs = lastChangeMs;
-        } else if (count >= cEntries && now - lastChangeMs > 1000) {
-          break;
-        }
+    TVirtualStringTreeEx& list = *window.SearchResultList();
+    const uint32_t pageRows = static_cast<uint32_t>(
+        std::max(1, list.viewport()->height() / std::max(1, list.RowHeight())));
+    TPagePaints pagePaints(list, pageRows);
+    list.viewport()->installEventFilter(&pagePaints);
+    const double residentBefore = ResidentBytes();
+    QElapsedTimer clock;
+    const double cpuAtStart = ProcessCpuMs();
+    window.SearchComboBox()->SetText("*");
+    clock.start();
+    window.SearchBoxPresenter()->StartSearchDelayed(-1);
+    TTimes firstPage;
+    TTimes allRows;
+    while (clock.elapsed() < 600000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (firstPage.Wall == 0 && pagePaints.FullPagePainted)
+        firstPage = {static_cast<double>(clock.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpuAtStart};
+      if (allRows.Wall == 0 && list.RootNodeCount() >= cFiles) {
+        list.viewport()->repaint();
+        allRows = {static_cast<double>(clock.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpuAtStart};
       }
-      pState.counters["FirstRowsMs"] = firstRowsMs;
-      pState.counters["AllRowsMs"] = lastChangeMs;
-      pState.counters["Rows"] = list.RootNodeCount();
-
-      list.setFocus();
-      if (TVirtualNode* first = list.GetFirstVisible())
-        list.SetFocusedNode(first);
-      double pageDown = 0;
-      for (int i = 0; i < 20; ++i)
-        pageDown = std::max(pageDown, Timed(list, [&] { Key(list, Qt::Key_PageDown); }));
-      pState.counters["PageDownMs"] = pageDown;
-      pState.counters["CtrlEndMs"] =
-          Timed(list, [&] { Key(list, Qt::Key_End, Qt::ControlModifier); });
-      pState.counters["CtrlHomeMs"] =
-          Timed(list, [&] { Key(list, Qt::Key_Home, Qt::ControlModifier); });
-      double wheel = 0;
-      for (int i = 0; i < 20; ++i)
-        wheel = std::max(
-            wheel, Timed(list, [&] {
-              const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
-              QWheelEvent event(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
-                                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-              QCoreApplication::sendEvent(list.viewport(), &event);
-            }));
-      pState.counters["WheelMs"] = wheel;
-      QHeaderView& header = list.Header();
-      const int name = SectionOf(header, "Name");
-      const int size = SectionOf(header, "Size");
-      if (name >= 0) {
-        pState.counters["SortNameMs"] = Timed(list, [&] { ClickHeader(header, name); });
-        pState.counters["SortNameAgainMs"] = Timed(list, [&] { ClickHeader(header, name); });
-      }
-      if (size >= 0)
-        pState.counters["SortSizeMs"] = Timed(list, [&] { ClickHeader(header, size); });
-      pState.counters["PageDownSortedMs"] = Timed(list, [&] { Key(list, Qt::Key_PageDown); });
-      window.Dispose();
+      if (firstPage.Wall != 0 && allRows.Wall != 0)
+        break;
     }
-    search->Discard();
-    search->WaitUntilSettled(60000);
-    searches->Dispose();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    options.reset();
-    TGlobalOptions::FreeInstance();
+    list.viewport()->removeEventFilter(&pagePaints);
+    // The search's end and the presenter's last batch, untimed.
+    QElapsedTimer settle;
+    settle.start();
+    uint32_t rows = list.RootNodeCount();
+    while (settle.elapsed() < 1500 || rows != list.RootNodeCount()) {
+      rows = list.RootNodeCount();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (settle.elapsed() > 120000)
+        break;
+    }
+    Report(pState, "FirstPage", firstPage);
+    Report(pState, "AllRows", allRows);
+    pState.counters["PageRows"] = pageRows;
+    pState.counters["Rows"] = list.RootNodeCount();
+    const double rowCount = std::max<double>(1, list.RootNodeCount());
+    std::shared_ptr<TResultListPresenter> presenter = window.ResultListPresenter();
+    pState.counters["TreeBytesPerRow"] =
+        static_cast<double>(list.NodeStoreBytes() + presenter->Mapper().BytesHeld()) / rowCount;
+    pState.counters["ItemRefBytesPerRow"] =
+        static_cast<double>(presenter->Mapper().ItemStoreBytes()) / rowCount;
+    pState.counters["RssBytesPerRow"] = (ResidentBytes() - residentBefore) / rowCount;
+
+    list.setFocus();
+    if (TVirtualNode* first = list.GetFirstVisible())
+      list.SetFocusedNode(first);
+    Report(pState, "PageDown", Slowest(list, 20, [&] { Key(list, Qt::Key_PageDown); }));
+    Report(pState, "CtrlEnd", Timed(list, [&] { Key(list, Qt::Key_End, Qt::ControlModifier); }));
+    Report(pState, "CtrlHome", Timed(list, [&] { Key(list, Qt::Key_Home, Qt::ControlModifier); }));
+    Report(pState, "Wheel", Slowest(list, 20, [&] {
+             const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
+             QWheelEvent event(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(list.viewport(), &event);
+           }));
+    presenter->SetNoSortDelay(true);
+    QHeaderView& header = list.Header();
+    const int name = SectionOf(header, "Name");
+    const int size = SectionOf(header, "Size");
+    const int sortsBefore = presenter->SortCount();
+    if (name >= 0) {
+      Report(pState, "SortName", Timed(list, [&] { ClickHeader(header, name); }));
+      Report(pState, "SortNameAgain", Timed(list, [&] { ClickHeader(header, name); }));
+    }
+    if (size >= 0)
+      Report(pState, "SortSize", Timed(list, [&] { ClickHeader(header, size); }));
+    // A click that reached no sort would time nothing.
+    pState.counters["Sorts"] = presenter->SortCount() - sortsBefore;
+    Report(pState, "PageDownSorted", Timed(list, [&] { Key(list, Qt::Key_PageDown); }));
+    window.Dispose();
   }
-  TDispatcher::Install(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_MainWindowOverAMillionEntries)->Unit(benchmark::kMillisecond)->Iterations(1);
 

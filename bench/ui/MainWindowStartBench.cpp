@@ -11,34 +11,17 @@
 // display with QT_QPA_PLATFORM=xcb (under Xvfb: tools/screenshot's
 // display, or xvfb-run).
 #include "app/MainForm.h"
-#include "app/StartParameters.h"
 #include "bench/BenchImage.h"
+#include "bench/MainWindowBench.h"
 #include "bench/ui/QtBenchMain.h"
-#include "foundation/LocalUNCPaths.h"
-#include "model/ModelServices.h"
 #include "ntfs/NtfsInterfaces.h"
-#include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
-#include "platform/Registry.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
-#include "services/GlobalContainer.h"
-#include "settings/Options.h"
-#include "sources/SourcesServices.h"
-#include "ui/QtDispatcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWindow>
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fmt/format.h>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -63,41 +46,20 @@ void BM_MainWindowFirstShowWhileTheImageFills(benchmark::State& pState) {
     pState.SkipWithError(error.c_str());
     return;
   }
-  TVellGlobalContainer& container = TVellGlobalContainer::Global();
-  RegisterModelServices(container);
-  RegisterSourcesServices(container);
-  RegisterNtfsServices(container);
-  RegisterSearchServices(container);
-  container.Build();
-  DeclareMainProgramSwitches();
-  std::string folder = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) {
-    pState.SkipWithError("no temporary folder");
+  bench::TMainWindowBenchEnvironment environment;
+  if (!environment.Error().empty()) {
+    pState.SkipWithError(environment.Error().c_str());
     return;
   }
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-  TRegistry::SetStoreFolders(folder + "/config/Norvane", folder + "/machine");
-  TLocalUNCPaths::InvalidateCommonAppDataPath();
-  RegisterSettingsClasses();
-  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
   int fillRunning = 0;
   double slowest = 0;
   for (auto _ : pState) {
-    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    options->SetSearchPaths({"vdisk:" + image});
-    options->SetPinnedPaths({});
-    options->SetDisableSplashScreen(true);
-    std::shared_ptr<TMftSearch> search = TMftSearch::Create();
-    auto searches = TMftSearchContainer::Create(search);
+    bench::TMainWindowBenchServices services(environment, "vdisk:" + image);
     TPaintCounter paints;
     QElapsedTimer timer;
     timer.start();
     {
-      TMainFormServices services;
-      services.Options = options;
-      services.Search = search;
-      services.Searches = searches;
-      TMainForm window(std::move(services));
+      TMainForm window(services.Services());
       window.installEventFilter(&paints);
       window.HandleCommandLine("");
       while (paints.Paints == 0 || !window.windowHandle() || !window.windowHandle()->isExposed())
@@ -111,19 +73,9 @@ void BM_MainWindowFirstShowWhileTheImageFills(benchmark::State& pState) {
         ++fillRunning;
       window.Dispose();
     }
-    search->Discard();
-    search->WaitUntilSettled(60000);
-    searches->Dispose();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    options.reset();
-    TGlobalOptions::FreeInstance();
   }
   pState.counters["FillRunning"] = fillRunning;
   pState.counters["SlowestMs"] = slowest * 1000;
-  TDispatcher::Install(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_MainWindowFirstShowWhileTheImageFills)
     ->UseManualTime()
