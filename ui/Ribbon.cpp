@@ -659,6 +659,7 @@ void TRibbon::TabDoubleClicked(int pCommandId) {
 }
 
 void TRibbon::CommandExecuted() {
+  fPanel->ClosePopups();
   if (fMinimized && fPoppedUp) {
     fPoppedUp = false;
     fPanel->setVisible(false);

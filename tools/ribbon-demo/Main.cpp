@@ -4,8 +4,11 @@
 //
 //   norvane-ribbon-demo [--dark] [--tab home|filters|view|options|help|results]
 //                    [--minimized] [--menu] [--admin] [--start-button] [--debug]
-//                    [--saved]
+//                    [--saved] [--font-size POINTS] [--width PIXELS]
 //
+// --font-size gives the desktop's type that size (as a large-font setting
+// does); --width makes the window that wide, so that groups short of room
+// show how they give it.
 // --saved opens the saved-search gallery, whose items are actions under two
 // headings as the search box fills it.
 #include "app/RibbonMarkup.h"
@@ -17,6 +20,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +30,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -156,6 +161,8 @@ int main(int argc, char** argv) {
   bool dark = false, minimized = false, menu = false, admin = false, startButton = false,
        debug = false, saved = false;
   std::string tab = "home";
+  double fontSize = 0;
+  int width = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
@@ -173,8 +180,19 @@ int main(int argc, char** argv) {
       saved = true;
     else if (std::strcmp(argv[i], "--tab") == 0 && i + 1 < argc)
       tab = argv[++i];
+    else if (std::strcmp(argv[i], "--font-size") == 0 && i + 1 < argc)
+      fontSize = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc)
+      width = std::atoi(argv[++i]);
   }
   TLocalization::Initialize();
+  // The desktop's type as a large-font setting gives it, before the
+  // program's style takes it over.
+  if (fontSize > 0) {
+    QFont desktop = QApplication::font();
+    desktop.setPointSizeF(fontSize);
+    QApplication::setFont(desktop);
+  }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   RegisterApplicationRibbon();
 
@@ -338,7 +356,8 @@ int main(int argc, char** argv) {
   auto* status = new QStatusBar(&window);
   status->showMessage("12 objects found");
   rows->addWidget(status);
-  window.resize(ScaleToControlDpi(&window, 1180), ScaleToControlDpi(&window, 560));
+  window.resize(width > 0 ? width : ScaleToControlDpi(&window, 1180),
+                ScaleToControlDpi(&window, 560));
   window.show();
   if (menu)
     QTimer::singleShot(200, [ribbon] { ribbon->ApplicationMenuButton()->showMenu(); });

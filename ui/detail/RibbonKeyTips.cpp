@@ -269,7 +269,10 @@ void TRibbonKeyTips::ShowControlTips() {
           Hide(true);
           if (!guarded)
             return;
-          if (guarded->menu() && guarded->popupMode() == QToolButton::InstantPopup)
+          // A collapsed group opens its pop-up, its first control focused.
+          if (guarded->GroupPopup())
+            guarded->OpenGroupPopup(true);
+          else if (guarded->menu() && guarded->popupMode() == QToolButton::InstantPopup)
             QMetaObject::invokeMethod(guarded, &QToolButton::showMenu, Qt::QueuedConnection);
           else
             guarded->click();

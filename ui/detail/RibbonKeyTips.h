@@ -2,7 +2,9 @@
 // small badge with a letter on every tab, on the application menu button and
 // on the quick-access buttons; typing a tab's letter shows that tab and puts
 // letters on its controls, and a control's letters run it as a click would
-// (a drop-down opens its menu, a field takes the focus). Escape goes back
+// (a drop-down opens its menu, a field takes the focus, a group collapsed for
+// want of room opens its pop-up with the keyboard on its first control).
+// Escape goes back
 // from the controls to the tabs and then ends the tips; Alt again, a click,
 // or another window ends them too. While the tips show, the keys typed go to
 // them and nowhere else. Only ui/Ribbon.cpp uses this.

@@ -19,10 +19,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace norvane::detail {
@@ -466,12 +469,15 @@ void TRibbonTabBar::keyPressEvent(QKeyEvent* pEvent) {
 
 TRibbonButton::TRibbonButton(TRibbon& pRibbon, const TRibbonControl& pControl, QWidget* pParent,
                              bool pImageOnly)
-    : QToolButton(pParent), fRibbon(pRibbon), fControl(pControl), fImageOnly(pImageOnly) {
+    : QToolButton(pParent), fRibbon(pRibbon), fControl(pControl), fImageOnly(pImageOnly),
+      fLook(pControl.Size == TRibbonControlSize::rcsLarge && !pImageOnly
+                ? TRibbonButtonLook::rblLarge
+                : TRibbonButtonLook::rblSmall) {
   setProperty("norvaneCommandId", pControl.CommandId);
   setFocusPolicy(Qt::TabFocus);
   setAutoRaise(true);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  const bool large = pControl.Size == TRibbonControlSize::rcsLarge && !pImageOnly;
+  const bool large = fLook == TRibbonButtonLook::rblLarge;
   setIconSize(QSize(Px(this, large ? 32 : 16), Px(this, large ? 32 : 16)));
   if (pControl.Kind == TRibbonControlKind::rckDropDownButton ||
       pControl.Kind == TRibbonControlKind::rckSplitButton ||
@@ -496,6 +502,10 @@ TRibbonButton::TRibbonButton(TRibbon& pRibbon, const TRibbonControl& pControl, Q
     });
   }
   connect(this, &QToolButton::triggered, this, [this](QAction*) {
+    if (fGroupPopup) {
+      OpenGroupPopup(hasFocus());
+      return;
+    }
     if (fControl.Kind != TRibbonControlKind::rckDropDownGallery &&
         fControl.Kind != TRibbonControlKind::rckDropDownButton)
       TRibbonAccess::Executed(fRibbon);
@@ -512,9 +522,10 @@ void TRibbonButton::Bind() {
     if (!fPlaceholder) {
       // A drop-down of its own items opens without a command of its own.
       fPlaceholder = new QAction(this);
-      fPlaceholder->setEnabled(fControl.Kind == TRibbonControlKind::rckDropDownButton &&
-                               !fControl.Items.empty());
     }
+    fPlaceholder->setEnabled(
+        fGroupPopup ||
+        (fControl.Kind == TRibbonControlKind::rckDropDownButton && !fControl.Items.empty()));
     fPlaceholder->setText(LabelOf(fRibbon, fControl));
     action = fPlaceholder;
   }
@@ -557,37 +568,102 @@ QString TRibbonButton::Caption() const {
   return StripAccessKey(LabelOf(fRibbon, fControl)).trimmed();
 }
 
-QStringList TRibbonButton::Lines() const {
+QStringList TRibbonButton::Lines(TRibbonButtonLook pLook) const {
   const QString caption = Caption();
-  if (fControl.Size != TRibbonControlSize::rcsLarge || fImageOnly)
-    return {caption};
-  // Two lines for a long caption, broken at the blank nearest the middle.
   const QFontMetrics metrics(font());
+  auto limited = [this, &metrics](const QString& pLine) {
+    return fCaptionLimit > 0 ? metrics.elidedText(pLine, Qt::ElideRight, fCaptionLimit) : pLine;
+  };
+  if (pLook != TRibbonButtonLook::rblLarge || fImageOnly)
+    return {limited(caption)};
+  // Two lines for a long caption, broken at the blank nearest the middle.
   if (metrics.horizontalAdvance(caption) <= Px(this, 56) || !caption.contains(QLatin1Char(' ')))
-    return {caption, QString()};
+    return {limited(caption), QString()};
   qsizetype best = -1;
   for (qsizetype i = 0; i < caption.size(); ++i)
     if (caption[i] == QLatin1Char(' ') &&
         (best < 0 || std::abs(i - caption.size() / 2) < std::abs(best - caption.size() / 2)))
       best = i;
-  return {caption.left(best), caption.mid(best + 1)};
+  return {limited(caption.left(best)), limited(caption.mid(best + 1))};
+}
+
+TRibbonButtonLook TRibbonButton::MarkupLook() const {
+  return fControl.Size == TRibbonControlSize::rcsLarge ? TRibbonButtonLook::rblLarge
+                                                       : TRibbonButtonLook::rblSmall;
+}
+
+void TRibbonButton::SetLook(TRibbonButtonLook pLook) {
+  if (fImageOnly || pLook == fLook)
+    return;
+  fLook = pLook;
+  const int side = Px(this, fLook == TRibbonButtonLook::rblLarge ? 32 : 16);
+  setIconSize(QSize(side, side));
+  updateGeometry();
+  update();
+}
+
+void TRibbonButton::SetCaptionLimit(int pWidth) {
+  if (pWidth == fCaptionLimit)
+    return;
+  fCaptionLimit = std::max(pWidth, 0);
+  updateGeometry();
+  update();
+}
+
+void TRibbonButton::SetGroupPopup(QWidget* pPopup) {
+  fGroupPopup = pPopup;
+  Bind();
+}
+
+void TRibbonButton::OpenGroupPopup(bool pKeyboard) {
+  if (!fGroupPopup)
+    return;
+  fGroupPopup->adjustSize();
+  const QSize size = fGroupPopup->size();
+  QPoint place = mapToGlobal(QPoint(0, height()));
+  if (const QScreen* shown = screen()) {
+    const QRect area = shown->availableGeometry();
+    place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - size.width())));
+    if (place.y() + size.height() > area.bottom() + 1)
+      place.setY(std::max(area.top(), mapToGlobal(QPoint(0, 0)).y() - size.height()));
+  }
+  fGroupPopup->move(place);
+  fGroupPopup->show();
+  fGroupPopup->raise();
+  update();
+  if (!pKeyboard)
+    return;
+  // From the keyboard: the first control of the group takes the focus, so
+  // that arrows, Tab and Space go on from there.
+  for (QWidget* child : fGroupPopup->findChildren<QWidget*>())
+    if (child->isVisible() && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {
+      child->setFocus(Qt::TabFocusReason);
+      break;
+    }
 }
 
 QSize TRibbonButton::sizeHint() const {
+  return SizeHintFor(fLook);
+}
+
+QSize TRibbonButton::SizeHintFor(TRibbonButtonLook pLook) const {
   const QFontMetrics metrics(font());
-  const bool hasMenu = fMenu != nullptr;
+  const bool hasMenu = fMenu != nullptr || fGroupPopup != nullptr;
   if (fImageOnly)
     return QSize(Px(this, 24), Px(this, 24));
-  if (fControl.Size == TRibbonControlSize::rcsLarge) {
-    const QStringList lines = Lines();
+  if (pLook == TRibbonButtonLook::rblLarge) {
+    const QStringList lines = Lines(pLook);
     int width = Px(this, 32);
     for (const QString& line : lines)
       width = std::max(width, metrics.horizontalAdvance(line) + (hasMenu ? Px(this, 12) : 0));
     return QSize(width + Px(this, 12), Px(this, 6 + 32 + 4) + 2 * metrics.height() + Px(this, 4));
   }
+  const int height = std::max(Px(this, 22), metrics.height() + Px(this, 6));
+  if (pLook == TRibbonButtonLook::rblImage)
+    return QSize(Px(this, 4 + 16 + 4) + (hasMenu ? Px(this, 12) : 0), height);
   const int width = Px(this, 4 + 16 + 6) + metrics.horizontalAdvance(Caption()) + Px(this, 8) +
                     (hasMenu ? Px(this, 14) : 0);
-  return QSize(width, std::max(Px(this, 22), metrics.height() + Px(this, 6)));
+  return QSize(width, height);
 }
 
 bool TRibbonButton::event(QEvent* pEvent) {
@@ -605,7 +681,9 @@ void TRibbonButton::paintEvent(QPaintEvent*) {
   const TRibbonColours colours = RibbonColours(palette());
   const bool enabled = isEnabled();
   const bool hover = enabled && underMouse();
-  const bool pressed = isDown() || (fMenu && fMenu->isVisible());
+  const bool pressed =
+      isDown() || (fMenu && fMenu->isVisible()) || (fGroupPopup && fGroupPopup->isVisible());
+  const bool hasMenu = fMenu != nullptr || fGroupPopup != nullptr;
   const bool checked = isChecked();
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = Px(this, 3);
@@ -648,16 +726,16 @@ void TRibbonButton::paintEvent(QPaintEvent*) {
     return;
   }
   const bool split = popupMode() == QToolButton::MenuButtonPopup && fMenu;
-  if (fControl.Size == TRibbonControlSize::rcsLarge) {
+  if (fLook == TRibbonButtonLook::rblLarge) {
     const int side = Px(this, 32);
     image.paint(&painter, QRect((width() - side) / 2, Px(this, 6), side, side), Qt::AlignCenter,
                 mode);
-    const QStringList lines = Lines();
+    const QStringList lines = Lines(fLook);
     int y = Px(this, 6 + 32 + 4);
     for (qsizetype i = 0; i < lines.size(); ++i) {
       const bool last = i + 1 == lines.size();
       QRect line(0, y, width(), metrics.height());
-      if (last && fMenu) {
+      if (last && hasMenu) {
         const int textWidth = metrics.horizontalAdvance(lines[i]);
         const int arrowRoom = Px(this, 10);
         const int left = (width() - textWidth - (lines[i].isEmpty() ? 0 : arrowRoom)) / 2;
@@ -679,10 +757,12 @@ void TRibbonButton::paintEvent(QPaintEvent*) {
   const int side = Px(this, 16);
   const int top = (height() - side) / 2;
   image.paint(&painter, QRect(Px(this, 4), top, side, side), Qt::AlignCenter, mode);
-  const int textLeft = Px(this, 4 + 16 + 6);
-  painter.drawText(QRect(textLeft, 0, width() - textLeft, height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, Caption());
-  if (fMenu) {
+  if (fLook == TRibbonButtonLook::rblSmall) {
+    const int textLeft = Px(this, 4 + 16 + 6);
+    painter.drawText(QRect(textLeft, 0, width() - textLeft, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, Caption());
+  }
+  if (hasMenu) {
     arrow(QPointF(width() - Px(this, 8), height() / 2.0 + 1));
     if (split && (hover || pressed)) {
       painter.setPen(colours.Separator);
@@ -764,6 +844,7 @@ void TRibbonGallery::Bind() {
     auto* button = new TRibbonButton(fRibbon, more, this);
     grid->addWidget(button, rows - 1, (count + rows - 1) / rows);
   }
+  TRibbonAccess::Resized(fRibbon);
 }
 
 bool TRibbonGallery::ShowsCaption(const QString& pCaption) const {
@@ -776,8 +857,83 @@ bool TRibbonGallery::ShowsCaption(const QString& pCaption) const {
 // ---------------------------------------------------------------------------
 // Groups and panel
 
-TRibbonGroupBox::TRibbonGroupBox(const QString& pCaption, QWidget* pParent)
-    : QWidget(pParent), fCaption(pCaption) {
+namespace {
+
+/// The picture of a collapsed group: that of its first control that has one.
+std::string GroupImage(const TRibbon& pRibbon, const std::vector<TRibbonControl>& pControls) {
+  for (const TRibbonControl& control : pControls) {
+    if (!control.Image.empty())
+      return control.Image;
+    if (std::string image = TRibbonAccess::ImageOf(pRibbon, control.CommandId); !image.empty())
+      return image;
+    if (std::string image = GroupImage(pRibbon, control.Items); !image.empty())
+      return image;
+  }
+  return {};
+}
+
+/// The pop-up of a collapsed group: the group's controls as they are with
+/// room, its caption below them.
+class TRibbonGroupPopup : public QWidget {
+public:
+  TRibbonGroupPopup(const QString& pCaption, QWidget* pOwner)
+      : QWidget(pOwner, Qt::Popup), fCaption(pCaption) {
+    setObjectName(QStringLiteral("RibbonGroupPopup"));
+    setAccessibleName(pCaption);
+    auto* rows = new QVBoxLayout(this);
+    const int side = Px(this, 5);
+    rows->setContentsMargins(side, Px(this, 4), side, Px(this, 2));
+    rows->setSpacing(Px(this, 2));
+    fCaptionRoom = new QSpacerItem(0, CaptionRoom(), QSizePolicy::Fixed, QSizePolicy::Fixed);
+    rows->addSpacerItem(fCaptionRoom);
+  }
+  /// The button the pop-up belongs to (a press on it closes the pop-up
+  /// without opening it again).
+  void SetButton(QWidget* pButton) { fButton = pButton; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const TRibbonColours colours = RibbonColours(palette());
+    painter.fillRect(rect(), colours.Panel);
+    painter.setPen(colours.Border);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QFontMetrics metrics(font());
+    painter.setPen(colours.Caption);
+    painter.drawText(QRect(0, height() - metrics.height() - Px(this, 3), width(), metrics.height()),
+                     Qt::AlignCenter, StripAccessKey(fCaption));
+  }
+  void mousePressEvent(QMouseEvent* pEvent) override {
+    const bool onButton = fButton && QRect(fButton->mapToGlobal(QPoint(0, 0)), fButton->size())
+                                         .contains(pEvent->globalPosition().toPoint());
+    setAttribute(Qt::WA_NoMouseReplay, onButton);
+    QWidget::mousePressEvent(pEvent);
+  }
+  void changeEvent(QEvent* pEvent) override {
+    QWidget::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::FontChange) {
+      fCaptionRoom->changeSize(0, CaptionRoom(), QSizePolicy::Fixed, QSizePolicy::Fixed);
+      layout()->invalidate();
+    }
+  }
+  void hideEvent(QHideEvent* pEvent) override {
+    QWidget::hideEvent(pEvent);
+    if (fButton)
+      fButton->update();
+  }
+
+private:
+  int CaptionRoom() const { return QFontMetrics(font()).height() + Px(this, 2); }
+  QString fCaption;
+  QPointer<QWidget> fButton;
+  QSpacerItem* fCaptionRoom = nullptr; // owned by the layout
+};
+
+} // namespace
+
+TRibbonGroupBox::TRibbonGroupBox(TRibbon& pRibbon, const TRibbonGroup& pGroup,
+                                 const QString& pCaption, QWidget* pParent)
+    : QWidget(pParent), fCommandId(pGroup.CommandId), fCaption(pCaption) {
   setObjectName(QStringLiteral("RibbonGroup"));
   setAccessibleName(pCaption);
   auto* rows = new QVBoxLayout(this);
@@ -786,19 +942,186 @@ TRibbonGroupBox::TRibbonGroupBox(const QString& pCaption, QWidget* pParent)
   rows->setSpacing(Px(this, 2));
   fContent = new QWidget(this);
   rows->addWidget(fContent, 1);
-  const QFontMetrics metrics(font());
-  rows->addSpacing(metrics.height());
+  TRibbonControl collapsed;
+  collapsed.CommandId = pGroup.CommandId;
+  collapsed.Size = TRibbonControlSize::rcsLarge;
+  collapsed.Image = GroupImage(pRibbon, pGroup.Controls);
+  collapsed.Label = pGroup.Label;
+  fButton = new TRibbonButton(pRibbon, collapsed, this);
+  fButton->setObjectName(QStringLiteral("RibbonGroupButton"));
+  fButton->hide();
+  rows->addWidget(fButton, 0, Qt::AlignTop | Qt::AlignLeft);
+  fCaptionRoom =
+      new QSpacerItem(0, QFontMetrics(font()).height(), QSizePolicy::Fixed, QSizePolicy::Fixed);
+  rows->addSpacerItem(fCaptionRoom);
+  auto* popup = new TRibbonGroupPopup(pCaption, this);
+  popup->SetButton(fButton);
+  fPopup = popup;
+  fButton->SetGroupPopup(fPopup);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void TRibbonGroupBox::AddControl(QWidget* pWidget, const TRibbonControl& pControl) {
+  const bool sized = pControl.Kind != TRibbonControlKind::rckCheckBox &&
+                     pControl.Kind != TRibbonControlKind::rckSpinner &&
+                     pControl.Kind != TRibbonControlKind::rckComboBox &&
+                     pControl.Kind != TRibbonControlKind::rckGallery;
+  TItem item;
+  item.Widget = pWidget;
+  item.Button = sized ? dynamic_cast<TRibbonButton*>(pWidget) : nullptr;
+  item.Large = sized && pControl.Size == TRibbonControlSize::rcsLarge;
+  item.Gallery = pControl.Kind == TRibbonControlKind::rckGallery;
+  item.NewColumn = pControl.NewColumn;
+  fItems.push_back(item);
+}
+
+std::vector<std::vector<size_t>> TRibbonGroupBox::Columns(int pLevel) const {
+  std::vector<std::vector<size_t>> columns;
+  bool stack = false; // the last column takes small controls
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    const TItem& item = fItems[i];
+    if (item.Gallery || (item.Large && pLevel == 0)) {
+      columns.push_back({i});
+      stack = false;
+      continue;
+    }
+    if (!stack || columns.back().size() == 3 || item.NewColumn) {
+      columns.emplace_back();
+      stack = true;
+    }
+    columns.back().push_back(i);
+  }
+  return columns;
+}
+
+TRibbonButtonLook TRibbonGroupBox::LookAt(const TItem& pItem, int pLevel) const {
+  const TRibbonButtonLook markup =
+      pItem.Button ? pItem.Button->MarkupLook() : TRibbonButtonLook::rblSmall;
+  if (pLevel >= cCollapsed)
+    return markup; // in the pop-up, as with room
+  if (pLevel >= 2)
+    return TRibbonButtonLook::rblImage;
+  if (pLevel == 1)
+    return TRibbonButtonLook::rblSmall;
+  return markup;
+}
+
+int TRibbonGroupBox::ItemWidth(const TItem& pItem, int pLevel) const {
+  if (pItem.Button)
+    return pItem.Button->SizeHintFor(LookAt(pItem, pLevel)).width();
+  // As the layout asks a widget.
+  const QWidget& widget = *pItem.Widget;
+  return widget.sizeHint()
+      .expandedTo(widget.minimumSizeHint())
+      .boundedTo(widget.maximumSize())
+      .expandedTo(widget.minimumSize())
+      .width();
+}
+
+int TRibbonGroupBox::CaptionWidth() const {
+  return QFontMetrics(font()).horizontalAdvance(StripAccessKey(fCaption)) + Px(this, 2);
+}
+
+int TRibbonGroupBox::WidthAt(int pLevel) const {
+  const QMargins margins = layout()->contentsMargins();
+  const int chrome = margins.left() + margins.right();
+  if (pLevel >= cCollapsed)
+    return fButton->SizeHintFor(TRibbonButtonLook::rblLarge).width() + chrome;
+  const std::vector<std::vector<size_t>> columns = Columns(pLevel);
+  int width = 0;
+  for (const std::vector<size_t>& column : columns) {
+    int widest = 0;
+    for (const size_t index : column)
+      widest = std::max(widest, ItemWidth(fItems[index], pLevel));
+    width += widest;
+  }
+  if (columns.size() > 1)
+    width += Px(this, 2) * static_cast<int>(columns.size() - 1);
+  return std::max(width, CaptionWidth()) + chrome;
+}
+
+QSize TRibbonGroupBox::sizeHint() const {
+  // The width the panel fits the groups with (the layout may still hold the
+  // hint of the level before).
+  return QSize(WidthAt(fLevel), QWidget::sizeHint().height());
+}
+
+void TRibbonGroupBox::Arrange(int pLevel) {
+  for (const TItem& item : fItems)
+    if (item.Button)
+      item.Button->SetLook(LookAt(item, pLevel));
+  // The widgets stay; only their places are made again.
+  delete fContent->layout();
+  auto* columns = new QHBoxLayout(fContent);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(Px(this, 2));
+  for (const std::vector<size_t>& column : Columns(pLevel)) {
+    const TItem& first = fItems[column.front()];
+    if (first.Gallery || (first.Large && pLevel == 0)) {
+      columns->addWidget(first.Widget, 0, Qt::AlignTop);
+      continue;
+    }
+    auto* stack = new QVBoxLayout();
+    stack->setSpacing(Px(this, 1));
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setAlignment(Qt::AlignTop);
+    columns->addLayout(stack);
+    for (const size_t index : column)
+      stack->addWidget(fItems[index].Widget, 0, Qt::AlignLeft);
+  }
+  fContent->updateGeometry();
+}
+
+void TRibbonGroupBox::SetLevel(int pLevel) {
+  pLevel = std::clamp(pLevel, 0, cCollapsed);
+  if (pLevel == fLevel)
+    return;
+  const bool wasCollapsed = fLevel == cCollapsed;
+  fLevel = pLevel;
+  auto* rows = static_cast<QVBoxLayout*>(layout());
+  auto* popupRows = static_cast<QVBoxLayout*>(fPopup->layout());
+  if (pLevel == cCollapsed) {
+    Arrange(0);
+    rows->removeWidget(fContent);
+    fContent->setParent(fPopup);
+    popupRows->insertWidget(0, fContent, 1);
+    fContent->show();
+    fButton->show();
+  } else {
+    if (wasCollapsed) {
+      fPopup->hide();
+      popupRows->removeWidget(fContent);
+      fContent->setParent(this);
+      rows->insertWidget(0, fContent, 1);
+      fContent->show();
+      fButton->hide();
+    }
+    Arrange(pLevel);
+  }
+  updateGeometry();
+  update();
+}
+
+void TRibbonGroupBox::changeEvent(QEvent* pEvent) {
+  QWidget::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::FontChange) {
+    fCaptionRoom->changeSize(0, QFontMetrics(font()).height(), QSizePolicy::Fixed,
+                             QSizePolicy::Fixed);
+    layout()->invalidate();
+  }
 }
 
 void TRibbonGroupBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const TRibbonColours colours = RibbonColours(palette());
   const QFontMetrics metrics(font());
-  painter.setPen(colours.Caption);
-  const QRect caption(0, height() - metrics.height() - Px(this, 3), width() - Px(this, 1),
-                      metrics.height());
-  painter.drawText(caption, Qt::AlignCenter, StripAccessKey(fCaption));
+  // A collapsed group's button carries its caption.
+  if (fLevel != cCollapsed) {
+    painter.setPen(colours.Caption);
+    const QRect caption(0, height() - metrics.height() - Px(this, 3), width() - Px(this, 1),
+                        metrics.height());
+    painter.drawText(caption, Qt::AlignCenter, StripAccessKey(fCaption));
+  }
   painter.setPen(colours.Separator);
   const int x = width() - 1;
   painter.drawLine(x, Px(this, 6), x, height() - Px(this, 6));
@@ -813,6 +1136,8 @@ TRibbonPanel::TRibbonPanel(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbo
 }
 
 void TRibbonPanel::Clear() {
+  ClosePopups();
+  fGroups.clear();
   fControls.clear();
   fRefreshers.clear();
   // Later: a control of the old content may be running the change that
@@ -844,6 +1169,96 @@ void TRibbonPanel::Refresh(int pCommandId) {
     refreshers.push_back(it->second);
   for (const auto& refresh : refreshers)
     refresh();
+  // A caption may have changed its width.
+  if (!refreshers.empty())
+    QueueFit();
+}
+
+void TRibbonAccess::Resized(TRibbon& pRibbon) {
+  pRibbon.fPanel->QueueFit();
+}
+
+void TRibbonPanel::QueueFit() {
+  if (fFitQueued)
+    return;
+  fFitQueued = true;
+  QMetaObject::invokeMethod(
+      this, [this] { Fit(); }, Qt::QueuedConnection);
+}
+
+void TRibbonPanel::resizeEvent(QResizeEvent* pEvent) {
+  QWidget::resizeEvent(pEvent);
+  Fit();
+}
+
+void TRibbonPanel::changeEvent(QEvent* pEvent) {
+  QWidget::changeEvent(pEvent);
+  // Other type: other widths (the controls have the new font once the
+  // change has gone round).
+  if (pEvent->type() == QEvent::FontChange)
+    QueueFit();
+}
+
+void TRibbonPanel::ClosePopups() {
+  for (TRibbonGroupBox* group : fGroups)
+    if (group->Popup()->isVisible())
+      group->Popup()->hide();
+}
+
+void TRibbonPanel::Fit() {
+  fFitQueued = false;
+  if (!fContent || fGroups.empty())
+    return;
+  const QMargins margins = layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  if (room <= 0)
+    return;
+  const size_t count = fGroups.size();
+  constexpr int levels = TRibbonGroupBox::cCollapsed + 1;
+  std::vector<std::array<int, levels>> widths(count);
+  for (size_t i = 0; i < count; ++i) {
+    fGroups[i]->CollapsedButton()->SetCaptionLimit(0);
+    for (int level = 0; level < levels; ++level)
+      widths[i][static_cast<size_t>(level)] = fGroups[i]->WidthAt(level);
+  }
+  std::vector<int> chosen(count, 0);
+  auto total = [&] {
+    int sum = 0;
+    for (size_t i = 0; i < count; ++i)
+      sum += widths[i][static_cast<size_t>(chosen[i])];
+    return sum;
+  };
+  // Each step in turn from the right-most group on, until the groups fit:
+  // large buttons small, small buttons as images, whole groups collapsed.
+  for (int level = 1; level < levels && total() > room; ++level)
+    for (size_t i = count; i-- > 0 && total() > room;)
+      if (widths[i][static_cast<size_t>(level)] < widths[i][static_cast<size_t>(chosen[i])])
+        chosen[i] = level;
+  for (size_t i = 0; i < count; ++i)
+    fGroups[i]->SetLevel(chosen[i]);
+  // Only where even the collapsed groups do not fit, their captions share
+  // the room and end in "…".
+  if (total() > room && std::all_of(chosen.begin(), chosen.end(), [](int pLevel) {
+        return pLevel == TRibbonGroupBox::cCollapsed;
+      })) {
+    int chrome = 0;
+    for (size_t i = 0; i < count; ++i)
+      chrome += widths[i][static_cast<size_t>(TRibbonGroupBox::cCollapsed)] -
+                fGroups[i]->CollapsedButton()->SizeHintFor(TRibbonButtonLook::rblLarge).width();
+    const int share = (room - chrome) / static_cast<int>(count);
+    const int limit = std::max(share - Px(this, 24), Px(this, 16));
+    for (TRibbonGroupBox* group : fGroups)
+      group->CollapsedButton()->SetCaptionLimit(limit);
+  }
+  // The groups take their new places now, not one posted layout request
+  // per level of widgets later: a window being sized would show them cut
+  // for a moment.
+  for (TRibbonGroupBox* group : fGroups)
+    group->layout()->activate();
+  fContent->layout()->activate();
+  for (TRibbonGroupBox* group : fGroups)
+    if (QLayout* columns = group->Content()->layout())
+      columns->activate();
 }
 
 QWidget* TRibbonPanel::ControlOf(int pCommandId) const {
@@ -1027,40 +1442,18 @@ void TRibbonPanel::Build(const TRibbonTab* pTab) {
       const QString caption = command && !command->Caption().isEmpty()
                                   ? command->Caption()
                                   : QString::fromStdString(Translate(group.Label));
-      auto* box = new TRibbonGroupBox(caption, fContent);
+      auto* box = new TRibbonGroupBox(fRibbon, group, caption, fContent);
       fControls.emplace(group.CommandId, box);
-      auto* columns = new QHBoxLayout(box->Content());
-      columns->setContentsMargins(0, 0, 0, 0);
-      columns->setSpacing(Px(box, 2));
-      QVBoxLayout* stack = nullptr;
-      int inStack = 0;
-      for (const TRibbonControl& control : group.Controls) {
-        const bool large = control.Kind != TRibbonControlKind::rckCheckBox &&
-                           control.Kind != TRibbonControlKind::rckSpinner &&
-                           control.Kind != TRibbonControlKind::rckComboBox &&
-                           control.Kind != TRibbonControlKind::rckGallery &&
-                           control.Size == TRibbonControlSize::rcsLarge;
-        if (large || control.Kind == TRibbonControlKind::rckGallery) {
-          stack = nullptr;
-          columns->addWidget(MakeControl(control, box->Content()), 0, Qt::AlignTop);
-          continue;
-        }
-        if (!stack || inStack == 3 || control.NewColumn) {
-          stack = new QVBoxLayout();
-          stack->setSpacing(Px(box, 1));
-          stack->setContentsMargins(0, 0, 0, 0);
-          stack->setAlignment(Qt::AlignTop);
-          columns->addLayout(stack);
-          inStack = 0;
-        }
-        stack->addWidget(MakeControl(control, box->Content()), 0, Qt::AlignLeft);
-        ++inStack;
-      }
+      for (const TRibbonControl& control : group.Controls)
+        box->AddControl(MakeControl(control, box->Content()), control);
+      box->SetLevel(0);
+      fGroups.push_back(box);
       row->addWidget(box);
     }
   }
   row->addStretch(1);
   fContent->show();
+  Fit();
 }
 
 } // namespace norvane::detail

@@ -8,8 +8,10 @@
 #include <QColor>
 #include <QMenu>
 #include <QPalette>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -28,6 +30,9 @@ struct TRibbonAccess {
   static void Register(TRibbon& pRibbon, int pCommandId, std::function<void()> pRefresh) {
     pRibbon.fRefreshers.emplace(pCommandId, std::move(pRefresh));
   }
+  /// A control changed its size of its own (a gallery's new items): the
+  /// groups are fitted again.
+  static void Resized(TRibbon& pRibbon);
 };
 
 struct TRibbonColours {
@@ -114,10 +119,17 @@ private:
   int fHover = 0;
 };
 
+/// How a button shows in its group: large (image above, caption below),
+/// small (image and caption side by side) or its image only (the caption
+/// in its tip). A group short of room shows its large buttons small, then
+/// its small ones as images.
+enum class TRibbonButtonLook : uint8_t { rblLarge, rblSmall, rblImage };
+
 /// A ribbon button: large (image above, caption below in up to two lines)
 /// or small (image and caption side by side), or image only on the
-/// quick-access bar. Mirrors its command's action; painted flat with hover,
-/// pressed and checked states.
+/// quick-access bar or in a group short of room. Mirrors its command's
+/// action; painted flat with hover, pressed and checked states. The button
+/// of a collapsed group opens that group's pop-up instead.
 class TRibbonButton : public QToolButton {
 public:
   TRibbonButton(TRibbon& pRibbon, const TRibbonControl& pControl, QWidget* pParent,
@@ -126,6 +138,22 @@ public:
   void Bind();
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  /// The size the button asks for in a look (the one shown or another).
+  QSize SizeHintFor(TRibbonButtonLook pLook) const;
+  TRibbonButtonLook Look() const { return fLook; }
+  void SetLook(TRibbonButtonLook pLook);
+  /// The look the markup gives the button (large or small).
+  TRibbonButtonLook MarkupLook() const;
+  /// The widest a caption line may be before it ends in "…" (0: no limit);
+  /// only where nothing else makes room.
+  void SetCaptionLimit(int pWidth);
+  /// Makes the button the one of a collapsed group: enabled, with an arrow,
+  /// and a click opens pPopup below it.
+  void SetGroupPopup(QWidget* pPopup);
+  QWidget* GroupPopup() const { return fGroupPopup; }
+  /// Opens the group pop-up below the button; pKeyboard: the first of its
+  /// controls takes the focus.
+  void OpenGroupPopup(bool pKeyboard);
   /// The caption shown (lines joined by a blank).
   QString Caption() const;
 
@@ -135,12 +163,15 @@ protected:
   void actionEvent(QActionEvent* pEvent) override;
 
 private:
-  QStringList Lines() const;
+  QStringList Lines(TRibbonButtonLook pLook) const;
   QIcon Image() const;
   TRibbon& fRibbon;
   TRibbonControl fControl;
   bool fImageOnly;
+  TRibbonButtonLook fLook;
+  int fCaptionLimit = 0;
   QMenu* fMenu = nullptr;
+  QWidget* fGroupPopup = nullptr;  // a collapsed group's pop-up (its own widget)
   QAction* fPlaceholder = nullptr; // shows the caption while no action is bound
 };
 
@@ -159,7 +190,13 @@ private:
   QMetaObject::Connection fConnection;
 };
 
-/// The groups of the shown tab.
+class TRibbonGroupBox;
+
+/// The groups of the shown tab. When the groups are wider than the panel
+/// they give room, from the right-most group on: first large buttons
+/// become small, then small buttons show their image only, then whole
+/// groups collapse into one button that opens the group in a pop-up; a
+/// wider panel brings them back.
 class TRibbonPanel : public QWidget {
 public:
   explicit TRibbonPanel(TRibbon& pRibbon);
@@ -172,30 +209,87 @@ public:
   /// Controls of the command show its state again.
   void Refresh(int pCommandId);
   QSize sizeHint() const override;
+  /// The groups of the shown tab, left to right.
+  const std::vector<TRibbonGroupBox*>& Groups() const { return fGroups; }
+  /// Gives each group the room it can have at the panel's width now.
+  void Fit();
+  /// Closes the pop-up of a collapsed group that is open.
+  void ClosePopups();
+  /// A Fit after the events at hand (captions may have changed).
+  void QueueFit();
+
+protected:
+  void resizeEvent(QResizeEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
 
 private:
   QWidget* MakeControl(const TRibbonControl& pControl, QWidget* pParent);
   void Register(int pCommandId, QWidget* pWidget, std::function<void()> pRefresh);
   TRibbon& fRibbon;
   QWidget* fContent = nullptr;
+  std::vector<TRibbonGroupBox*> fGroups; // children of fContent
   std::multimap<int, QWidget*> fControls;
   std::multimap<int, std::function<void()>> fRefreshers;
+  bool fFitQueued = false;
 };
 
 /// A group: its controls, the caption below them and a separator at the
-/// right edge.
+/// right edge. At a smaller level it lays its controls out with less room
+/// (levels: 0 as the markup says, 1 large buttons small, 2 small buttons
+/// as images, 3 collapsed into one button whose pop-up holds the controls
+/// as at level 0). Its width is never less than its caption's.
 class TRibbonGroupBox : public QWidget {
 public:
-  TRibbonGroupBox(const QString& pCaption, QWidget* pParent);
+  static constexpr int cCollapsed = 3;
+
+  TRibbonGroupBox(TRibbon& pRibbon, const TRibbonGroup& pGroup, const QString& pCaption,
+                  QWidget* pParent);
+  int CommandId() const { return fCommandId; }
+  /// Where the group's controls are made (it moves into the pop-up when
+  /// the group collapses).
   QWidget* Content() const { return fContent; }
   const QString& Caption() const { return fCaption; }
+  /// A control made for the group, with the markup it was made from.
+  void AddControl(QWidget* pWidget, const TRibbonControl& pControl);
+  int Level() const { return fLevel; }
+  void SetLevel(int pLevel);
+  /// The width the group takes at a level (measured from its controls'
+  /// size hints, nothing changed).
+  int WidthAt(int pLevel) const;
+  /// The button that stands for the collapsed group, and its pop-up.
+  TRibbonButton* CollapsedButton() const { return fButton; }
+  QWidget* Popup() const { return fPopup; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
 
 private:
+  struct TItem {
+    QWidget* Widget;
+    TRibbonButton* Button; ///< nullptr: a control that keeps its size
+    bool Large;            ///< a large button of the markup: a column of its own at level 0
+    bool Gallery;          ///< a column of its own at every level
+    bool NewColumn;
+  };
+  /// The items in columns at a level: indexes into fItems.
+  std::vector<std::vector<size_t>> Columns(int pLevel) const;
+  TRibbonButtonLook LookAt(const TItem& pItem, int pLevel) const;
+  int ItemWidth(const TItem& pItem, int pLevel) const;
+  /// Builds the content's layout for a level below cCollapsed.
+  void Arrange(int pLevel);
+  int CaptionWidth() const;
+
+  int fCommandId;
   QString fCaption;
   QWidget* fContent;
+  QWidget* fPopup;           // the collapsed group's pop-up window (a child)
+  TRibbonButton* fButton;    // shown while collapsed
+  QSpacerItem* fCaptionRoom; // below the controls, a line of the font high
+  std::vector<TItem> fItems;
+  int fLevel = -1;
 };
 
 } // namespace norvane::detail
