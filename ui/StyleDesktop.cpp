@@ -8,7 +8,11 @@
 #include <QColor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -78,17 +82,47 @@ void TDesktopColorScheme::Start(int pTimeoutMs) {
     QDBusMessage read = QDBusMessage::createMethodCall(cPortalService, cPortalPath,
                                                        cSettingsInterface, QStringLiteral("Read"));
     read << cAppearance << cColorScheme;
-    const QDBusMessage reply = fBus->call(read, QDBus::Block, std::max(pTimeoutMs, 1));
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-      fPortal = SchemeValue(reply.arguments().constFirst());
-    else
-      TDebug::Log("Desktop colour scheme: no answer from the settings portal (" +
-                  reply.errorName().toStdString() + ")");
+    // The read runs on the bus's own thread, so the wait needs no event loop
+    // here; on a busy machine the answer may come after it and still
+    // decides (the bus gives up after its own default time).
+    const QDBusPendingCall call = fBus->asyncCall(read);
+    const QDeadlineTimer deadline(std::max(pTimeoutMs, 1));
+    while (!call.isFinished() && !deadline.hasExpired())
+      QThread::msleep(1);
+    if (call.isFinished()) {
+      TakeReadAnswer(call.reply());
+    } else {
+      TDebug::Log("Desktop colour scheme: the settings portal did not answer within " +
+                  std::to_string(pTimeoutMs) + " ms; its answer decides when it comes");
+      fPendingRead = new QDBusPendingCallWatcher(call, this);
+      connect(fPendingRead, &QDBusPendingCallWatcher::finished, this,
+              [this](QDBusPendingCallWatcher* pWatcher) {
+                pWatcher->deleteLater();
+                if (pWatcher != fPendingRead)
+                  return;
+                fPendingRead = nullptr;
+                TakeReadAnswer(pWatcher->reply());
+                Decide();
+              });
+    }
   }
   Decide();
 }
 
+void TDesktopColorScheme::TakeReadAnswer(const QDBusMessage& pReply) {
+  if (pReply.type() == QDBusMessage::ReplyMessage && !pReply.arguments().isEmpty())
+    fPortal = SchemeValue(pReply.arguments().constFirst());
+  else
+    TDebug::Log("Desktop colour scheme: no answer from the settings portal (" +
+                pReply.errorName().toStdString() + ")");
+}
+
 void TDesktopColorScheme::StopListening() {
+  // A read still on its way belongs to the start it was made for.
+  if (fPendingRead) {
+    fPendingRead->deleteLater();
+    fPendingRead = nullptr;
+  }
   if (fBus && fListening)
     fBus->disconnect(cPortalService, cPortalPath, cSettingsInterface,
                      QStringLiteral("SettingChanged"), this,

@@ -24,6 +24,8 @@
 
 class QColor;
 class QDBusConnection;
+class QDBusMessage;
+class QDBusPendingCallWatcher;
 
 namespace norvane {
 
@@ -49,7 +51,10 @@ public:
 
   /// Reads the desktop's wish now, waiting at most pTimeoutMs for the
   /// portal, records it for the style helper (SetSystemUIState) and from
-  /// then on follows the portal's change signal. A second call reads again.
+  /// then on follows the portal's change signal. A portal that answers
+  /// after the wait still decides when its answer comes (OnChanged runs
+  /// then, if the wish differs from what was decided without it). A second
+  /// call reads again; an answer still due to the first is dropped.
   void Start(int pTimeoutMs);
   /// The wish last read (false before Start).
   bool PrefersDark() const { return fDark; }
@@ -75,11 +80,14 @@ private Q_SLOTS:
 private:
   void Decide();
   void StopListening();
+  /// The portal's answer to the read (an error keeps no value).
+  void TakeReadAnswer(const QDBusMessage& pReply);
 
   std::unique_ptr<QDBusConnection> fBus; // the bus whose signal is followed
   std::optional<uint32_t> fPortal;
   bool fDark = false;
   bool fListening = false;
+  QDBusPendingCallWatcher* fPendingRead = nullptr; // child; the read after the wait
 };
 
 } // namespace norvane

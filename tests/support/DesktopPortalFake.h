@@ -1,7 +1,8 @@
 // A session bus of the test's own (dbus-daemon) with a stand-in for the
 // desktop's settings portal on it: it answers Read for the colour scheme as
 // the real portal does (the value wrapped in one or two variants) and sends
-// SettingChanged when the test changes the scheme. The stand-in runs on a
+// SettingChanged when the test changes the scheme; it may hold its answers
+// until the test lets them go (a slow portal). The stand-in runs on a
 // thread of its own, so that a caller on the GUI thread may wait for its
 // answer. Only for the tests of the Qt folders.
 #pragma once
@@ -15,8 +16,10 @@
 #include <QThread>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvane::test {
 
@@ -80,6 +83,26 @@ public:
   bool Registered() const { return fRegistered; }
   int Reads() const { return fReads.load(); }
 
+  /// A portal slow to answer: reads from now on wait until AnswerHeldReads
+  /// (as on a busy machine, where the answer comes after the reader's wait).
+  void HoldReads() { fHolding.store(true); }
+  /// Answers the reads that wait, with the scheme of now, and answers at
+  /// once again. Any thread.
+  void AnswerHeldReads() {
+    std::vector<QDBusMessage> held;
+    {
+      std::lock_guard lock(fHeldLock);
+      fHolding.store(false);
+      held.swap(fHeld);
+    }
+    for (const QDBusMessage& message : held)
+      fBus.send(Answer(message));
+  }
+  int HeldReads() const {
+    std::lock_guard lock(fHeldLock);
+    return static_cast<int>(fHeld.size());
+  }
+
   /// The desktop changes its scheme: the new value, then the signal.
   void Change(uint pScheme) {
     fScheme.store(pScheme);
@@ -109,19 +132,34 @@ public:
                                                  "Requested setting not found"));
       return true;
     }
-    QVariant value = QVariant::fromValue(fScheme.load());
-    for (int i = 1; i < fWrapping; ++i)
-      value = QVariant::fromValue(QDBusVariant(value));
-    pConnection.send(pMessage.createReply(QVariant::fromValue(QDBusVariant(value))));
+    {
+      std::lock_guard lock(fHeldLock);
+      if (fHolding.load()) {
+        pMessage.setDelayedReply(true);
+        fHeld.push_back(pMessage);
+        return true;
+      }
+    }
+    pConnection.send(Answer(pMessage));
     return true;
   }
 
 private:
+  QDBusMessage Answer(const QDBusMessage& pRead) const {
+    QVariant value = QVariant::fromValue(fScheme.load());
+    for (int i = 1; i < fWrapping; ++i)
+      value = QVariant::fromValue(QDBusVariant(value));
+    return pRead.createReply(QVariant::fromValue(QDBusVariant(value)));
+  }
+
   QThread fThread;
   QDBusConnection fBus{QString()};
   std::atomic<uint> fScheme;
   int fWrapping;
   std::atomic<int> fReads{0};
+  std::atomic<bool> fHolding{false};
+  mutable std::mutex fHeldLock;
+  std::vector<QDBusMessage> fHeld; // guarded by fHeldLock
   bool fRegistered = false;
 };
 

@@ -96,6 +96,34 @@ TEST_F(StyleDesktopPortalTest, TheSchemeIsReadAtTheStartAndFollowedWhenTheDeskto
   }
 }
 
+TEST_F(StyleDesktopPortalTest, AnAnswerThatComesAfterTheStartsWaitStillDecides) {
+  test::TPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  test::TFakeSettingsPortal portal(bus.Address(), TDesktopColorScheme::cPreferDark);
+  ASSERT_TRUE(portal.Registered());
+  portal.HoldReads();
+  SetSystemUIState({false, false});
+  TDesktopColorScheme scheme;
+  std::vector<bool> changes;
+  scheme.OnChanged = [&changes](bool pDark) { changes.push_back(pDark); };
+  // The wait ends without an answer (the portal holds it): the platform's
+  // light palette decides for now.
+  scheme.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return portal.HeldReads() == 1; }));
+  EXPECT_EQ(scheme.PortalValue(), std::nullopt);
+  EXPECT_FALSE(scheme.PrefersDark());
+  EXPECT_TRUE(changes.empty());
+  // Then the portal answers: its wish decides and is followed from there.
+  portal.AnswerHeldReads();
+  ASSERT_TRUE(WaitUntil([&] { return !changes.empty(); }));
+  EXPECT_EQ(changes, std::vector<bool>{true});
+  EXPECT_EQ(scheme.PortalValue(), TDesktopColorScheme::cPreferDark);
+  EXPECT_TRUE(GetSystemUIState().AppsUseDarkTheme);
+  portal.Change(TDesktopColorScheme::cPreferLight);
+  ASSERT_TRUE(WaitUntil([&] { return changes.size() == 2; }));
+  EXPECT_FALSE(changes.back());
+}
+
 TEST_F(StyleDesktopPortalTest, WithoutAPortalTheDesktopThemeDecidesAndNothingWaitsLong) {
   test::TPrivateSessionBus bus;
   ASSERT_TRUE(bus.Running());
