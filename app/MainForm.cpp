@@ -32,16 +32,20 @@
 #include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -831,17 +835,43 @@ void TMainForm::keyPressEvent(QKeyEvent* pEvent) {
 }
 
 bool TMainForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
-  // The form sees its keys before its controls.
+  // The form sees its keys before its controls, except where a control has
+  // a use of its own for the key: the ribbon (Escape gives the keyboard
+  // back, Enter goes into a tab's controls), an open list of the search or
+  // content field (it picks or closes), the location strip (its path field
+  // takes the typed path), an editor of its own (a name edited in the
+  // result list). A key such a control passes on comes here again for its
+  // parent, and the form takes it there.
   if (pEvent.type() == QEvent::KeyPress && pControl.window() == this) {
     auto& key = static_cast<QKeyEvent&>(pEvent);
     const int code = key.key();
-    if (code == Qt::Key_F3 || code == Qt::Key_Escape ||
-        ((code == Qt::Key_Return || code == Qt::Key_Enter) && key.modifiers() == Qt::NoModifier &&
-         !fSearchComboBox->IsListOpen()))
-      if (HandleFormKey(code, key.modifiers()))
-        return true;
+    const bool enter = (code == Qt::Key_Return || code == Qt::Key_Enter) &&
+                       (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((code == Qt::Key_F3 || code == Qt::Key_Escape || enter) &&
+        !ControlKeepsKey(pControl, code) && HandleFormKey(code, key.modifiers()))
+      return true;
   }
   return TVELLForm::FilterControlEvent(pControl, pEvent);
+}
+
+bool TMainForm::ControlKeepsKey(QWidget& pControl, int pKey) const {
+  if (pKey == Qt::Key_F3)
+    return false;
+  auto within = [&pControl](const QWidget* pArea) {
+    return pArea && (pArea == &pControl || pArea->isAncestorOf(&pControl));
+  };
+  if (within(fRibbon) || within(fLocationPanel))
+    return true;
+  if (fSearchResultList && &pControl != fSearchResultList && within(fSearchResultList))
+    return true;
+  if ((fSearchComboBox && fSearchComboBox->IsListOpen()) ||
+      (fContentField && fContentField->IsListOpen()))
+    return true;
+  // Any other field than the two of the search.
+  const bool field =
+      qobject_cast<QLineEdit*>(&pControl) || qobject_cast<QAbstractSpinBox*>(&pControl) ||
+      qobject_cast<QTextEdit*>(&pControl) || qobject_cast<QPlainTextEdit*>(&pControl);
+  return field && !within(fSearchComboBox) && !within(fContentField);
 }
 
 // --- Style ----------------------------------------------------------------------------

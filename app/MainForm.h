@@ -231,6 +231,9 @@ private:
   void WindowStateChanged();
   /// F3, Escape and Enter; true when taken.
   bool HandleFormKey(int pKey, Qt::KeyboardModifiers pModifiers);
+  /// Whether pControl (or the field whose list is open) has a use of its
+  /// own for the form's key pKey, so that it has the key first.
+  bool ControlKeepsKey(QWidget& pControl, int pKey) const;
   bool HasCommandLineSwitch(std::string_view pSwitch) const;
   void StartSearchCommand();
 

@@ -228,8 +228,9 @@ std::string HelpAddressFor(std::string_view pProgramFolder, std::string_view pLa
 
 namespace detail {
 
-/// One filter on the application for all forms: it hands the wheel and
-/// hint events of a form's controls to that form, so that an event costs
+/// One filter on the application for all forms: it hands the wheel, hint
+/// and key-press events of a form's controls to that form before the
+/// controls have them (the form previews its keys), so that an event costs
 /// one look whatever the number of forms.
 class TFormEventFilter : public QObject {
 public:
@@ -247,7 +248,8 @@ public:
 
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
     const QEvent::Type type = pEvent->type();
-    if ((type != QEvent::Wheel && type != QEvent::ToolTip) || !pWatched->isWidgetType())
+    if ((type != QEvent::Wheel && type != QEvent::ToolTip && type != QEvent::KeyPress) ||
+        !pWatched->isWidgetType())
       return false;
     auto* control = static_cast<QWidget*>(pWatched);
     auto* form = qobject_cast<TVELLForm*>(control->window());
