@@ -1,15 +1,18 @@
-// How the main window looks, offscreen: the style named in the settings file
-// is the one the window shows (its palette), also where the file names it, and the
-// result list's columns fill the list's width: its name column takes the
-// width the others leave.
+// How the main window looks and takes keys, offscreen: the style named in the
+// settings file is the one the window shows (its palette), the Auto style
+// follows the desktop (also when its answer is late), the ribbon's groups
+// give room under large type without cutting anything, the form has Enter
+// and Escape before its controls unless they use them, Tab goes round the
+// working area, and the result list's columns fill the list's width: its
+// name column takes the width the others leave.
 #include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/RibbonMarkup.h"
 #include "app/StartParameters.h"
-#include "foundation/LocalUNCPaths.h"
 #include "model/ModelServices.h"
 #include "model/UITypes.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
-#include "platform/Registry.h"
 #include "search/MftSearch.h"
 #include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -18,11 +21,14 @@
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 #include "tests/support/DesktopPortalFake.h"
+#include "tests/support/PrivateConfigHome.h"
+#include "tests/support/RibbonClipping.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Ribbon.h"
 #include "ui/Style.h"
 #include "ui/StyleDesktop.h"
 #include "ui/VirtualTree.h"
+#include "ui/detail/RibbonWidgets.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,16 +71,8 @@ class MainFormLookTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RegisterOnce();
-    std::string pattern = (fs::temp_directory_path() / "norvane-look-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-      fOldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-look");
+    fRoot = fConfig->Root().string();
     TGlobalOptions::SetCommandLine("");
     fDispatcher = TQtDispatcher::InstallForApplication();
     fSearch = TMftSearch::Create();
@@ -99,23 +97,15 @@ protected:
     TDispatcher::Install(nullptr);
     fDispatcher.reset();
     fOptions.reset();
-    TGlobalOptions::FreeInstance();
     TGlobalOptions::SetCommandLine("");
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
     // The other tests of this program run on the light style.
     ApplyProgramStyle(*qApp, TProgramStyle::psLight);
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
+    fConfig.reset();
   }
 
   /// Writes the settings file with pElements inside, then reads it.
   void LoadSettings(const std::string& pElements) {
-    const fs::path folder = fs::path(fRoot) / "config" / "VELL Software" / "Norvane";
+    const fs::path folder = fConfig->SettingsFolder();
     fs::create_directories(folder);
     std::ofstream(folder / "Settings.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -136,8 +126,8 @@ protected:
     return *fWindow;
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   std::string fRoot;
-  std::optional<std::string> fOldConfigHome;
   std::shared_ptr<TGlobalOptions> fOptions;
   std::shared_ptr<TQtDispatcher> fDispatcher;
   std::shared_ptr<TMftSearch> fSearch;
@@ -247,10 +237,6 @@ TEST_F(MainFormLookTest, TheAutoStyleFollowsTheDesktopsColourSchemeWhileTheWindo
   TMainForm& window = MakeWindow();
   window.resize(1000, 700);
   window.show();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(window.IsDarkStyle()) << "the desktop's scheme at the start";
-  EXPECT_EQ(WidgetsNotFollowing(window, true), std::vector<std::string>());
-
   auto waitForStyle = [&window](bool pDark) {
     QElapsedTimer timer;
     timer.start();
@@ -258,6 +244,10 @@ TEST_F(MainFormLookTest, TheAutoStyleFollowsTheDesktopsColourSchemeWhileTheWindo
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return window.IsDarkStyle() == pDark;
   };
+  // On a busy machine the portal's answer may come after the start's wait.
+  ASSERT_TRUE(waitForStyle(true)) << "the desktop's scheme at the start";
+  EXPECT_EQ(WidgetsNotFollowing(window, true), std::vector<std::string>());
+
   portal.Change(TDesktopColorScheme::cPreferLight);
   ASSERT_TRUE(waitForStyle(false)) << "the desktop turned light";
   EXPECT_EQ(WidgetsNotFollowing(window, false), std::vector<std::string>());
@@ -281,6 +271,45 @@ TEST_F(MainFormLookTest, TheAutoStyleFollowsTheDesktopsColourSchemeWhileTheWindo
   ASSERT_TRUE(waitForDesktop(true));
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.IsDarkStyle());
+
+  fWindow->Dispose();
+  fWindow.reset();
+  if (oldTheme)
+    ::setenv("GTK_THEME", oldTheme->c_str(), 1);
+  SetSystemUIState({});
+}
+
+TEST_F(MainFormLookTest, AnAnswerOfTheDesktopAfterTheStartsWaitStillTurnsTheWindowDark) {
+  if (!test::TPrivateSessionBus::Available())
+    GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps)";
+  test::TPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  test::TFakeSettingsPortal portal(bus.Address(), TDesktopColorScheme::cPreferDark);
+  ASSERT_TRUE(portal.Registered());
+  const char* gtkTheme = std::getenv("GTK_THEME");
+  const std::optional<std::string> oldTheme =
+      gtkTheme ? std::optional<std::string>(gtkTheme) : std::nullopt;
+  ::unsetenv("GTK_THEME");
+  SetSystemUIState({});
+  // The portal answers only after the window's start has stopped waiting.
+  portal.HoldReads();
+  LoadSettings("  <UIStyle>Auto</UIStyle>\n");
+  TMainForm& window = MakeWindow();
+  window.resize(1000, 700);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.IsDarkStyle()) << "nothing said yet: the platform's light palette";
+  QElapsedTimer timer;
+  timer.start();
+  while (portal.HeldReads() == 0 && timer.elapsed() < cWaitMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_EQ(portal.HeldReads(), 1);
+  portal.AnswerHeldReads();
+  timer.restart();
+  while (!window.IsDarkStyle() && timer.elapsed() < cWaitMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_TRUE(window.IsDarkStyle());
+  EXPECT_EQ(WidgetsNotFollowing(window, true), std::vector<std::string>());
 
   fWindow->Dispose();
   fWindow.reset();
@@ -334,6 +363,137 @@ TEST_F(MainFormLookTest,
                                           "search field"};
   EXPECT_EQ(round(Qt::Key_Tab), forwards);
   EXPECT_EQ(round(Qt::Key_Backtab), std::vector<std::string>(forwards.rbegin(), forwards.rend()));
+}
+
+TEST_F(MainFormLookTest, UnderLargeTypeTheRibbonsGroupsGiveRoomAndNothingIsCut) {
+  LoadSettings("");
+  TMainForm& window = MakeWindow();
+  window.resize(1100, 720);
+  window.show();
+  QCoreApplication::processEvents();
+  TRibbon& ribbon = *window.Ribbon();
+  auto reduced = [&ribbon] {
+    std::vector<int> groups;
+    for (const auto& [group, level] : test::RibbonGroupLevels(ribbon))
+      if (level > 0)
+        groups.push_back(group);
+    return groups;
+  };
+  struct TCase {
+    double Points;
+    int Width;
+  };
+  // The desktop asks for large type (the program keeps DejaVu Sans at its
+  // size), on an ordinary window and a narrow one.
+  const std::vector<TCase> cases{{9, 1100}, {17, 1650}, {17, 1100}, {17, 700}, {9, 700}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(fmt::format("{} pt, {} px", test.Points, test.Width));
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSizeF(test.Points);
+    QApplication::setFont(ProgramFont(desktop));
+    window.resize(test.Width, 720);
+    QElapsedTimer timer;
+    timer.start();
+    while (ribbon.width() != test.Width && timer.elapsed() < cWaitMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(ribbon.width(), test.Width);
+    for (const int tab : ribbon.VisibleTabs()) {
+      SCOPED_TRACE(tab);
+      ASSERT_TRUE(ribbon.SetActiveTab(tab));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(test::RibbonClipped(ribbon), std::vector<std::string>());
+      // A group short of room still holds every control: in the group or
+      // in its pop-up.
+      for (const auto& [group, level] : test::RibbonGroupLevels(ribbon)) {
+        auto* box = dynamic_cast<detail::TRibbonGroupBox*>(ribbon.ControlOf(group));
+        ASSERT_NE(box, nullptr);
+        for (QWidget* control : box->Content()->findChildren<QWidget*>()) {
+          const int id = control->property("norvaneCommandId").toInt();
+          // (A gallery's cells of its items before a change go later.)
+          if (id == 0 || control->isHidden())
+            continue;
+          EXPECT_TRUE(level == detail::TRibbonGroupBox::cCollapsed
+                          ? box->Popup()->isAncestorOf(control)
+                          : box->isAncestorOf(control) && control->isVisibleTo(box))
+              << id;
+        }
+      }
+    }
+    ASSERT_TRUE(ribbon.SetActiveTab(ribbon_cmd::TabHome));
+    QCoreApplication::processEvents();
+    if (test.Points > 9 && test.Width <= 1100)
+      EXPECT_FALSE(reduced().empty()) << "the Home tab is wider than the window";
+  }
+}
+
+TEST_F(MainFormLookTest, TheFormHasEnterAndEscapeBeforeItsControlsUnlessTheyUseThemThemselves) {
+  LoadSettings("");
+  fOptions->SetShowContentField(true);
+  TMainForm& window = MakeWindow();
+  window.resize(1000, 700);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QAction* start = window.Actions()->Find("StartSearchAction");
+  ASSERT_NE(start, nullptr);
+  int starts = 0;
+  QObject::connect(start, &QAction::triggered, [&starts] { ++starts; });
+  QWidget* tabBar = window.Ribbon()->findChild<QWidget*>("RibbonTabBar");
+  ASSERT_NE(tabBar, nullptr);
+  auto ready = [&] {
+    // A search that a key started ends first (the command is off meanwhile).
+    QElapsedTimer timer;
+    timer.start();
+    while (!start->isEnabled() && timer.elapsed() < cWaitMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return start->isEnabled();
+  };
+  struct TCase {
+    const char* Where;
+    QWidget* Focus;
+    int Starts;
+  };
+  // Enter starts the search wherever the result list does not have the
+  // focus (the fields themselves took it before the form could); the
+  // list opens its item, the ribbon's tab bar goes into the tab.
+  const std::vector<TCase> cases{
+      {"search field", window.SearchComboBox()->EditField(), 1},
+      {"content field", window.ContentField()->EditField(), 1},
+      {"input help", window.QueryComposerButton(), 1},
+      {"result list", window.SearchResultList(), 0},
+      {"the ribbon's tab bar", tabBar, 0},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Where);
+    ASSERT_TRUE(ready());
+    test.Focus->setFocus(Qt::OtherFocusReason);
+    starts = 0;
+    QTest::keyClick(test.Focus, Qt::Key_Return);
+    EXPECT_EQ(starts, test.Starts);
+  }
+  // An open list of the search field has Enter (it picks) and Escape (it
+  // closes); the form leaves them to it.
+  ASSERT_TRUE(ready());
+  TVellCustomStyleDropdown& field = *window.SearchComboBox();
+  field.Items = {"alpha", "beta"};
+  field.SetEditFocus();
+  field.ComboButtonClick();
+  ASSERT_TRUE(field.IsListOpen());
+  starts = 0;
+  QTest::keyClick(field.EditField(), Qt::Key_Escape);
+  EXPECT_FALSE(field.IsListOpen());
+  field.ComboButtonClick();
+  ASSERT_TRUE(field.IsListOpen());
+  QTest::keyClick(field.EditField(), Qt::Key_Return);
+  EXPECT_FALSE(field.IsListOpen());
+  EXPECT_EQ(starts, 0);
+  // Escape in the ribbon gives the keyboard back, as before.
+  ASSERT_TRUE(ready());
+  window.FocusSearchField();
+  tabBar->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(tabBar->hasFocus());
+  QTest::keyClick(tabBar, Qt::Key_Escape);
+  EXPECT_TRUE(window.SearchFieldHasFocus());
 }
 
 TEST_F(MainFormLookTest, TheResultColumnsFillTheListsWidthWithoutAHorizontalBar) {

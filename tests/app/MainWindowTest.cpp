@@ -29,6 +29,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
@@ -130,17 +131,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RegisterOnce();
-    std::string pattern = (fs::temp_directory_path() / "norvane-mainwin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old)
-      fOldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
+    fConfig.emplace("norvane-mainwin");
+    fRoot = fConfig->Root().string();
     fOptions = TGlobalOptions::GetInstance();
     ASSERT_NE(fOptions, nullptr);
     // Nothing of the machine is indexed: only what a test selects. Without a
@@ -178,16 +170,8 @@ protected:
     TDispatcher::Install(nullptr);
     fDispatcher.reset();
     fOptions.reset();
-    TGlobalOptions::FreeInstance();
     TGlobalOptions::SetCommandLine("");
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
+    fConfig.reset();
   }
 
   TMainForm& MakeWindow() {
@@ -232,8 +216,8 @@ protected:
            std::string::npos;
   }
 
+  std::optional<test::TPrivateConfigHome> fConfig;
   std::string fRoot;
-  std::optional<std::string> fOldConfigHome;
   std::shared_ptr<TGlobalOptions> fOptions;
   std::shared_ptr<TQtDispatcher> fDispatcher;
   test::TFakeUiClockScope fClock;
