@@ -32,7 +32,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QInputDialog>
 #include <QMenu>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -85,6 +84,7 @@ TDriveListPresenter::~TDriveListPresenter() {
     fDriveListPanel->OnPopupHide = nullptr;
     fDriveListPanel->OnPinPath = nullptr;
     fDriveListPanel->Popup()->ChooseLocation = nullptr;
+    fDriveListPanel->Popup()->AddTypedPath = nullptr;
   }
   if (fLanguageCookie != 0)
     TLocalization::UnsubscribeChange(fLanguageCookie);
@@ -129,8 +129,11 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
       [weak](TVellShellChangeNotifier&, TNotificationEvent pEvent, const std::string& pPath1,
              const std::string& pPath2) {
         if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
-          if (!self->fDisposed && self->fDriveListPanel)
+          if (!self->fDisposed && self->fDriveListPanel) {
             self->fDriveListPanel->HandleShellNotification(pEvent, pPath1, pPath2);
+            // A moved pin changes no check state: saved here.
+            self->SaveLocations();
+          }
       };
   presenter->WatchLocationFolders();
   return presenter;
@@ -227,6 +230,9 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     }
   };
   panel.OnPopupHide = [this](TVellPopupPanelBase&) { PopupHidden(); };
+  // The pop-up opens as high as the user left it.
+  if (const int height = fOptions->GetDriveListPanelHeight(); height > 0)
+    popup.resize(popup.width(), std::max(popup.minimumHeight(), height));
 
   // The commands the presenter adds to the pop-up's menu.
   QMenu* menu = panel.DriveListPopupContextMenu();
@@ -246,20 +252,12 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   });
   menu->insertAction(first, open);
   menu->setDefaultAction(open);
-  auto* typed = new QAction(QStringLiteral("&Add (UNC-)path"), commands);
-  QObject::connect(typed, &QAction::triggered, commands, [this] {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(fDriveListPanel, QStringLiteral("Add path"),
-                              QStringLiteral("Path or URL:"), QLineEdit::Normal, {}, &ok);
-    if (ok && !text.trimmed().isEmpty())
-      AddTypedPath(text.trimmed().toStdString());
-  });
-  menu->addAction(typed);
-  menu->addSeparator();
+  // The pop-up's manual entry adds through the presenter, which keeps a
+  // URL's credentials out of the list.
+  popup.AddTypedPath = [this](const std::string& pText) { AddTypedPath(pText); };
   auto* import = new QAction(QStringLiteral("Import paths from clipboard"), commands);
   QObject::connect(import, &QAction::triggered, commands, [this] { ImportPathsFromClipboard(); });
-  menu->addAction(import);
+  menu->insertAction(popup.ImportPathsFromFileAction(), import);
   auto* cache = new QAction(QStringLiteral("Clear internal cache"), commands);
   cache->setToolTip(QStringLiteral(
       "Removes the cached file and folder information of the selected paths from the internal "
@@ -330,6 +328,7 @@ void TDriveListPresenter::LoadLocations() {
   panel.PinItems(fOptions->GetPinnedPaths(), true, false);
   if (fOptions->GetPinnedPaths().empty())
     panel.PinItem(std::string(TGlobalOptions::cDefaultSearchPath), true, false);
+  list.Initialized = true;
   StoreCheckedPaths();
 }
 
@@ -337,6 +336,7 @@ void TDriveListPresenter::StoreCheckedPaths() {
   const std::vector<std::string> checked = fDriveListPanel->DriveList().CheckedPaths();
   fOptions->SetSearchPaths(checked);
   fOptions->SetPinnedPaths(fDriveListPanel->PinnedPaths());
+  fOptions->SetDriveListPanelHeight(fDriveListPanel->Popup()->height());
   if (!fSearch)
     return;
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
@@ -819,6 +819,8 @@ void TDriveListPresenter::WatchLocationFolders() {
     return;
   // The folder that holds each listed folder location, watched on its own
   // (not its sub-tree): its renames name the location's old and new path.
+  // Every folder above a location is watched too: renaming any of them
+  // moves the location.
   std::set<std::string> wanted;
   for (const auto& item : fDriveListPanel->DriveList().Items()) {
     std::string_view path = item->Path;
@@ -826,8 +828,12 @@ void TDriveListPresenter::WatchLocationFolders() {
       path.remove_suffix(1);
     if (path.size() < 2 || path.front() != '/')
       continue; // "/" itself, URLs and images
-    const size_t slash = path.rfind('/');
-    wanted.insert(std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash)));
+    for (size_t slash = path.rfind('/'); slash != std::string_view::npos;
+         slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1)) {
+      const std::string folder(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+      if (!wanted.insert(folder).second)
+        break; // its ancestors are in already
+    }
   }
   for (const std::string& watched : fRenameNotifier->Directories())
     if (!wanted.contains(watched))

@@ -1,6 +1,7 @@
 #include "platform/FileMetadata.h"
 
 #include "platform/FileSystem.h"
+#include "platform/MountTable.h"
 
 #include <cctype>
 #include <cerrno>
@@ -110,56 +111,6 @@ TLastError FlagsError(int pErrno) {
   if (pErrno == ENOTTY || pErrno == ENOTSUP || pErrno == EOPNOTSUPP || pErrno == EINVAL)
     return {ERROR_NOT_SUPPORTED, pErrno};
   return TLastError::FromErrno(pErrno);
-}
-
-// Undoes the octal escapes (\040 for a blank) of /proc/self/mountinfo.
-std::string Unescape(std::string_view pText) {
-  std::string out;
-  for (size_t i = 0; i < pText.size(); ++i) {
-    if (pText[i] == '\\' && pText.size() - i >= 4) {
-      const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-      if (octal(pText[i + 1]) && octal(pText[i + 2]) && octal(pText[i + 3])) {
-        out += static_cast<char>((pText[i + 1] - '0') * 64 + (pText[i + 2] - '0') * 8 +
-                                 (pText[i + 3] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += pText[i];
-  }
-  return out;
-}
-
-struct TMountLine {
-  std::string Device; // major:minor
-  std::string Root;
-  std::string MountPoint;
-  std::string Type;
-  std::string Source;
-};
-
-bool ReadMountTable(std::vector<TMountLine>& pLines) {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in)
-    return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string_view> fields;
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      const size_t blank = rest.find(' ');
-      fields.push_back(rest.substr(0, blank));
-      rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
-    }
-    size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-")
-      ++dash;
-    if (fields.size() < 5 || dash + 2 >= fields.size())
-      continue;
-    pLines.push_back({std::string(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
-                      Unescape(fields[dash + 1]), Unescape(fields[dash + 2])});
-  }
-  return true;
 }
 
 bool IsComponentPrefix(std::string_view pPrefix, std::string_view pPath) {
@@ -343,12 +294,12 @@ bool GetMountPointTarget(std::string_view pPath, std::string& pTarget) {
   const std::string path(pPath);
   if (!::realpath(path.c_str(), resolved))
     return false;
-  std::vector<TMountLine> lines;
-  if (!ReadMountTable(lines))
+  std::vector<TMountEntry> lines;
+  if (ReadMountTable(lines).Failed())
     return false;
   // The last mount on a point is the visible one.
-  const TMountLine* own = nullptr;
-  for (const TMountLine& line : lines)
+  const TMountEntry* own = nullptr;
+  for (const TMountEntry& line : lines)
     if (line.MountPoint == resolved)
       own = &line;
   if (!own)
@@ -359,9 +310,10 @@ bool GetMountPointTarget(std::string_view pPath, std::string& pTarget) {
   }
   // A bind mount: find another mount of the same file system whose root holds
   // the bound folder, preferring the one closest to the file system's root.
-  const TMountLine* best = nullptr;
-  for (const TMountLine& line : lines) {
-    if (&line == own || line.Device != own->Device || !IsComponentPrefix(line.Root, own->Root))
+  const TMountEntry* best = nullptr;
+  for (const TMountEntry& line : lines) {
+    if (&line == own || line.Major != own->Major || line.Minor != own->Minor ||
+        !IsComponentPrefix(line.Root, own->Root))
       continue;
     if (!best || line.Root.size() < best->Root.size())
       best = &line;
@@ -428,18 +380,18 @@ TLastError GetVolumeInformationOfPath(std::string_view pPath, TVolumeInformation
   pInfo.TotalBytes = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
   pInfo.ClusterSize = volume.f_bsize;
   char resolved[PATH_MAX];
-  std::vector<TMountLine> lines;
-  if (!::realpath(path.c_str(), resolved) || !ReadMountTable(lines))
+  std::vector<TMountEntry> lines;
+  if (!::realpath(path.c_str(), resolved) || ReadMountTable(lines).Failed())
     return {};
   // The mount that holds the path: the longest mount point above it (the
   // last one listed when several share a point).
-  const TMountLine* holder = nullptr;
-  for (const TMountLine& line : lines)
+  const TMountEntry* holder = nullptr;
+  for (const TMountEntry& line : lines)
     if (IsComponentPrefix(line.MountPoint, resolved) &&
         (!holder || line.MountPoint.size() >= holder->MountPoint.size()))
       holder = &line;
   if (holder) {
-    pInfo.FileSystemName = holder->Type;
+    pInfo.FileSystemName = holder->FileSystemType;
     pInfo.VolumeName = LabelOfDevice(holder->Source);
   }
   return {};

@@ -155,6 +155,10 @@ protected:
   /// The expression of the search registered under this presenter's id;
   /// nullptr without such a search or expression.
   std::shared_ptr<IExpression> GetHighlightExpression();
+  /// The provider of the marks; nullptr before the first painted cell.
+  const std::shared_ptr<IHighlightProvider>& HighlightProvider() const {
+    return fHighlightProvider;
+  }
 
 private:
   /// The selection's count and size, taken again from the tree.
@@ -174,7 +178,8 @@ private:
   bool fAutoCheck = false;
   std::string fCaption;
   TCommandRunner fCommandRunner;
-  /// Made on the first painted cell of a search; GUI thread only.
+  /// Made on the first painted cell; it keeps the compiled conditions of the
+  /// expression it was given last. GUI thread only.
   std::shared_ptr<IHighlightProvider> fHighlightProvider;
 };
 

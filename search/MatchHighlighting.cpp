@@ -47,13 +47,6 @@ void Push(THighlightLine& pLine, size_t pOffset, size_t pLength, bool pHighlight
     pLine.push_back(THighlightSegment{pOffset, pLength, pHighlighted});
 }
 
-struct TCodeDeleter {
-  void operator()(pcre2_code* pCode) const { pcre2_code_free(pCode); }
-};
-struct TMatchDataDeleter {
-  void operator()(pcre2_match_data* pData) const { pcre2_match_data_free(pData); }
-};
-
 } // namespace
 
 bool IsWholeWordMatch(std::string_view pText, size_t pStart, size_t pLength) {
@@ -66,42 +59,52 @@ bool IsWholeWordMatch(std::string_view pText, size_t pStart, size_t pLength) {
   return start && end;
 }
 
-THighlightLine SplitByRegEx(std::string_view pText, std::string_view pRegEx, bool pWholeWord,
-                            std::string* pError) {
+THighlightRegEx::THighlightRegEx(std::string_view pRegEx) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pRegEx.data()), pRegEx.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF,
+                                   &errorCode, &errorOffset, nullptr);
+  if (!code) {
+    fError = RegExErrorText(errorCode);
+    return;
+  }
+  fCode = code;
+  fMatchData = pcre2_match_data_create_from_pattern(code, nullptr);
+}
+
+THighlightRegEx::~THighlightRegEx() {
+  if (fMatchData)
+    pcre2_match_data_free(static_cast<pcre2_match_data*>(fMatchData));
+  if (fCode)
+    pcre2_code_free(static_cast<pcre2_code*>(fCode));
+}
+
+THighlightLine THighlightRegEx::Split(std::string_view pText, bool pWholeWord,
+                                      std::string* pError) const {
   THighlightLine line;
   if (pText.empty())
     return line;
-  if (pRegEx.empty()) {
-    Push(line, 0, pText.size(), false);
-    return line;
-  }
-  int errorCode = 0;
-  PCRE2_SIZE errorOffset = 0;
-  std::unique_ptr<pcre2_code, TCodeDeleter> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pRegEx.data()), pRegEx.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &errorCode,
-                    &errorOffset, nullptr));
-  if (!code) {
+  if (!fCode) {
     // A "~" value the engine refuses: the cell is shown without marks.
     if (pError)
-      *pError = RegExErrorText(errorCode);
+      *pError = fError;
     Push(line, 0, pText.size(), false);
     return line;
   }
-  std::unique_ptr<pcre2_match_data, TMatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  auto* code = static_cast<const pcre2_code*>(fCode);
+  auto* data = static_cast<pcre2_match_data*>(fMatchData);
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(pText.data());
   size_t previous = 0;
   size_t start = 0;
   while (start <= pText.size()) {
-    int rc =
-        pcre2_match(code.get(), subject, pText.size(), start, PCRE2_NOTEMPTY, data.get(), nullptr);
+    int rc = pcre2_match(code, subject, pText.size(), start, PCRE2_NOTEMPTY, data, nullptr);
     if (rc < 0) {
       if (rc != PCRE2_ERROR_NOMATCH && pError)
         *pError = RegExErrorText(rc);
       break;
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     size_t matchStart = ovector[0];
     size_t matchEnd = ovector[1];
     if (!pWholeWord || IsWholeWordMatch(pText, matchStart, matchEnd - matchStart)) {
@@ -113,6 +116,18 @@ THighlightLine SplitByRegEx(std::string_view pText, std::string_view pRegEx, boo
   }
   Push(line, previous, pText.size() - previous, false);
   return line;
+}
+
+THighlightLine SplitByRegEx(std::string_view pText, std::string_view pRegEx, bool pWholeWord,
+                            std::string* pError) {
+  THighlightLine line;
+  if (pText.empty())
+    return line;
+  if (pRegEx.empty()) {
+    Push(line, 0, pText.size(), false);
+    return line;
+  }
+  return THighlightRegEx(pRegEx).Split(pText, pWholeWord, pError);
 }
 
 std::string HighlightRegEx(std::string_view pValue, TStringOperator pOperator, bool& pWholeWord) {
@@ -163,13 +178,22 @@ std::string HighlightRegEx(std::string_view pValue, TStringOperator pOperator, b
   }
 }
 
+namespace {
+
+/// A negated operator marks nothing: its condition holds where the value is
+/// absent.
+bool MarksNothing(TStringOperator pOperator) {
+  return pOperator != TStringOperator::Equals && pOperator != TStringOperator::StartsWith &&
+         pOperator != TStringOperator::Contains && pOperator != TStringOperator::EndsWith &&
+         pOperator != TStringOperator::Matches && pOperator != TStringOperator::MatchesRegEx;
+}
+
+} // namespace
+
 THighlightLine GetHighlightSegments(std::string_view pText, std::string_view pValue,
                                     TStringOperator pOperator, bool pWholeWord) {
   std::string regex = HighlightRegEx(pValue, pOperator, pWholeWord);
-  if (regex.empty() && pOperator != TStringOperator::Equals &&
-      pOperator != TStringOperator::StartsWith && pOperator != TStringOperator::Contains &&
-      pOperator != TStringOperator::EndsWith && pOperator != TStringOperator::Matches &&
-      pOperator != TStringOperator::MatchesRegEx)
+  if (regex.empty() && MarksNothing(pOperator))
     return {};
   return SplitByRegEx(pText, regex, pWholeWord);
 }
@@ -189,6 +213,32 @@ TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn) {
 
 THighlightingProvider::THighlightingProvider(std::shared_ptr<IExpression> pExpression)
     : fExpression(std::move(pExpression)) {}
+
+THighlightingProvider::~THighlightingProvider() = default;
+
+void THighlightingProvider::SetExpression(std::shared_ptr<IExpression> pExpression) {
+  if (pExpression == fExpression)
+    return;
+  fExpression = std::move(pExpression);
+  fCompiled.clear();
+}
+
+THighlightLine THighlightingProvider::Segments(std::string_view pText,
+                                               const THighlightCondition& pCondition) {
+  bool wholeWord = pCondition.WholeWord;
+  const std::string regex = HighlightRegEx(pCondition.Value, pCondition.Operator, wholeWord);
+  if (regex.empty()) {
+    if (MarksNothing(pCondition.Operator))
+      return {};
+    return SplitByRegEx(pText, regex, wholeWord);
+  }
+  auto found = fCompiled.find(regex);
+  if (found == fCompiled.end()) {
+    ++fCompileCount;
+    found = fCompiled.emplace(regex, std::make_unique<THighlightRegEx>(regex)).first;
+  }
+  return found->second->Split(pText, wholeWord);
+}
 
 namespace {
 
@@ -239,10 +289,8 @@ THighlightData THighlightingProvider::GetHighlightData(IMetaDataFormatter& pItem
   if (!fExpression)
     return data;
   data.Text = pItem.GetFormattedString(pColumn);
-  for (const THighlightCondition& condition : GetStringExpressionsToHighlight(pColumn)) {
-    data.Lines.push_back(
-        GetHighlightSegments(data.Text, condition.Value, condition.Operator, condition.WholeWord));
-  }
+  for (const THighlightCondition& condition : GetStringExpressionsToHighlight(pColumn))
+    data.Lines.push_back(Segments(data.Text, condition));
   return data;
 }
 

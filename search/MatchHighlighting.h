@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace norvane {
@@ -69,8 +70,29 @@ THighlightLine GetHighlightSegments(std::string_view pText, std::string_view pVa
 /// Path on Folder Path, content on the case-insensitive content column; any other column on itself.
 TShellColumnId GetHighlightColumn(const TShellColumnId& pColumn);
 
+/// A regular expression of highlighting compiled once (case-insensitive,
+/// UTF), to cut many cell texts. One that does not compile keeps the
+/// engine's reason and marks nothing.
+class THighlightRegEx {
+public:
+  explicit THighlightRegEx(std::string_view pRegEx);
+  ~THighlightRegEx();
+  THighlightRegEx(const THighlightRegEx&) = delete;
+  THighlightRegEx& operator=(const THighlightRegEx&) = delete;
+  bool IsValid() const { return fCode != nullptr; }
+  const std::string& Error() const { return fError; }
+  /// SplitByRegEx of pText with this expression.
+  THighlightLine Split(std::string_view pText, bool pWholeWord,
+                       std::string* pError = nullptr) const;
+
+private:
+  void* fCode = nullptr;      // pcre2_code
+  void* fMatchData = nullptr; // pcre2_match_data, reused by Split
+  std::string fError;
+};
+
 /// The highlight data of result cells for one search expression. GUI thread
-/// (the list's paint); nothing is cached between calls.
+/// (the list's paint).
 class IHighlightProvider {
 public:
   virtual ~IHighlightProvider() = default;
@@ -80,14 +102,19 @@ public:
   virtual void SetExpression(std::shared_ptr<IExpression> pExpression) = 0;
 };
 
+/// Keeps the compiled regular expression of each condition while its search
+/// expression stays, so a painted page compiles each one once; another
+/// expression starts anew.
 class THighlightingProvider final : public IHighlightProvider {
 public:
   explicit THighlightingProvider(std::shared_ptr<IExpression> pExpression);
+  ~THighlightingProvider() override;
   THighlightData GetHighlightData(IMetaDataFormatter& pItem,
                                   const TShellColumnId& pColumn) override;
-  void SetExpression(std::shared_ptr<IExpression> pExpression) override {
-    fExpression = std::move(pExpression);
-  }
+  /// The same expression keeps the compiled ones; another drops them.
+  void SetExpression(std::shared_ptr<IExpression> pExpression) override;
+  /// How many regular expressions this provider compiled (tests count them).
+  int CompileCount() const { return fCompileCount; }
   /// What one condition marks.
   struct THighlightCondition {
     std::string Value;
@@ -101,7 +128,13 @@ public:
   GetStringExpressionsToHighlight(const TShellColumnId& pColumn) const;
 
 private:
+  /// The line of one condition, through the compiled expression of its
+  /// text.
+  THighlightLine Segments(std::string_view pText, const THighlightCondition& pCondition);
   std::shared_ptr<IExpression> fExpression;
+  /// Compiled expressions of fExpression's conditions by their text.
+  std::unordered_map<std::string, std::unique_ptr<THighlightRegEx>> fCompiled;
+  int fCompileCount = 0;
 };
 
 } // namespace norvane

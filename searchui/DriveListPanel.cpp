@@ -1,18 +1,22 @@
 #include "searchui/DriveListPanel.h"
 
 #include "foundation/PathRules.h"
+#include "foundation/StringUtils.h"
 #include "services/Debug.h"
 #include "shell/VistrelControlHelper.h"
 #include "shellui/Dialogs.h"
 #include "shellui/DropFiles.h"
+#include "ui/DialogsInput.h"
 #include "ui/Style.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,11 +24,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <fstream>
 #include <unistd.h>
+#include <utility>
 
 namespace norvane {
 
@@ -115,9 +122,35 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   browse->setObjectName(QStringLiteral("BrowseAndAddPathPopupButton"));
   browse->setToolTip(fBrowseAction->toolTip());
   connect(browse, &QPushButton::clicked, fBrowseAction, &QAction::trigger);
+  fAddUNCPathAction = new QAction(QStringLiteral("&Add (UNC-)path"), this);
+  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local or network path manually."));
+  NewItemCaption = "//host/share";
+  connect(fAddUNCPathAction, &QAction::triggered, this, [this] { AddUNCPath(); });
+  auto* typed = new QPushButton(fAddUNCPathAction->text(), fBar);
+  typed->setObjectName(QStringLiteral("AddUNCPathPopupButton"));
+  connect(typed, &QPushButton::clicked, fAddUNCPathAction, &QAction::trigger);
+  // The button shows the action's caption and hint as they change.
+  connect(fAddUNCPathAction, &QAction::changed, typed, [this, typed] {
+    typed->setText(fAddUNCPathAction->text());
+    typed->setToolTip(fAddUNCPathAction->toolTip());
+  });
+  typed->setToolTip(fAddUNCPathAction->toolTip());
+  bar->addWidget(typed);
   bar->addStretch(1);
   bar->addWidget(browse);
+  // The grip at the bottom right resizes the pop-up; its height is kept.
+  auto* grip = new QSizeGrip(fBar);
+  grip->setObjectName(QStringLiteral("ResizerGrip"));
+  bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
   layout->addWidget(fBar);
+
+  fImportFileAction = new QAction(QStringLiteral("Import paths from file..."), this);
+  fImportFileAction->setToolTip(
+      QStringLiteral("Opens a text file with paths and adds them to the list."));
+  connect(fImportFileAction, &QAction::triggered, this, [this] { ImportPathsFromChosenFile(); });
+  fCopyAction = new QAction(QStringLiteral("&Copy list to clipboard"), this);
+  fCopyAction->setToolTip(QStringLiteral("Copy the contents of the list to the clipboard."));
+  connect(fCopyAction, &QAction::triggered, this, [this] { CopyListToClipboard(); });
 
   fRemoveAction = new QAction(QStringLiteral("&Remove path from list"), this);
   fRemoveAction->setToolTip(
@@ -125,9 +158,14 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   connect(fRemoveAction, &QAction::triggered, this, [this] { RemoveSelected(); });
   fContextMenu = new QMenu(this);
   fContextMenu->addAction(fBrowseAction);
+  fContextMenu->addAction(fAddUNCPathAction);
   fContextMenu->addAction(fRemoveAction);
+  fContextMenu->addSeparator();
+  fContextMenu->addAction(fImportFileAction);
+  fContextMenu->addAction(fCopyAction);
   connect(fView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
     fRemoveAction->setEnabled(!fView->selectedItems().isEmpty());
+    fCopyAction->setEnabled(fView->topLevelItemCount() > 0);
     fContextMenu->popup(fView->viewport()->mapToGlobal(pPoint));
   });
 
@@ -203,6 +241,103 @@ void TVellDriveListPopup::BrowseForFolder() {
     return;
   fDriveList.ExcludeListRemove(path);
   fDriveList.Add(path, true);
+}
+
+void TVellDriveListPopup::AddUNCPath() {
+  std::string text;
+  if (EnterPath) {
+    text = EnterPath(this, NewItemCaption);
+  } else {
+    bool ok = false;
+    const QString entered =
+        QInputDialog::getText(this, QStringLiteral("Add path"), QStringLiteral("Path or URL:"),
+                              QLineEdit::Normal, QString::fromStdString(NewItemCaption), &ok);
+    if (ok)
+      text = entered.trimmed().toStdString();
+  }
+  // The untouched placeholder is no location.
+  if (text.empty() || text == NewItemCaption)
+    return;
+  if (AddTypedPath) {
+    AddTypedPath(text);
+    return;
+  }
+  fDriveList.ExcludeListRemove(text);
+  fDriveList.Add(text, true);
+}
+
+int TVellDriveListPopup::ImportPathsFromFile(const std::string& pFileName) {
+  std::ifstream file(pFileName, std::ios::binary);
+  if (!file)
+    return -1;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    // One leading "-" marks an unchecked entry in the stored form; the
+    // import adds every line unchecked anyway.
+    if (line.starts_with('-'))
+      line.erase(0, 1);
+    if (!line.empty())
+      lines.push_back(std::move(line));
+  }
+  const size_t before = fDriveList.Items().size();
+  // The view is shown anew once, not per line (also when a handler of the
+  // list raises).
+  {
+    struct TQuietList {
+      TLocationList& List;
+      std::function<void()> OnChange;
+      ~TQuietList() { List.OnChange = std::move(OnChange); }
+    } quiet{fDriveList, std::exchange(fDriveList.OnChange, nullptr)};
+    for (const std::string& line : lines) {
+      fDriveList.ExcludeListRemove(line);
+      fDriveList.Add(line, false);
+    }
+  }
+  RefreshView();
+  return static_cast<int>(fDriveList.Items().size() - before);
+}
+
+void TVellDriveListPopup::ImportPathsFromChosenFile() {
+  std::string fileName;
+  if (ChooseImportFile) {
+    fileName = ChooseImportFile(this);
+  } else {
+    TVellSaveDialogProperties properties;
+    properties.Title = CaptionToPlainText(fImportFileAction->text().toStdString());
+    properties.FileFilters =
+        TFileFilters{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffCsv};
+    properties.FileFilterSelected = TFileFilter::ffText;
+    if (TVELLCheckBoxOpenDialog::ShowCheckBoxDialog(this, properties))
+      fileName = properties.FileName;
+  }
+  if (!fileName.empty())
+    ImportPathsFromFile(fileName);
+}
+
+std::string TVellDriveListPopup::ListAsText() const {
+  std::string text = "Location\tChecked\tPinned\r\n";
+  for (int i = 0; i < fView->topLevelItemCount(); ++i) {
+    const std::string path =
+        fView->topLevelItem(i)->data(cPathColumn, Qt::UserRole).toString().toStdString();
+    const int index = fDriveList.IndexOf(path);
+    const TLocationItem* item =
+        index >= 0 ? fDriveList.Items()[static_cast<size_t>(index)].get() : nullptr;
+    text += path;
+    text += '\t';
+    if (item && item->Checked())
+      text += "Checked";
+    text += '\t';
+    if (IsPinned && IsPinned(path))
+      text += "Pinned";
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TVellDriveListPopup::CopyListToClipboard() {
+  QApplication::clipboard()->setText(QString::fromStdString(ListAsText()));
 }
 
 void TVellDriveListPopup::RemoveSelected() {
@@ -343,7 +478,76 @@ TPathLabelEx* TVellDriveListPanel::AddPathLabel(const std::string& pPath, bool p
   return label;
 }
 
+void TVellDriveListPanel::SetLocalDrivesOnly(bool pValue) {
+  fLocalDrivesOnly = pValue;
+  TVellDriveListPopup& popup = *Popup();
+  QAction* action = popup.AddUNCPathAction();
+  if (pValue) {
+    popup.NewItemCaption = "/";
+    action->setText(QStringLiteral("&Add path"));
+    action->setToolTip(QStringLiteral("Enter a drive or directory path manually"));
+  } else {
+    popup.NewItemCaption = "//host/share";
+    action->setText(QStringLiteral("&Add (UNC-)path"));
+    action->setToolTip(QStringLiteral("Enter a local or network path manually."));
+  }
+}
+
+namespace {
+
+/// The mount holding pPath: the longest mount point at or above it.
+const TDriveMount* MountOf(std::string_view pPath, const std::vector<TDriveMount>& pDrives) {
+  const TDriveMount* best = nullptr;
+  for (const TDriveMount& drive : pDrives) {
+    const std::string& point = drive.Entry.MountPoint;
+    const bool holds =
+        point == "/" ||
+        (pPath.starts_with(point) && (pPath.size() == point.size() || pPath[point.size()] == '/'));
+    if (holds && (!best || point.size() > best->Entry.MountPoint.size()))
+      best = &drive;
+  }
+  return best;
+}
+
+} // namespace
+
+bool IsLocalDrivePath(std::string_view pPath, const std::vector<TDriveMount>& pDrives) {
+  if (IsVDiskPath(pPath))
+    pPath.remove_prefix(cVDiskPrefix.size());
+  // "//host/share" is the network form, not a path of this machine.
+  if (!pPath.starts_with('/') || pPath.starts_with("//"))
+    return false;
+  const TDriveMount* mount = MountOf(pPath, pDrives);
+  if (!mount)
+    return true; // no drive there: accepted, as a drive without a root is
+  if (mount->Kind != TMountKind::mkLocalDisk && mount->Kind != TMountKind::mkRemovable &&
+      mount->Kind != TMountKind::mkOptical)
+    return false;
+  // A folder of a file system that is mounted whole elsewhere, bound here:
+  // what a substituted drive letter is on Windows.
+  if (mount->Entry.Root != "/") {
+    for (const TDriveMount& other : pDrives)
+      if (&other != mount && other.Entry.Major == mount->Entry.Major &&
+          other.Entry.Minor == mount->Entry.Minor && other.Entry.Root == "/")
+        return false;
+  }
+  return true;
+}
+
 void TVellDriveListPanel::ListAddItem(TLocationItem& pItem, bool& pCanAdd) {
+  if (fLocalDrivesOnly) {
+    const bool local = IsLocalDrive ? IsLocalDrive(pItem.Path) : [&] {
+      std::vector<TDriveMount> drives;
+      ReadDriveMounts(drives);
+      return IsLocalDrivePath(pItem.Path, drives);
+    }();
+    if (!local) {
+      pCanAdd = false;
+      if (OnLocalDrivesOnlyError && DriveList().Initialized)
+        OnLocalDrivesOnlyError(pItem.Path);
+      return;
+    }
+  }
   if (OnDriveListAddItem)
     OnDriveListAddItem(pItem, pCanAdd);
   if (pCanAdd && (AutoAdd || pItem.Checked()))
@@ -516,8 +720,29 @@ void TVellDriveListPanel::HandleShellNotification(TNotificationEvent pEvent,
     return;
   if (pEvent == TNotificationEvent::neFolderRename && !pPath2.empty()) {
     TDebug::Log(pPath1 + " was changed to " + pPath2);
-    if (LabelOf(pPath1) || DriveList().Find(pPath1))
-      RenameLocation(pPath1, pPath2);
+    // The renamed folder may be a location or hold locations further down:
+    // each moves to the same place below the new name.
+    std::vector<std::pair<std::string, std::string>> moves;
+    auto follow = [&](const std::string& pPath) {
+      if (SamePath(pPath, pPath1)) {
+        moves.emplace_back(pPath, pPath2);
+      } else if (IsNativePath(pPath1) && pPath.starts_with(pPath1)) {
+        const bool slashed = pPath1.ends_with('/');
+        if (slashed || pPath[pPath1.size()] == '/') {
+          std::string moved = pPath2;
+          if (slashed && !moved.ends_with('/'))
+            moved += '/';
+          moves.emplace_back(pPath, moved + pPath.substr(pPath1.size()));
+        }
+      }
+    };
+    for (const auto& item : DriveList().Items())
+      follow(item->Path);
+    for (const auto& [path, label] : fDriveListMapper)
+      if (!DriveList().Find(path))
+        follow(path);
+    for (const auto& [from, to] : moves)
+      RenameLocation(from, to);
   }
   if (OnDriveListShellNotification)
     OnDriveListShellNotification(pEvent, pPath1, pPath2);

@@ -13,6 +13,7 @@
 // GUI thread only.
 #pragma once
 
+#include "platform/MountTable.h"
 #include "searchui/LocationList.h"
 #include "shell/ShellChangeNotifier.h"
 #include "ui/Form.h"
@@ -75,6 +76,13 @@ public:
   QMenu* ContextMenu() const { return fContextMenu; }
   QAction* RemoveFromDriveListAction() const { return fRemoveAction; }
   QAction* BrowseAndAddPathAction() const { return fBrowseAction; }
+  /// Manual entry of a location ("&Add (UNC-)path"); its caption and hint
+  /// follow the strip's LocalDrivesOnly.
+  QAction* AddUNCPathAction() const { return fAddUNCPathAction; }
+  /// "Import paths from file...".
+  QAction* ImportPathsFromFileAction() const { return fImportFileAction; }
+  /// "&Copy list to clipboard".
+  QAction* CopyListAction() const { return fCopyAction; }
 
   /// Lets the user choose a folder and adds it checked (removing it from
   /// the exclusion list first). A cancelled choice adds nothing.
@@ -83,6 +91,36 @@ public:
   std::function<std::string(QWidget* pParent)> ChooseLocation;
   /// Puts the selected rows' paths on the exclusion list (deleting them).
   void RemoveSelected();
+
+  /// The text a manually entered location starts with ("//host/share", or
+  /// "/" while only local drives are allowed).
+  std::string NewItemCaption;
+  /// Asks for a location, starting with NewItemCaption; empty: cancelled.
+  /// By default an input dialog.
+  std::function<std::string(QWidget* pParent, const std::string& pInitialText)> EnterPath;
+  /// Adds a typed location; by default it is added checked (removed from
+  /// the exclusion list first). The owner may take the text over (URLs).
+  std::function<void(const std::string& pText)> AddTypedPath;
+  /// The manual entry: EnterPath, then AddTypedPath for a text that is not
+  /// empty and not the untouched NewItemCaption.
+  void AddUNCPath();
+
+  /// The file the import reads; empty: cancelled. By default the open
+  /// dialog with all files, text and CSV (text preselected).
+  std::function<std::string(QWidget* pParent)> ChooseImportFile;
+  /// Adds every non-empty line of the text file unchecked (a leading "-"
+  /// dropped), each taken off the exclusion list first; the view is shown
+  /// anew once at the end. Answers how many locations the list gained; a
+  /// file that cannot be read adds nothing (-1).
+  int ImportPathsFromFile(const std::string& pFileName);
+  /// Asks for a file (ChooseImportFile) and imports it.
+  void ImportPathsFromChosenFile();
+
+  /// The rows as tab-separated text with a header line, top to bottom: the
+  /// location, "Checked" or empty, "Pinned" or empty.
+  std::string ListAsText() const;
+  /// Puts ListAsText on the clipboard.
+  void CopyListToClipboard();
   /// Shows the list again (after a change of the list or of the pins).
   void RefreshView();
   /// Order of the rows; by default list order.
@@ -102,6 +140,9 @@ private:
   QMenu* fContextMenu = nullptr;
   QAction* fRemoveAction = nullptr;
   QAction* fBrowseAction = nullptr;
+  QAction* fAddUNCPathAction = nullptr;
+  QAction* fImportFileAction = nullptr;
+  QAction* fCopyAction = nullptr;
   bool fRestricted = false;
   bool fFilling = false;
 };
@@ -134,6 +175,17 @@ public:
   std::vector<std::string> GetPathsInPanel(bool pChecked) const;
   /// Checks the file system root "/" when it can be read.
   void EnsurePathSelected();
+
+  /// Only locations on local drives (local disks, removable and optical
+  /// drives; not network mounts, RAM disks, bind mounts of a folder, URLs)
+  /// may be added. Default false. Also sets the pop-up's manual entry.
+  bool LocalDrivesOnly() const { return fLocalDrivesOnly; }
+  void SetLocalDrivesOnly(bool pValue);
+  /// Whether pPath lies on a local drive; by default IsLocalDrivePath over
+  /// the machine's mount table. Tests give their own.
+  std::function<bool(const std::string& pPath)> IsLocalDrive;
+  /// A location refused by LocalDrivesOnly, once the list is initialised.
+  std::function<void(const std::string& pPath)> OnLocalDrivesOnlyError;
   /// Removes the label of the same path (unchecking its location) and
   /// raises OnDeletePathFromPanel with the stored path.
   virtual void DeletePathFromPanel(const std::string& pPath);
@@ -240,11 +292,21 @@ private:
   QLabel* fEllipsis = nullptr;
   QLineEdit* fPathEdit = nullptr;
   bool fPathEditShowing = false;
+  bool fLocalDrivesOnly = false;
   std::string fPathBeforeEdit;
   int fEditPosition = 0;
   int fUpdateCount = 0;
   int fRefreshCount = 0;
 };
+
+/// Whether pPath lies on a local drive among pDrives (the machine's real
+/// mounts): the mount holding it (the longest mount point above it) is a
+/// local disk, a removable or an optical drive and no bind mount of a
+/// folder of a file system mounted elsewhere (the counterpart of a
+/// substituted drive); a path under no listed mount counts as local, as a
+/// drive without a root does. "vdisk:" images are judged by their file.
+/// URLs, "//host/share" and other non-native texts are not local. Pure.
+bool IsLocalDrivePath(std::string_view pPath, const std::vector<TDriveMount>& pDrives);
 
 /// The strip the program creates: pinned locations keep their label while
 /// unchecked, and sort first in the pop-up.

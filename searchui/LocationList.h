@@ -57,6 +57,10 @@ public:
 
   const std::vector<std::unique_ptr<TLocationItem>>& Items() const { return fItems; }
 
+  /// The owner has finished the list's first fill (errors about refused
+  /// locations are told from then on).
+  bool Initialized = false;
+
   /// While an item is added or found again, before its check state is set.
   std::function<void(TLocationItem& pItem, bool& pCanAdd)> OnAddItem;
   /// After an item's check state changed.

@@ -1047,6 +1047,7 @@ void TVellFileListItem::ResetSizeData() {
 
 void TVellFileListItem::ResetData() {
   TVellCheckableListItem::ResetData();
+  InfoTip = "-";
   if (fAbsoluteItemIdList && !fAbsoluteItemIdList->IsInvalid())
     fAbsoluteItemIdList->Reload();
   if (fListView)

@@ -346,6 +346,9 @@ public:
   /// A different path becomes the item parsed from it.
   void SetPath(std::string_view pPath);
   bool IsFolder = false;
+  /// The entry's info tip as last fetched; "-" until then (and after its
+  /// data is reset).
+  std::string InfoTip = "-";
   int Compare(TVellCheckableListItem& pItem2) override;
   /// The size in bytes: of a file its directory entry's (-1 when it is
   /// missing); of a folder 0 at first, growing when the background count of

@@ -17,9 +17,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -766,6 +770,204 @@ void TVellCustomFileList::Drop(const QMimeData* pData, int pKeyState, QPoint pPo
     return execute;
   });
   TVellBaseShellListView::Drop(pData, pKeyState, pPoint);
+}
+
+// --- Drag, context menu and info tip
+
+namespace {
+// The mouse buttons of a drag as the key-state bits of drag and drop.
+constexpr int MK_LBUTTON = 1;
+constexpr int MK_RBUTTON = 2;
+constexpr int MK_MBUTTON = 16;
+} // namespace
+
+uint32_t TVellCustomFileList::DragEffectsOfSelection() {
+  if (SelCount() == 0)
+    return 0;
+  uint32_t effects = CopyMode == TVellDropEffect::deDefault
+                         ? DropEffectsToMask(AllowedDragEffects())
+                         : DropEffectToDropEffectMask(CopyMode);
+  // The shell's can-copy, can-move and can-link bits are the drop-effect
+  // bits: every entry may only narrow them.
+  static_assert(SFGAO_CANCOPY == 1 && SFGAO_CANMOVE == 2 && SFGAO_CANLINK == 4);
+  for (TVellCheckableListItem* item : SelectedItems()) {
+    const TItemIdListPtr& absolute = item->AbsoluteItemIdList();
+    if (!absolute || absolute->IsInvalid())
+      return 0;
+    effects &= absolute->GetAttributes(effects);
+  }
+  return effects;
+}
+
+void TVellCustomFileList::StartShellDrag(Qt::MouseButton pButton) {
+  fDragButton = pButton == Qt::RightButton    ? MK_RBUTTON
+                : pButton == Qt::MiddleButton ? MK_MBUTTON
+                                              : MK_LBUTTON;
+  TFinally end([this] { fDragButton = 0; });
+  const uint32_t effects = DragEffectsOfSelection();
+  if (effects == 0)
+    return;
+  std::unique_ptr<QMimeData> data(CreateDataOfSelection(false));
+  if (OnBeforeShellDrag) {
+    QMimeData* given = data.get();
+    OnBeforeShellDrag(this, given);
+    if (given != data.get()) {
+      data.release();
+      data.reset(given);
+    }
+  }
+  if (!data)
+    return;
+  std::unique_ptr<IVellClipboard> clipboard = ClipboardOfMimeData(*data);
+  const std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
+  uint32_t effect = 0;
+  if (ExecDrag) {
+    effect = ExecDrag(data.get(), effects);
+  } else {
+    Qt::DropActions actions;
+    if (effects & 1)
+      actions |= Qt::CopyAction;
+    if (effects & 2)
+      actions |= Qt::MoveAction;
+    if (effects & 4)
+      actions |= Qt::LinkAction;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data.release()); // the drag owns it now
+    const Qt::DropAction done =
+        drag->exec(actions, actions & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction);
+    effect = done == Qt::CopyAction   ? 1
+             : done == Qt::MoveAction ? 2
+             : done == Qt::LinkAction ? 4
+                                      : 0;
+  }
+  if (effect == 0)
+    return;
+  TVellShellOperations operations{TVellShellOperation::sopDrag};
+  if (effect == 1)
+    operations.Include(TVellShellOperation::sopCopy);
+  else if (effect == 2) {
+    operations.Include(TVellShellOperation::sopMove);
+    operations.Include(TVellShellOperation::sopRemove);
+  }
+  DoOperation(operations, files, {});
+}
+
+std::string TVellCustomFileList::ShowContextMenu(QPoint pPoint) {
+  if (SelCount() == 0)
+    return {};
+  bool handled = false;
+  if (OnContextPopup)
+    OnContextPopup(this, viewport()->mapFromGlobal(pPoint), handled);
+  if (handled)
+    return {};
+  struct TCommand {
+    const char* Caption;
+    const char* Verb;
+    TShellAction Action;
+    bool Enabled;
+  };
+  const bool one = SelCount() == 1;
+  const TVellCheckableListItem* selected = Selected();
+  TFileStatus status;
+  const bool folder = one && selected && !selected->Path().empty() &&
+                      !GetFileStatus(selected->Path(), true, status).Failed() &&
+                      status.IsDirectory();
+  const QMimeData* clipboard = QApplication::clipboard()->mimeData();
+  const bool canPaste = folder && clipboard && clipboard->hasUrls();
+  const TCommand commands[] = {
+      {"&Open", "open", TShellAction::saDefault, true},
+      {"Cu&t", "cut", TShellAction::saCut, !ReadOnly()},
+      {"&Copy", "copy", TShellAction::saCopy, true},
+      {"&Paste", "paste", TShellAction::saPaste, canPaste && !ReadOnly()},
+      {"&Delete", "delete", TShellAction::saDelete, !ReadOnly()},
+      {"Rena&me", "rename", TShellAction::saRename, one && !ReadOnly()},
+  };
+  QMenu menu(this);
+  std::vector<std::pair<QAction*, const TCommand*>> entries;
+  for (const TCommand& command : commands) {
+    QAction* action = menu.addAction(QString::fromUtf8(command.Caption));
+    action->setEnabled(command.Enabled);
+    entries.emplace_back(action, &command);
+    if (command.Action == TShellAction::saDefault)
+      menu.setDefaultAction(action);
+  }
+  if (PopupMenu && !PopupMenu->actions().isEmpty()) {
+    menu.addSeparator();
+    menu.addActions(PopupMenu->actions());
+  }
+  QAction* chosen = ExecContextMenu ? ExecContextMenu(menu, pPoint) : menu.exec(pPoint);
+  if (!chosen)
+    return {};
+  for (const auto& [action, command] : entries) {
+    if (action != chosen)
+      continue;
+    if (!action->isEnabled())
+      return {};
+    if (command->Action == TShellAction::saPaste) {
+      // Into the selected folder, as the desktop's own paste does; the
+      // operation reports what it confirms.
+      PasteIntoSelected();
+    } else {
+      TShellCommand shellCommand;
+      shellCommand.fCommand = command->Action;
+      InvokeCommandOnSelected(shellCommand);
+    }
+    return command->Verb;
+  }
+  return {}; // one of PopupMenu's, which ran by itself
+}
+
+std::string TVellCustomFileList::InfoTipOf(TVellFileListItem& pItem, bool pFetchTip,
+                                           const std::string& pExtra) {
+  std::string tip;
+  if (pFetchTip) {
+    tip = pItem.InfoTip;
+    const std::string path = pItem.Path();
+    if (tip == "-") {
+      // A drive or a share is not asked: that could touch a slow medium.
+      if (!path.empty() && !IsDriveRootPath(path) && !TPathListRules::IsUNCPath(path))
+        if (const TItemIdListPtr& absolute = pItem.AbsoluteItemIdList();
+            absolute && !absolute->IsInvalid()) {
+          TVistrel engine;
+          engine.ShowErrorMessages = false;
+          engine.SetAbsoluteItemIdList(absolute);
+          tip = engine.GetInfoTip(false);
+          pItem.InfoTip = tip;
+        }
+    } else {
+      DebugLog("Using cached value for " + path);
+    }
+  }
+  if (!pExtra.empty() && tip != "-") {
+    if (!tip.empty())
+      tip += "\r\n";
+    tip += pExtra;
+  } else if (tip == "-") {
+    tip.clear();
+  }
+  if (OnInfoTip)
+    OnInfoTip(this, &pItem, tip);
+  return tip;
+}
+
+bool TVellCustomFileList::viewportEvent(QEvent* pEvent) {
+  if (pEvent->type() != QEvent::ToolTip || !ShowInfoTips)
+    return TVellBaseShellListView::viewportEvent(pEvent);
+  auto* help = static_cast<QHelpEvent*>(pEvent);
+  const QModelIndex index = indexAt(help->pos());
+  TVellFileListItem* item = index.isValid() ? FileItem(index.row()) : nullptr;
+  if (!item || !item->AbsoluteItemIdList())
+    return TVellBaseShellListView::viewportEvent(pEvent);
+  const std::string tip = InfoTipOf(*item, true, {});
+  if (tip.empty()) {
+    QToolTip::hideText();
+    return true;
+  }
+  // Below and right of the entry's corner, clear of the pointer.
+  const int cursor = ScaleToControlDpi(this, 32);
+  const QPoint corner = visualRect(index).topLeft() + QPoint(cursor, cursor);
+  QToolTip::showText(viewport()->mapToGlobal(corner), ToQ(tip), viewport());
+  return true;
 }
 
 void TVellCustomFileList::keyPressEvent(QKeyEvent* pEvent) {

@@ -14,11 +14,13 @@
 
 #include "shellui/BaseShellListView.h"
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QMenu;
 class QMimeData;
 
 namespace norvane {
@@ -44,6 +46,14 @@ void SetFileListOperationRunner(TFileListOperationRunner pRunner);
 using TOnAddItem = std::function<void(QObject* pSender, TVellFileListItem* pItem, bool& pCanAdd)>;
 /// May refuse a path before it is shown.
 using TOnAddPath = std::function<void(QObject* pSender, const std::string& pPath, bool& pCanAdd)>;
+/// Asked before a drag of the selection starts: may replace the data or
+/// clear it (nullptr: no drag). The list owns what it is left with.
+using TOnBeforeShellDragEvent = std::function<void(QObject* pSender, QMimeData*& pDraggedFiles)>;
+/// May change an entry's info tip before it shows.
+using TOnInfoTip =
+    std::function<void(QObject* pSender, TVellFileListItem* pItem, std::string& pInfoTip)>;
+/// Asked before an entry's context menu opens; pHandled true shows none.
+using TOnContextPopup = std::function<void(QObject* pSender, QPoint pPoint, bool& pHandled)>;
 /// Asked before dropped files are added; pExecuteDrop false adds nothing.
 using TOnBeforeShellDropEvent = std::function<void(
     QObject* pSender, TVellCheckableListItem* pDropTarget,
@@ -121,6 +131,9 @@ public:
   TOnAddItem OnAddItem;
   TOnAddPath OnAddPath;
   TOnBeforeShellDropEvent OnBeforeShellDrop;
+  TOnBeforeShellDragEvent OnBeforeShellDrag;
+  TOnInfoTip OnInfoTip;
+  TOnContextPopup OnContextPopup;
   std::function<bool(TBeforeCommandEventArgs& pArgs)> OnBeforeCommand;
 
   // --- Refresh and notifications ------------------------------------------------------------
@@ -165,6 +178,39 @@ public:
   bool AddFromMimeData(const QMimeData* pData, const std::function<bool()>& pCheck);
   /// Adds the dropped files as entries; the source keeps its files.
   void Drop(const QMimeData* pData, int pKeyState, QPoint pPoint) override;
+
+  /// The effects a drag of the selection offers (drop-effect bits: 1 copy,
+  /// 2 move, 4 link): CopyMode's (deDefault: those of AllowedDragEffects),
+  /// less what an entry does not allow (an entry whose folder cannot be
+  /// written, or a drive, cannot be moved). 0 with nothing selected.
+  uint32_t DragEffectsOfSelection();
+  /// Drags the selection with those effects (none: no drag); OnBeforeShellDrag
+  /// may replace or clear the data. Afterwards OnOperation reports [sopDrag]
+  /// with sopCopy, or sopMove and sopRemove, when the target took the files.
+  void StartShellDrag(Qt::MouseButton pButton) override;
+  /// Runs the drag of StartShellDrag and answers the effect the target chose
+  /// (0 for none). By default a QDrag; tests give their own.
+  std::function<uint32_t(QMimeData* pData, uint32_t pEffects)> ExecDrag;
+
+  /// The program's own menu of the list's file commands on the selected
+  /// entries (Open, Cut, Copy, Paste, Delete, Rename; with the list's
+  /// PopupMenu's actions below), at pPoint (screen). Answers the verb that
+  /// ran ("open", "cut", "copy", "paste", "delete", "rename"; empty for none
+  /// or one of the PopupMenu's). Nothing with no entry selected or when
+  /// OnContextPopup handles it.
+  std::string ShowContextMenu(QPoint pPoint) override;
+  /// Extra commands shown below the file commands; not owned.
+  QPointer<QMenu> PopupMenu;
+  /// Shows the menu at pPoint and answers the chosen action (nullptr: none).
+  /// By default QMenu::exec; tests give their own.
+  std::function<QAction*(QMenu& pMenu, QPoint pPoint)> ExecContextMenu;
+
+  /// The info tip of an entry: its cached tip, fetched from the shell engine
+  /// when there is none yet (not for a drive root or a network share); with
+  /// pExtra a further line. OnInfoTip may change it. Empty: no tip.
+  std::string InfoTipOf(TVellFileListItem& pItem, bool pFetchTip, const std::string& pExtra);
+  /// Whether info tips show over the entries. Default true.
+  bool ShowInfoTips = true;
 
   // --- Items ----------------------------------------------------------------------------------
 
@@ -217,6 +263,8 @@ protected:
 
   void keyPressEvent(QKeyEvent* pEvent) override;
   void closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint pHint) override;
+  /// The info tip of the entry under the cursor.
+  bool viewportEvent(QEvent* pEvent) override;
 
 private:
   friend class TViewers;

@@ -1,5 +1,6 @@
 #include "shellui/FileList.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
 #include "shell/PathList.h"
 #include "shell/Vistrel.h"
@@ -8,6 +9,8 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
 #include <algorithm>
 
 namespace norvane {
@@ -217,6 +220,144 @@ void TVellFileList::CreateColumns() {
   if (OnCreateColumns)
     OnCreateColumns(this);
   AdjustAutoSizeColumn();
+}
+
+// --- Items
+
+void TVellFileList::InitializeItem(TVellCheckableListItem& pItem) {
+  if (Columns().UpdateCount() > 0)
+    return;
+  TVellCustomFileList::InitializeItem(pItem);
+  if (!IsExistenceCheckRunning(pItem))
+    FillItemData(pItem, -1, false);
+  if (!Thumbnails() || pItem.Path().empty())
+    return;
+  // The icon stands in the thumbnail's place until the picture arrives.
+  const QColor background = palette().color(QPalette::Base);
+  QImage drawn(ThumbnailWidth(), ThumbnailHeight(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(background);
+  if (pItem.ImageIndex >= 0) {
+    const QPixmap icon = IconPixmap(pItem.ImageIndex);
+    QPainter painter(&drawn);
+    painter.drawPixmap((drawn.width() - icon.width()) / 2, (drawn.height() - icon.height()) / 2,
+                       icon);
+  }
+  std::vector<QImage>& thumbnails = ThumbnailImages();
+  const int slot = static_cast<int>(thumbnails.size());
+  thumbnails.push_back(
+      FitThumbnail(drawn, ThumbnailWidth(), ThumbnailHeight(), background, ThumbnailBorderColor));
+  pItem.ImageIndex = slot;
+  ItemChanged(pItem);
+  RequestThumbnail(pItem, slot);
+}
+
+int TVellFileList::SetColumnVisibility(const TShellColumnId& pId, bool pVisible) {
+  try {
+    Vistrel().SetSpecialFolder(TVellShellFolder::SF_PERSONAL);
+  } catch (const std::exception& error) {
+    // The columns of a file list do not depend on that folder's contents.
+    DebugLog(std::string("The documents folder cannot be opened: ") + error.what());
+  }
+  return TVellCustomFileList::SetColumnVisibility(pId, pVisible);
+}
+
+void TVellFileList::CreateHeaderMenu() {
+  TVellCustomFileList::CreateHeaderMenu();
+  QMenu* menu = fHeaderMenuStrip;
+  if (!menu || fInFolderColumnIndex < 0)
+    return;
+  const TShellColumnId inFolder = TShellColumns::ParentFolder();
+  TVellHeaderMenuItem* item = TVellHeaderMenuItem::FindBySHColId(menu, inFolder);
+  if (!item) {
+    const TVellShellListColumn* column = Columns().GetColumnBySHColumnId(inFolder);
+    const std::string caption = column ? column->Caption() : ReadColumnInfo(inFolder).fTitle;
+    item =
+        new TVellHeaderMenuItem(menu, caption, IsColumnVisible(inFolder), inFolder,
+                                [this](TVellHeaderMenuItem* pItem) { HeaderMenuItemClick(pItem); });
+  } else {
+    menu->removeAction(item);
+  }
+  item->Sticky = true;
+  const QList<QAction*> actions = menu->actions();
+  QAction* before = fInFolderColumnIndex < actions.size() ? actions[fInFolderColumnIndex] : nullptr;
+  menu->insertAction(before, item);
+}
+
+TVellFileListItem* TVellFileList::Add(const TItemIdListPtr& pItemIdList, bool pChecked, int pPos) {
+  TVellFileListItem* item = TVellCustomFileList::Add(pItemIdList, pChecked, pPos);
+  if (!item)
+    return nullptr;
+  const bool iconStyle =
+      ViewStyle() == TViewStyle::vsIcon || ViewStyle() == TViewStyle::vsSmallIcon;
+  if (iconStyle && pPos >= 0 && pPos < ItemCount() - 1) {
+    if (IsUpdating())
+      fSortByIndexLater = true;
+    else
+      SortByIndex();
+  }
+  return item;
+}
+
+void TVellFileList::BeginUpdate() {
+  TVellCustomFileList::BeginUpdate();
+  fSortByIndexLater = false;
+}
+
+void TVellFileList::EndUpdate() {
+  TVellCustomFileList::EndUpdate();
+  if (fSortByIndexLater && !IsUpdating()) {
+    fSortByIndexLater = false;
+    SortByIndex();
+  }
+}
+
+void TVellFileList::SortByIndex() {
+  // The rows are the entries in index order already; a sort by a column
+  // would place an inserted entry elsewhere, so the column sort is let go.
+  const TListCompareFunc compare = CustomCompareFunc;
+  CustomCompareFunc = [](TVellCheckableListItem& pItem1, TVellCheckableListItem& pItem2) {
+    return pItem1.Index() - pItem2.Index();
+  };
+  DoSort();
+  CustomCompareFunc = compare;
+}
+
+void TVellFileList::SetAllowedDragEffects(TVellDropEffects pValue) {
+  TVellCustomFileList::SetAllowedDragEffects(pValue);
+  CopyMode = TVellDropEffect::deDefault;
+}
+
+void TVellFileList::RenameItem(TVellCheckableListItem& pItem, const std::string& pNewName) {
+  TVellCustomFileList::RenameItem(pItem, pNewName);
+  auto* item = dynamic_cast<TVellFileListItem*>(&pItem);
+  if (!item || item->Index() < 0)
+    return;
+  item->SetComputedCaption(GetItemDisplayName(*item));
+  item->ImageIndex = -1;
+  item->SetInitialized(false);
+  item->ResetSizeData();
+  ItemChanged(*item);
+}
+
+void TVellFileList::FileChanged(const TItemIdListPtr& pFolder, const TItemIdListPtr& pFile) {
+  TVellCustomFileList::FileChanged(pFolder, pFile);
+  if (!pFolder || !pFile || pFolder->IsInvalid() || pFile->IsInvalid() || SelCount() > 1)
+    return;
+  std::string path = pFile->Path();
+  if (path.empty() || path.front() != '/') {
+    // A file given relative to its folder.
+    std::string folder = WithoutTrailingSlash(pFolder->Path());
+    const std::string name = pFile->DisplayName(TItemIdListDisplayNameFormat::dnfInFolder);
+    if (folder.empty() || name.empty())
+      return;
+    path = folder == "/" ? "/" + name : folder + "/" + name;
+  }
+  TVellFileListItem* entry = ReturnItemInList(path, 0);
+  if (!entry)
+    return;
+  clearSelection();
+  SetItemSelected(entry->Index(), true);
+  scrollTo(model()->index(entry->Index(), 0));
 }
 
 // --- Notifications

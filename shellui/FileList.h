@@ -72,6 +72,35 @@ public:
                               const std::string& pPath2) override;
   std::string GetItemDisplayName(TVellCheckableListItem& pItem,
                                  TVistrel* pEngine = nullptr) override;
+  /// Loads an entry's data (its column texts unless its existence check is
+  /// pending); with Thumbnails its icon is drawn into a new thumbnail slot
+  /// at once and the real thumbnail is asked from the thumbnail pool.
+  void InitializeItem(TVellCheckableListItem& pItem) override;
+  /// The engine goes to the documents folder first (the XDG documents
+  /// folder), whose columns a file list offers.
+  int SetColumnVisibility(const TShellColumnId& pId, bool pVisible) override;
+  /// The base menu with the In Folder entry kept at its position and sticky
+  /// (it stays while its column is hidden); created when the folder does
+  /// not offer one.
+  void CreateHeaderMenu() override;
+  /// Adds as the base does; in the icon styles an insertion before the last
+  /// entry shows the entries in index order again, at once or, inside an
+  /// update, at EndUpdate.
+  using TVellCustomFileList::Add;
+  TVellFileListItem* Add(const TItemIdListPtr& pItemIdList, bool pChecked, int pPos = -1) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  /// Shows the entries in the order of their indexes (a sort whose
+  /// comparison is the difference of two entries' indexes).
+  void SortByIndex();
+  /// Sets the effects and takes CopyMode back to deDefault.
+  void SetAllowedDragEffects(TVellDropEffects pValue) override;
+  /// A renamed entry is loaded again: caption, icon and size.
+  void RenameItem(TVellCheckableListItem& pItem, const std::string& pNewName) override;
+  /// A linked control selected pFile in pFolder: with at most one entry
+  /// selected, the entry of that path becomes the only selected one and is
+  /// scrolled into view.
+  void FileChanged(const TItemIdListPtr& pFolder, const TItemIdListPtr& pFile) override;
 
   /// More entries than this and the list no longer follows new files.
   static constexpr int cMaxFollowedEntries = 5000;
@@ -108,6 +137,8 @@ private:
   int64_t fLastSearchTime = 0;
   std::optional<int64_t> fLastAddIfNotExistsSearch;
   std::optional<int64_t> fLastDeleteIfNotExistsSearch;
+  /// A positional insert in an icon style happened inside an update.
+  bool fSortByIndexLater = false;
 };
 
 } // namespace norvane

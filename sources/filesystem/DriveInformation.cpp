@@ -5,6 +5,7 @@
 #include "concurrency/ThreadUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 #include "platform/NtfsLayout.h"
 #include "platform/NtfsVolume.h"
 #include "services/Debug.h"
@@ -38,46 +39,32 @@ uint64_t TMountInfoEntry::Device() const {
 }
 
 bool DecodeMountInfoField(std::string_view pField, std::string& pResult) {
-  pResult.clear();
-  pResult.reserve(pField.size());
-  for (size_t i = 0; i < pField.size(); ++i) {
-    const char c = pField[i];
-    if (c != '\\') {
-      pResult += c;
-      continue;
-    }
-    if (pField.size() - i < 4) // fewer than three digits follow
-      return false;
-    unsigned value = 0;
-    for (size_t k = 1; k <= 3; ++k) {
-      const char d = pField[i + k];
-      if (d < '0' || d > '7')
-        return false;
-      value = value * 8 + static_cast<unsigned>(d - '0');
-    }
-    if (value > 255)
-      return false;
-    pResult += static_cast<char>(value);
-    i += 3;
-  }
-  return true;
+  return DecodeMountField(pField, pResult);
 }
 
 namespace {
 
-bool ParseNumber(std::string_view pText, uint32_t& pValue) {
-  if (pText.empty() || pText.size() > 10)
-    return false;
-  uint64_t value = 0;
-  for (char c : pText) {
-    if (c < '0' || c > '9')
+/// The shape the kernel writes, which this reader insists on beyond what the
+/// platform's parser accepts: fields separated by single blanks (no empty
+/// field) and exactly four fields from the "-" on, the super options last.
+bool HasKernelShape(std::string_view pLine) {
+  size_t count = 0;
+  size_t dash = std::string_view::npos;
+  size_t start = 0;
+  for (;;) {
+    const size_t blank = pLine.find(' ', start);
+    const std::string_view field =
+        pLine.substr(start, blank == std::string_view::npos ? blank : blank - start);
+    if (field.empty())
       return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (count >= 6 && dash == std::string_view::npos && field == "-")
+      dash = count;
+    ++count;
+    if (blank == std::string_view::npos)
+      break;
+    start = blank + 1;
   }
-  if (value > UINT32_MAX)
-    return false;
-  pValue = static_cast<uint32_t>(value);
-  return true;
+  return dash != std::string_view::npos && dash + 4 == count;
 }
 
 bool IsComponentPrefix(std::string_view pPrefix, std::string_view pPath) {
@@ -102,45 +89,23 @@ std::string WithoutTrailingSlash(std::string_view pPath) {
 } // namespace
 
 bool ParseMountInfoLine(std::string_view pLine, TMountInfoEntry& pEntry) {
-  // Fields are separated by exactly one blank; an empty field means the line
-  // is not what the kernel writes.
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t blank = pLine.find(' ', start);
-    fields.push_back(pLine.substr(start, blank == std::string_view::npos ? blank : blank - start));
-    if (fields.back().empty())
-      return false;
-    if (blank == std::string_view::npos)
-      break;
-    start = blank + 1;
-  }
-  if (fields.size() < 10)
+  // One parser of the mount table for the whole program (platform/), with
+  // this reader's stricter view of a line's shape.
+  TMountEntry entry;
+  if (!HasKernelShape(pLine) || !ParseMountLine(pLine, entry))
     return false;
-  size_t dash = 6;
-  while (dash < fields.size() && fields[dash] != "-")
-    ++dash;
-  if (dash + 4 != fields.size())
+  if (entry.Root.empty() || entry.Root.front() != '/')
     return false;
-  TMountInfoEntry entry;
-  if (!ParseNumber(fields[0], entry.MountId) || !ParseNumber(fields[1], entry.ParentId))
-    return false;
-  const std::string_view device = fields[2];
-  const size_t colon = device.find(':');
-  if (colon == std::string_view::npos || !ParseNumber(device.substr(0, colon), entry.Major) ||
-      !ParseNumber(device.substr(colon + 1), entry.Minor))
-    return false;
-  if (!DecodeMountInfoField(fields[3], entry.Root) ||
-      !DecodeMountInfoField(fields[4], entry.MountPoint) ||
-      !DecodeMountInfoField(fields[5], entry.MountOptions) ||
-      !DecodeMountInfoField(fields[dash + 1], entry.FileSystemType) ||
-      !DecodeMountInfoField(fields[dash + 2], entry.Source) ||
-      !DecodeMountInfoField(fields[dash + 3], entry.SuperOptions))
-    return false;
-  if (entry.Root.empty() || entry.Root.front() != '/' || entry.MountPoint.empty() ||
-      entry.MountPoint.front() != '/')
-    return false;
-  pEntry = std::move(entry);
+  pEntry.MountId = entry.MountId;
+  pEntry.ParentId = entry.ParentId;
+  pEntry.Major = entry.Major;
+  pEntry.Minor = entry.Minor;
+  pEntry.Root = std::move(entry.Root);
+  pEntry.MountPoint = std::move(entry.MountPoint);
+  pEntry.MountOptions = std::move(entry.MountOptions);
+  pEntry.FileSystemType = std::move(entry.FileSystemType);
+  pEntry.Source = std::move(entry.Source);
+  pEntry.SuperOptions = std::move(entry.SuperOptions);
   return true;
 }
 

@@ -5,9 +5,9 @@
 // or from the clipboard are checked and indexed, a plain word is marked not
 // available with the system's message; removed paths go for good; the
 // command line's folder is the only one checked; and the locations survive
-// a save and a new start; a listed folder that is renamed is searched under
-// its new name. An NTFS volume whose device cannot be read is walked and
-// says why, without a dialog.
+// a save and a new start; a listed folder that is renamed, or a folder
+// above it, is searched under its new name; the pop-up keeps its height. An NTFS volume whose
+// device cannot be read is walked and says why, without a dialog.
 #include "app/DriveListPresenter.h"
 
 #include "app/MenuLookup.h"
@@ -424,6 +424,69 @@ TEST_F(DriveListPresenterTest, ARenamedLocationFolderIsSearchedUnderItsNewName) 
   EXPECT_EQ(fPresenter->GetSearchPaths(), (std::vector<std::string>{other, after}));
   EXPECT_TRUE(HasRoot(after));
   EXPECT_FALSE(HasRoot(before));
+}
+
+TEST_F(DriveListPresenterTest, ARenameOfAFolderAboveLocationsMovesThem) {
+  const std::string outer = MakeFolder("outer");
+  const std::string inner = MakeFolder("outer/inner");
+  const std::string deeper = MakeFolder("outer/x/deeper");
+  const std::string other = MakeFolder("other");
+  Create({inner, "-" + deeper, other}, {deeper});
+  ASSERT_TRUE(HasRoot(inner));
+  ASSERT_TRUE(WaitForFill(inner));
+  ASSERT_TRUE(WaitForFill(deeper));
+  const std::string moved = fRoot + "/moved";
+  ASSERT_EQ(::rename(outer.c_str(), moved.c_str()), 0);
+  const std::string newInner = moved + "/inner", newDeeper = moved + "/x/deeper";
+  bool arrived = false;
+  for (int i = 0; i < 6000 && !arrived; ++i) {
+    fGui.Pump();
+    const TLocationItem* first = List().Find(newInner);
+    arrived = first && first->Checked() && List().Find(newDeeper);
+    if (!arrived)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(arrived) << "the rename above the locations did not reach the strip";
+  EXPECT_EQ(List().Find(inner), nullptr);
+  EXPECT_EQ(List().Find(deeper), nullptr);
+  EXPECT_FALSE(List().Find(newDeeper)->Checked());
+  EXPECT_TRUE(fPresenter->Panel().IsPinned(newDeeper));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, newInner}));
+  EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{newDeeper});
+  EXPECT_TRUE(HasRoot(newInner));
+
+  // The watches move along (queued once per burst of list changes): a
+  // second rename, now of the location's own parent under its new name, is
+  // followed too.
+  fGui.Pump();
+  fGui.Pump();
+  const std::string again = moved + "/y";
+  ASSERT_EQ(::rename((moved + "/x").c_str(), again.c_str()), 0);
+  arrived = false;
+  for (int i = 0; i < 6000 && !arrived; ++i) {
+    fGui.Pump();
+    arrived = List().Find(again + "/deeper") != nullptr;
+    if (!arrived)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(arrived) << "the second rename did not reach the strip";
+}
+
+TEST_F(DriveListPresenterTest, ThePopupOpensAsHighAsItWasLeft) {
+  fOptions->SetDriveListPanelHeight(321);
+  Create({}, {});
+  TVellDriveListPopup& popup = *fPresenter->Panel().Popup();
+  EXPECT_EQ(popup.height(), 321);
+  popup.resize(popup.width(), 345);
+  fPresenter->Panel().DropDown();
+  fPresenter->Panel().DropDown();
+  EXPECT_EQ(fOptions->GetDriveListPanelHeight(), 345);
+  // Too low a stored height gives the pop-up its minimum.
+  fPresenter->Dispose();
+  fPresenter.reset();
+  fOptions->SetDriveListPanelHeight(5);
+  Create({}, {});
+  EXPECT_EQ(fPresenter->Panel().Popup()->height(), fPresenter->Panel().Popup()->minimumHeight());
 }
 
 TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {

@@ -4,7 +4,8 @@
 // conditions per cell; rows without a match, other columns, a list without a
 // search, a "~" value that does not compile and six marking conditions get
 // none. The tree is painted for real (offscreen) and the marks are looked
-// for in its pixels too.
+// for in its pixels too. A page of rows compiles each condition's
+// expression once, until the search's expression changes.
 #include "concurrency/GenericsDictionary.h"
 #include "model/search/Lists.h"
 #include "model/search/Search.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,7 @@ std::string Render(const std::string& pText, const THighlightLine& pLine) {
 /// column, the lines and where the boxes went.
 class TRecordingPresenter : public TVellBaseSearchListPresenter {
 public:
+  using TVellBaseSearchListPresenter::HighlightProvider;
   using TVellBaseSearchListPresenter::TVellBaseSearchListPresenter;
   struct TPainted {
     std::string Path;
@@ -289,6 +292,36 @@ TEST_F(ResultHighlightTest, NoSearchOrAnInvalidRegularExpressionPaintsNoMarks) {
   // A negated condition marks nothing.
   Search(Parse("name:!=other"));
   EXPECT_TRUE(Paint().empty());
+}
+
+TEST_F(ResultHighlightTest, APageOfRowsCompilesEachConditionOnceUntilTheExpressionChanges) {
+  for (int i = 0; i < 47; ++i)
+    fList->Add(MakeResult("/data/foo_" + std::to_string(i) + ".txt"));
+  fGui.Advance(1000);
+  ASSERT_EQ(fTree.RootNodeCount(), 50u);
+  fTree.resize(900, 50 * fTree.DefaultNodeHeight() + 200);
+  Search(Parse("foo path:data"));
+  Paint();
+  auto provider = std::dynamic_pointer_cast<THighlightingProvider>(fPresenter->HighlightProvider());
+  ASSERT_NE(provider, nullptr);
+  // Every row under /data (all but /srv/abcdef.txt) was marked from two
+  // expressions.
+  std::set<std::string> rows;
+  for (const auto& painted : fPresenter->fPainted)
+    rows.insert(painted.Path);
+  EXPECT_EQ(rows.size(), 49u);
+  EXPECT_EQ(provider->CompileCount(), 2);
+  Paint(); // the same search painted again compiles nothing
+  EXPECT_EQ(provider->CompileCount(), 2);
+  EXPECT_GE(fPresenter->fPainted.size(), 49u);
+  // The next search (a new expression, even of the same text) starts anew,
+  // and its marks are its own.
+  Search(Parse("other"));
+  const auto marked = Paint();
+  EXPECT_EQ(provider->CompileCount(), 3);
+  const std::map<std::pair<std::string, TColumnIndex>, std::vector<std::string>> expected = {
+      {{"/data/other.txt", kName}, {"[other] .txt"}}};
+  EXPECT_EQ(marked, expected);
 }
 
 } // namespace

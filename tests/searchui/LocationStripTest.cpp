@@ -4,7 +4,9 @@
 // editing that always closes with OnAfterEdit, pinned locations first in
 // natural order, PinItems over the panel's own list, the checked paths as
 // the locations of a search, the remove button over the hovered label,
-// files and folders dropped onto the strip, and renamed folders.
+// files and folders dropped onto the strip, renamed folders (the location's
+// own and folders above it), LocalDrivesOnly, the pop-up's import from a
+// file, manual entry and copy of the list.
 #include "search/Expressions.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
@@ -14,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -22,6 +25,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -365,6 +369,163 @@ TEST(LocationStrip, RenamedFolderTakesItsLocationLabelAndPinAlong) {
   EXPECT_NE(f.List().Find("/data/new"), nullptr);
   EXPECT_EQ(changes.size(), 3u);
   f.panel->CommitEdit();
+}
+
+TEST(LocationStrip, ARenamedFolderAboveLocationsMovesEachOfThem) {
+  TStripFixture f;
+  f.panel->AddPaths({"/data/a/one", "-/data/a/two/deep", "/data/ab", "/other"}, false);
+  f.panel->PinItem("/data/a/two/deep", true, false);
+  ASSERT_EQ(f.Strip(), "/data/a/one [x] /data/a/two/deep [ ] /data/ab [x] /other [x]");
+
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/a", "/data/b");
+  // "/data/ab" only shares the first letters of the name: it stays.
+  EXPECT_EQ(f.Strip(), "/data/ab [x] /data/b/one [x] /data/b/two/deep [ ] /other [x]");
+  EXPECT_EQ(f.List().Find("/data/a/one"), nullptr);
+  EXPECT_EQ(f.List().Find("/data/a/two/deep"), nullptr);
+  EXPECT_TRUE(f.List().Find("/data/b/one")->Checked());
+  EXPECT_FALSE(f.List().Find("/data/b/two/deep")->Checked());
+  EXPECT_EQ(f.panel->PinnedPaths(), TPaths{"/data/b/two/deep"});
+
+  // A rename of the root of everything listed moves all.
+  f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data", "/d");
+  EXPECT_EQ(f.Strip(), "/d/ab [x] /d/b/one [x] /d/b/two/deep [ ] /other [x]");
+}
+
+TEST(LocationStrip, LocalDrivesOnlyRefusesOtherLocationsAndTellsOnceInitialized) {
+  TStripFixture f;
+  std::vector<std::string> refused;
+  f.panel->OnLocalDrivesOnlyError = [&](const std::string& pPath) { refused.push_back(pPath); };
+  f.panel->IsLocalDrive = [](const std::string& pPath) { return !pPath.starts_with("/net"); };
+  QAction* manual = f.panel->Popup()->AddUNCPathAction();
+  EXPECT_EQ(manual->text(), "&Add (UNC-)path");
+  EXPECT_EQ(f.panel->Popup()->NewItemCaption, "//host/share");
+
+  f.panel->SetLocalDrivesOnly(true);
+  EXPECT_EQ(manual->text(), "&Add path");
+  EXPECT_EQ(manual->toolTip(), "Enter a drive or directory path manually");
+  EXPECT_EQ(f.panel->Popup()->NewItemCaption, "/");
+  f.panel->AddPaths({"/home", "/net/share"}, false);
+  EXPECT_EQ(f.Strip(), "/home [x]");
+  EXPECT_EQ(f.List().Find("/net/share"), nullptr);
+  EXPECT_TRUE(refused.empty()) << "not told during the first fill";
+
+  f.List().Initialized = true;
+  f.panel->AddPath("/net/other", true, false);
+  EXPECT_EQ(refused, TPaths{"/net/other"});
+  EXPECT_EQ(f.List().Find("/net/other"), nullptr);
+
+  f.panel->SetLocalDrivesOnly(false);
+  EXPECT_EQ(manual->text(), "&Add (UNC-)path");
+  EXPECT_EQ(manual->toolTip(), "Enter a local or network path manually.");
+  f.panel->AddPath("/net/other", true, false);
+  EXPECT_NE(f.List().Find("/net/other"), nullptr);
+}
+
+TEST(LocationStrip, LocalDrivesAreLocalDisksRemovableAndOpticalDrives) {
+  auto drive = [](const char* pPoint, TMountKind pKind, uint32_t pMinor, const char* pRoot) {
+    TDriveMount mount;
+    mount.Entry.MountPoint = pPoint;
+    mount.Entry.Major = 8;
+    mount.Entry.Minor = pMinor;
+    mount.Entry.Root = pRoot;
+    mount.Kind = pKind;
+    return mount;
+  };
+  const std::vector<TDriveMount> drives = {
+      drive("/", TMountKind::mkLocalDisk, 1, "/"),
+      drive("/media/stick", TMountKind::mkRemovable, 2, "/"),
+      drive("/media/cdrom", TMountKind::mkOptical, 3, "/"),
+      drive("/mnt/nfs", TMountKind::mkNetwork, 4, "/"),
+      drive("/dev/shm", TMountKind::mkRamDisk, 5, "/"),
+      // "/srv/bound" binds a folder of the root's file system (a "subst").
+      drive("/srv/bound", TMountKind::mkLocalDisk, 1, "/home/user"),
+      // A sub-volume mounted alone is a drive of its own.
+      drive("/home", TMountKind::mkLocalDisk, 6, "/@home"),
+  };
+  const struct {
+    const char* Path;
+    bool Local;
+  } cases[] = {
+      {"/home/user/docs", true},
+      {"/media/stick/photos", true},
+      {"/media/cdrom", true},
+      {"/mnt/nfs/share", false},
+      {"/mnt/nfsother", true},
+      {"/dev/shm/x", false},
+      {"/srv/bound/x", false},
+      {"/srv/boundary", true},
+      {"vdisk:/media/stick/d.img", true},
+      {"vdisk:/mnt/nfs/d.img", false},
+      {"//host/share", false},
+      {"https://example.org/dav", false},
+      {"relative/path", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsLocalDrivePath(c.Path, drives), c.Local) << c.Path;
+  EXPECT_TRUE(IsLocalDrivePath("/anything", {})) << "no drive known: accepted";
+}
+
+TEST(LocationStrip, ImportFromAFileAddsEveryLineUnchecked) {
+  TStripFixture f;
+  TVellDriveListPopup& popup = *f.panel->Popup();
+  f.List().ExcludeListAdd("/excluded");
+  f.panel->AddPaths({"/listed"}, false);
+  const std::string file = ::testing::TempDir() + "/norvane-import-locations.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "/one\r\n-/two\n\n/excluded\n/listed\n/three";
+  }
+  int refreshed = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      popup.ListView()->model(), &QAbstractItemModel::modelReset, [&] { ++refreshed; });
+  popup.ChooseImportFile = [&](QWidget*) { return file; };
+  popup.ImportPathsFromFileAction()->trigger();
+  EXPECT_EQ(popup.ImportPathsFromFileAction()->text(), "Import paths from file...");
+  for (const char* path : {"/one", "/two", "/excluded", "/three"}) {
+    const TLocationItem* item = f.List().Find(path);
+    ASSERT_NE(item, nullptr) << path;
+    EXPECT_FALSE(item->Checked()) << path;
+  }
+  EXPECT_FALSE(f.List().IsExcluded("/excluded"));
+  EXPECT_TRUE(f.List().Find("/listed")->Checked()) << "a listed location keeps its state";
+  EXPECT_EQ(f.List().Items().size(), 5u);
+  EXPECT_EQ(popup.ListView()->topLevelItemCount(), 5);
+  EXPECT_EQ(refreshed, 1) << "the view is shown anew once";
+  QObject::disconnect(counting);
+  // A file that cannot be read adds nothing; a cancelled choice neither.
+  EXPECT_EQ(popup.ImportPathsFromFile(file + ".missing"), -1);
+  popup.ChooseImportFile = [](QWidget*) { return std::string(); };
+  popup.ImportPathsFromChosenFile();
+  EXPECT_EQ(f.List().Items().size(), 5u);
+  std::remove(file.c_str());
+}
+
+TEST(LocationStrip, ManualEntryAndCopyOfTheList) {
+  TStripFixture f;
+  TVellDriveListPopup& popup = *f.panel->Popup();
+  std::string asked;
+  std::string answer = "/typed";
+  popup.EnterPath = [&](QWidget*, const std::string& pInitial) {
+    asked = pInitial;
+    return answer;
+  };
+  f.List().ExcludeListAdd("/typed");
+  popup.AddUNCPathAction()->trigger();
+  EXPECT_EQ(asked, "//host/share");
+  ASSERT_NE(f.List().Find("/typed"), nullptr);
+  EXPECT_TRUE(f.List().Find("/typed")->Checked());
+  // The untouched placeholder and a cancelled entry add nothing.
+  for (const char* text : {"//host/share", ""}) {
+    answer = text;
+    popup.AddUNCPathAction()->trigger();
+  }
+  EXPECT_EQ(f.List().Items().size(), 1u);
+
+  f.panel->AddPaths({"-/b"}, false);
+  f.panel->PinItem("/b", true, false);
+  popup.CopyListAction()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Location\tChecked\tPinned\r\n/b\t\tPinned\r\n/typed\tChecked\t\r\n");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The custom file list: adding lines with and without "-" marks, Paths read
 // back and assigned again, duplicates, virtual items in a file-system list,
-// the existence check, and the commands that act on entries, not files.
+// the existence check, and the commands that act on entries, not files;
+// the program's context menu of those commands, drags that offer only what
+// every entry allows, and the info tip.
 #include "shellui/CustomFileList.h"
 
 #include "shellui/FileListOperations.h"
@@ -10,12 +12,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -25,6 +29,10 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+void WriteText(const std::string& pPath, const std::string& pText) {
+  std::ofstream(pPath, std::ios::binary | std::ios::trunc) << pText;
+}
 
 /// The custom list with the columns name and size.
 class TTestFileList : public TVellCustomFileList {
@@ -356,6 +364,148 @@ TEST_F(CustomFileList, PasteIntoAFolderReportsTheConfirmedItemsAsMoved) {
                                   TVellShellOperation::sopMove}));
   EXPECT_EQ(reported[0].Files, std::vector<std::string>{one});
   EXPECT_EQ(reported[0].Destination, fA);
+}
+
+TEST_F(CustomFileList, TheContextMenuOffersTheListsCommandsOnTheSelection) {
+  const std::string file = fFolder.Path() + "/note.txt";
+  WriteText(file, "x");
+  fList.Add(fA, false);
+  fList.Add(file, false);
+  QMenu extra;
+  bool extraRan = false;
+  QObject::connect(extra.addAction("Extra"), &QAction::triggered, [&] { extraRan = true; });
+  fList.PopupMenu = &extra;
+  std::vector<std::string> offered;
+  std::string pick;
+  fList.ExecContextMenu = [&](QMenu& pMenu, QPoint) -> QAction* {
+    offered.clear();
+    QAction* chosen = nullptr;
+    for (QAction* action : pMenu.actions()) {
+      if (action->isSeparator())
+        continue;
+      offered.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+      if (action->text().toStdString() == pick)
+        chosen = action;
+    }
+    if (chosen && chosen->text() == "Extra")
+      chosen->trigger(); // as QMenu::exec runs it
+    return chosen;
+  };
+  // Nothing selected: no menu.
+  EXPECT_EQ(fList.ShowContextMenu({}), "");
+  EXPECT_TRUE(offered.empty());
+
+  fList.SetItemSelected(1, true);
+  pick = "&Delete";
+  EXPECT_EQ(fList.ShowContextMenu({}), "delete");
+  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "Cu&t", "&Copy", "&Paste (off)", "&Delete",
+                                               "Rena&me", "Extra"}));
+  // The entry went; the file stays (the list's delete removes entries).
+  ASSERT_EQ(fList.ItemCount(), 1);
+  EXPECT_TRUE(fs::exists(file));
+
+  // A read-only list offers no command that changes anything.
+  fList.SetReadOnly(true);
+  fList.SetItemSelected(0, true);
+  pick = "&Delete";
+  EXPECT_EQ(fList.ShowContextMenu({}), "");
+  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "Cu&t (off)", "&Copy", "&Paste (off)",
+                                               "&Delete (off)", "Rena&me (off)", "Extra"}));
+  EXPECT_EQ(fList.ItemCount(), 1);
+  pick = "Extra";
+  EXPECT_EQ(fList.ShowContextMenu({}), "");
+  EXPECT_TRUE(extraRan);
+  // Copy puts the entry on the clipboard; the owner may handle the menu.
+  pick = "&Copy";
+  EXPECT_EQ(fList.ShowContextMenu({}), "copy");
+  ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+  EXPECT_EQ(QApplication::clipboard()->mimeData()->urls().value(0).toLocalFile().toStdString(), fA);
+  fList.OnContextPopup = [](QObject*, QPoint, bool& pHandled) { pHandled = true; };
+  offered.clear();
+  EXPECT_EQ(fList.ShowContextMenu({}), "");
+  EXPECT_TRUE(offered.empty());
+}
+
+TEST_F(CustomFileList, ADragOffersOnlyWhatEveryEntryAllows) {
+  const std::string file = fFolder.Path() + "/moved.txt";
+  WriteText(file, "x");
+  fList.Add(file, false);
+  fList.Add("/", false); // a drive: copied or linked, never moved
+  fList.SetAllowedDragEffects({TVellDropEffect::deCopy, TVellDropEffect::deMove});
+  fList.SetItemSelected(0, true);
+  const struct {
+    TVellDropEffect CopyMode;
+    bool WithDrive;
+    uint32_t Effects;
+  } cases[] = {
+      {TVellDropEffect::deDefault, false, 3}, {TVellDropEffect::deDefault, true, 1},
+      {TVellDropEffect::deMove, false, 2},    {TVellDropEffect::deMove, true, 0},
+      {TVellDropEffect::deLink, true, 4},
+  };
+  for (const auto& c : cases) {
+    fList.CopyMode = c.CopyMode;
+    fList.SetItemSelected(1, c.WithDrive);
+    EXPECT_EQ(fList.DragEffectsOfSelection(), c.Effects)
+        << EnumIdentifier(c.CopyMode) << (c.WithDrive ? " with the drive" : "");
+  }
+  // The drag runs with those effects and reports what the target did.
+  std::vector<std::string> reports;
+  fList.OnOperation = [&](QObject*, TVellShellOperations pOperations,
+                          const std::vector<std::string>& pFiles, const std::string&) {
+    reports.push_back(std::to_string(pOperations.Contains(TVellShellOperation::sopDrag)) +
+                      std::to_string(pOperations.Contains(TVellShellOperation::sopMove)) +
+                      std::to_string(pOperations.Contains(TVellShellOperation::sopRemove)) + " " +
+                      (pFiles.empty() ? "" : pFiles.front()));
+  };
+  uint32_t offeredEffects = 99;
+  fList.ExecDrag = [&](QMimeData* pData, uint32_t pEffects) -> uint32_t {
+    offeredEffects = pEffects;
+    EXPECT_TRUE(pData->hasUrls());
+    return pEffects & 2;
+  };
+  fList.CopyMode = TVellDropEffect::deDefault;
+  fList.SetItemSelected(1, false);
+  fList.StartShellDrag(Qt::LeftButton);
+  EXPECT_EQ(offeredEffects, 3u);
+  EXPECT_EQ(reports, std::vector<std::string>{"111 " + file});
+  EXPECT_EQ(fList.DragButton(), 0);
+  // With the drive no move is offered; nothing moved, nothing reported.
+  fList.SetItemSelected(1, true);
+  fList.StartShellDrag(Qt::LeftButton);
+  EXPECT_EQ(offeredEffects, 1u);
+  EXPECT_EQ(reports.size(), 1u);
+  // The owner may take the data away: no drag then.
+  fList.OnBeforeShellDrag = [](QObject*, QMimeData*& pData) {
+    delete pData;
+    pData = nullptr;
+  };
+  offeredEffects = 99;
+  fList.StartShellDrag(Qt::LeftButton);
+  EXPECT_EQ(offeredEffects, 99u);
+}
+
+TEST_F(CustomFileList, TheInfoTipIsFetchedOnceAndNotForADrive) {
+  const std::string file = fFolder.Path() + "/tip.txt";
+  WriteText(file, "twelve bytes");
+  TVellFileListItem* entry = fList.Add(file, false);
+  TVellFileListItem* drive = fList.Add("/", false);
+  ASSERT_TRUE(entry && drive);
+  const std::string tip = fList.InfoTipOf(*entry, true, {});
+  EXPECT_NE(tip.find("12"), std::string::npos) << tip; // the size line
+  EXPECT_EQ(entry->InfoTip, tip);
+  // The cached tip is used: a changed file shows the old tip until the
+  // entry's data is reset.
+  WriteText(file, "now it is longer");
+  EXPECT_EQ(fList.InfoTipOf(*entry, true, {}), tip);
+  entry->ResetData();
+  EXPECT_NE(fList.InfoTipOf(*entry, true, {}), tip);
+  // A drive is not asked; an extra line stands alone then.
+  EXPECT_EQ(fList.InfoTipOf(*drive, true, {}), "");
+  EXPECT_EQ(drive->InfoTip, "-");
+  EXPECT_EQ(fList.InfoTipOf(*drive, false, "free: 1 GB"), "free: 1 GB");
+  EXPECT_EQ(fList.InfoTipOf(*entry, true, "extra"), entry->InfoTip + "\r\nextra");
+  fList.OnInfoTip = [](QObject*, TVellFileListItem*, std::string& pTip) { pTip = "mine"; };
+  EXPECT_EQ(fList.InfoTipOf(*entry, true, {}), "mine");
 }
 
 } // namespace

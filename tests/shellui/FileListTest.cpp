@@ -2,15 +2,24 @@
 // the middle of one, duplicates, new files in the watched folder (fake
 // clock), captions by CaptionFormat, the Delete key, the 5000-entry limit,
 // the totals of all and of the selected entries (against find's sizes) and
-// the drop rules of the list's background.
+// the drop rules of the list's background; thumbnails drawn from the icon
+// and then the picture, the documents folder behind the column choice, the
+// sticky In Folder entry of the header menu, index order in the icon styles,
+// CopyMode after AllowedDragEffects, a renamed entry loaded again, and an
+// entry selected from a linked control.
 #include "shellui/FileList.h"
 
 #include "platform/Process.h"
+#include "shell/SystemImageList.h"
+#include "shell/Thumbnail.h"
+#include "shellui/ShellPixels.h"
 #include "tests/shellui/TestShellList.h"
 #include "tests/ui/FakeUiClock.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -325,6 +334,122 @@ TEST_F(FileListTest, DropsOnTheBackgroundAreLinksAndCanBeSwitchedOff) {
       EXPECT_EQ(move.dropAction(), Qt::LinkAction);
     }
   }
+}
+
+TEST_F(FileListTest, AThumbnailShowsTheIconFirstAndThenThePicture) {
+  QImage picture(200, 100, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  const std::string file = (fRoot / "wide.png").string();
+  ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+  TVellThumbnailExtractor::SetCacheFolder((fRoot / "cache").string());
+  RegisterShellUiPixels();
+  fList.SetThumbnails(true);
+  TVellFileListItem* entry = fList.Add(file, false);
+  ASSERT_NE(entry, nullptr);
+  fList.InitializeItem(*entry);
+  ASSERT_EQ(fList.ThumbnailImages().size(), 1u);
+  EXPECT_EQ(entry->ImageIndex, 0);
+  const QImage first = fList.ThumbnailImages()[0];
+  EXPECT_EQ(first.size(), QSize(fList.ThumbnailWidth(), fList.ThumbnailHeight()));
+  EXPECT_NE(first.pixelColor(first.width() / 2, first.height() - 2), QColor(Qt::blue));
+  // The picture arrives from the thumbnail pool through the event loop.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage& slot = fList.ThumbnailImages()[0];
+        return slot.pixelColor(slot.width() / 2, slot.height() - 2) == QColor(Qt::blue);
+      },
+      60000));
+  TVellThumbnailExtractor::SetCacheFolder({});
+  SetThumbnailMaker(nullptr);
+  TVellSystemImageList::SetIconSource(nullptr);
+}
+
+TEST_F(FileListTest, TheColumnChoiceReadsTheDocumentsFolder) {
+  const std::string documents = TShellSpecialFolders::FolderPath(TVellShellFolder::SF_PERSONAL);
+  ASSERT_FALSE(documents.empty());
+  fList.Vistrel().SetSpecialFolder(TVellShellFolder::SF_DESKTOP);
+  fList.SetColumnVisibility(TShellColumns::Size(), false);
+  EXPECT_EQ(fList.Vistrel().Folder(), documents == "/" ? documents : documents + "/");
+  EXPECT_FALSE(fList.IsColumnVisible(TShellColumns::Size()));
+}
+
+TEST_F(FileListTest, TheInFolderEntryOfTheHeaderMenuIsStickyAtItsPlace) {
+  fList.CreateColumns();
+  fList.CreateHeaderMenu();
+  QMenu* menu = fList.GetHeaderMenu();
+  TVellHeaderMenuItem* entry =
+      TVellHeaderMenuItem::FindBySHColId(menu, TShellColumns::ParentFolder());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->Sticky);
+  EXPECT_EQ(menu->actions().indexOf(entry), 1);
+  EXPECT_TRUE(entry->isChecked());
+  // Hidden, the column keeps its entry (unchecked) at the same place.
+  fList.SetColumnVisibility(TShellColumns::ParentFolder(), false);
+  menu = fList.GetHeaderMenu();
+  entry = TVellHeaderMenuItem::FindBySHColId(menu, TShellColumns::ParentFolder());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->Sticky);
+  EXPECT_FALSE(entry->isChecked());
+  EXPECT_EQ(menu->actions().indexOf(entry), 1);
+}
+
+TEST_F(FileListTest, InIconStylesInsertedEntriesStandInIndexOrder) {
+  for (const char* name : {"b.txt", "c.txt", "a.txt"})
+    Touch(fRoot / name);
+  fList.Add((fRoot / "b.txt").string(), false);
+  fList.Add((fRoot / "c.txt").string(), false);
+  fList.CreateColumns();
+  fList.Sort(TShellColumns::Name(), 1);
+  fList.SetViewStyle(TViewStyle::vsIcon);
+  fList.BeginUpdate();
+  fList.Add((fRoot / "a.txt").string(), false, 1);
+  fList.EndUpdate();
+  // Not sorted by name again: where it was inserted.
+  EXPECT_EQ(EntryPaths(),
+            (std::vector<std::string>{(fRoot / "b.txt").string(), (fRoot / "a.txt").string(),
+                                      (fRoot / "c.txt").string()}));
+}
+
+TEST_F(FileListTest, AllowedDragEffectsTakeCopyModeBackToDefault) {
+  fList.CopyMode = TVellDropEffect::deMove;
+  fList.SetAllowedDragEffects({TVellDropEffect::deCopy, TVellDropEffect::deLink});
+  EXPECT_EQ(fList.CopyMode, TVellDropEffect::deDefault);
+  EXPECT_EQ(fList.DragEffectsOfSelection(), 0u) << "nothing selected";
+}
+
+TEST_F(FileListTest, ARenamedEntryIsLoadedAgain) {
+  const fs::path before = fRoot / "before.txt";
+  std::ofstream(before) << "1234";
+  TVellFileListItem* entry = fList.Add(before.string(), false);
+  ASSERT_NE(entry, nullptr);
+  fList.InitializeItem(*entry);
+  EXPECT_EQ(entry->FileSize(), 4);
+  ASSERT_TRUE(entry->Initialized());
+  std::ofstream(before, std::ios::app) << "5678";
+  fList.RenameItem(*entry, "after.txt");
+  EXPECT_EQ(entry->Path(), (fRoot / "after.txt").string());
+  EXPECT_TRUE(entry->Caption().ends_with("after.txt")) << entry->Caption();
+  EXPECT_EQ(entry->ImageIndex, -1);
+  EXPECT_FALSE(entry->Initialized());
+  EXPECT_EQ(entry->FileSize(), 8) << "the size is read again";
+}
+
+TEST_F(FileListTest, ALinkedControlSelectsTheEntryOfItsFile) {
+  for (const char* name : {"one.txt", "two.txt", "three.txt"})
+    Touch(fRoot / name);
+  for (const char* name : {"one.txt", "two.txt", "three.txt"})
+    fList.Add((fRoot / name).string(), false);
+  const TItemIdListPtr folder = TVellItemIdList::Parse(fRoot.string());
+  fList.SetItemSelected(0, true);
+  fList.NotifyFileChanged(folder, TVellItemIdList::Parse((fRoot / "two.txt").string()));
+  EXPECT_EQ(fList.SelectedPaths(), std::vector<std::string>{(fRoot / "two.txt").string()});
+  // A file the list does not hold changes nothing; neither does a
+  // selection of several entries.
+  fList.NotifyFileChanged(folder, TVellItemIdList::Parse((fRoot / "other.txt").string()));
+  EXPECT_EQ(fList.SelectedPaths(), std::vector<std::string>{(fRoot / "two.txt").string()});
+  fList.SetItemSelected(2, true);
+  fList.NotifyFileChanged(folder, TVellItemIdList::Parse((fRoot / "one.txt").string()));
+  EXPECT_EQ(fList.SelectedPaths().size(), 2u);
 }
 
 } // namespace
