@@ -8,6 +8,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
 #include "app/SearchBoxFilters.h"
+#include "app/SearchBoxGalleries.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/SearchBoxSavedSearches.h"
 #include "app/SingleInstance.h"
@@ -400,9 +401,12 @@ void TMainForm::CreateSavedSearches() {
       list->RemoveMatchingItems(pPredicate, TMarkState::ms_All);
   };
   fSearchBox->OnRefreshed = [&saved] { saved.Refresh(); };
+  fGalleries = std::make_unique<TSearchBoxGalleries>(this, fOptions, fResultList);
   // The ribbon made its commands before the galleries existed.
   std::vector<TRibbonCollectionAction*> galleries{saved.SavedSearchesGallery(),
                                                   saved.FileGroupsGallery()};
+  for (TRibbonCollectionAction* gallery : fGalleries->Galleries())
+    galleries.push_back(gallery);
   for (TRibbonCollectionAction* gallery : galleries)
     if (auto* command = dynamic_cast<TUICommandCollection*>(
             fRibbon->CommandByName(gallery->objectName().toStdString())))
@@ -986,6 +990,7 @@ void TMainForm::Dispose() {
   if (fMainFormRibbon)
     fMainFormRibbon->SetCollectionActions({});
   fSavedSearches.reset();
+  fGalleries.reset();
   fResultList.reset();
   fSearchBox.reset();
   fFilters.reset();

@@ -55,6 +55,7 @@ class TVellStatusBar;
 class TVirtualStringTreeEx;
 class TResultListPresenter;
 class TSearchBoxPresenter;
+class TSearchBoxGalleries;
 class TSearchBoxSavedSearches;
 class TStatusbarPresenter;
 class TDriveListPresenter;
@@ -114,6 +115,8 @@ public:
   std::shared_ptr<TStatusbarPresenter> StatusbarPresenter() const { return fStatusbar; }
   std::shared_ptr<TDriveListPresenter> DriveListPresenter() const { return fDriveList; }
   TSearchBoxSavedSearches* SavedSearches() const { return fSavedSearches.get(); }
+  /// The ribbon's column and language galleries.
+  TSearchBoxGalleries* Galleries() const { return fGalleries.get(); }
   /// The filter bar and the ribbon's filter commands; null after Dispose.
   TMainFormFilters* Filters() const { return fFilters.get(); }
 
@@ -283,6 +286,7 @@ private:
   std::shared_ptr<TPreviewPresenter> fPreviewPresenter;
   /// The saved searches and the ribbon's galleries of the search box.
   std::unique_ptr<TSearchBoxSavedSearches> fSavedSearches;
+  std::unique_ptr<TSearchBoxGalleries> fGalleries;
   size_t fOptionsChangeCookie = 0;
   bool fOptionsSubscribed = false;
 

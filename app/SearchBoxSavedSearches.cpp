@@ -10,6 +10,7 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/CustomStyleEdit.h"
 #include "searchui/SavedSearchesDialog.h"
+#include "services/Localization.h"
 #include "settings/FileOperationTypes.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
@@ -69,12 +70,17 @@ TSearchBoxSavedSearches::TSearchBoxSavedSearches(TSavedSearchControls pControls,
   }
   fSavedSearchesGallery = new TVellRibbonCollectionAction(owner);
   fSavedSearchesGallery->setObjectName("SavedSearchesCollectionAction");
-  fSavedSearchesGallery->setText(Q(Translate("Saved searches")));
-  fSavedSearchesGallery->setToolTip(Q(Translate("Apply, save or manage saved searches.")));
   fFileGroupsGallery = new TVellRibbonCollectionAction(owner);
   fFileGroupsGallery->setObjectName("FileGroupsCollectionAction");
-  fFileGroupsGallery->setText(Q(Translate("File groups")));
   fFileGroupsGallery->setCheckable(true);
+  SetGalleryTexts();
+  // Whoever unchecks the gallery while files are not included (the
+  // "Include files" command) switches the file-group filter off: the
+  // filter is the gallery's checked state.
+  QObject::connect(fFileGroupsGallery, &QAction::toggled, fLife.get(), [this](bool pChecked) {
+    if (!pChecked && fFilters && fFilters->IsFileGroupFilterOn() && !Filter().GetIncludeFiles())
+      FileGroupGalleryUpdate();
+  });
   QObject::connect(fFileGroupsGallery, &QAction::triggered, fLife.get(), [this] {
     // A pick of a plain item also triggers the gallery; only its own
     // button (no item selected) toggles the filter.
@@ -91,11 +97,38 @@ TSearchBoxSavedSearches::TSearchBoxSavedSearches(TSavedSearchControls pControls,
   KeyboardModifiers = [] { return QGuiApplication::keyboardModifiers(); };
   ShowModal = [](TSavedSearchesForm& pDialog) { pDialog.exec(); };
 
+  QObject* life = fLife.get();
+  fLanguageCookie = TLocalization::SubscribeChange([this, life](std::string_view) {
+    if (IsMainThread())
+      LanguageChanged();
+    else
+      QMetaObject::invokeMethod(
+          life, [this] { LanguageChanged(); }, Qt::QueuedConnection);
+  });
+
   UpdateSavedSearches();
   UpdateFileGroupsBox();
 }
 
+void TSearchBoxSavedSearches::SetGalleryTexts() {
+  if (fSavedSearchesGallery) {
+    fSavedSearchesGallery->setText(Q(Translate("Saved searches")));
+    fSavedSearchesGallery->setToolTip(Q(Translate("Apply, save or manage saved searches.")));
+  }
+  if (fFileGroupsGallery)
+    fFileGroupsGallery->setText(Q(Translate("File groups")));
+}
+
+void TSearchBoxSavedSearches::LanguageChanged() {
+  // The galleries' own texts and categories are the program's, in the new
+  // language; the group captions and titles are the user's.
+  SetGalleryTexts();
+  RebuildSavedSearchGallery();
+  RebuildFileGroupGallery();
+}
+
 TSearchBoxSavedSearches::~TSearchBoxSavedSearches() {
+  TLocalization::UnsubscribeChange(fLanguageCookie);
   if (fSearchField)
     fSearchField->OnBookmarkButtonClick = nullptr;
   // The dialog and the galleries call back here: they go first.
@@ -215,8 +248,11 @@ void TSearchBoxSavedSearches::RebuildFileGroupGallery() {
 void TSearchBoxSavedSearches::FileGroupGalleryUpdate() {
   if (!fFilters || !fFileGroupsGallery)
     return;
-  if (!Filter().GetIncludeFiles())
+  if (!Filter().GetIncludeFiles() && fFilters->IsFileGroupFilterOn()) {
     fFilters->SetFileGroupFilterOn(false);
+    // The bar showed the groups' labels.
+    fFilters->UpdateFilterPanel();
+  }
   const bool on = fFilters->IsFileGroupFilterOn();
   fFileGroupsGallery->setChecked(on);
   for (QAction* action : GalleryActions(fFileGroupsGallery)) {

@@ -20,6 +20,7 @@
 #include "searchui/SavedSearchesDialog.h"
 
 #include <QPointer>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -166,6 +167,9 @@ private:
   QAction* NewItem(const std::string& pCaption, std::string_view pHint, std::string_view pImage);
   void ClearItems(TVellRibbonCollectionAction& pGallery);
   void SetBookmark(bool pValue);
+  void SetGalleryTexts();
+  /// The galleries in the new language, at once.
+  void LanguageChanged();
 
   TSavedSearchControls fControls;
   std::shared_ptr<TGlobalOptions> fOptions;
@@ -182,6 +186,7 @@ private:
   QPointer<TSavedSearchesForm> fSavedSearchesDialog;
   /// The file group last chosen through its item (index), -1 for none.
   int fLastFileGroup = -1;
+  size_t fLanguageCookie = 0;
 };
 
 } // namespace norvane

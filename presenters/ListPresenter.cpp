@@ -211,24 +211,71 @@ void TVellBaseListPresenter::SetColumns(std::vector<TShellColumnId> pColumns) {
   fColumns = std::move(pColumns);
   if (!fView)
     return;
-  TVirtualTreeColumns& columns = fView->Header().Columns();
-  columns.Clear();
-  for (const TShellColumnId& id : fColumns) {
-    TVirtualTreeColumn& column = columns.Add();
-    column.SetText(ColumnCaption(id));
-    if (IsSizeColumn(id))
-      column.SetAlignment(Qt::AlignRight);
-    // Names and folders are the long texts: multiples of the new column's
-    // width, which is already scaled to the screen.
-    if (id == MetaDataColumn(VT::vt_Name))
-      column.SetWidth(column.Width() * 26 / 10);
-    else if (id == MetaDataColumn(VT::vt_DisplayPathWithoutName))
-      column.SetWidth(column.Width() * 36 / 10);
-    else if (id == MetaDataColumn(VT::vt_LastChange))
-      column.SetWidth(column.Width() * 15 / 10);
-  }
+  fView->Header().Columns().Clear();
+  for (const TShellColumnId& id : fColumns)
+    AddHeaderColumn(id);
   if (fFilters && fFilters->FilterPanel())
     fFilters->RebuildFilterPanel();
+  ColumnsChanged();
+}
+
+void TVellBaseListPresenter::AddHeaderColumn(const TShellColumnId& pColumnId) {
+  TVirtualTreeColumn& column = fView->Header().Columns().Add();
+  column.SetText(ColumnCaption(pColumnId));
+  if (IsSizeColumn(pColumnId))
+    column.SetAlignment(Qt::AlignRight);
+  // Names and folders are the long texts: multiples of the new column's
+  // width, which is already scaled to the screen.
+  if (pColumnId == MetaDataColumn(VT::vt_Name))
+    column.SetWidth(column.Width() * 26 / 10);
+  else if (pColumnId == MetaDataColumn(VT::vt_DisplayPathWithoutName))
+    column.SetWidth(column.Width() * 36 / 10);
+  else if (pColumnId == MetaDataColumn(VT::vt_LastChange))
+    column.SetWidth(column.Width() * 15 / 10);
+}
+
+bool TVellBaseListPresenter::SetColumnVisible(const TShellColumnId& pColumnId, bool pVisible) {
+  if (!fView || !pColumnId.IsValid())
+    return false;
+  TVirtualTreeColumns& columns = fView->Header().Columns();
+  const TColumnIndex index = IndexOfColumn(pColumnId);
+  if (index == NoColumn) {
+    if (!pVisible)
+      return false;
+    fColumns.push_back(pColumnId);
+    AddHeaderColumn(pColumnId);
+    if (fFilters && fFilters->FilterPanel())
+      fFilters->RebuildFilterPanel();
+    fView->Invalidate();
+    ColumnsChanged();
+    return true;
+  }
+  TVirtualTreeColumn& column = columns[index];
+  if (column.Visible() == pVisible)
+    return false;
+  // A list without visible columns has no header to bring them back with.
+  if (!pVisible && columns.GetVisibleColumns().size() <= 1)
+    return false;
+  TVTColumnOptions options = column.Options();
+  if (pVisible)
+    options.Include(TVTColumnOption::coVisible);
+  else
+    options.Exclude(TVTColumnOption::coVisible);
+  // The tree tells the change (OnColumnVisibilityChanged), and so
+  // OnColumnsChanged.
+  column.SetOptions(options);
+  fView->Invalidate();
+  return true;
+}
+
+bool TVellBaseListPresenter::IsColumnVisible(const TShellColumnId& pColumnId) const {
+  const TColumnIndex index = IndexOfColumn(pColumnId);
+  return fView && index != NoColumn && fView->Header().Columns()[index].Visible();
+}
+
+void TVellBaseListPresenter::ColumnsChanged() {
+  if (OnColumnsChanged)
+    OnColumnsChanged();
 }
 
 std::vector<TShellColumnId> TVellBaseListPresenter::GetAvailableColumns() {

@@ -20,6 +20,7 @@
 #include "presenters/viewmodels/ViewModelProviders.h"
 #include "ui/VirtualTree.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -88,6 +89,19 @@ public:
   /// Replaces the columns and applies them to the header (captions of the
   /// program's own columns).
   void SetColumns(std::vector<TShellColumnId> pColumns);
+  /// Shows or hides one column of the header; a column the header does not
+  /// have yet is added at its end (the others keep their places, widths and
+  /// the sort). The last visible column stays. True when the header changed.
+  bool SetColumnVisible(const TShellColumnId& pColumnId, bool pVisible);
+  /// True when the header has the column and shows it.
+  bool IsColumnVisible(const TShellColumnId& pColumnId) const;
+  /// Runs after the header's columns changed: a column shown or hidden (the
+  /// header's menu, SetColumnVisible), moved by a drag, or the columns
+  /// replaced (SetColumns, the column chooser). For the window's column
+  /// galleries.
+  std::function<void()> OnColumnsChanged;
+  /// Tells OnColumnsChanged.
+  void ColumnsChanged();
   /// The column id of a header column; invalid for NoColumn or out of range.
   TShellColumnId GetColumnId(TColumnIndex pColumn) const;
   /// The header index of a column id; NoColumn when it is not shown.
@@ -223,6 +237,9 @@ protected:
   std::string fEmptyListMessage;
 
 private:
+  /// A header column for pColumnId at the header's end (caption, alignment,
+  /// width).
+  void AddHeaderColumn(const TShellColumnId& pColumnId);
   void ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch);
   void ResortDue();
   std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> Queue() const;

@@ -87,9 +87,13 @@ TListPresenterFilters::TListPresenterFilters(TVellBaseListPresenter& pPresenter,
   pView.Header().installEventFilter(fHeaderWatch.get());
   pView.OnColumnVisibilityChanged = [this](TVTHeader&, TColumnIndex pColumn) {
     ColumnVisibilityChanged(pColumn);
+    if (fPresenter)
+      fPresenter->ColumnsChanged();
   };
   pView.OnHeaderDragged = [this](TVTHeader&, TColumnIndex pColumn, TColumnIndex pOldPosition) {
     HeaderDragged(pColumn, pOldPosition);
+    if (fPresenter)
+      fPresenter->ColumnsChanged();
   };
   pView.OnColumnResize = [this](TVTHeader&, TColumnIndex pColumn) { ColumnResized(pColumn); };
 }

@@ -17,8 +17,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 namespace norvane {
 
@@ -120,7 +123,13 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     row->addWidget(titleHelp);
   }
 
-  header("File name", "FileNameGroupHeaderPanel");
+  QLabel* fileNameHeader = header("File name", "FileNameGroupHeaderPanel");
+  // A left press on the title bar or the first header closes the balloons
+  // and moves the borderless form as its caption would.
+  for (QLabel* grip : {title, fileNameHeader}) {
+    grip->installEventFilter(this);
+    fMoveGrips.push_back(grip);
+  }
   QGridLayout* names = section("FileNamePanel");
   auto* nameGroup = new TRadioButtonGroup(this);
   fFileNameRadioBtn = new TVellRadioButton(this);
@@ -577,6 +586,44 @@ void TVellQueryComposer::showEvent(QShowEvent* pEvent) {
                                            ScaleToControlDpi(this, 300)));
   TVellAutoHideForm::showEvent(pEvent);
   FitIntoWorkArea();
+}
+
+bool TVellQueryComposer::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (std::find(fMoveGrips.begin(), fMoveGrips.end(), pWatched) == fMoveGrips.end())
+    return TVellAutoHideForm::eventFilter(pWatched, pEvent);
+  switch (pEvent->type()) {
+  case QEvent::MouseButtonPress: {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    if (mouse->button() != Qt::LeftButton)
+      break;
+    CloseHelpBalloons();
+    // The window system moves the form where it can (the move ends with
+    // the button's release); elsewhere the form follows the pointer.
+    QWindow* window = windowHandle();
+    fDragging = !(window && window->startSystemMove());
+    fDragOffset = mouse->globalPosition().toPoint() - pos();
+    return true;
+  }
+  case QEvent::MouseMove: {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    if (!fDragging || !mouse->buttons().testFlag(Qt::LeftButton))
+      break;
+    move(mouse->globalPosition().toPoint() - fDragOffset);
+    return true;
+  }
+  case QEvent::MouseButtonRelease:
+    fDragging = false;
+    break;
+  default:
+    break;
+  }
+  return TVellAutoHideForm::eventFilter(pWatched, pEvent);
+}
+
+void TVellQueryComposer::moveEvent(QMoveEvent* pEvent) {
+  TVellAutoHideForm::moveEvent(pEvent);
+  // A balloon stands beside its button: a moved form would leave it behind.
+  CloseHelpBalloons();
 }
 
 void TVellQueryComposer::hideEvent(QHideEvent* pEvent) {

@@ -8,6 +8,7 @@
 #include "searchui/IntervalPicker.h"
 #include "ui/Form.h"
 
+#include <QPoint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,6 +121,11 @@ protected:
   void showEvent(QShowEvent* pEvent) override;
   void hideEvent(QHideEvent* pEvent) override;
   void keyPressEvent(QKeyEvent* pEvent) override;
+  /// A moved form closes the balloons.
+  void moveEvent(QMoveEvent* pEvent) override;
+  /// The title bar and the "File name" header: a left press closes the
+  /// balloons and starts moving the form.
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   void ControlChanged(QObject* pSender);
@@ -157,6 +163,9 @@ private:
   QPushButton* fCancelBtn = nullptr;
   QPushButton* fResetBtn = nullptr;
   std::vector<TVellBalloonHelpButton*> fHelpButtonGroup; // Children of the form.
+  std::vector<QObject*> fMoveGrips;                      // Children of the form.
+  bool fDragging = false;
+  QPoint fDragOffset;
 };
 
 } // namespace norvane

@@ -305,6 +305,11 @@ public:
   /// Items or selection changed (for the controls showing them).
   std::function<void()> OnItemsChanged;
 
+  /// Runs just before a gallery's menu lists the items: the items' check
+  /// marks and enabled states can follow what they stand for (the update of
+  /// the items, as actions have it).
+  std::function<void(TRibbonCollectionAction&)> OnBeforeDisplay;
+
   /// The user picked pIndex.
   void SelectByUser(int pIndex);
   /// Items that waited for the gallery to close take their place, once it

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -213,6 +215,55 @@ TEST(BalloonHelpButtonTest, TheInputHelpHasEightHelpButtonsAndOneBalloonOpenAtAT
   composer.SetModalResult(mrCancel);
   composer.hide();
   EXPECT_FALSE(buttons[5]->BalloonShowing());
+}
+
+TEST(BalloonHelpButtonTest, APressOnTheInputHelpsTitleBarClosesTheBalloonsAndMovesTheForm) {
+  test::TFakeUiClockScope clock;
+  TVELLForm owner;
+  owner.show();
+  TVellQueryComposer composer(&owner);
+  composer.show();
+  TVellBalloonHelpButton& help = *composer.HelpButtons()[2];
+  struct TCase {
+    const char* Panel;
+    bool Closes;
+  };
+  // The title bar and the first header are the form's caption; another
+  // header is not.
+  const TCase cases[] = {{"QueryComposerPanel", true},
+                         {"FileNameGroupHeaderPanel", true},
+                         {"FileExtensionGroupHeaderPanel", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Panel);
+    auto* panel = composer.findChild<QLabel*>(c.Panel);
+    ASSERT_NE(panel, nullptr);
+    if (!help.BalloonShowing())
+      QTest::mouseClick(&help, Qt::LeftButton);
+    ASSERT_TRUE(help.BalloonShowing());
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_EQ(help.BalloonShowing(), !c.Closes);
+    ASSERT_TRUE(composer.isVisible());
+  }
+
+  // Dragged by its title bar the form follows the pointer (here, where the
+  // window system does not move it itself).
+  auto* title = composer.findChild<QLabel*>("QueryComposerPanel");
+  const QPoint start = composer.pos();
+  const QPoint grab(20, 5);
+  QTest::mousePress(title, Qt::LeftButton, {}, grab);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(grab + QPoint(40, 25)),
+                   QPointF(title->mapToGlobal(grab) + QPoint(40, 25)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(title, &drag);
+  QTest::mouseRelease(title, Qt::LeftButton, {}, grab + QPoint(40, 25));
+  EXPECT_EQ(composer.pos(), start + QPoint(40, 25));
+
+  // A balloon open while the form moves closes: it would stay behind.
+  QTest::mouseClick(&help, Qt::LeftButton);
+  ASSERT_TRUE(help.BalloonShowing());
+  composer.move(composer.pos() + QPoint(10, 0));
+  EXPECT_FALSE(help.BalloonShowing());
 }
 
 } // namespace

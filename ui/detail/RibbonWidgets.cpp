@@ -74,6 +74,8 @@ void AddGalleryItems(TRibbon& pRibbon, QMenu& pMenu, int pCommandId) {
   if (!collection) {
     return;
   }
+  if (collection->OnBeforeDisplay)
+    collection->OnBeforeDisplay(*collection);
   auto* group = new QActionGroup(&pMenu);
   group->setExclusive(true);
   QPointer<TRibbonCollectionAction> guarded = collection;
