@@ -325,7 +325,9 @@ TEST(MakeNtfsImage, InterruptedRunUnmountsAndLeavesNoImage) {
   // Large enough that the run is still writing when the signal comes.
   WriteFile(lFolder.Path() / "bulk.txt", "volume size=400M\nbulk b files=100000 dirs=100\n");
   TChildProcess lTool({ToolPath(), "-q", (lFolder.Path() / "bulk.txt").string(), (lFolder.Path() / "bulk.img").string()});
-  const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Only a hang reaches this bound: on a busy machine formatting and mounting
+  // alone can take a minute.
+  const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   bool lMounted = false;
   while (!lMounted) {
     lMounted = !MountsMentioning(lFolder.Path().string()).empty();
@@ -334,7 +336,7 @@ TEST(MakeNtfsImage, InterruptedRunUnmountsAndLeavesNoImage) {
       if (lEarly.fExitCode == kExitNoFuse) GTEST_SKIP() << lEarly.fErr;
       FAIL() << "the tool ended before it mounted (status " << lEarly.fExitCode << "): " << lEarly.fErr;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), lDeadline) << "no mount within 60 s";
+    ASSERT_LT(std::chrono::steady_clock::now(), lDeadline) << "no mount within 300 s";
     if (!lMounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(kill(lTool.Pid(), SIGTERM), 0);
