@@ -5,6 +5,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "searchui/PatternGridRules.h"
+#include "searchui/detail/PatternIcons.h"
 #include "settings/GlobalOptions.h"
 #include "settings/OptionsReaderWriter.h"
 #include "settings/PatternLists.h"
@@ -53,9 +54,6 @@ namespace {
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
-
-constexpr int cImageAddBlue = 248;
-constexpr int cImageBlock = 254;
 
 const TFileFilters cPatternFileTypes{TFileFilter::ffAllFiles, TFileFilter::ffText,
                                      TFileFilter::ffCsv, TFileFilter::ffXml};
@@ -147,14 +145,16 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
     button->setToolTip(pHint);
     button->SetImages(images);
     button->SetImageIndex(pImage);
+    button->setIcon(detail::PatternCommandIcon(pImage));
     button->SetImageMargins(QMargins(8, 0, 8, 0));
     button->SetAutoSize(false);
     button->setMinimumHeight(ScaleToControlDpi(this, 25));
     return button;
   };
-  fAddButton = make("Add &Pattern", "Add the entered pattern", cImageAddBlue);
+  fAddButton = make("Add &Pattern", "Add the entered pattern", detail::cImageAddBlue);
   fAddButton->setObjectName(objectName() + "_AddButton");
-  fRemoveButton = make("Re&move", "Removes the selected pattern(s) from the list.", cImageBlock);
+  fRemoveButton =
+      make("Re&move", "Removes the selected pattern(s) from the list.", detail::cImageBlock);
   fRemoveButton->setObjectName(objectName() + "_DeleteButton");
   right->addWidget(fEdit);
   right->addSpacing(ScaleToControlDpi(this, 5));

@@ -5,6 +5,7 @@
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "searchui/PatternGridRules.h"
+#include "searchui/detail/PatternIcons.h"
 #include "services/Progress.h"
 #include "settings/GlobalOptions.h"
 #include "settings/OptionsReaderWriter.h"
@@ -50,21 +51,6 @@ TPatternTarget TargetOfColumn(const TShellColumnId& pColumn) {
   if (TryGetPatternTarget(pColumn, target))
     return target;
   return TMetaDataColumnHelper::ToPatternTarget(pColumn);
-}
-
-/// Images of the shared list.
-constexpr int cImageDelete = 2;
-constexpr int cImageExport = 24;
-constexpr int cImageTemplate = 46;
-constexpr int cImageText = 87;
-constexpr int cImageXml = 89;
-constexpr int cImageSelect = 188;
-constexpr int cImageAddBlue = 248;
-constexpr int cImageBlock = 254;
-constexpr int cImagePreview = 255;
-
-QIcon ImageIcon(int pIndex) {
-  return TVellResources::Instance().ImageCollection().Icon(pIndex);
 }
 
 /// Reads the pattern list of an XML document: its root element (the
@@ -243,6 +229,7 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
     button->setToolTip(pHint);
     button->SetImages(images);
     button->SetImageIndex(pImage);
+    button->setIcon(detail::PatternCommandIcon(pImage));
     button->SetImageMargins(QMargins(4, 0, 4, 0));
     button->SetTextAlign(TAlignment::taLeftJustify);
     button->SetMinWidthConstraint(100);
@@ -250,9 +237,10 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
     bar->addWidget(button);
     return button;
   };
-  fAddButton = make("&Add", "Adds a new pattern to the list.", cImageAddBlue);
+  fAddButton = make("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue);
   fAddButton->setObjectName(objectName() + "_AddButton");
-  fRemoveButton = make("&Remove", "Removes the selected pattern(s) from the list.", cImageBlock);
+  fRemoveButton =
+      make("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock);
   fRemoveButton->setObjectName(objectName() + "_DeleteButton");
   fRemoveButton->setEnabled(false);
   static_cast<QVBoxLayout*>(layout())->addWidget(fButtonPanel);
@@ -950,16 +938,17 @@ QMenu* TPatternManagerEx::CreatePopupMenu() {
     action->setToolTip(pHint);
     action->setStatusTip(pHint);
     if (pImage >= 0)
-      action->setIcon(ImageIcon(pImage));
+      action->setIcon(detail::PatternCommandIcon(pImage));
     connect(action, &QAction::triggered, this, std::move(pAction));
     return action;
   };
-  add("&Add", "Adds a new pattern to the list.", cImageAddBlue, [this] { AddNewPattern(); });
-  add("&Remove", "Removes the selected pattern(s) from the list.", cImageBlock, [this] {
+  add("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue,
+      [this] { AddNewPattern(); });
+  add("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock, [this] {
     DeleteSelected();
   })->setEnabled(removeEnabled);
-  QAction* preview = add("&Preview...", "Opens a preview form to show your matches", cImagePreview,
-                         [this] { PreviewSelectedPanel(); });
+  QAction* preview = add("&Preview...", "Opens a preview form to show your matches",
+                         detail::cImagePreview, [this] { PreviewSelectedPanel(); });
   preview->setEnabled(previewEnabled);
   fPopupMenu->setDefaultAction(preview);
   fPopupMenu->addSeparator();
@@ -968,19 +957,19 @@ QMenu* TPatternManagerEx::CreatePopupMenu() {
       [this] { ActivateSelected(); });
   add("&Deactivate All", "Deactivates all patterns", -1, [this] { ActivateAll(false); });
   fPopupMenu->addSeparator();
-  add("&Import Patterns...", "Imports patterns from a file", cImageTemplate,
+  add("&Import Patterns...", "Imports patterns from a file", detail::cImageTemplate,
       [this] { ImportPatterns(); });
-  add("&Export Patterns...", "Exports patterns to a file", cImageExport,
+  add("&Export Patterns...", "Exports patterns to a file", detail::cImageExport,
       [this] { ExportPatterns(); });
   fPopupMenu->addSeparator();
-  add("&Paste from Clipboard", "Imports patterns from the clipboard", cImageSelect,
+  add("&Paste from Clipboard", "Imports patterns from the clipboard", detail::cImageSelect,
       [this] { PasteFromClipboard(); });
-  add("Copy to Clipboard as &XML", "Exports selected patterns to the clipboard as XML", cImageXml,
-      [this] { CopyToClipboardAsXML(); });
+  add("Copy to Clipboard as &XML", "Exports selected patterns to the clipboard as XML",
+      detail::cImageXml, [this] { CopyToClipboardAsXML(); });
   add("&Copy to Clipboard as Text", "Exports selected patterns to the clipboard as text",
-      cImageText, [this] { CopyToClipboardAsText(); });
+      detail::cImageText, [this] { CopyToClipboardAsText(); });
   fPopupMenu->addSeparator();
-  add("C&lear", "Deletes all patterns", cImageDelete, [this] { ClearRows(); });
+  add("C&lear", "Deletes all patterns", detail::cImageDelete, [this] { ClearRows(); });
   return fPopupMenu;
 }
 

@@ -8,6 +8,7 @@
 #include "searchui/PatternGridRules.h"
 #include "searchui/PatternManagerEx.h"
 #include "searchui/PatternPreview.h"
+#include "searchui/detail/PatternIcons.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 #include "shell/ColumnCatalogue.h"
@@ -26,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <algorithm>
 
@@ -38,6 +40,8 @@ const char* const cContentHint =
     "Combine multiple file content filters, using the syntax {word1;word2;word3;...}. The search "
     "will only return files that contain ALL of the search words.";
 const char* const cOtherTarget = "Other...";
+/// The frame of an invalid pattern, as the program's combo boxes draw it.
+constexpr TColor cInvalidFrameColor = 0x0000FF;
 
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
@@ -130,6 +134,29 @@ protected:
     TVellComboBox::resizeEvent(pEvent);
     FitEdit();
   }
+  void paintEvent(QPaintEvent* pEvent) override {
+    if (!fSimple) {
+      TVellComboBox::paintEvent(pEvent);
+      return;
+    }
+    // The frame of a plain edit: the combo box would draw the separator of
+    // its button even without the button.
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    option.rect = rect();
+    option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    if (hasFocus())
+      option.state |= QStyle::State_HasFocus;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    if (IsInvalid()) {
+      const int pen = std::max(2, ScaleToControlDpi(this, 2));
+      painter.setPen(QPen(ToQColor(cInvalidFrameColor), pen));
+      painter.drawRect(QRectF(rect()).adjusted(pen / 2.0, pen / 2.0, -pen / 2.0, -pen / 2.0));
+    }
+  }
   bool event(QEvent* pEvent) override {
     const bool result = TVellComboBox::event(pEvent);
     switch (pEvent->type()) {
@@ -213,6 +240,8 @@ void TPatternGridPanel::Initialize() {
   fInitialized = true;
   ResizeSubControls();
   fInitializing = false;
+  // The first paint drew nothing of the row itself (its selection, its line).
+  update();
   if (OnInitialized)
     OnInitialized(this);
 }
@@ -771,10 +800,9 @@ void TPatternGridPanelB::SetOnAddButtonClickB(std::function<void(TPatternGridPan
 }
 
 void TPatternGridPanelB::CreateExtraControls() {
-  TVellImageCollection& images = TVellResources::Instance().ImageCollection();
   auto make = [&](int pImage, const char* pHint, auto pHandler) {
     auto* button = new QToolButton(this);
-    button->setIcon(images.Icon(pImage));
+    button->setIcon(detail::PatternCommandIcon(pImage));
     button->setAutoRaise(true);
     button->setToolTip(pHint);
     button->setFocusPolicy(Qt::NoFocus);
@@ -784,10 +812,10 @@ void TPatternGridPanelB::CreateExtraControls() {
     });
     return button;
   };
-  fDeleteButtonB =
-      make(254, "Removes this pattern from the list.", &TPatternGridPanelB::fOnDeleteButtonClick);
-  fAddButtonB =
-      make(248, "Adds a new pattern to the list.", &TPatternGridPanelB::fOnAddButtonClick);
+  fDeleteButtonB = make(detail::cImageBlock, "Removes this pattern from the list.",
+                        &TPatternGridPanelB::fOnDeleteButtonClick);
+  fAddButtonB = make(detail::cImageAddBlue, "Adds a new pattern to the list.",
+                     &TPatternGridPanelB::fOnAddButtonClick);
 }
 
 void TPatternGridPanelB::ResizeExtraControls() {

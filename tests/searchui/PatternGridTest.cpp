@@ -766,6 +766,11 @@ TEST(PatternGrid, ExportAndImportThroughTheFileDialogs) {
   EXPECT_FALSE(other.grid->ImportFromFile((dir / "missing.xml").string(), error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(other.Rows(), f.Rows());
+  std::ofstream(dir / "broken.xml") << "<?xml version=\"1.0\"?><GlobalOptions><TPatternList";
+  error.clear();
+  EXPECT_FALSE(other.grid->ImportFromFile((dir / "broken.xml").string(), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(other.Rows(), f.Rows());
   // CSV: the list separator of the user's numbers.
   ASSERT_TRUE(f.grid->ExportToFile((dir / "list.csv").string(), error)) << error;
   std::ifstream csv(dir / "list.csv");
