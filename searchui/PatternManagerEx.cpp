@@ -189,11 +189,15 @@ TPatternManagerEx::~TPatternManagerEx() {
 }
 
 int TPatternManagerEx::RowHeight() const {
-  // 34 pixels at 96 dpi, or what a box of the current font needs.
-  TVellComboBox probe;
-  probe.setFont(font());
-  return std::max(ScaleToControlDpi(this, 34),
-                  probe.sizeHint().height() + ScaleToControlDpi(this, 6));
+  // 34 pixels at 96 dpi, or what a box of the current font needs; measured
+  // once per font, not per row.
+  if (fRowHeight == 0) {
+    TVellComboBox probe;
+    probe.setFont(font());
+    fRowHeight = std::max(ScaleToControlDpi(this, 34),
+                          probe.sizeHint().height() + ScaleToControlDpi(this, 6));
+  }
+  return fRowHeight;
 }
 
 int TPatternManagerEx::HeightForRows(int pRowCount) const {
@@ -311,6 +315,7 @@ void TPatternManagerEx::resizeEvent(QResizeEvent* pEvent) {
 void TPatternManagerEx::changeEvent(QEvent* pEvent) {
   QWidget::changeEvent(pEvent);
   if (pEvent->type() == QEvent::FontChange) {
+    fRowHeight = 0;
     const int height = RowHeight();
     for (TPatternGridPanel* row : fRows)
       row->setFixedHeight(height + 2 * ScaleToControlDpi(this, gPatternTopAndBottomMargin));
@@ -651,6 +656,17 @@ void TPatternManagerEx::AssignTo(const std::shared_ptr<IPatterns>& pPatterns,
   if (pInclude != TIncludeType::itAll && pInclude != TIncludeType::itActive &&
       pInclude != TIncludeType::itSelected)
     throw UnknownEnumValue("TIncludeType", std::to_string(static_cast<int>(pInclude)));
+  // One recomputation of the list's summary at the end, not one per row.
+  auto* list = dynamic_cast<TPatternList*>(pPatterns.get());
+  if (list)
+    list->BeginUpdate();
+  struct TEndUpdate {
+    TPatternList* List;
+    ~TEndUpdate() {
+      if (List)
+        List->EndUpdate();
+    }
+  } end{list};
   pPatterns->Clear();
   for (TPatternGridPanel* row : fRows) {
     std::shared_ptr<IPattern> pattern = row->Pattern();

@@ -401,6 +401,7 @@ private:
   void ShowMessage(const std::string& pMessage);
   std::shared_ptr<TPatternList> SelectedOrAll() const;
   int RowHeight() const;
+  mutable int fRowHeight = 0; // 0: to be measured
 
   TOptionalColumns fColumns;
   std::shared_ptr<TPatternTargetList> fTargets;
