@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
@@ -355,7 +356,11 @@ std::shared_ptr<TPatternList> ManyPatterns(int pCount) {
 
 TEST(PatternGrid, RowsAreBuiltWhenSeenAndKeepTheirPatterns) {
   TGridFixture f;
-  auto source = ManyPatterns(300);
+  auto source = ManyPatterns(299);
+  // Typed, this text would make the row a regular expression; stored, it
+  // stays what it is.
+  source->Add(std::make_shared<TWildcardPattern>(
+      "x|y", PatternTargetColumn(TPatternTarget::ptaObjectName), TPatternType::ptyInclude));
   source->GetItem(299)->SetActive(false);
   f.grid->Assign(source);
   ASSERT_EQ(f.grid->Count(), 300);
@@ -364,7 +369,8 @@ TEST(PatternGrid, RowsAreBuiltWhenSeenAndKeepTheirPatterns) {
   TPatternGridPanel* far = f.grid->GetPatternGridPanel(299);
   EXPECT_FALSE(far->IsInitialized());
   EXPECT_FALSE(far->Active());
-  EXPECT_EQ(far->Pattern()->GetPattern(), "*.e299");
+  EXPECT_EQ(far->Pattern()->GetPattern(), "x|y");
+  EXPECT_EQ(far->Pattern()->PatternClass(), TPatternClass::pcWildcard);
   EXPECT_TRUE(far->EqualsPattern(*source->GetItem(299)));
   // All of them come back, built or not.
   auto back = std::make_shared<TPatternList>();
@@ -379,6 +385,29 @@ TEST(PatternGrid, RowsAreBuiltWhenSeenAndKeepTheirPatterns) {
   f.grid->GetPatternGridPanel(0)->PatternEdit()->setEditText("*.changed");
   EXPECT_EQ(source->GetItem(0)->GetPattern(), "*.e0");
   EXPECT_EQ(f.changes, 1);
+}
+
+TEST(PatternGrid, AnEmptyRowOpensNoPreview) {
+  TGridFixture f;
+  f.grid->SetInsertEmptyPanel(true);
+  TPatternGridPanel* row = f.grid->GetPatternGridPanel(0);
+  row->Initialize();
+  bool opened = false;
+  // Closes a dialog that should not be there; gone with the test.
+  QObject scope;
+  auto* closer = new QTimer(&scope);
+  closer->setInterval(5);
+  QObject::connect(closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      opened = true;
+      modal->close();
+    }
+  });
+  closer->start();
+  QTest::mouseDClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+  QApplication::processEvents();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(row->Pattern(), nullptr);
 }
 
 TEST(PatternGrid, TabGoesOnIntoARowNotBuiltYet) {

@@ -65,6 +65,9 @@ TEST(PatternListEditor, UncheckedPrefixBothWays) {
   // Without the duplicate check the same text may stand twice.
   editor.AddStrings({"*.a"}, false);
   EXPECT_EQ(editor.Count(), 4);
+  // After the batch duplicates are refused again.
+  editor.AddString("*.A", true);
+  EXPECT_EQ(editor.Count(), 4);
 }
 
 TEST(PatternListEditor, ContentSearchExtensionCheck) {
