@@ -201,6 +201,21 @@ TEST(PatternListEditor, ContextMenuAndKeys) {
   EXPECT_EQ(plain.GetStrings(true, true), TStrings{"*.x"});
 }
 
+TEST(PatternListEditor, APatternMovedInTheListIsAChange) {
+  TVellPatternManager editor(nullptr);
+  editor.Assign({"*.a", "*.b", "*.c"}, true);
+  EXPECT_EQ(editor.ListBox()->dragDropMode(), QAbstractItemView::NoDragDrop);
+  editor.SetAllowDragAndDrop(true);
+  EXPECT_EQ(editor.ListBox()->dragDropMode(), QAbstractItemView::InternalMove);
+  EXPECT_TRUE(editor.ListBox()->item(0)->flags() & Qt::ItemIsDragEnabled);
+  int changes = 0;
+  editor.OnChange = [&] { ++changes; };
+  // What a drop inside the list does to its rows.
+  ASSERT_TRUE(editor.ListBox()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+  EXPECT_EQ(editor.GetStrings(false, false), (TStrings{"*.c", "*.a", "*.b"}));
+  EXPECT_EQ(changes, 1);
+}
+
 TEST(PatternListEditor, DelimitedTextAndPrefixEdges) {
   TVellPatternManager editor(nullptr);
   editor.AutoFormatForPaths = false;
