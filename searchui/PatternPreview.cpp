@@ -141,6 +141,9 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
   fFileList->setObjectName("VellFileList");
   fFileList->ShellContextMenu = false;
   fFileList->SetDetails(false);
+  fFileList->CreateColumns();
+  // One column: the paths take the list's whole width.
+  fFileList->header()->setStretchLastSection(true);
   fFileList->setSelectionBehavior(QAbstractItemView::SelectRows);
   fFileList->OnAddItem = [this](QObject*, TVellFileListItem* pItem, bool&) {
     if (!pItem)

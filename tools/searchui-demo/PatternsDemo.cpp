@@ -1,7 +1,8 @@
 // The pattern editors of the demo: --patterns the exclude filter's grid with
 // a few rows, one of them selected and one a regular expression;
 // --patterns=buttons the grid with its per-row buttons and lines;
-// --patterns=preview the pattern preview over the home folder;
+// --patterns=preview the pattern preview over the home folder (-list: its
+// list of paths);
 // --patterns=list the pattern list editor; --patterns=dialog the grid's
 // own dialog.
 #include "searchui/PatternManager.h"
@@ -54,16 +55,19 @@ int RunGridDemo(bool pButtons) {
   return QApplication::exec();
 }
 
-int RunPreviewDemo() {
+int RunPreviewDemo(bool pPathList) {
   TPatternPreviewForm form;
   form.AddPattern(std::make_shared<TWildcardPattern>(
-      "*.txt", PatternTargetColumn(TPatternTarget::ptaFileName), TPatternType::ptyInclude));
+      ".*", PatternTargetColumn(TPatternTarget::ptaFileName), TPatternType::ptyInclude));
   const std::string home = QDir::homePath().toStdString();
   form.show();
   form.SelectFolder(home);
-  for (const QString& entry : QDir(QDir::homePath()).entryList(QDir::Files | QDir::Dirs |
-                                                                QDir::NoDotAndDotDot))
+  for (const QString& entry :
+       QDir(QDir::homePath())
+           .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
     form.FileList()->Add(home + "/" + entry.toStdString(), false);
+  if (pPathList)
+    form.PageControl()->setCurrentIndex(1);
   return QApplication::exec();
 }
 
@@ -91,8 +95,8 @@ int RunDialogDemo() {
 } // namespace
 
 int RunPatternsDemo(std::string_view pArgument) {
-  if (pArgument == "--patterns=preview")
-    return RunPreviewDemo();
+  if (pArgument.starts_with("--patterns=preview"))
+    return RunPreviewDemo(pArgument == "--patterns=preview-list");
   if (pArgument == "--patterns=list")
     return RunListDemo();
   if (pArgument == "--patterns=dialog")
