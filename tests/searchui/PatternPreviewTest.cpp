@@ -82,6 +82,12 @@ TEST(PatternPreview, ColoursFollowThePattern) {
   form.FileList()->Add(folder / "a.txt", false);
   form.FileList()->Add(folder / "b.log", false);
   ASSERT_EQ(form.FileList()->ItemCount(), 2);
+  // Shown as a person sees them: a row with the path, in its colour.
+  QAbstractItemModel* shown = form.FileList()->model();
+  ASSERT_GE(shown->columnCount(), 1);
+  EXPECT_NE(shown->index(0, 0).data().toString().toStdString().find("a.txt"), std::string::npos);
+  EXPECT_EQ(shown->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+            TPatternPreviewForm::FailColour());
   EXPECT_EQ(form.FileList()->FileItem(0)->TextColor(),
             FromQColor(TPatternPreviewForm::FailColour()));
   EXPECT_EQ(form.FileList()->FileItem(1)->TextColor(),
