@@ -115,6 +115,8 @@ THeaderScrollBox::THeaderScrollBox(QWidget* pParent) : QScrollArea(pParent) {
   // The header lives in the viewport's top margin: vertical scrolling
   // leaves it where it is, horizontal scrolling moves its offset.
   setViewportMargins(0, fHeader->sizeHint().height(), 0, 0);
+  // A scroll bar that comes or goes changes the viewport, not the box.
+  viewport()->installEventFilter(this);
 }
 
 void THeaderScrollBox::AddHeaderSection(const QString& pCaption) {
@@ -171,6 +173,8 @@ void THeaderScrollBox::scrollContentsBy(int pDx, int pDy) {
 bool THeaderScrollBox::eventFilter(QObject* pWatched, QEvent* pEvent) {
   if (pWatched == fHeader && pEvent->type() == QEvent::Resize && OnHeaderControlResize)
     OnHeaderControlResize(this);
+  if (pWatched == viewport() && pEvent->type() == QEvent::Resize)
+    PlaceHeader();
   return QScrollArea::eventFilter(pWatched, pEvent);
 }
 

@@ -202,7 +202,7 @@ TPatternPreviewForm::TPatternPreviewForm(QWidget* pParent)
     try {
       ShowHelp(this);
     } catch (const std::exception& error) {
-      ShowInvalidPattern(error.what());
+      TDialog::ShowError(error, {}, true);
     }
   });
   addAction(help);

@@ -106,6 +106,12 @@ TEST(HeaderScrollBox, ResizeBringsAMovedHeaderBack) {
   f.Settle();
   EXPECT_EQ(f.HeaderPos(), top);
   EXPECT_EQ(f.box->HeaderControl()->width(), f.box->viewport()->width());
+  // A scroll bar that goes away gives its room to the header too.
+  const int narrow = f.box->viewport()->width();
+  f.box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  f.Settle();
+  EXPECT_GT(f.box->viewport()->width(), narrow);
+  EXPECT_EQ(f.box->HeaderControl()->width(), f.box->viewport()->width());
 }
 
 } // namespace
