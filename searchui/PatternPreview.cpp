@@ -277,13 +277,16 @@ void TPatternPreviewForm::ColourFileList() {
   }
 }
 
-void TPatternPreviewForm::ShowInvalidPattern(const std::string& pErrorMessage) {
-  const std::string message = "The given pattern is not valid:\r\n\r\n" + pErrorMessage;
+void TPatternPreviewForm::ShowError(const std::string& pMessage) {
   if (OnError)
-    OnError(message);
+    OnError(pMessage);
   else
-    TDialog::ShowError(message, TVellDialogType::dtError, {TVellDialogButton::dbClose},
+    TDialog::ShowError(pMessage, TVellDialogType::dtError, {TVellDialogButton::dbClose},
                        TVellDialogResult::drClose);
+}
+
+void TPatternPreviewForm::ShowInvalidPattern(const std::string& pErrorMessage) {
+  ShowError("The given pattern is not valid:\r\n\r\n" + pErrorMessage);
 }
 
 void TPatternPreviewForm::AddPattern(const std::shared_ptr<IPattern>& pPattern) {
@@ -354,7 +357,7 @@ void TPatternPreviewForm::AddPathToList() {
   try {
     fFileList->Add(path, false);
   } catch (const std::exception& error) {
-    ShowInvalidPattern(error.what());
+    ShowError(error.what());
   }
 }
 

@@ -84,6 +84,7 @@ protected:
 private:
   void PatternManagerChange();
   void ColourFileList();
+  void ShowError(const std::string& pMessage);
   void ShowInvalidPattern(const std::string& pErrorMessage);
   void FolderChosen();
 
