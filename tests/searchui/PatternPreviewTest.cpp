@@ -136,6 +136,8 @@ TEST(PatternPreview, APathPatternOpensItsFolderAndQuotedPathsAreAdded) {
 }
 
 TEST(PatternPreview, OKRefusesAPatternThatIsNotValid) {
+  // The form keeps its placement: in the test's own settings.
+  TSettingsScope settings;
   TPatternPreviewForm form;
   std::vector<std::string> errors;
   form.OnError = [&](const std::string& pText) { errors.push_back(pText); };
@@ -164,6 +166,7 @@ TEST(PatternPreview, OKRefusesAPatternThatIsNotValid) {
 }
 
 TEST(PatternPreview, ARowOpensItAndTakesTheEditedPattern) {
+  TSettingsScope settings;
   TFolder folder;
   QWidget window;
   auto* grid = new TPatternManagerEx(&window);
