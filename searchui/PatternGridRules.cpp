@@ -2,6 +2,7 @@
 
 #include "foundation/ItemModelTypes.h"
 #include "foundation/StringUtils.h"
+#include "platform/Locale.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 
@@ -92,6 +93,10 @@ TPatternFileForm PatternFileFormFor(std::string_view pFileName) {
   if (SameText(extension, ".csv"))
     return TPatternFileForm::pffCsv;
   return TPatternFileForm::pffXml;
+}
+
+std::string SystemListSeparator() {
+  return GetFormatSettings()->DecimalSeparator == "," ? ";" : ",";
 }
 
 bool IsPatternXmlText(std::string_view pText) {

@@ -44,6 +44,10 @@ std::vector<bool> ShiftRangeSelection(const std::vector<bool>& pSelected, int pC
 enum class TPatternFileForm : uint8_t { pffText, pffCsv, pffXml };
 TPatternFileForm PatternFileFormFor(std::string_view pFileName);
 
+/// The user's list separator: ";" where the decimal separator is the
+/// comma, else "," (as the desktop's spreadsheets read lists).
+std::string SystemListSeparator();
+
 /// Pasted text that is the XML form of a list (it starts with "<?xml",
 /// "<TPatternList" or "<GlobalOptions", case ignored, after trimming).
 bool IsPatternXmlText(std::string_view pText);

@@ -1,397 +1,171 @@
 #include "searchui/PatternManagerEx.h"
 
-#include "concurrency/Validators.h"
 #include "foundation/IOFiles.h"
 #include "foundation/StringUtils.h"
+#include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "searchui/PatternGridRules.h"
+#include "searchui/detail/PatternIcons.h"
+#include "services/Progress.h"
+#include "settings/GlobalOptions.h"
+#include "settings/OptionsReaderWriter.h"
 #include "settings/Rtti.h"
 #include "settings/XmlHelpers.h"
+#include "ui/ButtonEx.h"
+#include "ui/ComboBox.h"
+#include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/DialogsInput.h"
+#include "ui/ImageList.h"
+#include "ui/Resources.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
+#include <QPointer>
 #include <QScrollBar>
-#include <QStandardItemModel>
-#include <QToolTip>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace norvane {
 namespace {
 
-constexpr int cRowHeight = 34;
-const char* const cPatternHint = "Use this text field to enter the desired pattern";
-const char* const cContentHint =
-    "Combine multiple file content filters, using the syntax {word1;word2;word3;...}. The search "
-    "will only return files that contain ALL of the search words.";
+int gPatternTopAndBottomMargin = 0;
+bool gPatternPreviewEnabled = true;
 
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
 
-QString TargetCaption(const TShellColumnId& pColumn) {
+/// The named target of a column; EUnknownValueException for any other.
+TPatternTarget TargetOfColumn(const TShellColumnId& pColumn) {
   TPatternTarget target{};
   if (TryGetPatternTarget(pColumn, target))
-    return Q(PatternTargetCaption(target));
-  return QStringLiteral("Column %1").arg(pColumn.PropertyId);
+    return target;
+  return TMetaDataColumnHelper::ToPatternTarget(pColumn);
 }
 
-bool IsTarget(const TShellColumnId& pColumn, TPatternTarget pTarget) {
-  return pColumn == PatternTargetColumn(pTarget);
+/// Reads the pattern list of an XML document: its root element (the
+/// clipboard form), or the first child holding one (a settings file, as
+/// the XML export writes it). False when the document holds none.
+bool ReadPatternListXml(TPatternList& pList, IOptionsReaderWriter& pStorage) {
+  auto isList = [&] { return LowerCase(pStorage.ReadObjectType()).ends_with("patternlist"); };
+  if (isList()) {
+    pList.ReadProperties(pStorage, {});
+    return true;
+  }
+  if (!pStorage.MoveToFirstChild())
+    return false;
+  bool found = false;
+  do {
+    if (isList()) {
+      pList.ReadProperties(pStorage, {});
+      found = true;
+      break;
+    }
+  } while (pStorage.MoveToNextSibling());
+  pStorage.MoveToParentSection();
+  return found;
 }
+
+const TFileFilters cPatternFileTypes{TFileFilter::ffAllFiles, TFileFilter::ffText,
+                                     TFileFilter::ffCsv, TFileFilter::ffXml};
 
 } // namespace
 
-// --- THeaderScrollBox --------------------------------------------------------
-
-THeaderScrollBox::THeaderScrollBox(QWidget* pParent) : QScrollArea(pParent) {
-  setWidgetResizable(true);
-  fHeaderModel = new QStandardItemModel(0, 0, this);
-  fHeader = new QHeaderView(Qt::Horizontal, this);
-  fHeader->setModel(fHeaderModel);
-  fHeader->setSectionsClickable(false);
-  fHeader->setDefaultAlignment(Qt::AlignCenter);
-  fHeader->setStretchLastSection(false);
-  fPanel = new QWidget;
-  fPanel->setAutoFillBackground(true);
-  fPanel->setBackgroundRole(QPalette::Base);
-  setWidget(fPanel);
-  // The header lives in the viewport's top margin: vertical scrolling
-  // leaves it where it is, horizontal scrolling moves its offset.
-  setViewportMargins(0, fHeader->sizeHint().height(), 0, 0);
-  connect(horizontalScrollBar(), &QScrollBar::valueChanged, fHeader, &QHeaderView::setOffset);
+int PatternTopAndBottomMargin() {
+  return gPatternTopAndBottomMargin;
+}
+bool PatternPreviewEnabled() {
+  return gPatternPreviewEnabled;
+}
+void SetPatternPreviewEnabled(bool pValue) {
+  gPatternPreviewEnabled = pValue;
 }
 
-void THeaderScrollBox::AddHeaderSection(const QString& pCaption) {
-  const int column = fHeaderModel->columnCount();
-  fHeaderModel->insertColumn(column);
-  fHeaderModel->setHeaderData(column, Qt::Horizontal, pCaption);
-  PlaceHeader();
+// --- TPatternTargetList ----------------------------------------------------------
+
+bool TPatternTargetList::Contains(const TShellColumnId& pColumn) const {
+  return std::find(fItems.begin(), fItems.end(), pColumn) != fItems.end();
 }
 
-void THeaderScrollBox::resizeEvent(QResizeEvent* pEvent) {
-  QScrollArea::resizeEvent(pEvent);
-  if (OnResize)
-    OnResize();
-  PlaceHeader();
-}
-
-void THeaderScrollBox::scrollContentsBy(int pDx, int pDy) {
-  QScrollArea::scrollContentsBy(pDx, pDy);
-  fHeader->setOffset(horizontalScrollBar()->value());
-}
-
-void THeaderScrollBox::PlaceHeader() {
-  const QRect area = viewport()->geometry();
-  const int height = fHeader->sizeHint().height();
-  setViewportMargins(0, height, 0, 0);
-  fHeader->setGeometry(area.left(), area.top() - height, area.width(), height);
-  // The content is at least as wide as the sections, so both scroll together.
-  fPanel->setMinimumWidth(fHeader->length());
-}
-
-// --- TPatternGridPanel -------------------------------------------------------
-
-TPatternGridPanel::TPatternGridPanel(QWidget* pParent,
-                                     std::shared_ptr<std::vector<TShellColumnId>> pTargets,
-                                     TShellColumnId pDefaultTarget, TPatternType pDefaultType,
-                                     TOptionalColumns pColumns)
-    : QWidget(pParent), fTargets(std::move(pTargets)), fDefaultTarget(pDefaultTarget),
-      fDefaultType(pDefaultType) {
-  setFixedHeight(cRowHeight);
-  setAutoFillBackground(true);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  fCheckBox = new QCheckBox(this);
-  fCheckBox->setChecked(true);
-  fCheckBox->setToolTip("Check to activate this pattern");
-  if (!pColumns.Contains(TOptionalColumn::hcActive))
-    fCheckBox->setFocusPolicy(Qt::NoFocus);
-  fTypeBox = new QComboBox(this);
-  fTypeBox->setToolTip("Allows you to choose if matches should be included or excluded");
-  fTypeBox->addItem(Q(PatternTypeToString(TPatternType::ptyInclude)));
-  fTypeBox->addItem(Q(PatternTypeToString(TPatternType::ptyExclude)));
-  fTypeBox->setCurrentIndex(static_cast<int>(fDefaultType));
-  fPatternEdit = new QComboBox(this);
-  fPatternEdit->setEditable(true);
-  fPatternEdit->setCompleter(nullptr);
-  fPatternEdit->setInsertPolicy(QComboBox::NoInsert);
-  fPatternEdit->setToolTip(cPatternHint);
-  fTargetBox = new QComboBox(this);
-  fTargetBox->setToolTip("Choose the attribute that the pattern is matched against.");
-  for (const TShellColumnId& column : *fTargets)
-    fTargetBox->addItem(TargetCaption(column));
-  fClassBox = new QComboBox(this);
-  fClassBox->setToolTip("Choose the type of pattern here");
-  for (TPatternClass cls :
-       {TPatternClass::pcWildcard, TPatternClass::pcRegEx, TPatternClass::pcExact})
-    fClassBox->addItem(Q(PatternClassToString(cls)));
-  SelectTarget(fDefaultTarget);
-  for (QWidget* control : {static_cast<QWidget*>(fCheckBox), static_cast<QWidget*>(fTypeBox),
-                           static_cast<QWidget*>(fPatternEdit), static_cast<QWidget*>(fTargetBox),
-                           static_cast<QWidget*>(fClassBox)}) {
-    layout->addWidget(control);
-    control->installEventFilter(this);
-  }
-  fPatternEdit->lineEdit()->installEventFilter(this);
-  layout->addStretch(1);
-
-  connect(fCheckBox, &QCheckBox::toggled, this, [this] {
-    if (!fLoading && OnChange)
-      OnChange(this);
-  });
-  connect(fTypeBox, &QComboBox::currentIndexChanged, this, [this] {
-    if (!fLoading && OnChange)
-      OnChange(this);
-  });
-  connect(fPatternEdit, &QComboBox::editTextChanged, this, &TPatternGridPanel::PatternEditChange);
-  connect(fClassBox, &QComboBox::currentIndexChanged, this, [this] { DoChange(); });
-  connect(fTargetBox, &QComboBox::currentIndexChanged, this, [this] {
-    if (fLoading)
-      return;
-    UpdatePatternClassState();
-    DoChange();
-  });
-}
-
-TShellColumnId TPatternGridPanel::SelectedTarget() const {
-  const int index = fTargetBox->currentIndex();
-  if (index < 0 || index >= static_cast<int>(fTargets->size()))
-    return {};
-  return (*fTargets)[static_cast<size_t>(index)];
-}
-
-TPatternClass TPatternGridPanel::SelectedClass() const {
-  return static_cast<TPatternClass>(std::max(0, fClassBox->currentIndex()));
-}
-
-void TPatternGridPanel::SelectTarget(const TShellColumnId& pTarget) {
-  auto found = std::find(fTargets->begin(), fTargets->end(), pTarget);
-  fTargetBox->setCurrentIndex(
-      found == fTargets->end() ? -1 : static_cast<int>(found - fTargets->begin()));
-}
-
-std::shared_ptr<IPattern> TPatternGridPanel::Pattern() const {
-  const std::string text = fPatternEdit->currentText().toStdString();
-  const TShellColumnId target = SelectedTarget();
-  if (text.empty() || !target.IsValid() || fTypeBox->currentIndex() < 0)
-    return nullptr;
-  const auto type = static_cast<TPatternType>(fTypeBox->currentIndex());
-  std::shared_ptr<IPattern> pattern;
-  try {
-    switch (SelectedClass()) {
-    case TPatternClass::pcWildcard:
-      if (IsTarget(target, TPatternTarget::ptaFileType))
-        pattern = std::make_shared<TFileGroupPattern>(text, type);
-      else
-        pattern = std::make_shared<TWildcardPattern>(text, target, type);
-      break;
-    case TPatternClass::pcRegEx:
-      pattern = std::make_shared<TRegExPattern>(text, target, type);
-      break;
-    case TPatternClass::pcExact:
-      pattern = std::make_shared<TExactPattern>(text, target, type);
-      break;
-    }
-  } catch (const EInvalidArgumentValue&) {
-    return nullptr;
-  }
-  pattern->SetActive(fCheckBox->isChecked());
-  return pattern;
-}
-
-void TPatternGridPanel::AssignPattern(const std::shared_ptr<IPattern>& pPattern) {
-  if (!pPattern)
+void TPatternTargetList::Add(const TShellColumnId& pColumn) {
+  if (Contains(pColumn))
     return;
-  fLoading = true;
-  fPatternEdit->setEditText(Q(pPattern->GetPattern()));
-  fPatternEdit->lineEdit()->setCursorPosition(0);
-  fCheckBox->setChecked(pPattern->GetActive());
-  const TShellColumnId target = pPattern->GetTarget();
-  if (std::find(fTargets->begin(), fTargets->end(), target) == fTargets->end()) {
-    // Kept in the shared list so that the pattern survives AssignTo.
-    fTargets->push_back(target);
-    fTargetBox->addItem(TargetCaption(target));
-  }
-  SelectTarget(target);
-  fTypeBox->setCurrentIndex(static_cast<int>(pPattern->GetPatternType()));
-  fClassBox->setCurrentIndex(static_cast<int>(pPattern->PatternClass()));
-  fLoading = false;
-  UpdatePatternClassState();
+  fItems.push_back(pColumn);
+  // A copy: a handler may add or remove handlers.
+  const auto handlers = fHandlers;
+  for (const auto& [cookie, handler] : handlers)
+    handler(pColumn);
 }
 
-bool TPatternGridPanel::EqualsPattern(const IPattern& pPattern) const {
-  return SelectedClass() == pPattern.PatternClass() &&
-         fTypeBox->currentIndex() == static_cast<int>(pPattern.GetPatternType()) &&
-         SelectedTarget() == pPattern.GetTarget() &&
-         SameText(fPatternEdit->currentText().toStdString(), pPattern.GetPattern());
+void TPatternTargetList::Assign(std::vector<TShellColumnId> pColumns) {
+  fItems = std::move(pColumns);
 }
 
-bool TPatternGridPanel::Active() const {
-  return fCheckBox->isChecked();
-}
-void TPatternGridPanel::SetActive(bool pValue) {
-  fCheckBox->setChecked(pValue);
-}
-
-void TPatternGridPanel::SetSelected(bool pValue) {
-  if (fSelected == pValue)
-    return;
-  fSelected = pValue;
-  update();
+int TPatternTargetList::AddChangeHandler(THandler pHandler) {
+  const int cookie = fNextCookie++;
+  fHandlers.emplace_back(cookie, std::move(pHandler));
+  return cookie;
 }
 
-void TPatternGridPanel::Reset() {
-  fLoading = true;
-  fPatternEdit->setEditText({});
-  fTypeBox->setCurrentIndex(static_cast<int>(fDefaultType));
-  SelectTarget(fDefaultTarget);
-  fClassBox->setCurrentIndex(0);
-  fClassBox->setEnabled(true);
-  fLoading = false;
+void TPatternTargetList::RemoveChangeHandler(int pCookie) {
+  std::erase_if(fHandlers, [pCookie](const auto& pEntry) { return pEntry.first == pCookie; });
 }
 
-void TPatternGridPanel::ResizeSubControls(const QHeaderView& pHeader) {
-  QWidget* controls[] = {fCheckBox, fTypeBox, fPatternEdit, fTargetBox, fClassBox};
-  for (int i = 0; i < 5; ++i) {
-    const int width = pHeader.isSectionHidden(i) ? 0 : pHeader.sectionSize(i);
-    if (width < 1) {
-      controls[i]->hide();
-      continue;
-    }
-    if (i == 0) {
-      // The check box stands centred in its column.
-      fCheckBox->setFixedWidth(width);
-      fCheckBox->setStyleSheet(
-          QStringLiteral("QCheckBox { padding-left: %1px; }").arg(std::max(0, (width - 16) / 2)));
-    } else {
-      controls[i]->setFixedWidth(std::max(1, width - 10));
-      controls[i]->setContentsMargins(0, 0, 0, 0);
-    }
-  }
-  auto* layout = static_cast<QHBoxLayout*>(this->layout());
-  for (int i = 1; i < 5; ++i)
-    layout->setAlignment(controls[i], Qt::AlignVCenter);
-  layout->setSpacing(10);
-  layout->setContentsMargins(0, 0, 5, 0);
+// --- TPatternDialogConfig --------------------------------------------------------
+
+TPatternDialogConfig TPatternDialogConfig::Default() {
+  TPatternDialogConfig config;
+  config.AvailablePatternTypes = {TPatternType::ptyInclude, TPatternType::ptyExclude};
+  config.OptionalColumns = {TOptionalColumn::hcActive, TOptionalColumn::hcAction,
+                            TOptionalColumn::hcPatternType};
+  config.DefaultPatternType = TPatternType::ptyInclude;
+  return config;
 }
 
-void TPatternGridPanel::PatternEditChange(const QString& pText) {
-  if (fLoading)
-    return;
-  const std::string text = pText.toStdString();
-  if (SelectedClass() != TPatternClass::pcRegEx && LooksLikeRegEx(text))
-    fClassBox->setCurrentIndex(static_cast<int>(TPatternClass::pcRegEx));
-  if (SelectedClass() == TPatternClass::pcWildcard) {
-    if (auto guess = GuessRowTarget(SelectedTarget(), text, *fTargets)) {
-      fLoading = true;
-      SelectTarget(*guess);
-      fLoading = false;
-      UpdatePatternClassState();
-    }
-  }
-  fEscapeHintShown = SelectedClass() == TPatternClass::pcRegEx && HasUnescapedBackslash(text);
-  if (fEscapeHintShown && fPatternEdit->isVisible())
-    QToolTip::showText(fPatternEdit->mapToGlobal(QPoint(0, fPatternEdit->height())),
-                       Q(cEscapeHintTitle) + "\n" + Q(cEscapeHintText).replace("\r\n", "\n"),
-                       fPatternEdit);
-  else
-    QToolTip::hideText();
-  DoChange();
+TPatternDialogConfig TPatternDialogConfig::Simple() {
+  TPatternDialogConfig config = Default();
+  config.AvailablePatternTargets = {PatternTargetColumn(TPatternTarget::ptaObjectName),
+                                    PatternTargetColumn(TPatternTarget::ptaFullPath)};
+  config.AvailablePatternTypes = {TPatternType::ptyInclude};
+  config.OptionalColumns = {TOptionalColumn::hcPatternType};
+  return config;
 }
 
-void TPatternGridPanel::UpdatePatternClassState() {
-  const TShellColumnId target = SelectedTarget();
-  const bool content = IsTarget(target, TPatternTarget::ptaFileContent) ||
-                       IsTarget(target, TPatternTarget::ptaFileContentCaseInsensitive);
-  const bool group = IsTarget(target, TPatternTarget::ptaFileType);
-  fPatternEdit->setToolTip(content ? cContentHint : cPatternHint);
-  if (content)
-    fClassBox->setCurrentIndex(static_cast<int>(TPatternClass::pcExact));
-  else if (group)
-    fClassBox->setCurrentIndex(static_cast<int>(TPatternClass::pcWildcard));
-  fClassBox->setEnabled(!content && !group);
-}
-
-void TPatternGridPanel::ValidatePattern() {
-  std::shared_ptr<IPattern> pattern = Pattern();
-  auto validate = std::dynamic_pointer_cast<IValidate>(pattern);
-  if (validate && !validate->IsValid()) {
-    fInvalid = true;
-    fPatternEdit->setToolTip(Q(validate->ErrorMessage()));
-    fPatternEdit->setStyleSheet(QStringLiteral("QComboBox { border: 1px solid #d13438; }"));
-  }
-}
-
-void TPatternGridPanel::DoChange() {
-  if (fLoading)
-    return;
-  if (fInvalid) {
-    fInvalid = false;
-    fPatternEdit->setStyleSheet({});
-  }
-  if (OnChange)
-    OnChange(this);
-}
-
-bool TPatternGridPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
-  if (pEvent->type() == QEvent::FocusIn && OnEnter)
-    OnEnter(this);
-  if (pEvent->type() == QEvent::FocusOut && pWatched == fPatternEdit->lineEdit())
-    ValidatePattern();
-  return QWidget::eventFilter(pWatched, pEvent);
-}
-
-void TPatternGridPanel::mousePressEvent(QMouseEvent* pEvent) {
-  if (OnMouseDown)
-    OnMouseDown(this, pEvent);
-  QWidget::mousePressEvent(pEvent);
-}
-
-void TPatternGridPanel::paintEvent(QPaintEvent* pEvent) {
-  QWidget::paintEvent(pEvent);
-  QPainter painter(this);
-  if (fSelected) {
-    QColor fill = palette().color(QPalette::Highlight);
-    fill.setAlpha(60);
-    painter.fillRect(rect(), fill);
-    painter.setPen(palette().color(QPalette::Highlight));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-}
-
-// --- TPatternManagerEx -------------------------------------------------------
+// --- TPatternManagerEx -------------------------------------------------------------
 
 TOptionalColumns TPatternManagerEx::DefaultColumns() {
   return {TOptionalColumn::hcActive, TOptionalColumn::hcAction, TOptionalColumn::hcPatternType};
 }
 
 TPatternManagerEx::TPatternManagerEx(QWidget* pParent, TOptionalColumns pColumns)
-    : QWidget(pParent), fColumns(pColumns),
-      fTargets(std::make_shared<std::vector<TShellColumnId>>()),
+    : QWidget(pParent), fColumns(pColumns), fTargets(std::make_shared<TPatternTargetList>()),
       fDefaultTarget(PatternTargetColumn(TPatternTarget::ptaObjectName)) {
+  gPatternTopAndBottomMargin = 0;
+  std::vector<TShellColumnId> targets;
   for (TPatternTarget target :
        {TPatternTarget::ptaFullPath, TPatternTarget::ptaOwner, TPatternTarget::ptaParentFolderName,
         TPatternTarget::ptaAnyParentFolderName, TPatternTarget::ptaFileContent,
         TPatternTarget::ptaFileContentCaseInsensitive, TPatternTarget::ptaObjectName})
-    fTargets->push_back(PatternTargetColumn(target));
-  setFocusPolicy(Qt::StrongFocus);
+    targets.push_back(PatternTargetColumn(target));
+  fTargets->Assign(std::move(targets));
+
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 8);
+  const int margin = ScaleToControlDpi(this, 8);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(margin);
   fScrollBox = new THeaderScrollBox(this);
+  fScrollBox->setFocusPolicy(Qt::StrongFocus);
+  fScrollBox->setFrameShape(QFrame::StyledPanel);
   for (const char* caption :
        {"Active", "Action", "Pattern", "Match Against", "Type", "Delete", "Add"})
     fScrollBox->AddHeaderSection(caption);
@@ -401,8 +175,40 @@ TPatternManagerEx::TPatternManagerEx(QWidget* pParent, TOptionalColumns pColumns
   fRowLayout->addStretch(1);
   layout->addWidget(fScrollBox, 1);
   fScrollBox->OnResize = [this] { UpdateSectionWidths(); };
+  fScrollBox->OnHeaderSectionResize = [this](QHeaderView*, int pSection) {
+    SectionResized(pSection);
+  };
+  fScrollBox->viewport()->installEventFilter(this);
   SetShowBottomButtons(true);
   UpdateSectionWidths();
+}
+
+TPatternManagerEx::~TPatternManagerEx() {
+  // The rows go first: they leave the shared target list.
+  ClearRows();
+}
+
+int TPatternManagerEx::RowHeight() const {
+  // 34 pixels at 96 dpi, or what a box of the current font needs; measured
+  // once per font, not per row.
+  if (fRowHeight == 0) {
+    TVellComboBox probe;
+    probe.setFont(font());
+    fRowHeight = std::max(ScaleToControlDpi(this, 34),
+                          probe.sizeHint().height() + ScaleToControlDpi(this, 6));
+  }
+  return fRowHeight;
+}
+
+int TPatternManagerEx::HeightForRows(int pRowCount) const {
+  const int margin = ScaleToControlDpi(this, 8);
+  const int rowHeight = RowHeight() + 2 * ScaleToControlDpi(this, gPatternTopAndBottomMargin);
+  int height = 2 * margin + 2 * fScrollBox->frameWidth() +
+               fScrollBox->HeaderControl()->sizeHint().height() +
+               pRowCount * (rowHeight + fRowLayout->spacing());
+  if (fButtonPanel)
+    height += margin + fButtonPanel->sizeHint().height();
+  return height;
 }
 
 void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
@@ -415,18 +221,32 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
     return;
   }
   fButtonPanel = new QWidget(this);
+  fButtonPanel->setObjectName(objectName() + "_ButtonPanel");
   auto* bar = new QHBoxLayout(fButtonPanel);
   bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(ScaleToControlDpi(this, 8));
   bar->addStretch(1);
-  fAddButton = new QPushButton("&Add", fButtonPanel);
-  fAddButton->setToolTip("Adds a new pattern to the list.");
-  fAddButton->setMinimumWidth(100);
-  fRemoveButton = new QPushButton("&Remove", fButtonPanel);
-  fRemoveButton->setToolTip("Removes the selected pattern(s) from the list.");
-  fRemoveButton->setMinimumWidth(100);
+  TVellImageCollection* images = &TVellResources::Instance().ImageCollection();
+  auto make = [&](const char* pCaption, const char* pHint, int pImage) {
+    auto* button = new TButtonEx(fButtonPanel);
+    button->SetCaption(pCaption);
+    button->setToolTip(pHint);
+    button->SetImages(images);
+    button->SetImageIndex(pImage);
+    button->setIcon(detail::PatternCommandIcon(pImage));
+    button->SetImageMargins(QMargins(4, 0, 4, 0));
+    button->SetTextAlign(TAlignment::taLeftJustify);
+    button->SetMinWidthConstraint(100);
+    button->setMinimumHeight(ScaleToControlDpi(this, 28));
+    bar->addWidget(button);
+    return button;
+  };
+  fAddButton = make("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue);
+  fAddButton->setObjectName(objectName() + "_AddButton");
+  fRemoveButton =
+      make("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock);
+  fRemoveButton->setObjectName(objectName() + "_DeleteButton");
   fRemoveButton->setEnabled(false);
-  bar->addWidget(fAddButton);
-  bar->addWidget(fRemoveButton);
   static_cast<QVBoxLayout*>(layout())->addWidget(fButtonPanel);
   connect(fAddButton, &QPushButton::clicked, this, [this] { AddNewPattern(); });
   connect(fRemoveButton, &QPushButton::clicked, this, [this] { DeleteSelected(); });
@@ -436,12 +256,9 @@ void TPatternManagerEx::SetShowBottomButtons(bool pValue) {
 void TPatternManagerEx::UpdateSectionWidths() {
   QHeaderView* header = fScrollBox->HeaderControl();
   const QFontMetrics metrics(header->font());
-  auto widest = [&](std::initializer_list<QString> pTexts) {
-    int width = 0;
-    for (const QString& text : pTexts)
-      width = std::max(width, metrics.horizontalAdvance(text));
-    return width;
-  };
+  const int sectionPadding = ScaleToControlDpi(this, 18);
+  const int comboPadding = ScaleToControlDpi(this, 48);
+  fUpdatingSections = true;
   auto show = [&](TGridColumn pColumn, bool pShown, int pWidth) {
     const int index = static_cast<int>(pColumn);
     header->setSectionHidden(index, !pShown);
@@ -450,34 +267,44 @@ void TPatternManagerEx::UpdateSectionWidths() {
   };
   header->setSectionResizeMode(QHeaderView::Fixed);
   show(TGridColumn::gcActive, fColumns.Contains(TOptionalColumn::hcActive),
-       metrics.horizontalAdvance("Active") + 18);
+       metrics.horizontalAdvance("Active") + sectionPadding);
   show(TGridColumn::gcAction, fColumns.Contains(TOptionalColumn::hcAction),
-       widest({Q(PatternTypeToString(TPatternType::ptyInclude)),
-               Q(PatternTypeToString(TPatternType::ptyExclude))}) +
-           48);
-  int targets = 0;
-  for (const TShellColumnId& column : *fTargets)
-    targets = std::max(targets, metrics.horizontalAdvance(TargetCaption(column)));
-  show(TGridColumn::gcTarget, true, targets + 40);
+       TPatternGridPanel::GetComboActionTextWidth(header) + comboPadding);
+  show(TGridColumn::gcTarget, true,
+       TPatternGridPanel::GetComboPatternTargetTextWidth(header, fTargets->Items()) + comboPadding);
   show(TGridColumn::gcType, fColumns.Contains(TOptionalColumn::hcPatternType),
-       widest({Q(PatternClassToString(TPatternClass::pcWildcard)),
-               Q(PatternClassToString(TPatternClass::pcRegEx)),
-               Q(PatternClassToString(TPatternClass::pcExact))}) +
-           48);
+       TPatternGridPanel::GetComboTypeTextWidth(header) + comboPadding);
   const bool buttons = fColumns.Contains(TOptionalColumn::hcButtons);
-  show(TGridColumn::gcDelete, buttons, metrics.horizontalAdvance("Delete") + 18);
-  show(TGridColumn::gcAdd, buttons, metrics.horizontalAdvance("Add") + 18);
+  show(TGridColumn::gcDelete, buttons, metrics.horizontalAdvance("Delete") + sectionPadding);
+  show(TGridColumn::gcAdd, buttons, metrics.horizontalAdvance("Add") + sectionPadding);
   int others = 0;
   for (int i = 0; i < header->count(); ++i)
     if (i != static_cast<int>(TGridColumn::gcPattern) && !header->isSectionHidden(i))
       others += header->sectionSize(i);
-  const int minimum = metrics.horizontalAdvance("Pattern") + 18 + 60;
-  header->setSectionResizeMode(static_cast<int>(TGridColumn::gcPattern), QHeaderView::Interactive);
-  header->resizeSection(
-      static_cast<int>(TGridColumn::gcPattern),
-      std::max(minimum, fScrollBox->width() - 2 * fScrollBox->frameWidth() - others));
+  const int minimum =
+      metrics.horizontalAdvance("Pattern") + sectionPadding + ScaleToControlDpi(this, 60);
+  const int pattern = static_cast<int>(TGridColumn::gcPattern);
+  header->setSectionResizeMode(pattern, QHeaderView::Interactive);
+  header->setMinimumSectionSize(std::min(minimum, header->minimumSectionSize()));
+  // The room the box offers whether or not its vertical scroll bar shows,
+  // so that the bar appearing never asks for a horizontal one.
+  const int room = fScrollBox->width() - 2 * fScrollBox->frameWidth() -
+                   style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, fScrollBox);
+  header->resizeSection(pattern, std::max(minimum, room - others));
+  fUpdatingSections = false;
+  fScrollBox->UpdateLogicalWidth();
   for (TPatternGridPanel* row : fRows)
-    row->ResizeSubControls(*header);
+    row->ResizeSubControls();
+}
+
+void TPatternManagerEx::SectionResized(int pSection) {
+  (void)pSection;
+  if (fUpdatingSections)
+    return;
+  // Every later control moves with the section, so the rows are placed
+  // anew (only the built ones have controls).
+  for (TPatternGridPanel* row : fRows)
+    row->ResizeSubControls();
 }
 
 void TPatternManagerEx::resizeEvent(QResizeEvent* pEvent) {
@@ -485,20 +312,62 @@ void TPatternManagerEx::resizeEvent(QResizeEvent* pEvent) {
   UpdateSectionWidths();
 }
 
+void TPatternManagerEx::changeEvent(QEvent* pEvent) {
+  QWidget::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::FontChange) {
+    fRowHeight = 0;
+    const int height = RowHeight();
+    for (TPatternGridPanel* row : fRows)
+      row->setFixedHeight(height + 2 * ScaleToControlDpi(this, gPatternTopAndBottomMargin));
+    UpdateSectionWidths();
+  }
+}
+
+void TPatternManagerEx::SetOptionalColumns(TOptionalColumns pColumns) {
+  if (fColumns == pColumns)
+    return;
+  const bool buttons = pColumns.Contains(TOptionalColumn::hcButtons);
+  fColumns = pColumns;
+  const int width = ScaleToControlDpi(this, buttons ? 660 : 560);
+  // A grid that a layout places keeps the layout's width.
+  if (width != this->width() && (!parentWidget() || !parentWidget()->layout()))
+    resize(width, height());
+  UpdateSectionWidths();
+}
+
+TPatternTarget TPatternManagerEx::DefaultPatternTarget() const {
+  return TargetOfColumn(fDefaultTarget);
+}
+
 void TPatternManagerEx::SetDefaultPatternTarget(TPatternTarget pTarget) {
   fDefaultTarget = PatternTargetColumn(pTarget);
-  if (std::find(fTargets->begin(), fTargets->end(), fDefaultTarget) == fTargets->end())
-    fTargets->push_back(fDefaultTarget);
+  fTargets->Add(fDefaultTarget);
+}
+
+std::vector<TPatternTarget> TPatternManagerEx::AvailablePatternTargets() const {
+  std::vector<TPatternTarget> targets;
+  for (const TShellColumnId& column : fTargets->Items())
+    targets.push_back(TargetOfColumn(column));
+  return targets;
 }
 
 void TPatternManagerEx::SetAvailablePatternTargets(const std::vector<TPatternTarget>& pTargets) {
   std::vector<TPatternTarget> sorted = pTargets;
   std::sort(sorted.begin(), sorted.end());
-  fTargets->clear();
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<TShellColumnId> columns;
   for (TPatternTarget target : sorted)
-    fTargets->push_back(PatternTargetColumn(target));
-  if (std::find(fTargets->begin(), fTargets->end(), fDefaultTarget) == fTargets->end())
-    fTargets->push_back(fDefaultTarget);
+    columns.push_back(PatternTargetColumn(target));
+  if (std::find(columns.begin(), columns.end(), fDefaultTarget) == columns.end())
+    columns.push_back(fDefaultTarget);
+  fTargets->Assign(std::move(columns));
+  UpdateSectionWidths();
+}
+
+void TPatternManagerEx::SetAvailableTargets(std::shared_ptr<TPatternTargetList> pTargets) {
+  if (!pTargets || pTargets == fTargets)
+    return;
+  fTargets = std::move(pTargets);
   UpdateSectionWidths();
 }
 
@@ -509,14 +378,64 @@ void TPatternManagerEx::SetInsertEmptyPanel(bool pValue) {
   EnsureEmptyPanel();
 }
 
+void TPatternManagerEx::SetShowLines(bool pValue) {
+  if (fShowLines == pValue)
+    return;
+  fShowLines = pValue;
+  for (TPatternGridPanel* row : fRows)
+    row->SetShowLines(pValue);
+}
+
+void TPatternManagerEx::SetHighlightSelectedPatterns(bool pValue) {
+  if (fHighlightSelectedPatterns == pValue)
+    return;
+  fHighlightSelectedPatterns = pValue;
+  for (TPatternGridPanel* row : fRows)
+    row->SetHighlightSelectedPatterns(pValue);
+}
+
+void TPatternManagerEx::SetPatternTopAndBottomMargin(int pMargin) {
+  gPatternTopAndBottomMargin = std::max(0, pMargin);
+  const int margin = ScaleToControlDpi(this, gPatternTopAndBottomMargin);
+  const int height = RowHeight();
+  for (TPatternGridPanel* row : fRows) {
+    row->setFixedHeight(height + 2 * margin);
+    row->SetTopAndBottomMargin(margin);
+  }
+}
+
 TPatternGridPanel* TPatternManagerEx::GetPatternGridPanel(int pIndex) const {
   return pIndex >= 0 && pIndex < Count() ? fRows[static_cast<size_t>(pIndex)] : nullptr;
 }
 
+TPatternGridPanel* TPatternManagerEx::GetSelectedPanel() const {
+  for (auto row = fRows.rbegin(); row != fRows.rend(); ++row)
+    if ((*row)->Selected())
+      return *row;
+  return nullptr;
+}
+
 TPatternGridPanel*
 TPatternManagerEx::AddPatternGridPanel(const std::shared_ptr<IPattern>& pPattern) {
-  auto* row =
-      new TPatternGridPanel(fScrollBox->Panel(), fTargets, fDefaultTarget, fDefaultType, fColumns);
+  QWidget* panel = fScrollBox->Panel();
+  QHeaderView* header = fScrollBox->HeaderControl();
+  TPatternGridPanel* row = nullptr;
+  if (fColumns.Contains(TOptionalColumn::hcButtons)) {
+    auto* buttons =
+        new TPatternGridPanelB(panel, header, fTargets, fDefaultTarget, fDefaultType, fColumns);
+    buttons->SetOnDeleteButtonClickB([this](TPatternGridPanelB* pRow) { DeleteRowLater(pRow); });
+    buttons->SetOnAddButtonClickB([this](TPatternGridPanelB*) { AddNewPattern(); });
+    row = buttons;
+  } else {
+    row = new TPatternGridPanel(panel, header, fTargets, fDefaultTarget, fDefaultType, fColumns);
+  }
+  row->HelpContext = HelpContext;
+  row->SetAllowCustomTargets(fAllowCustomTargets);
+  const int margin = ScaleToControlDpi(this, gPatternTopAndBottomMargin);
+  row->setFixedHeight(RowHeight() + 2 * margin);
+  row->SetTopAndBottomMargin(margin);
+  row->SetShowLines(fShowLines);
+  row->SetHighlightSelectedPatterns(fHighlightSelectedPatterns);
   row->OnChange = [this](TPatternGridPanel*) {
     UpdateButtons();
     if (OnChange)
@@ -530,14 +449,58 @@ TPatternManagerEx::AddPatternGridPanel(const std::shared_ptr<IPattern>& pPattern
       other->SetSelected(other == pRow);
     UpdateButtons();
   };
+  row->OnTabOut = [this](TPatternGridPanel* pRow) { RowTabOut(pRow); };
+  row->OnInitialized = [this](TPatternGridPanel* pRow) { PlaceInTabOrder(pRow); };
   if (pPattern)
     row->AssignPattern(pPattern);
   fRowLayout->insertWidget(Count(), row);
   fRows.push_back(row);
-  row->ResizeSubControls(*fScrollBox->HeaderControl());
   row->show();
   UpdateButtons();
   return row;
+}
+
+void TPatternManagerEx::PlaceInTabOrder(TPatternGridPanel* pRow) {
+  const auto found = std::find(fRows.begin(), fRows.end(), pRow);
+  if (found == fRows.end())
+    return;
+  // After the nearest built row above (or the body), so that Tab walks the
+  // rows in their order whenever they were built.
+  QWidget* previous = fScrollBox;
+  for (auto above = std::make_reverse_iterator(found); above != fRows.rend(); ++above)
+    if ((*above)->IsInitialized()) {
+      previous = (*above)->ClassBox();
+      break;
+    }
+  for (QWidget* control :
+       {static_cast<QWidget*>(pRow->CheckBox()), static_cast<QWidget*>(pRow->TypeBox()),
+        static_cast<QWidget*>(pRow->PatternEdit()), static_cast<QWidget*>(pRow->TargetBox()),
+        static_cast<QWidget*>(pRow->ClassBox())}) {
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+}
+
+void TPatternManagerEx::RowTabOut(TPatternGridPanel* pRow) {
+  const auto found = std::find(fRows.begin(), fRows.end(), pRow);
+  if (found == fRows.end() || found + 1 == fRows.end() || (*(found + 1))->IsInitialized())
+    return;
+  // The next row has not been seen yet: it is built now and takes the
+  // focus once the focus change under way has ended.
+  QPointer<TPatternGridPanel> next = *(found + 1);
+  next->Initialize();
+  ExecuteLater(next, [next] {
+    if (!next)
+      return;
+    for (QWidget* control :
+         {static_cast<QWidget*>(next->CheckBox()), static_cast<QWidget*>(next->TypeBox()),
+          static_cast<QWidget*>(next->PatternEdit()), static_cast<QWidget*>(next->TargetBox()),
+          static_cast<QWidget*>(next->ClassBox())})
+      if ((control->focusPolicy() & Qt::TabFocus) && !control->isHidden() && control->isEnabled()) {
+        control->setFocus(Qt::TabFocusReason);
+        return;
+      }
+  });
 }
 
 void TPatternManagerEx::AddNewPattern() {
@@ -554,14 +517,49 @@ void TPatternManagerEx::AddNewPattern() {
     fRowLayout->removeWidget(row);
     fRowLayout->insertWidget(after + 1, row);
   }
-  row->PatternEdit()->setFocus();
+  row->FocusPatternEdit();
+  fScrollBox->ensureWidgetVisible(row, 0, 0);
   UpdateButtons();
 }
 
 void TPatternManagerEx::DeleteRow(TPatternGridPanel* pRow) {
-  fRows.erase(std::find(fRows.begin(), fRows.end(), pRow));
+  const auto found = std::find(fRows.begin(), fRows.end(), pRow);
+  if (found == fRows.end())
+    return;
+  QWidget* focus = QApplication::focusWidget();
+  const bool hadFocus = focus && pRow->isAncestorOf(focus);
+  TPatternGridPanel* neighbour = nullptr;
+  if (found + 1 != fRows.end())
+    neighbour = *(found + 1);
+  else if (found != fRows.begin())
+    neighbour = *(found - 1);
+  fRows.erase(found);
   fRowLayout->removeWidget(pRow);
   delete pRow;
+  // The focus stays in the grid: on the row below, else the one above.
+  if (hadFocus) {
+    if (neighbour)
+      neighbour->FocusPatternEdit();
+    else
+      fScrollBox->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void TPatternManagerEx::DeleteRowLater(TPatternGridPanel* pRow) {
+  if (Count() < 2) {
+    pRow->Reset();
+    return;
+  }
+  // The button that asks for it is in the row: it goes after its click.
+  QPointer<TPatternGridPanel> row = pRow;
+  QTimer::singleShot(50, this, [this, row] {
+    if (!row)
+      return;
+    DeleteRow(row);
+    UpdateButtons();
+    if (OnChange)
+      OnChange();
+  });
 }
 
 void TPatternManagerEx::DeleteSelected() {
@@ -572,8 +570,10 @@ void TPatternManagerEx::DeleteSelected() {
       selected.push_back(fRows[static_cast<size_t>(i)]);
       highest = i;
     }
+  fRowLayout->setEnabled(false);
   for (TPatternGridPanel* row : selected)
     DeleteRow(row);
+  fRowLayout->setEnabled(true);
   if (!selected.empty() && Count() > 0)
     fRows[static_cast<size_t>(std::min(highest, Count() - 1))]->SetSelected(true);
   UpdateButtons();
@@ -582,8 +582,20 @@ void TPatternManagerEx::DeleteSelected() {
 }
 
 void TPatternManagerEx::ClearRows() {
+  fRowLayout->setEnabled(false);
   while (!fRows.empty())
     DeleteRow(fRows.back());
+  fRowLayout->setEnabled(true);
+  UpdateButtons();
+}
+
+void TPatternManagerEx::DeleteEmptyPanels() {
+  std::vector<TPatternGridPanel*> empty;
+  for (TPatternGridPanel* row : fRows)
+    if (!row->Pattern())
+      empty.push_back(row);
+  for (TPatternGridPanel* row : empty)
+    DeleteRow(row);
   UpdateButtons();
 }
 
@@ -593,12 +605,7 @@ void TPatternManagerEx::EnsureEmptyPanel() {
       AddPatternGridPanel();
     return;
   }
-  std::vector<TPatternGridPanel*> empty;
-  for (TPatternGridPanel* row : fRows)
-    if (!row->Pattern())
-      empty.push_back(row);
-  for (TPatternGridPanel* row : empty)
-    DeleteRow(row);
+  DeleteEmptyPanels();
 }
 
 void TPatternManagerEx::Assign(const std::shared_ptr<IPatterns>& pPatterns) {
@@ -611,7 +618,18 @@ void TPatternManagerEx::AddPatterns(const std::shared_ptr<IPatterns>& pPatterns,
                                     bool pCheckExisting) {
   if (!pPatterns)
     return;
-  for (const std::shared_ptr<IPattern>& pattern : pPatterns->ToArray()) {
+  const std::vector<std::shared_ptr<IPattern>> patterns = pPatterns->ToArray();
+  std::shared_ptr<IVellProgressControl> progress;
+  if (patterns.size() > 50) {
+    // No cancel: stopping half-way would leave the list short of patterns.
+    progress = CreateProgressControl(kProgressModal | kProgressAutoTime | kProgressNoMinimize |
+                                         kProgressNoCancel,
+                                     std::string_view{});
+    progress->SetMax(static_cast<int64_t>(patterns.size()));
+    progress->Show();
+  }
+  fRowLayout->setEnabled(false);
+  for (const std::shared_ptr<IPattern>& pattern : patterns) {
     TPatternGridPanel* existing = nullptr;
     if (pCheckExisting)
       for (TPatternGridPanel* row : fRows)
@@ -623,13 +641,32 @@ void TPatternManagerEx::AddPatterns(const std::shared_ptr<IPatterns>& pPatterns,
       existing->SetActive(pattern->GetActive());
     else
       AddPatternGridPanel(pattern);
+    if (progress)
+      progress->StepIt();
   }
+  fRowLayout->setEnabled(true);
+  if (progress)
+    progress->Close();
 }
 
 void TPatternManagerEx::AssignTo(const std::shared_ptr<IPatterns>& pPatterns,
                                  TIncludeType pInclude) const {
   if (!pPatterns)
     return;
+  if (pInclude != TIncludeType::itAll && pInclude != TIncludeType::itActive &&
+      pInclude != TIncludeType::itSelected)
+    throw UnknownEnumValue("TIncludeType", std::to_string(static_cast<int>(pInclude)));
+  // One recomputation of the list's summary at the end, not one per row.
+  auto* list = dynamic_cast<TPatternList*>(pPatterns.get());
+  if (list)
+    list->BeginUpdate();
+  struct TEndUpdate {
+    TPatternList* List;
+    ~TEndUpdate() {
+      if (List)
+        List->EndUpdate();
+    }
+  } end{list};
   pPatterns->Clear();
   for (TPatternGridPanel* row : fRows) {
     std::shared_ptr<IPattern> pattern = row->Pattern();
@@ -637,20 +674,10 @@ void TPatternManagerEx::AssignTo(const std::shared_ptr<IPatterns>& pPatterns,
       continue;
     if (!fColumns.Contains(TOptionalColumn::hcActive))
       pattern->SetActive(true);
-    switch (pInclude) {
-    case TIncludeType::itAll:
-      break;
-    case TIncludeType::itActive:
-      if (!pattern->GetActive())
-        continue;
-      break;
-    case TIncludeType::itSelected:
-      if (!row->Selected())
-        continue;
-      break;
-    default:
-      throw UnknownEnumValue("TIncludeType", std::to_string(static_cast<int>(pInclude)));
-    }
+    if (pInclude == TIncludeType::itActive && !pattern->GetActive())
+      continue;
+    if (pInclude == TIncludeType::itSelected && !row->Selected())
+      continue;
     pPatterns->Add(pattern);
   }
 }
@@ -667,24 +694,44 @@ void TPatternManagerEx::SelectAll() {
     row->SetSelected(true);
   UpdateButtons();
 }
+
 void TPatternManagerEx::ClearSelection() {
   for (TPatternGridPanel* row : fRows)
     row->SetSelected(false);
   UpdateButtons();
 }
+
 void TPatternManagerEx::InvertSelection() {
   for (TPatternGridPanel* row : fRows)
     row->SetSelected(!row->Selected());
   UpdateButtons();
 }
+
 void TPatternManagerEx::ActivateAll(bool pActive) {
   for (TPatternGridPanel* row : fRows)
     row->SetActive(pActive);
 }
 
+void TPatternManagerEx::ActivateSelected() {
+  for (TPatternGridPanel* row : fRows)
+    if (row->Selected())
+      row->SetActive(true);
+}
+
+void TPatternManagerEx::PreviewSelectedPanel() {
+  for (TPatternGridPanel* row : fRows)
+    if (row->Selected() && row->Pattern()) {
+      row->HelpContext = HelpContext;
+      row->ShowPreview();
+      return;
+    }
+}
+
 void TPatternManagerEx::RowMouseDown(TPatternGridPanel* pRow, Qt::MouseButton pButton,
                                      Qt::KeyboardModifiers pModifiers) {
   const int clicked = static_cast<int>(std::find(fRows.begin(), fRows.end(), pRow) - fRows.begin());
+  if (clicked >= Count())
+    return;
   if ((pModifiers & Qt::ControlModifier) && pButton == Qt::LeftButton) {
     pRow->SetSelected(!pRow->Selected());
   } else if (!(pModifiers & Qt::ShiftModifier) || pButton != Qt::LeftButton) {
@@ -700,23 +747,61 @@ void TPatternManagerEx::RowMouseDown(TPatternGridPanel* pRow, Qt::MouseButton pB
       fRows[i]->SetSelected(range[i]);
   }
   UpdateButtons();
-  fScrollBox->setFocus();
+  fScrollBox->setFocus(Qt::MouseFocusReason);
+}
+
+void TPatternManagerEx::ApplyOptimalWidth() {
+  int width = 0;
+  QHeaderView* header = fScrollBox->HeaderControl();
+  for (int i = 0; i < header->count(); ++i)
+    if (!header->isSectionHidden(i))
+      width += header->sectionSize(i);
+  resize(width + ScaleToControlDpi(this, 40), height());
+}
+
+void TPatternManagerEx::ApplyOptimalHeight(int pRowCount) {
+  int height = 40 * pRowCount + 80;
+  if (!fButtonPanel)
+    height -= 40;
+  // Never shorter than the rows at the current font need.
+  resize(width(), std::max(ScaleToControlDpi(this, height), HeightForRows(pRowCount)));
+}
+
+void TPatternManagerEx::ResetScrollPosition() {
+  fScrollBox->horizontalScrollBar()->setValue(0);
+  fScrollBox->verticalScrollBar()->setValue(0);
 }
 
 void TPatternManagerEx::keyPressEvent(QKeyEvent* pEvent) {
   const auto modifiers = pEvent->modifiers() & ~Qt::KeypadModifier;
-  if (pEvent->key() == Qt::Key_A && modifiers == Qt::ControlModifier) {
+  const int key = pEvent->key();
+  if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
     SelectAll();
-  } else if (pEvent->key() == Qt::Key_Plus && modifiers == Qt::NoModifier) {
+  } else if (key == Qt::Key_Plus &&
+             (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+    // At the end, neither selected nor focused.
     AddPatternGridPanel();
-  } else if ((pEvent->key() == Qt::Key_Delete || pEvent->key() == Qt::Key_Minus) &&
-             modifiers == Qt::NoModifier) {
+  } else if ((key == Qt::Key_Delete || key == Qt::Key_Minus) && modifiers == Qt::NoModifier) {
     DeleteSelected();
+    return;
   } else {
     QWidget::keyPressEvent(pEvent);
     return;
   }
+  UpdateButtons();
   pEvent->accept();
+}
+
+bool TPatternManagerEx::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pWatched == fScrollBox->viewport() && pEvent->type() == QEvent::Wheel) {
+    // One notch (120) scrolls 10 pixels.
+    auto* wheel = static_cast<QWheelEvent*>(pEvent);
+    QScrollBar* bar = fScrollBox->verticalScrollBar();
+    bar->setValue(bar->value() - wheel->angleDelta().y() / 12);
+    wheel->accept();
+    return true;
+  }
+  return QWidget::eventFilter(pWatched, pEvent);
 }
 
 std::shared_ptr<TPatternList> TPatternManagerEx::SelectedOrAll() const {
@@ -738,18 +823,24 @@ std::string TPatternManagerEx::SelectedOrAllAsText() const {
   return SelectedOrAll()->ToString(options);
 }
 
+void TPatternManagerEx::ShowMessage(const std::string& pMessage) {
+  if (OnMessage)
+    OnMessage(pMessage);
+  else
+    TDialog::ShowError(pMessage, TVellDialogType::dtError, {TVellDialogButton::dbClose},
+                       TVellDialogResult::drClose);
+}
+
 bool TPatternManagerEx::PasteText(std::string_view pText) {
   std::string_view text = Trim(pText);
   if (text.starts_with("\xEF\xBB\xBF"))
     text = Trim(text.substr(3));
   auto list = std::make_shared<TPatternList>();
   if (IsPatternXmlText(text)) {
-    if (!TVELLXMLDomElement::GetObjectByXMLString(TObjectRef::From(list), text)) {
-      const std::string message = "The text is no readable pattern list; nothing was added.";
-      if (OnMessage)
-        OnMessage(message);
-      else
-        QMessageBox::warning(this, QString(), Q(message));
+    TXMLOptionsReaderWriter storage;
+    storage.Assign(text);
+    if (!storage.GetLastXMLParseError().empty() || !ReadPatternListXml(*list, storage)) {
+      ShowMessage("The text is no readable pattern list; nothing was added.");
       return false;
     }
   } else {
@@ -770,19 +861,28 @@ bool TPatternManagerEx::PasteText(std::string_view pText) {
   return true;
 }
 
+void TPatternManagerEx::PasteFromClipboard() {
+  PasteText(QApplication::clipboard()->text().toStdString());
+}
+
+void TPatternManagerEx::CopyToClipboardAsXML() const {
+  QApplication::clipboard()->setText(Q(SelectedOrAllAsXml()));
+}
+
+void TPatternManagerEx::CopyToClipboardAsText() const {
+  QApplication::clipboard()->setText(Q(SelectedOrAllAsText()));
+}
+
 bool TPatternManagerEx::ExportToFile(const std::string& pFileName, std::string& pError) const {
   auto list = std::make_shared<TPatternList>();
   AssignTo(list, TIncludeType::itAll);
   try {
     const TPatternFileForm form = PatternFileFormFor(pFileName);
     if (form == TPatternFileForm::pffXml) {
-      WriteTextFileUTF8(
-          pFileName,
-          TVELLXMLDomElement::GetXMLStringByObject(TObjectRef::From(list), "TPatternList", true),
-          false);
+      TVellGlobalOptions::WriteObjectToXML(TObjectRef::From(list), pFileName);
     } else {
       TPatternsToStringRepresentationOptions options;
-      options.fDelimiter = form == TPatternFileForm::pffText ? "," : ";";
+      options.fDelimiter = form == TPatternFileForm::pffText ? "," : SystemListSeparator();
       WriteTextFileUTF8(pFileName, list->ToString(options), false);
     }
   } catch (const std::exception& error) {
@@ -792,31 +892,148 @@ bool TPatternManagerEx::ExportToFile(const std::string& pFileName, std::string& 
   return true;
 }
 
+bool TPatternManagerEx::ImportFromFile(const std::string& pFileName, std::string& pError) {
+  std::shared_ptr<TPatternList> list;
+  try {
+    if (PatternFileFormFor(pFileName) == TPatternFileForm::pffXml) {
+      // The export's settings file holds the list below its root; older
+      // files are the list itself or its lines.
+      TXMLOptionsReaderWriter storage;
+      storage.LoadFromFile(pFileName);
+      list = std::make_shared<TPatternList>();
+      if (!ReadPatternListXml(*list, storage))
+        list = TPatternList::CreateFromFile(pFileName, TPatternType::ptyInclude);
+    } else {
+      list = TPatternList::CreateFromFile(pFileName, TPatternType::ptyInclude,
+                                          SystemListSeparator().front());
+    }
+  } catch (const std::exception& error) {
+    pError = error.what();
+    return false;
+  }
+  if (!list)
+    return false;
+  Assign(list);
+  return true;
+}
+
+void TPatternManagerEx::ImportPatterns() {
+  const std::string file = TInputQuery::PromptForFileNames(cPatternFileTypes, TFileFilter::ffXml,
+                                                           "Import", 0, false, {});
+  if (file.empty())
+    return;
+  std::string error;
+  if (!ImportFromFile(file, error) && !error.empty())
+    ShowMessage(error);
+}
+
+void TPatternManagerEx::ExportPatterns() {
+  const std::string file = TInputQuery::PromptForFileNames(cPatternFileTypes, TFileFilter::ffXml,
+                                                           "Export", fdoOverWritePrompt, true, {});
+  if (file.empty())
+    return;
+  std::string error;
+  if (!ExportToFile(file, error))
+    ShowMessage(error);
+}
+
+QMenu* TPatternManagerEx::CreatePopupMenu() {
+  delete fPopupMenu;
+  fPopupMenu = new QMenu(this);
+  bool removeEnabled = false;
+  bool previewEnabled = false;
+  for (TPatternGridPanel* row : fRows)
+    if (row->Selected()) {
+      removeEnabled = true;
+      previewEnabled = previewEnabled || row->Pattern() != nullptr;
+    }
+  fPopupMenu->setToolTipsVisible(true);
+  auto add = [this](const char* pCaption, const char* pHint, int pImage,
+                    std::function<void()> pAction) {
+    QAction* action = fPopupMenu->addAction(pCaption);
+    action->setToolTip(pHint);
+    action->setStatusTip(pHint);
+    if (pImage >= 0)
+      action->setIcon(detail::PatternCommandIcon(pImage));
+    connect(action, &QAction::triggered, this, std::move(pAction));
+    return action;
+  };
+  add("&Add", "Adds a new pattern to the list.", detail::cImageAddBlue,
+      [this] { AddNewPattern(); });
+  add("&Remove", "Removes the selected pattern(s) from the list.", detail::cImageBlock, [this] {
+    DeleteSelected();
+  })->setEnabled(removeEnabled);
+  QAction* preview = add("&Preview...", "Opens a preview form to show your matches",
+                         detail::cImagePreview, [this] { PreviewSelectedPanel(); });
+  preview->setEnabled(previewEnabled);
+  fPopupMenu->setDefaultAction(preview);
+  fPopupMenu->addSeparator();
+  add("Activate &All", "Activates all patterns", -1, [this] { ActivateAll(true); });
+  add("Activate &Selected", "Activates all patterns that are selected", -1,
+      [this] { ActivateSelected(); });
+  add("&Deactivate All", "Deactivates all patterns", -1, [this] { ActivateAll(false); });
+  fPopupMenu->addSeparator();
+  add("&Import Patterns...", "Imports patterns from a file", detail::cImageTemplate,
+      [this] { ImportPatterns(); });
+  add("&Export Patterns...", "Exports patterns to a file", detail::cImageExport,
+      [this] { ExportPatterns(); });
+  fPopupMenu->addSeparator();
+  add("&Paste from Clipboard", "Imports patterns from the clipboard", detail::cImageSelect,
+      [this] { PasteFromClipboard(); });
+  add("Copy to Clipboard as &XML", "Exports selected patterns to the clipboard as XML",
+      detail::cImageXml, [this] { CopyToClipboardAsXML(); });
+  add("&Copy to Clipboard as Text", "Exports selected patterns to the clipboard as text",
+      detail::cImageText, [this] { CopyToClipboardAsText(); });
+  fPopupMenu->addSeparator();
+  add("C&lear", "Deletes all patterns", detail::cImageDelete, [this] { ClearRows(); });
+  return fPopupMenu;
+}
+
 void TPatternManagerEx::contextMenuEvent(QContextMenuEvent* pEvent) {
-  const bool anySelected =
-      std::any_of(fRows.begin(), fRows.end(), [](auto* pRow) { return pRow->Selected(); });
-  QMenu menu(this);
-  menu.addAction("&Add", this, [this] { AddNewPattern(); })
-      ->setToolTip("Adds a new pattern to the list.");
-  menu.addAction("&Remove", this, [this] { DeleteSelected(); })->setEnabled(anySelected);
-  menu.addSeparator();
-  menu.addAction("Activate &All", this, [this] { ActivateAll(true); });
-  menu.addAction("Activate &Selected", this, [this] {
-    for (TPatternGridPanel* row : fRows)
-      if (row->Selected())
-        row->SetActive(true);
-  });
-  menu.addAction("&Deactivate All", this, [this] { ActivateAll(false); });
-  menu.addSeparator();
-  menu.addAction("&Paste from Clipboard", this,
-                 [this] { PasteText(QApplication::clipboard()->text().toStdString()); });
-  menu.addAction("Copy to Clipboard as &XML", this,
-                 [this] { QApplication::clipboard()->setText(Q(SelectedOrAllAsXml())); });
-  menu.addAction("&Copy to Clipboard as Text", this,
-                 [this] { QApplication::clipboard()->setText(Q(SelectedOrAllAsText())); });
-  menu.addSeparator();
-  menu.addAction("C&lear", this, [this] { ClearRows(); });
-  menu.exec(pEvent->globalPos());
+  if (!fEnablePopupMenu) {
+    pEvent->ignore();
+    return;
+  }
+  CreatePopupMenu()->popup(pEvent->globalPos());
+  pEvent->accept();
+}
+
+int TPatternManagerEx::ShowPatternDialog(const std::shared_ptr<IPatterns>& pPatterns,
+                                         const TPatternDialogConfig& pConfig) {
+  auto* grid = new TPatternManagerEx(nullptr);
+  grid->SetInsertEmptyPanel(true);
+  grid->HelpContext = pConfig.HelpContext;
+  if (!pConfig.AvailablePatternTargets.empty()) {
+    const auto& targets = pConfig.AvailablePatternTargets;
+    if (std::find(targets.begin(), targets.end(), grid->fDefaultTarget) == targets.end())
+      grid->SetDefaultPatternTarget(TargetOfColumn(targets.front()));
+    std::vector<TPatternTarget> named;
+    for (const TShellColumnId& column : targets)
+      named.push_back(TargetOfColumn(column));
+    grid->SetAvailablePatternTargets(named);
+  }
+  TOptionalColumns columns = pConfig.OptionalColumns;
+  if (pConfig.AvailablePatternTypes ==
+      TPatternTypes{TPatternType::ptyInclude, TPatternType::ptyExclude})
+    columns.Include(TOptionalColumn::hcAction);
+  grid->SetOptionalColumns(columns);
+  grid->SetDefaultPatternType(pConfig.DefaultPatternType);
+  grid->resize(ScaleToControlDpi(grid, 400), grid->height());
+  grid->setMinimumHeight(ScaleToControlDpi(grid, 150));
+  grid->setProperty("helpKeyword", "Filter");
+  grid->ApplyOptimalWidth();
+  grid->ApplyOptimalHeight(5);
+  TSingleControlDialog dialog(grid);
+  dialog.MessageText.clear();
+  dialog.SetTitle(pConfig.MessageText.empty() ? "Please configure the patterns here:"
+                                              : pConfig.MessageText);
+  grid->Assign(pPatterns);
+  if (TPatternGridPanel* first = grid->GetPatternGridPanel(0))
+    ExecuteLater(first, [first] { first->FocusPatternEdit(); });
+  if (dialog.Show() != QDialog::Accepted)
+    return 2;
+  grid->AssignTo(pPatterns, TIncludeType::itAll);
+  return 1;
 }
 
 } // namespace norvane

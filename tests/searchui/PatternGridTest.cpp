@@ -5,17 +5,33 @@
 // from a list and back, typing rules in a row, paste and export forms).
 #include "searchui/PatternGridRules.h"
 #include "searchui/PatternManagerEx.h"
+#include "services/GlobalContainer.h"
+#include "services/Progress.h"
+#include "settings/FileTypeGroups.h"
 #include "settings/PatternLists.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/ButtonEx.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -188,7 +204,8 @@ struct TGridFixture {
     grid->OnChange = [this] { ++changes; };
     window.show();
   }
-  /// The rows as "(+)abc [x] Wildcard File or Folder Name".
+  /// The rows as "Include abc [x] Wildcard File or Folder Name" (each row
+  /// built first, as painting it would).
   std::string Rows() const {
     std::string out;
     for (int i = 0; i < grid->Count(); ++i) {
@@ -325,6 +342,473 @@ TEST(PatternGrid, ExportByExtension) {
   // A file standing where the folder should be: an error, not a success.
   EXPECT_FALSE(f.grid->ExportToFile((dir / "list.TXT" / "x.txt").string(), error));
   EXPECT_FALSE(error.empty());
+  std::filesystem::remove_all(dir);
+}
+
+// --- Rows built when first seen ----------------------------------------------
+
+std::shared_ptr<TPatternList> ManyPatterns(int pCount) {
+  auto list = std::make_shared<TPatternList>();
+  for (int i = 0; i < pCount; ++i)
+    list->Add("*.e" + std::to_string(i), TPatternType::ptyInclude);
+  return list;
+}
+
+TEST(PatternGrid, RowsAreBuiltWhenSeenAndKeepTheirPatterns) {
+  TGridFixture f;
+  auto source = ManyPatterns(299);
+  // Typed, this text would make the row a regular expression; stored, it
+  // stays what it is.
+  source->Add(std::make_shared<TWildcardPattern>(
+      "x|y", PatternTargetColumn(TPatternTarget::ptaObjectName), TPatternType::ptyInclude));
+  source->GetItem(299)->SetActive(false);
+  f.grid->Assign(source);
+  ASSERT_EQ(f.grid->Count(), 300);
+  // The rows in view are built once painted; those far below are not.
+  ASSERT_TRUE(WaitUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
+  TPatternGridPanel* far = f.grid->GetPatternGridPanel(299);
+  EXPECT_FALSE(far->IsInitialized());
+  EXPECT_FALSE(far->Active());
+  EXPECT_EQ(far->Pattern()->GetPattern(), "x|y");
+  EXPECT_EQ(far->Pattern()->PatternClass(), TPatternClass::pcWildcard);
+  EXPECT_TRUE(far->EqualsPattern(*source->GetItem(299)));
+  // All of them come back, built or not.
+  auto back = std::make_shared<TPatternList>();
+  f.grid->AssignTo(back, TIncludeType::itAll);
+  EXPECT_TRUE(back->Equal(source, false));
+  // Changing a row that is not built yet is no event, and the caller's list
+  // stays as it was until it takes the rows back.
+  f.grid->ActivateAll(true);
+  EXPECT_TRUE(far->Active());
+  EXPECT_FALSE(far->IsInitialized());
+  EXPECT_FALSE(source->GetItem(299)->GetActive());
+  f.grid->GetPatternGridPanel(0)->PatternEdit()->setEditText("*.changed");
+  EXPECT_EQ(source->GetItem(0)->GetPattern(), "*.e0");
+  EXPECT_EQ(f.changes, 1);
+}
+
+TEST(PatternGrid, AnEmptyRowOpensNoPreview) {
+  TGridFixture f;
+  f.grid->SetInsertEmptyPanel(true);
+  TPatternGridPanel* row = f.grid->GetPatternGridPanel(0);
+  row->Initialize();
+  bool opened = false;
+  // Closes a dialog that should not be there; gone with the test.
+  QObject scope;
+  auto* closer = new QTimer(&scope);
+  closer->setInterval(5);
+  QObject::connect(closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      opened = true;
+      modal->close();
+    }
+  });
+  closer->start();
+  QTest::mouseDClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+  QApplication::processEvents();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(row->Pattern(), nullptr);
+}
+
+TEST(PatternGrid, TabGoesOnIntoARowNotBuiltYet) {
+  TGridFixture f;
+  f.grid->Assign(ManyPatterns(100));
+  QApplication::setActiveWindow(&f.window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
+  ASSERT_TRUE(WaitUntil([&] { return f.grid->GetPatternGridPanel(0)->IsInitialized(); }));
+  int first = 0;
+  while (f.grid->GetPatternGridPanel(first)->IsInitialized())
+    ++first;
+  ASSERT_LT(first, 100);
+  QComboBox* last = f.grid->GetPatternGridPanel(first - 1)->ClassBox();
+  last->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(WaitUntil([&] { return last->hasFocus(); }));
+  QTest::keyClick(last, Qt::Key_Tab);
+  TPatternGridPanel* next = f.grid->GetPatternGridPanel(first);
+  ASSERT_TRUE(WaitUntil([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && next->isAncestorOf(focus);
+  }));
+  EXPECT_TRUE(next->IsInitialized());
+  EXPECT_TRUE(next->Selected());
+}
+
+/// Counts the progress displays opened while it lives.
+struct TProgressRecorder {
+  int Opened = 0;
+  std::shared_ptr<TDummyProgressControl> Last;
+  TProgressRecorder() {
+    SetProgressDialogFactory([this](TProgressOptions, int, std::string_view, void*) {
+      ++Opened;
+      Last = std::make_shared<TDummyProgressControl>();
+      return std::static_pointer_cast<IVellProgressControl>(Last);
+    });
+  }
+  ~TProgressRecorder() { SetProgressDialogFactory(nullptr); }
+};
+
+TEST(PatternGrid, MoreThanFiftyPatternsShowAProgress) {
+  TGridFixture f;
+  TProgressRecorder progress;
+  f.grid->Assign(ManyPatterns(50));
+  EXPECT_EQ(progress.Opened, 0);
+  f.grid->Assign(ManyPatterns(51));
+  ASSERT_EQ(progress.Opened, 1);
+  EXPECT_EQ(progress.Last->GetMax(), 51);
+  EXPECT_EQ(progress.Last->GetPosition(), 51);
+  EXPECT_EQ(f.grid->Count(), 51);
+}
+
+TEST(PatternGrid, EmptyRowsActiveColumnAndRemoveWithoutSelection) {
+  TGridFixture f;
+  f.grid->Assign(std::make_shared<TPatternList>());
+  EXPECT_EQ(f.grid->Count(), 0);
+  f.grid->SetInsertEmptyPanel(true);
+  EXPECT_EQ(f.grid->Count(), 1);
+  f.grid->Assign(std::make_shared<TPatternList>());
+  EXPECT_EQ(f.grid->Count(), 1);
+  // Without the rule an empty row goes when the rule is switched off.
+  f.grid->SetInsertEmptyPanel(false);
+  EXPECT_EQ(f.grid->Count(), 0);
+
+  // "Remove" with nothing selected deletes nothing but is a change.
+  f.grid->Assign(ListOf("a;b"));
+  f.changes = 0;
+  f.grid->DeleteSelected();
+  EXPECT_EQ(f.grid->Count(), 2);
+  EXPECT_EQ(f.changes, 1);
+
+  // Without the Active column every pattern comes back active.
+  QWidget window;
+  auto* grid = new TPatternManagerEx(&window, {TOptionalColumn::hcPatternType});
+  auto source = ListOf("a;b");
+  source->GetItem(1)->SetActive(false);
+  grid->Assign(source);
+  auto back = std::make_shared<TPatternList>();
+  grid->AssignTo(back, TIncludeType::itAll);
+  EXPECT_EQ(back->Count(true), 2);
+  EXPECT_THROW(grid->AssignTo(back, static_cast<TIncludeType>(7)), EUnknownEnumException);
+}
+
+TEST(PatternGrid, HeightsAndTheWheel) {
+  TGridFixture f;
+  f.grid->ApplyOptimalHeight(5);
+  EXPECT_EQ(f.grid->height(), 280);
+  f.grid->SetShowBottomButtons(false);
+  EXPECT_EQ(f.grid->AddButton(), nullptr);
+  f.grid->ApplyOptimalHeight(5);
+  EXPECT_EQ(f.grid->height(), 240);
+  f.grid->SetShowBottomButtons(true);
+  ASSERT_NE(f.grid->AddButton(), nullptr);
+
+  f.grid->resize(680, 300);
+  f.grid->Assign(ManyPatterns(40));
+  QApplication::processEvents();
+  QScrollBar* bar = f.grid->ScrollBox()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 20);
+  QWidget* viewport = f.grid->ScrollBox()->viewport();
+  const QPoint at(10, 10);
+  QWheelEvent notch(at, viewport->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &notch);
+  EXPECT_EQ(bar->value(), 10);
+}
+
+std::vector<std::string> MenuTexts(QMenu* pMenu) {
+  std::vector<std::string> texts;
+  for (QAction* action : pMenu->actions())
+    texts.push_back(action->isSeparator()
+                        ? "-"
+                        : action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+  return texts;
+}
+
+TEST(PatternGrid, ContextMenuFollowsTheSelection) {
+  TGridFixture f;
+  f.grid->Assign(ListOf("a;b"));
+  using TStrings = std::vector<std::string>;
+  EXPECT_EQ(MenuTexts(f.grid->CreatePopupMenu()),
+            (TStrings{"&Add", "&Remove (off)", "&Preview... (off)", "-", "Activate &All",
+                      "Activate &Selected", "&Deactivate All", "-", "&Import Patterns...",
+                      "&Export Patterns...", "-", "&Paste from Clipboard",
+                      "Copy to Clipboard as &XML", "&Copy to Clipboard as Text", "-", "C&lear"}));
+  f.grid->RowMouseDown(f.grid->GetPatternGridPanel(1), Qt::LeftButton, Qt::NoModifier);
+  QMenu* menu = f.grid->CreatePopupMenu();
+  EXPECT_TRUE(menu->actions()[1]->isEnabled());
+  EXPECT_TRUE(menu->actions()[2]->isEnabled());
+  EXPECT_EQ(menu->defaultAction(), menu->actions()[2]);
+  // "Deactivate All" and "Clear" do what they say; only the first is a
+  // change of the rows' boxes.
+  menu->actions()[6]->trigger();
+  EXPECT_FALSE(f.grid->GetPatternGridPanel(0)->Active());
+  EXPECT_FALSE(f.grid->GetPatternGridPanel(1)->Active());
+  menu = f.grid->CreatePopupMenu();
+  f.changes = 0;
+  menu->actions().back()->trigger();
+  EXPECT_EQ(f.grid->Count(), 0);
+  EXPECT_EQ(f.changes, 0);
+}
+
+TEST(PatternGrid, KeysOfTheGridStayOutOfTheBoxes) {
+  TGridFixture f;
+  f.grid->Assign(ListOf("a;b;c"));
+  QWidget* body = f.grid->ScrollBox();
+  QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(f.grid->GetPatternGridPanel(2)->Selected());
+  // Delete in a box of a row is the box's key.
+  QTest::keyClick(f.grid->GetPatternGridPanel(0)->TypeBox(), Qt::Key_Delete);
+  EXPECT_EQ(f.grid->Count(), 3);
+  QTest::keyClick(body, Qt::Key_Delete);
+  EXPECT_EQ(f.grid->Count(), 0);
+  // "+" adds an empty row at the end, neither selected nor focused.
+  f.grid->Assign(ListOf("a"));
+  QTest::keyClick(body, Qt::Key_Plus);
+  ASSERT_EQ(f.grid->Count(), 2);
+  EXPECT_FALSE(f.grid->GetPatternGridPanel(1)->Selected());
+  EXPECT_EQ(f.grid->GetPatternGridPanel(1)->Pattern(), nullptr);
+}
+
+TEST(PatternGrid, RowsWithTheirOwnButtons) {
+  QWidget window;
+  auto* grid = new TPatternManagerEx(&window);
+  grid->SetOptionalColumns({TOptionalColumn::hcActive, TOptionalColumn::hcButtons});
+  EXPECT_EQ(grid->width(), 660);
+  int changes = 0;
+  grid->OnChange = [&] { ++changes; };
+  grid->Assign(ListOf("a;b"));
+  window.show();
+  auto* first = dynamic_cast<TPatternGridPanelB*>(grid->GetPatternGridPanel(0));
+  ASSERT_NE(first, nullptr);
+  first->Initialize();
+  // A row's add button is "Add": a new row after the selected one (none:
+  // at the end), selected.
+  first->AddButtonB()->click();
+  ASSERT_EQ(grid->Count(), 3);
+  EXPECT_TRUE(grid->GetPatternGridPanel(2)->Selected());
+  EXPECT_EQ(grid->GetPatternGridPanel(2)->Pattern(), nullptr);
+  // A row's own delete button: the row goes once its click is over.
+  for (int count : {2, 1}) {
+    auto* last = dynamic_cast<TPatternGridPanelB*>(grid->GetPatternGridPanel(count));
+    last->Initialize();
+    last->DeleteButtonB()->click();
+    ASSERT_TRUE(WaitUntil([&] { return grid->Count() == count; }));
+  }
+  EXPECT_EQ(changes, 2);
+  // The only row is emptied instead.
+  auto* only = dynamic_cast<TPatternGridPanelB*>(grid->GetPatternGridPanel(0));
+  only->Initialize();
+  only->DeleteButtonB()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(grid->Count(), 1);
+  EXPECT_EQ(only->PatternEdit()->currentText().toStdString(), "");
+}
+
+// --- File groups and custom targets -------------------------------------------
+
+std::mutex gGroupsLock;
+std::shared_ptr<IFileTypeGroups> gGroups;
+
+class TTestGroupsProvider final : public IFileTypeGroupsProvider {
+public:
+  std::shared_ptr<IFileTypeGroups> GetFileTypes() override {
+    std::lock_guard lock(gGroupsLock);
+    return gGroups;
+  }
+};
+
+/// The file groups the settings offer while it lives.
+struct TGroupsScope {
+  TGroupsScope() {
+    auto groups = std::make_shared<TFileTypeGroups>();
+    groups->AddGroup("Pictures", "*.jpg;*.png", "Images", "");
+    groups->AddGroup("Text", "*.txt", "Texts", "");
+    {
+      std::lock_guard lock(gGroupsLock);
+      gGroups = groups;
+    }
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    container.RegisterType<IFileTypeGroupsProvider, TTestGroupsProvider>();
+    container.Build();
+  }
+  ~TGroupsScope() {
+    {
+      std::lock_guard lock(gGroupsLock);
+      gGroups = nullptr;
+    }
+    TVellGlobalContainer& container = TVellGlobalContainer::Global();
+    container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
+        []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
+    container.Build();
+  }
+};
+
+void LeaveEdit(QComboBox* pEdit) {
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(pEdit, &out);
+}
+
+TEST(PatternGrid, FileGroupsOfferedInThePatternEdit) {
+  TGroupsScope groups;
+  TGridFixture f;
+  f.grid->SetAvailablePatternTargets(
+      {TPatternTarget::ptaFileName, TPatternTarget::ptaObjectName, TPatternTarget::ptaFileType});
+  f.grid->SetInsertEmptyPanel(true);
+  TPatternGridPanel* row = f.grid->GetPatternGridPanel(0);
+  QComboBox* edit = row->PatternEdit();
+  EXPECT_FALSE(row->FileGroupsOffered());
+  QTest::mouseClick(edit->lineEdit(), Qt::LeftButton);
+  ASSERT_TRUE(row->FileGroupsOffered());
+  ASSERT_EQ(edit->count(), 2);
+  EXPECT_EQ(edit->itemText(0).toStdString(), "Pictures");
+  // Left, the edit is a plain one again.
+  LeaveEdit(edit);
+  EXPECT_FALSE(row->FileGroupsOffered());
+
+  // A group chosen: the target is File Group, the class Wildcard and fixed.
+  edit->setCurrentIndex(0);
+  emit edit->activated(0);
+  EXPECT_EQ(row->TargetBox()->currentText().toStdString(), "File Group");
+  EXPECT_EQ(row->SelectedClass(), TPatternClass::pcWildcard);
+  EXPECT_FALSE(row->ClassBox()->isEnabled());
+  ASSERT_NE(row->Pattern(), nullptr);
+  EXPECT_EQ(row->Pattern()->ClassName(), "TFileGroupPattern");
+  // Switched to File Name, the text becomes the group's masks.
+  row->TargetBox()->setCurrentText("File Name");
+  EXPECT_EQ(edit->currentText().toStdString(), "*.jpg;*.png");
+  EXPECT_TRUE(row->ClassBox()->isEnabled());
+  EXPECT_EQ(row->Pattern()->ClassName(), "TWildcardPattern");
+
+  // A group that does not exist is marked when the edit is left.
+  row->TargetBox()->setCurrentText("File Group");
+  edit->setEditText("Nope");
+  LeaveEdit(edit);
+  EXPECT_TRUE(row->PatternInvalid());
+  EXPECT_NE(edit->toolTip().toStdString().find("Nope"), std::string::npos);
+  QTest::keyClicks(edit->lineEdit(), "s");
+  EXPECT_FALSE(row->PatternInvalid());
+}
+
+QPushButton* ButtonWithText(QWidget* pDialog, const QString& pText) {
+  for (QPushButton* button : pDialog->findChildren<QPushButton*>())
+    if (button->text().remove('&') == pText)
+      return button;
+  return nullptr;
+}
+
+TEST(PatternGrid, CustomTargetsAreSharedByTheRows) {
+  TGridFixture f;
+  f.grid->SetAllowCustomTargets(true);
+  f.grid->Assign(ListOf("a;b"));
+  TPatternGridPanel* first = f.grid->GetPatternGridPanel(0);
+  TPatternGridPanel* second = f.grid->GetPatternGridPanel(1);
+  QComboBox* box = first->TargetBox();
+  second->Initialize();
+  ASSERT_EQ(box->itemText(box->count() - 1).toStdString(), "Other...");
+  const int offered = box->count();
+
+  std::string chosen;
+  WhenModalShows([&](QWidget* pDialog) {
+    auto* list = pDialog->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->count(); ++i)
+      if (!list->item(i)->isHidden()) {
+        list->setCurrentRow(i);
+        chosen = list->item(i)->text().toStdString();
+        break;
+      }
+    ButtonWithText(pDialog, "OK")->click();
+  });
+  box->setCurrentIndex(box->count() - 1);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(box->currentText().toStdString(), chosen);
+  EXPECT_EQ(box->count(), offered + 1);
+  EXPECT_EQ(box->itemText(box->count() - 1).toStdString(), "Other...");
+  // The other row offers it too, before its own "Other...".
+  QComboBox* other = second->TargetBox();
+  EXPECT_EQ(other->itemText(other->count() - 2).toStdString(), chosen);
+  EXPECT_TRUE(f.grid->AvailableTargets()->Contains(first->SelectedTarget()));
+
+  // Cancelled, the box goes to its first item.
+  WhenModalShows([](QWidget* pDialog) { static_cast<QDialog*>(pDialog)->reject(); });
+  other->setCurrentIndex(other->count() - 1);
+  EXPECT_EQ(other->currentIndex(), 0);
+}
+
+// --- Dialogs of the grid --------------------------------------------------------
+
+TEST(PatternGrid, ShowPatternDialogEditsTheListOnlyOnOK) {
+  auto list = ListOf("*.txt");
+  WhenModalShows([](QWidget* pDialog) {
+    auto* grid = pDialog->findChild<TPatternManagerEx*>();
+    ASSERT_NE(grid, nullptr);
+    // The simple form: names and paths, no include/exclude column.
+    EXPECT_TRUE(grid->ScrollBox()->HeaderControl()->isSectionHidden(
+        static_cast<int>(TGridColumn::gcAction)));
+    EXPECT_EQ(grid->AvailableTargets()->Items().size(), 2u);
+    grid->AddNewPattern();
+    QTest::keyClicks(grid->GetPatternGridPanel(1)->PatternEdit()->lineEdit(), "*.log");
+    static_cast<QDialog*>(pDialog)->accept();
+  });
+  EXPECT_EQ(TPatternManagerEx::ShowPatternDialog(list, TPatternDialogConfig::Simple()), 1);
+  EXPECT_EQ(list->ToString(), "(+)*.txt; (+)*.log");
+
+  WhenModalShows([](QWidget* pDialog) {
+    auto* grid = pDialog->findChild<TPatternManagerEx*>();
+    grid->ClearRows();
+    static_cast<QDialog*>(pDialog)->reject();
+  });
+  EXPECT_EQ(TPatternManagerEx::ShowPatternDialog(list, TPatternDialogConfig::Default()), 2);
+  EXPECT_EQ(list->Count(), 2);
+}
+
+TEST(PatternGrid, ExportAndImportThroughTheFileDialogs) {
+  TGridFixture f;
+  f.grid->Assign(ListOf("*.txt;(-)/\\.bak$/i"));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("norvane-grid-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // A name without extension gets the XML one and the XML form.
+  WhenModalShows([&](QWidget* pDialog) {
+    auto* dialog = qobject_cast<QFileDialog*>(pDialog);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString((dir / "list").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  f.grid->ExportPatterns();
+  ASSERT_TRUE(std::filesystem::exists(dir / "list.xml"));
+
+  TGridFixture other;
+  other.grid->Assign(ListOf("keep"));
+  WhenModalShows([&](QWidget* pDialog) {
+    auto* dialog = qobject_cast<QFileDialog*>(pDialog);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString((dir / "list.xml").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  other.grid->ImportPatterns();
+  EXPECT_EQ(other.Rows(), f.Rows());
+
+  // A file that cannot be read: an error, and the rows stay.
+  std::vector<std::string> messages;
+  other.grid->OnMessage = [&](const std::string& pText) { messages.push_back(pText); };
+  std::string error;
+  EXPECT_FALSE(other.grid->ImportFromFile((dir / "missing.xml").string(), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(other.Rows(), f.Rows());
+  std::ofstream(dir / "broken.xml") << "<?xml version=\"1.0\"?><GlobalOptions><TPatternList";
+  error.clear();
+  EXPECT_FALSE(other.grid->ImportFromFile((dir / "broken.xml").string(), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(other.Rows(), f.Rows());
+  // CSV: the list separator of the user's numbers.
+  ASSERT_TRUE(f.grid->ExportToFile((dir / "list.csv").string(), error)) << error;
+  std::ifstream csv(dir / "list.csv");
+  std::stringstream text;
+  text << csv.rdbuf();
+  EXPECT_EQ(text.str(), "\xEF\xBB\xBF(+)*.txt" + SystemListSeparator() + "(-)/\\.bak$/i");
+  other.grid->Assign(ListOf("keep"));
+  ASSERT_TRUE(other.grid->ImportFromFile((dir / "list.csv").string(), error)) << error;
+  EXPECT_EQ(other.Rows(), f.Rows());
   std::filesystem::remove_all(dir);
 }
 

@@ -1,7 +1,8 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns|--groups|--picker|
+//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns[=preview|list|dialog|
+//     buttons]|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
 //     --saved|--chooser=<page>[-built]|--azure]
 //
@@ -26,7 +27,7 @@
 using namespace norvane;
 
 namespace norvane {
-int RunPatternsDemo();
+int RunPatternsDemo(std::string_view pArgument);
 int RunFileGroupsDemo();
 int RunFiltersDemo(std::string_view pWhich);
 int RunSavedSearchesDemo();
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--patterns") == 0)
-      return RunPatternsDemo();
+    if (std::strncmp(argv[i], "--patterns", 10) == 0)
+      return RunPatternsDemo(argv[i]);
     else if (std::strcmp(argv[i], "--groups") == 0)
       return RunFileGroupsDemo();
     else if (std::strcmp(argv[i], "--saved") == 0)
