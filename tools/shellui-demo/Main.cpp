@@ -4,14 +4,15 @@
 //
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
 //   norvane-shellui-demo [FOLDER] --filelist
-//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
+//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
 // folder combo's list open), --drives the page of the search locations
 // (DrivesPage.cpp); --fileops shows the drop-files target and the file
 // operations instead (--drop drops files onto it, --progress starts a copy
-// under the progress dialog); --filelist fills a file list from a search of
+// under the progress dialog, --conflict a copy onto taken names, --delete a
+// permanent delete); --filelist fills a file list from a search of
 // FOLDER for README files (FileListPage.cpp).
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   std::string folder = "/usr/share";
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false, fileList = false;
+  std::string question;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fileops") == 0)
       fileOperations = true;
@@ -129,6 +131,10 @@ int main(int argc, char** argv) {
       drop = true;
     else if (std::strcmp(argv[i], "--progress") == 0)
       progress = true;
+    else if (std::strcmp(argv[i], "--conflict") == 0)
+      question = "conflict";
+    else if (std::strcmp(argv[i], "--delete") == 0)
+      question = "delete";
     else if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--menu") == 0)
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)
-    return demo::RunFileOperationsDemo(application, drop, progress);
+    return demo::RunFileOperationsDemo(application, drop, progress, question);
   if (drives)
     return RunDrivesPage(application);
   if (fileList)
