@@ -5,6 +5,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -210,6 +211,20 @@ TEST(PathUtilsDrive, NativeDriveIsTheMountPointThatHoldsThePath) {
   EXPECT_EQ(TPath::GetDrive("/procx/y", true), mounts.count("/procx") ? "/procx" : "/");
   EXPECT_TRUE(IsDriveRootPath("/"));
   EXPECT_TRUE(TPath::ShareSameRoot("/a", "/b") || mounts.count("/a") || mounts.count("/b"));
+}
+
+TEST(PathUtilsDrive, AMountAppearsAndGoesAsTheTableChanges) {
+  // A tmpfs whose mount point has a blank (escaped in the table) becomes the
+  // drive of what lies in it at once, and stops being it once unmounted.
+  test::TTmpfsMount mount;
+  if (!mount.Mounted())
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << mount.Error();
+  const std::string inside = mount.Point() + "/folder/file";
+  const std::string above =
+      TPath::GetDrive(std::filesystem::path(mount.Point()).parent_path().string(), true);
+  EXPECT_EQ(TPath::GetDrive(inside, true), mount.Point());
+  ASSERT_TRUE(mount.Unmount());
+  EXPECT_EQ(TPath::GetDrive(inside, true), above);
 }
 
 TEST_F(PathUtilsTempFolder, ImageRootEndsAtTheImageFile) {
