@@ -290,6 +290,18 @@ bool Exists(const std::string& pPath) {
   throw EOSError(fmt::format("{}: {}", pPath, GetSystemErrorMessage(pCode)), pCode);
 }
 
+/// A failure's text in the report's form, "<path>: <reason>": the layers
+/// below also write "<reason>: <path>"; a text that names another path (one
+/// inside a folder's tree) stays as it is.
+std::string PathFirst(const std::string& pPath, std::string_view pText) {
+  if (pText.starts_with(pPath) || pText.starts_with("/"))
+    return std::string(pText);
+  const std::string suffix = ": " + pPath;
+  if (pText.size() > suffix.size() && pText.ends_with(suffix))
+    pText.remove_suffix(suffix.size());
+  return fmt::format("{}: {}", pPath, pText);
+}
+
 /// The first free name of pName in pFolder (pName itself, then numbered).
 std::string FreeTarget(const std::string& pFolder, const std::string& pName, bool pFolderName) {
   for (int number = 1; number < 10000; ++number) {
@@ -993,7 +1005,7 @@ TFileOperationResult TRunner::Run() {
         RunItem(i, item);
       } catch (const EOSError& e) {
         item.ErrorCode = e.ErrorCode() ? e.ErrorCode() : ERROR_GEN_FAILURE;
-        item.ErrorText = e.what();
+        item.ErrorText = PathFirst(item.Source, e.what());
         item.Target.clear();
       } catch (const EArgumentException& e) {
         item.ErrorCode = ERROR_INVALID_PARAMETER;

@@ -593,9 +593,16 @@ TEST_F(FileOperationTest, FailuresAreShownUnlessNoErrorUiAndFilesOnlyLeavesFolde
   EXPECT_FALSE(shown->Execute());
   ASSERT_EQ(fPrompts->ShownErrors().size(), 1u);
   EXPECT_EQ(fPrompts->ShownErrors()[0], shown->LastResult().ErrorReport());
+  // Each failure is "<path>: <reason>", whichever layer wrote it.
+  auto refused = Make(T::otDelete, {"/proc/version"}, {}, {O::soSilent, O::soNoConfirmation});
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_EQ(refused->LastResult().Items[0].ErrorText.rfind("/proc/version: ", 0), 0u)
+      << refused->LastResult().Items[0].ErrorText;
+  EXPECT_EQ(shown->LastResult().Items[1].ErrorText.rfind((fSource / "gone.txt").string() + ": ", 0),
+            0u);
   auto quiet = Make(T::otDelete, {fSource / "gone.txt"}, {}, {O::soSilent, O::soNoErrorUI});
   EXPECT_FALSE(quiet->Execute());
-  EXPECT_EQ(fPrompts->ShownErrors().size(), 1u);
+  EXPECT_EQ(fPrompts->ShownErrors().size(), 2u);
 
   // Files only: the folder among the items stays where it is, unreported
   // as a failure; the file is copied.

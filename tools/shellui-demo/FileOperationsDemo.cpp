@@ -3,12 +3,14 @@
 // component with the program's progress dialog.
 //
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
+//   [--errors]
 //
 // --drop drops two files and a remote entry onto the target (as a file
 // manager would), --progress starts a copy of a generated tree whose steps
 // are slowed down so that the dialog can be looked at; --conflict copies
 // onto names that are taken (the conflict question), --delete starts a
-// permanent delete (its confirmation).
+// permanent delete (its confirmation), --errors a delete that fails (the
+// list of failures).
 #include "FileOperationsDemo.h"
 
 #include "shellui/DropFiles.h"
@@ -210,6 +212,17 @@ int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pPr
     QTimer::singleShot(200, &window, runCopy);
   if (pQuestion == "conflict")
     QTimer::singleShot(200, &window, runAgain);
+  if (pQuestion == "errors")
+    QTimer::singleShot(200, &window, [tree] {
+      // Two items that cannot be deleted: the list of failures at the end.
+      auto operation = std::make_unique<TVellFileOperation>();
+      operation->Operation = TVellOperationType::otDelete;
+      operation->SourceFiles().Add((tree / "Projects" / "Gone since.txt").string());
+      operation->SourceFiles().Add("/proc/version");
+      operation->Options = {TOperationOption::soAsync, TOperationOption::soSilent,
+                            TOperationOption::soNoConfirmation};
+      operation->Execute();
+    });
   if (pQuestion == "delete")
     QTimer::singleShot(200, &window, [tree, runDelete] {
       for (const char* name : {"Budget 2027.xlsx", "Minutes.txt", "Notes.md"})

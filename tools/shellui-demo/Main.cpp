@@ -5,6 +5,7 @@
 //   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
 //   norvane-shellui-demo [FOLDER] --filelist
 //   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
+//   [--errors]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
@@ -12,7 +13,7 @@
 // (DrivesPage.cpp); --fileops shows the drop-files target and the file
 // operations instead (--drop drops files onto it, --progress starts a copy
 // under the progress dialog, --conflict a copy onto taken names, --delete a
-// permanent delete); --filelist fills a file list from a search of
+// permanent delete, --errors a delete that fails); --filelist fills a file list from a search of
 // FOLDER for README files (FileListPage.cpp).
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       question = "conflict";
     else if (std::strcmp(argv[i], "--delete") == 0)
       question = "delete";
+    else if (std::strcmp(argv[i], "--errors") == 0)
+      question = "errors";
     else if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--menu") == 0)
