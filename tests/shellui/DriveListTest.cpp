@@ -10,11 +10,15 @@
 #include "tests/platform/NtfsVolumeTestSupport.h"
 #include "tests/shellui/TestShellList.h"
 #include "tests/support/MountTestSupport.h"
+#include "ui/Style.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -297,6 +301,34 @@ TEST_F(DriveList, BarColourFollowsTheLevels) {
   // No figures at all: unavailable (no bar, a cross over the icon).
   fList->DiskSpaceCalculated(folder.Path(), -1, -1);
   EXPECT_FALSE(fList->DriveItemOf(folder.Path())->IsAvailable());
+}
+
+TEST(DriveListBar, TheTextReadsOnTheBarAndBesideItInBothStyles) {
+  // "54 %" straddles the end of the bar: each part is drawn in a colour that
+  // stands out from what lies under it.
+  for (const TProgramStyle style : {TProgramStyle::psLight, TProgramStyle::psDark}) {
+    const QPalette palette = ProgramPalette(style);
+    QImage image(200, 24, QImage::Format_RGB32);
+    image.fill(palette.color(QPalette::Base));
+    QPainter painter(&image);
+    const QColor barColor = ToQColor(0xFF9090);
+    TVellDriveList::DrawPercentBar(painter, image.rect(), 54, barColor, 2, "54 %", palette);
+    painter.end();
+    // The bar ends near x = 106; the text runs from about x = 85 to 115.
+    const int barEnd = 3 + static_cast<int>(std::lround(194 * 0.54));
+    const auto contrast = [&](int pFrom, int pTo, const QColor& pUnder) {
+      int best = 0;
+      for (int x = pFrom; x < pTo; ++x)
+        for (int y = 4; y < 20; ++y)
+          best =
+              std::max(best, std::abs(QColor(image.pixel(x, y)).lightness() - pUnder.lightness()));
+      return best;
+    };
+    const bool dark = style == TProgramStyle::psDark;
+    EXPECT_GT(contrast(80, barEnd - 1, barColor), 100) << "on the bar, dark " << dark;
+    EXPECT_GT(contrast(barEnd + 1, 125, palette.color(QPalette::Button)), 100)
+        << "beside the bar, dark " << dark;
+  }
 }
 
 TEST_F(DriveList, IndexImagesAreEntries) {
