@@ -274,10 +274,10 @@ public:
 
   /// The items to work on; the component's own collection. An item
   /// without a file-system path (a virtual folder) is deleted through its
-  /// namespace's delete verb and fails ERROR_NOT_SUPPORTED otherwise; an
-  /// entry of an image that is not mounted ("vdisk:") can only be read, so
-  /// what would change it, or write into such an image, fails with
-  /// ERROR_WRITE_PROTECT.
+  /// namespace's delete verb and fails ERROR_NOT_SUPPORTED otherwise. An
+  /// image that is not mounted ("vdisk:") is read-only: what would change
+  /// one of its entries, or write into it, fails with ERROR_WRITE_PROTECT;
+  /// copying out of it is not supported (ERROR_NOT_SUPPORTED).
   IItemIdListCollection& SourceFiles() { return *fSourceFiles; }
   /// Replaces the items with those of pItems (never shares pItems).
   void SetSourceFiles(IItemIdListCollection& pItems);
