@@ -803,12 +803,36 @@ void TRunner::SetPropertiesOf(size_t pIndex, TFileOperationItemResult& pItem) {
 
 void TRunner::UnzipItem(const std::string& pSource, TFileOperationItemResult& pItem) {
   StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
-  const detail::TZipCollision collision = Has(O::soKeepNewer) ? detail::TZipCollision::zcKeepNewer
-                                          : Has(O::soNoConfirmation)
-                                              ? detail::TZipCollision::zcReplace
-                                              : detail::TZipCollision::zcFail;
+  // A taken name is settled as for a copy: the options, else the question.
+  const auto ask = [this, &pSource](const std::string& pTarget, uint64_t pSize,
+                                    int64_t pLastWrite) {
+    TFileStatus entry;
+    entry.Size = pSize;
+    entry.LastWrite = pLastWrite;
+    TFileStatus existing;
+    if (GetFileStatus(pTarget, false, existing).Failed())
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+    // The entry as the user knows it: the archive and the name inside it.
+    const size_t cut = fTask.Destination == "/" ? 1 : fTask.Destination.size() + 1;
+    const std::string shown =
+        pTarget.size() > cut ? JoinPath(pSource, pTarget.substr(cut)) : pSource;
+    switch (DecideCollision(shown, entry, pTarget, existing)) {
+    case TCollision::Replace:
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+    case TCollision::Skip:
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaSkip, {}};
+    case TCollision::KeepBoth:
+      return detail::TZipEntryAnswer{
+          detail::TZipEntryAction::zaRename,
+          LastName(FreeTarget(ParentPath(pTarget), LastName(pTarget), false))};
+    case TCollision::Fail:
+      break;
+    }
+    return detail::TZipEntryAnswer{detail::TZipEntryAction::zaFail, {}};
+  };
   const detail::TZipOutcome outcome = detail::ExtractZipArchive(
-      pSource, fTask.Destination, collision, [this] { return CancelRequested(); });
+      pSource, fTask.Destination, detail::TZipCollision::zcAsk,
+      [this] { return CancelRequested(); }, ask);
   if (outcome.Failed())
     throw EOSError(outcome.ErrorText, outcome.ErrorCode);
   pItem.Target = fTask.Destination;

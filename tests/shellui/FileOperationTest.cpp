@@ -429,6 +429,43 @@ TEST_F(FileOperationTest, AnArchiveThatCannotBeWrittenClaimsNoItem) {
   EXPECT_EQ(missing->LastResult().Items[0].ErrorCode, 1013u);
 }
 
+TEST_F(FileOperationTest, UnzippingOntoTakenNamesAsksAsACopyDoes) {
+  const fs::path archive = fTarget / "packed.zip";
+  TItemIdListCollection items;
+  items.Add((fSource / "single.txt").string());
+  items.Add((fSource / "tree").string());
+  ASSERT_TRUE(TVellFileOperation::Zip(items, archive.string()));
+  const fs::path unpacked = fRoot / "unpacked";
+  WriteFile(unpacked / "single.txt", "mine");
+  WriteFile(unpacked / "tree" / "a.txt", "mine a");
+  // Keep both, for all: asked once, the user's files stay, the entries
+  // arrive beside them.
+  using C = TFileConflictChoice;
+  fPrompts->Answer({{C::fcKeepBoth, true}});
+  auto unzip = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_TRUE(unzip->Execute()) << unzip->LastResult().ErrorReport();
+  ASSERT_EQ(fPrompts->Conflicts().size(), 1u);
+  EXPECT_EQ(fPrompts->Conflicts()[0].Source.rfind(archive.string() + "/", 0), 0u)
+      << fPrompts->Conflicts()[0].Source;
+  EXPECT_EQ(ReadFile(unpacked / "single.txt"), "mine");
+  EXPECT_EQ(ReadFile(unpacked / "single (2).txt"), "single\n");
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a.txt"), "mine a");
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a (2).txt"), "alpha\n");
+  // Nobody answers: nothing is replaced and the archive's item fails.
+  fPrompts = std::make_shared<TScriptedPrompts>();
+  SetFileOperationPrompts(fPrompts);
+  auto again = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_FALSE(again->Execute());
+  EXPECT_EQ(again->LastResult().Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(unpacked / "single.txt"), "mine");
+  // Cancel: the run stops and says so.
+  fPrompts->Answer({{C::fcCancel}});
+  auto cancelled = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_FALSE(cancelled->Execute());
+  EXPECT_TRUE(cancelled->OperationAborted());
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a.txt"), "mine a");
+}
+
 TEST_F(FileOperationTest, UnzipKeepsEveryEntryInsideTheTargetFolder) {
   const fs::path archive = fRoot / "hostile.zip";
   const fs::path outside = fRoot / "outside";
