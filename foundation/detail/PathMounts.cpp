@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MountTable.h"
 
+#include <condition_variable>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,12 @@ namespace {
 
 using TMountList = std::vector<std::string>;
 
-// The mount points of the table, as the platform's reader parses it.
-TMountList ReadMountPoints() {
+// The mount points of the table, as the platform's reader parses it; a
+// failure leaves the list empty and its text in pFailure.
+TMountList ReadMountPoints(std::string& pFailure) {
   std::vector<TMountEntry> entries;
   if (TLastError error = ReadMountTable(entries); error.Failed()) {
-    DebugLog(fmt::format("The mount table cannot be read: {}", error.Message()));
+    pFailure = fmt::format("The mount table cannot be read: {}", error.Message());
     return {};
   }
   TMountList mounts;
@@ -38,27 +40,76 @@ TMountList ReadMountPoints() {
 class TMountTable {
 public:
   std::shared_ptr<const TMountList> Current() {
-    std::lock_guard lock(fMutex);
-    if (!fWatcher) {
+    std::string failure;
+    std::unique_lock lock(fMutex);
+    if (tReading) // asked again while reading (by the log): what is kept
+      return fMounts ? fMounts : std::make_shared<const TMountList>();
+    if (!fWatcher && !fWatchTried) {
+      fWatchTried = true;
       try {
         fWatcher = std::make_unique<TMountTableWatcher>();
       } catch (const EOSError& error) {
-        // Without a watch the table is read on every call.
-        DebugLog(error.what());
+        // Without a watch the table read first stays (as without /proc).
+        failure = error.what();
       }
-      fMounts.reset();
     }
-    const bool changed = !fMounts || !fWatcher || fWatcher->WaitForChange(0);
-    if (changed)
-      fMounts = std::make_shared<const TMountList>(ReadMountPoints());
-    return fMounts;
+    // Until a first list is kept every caller reads one.
+    if (fMounts && !(fWatcher && fWatcher->WaitForChange(0))) {
+      // No change seen here; one another caller saw may still be read: its
+      // list is the one to answer with.
+      const uint64_t pending = fRequested;
+      fStoredChanged.wait(lock, [&] { return fStored >= pending; });
+      std::shared_ptr<const TMountList> mounts = fMounts;
+      lock.unlock();
+      if (!failure.empty())
+        DebugLog(failure);
+      return mounts;
+    }
+    const uint64_t generation = ++fRequested;
+    lock.unlock();
+    // Read and logged outside the lock: the log may ask for the drive of a
+    // path. Two callers may read at once: the read for the later change
+    // wins, so an older list never replaces a newer one.
+    std::string readFailure;
+    TMountList list;
+    tReading = true;
+    try {
+      list = ReadMountPoints(readFailure);
+    } catch (const std::exception& error) {
+      // The read must end in a kept list, or the callers waiting for it
+      // would wait for ever.
+      readFailure = fmt::format("The mount table cannot be read: {}", error.what());
+    }
+    tReading = false;
+    auto read = std::make_shared<const TMountList>(std::move(list));
+    lock.lock();
+    if (generation > fStored) {
+      fStored = generation;
+      fMounts = std::move(read);
+    }
+    std::shared_ptr<const TMountList> mounts = fMounts;
+    lock.unlock();
+    fStoredChanged.notify_all();
+    if (!failure.empty())
+      DebugLog(failure);
+    if (!readFailure.empty())
+      DebugLog(readFailure);
+    return mounts;
   }
 
 private:
+  /// This thread is reading the table.
+  static thread_local bool tReading;
   std::mutex fMutex;
+  std::condition_variable fStoredChanged;
+  bool fWatchTried = false;                     // Guarded by fMutex.
+  uint64_t fRequested = 0;                      // Guarded by fMutex: reads started.
+  uint64_t fStored = 0;                         // Guarded by fMutex: the newest read kept.
   std::unique_ptr<TMountTableWatcher> fWatcher; // Guarded by fMutex.
   std::shared_ptr<const TMountList> fMounts;    // Guarded by fMutex.
 };
+
+thread_local bool TMountTable::tReading = false;
 
 TMountTable& MountTable() {
   static TMountTable sTable; // lives to the end of the process
