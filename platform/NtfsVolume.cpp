@@ -8,6 +8,7 @@
 #include <liburing.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -481,6 +482,104 @@ uint32_t TNtfsVolume::GetNtfsVolumeData(TNtfsVolumeData& pData) {
   data.MftStartLcn = s->Boot.MftStartLcn;
   data.Mft2StartLcn = s->Boot.Mft2StartLcn;
   pData = data;
+  return ERROR_SUCCESS;
+}
+
+uint32_t TNtfsVolume::GetFreeClusters(int64_t& pFreeClusters) {
+  pFreeClusters = 0;
+  std::shared_ptr<const TStructure> s;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  constexpr int64_t kBitmapRecord = 6;
+  std::vector<uint8_t> record;
+  if (uint32_t c = ReadRawFileRecord(kBitmapRecord, record); c != ERROR_SUCCESS)
+    return c == ERROR_HANDLE_EOF || c == ERROR_INVALID_PARAMETER ? ERROR_FILE_CORRUPT : c;
+  if (ApplyNtfsFixup(record) != TNtfsRecordStatus::Valid)
+    return ERROR_FILE_CORRUPT;
+  TNtfsRecordHeader header;
+  if (!ReadNtfsRecordHeader(record, header) || !header.IsInUse())
+    return ERROR_FILE_CORRUPT;
+
+  // The bitmap's data: resident on a tiny volume, else runs on the volume.
+  // NTFS keeps $Bitmap's runs in its own record; a $Bitmap spread over
+  // extension records is not read.
+  std::vector<uint8_t> resident;
+  bool isResident = false;
+  std::vector<TPiece> pieces;
+  TNtfsAttribute attribute;
+  TNtfsAttributeWalk walk(record);
+  while (walk.Next(attribute)) {
+    if (attribute.Type != NTFS_ATTR_DATA || attribute.NameLength != 0)
+      continue;
+    if (!attribute.NonResident) {
+      std::span<const uint8_t> value;
+      if (!attribute.ResidentValue(value))
+        return ERROR_FILE_CORRUPT;
+      resident.assign(value.begin(), value.end());
+      isResident = true;
+    } else {
+      TPiece piece;
+      if (!CollectPiece(attribute, piece))
+        return ERROR_FILE_CORRUPT;
+      pieces.push_back(std::move(piece));
+    }
+  }
+  if (walk.Malformed() || (!isResident && pieces.empty()))
+    return ERROR_FILE_CORRUPT;
+
+  const int64_t clusters = s->Boot.TotalClusters;
+  const int64_t bytesNeeded = (clusters + 7) / 8;
+  int64_t used = 0;
+  // Counts the set bits of pBytes, which start at bitmap byte pFirstByte.
+  const auto count = [&](const uint8_t* pBytes, size_t pSize, int64_t pFirstByte) {
+    for (size_t i = 0; i < pSize; ++i) {
+      uint8_t bits = pBytes[i];
+      const int64_t byte = pFirstByte + static_cast<int64_t>(i);
+      if (byte == bytesNeeded - 1 && clusters % 8 != 0)
+        bits &= static_cast<uint8_t>((1u << (clusters % 8)) - 1);
+      used += std::popcount(bits);
+    }
+  };
+  if (isResident) {
+    if (static_cast<int64_t>(resident.size()) < bytesNeeded)
+      return ERROR_FILE_CORRUPT;
+    count(resident.data(), static_cast<size_t>(bytesNeeded), 0);
+  } else {
+    std::vector<TNtfsExtent> extents;
+    if (AssemblePieces(pieces, clusters, extents) != ERROR_SUCCESS || !pieces.front().HasSizes ||
+        pieces.front().InitializedSize < bytesNeeded)
+      return ERROR_FILE_CORRUPT;
+    constexpr int64_t kChunk = 1 << 20;
+    std::vector<uint8_t> chunk;
+    for (int64_t at = 0; at < bytesNeeded; at += kChunk) {
+      chunk.resize(static_cast<size_t>(std::min(kChunk, bytesNeeded - at)));
+      const uint32_t c = MapRange(extents, s->Boot.BytesPerCluster, at, chunk.size(),
+                                  [&](int64_t pAt, size_t pTo, size_t pCount) {
+                                    return ReadAt(pAt, chunk.data() + pTo, pCount);
+                                  });
+      if (c != ERROR_SUCCESS)
+        return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+      count(chunk.data(), chunk.size(), at);
+    }
+  }
+  pFreeClusters = clusters - used;
+  return ERROR_SUCCESS;
+}
+
+uint32_t GetNtfsVolumeSpace(std::string_view pPath, uint64_t& pTotalBytes, uint64_t& pFreeBytes) {
+  pTotalBytes = pFreeBytes = 0;
+  TLastError error;
+  const std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(pPath, error);
+  if (!volume)
+    return error.Code;
+  TNtfsVolumeData data;
+  if (const uint32_t code = volume->GetNtfsVolumeData(data); code != ERROR_SUCCESS)
+    return code;
+  int64_t free = 0;
+  if (const uint32_t code = volume->GetFreeClusters(free); code != ERROR_SUCCESS)
+    return code;
+  pTotalBytes = static_cast<uint64_t>(data.TotalClusters) * data.BytesPerCluster;
+  pFreeBytes = static_cast<uint64_t>(free) * data.BytesPerCluster;
   return ERROR_SUCCESS;
 }
 

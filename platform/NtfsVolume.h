@@ -100,6 +100,16 @@ public:
   /// $MFT's own record cannot be used), an I/O error code.
   uint32_t GetNtfsVolumeData(TNtfsVolumeData& pData);
 
+  /// The clusters no file uses: the bits of the volume's cluster bitmap
+  /// (the unnamed $DATA of $Bitmap, record 6) that are clear, counted up to
+  /// the volume's last cluster. Reads the whole bitmap (one bit per
+  /// cluster, 32 MiB for a 1 TiB volume of 4 KiB clusters), so callers ask
+  /// it on a worker and not with every volume-data query. Returns
+  /// ERROR_SUCCESS, ERROR_FILE_CORRUPT when $Bitmap's record or its data
+  /// cannot be used (also a bitmap shorter than the volume), else the codes
+  /// of GetNtfsVolumeData. Blocking.
+  uint32_t GetFreeClusters(int64_t& pFreeClusters);
+
   /// FSCTL_GET_RETRIEVAL_POINTERS of the $MFT from pStartingVcn: every extent
   /// of its unnamed $DATA (also the pieces in extension records named by its
   /// $ATTRIBUTE_LIST), each run checked to lie inside the volume. pExtents
@@ -181,6 +191,13 @@ private:
   std::string fLoadFault;                       // Guarded by fLoadLock.
   bool fLoaded = false;                         // Guarded by fLoadLock.
 };
+
+/// The figures of the NTFS volume in the image file or block device pPath
+/// (a whole volume, not a partitioned disk) as a mount of it would show
+/// them: the size of its clusters and the part of them that is free
+/// (TNtfsVolume::GetFreeClusters). The codes of Open, GetNtfsVolumeData and
+/// GetFreeClusters. Blocking: reads the volume's cluster bitmap.
+uint32_t GetNtfsVolumeSpace(std::string_view pPath, uint64_t& pTotalBytes, uint64_t& pFreeBytes);
 
 // ---------------------------------------------------------------------------
 // Overlapped reads

@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
+#include "platform/NtfsVolume.h"
 #include "platform/Process.h"
 #include "services/Debug.h"
 #include "shell/ColumnCatalogue.h"
@@ -740,6 +741,25 @@ TShellPropertyValue TVellItemIdList::GetPropertyValue(const TShellColumnId& pShe
     if (ids->empty())
       return {};
     return TShellPropertyValue::FromString(GetParent()->DisplayPath());
+  }
+  if (location.Kind == TLocationKind::lkVDiskRoot &&
+      (pShellColumnId == C::FreeSize() || pShellColumnId == C::FullCapacity() ||
+       pShellColumnId == C::FileSystem())) {
+    // An image that is not mounted: its figures come from its own boot
+    // sector and cluster bitmap, as a mount of it would report them.
+    const std::string_view image = std::string_view(location.Path).substr(cVDiskPrefix.size());
+    if (pShellColumnId == C::FileSystem()) {
+      TLastError error;
+      const std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(image, error);
+      TNtfsVolumeData data;
+      return volume && volume->GetNtfsVolumeData(data) == ERROR_SUCCESS
+                 ? TShellPropertyValue::FromString("NTFS")
+                 : TShellPropertyValue();
+    }
+    uint64_t total = 0, free = 0;
+    if (GetNtfsVolumeSpace(image, total, free) != ERROR_SUCCESS)
+      return {};
+    return TShellPropertyValue::FromUInt64(pShellColumnId == C::FreeSize() ? free : total);
   }
   if (!HasFileSystemPath(location.Kind))
     return {};

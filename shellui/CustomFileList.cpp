@@ -846,8 +846,20 @@ void TVellCustomFileList::StartShellDrag(Qt::MouseButton pButton) {
   if (effect == 1)
     operations.Include(TVellShellOperation::sopCopy);
   else if (effect == 2) {
+    // A target's word that it moved the files is not proof: only the files
+    // gone from their place are reported as moved (and their entries may go).
+    std::vector<std::string> moved;
+    for (const std::string& file : files) {
+      TFileStatus status;
+      if (GetFileStatus(file, false, status).Failed())
+        moved.push_back(file);
+    }
+    if (moved.empty())
+      return;
     operations.Include(TVellShellOperation::sopMove);
     operations.Include(TVellShellOperation::sopRemove);
+    DoOperation(operations, moved, {});
+    return;
   }
   DoOperation(operations, files, {});
 }

@@ -775,11 +775,22 @@ void TVellDriveList::DrawPercentBar(QPainter& pPainter, const QRect& pRect, doub
   bar.setWidth(static_cast<int>(std::lround(bar.width() * std::clamp(pPercent, 0.0, 100.0) / 100)));
   if (bar.width() > 0)
     pPainter.fillRect(bar, pBarColor);
-  // Dark text on the light bar colours, as the bar keeps its colours in
-  // either style.
-  pPainter.setPen(pBarColor.lightness() > 128 && pPercent > 40 ? QColor(Qt::black)
-                                                               : pPalette.color(QPalette::Text));
-  pPainter.drawText(pRect, Qt::AlignCenter, ToQ(pText));
+  // The text is drawn in two parts: over the bar in a colour that reads on
+  // the bar's own colour (which stays the same in either style), over the
+  // rest of the box in the style's text colour, so a text that straddles
+  // the bar's end reads in the dark style too.
+  const QString text = ToQ(pText);
+  const QColor onBar = pBarColor.lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white);
+  const QRect rest(bar.right() + 1, pRect.top(), pRect.right() - bar.right(), pRect.height());
+  pPainter.setClipRect(rest);
+  pPainter.setPen(pPalette.color(QPalette::Text));
+  pPainter.drawText(pRect, Qt::AlignCenter, text);
+  if (bar.width() > 0) {
+    pPainter.setClipRect(
+        QRect(pRect.left(), pRect.top(), bar.right() + 1 - pRect.left(), pRect.height()));
+    pPainter.setPen(onBar);
+    pPainter.drawText(pRect, Qt::AlignCenter, text);
+  }
   pPainter.restore();
 }
 

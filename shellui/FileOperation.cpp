@@ -10,6 +10,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
 #include "foundation/IOFilesCopy.h"
+#include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Trash.h"
 #include "platform/Diagnostics.h"
@@ -20,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "services/Progress.h"
 #include "shell/ShellErrors.h"
+#include "shellui/FileOperationPrompts.h"
 #include "shellui/detail/ZipArchive.h"
 
 #include <algorithm>
@@ -57,6 +59,26 @@ std::string_view EnumIdentifier(TVellOperationType pValue) {
     return "otUnzip";
   }
   throw UnknownEnumValue("TVellOperationType", std::to_string(static_cast<int>(pValue)));
+}
+
+std::string_view EnumTypeName(TFileConflictChoice) {
+  return "TFileConflictChoice";
+}
+
+std::string_view EnumIdentifier(TFileConflictChoice pValue) {
+  switch (pValue) {
+  case TFileConflictChoice::fcReplace:
+    return "fcReplace";
+  case TFileConflictChoice::fcSkip:
+    return "fcSkip";
+  case TFileConflictChoice::fcKeepBoth:
+    return "fcKeepBoth";
+  case TFileConflictChoice::fcCancel:
+    return "fcCancel";
+  case TFileConflictChoice::fcFail:
+    return "fcFail";
+  }
+  throw UnknownEnumValue("TFileConflictChoice", std::to_string(static_cast<int>(pValue)));
 }
 
 uint32_t OperationOptionsToFlags(TOperationOptions pOptions) noexcept {
@@ -99,6 +121,29 @@ std::string TFileOperationResult::ErrorReport() const {
                   : item.ErrorText;
   }
   return report;
+}
+
+// --- Prompts ------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gPromptsLock;
+TFileOperationPromptsPtr gPrompts; // Guarded by gPromptsLock.
+
+} // namespace
+
+TFileOperationPromptsPtr GetFileOperationPrompts() {
+  {
+    std::lock_guard lock(gPromptsLock);
+    if (gPrompts)
+      return gPrompts;
+  }
+  return CreateProgramFileOperationPrompts();
+}
+
+void SetFileOperationPrompts(TFileOperationPromptsPtr pPrompts) {
+  std::lock_guard lock(gPromptsLock);
+  gPrompts = std::move(pPrompts);
 }
 
 // --- Handle -------------------------------------------------------------------------------------
@@ -178,6 +223,7 @@ struct TRunTask {
   TOperationOptions Options;
   std::string Title;
   TFileOperationProgressFactory ProgressFactory;
+  TFileOperationPromptsPtr Prompts;
   TFileOperationHandlePtr Handle;
 };
 
@@ -244,6 +290,18 @@ bool Exists(const std::string& pPath) {
   throw EOSError(fmt::format("{}: {}", pPath, GetSystemErrorMessage(pCode)), pCode);
 }
 
+/// A failure's text in the report's form, "<path>: <reason>": the layers
+/// below also write "<reason>: <path>"; a text that names another path (one
+/// inside a folder's tree) stays as it is.
+std::string PathFirst(const std::string& pPath, std::string_view pText) {
+  if (pText.starts_with(pPath) || pText.starts_with("/"))
+    return std::string(pText);
+  const std::string suffix = ": " + pPath;
+  if (pText.size() > suffix.size() && pText.ends_with(suffix))
+    pText.remove_suffix(suffix.size());
+  return fmt::format("{}: {}", pPath, pText);
+}
+
 /// The first free name of pName in pFolder (pName itself, then numbered).
 std::string FreeTarget(const std::string& pFolder, const std::string& pName, bool pFolderName) {
   for (int number = 1; number < 10000; ++number) {
@@ -268,7 +326,7 @@ struct TItemErrors {
   }
 };
 
-enum class TCollision : uint8_t { Replace, Skip, Fail };
+enum class TCollision : uint8_t { Replace, Skip, Fail, KeepBoth };
 
 class TRunner {
 public:
@@ -279,7 +337,7 @@ public:
 private:
   bool Has(O pOption) const { return fTask.Options.Contains(pOption); }
   bool CancelRequested() const {
-    return (fTask.Handle && fTask.Handle->IsCancellationRequested()) ||
+    return fUserCancelled || (fTask.Handle && fTask.Handle->IsCancellationRequested()) ||
            (fProgress && fProgress->IsCancellationRequested());
   }
   void CheckCancel(const std::string& pPath) const {
@@ -291,7 +349,10 @@ private:
   void StepProgress(int64_t pDone, const std::string& pFrom, const std::string& pTo);
   void CheckDestinationFolder() const;
 
+  bool ConfirmDelete();
+  void ShowErrors();
   void RunItem(size_t pIndex, TFileOperationItemResult& pItem);
+  void DeleteThroughShell(size_t pIndex, TFileOperationItemResult& pItem);
   void CopyItem(const std::string& pSource, TFileOperationItemResult& pItem);
   void MoveItem(const std::string& pSource, TFileOperationItemResult& pItem);
   void DeleteItem(const std::string& pSource, TFileOperationItemResult& pItem);
@@ -301,16 +362,27 @@ private:
   void ZipItems();
   void UnzipItem(const std::string& pSource, TFileOperationItemResult& pItem);
 
-  TCollision DecideCollision(const TFileStatus& pSource, const TFileStatus& pTarget) const;
+  /// What to do with pSource when pTarget exists: the options decide, else
+  /// the user is asked (once for all with "for all"). fcCancel stops the
+  /// run (raises ERROR_CANCELLED).
+  TCollision DecideCollision(const std::string& pSource, const TFileStatus& pSourceStatus,
+                             const std::string& pTarget, const TFileStatus& pTargetStatus);
   /// Copies pSource to pTarget (a tree for a folder; links as links); an
   /// existing target folder is merged. Returns false when the item was
-  /// skipped.
-  bool CopyEntry(const std::string& pSource, const std::string& pTarget, TItemErrors& pErrors);
-  bool MoveEntry(const std::string& pSource, const std::string& pTarget, TItemErrors& pErrors);
+  /// skipped. pDone (when given) gets where the item went (another name
+  /// when both were kept).
+  bool CopyEntry(const std::string& pSource, std::string pTarget, TItemErrors& pErrors,
+                 std::string* pDone = nullptr);
+  bool MoveEntry(const std::string& pSource, std::string pTarget, TItemErrors& pErrors,
+                 std::string* pDone = nullptr);
 
   TRunTask& fTask;
   std::shared_ptr<IVellProgressControl> fProgress;
   TFileOperationResult fResult;
+  /// The answer given "for all conflicts", once given.
+  std::optional<TFileConflictChoice> fConflictForAll;
+  /// The user chose Cancel in a question of the run.
+  bool fUserCancelled = false;
 };
 
 std::string TRunner::DefaultTitle() const {
@@ -366,6 +438,8 @@ void TRunner::StepProgress(int64_t pDone, const std::string& pFrom, const std::s
 }
 
 void TRunner::CheckDestinationFolder() const {
+  if (IsVDiskPath(fTask.Destination))
+    RaiseCode(ERROR_WRITE_PROTECT, fTask.Destination); // an image root is read-only
   TFileStatus status;
   if (fTask.Destination.empty() || GetFileStatus(fTask.Destination, true, status).Failed() ||
       !status.IsDirectory())
@@ -373,19 +447,56 @@ void TRunner::CheckDestinationFolder() const {
                         ERROR_PATH_NOT_FOUND);
 }
 
-TCollision TRunner::DecideCollision(const TFileStatus& pSource, const TFileStatus& pTarget) const {
-  if (pTarget.IsDirectory() && !pTarget.IsSymbolicLink())
+TCollision TRunner::DecideCollision(const std::string& pSource, const TFileStatus& pSourceStatus,
+                                    const std::string& pTarget, const TFileStatus& pTargetStatus) {
+  if (pTargetStatus.IsDirectory() && !pTargetStatus.IsSymbolicLink())
     return TCollision::Fail; // a file never replaces a folder
   if (Has(O::soKeepNewer))
-    return pTarget.LastWrite >= pSource.LastWrite ? TCollision::Skip : TCollision::Replace;
+    return pTargetStatus.LastWrite >= pSourceStatus.LastWrite ? TCollision::Skip
+                                                              : TCollision::Replace;
   if (Has(O::soNoConfirmation))
     return TCollision::Replace;
+  if (Has(O::soRenameCollision))
+    return TCollision::KeepBoth;
+  TFileConflictChoice choice = TFileConflictChoice::fcFail;
+  if (fConflictForAll) {
+    choice = *fConflictForAll;
+  } else if (fTask.Prompts) {
+    TFileConflict conflict;
+    conflict.Operation = fTask.Operation;
+    conflict.Source = pSource;
+    conflict.Target = pTarget;
+    conflict.SourceSize = pSourceStatus.Size;
+    conflict.TargetSize = pTargetStatus.Size;
+    conflict.SourceLastWrite = pSourceStatus.LastWrite;
+    conflict.TargetLastWrite = pTargetStatus.LastWrite;
+    conflict.KeepBothName = LastName(FreeTarget(ParentPath(pTarget), LastName(pTarget), false));
+    const TFileConflictAnswer answer = fTask.Prompts->ResolveConflict(conflict);
+    choice = answer.Choice;
+    if (answer.ForAll && choice != TFileConflictChoice::fcCancel)
+      fConflictForAll = choice;
+  }
+  switch (choice) {
+  case TFileConflictChoice::fcReplace:
+    return TCollision::Replace;
+  case TFileConflictChoice::fcSkip:
+    return TCollision::Skip;
+  case TFileConflictChoice::fcKeepBoth:
+    return TCollision::KeepBoth;
+  case TFileConflictChoice::fcCancel:
+    fUserCancelled = true;
+    RaiseCode(ERROR_CANCELLED, pSource);
+  case TFileConflictChoice::fcFail:
+    break;
+  }
   return TCollision::Fail;
 }
 
-bool TRunner::CopyEntry(const std::string& pSource, const std::string& pTarget,
-                        TItemErrors& pErrors) {
+bool TRunner::CopyEntry(const std::string& pSource, std::string pTarget, TItemErrors& pErrors,
+                        std::string* pDone) {
   CheckCancel(pSource);
+  if (pDone)
+    *pDone = pTarget;
   TFileStatus source;
   if (TLastError error = GetFileStatus(pSource, false, source); error.Failed()) {
     pErrors.Add(error.Code, fmt::format("{}: {}", pSource, error.Message()));
@@ -425,13 +536,18 @@ bool TRunner::CopyEntry(const std::string& pSource, const std::string& pTarget,
       RaiseCode(ERROR_NOT_SUPPORTED, pSource);
     bool replace = false;
     if (targetExists) {
-      switch (DecideCollision(source, target)) {
+      switch (DecideCollision(pSource, source, pTarget, target)) {
       case TCollision::Skip:
         return false;
       case TCollision::Fail:
         RaiseCode(ERROR_ALREADY_EXISTS, pTarget);
       case TCollision::Replace:
         replace = true;
+        break;
+      case TCollision::KeepBoth:
+        pTarget = FreeTarget(ParentPath(pTarget), LastName(pTarget), false);
+        if (pDone)
+          *pDone = pTarget;
         break;
       }
     }
@@ -455,9 +571,11 @@ bool TRunner::CopyEntry(const std::string& pSource, const std::string& pTarget,
   return true;
 }
 
-bool TRunner::MoveEntry(const std::string& pSource, const std::string& pTarget,
-                        TItemErrors& pErrors) {
+bool TRunner::MoveEntry(const std::string& pSource, std::string pTarget, TItemErrors& pErrors,
+                        std::string* pDone) {
   CheckCancel(pSource);
+  if (pDone)
+    *pDone = pTarget;
   TFileStatus source;
   if (TLastError error = GetFileStatus(pSource, false, source); error.Failed()) {
     pErrors.Add(error.Code, fmt::format("{}: {}", pSource, error.Message()));
@@ -494,13 +612,18 @@ bool TRunner::MoveEntry(const std::string& pSource, const std::string& pTarget,
     }
     uint32_t flags = MOVEFILE_COPY_ALLOWED;
     if (targetExists) {
-      switch (DecideCollision(source, target)) {
+      switch (DecideCollision(pSource, source, pTarget, target)) {
       case TCollision::Skip:
         return false;
       case TCollision::Fail:
         RaiseCode(ERROR_ALREADY_EXISTS, pTarget);
       case TCollision::Replace:
         flags |= MOVEFILE_REPLACE_EXISTING;
+        break;
+      case TCollision::KeepBoth:
+        pTarget = FreeTarget(ParentPath(pTarget), LastName(pTarget), false);
+        if (pDone)
+          *pDone = pTarget;
         break;
       }
     }
@@ -545,11 +668,12 @@ void TRunner::CopyItem(const std::string& pSource, TFileOperationItemResult& pIt
     target = FreeTarget(fTask.Destination, LastName(pSource), folder);
   StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
   TItemErrors errors;
-  const bool done = CopyEntry(pSource, target, errors);
+  std::string arrived;
+  const bool done = CopyEntry(pSource, target, errors, &arrived);
   if (errors.Count > 0)
     throw EOSError(errors.Text, errors.Code);
   pItem.Skipped = !done;
-  pItem.Target = done ? target : std::string();
+  pItem.Target = done ? arrived : std::string();
 }
 
 void TRunner::MoveItem(const std::string& pSource, TFileOperationItemResult& pItem) {
@@ -570,11 +694,12 @@ void TRunner::MoveItem(const std::string& pSource, TFileOperationItemResult& pIt
     target = FreeTarget(fTask.Destination, LastName(pSource), folder);
   StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
   TItemErrors errors;
-  const bool done = MoveEntry(pSource, target, errors);
+  std::string arrived;
+  const bool done = MoveEntry(pSource, target, errors, &arrived);
   if (errors.Count > 0)
     throw EOSError(errors.Text, errors.Code);
   pItem.Skipped = !done;
-  pItem.Target = done ? target : std::string();
+  pItem.Target = done ? arrived : std::string();
 }
 
 /// Hears of every file a permanent deletion removes and stops it on cancel.
@@ -678,12 +803,36 @@ void TRunner::SetPropertiesOf(size_t pIndex, TFileOperationItemResult& pItem) {
 
 void TRunner::UnzipItem(const std::string& pSource, TFileOperationItemResult& pItem) {
   StepProgress(static_cast<int64_t>(fResult.Items.size()), pSource, fTask.Destination);
-  const detail::TZipCollision collision = Has(O::soKeepNewer) ? detail::TZipCollision::zcKeepNewer
-                                          : Has(O::soNoConfirmation)
-                                              ? detail::TZipCollision::zcReplace
-                                              : detail::TZipCollision::zcFail;
+  // A taken name is settled as for a copy: the options, else the question.
+  const auto ask = [this, &pSource](const std::string& pTarget, uint64_t pSize,
+                                    int64_t pLastWrite) {
+    TFileStatus entry;
+    entry.Size = pSize;
+    entry.LastWrite = pLastWrite;
+    TFileStatus existing;
+    if (GetFileStatus(pTarget, false, existing).Failed())
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+    // The entry as the user knows it: the archive and the name inside it.
+    const size_t cut = fTask.Destination == "/" ? 1 : fTask.Destination.size() + 1;
+    const std::string shown =
+        pTarget.size() > cut ? JoinPath(pSource, pTarget.substr(cut)) : pSource;
+    switch (DecideCollision(shown, entry, pTarget, existing)) {
+    case TCollision::Replace:
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaReplace, {}};
+    case TCollision::Skip:
+      return detail::TZipEntryAnswer{detail::TZipEntryAction::zaSkip, {}};
+    case TCollision::KeepBoth:
+      return detail::TZipEntryAnswer{
+          detail::TZipEntryAction::zaRename,
+          LastName(FreeTarget(ParentPath(pTarget), LastName(pTarget), false))};
+    case TCollision::Fail:
+      break;
+    }
+    return detail::TZipEntryAnswer{detail::TZipEntryAction::zaFail, {}};
+  };
   const detail::TZipOutcome outcome = detail::ExtractZipArchive(
-      pSource, fTask.Destination, collision, [this] { return CancelRequested(); });
+      pSource, fTask.Destination, detail::TZipCollision::zcAsk,
+      [this] { return CancelRequested(); }, ask);
   if (outcome.Failed())
     throw EOSError(outcome.ErrorText, outcome.ErrorCode);
   pItem.Target = fTask.Destination;
@@ -696,10 +845,14 @@ void TRunner::ZipItems() {
   for (size_t i = 0; i < fTask.Sources.size(); ++i) {
     TFileOperationItemResult item;
     item.Source = fTask.SourceTexts[i];
+    TFileStatus status;
     if (fTask.Sources[i].empty()) {
       item.ErrorCode = ERROR_NOT_SUPPORTED;
       item.ErrorText =
           fmt::format("{}: {}", item.Source, GetSystemErrorMessage(ERROR_NOT_SUPPORTED));
+    } else if (Has(O::soFilesOnly) && !GetFileStatus(fTask.Sources[i], false, status).Failed() &&
+               status.IsDirectory() && !status.IsSymbolicLink()) {
+      item.Skipped = true; // files only
     } else {
       paths.push_back(fTask.Sources[i]);
       indexes.push_back(i);
@@ -726,10 +879,66 @@ void TRunner::ZipItems() {
   StepProgress(static_cast<int64_t>(fTask.Sources.size()), fTask.Destination, {});
 }
 
+bool TRunner::ConfirmDelete() {
+  if (fTask.Operation != T::otDelete || Has(O::soAllowUndo) || Has(O::soNoConfirmation) ||
+      !fTask.Prompts)
+    return true;
+  return fTask.Prompts->ConfirmDelete(fTask.SourceTexts);
+}
+
+void TRunner::ShowErrors() {
+  if (Has(O::soNoErrorUI) || !fTask.Prompts)
+    return;
+  // A cancel is the user's own doing: only real failures are shown.
+  const bool failed = std::any_of(fResult.Items.begin(), fResult.Items.end(),
+                                  [](const TFileOperationItemResult& pItem) {
+                                    return !pItem.Succeeded() && pItem.ErrorCode != ERROR_CANCELLED;
+                                  });
+  if (failed)
+    fTask.Prompts->ShowErrors(fResult);
+}
+
+void TRunner::DeleteThroughShell(size_t pIndex, TFileOperationItemResult& pItem) {
+  // An item without a file-system path (a virtual folder, an entry of an
+  // image) is deleted by its namespace's own delete verb, which says
+  // itself what it cannot do (a read-only image root, for one).
+  const TItemIdListPtr& item = fTask.Items[pIndex];
+  StepProgress(static_cast<int64_t>(fResult.Items.size()), pItem.Source, {});
+  TShellCommand command(Has(O::soAllowUndo) ? TShellAction::saDelete
+                                            : TShellAction::saDeleteNoUndo);
+  command.OperationOptions = fTask.Options;
+  command.OperationOptions.Exclude(O::soAsync); // this run waits for it
+  try {
+    item->InvokeCommand(command);
+  } catch (const ENotSupportedException& e) {
+    throw EOSError(fmt::format("{}: {}", pItem.Source, e.what()), ERROR_NOT_SUPPORTED);
+  }
+}
+
 void TRunner::RunItem(size_t pIndex, TFileOperationItemResult& pItem) {
   const std::string& source = fTask.Sources[pIndex];
+  if (source.empty() && IsVDiskPath(pItem.Source)) {
+    // An entry of an image that is not mounted can be read from the index
+    // only: what would change it meets a read-only root.
+    const bool changes = fTask.Operation == T::otDelete || fTask.Operation == T::otMove ||
+                         fTask.Operation == T::otRename || fTask.Operation == T::otSetProperties;
+    RaiseCode(changes ? ERROR_WRITE_PROTECT : ERROR_NOT_SUPPORTED, pItem.Source);
+  }
+  if (source.empty() && fTask.Operation == T::otDelete) {
+    DeleteThroughShell(pIndex, pItem);
+    return;
+  }
   if (source.empty() && fTask.Operation != T::otSetProperties)
     RaiseCode(ERROR_NOT_SUPPORTED, pItem.Source); // no file-system path
+  if (Has(O::soFilesOnly) && fTask.Operation != T::otSetProperties &&
+      fTask.Operation != T::otUnzip) {
+    TFileStatus status;
+    if (!GetFileStatus(source, false, status).Failed() && status.IsDirectory() &&
+        !status.IsSymbolicLink()) {
+      pItem.Skipped = true; // files only: a folder is left as it is
+      return;
+    }
+  }
   switch (fTask.Operation) {
   case T::otCopy:
     CopyItem(source, pItem);
@@ -765,6 +974,8 @@ TFileOperationResult TRunner::Run() {
     if (fTask.Operation == T::otCopy || fTask.Operation == T::otMove ||
         fTask.Operation == T::otUnzip)
       CheckDestinationFolder();
+    if (fTask.Operation == T::otZip && IsVDiskPath(fTask.Destination))
+      RaiseCode(ERROR_WRITE_PROTECT, fTask.Destination);
     if (fTask.Operation == T::otZip && fTask.Destination.empty())
       throw EVistrelError(
           "Destination is invalid: Parameter 'Destination' contains an invalid path",
@@ -776,6 +987,19 @@ TFileOperationResult TRunner::Run() {
       fResult.Items.push_back({text, {}, e.ErrorCode(), fmt::format("{}: {}", text, e.what())});
     if (fResult.Items.empty())
       fResult.Items.push_back({fTask.Destination, {}, e.ErrorCode(), e.what()});
+    return fResult;
+  }
+
+  if (!ConfirmDelete()) {
+    // The user said no: nothing was touched.
+    fResult.Aborted = true;
+    fResult.LastErrorCode = cHResultCancelled;
+    for (const std::string& text : fTask.SourceTexts)
+      fResult.Items.push_back(
+          {text,
+           {},
+           ERROR_CANCELLED,
+           fmt::format("{}: {}", text, GetSystemErrorMessage(ERROR_CANCELLED))});
     return fResult;
   }
 
@@ -805,10 +1029,16 @@ TFileOperationResult TRunner::Run() {
         RunItem(i, item);
       } catch (const EOSError& e) {
         item.ErrorCode = e.ErrorCode() ? e.ErrorCode() : ERROR_GEN_FAILURE;
-        item.ErrorText = e.what();
+        item.ErrorText = PathFirst(item.Source, e.what());
         item.Target.clear();
       } catch (const EArgumentException& e) {
         item.ErrorCode = ERROR_INVALID_PARAMETER;
+        item.ErrorText = fmt::format("{}: {}", item.Source, e.what());
+        item.Target.clear();
+      } catch (const Exception& e) {
+        // Anything else one item raised (a namespace's delete verb) fails
+        // that item only.
+        item.ErrorCode = ERROR_GEN_FAILURE;
         item.ErrorText = fmt::format("{}: {}", item.Source, e.what());
         item.Target.clear();
       }
@@ -830,6 +1060,7 @@ TFileOperationResult TRunner::Run() {
     }
   if (fResult.Aborted)
     fResult.LastErrorCode = cHResultCancelled;
+  ShowErrors();
   return fResult;
 }
 
@@ -932,6 +1163,10 @@ TRunTask BuildTask(TVellFileOperation& pOperation, IItemIdListCollection& pSourc
       continue;
     std::string path = item->Path();
     std::string text = path.empty() ? item->DisplayPath() : path;
+    // Only a native path is one of the file system ("vdisk:" entries and
+    // virtual folders are not).
+    if (path.empty() || path.front() != '/')
+      path.clear();
     task.Sources.push_back(std::move(path));
     task.SourceTexts.push_back(std::move(text));
     task.Items.push_back(item);
@@ -955,6 +1190,7 @@ TRunTask BuildTask(TVellFileOperation& pOperation, IItemIdListCollection& pSourc
   task.Options = pOperation.Options;
   task.Title = pOperation.Title;
   task.ProgressFactory = pOperation.ProgressFactory;
+  task.Prompts = pOperation.Prompts ? pOperation.Prompts : GetFileOperationPrompts();
   task.Handle = std::make_shared<TFileOperationHandle>();
   return task;
 }

@@ -4,7 +4,9 @@
 // operations. It runs on the foundation's copy and move (never replacing an
 // existing file unless asked), the freedesktop trash and an archive writer
 // of its own, shows the program's progress dialog and collects one result
-// per item with the program's error codes.
+// per item with the program's error codes. It asks before a permanent delete
+// and when a name is taken, and shows the failures at the end, through
+// prompts that are the program's dialogs unless a caller installs others.
 //
 // A run is a task that owns everything it works on: the component may be
 // freed as soon as Execute returns, also for an asynchronous run, whose
@@ -108,6 +110,72 @@ struct TFileOperationResult {
   std::string ErrorReport() const;
 };
 
+/// How a name that is taken at the destination is settled.
+enum class TFileConflictChoice : uint8_t {
+  /// The item coming replaces the one there.
+  fcReplace,
+  /// The item stays where it is; reported as skipped, not as a failure.
+  fcSkip,
+  /// The item gets the next free name ("name (2).ext").
+  fcKeepBoth,
+  /// The run stops here; the items not done are reported as cancelled.
+  fcCancel,
+  /// Nothing is replaced and the item fails with ERROR_ALREADY_EXISTS (what
+  /// a run without a user to ask reports).
+  fcFail
+};
+std::string_view EnumTypeName(TFileConflictChoice);
+std::string_view EnumIdentifier(TFileConflictChoice pValue);
+
+/// A file whose name is taken at the destination of a copy or a move.
+struct TFileConflict {
+  TVellOperationType Operation = TVellOperationType::otCopy;
+  /// The file coming and the file already there.
+  std::string Source;
+  std::string Target;
+  uint64_t SourceSize = 0;
+  uint64_t TargetSize = 0;
+  /// Their last-write times (FILETIME ticks).
+  int64_t SourceLastWrite = 0;
+  int64_t TargetLastWrite = 0;
+  /// The name the file would get with fcKeepBoth.
+  std::string KeepBothName;
+};
+
+struct TFileConflictAnswer {
+  TFileConflictChoice Choice = TFileConflictChoice::fcFail;
+  /// The same answer for every later conflict of the run.
+  bool ForAll = false;
+};
+
+/// The questions a run asks its user, as the shell's confirmation, conflict
+/// and error dialogs did. Called on the thread that runs the task (a worker
+/// for an asynchronous run): an implementation that shows windows hands
+/// them to the GUI thread and waits for the answer.
+class IFileOperationPrompts {
+public:
+  virtual ~IFileOperationPrompts() = default;
+  /// Before a delete that cannot be undone (no soAllowUndo) of pItems,
+  /// unless soNoConfirmation: true to go on. Moving to the trash asks
+  /// nothing (it can be undone).
+  virtual bool ConfirmDelete(const std::vector<std::string>& pItems) = 0;
+  /// A file's name is taken at the destination and neither
+  /// soNoConfirmation, soRenameCollision nor soKeepNewer says what to do.
+  virtual TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) = 0;
+  /// After a run in which items failed, unless soNoErrorUI: the failures
+  /// (pResult.ErrorReport()). A run that was only cancelled shows nothing.
+  virtual void ShowErrors(const TFileOperationResult& pResult) = 0;
+};
+using TFileOperationPromptsPtr = std::shared_ptr<IFileOperationPrompts>;
+
+/// The prompts of runs whose component names none: the program's dialogs
+/// (shellui/FileOperationPrompts.h) unless SetFileOperationPrompts installed
+/// others. Thread-safe.
+TFileOperationPromptsPtr GetFileOperationPrompts();
+/// Installs the prompts of runs whose component names none; nullptr
+/// restores the program's dialogs. Thread-safe.
+void SetFileOperationPrompts(TFileOperationPromptsPtr pPrompts);
+
 /// The shared state of one run: the caller, the worker and the component
 /// each hold it, so it outlives whichever of them ends first. Thread-safe.
 class TFileOperationHandle {
@@ -181,9 +249,15 @@ public:
   bool RaiseExceptions = false;
   TVellOperationType Operation = TVellOperationType::otCopy;
   /// Default {soAllowUndo, soNoConfirmMkDir}. soAllowUndo makes otDelete go
-  /// to the trash; soRenameCollision numbers names that are taken
-  /// ("name (2).ext") instead of failing; soKeepNewer keeps a newer target;
-  /// soSilent shows no progress; soAsync runs on the worker pool.
+  /// to the trash; soNoConfirmation asks nothing: a delete goes ahead and a
+  /// taken name is replaced; soRenameCollision numbers names that are taken
+  /// ("name (2).ext"); soKeepNewer keeps a newer target; without any of
+  /// these a taken name is asked about (Prompts). soFilesOnly leaves folders
+  /// among the items out (reported as skipped); soNoErrorUI shows no error
+  /// dialog at the end; soSilent shows no progress; soAsync runs on the
+  /// worker pool. soNoConfirmMkDir has nothing to skip: the destination must
+  /// exist, and the folders a copy makes inside it are never asked about.
+  /// soSimpleProgress shows no locations in the progress.
   TOperationOptions Options{TOperationOption::soAllowUndo, TOperationOption::soNoConfirmMkDir};
   /// Property values for otSetProperties; emptied after every run.
   TShellPropertyChanges Properties;
@@ -191,12 +265,19 @@ public:
   TFileOperationFinishedEvent OnFinished;
   /// The progress control of a run; empty: the program's progress dialog.
   TFileOperationProgressFactory ProgressFactory;
+  /// The questions of a run; nullptr: GetFileOperationPrompts().
+  TFileOperationPromptsPtr Prompts;
   /// Written only (the design's Enabled and Title; the title becomes the
   /// progress dialog's caption when set).
   bool Enabled = true;
   std::string Title;
 
-  /// The items to work on; the component's own collection.
+  /// The items to work on; the component's own collection. An item
+  /// without a file-system path (a virtual folder) is deleted through its
+  /// namespace's delete verb and fails ERROR_NOT_SUPPORTED otherwise. An
+  /// image that is not mounted ("vdisk:") is read-only: what would change
+  /// one of its entries, or write into it, fails with ERROR_WRITE_PROTECT;
+  /// copying out of it is not supported (ERROR_NOT_SUPPORTED).
   IItemIdListCollection& SourceFiles() { return *fSourceFiles; }
   /// Replaces the items with those of pItems (never shares pItems).
   void SetSourceFiles(IItemIdListCollection& pItems);

@@ -2,13 +2,15 @@
 #include "foundation/detail/PathMounts.h"
 
 #include "foundation/PathRules.h"
+#include "platform/Diagnostics.h"
+#include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 
-#include <fcntl.h>
+#include <condition_variable>
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace norvane::detail {
@@ -16,94 +18,101 @@ namespace {
 
 using TMountList = std::vector<std::string>;
 
-bool IsOctal(char pChar) {
-  return pChar >= '0' && pChar <= '7';
-}
-
-// mountinfo escapes blank, TAB, LF and backslash in paths as \ooo.
-std::string UnescapeMountField(std::string_view pField) {
-  std::string result;
-  result.reserve(pField.size());
-  for (size_t i = 0; i < pField.size(); ++i) {
-    if (pField[i] == '\\' && pField.size() - i >= 4 && IsOctal(pField[i + 1]) &&
-        IsOctal(pField[i + 2]) && IsOctal(pField[i + 3])) {
-      result += static_cast<char>(((pField[i + 1] - '0') << 6) | ((pField[i + 2] - '0') << 3) |
-                                  (pField[i + 3] - '0'));
-      i += 3;
-    } else {
-      result += pField[i];
-    }
+// The mount points of the table, as the platform's reader parses it; a
+// failure leaves the list empty and its text in pFailure.
+TMountList ReadMountPoints(std::string& pFailure) {
+  std::vector<TMountEntry> entries;
+  if (TLastError error = ReadMountTable(entries); error.Failed()) {
+    pFailure = fmt::format("The mount table cannot be read: {}", error.Message());
+    return {};
   }
-  return result;
-}
-
-// The fifth field of each line is the mount point.
-TMountList ParseMountInfo(std::string_view pText) {
   TMountList mounts;
-  while (!pText.empty()) {
-    size_t end = pText.find('\n');
-    std::string_view line = pText.substr(0, end);
-    pText = end == std::string_view::npos ? std::string_view() : pText.substr(end + 1);
-    size_t start = 0;
-    for (int field = 0; field < 4 && start != std::string_view::npos; ++field) {
-      start = line.find(' ', start);
-      if (start != std::string_view::npos)
-        ++start;
-    }
-    if (start == std::string_view::npos || start >= line.size())
-      continue;
-    std::string_view mountPoint = line.substr(start, line.find(' ', start) - start);
-    if (!mountPoint.empty() && mountPoint[0] == '/')
-      mounts.push_back(UnescapeMountField(mountPoint));
-  }
+  mounts.reserve(entries.size());
+  for (TMountEntry& entry : entries)
+    if (!entry.MountPoint.empty() && entry.MountPoint[0] == '/')
+      mounts.push_back(std::move(entry.MountPoint));
   return mounts;
 }
 
-std::string ReadAll(int pFd) {
-  std::string text;
-  char buffer[8192];
-  if (lseek(pFd, 0, SEEK_SET) < 0)
-    return text;
-  for (;;) {
-    ssize_t count = read(pFd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  return text;
-}
-
-// The mount table, kept open: the kernel marks the file with POLLPRI when the
-// table changes, so the cached list is read again only then.
+// The mount points, read again only after the kernel reported a change of
+// the table (the watch is opened before the first read, so no change falls
+// between the two).
 class TMountTable {
 public:
   std::shared_ptr<const TMountList> Current() {
-    std::lock_guard lock(fMutex);
-    if (fFd < 0) {
-      fFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-      fMounts.reset();
+    std::string failure;
+    std::unique_lock lock(fMutex);
+    if (tReading) // asked again while reading (by the log): what is kept
+      return fMounts ? fMounts : std::make_shared<const TMountList>();
+    if (!fWatcher && !fWatchTried) {
+      fWatchTried = true;
+      try {
+        fWatcher = std::make_unique<TMountTableWatcher>();
+      } catch (const EOSError& error) {
+        // Without a watch the table read first stays (as without /proc).
+        failure = error.what();
+      }
     }
-    bool changed = !fMounts;
-    if (fFd >= 0 && !changed) {
-      pollfd pfd{fFd, POLLPRI, 0};
-      changed = poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLPRI | POLLERR));
+    // Until a first list is kept every caller reads one.
+    if (fMounts && !(fWatcher && fWatcher->WaitForChange(0))) {
+      // No change seen here; one another caller saw may still be read: its
+      // list is the one to answer with.
+      const uint64_t pending = fRequested;
+      fStoredChanged.wait(lock, [&] { return fStored >= pending; });
+      std::shared_ptr<const TMountList> mounts = fMounts;
+      lock.unlock();
+      if (!failure.empty())
+        DebugLog(failure);
+      return mounts;
     }
-    if (changed)
-      fMounts = std::make_shared<const TMountList>(fFd >= 0 ? ParseMountInfo(ReadAll(fFd))
-                                                            : TMountList());
-    return fMounts;
+    const uint64_t generation = ++fRequested;
+    lock.unlock();
+    // Read and logged outside the lock: the log may ask for the drive of a
+    // path. Two callers may read at once: the read for the later change
+    // wins, so an older list never replaces a newer one.
+    std::string readFailure;
+    TMountList list;
+    tReading = true;
+    try {
+      list = ReadMountPoints(readFailure);
+    } catch (const std::exception& error) {
+      // The read must end in a kept list, or the callers waiting for it
+      // would wait for ever.
+      readFailure = fmt::format("The mount table cannot be read: {}", error.what());
+    }
+    tReading = false;
+    auto read = std::make_shared<const TMountList>(std::move(list));
+    lock.lock();
+    if (generation > fStored) {
+      fStored = generation;
+      fMounts = std::move(read);
+    }
+    std::shared_ptr<const TMountList> mounts = fMounts;
+    lock.unlock();
+    fStoredChanged.notify_all();
+    if (!failure.empty())
+      DebugLog(failure);
+    if (!readFailure.empty())
+      DebugLog(readFailure);
+    return mounts;
   }
 
 private:
+  /// This thread is reading the table.
+  static thread_local bool tReading;
   std::mutex fMutex;
-  int fFd = -1;                              // Guarded by fMutex.
-  std::shared_ptr<const TMountList> fMounts; // Guarded by fMutex.
+  std::condition_variable fStoredChanged;
+  bool fWatchTried = false;                     // Guarded by fMutex.
+  uint64_t fRequested = 0;                      // Guarded by fMutex: reads started.
+  uint64_t fStored = 0;                         // Guarded by fMutex: the newest read kept.
+  std::unique_ptr<TMountTableWatcher> fWatcher; // Guarded by fMutex.
+  std::shared_ptr<const TMountList> fMounts;    // Guarded by fMutex.
 };
 
+thread_local bool TMountTable::tReading = false;
+
 TMountTable& MountTable() {
-  static TMountTable sTable; // lives to the end of the process (fd closed by exit)
+  static TMountTable sTable; // lives to the end of the process
   return sTable;
 }
 

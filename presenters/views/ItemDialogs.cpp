@@ -1,6 +1,7 @@
 #include "presenters/views/ItemDialogs.h"
 
 #include "concurrency/Dispatcher.h"
+#include "foundation/DestructiveConfirmation.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -30,8 +31,6 @@ namespace norvane {
 namespace {
 
 using VT = TViewType;
-
-std::atomic<bool> gConfirmDestructiveWithoutGui{false};
 
 std::mutex gShowerLock;
 TDSMDialog::TItemListShower gShower; // Guarded by gShowerLock.
@@ -150,11 +149,12 @@ bool IsInSystemCriticalFolder(std::string_view pPath) {
 }
 
 void TDSMDialog::SetConfirmDestructiveWithoutGui(bool pValue) {
-  gConfirmDestructiveWithoutGui = pValue;
+  // Kept below the views: the file operations read it too.
+  norvane::SetConfirmDestructiveWithoutGui(pValue);
 }
 
 bool TDSMDialog::ConfirmDestructiveWithoutGui() {
-  return gConfirmDestructiveWithoutGui;
+  return norvane::ConfirmDestructiveWithoutGui();
 }
 
 // --- Confirmations ----------------------------------------------------------------------------

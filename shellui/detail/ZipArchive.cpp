@@ -374,7 +374,8 @@ TLastError OpenFolderChain(int pRoot, const std::vector<std::string>& pParts, si
 } // namespace
 
 TZipOutcome ExtractZipArchive(const std::string& pZipPath, const std::string& pFolder,
-                              TZipCollision pCollision, const TZipCancelled& pCancelled) {
+                              TZipCollision pCollision, const TZipCancelled& pCancelled,
+                              const TZipCollisionQuestion& pAsk) {
   int errorCode = 0;
   TZipPtr archive(zip_open(pZipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &errorCode));
   if (!archive) {
@@ -431,21 +432,44 @@ TZipOutcome ExtractZipArchive(const std::string& pZipPath, const std::string& pF
     }
     if (isFolder)
       continue;
-    const std::string& leaf = parts.back();
+    std::string leaf = parts.back();
+    std::string folderPath = pFolder;
+    for (size_t i = 0; i < folderDepth; ++i)
+      folderPath = JoinPath(folderPath, parts[i]);
 
     TFileStatus existing;
     if (!GetFileStatusAt(folder.Get(), leaf.c_str(), false, existing).Failed()) {
       const int64_t entryTime = (static_cast<int64_t>(stat.mtime) + 11644473600LL) * 10000000;
       if (pCollision == TZipCollision::zcKeepNewer && existing.LastWrite >= entryTime)
         continue;
-      if (pCollision == TZipCollision::zcFail || existing.IsDirectory()) {
+      TZipEntryAction action = pCollision == TZipCollision::zcReplace ? TZipEntryAction::zaReplace
+                                                                      : TZipEntryAction::zaFail;
+      if (pCollision == TZipCollision::zcKeepNewer)
+        action = TZipEntryAction::zaReplace;
+      if (pCollision == TZipCollision::zcAsk && pAsk && !existing.IsDirectory()) {
+        const TZipEntryAnswer answer = pAsk(JoinPath(folderPath, leaf), stat.size, entryTime);
+        action = answer.Action;
+        if (action == TZipEntryAction::zaRename) {
+          // One plain name in the same folder, which must be free.
+          if (answer.NewName.empty() || answer.NewName == "." || answer.NewName == ".." ||
+              answer.NewName.find('/') != std::string::npos ||
+              !GetFileStatusAt(folder.Get(), answer.NewName.c_str(), false, existing).Failed())
+            action = TZipEntryAction::zaFail;
+          else
+            leaf = answer.NewName;
+        }
+      }
+      if (action == TZipEntryAction::zaSkip)
+        continue;
+      if (action == TZipEntryAction::zaFail || existing.IsDirectory()) {
         note(ERROR_ALREADY_EXISTS, name, GetSystemErrorMessage(ERROR_ALREADY_EXISTS));
         continue;
       }
-      if (TLastError error = RemoveEntryAt(folder.Get(), leaf.c_str(), false); error.Failed()) {
-        note(error.Code, name, error.Message());
-        continue;
-      }
+      if (action == TZipEntryAction::zaReplace)
+        if (TLastError error = RemoveEntryAt(folder.Get(), leaf.c_str(), false); error.Failed()) {
+          note(error.Code, name, error.Message());
+          continue;
+        }
     }
 
     std::unique_ptr<zip_file_t, TZipFileCloser> file(
@@ -493,9 +517,6 @@ TZipOutcome ExtractZipArchive(const std::string& pZipPath, const std::string& pF
       }
       continue;
     }
-    std::string folderPath = pFolder;
-    for (size_t i = 0; i < folderDepth; ++i)
-      folderPath = JoinPath(folderPath, parts[i]);
     const std::string target = JoinPath(folderPath, leaf);
     if (isLink) {
       if (TLastError error = CreateSymbolicLinkEntry(target, data); error.Failed())

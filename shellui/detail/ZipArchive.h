@@ -39,8 +39,22 @@ std::vector<TZipOutcome> AddToZipArchive(const std::string& pZipPath,
                                          const std::vector<std::string>& pItems, bool pReplace,
                                          const TZipCancelled& pCancelled);
 
-/// What unpacking does with a file that exists already.
-enum class TZipCollision : uint8_t { zcFail, zcReplace, zcKeepNewer };
+/// What unpacking does with a file that exists already; zcAsk asks the
+/// question given to ExtractZipArchive for each.
+enum class TZipCollision : uint8_t { zcFail, zcReplace, zcKeepNewer, zcAsk };
+
+/// The answer for one entry whose name is taken.
+enum class TZipEntryAction : uint8_t { zaReplace, zaSkip, zaRename, zaFail };
+struct TZipEntryAnswer {
+  TZipEntryAction Action = TZipEntryAction::zaFail;
+  /// The name the entry takes in its folder instead (zaRename).
+  std::string NewName;
+};
+/// Asked (zcAsk) for an entry whose name is taken: the path it would take,
+/// the entry's size and last-write time (FILETIME ticks). May raise (a
+/// cancel): the unpacking stops there.
+using TZipCollisionQuestion = std::function<TZipEntryAnswer(
+    const std::string& pTarget, uint64_t pEntrySize, int64_t pEntryLastWrite)>;
 
 /// Unpacks every entry of pZipPath into the existing folder pFolder, with
 /// the entries' modes and times. Entry names are taken apart at "/" (and
@@ -51,6 +65,7 @@ enum class TZipCollision : uint8_t { zcFail, zcReplace, zcKeepNewer };
 /// failure is the outcome; the other entries are still unpacked. Raises
 /// EOSError when the archive cannot be read.
 TZipOutcome ExtractZipArchive(const std::string& pZipPath, const std::string& pFolder,
-                              TZipCollision pCollision, const TZipCancelled& pCancelled);
+                              TZipCollision pCollision, const TZipCancelled& pCancelled,
+                              const TZipCollisionQuestion& pAsk = {});
 
 } // namespace norvane::detail

@@ -5,7 +5,9 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
+#include "tests/support/MountTestSupport.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +213,49 @@ TEST(PathUtilsDrive, NativeDriveIsTheMountPointThatHoldsThePath) {
   EXPECT_EQ(TPath::GetDrive("/procx/y", true), mounts.count("/procx") ? "/procx" : "/");
   EXPECT_TRUE(IsDriveRootPath("/"));
   EXPECT_TRUE(TPath::ShareSameRoot("/a", "/b") || mounts.count("/a") || mounts.count("/b"));
+}
+
+TEST(PathUtilsDrive, AMountAppearsAndGoesAsTheTableChanges) {
+  // A tmpfs whose mount point has a blank (escaped in the table) becomes the
+  // drive of what lies in it at once, and stops being it once unmounted.
+  test::TTmpfsMount mount;
+  if (!mount.Mounted())
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << mount.Error();
+  const std::string inside = mount.Point() + "/folder/file";
+  const std::string above =
+      TPath::GetDrive(std::filesystem::path(mount.Point()).parent_path().string(), true);
+  EXPECT_EQ(TPath::GetDrive(inside, true), mount.Point());
+  ASSERT_TRUE(mount.Unmount());
+  EXPECT_EQ(TPath::GetDrive(inside, true), above);
+}
+
+TEST(PathUtilsDrive, ThreadsAskingWhileMountsComeAndGoEndWithTheTableAsItIs) {
+  // The table is read outside the cache's lock; a read for an older change
+  // that ends last must not leave the older list in place.
+  test::TTmpfsMount probe;
+  if (!probe.Mounted())
+    GTEST_SKIP() << "mounting a tmpfs is refused here: " << probe.Error();
+  const std::string point = probe.Point();
+  const std::string inside = point + "/x";
+  ASSERT_TRUE(probe.Unmount());
+  const std::string above = TPath::GetDrive(inside, true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&] {
+      while (!stop.load())
+        (void)TPath::GetDrive(inside, true);
+    });
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(::mount("norvane-test", point.c_str(), "tmpfs", 0, "size=1m"), 0) << round;
+    EXPECT_EQ(TPath::GetDrive(inside, true), point) << round;
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0) << round;
+    EXPECT_EQ(TPath::GetDrive(inside, true), above) << round;
+  }
+  stop = true;
+  for (std::thread& asker : askers)
+    asker.join();
+  EXPECT_EQ(TPath::GetDrive(inside, true), above);
 }
 
 TEST_F(PathUtilsTempFolder, ImageRootEndsAtTheImageFile) {

@@ -70,6 +70,22 @@ TEST_P(NtfsVolumeImages, VolumeDataMatchesNtfsInfo) {
   EXPECT_EQ(data.MftValidDataLength, NtfsInfoRecordData(fImage, 0).InitializedSize);
 }
 
+TEST_P(NtfsVolumeImages, FreeClustersAndSpaceMatchNtfsInfo) {
+  // ntfsinfo counts the free clusters of the same bitmap, independently.
+  const std::string info = RunShell("ntfsinfo -m " + ShellQuote(fImage) + " 2>/dev/null");
+  const int64_t clusters = NtfsInfoNumber(info, "Volume Size in Clusters:");
+  const int64_t freeClusters = NtfsInfoNumber(info, "Free Clusters:");
+  ASSERT_GT(freeClusters, 0);
+  int64_t free = -1;
+  ASSERT_EQ(fVolume->GetFreeClusters(free), ERROR_SUCCESS);
+  EXPECT_EQ(free, freeClusters);
+  uint64_t totalBytes = 0, freeBytes = 0;
+  ASSERT_EQ(GetNtfsVolumeSpace(fImage, totalBytes, freeBytes), ERROR_SUCCESS);
+  const int64_t cluster = NtfsInfoNumber(info, "Cluster Size:");
+  EXPECT_EQ(totalBytes, static_cast<uint64_t>(clusters * cluster));
+  EXPECT_EQ(freeBytes, static_cast<uint64_t>(freeClusters * cluster));
+}
+
 TEST_P(NtfsVolumeImages, MftRetrievalPointersMatchNtfsInfoRunList) {
   const test::TNtfsInfoData expected = NtfsInfoRecordData(fImage, 0);
   ASSERT_FALSE(expected.Runs.empty());
@@ -269,6 +285,32 @@ public: // the table of breakages below reaches into the fixture
   std::vector<uint8_t> fBytes;
   std::vector<TNtfsExtent> fRuns;
 };
+
+TEST_F(NtfsVolumeCorrupt, ABitmapRecordThatCannotBeUsedGivesNoFreeSpace) {
+  // $Bitmap's record torn, or its data run list pointing past the volume:
+  // the free space is unknown, never a figure read from elsewhere.
+  const std::vector<uint8_t> original = fBytes;
+  fBytes[ImageOffset(6, 1022)] ^= 0x5A;
+  auto torn = OpenCopy();
+  ASSERT_TRUE(torn);
+  int64_t free = -1;
+  EXPECT_EQ(torn->GetFreeClusters(free), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(free, 0);
+  fBytes = original;
+  ASSERT_TRUE(Edit(6, [](std::vector<uint8_t>& pRecord) {
+    const size_t data = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
+    ASSERT_NE(data, 0u);
+    const size_t pairs = data + NtfsLE16(pRecord.data() + data + 0x20);
+    const std::vector<uint8_t> outside = {0x21, 0x01, 0xFF, 0x7F, 0x00};
+    std::copy(outside.begin(), outside.end(), pRecord.begin() + static_cast<long>(pairs));
+  }));
+  auto outside = OpenCopy();
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->GetFreeClusters(free), ERROR_FILE_CORRUPT);
+  uint64_t total = 1, freeBytes = 1;
+  EXPECT_EQ(GetNtfsVolumeSpace(fCopy, total, freeBytes), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(total, 0u);
+}
 
 TEST_F(NtfsVolumeCorrupt, MftRunListPointingOutsideTheVolumeIsCorrupt) {
   ASSERT_TRUE(Edit(0, [](std::vector<uint8_t>& pRecord) {

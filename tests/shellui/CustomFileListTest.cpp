@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -458,9 +459,12 @@ TEST_F(CustomFileList, ADragOffersOnlyWhatEveryEntryAllows) {
                       (pFiles.empty() ? "" : pFiles.front()));
   };
   uint32_t offeredEffects = 99;
+  bool targetMoves = true;
   fList.ExecDrag = [&](QMimeData* pData, uint32_t pEffects) -> uint32_t {
     offeredEffects = pEffects;
     EXPECT_TRUE(pData->hasUrls());
+    if ((pEffects & 2) && targetMoves)
+      std::rename(file.c_str(), (file + ".there").c_str());
     return pEffects & 2;
   };
   fList.CopyMode = TVellDropEffect::deDefault;
@@ -469,6 +473,12 @@ TEST_F(CustomFileList, ADragOffersOnlyWhatEveryEntryAllows) {
   EXPECT_EQ(offeredEffects, 3u);
   EXPECT_EQ(reports, std::vector<std::string>{"111 " + file});
   EXPECT_EQ(fList.DragButton(), 0);
+  // A target that says it moved the file but left it in its place: no move
+  // is reported (its entry would go while the file is still there).
+  std::rename((file + ".there").c_str(), file.c_str());
+  targetMoves = false;
+  fList.StartShellDrag(Qt::LeftButton);
+  EXPECT_EQ(reports.size(), 1u);
   // With the drive no move is offered; nothing moved, nothing reported.
   fList.SetItemSelected(1, true);
   fList.StartShellDrag(Qt::LeftButton);

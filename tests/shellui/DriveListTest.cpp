@@ -5,13 +5,20 @@
 // entries too.
 #include "shellui/DriveList.h"
 
+#include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
+#include "tests/platform/NtfsVolumeTestSupport.h"
 #include "tests/shellui/TestShellList.h"
 #include "tests/support/MountTestSupport.h"
+#include "ui/Style.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -24,6 +31,13 @@ std::set<std::string> EntryPaths(const TVellDriveList& pList) {
   std::set<std::string> paths;
   for (int i = 0; i < pList.ItemCount(); ++i)
     paths.insert(pList.Item(i)->Path());
+  return paths;
+}
+
+std::vector<std::string> EntryList(const TVellDriveList& pList) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < pList.ItemCount(); ++i)
+    paths.push_back(pList.Item(i)->Path());
   return paths;
 }
 
@@ -135,6 +149,35 @@ TEST_F(DriveList, MountedTmpfsAppearsAndUnmountedGoes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return fList->DriveItemOf(point) == nullptr; }, 60000))
       << "the unmounted drive stayed";
   EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList));
+}
+
+TEST_F(DriveList, MediaEventsKeepEntriesOfDrivesThatAreNotFixed) {
+  // Linux tells no media changes of its own (a medium is mounted or
+  // unmounted); the events are handled as a notifier would send them.
+  using E = TNotificationEvent;
+  TVellDriveListItem* root = fList->DriveItemOf("/");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->DriveType(), DRIVE_FIXED);
+  test::TTmpfsMount mount(2);
+  if (mount.Mounted()) {
+    const std::string point = mount.Point();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fList->DriveItemOf(point) != nullptr; }, 60000));
+    // A medium taken out of a drive that is not fixed (as a card reader or
+    // an optical drive): the entry stays and its figures are read again.
+    fList->HandlePathNotification(E::neMediaRemove, point, {});
+    EXPECT_NE(fList->DriveItemOf(point), nullptr);
+  }
+  // A fixed drive's medium gone: its entry goes; a medium inserted comes
+  // back as an unchecked entry, once.
+  root->SetCheckState(TVellSelectionState::ssChecked);
+  fList->HandlePathNotification(E::neMediaRemove, "/", {});
+  EXPECT_EQ(fList->DriveItemOf("/"), nullptr);
+  fList->HandlePathNotification(E::neMediaInsert, "/", {});
+  fList->HandlePathNotification(E::neMediaInsert, "/", {});
+  ASSERT_NE(fList->DriveItemOf("/"), nullptr);
+  EXPECT_EQ(fList->DriveItemOf("/")->CheckState(), TVellSelectionState::ssUnChecked);
+  const std::vector<std::string> entries = EntryList(*fList);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "/"), 1);
 }
 
 TEST_F(DriveList, CheckedEntriesAreCheckedDrivesAndSurviveRefreshes) {
@@ -260,6 +303,34 @@ TEST_F(DriveList, BarColourFollowsTheLevels) {
   EXPECT_FALSE(fList->DriveItemOf(folder.Path())->IsAvailable());
 }
 
+TEST(DriveListBar, TheTextReadsOnTheBarAndBesideItInBothStyles) {
+  // "54 %" straddles the end of the bar: each part is drawn in a colour that
+  // stands out from what lies under it.
+  for (const TProgramStyle style : {TProgramStyle::psLight, TProgramStyle::psDark}) {
+    const QPalette palette = ProgramPalette(style);
+    QImage image(200, 24, QImage::Format_RGB32);
+    image.fill(palette.color(QPalette::Base));
+    QPainter painter(&image);
+    const QColor barColor = ToQColor(0xFF9090);
+    TVellDriveList::DrawPercentBar(painter, image.rect(), 54, barColor, 2, "54 %", palette);
+    painter.end();
+    // The bar ends near x = 106; the text runs from about x = 85 to 115.
+    const int barEnd = 3 + static_cast<int>(std::lround(194 * 0.54));
+    const auto contrast = [&](int pFrom, int pTo, const QColor& pUnder) {
+      int best = 0;
+      for (int x = pFrom; x < pTo; ++x)
+        for (int y = 4; y < 20; ++y)
+          best =
+              std::max(best, std::abs(QColor(image.pixel(x, y)).lightness() - pUnder.lightness()));
+      return best;
+    };
+    const bool dark = style == TProgramStyle::psDark;
+    EXPECT_GT(contrast(80, barEnd - 1, barColor), 100) << "on the bar, dark " << dark;
+    EXPECT_GT(contrast(barEnd + 1, 125, palette.color(QPalette::Button)), 100)
+        << "beside the bar, dark " << dark;
+  }
+}
+
 TEST_F(DriveList, IndexImagesAreEntries) {
   test::TTempFolder folder;
   const std::string image = folder.File("disk.img", 4096);
@@ -267,6 +338,32 @@ TEST_F(DriveList, IndexImagesAreEntries) {
   Fill();
   EXPECT_TRUE(EntryPaths(*fList).contains("vdisk:" + image));
   EXPECT_TRUE(EntriesAgreeWithFindmnt(*fList, {"vdisk:" + image}));
+  // No NTFS inside: no figures, shown as unavailable.
+  EXPECT_FALSE(fList->DriveItemOf("vdisk:" + image)->IsAvailable());
+}
+
+TEST_F(DriveList, AnNtfsImageShowsTheFiguresNtfsinfoReads) {
+  // An image that is not mounted has the size and free space of its own
+  // boot sector and cluster bitmap, as ntfs-3g's ntfsinfo reads them.
+  if (!test::HaveProgram("ntfsinfo"))
+    GTEST_SKIP() << "ntfs-3g's ntfsinfo is not installed (package ntfs-3g)";
+  test::TNtfsTempFolder folder;
+  const std::string image = test::UnpackTestImage(folder.Path(), "small-4k");
+  ASSERT_FALSE(image.empty());
+  const std::string info =
+      test::RunShell("ntfsinfo -m " + test::ShellQuote(image) + " 2>/dev/null");
+  const int64_t cluster = test::NtfsInfoNumber(info, "Cluster Size:");
+  const int64_t clusters = test::NtfsInfoNumber(info, "Volume Size in Clusters:");
+  const int64_t freeClusters = test::NtfsInfoNumber(info, "Free Clusters:");
+  SetComputerImageRootsQuery([image] { return std::vector<std::string>{"vdisk:" + image}; });
+  Fill();
+  TVellDriveListItem* entry = fList->DriveItemOf("vdisk:" + image);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->IsAvailable());
+  EXPECT_EQ(entry->TotalSpace(), clusters * cluster);
+  EXPECT_EQ(entry->FreeSpace(), freeClusters * cluster);
+  ASSERT_FALSE(entry->RawSubItems().empty());
+  EXPECT_EQ(entry->RawSubItems()[0], FormatFileSize(clusters * cluster, false));
 }
 
 } // namespace

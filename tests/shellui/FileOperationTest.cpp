@@ -4,18 +4,33 @@
 // an asynchronous run outlives the component that started it.
 #include "shellui/FileOperation.h"
 
+#include "foundation/DestructiveConfirmation.h"
+#include "foundation/Exceptions.h"
+#include "foundation/StringUtils.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "services/Progress.h"
+#include "settings/GlobalOptionsCommon.h"
+#include "shell/ColumnCatalogue.h"
+#include "shell/ItemIdList.h"
+#include "shellui/FileOperationPrompts.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCommandLinkButton>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -76,9 +91,64 @@ private:
   int64_t fCancelAt;
 };
 
+/// Answers the run's questions as a user would, from a list given in
+/// advance, and records them. Runs may ask from a worker: thread-safe.
+class TScriptedPrompts : public IFileOperationPrompts {
+public:
+  bool ConfirmDelete(const std::vector<std::string>& pItems) override {
+    std::lock_guard lock(fLock);
+    fDeleteQuestions.push_back(pItems);
+    return fConfirm;
+  }
+  TFileConflictAnswer ResolveConflict(const TFileConflict& pConflict) override {
+    std::lock_guard lock(fLock);
+    fConflicts.push_back(pConflict);
+    if (fAnswers.empty())
+      return {}; // nobody answers: nothing is replaced
+    const TFileConflictAnswer answer = fAnswers.front();
+    fAnswers.pop_front();
+    return answer;
+  }
+  void ShowErrors(const TFileOperationResult& pResult) override {
+    std::lock_guard lock(fLock);
+    fShownErrors.push_back(pResult.ErrorReport());
+  }
+
+  void Confirm(bool pYes) {
+    std::lock_guard lock(fLock);
+    fConfirm = pYes;
+  }
+  void Answer(std::vector<TFileConflictAnswer> pAnswers) {
+    std::lock_guard lock(fLock);
+    fAnswers.assign(pAnswers.begin(), pAnswers.end());
+  }
+  std::vector<std::vector<std::string>> DeleteQuestions() {
+    std::lock_guard lock(fLock);
+    return fDeleteQuestions;
+  }
+  std::vector<TFileConflict> Conflicts() {
+    std::lock_guard lock(fLock);
+    return fConflicts;
+  }
+  std::vector<std::string> ShownErrors() {
+    std::lock_guard lock(fLock);
+    return fShownErrors;
+  }
+
+private:
+  std::mutex fLock;
+  bool fConfirm = true;                                   // Guarded by fLock.
+  std::deque<TFileConflictAnswer> fAnswers;               // Guarded by fLock.
+  std::vector<std::vector<std::string>> fDeleteQuestions; // Guarded by fLock.
+  std::vector<TFileConflict> fConflicts;                  // Guarded by fLock.
+  std::vector<std::string> fShownErrors;                  // Guarded by fLock.
+};
+
 class FileOperationTest : public testing::Test {
 protected:
   void SetUp() override {
+    fPrompts = std::make_shared<TScriptedPrompts>();
+    SetFileOperationPrompts(fPrompts);
     char pattern[] = "/tmp/norvane-fileops-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     fRoot = pattern;
@@ -99,6 +169,7 @@ protected:
     fs::create_directories(fTarget);
   }
   void TearDown() override {
+    SetFileOperationPrompts(nullptr);
     if (fOldDataHome)
       ::setenv("XDG_DATA_HOME", fOldDataHome->c_str(), 1);
     else
@@ -124,6 +195,7 @@ protected:
   fs::path fSource;
   fs::path fTarget;
   std::optional<std::string> fOldDataHome;
+  std::shared_ptr<TScriptedPrompts> fPrompts;
 };
 
 TEST_F(FileOperationTest, CopyAndMoveGiveTheSameTreeAsTheSource) {
@@ -357,6 +429,43 @@ TEST_F(FileOperationTest, AnArchiveThatCannotBeWrittenClaimsNoItem) {
   EXPECT_EQ(missing->LastResult().Items[0].ErrorCode, 1013u);
 }
 
+TEST_F(FileOperationTest, UnzippingOntoTakenNamesAsksAsACopyDoes) {
+  const fs::path archive = fTarget / "packed.zip";
+  TItemIdListCollection items;
+  items.Add((fSource / "single.txt").string());
+  items.Add((fSource / "tree").string());
+  ASSERT_TRUE(TVellFileOperation::Zip(items, archive.string()));
+  const fs::path unpacked = fRoot / "unpacked";
+  WriteFile(unpacked / "single.txt", "mine");
+  WriteFile(unpacked / "tree" / "a.txt", "mine a");
+  // Keep both, for all: asked once, the user's files stay, the entries
+  // arrive beside them.
+  using C = TFileConflictChoice;
+  fPrompts->Answer({{C::fcKeepBoth, true}});
+  auto unzip = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_TRUE(unzip->Execute()) << unzip->LastResult().ErrorReport();
+  ASSERT_EQ(fPrompts->Conflicts().size(), 1u);
+  EXPECT_EQ(fPrompts->Conflicts()[0].Source.rfind(archive.string() + "/", 0), 0u)
+      << fPrompts->Conflicts()[0].Source;
+  EXPECT_EQ(ReadFile(unpacked / "single.txt"), "mine");
+  EXPECT_EQ(ReadFile(unpacked / "single (2).txt"), "single\n");
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a.txt"), "mine a");
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a (2).txt"), "alpha\n");
+  // Nobody answers: nothing is replaced and the archive's item fails.
+  fPrompts = std::make_shared<TScriptedPrompts>();
+  SetFileOperationPrompts(fPrompts);
+  auto again = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_FALSE(again->Execute());
+  EXPECT_EQ(again->LastResult().Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(unpacked / "single.txt"), "mine");
+  // Cancel: the run stops and says so.
+  fPrompts->Answer({{C::fcCancel}});
+  auto cancelled = Make(T::otUnzip, {archive}, unpacked.string());
+  EXPECT_FALSE(cancelled->Execute());
+  EXPECT_TRUE(cancelled->OperationAborted());
+  EXPECT_EQ(ReadFile(unpacked / "tree" / "a.txt"), "mine a");
+}
+
 TEST_F(FileOperationTest, UnzipKeepsEveryEntryInsideTheTargetFolder) {
   const fs::path archive = fRoot / "hostile.zip";
   const fs::path outside = fRoot / "outside";
@@ -386,6 +495,340 @@ TEST_F(FileOperationTest, UnzipKeepsEveryEntryInsideTheTargetFolder) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(fRoot / "climb.txt"));
   EXPECT_FALSE(fs::exists("/absolute.txt"));
+}
+
+TEST_F(FileOperationTest, TakenNamesAreSettledAsTheUserAnswers) {
+  using C = TFileConflictChoice;
+  struct TCase {
+    const char* Name;
+    T Operation;
+    std::vector<TFileConflictAnswer> Answers;
+    size_t Questions;
+    // What a.txt and b.txt at the destination hold afterwards, and the
+    // names kept beside them.
+    const char* TextA;
+    const char* TextB;
+    std::set<std::string> Names;
+    bool Succeeded;
+  };
+  const std::set<std::string> plain{"a.txt", "b.txt", "c.txt"};
+  const TCase cases[] = {
+      {"replace each",
+       T::otCopy,
+       {{C::fcReplace}, {C::fcReplace}},
+       2,
+       "new a",
+       "new b",
+       plain,
+       true},
+      {"replace for all", T::otCopy, {{C::fcReplace, true}}, 1, "new a", "new b", plain, true},
+      {"skip each", T::otCopy, {{C::fcSkip}, {C::fcSkip}}, 2, "old a", "old b", plain, true},
+      {"keep both for all",
+       T::otMove,
+       {{C::fcKeepBoth, true}},
+       1,
+       "old a",
+       "old b",
+       {"a.txt", "a (2).txt", "b.txt", "b (2).txt", "c.txt"},
+       true},
+      {"cancel at the first",
+       T::otCopy,
+       {{C::fcCancel}},
+       1,
+       "old a",
+       "old b",
+       {"a.txt", "b.txt"},
+       false},
+      {"nobody answers", T::otCopy, {}, 2, "old a", "old b", plain, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::error_code ignored;
+    fs::remove_all(fTarget, ignored);
+    fs::remove_all(fRoot / "in", ignored);
+    for (const char* name : {"a", "b", "c"})
+      WriteFile(fRoot / "in" / (std::string(name) + ".txt"), std::string("new ") + name);
+    WriteFile(fTarget / "a.txt", "old a");
+    WriteFile(fTarget / "b.txt", "old b");
+    fPrompts = std::make_shared<TScriptedPrompts>();
+    SetFileOperationPrompts(fPrompts);
+    fPrompts->Answer(test.Answers);
+    auto run = Make(test.Operation,
+                    {fRoot / "in" / "a.txt", fRoot / "in" / "b.txt", fRoot / "in" / "c.txt"},
+                    fTarget.string());
+    EXPECT_EQ(run->Execute(), test.Succeeded) << run->LastResult().ErrorReport();
+    EXPECT_EQ(fPrompts->Conflicts().size(), test.Questions);
+    EXPECT_EQ(ReadFile(fTarget / "a.txt"), test.TextA);
+    EXPECT_EQ(ReadFile(fTarget / "b.txt"), test.TextB);
+    EXPECT_EQ(Names(fTarget), test.Names);
+    const TFileOperationResult& result = run->LastResult();
+    ASSERT_EQ(result.Items.size(), 3u);
+    if (std::string(test.Name) == "keep both for all") {
+      EXPECT_EQ(result.Items[0].Target, (fTarget / "a (2).txt").string());
+      EXPECT_EQ(ReadFile(fTarget / "a (2).txt"), "new a");
+      EXPECT_FALSE(fs::exists(fRoot / "in" / "a.txt")); // moved
+    }
+    if (std::string(test.Name) == "skip each") {
+      EXPECT_TRUE(result.Items[0].Skipped);
+      EXPECT_TRUE(result.Items[1].Skipped);
+      EXPECT_EQ(ReadFile(fTarget / "c.txt"), "new c");
+    }
+    if (std::string(test.Name) == "cancel at the first") {
+      // A cancel is no failure to show: the items are reported cancelled.
+      EXPECT_TRUE(result.Aborted);
+      for (const TFileOperationItemResult& item : result.Items)
+        EXPECT_EQ(item.ErrorCode, ERROR_CANCELLED) << item.Source;
+      EXPECT_TRUE(fPrompts->ShownErrors().empty());
+    }
+    if (std::string(test.Name) == "nobody answers") {
+      EXPECT_EQ(result.Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+      EXPECT_EQ(result.Items[1].ErrorCode, ERROR_ALREADY_EXISTS);
+      EXPECT_TRUE(result.Items[2].Succeeded());
+      ASSERT_EQ(fPrompts->ShownErrors().size(), 1u);
+      EXPECT_NE(fPrompts->ShownErrors()[0].find((fTarget / "b.txt").string()), std::string::npos)
+          << fPrompts->ShownErrors()[0];
+    }
+  }
+  // The question names both files with their figures and the spare name.
+  const TFileConflict conflict = fPrompts->Conflicts().front();
+  EXPECT_EQ(conflict.Source, (fRoot / "in" / "a.txt").string());
+  EXPECT_EQ(conflict.Target, (fTarget / "a.txt").string());
+  EXPECT_EQ(conflict.SourceSize, 5u);
+  EXPECT_EQ(conflict.KeepBothName, "a (2).txt");
+  EXPECT_NE(conflict.TargetLastWrite, 0);
+}
+
+TEST_F(FileOperationTest, APermanentDeleteAsksFirstAndNoTouchesNothing) {
+  // No: nothing is deleted, the run is cancelled, no error is shown.
+  fPrompts->Confirm(false);
+  auto refused = Make(T::otDelete, {fSource / "single.txt", fSource / "tree"}, {});
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_TRUE(refused->OperationAborted());
+  EXPECT_TRUE(fs::exists(fSource / "single.txt"));
+  EXPECT_TRUE(fs::exists(fSource / "tree" / "sub" / "deeper" / "c.txt"));
+  ASSERT_EQ(fPrompts->DeleteQuestions().size(), 1u);
+  EXPECT_EQ(
+      fPrompts->DeleteQuestions()[0],
+      (std::vector<std::string>{(fSource / "single.txt").string(), (fSource / "tree").string()}));
+  EXPECT_TRUE(fPrompts->ShownErrors().empty());
+  // The trash and soNoConfirmation ask nothing; yes deletes.
+  auto trashed = Make(T::otDelete, {fSource / "tree" / "a.txt"}, {}, {O::soSilent, O::soAllowUndo});
+  EXPECT_TRUE(trashed->Execute()) << trashed->LastResult().ErrorReport();
+  auto unasked =
+      Make(T::otDelete, {fSource / "tree" / "empty"}, {}, {O::soSilent, O::soNoConfirmation});
+  EXPECT_TRUE(unasked->Execute()) << unasked->LastResult().ErrorReport();
+  EXPECT_EQ(fPrompts->DeleteQuestions().size(), 1u);
+  fPrompts->Confirm(true);
+  auto confirmed = Make(T::otDelete, {fSource / "single.txt"}, {});
+  EXPECT_TRUE(confirmed->Execute()) << confirmed->LastResult().ErrorReport();
+  EXPECT_FALSE(fs::exists(fSource / "single.txt"));
+  EXPECT_EQ(fPrompts->DeleteQuestions().size(), 2u);
+}
+
+TEST_F(FileOperationTest, FailuresAreShownUnlessNoErrorUiAndFilesOnlyLeavesFoldersOut) {
+  auto shown = Make(T::otDelete, {fSource / "single.txt", fSource / "gone.txt"}, {});
+  EXPECT_FALSE(shown->Execute());
+  ASSERT_EQ(fPrompts->ShownErrors().size(), 1u);
+  EXPECT_EQ(fPrompts->ShownErrors()[0], shown->LastResult().ErrorReport());
+  // Each failure is "<path>: <reason>", whichever layer wrote it.
+  auto refused = Make(T::otDelete, {"/proc/version"}, {}, {O::soSilent, O::soNoConfirmation});
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_EQ(refused->LastResult().Items[0].ErrorText.rfind("/proc/version: ", 0), 0u)
+      << refused->LastResult().Items[0].ErrorText;
+  EXPECT_EQ(shown->LastResult().Items[1].ErrorText.rfind((fSource / "gone.txt").string() + ": ", 0),
+            0u);
+  auto quiet = Make(T::otDelete, {fSource / "gone.txt"}, {}, {O::soSilent, O::soNoErrorUI});
+  EXPECT_FALSE(quiet->Execute());
+  EXPECT_EQ(fPrompts->ShownErrors().size(), 2u);
+
+  // Files only: the folder among the items stays where it is, unreported
+  // as a failure; the file is copied.
+  WriteFile(fSource / "single.txt", "single\n");
+  auto files = Make(T::otCopy, {fSource / "tree", fSource / "single.txt"}, fTarget.string(),
+                    {O::soSilent, O::soFilesOnly});
+  EXPECT_TRUE(files->Execute()) << files->LastResult().ErrorReport();
+  EXPECT_TRUE(files->LastResult().Items[0].Skipped);
+  EXPECT_EQ(Names(fTarget), (std::set<std::string>{"single.txt"}));
+}
+
+/// Records the delete verbs the namespace is asked for.
+class TRecordingCommandHandler : public IItemCommandHandler {
+public:
+  bool InvokeCommand(const TItemIdListPtr& pItem, const TShellCommand& pCommand) override {
+    std::lock_guard lock(Lock);
+    Calls.emplace_back(pItem->DisplayPath(), pCommand.Action());
+    return pCommand.Action() == TShellAction::saDelete;
+  }
+  std::mutex Lock;
+  std::vector<std::pair<std::string, TShellAction>> Calls; // Guarded by Lock.
+};
+
+TEST_F(FileOperationTest, AnItemWithoutAPathIsDeletedByItsNamespacesVerb) {
+  // A virtual folder goes to its namespace's delete verb; a file of the
+  // same run goes to the trash as usual.
+  const TItemIdListPtr computer =
+      TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DRIVES);
+  ASSERT_TRUE(computer->Path().empty());
+  auto handler = std::make_shared<TRecordingCommandHandler>();
+  SetItemCommandHandler(handler);
+  auto trash = std::make_unique<TVellFileOperation>();
+  trash->Operation = T::otDelete;
+  trash->SourceFiles().Add(computer);
+  trash->SourceFiles().Add((fSource / "single.txt").string());
+  trash->Options = {O::soSilent, O::soAllowUndo};
+  EXPECT_TRUE(trash->Execute()) << trash->LastResult().ErrorReport();
+  SetItemCommandHandler(nullptr);
+  {
+    std::lock_guard lock(handler->Lock);
+    ASSERT_EQ(handler->Calls.size(), 1u);
+    EXPECT_EQ(handler->Calls[0].first, computer->DisplayPath());
+    EXPECT_EQ(handler->Calls[0].second, TShellAction::saDelete);
+  }
+  EXPECT_FALSE(fs::exists(fSource / "single.txt"));
+  // A namespace that cannot delete says so for that item only.
+  auto refused = Make(T::otDelete, {}, {}, {O::soSilent, O::soAllowUndo, O::soNoErrorUI});
+  refused->SourceFiles().Add(computer);
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_EQ(refused->LastResult().Items[0].ErrorCode, ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(FileOperationTest, EntriesOfAnImageThatIsNotMountedAreReadOnly) {
+  WriteFile(fRoot / "disk.img", std::string(4096, '\0'));
+  const std::string root = "vdisk:" + (fRoot / "disk.img").string();
+  const TOperationOptions quiet{O::soSilent, O::soNoErrorUI, O::soNoConfirmation};
+  struct TCase {
+    T Operation;
+    bool FromImage;
+    uint32_t Code;
+  };
+  for (const TCase& c :
+       {TCase{T::otDelete, true, ERROR_WRITE_PROTECT}, TCase{T::otMove, true, ERROR_WRITE_PROTECT},
+        TCase{T::otRename, true, ERROR_WRITE_PROTECT}, TCase{T::otCopy, true, ERROR_NOT_SUPPORTED},
+        TCase{T::otCopy, false, ERROR_WRITE_PROTECT}, TCase{T::otMove, false, ERROR_WRITE_PROTECT},
+        TCase{T::otNewFolder, false, ERROR_WRITE_PROTECT}}) {
+    SCOPED_TRACE(std::string(EnumIdentifier(c.Operation)) + (c.FromImage ? " from" : " into"));
+    auto run = Make(c.Operation, {}, {}, quiet);
+    if (c.FromImage)
+      run->SourceFiles().Add(TVellItemIdList::Parse(root + "/docs/a.txt"));
+    else if (c.Operation != T::otNewFolder)
+      run->SourceFiles().Add((fSource / "single.txt").string());
+    run->Destination = c.Operation == T::otRename      ? "b.txt"
+                       : c.FromImage                   ? fTarget.string()
+                       : c.Operation == T::otNewFolder ? root + "/docs/New folder"
+                                                       : root + "/docs";
+    EXPECT_FALSE(run->Execute());
+    ASSERT_FALSE(run->LastResult().Items.empty());
+    EXPECT_EQ(run->LastResult().Items[0].ErrorCode, c.Code) << run->LastResult().ErrorReport();
+  }
+  EXPECT_EQ(ReadFile(fSource / "single.txt"), "single\n");
+  EXPECT_TRUE(fs::is_empty(fTarget));
+}
+
+TEST_F(FileOperationTest, WithoutAWindowNothingIsDeletedOrReplacedUnlessTheSwitchSaysSo) {
+  // The program's own prompts, in no-GUI mode.
+  SetFileOperationPrompts(nullptr);
+  TVELLCommonGlobalOptions::NoGUIMode();
+  TProcessState::SetNoGui(true);
+  struct TRestore {
+    ~TRestore() {
+      TProcessState::SetNoGui(false);
+      SetConfirmDestructiveWithoutGui(false);
+    }
+  } restore;
+  WriteFile(fTarget / "single.txt", "existing\n");
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "CONFIRM_DESTRUCTIVE" : "no switch");
+    SetConfirmDestructiveWithoutGui(confirm);
+    auto copy = Make(T::otCopy, {fSource / "single.txt"}, fTarget.string());
+    EXPECT_EQ(copy->Execute(), confirm);
+    EXPECT_EQ(ReadFile(fTarget / "single.txt"), confirm ? "single\n" : "existing\n");
+    auto remove = Make(T::otDelete, {fSource / "tree"}, {});
+    EXPECT_EQ(remove->Execute(), confirm);
+    EXPECT_EQ(fs::exists(fSource / "tree"), !confirm);
+    if (!confirm) {
+      EXPECT_EQ(copy->LastResult().Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+      EXPECT_TRUE(remove->OperationAborted());
+    }
+  }
+}
+
+TEST(FileOperationPrompts, TheDialogsNameTheItemsAndMapTheirAnswers) {
+  using P = TVellFileOperationPrompts;
+  const TTaskDialogProperties one = P::DeleteConfirmation({"/data/reports/q1.pdf"});
+  EXPECT_EQ(one.MessageTitle, "Are you sure you want to permanently delete \"q1.pdf\"?");
+  EXPECT_EQ(one.MessageText, "In folder: /data/reports");
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i)
+    many.push_back(fmt::format("/data/f{}.txt", i));
+  const TTaskDialogProperties twelve = P::DeleteConfirmation(many);
+  EXPECT_EQ(twelve.MessageTitle, "Are you sure you want to permanently delete these 12 items?");
+  EXPECT_NE(twelve.MessageText.find("/data/f9.txt\nand 2 more"), std::string::npos);
+  EXPECT_EQ(twelve.MessageText.find("/data/f10.txt"), std::string::npos);
+
+  TFileConflict conflict;
+  conflict.Operation = T::otMove;
+  conflict.Source = "/src/100%s done.txt";
+  conflict.Target = "/dst/100%s done.txt";
+  conflict.SourceSize = 2048;
+  conflict.KeepBothName = "100%s done (2).txt";
+  TTaskDialogProperties question = P::ConflictQuestion(conflict);
+  // A name that reads like a printf template is still shown (the dialogs
+  // refuse such texts).
+  EXPECT_FALSE(IsFormatTemplate(question.MessageTitle));
+  EXPECT_EQ(question.MessageText, "Moving from /src to /dst");
+  ASSERT_EQ(question.CustomButtons().Count(), 3);
+  EXPECT_EQ(question.CustomButtons().Get(2).Hint.find("The file being moved will be named"), 0u);
+  EXPECT_NE(question.CustomButtons().Get(0).Hint.find(FormatFileSize(2048, false)),
+            std::string::npos)
+      << question.CustomButtons().Get(0).Hint;
+  EXPECT_FALSE(question.CheckBoxMessage.empty());
+  struct TCase {
+    int Result;
+    bool ForAll;
+    TFileConflictChoice Choice;
+    bool ForAllKept;
+  };
+  for (const TCase& c : {TCase{P::cReplaceResult, true, TFileConflictChoice::fcReplace, true},
+                         TCase{P::cSkipResult, false, TFileConflictChoice::fcSkip, false},
+                         TCase{P::cKeepBothResult, true, TFileConflictChoice::fcKeepBoth, true},
+                         TCase{mrCancel, true, TFileConflictChoice::fcCancel, false}}) {
+    const TFileConflictAnswer answer = P::ConflictAnswer(c.Result, c.ForAll);
+    EXPECT_EQ(answer.Choice, c.Choice) << c.Result;
+    EXPECT_EQ(answer.ForAll, c.ForAllKept) << c.Result;
+  }
+}
+
+TEST_F(FileOperationTest, TheConflictDialogOfAnAsynchronousCopyIsAnsweredOnTheGuiThread) {
+  // The program's dialog, shown for a run on a worker; the user ticks "for
+  // all" and keeps both.
+  SetFileOperationPrompts(nullptr);
+  for (const char* name : {"x.txt", "y.txt"}) {
+    WriteFile(fRoot / "in" / name, "new");
+    WriteFile(fTarget / name, "old");
+  }
+  std::atomic<int> dialogs{0};
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&dialogs] {
+    QWidget* form = QApplication::activeModalWidget();
+    if (!form || !form->isVisible() || form->objectName() != QStringLiteral("TaskDialog"))
+      return;
+    ++dialogs;
+    form->findChild<QCheckBox*>(QStringLiteral("VerificationCheckBox"))->setChecked(true);
+    form->findChild<QCommandLinkButton*>(QStringLiteral("CustomButton102"))->click();
+  });
+  clicker.start(10);
+  auto copy = Make(T::otCopy, {fRoot / "in" / "x.txt", fRoot / "in" / "y.txt"}, fTarget.string(),
+                   {O::soSilent, O::soAsync});
+  ASSERT_TRUE(copy->Execute());
+  const TFileOperationHandlePtr handle = copy->Handle();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handle->IsDone(); }, 60000));
+  clicker.stop();
+  ASSERT_TRUE(handle->Result());
+  EXPECT_TRUE(handle->Result()->Succeeded()) << handle->Result()->ErrorReport();
+  EXPECT_EQ(dialogs.load(), 1);
+  EXPECT_EQ(Names(fTarget), (std::set<std::string>{"x.txt", "x (2).txt", "y.txt", "y (2).txt"}));
+  EXPECT_EQ(ReadFile(fTarget / "x.txt"), "old");
+  EXPECT_EQ(ReadFile(fTarget / "y (2).txt"), "new");
 }
 
 TEST(FileOperationFlags, OptionsGiveTheStoredFlagWord) {

@@ -2,11 +2,15 @@
 // the list of what was dropped, and a copy run by the file-operation
 // component with the program's progress dialog.
 //
-//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
+//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
+//   [--errors]
 //
 // --drop drops two files and a remote entry onto the target (as a file
 // manager would), --progress starts a copy of a generated tree whose steps
-// are slowed down so that the dialog can be looked at.
+// are slowed down so that the dialog can be looked at; --conflict copies
+// onto names that are taken (the conflict question), --delete starts a
+// permanent delete (its confirmation), --errors a delete that fails (the
+// list of failures).
 #include "FileOperationsDemo.h"
 
 #include "shellui/DropFiles.h"
@@ -18,6 +22,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -79,7 +84,8 @@ std::filesystem::path MakeDemoTree() {
 
 } // namespace
 
-int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pProgress) {
+int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pProgress,
+                                const std::string& pQuestion) {
   (void)pApplication;
   const std::filesystem::path tree = MakeDemoTree();
 
@@ -97,10 +103,17 @@ int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pPr
   auto* list = new QListWidget(&window);
   auto* status = new QLabel(&window);
   auto* copy = new QPushButton("Copy the project folder to Backup", &window);
+  auto* again = new QPushButton("Copy the files to Backup (names taken)", &window);
+  auto* remove = new QPushButton("Delete Backup's files permanently", &window);
   layout->addWidget(target);
   layout->addWidget(list, 1);
   layout->addWidget(status);
-  layout->addWidget(copy, 0, Qt::AlignLeft);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(copy);
+  buttons->addWidget(again);
+  buttons->addWidget(remove);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
 
   auto* drop = new TVellDropFiles(&window);
   drop->SetControl(target);
@@ -142,6 +155,44 @@ int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pPr
   };
   QObject::connect(copy, &QPushButton::clicked, &window, runCopy);
 
+  // The same files once more, onto the names the first copy took: the
+  // component asks about each (or once for all).
+  auto runAgain = [tree, status] {
+    const std::filesystem::path backup = tree / "Backup";
+    for (const char* name : {"Minutes.txt", "Notes.md"})
+      if (!std::filesystem::exists(backup / name))
+        std::ofstream(backup / name) << "An older version of " << name;
+    auto operation = std::make_unique<TVellFileOperation>();
+    operation->Operation = TVellOperationType::otCopy;
+    for (const char* name : {"Minutes.txt", "Notes.md"})
+      operation->SourceFiles().Add((tree / "Projects" / name).string());
+    operation->Destination = backup.string();
+    operation->Options = {TOperationOption::soAsync, TOperationOption::soSilent};
+    operation->OnFinished = [status](const TFileOperationResult& pResult) {
+      status->setText(pResult.Succeeded() ? QString("%1 items copied").arg(pResult.Items.size())
+                                          : QString::fromStdString(pResult.ErrorReport()));
+    };
+    operation->Execute();
+  };
+  QObject::connect(again, &QPushButton::clicked, &window, runAgain);
+
+  auto runDelete = [tree, status] {
+    auto operation = std::make_unique<TVellFileOperation>();
+    operation->Operation = TVellOperationType::otDelete;
+    for (const auto& entry : std::filesystem::directory_iterator(tree / "Backup"))
+      operation->SourceFiles().Add(entry.path().string());
+    if (operation->SourceFiles().Count() == 0)
+      operation->SourceFiles().Add((tree / "Projects" / "Minutes.txt").string());
+    operation->Options = {TOperationOption::soAsync, TOperationOption::soSilent};
+    operation->OnFinished = [status](const TFileOperationResult& pResult) {
+      status->setText(pResult.Aborted       ? QString("Nothing deleted")
+                      : pResult.Succeeded() ? QString("%1 items deleted").arg(pResult.Items.size())
+                                            : QString::fromStdString(pResult.ErrorReport()));
+    };
+    operation->Execute();
+  };
+  QObject::connect(remove, &QPushButton::clicked, &window, runDelete);
+
   window.resize(ScaleToControlDpi(&window, 640), ScaleToControlDpi(&window, 400));
   window.show();
   if (pDrop)
@@ -159,6 +210,25 @@ int demo::RunFileOperationsDemo(QApplication& pApplication, bool pDrop, bool pPr
     });
   if (pProgress)
     QTimer::singleShot(200, &window, runCopy);
+  if (pQuestion == "conflict")
+    QTimer::singleShot(200, &window, runAgain);
+  if (pQuestion == "errors")
+    QTimer::singleShot(200, &window, [tree] {
+      // Two items that cannot be deleted: the list of failures at the end.
+      auto operation = std::make_unique<TVellFileOperation>();
+      operation->Operation = TVellOperationType::otDelete;
+      operation->SourceFiles().Add((tree / "Projects" / "Gone since.txt").string());
+      operation->SourceFiles().Add("/proc/version");
+      operation->Options = {TOperationOption::soAsync, TOperationOption::soSilent,
+                            TOperationOption::soNoConfirmation};
+      operation->Execute();
+    });
+  if (pQuestion == "delete")
+    QTimer::singleShot(200, &window, [tree, runDelete] {
+      for (const char* name : {"Budget 2027.xlsx", "Minutes.txt", "Notes.md"})
+        std::filesystem::copy_file(tree / "Projects" / name, tree / "Backup" / name);
+      runDelete();
+    });
   const int result = QApplication::exec();
   std::error_code ignored;
   std::filesystem::remove_all(tree, ignored);

@@ -2,19 +2,23 @@
 // for tools/screenshot and for people who check the look of the shell
 // controls.
 //
-//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives]
+//   norvane-shellui-demo [FOLDER] [--dark] [--menu] [--columns] [--paths] [--drives [--image IMG]]
 //   norvane-shellui-demo [FOLDER] --filelist
-//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress]
+//   norvane-shellui-demo --fileops [--dark] [--drop] [--progress] [--conflict] [--delete]
+//   [--errors]
 //
 // --menu opens the header menu, --columns the column selection dialog,
 // --paths shows the path controls instead of the list (with --menu the
 // folder combo's list open), --drives the page of the search locations
-// (DrivesPage.cpp); --fileops shows the drop-files target and the file
-// operations instead (--drop drops files onto it, --progress starts a copy
-// under the progress dialog); --filelist fills a file list from a search of
-// FOLDER for README files (FileListPage.cpp).
+// (DrivesPage.cpp; --image adds an NTFS image as the index's vdisk: root);
+// --fileops shows the drop-files target and the file operations instead
+// (--drop drops files onto it, --progress starts a copy under the progress
+// dialog, --conflict a copy onto taken names, --delete a permanent delete,
+// --errors a delete that fails); --filelist fills a file list from a search
+// of FOLDER for README files (FileListPage.cpp).
 #include "FileOperationsDemo.h"
 #include "PathControlsDemo.h"
+#include "shell/ItemIdList.h"
 #include "shellui/BaseShellListView.h"
 #include "shellui/SearchEdit.h"
 #include "shellui/ShellPixels.h"
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
   std::string folder = "/usr/share";
   bool dark = false, menu = false, columns = false, paths = false, drives = false;
   bool fileOperations = false, drop = false, progress = false, fileList = false;
+  std::string question, image;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fileops") == 0)
       fileOperations = true;
@@ -129,6 +134,14 @@ int main(int argc, char** argv) {
       drop = true;
     else if (std::strcmp(argv[i], "--progress") == 0)
       progress = true;
+    else if (std::strcmp(argv[i], "--conflict") == 0)
+      question = "conflict";
+    else if (std::strcmp(argv[i], "--delete") == 0)
+      question = "delete";
+    else if (std::strcmp(argv[i], "--errors") == 0)
+      question = "errors";
+    else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
+      image = argv[++i];
     else if (std::strcmp(argv[i], "--dark") == 0)
       dark = true;
     else if (std::strcmp(argv[i], "--menu") == 0)
@@ -150,7 +163,9 @@ int main(int argc, char** argv) {
   if (paths)
     return demo::RunPathControlsDemo(application, folder, menu);
   if (fileOperations)
-    return demo::RunFileOperationsDemo(application, drop, progress);
+    return demo::RunFileOperationsDemo(application, drop, progress, question);
+  if (!image.empty()) // an NTFS image the index would hold, as a drive of its own
+    SetComputerImageRootsQuery([image] { return std::vector<std::string>{"vdisk:" + image}; });
   if (drives)
     return RunDrivesPage(application);
   if (fileList)
