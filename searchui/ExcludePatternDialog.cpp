@@ -38,7 +38,8 @@ TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilte
     else
       ShowProgramHelp(pContext);
   });
-  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ActionRole);
+  // Beside Help, away from OK and Cancel.
+  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ResetRole);
   defaults->setObjectName("DefaultFiltersButton");
   defaults->setToolTip("Add default filters to exclude filter.");
   defaults->setAutoDefault(false);

@@ -12,6 +12,7 @@
 #include "searchui/PatternGridRules.h"
 #include "settings/OptionsFilters.h"
 #include "settings/PatternLists.h"
+#include "shellui/ShellPixels.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -23,6 +24,8 @@
 namespace norvane {
 
 int RunDialogsDemo(std::string_view pWhich) {
+  // The icons of file types come from the desktop's icon theme.
+  RegisterShellUiPixels();
   if (pWhich == "--groups-dialog" || pWhich == "--groups-menu") {
     auto groups = std::make_shared<TNVFileTypes>();
     TFileGroupsOptionForm dialog(nullptr, [groups] { return groups; }, {});
