@@ -7,6 +7,7 @@
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
+#include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxFilters.h"
 #include "app/SearchBoxGalleries.h"
 #include "app/SearchBoxPresenter.h"
@@ -343,6 +344,7 @@ void TMainForm::CreatePresenters() {
   fFilters->Attach(fSearchBox);
   fPresenterManager->RegisterPresenter(SearchBoxPresenterID, fSearchBox, true);
   CreateSavedSearches();
+  CreateSearchBoxDialogs();
   // Status bar.
   std::shared_ptr<ISearch> indexSearch = fSearch ? fSearch->AsSearch() : nullptr;
   fStatusbar = std::make_shared<TStatusbarPresenter>(
@@ -413,6 +415,41 @@ void TMainForm::CreateSavedSearches() {
       gallery->SetUICommand(command);
   if (fMainFormRibbon)
     fMainFormRibbon->SetCollectionActions(std::move(galleries));
+}
+
+void TMainForm::CreateSearchBoxDialogs() {
+  auto filters = std::dynamic_pointer_cast<TSearchBoxFilters>(fSearchBox->FilterParts());
+  fSearchBoxDialogs = std::make_shared<TSearchBoxDialogs>(this, fOptions, filters);
+  TSearchBoxDialogs& dialogs = *fSearchBoxDialogs;
+  dialogs.SetPresenter(fSearchBox);
+  TSearchBoxSavedSearches* saved = fSavedSearches.get();
+  dialogs.OnFileGroupsChanged = [saved] {
+    if (saved)
+      saved->UpdateFileGroupsBox();
+  };
+  TSearchBoxGalleries* galleries = fGalleries.get();
+  dialogs.OnRefreshColumnGalleries = [galleries] {
+    if (galleries)
+      galleries->RefreshColumnGalleries();
+  };
+  dialogs.OnMoveDialogNotAvailable = [this] {
+    if (TVellCustomAction* move = fActions ? fActions->Find("MoveCheckedAction") : nullptr)
+      TMainFormActions::ReportNotAvailableYet(*move);
+  };
+  // The exclude filter's label and the file-group gallery's configure item
+  // open their dialogs too.
+  std::weak_ptr<TSearchBoxDialogs> weak = fSearchBoxDialogs;
+  if (filters)
+    filters->OnShowExcludeFilterDialog = [weak] {
+      if (std::shared_ptr<TSearchBoxDialogs> box = weak.lock())
+        box->ShowExcludeFilterDialog();
+    };
+  if (saved)
+    saved->OnConfigureFileGroups = [weak] {
+      if (std::shared_ptr<TSearchBoxDialogs> box = weak.lock())
+        box->ShowFileGroupsDialog(nullptr);
+    };
+  fSearchBox->SetDialogs(fSearchBoxDialogs);
 }
 
 bool TMainForm::focusNextPrevChild(bool pNext) {
@@ -989,6 +1026,9 @@ void TMainForm::Dispose() {
   // The galleries go with the saved searches.
   if (fMainFormRibbon)
     fMainFormRibbon->SetCollectionActions({});
+  if (fSearchBox)
+    fSearchBox->SetDialogs({});
+  fSearchBoxDialogs.reset();
   fSavedSearches.reset();
   fGalleries.reset();
   fResultList.reset();

@@ -54,6 +54,7 @@ class TVellSplitter;
 class TVellStatusBar;
 class TVirtualStringTreeEx;
 class TResultListPresenter;
+class TSearchBoxDialogs;
 class TSearchBoxPresenter;
 class TSearchBoxGalleries;
 class TSearchBoxSavedSearches;
@@ -117,6 +118,8 @@ public:
   TSearchBoxSavedSearches* SavedSearches() const { return fSavedSearches.get(); }
   /// The ribbon's column and language galleries.
   TSearchBoxGalleries* Galleries() const { return fGalleries.get(); }
+  /// The search box's filter dialogs (made on first use) and pop-ups.
+  TSearchBoxDialogs* SearchBoxDialogs() const { return fSearchBoxDialogs.get(); }
   /// The filter bar and the ribbon's filter commands; null after Dispose.
   TMainFormFilters* Filters() const { return fFilters.get(); }
 
@@ -229,6 +232,7 @@ private:
   /// The saved searches with the ribbon's galleries, joined to the search
   /// box (after it).
   void CreateSavedSearches();
+  void CreateSearchBoxDialogs();
   void LoadPanes();
   void StorePanes();
   void WindowStateChanged();
@@ -287,6 +291,7 @@ private:
   /// The saved searches and the ribbon's galleries of the search box.
   std::unique_ptr<TSearchBoxSavedSearches> fSavedSearches;
   std::unique_ptr<TSearchBoxGalleries> fGalleries;
+  std::shared_ptr<TSearchBoxDialogs> fSearchBoxDialogs;
   size_t fOptionsChangeCookie = 0;
   bool fOptionsSubscribed = false;
 

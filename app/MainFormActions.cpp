@@ -200,7 +200,7 @@ TMainFormAction* TMainFormActions::Add(const TSpec& pSpec) {
   action->Tag = pSpec.Tag;
   if (pSpec.NotAvailableYet) {
     fNotAvailableYet.emplace_back(pSpec.Name);
-    action->OnExecute = [this](TVellCustomAction& pSender) { ReportNotAvailableYet(pSender); };
+    action->OnExecute = [](TVellCustomAction& pSender) { ReportNotAvailableYet(pSender); };
   } else if (pSpec.Execute) {
     auto execute = pSpec.Execute;
     action->OnExecute = [execute, action](TVellCustomAction&) { execute(*action); };
@@ -238,8 +238,14 @@ std::shared_ptr<ISearchBoxPresenter> TMainFormActions::SearchBox() {
 }
 
 std::shared_ptr<ISearchBoxDialogs> TMainFormActions::SearchBoxDialogs() {
-  return std::dynamic_pointer_cast<ISearchBoxDialogs>(
-      fPresenterManager->GetPresenter(SearchBoxPresenterID));
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter =
+      fPresenterManager->GetPresenter(SearchBoxPresenterID);
+  // A presenter may offer the interface itself, or hold the window's.
+  if (auto dialogs = std::dynamic_pointer_cast<ISearchBoxDialogs>(presenter))
+    return dialogs;
+  if (auto searchBox = std::dynamic_pointer_cast<TSearchBoxPresenter>(presenter))
+    return searchBox->Dialogs();
+  return nullptr;
 }
 
 void TMainFormActions::WithDialogs(TVellCustomAction& pAction,

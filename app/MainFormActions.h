@@ -188,6 +188,8 @@ public:
 
   /// The names of the commands that report that they are not available yet.
   std::vector<std::string> NotAvailableYetNames() const;
+  /// Tells the user that the command is not part of this version yet.
+  static void ReportNotAvailableYet(const TVellCustomAction& pAction);
 
 private:
   /// ISearchBoxPresenter of the search-box presenter; raises the presenter
@@ -233,7 +235,6 @@ private:
   void CreateSystemActions();
   void CreateHelpActions();
   void AddOwnBehaviourAction(TVellCustomAction* pAction, std::string_view pName);
-  void ReportNotAvailableYet(const TVellCustomAction& pAction);
 
   IMainFormCommandHost& fHost;
   std::shared_ptr<TManager> fPresenterManager;

@@ -122,23 +122,15 @@ void TMainFormFilters::BindRibbonCommands() {
         call(*filters);
     };
   };
-  // The date filters: the check box switches the filter (or asks for an
-  // interval first), the button beside it opens the picker below itself.
+  // The date filters' check boxes switch the filter (or ask for an
+  // interval first); the interval buttons beside them and the input help
+  // are the search box's dialogs (ISearchBoxDialogs), which the window's
+  // commands reach through the presenter.
   for (int which = 0; which < 3; ++which) {
     static constexpr const char* checkBoxes[3] = {
         "DateAccessedCheckBoxAction", "DateCreatedCheckBoxAction", "DateModifiedCheckBoxAction"};
-    static constexpr const char* buttons[3] = {
-        "DateAccessedIntervalAction", "DateCreatedIntervalAction", "DateModifiedIntervalAction"};
     SetExecute(checkBoxes[which],
                with([which](TSearchBoxFilters& f) { f.DateCheckBoxExecute(which, nullptr); }));
-    SetExecute(buttons[which], with([which](TSearchBoxFilters& f) {
-                 if (which == 0)
-                   f.ShowDateAccessedFilter(nullptr);
-                 else if (which == 1)
-                   f.ShowDateCreatedFilter(nullptr);
-                 else
-                   f.ShowDateModifiedFilter(nullptr);
-               }));
   }
   // The size filters' check boxes show and switch the settings' filters.
   SetExecute("MinSizeCheckBoxAction",
@@ -176,12 +168,14 @@ void TMainFormFilters::BindRibbonCommands() {
         check("MaxSizeCheckBoxAction");
       }));
   }
-  // The input help opens below the button beside the search field.
-  QPointer<QToolButton> button = fControls.QueryComposerButton;
-  const auto composer = with([button](TSearchBoxFilters& f) { f.ShowQueryComposer(button); });
-  SetExecute("QueryComposerAction", composer);
-  if (button)
-    QObject::connect(button, &QToolButton::clicked, button, composer);
+  // The button beside the search field runs the input help's command.
+  if (QPointer<QToolButton> button = fControls.QueryComposerButton) {
+    const auto lookup = fControls.ActionLookup;
+    QObject::connect(button, &QToolButton::clicked, button, [lookup] {
+      if (QAction* action = lookup ? lookup("QueryComposerAction") : nullptr)
+        action->trigger();
+    });
+  }
 }
 
 void TMainFormFilters::UpdateRibbonSizeEdits() {

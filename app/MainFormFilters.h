@@ -1,10 +1,11 @@
 // The main window's filters: the search box's filter bar (app/SearchBoxFilters.h)
 // in the window's filter row, with its pop-ups owned by the window, and the
-// ribbon's filter commands bound to it: the date filters' check boxes and
-// interval buttons (their pickers open below the ribbon button, found
-// through the window's accessibility tree), the size check boxes and size
-// editors, and the input help (the button beside the search field and its
-// command). The bar follows the row's width.
+// ribbon's filter commands bound to it: the date filters' check boxes, the
+// size check boxes and size editors. The date filters' interval buttons and
+// the input help (the button beside the search field runs its command) are
+// the search box's dialogs (app/SearchBoxDialogs.h), whose pop-ups are this
+// bar's: the pickers open below their ribbon button, found through the
+// window's accessibility tree. The bar follows the row's width.
 //
 // The window makes one before its search-box presenter (which takes the
 // filters as its filter parts) and attaches the presenter afterwards.

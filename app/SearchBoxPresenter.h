@@ -8,7 +8,8 @@
 //
 // The filter bar and its pop-ups, saved searches and the ribbon galleries
 // belong to the same presenter but are reached through ISearchFilterParts,
-// so that they plug in without changing how a search is composed.
+// so that they plug in without changing how a search is composed; its
+// dialogs are reached through Dialogs (ISearchBoxDialogs).
 //
 // GUI thread only.
 #pragma once
@@ -34,6 +35,7 @@ class IExpression;
 class IExpressionParser;
 class IMftSearch;
 class IOneShotTimer;
+class ISearchBoxDialogs;
 class TGlobalOptions;
 class TVellCustomStyleDropdown;
 
@@ -198,6 +200,11 @@ public:
 
   /// The filter parts the presenter was made with (may be null).
   const std::shared_ptr<ISearchFilterParts>& FilterParts() const { return fServices.Filters; }
+  /// The search box's dialogs and pop-ups (app/SearchBoxDialogs.h), which
+  /// the window's commands open; not kept alive. Null until the window
+  /// gives them and once they are gone.
+  std::shared_ptr<ISearchBoxDialogs> Dialogs() const { return fDialogs.lock(); }
+  void SetDialogs(std::weak_ptr<ISearchBoxDialogs> pDialogs) { fDialogs = std::move(pDialogs); }
   /// Runs at the start of every composition, after the filter parts'
   /// Refresh (the bookmark button follows the saved searches).
   std::function<void()> OnRefreshed;
@@ -223,6 +230,7 @@ private:
   std::unique_ptr<IExpressionParser> fParser;
   std::unique_ptr<IExpressionParser> fContentFieldParser;
   std::unique_ptr<IOneShotTimer> fStartSearchDelayed;
+  std::weak_ptr<ISearchBoxDialogs> fDialogs;
   /// The trimmed text of the search field as last taken over.
   std::string fOldPattern;
   /// The untrimmed text of the content field when last seen.

@@ -241,6 +241,18 @@ void TSearchBoxSavedSearches::RebuildFileGroupGallery() {
                      [this, action] { FileGroupItemExecute(*action); });
     items.push_back({action->text(), action->icon(), 0, {}, action, category});
   }
+  // Last, the file-group dialog.
+  QAction* configure = NewItem(
+      Translate("&Configure file groups"),
+      Translate("Add or remove file groups and determine the file extensions for each group."),
+      "groups");
+  configure->setObjectName(QStringLiteral("ConfigureFileGroupsItem"));
+  QObject::connect(configure, &QAction::triggered, fLife.get(), [this] {
+    if (OnConfigureFileGroups)
+      OnConfigureFileGroups();
+  });
+  items.push_back(
+      {configure->text(), configure->icon(), 0, {}, configure, Q(Translate("Configure"))});
   fFileGroupsGallery->SetItems(std::move(items));
   FileGroupGalleryUpdate();
 }

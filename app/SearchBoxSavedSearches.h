@@ -94,6 +94,9 @@ public:
   std::function<Qt::KeyboardModifiers()> KeyboardModifiers;
   /// Shows the saved-searches dialog modally; default: its exec().
   std::function<void(TSavedSearchesForm& pDialog)> ShowModal;
+  /// The file-group gallery's last item, "Configure file groups": opens the
+  /// file-group dialog; unset: nothing.
+  std::function<void()> OnConfigureFileGroups;
 
   // --- Galleries -----------------------------------------------------------------
   TVellRibbonCollectionAction* SavedSearchesGallery() const { return fSavedSearchesGallery; }
@@ -105,7 +108,8 @@ public:
   void RebuildSavedSearchGallery();
   /// Rebuilds the file-group gallery on the next turn.
   void UpdateFileGroupsBox();
-  /// Rebuilds it now: one checkable item per file group of the settings.
+  /// Rebuilds it now: one checkable item per file group of the settings,
+  /// then "Configure file groups".
   void RebuildFileGroupGallery();
   /// The items' actions of a gallery, in gallery order.
   std::vector<QAction*> GalleryActions(const TVellRibbonCollectionAction* pGallery) const;

@@ -98,7 +98,9 @@ std::string TAzureConfigFrame::Validate() const {
   if (!id.empty() && !TVELLDiskSpaceGlobalOptions::IsValidAADApplicationID(id))
     return "The application ID must be a GUID (xxxxxxxx-yyyy-xxxx-yyyy-xxxxxxxxxxxx).";
   if (!uri.empty() && !TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI(uri))
-    return "The redirect URI must be an https:// address.";
+    return "The redirect URI must be an https:// address, an http:// address of this computer "
+           "(localhost) or an address of the program's own scheme (" +
+           ProductTitle() + "://auth).";
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include "searchui/ExcludePatternDialog.h"
 
+#include "searchui/DialogButtonPanel.h"
 #include "searchui/PatternManagerEx.h"
 #include "settings/OptionsFilters.h"
+#include "ui/Style.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -13,14 +15,15 @@ namespace norvane {
 TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilterOptions& pOptions,
                                                      std::function<void()> pDoSearch)
     : QDialog(pParent), fOptions(pOptions), fDoSearch(std::move(pDoSearch)) {
+  setObjectName("ExcludePatternOptionForm");
   setWindowTitle("Exclude Filter");
-  resize(614, 416);
-  setMinimumSize(530, 400);
+  resize(ScaleToControlDpi(this, 614), ScaleToControlDpi(this, 416));
+  setMinimumSize(ScaleToControlDpi(this, 530), ScaleToControlDpi(this, 400));
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox("Files and Folders to Exclude ", this);
   auto* inner = new QVBoxLayout(group);
   fGrid = new TPatternManagerEx(group, {TOptionalColumn::hcActive, TOptionalColumn::hcPatternType});
-  fGrid->setMinimumSize(480, 132);
+  fGrid->setMinimumSize(ScaleToControlDpi(this, 480), ScaleToControlDpi(this, 132));
   fGrid->SetDefaultPatternType(TPatternType::ptyExclude);
   fGrid->SetAvailablePatternTargets({TPatternTarget::ptaFileName, TPatternTarget::ptaFullPath,
                                      TPatternTarget::ptaOwner, TPatternTarget::ptaParentFolderName,
@@ -29,17 +32,18 @@ TExcludePatternOptionForm::TExcludePatternOptionForm(QWidget* pParent, TNRVFilte
   fGrid->SetDefaultPatternTarget(TPatternTarget::ptaObjectName);
   inner->addWidget(fGrid);
   layout->addWidget(group, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ActionRole);
+  QDialogButtonBox* buttons = AddDialogButtonPanel(*this, cHelpContext, [this](int pContext) {
+    if (ShowHelp)
+      ShowHelp(pContext);
+    else
+      ShowProgramHelp(pContext);
+  });
+  // Beside Help, away from OK and Cancel.
+  QPushButton* defaults = buttons->addButton("Add &Default Filters", QDialogButtonBox::ResetRole);
+  defaults->setObjectName("DefaultFiltersButton");
   defaults->setToolTip("Add default filters to exclude filter.");
-  buttons->button(QDialogButtonBox::Ok)->setText("&OK");
-  buttons->button(QDialogButtonBox::Ok)->setToolTip("Apply changes and close dialog.");
-  buttons->button(QDialogButtonBox::Cancel)->setText("&Cancel");
-  buttons->button(QDialogButtonBox::Cancel)->setToolTip("Discard changes and close dialog.");
-  layout->addWidget(buttons);
+  defaults->setAutoDefault(false);
   connect(defaults, &QPushButton::clicked, this, [this] { AddDefaultFilters(); });
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 void TExcludePatternOptionForm::LoadPatterns() {

@@ -15,6 +15,8 @@ class TPatternManagerEx;
 class TExcludePatternOptionForm : public QDialog {
   Q_OBJECT
 public:
+  static constexpr int cHelpContext = 50;
+
   TExcludePatternOptionForm(QWidget* pParent, TNRVFilterOptions& pOptions,
                             std::function<void()> pDoSearch);
   /// Shows the stored patterns (before each showing).
@@ -25,6 +27,8 @@ public:
   /// runs again.
   void Apply();
   TPatternManagerEx* Grid() const { return fGrid; }
+  /// What Help and F1 open; default: the program's help.
+  std::function<void(int pHelpContext)> ShowHelp;
   /// Closing: "OK" applies; any close switches the filter off when no
   /// active pattern is stored.
   void done(int pResult) override;

@@ -1,12 +1,12 @@
 #include "searchui/SavedSearchesDialog.h"
 
 #include "presenters/views/StringListView.h"
+#include "searchui/DialogButtonPanel.h"
 #include "settings/OptionsFilters.h"
 #include "ui/Ribbon.h"
 #include "ui/SpeedButtonEx.h"
 #include "ui/VirtualTree.h"
 
-#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -64,18 +64,7 @@ TSavedSearchesForm::TSavedSearchesForm(QWidget* pOwner,
     }
   };
 
-  auto* buttons = new QDialogButtonBox(
-      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
-  buttons->button(QDialogButtonBox::Help)->setText("Help (F1)");
-  buttons->button(QDialogButtonBox::Help)->setToolTip("Display help file.");
-  buttons->button(QDialogButtonBox::Ok)->setText("&OK");
-  buttons->button(QDialogButtonBox::Ok)->setToolTip("Apply changes and close dialog.");
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setText("&Cancel");
-  buttons->button(QDialogButtonBox::Cancel)->setToolTip("Discard changes and close dialog.");
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddDialogButtonPanel(*this, cHelpContext);
 }
 
 TSavedSearchesForm::~TSavedSearchesForm() {

@@ -1,8 +1,13 @@
 #include "searchui/ScanTargetChooser.h"
 
+#include "concurrency/Dispatcher.h"
+#include "concurrency/ThreadUtils.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "foundation/PathRules.h"
 #include "foundation/SysUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MountTable.h"
+#include "searchui/BalloonHelpButton.h"
 #include "services/Debug.h"
 #include "services/GlobalContainer.h"
 #include "services/Localization.h"
@@ -31,11 +36,13 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
 
 namespace norvane {
 
@@ -56,7 +63,7 @@ size_t IndexOf(TScanTargetPage pPage) {
 }
 
 /// The mount points of the drive enumerator, each with its mount-table
-/// entry where the table has one.
+/// entry where the table has one, and the disk images mounted through FUSE.
 std::vector<TScanTargetDrive> DefaultDrives() {
   std::vector<TMountEntry> mounts;
   if (ReadMountTable(mounts).Failed())
@@ -70,6 +77,13 @@ std::vector<TScanTargetDrive> DefaultDrives() {
         drive.Source = mount.Source;
       }
     drives.push_back(std::move(drive));
+  }
+  for (TScanTargetDrive& image : DiskImageMounts(mounts)) {
+    const bool listed = std::any_of(drives.begin(), drives.end(), [&](const TScanTargetDrive& d) {
+      return d.Path == image.Path;
+    });
+    if (!listed)
+      drives.push_back(std::move(image));
   }
   return drives;
 }
@@ -107,16 +121,22 @@ QLineEdit* NewEdit(QWidget* pParent, const char* pName, bool pPassword = false,
   return edit;
 }
 
-/// A small "?" button that shows its text as a balloon beside itself.
-QToolButton* NewBalloonButton(QWidget* pParent, const char* pName, const QString& pText) {
-  auto* button = new QToolButton(pParent);
+/// A help button that shows its text in a balloon at its right for
+/// pDurationMs, 50 characters a line; one balloon of the window at a time.
+TVellBalloonHelpButton* NewBalloonButton(QWidget* pParent, const char* pName, const QString& pText,
+                                         int pDurationMs) {
+  auto* button = new TVellBalloonHelpButton(pParent);
   button->setObjectName(QString::fromLatin1(pName));
-  button->setText(QStringLiteral("?"));
-  button->setAutoRaise(true);
-  button->setToolTip(pText);
-  QObject::connect(button, &QToolButton::clicked, button, [button, pText] {
-    QToolTip::showText(button->mapToGlobal(QPoint(button->width() + 5, 0)), pText, button);
-  });
+  button->SetBalloonHelpText(pText);
+  button->SetBalloonHelpDuration(pDurationMs);
+  button->SetBalloonHelpPosition(THintPosition::Right);
+  button->SetBallonHelpMargin(5);
+  button->SetBalloonHelpMaxWidth(50);
+  button->BeforeOnClick = [pParent](TVellBalloonHelpButton& pSender) {
+    for (TVellBalloonHelpButton* other : pParent->window()->findChildren<TVellBalloonHelpButton*>())
+      if (other != &pSender)
+        other->CloseBalloonHelp();
+  };
   return button;
 }
 
@@ -127,6 +147,24 @@ const char* const cLoginBalloon =
     "User-independent login to SharePoint is done via certificate-based authentication.";
 
 } // namespace
+
+std::vector<TScanTargetDrive> DiskImageMounts(const std::vector<TMountEntry>& pMounts) {
+  std::vector<TScanTargetDrive> images;
+  for (size_t i = 0; i < pMounts.size(); ++i) {
+    const TMountEntry& mount = pMounts[i];
+    if (mount.FileSystemType != "fuse" || !mount.Source.starts_with("/"))
+      continue;
+    bool hidden = false;
+    for (size_t j = i + 1; j < pMounts.size() && !hidden; ++j)
+      hidden = pMounts[j].MountPoint == mount.MountPoint;
+    std::error_code error;
+    if (hidden || !std::filesystem::is_regular_file(mount.Source, error) ||
+        !std::filesystem::is_directory(mount.MountPoint, error))
+      continue;
+    images.push_back({mount.MountPoint, mount.FileSystemType, mount.Source});
+  }
+  return images;
+}
 
 /// The four fields and the save box of SSH, Amazon S3 and Azure Blob Storage.
 struct TScanTargetPopup::TRemotePage {
@@ -146,6 +184,12 @@ struct TScanTargetPopup::TRemotePage {
     UserName->setText(Q(pFields.UserName));
     Password->setText(Q(pFields.Password));
   }
+};
+
+struct TScanTargetPopup::TFolderRequest {
+  std::mutex Lock;
+  std::string Path; // Guarded by Lock.
+  const std::shared_ptr<ICancellationToken> Token = TCancellationToken::Construct();
 };
 
 // --- construction ------------------------------------------------------------------------
@@ -173,12 +217,38 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
   fEntries.assign(ScanTargetPages().size(), nullptr);
   fNotices.assign(ScanTargetPages().size(), nullptr);
   fPageFields.assign(ScanTargetPages().size(), nullptr);
+  fFolderRequest = std::make_shared<TFolderRequest>();
+  // Looking at a path may block (a network mount that does not answer):
+  // that happens on a worker, the tree follows on the GUI thread. Only the
+  // shared request and the token are touched there; the window is reached
+  // on the GUI thread after the token said it still lives.
+  std::shared_ptr<TFolderRequest> request = fFolderRequest;
+  fFolderSelection = std::make_shared<TUpdateAggregator>(
+      [this, request] {
+        std::string path;
+        {
+          std::lock_guard lock(request->Lock);
+          path = request->Path;
+        }
+        if (path.empty() || request->Token->IsCancellationRequested())
+          return;
+        std::error_code error;
+        const bool found = std::filesystem::exists(ExpandPathVariables(path), error);
+        TDispatcher::Queue([this, request, path, found] {
+          if (!request->Token->IsCancellationRequested())
+            ApplyRequestedFolder(path, found);
+        });
+      },
+      true, 100, true);
   BuildWindow();
   UpdateProtocolVisibility(false);
   ShowPage(P::stpDrives);
 }
 
-TScanTargetPopup::~TScanTargetPopup() = default;
+TScanTargetPopup::~TScanTargetPopup() {
+  fFolderRequest->Token->Cancel();
+  fFolderSelection->Dispose();
+}
 
 void TScanTargetPopup::BuildWindow() {
   setWindowTitle(QStringLiteral("Select a search location"));
@@ -383,7 +453,8 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   hostRow->addWidget(NewBalloonButton(fields, "PathBallonHelpButton",
                                       QStringLiteral("Enter your Sharepoint Online path here for "
                                                      "example by copying a path from your web "
-                                                     "browser.")));
+                                                     "browser."),
+                                      5000));
   fSharepointHostLabel = new QLabel(QStringLiteral("Server &name:"), fields);
   fSharepointHostLabel->setBuddy(fSharepointHost);
   form->addRow(fSharepointHostLabel, hostRow);
@@ -414,7 +485,7 @@ QWidget* TScanTargetPopup::BuildSharepointPage() {
   choices->addWidget(fLoginCertificate);
   loginRow->addLayout(choices);
   loginRow->addStretch(1);
-  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon)), 0,
+  loginRow->addWidget(NewBalloonButton(fields, "LoginBallonHelpButton", Q(cLoginBalloon), 10000), 0,
                       Qt::AlignTop);
   form->addRow(QStringLiteral("Login with:"), loginRow);
 
@@ -689,6 +760,11 @@ void TScanTargetPopup::InitializeFolderTree() {
   fFolderTree->setRootIndex(fFolderModel->index(QStringLiteral("/")).parent());
   connect(fFolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& pCurrent) {
+            if (!fUpdating) {
+              // The user's own choice replaces one still on its way.
+              std::lock_guard lock(fFolderRequest->Lock);
+              fFolderRequest->Path.clear();
+            }
             if (!fUpdating)
               fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
             UserInputChanged();
@@ -709,6 +785,52 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
   fFolderPathEdit->setText(Q(path));
   UserInputChanged();
   return true;
+}
+
+void TScanTargetPopup::RequestFolderSelection(const std::string& pPath, bool pIsImage) {
+  InitializeFolderTree();
+  {
+    std::lock_guard lock(fFolderRequest->Lock);
+    fFolderRequest->Path = pPath;
+  }
+  fPendingIsImage = pIsImage;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  fFolderPathEdit->setText(Q(pPath));
+  fUpdating = updating;
+  std::shared_ptr<IDispatcher> dispatcher = TDispatcher::Current();
+  if (!dispatcher || !dispatcher->IsMainThread()) {
+    // No loop would ever take the worker's answer.
+    std::error_code error;
+    ApplyRequestedFolder(pPath, std::filesystem::exists(ExpandPathVariables(pPath), error));
+    return;
+  }
+  fFolderSelection->Execute();
+  UserInputChanged();
+}
+
+std::string TScanTargetPopup::PendingFolder() const {
+  std::lock_guard lock(fFolderRequest->Lock);
+  return fFolderRequest->Path;
+}
+
+void TScanTargetPopup::ApplyRequestedFolder(const std::string& pPath, bool pFound) {
+  {
+    std::lock_guard lock(fFolderRequest->Lock);
+    // A later request or the user's own choice came first.
+    if (fFolderRequest->Path != pPath)
+      return;
+    fFolderRequest->Path.clear();
+  }
+  // A path that is not there leaves the tree's selection as it was; the
+  // bar keeps the text.
+  if (pFound) {
+    const bool updating = fUpdating;
+    fUpdating = true;
+    SelectFolder(ExpandPathVariables(pPath));
+    fUpdating = updating;
+  }
+  UserInputChanged();
 }
 
 void TScanTargetPopup::SelectDrive(const std::string& pPath) {
@@ -758,7 +880,11 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Page = CurrentPage();
   if (QTreeWidgetItem* row = fDriveList->currentItem())
     fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
-  if (fFolderModel) {
+  if (std::string pending = PendingFolder(); !pending.empty()) {
+    // On its way into the tree: the page already stands for it.
+    fields.DirectoryPath = std::move(pending);
+    fields.DirectoryIsImage = fPendingIsImage;
+  } else if (fFolderModel) {
     const QModelIndex current = fFolderTree->currentIndex();
     if (current.isValid()) {
       fields.DirectoryPath = S(fFolderModel->filePath(current));
@@ -821,8 +947,7 @@ void TScanTargetPopup::ApplyFields(const TScanTargetFields& pFields) {
     SelectDrive(pFields.DrivePath);
     break;
   case P::stpDirectory:
-    if (!SelectFolder(pFields.DirectoryPath))
-      fFolderPathEdit->setText(Q(pFields.DirectoryPath));
+    RequestFolderSelection(pFields.DirectoryPath, pFields.DirectoryIsImage);
     break;
   case P::stpOutlook:
     FillMailBoxes();

@@ -38,6 +38,8 @@ class QWidget;
 namespace norvane {
 
 class TCredentialStore;
+class TUpdateAggregator;
+struct TMountEntry;
 class TVellGlobalContainer;
 
 /// One drive of the Drives page: a mount point and what the mount table says
@@ -47,6 +49,14 @@ struct TScanTargetDrive {
   std::string FileSystem;
   std::string Source;
 };
+
+/// The disk images that a mount table shows mounted through FUSE, as
+/// drives: ntfs-3g on an image file mounts as the plain type "fuse" with the
+/// image file as its source, a type the drive list leaves out with the
+/// pseudo file systems although the mount holds a user's files. Each mount
+/// point once (the mount on top); the source must be a regular file and the
+/// mount point a folder. Blocking (looks at both).
+std::vector<TScanTargetDrive> DiskImageMounts(const std::vector<TMountEntry>& pMounts);
 
 /// The chooser's window. GUI thread only.
 class TScanTargetPopup : public QDialog {
@@ -120,6 +130,15 @@ public:
   /// Selects pPath in the folder tree (a folder, or an image file when
   /// images are offered); false when the tree does not hold it.
   bool SelectFolder(const std::string& pPath);
+  /// Asks for pPath to be selected in the folder tree: a worker expands its
+  /// variables and looks at it (a path on a slow network mount keeps the
+  /// window responsive), requests within 100 ms are taken together, and the
+  /// tree selects it on the GUI thread. Meanwhile the page's target is that
+  /// path. Without a dispatcher that serves the GUI thread it is selected at
+  /// once.
+  void RequestFolderSelection(const std::string& pPath, bool pIsImage);
+  /// A requested folder that the tree does not show yet (empty: none).
+  std::string PendingFolder() const;
   /// Selects the drive of pPath in the drive list, listing it when it is
   /// not yet there.
   void SelectDrive(const std::string& pPath);
@@ -158,6 +177,9 @@ private:
   void URLEditChanged();
   void PreselectFromClipboard();
   bool IsDriveRoot(const std::string& pPath) const;
+  /// The worker looked at the requested folder (pFound: it is there); GUI
+  /// thread.
+  void ApplyRequestedFolder(const std::string& pPath, bool pFound);
 
   TServices fServices;
   TScanTargetProtocols fProtocols;
@@ -182,6 +204,12 @@ private:
   QLineEdit* fFolderPathEdit = nullptr;
   QTreeView* fFolderTree = nullptr;
   QFileSystemModel* fFolderModel = nullptr;
+  /// The folder asked for and the token cancelled when the window goes;
+  /// shared with the worker, which may still run then.
+  struct TFolderRequest;
+  std::shared_ptr<TFolderRequest> fFolderRequest;
+  std::shared_ptr<TUpdateAggregator> fFolderSelection;
+  bool fPendingIsImage = false;
 
   QComboBox* fMailBox = nullptr;
   QLineEdit* fMailPath = nullptr;

@@ -3,6 +3,7 @@
 #include "settings/DiskSpaceOptions.h"
 
 #include "foundation/RegUtils.h"
+#include "foundation/StringUtils.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/ApplicationHelper.h"
@@ -12,11 +13,11 @@
 #include "settings/FileTypeGroups.h"
 #include "settings/PatternLists.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <fmt/format.h>
 #include <langinfo.h>
 #include <mutex>
 
@@ -40,12 +41,19 @@ constexpr std::array<std::string_view, 3> kTooltipStyleNames{"TruncatedLabels", 
 constexpr std::array<std::string_view, 4> kUIStyleNames{"Auto", "Light", "Dark",
                                                         "DarkDirectoryTree"};
 constexpr std::array<std::string_view, 3> kTouchModeNames{"tmAuto", "tmTouch", "tmNormal"};
-constexpr std::array<std::string_view, 13> kTreeMapOptionNames{
-    "tmoReserved0",          "tmoColorizeExtensionGroups", "tmoShowExtensions",
-    "tmoColorizeExtensions", "tmoReserved4",               "tmoColorizeSingleFiles",
-    "tmoShowLeafCaptions",   "tmoShowNonLeafCaptions",     "tmoHighlightCellBorders",
-    "tmoReserved9",          "tmoReserved10",              "tmoReserved11",
-    "tmoShowLegend"};
+constexpr std::array<std::string_view, 13> kTreeMapOptionNames{"tmoReserved0",
+                                                               "tmoColorizeExtensionGroups",
+                                                               "tmoShowExtensions",
+                                                               "tmoColorizeExtensions",
+                                                               "tmoReserved4",
+                                                               "tmoColorizeSingleFiles",
+                                                               "tmoShowLeafCaptions",
+                                                               "tmoShowNonLeafCaptions",
+                                                               "tmoHighlightCellBorders",
+                                                               "tmoReserved9",
+                                                               "tmoReserved10",
+                                                               "tmoReserved11",
+                                                               "tmoShowLegend"};
 constexpr std::array<std::string_view, 4> kAuthTypeNames{"atSTSWithoutAssertion", "atHTTP",
                                                          "atSTSWithAssertion", "atADAL"};
 constexpr std::array<std::string_view, 3> kHistoryShowTypeNames{"st_size", "st_alloc",
@@ -103,9 +111,9 @@ namespace {
 
 struct TProcessValues {
   std::mutex Lock;
-  TDateFormat ItemDateFormat = TDateFormat::dfDate;                // Guarded by Lock.
-  TSizeFormat ExportSizeFormat = TSizeFormat::Default();           // Guarded by Lock.
-  std::string PlainTextMasks;                                      // Guarded by Lock.
+  TDateFormat ItemDateFormat = TDateFormat::dfDate;                  // Guarded by Lock.
+  TSizeFormat ExportSizeFormat = TSizeFormat::Default();             // Guarded by Lock.
+  std::string PlainTextMasks;                                        // Guarded by Lock.
   TAclStringFormat AclStringFormat = TAclStringFormat::UnixEnhanced; // Guarded by Lock.
   std::atomic<bool> SystemStyleHooks{false};
   std::atomic<bool> TaskDialogStyles{false};
@@ -765,8 +773,8 @@ void TVELLDiskSpaceGlobalOptions::SetViewMode(const TShellColumnId& pValue) {
   if (pValue == cAllocatedColumn || pValue == cSizeColumn || pValue == cFilesColumn ||
       pValue == cCDSizeColumn) {
     fDefaultViewTypeForPercent = pValue;
-    const bool levelOnSizes = fFinalExpandLevel.MetaData == cSizeColumn ||
-                              fFinalExpandLevel.MetaData == cAllocatedColumn;
+    const bool levelOnSizes =
+        fFinalExpandLevel.MetaData == cSizeColumn || fFinalExpandLevel.MetaData == cAllocatedColumn;
     const bool valueIsSize = pValue == cSizeColumn || pValue == cAllocatedColumn;
     if (levelOnSizes && valueIsSize)
       fFinalExpandLevel.MetaData = fDefaultViewTypeForPercent;
@@ -918,19 +926,6 @@ void TVELLDiskSpaceGlobalOptions::SetPrintMarginBottom(int32_t pValue) {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view pText, std::string_view pPrefix) {
-  if (pText.size() < pPrefix.size())
-    return false;
-  for (size_t i = 0; i < pPrefix.size(); ++i) {
-    char c = pText[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != pPrefix[i])
-      return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kAADApplicationID = "AADApplicationID";
 constexpr std::string_view kAADRedirectURI = "AADRedirectURI";
 
@@ -943,17 +938,59 @@ bool TVELLDiskSpaceGlobalOptions::IsValidAADApplicationID(std::string_view pValu
 }
 
 bool TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI(std::string_view pValue) {
-  constexpr std::string_view kScheme = "https://";
-  if (!StartsWithNoCase(pValue, kScheme))
-    return false;
+  // The redirect forms of a native application's sign-in (RFC 8252): an
+  // https address, an http address of this computer's loopback interface,
+  // or a scheme of the program's own ("Norvane://auth", which the
+  // registration dialog suggests). Refused: blanks, control characters,
+  // backslashes, a user part that hides the real host, plain http to
+  // another computer, and the schemes that run or read something
+  // themselves (javascript:, data:, file: ...).
   for (char c : pValue)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\')
       return false;
-  std::string_view rest = pValue.substr(kScheme.size());
-  const size_t hostEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, hostEnd);
-  // A user part ("https://a@b") would make the visible host another than the real one.
-  return !authority.empty() && authority.find('@') == std::string_view::npos;
+  const size_t colon = pValue.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return false;
+  const std::string scheme = LowerCase(pValue.substr(0, colon));
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0])))
+    return false;
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
+  const std::string_view rest = pValue.substr(colon + 1);
+  // The host part ("//host:port") up to the path, query or fragment.
+  std::string_view authority;
+  const bool hasAuthority = rest.starts_with("//");
+  if (hasAuthority) {
+    const std::string_view afterSlashes = rest.substr(2);
+    authority = afterSlashes.substr(0, afterSlashes.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+      return false;
+  }
+  if (scheme == "https")
+    return hasAuthority;
+  if (scheme == "http") {
+    if (!hasAuthority)
+      return false;
+    std::string host = LowerCase(authority);
+    if (host.starts_with('[')) {
+      const size_t close = host.find(']');
+      if (close == std::string::npos)
+        return false;
+      host = host.substr(0, close + 1);
+    } else if (const size_t port = host.find(':'); port != std::string::npos) {
+      host = host.substr(0, port);
+    }
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  }
+  static constexpr std::string_view cOtherMeanings[] = {
+      "javascript", "vbscript", "data",   "file", "about", "blob", "filesystem",  "ftp",
+      "ws",         "wss",      "mailto", "tel",  "sms",   "urn",  "view-source", "jar"};
+  for (std::string_view other : cOtherMeanings)
+    if (scheme == other)
+      return false;
+  // A scheme of the program's own: "name://host..." or "name:/path".
+  return hasAuthority || (rest.size() > 1 && rest.front() == '/');
 }
 
 std::string TVELLDiskSpaceGlobalOptions::ReadSignInValue(std::string_view pName,
@@ -1000,7 +1037,10 @@ std::string TVELLDiskSpaceGlobalOptions::GetAADRedirectURI() const {
 
 void TVELLDiskSpaceGlobalOptions::SetAADRedirectURI(const std::string& pValue) {
   if (!pValue.empty() && !IsValidAADRedirectURI(pValue))
-    throw EInvalidArgumentValue("AADRedirectURI must be an https:// address: " + pValue);
+    throw EInvalidArgumentValue(
+        "AADRedirectURI must be an https:// address, a loopback http:// address or an "
+        "address of the program's own scheme: " +
+        pValue);
   WriteSignInValue(kAADRedirectURI, pValue);
 }
 
@@ -1119,7 +1159,9 @@ public:
 /// The usage count of the settings singleton.
 class TDSMUsageCountProvider final : public IApplicationUsageCountProvider {
 public:
-  uint64_t GetUsageCount() override { return TVELLDiskSpaceGlobalOptions::Instance().GetUsageCount(); }
+  uint64_t GetUsageCount() override {
+    return TVELLDiskSpaceGlobalOptions::Instance().GetUsageCount();
+  }
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "foundation/FileTypeMasks.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -368,14 +369,27 @@ void TFileTypeGroups::WriteProperties(IOptionsReaderWriter& pWriter, std::string
 bool TFileTypeGroups::ReadProperties(IOptionsReaderWriter& pReader, std::string_view pPrefix) {
   std::vector<std::shared_ptr<IFileTypeGroup>> groups;
   bool anyMasks = false;
+  int items = 0;
+  std::vector<std::string> refused;
   const bool found = ReadItemSections(
       pReader, pPrefix, [] {},
       [&] {
+        ++items;
         std::string caption, description, extensionForIcon;
         pReader.ReadString("Caption", caption);
         pReader.ReadString("Description", description);
         pReader.ReadString("ExtensionForIcon", extensionForIcon);
-        auto group = std::make_shared<TFileTypeGroup>(caption, "", description, extensionForIcon);
+        // A group is found by its caption: one without, or with the caption
+        // of a group before it, could never be chosen.
+        const std::string name(Trim(caption));
+        const bool taken = std::any_of(groups.begin(), groups.end(), [&](const auto& pGroup) {
+          return SameText(pGroup->GetCaption(), name);
+        });
+        if (name.empty() || taken) {
+          refused.push_back(name.empty() ? std::string("(no caption)") : name);
+          return;
+        }
+        auto group = std::make_shared<TFileTypeGroup>(name, "", description, extensionForIcon);
         // The stored masks are taken as they are: joining them into one text
         // and cutting it again would split or quote masks that hold blanks.
         std::vector<std::string> masks;
@@ -386,6 +400,24 @@ bool TFileTypeGroups::ReadProperties(IOptionsReaderWriter& pReader, std::string_
         groups.push_back(std::move(group));
       });
   if (!found)
+    return false;
+  if (!refused.empty()) {
+    std::string names;
+    for (const std::string& name : refused)
+      names += (names.empty() ? "" : ", ") + name;
+    const std::string message =
+        groups.empty() && items > 0
+            ? "The stored file groups could not be read; the default file groups are used. "
+              "Left out: " +
+                  names
+            : "Stored file groups without a caption of their own were left out: " + names;
+    ReportConvertError(pReader, pPrefix.empty() ? std::string_view("Item") : pPrefix, message);
+    WriteMessage(message, TMessageLevel::mlWarning, "Settings");
+  }
+  // Items, but not one group that can be used: the stored list is damaged;
+  // the groups stay as they are (the defaults). No items at all is the
+  // user's own empty list.
+  if (groups.empty() && items > 0)
     return false;
   std::vector<std::shared_ptr<IFileTypeGroup>> removed; // released after the lock
   TWriteLock lock(fLock);

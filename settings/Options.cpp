@@ -518,10 +518,17 @@ std::vector<std::string> TGlobalOptions::DefaultFileContentIncludes() {
           "*.js;*.mht;*.php;*.php?;*.shtml;*.url"};
 }
 
+void TGlobalOptions::SetFileContentIncludes(std::vector<std::string> pValue) {
+  // The program's content search reads the files of these masks, not those
+  // of the "Text" and "Office" groups the disk-space layer starts with.
+  SetContentIncludeGroups(pValue);
+  fFileContentIncludes = std::move(pValue);
+}
+
 void TGlobalOptions::InitializeDefaults() {
   fFileTypes.Store(std::make_shared<TNVFileTypes>(TFileTypeGroupComparer::AsComparer()));
   TVELLDiskSpaceGlobalOptions::InitializeDefaults();
-  fFileContentIncludes = DefaultFileContentIncludes();
+  SetFileContentIncludes(DefaultFileContentIncludes());
   SetDecimals(2);
   // Exactly the default root, also after a reset.
   fSearchPaths = {std::string(cDefaultSearchPath)};

@@ -225,9 +225,9 @@ public:
   /// The filter bar's state (never null).
   std::shared_ptr<TNRVFilterOptions> GetFilterOptions() const { return fFilterOptions; }
   const std::vector<std::string>& GetFileContentIncludes() const { return fFileContentIncludes; }
-  void SetFileContentIncludes(std::vector<std::string> pValue) {
-    fFileContentIncludes = std::move(pValue);
-  }
+  /// Also the file types a content search reads when the search names none
+  /// (the content include groups: each element's masks).
+  void SetFileContentIncludes(std::vector<std::string> pValue);
   bool GetIsClient() const { return fIsClient; }
   void SetIsClient(bool pValue) { fIsClient = pValue; }
   bool GetStartMaximized() const { return fStartMaximized; }

@@ -275,9 +275,7 @@ TEST_F(ScanTargetChooserWindowTest, AFolderChosenFromTheStripsAddIsSearched) {
   (void)window;
 }
 
-// A mount of its own (a small tmpfs: an ntfs-3g mount of an image file has
-// the type "fuse", which the drive list leaves out with the other pseudo
-// file systems).
+// A mount of its own (a small tmpfs).
 TEST_F(ScanTargetChooserWindowTest, AMountChosenOnTheDrivesPageIsSearched) {
   const std::string point = fRoot + "/mnt";
   fs::create_directory(point);
@@ -317,6 +315,55 @@ TEST_F(ScanTargetChooserWindowTest, AMountChosenOnTheDrivesPageIsSearched) {
   EXPECT_EQ(
       TypeAndList("report", 2),
       (std::set<std::string>{point + "/Reports/Quarterly Report.txt", point + "/reporting.log"}));
+  // The window lets the location go before the mount goes.
+  fWindow->Dispose();
+  fWindow.reset();
+  fSearch->Discard();
+  EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  TMftRoots::FreeInstance();
+}
+
+// ntfs-3g on an image file mounts as the plain type "fuse", which the drive
+// list leaves out with the pseudo file systems; the Drives page offers it.
+TEST_F(ScanTargetChooserWindowTest, AnNtfsImageMountedThroughFuseIsADriveThatIsSearched) {
+  const std::string image = fRoot + "/fuse.img";
+  const std::string point = fRoot + "/ntfs";
+  fs::create_directory(point);
+  std::ofstream(fRoot + "/minutes.txt") << "minutes";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/minutes.txt' minutes.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { RunShell("umount '" + Point + "' 2>/dev/null || fusermount -u '" + Point + "'"); }
+  } unmount{point};
+  ASSERT_EQ(RunShell("findmnt -rn -t fuse -S '" + image + "' >/dev/null"), 0)
+      << "the mount table shows the image as a plain fuse mount";
+
+  MakeWindow();
+  bool listed = false;
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    QTreeWidget& drives = *pPopup.DriveList();
+    for (int i = 0; i < drives.topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = drives.topLevelItem(i);
+      fDrivesSeen += row->text(0).toStdString() + " ";
+      if (row->text(0).toStdString() == point) {
+        listed = true;
+        EXPECT_EQ(row->text(2).toStdString(), image) << "the image is the drive's device";
+        drives.setCurrentItem(row);
+      }
+    }
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  ASSERT_TRUE(listed) << "the image mount is not on the Drives page: " << fDrivesSeen;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(point); }));
+  EXPECT_EQ(TypeAndList("minutes", 1), std::set<std::string>{point + "/minutes.txt"});
   // The window lets the location go before the mount goes.
   fWindow->Dispose();
   fWindow.reset();

@@ -90,8 +90,9 @@ TEST_F(AzureRegistrationTest, ARefusedValueIsShownAndNothingIsWritten) {
   };
   const TCase cases[] = {
       {"not-a-guid", cUri, "GUID"},
-      {cId, "Norvane://auth", "https://"},
+      {cId, "http://login.example.org/callback", "https://"},
       {cId, "https://someone@evil.example.org/", "https://"},
+      {cId, "javascript:alert(1)", "Norvane://auth"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(std::string(test.Id) + " " + test.Uri);
@@ -109,6 +110,53 @@ TEST_F(AzureRegistrationTest, ARefusedValueIsShownAndNothingIsWritten) {
     // The typed values stay for the user to mend.
     EXPECT_EQ(dialog.ConfigFrame()->ApplicationIDEdit()->text(), QString::fromLatin1(test.Id));
   }
+}
+
+TEST_F(AzureRegistrationTest, TheHintedFormIsAcceptedAndStored) {
+  TAzureFrame dialog(nullptr, fOptions.get());
+  dialog.show();
+  TAzureConfigFrame& frame = *dialog.ConfigFrame();
+  frame.ApplicationIDEdit()->setText(QString::fromLatin1(cId));
+  // What the field's hint suggests is what the settings take.
+  frame.RedirectURIEdit()->setText(frame.RedirectURIEdit()->placeholderText());
+  dialog.OkButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(fOptions->GetAADRedirectURI(), "Norvane://auth");
+}
+
+TEST(AzureRedirectAddress, TheFormsOfANativeSignInAndNothingElse) {
+  const struct {
+    const char* Uri;
+    bool Valid;
+  } cases[] = {
+      {"https://login.example.org/callback", true},
+      {"HTTPS://Example.org", true},
+      {"Norvane://auth", true},
+      {"msal0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0://auth", true},
+      {"org.example.norvane:/oauth2redirect", true},
+      {"http://localhost:8400/", true},
+      {"http://127.0.0.1/callback", true},
+      {"http://[::1]:53000", true},
+      {"http://login.example.org/callback", false}, // the token in clear to another computer
+      {"http://localhost.evil.example/", false},
+      {"http://localhost@evil.example/", false},
+      {"https://user@attacker.example/", false},
+      {"Norvane://someone@evil.example/", false},
+      {"https:// spaced.example", false},
+      {"https://", false},
+      {"javascript:alert(1)", false},
+      {"JavaScript://%0aalert(1)", false},
+      {"data:text/html,hi", false},
+      {"file:///etc/passwd", false},
+      {"Norvane:auth", false},
+      {"://auth", false},
+      {"1app://auth", false},
+      {"nor vane://auth", false},
+      {"Norvane://a\\b", false},
+      {"", false},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(TVELLDiskSpaceGlobalOptions::IsValidAADRedirectURI(test.Uri), test.Valid) << test.Uri;
 }
 
 TEST_F(AzureRegistrationTest, TheLinkOpensHelpTopic650) {

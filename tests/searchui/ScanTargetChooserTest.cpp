@@ -5,8 +5,12 @@
 // hands entered credentials to the credential store and to nothing else.
 #include "searchui/ScanTargetChooser.h"
 
+#include "platform/MountTable.h"
+#include "searchui/BalloonHelpButton.h"
 #include "settings/CredentialStore.h"
+#include "tests/ui/FakeUiClock.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -17,6 +21,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -345,6 +350,112 @@ TEST_F(ScanTargetChooserTest, TheBrowserShowsTheCallersStartAndSources) {
   fixture.Browser.Browse(TScanTargetBrowserProperties::ForDriveListPresenter("/mnt/usb", {}));
   EXPECT_EQ(shown, P::stpDrives);
   EXPECT_FALSE(imagesVisible);
+}
+
+/// Runs the event loop until pDone, bounded by a time only a hang reaches.
+bool PumpUntil(const std::function<bool()>& pDone) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pDone()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+TEST_F(ScanTargetChooserTest, AFolderTargetIsSelectedInTheTreeByTheWorker) {
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  const std::string folder = fRoot + "/Projects/Old";
+  const auto treePath = [&] {
+    const QModelIndex current = popup.FolderTree()->currentIndex();
+    auto* model = qobject_cast<QFileSystemModel*>(popup.FolderTree()->model());
+    return current.isValid() && model ? model->filePath(current).toStdString() : std::string();
+  };
+  // Requests in a row: the last one is what the tree ends at; until it
+  // does, the page already stands for it.
+  popup.SetScanTarget(*ScanTargetFromInitialURL(fRoot + "/Projects"));
+  popup.SetScanTarget(*ScanTargetFromInitialURL(folder));
+  EXPECT_EQ(popup.CurrentPage(), P::stpDirectory);
+  EXPECT_EQ(popup.ScanTarget().Path, folder);
+  EXPECT_EQ(popup.FolderPathEdit()->text().toStdString(), folder);
+  ASSERT_TRUE(PumpUntil([&] { return treePath() == folder; })) << treePath();
+  EXPECT_EQ(popup.PendingFolder(), "");
+  EXPECT_EQ(popup.ScanTarget().Path, folder);
+  // A path that is not there leaves the tree where it was.
+  popup.SetScanTarget(*ScanTargetFromInitialURL(fRoot + "/Gone"));
+  ASSERT_TRUE(PumpUntil([&] { return popup.PendingFolder().empty(); }));
+  EXPECT_EQ(treePath(), folder);
+  EXPECT_EQ(popup.FolderPathEdit()->text().toStdString(), fRoot + "/Gone");
+  // A request the window does not live to see does nothing.
+  {
+    TScanTargetPopup shortLived(nullptr, Services(cHere));
+    shortLived.show();
+    shortLived.SetScanTarget(*ScanTargetFromInitialURL(folder));
+  }
+  QApplication::processEvents();
+}
+
+TEST_F(ScanTargetChooserTest, TheSharepointHelpButtonsShowTheirBalloons) {
+  test::TFakeUiClockScope clock;
+  TScanTargetPopup popup(nullptr, Services(cEverything));
+  popup.show();
+  popup.ShowPage(P::stpSharepoint);
+  auto* path = popup.findChild<TVellBalloonHelpButton*>("PathBallonHelpButton");
+  auto* login = popup.findChild<TVellBalloonHelpButton*>("LoginBallonHelpButton");
+  ASSERT_NE(path, nullptr);
+  ASSERT_NE(login, nullptr);
+  path->click();
+  ASSERT_TRUE(path->BalloonShowing());
+  EXPECT_EQ(path->Balloon()->ShownText().toStdString(),
+            "Enter your Sharepoint Online path here for example\nby copying a path from your "
+            "web browser.");
+  EXPECT_EQ(path->BalloonHelpPosition(), THintPosition::Right);
+  // One balloon at a time; the login one stays 10 s, the path one 5 s.
+  login->click();
+  EXPECT_FALSE(path->BalloonShowing());
+  ASSERT_TRUE(login->BalloonShowing());
+  const QStringList lines = login->Balloon()->ShownText().split('\n');
+  EXPECT_GE(lines.size(), 7) << "three paragraphs, wrapped";
+  for (const QString& line : lines)
+    EXPECT_LE(line.size(), 50) << line.toStdString();
+  clock->Advance(9999);
+  EXPECT_TRUE(login->BalloonShowing());
+  clock->Advance(1);
+  EXPECT_FALSE(login->BalloonShowing());
+  path->click();
+  clock->Advance(5000);
+  EXPECT_FALSE(path->BalloonShowing());
+}
+
+TEST_F(ScanTargetChooserTest, DiskImagesMountedThroughFuseAreDrives) {
+  fs::create_directories(fRoot + "/mnt/a");
+  fs::create_directories(fRoot + "/mnt/b");
+  fs::create_directories(fRoot + "/mnt/c");
+  const std::string image = fRoot + "/disk.img";
+  const auto mount = [](std::string pPoint, std::string pType, std::string pSource) {
+    TMountEntry entry;
+    entry.MountPoint = std::move(pPoint);
+    entry.FileSystemType = std::move(pType);
+    entry.Source = std::move(pSource);
+    return entry;
+  };
+  const std::vector<TMountEntry> table = {
+      mount(fRoot + "/mnt/a", "fuse", image),                // ntfs-3g on an image: a drive
+      mount(fRoot + "/mnt/b", "fuse", "sshfs#me@host:/srv"), // a daemon's name: none
+      mount(fRoot + "/mnt/b", "fuse", image),                // on top of it: a drive
+      mount(fRoot + "/mnt/c", "fuse", fRoot + "/Projects"),  // a folder as source: none
+      mount(fRoot + "/mnt/d", "fuse", image),                // no folder to show: none
+      mount(fRoot + "/mnt/c", "fuse.sshfs", image),          // another type: not here
+      mount(fRoot + "/notes.txt", "fuse", image),            // a file as mount point: none
+  };
+  std::vector<std::string> points;
+  for (const TScanTargetDrive& drive : DiskImageMounts(table)) {
+    points.push_back(drive.Path);
+    EXPECT_EQ(drive.Source, image);
+    EXPECT_EQ(drive.FileSystem, "fuse");
+  }
+  EXPECT_EQ(points, (std::vector<std::string>{fRoot + "/mnt/a", fRoot + "/mnt/b"}));
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 // norvane-searchui-demo, for screenshots:
 //   --chooser=<page>   drives, directory, sharepoint, ssh, s3, azure, webdav,
 //                      outlook; "-built" after the page name shows the page
-//                      as if its source were built in ("ssh-built")
+//                      as if its source were built in ("ssh-built");
+//                      "sharepoint-built-balloon" opens the sign-in help
 //   --azure            the Azure application registration dialog
 #include "searchui/AzureRegistration.h"
+#include "searchui/BalloonHelpButton.h"
 #include "searchui/ScanTargetChooser.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/GlobalOptions.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <string>
 
 namespace norvane {
@@ -23,6 +26,9 @@ int RunChooserDemo(std::string_view pArgument) {
     return QApplication::exec();
   }
   std::string page(pArgument.substr(pArgument.find('=') + 1));
+  const bool balloon = page.ends_with("-balloon");
+  if (balloon)
+    page.resize(page.size() - 8);
   const bool built = page.ends_with("-built");
   if (built)
     page.resize(page.size() - 6);
@@ -57,6 +63,11 @@ int RunChooserDemo(std::string_view pArgument) {
   if (page == "drives")
     popup->SelectDrive("/home");
   popup->show();
+  if (balloon)
+    QTimer::singleShot(300, popup, [popup] {
+      if (auto* help = popup->findChild<TVellBalloonHelpButton*>("LoginBallonHelpButton"))
+        help->click();
+    });
   return QApplication::exec();
 }
 

@@ -4,7 +4,8 @@
 //   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns[=preview|list|dialog|
 //     buttons]|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
-//     --saved|--chooser=<page>[-built]|--azure]
+//     --saved|--chooser=<page>[-built]|--azure|--groups-dialog|--groups-menu|--content-dialog|
+//     --exclude-dialog]
 //
 // --history opens the search field's history list, --locations the location
 // pop-up; --patterns shows the pattern grid editor instead, --groups the
@@ -32,6 +33,7 @@ int RunFileGroupsDemo();
 int RunFiltersDemo(std::string_view pWhich);
 int RunSavedSearchesDemo();
 int RunChooserDemo(std::string_view pArgument);
+int RunDialogsDemo(std::string_view pWhich);
 } // namespace norvane
 
 int main(int argc, char** argv) {
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
       return RunFileGroupsDemo();
     else if (std::strcmp(argv[i], "--saved") == 0)
       return RunSavedSearchesDemo();
+    else if (std::strcmp(argv[i], "--groups-dialog") == 0 ||
+             std::strcmp(argv[i], "--groups-menu") == 0 ||
+             std::strcmp(argv[i], "--content-dialog") == 0 ||
+             std::strcmp(argv[i], "--exclude-dialog") == 0)
+      return RunDialogsDemo(argv[i]);
     else if (std::strncmp(argv[i], "--chooser=", 10) == 0 || std::strcmp(argv[i], "--azure") == 0)
       return RunChooserDemo(argv[i]);
     else if (std::strncmp(argv[i], "--picker", 8) == 0 ||
