@@ -612,20 +612,27 @@ void TFileChangeMftRoot::ApplyFolderRename(const TFileChangeMonitorData& pData, 
   }
   // Every folder path below is re-keyed, so later changes there still find
   // their folders.
+  RekeyFolderPaths(oldKey, newKey);
+  (*dictionary)[newKey] = newRecord;
+}
+
+void TFileChangeMftRoot::RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey) {
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!dictionary || pOldKey == pNewKey)
+    return;
   std::vector<std::pair<std::string, int64_t>> moved;
-  for (auto it = dictionary->lower_bound(oldKey); it != dictionary->end();) {
-    if (it->first != oldKey && !IsBelowKey(it->first, oldKey)) {
-      if (it->first.compare(0, oldKey.size(), oldKey) != 0)
+  for (auto it = dictionary->lower_bound(pOldKey); it != dictionary->end();) {
+    if (it->first != pOldKey && !IsBelowKey(it->first, pOldKey)) {
+      if (it->first.compare(0, pOldKey.size(), pOldKey) != 0)
         break; // past every key that starts with the old path
       ++it;
       continue;
     }
-    moved.emplace_back(newKey + it->first.substr(oldKey.size()), it->second);
+    moved.emplace_back(pNewKey + it->first.substr(pOldKey.size()), it->second);
     it = dictionary->erase(it);
   }
   for (auto& [key, value] : moved)
     (*dictionary)[key] = value;
-  (*dictionary)[newKey] = newRecord;
 }
 
 void TFileChangeMftRoot::RemoveFolderTree(const std::string& pPath, int64_t pRecord) {
@@ -807,8 +814,25 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
                                            bool pIsFolder) {
   TMftItemData item;
   FillItemData(item, pParent, pPath, pIsFolder);
+  const int64_t record = item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+  std::lock_guard lock(fChangeLock);
+  // A folder whose record the index holds at another path moved here: its
+  // move was reported as a creation here and a removal there (a folder moved
+  // into one made an instant before, whose watch came too late to pair the
+  // two). Its paths, and those below it, are the new ones from now on, so
+  // the removal of the old path later finds nothing to remove.
+  std::string oldKey;
+  if (pIsFolder || item.Isfolder())
+    if (std::shared_ptr<IFolderDictionary> folders = GetFolders())
+      if (folders->ContainsKey(record))
+        oldKey = PathKey(GetFullPathOfRecord(record, {}));
   AddItem(item);
-  return item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+  if (!oldKey.empty())
+    if (TFolderPaths* dictionary = GetFolderDictionary())
+      if (auto found = dictionary->find(oldKey);
+          found != dictionary->end() && found->second == record)
+        RekeyFolderPaths(oldKey, PathKey(pPath));
+  return record;
 }
 
 // --- TVirtualMftRoot -------------------------------------------------------------------

@@ -120,7 +120,9 @@ public:
   void CreateFallbackItemData(TMftItemData& pItem, const std::string& pPath, int64_t pParent,
                               bool pIsFolder);
   /// FillItemData, then the root's add (the change handling's add); the
-  /// new entry's record number.
+  /// new entry's record number. A folder whose record the index holds at
+  /// another path is taken as moved here: the folder paths at and below the
+  /// old one are re-keyed to the new one.
   int64_t AddChangedItem(int64_t pParent, const std::string& pPath, bool pIsFolder);
 
   /// The default excludes of this machine.
@@ -163,6 +165,9 @@ private:
   void AddFolderContents(const std::string& pPath, int64_t pRecord);
   /// Removes the folder pRecord at pPath with every folder and file below.
   void RemoveFolderTree(const std::string& pPath, int64_t pRecord);
+  /// The folder paths at and below pOldKey lie below pNewKey now (a folder
+  /// moved). Under fChangeLock.
+  void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
 
   std::atomic<int64_t> fUIDCounter{kFirstVirtualRecordNumber - 1};

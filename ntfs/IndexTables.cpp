@@ -348,44 +348,59 @@ bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator,
   TMftItemData item;
   item.AssignFromObject(pEnumerator, recordNumber, pParent);
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
-  TWriteLock lock(fLock);
-  auto found = fLists.find(pParent);
-  if (found == fLists.end())
-    return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name, recordNumber);
-  if (index < 0)
-    return false;
-  TEntryRef& slot = found->second[static_cast<size_t>(index)];
-  const TEntryRef newRef = fArena->Append(item);
-  fArena->MarkDead(slot);
-  slot = newRef;
-  ++fSequence;
-  retired = LockedCompactIfWasteful();
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    auto found = fLists.find(pParent);
+    if (found == fLists.end())
+      return false;
+    const ptrdiff_t index = FindExact(*fArena, found->second, pParent, name, recordNumber);
+    if (index < 0)
+      return false;
+    TEntryRef& slot = found->second[static_cast<size_t>(index)];
+    TMftEntryView view;
+    fArena->Decode(slot, pParent, view);
+    // A re-read that finds the entry as it was writes and tells nothing: a
+    // file touched again and again must not churn the lists that show it.
+    if (view.ToItemData() == item)
+      return true;
+    const TEntryRef newRef = fArena->Append(item);
+    fArena->MarkDead(slot);
+    slot = newRef;
+    sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
+  }
+  fItemDataObservers->NotifyObservers(item, TElementOperation::tvoChanged, sequence);
   return true;
 }
 
 bool TFileDictionary::SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
                                     TAttributes pAttributes) {
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
-  TWriteLock lock(fLock);
-  auto found = fLists.find(pParent);
-  if (found == fLists.end())
-    return false;
-  const ptrdiff_t index = FindExact(*fArena, found->second, pParent, pName, pRecordNumber);
-  if (index < 0)
-    return false;
-  TEntryRef& slot = found->second[static_cast<size_t>(index)];
-  TMftEntryView view;
-  fArena->Decode(slot, pParent, view);
-  if (view.Attributes == pAttributes)
-    return true;
-  TMftItemData item = view.ToItemData();
-  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pAttributes;
-  const TEntryRef newRef = fArena->Append(item);
-  fArena->MarkDead(slot);
-  slot = newRef;
-  ++fSequence;
-  retired = LockedCompactIfWasteful();
+  TMftItemData item;
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    auto found = fLists.find(pParent);
+    if (found == fLists.end())
+      return false;
+    const ptrdiff_t index = FindExact(*fArena, found->second, pParent, pName, pRecordNumber);
+    if (index < 0)
+      return false;
+    TEntryRef& slot = found->second[static_cast<size_t>(index)];
+    TMftEntryView view;
+    fArena->Decode(slot, pParent, view);
+    if (view.Attributes == pAttributes)
+      return true;
+    item = view.ToItemData();
+    item.MftHardlinkData.MftCommonHardlinkData.Attributes = pAttributes;
+    const TEntryRef newRef = fArena->Append(item);
+    fArena->MarkDead(slot);
+    slot = newRef;
+    sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
+  }
+  fItemDataObservers->NotifyObservers(item, TElementOperation::tvoChanged, sequence);
   return true;
 }
 
@@ -728,6 +743,7 @@ void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
   // A folder that gets another name or parent (a rename, a move) leaves its
   // old place: observers hear that before the arrival.
   std::optional<TMftItemData> left;
+  bool replaced = false;
   uint64_t leftSequence = 0;
   uint64_t sequence;
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
@@ -742,6 +758,8 @@ void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
         left.emplace();
         view.ToItemData(*left);
         leftSequence = ++fSequence;
+      } else {
+        replaced = true;
       }
     }
     LockedSet(key, ref);
@@ -750,7 +768,8 @@ void TFolderDictionary::AddFolder(const TMftItemData& pItem) {
   }
   if (left)
     fItemDataObservers->NotifyObservers(*left, TElementOperation::tvoRemove, leftSequence);
-  fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
+  fItemDataObservers->NotifyObservers(
+      pItem, replaced ? TElementOperation::tvoChanged : TElementOperation::tvoAdd, sequence);
 }
 
 std::shared_ptr<IEnumerator<TPair<int64_t, TMftHardlinkData>>>
@@ -864,21 +883,27 @@ std::vector<std::pair<int64_t, int64_t>> TFolderDictionary::GetFolderParents() {
 
 bool TFolderDictionary::SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) {
   std::shared_ptr<detail::TEntryArena> retired; // released after the lock
-  TWriteLock lock(fLock);
-  auto found = fFolders.find(pRecordNumber);
-  if (found == fFolders.end())
-    return false;
-  TMftEntryView view;
-  fArena->Decode(found->second, -1, view);
-  if (view.Attributes == pAttributes)
-    return true;
-  TMftHardlinkData folder = view.ToHardlinkData();
-  folder.MftCommonHardlinkData.Attributes = pAttributes;
-  const TEntryRef newRef = fArena->AppendFolder(folder);
-  fArena->MarkDead(found->second);
-  found->second = newRef;
-  ++fSequence;
-  retired = LockedCompactIfWasteful();
+  TMftItemData changed;
+  uint64_t sequence;
+  {
+    TWriteLock lock(fLock);
+    auto found = fFolders.find(pRecordNumber);
+    if (found == fFolders.end())
+      return false;
+    TMftEntryView view;
+    fArena->Decode(found->second, -1, view);
+    if (view.Attributes == pAttributes)
+      return true;
+    TMftHardlinkData folder = view.ToHardlinkData();
+    folder.MftCommonHardlinkData.Attributes = pAttributes;
+    const TEntryRef newRef = fArena->AppendFolder(folder);
+    fArena->MarkDead(found->second);
+    found->second = newRef;
+    changed.MftHardlinkData = folder;
+    sequence = ++fSequence;
+    retired = LockedCompactIfWasteful();
+  }
+  fItemDataObservers->NotifyObservers(changed, TElementOperation::tvoChanged, sequence);
   return true;
 }
 

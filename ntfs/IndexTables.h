@@ -43,10 +43,14 @@ class IHierarchicalEnumerator; // sources/filesystem/HierarchicalEnumerator.h
 // ---------------------------------------------------------------------------
 // Observers
 
-/// Told of every entry a file or folder table adds (tvoAdd) or removes
-/// (tvoRemove), with the table's sequence number of that change
+/// Told of every entry a file or folder table adds (tvoAdd), removes
+/// (tvoRemove) or changes in place (tvoChanged: the same name in the same
+/// folder with other sizes, dates or attributes; the entry as it is now),
+/// with the table's sequence number of that change
 /// (UpdateElementInSequence); a move or rename is the removal of the entry
-/// as it was, then the addition of the entry as it is. The entry is valid
+/// as it was, then the addition of the entry as it is, with consecutive
+/// sequence numbers (so a folder's move can be told from a removal and an
+/// unrelated addition: what lies below it has a new path). The entry is valid
 /// only during the call. An observer subscribed to both
 /// tables of a root tells them apart by TMftItemData::Isfolder (the root
 /// sends folders to the folder table, everything else to the file table).
@@ -248,10 +252,12 @@ public:
   /// number). The enumerator is read without the table's lock. False when
   /// no entry has that name (or it went while the enumerator was read). What
   /// the enumerator raises reaches the caller; the table is then unchanged.
-  /// No notification.
+  /// Observers get the refreshed entry (tvoChanged), unless the re-read
+  /// found it as it was (then nothing is written).
   virtual bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) = 0;
   /// Sets the attributes of the entry of record pRecordNumber named pName
-  /// (exact) in pParent's list. False when there is none. No notification.
+  /// (exact) in pParent's list; observers get the entry (tvoChanged) when
+  /// the attributes were others. False when there is none.
   virtual bool SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
                              TAttributes pAttributes) = 0;
   /// A snapshot with exactly one list: pParent's entries. An empty list is
@@ -377,7 +383,8 @@ private:
 
 /// Folders by their own record number; one entry per folder (the last one
 /// added). The simple-dictionary operations (record number → folder) do not
-/// notify, except Remove; AddFolder does. Thread-safe, as the file table.
+/// notify, except Remove; AddFolder and SetAttributes do. Thread-safe, as the
+/// file table.
 class IFolderDictionary : public ISimpleDictionary<int64_t, TMftHardlinkData>,
                           public virtual IDisposable {
 public:
@@ -385,7 +392,9 @@ public:
 
   /// Sets pItem's record number → its folder part (replacing an older
   /// entry); observers get (pItem, tvoAdd, sequence), preceded by the older
-  /// entry (tvoRemove) when that had another name or parent.
+  /// entry (tvoRemove, the sequence before) when that had another name or
+  /// parent (a rename or move); an older entry of the same name and parent
+  /// gives (pItem, tvoChanged, sequence) instead.
   /// EArgumentException for a name longer than 32768 bytes.
   virtual void AddFolder(const TMftItemData& pItem) = 0;
   /// Subscribes pObserver (when given), then an enumerator over copies of
@@ -421,8 +430,8 @@ public:
   virtual bool TryGetParentAndName(int64_t pRecordNumber, int64_t& pParent, std::string& pName) = 0;
   /// (record number, parent) of every folder.
   virtual std::vector<std::pair<int64_t, int64_t>> GetFolderParents() = 0;
-  /// Sets a folder's attributes. False when the table does not hold it. No
-  /// notification.
+  /// Sets a folder's attributes; observers get the folder (tvoChanged) when
+  /// they were others. False when the table does not hold it.
   virtual bool SetAttributes(int64_t pRecordNumber, TAttributes pAttributes) = 0;
   virtual std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() = 0;
   virtual uint64_t GetSequence() const = 0;

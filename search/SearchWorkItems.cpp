@@ -559,8 +559,10 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
         pool->SetMinWorkerThreads(wanted);
       try {
         for (size_t i = 0; i < helpers; ++i) {
-          auto helper =
-              std::make_shared<TMftFileListSearchWorkItem>(fSearch, fMftRoot, chunks, expression);
+          // Under this item's token: a helper of a run that ended adds
+          // nothing to the next run's list.
+          auto helper = std::make_shared<TMftFileListSearchWorkItem>(
+              fSearch, fMftRoot, chunks, expression, CancellationTokenOf());
           helper->ShareEvaluationErrorReport(*this);
           pool->AddWorkItem(helper, TPriority::Normal);
         }
@@ -672,10 +674,16 @@ void TVirtualMftSearchWorkItem::DoWork() {
       return;
   } else {
     // Subscribed before each snapshot: a change is in the snapshot (its
-    // sequence at or below the snapshot's) or reaches the follower.
+    // sequence at or below the snapshot's) or reaches the follower. The
+    // folder table comes first, also when no folder is listed: a folder
+    // moved while the files are evaluated makes them be evaluated again.
     const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
+    const bool withFolders = flags.Contains(TSearchFlag::IncludeFolders);
+    fFollower->Follow(folders->GetItemDataObservable(), true, withFolders);
+    if (!withFolders)
+      fFollower->SnapshotTaken(true, folders->GetSequence());
     if (flags.Contains(TSearchFlag::Includefiles)) {
-      fFollower->Follow(files->GetItemDataObservable(), false);
+      fFollower->Follow(files->GetItemDataObservable(), false, true);
       TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
       if (Stopped() || !SearchSnapshot(snapshot, false))
@@ -683,8 +691,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     }
     if (Stopped())
       return;
-    if (flags.Contains(TSearchFlag::IncludeFolders)) {
-      fFollower->Follow(folders->GetItemDataObservable(), true);
+    if (withFolders) {
       TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
       fFollower->SnapshotTaken(true, snapshot->GetSequence());
       if (Stopped() || !SearchSnapshot(snapshot, true))
@@ -734,11 +741,10 @@ bool TVirtualMftSearchWorkItem::SearchLocations(IFileDictionary& pFiles,
                                                 IFolderDictionary& pFolders, TSearchFlags pFlags) {
   const bool withFiles = pFlags.Contains(TSearchFlag::Includefiles);
   const bool withFolders = pFlags.Contains(TSearchFlag::IncludeFolders);
-  // Subscribed before the snapshots.
+  // Subscribed before the snapshots; the folder table also for its moves.
+  fFollower->Follow(pFolders.GetItemDataObservable(), true, withFolders);
   if (withFiles)
-    fFollower->Follow(pFiles.GetItemDataObservable(), false);
-  if (withFolders)
-    fFollower->Follow(pFolders.GetItemDataObservable(), true);
+    fFollower->Follow(pFiles.GetItemDataObservable(), false, true);
   std::vector<int64_t> selected;
   for (const std::string& location : fWalkLocations) {
     int64_t record = -1;
@@ -746,29 +752,29 @@ bool TVirtualMftSearchWorkItem::SearchLocations(IFileDictionary& pFiles,
       selected.push_back(record);
   }
   if (selected.empty() || Stopped()) {
-    // No selected folder is in the index (yet): every later change is new.
+    // No selected folder is in the index (yet): every change is new.
+    fFollower->SnapshotTaken(true, pFolders.GetSequence(), {});
     if (withFiles)
-      fFollower->SnapshotTaken(false, pFiles.GetSequence());
-    if (withFolders)
-      fFollower->SnapshotTaken(true, pFolders.GetSequence());
+      fFollower->SnapshotTaken(false, pFiles.GetSequence(), {});
     return !Stopped();
   }
   const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
   const TEntrySnapshotPtr subFolders = pFolders.CollectSubFolders(selected, fWalkDirectOnly, token);
-  if (withFolders)
-    fFollower->SnapshotTaken(true, subFolders->GetSequence());
+  // The folders whose lists are walked: the selected ones and, below them,
+  // every folder found. The two snapshots hold those folders' entries only:
+  // a folder made (and filled) between them is not among them, and what
+  // the tables add to it reaches the follower as new.
+  std::vector<int64_t> listed = selected;
+  if (!fWalkDirectOnly) {
+    const TEntryList found = subFolders->GetAll();
+    listed.reserve(listed.size() + found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+      listed.push_back(found.GetEntry(i).MftRecordNumber);
+  }
+  fFollower->SnapshotTaken(true, subFolders->GetSequence(), listed);
   if (withFiles) {
-    // The files of the selected folders and, below them, of every folder
-    // found.
-    std::vector<int64_t> listed = selected;
-    if (!fWalkDirectOnly) {
-      const TEntryList found = subFolders->GetAll();
-      listed.reserve(listed.size() + found.size());
-      for (size_t i = 0; i < found.size(); ++i)
-        listed.push_back(found.GetEntry(i).MftRecordNumber);
-    }
     const TEntrySnapshotPtr lists = pFiles.CollectFolderLists(listed, token);
-    fFollower->SnapshotTaken(false, lists->GetSequence());
+    fFollower->SnapshotTaken(false, lists->GetSequence(), listed);
     if (Stopped() || !SearchSnapshot(lists, false, fWalkExpression))
       return false;
   }
@@ -824,10 +830,20 @@ TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
     : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression)),
       fFiles(std::move(pFiles)) {}
 
+namespace {
+std::shared_ptr<ICancellationIndicator>
+RunTokenOr(const std::shared_ptr<IMftSearch>& pSearch,
+           std::shared_ptr<ICancellationIndicator> pRunToken) {
+  return pRunToken ? std::move(pRunToken) : TokenOf(pSearch);
+}
+} // namespace
+
 TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
     std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
-    std::shared_ptr<detail::TEntryChunks> pChunks, std::shared_ptr<IMultiExpression> pExpression)
-    : TMftBaseSearchWorkItem(std::move(pSearch), std::move(pRoot), std::move(pExpression)),
+    std::shared_ptr<detail::TEntryChunks> pChunks, std::shared_ptr<IMultiExpression> pExpression,
+    std::shared_ptr<ICancellationIndicator> pRunToken)
+    : TMftBaseSearchWorkItem(pSearch, std::move(pRoot), std::move(pExpression),
+                             RunTokenOr(pSearch, std::move(pRunToken))),
       fChunks(std::move(pChunks)) {}
 
 TMftFileListSearchWorkItem::TMftFileListSearchWorkItem(
@@ -885,28 +901,46 @@ TRowKey KeyOf(const TMftItemData& pItem) {
                  pItem.MftHardlinkData.MftUniqueHardlinkData.Name, pItem.Isfolder()};
 }
 
-/// Whether pItem is the row of one of pKeys in the root pRoot. pParents:
-/// the keys' parents, for a cheap first test.
+int64_t ParentOf(const TMftItemData& pItem) {
+  return pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+}
+
+/// Whether pItem is a row of the root pRoot that is one of pKeys or lies in
+/// one of the folders pBelow. pParents: the keys' parents, for a cheap first
+/// test.
 bool IsRowOf(const std::shared_ptr<IHierarchicalObject>& pItem, const IHierarchicalRoot* pRoot,
-             const std::unordered_set<int64_t>& pParents, const TRowKeys& pKeys) {
+             const std::unordered_set<int64_t>& pParents, const TRowKeys& pKeys,
+             const std::unordered_set<int64_t>& pBelow) {
   TRowKey key;
   if (auto* row = dynamic_cast<TMftResultItem*>(pItem.get())) {
     key.Parent = row->GetParentMftRecordNumber();
-    if (!pParents.contains(key.Parent))
+    if (!pParents.contains(key.Parent) && !pBelow.contains(key.Parent))
       return false;
+    if (pItem->GetRoot().get() != pRoot)
+      return false;
+    if (pBelow.contains(key.Parent))
+      return true;
     key.Name = row->GetObjectNameView();
     key.Folder = row->IsFolder();
   } else if (auto* full = dynamic_cast<TMftFileSystemData*>(pItem.get())) {
     key.Parent = full->GetParentMftRecordNumber();
-    if (!pParents.contains(key.Parent))
+    if (!pParents.contains(key.Parent) && !pBelow.contains(key.Parent))
       return false;
+    if (pItem->GetRoot().get() != pRoot)
+      return false;
+    if (pBelow.contains(key.Parent))
+      return true;
     key.Name = full->GetObjectName();
     key.Folder = full->IsFolder();
   } else {
     return false;
   }
-  return pItem->GetRoot().get() == pRoot && pKeys.contains(key);
+  return pKeys.contains(key);
 }
+
+/// Removals kept to tell a folder's move from its deletion: a move's
+/// arrival follows its removal at once, so a few are enough.
+constexpr size_t kRecentRemovals = 4096;
 
 } // namespace
 
@@ -958,8 +992,8 @@ bool TMftRootFollower::FollowsStaleTables() const {
          stale(fFolders, currentFolders ? currentFolders->GetItemDataObservable() : nullptr);
 }
 
-void TMftRootFollower::Follow(const std::shared_ptr<IMftItemDataObservable>& pTable,
-                              bool pFolders) {
+void TMftRootFollower::Follow(const std::shared_ptr<IMftItemDataObservable>& pTable, bool pFolders,
+                              bool pListed) {
   if (!pTable)
     return;
   {
@@ -969,8 +1003,24 @@ void TMftRootFollower::Follow(const std::shared_ptr<IMftItemDataObservable>& pTa
     TTable& table = pFolders ? fFolders : fFiles;
     table.Observable = pTable;
     table.Followed = true;
+    table.Listed = pListed;
   }
   pTable->Subscribe(shared_from_this());
+}
+
+bool TMftRootFollower::LockedCovered(const TTable& pTable, const TChange& pChange) {
+  if (pChange.Sequence <= pTable.Whole)
+    return true;
+  if (pTable.Covered.empty())
+    return false;
+  const auto covered = pTable.Covered.find(ParentOf(pChange.Item));
+  return covered != pTable.Covered.end() && pChange.Sequence <= covered->second;
+}
+
+bool TMftRootFollower::LockedKeep(const TTable& pTable, TChange& pChange) {
+  if (pChange.Row && (!pTable.Listed || LockedCovered(pTable, pChange)))
+    pChange.Row = false;
+  return pChange.Row || pChange.Moved;
 }
 
 void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence) {
@@ -980,10 +1030,34 @@ void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence) {
     if (fEnded.load(std::memory_order_acquire))
       return;
     TTable& table = pFolders ? fFolders : fFiles;
-    table.SnapshotSequence = pSequence;
+    table.Known = true;
+    table.Whole = std::max(table.Whole, pSequence);
     // What arrived while the snapshot was being taken, newer than it.
-    for (auto& [change, sequence] : table.Held)
-      if (sequence > pSequence)
+    for (TChange& change : table.Held)
+      if (LockedKeep(table, change))
+        fQueue.push_back(std::move(change));
+    table.Held.clear();
+    request = fArmed.load(std::memory_order_acquire) && !fQueue.empty();
+  }
+  if (request)
+    RequestBatch();
+}
+
+void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence,
+                                     std::span<const int64_t> pParents) {
+  bool request = false;
+  {
+    std::lock_guard lock(fQueueLock);
+    if (fEnded.load(std::memory_order_acquire))
+      return;
+    TTable& table = pFolders ? fFolders : fFiles;
+    table.Known = true;
+    for (const int64_t parent : pParents) {
+      uint64_t& covered = table.Covered[parent];
+      covered = std::max(covered, pSequence);
+    }
+    for (TChange& change : table.Held)
+      if (LockedKeep(table, change))
         fQueue.push_back(std::move(change));
     table.Held.clear();
     request = fArmed.load(std::memory_order_acquire) && !fQueue.empty();
@@ -995,10 +1069,13 @@ void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence) {
 void TMftRootFollower::Arm() {
   {
     std::lock_guard lock(fQueueLock);
-    // A table without a snapshot is not followed: what it sent is dropped.
+    // A table without a snapshot is not followed: what it sent is dropped,
+    // and so is everything it sends later.
     for (TTable* table : {&fFiles, &fFolders}) {
-      if (table->SnapshotSequence == TTable::kUnknown) {
-        table->SnapshotSequence = TTable::kNotFollowed;
+      if (!table->Known) {
+        table->Known = true;
+        table->Listed = false;
+        table->Whole = UINT64_MAX;
         table->Held.clear();
       }
     }
@@ -1010,12 +1087,13 @@ void TMftRootFollower::Arm() {
 void TMftRootFollower::UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) {
   // Without a number the change cannot be placed against the snapshot;
   // treat it as newer (the tables always send numbers).
-  UpdateElementInSequence(pValue, pOperation, TTable::kNotFollowed - 1);
+  UpdateElementInSequence(pValue, pOperation, UINT64_MAX - 1);
 }
 
 void TMftRootFollower::UpdateElementInSequence(const TMftItemData& pValue,
                                                TElementOperation pOperation, uint64_t pSequence) {
-  if (pOperation != TElementOperation::tvoAdd && pOperation != TElementOperation::tvoRemove)
+  if (pOperation != TElementOperation::tvoAdd && pOperation != TElementOperation::tvoRemove &&
+      pOperation != TElementOperation::tvoChanged)
     return;
   if (Ended())
     return;
@@ -1023,10 +1101,12 @@ void TMftRootFollower::UpdateElementInSequence(const TMftItemData& pValue,
     Dispose(); // the run has ended: nothing of it is wanted any more
     return;
   }
-  if (pValue.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == kRootFolderRecordNumber)
+  const int64_t record = pValue.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+  if (record == kRootFolderRecordNumber)
     return; // the root folder is the volume itself, never a row
-  TChange change{pValue, pOperation};
-  if (pOperation == TElementOperation::tvoAdd && change.Item.Isfolder()) {
+  const bool folder = pValue.Isfolder();
+  TChange change{pValue, pOperation, pSequence};
+  if (folder && pOperation != TElementOperation::tvoRemove) {
     // As the folder walk lists them: no sizes, one name.
     change.Item.MftFileSizeData = TMftFileSizeData{};
     change.Item.NumberOfHardlinks = 1;
@@ -1036,14 +1116,29 @@ void TMftRootFollower::UpdateElementInSequence(const TMftItemData& pValue,
     std::lock_guard lock(fQueueLock);
     if (fEnded.load(std::memory_order_acquire))
       return;
-    TTable& table = pValue.Isfolder() ? fFolders : fFiles;
-    if (table.SnapshotSequence == TTable::kUnknown) {
+    TTable& table = folder ? fFolders : fFiles;
+    if (folder && table.Followed) {
+      // A move is the removal of the folder as it was, then at the next
+      // sequence its arrival at the new place.
+      if (pOperation == TElementOperation::tvoRemove) {
+        if (table.RecentRemovals.size() >= kRecentRemovals)
+          table.RecentRemovals.clear();
+        table.RecentRemovals[record] = pSequence;
+      } else if (pOperation == TElementOperation::tvoAdd) {
+        const auto removal = table.RecentRemovals.find(record);
+        if (removal != table.RecentRemovals.end()) {
+          change.Moved = removal->second + 1 == pSequence;
+          table.RecentRemovals.erase(removal);
+        }
+      }
+    }
+    if (!table.Known) {
       // The snapshot is still being taken: sorted out when it is.
-      table.Held.emplace_back(std::move(change), pSequence);
+      table.Held.push_back(std::move(change));
       return;
     }
-    if (pSequence <= table.SnapshotSequence)
-      return; // the snapshot holds it already (or the table is not followed)
+    if (!LockedKeep(table, change))
+      return; // a snapshot holds it already, or it is no row of this search
     fQueue.push_back(std::move(change));
     request = fArmed.load(std::memory_order_acquire);
   }
@@ -1096,6 +1191,53 @@ void TMftRootFollower::QueueBatch() {
     Dispose();
 }
 
+bool TMftRootFollower::TakeBelowMoved(TMftBaseSearchWorkItem& pItem,
+                                      const std::vector<int64_t>& pMoved, TBelowMoved& pBelow) {
+  std::shared_ptr<IMftRoot> root = fRoot.lock();
+  if (!root || FollowsStaleTables())
+    return false;
+  std::shared_ptr<IFolderDictionary> folders = root->GetFolders();
+  std::shared_ptr<IFileDictionary> files = root->GetFiles();
+  if (!folders || !files)
+    return false;
+  bool listFiles = false;
+  bool listFolders = false;
+  {
+    std::lock_guard lock(fQueueLock);
+    listFiles = fFiles.Listed;
+    listFolders = fFolders.Listed;
+  }
+  const std::shared_ptr<ICancellationIndicator>& token = pItem.CancellationTokenOf();
+  // The tree below the moved folders as it is now; then the files of all
+  // those folders.
+  pBelow.SubFolders = folders->CollectSubFolders(pMoved, false, token);
+  pBelow.Folders.insert(pMoved.begin(), pMoved.end());
+  const TEntryList found = pBelow.SubFolders->GetAll();
+  for (size_t i = 0; i < found.size(); ++i)
+    pBelow.Folders.insert(found.GetEntry(i).MftRecordNumber);
+  if (listFiles) {
+    const std::vector<int64_t> lists(pBelow.Folders.begin(), pBelow.Folders.end());
+    pBelow.Files = files->CollectFolderLists(lists, token);
+  }
+  if (pItem.Stopped())
+    return false;
+  // What the two snapshots hold is covered from now on: changes at or below
+  // their sequences of entries in these folders, queued or still to come,
+  // are dropped, so nothing is listed twice.
+  std::lock_guard lock(fQueueLock);
+  for (const int64_t parent : pBelow.Folders) {
+    if (listFolders) {
+      uint64_t& covered = fFolders.Covered[parent];
+      covered = std::max(covered, pBelow.SubFolders->GetSequence());
+    }
+    if (pBelow.Files) {
+      uint64_t& covered = fFiles.Covered[parent];
+      covered = std::max(covered, pBelow.Files->GetSequence());
+    }
+  }
+  return true;
+}
+
 void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
   std::lock_guard apply(fApplyLock);
   if (Ended())
@@ -1111,39 +1253,70 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
   }
   if (changes.empty())
     return;
+  // Below a folder that moved, every entry has a new path: the rows there
+  // go, and what the tables hold there now is evaluated again.
+  std::vector<int64_t> moved;
+  for (const TChange& change : changes)
+    if (change.Moved)
+      moved.push_back(change.Item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber);
+  TBelowMoved below;
+  if (!moved.empty() && !TakeBelowMoved(pItem, moved, below))
+    below = TBelowMoved{};
+  {
+    // What a snapshot taken since a change was queued holds (below this
+    // batch's moves, or an earlier batch's) is dropped now.
+    std::lock_guard lock(fQueueLock);
+    for (TChange& change : changes)
+      if (change.Row && LockedCovered(change.Item.Isfolder() ? fFolders : fFiles, change))
+        change.Row = false;
+  }
   // Removals apply before additions: an addition that a later removal of
-  // the batch undoes is dropped; one after its row's removal is kept.
+  // the batch undoes is dropped; one after its row's removal is kept. A
+  // change in place is the removal of the row, then the entry's addition.
   std::vector<TMftItemData> removed;
   std::vector<TMftItemData> added;
   TRowKeys removedLater;
   for (size_t i = changes.size(); i-- > 0;) {
     TChange& change = changes[i];
-    if (change.Operation == TElementOperation::tvoRemove) {
-      removedLater.insert(KeyOf(change.Item));
+    if (!change.Row)
+      continue;
+    TRowKey key = KeyOf(change.Item);
+    if (change.Operation != TElementOperation::tvoRemove && !removedLater.contains(key))
+      added.push_back(change.Item);
+    if (change.Operation != TElementOperation::tvoAdd) {
+      removedLater.insert(std::move(key));
       removed.push_back(std::move(change.Item));
-    } else if (!removedLater.contains(KeyOf(change.Item))) {
-      added.push_back(std::move(change.Item));
     }
   }
-  if (!removed.empty() && !pItem.Stopped())
-    RemoveRows(pItem, removed);
+  if ((!removed.empty() || !below.Folders.empty()) && !pItem.Stopped())
+    RemoveRows(pItem, removed, below.Folders);
   // Evaluated with the run's condition; matches reach the list in one call.
   std::reverse(added.begin(), added.end());
   if (!added.empty() && !pItem.Stopped())
     pItem.SearchItems(added);
+  if (below.Files && !pItem.Stopped())
+    pItem.SearchSnapshot(below.Files, false, fExpression);
+  bool listFolders = false;
+  {
+    std::lock_guard lock(fQueueLock);
+    listFolders = fFolders.Listed;
+  }
+  if (listFolders && below.SubFolders && !pItem.Stopped())
+    pItem.SearchSnapshot(below.SubFolders, true, fExpression);
 }
 
 void TMftRootFollower::RemoveRows(TMftBaseSearchWorkItem& pItem,
-                                  const std::vector<TMftItemData>& pRemoved) {
+                                  const std::vector<TMftItemData>& pRemoved,
+                                  const std::unordered_set<int64_t>& pBelow) {
   TRowKeys keys;
   std::unordered_set<int64_t> parents;
   for (const TMftItemData& item : pRemoved) {
     keys.insert(KeyOf(item));
-    parents.insert(item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+    parents.insert(ParentOf(item));
   }
   const IHierarchicalRoot* root = fRootIdentity;
   auto isRow = [&](const std::shared_ptr<IHierarchicalObject>& pRow) {
-    return pRow && IsRowOf(pRow, root, parents, keys);
+    return pRow && IsRowOf(pRow, root, parents, keys, pBelow);
   };
   try {
     std::shared_ptr<TResultList> list = pItem.GetSearch()->GetMainResultList();
@@ -1175,6 +1348,8 @@ void TMftRootFollower::Dispose() {
       if (std::shared_ptr<IMftItemDataObservable> observable = table->Observable.lock())
         tables.push_back(std::move(observable));
       table->Held.clear();
+      table->Covered.clear();
+      table->RecentRemovals.clear();
     }
   }
   if (aggregator)

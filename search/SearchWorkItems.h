@@ -5,8 +5,9 @@
 // condition on every entry through the light entry wrapper and hand the
 // matches to the search's main result list in batches. A follower per root
 // (TMftRootFollower) keeps the run's list current afterwards: what the
-// tables add or move is evaluated in 500 ms batches, each change exactly
-// once, and what they remove leaves the list, during a fill and after it,
+// tables add, move or change is evaluated in 500 ms batches, each change
+// exactly once, what they remove leaves the list, and below a renamed or
+// moved folder everything is evaluated again, during a fill and after it,
 // until the run ends.
 #pragma once
 
@@ -22,7 +23,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -186,9 +190,9 @@ protected:
   /// Evaluates a snapshot of a table with pExpression (the item's own
   /// condition when null): in chunks that this item and helper file-list
   /// items on the search's pool take in turn (small chunks of one list each
-  /// with MultiThreading). Returns when every chunk has been evaluated (the
-  /// helpers' too), so what the snapshot matches is listed by then. False
-  /// when cancelled.
+  /// with MultiThreading). The helpers work under this item's token (its
+  /// run's). Returns when every chunk has been evaluated (the helpers' too),
+  /// so what the snapshot matches is listed by then. False when cancelled.
   bool SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, bool pFolders,
                       const std::shared_ptr<IMultiExpression>& pExpression = nullptr);
   /// Takes and evaluates chunks until none is left, with pExpression (the
@@ -227,7 +231,12 @@ protected:
 /// later start's token in its place), also long after the run's walk has
 /// finished: an entry the tables add or move there is evaluated with the
 /// run's condition and listed when it matches; an entry they remove (or
-/// move away) leaves the list. So a result list follows what the change
+/// move away) leaves the list; an entry they change in place (sizes, dates,
+/// attributes) is evaluated again: its row goes, and comes back with the new
+/// values when it still matches. A folder renamed or moved makes everything
+/// below it be evaluated again from the tables as they are then: the rows
+/// below it go, and what matches now (a path condition, a folder name) is
+/// listed with its new path. So a result list follows what the change
 /// monitor applies to an index, during its fill and after it.
 ///
 /// One path for every change: the notifying thread (a fill, the change
@@ -238,9 +247,15 @@ protected:
 /// additions, and an addition undone later in the same batch is dropped.
 /// Nothing is applied before Arm (the run's own walk has listed what its
 /// snapshot holds), so a removal always finds the row it removes.
-/// Changes at or below a table's snapshot sequence are already in the
-/// snapshot and are dropped; notifications that arrive before the sequence
-/// is known are held back and sorted out then.
+///
+/// What a snapshot holds is dropped, by sequence number: a snapshot of a
+/// whole table holds every change at or below its sequence; a snapshot of
+/// some folders' lists (the walk of selected folders, an evaluation below a
+/// moved folder) holds the changes at or below its sequence of entries in
+/// those folders only, and a change elsewhere is new whatever its number.
+/// Notifications that arrive before the sequence is known are held back and
+/// sorted out then. The folder table is followed for its moves also when the
+/// search lists no folders.
 ///
 /// A row is the entry's (parent folder, name, folder or not) in this root:
 /// what the tables key their entries by. Holds search and root weakly (the
@@ -257,17 +272,24 @@ public:
                    std::shared_ptr<ICancellationIndicator> pRunToken);
   ~TMftRootFollower() override;
 
-  // IMftItemDataObserver: additions and removals of either table.
+  // IMftItemDataObserver: additions, removals and changes of either table.
   void UpdateElement(const TMftItemData& pValue, TElementOperation pOperation) override;
   void UpdateElementInSequence(const TMftItemData& pValue, TElementOperation pOperation,
                                uint64_t pSequence) override;
 
   /// Subscribes to pTable (before its snapshot is taken): the folder table
-  /// when pFolders, else the file table. Once per table.
-  void Follow(const std::shared_ptr<IMftItemDataObservable>& pTable, bool pFolders);
-  /// The snapshot of the file (or, pFolders, the folder) table holds every
+  /// when pFolders, else the file table. pListed: the table's entries are
+  /// rows of this search (a folder table that is not is still followed for
+  /// the moves of folders). Once per table.
+  void Follow(const std::shared_ptr<IMftItemDataObservable>& pTable, bool pFolders, bool pListed);
+  /// The snapshot of the whole file (or, pFolders, folder) table holds every
   /// change up to pSequence; held-back changes newer than it are queued.
   void SnapshotTaken(bool pFolders, uint64_t pSequence);
+  /// The snapshot holds, as of pSequence, only the entries whose parent is
+  /// one of pParents (the file lists of those folders; for the folder table
+  /// their sub-folders): a change of an entry elsewhere is new whatever its
+  /// sequence. Held-back changes that the snapshot does not hold are queued.
+  void SnapshotTaken(bool pFolders, uint64_t pSequence, std::span<const int64_t> pParents);
   /// The run's walk has listed its snapshots: queued changes may apply from
   /// now on (a batch is asked for).
   void Arm();
@@ -293,25 +315,59 @@ public:
 private:
   struct TChange {
     TMftItemData Item;
-    TElementOperation Operation;
+    TElementOperation Operation = TElementOperation::tvoInvalid;
+    uint64_t Sequence = 0;
+    /// The entry's row is to follow the change (not when a snapshot holds
+    /// it already, or the table's entries are not listed).
+    bool Row = true;
+    /// A folder's arrival at its new place (a rename or move): what lies
+    /// below it is evaluated again, whatever the snapshots hold.
+    bool Moved = false;
   };
-  /// Per table: the snapshot's sequence once known, and what came before.
+  /// Per table: what the run's snapshots hold, and what came before.
   struct TTable {
-    static constexpr uint64_t kUnknown = UINT64_MAX;
-    /// A table the run took no snapshot of: everything it sends is dropped.
-    static constexpr uint64_t kNotFollowed = UINT64_MAX - 1;
-    uint64_t SnapshotSequence = kUnknown;             // Guarded by fQueueLock.
-    std::vector<std::pair<TChange, uint64_t>> Held;   // Guarded by fQueueLock.
-    std::weak_ptr<IMftItemDataObservable> Observable; // Guarded by fQueueLock.
-    bool Followed = false;                            // Guarded by fQueueLock.
+    /// The snapshot's sequence is known (until then changes are held).
+    bool Known = false;
+    /// Every change at or below this is in a snapshot (whole-table walks).
+    uint64_t Whole = 0;
+    /// Per parent folder: every change of its entries at or below the
+    /// sequence is in a snapshot (partial walks, evaluations below moves).
+    std::unordered_map<int64_t, uint64_t> Covered;
+    /// The table's entries are rows of the search.
+    bool Listed = false;
+    bool Followed = false;
+    std::vector<TChange> Held;
+    std::weak_ptr<IMftItemDataObservable> Observable;
+    /// Folder table: the sequence of each recent removal by record number,
+    /// to tell a move (the arrival has the next sequence) from a deletion.
+    std::unordered_map<int64_t, uint64_t> RecentRemovals;
   };
+  /// What lies below folders that moved, taken from the tables at one time:
+  /// the folders, their sub-folders at any depth and the files of all.
+  struct TBelowMoved {
+    std::unordered_set<int64_t> Folders;
+    TEntrySnapshotPtr SubFolders;
+    TEntrySnapshotPtr Files;
+  };
+
   /// Asks the aggregator for a run (made on first need).
   void RequestBatch();
   /// The aggregator's run: a file-list work item for the queue, on the
   /// search's pool under the run's token.
   void QueueBatch();
-  /// Removes the rows of the removed entries from the result list.
-  void RemoveRows(TMftBaseSearchWorkItem& pItem, const std::vector<TMftItemData>& pRemoved);
+  /// Whether a snapshot holds the change already. Under fQueueLock.
+  static bool LockedCovered(const TTable& pTable, const TChange& pChange);
+  /// A held or new change: dropped, or kept for the queue. Under fQueueLock.
+  static bool LockedKeep(const TTable& pTable, TChange& pChange);
+  /// Takes what lies below pMoved from the followed tables and records what
+  /// it holds as covered; false (nothing taken) when the root has new tables
+  /// (its refill runs the search again) or the run ended.
+  bool TakeBelowMoved(TMftBaseSearchWorkItem& pItem, const std::vector<int64_t>& pMoved,
+                      TBelowMoved& pBelow);
+  /// Removes the rows of the removed entries from the result list, and
+  /// every row whose parent is one of pBelow.
+  void RemoveRows(TMftBaseSearchWorkItem& pItem, const std::vector<TMftItemData>& pRemoved,
+                  const std::unordered_set<int64_t>& pBelow);
 
   const std::weak_ptr<IMftSearch> fSearch;
   const std::weak_ptr<IMftRoot> fRoot;
@@ -324,8 +380,8 @@ private:
   std::atomic<bool> fArmed{false};
 
   mutable std::mutex fQueueLock;
-  TTable fFiles;
-  TTable fFolders;
+  TTable fFiles;                                  // Guarded by fQueueLock.
+  TTable fFolders;                                // Guarded by fQueueLock.
   std::vector<TChange> fQueue;                    // Guarded by fQueueLock.
   std::shared_ptr<TUpdateAggregator> fAggregator; // Guarded by fQueueLock.
   /// One batch applies at a time, in the order the batches took the queue.
@@ -333,8 +389,9 @@ private:
 };
 
 /// Searches an index root filled by enumeration: the file lists, then the
-/// folders. Its TMftRootFollower subscribes to the tables it walks (under
-/// the snapshots' lock hold) and keeps the run's results current from then
+/// folders. Its TMftRootFollower subscribes to the tables (the folder table
+/// always, for the moves of folders; the file table when files are listed)
+/// before their snapshots and keeps the run's results current from then
 /// on: while the root fills the work item stays until the fill ends and
 /// applies what is still queued before it ends; after that the follower
 /// goes on alone until the run ends. Changes that the snapshot already
@@ -344,7 +401,10 @@ private:
 /// root that does not fill walks only those folders: their trees from the
 /// folder table, then the file lists of the folders found, evaluated
 /// without the path condition (every walked entry lies there); a selected
-/// folder that the index does not hold adds nothing.
+/// folder that the index does not hold adds nothing. The two snapshots hold
+/// those folders' entries only: what the tables add between them to a
+/// folder made in the meantime reaches the follower as new, and is
+/// evaluated with the path condition.
 /// During a fill the tree is not complete yet (an entry may come before its
 /// folder), so the whole tables are walked with the path condition then.
 /// Thread-safe: notifications arrive on fill threads while DoWork runs.
@@ -420,10 +480,12 @@ public:
                              std::shared_ptr<TMftRootFollower> pFollower,
                              std::shared_ptr<IMultiExpression> pExpression);
   /// The chunks of a snapshot shared with other items (each chunk is taken
-  /// by one of them).
+  /// by one of them), under the token of run pRunToken (the run of the item
+  /// that shares them; the search's current token when null).
   TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,
                              std::shared_ptr<detail::TEntryChunks> pChunks,
-                             std::shared_ptr<IMultiExpression> pExpression);
+                             std::shared_ptr<IMultiExpression> pExpression,
+                             std::shared_ptr<ICancellationIndicator> pRunToken = nullptr);
   /// Every entry of a snapshot (zero copy; the item keeps the snapshot
   /// alive); pFolders: a folder snapshot.
   TMftFileListSearchWorkItem(std::shared_ptr<IMftSearch> pSearch, std::shared_ptr<IMftRoot> pRoot,

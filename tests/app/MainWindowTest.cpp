@@ -4,8 +4,10 @@
 // index search, and the result list then holds exactly what a brute-force
 // filter selects from ntfs-3g's view of the mount (the same kind of filter
 // as the driver's end-to-end test); the status bar counts them; a file
-// made on the mount afterwards appears in the list, and deletions and
-// renames there reach it too. Also the command-line
+// made on the mount afterwards appears in the list, deletions and renames
+// there reach it too, a file written again shows its new size, the rows
+// below a renamed folder its new name, and a query on folder names follows
+// renames and moves of folders. Also the command-line
 // start (a folder, two patterns, "/START"), the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
 #include "app/DriveListPresenter.h"
@@ -127,6 +129,20 @@ std::set<std::string> NameHasOverTheMount(const std::string& pRoot, const std::s
   return matches;
 }
 
+/// Every file below pRoot with a folder below pRoot whose name holds pPart
+/// (without regard to case): what "path:<pPart>" lists.
+std::set<std::string> FolderNameHasOverTheMount(const std::string& pRoot,
+                                                const std::string& pPart) {
+  std::set<std::string> matches;
+  for (const std::string& file : NameHasOverTheMount(pRoot, ""))
+    for (const fs::path& folder : fs::relative(fs::path(file).parent_path(), pRoot))
+      if (Lower(folder.string()).find(Lower(pPart)) != std::string::npos) {
+        matches.insert(file);
+        break;
+      }
+  return matches;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -205,6 +221,16 @@ protected:
       if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
         paths.insert(item->GetFullPath());
     return paths;
+  }
+
+  /// The size the row of pPath shows; −1 when no row has that path.
+  int64_t ListedSize(const std::string& pPath) {
+    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+        if (item->GetFullPath() == pPath)
+          return item->GetSize();
+    return -1;
   }
 
   bool SearchSettled() { return fSearch->IsSettled(); }
@@ -300,6 +326,46 @@ TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsC
       << "listed " << ListedPaths().size() << " of " << changed.size();
   EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, changed.size()); }))
       << window.StatusBar()->PanelText(0);
+
+  // A listed file written again: its row shows the new size.
+  const fs::path grown = tree / "Work" / "new report.txt";
+  std::ofstream(grown, std::ios::app) << std::string(5000, 'x');
+  const int64_t grownSize = static_cast<int64_t>(fs::file_size(grown));
+  EXPECT_TRUE(DriveUntil([&] { return ListedSize(grown.string()) == grownSize; }))
+      << "shows " << ListedSize(grown.string()) << " bytes of " << grownSize;
+
+  // A folder renamed: every row below it shows the folder's new name.
+  fs::rename(tree / "Work", tree / "Job");
+  const std::set<std::string> moved = NameHasOverTheMount(mount.Point(), "report");
+  ASSERT_EQ(moved.size(), changed.size());
+  ASSERT_EQ(moved.count(mount.Point() + "/Job/budget report.xlsx"), 1u);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == moved; }))
+      << "listed " << fmt::format("{}", fmt::join(ListedPaths(), ", "));
+
+  // A query on the folders' names: renames and moves of folders make their
+  // files come and go.
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, "path:report");
+  ASSERT_EQ(window.SearchComboBox()->Text(), "path:report");
+  const std::set<std::string> inFolders = FolderNameHasOverTheMount(mount.Point(), "report");
+  ASSERT_EQ(inFolders.size(), 3u) << "the fixture's own count";
+  EXPECT_TRUE(DriveUntil([&] { return SearchSettled() && ListedPaths() == inFolders; }))
+      << "listed " << fmt::format("{}", fmt::join(ListedPaths(), ", "));
+  fs::rename(tree / "Job" / "report drafts", tree / "Job" / "drafts");
+  fs::rename(tree / "Reports", tree / "Archive");
+  fs::create_directories(tree / "Archive" / "reports of 2021");
+  fs::rename(tree / "Archive" / "Old", tree / "Archive" / "reports of 2021" / "Old");
+  const std::set<std::string> refolded = FolderNameHasOverTheMount(mount.Point(), "report");
+  ASSERT_EQ(refolded, (std::set<std::string>{mount.Point() +
+                                             "/Archive/reports of 2021/Old/summary report.doc"}));
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == refolded; }))
+      << "listed " << fmt::format("{}", fmt::join(ListedPaths(), ", "));
+  EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, refolded.size()); }))
+      << window.StatusBar()->PanelText(0);
+  // (Whether the search ran again is not asked here: the location strip
+  // follows the machine's mounts, and other programs mounting and
+  // unmounting make it search again. The search tests show that the
+  // follower alone keeps the list.)
 }
 
 TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {

@@ -375,5 +375,53 @@ TEST(ChangeTrackingNtfsTest, VolumeRootOfAWritableNtfs3gMountFollowsTheScript) {
   root->Dispose();
 }
 
+// A folder moved into one made an instant before: the watch of the new
+// folder comes too late to pair the two halves of the move, so the watcher
+// reports the new folder with what it holds, then the old path as removed.
+// On a volume the record of a folder is its inode, the same at both places:
+// the folder found at the new path is the one the index holds, moved; the
+// removal of the old path must not take it (and its files) away.
+TEST(ChangeTrackingNtfsTest, AFolderMovedIntoANewFolderBeforeItsWatchStaysIndexed) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-unpaired");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  MakeFile(tree / "src" / "old" / "file.txt", 10);
+  MakeFile(tree / "src" / "old" / "deeper" / "more.txt", 20);
+  RunShell("sync");
+  auto root = std::make_shared<TFileChangeMftRoot>(mount.Point(), TNotifyEvent{}, true);
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  ASSERT_EQ(root->GetLastFillError(), "");
+  ASSERT_EQ(WaitUntilIndexMatches(*root, tree), "");
+  const int64_t record = ListIndex(*root).at("src/old").Record;
+
+  fs::create_directory(tree / "dest");
+  fs::rename(tree / "src" / "old", tree / "dest" / "old");
+  // As the watcher reports it: the new folder, what it held when its watch
+  // was added, then the unpaired old half of the move.
+  using K = TDirectoryChangeAction;
+  for (const auto& [kind, path] : std::vector<std::pair<K, fs::path>>{
+           {K::dcFolderCreate, tree / "dest"},
+           {K::dcFolderCreate, tree / "dest" / "old"},
+           {K::dcFileCreate, tree / "dest" / "old" / "file.txt"},
+           {K::dcFolderCreate, tree / "dest" / "old" / "deeper"},
+           {K::dcFileCreate, tree / "dest" / "old" / "deeper" / "more.txt"},
+           {K::dcDelete, tree / "src" / "old"}})
+    root->OnFileChange(kind, path.string(), {});
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "");
+  const std::map<std::string, TListed> listed = ListIndex(*root);
+  ASSERT_TRUE(listed.contains("dest/old"));
+  EXPECT_EQ(listed.at("dest/old").Record, record) << "the same folder, moved";
+  // Later changes below the moved folder find it at its new path.
+  MakeFile(tree / "dest" / "old" / "deeper" / "later.txt", 5);
+  root->OnFileChange(K::dcFileCreate, (tree / "dest" / "old" / "deeper" / "later.txt").string(),
+                     {});
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "");
+  root->Dispose();
+}
+
 } // namespace
 } // namespace norvane

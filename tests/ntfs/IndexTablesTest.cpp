@@ -343,7 +343,19 @@ TEST(IndexTablesNames, SetAttributesChangesOneEntryOnly) {
   table->AddItem(MakeFile(100, 5, "a.txt"));
   table->AddItem(MakeFile(101, 5, "a.txt")); // a second link of another file
   const TEntrySnapshotPtr before = table->GetFolderFiles(5);
+  auto observer = std::make_shared<TRecordingObserver>();
+  table->Subscribe(observer);
   EXPECT_TRUE(table->SetAttributes(5, 101, "a.txt", 0x21));
+  EXPECT_TRUE(table->SetAttributes(5, 101, "a.txt", 0x21)) << "as they are: nothing to tell";
+  {
+    TMftItemData expected = MakeFile(101, 5, "a.txt");
+    expected.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x21;
+    const std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Operation, TElementOperation::tvoChanged);
+    EXPECT_EQ(seen[0].Item, expected);
+    EXPECT_EQ(seen[0].Sequence, table->GetSequence());
+  }
   EXPECT_FALSE(table->SetAttributes(5, 102, "a.txt", 0x21));
   EXPECT_FALSE(table->SetAttributes(5, 100, "A.TXT", 0x21)) << "exact names only";
   const TEntryList after = table->GetFolderFiles(5)->GetList(0);
@@ -351,10 +363,21 @@ TEST(IndexTablesNames, SetAttributesChangesOneEntryOnly) {
   EXPECT_EQ(after.GetEntry(1).Attributes, 0x21u);
   EXPECT_EQ(before->GetList(0).GetEntry(1).Attributes, 0x20u) << "the snapshot keeps its copy";
 
+  EXPECT_TRUE(observer->Take().empty()) << "misses tell nothing";
+
   auto folders = std::make_shared<TFolderDictionary>();
   folders->AddFolder(MakeFolder(40, 5, "docs"));
+  folders->Subscribe(observer);
   EXPECT_TRUE(folders->SetAttributes(40, 0x12));
   EXPECT_FALSE(folders->SetAttributes(41, 0x12));
+  {
+    const std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Operation, TElementOperation::tvoChanged);
+    EXPECT_EQ(seen[0].Item.MftHardlinkData.MftUniqueHardlinkData.Name, "docs");
+    EXPECT_EQ(seen[0].Item.MftHardlinkData.MftCommonHardlinkData.Attributes, 0x12u);
+    EXPECT_EQ(seen[0].Sequence, folders->GetSequence());
+  }
   TMftHardlinkData folder;
   ASSERT_TRUE(folders->TryGetValue(40, folder));
   EXPECT_EQ(folder.MftCommonHardlinkData.Attributes, 0x12u);
@@ -462,7 +485,32 @@ TEST(IndexTablesRefresh, UpdateFromEnumeratorTakesTheFileAsStatSeesItMatchingCas
   EXPECT_EQ(seconds, info.st_mtim.tv_sec);
   EXPECT_EQ(refreshed.ADSSizeOnDisk, cMftNotComputed);
   EXPECT_EQ(table->FileCount(), 2u);
-  EXPECT_TRUE(observer->Take().empty()) << "a refresh is not an addition";
+  // A refresh is a change in place: the entry as it is now, with the
+  // table's sequence of the change.
+  std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Operation, TElementOperation::tvoChanged);
+  EXPECT_EQ(seen[0].Item, list.GetItem(1));
+  EXPECT_EQ(seen[0].Sequence, table->GetSequence());
+
+  // The file read again as it is: nothing is written or told.
+  const uint64_t sequence = table->GetSequence();
+  ASSERT_TRUE(table->UpdateFromEnumerator(*enumerator, 5));
+  EXPECT_EQ(table->GetSequence(), sequence);
+  EXPECT_TRUE(observer->Take().empty());
+  // Grown: told again, with the new size.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << std::string(100, 'y');
+  }
+  enumerator = TCustomNTApiEnumerator::CreateForObject(file.string());
+  ASSERT_TRUE(enumerator);
+  ASSERT_TRUE(table->UpdateFromEnumerator(*enumerator, 5));
+  seen = observer->Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Operation, TElementOperation::tvoChanged);
+  EXPECT_EQ(seen[0].Item.MftFileSizeData.Size, 5100);
+  EXPECT_GT(seen[0].Sequence, sequence);
 }
 
 /// An enumerator standing on one made-up item; it can act on the table
@@ -544,7 +592,8 @@ TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
   EXPECT_EQ(folder.MftUniqueHardlinkData.Name, "second") << "the later one is kept";
   {
     // The replaced entry had another name: it leaves before the new one
-    // arrives. The same entry again is only an arrival.
+    // arrives, at the next sequence (a move). The same entry again is a
+    // change in place.
     folders->AddFolder(MakeFolder(40, 5, "second"));
     const std::vector<TRecordingObserver::TSeen> seen = observer->Take();
     ASSERT_EQ(seen.size(), 4u);
@@ -552,7 +601,7 @@ TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
         {"first", TElementOperation::tvoAdd},
         {"first", TElementOperation::tvoRemove},
         {"second", TElementOperation::tvoAdd},
-        {"second", TElementOperation::tvoAdd}};
+        {"second", TElementOperation::tvoChanged}};
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].Item.MftHardlinkData.MftUniqueHardlinkData.Name, expected[i].first) << i;
       EXPECT_EQ(seen[i].Operation, expected[i].second) << i;
@@ -560,6 +609,7 @@ TEST(IndexTablesFolders, SimpleDictionaryOperationsAndAddFolder) {
         EXPECT_LT(seen[i - 1].Sequence, seen[i].Sequence);
       }
     }
+    EXPECT_EQ(seen[2].Sequence, seen[1].Sequence + 1) << "a move's two halves follow each other";
   }
 
   EXPECT_THROW(folders->Add(40, MakeFolder(40, 5, "dup").MftHardlinkData), EArgumentException);

@@ -1,11 +1,16 @@
 // A finished search follows its roots: what the tables of a root it searched
-// add, remove, rename or move after the run ended reaches its result list
-// (once, only when it matches), for a walked root driven through its change
-// handler and for an NTFS volume's index driven through its tables; and a
-// run that was discarded or replaced adds nothing to the next run's list,
-// neither a batch it was evaluating nor one it still had queued.
+// add, remove, rename, move or change in place after the run ended reaches
+// its result list (once, only when it matches; a changed file shows its new
+// size), below a renamed or moved folder every row shows its new path and
+// what matched by the folders' names comes or goes, for a walked root driven
+// through its change handler and for an NTFS volume's index driven through
+// its tables; a folder made in the instant between the two snapshots of a
+// selected folder's walk is not missed; and a run that was discarded or
+// replaced adds nothing to the next run's list, neither a batch it was
+// evaluating nor one it still had queued.
 #include "ntfs/CustomRoots.h"
 #include "ntfs/FileChangeMonitor.h"
+#include "ntfs/IndexTables.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "search/Expressions.h"
@@ -18,14 +23,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -61,6 +70,23 @@ TPaths FilesEndingIn(const fs::path& pBase, const std::string& pSuffix) {
     if (entry.is_regular_file() && entry.path().filename().string().ends_with(pSuffix))
       files.insert(entry.path().string());
   return files;
+}
+
+/// What "path:<pPart>" selects below pBase, as the file system lists it:
+/// the entries (files, and folders with pFolders) below a folder of pBase
+/// whose name holds pPart.
+TPaths BelowFolderNamed(const fs::path& pBase, const std::string& pPart, bool pFolders) {
+  TPaths paths;
+  for (const auto& entry : fs::recursive_directory_iterator(pBase)) {
+    if (!pFolders && !entry.is_regular_file())
+      continue;
+    for (const fs::path& folder : fs::relative(entry.path().parent_path(), pBase))
+      if (folder.string().find(pPart) != std::string::npos) {
+        paths.insert(entry.path().string());
+        break;
+      }
+  }
+  return paths;
 }
 
 /// Polls pDone until it holds; false after 60 s.
@@ -181,6 +207,13 @@ protected:
         paths.insert(item->GetFullPath());
     return paths;
   }
+  /// The size the row of pPath shows; −1 when no row has that path.
+  int64_t ListedSize(const fs::path& pPath) {
+    for (const auto& item : fSearch->GetMainResultList()->ToArray())
+      if (item && item->GetFullPath() == pPath.string())
+        return item->GetSize();
+    return -1;
+  }
   /// Waits until the results are pExpected (60 s at most).
   bool WaitForResults(const TPaths& pExpected) {
     return WaitFor([&] { return Results() == pExpected; });
@@ -250,6 +283,213 @@ TEST_F(LiveFollowTest, ASelectedFoldersChangesReachTheListAndOthersDoNot) {
   const TPaths expected{(sub / "deeper" / "inside.txt").string()};
   ASSERT_EQ(FilesEndingIn(sub, ".txt"), expected);
   EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
+
+  // A folder of the root moved into the selected one brings its files; one
+  // moved out takes them along.
+  MakeFile(tree / "away" / "far" / "moved.txt");
+  Change(*root, TDirectoryChangeAction::dcFolderCreate, tree / "away");
+  fs::rename(tree / "away", sub / "away");
+  Change(*root, TDirectoryChangeAction::dcFolderRename, sub / "away", tree / "away");
+  ASSERT_EQ(FilesEndingIn(sub, ".txt").size(), 2u);
+  EXPECT_TRUE(WaitForResults(FilesEndingIn(sub, ".txt"))) << Results().size() << " listed";
+  fs::rename(sub / "deeper", tree / "deeper");
+  Change(*root, TDirectoryChangeAction::dcFolderRename, tree / "deeper", sub / "deeper");
+  EXPECT_TRUE(WaitForResults(TPaths{(sub / "away" / "far" / "moved.txt").string()}))
+      << Results().size() << " listed";
+}
+
+// A folder renamed or moved: every row below it shows its new path, and
+// what matched because of its folders' names comes or goes. Folders are
+// listed too, so their rows below follow as well.
+TEST_F(LiveFollowTest, RowsBelowARenamedOrMovedFolderShowItsNewPathAndAreEvaluatedAgain) {
+  const fs::path tree = fs::path(fFolder.Path()) / "tree";
+  for (const char* file : {"a.txt", "keep/b.txt", "keep/deep/c.txt", "other/d.txt",
+                           "other/inner/e.txt", "other/inner/further/f.txt"})
+    MakeFile(tree / file);
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  Run(TMftSearchOptions::ForPaths(
+      Query("path:keep"), {tree.string()},
+      TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders}));
+  ASSERT_EQ(Results(), BelowFolderNamed(tree, "keep", true));
+  ASSERT_EQ(Results().size(), 3u) << "keep/b.txt, keep/deep, keep/deep/c.txt";
+
+  struct TStep {
+    const char* From;
+    const char* To;
+    const char* What;
+  };
+  for (const TStep& step : {
+           TStep{"keep", "archive", "renamed: everything below goes"},
+           TStep{"other", "keeper", "renamed: everything below comes, with its new path"},
+           TStep{"keeper/inner", "archive/inner", "moved out: goes"},
+           TStep{"archive/deep", "keeper/deep", "moved in: comes"},
+           TStep{"keeper", "keepsake", "renamed, still matching: the rows show the new path"},
+           TStep{"keepsake/deep", "keepsake/d2", "a folder below the match renamed"},
+       }) {
+    fs::rename(tree / step.From, tree / step.To);
+    Change(*root, TDirectoryChangeAction::dcFolderRename, tree / step.To, tree / step.From);
+    const TPaths expected = BelowFolderNamed(tree, "keep", true);
+    EXPECT_TRUE(WaitForResults(expected))
+        << step.What << ": " << Results().size() << " listed of " << expected.size();
+  }
+  EXPECT_EQ(Results().count((tree / "keepsake" / "d2" / "c.txt").string()), 1u);
+  EXPECT_EQ(fSearch->GetSearchState(), TSearchState::ssFinished) << "no new run";
+}
+
+// A file whose size or date changes is evaluated again: it joins the list
+// when it now matches, leaves it when it no longer does, and its row shows
+// the new value.
+TEST_F(LiveFollowTest, AFileChangedInPlaceIsEvaluatedAgainAndShowsItsNewSize) {
+  const fs::path tree = MakeTree("tree");
+  std::shared_ptr<TVirtualMftRoot> root = WalkedRoot(tree);
+  Run(Options(Query("*.txt size:>10"), tree.string()));
+  ASSERT_TRUE(Results().empty());
+  const fs::path file = tree / "a.txt";
+  auto write = [&](size_t pBytes) {
+    std::ofstream(file, std::ios::trunc) << std::string(pBytes, 'x');
+    Change(*root, TDirectoryChangeAction::dcFileChange, file);
+  };
+  write(100);
+  EXPECT_TRUE(WaitFor([&] { return ListedSize(file) == 100; })) << "grown past the bound";
+  write(150);
+  EXPECT_TRUE(WaitFor([&] { return ListedSize(file) == 150; })) << "grown again";
+  EXPECT_EQ(Results(), TPaths{file.string()}) << "one row";
+  write(1);
+  EXPECT_TRUE(WaitForResults({})) << "back under the bound";
+
+  // A date condition, the same way.
+  fSearch->GetMainResultList()->Clear();
+  Run(Options(Query("*.txt modified:<2000-01-01"), tree.string()));
+  ASSERT_TRUE(Results().empty());
+  const fs::path old = tree / "sub" / "d.txt";
+  const struct timespec times[2] = {{631152000, 0}, {631152000, 0}}; // 1990-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  Change(*root, TDirectoryChangeAction::dcFileChange, old);
+  EXPECT_TRUE(WaitForResults(TPaths{old.string()})) << "dated back";
+  std::ofstream(old, std::ios::app) << "now";
+  Change(*root, TDirectoryChangeAction::dcFileChange, old);
+  EXPECT_TRUE(WaitForResults({})) << "written today";
+}
+
+/// A walked root whose file table runs a step once when the files of chosen
+/// folders are asked for: the walk of selected folders asks so right after
+/// its snapshot of their folder tree, so the step falls between the walk's
+/// two snapshots.
+class THookedRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void SetStep(std::function<void()> pStep) {
+    std::lock_guard lock(fLock);
+    fStep = std::move(pStep);
+  }
+  bool StepRan() {
+    std::lock_guard lock(fLock);
+    return fRan;
+  }
+  void RunStep() {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(fLock);
+      step = std::exchange(fStep, nullptr);
+      fRan = fRan || step;
+    }
+    if (step)
+      step();
+  }
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override;
+
+private:
+  std::mutex fLock;
+  std::function<void()> fStep; // Guarded by fLock.
+  bool fRan = false;           // Guarded by fLock.
+};
+
+/// The file table of a THookedRoot: the real table, with the step first in
+/// CollectFolderLists.
+class THookedFiles : public TInterfacedObject, public IFileDictionary {
+public:
+  THookedFiles(std::shared_ptr<IFileDictionary> pTable, THookedRoot& pRoot)
+      : fTable(std::move(pTable)), fRoot(pRoot) {}
+  void AddItem(const TMftItemData& pItem) override { fTable->AddItem(pItem); }
+  bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) override {
+    return fTable->RemoveItem(pParent, pName, pItem);
+  }
+  bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
+                std::string_view pNewName) override {
+    return fTable->MoveItem(pOldParent, pNewParent, pOldName, pNewName);
+  }
+  bool RenameItem(int64_t pParent, std::string_view pOldName, std::string_view pNewName) override {
+    return fTable->RenameItem(pParent, pOldName, pNewName);
+  }
+  bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) override {
+    return fTable->UpdateFromEnumerator(pEnumerator, pParent);
+  }
+  bool SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
+                     TAttributes pAttributes) override {
+    return fTable->SetAttributes(pParent, pRecordNumber, pName, pAttributes);
+  }
+  TEntrySnapshotPtr GetFolderFiles(int64_t pParent) override {
+    return fTable->GetFolderFiles(pParent);
+  }
+  uint64_t FileCount() const override { return fTable->FileCount(); }
+  TEntrySnapshotPtr
+  CollectLists(const std::shared_ptr<IMftItemDataObserver>& pObserver,
+               const std::shared_ptr<ICancellationIndicator>& pCancellation) override {
+    return fTable->CollectLists(pObserver, pCancellation);
+  }
+  TEntrySnapshotPtr
+  CollectFolderLists(std::span<const int64_t> pFolders,
+                     const std::shared_ptr<ICancellationIndicator>& pCancellation) override {
+    fRoot.RunStep();
+    return fTable->CollectFolderLists(pFolders, pCancellation);
+  }
+  std::shared_ptr<IEnumerator<TPair<int64_t, std::vector<TMftItemData>>>>
+  GetSafeEnumerator() override {
+    return fTable->GetSafeEnumerator();
+  }
+  std::shared_ptr<IMftItemDataObservable> GetItemDataObservable() override {
+    return fTable->GetItemDataObservable();
+  }
+  uint64_t GetSequence() const override { return fTable->GetSequence(); }
+  size_t GetFolderCount() const override { return fTable->GetFolderCount(); }
+  size_t GetMemoryUsage() const override { return fTable->GetMemoryUsage(); }
+  void Dispose() override { fTable->Dispose(); }
+
+private:
+  const std::shared_ptr<IFileDictionary> fTable;
+  THookedRoot& fRoot; // the root owns the table
+};
+
+void THookedRoot::PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                                std::shared_ptr<IFileDictionary>& pFiles,
+                                std::shared_ptr<ISubFolderDictionary>& pSubFolders) {
+  TVirtualMftRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+  pFiles = std::make_shared<THookedFiles>(pFiles, *this);
+}
+
+// The walk of a selected folder takes its folder tree, then the files of
+// the folders found. A folder made with a file in it between the two is in
+// neither snapshot; the file still reaches the list.
+TEST_F(LiveFollowTest, AFolderMadeBetweenTheTwoSnapshotsOfASelectedFoldersWalkIsListed) {
+  const fs::path tree = MakeTree("tree");
+  const fs::path sub = tree / "sub";
+  auto root = std::make_shared<THookedRoot>(tree.string(), TNotifyEvent{}, false);
+  fRegistry->AddRoot(root);
+  root->Scan();
+  ASSERT_EQ(root->GetLastFillError(), "");
+  root->SetStep([&] {
+    MakeFile(sub / "made" / "found.txt");
+    Change(*root, TDirectoryChangeAction::dcFolderCreate, sub / "made");
+  });
+  Run(Options(Query("*.txt"), sub.string()));
+  ASSERT_TRUE(root->StepRan()) << "the selected folder was walked";
+  const TPaths expected = FilesEndingIn(sub, ".txt");
+  ASSERT_EQ(expected.count((sub / "made" / "found.txt").string()), 1u);
+  EXPECT_TRUE(WaitForResults(expected)) << Results().size() << " listed";
 }
 
 TEST_F(LiveFollowTest, AVolumeIndexsTableChangesAfterTheRunReachTheList) {
@@ -306,6 +546,26 @@ TEST_F(LiveFollowTest, AVolumeIndexsTableChangesAfterTheRunReachTheList) {
   const TPaths now = expected();
   ASSERT_EQ(now.count(rootPath + "now.txt"), 1u);
   EXPECT_TRUE(WaitForResults(now)) << Results().size() << " listed of " << now.size();
+
+  // A folder that holds listed entries renamed in the folder table: their
+  // rows show the new path.
+  int64_t renamed = -1;
+  for (const auto& [relative, entry] : root_test::ListIndex(*root))
+    if (entry.Folder && renamed < 0)
+      for (const std::string& path : now)
+        if (path.starts_with(rootPath + relative + "/"))
+          renamed = entry.Record;
+  ASSERT_GE(renamed, 0) << "a folder with a listed entry below it";
+  TMftHardlinkData folder;
+  ASSERT_TRUE(root->GetFolders()->TryGetValue(renamed, folder));
+  TMftItemData item;
+  item.MftHardlinkData = folder;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name += " renamed";
+  root->AddItem(item);
+  const TPaths afterRename = expected();
+  ASSERT_NE(afterRename, now);
+  EXPECT_TRUE(WaitForResults(afterRename))
+      << Results().size() << " listed of " << afterRename.size();
 }
 
 // Lost notifications make the root read its tree again into new tables; the

@@ -2,7 +2,8 @@
 // (large buttons become small, then small buttons show their image only,
 // then whole groups collapse into one button with a pop-up), come back when
 // the ribbon widens, never cut a group's caption, and keep every control of
-// a collapsed group reachable in its pop-up, by the mouse and by key tips.
+// a collapsed group reachable in its pop-up, by the mouse and by key tips;
+// a control that grows later makes them give room again.
 #include "UiTestSupport.h"
 #include "tests/support/RibbonClipping.h"
 #include "ui/Ribbon.h"
@@ -361,6 +362,44 @@ TEST_F(RibbonScalingTest, EveryControlOfACollapsedGroupIsInItsPopupAndRunsItsCom
   EXPECT_TRUE(fRibbon->IsCommandVisible(kPreview));
   EXPECT_TRUE(fRibbon->IsCommandVisible(kWidth));
   EXPECT_TRUE(fRibbon->ControlOf(kGrpShow)->isAncestorOf(fRibbon->ControlOf(kPreview)));
+}
+
+// A control that grows after the groups were fitted (a gallery filled
+// later, as the program fills its galleries once the window stands; a
+// caption set later): the groups are fitted again, not squeezed by the
+// layout with their controls cut.
+TEST_F(RibbonScalingTest, AControlThatGrowsAfterTheFitMakesTheGroupsFitAgain) {
+  ASSERT_TRUE(fRibbon->SetActiveTab(kTabMixed));
+  auto exactRoom = [&] {
+    int room = 0;
+    for (const detail::TRibbonGroupBox* group : Panel().Groups())
+      room += group->WidthAt(0);
+    return room;
+  };
+  SetRoom(exactRoom());
+  ASSERT_EQ(Levels(), (std::vector<int>{0, 0, 0})) << "room for all, to the pixel";
+  ASSERT_EQ(Clipped(), std::vector<std::string>());
+
+  fKinds->SetItems({{"Documents and letters", {}, 0, {}},
+                    {"Pictures and drawings", {}, 0, {}},
+                    {"Music and recordings", {}, 0, {}},
+                    {"Videos", {}, 0, {}},
+                    {"Archives", {}, 0, {}},
+                    {"Programs", {}, 0, {}}});
+  EXPECT_TRUE(WaitUntil([&] {
+    return fRibbon->ControlOf(kKinds)->findChildren<QToolButton*>().size() >= 6 &&
+           Clipped().empty() && Levels() != std::vector<int>{0, 0, 0};
+  })) << fmt::format("levels {}; cut: {}", fmt::join(Levels(), " "), fmt::join(Clipped(), "; "));
+
+  // Room to the pixel again, then a caption grows.
+  SetRoom(exactRoom());
+  ASSERT_EQ(Levels(), (std::vector<int>{0, 0, 0}));
+  auto* hidden = qobject_cast<QCheckBox*>(fRibbon->ControlOf(kHiddenFiles));
+  ASSERT_NE(hidden, nullptr);
+  hidden->setText(QStringLiteral("Show hidden files and the system's own files"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Clipped().empty() && Levels() != std::vector<int>{0, 0, 0};
+  })) << fmt::format("levels {}; cut: {}", fmt::join(Levels(), " "), fmt::join(Clipped(), "; "));
 }
 
 TEST_F(RibbonScalingTest, AKeyTipOpensACollapsedGroupWithTheKeyboardOnItsFirstControl) {

@@ -1140,6 +1140,7 @@ TRibbonPanel::TRibbonPanel(TRibbon& pRibbon) : QWidget(&pRibbon), fRibbon(pRibbo
 void TRibbonPanel::Clear() {
   ClosePopups();
   fGroups.clear();
+  fFittedWidths.clear();
   fControls.clear();
   fRefreshers.clear();
   // Later: a control of the old content may be running the change that
@@ -1199,6 +1200,26 @@ void TRibbonPanel::changeEvent(QEvent* pEvent) {
   // change has gone round).
   if (pEvent->type() == QEvent::FontChange)
     QueueFit();
+}
+
+bool TRibbonPanel::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  // A control that grows or shrinks after the fit (its caption or items
+  // come later, a gallery fills, a picture loads) would otherwise be
+  // squeezed by the layout, with the group's controls cut, until the next
+  // resize.
+  if (pEvent->type() == QEvent::LayoutRequest && !fFitQueued && !fGroups.empty() &&
+      MeasureWidths() != fFittedWidths)
+    QueueFit();
+  return QWidget::eventFilter(pWatched, pEvent);
+}
+
+std::vector<int> TRibbonPanel::MeasureWidths() const {
+  std::vector<int> widths;
+  widths.reserve(fGroups.size() * (TRibbonGroupBox::cCollapsed + 1));
+  for (const TRibbonGroupBox* group : fGroups)
+    for (int level = 0; level <= TRibbonGroupBox::cCollapsed; ++level)
+      widths.push_back(group->WidthAt(level));
+  return widths;
 }
 
 void TRibbonPanel::ClosePopups() {
@@ -1261,6 +1282,9 @@ void TRibbonPanel::Fit() {
   for (TRibbonGroupBox* group : fGroups)
     if (QLayout* columns = group->Content()->layout())
       columns->activate();
+  // As placed (the captions' limits included): a later change of these
+  // fits again.
+  fFittedWidths = MeasureWidths();
 }
 
 QWidget* TRibbonPanel::ControlOf(int pCommandId) const {
@@ -1449,6 +1473,8 @@ void TRibbonPanel::Build(const TRibbonTab* pTab) {
       for (const TRibbonControl& control : group.Controls)
         box->AddControl(MakeControl(control, box->Content()), control);
       box->SetLevel(0);
+      // The controls' layout hears every change of their size hints.
+      box->Content()->installEventFilter(this);
       fGroups.push_back(box);
       row->addWidget(box);
     }

@@ -221,8 +221,13 @@ public:
 protected:
   void resizeEvent(QResizeEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
+  /// A group's controls ask for a new layout: fitted again when a group's
+  /// widths are no longer those the last fit chose from.
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
+  /// Every group's width at every level, as WidthAt measures them now.
+  std::vector<int> MeasureWidths() const;
   QWidget* MakeControl(const TRibbonControl& pControl, QWidget* pParent);
   void Register(int pCommandId, QWidget* pWidget, std::function<void()> pRefresh);
   TRibbon& fRibbon;
@@ -231,6 +236,8 @@ private:
   std::multimap<int, QWidget*> fControls;
   std::multimap<int, std::function<void()>> fRefreshers;
   bool fFitQueued = false;
+  /// MeasureWidths when the last fit had placed the groups.
+  std::vector<int> fFittedWidths;
 };
 
 /// A group: its controls, the caption below them and a separator at the
