@@ -35,7 +35,7 @@ TEST_CC ?= $(if $(shell command -v clang),clang,cc)
 TEST_CXX ?= $(if $(shell command -v clang++),clang++,c++)
 
 build/test/build.ninja:
-	CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF -DNORVANE_DEMOS=OFF $(CMAKE_FLAGS)
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
@@ -44,7 +44,7 @@ test: deps build/test/build.ninja
 	  ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 
 build/tsan/build.ninja:
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TSAN=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TSAN=ON -DNORVANE_BENCH=OFF -DNORVANE_DEMOS=OFF $(CMAKE_FLAGS)
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
@@ -52,7 +52,7 @@ tsan: deps build/tsan/build.ninja
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600
 
 build/fuzz/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_FUZZ=ON -DNORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_FUZZ=ON -DNORVANE_BENCH=OFF -DNORVANE_DEMOS=OFF $(CMAKE_FLAGS)
 
 # Builds the fuzz programs (build/fuzz/bin/fuzz_<name>); run one with its seed
 # folder, e.g. build/fuzz/bin/fuzz_MftRecord -max_total_time=600 tests/fuzz/MftRecord

@@ -1,6 +1,6 @@
 #include "app/ClipboardPathImport.h"
 
-#include "searchui/LocationList.h"
+#include "shellui/DriveList.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
@@ -27,7 +27,7 @@ void DefaultTell(TVellDialogType pType, const std::string& pText) {
 
 } // namespace
 
-int ImportPathsFromClipboard(TLocationList& pList, bool pChecked,
+int ImportPathsFromClipboard(TVellDriveList& pList, bool pChecked,
                              const std::function<void(const std::string& pPath)>& pOnPathAdded,
                              const TClipboardImportServices& pServices) {
   const auto tell = pServices.Tell ? pServices.Tell : DefaultTell;
@@ -40,7 +40,7 @@ int ImportPathsFromClipboard(TLocationList& pList, bool pChecked,
     tell(TVellDialogType::dtError, std::string(cNoClipboardPaths));
     return -1;
   }
-  const size_t before = pList.Items().size();
+  const int before = pList.ItemCount();
   for (const std::string& name : names) {
     if (pList.Find(name) || !ObjectExists(name))
       continue;
@@ -48,7 +48,7 @@ int ImportPathsFromClipboard(TLocationList& pList, bool pChecked,
     if (pList.Add(name, pChecked) && pOnPathAdded)
       pOnPathAdded(name);
   }
-  const int gained = static_cast<int>(pList.Items().size() - before);
+  const int gained = pList.ItemCount() - before;
   tell(TVellDialogType::dtInformation, fmt::sprintf(std::string(cClipboardPathsImported), gained));
   return gained;
 }

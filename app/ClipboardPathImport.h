@@ -14,7 +14,7 @@
 namespace norvane {
 
 class IVellClipboard;
-class TLocationList;
+class TVellDriveList;
 enum class TVellDialogType : uint8_t;
 
 /// What the import reads and where its messages go; empty members take the
@@ -39,7 +39,7 @@ inline constexpr std::string_view cClipboardPathsImported =
 /// on the clipboard: the error message and nothing else; otherwise the
 /// closing message with the number of locations the list gained, which is
 /// also returned (-1 for no paths or no clipboard).
-int ImportPathsFromClipboard(TLocationList& pList, bool pChecked,
+int ImportPathsFromClipboard(TVellDriveList& pList, bool pChecked,
                              const std::function<void(const std::string& pPath)>& pOnPathAdded = {},
                              const TClipboardImportServices& pServices = {});
 

@@ -25,15 +25,14 @@
 #include "settings/CredentialStore.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
+#include "shell/ItemIdListCollection.h"
 #include "shellui/Dialogs.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fmt/format.h>
@@ -53,6 +52,23 @@ bool HasLocationForm(const std::string& pText) {
 bool ContainsPath(const std::vector<std::string>& pPaths, std::string_view pPath) {
   return std::any_of(pPaths.begin(), pPaths.end(),
                      [&](const std::string& pEntry) { return SamePath(pEntry, pPath); });
+}
+
+/// The settings' element of the location pop-up's column widths.
+constexpr std::string_view cColumnLayoutIdentifier = "DriveList.Columns";
+
+std::vector<std::string> SplitString(const std::string& pText, char pSeparator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < pText.size()) {
+    size_t end = pText.find(pSeparator, start);
+    if (end == std::string::npos)
+      end = pText.size();
+    if (end > start)
+      parts.push_back(pText.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 void ErasePath(std::vector<std::string>& pPaths, std::string_view pPath) {
@@ -85,6 +101,8 @@ TDriveListPresenter::~TDriveListPresenter() {
     fDriveListPanel->OnPinPath = nullptr;
     fDriveListPanel->Popup()->ChooseLocation = nullptr;
     fDriveListPanel->Popup()->AddTypedPath = nullptr;
+    fDriveListPanel->Popup()->OnListActivated = nullptr;
+    fDriveListPanel->DriveList().OnAfterShellColumnChanged = nullptr;
   }
   if (fLanguageCookie != 0)
     TLocalization::UnsubscribeChange(fLanguageCookie);
@@ -130,7 +148,18 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
              const std::string& pPath2) {
         if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
           if (!self->fDisposed && self->fDriveListPanel) {
+            // The locations at or below the renamed folder, which move.
+            std::vector<std::string> moving;
+            if (pEvent == TNotificationEvent::neFolderRename && !pPath2.empty())
+              for (const std::string& path : self->fDriveListPanel->DriveList().ItemPaths())
+                if (SamePath(path, pPath1) || TPath::IsSubPathOf(pPath1, path))
+                  moving.push_back(path);
             self->fDriveListPanel->HandleShellNotification(pEvent, pPath1, pPath2);
+            // The index of a location that moved describes a path that is
+            // gone; its new place is indexed as a location of its own.
+            for (const std::string& path : moving)
+              if (!self->fDriveListPanel->DriveList().Find(path))
+                self->RemoveSearchRoot(path, true);
             // A moved pin changes no check state: saved here.
             self->SaveLocations();
           }
@@ -193,14 +222,15 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
       fPathsChanged = true;
     WatchLocationFoldersLater();
   };
-  panel.OnDriveListAddItem = [this](TLocationItem& pItem, bool&) {
+  panel.OnDriveListAddItem = [this](TVellFileListItem& pItem, bool&) {
     WatchLocationFoldersLater();
     // A drive that arrives while the program runs is checked and searched.
+    const std::string path = pItem.Path();
     if (fInitialized && !fPathsChanged && fOptions->GetAutoCheckDrives() && !fNewDrive.empty() &&
-        SamePath(pItem.Path, fNewDrive)) {
+        SamePath(path, fNewDrive)) {
       fNewDrive.clear();
-      pItem.CheckState = TVellSelectionState::ssChecked;
-      ApplyCheckState(pItem.Path, true);
+      pItem.SetCheckState(TVellSelectionState::ssChecked);
+      ApplyCheckState(path, true);
     }
   };
   panel.OnDeletePathFromPanel = [this](const std::string& pPath) {
@@ -211,7 +241,7 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     // A pinned location keeps its root; an unpinned unchecked one loses it.
     if (!fInitialized)
       return;
-    const TLocationItem* item = fDriveListPanel->DriveList().Find(pPath);
+    const TVellDriveListItem* item = fDriveListPanel->DriveList().Find(pPath);
     const bool checked = item && item->Checked();
     if (pDoPin)
       AddSearchRoot(pPath);
@@ -230,6 +260,18 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     }
   };
   panel.OnPopupHide = [this](TVellPopupPanelBase&) { PopupHidden(); };
+  // The pin column shows as the user left it.
+  panel.SetPinColumnVisible(fOptions->GetIsPinColumnVisible());
+  popup.DriveList().OnAfterShellColumnChanged = [this](QObject*, const TShellColumnId& pId,
+                                                       TVellShellColumnChangedEvent) {
+    if (pId == TVellDriveList::PinColumnId())
+      fOptions->SetIsPinColumnVisible(fDriveListPanel->PinColumnVisible());
+  };
+  // Stored locations carry "-" before an unchecked one.
+  popup.DriveList().PrefixCheckStates = true;
+  // The list's columns as wide as the user left them.
+  popup.DriveList().SetColumnLayout(
+      SplitString(fOptions->ReadString(cColumnLayoutIdentifier, ""), ';'));
   // The pop-up opens as high as the user left it.
   if (const int height = fOptions->GetDriveListPanelHeight(); height > 0)
     popup.resize(popup.width(), std::max(popup.minimumHeight(), height));
@@ -245,13 +287,17 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   QAction* first = own.isEmpty() ? nullptr : own.first();
   auto* open = new QAction(QStringLiteral("Open"), commands);
   open->setToolTip(QStringLiteral("Open the selected item with the default program."));
-  QObject::connect(open, &QAction::triggered, commands, [this] {
-    for (const auto& item : fDriveListPanel->DriveList().Items())
-      if (item->Selected && IsNativePath(item->Path) && !IsVDiskPath(item->Path))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(item->Path)));
-  });
+  QObject::connect(open, &QAction::triggered, commands, [this] { OpenSelectedLocations(); });
   menu->insertAction(first, open);
   menu->setDefaultAction(open);
+  // A double click on a location, or Enter, opens it as the menu's default
+  // item does; the window then gets out of the way when the user wants that.
+  popup.OnListActivated = [this] {
+    if (!OpenSelectedLocations())
+      return;
+    if (fOptions->GetMinimizeOnOpen() && fHooks.MinimizeMainWindow)
+      fHooks.MinimizeMainWindow();
+  };
   // The pop-up's manual entry adds through the presenter, which keeps a
   // URL's credentials out of the list.
   popup.AddTypedPath = [this](const std::string& pText) { AddTypedPath(pText); };
@@ -291,11 +337,11 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
   });
   QObject::connect(menu, &QMenu::aboutToShow, commands, [this, cache, open] {
     bool anyChecked = false, anyExists = false;
-    for (const auto& item : fDriveListPanel->DriveList().Items()) {
-      if (!item->Selected)
-        continue;
-      anyChecked = anyChecked || item->Checked();
-      anyExists = anyExists || (IsNativePath(item->Path) && DirectoryExistsNT(item->Path));
+    const TVellDriveList& list = fDriveListPanel->DriveList();
+    for (const std::string& path : fDriveListPanel->Popup()->SelectedPaths()) {
+      const TVellDriveListItem* item = list.Find(path);
+      anyChecked = anyChecked || (item && item->Checked());
+      anyExists = anyExists || (IsNativePath(path) && DirectoryExistsNT(path));
     }
     // The index of a searched location cannot go while it is searched.
     cache->setEnabled(!anyChecked);
@@ -314,7 +360,7 @@ void TDriveListPresenter::ApplyStyle() {
 
 void TDriveListPresenter::LoadLocations() {
   TVellPinDriveListPanel& panel = *fDriveListPanel;
-  TLocationList& list = panel.DriveList();
+  TVellDriveList& list = panel.DriveList();
   for (const std::string& path : fOptions->GetDriveListExcludes())
     list.ExcludeListAdd(path);
   // The drives: the mount points of real file systems, unchecked.
@@ -328,15 +374,16 @@ void TDriveListPresenter::LoadLocations() {
   panel.PinItems(fOptions->GetPinnedPaths(), true, false);
   if (fOptions->GetPinnedPaths().empty())
     panel.PinItem(std::string(TGlobalOptions::cDefaultSearchPath), true, false);
-  list.Initialized = true;
+  list.FillFinished = true;
   StoreCheckedPaths();
 }
 
 void TDriveListPresenter::StoreCheckedPaths() {
-  const std::vector<std::string> checked = fDriveListPanel->DriveList().CheckedPaths();
+  const std::vector<std::string> checked = fDriveListPanel->DriveList().CheckedDrives();
   fOptions->SetSearchPaths(checked);
   fOptions->SetPinnedPaths(fDriveListPanel->PinnedPaths());
   fOptions->SetDriveListPanelHeight(fDriveListPanel->Popup()->height());
+  SaveColumnLayout();
   if (!fSearch)
     return;
   std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
@@ -355,11 +402,21 @@ void TDriveListPresenter::StoreCheckedPaths() {
   }
 }
 
+void TDriveListPresenter::SaveColumnLayout() {
+  // Stored beside the properties (as the list's columns are on Windows): the
+  // element survives in the settings file and is saved with it.
+  std::string layout;
+  for (const std::string& entry : fDriveListPanel->DriveList().ColumnLayout())
+    layout += (layout.empty() ? "" : ";") + entry;
+  if (layout != fOptions->ReadString(cColumnLayoutIdentifier, ""))
+    fOptions->WriteString(cColumnLayoutIdentifier, layout);
+}
+
 void TDriveListPresenter::SaveLocations() {
   if (!fInitialized)
     return;
   StoreCheckedPaths();
-  const std::vector<std::string>& excludes = fDriveListPanel->DriveList().ExcludeList();
+  const std::vector<std::string> excludes = fDriveListPanel->DriveList().ExcludedPaths();
   fOptions->SetDriveListExcludes(excludes);
   std::vector<std::string> pinned = fOptions->GetPinnedPaths();
   for (const std::string& path : excludes)
@@ -368,7 +425,8 @@ void TDriveListPresenter::SaveLocations() {
 }
 
 std::vector<std::string> TDriveListPresenter::GetSearchPaths() {
-  return fDriveListPanel ? fDriveListPanel->DriveList().CheckedPaths() : std::vector<std::string>{};
+  return fDriveListPanel ? fDriveListPanel->DriveList().CheckedDrives()
+                         : std::vector<std::string>{};
 }
 
 bool TDriveListPresenter::IsSearchPath(const std::string& pPath) const {
@@ -442,7 +500,7 @@ void TDriveListPresenter::AddCheckedPath(const std::string& pPath) {
 
 void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode) {
   fPathLabelInEditMode = true;
-  fDriveListPanel->DriveList().SetCheckState(pPath, TVellSelectionState::ssDisabled);
+  fDriveListPanel->DriveList().SetCheckState(pPath, TVellSelectionState::ssGrayed);
   fPathLabelInEditMode = false;
   RemoveSearchRoot(pPath, true);
   const std::string message = EOSErrorHelper::CreateFromCodeAndText(pCode, pPath).what();
@@ -497,7 +555,7 @@ void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std
                                             const std::string&) {
   if (pPath1.empty() || !fInitialized)
     return;
-  TLocationList& list = fDriveListPanel->DriveList();
+  TVellDriveList& list = fDriveListPanel->DriveList();
   if (pEvent == TNotificationEvent::neDriveAdd || pEvent == TNotificationEvent::neMediaInsert) {
     if (list.IsExcluded(pPath1) && !fOptions->GetAutoCheckDrives())
       return;
@@ -513,19 +571,29 @@ void TDriveListPresenter::ShellNotification(TNotificationEvent pEvent, const std
   // On Linux every drive that leaves is as gone as a removed stick: its
   // index describes nothing any more.
   RemoveSearchRoot(pPath1, true);
-  const TLocationItem* item = list.Find(pPath1);
-  if (!item)
+  // Only a search over the drive (or a location on it) has to run again:
+  // another program's mount going away leaves the shown results as they are.
+  bool searched = false;
+  for (const std::string& checked : list.CheckedPaths())
+    if (SamePath(checked, pPath1) || TPath::IsSubPathOf(pPath1, checked))
+      searched = true;
+  const TVellDriveListItem* item = list.Find(pPath1);
+  if (!item) {
+    if (searched)
+      StartSearch();
     return;
+  }
   if (item->Checked()) {
     fPathLabelInEditMode = true;
-    list.SetCheckState(pPath1, TVellSelectionState::ssDisabled);
+    list.SetCheckState(pPath1, TVellSelectionState::ssGrayed);
     fPathLabelInEditMode = false;
   } else if (!fDriveListPanel->IsPinned(pPath1)) {
     list.Delete(pPath1);
   }
   SaveLocations();
   UpdateSearchHint();
-  StartSearch();
+  if (searched)
+    StartSearch();
 }
 
 // --- Check states --------------------------------------------------------------------
@@ -556,7 +624,7 @@ void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecke
 void TDriveListPresenter::PopupHidden() {
   if (IsApplicationTerminated() || fDisposed)
     return;
-  for (const std::string& path : fDriveListPanel->DriveList().CheckedPaths())
+  for (const std::string& path : fDriveListPanel->DriveList().CheckedDrives())
     if (!path.empty())
       AddCheckedPath(path);
   for (const std::string& path : fDriveListPanel->PinnedPaths())
@@ -569,12 +637,12 @@ void TDriveListPresenter::PopupHidden() {
 }
 
 void TDriveListPresenter::SetPathAvailable(const std::string& pPath, bool pAvailable) {
-  TLocationList& list = fDriveListPanel->DriveList();
+  TVellDriveList& list = fDriveListPanel->DriveList();
   if (!list.Find(pPath))
     return;
   fPathLabelInEditMode = true;
   list.SetCheckState(pPath,
-                     pAvailable ? TVellSelectionState::ssChecked : TVellSelectionState::ssDisabled);
+                     pAvailable ? TVellSelectionState::ssChecked : TVellSelectionState::ssGrayed);
   fPathLabelInEditMode = false;
   SaveLocations();
   UpdateSearchHint();
@@ -622,13 +690,30 @@ void TDriveListPresenter::AddTypedPath(const std::string& pTypedText) {
   if (pTypedText.empty())
     return;
   const std::string text = TypedLocation(pTypedText);
-  TLocationList& list = fDriveListPanel->DriveList();
+  TVellDriveList& list = fDriveListPanel->DriveList();
   list.ExcludeListRemove(text);
-  if (TLocationItem* item = list.Find(text); item && item->Checked()) {
-    ApplyCheckState(item->Path, true);
+  if (TVellDriveListItem* item = list.Find(text); item && item->Checked()) {
+    ApplyCheckState(item->Path(), true);
     return;
   }
   list.Add(text, true);
+}
+
+bool TDriveListPresenter::OpenSelectedLocations() {
+  TItemIdListCollection locations;
+  for (const std::string& path : fDriveListPanel->Popup()->SelectedPaths())
+    // An image's volume has no folder of its own to show.
+    if (IsNativePath(path) && !IsVDiskPath(path) && DirectoryExistsNT(path))
+      locations.Add(std::string_view(path));
+  if (locations.Count() == 0)
+    return false;
+  try {
+    locations.InvokeCommand(TShellAction::saDefault);
+  } catch (const std::exception& error) {
+    TDialog::Show(error.what(), TVellDialogType::dtError,
+                  TVellDialogButtons{TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+  }
+  return true;
 }
 
 void TDriveListPresenter::Relocalize() {
@@ -664,15 +749,18 @@ int TDriveListPresenter::ImportPathsFromClipboard() {
 }
 
 void TDriveListPresenter::RemovePath(const std::string& pPath) {
-  TLocationList& list = fDriveListPanel->DriveList();
-  const TLocationItem* item = list.Find(pPath);
+  TVellDriveList& list = fDriveListPanel->DriveList();
+  const TVellDriveListItem* item = list.Find(pPath);
   if (!item)
     return;
-  const std::string path = item->Path;
+  const std::string path = item->Path();
   if (fDriveListPanel->IsPinned(path))
     fDriveListPanel->PinItem(path, false, false);
   const bool wasChecked = item->Checked();
+  // The entry goes unchecked; its root and the search are seen to below.
+  fPathLabelInEditMode = true;
   list.ExcludeListAdd(path);
+  fPathLabelInEditMode = false;
   // Gone for good: its index is of no further use.
   RemoveSearchRoot(path, true);
   SaveLocations();
@@ -690,26 +778,22 @@ void TDriveListPresenter::RemoveFromCache() {
   if (!fSearch)
     return;
   fSearch->Discard();
-  for (const auto& item : fDriveListPanel->DriveList().Items())
-    if (item->Selected)
-      fSearch->RemoveIndexRoot(item->Path, true);
+  for (const std::string& path : fDriveListPanel->Popup()->SelectedPaths())
+    fSearch->RemoveIndexRoot(path, true);
 }
 
 void TDriveListPresenter::CheckAllPaths() {
-  std::vector<std::string> paths;
-  for (const auto& item : fDriveListPanel->DriveList().Items())
-    paths.push_back(item->Path);
-  for (const std::string& path : paths)
+  for (const std::string& path : fDriveListPanel->DriveList().ItemPaths())
     fDriveListPanel->DriveList().SetChecked(path, true);
 }
 
 void TDriveListPresenter::ResetToDefault() {
   fInitialized = false;
   fDriveListPanel->AutoAdd = false;
-  TLocationList& list = fDriveListPanel->DriveList();
+  TVellDriveList& list = fDriveListPanel->DriveList();
   fDriveListPanel->PinItems(fDriveListPanel->PinnedPaths(), false, false);
   list.Clear();
-  for (std::string path : std::vector<std::string>(list.ExcludeList()))
+  for (const std::string& path : list.ExcludedPaths())
     list.ExcludeListRemove(path);
   std::vector<TDriveMount> drives;
   if (ReadDriveMounts(drives).Code == ERROR_SUCCESS)
@@ -732,7 +816,7 @@ void TDriveListPresenter::SetCommandLinePaths(std::vector<std::string> pPaths) {
 
 void TDriveListPresenter::ApplyCommandLinePaths() {
   if (!fCommandLine.empty()) {
-    TLocationList& list = fDriveListPanel->DriveList();
+    TVellDriveList& list = fDriveListPanel->DriveList();
     std::vector<std::string> wanted;
     for (const std::string& path : fCommandLine) {
       const std::string withDelimiter = TPath::EndsWithPathDelimiter(path) ? path : path + '/';
@@ -741,9 +825,7 @@ void TDriveListPresenter::ApplyCommandLinePaths() {
       if (HasLocationForm(path))
         list.Add(path, true);
     }
-    std::vector<std::string> listed;
-    for (const auto& item : list.Items())
-      listed.push_back(item->Path);
+    const std::vector<std::string> listed = list.ItemPaths();
     std::vector<std::string> mounts;
     std::vector<TDriveMount> drives;
     if (ReadDriveMounts(drives).Code == ERROR_SUCCESS)
@@ -822,8 +904,9 @@ void TDriveListPresenter::WatchLocationFolders() {
   // Every folder above a location is watched too: renaming any of them
   // moves the location.
   std::set<std::string> wanted;
-  for (const auto& item : fDriveListPanel->DriveList().Items()) {
-    std::string_view path = item->Path;
+  const std::vector<std::string> paths = fDriveListPanel->DriveList().ItemPaths();
+  for (const std::string& location : paths) {
+    std::string_view path = location;
     while (path.size() > 1 && path.back() == '/')
       path.remove_suffix(1);
     if (path.size() < 2 || path.front() != '/')

@@ -68,7 +68,8 @@ public:
   virtual void BrowseAndAddPath() = 0;
   /// The panel's colours follow the current UI style.
   virtual void ApplyStyle() = 0;
-  /// The checked locations in list order: the search paths.
+  /// The checked locations (the drive list's CheckedDrives, sorted): the search
+  /// paths.
   virtual std::vector<std::string> GetSearchPaths() = 0;
 };
 
@@ -98,6 +99,9 @@ public:
     /// The messages of the clipboard import (an error without paths, the
     /// count at the end). Empty: the program's dialogs.
     std::function<void(TVellDialogType pType, const std::string& pText)> ClipboardImportMessage;
+    /// Minimises the main window (MinimizeOnOpen after a location was
+    /// opened by a double click or Enter).
+    std::function<void()> MinimizeMainWindow;
   };
 
   /// Builds the strip inside pParent (filling it) and indexes the stored
@@ -178,6 +182,9 @@ public:
   void ResetToDefault();
   /// Checks every location.
   void CheckAllPaths();
+  /// Opens the selected locations that exist as folders with the desktop's
+  /// file manager ("Open"); false when none of them does.
+  bool OpenSelectedLocations();
 
   /// What the main window connects (given to Create, so that the stored
   /// locations indexed at set-up reach them too); every member may be empty.
@@ -195,6 +202,7 @@ private:
   void LoadLocations();
   void StoreCheckedPaths();
   void SaveLocations();
+  void SaveColumnLayout();
   void AddSearchRoot(const std::string& pPath);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
   void AddCheckedPath(const std::string& pPath);

@@ -25,6 +25,7 @@
 #include "model/ModelServices.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "presenters/columns/ViewTypeColumns.h"
 #include "search/SearchServices.h"
 #include "searchui/ScanTargetChooser.h"
 #include "services/ApplicationHelper.h"
@@ -39,6 +40,7 @@
 #include "settings/GlobalOptions.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
+#include "shellui/ShellPixels.h"
 #include "sources/SourcesServices.h"
 #include "ui/Dialogs.h"
 #include "ui/QtDispatcher.h"
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
   RegisterSearchServices(container);
   RegisterScanTargetBrowser(container);
   container.Build();
+  // Before the settings are read: the lists' stored column layouts are read
+  // into column models.
+  TViewTypeColumnsFactory::Register();
   TApplicationHooks hooks;
   AddSettingsApplicationHooks(hooks);
   TApplicationHelper::SetHooks(std::move(hooks));
@@ -119,6 +124,9 @@ int main(int argc, char** argv) {
     ApplyProgramStyle(*application, TProgramStyle::psLight);
     dispatcher = TQtDispatcher::InstallForApplication();
     RegisterUiServices(container);
+    // The icons of files, folders and drives in the lists and editors, and
+    // the thumbnails, come from the desktop's theme through Qt.
+    RegisterShellUiPixels();
   } else {
     // Nowhere to show a window: dialogs answer their defaults and write
     // their texts to the console and the log.

@@ -5,6 +5,7 @@
 #include "app/MainFormHotkey.h"
 #include "app/MainFormRibbon.h"
 #include "app/PreviewPresenter.h"
+#include "app/ResultListCommands.h"
 #include "app/ResultListPresenter.h"
 #include "app/RibbonMarkup.h"
 #include "app/SearchBoxDialogs.h"
@@ -133,6 +134,7 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
   SetSizeUnit(fOptions->GetSizeUnit());
   // 15. The presenters, each registered right after its creation.
   CreatePresenters();
+  CreateSearchListPopupMenu();
   // 16. The content field as the settings say.
   ShowContentField();
   // 18. The tray icon follows the option.
@@ -307,14 +309,22 @@ void TMainForm::CreatePresenters() {
   fResultList = TResultListPresenter::Create(*fSearchResultList, fPresenterManager, fSearch,
                                              fServices.Searches, fOptions);
   QPointer<TMainForm> self(this);
-  fResultList->SetWindowHooks({[self] {
-                                 if (self)
-                                   self->Minimize();
-                               },
-                               [self] {
-                                 if (self)
-                                   self->CloseMainWindow();
-                               }});
+  TResultListPresenter::TWindowHooks windowHooks;
+  windowHooks.MinimizeMainWindow = [self] {
+    if (self)
+      self->Minimize();
+  };
+  windowHooks.CloseMainWindow = [self] {
+    if (self)
+      self->CloseMainWindow();
+  };
+  windowHooks.ShowPopupMenu = [self](int pX, int pY) {
+    if (self)
+      self->ShowSearchListPopupMenu(QPoint(pX, pY));
+  };
+  fResultList->SetWindowHooks(std::move(windowHooks));
+  // Open, copy, cut and delete run on the selected rows' files.
+  fResultList->SetCommandRunner(ResultListCommandRunner());
   fPresenterManager->RegisterPresenter(TKnownPresenters::Results, fResultList, true);
   // Search box.
   TSearchBoxControls controls;
@@ -369,12 +379,55 @@ void TMainForm::CreatePresenters() {
       self->fStatusbar->RefreshAll();
     }
   };
+  hooks.MinimizeMainWindow = [self] {
+    if (self)
+      self->Minimize();
+  };
   fDriveList = TDriveListPresenter::Create(*fLocationPanel, fPresenterManager, fSearch, fOptions,
                                            std::move(hooks));
   fPresenterManager->RegisterPresenter(DriveListPresenterID, fDriveList, true);
   // Preview.
   fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager);
   fPresenterManager->RegisterPresenter(PreviewPresenterID, fPreviewPresenter, true);
+}
+
+void TMainForm::CreateSearchListPopupMenu() {
+  fSearchListPopupMenu = new QMenu(this);
+  fSearchListPopupMenu->setObjectName("SearchListPopupMenu");
+  // The result list's commands in the groups a file manager's menu has.
+  static constexpr const char* cItems[] = {"OpenAction",
+                                           "OpenInExplorerAction",
+                                           nullptr,
+                                           "CutSearchResultsAction",
+                                           "CopySearchResultsAction",
+                                           "DeleteAction",
+                                           "RenameAction",
+                                           nullptr,
+                                           "CopyPathToClipboardAction",
+                                           "CopyNameToClipboardAction",
+                                           "CopyFolderPathToClipboardAction",
+                                           nullptr,
+                                           "SelectAllSearchResultsAction",
+                                           "InvertSelectionAction",
+                                           nullptr,
+                                           "OpenPropertiesAction"};
+  for (const char* name : cItems) {
+    if (!name) {
+      fSearchListPopupMenu->addSeparator();
+      continue;
+    }
+    if (QAction* action = fActions->Find(name))
+      fSearchListPopupMenu->addAction(action);
+  }
+  if (QAction* open = fActions->Find("OpenAction"))
+    fSearchListPopupMenu->setDefaultAction(open);
+  // The states are those of this moment, not of the last periodic update.
+  connect(fSearchListPopupMenu, &QMenu::aboutToShow, this, [this] { fActions->UpdateAll(); });
+}
+
+void TMainForm::ShowSearchListPopupMenu(const QPoint& pScreenPoint) {
+  if (fSearchListPopupMenu)
+    fSearchListPopupMenu->popup(pScreenPoint);
 }
 
 void TMainForm::CreateSavedSearches() {

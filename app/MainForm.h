@@ -109,6 +109,8 @@ public:
   QWidget* FilterPanel() const { return fFilterPanel; }
   QWidget* LocationPanel() const { return fLocationPanel; }
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
+  /// The menu of the result list's commands (a right click on the list).
+  QMenu* SearchListPopupMenu() const { return fSearchListPopupMenu; }
   TMainFormActions* Actions() const { return fActions; }
   std::shared_ptr<TManager> PresenterManager() const { return fPresenterManager; }
   std::shared_ptr<TSearchBoxPresenter> SearchBoxPresenter() const { return fSearchBox; }
@@ -229,6 +231,8 @@ private:
   void CreateControls();
   void CreateTrayIcon();
   void CreatePresenters();
+  void CreateSearchListPopupMenu();
+  void ShowSearchListPopupMenu(const QPoint& pScreenPoint);
   /// The saved searches with the ribbon's galleries, joined to the search
   /// box (after it).
   void CreateSavedSearches();
@@ -269,6 +273,7 @@ private:
   TVellStatusBar* fStatusBar = nullptr;
   QSystemTrayIcon* fTrayIcon = nullptr;
   QMenu* fTrayIconPopupMenu = nullptr;
+  QMenu* fSearchListPopupMenu = nullptr;
   QSocketNotifier* fInstanceNotifier = nullptr;
   TDesktopColorScheme* fColorScheme = nullptr; // child of the window
 

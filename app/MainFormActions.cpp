@@ -346,6 +346,16 @@ template <typename I> std::shared_ptr<I> TMainFormActions::ResultList() {
       std::make_shared<TListPresenterCommands>(list, *list->GetView()));
 }
 
+void TMainFormActions::ToggleThumbnailViewExecute() {
+  if (auto thumbnails = ResultList<IThumbnailView>())
+    thumbnails->SetThumbnailView(!thumbnails->GetThumbnailView());
+}
+
+bool TMainFormActions::ToggleThumbnailViewUpdate() {
+  auto thumbnails = ResultList<IThumbnailView>();
+  return thumbnails && thumbnails->GetThumbnailView();
+}
+
 void TMainFormActions::RestartSearch() {
   SearchBox()->StartSearchDelayed(1);
 }
@@ -580,7 +590,11 @@ void TMainFormActions::CreateSearchActions() {
        .Update = [&filter](TMainFormAction& a) {
          a.setChecked(filter.GetDateModifiedFilterActive());
        }});
-  // The size filters' check boxes, driven by the search-box presenter.
+  // The size filters' check boxes and the size pop-up, driven by the
+  // search-box presenter.
+  Add({.Name = "SizeFilterPopupAction",
+       .Caption = "Size filter",
+       .Hint = "Set the smallest and the largest size of the results."});
   Add({.Name = "MinSizeCheckBoxAction", .Caption = "M&inimum size:", .Checkable = true});
   Add({.Name = "MaxSizeCheckBoxAction", .Caption = "Ma&ximum size:", .Checkable = true});
 

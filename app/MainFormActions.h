@@ -185,6 +185,11 @@ public:
   static constexpr int cContentFieldMargin = 450;
   /// A click on the exclude filter's text in the filter bar.
   void ExcludeFilterTextClick();
+  /// Switches the result list between rows and thumbnail tiles (no command
+  /// of the window is bound to it). ToggleThumbnailViewUpdate: whether the
+  /// tiles show, the state the command's check mark takes.
+  void ToggleThumbnailViewExecute();
+  bool ToggleThumbnailViewUpdate();
 
   /// The names of the commands that report that they are not available yet.
   std::vector<std::string> NotAvailableYetNames() const;

@@ -132,6 +132,8 @@ void TMainFormFilters::BindRibbonCommands() {
     SetExecute(checkBoxes[which],
                with([which](TSearchBoxFilters& f) { f.DateCheckBoxExecute(which, nullptr); }));
   }
+  // The ribbon's "Size filter" opens the size pop-up below itself.
+  SetExecute("SizeFilterPopupAction", with([](TSearchBoxFilters& f) { f.ShowSizeFilter(nullptr); }));
   // The size filters' check boxes show and switch the settings' filters.
   SetExecute("MinSizeCheckBoxAction",
              with([](TSearchBoxFilters& f) { f.MinSizeCheckBoxExecute(); }));

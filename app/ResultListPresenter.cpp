@@ -6,6 +6,7 @@
 #include "foundation/Product.h"
 #include "platform/Locale.h"
 #include "search/MftSearch.h"
+#include "search/SearchWorkItems.h"
 #include "services/CommandLineParser.h"
 #include "settings/Options.h"
 #include "shell/ColumnCatalogue.h"
@@ -100,6 +101,15 @@ void TResultListPresenter::Initialize() {
   QFont font = QApplication::font();
   font.setPointSizeF(font.pointSizeF() * std::max(fOptions->GetFontSize(), 4) / 8.0);
   fView->setFont(font);
+  // The folder path gives the name room: the name takes what the other
+  // columns leave, and beside the preview at the window's first size it
+  // showed hardly twenty characters while the paths left a third of theirs
+  // empty.
+  if (const TColumnIndex folder = IndexOfColumn(Own(TViewType::vt_DisplayPathWithoutName));
+      folder != NoColumn) {
+    TVirtualTreeColumn& column = fView->Header().Columns()[folder];
+    column.SetWidth(column.Width() * 2 / 3);
+  }
   if (fOptions->GetAutoSort()) {
     fView->Header().SetSortDirection(fOptions->GetSortDirection());
     fView->Header().SetSortColumn(IndexOfColumn(fOptions->GetSortBy()));
@@ -175,7 +185,12 @@ void TResultListPresenter::Update(const TItem& pObject, TUpdateLevel pUpdateLeve
   TVTMiscOptions misc = fView->MiscOptions();
   if (fOptions->GetShowCheckBoxes()) {
     misc.Include(TVTMiscOption::toCheckSupport);
-  } else {
+  } else if (misc.Contains(TVTMiscOption::toCheckSupport) ||
+             (GetResultSummary() &&
+              GetResultSummary()->NumberOfItems(TMarkState::ms_Checked) > 0)) {
+    // Only when there is something to clear: every options change (a
+    // stored sort column too) comes here, and the walk initialises every
+    // row of the list.
     for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node))
       fView->SetCheckState(node, TCheckState::csUncheckedNormal);
     misc.Exclude(TVTMiscOption::toCheckSupport);
@@ -256,6 +271,12 @@ bool TResultListPresenter::InvokeCommandOnSelected(const TShellCommand& pCommand
     return false;
   }
   return TVellBaseSearchListPresenter::InvokeCommandOnSelected(pCommand);
+}
+
+std::string TResultListPresenter::ShowContextMenu(const TPoint& pPoint) {
+  if (fHooks.ShowPopupMenu)
+    fHooks.ShowPopupMenu(pPoint.X, pPoint.Y);
+  return {};
 }
 
 void TResultListPresenter::CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
@@ -379,8 +400,12 @@ void TResultListPresenter::ReportInaccessiblePaths() {
   for (const TItem& item : items) {
     if (!message.empty())
       message += ", ";
-    message += item->GetFormattedString(Own(TViewType::vt_Error));
-    if (locations)
+    const std::string error = item->GetFormattedString(Own(TViewType::vt_Error));
+    message += error;
+    // Entries of a location that could not be searched (a file whose
+    // content cannot be read) leave the location itself reachable: marked
+    // unavailable, it would drop out of every later search.
+    if (locations && !error.starts_with(TBaseSearchWorkItem::cEvaluationErrorText))
       locations->SetPathAvailable(item->GetFormattedString(Own(TViewType::vt_FullPath)), false);
   }
   TDialog::ShowError(TResultListTexts::InaccessiblePathsTitle, message, TVellDialogType::dtWarning,
@@ -404,6 +429,8 @@ void TResultListPresenter::ClearResults() {
     fView->Clear();
     fView->Invalidate();
   }
+  // The tiles must not keep the nodes just freed.
+  SynchronizeThumbnailView();
   SetUpdateOnElements(TReactOnElementsConfiguration::None);
   if (std::shared_ptr<TResultList> list = GetResultList())
     list->Clear();

@@ -64,6 +64,9 @@ public:
     std::function<void()> MinimizeMainWindow;
     /// Closes the main window, which ends the program ("close" switch).
     std::function<void()> CloseMainWindow;
+    /// Shows the window's menu of the result list's commands at a point of
+    /// the screen (a right click, the menu key, Shift+F10).
+    std::function<void(int pX, int pY)> ShowPopupMenu;
   };
 
   /// pSearch: the search whose state and scan errors the list reports
@@ -120,6 +123,8 @@ public:
   /// nothing and answers true; the rest as the base.
   bool InvokeCommandOnSelected(const TShellCommand& pCommand) override;
   void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) override;
+  /// The window's menu of the list's commands (ShowPopupMenu); answers "".
+  std::string ShowContextMenu(const TPoint& pPoint) override;
 
   /// Drops the sort column unless AutoSort, so hits stay in the order of
   /// their arrival; the empty-list message follows. Any thread.

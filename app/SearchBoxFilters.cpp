@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +45,8 @@ class TFilterLabelEvents final : public QObject {
 public:
   std::function<void(QLabel*)> OnClick;
   std::function<void(QLabel*)> OnHover;
+  /// The mouse came onto (true) or left a label.
+  std::function<void(QLabel*, bool)> OnHotChange;
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
     auto* label = qobject_cast<QLabel*>(pWatched);
     if (!label)
@@ -54,10 +57,14 @@ public:
         OnClick(label);
       return true;
     case QEvent::Enter:
+      if (OnHotChange)
+        OnHotChange(label, true);
       if (OnHover)
         OnHover(label);
       break;
     case QEvent::Leave:
+      if (OnHotChange)
+        OnHotChange(label, false);
       if (OnHover)
         OnHover(nullptr);
       break;
@@ -68,9 +75,9 @@ public:
   }
 };
 
-/// The symbol for "remove all filters" (a cross in a funnel is not in every
-/// font; the multiplication sign is).
-constexpr std::string_view cRemoveAllGlyph = "\u2715";
+/// The picture of "remove all filters": a funnel with a cross (a plain cross
+/// would look like the remove button of a single label beside it).
+constexpr std::string_view cRemoveAllGlyph = "filter-off";
 
 } // namespace
 
@@ -119,6 +126,9 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
     fDateTriggers[i]->OnFindCommand = fControls.FindRibbonCommand;
   }
 
+  fSizeTrigger = std::make_unique<TVellRibbonPopupTrigger>(*fSizeFilter, fControls.Ribbon);
+  fSizeTrigger->OnFindCommand = fControls.FindRibbonCommand;
+
   // The input help writes into the search field.
   fComposer->SetShowEmpty(false);
   fComposer->SetSyncEdit(fControls.SearchField);
@@ -142,6 +152,10 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
   auto events = std::make_unique<TFilterLabelEvents>();
   events->OnClick = [this](QLabel* pLabel) { FilterLabelClick(pLabel); };
   events->OnHover = [this](QLabel* pLabel) { UpdateRemoveButton(pLabel); };
+  events->OnHotChange = [this](QLabel* pLabel, bool pHot) {
+    if (pLabel->property("filterTag").toInt() == cTagRemoveAll)
+      SetRemoveAllHot(*pLabel, pHot);
+  };
   fHoverFilter = std::move(events);
 
   fRemoveButton = new QToolButton(fControls.UpperPanel ? fControls.UpperPanel : fFilterBar.data());
@@ -171,6 +185,7 @@ TSearchBoxFilters::TSearchBoxFilters(TSearchBoxFilterControls pControls,
 TSearchBoxFilters::~TSearchBoxFilters() {
   for (auto& trigger : fDateTriggers)
     trigger.reset();
+  fSizeTrigger.reset();
   // The pop-ups' handlers point here: they go with this, unless their owner
   // window took them already.
   for (const QPointer<QWidget>& popup : fPopupGuards)
@@ -322,8 +337,15 @@ QLabel* TSearchBoxFilters::FilterLabel(int pTag) const {
   return nullptr;
 }
 
+void TSearchBoxFilters::SetRemoveAllHot(QLabel& pLabel, bool pHot) {
+  const int size = ScaleToControlDpi(fFilterBar, 16);
+  pLabel.setPixmap(RibbonGlyph(cRemoveAllGlyph)
+                       .pixmap(QSize(size, size), pLabel.devicePixelRatioF(),
+                               pHot ? QIcon::Active : QIcon::Disabled));
+}
+
 QLabel* TSearchBoxFilters::AddFilterLabel(const std::string& pText, std::string_view pHint,
-                                          int pTag, const QFont& pFont) {
+                                          int pTag, const QFont& pFont, bool pRemoveAllGlyph) {
   QWidget* last = fCaptionLabel;
   const std::vector<QLabel*> labels = FilterLabels();
   if (!labels.empty())
@@ -334,6 +356,8 @@ QLabel* TSearchBoxFilters::AddFilterLabel(const std::string& pText, std::string_
   label->setToolTip(Q(pHint));
   label->setCursor(Qt::PointingHandCursor);
   label->setFixedHeight(ScaleToControlDpi(fFilterBar, 24));
+  if (pRemoveAllGlyph)
+    SetRemoveAllHot(*label, false);
   label->adjustSize();
   label->setFixedHeight(ScaleToControlDpi(fFilterBar, 24));
   int left = last->x() + last->width() + ScaleToControlDpi(fFilterBar, 5 + 10);
@@ -411,12 +435,9 @@ void TSearchBoxFilters::UpdateFilterPanel() {
     palette.setColor(QPalette::WindowText, QColor(255, 102, 102));
     label->setPalette(palette);
   }
-  // The bar always holds its caption, so the remove-all glyph is always there.
-  QLabel* removeAll =
-      AddFilterLabel(std::string(cRemoveAllGlyph), cRemoveAllHint, cTagRemoveAll, font);
-  QPalette palette = removeAll->palette();
-  palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-  removeAll->setPalette(palette);
+  // The bar always holds its caption, so the remove-all glyph is always there:
+  // greyed, and in its own colours while the mouse is over it.
+  QLabel* removeAll = AddFilterLabel({}, cRemoveAllHint, cTagRemoveAll, font, true);
 
   const int height = removeAll->y() + removeAll->height();
   fFilterBar->setFixedHeight(height);
@@ -447,6 +468,11 @@ void TSearchBoxFilters::UpdateRemoveButton(QLabel* pHovered) {
   const int tag = pHovered->property("filterTag").toInt();
   if (tag == cTagCaption || tag == cTagRemoveAll)
     return;
+  if (fRemoveButtonLabel && fRemoveButtonLabel != pHovered) {
+    QFont font = fRemoveButtonLabel->font();
+    font.setUnderline(false);
+    fRemoveButtonLabel->setFont(font);
+  }
   QFont font = pHovered->font();
   font.setUnderline(true);
   pHovered->setFont(font);
@@ -543,11 +569,7 @@ void TSearchBoxFilters::FilterLabelClick(QLabel* pLabel) {
     return;
   }
   if (tag == cTagMinSize || tag == cTagMaxSize) {
-    fSizeFilter->MinimumSizeCheckbox()->SetCheckedWithoutClick(filter.GetMinSizeFilterActive());
-    fSizeFilter->MaximumSizeCheckbox()->SetCheckedWithoutClick(filter.GetMaxSizeFilterActive());
-    fSizeFilter->CustomSearchMinSize()->SetValue(filter.GetMinSizeFilter());
-    fSizeFilter->CustomSearchMaxSize()->SetValue(filter.GetMaxSizeFilter());
-    ShowBelow(fSizeFilter, pLabel);
+    ShowSizeFilter(pLabel);
   } else if (tag == cTagFiles || tag == cTagFolders) {
     if (QApplication::closingDown())
       return;
@@ -600,23 +622,47 @@ void TSearchBoxFilters::ShowDateFilter(TDateFilter pWhich, QWidget* pSender) {
     ShowBelow(picker, pSender);
     return;
   }
-  // Asked by the ribbon: below its interval command, once the ribbon has
-  // finished handling the click.
+  // Asked by the ribbon: below its interval command.
   static constexpr std::string_view commands[3] = {
       "DateAccessedIntervalAction", "DateCreatedIntervalAction", "DateModifiedIntervalAction"};
-  TUICommand* command = fControls.Ribbon
-                            ? fControls.Ribbon->CommandByName(commands[static_cast<int>(pWhich)])
-                            : nullptr;
-  if (command) {
-    TVellRibbonPopupTrigger& trigger = *fDateTriggers[static_cast<int>(pWhich)];
-    trigger.SetRibbonCommand(command);
-    trigger.SetAlignment(TAlignment::taLeftJustify);
-    trigger.ShowPopup();
-  } else if (pSender) {
+  if (ShowBelowRibbonCommand(*fDateTriggers[static_cast<int>(pWhich)],
+                             commands[static_cast<int>(pWhich)]))
+    return;
+  if (pSender)
     ShowBelow(picker, pSender);
-  } else {
+  else
     picker->show();
+}
+
+bool TSearchBoxFilters::ShowBelowRibbonCommand(TVellRibbonPopupTrigger& pTrigger,
+                                               std::string_view pCommandName) {
+  TUICommand* command = fControls.Ribbon ? fControls.Ribbon->CommandByName(pCommandName) : nullptr;
+  if (!command)
+    return false;
+  // Shown once the ribbon has finished handling the click.
+  pTrigger.SetRibbonCommand(command);
+  pTrigger.SetAlignment(TAlignment::taLeftJustify);
+  pTrigger.ShowPopup();
+  return true;
+}
+
+void TSearchBoxFilters::ShowSizeFilter(QWidget* pSender) {
+  const TNRVFilterOptions& filter = Filter();
+  fSizeFilter->MinimumSizeCheckbox()->SetCheckedWithoutClick(filter.GetMinSizeFilterActive());
+  fSizeFilter->MaximumSizeCheckbox()->SetCheckedWithoutClick(filter.GetMaxSizeFilterActive());
+  fSizeFilter->CustomSearchMinSize()->SetValue(filter.GetMinSizeFilter());
+  fSizeFilter->CustomSearchMaxSize()->SetValue(filter.GetMaxSizeFilter());
+  if (qobject_cast<QLabel*>(pSender)) {
+    ShowBelow(fSizeFilter, pSender);
+    return;
   }
+  fSizeFilter->adjustSize();
+  if (ShowBelowRibbonCommand(*fSizeTrigger, "SizeFilterPopupAction"))
+    return;
+  if (pSender)
+    ShowBelow(fSizeFilter, pSender);
+  else
+    fSizeFilter->show();
 }
 
 void TSearchBoxFilters::ShowQueryComposer(QWidget* pSender) {
@@ -717,23 +763,37 @@ void TSearchBoxFilters::ComposerHidden() {
   if (fComposer->ModalResult() == mrCancel)
     return;
   TNRVFilterOptions& filter = Filter();
+  bool filtersChanged = false;
   // The composed text now says what the file-group and date filters said.
-  if ((fComposer->FileGroupsRadioBtn()->isChecked() &&
-       !fComposer->FileGroupsBox()->currentText().isEmpty()) ||
-      (fComposer->FileExtensionRadioBtn()->isChecked() &&
-       !fComposer->FileExtensionEdit()->text().isEmpty() && fGalleryChecked))
-    fGalleryChecked = !fGalleryChecked;
+  // A group filter that was on goes off; one that was off stays off: turned
+  // on, it would add a group the user did not choose to the composed one
+  // (the remembered group AND the composed group lists next to nothing).
+  const bool typeComposed = (fComposer->FileGroupsRadioBtn()->isChecked() &&
+                             !fComposer->FileGroupsBox()->currentText().isEmpty()) ||
+                            (fComposer->FileExtensionRadioBtn()->isChecked() &&
+                             !fComposer->FileExtensionEdit()->text().isEmpty());
+  if (typeComposed && fGalleryChecked) {
+    fGalleryChecked = false;
+    filtersChanged = true;
+  }
   if (fComposer->FileDateCheckBox()->isChecked() &&
       !fComposer->FileDateCombobox()->currentText().isEmpty()) {
+    filtersChanged = filtersChanged || filter.GetMinSizeFilterActive() ||
+                     filter.GetMaxSizeFilterActive() || filter.GetDateAccessedFilterActive() ||
+                     filter.GetDateCreatedFilterActive() || filter.GetDateModifiedFilterActive();
     filter.SetMinSizeFilterActive(false);
     filter.SetMaxSizeFilterActive(false);
     filter.SetDateAccessedFilterActive(false);
     filter.SetDateCreatedFilterActive(false);
     filter.SetDateModifiedFilterActive(false);
   }
-  if (!fComposer->FileContentEdit()->text().isEmpty() && fControls.ContentField)
+  if (!fComposer->FileContentEdit()->text().isEmpty() && fControls.ContentField &&
+      !fControls.ContentField->Text().empty()) {
     fControls.ContentField->SetText({});
-  if (fComposer->ValueChanged())
+    filtersChanged = true;
+  }
+  // A filter switched off changes the results even when the text did not.
+  if (fComposer->ValueChanged() || filtersChanged)
     StartSearchDelayed();
 }
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QToolButton> // RemoveButton converts its QPointer
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,6 @@
 
 class QFont;
 class QLabel;
-class QToolButton;
 class QWidget;
 
 namespace norvane {
@@ -133,6 +133,9 @@ public:
   void ShowDateCreatedFilter(QWidget* pSender);
   void ShowDateModifiedFilter(QWidget* pSender);
   void ShowQueryComposer(QWidget* pSender);
+  /// The size pop-up, loaded from the settings: below a label of the bar,
+  /// else below the ribbon's "Size filter" button.
+  void ShowSizeFilter(QWidget* pSender);
   TVellSizeFilter* SizeFilter() const { return fSizeFilter; }
   TVellFilesFoldersDropdown* FilesFoldersDropdown() const { return fFilesFolders; }
   TVellFileGroupsFilterDropdown* FileGroupsDropdown() const { return fFileGroups; }
@@ -142,6 +145,7 @@ public:
   /// The trigger that opens a date picker below its ribbon command (0
   /// accessed, 1 created, 2 modified).
   TVellRibbonPopupTrigger* DateTrigger(int pWhich) const { return fDateTriggers[pWhich].get(); }
+  TVellRibbonPopupTrigger* SizeTrigger() const { return fSizeTrigger.get(); }
   TVellQueryComposer* QueryComposer() const { return fComposer; }
 
   // --- Ribbon commands ------------------------------------------------------------------
@@ -161,8 +165,14 @@ private:
   void SyncGroups();
   void ShowDateFilter(TDateFilter pWhich, QWidget* pSender);
   void ShowBelow(QWidget* pPopup, QWidget* pLabel);
+  /// Opens pPopup below the ribbon button of pCommandName through pTrigger
+  /// (after the ribbon has handled the click); false when the ribbon has no
+  /// such command.
+  bool ShowBelowRibbonCommand(TVellRibbonPopupTrigger& pTrigger, std::string_view pCommandName);
+  /// pRemoveAllGlyph: the label shows the remove-all picture, not a text.
   QLabel* AddFilterLabel(const std::string& pText, std::string_view pHint, int pTag,
-                         const QFont& pFont);
+                         const QFont& pFont, bool pRemoveAllGlyph = false);
+  void SetRemoveAllHot(QLabel& pLabel, bool pHot);
   void UpdateRemoveButton(QLabel* pHovered);
   // Close handlers of the pop-ups.
   void SizeFilterHidden();
@@ -184,6 +194,7 @@ private:
   TVellFileGroupsFilterDropdown* fFileGroups = nullptr;
   TVellIntervalPickerPopup* fDatePickers[3] = {nullptr, nullptr, nullptr};
   std::unique_ptr<TVellRibbonPopupTrigger> fDateTriggers[3];
+  std::unique_ptr<TVellRibbonPopupTrigger> fSizeTrigger;
   TVellQueryComposer* fComposer = nullptr;
   /// The pop-ups, to delete with this while they exist.
   std::vector<QPointer<QWidget>> fPopupGuards;

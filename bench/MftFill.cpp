@@ -2,7 +2,9 @@
 // folders (made once with tools/make-ntfs-image bulk and kept in the
 // temporary folder): records read per second and index bytes per entry, the
 // figures norvane-find --stats reports. NORVANE_BENCH_IMAGE names another
-// image to fill instead.
+// image to fill instead. BM_MftFill refills in one process, which by then
+// reuses the memory of the fills before it; BM_MftFillFreshProcess fills
+// once in a new process each round, as norvane-find does.
 #include "bench/BenchImage.h"
 #include "bench/IndexMemory.h"
 #include "model/ModelServices.h"
@@ -14,8 +16,10 @@
 #include "sources/SourcesServices.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -29,6 +33,8 @@ using namespace norvane;
 
 using bench::BenchImage;
 
+constexpr const char* cFillOnceSwitch = "--fill-once";
+
 void RegisterOnce() {
   static bool done = [] {
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
@@ -41,20 +47,30 @@ void RegisterOnce() {
   (void)done;
 }
 
-void BM_MftFill(benchmark::State& pState) {
+/// The bench image, or empty with the benchmark skipped.
+std::string ImageOrSkip(benchmark::State& pState) {
   std::string error;
-  const std::string image = BenchImage(error);
-  if (image.empty()) {
+  std::string image = BenchImage(error);
+  if (image.empty())
     pState.SkipWithError(error.c_str());
+  return image;
+}
+
+/// The index root of pImage in pRoots (nullptr when it gets none).
+std::shared_ptr<IMftRoot> ImageRoot(TMftRoots& pRoots, const std::string& pImage) {
+  return std::dynamic_pointer_cast<IMftRoot>(pRoots.CreateRootIfNotExists("vdisk:" + pImage, true));
+}
+
+void BM_MftFill(benchmark::State& pState) {
+  const std::string image = ImageOrSkip(pState);
+  if (image.empty())
     return;
-  }
   RegisterOnce();
   int64_t records = 0, entries = 0, memory = 0, lastEntries = 0, lastMemory = 0;
   TIndexMemoryBreakdown breakdown;
   for (auto _ : pState) {
     auto roots = std::make_shared<TMftRoots>();
-    auto mft =
-        std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+    std::shared_ptr<IMftRoot> mft = ImageRoot(*roots, image);
     if (!mft) {
       pState.SkipWithError("the image did not get an index root");
       return;
@@ -93,19 +109,60 @@ void BM_MftFill(benchmark::State& pState) {
 }
 BENCHMARK(BM_MftFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+/// One fill of pImage in this process: prints "records milliseconds" of the
+/// fill (as --stats counts them) on standard output; 1 on failure.
+int FillOnce(const std::string& pImage) {
+  RegisterOnce();
+  auto roots = std::make_shared<TMftRoots>();
+  std::shared_ptr<IMftRoot> mft = ImageRoot(*roots, pImage);
+  if (!mft)
+    return 1;
+  const auto started = std::chrono::steady_clock::now();
+  mft->Scan();
+  mft->WaitForScan();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!mft->GetLastFillError().empty())
+    return 1;
+  std::printf("%lld %.3f\n", static_cast<long long>(mft->GetFillStatistics().RecordsRead), ms);
+  roots->Dispose();
+  return 0;
+}
+
+void BM_MftFillFreshProcess(benchmark::State& pState) {
+  const std::string image = ImageOrSkip(pState);
+  if (image.empty())
+    return;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = fmt::format("'{}' {} '{}'", self, cFillOnceSwitch, image);
+  int64_t records = 0;
+  for (auto _ : pState) {
+    std::FILE* child = ::popen(command.c_str(), "r");
+    long long read = 0;
+    double ms = 0;
+    const bool parsed = child && std::fscanf(child, "%lld %lf", &read, &ms) == 2;
+    const int status = child ? ::pclose(child) : -1;
+    if (!parsed || status != 0) {
+      pState.SkipWithError("the fill in a new process failed");
+      return;
+    }
+    records += read;
+    pState.SetIterationTime(ms / 1000.0);
+  }
+  pState.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MftFillFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
 /// Listing every entry with its path (what norvane-find prints), over a
 /// filled index.
 void BM_ListIndexEntries(benchmark::State& pState) {
-  std::string error;
-  const std::string image = BenchImage(error);
-  if (image.empty()) {
-    pState.SkipWithError(error.c_str());
+  const std::string image = ImageOrSkip(pState);
+  if (image.empty())
     return;
-  }
   RegisterOnce();
   auto roots = std::make_shared<TMftRoots>();
-  auto mft =
-      std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + image, true));
+  std::shared_ptr<IMftRoot> mft = ImageRoot(*roots, image);
   if (!mft) {
     pState.SkipWithError("the image did not get an index root");
     return;
@@ -128,4 +185,13 @@ BENCHMARK(BM_ListIndexEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int pArgc, char** pArgv) {
+  if (pArgc == 3 && std::strcmp(pArgv[1], cFillOnceSwitch) == 0)
+    return FillOnce(pArgv[2]);
+  benchmark::Initialize(&pArgc, pArgv);
+  if (benchmark::ReportUnrecognizedArguments(pArgc, pArgv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

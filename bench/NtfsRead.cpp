@@ -1,6 +1,7 @@
 // Records per second of the $MFT reader over an NTFS image in the page cache,
 // with io_uring and with pread threads, against a plain loop of 256 KB
-// preads over the same $MFT extents (the reading alone, nothing parsed).
+// preads into a page-aligned buffer over the same $MFT extents (the
+// reading alone, nothing parsed).
 // The image (100,000 files by default, NORVANE_BENCH_NTFS_FILES) is made
 // once with tools/make-ntfs-image (needs FUSE) and kept in the temporary
 // folder for later runs; NORVANE_BENCH_NTFS_IMAGE names an image to use
@@ -97,7 +98,8 @@ void BM_MftPlainPread(benchmark::State& pState) {
     return;
   }
   const std::vector<TNtfsExtent> extents = volume->GetMftExtents();
-  std::vector<uint8_t> buffer(cMftReadBufferSize);
+  // The reader's own kind of buffer: page-aligned, as the reader's are.
+  TOverlappedBufferListItem buffer;
   int64_t bytes = 0;
   for (auto _ : pState) {
     int64_t left = data.MftValidDataLength;
@@ -106,7 +108,7 @@ void BM_MftPlainPread(benchmark::State& pState) {
       int64_t length = std::min(left, e.Length * data.BytesPerCluster);
       left -= length;
       while (length > 0) {
-        const ssize_t n = ::pread(volume->Descriptor(), buffer.data(),
+        const ssize_t n = ::pread(volume->Descriptor(), buffer.GetBuffer(),
                                   static_cast<size_t>(std::min<int64_t>(length, cMftReadBufferSize)), offset);
         if (n <= 0)
           break;

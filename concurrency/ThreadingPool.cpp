@@ -258,16 +258,31 @@ std::shared_ptr<TWorkerThreadPool> TWorkerThreadPool::Create(bool pInitializeCOM
 }
 
 std::shared_ptr<IWorkerThreadPool> TWorkerThreadPool::Instance() {
-  // Made once on first use; freed at program end, which stops its workers.
-  static const std::shared_ptr<TWorkerThreadPool> pool = [] {
+  // Made once on first use and never freed: a worker that ends while the
+  // program exits may still ask for the pool, and copying a shared pointer
+  // whose destructor has begun would revive it and free the pool twice. The
+  // guard below stops the workers at program end instead.
+  static const auto* const pool = new std::shared_ptr<TWorkerThreadPool>([] {
     std::shared_ptr<TWorkerThreadPool> global = Create(true);
     gGlobalPool.store(global.get(), std::memory_order_release);
     int processors = std::max(ProcessorCount(), 4);
     global->SetMinWorkerThreads(processors * 2);
     global->SetMaxRunningThreads(processors * 4);
     return global;
-  }();
-  return pool;
+  }());
+  // Local, so that it may call the protected ShutDown.
+  struct TShutDownAtExit {
+    TWorkerThreadPool* Pool;
+    ~TShutDownAtExit() {
+      try {
+        Pool->ShutDown();
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "Shutting down the global pool");
+      }
+    }
+  };
+  static const TShutDownAtExit shutDown{pool->get()};
+  return *pool;
 }
 
 void TWorkerThreadPool::RequireSharedOwner() const {

@@ -549,6 +549,13 @@ void TCustomThreadPool::TerminateAllThreads(bool pForce) {
       break;
     TerminateThreadAndWait(next);
   }
+  // A thread that left the list on its own may still be in its last
+  // callbacks, which whoever forces the end must not outlive.
+  for (const auto& thread : threads) {
+    if (thread.get() != current && thread->Started() && !thread->Ended() &&
+        thread->Status() != TTaskStatus::Canceled)
+      WaitForThread(*thread, MaxTimeUntilHardTerminate());
+  }
   if (TDispatcher::IsMainThread())
     TDispatcher::ProcessPending();
 }

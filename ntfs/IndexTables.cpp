@@ -10,6 +10,7 @@
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <unordered_set>
 #include <utf8proc.h>
@@ -236,25 +237,58 @@ std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() 
   return fresh;
 }
 
+uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
+  const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+  if (!fLastList || fLastParent != parent) {
+    fLastList = nullptr;
+    fLastList = &fLists.try_emplace(parent).first->second;
+    fLastParent = parent;
+  }
+  // Room first, so that the reference can be stored once the record is
+  // written.
+  TRefList& list = *fLastList;
+  list.ReserveOneMore(fListPool);
+  list.push_back_reserved(fArena->Append(pItem));
+  fFileCount.fetch_add(1, std::memory_order_acq_rel);
+  return ++fSequence;
+}
+
 void TFileDictionary::AddItem(const TMftItemData& pItem) {
   uint64_t sequence;
   {
     TWriteLock lock(fLock);
-    const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
-    if (!fLastList || fLastParent != parent) {
-      fLastList = nullptr;
-      fLastList = &fLists.try_emplace(parent).first->second;
-      fLastParent = parent;
-    }
-    // Room first, so that the reference can be stored once the record is
-    // written.
-    TRefList& list = *fLastList;
-    list.ReserveOneMore(fListPool);
-    list.push_back_reserved(fArena->Append(pItem));
-    fFileCount.fetch_add(1, std::memory_order_acq_rel);
-    sequence = ++fSequence;
+    sequence = LockedAdd(pItem);
   }
   fItemDataObservers->NotifyObservers(pItem, TElementOperation::tvoAdd, sequence);
+}
+
+void TFileDictionary::AddItems(std::span<const TMftItemData> pItems) {
+  // Far enough ahead for the slot to arrive from memory before its turn.
+  constexpr size_t cAhead = 8;
+  size_t added = 0;
+  uint64_t first = 0;
+  std::exception_ptr refused;
+  {
+    TWriteLock lock(fLock);
+    for (size_t i = 0; i < std::min(cAhead, pItems.size()); ++i)
+      fLists.Prefetch(pItems[i].MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+    try {
+      for (; added < pItems.size(); ++added) {
+        if (added + cAhead < pItems.size())
+          fLists.Prefetch(pItems[added + cAhead].MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+        const uint64_t sequence = LockedAdd(pItems[added]);
+        if (added == 0)
+          first = sequence;
+      }
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
+  if (fItemDataObservers->GetCount() > 0)
+    for (size_t i = 0; i < added; ++i)
+      fItemDataObservers->NotifyObservers(pItems[i], TElementOperation::tvoAdd, first + i);
+  if (refused)
+    std::rethrow_exception(refused);
 }
 
 bool TFileDictionary::RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) {

@@ -229,6 +229,13 @@ public:
   /// count + 1; observers get (entry, tvoAdd, sequence). EArgumentException
   /// for a name longer than 32768 bytes (nothing changes then).
   virtual void AddItem(const TMftItemData& pItem) = 0;
+  /// AddItem for each of pItems, in order (a fill's batch). An entry that
+  /// AddItem refuses raises, with the entries before it added and those
+  /// after it not.
+  virtual void AddItems(std::span<const TMftItemData> pItems) {
+    for (const TMftItemData& item : pItems)
+      AddItem(item);
+  }
   /// Removes one entry named pName from the folder pParent: the last entry
   /// whose name matches exactly, else the last one that matches with full
   /// Unicode case folding. The removed entry lands in pItem; observers then
@@ -308,6 +315,10 @@ public:
   ~TFileDictionary() override;
 
   void AddItem(const TMftItemData& pItem) override;
+  /// Under one hold of the lock, the lists of the entries ahead asked for
+  /// early (a fill's files lie in many folders, and their lists' slots are
+  /// the cost of an addition); observers then get each entry, in order.
+  void AddItems(std::span<const TMftItemData> pItems) override;
   bool RemoveItem(int64_t pParent, std::string_view pName, TMftItemData& pItem) override;
   bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
                 std::string_view pNewName) override;
@@ -363,6 +374,9 @@ private:
   /// and returns the old arena (for the caller to release after the lock;
   /// snapshots may still hold it). Nothing changes when copying fails.
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
+  /// Appends pItem to its parent's list; the sequence number it drew. May
+  /// raise as AddItem (then nothing changed). Under the exclusive lock.
+  uint64_t LockedAdd(const TMftItemData& pItem);
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).
@@ -511,6 +525,9 @@ private:
   std::vector<TPair<int64_t, TEntryRef>> LockedPairs() const;
   /// As TFileDictionary's.
   std::shared_ptr<detail::TEntryArena> LockedCompactIfWasteful();
+  /// Appends pItem to its parent's list; the sequence number it drew. May
+  /// raise as AddItem (then nothing changed). Under the exclusive lock.
+  uint64_t LockedAdd(const TMftItemData& pItem);
   /// The parent of the record at pRef.
   int64_t LockedParentOf(TEntryRef pRef) const;
   /// Adds or removes one child of the index; a failure (memory) drops the

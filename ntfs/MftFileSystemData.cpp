@@ -57,7 +57,7 @@ bool TMftFileSystemData::IsVirtualRootItem() {
 }
 
 std::string TMftFileSystemData::GetPath() {
-  if (std::shared_ptr<const std::string> folder = fFolderPath.load(std::memory_order_acquire))
+  if (std::shared_ptr<const std::string> folder = FolderPath())
     return *folder;
   std::shared_ptr<IMftRoot> root = MftRoot();
   if (!root)
@@ -66,10 +66,11 @@ std::string TMftFileSystemData::GetPath() {
   if (path == TLocalization::TranslateText("calculating..."))
     return path; // the chain may become readable later
   auto computed = std::make_shared<const std::string>(std::move(path));
-  std::shared_ptr<const std::string> expected;
   // Whoever publishes first wins; every thread computes the same text.
-  fFolderPath.compare_exchange_strong(expected, computed, std::memory_order_acq_rel);
-  return *fFolderPath.load(std::memory_order_acquire);
+  std::lock_guard lock(fItemLock);
+  if (!fFolderPath)
+    fFolderPath = std::move(computed);
+  return *fFolderPath;
 }
 
 std::string TMftFileSystemData::GetFullPath() {
@@ -141,8 +142,18 @@ void TMftFileSystemData::SetValue(const TShellColumnId& pColumn, const TVariant&
   THierarchicalObject::SetValue(pColumn, pValue);
   if (IsOwnColumn(pColumn, TViewType::vt_FullPath) ||
       IsOwnColumn(pColumn, TViewType::vt_PathWithoutName))
-    fFolderPath.store(std::make_shared<const std::string>(THierarchicalObject::GetPath()),
-                      std::memory_order_release);
+    KeepFolderPath(THierarchicalObject::GetPath());
+}
+
+std::shared_ptr<const std::string> TMftFileSystemData::FolderPath() const {
+  std::lock_guard lock(fItemLock);
+  return fFolderPath;
+}
+
+void TMftFileSystemData::KeepFolderPath(std::string pFolderPath) {
+  auto path = std::make_shared<const std::string>(std::move(pFolderPath));
+  std::lock_guard lock(fItemLock);
+  fFolderPath.swap(path);
 }
 
 } // namespace norvane

@@ -65,10 +65,7 @@ public:
 protected:
   /// Takes a folder path computed elsewhere for this entry (a batched item
   /// that read it before its full item was made) as the one kept.
-  void KeepFolderPath(std::string pFolderPath) {
-    fFolderPath.store(std::make_shared<const std::string>(std::move(pFolderPath)),
-                      std::memory_order_release);
-  }
+  void KeepFolderPath(std::string pFolderPath);
 
 private:
   /// The item's root as index root; nullptr for none.
@@ -79,8 +76,11 @@ private:
   const int64_t fParentMftRecordNumber;
   std::atomic<int32_t> fHardlinks;
   std::atomic<int64_t> fADSSizeOnDisk;
+  /// The folder path once computed (nullptr before).
+  std::shared_ptr<const std::string> FolderPath() const;
+
   /// The folder path once computed; published once.
-  std::atomic<std::shared_ptr<const std::string>> fFolderPath;
+  std::shared_ptr<const std::string> fFolderPath; // Guarded by fItemLock.
 };
 
 } // namespace norvane

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 
@@ -23,17 +25,29 @@ namespace norvane {
 // ---------------------------------------------------------------------------
 // TOverlappedBufferListItem
 
-TOverlappedBufferListItem::TOverlappedBufferListItem(uint32_t pSize) : fFileRecordBuffer(pSize) {}
+namespace {
+constexpr std::align_val_t cReadBufferAlignment{4096};
+} // namespace
+
+void TOverlappedBufferListItem::TPageAlignedDelete::operator()(uint8_t* pBuffer) const noexcept {
+  ::operator delete[](pBuffer, cReadBufferAlignment);
+}
+
+TOverlappedBufferListItem::TOverlappedBufferListItem(uint32_t pSize)
+    : fFileRecordBuffer(static_cast<uint8_t*>(::operator new[](pSize, cReadBufferAlignment))),
+      fBufferSize(pSize) {
+  std::memset(fFileRecordBuffer.get(), 0, pSize); // no byte of a buffer is ever undefined
+}
 
 void TOverlappedBufferListItem::Read(IOverlappedReader& pReader, int64_t pVolumeOffset,
                                      uint32_t pBufferOffset, uint32_t pLength) {
-  if (pBufferOffset > fFileRecordBuffer.size() || pLength > fFileRecordBuffer.size() - pBufferOffset)
+  if (pBufferOffset > fBufferSize || pLength > fBufferSize - pBufferOffset)
     throw EInvalidOperation("TOverlappedBufferListItem.Read: the read does not fit the buffer.");
   if (fReadCount == fOverlapped.size())
     fOverlapped.push_back(std::make_unique<TOverlappedRead>());
   TOverlappedRead& read = *fOverlapped[fReadCount];
   read.Offset = pVolumeOffset;
-  read.Buffer = fFileRecordBuffer.data() + pBufferOffset;
+  read.Buffer = fFileRecordBuffer.get() + pBufferOffset;
   read.Length = pLength;
   const uint32_t code = pReader.Read(read);
   if (code != ERROR_IO_PENDING)

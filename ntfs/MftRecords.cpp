@@ -7,6 +7,7 @@
 #include "shell/ShellTypes.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 
+#include <bit>
 #include <cstring>
 
 namespace norvane {
@@ -30,22 +31,24 @@ constexpr size_t cReparseMinLength = 4;
 
 int64_t ReadTime(const uint8_t* p) noexcept { return static_cast<int64_t>(NtfsLE64(p)); }
 
-void AppendUtf8(std::string& pOut, uint32_t pCodePoint) {
+/// Writes pCodePoint (below 0x110000) as UTF-8 at pOut; the end.
+char* WriteUtf8(char* pOut, uint32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80) {
-    pOut.push_back(static_cast<char>(pCodePoint));
+    *pOut++ = static_cast<char>(pCodePoint);
   } else if (pCodePoint < 0x800) {
-    pOut.push_back(static_cast<char>(0xC0 | (pCodePoint >> 6)));
-    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+    *pOut++ = static_cast<char>(0xC0 | (pCodePoint >> 6));
+    *pOut++ = static_cast<char>(0x80 | (pCodePoint & 0x3F));
   } else if (pCodePoint < 0x10000) {
-    pOut.push_back(static_cast<char>(0xE0 | (pCodePoint >> 12)));
-    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+    *pOut++ = static_cast<char>(0xE0 | (pCodePoint >> 12));
+    *pOut++ = static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F));
+    *pOut++ = static_cast<char>(0x80 | (pCodePoint & 0x3F));
   } else {
-    pOut.push_back(static_cast<char>(0xF0 | (pCodePoint >> 18)));
-    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 12) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | (pCodePoint & 0x3F)));
+    *pOut++ = static_cast<char>(0xF0 | (pCodePoint >> 18));
+    *pOut++ = static_cast<char>(0x80 | ((pCodePoint >> 12) & 0x3F));
+    *pOut++ = static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3F));
+    *pOut++ = static_cast<char>(0x80 | (pCodePoint & 0x3F));
   }
+  return pOut;
 }
 
 } // namespace
@@ -54,26 +57,43 @@ void AppendUtf8(std::string& pOut, uint32_t pCodePoint) {
 // Names
 
 void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
-  pOut.clear();
+  // A code unit takes at most three bytes (a pair's four come from two
+  // units): the name is written into room made once, then cut to its length.
+  pOut.resize(3 * pCodeUnits);
+  char* const start = pOut.data();
+  char* out = start;
   size_t i = 0;
-  // Most names are ASCII: copy runs of them without the general path.
-  for (; i < pCodeUnits; ++i) {
-    const uint16_t unit = NtfsLE16(pBytes + 2 * i);
-    if (unit < 0x80) {
-      pOut.push_back(static_cast<char>(unit));
-      continue;
+  while (i < pCodeUnits) {
+    // Most names are ASCII: four units at a time while all four are.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 4 <= pCodeUnits) {
+        uint64_t four;
+        std::memcpy(&four, pBytes + 2 * i, sizeof(four));
+        if ((four & 0xFF80FF80FF80FF80ull) == 0) {
+          out[0] = static_cast<char>(four);
+          out[1] = static_cast<char>(four >> 16);
+          out[2] = static_cast<char>(four >> 32);
+          out[3] = static_cast<char>(four >> 48);
+          out += 4;
+          i += 4;
+          continue;
+        }
+      }
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < pCodeUnits) {
-      const uint16_t low = NtfsLE16(pBytes + 2 * (i + 1));
+    const uint16_t unit = NtfsLE16(pBytes + 2 * i);
+    ++i;
+    uint32_t codePoint = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i < pCodeUnits) {
+      const uint16_t low = NtfsLE16(pBytes + 2 * i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(pOut, 0x10000u + ((uint32_t{unit} - 0xD800u) << 10) + (uint32_t{low} - 0xDC00u));
+        codePoint = 0x10000u + ((uint32_t{unit} - 0xD800u) << 10) + (uint32_t{low} - 0xDC00u);
         ++i;
-        continue;
       }
     }
     // An unpaired surrogate keeps its own three-byte form (WTF-8).
-    AppendUtf8(pOut, unit);
+    out = WriteUtf8(out, codePoint);
   }
+  pOut.resize(static_cast<size_t>(out - start));
 }
 
 // ---------------------------------------------------------------------------

@@ -143,6 +143,11 @@ std::string TMftResultItem::GetFormattedString(const TShellColumnId& pColumn) {
 }
 
 int64_t TMftResultItem::GetPlainValue(const TShellColumnId& pColumn) {
+  // The size is asked of every match (the result summary adds it up, the
+  // size sort keys it): answered from the copied values as the full item
+  // would, without making one.
+  if (pColumn == MetaDataColumn(TViewType::vt_Size) && !ExistingBody())
+    return IsFolder() ? cNoValue : fSize;
   return Body().GetPlainValue(pColumn);
 }
 

@@ -12,9 +12,12 @@
 #include "ntfs/MftReader.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/MftVolumeInformation.h"
+#include "ntfs/detail/EntryBatchQueue.h"
+#include "ntfs/detail/StorageChunks.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/Locale.h"
+#include "platform/Threads.h"
 #include "services/Localization.h"
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
@@ -26,6 +29,7 @@
 #include <cctype>
 #include <chrono>
 #include <fmt/format.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -45,6 +49,9 @@ constexpr int kLoopCheckDepth = 256;
 
 /// How often (in records) the $MFT fill looks at its status.
 constexpr int64_t kStatusCheckInterval = 64;
+/// Storage bytes of the index tables per record of a volume, about (names,
+/// records and list references), for what a fill touches ahead.
+constexpr size_t cStorageBytesPerRecord = 56;
 
 TRootStates States(uint32_t pBits) {
   return TRootStates::FromBits(pBits);
@@ -218,17 +225,32 @@ std::shared_ptr<TMftFillSession> TMftRoot::CurrentSession() const {
   return fRunningSession.lock();
 }
 
-void TMftRoot::AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem) {
+namespace {
+
+/// The attributes an entry is indexed with: a cloud placeholder is a plain
+/// file to the user, and so is a reparse point with data.
+TAttributes IndexedAttributes(const TMftItemData& pItem) noexcept {
   constexpr TAttributes kReparse = 0x400;
   constexpr TAttributes kSparse = 0x200;
   TAttributes attributes = pItem.MftHardlinkData.MftCommonHardlinkData.Attributes;
   if (attributes != cUnknownAttributes) {
-    // A cloud placeholder is a plain file to the user.
     if ((attributes & kReparse) != 0 && (attributes & cMftAttributeRecallOnDataAccess) != 0)
       attributes &= ~(kReparse | cMftAttributeRecallOnDataAccess);
     if (pItem.MftFileSizeData.Size > 0 && (attributes & kReparse) != 0)
       attributes &= ~(kReparse | kSparse);
   }
+  return attributes;
+}
+
+bool GoesToFolderTable(const TMftItemData& pItem) noexcept {
+  return pItem.Isfolder() &&
+         pItem.MftHardlinkData.MftCommonHardlinkData.Attributes != cUnknownAttributes;
+}
+
+} // namespace
+
+void TMftRoot::AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem) {
+  const TAttributes attributes = IndexedAttributes(pItem);
   const TMftItemData* item = &pItem;
   TMftItemData changed; // a copy only in the rare case the attributes change
   if (attributes != pItem.MftHardlinkData.MftCommonHardlinkData.Attributes) {
@@ -236,12 +258,38 @@ void TMftRoot::AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem) {
     changed.MftHardlinkData.MftCommonHardlinkData.Attributes = attributes;
     item = &changed;
   }
-  if (item->Isfolder() && attributes != cUnknownAttributes)
+  if (GoesToFolderTable(*item))
     pSession.Folders()->AddFolder(*item);
   else
     pSession.Files()->AddItem(*item);
   pSession.Entries.fetch_add(1, std::memory_order_relaxed);
   fTotalObjectsFound.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TMftRoot::AddItemsTo(TMftFillSession& pSession, std::span<TMftItemData> pItems) {
+  size_t added = 0;
+  auto count = [&](size_t pCount) {
+    added += pCount;
+    pSession.Entries.fetch_add(static_cast<int64_t>(pCount), std::memory_order_relaxed);
+    fTotalObjectsFound.fetch_add(static_cast<int64_t>(pCount), std::memory_order_relaxed);
+  };
+  while (added < pItems.size()) {
+    // A run of files goes to the file table in one call; a folder alone.
+    size_t end = added;
+    for (; end < pItems.size(); ++end) {
+      TMftItemData& item = pItems[end];
+      item.MftHardlinkData.MftCommonHardlinkData.Attributes = IndexedAttributes(item);
+      if (GoesToFolderTable(item))
+        break;
+    }
+    if (end > added) {
+      pSession.Files()->AddItems(pItems.subspan(added, end - added));
+      count(end - added);
+    } else {
+      pSession.Folders()->AddFolder(pItems[added]);
+      count(1);
+    }
+  }
 }
 
 void TMftRoot::AddItem(const TMftItemData& pItem) {
@@ -895,9 +943,47 @@ void TMftRootWorkItem::DoWork() {
   }
 }
 
-void TMftRootWorkItem::ReadVolume() {
-  TMftFillSession& session = *fSession;
-  TReadFileMftEnumerator reader(fRoot->VolumePath(), fSession->Token());
+namespace {
+
+/// Puts the entries of the reader's thread into batches for the writer.
+class TBatchWriter {
+public:
+  explicit TBatchWriter(detail::TEntryBatchQueue& pQueue) : fQueue(pQueue) {
+    fBatch = fQueue.TakeEmpty();
+  }
+  /// False once the writer stopped.
+  bool Open() const noexcept { return fBatch != nullptr; }
+  /// The place of the next entry (valid while Open).
+  TMftItemData& Slot() noexcept { return fBatch->Items[fBatch->Count]; }
+  /// Keeps the entry written to Slot; false once the writer stopped.
+  bool Commit() {
+    if (++fBatch->Count < fBatch->Items.size())
+      return true;
+    fQueue.PutFull(fBatch);
+    fBatch = fQueue.TakeEmpty();
+    return fBatch != nullptr;
+  }
+  /// Hands over what the current batch holds.
+  void Flush() {
+    if (fBatch && fBatch->Count > 0) {
+      fQueue.PutFull(fBatch);
+      fBatch = nullptr;
+    }
+  }
+
+private:
+  detail::TEntryBatchQueue& fQueue;
+  detail::TEntryBatchQueue::TBatch* fBatch = nullptr;
+};
+
+/// The reader's half of a fill: every name of every record in use, in $MFT
+/// order, those whose names lie (partly) in extension records after the
+/// rest, metafiles left out. Stops when the writer does. Its own thread.
+void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
+                 detail::TEntryBatchQueue& pQueue) {
+  TBatchWriter out(pQueue);
+  if (!out.Open())
+    return;
   std::unordered_map<int64_t, TMultiMftItemData> pending;
   // Folders of $Extend (and below it): their entries are metafiles too.
   std::unordered_set<int64_t> skippedFolders{11};
@@ -913,17 +999,16 @@ void TMftRootWorkItem::ReadVolume() {
   };
 
   TMultiMftItemData current;
-  TMftItemData entry;
   int64_t counter = 0;
-  while (reader.Next()) {
-    if (++counter % kStatusCheckInterval == 0 && CheckCanceled())
+  while (pReader.Next()) {
+    if (++counter % kStatusCheckInterval == 0 && pQueue.Stopped())
       return;
-    const TMftEntryAttributes attributes = reader.GetMftEntryAttributes();
+    const TMftEntryAttributes attributes = pReader.GetMftEntryAttributes();
     if (attributes.Contains(cMftTypeAttributeList)) {
       // Names or sizes lie (partly) in extension records: merge and wait for
       // the end of the read.
-      const int64_t number = reader.GetCurrentMftRecordNumber();
-      reader.GetMultiItemEntry(current);
+      const int64_t number = pReader.GetCurrentMftRecordNumber();
+      pReader.GetMultiItemEntry(current);
       auto found = pending.find(number);
       if (found == pending.end()) {
         found = pending.emplace(number, TMultiMftItemData{}).first;
@@ -939,28 +1024,77 @@ void TMftRootWorkItem::ReadVolume() {
       merged.NumberOfHardlinks += current.NumberOfHardlinks;
       continue;
     }
-    const int names = reader.GetNumberOfHardlinks();
+    const int names = pReader.GetNumberOfHardlinks();
     for (int j = 0; j < names; ++j) {
+      TMftItemData& entry = out.Slot();
       entry.Reset();
-      reader.GetItemEntry(j, entry);
-      if (!isMetafile(entry))
-        fRoot->AddItemTo(session, entry);
+      pReader.GetItemEntry(j, entry);
+      if (!isMetafile(entry) && !out.Commit())
+        return;
     }
   }
-  session.RecordsRead.store(reader.GetRecordsHandedOut());
-  session.TornRecords.store(reader.GetTornRecordCount());
-  session.SkippedRecords.store(reader.GetSkippedRecordCount());
-  if (CheckCanceled())
+  pSession.RecordsRead.store(pReader.GetRecordsHandedOut());
+  pSession.TornRecords.store(pReader.GetTornRecordCount());
+  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount());
+  if (pQueue.Stopped())
     return;
   for (auto& [number, merged] : pending) {
     (void)number;
     for (int i = 0; i < merged.NumberOfHardlinks; ++i) {
+      TMftItemData& entry = out.Slot();
       entry.Reset();
       merged.GetItemEntry(i, entry);
-      if (!isMetafile(entry))
-        fRoot->AddItemTo(session, entry);
+      if (!isMetafile(entry) && !out.Commit())
+        return;
     }
   }
+  out.Flush();
+}
+
+} // namespace
+
+void TMftRootWorkItem::ReadVolume() {
+  TMftFillSession& session = *fSession;
+  TReadFileMftEnumerator reader(fRoot->VolumePath(), fSession->Token());
+  // Reading and parsing the records runs on a thread of its own while this
+  // one writes the tables: each is about half of the work of a fill.
+  detail::TEntryBatchQueue queue;
+  // The tables' storage for about the entries of the volume, its pages
+  // touched by a helper ahead of the writes (each first touch of a page
+  // stops the thread that makes it).
+  const int64_t records = std::max<int64_t>(
+      int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
+  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
+      32, static_cast<size_t>(records) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
+  std::thread readerThread([&] {
+    SetCurrentThreadName("MFT reader");
+    std::exception_ptr error;
+    try {
+      ReadEntries(reader, session, queue);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    queue.Finish(std::move(error));
+  });
+  // However this thread leaves (cancelled, an error of the tables), the
+  // reader stops and ends before its queue and enumerator go.
+  struct TJoin {
+    detail::TEntryBatchQueue& Queue;
+    std::thread& Thread;
+    ~TJoin() {
+      Queue.Stop();
+      Thread.join();
+    }
+  } join{queue, readerThread};
+
+  while (detail::TEntryBatchQueue::TBatch* batch = queue.TakeFull()) {
+    if (CheckCanceled())
+      return;
+    fRoot->AddItemsTo(session, std::span<TMftItemData>(batch->Items.data(), batch->Count));
+    queue.PutEmpty(batch);
+  }
+  if (std::exception_ptr error = queue.Error())
+    std::rethrow_exception(error);
 }
 
 } // namespace norvane

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,9 @@ public:
 
   /// Adds one entry to the tables of pSession (the fill's add). Thread-safe.
   void AddItemTo(TMftFillSession& pSession, const TMftItemData& pItem);
+  /// AddItemTo for each of pItems, in order, runs of files in one call of
+  /// the file table; the items' attributes become those indexed.
+  void AddItemsTo(TMftFillSession& pSession, std::span<TMftItemData> pItems);
   /// The session of the running fill; nullptr when none runs.
   std::shared_ptr<TMftFillSession> CurrentSession() const;
   bool FillsAsynchronously() const noexcept { return fFillAsync; }
@@ -269,6 +273,8 @@ protected:
 /// the end of the read. Metafiles (records 0-15 but the root folder, and what
 /// lies in $Extend) are skipped. Torn records and records skipped are counted
 /// and reported as one scan error entry. An error ends the fill as failed.
+/// The records are read and parsed on a thread of its own, which DoWork
+/// starts and joins; the work item's thread writes the tables.
 class TMftRootWorkItem : public TBasicWorkItem {
 public:
   TMftRootWorkItem(std::shared_ptr<TMftRoot> pRoot, std::shared_ptr<TMftFillSession> pSession);

@@ -11,17 +11,23 @@ std::vector<QRect> THighlightPainter::HighlightBoxes(const THighlightData& pData
                                                      const QRect& pDrawRect) {
   std::vector<QRect> boxes;
   const std::string_view text(pData.Text);
+  const int height = pMetrics.height();
+  const int y = pDrawRect.top() + pDrawRect.height() / 2 - height / 2;
   for (const THighlightLine& line : pData.Lines) {
+    // Only the text up to the line's last mark is measured: a line without
+    // a mark, and the text after its last one, place no box.
+    size_t end = line.size();
+    while (end > 0 && !line[end - 1].Highlighted)
+      --end;
     int x = pDrawRect.left();
-    for (const THighlightSegment& segment : line) {
+    for (size_t i = 0; i < end; ++i) {
+      const THighlightSegment& segment = line[i];
       if (segment.Offset > text.size())
         break;
       const QString piece = QString::fromUtf8(
           text.data() + segment.Offset,
           static_cast<qsizetype>(std::min(segment.Length, text.size() - segment.Offset)));
       const int width = pMetrics.horizontalAdvance(piece);
-      const int height = pMetrics.height();
-      const int y = pDrawRect.top() + pDrawRect.height() / 2 - height / 2;
       if (segment.Highlighted)
         boxes.emplace_back(x - 1, y - 1, width, height);
       x += width;

@@ -1,19 +1,27 @@
 #include "presenters/ListPresenter.h"
 
+#include "concurrency/ThreadingPool.h"
 #include "foundation/NaturalOrder.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "platform/Exceptions.h"
 #include "presenters/ListPresenterFilters.h"
 #include "presenters/ListPresenterSelection.h"
+#include "presenters/ListSortPreparation.h"
 #include "presenters/TreeEvents.h"
 #include "presenters/columns/ColumnManager.h"
 #include "presenters/columns/ColumnSelection.h"
 #include "presenters/detail/GuiAggregator.h"
+#include "presenters/views/ThumbnailView.h"
+#include "services/Debug.h"
 #include "services/Localization.h"
+#include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
+#include "ui/ProgressDialog.h"
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QPainter>
+#include <QSplitter>
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -85,6 +93,11 @@ std::string ColumnCaption(const TShellColumnId& pColumn) {
   return {};
 }
 
+/// Thrown out of the sort's key callbacks when the user cancelled the sort:
+/// the tree reads every key before it moves a row, so the rows keep their
+/// order.
+struct TSortCanceled {};
+
 TSortFactor FactorOf(TSortDirection pDirection) {
   return pDirection == TSortDirection::sdAscending ? 1 : -1;
 }
@@ -137,6 +150,15 @@ void TVellBaseListPresenter::Initialize() {
   fSelection = std::make_shared<TListPresenterSelection>(*this, *fView);
   fFilters = std::make_shared<TListPresenterFilters>(*this, *fView);
   SetColumns(fColumns);
+  // The tiles come back when the user left the list showing them.
+  try {
+    if (std::shared_ptr<TSerializableGUIDBooleanDictionary> shown =
+            TVELLDiskSpaceGlobalOptions::Instance().GetShowThumbnailView())
+      if (auto found = shown->find(GetPresenterID()); found != shown->end() && found->second)
+        SetThumbnailView(true);
+  } catch (const EInvalidOperation&) {
+    // No settings (tests, tools): rows.
+  }
 }
 
 void TVellBaseListPresenter::SetFilterPanel(IColumnFilterPanel* pPanel) {
@@ -207,16 +229,124 @@ std::vector<TShellColumnId> TVellBaseListPresenter::GetDefaultVisibleMetaData() 
           MetaDataColumn(VT::vt_Size), MetaDataColumn(VT::vt_LastChange)};
 }
 
+namespace {
+
+/// The column layouts of the settings by presenter; null without settings.
+std::shared_ptr<TPresenterColumnsDictionary> PresenterColumnLayouts() {
+  try {
+    return TVELLDiskSpaceGlobalOptions::Instance().GetListPresenterColumns();
+  } catch (const EInvalidOperation&) {
+    return nullptr; // no settings (tests, tools): nothing is kept
+  }
+}
+
+/// Sets a flag while it lives.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& pFlag) : fFlag(pFlag), fOld(pFlag) { pFlag = true; }
+  ~TFlagScope() { fFlag = fOld; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& fFlag;
+  bool fOld;
+};
+
+} // namespace
+
 void TVellBaseListPresenter::SetColumns(std::vector<TShellColumnId> pColumns) {
-  fColumns = std::move(pColumns);
-  if (!fView)
-    return;
+  BindColumns(std::move(pColumns), true);
+}
+
+void TVellBaseListPresenter::RebuildHeader() {
+  TFlagScope applying(fApplyingColumns);
   fView->Header().Columns().Clear();
   for (const TShellColumnId& id : fColumns)
     AddHeaderColumn(id);
+}
+
+std::shared_ptr<TViewTypeColumns> TVellBaseListPresenter::StoredColumnModel() const {
+  std::shared_ptr<TPresenterColumnsDictionary> layouts = PresenterColumnLayouts();
+  if (!layouts)
+    return nullptr;
+  const auto found = layouts->find(GetPresenterID());
+  if (found == layouts->end() || !found->second)
+    return nullptr;
+  if (auto columns = std::dynamic_pointer_cast<TViewTypeColumns>(found->second))
+    return columns;
+  // Read before the column model's factory was registered: its stored form.
+  auto columns = std::make_shared<TViewTypeListColumns>(TMetaDataArray{}, TMetaDataArray{});
+  columns->Assign(*found->second);
+  return columns;
+}
+
+void TVellBaseListPresenter::BindColumns(std::vector<TShellColumnId> pColumns, bool pMergeStored) {
+  fColumns = std::move(pColumns);
+  if (!fView)
+    return;
+  {
+    TFlagScope applying(fApplyingColumns);
+    RebuildHeader();
+    // The presenter's own layout is the model's default...
+    auto model = std::make_shared<TViewTypeListColumns>(fColumns, fColumns);
+    model->ExtractColumnSettings(fView->Header(), TMediaType::cmScreen);
+    // ...and the one the user left last time wins over it.
+    std::shared_ptr<TViewTypeColumns> stored = pMergeStored ? StoredColumnModel() : nullptr;
+    if (stored && stored->GetCount() > 0) {
+      const std::vector<TShellColumnId> defaults = fColumns;
+      try {
+        model->Merge(*stored);
+        model->Sanitize();
+        fColumns = model->GetColumnIds();
+        RebuildHeader();
+        const TColumnIndex mainColumn = fView->Header().MainColumn();
+        model->ApplyToHeader(fView->Header(), true);
+        if (IndexOfColumn(MetaDataColumn(VT::vt_Name)) == NoColumn)
+          fView->Header().SetMainColumn(mainColumn); // a list without names keeps its own
+        // Without a visible column there is no header to bring one back with.
+        if (fView->Header().Columns().GetVisibleColumns().empty())
+          throw EInvalidOperation("the stored layout shows no column");
+        // The captions and alignments stay the presenter's.
+        TVirtualTreeColumns& columns = fView->Header().Columns();
+        for (size_t i = 0; i < fColumns.size(); ++i) {
+          columns[static_cast<TColumnIndex>(i)].SetText(ColumnCaption(fColumns[i]));
+          columns[static_cast<TColumnIndex>(i)].SetAlignment(
+              IsSizeColumn(fColumns[i]) ? Qt::AlignRight : Qt::AlignLeft);
+        }
+      } catch (const std::exception& e) {
+        // A damaged layout is dropped; the list starts with its defaults.
+        TDebug::Log(fmt::format("List columns: the stored layout is not used: {}", e.what()));
+        fColumns = defaults;
+        RebuildHeader();
+        model = std::make_shared<TViewTypeListColumns>(fColumns, fColumns);
+        model->ExtractColumnSettings(fView->Header(), TMediaType::cmScreen);
+      }
+    }
+    fColumnModel = std::move(model);
+    if (std::shared_ptr<TPresenterColumnsDictionary> layouts = PresenterColumnLayouts())
+      layouts->insert_or_assign(GetPresenterID(), fColumnModel);
+  }
   if (fFilters && fFilters->FilterPanel())
     fFilters->RebuildFilterPanel();
   ColumnsChanged();
+}
+
+void TVellBaseListPresenter::TakeColumnSettingsBack() {
+  if (!fView || !fColumnModel || fApplyingColumns)
+    return;
+  // A column the header got since (SetColumnVisible) joins the model at its
+  // end, as it did the header's.
+  for (const TShellColumnId& id : fColumns)
+    if (!fColumnModel->TryGetColumn(id))
+      fColumnModel->AddColumn(id, TMediaTypes{});
+  if (fColumnModel->GetColumnIds() != fColumns ||
+      fView->Header().Columns().Count() != static_cast<int>(fColumns.size())) {
+    // Out of step (should not happen): a model of the header as it is.
+    auto model = std::make_shared<TViewTypeListColumns>(fColumns, fColumns);
+    fColumnModel->Assign(*model);
+  }
+  fColumnModel->ExtractColumnSettings(fView->Header(), TMediaType::cmScreen);
 }
 
 void TVellBaseListPresenter::AddHeaderColumn(const TShellColumnId& pColumnId) {
@@ -243,7 +373,11 @@ bool TVellBaseListPresenter::SetColumnVisible(const TShellColumnId& pColumnId, b
     if (!pVisible)
       return false;
     fColumns.push_back(pColumnId);
-    AddHeaderColumn(pColumnId);
+    {
+      TFlagScope applying(fApplyingColumns);
+      AddHeaderColumn(pColumnId);
+    }
+    TakeColumnSettingsBack();
     if (fFilters && fFilters->FilterPanel())
       fFilters->RebuildFilterPanel();
     fView->Invalidate();
@@ -328,12 +462,15 @@ void TVellBaseListPresenter::ShowAdditionalColumnsDialog() {
   const TShellColumnId sortColumn = GetColumnId(header.SortColumn());
   const TSortDirection sortDirection = header.SortDirection();
 
-  SetColumns(std::move(columns));
+  // The choice replaces the stored layout (a merge would bring hidden
+  // columns back).
+  BindColumns(std::move(columns), false);
   for (const auto& [id, width] : widths)
     if (const TColumnIndex index = IndexOfColumn(id); index != NoColumn)
       header.Columns()[index].SetWidth(width);
   header.SetSortColumn(IndexOfColumn(sortColumn));
   header.SetSortDirection(sortDirection);
+  TakeColumnSettingsBack();
   if (fPresenterManager)
     fPresenterManager->UpdatePresenters(GetCurrentObject(), TUpdateLevel::ualQuick);
   fView->Invalidate();
@@ -350,6 +487,95 @@ TColumnIndex TVellBaseListPresenter::IndexOfColumn(const TShellColumnId& pColumn
     if (fColumns[i] == pColumnId)
       return static_cast<TColumnIndex>(i);
   return NoColumn;
+}
+
+// --- Thumbnails -------------------------------------------------------------------------------
+
+namespace {
+
+/// Shows pNew where pOld stands (in its splitter or box layout, else over
+/// it) and hides pOld.
+void ShowInPlaceOf(QWidget& pOld, QWidget& pNew) {
+  QWidget* parent = pOld.parentWidget();
+  if (auto* splitter = qobject_cast<QSplitter*>(parent); splitter && splitter->indexOf(&pOld) >= 0) {
+    splitter->insertWidget(splitter->indexOf(&pOld) + 1, &pNew);
+  } else if (auto* box = parent ? qobject_cast<QBoxLayout*>(parent->layout()) : nullptr;
+             box && box->indexOf(&pOld) >= 0) {
+    const int index = box->indexOf(&pOld);
+    box->insertWidget(index + 1, &pNew, box->stretch(index));
+  } else {
+    pNew.setGeometry(pOld.geometry());
+  }
+  pOld.hide();
+  pNew.show();
+}
+
+} // namespace
+
+void TVellBaseListPresenter::SetThumbnailView(bool pValue) {
+  if (!fView || pValue == HasThumbnailView())
+    return;
+  if (pValue) {
+    auto* view = new TVirtualThumbnailView(fView->parentWidget(), *fView);
+    fThumbnailView = view;
+    fThumbnailObject = view;
+    // The tree stays the source: the tiles tell it what the user did.
+    view->OnThumbnailChecked = [this](TVirtualNode* pNode, bool pChecked) {
+      if (fView)
+        fView->SetCheckState(pNode, pChecked ? TCheckState::csCheckedNormal
+                                             : TCheckState::csUncheckedNormal);
+    };
+    view->OnThumbnailSelected = [this](TVirtualNode* pNode, bool pSelected) {
+      if (fView)
+        fView->SetSelected(pNode, pSelected);
+    };
+    view->OnMouseUp = [this](Qt::MouseButton pButton, Qt::KeyboardModifiers, QPoint pPoint) {
+      if (pButton != Qt::RightButton || !ThumbnailView())
+        return;
+      if (auto* commands = dynamic_cast<IUICommandInvokable*>(this)) {
+        const QPoint global = ThumbnailView()->View().viewport()->mapToGlobal(pPoint);
+        commands->ShowContextMenu(TPoint{global.x(), global.y()});
+      }
+    };
+    view->OnThumbnailDoubleClicked = [this] {
+      if (auto* commands = dynamic_cast<IUICommandInvokable*>(this))
+        commands->InvokeCommandOnSelected(TShellCommand(TShellAction::saDefault));
+    };
+    view->OnBeginUpdate = [this] {
+      if (fView)
+        fView->BeginUpdate();
+    };
+    view->OnEndUpdate = [this] {
+      if (fView)
+        fView->EndUpdate();
+    };
+    ShowInPlaceOf(*fView, view->View());
+    SynchronizeThumbnailView();
+  } else {
+    // The model first: it watches the tiles' events.
+    QWidget* tiles = &fThumbnailView->View();
+    delete fThumbnailView;
+    delete tiles;
+    fThumbnailView = nullptr;
+    fView->show();
+  }
+  try {
+    if (std::shared_ptr<TSerializableGUIDBooleanDictionary> shown =
+            TVELLDiskSpaceGlobalOptions::Instance().GetShowThumbnailView())
+      shown->insert_or_assign(GetPresenterID(), pValue);
+  } catch (const EInvalidOperation&) {
+    // No settings (tests, tools): the choice is not kept.
+  }
+}
+
+void TVellBaseListPresenter::SynchronizeThumbnailView() {
+  TVirtualThumbnailView* view = ThumbnailView();
+  if (!view)
+    return;
+  if (view->RootNode() == nullptr)
+    view->Update();
+  else
+    view->SetRootNode(nullptr);
 }
 
 // --- Display ----------------------------------------------------------------------------------
@@ -413,6 +639,7 @@ int TVellBaseListPresenter::CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNo
 
 void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                         std::string& pKey) {
+  CheckSortCanceled();
   const TItem* item = ItemRefOfNode(pNode);
   if (pColumn < 0 || !item)
     return;
@@ -424,6 +651,7 @@ void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColum
 
 void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                            std::string& pKey) {
+  CheckSortCanceled();
   const TItem* item = ItemRefOfNode(pNode);
   if (pColumn >= 0 && item && fViewModelProvider)
     fViewModelProvider->GetSortTieKey(*item, nullptr, pKey);
@@ -498,17 +726,27 @@ TVellBaseListPresenter::Queue() const {
 
 void TVellBaseListPresenter::DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
                                              uint64_t pSequence) {
+  if (QueueUpdate(pItem, pOperation, pSequence))
+    RequestBatch();
+}
+
+bool TVellBaseListPresenter::QueueUpdate(const TItem& pItem, TElementOperation pOperation,
+                                         uint64_t pSequence) {
   if (IsCancellationRequested())
-    return;
+    return false;
   if (pOperation == TElementOperation::tvoFinished) {
     RunInMainThread([this, pItem] { ItemFinished(pItem); });
-    return;
+    return false;
   }
   std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> queue = Queue();
   if (pSequence != 0)
     queue->Add(pOperation, pItem, pSequence);
   else
     queue->Add(pOperation, pItem);
+  return true;
+}
+
+void TVellBaseListPresenter::RequestBatch() {
   if (fUpdateAggregator)
     fUpdateAggregator->Execute();
 }
@@ -530,6 +768,7 @@ void TVellBaseListPresenter::ProcessUpdateQueue() {
     ~TBracket() { Tree.EndUpdate(); }
   } bracket(*fView);
   ApplyBatch(batch);
+  SynchronizeThumbnailView();
 }
 
 void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch) {
@@ -543,7 +782,21 @@ void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFo
       sequence = std::max(sequence, found->second);
     return sequence;
   };
-  for (const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry : pBatch.Entries()) {
+  size_t adds = 0;
+  for (const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry : pBatch.Entries())
+    adds += entry.Operation == TElementOperation::tvoAdd ? 1 : 0;
+  if (adds > 0)
+    fModelViewMapper->Reserve(fModelViewMapper->Count() + adds);
+  const std::vector<TUpdate<std::shared_ptr<IMetaDataFormatter>>>& entries = pBatch.Entries();
+  // The items and the map's table are far larger than the caches: each row
+  // loads its item two steps ahead and its table slot one step ahead.
+  constexpr size_t cAhead = 8;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    if (index + 2 * cAhead < entries.size())
+      __builtin_prefetch(entries[index + 2 * cAhead].Item.get());
+    if (index + cAhead < entries.size() && entries[index + cAhead].Item)
+      fModelViewMapper->Prefetch(entries[index + cAhead].Item.get());
+    const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry = entries[index];
     if (!entry.Item)
       continue;
     const void* key = ItemIdentity(entry.Item.get());
@@ -667,6 +920,7 @@ void TVellBaseListPresenter::HeaderClick(const TVTHeaderHitInfo& pHitInfo) {
                                                                       : TSortDirection::sdAscending;
   header.SetSortColumn(pHitInfo.Column);
   header.SetSortDirection(direction);
+  TakeColumnSettingsBack();
   if (fNoSortDelay)
     SortNow();
   else
@@ -679,6 +933,7 @@ void TVellBaseListPresenter::SortBy(const TShellColumnId& pColumnId) {
     return;
   fView->Header().SetSortColumn(index);
   fView->Header().SetSortDirection(GetSortDirection(pColumnId));
+  TakeColumnSettingsBack();
   SortNow();
 }
 
@@ -688,6 +943,7 @@ void TVellBaseListPresenter::SortBy(const TShellColumnId& pColumnId, TSortDirect
     return;
   fView->Header().SetSortColumn(index);
   fView->Header().SetSortDirection(pDirection);
+  TakeColumnSettingsBack();
   SortNow();
 }
 
@@ -731,6 +987,10 @@ void TVellBaseListPresenter::CancelPendingSorts() {
     fResortTimer->Stop();
   fResortScheduled = false;
   fWaitForResort = false;
+  if (fSortPreparationWorkItem) {
+    fSortPreparationWorkItem->Terminate();
+    fSortPreparationWorkItem.reset();
+  }
 }
 
 void TVellBaseListPresenter::SortNow() {
@@ -740,10 +1000,81 @@ void TVellBaseListPresenter::SortNow() {
   const TSortDirection direction = fView->Header().SortDirection();
   if (fViewModelProvider)
     fViewModelProvider->SetSorting(GetColumnId(column), FactorOf(direction));
-  if (column == NoColumn)
+  if (column == NoColumn || !StartSortOperation(GetColumnId(column)))
     return;
-  ++fSortCount;
-  fView->SortTree(column, direction, true);
+  bool canceled = false;
+  try {
+    fView->SortTree(column, direction, true);
+  } catch (const TSortCanceled&) {
+    canceled = true;
+  } catch (...) {
+    EndSortOperation();
+    throw;
+  }
+  EndSortOperation();
+  if (!canceled)
+    ++fSortCount;
+  SynchronizeThumbnailView();
+}
+
+bool TVellBaseListPresenter::StartSortOperation(const TShellColumnId& pColumnId) {
+  if (fSortPreparationWorkItem) {
+    if (fSortPreparationWorkItem->SortType() != pColumnId ||
+        fSortPreparationWorkItem->IsCancellationRequested()) {
+      // Prepared for another column, or the user stopped it: a sort by
+      // this column decides afresh.
+      fSortPreparationWorkItem->Terminate();
+      fSortPreparationWorkItem.reset();
+    } else if (fSortPreparationWorkItem->IsPrepared()) {
+      fSortPreparationWorkItem.reset();
+      return true;
+    } else {
+      return false;
+    }
+  }
+  if (TListSortPreparationWorkItem::IsExpensiveColumn(pColumnId)) {
+    StartSortPreparation(pColumnId);
+    return false;
+  }
+  fSortProgress = CreateProgressControl(
+      kProgressModal | kProgressMarquee | kProgressNoAutoLines,
+      TProgressDialogStrings::Create(TLocalization::TranslateText("List is being sorted..."), {},
+                                     {}, {}, {}));
+  fSortProgress->Show();
+  return true;
+}
+
+void TVellBaseListPresenter::EndSortOperation() {
+  if (std::shared_ptr<IVellProgressControl> progress = std::move(fSortProgress))
+    progress->Close();
+}
+
+void TVellBaseListPresenter::CheckSortCanceled() const {
+  if (fSortProgress && fSortProgress->IsCancellationRequested())
+    throw TSortCanceled{};
+}
+
+void TVellBaseListPresenter::StartSortPreparation(const TShellColumnId& pColumnId) {
+  std::vector<TItem> items;
+  items.reserve(fModelViewMapper ? fModelViewMapper->Count() : 0);
+  for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node))
+    if (const TItem* item = ItemRefOfNode(node))
+      items.push_back(*item);
+  auto self = std::dynamic_pointer_cast<TVellBaseListPresenter>(shared_from_this());
+  fSortPreparationWorkItem =
+      TListSortPreparationWorkItem::Create(std::move(items), pColumnId, self);
+  bool queued = false;
+  try {
+    queued =
+        TWorkerPool::GlobalInstance()->AddWorkItem(fSortPreparationWorkItem, TPriority::Normal);
+  } catch (const std::exception&) {
+    // The pool is going (the program ends).
+  }
+  if (!queued) {
+    // A preparation that never runs would hold back every later sort.
+    fSortPreparationWorkItem->Terminate();
+    fSortPreparationWorkItem.reset();
+  }
 }
 
 // --- Disposal -------------------------------------------------------------------------------
@@ -753,6 +1084,14 @@ void TVellBaseListPresenter::Dispose() {
   TPresenter<IHierarchicalObject>::Dispose();
   if (!first && !fView)
     return;
+  // The layout as the user left it goes into the settings.
+  TakeColumnSettingsBack();
+  if (TVirtualThumbnailView* view = ThumbnailView()) {
+    QWidget* tiles = &view->View();
+    delete view;
+    delete tiles;
+  }
+  fThumbnailView = nullptr;
   CancelPendingSorts();
   fResortTimer.reset();
   if (fUpdateAggregator)

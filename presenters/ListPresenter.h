@@ -20,6 +20,7 @@
 #include "presenters/viewmodels/ViewModelProviders.h"
 #include "ui/VirtualTree.h"
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ class TVTCommonEvents;
 class TListPresenterSelection;
 class TListPresenterFilters;
 class IColumnFilterPanel;
+class TViewTypeColumns;
+class TVirtualThumbnailView;
+class TListSortPreparationWorkItem;
+class IVellProgressControl;
 
 /// Where a cell's text goes (the screen, or an export medium).
 enum class TExportType : uint8_t {
@@ -60,7 +65,8 @@ std::string FileUrlOfPath(std::string_view pPath);
 std::string FormatAsHyperLink(std::string_view pTarget, std::string_view pCaption);
 
 class TVellBaseListPresenter : public TPresenter<IHierarchicalObject>,
-                               public IHasAdditionalColumns {
+                               public IHasAdditionalColumns,
+                               public IThumbnailView {
 public:
   using TItem = std::shared_ptr<IHierarchicalObject>;
   using TProvider = IViewModelProvider<IHierarchicalObject>;
@@ -87,8 +93,19 @@ public:
   static std::vector<TShellColumnId> GetDefaultVisibleMetaData();
   const std::vector<TShellColumnId>& GetColumns() const { return fColumns; }
   /// Replaces the columns and applies them to the header (captions of the
-  /// program's own columns).
+  /// program's own columns). When the settings hold a column layout for the
+  /// presenter's id, it is merged over them: its widths, order, visibility
+  /// and sort win, and the columns it adds come after pColumns.
   void SetColumns(std::vector<TShellColumnId> pColumns);
+  /// The list's column model: every column of the header in header order,
+  /// with its width, position and visibility and the sort. It is the entry
+  /// of the presenter's id in the settings' column layouts, so the layout
+  /// the user made comes back at the next start. Null before Initialize.
+  const std::shared_ptr<TViewTypeColumns>& GetColumnModel() const { return fColumnModel; }
+  /// Takes the header's widths, positions, visibility and sort into the
+  /// column model (after a resize, drag, show, hide or sort). Nothing while
+  /// the columns are being laid out.
+  void TakeColumnSettingsBack();
   /// Shows or hides one column of the header; a column the header does not
   /// have yet is added at its end (the others keep their places, widths and
   /// the sort). The last visible column stays. True when the header changed.
@@ -116,6 +133,21 @@ public:
   /// place, width and sort; new ones come last) and the presenters are
   /// updated. Modal.
   void ShowAdditionalColumnsDialog() override;
+
+  // --- Thumbnails ------------------------------------------------------------------------
+  /// Whether the items show as thumbnail tiles instead of rows.
+  bool GetThumbnailView() override { return HasThumbnailView(); }
+  bool HasThumbnailView() const { return !fThumbnailObject.isNull(); }
+  /// On: the tree is hidden and tiles of its top level take its place (the
+  /// tree stays the one source of items, checks and selection); off: the
+  /// rows again. The choice is kept in the settings for the presenter's id.
+  void SetThumbnailView(bool pValue) override;
+  /// The tiles; nullptr while the rows show.
+  TVirtualThumbnailView* ThumbnailView() const {
+    return fThumbnailObject.isNull() ? nullptr : fThumbnailView;
+  }
+  /// The tiles follow the tree (after a batch, a sort or a clear).
+  void SynchronizeThumbnailView();
 
   // --- Display ---------------------------------------------------------------------------
   /// The text of a cell. EArgumentNilException for no node ("Node") or a
@@ -154,6 +186,11 @@ public:
   /// Queues the change for the next batch. Thread-safe; never waits.
   void DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
                        uint64_t pSequence) override;
+  /// DoUpdateElement without asking for the batch: true when the change
+  /// was queued (then RequestBatch must follow). Thread-safe.
+  virtual bool QueueUpdate(const TItem& pItem, TElementOperation pOperation, uint64_t pSequence);
+  /// Asks the GUI thread to apply the queued changes. Thread-safe.
+  void RequestBatch();
   /// Applies the queued changes in one tree update, in their order; a change
   /// older than one already applied to its item is skipped. GUI thread (from
   /// elsewhere it queues itself there).
@@ -178,7 +215,7 @@ public:
   void SortBy(const TShellColumnId& pColumnId, TSortDirection pDirection);
   /// Schedules the delayed sort by the header (one at a time). Thread-safe.
   void ReSort();
-  /// Drops a scheduled sort.
+  /// Drops a scheduled sort and cancels a running preparation.
   void CancelPendingSorts();
   bool IsResortScheduled() const { return fResortScheduled; }
   /// The delay of a re-sort for the current row count (ms).
@@ -206,6 +243,11 @@ public:
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
   int SortCount() const { return fSortCount; }
+  /// The preparation of a sort by an expensive column while it is kept
+  /// (until the next sort starts); nullptr for none.
+  const std::shared_ptr<TListSortPreparationWorkItem>& SortPreparation() const {
+    return fSortPreparationWorkItem;
+  }
 
 protected:
   /// Binds the tree's events and options.
@@ -217,7 +259,8 @@ protected:
   virtual void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem);
   virtual void ItemChanged(const std::shared_ptr<IMetaDataFormatter>& pItem);
   virtual void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem);
-  /// Sorts the rows by the header now.
+  /// Sorts the rows by the header now; by an expensive column only once
+  /// its values are prepared.
   void SortNow();
   /// Drops the queued changes and what the batches remembered of removals
   /// (a rebuild makes them moot). GUI thread.
@@ -234,14 +277,36 @@ protected:
   std::shared_ptr<TListPresenterSelection> fSelection;
   std::shared_ptr<TListPresenterFilters> fFilters;
   std::vector<TShellColumnId> fColumns;
+  std::shared_ptr<TViewTypeColumns> fColumnModel;
+  /// The tiles while thumbnail mode is on (a child of the tree's parent;
+  /// fThumbnailObject tells whether it still exists).
+  TVirtualThumbnailView* fThumbnailView = nullptr;
+  QPointer<QObject> fThumbnailObject;
   std::string fEmptyListMessage;
 
 private:
   /// A header column for pColumnId at the header's end (caption, alignment,
   /// width).
   void AddHeaderColumn(const TShellColumnId& pColumnId);
+  /// The header from fColumns with the presenter's own captions, alignments
+  /// and widths.
+  void RebuildHeader();
+  /// SetColumns; pMergeStored false replaces the stored layout instead (the
+  /// column chooser's choice).
+  void BindColumns(std::vector<TShellColumnId> pColumns, bool pMergeStored);
+  /// The layout the settings hold for this presenter; null for none.
+  std::shared_ptr<TViewTypeColumns> StoredColumnModel() const;
   void ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch);
   void ResortDue();
+  /// Every sort of the tree starts here: false when it must not run now (a
+  /// preparation starts or still works). A cheap sort gets its progress.
+  bool StartSortOperation(const TShellColumnId& pColumnId);
+  /// Closes the sort's progress.
+  void EndSortOperation();
+  /// Starts the preparation of a sort by pColumnId on the worker pool.
+  void StartSortPreparation(const TShellColumnId& pColumnId);
+  /// The sort's key callbacks stop the sort when its progress was cancelled.
+  void CheckSortCanceled() const;
   std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> Queue() const;
 
   mutable std::mutex fQueueLock; // Guards the exchange of fUpdateQueue.
@@ -256,7 +321,13 @@ private:
   bool fResortScheduled = false;
   bool fWaitForResort = false;
   bool fNoSortDelay = false;
+  std::shared_ptr<TListSortPreparationWorkItem> fSortPreparationWorkItem;
+  /// "List is being sorted..." while the tree sorts by a cheap column.
+  std::shared_ptr<IVellProgressControl> fSortProgress;
   bool fEditing = false;
+  /// Set while the header is being laid out: its events then tell nothing
+  /// the user did.
+  bool fApplyingColumns = false;
   int fBatchCount = 0;
   int fSortCount = 0;
 };

@@ -85,17 +85,27 @@ TListPresenterFilters::TListPresenterFilters(TVellBaseListPresenter& pPresenter,
                                              TVirtualStringTreeEx& pView)
     : fPresenter(&pPresenter), fView(&pView), fHeaderWatch(std::make_unique<THeaderWatch>(*this)) {
   pView.Header().installEventFilter(fHeaderWatch.get());
+  // The column model takes the header's state back first, so the layout
+  // the user makes is the one kept.
   pView.OnColumnVisibilityChanged = [this](TVTHeader&, TColumnIndex pColumn) {
+    if (fPresenter)
+      fPresenter->TakeColumnSettingsBack();
     ColumnVisibilityChanged(pColumn);
     if (fPresenter)
       fPresenter->ColumnsChanged();
   };
   pView.OnHeaderDragged = [this](TVTHeader&, TColumnIndex pColumn, TColumnIndex pOldPosition) {
+    if (fPresenter)
+      fPresenter->TakeColumnSettingsBack();
     HeaderDragged(pColumn, pOldPosition);
     if (fPresenter)
       fPresenter->ColumnsChanged();
   };
-  pView.OnColumnResize = [this](TVTHeader&, TColumnIndex pColumn) { ColumnResized(pColumn); };
+  pView.OnColumnResize = [this](TVTHeader&, TColumnIndex pColumn) {
+    if (fPresenter)
+      fPresenter->TakeColumnSettingsBack();
+    ColumnResized(pColumn);
+  };
 }
 
 TListPresenterFilters::~TListPresenterFilters() {

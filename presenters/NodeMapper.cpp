@@ -27,7 +27,7 @@ std::unordered_map<const TVirtualStringTree*, TFolderDataTreeNodeMapper*>& Mappe
 } // namespace
 
 TFolderDataTreeNodeMapper::TFolderDataTreeNodeMapper(TVirtualStringTree& pControl)
-    : fControl(&pControl) {
+    : fControl(&pControl), fOwner(std::this_thread::get_id()) {
   if (pControl.OnFreeNode || pControl.OnFreeRecord)
     throw EInvalidOperation(
         "TFolderDataTreeNodeMapper supports only Virtual Treeview controls that don't the "
@@ -54,6 +54,14 @@ uint32_t TFolderDataTreeNodeMapper::FindRecord(const void* pKey) const {
                      [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
 }
 
+uint32_t TFolderDataTreeNodeMapper::FindRecordOnGuiThread(const void* pKey) const {
+  if (pKey != fLastKey) {
+    fLastRecord = FindRecord(pKey);
+    fLastKey = pKey;
+  }
+  return fLastRecord;
+}
+
 void TFolderDataTreeNodeMapper::RecordFreed(TVirtualNode* pNode) {
   if (!fControl || fClearing)
     return;
@@ -64,6 +72,7 @@ void TFolderDataTreeNodeMapper::RecordFreed(TVirtualNode* pNode) {
   {
     TWriteLock lock(fLock);
     // Only the entry of this record: the item may be shown by another node.
+    fLastKey = nullptr;
     fIndex.Erase(ItemIdentity(fItems[record].get()), record,
                  [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
     item = std::move(fItems[record]);
@@ -80,7 +89,7 @@ bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
   uint32_t record = detail::TRecordIndex::cNone;
   {
     TReadLock lock(fLock);
-    record = FindRecord(key);
+    record = FindRecordOnGuiThread(key);
   }
   if (record != detail::TRecordIndex::cNone)
     pNode = fControl->NodeOfRecordNumber(record);
@@ -89,8 +98,12 @@ bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
 
 bool TFolderDataTreeNodeMapper::ContainsKey(const IMetaDataFormatter* pItem) const {
   const void* key = ItemIdentity(pItem);
+  if (!key)
+    return false;
   TReadLock lock(fLock);
-  return key && FindRecord(key) != detail::TRecordIndex::cNone;
+  if (std::this_thread::get_id() == fOwner)
+    return FindRecordOnGuiThread(key) != detail::TRecordIndex::cNone;
+  return FindRecord(key) != detail::TRecordIndex::cNone;
 }
 
 size_t TFolderDataTreeNodeMapper::Count() const {
@@ -114,16 +127,23 @@ void TFolderDataTreeNodeMapper::Add(const TItem& pItem, TVirtualNode* pNode) {
       fItems.reserve(std::max(count, fItems.capacity() + fItems.capacity() / 4));
     fItems.resize(count);
   }
+  const uint32_t shown = FindRecordOnGuiThread(key);
   if (fItems[record]) {
     // The node showed another item: that one is no longer found here.
     fIndex.Erase(keyOf(record), record, keyOf);
     previous = std::move(fItems[record]);
   }
-  const uint32_t shown = fIndex.Find(key, keyOf);
-  if (shown != detail::TRecordIndex::cNone)
+  if (shown != detail::TRecordIndex::cNone && shown != record)
     fIndex.Erase(key, shown, keyOf);
   fItems[record] = pItem;
   fIndex.Insert(key, record, keyOf);
+  fLastKey = key;
+  fLastRecord = record;
+}
+
+void TFolderDataTreeNodeMapper::Reserve(size_t pCount) {
+  TWriteLock lock(fLock);
+  fIndex.Reserve(pCount, [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
 }
 
 const TFolderDataTreeNodeMapper::TItem*
@@ -153,6 +173,7 @@ void TFolderDataTreeNodeMapper::Reset() {
     TWriteLock lock(fLock);
     fIndex.Clear();
     items.swap(fItems);
+    fLastKey = nullptr;
   }
 }
 

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -69,6 +70,15 @@ public:
   /// looked up at pNode afterwards; that node keeps showing it). GUI thread
   /// (exclusive lock).
   void Add(const TItem& pItem, TVirtualNode* pNode);
+  /// Starts loading what a look-up of pItem reads first; a batch of new rows
+  /// asks this some rows ahead. GUI thread.
+  void Prefetch(const IMetaDataFormatter* pItem) const {
+    if (const void* key = ItemIdentity(pItem))
+      fIndex.Prefetch(key);
+  }
+  /// Room for pCount items in the item-to-node index, so that a large
+  /// batch of new rows grows it once. GUI thread.
+  void Reserve(size_t pCount);
   /// The item a node shows, without a copy (valid until the next Add or
   /// until the node is freed); nullptr for none. GUI thread. For the
   /// per-row paths: paint, sort.
@@ -106,9 +116,18 @@ private:
   /// The record of the item with identity pKey; cNone for none. The caller
   /// holds fLock or is the GUI thread.
   uint32_t FindRecord(const void* pKey) const;
+  /// FindRecord through a one-entry memo: adding a row asks for the same
+  /// item several times in a row, and each probe of the index reads an
+  /// item far away in memory. GUI thread only.
+  uint32_t FindRecordOnGuiThread(const void* pKey) const;
   void RecordFreed(TVirtualNode* pNode);
 
   TVirtualStringTree* fControl; // GUI thread; nullptr after Dispose.
+  const std::thread::id fOwner; // The GUI thread, which made the map.
+  /// The memo of FindRecordOnGuiThread (GUI thread only; every change of
+  /// the index resets or sets it).
+  mutable const void* fLastKey = nullptr;
+  mutable uint32_t fLastRecord = detail::TRecordIndex::cNone;
   bool fClearing = false;       // GUI thread: Reset empties the tree.
   mutable TSlimReaderWriterLock fLock;
   /// The item of each node record (nullptr where no mapped node lives).

@@ -1,5 +1,6 @@
 #include "presenters/ResultListPresenter.h"
 
+#include "concurrency/BatchObserver.h"
 #include "platform/Exceptions.h"
 #include "presenters/ListPresenterFilters.h"
 
@@ -16,6 +17,40 @@ TVellResultListPresenter::TVellResultListPresenter(TVirtualStringTreeEx& pView,
 TVellResultListPresenter::~TVellResultListPresenter() {
   TVellResultListPresenter::Dispose();
 }
+
+namespace {
+
+/// The observer a result list holds: it refers to the presenter weakly (a
+/// list never keeps a presenter alive) and takes a search's batches whole.
+class TListObserver : public IObserver<TVellResultListPresenter::TItem>,
+                      public IBatchObserver<TVellResultListPresenter::TItem> {
+public:
+  using TItem = TVellResultListPresenter::TItem;
+  // The presenter is this object: the weak reference keeps it alive for a
+  // call, and the cast to it is made once, not per notification.
+  TListObserver(std::weak_ptr<TInterfacedObject> pOwner, TVellResultListPresenter& pPresenter)
+      : fOwner(std::move(pOwner)), fPresenter(pPresenter) {}
+
+  void UpdateElement(const TItem& pItem, TElementOperation pOperation) override {
+    UpdateElementInSequence(pItem, pOperation, 0);
+  }
+  void UpdateElementInSequence(const TItem& pItem, TElementOperation pOperation,
+                               uint64_t pSequence) override {
+    if (std::shared_ptr<TInterfacedObject> owner = fOwner.lock())
+      fPresenter.UpdateElementInSequence(pItem, pOperation, pSequence);
+  }
+  void UpdateElementsInSequence(const TItem* pItems, size_t pCount, TElementOperation pOperation,
+                                uint64_t pFirstSequence) override {
+    if (std::shared_ptr<TInterfacedObject> owner = fOwner.lock())
+      fPresenter.UpdateElementsInSequence(pItems, pCount, pOperation, pFirstSequence);
+  }
+
+private:
+  const std::weak_ptr<TInterfacedObject> fOwner;
+  TVellResultListPresenter& fPresenter;
+};
+
+} // namespace
 
 void TVellResultListPresenter::SetResultList(std::shared_ptr<TResultList> pResultList) {
   std::shared_ptr<TResultList> old;
@@ -34,13 +69,7 @@ void TVellResultListPresenter::SetResultList(std::shared_ptr<TResultList> pResul
   if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(pResultList)) {
     // The list holds only a forwarder that refers to the presenter weakly:
     // a list never keeps a presenter alive.
-    std::weak_ptr<TInterfacedObject> weak = weak_from_this();
-    auto observer = TFunctionObserver<TItem>::Create(
-        [weak](const TItem& pItem, TElementOperation pOperation, uint64_t pSequence) {
-          std::shared_ptr<TInterfacedObject> self = weak.lock();
-          if (auto* presenter = dynamic_cast<TVellResultListPresenter*>(self.get()))
-            presenter->UpdateElementInSequence(pItem, pOperation, pSequence);
-        });
+    auto observer = std::make_shared<TListObserver>(weak_from_this(), *this);
     {
       std::lock_guard lock(fResultListLock);
       fListObserver = observer;
@@ -81,17 +110,28 @@ std::shared_ptr<IUpdatable> TVellResultListPresenter::GetUpdatable() {
   return fUpdatable;
 }
 
-void TVellResultListPresenter::DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
-                                               uint64_t pSequence) {
+bool TVellResultListPresenter::QueueUpdate(const TItem& pItem, TElementOperation pOperation,
+                                           uint64_t pSequence) {
   if (GetUpdatable()->IsUpdating()) {
     fMissedWhileUpdating.store(true);
     // The bracket may have closed meanwhile: then no end handler sees the
     // flag, and the change goes the ordinary way.
     if (GetUpdatable()->IsUpdating())
-      return;
+      return false;
     fMissedWhileUpdating.store(false);
   }
-  TVellBaseListPresenter::DoUpdateElement(pItem, pOperation, pSequence);
+  return TVellBaseListPresenter::QueueUpdate(pItem, pOperation, pSequence);
+}
+
+void TVellResultListPresenter::UpdateElementsInSequence(const TItem* pItems, size_t pCount,
+                                                        TElementOperation pOperation,
+                                                        uint64_t pFirstSequence) {
+  bool queued = false;
+  for (size_t i = 0; i < pCount && !IsCancellationRequested(); ++i)
+    if (ShouldReactOnElement(pItems[i]))
+      queued = QueueUpdate(pItems[i], pOperation, pFirstSequence + i) || queued;
+  if (queued)
+    RequestBatch();
 }
 
 TVirtualNode*
@@ -114,12 +154,12 @@ void TVellResultListPresenter::RefreshView() {
   } bracket(*fView);
   ClearUpdateQueue();
   fModelViewMapper->Reset();
-  std::shared_ptr<TResultList> list = GetResultList();
-  if (!list)
-    return;
-  for (const TItem& item : list->ToArray())
-    if (item && !fModelViewMapper->ContainsKey(item.get()))
-      AddItemNode(item);
+  if (std::shared_ptr<TResultList> list = GetResultList())
+    for (const TItem& item : list->ToArray())
+      if (item && !fModelViewMapper->ContainsKey(item.get()))
+        AddItemNode(item);
+  // The tiles must not keep the nodes the reset freed.
+  SynchronizeThumbnailView();
 }
 
 void TVellResultListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) {

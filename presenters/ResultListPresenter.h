@@ -48,8 +48,12 @@ public:
   bool IsViewEmpty() override;
   /// The presenter's own provider, with the header's sort state.
   std::shared_ptr<TProvider> GetViewModelProvider() override;
-  void DoUpdateElement(const TItem& pItem, TElementOperation pOperation,
-                       uint64_t pSequence) override;
+  bool QueueUpdate(const TItem& pItem, TElementOperation pOperation, uint64_t pSequence) override;
+  /// A run of the list's changes (a search's batch), as one
+  /// UpdateElementInSequence per item, pFirstSequence onwards, with the
+  /// batch asked for once, after the whole run is queued. Thread-safe.
+  void UpdateElementsInSequence(const TItem* pItems, size_t pCount, TElementOperation pOperation,
+                                uint64_t pFirstSequence);
   /// Unbinds the list, then the base's disposal.
   void Dispose() override;
 

@@ -427,9 +427,12 @@ void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNo
   QRect textRect = pCellRect;
   const Qt::Alignment alignment =
       fView->Header().Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
-  const int room = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
-  if (room > 0 && (alignment & (Qt::AlignRight | Qt::AlignHCenter)))
-    textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? room : room / 2));
+  if (alignment & (Qt::AlignRight | Qt::AlignHCenter)) {
+    // Measured only here: the text's width is a shaping of the whole cell.
+    const int room = pCellRect.width() - pCanvas.fontMetrics().horizontalAdvance(pText);
+    if (room > 0)
+      textRect.setLeft(pCellRect.left() + (alignment & Qt::AlignRight ? room : room / 2));
+  }
   DrawHighlightData(data, pCanvas, textRect);
 }
 

@@ -4,6 +4,7 @@
 #include "model/search/Search.h"
 #include "platform/Exceptions.h"
 #include "presenters/SearchListPresenter.h"
+#include "presenters/views/ItemDialogs.h"
 #include "services/Localization.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "ui/ProgressBar.h"
@@ -249,14 +250,16 @@ void TVellBaseSearchStatusPresenter::ShowScanErrorCount(int pCount) {
 }
 
 void TVellBaseSearchStatusPresenter::ShowScanErrors() {
-  if (!OnShowScanErrors)
-    return;
   std::vector<std::shared_ptr<IHierarchicalObject>> items;
   if (fScanErrors)
     items = fScanErrors->ToArray();
-  OnShowScanErrors(TLocalization::TranslateText("Errors detected within the last scan.") + " " +
-                       TLocalization::TranslateText("Right click to open folder or copy the list."),
-                   items);
+  const std::string caption =
+      TLocalization::TranslateText("Errors detected within the last scan.") + " " +
+      TLocalization::TranslateText("Right click to open folder or copy the list.");
+  if (OnShowScanErrors)
+    OnShowScanErrors(caption, items);
+  else
+    TDSMDialog::ShowErrors(items, caption);
 }
 
 void TVellBaseSearchStatusPresenter::UpdateAllPanels(

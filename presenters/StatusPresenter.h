@@ -122,8 +122,8 @@ public:
   /// The picture of the errors link in the program's 16-pixel image list.
   static constexpr int kErrorsImageIndex = 41;
 
-  /// Shows the scan errors; the application sets it to its error dialog.
-  /// Gets the dialog's caption and the items.
+  /// Shows the scan errors instead of the error list window (TDSMDialog::
+  /// ShowErrors). Gets the dialog's caption and the items.
   using TShowErrorsHandler = std::function<void(
       const std::string& pCaption, const std::vector<std::shared_ptr<IHierarchicalObject>>&)>;
 

@@ -221,23 +221,35 @@ void THighlightingProvider::SetExpression(std::shared_ptr<IExpression> pExpressi
     return;
   fExpression = std::move(pExpression);
   fCompiled.clear();
+  fColumns.clear();
 }
 
-THighlightLine THighlightingProvider::Segments(std::string_view pText,
-                                               const THighlightCondition& pCondition) {
-  bool wholeWord = pCondition.WholeWord;
-  const std::string regex = HighlightRegEx(pCondition.Value, pCondition.Operator, wholeWord);
-  if (regex.empty()) {
-    if (MarksNothing(pCondition.Operator))
-      return {};
-    return SplitByRegEx(pText, regex, wholeWord);
+const std::vector<THighlightingProvider::TCompiledCondition>&
+THighlightingProvider::ConditionsOf(const TShellColumnId& pColumn) {
+  for (const TColumnConditions& known : fColumns)
+    if (known.Column == pColumn)
+      return known.Conditions;
+  ++fCollectCount;
+  TColumnConditions entry{pColumn, {}};
+  for (const THighlightCondition& condition : GetStringExpressionsToHighlight(pColumn)) {
+    TCompiledCondition compiled;
+    compiled.WholeWord = condition.WholeWord;
+    const std::string regex =
+        HighlightRegEx(condition.Value, condition.Operator, compiled.WholeWord);
+    if (regex.empty()) {
+      compiled.MarksNothing = MarksNothing(condition.Operator);
+    } else {
+      auto found = fCompiled.find(regex);
+      if (found == fCompiled.end()) {
+        ++fCompileCount;
+        found = fCompiled.emplace(regex, std::make_unique<THighlightRegEx>(regex)).first;
+      }
+      compiled.RegEx = found->second.get();
+    }
+    entry.Conditions.push_back(compiled);
   }
-  auto found = fCompiled.find(regex);
-  if (found == fCompiled.end()) {
-    ++fCompileCount;
-    found = fCompiled.emplace(regex, std::make_unique<THighlightRegEx>(regex)).first;
-  }
-  return found->second->Split(pText, wholeWord);
+  fColumns.push_back(std::move(entry));
+  return fColumns.back().Conditions;
 }
 
 namespace {
@@ -288,9 +300,19 @@ THighlightData THighlightingProvider::GetHighlightData(IMetaDataFormatter& pItem
   THighlightData data;
   if (!fExpression)
     return data;
+  const std::vector<TCompiledCondition>& conditions = ConditionsOf(pColumn);
+  if (conditions.empty())
+    return data;
   data.Text = pItem.GetFormattedString(pColumn);
-  for (const THighlightCondition& condition : GetStringExpressionsToHighlight(pColumn))
-    data.Lines.push_back(Segments(data.Text, condition));
+  data.Lines.reserve(conditions.size());
+  for (const TCompiledCondition& condition : conditions) {
+    if (condition.MarksNothing)
+      data.Lines.emplace_back();
+    else if (condition.RegEx)
+      data.Lines.push_back(condition.RegEx->Split(data.Text, condition.WholeWord));
+    else
+      data.Lines.push_back(SplitByRegEx(data.Text, {}, false));
+  }
   return data;
 }
 

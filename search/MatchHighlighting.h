@@ -102,19 +102,24 @@ public:
   virtual void SetExpression(std::shared_ptr<IExpression> pExpression) = 0;
 };
 
-/// Keeps the compiled regular expression of each condition while its search
-/// expression stays, so a painted page compiles each one once; another
-/// expression starts anew.
+/// Keeps, per column, what the search expression's conditions mark there,
+/// compiled once: the first painted cell of a column walks the tree, asks
+/// the file groups and compiles; every later cell only scans its text.
+/// Another expression starts anew.
 class THighlightingProvider final : public IHighlightProvider {
 public:
   explicit THighlightingProvider(std::shared_ptr<IExpression> pExpression);
   ~THighlightingProvider() override;
+  /// The lines of the item's text; no lines (and no text asked) for a
+  /// column that no condition marks.
   THighlightData GetHighlightData(IMetaDataFormatter& pItem,
                                   const TShellColumnId& pColumn) override;
-  /// The same expression keeps the compiled ones; another drops them.
+  /// The same expression keeps what was compiled; another drops it.
   void SetExpression(std::shared_ptr<IExpression> pExpression) override;
   /// How many regular expressions this provider compiled (tests count them).
   int CompileCount() const { return fCompileCount; }
+  /// How often the conditions of a column were collected from the tree.
+  int CollectCount() const { return fCollectCount; }
   /// What one condition marks.
   struct THighlightCondition {
     std::string Value;
@@ -128,13 +133,27 @@ public:
   GetStringExpressionsToHighlight(const TShellColumnId& pColumn) const;
 
 private:
-  /// The line of one condition, through the compiled expression of its
-  /// text.
-  THighlightLine Segments(std::string_view pText, const THighlightCondition& pCondition);
+  /// One condition ready to cut a cell text.
+  struct TCompiledCondition {
+    /// nullptr: the condition's expression is empty.
+    const THighlightRegEx* RegEx = nullptr;
+    bool WholeWord = false;
+    /// A negated operator: an empty line.
+    bool MarksNothing = false;
+  };
+  struct TColumnConditions {
+    TShellColumnId Column;
+    std::vector<TCompiledCondition> Conditions;
+  };
+  const std::vector<TCompiledCondition>& ConditionsOf(const TShellColumnId& pColumn);
   std::shared_ptr<IExpression> fExpression;
-  /// Compiled expressions of fExpression's conditions by their text.
+  /// Compiled expressions of fExpression's conditions by their text (two
+  /// conditions of one text share one).
   std::unordered_map<std::string, std::unique_ptr<THighlightRegEx>> fCompiled;
+  /// The columns asked so far (a list shows a handful).
+  std::vector<TColumnConditions> fColumns;
   int fCompileCount = 0;
+  int fCollectCount = 0;
 };
 
 } // namespace norvane

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -140,6 +142,14 @@ void TVellBalloonHint::paintEvent(QPaintEvent*) {
   painter.fillPath(path, palette().color(QPalette::ToolTipBase));
   painter.setPen(palette().color(QPalette::Mid));
   painter.drawPath(path);
+}
+
+void TVellBalloonHint::resizeEvent(QResizeEvent* pEvent) {
+  QWidget::resizeEvent(pEvent);
+  const qreal radius = ScaleToControlDpi(this, 6);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), radius, radius);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 // --- TVellBalloonHelpButton --------------------------------------------------------------

@@ -72,6 +72,9 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
+  /// The rounded outline becomes the window's shape: without a compositor
+  /// the corners outside it would show black.
+  void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
   QPointer<QWidget> fControl;

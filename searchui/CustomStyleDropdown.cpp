@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QtMath>
+#include <algorithm>
 
 namespace norvane {
 
@@ -244,7 +245,10 @@ void TVellCustomStyleDropdown::ShowDropDownList() {
   if (!parentWidget() && !isWindow())
     return;
   QListWidget* list = List();
-  const int itemHeight = ScaleToControlDpi(this, 15);
+  // Rows of 15 px at 96 dpi, or the font's height with room above and below
+  // where that is more: entries touching each other read as one block.
+  const int itemHeight =
+      std::max(ScaleToControlDpi(this, 15), fontMetrics().height() + ScaleToControlDpi(this, 6));
   for (int i = 0; i < list->count(); ++i)
     list->item(i)->setSizeHint(QSize(0, itemHeight));
   const int height = itemHeight * list->count() + 2;

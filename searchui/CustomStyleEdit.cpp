@@ -132,7 +132,9 @@ void TVellCustomStyleSearchEdit::Restyle() {
 }
 
 void TVellCustomStyleSearchEdit::ApplyFormats() {
-  if (fApplying || isReadOnly())
+  // The formats reach the layout as an input-method event, which would end
+  // the display of a composition under way.
+  if (fApplying || fComposing || isReadOnly())
     return;
   fApplying = true;
   // The line edit keeps input-method formats on its layout; positions are
@@ -196,6 +198,21 @@ void TVellCustomStyleSearchEdit::mouseReleaseEvent(QMouseEvent* pEvent) {
     selectAll();
     fHasNewFocus = false;
   }
+}
+
+void TVellCustomStyleSearchEdit::inputMethodEvent(QInputMethodEvent* pEvent) {
+  if (!fApplying) {
+    const bool wasComposing = fComposing;
+    const QString before = text();
+    fComposing = !pEvent->preeditString().isEmpty();
+    TVellSearchEdit::inputMethodEvent(pEvent);
+    // A committed composition changed the text, which restyles it; one
+    // given up gets the colours back here.
+    if (wasComposing && !fComposing && text() == before)
+      Restyle();
+    return;
+  }
+  TVellSearchEdit::inputMethodEvent(pEvent);
 }
 
 void TVellCustomStyleSearchEdit::changeEvent(QEvent* pEvent) {

@@ -56,6 +56,7 @@ protected:
   void focusOutEvent(QFocusEvent* pEvent) override;
   void mouseReleaseEvent(QMouseEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
+  void inputMethodEvent(QInputMethodEvent* pEvent) override;
 
 private:
   void UpdateHint();
@@ -75,6 +76,9 @@ private:
   bool fAutoSelect = true;
   bool fHasNewFocus = false;
   bool fApplying = false;
+  /// An input method is composing text (its preedit shows): the edit draws
+  /// that as the input method asks, and the colours wait for the commit.
+  bool fComposing = false;
   /// The part of the text whose formats the layout holds.
   int fStyledFrom = 0;
   int fStyledTo = 0;

@@ -3,6 +3,7 @@
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
 #include "services/Debug.h"
+#include "shell/ColumnCatalogue.h"
 #include "shell/VistrelControlHelper.h"
 #include "shellui/Dialogs.h"
 #include "shellui/DropFiles.h"
@@ -25,8 +26,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QStyleOptionButton>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
@@ -38,19 +39,77 @@ namespace norvane {
 // ---------------------------------------------------------------------------
 // TPathLabelEx
 
+namespace {
+
+/// A path as a check box's caption: "&" is a character of the name, not
+/// the mark of an access key.
+QString CaptionText(const QString& pText) {
+  QString text = pText;
+  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return text;
+}
+
+} // namespace
+
 TPathLabelEx::TPathLabelEx(const std::string& pPath, QWidget* pParent)
     : QWidget(pParent), fPath(pPath) {
-  setFocusPolicy(Qt::StrongFocus);
+  // No focus on a click: the strip's own click handling gives it, after
+  // judging the selection by where the focus was (a click on the selected
+  // label that has the focus edits it, Shift reaches back to the label
+  // focused before).
+  setFocusPolicy(Qt::TabFocus);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(ScaleToControlDpi(this, 2), 0, ScaleToControlDpi(this, 2), 0);
-  fCheckBox = new QCheckBox(QString::fromStdString(pPath), this);
+  fCheckBox = new QCheckBox(CaptionText(QString::fromStdString(pPath)), this);
   fCheckBox->setFocusPolicy(Qt::NoFocus);
+  // The label decides the width; the box shows what fits of the path.
+  fCheckBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(fCheckBox);
   setToolTip(QString::fromStdString(pPath));
   connect(fCheckBox, &QCheckBox::toggled, this, [this] {
     if (OnCheckStateChanged)
       OnCheckStateChanged(*this);
   });
+}
+
+int TPathLabelEx::BoxWidth(QSize pText) const {
+  QStyleOptionButton option;
+  option.initFrom(fCheckBox);
+  // The style adds the room between box and text only for a caption.
+  option.text = QStringLiteral(" ");
+  const QMargins margins = layout()->contentsMargins();
+  return margins.left() + margins.right() +
+         style()->sizeFromContents(QStyle::CT_CheckBox, &option, pText, fCheckBox).width();
+}
+
+int TPathLabelEx::FullWidth() const {
+  return BoxWidth(fCheckBox->fontMetrics().size(Qt::TextShowMnemonic,
+                                                CaptionText(QString::fromStdString(fPath))));
+}
+
+QString TPathLabelEx::ShownText() const {
+  QString text = fCheckBox->text();
+  text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+  return text;
+}
+
+void TPathLabelEx::ElideText() {
+  const int room = width() - BoxWidth(QSize(0, 0));
+  // A path keeps its start and its last names, the parts that tell it apart.
+  const QString text = fCheckBox->fontMetrics().elidedText(QString::fromStdString(fPath),
+                                                           Qt::ElideMiddle, std::max(0, room));
+  fCheckBox->setText(CaptionText(text));
+}
+
+void TPathLabelEx::resizeEvent(QResizeEvent* pEvent) {
+  QWidget::resizeEvent(pEvent);
+  ElideText();
+}
+
+void TPathLabelEx::changeEvent(QEvent* pEvent) {
+  QWidget::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
+    ElideText();
 }
 
 bool TPathLabelEx::Checked() const {
@@ -86,11 +145,6 @@ void TPathLabelEx::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // TVellDriveListPopup
 
-namespace {
-constexpr int cPinColumn = 0;
-constexpr int cPathColumn = 1;
-} // namespace
-
 TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
     : TVellAutoHideForm(pOwner, "DriveListPopup") {
   resize(ScaleToControlDpi(this, 566), ScaleToControlDpi(this, 263));
@@ -98,22 +152,48 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
-  fView = new QTreeWidget(this);
-  fView->setObjectName(QStringLiteral("DriveList"));
-  fView->setColumnCount(2);
-  fView->setHeaderLabels({QStringLiteral("Pin"), QStringLiteral("Location")});
-  fView->header()->resizeSection(cPinColumn, ScaleToControlDpi(this, 35));
-  fView->header()->setStretchLastSection(true);
-  fView->setRootIsDecorated(false);
-  fView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fView->setFrameShape(QFrame::NoFrame);
-  fView->setContextMenuPolicy(Qt::CustomContextMenu);
-  layout->addWidget(fView, 1);
+  fDriveList = new TVellDriveList(this);
+  fDriveList->setObjectName(QStringLiteral("DriveList"));
+  // The strip's owner fills the list with its locations; the list shows
+  // them with their drives' figures and keeps those current.
+  fDriveList->SetOwnerFilled(true);
+  fDriveList->SetCheckboxes(true);
+  fDriveList->SetHasPinColumn(true);
+  fDriveList->SetStatusBarColor(0x00E800);
+  fDriveList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fDriveList->setFrameShape(QFrame::NoFrame);
+  fDriveList->setContextMenuPolicy(Qt::CustomContextMenu);
+  fDriveList->CreateColumns();
+  // The name takes the width the figures leave (a drive's name with its
+  // mount point is long), so the bars stand at the right edge.
+  if (const TVellShellListColumn* name =
+          fDriveList->Columns().GetColumnBySHColumnId(TShellColumns::Name()))
+    fDriveList->SetAutoSizeColumn(name->Index());
+  // Pinned locations first, each group in natural order; a click on another
+  // caption sorts by that column.
+  fDriveList->Sort(TVellDriveList::PinColumnId(), 1);
+  // The list's default command (a double click, Enter) goes to the owner.
+  fDriveList->OnBeforeCommand = [this](TBeforeCommandEventArgs& pArgs) {
+    if (pArgs.fCommand.fCommand != TShellAction::saDefault || !OnListActivated)
+      return true;
+    pArgs.fCancel = true;
+    OnListActivated();
+    return false;
+  };
+  connect(fDriveList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& pIndex) {
+    const int pin = fDriveList->PinColumn();
+    // A double click in the pin column pins; it opens nothing.
+    if (pin >= 0 && pIndex.column() == fDriveList->Columns()[pin].SubItemIndex() + 1)
+      return;
+    if (OnListActivated)
+      OnListActivated();
+  });
+  layout->addWidget(fDriveList, 1);
 
   fBar = new QWidget(this);
   auto* bar = new QHBoxLayout(fBar);
   bar->setContentsMargins(ScaleToControlDpi(this, 14), ScaleToControlDpi(this, 6),
-                          ScaleToControlDpi(this, 14), ScaleToControlDpi(this, 6));
+                          ScaleToControlDpi(this, 2), ScaleToControlDpi(this, 2));
   fBrowseAction = new QAction(QStringLiteral("Browse and add &path"), this);
   fBrowseAction->setToolTip(
       QStringLiteral("Browse for an additional drive or path using a dialog box."));
@@ -138,6 +218,7 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   bar->addWidget(typed);
   bar->addStretch(1);
   bar->addWidget(browse);
+  bar->addSpacing(ScaleToControlDpi(this, 6));
   // The grip at the bottom right resizes the pop-up; its height is kept.
   auto* grip = new QSizeGrip(fBar);
   grip->setObjectName(QStringLiteral("ResizerGrip"));
@@ -163,67 +244,31 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   fContextMenu->addSeparator();
   fContextMenu->addAction(fImportFileAction);
   fContextMenu->addAction(fCopyAction);
-  connect(fView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
-    fRemoveAction->setEnabled(!fView->selectedItems().isEmpty());
-    fCopyAction->setEnabled(fView->topLevelItemCount() > 0);
-    fContextMenu->popup(fView->viewport()->mapToGlobal(pPoint));
+  connect(fDriveList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pPoint) {
+    fRemoveAction->setEnabled(fDriveList->SelCount() > 0);
+    fCopyAction->setEnabled(fDriveList->ItemCount() > 0);
+    fContextMenu->popup(fDriveList->viewport()->mapToGlobal(pPoint));
   });
+}
 
-  connect(fView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* pItem, int pColumn) {
-    if (fFilling || pColumn != cPathColumn)
-      return;
-    fDriveList.SetChecked(pItem->data(cPathColumn, Qt::UserRole).toString().toStdString(),
-                          pItem->checkState(cPathColumn) == Qt::Checked);
-  });
-  connect(fView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* pItem, int pColumn) {
-    if (pColumn == cPinColumn && OnPinColumnClick)
-      OnPinColumnClick(pItem->data(cPathColumn, Qt::UserRole).toString().toStdString());
-  });
-  connect(fView, &QTreeWidget::itemSelectionChanged, this, [this] {
-    if (fFilling)
-      return;
-    for (int i = 0; i < fView->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* row = fView->topLevelItem(i);
-      if (TLocationItem* item =
-              fDriveList.Find(row->data(cPathColumn, Qt::UserRole).toString().toStdString()))
-        item->Selected = row->isSelected();
-    }
-  });
-  fDriveList.OnChange = [this] { RefreshView(); };
+void TVellDriveListPopup::showEvent(QShowEvent* pEvent) {
+  TVellAutoHideForm::showEvent(pEvent);
+  // The keyboard starts on a row: arrows move, Space checks.
+  if (fDriveList->ItemCount() > 0 && !fDriveList->currentIndex().isValid())
+    fDriveList->setCurrentIndex(fDriveList->model()->index(0, 0));
 }
 
 void TVellDriveListPopup::RefreshView() {
-  fFilling = true;
-  std::vector<const TLocationItem*> rows;
-  for (const auto& item : fDriveList.Items())
-    rows.push_back(item.get());
-  if (RowLess) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [this](const TLocationItem* pLeft, const TLocationItem* pRight) {
-                       return RowLess(*pLeft, *pRight);
-                     });
-  }
-  fView->clear();
-  for (const TLocationItem* item : rows) {
-    auto* row = new QTreeWidgetItem(fView);
-    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    row->setText(cPathColumn, QString::fromStdString(item->Path));
-    row->setData(cPathColumn, Qt::UserRole, QString::fromStdString(item->Path));
-    // A location that cannot be used now shows a partial box.
-    row->setCheckState(cPathColumn, item->Checked() ? Qt::Checked
-                                    : item->CheckState == TVellSelectionState::ssDisabled
-                                        ? Qt::PartiallyChecked
-                                        : Qt::Unchecked);
-    // The pin: a filled mark for a pinned row, a faint one to click on.
-    bool pinned = IsPinned && IsPinned(item->Path);
-    row->setText(cPinColumn, pinned ? QStringLiteral("\u25C6") : QStringLiteral("\u25C7"));
-    row->setTextAlignment(cPinColumn, Qt::AlignCenter);
-    row->setForeground(cPinColumn, ToQColor(pinned ? clHighlight : clGrayText));
-    row->setToolTip(cPinColumn,
-                    pinned ? QStringLiteral("Unpin from list") : QStringLiteral("Pin to list"));
-    row->setSelected(item->Selected);
-  }
-  fFilling = false;
+  fDriveList->DoSort();
+  fDriveList->viewport()->update();
+}
+
+std::vector<std::string> TVellDriveListPopup::SelectedPaths() const {
+  std::vector<std::string> paths;
+  for (int i = 0; i < fDriveList->ItemCount(); ++i)
+    if (fDriveList->IsItemSelected(i))
+      paths.push_back(fDriveList->Item(i)->Path());
+  return paths;
 }
 
 void TVellDriveListPopup::BrowseForFolder() {
@@ -239,8 +284,8 @@ void TVellDriveListPopup::BrowseForFolder() {
   }
   if (path.empty())
     return;
-  fDriveList.ExcludeListRemove(path);
-  fDriveList.Add(path, true);
+  fDriveList->ExcludeListRemove(path);
+  fDriveList->Add(path, true);
 }
 
 void TVellDriveListPopup::AddUNCPath() {
@@ -262,8 +307,8 @@ void TVellDriveListPopup::AddUNCPath() {
     AddTypedPath(text);
     return;
   }
-  fDriveList.ExcludeListRemove(text);
-  fDriveList.Add(text, true);
+  fDriveList->ExcludeListRemove(text);
+  fDriveList->Add(text, true);
 }
 
 int TVellDriveListPopup::ImportPathsFromFile(const std::string& pFileName) {
@@ -281,22 +326,27 @@ int TVellDriveListPopup::ImportPathsFromFile(const std::string& pFileName) {
     if (!line.empty())
       lines.push_back(std::move(line));
   }
-  const size_t before = fDriveList.Items().size();
-  // The view is shown anew once, not per line (also when a handler of the
-  // list raises).
+  const int before = fDriveList->ItemCount();
+  // Sorting waits until every line is in (also when a handler of the list
+  // raises), and the list is shown anew once.
   {
-    struct TQuietList {
-      TLocationList& List;
-      std::function<void()> OnChange;
-      ~TQuietList() { List.OnChange = std::move(OnChange); }
-    } quiet{fDriveList, std::exchange(fDriveList.OnChange, nullptr)};
+    const bool sorted = fDriveList->IsSorted();
+    fDriveList->SetIsSorted(false);
+    fDriveList->BeginItemsUpdate();
+    struct TRestore {
+      TVellDriveList& List;
+      bool Sorted;
+      ~TRestore() {
+        List.EndItemsUpdate();
+        List.SetIsSorted(Sorted);
+      }
+    } restore{*fDriveList, sorted};
     for (const std::string& line : lines) {
-      fDriveList.ExcludeListRemove(line);
-      fDriveList.Add(line, false);
+      fDriveList->ExcludeListRemove(line);
+      fDriveList->Add(line, false);
     }
   }
-  RefreshView();
-  return static_cast<int>(fDriveList.Items().size() - before);
+  return fDriveList->ItemCount() - before;
 }
 
 void TVellDriveListPopup::ImportPathsFromChosenFile() {
@@ -317,21 +367,39 @@ void TVellDriveListPopup::ImportPathsFromChosenFile() {
 }
 
 std::string TVellDriveListPopup::ListAsText() const {
-  std::string text = "Location\tChecked\tPinned\r\n";
-  for (int i = 0; i < fView->topLevelItemCount(); ++i) {
-    const std::string path =
-        fView->topLevelItem(i)->data(cPathColumn, Qt::UserRole).toString().toStdString();
-    const int index = fDriveList.IndexOf(path);
-    const TLocationItem* item =
-        index >= 0 ? fDriveList.Items()[static_cast<size_t>(index)].get() : nullptr;
-    text += path;
-    text += '\t';
-    if (item && item->Checked())
-      text += "Checked";
-    text += '\t';
-    if (IsPinned && IsPinned(path))
-      text += "Pinned";
-    text += "\r\n";
+  TVellShellListColumns& columns = fDriveList->Columns();
+  const int pin = fDriveList->PinColumn();
+  std::string text;
+  for (int i = 0; i < columns.Count(); ++i) {
+    if (!columns[i].Visible())
+      continue;
+    if (!text.empty())
+      text += '\t';
+    text += columns[i].Caption();
+  }
+  text += "\r\n";
+  for (int row = 0; row < fDriveList->ItemCount(); ++row) {
+    TVellDriveListItem* entry = fDriveList->DriveItem(row);
+    std::string line;
+    bool first = true;
+    for (int i = 0; i < columns.Count(); ++i) {
+      if (!columns[i].Visible())
+        continue;
+      if (!first)
+        line += '\t';
+      first = false;
+      const int subItem = columns[i].SubItemIndex();
+      if (i == pin) {
+        if (fDriveList->IsPinned && fDriveList->IsPinned(entry->Path()))
+          line += "Pinned";
+      } else if (subItem < 0) {
+        line += entry->Caption();
+      } else if (const auto& texts = entry->SubItems();
+                 static_cast<size_t>(subItem) < texts.size()) {
+        line += texts[static_cast<size_t>(subItem)];
+      }
+    }
+    text += line + "\r\n";
   }
   return text;
 }
@@ -341,13 +409,10 @@ void TVellDriveListPopup::CopyListToClipboard() {
 }
 
 void TVellDriveListPopup::RemoveSelected() {
-  std::vector<std::string> paths;
-  for (const auto& item : fDriveList.Items()) {
-    if (item->Selected)
-      paths.push_back(item->Path);
-  }
-  for (const std::string& path : paths)
-    fDriveList.ExcludeListAdd(path);
+  if (fDriveList->IsEditingLabel())
+    return;
+  for (const std::string& path : SelectedPaths())
+    fDriveList->ExcludeListAdd(path);
 }
 
 void TVellDriveListPopup::SetRestricted(bool pValue) {
@@ -420,14 +485,17 @@ TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
   SetPopup(popup);
   popup->TriggerControls().emplace_back(fContentPanel);
   popup->TriggerControls().emplace_back(fEllipsis);
-  TLocationList& list = popup->DriveList();
-  list.OnAddItem = [this](TLocationItem& pItem, bool& pCanAdd) { ListAddItem(pItem, pCanAdd); };
-  list.OnDeletion = [this](const std::string& pPath) {
+  TVellDriveList& list = popup->DriveList();
+  list.OnAddItem = [this](QObject*, TVellFileListItem* pItem, bool& pCanAdd) {
+    if (pItem)
+      ListAddItem(*pItem, pCanAdd);
+  };
+  list.OnDeletion = [this](QObject*, const std::string& pPath) {
     DeletePathFromPanel(pPath);
     if (OnDriveListDeletion)
       OnDriveListDeletion(pPath);
   };
-  list.OnCheckStateChanged = [this](int pIndex, const std::string& pPath,
+  list.OnCheckStateChanged = [this](QObject*, int pIndex, const std::string& pPath,
                                     TVellSelectionState pState) {
     ListCheckStateChanged(pIndex, pPath, pState);
   };
@@ -435,11 +503,12 @@ TVellDriveListPanel::TVellDriveListPanel(QWidget* pParent)
 
 TVellDriveListPanel::~TVellDriveListPanel() {
   fDestroying = true;
-  TLocationList& list = DriveList();
+  TVellDriveList& list = DriveList();
   list.OnAddItem = nullptr;
   list.OnDeletion = nullptr;
   list.OnCheckStateChanged = nullptr;
-  list.OnChange = nullptr;
+  list.IsPinned = nullptr;
+  list.OnPinColumnClick = nullptr;
 }
 
 TPathLabelEx* TVellDriveListPanel::LabelOf(std::string_view pPath) const {
@@ -534,24 +603,25 @@ bool IsLocalDrivePath(std::string_view pPath, const std::vector<TDriveMount>& pD
   return true;
 }
 
-void TVellDriveListPanel::ListAddItem(TLocationItem& pItem, bool& pCanAdd) {
+void TVellDriveListPanel::ListAddItem(TVellFileListItem& pItem, bool& pCanAdd) {
+  const std::string path = pItem.Path();
   if (fLocalDrivesOnly) {
-    const bool local = IsLocalDrive ? IsLocalDrive(pItem.Path) : [&] {
+    const bool local = IsLocalDrive ? IsLocalDrive(path) : [&] {
       std::vector<TDriveMount> drives;
       ReadDriveMounts(drives);
-      return IsLocalDrivePath(pItem.Path, drives);
+      return IsLocalDrivePath(path, drives);
     }();
     if (!local) {
       pCanAdd = false;
-      if (OnLocalDrivesOnlyError && DriveList().Initialized)
-        OnLocalDrivesOnlyError(pItem.Path);
+      if (OnLocalDrivesOnlyError && DriveList().FillFinished)
+        OnLocalDrivesOnlyError(path);
       return;
     }
   }
   if (OnDriveListAddItem)
     OnDriveListAddItem(pItem, pCanAdd);
   if (pCanAdd && (AutoAdd || pItem.Checked()))
-    AddPathLabel(pItem.Path, pItem.Checked());
+    AddPathLabel(path, pItem.Checked());
 }
 
 void TVellDriveListPanel::ListCheckStateChanged(int pIndex, const std::string& pPath,
@@ -569,7 +639,7 @@ void TVellDriveListPanel::LabelCheckStateChanged(TPathLabelEx& pLabel) {
   // The list's answer sets the box to the value it has, which ends here. A
   // cleared box of a location that is not checked (one marked not
   // available) leaves its state alone.
-  const TLocationItem* item = DriveList().Find(pLabel.Path());
+  const TVellDriveListItem* item = DriveList().Find(pLabel.Path());
   if (!pLabel.Checked() && item && !item->Checked())
     return;
   DriveList().SetChecked(pLabel.Path(), pLabel.Checked());
@@ -584,8 +654,8 @@ void TVellDriveListPanel::RefreshPathLabels() {
     candidates.push_back(entry.first);
   // A copy: adding labels below changes nothing of the list itself.
   std::vector<std::pair<std::string, bool>> items;
-  for (const auto& item : DriveList().Items())
-    items.emplace_back(item->Path, item->Checked());
+  for (int i = 0; i < DriveList().ItemCount(); ++i)
+    items.emplace_back(DriveList().Item(i)->Path(), DriveList().Item(i)->Checked());
   for (const auto& [path, checked] : items) {
     if (TPathLabelEx* label = LabelOf(path))
       std::erase(candidates, label->Path());
@@ -736,8 +806,8 @@ void TVellDriveListPanel::HandleShellNotification(TNotificationEvent pEvent,
         }
       }
     };
-    for (const auto& item : DriveList().Items())
-      follow(item->Path);
+    for (const std::string& path : DriveList().ItemPaths())
+      follow(path);
     for (const auto& [path, label] : fDriveListMapper)
       if (!DriveList().Find(path))
         follow(path);
@@ -754,7 +824,7 @@ void TVellDriveListPanel::HandleShellNotification(TNotificationEvent pEvent,
 }
 
 void TVellDriveListPanel::RenameLocation(const std::string& pOldPath, const std::string& pNewPath) {
-  const TLocationItem* item = DriveList().Find(pOldPath);
+  const TVellDriveListItem* item = DriveList().Find(pOldPath);
   const TPathLabelEx* label = LabelOf(pOldPath);
   const bool checked = item ? item->Checked() : label && label->Checked();
   const bool labelled = label != nullptr;
@@ -779,59 +849,102 @@ void TVellDriveListPanel::resizeEvent(QResizeEvent* pEvent) {
   Relayout();
 }
 
+namespace {
+const char* const cExpandHint = "<Click here to expand the list>";
+} // namespace
+
 void TVellDriveListPanel::Relayout() {
   const int border = std::max(1, ScaleToControlDpi(this, 1));
   const int margin = ScaleToControlDpi(this, 2);
-  const int buttonWidth = DropDownButton()->width();
   const int addWidth = ScaleToControlDpi(this, 16);
   const int inner = std::max(0, height() - 2 * border);
-  fEllipsis->adjustSize();
-  const int ellipsisWidth = fEllipsis->width() + ScaleToControlDpi(this, 4);
-  // The labels of one row; those that do not fit are hidden behind "...".
-  int available = width() - buttonWidth - 2 * margin - addWidth - ScaleToControlDpi(this, 3);
-  int x = 0;
-  bool overflow = false;
   const int gap = ScaleToControlDpi(this, 8);
   const int maxWidth = ScaleToControlDpi(this, 300);
+  fEllipsis->adjustSize();
+  // "..." stands at the right, before the drop-down button; the labels of
+  // one row fill what is left but the add button's place behind them.
+  const int rightEdge = width() - DropDownButton()->width() - margin;
+  const int ellipsisLeft = rightEdge - fEllipsis->width();
+  const int plainWidth = std::max(0, rightEdge - margin - addWidth - ScaleToControlDpi(this, 3));
+  const int overflowWidth =
+      std::max(0, ellipsisLeft - margin - addWidth - ScaleToControlDpi(this, 3));
+
+  // The controls of the flow in order: the labels, and the path editor at
+  // the place of the label it edits.
+  std::vector<std::pair<QWidget*, int>> flow;
   for (size_t i = 0; i < fFlow.size(); ++i) {
-    TPathLabelEx* label = fFlow[i];
-    int w = std::min(maxWidth, label->sizeHint().width());
-    if (i > 10)
-      w = std::min(w, ScaleToControlDpi(this, 100));
-    int room = available - (overflow ? 0 : ellipsisWidth);
-    if (overflow || x + w > (i + 1 == fFlow.size() ? available : room)) {
-      overflow = true;
-      label->hide();
+    if (fPathEditShowing && static_cast<int>(i) == fEditPosition)
+      flow.emplace_back(fPathEdit, fPathEdit->width());
+    // Labels far down the flow do not fit their text: a dozen wide ones
+    // would never show anyway.
+    const int w = i > 10 ? ScaleToControlDpi(this, 100) : std::min(maxWidth, fFlow[i]->FullWidth());
+    flow.emplace_back(fFlow[i], w);
+  }
+  if (fPathEditShowing && fEditPosition >= static_cast<int>(fFlow.size()))
+    flow.emplace_back(fPathEdit, fPathEdit->width());
+  int total = 0;
+  for (const auto& [control, w] : flow)
+    total += w + gap;
+  const bool overflow = !flow.empty() && total - gap > plainWidth;
+  const int contentWidth = overflow ? overflowWidth : plainWidth;
+
+  int x = 0;
+  int lastRight = 0;
+  bool wrapped = false;
+  for (const auto& [control, w] : flow) {
+    int width = w;
+    const bool editor = control == fPathEdit;
+    // The editor stays where its label was, as wide as the row lets it.
+    if (editor)
+      width = std::max(std::min(w, contentWidth - x), std::min(w, ScaleToControlDpi(this, 60)));
+    if (!editor && (wrapped || (x > 0 && x + width > contentWidth))) {
+      wrapped = true; // on the rows the strip does not show
+      control->hide();
       continue;
     }
-    label->setGeometry(x, 0, w, inner);
-    label->show();
-    x += w + gap;
+    control->setGeometry(x, 0, editor ? width : std::min(width, contentWidth - x), inner);
+    control->show();
+    lastRight = control->geometry().right() + 1;
+    x = lastRight + gap;
   }
-  if (fPathEditShowing) {
-    int w = std::min(std::max(fPathEdit->width(), ScaleToControlDpi(this, 120)),
-                     std::max(0, available - x));
-    fPathEdit->setGeometry(x, 0, w, inner);
-    x += w + gap;
-  }
-  const int contentWidth = overflow ? available - ellipsisWidth : available;
-  fContentPanel->setGeometry(margin, border, std::max(0, contentWidth), inner);
+  fContentPanel->setGeometry(margin, border, contentWidth, inner);
   fEllipsis->setVisible(overflow);
   if (overflow)
-    fEllipsis->move(margin + contentWidth, (height() - fEllipsis->height()) / 2);
-  const int addLeft =
-      margin + std::min(x, std::max(0, contentWidth)) + (overflow ? ellipsisWidth : 0);
+    fEllipsis->move(ellipsisLeft, (height() - fEllipsis->height()) / 2);
+  // The add button stands behind the last label of the visible row.
+  const int addLeft = margin + lastRight + (lastRight > 0 ? ScaleToControlDpi(this, 1) : 0);
   fAddNewButton->setGeometry(addLeft, (height() - addWidth) / 2, addWidth, addWidth);
+
+  // The hint invites a click until the pop-up has been opened once, where
+  // the free space holds it centred without touching the add button.
+  fExpandHintRect = QRect();
+  if (!fPopupHasBeenShown) {
+    const QString hint = QString::fromLatin1(cExpandHint);
+    const int hintWidth = fontMetrics().horizontalAdvance(hint);
+    const int hintLeft = margin + (contentWidth - hintWidth + 1) / 2;
+    if (hintLeft >= addLeft + addWidth + ScaleToControlDpi(this, 10))
+      fExpandHintRect = QRect(hintLeft, border, hintWidth, inner);
+  }
+  update();
+}
+
+QString TVellDriveListPanel::ExpandHint() const {
+  return fExpandHintRect.isNull() ? QString() : QString::fromLatin1(cExpandHint);
+}
+
+void TVellDriveListPanel::PopupShowing() {
+  // A pending edit is committed before the list takes the focus.
+  CommitEdit();
+  fPopupHasBeenShown = true;
+  Relayout();
 }
 
 void TVellDriveListPanel::paintEvent(QPaintEvent* pEvent) {
   TVellPopupPanel<TVellDriveListPopup>::paintEvent(pEvent);
-  if (fFlow.empty() && !fPathEditShowing) {
+  if (!fExpandHintRect.isNull() && !fPathEditShowing) {
     QPainter painter(this);
     painter.setPen(ToQColor(clGrayText));
-    painter.drawText(fContentPanel->geometry().adjusted(ScaleToControlDpi(this, 22), 0, 0, 0),
-                     Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("<Click here to expand the list>"));
+    painter.drawText(fExpandHintRect, Qt::AlignCenter, QString::fromLatin1(cExpandHint));
   }
 }
 
@@ -866,8 +979,20 @@ void TVellDriveListPanel::LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifie
   } else {
     DeselectAll();
     pLabel.SetSelected(true);
+    // Shift+click reaches back to the label focused last.
+    if (pModifiers & Qt::ShiftModifier)
+      SelectRange(pLabel);
   }
   pLabel.setFocus(Qt::MouseFocusReason);
+}
+
+void TVellDriveListPanel::SelectRange(TPathLabelEx& pLabel) {
+  auto a = std::find(fFlow.begin(), fFlow.end(), &pLabel) - fFlow.begin();
+  auto last = std::find(fFlow.begin(), fFlow.end(), fLastFocused);
+  auto b = last == fFlow.end() ? 0 : last - fFlow.begin();
+  for (auto i = std::min(a, b); i <= std::max(a, b) && i < static_cast<long>(fFlow.size()); ++i)
+    fFlow[static_cast<size_t>(i)]->SetSelected(true);
+  update();
 }
 
 void TVellDriveListPanel::LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason) {
@@ -880,12 +1005,7 @@ void TVellDriveListPanel::LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pRe
     DeselectAll();
     pLabel.SetSelected(true);
   } else if (mods & Qt::ShiftModifier) {
-    auto a = std::find(fFlow.begin(), fFlow.end(), &pLabel) - fFlow.begin();
-    auto last = std::find(fFlow.begin(), fFlow.end(), fLastFocused);
-    auto b = last == fFlow.end() ? 0 : last - fFlow.begin();
-    for (auto i = std::min(a, b); i <= std::max(a, b) && i < static_cast<long>(fFlow.size()); ++i)
-      fFlow[static_cast<size_t>(i)]->SetSelected(true);
-    update();
+    SelectRange(pLabel);
   }
   fLastFocused = &pLabel;
 }
@@ -951,7 +1071,10 @@ void TVellDriveListPanel::StartEdit(TPathLabelEx& pLabel) {
   fPathBeforeEdit = pLabel.Path();
   fEditPosition = static_cast<int>(std::find(fFlow.begin(), fFlow.end(), &pLabel) - fFlow.begin());
   fPathEdit->setText(QString::fromStdString(fPathBeforeEdit));
-  fPathEdit->resize(pLabel.width() + ScaleToControlDpi(this, 40), pLabel.height());
+  // Room to type a path, also over a short label such as "/".
+  fPathEdit->resize(
+      std::max(pLabel.width() + ScaleToControlDpi(this, 40), ScaleToControlDpi(this, 200)),
+      pLabel.height());
   fPathEdit->show();
   fPathEdit->setFocus(Qt::OtherFocusReason);
   fPathEdit->selectAll();
@@ -969,7 +1092,7 @@ void TVellDriveListPanel::CommitEdit() {
   fPathEdit->hide();
   if (!text.empty()) {
     DriveList().ExcludeListRemove(text);
-    TLocationItem* item = DriveList().Add(text, true);
+    const TVellFileListItem* item = DriveList().Add(text, true);
     if (!item && text != before)
       DriveList().SetChecked(before, false);
     RefreshPathLabels();
@@ -1068,14 +1191,20 @@ TVellPinDriveListPanel::TVellPinDriveListPanel(QWidget* pParent) : TVellDriveLis
   QAction* before = actions.size() > 1 ? actions[1] : nullptr;
   menu->insertAction(before, pin);
   menu->insertAction(before, unpin);
-  popup->IsPinned = [this](const std::string& pPath) { return IsPinned(pPath); };
-  popup->RowLess = [this](const TLocationItem& pLeft, const TLocationItem& pRight) {
-    return PinnedFirst(pLeft, pRight);
-  };
-  popup->OnPinColumnClick = [this](const std::string& pPath) {
-    if (TLocationItem* item = DriveList().Find(pPath))
+  TVellDriveList& list = popup->DriveList();
+  list.IsPinned = [this](const std::string& pPath) { return IsPinned(pPath); };
+  list.OnPinColumnClick = [this](const std::string& pPath) {
+    if (TVellDriveListItem* item = DriveList().Find(pPath))
       PinRow(*item, !IsPinned(pPath));
   };
+}
+
+bool TVellPinDriveListPanel::PinColumnVisible() const {
+  return DriveList().PinColumnVisible();
+}
+
+void TVellPinDriveListPanel::SetPinColumnVisible(bool pValue) {
+  DriveList().SetPinColumnVisible(pValue);
 }
 
 bool TVellPinDriveListPanel::IsPinned(std::string_view pPath) const {
@@ -1083,16 +1212,8 @@ bool TVellPinDriveListPanel::IsPinned(std::string_view pPath) const {
                      [&](const std::string& pPinned) { return SamePath(pPinned, pPath); });
 }
 
-bool TVellPinDriveListPanel::PinnedFirst(const TLocationItem& pLeft,
-                                         const TLocationItem& pRight) const {
-  bool left = IsPinned(pLeft.Path), right = IsPinned(pRight.Path);
-  if (left != right)
-    return left;
-  return CompareLogical(pLeft.Path, pRight.Path) < 0;
-}
-
-void TVellPinDriveListPanel::PinRow(TLocationItem& pItem, bool pDoPin) {
-  const std::string path = pItem.Path;
+void TVellPinDriveListPanel::PinRow(TVellFileListItem& pItem, bool pDoPin) {
+  const std::string path = pItem.Path();
   if (OnPinPath)
     OnPinPath(path, pDoPin);
   if (pDoPin) {
@@ -1100,14 +1221,14 @@ void TVellPinDriveListPanel::PinRow(TLocationItem& pItem, bool pDoPin) {
       fPinnedPaths.push_back(path);
       std::sort(fPinnedPaths.begin(), fPinnedPaths.end(),
                 [](const std::string& pLeft, const std::string& pRight) {
-                  return CompareLogical(pLeft, pRight) < 0;
+                  return CompareTextLogical(pLeft, pRight) < 0;
                 });
     }
     AddPathLabel(path, pItem.Checked());
   } else {
     std::erase_if(fPinnedPaths,
                   [&](const std::string& pPinned) { return SamePath(pPinned, path); });
-    if (pItem.CheckState == TVellSelectionState::ssUnChecked)
+    if (pItem.CheckState() == TVellSelectionState::ssUnChecked)
       TVellDriveListPanel::DeletePathFromPanel(path);
   }
   Popup()->RefreshView();
@@ -1115,7 +1236,7 @@ void TVellPinDriveListPanel::PinRow(TLocationItem& pItem, bool pDoPin) {
 
 void TVellPinDriveListPanel::PinItem(const std::string& pPath, bool pDoPin,
                                      bool pCreateIfNotExist) {
-  TLocationItem* item = DriveList().Find(pPath);
+  TVellFileListItem* item = DriveList().Find(pPath);
   if (!item && pCreateIfNotExist)
     item = DriveList().Add(pPath, false);
   if (item)
@@ -1131,13 +1252,8 @@ void TVellPinDriveListPanel::PinItems(std::vector<std::string> pPaths, bool pDoP
 }
 
 void TVellPinDriveListPanel::PinSelected(bool pDoPin) {
-  std::vector<std::string> selected;
-  for (const auto& item : DriveList().Items()) {
-    if (item->Selected)
-      selected.push_back(item->Path);
-  }
-  for (const std::string& path : selected) {
-    if (TLocationItem* item = DriveList().Find(path))
+  for (const std::string& path : Popup()->SelectedPaths()) {
+    if (TVellDriveListItem* item = DriveList().Find(path))
       PinRow(*item, pDoPin);
   }
 }

@@ -14,8 +14,8 @@
 #pragma once
 
 #include "platform/MountTable.h"
-#include "searchui/LocationList.h"
 #include "shell/ShellChangeNotifier.h"
+#include "shellui/DriveList.h"
 #include "ui/Form.h"
 #include "ui/Panel.h"
 
@@ -31,8 +31,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace norvane {
 
@@ -52,27 +50,40 @@ public:
   bool Selected() const { return fSelected; }
   void SetSelected(bool pValue);
   QCheckBox* CheckBox() const { return fCheckBox; }
+  /// The width that shows the whole path; narrower, the path is cut in
+  /// the middle with "...".
+  int FullWidth() const;
+  /// The text the box shows now.
+  QString ShownText() const;
 
   std::function<void(TPathLabelEx& pSender)> OnCheckStateChanged;
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
+  void resizeEvent(QResizeEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
 
 private:
+  void ElideText();
+  /// The label's width for a caption of pText.
+  int BoxWidth(QSize pText) const;
   std::string fPath;
   QCheckBox* fCheckBox = nullptr;
   bool fSelected = false;
 };
 
-/// The pop-up: the full location list with check boxes and a pin column,
-/// a bar with "Browse and add path", and a context menu.
+/// The pop-up: the full location list, a drive list the owner fills (each
+/// location with its check box, a pin column, its drive's size, free space
+/// and free-space bar), a bar with "Browse and add path" and the manual
+/// entry, and a context menu.
 class TVellDriveListPopup : public TVellAutoHideForm {
   Q_OBJECT
 
 public:
   explicit TVellDriveListPopup(QWidget* pOwner = nullptr);
-  TLocationList& DriveList() { return fDriveList; }
-  QTreeWidget* ListView() const { return fView; }
+  /// The location list: the model of the strip, whose checked entries are
+  /// the search's locations.
+  TVellDriveList& DriveList() const { return *fDriveList; }
   QMenu* ContextMenu() const { return fContextMenu; }
   QAction* RemoveFromDriveListAction() const { return fRemoveAction; }
   QAction* BrowseAndAddPathAction() const { return fBrowseAction; }
@@ -91,6 +102,8 @@ public:
   std::function<std::string(QWidget* pParent)> ChooseLocation;
   /// Puts the selected rows' paths on the exclusion list (deleting them).
   void RemoveSelected();
+  /// The paths of the selected rows, top to bottom.
+  std::vector<std::string> SelectedPaths() const;
 
   /// The text a manually entered location starts with ("//host/share", or
   /// "/" while only local drives are allowed).
@@ -109,33 +122,33 @@ public:
   /// dialog with all files, text and CSV (text preselected).
   std::function<std::string(QWidget* pParent)> ChooseImportFile;
   /// Adds every non-empty line of the text file unchecked (a leading "-"
-  /// dropped), each taken off the exclusion list first; the view is shown
-  /// anew once at the end. Answers how many locations the list gained; a
+  /// dropped), each taken off the exclusion list first, with the list's
+  /// sorting off meanwhile. Answers how many locations the list gained; a
   /// file that cannot be read adds nothing (-1).
   int ImportPathsFromFile(const std::string& pFileName);
   /// Asks for a file (ChooseImportFile) and imports it.
   void ImportPathsFromChosenFile();
 
-  /// The rows as tab-separated text with a header line, top to bottom: the
-  /// location, "Checked" or empty, "Pinned" or empty.
+  /// The rows as the list shows them, tab-separated with a header line of
+  /// the shown columns' captions: "Pinned" in the pin column, the entry's
+  /// name, its figures.
   std::string ListAsText() const;
   /// Puts ListAsText on the clipboard.
   void CopyListToClipboard();
-  /// Shows the list again (after a change of the list or of the pins).
+  /// Sorts and repaints the list (after a change of the pins).
   void RefreshView();
-  /// Order of the rows; by default list order.
-  std::function<bool(const TLocationItem& pLeft, const TLocationItem& pRight)> RowLess;
-  /// Whether a row shows the pin.
-  std::function<bool(const std::string& pPath)> IsPinned;
-  /// A click in the pin column of a row.
-  std::function<void(const std::string& pPath)> OnPinColumnClick;
+  /// A double click on a row or Enter (the list's default command). Empty:
+  /// the list opens the entries itself.
+  std::function<void()> OnListActivated;
 
   bool Restricted() const { return fRestricted; }
   void SetRestricted(bool pValue);
 
+protected:
+  void showEvent(QShowEvent* pEvent) override;
+
 private:
-  TLocationList fDriveList;
-  QTreeWidget* fView = nullptr;
+  TVellDriveList* fDriveList = nullptr;
   QWidget* fBar = nullptr;
   QMenu* fContextMenu = nullptr;
   QAction* fRemoveAction = nullptr;
@@ -144,7 +157,6 @@ private:
   QAction* fImportFileAction = nullptr;
   QAction* fCopyAction = nullptr;
   bool fRestricted = false;
-  bool fFilling = false;
 };
 
 class TVellDriveListPanel : public TVellPopupPanel<TVellDriveListPopup> {
@@ -154,7 +166,8 @@ public:
   explicit TVellDriveListPanel(QWidget* pParent = nullptr);
   ~TVellDriveListPanel() override;
 
-  TLocationList& DriveList() { return Popup()->DriveList(); }
+  /// The pop-up's location list, the model the strip follows.
+  TVellDriveList& DriveList() const { return Popup()->DriveList(); }
   QMenu* DriveListPopupContextMenu() const { return Popup()->ContextMenu(); }
   /// Every added item gets a label, not only checked ones. Default false.
   bool AutoAdd = false;
@@ -227,6 +240,12 @@ public:
   /// The labels in strip order.
   std::vector<TPathLabelEx*> Labels() const { return fFlow; }
   bool EllipsisVisible() const;
+  /// The hint "<Click here to expand the list>" while the strip shows it
+  /// (until the pop-up is first opened, where it fits beside the add
+  /// button); empty otherwise.
+  QString ExpandHint() const;
+  QRect ExpandHintRect() const { return fExpandHintRect; }
+  QLabel* Ellipsis() const { return fEllipsis; }
   /// How often the labels were refreshed (tests count batches).
   int RefreshCount() const { return fRefreshCount; }
 
@@ -238,7 +257,7 @@ public:
   QLineEdit* PathEdit() const { return fPathEdit; }
   bool PathEditShowing() const { return fPathEditShowing; }
 
-  std::function<void(TLocationItem& pItem, bool& pCanAdd)> OnDriveListAddItem;
+  std::function<void(TVellFileListItem& pItem, bool& pCanAdd)> OnDriveListAddItem;
   std::function<void(const std::string& pPath)> OnDriveListDeletion;
   std::function<void(int pItemIndex, const std::string& pPath, TVellSelectionState pState)>
       OnDriveListCheckStateChanged;
@@ -261,6 +280,7 @@ protected:
   void mouseMoveEvent(QMouseEvent* pEvent) override;
   void leaveEvent(QEvent* pEvent) override;
   void Relayout();
+  void PopupShowing() override;
   void DeselectAll();
   /// Moves the location and label of a renamed folder to pNewPath, in the
   /// check state they had; the pinned strip moves the pin along.
@@ -268,7 +288,7 @@ protected:
   bool fDestroying = false;
 
 private:
-  void ListAddItem(TLocationItem& pItem, bool& pCanAdd);
+  void ListAddItem(TVellFileListItem& pItem, bool& pCanAdd);
   void ListCheckStateChanged(int pIndex, const std::string& pPath, TVellSelectionState pState);
   void LabelCheckStateChanged(TPathLabelEx& pLabel);
   /// A press at pPosition (label coordinates): true when it selected the
@@ -277,6 +297,8 @@ private:
                     Qt::KeyboardModifiers pModifiers);
   void LabelClicked(TPathLabelEx& pLabel, Qt::KeyboardModifiers pModifiers);
   void LabelFocused(TPathLabelEx& pLabel, Qt::FocusReason pReason);
+  /// Selects the labels from the one focused last to pLabel, both included.
+  void SelectRange(TPathLabelEx& pLabel);
   bool LabelKeyPress(TPathLabelEx& pLabel, QKeyEvent* pEvent);
   int InsertionIndex(const std::string& pPath) const;
 
@@ -295,6 +317,8 @@ private:
   bool fLocalDrivesOnly = false;
   std::string fPathBeforeEdit;
   int fEditPosition = 0;
+  bool fPopupHasBeenShown = false;
+  QRect fExpandHintRect;
   int fUpdateCount = 0;
   int fRefreshCount = 0;
 };
@@ -325,9 +349,11 @@ public:
   /// PinItem for each path; pPaths may be PinnedPaths() itself.
   void PinItems(std::vector<std::string> pPaths, bool pDoPin, bool pCreateIfNotExist);
   void DeletePathFromPanel(const std::string& pPath) override;
-  /// Pinned rows first, then paths in natural order ("Folder 2" before
-  /// "Folder 10").
-  bool PinnedFirst(const TLocationItem& pLeft, const TLocationItem& pRight) const;
+
+  /// Whether the list shows its pin column (the first). Hidden, no pin
+  /// marks show and clicks there pin nothing.
+  bool PinColumnVisible() const;
+  void SetPinColumnVisible(bool pValue);
 
   /// Before a pin or unpin; the handler may turn a pin into an unpin.
   std::function<void(const std::string& pPath, bool& pDoPin)> OnPinPath;
@@ -336,7 +362,7 @@ protected:
   void RenameLocation(const std::string& pOldPath, const std::string& pNewPath) override;
 
 private:
-  void PinRow(TLocationItem& pItem, bool pDoPin);
+  void PinRow(TVellFileListItem& pItem, bool pDoPin);
   void PinSelected(bool pDoPin);
   std::vector<std::string> fPinnedPaths;
 };

@@ -128,29 +128,30 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   auto* definitions = new QGroupBox(QStringLiteral("File group definitions"), this);
   definitions->setObjectName(QStringLiteral("GroupDefinitionGroupBox"));
   auto* top = new QHBoxLayout(definitions);
-  auto* buttons = new QVBoxLayout;
-  fCaptionEdit = new QLineEdit(definitions);
+  top->setSpacing(0);
+  // The field and the buttons stand in a column laid out as the extension
+  // editor's right pane below, and as wide, so that the two columns line up.
+  fButtonColumn = new QWidget(definitions);
+  auto* buttons = new QVBoxLayout(fButtonColumn);
+  buttons->setContentsMargins(ScaleToControlDpi(this, 5), 0, ScaleToControlDpi(this, 5), 0);
+  buttons->setSpacing(ScaleToControlDpi(this, 5));
+  fCaptionEdit = new QLineEdit(fButtonColumn);
   fCaptionEdit->setObjectName(QStringLiteral("LeditCaption"));
-  fCaptionEdit->setPlaceholderText(QStringLiteral("Name of a new group"));
-  fAddButton = new QPushButton(QStringLiteral("Add &Group"), definitions);
+  fCaptionEdit->setPlaceholderText(QStringLiteral("New group name"));
+  fAddButton = new QPushButton(QStringLiteral("Add &Group"), fButtonColumn);
   fAddButton->setObjectName(QStringLiteral("ButtonAdd"));
   fAddButton->setToolTip(QStringLiteral(
       "Add a new file group to the list. The name can be specified in the input field."));
   fAddButton->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
   fAddButton->setAutoDefault(false);
   fAddButton->setEnabled(false);
-  fRemoveButton = new QPushButton(QStringLiteral("&Remove"), definitions);
+  fRemoveButton = new QPushButton(QStringLiteral("&Remove"), fButtonColumn);
   fRemoveButton->setObjectName(QStringLiteral("ButtonRemove"));
   fRemoveButton->setToolTip(QStringLiteral("Remove the selected file group from the list."));
   fRemoveButton->setIcon(QIcon::fromTheme(QStringLiteral("list-remove")));
   fRemoveButton->setAutoDefault(false);
-  // The field and the buttons as wide as the extension editor's right pane,
-  // so that the two columns line up.
-  const int paneWidth = ScaleToControlDpi(this, 145);
-  for (QWidget* control : {static_cast<QWidget*>(fCaptionEdit), static_cast<QWidget*>(fAddButton),
-                           static_cast<QWidget*>(fRemoveButton)})
-    control->setFixedWidth(paneWidth);
   buttons->addWidget(fCaptionEdit);
+  buttons->addSpacing(ScaleToControlDpi(this, 5));
   buttons->addWidget(fAddButton);
   buttons->addWidget(fRemoveButton);
   buttons->addStretch(1);
@@ -172,7 +173,7 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   fTree->setDragDropMode(QAbstractItemView::DropOnly);
   fTree->viewport()->installEventFilter(this);
   top->addWidget(fTree, 1);
-  top->addLayout(buttons);
+  top->addWidget(fButtonColumn);
   layout->addWidget(definitions, 1);
   auto* extensions = new QGroupBox(QStringLiteral("Associated file extensions"), this);
   extensions->setObjectName(QStringLiteral("FileDefinitionGroupBox"));
@@ -195,6 +196,9 @@ TFileGroupsEditFrame::TFileGroupsEditFrame(QWidget* pParent)
   fCaptionEdit->installEventFilter(this);
   fExtensions->Edit()->installEventFilter(this);
   bottom->addWidget(fExtensions);
+  // The pane widens for a longer add caption; the column above follows.
+  fExtensions->RightPane()->installEventFilter(this);
+  fButtonColumn->setFixedWidth(fExtensions->RightPane()->maximumWidth());
   layout->addWidget(extensions, 1);
 
   fSemicolonHint = new TVellBalloonHint(this, fCaptionEdit);
@@ -321,6 +325,11 @@ bool TFileGroupsEditFrame::Confirm(const std::string& pTitle, const std::string&
 
 bool TFileGroupsEditFrame::eventFilter(QObject* pWatched, QEvent* pEvent) {
   const QEvent::Type type = pEvent->type();
+  if (fExtensions && pWatched == fExtensions->RightPane()) {
+    if (type == QEvent::Resize)
+      fButtonColumn->setFixedWidth(fExtensions->RightPane()->maximumWidth());
+    return false;
+  }
   if (type == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(pEvent);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

@@ -132,6 +132,7 @@ private:
   QPushButton* fAddButton = nullptr;
   QPushButton* fRemoveButton = nullptr;
   QTreeWidget* fTree = nullptr;
+  QWidget* fButtonColumn = nullptr;
   TVellPatternManager* fExtensions = nullptr;
   TVellBalloonHint* fSemicolonHint = nullptr;
   QMenu* fTreeMenu = nullptr;

@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace norvane {
 
@@ -114,15 +116,32 @@ TVellFileGroupsFilterDropdown::TVellFileGroupsFilterDropdown(QWidget* pOwner)
   fFileGroups->setSelectionMode(QAbstractItemView::MultiSelection);
   fFileGroups->setUniformItemSizes(true);
   fFileGroups->setFrameShape(QFrame::NoFrame);
-  // Room between the frame and the captions.
-  fFileGroups->setStyleSheet(
-      QStringLiteral("QListWidget::item { padding-left: %1px; }").arg(ScaleToControlDpi(this, 4)));
+  // Room between the frame and the captions, and between the lines: at
+  // least 15 pixels a line (96 dpi), more for a larger font.
+  const int itemHeight =
+      std::max(ScaleToControlDpi(this, 15), fontMetrics().height() + ScaleToControlDpi(this, 6));
+  fFileGroups->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: %1px; height: %2px; }")
+                                 .arg(ScaleToControlDpi(this, 6))
+                                 .arg(itemHeight));
   layout->addWidget(fFileGroups);
   resize(ScaleToControlDpi(this, 214), ScaleToControlDpi(this, 265));
   connect(fFileGroups, &QListWidget::itemDoubleClicked, this, [this] {
     SetModalResult(mrOk);
     close();
   });
+}
+
+QSize TVellFileGroupsFilterDropdown::sizeHint() const {
+  const int rows = std::min(fFileGroups->count(), 24);
+  const int rowHeight = fFileGroups->count() > 0 ? fFileGroups->sizeHintForRow(0) : 0;
+  const QMargins margins = layout()->contentsMargins();
+  int width = fFileGroups->sizeHintForColumn(0) + ScaleToControlDpi(this, 12);
+  if (fFileGroups->count() > rows)
+    width += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return QSize(std::max(ScaleToControlDpi(this, 214), width + margins.left() + margins.right()),
+               std::max(ScaleToControlDpi(this, 265),
+                        rows * rowHeight + 2 * fFileGroups->frameWidth() + margins.top() +
+                            margins.bottom()));
 }
 
 } // namespace norvane

@@ -71,6 +71,9 @@ class TVellFileGroupsFilterDropdown : public TVellFilterPopup {
 public:
   explicit TVellFileGroupsFilterDropdown(QWidget* pOwner = nullptr);
   QListWidget* FileGroups() const { return fFileGroups; }
+  /// At least 214 x 265 (96 dpi); as tall as its groups need (up to 24 of
+  /// them, then the list scrolls) and as wide as the widest caption.
+  QSize sizeHint() const override;
 
 private:
   QListWidget* fFileGroups = nullptr;

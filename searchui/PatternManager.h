@@ -76,6 +76,8 @@ public:
   bool AllowDragAndDrop() const { return fAllowDragAndDrop; }
   void SetAllowDragAndDrop(bool pValue);
   int RightPaneWidth() const;
+  /// The pane of the field and the buttons, for hosts that line up beside it.
+  QWidget* RightPane() const { return fPane; }
   /// The pane's width (pixels at 96 dpi); field and buttons follow.
   void SetRightPaneWidth(int pWidth);
   /// Widens the pane when the new caption needs it.

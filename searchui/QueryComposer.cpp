@@ -71,6 +71,9 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     layout->addWidget(label);
     return label;
   };
+  // The "not" boxes' column is as wide in every section, so that the fields
+  // of all sections end at one edge.
+  const int notColumn = std::max(ScaleToControlDpi(this, 40), QCheckBox("not").sizeHint().width());
   const auto section = [&](const char* pName) {
     auto* panel = new QWidget(this);
     panel->setObjectName(pName);
@@ -82,7 +85,7 @@ TVellQueryComposer::TVellQueryComposer(QWidget* pOwner)
     grid->setColumnMinimumWidth(0, ScaleToControlDpi(this, 130));
     grid->setColumnMinimumWidth(1, ScaleToControlDpi(this, 24));
     grid->setColumnMinimumWidth(2, ScaleToControlDpi(this, 220));
-    grid->setColumnMinimumWidth(3, ScaleToControlDpi(this, 40));
+    grid->setColumnMinimumWidth(3, notColumn);
     grid->setColumnStretch(2, 1);
     layout->addWidget(panel);
     return grid;
@@ -358,6 +361,12 @@ void TVellQueryComposer::ApplyColours() {
     palette.setColor(QPalette::WindowText, pText);
     pWidget->setPalette(palette);
   };
+  // The colours set for the last style go first: the form and its panels
+  // take the program's palette again.
+  setPalette(QPalette());
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->objectName().endsWith("Panel"))
+      child->setPalette(QPalette());
   // The dark style keeps its own palette; its headers stand out by shade.
   if (palette().color(QPalette::Window).lightness() < 128) {
     const QColor window = palette().color(QPalette::Window);
@@ -386,6 +395,14 @@ void TVellQueryComposer::ApplyColours() {
     } else if (name.endsWith("Panel"))
       paint(child, QColor(251, 252, 253), QColor(68, 68, 68));
   }
+}
+
+bool TVellQueryComposer::event(QEvent* pEvent) {
+  const bool handled = TVellAutoHideForm::event(pEvent);
+  // (Setting the colours sends only palette changes of the widgets.)
+  if (pEvent->type() == QEvent::ApplicationPaletteChange)
+    ApplyColours();
+  return handled;
 }
 
 void TVellQueryComposer::UpdateFileTypes(const std::shared_ptr<IFileTypeGroups>& pFileTypes) {
@@ -581,9 +598,11 @@ void TVellQueryComposer::showEvent(QShowEvent* pEvent) {
   for (int i = 0; i < fFileGroupsBox->count(); ++i)
     widest = std::max(widest,
                       fFileGroupsBox->fontMetrics().horizontalAdvance(fFileGroupsBox->itemText(i)));
-  fFileGroupsBox->setFixedWidth(std::clamp(widest + ScaleToControlDpi(this, 30),
-                                           ScaleToControlDpi(this, 100),
-                                           ScaleToControlDpi(this, 300)));
+  // Wide enough for the widest group; it fills its column like the fields
+  // above and below it.
+  fFileGroupsBox->setMinimumWidth(std::clamp(widest + ScaleToControlDpi(this, 30),
+                                             ScaleToControlDpi(this, 100),
+                                             ScaleToControlDpi(this, 300)));
   TVellAutoHideForm::showEvent(pEvent);
   FitIntoWorkArea();
 }

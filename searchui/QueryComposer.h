@@ -123,6 +123,8 @@ protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   /// A moved form closes the balloons.
   void moveEvent(QMoveEvent* pEvent) override;
+  /// A change of the program's style colours the form anew.
+  bool event(QEvent* pEvent) override;
   /// The title bar and the "File name" header: a left press closes the
   /// balloons and starts moving the form.
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;

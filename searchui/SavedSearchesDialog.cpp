@@ -5,6 +5,7 @@
 #include "settings/OptionsFilters.h"
 #include "ui/Ribbon.h"
 #include "ui/SpeedButtonEx.h"
+#include "ui/Style.h"
 #include "ui/VirtualTree.h"
 
 #include <QKeyEvent>
@@ -19,8 +20,8 @@ TSavedSearchesForm::TSavedSearchesForm(QWidget* pOwner,
     : QDialog(pOwner), fSearches(std::move(pSearches)), fDoUpdate(std::move(pDoUpdate)) {
   setWindowTitle("Saved Searches");
   setObjectName("SavedSearchesForm");
-  resize(420, 360);
-  setMinimumSize(320, 260);
+  resize(ScaleToControlDpi(this, 420), ScaleToControlDpi(this, 360));
+  setMinimumSize(ScaleToControlDpi(this, 320), ScaleToControlDpi(this, 260));
   auto* layout = new QVBoxLayout(this);
   fListView = new TVellStringListView(this);
   fListView->setObjectName("TemplatesStringListView");
@@ -35,7 +36,7 @@ TSavedSearchesForm::TSavedSearchesForm(QWidget* pOwner,
   fListView->ButtonDelete().setToolTip("Delete selected searches.");
   fListView->MoveUpButton().setToolTip("Move selected searches up one position");
   fListView->MoveDownButton().setToolTip("Move selected searches down one position");
-  fListView->LayoutButtons();
+  fListView->SetDeleteButtonLast(true);
   fListView->OnButtonDeleteClicked = [this] { DeleteSelected(); };
 
   TVirtualStringTreeEx& list = fListView->ListView();

@@ -9,10 +9,14 @@
 #include "platform/Guid.h"
 #include "services/NetUrl.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace norvane {
+
+class IHierarchicalRoot;
+class IScanRoots;
 
 /// What a caller asks of the chooser.
 struct TScanTargetBrowserProperties {
@@ -62,11 +66,26 @@ public:
   /// target went to the credential store before it returns. Blocking (a
   /// nested event loop).
   virtual TURL Browse(const TScanTargetBrowserProperties& pProperties) = 0;
+  /// Browse, then the chosen target becomes a root of pRoots that fills in
+  /// the background (ScanChosenTarget); nothing for a cancelled chooser.
+  virtual void BrowseAndScan(const std::shared_ptr<IScanRoots>& pRoots,
+                             const TScanTargetBrowserProperties& pProperties);
+  /// BrowseAndScan with a record that holds only pInitialURL.
+  void BrowseAndScan(const std::shared_ptr<IScanRoots>& pRoots, const std::string& pInitialURL);
 };
 
 /// The text a search location is added with for a chosen target: the path
 /// of a "file" target, "vdisk:" and the image path of a disk image, else
 /// the URL text without user name and password. "" for an empty target.
 std::string ScanTargetToLocation(const TURL& pTarget);
+
+/// Makes pTarget a root of pRoots and fills it in the background: the
+/// target's location text (ScanTargetToLocation), so a remote root is named
+/// without its credentials, which the credential store holds. The root, or
+/// nullptr for an empty target, a location no source accepts (reported to
+/// the application's exception handler) and the computer folder (every
+/// drive is scanned instead).
+std::shared_ptr<IHierarchicalRoot> ScanChosenTarget(const TURL& pTarget,
+                                                    const std::shared_ptr<IScanRoots>& pRoots);
 
 } // namespace norvane

@@ -1,5 +1,7 @@
 #include "searchui/ScanTargetPages.h"
 
+#include "foundation/StringUtils.h"
+#include "model/roots/RootRegistry.h"
 #include "searchui/ScanTargetBrowser.h"
 
 #include <algorithm>
@@ -13,20 +15,6 @@ using P = TScanTargetPage;
 
 constexpr std::string_view cSharepointOnlineDomain = "sharepoint.com";
 constexpr std::string_view cAzureBlobDomain = "blob.core.windows.net";
-
-char LowerAscii(char pChar) {
-  return pChar >= 'A' && pChar <= 'Z' ? static_cast<char>(pChar - 'A' + 'a') : pChar;
-}
-
-bool SameTextAscii(std::string_view pLeft, std::string_view pRight) {
-  return pLeft.size() == pRight.size() &&
-         std::equal(pLeft.begin(), pLeft.end(), pRight.begin(),
-                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
-}
-
-bool StartsWithText(std::string_view pText, std::string_view pPrefix) {
-  return pText.size() >= pPrefix.size() && SameTextAscii(pText.substr(0, pPrefix.size()), pPrefix);
-}
 
 /// pText without one leading pPrefix (ignoring case).
 std::string_view WithoutPrefix(std::string_view pText, std::string_view pPrefix) {
@@ -64,7 +52,7 @@ void FillAzure(const TURL& pTarget, TScanTargetFields& pFields) {
 void FillWebdav(const TURL& pTarget, TScanTargetFields& pFields) {
   pFields.Page = P::stpWebdav;
   pFields.WebdavServer =
-      SameTextAscii(pTarget.Protocol, "http") ? "http://" + pTarget.Host : pTarget.Host;
+      SameAsciiText(pTarget.Protocol, "http") ? "http://" + pTarget.Host : pTarget.Host;
   pFields.WebdavPath = pTarget.Path;
 }
 
@@ -290,7 +278,7 @@ bool HostIsInDomain(std::string_view pHost, std::string_view pDomain) {
     pHost.remove_suffix(1);
   if (pDomain.empty() || pHost.size() < pDomain.size())
     return false;
-  if (!SameTextAscii(pHost.substr(pHost.size() - pDomain.size()), pDomain))
+  if (!SameAsciiText(pHost.substr(pHost.size() - pDomain.size()), pDomain))
     return false;
   // The whole host, or a label boundary right before the domain.
   return pHost.size() == pDomain.size() || pHost[pHost.size() - pDomain.size() - 1] == '.';
@@ -372,6 +360,26 @@ std::string ScanTargetToLocation(const TURL& pTarget) {
   if (pTarget.Protocol == "vdisk")
     return "vdisk:" + pTarget.Path;
   return pTarget.AsUrl(TURLCompareOption::IgnoreCredentials);
+}
+
+std::shared_ptr<IHierarchicalRoot> ScanChosenTarget(const TURL& pTarget,
+                                                    const std::shared_ptr<IScanRoots>& pRoots) {
+  const std::string location = ScanTargetToLocation(pTarget);
+  if (location.empty())
+    return nullptr;
+  return TDSMCustomRoots::Scan(location, pRoots, true);
+}
+
+void IScanTargetBrowser::BrowseAndScan(const std::shared_ptr<IScanRoots>& pRoots,
+                                       const TScanTargetBrowserProperties& pProperties) {
+  ScanChosenTarget(Browse(pProperties), pRoots);
+}
+
+void IScanTargetBrowser::BrowseAndScan(const std::shared_ptr<IScanRoots>& pRoots,
+                                       const std::string& pInitialURL) {
+  TScanTargetBrowserProperties properties;
+  properties.InitialURL = pInitialURL;
+  BrowseAndScan(pRoots, properties);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "foundation/SecurityUser.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SysUtils.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
@@ -1903,11 +1904,11 @@ bool TPatternList::ReadProperties(IOptionsReaderWriter& pReader, std::string_vie
   if (!scope.Enter(pPrefix, TCreationOption::coNever))
     return false;
   TUpdateScope update(*this);
-  Clear();
   const std::string type = pReader.ReadObjectType();
   if (SameText(type, "TPatterns") || SameText(type, "TPathPatterns") ||
       SameText(type, "TStringList")) {
     // The older form: one line per pattern in the list's default type.
+    Clear();
     std::vector<std::string> lines;
     const bool read = pReader.ReadStrings({}, lines);
     for (const std::string& line : lines) {
@@ -1921,7 +1922,8 @@ bool TPatternList::ReadProperties(IOptionsReaderWriter& pReader, std::string_vie
     }
     return read;
   }
-  bool any = false;
+  std::vector<std::shared_ptr<IPattern>> read;
+  int refused = 0;
   if (pReader.MoveToFirstChild()) {
     scope.Adopt();
     do {
@@ -1931,15 +1933,34 @@ bool TPatternList::ReadProperties(IOptionsReaderWriter& pReader, std::string_vie
       std::shared_ptr<IPattern> pattern = CreatePatternByClassName(patternClass);
       if (!pattern) {
         ReportConvertError(pReader, "Item", "'" + patternClass + "' is no known pattern class");
+        ++refused;
         continue;
       }
-      if (pattern->ReadProperties(pReader, {})) {
-        Add(pattern);
-        any = true;
-      }
+      if (pattern->ReadProperties(pReader, {}))
+        read.push_back(std::move(pattern));
+      else
+        ++refused;
     } while (pReader.MoveToNextSibling());
   }
-  return any;
+  // Items, but not one that reads: the stored list is damaged and the list
+  // keeps what it holds (the defaults). No items is the user's own empty
+  // list.
+  const std::string where =
+      pPrefix.empty() ? std::string("a pattern list") : fmt::format("\"{}\"", pPrefix);
+  if (read.empty() && refused > 0) {
+    WriteMessage(
+        fmt::format("The stored patterns of {} could not be read; the defaults are used.", where),
+        TMessageLevel::mlWarning, "Settings");
+    return false;
+  }
+  if (refused > 0)
+    WriteMessage(fmt::format("{} stored pattern(s) of {} could not be read and were left out.",
+                             refused, where),
+                 TMessageLevel::mlWarning, "Settings");
+  Clear();
+  for (const std::shared_ptr<IPattern>& pattern : read)
+    Add(pattern);
+  return !read.empty();
 }
 
 // --- Content-search expressions -----------------------------------------------

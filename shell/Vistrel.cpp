@@ -775,6 +775,11 @@ void TVistrel::GetColumnInfo(int pColumnIndex, TColumnInfo& pColumnInfo) {
   pColumnInfo = TVellShellColumnProvider::GetColumnInfoFromPropertySystem(id);
   pColumnInfo.fShellIndex = pColumnIndex;
   pColumnInfo.fShellColumn = id;
+  if (id == TShellColumns::VellDriveListFreePercentage()) {
+    // The program's own column: not in the property system.
+    pColumnInfo.fTitle = GetColumnText(id, true);
+    pColumnInfo.fAlignment = TAlignment::taCenter;
+  }
   if (pColumnIndex == 0)
     pColumnInfo.fWidth += 100;
   const uint32_t state = GetDefaultColumnState(pColumnIndex);

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <array>
@@ -1100,6 +1101,23 @@ void TVellFileListItem::GetFileSizeAndCount() {
 
 TVellHeaderView::TVellHeaderView(QWidget* pParent) : QHeaderView(Qt::Horizontal, pParent) {}
 
+void TVellHeaderView::paintEvent(QPaintEvent* pEvent) {
+  QHeaderView::paintEvent(pEvent);
+  const int width = viewport()->width();
+  const int used = length() - offset();
+  if (count() == 0 || used >= width)
+    return;
+  QPainter painter(viewport());
+  QStyleOptionHeader option;
+  initStyleOption(&option);
+  option.rect = isRightToLeft() ? QRect(0, 0, width - used, viewport()->height())
+                                : QRect(used, 0, width - used, viewport()->height());
+  option.state |= QStyle::State_Raised;
+  option.position = QStyleOptionHeader::End;
+  // The bevel only: no caption, no sort arrow.
+  style()->drawControl(QStyle::CE_HeaderSection, &option, &painter, this);
+}
+
 TSortArrow TVellHeaderView::SortArrow(int pLogicalIndex) const {
   const auto found = fArrows.find(pLogicalIndex);
   return found == fArrows.end() ? TSortArrow::saNone : found->second;
@@ -1263,14 +1281,27 @@ TVellCheckableListItem* TVellBaseShellListView::InsertItem(int pIndex) {
 }
 
 void TVellBaseShellListView::DeleteItem(int pIndex) {
-  if (TVellCheckableListItem* item = Item(pIndex); item && item == fDropItem)
+  TVellCheckableListItem* item = Item(pIndex);
+  if (!item)
+    return;
+  if (item == fDropItem)
     fDropItem = nullptr;
+  const std::string path = OnDeletion ? item->Path() : std::string();
   fModel->Remove(pIndex);
+  if (OnDeletion)
+    OnDeletion(this, path);
 }
 
 void TVellBaseShellListView::ClearItems() {
   fDropItem = nullptr;
+  std::vector<std::string> paths;
+  if (OnDeletion)
+    for (int i = 0; i < ItemCount(); ++i)
+      paths.push_back(Item(i)->Path());
   fModel->Clear();
+  for (const std::string& path : paths)
+    if (OnDeletion)
+      OnDeletion(this, path);
 }
 
 void TVellBaseShellListView::ItemChanged(TVellCheckableListItem& pItem) {
@@ -1707,7 +1738,7 @@ void TVellBaseShellListView::SetColumnsCreated(bool pValue) {
   fColumnsPropertiesForSpecialFolder[CurrentFolderKind()].ColumnsCreated = pValue;
 }
 
-int TVellBaseShellListView::GetColumnInsertPosition(const TVellShellListColumn& pColumn) const {
+int TVellBaseShellListView::GetColumnInsertPosition(TVellShellListColumn& pColumn) const {
   auto key = [](const TVellShellListColumn& pC) {
     if (pC.FixedPosition >= 0)
       return pC.FixedPosition;
@@ -1939,6 +1970,25 @@ void TVellBaseShellListView::ColRightClick(TVellShellListColumn*, QPoint pPoint)
     return;
   if (QMenu* menu = GetHeaderMenu())
     menu->popup(fHeader->mapToGlobal(pPoint));
+}
+
+void TVellBaseShellListView::PlaceStickyHeaderMenuItem(const TShellColumnId& pId, int pIndex) {
+  QMenu* menu = fHeaderMenuStrip;
+  if (!menu)
+    return;
+  TVellHeaderMenuItem* item = TVellHeaderMenuItem::FindBySHColId(menu, pId);
+  if (!item) {
+    const TVellShellListColumn* column = fColumns.GetColumnBySHColumnId(pId);
+    const std::string caption = column ? column->Caption() : ReadColumnInfo(pId).fTitle;
+    item = new TVellHeaderMenuItem(menu, caption, IsColumnVisible(pId), pId,
+                                   [this](TVellHeaderMenuItem* pItem) { HeaderMenuItemClick(pItem); });
+  } else {
+    menu->removeAction(item);
+  }
+  item->Sticky = true;
+  const QList<QAction*> actions = menu->actions();
+  QAction* before = pIndex >= 0 && pIndex < actions.size() ? actions[pIndex] : nullptr;
+  menu->insertAction(before, item);
 }
 
 void TVellBaseShellListView::HeaderMenuItemClick(TVellHeaderMenuItem* pItem) {

@@ -380,6 +380,12 @@ public:
   TSortArrow SortArrow(int pLogicalIndex) const;
   void SetSortArrow(int pLogicalIndex, TSortArrow pArrow);
 
+protected:
+  /// Past the last section the header goes on as an empty section, so a
+  /// list whose columns are narrower than the view does not show a white
+  /// gap beside its captions.
+  void paintEvent(QPaintEvent* pEvent) override;
+
 private:
   std::unordered_map<int, TSortArrow> fArrows;
 };
@@ -523,8 +529,9 @@ public:
   void SetMaxColumn(int pValue);
   bool ColumnsCreated();
   void SetColumnsCreated(bool pValue);
-  /// Where a column goes among the others by its order key.
-  virtual int GetColumnInsertPosition(const TVellShellListColumn& pColumn) const;
+  /// Where a column goes among the others by its order key (a list may pin
+  /// the column's place first).
+  virtual int GetColumnInsertPosition(TVellShellListColumn& pColumn) const;
   void RemoveShellColumn(const TShellColumnId& pId);
   /// Rebuilds the collection so that column N shows sub-item N-1 again.
   void RefreshColumns();
@@ -561,6 +568,10 @@ public:
   /// Opens the header menu at pPoint (header coordinates).
   virtual void ColRightClick(TVellShellListColumn* pColumn, QPoint pPoint);
   void HeaderMenuItemClick(TVellHeaderMenuItem* pItem);
+  /// Puts the built menu's entry of pId at pIndex and makes it sticky (it
+  /// stays in the menu while its column is hidden); makes the entry when the
+  /// menu has none.
+  void PlaceStickyHeaderMenuItem(const TShellColumnId& pId, int pIndex);
   virtual void ShowColumnSelectionDialog();
   void ColumnSelectionBeforeAdd(const TShellColumnId& pId, std::string& pCaption, bool& pHide);
 
@@ -745,6 +756,8 @@ public:
   TOnListItemEvent OnListItemAction;
   TOnOperation OnOperation;
   TOnHandleShellNotification OnShellNotification;
+  /// After an item was removed (DeleteItem, ClearItems), with its path.
+  std::function<void(QObject* pSender, const std::string& pPath)> OnDeletion;
   TOnSort OnSort;
   std::function<void(QObject* pSender)> OnCreateColumns;
   TOnBeforeShellColumnChanged OnBeforeShellColumnChanged;

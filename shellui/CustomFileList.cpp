@@ -8,6 +8,8 @@
 #include "platform/FileSystem.h"
 #include "shell/ItemIdListCollection.h"
 #include "shell/ShellErrors.h"
+#include "shell/VistrelCommands.h"
+#include "shell/VistrelControlHelper.h"
 #include "shell/WorkItems.h"
 #include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
@@ -19,6 +21,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -864,6 +867,39 @@ void TVellCustomFileList::StartShellDrag(Qt::MouseButton pButton) {
   DoOperation(operations, files, {});
 }
 
+namespace {
+
+/// Fills pMenu with the entries of the shell's menu model (submenus, the
+/// default entry in bold, theme icons); pVerbs learns each action's verb.
+/// "properties" has nobody here to carry it out and is left out.
+void AddShellMenuItems(QMenu& pMenu, const std::vector<TShellMenuItem>& pItems,
+                       std::unordered_map<QAction*, std::string>& pVerbs) {
+  for (const TShellMenuItem& item : pItems) {
+    if (item.IsSeparator) {
+      pMenu.addSeparator();
+      continue;
+    }
+    if (SameText(item.Verb, "properties"))
+      continue;
+    if (!item.SubItems.empty()) {
+      QMenu* sub = pMenu.addMenu(ToQ(item.Caption));
+      AddShellMenuItems(*sub, item.SubItems, pVerbs);
+      continue;
+    }
+    QAction* action = pMenu.addAction(ToQ(item.Caption));
+    if (!item.Icon.empty())
+      action->setIcon(QIcon::fromTheme(ToQ(item.Icon)));
+    if (item.IsDefault)
+      pMenu.setDefaultAction(action);
+    pVerbs.emplace(action, item.Verb);
+  }
+  // A skipped entry can leave a separator at the end.
+  while (!pMenu.actions().isEmpty() && pMenu.actions().back()->isSeparator())
+    pMenu.removeAction(pMenu.actions().back());
+}
+
+} // namespace
+
 std::string TVellCustomFileList::ShowContextMenu(QPoint pPoint) {
   if (SelCount() == 0)
     return {};
@@ -872,61 +908,91 @@ std::string TVellCustomFileList::ShowContextMenu(QPoint pPoint) {
     OnContextPopup(this, viewport()->mapFromGlobal(pPoint), handled);
   if (handled)
     return {};
-  struct TCommand {
-    const char* Caption;
-    const char* Verb;
-    TShellAction Action;
-    bool Enabled;
-  };
-  const bool one = SelCount() == 1;
-  const TVellCheckableListItem* selected = Selected();
-  TFileStatus status;
-  const bool folder = one && selected && !selected->Path().empty() &&
-                      !GetFileStatus(selected->Path(), true, status).Failed() &&
-                      status.IsDirectory();
-  const QMimeData* clipboard = QApplication::clipboard()->mimeData();
-  const bool canPaste = folder && clipboard && clipboard->hasUrls();
-  const TCommand commands[] = {
-      {"&Open", "open", TShellAction::saDefault, true},
-      {"Cu&t", "cut", TShellAction::saCut, !ReadOnly()},
-      {"&Copy", "copy", TShellAction::saCopy, true},
-      {"&Paste", "paste", TShellAction::saPaste, canPaste && !ReadOnly()},
-      {"&Delete", "delete", TShellAction::saDelete, !ReadOnly()},
-      {"Rena&me", "rename", TShellAction::saRename, one && !ReadOnly()},
-  };
+  std::vector<std::string> paths;
+  for (TVellCheckableListItem* item : SelectedItems())
+    if (std::string path = item->Path(); !path.empty())
+      paths.push_back(std::move(path));
+  if (paths.empty())
+    return {};
+  const std::shared_ptr<const TMimeApps> mimeApps =
+      MimeApps ? MimeApps
+               : std::make_shared<const TMimeApps>(TMimeAppsFolders::FromEnvironment());
+  const TMimeApps& apps = *mimeApps;
+  const TShellContextMenu model = TShellContextMenu::Build(paths, apps, ReadOnly());
   QMenu menu(this);
-  std::vector<std::pair<QAction*, const TCommand*>> entries;
-  for (const TCommand& command : commands) {
-    QAction* action = menu.addAction(QString::fromUtf8(command.Caption));
-    action->setEnabled(command.Enabled);
-    entries.emplace_back(action, &command);
-    if (command.Action == TShellAction::saDefault)
-      menu.setDefaultAction(action);
-  }
+  std::unordered_map<QAction*, std::string> verbs;
+  AddShellMenuItems(menu, model.Items(), verbs);
+  const QMimeData* clipboard = QApplication::clipboard()->mimeData();
+  for (auto& [action, verb] : verbs)
+    if (SameText(verb, "paste"))
+      action->setEnabled(clipboard && clipboard->hasUrls());
   if (PopupMenu && !PopupMenu->actions().isEmpty()) {
     menu.addSeparator();
     menu.addActions(PopupMenu->actions());
   }
   QAction* chosen = ExecContextMenu ? ExecContextMenu(menu, pPoint) : menu.exec(pPoint);
-  if (!chosen)
+  const auto found = verbs.find(chosen);
+  if (found == verbs.end() || !chosen->isEnabled())
+    return {}; // nothing, or one of PopupMenu's, which ran by itself
+  // A large selection's menu was built from a sample; the verb must apply
+  // to every entry.
+  TShellContextMenu whole;
+  const TShellMenuItem* item = model.FindByVerb(found->second);
+  if (item)
+    item = model.ResolveChoice(*item, paths, apps, whole);
+  if (!item)
     return {};
-  for (const auto& [action, command] : entries) {
-    if (action != chosen)
-      continue;
-    if (!action->isEnabled())
-      return {};
-    if (command->Action == TShellAction::saPaste) {
-      // Into the selected folder, as the desktop's own paste does; the
-      // operation reports what it confirms.
-      PasteIntoSelected();
-    } else {
-      TShellCommand shellCommand;
-      shellCommand.fCommand = command->Action;
-      InvokeCommandOnSelected(shellCommand);
+  const std::string verb = item->Verb;
+  RunMenuVerb(verb, paths, apps);
+  return verb;
+}
+
+bool TVellCustomFileList::RunMenuVerb(const std::string& pVerb,
+                                      const std::vector<std::string>& pPaths,
+                                      const TMimeApps& pApps) {
+  // What changes the entries or the files goes through the list's own
+  // commands (delete removes entries unless ExecuteDelete; paste copies into
+  // the selected folder and reports what the file operation confirms).
+  static constexpr std::pair<std::string_view, TShellAction> cListCommands[] = {
+      {"cut", TShellAction::saCut},
+      {"copy", TShellAction::saCopy},
+      {"delete", TShellAction::saDelete},
+      {"rename", TShellAction::saRename},
+  };
+  if (SameText(pVerb, "paste"))
+    return PasteIntoSelected();
+  for (const auto& [verb, action] : cListCommands)
+    if (SameText(pVerb, verb)) {
+      TShellCommand command;
+      command.fCommand = action;
+      return InvokeCommandOnSelected(command);
     }
-    return command->Verb;
+  // Opening, "Open with", the folder, the paths and the terminal start
+  // programs of the desktop; the before-command chain may refuse them.
+  TShellCommandContext context;
+  context.ReadOnly = ReadOnly();
+  context.BeforeCommand = [this](std::string_view pCommandVerb,
+                                 const std::vector<std::string>& pCommandPaths) {
+    auto collection = std::make_shared<TItemIdListCollection>();
+    for (const std::string& path : pCommandPaths)
+      if (TVellFileListItem* entry = ReturnItemInList(path, 0))
+        if (const TItemIdListPtr& absolute = entry->AbsoluteItemIdList())
+          collection->Add(absolute);
+    return TShellControlHelper::DoBeforeShellCommand(
+        [this](TBeforeCommandEventArgs& pArgs) { return BeforeCommand(pArgs); }, pCommandVerb,
+        collection, TCommandSource::ContextMenu);
+  };
+  context.SetClipboardText = [](const std::string& pText) {
+    QApplication::clipboard()->setText(ToQ(pText));
+  };
+  try {
+    return InvokeContextMenuCommand(pVerb, pPaths, pApps, context);
+  } catch (const EOSError& error) {
+    // A program that cannot start (no terminal, a broken desktop entry)
+    // ends the command quietly, as every shell failure of a menu does.
+    DebugLog(fmt::format("{} on the selected entries failed: {}", pVerb, error.what()));
   }
-  return {}; // one of PopupMenu's, which ran by itself
+  return false;
 }
 
 std::string TVellCustomFileList::InfoTipOf(TVellFileListItem& pItem, bool pFetchTip,

@@ -26,6 +26,7 @@ class QMimeData;
 namespace norvane {
 
 class TVellCustomFileList;
+class TMimeApps;
 struct TFileOperationResult;
 enum class TVellOperationType : uint8_t;
 
@@ -192,13 +193,24 @@ public:
   /// (0 for none). By default a QDrag; tests give their own.
   std::function<uint32_t(QMimeData* pData, uint32_t pEffects)> ExecDrag;
 
-  /// The program's own menu of the list's file commands on the selected
-  /// entries (Open, Cut, Copy, Paste, Delete, Rename; with the list's
-  /// PopupMenu's actions below), at pPoint (screen). Answers the verb that
-  /// ran ("open", "cut", "copy", "paste", "delete", "rename"; empty for none
-  /// or one of the PopupMenu's). Nothing with no entry selected or when
-  /// OnContextPopup handles it.
+  /// The context menu of the selected entries, as the desktop's file menu
+  /// (the shell layer's menu model): Open, Open with (the applications of
+  /// every selected file's type), Open in the folder, Cut, Copy, Paste (one
+  /// folder), Copy as Path, the terminal, Rename (one entry), Delete; a
+  /// read-only list offers only what changes nothing. The list's PopupMenu's
+  /// actions come below. Cut, copy, paste, rename and delete are the list's
+  /// own commands (delete removes entries unless ExecuteDelete); the others
+  /// start the desktop's programs after the before-command chain agreed.
+  /// Answers the verb that ran ("open", "openwith:ID", "copypath", "delete",
+  /// ...; empty for none or one of the PopupMenu's). Nothing with no entry
+  /// selected or when OnContextPopup handles it.
   std::string ShowContextMenu(QPoint pPoint) override;
+  /// The desktop's associations the menu offers; empty: read from the
+  /// environment at each menu (an application installed meanwhile shows).
+  std::shared_ptr<const TMimeApps> MimeApps;
+  /// Carries out a verb of the menu on pPaths (the selected entries).
+  bool RunMenuVerb(const std::string& pVerb, const std::vector<std::string>& pPaths,
+                   const TMimeApps& pApps);
   /// Extra commands shown below the file commands; not owned.
   QPointer<QMenu> PopupMenu;
   /// Shows the menu at pPoint and answers the chosen action (nullptr: none).

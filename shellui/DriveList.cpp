@@ -13,13 +13,17 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -41,6 +45,10 @@ private:
   F fStep;
 };
 
+// The free-percentage column's place among the columns (and its entry's in
+// the header menu).
+constexpr int kFreePercentagePosition = 4;
+
 bool IsWholeNetwork(std::string_view pPath) {
   return pPath == "\\\\*";
 }
@@ -54,6 +62,11 @@ public:
 
   void paint(QPainter* pPainter, const QStyleOptionViewItem& pOption,
              const QModelIndex& pIndex) const override {
+    const int pin = fList->PinColumn();
+    if (pin >= 0 && fList->Columns()[pin].SubItemIndex() + 1 == pIndex.column()) {
+      PaintPin(pPainter, pOption, pIndex);
+      return;
+    }
     const int column = fList->FreePercentageColumn();
     TVellDriveListItem* entry = fList->DriveItem(pIndex.row());
     if (column < 0 || !entry || !fList->isEnabled() ||
@@ -62,13 +75,7 @@ public:
       QStyledItemDelegate::paint(pPainter, pOption, pIndex);
       return;
     }
-    // The cell's background (selection, hover) as the style paints it.
-    QStyleOptionViewItem option = pOption;
-    initStyleOption(&option, pIndex);
-    option.text.clear();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &option, pPainter, widget);
+    PaintCellBackground(pPainter, pOption, pIndex);
     const double percent = entry->PercentFree();
     TVellDriveList::DrawPercentBar(
         *pPainter, pOption.rect, percent, ToQColor(fList->GetBarColor(*entry)),
@@ -76,10 +83,62 @@ public:
   }
 
 private:
+  // The cell's background (selection, hover) as the style paints it, no text.
+  void PaintCellBackground(QPainter* pPainter, const QStyleOptionViewItem& pOption,
+                           const QModelIndex& pIndex) const {
+    QStyleOptionViewItem option = pOption;
+    initStyleOption(&option, pIndex);
+    option.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &option, pPainter, widget);
+  }
+
+  // The pin of a pinned row, a faint one under the mouse to click on.
+  void PaintPin(QPainter* pPainter, const QStyleOptionViewItem& pOption,
+                const QModelIndex& pIndex) const {
+    PaintCellBackground(pPainter, pOption, pIndex);
+    TVellDriveListItem* entry = fList->DriveItem(pIndex.row());
+    if (!entry)
+      return;
+    const bool pinned = fList->IsPinned && fList->IsPinned(entry->Path());
+    const bool hot = (pOption.state & QStyle::State_MouseOver) != 0;
+    if (!pinned && !hot)
+      return;
+    const QColor colour = pinned
+                              ? pOption.palette.color((pOption.state & QStyle::State_Selected) != 0
+                                                          ? QPalette::HighlightedText
+                                                          : QPalette::Highlight)
+                              : pOption.palette.color(QPalette::Disabled, QPalette::Text);
+    const int size = std::min(ScaleToControlDpi(fList, 16), pOption.rect.height() - 2);
+    const QRect box(pOption.rect.left() + (pOption.rect.width() - size) / 2,
+                    pOption.rect.top() + (pOption.rect.height() - size) / 2, size, size);
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("view-pin-symbolic"));
+    const qreal ratio = pPainter->device() ? pPainter->device()->devicePixelRatioF() : 1.0;
+    QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull()) {
+      pPainter->save();
+      pPainter->setPen(colour);
+      pPainter->drawText(box, Qt::AlignCenter,
+                         pinned ? QStringLiteral("\u25C6") : QStringLiteral("\u25C7"));
+      pPainter->restore();
+      return;
+    }
+    // The symbolic icon takes the colour of the style (it reads in the dark
+    // style too).
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), colour);
+    tint.end();
+    pPainter->drawPixmap(box, pixmap);
+  }
+
   TVellDriveList* fList;
 };
 
 constexpr int cMaxColumns = 16;
+// The custom property number of the pin column.
+constexpr uint32_t cPinColumnPid = 0x50494E;
 
 } // namespace
 
@@ -120,6 +179,10 @@ double TVellDriveListItem::PercentFree() const {
   if (fTotalSpace < 1)
     return 0;
   return static_cast<double>(fFreeSpace) / static_cast<double>(fTotalSpace) * 100.0;
+}
+
+std::string TVellDriveListItem::Path() const {
+  return fLocation.empty() ? TVellFileListItem::Path() : fLocation;
 }
 
 uint32_t TVellDriveListItem::DriveType() {
@@ -205,7 +268,7 @@ TVellDriveList::TVellDriveList(QWidget* pParent)
   SetAutoSizeColumn(-1);
   SetIsSorted(true);
   fExcludeList->SetCheckIfExists(false);
-  fExcludeList->OnAdd = [this](const std::string& pPath, int) { ExcludeListAdd(pPath); };
+  fExcludeList->OnAdd = [this](const std::string& pPath, int) { ExcludeListAdded(pPath); };
   fUpdateTimer = UiClock().CreateTimer([this] { UpdateTimerTimer(); });
   auto* bars = new TFreeSpaceBarDelegate(this);
   for (int logical = 1; logical <= cMaxColumns; ++logical)
@@ -223,7 +286,9 @@ TVellDriveList::~TVellDriveList() {
 }
 
 std::unique_ptr<TVellCheckableListItem> TVellDriveList::CreateItem() {
-  return std::make_unique<TVellDriveListItem>(this);
+  auto item = std::make_unique<TVellDriveListItem>(this);
+  item->fLocation = fPendingLocation;
+  return item;
 }
 
 TVellDriveListItem* TVellDriveList::DriveItem(int pIndex) const {
@@ -237,7 +302,7 @@ TVellDriveListItem* TVellDriveList::DriveItemOf(const std::string& pPath) const 
 // --- Population
 
 void TVellDriveList::FillDriveList() {
-  if (IsPopulating())
+  if (fOwnerFilled || IsPopulating())
     return;
   TItemIdListPtr computer = TVellItemIdList::CreateForSpecialFolder(TVellShellFolder::SF_DRIVES);
   fEnumeratorWorkItem = TShellFolderEnumeratorWorkItem::CreateAndQueue(ChangeNotifier(), computer);
@@ -258,12 +323,27 @@ TVellFileListItem* TVellDriveList::Add(const std::string& pPath, bool pChecked, 
 }
 
 TVellFileListItem* TVellDriveList::AddDrive(const std::string& pPath, bool pChecked) {
-  if (fExcludeList->ContainsPath(pPath))
+  if (IsExcluded(pPath))
     return nullptr;
-  for (int i = 0; i < fExcludeList->Count(); ++i)
-    if (SamePath((*fExcludeList)[i], pPath))
-      return nullptr;
-  TVellFileListItem* item = TVellCustomFileList::Add(TVellItemIdList::Parse(pPath), false, -1);
+  TVellFileListItem* item = nullptr;
+  if (!fOwnerFilled) {
+    item = TVellCustomFileList::Add(TVellItemIdList::Parse(pPath), false, -1);
+  } else if (!pPath.empty()) {
+    // The owner's locations are found by the text they were given, which
+    // also names a location that is no path of this machine (a URL).
+    item = Find(pPath);
+    if (item) {
+      item->ResetData();
+      if (!DoAddItem(*item)) {
+        DeleteItem(item->Index());
+        return nullptr;
+      }
+    } else {
+      fPendingLocation = pPath;
+      TFinally clear([this] { fPendingLocation.clear(); });
+      item = TVellCustomFileList::Add(TVellItemIdList::Parse(pPath), false, -1);
+    }
+  }
   if (!item)
     return nullptr;
   if (!IsExistenceCheckRunning(*item))
@@ -315,6 +395,188 @@ std::vector<std::string> TVellDriveList::CheckedDrives() const {
   return paths;
 }
 
+// --- The owner's list
+
+void TVellDriveList::SetOwnerFilled(bool pValue) {
+  fOwnerFilled = pValue;
+  if (pValue && fEnumeratorWorkItem) {
+    fEnumeratorWorkItem->SetStatus(TTaskStatus::Canceled);
+    fEnumeratorWorkItem.reset();
+  }
+}
+
+TVellDriveListItem* TVellDriveList::Find(std::string_view pPath) const {
+  for (int i = 0; i < ItemCount(); ++i)
+    if (TVellDriveListItem* entry = DriveItem(i); entry && SamePath(entry->Path(), pPath))
+      return entry;
+  return nullptr;
+}
+
+void TVellDriveList::SetChecked(std::string_view pPath, bool pChecked) {
+  SetCheckState(pPath,
+                pChecked ? TVellSelectionState::ssChecked : TVellSelectionState::ssUnChecked);
+}
+
+void TVellDriveList::SetCheckState(std::string_view pPath, TVellSelectionState pState) {
+  if (TVellDriveListItem* entry = Find(pPath)) {
+    entry->SetCheckState(pState);
+    ItemChanged(*entry);
+  }
+}
+
+void TVellDriveList::Delete(std::string_view pPath) {
+  if (TVellDriveListItem* entry = Find(pPath))
+    DeleteItem(entry->Index());
+}
+
+void TVellDriveList::ExcludeListAdd(std::string_view pPath) {
+  if (!IsExcluded(pPath))
+    fExcludeList->Add(std::string(pPath)); // removes the entry
+  Delete(pPath);
+}
+
+void TVellDriveList::ExcludeListRemove(std::string_view pPath) {
+  for (int i = fExcludeList->Count() - 1; i >= 0; --i)
+    if (SamePath((*fExcludeList)[i], pPath))
+      fExcludeList->Delete(i);
+}
+
+bool TVellDriveList::IsExcluded(std::string_view pPath) const {
+  for (int i = 0; i < fExcludeList->Count(); ++i)
+    if (SamePath((*fExcludeList)[i], pPath))
+      return true;
+  return false;
+}
+
+std::vector<std::string> TVellDriveList::ExcludedPaths() const {
+  std::vector<std::string> paths;
+  for (int i = 0; i < fExcludeList->Count(); ++i)
+    paths.push_back((*fExcludeList)[i]);
+  return paths;
+}
+
+std::vector<std::string> TVellDriveList::CheckedPaths() const {
+  std::vector<std::string> paths;
+  for (int i = 0; i < ItemCount(); ++i)
+    if (Item(i)->CheckState() == TVellSelectionState::ssChecked)
+      paths.push_back(Item(i)->Path());
+  return paths;
+}
+
+std::vector<std::string> TVellDriveList::ItemPaths() const {
+  std::vector<std::string> paths;
+  for (int i = 0; i < ItemCount(); ++i)
+    paths.push_back(Item(i)->Path());
+  return paths;
+}
+
+std::vector<TShellColumnId> TVellDriveList::ShellColumnsOfTheList() {
+  std::vector<TShellColumnId> ids;
+  for (int number = 1; number < Vistrel().ColumnCount(); ++number)
+    ids.push_back(Vistrel().GetShColumnIdFromColumnNumber(number));
+  ids.push_back(TShellColumns::VellDriveListFreePercentage());
+  return ids;
+}
+
+std::vector<std::string> TVellDriveList::ColumnLayout() const {
+  auto& self = const_cast<TVellDriveList&>(*this);
+  std::vector<std::string> entries;
+  const TVellShellListColumns& columns = self.Columns();
+  const double scale = ScaleToControlDpi(this, 960) / 960.0;
+  for (int i = 0; i < columns.Count(); ++i)
+    if (columns[i].Visible())
+      entries.push_back(fmt::format("{}={}", TShellColumnIdText::KeyText(columns[i].ShColumnId()),
+                                    std::lround(columns[i].Width() / scale)));
+  // A hidden column is stored with a negative width, so that the one the user
+  // hid stays hidden at the next start.
+  for (const TShellColumnId& id : self.ShellColumnsOfTheList())
+    if (!IsColumnVisible(id))
+      entries.push_back(fmt::format("{}=-1", TShellColumnIdText::KeyText(id)));
+  return entries;
+}
+
+void TVellDriveList::CreateHeaderMenu() {
+  TVellCustomFileList::CreateHeaderMenu();
+  PlaceStickyHeaderMenuItem(TShellColumns::VellDriveListFreePercentage(), kFreePercentagePosition);
+}
+
+int TVellDriveList::GetColumnInsertPosition(TVellShellListColumn& pColumn) const {
+  if (pColumn.ShColumnId() == TShellColumns::VellDriveListFreePercentage())
+    pColumn.FixedPosition = kFreePercentagePosition;
+  return TVellCustomFileList::GetColumnInsertPosition(pColumn);
+}
+
+void TVellDriveList::SetColumnLayout(const std::vector<std::string>& pEntries) {
+  const std::vector<TShellColumnId> shellColumns = ShellColumnsOfTheList();
+  for (const std::string& entry : pEntries) {
+    const size_t equals = entry.rfind('=');
+    if (equals == std::string::npos)
+      continue;
+    int width = 0;
+    const char* first = entry.data() + equals + 1;
+    const auto [end, error] = std::from_chars(first, entry.data() + entry.size(), width);
+    if (error != std::errc() || end != entry.data() + entry.size() || width == 0 ||
+        std::abs(width) > 4000)
+      continue;
+    TShellColumnId id;
+    if (!TShellColumnIdText::TryParseKeyText(std::string_view(entry.data(), equals), id))
+      continue;
+    // The name column always shows, and the pin column's visibility is a
+    // setting of its own: only their widths are taken.
+    const bool shownOrHidden =
+        std::find(shellColumns.begin(), shellColumns.end(), id) != shellColumns.end();
+    if (width < 0) {
+      if (shownOrHidden)
+        HideColumn(id);
+      continue;
+    }
+    if (shownOrHidden && !IsColumnVisible(id))
+      ShowColumn(id);
+    TVellShellListColumn* column = Columns().GetColumnBySHColumnId(id);
+    if (!column || !column->Visible())
+      continue;
+    column->SetWidth(ScaleToControlDpi(this, width));
+    if (id == PinColumnId())
+      fPinColumnWidth = column->Width();
+  }
+}
+
+// --- The pin column
+
+TShellColumnId TVellDriveList::PinColumnId() {
+  return TShellColumns::CreateCustomId(cPinColumnPid);
+}
+
+void TVellDriveList::SetHasPinColumn(bool pValue) {
+  if (pValue == fHasPinColumn)
+    return;
+  fHasPinColumn = pValue;
+  if (Columns().Count() > 0)
+    CreateColumns();
+}
+
+int TVellDriveList::PinColumn() const {
+  const TVellShellListColumn* column =
+      const_cast<TVellDriveList*>(this)->Columns().GetColumnBySHColumnId(PinColumnId());
+  return column ? column->Index() : -1;
+}
+
+bool TVellDriveList::PinColumnVisible() const {
+  const int index = PinColumn();
+  return index >= 0 ? const_cast<TVellDriveList*>(this)->Columns()[index].Visible()
+                    : fHasPinColumn && !fPinColumnHidden;
+}
+
+void TVellDriveList::SetPinColumnVisible(bool pValue) {
+  fPinColumnHidden = !pValue;
+  if (PinColumn() < 0 || PinColumnVisible() == pValue)
+    return;
+  if (pValue)
+    ShowColumn(PinColumnId());
+  else
+    HideColumn(PinColumnId());
+}
+
 // --- Settings
 
 void TVellDriveList::SetExcludeList(const std::vector<std::string>& pPaths) {
@@ -323,7 +585,7 @@ void TVellDriveList::SetExcludeList(const std::vector<std::string>& pPaths) {
     fExcludeList->Add(path);
 }
 
-void TVellDriveList::ExcludeListAdd(const std::string& pPath) {
+void TVellDriveList::ExcludeListAdded(const std::string& pPath) {
   TVellCustomFileList::DeleteItem(pPath);
 }
 
@@ -357,6 +619,18 @@ void TVellDriveList::SmartRefresh() {
 }
 
 void TVellDriveList::FullRefresh() {
+  if (fOwnerFilled) {
+    // The owner's entries are what it put there: the columns are made anew
+    // and every entry reads its data again, checks untouched.
+    TVellBaseShellListView::FullRefresh();
+    CreateColumns();
+    for (int i = 0; i < ItemCount(); ++i) {
+      Item(i)->ResetData();
+      ItemChanged(*Item(i));
+    }
+    SmartRefresh();
+    return;
+  }
   // The entries the user added and the checks the user made survive the
   // rebuild (they are the search roots): every entry that still exists is
   // added again and checked as it was; the listing of "This PC" then adds
@@ -481,7 +755,7 @@ void TVellDriveList::HandlePidlNotification(TNotificationEvent pEvent,
       RestartTimer(1000);
     break;
   case TNotificationEvent::neAsyncResult:
-    if (pItemIdList1) {
+    if (pItemIdList1 && !fOwnerFilled) {
       const std::string path = pItemIdList1->Path();
       if (!path.empty() && IsDriveRootPath(path))
         AddDrive(path, false);
@@ -513,6 +787,18 @@ void TVellDriveList::HandlePathNotification(TNotificationEvent pEvent, const std
       return;
   }
   using E = TNotificationEvent;
+  if (fOwnerFilled) {
+    // The owner adds, removes and moves its locations; the list reads the
+    // figures again.
+    if (pEvent == E::neDriveSpaceChange || pEvent == E::neDriveAdd || pEvent == E::neDriveRemove) {
+      RestartTimer(1000);
+    } else if (TVellDriveListItem* entry = DriveItemOf(pPath1);
+               entry && (pEvent == E::neFolderUpdate || pEvent == E::neNetShare ||
+                         pEvent == E::neMediaInsert || pEvent == E::neMediaRemove)) {
+      UpdateDriveData(*entry);
+    }
+    return;
+  }
   if (pEvent == E::neDriveAdd && GetDriveTypeOfPath(pPath1) == DRIVE_NO_ROOT_DIR)
     pEvent = E::neDriveRemove;
   switch (pEvent) {
@@ -591,17 +877,41 @@ void TVellDriveList::ItemIdListsReceived(IItemIdListWorkItem& pWorkItem) {
 
 void TVellDriveList::CreateColumns() {
   Vistrel().SetSpecialFolder(TVellShellFolder::SF_DRIVES);
+  if (const int pin = PinColumn(); pin >= 0) {
+    // The pin column's width and visibility outlive the rebuild (the shell
+    // columns' widths are remembered by number; it has none).
+    fPinColumnHidden = !Columns()[pin].Visible();
+    if (Columns()[pin].Visible())
+      fPinColumnWidth = Columns()[pin].Width();
+  }
   StoreColumnWidths();
   ClearColumns(false);
   const bool first = !ColumnsCreated();
+  using C = TShellColumns;
+  if (first) {
+    // Every column hidden but the name and the figures; a remembered width
+    // of 0 shows a column at its default width.
+    ResetColumnWidths();
+    for (const TShellColumnId& id :
+         {C::FullCapacity(), C::FreeSize(), C::VellDriveListFreePercentage()})
+      if (const int number = Vistrel().GetIndexOfShColumnId(id); number >= 0)
+        SetRememberedColumnWidth(number, 0);
+  }
   Columns().BeginUpdate();
   {
     TFinally end([this] { Columns().EndUpdate(); });
-    using C = TShellColumns;
-    const std::vector<TShellColumnId> shown =
-        Details() ? std::vector<TShellColumnId>{C::Name(), C::FullCapacity(), C::FreeSize(),
-                                                C::VellDriveListFreePercentage()}
-                  : std::vector<TShellColumnId>{C::Name()};
+    // The columns the user left shown, in the folder's order: a hidden one
+    // remembers its width negated (nothing remembered is hidden too).
+    std::vector<TShellColumnId> shown{C::Name()};
+    if (Details()) {
+      const int count = std::min(Vistrel().ColumnCount(), GetMaxColumn() + 1);
+      for (int number = 1; number < count; ++number)
+        if (RememberedColumnWidth(number) >= 0)
+          shown.push_back(Vistrel().GetShColumnIdFromColumnNumber(number));
+      const TShellColumnId percentage = C::VellDriveListFreePercentage();
+      if (RememberedColumnWidth(Vistrel().GetIndexOfShColumnId(percentage)) >= 0)
+        shown.push_back(percentage);
+    }
     for (const TShellColumnId& id : shown) {
       TColumnInfo info = ReadColumnInfo(id);
       const int remembered =
@@ -623,8 +933,36 @@ void TVellDriveList::CreateColumns() {
         info.fAlignment = TAlignment::taRightJustify;
       TVellShellListColumn& column = AddColumn(info);
       if (id == C::VellDriveListFreePercentage())
-        column.FixedPosition = 4;
+        column.FixedPosition = kFreePercentagePosition;
     }
+    if (fHasPinColumn) {
+      TColumnInfo info;
+      info.fShellIndex = -1;
+      info.fShellColumn = PinColumnId();
+      info.fTitle = "Pin";
+      info.fWidth = 35;
+      info.fAlignment = TAlignment::taCenter;
+      TVellShellListColumn& pin = AddColumn(info);
+      if (fPinColumnWidth > 0)
+        pin.SetWidth(fPinColumnWidth);
+      Columns().Move(pin.Index(), 0);
+      if (fPinColumnHidden)
+        pin.HideCustomColumn();
+    }
+  }
+  // A figure column, and the pin column, is never narrower than its caption
+  // with the sort arrow beside it ("Total size", "% Free space" in a larger
+  // font or another language).
+  const int arrow = style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) +
+                    style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+  for (int i = 0; i < Columns().Count(); ++i) {
+    TVellShellListColumn& column = Columns()[i];
+    const bool pin = column.ShColumnId() == PinColumnId();
+    if (column.ShColumnId() == TShellColumns::Name() || (!first && !(pin && fPinColumnWidth == 0)))
+      continue;
+    const int needed = Header()->sectionSizeHint(column.SubItemIndex() + 1) + arrow;
+    if (column.Visible() && column.Width() < needed)
+      column.SetWidth(needed);
   }
   fTotalSpaceShellColumnIndex = Vistrel().GetIndexOfShColumnId(TShellColumns::FullCapacity());
   fFreeSpaceShellColumnIndex = Vistrel().GetIndexOfShColumnId(TShellColumns::FreeSize());
@@ -780,7 +1118,10 @@ void TVellDriveList::DrawPercentBar(QPainter& pPainter, const QRect& pRect, doub
   // rest of the box in the style's text colour, so a text that straddles
   // the bar's end reads in the dark style too.
   const QString text = ToQ(pText);
-  const QColor onBar = pBarColor.lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white);
+  // By the bar's perceived brightness (a bright green has a low HSL lightness).
+  const double luminance =
+      0.299 * pBarColor.red() + 0.587 * pBarColor.green() + 0.114 * pBarColor.blue();
+  const QColor onBar = luminance > 128 ? QColor(Qt::black) : QColor(Qt::white);
   const QRect rest(bar.right() + 1, pRect.top(), pRect.right() - bar.right(), pRect.height());
   pPainter.setClipRect(rest);
   pPainter.setPen(pPalette.color(QPalette::Text));
@@ -824,6 +1165,11 @@ int TVellDriveList::CompareItems(TVellCheckableListItem& pItem1, TVellCheckableL
       const bool shareB = !pathB.empty() && pathB.front() == '\\';
       result = shareA != shareB ? (shareA ? 1 : -1) : CompareText(pathA, pathB);
     }
+  } else if (column == PinColumnId()) {
+    // Pinned rows first, each group in the natural order of the paths.
+    const bool pinnedA = IsPinned && IsPinned(a->Path());
+    const bool pinnedB = IsPinned && IsPinned(b->Path());
+    result = pinnedA != pinnedB ? (pinnedA ? -1 : 1) : CompareTextLogical(a->Path(), b->Path());
   } else if (column == C::FullCapacity() || column == C::FreeSize() ||
              column == C::VellDriveListFreePercentage()) {
     const auto value = [&](TVellDriveListItem& pEntry) -> int64_t {
@@ -967,6 +1313,20 @@ void TVellDriveList::showEvent(QShowEvent* pEvent) {
 }
 
 bool TVellDriveList::viewportEvent(QEvent* pEvent) {
+  // A left press in the pin column toggles the pin; the second click of a
+  // double click comes as no press, so it toggles nothing a second time.
+  if (pEvent->type() == QEvent::MouseButtonPress && OnPinColumnClick) {
+    auto* mouse = static_cast<QMouseEvent*>(pEvent);
+    const QModelIndex index = indexAt(mouse->position().toPoint());
+    const int pin = PinColumn();
+    if (mouse->button() == Qt::LeftButton && index.isValid() && pin >= 0 &&
+        Columns()[pin].Visible() && index.column() == Columns()[pin].SubItemIndex() + 1)
+      if (TVellDriveListItem* entry = DriveItem(index.row())) {
+        const std::string path = entry->Path();
+        OnPinColumnClick(path);
+        viewport()->update();
+      }
+  }
   if (pEvent->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(pEvent);
     const QModelIndex index = indexAt(help->pos());

@@ -6,7 +6,9 @@
 // unmounts through the change notifier (which the kernel wakes on every
 // change of the mount table) and reads the space figures again every 10
 // seconds in the background. The checked entries (CheckedDrives) are what
-// the location presenter makes the search roots.
+// the location presenter makes the search roots. In the location pop-up the
+// list is the model of the search-location strip: its owner fills it with
+// the locations (OwnerFilled), and a pin column marks the pinned ones.
 //
 // TVellDriveListItem carries an entry's figures; TDriveListItemDataWorkItem
 // reads them off the GUI thread. GUI thread only.
@@ -60,6 +62,10 @@ public:
   /// undetermined answer is asked again next time).
   uint32_t DriveType();
   bool IsAvailable() const { return fTotalSpace > 0; }
+  /// The text the owner added the entry with, in an owner-filled list (so a
+  /// location keeps the form it was given, trailing separator and all);
+  /// otherwise the path of the entry's item.
+  std::string Path() const override;
   bool CheckIfExistsTestRunning() const;
   /// The info tip of the last data read; "-" until one was read.
   std::string SystemTooltip = "-";
@@ -76,6 +82,7 @@ private:
   int64_t fTotalSpace = -1;
   uint32_t fDriveType = DRIVE_UNKNOWN;
   std::shared_ptr<IWorkItem> fCalculationWorkItem;
+  std::string fLocation;
 };
 
 /// Reads an entry's size, free space and info tip on a worker thread.
@@ -128,6 +135,64 @@ public:
   /// is not), sorted.
   std::vector<std::string> CheckedDrives() const;
 
+  // --- The owner's list ------------------------------------------------------------------
+
+  /// The owner fills the list (the location pop-up): "This PC" is not listed
+  /// by the list itself, mounts, unmounts and renames are the owner's to
+  /// follow (the list only reads the figures again), FullRefresh keeps every
+  /// entry with its check state, and an entry's path is the text it was
+  /// added with. Default false.
+  bool OwnerFilled() const { return fOwnerFilled; }
+  void SetOwnerFilled(bool pValue);
+  /// The owner has finished its first fill (errors about refused entries
+  /// are told from then on).
+  bool FillFinished = false;
+  /// The entry of the same path (SamePath); nullptr for none.
+  TVellDriveListItem* Find(std::string_view pPath) const;
+  /// Checks or unchecks the entry of pPath (OnCheckStateChanged when it
+  /// changes); nothing without an entry.
+  void SetChecked(std::string_view pPath, bool pChecked);
+  /// The same with any state: ssGrayed marks a location that cannot be used
+  /// now (shown half checked, not in CheckedDrives; a click checks it again).
+  void SetCheckState(std::string_view pPath, TVellSelectionState pState);
+  /// Removes the entry of pPath (OnDeletion after it went).
+  void Delete(std::string_view pPath);
+  /// Puts pPath on ExcludeList, which removes its entry.
+  void ExcludeListAdd(std::string_view pPath);
+  void ExcludeListRemove(std::string_view pPath);
+  bool IsExcluded(std::string_view pPath) const;
+  /// The paths of ExcludeList.
+  std::vector<std::string> ExcludedPaths() const;
+  /// The checked entries' paths in the order the list shows them.
+  std::vector<std::string> CheckedPaths() const;
+  /// The paths of the entries in the order the list shows them.
+  std::vector<std::string> ItemPaths() const;
+
+  /// The columns' widths as "KEY=width" (the column id's key text, the
+  /// width at 96 dpi; -1 for a hidden column), to be stored with the settings.
+  std::vector<std::string> ColumnLayout() const;
+  /// Shows, hides and sizes the columns as stored (entries of other columns,
+  /// and malformed ones, are passed over).
+  void SetColumnLayout(const std::vector<std::string>& pEntries);
+
+  // --- The pin column ---------------------------------------------------------------------
+
+  /// The id of the narrow "Pin" column.
+  static TShellColumnId PinColumnId();
+  /// Gives the list a "Pin" column (35 px, in front of the name) in which
+  /// IsPinned rows show a pin and the hot row a faint one; a left click in it
+  /// raises OnPinColumnClick with the row's path. Sorted by it, pinned rows
+  /// come first, each group in natural order ("Folder 2" before "Folder 10").
+  void SetHasPinColumn(bool pValue);
+  bool HasPinColumn() const { return fHasPinColumn; }
+  /// Hidden, no pins show and clicks there pin nothing.
+  bool PinColumnVisible() const;
+  void SetPinColumnVisible(bool pValue);
+  /// The collection index of the pin column; -1 when there is none.
+  int PinColumn() const;
+  std::function<bool(const std::string& pPath)> IsPinned;
+  std::function<void(const std::string& pPath)> OnPinColumnClick;
+
   // --- Settings --------------------------------------------------------------------------
 
   /// Paths never shown: a path added here goes from the view.
@@ -174,6 +239,11 @@ public:
   // --- Items, columns and drawing ------------------------------------------------------------
 
   void CreateColumns() override;
+  /// The free-percentage entry stays in the header menu, at its column's
+  /// place, while the column is hidden.
+  void CreateHeaderMenu() override;
+  /// The free-percentage column keeps its place wherever it is shown from.
+  int GetColumnInsertPosition(TVellShellListColumn& pColumn) const override;
   void InitializeItem(TVellCheckableListItem& pItem) override;
   void FillItemData(TVellCheckableListItem& pItem, int pColumn, bool pForce) override;
   std::string GetItemDisplayName(TVellCheckableListItem& pItem,
@@ -188,6 +258,8 @@ public:
   static void DrawPercentBar(QPainter& pPainter, const QRect& pRect, double pPercent,
                              const QColor& pBarColor, int pInset, const std::string& pText,
                              const QPalette& pPalette);
+  /// The columns besides the name that the user can show and hide.
+  std::vector<TShellColumnId> ShellColumnsOfTheList();
   /// The collection index of the free-percentage column; -1 when hidden.
   int FreePercentageColumn() const;
   /// The order of two entries by the sort column.
@@ -207,7 +279,7 @@ protected:
   bool viewportEvent(QEvent* pEvent) override;
 
 private:
-  void ExcludeListAdd(const std::string& pPath);
+  void ExcludeListAdded(const std::string& pPath);
   void FinishEditing(TVellFileListItem* pItem, const std::string& pText, bool pCancelled);
   void UpdateAvailability(TVellDriveListItem& pEntry, bool pCheckIfExists);
   void RestartTimer(int pMilliseconds);
@@ -226,6 +298,12 @@ private:
   int fTotalSpaceShellColumnIndex = -1;
   int fFreeSpaceShellColumnIndex = -1;
   int fNetworkAddressShellIndex = -1;
+  bool fOwnerFilled = false;
+  bool fHasPinColumn = false;
+  bool fPinColumnHidden = false;
+  int fPinColumnWidth = 0;
+  // The path the next entry made by CreateItem keeps (owner-filled list).
+  std::string fPendingLocation;
 };
 
 } // namespace norvane

@@ -200,7 +200,7 @@ void TVellFileList::CreateColumns() {
     using C = TShellColumns;
     const std::vector<TShellColumnId> shown =
         Details() ? std::vector<TShellColumnId>{C::Name(), C::ParentFolder(), C::Size(),
-                                                C::ElementType(), C::WriteTime()}
+                                                C::StorageType(), C::WriteTime()}
                   : std::vector<TShellColumnId>{C::Name()};
     for (const TShellColumnId& id : shown) {
       TColumnInfo info = ReadColumnInfo(id);
@@ -263,24 +263,8 @@ int TVellFileList::SetColumnVisibility(const TShellColumnId& pId, bool pVisible)
 
 void TVellFileList::CreateHeaderMenu() {
   TVellCustomFileList::CreateHeaderMenu();
-  QMenu* menu = fHeaderMenuStrip;
-  if (!menu || fInFolderColumnIndex < 0)
-    return;
-  const TShellColumnId inFolder = TShellColumns::ParentFolder();
-  TVellHeaderMenuItem* item = TVellHeaderMenuItem::FindBySHColId(menu, inFolder);
-  if (!item) {
-    const TVellShellListColumn* column = Columns().GetColumnBySHColumnId(inFolder);
-    const std::string caption = column ? column->Caption() : ReadColumnInfo(inFolder).fTitle;
-    item =
-        new TVellHeaderMenuItem(menu, caption, IsColumnVisible(inFolder), inFolder,
-                                [this](TVellHeaderMenuItem* pItem) { HeaderMenuItemClick(pItem); });
-  } else {
-    menu->removeAction(item);
-  }
-  item->Sticky = true;
-  const QList<QAction*> actions = menu->actions();
-  QAction* before = fInFolderColumnIndex < actions.size() ? actions[fInFolderColumnIndex] : nullptr;
-  menu->insertAction(before, item);
+  if (fInFolderColumnIndex >= 0)
+    PlaceStickyHeaderMenuItem(TShellColumns::ParentFolder(), fInFolderColumnIndex);
 }
 
 TVellFileListItem* TVellFileList::Add(const TItemIdListPtr& pItemIdList, bool pChecked, int pPos) {

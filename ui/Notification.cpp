@@ -80,12 +80,13 @@ void TVELLNotification::Notify(std::string_view pTitle, std::string_view pMessag
 
 void TVELLNotification::Present(const std::string& pTitle, const std::string& pMessage,
                                 bool pSoundEnabled) {
-  QDBusConnection bus = detail::SessionBus();
-  if (!bus.isConnected()) {
+  std::optional<QDBusConnection> session = detail::SessionBus();
+  if (!session || !session->isConnected()) {
     DebugLog("Notification: no session bus; the beep stands in for \"" + pTitle + "\"");
     Beep(pSoundEnabled);
     return;
   }
+  QDBusConnection& bus = *session;
   if (fConnectedBus != bus.name()) {
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(ActionInvoked(uint, QString)));

@@ -21,8 +21,8 @@ std::string LauncherEntryUri() {
 
 /// Sends the launcher entry's state; nothing without a bus.
 void SendLauncherEntry(double pProgress) {
-  QDBusConnection bus = detail::SessionBus();
-  if (!bus.isConnected())
+  std::optional<QDBusConnection> bus = detail::SessionBus();
+  if (!bus || !bus->isConnected())
     return;
   QDBusMessage signal = QDBusMessage::createSignal(
       QStringLiteral("/com/canonical/unity/launcherentry/norvane"),
@@ -31,7 +31,7 @@ void SendLauncherEntry(double pProgress) {
   properties.insert(QStringLiteral("progress-visible"), pProgress >= 0);
   properties.insert(QStringLiteral("progress"), std::max(0.0, pProgress));
   signal << QString::fromStdString(LauncherEntryUri()) << properties;
-  bus.send(signal);
+  bus->send(signal);
 }
 
 } // namespace

@@ -4,13 +4,33 @@
 #include <QObject>
 #include <QThread>
 #include <cassert>
+#include <functional>
+#include <utility>
 
 namespace norvane {
+
+/// Lives on the GUI thread and runs the dispatcher's wake-up there. It is
+/// woken by name through the meta-object system, so the event Qt posts holds
+/// nothing that the posting thread wrote: Qt hands a posted event over under
+/// locks that ThreadSanitizer does not see inside Qt, and a functor built on a
+/// worker and run here would look to it like memory shared without a lock.
+/// The pending calls themselves pass under the pump's own lock.
+class TQtDispatcherReceiver final : public QObject {
+  Q_OBJECT
+
+public:
+  explicit TQtDispatcherReceiver(std::function<void()> pWake) : fWake(std::move(pWake)) {}
+
+  Q_INVOKABLE void Wake() { fWake(); }
+
+private:
+  const std::function<void()> fWake;
+};
 
 TQtDispatcher::TQtDispatcher() {
   assert(QCoreApplication::instance() &&
          QThread::currentThread() == QCoreApplication::instance()->thread());
-  fReceiver = new QObject();
+  fReceiver = new TQtDispatcherReceiver([this] { Wake(); });
 }
 
 TQtDispatcher::~TQtDispatcher() {
@@ -38,8 +58,7 @@ void TQtDispatcher::CallQueued() {
     return;
   std::lock_guard lock(fWakeLock);
   if (fReceiver)
-    QMetaObject::invokeMethod(
-        fReceiver, [this] { Wake(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(fReceiver, "Wake", Qt::QueuedConnection);
 }
 
 void TQtDispatcher::Wake() {
@@ -48,3 +67,5 @@ void TQtDispatcher::Wake() {
 }
 
 } // namespace norvane
+
+#include "QtDispatcher.moc"

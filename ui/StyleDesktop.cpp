@@ -68,9 +68,9 @@ bool TDesktopColorScheme::DecideDark(std::optional<uint32_t> pPortalValue,
 void TDesktopColorScheme::Start(int pTimeoutMs) {
   StopListening();
   fPortal.reset();
-  QDBusConnection bus = detail::SessionBus();
-  if (bus.isConnected()) {
-    fBus = std::make_unique<QDBusConnection>(bus);
+  std::optional<QDBusConnection> bus = detail::SessionBus();
+  if (bus && bus->isConnected()) {
+    fBus = std::make_unique<QDBusConnection>(*bus);
     // The bus finds the slot's argument types by name: QDBusVariant's name
     // is known only once the type is registered.
     qRegisterMetaType<QDBusVariant>();

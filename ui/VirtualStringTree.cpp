@@ -588,6 +588,7 @@ void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
 void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
   if (pNode->Has(TVirtualNodeState::vsSelected)) {
     --fSelectedCount;
+    NoteSelection(pNode, false);
     if (!fDestroying)
       SelectionChanged(nullptr);
   }
@@ -713,6 +714,8 @@ void TVirtualStringTree::Clear() {
   if (fSelectedCount > 0)
     ++fSelectionAge;
   fSelectedCount = 0;
+  fSelectionList.clear();
+  fSelectionListed = true;
   fSearchBuffer.clear();
   verticalScrollBar()->setValue(0);
   StructureChanged();
@@ -937,6 +940,8 @@ TVirtualNode* TVirtualStringTree::GetFirstSelected() {
 TVirtualNode* TVirtualStringTree::GetNextSelected(TVirtualNode* pNode) {
   if (!pNode || fSelectedCount == 0)
     return nullptr;
+  if (fSelectionListed)
+    return FirstListedAfter(pNode);
   for (TVirtualNode* node = fStore.NextMade(pNode); node; node = fStore.NextMade(node))
     if (node->Has(TVirtualNodeState::vsSelected))
       return node;
@@ -947,6 +952,11 @@ std::vector<TVirtualNode*> TVirtualStringTree::GetSelectedNodes() {
   std::vector<TVirtualNode*> result;
   if (fSelectedCount == 0)
     return result;
+  if (fSelectionListed) {
+    result = fSelectionList;
+    std::sort(result.begin(), result.end(), TreeOrderLess);
+    return result;
+  }
   result.reserve(fSelectedCount);
   ForEachMadeNode([&](TVirtualNode* pNode) {
     if (pNode->Has(TVirtualNodeState::vsSelected))
@@ -954,6 +964,41 @@ std::vector<TVirtualNode*> TVirtualStringTree::GetSelectedNodes() {
     return result.size() < fSelectedCount;
   });
   return result;
+}
+
+TVirtualNode* TVirtualStringTree::FirstListedAfter(const TVirtualNode* pAfter) const {
+  TVirtualNode* first = nullptr;
+  for (TVirtualNode* node : fSelectionList)
+    if (TreeOrderLess(pAfter, node) && (!first || TreeOrderLess(node, first)))
+      first = node;
+  return first;
+}
+
+bool TVirtualStringTree::TreeOrderLess(const TVirtualNode* pA, const TVirtualNode* pB) {
+  if (pA == pB)
+    return false;
+  // The root has no parent and comes before everything.
+  const auto depth = [](const TVirtualNode* pNode) {
+    uint32_t levels = 0;
+    for (; pNode->Parent; pNode = pNode->Parent)
+      ++levels;
+    return levels;
+  };
+  const uint32_t depthA = depth(pA);
+  const uint32_t depthB = depth(pB);
+  const TVirtualNode* a = pA;
+  const TVirtualNode* b = pB;
+  for (uint32_t i = depthA; i > depthB; --i)
+    a = a->Parent;
+  for (uint32_t i = depthB; i > depthA; --i)
+    b = b->Parent;
+  if (a == b)
+    return depthA < depthB; // one is the other's ancestor
+  while (a->Parent != b->Parent) {
+    a = a->Parent;
+    b = b->Parent;
+  }
+  return a->Index < b->Index;
 }
 
 // --- Node states -------------------------------------------------------------------------------
@@ -1147,7 +1192,32 @@ void TVirtualStringTree::SetSelectedBit(TVirtualNode* pNode, bool pValue) {
     ++fSelectedCount;
   else
     --fSelectedCount;
+  NoteSelection(pNode, pValue);
   SelectionChanged(pNode);
+}
+
+void TVirtualStringTree::NoteSelection(TVirtualNode* pNode, bool pSelected) {
+  if (fSelectedCount == 0) {
+    fSelectionList.clear();
+    fSelectionListed = true;
+    return;
+  }
+  if (!fSelectionListed)
+    return;
+  if (pSelected) {
+    if (fSelectionList.size() < cListedSelection) {
+      fSelectionList.push_back(pNode);
+    } else {
+      fSelectionListed = false;
+      std::vector<TVirtualNode*>().swap(fSelectionList);
+    }
+    return;
+  }
+  const auto found = std::find(fSelectionList.rbegin(), fSelectionList.rend(), pNode);
+  if (found != fSelectionList.rend()) {
+    *found = fSelectionList.back();
+    fSelectionList.pop_back();
+  }
 }
 
 bool TVirtualStringTree::Selected(const TVirtualNode* pNode) const {
@@ -1165,12 +1235,19 @@ void TVirtualStringTree::ClearSelection() {
   if (fSelectedCount == 0)
     return;
   TChangeScope scope(*this);
-  fStore.ForEachRecord([this](TVirtualNode* pNode) {
-    if (pNode->Has(TVirtualNodeState::vsSelected)) {
-      pNode->Set(TVirtualNodeState::vsSelected, false);
-      --fSelectedCount;
-    }
-  });
+  if (fSelectionListed) {
+    for (TVirtualNode* node : fSelectionList)
+      node->Set(TVirtualNodeState::vsSelected, false);
+    fSelectedCount = 0;
+  } else {
+    fStore.ForEachRecord([this](TVirtualNode* pNode) {
+      if (pNode->Has(TVirtualNodeState::vsSelected)) {
+        pNode->Set(TVirtualNodeState::vsSelected, false);
+        --fSelectedCount;
+      }
+    });
+  }
+  NoteSelection(nullptr, false);
   SelectionChanged(nullptr);
 }
 

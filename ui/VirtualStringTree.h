@@ -738,6 +738,14 @@ private:
   void EndChangeScope();
   void SelectionChanged(TVirtualNode* pNode);
   void SetSelectedBit(TVirtualNode* pNode, bool pValue);
+  /// Keeps fSelectionList after pNode's bit became pSelected.
+  void NoteSelection(TVirtualNode* pNode, bool pSelected);
+  /// The first listed selected node after pAfter in tree order (pAfter may
+  /// be the root); nullptr for none. Only while fSelectionListed.
+  TVirtualNode* FirstListedAfter(const TVirtualNode* pAfter) const;
+  /// Whether pA comes before pB in tree order (an ancestor before its
+  /// descendants).
+  static bool TreeOrderLess(const TVirtualNode* pA, const TVirtualNode* pB);
   void SelectRange(TVirtualNode* pFrom, TVirtualNode* pTo, bool pAdd);
   TVirtualNode* ShownNodeAtRow(uint32_t pRow);
   TVirtualNode* NextShown(TVirtualNode* pNode);
@@ -793,6 +801,13 @@ private:
 
   uint32_t fSelectedCount = 0;
   uint64_t fSelectionAge = 0;
+  /// The selected nodes, in no order, while there are at most
+  /// cListedSelection of them (a key press or a click selects one): finding
+  /// them then needs no walk over a million rows. Past that only the nodes'
+  /// bits tell, until the selection is empty again.
+  static constexpr size_t cListedSelection = 1024;
+  std::vector<TVirtualNode*> fSelectionList;
+  bool fSelectionListed = true;
   TVirtualNode* fFocusedNode = nullptr;
   TColumnIndex fFocusedColumn = NoColumn;
   TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.

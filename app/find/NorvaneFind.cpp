@@ -22,6 +22,7 @@
 // success, 1 when a root did not fill or the search reported scan errors
 // (on stderr), 2 on bad arguments or a query that does not parse.
 #include "concurrency/Validators.h"
+#include "foundation/ByteOrderSort.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/ModelServices.h"
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -290,6 +292,13 @@ void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments, TListedL
   if (pFilled.Path != rootPath && pFilled.Path.size() > rootPath.size() + 1)
     below = pFilled.Path.substr(rootPath.size() + 1) + "/";
   pLines.Prefix = pArguments.Relative ? std::string() : rootPath == "/" ? "/" : rootPath + "/";
+  // Room for every line at once: growing by doubling copied the text several
+  // times and touched twice its memory.
+  const int64_t entries = mft.GetFillStatistics().Entries;
+  if (entries > 0) {
+    pLines.Rests.reserve(static_cast<size_t>(entries));
+    pLines.Text.reserve(static_cast<size_t>(entries) * 80);
+  }
   const TIndexListingCounts counts =
       ListIndexEntries(mft, [&](const std::string& pRelative, const TMftEntryView& pEntry) {
         if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size()))
@@ -408,7 +417,7 @@ std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string
 /// overlapping roots); matches keep theirs, so that an item the search
 /// listed twice shows.
 void PrintLines(std::vector<std::string>& pLines, bool pCount, bool pUnique) {
-  std::sort(pLines.begin(), pLines.end());
+  SortByteOrder(std::span<std::string>(pLines));
   if (pUnique)
     pLines.erase(std::unique(pLines.begin(), pLines.end()), pLines.end());
   if (pCount) {
@@ -458,10 +467,14 @@ void PrintListing(std::vector<TListedLines>& pRoots, bool pCount) {
     while (last < order.size() && pRoots[order[last]].Prefix == pRoots[order[first]].Prefix)
       ++last;
     std::vector<std::string_view> rests;
+    size_t count = 0;
+    for (size_t i = first; i < last; ++i)
+      count += pRoots[order[i]].Rests.size();
+    rests.reserve(count);
     for (size_t i = first; i < last; ++i)
       for (const auto& at : pRoots[order[i]].Rests)
         rests.push_back(pRoots[order[i]].Rest(at));
-    std::sort(rests.begin(), rests.end());
+    SortByteOrder(std::span<std::string_view>(rests));
     rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
     total += rests.size();
     if (!pCount) {

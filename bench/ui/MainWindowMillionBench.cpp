@@ -8,9 +8,12 @@
 // the focused list, 20 times) and to the end and back (Ctrl+End,
 // Ctrl+Home), the wheel scrolls it three lines (20 times), and clicks on
 // the column headers sort it by name (both directions) and by size, each
-// until the list has painted again. The re-sort delay of a header click
-// (2 s at this size, which folds several clicks into one sort) is turned
-// off: the figure is the sort's.
+// until the list has painted again, and Page Down (20 times) once more in
+// the sorted list; then, with the option that keeps the sort across
+// searches on, "*" once more with the list sorted by name, until it holds
+// every file sorted and has painted (SortedSearch). The re-sort delay of a
+// header click (2 s at this size, which folds several clicks into one sort)
+// is turned off: the figure is the sort's.
 //
 // Every figure is in milliseconds of wall time (…Ms) and of the process's
 // CPU time (…CpuMs); for the repeated ones the slowest. Bytes per row:
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -79,8 +83,39 @@ struct TTimes {
   double Cpu = 0;
 };
 
+/// For profiling one phase: with NORVANE_BENCH_PERF_CTL naming the control
+/// fifo of a `perf record --control=fifo:FIFO -D -1` and
+/// NORVANE_BENCH_PERF_PHASE one figure's name (as "PageDownSorted"), perf
+/// records only while that figure is timed.
+class TPerfPhase {
+public:
+  explicit TPerfPhase(const std::string& pName) {
+    const char* fifo = std::getenv("NORVANE_BENCH_PERF_CTL");
+    const char* phase = std::getenv("NORVANE_BENCH_PERF_PHASE");
+    if (fifo && phase && pName == phase && (fControl = std::fopen(fifo, "w")))
+      Send("enable");
+  }
+  ~TPerfPhase() {
+    if (fControl) {
+      Send("disable");
+      std::fclose(fControl);
+    }
+  }
+  TPerfPhase(const TPerfPhase&) = delete;
+  TPerfPhase& operator=(const TPerfPhase&) = delete;
+
+private:
+  void Send(const char* pCommand) {
+    std::fprintf(fControl, "%s\n", pCommand);
+    std::fflush(fControl);
+  }
+  std::FILE* fControl = nullptr;
+};
+
 /// Runs pAct, then the events it caused and a paint of the list.
-TTimes Timed(TVirtualStringTreeEx& pList, const std::function<void()>& pAct) {
+TTimes Timed(TVirtualStringTreeEx& pList, const std::function<void()>& pAct,
+             const std::string& pName = {}) {
+  TPerfPhase perf(pName);
   QElapsedTimer timer;
   timer.start();
   const double cpu = ProcessCpuMs();
@@ -140,10 +175,11 @@ void Report(benchmark::State& pState, const std::string& pName, const TTimes& pT
 }
 
 /// The slowest of pCount runs of pAct.
-TTimes Slowest(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct) {
+TTimes Slowest(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct,
+               const std::string& pName) {
   TTimes slowest;
   for (int i = 0; i < pCount; ++i) {
-    const TTimes times = Timed(pList, pAct);
+    const TTimes times = Timed(pList, pAct, pName);
     slowest.Wall = std::max(slowest.Wall, times.Wall);
     slowest.Cpu = std::max(slowest.Cpu, times.Cpu);
   }
@@ -196,6 +232,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     window.SearchBoxPresenter()->StartSearchDelayed(-1);
     TTimes firstPage;
     TTimes allRows;
+    std::optional<TPerfPhase> perf(std::in_place, "Search");
     while (clock.elapsed() < 600000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       if (firstPage.Wall == 0 && pagePaints.FullPagePainted)
@@ -207,6 +244,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       if (firstPage.Wall != 0 && allRows.Wall != 0)
         break;
     }
+    perf.reset();
     list.viewport()->removeEventFilter(&pagePaints);
     // The search's end and the presenter's last batch, untimed.
     QElapsedTimer settle;
@@ -230,32 +268,70 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
         static_cast<double>(presenter->Mapper().ItemStoreBytes()) / rowCount;
     pState.counters["RssBytesPerRow"] = (ResidentBytes() - residentBefore) / rowCount;
 
+    const auto Once = [&](const char* pName, const std::function<void()>& pAct) {
+      Report(pState, pName, Timed(list, pAct, pName));
+    };
+    const auto Twenty = [&](const char* pName, const std::function<void()>& pAct) {
+      Report(pState, pName, Slowest(list, 20, pAct, pName));
+    };
     list.setFocus();
     if (TVirtualNode* first = list.GetFirstVisible())
       list.SetFocusedNode(first);
-    Report(pState, "PageDown", Slowest(list, 20, [&] { Key(list, Qt::Key_PageDown); }));
-    Report(pState, "CtrlEnd", Timed(list, [&] { Key(list, Qt::Key_End, Qt::ControlModifier); }));
-    Report(pState, "CtrlHome", Timed(list, [&] { Key(list, Qt::Key_Home, Qt::ControlModifier); }));
-    Report(pState, "Wheel", Slowest(list, 20, [&] {
+    Twenty("PageDown", [&] { Key(list, Qt::Key_PageDown); });
+    Once("CtrlEnd", [&] { Key(list, Qt::Key_End, Qt::ControlModifier); });
+    Once("CtrlHome", [&] { Key(list, Qt::Key_Home, Qt::ControlModifier); });
+    Twenty("Wheel", [&] {
              const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
              QWheelEvent event(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
                                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
              QCoreApplication::sendEvent(list.viewport(), &event);
-           }));
+           });
     presenter->SetNoSortDelay(true);
     QHeaderView& header = list.Header();
     const int name = SectionOf(header, "Name");
     const int size = SectionOf(header, "Size");
     const int sortsBefore = presenter->SortCount();
     if (name >= 0) {
-      Report(pState, "SortName", Timed(list, [&] { ClickHeader(header, name); }));
-      Report(pState, "SortNameAgain", Timed(list, [&] { ClickHeader(header, name); }));
+      Once("SortName", [&] { ClickHeader(header, name); });
+      Once("SortNameAgain", [&] { ClickHeader(header, name); });
     }
     if (size >= 0)
-      Report(pState, "SortSize", Timed(list, [&] { ClickHeader(header, size); }));
+      Once("SortSize", [&] { ClickHeader(header, size); });
     // A click that reached no sort would time nothing.
     pState.counters["Sorts"] = presenter->SortCount() - sortsBefore;
-    Report(pState, "PageDownSorted", Timed(list, [&] { Key(list, Qt::Key_PageDown); }));
+    Twenty("PageDownSorted", [&] { Key(list, Qt::Key_PageDown); });
+
+    // The same search again with the list sorted by name: from its start
+    // until the list holds every file, sorted (the search's end re-sorts),
+    // and has painted. An empty search first, so that "*" starts anew.
+    if (name >= 0) {
+      services.Options()->SetAutoSort(true);
+      ClickHeader(header, name);
+      QCoreApplication::processEvents();
+      const auto search = [&](const char* pText) {
+        window.SearchComboBox()->SetText(pText);
+        window.SearchBoxPresenter()->StartSearchDelayed(-1);
+      };
+      search("zzzzqq");
+      QElapsedTimer empty;
+      empty.start();
+      while (list.RootNodeCount() != 0 && empty.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      const int sorts = presenter->SortCount();
+      TPerfPhase sortedPerf("SortedSearch");
+      QElapsedTimer sorted;
+      const double cpu = ProcessCpuMs();
+      sorted.start();
+      search("*");
+      while (!(list.RootNodeCount() >= cFiles && presenter->SortCount() > sorts) &&
+             sorted.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      list.viewport()->repaint();
+      Report(pState, "SortedSearch",
+             {static_cast<double>(sorted.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpu});
+    }
     window.Dispose();
   }
 }

@@ -1,6 +1,7 @@
 // The search result list and the subfolder order.
 #include "model/search/Lists.h"
 
+#include "concurrency/BatchObserver.h"
 #include "foundation/NaturalOrder.h"
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
@@ -202,6 +203,13 @@ void TSearchResultList::AddBatch(std::vector<TItem> pBatch) {
       if (i == 0)
         firstSequence = sequence;
     }
+  }
+  // One call per observer that takes runs: a presenter then queues the
+  // whole batch before it asks the GUI thread to apply it.
+  if (auto observers = std::dynamic_pointer_cast<TObservable<TItem>>(GetObservable())) {
+    NotifyObserversOfRun(*observers, pBatch.data(), pBatch.size(), TElementOperation::tvoAdd,
+                         firstSequence);
+    return;
   }
   uint64_t sequence = firstSequence;
   for (const TItem& item : pBatch)

@@ -75,6 +75,15 @@ public:
   iterator find(int64_t pKey) noexcept { return iterator(this, Locate(pKey)); }
   const_iterator find(int64_t pKey) const noexcept { return const_iterator(this, Locate(pKey)); }
   bool contains(int64_t pKey) const noexcept { return Locate(pKey) != fCapacity; }
+  /// Asks the processor to load the first slot a look-up of pKey reads, so
+  /// a look-up a little later finds it in the cache.
+  void Prefetch(int64_t pKey) const noexcept {
+    if (fCapacity == 0)
+      return;
+    const size_t slot = Home(pKey);
+    __builtin_prefetch(&fUsed[slot]);
+    __builtin_prefetch(&fSlots[slot]);
+  }
 
   /// The value of pKey, made from pArguments when it is not there. May
   /// raise std::bad_alloc (then nothing changed).

@@ -31,6 +31,7 @@
 #include "ntfs/detail/IndexArena.h"
 
 #include "ntfs/IndexTables.h"
+#include "ntfs/detail/StorageChunks.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -215,6 +216,7 @@ void TEntryArena::TakeCodesOf(const TEntryArena& pSource) noexcept {
   fCommonAttributeCount = pSource.fCommonAttributeCount;
 }
 
+static_assert(TEntryArena::cMaxChunkSize == cStorageChunkSize);
 static_assert(TEntryArena::cMaxNameLength + cMaxFixedPart <= TEntryArena::cMaxChunkSize,
               "a record of the longest name fits in one chunk");
 
@@ -243,7 +245,8 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
   }
   // The chunk is filled before its slot is published to readers (which
   // see it only through references handed out under the table's lock).
-  uint8_t* chunk = new uint8_t[size];
+  // Full-size chunks may come made ahead by a fill's helper thread.
+  uint8_t* chunk = size == cStorageChunkSize ? NewStorageChunk() : new uint8_t[size];
   // What is left of the old chunk stays unused (counted as allocated).
   ChunkSlot(fChunkCount++) = chunk;
   fChunkSize = size;

@@ -31,6 +31,12 @@ public:
         return entry - 1;
     }
   }
+  /// Starts loading the slot where pKey's search begins, for a look-up
+  /// shortly after (the table is far larger than the caches).
+  void Prefetch(const void* pKey) const {
+    if (!fSlots.empty())
+      __builtin_prefetch(&fSlots[Home(pKey)]);
+  }
   /// Adds pRecord under pKey, which the index must not hold yet.
   template <typename TKeyOf> void Insert(const void* pKey, uint32_t pRecord, TKeyOf&& pKeyOf) {
     if ((fCount + 1) * 4 > fSlots.size() * 3)
@@ -73,6 +79,16 @@ public:
     --fCount;
     return true;
   }
+  /// Room for pCount records without another growth: a batch of a million
+  /// rows then rehashes once, not twenty times (each rehash reads the key
+  /// of every record).
+  template <typename TKeyOf> void Reserve(size_t pCount, TKeyOf&& pKeyOf) {
+    size_t size = fSlots.empty() ? 1024 : fSlots.size();
+    while (pCount * 4 > size * 3)
+      size *= 2;
+    if (size > fSlots.size())
+      Rehash(size, pKeyOf);
+  }
   void Clear() {
     std::vector<uint32_t>().swap(fSlots);
     fMask = 0;
@@ -88,9 +104,12 @@ private:
     return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & fMask;
   }
   template <typename TKeyOf> void Grow(TKeyOf& pKeyOf) {
+    Rehash(fSlots.empty() ? 1024 : fSlots.size() * 2, pKeyOf);
+  }
+  template <typename TKeyOf> void Rehash(size_t pSize, TKeyOf& pKeyOf) {
     std::vector<uint32_t> old;
     old.swap(fSlots);
-    fSlots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    fSlots.assign(pSize, 0);
     fMask = fSlots.size() - 1;
     fCount = 0;
     for (const uint32_t entry : old)

@@ -7,6 +7,7 @@
 #include "foundation/StringUtils.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/search/Lists.h"
+#include "ntfs/NtfsInterfaces.h"
 #include "presenters/ResultListPresenter.h"
 #include "services/Localization.h"
 #include "settings/DiskSpaceOptions.h"
@@ -109,6 +110,19 @@ void ShowItemList(const THierarchicalObjects& pItems, const std::vector<TShellCo
     list->Add(item);
   presenter->SetResultList(list);
   presenter->SortBy(MetaDataColumn(VT::vt_DisplayPath));
+  // The paths are the long texts: their column fits them within three
+  // fifths of the window, and the last column takes what is left.
+  TVTHeader& header = tree->Header();
+  if (const TColumnIndex paths = presenter->IndexOfColumn(MetaDataColumn(VT::vt_DisplayPath));
+      paths != NoColumn && header.Columns().Count() > 1) {
+    TVirtualTreeColumn& column = header.Columns()[paths];
+    column.SetWidth(std::max(
+        column.Width(), std::min(tree->GetMaxColumnWidth(paths, false), panel->width() * 3 / 5)));
+  }
+  TVTHeaderOptions options = header.Options();
+  options.Include(TVTHeaderOption::hoAutoResize);
+  header.SetOptions(options);
+  header.SetAutoSizeIndex(header.Columns().Count() - 1);
   TSingleControlDialog dialog(panel);
   dialog.MessageText = pMessageText;
   if (!pTitle.empty())
@@ -292,6 +306,34 @@ void TDSMDialog::ShowErrors(const THierarchicalObjects& pPathErrors, std::string
   ShowHierarchicalObjects(pPathErrors,
                           {MetaDataColumn(VT::vt_DisplayPath), MetaDataColumn(VT::vt_Error)},
                           pMessageText, pTitle);
+}
+
+void TDSMDialog::ShowErrors(IScanErrorProvider& pRoot) {
+  ShowErrors(pRoot.GetScanErrors(), Translate("Errors detected within the last scan."));
+}
+
+namespace {
+
+/// The fill errors of an index root, which keeps them under its own
+/// interface. Holds the root while the caller holds this.
+class TIndexRootScanErrors : public IScanErrorProvider {
+public:
+  explicit TIndexRootScanErrors(std::shared_ptr<IMftRoot> pRoot) : fRoot(std::move(pRoot)) {}
+  THierarchicalObjects GetScanErrors() override { return fRoot->GetScanErrors(); }
+
+private:
+  const std::shared_ptr<IMftRoot> fRoot;
+};
+
+} // namespace
+
+std::shared_ptr<IScanErrorProvider>
+TDSMDialog::ScanErrorsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (auto provider = std::dynamic_pointer_cast<IScanErrorProvider>(pRoot))
+    return provider;
+  if (auto index = std::dynamic_pointer_cast<IMftRoot>(pRoot))
+    return std::make_shared<TIndexRootScanErrors>(std::move(index));
+  return nullptr;
 }
 
 void TDSMDialog::ShowHierarchicalObjects(const THierarchicalObjects& pHierarchicalObjects,

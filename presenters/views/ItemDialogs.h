@@ -33,6 +33,16 @@ public:
   virtual bool SupportsCommand(TShellAction pAction) = 0;
 };
 
+/// What keeps the items that its last scan could not process, each with
+/// its error (an index root does). ScanErrorsOf finds it for a root.
+class IScanErrorProvider {
+public:
+  static constexpr TGuid IID{"{D8D66525-D4DC-4327-8842-396649577BBD}"};
+  virtual ~IScanErrorProvider() = default;
+  /// A copy of the errors of the last scan. Thread-safe.
+  virtual THierarchicalObjects GetScanErrors() = 0;
+};
+
 /// Whether pPath or a folder above it is one the system needs: the folders
 /// of the operating system's programs, libraries and configuration, the
 /// top folders of the file system themselves, and what
@@ -103,6 +113,13 @@ public:
   /// caller goes on; the items stay referenced until it has closed.
   static void ShowErrors(const THierarchicalObjects& pPathErrors, std::string_view pMessageText,
                          std::string_view pTitle = {});
+  /// The errors of pRoot's last scan, under "Errors detected within the
+  /// last scan.". Any thread, as the form above.
+  static void ShowErrors(IScanErrorProvider& pRoot);
+  /// The scan errors of a root: the root itself when it keeps them, the
+  /// fill errors of an index root; nullptr for a root without either.
+  static std::shared_ptr<IScanErrorProvider>
+  ScanErrorsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot);
   /// Where ShowErrors and ShowHierarchicalObjects show their window (tests
   /// install a recorder; empty restores the window). Any thread.
   using TItemListShower = std::function<void(

@@ -5,6 +5,7 @@
 #include "foundation/StringUtils.h"
 #include "platform/Registry.h"
 #include "services/Localization.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -98,9 +101,56 @@ std::string Cell(const std::string& pText, std::string_view pSeparator, std::str
   return "\"" + StringReplace(pText, "\"", "\"\"", rfReplaceAll) + "\"";
 }
 
+/// A disabled item, or one only partly checked (something below it is).
+bool DrawnGrey(Qt::ItemFlags pFlags, Qt::CheckState pCheck) {
+  return !(pFlags & Qt::ItemIsEnabled) ||
+         ((pFlags & Qt::ItemIsUserCheckable) && pCheck == Qt::PartiallyChecked);
+}
+
+/// Room around a cell's check box and text, so that rows and columns do
+/// not run into each other.
+class TCellPaddingDelegate : public QStyledItemDelegate {
+public:
+  explicit TCellPaddingDelegate(TListViewEx& pList) : QStyledItemDelegate(&pList), fList(pList) {}
+  QSize sizeHint(const QStyleOptionViewItem& pOption, const QModelIndex& pIndex) const override {
+    const QSize size = QStyledItemDelegate::sizeHint(pOption, pIndex);
+    return {size.width() + 2 * Horizontal(),
+            std::max(size.height(), pOption.fontMetrics.height()) + 2 * Vertical()};
+  }
+
+protected:
+  void initStyleOption(QStyleOptionViewItem* pOption, const QModelIndex& pIndex) const override {
+    QStyledItemDelegate::initStyleOption(pOption, pIndex);
+    const QVariant check = pIndex.siblingAtColumn(0).data(Qt::CheckStateRole);
+    if (DrawnGrey(pIndex.flags(),
+                  check.isValid() ? check.value<Qt::CheckState>() : Qt::Unchecked)) {
+      const QColor grey = pOption->palette.color(QPalette::Disabled, QPalette::Text);
+      pOption->palette.setColor(QPalette::Text, grey);
+      pOption->palette.setColor(QPalette::HighlightedText, grey);
+    }
+  }
+
+public:
+  void paint(QPainter* pPainter, const QStyleOptionViewItem& pOption,
+             const QModelIndex& pIndex) const override {
+    QStyleOptionViewItem option = pOption;
+    option.rect.adjust(Horizontal(), 0, -Horizontal(), 0);
+    // The selection still covers the whole cell.
+    if (option.state & QStyle::State_Selected)
+      pPainter->fillRect(pOption.rect, option.palette.brush(QPalette::Highlight));
+    QStyledItemDelegate::paint(pPainter, option, pIndex);
+  }
+
+private:
+  int Horizontal() const { return ScaleToControlDpi(&fList, 4); }
+  int Vertical() const { return ScaleToControlDpi(&fList, 2); }
+  TListViewEx& fList;
+};
+
 } // namespace
 
 TListViewEx::TListViewEx(QWidget* pParent) : QTreeWidget(pParent) {
+  setItemDelegate(new TCellPaddingDelegate(*this));
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -256,6 +306,8 @@ QTreeWidgetItem* TListViewEx::Add(const std::string& pCaption, bool pChecked) {
   if (!item) {
     item = new QTreeWidgetItem(this, QStringList{QString::fromStdString(pCaption)});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    for (const auto& [column, alignment] : fColumnAlignments)
+      item->setTextAlignment(column, alignment | Qt::AlignVCenter);
   }
   item->setCheckState(0, pChecked ? Qt::Checked : Qt::Unchecked);
   viewport()->update();
@@ -267,6 +319,15 @@ void TListViewEx::Add(const std::vector<std::string>& pCaptions, bool pChecked) 
     Add(caption, pChecked);
 }
 
+void TListViewEx::SetColumnAlignment(int pColumn, Qt::Alignment pAlignment) {
+  if (pColumn < 0 || pColumn >= columnCount())
+    return;
+  fColumnAlignments[pColumn] = pAlignment;
+  headerItem()->setTextAlignment(pColumn, pAlignment | Qt::AlignVCenter);
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    topLevelItem(i)->setTextAlignment(pColumn, pAlignment | Qt::AlignVCenter);
+}
+
 void TListViewEx::CheckAll() {
   for (int i = 0; i < topLevelItemCount(); ++i)
     topLevelItem(i)->setCheckState(0, Qt::Checked);
@@ -275,6 +336,74 @@ void TListViewEx::CheckAll() {
 void TListViewEx::UncheckAll() {
   for (int i = 0; i < topLevelItemCount(); ++i)
     topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+bool TListViewEx::IsDrawnGrey(const QTreeWidgetItem& pItem) {
+  return DrawnGrey(pItem.flags(), pItem.checkState(0));
+}
+
+int TListViewEx::GetTextWidth(const QString& pText) const {
+  return fontMetrics().horizontalAdvance(pText);
+}
+
+QRect TListViewEx::GetSubItemRect(QTreeWidgetItem* pItem, int pSubItem, int pBorder) const {
+  QRect rect = pItem ? visualItemRect(pItem) : QRect();
+  if (rect.isNull())
+    return rect;
+  for (int i = 1; i <= pSubItem && i < columnCount(); ++i) {
+    rect.setLeft(rect.left() + columnWidth(i - 1));
+    rect.setWidth(columnWidth(i));
+  }
+  if (pBorder > 0)
+    rect.adjust(pBorder, pBorder, -pBorder, -pBorder);
+  return rect;
+}
+
+QString TListViewEx::LongLineToolTip(QPoint pViewportPoint) const {
+  if (!fShowLongLineToolTip)
+    return {};
+  const QModelIndex index = indexAt(pViewportPoint);
+  if (!index.isValid() || !index.data(Qt::ToolTipRole).toString().isEmpty())
+    return {};
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (text.isEmpty())
+    return {};
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  // What the cell would need against what it has: its text is cut when
+  // the need is more.
+  const int needed = itemDelegateForIndex(index)->sizeHint(option, index).width();
+  return needed > visualRect(index).width() ? text : QString();
+}
+
+void TListViewEx::SetUseExplorerFontSettings(bool pValue) {
+  if (pValue == UseExplorerFontSettings())
+    return;
+  if (pValue) {
+    setFont(QFont()); // nothing of its own: the desktop's font again
+    setAttribute(Qt::WA_SetFont, false);
+  } else {
+    QFont own = font();
+    own.setResolveMask(QFont::AllPropertiesResolved);
+    setFont(own);
+  }
+}
+
+bool TListViewEx::viewportEvent(QEvent* pEvent) {
+  if (pEvent->type() == QEvent::ToolTip) {
+    const QPoint point = static_cast<QHelpEvent*>(pEvent)->pos();
+    const QModelIndex index = indexAt(point);
+    if (index.isValid() && index.data(Qt::ToolTipRole).toString().isEmpty()) {
+      const QString tip = LongLineToolTip(point);
+      if (tip.isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(static_cast<QHelpEvent*>(pEvent)->globalPos(), tip, viewport(),
+                           visualRect(index));
+      return true;
+    }
+  }
+  return QTreeWidget::viewportEvent(pEvent);
 }
 
 // --- Columns -------------------------------------------------------------------------------------

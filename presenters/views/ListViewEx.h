@@ -74,6 +74,29 @@ public:
   void Add(const std::vector<std::string>& pCaptions, bool pChecked);
   void CheckAll();
   void UncheckAll();
+  /// Aligns a column's caption and cells (those added later too), as the
+  /// size columns of a list are right-aligned.
+  void SetColumnAlignment(int pColumn, Qt::Alignment pAlignment);
+
+  /// The width of pText in the list's font, in pixels.
+  int GetTextWidth(const QString& pText) const;
+  /// The rectangle of an item's cell pSubItem (0 the caption, n the n-th
+  /// sub-item) in viewport coordinates, from the row's bounds and the
+  /// widths of the columns before it, shrunk by pBorder on every side.
+  QRect GetSubItemRect(QTreeWidgetItem* pItem, int pSubItem, int pBorder = 0) const;
+  /// A cell whose text is cut off shows it whole in a tool tip (on by
+  /// default); a cell with a tool tip of its own keeps that one.
+  bool ShowLongLineToolTip() const { return fShowLongLineToolTip; }
+  void SetShowLongLineToolTip(bool pValue) { fShowLongLineToolTip = pValue; }
+  /// The tool tip for the point of the viewport: the whole text of a cut
+  /// cell there, else empty.
+  QString LongLineToolTip(QPoint pViewportPoint) const;
+  /// The list follows the desktop's font (it has no font of its own).
+  bool UseExplorerFontSettings() const { return !testAttribute(Qt::WA_SetFont); }
+  void SetUseExplorerFontSettings(bool pValue);
+  /// Items that cannot be used (disabled) or are only partly checked are
+  /// drawn in the grey of disabled text.
+  static bool IsDrawnGrey(const QTreeWidgetItem& pItem);
 
   /// The column chooser: every column, ticked when shown; the caller opens
   /// it (the header's context menu does). Owned by the list.
@@ -107,6 +130,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
+  bool viewportEvent(QEvent* pEvent) override;
   void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
@@ -118,9 +142,11 @@ private:
   bool fAutoResort = true;
   bool fAutoSaveSettings = false;
   bool fAllowDuplicates = false;
+  bool fShowLongLineToolTip = true;
   QMenu* fColumnHeaderMenu = nullptr;
   /// Per column: the last width it had while shown.
   std::map<int, int> fColumnsWidth;
+  std::map<int, Qt::Alignment> fColumnAlignments;
   /// The left button is down on the header; the column whose divider it
   /// drags (-1 before the first resize).
   bool fHeaderPressed = false;

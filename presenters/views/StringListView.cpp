@@ -9,8 +9,10 @@
 
 #include <QEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 namespace norvane {
 
@@ -62,7 +64,11 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
   TVTPaintOptions paint = fListView->PaintOptions();
   paint.Exclude(TVTPaintOption::toShowRoot);
   paint.Include(TVTPaintOption::toShowDropmark);
+  paint.Include(TVTPaintOption::toHotTrack);
+  paint.Include(TVTPaintOption::toHideFocusRect);
   fListView->SetPaintOptions(paint);
+  fListView->viewport()->setMouseTracking(true);
+  fListView->viewport()->installEventFilter(this);
 
   fListView->OnDragAllowed = [](TVirtualStringTree&, TVirtualNode*, TColumnIndex, bool& pAllowed) {
     pAllowed = true;
@@ -196,8 +202,12 @@ void TVellStringListView::MoveSelectedTo(TVirtualNode* pTarget, bool pBefore) {
 void TVellStringListView::LayoutButtons() {
   const int size = ScaleToControlDpi(this, cButtonSize);
   int visible = 0;
-  for (TVellSpeedButton* button :
-       {fButtonAdd, fButtonDelete, fMoveUpButton, fMoveDownButton, fMenuButton}) {
+  using TButtons = std::array<TVellSpeedButton*, 5>;
+  const TButtons order =
+      fDeleteButtonLast
+          ? TButtons{fButtonAdd, fMoveUpButton, fMoveDownButton, fMenuButton, fButtonDelete}
+          : TButtons{fButtonAdd, fButtonDelete, fMoveUpButton, fMoveDownButton, fMenuButton};
+  for (TVellSpeedButton* button : order) {
     if (button->isHidden())
       continue;
     button->setGeometry(ScaleToControlDpi(this, 1) + visible * size, ScaleToControlDpi(this, 1),
@@ -222,6 +232,23 @@ void TVellStringListView::SetButtonImages() {
   for (const auto& [button, index] : images)
     button->setIcon(
         resources.ImageCollection().Icon(dark ? resources.GetDarkModeIndex(index) : index));
+}
+
+bool TVellStringListView::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (pWatched == fListView->viewport()) {
+    if (pEvent->type() == QEvent::MouseMove)
+      UpdateCursor(static_cast<QMouseEvent*>(pEvent)->position().toPoint());
+    else if (pEvent->type() == QEvent::Leave)
+      fListView->viewport()->unsetCursor();
+  }
+  return QWidget::eventFilter(pWatched, pEvent);
+}
+
+void TVellStringListView::UpdateCursor(QPoint pViewportPoint) {
+  if (fListView->GetNodeAt(pViewportPoint))
+    fListView->viewport()->setCursor(Qt::PointingHandCursor);
+  else
+    fListView->viewport()->unsetCursor();
 }
 
 void TVellStringListView::resizeEvent(QResizeEvent* pEvent) {

@@ -12,6 +12,7 @@
 #include "ui/Form.h"
 #include "ui/Panel.h"
 
+#include <QPoint>
 #include <QWidget>
 #include <functional>
 
@@ -62,6 +63,12 @@ public:
   /// Places the shown buttons at the top right (hiding some shrinks the
   /// row towards the right edge).
   void LayoutButtons();
+  /// The delete button stands last in the row instead of after add (a host
+  /// that only deletes and moves entries).
+  void SetDeleteButtonLast(bool pValue) {
+    fDeleteButtonLast = pValue;
+    LayoutButtons();
+  }
 
   std::function<void()> OnButtonAddClicked;
   std::function<void()> OnButtonDeleteClicked;
@@ -69,12 +76,17 @@ public:
   std::function<void()> OnButtonDownClicked;
   std::function<void()> OnButtonMenuClicked;
 
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 protected:
   void resizeEvent(QResizeEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
 
 private:
   void SetButtonImages();
+  /// The hand over an entry (it can be dragged or clicked), the arrow
+  /// elsewhere.
+  void UpdateCursor(QPoint pViewportPoint);
 
   TVellGroupBox* fGroupBox;
   TVellRoundablePanel* fContentPanel;
@@ -87,6 +99,7 @@ private:
   TVellSpeedButton* fMenuButton;
   QMenu* fPopupMenu = nullptr; // Not owned.
   bool fShowCheckboxes = false;
+  bool fDeleteButtonLast = false;
   TPanelStyle fStyle = TPanelStyle::Normal;
 };
 

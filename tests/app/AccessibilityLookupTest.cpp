@@ -6,7 +6,8 @@
 #include "app/Accessibility.h"
 #include "app/ClipboardPathImport.h"
 #include "app/MenuLookup.h"
-#include "searchui/LocationList.h"
+#include "shellui/DriveList.h"
+#include "tests/presenters/PresenterTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,9 @@ protected:
     fServices.Tell = [this](TVellDialogType pType, const std::string& pText) {
       fMessages.emplace_back(pType, pText);
     };
+    // As the location pop-up holds it.
+    fList.SetOwnerFilled(true);
+    fList.SetCheckboxes(true);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -184,7 +189,9 @@ protected:
   std::shared_ptr<test::TFakeClipboard> fClipboard;
   TClipboardImportServices fServices;
   std::vector<std::pair<TVellDialogType, std::string>> fMessages;
-  TLocationList fList;
+  // The list's background checks answer on this GUI thread, before the list.
+  test::TDrivenGuiThread fGui;
+  TVellDriveList fList;
 };
 
 TEST_F(ClipboardPathImportTest, NewExistingPathsAreAddedInOrderAndCounted) {
@@ -198,9 +205,11 @@ TEST_F(ClipboardPathImportTest, NewExistingPathsAreAddedInOrderAndCounted) {
                 fList, true, [&](const std::string& pPath) { added.push_back(pPath); }, fServices),
             3);
   EXPECT_EQ(added, (std::vector<std::string>{a, excluded, fRoot + "/file.txt"}));
-  // (Paths marks an unchecked location with "-".)
-  EXPECT_EQ(fList.Paths(),
-            (std::vector<std::string>{"-" + listed, a, excluded, fRoot + "/file.txt"}));
+  std::vector<std::string> listedNow = fList.ItemPaths();
+  std::sort(listedNow.begin(), listedNow.end());
+  std::vector<std::string> expected{listed, a, excluded, fRoot + "/file.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listedNow, expected);
   EXPECT_FALSE(fList.IsExcluded(excluded)) << "a path the user imports is wanted again";
   EXPECT_TRUE(fList.Find(a)->Checked());
   EXPECT_FALSE(fList.Find(listed)->Checked()) << "a listed path stays as it was";
@@ -229,7 +238,7 @@ TEST_F(ClipboardPathImportTest, AClipboardWithoutPathsIsAnErrorAndChangesNothing
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].first, TVellDialogType::dtError);
     EXPECT_EQ(fMessages[0].second, "Clipboard does not contain any valid paths.");
-    EXPECT_EQ(fList.Items().size(), 1u);
+    EXPECT_EQ(fList.ItemCount(), 1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "app/MenuLookup.h"
 #include "app/SearchBoxPresenter.h"
 #include "searchui/DriveListPanel.h"
+#include "shell/ColumnCatalogue.h"
 #include "tests/app/ListsTestSupport.h"
 #include "tests/support/MountTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
@@ -20,7 +21,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QTreeWidget>
 #include <QWidget>
 #include <chrono>
 #include <thread>
@@ -64,7 +64,7 @@ protected:
     };
     fPresenter = TDriveListPresenter::Create(*fHost, nullptr, fSearch, fOptions, hooks);
   }
-  TLocationList& List() { return fPresenter->Panel().DriveList(); }
+  TVellDriveList& List() { return fPresenter->Panel().DriveList(); }
   /// The paths of the search's options, without their trailing delimiter.
   std::vector<std::string> OptionPaths() {
     std::vector<std::string> paths;
@@ -86,14 +86,17 @@ protected:
     auto root = std::dynamic_pointer_cast<IMftRoot>(fRegistry->FindRoot(pPath));
     return root && root->WaitForScan(cWaitMs);
   }
-  /// The rows of the pop-up, top to bottom.
-  std::vector<std::string> PopupRows() {
-    std::vector<std::string> rows;
-    QTreeWidget* view = fPresenter->Panel().Popup()->ListView();
-    for (int i = 0; i < view->topLevelItemCount(); ++i)
-      rows.push_back(view->topLevelItem(i)->data(1, Qt::UserRole).toString().toStdString());
-    return rows;
+  /// Runs the GUI thread's queue until pReached holds; false only after a
+  /// minute (the watches and the mount table report on their own threads).
+  bool PumpUntil(const std::function<bool()>& pReached) {
+    for (int i = 0; i < 6000 && !pReached(); ++i) {
+      fGui.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pReached();
   }
+  /// The rows of the pop-up, top to bottom.
+  std::vector<std::string> PopupRows() { return List().ItemPaths(); }
 
   std::unique_ptr<QWidget> fHost;
   std::shared_ptr<TDriveListPresenter> fPresenter;
@@ -130,7 +133,7 @@ TEST_F(DriveListPresenterTest, CheckedLocationsAreTheSearchPathsAndHaveRoots) {
   // A filled index stays cached for the next check until the cache of the
   // location is cleared; a checked location's cache cannot be cleared.
   EXPECT_TRUE(HasRoot(a));
-  List().Find(a)->Selected = true;
+  List().SetItemSelected(List().Find(a)->Index(), true);
   fPresenter->RemoveFromCache();
   EXPECT_FALSE(HasRoot(a));
   EXPECT_TRUE(HasRoot(b));
@@ -172,7 +175,7 @@ TEST_F(DriveListPresenterTest, TypedAndClipboardPathsAreCheckedAndAWordIsNotAvai
   auto clipboard = test::TFakeClipboard::Install();
   clipboard->Content = {{std::string(kMimeTextPlain), one + "\n" + two + "\n"}};
   EXPECT_EQ(fPresenter->ImportPathsFromClipboard(), 2);
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{typed, one, two}));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{one, two, typed}));
   EXPECT_TRUE(HasRoot(one));
   EXPECT_TRUE(HasRoot(two));
   EXPECT_EQ(fImportMessages, std::vector<std::string>{
@@ -185,10 +188,10 @@ TEST_F(DriveListPresenterTest, TypedAndClipboardPathsAreCheckedAndAWordIsNotAvai
   // Neither a path nor a URL: marked not available, never searched, and the
   // system's message for error 3 shown once, a moment later.
   fPresenter->AddTypedPath("plainword");
-  const TLocationItem* item = List().Find("plainword");
+  const TVellDriveListItem* item = List().Find("plainword");
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->CheckState, TVellSelectionState::ssDisabled);
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{typed, one, two}));
+  EXPECT_EQ(item->CheckState(), TVellSelectionState::ssGrayed);
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{one, two, typed}));
   EXPECT_TRUE(fErrors.empty());
   fGui.Advance(300);
   ASSERT_EQ(fErrors.size(), 1u);
@@ -210,7 +213,7 @@ TEST_F(DriveListPresenterTest, RemovedPathsLeaveTheListTheSettingsAndTheRoots) {
   // Typing it again brings it back.
   fPresenter->AddTypedPath(gone);
   EXPECT_FALSE(List().IsExcluded(gone));
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{keep, gone}));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{gone, keep}));
 }
 
 TEST_F(DriveListPresenterTest, ChecksWhileThePopupIsOpenStartOneSearchWhenItCloses) {
@@ -370,19 +373,12 @@ TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAv
   fOptions->SetAutoCheckDrives(true);
   const std::string other = MakeFolder("other");
   Create({other}, {});
-  auto waitFor = [this](const std::function<bool()>& pReached) {
-    for (int i = 0; i < 6000 && !pReached(); ++i) {
-      fGui.Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pReached();
-  };
   test::TTmpfsMount drive;
   if (!drive.Mounted())
     GTEST_SKIP() << "no tmpfs can be mounted here: " << drive.Error();
   const std::string point = drive.Point();
-  ASSERT_TRUE(waitFor([&] {
-    const TLocationItem* item = List().Find(point);
+  ASSERT_TRUE(PumpUntil([&] {
+    const TVellDriveListItem* item = List().Find(point);
     return item && item->Checked();
   })) << "the new drive was not checked";
   EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, point}));
@@ -391,13 +387,34 @@ TEST_F(DriveListPresenterTest, ADriveThatArrivesIsCheckedAndOneThatLeavesIsNotAv
 
   const int starts = fStarts;
   ASSERT_TRUE(drive.Unmount());
-  ASSERT_TRUE(waitFor([&] {
-    const TLocationItem* item = List().Find(point);
-    return item && item->CheckState == TVellSelectionState::ssDisabled;
+  ASSERT_TRUE(PumpUntil([&] {
+    const TVellDriveListItem* item = List().Find(point);
+    return item && item->CheckState() == TVellSelectionState::ssGrayed;
   })) << "the drive that left is not marked";
   EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{other});
   EXPECT_FALSE(HasRoot(point));
   EXPECT_GT(fStarts, starts);
+}
+
+TEST_F(DriveListPresenterTest, AnUncheckedDriveThatComesAndGoesStartsNoSearch) {
+  // Another program's mount (a stick not searched, a container's tmpfs)
+  // must not reset the results of a search over other locations.
+  fOptions->SetAutoCheckDrives(false);
+  const std::string other = MakeFolder("other");
+  Create({other}, {});
+  const int starts = fStarts;
+  test::TTmpfsMount drive;
+  if (!drive.Mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << drive.Error();
+  const std::string point = drive.Point();
+  ASSERT_TRUE(PumpUntil([&] { return List().Find(point) != nullptr; }))
+      << "the new drive is not listed";
+  EXPECT_FALSE(List().Find(point)->Checked());
+  ASSERT_TRUE(drive.Unmount());
+  ASSERT_TRUE(PumpUntil([&] { return List().Find(point) == nullptr; }))
+      << "the drive that left is listed";
+  EXPECT_EQ(fStarts, starts);
+  EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{other});
 }
 
 TEST_F(DriveListPresenterTest, ARenamedLocationFolderIsSearchedUnderItsNewName) {
@@ -405,23 +422,21 @@ TEST_F(DriveListPresenterTest, ARenamedLocationFolderIsSearchedUnderItsNewName) 
   const std::string other = MakeFolder("other");
   Create({before, other}, {});
   ASSERT_TRUE(HasRoot(before));
+  // A filled index is kept when its location is only unchecked; the rename
+  // must drop it all the same (it went only by luck of timing before).
+  ASSERT_TRUE(WaitForFill(before));
   const std::string after = fRoot + "/after";
   ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
-  bool moved = false;
-  for (int i = 0; i < 6000 && !moved; ++i) {
-    fGui.Pump();
-    const TLocationItem* item = List().Find(after);
-    moved = item && item->Checked();
-    if (!moved)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(moved) << "the rename did not reach the strip";
+  ASSERT_TRUE(PumpUntil([&] {
+    const TVellDriveListItem* item = List().Find(after);
+    return item && item->Checked();
+  })) << "the rename did not reach the strip";
   EXPECT_EQ(List().Find(before), nullptr);
   EXPECT_EQ(fPresenter->Panel().LabelOf(before), nullptr);
   ASSERT_NE(fPresenter->Panel().LabelOf(after), nullptr);
   EXPECT_TRUE(fPresenter->Panel().LabelOf(after)->Checked());
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, after}));
-  EXPECT_EQ(fPresenter->GetSearchPaths(), (std::vector<std::string>{other, after}));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{after, other}));
+  EXPECT_EQ(fPresenter->GetSearchPaths(), (std::vector<std::string>{after, other}));
   EXPECT_TRUE(HasRoot(after));
   EXPECT_FALSE(HasRoot(before));
 }
@@ -438,22 +453,20 @@ TEST_F(DriveListPresenterTest, ARenameOfAFolderAboveLocationsMovesThem) {
   const std::string moved = fRoot + "/moved";
   ASSERT_EQ(::rename(outer.c_str(), moved.c_str()), 0);
   const std::string newInner = moved + "/inner", newDeeper = moved + "/x/deeper";
-  bool arrived = false;
-  for (int i = 0; i < 6000 && !arrived; ++i) {
-    fGui.Pump();
-    const TLocationItem* first = List().Find(newInner);
-    arrived = first && first->Checked() && List().Find(newDeeper);
-    if (!arrived)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(arrived) << "the rename above the locations did not reach the strip";
+  ASSERT_TRUE(PumpUntil([&] {
+    const TVellDriveListItem* first = List().Find(newInner);
+    return first && first->Checked() && List().Find(newDeeper);
+  })) << "the rename above the locations did not reach the strip";
   EXPECT_EQ(List().Find(inner), nullptr);
   EXPECT_EQ(List().Find(deeper), nullptr);
   EXPECT_FALSE(List().Find(newDeeper)->Checked());
   EXPECT_TRUE(fPresenter->Panel().IsPinned(newDeeper));
-  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{other, newInner}));
+  EXPECT_EQ(fOptions->GetSearchPaths(), (std::vector<std::string>{newInner, other}));
   EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{newDeeper});
   EXPECT_TRUE(HasRoot(newInner));
+  // The indexes of the old paths, checked and pinned, went with them.
+  EXPECT_FALSE(HasRoot(inner));
+  EXPECT_FALSE(HasRoot(deeper));
 
   // The watches move along (queued once per burst of list changes): a
   // second rename, now of the location's own parent under its new name, is
@@ -462,14 +475,8 @@ TEST_F(DriveListPresenterTest, ARenameOfAFolderAboveLocationsMovesThem) {
   fGui.Pump();
   const std::string again = moved + "/y";
   ASSERT_EQ(::rename((moved + "/x").c_str(), again.c_str()), 0);
-  arrived = false;
-  for (int i = 0; i < 6000 && !arrived; ++i) {
-    fGui.Pump();
-    arrived = List().Find(again + "/deeper") != nullptr;
-    if (!arrived)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(arrived) << "the second rename did not reach the strip";
+  EXPECT_TRUE(PumpUntil([&] { return List().Find(again + "/deeper") != nullptr; }))
+      << "the second rename did not reach the strip";
 }
 
 TEST_F(DriveListPresenterTest, ThePopupOpensAsHighAsItWasLeft) {
@@ -487,6 +494,66 @@ TEST_F(DriveListPresenterTest, ThePopupOpensAsHighAsItWasLeft) {
   fOptions->SetDriveListPanelHeight(5);
   Create({}, {});
   EXPECT_EQ(fPresenter->Panel().Popup()->height(), fPresenter->Panel().Popup()->minimumHeight());
+}
+
+TEST_F(DriveListPresenterTest, ThePopupsColumnsKeepTheWidthsTheUserGaveThem) {
+  Create({}, {});
+  TVellDriveList& list = fPresenter->Panel().DriveList();
+  const auto column = [&](const TShellColumnId& pId) -> TVellShellListColumn& {
+    return *list.Columns().GetColumnBySHColumnId(pId);
+  };
+  // Dragged in the header, as the user does it.
+  const int freeSection = column(TShellColumns::FreeSize()).SubItemIndex() + 1;
+  const int pinSection = column(TVellDriveList::PinColumnId()).SubItemIndex() + 1;
+  list.header()->resizeSection(freeSection, 157);
+  list.header()->resizeSection(pinSection, 51);
+  // Across the pop-up's openings and a refresh of the list (F5 rebuilds the
+  // columns).
+  fPresenter->Panel().DropDown();
+  fPresenter->Panel().DropDown();
+  list.FullRefresh();
+  EXPECT_EQ(column(TShellColumns::FreeSize()).Width(), 157);
+  EXPECT_EQ(column(TVellDriveList::PinColumnId()).Width(), 51);
+  // Across a new start, through the settings file.
+  fPresenter->Dispose();
+  fPresenter.reset();
+  fOptions->WriteOptions();
+  fOptions.reset();
+  TGlobalOptions::FreeInstance();
+  fOptions = TVellGlobalOptions::New<TGlobalOptions>();
+  Create();
+  TVellDriveList& again = fPresenter->Panel().DriveList();
+  EXPECT_EQ(again.Columns().GetColumnBySHColumnId(TShellColumns::FreeSize())->Width(), 157);
+  EXPECT_EQ(again.Columns().GetColumnBySHColumnId(TVellDriveList::PinColumnId())->Width(), 51);
+  EXPECT_EQ(again.header()->sectionSize(freeSection), 157);
+  // A damaged entry is passed over, the others still apply.
+  const std::vector<std::string> stored = again.ColumnLayout();
+  again.SetColumnLayout({"nonsense", "{x} 1=abc", "=5", stored.front()});
+  EXPECT_EQ(again.Columns().GetColumnBySHColumnId(TVellDriveList::PinColumnId())->Width(), 51);
+}
+
+TEST_F(DriveListPresenterTest, ThePinColumnShowsAsItWasLeft) {
+  fOptions->SetIsPinColumnVisible(false);
+  Create({}, {});
+  TVellDriveListPopup& popup = *fPresenter->Panel().Popup();
+  EXPECT_FALSE(fPresenter->Panel().PinColumnVisible());
+  TVellDriveList& list = popup.DriveList();
+  const int pinSection = list.Columns()[list.PinColumn()].SubItemIndex() + 1;
+  EXPECT_TRUE(list.header()->isSectionHidden(pinSection));
+  // Shown again through the header's menu: the setting follows.
+  TVellHeaderMenuItem* pin =
+      TVellHeaderMenuItem::FindBySHColId(list.GetHeaderMenu(), TVellDriveList::PinColumnId());
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->text(), "Pin");
+  EXPECT_FALSE(pin->isChecked());
+  pin->trigger();
+  EXPECT_TRUE(fPresenter->Panel().PinColumnVisible());
+  EXPECT_FALSE(list.header()->isSectionHidden(pinSection));
+  EXPECT_TRUE(fOptions->GetIsPinColumnVisible());
+  pin = TVellHeaderMenuItem::FindBySHColId(list.GetHeaderMenu(), TVellDriveList::PinColumnId());
+  ASSERT_NE(pin, nullptr);
+  pin->trigger();
+  EXPECT_FALSE(fOptions->GetIsPinColumnVisible());
 }
 
 TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {

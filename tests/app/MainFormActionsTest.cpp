@@ -25,6 +25,7 @@
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
 #include "presenters/SearchListPresenter.h"
+#include "presenters/views/ThumbnailView.h"
 #include "services/WindowsEventLog.h"
 #include "settings/DiskSpaceDictionaries.h"
 #include "settings/FileTypeGroups.h"
@@ -1022,6 +1023,17 @@ TEST_F(MainFormActionsTest, ResultListCommandsReachAListPresenterOfTheProgram) {
   fCalls.clear();
   fActions->AfterShowFilePreviewToggle(true);
   EXPECT_EQ(fCalls.front(), "Preview.Update(/data/c)");
+
+  // The thumbnail switch turns the list into tiles and back.
+  EXPECT_FALSE(fActions->ToggleThumbnailViewUpdate());
+  fActions->ToggleThumbnailViewExecute();
+  EXPECT_TRUE(fActions->ToggleThumbnailViewUpdate());
+  ASSERT_NE(presenter->ThumbnailView(), nullptr);
+  EXPECT_EQ(presenter->ThumbnailView()->rowCount(), 3);
+  EXPECT_TRUE(view.isHidden());
+  fActions->ToggleThumbnailViewExecute();
+  EXPECT_FALSE(fActions->ToggleThumbnailViewUpdate());
+  EXPECT_FALSE(view.isHidden());
 
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();

@@ -20,6 +20,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/DesktopPortalFake.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/support/RibbonClipping.h"
@@ -52,25 +53,12 @@ namespace fs = std::filesystem;
 
 constexpr int cWaitMs = 60000;
 
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
-}
-
 /// The settings as the program reads them at start: a Settings.xml in the
 /// per-user folder, read when the options are first asked for.
 class MainFormLookTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterOnce();
+    test::RegisterMainWindowServices();
     fConfig.emplace("norvane-look");
     fRoot = fConfig->Root().string();
     TGlobalOptions::SetCommandLine("");

@@ -34,6 +34,7 @@
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
 #include "sources/SourcesServices.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
 #include "tests/ui/UiTestSupport.h"
@@ -66,22 +67,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int cWaitMs = 60000;
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    RegisterSettingsServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
-}
-
 /// What a shell command prints, one entry a line.
 std::set<std::string> Lines(const std::string& pCommand) {
   std::set<std::string> lines;
@@ -103,48 +88,13 @@ std::set<std::string> Find(const std::string& pTree, const std::string& pArgumen
   return Lines("find '" + pTree + "' " + pArguments);
 }
 
-class MainWindowDialogsTest : public ::testing::Test {
+class MainWindowDialogsTest : public test::TMainWindowTest {
 protected:
-  void SetUp() override {
-    RegisterOnce();
-    fConfig.emplace("norvane-dialogs");
-    fRoot = fConfig->Root().string();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Only the test's tree is indexed (without a pinned location the list
-    // would pin and walk "/").
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    fOptions->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
-    MakeTree();
-  }
+  MainWindowDialogsTest() : TMainWindowTest("norvane-dialogs") {}
 
-  void TearDown() override {
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
-    fOptions.reset();
-    TGlobalOptions::SetCommandLine("");
-    fConfig.reset();
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    MakeTree();
   }
 
   /// Texts, notes and logs, some holding the word "needle".
@@ -159,27 +109,6 @@ protected:
     };
     for (const auto& [name, text] : files)
       std::ofstream(fTree + "/" + name) << text;
-  }
-
-  TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    return *fWindow;
-  }
-
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
   }
 
   std::set<std::string> Listed() {
@@ -271,15 +200,7 @@ protected:
   QAction* Action(const char* pName) { return fWindow->Actions()->Find(pName); }
   TSearchBoxFilters& Filters() { return *fWindow->Filters()->Filters(); }
 
-  std::optional<test::TPrivateConfigHome> fConfig;
-  std::string fRoot;
   std::string fTree;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
 };
 
 TEST_F(MainWindowDialogsTest, TheCommandsReachTheDialogsThroughTheSearchBoxPresenter) {

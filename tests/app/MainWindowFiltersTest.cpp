@@ -3,8 +3,11 @@
 // user applies it (the ribbon's size editor and check box, a label of the
 // filter bar and its pop-up, the remove button, the files and folders
 // pop-up, a date picker opened from the ribbon below its button, the file
-// groups' pop-up, the input help) changes the search the window starts and
-// the result list then holds exactly what `find` selects on that tree.
+// groups' pop-up, the input help with its group, extension, period and
+// content, the date picker's rolling row, the file-group gallery clicked
+// with and without Ctrl, a saved search) changes the search the window
+// starts and the result list then holds exactly what `find` selects on that
+// tree.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormFilters.h"
@@ -12,30 +15,21 @@
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxFilters.h"
 #include "app/SearchBoxPresenter.h"
-#include "app/Startup.h"
-#include "foundation/LocalUNCPaths.h"
-#include "model/ModelServices.h"
-#include "ntfs/NtfsServices.h"
-#include "ntfs/Roots.h"
-#include "platform/Registry.h"
+#include "app/SearchBoxSavedSearches.h"
 #include "search/Expressions.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/FilterPopups.h"
 #include "searchui/IntervalPicker.h"
 #include "searchui/PopupControls.h"
 #include "searchui/QueryComposer.h"
-#include "services/GlobalContainer.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
-#include "sources/SourcesServices.h"
-#include "tests/ui/FakeUiClock.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
-#include "ui/QtDispatcher.h"
+#include "ui/DialogsInput.h"
 #include "ui/Ribbon.h"
 #include "ui/SpinEdit.h"
 #include "ui/Style.h"
@@ -43,21 +37,23 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,23 +62,6 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int cWaitMs = 60000;
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    // The file groups of a search come from the settings.
-    RegisterSettingsServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
-}
 
 /// The paths `find` prints for pArguments over pTree (one a line).
 std::set<std::string> Find(const std::string& pTree, const std::string& pArguments) {
@@ -102,66 +81,15 @@ std::set<std::string> Find(const std::string& pTree, const std::string& pArgumen
   return paths;
 }
 
-class MainWindowFiltersTest : public ::testing::Test {
+class MainWindowFiltersTest : public test::TMainWindowTest {
 protected:
-  void SetUp() override {
-    RegisterOnce();
-    std::string pattern = (fs::temp_directory_path() / "norvane-filters-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old)
-      fOldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Only the test's tree is indexed (see MainWindowTest: without a pinned
-    // location the list would pin and walk "/").
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    fOptions->SetShowStartButton(false);
-    // The input help applies its text without asking.
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
-    MakeTree();
-  }
+  MainWindowFiltersTest() : TMainWindowTest("norvane-filters") {}
 
-  void TearDown() override {
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
-    fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TGlobalOptions::SetCommandLine("");
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    MakeTree();
   }
 
   /// Files of several sizes, kinds and ages in a few folders.
@@ -188,40 +116,8 @@ protected:
                 0);
   }
 
-  TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    return *fWindow;
-  }
-
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
   /// The rows of the result list as full paths, without a trailing "/".
-  std::set<std::string> ListedPaths() {
-    std::set<std::string> paths;
-    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node)) {
-        std::string path = item->GetFullPath();
-        if (path.size() > 1 && path.back() == '/')
-          path.pop_back();
-        paths.insert(path);
-      }
-    return paths;
-  }
+  std::set<std::string> ListedPaths() { return TMainWindowTest::ListedPaths(true); }
 
   /// Runs the event loop and the clock until a search started after the
   /// call has ended and the list holds pExpected.
@@ -245,6 +141,33 @@ protected:
     return expression ? expression->ToInvariantString() : "(none)";
   }
 
+  /// What `find` lists of the tree's files in the file group of that caption.
+  std::set<std::string> FindInGroup(const std::string& pCaption) {
+    std::shared_ptr<IFileTypeGroup> group = fOptions->GetFileTypes()->GetGroupByCaption(pCaption);
+    if (!group)
+      return {};
+    std::string masks;
+    for (const std::string& mask : group->GetPatterns().Masks())
+      masks += (masks.empty() ? "" : " -o ") + std::string("-iname '") + mask + "'";
+    return Find(fTree, "-type f \\( " + masks + " \\)");
+  }
+
+  /// The index of the file group of that caption in the filter bar's list.
+  int GroupIndex(const std::string& pCaption) {
+    for (int i = 0; i < Filters().FileGroupCount(); ++i)
+      if (Filters().FileGroupCaption(i) == pCaption)
+        return i;
+    return -1;
+  }
+
+  /// The texts of the filter bar's labels.
+  std::set<std::string> LabelTexts() {
+    std::set<std::string> texts;
+    for (QLabel* label : Filters().FilterLabels())
+      texts.insert(label->text().toStdString());
+    return texts;
+  }
+
   TSearchBoxFilters& Filters() { return *fWindow->Filters()->Filters(); }
   TNRVFilterOptions& Filter() { return *fOptions->GetFilterOptions(); }
   QAction* Action(const char* pName) { return fWindow->Actions()->Find(pName); }
@@ -261,15 +184,7 @@ protected:
     ASSERT_TRUE(ListsAfterSearch(0, pExpected));
   }
 
-  std::string fRoot;
   std::string fTree;
-  std::optional<std::string> fOldConfigHome;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
 };
 
 TEST_F(MainWindowFiltersTest, TheFilterBarSitsInTheWindowAndShowsItsCaptionAndRemoveAll) {
@@ -423,15 +338,8 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
 
   // 6. A file group: the gallery's command turns the filter on, the group
   // label's pop-up chooses the group.
-  int images = -1;
-  for (int i = 0; i < Filters().FileGroupCount(); ++i)
-    if (Filters().FileGroupCaption(i) == "Images")
-      images = i;
+  const int images = GroupIndex("Images");
   ASSERT_GE(images, 0);
-  std::string masks;
-  std::shared_ptr<IFileTypeGroups> groups = fOptions->GetFileTypes();
-  for (const std::string& mask : groups->GetItem(images)->GetPatterns().Masks())
-    masks += (masks.empty() ? "" : " -o ") + std::string("-iname '") + mask + "'";
   starts = fSearch->GetStartCount();
   Filters().ToggleFileGroupFilter();
   ASSERT_TRUE(DriveUntil([&] {
@@ -445,7 +353,7 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   for (int i = 0; i < list->count(); ++i)
     list->item(i)->setSelected(i == images);
   QTest::keyClick(list, Qt::Key_Return);
-  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f \\( " + masks + " \\)")));
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInGroup("Images")));
   EXPECT_EQ(Filters().FilterLabels().front()->text().toStdString(), "Images");
   starts = fSearch->GetStartCount();
   Filters().RemoveFilter(TSearchBoxFilters::cTagRemoveAll);
@@ -466,6 +374,305 @@ TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSel
   EXPECT_NE(window.SearchComboBox()->Text().find("txt"), std::string::npos)
       << window.SearchComboBox()->Text();
   EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt'")));
+}
+
+TEST_F(MainWindowFiltersTest, TheInputHelpsGroupDateAndContentEachReplaceTheFilterTheySay) {
+  // A file whose text the content part looks for.
+  std::ofstream(fTree + "/docs/greeting.txt") << "hello there";
+  fOptions->SetShowContentField(true);
+  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  OpenOverTree(files);
+  TMainForm& window = *fWindow;
+  QToolButton* help = window.findChild<QToolButton*>("QueryComposerBtn");
+  ASSERT_NE(help, nullptr);
+  TVellQueryComposer* composer = Filters().QueryComposer();
+  // The input help as the user opens it, every field empty.
+  const auto open = [&] {
+    help->click();
+    ASSERT_TRUE(composer->isVisible());
+    composer->OnAskApply = [] { return TVellQueryComposer::cAnswerYes; };
+    composer->ResetBtn()->click();
+  };
+  const std::set<std::string> images = FindInGroup("Images");
+  ASSERT_EQ(images.size(), 2u) << "the fixture's own count";
+
+  // 1. A file group while the group filter is off: the composed group
+  // alone decides; no remembered group of the gallery joins it (with the
+  // first group, "Application", nothing would be listed).
+  uint64_t starts = fSearch->GetStartCount();
+  open();
+  composer->FileGroupsRadioBtn()->click();
+  composer->FileGroupsBox()->setCurrentIndex(composer->FileGroupsBox()->findText("Images"));
+  composer->OkBtn()->click();
+  EXPECT_EQ(window.SearchComboBox()->Text(), "group: Images");
+  EXPECT_FALSE(Filters().IsFileGroupFilterOn());
+  EXPECT_TRUE(ListsAfterSearch(starts, images));
+
+  // 2. With a group picked in the ribbon's gallery the list narrows; an
+  // extension composed then replaces the group filter.
+  TSearchBoxSavedSearches& saved = *window.SavedSearches();
+  const int audio = GroupIndex("Audio");
+  ASSERT_GE(audio, 0);
+  starts = fSearch->GetStartCount();
+  saved.GalleryActions(saved.FileGroupsGallery())[static_cast<size_t>(audio)]->trigger();
+  ASSERT_TRUE(Filters().IsFileGroupFilterOn());
+  EXPECT_TRUE(ListsAfterSearch(starts, {})) << "images that are audio files";
+  starts = fSearch->GetStartCount();
+  open();
+  composer->FileExtensionRadioBtn()->click();
+  QTest::keyClicks(composer->FileExtensionEdit(), "txt");
+  composer->OkBtn()->click();
+  EXPECT_EQ(window.SearchComboBox()->Text(), "ext: txt");
+  EXPECT_FALSE(Filters().IsFileGroupFilterOn());
+  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt'")));
+  EXPECT_FALSE(saved.FileGroupsGallery()->isChecked());
+  EXPECT_FALSE(LabelTexts().contains("Audio"));
+
+  // 3. A period replaces the ribbon's date filter: with 2000 to 2002 on,
+  // only the old letter is listed; "This year" composed lists this year's
+  // files (all but the two old ones).
+  Filter().SetDateModifiedFilter(TTimespan::Create(36526.0, 37621.0 + 86399.0 / 86400.0));
+  starts = fSearch->GetStartCount();
+  Action("DateModifiedCheckBoxAction")->trigger();
+  ASSERT_TRUE(Filter().GetDateModifiedFilterActive());
+  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -name '*.txt' ! -newermt 2003-01-01")));
+  starts = fSearch->GetStartCount();
+  open();
+  composer->FileDateCheckBox()->setChecked(true);
+  composer->FileDateCombobox()->setCurrentIndex(composer->FileDateCombobox()->findText("This year"));
+  composer->OkBtn()->click();
+  EXPECT_EQ(window.SearchComboBox()->Text().rfind("modified: >= ", 0), 0u)
+      << window.SearchComboBox()->Text();
+  EXPECT_FALSE(Filter().GetDateModifiedFilterActive());
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::string newYear = fmt::format("{}-01-01", local.tm_year + 1900);
+  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt " + newYear)));
+  EXPECT_FALSE(Filters().FilterLabel(TSearchBoxFilters::cTagModified)) << "no label left";
+
+  // 4. A content text empties the content field, whose text would else
+  // narrow the composed search a second time. The content of the fixture's
+  // "report.docx", which is no document, cannot be read: each content
+  // search says so when it ends (the message is closed here), and still
+  // lists what it found and keeps its location for the next search.
+  std::string messages;
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&messages] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+      return;
+    for (QLabel* label : modal->findChildren<QLabel*>())
+      messages += label->text().toStdString() + " | ";
+    modal->close();
+  });
+  closer.start();
+  starts = fSearch->GetStartCount();
+  window.ContentField()->SetText("nothing-holds-this");
+  window.SearchBoxPresenter()->StartSearchDelayed(-1);
+  EXPECT_TRUE(ListsAfterSearch(starts, {}));
+  starts = fSearch->GetStartCount();
+  open();
+  QTest::keyClicks(composer->FileContentEdit(), "hello");
+  messages.clear();
+  composer->OkBtn()->click();
+  EXPECT_EQ(window.SearchComboBox()->Text(), "cont: hello");
+  EXPECT_EQ(window.ContentField()->Text(), "");
+  const std::set<std::string> greeting = {fTree + "/docs/greeting.txt"};
+  ASSERT_EQ(Find(fTree, "-type f -exec grep -l hello {} +"), greeting) << "grep's own answer";
+  EXPECT_TRUE(ListsAfterSearch(starts, greeting));
+  EXPECT_TRUE(DriveUntil([&] { return !messages.empty(); }));
+  EXPECT_NE(messages.find("could not be searched"), std::string::npos) << messages;
+  EXPECT_EQ(window.DriveListPresenter()->GetSearchPaths(), std::vector<std::string>{fTree + "/"});
+  starts = fSearch->GetStartCount();
+  window.SearchComboBox()->SetText("*.txt cont: hello");
+  window.SearchBoxPresenter()->StartSearchDelayed(-1);
+  EXPECT_TRUE(ListsAfterSearch(starts, greeting)) << "the location is still searched";
+}
+
+TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilterTheList) {
+  for (const auto& [name, age] : {std::pair{"pics/recent.png", "10 days ago"},
+                                  std::pair{"docs/older.txt", "40 days ago"}}) {
+    std::ofstream(fTree + "/" + name) << name;
+    ASSERT_EQ(std::system(("touch -m -d '" + std::string(age) + "' '" + fTree + "/" + name + "'")
+                              .c_str()),
+              0);
+  }
+  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  OpenOverTree(files);
+  TMainForm& window = *fWindow;
+  ASSERT_TRUE(
+      window.Ribbon()->SetActiveTab(window.Ribbon()->CommandByName("TabFilters")->CommandId()));
+  TVellIntervalPickerPopup* picker = Filters().DateModifiedPicker();
+  uint64_t starts = fSearch->GetStartCount();
+  Action("DateModifiedIntervalAction")->trigger();
+  ASSERT_TRUE(DriveUntil([&] { return picker->isVisible(); }));
+  // "Within the last 30 days", as typed into the row's number.
+  QSpinBox* number = picker->SpinEditSince();
+  ASSERT_NE(number, nullptr);
+  number->selectAll();
+  QTest::keyClicks(number, "30");
+  ASSERT_EQ(picker->GetSelectedRadioButton(), picker->RadioButtonCustomTimeSince());
+  picker->ApplyButton()->click();
+  ASSERT_TRUE(Filter().GetDateModifiedFilterActive());
+  // From the start of the day 30 days back: the file of 10 days ago and
+  // today's, not the one of 40 days ago.
+  const std::time_t back = std::time(nullptr) - 30 * 86400;
+  std::tm local{};
+  ::localtime_r(&back, &local);
+  const std::string since = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900,
+                                        local.tm_mon + 1, local.tm_mday);
+  const std::set<std::string> recent = Find(fTree, "-type f -newermt " + since);
+  EXPECT_TRUE(recent.contains(fTree + "/pics/recent.png"));
+  EXPECT_FALSE(recent.contains(fTree + "/docs/older.txt"));
+  EXPECT_TRUE(ListsAfterSearch(starts, recent));
+  QLabel* label = Filters().FilterLabel(TSearchBoxFilters::cTagModified);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), "Modified: Within the last 30 days");
+
+  // The label opens the picker again with that row; 2 months reach the
+  // older file too.
+  starts = fSearch->GetStartCount();
+  Filters().FilterLabelClick(label);
+  ASSERT_TRUE(picker->isVisible());
+  EXPECT_EQ(picker->SpinEditSince()->value(), 30);
+  picker->SpinEditSince()->setValue(2);
+  picker->ComboboxSince()->setCurrentIndex(2); // months
+  QTest::keyClick(picker, Qt::Key_Return);
+  EXPECT_FALSE(picker->isVisible());
+  // Two months reach back past the file of 40 days ago, not to 2001.
+  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt 2003-01-01")));
+  EXPECT_EQ(Filters().FilterLabel(TSearchBoxFilters::cTagModified)->text().toStdString(),
+            "Modified: Within the last 2 months");
+
+  // The ribbon's "Size filter" opens the size pop-up below itself, after
+  // the ribbon has handled the click.
+  TVellSizeFilter* size = Filters().SizeFilter();
+  starts = fSearch->GetStartCount();
+  Action("SizeFilterPopupAction")->trigger();
+  EXPECT_FALSE(size->isVisible());
+  ASSERT_TRUE(DriveUntil([&] { return size->isVisible(); }));
+  QWidget* control = window.Ribbon()->ControlOf(
+      window.Ribbon()->CommandByName("SizeFilterPopupAction")->CommandId());
+  ASSERT_NE(control, nullptr);
+  const QRect button(control->mapToGlobal(QPoint(0, 0)), control->size());
+  EXPECT_EQ(size->pos(), TVellRibbonPopupTrigger::PlacePopup(button, size->size(),
+                                                             TAlignment::taLeftJustify,
+                                                             window.screen()->availableGeometry())
+                             .topLeft());
+  EXPECT_FALSE(size->MinimumSizeCheckbox()->isChecked());
+  size->CustomSearchMinSize()->SetValue(3000);
+  size->MinimumSizeCheckbox()->setChecked(true);
+  QTest::keyClick(size, Qt::Key_Return);
+  EXPECT_TRUE(Filter().GetMinSizeFilterActive());
+  EXPECT_TRUE(ListsAfterSearch(starts, Find(fTree, "-type f -newermt 2003-01-01 -size +2999c")));
+}
+
+TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBringsItAllBack) {
+  const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
+  OpenOverTree(files);
+  TMainForm& window = *fWindow;
+  TRibbon& ribbon = *window.Ribbon();
+  TSearchBoxSavedSearches& saved = *window.SavedSearches();
+  // The in-ribbon gallery of the Home tab: a cell for each of the first
+  // groups (in their order: Application, Audio, Configuration, Container, ...).
+  QWidget* gallery =
+      ribbon.ControlOf(ribbon.CommandByName("FileGroupsCollectionAction")->CommandId());
+  ASSERT_NE(gallery, nullptr);
+  const auto cell = [&](const char* pCaption) -> QToolButton* {
+    for (QToolButton* button : gallery->findChildren<QToolButton*>())
+      if (button->defaultAction() &&
+          button->defaultAction()->text() == QString::fromUtf8(pCaption))
+        return button;
+    return nullptr;
+  };
+  // Wide enough that the ribbon shows the group's cells (a narrow window
+  // folds the group into a button).
+  window.resize(ScaleToControlDpi(&window, 1280), window.height());
+  ASSERT_TRUE(DriveUntil([&] {
+    return cell("Container") && cell("Audio") && cell("Container")->isVisible() &&
+           cell("Audio")->isVisible();
+  })) << (cell("Audio") ? "the cells are hidden" : "no cells");
+  const std::set<std::string> archives = FindInGroup("Container");
+  std::set<std::string> media = archives;
+  media.merge(FindInGroup("Audio"));
+  ASSERT_EQ(media.size(), 2u) << "the fixture's own count";
+
+  // A click picks one group; Ctrl+click adds one, and takes it away again.
+  uint64_t starts = fSearch->GetStartCount();
+  QTest::mouseClick(cell("Container"), Qt::LeftButton);
+  EXPECT_TRUE(ListsAfterSearch(starts, archives));
+  starts = fSearch->GetStartCount();
+  QTest::mouseClick(cell("Audio"), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(ListsAfterSearch(starts, media));
+  EXPECT_TRUE(LabelTexts().contains("Container"));
+  EXPECT_TRUE(LabelTexts().contains("Audio"));
+  EXPECT_TRUE(cell("Container")->isChecked());
+  EXPECT_TRUE(cell("Audio")->isChecked());
+  starts = fSearch->GetStartCount();
+  QTest::mouseClick(cell("Container"), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(ListsAfterSearch(starts, FindInGroup("Audio")));
+  EXPECT_FALSE(cell("Container")->isChecked());
+  starts = fSearch->GetStartCount();
+  QTest::mouseClick(cell("Container"), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(ListsAfterSearch(starts, media));
+
+  // With a maximum size the search is saved through the gallery's "Save
+  // current search".
+  starts = fSearch->GetStartCount();
+  TRibbonSizeValueEdit* maximum = window.Filters()->RibbonEdits()->MaxSizeEdit();
+  maximum->SetValue(50000);
+  maximum->SpinEdit()->Action()->trigger();
+  const std::set<std::string> small = Find(fTree, "-type f -size -50001c");
+  std::set<std::string> smallMedia;
+  for (const std::string& path : media)
+    if (small.contains(path))
+      smallMedia.insert(path);
+  ASSERT_EQ(smallMedia.size(), 1u) << "the archive";
+  EXPECT_TRUE(ListsAfterSearch(starts, smallMedia));
+  EXPECT_FALSE(window.SearchComboBox()->BookmarkButton()->IsBookmark());
+  saved.QueryTitle = [](TPasswordQuerySettings& pSettings) {
+    pSettings.Value = "Small media";
+    return true;
+  };
+  QAction* save = nullptr;
+  for (QAction* item : saved.GalleryActions(saved.SavedSearchesGallery()))
+    if (item->text() == QStringLiteral("&Save current search"))
+      save = item;
+  ASSERT_NE(save, nullptr);
+  save->trigger();
+  EXPECT_TRUE(window.SearchComboBox()->BookmarkButton()->IsBookmark());
+
+  // Every filter removed: every file, the star dark.
+  starts = fSearch->GetStartCount();
+  Filters().FilterLabelClick(Filters().FilterLabel(TSearchBoxFilters::cTagRemoveAll));
+  EXPECT_TRUE(ListsAfterSearch(starts, files));
+  EXPECT_FALSE(window.SearchComboBox()->BookmarkButton()->IsBookmark());
+  EXPECT_FALSE(cell("Audio")->isChecked());
+
+  // Picked in the gallery, the saved search brings groups and size back.
+  QAction* pick = nullptr;
+  ASSERT_TRUE(DriveUntil([&] {
+    for (QAction* item : saved.GalleryActions(saved.SavedSearchesGallery()))
+      if (item->text() == QStringLiteral("Small media"))
+        pick = item;
+    return pick != nullptr;
+  }));
+  starts = fSearch->GetStartCount();
+  pick->trigger();
+  EXPECT_TRUE(ListsAfterSearch(starts, smallMedia));
+  EXPECT_TRUE(Filters().IsFileGroupFilterOn());
+  EXPECT_TRUE(cell("Container")->isChecked());
+  EXPECT_TRUE(cell("Audio")->isChecked());
+  EXPECT_TRUE(Filter().GetMaxSizeFilterActive());
+  EXPECT_EQ(maximum->Value(), 50000);
+  QLabel* maximumLabel = Filters().FilterLabel(TSearchBoxFilters::cTagMaxSize);
+  ASSERT_NE(maximumLabel, nullptr);
+  EXPECT_EQ(maximumLabel->text().toStdString().rfind("Maximum size: ", 0), 0u);
+  EXPECT_TRUE(LabelTexts().contains("Container"));
+  EXPECT_TRUE(LabelTexts().contains("Audio"));
+  EXPECT_TRUE(window.SearchComboBox()->BookmarkButton()->IsBookmark());
 }
 
 } // namespace

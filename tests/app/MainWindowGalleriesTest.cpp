@@ -16,26 +16,16 @@
 #include "app/SearchBoxGalleries.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/SearchBoxSavedSearches.h"
-#include "app/Startup.h"
-#include "model/ModelServices.h"
 #include "model/metadata/MetaDataColumns.h"
-#include "ntfs/NtfsServices.h"
-#include "ntfs/Roots.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
-#include "services/GlobalContainer.h"
 #include "services/Localization.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
-#include "sources/SourcesServices.h"
-#include "tests/support/PrivateConfigHome.h"
-#include "tests/ui/FakeUiClock.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ActionSearchBox.h"
-#include "ui/QtDispatcher.h"
 #include "ui/Ribbon.h"
 #include "ui/VirtualTree.h"
 
@@ -45,15 +35,12 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,22 +50,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using VT = TViewType;
-
-constexpr int cWaitMs = 60000;
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    RegisterSettingsServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
-}
 
 /// What a shell command prints, one entry a line, in its order.
 std::vector<std::string> Lines(const std::string& pCommand) {
@@ -106,49 +77,21 @@ std::string Caption(VT pType) {
   return TMetaDataColumnHelper::GetDescription(MetaDataColumn(pType));
 }
 
-class MainWindowGalleriesTest : public ::testing::Test {
+class MainWindowGalleriesTest : public test::TMainWindowTest {
 protected:
+  MainWindowGalleriesTest() : TMainWindowTest("norvane-galleries") {}
+
   void SetUp() override {
-    RegisterOnce();
-    fConfig.emplace("norvane-galleries");
-    fRoot = fConfig->Root().string();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Only the test's tree is indexed (without a pinned location the list
-    // would pin and walk "/").
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    fOptions->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
+    TMainWindowTest::SetUp();
+    if (HasFatalFailure())
+      return;
     MakeTree();
   }
 
   void TearDown() override {
+    // A test that picked another language leaves the next one in English.
     TLocalization::SetCurrentLanguage("en");
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
-    fOptions.reset();
-    TGlobalOptions::SetCommandLine("");
-    fConfig.reset();
+    TMainWindowTest::TearDown();
   }
 
   /// Files whose names, sizes, change and access times all differ, so that
@@ -181,27 +124,6 @@ protected:
     }
   }
 
-  TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    return *fWindow;
-  }
-
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
   /// The full paths of the rows, top to bottom, without a trailing "/".
   std::vector<std::string> Rows() {
     std::vector<std::string> paths;
@@ -215,10 +137,7 @@ protected:
       }
     return paths;
   }
-  std::set<std::string> Listed() {
-    std::vector<std::string> rows = Rows();
-    return {rows.begin(), rows.end()};
-  }
+  std::set<std::string> Listed() { return ListedPaths(true); }
 
   ::testing::AssertionResult ListsAfterSearch(uint64_t pStartsBefore,
                                               const std::set<std::string>& pExpected) {
@@ -309,15 +228,7 @@ protected:
     column.SetOptions(options);
   }
 
-  std::optional<test::TPrivateConfigHome> fConfig;
-  std::string fRoot;
   std::string fTree;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
 };
 
 TEST_F(MainWindowGalleriesTest, AColumnTickedInTheGalleryShowsItsValuesAsStatDoes) {

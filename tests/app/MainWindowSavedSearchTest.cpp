@@ -9,22 +9,12 @@
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/SearchBoxSavedSearches.h"
-#include "foundation/LocalUNCPaths.h"
-#include "model/ModelServices.h"
-#include "ntfs/NtfsServices.h"
-#include "ntfs/Roots.h"
-#include "platform/Registry.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
-#include "services/GlobalContainer.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
-#include "sources/SourcesServices.h"
-#include "tests/ui/FakeUiClock.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "ui/DialogsInput.h"
-#include "ui/QtDispatcher.h"
 #include "ui/Ribbon.h"
 #include "ui/VirtualTree.h"
 
@@ -32,13 +22,10 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -46,21 +33,6 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int cWaitMs = 60000;
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
-}
 
 /// The files below pFolder whose name matches pName (a find -name pattern)
 /// as find(1) lists them.
@@ -81,102 +53,9 @@ std::set<std::string> FindFiles(const std::string& pFolder, const std::string& p
   return paths;
 }
 
-class MainWindowSavedSearchTest : public ::testing::Test {
+class MainWindowSavedSearchTest : public test::TMainWindowTest {
 protected:
-  void SetUp() override {
-    RegisterOnce();
-    std::string pattern = (fs::temp_directory_path() / "norvane-saved-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-      fOldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Only the test's folder is indexed.
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    fOptions->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
-  }
-
-  void TearDown() override {
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
-    fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TGlobalOptions::SetCommandLine("");
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
-  }
-
-  TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    return *fWindow;
-  }
-
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
-  std::set<std::string> ListedPaths() {
-    std::set<std::string> paths;
-    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
-        paths.insert(item->GetFullPath());
-    return paths;
-  }
-
-  std::string fRoot;
-  std::optional<std::string> fOldConfigHome;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
+  MainWindowSavedSearchTest() : TMainWindowTest("norvane-saved") {}
 };
 
 TEST_F(MainWindowSavedSearchTest, PickingASavedSearchInTheRibbonChangesTheSearchAndTheList) {

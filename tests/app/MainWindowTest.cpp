@@ -31,6 +31,7 @@
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/ui/FakeUiClock.h"
 #include "ui/QtDispatcher.h"
@@ -38,6 +39,7 @@
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -60,24 +62,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int cWaitMs = 60000;
-
 int RunShell(const std::string& pCommand) {
   const int status = std::system(pCommand.c_str());
   return status == -1 ? -1 : WEXITSTATUS(status);
-}
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
-    container.Build();
-    DeclareMainProgramSwitches();
-  });
 }
 
 /// A fresh NTFS image mounted read-write through ntfs-3g, undone at the end.
@@ -143,86 +130,8 @@ std::set<std::string> FolderNameHasOverTheMount(const std::string& pRoot,
   return matches;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::TMainWindowTest {
 protected:
-  void SetUp() override {
-    RegisterOnce();
-    fConfig.emplace("norvane-mainwin");
-    fRoot = fConfig->Root().string();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Nothing of the machine is indexed: only what a test selects. Without a
-    // pinned location the list pins "/" and indexes it, and a search of a
-    // location inside an NTFS volume then waits for that walk of the whole
-    // machine to end.
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    // Typing starts searches (no start button), as the design's delays say.
-    fOptions->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
-  }
-
-  void TearDown() override {
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    // What the search and the roots queued for the GUI thread runs first.
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
-    fOptions.reset();
-    TGlobalOptions::SetCommandLine("");
-    fConfig.reset();
-  }
-
-  TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    return *fWindow;
-  }
-
-  /// Moves the driven clock on in steps of pStepMs and runs the event loop
-  /// until pDone holds; false after cWaitMs of real time.
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
-  /// The full paths of the result list's rows.
-  std::set<std::string> ListedPaths() {
-    std::set<std::string> paths;
-    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
-        paths.insert(item->GetFullPath());
-    return paths;
-  }
-
   /// The size the row of pPath shows; −1 when no row has that path.
   int64_t ListedSize(const std::string& pPath) {
     TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
@@ -241,15 +150,6 @@ protected:
     return pWindow.StatusBar()->PanelText(0).find(std::to_string(pCount) + " files found") !=
            std::string::npos;
   }
-
-  std::optional<test::TPrivateConfigHome> fConfig;
-  std::string fRoot;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
 };
 
 TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsChanges) {
@@ -520,6 +420,27 @@ TEST_F(MainWindowTest, ThePreviewPaneWidthIsKeptAt96DotsPerInch) {
   window.HandleCommandLine("");
   EXPECT_EQ(window.PreviewPane()->width(), 300);
   SetLogicalDpiForTesting(0);
+}
+
+TEST_F(MainWindowTest, AtItsFirstSizeTheNameColumnIsTheWidestAndTheColumnsFillTheList) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  ASSERT_TRUE(window.PreviewPane()->isVisible()) << "the preview takes its room by default";
+  // The size a first start opens with (the offscreen screen is smaller).
+  window.resize(ScaleToControlDpi(&window, 1100), ScaleToControlDpi(&window, 720));
+  ASSERT_TRUE(DriveUntil([&] { return window.width() == ScaleToControlDpi(&window, 1100); }));
+  QCoreApplication::processEvents();
+  TVirtualStringTreeEx& list = *window.SearchResultList();
+  const TVirtualTreeColumns& columns = list.Header().Columns();
+  ASSERT_EQ(columns.Count(), 4);
+  ASSERT_EQ(columns[0].Text(), "Name");
+  ASSERT_EQ(columns[1].Text(), "Folder Path");
+  // Names are what a user reads first: wider than the folder path, and room
+  // for some thirty characters of the program's type.
+  EXPECT_GT(columns[0].Width(), columns[1].Width());
+  EXPECT_GE(columns[0].Width(), QFontMetrics(list.font()).horizontalAdvance(QString(30, 'n')));
+  // Together they fill the list: no empty band, no horizontal bar.
+  EXPECT_EQ(columns.TotalWidth(), list.viewport()->width());
 }
 
 TEST_F(MainWindowTest, F3MovesTheFocusBetweenFieldAndListAndEscapeStops) {

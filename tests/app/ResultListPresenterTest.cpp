@@ -207,6 +207,42 @@ TEST_F(ResultListPresenterTest, SearchStartAndEndSetTheSortColumnAndTheEmptyList
   }
 }
 
+TEST_F(ResultListPresenterTest, HidingTheBoxesUnchecksEveryRowAndALaterChangeClearsNewChecks) {
+  ASSERT_FALSE(IndexImage().empty());
+  fOptions->SetShowCheckBoxes(true);
+  CreatePresenter();
+  RunSearch("*.txt", cFiles);
+  ApplyHits();
+  ASSERT_GT(fTree.RootNodeCount(), 2u);
+  const auto checkedRows = [&] {
+    int checked = 0;
+    for (TVirtualNode* node = fTree.GetFirst(); node; node = fTree.GetNext(node))
+      checked += fTree.CheckState(node) == TCheckState::csCheckedNormal ? 1 : 0;
+    return checked;
+  };
+  // The window's options tell the presenters of every change through Update.
+  const auto optionsChanged = [&] {
+    fPresenter->Update(fPresenter->GetCurrentObject(), TUpdateLevel::ualFull);
+    ApplyHits();
+  };
+  fTree.SetCheckState(fTree.GetFirst(), TCheckState::csCheckedNormal);
+  fTree.SetCheckState(fTree.GetNext(fTree.GetFirst()), TCheckState::csCheckedNormal);
+  ASSERT_EQ(checkedRows(), 2);
+  fOptions->SetShowCheckBoxes(false);
+  optionsChanged();
+  EXPECT_EQ(checkedRows(), 0);
+  EXPECT_FALSE(fTree.MiscOptions().Contains(TVTMiscOption::toCheckSupport));
+  // A row checked while the boxes are hidden is cleared by the next change.
+  fTree.SetCheckState(fTree.GetFirst(), TCheckState::csCheckedNormal);
+  ASSERT_EQ(checkedRows(), 1);
+  fOptions->SetSortBy(MetaDataColumn(TViewType::vt_Size));
+  optionsChanged();
+  EXPECT_EQ(checkedRows(), 0);
+  fOptions->SetShowCheckBoxes(true);
+  optionsChanged();
+  EXPECT_TRUE(fTree.MiscOptions().Contains(TVTMiscOption::toCheckSupport));
+}
+
 TEST_F(ResultListPresenterTest, ADiscardedSearchEmptiesTheListWithoutAMessage) {
   const std::string rootPath = IndexImage();
   ASSERT_FALSE(rootPath.empty());
@@ -250,9 +286,9 @@ TEST_F(ResultListPresenterTest, UnreadablePathsAreReportedOnceAndMarkedInTheLoca
       << reports[0];
   EXPECT_EQ(errors->GetCount(), 0u);
   for (const std::string& path : {first, second}) {
-    const TLocationItem* item = fLocations->Panel().DriveList().Find(path);
+    const TVellDriveListItem* item = fLocations->Panel().DriveList().Find(path);
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->CheckState, TVellSelectionState::ssDisabled) << path;
+    EXPECT_EQ(item->CheckState(), TVellSelectionState::ssGrayed) << path;
   }
   EXPECT_EQ(fOptions->GetSearchPaths(), std::vector<std::string>{});
 }

@@ -9,14 +9,8 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/StartParameters.h"
-#include "foundation/LocalUNCPaths.h"
-#include "model/ModelServices.h"
-#include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
-#include "platform/Registry.h"
-#include "search/MftSearch.h"
-#include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/ScanTargetChooser.h"
@@ -24,10 +18,8 @@
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
-#include "sources/SourcesServices.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
-#include "tests/ui/FakeUiClock.h"
-#include "ui/QtDispatcher.h"
+#include "tests/app/MainWindowTestSupport.h"
 #include "ui/VirtualTree.h"
 
 #include <QAction>
@@ -39,7 +31,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -54,8 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using P = TScanTargetPage;
-
-constexpr int cWaitMs = 60000;
 
 int RunShell(const std::string& pCommand) {
   const int status = std::system(pCommand.c_str());
@@ -77,18 +66,16 @@ std::shared_ptr<TMemorySecretStore>& Kept() {
   return kept;
 }
 
-void RegisterOnce() {
+/// The chooser above in place of the program's, registered once per
+/// process after the services of the window.
+void RegisterChooserOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
+    test::RegisterMainWindowServices();
     TVellGlobalContainer& container = TVellGlobalContainer::Global();
-    RegisterModelServices(container);
-    RegisterSourcesServices(container);
-    RegisterNtfsServices(container);
-    RegisterSearchServices(container);
     container.RegisterType<IScanTargetBrowser>().DelegateTo(
         []() -> std::shared_ptr<IScanTargetBrowser> { return Browser(); });
     container.Build();
-    DeclareMainProgramSwitches();
   });
 }
 
@@ -112,32 +99,15 @@ private:
   std::vector<std::string> fLines;
 };
 
-class ScanTargetChooserWindowTest : public ::testing::Test {
+class ScanTargetChooserWindowTest : public test::TMainWindowTest {
 protected:
+  ScanTargetChooserWindowTest() : TMainWindowTest("norvane-chooserwin") {}
+
   void SetUp() override {
-    RegisterOnce();
-    std::string pattern = (fs::temp_directory_path() / "norvane-chooserwin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fRoot = pattern;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-      fOldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
-    TRegistry::SetStoreFolders(fRoot + "/config/Norvane", fRoot + "/machine");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    RegisterSettingsClasses();
-    TGlobalOptions::FreeInstance();
-    fOptions = TGlobalOptions::GetInstance();
-    ASSERT_NE(fOptions, nullptr);
-    // Only what a test chooses is indexed (see the main window's own test).
-    fs::create_directory(fRoot + "/pinned");
-    fOptions->SetSearchPaths({});
-    fOptions->SetPinnedPaths({fRoot + "/pinned/"});
-    fOptions->SetAutoCheckDrives(false);
-    fOptions->SetShowStartButton(false);
-    TGlobalOptions::SetCommandLine("");
-    fDispatcher = TQtDispatcher::InstallForApplication();
-    fSearch = TMftSearch::Create();
-    fSearches = TMftSearchContainer::Create(fSearch);
+    RegisterChooserOnce();
+    TMainWindowTest::SetUp();
+    if (HasFatalFailure())
+      return;
     Kept() = std::make_shared<TMemorySecretStore>();
     Credentials() = std::make_shared<TCredentialStore>(Kept());
     Browser() = std::make_shared<TScanTargetPopupBrowser>(Credentials());
@@ -147,47 +117,18 @@ protected:
   }
 
   void TearDown() override {
-    if (fWindow) {
-      fWindow->Dispose();
-      fWindow.reset();
-    }
-    if (fSearch) {
-      fSearch->Discard();
-      EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
-    }
-    if (fSearches)
-      fSearches->Dispose();
-    fSearches.reset();
-    fSearch.reset();
-    TMftRoots::FreeInstance();
-    QCoreApplication::processEvents();
-    TDispatcher::Install(nullptr);
-    fDispatcher.reset();
+    TMainWindowTest::TearDown();
+    // Dropped once the window that asked for the chooser is gone.
     Browser().reset();
     Credentials().reset();
     Kept().reset();
-    fOptions.reset();
-    TGlobalOptions::FreeInstance();
-    TGlobalOptions::SetCommandLine("");
-    TRegistry::SetStoreFolders({}, {});
-    if (fOldConfigHome)
-      ::setenv("XDG_CONFIG_HOME", fOldConfigHome->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    TLocalUNCPaths::InvalidateCommonAppDataPath();
-    std::error_code ignored;
-    fs::remove_all(fRoot, ignored);
   }
 
+  /// The window, with an empty command line handled.
   TMainForm& MakeWindow() {
-    TMainFormServices services;
-    services.Options = fOptions;
-    services.Search = fSearch;
-    services.Searches = fSearches;
-    services.RibbonSettingsFile = fRoot + "/RibbonOptions.xml";
-    fWindow = std::make_unique<TMainForm>(std::move(services));
-    fWindow->HandleCommandLine("");
-    return *fWindow;
+    TMainForm& window = TMainWindowTest::MakeWindow();
+    window.HandleCommandLine("");
+    return window;
   }
 
   /// Clicks the strip's "+" (add new path).
@@ -196,17 +137,6 @@ protected:
         QStringLiteral("add_new_button"));
     ASSERT_NE(add, nullptr);
     add->click();
-  }
-
-  bool DriveUntil(const std::function<bool()>& pDone, int pStepMs = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cWaitMs);
-    while (!pDone()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      fClock->Advance(pStepMs);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
   }
 
   bool Searched(const std::string& pLocation) {
@@ -230,23 +160,6 @@ protected:
     return ListedPaths();
   }
 
-  std::set<std::string> ListedPaths() {
-    std::set<std::string> paths;
-    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
-    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
-      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
-        paths.insert(item->GetFullPath());
-    return paths;
-  }
-
-  std::string fRoot;
-  std::optional<std::string> fOldConfigHome;
-  std::shared_ptr<TGlobalOptions> fOptions;
-  std::shared_ptr<TQtDispatcher> fDispatcher;
-  test::TFakeUiClockScope fClock;
-  std::shared_ptr<TMftSearch> fSearch;
-  std::shared_ptr<TMftSearchContainer> fSearches;
-  std::unique_ptr<TMainForm> fWindow;
   std::vector<std::string> fNotices;
   std::string fDrivesSeen;
 };
@@ -480,7 +393,7 @@ TEST_F(ScanTargetChooserWindowTest, ATypedURLWithAPasswordIsListedWithoutIt) {
   TDriveListPresenter& locations = *fWindow->DriveListPresenter();
   locations.AddTypedPath("ssh://me:typed-Pa55@files.example.com/srv");
   locations.AddTypedPath("https://you@dav.example.com/files");
-  TLocationList& list = locations.Panel().DriveList();
+  TVellDriveList& list = locations.Panel().DriveList();
   EXPECT_NE(list.Find("ssh://files.example.com/srv"), nullptr);
   EXPECT_NE(list.Find("https://you@dav.example.com/files"), nullptr) << "no password: as typed";
   EXPECT_EQ(Credentials()->ThisRun().LookupSecret({"ssh", "files.example.com", "me"}),

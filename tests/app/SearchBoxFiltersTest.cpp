@@ -7,6 +7,7 @@
 
 #include "searchui/FilterPopups.h"
 #include "searchui/IntervalPicker.h"
+#include "searchui/QueryComposer.h"
 #include "settings/FileTypeGroups.h"
 #include "tests/app/SearchBoxTestSupport.h"
 #include "tests/ui/FakeUiClock.h"
@@ -15,7 +16,10 @@
 #include "ui/SpinEdit.h"
 
 #include <QLabel>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace norvane::test {
@@ -327,6 +331,69 @@ TEST_F(SearchBoxFiltersTest, ADateFilterWithoutIntervalOpensItsPicker) {
   fFilters->ShowDateCreatedFilter(nullptr);
   fFilters->DateCreatedPicker()->ApplyButton()->click();
   EXPECT_FALSE(fPresenter->IsStartPending());
+}
+
+TEST_F(SearchBoxFiltersTest, TheInputHelpTakesOverTheGroupFilterItsTextNowSays) {
+  // The composed text carries a file type: the gallery's group filter goes
+  // off (it would narrow the composed type a second time); it never comes
+  // on. A search starts when the text or a filter changed.
+  enum class TPart { Group, Extension, Name };
+  struct TCase {
+    const char* Name;
+    bool GalleryOn;
+    TPart Part;
+    const char* FieldBefore;
+    bool GalleryAfter;
+    bool Starts;
+  };
+  const TCase cases[] = {
+      {"group, filter off", false, TPart::Group, "", false, true},
+      {"group, filter on", true, TPart::Group, "", false, true},
+      {"extension, filter on", true, TPart::Extension, "", false, true},
+      {"extension, filter off", false, TPart::Extension, "", false, true},
+      {"a name only keeps the filter", true, TPart::Name, "", true, true},
+      {"the same text again, filter on", true, TPart::Group, "group: Images", false, true},
+      {"the same text again, filter off", false, TPart::Group, "group: Images", false, false},
+  };
+  TVellQueryComposer* composer = fFilters->QueryComposer();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetFilter();
+    fFilters->SetFileGroupFilterOn(c.GalleryOn);
+    fWindow.SearchField->SetText(c.FieldBefore);
+    fPresenter->DoStartSearch(); // no start pending
+    fFilters->ShowQueryComposer(fWindow.SearchField);
+    ASSERT_TRUE(composer->isVisible());
+    composer->ResetFields();
+    switch (c.Part) {
+    case TPart::Group:
+      composer->FileGroupsRadioBtn()->click();
+      composer->FileGroupsBox()->setCurrentIndex(composer->FileGroupsBox()->findText("Images"));
+      break;
+    case TPart::Extension:
+      composer->FileExtensionRadioBtn()->click();
+      composer->FileExtensionEdit()->setText("txt");
+      break;
+    case TPart::Name:
+      composer->FileNameEdit()->setText("docu");
+      break;
+    }
+    composer->OkBtn()->click();
+    EXPECT_FALSE(composer->isVisible());
+    EXPECT_EQ(fFilters->IsFileGroupFilterOn(), c.GalleryAfter);
+    EXPECT_EQ(fPresenter->IsStartPending(), c.Starts);
+    // The composed group, and the gallery's (its first) group only while
+    // the gallery is on.
+    const std::string composed = Composed();
+    ASSERT_NE(fFilters->FileGroupCaption(0), "Images");
+    const auto has = [&composed](const std::string& pGroup) {
+      return composed.find("FileType equals \"" + pGroup + "\"") != std::string::npos;
+    };
+    // (Without the program's groups in this fixture the composed group
+    // reads as the type "Images".)
+    EXPECT_EQ(composed.find("Images\"") != std::string::npos, c.Part == TPart::Group) << composed;
+    EXPECT_EQ(has(fFilters->FileGroupCaption(0)), c.GalleryAfter) << composed;
+  }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "tests/app/SearchBoxTestSupport.h"
 #include "tests/ui/FakeUiClock.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -152,6 +154,9 @@ TEST_F(SearchBoxPresenterTest, KeysThatLeaveTheTrimmedTextAsItWasAskForNothingBu
 TEST_F(SearchBoxPresenterTest, PasteAndEnterStartAtOnce) {
   Make();
   fWindow.SearchField->SetText("report");
+  // Ctrl+V pastes nothing: an earlier test of this process may have left a
+  // path on the clipboard.
+  QApplication::clipboard()->clear();
   QTest::keyClick(fWindow.SearchEdit(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(Starts(), 1u);
   QTest::keyClick(fWindow.SearchEdit(), Qt::Key_Return);

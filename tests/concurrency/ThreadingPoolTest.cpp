@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -60,6 +63,12 @@ protected:
 
   TGate fGate;
   TGate fGateStarted;
+  // Counted by the pool's all-done callback. That callback may still run on a
+  // worker after a test body has returned (the last item's end is reported
+  // after its waiter wakes, and the pool goes only in TearDown), so the
+  // fixture owns what it counts, as it owns the gates.
+  std::atomic<int> fAllDoneCalls{0};
+  std::atomic<int> fTerminatedAllDoneCalls{0};
 };
 
 struct TOrderCase {
@@ -503,10 +512,9 @@ TEST_F(WorkerPoolTest, PausingHoldsTheWorkersAndTheirItemsUntilResumed) {
 }
 
 TEST_F(WorkerPoolTest, TerminateAllThreadsWithForceCancelsEverythingAndEndsTheWorkers) {
-  std::atomic<int> terminatedCallbacks{0};
-  fPool->SetOnAllWorkItemsDone([&](bool pTerminated) {
+  fPool->SetOnAllWorkItemsDone([this](bool pTerminated) {
     if (pTerminated)
-      ++terminatedCallbacks;
+      ++fTerminatedAllDoneCalls;
   });
   HoldSingleWorker();
   auto queued = std::make_shared<TFuncItem>([](TFuncItem&) {});
@@ -515,7 +523,7 @@ TEST_F(WorkerPoolTest, TerminateAllThreadsWithForceCancelsEverythingAndEndsTheWo
   EXPECT_EQ(fPool->ThreadCount(), 0);
   EXPECT_EQ(fPool->WorkItemsCount(), 0);
   EXPECT_EQ(queued->GetStatus(), TTaskStatus::Canceled);
-  EXPECT_GE(terminatedCallbacks.load(), 1);
+  EXPECT_GE(fTerminatedAllDoneCalls.load(), 1);
   EXPECT_FALSE(fPool->Terminated());
   // The pool serves again afterwards.
   auto later = std::make_shared<TFuncItem>([](TFuncItem&) {});
@@ -525,7 +533,6 @@ TEST_F(WorkerPoolTest, TerminateAllThreadsWithForceCancelsEverythingAndEndsTheWo
 
 TEST_F(WorkerPoolTest, ManyThreadsAddingAtOnceLoseNoItem) {
   fPool->SetMinWorkerThreads(4);
-  std::atomic<int> allDone{0};
   constexpr int kProducers = 8;
   constexpr int kItemsEach = 250;
   std::atomic<int> ran{0};
@@ -545,7 +552,7 @@ TEST_F(WorkerPoolTest, ManyThreadsAddingAtOnceLoseNoItem) {
     });
   for (auto& producer : producers)
     producer.join();
-  fPool->SetOnAllWorkItemsDone([&](bool) { ++allDone; });
+  fPool->SetOnAllWorkItemsDone([this](bool) { ++fAllDoneCalls; });
   ASSERT_TRUE(WaitUntil([&] { return ran.load() == kProducers * kItemsEach; }));
   ASSERT_TRUE(WaitUntil([&] { return fPool->WorkItemsCount() == 0; }));
   EXPECT_EQ(ran.load(), kProducers * kItemsEach);
@@ -611,6 +618,30 @@ TEST(WorkerPoolFactoryTest, TheGlobalPoolIsOneInstanceSizedByTheProcessorCount) 
   int processors = std::max(ProcessorCount(), 4);
   EXPECT_EQ(first->MinWorkerThreads(), processors * 2);
   EXPECT_EQ(first->MaxRunningThreads(), processors * 4);
+}
+
+// At program end the global pool stops its workers; one that asks for the
+// pool while it stops must get a live pool, not revive a dying one (which
+// freed the pool twice).
+TEST(WorkerPoolFactoryTest, AWorkerAskingForTheGlobalPoolWhileTheProgramExitsIsServed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto exitWhileAWorkerAsks = [] {
+    TGate running;
+    auto item = std::make_shared<TFuncItem>([&](TFuncItem& pSelf) {
+      running.Open();
+      while (!pSelf.CheckCanceled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 1000; ++i)
+        if (!TWorkerThreadPool::Instance())
+          std::_Exit(3);
+    });
+    item->SetFireOnWorkDoneSynchronized(false);
+    TWorkerThreadPool::Instance()->AddWorkItem(item, TPriority::Normal);
+    running.Wait();
+    std::fputs("exiting\n", stderr);
+    std::exit(0);
+  };
+  EXPECT_EXIT(exitWhileAWorkerAsks(), ::testing::ExitedWithCode(0), "exiting");
 }
 
 TEST(WorkerPoolFactoryTest, AnUnownedPoolRefusesToStartWorkers) {

@@ -10,6 +10,7 @@
 #include "platform/FileCopy.h"
 #include "tests/platform/FileSystemTestSupport.h"
 
+#include <ctime>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -329,8 +330,14 @@ TEST_F(IOFilesCopyTest, LinkErrorsAndTimes) {
   WriteFile(fDir / "target", "t");
   SetTimes(fDir / "target", 1300000000, 1200000000);
   TLinkType symbolic = TLinkType::ltSymbolicLink;
+  const time_t beforeLink = ::time(nullptr);
   CreateLink(fDir / "l3", fDir / "target", symbolic, true);
-  EXPECT_EQ(Stat("%Y %X", fDir / "l3"), "1200000000 1300000000"); // the link's own times
+  // The link's own times. Setting them changed the link's ctime, so under
+  // relatime any later read of the link by another program (an indexer
+  // walking /tmp) moves its access time to now: either value is right.
+  EXPECT_EQ(Stat("%Y", fDir / "l3"), "1200000000");
+  const long linkAccess = std::stol(Stat("%X", fDir / "l3"));
+  EXPECT_TRUE(linkAccess == 1300000000 || linkAccess >= beforeLink) << linkAccess;
   TLinkType shortcut = TLinkType::ltShortCut;
   CreateLink(fDir / "l4", fDir / "target", shortcut, true);
   EXPECT_EQ(Stat("%Y", fDir / "l4.desktop"), "1200000000");

@@ -4,6 +4,7 @@
 // replays to the list's content under concurrent changes, the conditional
 // delete with file collections, cancellation and a failing predicate, the
 // lifetimes of list, registry and roots, and the subfolder order.
+#include "concurrency/BatchObserver.h"
 #include "concurrency/GenericsObservable.h"
 #include "concurrency/GenericsUpdateQueue.h"
 #include "model/HierarchicalObject.h"
@@ -251,6 +252,50 @@ TEST_F(SearchResultListTest, AddBatchAppendsInOrderAndReportsEachWithTheListsSeq
   // A removal after the batch is numbered after all of it.
   fList->Remove(batch[2]);
   EXPECT_GT(fRecorder.Events().back().Sequence, events.back().Sequence);
+}
+
+TEST_F(SearchResultListTest, AddBatchTellsAnObserverOfRunsTheWholeBatchInOneCall) {
+  struct TRunObserver : IObserver<TItem>, IBatchObserver<TItem> {
+    void UpdateElement(const TItem& pItem, TElementOperation) override { Single.push_back(pItem); }
+    void UpdateElementsInSequence(const TItem* pItems, size_t pCount, TElementOperation pOperation,
+                                  uint64_t pFirstSequence) override {
+      if (Throw)
+        throw std::runtime_error("observer fault");
+      Runs.push_back({std::vector<TItem>(pItems, pItems + pCount), pOperation, pFirstSequence});
+    }
+    struct TRun {
+      std::vector<TItem> Items;
+      TElementOperation Operation;
+      uint64_t First;
+    };
+    bool Throw = false;
+    std::vector<TItem> Single;
+    std::vector<TRun> Runs;
+  };
+  std::shared_ptr<TTestRoot> root = AddRoot("/r");
+  auto failing = std::make_shared<TRunObserver>();
+  failing->Throw = true;
+  auto runs = std::make_shared<TRunObserver>();
+  fList->Subscribe(failing); // reported, and the others still hear
+  fList->Subscribe(runs);
+  std::vector<TItem> batch;
+  for (int i = 0; i < 4; ++i)
+    batch.push_back(MakeItem(root, "/r/" + std::to_string(i)));
+  fList->AddBatch(batch);
+  ASSERT_EQ(runs->Runs.size(), 1u);
+  EXPECT_EQ(runs->Runs[0].Items, batch);
+  EXPECT_EQ(runs->Runs[0].Operation, TElementOperation::tvoAdd);
+  EXPECT_TRUE(runs->Single.empty());
+  // The plain observer heard each item, numbered from the run's first.
+  std::vector<TEvent> events = fRecorder.Events();
+  ASSERT_EQ(events.size(), batch.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].Item, batch[i]);
+    EXPECT_EQ(events[i].Sequence, runs->Runs[0].First + i);
+  }
+  // Single changes still come one by one.
+  fList->Remove(batch[1]);
+  EXPECT_EQ(runs->Single, std::vector<TItem>{batch[1]});
 }
 
 // Views apply the list's reports in batches ordered by sequence number; the

@@ -189,6 +189,54 @@ TEST(IndexTablesStorage, TooLongNameIsRefusedAndChangesNothing) {
   EXPECT_EQ(folders->GetCount(), 0u);
 }
 
+TEST(IndexTablesStorage, BatchOfFilesIsAddedAsOneByOneAndStopsAtARefusedName) {
+  // Files over many folders in turn (as a fill meets them), some folders
+  // new, in a batch longer than the look-ahead of the table.
+  std::vector<TMftItemData> batch;
+  for (int64_t i = 0; i < 100; ++i)
+    batch.push_back(MakeFile(1000 + i, 5 + i % 7 * 10, "f" + std::to_string(i) + ".txt", i));
+  auto table = std::make_shared<TFileDictionary>(2);
+  auto expected = std::make_shared<TFileDictionary>(2);
+  table->AddItem(MakeFile(999, 5, "first.txt"));
+  expected->AddItem(MakeFile(999, 5, "first.txt"));
+  auto observer = std::make_shared<TRecordingObserver>();
+  table->Subscribe(observer);
+  const uint64_t before = table->GetSequence();
+  table->AddItems(batch);
+  for (const TMftItemData& item : batch)
+    expected->AddItem(item);
+  EXPECT_EQ(table->FileCount(), 101u);
+  for (int64_t parent = 5; parent < 75; parent += 10) {
+    EXPECT_EQ(NamesOf(*table, parent), NamesOf(*expected, parent)) << parent;
+    const TEntryList list = table->GetFolderFiles(parent)->GetList(0);
+    for (size_t i = 0; i < list.size(); ++i)
+      EXPECT_EQ(list.GetItem(i), expected->GetFolderFiles(parent)->GetList(0).GetItem(i));
+  }
+  std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+  ASSERT_EQ(seen.size(), batch.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].Item, batch[i]);
+    EXPECT_EQ(seen[i].Operation, TElementOperation::tvoAdd);
+    EXPECT_EQ(seen[i].Sequence, before + 1 + i);
+  }
+  EXPECT_EQ(table->GetSequence(), before + batch.size());
+
+  // A name the table refuses: the entries before it are in and told, it and
+  // those after it not.
+  std::vector<TMftItemData> refused = {MakeFile(2000, 5, "a.txt"), MakeFile(2001, 15, "b.txt"),
+                                       MakeFile(2002, 5, std::string(32769, 'n')),
+                                       MakeFile(2003, 5, "c.txt")};
+  EXPECT_THROW(table->AddItems(refused), EArgumentException);
+  EXPECT_EQ(table->FileCount(), 103u);
+  seen = observer->Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].Item, refused[1]);
+  EXPECT_EQ(seen[1].Sequence, table->GetSequence());
+  const std::vector<std::string> names = NamesOf(*table, 5);
+  EXPECT_EQ(names.back(), "a.txt");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "c.txt"), 0);
+}
+
 TEST(IndexTablesStorage, ManyEntriesAcrossChunksStayReadable) {
   // Enough names to fill several storage chunks; every one reads back.
   auto table = std::make_shared<TFileDictionary>();

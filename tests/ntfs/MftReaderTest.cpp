@@ -2,8 +2,8 @@
 // every name of every record in use as ntfs-3g's ntfsls lists it, both kinds
 // of overlapped reads alike, torn records skipped and counted, read failures
 // raised, cancellation; single-record reads (the asked record or nothing),
-// the neutral answers of a volume that cannot be queried, the ring sizes and
-// the memory rule.
+// the neutral answers of a volume that cannot be queried, the ring sizes, the
+// ring buffers' alignment and the memory rule.
 #include "ntfs/MftReader.h"
 
 #include "concurrency/ThreadingWorkItems.h"
@@ -329,6 +329,18 @@ TEST(MftReaderRules, RingSizeFollowsTheMftSizeAndProcessors) {
                          TCase{int64_t{2} << 30, 1, 2}, TCase{int64_t{2} << 30, 3, 3}, TCase{0, 8, 1}})
     EXPECT_EQ(TReadFileMftEnumerator::RingSize(c.Bytes, c.Processors), c.Expected)
         << c.Bytes << " bytes, " << c.Processors << " processors";
+}
+
+TEST(MftReaderRules, RingBuffersStartOnAPageBoundary) {
+  // The page cache is copied into them: a buffer off a cache-line boundary
+  // made that copy the slowest step of a fill.
+  TOverlappedBufferList ring(4);
+  for (size_t i = 0; i < ring.Count(); ++i) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ring[i].GetBuffer()) % 4096, 0u) << "buffer " << i;
+    EXPECT_EQ(ring[i].GetBufferSize(), cMftReadBufferSize);
+  }
+  TOverlappedBufferListItem odd(4096 * 3 + 1024);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(odd.GetBuffer()) % 4096, 0u);
 }
 
 TEST(MftReaderRules, MemoryCheckUsesThePerRecordCostWithoutAFixedCap) {

@@ -361,7 +361,10 @@ TEST(MftRecordsWalk, ManyNamesGrowTheArray) {
 TEST(MftRecordsWalk, NamesDecodeLikeTheProgramsUtf16Conversion) {
   const std::vector<std::u16string> names = {
       u"plain.txt", u"Ärger über Öl — 中文", u"emoji \U0001F600 end", std::u16string(u"lone \xD800 high"),
-      std::u16string(u"lone \xDC00 low"), std::u16string(u"\xDBFF"), std::u16string(255, u'\x4E2D')};
+      std::u16string(u"lone \xDC00 low"), std::u16string(u"\xDBFF"), std::u16string(255, u'\x4E2D'),
+      // ASCII runs of four and the units that end them at every place.
+      u"abcd", u"abc\U0001F600defgh", u"abcdefg\u00E9", std::u16string(u"abcd\xD800"),
+      std::u16string(u"abcdefg\xD83D\xDE00"), std::u16string(255, u'x')};
   for (const auto& name : names) {
     const auto item = Parse(TRecordBuilder(4096).FileName(cParent, name, 0).Build());
     ASSERT_EQ(item.NumberOfHardlinks, 1);

@@ -133,9 +133,12 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
     (void)item.IsFolder();
     (void)item.GetSize();
     (void)item.GetLastChangeDate();
+    // The size every match is asked for (summary, size sort).
+    const int64_t size = items[i]->GetPlainValue(MetaDataColumn(VT::vt_Size));
     EXPECT_EQ(items[i]->GetRoot(), root);
     EXPECT_FALSE(item.HasFullItem());
     auto full = TMftFileSystemData::Create(root, entries[i]);
+    EXPECT_EQ(size, full->GetPlainValue(MetaDataColumn(VT::vt_Size)));
     EXPECT_EQ(Differences(*items[i], *full), "");
   }
   const TItem& readme = *std::find_if(items.begin(), items.end(), [](const TItem& pItem) {
@@ -262,27 +265,37 @@ TEST_F(MftResultItemsTest, ThreadsThatFirstAskAColumnAtOnceShareOneFullItem) {
   ASSERT_TRUE(root->WaitForScan(60000));
   std::vector<TItem> items = Batch(root, AllFiles(*root));
   ASSERT_EQ(items.size(), 50u);
-  // The threads race to make each item's full item and set its size there;
-  // afterwards both size answers agree on one of the sizes set.
+  // The threads race to make each item's full item, then each stores a value
+  // of a column of its own there (through the item's cache, which any thread
+  // may write): a thread left holding a full item that lost the race would
+  // lose its value.
   constexpr int kThreads = 6;
+  auto columnOf = [](int pThread) {
+    return TShellColumnId{ExtraColumnFormatId, static_cast<uint32_t>(900 + pThread)};
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&items, t] {
+    threads.emplace_back([&items, &columnOf, t] {
       for (const TItem& item : items) {
         (void)item->GetFormattedString(MetaDataColumn(VT::vt_Name));
         (void)item->GetFullPath();
-        dynamic_cast<IBasicSizeData&>(*item).SetAll(100 + t);
+        dynamic_cast<IViewTypeSetter&>(*item).SetValue(columnOf(t),
+                                                       TVariant::FromString(std::to_string(t)));
       }
     });
   for (std::thread& thread : threads)
     thread.join();
   for (const TItem& item : items) {
+    SCOPED_TRACE(item->GetObjectName());
     EXPECT_TRUE(Batched(item).HasFullItem());
-    const int64_t size = item->GetSize();
-    EXPECT_GE(size, 100);
-    EXPECT_LT(size, 100 + kThreads);
-    EXPECT_EQ(dynamic_cast<IBasicSizeData&>(*item).GetSize(), size);
-    EXPECT_EQ(item->GetAllocated(), size);
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_EQ(item->GetFormattedString(columnOf(t)), std::to_string(t)) << "thread " << t;
+    // Sizes are the owner's to set (one thread); both size answers are the
+    // full item's.
+    dynamic_cast<IBasicSizeData&>(*item).SetAll(4321);
+    EXPECT_EQ(item->GetSize(), 4321);
+    EXPECT_EQ(dynamic_cast<IBasicSizeData&>(*item).GetSize(), 4321);
+    EXPECT_EQ(item->GetAllocated(), 4321);
   }
 }
 

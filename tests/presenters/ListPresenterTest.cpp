@@ -3,11 +3,15 @@
 // until the first sort, one delayed sort for quick header clicks, a re-sort
 // that meets an edit), disposal, the update bracket of the presenter, the
 // counts and texts of the result summary, the removal after a delete, the
-// empty-list messages and the HTML of exports.
+// empty-list messages and the HTML of exports; a sort by an expensive column
+// prepared on a worker first, and a cheap sort under its progress.
+#include "model/metadata/MetaDataColumns.h"
 #include "model/search/Lists.h"
 #include "model/search/Search.h"
+#include "presenters/ListSortPreparation.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/TreeEvents.h"
+#include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/SettingsScope.h"
@@ -15,7 +19,9 @@
 
 #include <QApplication>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -485,6 +491,264 @@ TEST_F(ListPresenterTest, StateInViewFromAWorkerNeverBlocksTheGuiThread) {
   EXPECT_TRUE(done.load());
   EXPECT_EQ(answer.load(), 0);
 }
+
+// --- Sorting with a progress, and the preparation of expensive columns -----------------------
+
+/// A progress that records what the list does with it; it says cancelled
+/// once asked more than CancelAfterPolls times (the user's click arriving
+/// while the sort runs). Thread-safe: the preparation drives it on a worker.
+class TRecordingProgress : public IVellProgressControl {
+public:
+  explicit TRecordingProgress(int pCancelAfterPolls) : fCancelAfterPolls(pCancelAfterPolls) {}
+  bool IsCancellationRequested() const override {
+    if (Shows.load() > Closes.load())
+      ++PollsWhileShown;
+    return fCancelled.load() || (fCancelAfterPolls >= 0 && ++fPolls > fCancelAfterPolls);
+  }
+  void Cancel() override { fCancelled = true; }
+  int64_t GetMax() const override { return Max.load(); }
+  std::string GetCaption() const override {
+    std::lock_guard lock(fLock);
+    return fCaption;
+  }
+  void SetMax(int64_t pValue) override { Max = pValue; }
+  void SetCaption(std::string_view pValue) override {
+    std::lock_guard lock(fLock);
+    fCaption = pValue;
+  }
+  void SetPosition(int64_t pValue) override { Position = pValue; }
+  void SetMarquee(bool) override {}
+  bool GetMarquee() const override { return false; }
+  using IVellProgressControl::StepIt;
+  void StepIt(int64_t pDelta) override { Position += pDelta; }
+  void Show() override { ++Shows; }
+  void Close() override { ++Closes; }
+
+  std::atomic<int64_t> Max{0};
+  std::atomic<int64_t> Position{0};
+  std::atomic<int> Shows{0};
+  std::atomic<int> Closes{0};
+  mutable std::atomic<int> PollsWhileShown{0};
+
+private:
+  const int fCancelAfterPolls;
+  mutable std::atomic<int> fPolls{0};
+  std::atomic<bool> fCancelled{false};
+  mutable std::mutex fLock;
+  std::string fCaption; // guarded by fLock
+};
+
+/// Holds the workers' reads of the owner column until it is opened, so that
+/// a test acts while the preparation works.
+struct TReadGate {
+  std::mutex Lock;
+  std::condition_variable Opened;
+  bool IsOpen = true;
+  void Close() {
+    std::lock_guard lock(Lock);
+    IsOpen = false;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(Lock);
+      IsOpen = true;
+    }
+    Opened.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(Lock);
+    Opened.wait_for(lock, std::chrono::seconds(60), [this] { return IsOpen; });
+  }
+};
+
+const TShellColumnId cOwner = MetaDataColumn(TViewType::vt_Owner);
+
+/// An item whose owner is an expensive value: it counts who reads it.
+class TOwnedItem : public THierarchicalObject {
+public:
+  TOwnedItem(std::string pOwner, std::shared_ptr<TReadGate> pGate)
+      : THierarchicalObject(nullptr), fOwner(std::move(pOwner)), fGate(std::move(pGate)) {}
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn != cOwner)
+      return THierarchicalObject::GetFormattedString(pColumn);
+    if (TDispatcher::IsMainThread()) {
+      ++GuiReads;
+    } else {
+      ++WorkerReads;
+      fGate->Pass();
+    }
+    return fOwner;
+  }
+  std::atomic<int> WorkerReads{0};
+  std::atomic<int> GuiReads{0};
+
+private:
+  const std::string fOwner;
+  const std::shared_ptr<TReadGate> fGate;
+};
+
+class ListSortTest : public ListPresenterTest {
+protected:
+  void SetUp() override {
+    ListPresenterTest::SetUp();
+    SetProgressDialogFactory([this](TProgressOptions, int, std::string_view, void*) {
+      auto progress = std::make_shared<TRecordingProgress>(fCancelAfterPolls);
+      std::lock_guard lock(fProgressLock);
+      fProgresses.push_back(progress);
+      return progress;
+    });
+  }
+  void TearDown() override {
+    fGate->Open();
+    SetProgressDialogFactory(nullptr);
+    ListPresenterTest::TearDown();
+  }
+  /// Rows c, a, b (names) owned by kim, zed, amy.
+  void AddOwnedRows() {
+    for (const auto& [path, owner] : {std::pair{"/d/c", "kim"}, {"/d/a", "zed"}, {"/d/b", "amy"}}) {
+      auto item = std::make_shared<TOwnedItem>(owner, fGate);
+      item->SetFullPath(path);
+      fOwned.push_back(item);
+      fList->Add(item);
+    }
+    fGui.Advance(1000);
+    ASSERT_TRUE(fPresenter->SetColumnVisible(cOwner, true));
+  }
+  int WorkerReads() {
+    int reads = 0;
+    for (const auto& item : fOwned)
+      reads += item->WorkerReads.load();
+    return reads;
+  }
+  std::vector<std::shared_ptr<TRecordingProgress>> Progresses() {
+    std::lock_guard lock(fProgressLock);
+    return fProgresses;
+  }
+  /// Sorts by the owner: the click's delayed sort starts the preparation.
+  std::shared_ptr<TListSortPreparationWorkItem> StartOwnerSort() {
+    ClickHeader(fPresenter->IndexOfColumn(cOwner));
+    fGui.Advance(fPresenter->ResortDelay());
+    return fPresenter->SortPreparation();
+  }
+  bool WaitFor(const std::function<bool()>& pDone) {
+    return fGui.Dispatcher().ProcessUntil(pDone, 60000);
+  }
+  /// The owner sort's preparation, held at its first read; nullptr when it
+  /// did not start.
+  std::shared_ptr<TListSortPreparationWorkItem> StartHeldOwnerSort() {
+    AddOwnedRows();
+    fGate->Close();
+    std::shared_ptr<TListSortPreparationWorkItem> preparation = StartOwnerSort();
+    if (!preparation || !WaitFor([&] { return WorkerReads() == 1; }))
+      return nullptr;
+    return preparation;
+  }
+
+  int fCancelAfterPolls = -1;
+  std::shared_ptr<TReadGate> fGate = std::make_shared<TReadGate>();
+  std::vector<std::shared_ptr<TOwnedItem>> fOwned;
+  std::mutex fProgressLock;
+  std::vector<std::shared_ptr<TRecordingProgress>> fProgresses; // guarded by fProgressLock
+};
+
+TEST_F(ListSortTest, ExpensiveColumnIsPreparedOnAWorkerThenSortedOnce) {
+  AddOwnedRows();
+  const auto preparation = StartOwnerSort();
+  ASSERT_NE(preparation, nullptr);
+  EXPECT_EQ(preparation->SortType(), cOwner);
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return fPresenter->IsResortScheduled() && preparation->Progress() &&
+           static_cast<TRecordingProgress&>(*preparation->Progress()).Closes.load() == 1;
+  }));
+  auto& progress = static_cast<TRecordingProgress&>(*preparation->Progress());
+  EXPECT_EQ(progress.GetCaption(),
+            "Calculating data to sort by " + TMetaDataColumnHelper::GetDescription(cOwner));
+  EXPECT_EQ(progress.Shows.load(), 1);
+  EXPECT_EQ(progress.Max.load(), 3);
+  EXPECT_EQ(progress.Position.load(), 3);
+  for (const auto& item : fOwned) {
+    EXPECT_EQ(item->WorkerReads.load(), 1);
+    EXPECT_EQ(item->GuiReads.load(), 0); // nothing sorted yet
+  }
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/c", "/d/a"})); // amy, kim, zed
+  EXPECT_EQ(fPresenter->SortPreparation(), nullptr);
+  EXPECT_EQ(WorkerReads(), 3);
+  EXPECT_EQ(Progresses().size(), 1u) << "a prepared sort runs without a second progress";
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+}
+
+TEST_F(ListSortTest, ChangingTheSortColumnCancelsThePreparation) {
+  const auto preparation = StartHeldOwnerSort();
+  ASSERT_NE(preparation, nullptr);
+  ClickHeader(0); // Name
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_TRUE(preparation->IsCancellationRequested());
+  EXPECT_EQ(fPresenter->SortPreparation(), nullptr);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
+  fGate->Open();
+  auto& progress = static_cast<TRecordingProgress&>(*preparation->Progress());
+  ASSERT_TRUE(WaitFor([&] { return progress.Closes.load() == 1; }));
+  EXPECT_EQ(WorkerReads(), 1) << "the cancelled preparation stopped";
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
+}
+
+TEST_F(ListSortTest, CancellingThePreparationsProgressLeavesTheListUnsorted) {
+  const auto preparation = StartHeldOwnerSort();
+  ASSERT_NE(preparation, nullptr);
+  preparation->Progress()->Cancel(); // the dialog's Cancel button
+  fGate->Open();
+  auto& progress = static_cast<TRecordingProgress&>(*preparation->Progress());
+  ASSERT_TRUE(WaitFor([&] { return progress.Closes.load() == 1; }));
+  fGui.Advance(10000);
+  EXPECT_FALSE(fPresenter->IsResortScheduled());
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/c", "/d/a", "/d/b"}));
+  EXPECT_EQ(fTree.Header().SortColumn(), fPresenter->IndexOfColumn(cOwner));
+  EXPECT_EQ(WorkerReads(), 1);
+}
+
+// A sort by a cheap own column shows "List is being sorted..." while the tree
+// sorts and closes it at the end; a cancel arriving during the sort leaves
+// the rows as they were, and the next sort works.
+class CheapSortTest : public ListSortTest,
+                      public ::testing::WithParamInterface<std::pair<int, bool>> {};
+
+TEST_P(CheapSortTest, SortsUnderAProgressWhoseCancelStopsTheSort) {
+  const auto [cancelAfterPolls, sorted] = GetParam();
+  fCancelAfterPolls = cancelAfterPolls;
+  fPresenter->SetNoSortDelay(true);
+  for (const char* path : {"/d/c", "/d/a", "/d/b"})
+    Add(path);
+  fGui.Advance(1000);
+  ClickHeader(0); // Name
+  EXPECT_EQ(fPresenter->SortPreparation(), nullptr);
+  const auto progresses = Progresses();
+  ASSERT_EQ(progresses.size(), 1u);
+  EXPECT_EQ(progresses[0]->GetCaption(), "List is being sorted...");
+  EXPECT_EQ(progresses[0]->Shows.load(), 1);
+  EXPECT_EQ(progresses[0]->Closes.load(), 1);
+  EXPECT_GE(progresses[0]->PollsWhileShown.load(), 2) << "the sort ran while it showed";
+  EXPECT_EQ(Rows(), sorted ? (std::vector<std::string>{"/d/a", "/d/b", "/d/c"})
+                           : (std::vector<std::string>{"/d/c", "/d/a", "/d/b"}));
+  EXPECT_EQ(fPresenter->SortCount(), sorted ? 1 : 0);
+
+  fCancelAfterPolls = -1;
+  ClickHeader(0); // descending, not cancelled
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/c", "/d/b", "/d/a"}));
+  ASSERT_EQ(Progresses().size(), 2u);
+  EXPECT_EQ(Progresses()[1]->Closes.load(), 1);
+}
+
+// Not cancelled; cancelled after the first row's key was read.
+INSTANTIATE_TEST_SUITE_P(CancelOrNot, CheapSortTest,
+                         ::testing::Values(std::pair{-1, true}, std::pair{1, false}));
 
 } // namespace
 } // namespace norvane

@@ -178,6 +178,17 @@ TEST(NodeMapperTest, AgreesWithAPlainMapThroughRandomChangesOfUnpaintedRows) {
       break;
     }
     }
+    // The item just changed, asked right away and twice (the map keeps its
+    // last answer), and sometimes room made for many more rows.
+    for (int twice = 0; twice < 2; ++twice) {
+      TVirtualNode* node = nullptr;
+      const auto found = reference.find(item.get());
+      ASSERT_EQ(mapper.ContainsKey(item.get()), found != reference.end()) << step;
+      ASSERT_EQ(mapper.TryGetValue(item.get(), node), found != reference.end()) << step;
+      ASSERT_EQ(node, found != reference.end() ? found->second : nullptr) << step;
+    }
+    if (step % 1000 == 0)
+      mapper.Reserve(mapper.Count() + random() % 5000);
     if (step % 97 == 0) {
       ASSERT_EQ(mapper.Count(), reference.size()) << step;
       for (const TItem& each : items) {

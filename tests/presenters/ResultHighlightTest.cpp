@@ -6,7 +6,6 @@
 // none. The tree is painted for real (offscreen) and the marks are looked
 // for in its pixels too. A page of rows compiles each condition's
 // expression once, until the search's expression changes.
-#include "concurrency/GenericsDictionary.h"
 #include "model/search/Lists.h"
 #include "model/search/Search.h"
 #include "presenters/HighlightPainter.h"
@@ -15,11 +14,11 @@
 #include "search/MatchHighlighting.h"
 #include "search/QueryParser.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/ExpressionSearch.h"
 #include "tests/support/SettingsScope.h"
 
 #include <QImage>
 #include <QPainter>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -30,52 +29,10 @@ namespace norvane {
 namespace {
 
 using test::TDrivenGuiThread;
+using test::TExpressionSearch;
+using test::TResultItem;
 
 const TGuid cResults{"{22222222-0000-0000-0000-00000000A11C}"};
-
-/// A search that only carries the expressions of its run.
-class TExpressionSearch : public TDisposableObject, public ISearch {
-public:
-  void Dispose() override {}
-  void AssignErrorList(std::shared_ptr<TResultList>) override {}
-  std::shared_ptr<TResultList> GetErrorList() override { return nullptr; }
-  std::shared_ptr<TWorkerThreadPool> GetThreadPool() override { return nullptr; }
-  TSearchStateChangedEvent& GetOnStateChanged() override { return fEvent; }
-  void SetSearchRoots(std::shared_ptr<IScanRoots>) override {}
-  std::shared_ptr<IScanRoots> GetSearchRoots() override { return nullptr; }
-  void ChangeSearchState(TSearchState pState) override { fState = pState; }
-  TSearchState GetSearchState() const override { return fState.load(); }
-  void Reset() override {}
-  void Restart(const TPresenterIDs&) override {}
-  void Stop() override {}
-  std::shared_ptr<TSearchCollection> QuerySearchContainer() override { return nullptr; }
-  std::vector<std::string> GetSearchPaths() override { return {}; }
-  std::shared_ptr<TSearchExpressions> GetSearchExpressions() override { return fExpressions; }
-
-  void SetExpression(std::shared_ptr<IExpression> pExpression) {
-    fExpressions->AddOrSetValue(cResults, std::move(pExpression));
-  }
-
-private:
-  TSearchStateChangedEvent fEvent;
-  std::atomic<TSearchState> fState{TSearchState::ssFinished};
-  std::shared_ptr<TConcurrentDictionary<TPresenterID, std::shared_ptr<IExpression>>> fExpressions =
-      std::make_shared<TConcurrentDictionary<TPresenterID, std::shared_ptr<IExpression>>>();
-};
-
-/// A result whose folder path is the folder part of its full path, as the
-/// index's items answer it (a bare object has nothing to ask for it).
-class TResultItem : public THierarchicalObject {
-public:
-  TResultItem() : THierarchicalObject(nullptr) {}
-  std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == TExpressionColumns::FolderPath()) {
-      const std::string path = GetFullPath();
-      return path.substr(0, path.rfind('/'));
-    }
-    return THierarchicalObject::GetFormattedString(pColumn);
-  }
-};
 
 std::shared_ptr<IHierarchicalObject> MakeResult(const std::string& pFullPath) {
   auto item = MakeConstructed<TResultItem>();
@@ -162,7 +119,7 @@ protected:
   /// Registers a search whose run has pExpression for the list.
   void Search(std::shared_ptr<IExpression> pExpression) {
     if (!fSearch) {
-      fSearch = std::make_shared<TExpressionSearch>();
+      fSearch = std::make_shared<TExpressionSearch>(cResults);
       fSearches->RegisterSearch(fSearch, {cResults});
     }
     fSearch->SetExpression(std::move(pExpression));

@@ -8,6 +8,7 @@
 #include "concurrency/GenericsList.h"
 #include "model/search/Search.h"
 #include "presenters/SearchListPresenter.h"
+#include "presenters/views/ItemDialogs.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "ui/ProgressBar.h"
 
@@ -263,6 +264,34 @@ TEST_F(StatusPresenterTest, ErrorsLinkAppearsWithTheFirstErrorAndOpensTheList) {
                      "the list.");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], error);
+}
+
+TEST_F(StatusPresenterTest, WithoutAHandlerTheErrorsLinkOpensTheErrorListWindow) {
+  // The window the program shows: the path and error columns, the caption.
+  std::vector<TItem> shown;
+  std::vector<TShellColumnId> columns;
+  std::string message;
+  TDSMDialog::SetItemListShower([&](const THierarchicalObjects& pItems,
+                                    const std::vector<TShellColumnId>& pColumns,
+                                    const std::string& pMessageText, const std::string&) {
+    shown = pItems;
+    columns = pColumns;
+    message = pMessageText;
+  });
+  TItem first = MakeItem("/srv/locked");
+  TItem second = MakeItem("/srv/gone");
+  fErrors->Add(first);
+  fErrors->Add(second);
+  ASSERT_TRUE(PumpUntil([this] { return Text(2) == "2 Errors"; })) << Text(2);
+  ASSERT_TRUE(fBar.fPanels[2].Click);
+  fBar.fPanels[2].Click();
+  fGui.Pump();
+  TDSMDialog::SetItemListShower(nullptr);
+  EXPECT_EQ(message, "Errors detected within the last scan. Right click to open folder or copy "
+                     "the list.");
+  EXPECT_EQ(shown, (std::vector<TItem>{first, second}));
+  EXPECT_EQ(columns, (std::vector<TShellColumnId>{MetaDataColumn(TViewType::vt_DisplayPath),
+                                                  MetaDataColumn(TViewType::vt_Error)}));
 }
 
 TEST_F(StatusPresenterTest, SameErrorListAgainDoesNothingAndNoListClearsTheLink) {

@@ -1,18 +1,7 @@
-// The main of the presenter tests: the offscreen platform, one QApplication
-// with the program's style, then GoogleTest. No dispatcher is installed
-// here: each fixture drives a pump dispatcher of its own, so that a test
-// decides when queued GUI work runs.
-#include "ui/Style.h"
-
-#include <QApplication>
-#include <cstdlib>
-#include <gtest/gtest.h>
+// The presenter tests: each fixture drives a pump dispatcher of its own, so
+// that a test decides when queued GUI work runs.
+#include "tests/support/QtTestMain.h"
 
 int main(int argc, char** argv) {
-  // Before the QApplication: the platform plugin is chosen when it is made.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testing::InitGoogleTest(&argc, argv);
-  QApplication application(argc, argv);
-  norvane::ApplyProgramStyle(application, norvane::TProgramStyle::psLight);
-  return RUN_ALL_TESTS();
+  return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -107,6 +108,182 @@ TEST(ListViewExTest, AddReusesACaptionWithoutCaseUnlessDuplicatesAreAllowed) {
   EXPECT_EQ(list.topLevelItem(1)->checkState(0), Qt::Checked);
   list.UncheckAll();
   EXPECT_EQ(first->checkState(0), Qt::Unchecked);
+}
+
+TEST(ListViewExTest, RowsHaveRoomAroundTheTextAndAlignedColumnsStayAligned) {
+  TListViewEx list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"Folder", "Size"});
+  list.SetColumnAlignment(1, Qt::AlignRight);
+  QTreeWidgetItem* first = list.Add("/home/u", false);
+  first->setText(1, "12 KB");
+  list.resize(400, 200);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  // Check boxes and texts of neighbouring rows do not touch.
+  EXPECT_GE(list.visualItemRect(first).height(), list.fontMetrics().height() + 4);
+  // The caption and every cell, also of rows added later, keep the side.
+  QTreeWidgetItem* second = list.Add("/srv", false);
+  for (QTreeWidgetItem* item : {list.headerItem(), first, second})
+    EXPECT_TRUE(item->textAlignment(1) & Qt::AlignRight) << item->text(0).toStdString();
+  EXPECT_FALSE(second->textAlignment(0) & Qt::AlignRight);
+}
+
+// A cell's rectangle starts where the columns before it end; the caption
+// cell is the row's own bounds; a border shrinks it on every side.
+TEST(ListViewExTest, ASubItemsRectangleFollowsTheColumnWidths) {
+  TListViewEx list;
+  list.setColumnCount(3);
+  list.setHeaderLabels({"Path", "Size", "Note"});
+  QTreeWidgetItem* item = list.Add("/home/u", false);
+  item->setText(1, "12 KB");
+  list.header()->setStretchLastSection(false);
+  list.setColumnWidth(0, 100);
+  list.setColumnWidth(1, 60);
+  list.setColumnWidth(2, 80);
+  list.resize(400, 200);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  const QRect row = list.visualItemRect(item);
+  struct TCase {
+    int SubItem, Border, Left, Width;
+  };
+  const TCase cases[] = {{1, 0, 100, 60}, {2, 0, 160, 80}, {1, 3, 103, 54}, {2, 1, 161, 78}};
+  for (const TCase& c : cases) {
+    const QRect rect = list.GetSubItemRect(item, c.SubItem, c.Border);
+    EXPECT_EQ(rect.left(), row.left() + c.Left) << c.SubItem << "/" << c.Border;
+    EXPECT_EQ(rect.width(), c.Width) << c.SubItem << "/" << c.Border;
+    EXPECT_EQ(rect.top(), row.top() + c.Border);
+    EXPECT_EQ(rect.height(), row.height() - 2 * c.Border);
+  }
+  EXPECT_EQ(list.GetSubItemRect(item, 0), row);
+  EXPECT_TRUE(list.GetSubItemRect(nullptr, 1).isNull());
+  // The same text is as wide as the list's font makes it.
+  EXPECT_EQ(list.GetTextWidth("/home/u"), list.fontMetrics().horizontalAdvance("/home/u"));
+  EXPECT_GT(list.GetTextWidth("/home/user/Documents"), list.GetTextWidth("/home/u"));
+  EXPECT_EQ(list.GetTextWidth(""), 0);
+}
+
+// Only a cut cell offers its whole text, and only with the option on; a
+// cell's own tool tip is left to it.
+TEST(ListViewExTest, ACutCellShowsItsWholeTextInATooltip) {
+  TListViewEx list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"Path", "Note"});
+  const QString longPath = "/srv/share/projects/norvane/a rather long folder name/report.pdf";
+  QTreeWidgetItem* cut = list.Add(longPath.toStdString(), false);
+  cut->setText(1, "short");
+  QTreeWidgetItem* own = list.Add("/srv/share/projects/norvane/another long folder/x.txt", false);
+  own->setToolTip(0, "its own tip");
+  list.setColumnWidth(0, 120);
+  list.setColumnWidth(1, 200);
+  list.resize(400, 200);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  // Inside the cell of a column (the caption's rectangle is the row's).
+  auto at = [&](QTreeWidgetItem* pItem, int pColumn) {
+    return QPoint(pColumn == 0 ? 60 : 220, list.visualItemRect(pItem).center().y());
+  };
+  struct TCase {
+    const char* Name;
+    QPoint Point;
+    bool Option;
+    QString Tip;
+  };
+  const TCase cases[] = {
+      {"cut caption", at(cut, 0), true, longPath},
+      {"short note", at(cut, 1), true, ""},
+      {"own tip", at(own, 0), true, ""},
+      {"option off", at(cut, 0), false, ""},
+      {"below the rows", QPoint(10, 180), true, ""},
+  };
+  for (const TCase& c : cases) {
+    list.SetShowLongLineToolTip(c.Option);
+    EXPECT_EQ(list.LongLineToolTip(c.Point), c.Tip) << c.Name;
+  }
+  // Widened, the caption is whole and has nothing to add.
+  list.SetShowLongLineToolTip(true);
+  list.setColumnWidth(0, list.GetTextWidth(longPath) + 80);
+  EXPECT_EQ(list.LongLineToolTip(at(cut, 0)), "");
+}
+
+// Entries that cannot be used, and partly checked ones, are drawn in grey:
+// their darkest text pixel is lighter than that of the ordinary entries.
+TEST(ListViewExTest, DisabledAndPartlyCheckedItemsAreDrawnGrey) {
+  TListViewEx list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"Path", "Note"});
+  struct TCase {
+    const char* Name;
+    Qt::CheckState Check;
+    bool Enabled;
+    bool Grey;
+  };
+  const TCase cases[] = {{"unchecked", Qt::Unchecked, true, false},
+                         {"checked", Qt::Checked, true, false},
+                         {"partly", Qt::PartiallyChecked, true, true},
+                         {"disabled", Qt::Checked, false, true}};
+  std::vector<QTreeWidgetItem*> items;
+  for (const TCase& c : cases) {
+    QTreeWidgetItem* item = list.Add(c.Name, false);
+    item->setText(1, "MMMMMMMM");
+    item->setCheckState(0, c.Check);
+    if (!c.Enabled)
+      item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+    items.push_back(item);
+  }
+  list.setColumnWidth(0, 120);
+  list.resize(400, 200);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  const QImage image = list.viewport()->grab().toImage();
+  auto darkest = [&](QTreeWidgetItem* pItem) {
+    const QRect cell = list.GetSubItemRect(pItem, 1) & image.rect();
+    int value = 255;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        value = std::min(value, qGray(image.pixel(x, y)));
+    return value;
+  };
+  const int ordinary = darkest(items[0]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(TListViewEx::IsDrawnGrey(*items[i]), cases[i].Grey) << cases[i].Name;
+    if (cases[i].Grey)
+      EXPECT_GT(darkest(items[i]), ordinary + 40) << cases[i].Name;
+    else
+      EXPECT_LE(darkest(items[i]), ordinary + 10) << cases[i].Name;
+  }
+}
+
+// With the desktop's font the list follows a change of it; with a font of
+// its own it keeps that one.
+TEST(ListViewExTest, TheDesktopFontIsFollowedUnlessTheListHasItsOwn) {
+  const QFont desktop = QApplication::font();
+  struct TRestore {
+    QFont Font;
+    ~TRestore() { QApplication::setFont(Font); }
+  } restore{desktop};
+  TListViewEx list;
+  EXPECT_TRUE(list.UseExplorerFontSettings());
+  QFont larger = desktop;
+  larger.setPointSize(desktop.pointSize() + 6);
+  // The running program tells every window so; the test has no event loop.
+  auto setDesktopFont = [&](const QFont& pFont) {
+    QApplication::setFont(pFont);
+    QEvent change(QEvent::ApplicationFontChange);
+    QApplication::sendEvent(&list, &change);
+  };
+  setDesktopFont(larger);
+  EXPECT_EQ(list.font().pointSize(), larger.pointSize());
+
+  list.SetUseExplorerFontSettings(false);
+  EXPECT_FALSE(list.UseExplorerFontSettings());
+  setDesktopFont(desktop);
+  EXPECT_EQ(list.font().pointSize(), larger.pointSize()) << "its own font now";
+
+  list.SetUseExplorerFontSettings(true);
+  EXPECT_TRUE(list.UseExplorerFontSettings());
+  EXPECT_EQ(list.font().pointSize(), desktop.pointSize());
 }
 
 TEST(ListViewExTest, TheChooserHidesAColumnFromResizeAndCopyAndBringsItsWidthBack) {
@@ -317,6 +494,32 @@ TEST_F(StringListViewTest, HiddenButtonsShrinkTheButtonRowTowardsTheRightEdge) {
   fView.OnButtonMenuClicked = [&] { ++menus; };
   fView.MenuButton().click();
   EXPECT_EQ(menus, 1);
+}
+
+// The hand shows that an entry can be taken (clicked, dragged); below the
+// last entry and after the mouse has left, the arrow is back.
+TEST_F(StringListViewTest, TheHandShowsOverAnEntryOnly) {
+  fView.show();
+  QWidget* viewport = fView.ListView().viewport();
+  const QRect second = fView.ListView().GetDisplayRect(Entry(1), NoColumn);
+  const QRect last = fView.ListView().GetDisplayRect(Entry(3), NoColumn);
+  ASSERT_LT(last.bottom() + 10, viewport->height()) << "room below the entries";
+  auto moveTo = [&](QPoint pPoint) {
+    QMouseEvent move(QEvent::MouseMove, pPoint, viewport->mapToGlobal(pPoint), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    return viewport->cursor().shape();
+  };
+  const std::pair<QPoint, Qt::CursorShape> cases[] = {
+      {second.center(), Qt::PointingHandCursor},
+      {QPoint(last.left() + 2, last.bottom() + 8), Qt::ArrowCursor},
+      {QPoint(second.right() - 2, second.top() + 1), Qt::PointingHandCursor},
+  };
+  for (const auto& [point, shape] : cases)
+    EXPECT_EQ(moveTo(point), shape) << point.x() << "," << point.y();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
 }
 
 // --- Thumbnail view

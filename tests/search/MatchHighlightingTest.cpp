@@ -1,9 +1,11 @@
 // Tests of match highlighting: the segments each kind of condition makes of
 // a cell text, whole-word boundaries, negated conditions, a "~" value that
 // does not compile (no mark, no exception), and the conditions a tree
-// contributes to a column.
+// contributes to a column, gathered and compiled once per column and
+// expression.
 #include "search/MatchHighlighting.h"
 
+#include "foundation/ItemModelTypes.h"
 #include "search/ExpressionsColumns.h"
 #include "search/Patterns.h"
 #include "search/QueryParser.h"
@@ -95,11 +97,14 @@ TEST(MatchHighlighting, WholeWordBoundariesAreWhiteSpaceAndPunctuationButPlusAnd
 class TFakeItem final : public IMetaDataFormatter {
 public:
   std::string Name, FolderPath;
+  /// Texts asked for other columns.
+  int OthersAsked = 0;
   std::string GetFormattedString(const TShellColumnId& pColumn) override {
     if (pColumn == TExpressionColumns::Name())
       return Name;
     if (pColumn == TExpressionColumns::FolderPath())
       return FolderPath;
+    ++OthersAsked;
     return {};
   }
   int64_t GetPlainValue(const TShellColumnId&) override { return cNoPlainValue; }
@@ -170,8 +175,10 @@ public:
       result->AddGroup("Everything", "*", "", "");
       return result;
     }();
+    ++Asked;
     return groups;
   }
+  static inline int Asked = 0;
 };
 
 TEST(MatchHighlighting, FileGroupMarksWhatItsPatternsMatchNeverItsCaption) {
@@ -199,6 +206,70 @@ TEST(MatchHighlighting, FileGroupMarksWhatItsPatternsMatchNeverItsCaption) {
       lines.push_back(Render(data.Text, line));
     EXPECT_EQ(lines, c.Lines) << c.Group;
   }
+  container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
+      []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
+  container.Build();
+}
+
+TEST(MatchHighlighting, EachColumnsConditionsAreGatheredAndCompiledOncePerExpression) {
+  // Painting is the hot path: the first cell of a column walks the tree,
+  // asks the file groups and compiles; every further cell only scans.
+  TVellGlobalContainer& container = TVellGlobalContainer::Global();
+  RegisterPatternServices(container);
+  container.RegisterType<IFileTypeGroupsProvider, TDocsGroupsProvider>();
+  container.Build();
+  TDSMExpressionParser parser(TGrammarSettings::Default());
+  const TShellColumnId size = MetaDataColumn(TViewType::vt_Size);
+  THighlightingProvider provider(parser.Parse("foo group:docs name:foo path:home"));
+  // The parser asks for the groups too.
+  std::shared_ptr<IExpression> next = parser.Parse("group:docs");
+  TDocsGroupsProvider::Asked = 0;
+  const struct {
+    const char* Name;
+    const char* FolderPath;
+    std::vector<std::string> NameLines, FolderLines;
+  } rows[] = {
+      // foo, the group's "*.txt" and "report*", name:foo.
+      {"foo.txt",
+       "/home/a",
+       {"[foo] .txt", "foo [.txt]", "foo.txt", "[foo] .txt"},
+       {"/ [home] /a"}},
+      {"report.md", "/srv", {"report.md", "report.md", "[report] .md", "report.md"}, {"/srv"}},
+      {"a foo b", "/home", {"a  [foo]  b", "a foo b", "a foo b", "a  [foo]  b"}, {"/ [home]"}},
+  };
+  TFakeItem item;
+  for (int round = 0; round < 50; ++round)
+    for (const auto& row : rows) {
+      item.Name = row.Name;
+      item.FolderPath = row.FolderPath;
+      const THighlightData name = provider.GetHighlightData(item, TExpressionColumns::Name());
+      const THighlightData folder =
+          provider.GetHighlightData(item, TExpressionColumns::FolderPath());
+      std::vector<std::string> nameLines, folderLines;
+      for (const THighlightLine& line : name.Lines)
+        nameLines.push_back(Render(name.Text, line));
+      for (const THighlightLine& line : folder.Lines)
+        folderLines.push_back(Render(folder.Text, line));
+      ASSERT_EQ(nameLines, row.NameLines) << row.Name;
+      ASSERT_EQ(folderLines, row.FolderLines) << row.Name;
+      // A column no condition marks is not even asked for its text.
+      EXPECT_TRUE(provider.GetHighlightData(item, size).Lines.empty());
+    }
+  EXPECT_EQ(item.OthersAsked, 0);
+  EXPECT_EQ(provider.CollectCount(), 3);
+  EXPECT_EQ(TDocsGroupsProvider::Asked, 1);
+  // "foo" twice shares one compiled expression; the group's two live masks
+  // and the folder are the others.
+  EXPECT_EQ(provider.CompileCount(), 4);
+  // The same expression keeps everything; another gathers anew.
+  provider.SetExpression(next);
+  provider.SetExpression(next);
+  item.Name = "report.txt";
+  const THighlightData data = provider.GetHighlightData(item, TExpressionColumns::Name());
+  ASSERT_EQ(data.Lines.size(), 2u);
+  EXPECT_EQ(Render(data.Text, data.Lines[1]), "[report] .txt");
+  EXPECT_EQ(provider.CollectCount(), 4);
+  EXPECT_EQ(TDocsGroupsProvider::Asked, 2);
   container.RegisterType<IFileTypeGroupsProvider>().DelegateTo(
       []() -> std::shared_ptr<IFileTypeGroupsProvider> { return nullptr; });
   container.Build();

@@ -395,17 +395,8 @@ struct TStoredGroups {
   test::TPrivateConfigHome config{"norvane-groups"};
   std::filesystem::path file;
   std::string written;
-  TStoredGroups() {
-    std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
-    file = config.SettingsFolder() / "Settings.xml";
-    options->SetXMLFileName(file.string());
-    options->WriteOptions();
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    written = text.str();
-    TGlobalOptions::FreeInstance();
-  }
+  TStoredGroups()
+      : file(config.SettingsFolder() / "Settings.xml"), written(config.WriteSettingsFile()) {}
   std::shared_ptr<TGlobalOptions> ReadBack(const std::string& pText) {
     std::ofstream(file, std::ios::trunc) << pText;
     return TGlobalOptions::GetInstance();

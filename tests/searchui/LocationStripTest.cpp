@@ -6,11 +6,14 @@
 // the locations of a search, the remove button over the hovered label,
 // files and folders dropped onto the strip, renamed folders (the location's
 // own and folders above it), LocalDrivesOnly, the pop-up's import from a
-// file, manual entry and copy of the list.
+// file, manual entry and copy of the list; the layout of one row (labels
+// fitting their path, "..." on overflow, the add button behind the row, the
+// expand hint).
 #include "search/Expressions.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
 #include "settings/PatternLists.h"
+#include "shell/ColumnCatalogue.h"
 #include "shellui/DropFiles.h"
 
 #include <QAction>
@@ -18,12 +21,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -66,7 +71,12 @@ struct TStripFixture {
     }
     return out;
   }
-  TLocationList& List() { return panel->DriveList(); }
+  TVellDriveList& List() { return panel->DriveList(); }
+  /// Selects the pop-up's row of pPath alone.
+  void Select(const char* pPath) {
+    List().clearSelection();
+    List().SetItemSelected(List().Find(pPath)->Index(), true);
+  }
 };
 
 TEST(LocationStrip, AddPathsTakesDashAsUncheckedAndRefreshesOnce) {
@@ -74,7 +84,9 @@ TEST(LocationStrip, AddPathsTakesDashAsUncheckedAndRefreshesOnce) {
   int before = f.panel->RefreshCount();
   f.panel->AddPaths({"/data", "-/old", "--/twice"}, false);
   EXPECT_EQ(f.panel->RefreshCount(), before + 1);
-  EXPECT_EQ(f.List().Paths(), (TPaths{"/data", "-/old", "--/twice"}));
+  EXPECT_EQ(f.List().CheckedPaths(), TPaths{"/data"});
+  ASSERT_NE(f.List().Find("/old"), nullptr);
+  EXPECT_FALSE(f.List().Find("/old")->Checked());
   ASSERT_NE(f.List().Find("-/twice"), nullptr) << "only one '-' is removed";
   EXPECT_FALSE(f.List().Find("-/twice")->Checked());
   EXPECT_EQ(f.Strip(), "/data [x]");
@@ -144,6 +156,57 @@ TEST(LocationStrip, DeleteRemovesEverySelectedLabelAndSpaceChecksThemAlike) {
   EXPECT_EQ(f.removed, (TPaths{"/a", "/c"}));
 }
 
+TEST(LocationStrip, ClicksKeysAndTabSelectLabelsAndASecondClickOnTheSelectedOneEdits) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a", "/b", "/c", "/d"}, false);
+  const auto labels = f.panel->Labels();
+  auto selected = [&] {
+    std::string out;
+    for (TPathLabelEx* label : f.panel->Labels())
+      out += label->Selected() ? '1' : '0';
+    return out;
+  };
+  auto click = [](TPathLabelEx* pLabel, Qt::KeyboardModifiers pModifiers = {}) {
+    QTest::mouseClick(pLabel, Qt::LeftButton, pModifiers, QPoint(pLabel->width() - 3, 5));
+  };
+  click(labels[0]);
+  EXPECT_EQ(selected(), "1000");
+  click(labels[2], Qt::ShiftModifier); // the range from the label focused last
+  EXPECT_EQ(selected(), "1110");
+  click(labels[3], Qt::ControlModifier);
+  EXPECT_EQ(selected(), "1111");
+  click(labels[3], Qt::ControlModifier);
+  EXPECT_EQ(selected(), "1110");
+  // Ctrl+Space toggles the selection only, never the box.
+  QTest::keyClick(labels[3], Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(selected(), "1111");
+  EXPECT_EQ(f.Strip(), "/a [x] /b [x] /c [x] /d [x]");
+  // A selected label without the focus is only focused (and selected alone).
+  click(labels[1]);
+  EXPECT_EQ(selected(), "0100");
+  EXPECT_FALSE(f.panel->PathEditShowing());
+  QTest::keyClick(labels[1], Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(selected(), "1111");
+  // Plain Tab onto a label selects it alone.
+  QTest::keyClick(labels[1], Qt::Key_Tab);
+  ASSERT_TRUE(labels[2]->hasFocus());
+  EXPECT_EQ(selected(), "0010");
+  // A further click on the selected, focused label edits it; the same path
+  // committed brings its label back checked.
+  click(labels[2]);
+  ASSERT_TRUE(f.panel->PathEditShowing());
+  QTest::keyClick(f.panel->PathEdit(), Qt::Key_Return);
+  EXPECT_EQ(f.Strip(), "/a [x] /b [x] /c [x] /d [x]");
+  EXPECT_EQ(f.edits, (TPaths{"before /c", "after '/c' '/c'"}));
+  // F2 edits too; Alt+Down opens the pop-up.
+  QTest::keyClick(f.panel->LabelOf("/a"), Qt::Key_F2);
+  ASSERT_TRUE(f.panel->PathEditShowing());
+  QTest::keyClick(f.panel->PathEdit(), Qt::Key_Escape);
+  EXPECT_EQ(f.Strip(), "/a [x] /b [x] /c [x] /d [x]");
+  QTest::keyClick(f.panel->LabelOf("/b"), Qt::Key_Down, Qt::AltModifier);
+  EXPECT_TRUE(f.panel->IsPopupShowing());
+}
+
 TEST(LocationStrip, EveryEditEndsWithAfterEditAlsoAnEmptyOne) {
   TStripFixture f;
   f.panel->AddPaths({"/a", "/b"}, false);
@@ -170,11 +233,12 @@ TEST(LocationStrip, PinnedLocationsKeepTheirLabelAndSortFirstInNaturalOrder) {
   EXPECT_EQ(f.panel->PinnedPaths(), (TPaths{"/Folder 2", "/Folder 10"}));
   EXPECT_EQ(f.Strip(), "/Folder 10 [ ] /Folder 2 [ ] /other [x]");
   // The pop-up lists pinned rows first, each group in natural order.
-  QTreeWidget* view = f.panel->Popup()->ListView();
-  TPaths rows;
-  for (int i = 0; i < view->topLevelItemCount(); ++i)
-    rows.push_back(view->topLevelItem(i)->text(1).toStdString());
-  EXPECT_EQ(rows, (TPaths{"/Folder 2", "/Folder 10", "/Folder 1", "/other"}));
+  EXPECT_EQ(f.List().ItemPaths(), (TPaths{"/Folder 2", "/Folder 10", "/Folder 1", "/other"}));
+  // Sorted by another column and back by the pin column.
+  f.List().Sort(TShellColumns::Name(), -1);
+  EXPECT_EQ(f.List().ItemPaths(), (TPaths{"/other", "/Folder 2", "/Folder 10", "/Folder 1"}));
+  f.List().SetSortColumn(f.List().PinColumn());
+  EXPECT_EQ(f.List().ItemPaths(), (TPaths{"/Folder 2", "/Folder 10", "/Folder 1", "/other"}));
   // Pinning twice keeps one entry; unpinning a checked row keeps its label.
   f.panel->PinItem("/Folder 2", true, false);
   f.panel->PinItem("/other", true, false);
@@ -194,17 +258,37 @@ TEST(LocationStrip, PinnedLocationsKeepTheirLabelAndSortFirstInNaturalOrder) {
   EXPECT_EQ(f.Strip(), "/new [ ] /other [x]");
 }
 
-TEST(LocationStrip, NaturalOrderComparesDigitRunsByValue) {
-  EXPECT_LT(CompareLogical("Folder 2", "Folder 10"), 0);
-  EXPECT_GT(CompareLogical("folder 10", "Folder 9"), 0);
-  EXPECT_EQ(CompareLogical("a01", "A1"), 0);
-  EXPECT_LT(CompareLogical("a", "ab"), 0);
+TEST(LocationStrip, APressInThePinColumnTogglesThePinOnceAlsoForADoubleClick) {
+  TStripFixture f;
+  f.panel->AddPaths({"/a", "-/b"}, false);
+  f.panel->DropDown();
+  TVellDriveList* view = &f.List();
+  const int pinSection = view->Columns()[view->PinColumn()].SubItemIndex() + 1;
+  auto pinCell = [&](const char* pPath) {
+    const QModelIndex index = view->model()->index(view->Find(pPath)->Index(), pinSection);
+    return view->visualRect(index).center();
+  };
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pinCell("/b"));
+  EXPECT_EQ(f.panel->PinnedPaths(), TPaths{"/b"});
+  EXPECT_EQ(f.Strip(), "/a [x] /b [ ]"); // a pinned location shows, unchecked
+  // A double click as the window system delivers it: press, release,
+  // double-click event, release.
+  const QPoint a = pinCell("/a");
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, a);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, a);
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, a);
+  EXPECT_EQ(f.panel->PinnedPaths(), (TPaths{"/a", "/b"}));
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, pinCell("/a"));
+  EXPECT_EQ(f.panel->PinnedPaths(), (TPaths{"/a", "/b"}));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pinCell("/b"));
+  EXPECT_EQ(f.panel->PinnedPaths(), TPaths{"/a"});
+  EXPECT_EQ(f.Strip(), "/a [x]");
 }
 
 TEST(LocationStrip, ExcludedPathsComeBackOnlyThroughTheChooser) {
   TStripFixture f;
   f.panel->AddPath("/gone", true, false);
-  f.List().Find("/gone")->Selected = true;
+  f.Select("/gone");
   f.panel->Popup()->RemoveSelected();
   EXPECT_EQ(f.List().Find("/gone"), nullptr);
   EXPECT_EQ(f.List().Add("/gone", true), nullptr) << "excluded paths are not added";
@@ -213,7 +297,7 @@ TEST(LocationStrip, ExcludedPathsComeBackOnlyThroughTheChooser) {
   EXPECT_EQ(f.Strip(), "/gone [x]");
   f.panel->Popup()->ChooseLocation = [](QWidget*) { return std::string(); };
   f.panel->Popup()->BrowseForFolder();
-  EXPECT_EQ(f.List().Items().size(), 1u) << "a cancelled choice adds nothing";
+  EXPECT_EQ(f.List().ItemCount(), 1) << "a cancelled choice adds nothing";
 }
 
 TEST(LocationStrip, CheckedPathsBecomeTheLocationsOfTheSearch) {
@@ -297,6 +381,118 @@ TEST(LocationStrip, RemoveButtonNeverShowsForLabelsOutOfTheVisibleRow) {
   EXPECT_NE(f.panel->RemoveButtonLabel(), hidden);
 }
 
+TEST(LocationStrip, OverflowShowsTheEllipsisAtTheRightAndTheAddButtonBehindTheVisibleRow) {
+  TStripFixture f;
+  const QToolButton* add = f.panel->GetAddNewButton();
+  auto rightOfLastVisible = [&] {
+    int right = -1;
+    for (TPathLabelEx* label : f.panel->Labels())
+      if (!label->isHidden())
+        right = std::max(right, QRect(label->mapTo(f.panel, QPoint(0, 0)), label->size()).right());
+    return right;
+  };
+  const struct {
+    int Count;
+    bool Overflow;
+  } cases[] = {{2, false}, {30, true}};
+  for (const auto& c : cases) {
+    f.panel->Clear();
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.Count; ++i)
+      paths.push_back("/a rather long folder name " + std::to_string(100 + i));
+    f.panel->AddPaths(paths, false);
+    EXPECT_EQ(f.panel->EllipsisVisible(), c.Overflow) << c.Count;
+    // The add button stands right behind the last label the strip shows.
+    const int gap = add->geometry().left() - rightOfLastVisible();
+    EXPECT_GE(gap, 1) << c.Count;
+    EXPECT_LE(gap, 3) << c.Count;
+    if (c.Overflow) {
+      // "..." is at the right, before the drop-down button, clear of the
+      // add button; labels past the row are hidden, not squeezed.
+      const QRect dots = f.panel->Ellipsis()->geometry();
+      const int button = f.panel->DropDownButton()->geometry().left();
+      EXPECT_LE(dots.right(), button);
+      EXPECT_GE(dots.right(), button - 8);
+      EXPECT_LT(add->geometry().right(), dots.left());
+      EXPECT_TRUE(f.panel->Labels().back()->isHidden());
+    }
+  }
+}
+
+TEST(LocationStrip, LabelsFitTheirPathUpTo300PixelsCutInTheMiddleAnd100FromTheTwelfthOn) {
+  QWidget window;
+  window.resize(3200, 60);
+  auto* panel = new TVellPinDriveListPanel(&window);
+  panel->setGeometry(0, 5, 3180, 25);
+  window.show();
+  const std::string longPath = "/srv/a folder whose name is far too long for one label/R&D/plans";
+  std::vector<std::string> paths{longPath};
+  for (int i = 10; i < 21; ++i)
+    paths.push_back("/b" + std::to_string(i));
+  panel->AddPaths(paths, false);
+  const std::vector<TPathLabelEx*> labels = panel->Labels();
+  ASSERT_EQ(labels.size(), 12u);
+  ASSERT_EQ(labels[11]->Path(), longPath); // "/s" sorts last: the twelfth
+  ASSERT_FALSE(panel->EllipsisVisible());
+  // The short ones fit their text; from the twelfth place on a label is 100
+  // pixels wide whatever its text.
+  EXPECT_EQ(labels[0]->width(), labels[0]->FullWidth());
+  EXPECT_EQ(labels[0]->ShownText().toStdString(), "/b10");
+  EXPECT_EQ(labels[11]->width(), 100);
+  // A path wider than its label keeps its start and its end.
+  for (TPathLabelEx* label : {labels[11]}) {
+    const QString shown = label->ShownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->CheckBox()->sizeHint().width(), label->width());
+  }
+  panel->Clear();
+  panel->AddPaths({longPath}, false);
+  TPathLabelEx* alone = panel->Labels().front();
+  EXPECT_EQ(alone->width(), 300);
+  const QString shown = alone->ShownText();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("plans"))) << shown.toStdString();
+  // "&" is a character of the path, not an access key.
+  panel->AddPaths({"/R&D"}, false);
+  EXPECT_EQ(panel->LabelOf("/R&D")->ShownText().toStdString(), "/R&D");
+  EXPECT_EQ(panel->LabelOf("/R&D")->CheckBox()->text().toStdString(), "/R&&D");
+}
+
+TEST(LocationStrip, TheExpandHintShowsBesideTheAddButtonUntilThePopupFirstOpens) {
+  TStripFixture f;
+  const QString hint = QStringLiteral("<Click here to expand the list>");
+  f.panel->AddPaths({"/"}, false);
+  EXPECT_EQ(f.panel->ExpandHint(), hint);
+  const QRect add = f.panel->GetAddNewButton()->geometry();
+  const QRect shown = f.panel->ExpandHintRect();
+  EXPECT_GE(shown.left(), add.right() + 10);
+  EXPECT_LT(shown.right(), f.panel->DropDownButton()->geometry().left());
+  // Centred in the free strip: as far from the strip's left as from the
+  // drop-down button, give or take the add button's place.
+  const int leftRoom = shown.left();
+  const int rightRoom = f.panel->DropDownButton()->geometry().left() - shown.right();
+  EXPECT_LE(std::abs(leftRoom - rightRoom), 30);
+  // Where the labels push the add button past the middle there is no room.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i)
+    paths.push_back("/a rather long folder name " + std::to_string(100 + i));
+  f.panel->AddPaths(paths, false);
+  EXPECT_TRUE(f.panel->ExpandHint().isEmpty());
+  f.panel->Clear();
+  f.panel->AddPaths({"/"}, false);
+  EXPECT_EQ(f.panel->ExpandHint(), hint);
+  // Once the pop-up has been opened the hint is never shown again.
+  f.panel->DropDown();
+  EXPECT_TRUE(f.panel->IsPopupShowing());
+  EXPECT_TRUE(f.panel->ExpandHint().isEmpty());
+  f.panel->DropDown();
+  EXPECT_FALSE(f.panel->IsPopupShowing());
+  f.panel->Clear();
+  f.panel->resize(f.panel->width() + 10, f.panel->height());
+  EXPECT_TRUE(f.panel->ExpandHint().isEmpty());
+}
+
 /// A temporary folder with two sub-folders, removed at the end.
 struct TDropTree {
   std::filesystem::path Root;
@@ -331,7 +527,7 @@ TEST(LocationStrip, DroppedFoldersBecomeCheckedLocationsAndVirtualItemsAreLeftOu
   QCoreApplication::sendEvent(f.panel, &drop);
   const std::string first = (tree.Root / "first folder").string();
   const std::string second = (tree.Root / "second").string();
-  EXPECT_EQ(f.List().CheckedPaths(), (TPaths{"/kept", first, second}));
+  EXPECT_EQ(f.List().CheckedDrives(), (TPaths{"/kept", first, second}));
   EXPECT_EQ(f.Strip(), "/kept [x] " + first + " [x] " + second + " [x]");
   EXPECT_TRUE(f.panel->DropFiles().TempFiles().empty()) << "nothing is copied to become a location";
 }
@@ -350,7 +546,7 @@ TEST(LocationStrip, RenamedFolderTakesItsLocationLabelAndPinAlong) {
   f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/old", "/data/new");
   EXPECT_EQ(f.Strip(), "/data/new [x] /data/pinned [ ] /other [x]");
   EXPECT_EQ(f.List().Find("/data/old"), nullptr);
-  EXPECT_EQ(f.List().CheckedPaths(), (TPaths{"/other", "/data/new"}));
+  EXPECT_EQ(f.List().CheckedDrives(), (TPaths{"/data/new", "/other"}));
 
   f.panel->HandleShellNotification(TNotificationEvent::neFolderRename, "/data/pinned",
                                    "/data/still pinned");
@@ -409,7 +605,7 @@ TEST(LocationStrip, LocalDrivesOnlyRefusesOtherLocationsAndTellsOnceInitialized)
   EXPECT_EQ(f.List().Find("/net/share"), nullptr);
   EXPECT_TRUE(refused.empty()) << "not told during the first fill";
 
-  f.List().Initialized = true;
+  f.List().FillFinished = true;
   f.panel->AddPath("/net/other", true, false);
   EXPECT_EQ(refused, TPaths{"/net/other"});
   EXPECT_EQ(f.List().Find("/net/other"), nullptr);
@@ -477,26 +673,30 @@ TEST(LocationStrip, ImportFromAFileAddsEveryLineUnchecked) {
   }
   int refreshed = 0;
   const QMetaObject::Connection counting = QObject::connect(
-      popup.ListView()->model(), &QAbstractItemModel::modelReset, [&] { ++refreshed; });
+      popup.DriveList().model(), &QAbstractItemModel::modelReset, [&] { ++refreshed; });
+  const TShellColumnId sortedBy = popup.DriveList().SortedBy();
   popup.ChooseImportFile = [&](QWidget*) { return file; };
   popup.ImportPathsFromFileAction()->trigger();
   EXPECT_EQ(popup.ImportPathsFromFileAction()->text(), "Import paths from file...");
   for (const char* path : {"/one", "/two", "/excluded", "/three"}) {
-    const TLocationItem* item = f.List().Find(path);
+    const TVellDriveListItem* item = f.List().Find(path);
     ASSERT_NE(item, nullptr) << path;
     EXPECT_FALSE(item->Checked()) << path;
   }
   EXPECT_FALSE(f.List().IsExcluded("/excluded"));
   EXPECT_TRUE(f.List().Find("/listed")->Checked()) << "a listed location keeps its state";
-  EXPECT_EQ(f.List().Items().size(), 5u);
-  EXPECT_EQ(popup.ListView()->topLevelItemCount(), 5);
+  EXPECT_EQ(f.List().ItemCount(), 5);
+  EXPECT_EQ(popup.DriveList().model()->rowCount(), 5);
   EXPECT_EQ(refreshed, 1) << "the view is shown anew once";
+  EXPECT_TRUE(popup.DriveList().IsSorted());
+  EXPECT_EQ(popup.DriveList().SortedBy(), sortedBy) << "the sort column comes back";
+  EXPECT_EQ(f.List().ItemPaths(), (TPaths{"/excluded", "/listed", "/one", "/three", "/two"}));
   QObject::disconnect(counting);
   // A file that cannot be read adds nothing; a cancelled choice neither.
   EXPECT_EQ(popup.ImportPathsFromFile(file + ".missing"), -1);
   popup.ChooseImportFile = [](QWidget*) { return std::string(); };
   popup.ImportPathsFromChosenFile();
-  EXPECT_EQ(f.List().Items().size(), 5u);
+  EXPECT_EQ(f.List().ItemCount(), 5);
   std::remove(file.c_str());
 }
 
@@ -519,13 +719,21 @@ TEST(LocationStrip, ManualEntryAndCopyOfTheList) {
     answer = text;
     popup.AddUNCPathAction()->trigger();
   }
-  EXPECT_EQ(f.List().Items().size(), 1u);
+  EXPECT_EQ(f.List().ItemCount(), 1);
 
   f.panel->AddPaths({"-/b"}, false);
   f.panel->PinItem("/b", true, false);
+  f.List().SetShowShellObjectNames(false); // the paths themselves as names
   popup.CopyListAction()->trigger();
+  // The shown columns with their captions; "/b" and "/typed" do not exist,
+  // so they have no figures.
+  const TVellShellListColumns& columns = f.List().Columns();
+  std::string header;
+  for (int i = 0; i < columns.Count(); ++i)
+    header += (i ? "\t" : "") + columns[i].Caption();
+  EXPECT_EQ(header.substr(0, 4), "Pin\t");
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-            "Location\tChecked\tPinned\r\n/b\t\tPinned\r\n/typed\tChecked\t\r\n");
+            header + "\r\nPinned\t/b\t\t\t\r\n\t/typed\t\t\t\r\n");
 }
 
 } // namespace

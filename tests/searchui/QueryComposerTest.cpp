@@ -14,7 +14,9 @@
 #include "settings/FileTypeGroups.h"
 #include "ui/ControlsCommon.h"
 #include "ui/Dialogs.h"
+#include "ui/Style.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -263,6 +265,29 @@ TEST_F(QueryComposerHideTest, AnswersDecideAndYesAlwaysIsRemembered) {
   ShowAndClose(mrOk);
   EXPECT_EQ(fField->Text(), "new");
   EXPECT_EQ(fAsked, 2); // the stored answer applied
+}
+
+TEST(QueryComposerLookTest, AStyleChangeColoursTheFormAnew) {
+  // Made in the light style, then shown in the dark one and back: its
+  // panels, headers and fields share the style's shades, never the light
+  // panels behind dark fields.
+  TVellQueryComposer composer;
+  QWidget* section = composer.findChild<QWidget*>("FileNamePanel");
+  QWidget* header = composer.findChild<QWidget*>("FileSizeHeaderPanel");
+  ASSERT_TRUE(section && header);
+  const auto lightness = [](QWidget* pWidget, QPalette::ColorRole pRole) {
+    return pWidget->palette().color(pRole).lightness();
+  };
+  EXPECT_EQ(section->palette().color(QPalette::Window), QColor(251, 252, 253));
+  QApplication& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  ApplyProgramStyle(application, TProgramStyle::psDark);
+  EXPECT_LT(lightness(section, QPalette::Window), 128);
+  EXPECT_LT(lightness(header, QPalette::Window), 128);
+  EXPECT_GT(lightness(header, QPalette::WindowText), 128);
+  EXPECT_LT(lightness(composer.FileNameEdit(), QPalette::Base), 128);
+  ApplyProgramStyle(application, TProgramStyle::psLight);
+  EXPECT_EQ(section->palette().color(QPalette::Window), QColor(251, 252, 253));
+  EXPECT_EQ(header->palette().color(QPalette::Window), QColor(246, 247, 248));
 }
 
 } // namespace

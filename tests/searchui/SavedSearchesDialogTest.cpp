@@ -66,6 +66,10 @@ TEST_F(SavedSearchesDialogTest, ListsTheSearchesWithTheirHintsAndOnlyDeleteAndMo
   EXPECT_TRUE(view.ButtonAdd().isHidden());
   EXPECT_TRUE(view.MenuButton().isHidden());
   EXPECT_EQ(view.ButtonDelete().toolTip(), "Delete selected searches.");
+  // Delete stands at the right end, after the two move buttons.
+  fDialog->resize(500, 400);
+  EXPECT_LT(view.MoveUpButton().x(), view.MoveDownButton().x());
+  EXPECT_LT(view.MoveDownButton().x(), view.ButtonDelete().x());
   std::string hint;
   Tree().OnGetHint(Tree(), Tree().GetFirstChild(nullptr), 0, hint);
   EXPECT_EQ(hint.find('\r'), std::string::npos);

@@ -5,6 +5,7 @@
 // hands entered credentials to the credential store and to nothing else.
 #include "searchui/ScanTargetChooser.h"
 
+#include "model/HierarchicalInterfaces.h"
 #include "platform/MountTable.h"
 #include "searchui/BalloonHelpButton.h"
 #include "settings/CredentialStore.h"
@@ -350,6 +351,68 @@ TEST_F(ScanTargetChooserTest, TheBrowserShowsTheCallersStartAndSources) {
   fixture.Browser.Browse(TScanTargetBrowserProperties::ForDriveListPresenter("/mnt/usb", {}));
   EXPECT_EQ(shown, P::stpDrives);
   EXPECT_FALSE(imagesVisible);
+}
+
+/// A roots registry that records the paths asked of it and makes none.
+class TRecordingRoots : public IScanRoots {
+public:
+  std::vector<std::string> Asked;
+  std::shared_ptr<IEnumerator<std::shared_ptr<IHierarchicalRoot>>> GetEnumerator() override {
+    return nullptr;
+  }
+  void Remove(const std::shared_ptr<IHierarchicalRoot>&) override {}
+  std::shared_ptr<IHierarchicalRoot> CreateRootIfNotExists(const std::string& pPath,
+                                                           bool pAddToList) override {
+    EXPECT_TRUE(pAddToList);
+    Asked.push_back(pPath);
+    return nullptr;
+  }
+  std::shared_ptr<IHierarchicalRoot> FindRoot(const std::string&) override { return nullptr; }
+  int GetCount() override { return 0; }
+  std::shared_ptr<IHierarchicalRoot> GetFirst() override { return nullptr; }
+};
+
+TEST_F(ScanTargetChooserTest, BrowseAndScanMakesTheChoiceARootNamedWithoutCredentials) {
+  TBrowserFixture fixture(std::make_shared<TMemorySecretStore>());
+  auto roots = std::make_shared<TRecordingRoots>();
+  const auto accept = [](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  // The start's folder accepted (the record with only a start).
+  fixture.Browser.Execute = accept;
+  fixture.Browser.BrowseAndScan(roots, fRoot + "/Projects");
+  EXPECT_EQ(roots->Asked, (std::vector<std::string>{fRoot + "/Projects"}));
+
+  const struct {
+    const char* Name;
+    std::function<int(TScanTargetPopup&)> Choose;
+    std::vector<std::string> Asked;
+  } cases[] = {
+      {"a disk image",
+       [this](TScanTargetPopup& pPopup) {
+         pPopup.show();
+         pPopup.ShowPage(P::stpDirectory);
+         EXPECT_TRUE(pPopup.SelectFolder(fRoot + "/disk.img"));
+         pPopup.ScanNowButton()->click();
+         return pPopup.result();
+       },
+       {"vdisk:" + fRoot + "/disk.img"}},
+      // The password stays with the credential store.
+      {"an SSH server with a password", ChooseSSH(false), {"ssh://files.example.com/srv"}},
+      {"cancelled", [](TScanTargetPopup&) { return static_cast<int>(QDialog::Rejected); }, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    roots->Asked.clear();
+    fixture.Browser.Execute = test.Choose;
+    fixture.Browser.BrowseAndScan(roots, TScanTargetBrowserProperties::ForLocationPopup({}));
+    EXPECT_EQ(roots->Asked, test.Asked);
+  }
+  roots->Asked.clear();
+  EXPECT_EQ(ScanChosenTarget(TURL::Empty(), roots), nullptr);
+  EXPECT_TRUE(roots->Asked.empty());
 }
 
 /// Runs the event loop until pDone, bounded by a time only a hang reaches.

@@ -1,13 +1,15 @@
 // The search field: the colouring of the query text (the lexer's tokens as
 // formats of the edit's text, table of queries), the default look without a
-// mapping, the history list with its filter, counts and cycling, Enter and
-// Escape, and the hint.
+// mapping, right-to-left text and input-method compositions, the history
+// list with its filter, counts and cycling, Enter and Escape, and the hint.
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/SyntaxColorizing.h"
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -85,14 +87,21 @@ TEST(SearchFieldColouring, TokensOfTheQueryGetTheColoursOfTheirKind) {
   }
 }
 
-TEST(SearchFieldColouring, APastedLongTextIsStyledWhereverTheEditScrollsTo) {
-  QWidget window;
-  auto* edit = new TVellCustomStyleSearchEdit(&window);
+/// A search-box edit 300 px wide with the query colouring, in pWindow,
+/// shown.
+TVellCustomStyleSearchEdit* ShowColouredEdit(QWidget& pWindow) {
+  auto* edit = new TVellCustomStyleSearchEdit(&pWindow);
   edit->SetQuickSearch(false);
   edit->resize(300, 24);
   edit->SetCustomStyleMapping(TDSMSyntaxColorizing::GetColorMapping(
       std::make_shared<TDSMLexerGrammar>(TGrammarSettings::Default()), edit));
-  window.show();
+  pWindow.show();
+  return edit;
+}
+
+TEST(SearchFieldColouring, APastedLongTextIsStyledWhereverTheEditScrollsTo) {
+  QWidget window;
+  TVellCustomStyleSearchEdit* edit = ShowColouredEdit(window);
   QString text;
   while (text.size() < 10000)
     text += QStringLiteral("name:a OR b ");
@@ -108,6 +117,50 @@ TEST(SearchFieldColouring, APastedLongTextIsStyledWhereverTheEditScrollsTo) {
   // The mapping still covers the whole text.
   EXPECT_EQ(edit->CurrentFormats().back().start + edit->CurrentFormats().back().length,
             text.size());
+}
+
+TEST(SearchFieldColouring, RightToLeftTextAndInputMethodCompositionsKeepTheirColoursAndText) {
+  QWidget window;
+  TVellCustomStyleSearchEdit* edit = ShowColouredEdit(window);
+  // A Hebrew value: the pieces follow the text's logical order, whatever
+  // direction it is shown in.
+  edit->setText(QString::fromUtf8("name:שלום OR abc"));
+  EXPECT_EQ(Formats(*edit), "name:=property שלום=text  OR=conjunction*  abc=text");
+  window.setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(edit->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(Formats(*edit), "name:=property שלום=text  OR=conjunction*  abc=text");
+  window.setLayoutDirection(Qt::LeftToRight);
+
+  // An input method's composition shows until it is committed, even when
+  // the edit restyles meanwhile (a change of palette, of focus): the caret
+  // stays behind the composed characters.
+  edit->setFocus();
+  edit->setText(QStringLiteral("name:"));
+  edit->end(false);
+  const int plainCaret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  QInputMethodEvent compose(QString::fromUtf8("かな"), {});
+  QApplication::sendEvent(edit, &compose);
+  const int composingCaret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  EXPECT_GT(composingCaret, plainCaret);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  edit->setPalette(palette);
+  edit->Restyle();
+  EXPECT_EQ(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), composingCaret)
+      << "the composition was dropped";
+  EXPECT_EQ(edit->text(), QStringLiteral("name:"));
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("かな"));
+  QApplication::sendEvent(edit, &commit);
+  EXPECT_EQ(edit->text(), QString::fromUtf8("name:かな"));
+  EXPECT_EQ(Formats(*edit), "name:=property かな=text");
+  // A composition given up leaves the text as it was, coloured again.
+  QInputMethodEvent again(QStringLiteral("x"), {});
+  QApplication::sendEvent(edit, &again);
+  QInputMethodEvent cancel;
+  QApplication::sendEvent(edit, &cancel);
+  EXPECT_EQ(edit->text(), QString::fromUtf8("name:かな"));
+  EXPECT_EQ(Formats(*edit), "name:=property かな=text");
 }
 
 TEST(SearchFieldColouring, WithoutAMappingTheTextIsDrawnInTheWindowColours) {
@@ -267,6 +320,8 @@ TEST(SearchFieldHistory, TextChangeSelectsTheEqualEntryBeforeTheOwnerHearsOfIt) 
 // then; a held key repeats its key-downs but ends in one key-up.
 TEST(SearchFieldEvents, KeyUpSeesTheChangedTextAndAutoRepeatEndsInOneKeyUp) {
   TDropdownFixture f;
+  // Ctrl+V below pastes nothing: an earlier test may have left text there.
+  QApplication::clipboard()->clear();
   std::vector<std::string> ups;
   f.field->OnKeyUp = [&](QObject*, int pKey, Qt::KeyboardModifiers pShift) {
     ups.push_back(std::to_string(pKey) + (pShift & Qt::ControlModifier ? "^" : "") + ":" +

@@ -7,6 +7,7 @@
 
 #include "services/GlobalContainer.h"
 #include "settings/OptionsReaderWriter.h"
+#include "tests/support/DebugLogCapture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -411,6 +412,33 @@ TEST(PatternListSettingsTest, ReadsTheStoredElementShapesAndSkipsBadItems) {
   EXPECT_EQ(log.fMessages[0], "'TSomethingElse' is no known pattern class");
   EXPECT_NE(log.fMessages[1].find("Empty patterns are not allowed!"), std::string::npos);
   EXPECT_EQ(log.fMessages[2], "'7' is not a valid TPatternType value");
+}
+
+// A stored list of which no item reads is damaged: the list keeps what it
+// held (its defaults) and the user is told; a list with no items at all is
+// the user's own empty list.
+TEST(PatternListSettingsTest, AStoredListOfWhichNothingReadsKeepsTheDefaults) {
+  TXMLOptionsReaderWriter storage;
+  storage.LoadFromString(R"(<GlobalOptions>
+    <Damaged Type="TNVExcludePatternList">
+      <Item Type="TSomethingElse"><Pattern>lost</Pattern></Item>
+      <Item Type="TWildcardPattern"><Pattern></Pattern></Item>
+    </Damaged>
+    <Empty Type="TNVExcludePatternList"></Empty>
+  </GlobalOptions>)");
+  std::shared_ptr<test::TDebugLogCapture> capture = test::TDebugLogCapture::Install();
+  TExcludePatternList damaged;
+  damaged.AddStrings("*.tmp", TP::ptyExclude);
+  EXPECT_FALSE(damaged.ReadProperties(storage, "Damaged"));
+  EXPECT_EQ(damaged.ToString(), "(-)*.tmp");
+  TExcludePatternList empty;
+  empty.AddStrings("*.tmp", TP::ptyExclude);
+  empty.ReadProperties(storage, "Empty");
+  capture->Uninstall();
+  EXPECT_EQ(empty.Count(), 0) << "the user's own empty list";
+  const std::vector<std::string> messages = capture->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("could not be read; the defaults are used"), std::string::npos);
 }
 
 TEST(PatternListSettingsTest, TheOlderStringListFormGivesPatternsOfTheListsDefaultType) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/ItemIdList.h"
+#include "tests/support/EnvScope.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,32 +59,6 @@ inline void WriteFile(const std::string& pPath, std::string_view pText) {
 inline void MakeDir(const std::string& pPath) {
   std::filesystem::create_directories(pPath);
 }
-
-/// Sets an environment variable for the scope (nullptr: unset) and puts the
-/// old value back.
-class TEnvScope {
-public:
-  TEnvScope(const char* pName, const char* pValue) : fName(pName) {
-    if (const char* old = std::getenv(pName))
-      fOld = old;
-    if (pValue)
-      ::setenv(pName, pValue, 1);
-    else
-      ::unsetenv(pName);
-  }
-  ~TEnvScope() {
-    if (fOld)
-      ::setenv(fName.c_str(), fOld->c_str(), 1);
-    else
-      ::unsetenv(fName.c_str());
-  }
-  TEnvScope(const TEnvScope&) = delete;
-  TEnvScope& operator=(const TEnvScope&) = delete;
-
-private:
-  std::string fName;
-  std::optional<std::string> fOld;
-};
 
 /// A home of its own: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME inside a
 /// temporary folder, the XDG_*_DIR variables unset, the special-folder

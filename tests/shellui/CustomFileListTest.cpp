@@ -1,12 +1,14 @@
 // The custom file list: adding lines with and without "-" marks, Paths read
 // back and assigned again, duplicates, virtual items in a file-system list,
 // the existence check, and the commands that act on entries, not files;
-// the program's context menu of those commands, drags that offer only what
+// the desktop's context menu on the entries (Open with starts the
+// application with the file), drags that offer only what
 // every entry allows, and the info tip.
 #include "shellui/CustomFileList.h"
 
 #include "shellui/FileListOperations.h"
 #include "shellui/FileOperation.h"
+#include "shell/MimeApps.h"
 #include "tests/shellui/TestShellList.h"
 #include "ui/Clipboard.h"
 
@@ -367,9 +369,50 @@ TEST_F(CustomFileList, PasteIntoAFolderReportsTheConfirmedItemsAsMoved) {
   EXPECT_EQ(reported[0].Destination, fA);
 }
 
-TEST_F(CustomFileList, TheContextMenuOffersTheListsCommandsOnTheSelection) {
+/// The captions of a menu's entries, a submenu as "caption >", a disabled
+/// entry with " (off)".
+std::vector<std::string> Captions(QMenu& pMenu) {
+  std::vector<std::string> offered;
+  for (QAction* action : pMenu.actions())
+    if (!action->isSeparator())
+      offered.push_back(action->text().toStdString() + (action->menu() ? " >" : "") +
+                        (action->isEnabled() ? "" : " (off)"));
+  return offered;
+}
+
+/// The action captioned pCaption in the menu or its submenus; nullptr.
+QAction* FindAction(QMenu& pMenu, const std::string& pCaption) {
+  for (QAction* action : pMenu.actions()) {
+    if (action->menu())
+      if (QAction* inner = FindAction(*action->menu(), pCaption))
+        return inner;
+    if (!action->menu() && action->text().toStdString() == pCaption)
+      return action;
+  }
+  return nullptr;
+}
+
+TEST_F(CustomFileList, TheContextMenuOffersTheDesktopsCommandsOnTheSelection) {
   const std::string file = fFolder.Path() + "/note.txt";
   WriteText(file, "x");
+  // One application for text files, which writes its arguments to a file.
+  const std::string apps = fFolder.Path() + "/apps";
+  const std::string record = fFolder.Path() + "/opened";
+  fs::create_directories(apps + "/data/applications");
+  fs::create_directories(apps + "/config");
+  WriteText(apps + "/record", "#!/bin/sh\nout=\"$1\"; shift\n"
+                              "printf '%s\\n' \"$@\" > \"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n");
+  fs::permissions(apps + "/record", fs::perms::owner_all);
+  WriteText(apps + "/data/applications/viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Viewer\nExec=\"" + apps + "/record\" \"" +
+                record + "\" %F\n");
+  WriteText(apps + "/data/applications/mimeinfo.cache",
+            "[MIME Cache]\ntext/plain=viewer.desktop;\n");
+  TMimeAppsFolders folders;
+  folders.ConfigHome = apps + "/config";
+  folders.DataHome = apps + "/data";
+  fList.MimeApps = std::make_shared<const TMimeApps>(folders);
+
   fList.Add(fA, false);
   fList.Add(file, false);
   QMenu extra;
@@ -379,15 +422,8 @@ TEST_F(CustomFileList, TheContextMenuOffersTheListsCommandsOnTheSelection) {
   std::vector<std::string> offered;
   std::string pick;
   fList.ExecContextMenu = [&](QMenu& pMenu, QPoint) -> QAction* {
-    offered.clear();
-    QAction* chosen = nullptr;
-    for (QAction* action : pMenu.actions()) {
-      if (action->isSeparator())
-        continue;
-      offered.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
-      if (action->text().toStdString() == pick)
-        chosen = action;
-    }
+    offered = Captions(pMenu);
+    QAction* chosen = FindAction(pMenu, pick);
     if (chosen && chosen->text() == "Extra")
       chosen->trigger(); // as QMenu::exec runs it
     return chosen;
@@ -396,22 +432,62 @@ TEST_F(CustomFileList, TheContextMenuOffersTheListsCommandsOnTheSelection) {
   EXPECT_EQ(fList.ShowContextMenu({}), "");
   EXPECT_TRUE(offered.empty());
 
+  // A file: the desktop's file menu without what nobody here carries out.
+  fList.SetItemSelected(1, true);
+  pick = "Viewer";
+  EXPECT_EQ(fList.ShowContextMenu({}), "openwith:viewer.desktop");
+  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "Open wit&h... >",
+                                               "&Open in File Explorer", "Cu&t", "&Copy",
+                                               "Cop&y as Path", "Open &command prompt", "&Rename",
+                                               "&Delete", "Extra"}));
+  // The application got the file (a bound only a hang reaches).
+  for (int i = 0; i < 6000 && !fs::exists(record); ++i)
+    QTest::qWait(10);
+  std::ifstream opened(record);
+  std::string line;
+  std::getline(opened, line);
+  EXPECT_EQ(line, file);
+
+  // The before-command chain may refuse what starts programs.
+  std::vector<std::string> asked;
+  fList.OnBeforeCommand = [&](TBeforeCommandEventArgs& pArgs) {
+    asked.push_back(pArgs.fCommand.ToCommand());
+    pArgs.fCancel = true;
+    return false;
+  };
+  QApplication::clipboard()->setText("before");
+  pick = "Cop&y as Path";
+  fList.ShowContextMenu({});
+  EXPECT_EQ(asked, std::vector<std::string>{"copypath"});
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+  fList.OnBeforeCommand = nullptr;
+  // Copy as Path of both entries: one path a line, in list order.
+  fList.SelectAll();
+  EXPECT_EQ(fList.ShowContextMenu({}), "copypath");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), fA + "\n" + file);
+
+  // Delete removes the entry; the file stays (the list's delete removes
+  // entries).
+  fList.SetSelectedPaths({});
   fList.SetItemSelected(1, true);
   pick = "&Delete";
   EXPECT_EQ(fList.ShowContextMenu({}), "delete");
-  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "Cu&t", "&Copy", "&Paste (off)", "&Delete",
-                                               "Rena&me", "Extra"}));
-  // The entry went; the file stays (the list's delete removes entries).
   ASSERT_EQ(fList.ItemCount(), 1);
   EXPECT_TRUE(fs::exists(file));
 
+  // A folder: Paste, off while the clipboard holds no files.
+  fList.SetItemSelected(0, true);
+  pick = "";
+  fList.ShowContextMenu({});
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "&Paste (off)"), offered.end());
+
   // A read-only list offers no command that changes anything.
   fList.SetReadOnly(true);
-  fList.SetItemSelected(0, true);
   pick = "&Delete";
   EXPECT_EQ(fList.ShowContextMenu({}), "");
-  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "Cu&t (off)", "&Copy", "&Paste (off)",
-                                               "&Delete (off)", "Rena&me (off)", "Extra"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"&Open", "&Open in File Explorer", "&Copy",
+                                               "Cop&y as Path", "Open &command prompt",
+                                               "Extra"}));
   EXPECT_EQ(fList.ItemCount(), 1);
   pick = "Extra";
   EXPECT_EQ(fList.ShowContextMenu({}), "");

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <algorithm>
@@ -306,29 +307,176 @@ TEST_F(DriveList, BarColourFollowsTheLevels) {
 TEST(DriveListBar, TheTextReadsOnTheBarAndBesideItInBothStyles) {
   // "54 %" straddles the end of the bar: each part is drawn in a colour that
   // stands out from what lies under it.
-  for (const TProgramStyle style : {TProgramStyle::psLight, TProgramStyle::psDark}) {
-    const QPalette palette = ProgramPalette(style);
-    QImage image(200, 24, QImage::Format_RGB32);
-    image.fill(palette.color(QPalette::Base));
-    QPainter painter(&image);
-    const QColor barColor = ToQColor(0xFF9090);
-    TVellDriveList::DrawPercentBar(painter, image.rect(), 54, barColor, 2, "54 %", palette);
-    painter.end();
-    // The bar ends near x = 106; the text runs from about x = 85 to 115.
-    const int barEnd = 3 + static_cast<int>(std::lround(194 * 0.54));
-    const auto contrast = [&](int pFrom, int pTo, const QColor& pUnder) {
-      int best = 0;
-      for (int x = pFrom; x < pTo; ++x)
-        for (int y = 4; y < 20; ++y)
-          best =
-              std::max(best, std::abs(QColor(image.pixel(x, y)).lightness() - pUnder.lightness()));
-      return best;
-    };
-    const bool dark = style == TProgramStyle::psDark;
-    EXPECT_GT(contrast(80, barEnd - 1, barColor), 100) << "on the bar, dark " << dark;
-    EXPECT_GT(contrast(barEnd + 1, 125, palette.color(QPalette::Button)), 100)
-        << "beside the bar, dark " << dark;
+  // The light blue of the list and the location pop-up's bright green.
+  for (const TColor colour : {TColor(0xFF9090), TColor(0x00E800)})
+    for (const TProgramStyle style : {TProgramStyle::psLight, TProgramStyle::psDark}) {
+      const QPalette palette = ProgramPalette(style);
+      QImage image(200, 24, QImage::Format_RGB32);
+      image.fill(palette.color(QPalette::Base));
+      QPainter painter(&image);
+      const QColor barColor = ToQColor(colour);
+      TVellDriveList::DrawPercentBar(painter, image.rect(), 54, barColor, 2, "54 %", palette);
+      painter.end();
+      // The bar ends near x = 106; the text runs from about x = 85 to 115.
+      const int barEnd = 3 + static_cast<int>(std::lround(194 * 0.54));
+      const auto contrast = [&](int pFrom, int pTo, const QColor& pUnder) {
+        int best = 0;
+        for (int x = pFrom; x < pTo; ++x)
+          for (int y = 4; y < 20; ++y)
+            best = std::max(best,
+                            std::abs(QColor(image.pixel(x, y)).lightness() - pUnder.lightness()));
+        return best;
+      };
+      const bool dark = style == TProgramStyle::psDark;
+      EXPECT_GT(contrast(80, barEnd - 1, barColor), 100) << "on the bar, dark " << dark;
+      EXPECT_GT(contrast(barEnd + 1, 125, palette.color(QPalette::Button)), 100)
+          << "beside the bar, dark " << dark;
+    }
+}
+
+TEST(DriveListColumns, FigureColumnsAreNeverNarrowerThanTheirCaptions) {
+  // A large font (or a longer caption in another language) widens the
+  // figure columns when they are first made; the name keeps its width.
+  TVellDriveList list;
+  QFont font = list.font();
+  font.setPointSize(24);
+  list.setFont(font);
+  list.Header()->setFont(font);
+  list.CreateColumns();
+  ASSERT_EQ(list.Columns().Count(), 4);
+  for (int i = 1; i < list.Columns().Count(); ++i) {
+    const TVellShellListColumn& column = list.Columns()[i];
+    EXPECT_GE(column.Width(), list.Header()->sectionSizeHint(column.SubItemIndex() + 1))
+        << column.Caption();
   }
+}
+
+TEST(DriveListColumns, TheColumnsTheUserShowsOrHidesStaySoWhenTheListIsMadeAgain) {
+  TVellDriveList list;
+  list.CreateColumns();
+  const auto captions = [&] {
+    std::vector<std::string> shown;
+    for (int i = 0; i < list.Columns().Count(); ++i)
+      if (list.Columns()[i].Visible())
+        shown.push_back(list.Columns()[i].Caption());
+    return shown;
+  };
+  const auto entry = [&](const TShellColumnId& pId) {
+    return TVellHeaderMenuItem::FindBySHColId(list.GetHeaderMenu(), pId);
+  };
+  const auto click = [&](const TShellColumnId& pId) {
+    TVellHeaderMenuItem* item = entry(pId);
+    ASSERT_NE(item, nullptr);
+    item->trigger(); // checkable: the click toggles its check first
+  };
+  const std::vector<std::string> initial = captions();
+  ASSERT_EQ(initial.size(), 4u);
+  const std::string percentage = initial.back();
+
+  // Through the header menu: the total hidden, the file system shown, and
+  // the free percentage hidden; its entry stays at its place in the menu.
+  click(TShellColumns::FullCapacity());
+  click(TShellColumns::FileSystem());
+  click(TShellColumns::VellDriveListFreePercentage());
+  const std::vector<std::string> chosen = captions();
+  ASSERT_EQ(chosen.size(), 3u);
+  EXPECT_EQ(std::find(chosen.begin(), chosen.end(), percentage), chosen.end());
+  TVellHeaderMenuItem* percentageEntry = entry(TShellColumns::VellDriveListFreePercentage());
+  ASSERT_NE(percentageEntry, nullptr) << "a hidden free percentage can be shown again";
+  EXPECT_FALSE(percentageEntry->isChecked());
+  EXPECT_EQ(list.GetHeaderMenu()->actions().indexOf(percentageEntry), 4);
+
+  // A rebuild (F5, a colour change) keeps the choice.
+  list.CreateColumns();
+  EXPECT_EQ(captions(), chosen);
+
+  // So does a new list given the stored layout, as at the next start.
+  const std::vector<std::string> layout = list.ColumnLayout();
+  TVellDriveList again;
+  again.CreateColumns();
+  again.SetColumnLayout(layout);
+  std::vector<std::string> restored;
+  for (int i = 0; i < again.Columns().Count(); ++i)
+    if (again.Columns()[i].Visible())
+      restored.push_back(again.Columns()[i].Caption());
+  EXPECT_EQ(restored, chosen);
+
+  // And the free percentage comes back at its place.
+  click(TShellColumns::VellDriveListFreePercentage());
+  EXPECT_EQ(list.Columns()[list.FreePercentageColumn()].Caption(), percentage);
+  EXPECT_EQ(captions().size(), 4u);
+}
+
+TEST(DriveListOwnerFilled, KeepsWhatItsOwnerPutThereWithItsFiguresAndStates) {
+  // The location pop-up's list: its owner fills it; the list adds no drive
+  // of its own, keeps each location as it was given, and reads its figures.
+  test::TTempFolder folder;
+  const std::string location = folder.Path() + "/";
+  const std::string url = "https://dav.example.org/files";
+  TVellDriveList list;
+  list.SetOwnerFilled(true);
+  list.SetCheckboxes(true);
+  list.SetHasPinColumn(true);
+  list.resize(700, 300);
+  std::vector<std::string> deleted;
+  list.OnDeletion = [&](QObject*, const std::string& pPath) { deleted.push_back(pPath); };
+  list.CreateColumns();
+  list.Add(location, true);
+  list.Add(url, false);
+  list.Add("/", false);
+  list.show();
+  list.FullRefresh();
+  EXPECT_FALSE(list.IsPopulating());
+  EXPECT_EQ(EntryPaths(list), (std::set<std::string>{location, url, "/"}));
+  EXPECT_EQ(list.CheckedDrives(), std::vector<std::string>{location}) << "checks kept";
+  EXPECT_TRUE(deleted.empty()) << "a refresh deletes nothing of the owner's";
+  // The folder shows the figures of its file system; the URL has none.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return list.Find(location)->TotalSpace() >= 0 && list.Find(url)->TotalSpace() >= 0; },
+      60000));
+  const test::TDfFigures df = test::DfFigures(folder.Path());
+  EXPECT_EQ(list.Find(location)->TotalSpace(), static_cast<int64_t>(df.Size));
+  EXPECT_FALSE(list.Find(url)->IsAvailable());
+  // A drive event is the owner's to follow: the entry stays.
+  list.HandlePathNotification(TNotificationEvent::neDriveRemove, location, "");
+  EXPECT_NE(list.Find(location), nullptr);
+
+  // A location that cannot be used: half checked, not searched, and a click
+  // on its box checks it again.
+  list.SetCheckState(url, TVellSelectionState::ssGrayed);
+  EXPECT_EQ(list.CheckedDrives(), std::vector<std::string>{location});
+  const QModelIndex urlIndex = list.model()->index(list.Find(url)->Index(), 0);
+  EXPECT_EQ(urlIndex.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  list.CheckClicked(*list.Find(url));
+  EXPECT_EQ(list.CheckedDrives(), (std::vector<std::string>{location, url}));
+
+  // Pinned rows first when sorted by the pin column, in natural order.
+  list.Add(folder.Path() + "/Folder 10", false);
+  list.Add(folder.Path() + "/Folder 2", false);
+  list.IsPinned = [&](const std::string& pPath) {
+    return pPath.find("Folder") != std::string::npos;
+  };
+  ASSERT_EQ(list.PinColumn(), 0);
+  EXPECT_EQ(list.Columns()[0].Caption(), "Pin");
+  list.Sort(TVellDriveList::PinColumnId(), 1);
+  const std::vector<std::string> rows = EntryList(list);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], folder.Path() + "/Folder 2");
+  EXPECT_EQ(rows[1], folder.Path() + "/Folder 10");
+  // Hidden, it stays hidden when the columns are made anew.
+  list.SetPinColumnVisible(false);
+  list.CreateColumns();
+  EXPECT_FALSE(list.PinColumnVisible());
+  EXPECT_TRUE(list.header()->isSectionHidden(list.Columns()[list.PinColumn()].SubItemIndex() + 1));
+
+  // Removal and exclusion are told; an excluded location is not added.
+  list.Delete(url);
+  list.ExcludeListAdd("/");
+  EXPECT_EQ(deleted, (std::vector<std::string>{url, "/"}));
+  EXPECT_TRUE(list.IsExcluded("/"));
+  EXPECT_EQ(list.Add("/", true), nullptr);
+  list.ExcludeListRemove("/");
+  EXPECT_NE(list.Add("/", true), nullptr);
 }
 
 TEST_F(DriveList, IndexImagesAreEntries) {

@@ -2,7 +2,8 @@
 // the middle of one, duplicates, new files in the watched folder (fake
 // clock), captions by CaptionFormat, the Delete key, the 5000-entry limit,
 // the totals of all and of the selected entries (against find's sizes) and
-// the drop rules of the list's background; thumbnails drawn from the icon
+// the drop rules of the list's background; the columns (the type as the
+// MIME database names it); thumbnails drawn from the icon
 // and then the picture, the documents folder behind the column choice, the
 // sticky In Folder entry of the header menu, index order in the icon styles,
 // CopyMode after AllowedDragEffects, a renamed entry loaded again, and an
@@ -27,6 +28,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -333,6 +336,11 @@ TEST_F(FileListTest, DropsOnTheBackgroundAreLinksAndCanBeSwitchedOff) {
       EXPECT_EQ(enter.dropAction(), Qt::LinkAction);
       EXPECT_EQ(move.dropAction(), Qt::LinkAction);
     }
+    // The drag ends here: Qt keeps the widget that took the enter as the
+    // drag's target until a leave or a drop, and would hand the next round's
+    // move to this list after it is gone.
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(list.viewport(), &leave);
   }
 }
 
@@ -362,6 +370,40 @@ TEST_F(FileListTest, AThumbnailShowsTheIconFirstAndThenThePicture) {
   TVellThumbnailExtractor::SetCacheFolder({});
   SetThumbnailMaker(nullptr);
   TVellSystemImageList::SetIconSource(nullptr);
+}
+
+/// The English comment of a type in the shared MIME database's own file
+/// (/usr/share/mime/text/plain.xml); empty without one.
+std::string MimeDatabaseComment(const std::string& pType) {
+  std::ifstream in("/usr/share/mime/" + pType + ".xml");
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = xml.find("<comment>");
+  if (start == std::string::npos)
+    return {};
+  const size_t from = start + std::string_view("<comment>").size();
+  return xml.substr(from, xml.find("</comment>", from) - from);
+}
+
+TEST_F(FileListTest, TheColumnsAreNameFolderSizeTypeAndDateModified) {
+  const fs::path file = fRoot / "folder" / "name.txt";
+  Touch(file);
+  fList.CreateColumns();
+  using C = TShellColumns;
+  const std::vector<TShellColumnId> expected{C::Name(), C::ParentFolder(), C::Size(),
+                                             C::StorageType(), C::WriteTime()};
+  ASSERT_EQ(fList.Columns().Count(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(fList.Columns()[static_cast<int>(i)].ShColumnId(), expected[i]) << i;
+  // The type as the desktop names it ("plain text document"), not the
+  // type's own name ("text/plain").
+  const std::string comment = MimeDatabaseComment("text/plain");
+  if (comment.empty())
+    GTEST_SKIP() << "the shared MIME database (package shared-mime-info) is not installed";
+  fList.Add(file.string(), false);
+  fList.InitializeItem(*fList.Item(0));
+  const int type = fList.Columns()[3].SubItemIndex();
+  ASSERT_LT(type, static_cast<int>(fList.Item(0)->RawSubItems().size()));
+  EXPECT_EQ(fList.Item(0)->RawSubItems()[type], comment);
 }
 
 TEST_F(FileListTest, TheColumnChoiceReadsTheDocumentsFolder) {

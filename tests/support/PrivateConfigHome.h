@@ -12,7 +12,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +60,24 @@ public:
   /// Where the program keeps Settings.xml under this configuration.
   std::filesystem::path SettingsFolder() const {
     return fRoot / "config" / "VELL Software" / "Norvane";
+  }
+  /// Writes Settings.xml of this configuration as the program does, after
+  /// pChange (when given) changed the settings object, and answers its text.
+  /// The settings object is dropped then, so the next one reads the file.
+  std::string WriteSettingsFile(const std::function<void(TGlobalOptions&)>& pChange = {}) const {
+    const std::filesystem::path file = SettingsFolder() / "Settings.xml";
+    {
+      std::shared_ptr<TGlobalOptions> options = TGlobalOptions::GetInstance();
+      options->SetXMLFileName(file.string());
+      if (pChange)
+        pChange(*options);
+      options->WriteOptions();
+    }
+    TGlobalOptions::FreeInstance();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
 private:

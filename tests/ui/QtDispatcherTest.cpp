@@ -51,6 +51,27 @@ TEST(QtDispatcherTest, QueuedCallsRunOnTheGuiThreadWhenTheLoopRuns) {
   EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 }
 
+TEST(QtDispatcherTest, AWorkerThatQueuesWhileTheLoopRunsIsAnsweredEachTime) {
+  // The worker is joined only at the end and queues its next call only once
+  // the last one ran, so every wake-up is posted while the loop runs and only
+  // the dispatcher orders what the two threads hand each other (a wake-up
+  // that carried memory the worker wrote would be a race to ThreadSanitizer).
+  constexpr int kCalls = 40;
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kCalls && !stop.load(); ++i) {
+      TDispatcher::Queue([&] { ++ran; });
+      while (ran.load() <= i && !stop.load())
+        std::this_thread::yield();
+    }
+  });
+  const bool answered = WaitUntil([&] { return ran.load() == kCalls; });
+  stop = true;
+  worker.join();
+  EXPECT_TRUE(answered) << ran.load() << " of " << kCalls << " calls ran";
+}
+
 TEST(QtDispatcherTest, SynchronizeOnTheGuiThreadRunsInline) {
   bool ran = false;
   TDispatcher::Synchronize([&] { ran = true; });

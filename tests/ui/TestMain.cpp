@@ -1,35 +1,20 @@
-// The main of the user-interface tests: the offscreen platform (no display
-// needed), one QApplication with the program's style and the Qt dispatcher
-// for the whole run, then GoogleTest.
+// The user-interface tests share the Qt dispatcher for the whole run. A
+// test's child process (started with the child switch) runs its role instead.
 #include "TestChild.h"
-#include "concurrency/Dispatcher.h"
-#include "ui/QtDispatcher.h"
-#include "ui/Style.h"
+#include "tests/support/QtTestMain.h"
 
-#include <QApplication>
-#include <cstdlib>
-#include <gtest/gtest.h>
 #include <string_view>
 
 int main(int argc, char** argv) {
   using norvane::test::kTestChildSwitch;
   if (argc > 1 && std::string_view(argv[1]).starts_with(kTestChildSwitch)) {
     const std::string_view role = std::string_view(argv[1]).substr(kTestChildSwitch.size());
-    if (role.starts_with("panel-"))
-      return norvane::test::RunPanelTestChild(role, argc, argv);
-    return norvane::test::RunTestChild(role, argc, argv);
+    norvane::test::PrepareLeakCheck();
+    const int result = role.starts_with("panel-")
+                           ? norvane::test::RunPanelTestChild(role, argc, argv)
+                           : norvane::test::RunTestChild(role, argc, argv);
+    norvane::test::CheckLeaksNow();
+    return result;
   }
-  // Before the QApplication: the platform plugin is chosen when it is made.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testing::InitGoogleTest(&argc, argv);
-  QApplication application(argc, argv);
-  norvane::ApplyProgramStyle(application, norvane::TProgramStyle::psLight);
-  int result = 0;
-  {
-    std::shared_ptr<norvane::TQtDispatcher> dispatcher =
-        norvane::TQtDispatcher::InstallForApplication();
-    result = RUN_ALL_TESTS();
-    norvane::TDispatcher::Install(nullptr);
-  }
-  return result;
+  return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::Shared);
 }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -614,6 +615,92 @@ TEST(VirtualTreeTest, DeletingSelectedAndFocusedNodesLeavesNothingDangling) {
   QTest::keyClick(&tree, Qt::Key_Down);
   EXPECT_EQ(fixture.FocusedRow(), 0u);
   EXPECT_EQ(*tree.GetNodeData<uint32_t>(tree.NodeAtRow(4)), 10u);
+}
+
+TEST(VirtualTreeTest, TheSelectedNodesComeInTreeOrderThroughRandomChangesFewAndMany) {
+  // A few selected nodes are kept in a list, many only in the nodes' bits;
+  // both must answer as a walk over every node does, through selection
+  // changes, sorts, deletions and clears, at every level.
+  TVirtualStringTreeEx tree;
+  tree.SetNodeDataSize(sizeof(uint32_t));
+  TVTSelectionOptions selection = tree.SelectionOptions();
+  selection.Include(TVTSelectionOption::toMultiSelect);
+  tree.SetSelectionOptions(selection);
+  tree.OnCompareNodes = [](TVirtualStringTree& pSender, TVirtualNode* pLeft, TVirtualNode* pRight,
+                           TColumnIndex, int& pResult) {
+    const uint32_t left = *pSender.GetNodeData<uint32_t>(pLeft);
+    const uint32_t right = *pSender.GetNodeData<uint32_t>(pRight);
+    pResult = left < right ? -1 : (left > right ? 1 : 0);
+  };
+  std::mt19937 random(27);
+  const auto add = [&](TVirtualNode* pParent) {
+    TVirtualNode* node = tree.AddChild(pParent);
+    *tree.GetNodeData<uint32_t>(node) = static_cast<uint32_t>(random());
+    return node;
+  };
+  const auto refill = [&] {
+    for (int i = 0; i < 600; ++i) {
+      TVirtualNode* node = add(nullptr);
+      if (i % 7 == 0)
+        for (int j = 0; j < 3; ++j)
+          add(node);
+    }
+  };
+  const auto all = [&] {
+    std::vector<TVirtualNode*> nodes;
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      nodes.push_back(node);
+    return nodes;
+  };
+  refill();
+  for (int step = 0; step < 3000; ++step) {
+    std::vector<TVirtualNode*> nodes = all();
+    if (nodes.empty()) {
+      refill();
+      continue;
+    }
+    TVirtualNode* node = nodes[random() % nodes.size()];
+    switch (random() % 20) {
+    case 0:
+      tree.SelectAll(false); // past the listed few
+      break;
+    case 1:
+      tree.ClearSelection();
+      break;
+    case 2:
+      tree.InvertSelection(false);
+      break;
+    case 3:
+      tree.Sort(nullptr, 0, random() % 2 ? TSortDirection::sdAscending
+                                          : TSortDirection::sdDescending);
+      break;
+    case 4:
+      if (tree.NodeParent(node))
+        tree.Sort(tree.NodeParent(node), 0, TSortDirection::sdDescending);
+      break;
+    case 5:
+    case 6:
+      tree.DeleteNode(node); // selected or not, perhaps with selected children
+      break;
+    case 7:
+      if (random() % 50 == 0)
+        tree.Clear();
+      break;
+    default:
+      tree.SetSelected(node, random() % 3 != 0);
+      break;
+    }
+    std::vector<TVirtualNode*> expected;
+    for (TVirtualNode* each : all())
+      if (tree.Selected(each))
+        expected.push_back(each);
+    ASSERT_EQ(tree.SelectedCount(), expected.size()) << step;
+    ASSERT_EQ(tree.GetSelectedNodes(), expected) << step;
+    std::vector<TVirtualNode*> chained;
+    for (TVirtualNode* each = tree.GetFirstSelected(); each; each = tree.GetNextSelected(each))
+      chained.push_back(each);
+    ASSERT_EQ(chained, expected) << step;
+  }
 }
 
 // --- The program's tree -----------------------------------------------------------

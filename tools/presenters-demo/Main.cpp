@@ -3,11 +3,11 @@
 // check boxes, the summary line — for tools/screenshot and for people who
 // check the look.
 //
-//   norvane-presenters-demo [--dark] [--sorted] [--page columns|lists|thumbnails]
+//   norvane-presenters-demo [--dark] [--sorted] [--page columns|lists|errors|thumbnails]
 //
 // --sorted sorts the rows by size (as a header click would, after its delay).
-// --page shows the column chooser, the list views of dialogs or the
-// thumbnail view instead.
+// --page shows the column chooser, the list views of dialogs, the window of
+// a root's scan errors or the thumbnail view instead.
 #include "ViewsPages.h"
 #include "model/HierarchicalObject.h"
 #include "model/search/Lists.h"
@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     return ShowColumnChooserPage();
   if (page == "lists")
     return ShowListViewPage();
+  if (page == "errors")
+    return ShowScanErrorsPage();
   if (page == "thumbnails")
     return ShowThumbnailPage(folder);
 

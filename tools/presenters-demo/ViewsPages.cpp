@@ -8,6 +8,7 @@
 #include "presenters/NodeMapper.h"
 #include "presenters/columns/ColumnManager.h"
 #include "presenters/columns/ColumnSelection.h"
+#include "presenters/views/ItemDialogs.h"
 #include "presenters/views/ListViewEx.h"
 #include "presenters/views/StringListView.h"
 #include "presenters/views/ThumbnailView.h"
@@ -52,18 +53,23 @@ int ShowListViewPage() {
   list->setObjectName("DemoList");
   list->setColumnCount(3);
   list->setHeaderLabels({"Folder", "Size", "Modified"});
-  const char* const rows[][3] = {{"/home/anna/Documents", "12 KB", "2024-05-12 10:15"},
-                                 {"/home/anna/Pictures", "3.4 GB", "2024-06-01 08:02"},
-                                 {"/srv/share/projects", "870 MB", "2023-11-30 17:45"},
-                                 {"/data/archive/2023", "3 MB", "2023-01-09 09:30"},
-                                 {"/home/anna/Music", "12 GB", "2024-02-14 21:00"},
-                                 {"/tmp/build", "512 B", "2024-06-03 12:00"}};
+  const char* const rows[][3] = {
+      {"/home/anna/Documents", "12 KB", "2024-05-12 10:15"},
+      {"/home/anna/Pictures", "3.4 GB", "2024-06-01 08:02"},
+      {"/srv/share/projects", "870 MB", "2023-11-30 17:45"},
+      {"/data/archive/2023", "3 MB", "2023-01-09 09:30"},
+      {"/home/anna/Music", "12 GB", "2024-02-14 21:00"},
+      {"/tmp/build", "512 B", "2024-06-03 12:00"},
+      {"/home/anna/Documents/Correspondence/Insurance/2024", "96 KB", "2024-04-22 16:40"}};
+  list->SetColumnAlignment(1, Qt::AlignRight);
   for (const auto& row : rows) {
     QTreeWidgetItem* item = list->Add(row[0], row[1][0] == '1');
     item->setText(1, row[1]);
     item->setText(2, row[2]);
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   }
+  // A folder that cannot be used and one only partly taken: both grey.
+  list->topLevelItem(3)->setFlags(list->topLevelItem(3)->flags() & ~Qt::ItemIsEnabled);
+  list->topLevelItem(2)->setCheckState(0, Qt::PartiallyChecked);
   list->setColumnWidth(0, 220);
   list->setColumnWidth(1, 90);
   list->ColumnClick(1);
@@ -92,6 +98,49 @@ int ShowListViewPage() {
   window.resize(900, 460);
   window.show();
   return QApplication::exec();
+}
+
+namespace {
+
+/// An error entry without a root: no supplier gives its texts, it has them.
+class TDemoErrorItem : public THierarchicalObject {
+public:
+  using THierarchicalObject::THierarchicalObject;
+  std::string Error;
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_DisplayPath))
+      return GetFullPath();
+    if (pColumn == MetaDataColumn(TViewType::vt_Error))
+      return Error;
+    return THierarchicalObject::GetFormattedString(pColumn);
+  }
+};
+
+/// A root whose last scan could not read a few folders.
+class TDemoScanErrors : public IScanErrorProvider {
+public:
+  THierarchicalObjects GetScanErrors() override {
+    THierarchicalObjects errors;
+    const std::pair<const char*, const char*> failed[] = {
+        {"/home/anna/.cache/private", "Permission denied"},
+        {"/srv/share/projects/old", "No such file or directory"},
+        {"/media/usb/DCIM", "Input/output error"}};
+    for (const auto& [path, error] : failed) {
+      auto item = MakeConstructed<TDemoErrorItem>(nullptr);
+      item->SetFullPath(path);
+      item->Error = error;
+      errors.push_back(item);
+    }
+    return errors;
+  }
+};
+
+} // namespace
+
+int ShowScanErrorsPage() {
+  TDemoScanErrors root;
+  TDSMDialog::ShowErrors(root);
+  return 0;
 }
 
 int ShowThumbnailPage(const std::string& pFolder) {

@@ -1,20 +1,23 @@
 // norvane-searchui-demo: the search field, the content field and the
 // search-location strip in one window, for screenshots (tools/screenshot).
 //
-//   norvane-searchui-demo [--dark] [--history] [--locations] [--patterns[=preview|list|dialog|
+//   norvane-searchui-demo [--dark] [--history] [--locations] [--strip=many|fresh]
+//     [--patterns[=preview|list|dialog|
 //     buttons]|--groups|--picker|
 //     --picker-manual|--composer|--composer-help|--size|--filesfolders|--filegroups|--multifilter|
 //     --saved|--chooser=<page>[-built]|--azure|--groups-dialog|--groups-menu|--content-dialog|
 //     --exclude-dialog]
 //
 // --history opens the search field's history list, --locations the location
-// pop-up; --patterns shows the pattern grid editor instead, --groups the
-// file-group editor; --dark applies
-// the dark style.
+// pop-up; --strip=many gives the strip more locations than one row holds,
+// --strip=fresh only "/" (with the expand hint); --patterns shows the pattern grid editor instead,
+// --groups the file-group editor; --dark applies the dark style.
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "searchui/SyntaxColorizing.h"
+#include "shellui/ShellPixels.h"
+#include "ui/QtDispatcher.h"
 #include "ui/Style.h"
 
 #include <QApplication>
@@ -38,13 +41,19 @@ int RunDialogsDemo(std::string_view pWhich);
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  bool dark = false, history = false, locations = false;
+  bool dark = false, history = false, locations = false, many = false, fresh = false;
   for (int i = 1; i < argc; ++i) {
     dark |= std::strcmp(argv[i], "--dark") == 0;
+    many |= std::strcmp(argv[i], "--strip=many") == 0;
+    fresh |= std::strcmp(argv[i], "--strip=fresh") == 0;
     history |= std::strcmp(argv[i], "--history") == 0;
     locations |= std::strcmp(argv[i], "--locations") == 0;
   }
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+  // The location pop-up's drive list reads its figures on workers and shows
+  // drive icons.
+  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  RegisterShellUiPixels();
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--patterns", 10) == 0)
       return RunPatternsDemo(argv[i]);
@@ -102,8 +111,16 @@ int main(int argc, char** argv) {
   auto* strip = new TVellPinDriveListPanel(&window);
   strip->setFixedHeight(ScaleToControlDpi(strip, 26));
   strip->EnsurePathSelected();
-  strip->AddPaths({"/home", "-/srv/Folder 10", "-/srv/Folder 2", "/media/backup", "-/tmp"}, false);
-  strip->PinItems({"/srv/Folder 2", "/srv/Folder 10", "/"}, true, false);
+  if (!fresh) {
+    strip->AddPaths({"/home", "-/srv/Folder 10", "-/srv/Folder 2", "/media/backup", "-/tmp"},
+                    false);
+    strip->PinItems({"/srv/Folder 2", "/srv/Folder 10", "/"}, true, false);
+  }
+  if (many) {
+    strip->AddPaths({"/srv/projects/2024/customer reports/quarterly summaries/final versions",
+                     "/var/log", "/opt/R&D", "/usr/share/doc", "/mnt/archive"},
+                    false);
+  }
   strip->Popup()->ChooseLocation = [](QWidget*) { return std::string(); };
   layout->addWidget(strip);
   layout->addStretch(1);

@@ -10,6 +10,7 @@
 #include "searchui/PatternPreview.h"
 #include "settings/PatternLists.h"
 #include "shellui/FileList.h"
+#include "shellui/ShellPixels.h"
 #include "ui/Style.h"
 
 #include <QApplication>
@@ -95,6 +96,8 @@ int RunDialogDemo() {
 } // namespace
 
 int RunPatternsDemo(std::string_view pArgument) {
+  // The icons of files and folders, as the program has them.
+  RegisterShellUiPixels();
   if (pArgument.starts_with("--patterns=preview"))
     return RunPreviewDemo(pArgument == "--patterns=preview-list");
   if (pArgument == "--patterns=list")

@@ -1,7 +1,8 @@
 // The page of the search locations for norvane-shellui-demo --drives: the
 // drive list of the machine (the root drive checked, a folder of the user
 // added and checked) above a path list with check boxes, as the location
-// presenter places them.
+// presenter places them. With --menu the path list's context menu opens on
+// its first entry.
 #include "shellui/CustomFileList.h"
 #include "shellui/DriveList.h"
 #include "ui/Style.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QRect>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -38,7 +40,7 @@ public:
 
 } // namespace
 
-int RunDrivesPage(QApplication& pApplication) {
+int RunDrivesPage(QApplication& pApplication, bool pMenu) {
   QWidget window;
   window.setWindowTitle("Search locations");
   auto* layout = new QVBoxLayout(&window);
@@ -48,6 +50,8 @@ int RunDrivesPage(QApplication& pApplication) {
   layout->addWidget(new QLabel("Drives", &window));
   auto* drives = new TVellDriveList(&window);
   drives->SetCheckboxes(true);
+  // The names take the room the figures leave, as the pop-up sizes them.
+  drives->SetAutoSizeColumn(0);
   layout->addWidget(drives, 3);
   layout->addWidget(new QLabel("Folders", &window));
   auto* paths = new TDemoPathList(&window);
@@ -82,6 +86,12 @@ int RunDrivesPage(QApplication& pApplication) {
     showChecked();
   });
   poll->start(50);
+  if (pMenu)
+    QTimer::singleShot(600, paths, [paths] {
+      paths->SetItemSelected(0, true);
+      const QRect row = paths->visualRect(paths->model()->index(0, 0));
+      paths->ShowContextMenu(paths->viewport()->mapToGlobal(row.center()));
+    });
   return pApplication.exec();
 }
 

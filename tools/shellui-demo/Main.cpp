@@ -36,7 +36,7 @@
 #include <string>
 
 namespace norvane {
-int RunDrivesPage(QApplication& pApplication);
+int RunDrivesPage(QApplication& pApplication, bool pMenu);
 int RunFileListPage(QApplication& pApplication, const std::string& pFolder);
 } // namespace norvane
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   if (!image.empty()) // an NTFS image the index would hold, as a drive of its own
     SetComputerImageRootsQuery([image] { return std::vector<std::string>{"vdisk:" + image}; });
   if (drives)
-    return RunDrivesPage(application);
+    return RunDrivesPage(application, menu);
   if (fileList)
     return RunFileListPage(application, folder == "/usr/share" ? "/usr/share/doc" : folder);
 

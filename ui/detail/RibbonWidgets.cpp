@@ -533,8 +533,7 @@ void TRibbonButton::Bind() {
   }
   if (defaultAction() != action)
     setDefaultAction(action);
-  if (fMenu)
-    setMenu(fMenu); // setDefaultAction takes the action's menu
+  ApplyMenu(); // setDefaultAction takes the action's menu
   if (fControl.Kind == TRibbonControlKind::rckDropDownGallery ||
       fControl.Kind == TRibbonControlKind::rckDropDownButton)
     setPopupMode(QToolButton::InstantPopup);
@@ -545,11 +544,20 @@ void TRibbonButton::Bind() {
   update();
 }
 
+void TRibbonButton::ApplyMenu() {
+  if (!fMenu)
+    return;
+  const bool commandDropsDown = fControl.Kind == TRibbonControlKind::rckDropDownButton &&
+                                fControl.Items.empty() && defaultAction() &&
+                                defaultAction() != fPlaceholder;
+  // The arrow stays (fMenu is kept): the command drops something down.
+  setMenu(commandDropsDown ? nullptr : fMenu);
+}
+
 void TRibbonButton::actionEvent(QActionEvent* pEvent) {
   QToolButton::actionEvent(pEvent);
   if (pEvent->type() == QEvent::ActionChanged && pEvent->action() == defaultAction()) {
-    if (fMenu)
-      setMenu(fMenu);
+    ApplyMenu();
     setAccessibleName(Caption());
     updateGeometry();
   }

@@ -165,6 +165,10 @@ protected:
 private:
   QStringList Lines(TRibbonButtonLook pLook) const;
   QIcon Image() const;
+  /// Gives the button its menu, unless it is a drop-down of no items of its
+  /// own whose command drops down a pop-up of its own: a click runs that
+  /// command (an empty menu would open and hold the pointer instead).
+  void ApplyMenu();
   TRibbon& fRibbon;
   TRibbonControl fControl;
   bool fImageOnly;

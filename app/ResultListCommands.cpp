@@ -1,0 +1,157 @@
+#include "app/ResultListCommands.h"
+
+#include "model/HierarchicalInterfaces.h"
+#include "settings/FileOperationTypes.h"
+#include "shell/ItemIdListCollection.h"
+#include "shellui/FileListOperations.h"
+#include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
+
+#include <exception>
+#include <fmt/format.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+
+namespace {
+
+using TItem = std::shared_ptr<IHierarchicalObject>;
+
+/// The path an item is opened or handed on by: its full path without the
+/// trailing "/" of a folder.
+std::string PathOf(const TItem& pItem) {
+  std::string path = pItem ? pItem->GetFullPath() : std::string();
+  if (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+void TellUser(const TResultListCommandServices& pServices, const std::string& pMessage) {
+  if (pServices.Tell) {
+    pServices.Tell(pMessage);
+    return;
+  }
+  TDialog::Show(pMessage, TVellDialogType::dtInformation,
+                TVellDialogButtons{TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+}
+
+bool IsDelete(TShellAction pAction) {
+  return pAction == TShellAction::saDelete || pAction == TShellAction::saDeleteNoUndo;
+}
+
+/// Open, explore and terminal: the shell's items do them, one by one (the
+/// file manager once for files of one folder).
+void RunShellCommand(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+                     const TResultListCommandServices& pServices) {
+  TItemIdListCollection collection;
+  for (const TItem& item : pItems)
+    if (std::string path = PathOf(item); !path.empty())
+      collection.Add(std::string_view(path));
+  try {
+    collection.InvokeCommand(pCommand);
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
+void PutOnClipboard(const std::vector<TItem>& pItems, TShellAction pAction,
+                    const TResultListCommandServices& pServices) {
+  std::vector<std::string> paths;
+  for (const TItem& item : pItems)
+    if (std::string path = PathOf(item); !path.empty())
+      paths.push_back(std::move(path));
+  std::shared_ptr<IVellClipboard> clipboard =
+      pServices.Clipboard ? pServices.Clipboard() : GetClipboardWithRetry();
+  if (!clipboard || paths.empty())
+    return;
+  try {
+    if (pAction == TShellAction::saCopyPath) {
+      std::string text;
+      for (const std::string& path : paths)
+        text += (text.empty() ? "" : "\r\n") + path;
+      clipboard->SetContent({{std::string(kMimeTextPlain), text}});
+    } else {
+      clipboard->SetContent(FileListClipboardItems(paths, pAction == TShellAction::saCut));
+    }
+  } catch (const EClipboardException& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
+void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
+               const TResultListCommandServices& pServices,
+               TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
+  const bool toTrash = pCommand.Action() == TShellAction::saDelete;
+  std::vector<std::string> sources;
+  // The component answers by path; the rows are found again by it.
+  auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
+  for (TItem& item : pItems)
+    if (std::string path = PathOf(item); !path.empty() && !byPath->contains(path)) {
+      sources.push_back(path);
+      byPath->emplace(std::move(path), std::move(item));
+    }
+  if (sources.empty())
+    return;
+  TOperationOptions options = pCommand.OperationOptions;
+  // The presenter asked already; the component would ask a second time
+  // before a permanent delete.
+  options.Include(TOperationOption::soNoConfirmation);
+  if (toTrash)
+    options.Include(TOperationOption::soAllowUndo);
+  else
+    options.Exclude(TOperationOption::soAllowUndo);
+  TFileOperationOptions finished;
+  finished.OperationType =
+      toTrash ? TFileOperationType::DeleteOperation : TFileOperationType::DeleteNoUndoOperation;
+  const TFileListOperationRunner runner =
+      pServices.FileOperations ? pServices.FileOperations : FileOperationComponentRunner();
+  runner(
+      TVellOperationType::otDelete, sources, {}, options,
+      [byPath, finished, onFinished = std::move(pFinished)](const TFileOperationResult& pResult) {
+        std::vector<TItem> affected, errors;
+        for (const TFileOperationItemResult& result : pResult.Items) {
+          const auto found = byPath->find(result.Source);
+          if (found == byPath->end() || result.Skipped)
+            continue;
+          affected.push_back(found->second);
+          if (!result.Succeeded())
+            errors.push_back(found->second);
+        }
+        if (onFinished)
+          onFinished(finished, std::move(affected), std::move(errors), pResult.Aborted);
+      });
+}
+
+} // namespace
+
+TVellBaseSearchListPresenter::TCommandRunner
+ResultListCommandRunner(TResultListCommandServices pServices) {
+  return
+      [services = std::move(pServices)](std::vector<TItem> pItems, const TShellCommand& pCommand,
+                                        TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
+        switch (const TShellAction action = pCommand.Action()) {
+        case TShellAction::saDefault:
+        case TShellAction::saOpen:
+        case TShellAction::saExplore:
+        case TShellAction::saOpenCommandPrompt:
+          RunShellCommand(pItems, pCommand, services);
+          return;
+        case TShellAction::saCopy:
+        case TShellAction::saCut:
+        case TShellAction::saCopyPath:
+          PutOnClipboard(pItems, action, services);
+          return;
+        default:
+          if (IsDelete(action)) {
+            RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
+            return;
+          }
+          // Properties, rename and the rest need dialogs of a later version.
+          TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
+        }
+      };
+}
+
+} // namespace norvane

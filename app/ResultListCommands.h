@@ -1,0 +1,44 @@
+// The commands the main window's result list carries out on its selected
+// rows (a double click, Enter, the ribbon's and the menu's commands): open
+// each file with the desktop's program for it, show its folder in the file
+// manager, open a terminal there, put the files on the clipboard (copy or
+// cut, as the desktop's file managers read it), copy their paths, and delete
+// them to the trash or for good through the file-operation component. The
+// result-list presenter asked before a delete; what the component deleted
+// leaves the list when it reports back. Commands that need dialogs of a
+// later part of the program (rename, properties, bulk rename) say that they
+// are not available yet.
+//
+// GUI thread.
+#pragma once
+
+#include "presenters/SearchListPresenter.h"
+#include "shellui/CustomFileList.h" // TFileListOperationRunner
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace norvane {
+
+class IVellClipboard;
+
+/// What the commands use; every member may be empty, which takes the
+/// program's own.
+struct TResultListCommandServices {
+  /// Runs a file operation; empty: the file-operation component, one
+  /// asynchronous run per command with its result on the GUI thread.
+  TFileListOperationRunner FileOperations;
+  /// The clipboard of copy, cut and copy path; empty: the desktop's (with
+  /// the program's retry and error dialog).
+  std::function<std::shared_ptr<IVellClipboard>()> Clipboard;
+  /// Tells the user that a command failed or is not available; empty: the
+  /// program's information dialog.
+  std::function<void(const std::string& pMessage)> Tell;
+};
+
+/// The runner the result-list presenter hands its commands to.
+TVellBaseSearchListPresenter::TCommandRunner
+ResultListCommandRunner(TResultListCommandServices pServices = {});
+
+} // namespace norvane

@@ -1,0 +1,127 @@
+// The hand-over of parsed entries from the $MFT reader's thread to the thread
+// that writes them into the index tables: a fixed set of batches goes round,
+// and the writer takes them in the order the reader filled them, so the
+// tables receive the entries in the same order as from one thread. The
+// reader's error (or its end) and the writer's stop travel with it. Used
+// only by the $MFT fill (ntfs/MftRoot).
+#pragma once
+
+#include "ntfs/MftRecords.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace norvane::detail {
+
+/// One reader and one writer thread. Thread-safe for that pair.
+class TEntryBatchQueue {
+public:
+  /// Entries of one hand-over. The items stay with the batch when it comes
+  /// back empty, so their name buffers are reused and a fill allocates
+  /// nothing per entry once the batches have gone round.
+  struct TBatch {
+    std::vector<TMftItemData> Items; // the first Count are the batch's
+    size_t Count = 0;
+  };
+
+  explicit TEntryBatchQueue(size_t pBatches = 8, size_t pBatchSize = 512) {
+    fBatches.reserve(pBatches);
+    for (size_t i = 0; i < pBatches; ++i) {
+      fBatches.push_back(std::make_unique<TBatch>());
+      fBatches.back()->Items.resize(pBatchSize);
+      fEmpty.push_back(fBatches.back().get());
+    }
+  }
+  TEntryBatchQueue(const TEntryBatchQueue&) = delete;
+  TEntryBatchQueue& operator=(const TEntryBatchQueue&) = delete;
+
+  // --- Reader side
+
+  /// An empty batch to fill; waits while the writer holds every one.
+  /// nullptr once the writer stopped. Blocking.
+  TBatch* TakeEmpty() {
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [this] { return !fEmpty.empty() || fStopped.load(); });
+    if (fStopped.load())
+      return nullptr;
+    TBatch* batch = fEmpty.front();
+    fEmpty.pop_front();
+    batch->Count = 0;
+    return batch;
+  }
+  /// Hands a filled batch to the writer.
+  void PutFull(TBatch* pBatch) {
+    {
+      std::lock_guard lock(fLock);
+      fFull.push_back(pBatch);
+    }
+    fChanged.notify_all();
+  }
+  /// No more batches come; pError is what ended the reader early (nullptr
+  /// for a reader that read everything or saw the stop).
+  void Finish(std::exception_ptr pError) {
+    {
+      std::lock_guard lock(fLock);
+      fError = std::move(pError);
+      fFinished = true;
+    }
+    fChanged.notify_all();
+  }
+  /// The writer stopped (a cancelled fill): the reader ends. No lock.
+  bool Stopped() const noexcept { return fStopped.load(std::memory_order_relaxed); }
+
+  // --- Writer side
+
+  /// The next filled batch, in the order they were filled; waits for it.
+  /// nullptr after the reader's Finish once every batch was taken, or
+  /// after Stop. Blocking.
+  TBatch* TakeFull() {
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [this] { return !fFull.empty() || fFinished || fStopped.load(); });
+    if (fFull.empty() || fStopped.load())
+      return nullptr;
+    TBatch* batch = fFull.front();
+    fFull.pop_front();
+    return batch;
+  }
+  /// Gives a written batch back to the reader.
+  void PutEmpty(TBatch* pBatch) {
+    {
+      std::lock_guard lock(fLock);
+      fEmpty.push_back(pBatch);
+    }
+    fChanged.notify_all();
+  }
+  /// The writer takes no more batches; the reader's next TakeEmpty answers
+  /// nullptr.
+  void Stop() {
+    {
+      std::lock_guard lock(fLock);
+      fStopped.store(true);
+    }
+    fChanged.notify_all();
+  }
+  /// What ended the reader early, once it finished; nullptr otherwise.
+  std::exception_ptr Error() {
+    std::lock_guard lock(fLock);
+    return fError;
+  }
+
+private:
+  std::vector<std::unique_ptr<TBatch>> fBatches;
+  std::mutex fLock;
+  std::condition_variable fChanged; // waited on with fLock, by either side
+  std::deque<TBatch*> fEmpty;       // Guarded by fLock.
+  std::deque<TBatch*> fFull;        // Guarded by fLock.
+  bool fFinished = false;           // Guarded by fLock.
+  std::exception_ptr fError;        // Guarded by fLock.
+  std::atomic<bool> fStopped{false}; // written under fLock, read anywhere
+};
+
+} // namespace norvane::detail

@@ -1,0 +1,46 @@
+// The 64 KB storage chunks of the index tables' entry arenas,
+// and a helper thread that makes them ahead of a fill and touches each of
+// their pages: the thread that writes the tables then does not stop for the
+// kernel's first-touch page faults (a fill of a million entries meets tens of
+// thousands, and on a virtual machine one can cost over 10 µs). Used only by
+// ntfs/IndexTables and the $MFT fill.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace norvane::detail {
+
+inline constexpr size_t cStorageChunkSize = 64 * 1024;
+
+/// A chunk of cStorageChunkSize bytes, contents undefined: one made ahead
+/// when there is one, else a new one. Free it with delete[]. May raise
+/// std::bad_alloc. Thread-safe.
+uint8_t* NewStorageChunk();
+
+/// The chunks made ahead and not taken yet (for tests). Thread-safe.
+size_t StorageChunksMadeAhead();
+
+/// While it lives, a thread keeps up to pAhead chunks made and touched
+/// ahead for NewStorageChunk (a fill takes them as fast as it writes); the
+/// chunks nobody took are freed when the last living one ends. Thread-safe; the
+/// destructor stops and joins its thread.
+class TStorageChunkPrefetch {
+public:
+  explicit TStorageChunkPrefetch(size_t pAhead);
+  ~TStorageChunkPrefetch();
+  TStorageChunkPrefetch(const TStorageChunkPrefetch&) = delete;
+  TStorageChunkPrefetch& operator=(const TStorageChunkPrefetch&) = delete;
+
+private:
+  void Run();
+
+  const size_t fAhead;
+  bool fStop = false; // Guarded by the stock's lock.
+  std::thread fThread;
+};
+
+} // namespace norvane::detail

@@ -1,0 +1,335 @@
+// The main window's commands on found files, offscreen: a small folder tree
+// is the search location and "*" the pattern. A double click and Enter on a
+// row open its file, "Open file location" its folder (both reach the shell's
+// item command, which the test takes in place of the desktop's programs);
+// copy and cut put the selected files on the clipboard as the desktop's file
+// managers read them; a right click selects the row under the mouse and
+// opens the menu of these commands; delete asks, moves the file to the trash (read back
+// with trash-list) and the row leaves the list, while "No" keeps both. A
+// double click or Enter on a location in the strip's pop-up opens it, and
+// with "Minimize on double click" the window then minimises.
+#include "app/DriveListPresenter.h"
+#include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/ResultListPresenter.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
+#include "settings/Options.h"
+#include "shell/ItemIdList.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Actions.h"
+#include "ui/Clipboard.h"
+#include "ui/VirtualTree.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Takes the shell's item commands the desktop would carry out (open,
+/// explore) and keeps what it was asked.
+class TRecordingCommands : public IItemCommandHandler {
+public:
+  bool InvokeCommand(const TItemIdListPtr& pItem, const TShellCommand& pCommand) override {
+    Calls.emplace_back(pCommand.Action(), pItem->Path());
+    return true;
+  }
+  std::vector<std::pair<TShellAction, std::string>> Calls;
+};
+
+/// What `trash-list` reads from the trash under pDataHome: the original
+/// paths, one a line after the date.
+std::set<std::string> TrashListed(const std::string& pDataHome) {
+  std::set<std::string> paths;
+  const std::string command = "XDG_DATA_HOME='" + pDataHome + "' trash-list 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return paths;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    // "2026-12-17 03:40:12 /tmp/…/tree/a.txt"
+    if (const size_t path = text.find(" /"); path != std::string::npos)
+      paths.insert(text.substr(path + 1));
+  }
+  ::pclose(pipe);
+  return paths;
+}
+
+class MainWindowCommandsTest : public test::TMainWindowTest {
+protected:
+  MainWindowCommandsTest() : TMainWindowTest("norvane-commands") {}
+
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    fTree = fRoot + "/tree";
+    fs::create_directories(fTree + "/docs");
+    for (const char* file : {"a.txt", "b.txt", "docs/c.md"})
+      std::ofstream(fTree + "/" + file) << file;
+    // The trash of this test lives in its own folder, never in the user's.
+    if (const char* old = std::getenv("XDG_DATA_HOME"))
+      fOldDataHome = old;
+    fDataHome = fRoot + "/data";
+    fs::create_directories(fDataHome);
+    ::setenv("XDG_DATA_HOME", fDataHome.c_str(), 1);
+    fCommands = std::make_shared<TRecordingCommands>();
+    SetItemCommandHandler(fCommands);
+  }
+
+  void TearDown() override {
+    TMainWindowTest::TearDown();
+    SetItemCommandHandler(nullptr);
+    if (fOldDataHome)
+      ::setenv("XDG_DATA_HOME", fOldDataHome->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
+
+  TVirtualStringTreeEx& Tree() { return *fWindow->SearchResultList(); }
+
+  /// The row of pPath; nullptr when the list has none.
+  TVirtualNode* RowOf(const std::string& pPath) {
+    for (TVirtualNode* node = Tree().GetFirst(); node; node = Tree().GetNext(node))
+      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+        if (item->GetFullPath() == pPath)
+          return node;
+    return nullptr;
+  }
+
+  /// Opens the window over the tree with "*" and waits until it lists the
+  /// tree's three files.
+  void OpenOverTree() {
+    MakeWindow();
+    fWindow->SearchComboBox()->SetText("*");
+    fWindow->HandleCommandLine("\"" + fTree + "\"");
+    ASSERT_TRUE(fWindow->isVisible());
+    // Keys go where the focus is, as in an active window.
+    QApplication::setActiveWindow(fWindow.get());
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths() == AllFiles();
+    })) << ListedPaths().size();
+  }
+
+  std::set<std::string> AllFiles() const {
+    return {fTree + "/a.txt", fTree + "/b.txt", fTree + "/docs/c.md"};
+  }
+
+  /// Makes the rows of pPaths the selection, the list focused.
+  void Select(const std::vector<std::string>& pPaths) {
+    Tree().ClearSelection();
+    for (const std::string& path : pPaths) {
+      TVirtualNode* node = RowOf(path);
+      ASSERT_NE(node, nullptr) << path;
+      Tree().SetSelected(node, true);
+      Tree().SetFocusedNode(node);
+    }
+    Tree().setFocus();
+  }
+
+  /// Runs a command as the ribbon does, after the update that follows the
+  /// selection (a disabled command does not run).
+  void Run(const char* pAction) {
+    QAction* action = fWindow->Actions()->Find(pAction);
+    ASSERT_NE(action, nullptr) << pAction;
+    fWindow->Actions()->UpdateAll();
+    ASSERT_TRUE(action->isEnabled()) << pAction;
+    action->trigger();
+  }
+
+  std::string fTree, fDataHome;
+  std::optional<std::string> fOldDataHome;
+  std::shared_ptr<TRecordingCommands> fCommands;
+};
+
+using TCalls = std::vector<std::pair<TShellAction, std::string>>;
+
+TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOpensTheFileAndOpenFileLocationItsFolder) {
+  OpenOverTree();
+  const std::string file = fTree + "/docs/c.md";
+  Select({file});
+  const QRect row = Tree().GetDisplayRect(RowOf(file), 0);
+  ASSERT_FALSE(row.isEmpty());
+  QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+  EXPECT_FALSE(fWindow->isMinimized()) << "Minimize on double click is off";
+
+  fCommands->Calls.clear();
+  QTest::keyClick(&Tree(), Qt::Key_Return);
+  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+
+  // Two files of one folder: the file manager opens at that folder, once
+  // (the item asked is the folder's first file; the shell goes to its parent).
+  fCommands->Calls.clear();
+  Select({fTree + "/a.txt", fTree + "/b.txt"});
+  Run("OpenInExplorerAction");
+  ASSERT_EQ(fCommands->Calls.size(), 1u);
+  EXPECT_EQ(fCommands->Calls[0].first, TShellAction::saExplore);
+
+  // With the option on, opening gets the window out of the way.
+  fCommands->Calls.clear();
+  fOptions->SetMinimizeOnOpen(true);
+  Select({file});
+  QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {},
+                     Tree().GetDisplayRect(RowOf(file), 0).center());
+  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saDefault, file}}));
+  EXPECT_TRUE(fWindow->isMinimized());
+  // Nothing was opened or changed on disk.
+  EXPECT_EQ(ListedPaths(), AllFiles());
+}
+
+TEST_F(MainWindowCommandsTest, CopyAndCutPutTheSelectedFilesOnTheClipboardAsFileManagersReadThem) {
+  OpenOverTree();
+  const std::vector<std::string> chosen{fTree + "/a.txt", fTree + "/docs/c.md"};
+  Select(chosen);
+  Run("CopySearchResultsAction");
+  std::shared_ptr<IVellClipboard> clipboard = GetClipboard();
+  std::vector<std::string> files = GetFileNamesFromClipboard(*clipboard);
+  EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),
+            std::set<std::string>(chosen.begin(), chosen.end()));
+  EXPECT_EQ(GetClipboardPreferredDropEffect(*clipboard), TVellDropEffect::deCopy);
+  const std::string gnome = clipboard->Data(kMimeGnomeCopiedFiles).value_or("");
+  EXPECT_TRUE(gnome.starts_with("copy\n")) << gnome;
+
+  Select({fTree + "/b.txt"});
+  Run("CutSearchResultsAction");
+  files = GetFileNamesFromClipboard(*clipboard);
+  EXPECT_EQ(files, std::vector<std::string>{fTree + "/b.txt"});
+  EXPECT_EQ(GetClipboardPreferredDropEffect(*clipboard), TVellDropEffect::deMove);
+  // Copying changes nothing on disk or in the list.
+  EXPECT_TRUE(fs::exists(fTree + "/b.txt"));
+  EXPECT_EQ(ListedPaths(), AllFiles());
+}
+
+TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommandsOnIt) {
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  const std::string other = fTree + "/b.txt";
+  Select({other});
+  const QPoint at = Tree().GetDisplayRect(RowOf(file), 0).center();
+  QTest::mouseClick(Tree().viewport(), Qt::RightButton, {}, at);
+  QMenu* menu = fWindow->SearchListPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  if (!menu->isVisible()) {
+    // Where the platform makes no menu event of the click.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Tree().viewport(), &event);
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return menu->isVisible(); }));
+  EXPECT_TRUE(Tree().Selected(RowOf(file)));
+  EXPECT_FALSE(Tree().Selected(RowOf(other)));
+  std::vector<std::string> names;
+  for (QAction* action : menu->actions())
+    names.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "OpenAction", "OpenInExplorerAction", "-", "CutSearchResultsAction",
+                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "-",
+                       "CopyPathToClipboardAction", "CopyNameToClipboardAction",
+                       "CopyFolderPathToClipboardAction", "-", "SelectAllSearchResultsAction",
+                       "InvertSelectionAction", "-", "OpenPropertiesAction"}));
+  QAction* open = menu->defaultAction();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->objectName(), "OpenAction");
+  EXPECT_TRUE(open->isEnabled()) << "a row is selected";
+  open->trigger();
+  menu->hide();
+  EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saOpen, file}}));
+}
+
+TEST_F(MainWindowCommandsTest, DeleteAsksMovesTheFileToTheTrashAndTheRowLeavesTheList) {
+  OpenOverTree();
+  const std::string file = fTree + "/b.txt";
+  // "No" keeps the file and the row.
+  Select({file});
+  test::WhenModalShows([](QWidget* pDialog) {
+    QAbstractButton* no = test::FindButton(pDialog, QStringLiteral("Button7"));
+    ASSERT_NE(no, nullptr);
+    no->click();
+  });
+  Run("DeleteAction");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(ListedPaths(), AllFiles());
+  EXPECT_TRUE(TrashListed(fDataHome).empty());
+
+  // "Yes": the file goes to the trash, where trash-list finds it, and its
+  // row leaves the list.
+  Select({file});
+  test::WhenModalShows([](QWidget* pDialog) {
+    QAbstractButton* yes = test::FindButton(pDialog, QStringLiteral("Button6"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+  });
+  Run("DeleteAction");
+  std::set<std::string> rest = AllFiles();
+  rest.erase(file);
+  EXPECT_TRUE(DriveUntil([&] { return !fs::exists(file) && ListedPaths() == rest; }))
+      << ListedPaths().size();
+  EXPECT_EQ(TrashListed(fDataHome), std::set<std::string>{file});
+  EXPECT_TRUE(fs::exists(fTree + "/a.txt"));
+}
+
+TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOnALocationOpensItAndMayMinimiseTheWindow) {
+  OpenOverTree();
+  TVellPinDriveListPanel& panel = fWindow->DriveListPresenter()->Panel();
+  panel.DropDown();
+  TVellDriveList* view = &panel.DriveList();
+  ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible(); }));
+  auto treeRow = [&]() -> int {
+    for (int i = 0; i < view->ItemCount(); ++i)
+      if (view->Item(i)->Path().starts_with(fTree))
+        return i;
+    return -1;
+  };
+  int row = treeRow();
+  ASSERT_GE(row, 0) << "the tree is listed";
+  // A click selects the location, a double click on it opens it.
+  const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(view->IsItemSelected(row));
+  EXPECT_TRUE(fCommands->Calls.empty()) << "a click opens nothing";
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_EQ(fCommands->Calls.size(), 1u);
+  EXPECT_EQ(fCommands->Calls[0].first, TShellAction::saDefault);
+  std::string opened = fCommands->Calls[0].second;
+  if (opened.ends_with('/'))
+    opened.pop_back();
+  EXPECT_EQ(opened, fTree);
+  EXPECT_FALSE(fWindow->isMinimized());
+
+  fOptions->SetMinimizeOnOpen(true);
+  fCommands->Calls.clear();
+  if (!view->isVisible())
+    panel.DropDown();
+  ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible(); }));
+  row = treeRow();
+  ASSERT_GE(row, 0);
+  view->setCurrentIndex(view->model()->index(row, 0));
+  view->clearSelection();
+  view->SetItemSelected(row, true);
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_EQ(fCommands->Calls.size(), 1u);
+  EXPECT_EQ(fCommands->Calls[0].first, TShellAction::saDefault);
+  EXPECT_TRUE(fWindow->isMinimized());
+  // Opening a location leaves its check and the search as they were.
+  EXPECT_EQ(fWindow->DriveListPresenter()->GetSearchPaths(), std::vector<std::string>{fTree + "/"});
+}
+
+} // namespace
+} // namespace norvane
