@@ -67,6 +67,9 @@ constexpr uint32_t cAttributeFlags =
     FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;
 // How long a read waits for the second half of a move that ended its buffer.
 constexpr int cMovePartnerWaitMs = 10;
+// How long a fanotify read waits for the event that places the entries of a
+// folder gone by now (its removal or move); only an overflow loses that event.
+constexpr int cUnplacedWaitMs = 1000;
 
 [[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
   throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
@@ -577,22 +580,21 @@ public:
     std::vector<uint64_t> aligned((std::max<size_t>(pBufferSize, 4096) + 7) / 8);
     char* data = reinterpret_cast<char*>(aligned.data());
     const size_t size = aligned.size() * 8;
-    std::vector<TFanotifyRecord> batch;
+    std::vector<TFanotifyRecord> batch = std::move(fHeld);
+    fHeld.clear();
     bool overflow = false;
-    bool waitedForMore = false;
     while (!fEnded && batch.size() < cMaxBatch) {
       ssize_t length = ::read(fFd.Get(), data, size);
       if (length < 0 && errno == EINTR)
         continue;
       if (length < 0 && errno == EAGAIN) {
         // Entries of a folder that is gone by now are placed through the
-        // later event that removed or moved it; when that event may still
-        // be on its way, wait a moment for it.
+        // later event that removed or moved it. That event is queued once
+        // the remover gets to it, which on a busy machine can take long, so
+        // wait for it generously: it always comes unless the queue overflows.
         pollfd waitFor{fFd.Get(), POLLIN, 0};
-        if (!waitedForMore && HasUnplaced(batch) && ::poll(&waitFor, 1, cMovePartnerWaitMs) > 0) {
-          waitedForMore = true;
+        if (HasUnplaced(batch) && ::poll(&waitFor, 1, cUnplacedWaitMs) > 0)
           continue;
-        }
         break;
       }
       // Events are packed without padding: copy each header out before use.
@@ -614,6 +616,18 @@ public:
         else
           batch.push_back(Parse(event, data + offset));
         offset += event.event_len;
+      }
+    }
+    // A full batch (the whole file system is marked, so other programs fill
+    // it too) may have cut an entry off from the event that places it: keep
+    // everything from the first such entry for the next read, which follows
+    // at once. After an overflow the caller rescans, so nothing is kept.
+    if (!overflow && !fEnded && batch.size() >= cMaxBatch) {
+      const size_t firstUnplaced = FirstUnplaced(batch);
+      if (firstUnplaced > 0 && firstUnplaced < batch.size()) {
+        fHeld.assign(std::make_move_iterator(batch.begin() + std::ptrdiff_t(firstUnplaced)),
+                     std::make_move_iterator(batch.end()));
+        batch.resize(firstUnplaced);
       }
     }
     Process(batch, pChanges);
@@ -757,14 +771,21 @@ private:
     fNow.clear();
   }
 
-  /// Whether an event of the batch has a folder that could not be placed.
-  bool HasUnplaced(std::vector<TFanotifyRecord>& pBatch) {
+  /// The first event of the batch whose folder could not be placed, or the
+  /// batch's size when every one was.
+  size_t FirstUnplaced(std::vector<TFanotifyRecord>& pBatch) {
     AssignPaths(pBatch);
-    for (const TFanotifyRecord& record : pBatch)
+    for (size_t i = 0; i < pBatch.size(); ++i) {
+      const TFanotifyRecord& record = pBatch[i];
       if ((record.Mask & FAN_RENAME) ? record.OldDir.empty() && record.NewDir.empty()
                                      : record.Dir.empty())
-        return true;
-    return false;
+        return i;
+    }
+    return pBatch.size();
+  }
+
+  bool HasUnplaced(std::vector<TFanotifyRecord>& pBatch) {
+    return FirstUnplaced(pBatch) < pBatch.size();
   }
 
   /// The reported path of an entry of the folder pDir (canonical) when it
@@ -830,6 +851,7 @@ private:
   std::string fCanonical;
   TFd fMountFd;
   std::unordered_map<std::string, std::string> fNow; // Per batch: handle -> folder now.
+  std::vector<TFanotifyRecord> fHeld; // The tail of a full batch, for the next read.
 };
 
 } // namespace
