@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -68,8 +69,9 @@ constexpr uint32_t cAttributeFlags =
 // How long a read waits for the second half of a move that ended its buffer.
 constexpr int cMovePartnerWaitMs = 10;
 // How long a fanotify read waits for the event that places the entries of a
-// folder gone by now (its removal or move); only an overflow loses that event.
-constexpr int cUnplacedWaitMs = 1000;
+// folder gone by now (its removal or move), and how often it looks again.
+constexpr int cUnplacedWaitMs = 500;
+constexpr int cUnplacedLookMs = 10;
 
 [[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
   throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
@@ -583,19 +585,32 @@ public:
     std::vector<TFanotifyRecord> batch = std::move(fHeld);
     fHeld.clear();
     bool overflow = false;
+    // Entries of a folder that is gone by now are placed through the later
+    // event that removed or moved it, which is queued only once the remover
+    // gets to it: on a busy machine that can take a while. So wait for it up
+    // to a deadline, looking again every few milliseconds (the mark covers
+    // the whole file system, whose other events keep arriving meanwhile).
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(cUnplacedWaitMs);
+    TClock::time_point nextLook;
+    bool unplaced = false;
     while (!fEnded && batch.size() < cMaxBatch) {
       ssize_t length = ::read(fFd.Get(), data, size);
       if (length < 0 && errno == EINTR)
         continue;
       if (length < 0 && errno == EAGAIN) {
-        // Entries of a folder that is gone by now are placed through the
-        // later event that removed or moved it. That event is queued once
-        // the remover gets to it, which on a busy machine can take long, so
-        // wait for it generously: it always comes unless the queue overflows.
+        const TClock::time_point now = TClock::now();
+        if (now >= deadline)
+          break;
+        if (now >= nextLook) {
+          unplaced = HasUnplaced(batch);
+          nextLook = now + std::chrono::milliseconds(cUnplacedLookMs);
+        }
+        if (!unplaced)
+          break;
         pollfd waitFor{fFd.Get(), POLLIN, 0};
-        if (HasUnplaced(batch) && ::poll(&waitFor, 1, cUnplacedWaitMs) > 0)
-          continue;
-        break;
+        ::poll(&waitFor, 1, cUnplacedLookMs);
+        continue;
       }
       // Events are packed without padding: copy each header out before use.
       for (size_t offset = 0; offset + sizeof(fanotify_event_metadata) <= size_t(length);) {

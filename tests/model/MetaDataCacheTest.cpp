@@ -7,6 +7,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "platform/Exceptions.h"
 #include "shell/ShellTypes.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -137,8 +138,7 @@ protected:
     fGate.Open();
     for (const auto& weak : fCaches)
       if (auto cache = weak.lock())
-        for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
-          std::this_thread::sleep_for(10ms);
+        test::WaitUntil([&] { return cache->RunningWorkers() == 0; });
     TMetaDataCache::ResetIntermediateValueSupplier();
     TMetaDataCache::SetSynchronousWaitLimit(fSavedWaitLimit);
     TMetaDataCache::SetDisposeWaitLimit(fSavedDisposeLimit);
@@ -482,9 +482,7 @@ TEST_F(MetaDataCacheTest, DisposeOnTheMainThreadCancelsAndWakesWaitingReaders) {
   EXPECT_TRUE(cache->IsCancellationRequested());
   fGate.Open();
   // The late value is dropped: no event, nothing stored.
-  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(cache->RunningWorkers(), 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return cache->RunningWorkers() == 0; }));
   EXPECT_EQ(fEvents.Count(), 0);
   EXPECT_EQ(cache->GetValue(owner, fItem, false).Kind(), TVariant::TKind::vkNull);
 }
@@ -518,8 +516,7 @@ TEST_F(MetaDataCacheTest, DisposeFromInsideItsOwnUpdateEventReturns) {
   cache->GetValue(Column(TViewType::vt_Owner), fItem, true);
   ASSERT_TRUE(disposed.WaitFor(1));
   EXPECT_TRUE(cache->IsCancellationRequested());
-  for (int i = 0; i < 1000 && cache->RunningWorkers() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::WaitUntil([&] { return cache->RunningWorkers() == 0; }));
   cache.reset();
 }
 

@@ -7,6 +7,7 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -255,12 +256,8 @@ TEST_F(ChangeTrackingTest, AFailedReReadKeepsTheRestOfItsBatch) {
   root->EnqueueUpdate(sub, (fTree / "a" / "sub" / "s.txt").string());
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
   EXPECT_EQ(ListIndex(*root).at("a/sub/s.txt").Size, 100);
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
-    logged = !log->LinesStartingWith("TVirtualMftRoot.TryChangeItem error: ").empty();
-    if (!logged)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool logged = test::WaitUntil(
+      [&] { return !log->LinesStartingWith("TVirtualMftRoot.TryChangeItem error: ").empty(); });
   log->Uninstall();
   EXPECT_TRUE(logged);
   root->Dispose();

@@ -57,7 +57,7 @@ public:
   ~TTestServer() { Stop(); }
 
   /// Starts the server (TLS with pCert and pKey when given); false with a
-  /// test failure when it does not come up within ten seconds.
+  /// test failure when it does not come up at all.
   bool Start(const std::string& pCert = {}, const std::string& pKey = {}) {
     const std::string script = test::SourceDir() + "/tests/services/NetTestServer.py";
     const std::string portFile = fFolder / "port";
@@ -75,7 +75,10 @@ public:
       fPid = -1;
       return false;
     }
-    for (int i = 0; i < 1000; ++i) {
+    // Python with its TLS module can take many seconds to start on a busy
+    // machine; only a hang should reach this bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::string port = logtest::ReadFile(portFile);
       if (!port.empty()) {
         fPort = std::stoi(port);
@@ -132,7 +135,8 @@ public:
 
   /// Waits (generously) until at least pCount requests are recorded.
   std::vector<std::string> WaitForRequests(size_t pCount) const {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::vector<std::string> lines = Requests();
       if (lines.size() >= pCount)
         return lines;

@@ -2,6 +2,7 @@
 #include "services/Telemetry.h"
 #include "services/detail/JsonWriter.h"
 #include "tests/services/NetTestServerSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -155,8 +156,7 @@ TEST_F(TelemetryTest, BackgroundAndFinalReportsReachTheServer) {
   TTelemetry::AddEvent("Start", 1);
   TTelemetry::ReportCachedEvents(false);
   EXPECT_EQ(fServer.WaitForRequests(2).size(), 2u);
-  for (int i = 0; i < 1000 && TTelemetry::UserIDState() != TUserIDState::Completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitUntil([] { return TTelemetry::UserIDState() == TUserIDState::Completed; });
   EXPECT_EQ(TTelemetry::UserIDState(), TUserIDState::Completed);
 
   // At program end the post is made before Finalize returns.

@@ -7,6 +7,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FileSystemTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -262,10 +263,7 @@ TEST(VolumeInformationTest, FreeSpaceOnTheMainThreadArrivesFromTheBackground) {
   TTempDir dir;
   auto volume = std::make_shared<TLocalVolumeInformation>(dir.Path() + "/");
   int64_t free = volume->GetFreeSpace(); // no value until the refresh ran
-  for (int i = 0; i < 1000 && free == INT64_MIN; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    free = volume->GetFreeSpace();
-  }
+  test::WaitUntil([&] { return (free = volume->GetFreeSpace()) != INT64_MIN; });
   ASSERT_NE(free, INT64_MIN) << "the background refresh never arrived";
   const TStatFs statFs = StatFs(dir.Path());
   EXPECT_NEAR(static_cast<double>(free),
