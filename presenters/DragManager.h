@@ -10,6 +10,7 @@
 #include "presenters/Presenter.h"
 #include "shellui/FileOperation.h"
 
+#include <Qt>
 #include <functional>
 #include <memory>
 #include <string>
