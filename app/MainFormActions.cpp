@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "presenters/Actions.h"
 #include "presenters/ListPresenter.h"
 #include "presenters/ListPresenterInterfaces.h"
 #include "presenters/PresenterManager.h"
@@ -1242,11 +1243,13 @@ void TMainFormActions::CreateHelpActions() {
        .Hint = "Look for a newer version of the program.",
        .Image = "Help\\Check For Update",
        .NotAvailableYet = true});
-  Add({.Name = "PortableAction",
-       .Caption = "&Portable installation",
-       .Hint = "Copy the program to a folder or drive to run it from there.",
-       .Image = "Portable",
-       .NotAvailableYet = true});
+  auto* portable = new TVellPortableAction(this);
+  const TVellImageCollection& images = TVellResources::Instance().ImageCollection();
+  if (const int index = images.IndexOf("Portable"); index >= 0) {
+    portable->setProperty("ImageIndex", index);
+    portable->setIcon(images.Icon(index));
+  }
+  AddOwnBehaviourAction(portable, "PortableAction");
   Add({.Name = "OptionsAction",
        .Caption = "&Options",
        .Hint = "Change the settings of the program.",

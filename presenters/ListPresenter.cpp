@@ -16,6 +16,7 @@
 #include "services/Localization.h"
 #include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
+#include "ui/Graphics.h"
 #include "ui/ProgressDialog.h"
 
 #include <QBoxLayout>
@@ -190,6 +191,12 @@ void TVellBaseListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
     TCustomStyleSettings style = TCustomStyleSettings::Create(&pCanvas);
     const TCustomStyleSettings painted = style;
     GetCellStyle(pNode, pColumn, style);
+    // A locked row (its box disabled) is drawn faded: lighter on a dark
+    // text colour, darker on a light one.
+    if (pNode && pNode->CheckState == TCheckState::csUncheckedDisabled) {
+      const int32_t shift = TColorHelper::IsDark(style.FontColor) ? 178 : -178;
+      style.FontColor = TColorHelper::IncreaseRgbValues(style.FontColor, shift, shift, shift);
+    }
     if (style.FontStyle != painted.FontStyle) {
       QFont font = pCanvas.font();
       ApplyFontStyles(font, style.FontStyle);

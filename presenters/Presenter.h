@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+class QMimeData;
+class QPoint;
+
 namespace norvane {
 
 // --- Presenter ids ---------------------------------------------------------------------
@@ -57,15 +60,53 @@ public:
   virtual void NotifyView() = 0;
 };
 
+/// A place that takes drops: the stand-in of the shell's drop target for an
+/// item (a folder takes files). Effects are drop-effect bits (1 copy, 2 move,
+/// 4 link, the values of Qt::DropAction too), key states the shell's
+/// mouse-and-key bits (DragKeyState). GUI thread.
+class IVellDropTarget {
+public:
+  virtual ~IVellDropTarget() = default;
+  /// A drag arrives; pEffect comes with the effects the source allows and
+  /// leaves with the one chosen. False: the drag is refused.
+  virtual bool DragEnter(const QMimeData& pData, uint32_t pKeyState, const QPoint& pPoint,
+                         uint32_t& pEffect) = 0;
+  virtual bool DragOver(uint32_t pKeyState, const QPoint& pPoint, uint32_t& pEffect) = 0;
+  virtual void DragLeave() = 0;
+  /// Takes the data with the effect; false when nothing was done.
+  virtual bool Drop(const QMimeData& pData, uint32_t pKeyState, const QPoint& pPoint,
+                    uint32_t& pEffect) = 0;
+};
+
+/// The drop target of a view itself, for drops beside its items.
+class IDropTargetProvider {
+public:
+  virtual ~IDropTargetProvider() = default;
+  /// nullptr when the view takes no drops.
+  virtual std::shared_ptr<IVellDropTarget> GetDropTarget() = 0;
+};
+
 /// The drag-and-drop service of the result views: it learns which items a
-/// drag from a list carries. GUI thread.
+/// drag from a list carries and hands drops onto items to the item's drop
+/// target. GUI thread.
 class IDragManager {
 public:
   static constexpr TGuid IID{"{AE038E73-FEDE-4309-95F1-AE469780A4E4}"};
   virtual ~IDragManager() = default;
+  /// A drag over pTargetItem (nullptr: over no item): whether it may drop
+  /// there; pEffect comes with the effects allowed and leaves with the one
+  /// the target chose. pDefault (may be null) stands in where no item
+  /// target exists.
+  virtual bool DragOver(const QMimeData* pData, IDropTargetProvider* pDefault,
+                        const std::shared_ptr<IHierarchicalObject>& pTargetItem,
+                        uint32_t pKeyState, const QPoint& pPoint, uint32_t& pEffect) = 0;
+  /// The drop after a successful DragOver: the effect done (0: none).
+  virtual uint32_t PerformDragDrop(const QMimeData* pData, IDropTargetProvider* pDefault,
+                                   const QPoint& pPoint, uint32_t pKeyState) = 0;
   virtual void SetDraggedItems(std::vector<std::shared_ptr<IHierarchicalObject>> pItems) = 0;
   /// The items of the drag in progress (empty when none).
   virtual std::vector<std::shared_ptr<IHierarchicalObject>> GetDraggedItems() = 0;
+  /// Releases the drop target of the item under the cursor.
   virtual void DragLeave() = 0;
 };
 

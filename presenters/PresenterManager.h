@@ -6,6 +6,7 @@
 
 #include "concurrency/Dispatcher.h"
 #include "platform/Exceptions.h"
+#include "presenters/DragManager.h"
 #include "presenters/Presenter.h"
 
 #include <map>
@@ -245,12 +246,25 @@ private:
 /// result views.
 template <typename T> class TBaseZUVPresenterManager : public TPresenterManager<T> {
 public:
+  /// pDragManager nullptr: a TDragManager that refreshes the current object
+  /// after a drop (when it can be refreshed).
   TBaseZUVPresenterManager(std::shared_ptr<IPresenterView> pView,
-                           std::shared_ptr<IDragManager> pDragManager)
-      : TPresenterManager<T>(std::move(pView)), fDragmanager(std::move(pDragManager)) {}
+                           std::shared_ptr<IDragManager> pDragManager = nullptr)
+      : TPresenterManager<T>(std::move(pView)), fDragmanager(std::move(pDragManager)) {
+    if (!fDragmanager)
+      fDragmanager = std::make_shared<TDragManager>(
+          [self = fSelf]() -> std::shared_ptr<IRefreshable> {
+            return *self ? std::dynamic_pointer_cast<IRefreshable>((*self)->GetCurrentHierarchicalObject())
+                         : nullptr;
+          });
+  }
+  // The drag manager may outlive the manager in a list's events.
+  ~TBaseZUVPresenterManager() override { *fSelf = nullptr; }
   std::shared_ptr<IDragManager> GetDragManager() override { return fDragmanager; }
 
 private:
+  const std::shared_ptr<TBaseZUVPresenterManager*> fSelf =
+      std::make_shared<TBaseZUVPresenterManager*>(this);
   std::shared_ptr<IDragManager> fDragmanager;
 };
 

@@ -5,6 +5,7 @@
 #include "model/search/Search.h"
 #include "platform/Exceptions.h"
 #include "presenters/HighlightPainter.h"
+#include "presenters/ListPresenterSelection.h"
 #include "presenters/views/ItemDialogs.h"
 #include "search/MatchHighlighting.h"
 #include "services/Localization.h"
@@ -131,6 +132,7 @@ void TVellBaseSearchListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   TVellResultListPresenter::InitializeView(pView);
   TVTMiscOptions misc = pView.MiscOptions();
   misc.Include(TVTMiscOption::toCheckSupport);
+  misc.Include(TVTMiscOption::toAcceptOLEDrop); // files dropped onto folder rows
   pView.SetMiscOptions(misc);
   pView.SetDragMode(TDragMode::dmAutomatic);
   pView.SetShowMasterCheckbox(true);
@@ -194,6 +196,8 @@ void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
   if (!item)
     return;
   const TCheckState state = fView->CheckState(pNode);
+  if (fLocking && state == TCheckState::csUncheckedNormal)
+    return; // a locked box made free again: it was not counted as checked
   if (state == TCheckState::csCheckedNormal)
     UpdateSummaryCounts(*item, TMarkState::ms_Checked, true);
   else if (state == TCheckState::csUncheckedNormal)
@@ -386,6 +390,47 @@ void TVellBaseSearchListPresenter::RemoveMatchingItems(
   for (const TItem& item : list->ToArray())
     if (predicate(item))
       list->Remove(item);
+}
+
+int32_t TVellBaseSearchListPresenter::LockAllMatching(const std::shared_ptr<IExpression>& pExpression,
+                                                     TMarkState pMarkState, bool pLock) {
+  if (!GetResultList() || !fView || !pExpression || fView->UpdateCount() != 0)
+    return 0;
+  const TCheckState target = pLock ? TCheckState::csUncheckedDisabled : TCheckState::csUncheckedNormal;
+  int32_t changed = 0;
+  {
+    struct TBracket {
+      TVirtualStringTree& Tree;
+      explicit TBracket(TVirtualStringTree& pTree) : Tree(pTree) { Tree.BeginUpdate(); }
+      ~TBracket() { Tree.EndUpdate(); }
+    } bracket(*fView);
+    Selection().IterateItems(
+        [&](const std::shared_ptr<IMetaDataFormatter>& pItem, bool&) {
+          TVirtualNode* node = nullptr;
+          if (!pItem || !fModelViewMapper->TryGetValue(pItem.get(), node))
+            return;
+          bool matches = false;
+          try {
+            matches = pExpression->Matches(*pItem)->Value() == TMatchResultValue::Match;
+          } catch (const std::exception&) {
+            return; // unreadable now: neither locked nor freed
+          }
+          if (!matches)
+            return;
+          const TCheckState before = fView->CheckState(node);
+          fView->SetChecked(node, false); // counted out while still free
+          fLocking = true;
+          fView->SetCheckState(node, target);
+          fLocking = false;
+          if (fView->CheckState(node) != before)
+            ++changed;
+        },
+        pMarkState, TIterateNodeKind::nkWithoutChildren, nullptr);
+  }
+  // Inside the update the checks told nobody.
+  if (changed > 0)
+    fMarkStateObservable->NotifyObservers(TMarkState::ms_Checked, TElementOperation::tvoChanged);
+  return changed;
 }
 
 // --- Match highlighting ------------------------------------------------------------------------

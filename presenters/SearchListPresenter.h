@@ -4,8 +4,8 @@
 // an optional automatic check, live counts and sizes of the found, checked
 // and selected items (TSearchResultSummary), bulk commands on the selection
 // with the removal of what a delete removed, the removal of the items a
-// predicate selects, and the marks of what the search matched in the cells
-// of each row (search/MatchHighlighting.h).
+// predicate selects, the lock of the check boxes of the items an expression
+// matches, and the marks of what the search matched in the cells of each row (search/MatchHighlighting.h).
 #pragma once
 
 #include "model/MarkStateObservable.h"
@@ -64,6 +64,11 @@ public:
   virtual std::shared_ptr<ISearchResultSummary> GetResultSummary() = 0;
   virtual void RemoveMatchingItems(const THierarchicalObjectPredicate& pPredicate,
                                    TMarkState pMarkState) = 0;
+  /// Unchecks the rows in the mark state that pExpression matches and locks
+  /// their check boxes (pLock) or frees them again; the number of rows
+  /// whose check state changed.
+  virtual int32_t LockAllMatching(const std::shared_ptr<IExpression>& pExpression,
+                                  TMarkState pMarkState, bool pLock) = 0;
   virtual TPresenterID GetPresenterID() = 0;
 };
 
@@ -104,6 +109,12 @@ public:
   /// update already.
   void RemoveMatchingItems(const THierarchicalObjectPredicate& pPredicate,
                            TMarkState pMarkState) override;
+  /// In one tree update: every row without children in the mark state that
+  /// pExpression matches is unchecked, then its check box is disabled
+  /// (pLock) or enabled again. 0 without a list or while the tree is in an
+  /// update already. A row whose item cannot be read is left as it is.
+  int32_t LockAllMatching(const std::shared_ptr<IExpression>& pExpression, TMarkState pMarkState,
+                          bool pLock) override;
 
   /// The caption of the list (the title of its provider).
   void SetCaption(std::string pCaption) { fCaption = std::move(pCaption); }
@@ -176,6 +187,9 @@ private:
   std::atomic<bool> fSearchRunning{false};
   std::shared_ptr<ISearchResultSummary> fResultSummary; // GUI thread writes; atomic counters.
   bool fAutoCheck = false;
+  /// Set while LockAllMatching changes check states: a box freed from its
+  /// lock was never counted as checked, so it must not be counted out.
+  bool fLocking = false;
   std::string fCaption;
   TCommandRunner fCommandRunner;
   /// Made on the first painted cell; it keeps the compiled conditions of the

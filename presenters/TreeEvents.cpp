@@ -2,8 +2,12 @@
 
 #include "foundation/NaturalOrder.h"
 #include "platform/Exceptions.h"
+#include "presenters/DragManager.h"
 #include "presenters/NodeMapper.h"
 #include "settings/DiskSpaceOptions.h"
+
+#include <QPoint>
+#include <QWidget>
 
 namespace norvane {
 
@@ -58,15 +62,54 @@ TVTCommonEvents::TVTCommonEvents(TVirtualStringTreeEx& pView,
       text.resize(pSearchText.size());
     pResult = CompareTextNaturalIgnoringTies(pSearchText, text);
   };
-  if (fDragManager)
+  if (fDragManager) {
     pView.OnDragAllowed = [this](TVirtualStringTree& pSender, TVirtualNode*, TColumnIndex,
                                  bool& pAllowed) {
-      TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
-      pAllowed =
-          !options.GetRestrictedMode() && !options.GetReadOnlyMode() && options.GetEnableDragDrop();
+      pAllowed = DragAllowed();
       if (pAllowed)
         fDragManager->SetDraggedItems(GetSelection(pSender));
     };
+    // The files of the selection, as a file manager takes them.
+    pView.OnCreateDataObject = [this](TVirtualStringTree& pSender) -> QMimeData* {
+      if (!DragAllowed())
+        return nullptr;
+      std::vector<TItem> selection = GetSelection(pSender);
+      fDragManager->SetDraggedItems(selection);
+      return DragDataOfItems(selection);
+    };
+    pView.OnDragOver = [this](TVirtualStringTree& pSender, QObject*, Qt::KeyboardModifiers pShift,
+                              Qt::MouseButtons pButtons, TDragState pState, QPoint pPoint,
+                              TDropMode pMode, Qt::DropActions& pEffect, bool& pAccept) {
+      if (pState == TDragState::dsDragLeave) {
+        fDragManager->DragLeave();
+        pAccept = false;
+        return;
+      }
+      // A drag coming in is a new one: its data go to a fresh target.
+      if (pState == TDragState::dsDragEnter)
+        fDragManager->DragLeave();
+      TItem target;
+      if (pMode == TDropMode::dmOnNode)
+        if (TVirtualNode* node = pSender.GetNodeAt(pPoint))
+          target = NodeItemOf(pSender, node);
+      uint32_t effect = static_cast<uint32_t>(pEffect.toInt());
+      pAccept = fDragManager->DragOver(pSender.CurrentDragData(), nullptr, target, DragKeyState(pButtons, pShift),
+                                       pSender.viewport()->mapToGlobal(pPoint), effect);
+      pEffect = Qt::DropActions::fromInt(static_cast<int>(effect));
+    };
+    pView.OnDragDrop = [this](TVirtualStringTree& pSender, QObject*, const QMimeData* pData,
+                              Qt::KeyboardModifiers pShift, Qt::MouseButtons pButtons,
+                              QPoint pPoint, Qt::DropActions& pEffect, TDropMode) {
+      const uint32_t effect = fDragManager->PerformDragDrop(
+          pData, nullptr, pSender.viewport()->mapToGlobal(pPoint), DragKeyState(pButtons, pShift));
+      pEffect = Qt::DropActions::fromInt(static_cast<int>(effect));
+    };
+  }
+}
+
+bool TVTCommonEvents::DragAllowed() {
+  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+  return !options.GetRestrictedMode() && !options.GetReadOnlyMode() && options.GetEnableDragDrop();
 }
 
 TVTCommonEvents::~TVTCommonEvents() {
@@ -76,8 +119,12 @@ TVTCommonEvents::~TVTCommonEvents() {
 void TVTCommonEvents::Dispose() {
   if (!fView)
     return;
-  if (fDragManager)
+  if (fDragManager) {
     fView->OnDragAllowed = nullptr;
+    fView->OnCreateDataObject = nullptr;
+    fView->OnDragOver = nullptr;
+    fView->OnDragDrop = nullptr;
+  }
   fDragManager.reset();
   fView->OnKeyAction = fOriginalOnKeyDown;
   fView->OnNodeDblClick = nullptr;

@@ -1,7 +1,8 @@
 // TVTCommonEvents: the tree events every list presenter shares — the
 // keyboard commands (Enter, Alt+Enter, Delete, Shift+Delete, Ctrl+C, Ctrl+X,
 // Ctrl+V, F2), the double click, the rules of renaming in place, type-ahead
-// by natural order and the items a drag carries. It turns them into shell
+// by natural order, the files a drag out of the list carries and drops onto
+// its folder rows. It turns them into shell
 // commands on the presenter (IUICommandInvokable) and calls of the drag
 // manager. GUI thread.
 #pragma once
@@ -67,6 +68,8 @@ public:
 
 private:
   bool Invoke(TShellAction pAction);
+  /// Drags are off in restricted and read-only mode and by the setting.
+  static bool DragAllowed();
 
   TVirtualStringTreeEx* fView = nullptr;
   IUICommandInvokable* fCommandInvokable = nullptr; // The owner; not counted.

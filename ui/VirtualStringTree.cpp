@@ -2862,6 +2862,7 @@ void TVirtualStringTree::DoDragOver(QDragMoveEvent* pEvent, TDragState pState) {
   }
   Qt::DropActions effect =
       DoGetDropEffects(pEvent->source(), pEvent->modifiers(), point, pEvent->possibleActions());
+  fCurrentDragData = pEvent->mimeData();
   bool accept = false;
   if (OnDragOver)
     OnDragOver(*this, pEvent->source(), pEvent->modifiers(), pEvent->buttons(), pState, point, mode,
@@ -2902,6 +2903,7 @@ void TVirtualStringTree::DoDragDrop(QDropEvent* pEvent) {
   if (OnDragDrop)
     OnDragDrop(*this, pEvent->source(), pEvent->mimeData(), pEvent->modifiers(), pEvent->buttons(),
                point, effect, mode);
+  fCurrentDragData = nullptr;
   fDropTargetNode = nullptr;
   fDropMode = TDropMode::dmNowhere;
   viewport()->update();
@@ -2949,6 +2951,7 @@ void TVirtualStringTree::dragLeaveEvent(QDragLeaveEvent*) {
   if (OnDragOver)
     OnDragOver(*this, nullptr, {}, {}, TDragState::dsDragLeave, {}, TDropMode::dmNowhere, effect,
                accept);
+  fCurrentDragData = nullptr;
   fDropTargetNode = nullptr;
   fDropMode = TDropMode::dmNowhere;
   viewport()->update();

@@ -640,6 +640,8 @@ public:
   Qt::DropActions DragOperations() const { return fDragOperations; }
   void SetDragOperations(Qt::DropActions pActions) { fDragOperations = pActions; }
   TVirtualNode* DropTargetNode() const { return fDropTargetNode; }
+  /// The data of the drag over the tree now (nullptr when none).
+  const QMimeData* CurrentDragData() const { return fCurrentDragData; }
 
   TVTHeader& Header() { return *fHeader; }
   const TVTHeader& Header() const { return *fHeader; }
@@ -813,6 +815,7 @@ private:
   TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.
   TVirtualNode* fHotNode = nullptr;
   TVirtualNode* fDropTargetNode = nullptr;
+  const QMimeData* fCurrentDragData = nullptr; // Owned by the drag.
   TDropMode fDropMode = TDropMode::dmNowhere;
   Qt::DropActions fLastDragOverEffects;
 

@@ -883,7 +883,7 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
        {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction", "ExportAsHtmlAction",
         "ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults", "FilePrintSetup",
         "CopySearchResultsToClipBoard", "RenameAction", "BulkRenameAction", "SkipUACAction",
-        "CheckForUpdateAction", "OptionsAction", "PortableAction"})
+        "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 
   const std::string stored = StoredOptions();

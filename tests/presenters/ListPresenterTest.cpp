@@ -11,6 +11,8 @@
 #include "presenters/ListSortPreparation.h"
 #include "presenters/SearchListPresenter.h"
 #include "presenters/TreeEvents.h"
+#include "search/Patterns.h"
+#include "search/QueryParser.h"
 #include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
 #include "tests/presenters/PresenterTestSupport.h"
@@ -18,6 +20,7 @@
 #include "tests/ui/UiTestSupport.h"
 
 #include <QApplication>
+#include <QImage>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -344,6 +347,90 @@ TEST_F(ListPresenterTest, DeleteRemovesTheAffectedItemsExceptTheFailedOnesAlsoAf
   fPresenter->CommandOnSelectedFinished(options, {b}, {}, false);
   fGui.Advance(1000);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b"}));
+}
+
+// Locking unchecks what the expression matches and disables its boxes; a row
+// locked already does not count as changed, unlocking frees the boxes
+// without counting them out of the checked rows a second time, and a locked
+// row is drawn faded.
+TEST_F(ListPresenterTest, LockAllMatchingUnchecksAndLocksWhatTheExpressionMatches) {
+  for (const char* path : {"/d/report1", "/d/report2", "/d/report3", "/d/other"})
+    Add(path, 10);
+  fGui.Advance(1000);
+  auto node = [&](int pIndex) {
+    TVirtualNode* result = fTree.GetFirst();
+    for (int i = 0; i < pIndex; ++i)
+      result = fTree.GetNext(result);
+    return result;
+  };
+  std::shared_ptr<ISearchResultSummary> summary = fPresenter->GetResultSummary();
+  fTree.SetCheckState(node(0), TCheckState::csCheckedNormal);
+  fTree.SetCheckState(node(3), TCheckState::csCheckedNormal);
+  fTree.SetCheckState(node(2), TCheckState::csUncheckedDisabled); // locked already
+  ASSERT_EQ(summary->NumberOfItems(TMarkState::ms_Checked), 2);
+  int told = 0;
+  auto observer = std::make_shared<TFunctionObserver<TMarkState>>(
+      [&](const TMarkState& pState, TElementOperation, uint64_t) {
+        told += pState == TMarkState::ms_Checked;
+      });
+  fPresenter->GetMarkStateObservable()->Subscribe(observer);
+  // The patterns match items through the search engine's services.
+  static const bool engine = [] {
+    SetPatternServices(std::make_shared<TPatternServices>());
+    return true;
+  }();
+  (void)engine;
+  const std::shared_ptr<IExpression> reports =
+      TDSMExpressionParser(TGrammarSettings::Default()).Parse("report");
+
+  EXPECT_EQ(fPresenter->LockAllMatching(reports, TMarkState::ms_All, true), 2);
+  auto states = [&] {
+    std::vector<TCheckState> result;
+    for (int i = 0; i < 4; ++i)
+      result.push_back(fTree.CheckState(node(i)));
+    return result;
+  };
+  using CS = TCheckState;
+  EXPECT_EQ(states(), (std::vector<CS>{CS::csUncheckedDisabled, CS::csUncheckedDisabled,
+                                       CS::csUncheckedDisabled, CS::csCheckedNormal}));
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_Checked), 1) << "report1 was counted out";
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_Checked), 10);
+  EXPECT_EQ(told, 1) << "one notice after the update";
+  // A locked box stays unchecked through a check of everything.
+  fTree.Checkall();
+  EXPECT_EQ(fTree.CheckState(node(0)), CS::csUncheckedDisabled);
+  EXPECT_EQ(fPresenter->LockAllMatching(reports, TMarkState::ms_All, true), 0);
+
+  // Locked rows are drawn lighter than the free one (dark text on light).
+  fTree.resize(600, 200);
+  const QImage picture = fTree.viewport()->grab().toImage();
+  auto darkest = [&](int pIndex) {
+    const QRect cell = fTree.GetDisplayRect(node(pIndex), 0).intersected(picture.rect());
+    int result = 255;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        result = std::min(result, qGray(picture.pixel(x, y)));
+    return result;
+  };
+  EXPECT_LT(darkest(3), 100) << "the free row's text is dark";
+  EXPECT_GT(darkest(1), darkest(3) + 80) << "the locked row's text is faded";
+
+  // Only the selected rows: one of them freed.
+  fTree.SetSelected(node(1), true);
+  EXPECT_EQ(fPresenter->LockAllMatching(reports, TMarkState::ms_Selected, false), 1);
+  EXPECT_EQ(fTree.CheckState(node(1)), CS::csUncheckedNormal);
+  EXPECT_EQ(fTree.CheckState(node(0)), CS::csUncheckedDisabled);
+  EXPECT_EQ(fPresenter->LockAllMatching(reports, TMarkState::ms_All, false), 2);
+  EXPECT_EQ(states(), (std::vector<CS>{CS::csUncheckedNormal, CS::csUncheckedNormal,
+                                       CS::csUncheckedNormal, CS::csCheckedNormal}));
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_Checked), 1) << "freed boxes are not counted out";
+  // Inside an update of the tree, and without an expression, nothing.
+  fTree.BeginUpdate();
+  EXPECT_EQ(fPresenter->LockAllMatching(reports, TMarkState::ms_All, true), 0);
+  fTree.EndUpdate();
+  EXPECT_EQ(fPresenter->LockAllMatching(nullptr, TMarkState::ms_All, true), 0);
+  EXPECT_EQ(fTree.CheckState(node(0)), CS::csUncheckedNormal);
+  fPresenter->GetMarkStateObservable()->Unsubscribe(observer);
 }
 
 TEST_F(ListPresenterTest, EmptyListMessageFollowsTheCurrentObject) {

@@ -89,6 +89,9 @@ public:
   }
   std::shared_ptr<ISearchResultSummary> GetResultSummary() override { return fSummary; }
   void RemoveMatchingItems(const THierarchicalObjectPredicate&, TMarkState) override {}
+  int32_t LockAllMatching(const std::shared_ptr<IExpression>&, TMarkState, bool) override {
+    return 0;
+  }
   TPresenterID GetPresenterID() override { return fID; }
   std::shared_ptr<IObservable<TMarkState>> GetMarkStateObservable() override { return fObservers; }
 
