@@ -15,6 +15,7 @@
 #include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
 #include "shellui/FileOperationPrompts.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -215,6 +216,56 @@ TEST_F(FileOperationTest, CopyAndMoveGiveTheSameTreeAsTheSource) {
   ASSERT_TRUE(move->Execute()) << move->LastResult().ErrorReport();
   EXPECT_FALSE(fs::exists(fTarget / "tree"));
   EXPECT_EQ(TreeDifference(fSource / "tree", moved / "tree"), "");
+}
+
+TEST_F(FileOperationTest, EveryOperationLeavesTheTreeDiffExpects) {
+  // Each operation of the component on a working tree, and the same change
+  // made by hand on a reference tree: diff -r finds no difference. A folder
+  // link inside the tree leads out of it; deleting the folder that holds it
+  // removes the link, never what it points to.
+  const fs::path work = fRoot / "work", expected = fRoot / "expected";
+  const fs::path outside = fRoot / "outside", outsideCopy = fRoot / "outside-copy";
+  WriteFile(outside / "keep.txt", "keep\n");
+  fs::copy(outside, outsideCopy, fs::copy_options::recursive);
+  fs::copy(fSource / "tree", work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directory_symlink(outside, work / "sub" / "outer");
+  fs::copy(work, expected, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  const auto run = [](std::unique_ptr<TVellFileOperation> pOperation) {
+    EXPECT_TRUE(pOperation->Execute()) << pOperation->LastResult().ErrorReport();
+  };
+  run(Make(T::otCopy, {work / "a.txt"}, (work / "sub").string()));
+  fs::copy_file(expected / "a.txt", expected / "sub" / "a.txt");
+  TItemIdListCollection renamed;
+  renamed.Add((work / "sub" / "a.txt").string());
+  EXPECT_TRUE(TVellFileOperation::Rename(renamed, "b.bin", {O::soSilent}));
+  fs::rename(expected / "sub" / "a.txt", expected / "sub" / "b (2).bin");
+  run(Make(T::otNewFolder, {}, (work / "New folder").string()));
+  run(Make(T::otNewFolder, {}, (work / "New folder").string()));
+  fs::create_directory(expected / "New folder");
+  fs::create_directory(expected / "New folder (2)");
+  run(Make(T::otMove, {work / "sub" / "deeper"}, (work / "New folder").string()));
+  fs::rename(expected / "sub" / "deeper", expected / "New folder" / "deeper");
+  run(Make(T::otDelete, {work / "empty"}, {}, {O::soSilent, O::soAllowUndo}));
+  fs::remove(expected / "empty");
+  run(Make(T::otDelete, {work / "sub"}, {}, {O::soSilent, O::soNoConfirmation}));
+  fs::remove_all(expected / "sub");
+  EXPECT_EQ(TreeDifference(expected, work), "");
+  EXPECT_EQ(TreeDifference(outsideCopy, outside), "");
+
+  // A move to another file system (a tmpfs, where the test may mount one)
+  // copies the folder with its link and removes the source afterwards.
+  test::TTmpfsMount other(4);
+  if (!other.Mounted()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here for the move across file systems: "
+                 << other.Error();
+  }
+  fs::create_directory_symlink(outside, work / "New folder" / "deeper" / "outer");
+  fs::create_directory_symlink(outside, expected / "New folder" / "deeper" / "outer");
+  run(Make(T::otMove, {work / "New folder"}, other.Point()));
+  EXPECT_FALSE(fs::exists(work / "New folder"));
+  EXPECT_EQ(TreeDifference(expected / "New folder", fs::path(other.Point()) / "New folder"), "");
+  EXPECT_EQ(TreeDifference(outsideCopy, outside), "");
 }
 
 TEST_F(FileOperationTest, CollisionsNumberTheNameOrFailWithoutReplacing) {
