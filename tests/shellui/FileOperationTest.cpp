@@ -4,6 +4,7 @@
 // an asynchronous run outlives the component that started it.
 #include "shellui/FileOperation.h"
 
+#include "foundation/DateUtils.h"
 #include "foundation/DestructiveConfirmation.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
@@ -438,6 +439,42 @@ TEST_F(FileOperationTest, TheAsynchronousHandleOutlivesItsCaller) {
   // OnFinished arrives on the GUI thread.
   EXPECT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 60000));
   EXPECT_EQ(reported->LastErrorCode, result->LastErrorCode);
+}
+
+TEST_F(FileOperationTest, PropertiesAreWrittenPerItemAsStatReadsThem) {
+  // 2021-06-15 12:30 UTC, as stat prints a modification time.
+  const int64_t seconds = 1623760200;
+  const TShellPropertyValue moment =
+      TShellPropertyValue::FromFileTime(TVellFileTime::FromUnixTime(seconds));
+  const auto modified = [](const fs::path& pPath) {
+    const TRunResult stat = RunProgram({"stat", "-c", "%Y", pPath.string()});
+    return std::string(Trim(stat.Output));
+  };
+  TItemIdListCollection both;
+  both.Add((fSource / "single.txt").string());
+  both.Add((fSource / "tree" / "a.txt").string());
+  ASSERT_TRUE(TVellFileOperation::SetProperty(both, TShellColumns::WriteTime(), moment,
+                                              {O::soSilent}));
+  EXPECT_EQ(modified(fSource / "single.txt"), std::to_string(seconds));
+  EXPECT_EQ(modified(fSource / "tree" / "a.txt"), std::to_string(seconds));
+
+  // A property a file cannot take fails that item, and the run; the values
+  // are gone from the component afterwards all the same.
+  auto refused = Make(T::otSetProperties, {fSource / "single.txt", fSource / "gone.txt"}, {});
+  refused->Properties = {{TShellColumns::Author(), TShellPropertyValue::FromString("me")}};
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_TRUE(refused->Properties.empty());
+  ASSERT_EQ(refused->LastResult().Items.size(), 2u);
+  EXPECT_EQ(refused->LastResult().Items[0].ErrorCode, ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(refused->LastResult().Items[1].Succeeded());
+  EXPECT_EQ(modified(fSource / "single.txt"), std::to_string(seconds));
+  try {
+    TVellFileOperation::SetProperty((fSource / "single.txt").string(), TShellColumns::Author(),
+                                    TShellPropertyValue::FromString("me"), {O::soSilent});
+    ADD_FAILURE() << "no exception";
+  } catch (const EVistrelError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED);
+  }
 }
 
 TEST_F(FileOperationTest, ZipIsVerifiedAndUnpacksToTheSameTree) {
