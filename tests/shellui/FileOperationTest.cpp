@@ -499,6 +499,16 @@ TEST_F(FileOperationTest, ZipIsVerifiedAndUnpacksToTheSameTree) {
   auto again = Make(T::otZip, {fSource / "single.txt"}, archive.string());
   EXPECT_FALSE(again->Execute());
   EXPECT_EQ(again->LastResult().Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+
+  // soAsync does not apply to an archive: the run has ended, its result
+  // known, when Execute returns.
+  const fs::path second = fTarget / "second.zip";
+  auto async = Make(T::otZip, {fSource / "single.txt"}, second.string(), {O::soSilent, O::soAsync});
+  EXPECT_TRUE(async->Execute()) << async->LastResult().ErrorReport();
+  ASSERT_TRUE(async->Handle());
+  EXPECT_TRUE(async->Handle()->IsDone());
+  EXPECT_TRUE(async->LastResult().Succeeded());
+  EXPECT_TRUE(fs::is_regular_file(second));
 }
 
 TEST_F(FileOperationTest, AnArchiveThatCannotBeWrittenClaimsNoItem) {
