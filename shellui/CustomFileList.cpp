@@ -25,7 +25,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
@@ -1041,10 +1043,13 @@ bool TVellCustomFileList::viewportEvent(QEvent* pEvent) {
     QToolTip::hideText();
     return true;
   }
-  // Below and right of the entry's corner, clear of the pointer.
-  const int cursor = ScaleToControlDpi(this, 32);
-  const QPoint corner = visualRect(index).topLeft() + QPoint(cursor, cursor);
-  QToolTip::showText(viewport()->mapToGlobal(corner), ToQ(tip), viewport());
+  // Right of the entry's check box and icon, just below its row: Qt moves a
+  // tip down from the point it is given by about a pointer's height itself,
+  // so the row's middle is given (a full pointer's height more put the tip
+  // under the next row, where it read as that row's).
+  const QRect row = visualRect(index);
+  const QPoint anchor(row.left() + ScaleToControlDpi(this, 32), row.center().y());
+  QToolTip::showText(viewport()->mapToGlobal(anchor), ToQ(tip), viewport());
   return true;
 }
 

@@ -1334,6 +1334,27 @@ bool TVellFileOperation::SetProperties(IItemIdListCollection& pItems,
   return operation.Execute();
 }
 
+bool TVellFileOperation::SetProperties(std::string_view pPath,
+                                       const TShellPropertyChanges& pProperties,
+                                       TOperationOptions pOptions) {
+  TItemIdListCollection items;
+  items.Add(TVellItemIdList::Parse(pPath));
+  return SetProperties(items, pProperties, pOptions);
+}
+
+bool TVellFileOperation::SetProperty(IItemIdListCollection& pItems,
+                                     const TShellColumnId& pProperty,
+                                     const TShellPropertyValue& pValue,
+                                     TOperationOptions pOptions) {
+  return SetProperties(pItems, {{pProperty, pValue}}, pOptions);
+}
+
+bool TVellFileOperation::SetProperty(std::string_view pPath, const TShellColumnId& pProperty,
+                                     const TShellPropertyValue& pValue,
+                                     TOperationOptions pOptions) {
+  return SetProperties(pPath, {{pProperty, pValue}}, pOptions);
+}
+
 bool TVellFileOperation::Zip(IItemIdListCollection& pItems, std::string_view pZipPath) {
   TVellFileOperation operation;
   return RunOnce(T::otZip, &pItems, {}, std::string(pZipPath), nullptr, operation.Options, {});

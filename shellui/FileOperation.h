@@ -332,8 +332,18 @@ public:
                       TFileOperationFinishedEvent pOnFinished = {});
   static bool NewFolder(std::string_view pFullFolderName, TOperationOptions pOptions,
                         TFileOperationFinishedEvent pOnFinished = {});
+  /// Writes property values (on this system the modification and access
+  /// times); a property the item cannot take fails that item with
+  /// ERROR_NOT_SUPPORTED.
   static bool SetProperties(IItemIdListCollection& pItems, const TShellPropertyChanges& pProperties,
                             TOperationOptions pOptions);
+  static bool SetProperties(std::string_view pPath, const TShellPropertyChanges& pProperties,
+                            TOperationOptions pOptions);
+  /// One property value (SetProperties with one pair).
+  static bool SetProperty(IItemIdListCollection& pItems, const TShellColumnId& pProperty,
+                          const TShellPropertyValue& pValue, TOperationOptions pOptions);
+  static bool SetProperty(std::string_view pPath, const TShellColumnId& pProperty,
+                          const TShellPropertyValue& pValue, TOperationOptions pOptions);
   /// Default options; always synchronous.
   static bool Zip(IItemIdListCollection& pItems, std::string_view pZipPath);
   static bool Unzip(std::string_view pZipPath, std::string_view pFolder, TOperationOptions pOptions,

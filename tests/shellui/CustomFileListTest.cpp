@@ -108,6 +108,46 @@ TEST_F(CustomFileList, PathsRoundTripThroughPathsAndAddStrings) {
   EXPECT_EQ(other.Paths(), saved);
 }
 
+TEST_F(CustomFileList, PathsOfAnyNameRoundTrip) {
+  // Names a settings file carries back: blanks, a leading "-" inside the
+  // path, wildcard characters, a backslash, non-ASCII and bytes that are no
+  // UTF-8; only a mark in front of the whole path is a check state.
+  std::vector<std::string> folders;
+  for (const char* name : {"two words", "-dash", "star*?", "back\\slash", "f\xc3\xbcr",
+                           "bad\xff\xfe", "trailing "}) {
+    const std::string path = fFolder.Path() + "/" + name;
+    fs::create_directories(path);
+    folders.push_back(path);
+  }
+  fList.SetCheckboxes(true);
+  fList.PrefixCheckStates = true;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < folders.size(); ++i)
+    lines.push_back(i % 2 ? "-" + folders[i] : folders[i]);
+  fList.AddStrings(lines, true);
+  ASSERT_EQ(fList.ItemCount(), static_cast<int>(folders.size()));
+  std::vector<std::string> saved = fList.Paths();
+  std::vector<std::string> expected = lines;
+  std::sort(expected.begin(), expected.end());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, expected);
+
+  TTestFileList other;
+  other.CreateColumns();
+  other.SetCheckboxes(true);
+  other.PrefixCheckStates = true;
+  other.SetPaths(fList.Paths());
+  EXPECT_EQ(other.Paths(), fList.Paths());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    TVellFileListItem* entry = other.ReturnItemInList(folders[i]);
+    ASSERT_NE(entry, nullptr) << folders[i];
+    EXPECT_EQ(entry->CheckState(),
+              i % 2 ? TVellSelectionState::ssUnChecked : TVellSelectionState::ssChecked)
+        << folders[i];
+    EXPECT_TRUE(fs::is_directory(entry->Path())) << entry->Path();
+  }
+}
+
 TEST_F(CustomFileList, DuplicatesAreOneEntryUnlessAllowed) {
   TVellFileListItem* first = fList.Add(fA, false);
   EXPECT_EQ(fList.Add(fA + "/", false), first);

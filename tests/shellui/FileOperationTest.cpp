@@ -4,6 +4,7 @@
 // an asynchronous run outlives the component that started it.
 #include "shellui/FileOperation.h"
 
+#include "foundation/DateUtils.h"
 #include "foundation/DestructiveConfirmation.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringUtils.h"
@@ -15,6 +16,7 @@
 #include "shell/ColumnCatalogue.h"
 #include "shell/ItemIdList.h"
 #include "shellui/FileOperationPrompts.h"
+#include "tests/support/MountTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -217,6 +219,56 @@ TEST_F(FileOperationTest, CopyAndMoveGiveTheSameTreeAsTheSource) {
   EXPECT_EQ(TreeDifference(fSource / "tree", moved / "tree"), "");
 }
 
+TEST_F(FileOperationTest, EveryOperationLeavesTheTreeDiffExpects) {
+  // Each operation of the component on a working tree, and the same change
+  // made by hand on a reference tree: diff -r finds no difference. A folder
+  // link inside the tree leads out of it; deleting the folder that holds it
+  // removes the link, never what it points to.
+  const fs::path work = fRoot / "work", expected = fRoot / "expected";
+  const fs::path outside = fRoot / "outside", outsideCopy = fRoot / "outside-copy";
+  WriteFile(outside / "keep.txt", "keep\n");
+  fs::copy(outside, outsideCopy, fs::copy_options::recursive);
+  fs::copy(fSource / "tree", work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directory_symlink(outside, work / "sub" / "outer");
+  fs::copy(work, expected, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  const auto run = [](std::unique_ptr<TVellFileOperation> pOperation) {
+    EXPECT_TRUE(pOperation->Execute()) << pOperation->LastResult().ErrorReport();
+  };
+  run(Make(T::otCopy, {work / "a.txt"}, (work / "sub").string()));
+  fs::copy_file(expected / "a.txt", expected / "sub" / "a.txt");
+  TItemIdListCollection renamed;
+  renamed.Add((work / "sub" / "a.txt").string());
+  EXPECT_TRUE(TVellFileOperation::Rename(renamed, "b.bin", {O::soSilent}));
+  fs::rename(expected / "sub" / "a.txt", expected / "sub" / "b (2).bin");
+  run(Make(T::otNewFolder, {}, (work / "New folder").string()));
+  run(Make(T::otNewFolder, {}, (work / "New folder").string()));
+  fs::create_directory(expected / "New folder");
+  fs::create_directory(expected / "New folder (2)");
+  run(Make(T::otMove, {work / "sub" / "deeper"}, (work / "New folder").string()));
+  fs::rename(expected / "sub" / "deeper", expected / "New folder" / "deeper");
+  run(Make(T::otDelete, {work / "empty"}, {}, {O::soSilent, O::soAllowUndo}));
+  fs::remove(expected / "empty");
+  run(Make(T::otDelete, {work / "sub"}, {}, {O::soSilent, O::soNoConfirmation}));
+  fs::remove_all(expected / "sub");
+  EXPECT_EQ(TreeDifference(expected, work), "");
+  EXPECT_EQ(TreeDifference(outsideCopy, outside), "");
+
+  // A move to another file system (a tmpfs, where the test may mount one)
+  // copies the folder with its link and removes the source afterwards.
+  test::TTmpfsMount other(4);
+  if (!other.Mounted()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here for the move across file systems: "
+                 << other.Error();
+  }
+  fs::create_directory_symlink(outside, work / "New folder" / "deeper" / "outer");
+  fs::create_directory_symlink(outside, expected / "New folder" / "deeper" / "outer");
+  run(Make(T::otMove, {work / "New folder"}, other.Point()));
+  EXPECT_FALSE(fs::exists(work / "New folder"));
+  EXPECT_EQ(TreeDifference(expected / "New folder", fs::path(other.Point()) / "New folder"), "");
+  EXPECT_EQ(TreeDifference(outsideCopy, outside), "");
+}
+
 TEST_F(FileOperationTest, CollisionsNumberTheNameOrFailWithoutReplacing) {
   WriteFile(fTarget / "single.txt", "existing\n");
   struct TCase {
@@ -389,6 +441,42 @@ TEST_F(FileOperationTest, TheAsynchronousHandleOutlivesItsCaller) {
   EXPECT_EQ(reported->LastErrorCode, result->LastErrorCode);
 }
 
+TEST_F(FileOperationTest, PropertiesAreWrittenPerItemAsStatReadsThem) {
+  // 2021-06-15 12:30 UTC, as stat prints a modification time.
+  const int64_t seconds = 1623760200;
+  const TShellPropertyValue moment =
+      TShellPropertyValue::FromFileTime(TVellFileTime::FromUnixTime(seconds));
+  const auto modified = [](const fs::path& pPath) {
+    const TRunResult stat = RunProgram({"stat", "-c", "%Y", pPath.string()});
+    return std::string(Trim(stat.Output));
+  };
+  TItemIdListCollection both;
+  both.Add((fSource / "single.txt").string());
+  both.Add((fSource / "tree" / "a.txt").string());
+  ASSERT_TRUE(TVellFileOperation::SetProperty(both, TShellColumns::WriteTime(), moment,
+                                              {O::soSilent}));
+  EXPECT_EQ(modified(fSource / "single.txt"), std::to_string(seconds));
+  EXPECT_EQ(modified(fSource / "tree" / "a.txt"), std::to_string(seconds));
+
+  // A property a file cannot take fails that item, and the run; the values
+  // are gone from the component afterwards all the same.
+  auto refused = Make(T::otSetProperties, {fSource / "single.txt", fSource / "gone.txt"}, {});
+  refused->Properties = {{TShellColumns::Author(), TShellPropertyValue::FromString("me")}};
+  EXPECT_FALSE(refused->Execute());
+  EXPECT_TRUE(refused->Properties.empty());
+  ASSERT_EQ(refused->LastResult().Items.size(), 2u);
+  EXPECT_EQ(refused->LastResult().Items[0].ErrorCode, ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(refused->LastResult().Items[1].Succeeded());
+  EXPECT_EQ(modified(fSource / "single.txt"), std::to_string(seconds));
+  try {
+    TVellFileOperation::SetProperty((fSource / "single.txt").string(), TShellColumns::Author(),
+                                    TShellPropertyValue::FromString("me"), {O::soSilent});
+    ADD_FAILURE() << "no exception";
+  } catch (const EVistrelError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_NOT_SUPPORTED);
+  }
+}
+
 TEST_F(FileOperationTest, ZipIsVerifiedAndUnpacksToTheSameTree) {
   const fs::path archive = fTarget / "packed.zip";
   TItemIdListCollection items;
@@ -411,6 +499,16 @@ TEST_F(FileOperationTest, ZipIsVerifiedAndUnpacksToTheSameTree) {
   auto again = Make(T::otZip, {fSource / "single.txt"}, archive.string());
   EXPECT_FALSE(again->Execute());
   EXPECT_EQ(again->LastResult().Items[0].ErrorCode, ERROR_ALREADY_EXISTS);
+
+  // soAsync does not apply to an archive: the run has ended, its result
+  // known, when Execute returns.
+  const fs::path second = fTarget / "second.zip";
+  auto async = Make(T::otZip, {fSource / "single.txt"}, second.string(), {O::soSilent, O::soAsync});
+  EXPECT_TRUE(async->Execute()) << async->LastResult().ErrorReport();
+  ASSERT_TRUE(async->Handle());
+  EXPECT_TRUE(async->Handle()->IsDone());
+  EXPECT_TRUE(async->LastResult().Succeeded());
+  EXPECT_TRUE(fs::is_regular_file(second));
 }
 
 TEST_F(FileOperationTest, AnArchiveThatCannotBeWrittenClaimsNoItem) {

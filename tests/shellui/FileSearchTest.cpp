@@ -1,5 +1,6 @@
 // The background file search against find(1) on a tree with a symbolic-link
-// cycle, and Stop while a search runs.
+// cycle, links to files, hidden entries and without recursion, and Stop
+// while a search runs.
 #include "shellui/FileSearch.h"
 
 #include "platform/Process.h"
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -50,9 +53,14 @@ protected:
   }
   /// The lines of `find pFolder -type f -name pMask`.
   static std::set<std::string> Find(const fs::path& pFolder, const std::string& pMask) {
+    return FindWith({pFolder.string(), "-type", "f", "-name", pMask});
+  }
+  /// The lines find prints for pArguments.
+  static std::set<std::string> FindWith(std::vector<std::string> pArguments) {
     TSpawnRequest request;
     request.Program = FindProgram("find");
-    request.Arguments = {request.Program, pFolder.string(), "-type", "f", "-name", pMask};
+    request.Arguments = {request.Program};
+    request.Arguments.insert(request.Arguments.end(), pArguments.begin(), pArguments.end());
     const TRunResult result = RunProcess(request, {}, 60000);
     EXPECT_EQ(result.ExitCode, 0u) << result.Error;
     std::set<std::string> lines;
@@ -98,6 +106,59 @@ TEST_F(FileSearchTest, FindsWhatFindFindsAndEndsOnALinkCycle) {
   expected.insert((tree / "sub" / "deeper" / "d.TXT").string());
   EXPECT_EQ(found, expected);
   EXPECT_GE(target.Sorts, 1);
+}
+
+TEST_F(FileSearchTest, HiddenEntriesLinksAndDepthAsFindSeesThem) {
+  // Links to files (also dangling ones) are entries of their folder and are
+  // listed as files, as a folder listing shows them; a link to a folder is
+  // neither listed as a file nor entered.
+  const fs::path tree = fRoot / "tree";
+  Touch(tree / "a.txt");
+  Touch(tree / ".dot.txt");
+  Touch(tree / "b.log");
+  Touch(tree / "sub" / "c.txt");
+  Touch(tree / ".hidden" / "d.txt");
+  Touch(tree / ".hidden" / "deeper" / "e.txt");
+  fs::create_symlink("a.txt", tree / "alias.txt");
+  fs::create_symlink("nowhere", tree / "sub" / "dangling.txt");
+  fs::create_directory_symlink("sub", tree / "folder.txt");
+  fs::create_directory_symlink("..", tree / "sub" / "up");
+
+  const std::vector<std::string> filesAndFileLinks = {
+      "(", "-type", "f", "-o", "-type", "l", "!", "-xtype", "d", ")", "-name", "*.txt"};
+  struct TCase {
+    const char* Name;
+    bool IncludeHidden;
+    bool Recursive;
+    std::vector<std::string> FindArguments; // before the type and name tests
+  };
+  const TCase cases[] = {
+      {"everything", true, true, {}},
+      {"no hidden entries", false, true, {"-name", ".*", "-prune", "-o"}},
+      {"this folder only", true, false, {"-maxdepth", "1"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TVellSearchOptions options;
+    options.SetFilter("*.txt");
+    options.SetAutoWildcard(false);
+    options.SetIncludeHidden(test.IncludeHidden);
+    options.SetRecursiveSearch(test.Recursive);
+    options.SetFilesAndFolders(TFilesFolders::ffFilesOnly);
+    TCollectingTarget target;
+    TVellFileSearcher searcher(target);
+    searcher.Search(tree.string(), options);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.Finished > 0; }, 60000));
+    QCoreApplication::processEvents();
+
+    std::vector<std::string> arguments = {tree.string()};
+    arguments.insert(arguments.end(), test.FindArguments.begin(), test.FindArguments.end());
+    arguments.insert(arguments.end(), filesAndFileLinks.begin(), filesAndFileLinks.end());
+    arguments.push_back("-print");
+    const std::set<std::string> found(target.Paths.begin(), target.Paths.end());
+    EXPECT_EQ(found.size(), target.Paths.size()) << "a path was found twice";
+    EXPECT_EQ(found, FindWith(arguments));
+  }
 }
 
 TEST_F(FileSearchTest, StopEndsTheWalksAndNothingArrivesAfterIt) {
