@@ -499,8 +499,14 @@ void TListViewEx::LoadSettings() {
   for (int column = 0; column < columnCount(); ++column) {
     const int width =
         registry.ReadInteger("ListColumn" + std::to_string(column), "Width", columnWidth(column));
-    if (width >= 0)
+    // A hidden column was stored with width 0: it comes back hidden, as a
+    // shown column of width 0 could neither be seen nor be ticked again.
+    if (width == 0) {
+      SetColumnShown(column, false);
+    } else if (width > 0) {
+      setColumnHidden(column, false);
       setColumnWidth(column, width);
+    }
   }
 }
 

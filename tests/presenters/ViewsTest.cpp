@@ -390,6 +390,38 @@ TEST(ListViewExTest, SortStateAndWidthsComeBackFromTheRegistry) {
   EXPECT_NE(again.SettingsKey().find("\\Software\\VELL Software\\"), std::string::npos);
 }
 
+// A column hidden through the chooser is stored with width 0 and comes back
+// hidden (unticked in the chooser), not as a shown column no one can see.
+TEST(ListViewExTest, AColumnHiddenByTheChooserStaysHiddenAfterReopening) {
+  test::TSettingsScope settings;
+  {
+    TListViewEx list;
+    list.setObjectName("RuleList");
+    list.setColumnCount(3);
+    list.setHeaderLabels({"Rule", "Size", "Note"});
+    list.SetAutoSaveSettings(true);
+    list.setColumnWidth(0, 140);
+    list.setColumnWidth(2, 90);
+    list.BuildColumnChooser()->actions()[1]->trigger(); // hide Size
+    ASSERT_FALSE(list.IsColumnShown(1));
+  }
+  TListViewEx again;
+  again.setObjectName("RuleList");
+  again.setColumnCount(3);
+  again.setHeaderLabels({"Rule", "Size", "Note"});
+  again.Add("a", false)->setText(1, "1 KB");
+  again.SetAutoSaveSettings(true);
+  EXPECT_FALSE(again.IsColumnShown(1));
+  EXPECT_FALSE(again.BuildColumnChooser()->actions()[1]->isChecked());
+  EXPECT_EQ(again.columnWidth(0), 140);
+  EXPECT_EQ(again.columnWidth(2), 90);
+  EXPECT_EQ(again.AsText(), "Rule\tNote\r\na\t\r\n");
+  // Shown again, it gets room for its caption.
+  again.BuildColumnChooser()->actions()[1]->trigger();
+  EXPECT_TRUE(again.IsColumnShown(1));
+  EXPECT_GE(again.columnWidth(1), again.GetTextWidth("Size"));
+}
+
 // --- String list view
 // --------------------------------------------------------------------------------
 
@@ -446,6 +478,26 @@ TEST_F(StringListViewTest, ButtonsFollowTheSelection) {
   }
   EXPECT_TRUE(fView.ButtonAdd().isEnabled());
   EXPECT_TRUE(fView.MenuButton().isEnabled());
+}
+
+// The owner deletes what is selected (the delete button only tells): the
+// buttons follow; a single entry can move nowhere.
+TEST_F(StringListViewTest, TheButtonsFollowDeletionsDownToASingleEntry) {
+  Select({1, 3});
+  EXPECT_EQ(Buttons(), "xx-");
+  fView.OnButtonDeleteClicked = [this] { fView.ListView().DeleteSelectedNodes(); };
+  fView.ButtonDelete().click();
+  EXPECT_EQ(Order(), "13");
+  EXPECT_EQ(Buttons(), "---") << "nothing is selected any more";
+  Select({1});
+  EXPECT_EQ(Buttons(), "xx-");
+  fView.ListView().DeleteNode(Entry(0));
+  Select({0});
+  EXPECT_EQ(Order(), "3");
+  EXPECT_EQ(Buttons(), "x--");
+  fView.ButtonDelete().click();
+  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(Buttons(), "---");
 }
 
 TEST_F(StringListViewTest, SelectedEntriesMoveUpAndDownTogether) {
