@@ -548,6 +548,27 @@ TEST_F(StringListViewTest, HiddenButtonsShrinkTheButtonRowTowardsTheRightEdge) {
   EXPECT_EQ(menus, 1);
 }
 
+// The button row stands on the caption line and paints over it, and the
+// list begins below it, also with a larger caption font: no button covers
+// the list's frame.
+TEST_F(StringListViewTest, TheButtonRowCoversTheCaptionLineButNotTheList) {
+  fView.SetCaption("Saved searches");
+  fView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fView));
+  auto listTop = [this] {
+    TVirtualStringTreeEx& list = fView.ListView();
+    return list.mapTo(&fView, QPoint(0, 0)).y();
+  };
+  EXPECT_TRUE(fView.ButtonPanel().autoFillBackground());
+  EXPECT_GT(listTop(), fView.ButtonPanel().geometry().bottom());
+  QFont larger = fView.font();
+  larger.setPointSize(larger.pointSize() * 2);
+  fView.setFont(larger);
+  QApplication::processEvents();
+  EXPECT_GT(listTop(), fView.ButtonPanel().geometry().bottom());
+  EXPECT_EQ(fView.ButtonPanel().y(), 6);
+}
+
 // The hand shows that an entry can be taken (clicked, dragged); below the
 // last entry and after the mouse has left, the arrow is back.
 TEST_F(StringListViewTest, TheHandShowsOverAnEntryOnly) {
