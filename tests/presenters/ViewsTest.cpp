@@ -696,6 +696,9 @@ TEST_F(ThumbnailViewTest, PicturesAreKeptByItemAndAThumbnailReplacesTheIcon) {
   const QImage shown = fView->CachedPicture(item.get()).toImage();
   ASSERT_EQ(shown.height(), 96);
   EXPECT_EQ(shown.pixelColor(48, 95), QColor(Qt::red));
+  // Above the picture the tile's background shows through, whatever the
+  // style is now or later.
+  EXPECT_EQ(shown.pixelColor(48, 10).alpha(), 0);
   fView->data(first, Qt::DecorationRole);
   EXPECT_EQ(fRequested.size(), 1u) << "the kept picture is shown, nothing asked again";
   // The item leaves the list: its picture goes; a late thumbnail is dropped.
