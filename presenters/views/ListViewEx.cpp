@@ -7,6 +7,7 @@
 #include "services/Localization.h"
 #include "ui/Style.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -199,6 +200,7 @@ bool TListViewEx::eventFilter(QObject* pWatched, QEvent* pEvent) {
 TListViewEx::~TListViewEx() {
   if (fAutoSaveSettings)
     SaveSettings();
+  emit Destroying();
 }
 
 void TListViewEx::SetEmptyListMessage(std::string pText) {
@@ -548,11 +550,44 @@ void TListViewEx::keyPressEvent(QKeyEvent* pEvent) {
 // --- Copy action ---------------------------------------------------------------------------------
 
 TListViewCopy::TListViewCopy(TListViewEx* pListView, QObject* pParent)
-    : QAction(QString::fromStdString(Tr("&Copy list to clipboard")), pParent),
-      fListView(pListView) {
+    : QAction(QString::fromStdString(Tr("&Copy list to clipboard")), pParent) {
   setToolTip(QString::fromStdString(Tr("Copy the contents of the list to the clipboard.")));
   connect(this, &QAction::triggered, this, [this] { ExecuteTarget(); });
+  if (pListView) {
+    Bind(pListView);
+  } else {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* pNow) {
+      auto* list = dynamic_cast<TListViewEx*>(pNow);
+      if (!list && pNow)
+        list = dynamic_cast<TListViewEx*>(pNow->parentWidget()); // its viewport
+      if (!fListView && list && list->topLevelItemCount() > 0)
+        Bind(list);
+    });
+  }
   UpdateTarget();
+}
+
+void TListViewCopy::Bind(TListViewEx* pListView) {
+  Unbind();
+  fListView = pListView;
+  QAbstractItemModel* model = pListView->model();
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    fConnections.push_back(connect(model, signal, this, [this] { UpdateTarget(); }));
+  fConnections.push_back(
+      connect(model, &QAbstractItemModel::modelReset, this, [this] { UpdateTarget(); }));
+  // Let go before the list's items go, which tells of removed rows.
+  fConnections.push_back(connect(pListView, &TListViewEx::Destroying, this, [this] {
+    Unbind();
+    UpdateTarget();
+  }));
+  UpdateTarget();
+}
+
+void TListViewCopy::Unbind() {
+  for (const QMetaObject::Connection& connection : fConnections)
+    disconnect(connection);
+  fConnections.clear();
+  fListView = nullptr;
 }
 
 std::string TListViewCopy::AsText() const {

@@ -35,7 +35,8 @@ public:
       std::function<int(QTreeWidgetItem* pItem1, QTreeWidgetItem* pItem2, int pColumn)>;
 
   explicit TListViewEx(QWidget* pParent = nullptr);
-  /// Saves the settings first with AutoSaveSettings.
+  /// Saves the settings first with AutoSaveSettings; tells Destroying
+  /// while the list is still whole.
   ~TListViewEx() override;
 
   const std::string& EmptyListMessage() const { return fEmptyListMessage; }
@@ -128,6 +129,10 @@ public:
 
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
+signals:
+  /// The list is being destroyed (its items and model still exist).
+  void Destroying();
+
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
   bool viewportEvent(QEvent* pEvent) override;
@@ -154,7 +159,10 @@ private:
 };
 
 /// "&Copy list to clipboard": the list as tab-separated text with a header
-/// line on the clipboard. Enabled while the list has items.
+/// line on the clipboard. Enabled while the list has items; follows items
+/// added and removed. Without a list of its own it takes the first list
+/// with items that gets the focus and keeps it. A list that is destroyed is
+/// let go (the action is disabled then).
 class TListViewCopy : public QAction {
   Q_OBJECT
 
@@ -172,7 +180,11 @@ public:
   void UpdateTarget();
 
 private:
-  TListViewEx* fListView;
+  void Bind(TListViewEx* pListView);
+  void Unbind();
+
+  TListViewEx* fListView = nullptr; // Cleared by its Destroying signal.
+  std::vector<QMetaObject::Connection> fConnections;
 };
 
 } // namespace norvane

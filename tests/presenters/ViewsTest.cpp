@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -318,6 +319,55 @@ TEST(ListViewExTest, TheChooserHidesAColumnFromResizeAndCopyAndBringsItsWidthBac
   TListViewEx empty;
   TListViewCopy nothing(&empty);
   EXPECT_FALSE(nothing.isEnabled());
+}
+
+// A dialog makes the action before it fills its list: the action follows
+// the items, and a list destroyed before the action leaves it disabled.
+TEST(ListViewExTest, TheCopyActionFollowsItsListsItemsAndOutlivesIt) {
+  auto list = std::make_unique<TListViewEx>();
+  list->setHeaderLabels({"Folder"});
+  TListViewCopy copy(list.get());
+  EXPECT_FALSE(copy.isEnabled());
+  list->Add("/srv", false);
+  EXPECT_TRUE(copy.isEnabled());
+  list->clear();
+  EXPECT_FALSE(copy.isEnabled());
+  list->Add("/home", false);
+  ASSERT_TRUE(copy.isEnabled());
+  list.reset();
+  EXPECT_EQ(copy.ListView(), nullptr);
+  EXPECT_FALSE(copy.isEnabled());
+  copy.trigger(); // nothing to copy, nothing touched
+  EXPECT_EQ(copy.AsText(), "");
+}
+
+// Without a list of its own the action takes the first list with items
+// that gets the focus, and stays with it.
+TEST(ListViewExTest, TheCopyActionWithoutAListTakesTheFocusedOne) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* empty = new TListViewEx(&window);
+  auto* filled = new TListViewEx(&window);
+  filled->Add("/data", false);
+  auto* other = new TListViewEx(&window);
+  other->Add("/other", false);
+  layout->addWidget(empty);
+  layout->addWidget(filled);
+  layout->addWidget(other);
+  TListViewCopy copy(nullptr);
+  EXPECT_FALSE(copy.isEnabled());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  empty->setFocus();
+  EXPECT_EQ(copy.ListView(), nullptr) << "a list without items is not taken";
+  filled->setFocus();
+  EXPECT_EQ(copy.ListView(), filled);
+  EXPECT_TRUE(copy.isEnabled());
+  other->setFocus();
+  EXPECT_EQ(copy.ListView(), filled);
+  copy.trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "1\r\n/data\r\n");
 }
 
 /// A mouse event of the left button on a widget, sent as the window would.
