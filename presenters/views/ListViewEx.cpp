@@ -391,6 +391,17 @@ void TListViewEx::SetUseExplorerFontSettings(bool pValue) {
   }
 }
 
+void TListViewEx::SetTransparentItems(bool pValue) {
+  if (pValue == fTransparentItems)
+    return;
+  fTransparentItems = pValue;
+  // Rows paint no background of their own; the list's colour is the
+  // viewport's fill, so leaving it out lets what is behind show (the
+  // palette stays the style's, which a later change of style updates).
+  viewport()->setAutoFillBackground(!pValue);
+  viewport()->update();
+}
+
 bool TListViewEx::viewportEvent(QEvent* pEvent) {
   if (pEvent->type() == QEvent::ToolTip) {
     const QPoint point = static_cast<QHelpEvent*>(pEvent)->pos();

@@ -95,6 +95,10 @@ public:
   /// The list follows the desktop's font (it has no font of its own).
   bool UseExplorerFontSettings() const { return !testAttribute(Qt::WA_SetFont); }
   void SetUseExplorerFontSettings(bool pValue);
+  /// Items drawn without a background: what lies behind the list shows
+  /// through (off by default: the list's own colour).
+  bool TransparentItems() const { return fTransparentItems; }
+  void SetTransparentItems(bool pValue);
   /// Items that cannot be used (disabled) or are only partly checked are
   /// drawn in the grey of disabled text.
   static bool IsDrawnGrey(const QTreeWidgetItem& pItem);
@@ -148,6 +152,7 @@ private:
   bool fAutoSaveSettings = false;
   bool fAllowDuplicates = false;
   bool fShowLongLineToolTip = true;
+  bool fTransparentItems = false;
   QMenu* fColumnHeaderMenu = nullptr;
   /// Per column: the last width it had while shown.
   std::map<int, int> fColumnsWidth;

@@ -370,6 +370,40 @@ TEST(ListViewExTest, TheCopyActionWithoutAListTakesTheFocusedOne) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "1\r\n/data\r\n");
 }
 
+// Transparent items let the window behind the list show through its rows
+// and empty space; switched off, the list has its own colour again.
+TEST(ListViewExTest, TransparentItemsShowWhatIsBehindTheList) {
+  QWidget window;
+  QPalette behind = window.palette();
+  behind.setColor(QPalette::Window, QColor(200, 30, 30));
+  window.setPalette(behind);
+  window.setAutoFillBackground(true);
+  window.resize(300, 200);
+  auto* list = new TListViewEx(&window);
+  list->setGeometry(10, 10, 280, 180);
+  list->setHeaderLabels({"Folder"});
+  QTreeWidgetItem* item = list->Add("/srv", false);
+  list->setFocusPolicy(Qt::NoFocus); // no current row drawn as selected
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  list->clearSelection();
+  auto colourAt = [&](QPoint pViewportPoint) {
+    const QPoint point = list->viewport()->mapTo(&window, pViewportPoint);
+    return window.grab().toImage().pixelColor(point);
+  };
+  const QRect row = list->visualItemRect(item);
+  const QPoint inRow(row.right() - 4, row.center().y());
+  const QPoint belowRows(row.center().x(), row.bottom() + 40);
+  const QColor base = list->palette().color(QPalette::Base);
+  EXPECT_FALSE(list->TransparentItems());
+  EXPECT_EQ(colourAt(inRow), base);
+  list->SetTransparentItems(true);
+  EXPECT_EQ(colourAt(inRow), QColor(200, 30, 30));
+  EXPECT_EQ(colourAt(belowRows), QColor(200, 30, 30));
+  list->SetTransparentItems(false);
+  EXPECT_EQ(colourAt(belowRows), base);
+}
+
 /// A mouse event of the left button on a widget, sent as the window would.
 void SendMouse(QWidget* pWidget, QEvent::Type pType, QPoint pPoint, Qt::MouseButton pButton,
                Qt::MouseButtons pButtons) {
