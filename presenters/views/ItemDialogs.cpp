@@ -111,13 +111,14 @@ void ShowItemList(const THierarchicalObjects& pItems, const std::vector<TShellCo
   presenter->SetResultList(list);
   presenter->SortBy(MetaDataColumn(VT::vt_DisplayPath));
   // The paths are the long texts: their column fits them within three
-  // fifths of the window, and the last column takes what is left.
+  // fifths of the window, with room before the next column's text, and the
+  // last column takes what is left.
   TVTHeader& header = tree->Header();
   if (const TColumnIndex paths = presenter->IndexOfColumn(MetaDataColumn(VT::vt_DisplayPath));
       paths != NoColumn && header.Columns().Count() > 1) {
     TVirtualTreeColumn& column = header.Columns()[paths];
-    column.SetWidth(std::max(
-        column.Width(), std::min(tree->GetMaxColumnWidth(paths, false), panel->width() * 3 / 5)));
+    const int fitted = tree->GetMaxColumnWidth(paths, false) + ScaleToControlDpi(tree, 16);
+    column.SetWidth(std::max(column.Width(), std::min(fitted, panel->width() * 3 / 5)));
   }
   TVTHeaderOptions options = header.Options();
   options.Include(TVTHeaderOption::hoAutoResize);

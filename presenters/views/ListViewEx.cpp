@@ -7,6 +7,7 @@
 #include "services/Localization.h"
 #include "ui/Style.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -199,6 +200,7 @@ bool TListViewEx::eventFilter(QObject* pWatched, QEvent* pEvent) {
 TListViewEx::~TListViewEx() {
   if (fAutoSaveSettings)
     SaveSettings();
+  emit Destroying();
 }
 
 void TListViewEx::SetEmptyListMessage(std::string pText) {
@@ -389,6 +391,17 @@ void TListViewEx::SetUseExplorerFontSettings(bool pValue) {
   }
 }
 
+void TListViewEx::SetTransparentItems(bool pValue) {
+  if (pValue == fTransparentItems)
+    return;
+  fTransparentItems = pValue;
+  // Rows paint no background of their own; the list's colour is the
+  // viewport's fill, so leaving it out lets what is behind show (the
+  // palette stays the style's, which a later change of style updates).
+  viewport()->setAutoFillBackground(!pValue);
+  viewport()->update();
+}
+
 bool TListViewEx::viewportEvent(QEvent* pEvent) {
   if (pEvent->type() == QEvent::ToolTip) {
     const QPoint point = static_cast<QHelpEvent*>(pEvent)->pos();
@@ -499,8 +512,14 @@ void TListViewEx::LoadSettings() {
   for (int column = 0; column < columnCount(); ++column) {
     const int width =
         registry.ReadInteger("ListColumn" + std::to_string(column), "Width", columnWidth(column));
-    if (width >= 0)
+    // A hidden column was stored with width 0: it comes back hidden, as a
+    // shown column of width 0 could neither be seen nor be ticked again.
+    if (width == 0) {
+      SetColumnShown(column, false);
+    } else if (width > 0) {
+      setColumnHidden(column, false);
       setColumnWidth(column, width);
+    }
   }
 }
 
@@ -542,11 +561,44 @@ void TListViewEx::keyPressEvent(QKeyEvent* pEvent) {
 // --- Copy action ---------------------------------------------------------------------------------
 
 TListViewCopy::TListViewCopy(TListViewEx* pListView, QObject* pParent)
-    : QAction(QString::fromStdString(Tr("&Copy list to clipboard")), pParent),
-      fListView(pListView) {
+    : QAction(QString::fromStdString(Tr("&Copy list to clipboard")), pParent) {
   setToolTip(QString::fromStdString(Tr("Copy the contents of the list to the clipboard.")));
   connect(this, &QAction::triggered, this, [this] { ExecuteTarget(); });
+  if (pListView) {
+    Bind(pListView);
+  } else {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* pNow) {
+      auto* list = dynamic_cast<TListViewEx*>(pNow);
+      if (!list && pNow)
+        list = dynamic_cast<TListViewEx*>(pNow->parentWidget()); // its viewport
+      if (!fListView && list && list->topLevelItemCount() > 0)
+        Bind(list);
+    });
+  }
   UpdateTarget();
+}
+
+void TListViewCopy::Bind(TListViewEx* pListView) {
+  Unbind();
+  fListView = pListView;
+  QAbstractItemModel* model = pListView->model();
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    fConnections.push_back(connect(model, signal, this, [this] { UpdateTarget(); }));
+  fConnections.push_back(
+      connect(model, &QAbstractItemModel::modelReset, this, [this] { UpdateTarget(); }));
+  // Let go before the list's items go, which tells of removed rows.
+  fConnections.push_back(connect(pListView, &TListViewEx::Destroying, this, [this] {
+    Unbind();
+    UpdateTarget();
+  }));
+  UpdateTarget();
+}
+
+void TListViewCopy::Unbind() {
+  for (const QMetaObject::Connection& connection : fConnections)
+    disconnect(connection);
+  fConnections.clear();
+  fListView = nullptr;
 }
 
 std::string TListViewCopy::AsText() const {

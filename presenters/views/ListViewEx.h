@@ -35,7 +35,8 @@ public:
       std::function<int(QTreeWidgetItem* pItem1, QTreeWidgetItem* pItem2, int pColumn)>;
 
   explicit TListViewEx(QWidget* pParent = nullptr);
-  /// Saves the settings first with AutoSaveSettings.
+  /// Saves the settings first with AutoSaveSettings; tells Destroying
+  /// while the list is still whole.
   ~TListViewEx() override;
 
   const std::string& EmptyListMessage() const { return fEmptyListMessage; }
@@ -94,6 +95,10 @@ public:
   /// The list follows the desktop's font (it has no font of its own).
   bool UseExplorerFontSettings() const { return !testAttribute(Qt::WA_SetFont); }
   void SetUseExplorerFontSettings(bool pValue);
+  /// Items drawn without a background: what lies behind the list shows
+  /// through (off by default: the list's own colour).
+  bool TransparentItems() const { return fTransparentItems; }
+  void SetTransparentItems(bool pValue);
   /// Items that cannot be used (disabled) or are only partly checked are
   /// drawn in the grey of disabled text.
   static bool IsDrawnGrey(const QTreeWidgetItem& pItem);
@@ -128,6 +133,10 @@ public:
 
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
+signals:
+  /// The list is being destroyed (its items and model still exist).
+  void Destroying();
+
 protected:
   void paintEvent(QPaintEvent* pEvent) override;
   bool viewportEvent(QEvent* pEvent) override;
@@ -143,6 +152,7 @@ private:
   bool fAutoSaveSettings = false;
   bool fAllowDuplicates = false;
   bool fShowLongLineToolTip = true;
+  bool fTransparentItems = false;
   QMenu* fColumnHeaderMenu = nullptr;
   /// Per column: the last width it had while shown.
   std::map<int, int> fColumnsWidth;
@@ -154,7 +164,10 @@ private:
 };
 
 /// "&Copy list to clipboard": the list as tab-separated text with a header
-/// line on the clipboard. Enabled while the list has items.
+/// line on the clipboard. Enabled while the list has items; follows items
+/// added and removed. Without a list of its own it takes the first list
+/// with items that gets the focus and keeps it. A list that is destroyed is
+/// let go (the action is disabled then).
 class TListViewCopy : public QAction {
   Q_OBJECT
 
@@ -172,7 +185,11 @@ public:
   void UpdateTarget();
 
 private:
-  TListViewEx* fListView;
+  void Bind(TListViewEx* pListView);
+  void Unbind();
+
+  TListViewEx* fListView = nullptr; // Cleared by its Destroying signal.
+  std::vector<QMetaObject::Connection> fConnections;
 };
 
 } // namespace norvane

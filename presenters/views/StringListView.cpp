@@ -99,6 +99,10 @@ TVellStringListView::TVellStringListView(QWidget* pParent) : QWidget(pParent) {
 
   fButtonPanel = new QWidget(this);
   fButtonPanel->setObjectName(QStringLiteral("ButtonPanel"));
+  // The row sits on the group box's caption line: its own background keeps
+  // the line from running through the buttons.
+  fButtonPanel->setBackgroundRole(QPalette::Window);
+  fButtonPanel->setAutoFillBackground(true);
   auto makeButton = [this](const char* pName, const char* pHint) {
     auto* button = new TVellSpeedButton(fButtonPanel);
     button->setObjectName(QString::fromLatin1(pName));
@@ -219,6 +223,19 @@ void TVellStringListView::LayoutButtons() {
   fButtonPanel->setGeometry(this->width() - width - ScaleToControlDpi(this, 3),
                             ScaleToControlDpi(this, 6), width, height);
   fButtonPanel->raise();
+  // The row stands on the caption line and covers it; the list starts
+  // below the row, so the row covers none of the list's frame (the caption
+  // font decides how far down the box's content begins).
+  if (QLayout* box = fGroupBox->layout(); box && layout()) {
+    const int rowBottom = fButtonPanel->geometry().bottom() + 1 - layout()->contentsMargins().top();
+    const int top = std::max(ScaleToControlDpi(this, 2),
+                             rowBottom - fGroupBox->contentsRect().top() + ScaleToControlDpi(this, 1));
+    QMargins margins = box->contentsMargins();
+    if (margins.top() != top) {
+      margins.setTop(top);
+      box->setContentsMargins(margins);
+    }
+  }
 }
 
 void TVellStringListView::SetButtonImages() {
@@ -260,6 +277,8 @@ void TVellStringListView::changeEvent(QEvent* pEvent) {
   QWidget::changeEvent(pEvent);
   if (pEvent->type() == QEvent::StyleChange || pEvent->type() == QEvent::PaletteChange)
     SetButtonImages();
+  if (pEvent->type() == QEvent::StyleChange || pEvent->type() == QEvent::FontChange)
+    LayoutButtons(); // the caption's height may have changed
 }
 
 } // namespace norvane

@@ -275,7 +275,10 @@ void TVirtualThumbnailView::ThumbnailReady(const TItem& pItem, const QImage& pIm
   if (row < 0 || pImage.isNull())
     return;
   const int size = ScaleToControlDpi(fThumbnailView, cThumbnailSize);
-  const QImage padded = PadThumbnail(pImage, size, fThumbnailView->palette().color(QPalette::Base));
+  // Padded with nothing rather than the list's colour: the tile's own
+  // background shows, also after a change of style while the picture is
+  // kept, and a selected tile tints the picture, not a box around it.
+  const QImage padded = PadThumbnail(pImage, size, Qt::transparent);
   fThumbnailCache[key] = TPicture{pItem, QPixmap::fromImage(padded), true};
   emit dataChanged(index(row), index(row), {Qt::DecorationRole});
 }

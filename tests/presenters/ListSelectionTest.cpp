@@ -335,6 +335,49 @@ TEST_F(ListSelectionTest, MoreThanTenThousandItemsGetThePlainMenuAndRenameFollow
   EXPECT_EQ(popups, 2);
 }
 
+// 10,000 is the most the shell menu, copy and cut take; one more and the
+// menu is the plain one and copy and cut do nothing.
+TEST_F(ListSelectionTest, TenThousandItemsStillGetTheShellMenuAndCopyAndCut) {
+  auto root = std::make_shared<TPrefixRoot>("file:", true);
+  for (int i = 0; i < 10001; ++i)
+    fList->Add(ItemOf(root, "/d/f" + std::to_string(i)));
+  fGui.Advance(1000);
+  int popups = 0;
+  size_t shellMenuItems = 0;
+  Selection().OnPopupMenu = [&](const QPoint&) { ++popups; };
+  Selection().OnShellContextMenu = [&](const std::vector<TItem>& pItems, const QPoint&) {
+    shellMenuItems = pItems.size();
+    return TShellAction::saUnknown;
+  };
+  struct TCase {
+    uint32_t Selected;
+    bool ShellMenu;
+    bool CopyAndCut;
+  };
+  for (const TCase& c : {TCase{10000, true, true}, TCase{10001, false, false}}) {
+    SCOPED_TRACE(c.Selected);
+    fTree.SelectAll(false);
+    if (c.Selected < 10001)
+      fTree.SetSelected(Row(10000), false);
+    ASSERT_EQ(fTree.SelectedCount(), c.Selected);
+    popups = 0;
+    shellMenuItems = 0;
+    Selection().ShowContextMenu(QPoint(10, 10));
+    EXPECT_EQ(shellMenuItems, c.ShellMenu ? c.Selected : 0u);
+    EXPECT_EQ(popups, c.ShellMenu ? 0 : 1);
+    for (TShellAction action : {TShellAction::saCopy, TShellAction::saCut}) {
+      fRuns.clear();
+      EXPECT_EQ(fPresenter->InvokeCommandOnSelected(TShellCommand::Create(action, "")),
+                c.CopyAndCut);
+      ASSERT_EQ(fRuns.size(), c.CopyAndCut ? 1u : 0u);
+      if (c.CopyAndCut) {
+        EXPECT_EQ(fRuns[0].first, action);
+        EXPECT_EQ(fRuns[0].second.size(), c.Selected);
+      }
+    }
+  }
+}
+
 TEST_F(ListSelectionTest, RenameFromTheShellMenuEditsOneItemAndRenamesSeveralInBulk) {
   auto root = std::make_shared<TPrefixRoot>("file:", true);
   fList->Add(ItemOf(root, "/d/a"));

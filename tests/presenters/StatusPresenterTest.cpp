@@ -361,6 +361,13 @@ TEST_F(StatusPresenterTest, RunningSearchDrivesTheProgressBar) {
   search->fProgress = -1;
   fPresenter->Update(nullptr, TUpdateLevel::ualQuick);
   EXPECT_TRUE(bar.GetMarquee());
+
+  // The search can tell again: the bar leaves the marquee for the value.
+  search->fProgress = 55;
+  fPresenter->Update(nullptr, TUpdateLevel::ualQuick);
+  EXPECT_FALSE(bar.GetMarquee());
+  EXPECT_EQ(bar.GetMax(), 100);
+  EXPECT_EQ(bar.GetPosition(), 55);
 }
 
 TEST_F(StatusPresenterTest, SearchThatCannotTellItsProgressRunsTheMarquee) {

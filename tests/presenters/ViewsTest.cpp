@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -320,6 +321,89 @@ TEST(ListViewExTest, TheChooserHidesAColumnFromResizeAndCopyAndBringsItsWidthBac
   EXPECT_FALSE(nothing.isEnabled());
 }
 
+// A dialog makes the action before it fills its list: the action follows
+// the items, and a list destroyed before the action leaves it disabled.
+TEST(ListViewExTest, TheCopyActionFollowsItsListsItemsAndOutlivesIt) {
+  auto list = std::make_unique<TListViewEx>();
+  list->setHeaderLabels({"Folder"});
+  TListViewCopy copy(list.get());
+  EXPECT_FALSE(copy.isEnabled());
+  list->Add("/srv", false);
+  EXPECT_TRUE(copy.isEnabled());
+  list->clear();
+  EXPECT_FALSE(copy.isEnabled());
+  list->Add("/home", false);
+  ASSERT_TRUE(copy.isEnabled());
+  list.reset();
+  EXPECT_EQ(copy.ListView(), nullptr);
+  EXPECT_FALSE(copy.isEnabled());
+  copy.trigger(); // nothing to copy, nothing touched
+  EXPECT_EQ(copy.AsText(), "");
+}
+
+// Without a list of its own the action takes the first list with items
+// that gets the focus, and stays with it.
+TEST(ListViewExTest, TheCopyActionWithoutAListTakesTheFocusedOne) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* empty = new TListViewEx(&window);
+  auto* filled = new TListViewEx(&window);
+  filled->Add("/data", false);
+  auto* other = new TListViewEx(&window);
+  other->Add("/other", false);
+  layout->addWidget(empty);
+  layout->addWidget(filled);
+  layout->addWidget(other);
+  TListViewCopy copy(nullptr);
+  EXPECT_FALSE(copy.isEnabled());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  empty->setFocus();
+  EXPECT_EQ(copy.ListView(), nullptr) << "a list without items is not taken";
+  filled->setFocus();
+  EXPECT_EQ(copy.ListView(), filled);
+  EXPECT_TRUE(copy.isEnabled());
+  other->setFocus();
+  EXPECT_EQ(copy.ListView(), filled);
+  copy.trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "1\r\n/data\r\n");
+}
+
+// Transparent items let the window behind the list show through its rows
+// and empty space; switched off, the list has its own colour again.
+TEST(ListViewExTest, TransparentItemsShowWhatIsBehindTheList) {
+  QWidget window;
+  QPalette behind = window.palette();
+  behind.setColor(QPalette::Window, QColor(200, 30, 30));
+  window.setPalette(behind);
+  window.setAutoFillBackground(true);
+  window.resize(300, 200);
+  auto* list = new TListViewEx(&window);
+  list->setGeometry(10, 10, 280, 180);
+  list->setHeaderLabels({"Folder"});
+  QTreeWidgetItem* item = list->Add("/srv", false);
+  list->setFocusPolicy(Qt::NoFocus); // no current row drawn as selected
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  list->clearSelection();
+  auto colourAt = [&](QPoint pViewportPoint) {
+    const QPoint point = list->viewport()->mapTo(&window, pViewportPoint);
+    return window.grab().toImage().pixelColor(point);
+  };
+  const QRect row = list->visualItemRect(item);
+  const QPoint inRow(row.right() - 4, row.center().y());
+  const QPoint belowRows(row.center().x(), row.bottom() + 40);
+  const QColor base = list->palette().color(QPalette::Base);
+  EXPECT_FALSE(list->TransparentItems());
+  EXPECT_EQ(colourAt(inRow), base);
+  list->SetTransparentItems(true);
+  EXPECT_EQ(colourAt(inRow), QColor(200, 30, 30));
+  EXPECT_EQ(colourAt(belowRows), QColor(200, 30, 30));
+  list->SetTransparentItems(false);
+  EXPECT_EQ(colourAt(belowRows), base);
+}
+
 /// A mouse event of the left button on a widget, sent as the window would.
 void SendMouse(QWidget* pWidget, QEvent::Type pType, QPoint pPoint, Qt::MouseButton pButton,
                Qt::MouseButtons pButtons) {
@@ -390,6 +474,38 @@ TEST(ListViewExTest, SortStateAndWidthsComeBackFromTheRegistry) {
   EXPECT_NE(again.SettingsKey().find("\\Software\\VELL Software\\"), std::string::npos);
 }
 
+// A column hidden through the chooser is stored with width 0 and comes back
+// hidden (unticked in the chooser), not as a shown column no one can see.
+TEST(ListViewExTest, AColumnHiddenByTheChooserStaysHiddenAfterReopening) {
+  test::TSettingsScope settings;
+  {
+    TListViewEx list;
+    list.setObjectName("RuleList");
+    list.setColumnCount(3);
+    list.setHeaderLabels({"Rule", "Size", "Note"});
+    list.SetAutoSaveSettings(true);
+    list.setColumnWidth(0, 140);
+    list.setColumnWidth(2, 90);
+    list.BuildColumnChooser()->actions()[1]->trigger(); // hide Size
+    ASSERT_FALSE(list.IsColumnShown(1));
+  }
+  TListViewEx again;
+  again.setObjectName("RuleList");
+  again.setColumnCount(3);
+  again.setHeaderLabels({"Rule", "Size", "Note"});
+  again.Add("a", false)->setText(1, "1 KB");
+  again.SetAutoSaveSettings(true);
+  EXPECT_FALSE(again.IsColumnShown(1));
+  EXPECT_FALSE(again.BuildColumnChooser()->actions()[1]->isChecked());
+  EXPECT_EQ(again.columnWidth(0), 140);
+  EXPECT_EQ(again.columnWidth(2), 90);
+  EXPECT_EQ(again.AsText(), "Rule\tNote\r\na\t\r\n");
+  // Shown again, it gets room for its caption.
+  again.BuildColumnChooser()->actions()[1]->trigger();
+  EXPECT_TRUE(again.IsColumnShown(1));
+  EXPECT_GE(again.columnWidth(1), again.GetTextWidth("Size"));
+}
+
 // --- String list view
 // --------------------------------------------------------------------------------
 
@@ -448,6 +564,26 @@ TEST_F(StringListViewTest, ButtonsFollowTheSelection) {
   EXPECT_TRUE(fView.MenuButton().isEnabled());
 }
 
+// The owner deletes what is selected (the delete button only tells): the
+// buttons follow; a single entry can move nowhere.
+TEST_F(StringListViewTest, TheButtonsFollowDeletionsDownToASingleEntry) {
+  Select({1, 3});
+  EXPECT_EQ(Buttons(), "xx-");
+  fView.OnButtonDeleteClicked = [this] { fView.ListView().DeleteSelectedNodes(); };
+  fView.ButtonDelete().click();
+  EXPECT_EQ(Order(), "13");
+  EXPECT_EQ(Buttons(), "---") << "nothing is selected any more";
+  Select({1});
+  EXPECT_EQ(Buttons(), "xx-");
+  fView.ListView().DeleteNode(Entry(0));
+  Select({0});
+  EXPECT_EQ(Order(), "3");
+  EXPECT_EQ(Buttons(), "x--");
+  fView.ButtonDelete().click();
+  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(Buttons(), "---");
+}
+
 TEST_F(StringListViewTest, SelectedEntriesMoveUpAndDownTogether) {
   int ups = 0;
   fView.OnButtonUpClicked = [&] { ++ups; };
@@ -494,6 +630,27 @@ TEST_F(StringListViewTest, HiddenButtonsShrinkTheButtonRowTowardsTheRightEdge) {
   fView.OnButtonMenuClicked = [&] { ++menus; };
   fView.MenuButton().click();
   EXPECT_EQ(menus, 1);
+}
+
+// The button row stands on the caption line and paints over it, and the
+// list begins below it, also with a larger caption font: no button covers
+// the list's frame.
+TEST_F(StringListViewTest, TheButtonRowCoversTheCaptionLineButNotTheList) {
+  fView.SetCaption("Saved searches");
+  fView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fView));
+  auto listTop = [this] {
+    TVirtualStringTreeEx& list = fView.ListView();
+    return list.mapTo(&fView, QPoint(0, 0)).y();
+  };
+  EXPECT_TRUE(fView.ButtonPanel().autoFillBackground());
+  EXPECT_GT(listTop(), fView.ButtonPanel().geometry().bottom());
+  QFont larger = fView.font();
+  larger.setPointSize(larger.pointSize() * 2);
+  fView.setFont(larger);
+  QApplication::processEvents();
+  EXPECT_GT(listTop(), fView.ButtonPanel().geometry().bottom());
+  EXPECT_EQ(fView.ButtonPanel().y(), 6);
 }
 
 // The hand shows that an entry can be taken (clicked, dragged); below the
@@ -623,6 +780,9 @@ TEST_F(ThumbnailViewTest, PicturesAreKeptByItemAndAThumbnailReplacesTheIcon) {
   const QImage shown = fView->CachedPicture(item.get()).toImage();
   ASSERT_EQ(shown.height(), 96);
   EXPECT_EQ(shown.pixelColor(48, 95), QColor(Qt::red));
+  // Above the picture the tile's background shows through, whatever the
+  // style is now or later.
+  EXPECT_EQ(shown.pixelColor(48, 10).alpha(), 0);
   fView->data(first, Qt::DecorationRole);
   EXPECT_EQ(fRequested.size(), 1u) << "the kept picture is shown, nothing asked again";
   // The item leaves the list: its picture goes; a late thumbnail is dropped.
