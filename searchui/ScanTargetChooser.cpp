@@ -769,7 +769,20 @@ void TScanTargetPopup::InitializeFolderTree() {
               fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
             UserInputChanged();
           });
-  fFolderTree->setCurrentIndex(fFolderModel->index(QStringLiteral("/")));
+  auto reveal = [this] {
+    if (fRevealCurrentFolder)
+      fFolderTree->scrollTo(fFolderTree->currentIndex());
+  };
+  connect(fFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
+  connect(fFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
+  connect(fFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
+  fFolderTree->viewport()->installEventFilter(this);
+  fFolderTree->installEventFilter(this);
+  // The root's folders show at once: a lone collapsed "/" looked like an
+  // empty tree.
+  const QModelIndex root = fFolderModel->index(QStringLiteral("/"));
+  fFolderTree->setCurrentIndex(root);
+  fFolderTree->expand(root);
 }
 
 bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
@@ -781,6 +794,8 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
   if (!index.isValid() || (!fFolderModel->isDir(index) && !fImagesOffered))
     return false;
   fFolderTree->setCurrentIndex(index);
+  // The rows above it may not be read yet: scrolling now would miss it.
+  fRevealCurrentFolder = true;
   fFolderTree->scrollTo(index);
   fFolderPathEdit->setText(Q(path));
   UserInputChanged();
@@ -1024,6 +1039,21 @@ void TScanTargetPopup::PreselectFromClipboard() {
   }
   if (std::optional<TURL> target = ScanTargetFromClipboardText(text))
     SetScanTarget(*target);
+}
+
+bool TScanTargetPopup::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (fFolderTree && (pWatched == fFolderTree || pWatched == fFolderTree->viewport())) {
+    switch (pEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      fRevealCurrentFolder = false;
+      break;
+    default:
+      break;
+    }
+  }
+  return QDialog::eventFilter(pWatched, pEvent);
 }
 
 void TScanTargetPopup::showEvent(QShowEvent* pEvent) {

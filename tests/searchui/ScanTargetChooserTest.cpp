@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -119,6 +120,14 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   EXPECT_EQ(popup.CurrentPage(), P::stpDrives);
   EXPECT_EQ(popup.DriveList()->topLevelItemCount(), 2);
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled()) << "nothing chosen yet";
+
+  // The folder tree opens on the root with its folders shown.
+  popup.ShowPage(P::stpDirectory);
+  ASSERT_NE(popup.FolderTree()->model(), nullptr);
+  EXPECT_EQ(popup.FolderTree()->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
+            QStringLiteral("/"));
+  EXPECT_TRUE(popup.FolderTree()->isExpanded(popup.FolderTree()->currentIndex()));
+  popup.ShowPage(P::stpDrives);
 
   popup.SetScanTarget(TURL::Create("file:///mnt/usb"));
   EXPECT_EQ(popup.CurrentPage(), P::stpDrives);
@@ -457,6 +466,32 @@ TEST_F(ScanTargetChooserTest, AFolderTargetIsSelectedInTheTreeByTheWorker) {
     shortLived.SetScanTarget(*ScanTargetFromInitialURL(folder));
   }
   QApplication::processEvents();
+}
+
+// The model reads the folders above a chosen one after it was selected;
+// their rows come in and are sorted later, which left the choice out of view.
+TEST_F(ScanTargetChooserTest, AFolderChosenByItsPathComesIntoView) {
+  const std::string many = fRoot + "/Many";
+  for (int i = 0; i < 120; ++i)
+    fs::create_directories(fmt::format("{}/f{:03}", many, i));
+  const std::string chosen = many + "/f119";
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  popup.ShowPage(P::stpDirectory);
+  QTreeView& tree = *popup.FolderTree();
+  ASSERT_TRUE(popup.SelectFolder(chosen));
+  auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+  ASSERT_NE(model, nullptr);
+  // Its siblings read and sorted: it is the last of them.
+  ASSERT_TRUE(PumpUntil([&] {
+    const QModelIndex index = model->index(QString::fromStdString(chosen));
+    return model->rowCount(index.parent()) == 120 && index.row() == 119;
+  }));
+  QApplication::processEvents();
+  const QModelIndex current = tree.currentIndex();
+  EXPECT_EQ(model->filePath(current).toStdString(), chosen);
+  EXPECT_TRUE(tree.viewport()->rect().contains(tree.visualRect(current)))
+      << "the chosen folder is out of view";
 }
 
 TEST_F(ScanTargetChooserTest, TheSharepointHelpButtonsShowTheirBalloons) {
