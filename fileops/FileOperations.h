@@ -26,7 +26,9 @@ public:
   /// it, and a "\" in its names stays a name character. A URL source keeps
   /// its host as the first part. A ".zip" destination is not put in front:
   /// the result is then the path inside the archive. A source without URL
-  /// going to a URL destination is percent-encoded. Pure; thread-safe.
+  /// going to a URL destination is percent-encoded. Raises EConvertError
+  /// for a URL source that does not parse (TURL::Create). Pure;
+  /// thread-safe.
   static std::string CombinePath(std::string_view pSourcePath,
                                  std::string_view pDestinationFolderPath,
                                  int pPreserveSourceDirLevel, std::string_view pPathDelimiter);
