@@ -2,6 +2,8 @@
 // destination at each kept folder level.
 #include "fileops/FileOperations.h"
 
+#include "platform/Exceptions.h"
+
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -60,6 +62,17 @@ TEST(FileOperationCombinePath, EachLevelKeepsItsPartOfTheSource) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Source << " level " << c.Level << " to " << c.Destination);
     EXPECT_EQ(TFileOperation::CombinePath(c.Source, c.Destination, c.Level, c.Delimiter), c.Target);
+  }
+}
+
+TEST(FileOperationCombinePath, AURLThatDoesNotParseIsAnErrorNamingItWithoutItsPassword) {
+  try {
+    TFileOperation::CombinePath("https://me:pa@ss@host.example.com/docs/a.txt", "/backup", 1, "/");
+    FAIL() << "no error";
+  } catch (const EConvertError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("host.example.com/docs/a.txt"), std::string::npos) << message;
+    EXPECT_EQ(message.find("pa@ss"), std::string::npos) << message;
   }
 }
 
