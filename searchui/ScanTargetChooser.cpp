@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -1096,7 +1097,10 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
   TScanTargetPopup popup(owner, std::move(services));
   popup.setWindowModality(Qt::ApplicationModal);
   popup.SetAcceptCaption("Confirm selection");
-  popup.ScanNowButton()->setIcon(QIcon::fromTheme(QStringLiteral("object-select")));
+  // Themes that name the tick only in its symbolic form (Adwaita) left the
+  // button without a picture: the style's own OK tick stands in.
+  popup.ScanNowButton()->setIcon(QIcon::fromTheme(
+      QStringLiteral("object-select"), popup.style()->standardIcon(QStyle::SP_DialogOkButton)));
   popup.SetURLInputFieldVisible(pProperties.ShowURLInputField);
   popup.SetSiteCollectionsHidden(pProperties.HideScanSharepointSiteCollections);
   popup.SetSharepointPathRowHidden(pProperties.HideOptionalSharepointPathEdit);

@@ -274,6 +274,7 @@ std::function<int(TScanTargetPopup&)> ChooseSSH(bool pSave) {
     pPopup.SaveCredentialsBox(P::stpSSH)->setChecked(pSave);
     EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
     EXPECT_EQ(pPopup.ScanNowButton()->text(), QStringLiteral("Confirm selection"));
+    EXPECT_FALSE(pPopup.ScanNowButton()->icon().isNull()) << "the tick beside it";
     pPopup.ScanNowButton()->click();
     return pPopup.result();
   };
