@@ -51,6 +51,9 @@ namespace {
 
 using P = TScanTargetPage;
 
+/// The widest the Drives page's path column starts (at 96 dpi).
+constexpr int cDriveColumnMaxWidth = 200;
+
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
 }
@@ -393,6 +396,7 @@ QWidget* TScanTargetPopup::BuildDrivesPage() {
   fDriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
   fDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   fDriveList->header()->setStretchLastSection(true);
+  fDriveList->setTextElideMode(Qt::ElideMiddle);
   layout->addWidget(fDriveList);
   connect(fDriveList, &QTreeWidget::currentItemChanged, this, [this] { UserInputChanged(); });
   // A double click ends the window even without a target (the caller then
@@ -733,8 +737,15 @@ void TScanTargetPopup::FillDriveList() {
     row->setText(2, Q(drive.Source));
     row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
     row->setData(0, Qt::UserRole, Q(drive.Path));
+    for (int column = 0; column < 3; ++column)
+      row->setToolTip(column, row->text(column));
   }
+  // A long mount path pushed the device out of sight behind a scroll bar:
+  // the drive column takes what it needs up to a cap and shortens the rest
+  // in the middle, where paths differ least.
   fDriveList->resizeColumnToContents(0);
+  fDriveList->setColumnWidth(
+      0, std::min(fDriveList->columnWidth(0), ScaleToControlDpi(this, cDriveColumnMaxWidth)));
   fDriveList->resizeColumnToContents(1);
 }
 

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -143,6 +144,23 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   EXPECT_EQ(target.Protocol, "file");
   EXPECT_EQ(target.Path, folder);
   EXPECT_TRUE(popup.ScanNowButton()->isEnabled());
+}
+
+TEST_F(ScanTargetChooserTest, ALongMountPathLeavesTheDeviceInSight) {
+  TScanTargetPopup::TServices services = Services(cHere);
+  const std::string longPath = "/mnt/sandbox/tools/environment/version-one/python/site/data";
+  services.Drives = [longPath] {
+    return std::vector<TScanTargetDrive>{{"/", "ext4", "/dev/sda1"},
+                                         {longPath, "tmpfs", "/dev/loop7"}};
+  };
+  TScanTargetPopup popup(nullptr, services);
+  popup.show();
+  QTreeWidget& drives = *popup.DriveList();
+  QHeaderView& header = *drives.header();
+  EXPECT_LT(header.sectionViewportPosition(2) + drives.fontMetrics().horizontalAdvance("/dev/loop7"),
+            drives.viewport()->width())
+      << "the device column starts at " << header.sectionViewportPosition(2);
+  EXPECT_EQ(drives.topLevelItem(1)->toolTip(0).toStdString(), longPath) << "the whole path";
 }
 
 TEST_F(ScanTargetChooserTest, TheFolderTreeOffersDiskImagesOnlyWhenTheirSourceIsBuiltIn) {
