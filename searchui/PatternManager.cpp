@@ -128,6 +128,8 @@ TVellPatternManager::TVellPatternManager(QWidget* pParent) : QWidget(pParent) {
   fList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   fList->setEditTriggers(QAbstractItemView::EditKeyPressed);
   fList->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Check boxes of neighbouring rows touched at the font's own line height.
+  fList->setSpacing(ScaleToControlDpi(this, 1));
   fList->installEventFilter(this);
   layout->addWidget(fList, 1);
   fPane = new QWidget(this);

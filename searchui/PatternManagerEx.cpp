@@ -751,11 +751,17 @@ void TPatternManagerEx::RowMouseDown(TPatternGridPanel* pRow, Qt::MouseButton pB
 }
 
 void TPatternManagerEx::ApplyOptimalWidth() {
+  // The pattern section at its minimum holds little more than its caption,
+  // which cut off most patterns of a dialog sized this way: it counts at
+  // least the width of a typical path pattern.
+  constexpr int cOptimalPatternWidth = 240;
   int width = 0;
   QHeaderView* header = fScrollBox->HeaderControl();
   for (int i = 0; i < header->count(); ++i)
     if (!header->isSectionHidden(i))
-      width += header->sectionSize(i);
+      width += i == static_cast<int>(TGridColumn::gcPattern)
+                   ? std::max(header->sectionSize(i), ScaleToControlDpi(this, cOptimalPatternWidth))
+                   : header->sectionSize(i);
   resize(width + ScaleToControlDpi(this, 40), height());
 }
 

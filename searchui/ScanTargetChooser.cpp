@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -49,6 +50,9 @@ namespace norvane {
 namespace {
 
 using P = TScanTargetPage;
+
+/// The widest the Drives page's path column starts (at 96 dpi).
+constexpr int cDriveColumnMaxWidth = 200;
 
 QString Q(std::string_view pText) {
   return QString::fromUtf8(pText.data(), static_cast<qsizetype>(pText.size()));
@@ -392,6 +396,7 @@ QWidget* TScanTargetPopup::BuildDrivesPage() {
   fDriveList->setSelectionBehavior(QAbstractItemView::SelectRows);
   fDriveList->setSelectionMode(QAbstractItemView::SingleSelection);
   fDriveList->header()->setStretchLastSection(true);
+  fDriveList->setTextElideMode(Qt::ElideMiddle);
   layout->addWidget(fDriveList);
   connect(fDriveList, &QTreeWidget::currentItemChanged, this, [this] { UserInputChanged(); });
   // A double click ends the window even without a target (the caller then
@@ -732,8 +737,15 @@ void TScanTargetPopup::FillDriveList() {
     row->setText(2, Q(drive.Source));
     row->setIcon(0, QIcon::fromTheme(QStringLiteral("drive-harddisk")));
     row->setData(0, Qt::UserRole, Q(drive.Path));
+    for (int column = 0; column < 3; ++column)
+      row->setToolTip(column, row->text(column));
   }
+  // A long mount path pushed the device out of sight behind a scroll bar:
+  // the drive column takes what it needs up to a cap and shortens the rest
+  // in the middle, where paths differ least.
   fDriveList->resizeColumnToContents(0);
+  fDriveList->setColumnWidth(
+      0, std::min(fDriveList->columnWidth(0), ScaleToControlDpi(this, cDriveColumnMaxWidth)));
   fDriveList->resizeColumnToContents(1);
 }
 
@@ -769,7 +781,20 @@ void TScanTargetPopup::InitializeFolderTree() {
               fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
             UserInputChanged();
           });
-  fFolderTree->setCurrentIndex(fFolderModel->index(QStringLiteral("/")));
+  auto reveal = [this] {
+    if (fRevealCurrentFolder)
+      fFolderTree->scrollTo(fFolderTree->currentIndex());
+  };
+  connect(fFolderModel, &QAbstractItemModel::rowsInserted, this, reveal);
+  connect(fFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
+  connect(fFolderModel, &QFileSystemModel::directoryLoaded, this, reveal);
+  fFolderTree->viewport()->installEventFilter(this);
+  fFolderTree->installEventFilter(this);
+  // The root's folders show at once: a lone collapsed "/" looked like an
+  // empty tree.
+  const QModelIndex root = fFolderModel->index(QStringLiteral("/"));
+  fFolderTree->setCurrentIndex(root);
+  fFolderTree->expand(root);
 }
 
 bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
@@ -781,6 +806,8 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
   if (!index.isValid() || (!fFolderModel->isDir(index) && !fImagesOffered))
     return false;
   fFolderTree->setCurrentIndex(index);
+  // The rows above it may not be read yet: scrolling now would miss it.
+  fRevealCurrentFolder = true;
   fFolderTree->scrollTo(index);
   fFolderPathEdit->setText(Q(path));
   UserInputChanged();
@@ -1026,6 +1053,21 @@ void TScanTargetPopup::PreselectFromClipboard() {
     SetScanTarget(*target);
 }
 
+bool TScanTargetPopup::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if (fFolderTree && (pWatched == fFolderTree || pWatched == fFolderTree->viewport())) {
+    switch (pEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      fRevealCurrentFolder = false;
+      break;
+    default:
+      break;
+    }
+  }
+  return QDialog::eventFilter(pWatched, pEvent);
+}
+
 void TScanTargetPopup::showEvent(QShowEvent* pEvent) {
   QDialog::showEvent(pEvent);
   if (property("shownOnce").toBool())
@@ -1066,7 +1108,10 @@ TURL TScanTargetPopupBrowser::Browse(const TScanTargetBrowserProperties& pProper
   TScanTargetPopup popup(owner, std::move(services));
   popup.setWindowModality(Qt::ApplicationModal);
   popup.SetAcceptCaption("Confirm selection");
-  popup.ScanNowButton()->setIcon(QIcon::fromTheme(QStringLiteral("object-select")));
+  // Themes that name the tick only in its symbolic form (Adwaita) left the
+  // button without a picture: the style's own OK tick stands in.
+  popup.ScanNowButton()->setIcon(QIcon::fromTheme(
+      QStringLiteral("object-select"), popup.style()->standardIcon(QStyle::SP_DialogOkButton)));
   popup.SetURLInputFieldVisible(pProperties.ShowURLInputField);
   popup.SetSiteCollectionsHidden(pProperties.HideScanSharepointSiteCollections);
   popup.SetSharepointPathRowHidden(pProperties.HideOptionalSharepointPathEdit);

@@ -150,6 +150,7 @@ public:
 protected:
   void showEvent(QShowEvent* pEvent) override;
   void keyPressEvent(QKeyEvent* pEvent) override;
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
   struct TRemotePage;
@@ -204,6 +205,10 @@ private:
   QLineEdit* fFolderPathEdit = nullptr;
   QTreeView* fFolderTree = nullptr;
   QFileSystemModel* fFolderModel = nullptr;
+  /// A folder chosen by its path is kept in view while the model reads the
+  /// folders above it (their rows come in and are sorted later), until the
+  /// user takes the tree in hand.
+  bool fRevealCurrentFolder = false;
   /// The folder asked for and the token cancelled when the window goes;
   /// shared with the worker, which may still run then.
   struct TFolderRequest;

@@ -754,6 +754,14 @@ TEST(PatternGrid, ShowPatternDialogEditsTheListOnlyOnOK) {
 
   WhenModalShows([](QWidget* pDialog) {
     auto* grid = pDialog->findChild<TPatternManagerEx*>();
+    // Sized for its columns, the dialog still shows a typical path pattern
+    // whole (at its minimum the pattern column held little beyond "*.txt").
+    TPatternGridPanel* row = grid->GetPatternGridPanel(0);
+    row->FocusPatternEdit();
+    QLineEdit* edit = row->PatternEdit()->lineEdit();
+    EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(
+                                 QStringLiteral("*/System Volume Information/*")))
+        << grid->width();
     grid->ClearRows();
     static_cast<QDialog*>(pDialog)->reject();
   });

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -120,6 +122,14 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   EXPECT_EQ(popup.DriveList()->topLevelItemCount(), 2);
   EXPECT_FALSE(popup.ScanNowButton()->isEnabled()) << "nothing chosen yet";
 
+  // The folder tree opens on the root with its folders shown.
+  popup.ShowPage(P::stpDirectory);
+  ASSERT_NE(popup.FolderTree()->model(), nullptr);
+  EXPECT_EQ(popup.FolderTree()->currentIndex().data(QFileSystemModel::FilePathRole).toString(),
+            QStringLiteral("/"));
+  EXPECT_TRUE(popup.FolderTree()->isExpanded(popup.FolderTree()->currentIndex()));
+  popup.ShowPage(P::stpDrives);
+
   popup.SetScanTarget(TURL::Create("file:///mnt/usb"));
   EXPECT_EQ(popup.CurrentPage(), P::stpDrives);
   EXPECT_EQ(popup.DriveList()->currentItem()->text(0), QStringLiteral("/mnt/usb"));
@@ -134,6 +144,23 @@ TEST_F(ScanTargetChooserTest, ADriveRootOpensTheDrivesPageAndAFolderTheFolderTre
   EXPECT_EQ(target.Protocol, "file");
   EXPECT_EQ(target.Path, folder);
   EXPECT_TRUE(popup.ScanNowButton()->isEnabled());
+}
+
+TEST_F(ScanTargetChooserTest, ALongMountPathLeavesTheDeviceInSight) {
+  TScanTargetPopup::TServices services = Services(cHere);
+  const std::string longPath = "/mnt/sandbox/tools/environment/version-one/python/site/data";
+  services.Drives = [longPath] {
+    return std::vector<TScanTargetDrive>{{"/", "ext4", "/dev/sda1"},
+                                         {longPath, "tmpfs", "/dev/loop7"}};
+  };
+  TScanTargetPopup popup(nullptr, services);
+  popup.show();
+  QTreeWidget& drives = *popup.DriveList();
+  QHeaderView& header = *drives.header();
+  EXPECT_LT(header.sectionViewportPosition(2) + drives.fontMetrics().horizontalAdvance("/dev/loop7"),
+            drives.viewport()->width())
+      << "the device column starts at " << header.sectionViewportPosition(2);
+  EXPECT_EQ(drives.topLevelItem(1)->toolTip(0).toStdString(), longPath) << "the whole path";
 }
 
 TEST_F(ScanTargetChooserTest, TheFolderTreeOffersDiskImagesOnlyWhenTheirSourceIsBuiltIn) {
@@ -265,6 +292,7 @@ std::function<int(TScanTargetPopup&)> ChooseSSH(bool pSave) {
     pPopup.SaveCredentialsBox(P::stpSSH)->setChecked(pSave);
     EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
     EXPECT_EQ(pPopup.ScanNowButton()->text(), QStringLiteral("Confirm selection"));
+    EXPECT_FALSE(pPopup.ScanNowButton()->icon().isNull()) << "the tick beside it";
     pPopup.ScanNowButton()->click();
     return pPopup.result();
   };
@@ -457,6 +485,32 @@ TEST_F(ScanTargetChooserTest, AFolderTargetIsSelectedInTheTreeByTheWorker) {
     shortLived.SetScanTarget(*ScanTargetFromInitialURL(folder));
   }
   QApplication::processEvents();
+}
+
+// The model reads the folders above a chosen one after it was selected;
+// their rows come in and are sorted later, which left the choice out of view.
+TEST_F(ScanTargetChooserTest, AFolderChosenByItsPathComesIntoView) {
+  const std::string many = fRoot + "/Many";
+  for (int i = 0; i < 120; ++i)
+    fs::create_directories(fmt::format("{}/f{:03}", many, i));
+  const std::string chosen = many + "/f119";
+  TScanTargetPopup popup(nullptr, Services(cHere));
+  popup.show();
+  popup.ShowPage(P::stpDirectory);
+  QTreeView& tree = *popup.FolderTree();
+  ASSERT_TRUE(popup.SelectFolder(chosen));
+  auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+  ASSERT_NE(model, nullptr);
+  // Its siblings read and sorted: it is the last of them.
+  ASSERT_TRUE(PumpUntil([&] {
+    const QModelIndex index = model->index(QString::fromStdString(chosen));
+    return model->rowCount(index.parent()) == 120 && index.row() == 119;
+  }));
+  QApplication::processEvents();
+  const QModelIndex current = tree.currentIndex();
+  EXPECT_EQ(model->filePath(current).toStdString(), chosen);
+  EXPECT_TRUE(tree.viewport()->rect().contains(tree.visualRect(current)))
+      << "the chosen folder is out of view";
 }
 
 TEST_F(ScanTargetChooserTest, TheSharepointHelpButtonsShowTheirBalloons) {
