@@ -26,6 +26,9 @@
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/SystemImageList.h"
+#include "shell/Thumbnail.h"
+#include "shellui/ShellPixels.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -570,6 +574,14 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
 }
 
 TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBringsItAllBack) {
+  // The desktop's icons, as the program installs them at its start.
+  RegisterShellUiPixels();
+  struct TPixelsScope {
+    ~TPixelsScope() {
+      TVellSystemImageList::SetIconSource(nullptr);
+      SetThumbnailMaker(nullptr);
+    }
+  } pixels;
   const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;
@@ -594,6 +606,15 @@ TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBring
     return cell("Container") && cell("Audio") && cell("Container")->isVisible() &&
            cell("Audio")->isVisible();
   })) << (cell("Audio") ? "the cells are hidden" : "no cells");
+  // Each group shows its own kind of file, as the file-group dialog does,
+  // not one picture for all.
+  const auto picture = [&](const char* pCaption) {
+    const int side = ScaleToControlDpi(gallery, 16);
+    return cell(pCaption)->icon().pixmap(side, side).toImage();
+  };
+  EXPECT_FALSE(picture("Audio").isNull());
+  EXPECT_NE(picture("Audio"), picture("Container"));
+  EXPECT_NE(picture("Audio"), picture("Application"));
   const std::set<std::string> archives = FindInGroup("Container");
   std::set<std::string> media = archives;
   media.merge(FindInGroup("Audio"));
