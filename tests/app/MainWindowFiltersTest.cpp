@@ -231,6 +231,41 @@ TEST_F(MainWindowFiltersTest, TheFilterBarSitsInTheWindowAndShowsItsCaptionAndRe
   EXPECT_GE(rowStarts, 1);
   for (QLabel* label : Filters().FilterLabels())
     EXPECT_LE(label->x() + label->width(), bar->width()) << label->text().toStdString();
+
+  // Where the user points is the label itself: nothing covers one, also
+  // not the remove button that shows beside the label before it.
+  const auto widgetAt = [&](QLabel* pLabel, QPoint pInside) {
+    return window.childAt(pLabel->mapTo(&window, pInside));
+  };
+  // The fields below move down once the window's layout has taken the
+  // bar's new height.
+  EXPECT_TRUE(DriveUntil([&] { return widgetAt(last, last->rect().center()) == last; }));
+  const std::vector<QLabel*> labels = Filters().FilterLabels();
+  for (QLabel* label : labels)
+    EXPECT_EQ(widgetAt(label, label->rect().center()), label) << label->text().toStdString();
+  int besideNext = 0;
+  for (size_t i = 0; i + 1 < labels.size(); ++i) {
+    QLabel* next = labels[i + 1];
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(labels[i], &enter);
+    if (Filters().RemoveButton()->isVisible() && next->y() == labels[i]->y()) {
+      ++besideNext;
+      EXPECT_EQ(widgetAt(next, QPoint(0, next->height() / 2)), next)
+          << "the remove button of " << labels[i]->text().toStdString();
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(labels[i], &leave);
+  }
+  EXPECT_GE(besideNext, 1);
+  // A click where the remove-all glyph is switches every filter off.
+  const QPoint glyphCentre = last->mapTo(&window, last->rect().center());
+  QWidget* glyph = window.childAt(glyphCentre);
+  ASSERT_EQ(glyph, last);
+  QTest::mouseClick(glyph, Qt::LeftButton, {}, glyph->mapFrom(&window, glyphCentre));
+  EXPECT_FALSE(Filter().GetMinSizeFilterActive());
+  EXPECT_FALSE(Filter().GetMaxSizeFilterActive());
+  EXPECT_FALSE(Filter().GetDateModifiedFilterActive());
+  EXPECT_EQ(LabelTexts(), (std::set<std::string>{"Files", ""}));
 }
 
 TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSelects) {
