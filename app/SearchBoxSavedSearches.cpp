@@ -12,14 +12,20 @@
 #include "searchui/SavedSearchesDialog.h"
 #include "services/Localization.h"
 #include "settings/FileOperationTypes.h"
+#include "settings/FileTypeGroups.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/SystemImageList.h"
+#include "shellui/ImageFromImageList.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogsInput.h"
 #include "ui/Ribbon.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <algorithm>
 #include <unordered_set>
@@ -44,6 +50,31 @@ QString ToolTipHint(std::string pHint) {
   while (!pHint.empty() && pHint.back() == '\n')
     pHint.pop_back();
   return Q(pHint);
+}
+
+/// The picture of a file group, as the file-group dialog shows it: the
+/// desktop's icon of its icon extension, else of its first mask's; null
+/// when neither gives one.
+QIcon FileGroupIcon(const std::shared_ptr<IFileTypeGroup>& pGroup) {
+  if (!pGroup)
+    return {};
+  const auto extensionOf = [](std::string_view pMask) {
+    const size_t dot = pMask.rfind('.');
+    return dot == std::string_view::npos || dot + 1 >= pMask.size()
+               ? std::string()
+               : std::string(pMask.substr(dot));
+  };
+  std::string extension = extensionOf(pGroup->GetExtensionForIcon());
+  if (extension.empty() && pGroup->GetPatterns().Count() > 0)
+    extension = extensionOf(pGroup->GetPatterns().Masks().front());
+  if (extension.empty())
+    return {};
+  const int index =
+      TVellSystemImageList::GetIndexFromExtension(extension, TVellImageListSize::si_Small, false);
+  const QImage image =
+      TVellSystemImages(TVellSystemImageList::GetInstance(TVellImageListSize::si_Small))
+          .Image(index);
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 constexpr const char* cTitleProperty = "norvaneSavedSearchTitle";
@@ -232,9 +263,16 @@ void TSearchBoxSavedSearches::RebuildFileGroupGallery() {
   const QString category = Q(Translate("File Groups (Ctrl+Click for multi selection)"));
   std::vector<TRibbonCollectionItem> items;
   const int count = fFilters->FileGroupCount();
+  const std::shared_ptr<IFileTypeGroups> groups = fOptions->GetFileTypes();
   for (int i = 0; i < count; ++i) {
     QAction* action = NewItem({}, {}, "groups");
-    action->setText(EscapedCaption(fFilters->FileGroupCaption(i)));
+    const std::string caption = fFilters->FileGroupCaption(i);
+    action->setText(EscapedCaption(caption));
+    // Each group shows its own kind of file; the generic picture only
+    // stands in where the desktop has none.
+    if (QIcon icon = FileGroupIcon(groups ? groups->GetGroupByCaption(caption) : nullptr);
+        !icon.isNull())
+      action->setIcon(icon);
     action->setCheckable(true);
     action->setProperty(cTagProperty, cFileGroupTagBase + i);
     QObject::connect(action, &QAction::triggered, fLife.get(),

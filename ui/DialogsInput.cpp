@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -123,6 +124,7 @@ public:
     ok->setMinimumSize(fH * 25 / 4, fH * 14 / 8);
     connect(ok, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
     row->addWidget(ok);
+    fOk = ok;
     if (pWithCancel) {
       auto* cancel = new QPushButton(ToQ(Translate("Cancel")), this);
       cancel->setObjectName(QStringLiteral("CancelButton"));
@@ -162,6 +164,15 @@ protected:
       SetModalResult(mrCancel);
       return;
     }
+    // The form is no QDialog, so its default button takes no Enter by
+    // itself; an Enter that no field used means OK (while OK may be pressed).
+    const Qt::KeyboardModifiers modifiers = pEvent->modifiers() & ~Qt::KeypadModifier;
+    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier && fOk) {
+      if (fOk->isEnabled())
+        fOk->click();
+      return;
+    }
     TVELLForm::keyPressEvent(pEvent);
   }
 
@@ -186,6 +197,7 @@ private:
     move(left, fY);
   }
   QVBoxLayout* fLayout = nullptr;
+  QPointer<QPushButton> fOk;
   int fH = 0;
   int fClientWidth = 0;
   int fX;

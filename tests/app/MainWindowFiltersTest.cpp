@@ -26,6 +26,9 @@
 #include "settings/GlobalOptions.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "shell/SystemImageList.h"
+#include "shell/Thumbnail.h"
+#include "shellui/ShellPixels.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -227,6 +231,41 @@ TEST_F(MainWindowFiltersTest, TheFilterBarSitsInTheWindowAndShowsItsCaptionAndRe
   EXPECT_GE(rowStarts, 1);
   for (QLabel* label : Filters().FilterLabels())
     EXPECT_LE(label->x() + label->width(), bar->width()) << label->text().toStdString();
+
+  // Where the user points is the label itself: nothing covers one, also
+  // not the remove button that shows beside the label before it.
+  const auto widgetAt = [&](QLabel* pLabel, QPoint pInside) {
+    return window.childAt(pLabel->mapTo(&window, pInside));
+  };
+  // The fields below move down once the window's layout has taken the
+  // bar's new height.
+  EXPECT_TRUE(DriveUntil([&] { return widgetAt(last, last->rect().center()) == last; }));
+  const std::vector<QLabel*> labels = Filters().FilterLabels();
+  for (QLabel* label : labels)
+    EXPECT_EQ(widgetAt(label, label->rect().center()), label) << label->text().toStdString();
+  int besideNext = 0;
+  for (size_t i = 0; i + 1 < labels.size(); ++i) {
+    QLabel* next = labels[i + 1];
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(labels[i], &enter);
+    if (Filters().RemoveButton()->isVisible() && next->y() == labels[i]->y()) {
+      ++besideNext;
+      EXPECT_EQ(widgetAt(next, QPoint(0, next->height() / 2)), next)
+          << "the remove button of " << labels[i]->text().toStdString();
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(labels[i], &leave);
+  }
+  EXPECT_GE(besideNext, 1);
+  // A click where the remove-all glyph is switches every filter off.
+  const QPoint glyphCentre = last->mapTo(&window, last->rect().center());
+  QWidget* glyph = window.childAt(glyphCentre);
+  ASSERT_EQ(glyph, last);
+  QTest::mouseClick(glyph, Qt::LeftButton, {}, glyph->mapFrom(&window, glyphCentre));
+  EXPECT_FALSE(Filter().GetMinSizeFilterActive());
+  EXPECT_FALSE(Filter().GetMaxSizeFilterActive());
+  EXPECT_FALSE(Filter().GetDateModifiedFilterActive());
+  EXPECT_EQ(LabelTexts(), (std::set<std::string>{"Files", ""}));
 }
 
 TEST_F(MainWindowFiltersTest, EachFilterInputChangesTheSearchAndTheListAsFindSelects) {
@@ -570,6 +609,14 @@ TEST_F(MainWindowFiltersTest, TheDatePickersRollingRowAndTheRibbonsSizePopUpFilt
 }
 
 TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBringsItAllBack) {
+  // The desktop's icons, as the program installs them at its start.
+  RegisterShellUiPixels();
+  struct TPixelsScope {
+    ~TPixelsScope() {
+      TVellSystemImageList::SetIconSource(nullptr);
+      SetThumbnailMaker(nullptr);
+    }
+  } pixels;
   const std::set<std::string> files = Find(fTree, "-mindepth 1 -type f");
   OpenOverTree(files);
   TMainForm& window = *fWindow;
@@ -594,6 +641,15 @@ TEST_F(MainWindowFiltersTest, CtrlClickedGroupsJoinTheFilterAndASavedSearchBring
     return cell("Container") && cell("Audio") && cell("Container")->isVisible() &&
            cell("Audio")->isVisible();
   })) << (cell("Audio") ? "the cells are hidden" : "no cells");
+  // Each group shows its own kind of file, as the file-group dialog does,
+  // not one picture for all.
+  const auto picture = [&](const char* pCaption) {
+    const int side = ScaleToControlDpi(gallery, 16);
+    return cell(pCaption)->icon().pixmap(side, side).toImage();
+  };
+  EXPECT_FALSE(picture("Audio").isNull());
+  EXPECT_NE(picture("Audio"), picture("Container"));
+  EXPECT_NE(picture("Audio"), picture("Application"));
   const std::set<std::string> archives = FindInGroup("Container");
   std::set<std::string> media = archives;
   media.merge(FindInGroup("Audio"));

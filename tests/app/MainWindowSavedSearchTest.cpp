@@ -3,7 +3,8 @@
 // from the gallery's menu puts its pattern into the search field, starts the
 // search, and the result list then holds exactly what find(1) lists for
 // that pattern below the searched folder; the bookmark star is lit. Saving
-// through the bookmark star stores the current search.
+// through the bookmark star's prompt (a title typed, Enter) stores the
+// current search.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
@@ -19,8 +20,11 @@
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 #include <filesystem>
@@ -109,13 +113,35 @@ TEST_F(MainWindowSavedSearchTest, PickingASavedSearchInTheRibbonChangesTheSearch
   EXPECT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths() == notes; }))
       << ListedPaths().size() << " listed";
 
-  // The bookmark star saves the current search under the typed title.
+  // The bookmark star asks for a title in the program's own prompt; the
+  // title typed and Enter pressed, as the user does, save the search.
   window.SearchComboBox()->SetText("*.txt");
-  saved->QueryTitle = [](TPasswordQuerySettings& pSettings) {
-    pSettings.Value = "Texts";
-    return true;
-  };
+  QString prompt;
+  bool enterClosed = true;
+  QTimer typist;
+  typist.setInterval(5);
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* edit = modal && modal->isVisible() ? modal->findChild<QLineEdit*>("ValueEdit") : nullptr;
+    if (!edit)
+      return;
+    typist.stop();
+    if (auto* label = modal->findChild<QLabel*>("PromptLabel"))
+      prompt = label->text();
+    edit->selectAll();
+    QTest::keyClicks(edit, "Texts");
+    QTest::keyClick(edit, Qt::Key_Return);
+    // Enter closes the prompt at once; a prompt still open fails the test
+    // below instead of waiting for ever.
+    if (modal->isVisible()) {
+      enterClosed = false;
+      QTest::keyClick(modal, Qt::Key_Escape);
+    }
+  });
+  typist.start();
   window.SearchComboBox()->BookmarkButton()->click();
+  EXPECT_EQ(prompt, "Save current search settings as:");
+  EXPECT_TRUE(enterClosed);
   std::shared_ptr<TNRVFileMatchOptions> texts2;
   ASSERT_TRUE(fOptions->GetCustomSearchOptionsList()->TryGetSearch("Texts", texts2));
   EXPECT_EQ(texts2->GetSearchPattern(), "*.txt");

@@ -105,6 +105,39 @@ TEST(InputQueryTest, CredentialsEnableOkByTheRuleAndHandTheFieldsBack) {
   EXPECT_TRUE(settings.Persist);
 }
 
+TEST(InputQueryTest, EnterConfirmsOnlyWhileOkMayBePressed) {
+  // A typed name and Enter, as a person answers a prompt.
+  std::string text = "old";
+  WhenModalShows([](QWidget* pDialog) {
+    auto* edit = Child<QLineEdit>(pDialog, "ValueEdit");
+    TypeInto(edit, "typed");
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (pDialog->isVisible()) // not confirmed: fail, do not wait for ever
+      Child<QPushButton>(pDialog, "CancelButton")->click();
+  });
+  ASSERT_TRUE(TInputQuery::QueryString("Name", "New name:", text));
+  EXPECT_EQ(text, "typed");
+
+  // The keypad's Enter in the second field of the credentials: while the
+  // rule keeps OK disabled the prompt stays open; once it allows OK, Enter
+  // confirms.
+  TInputQuerySettings settings = TInputQuerySettings::Create("Sign in", "Server share");
+  settings.User = "bob";
+  bool stayedOpen = false;
+  WhenModalShows([&](QWidget* pDialog) {
+    auto* password = Child<QLineEdit>(pDialog, "PasswordEdit");
+    QTest::keyClick(password, Qt::Key_Enter, Qt::KeypadModifier);
+    stayedOpen = pDialog->isVisible();
+    TypeInto(password, "pw");
+    QTest::keyClick(password, Qt::Key_Enter, Qt::KeypadModifier);
+    if (pDialog->isVisible())
+      Child<QPushButton>(pDialog, "CancelButton")->click();
+  });
+  ASSERT_TRUE(TInputQuery::Credentials(settings));
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(settings.Password, "pw");
+}
+
 TEST(InputQueryTest, CertificateChoiceGivesTheMarkerOrThePrefixedPath) {
   TInputQuerySettings settings = TInputQuerySettings::Create("Sign in", {});
   WhenModalShows([](QWidget* pDialog) {
