@@ -174,7 +174,8 @@ TEST(GenericsUpdateQueue, RunOfNumberedChangesJoinsTheOrderOfSingleOnes) {
   queue.AddUpdates({});
   queue.Add(Op::tvoChanged, 99); // unnumbered: after the highest number so far
   std::vector<std::pair<uint64_t, int>> order;
-  for (const TUpdate<int>& entry : queue.ExtractUpdates().Entries())
+  const TUpdateBatch<int> batch = queue.ExtractUpdates();
+  for (const TUpdate<int>& entry : batch.Entries())
     order.emplace_back(entry.Sequence, entry.Item);
   EXPECT_EQ(order, (std::vector<std::pair<uint64_t, int>>{
                        {5, 5}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 99}}));
