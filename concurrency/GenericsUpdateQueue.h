@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -139,6 +140,11 @@ public:
   /// batch was extracted is in the next batch: a consumer that must tolerate that keeps, per
   /// item, the highest number it applied and skips lower ones. Thread-safe.
   virtual void Add(TElementOperation pOperation, T pItem, uint64_t pSequence) = 0;
+  /// Queues changes that carry their source's numbers, as one Add each, in one step (a search
+  /// hands over thousands at a time). Thread-safe.
+  virtual void AddUpdates(std::vector<TUpdate<T>> pUpdates) {
+    for (TUpdate<T>& update : pUpdates) Add(update.Operation, std::move(update.Item), update.Sequence);
+  }
   /// Hands over everything queued so far and starts a fresh batch. Every change is in exactly
   /// one batch. Thread-safe.
   virtual TUpdateBatch<T> ExtractUpdates() = 0;
@@ -162,6 +168,19 @@ public:
     fPending.push_back(TUpdate<T>{pOperation, std::move(pItem), pSequence});
     // Changes queued without a number afterwards still come after this one.
     if (pSequence >= fNextSequence) fNextSequence = pSequence + 1;
+  }
+
+  void AddUpdates(std::vector<TUpdate<T>> pUpdates) override {
+    if (pUpdates.empty()) return;
+    uint64_t last = 0;
+    for (const TUpdate<T>& update : pUpdates) last = std::max(last, update.Sequence);
+    TWriteLock lock(fLock);
+    if (fPending.empty())
+      fPending.swap(pUpdates);
+    else
+      fPending.insert(fPending.end(), std::make_move_iterator(pUpdates.begin()),
+                      std::make_move_iterator(pUpdates.end()));
+    if (last >= fNextSequence) fNextSequence = last + 1;
   }
 
   /// Swaps the pending list out under the lock instead of copying it, so producers are held up

@@ -139,6 +139,11 @@ std::string TMftResultItem::FolderPath() {
 }
 
 std::string TMftResultItem::GetFormattedString(const TShellColumnId& pColumn) {
+  // The name is the tie-break of every sort key: answered from the copied
+  // name as the full item would, without making one per row.
+  if (!ExistingBody() && (pColumn == MetaDataColumn(TViewType::vt_Name) ||
+                          pColumn == MetaDataColumn(TViewType::vt_Title)))
+    return std::string(GetObjectNameView());
   return Body().GetFormattedString(pColumn);
 }
 

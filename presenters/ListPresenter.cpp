@@ -753,6 +753,29 @@ bool TVellBaseListPresenter::QueueUpdate(const TItem& pItem, TElementOperation p
   return true;
 }
 
+bool TVellBaseListPresenter::QueueUpdates(const TItem* pItems, size_t pCount,
+                                          TElementOperation pOperation, uint64_t pFirstSequence) {
+  if (pOperation == TElementOperation::tvoFinished || pFirstSequence == 0) {
+    bool queued = false;
+    for (size_t i = 0; i < pCount; ++i)
+      if (ShouldReactOnElement(pItems[i]))
+        queued = QueueUpdate(pItems[i], pOperation, pFirstSequence == 0 ? 0 : pFirstSequence + i) ||
+                 queued;
+    return queued;
+  }
+  if (IsCancellationRequested())
+    return false;
+  std::vector<TUpdate<std::shared_ptr<IMetaDataFormatter>>> updates;
+  updates.reserve(pCount);
+  for (size_t i = 0; i < pCount; ++i)
+    if (ShouldReactOnElement(pItems[i]))
+      updates.push_back({pOperation, pItems[i], pFirstSequence + i});
+  if (updates.empty())
+    return false;
+  Queue()->AddUpdates(std::move(updates));
+  return true;
+}
+
 void TVellBaseListPresenter::RequestBatch() {
   if (fUpdateAggregator)
     fUpdateAggregator->Execute();
@@ -968,7 +991,19 @@ void TVellBaseListPresenter::ReSort() {
     RunInMainThread([this] { ReSort(); });
     return;
   }
-  if (fResortScheduled || !fResortTimer || IsCancellationRequested())
+  if (IsCancellationRequested())
+    return;
+  if (fNoSortDelay && !fEditing) {
+    // Without the delay the sort a re-sort stands for runs now (the end of a
+    // search, a finished preparation), in place of one still scheduled.
+    if (fResortTimer)
+      fResortTimer->Stop();
+    fResortScheduled = false;
+    fWaitForResort = false;
+    SortNow();
+    return;
+  }
+  if (fResortScheduled || !fResortTimer)
     return;
   fResortScheduled = true;
   fWaitForResort = true;

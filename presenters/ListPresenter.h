@@ -189,6 +189,11 @@ public:
   /// DoUpdateElement without asking for the batch: true when the change
   /// was queued (then RequestBatch must follow). Thread-safe.
   virtual bool QueueUpdate(const TItem& pItem, TElementOperation pOperation, uint64_t pSequence);
+  /// QueueUpdate of a run of changes of one operation numbered from
+  /// pFirstSequence on (not 0), put into the queue in one step: true when
+  /// any was queued. Thread-safe.
+  bool QueueUpdates(const TItem* pItems, size_t pCount, TElementOperation pOperation,
+                    uint64_t pFirstSequence);
   /// Asks the GUI thread to apply the queued changes. Thread-safe.
   void RequestBatch();
   /// Applies the queued changes in one tree update, in their order; a change
@@ -213,7 +218,9 @@ public:
   void SortBy(const TShellColumnId& pColumnId);
   /// Sorts by a column in pDirection (the window's sort commands).
   void SortBy(const TShellColumnId& pColumnId, TSortDirection pDirection);
-  /// Schedules the delayed sort by the header (one at a time). Thread-safe.
+  /// Schedules the delayed sort by the header (one at a time); with
+  /// SetNoSortDelay it sorts at once (unless a row is being edited).
+  /// Thread-safe.
   void ReSort();
   /// Drops a scheduled sort and cancels a running preparation.
   void CancelPendingSorts();

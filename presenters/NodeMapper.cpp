@@ -86,11 +86,9 @@ bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
   const void* key = ItemIdentity(pItem);
   if (!key || !fControl)
     return false;
-  uint32_t record = detail::TRecordIndex::cNone;
-  {
-    TReadLock lock(fLock);
-    record = FindRecordOnGuiThread(key);
-  }
+  // The GUI thread is the only writer: its own reads need no lock (a row
+  // added asks several times, and each lock was two atomic operations).
+  const uint32_t record = FindRecordOnGuiThread(key);
   if (record != detail::TRecordIndex::cNone)
     pNode = fControl->NodeOfRecordNumber(record);
   return pNode != nullptr;
@@ -100,9 +98,9 @@ bool TFolderDataTreeNodeMapper::ContainsKey(const IMetaDataFormatter* pItem) con
   const void* key = ItemIdentity(pItem);
   if (!key)
     return false;
-  TReadLock lock(fLock);
   if (std::this_thread::get_id() == fOwner)
-    return FindRecordOnGuiThread(key) != detail::TRecordIndex::cNone;
+    return FindRecordOnGuiThread(key) != detail::TRecordIndex::cNone; // the writer: no lock
+  TReadLock lock(fLock);
   return FindRecord(key) != detail::TRecordIndex::cNone;
 }
 
@@ -111,7 +109,7 @@ size_t TFolderDataTreeNodeMapper::Count() const {
   return fIndex.Count();
 }
 
-void TFolderDataTreeNodeMapper::Add(const TItem& pItem, TVirtualNode* pNode) {
+void TFolderDataTreeNodeMapper::Add(TItem pItem, TVirtualNode* pNode) {
   const void* key = ItemIdentity(pItem.get());
   if (!key || !pNode || !fControl)
     return;
@@ -135,7 +133,7 @@ void TFolderDataTreeNodeMapper::Add(const TItem& pItem, TVirtualNode* pNode) {
   }
   if (shown != detail::TRecordIndex::cNone && shown != record)
     fIndex.Erase(key, shown, keyOf);
-  fItems[record] = pItem;
+  fItems[record] = std::move(pItem);
   fIndex.Insert(key, record, keyOf);
   fLastKey = key;
   fLastRecord = record;

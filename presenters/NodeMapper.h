@@ -69,7 +69,7 @@ public:
   /// pNode shows pItem from now on (an item shown by another node is
   /// looked up at pNode afterwards; that node keeps showing it). GUI thread
   /// (exclusive lock).
-  void Add(const TItem& pItem, TVirtualNode* pNode);
+  void Add(TItem pItem, TVirtualNode* pNode);
   /// Starts loading what a look-up of pItem reads first; a batch of new rows
   /// asks this some rows ahead. GUI thread.
   void Prefetch(const IMetaDataFormatter* pItem) const {

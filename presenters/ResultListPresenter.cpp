@@ -60,6 +60,7 @@ void TVellResultListPresenter::SetResultList(std::shared_ptr<TResultList> pResul
     if (fResultList == pResultList)
       return;
     old = std::exchange(fResultList, pResultList);
+    fHasResultList.store(fResultList != nullptr, std::memory_order_release);
     oldObserver = std::exchange(fListObserver, nullptr);
   }
   ResetUpdateQueue();
@@ -110,26 +111,37 @@ std::shared_ptr<IUpdatable> TVellResultListPresenter::GetUpdatable() {
   return fUpdatable;
 }
 
-bool TVellResultListPresenter::QueueUpdate(const TItem& pItem, TElementOperation pOperation,
-                                           uint64_t pSequence) {
-  if (GetUpdatable()->IsUpdating()) {
+bool TVellResultListPresenter::TakesChangesNow() {
+  std::shared_ptr<IUpdatable> updatable = GetUpdatable();
+  if (updatable->IsUpdating()) {
     fMissedWhileUpdating.store(true);
     // The bracket may have closed meanwhile: then no end handler sees the
     // flag, and the change goes the ordinary way.
-    if (GetUpdatable()->IsUpdating())
+    if (updatable->IsUpdating())
       return false;
     fMissedWhileUpdating.store(false);
   }
+  return true;
+}
+
+bool TVellResultListPresenter::QueueUpdate(const TItem& pItem, TElementOperation pOperation,
+                                           uint64_t pSequence) {
+  if (!TakesChangesNow())
+    return false;
   return TVellBaseListPresenter::QueueUpdate(pItem, pOperation, pSequence);
 }
 
 void TVellResultListPresenter::UpdateElementsInSequence(const TItem* pItems, size_t pCount,
                                                         TElementOperation pOperation,
                                                         uint64_t pFirstSequence) {
-  bool queued = false;
-  for (size_t i = 0; i < pCount && !IsCancellationRequested(); ++i)
-    if (ShouldReactOnElement(pItems[i]))
-      queued = QueueUpdate(pItems[i], pOperation, pFirstSequence + i) || queued;
+  if (pCount == 0 || IsCancellationRequested())
+    return;
+  // A search's batch goes into the queue in one step; a finished item or
+  // unnumbered changes one by one.
+  const bool queued = pOperation == TElementOperation::tvoFinished || pFirstSequence == 0
+                          ? QueueUpdates(pItems, pCount, pOperation, pFirstSequence)
+                          : TakesChangesNow() &&
+                                QueueUpdates(pItems, pCount, pOperation, pFirstSequence);
   if (queued)
     RequestBatch();
 }
@@ -137,7 +149,8 @@ void TVellResultListPresenter::UpdateElementsInSequence(const TItem* pItems, siz
 TVirtualNode*
 TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem) {
   TVirtualNode* node = fView->AddChild(nullptr);
-  fModelViewMapper->Add(std::dynamic_pointer_cast<IHierarchicalObject>(pItem), node);
+  // One reference more for the row, made straight from the queued one.
+  fModelViewMapper->Add(TItem(pItem, dynamic_cast<IHierarchicalObject*>(pItem.get())), node);
   InitializeNewNode(node);
   if (fFilters && fFilters->Active())
     fFilters->ApplyTo(node);
@@ -166,7 +179,7 @@ void TVellResultListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatte
   TVellBaseListPresenter::ItemAdded(pItem);
   if (fModelViewMapper->ContainsKey(pItem.get()))
     return;
-  if (!GetResultList())
+  if (!fHasResultList.load(std::memory_order_acquire))
     throw EInvalidOperation("Elements should newer be added to a ResultListPresenter that has no "
                             "ResultList assigned.");
   AddItemNode(pItem);
@@ -244,6 +257,7 @@ void TVellResultListPresenter::Dispose() {
     {
       std::lock_guard lock(fResultListLock);
       old = std::exchange(fResultList, nullptr);
+      fHasResultList.store(false, std::memory_order_release);
       observer = std::exchange(fListObserver, nullptr);
     }
     if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(old);

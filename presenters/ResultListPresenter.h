@@ -69,11 +69,16 @@ protected:
 
 private:
   void RebuildOnMainThread();
+  /// False while an update bracket is open (the list is rebuilt at its
+  /// end, so the changes are not queued). Thread-safe.
+  bool TakesChangesNow();
 
   mutable std::mutex fResultListLock;
   std::shared_ptr<TResultList> fResultList;        // Guarded by fResultListLock.
   std::shared_ptr<IObserver<TItem>> fListObserver; // Guarded by fResultListLock.
   std::shared_ptr<IUpdatable> fUpdatable;          // Guarded by fResultListLock.
+  /// Whether fResultList is set, for the per-row check of a batch.
+  std::atomic<bool> fHasResultList{false};
   std::atomic<bool> fMissedWhileUpdating{false};
 };
 

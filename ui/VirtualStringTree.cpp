@@ -2359,10 +2359,14 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (pColumn != NoColumn)
     alignment = fHeader->Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
   const QFontMetrics metrics = pPainter.fontMetrics();
-  const int textWidth = metrics.horizontalAdvance(fCellText);
+  // Each measure of the text shapes it anew, as its drawing does: the
+  // eliding measures it once (and hands the text back when it fits), and
+  // only a marked main text is measured on its own.
+  const QString shown = metrics.elidedText(fCellText, Qt::ElideRight, textRect.width());
   if (pMain && pSelected && !fSelectionOptions.Contains(TVTSelectionOption::toFullRowSelect) &&
       fHeader->Columns().Count() > 0) {
     // Without full-row selection only the main text is marked.
+    const int textWidth = metrics.horizontalAdvance(fCellText);
     const QRect mark(x - 2, top, std::min(textWidth, textRect.width()) + 4, height);
     if (fPaintOptions.Contains(TVTPaintOption::toUseExplorerTheme)) {
       QColor fill = ToQColor(fColors.FocusedSelectionColor);
@@ -2378,13 +2382,8 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (OnDrawText)
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (defaultDraw) {
-    if (textWidth > textRect.width())
-      pPainter.drawText(textRect, flags,
-                        metrics.elidedText(fCellText, Qt::ElideRight, textRect.width()));
-    else
-      pPainter.drawText(textRect, flags, fCellText);
-  }
+  if (defaultDraw)
+    pPainter.drawText(textRect, flags, shown);
   if (custom)
     pPainter.restore();
 }

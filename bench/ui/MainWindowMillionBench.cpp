@@ -11,9 +11,10 @@
 // until the list has painted again, and Page Down (20 times) once more in
 // the sorted list; then, with the option that keeps the sort across
 // searches on, "*" once more with the list sorted by name, until it holds
-// every file sorted and has painted (SortedSearch). The re-sort delay of a
-// header click (2 s at this size, which folds several clicks into one sort)
-// is turned off: the figure is the sort's.
+// every file sorted and has painted (SortedSearch). The re-sort delay (2 s
+// at this size, which folds several header clicks into one sort) is turned
+// off for the header clicks and for the search's end: the figures are the
+// work's; ResortDelayMs is the wait the delay adds for a user.
 //
 // Every figure is in milliseconds of wall time (…Ms) and of the process's
 // CPU time (…CpuMs); for the repeated ones the slowest. Bytes per row:
@@ -331,6 +332,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       list.viewport()->repaint();
       Report(pState, "SortedSearch",
              {static_cast<double>(sorted.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpu});
+      pState.counters["ResortDelayMs"] = presenter->ResortDelay();
     }
     window.Dispose();
   }

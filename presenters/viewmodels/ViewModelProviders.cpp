@@ -133,13 +133,23 @@ void AppendTieBreak(IHierarchicalObject& pItem, TSortFactor pDirection, std::str
 } // namespace
 
 void AppendNaturalKey(std::string_view pText, std::string& pKey) {
-  // Tokens: a character as its folded key; a digit run as the key of '0'
-  // (where a digit stands against a character), its count of significant
-  // digits and the digits. Then the end mark, then the bytes themselves
-  // with a zero after them: the tie of texts the tokens leave equal, as
-  // CompareTextNatural breaks it.
   // Mostly ASCII: two bytes per character and the marks.
   pKey.reserve(pKey.size() + 2 * pText.size() + 8);
+  AppendNaturalKeyTokens(pText, pKey);
+  AppendNaturalKeyTie(pText, pKey);
+}
+
+void AppendNaturalKeyTie(std::string_view pText, std::string& pKey) {
+  pKey.append(pText);
+  pKey.push_back('\0');
+}
+
+void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey) {
+  // Tokens: a character as its folded key; a digit run as the key of '0'
+  // (where a digit stands against a character), its count of significant
+  // digits and the digits. Then the end mark. Every token begins with a
+  // byte above the mark, so no such part begins another one.
+  pKey.reserve(pKey.size() + pText.size() + 8);
   size_t i = 0;
   while (i < pText.size()) {
     const auto byte = static_cast<unsigned char>(pText[i]);
@@ -166,8 +176,6 @@ void AppendNaturalKey(std::string_view pText, std::string& pKey) {
     AppendCharacterKey(NextCharacterKey(pText, i), pKey);
   }
   pKey.push_back('\x01');
-  pKey.append(pText);
-  pKey.push_back('\0');
 }
 
 bool IsSizeColumn(const TShellColumnId& pColumn) {
@@ -259,16 +267,21 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
   const bool head = pPart != TSortKeyPart::skTail;
   const bool tail = pPart != TSortKeyPart::skHead;
   if (IsOwnColumn(pColumn, VT::vt_Name)) {
-    // Folders first, then names, then full paths (never a tie). Equal
-    // names are few, so the paths are the tail.
+    // Folders first, then names, then full paths (never a tie). Names that
+    // fold alike are few, so the head is the folded name and the tail its
+    // own bytes and the path: the head of every row is half as long (a
+    // million of them are written and read by each sort).
+    // Read in place: a sort asks this of every row.
+    thread_local std::string scratch;
+    const std::string_view name = pItem.GetObjectNameView(scratch);
     if (head) {
       pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
-      // Read in place: a sort asks this of every row.
-      thread_local std::string scratch;
-      AppendNaturalKey(pItem.GetObjectNameView(scratch), pKey);
+      AppendNaturalKeyTokens(name, pKey);
     }
-    if (tail)
+    if (tail) {
+      AppendNaturalKeyTie(name, pKey);
       AppendNaturalKey(pItem.GetFullPath(), pKey);
+    }
     return;
   }
   // The tie-break of names is short; the whole key is the head.

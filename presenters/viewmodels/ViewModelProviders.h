@@ -128,6 +128,12 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
 /// Appends the natural-order key of pText (foundation/NaturalOrder.h): its
 /// byte order is that of CompareTextNatural.
 void AppendNaturalKey(std::string_view pText, std::string& pKey);
+/// The two parts of AppendNaturalKey, whose concatenation it is: the folded
+/// tokens with their end mark (no such part begins another one, so ordering
+/// by it and then by the rest gives the whole key's order), and the text's
+/// own bytes with a zero, which break the tie of texts that fold alike.
+void AppendNaturalKeyTokens(std::string_view pText, std::string& pKey);
+void AppendNaturalKeyTie(std::string_view pText, std::string& pKey);
 
 // --- The base provider ------------------------------------------------------------------
 

@@ -164,6 +164,24 @@ TEST(GenericsUpdateQueue, NumberedChangesComeInTheOrderOfTheirNumbersNotOfArriva
   EXPECT_EQ(rows, (TRows{{1, "new"}}));
 }
 
+// A run handed over whole lands among single changes by its numbers, into an
+// empty queue or behind what is pending, and unnumbered changes come after it.
+TEST(GenericsUpdateQueue, RunOfNumberedChangesJoinsTheOrderOfSingleOnes) {
+  TUpdateQueue<int> queue;
+  queue.AddUpdates({{Op::tvoAdd, 10, 10}, {Op::tvoAdd, 11, 11}}); // into an empty queue
+  queue.Add(Op::tvoRemove, 5, 5);
+  queue.AddUpdates({{Op::tvoAdd, 12, 12}, {Op::tvoChanged, 13, 13}}); // behind pending ones
+  queue.AddUpdates({});
+  queue.Add(Op::tvoChanged, 99); // unnumbered: after the highest number so far
+  std::vector<std::pair<uint64_t, int>> order;
+  const TUpdateBatch<int> batch = queue.ExtractUpdates();
+  for (const TUpdate<int>& entry : batch.Entries())
+    order.emplace_back(entry.Sequence, entry.Item);
+  EXPECT_EQ(order, (std::vector<std::pair<uint64_t, int>>{
+                       {5, 5}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 99}}));
+  EXPECT_TRUE(queue.ExtractUpdates().IsEmpty());
+}
+
 TEST(GenericsUpdateQueue, CoalescedBatchMatchesOneByOneOnRandomChanges) {
   std::mt19937 random(20261215);
   constexpr Op kItemOps[] = {Op::tvoAdd, Op::tvoRemove, Op::tvoChanged};

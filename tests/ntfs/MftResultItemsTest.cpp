@@ -135,10 +135,15 @@ TEST_F(MftResultItemsTest, EveryEntryOfAnImageAnswersAsTheFullItemAndReadsCheapl
     (void)item.GetLastChangeDate();
     // The size every match is asked for (summary, size sort).
     const int64_t size = items[i]->GetPlainValue(MetaDataColumn(VT::vt_Size));
+    // The name text that ends every sort key (the tie-break of equal values).
+    const std::string name = items[i]->GetFormattedString(MetaDataColumn(VT::vt_Name));
+    const std::string title = items[i]->GetFormattedString(MetaDataColumn(VT::vt_Title));
     EXPECT_EQ(items[i]->GetRoot(), root);
     EXPECT_FALSE(item.HasFullItem());
     auto full = TMftFileSystemData::Create(root, entries[i]);
     EXPECT_EQ(size, full->GetPlainValue(MetaDataColumn(VT::vt_Size)));
+    EXPECT_EQ(name, full->GetFormattedString(MetaDataColumn(VT::vt_Name)));
+    EXPECT_EQ(title, full->GetFormattedString(MetaDataColumn(VT::vt_Title)));
     EXPECT_EQ(Differences(*items[i], *full), "");
   }
   const TItem& readme = *std::find_if(items.begin(), items.end(), [](const TItem& pItem) {

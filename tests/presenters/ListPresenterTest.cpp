@@ -212,6 +212,35 @@ TEST_F(ListPresenterTest, ReSortDueDuringAnEditWaitsAndThenSorts) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/b", "/d/a"}));
 }
 
+// Without the delay a re-sort (as the end of a search asks) sorts at once,
+// in place of one already scheduled, so it sorts once; an edit still makes
+// it wait.
+TEST_F(ListPresenterTest, ReSortWithoutTheDelaySortsAtOnceAndOnlyOnce) {
+  for (const char* path : {"/d/c", "/d/a", "/d/b"})
+    Add(path);
+  fGui.Advance(1000);
+  ClickHeader(0); // scheduled with the delay
+  ASSERT_TRUE(fPresenter->IsResortScheduled());
+  fPresenter->SetNoSortDelay(true);
+  fPresenter->ReSort();
+  EXPECT_FALSE(fPresenter->IsResortScheduled());
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+
+  Add("/d/0");
+  fGui.Advance(1000);
+  fPresenter->SetEditing(true);
+  fPresenter->ReSort();
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_TRUE(fPresenter->IsResortScheduled());
+  fPresenter->SetEditing(false);
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/d/0", "/d/a", "/d/b", "/d/c"}));
+}
+
 TEST_F(ListPresenterTest, SortBySizeDescendingKeepsEqualSizesInAscendingNames) {
   Add("/d/x10", 5);
   Add("/d/big", 9);
@@ -248,6 +277,43 @@ TEST_F(ListPresenterTest, HitsDuringTheUpdateBracketAreShownAtItsEnd) {
   updatable->EndUpdate();
   fGui.Advance(1000);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"/data/during"}));
+}
+
+// A search hands its hits over in batches: they reach the tree in their
+// order, each counted once (an item of a batch shown already stays one row),
+// also when a batch comes from a worker; a batch that arrives inside the
+// update bracket is shown at its end.
+TEST_F(ListPresenterTest, BatchesOfHitsReachTheTreeInOrderAndAreCountedOnce) {
+  auto list = std::dynamic_pointer_cast<TSearchResultList>(fList);
+  ASSERT_NE(list, nullptr);
+  const TItem first = Add("/data/first", 2);
+  fGui.Advance(1000);
+  std::vector<TItem> batch;
+  std::vector<std::string> expected{"/data/first"};
+  for (int i = 0; i < 3000; ++i) {
+    batch.push_back(MakeItem("/data/hit" + std::to_string(i), 1));
+    expected.push_back("/data/hit" + std::to_string(i));
+  }
+  std::thread worker([&] { list->AddBatch({batch.begin(), batch.begin() + 2000}); });
+  worker.join();
+  list->AddBatch({batch.begin() + 2000, batch.end()});
+  fPresenter->UpdateElement(first, TElementOperation::tvoAdd); // told again
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), expected);
+  std::shared_ptr<ISearchResultSummary> summary = fPresenter->GetResultSummary();
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 3001);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 3002);
+
+  std::shared_ptr<IUpdatable> updatable = fPresenter->GetUpdatable();
+  updatable->BeginUpdate();
+  list->AddBatch({MakeItem("/data/during-a"), MakeItem("/data/during-b")});
+  fGui.Advance(1000);
+  EXPECT_EQ(fTree.RootNodeCount(), 3001u);
+  updatable->EndUpdate();
+  fGui.Advance(1000);
+  expected.push_back("/data/during-a");
+  expected.push_back("/data/during-b");
+  EXPECT_EQ(Rows(), expected);
 }
 
 TEST_F(ListPresenterTest, BindingFromAWorkerNeverWaitsForTheGuiThread) {
