@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QtMath>
 #include <algorithm>
@@ -20,6 +22,27 @@ namespace norvane {
 
 // ---------------------------------------------------------------------------
 // TVellListBoxPopup
+
+namespace {
+
+/// Entries are queries, which read left to right: in a right-to-left list
+/// they stand at the right but keep their own direction, so that a quote or
+/// "+" at an end stays there.
+class TEntryDelegate final : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+  void initStyleOption(QStyleOptionViewItem* pOption, const QModelIndex& pIndex) const override {
+    QStyledItemDelegate::initStyleOption(pOption, pIndex);
+    if (pOption->direction != Qt::RightToLeft || pOption->text.isRightToLeft())
+      return;
+    pOption->direction = Qt::LeftToRight;
+    pOption->displayAlignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+  }
+};
+
+} // namespace
 
 TVellListBoxPopup::TVellListBoxPopup(QWidget* pOwner) : TVellAutoHideForm(pOwner, "ListBoxPopup") {
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -36,6 +59,7 @@ TVellListBoxPopup::TVellListBoxPopup(QWidget* pOwner) : TVellAutoHideForm(pOwner
   fDropdown->viewport()->installEventFilter(this);
   fDropdown->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDropdown->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  fDropdown->setItemDelegate(new TEntryDelegate(fDropdown));
   layout->addWidget(fDropdown);
 }
 
@@ -199,13 +223,23 @@ void TVellCustomStyleDropdown::UpdateLayout() {
   const int left = ScaleToControlDpi(this, 2);
   const int top = ScaleToControlDpi(this, 1);
   const int editWidth = std::max(0, width() - left - right - border);
-  fEdit->setGeometry(left, top, editWidth, std::max(0, height() - 2 * top));
-  fBookmarkButton->setGeometry(left + editWidth, border, bookmarkWidth, inner);
+  // Placed left to right and mirrored right to left, as the base mirrors
+  // the combo button.
+  fEdit->setGeometry(QStyle::visualRect(
+      layoutDirection(), rect(), QRect(left, top, editWidth, std::max(0, height() - 2 * top))));
+  fBookmarkButton->setGeometry(QStyle::visualRect(
+      layoutDirection(), rect(), QRect(left + editWidth, border, bookmarkWidth, inner)));
 }
 
 void TVellCustomStyleDropdown::resizeEvent(QResizeEvent* pEvent) {
   TVellPopupPanel<TVellListBoxPopup>::resizeEvent(pEvent);
   UpdateLayout();
+}
+
+void TVellCustomStyleDropdown::changeEvent(QEvent* pEvent) {
+  TVellPopupPanel<TVellListBoxPopup>::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::LayoutDirectionChange)
+    UpdateLayout();
 }
 
 void TVellCustomStyleDropdown::mousePressEvent(QMouseEvent* pEvent) {
@@ -252,10 +286,13 @@ void TVellCustomStyleDropdown::ShowDropDownList() {
   for (int i = 0; i < list->count(); ++i)
     list->item(i)->setSizeHint(QSize(0, itemHeight));
   const int height = itemHeight * list->count() + 2;
-  const int width = this->width() - (fShowComboButton ? DropDownButton()->width() : 0);
+  const int comboWidth = fShowComboButton ? DropDownButton()->width() : 0;
+  const int width = this->width() - comboWidth;
+  // Below the edit, leaving out the combo button's side.
+  const QPoint below(isRightToLeft() ? comboWidth : 0, this->height());
   if (!IsListOpen()) {
     fListPopup->resize(width, height);
-    fListPopup->move(mapToGlobal(QPoint(0, this->height())));
+    fListPopup->move(mapToGlobal(below));
     fListPopup->show();
     SetEditFocus();
   } else {

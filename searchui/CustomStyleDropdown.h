@@ -128,6 +128,7 @@ public:
 protected:
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;
 
 private:

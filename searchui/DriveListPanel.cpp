@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,11 +42,17 @@ namespace norvane {
 
 namespace {
 
+/// Left-to-right mark: a path reads left to right also in a right-to-left
+/// layout, where its leading "/" would otherwise move to its end.
+constexpr QChar cLeftToRightMark(0x200E);
+
 /// A path as a check box's caption: "&" is a character of the name, not
 /// the mark of an access key.
-QString CaptionText(const QString& pText) {
+QString CaptionText(const QString& pText, bool pRightToLeft = false) {
   QString text = pText;
   text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  if (pRightToLeft)
+    text.prepend(cLeftToRightMark);
   return text;
 }
 
@@ -90,6 +97,8 @@ int TPathLabelEx::FullWidth() const {
 QString TPathLabelEx::ShownText() const {
   QString text = fCheckBox->text();
   text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+  if (text.startsWith(cLeftToRightMark))
+    text.remove(0, 1);
   return text;
 }
 
@@ -98,7 +107,7 @@ void TPathLabelEx::ElideText() {
   // A path keeps its start and its last names, the parts that tell it apart.
   const QString text = fCheckBox->fontMetrics().elidedText(QString::fromStdString(fPath),
                                                            Qt::ElideMiddle, std::max(0, room));
-  fCheckBox->setText(CaptionText(text));
+  fCheckBox->setText(CaptionText(text, isRightToLeft()));
 }
 
 void TPathLabelEx::resizeEvent(QResizeEvent* pEvent) {
@@ -108,7 +117,8 @@ void TPathLabelEx::resizeEvent(QResizeEvent* pEvent) {
 
 void TPathLabelEx::changeEvent(QEvent* pEvent) {
   QWidget::changeEvent(pEvent);
-  if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
+  if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange ||
+      pEvent->type() == QEvent::LayoutDirectionChange)
     ElideText();
 }
 
@@ -750,9 +760,14 @@ void TVellDriveListPanel::UpdateRemoveButton(const QPoint& pCursor) {
   for (TPathLabelEx* label : fFlow) {
     if (label->isHidden())
       continue; // wrapped out of the visible row
-    const QRect area = QRect(label->mapTo(this, QPoint(0, 0)), label->size())
-                           .adjusted(ScaleToControlDpi(this, 20), -ScaleToControlDpi(this, 3),
-                                     ScaleToControlDpi(this, 10), ScaleToControlDpi(this, 3));
+    // Without the check box at the label's start; with the button's place
+    // beyond its end (mirrored right to left).
+    const int box = ScaleToControlDpi(this, 20);
+    const int beyond = ScaleToControlDpi(this, 10);
+    const int rim = ScaleToControlDpi(this, 3);
+    const QRect bounds(label->mapTo(this, QPoint(0, 0)), label->size());
+    const QRect area = isRightToLeft() ? bounds.adjusted(-beyond, -rim, -box, rim)
+                                       : bounds.adjusted(box, -rim, beyond, rim);
     if (area.contains(pCursor)) {
       hot = label;
       break;
@@ -764,8 +779,9 @@ void TVellDriveListPanel::UpdateRemoveButton(const QPoint& pCursor) {
     return;
   }
   const int size = ScaleToControlDpi(this, 10);
-  const QPoint topRight = hot->mapTo(this, QPoint(hot->width(), 0));
-  fRemovePathLabelButton->setGeometry(topRight.x(), std::max(0, topRight.y() + 1), size, size);
+  const QPoint topLeft = hot->mapTo(this, QPoint(0, 0));
+  const int left = isRightToLeft() ? topLeft.x() - size : topLeft.x() + hot->width();
+  fRemovePathLabelButton->setGeometry(left, std::max(0, topLeft.y() + 1), size, size);
   fRemovePathLabelButton->show();
   fRemovePathLabelButton->raise();
 }
@@ -849,6 +865,12 @@ void TVellDriveListPanel::resizeEvent(QResizeEvent* pEvent) {
   Relayout();
 }
 
+void TVellDriveListPanel::changeEvent(QEvent* pEvent) {
+  TVellPopupPanel<TVellDriveListPopup>::changeEvent(pEvent);
+  if (pEvent->type() == QEvent::LayoutDirectionChange)
+    Relayout();
+}
+
 namespace {
 const char* const cExpandHint = "<Click here to expand the list>";
 } // namespace
@@ -902,18 +924,26 @@ void TVellDriveListPanel::Relayout() {
       control->hide();
       continue;
     }
-    control->setGeometry(x, 0, editor ? width : std::min(width, contentWidth - x), inner);
+    const QRect placed(x, 0, editor ? width : std::min(width, contentWidth - x), inner);
+    // Laid out left to right; a right-to-left strip shows the mirror image.
+    control->setGeometry(
+        QStyle::visualRect(layoutDirection(), QRect(0, 0, contentWidth, inner), placed));
     control->show();
-    lastRight = control->geometry().right() + 1;
+    lastRight = placed.right() + 1;
     x = lastRight + gap;
   }
-  fContentPanel->setGeometry(margin, border, contentWidth, inner);
+  const QRect panel = rect();
+  fContentPanel->setGeometry(
+      QStyle::visualRect(layoutDirection(), panel, QRect(margin, border, contentWidth, inner)));
   fEllipsis->setVisible(overflow);
   if (overflow)
-    fEllipsis->move(ellipsisLeft, (height() - fEllipsis->height()) / 2);
+    fEllipsis->setGeometry(QStyle::visualRect(
+        layoutDirection(), panel,
+        QRect(QPoint(ellipsisLeft, (height() - fEllipsis->height()) / 2), fEllipsis->size())));
   // The add button stands behind the last label of the visible row.
   const int addLeft = margin + lastRight + (lastRight > 0 ? ScaleToControlDpi(this, 1) : 0);
-  fAddNewButton->setGeometry(addLeft, (height() - addWidth) / 2, addWidth, addWidth);
+  fAddNewButton->setGeometry(QStyle::visualRect(
+      layoutDirection(), panel, QRect(addLeft, (height() - addWidth) / 2, addWidth, addWidth)));
 
   // The hint invites a click until the pop-up has been opened once, where
   // the free space holds it centred without touching the add button.
@@ -923,7 +953,8 @@ void TVellDriveListPanel::Relayout() {
     const int hintWidth = fontMetrics().horizontalAdvance(hint);
     const int hintLeft = margin + (contentWidth - hintWidth + 1) / 2;
     if (hintLeft >= addLeft + addWidth + ScaleToControlDpi(this, 10))
-      fExpandHintRect = QRect(hintLeft, border, hintWidth, inner);
+      fExpandHintRect =
+          QStyle::visualRect(layoutDirection(), panel, QRect(hintLeft, border, hintWidth, inner));
   }
   update();
 }
@@ -1108,9 +1139,12 @@ bool TVellDriveListPanel::LabelPressed(TPathLabelEx& pLabel, const QPoint& pPosi
                                        Qt::KeyboardModifiers pModifiers) {
   // A press on the box itself toggles it; elsewhere it selects.
   QCheckBox* box = pLabel.CheckBox();
-  if (box->geometry().left() + box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-          ScaleToControlDpi(this, 4) >=
-      pPosition.x())
+  const int indicator =
+      box->style()->pixelMetric(QStyle::PM_IndicatorWidth) + ScaleToControlDpi(this, 4);
+  // The box stands at the label's start: its right end right to left.
+  const bool onBox = isRightToLeft() ? pPosition.x() >= box->geometry().right() - indicator
+                                     : pPosition.x() <= box->geometry().left() + indicator;
+  if (onBox)
     return false;
   LabelClicked(pLabel, pModifiers);
   return true;

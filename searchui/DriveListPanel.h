@@ -274,6 +274,7 @@ protected:
   /// A new label, or nullptr when the path has one.
   TPathLabelEx* AddPathLabel(const std::string& pPath, bool pChecked);
   void resizeEvent(QResizeEvent* pEvent) override;
+  void changeEvent(QEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
   void mousePressEvent(QMouseEvent* pEvent) override;

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <algorithm>
 
 namespace norvane {
@@ -183,9 +184,13 @@ QPoint TVellPopupPanelBase::PopupPosition(QSize pPopupSize) const {
     screen = this->screen();
   if (!screen)
     screen = QGuiApplication::primaryScreen();
+  // Right to left, the pop-up hangs from the panel's right edge.
+  const QRect anchor = isRightToLeft() ? QRect(panel.right() + 1 - pPopupSize.width(), panel.top(),
+                                               pPopupSize.width(), panel.height())
+                                       : panel;
   if (!screen)
-    return panel.bottomLeft() + QPoint(0, 1);
-  return DropDownPosition(panel, pPopupSize, screen->availableGeometry());
+    return anchor.bottomLeft() + QPoint(0, 1);
+  return DropDownPosition(anchor, pPopupSize, screen->availableGeometry());
 }
 
 void TVellPopupPanelBase::DropDown() {
@@ -307,16 +312,22 @@ void TVellPopupPanelBase::changeEvent(QEvent* pEvent) {
   TVellRoundablePanel::changeEvent(pEvent);
   if (pEvent->type() == QEvent::FontChange && fAutoHeight)
     SetAutoHeight(true);
+  if (pEvent->type() == QEvent::LayoutDirectionChange)
+    LayoutChildren();
 }
 
 void TVellPopupPanelBase::LayoutChildren() {
   const int border = std::max(1, ScaleToControlDpi(this, 1));
   const int buttonWidth = ScaleToControlDpi(this, 18);
   const int inner = std::max(0, height() - 2 * border);
-  fButton->setGeometry(width() - border - buttonWidth, border, buttonWidth, inner);
+  // Placed left to right, mirrored for a right-to-left layout.
+  auto place = [this](QWidget* pChild, const QRect& pRect) {
+    pChild->setGeometry(QStyle::visualRect(layoutDirection(), rect(), pRect));
+  };
+  place(fButton, QRect(width() - border - buttonWidth, border, buttonWidth, inner));
   const int left = ScaleToControlDpi(this, 4);
-  fCaptionArea->setGeometry(left, border, std::max(0, width() - left - buttonWidth - 2 * border),
-                            inner);
+  place(fCaptionArea,
+        QRect(left, border, std::max(0, width() - left - buttonWidth - 2 * border), inner));
   fCaptionEdit->setGeometry(0, 0, fCaptionArea->width(), fCaptionArea->height());
 }
 

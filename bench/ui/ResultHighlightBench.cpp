@@ -80,25 +80,40 @@ void BM_PaintPageOfResultRows(benchmark::State& pState) {
 }
 
 /// The highlight data of the Name and Folder Path cells of every item, as
-/// many cells as a few hundred pages hold.
+/// many cells as a few hundred pages hold. range(0) 0: the provider as the
+/// list uses it (each condition compiled once per search); 1: for
+/// comparison, every cell collects its conditions and compiles each one's
+/// expression anew.
 void BM_HighlightDataOfCells(benchmark::State& pState) {
   const std::vector<std::shared_ptr<IHierarchicalObject>> items = MakeItems();
   THighlightingProvider provider(Parse(cQuery));
   const TShellColumnId columns[] = {TExpressionColumns::Name(), TExpressionColumns::FolderPath()};
+  const bool perCell = pState.range(0) != 0;
   size_t marked = 0;
   for (auto _ : pState) {
     marked = 0;
-    for (const auto& item : items)
-      for (const TShellColumnId& column : columns)
-        marked +=
-            static_cast<size_t>(CountHighlightedLines(provider.GetHighlightData(*item, column)));
+    for (const auto& item : items) {
+      for (const TShellColumnId& column : columns) {
+        if (!perCell) {
+          marked +=
+              static_cast<size_t>(CountHighlightedLines(provider.GetHighlightData(*item, column)));
+          continue;
+        }
+        THighlightData data;
+        data.Text = item->GetFormattedString(column);
+        for (const auto& condition : provider.GetStringExpressionsToHighlight(column))
+          data.Lines.push_back(GetHighlightSegments(data.Text, condition.Value, condition.Operator,
+                                                    condition.WholeWord));
+        marked += static_cast<size_t>(CountHighlightedLines(data));
+      }
+    }
   }
   pState.SetItemsProcessed(static_cast<int64_t>(pState.iterations()) * cItems * 2);
   pState.counters["marked_lines"] = static_cast<double>(marked);
 }
 
 BENCHMARK(BM_PaintPageOfResultRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HighlightDataOfCells)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HighlightDataOfCells)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace norvane

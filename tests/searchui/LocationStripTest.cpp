@@ -8,7 +8,7 @@
 // own and folders above it), LocalDrivesOnly, the pop-up's import from a
 // file, manual entry and copy of the list; the layout of one row (labels
 // fitting their path, "..." on overflow, the add button behind the row, the
-// expand hint).
+// expand hint) and its mirror image right to left.
 #include "search/Expressions.h"
 #include "search/SearchOptions.h"
 #include "searchui/DriveListPanel.h"
@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -734,6 +735,90 @@ TEST(LocationStrip, ManualEntryAndCopyOfTheList) {
   EXPECT_EQ(header.substr(0, 4), "Pin\t");
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             header + "\r\nPinned\t/b\t\t\t\r\n\t/typed\t\t\t\r\n");
+}
+
+TEST(LocationStrip, ARightToLeftStripIsTheMirrorImageOfTheLeftToRightOne) {
+  // Both strips overflow, so "...", the add button and hidden labels count.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i)
+    paths.push_back("/a rather long folder name " + std::to_string(100 + i));
+  TStripFixture ltr;
+  TStripFixture rtl;
+  rtl.window.setLayoutDirection(Qt::RightToLeft);
+  for (TStripFixture* f : {&ltr, &rtl})
+    f->panel->AddPaths(paths, false);
+  ASSERT_TRUE(rtl.panel->isRightToLeft());
+  ASSERT_TRUE(rtl.panel->EllipsisVisible());
+  const int width = ltr.panel->width();
+  auto inPanel = [](TVellDriveListPanel* pPanel, const QWidget* pWidget) {
+    return QRect(pWidget->mapTo(pPanel, QPoint(0, 0)), pWidget->size());
+  };
+  auto mirrored = [&](const QRect& pRect) {
+    return QRect(width - 1 - pRect.right(), pRect.top(), pRect.width(), pRect.height());
+  };
+  auto controls = [](TStripFixture& pStrip) {
+    std::vector<const QWidget*> list{pStrip.panel->GetAddNewButton(), pStrip.panel->Ellipsis(),
+                                     pStrip.panel->DropDownButton()};
+    for (TPathLabelEx* label : pStrip.panel->Labels())
+      list.push_back(label);
+    return list;
+  };
+  const std::vector<const QWidget*> left = controls(ltr);
+  const std::vector<const QWidget*> right = controls(rtl);
+  ASSERT_EQ(left.size(), right.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    EXPECT_EQ(right[i]->isHidden(), left[i]->isHidden()) << i;
+    if (!left[i]->isHidden())
+      EXPECT_EQ(inPanel(rtl.panel, right[i]), mirrored(inPanel(ltr.panel, left[i]))) << i;
+  }
+
+  // A path still reads "/a ...", not with its "/" at the end.
+  TPathLabelEx* first = rtl.panel->Labels().front();
+  EXPECT_TRUE(first->CheckBox()->text().startsWith(QChar(0x200E)));
+  EXPECT_EQ(first->ShownText(), ltr.panel->Labels().front()->ShownText());
+  EXPECT_FALSE(ltr.panel->Labels().front()->CheckBox()->text().startsWith(QChar(0x200E)));
+
+  // The remove button: not over the box, now at the label's right; it
+  // stands beyond the label's left end.
+  const QRect bounds = inPanel(rtl.panel, first);
+  const int middle = bounds.center().y();
+  const struct {
+    int X;
+    bool Shows;
+  } cases[] = {{bounds.right() - 5, false},
+               {bounds.right() - 19, false},
+               {bounds.right() - 25, true},
+               {bounds.left() - 9, true},
+               {bounds.left() - 40, false}};
+  for (const auto& c : cases) {
+    rtl.panel->UpdateRemoveButton(QPoint(c.X, middle));
+    EXPECT_EQ(rtl.panel->RemoveButtonLabel() == first, c.Shows) << bounds.right() - c.X;
+  }
+  rtl.panel->UpdateRemoveButton(QPoint(bounds.right() - 30, middle));
+  EXPECT_EQ(rtl.panel->RemovePathLabelButton()->geometry().right(), bounds.left() - 1);
+
+  // A click on the text selects; only one on the box (at the right) toggles.
+  QCheckBox* box = first->CheckBox();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(10, box->height() / 2));
+  EXPECT_TRUE(first->Selected());
+  EXPECT_TRUE(first->Checked());
+  const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1;
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - indicator, box->height() / 2));
+  EXPECT_FALSE(first->Checked());
+  EXPECT_FALSE(rtl.List().Find(first->Path())->Checked());
+
+  // The pop-up hangs from the strip's right edge.
+  rtl.panel->ApplyWidthToPopup = false;
+  rtl.panel->Popup()->resize(300, 200);
+  rtl.panel->DropDown();
+  TVellDriveListPopup* popup = rtl.panel->Popup();
+  ASSERT_TRUE(popup->isVisible());
+  // (kept on the screen where the strip reaches beyond it)
+  const int screenRight = rtl.panel->screen()->availableGeometry().right();
+  EXPECT_EQ(popup->geometry().right(),
+            std::min(rtl.panel->mapToGlobal(QPoint(width - 1, 0)).x(), screenRight));
+  EXPECT_GT(popup->geometry().left(), rtl.panel->mapToGlobal(QPoint(0, 0)).x());
+  rtl.panel->DropDown();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The search field: the colouring of the query text (the lexer's tokens as
 // formats of the edit's text, table of queries), the default look without a
 // mapping, right-to-left text and input-method compositions, the history
-// list with its filter, counts and cycling, Enter and Escape, and the hint.
+// list with its filter, counts and cycling, Enter and Escape, the hint, and
+// the field mirrored right to left.
 #include "search/QuerySyntax.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/SyntaxColorizing.h"
@@ -9,12 +10,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -366,6 +370,76 @@ TEST(SearchFieldHistory, HintStaysWhileFocusedOnlyWhenAskedTo) {
   EXPECT_TRUE(edit->placeholderText().isEmpty());
   edit->SetTextHintShowFocused(true);
   EXPECT_EQ(edit->placeholderText(), " Search ");
+}
+
+TEST(SearchFieldHistory, RightToLeftTheFieldIsMirroredAndTheListOpensUnderTheEdit) {
+  TDropdownFixture ltr;
+  TDropdownFixture rtl;
+  rtl.window.setLayoutDirection(Qt::RightToLeft);
+  const int width = ltr.field->width();
+  auto mirrored = [&](const QRect& pRect) {
+    return QRect(width - 1 - pRect.right(), pRect.top(), pRect.width(), pRect.height());
+  };
+  auto parts = [](TDropdownFixture& pField) {
+    return std::vector<QWidget*>{pField.field->EditField(), pField.field->BookmarkButton(),
+                                 pField.field->DropDownButton()};
+  };
+  const std::vector<QWidget*> left = parts(ltr);
+  const std::vector<QWidget*> right = parts(rtl);
+  for (size_t i = 0; i < left.size(); ++i) {
+    ASSERT_FALSE(right[i]->geometry().isEmpty()) << i;
+    EXPECT_EQ(right[i]->geometry(), mirrored(left[i]->geometry())) << i;
+  }
+  // The combo button stands at the left, clear of the edit.
+  EXPECT_LT(rtl.field->DropDownButton()->geometry().right(),
+            rtl.field->EditField()->geometry().left());
+
+  // The list spans the edit's side, leaving the combo button out.
+  for (TDropdownFixture* f : {&ltr, &rtl}) {
+    f->field->Items = {"one", "two"};
+    f->field->ComboButtonClick();
+    ASSERT_TRUE(f->field->IsListOpen());
+  }
+  const QRect list = rtl.field->List()->window()->geometry();
+  const QRect field(rtl.field->mapToGlobal(QPoint(0, 0)), rtl.field->size());
+  EXPECT_EQ(list.right(), field.right());
+  EXPECT_EQ(list.left(), field.left() + rtl.field->DropDownButton()->width());
+  EXPECT_EQ(list.width(), ltr.field->List()->window()->width());
+
+  // Entries keep their own direction: set in a right-to-left paragraph, the
+  // dots of "WWW........" would move before the letters. The list is a
+  // window of its own and takes the program's direction.
+  struct TProgramDirection {
+    TProgramDirection() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+    ~TProgramDirection() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+  } direction;
+  rtl.field->ComboButtonClick();
+  rtl.field->Items = {"WWW.............."};
+  rtl.field->ComboButtonClick();
+  QListWidget* entries = rtl.field->List();
+  ASSERT_EQ(entries->count(), 1);
+  entries->setCurrentRow(-1);
+  entries->clearSelection();
+  const QImage shown = entries->viewport()->grab().toImage();
+  const qreal scale = shown.devicePixelRatio();
+  const QRect row = entries->visualItemRect(entries->item(0));
+  const QRect pixels(row.topLeft() * scale, row.size() * scale);
+  const QRgb background = shown.pixel(pixels.topLeft());
+  // Dark pixels per column of the row; the text spans the columns with any.
+  std::vector<int> ink(static_cast<size_t>(pixels.width()));
+  for (int x = 0; x < pixels.width(); ++x)
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+      if (shown.pixel(pixels.left() + x, y) != background)
+        ++ink[static_cast<size_t>(x)];
+  const auto isInk = [](int pCount) { return pCount > 0; };
+  const auto from = std::find_if(ink.begin(), ink.end(), isInk) - ink.begin();
+  const auto to = ink.rend() - std::find_if(ink.rbegin(), ink.rend(), isInk);
+  ASSERT_LT(from, to);
+  EXPECT_GT(to, static_cast<long>(ink.size()) * 3 / 4) << "the entry stands at the right";
+  const long quarter = (to - from) / 4;
+  const int head = std::accumulate(ink.begin() + from, ink.begin() + from + quarter, 0);
+  const int tail = std::accumulate(ink.begin() + to - quarter, ink.begin() + to, 0);
+  EXPECT_GT(head, 2 * tail) << "the letters come first";
 }
 
 } // namespace
