@@ -316,6 +316,9 @@ TEST_F(RibbonScalingTest, GroupsCollapseTheSmallestFirstAndTheLargestLast) {
   }
   ASSERT_EQ(w.size(), 3u);
   ASSERT_TRUE(w[0][0] < w[2][0] && w[2][0] < w[1][0]) << "smallest left, largest in the middle";
+  // Collapsing the largest gains more than the smallest: the room below
+  // has the largest collapse while the smallest could stay.
+  ASSERT_GT(w[1][2] - w[1][3], w[0][2] - w[0][3]);
   auto room = [&w](int pLeft, int pMiddle, int pRight) {
     return w[0][static_cast<size_t>(pLeft)] + w[1][static_cast<size_t>(pMiddle)] +
            w[2][static_cast<size_t>(pRight)];
@@ -329,9 +332,12 @@ TEST_F(RibbonScalingTest, GroupsCollapseTheSmallestFirstAndTheLargestLast) {
       {room(0, 0, 0) - 1, {0, 0, 1}}, // buttons: the right-most group first
       {room(2, 2, 2), {2, 2, 2}},
       {room(2, 2, 2) - 1, {3, 2, 2}}, // groups: the smallest first
-      {room(3, 2, 2) - 1, {3, 2, 3}},
-      {room(3, 2, 3) - 1, {3, 3, 3}}, // the largest last
-      {room(3, 2, 3), {3, 2, 3}},     // and back first
+      {room(3, 2, 3), {3, 2, 3}},
+      {room(3, 3, 3), {3, 3, 3}}, // the largest last
+      // What the largest gave up is more than was missing: the others
+      // take back what fits of it, from the left.
+      {room(2, 3, 3), {2, 3, 3}},
+      {room(3, 2, 3), {3, 2, 3}}, // and the largest is back first
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(fmt::format("room {}", row.Room));

@@ -1277,6 +1277,22 @@ void TRibbonPanel::Fit() {
       if (widths[i][static_cast<size_t>(level)] < widths[i][static_cast<size_t>(chosen[i])])
         chosen[i] = level;
     }
+  // A collapse may free much more room than was missing (a large group's
+  // checkboxes under large type): the groups then take back what still
+  // fits, from the left, each as much as it can. (The smaller steps before
+  // stay as they are, so that a window being narrowed does not see the
+  // buttons grow and shrink in turn.)
+  const bool collapsed = std::any_of(chosen.begin(), chosen.end(), [](int pLevel) {
+    return pLevel == TRibbonGroupBox::cCollapsed;
+  });
+  for (size_t i = 0; collapsed && i < count; ++i) {
+    const int others = total() - widths[i][static_cast<size_t>(chosen[i])];
+    for (int level = 0; level < chosen[i]; ++level)
+      if (others + widths[i][static_cast<size_t>(level)] <= room) {
+        chosen[i] = level;
+        break;
+      }
+  }
   for (size_t i = 0; i < count; ++i)
     fGroups[i]->SetLevel(chosen[i]);
   // Only where even the collapsed groups do not fit, their captions share
