@@ -124,17 +124,21 @@ int TResultListPresenter::DefaultColumnWidth(const TShellColumnId& pColumnId,
   // empty.
   if (pColumnId == Own(TViewType::vt_DisplayPathWithoutName))
     return pWidth * 2 / 3;
-  if (pColumnId == Own(TViewType::vt_Name) || !fView)
+  if (!fView || !IsDescendingByDefault(pColumnId))
     return pWidth;
-  // Under large type a short column (sizes, dates) is as wide as its
-  // caption with the sort mark and as a long size or a short date ("Last
+  // Under large type a short column (sizes, counts, dates) is as wide as
+  // its caption with the sort mark and as a long value of its kind ("Last
   // Modified" and "12/17/26 09:25" were cut at 17 points).
+  using enum TViewType;
+  const bool date = IsOwnColumnIn(
+      pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate, vt_CurrentDate,
+                  vt_OfficeLastSaveDate});
   const QFontMetrics metrics(fView->font());
   const int margin = ScaleToControlDpi(fView, 12);
+  const QString sample = date ? QStringLiteral("00/00/00 00:00") : QStringLiteral("1023 Bytes");
   return std::max({pWidth,
                    metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
-                   metrics.horizontalAdvance(QStringLiteral("1023 Bytes")) + 2 * margin,
-                   metrics.horizontalAdvance(QStringLiteral("00/00/00 00:00")) + 2 * margin});
+                   metrics.horizontalAdvance(sample) + 2 * margin});
 }
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {

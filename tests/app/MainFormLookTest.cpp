@@ -572,12 +572,15 @@ TEST_F(MainFormLookTest, UnderLargeTypeShortColumnsFitTheirTextsAndALeftWidthIsK
   };
   TVTHeader& header = show();
   const QFontMetrics metrics(fWindow->SearchResultList()->font());
-  for (const QString& caption : {QStringLiteral("Size"), QStringLiteral("Last Modified")}) {
+  const std::vector<std::pair<QString, QString>> shortColumns{
+      {QStringLiteral("Size"), QStringLiteral("1023 Bytes")},
+      {QStringLiteral("Last Modified"), QStringLiteral("12/17/26 09:25")}};
+  for (const auto& [caption, value] : shortColumns) {
     SCOPED_TRACE(caption.toStdString());
     const int i = section(header, caption);
     ASSERT_GE(i, 0);
     EXPECT_GT(header.sectionSize(i), metrics.horizontalAdvance(caption));
-    EXPECT_GT(header.sectionSize(i), metrics.horizontalAdvance(QStringLiteral("12/17/26 09:25")));
+    EXPECT_GT(header.sectionSize(i), metrics.horizontalAdvance(value));
   }
   const int folder = section(header, QStringLiteral("Folder Path"));
   ASSERT_GE(folder, 0);
