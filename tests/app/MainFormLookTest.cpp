@@ -444,8 +444,9 @@ TEST_F(MainFormLookTest, UnderLargeTypeTheRibbonsGroupsGiveRoomAndNothingIsCut) 
     }
     ASSERT_TRUE(ribbon.SetActiveTab(ribbon_cmd::TabHome));
     QCoreApplication::processEvents();
-    if (test.Points > 9 && test.Width <= 1100)
+    if (test.Points > 9 && test.Width <= 1100) {
       EXPECT_FALSE(reduced().empty()) << "the Home tab is wider than the window";
+    }
   }
 }
 
