@@ -14,9 +14,11 @@
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/Notification.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <algorithm>
 #include <fmt/format.h>
@@ -101,15 +103,6 @@ void TResultListPresenter::Initialize() {
   QFont font = QApplication::font();
   font.setPointSizeF(font.pointSizeF() * std::max(fOptions->GetFontSize(), 4) / 8.0);
   fView->setFont(font);
-  // The folder path gives the name room: the name takes what the other
-  // columns leave, and beside the preview at the window's first size it
-  // showed hardly twenty characters while the paths left a third of theirs
-  // empty.
-  if (const TColumnIndex folder = IndexOfColumn(Own(TViewType::vt_DisplayPathWithoutName));
-      folder != NoColumn) {
-    TVirtualTreeColumn& column = fView->Header().Columns()[folder];
-    column.SetWidth(column.Width() * 2 / 3);
-  }
   if (fOptions->GetAutoSort()) {
     fView->Header().SetSortDirection(fOptions->GetSortDirection());
     fView->Header().SetSortColumn(IndexOfColumn(fOptions->GetSortBy()));
@@ -119,6 +112,33 @@ void TResultListPresenter::Initialize() {
   fCancellationToken = std::make_shared<TCancellationToken>();
   if (fSearch)
     SetResultList(fSearch->GetMainResultList());
+}
+
+int TResultListPresenter::DefaultColumnWidth(const TShellColumnId& pColumnId,
+                                             const std::string& pCaption, int pWidth) const {
+  // Only the defaults: a width the user left is kept as it is (taken off
+  // after the stored layout, the folder's lost a third at every start).
+  // The folder path gives the name room: the name takes what the other
+  // columns leave, and beside the preview at the window's first size it
+  // showed hardly twenty characters while the paths left a third of theirs
+  // empty.
+  if (pColumnId == Own(TViewType::vt_DisplayPathWithoutName))
+    return pWidth * 2 / 3;
+  if (!fView || !IsDescendingByDefault(pColumnId))
+    return pWidth;
+  // Under large type a short column (sizes, counts, dates) is as wide as
+  // its caption with the sort mark and as a long value of its kind ("Last
+  // Modified" and "12/17/26 09:25" were cut at 17 points).
+  using enum TViewType;
+  const bool date = IsOwnColumnIn(
+      pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate, vt_CurrentDate,
+                  vt_OfficeLastSaveDate});
+  const QFontMetrics metrics(fView->font());
+  const int margin = ScaleToControlDpi(fView, 12);
+  const QString sample = date ? QStringLiteral("00/00/00 00:00") : QStringLiteral("1023 Bytes");
+  return std::max({pWidth,
+                   metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
+                   metrics.horizontalAdvance(sample) + 2 * margin});
 }
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {

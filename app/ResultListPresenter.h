@@ -146,6 +146,8 @@ public:
 
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
+  int DefaultColumnWidth(const TShellColumnId& pColumnId, const std::string& pCaption,
+                         int pWidth) const override;
 
 private:
   void ShowSearchStateMessage();

@@ -369,6 +369,12 @@ void TVellBaseListPresenter::AddHeaderColumn(const TShellColumnId& pColumnId) {
     column.SetWidth(column.Width() * 36 / 10);
   else if (pColumnId == MetaDataColumn(VT::vt_LastChange))
     column.SetWidth(column.Width() * 15 / 10);
+  column.SetWidth(DefaultColumnWidth(pColumnId, ColumnCaption(pColumnId), column.Width()));
+}
+
+int TVellBaseListPresenter::DefaultColumnWidth(const TShellColumnId&, const std::string&,
+                                               int pWidth) const {
+  return pWidth;
 }
 
 bool TVellBaseListPresenter::SetColumnVisible(const TShellColumnId& pColumnId, bool pVisible) {

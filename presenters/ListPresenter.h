@@ -259,6 +259,11 @@ public:
 protected:
   /// Binds the tree's events and options.
   virtual void InitializeView(TVirtualStringTreeEx& pView);
+  /// The width a new header column of pColumnId (captioned pCaption)
+  /// starts with, before the user's stored layout applies; pWidth is the
+  /// presenter's own default.
+  virtual int DefaultColumnWidth(const TShellColumnId& pColumnId, const std::string& pCaption,
+                                 int pWidth) const;
   /// Hooks of the batch; the base adds nothing.
   virtual void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem);
   /// Deletes the item's node; a selected node passes the selection (and the

@@ -33,6 +33,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -390,6 +392,39 @@ TEST_F(MainFormLookTest, UnderLargeTypeTheRibbonsGroupsGiveRoomAndNothingIsCut) 
       ASSERT_TRUE(ribbon.SetActiveTab(tab));
       QCoreApplication::processEvents();
       EXPECT_EQ(test::RibbonClipped(ribbon), std::vector<std::string>());
+      // A collapsed group leaves no group smaller than the room asks: none
+      // could take back a level with what is left (a collapsed large group
+      // left the others as pictures although the tab had half its width
+      // free).
+      auto* panel = ribbon.findChild<QWidget*>(QStringLiteral("RibbonPanel"));
+      ASSERT_NE(panel, nullptr);
+      auto needless = [&ribbon, panel] {
+        const QMargins margins = panel->layout()->contentsMargins();
+        const int room = panel->width() - margins.left() - margins.right();
+        int used = 0;
+        for (const auto& [group, level] : test::RibbonGroupLevels(ribbon))
+          used += dynamic_cast<detail::TRibbonGroupBox*>(ribbon.ControlOf(group))->WidthAt(level);
+        std::vector<std::string> found;
+        const std::vector<std::pair<int, int>> levels = test::RibbonGroupLevels(ribbon);
+        if (std::none_of(levels.begin(), levels.end(), [](const std::pair<int, int>& pGroup) {
+              return pGroup.second == detail::TRibbonGroupBox::cCollapsed;
+            }))
+          return found;
+        for (const auto& [group, level] : levels) {
+          auto* box = dynamic_cast<detail::TRibbonGroupBox*>(ribbon.ControlOf(group));
+          for (int larger = 0; larger < level && used <= room; ++larger)
+            if (used - box->WidthAt(level) + box->WidthAt(larger) <= room)
+              found.push_back(fmt::format("group {} could be at level {}, not {}", group, larger,
+                                          level));
+        }
+        return found;
+      };
+      // (A new type reaches the controls first, then their groups fit again.)
+      QElapsedTimer settle;
+      settle.start();
+      while (!needless().empty() && settle.elapsed() < cWaitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      EXPECT_EQ(needless(), std::vector<std::string>());
       // A group short of room still holds every control: in the group or
       // in its pop-up.
       for (const auto& [group, level] : test::RibbonGroupLevels(ribbon)) {
@@ -409,8 +444,9 @@ TEST_F(MainFormLookTest, UnderLargeTypeTheRibbonsGroupsGiveRoomAndNothingIsCut) 
     }
     ASSERT_TRUE(ribbon.SetActiveTab(ribbon_cmd::TabHome));
     QCoreApplication::processEvents();
-    if (test.Points > 9 && test.Width <= 1100)
+    if (test.Points > 9 && test.Width <= 1100) {
       EXPECT_FALSE(reduced().empty()) << "the Home tab is wider than the window";
+    }
   }
 }
 
@@ -512,6 +548,59 @@ TEST_F(MainFormLookTest, TheResultColumnsFillTheListsWidthWithoutAHorizontalBar)
       EXPECT_GT(list.horizontalScrollBar()->maximum(), 0) << "the last column can be reached";
     }
   }
+}
+
+// Under large type the short columns (sizes, dates) show their caption and
+// a date whole; a width the user left is kept as it was at the next start
+// (the folder column lost a third of it at every start).
+TEST_F(MainFormLookTest, UnderLargeTypeShortColumnsFitTheirTextsAndALeftWidthIsKept) {
+  QFont desktop(QStringLiteral("DejaVu Sans"));
+  desktop.setPointSizeF(17);
+  QApplication::setFont(ProgramFont(desktop));
+  LoadSettings("");
+  auto show = [this]() -> TVTHeader& {
+    TMainForm& window = MakeWindow();
+    window.resize(1100, 720);
+    window.show();
+    QCoreApplication::processEvents();
+    return window.SearchResultList()->Header();
+  };
+  auto section = [](const TVTHeader& pHeader, const QString& pCaption) {
+    for (int i = 0; i < pHeader.count(); ++i)
+      if (pHeader.model()->headerData(i, Qt::Horizontal).toString() == pCaption)
+        return i;
+    return -1;
+  };
+  TVTHeader& header = show();
+  const QFontMetrics metrics(fWindow->SearchResultList()->font());
+  const std::vector<std::pair<QString, QString>> shortColumns{
+      {QStringLiteral("Size"), QStringLiteral("1023 Bytes")},
+      {QStringLiteral("Last Modified"), QStringLiteral("12/17/26 09:25")}};
+  for (const auto& [caption, value] : shortColumns) {
+    SCOPED_TRACE(caption.toStdString());
+    const int i = section(header, caption);
+    ASSERT_GE(i, 0);
+    EXPECT_GT(header.sectionSize(i), metrics.horizontalAdvance(caption));
+    EXPECT_GT(header.sectionSize(i), metrics.horizontalAdvance(value));
+  }
+  const int folder = section(header, QStringLiteral("Folder Path"));
+  ASSERT_GE(folder, 0);
+  header.resizeSection(folder, 333);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(header.sectionSize(folder), 333);
+  fWindow->Dispose();
+  fWindow.reset();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    TVTHeader& again = show();
+    const int kept = section(again, QStringLiteral("Folder Path"));
+    ASSERT_GE(kept, 0);
+    EXPECT_EQ(again.sectionSize(kept), 333);
+    fWindow->Dispose();
+    fWindow.reset();
+  }
+  desktop.setPointSizeF(9);
+  QApplication::setFont(ProgramFont(desktop));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The ribbon short of width: its groups give room from the right-most one on
 // (large buttons become small, then small buttons show their image only,
-// then whole groups collapse into one button with a pop-up), come back when
+// then whole groups, the smallest first, collapse into one button with a
+// pop-up), come back when
 // the ribbon widens, never cut a group's caption, and keep every control of
 // a collapsed group reachable in its pop-up, by the mouse and by key tips;
 // a control that grows later makes them give room again.
@@ -32,6 +33,9 @@ using test::WaitUntil;
 enum : int {
   kTabRow = 2,
   kTabMixed = 3,
+  kTabSizes = 4,
+  kFirstSizesGroup = 14, // three groups of unequal size: 14 to 16
+  kFirstSizesButton = 200,
   kFirstRowGroup = 10, // four groups of seven large buttons each: 10 to 13
   kFirstRowButton = 100,
   kGrpShow = 20,
@@ -57,12 +61,21 @@ QString RowAction(int pGroup, int pButton) {
   return QStringLiteral("Row%1Button%2").arg(pGroup).arg(pButton);
 }
 
+// The large buttons of the groups of the tab "Sizes", left to right: the
+// largest stands in the middle, the smallest at the left.
+const int kSizesButtons[] = {10, 28, 19};
+
+QString SizesAction(int pGroup, int pButton) {
+  return QStringLiteral("Sizes%1Button%2").arg(pGroup).arg(pButton);
+}
+
 void RegisterScalingRibbon() {
   using K = TRibbonControlKind;
   using S = TRibbonControlSize;
   auto table = std::make_shared<TRibbonMarkupElementList>("ScalingRibbon");
   table->Add({"TabRow", kTabRow});
   table->Add({"TabMixed", kTabMixed});
+  table->Add({"TabSizes", kTabSizes});
   auto layout = std::make_shared<TRibbonLayout>();
   layout->ResourceName = "ScalingRibbon";
   TRibbonTab row{kTabRow, "&Row", {}};
@@ -76,6 +89,18 @@ void RegisterScalingRibbon() {
       box.Controls.push_back({K::rckButton, id, S::rcsLarge, "star", {}, {}, 0, false});
     }
     row.Groups.push_back(box);
+  }
+  TRibbonTab sizes{kTabSizes, "&Sizes", {}};
+  for (int group = 0; group < 3; ++group) {
+    const int groupId = kFirstSizesGroup + group;
+    table->Add({fmt::format("GrpSizes{}", group), groupId});
+    TRibbonGroup box{groupId, fmt::format("Part {}", group + 1), {}, 0x1};
+    for (int button = 0; button < kSizesButtons[group]; ++button) {
+      const int id = kFirstSizesButton + group * 100 + button;
+      table->Add({SizesAction(group, button).toStdString(), id});
+      box.Controls.push_back({K::rckButton, id, S::rcsLarge, "star", {}, {}, 0, false});
+    }
+    sizes.Groups.push_back(box);
   }
   for (const auto& [name, id] :
        std::vector<std::pair<const char*, int>>{{"GrpShow", kGrpShow},
@@ -133,7 +158,7 @@ void RegisterScalingRibbon() {
                             0,
                             false}},
                           0x1});
-  layout->Tabs = {row, mixed};
+  layout->Tabs = {row, mixed, sizes};
   TRibbonMarkupElementList::Register(table);
   TRibbonLayout::Register(layout);
 }
@@ -152,6 +177,11 @@ protected:
       for (int button = 0; button < 7; ++button) {
         auto* action = new QAction(kRowCaptions[button], fWindow.get());
         action->setObjectName(RowAction(group, button));
+      }
+    for (int group = 0; group < 3; ++group)
+      for (int button = 0; button < kSizesButtons[group]; ++button) {
+        auto* action = new QAction(kRowCaptions[button % 7], fWindow.get());
+        action->setObjectName(SizesAction(group, button));
       }
     for (const auto& [name, caption] : std::vector<std::pair<const char*, const char*>>{
              {"PreviewAction", "&Preview pane"},
@@ -268,6 +298,53 @@ TEST_F(RibbonScalingTest, GroupsGiveRoomFromTheRightInStepsAndComeBackWhenWider)
   for (size_t i = 0; i < Panel().Groups().size(); ++i)
     EXPECT_EQ(Panel().Groups()[i]->CollapsedButton()->width(), collapsed[i]);
   EXPECT_EQ(Clipped(), std::vector<std::string>());
+}
+
+// Buttons become smaller from the right-most group on, but whole groups
+// collapse the smallest first: the largest, with the most commands, stays
+// open longest.
+TEST_F(RibbonScalingTest, GroupsCollapseTheSmallestFirstAndTheLargestLast) {
+  ASSERT_TRUE(fRibbon->SetActiveTab(kTabSizes));
+  std::vector<std::vector<int>> w;
+  for (const detail::TRibbonGroupBox* group : Panel().Groups()) {
+    w.emplace_back();
+    for (int level = 0; level <= detail::TRibbonGroupBox::cCollapsed; ++level)
+      w.back().push_back(group->WidthAt(level));
+    ASSERT_TRUE(w.back()[0] > w.back()[1] && w.back()[1] > w.back()[2] &&
+                w.back()[2] > w.back()[3])
+        << fmt::format("{}", fmt::join(w.back(), " "));
+  }
+  ASSERT_EQ(w.size(), 3u);
+  ASSERT_TRUE(w[0][0] < w[2][0] && w[2][0] < w[1][0]) << "smallest left, largest in the middle";
+  // Collapsing the largest gains more than the smallest: the room below
+  // has the largest collapse while the smallest could stay.
+  ASSERT_GT(w[1][2] - w[1][3], w[0][2] - w[0][3]);
+  auto room = [&w](int pLeft, int pMiddle, int pRight) {
+    return w[0][static_cast<size_t>(pLeft)] + w[1][static_cast<size_t>(pMiddle)] +
+           w[2][static_cast<size_t>(pRight)];
+  };
+  struct TRow {
+    int Room;
+    std::vector<int> Levels;
+  };
+  const std::vector<TRow> rows{
+      {room(0, 0, 0), {0, 0, 0}},
+      {room(0, 0, 0) - 1, {0, 0, 1}}, // buttons: the right-most group first
+      {room(2, 2, 2), {2, 2, 2}},
+      {room(2, 2, 2) - 1, {3, 2, 2}}, // groups: the smallest first
+      {room(3, 2, 3), {3, 2, 3}},
+      {room(3, 3, 3), {3, 3, 3}}, // the largest last
+      // What the largest gave up is more than was missing: the others
+      // take back what fits of it, from the left.
+      {room(2, 3, 3), {2, 3, 3}},
+      {room(3, 2, 3), {3, 2, 3}}, // and the largest is back first
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(fmt::format("room {}", row.Room));
+    SetRoom(row.Room);
+    EXPECT_EQ(Levels(), row.Levels);
+    EXPECT_EQ(Clipped(), std::vector<std::string>());
+  }
 }
 
 TEST_F(RibbonScalingTest, EveryControlOfACollapsedGroupIsInItsPopupAndRunsItsCommand) {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace norvane::detail {
 
@@ -1259,12 +1260,39 @@ void TRibbonPanel::Fit() {
       sum += widths[i][static_cast<size_t>(chosen[i])];
     return sum;
   };
-  // Each step in turn from the right-most group on, until the groups fit:
-  // large buttons small, small buttons as images, whole groups collapsed.
+  // Each step in turn until the groups fit: large buttons small, then small
+  // buttons as images, from the right-most group on; then whole groups
+  // collapse, the smallest first, so that the largest (the most commands)
+  // stay open longest; of groups alike in width the right-most goes first.
+  std::vector<size_t> rightToLeft(count);
+  std::iota(rightToLeft.rbegin(), rightToLeft.rend(), size_t{0});
+  std::vector<size_t> smallestFirst = rightToLeft;
+  std::stable_sort(smallestFirst.begin(), smallestFirst.end(), [&widths](size_t pA, size_t pB) {
+    return widths[pA][0] < widths[pB][0];
+  });
   for (int level = 1; level < levels && total() > room; ++level)
-    for (size_t i = count; i-- > 0 && total() > room;)
+    for (const size_t i : level == TRibbonGroupBox::cCollapsed ? smallestFirst : rightToLeft) {
+      if (total() <= room)
+        break;
       if (widths[i][static_cast<size_t>(level)] < widths[i][static_cast<size_t>(chosen[i])])
         chosen[i] = level;
+    }
+  // A collapse may free much more room than was missing (a large group's
+  // checkboxes under large type): the groups then take back what still
+  // fits, from the left, each as much as it can. (The smaller steps before
+  // stay as they are, so that a window being narrowed does not see the
+  // buttons grow and shrink in turn.)
+  const bool collapsed = std::any_of(chosen.begin(), chosen.end(), [](int pLevel) {
+    return pLevel == TRibbonGroupBox::cCollapsed;
+  });
+  for (size_t i = 0; collapsed && i < count; ++i) {
+    const int others = total() - widths[i][static_cast<size_t>(chosen[i])];
+    for (int level = 0; level < chosen[i]; ++level)
+      if (others + widths[i][static_cast<size_t>(level)] <= room) {
+        chosen[i] = level;
+        break;
+      }
+  }
   for (size_t i = 0; i < count; ++i)
     fGroups[i]->SetLevel(chosen[i]);
   // Only where even the collapsed groups do not fit, their captions share

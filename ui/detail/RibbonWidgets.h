@@ -198,9 +198,9 @@ class TRibbonGroupBox;
 
 /// The groups of the shown tab. When the groups are wider than the panel
 /// they give room, from the right-most group on: first large buttons
-/// become small, then small buttons show their image only, then whole
-/// groups collapse into one button that opens the group in a pop-up; a
-/// wider panel brings them back.
+/// become small, then small buttons show their image only; then whole
+/// groups, the smallest first, collapse into one button that opens the
+/// group in a pop-up. A wider panel brings them back.
 class TRibbonPanel : public QWidget {
 public:
   explicit TRibbonPanel(TRibbon& pRibbon);
