@@ -9,14 +9,13 @@
 #include "platform/Exceptions.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/CustomStyleEdit.h"
+#include "searchui/FileGroupEdit.h"
 #include "searchui/SavedSearchesDialog.h"
 #include "services/Localization.h"
 #include "settings/FileOperationTypes.h"
 #include "settings/FileTypeGroups.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
-#include "shell/SystemImageList.h"
-#include "shellui/ImageFromImageList.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogsInput.h"
@@ -24,8 +23,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QWidget>
 #include <algorithm>
 #include <unordered_set>
@@ -50,31 +47,6 @@ QString ToolTipHint(std::string pHint) {
   while (!pHint.empty() && pHint.back() == '\n')
     pHint.pop_back();
   return Q(pHint);
-}
-
-/// The picture of a file group, as the file-group dialog shows it: the
-/// desktop's icon of its icon extension, else of its first mask's; null
-/// when neither gives one.
-QIcon FileGroupIcon(const std::shared_ptr<IFileTypeGroup>& pGroup) {
-  if (!pGroup)
-    return {};
-  const auto extensionOf = [](std::string_view pMask) {
-    const size_t dot = pMask.rfind('.');
-    return dot == std::string_view::npos || dot + 1 >= pMask.size()
-               ? std::string()
-               : std::string(pMask.substr(dot));
-  };
-  std::string extension = extensionOf(pGroup->GetExtensionForIcon());
-  if (extension.empty() && pGroup->GetPatterns().Count() > 0)
-    extension = extensionOf(pGroup->GetPatterns().Masks().front());
-  if (extension.empty())
-    return {};
-  const int index =
-      TVellSystemImageList::GetIndexFromExtension(extension, TVellImageListSize::si_Small, false);
-  const QImage image =
-      TVellSystemImages(TVellSystemImageList::GetInstance(TVellImageListSize::si_Small))
-          .Image(index);
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 constexpr const char* cTitleProperty = "norvaneSavedSearchTitle";
@@ -270,7 +242,7 @@ void TSearchBoxSavedSearches::RebuildFileGroupGallery() {
     action->setText(EscapedCaption(caption));
     // Each group shows its own kind of file; the generic picture only
     // stands in where the desktop has none.
-    if (QIcon icon = FileGroupIcon(groups ? groups->GetGroupByCaption(caption) : nullptr);
+    if (QIcon icon = FileGroupIcon(groups ? groups->GetGroupByCaption(caption).get() : nullptr);
         !icon.isNull())
       action->setIcon(icon);
     action->setCheckable(true);

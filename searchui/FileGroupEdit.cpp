@@ -401,15 +401,19 @@ QTreeWidgetItem* TFileGroupsEditFrame::AddNode(const std::shared_ptr<IFileTypeGr
   return item;
 }
 
+QIcon FileGroupIcon(const IFileTypeGroup* pGroup) {
+  if (!pGroup)
+    return {};
+  std::string extension = ExtensionOfMask(pGroup->GetExtensionForIcon());
+  if (extension.empty() && pGroup->GetPatterns().Count() > 0)
+    extension = ExtensionOfMask(pGroup->GetPatterns().Masks().front());
+  return IconOfExtension(extension);
+}
+
 void TFileGroupsEditFrame::UpdateNodeIcon(QTreeWidgetItem* pItem) {
   std::shared_ptr<IFileTypeGroup> group = GroupOf(pItem);
-  if (!group)
-    return;
-  // The group's own picture: its icon extension, else its first mask's.
-  std::string extension = ExtensionOfMask(group->GetExtensionForIcon());
-  if (extension.empty() && group->GetPatterns().Count() > 0)
-    extension = ExtensionOfMask(group->GetPatterns().Masks().front());
-  pItem->setIcon(0, IconOfExtension(extension));
+  if (group)
+    pItem->setIcon(0, FileGroupIcon(group.get()));
 }
 
 void TFileGroupsEditFrame::UpdatePatternIcons() {

@@ -8,6 +8,7 @@
 // catch-all group (mask "*") is not shown but kept.
 //
 // GUI thread only.
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ class IFileTypeGroups;
 class IFileTypeGroup;
 class TVellBalloonHint;
 class TVellPatternManager;
+
+/// The picture of a file group: the desktop's icon of its icon extension,
+/// else of its first mask's; null when neither gives one.
+QIcon FileGroupIcon(const IFileTypeGroup* pGroup);
 
 class TFileGroupsEditFrame : public QWidget {
   Q_OBJECT

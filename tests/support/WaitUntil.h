@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-namespace test {
+namespace norvane::test {
 
 /// Polls pReached until it holds; false only after pBound, which a busy
 /// machine never reaches and a hang does.
@@ -19,4 +19,4 @@ bool WaitUntil(TPredicate&& pReached, std::chrono::milliseconds pBound = std::ch
   return true;
 }
 
-} // namespace test
+} // namespace norvane::test
