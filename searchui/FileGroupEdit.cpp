@@ -401,7 +401,7 @@ QTreeWidgetItem* TFileGroupsEditFrame::AddNode(const std::shared_ptr<IFileTypeGr
   return item;
 }
 
-QIcon FileGroupIcon(const IFileTypeGroup* pGroup) {
+QIcon FileGroupIcon(IFileTypeGroup* pGroup) {
   if (!pGroup)
     return {};
   std::string extension = ExtensionOfMask(pGroup->GetExtensionForIcon());

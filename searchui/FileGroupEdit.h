@@ -30,7 +30,7 @@ class TVellPatternManager;
 
 /// The picture of a file group: the desktop's icon of its icon extension,
 /// else of its first mask's; null when neither gives one.
-QIcon FileGroupIcon(const IFileTypeGroup* pGroup);
+QIcon FileGroupIcon(IFileTypeGroup* pGroup);
 
 class TFileGroupsEditFrame : public QWidget {
   Q_OBJECT
