@@ -45,6 +45,9 @@ public:
   }
   std::shared_ptr<ISearchResultSummary> GetResultSummary() override { return fSummary; }
   void RemoveMatchingItems(const THierarchicalObjectPredicate&, TMarkState) override {}
+  int32_t LockAllMatching(const std::shared_ptr<IExpression>&, TMarkState, bool) override {
+    return 0;
+  }
   TPresenterID GetPresenterID() override { return cResults; }
   std::shared_ptr<TSearchResultSummary> fSummary = std::make_shared<TSearchResultSummary>(cResults);
 };
