@@ -582,8 +582,7 @@ public:
     std::vector<uint64_t> aligned((std::max<size_t>(pBufferSize, 4096) + 7) / 8);
     char* data = reinterpret_cast<char*>(aligned.data());
     const size_t size = aligned.size() * 8;
-    std::vector<TFanotifyRecord> batch = std::move(fHeld);
-    fHeld.clear();
+    std::vector<TFanotifyRecord> batch;
     bool overflow = false;
     // Entries of a folder that is gone by now are placed through the later
     // event that removed or moved it, which is queued only once the remover
@@ -631,18 +630,6 @@ public:
         else
           batch.push_back(Parse(event, data + offset));
         offset += event.event_len;
-      }
-    }
-    // A full batch (the whole file system is marked, so other programs fill
-    // it too) may have cut an entry off from the event that places it: keep
-    // everything from the first such entry for the next read, which follows
-    // at once. After an overflow the caller rescans, so nothing is kept.
-    if (!overflow && !fEnded && batch.size() >= cMaxBatch) {
-      const size_t firstUnplaced = FirstUnplaced(batch);
-      if (firstUnplaced > 0 && firstUnplaced < batch.size()) {
-        fHeld.assign(std::make_move_iterator(batch.begin() + std::ptrdiff_t(firstUnplaced)),
-                     std::make_move_iterator(batch.end()));
-        batch.resize(firstUnplaced);
       }
     }
     Process(batch, pChanges);
@@ -786,21 +773,14 @@ private:
     fNow.clear();
   }
 
-  /// The first event of the batch whose folder could not be placed, or the
-  /// batch's size when every one was.
-  size_t FirstUnplaced(std::vector<TFanotifyRecord>& pBatch) {
+  /// Whether an event of the batch has a folder that could not be placed.
+  bool HasUnplaced(std::vector<TFanotifyRecord>& pBatch) {
     AssignPaths(pBatch);
-    for (size_t i = 0; i < pBatch.size(); ++i) {
-      const TFanotifyRecord& record = pBatch[i];
+    for (const TFanotifyRecord& record : pBatch)
       if ((record.Mask & FAN_RENAME) ? record.OldDir.empty() && record.NewDir.empty()
                                      : record.Dir.empty())
-        return i;
-    }
-    return pBatch.size();
-  }
-
-  bool HasUnplaced(std::vector<TFanotifyRecord>& pBatch) {
-    return FirstUnplaced(pBatch) < pBatch.size();
+        return true;
+    return false;
   }
 
   /// The reported path of an entry of the folder pDir (canonical) when it
@@ -866,7 +846,6 @@ private:
   std::string fCanonical;
   TFd fMountFd;
   std::unordered_map<std::string, std::string> fNow; // Per batch: handle -> folder now.
-  std::vector<TFanotifyRecord> fHeld; // The tail of a full batch, for the next read.
 };
 
 } // namespace
