@@ -8,7 +8,9 @@
 // Changes arrive on any thread (search and fill threads) and are queued; a
 // batch is applied in one tree update, in the order of the changes, at most
 // one batch per interval plus a trailing one. The GUI thread never waits for
-// a worker. GUI thread unless a member says otherwise.
+// a worker. A long sort runs the events now and then, so that its progress
+// dialog paints and can be cancelled; what would change the rows meanwhile
+// waits for the sort's end. GUI thread unless a member says otherwise.
 #pragma once
 
 #include "concurrency/GenericsUpdateQueue.h"
