@@ -110,23 +110,38 @@ bool TPreviewPane::ShowsImage() const {
 
 TPreviewPresenter::TPreviewPresenter(
     TPreviewPane& pPane, std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager)
-    : TPresenter<IHierarchicalObject>(std::move(pPresenterManager), PreviewPresenterID),
-      fPane(&pPane) {}
+    : TVuveZadedOrovoraravPresenter<IHierarchicalObject>(std::move(pPresenterManager),
+                                                         PreviewPresenterID),
+      fPane(&pPane) {
+  // The root tells of all its items; the pane shows one.
+  SetUpdateOnElements(TReactOnElementsConfiguration::CurrentElementOnly);
+}
 
 void TPreviewPresenter::Update(const std::shared_ptr<IHierarchicalObject>& pObject,
                                TUpdateLevel pUpdateLevel) {
-  TPresenter<IHierarchicalObject>::Update(pObject, pUpdateLevel);
+  TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Update(pObject, pUpdateLevel);
+  ShowCurrentObject();
+}
+
+void TPreviewPresenter::UpdateStatus(TUpdateLevel pUpdateLevel) {
+  (void)pUpdateLevel;
+  ShowCurrentObject();
+}
+
+void TPreviewPresenter::ShowCurrentObject() {
   if (!fPane)
     return;
-  if (!pObject) {
+  // The current object, not the one asked for: a gone object is none.
+  const std::shared_ptr<IHierarchicalObject> object = GetCurrentObject();
+  if (!object) {
     fPane->ShowNothing();
     return;
   }
-  fPane->ShowPath(pObject->GetObjectName(), pObject->GetFullPath(), pObject->IsFolder());
+  fPane->ShowPath(object->GetObjectName(), object->GetFullPath(), object->IsFolder());
 }
 
 void TPreviewPresenter::Dispose() {
-  TPresenter<IHierarchicalObject>::Dispose();
+  TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Dispose();
   if (fPane)
     fPane->ShowNothing();
 }

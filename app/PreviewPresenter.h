@@ -1,13 +1,14 @@
 // The preview pane at the right of the result list and its presenter: the
 // current object of the presenter manager (the focused result) shown as its
-// name and path, the start of a text file, or an image. Larger previewers
-// (documents, highlighted matches) plug in here later.
+// name and path, the start of a text file, or an image, shown again when its
+// root reports a change of it. Larger previewers (documents, highlighted
+// matches) plug in here later.
 //
 // GUI thread only.
 #pragma once
 
-#include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
+#include "presenters/RootFollowingPresenter.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -51,17 +52,24 @@ private:
   QLabel* fImage = nullptr;
 };
 
-/// Shows the current object in the pane. Register under PreviewPresenterID.
-class TPreviewPresenter : public TPresenter<IHierarchicalObject> {
+/// Shows the current object in the pane (a gone object as nothing). It
+/// hears the current object's root about that object only: a change shows
+/// it again after the merging delay, a removal clears the pane at once.
+/// Register under PreviewPresenterID.
+class TPreviewPresenter : public TVuveZadedOrovoraravPresenter<IHierarchicalObject> {
 public:
   TPreviewPresenter(TPreviewPane& pPane,
                     std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager);
 
   void Update(const std::shared_ptr<IHierarchicalObject>& pObject,
               TUpdateLevel pUpdateLevel) override;
+  /// The merged update of the root's notices: the current object again.
+  void UpdateStatus(TUpdateLevel pUpdateLevel) override;
   void Dispose() override;
 
 private:
+  void ShowCurrentObject();
+
   QPointer<TPreviewPane> fPane;
 };
 

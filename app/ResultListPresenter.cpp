@@ -347,6 +347,10 @@ void TResultListPresenter::SearchFinished() {
     RunInMainThread([this] { SearchFinished(); });
     return;
   }
+  // A search discarded while the list sorts (a new one typed meanwhile)
+  // clears the rows only once the sort has ended.
+  if (DeferUntilSorted(TAfterSort::asCall, [this] { SearchFinished(); }))
+    return;
   {
     std::shared_ptr<TVellWaitCursor> cursor;
     if (!TVELLCommonGlobalOptions::NoGUIMode() && fView && fView->Header().SortColumn() != NoColumn)

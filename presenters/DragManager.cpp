@@ -65,16 +65,6 @@ QMimeData* DragDataOfItems(const std::vector<std::shared_ptr<IHierarchicalObject
   return data;
 }
 
-bool IsGoneForDrag(const std::shared_ptr<IHierarchicalObject>& pItem) {
-  if (!pItem)
-    return false;
-  if (auto element = std::dynamic_pointer_cast<IHierarchicalElement>(pItem);
-      element && element->GetFolderState().Contains(TFolderState::fsRemoving))
-    return true;
-  std::shared_ptr<IHierarchicalRoot> root = pItem->GetRoot();
-  return root && root->GetRootState().Contains(TRootState::rsDisposed);
-}
-
 // --- The folder's drop target ------------------------------------------------------------
 
 TFolderDropTarget::TFolderDropTarget(std::string pFolder, TRunner pRunner)
@@ -177,7 +167,7 @@ TDragManager::DefaultDropTarget(const std::shared_ptr<IHierarchicalObject>& pIte
 }
 
 void TDragManager::ForgetGoneDraggedItems() {
-  if (std::any_of(fDraggedItems.begin(), fDraggedItems.end(), &IsGoneForDrag))
+  if (std::any_of(fDraggedItems.begin(), fDraggedItems.end(), &IsGoneObject))
     fDraggedItems.clear();
 }
 
@@ -206,7 +196,7 @@ bool TDragManager::DragOver(const QMimeData* pData, IDropTargetProvider* pDefaul
   if (!(pTargetItem && pTargetItem == fDropItem && fShellDropItem)) {
     fDropItem = pTargetItem;
     DragLeave();
-    if (pTargetItem && !IsGoneForDrag(pTargetItem))
+    if (pTargetItem && !IsGoneObject(pTargetItem))
       fShellDropItem = fDropTargets(pTargetItem);
     if (!fShellDropItem && pDefault)
       fShellDropItem = pDefault->GetDropTarget();

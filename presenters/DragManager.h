@@ -37,10 +37,6 @@ uint32_t DragKeyState(Qt::MouseButtons pButtons, Qt::KeyboardModifiers pModifier
 /// them. nullptr when none of them has a local path. The caller owns it.
 QMimeData* DragDataOfItems(const std::vector<std::shared_ptr<IHierarchicalObject>>& pItems);
 
-/// Whether the item is gone for a drag: an element being removed, or one
-/// whose root was disposed.
-bool IsGoneForDrag(const std::shared_ptr<IHierarchicalObject>& pItem);
-
 /// A local folder that takes dropped files: Shift moves, Ctrl+Shift would
 /// link (refused: the file operation makes no links), anything else copies,
 /// always within what the source allows. A file among the dropped that is

@@ -99,6 +99,11 @@ std::string ColumnCaption(const TShellColumnId& pColumn) {
 /// order.
 struct TSortCanceled {};
 
+/// The keys of a sort between two steps of its progress (a step runs the
+/// events now and then): a step costs nothing measurable at this distance,
+/// and it comes far more often than the dialog's half second.
+constexpr uint32_t cSortProgressStep = 4096;
+
 TSortFactor FactorOf(TSortDirection pDirection) {
   return pDirection == TSortDirection::sdAscending ? 1 : -1;
 }
@@ -110,8 +115,9 @@ TVellBaseListPresenter::TVellBaseListPresenter(TVirtualStringTreeEx& pView,
                                                std::shared_ptr<TProvider> pViewModelProvider,
                                                TPresenterID pPresenterID,
                                                std::vector<TShellColumnId> pColumns)
-    : TPresenter<IHierarchicalObject>(std::move(pPresenterManager), pPresenterID), fView(&pView),
-      fViewModelProvider(std::move(pViewModelProvider)),
+    : TVuveZadedOrovoraravPresenter<IHierarchicalObject>(std::move(pPresenterManager),
+                                                         pPresenterID),
+      fView(&pView), fViewModelProvider(std::move(pViewModelProvider)),
       fColumns(pColumns.empty() ? GetDefaultVisibleMetaData() : std::move(pColumns)),
       fUpdateQueue(std::make_shared<TUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>()) {}
 
@@ -652,22 +658,25 @@ int TVellBaseListPresenter::CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNo
 
 void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                         std::string& pKey) {
-  CheckSortCanceled();
+  TakeSortKey();
   const TItem* item = ItemRefOfNode(pNode);
   if (pColumn < 0 || !item)
     return;
-  if (fViewModelProvider)
-    fViewModelProvider->GetSortKey(*item, nullptr, pKey);
+  if (const std::shared_ptr<TProvider>& provider =
+          fSortingProvider ? fSortingProvider : fViewModelProvider)
+    provider->GetSortKey(*item, nullptr, pKey);
   else
     AppendNaturalKey(fView->Text(pNode, pColumn), pKey);
 }
 
 void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                            std::string& pKey) {
-  CheckSortCanceled();
+  TakeSortKey();
   const TItem* item = ItemRefOfNode(pNode);
-  if (pColumn >= 0 && item && fViewModelProvider)
-    fViewModelProvider->GetSortTieKey(*item, nullptr, pKey);
+  const std::shared_ptr<TProvider>& provider =
+      fSortingProvider ? fSortingProvider : fViewModelProvider;
+  if (pColumn >= 0 && item && provider)
+    provider->GetSortTieKey(*item, nullptr, pKey);
 }
 
 void TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn,
@@ -794,6 +803,9 @@ void TVellBaseListPresenter::ProcessUpdateQueue() {
     RunInMainThread([this] { ProcessUpdateQueue(); });
     return;
   }
+  // Not inside a running sort (its progress runs events): after it.
+  if (DeferUntilSorted(TAfterSort::asBatch, [this] { ProcessUpdateQueue(); }))
+    return;
   TUpdateBatch<std::shared_ptr<IMetaDataFormatter>> batch = Queue()->ExtractUpdates();
   if (batch.IsEmpty())
     return;
@@ -1025,9 +1037,11 @@ void TVellBaseListPresenter::ResortDue() {
     fResortTimer->Start(ResortDelay());
     return;
   }
+  // Cleared before the sort: a header click while it runs schedules the
+  // next one (set, the schedule would swallow that click's sort).
+  fResortScheduled = false;
   fWaitForResort = false;
   SortNow();
-  fResortScheduled = false;
 }
 
 void TVellBaseListPresenter::CancelPendingSorts() {
@@ -1042,7 +1056,11 @@ void TVellBaseListPresenter::CancelPendingSorts() {
 }
 
 void TVellBaseListPresenter::SortNow() {
-  if (!fView)
+  if (!fView || IsCancellationRequested())
+    return;
+  // A sort asked for while one runs (from the events its progress runs)
+  // sorts by the header as it is once that one has ended.
+  if (DeferUntilSorted(TAfterSort::asSort, [this] { SortNow(); }))
     return;
   const TColumnIndex column = fView->Header().SortColumn();
   const TSortDirection direction = fView->Header().SortDirection();
@@ -1050,19 +1068,84 @@ void TVellBaseListPresenter::SortNow() {
     fViewModelProvider->SetSorting(GetColumnId(column), FactorOf(direction));
   if (column == NoColumn || !StartSortOperation(GetColumnId(column)))
     return;
+  // The events run inside the sort may let go of the last other reference.
+  [[maybe_unused]] const std::shared_ptr<TInterfacedObject> self = weak_from_this().lock();
+  fSortingProvider = fViewModelProvider;
+  fSortingColumn = GetColumnId(column);
+  fSortingFactor = FactorOf(direction);
+  fSortKeysTaken = 0;
   bool canceled = false;
   try {
+    TFlagScope running(fSortRunning);
     fView->SortTree(column, direction, true);
   } catch (const TSortCanceled&) {
     canceled = true;
   } catch (...) {
+    fSortingProvider.reset();
     EndSortOperation();
+    // What waited for the sort still comes, in the next GUI cycle.
+    std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+    TDispatcher::Queue([weak] {
+      std::shared_ptr<TInterfacedObject> owner = weak.lock();
+      if (auto* presenter = dynamic_cast<TVellBaseListPresenter*>(owner.get()))
+        presenter->SortEnded();
+    });
     throw;
   }
+  fSortingProvider.reset();
   EndSortOperation();
   if (!canceled)
     ++fSortCount;
+  SortEnded();
+}
+
+void TVellBaseListPresenter::SortEnded() {
+  if (fSortRunning)
+    return;
+  if (fDisposeAfterSort) {
+    TVellBaseListPresenter::Dispose();
+    return;
+  }
   SynchronizeThumbnailView();
+  RunWorkAfterSort();
+}
+
+bool TVellBaseListPresenter::DeferUntilSorted(TAfterSort pKind, std::function<void()> pWork) {
+  if (!fSortRunning)
+    return false;
+  if (pKind != TAfterSort::asCall) {
+    const auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(pKind));
+    if (fAfterSortKinds & bit)
+      return true;
+    fAfterSortKinds |= bit;
+  }
+  fAfterSort.push_back({pKind, std::move(pWork)});
+  return true;
+}
+
+void TVellBaseListPresenter::RunWorkAfterSort() {
+  // A sort run from here ends here too: this loop goes on with the rest
+  // (nesting each sort's end in the one before would have no bound).
+  if (fRunningAfterSort)
+    return;
+  TFlagScope running(fRunningAfterSort);
+  while (!fSortRunning && !fAfterSort.empty() && !IsCancellationRequested()) {
+    TAfterSortWork next = std::move(fAfterSort.front());
+    fAfterSort.erase(fAfterSort.begin());
+    if (next.Kind != TAfterSort::asCall)
+      fAfterSortKinds &= static_cast<uint8_t>(~(1u << static_cast<unsigned>(next.Kind)));
+    next.Work();
+  }
+}
+
+void TVellBaseListPresenter::RunInMainThread(std::function<void()> pProcedure) {
+  TVuveZadedOrovoraravPresenter<IHierarchicalObject>::RunInMainThread(
+      [this, procedure = std::move(pProcedure)]() mutable {
+        if (fSortRunning)
+          DeferUntilSorted(TAfterSort::asCall, std::move(procedure));
+        else
+          procedure();
+      });
 }
 
 bool TVellBaseListPresenter::StartSortOperation(const TShellColumnId& pColumnId) {
@@ -1102,6 +1185,20 @@ void TVellBaseListPresenter::CheckSortCanceled() const {
     throw TSortCanceled{};
 }
 
+void TVellBaseListPresenter::TakeSortKey() {
+  if (fSortProgress && ++fSortKeysTaken % cSortProgressStep == 0) {
+    // A step on the GUI thread runs events now and then, so that the dialog
+    // paints and its Cancel can be clicked during a long sort.
+    fSortProgress->StepIt(cSortProgressStep);
+    if (IsCancellationRequested() || !fView)
+      throw TSortCanceled{}; // disposed meanwhile: the rest waits for the unwinding
+    // The events may have set the provider to the header's new sort.
+    if (fSortingProvider)
+      fSortingProvider->SetSorting(fSortingColumn, fSortingFactor);
+  }
+  CheckSortCanceled();
+}
+
 void TVellBaseListPresenter::StartSortPreparation(const TShellColumnId& pColumnId) {
   std::vector<TItem> items;
   items.reserve(fModelViewMapper ? fModelViewMapper->Count() : 0);
@@ -1129,9 +1226,18 @@ void TVellBaseListPresenter::StartSortPreparation(const TShellColumnId& pColumnI
 
 void TVellBaseListPresenter::Dispose() {
   const bool first = !IsCancellationRequested();
-  TPresenter<IHierarchicalObject>::Dispose();
+  TVuveZadedOrovoraravPresenter<IHierarchicalObject>::Dispose();
   if (!first && !fView)
     return;
+  // Inside a running sort the tree and its handlers stay until the sort
+  // has unwound (its key callback stops it now).
+  if (fSortRunning) {
+    fDisposeAfterSort = true;
+    return;
+  }
+  fDisposeAfterSort = false;
+  fAfterSort.clear();
+  fAfterSortKinds = 0;
   // The layout as the user left it goes into the settings.
   TakeColumnSettingsBack();
   if (TVirtualThumbnailView* view = ThumbnailView()) {

@@ -8,7 +8,9 @@
 // Changes arrive on any thread (search and fill threads) and are queued; a
 // batch is applied in one tree update, in the order of the changes, at most
 // one batch per interval plus a trailing one. The GUI thread never waits for
-// a worker. GUI thread unless a member says otherwise.
+// a worker. A long sort runs the events now and then, so that its progress
+// dialog paints and can be cancelled; what would change the rows meanwhile
+// waits for the sort's end. GUI thread unless a member says otherwise.
 #pragma once
 
 #include "concurrency/GenericsUpdateQueue.h"
@@ -17,6 +19,7 @@
 #include "presenters/NodeMapper.h"
 #include "presenters/Presenter.h"
 #include "presenters/PresenterManager.h"
+#include "presenters/RootFollowingPresenter.h"
 #include "presenters/viewmodels/ViewModelProviders.h"
 #include "ui/VirtualTree.h"
 
@@ -64,7 +67,7 @@ std::string FileUrlOfPath(std::string_view pPath);
 /// both escaped: a file name is outside input and must not become markup.
 std::string FormatAsHyperLink(std::string_view pTarget, std::string_view pCaption);
 
-class TVellBaseListPresenter : public TPresenter<IHierarchicalObject>,
+class TVellBaseListPresenter : public TVuveZadedOrovoraravPresenter<IHierarchicalObject>,
                                public IHasAdditionalColumns,
                                public IThumbnailView {
 public:
@@ -232,6 +235,22 @@ public:
   void SetEditing(bool pValue) { fEditing = pValue; }
   bool IsEditing() const { return fEditing; }
 
+  /// True while the tree sorts the rows. The sort's progress runs events now
+  /// and then (so that its dialog paints and its Cancel can be clicked);
+  /// what would change the rows or sort them meanwhile waits for the sort's
+  /// end (DeferUntilSorted). GUI thread.
+  bool IsSorting() const { return fSortRunning; }
+  /// What waits for the end of a running sort. Each kind but asCall waits
+  /// once, however often it is asked for.
+  enum class TAfterSort : uint8_t { asCall, asBatch, asRefresh, asFilters, asSort };
+  /// While a sort runs: keeps pWork for the sort's end, in the order asked,
+  /// and answers true; otherwise answers false (the caller works now). Work
+  /// kept for a presenter disposed meanwhile is dropped. GUI thread.
+  bool DeferUntilSorted(TAfterSort pKind, std::function<void()> pWork);
+  /// Runs pProcedure on the GUI thread as the base does, but after the
+  /// running sort when it comes due inside one.
+  void RunInMainThread(std::function<void()> pProcedure) override;
+
   /// Disposes the helpers and unhooks the tree. GUI thread.
   void Dispose() override;
 
@@ -319,6 +338,16 @@ private:
   void StartSortPreparation(const TShellColumnId& pColumnId);
   /// The sort's key callbacks stop the sort when its progress was cancelled.
   void CheckSortCanceled() const;
+  /// Every key the tree asks for passes here: every few thousand keys a
+  /// progress step runs events; a presenter disposed by them stops the
+  /// sort, and the provider gets back the sort state of this sort.
+  void TakeSortKey();
+  /// After a sort: the disposal that came inside it, else the work that
+  /// waited for it.
+  void SortEnded();
+  /// Runs what waited for the sort, in order, until nothing waits or the
+  /// next sort runs (whose end goes on with the rest).
+  void RunWorkAfterSort();
   std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> Queue() const;
 
   mutable std::mutex fQueueLock; // Guards the exchange of fUpdateQueue.
@@ -336,6 +365,26 @@ private:
   std::shared_ptr<TListSortPreparationWorkItem> fSortPreparationWorkItem;
   /// "List is being sorted..." while the tree sorts by a cheap column.
   std::shared_ptr<IVellProgressControl> fSortProgress;
+  /// Set while the tree sorts (its progress runs events meanwhile).
+  bool fSortRunning = false;
+  /// The provider the running sort asks, with its column and direction,
+  /// and the keys asked so far.
+  std::shared_ptr<TProvider> fSortingProvider;
+  TShellColumnId fSortingColumn;
+  TSortFactor fSortingFactor = 0;
+  uint32_t fSortKeysTaken = 0;
+  struct TAfterSortWork {
+    TAfterSort Kind;
+    std::function<void()> Work;
+  };
+  /// What waits for the running sort, in the order asked; fAfterSortKinds
+  /// has a bit for each kind in it.
+  std::vector<TAfterSortWork> fAfterSort;
+  uint8_t fAfterSortKinds = 0;
+  bool fRunningAfterSort = false;
+  /// Dispose came while the tree sorted: the tree is let go once the sort
+  /// has unwound.
+  bool fDisposeAfterSort = false;
   bool fEditing = false;
   /// Set while the header is being laid out: its events then tell nothing
   /// the user did.

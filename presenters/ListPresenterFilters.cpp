@@ -337,6 +337,11 @@ void TListPresenterFilters::ApplyTo(TVirtualNode* pNode) {
 void TListPresenterFilters::ApplyToAll() {
   if (!fView || !fPresenter)
     return;
+  // Not inside a running sort (its progress runs events): the rows are
+  // filtered by what is set at its end.
+  if (fPresenter->DeferUntilSorted(TVellBaseListPresenter::TAfterSort::asFilters,
+                                   [this] { ApplyToAll(); }))
+    return;
   const std::shared_ptr<TProvider> provider =
       Active() ? fPresenter->GetViewModelProvider() : nullptr;
   const std::shared_ptr<IHierarchicalObject> current = fPresenter->GetCurrentObject();

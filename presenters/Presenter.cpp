@@ -43,4 +43,14 @@ bool IsSameOrAncestor(const std::shared_ptr<IHierarchicalObject>& pAncestor,
   return false;
 }
 
+bool IsGoneObject(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  if (!pItem)
+    return false;
+  if (auto element = std::dynamic_pointer_cast<IHierarchicalElement>(pItem);
+      element && element->GetFolderState().Contains(TFolderState::fsRemoving))
+    return true;
+  std::shared_ptr<IHierarchicalRoot> root = pItem->GetRoot();
+  return root && root->GetRootState().Contains(TRootState::rsDisposed);
+}
+
 } // namespace norvane

@@ -134,6 +134,11 @@ enum class TReactOnElementsConfiguration : uint8_t {
 bool IsSameOrAncestor(const std::shared_ptr<IHierarchicalObject>& pAncestor,
                       const std::shared_ptr<IHierarchicalObject>& pItem);
 
+/// Whether an item is gone: an element being removed (fsRemoving), or an
+/// item whose root was disposed. A gone item is shown, dragged or followed
+/// as no item at all. False for nullptr. Thread-safe.
+bool IsGoneObject(const std::shared_ptr<IHierarchicalObject>& pItem);
+
 // --- The base presenter ----------------------------------------------------------------
 
 /// The base of every presenter. Create instances with std::make_shared.

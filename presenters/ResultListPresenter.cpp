@@ -160,6 +160,9 @@ TVellResultListPresenter::AddItemNode(const std::shared_ptr<IMetaDataFormatter>&
 void TVellResultListPresenter::RefreshView() {
   if (!fView || IsCancellationRequested())
     return;
+  // Not inside a running sort (its progress runs events): after it.
+  if (DeferUntilSorted(TAfterSort::asRefresh, [this] { RefreshView(); }))
+    return;
   struct TBracket {
     TVirtualStringTree& Tree;
     explicit TBracket(TVirtualStringTree& pTree) : Tree(pTree) { Tree.BeginUpdate(); }
@@ -188,6 +191,31 @@ void TVellResultListPresenter::ItemAdded(const std::shared_ptr<IMetaDataFormatte
 void TVellResultListPresenter::ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) {
   TVellBaseListPresenter::ItemFinished(pItem);
   RefreshView();
+}
+
+void TVellResultListPresenter::RootElementNotified(const TItem& pItem, TElementOperation pOperation,
+                                                   uint64_t pSequence) {
+  (void)pSequence;
+  if (pOperation != TElementOperation::tvoChanged || !pItem || IsCancellationRequested() ||
+      !fModelViewMapper || !fModelViewMapper->ContainsKey(pItem.get()))
+    return;
+  bool first = false;
+  {
+    std::lock_guard lock(fRepaintLock);
+    first = fRepaintItems.empty();
+    fRepaintItems.push_back(pItem);
+  }
+  if (!first)
+    return; // the repaint asked for takes this one too
+  RunInMainThread([this] {
+    std::vector<TItem> items;
+    {
+      std::lock_guard lock(fRepaintLock);
+      items.swap(fRepaintItems);
+    }
+    for (const TItem& item : items)
+      ItemChanged(item);
+  });
 }
 
 void TVellResultListPresenter::InitializeNewNode(TVirtualNode* pNode) {
@@ -263,7 +291,9 @@ void TVellResultListPresenter::Dispose() {
     if (auto observable = std::dynamic_pointer_cast<IObservable<TItem>>(old);
         observable && observer)
       observable->Unsubscribe(observer);
-    if (fView && fModelViewMapper)
+    // Inside a running sort the base lets the tree go once the sort has
+    // unwound.
+    if (fView && fModelViewMapper && !IsSorting())
       fModelViewMapper->Reset();
   }
   TVellBaseListPresenter::Dispose();

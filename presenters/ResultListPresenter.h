@@ -66,6 +66,11 @@ protected:
   TVirtualNode* AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem);
   /// The list was replaced (GUI thread, before the rebuild).
   virtual void ResultListReplaced() {}
+  /// A notice of the current object's root. The rows are the result list's,
+  /// so a root adds and removes none: only a change of an item shown here
+  /// counts, and its row is repainted (ItemChanged). Any thread.
+  void RootElementNotified(const TItem& pItem, TElementOperation pOperation,
+                           uint64_t pSequence) override;
 
 private:
   void RebuildOnMainThread();
@@ -80,6 +85,10 @@ private:
   /// Whether fResultList is set, for the per-row check of a batch.
   std::atomic<bool> fHasResultList{false};
   std::atomic<bool> fMissedWhileUpdating{false};
+  /// Shown items whose root reported a change, for one repaint on the GUI
+  /// thread however many arrive meanwhile.
+  std::mutex fRepaintLock;
+  std::vector<TItem> fRepaintItems; // Guarded by fRepaintLock.
 };
 
 } // namespace norvane

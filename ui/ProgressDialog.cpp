@@ -412,6 +412,10 @@ void TWinProgressDialog::StepIt(int64_t pDelta, std::string_view pNewTextLine1,
       QCoreApplication::processEvents(Modal() ? QEventLoop::AllEvents
                                               : QEventLoop::ExcludeUserInputEvents);
       TApplicationHelper::PumpMessages();
+      // A click on Cancel among those events counts from the loop's next
+      // poll on, not only after the update thread's next refresh: a loop
+      // that ends before that would not see it at all.
+      PollCancellation();
     }
   }
   TryShow();

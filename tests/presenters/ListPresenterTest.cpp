@@ -21,10 +21,14 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -47,11 +51,18 @@ public:
     int Batch;
   };
   std::vector<TAdd> fAdds;
+  /// The full paths of the items whose rows were repainted for a change.
+  std::vector<std::string> fChanged;
 
 protected:
   void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override {
     fAdds.push_back({GetView()->IsUpdating(), BatchCount()});
     TVellBaseSearchListPresenter::ItemAdded(pItem);
+  }
+  void ItemChanged(const std::shared_ptr<IMetaDataFormatter>& pItem) override {
+    auto* object = dynamic_cast<IHierarchicalObject*>(pItem.get());
+    fChanged.push_back(object ? object->GetFullPath() : std::string());
+    TVellBaseSearchListPresenter::ItemChanged(pItem);
   }
 };
 
@@ -673,9 +684,17 @@ public:
   void SetMarquee(bool) override {}
   bool GetMarquee() const override { return false; }
   using IVellProgressControl::StepIt;
-  void StepIt(int64_t pDelta) override { Position += pDelta; }
+  /// On the GUI thread a step runs OnStep: the events a real dialog runs
+  /// there.
+  void StepIt(int64_t pDelta) override {
+    Position += pDelta;
+    if (OnStep && TDispatcher::IsMainThread())
+      OnStep();
+  }
   void Show() override { ++Shows; }
   void Close() override { ++Closes; }
+
+  std::function<void()> OnStep;
 
   std::atomic<int64_t> Max{0};
   std::atomic<int64_t> Position{0};
@@ -746,12 +765,17 @@ protected:
     ListPresenterTest::SetUp();
     SetProgressDialogFactory([this](TProgressOptions, int, std::string_view, void*) {
       auto progress = std::make_shared<TRecordingProgress>(fCancelAfterPolls);
+      progress->OnStep = [this, raw = progress.get()] {
+        if (fOnStep)
+          fOnStep(*raw);
+      };
       std::lock_guard lock(fProgressLock);
       fProgresses.push_back(progress);
       return progress;
     });
   }
   void TearDown() override {
+    fOnStep = nullptr;
     fGate->Open();
     SetProgressDialogFactory(nullptr);
     ListPresenterTest::TearDown();
@@ -798,6 +822,8 @@ protected:
   }
 
   int fCancelAfterPolls = -1;
+  /// What runs at a step of a sort's progress on the GUI thread.
+  std::function<void(TRecordingProgress&)> fOnStep;
   std::shared_ptr<TReadGate> fGate = std::make_shared<TReadGate>();
   std::vector<std::shared_ptr<TOwnedItem>> fOwned;
   std::mutex fProgressLock;
@@ -902,6 +928,189 @@ TEST_P(CheapSortTest, SortsUnderAProgressWhoseCancelStopsTheSort) {
 // Not cancelled; cancelled after the first row's key was read.
 INSTANTIATE_TEST_SUITE_P(CancelOrNot, CheapSortTest,
                          ::testing::Values(std::pair{-1, true}, std::pair{1, false}));
+
+// A long sort keeps its progress alive: every few thousand keys a step runs
+// the events a dialog would run there (fOnStep stands for them). What they
+// do to the list waits for the sort's end.
+class SortWithEventsTest : public ListSortTest {
+protected:
+  /// pCount rows /d/n00000... in a scrambled order, shown; their paths in
+  /// that order.
+  std::vector<std::string> AddScrambledRows(int pCount) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < pCount; ++i) {
+      const int number = static_cast<int>((static_cast<int64_t>(i) * 7919) % pCount);
+      char name[32];
+      std::snprintf(name, sizeof name, "/d/n%05d", number);
+      paths.emplace_back(name);
+      Add(name);
+    }
+    fGui.Advance(1000);
+    EXPECT_EQ(Rows(), paths);
+    return paths;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> pPaths, bool pAscending) {
+    std::sort(pPaths.begin(), pPaths.end());
+    if (!pAscending)
+      std::reverse(pPaths.begin(), pPaths.end());
+    return pPaths;
+  }
+  /// More than one step's keys.
+  static constexpr int cRows = 6000;
+};
+
+TEST_F(SortWithEventsTest, ACancelAmongTheEventsLeavesTheOldOrderAndTheHeader) {
+  const std::vector<std::string> before = AddScrambledRows(cRows);
+  fPresenter->SetNoSortDelay(true);
+  int steps = 0;
+  fOnStep = [&](TRecordingProgress& pProgress) {
+    ++steps;
+    pProgress.Cancel(); // the dialog's Cancel, clicked while the keys are read
+  };
+  ClickHeader(0); // Name, ascending
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  EXPECT_FALSE(fPresenter->IsSorting());
+  EXPECT_EQ(fTree.Header().SortColumn(), 0);
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdAscending);
+  ASSERT_EQ(Progresses().size(), 1u);
+  EXPECT_EQ(Progresses()[0]->Closes.load(), 1);
+
+  fOnStep = nullptr;
+  ClickHeader(0); // descending, runs to its end
+  EXPECT_EQ(Rows(), Sorted(before, false));
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+}
+
+TEST_F(SortWithEventsTest, ABatchThatComesDueAmongTheEventsIsAppliedAfterTheSort) {
+  const std::vector<std::string> before = AddScrambledRows(cRows);
+  fPresenter->SetNoSortDelay(true);
+  const int batchesBefore = fPresenter->BatchCount();
+  std::vector<std::string> added;
+  uint32_t rowsDuringTheSort = 0;
+  int batchesDuringTheSort = -1;
+  fOnStep = [&](TRecordingProgress&) {
+    if (!added.empty())
+      return;
+    for (int i = 0; i < 100; ++i) {
+      added.push_back("/e/added" + std::to_string(i));
+      Add(added.back());
+    }
+    fGui.Advance(1000); // the batch comes due while the keys are read
+    rowsDuringTheSort = fTree.RootNodeCount();
+    batchesDuringTheSort = fPresenter->BatchCount();
+  };
+  ClickHeader(0);
+  EXPECT_EQ(rowsDuringTheSort, static_cast<uint32_t>(cRows)) << "nothing applied inside the sort";
+  EXPECT_EQ(batchesDuringTheSort, batchesBefore);
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(fPresenter->BatchCount(), batchesBefore + 1);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), before.size() + added.size());
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + cRows), Sorted(before, true));
+  std::vector<std::string> all = before;
+  all.insert(all.end(), added.begin(), added.end());
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()),
+            std::set<std::string>(all.begin(), all.end()));
+}
+
+class SortWithEventsClickTest : public SortWithEventsTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SortWithEventsClickTest, AHeaderClickAmongTheEventsSortsOnceAfterTheSort) {
+  const bool noDelay = GetParam();
+  const std::vector<std::string> before = AddScrambledRows(cRows);
+  fPresenter->SetNoSortDelay(noDelay);
+  int steps = 0;
+  int sortsDuringTheSort = -1;
+  size_t progressesDuringTheSort = 0;
+  fOnStep = [&](TRecordingProgress&) {
+    if (steps++ > 0)
+      return;
+    ClickHeader(0); // descending now
+    if (!noDelay)
+      fGui.Advance(fPresenter->ResortDelay()); // its delay runs out among the events
+    sortsDuringTheSort = fPresenter->SortCount();
+    progressesDuringTheSort = Progresses().size();
+  };
+  ClickHeader(0); // ascending
+  if (!noDelay)
+    fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(sortsDuringTheSort, 0) << "no sort inside the sort";
+  EXPECT_EQ(progressesDuringTheSort, 1u);
+  if (!noDelay)
+    fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 2);
+  EXPECT_EQ(Rows(), Sorted(before, false));
+  EXPECT_EQ(fTree.Header().SortDirection(), TSortDirection::sdDescending);
+  fGui.Advance(10000);
+  EXPECT_EQ(fPresenter->SortCount(), 2);
+  EXPECT_EQ(Progresses().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheDelay, SortWithEventsClickTest, ::testing::Bool());
+
+TEST_F(SortWithEventsTest, AListReplacedAmongTheEventsIsShownAfterTheSort) {
+  AddScrambledRows(cRows);
+  fPresenter->SetNoSortDelay(true);
+  std::shared_ptr<TResultList> next = TSearchResultList::Create(nullptr);
+  for (const char* path : {"/n/b", "/n/a"})
+    next->Add(MakeItem(path));
+  uint32_t rowsDuringTheSort = 0;
+  fOnStep = [&](TRecordingProgress&) {
+    if (rowsDuringTheSort != 0)
+      return;
+    fPresenter->SetResultList(next); // a new search's list
+    rowsDuringTheSort = fTree.RootNodeCount();
+  };
+  ClickHeader(0);
+  EXPECT_EQ(rowsDuringTheSort, static_cast<uint32_t>(cRows));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/n/b", "/n/a"}));
+}
+
+TEST_F(SortWithEventsTest, DisposedAmongTheEventsTheSortStopsAndTheTreeGoesAfterIt) {
+  AddScrambledRows(cRows);
+  fPresenter->SetNoSortDelay(true);
+  uint32_t rowsDuringTheSort = 0;
+  fOnStep = [&](TRecordingProgress&) {
+    fPresenter->Dispose(); // the window closes
+    rowsDuringTheSort = fTree.RootNodeCount();
+  };
+  ClickHeader(0);
+  EXPECT_EQ(rowsDuringTheSort, static_cast<uint32_t>(cRows)) << "the tree stays while it sorts";
+  EXPECT_EQ(fPresenter->SortCount(), 0);
+  EXPECT_FALSE(fPresenter->IsSorting());
+  EXPECT_EQ(fPresenter->GetView(), nullptr);
+  EXPECT_FALSE(fTree.OnGetSortKey);
+  EXPECT_EQ(fTree.RootNodeCount(), 0u);
+}
+
+// The current object's root tells of its items; the rows stay the result
+// list's. Only a change of a shown item repaints its row.
+TEST_F(ListPresenterTest, TheCurrentObjectsRootAddsNoRowsAndRepaintsTheRowsItChanges) {
+  auto root = std::make_shared<test::TCountingRoot>("/r");
+  const TItem shown = test::ItemOf(root, "/r/shown");
+  fList->Add(shown);
+  fGui.Advance(1000);
+  const size_t changedBefore = fPresenter->fChanged.size();
+  fPresenter->Update(test::ItemOf(root, "/r"), TUpdateLevel::ualFull);
+  ASSERT_EQ(root->Observers(), 1u);
+  std::thread([&] {
+    root->NotifyObservers(test::ItemOf(root, "/r/new"), TElementOperation::tvoAdd);
+    root->NotifyObservers(test::ItemOf(root, "/r/unshown"), TElementOperation::tvoChanged);
+    root->NotifyObservers(shown, TElementOperation::tvoRemove);
+    root->NotifyObservers(shown, TElementOperation::tvoChanged);
+    root->NotifyObservers(shown, TElementOperation::tvoFinished);
+  }).join();
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/r/shown"}));
+  EXPECT_EQ(std::vector<std::string>(fPresenter->fChanged.begin() + changedBefore,
+                                     fPresenter->fChanged.end()),
+            (std::vector<std::string>{"/r/shown"}));
+  fPresenter->Dispose();
+  EXPECT_EQ(root->Observers(), 0u);
+}
 
 } // namespace
 } // namespace norvane

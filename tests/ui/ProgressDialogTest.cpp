@@ -11,6 +11,7 @@
 #include "ui/Dialogs.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -126,6 +127,33 @@ TEST_F(ProgressDialogTest, AUsersCancelIsSeenAndClosesAtOnceWithTheOption) {
   ASSERT_TRUE(WaitUntil([&] { return progress->Window() == nullptr; }));
   EXPECT_TRUE(progress->IsCancellationRequested());
   EXPECT_EQ(cancels, 1);
+}
+
+// A long loop on the GUI thread (a list sort) steps the dialog; a click on
+// Cancel among the events of a step counts at that step, also while the
+// update thread may not poll yet (its refreshes are 200 ms apart).
+TEST_F(ProgressDialogTest, AStepOnTheGuiThreadSeesACancelClickedAmongItsEvents) {
+  auto progress = Make();
+  progress->SetMax(10);
+  progress->Show();
+  Advance(1000);
+  progress->StepIt(); // runs the events, opens the window
+  ASSERT_NE(progress->Window(), nullptr);
+  auto* bar = progress->Window()->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  // Two refreshes of the update thread; the second one comes now for sure.
+  progress->SetPosition(3);
+  Advance(300);
+  ASSERT_TRUE(WaitUntil([&] { return bar->value() == 300; }));
+  Advance(300);
+  progress->SetPosition(5);
+  ASSERT_TRUE(WaitUntil([&] { return bar->value() == 500; }));
+
+  FindButton(progress->Window(), QStringLiteral("CancelButton"))->click();
+  Advance(200); // time for the step's events, none for the update thread's poll
+  progress->StepIt(0);
+  EXPECT_TRUE(progress->IsCancellationRequested());
+  progress->Close();
 }
 
 TEST_F(ProgressDialogTest, TheLinesThatCallersLeaveEmptyAreMadeUp) {

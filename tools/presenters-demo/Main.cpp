@@ -3,9 +3,12 @@
 // check boxes, the summary line — for tools/screenshot and for people who
 // check the look.
 //
-//   norvane-presenters-demo [--dark] [--sorted] [--page columns|lists|errors|thumbnails]
+//   norvane-presenters-demo [--dark] [--sorted] [--rows N]
+//                           [--page columns|lists|errors|thumbnails]
 //
 // --sorted sorts the rows by size (as a header click would, after its delay).
+// --rows lists N hits instead of 48, for looking at a long sort and its
+// "List is being sorted..." dialog (a header click sorts after its delay).
 // --page shows the column chooser, the list views of dialogs, the window of
 // a root's scan errors or the thumbnail view instead.
 #include "ViewsPages.h"
@@ -14,7 +17,9 @@
 #include "model/search/Search.h"
 #include "platform/Registry.h"
 #include "presenters/SearchListPresenter.h"
+#include "services/Progress.h"
 #include "settings/DiskSpaceOptions.h"
+#include "ui/ProgressDialog.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
 
@@ -23,11 +28,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace norvane;
 
@@ -60,12 +67,15 @@ std::shared_ptr<IHierarchicalObject> Item(const std::string& pFolder, const std:
 int main(int argc, char** argv) {
   bool dark = false;
   bool sorted = false;
+  int rows = 48;
   std::string page;
   for (int i = 1; i < argc; ++i) {
     dark = dark || std::strcmp(argv[i], "--dark") == 0;
     sorted = sorted || std::strcmp(argv[i], "--sorted") == 0;
     if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
       page = argv[++i];
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
+      rows = std::max(1, std::atoi(argv[++i]));
   }
   QApplication application(argc, argv);
   ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
   auto options = TVellGlobalOptions::New<TVELLDiskSpaceGlobalOptions>(TGlobalOptionsConfig::Create(
       std::string(folder) + "/Settings.xml", TSaveBeforeDestroy::sbdNever, 0, false));
   std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  SetProgressDialogFactory(&CreateProgressDialog);
   if (page == "columns")
     return ShowColumnChooserPage();
   if (page == "lists")
@@ -98,11 +109,11 @@ int main(int argc, char** argv) {
   auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
       *tree, nullptr, TKnownPresenters::Results, searches);
   presenter->SetCaption("Search");
-  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
+  std::shared_ptr<TSearchResultList> list = TSearchResultList::Create(nullptr);
   presenter->SetResultList(list);
 
   // A search thread delivers the hits.
-  std::thread search([list] {
+  std::thread search([list, rows] {
     const char* const names[] = {"Annual report 2024.pdf",
                                  "budget.xlsx",
                                  "IMG_20240512_101512.jpg",
@@ -118,10 +129,29 @@ int main(int argc, char** argv) {
     const char* const folders[] = {"/home/anna/Documents", "/home/anna/Pictures",
                                    "/srv/share/projects/norvane", "/data/archive/2023"};
     std::mt19937 random(7);
-    for (int i = 0; i < 48; ++i)
-      list->Add(Item(folders[i % 4], names[(i * 5) % 12],
-                     static_cast<int64_t>(random() % 50'000'000),
-                     45200.0 + static_cast<double>(random() % 600) + 0.37));
+    if (rows <= 48) {
+      for (int i = 0; i < rows; ++i)
+        list->Add(Item(folders[i % 4], names[(i * 5) % 12],
+                       static_cast<int64_t>(random() % 50'000'000),
+                       45200.0 + static_cast<double>(random() % 600) + 0.37));
+      return;
+    }
+    // Many hits: numbered names in folders of a thousand, in batches as a
+    // search delivers them.
+    std::vector<std::shared_ptr<IHierarchicalObject>> batch;
+    for (int i = 0; i < rows; ++i) {
+      const int number = static_cast<int>(random() % static_cast<uint32_t>(rows));
+      std::string name = names[(i * 5) % 12];
+      name.insert(name.find_last_of('.'), " " + std::to_string(number));
+      batch.push_back(Item(std::string(folders[i % 4]) + "/" + std::to_string(i / 1000), name,
+                           static_cast<int64_t>(random() % 50'000'000),
+                           45200.0 + static_cast<double>(random() % 600) + 0.37));
+      if (batch.size() == 4096) {
+        list->AddBatch(std::move(batch));
+        batch.clear();
+      }
+    }
+    list->AddBatch(std::move(batch));
   });
   search.join();
 
@@ -134,7 +164,8 @@ int main(int argc, char** argv) {
       presenter->HeaderClick(click);
     }
     int row = 0;
-    for (TVirtualNode* node = tree->GetFirst(); node; node = tree->GetNext(node), ++row) {
+    for (TVirtualNode* node = tree->GetFirst(); node && row < 48;
+         node = tree->GetNext(node), ++row) {
       if (row % 5 == 1)
         tree->SetCheckState(node, TCheckState::csCheckedNormal);
       if (row == 3 || row == 4)
