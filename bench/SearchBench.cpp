@@ -20,7 +20,9 @@
 //   and without its sub-folders: what searching a small folder of a large
 //   volume costs.
 // Counters: items_per_second (entries per second), matches, ms per query
-// (the benchmark's time).
+// (the benchmark's time); heap_bytes_per_match, what the heap holds more per
+// match once the search's result list is complete (items, their storage and
+// the list's own array).
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
@@ -47,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -335,6 +338,12 @@ TSearchSetup& SearchSetup() {
 }
 
 /// The real search for pQuery over the whole index, until ssFinished.
+/// Bytes the allocator has handed out and not got back (glibc).
+double HeapBytesInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   TIndex& index = Index();
   TSearchSetup& setup = SearchSetup();
@@ -349,10 +358,12 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   size_t matches = 0;
   int64_t examined = 0;
   double searchNs = 0;
+  double heapGrowth = 0;
   for (auto _ : pState) {
     pState.PauseTiming();
     setup.Search->GetMainResultList()->Clear();
     auto options = TMftSearchOptions::ForPaths(tree->Clone(), {index.Root->GetPath()}, flags);
+    const double heapBefore = HeapBytesInUse();
     pState.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     setup.Search->Start(options);
@@ -366,15 +377,18 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     pState.PauseTiming();
     matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
     examined = setup.Search->GetSearchedItemsCount();
+    heapGrowth = HeapBytesInUse() - heapBefore;
     pState.ResumeTiming();
   }
   pState.SetItemsProcessed(pState.iterations() * examined);
   pState.counters["matches"] = static_cast<double>(matches);
   pState.counters["entries"] = static_cast<double>(examined);
   // Wall time of the search per match it put into the result list.
-  if (matches > 0)
+  if (matches > 0) {
     pState.counters["ns_per_match"] =
         searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
+    pState.counters["heap_bytes_per_match"] = heapGrowth / static_cast<double>(matches);
+  }
 }
 
 void BM_Search(benchmark::State& pState) {
