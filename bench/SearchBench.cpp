@@ -22,7 +22,8 @@
 // Counters: items_per_second (entries per second), matches, ms per query
 // (the benchmark's time); heap_bytes_per_match, what the heap holds more per
 // match once the search's result list is complete (items, their storage and
-// the list's own array).
+// the list's own array); process_cpu_ms, the CPU time of every thread per
+// search.
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
@@ -47,6 +48,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -338,6 +340,13 @@ TSearchSetup& SearchSetup() {
 }
 
 /// The real search for pQuery over the whole index, until ssFinished.
+/// CPU time of the whole process (every thread), milliseconds.
+double ProcessCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 /// Bytes the allocator has handed out and not got back (glibc).
 double HeapBytesInUse() {
   const struct mallinfo2 info = ::mallinfo2();
@@ -359,6 +368,7 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   int64_t examined = 0;
   double searchNs = 0;
   double heapGrowth = 0;
+  double cpuMs = 0;
   for (auto _ : pState) {
     pState.PauseTiming();
     setup.Search->GetMainResultList()->Clear();
@@ -366,11 +376,13 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     const double heapBefore = HeapBytesInUse();
     pState.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
+    const double cpuAtStart = ProcessCpuMs();
     setup.Search->Start(options);
     if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
       pState.SkipWithError("the search did not finish");
       return;
     }
+    cpuMs += ProcessCpuMs() - cpuAtStart;
     searchNs += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now() - started)
                                         .count());
@@ -388,6 +400,7 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     pState.counters["ns_per_match"] =
         searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
     pState.counters["heap_bytes_per_match"] = heapGrowth / static_cast<double>(matches);
+    pState.counters["process_cpu_ms"] = cpuMs / static_cast<double>(pState.iterations());
   }
 }
 
