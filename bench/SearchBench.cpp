@@ -419,6 +419,36 @@ void BM_SearchEveryEntry(benchmark::State& pState) {
 }
 BENCHMARK(BM_SearchEveryEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+/// The names of every match of "*", read once each in list order, as a
+/// sort by name asks for its keys: what reading a name from an item costs.
+void BM_NameOfEveryMatch(benchmark::State& pState) {
+  TIndex& index = Index();
+  TSearchSetup& setup = SearchSetup();
+  TGrammarSettings settings;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse("*");
+  setup.Search->GetMainResultList()->Clear();
+  setup.Search->Start(TMftSearchOptions::ForPaths(
+      tree->Clone(), {index.Root->GetPath()},
+      TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders}));
+  if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
+    pState.SkipWithError("the search did not finish");
+    return;
+  }
+  const std::vector<std::shared_ptr<IHierarchicalObject>> items =
+      setup.Search->GetMainResultList()->ToArray();
+  std::string scratch;
+  size_t bytes = 0;
+  for (auto _ : pState)
+    for (const std::shared_ptr<IHierarchicalObject>& item : items)
+      bytes += item->GetObjectNameView(scratch).size();
+  benchmark::DoNotOptimize(bytes);
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(items.size()));
+  pState.counters["ns_per_name"] = benchmark::Counter(
+      static_cast<double>(pState.iterations() * items.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NameOfEveryMatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 /// The real search over the small folder only: every entry below it (0),
 /// or only its direct content (1, without sub-folders).
 void BM_SearchSubFolder(benchmark::State& pState) {
