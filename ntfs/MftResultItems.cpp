@@ -9,6 +9,7 @@
 #include "services/Localization.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -28,10 +29,14 @@ public:
   static std::shared_ptr<TMftResultBatch> Make(std::shared_ptr<IHierarchicalRoot> pRoot,
                                                std::shared_ptr<const detail::TEntryArena> pArena,
                                                std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                                               std::vector<int64_t> pParents, size_t pCount) {
+                                               std::vector<int64_t> pParents, std::string pNames,
+                                               std::vector<uint32_t> pNameStarts, size_t pCount) {
     void* memory = ::operator new(ItemsOffset() + pCount * sizeof(TMftResultItem));
-    auto* batch = new (memory) TMftResultBatch(std::move(pRoot), std::move(pArena),
-                                               std::move(pOwnArena), std::move(pParents), pCount);
+    // Nothing below throws before the owner takes the batch (the members
+    // are moved in).
+    auto* batch = new (memory)
+        TMftResultBatch(std::move(pRoot), std::move(pArena), std::move(pOwnArena),
+                        std::move(pParents), std::move(pNames), std::move(pNameStarts), pCount);
     // Default-initialised: the items' own initialisers are the one pass
     // over the memory.
     std::uninitialized_default_construct_n(batch->Items(), pCount);
@@ -62,6 +67,12 @@ public:
   const std::shared_ptr<const detail::TEntryArena> fOwnArena;
   /// The items' parent folders (an item holds its place in here).
   const std::vector<int64_t> fParents;
+  /// The items' names one after another (item i's from fNameStarts[i] to
+  /// fNameStarts[i + 1]): copied, so that reading every row's name (a sort
+  /// by name, a listing) reads memory in order, not the index's records,
+  /// which lie in the order the volume was read.
+  const std::string fNames;
+  const std::vector<uint32_t> fNameStarts;
   /// The batch's own owner, for the items' shared pointers to themselves.
   std::weak_ptr<TMftResultBatch> fSelf;
 
@@ -69,10 +80,12 @@ private:
   TMftResultBatch(std::shared_ptr<IHierarchicalRoot> pRoot,
                   std::shared_ptr<const detail::TEntryArena> pArena,
                   std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                  std::vector<int64_t> pParents, size_t pCount)
+                  std::vector<int64_t> pParents, std::string pNames,
+                  std::vector<uint32_t> pNameStarts, size_t pCount)
       : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
         fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)),
-        fParents(std::move(pParents)), fCount(pCount) {}
+        fParents(std::move(pParents)), fNames(std::move(pNames)),
+        fNameStarts(std::move(pNameStarts)), fCount(pCount) {}
   ~TMftResultBatch() = default;
 
   /// Where the items begin: the header's size, rounded up to their alignment.
@@ -178,7 +191,9 @@ const detail::TEntryArena& TMftResultItem::Arena() const noexcept {
 }
 
 std::string_view TMftResultItem::GetObjectNameView() const noexcept {
-  return Arena().NameAt(fRef);
+  const TMftResultBatch& batch = Batch();
+  const uint32_t start = batch.fNameStarts[fSlot];
+  return std::string_view(batch.fNames).substr(start, batch.fNameStarts[fSlot + 1u] - start);
 }
 
 TMftEntryView TMftResultItem::Entry() const noexcept {
@@ -405,9 +420,11 @@ void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
   if (!fArena)
     fArena = pList.ShareStorage();
   if (fArena && pList.GetStorage() == fArena.get()) {
+    AddName(pEntry.Name);
     fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
                               static_cast<uint32_t>(
-                                  folder | (pFolderEntry ? TMftResultItem::cFolderEntry : 0))});
+                                  folder | (pFolderEntry ? TMftResultItem::cFolderEntry : 0)),
+                              static_cast<uint32_t>(fNames.size())});
     return;
   }
   // Another table's storage (or none that can be kept): a copy, with the
@@ -424,10 +441,19 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
   if (!fOwnArena)
     fOwnArena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::Stored);
   const TEntryRef ref = fOwnArena->Append(pItem);
+  AddName(pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
   const bool folder = (pItem.MftHardlinkData.MftCommonHardlinkData.Attributes & cFolderAttribute) != 0;
   fEntries.push_back(TEntry{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
                             static_cast<uint32_t>(TMftResultItem::cOwnRecord |
-                                                  (folder ? TMftResultItem::cFolder : 0))});
+                                                  (folder ? TMftResultItem::cFolder : 0)),
+                            static_cast<uint32_t>(fNames.size())});
+}
+
+void TMftResultBatchBuilder::AddName(std::string_view pName) {
+  // A batch's names are counted in 32 bits.
+  if (fNames.size() + pName.size() > std::numeric_limits<uint32_t>::max())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  fNames.append(pName);
 }
 
 std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish() {
@@ -442,8 +468,17 @@ std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish
     for (size_t i = begin; i < end; ++i)
       if (parents.empty() || parents.back() != fEntries[i].Parent)
         parents.push_back(fEntries[i].Parent);
+    // The batch's names, without the builder's spare room.
+    const uint32_t namesBegin = begin == 0 ? 0 : fEntries[begin - 1].NameEnd;
+    std::string names(fNames, namesBegin, fEntries[end - 1].NameEnd - namesBegin);
+    std::vector<uint32_t> nameStarts;
+    nameStarts.reserve(end - begin + 1);
+    nameStarts.push_back(0);
+    for (size_t i = begin; i < end; ++i)
+      nameStarts.push_back(fEntries[i].NameEnd - namesBegin);
     std::shared_ptr<TMftResultBatch> batch =
-        TMftResultBatch::Make(fRoot, fArena, fOwnArena, std::move(parents), end - begin);
+        TMftResultBatch::Make(fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
+                              std::move(nameStarts), end - begin);
     TMftResultItem* batchItems = batch->Items();
     size_t parent = 0;
     for (size_t i = begin; i < end; ++i) {
@@ -459,6 +494,7 @@ std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish
     }
   }
   fEntries.clear();
+  fNames.clear();
   fArena.reset();
   fOwnArena.reset();
   return items;

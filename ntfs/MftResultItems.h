@@ -3,11 +3,12 @@
 // batch shares the batch's owner. An item is a reference to its entry's
 // record in the index's storage, whose records never change (a changed entry
 // is a new record; the old storage lives while something holds it), so it
-// reads its values (name, dates, attributes, size) from there when asked and
-// copies nothing at the match. It makes the full item (TMftFileSystemData:
-// metadata cache, icons, set values) only when a column beyond those is asked
-// for, so that a search that matches millions of entries makes no heap object
-// and copies no name per match.
+// reads its values (dates, attributes, size) from there when asked and
+// copies only the name at the match (read for every row in order, it is
+// kept in the batch). It makes the full item (TMftFileSystemData: metadata
+// cache, icons, set values) only when a column beyond those is asked for, so
+// that a search that matches millions of entries makes no heap object per
+// match.
 #pragma once
 
 #include "model/HierarchicalInterfaces.h"
@@ -97,7 +98,7 @@ public:
   // IImageProvider
   bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
 
-  /// The name, lent from the index's storage (valid while the item lives).
+  /// The name, lent from the batch (valid while the item lives).
   std::string_view GetObjectNameView() const noexcept;
   int64_t GetParentMftRecordNumber() const noexcept;
   /// Whether the full item has been made (for tests and measurements).
@@ -156,8 +157,9 @@ public:
 
   /// Entry pIndex of pList, which pEntry holds decoded (pList.GetEntry), as
   /// the search reads it (pFolderEntry: an entry of the folder table). The
-  /// batch keeps the list's storage, not the entry's values; a list whose
-  /// storage cannot be shared is copied as Add(TMftItemData) does.
+  /// batch keeps the list's storage and a copy of the name, not the entry's
+  /// other values; a list whose storage cannot be shared is copied as
+  /// Add(TMftItemData) does.
   void Add(const TEntryList& pList, size_t pIndex, const TMftEntryView& pEntry, bool pFolderEntry);
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
@@ -173,14 +175,17 @@ private:
   struct TEntry {
     int64_t Parent;
     TEntryRef Ref;
-    uint32_t Kind; // TMftResultItem's flags
+    uint32_t Kind;    // TMftResultItem's flags
+    uint32_t NameEnd; // where its name ends in fNames
   };
+  void AddName(std::string_view pName);
   std::shared_ptr<IHierarchicalRoot> fRoot;
   /// The index storage the matches' records lie in (the first list's).
   std::shared_ptr<const detail::TEntryArena> fArena;
   /// The batch's own storage for copied entries; made on first need.
   std::shared_ptr<detail::TEntryArena> fOwnArena;
   std::vector<TEntry> fEntries;
+  std::string fNames;
 };
 
 } // namespace norvane

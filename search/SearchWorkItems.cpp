@@ -492,7 +492,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // chunk even while it is still being evaluated.
   fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
   // The matches share one allocation and refer to their records: no heap
-  // object and no copied name per match.
+  // object per match.
   TMftResultBatchBuilder batch(fRoot);
   size_t checked = 0;
   for (size_t i = pEnd; i-- > pBegin;) {
