@@ -30,13 +30,15 @@ public:
                                                std::shared_ptr<const detail::TEntryArena> pArena,
                                                std::shared_ptr<const detail::TEntryArena> pOwnArena,
                                                std::vector<int64_t> pParents, std::string pNames,
-                                               std::vector<uint32_t> pNameStarts, size_t pCount) {
+                                               std::vector<uint32_t> pNameStarts,
+                                               std::vector<int64_t> pSizes, size_t pCount) {
     void* memory = ::operator new(ItemsOffset() + pCount * sizeof(TMftResultItem));
     // Nothing below throws before the owner takes the batch (the members
     // are moved in).
     auto* batch = new (memory)
         TMftResultBatch(std::move(pRoot), std::move(pArena), std::move(pOwnArena),
-                        std::move(pParents), std::move(pNames), std::move(pNameStarts), pCount);
+                        std::move(pParents), std::move(pNames), std::move(pNameStarts),
+                        std::move(pSizes), pCount);
     // Default-initialised: the items' own initialisers are the one pass
     // over the memory.
     std::uninitialized_default_construct_n(batch->Items(), pCount);
@@ -73,6 +75,9 @@ public:
   /// which lie in the order the volume was read.
   const std::string fNames;
   const std::vector<uint32_t> fNameStarts;
+  /// The items' sizes, copied for the same reason: every row is asked for
+  /// its size as it is added (the result summary).
+  const std::vector<int64_t> fSizes;
   /// The batch's own owner, for the items' shared pointers to themselves.
   std::weak_ptr<TMftResultBatch> fSelf;
 
@@ -81,11 +86,11 @@ private:
                   std::shared_ptr<const detail::TEntryArena> pArena,
                   std::shared_ptr<const detail::TEntryArena> pOwnArena,
                   std::vector<int64_t> pParents, std::string pNames,
-                  std::vector<uint32_t> pNameStarts, size_t pCount)
+                  std::vector<uint32_t> pNameStarts, std::vector<int64_t> pSizes, size_t pCount)
       : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
         fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)),
         fParents(std::move(pParents)), fNames(std::move(pNames)),
-        fNameStarts(std::move(pNameStarts)), fCount(pCount) {}
+        fNameStarts(std::move(pNameStarts)), fSizes(std::move(pSizes)), fCount(pCount) {}
   ~TMftResultBatch() = default;
 
   /// Where the items begin: the header's size, rounded up to their alignment.
@@ -267,7 +272,7 @@ int64_t TMftResultItem::GetPlainValue(const TShellColumnId& pColumn) {
   // size sort keys it): answered from the copied values as the full item
   // would, without making one.
   if (pColumn == MetaDataColumn(TViewType::vt_Size) && !ExistingBody())
-    return IsFolder() ? cNoValue : Entry().Size;
+    return IsFolder() ? cNoValue : Batch().fSizes[fSlot];
   return Body().GetPlainValue(pColumn);
 }
 
@@ -317,7 +322,7 @@ TVellFileTime TMftResultItem::GetLastChangeDate() {
 int64_t TMftResultItem::GetSize() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetSize();
-  return Entry().Size;
+  return Batch().fSizes[fSlot];
 }
 
 int64_t TMftResultItem::GetAllocated() {
@@ -365,7 +370,7 @@ void TMftResultItem::SetSize(int64_t pValue) {
 int64_t TMftResultItem::GetSize() const {
   if (TMftResultItemBody* body = ExistingBody())
     return static_cast<const IBasicSizeData&>(*body).GetSize();
-  return Entry().Size;
+  return Batch().fSizes[fSlot];
 }
 
 void TMftResultItem::SetAllocated(int64_t pValue) {
@@ -424,7 +429,7 @@ void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
     fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
                               static_cast<uint32_t>(
                                   folder | (pFolderEntry ? TMftResultItem::cFolderEntry : 0)),
-                              static_cast<uint32_t>(fNames.size())});
+                              static_cast<uint32_t>(fNames.size()), pFolderEntry ? 0 : pEntry.Size});
     return;
   }
   // Another table's storage (or none that can be kept): a copy, with the
@@ -446,7 +451,7 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
   fEntries.push_back(TEntry{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
                             static_cast<uint32_t>(TMftResultItem::cOwnRecord |
                                                   (folder ? TMftResultItem::cFolder : 0)),
-                            static_cast<uint32_t>(fNames.size())});
+                            static_cast<uint32_t>(fNames.size()), pItem.MftFileSizeData.Size});
 }
 
 void TMftResultBatchBuilder::AddName(std::string_view pName) {
@@ -474,11 +479,15 @@ std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish
     std::vector<uint32_t> nameStarts;
     nameStarts.reserve(end - begin + 1);
     nameStarts.push_back(0);
-    for (size_t i = begin; i < end; ++i)
+    std::vector<int64_t> sizes;
+    sizes.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
       nameStarts.push_back(fEntries[i].NameEnd - namesBegin);
+      sizes.push_back(fEntries[i].Size);
+    }
     std::shared_ptr<TMftResultBatch> batch =
         TMftResultBatch::Make(fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
-                              std::move(nameStarts), end - begin);
+                              std::move(nameStarts), std::move(sizes), end - begin);
     TMftResultItem* batchItems = batch->Items();
     size_t parent = 0;
     for (size_t i = begin; i < end; ++i) {

@@ -3,9 +3,9 @@
 // batch shares the batch's owner. An item is a reference to its entry's
 // record in the index's storage, whose records never change (a changed entry
 // is a new record; the old storage lives while something holds it), so it
-// reads its values (dates, attributes, size) from there when asked and
-// copies only the name at the match (read for every row in order, it is
-// kept in the batch). It makes the full item (TMftFileSystemData: metadata
+// reads its values (dates, attributes) from there when asked and copies
+// only its name and size at the match (asked of every row in order, they
+// are kept in the batch). It makes the full item (TMftFileSystemData: metadata
 // cache, icons, set values) only when a column beyond those is asked for, so
 // that a search that matches millions of entries makes no heap object per
 // match.
@@ -157,9 +157,9 @@ public:
 
   /// Entry pIndex of pList, which pEntry holds decoded (pList.GetEntry), as
   /// the search reads it (pFolderEntry: an entry of the folder table). The
-  /// batch keeps the list's storage and a copy of the name, not the entry's
-  /// other values; a list whose storage cannot be shared is copied as
-  /// Add(TMftItemData) does.
+  /// batch keeps the list's storage and copies of the name and size, not
+  /// the entry's other values; a list whose storage cannot be shared is
+  /// copied as Add(TMftItemData) does.
   void Add(const TEntryList& pList, size_t pIndex, const TMftEntryView& pEntry, bool pFolderEntry);
   /// Copies the entry into the batch's own storage. EArgumentException for a
   /// name longer than 32768 bytes.
@@ -177,6 +177,7 @@ private:
     TEntryRef Ref;
     uint32_t Kind;    // TMftResultItem's flags
     uint32_t NameEnd; // where its name ends in fNames
+    int64_t Size;     // as the search read it
   };
   void AddName(std::string_view pName);
   std::shared_ptr<IHierarchicalRoot> fRoot;
