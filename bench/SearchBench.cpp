@@ -20,7 +20,10 @@
 //   and without its sub-folders: what searching a small folder of a large
 //   volume costs.
 // Counters: items_per_second (entries per second), matches, ms per query
-// (the benchmark's time).
+// (the benchmark's time); heap_bytes_per_match, what the heap holds more per
+// match once the search's result list is complete (items, their storage and
+// the list's own array); process_cpu_ms, the CPU time of every thread per
+// search.
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
@@ -45,8 +48,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -335,6 +340,19 @@ TSearchSetup& SearchSetup() {
 }
 
 /// The real search for pQuery over the whole index, until ssFinished.
+/// CPU time of the whole process (every thread), milliseconds.
+double ProcessCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Bytes the allocator has handed out and not got back (glibc).
+double HeapBytesInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   TIndex& index = Index();
   TSearchSetup& setup = SearchSetup();
@@ -349,32 +367,41 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
   size_t matches = 0;
   int64_t examined = 0;
   double searchNs = 0;
+  double heapGrowth = 0;
+  double cpuMs = 0;
   for (auto _ : pState) {
     pState.PauseTiming();
     setup.Search->GetMainResultList()->Clear();
     auto options = TMftSearchOptions::ForPaths(tree->Clone(), {index.Root->GetPath()}, flags);
+    const double heapBefore = HeapBytesInUse();
     pState.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
+    const double cpuAtStart = ProcessCpuMs();
     setup.Search->Start(options);
     if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
       pState.SkipWithError("the search did not finish");
       return;
     }
+    cpuMs += ProcessCpuMs() - cpuAtStart;
     searchNs += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now() - started)
                                         .count());
     pState.PauseTiming();
     matches = static_cast<size_t>(setup.Search->GetMainResultList()->GetCount());
     examined = setup.Search->GetSearchedItemsCount();
+    heapGrowth = HeapBytesInUse() - heapBefore;
     pState.ResumeTiming();
   }
   pState.SetItemsProcessed(pState.iterations() * examined);
   pState.counters["matches"] = static_cast<double>(matches);
   pState.counters["entries"] = static_cast<double>(examined);
   // Wall time of the search per match it put into the result list.
-  if (matches > 0)
+  if (matches > 0) {
     pState.counters["ns_per_match"] =
         searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
+    pState.counters["heap_bytes_per_match"] = heapGrowth / static_cast<double>(matches);
+    pState.counters["process_cpu_ms"] = cpuMs / static_cast<double>(pState.iterations());
+  }
 }
 
 void BM_Search(benchmark::State& pState) {
@@ -391,6 +418,36 @@ void BM_SearchEveryEntry(benchmark::State& pState) {
   SearchFor(pState, "*");
 }
 BENCHMARK(BM_SearchEveryEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+/// The names of every match of "*", read once each in list order, as a
+/// sort by name asks for its keys: what reading a name from an item costs.
+void BM_NameOfEveryMatch(benchmark::State& pState) {
+  TIndex& index = Index();
+  TSearchSetup& setup = SearchSetup();
+  TGrammarSettings settings;
+  std::shared_ptr<IExpression> tree = TDSMExpressionParser(settings).Parse("*");
+  setup.Search->GetMainResultList()->Clear();
+  setup.Search->Start(TMftSearchOptions::ForPaths(
+      tree->Clone(), {index.Root->GetPath()},
+      TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders}));
+  if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
+    pState.SkipWithError("the search did not finish");
+    return;
+  }
+  const std::vector<std::shared_ptr<IHierarchicalObject>> items =
+      setup.Search->GetMainResultList()->ToArray();
+  std::string scratch;
+  size_t bytes = 0;
+  for (auto _ : pState)
+    for (const std::shared_ptr<IHierarchicalObject>& item : items)
+      bytes += item->GetObjectNameView(scratch).size();
+  benchmark::DoNotOptimize(bytes);
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(items.size()));
+  pState.counters["ns_per_name"] = benchmark::Counter(
+      static_cast<double>(pState.iterations() * items.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NameOfEveryMatch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// The real search over the small folder only: every entry below it (0),
 /// or only its direct content (1, without sub-folders).

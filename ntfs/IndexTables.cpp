@@ -74,6 +74,12 @@ TMftEntryView TEntryList::GetEntry(size_t pIndex) const noexcept {
   return view;
 }
 
+std::shared_ptr<const detail::TEntryArena> TEntryList::ShareStorage() const noexcept {
+  if (!fOwner || fOwner->GetStorage().get() != fArena)
+    return nullptr;
+  return fOwner->GetStorage();
+}
+
 TMftItemData TEntryList::GetItem(size_t pIndex) const {
   return GetEntry(pIndex).ToItemData();
 }

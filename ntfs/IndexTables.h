@@ -126,6 +126,12 @@ public:
   std::vector<TMftItemData> ToItemData() const;
   /// The references (for callers that keep positions).
   std::span<const TEntryRef> GetRefs() const noexcept { return fRefs; }
+  /// The storage the references point into.
+  const detail::TEntryArena* GetStorage() const noexcept { return fArena; }
+  /// A share of that storage, for a caller that keeps references past the
+  /// list: its records never change, and it outlives the table's later
+  /// changes and compactions. nullptr for a list made without a snapshot.
+  std::shared_ptr<const detail::TEntryArena> ShareStorage() const noexcept;
 
 private:
   std::shared_ptr<const TEntrySnapshot> fOwner; // keeps fArena and fRefs alive
@@ -151,6 +157,8 @@ public:
       : fArena(std::move(pArena)), fSequence(pSequence) {}
 
   uint64_t GetSequence() const noexcept { return fSequence; }
+  /// The storage the lists' references point into.
+  const std::shared_ptr<const detail::TEntryArena>& GetStorage() const noexcept { return fArena; }
   size_t GetListCount() const noexcept { return fKeys.size(); }
   TEntryList GetList(size_t pIndex) const noexcept {
     return TEntryList(weak_from_this().lock(), fArena.get(),

@@ -8,8 +8,10 @@
 #include "platform/Exceptions.h"
 #include "services/Localization.h"
 
+#include <algorithm>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace norvane {
@@ -18,22 +20,85 @@ namespace {
 constexpr TAttributes cFolderAttribute = 0x10;
 } // namespace
 
-/// The storage of one batch: the items, their names and the root.
+/// The storage of one batch: its header, then its items in the same
+/// allocation (an item finds the header from its place); the storage the
+/// items' records lie in, their parents and the root.
 class TMftResultBatch {
 public:
-  TMftResultBatch(std::shared_ptr<IHierarchicalRoot> pRoot, std::string pNames, size_t pCount)
-      : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
-        // Default-initialised: the members' own initialisers are the one
-        // pass over the memory (no zeroing before them).
-        fNames(std::move(pNames)), fItems(new TMftResultItem[pCount]) {}
+  /// A batch of pCount default items (at most 65,536), owned by the result.
+  static std::shared_ptr<TMftResultBatch> Make(std::shared_ptr<IHierarchicalRoot> pRoot,
+                                               std::shared_ptr<const detail::TEntryArena> pArena,
+                                               std::shared_ptr<const detail::TEntryArena> pOwnArena,
+                                               std::vector<int64_t> pParents, std::string pNames,
+                                               std::vector<uint32_t> pNameStarts,
+                                               std::vector<int64_t> pSizes, size_t pCount) {
+    void* memory = ::operator new(ItemsOffset() + pCount * sizeof(TMftResultItem));
+    // Nothing below throws before the owner takes the batch (the members
+    // are moved in).
+    auto* batch = new (memory)
+        TMftResultBatch(std::move(pRoot), std::move(pArena), std::move(pOwnArena),
+                        std::move(pParents), std::move(pNames), std::move(pNameStarts),
+                        std::move(pSizes), pCount);
+    // Default-initialised: the items' own initialisers are the one pass
+    // over the memory.
+    std::uninitialized_default_construct_n(batch->Items(), pCount);
+    std::shared_ptr<TMftResultBatch> owner(batch, [](TMftResultBatch* pBatch) {
+      std::destroy_n(pBatch->Items(), pBatch->fCount);
+      pBatch->~TMftResultBatch();
+      ::operator delete(pBatch);
+    });
+    batch->fSelf = owner;
+    return owner;
+  }
 
-  std::shared_ptr<IHierarchicalRoot> fRoot;
+  TMftResultItem* Items() noexcept {
+    return std::launder(
+        reinterpret_cast<TMftResultItem*>(reinterpret_cast<char*>(this) + ItemsOffset()));
+  }
+  static TMftResultBatch& OfItem(const TMftResultItem& pItem, size_t pSlot) noexcept {
+    const char* first = reinterpret_cast<const char*>(&pItem - pSlot);
+    return *std::launder(reinterpret_cast<TMftResultBatch*>(const_cast<char*>(first) - ItemsOffset()));
+  }
+
+  const std::shared_ptr<IHierarchicalRoot> fRoot;
   /// The root as index root (nullptr when it is none), asked once per batch.
   IMftRoot* const fMftRoot;
+  /// The index's storage (kept: the table may move on to new storage).
+  const std::shared_ptr<const detail::TEntryArena> fArena;
+  /// Copies of entries that came without shareable storage.
+  const std::shared_ptr<const detail::TEntryArena> fOwnArena;
+  /// The items' parent folders (an item holds its place in here).
+  const std::vector<int64_t> fParents;
+  /// The items' names one after another (item i's from fNameStarts[i] to
+  /// fNameStarts[i + 1]): copied, so that reading every row's name (a sort
+  /// by name, a listing) reads memory in order, not the index's records,
+  /// which lie in the order the volume was read.
   const std::string fNames;
-  std::unique_ptr<TMftResultItem[]> fItems;
+  const std::vector<uint32_t> fNameStarts;
+  /// The items' sizes, copied for the same reason: every row is asked for
+  /// its size as it is added (the result summary).
+  const std::vector<int64_t> fSizes;
   /// The batch's own owner, for the items' shared pointers to themselves.
   std::weak_ptr<TMftResultBatch> fSelf;
+
+private:
+  TMftResultBatch(std::shared_ptr<IHierarchicalRoot> pRoot,
+                  std::shared_ptr<const detail::TEntryArena> pArena,
+                  std::shared_ptr<const detail::TEntryArena> pOwnArena,
+                  std::vector<int64_t> pParents, std::string pNames,
+                  std::vector<uint32_t> pNameStarts, std::vector<int64_t> pSizes, size_t pCount)
+      : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
+        fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)),
+        fParents(std::move(pParents)), fNames(std::move(pNames)),
+        fNameStarts(std::move(pNameStarts)), fSizes(std::move(pSizes)), fCount(pCount) {}
+  ~TMftResultBatch() = default;
+
+  /// Where the items begin: the header's size, rounded up to their alignment.
+  static constexpr size_t ItemsOffset() noexcept {
+    return (sizeof(TMftResultBatch) + alignof(TMftResultItem) - 1) / alignof(TMftResultItem) *
+           alignof(TMftResultItem);
+  }
+  const size_t fCount;
 };
 
 /// The full item of a batched item: reports its metadata changes with the
@@ -72,70 +137,125 @@ private:
 // ---------------------------------------------------------------------------
 // TMftResultItem
 
+struct alignas(16) TMftResultItem::TExtra {
+  /// The folder path once readable; published once.
+  std::atomic<const std::string*> FolderPath{nullptr};
+  /// The full item's owner once made; published once (the first made wins).
+  std::atomic<std::shared_ptr<TMftResultItemBody>*> Body{nullptr};
+
+  TExtra() = default;
+  TExtra(const TExtra&) = delete;
+  TExtra& operator=(const TExtra&) = delete;
+  ~TExtra() {
+    delete FolderPath.load(std::memory_order_acquire);
+    delete Body.load(std::memory_order_acquire);
+  }
+};
 TMftResultItem::~TMftResultItem() {
-  delete fFolderPath.load(std::memory_order_acquire);
+  delete ExistingExtra();
+}
+
+TMftResultBatch& TMftResultItem::Batch() const noexcept {
+  return TMftResultBatch::OfItem(*this, fSlot);
+}
+
+TMftResultItem::TExtra& TMftResultItem::Extra() {
+  static_assert(alignof(TExtra) > cFlags, "the flags live in the address's low bits");
+  uintptr_t bits = fExtra.load(std::memory_order_acquire);
+  if (TExtra* extra = reinterpret_cast<TExtra*>(bits & ~cFlags))
+    return *extra;
+  auto made = std::make_unique<TExtra>();
+  const auto address = reinterpret_cast<uintptr_t>(made.get());
+  // The flags may change meanwhile (Dispose): tried again with them.
+  while (!fExtra.compare_exchange_weak(bits, (bits & cFlags) | address, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+    if (TExtra* extra = reinterpret_cast<TExtra*>(bits & ~cFlags))
+      return *extra; // another thread published first
+  return *made.release();
+}
+
+TMftResultItemBody* TMftResultItem::ExistingBody() const noexcept {
+  TExtra* extra = ExistingExtra();
+  if (!extra)
+    return nullptr;
+  const std::shared_ptr<TMftResultItemBody>* body = extra->Body.load(std::memory_order_acquire);
+  return body ? body->get() : nullptr;
+}
+
+bool TMftResultItem::HasFullItem() const noexcept {
+  return ExistingBody() != nullptr;
+}
+
+int64_t TMftResultItem::GetParentMftRecordNumber() const noexcept {
+  return Batch().fParents[fParentSlot];
+}
+
+const detail::TEntryArena& TMftResultItem::Arena() const noexcept {
+  TMftResultBatch& batch = Batch();
+  return Has(cOwnRecord) ? *batch.fOwnArena : *batch.fArena;
 }
 
 std::string_view TMftResultItem::GetObjectNameView() const noexcept {
-  return std::string_view(fBatch->fNames).substr(fNameOffset, fNameLength);
+  const TMftResultBatch& batch = Batch();
+  const uint32_t start = batch.fNameStarts[fSlot];
+  return std::string_view(batch.fNames).substr(start, batch.fNameStarts[fSlot + 1u] - start);
 }
 
-TMftItemData TMftResultItem::ToItemData() const {
-  TMftItemData item;
-  item.MftFileSizeData.Size = fSize;
-  item.MftFileSizeData.SizeOnDisk = fSizeOnDisk;
-  item.MftFileSizeData.ADSSizeOnDisk = fADSSizeOnDisk;
-  item.NumberOfHardlinks = fHardlinks;
-  TMftCommonHardlinkData& common = item.MftHardlinkData.MftCommonHardlinkData;
-  common.CreationDate = TVellFileTime(fCreationDate);
-  common.LastChangeDate = TVellFileTime(fLastChangeDate);
-  common.LastAccessDate = TVellFileTime(fLastAccessDate);
-  common.Attributes = fAttributes;
-  TMftUniqueHardlinkData& unique = item.MftHardlinkData.MftUniqueHardlinkData;
-  unique.ParentFRN = fParent;
-  unique.Name.assign(GetObjectNameView());
-  return item;
+TMftEntryView TMftResultItem::Entry() const noexcept {
+  TMftEntryView entry;
+  Arena().Decode(fRef, GetParentMftRecordNumber(), entry);
+  if (Has(cFolderEntry)) {
+    // As the search reads the folder table (TMftItemDataWrapper).
+    entry.Size = 0;
+    entry.SizeOnDisk = 0;
+    entry.ADSSizeOnDisk = 0;
+    entry.NumberOfHardlinks = 1;
+  }
+  return entry;
 }
 
 TMftResultItemBody& TMftResultItem::Body() {
   if (TMftResultItemBody* body = ExistingBody())
     return *body;
-  // Made outside the lock (it may take a while and never calls back here);
-  // whoever publishes first wins.
-  std::shared_ptr<TMftResultBatch> batch = fBatch->fSelf.lock();
+  TExtra& extra = Extra();
+  // Made outside any lock (it may take a while and never calls back here);
+  // whoever publishes first wins, the others' full items are dropped.
+  TMftResultBatch& batch = Batch();
   std::weak_ptr<IHierarchicalObject> owner;
-  if (batch)
-    owner = std::shared_ptr<IHierarchicalObject>(batch, this);
-  std::shared_ptr<IHierarchicalRoot> root =
-      fDisposed.load(std::memory_order_acquire) ? nullptr : fBatch->fRoot;
-  auto made = MakeConstructed<TMftResultItemBody>(std::move(root), ToItemData(), owner,
-                                                  fFolderPath.load(std::memory_order_acquire));
-  if (fDisposed.load(std::memory_order_acquire))
-    made->Dispose();
-  while (fBodyLock.test_and_set(std::memory_order_acquire))
-    std::this_thread::yield();
-  if (!fBody) {
-    fBody = made;
-    fBodyPtr.store(fBody.get(), std::memory_order_release);
-  }
-  fBodyLock.clear(std::memory_order_release);
-  return *ExistingBody();
+  if (std::shared_ptr<TMftResultBatch> self = batch.fSelf.lock())
+    owner = std::shared_ptr<IHierarchicalObject>(self, this);
+  auto made = std::make_unique<std::shared_ptr<TMftResultItemBody>>(MakeConstructed<TMftResultItemBody>(
+      Disposed() ? nullptr : batch.fRoot, Entry().ToItemData(), owner,
+      extra.FolderPath.load(std::memory_order_acquire)));
+  std::shared_ptr<TMftResultItemBody>* expected = nullptr;
+  if (!extra.Body.compare_exchange_strong(expected, made.get(), std::memory_order_seq_cst))
+    return **expected;
+  TMftResultItemBody& body = **made.release();
+  // Dispose marks the item before it looks for a full item; this looks for
+  // the mark after publishing, so one of the two disposes it.
+  if ((fExtra.load(std::memory_order_seq_cst) & cDisposed) != 0)
+    body.Dispose();
+  return body;
 }
 
 std::string TMftResultItem::FolderPath() {
-  if (const std::string* folder = fFolderPath.load(std::memory_order_acquire))
-    return *folder;
-  IMftRoot* root = fDisposed.load(std::memory_order_acquire) ? nullptr : fBatch->fMftRoot;
+  TExtra* existing = ExistingExtra();
+  if (existing)
+    if (const std::string* folder = existing->FolderPath.load(std::memory_order_acquire))
+      return *folder;
+  TMftResultBatch& batch = Batch();
+  IMftRoot* root = Disposed() ? nullptr : batch.fMftRoot;
   if (!root)
     return {};
-  std::string path = root->GetFullPathOfRecord(fParent, {});
+  std::string path = root->GetFullPathOfRecord(GetParentMftRecordNumber(), {});
   if (path == TLocalization::TranslateText("calculating..."))
     return path; // the chain may become readable later
-  auto* computed = new std::string(std::move(path));
+  TExtra& extra = existing ? *existing : Extra();
+  auto computed = std::make_unique<std::string>(std::move(path));
   const std::string* expected = nullptr;
-  if (!fFolderPath.compare_exchange_strong(expected, computed, std::memory_order_acq_rel))
-    delete computed; // another thread published the same text first
-  return *fFolderPath.load(std::memory_order_acquire);
+  if (extra.FolderPath.compare_exchange_strong(expected, computed.get(), std::memory_order_acq_rel))
+    return *computed.release();
+  return *expected; // another thread published the same text first
 }
 
 std::string TMftResultItem::GetFormattedString(const TShellColumnId& pColumn) {
@@ -152,7 +272,7 @@ int64_t TMftResultItem::GetPlainValue(const TShellColumnId& pColumn) {
   // size sort keys it): answered from the copied values as the full item
   // would, without making one.
   if (pColumn == MetaDataColumn(TViewType::vt_Size) && !ExistingBody())
-    return IsFolder() ? cNoValue : fSize;
+    return IsFolder() ? cNoValue : Batch().fSizes[fSlot];
   return Body().GetPlainValue(pColumn);
 }
 
@@ -179,28 +299,30 @@ std::string TMftResultItem::GetFullPath() {
 TAttributes TMftResultItem::GetAttributes() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetAttributes();
-  return fAttributes;
+  return Entry().Attributes;
 }
 
 TVellFileTime TMftResultItem::GetLastAccessDate() {
-  TMftResultItemBody* body = ExistingBody();
+  if (TMftResultItemBody* body = ExistingBody())
+    return body->GetLastAccessDate();
   // An empty date is read through the full item's cache; a date earlier
   // than the last change shows the change (as the full item does).
-  if (!body && fLastAccessDate != 0)
-    return TVellFileTime(std::max(fLastAccessDate, fLastChangeDate));
-  return (body ? *body : Body()).GetLastAccessDate();
+  const TMftEntryView entry = Entry();
+  if (entry.LastAccessDate.ToInt64() != 0)
+    return TVellFileTime(std::max(entry.LastAccessDate.ToInt64(), entry.LastChangeDate.ToInt64()));
+  return Body().GetLastAccessDate();
 }
 
 TVellFileTime TMftResultItem::GetLastChangeDate() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetLastChangeDate();
-  return TVellFileTime(fLastChangeDate);
+  return Entry().LastChangeDate;
 }
 
 int64_t TMftResultItem::GetSize() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetSize();
-  return fSize;
+  return Batch().fSizes[fSlot];
 }
 
 int64_t TMftResultItem::GetAllocated() {
@@ -208,7 +330,9 @@ int64_t TMftResultItem::GetAllocated() {
 }
 
 bool TMftResultItem::IsFolder() {
-  return (GetAttributes() & cFolderAttribute) != 0;
+  if (TMftResultItemBody* body = ExistingBody())
+    return (body->GetAttributes() & cFolderAttribute) != 0;
+  return Has(cFolder);
 }
 
 THierarchicalObjectType TMftResultItem::GetObjectType() {
@@ -218,9 +342,9 @@ THierarchicalObjectType TMftResultItem::GetObjectType() {
 std::shared_ptr<IHierarchicalRoot> TMftResultItem::GetRoot() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetRoot();
-  if (fDisposed.load(std::memory_order_acquire))
+  if (Disposed())
     return nullptr;
-  return fBatch->fRoot;
+  return Batch().fRoot;
 }
 
 void TMftResultItem::Assign(IHierarchicalBase& pSource) {
@@ -232,9 +356,11 @@ TVariant TMftResultItem::GetMetaData(const TShellColumnId& pColumn) {
 }
 
 void TMftResultItem::Dispose() {
-  fDisposed.store(true, std::memory_order_release);
-  if (TMftResultItemBody* body = ExistingBody())
-    body->Dispose();
+  fExtra.fetch_or(cDisposed, std::memory_order_seq_cst);
+  // Looked for after the mark (see Body).
+  if (TExtra* extra = ExistingExtra())
+    if (std::shared_ptr<TMftResultItemBody>* body = extra->Body.load(std::memory_order_seq_cst))
+      (*body)->Dispose();
 }
 
 void TMftResultItem::SetSize(int64_t pValue) {
@@ -244,7 +370,7 @@ void TMftResultItem::SetSize(int64_t pValue) {
 int64_t TMftResultItem::GetSize() const {
   if (TMftResultItemBody* body = ExistingBody())
     return static_cast<const IBasicSizeData&>(*body).GetSize();
-  return fSize;
+  return Batch().fSizes[fSlot];
 }
 
 void TMftResultItem::SetAllocated(int64_t pValue) {
@@ -293,61 +419,93 @@ TMftResultBatchBuilder::TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot
 
 TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;
 
-void TMftResultBatchBuilder::Add(const TMftEntryView& pEntry) {
-  if (fNames.size() + pEntry.Name.size() > std::numeric_limits<uint32_t>::max())
-    throw EArgumentOutOfRangeException("Argument out of range");
-  fEntries.push_back(TEntry{static_cast<uint32_t>(fNames.size()),
-                            static_cast<uint32_t>(pEntry.Name.size()), pEntry.ParentFRN,
-                            pEntry.CreationDate.ToInt64(), pEntry.LastChangeDate.ToInt64(),
-                            pEntry.LastAccessDate.ToInt64(), pEntry.Size, pEntry.SizeOnDisk,
-                            pEntry.ADSSizeOnDisk, pEntry.Attributes, pEntry.NumberOfHardlinks});
-  fNames.append(pEntry.Name);
+void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
+                                 const TMftEntryView& pEntry, bool pFolderEntry) {
+  const uintptr_t folder = (pEntry.Attributes & cFolderAttribute) != 0 ? TMftResultItem::cFolder : 0;
+  if (!fArena)
+    fArena = pList.ShareStorage();
+  if (fArena && pList.GetStorage() == fArena.get()) {
+    AddName(pEntry.Name);
+    fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
+                              static_cast<uint32_t>(
+                                  folder | (pFolderEntry ? TMftResultItem::cFolderEntry : 0)),
+                              static_cast<uint32_t>(fNames.size()), pFolderEntry ? 0 : pEntry.Size});
+    return;
+  }
+  // Another table's storage (or none that can be kept): a copy, with the
+  // folder table's reading applied.
+  TMftItemData item = pEntry.ToItemData();
+  if (pFolderEntry) {
+    item.MftFileSizeData = {};
+    item.NumberOfHardlinks = 1;
+  }
+  Add(item);
 }
 
 void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
-  const TMftCommonHardlinkData& common = pItem.MftHardlinkData.MftCommonHardlinkData;
-  const TMftUniqueHardlinkData& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
-  TMftEntryView view;
-  view.Name = unique.Name;
-  view.MftRecordNumber = common.MftRecordNumber;
-  view.ParentFRN = unique.ParentFRN;
-  view.CreationDate = common.CreationDate;
-  view.LastChangeDate = common.LastChangeDate;
-  view.LastAccessDate = common.LastAccessDate;
-  view.Attributes = common.Attributes;
-  view.Size = pItem.MftFileSizeData.Size;
-  view.SizeOnDisk = pItem.MftFileSizeData.SizeOnDisk;
-  view.ADSSizeOnDisk = pItem.MftFileSizeData.ADSSizeOnDisk;
-  view.NumberOfHardlinks = pItem.NumberOfHardlinks;
-  Add(view);
+  if (!fOwnArena)
+    fOwnArena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::Stored);
+  const TEntryRef ref = fOwnArena->Append(pItem);
+  AddName(pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
+  const bool folder = (pItem.MftHardlinkData.MftCommonHardlinkData.Attributes & cFolderAttribute) != 0;
+  fEntries.push_back(TEntry{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
+                            static_cast<uint32_t>(TMftResultItem::cOwnRecord |
+                                                  (folder ? TMftResultItem::cFolder : 0)),
+                            static_cast<uint32_t>(fNames.size()), pItem.MftFileSizeData.Size});
+}
+
+void TMftResultBatchBuilder::AddName(std::string_view pName) {
+  // A batch's names are counted in 32 bits.
+  if (fNames.size() + pName.size() > std::numeric_limits<uint32_t>::max())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  fNames.append(pName);
 }
 
 std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish() {
   std::vector<std::shared_ptr<IHierarchicalObject>> items;
-  if (fEntries.empty())
-    return items;
-  auto batch = std::make_shared<TMftResultBatch>(fRoot, std::move(fNames), fEntries.size());
-  batch->fSelf = batch;
   items.reserve(fEntries.size());
-  for (size_t i = 0; i < fEntries.size(); ++i) {
-    const TEntry& entry = fEntries[i];
-    TMftResultItem& item = batch->fItems[i];
-    item.fBatch = batch.get();
-    item.fNameOffset = entry.NameOffset;
-    item.fNameLength = entry.NameLength;
-    item.fParent = entry.Parent;
-    item.fCreationDate = entry.CreationDate;
-    item.fLastChangeDate = entry.LastChangeDate;
-    item.fLastAccessDate = entry.LastAccessDate;
-    item.fSize = entry.Size;
-    item.fSizeOnDisk = entry.SizeOnDisk;
-    item.fADSSizeOnDisk = entry.ADSSizeOnDisk;
-    item.fAttributes = entry.Attributes;
-    item.fHardlinks = entry.Hardlinks;
-    items.emplace_back(batch, &item);
+  // An item's places in its batch are 16-bit numbers.
+  constexpr size_t cMaxBatch = size_t{1} << 16;
+  for (size_t begin = 0; begin < fEntries.size(); begin += cMaxBatch) {
+    const size_t end = std::min(fEntries.size(), begin + cMaxBatch);
+    // Matches come folder by folder: a parent is kept once per run.
+    std::vector<int64_t> parents;
+    for (size_t i = begin; i < end; ++i)
+      if (parents.empty() || parents.back() != fEntries[i].Parent)
+        parents.push_back(fEntries[i].Parent);
+    // The batch's names, without the builder's spare room.
+    const uint32_t namesBegin = begin == 0 ? 0 : fEntries[begin - 1].NameEnd;
+    std::string names(fNames, namesBegin, fEntries[end - 1].NameEnd - namesBegin);
+    std::vector<uint32_t> nameStarts;
+    nameStarts.reserve(end - begin + 1);
+    nameStarts.push_back(0);
+    std::vector<int64_t> sizes;
+    sizes.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      nameStarts.push_back(fEntries[i].NameEnd - namesBegin);
+      sizes.push_back(fEntries[i].Size);
+    }
+    std::shared_ptr<TMftResultBatch> batch =
+        TMftResultBatch::Make(fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
+                              std::move(nameStarts), std::move(sizes), end - begin);
+    TMftResultItem* batchItems = batch->Items();
+    size_t parent = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const TEntry& entry = fEntries[i];
+      if (batch->fParents[parent] != entry.Parent)
+        ++parent;
+      TMftResultItem& item = batchItems[i - begin];
+      item.fRef = entry.Ref;
+      item.fSlot = static_cast<uint16_t>(i - begin);
+      item.fParentSlot = static_cast<uint16_t>(parent);
+      item.fExtra.store(entry.Kind, std::memory_order_relaxed);
+      items.emplace_back(batch, &item);
+    }
   }
   fEntries.clear();
-  fNames = std::string();
+  fNames.clear();
+  fArena.reset();
+  fOwnArena.reset();
   return items;
 }
 

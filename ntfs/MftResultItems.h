@@ -1,15 +1,20 @@
 // The result items a search hands out for the matches of an index, made in
-// batches: one allocation holds the items of a batch with their names and one
-// reference to the root, and every item of the batch shares the batch's owner.
-// An item answers its copied values (name, folder, dates, attributes, size)
-// itself and makes the full item (TMftFileSystemData: metadata cache, icons,
-// set values) only when a column beyond those is asked for, so that a search
-// that matches millions of entries makes no heap object per match.
+// batches: one allocation holds the items of a batch, and every item of the
+// batch shares the batch's owner. An item is a reference to its entry's
+// record in the index's storage, whose records never change (a changed entry
+// is a new record; the old storage lives while something holds it), so it
+// reads its values (dates, attributes) from there when asked and copies
+// only its name and size at the match (asked of every row in order, they
+// are kept in the batch). It makes the full item (TMftFileSystemData: metadata
+// cache, icons, set values) only when a column beyond those is asked for, so
+// that a search that matches millions of entries makes no heap object per
+// match.
 #pragma once
 
 #include "model/HierarchicalInterfaces.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeData.h"
+#include "ntfs/detail/IndexArena.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,15 +28,17 @@ namespace norvane {
 struct TMftItemData;
 struct TMftEntryView;
 class IMftRoot;
+class TEntryList;
 class TMftResultBatch;
 class TMftResultItemBody;
 
-/// One matched index entry. Values copied from the entry stay as they were
-/// at the match (a rename or deletion in the index later does not change
-/// them), as for TMftFileSystemData, which answers every other column: it is
-/// made on first need from the same values and from then on answers
-/// everything, so what was set on it (SetValue, sizes) is what the item shows.
-/// Its metadata changes are reported with this item, not the full item.
+/// One matched index entry. Its values are those of the entry at the match:
+/// they are read from the entry's record, which a rename or deletion in the
+/// index later does not change, as for TMftFileSystemData, which answers
+/// every other column: it is made on first need from the same values and
+/// from then on answers everything, so what was set on it (SetValue, sizes)
+/// is what the item shows. Its metadata changes are reported with this
+/// item, not the full item.
 ///
 /// Lives in its batch: hold it only through the shared pointers the batch
 /// gives out (they share the batch's owner). Thread-safe as TMftFileSystemData.
@@ -93,43 +100,52 @@ public:
 
   /// The name, lent from the batch (valid while the item lives).
   std::string_view GetObjectNameView() const noexcept;
-  int64_t GetParentMftRecordNumber() const noexcept { return fParent; }
+  int64_t GetParentMftRecordNumber() const noexcept;
   /// Whether the full item has been made (for tests and measurements).
-  bool HasFullItem() const noexcept { return fBodyPtr.load(std::memory_order_acquire) != nullptr; }
+  bool HasFullItem() const noexcept;
 
 private:
   friend class TMftResultBatch;
   friend class TMftResultBatchBuilder;
-  friend class TMftResultItemBody;
 
+  /// What an item makes on first need: its folder path and its full item.
+  struct TExtra;
+
+  // Low bits of fExtra (TExtra is aligned to 16). cDisposed changes once;
+  // the others are written before the batch is handed out.
+  static constexpr uintptr_t cDisposed = 1;
+  static constexpr uintptr_t cFolder = 2;
+  /// An entry of the folder table, which a search reads with sizes 0 and
+  /// one hard link.
+  static constexpr uintptr_t cFolderEntry = 4;
+  /// The record lies in the batch's own storage (entries that came as copies).
+  static constexpr uintptr_t cOwnRecord = 8;
+  static constexpr uintptr_t cFlags = 15;
+
+  TMftResultBatch& Batch() const noexcept;
+  bool Disposed() const noexcept { return (fExtra.load(std::memory_order_acquire) & cDisposed) != 0; }
+  bool Has(uintptr_t pFlag) const noexcept {
+    return (fExtra.load(std::memory_order_relaxed) & pFlag) != 0;
+  }
+  TExtra* ExistingExtra() const noexcept {
+    return reinterpret_cast<TExtra*>(fExtra.load(std::memory_order_acquire) & ~cFlags);
+  }
+  /// Made on first call. Never nullptr.
+  TExtra& Extra();
   /// The full item, made on first call. Never nullptr.
   TMftResultItemBody& Body();
-  TMftResultItemBody* ExistingBody() const noexcept {
-    return fBodyPtr.load(std::memory_order_acquire);
-  }
-  /// The entry as an index record, for the full item.
-  TMftItemData ToItemData() const;
+  TMftResultItemBody* ExistingBody() const noexcept;
+  const detail::TEntryArena& Arena() const noexcept;
+  /// Every value of the entry, as the search read it.
+  TMftEntryView Entry() const noexcept;
   std::string FolderPath();
 
-  TMftResultBatch* fBatch = nullptr;
-  uint32_t fNameOffset = 0;
-  uint32_t fNameLength = 0;
-  int64_t fParent = -1;
-  TFileTime fCreationDate = 0;
-  TFileTime fLastChangeDate = 0;
-  TFileTime fLastAccessDate = 0;
-  int64_t fSize = 0;
-  int64_t fSizeOnDisk = 0;
-  int64_t fADSSizeOnDisk = 0;
-  TAttributes fAttributes = 0;
-  int32_t fHardlinks = 0;
-  std::atomic<bool> fDisposed{false};
-  /// Guards the making of the full item (one byte: items are many).
-  std::atomic_flag fBodyLock;
-  std::shared_ptr<TMftResultItemBody> fBody; // Written once under fBodyLock.
-  std::atomic<TMftResultItemBody*> fBodyPtr{nullptr};
-  /// The folder path once readable; published once.
-  std::atomic<const std::string*> fFolderPath{nullptr};
+  // Items are many: 16 bytes beside the interfaces' table pointers.
+  TEntryRef fRef = 0;
+  uint16_t fSlot = 0;       // the item's place in its batch
+  uint16_t fParentSlot = 0; // its parent's place in the batch's parents
+  /// The TExtra once made (published once), with the flags in its low bits.
+  std::atomic<uintptr_t> fExtra{0};
 };
 
 /// Collects the matches of one batch and hands them out as items. One thread.
@@ -139,31 +155,36 @@ public:
   explicit TMftResultBatchBuilder(std::shared_ptr<IHierarchicalRoot> pRoot);
   ~TMftResultBatchBuilder();
 
-  /// Copies the entry's values and name.
-  void Add(const TMftEntryView& pEntry);
+  /// Entry pIndex of pList, which pEntry holds decoded (pList.GetEntry), as
+  /// the search reads it (pFolderEntry: an entry of the folder table). The
+  /// batch keeps the list's storage and copies of the name and size, not
+  /// the entry's other values; a list whose storage cannot be shared is
+  /// copied as Add(TMftItemData) does.
+  void Add(const TEntryList& pList, size_t pIndex, const TMftEntryView& pEntry, bool pFolderEntry);
+  /// Copies the entry into the batch's own storage. EArgumentException for a
+  /// name longer than 32768 bytes.
   void Add(const TMftItemData& pItem);
   size_t Size() const noexcept { return fEntries.size(); }
   bool Empty() const noexcept { return fEntries.empty(); }
-  /// The items in the order added, all sharing one owner (one allocation for
-  /// the batch); the builder is empty afterwards.
+  /// The items in the order added, sharing one owner per batch (one
+  /// allocation for up to 65,536 items); the builder is empty afterwards.
   std::vector<std::shared_ptr<IHierarchicalObject>> Finish();
 
 private:
-  /// The copied values of one match; its name is in fNames.
+  /// One match: where its record lies.
   struct TEntry {
-    uint32_t NameOffset;
-    uint32_t NameLength;
     int64_t Parent;
-    TFileTime CreationDate;
-    TFileTime LastChangeDate;
-    TFileTime LastAccessDate;
-    int64_t Size;
-    int64_t SizeOnDisk;
-    int64_t ADSSizeOnDisk;
-    TAttributes Attributes;
-    int32_t Hardlinks;
+    TEntryRef Ref;
+    uint32_t Kind;    // TMftResultItem's flags
+    uint32_t NameEnd; // where its name ends in fNames
+    int64_t Size;     // as the search read it
   };
+  void AddName(std::string_view pName);
   std::shared_ptr<IHierarchicalRoot> fRoot;
+  /// The index storage the matches' records lie in (the first list's).
+  std::shared_ptr<const detail::TEntryArena> fArena;
+  /// The batch's own storage for copied entries; made on first need.
+  std::shared_ptr<detail::TEntryArena> fOwnArena;
   std::vector<TEntry> fEntries;
   std::string fNames;
 };

@@ -491,7 +491,8 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // the search, and the search's "nothing examined" test must see this
   // chunk even while it is still being evaluated.
   fSearch->AddSearchedItemsCount(static_cast<int32_t>(pEnd - pBegin));
-  // The matches share one allocation: no heap object per match.
+  // The matches share one allocation and refer to their records: no heap
+  // object per match.
   TMftResultBatchBuilder batch(fRoot);
   size_t checked = 0;
   for (size_t i = pEnd; i-- > pBegin;) {
@@ -505,7 +506,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
     if (view.MftRecordNumber != kRootFolderRecordNumber)
-      batch.Add(view);
+      batch.Add(pList, i, view, pFolders);
   }
   if (Stopped())
     return false;

@@ -2,13 +2,15 @@
 // the full item (TMftFileSystemData) made from the same entry does, on an
 // image's index and on a walked tree; the name, path, dates, attributes and
 // size are answered without making the full item; what the index does to
-// the entry later (rename, deletion) leaves the item answering as the full
-// item does; its metadata changes are reported with the batched item; an
-// item keeps its batch alive on its own.
+// the entry later (rename, deletion, the table's move to new storage) leaves
+// the item answering as the full item made at the match does; its metadata
+// changes are reported with the batched item; an item keeps its batch alive
+// on its own.
 #include "ntfs/MftResultItems.h"
 
 #include "model/metadata/MetaDataColumns.h"
 #include "ntfs/CustomRoots.h"
+#include "ntfs/IndexTables.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
@@ -226,6 +228,104 @@ TEST_F(MftResultItemsTest, RenameAndDeletionInTheIndexLeaveItemsAnsweringAsTheFu
   EXPECT_EQ(items[gone]->GetSize(), 5);
 }
 
+TEST_F(MftResultItemsTest, ItemsOfIndexListsKeepTheMatchedEntriesThroughChangesAndCompaction) {
+  // Items made from a table's lists, as a search makes them, refer to the
+  // table's records; renames, removals and the copy of the live records to
+  // new storage must leave them answering what was matched.
+  auto files = std::make_shared<TFileDictionary>();
+  auto folders = std::make_shared<TFolderDictionary>();
+  constexpr int64_t cFolder = 5;
+  for (int i = 0; i < 40; ++i) {
+    TMftItemData file;
+    auto& common = file.MftHardlinkData.MftCommonHardlinkData;
+    common.MftRecordNumber = 100 + i;
+    // More distinct attributes than the storage names by a code.
+    common.Attributes = static_cast<TAttributes>(0x20 | (i << 8));
+    common.CreationDate = TVellFileTime(133000000000000000 - i * 10000000LL);
+    common.LastChangeDate = TVellFileTime(133000000000000000 + i);
+    common.LastAccessDate = TVellFileTime(i % 3 == 0 ? 0 : 133000000000000000 + 2 * i);
+    file.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = cFolder;
+    file.MftHardlinkData.MftUniqueHardlinkData.Name = fmt::format("file {:02} ünï.dat", i);
+    file.MftHardlinkData.MftUniqueHardlinkData.DOSName = i % 7 == 0;
+    file.MftFileSizeData = {int64_t{1} << i, (int64_t{1} << i) + 4096, i % 2 == 0 ? 0 : 512};
+    file.NumberOfHardlinks = 1 + i % 4;
+    files->AddItem(file);
+  }
+  for (int i = 0; i < 6; ++i) {
+    TMftItemData folder;
+    folder.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 1000 + i;
+    folder.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x10 | (i % 2 == 0 ? 0 : 0x2);
+    folder.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132000000000000000);
+    folder.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = cFolder;
+    folder.MftHardlinkData.MftUniqueHardlinkData.Name = fmt::format("folder {}", i);
+    folders->AddFolder(folder);
+  }
+
+  // What the search read: each entry of the two lists, the folder table's
+  // with sizes 0 and one link.
+  std::vector<TMftItemData> matched;
+  std::vector<TItem> items;
+  {
+    TMftResultBatchBuilder builder(nullptr);
+    const TEntryList fileList = files->GetFolderFiles(cFolder)->GetList(0);
+    for (size_t i = 0; i < fileList.size(); ++i) {
+      builder.Add(fileList, i, fileList.GetEntry(i), false);
+      matched.push_back(fileList.GetItem(i));
+    }
+    const TEntryList folderList = folders->CollectFolders(nullptr, nullptr)->GetAll();
+    for (size_t i = 0; i < folderList.size(); ++i) {
+      builder.Add(folderList, i, folderList.GetEntry(i), true);
+      matched.push_back(folderList.GetItem(i));
+      matched.back().MftFileSizeData = {};
+      matched.back().NumberOfHardlinks = 1;
+    }
+    // A copied entry in the same batch.
+    TMftItemData copied = matched.front();
+    copied.MftHardlinkData.MftUniqueHardlinkData.Name = "copied.txt";
+    builder.Add(copied);
+    matched.push_back(copied);
+    items = builder.Finish();
+  } // only the items keep the lists' storage now
+  ASSERT_EQ(items.size(), 47u);
+
+  for (int i = 0; i < 40; i += 3) {
+    TMftItemData removed;
+    ASSERT_TRUE(files->RemoveItem(cFolder, fmt::format("file {:02} ünï.dat", i), removed));
+  }
+  for (int i = 1; i < 40; i += 3)
+    ASSERT_TRUE(files->RenameItem(cFolder, fmt::format("file {:02} ünï.dat", i),
+                                  fmt::format("renamed {:02}", i)));
+  ASSERT_TRUE(folders->Remove(1002));
+  // Renames leave dead records until the table copies the live ones to new
+  // storage and lets the old go.
+  const std::string padding(300, 'p');
+  TMftItemData churn = matched.front();
+  churn.MftHardlinkData.MftUniqueHardlinkData.Name = "churn-0";
+  files->AddItem(churn);
+  constexpr int cChanges = 30000;
+  for (int i = 1; i <= cChanges; ++i)
+    ASSERT_TRUE(files->RenameItem(cFolder,
+                                  "churn-" + std::to_string(i - 1) + (i > 1 ? padding : ""),
+                                  "churn-" + std::to_string(i) + padding));
+  ASSERT_LT(files->GetMemoryUsage(), cChanges * padding.size() / 2) << "no compaction happened";
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TMftItemData& entry = matched[i];
+    SCOPED_TRACE(entry.MftHardlinkData.MftUniqueHardlinkData.Name);
+    TMftResultItem& item = Batched(items[i]);
+    EXPECT_EQ(item.GetObjectNameView(), entry.MftHardlinkData.MftUniqueHardlinkData.Name);
+    EXPECT_EQ(item.GetParentMftRecordNumber(), cFolder);
+    EXPECT_EQ(item.IsFolder(), entry.Isfolder());
+    EXPECT_EQ(item.GetAttributes(), entry.MftHardlinkData.MftCommonHardlinkData.Attributes);
+    EXPECT_EQ(item.GetSize(), entry.MftFileSizeData.Size);
+    EXPECT_EQ(item.GetLastChangeDate().Date,
+              entry.MftHardlinkData.MftCommonHardlinkData.LastChangeDate.Date);
+    EXPECT_FALSE(item.HasFullItem());
+    auto full = TMftFileSystemData::Create(nullptr, entry);
+    EXPECT_EQ(Differences(*items[i], *full), "");
+  }
+}
+
 TEST_F(MftResultItemsTest, ChangesAreReportedWithTheBatchedItemAndSetValuesAreWhatItShows) {
   const fs::path tree = fs::path(fFolder.Path()) / "tree";
   MakeFile(tree / "f.txt", 7);
@@ -328,6 +428,31 @@ TEST_F(MftResultItemsTest, AnItemKeepsItsBatchAliveAndAFreeStandingItemHasNoFold
   EXPECT_EQ(kept->GetSize(), 42);
   EXPECT_EQ(kept->GetRoot(), nullptr);
   EXPECT_EQ(TMftResultBatchBuilder(nullptr).Finish().size(), 0u);
+}
+
+TEST_F(MftResultItemsTest, MoreMatchesThanOneBatchHoldsEachAnswerTheirOwnEntry) {
+  // An item numbers its place and its parent's within its batch; a builder
+  // past a batch's size starts the next.
+  constexpr int cCount = 140'000;
+  TMftResultBatchBuilder builder(nullptr);
+  TMftItemData entry;
+  entry.NumberOfHardlinks = 1;
+  entry.MftHardlinkData.MftCommonHardlinkData.Attributes = 0x20;
+  for (int i = 0; i < cCount; ++i) {
+    entry.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 1000 + i;
+    entry.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = i / 3;
+    entry.MftHardlinkData.MftUniqueHardlinkData.Name = fmt::format("f{}", i);
+    entry.MftFileSizeData.Size = i;
+    builder.Add(entry);
+  }
+  const std::vector<TItem> items = builder.Finish();
+  ASSERT_EQ(items.size(), static_cast<size_t>(cCount));
+  for (int i = 0; i < cCount; ++i) {
+    const TMftResultItem& item = Batched(items[static_cast<size_t>(i)]);
+    ASSERT_EQ(item.GetObjectNameView(), fmt::format("f{}", i));
+    ASSERT_EQ(item.GetParentMftRecordNumber(), i / 3) << i;
+    ASSERT_EQ(item.GetSize(), i);
+  }
 }
 
 } // namespace
