@@ -89,6 +89,28 @@ public:
     return fChanged.wait_for(lock, cGenerousWait,
                              [&] { return FindLocked(pKind, pPath) != nullptr; });
   }
+  /// Waits for the event, or for a loss beyond the first pLossesBefore
+  /// (the event may have gone with it; the caller rescans then).
+  enum class TOutcome { Event, Loss, None };
+  TOutcome WaitForEventOrLoss(TDirectoryChangeAction pKind, const std::string& pPath,
+                              size_t pLossesBefore) {
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, cGenerousWait, [&] {
+      return FindLocked(pKind, pPath) != nullptr || fLosses.size() > pLossesBefore;
+    });
+    if (FindLocked(pKind, pPath))
+      return TOutcome::Event;
+    return fLosses.size() > pLossesBefore ? TOutcome::Loss : TOutcome::None;
+  }
+  /// The paths of what arrived, for a failure's message.
+  std::string Describe() {
+    std::lock_guard lock(fLock);
+    std::string text = std::to_string(fEvents.size()) + " events, " +
+                       std::to_string(fLosses.size()) + " losses; last events:";
+    for (size_t i = fEvents.size() > 10 ? fEvents.size() - 10 : 0; i < fEvents.size(); ++i)
+      text += "\n  " + std::to_string(static_cast<int>(fEvents[i].Kind)) + " " + fEvents[i].Path;
+    return text;
+  }
   bool WaitForLoss(const std::string& pDirectory, TDirectoryWatchLoss pReason) {
     std::unique_lock lock(fLock);
     return fChanged.wait_for(lock, cGenerousWait, [&] {
@@ -310,8 +332,16 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.What);
+    const size_t lossesBefore = fEvents.Losses().size();
     step.Do();
-    ASSERT_TRUE(fEvents.WaitFor(step.Kind, step.Path));
+    const TEvents::TOutcome outcome =
+        fEvents.WaitForEventOrLoss(step.Kind, step.Path, lossesBefore);
+    // A fanotify mark sees the whole file system: on a busy machine other
+    // programs' writes can overflow its queue and take this step's event
+    // with them. The loss is reported, which is the monitor's promise.
+    if (outcome == TEvents::TOutcome::Loss && GetParam() == TWatchBackend::wbFanotify)
+      continue;
+    ASSERT_EQ(outcome, TEvents::TOutcome::Event) << fEvents.Describe();
     EXPECT_EQ(fEvents.Find(step.Kind, step.Path)->OldPath, step.OldPath);
   }
   // The contents of the deleted folder were reported too, unless a loss was
@@ -321,11 +351,11 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
     EXPECT_TRUE(fEvents.Find(TDirectoryChangeAction::dcDelete, P("renamed/sub")));
   }
   // Not raised on the caller's thread: the monitor has its own.
-  EXPECT_NE(fEvents.Find(TDirectoryChangeAction::dcFileCreate, P("a"))->Thread,
-            std::this_thread::get_id());
+  if (const auto created = fEvents.Find(TDirectoryChangeAction::dcFileCreate, P("a")))
+    EXPECT_NE(created->Thread, std::this_thread::get_id());
   // A fanotify mark sees the whole file system, so other programs writing to
-  // it (parallel test suites) can overflow its queue; every event of this
-  // tree arrived all the same, as the steps above checked.
+  // it (parallel test suites) can overflow its queue; each step above then
+  // had its event or a reported loss.
   if (GetParam() == TWatchBackend::wbInotify) {
     EXPECT_TRUE(fEvents.Losses().empty());
   }
