@@ -1026,9 +1026,9 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
     }
     const int names = pReader.GetNumberOfHardlinks();
     for (int j = 0; j < names; ++j) {
+      // Every field of the slot is written.
       TMftItemData& entry = out.Slot();
-      entry.Reset();
-      pReader.GetItemEntry(j, entry);
+      pReader.TakeItemEntry(j, entry);
       if (!isMetafile(entry) && !out.Commit())
         return;
     }
