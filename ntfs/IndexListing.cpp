@@ -4,6 +4,7 @@
 
 #include "concurrency/ThreadingWorkItems.h"
 #include "ntfs/NtfsInterfaces.h"
+#include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,6 +89,9 @@ struct TIndexPathWalk::TState {
   std::vector<uint32_t> ChildFolders;
   std::vector<uint32_t> ListStart;
   std::vector<uint32_t> NodeLists;
+  // The keys of the files of list l: FileKeys[FileKeyStart[l], FileKeyStart[l + 1]).
+  std::vector<TKey> FileKeys;
+  std::vector<size_t> FileKeyStart;
 
   // The walk in tree order.
   std::vector<TKey> Keys;
@@ -207,6 +211,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   // File lists by the node of their folder.
   const size_t listCount = FileSnapshot->GetListCount();
   FileLists.reserve(listCount);
+  size_t fileKeyCount = 0;
   std::vector<int64_t> listNodes(listCount);
   ListStart.assign(folderCount + 2, 0);
   for (size_t l = 0; l < listCount; ++l) {
@@ -220,10 +225,28 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
     Counts.Entries += static_cast<int64_t>(list.size());
     Counts.Files += static_cast<int64_t>(list.size());
     ++ListStart[static_cast<size_t>(listNodes[l]) + 1];
-    for (size_t i = 0; i < list.size() && treeOrder; ++i)
-      if (list.GetName(i).find('/') != std::string_view::npos)
-        treeOrder = false;
+    fileKeyCount += list.size();
   }
+  // The keys of every reachable file, list by list: each name is read from
+  // the tables once (the names of one folder lie all over its storage when
+  // the volume wrote them interleaved with other folders' files).
+  FileKeyStart.assign(listCount + 1, 0);
+  FileKeys.reserve(fileKeyCount);
+  PrefaultMemory(FileKeys.data(), FileKeys.capacity() * sizeof(TKey));
+  for (size_t l = 0; l < listCount; ++l) {
+    FileKeyStart[l] = FileKeys.size();
+    if (listNodes[l] < 0)
+      continue;
+    const TEntryList& list = FileLists[l];
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string_view name = list.GetName(i);
+      if (name.find('/') != std::string_view::npos)
+        treeOrder = false;
+      FileKeys.push_back({name.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(l),
+                          static_cast<uint32_t>(i), TKeyKind::FileLine});
+    }
+  }
+  FileKeyStart[listCount] = FileKeys.size();
   for (size_t n = 1; n < ListStart.size(); ++n)
     ListStart[n] += ListStart[n - 1];
   NodeLists.resize(ListStart.back());
@@ -250,12 +273,8 @@ void TIndexPathWalk::TState::PushContents(uint32_t pNode) {
   }
   for (uint32_t l = ListStart[pNode]; l < ListStart[pNode + 1]; ++l) {
     const uint32_t listIndex = NodeLists[l];
-    const TEntryList& list = FileLists[listIndex];
-    for (size_t i = 0; i < list.size(); ++i) {
-      const std::string_view name = list.GetName(i);
-      Keys.push_back({name.data(), static_cast<uint32_t>(name.size()), listIndex,
-                      static_cast<uint32_t>(i), TKeyKind::FileLine});
-    }
+    Keys.insert(Keys.end(), FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex]),
+                FileKeys.begin() + static_cast<ptrdiff_t>(FileKeyStart[listIndex + 1]));
   }
 }
 
