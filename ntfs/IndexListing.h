@@ -1,14 +1,21 @@
 // Every entry of a filled index root with its path inside the root: the
 // driver's listing, the fill bench and the comparison tests walk an index
-// through it. The paths are built from one snapshot of the folder table, so a
+// through it. The paths are built from one snapshot of each table, so a
 // damaged volume (parents missing or in a cycle) never makes it loop.
+//
+// The walk hands the entries out in the byte order of their paths without
+// sorting the paths themselves: each folder's names are sorted alone and the
+// tree is walked in that order, so a listing of millions of entries costs
+// about what their names cost, and no path is kept beyond the current one.
 #pragma once
 
 #include "ntfs/IndexTables.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace norvane {
 
@@ -25,13 +32,38 @@ struct TIndexListingCounts {
   int64_t Unreachable = 0;
 };
 
-/// Calls pVisit(relative path, entry) for every folder and file entry of the
-/// root's current tables except the root folder: the path is "/"-separated
-/// with no leading "/" ("Users/me/notes.txt"); the entry view (and its name)
-/// is valid during the call only. Folders come first, then files, each in
-/// no fixed order. Reads one snapshot of each table under its shared lock, so it may
-/// run while a fill writes (it then lists a consistent part). Nothing before
-/// the first fill. What pVisit raises reaches the caller.
+/// One walk over every folder and file entry of a root's current tables
+/// except the root folder, in the byte order of the entries' paths (the
+/// order of std::string's operator<): the path is "/"-separated with no
+/// leading "/" ("Users/me/notes.txt"). Entries with the same path (a damaged
+/// volume) come one after the other. Both tables are snapshotted under their
+/// shared locks when the walk is made, so it may be made while a fill writes
+/// (it then lists a consistent part); nothing before the first fill.
+/// One thread at a time; the walk keeps the snapshots alive.
+class TIndexPathWalk {
+public:
+  explicit TIndexPathWalk(IMftRoot& pRoot);
+  ~TIndexPathWalk();
+  TIndexPathWalk(const TIndexPathWalk&) = delete;
+  TIndexPathWalk& operator=(const TIndexPathWalk&) = delete;
+
+  /// What the whole walk lists; known from the start.
+  const TIndexListingCounts& Counts() const noexcept;
+  /// Advances to the next entry; false after the last. pPath gets its path,
+  /// valid until the next call.
+  bool Next(std::string_view& pPath);
+  /// Every field of the current entry, decoded (its name is valid while the
+  /// walk lives). Only after Next answered true.
+  TMftEntryView Entry() const noexcept;
+
+private:
+  struct TState;
+  std::unique_ptr<TState> fState;
+};
+
+/// Calls pVisit(relative path, entry) for every entry of a TIndexPathWalk
+/// over pRoot, in its order; the entry view (and its name) is valid during
+/// the call only. What pVisit raises reaches the caller.
 TIndexListingCounts
 ListIndexEntries(IMftRoot& pRoot, const std::function<void(const std::string& pRelativePath,
                                                            const TMftEntryView& pEntry)>& pVisit);

@@ -7,15 +7,15 @@
 #include "ntfs/MftVolumeInformation.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/MemoryPages.h"
 #include "platform/SystemInfo.h"
 #include "sources/filesystem/DriveInformation.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <new>
 #include <sys/stat.h>
 #include <thread>
@@ -36,6 +36,8 @@ void TOverlappedBufferListItem::TPageAlignedDelete::operator()(uint8_t* pBuffer)
 TOverlappedBufferListItem::TOverlappedBufferListItem(uint32_t pSize)
     : fFileRecordBuffer(static_cast<uint8_t*>(::operator new[](pSize, cReadBufferAlignment))),
       fBufferSize(pSize) {
+  // Mapped in one request, not page by page as the first reads write it.
+  PrefaultMemory(fFileRecordBuffer.get(), pSize);
   std::memset(fFileRecordBuffer.get(), 0, pSize); // no byte of a buffer is ever undefined
 }
 
@@ -51,8 +53,9 @@ void TOverlappedBufferListItem::Read(IOverlappedReader& pReader, int64_t pVolume
   read.Length = pLength;
   const uint32_t code = pReader.Read(read);
   if (code != ERROR_IO_PENDING)
-    throw EOSErrorHelper::CreateFromLastError(TLastError{code, read.Errno},
-                                              fmt::format("read of {} bytes at {}", pLength, pVolumeOffset));
+    throw EOSErrorHelper::CreateFromLastError(
+        TLastError{code, read.Errno},
+        fmt::format("read of {} bytes at {}", pLength, pVolumeOffset));
   ++fReadCount;
 }
 
@@ -63,7 +66,8 @@ void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader) {
     if (code != ERROR_SUCCESS || read.BytesTransferred != read.Length)
       throw EOSErrorHelper::CreateFromLastError(
           TLastError{code == ERROR_SUCCESS ? ERROR_HANDLE_EOF : code, read.Errno},
-          fmt::format("read of {} bytes at {} ({} read)", read.Length, read.Offset, read.BytesTransferred));
+          fmt::format("read of {} bytes at {} ({} read)", read.Length, read.Offset,
+                      read.BytesTransferred));
   }
 }
 
@@ -99,7 +103,8 @@ TOverlappedBufferList::TOverlappedBufferList(size_t pCount, uint32_t pBufferSize
 // ---------------------------------------------------------------------------
 // TBaseMftEnumerator
 
-TBaseMftEnumerator::TBaseMftEnumerator(std::string pMountpoint) : fMountpoint(std::move(pMountpoint)) {
+TBaseMftEnumerator::TBaseMftEnumerator(std::string pMountpoint)
+    : fMountpoint(std::move(pMountpoint)) {
   fCurrentMftItemData.Reset();
 }
 
@@ -107,9 +112,13 @@ int64_t TBaseMftEnumerator::GetCurrentMftRecordNumber() {
   return fCurrentBaseRecord != 0 ? fCurrentBaseRecord : fCurrentRecordNumberInMft;
 }
 
-int TBaseMftEnumerator::GetNumberOfHardlinks() { return fCurrentMftItemData.NumberOfHardlinks; }
+int TBaseMftEnumerator::GetNumberOfHardlinks() {
+  return fCurrentMftItemData.NumberOfHardlinks;
+}
 
-void TBaseMftEnumerator::GetMultiItemEntry(TMultiMftItemData& pItem) { pItem = fCurrentMftItemData; }
+void TBaseMftEnumerator::GetMultiItemEntry(TMultiMftItemData& pItem) {
+  pItem = fCurrentMftItemData;
+}
 
 void TBaseMftEnumerator::GetItemEntry(int pPosition, TMftItemData& pItem) {
   fCurrentMftItemData.GetItemEntry(pPosition, pItem);
@@ -140,13 +149,15 @@ bool TBaseMftEnumerator::ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t
   fCurrentMftItemData.Reset();
   fCurrentRecordNumberInMft = pNumber;
   fCurrentBaseRecord = 0;
-  const std::span<uint8_t> record(pRecord, pSize);
-  TNtfsRecordHeader header;
-  if (!ReadNtfsRecordHeader(record, header) || !header.IsFileRecord())
+  // The few header fields needed here are read where they lie (a free slot
+  // is the common case worth leaving early); the fix-up checks the rest.
+  if (pSize < FILE_RECORD_HEADER::cSize || !std::equal(pRecord, pRecord + 4, "FILE"))
     return false;
   // In use: flags neither 0 nor "directory" alone (the record layout's rule).
-  if (header.Flags == 0 || header.Flags == NTFS_RECORD_IS_DIRECTORY)
+  const uint16_t flags = NtfsLE16(pRecord + 0x16);
+  if (flags == 0 || flags == NTFS_RECORD_IS_DIRECTORY)
     return false;
+  const std::span<uint8_t> record(pRecord, pSize);
   switch (ApplyNtfsFixup(record)) {
   case TNtfsRecordStatus::Valid:
     break;
@@ -157,16 +168,20 @@ bool TBaseMftEnumerator::ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t
     ++fSkippedRecords;
     return false;
   }
-  fCurrentBaseRecord = header.BaseRecordNumber();
-  if (!FILE_RECORD_HEADER::HasStandardAttribute(record))
+  fCurrentBaseRecord = NtfsRecordNumberOf(NtfsLE64(pRecord + 0x20));
+  // A valid header has its first attribute 8-byte aligned below the bytes in
+  // use, so the type code lies inside the record.
+  if (NtfsLE32(pRecord + NtfsLE16(pRecord + 0x14)) != cMftTypeStandardInformation)
     fCurrentMftItemData.MftEntryAttributes.Include(cMftTypeAttributeList); // an extension record
-  const bool handled = fCurrentMftItemData.ProcessFileRecord(record, GetCurrentMftRecordNumber(), true);
+  const bool handled =
+      fCurrentMftItemData.ProcessFileRecord(record, GetCurrentMftRecordNumber(), true);
   if (fCurrentMftItemData.MalformedRecord)
     ++fSkippedRecords;
   return handled;
 }
 
-bool TBaseMftEnumerator::HasSufficientMemory(int64_t pRecordsInUse, uint64_t pAvailableBytes) noexcept {
+bool TBaseMftEnumerator::HasSufficientMemory(int64_t pRecordsInUse,
+                                             uint64_t pAvailableBytes) noexcept {
   if (pRecordsInUse <= 0)
     return true;
   const uint64_t records = static_cast<uint64_t>(pRecordsInUse);
@@ -188,7 +203,8 @@ bool TBaseMftEnumerator::HasSufficientMemory(const std::string& pDrive) {
   return false;
 }
 
-bool TBaseMftEnumerator::IsAllowed(const std::string& pPath, THierarchicalEnumeratorFlags pOptions) {
+bool TBaseMftEnumerator::IsAllowed(const std::string& pPath,
+                                   THierarchicalEnumeratorFlags pOptions) {
   // Backup semantics, neither legacy nor non-recursive reads.
   if ((pOptions.Bits() & 0x70) != 0x10)
     return false;
@@ -221,9 +237,9 @@ bool TBaseMftEnumerator::IsAllowed(const std::string& pPath, THierarchicalEnumer
 // ---------------------------------------------------------------------------
 // TReadFileMftEnumerator
 
-TReadFileMftEnumerator::TReadFileMftEnumerator(std::string pMountpoint,
-                                               std::shared_ptr<ICancellationIndicator> pCancellationToken,
-                                               TOverlappedReaderKind pReaderKind)
+TReadFileMftEnumerator::TReadFileMftEnumerator(
+    std::string pMountpoint, std::shared_ptr<ICancellationIndicator> pCancellationToken,
+    TOverlappedReaderKind pReaderKind)
     : TBaseMftEnumerator(std::move(pMountpoint)), fCancellationToken(std::move(pCancellationToken)),
       fReaderKind(pReaderKind) {}
 
@@ -241,7 +257,8 @@ std::string_view TReadFileMftEnumerator::GetReaderKindName() const noexcept {
 
 size_t TReadFileMftEnumerator::RingSize(int64_t pTotalBytes, unsigned pProcessors) noexcept {
   const size_t byProcessors = std::clamp<size_t>(pProcessors, 2, 4);
-  const size_t byBytes = static_cast<size_t>(std::max<int64_t>(pTotalBytes, 0) / cMftReadBufferSize) + 1;
+  const size_t byBytes =
+      static_cast<size_t>(std::max<int64_t>(pTotalBytes, 0) / cMftReadBufferSize) + 1;
   return std::min(byProcessors, byBytes);
 }
 
@@ -280,8 +297,8 @@ void TReadFileMftEnumerator::Open() {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
-  fReader = CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind,
-                                   static_cast<unsigned>(ring) * 4);
+  fReader =
+      CreateOverlappedReader(*fDriveHandleOverlapped, fReaderKind, static_cast<unsigned>(ring) * 4);
 }
 
 void TReadFileMftEnumerator::ScheduleReads() {
@@ -307,7 +324,8 @@ void TReadFileMftEnumerator::ScheduleReads() {
       if (position >= extentEnd || extent->IsSparse())
         throw EOSErrorHelper::CreateFromCodeAndText(ERROR_FILE_CORRUPT, fMountpoint);
       const int64_t piece = std::min(chunk - done, extentEnd - position);
-      const int64_t volumeOffset = extent->Lcn * fClusterSize + (position - extent->Vcn * fClusterSize);
+      const int64_t volumeOffset =
+          extent->Lcn * fClusterSize + (position - extent->Vcn * fClusterSize);
       item.Read(*fReader, volumeOffset, static_cast<uint32_t>(done), static_cast<uint32_t>(piece));
       done += piece;
     }

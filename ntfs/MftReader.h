@@ -129,6 +129,11 @@ public:
   const std::string& GetDrive() const noexcept override { return fMountpoint; }
   /// The current record's attributes.
   TAttributes GetAttributes() const noexcept;
+  /// GetItemEntry that moves the name out of the current record (each name
+  /// taken once; the record's name is then unspecified).
+  void TakeItemEntry(int pPosition, TMftItemData& pItem) {
+    fCurrentMftItemData.TakeItemEntry(pPosition, pItem);
+  }
 
   /// Records in use skipped because their update sequence did not match.
   int64_t GetTornRecordCount() const noexcept { return fTornRecords; }
@@ -187,7 +192,9 @@ public:
   int64_t GetTotalMftBytesRead() const noexcept { return fTotalMftBytesRead; }
   int64_t GetTotalMftBytesProcessed() const noexcept { return fTotalMftBytesProcessed; }
   /// The number of ring buffers (after the first Next).
-  size_t GetBufferCount() const noexcept { return fPendingOverlappedList ? fPendingOverlappedList->Count() : 0; }
+  size_t GetBufferCount() const noexcept {
+    return fPendingOverlappedList ? fPendingOverlappedList->Count() : 0;
+  }
   /// The kind of reads used ("io_uring", "pread threads"; after the first Next).
   std::string_view GetReaderKindName() const noexcept;
 

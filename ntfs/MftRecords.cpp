@@ -9,6 +9,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane {
 
@@ -29,7 +32,9 @@ constexpr size_t cFnName = 0x42;
 
 constexpr size_t cReparseMinLength = 4;
 
-int64_t ReadTime(const uint8_t* p) noexcept { return static_cast<int64_t>(NtfsLE64(p)); }
+int64_t ReadTime(const uint8_t* p) noexcept {
+  return static_cast<int64_t>(NtfsLE64(p));
+}
 
 /// Writes pCodePoint (below 0x110000) as UTF-8 at pOut; the end.
 char* WriteUtf8(char* pOut, uint32_t pCodePoint) noexcept {
@@ -56,7 +61,50 @@ char* WriteUtf8(char* pOut, uint32_t pCodePoint) noexcept {
 // ---------------------------------------------------------------------------
 // Names
 
+#if defined(__SSE2__)
+namespace {
+
+/// The eight units at pUnits are all below 0x80 (each its own UTF-8 byte).
+inline bool EightAscii(const uint8_t* pUnits, __m128i& pLoaded) noexcept {
+  pLoaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pUnits));
+  const __m128i high = _mm_and_si128(pLoaded, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+/// Writes the eight ASCII units loaded as their eight bytes at pOut.
+inline void StoreEight(char* pOut, __m128i pLoaded) noexcept {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut), _mm_packus_epi16(pLoaded, pLoaded));
+}
+
+/// Decodes a name of at least eight units that is all ASCII (most names
+/// are) in blocks of eight, the last block overlapping the one before it;
+/// false, with pOut untouched, when a unit is not ASCII.
+bool DecodeAsciiName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
+  __m128i block;
+  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8)
+    if (!EightAscii(pBytes + 2 * i, block))
+      return false;
+  if (!EightAscii(pBytes + 2 * (pCodeUnits - 8), block))
+    return false;
+  pOut.resize(pCodeUnits);
+  char* const out = pOut.data();
+  for (size_t i = 0; i + 8 <= pCodeUnits; i += 8) {
+    EightAscii(pBytes + 2 * i, block);
+    StoreEight(out + i, block);
+  }
+  EightAscii(pBytes + 2 * (pCodeUnits - 8), block);
+  StoreEight(out + pCodeUnits - 8, block);
+  return true;
+}
+
+} // namespace
+#endif
+
 void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pOut) {
+#if defined(__SSE2__)
+  if (pCodeUnits >= 8 && DecodeAsciiName(pBytes, pCodeUnits, pOut))
+    return;
+#endif
   // A code unit takes at most three bytes (a pair's four come from two
   // units): the name is written into room made once, then cut to its length.
   pOut.resize(3 * pCodeUnits);
@@ -64,7 +112,17 @@ void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pO
   char* out = start;
   size_t i = 0;
   while (i < pCodeUnits) {
-    // Most names are ASCII: four units at a time while all four are.
+    // Most names are ASCII: eight units at a time while all eight are (a
+    // unit below 0x80 is its own byte), then four.
+#if defined(__SSE2__)
+    __m128i block;
+    if (i + 8 <= pCodeUnits && EightAscii(pBytes + 2 * i, block)) {
+      StoreEight(out, block);
+      out += 8;
+      i += 8;
+      continue;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       if (i + 4 <= pCodeUnits) {
         uint64_t four;
@@ -99,7 +157,8 @@ void DecodeUtf16LeName(const uint8_t* pBytes, size_t pCodeUnits, std::string& pO
 // ---------------------------------------------------------------------------
 // Header views
 
-std::span<uint8_t> MULTI_SECTOR_HEADER::GetUpdateSequenceArray(std::span<uint8_t> pRecord) const noexcept {
+std::span<uint8_t>
+MULTI_SECTOR_HEADER::GetUpdateSequenceArray(std::span<uint8_t> pRecord) const noexcept {
   const size_t offset = UsaOffset;
   const size_t bytes = size_t{UsaCount} * 2;
   if (offset > pRecord.size() || bytes > pRecord.size() - offset)
@@ -107,7 +166,8 @@ std::span<uint8_t> MULTI_SECTOR_HEADER::GetUpdateSequenceArray(std::span<uint8_t
   return pRecord.subspan(offset, bytes);
 }
 
-bool FILE_RECORD_HEADER::Read(std::span<const uint8_t> pRecord, FILE_RECORD_HEADER& pHeader) noexcept {
+bool FILE_RECORD_HEADER::Read(std::span<const uint8_t> pRecord,
+                              FILE_RECORD_HEADER& pHeader) noexcept {
   if (pRecord.size() < cSize)
     return false;
   const uint8_t* p = pRecord.data();
@@ -282,7 +342,8 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       MftCommonHardlinkData.LastChangeDate = TVellFileTime(ReadTime(value.data() + cSiLastWrite));
       MftCommonHardlinkData.LastAccessDate = TVellFileTime(ReadTime(value.data() + cSiLastAccess));
       const uint32_t fileAttributes = NtfsLE32(value.data() + cSiAttributes);
-      MftCommonHardlinkData.Attributes = fileAttributes == 0xFFFFFFFFu ? cUnknownAttributes : fileAttributes;
+      MftCommonHardlinkData.Attributes =
+          fileAttributes == 0xFFFFFFFFu ? cUnknownAttributes : fileAttributes;
       MftEntryAttributes.Include(cMftTypeStandardInformation);
       break;
     }
@@ -305,7 +366,8 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       if (pSkipDosNames && nameSpace == cMftNamespaceDos)
         break;
       const uint64_t parentReference = NtfsLE64(value.data() + cFnParent);
-      const int64_t parent = parentReference == ~uint64_t{0} ? -1 : NtfsRecordNumberOf(parentReference);
+      const int64_t parent =
+          parentReference == ~uint64_t{0} ? -1 : NtfsRecordNumberOf(parentReference);
       const bool isDos = nameSpace == cMftNamespaceDos;
       size_t slot = static_cast<size_t>(NumberOfHardlinks);
       if (!pSkipDosNames && NumberOfHardlinks > 0 && MftUniqueHardlinkData[slot - 1].DOSName) {
@@ -349,7 +411,8 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
   return handled;
 }
 
-void TMultiMftItemData::AssignMftAttributeData(const TMultiMftItemData& pOther, uint32_t pTypeCode) {
+void TMultiMftItemData::AssignMftAttributeData(const TMultiMftItemData& pOther,
+                                               uint32_t pTypeCode) {
   switch (pTypeCode) {
   case cMftTypeStandardInformation:
     MftCommonHardlinkData.CreationDate = pOther.MftCommonHardlinkData.CreationDate;
@@ -358,7 +421,8 @@ void TMultiMftItemData::AssignMftAttributeData(const TMultiMftItemData& pOther, 
     break;
   case cMftTypeFileName: {
     // This record's array holds only its valid names before the append.
-    MftUniqueHardlinkData.resize(static_cast<size_t>(NumberOfHardlinks < 0 ? 0 : NumberOfHardlinks));
+    MftUniqueHardlinkData.resize(
+        static_cast<size_t>(NumberOfHardlinks < 0 ? 0 : NumberOfHardlinks));
     const auto names = pOther.Names();
     MftUniqueHardlinkData.insert(MftUniqueHardlinkData.end(), names.begin(), names.end());
     MftCommonHardlinkData.MftRecordNumber = pOther.MftCommonHardlinkData.MftRecordNumber;
@@ -382,10 +446,25 @@ void TMultiMftItemData::AssignMftAttributeData(const TMultiMftItemData& pOther, 
 }
 
 void TMultiMftItemData::GetItemEntry(int pIndex, TMftItemData& pItem) const {
-  if (pIndex < 0 || pIndex >= NumberOfHardlinks || static_cast<size_t>(pIndex) >= MftUniqueHardlinkData.size())
+  if (pIndex < 0 || pIndex >= NumberOfHardlinks ||
+      static_cast<size_t>(pIndex) >= MftUniqueHardlinkData.size())
     return;
   pItem.MftHardlinkData.MftCommonHardlinkData = MftCommonHardlinkData;
   pItem.MftHardlinkData.MftUniqueHardlinkData = MftUniqueHardlinkData[static_cast<size_t>(pIndex)];
+  pItem.MftFileSizeData = MftFileSizeData;
+  pItem.NumberOfHardlinks = NumberOfHardlinks;
+}
+
+void TMultiMftItemData::TakeItemEntry(int pIndex, TMftItemData& pItem) {
+  if (pIndex < 0 || pIndex >= NumberOfHardlinks ||
+      static_cast<size_t>(pIndex) >= MftUniqueHardlinkData.size())
+    return;
+  TMftUniqueHardlinkData& name = MftUniqueHardlinkData[static_cast<size_t>(pIndex)];
+  TMftUniqueHardlinkData& taken = pItem.MftHardlinkData.MftUniqueHardlinkData;
+  pItem.MftHardlinkData.MftCommonHardlinkData = MftCommonHardlinkData;
+  taken.ParentFRN = name.ParentFRN;
+  taken.DOSName = name.DOSName;
+  taken.Name.swap(name.Name);
   pItem.MftFileSizeData = MftFileSizeData;
   pItem.NumberOfHardlinks = NumberOfHardlinks;
 }

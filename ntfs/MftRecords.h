@@ -313,6 +313,11 @@ struct TMultiMftItemData {
   /// untouched.
   void GetItemEntry(int pIndex, TMftItemData& pItem) const;
 
+  /// GetItemEntry that moves the name into pItem instead of copying it:
+  /// this record's name pIndex is left holding pItem's former name (the
+  /// fill takes each name once, and the two strings' storage goes round).
+  void TakeItemEntry(int pIndex, TMftItemData& pItem);
+
   /// The first valid entry whose DOSName is false, stopping at the first
   /// empty name; 0 when there is none.
   int GetFirstNonDOSNamePosition() const noexcept;

@@ -1026,9 +1026,9 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
     }
     const int names = pReader.GetNumberOfHardlinks();
     for (int j = 0; j < names; ++j) {
+      // Every field of the slot is written.
       TMftItemData& entry = out.Slot();
-      entry.Reset();
-      pReader.GetItemEntry(j, entry);
+      pReader.TakeItemEntry(j, entry);
       if (!isMetafile(entry) && !out.Commit())
         return;
     }
@@ -1059,13 +1059,6 @@ void TMftRootWorkItem::ReadVolume() {
   // Reading and parsing the records runs on a thread of its own while this
   // one writes the tables: each is about half of the work of a fill.
   detail::TEntryBatchQueue queue;
-  // The tables' storage for about the entries of the volume, its pages
-  // touched by a helper ahead of the writes (each first touch of a page
-  // stops the thread that makes it).
-  const int64_t records = std::max<int64_t>(
-      int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
-  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
-      32, static_cast<size_t>(records) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
   std::thread readerThread([&] {
     SetCurrentThreadName("MFT reader");
     std::exception_ptr error;
@@ -1086,6 +1079,12 @@ void TMftRootWorkItem::ReadVolume() {
       Thread.join();
     }
   } join{queue, readerThread};
+  // The tables' storage for about the entries of the volume, made ahead by
+  // a helper (made after the reader, which it would only delay).
+  const int64_t records = std::max<int64_t>(
+      int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
+  detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
+      32, static_cast<size_t>(records) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
 
   while (detail::TEntryBatchQueue::TBatch* batch = queue.TakeFull()) {
     if (CheckCanceled())

@@ -10,15 +10,14 @@ namespace norvane {
 
 namespace {
 
-bool Fits(size_t pSize, size_t pOffset, size_t pLength) noexcept {
-  return pOffset <= pSize && pLength <= pSize - pOffset;
+using ntfs_detail::Fits;
+
+bool IsPowerOfTwo(uint64_t pValue) noexcept {
+  return pValue != 0 && (pValue & (pValue - 1)) == 0;
 }
 
-bool IsPowerOfTwo(uint64_t pValue) noexcept { return pValue != 0 && (pValue & (pValue - 1)) == 0; }
-
-// The smallest resident and non-resident attribute headers.
-constexpr uint32_t kMinAttributeLength = 0x18;
-constexpr uint32_t kMinNonResidentLength = 0x40;
+constexpr uint32_t kMinAttributeLength = ntfs_detail::cMinAttributeLength;
+constexpr uint32_t kMinNonResidentLength = ntfs_detail::cMinNonResidentLength;
 constexpr size_t kRecordHeaderSize = 0x30;
 
 } // namespace
@@ -98,7 +97,8 @@ std::optional<TNtfsBootSector> ParseNtfsBootSector(std::span<const uint8_t> pSec
   boot.TotalClusters = static_cast<int64_t>(totalSectors / sectorsPerCluster);
   const uint64_t mft = NtfsLE64(p + 0x30);
   const uint64_t mft2 = NtfsLE64(p + 0x38);
-  if (mft >= static_cast<uint64_t>(boot.TotalClusters) || mft2 >= static_cast<uint64_t>(boot.TotalClusters))
+  if (mft >= static_cast<uint64_t>(boot.TotalClusters) ||
+      mft2 >= static_cast<uint64_t>(boot.TotalClusters))
     return std::nullopt;
   boot.MftStartLcn = static_cast<int64_t>(mft);
   boot.Mft2StartLcn = static_cast<int64_t>(mft2);
@@ -214,18 +214,6 @@ bool TNtfsAttribute::NameEquals(const char* pAscii, bool pPrefix) const noexcept
   return true;
 }
 
-bool TNtfsAttribute::ResidentValue(std::span<const uint8_t>& pValue) const noexcept {
-  pValue = {};
-  if (NonResident || Bytes.size() < kMinAttributeLength)
-    return false;
-  const uint32_t length = NtfsLE32(Bytes.data() + 0x10);
-  const uint16_t offset = NtfsLE16(Bytes.data() + 0x14);
-  if (!Fits(Bytes.size(), offset, length))
-    return false;
-  pValue = Bytes.subspan(offset, length);
-  return true;
-}
-
 namespace {
 
 bool NonResidentField(const TNtfsAttribute& pAttribute, size_t pOffset, int64_t& pValue) noexcept {
@@ -237,10 +225,18 @@ bool NonResidentField(const TNtfsAttribute& pAttribute, size_t pOffset, int64_t&
 
 } // namespace
 
-bool TNtfsAttribute::LowestVcn(int64_t& pVcn) const noexcept { return NonResidentField(*this, 0x10, pVcn); }
-bool TNtfsAttribute::HighestVcn(int64_t& pVcn) const noexcept { return NonResidentField(*this, 0x18, pVcn); }
-bool TNtfsAttribute::AllocatedSize(int64_t& pSize) const noexcept { return NonResidentField(*this, 0x28, pSize); }
-bool TNtfsAttribute::DataSize(int64_t& pSize) const noexcept { return NonResidentField(*this, 0x30, pSize); }
+bool TNtfsAttribute::LowestVcn(int64_t& pVcn) const noexcept {
+  return NonResidentField(*this, 0x10, pVcn);
+}
+bool TNtfsAttribute::HighestVcn(int64_t& pVcn) const noexcept {
+  return NonResidentField(*this, 0x18, pVcn);
+}
+bool TNtfsAttribute::AllocatedSize(int64_t& pSize) const noexcept {
+  return NonResidentField(*this, 0x28, pSize);
+}
+bool TNtfsAttribute::DataSize(int64_t& pSize) const noexcept {
+  return NonResidentField(*this, 0x30, pSize);
+}
 bool TNtfsAttribute::InitializedSize(int64_t& pSize) const noexcept {
   return NonResidentField(*this, 0x38, pSize);
 }
@@ -276,45 +272,6 @@ TNtfsAttributeWalk::TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcep
   }
   fRecord = pRecord.first(h.BytesInUse);
   fOffset = h.AttributeOffset;
-}
-
-bool TNtfsAttributeWalk::Next(TNtfsAttribute& pAttribute) noexcept {
-  if (fEnded)
-    return false;
-  const size_t remaining = fRecord.size() - fOffset;
-  if (remaining < 4) {
-    fEnded = true;
-    fMalformed = true; // no end marker
-    return false;
-  }
-  const uint8_t* p = fRecord.data() + fOffset;
-  const uint32_t type = NtfsLE32(p);
-  if (type == NTFS_ATTR_END) {
-    fEnded = true;
-    return false;
-  }
-  if (remaining < kMinAttributeLength) {
-    fEnded = true;
-    fMalformed = true;
-    return false;
-  }
-  const uint32_t length = NtfsLE32(p + 4);
-  const bool nonResident = p[8] != 0;
-  if (length < (nonResident ? kMinNonResidentLength : kMinAttributeLength) || length > remaining) {
-    fEnded = true;
-    fMalformed = true;
-    return false;
-  }
-  pAttribute.Type = type;
-  pAttribute.Length = length;
-  pAttribute.NonResident = nonResident;
-  pAttribute.NameLength = p[9];
-  pAttribute.NameOffset = NtfsLE16(p + 0x0A);
-  pAttribute.Flags = NtfsLE16(p + 0x0C);
-  pAttribute.AttributeId = NtfsLE16(p + 0x0E);
-  pAttribute.Bytes = fRecord.subspan(fOffset, length);
-  fOffset += length; // the full length: every step moves forward by at least 0x18
-  return true;
 }
 
 bool DecodeNtfsAttributeList(std::span<const uint8_t> pValue,

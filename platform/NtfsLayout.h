@@ -33,6 +33,16 @@ inline uint64_t NtfsLE64(const uint8_t* p) noexcept {
   return v;
 }
 
+namespace ntfs_detail {
+/// The smallest resident and non-resident attribute headers.
+inline constexpr uint32_t cMinAttributeLength = 0x18;
+inline constexpr uint32_t cMinNonResidentLength = 0x40;
+/// pLength bytes from pOffset lie inside pSize bytes.
+inline bool Fits(size_t pSize, size_t pOffset, size_t pLength) noexcept {
+  return pOffset <= pSize && pLength <= pSize - pOffset;
+}
+} // namespace ntfs_detail
+
 /// Checked reads: false when the field does not lie inside pBytes.
 bool NtfsReadLE16(std::span<const uint8_t> pBytes, size_t pOffset, uint16_t& pValue) noexcept;
 bool NtfsReadLE32(std::span<const uint8_t> pBytes, size_t pOffset, uint32_t& pValue) noexcept;
@@ -87,10 +97,10 @@ struct TNtfsBootSector {
   uint32_t BytesPerCluster = 0;           ///< a power of two, <= 2 MiB
   uint32_t BytesPerFileRecordSegment = 0; ///< a power of two, 256 .. 64 KiB
   uint32_t BytesPerIndexRecord = 0;
-  int64_t TotalSectors = 0;   ///< sectors of the volume (0x28)
-  int64_t TotalClusters = 0;  ///< TotalSectors * BytesPerSector / BytesPerCluster
-  int64_t MftStartLcn = 0;    ///< first cluster of $MFT
-  int64_t Mft2StartLcn = 0;   ///< first cluster of $MFTMirr
+  int64_t TotalSectors = 0;  ///< sectors of the volume (0x28)
+  int64_t TotalClusters = 0; ///< TotalSectors * BytesPerSector / BytesPerCluster
+  int64_t MftStartLcn = 0;   ///< first cluster of $MFT
+  int64_t Mft2StartLcn = 0;  ///< first cluster of $MFTMirr
   uint64_t VolumeSerialNumber = 0;
 };
 
@@ -103,9 +113,9 @@ std::optional<TNtfsBootSector> ParseNtfsBootSector(std::span<const uint8_t> pSec
 
 /// The fields of a FILE record header (offsets 0x00 .. 0x30).
 struct TNtfsRecordHeader {
-  uint32_t Magic = 0;           ///< "FILE" (0x454C4946) for a file record
+  uint32_t Magic = 0; ///< "FILE" (0x454C4946) for a file record
   uint16_t UsaOffset = 0;
-  uint16_t UsaCount = 0;        ///< entries, the update sequence number included
+  uint16_t UsaCount = 0; ///< entries, the update sequence number included
   uint64_t LogSequenceNumber = 0;
   uint16_t SequenceNumber = 0;
   uint16_t LinkCount = 0;
@@ -113,9 +123,9 @@ struct TNtfsRecordHeader {
   uint16_t Flags = 0;
   uint32_t BytesInUse = 0;
   uint32_t BytesAllocated = 0;
-  uint64_t BaseFileRecord = 0;  ///< full reference; 0 in a base record
+  uint64_t BaseFileRecord = 0; ///< full reference; 0 in a base record
   uint16_t NextAttributeId = 0;
-  uint32_t RecordNumber = 0;    ///< NTFS 3.1 (offset 0x2C), when AttributeOffset >= 0x30
+  uint32_t RecordNumber = 0; ///< NTFS 3.1 (offset 0x2C), when AttributeOffset >= 0x30
 
   bool IsFileRecord() const noexcept { return Magic == 0x454C4946u; }
   bool IsInUse() const noexcept { return (Flags & NTFS_RECORD_IN_USE) != 0; }
@@ -163,9 +173,9 @@ struct TNtfsAttribute {
   uint32_t Type = 0;
   uint32_t Length = 0;
   bool NonResident = false;
-  uint8_t NameLength = 0;   ///< UTF-16 code units
+  uint8_t NameLength = 0; ///< UTF-16 code units
   uint16_t NameOffset = 0;
-  uint16_t Flags = 0;       ///< 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
+  uint16_t Flags = 0; ///< 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
   uint16_t AttributeId = 0;
   std::span<const uint8_t> Bytes; ///< the whole attribute record (Length bytes)
 
@@ -181,17 +191,28 @@ struct TNtfsAttribute {
 
   /// Resident only: the value (0x10 length, 0x14 offset). Empty span with
   /// false when non-resident or the value lies outside the attribute.
-  bool ResidentValue(std::span<const uint8_t>& pValue) const noexcept;
+  /// Inline: the fill asks it of several attributes of every record.
+  bool ResidentValue(std::span<const uint8_t>& pValue) const noexcept {
+    pValue = {};
+    if (NonResident || Bytes.size() < ntfs_detail::cMinAttributeLength)
+      return false;
+    const uint32_t length = NtfsLE32(Bytes.data() + 0x10);
+    const uint16_t offset = NtfsLE16(Bytes.data() + 0x14);
+    if (!ntfs_detail::Fits(Bytes.size(), offset, length))
+      return false;
+    pValue = Bytes.subspan(offset, length);
+    return true;
+  }
 
   /// Non-resident header fields. Each returns false when the attribute is
   /// resident or too short for the field.
-  bool LowestVcn(int64_t& pVcn) const noexcept;       // 0x10
-  bool HighestVcn(int64_t& pVcn) const noexcept;      // 0x18
+  bool LowestVcn(int64_t& pVcn) const noexcept;        // 0x10
+  bool HighestVcn(int64_t& pVcn) const noexcept;       // 0x18
   bool CompressionUnit(uint8_t& pUnit) const noexcept; // 0x22
-  bool AllocatedSize(int64_t& pSize) const noexcept;  // 0x28
-  bool DataSize(int64_t& pSize) const noexcept;       // 0x30
+  bool AllocatedSize(int64_t& pSize) const noexcept;   // 0x28
+  bool DataSize(int64_t& pSize) const noexcept;        // 0x30
   bool InitializedSize(int64_t& pSize) const noexcept; // 0x38
-  bool CompressedSize(int64_t& pSize) const noexcept; // 0x40, needs Length >= 0x48
+  bool CompressedSize(int64_t& pSize) const noexcept;  // 0x40, needs Length >= 0x48
   /// The mapping pairs (0x20 offset), up to the end of the attribute.
   bool MappingPairs(std::span<const uint8_t>& pPairs) const noexcept;
 };
@@ -212,12 +233,47 @@ public:
   /// header does not fit yields no attribute and Malformed().
   explicit TNtfsAttributeWalk(std::span<const uint8_t> pRecord) noexcept;
 
-  /// The next attribute, or false at the end (marker or fault).
-  bool Next(TNtfsAttribute& pAttribute) noexcept;
+  /// The next attribute, or false at the end (marker or fault). Inline:
+  /// the fill walks every attribute of every record.
+  bool Next(TNtfsAttribute& pAttribute) noexcept {
+    if (fEnded)
+      return false;
+    const size_t remaining = fRecord.size() - fOffset;
+    if (remaining < 4)
+      return End(true); // no end marker
+    const uint8_t* p = fRecord.data() + fOffset;
+    const uint32_t type = NtfsLE32(p);
+    if (type == NTFS_ATTR_END)
+      return End(false);
+    if (remaining < ntfs_detail::cMinAttributeLength)
+      return End(true);
+    const uint32_t length = NtfsLE32(p + 4);
+    const bool nonResident = p[8] != 0;
+    if (length <
+            (nonResident ? ntfs_detail::cMinNonResidentLength : ntfs_detail::cMinAttributeLength) ||
+        length > remaining)
+      return End(true);
+    pAttribute.Type = type;
+    pAttribute.Length = length;
+    pAttribute.NonResident = nonResident;
+    pAttribute.NameLength = p[9];
+    pAttribute.NameOffset = NtfsLE16(p + 0x0A);
+    pAttribute.Flags = NtfsLE16(p + 0x0C);
+    pAttribute.AttributeId = NtfsLE16(p + 0x0E);
+    pAttribute.Bytes = fRecord.subspan(fOffset, length);
+    fOffset += length; // the full length: every step moves forward by at least 0x18
+    return true;
+  }
   /// True when the walk ended on bytes that are not a valid attribute list.
   bool Malformed() const noexcept { return fMalformed; }
 
 private:
+  bool End(bool pMalformed) noexcept {
+    fEnded = true;
+    fMalformed = pMalformed;
+    return false;
+  }
+
   std::span<const uint8_t> fRecord; // limited to BytesInUse
   size_t fOffset = 0;
   bool fEnded = false;
@@ -256,10 +312,10 @@ struct TNtfsExtent {
 /// Result of decoding mapping pairs.
 enum class TNtfsRunListStatus : uint8_t {
   Ok,
-  Truncated,     ///< a pair runs past the bytes, or no terminating 0 byte
-  BadHeader,     ///< a length or offset field wider than 8 bytes, or a zero-length run
-  OutOfVolume,   ///< an extent lies (partly) before cluster 0 or past pTotalClusters
-  Overflow,      ///< VCN or LCN arithmetic overflowed
+  Truncated,   ///< a pair runs past the bytes, or no terminating 0 byte
+  BadHeader,   ///< a length or offset field wider than 8 bytes, or a zero-length run
+  OutOfVolume, ///< an extent lies (partly) before cluster 0 or past pTotalClusters
+  Overflow,    ///< VCN or LCN arithmetic overflowed
 };
 
 /// Decodes mapping pairs into extents appended to pExtents, the first at

@@ -32,6 +32,7 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/NtfsServices.h"
 #include "ntfs/Roots.h"
+#include "platform/MemoryPages.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
 #include "search/MftSearch.h"
@@ -53,9 +54,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <span>
 #include <fmt/format.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -264,58 +265,133 @@ bool FinishRoot(TFilledRoot& pFilled, bool pStats) {
   return true;
 }
 
-/// The lines of one root's listing: a prefix common to all of them (the
-/// root's path, or nothing with --relative) and the rest of each line, kept
-/// in one buffer (a listing of a volume has millions of lines: one heap
-/// string per line cost more than the fill).
-struct TListedLines {
-  std::string Prefix;
-  std::string Text;                             // the rests, one after another
-  std::vector<std::pair<size_t, size_t>> Rests; // (offset, length) into Text
+/// One root argument's listing: the walk over its index in path order and
+/// the part of it that the flags let through, one line at a time.
+class TRootListing {
+public:
+  /// Makes the walk of the filled root (its tables are snapshotted now) and
+  /// writes its counts with --stats.
+  TRootListing(const TFilledRoot& pFilled, const TArguments& pArguments)
+      : fArguments(pArguments), fWalk(*pFilled.Root) {
+    IMftRoot& mft = *pFilled.Root;
+    const std::string rootPath = WithoutTrailingSlash(mft.GetPath());
+    // A path below the root lists what lies below it (not the folder
+    // itself, as a root's listing does not hold the root).
+    if (pFilled.Path != rootPath && pFilled.Path.size() > rootPath.size() + 1)
+      fBelow = pFilled.Path.substr(rootPath.size() + 1) + "/";
+    fPrefix = pArguments.Relative ? std::string() : rootPath == "/" ? "/" : rootPath + "/";
+    if (pArguments.Stats) {
+      const TIndexListingCounts& counts = fWalk.Counts();
+      std::fprintf(stderr, "%s: listed entries %s (files %s, folders %s, unreachable %s)\n",
+                   rootPath.c_str(), Thousands(counts.Entries).c_str(),
+                   Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
+                   Thousands(counts.Unreachable).c_str());
+    }
+  }
 
-  void Add(std::string_view pRest) {
-    Rests.emplace_back(Text.size(), pRest.size());
-    Text.append(pRest);
+  /// The text every line of this root begins with.
+  const std::string& Prefix() const noexcept { return fPrefix; }
+  /// The current line after the prefix; valid until the next Advance.
+  std::string_view Rest() const noexcept { return fRest; }
+  /// Moves to the next line; false after the last.
+  bool Advance() {
+    for (std::string_view relative; fWalk.Next(relative);) {
+      if (!fBelow.empty() && !(relative.starts_with(fBelow) && relative.size() > fBelow.size()))
+        continue;
+      if (fArguments.FilesOnly || fArguments.FoldersOnly) {
+        const bool folder = fWalk.Entry().IsFolder();
+        if ((fArguments.FilesOnly && folder) || (fArguments.FoldersOnly && !folder))
+          continue;
+      }
+      if (fArguments.NoSubfolders &&
+          relative.substr(fBelow.size()).find('/') != std::string_view::npos)
+        continue;
+      fRest = relative;
+      return true;
+    }
+    return false;
   }
-  std::string_view Rest(const std::pair<size_t, size_t>& pAt) const {
-    return std::string_view(Text).substr(pAt.first, pAt.second);
-  }
+
+private:
+  const TArguments& fArguments;
+  TIndexPathWalk fWalk;
+  std::string fPrefix;
+  std::string fBelow;
+  std::string_view fRest;
 };
 
-/// The lines of every entry below one filled root (listing without a query).
-void ListRoot(const TFilledRoot& pFilled, const TArguments& pArguments, TListedLines& pLines) {
-  IMftRoot& mft = *pFilled.Root;
-  // A path below the root lists what lies below it (not the folder itself,
-  // as a root's listing does not hold the root).
-  const std::string rootPath = WithoutTrailingSlash(mft.GetPath());
-  std::string below;
-  if (pFilled.Path != rootPath && pFilled.Path.size() > rootPath.size() + 1)
-    below = pFilled.Path.substr(rootPath.size() + 1) + "/";
-  pLines.Prefix = pArguments.Relative ? std::string() : rootPath == "/" ? "/" : rootPath + "/";
-  // Room for every line at once: growing by doubling copied the text several
-  // times and touched twice its memory.
-  const int64_t entries = mft.GetFillStatistics().Entries;
-  if (entries > 0) {
-    pLines.Rests.reserve(static_cast<size_t>(entries));
-    pLines.Text.reserve(static_cast<size_t>(entries) * 80);
+/// pPrefixA + pRestA orders before pPrefixB + pRestB (byte order).
+bool JoinedLess(std::string_view pPrefixA, std::string_view pRestA, std::string_view pPrefixB,
+                std::string_view pRestB) {
+  // The pieces are compared where they overlap, without joining them.
+  size_t a = 0, b = 0; // positions in the joined texts
+  const size_t lengthA = pPrefixA.size() + pRestA.size();
+  const size_t lengthB = pPrefixB.size() + pRestB.size();
+  while (a < lengthA && b < lengthB) {
+    const std::string_view pieceA =
+        a < pPrefixA.size() ? pPrefixA.substr(a) : pRestA.substr(a - pPrefixA.size());
+    const std::string_view pieceB =
+        b < pPrefixB.size() ? pPrefixB.substr(b) : pRestB.substr(b - pPrefixB.size());
+    const size_t step = std::min(pieceA.size(), pieceB.size());
+    if (const int order = pieceA.substr(0, step).compare(pieceB.substr(0, step)); order != 0)
+      return order < 0;
+    a += step;
+    b += step;
   }
-  const TIndexListingCounts counts =
-      ListIndexEntries(mft, [&](const std::string& pRelative, const TMftEntryView& pEntry) {
-        if (!below.empty() && !(pRelative.starts_with(below) && pRelative.size() > below.size()))
-          return;
-        if ((pArguments.FilesOnly && pEntry.IsFolder()) ||
-            (pArguments.FoldersOnly && !pEntry.IsFolder()))
-          return;
-        const std::string_view inside = std::string_view(pRelative).substr(below.size());
-        if (pArguments.NoSubfolders && inside.find('/') != std::string_view::npos)
-          return;
-        pLines.Add(pRelative);
-      });
-  if (pArguments.Stats)
-    std::fprintf(stderr, "%s: listed entries %s (files %s, folders %s, unreachable %s)\n",
-                 rootPath.c_str(), Thousands(counts.Entries).c_str(),
-                 Thousands(counts.Files).c_str(), Thousands(counts.Folders).c_str(),
-                 Thousands(counts.Unreachable).c_str());
+  return lengthA - a < lengthB - b;
+}
+
+/// Prints the lines of all roots as one list sorted in byte order, each line
+/// once (an entry of two overlapping roots, a path that a damaged volume
+/// holds twice); with pCount only their number. Each root's walk comes in
+/// order already: the roots' lines are merged as they come. The number of
+/// lines.
+size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCount) {
+  std::vector<TRootListing*> open;
+  for (const auto& root : pRoots)
+    if (root->Advance())
+      open.push_back(root.get());
+  size_t total = 0;
+  std::string out;
+  std::string last; // the last line printed, to drop its repeats
+  bool any = false;
+  constexpr size_t cFlushSize = size_t{1} << 20;
+  out.reserve(cFlushSize + 4096);
+  PrefaultMemory(out.data(), out.capacity());
+  while (!open.empty()) {
+    size_t next = 0;
+    for (size_t i = 1; i < open.size(); ++i)
+      if (JoinedLess(open[i]->Prefix(), open[i]->Rest(), open[next]->Prefix(), open[next]->Rest()))
+        next = i;
+    TRootListing& root = *open[next];
+    const std::string_view prefix = root.Prefix();
+    const std::string_view rest = root.Rest();
+    const bool repeated = any && last.size() == prefix.size() + rest.size() &&
+                          std::string_view(last).substr(0, prefix.size()) == prefix &&
+                          std::string_view(last).substr(prefix.size()) == rest;
+    if (!repeated) {
+      ++total;
+      any = true;
+      last.assign(prefix);
+      last.append(rest);
+      if (!pCount) {
+        out += last;
+        out += '\n';
+        if (out.size() >= cFlushSize) {
+          std::fwrite(out.data(), 1, out.size(), stdout);
+          out.clear();
+        }
+      }
+    }
+    if (!root.Advance())
+      open.erase(open.begin() + static_cast<ptrdiff_t>(next));
+  }
+  if (pCount)
+    std::printf("%zu\n", total);
+  else
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return total;
 }
 
 /// The parser of the main search box: the full language with bare words also
@@ -363,14 +439,14 @@ std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
 }
 
-/// Runs one search to its end and adds the full paths of its matches (an
-/// empty line per match without pPaths);
+/// Runs one search to its end, counts its matches in pCount and, with
+/// pPaths, adds their full paths;
 /// false with the reason written. The search may wait in ssInitializing
 /// while an index of its paths fills and restart itself when the fill ends;
 /// it is done when it has settled in ssFinished. ssDiscarded means it found
 /// no index root for the paths.
 bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pOptions, bool pPaths,
-               std::vector<std::string>& pMatches, double& pSearchMs) {
+               std::vector<std::string>& pMatches, size_t& pCount, double& pSearchMs) {
   const auto started = std::chrono::steady_clock::now();
   pSearch.Start(pOptions);
   const bool settled = pSearch.WaitUntilSettled(cSearchTimeoutMs);
@@ -383,9 +459,13 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
     pSearch.Discard();
     return false;
   }
-  for (const auto& item : pSearch.GetMainResultList()->ToArray())
-    if (item)
-      pMatches.push_back(pPaths ? item->GetFullPath() : std::string());
+  for (const auto& item : pSearch.GetMainResultList()->ToArray()) {
+    if (!item)
+      continue;
+    ++pCount;
+    if (pPaths)
+      pMatches.push_back(item->GetFullPath());
+  }
   bool clean = true;
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
@@ -413,18 +493,15 @@ std::string RelativeTo(const std::vector<TFilledRoot>& pRoots, const std::string
   return best > 0 ? pPath.substr(best) : pPath;
 }
 
-/// Prints the lines sorted. pUnique drops repeated lines (a listing of
-/// overlapping roots); matches keep theirs, so that an item the search
-/// listed twice shows.
-void PrintLines(std::vector<std::string>& pLines, bool pCount, bool pUnique) {
-  SortByteOrder(std::span<std::string>(pLines));
-  if (pUnique)
-    pLines.erase(std::unique(pLines.begin(), pLines.end()), pLines.end());
-  if (pCount) {
-    std::printf("%zu\n", pLines.size());
+/// Prints the matches sorted, repeated ones too, so that an item the search
+/// listed twice shows; with pCount only their number.
+void PrintMatches(std::vector<std::string>& pLines, size_t pCount, bool pCountOnly) {
+  if (pCountOnly) {
+    std::printf("%zu\n", pCount);
     std::fflush(stdout);
     return;
   }
+  SortByteOrder(std::span<std::string>(pLines));
   std::string out;
   for (const std::string& line : pLines) {
     out += line;
@@ -435,66 +512,6 @@ void PrintLines(std::vector<std::string>& pLines, bool pCount, bool pUnique) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
-/// Prints the listed lines of all roots sorted, each line once, as
-/// PrintLines does with the full lines. When no root's prefix begins
-/// another's, the order of the full lines is that of (prefix, rest), so each
-/// prefix's rests are sorted alone and the prefix is not compared again;
-/// otherwise the full lines are made and sorted.
-void PrintListing(std::vector<TListedLines>& pRoots, bool pCount) {
-  for (const TListedLines& a : pRoots)
-    for (const TListedLines& b : pRoots)
-      if (a.Prefix != b.Prefix && b.Prefix.starts_with(a.Prefix)) {
-        std::vector<std::string> lines;
-        for (const TListedLines& root : pRoots)
-          for (const auto& at : root.Rests)
-            lines.push_back(root.Prefix + std::string(root.Rest(at)));
-        PrintLines(lines, pCount, true);
-        return;
-      }
-  // Roots with the same prefix (a root given twice) are one group.
-  std::vector<size_t> order(pRoots.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return pRoots[a].Prefix < pRoots[b].Prefix; });
-  size_t total = 0;
-  std::string out;
-  for (size_t first = 0; first < order.size();) {
-    size_t last = first + 1;
-    while (last < order.size() && pRoots[order[last]].Prefix == pRoots[order[first]].Prefix)
-      ++last;
-    std::vector<std::string_view> rests;
-    size_t count = 0;
-    for (size_t i = first; i < last; ++i)
-      count += pRoots[order[i]].Rests.size();
-    rests.reserve(count);
-    for (size_t i = first; i < last; ++i)
-      for (const auto& at : pRoots[order[i]].Rests)
-        rests.push_back(pRoots[order[i]].Rest(at));
-    SortByteOrder(std::span<std::string_view>(rests));
-    rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
-    total += rests.size();
-    if (!pCount) {
-      const std::string& prefix = pRoots[order[first]].Prefix;
-      for (const std::string_view rest : rests) {
-        out += prefix;
-        out += rest;
-        out += '\n';
-        if (out.size() > (1 << 20)) {
-          std::fwrite(out.data(), 1, out.size(), stdout);
-          out.clear();
-        }
-      }
-    }
-    first = last;
-  }
-  if (pCount)
-    std::printf("%zu\n", total);
-  else
-    std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -537,13 +554,21 @@ int Run(const TArguments& pArguments) {
   }
 
   if (!pArguments.Searching()) {
-    std::vector<TListedLines> listed;
+    std::vector<std::unique_ptr<TRootListing>> listed;
+    std::chrono::steady_clock::time_point started;
     for (TFilledRoot& root : roots)
-      if (!pArguments.DuringFill || FinishRoot(root, pArguments.Stats))
-        ListRoot(root, pArguments, listed.emplace_back());
-      else
+      if (!pArguments.DuringFill || FinishRoot(root, pArguments.Stats)) {
+        if (listed.empty())
+          started = std::chrono::steady_clock::now();
+        listed.push_back(std::make_unique<TRootListing>(root, pArguments));
+      } else {
         status = 1;
-    PrintListing(listed, pArguments.Count);
+      }
+    const size_t lines = PrintListing(listed, pArguments.Count);
+    if (pArguments.Stats)
+      std::fprintf(stderr, "listing: %s lines in %.1f ms\n",
+                   Thousands(static_cast<int64_t>(lines)).c_str(),
+                   listed.empty() ? 0.0 : FractionalMillisecondsSince(started));
     return status;
   }
   if (status != 0)
@@ -567,9 +592,10 @@ int Run(const TArguments& pArguments) {
   const auto options = TMftSearchOptions::ForPaths(expression, paths, flags);
 
   std::vector<std::string> matches;
+  size_t matchCount = 0;
   double searchMs = 0;
   // A count needs no paths: they are built only for lines that are printed.
-  if (!RunSearch(*search, options, !pArguments.Count, matches, searchMs))
+  if (!RunSearch(*search, options, !pArguments.Count, matches, matchCount, searchMs))
     status = 1;
   // With --during-fill the fills ran under the search; their end is known
   // only now.
@@ -580,7 +606,7 @@ int Run(const TArguments& pArguments) {
   if (pArguments.Relative)
     for (std::string& match : matches)
       match = RelativeTo(roots, match);
-  PrintLines(matches, pArguments.Count, false);
+  PrintMatches(matches, matchCount, pArguments.Count);
   if (pArguments.Stats) {
     int64_t fillMs = 0;
     for (const TFilledRoot& root : roots)
@@ -590,7 +616,7 @@ int Run(const TArguments& pArguments) {
                  "matches %s\n",
                  expression->ToInvariantString().c_str(), Thousands(fillMs).c_str(), searchMs,
                  Thousands(search->GetSearchedItemsCount()).c_str(),
-                 Thousands(static_cast<int64_t>(matches.size())).c_str());
+                 Thousands(static_cast<int64_t>(matchCount)).c_str());
   }
   // The search keeps no work running past the end of the program.
   search->Discard();

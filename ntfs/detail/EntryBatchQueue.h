@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ntfs/MftRecords.h"
+#include "platform/MemoryPages.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace norvane::detail {
@@ -26,15 +28,21 @@ public:
   /// back empty, so their name buffers are reused and a fill allocates
   /// nothing per entry once the batches have gone round.
   struct TBatch {
-    std::vector<TMftItemData> Items; // the first Count are the batch's
+    std::span<TMftItemData> Items; // the first Count are the batch's
     size_t Count = 0;
   };
 
+  /// The items of all batches lie in one block, made present in one request
+  /// (the fill starts with them: item by item, their first-touch faults
+  /// cost the start of a fill milliseconds).
   explicit TEntryBatchQueue(size_t pBatches = 8, size_t pBatchSize = 512) {
+    fItems.reserve(pBatches * pBatchSize);
+    PrefaultMemory(fItems.data(), fItems.capacity() * sizeof(TMftItemData));
+    fItems.resize(pBatches * pBatchSize);
     fBatches.reserve(pBatches);
     for (size_t i = 0; i < pBatches; ++i) {
       fBatches.push_back(std::make_unique<TBatch>());
-      fBatches.back()->Items.resize(pBatchSize);
+      fBatches.back()->Items = std::span<TMftItemData>(fItems).subspan(i * pBatchSize, pBatchSize);
       fEmpty.push_back(fBatches.back().get());
     }
   }
@@ -114,13 +122,14 @@ public:
   }
 
 private:
+  std::vector<TMftItemData> fItems; // every batch's items
   std::vector<std::unique_ptr<TBatch>> fBatches;
   std::mutex fLock;
-  std::condition_variable fChanged; // waited on with fLock, by either side
-  std::deque<TBatch*> fEmpty;       // Guarded by fLock.
-  std::deque<TBatch*> fFull;        // Guarded by fLock.
-  bool fFinished = false;           // Guarded by fLock.
-  std::exception_ptr fError;        // Guarded by fLock.
+  std::condition_variable fChanged;  // waited on with fLock, by either side
+  std::deque<TBatch*> fEmpty;        // Guarded by fLock.
+  std::deque<TBatch*> fFull;         // Guarded by fLock.
+  bool fFinished = false;            // Guarded by fLock.
+  std::exception_ptr fError;         // Guarded by fLock.
   std::atomic<bool> fStopped{false}; // written under fLock, read anywhere
 };
 

@@ -1,10 +1,10 @@
 // The stock of storage chunks made ahead, and the helper thread that fills it.
 #include "ntfs/detail/StorageChunks.h"
 
+#include "platform/MemoryPages.h"
 #include "platform/Threads.h"
 
 #include <new>
-#include <unistd.h>
 #include <vector>
 
 namespace norvane::detail {
@@ -37,7 +37,9 @@ uint8_t* NewStorageChunk() {
       return chunk;
     }
   }
-  return new uint8_t[cStorageChunkSize];
+  uint8_t* chunk = new uint8_t[cStorageChunkSize];
+  PrefaultMemory(chunk, cStorageChunkSize);
+  return chunk;
 }
 
 size_t StorageChunksMadeAhead() {
@@ -77,7 +79,6 @@ TStorageChunkPrefetch::~TStorageChunkPrefetch() {
 void TStorageChunkPrefetch::Run() {
   SetCurrentThreadName("index prefetch");
   TStock& stock = Stock();
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   while (true) {
     {
       std::unique_lock lock(stock.Lock);
@@ -88,9 +89,7 @@ void TStorageChunkPrefetch::Run() {
     uint8_t* chunk = new (std::nothrow) uint8_t[cStorageChunkSize];
     if (!chunk)
       return; // out of memory: the fill makes its chunks itself (and reports)
-    // One write per page makes the kernel map it now, on this thread.
-    for (size_t offset = 0; offset < cStorageChunkSize; offset += page)
-      chunk[offset] = 0;
+    PrefaultMemory(chunk, cStorageChunkSize);
     std::lock_guard lock(stock.Lock);
     try {
       stock.Chunks.push_back(chunk);

@@ -38,6 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     for (int i = -1; i <= item.NumberOfHardlinks; ++i) {
       TMftItemData entry;
       item.GetItemEntry(i, entry);
+      // The fill's form moves the name out: the same entry, the slot's old
+      // name left behind.
+      TMultiMftItemData taking = item;
+      TMftItemData taken;
+      taken.MftHardlinkData.MftUniqueHardlinkData.Name = "slot";
+      taking.TakeItemEntry(i, taken);
+      const bool valid = i >= 0 && i < item.NumberOfHardlinks;
+      if (valid && (!(taken == entry) ||
+                    taking.MftUniqueHardlinkData[static_cast<size_t>(i)].Name != "slot"))
+        std::abort();
+      if (!valid && taken.MftHardlinkData.MftUniqueHardlinkData.Name != "slot")
+        std::abort();
     }
     const int first = item.GetFirstNonDOSNamePosition();
     if (first < 0 || (item.NumberOfHardlinks > 0 && first >= item.NumberOfHardlinks))

@@ -41,11 +41,14 @@ void Put32(std::vector<uint8_t>& pBytes, size_t pOffset, uint32_t pValue) {
 void Put64(std::vector<uint8_t>& pBytes, size_t pOffset, uint64_t pValue) {
   std::memcpy(pBytes.data() + pOffset, &pValue, 8);
 }
-size_t Align8(size_t pValue) { return (pValue + 7) & ~size_t{7}; }
+size_t Align8(size_t pValue) {
+  return (pValue + 7) & ~size_t{7};
+}
 
 class TRecordBuilder {
 public:
-  explicit TRecordBuilder(size_t pSize = 1024, uint16_t pFlags = cMftRecordInUse) : fBytes(pSize, 0) {
+  explicit TRecordBuilder(size_t pSize = 1024, uint16_t pFlags = cMftRecordInUse)
+      : fBytes(pSize, 0) {
     std::memcpy(fBytes.data(), "FILE", 4);
     const uint16_t usaCount = static_cast<uint16_t>(pSize / 512 + 1);
     Put16(fBytes, 0x04, 0x30);
@@ -58,7 +61,8 @@ public:
     Put16(fBytes, 0x30, 0x0001); // update sequence number
   }
 
-  TRecordBuilder& StandardInformation(int64_t pCreation, int64_t pWrite, int64_t pAccess, uint32_t pAttributes) {
+  TRecordBuilder& StandardInformation(int64_t pCreation, int64_t pWrite, int64_t pAccess,
+                                      uint32_t pAttributes) {
     std::vector<uint8_t> value(0x48, 0);
     Put64(value, 0x00, static_cast<uint64_t>(pCreation));
     Put64(value, 0x08, static_cast<uint64_t>(pWrite));
@@ -85,7 +89,8 @@ public:
   }
 
   TRecordBuilder& NonResidentData(std::u16string_view pName, int64_t pLowestVcn, int64_t pAllocated,
-                                  int64_t pDataSize, uint8_t pCompressionUnit = 0, int64_t pCompressed = 0) {
+                                  int64_t pDataSize, uint8_t pCompressionUnit = 0,
+                                  int64_t pCompressed = 0) {
     const size_t header = pCompressionUnit != 0 ? 0x48 : 0x40;
     const size_t nameOffset = header;
     const size_t pairsOffset = Align8(nameOffset + 2 * pName.size());
@@ -108,14 +113,16 @@ public:
     return Resident(cMftTypeReparsePoint, u"", value);
   }
 
-  TRecordBuilder& Resident(uint32_t pType, std::u16string_view pName, const std::vector<uint8_t>& pValue) {
+  TRecordBuilder& Resident(uint32_t pType, std::u16string_view pName,
+                           const std::vector<uint8_t>& pValue) {
     const size_t nameOffset = 0x18;
     const size_t valueOffset = Align8(nameOffset + 2 * pName.size());
     const size_t length = Align8(valueOffset + pValue.size());
     std::vector<uint8_t> attribute = Header(pType, length, false, pName, nameOffset);
     Put32(attribute, 0x10, static_cast<uint32_t>(pValue.size()));
     Put16(attribute, 0x14, static_cast<uint16_t>(valueOffset));
-    std::copy(pValue.begin(), pValue.end(), attribute.begin() + static_cast<ptrdiff_t>(valueOffset));
+    std::copy(pValue.begin(), pValue.end(),
+              attribute.begin() + static_cast<ptrdiff_t>(valueOffset));
     return Append(attribute);
   }
 
@@ -132,8 +139,8 @@ public:
   }
 
 private:
-  static std::vector<uint8_t> Header(uint32_t pType, size_t pLength, bool pNonResident, std::u16string_view pName,
-                                     size_t pNameOffset) {
+  static std::vector<uint8_t> Header(uint32_t pType, size_t pLength, bool pNonResident,
+                                     std::u16string_view pName, size_t pNameOffset) {
     std::vector<uint8_t> attribute(pLength, 0);
     Put32(attribute, 0x00, pType);
     Put32(attribute, 0x04, static_cast<uint32_t>(pLength));
@@ -145,7 +152,8 @@ private:
     return attribute;
   }
   TRecordBuilder& Append(const std::vector<uint8_t>& pAttribute) {
-    std::copy(pAttribute.begin(), pAttribute.end(), fBytes.begin() + static_cast<ptrdiff_t>(fOffset));
+    std::copy(pAttribute.begin(), pAttribute.end(),
+              fBytes.begin() + static_cast<ptrdiff_t>(fOffset));
     fOffset += pAttribute.size();
     return *this;
   }
@@ -165,7 +173,8 @@ void Protect(std::vector<uint8_t>& pRecord, uint16_t pUsn) {
   }
 }
 
-TMultiMftItemData Parse(const std::vector<uint8_t>& pRecord, bool pSkipDosNames = true, bool* pResult = nullptr) {
+TMultiMftItemData Parse(const std::vector<uint8_t>& pRecord, bool pSkipDosNames = true,
+                        bool* pResult = nullptr) {
   TMultiMftItemData item;
   item.Reset();
   const bool result = item.ProcessFileRecord(pRecord, 77, pSkipDosNames);
@@ -180,8 +189,9 @@ constexpr uint64_t cParent = 0x0003000000000040ull; // sequence 3, record 0x40
 // Header checks
 
 TEST(MftRecordsHeader, ExistsByFlagsAsRecordsInUseAreMarked) {
-  const std::vector<std::pair<uint16_t, bool>> cases = {
-      {0x0000, false}, {0x0002, false}, {0x0001, true}, {0x0003, true}, {0x0004, true}, {0x0008, true}};
+  const std::vector<std::pair<uint16_t, bool>> cases = {{0x0000, false}, {0x0002, false},
+                                                        {0x0001, true},  {0x0003, true},
+                                                        {0x0004, true},  {0x0008, true}};
   for (const auto& [flags, exists] : cases) {
     const auto record = TRecordBuilder(1024, flags).Build();
     FILE_RECORD_HEADER header;
@@ -206,7 +216,8 @@ TEST(MftRecordsHeader, OnlyFileRecordsOfFullHeaderLengthExist) {
 TEST(MftRecordsHeader, StandardAttributeMustComeFirst) {
   EXPECT_TRUE(FILE_RECORD_HEADER::HasStandardAttribute(
       TRecordBuilder().StandardInformation(1, 2, 3, 0x20).FileName(cParent, u"a", 1).Build()));
-  EXPECT_FALSE(FILE_RECORD_HEADER::HasStandardAttribute(TRecordBuilder().FileName(cParent, u"a", 1).Build()));
+  EXPECT_FALSE(FILE_RECORD_HEADER::HasStandardAttribute(
+      TRecordBuilder().FileName(cParent, u"a", 1).Build()));
   auto outside = TRecordBuilder().StandardInformation(1, 2, 3, 0x20).Build();
   Put16(outside, 0x14, 0xFFFE);
   EXPECT_FALSE(FILE_RECORD_HEADER::HasStandardAttribute(outside));
@@ -217,7 +228,8 @@ TEST(MftRecordsHeader, StandardAttributeMustComeFirst) {
 
 TEST(MftRecordsFixup, RestoresEverySectorEndOfAnIntactRecord) {
   for (const size_t size : {size_t{1024}, size_t{4096}}) {
-    auto record = TRecordBuilder(size).StandardInformation(1, 2, 3, 0x20).FileName(cParent, u"x", 1).Build();
+    auto record =
+        TRecordBuilder(size).StandardInformation(1, 2, 3, 0x20).FileName(cParent, u"x", 1).Build();
     Put32(record, 0x18, static_cast<uint32_t>(size)); // every sector in use
     for (size_t i = 1; i <= size / 512; ++i)
       Put16(record, i * 512 - 2, static_cast<uint16_t>(0xA000 + i));
@@ -227,7 +239,9 @@ TEST(MftRecordsFixup, RestoresEverySectorEndOfAnIntactRecord) {
     EXPECT_TRUE(FILE_RECORD_HEADER::FixupMFT(record)) << size;
     // The array itself keeps the saved words; everything after it is back.
     const auto attributes = static_cast<ptrdiff_t>(NtfsLE16(record.data() + 0x14));
-    EXPECT_TRUE(std::equal(record.begin() + attributes, record.end(), original.begin() + attributes)) << size;
+    EXPECT_TRUE(
+        std::equal(record.begin() + attributes, record.end(), original.begin() + attributes))
+        << size;
   }
 }
 
@@ -249,7 +263,8 @@ TEST(MftRecordsFixup, ATornSectorBeyondTheBytesInUseStillFailsTheFixup) {
 }
 
 TEST(MftRecordsFixup, AnArrayOutsideTheBufferChangesNothing) {
-  const std::vector<std::pair<uint16_t, uint16_t>> cases = {{0xFFF0, 3}, {0x30, 0xFFFF}, {0x3FE, 3}};
+  const std::vector<std::pair<uint16_t, uint16_t>> cases = {
+      {0xFFF0, 3}, {0x30, 0xFFFF}, {0x3FE, 3}};
   for (const auto& [offset, count] : cases) {
     auto record = TRecordBuilder().StandardInformation(1, 2, 3, 0x20).Build();
     Put32(record, 0x18, 1024);
@@ -297,17 +312,32 @@ struct TNameCase {
 
 TEST(MftRecordsWalk, NamesByNamespaceAndMode) {
   const std::vector<TNameCase> cases = {
-      {"full scan drops DOS names", true, {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}},
-       {{"Long file name.txt", false}}, 0},
-      {"full scan keeps POSIX and Win32+DOS names", true, {{u"a", 0}, {u"B.TXT", 3}}, {{"a", false}, {"B.TXT", false}},
+      {"full scan drops DOS names",
+       true,
+       {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}},
+       {{"Long file name.txt", false}},
        0},
-      {"DOS name then long name: the long name takes its place", false,
-       {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}}, {{"Long file name.txt", false}}, 0},
-      {"long name then DOS name: both, the DOS one marked", false, {{u"Long file name.txt", 1}, {u"LONGFI~1.TXT", 2}},
-       {{"Long file name.txt", false}, {"LONGFI~1.TXT", true}}, 0},
+      {"full scan keeps POSIX and Win32+DOS names",
+       true,
+       {{u"a", 0}, {u"B.TXT", 3}},
+       {{"a", false}, {"B.TXT", false}},
+       0},
+      {"DOS name then long name: the long name takes its place",
+       false,
+       {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}},
+       {{"Long file name.txt", false}},
+       0},
+      {"long name then DOS name: both, the DOS one marked",
+       false,
+       {{u"Long file name.txt", 1}, {u"LONGFI~1.TXT", 2}},
+       {{"Long file name.txt", false}, {"LONGFI~1.TXT", true}},
+       0},
       {"only a DOS name", false, {{u"ONLY~1", 2}}, {{"ONLY~1", true}}, 0},
-      {"a DOS name of a second link after its long name", false, {{u"x", 1}, {u"yyyyyyyyy", 1}, {u"YYYYYY~1", 2}},
-       {{"x", false}, {"yyyyyyyyy", false}, {"YYYYYY~1", true}}, 0},
+      {"a DOS name of a second link after its long name",
+       false,
+       {{u"x", 1}, {u"yyyyyyyyy", 1}, {u"YYYYYY~1", 2}},
+       {{"x", false}, {"yyyyyyyyy", false}, {"YYYYYY~1", true}},
+       0},
   };
   for (const auto& test : cases) {
     TRecordBuilder builder;
@@ -360,11 +390,19 @@ TEST(MftRecordsWalk, ManyNamesGrowTheArray) {
 
 TEST(MftRecordsWalk, NamesDecodeLikeTheProgramsUtf16Conversion) {
   const std::vector<std::u16string> names = {
-      u"plain.txt", u"Ärger über Öl — 中文", u"emoji \U0001F600 end", std::u16string(u"lone \xD800 high"),
-      std::u16string(u"lone \xDC00 low"), std::u16string(u"\xDBFF"), std::u16string(255, u'\x4E2D'),
+      u"plain.txt", u"Ärger über Öl — 中文", u"emoji \U0001F600 end",
+      std::u16string(u"lone \xD800 high"), std::u16string(u"lone \xDC00 low"),
+      std::u16string(u"\xDBFF"), std::u16string(255, u'\x4E2D'),
       // ASCII runs of four and the units that end them at every place.
       u"abcd", u"abc\U0001F600defgh", u"abcdefg\u00E9", std::u16string(u"abcd\xD800"),
-      std::u16string(u"abcdefg\xD83D\xDE00"), std::u16string(255, u'x')};
+      std::u16string(u"abcdefg\xD83D\xDE00"), std::u16string(255, u'x'),
+      // ASCII names of eight units and more go in blocks of eight, the last
+      // one overlapping; a unit that is not ASCII in any block, at its
+      // start or its end, sends the name the long way.
+      u"abcdefgh", u"abcdefghi", u"File number 0000042.txt", std::u16string(16, u'q'),
+      std::u16string(17, u'r'), u"\u00E9bcdefghijk", u"abcdefgh\u00E9jklmnop",
+      u"abcdefghijklmno\u00E9", u"abcdefghijklmnopqrstuvw\u00E9", u"abcdefghij\U0001F600",
+      std::u16string(u"abcdefghijklmno\xD800"), std::u16string(u"abcdefgh\x007F\x0080")};
   for (const auto& name : names) {
     const auto item = Parse(TRecordBuilder(4096).FileName(cParent, name, 0).Build());
     ASSERT_EQ(item.NumberOfHardlinks, 1);
@@ -399,41 +437,74 @@ TEST(MftRecordsWalk, SizesOfStreams) {
   const std::vector<TSizeCase> cases = {
       {"unnamed resident", [](TRecordBuilder& b) { b.ResidentData(u"", 300); }, {300, 0, 0}, 0},
       {"named resident sets the stream flag only",
-       [](TRecordBuilder& b) { b.ResidentData(u"", 10).ResidentData(u"Zone.Identifier", 26); }, {10, 0, 0}, 0x8000},
-      {"unnamed non-resident", [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 24576, 20000); }, {20000, 24576, 0},
+       [](TRecordBuilder& b) { b.ResidentData(u"", 10).ResidentData(u"Zone.Identifier", 26); },
+       {10, 0, 0},
+       0x8000},
+      {"unnamed non-resident",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 24576, 20000); },
+       {20000, 24576, 0},
        0},
       {"named non-resident adds its allocation",
-       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, 13).NonResidentData(u"big", 0, 106496, 102400); },
-       {13, 4096, 106496}, 0x8000},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 0, 4096, 13).NonResidentData(u"big", 0, 106496, 102400);
+       },
+       {13, 4096, 106496},
+       0x8000},
       {"compressed named stream adds its compressed size",
-       [](TRecordBuilder& b) { b.NonResidentData(u"big", 0, 65536, 65536, 4, 8192); }, {0, 0, 8192}, 0x8000},
+       [](TRecordBuilder& b) { b.NonResidentData(u"big", 0, 65536, 65536, 4, 8192); },
+       {0, 0, 8192},
+       0x8000},
       {"sparse unnamed stream counts the compressed size",
-       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 67108864, 67108864, 4, 0); }, {67108864, 0, 0}, 0},
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 67108864, 67108864, 4, 0); },
+       {67108864, 0, 0},
+       0},
       {"WofCompressedData becomes the allocation of an empty unnamed stream",
-       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 0, 50000).NonResidentData(u"WofCompressedData", 0, 8192, 9000); },
-       {50000, 8192, 0}, 0x800},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 0, 0, 50000).NonResidentData(u"WofCompressedData", 0, 8192, 9000);
+       },
+       {50000, 8192, 0},
+       0x800},
       {"WofCompressedData after an allocated unnamed stream counts as a named stream",
-       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, 50).NonResidentData(u"WofCompressedData", 0, 8192, 9000); },
-       {50, 4096, 8192}, 0x800},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 0, 4096, 50).NonResidentData(u"WofCompressedData", 0, 8192, 9000);
+       },
+       {50, 4096, 8192},
+       0x800},
       {"unnamed allocation after WofCompressedData is not counted",
-       [](TRecordBuilder& b) { b.NonResidentData(u"WofCompressedData", 0, 8192, 9000).NonResidentData(u"", 0, 4096, 50); },
-       {50, 8192, 0}, 0x800},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"WofCompressedData", 0, 8192, 9000).NonResidentData(u"", 0, 4096, 50);
+       },
+       {50, 8192, 0},
+       0x800},
       {"Win32App_1 streams count nothing",
-       [](TRecordBuilder& b) { b.NonResidentData(u"Win32App_1", 0, 4096, 10).ResidentData(u"Win32App_1x", 5); },
-       {0, 0, 0}, 0},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"Win32App_1", 0, 4096, 10).ResidentData(u"Win32App_1x", 5);
+       },
+       {0, 0, 0},
+       0},
       {"the sync-root identity stream counts nothing",
        [](TRecordBuilder& b) {
-         b.NonResidentData(u"${3D0CE612-FDEE-43f7-8ACA-957BEC0CCBA0}.SyncRootIdentity", 0, 4096, 10);
+         b.NonResidentData(u"${3D0CE612-FDEE-43f7-8ACA-957BEC0CCBA0}.SyncRootIdentity", 0, 4096,
+                           10);
        },
-       {0, 0, 0}, 0},
+       {0, 0, 0},
+       0},
       {"names shorter than a compared prefix are ordinary streams",
-       [](TRecordBuilder& b) { b.NonResidentData(u"Win32", 0, 4096, 10).NonResidentData(u"WofCompressed", 0, 4096, 10); },
-       {0, 0, 8192}, 0x8000},
-      {"prefixes are compared with their case", [](TRecordBuilder& b) { b.NonResidentData(u"win32app_1", 0, 4096, 10); },
-       {0, 0, 4096}, 0x8000},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"Win32", 0, 4096, 10).NonResidentData(u"WofCompressed", 0, 4096, 10);
+       },
+       {0, 0, 8192},
+       0x8000},
+      {"prefixes are compared with their case",
+       [](TRecordBuilder& b) { b.NonResidentData(u"win32app_1", 0, 4096, 10); },
+       {0, 0, 4096},
+       0x8000},
       {"pieces not starting at VCN 0 carry no sizes",
-       [](TRecordBuilder& b) { b.NonResidentData(u"", 6, 999999, 999999).NonResidentData(u"s", 2, 88888, 88888); },
-       {0, 0, 0}, 0x8000},
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 6, 999999, 999999).NonResidentData(u"s", 2, 88888, 88888);
+       },
+       {0, 0, 0},
+       0x8000},
   };
   for (const auto& test : cases) {
     TRecordBuilder builder;
@@ -451,11 +522,12 @@ TEST(MftRecordsWalk, SizesOfStreams) {
 
 TEST(MftRecordsWalk, CloudReparseTagsMarkRecallOnDataAccess) {
   const std::vector<std::pair<uint32_t, bool>> cases = {
-      {0x9000001Au, true}, {0x9000101Au, true}, {0x9000F01Au, true}, {0x9000701Au, true},
+      {0x9000001Au, true},  {0x9000101Au, true},  {0x9000F01Au, true}, {0x9000701Au, true},
       {0xA000000Cu, false}, {0xA0000003u, false}, {0x9000001Bu, false}};
   for (const auto& [tag, recall] : cases) {
     bool result = false;
-    const auto item = Parse(TRecordBuilder().StandardInformation(1, 2, 3, 0x20).Reparse(tag).Build(), true, &result);
+    const auto item = Parse(
+        TRecordBuilder().StandardInformation(1, 2, 3, 0x20).Reparse(tag).Build(), true, &result);
     EXPECT_TRUE(result);
     EXPECT_EQ((item.MftCommonHardlinkData.Attributes & 0x400000u) != 0, recall) << std::hex << tag;
     EXPECT_FALSE(item.MftEntryAttributes.Contains(0xC0)) << "the reparse point is not a member";
@@ -464,8 +536,9 @@ TEST(MftRecordsWalk, CloudReparseTagsMarkRecallOnDataAccess) {
 
 TEST(MftRecordsWalk, TypeCodesAboveTheReparsePointEndTheWalk) {
   bool result = true;
-  const auto item = Parse(TRecordBuilder().Resident(0xD0, u"", std::vector<uint8_t>(8, 1)).Reparse(0x9000001Au).Build(),
-                          true, &result);
+  const auto item = Parse(
+      TRecordBuilder().Resident(0xD0, u"", std::vector<uint8_t>(8, 1)).Reparse(0x9000001Au).Build(),
+      true, &result);
   EXPECT_FALSE(result);
   EXPECT_EQ(item.MftCommonHardlinkData.Attributes, cUnknownAttributes);
   EXPECT_FALSE(item.MalformedRecord);
@@ -487,7 +560,8 @@ TEST(MftRecordsWalk, OtherAttributeTypesAreIgnored) {
 
 struct TDamageCase {
   const char* What;
-  std::function<void(std::vector<uint8_t>&, size_t)> Damage; // record, offset of the damaged attribute
+  std::function<void(std::vector<uint8_t>&, size_t)>
+      Damage; // record, offset of the damaged attribute
   int NamesLeft;
 };
 
@@ -497,9 +571,12 @@ TEST(MftRecordsDamage, DamagedRecordsEndTheWalkInsideTheRecord) {
       {"length 0", [](auto& r, size_t a) { Put32(r, a + 4, 0); }, 1},
       {"length below an attribute header", [](auto& r, size_t a) { Put32(r, a + 4, 0x10); }, 1},
       {"length past the bytes in use", [](auto& r, size_t a) { Put32(r, a + 4, 0x400); }, 1},
-      {"length not a multiple of the stride", [](auto& r, size_t a) { Put32(r, a + 4, 0xFFFFFFF8u); }, 1},
-      {"value offset outside the attribute", [](auto& r, size_t a) { Put16(r, a + 0x14, 0xFFF0); }, 1},
-      {"value length outside the attribute", [](auto& r, size_t a) { Put32(r, a + 0x10, 0x7FFFFFFF); }, 1},
+      {"length not a multiple of the stride",
+       [](auto& r, size_t a) { Put32(r, a + 4, 0xFFFFFFF8u); }, 1},
+      {"value offset outside the attribute", [](auto& r, size_t a) { Put16(r, a + 0x14, 0xFFF0); },
+       1},
+      {"value length outside the attribute",
+       [](auto& r, size_t a) { Put32(r, a + 0x10, 0x7FFFFFFF); }, 1},
       {"name length beyond the value", [](auto& r, size_t a) { r[a + 0x18 + 0x40] = 0xFF; }, 1},
       {"value too short for a file name", [](auto& r, size_t a) { Put32(r, a + 0x10, 0x41); }, 1},
       {"bytes in use beyond the buffer", [](auto& r, size_t) { Put32(r, 0x18, 0xFFFFFFFFu); }, 0},
@@ -604,6 +681,33 @@ TEST(MftRecordsItems, GetItemEntryFillsOneNameAndIgnoresOtherIndexes) {
   }
 }
 
+TEST(MftRecordsItems, TakeItemEntryFillsAsGetItemEntryAndSwapsTheName) {
+  auto item = Parse(TRecordBuilder()
+                        .StandardInformation(5, 6, 7, 0x21)
+                        .FileName(cParent, u"one", 1)
+                        .FileName(cParent + 1, u"a name longer than the short-string room", 1)
+                        .NonResidentData(u"", 0, 8192, 5000)
+                        .Build());
+  for (const int index : {0, 1}) {
+    TMftItemData copied;
+    item.GetItemEntry(index, copied);
+    TMftItemData taken;
+    taken.MftHardlinkData.MftUniqueHardlinkData.Name = "the slot's former name";
+    item.TakeItemEntry(index, taken);
+    EXPECT_EQ(taken, copied) << index;
+    // The record keeps the slot's former name in its place.
+    EXPECT_EQ(item.MftUniqueHardlinkData[static_cast<size_t>(index)].Name,
+              "the slot's former name");
+  }
+  TMftItemData untouched;
+  untouched.MftHardlinkData.MftUniqueHardlinkData.Name = "kept";
+  const TMftItemData before = untouched;
+  for (const int index : {-1, 2, 100}) {
+    item.TakeItemEntry(index, untouched);
+    EXPECT_EQ(untouched, before) << index;
+  }
+}
+
 TEST(MftRecordsItems, ExtensionRecordsMergeIntoTheBaseRecord) {
   // Base record: standard information, an attribute list, one name, the
   // first piece of the data stream. Extension: a second name and a later
@@ -675,7 +779,8 @@ TEST(MftRecordsItems, ResetsGiveTheUnsetValues) {
   TMftItemData item;
   item.MftFileSizeData = {1, 2, 3};
   item.NumberOfHardlinks = 4;
-  item.MftHardlinkData.MftCommonHardlinkData = {TVellFileTime(1), TVellFileTime(2), TVellFileTime(3), 9, 0x10};
+  item.MftHardlinkData.MftCommonHardlinkData = {TVellFileTime(1), TVellFileTime(2),
+                                                TVellFileTime(3), 9, 0x10};
   item.MftHardlinkData.MftUniqueHardlinkData = {8, true, "n"};
   TMftItemData copy;
   copy.Assign(item);
@@ -706,12 +811,10 @@ TEST(MftRecordsItems, DataRunsSumTheirLengths) {
 // An item from a directory enumerator's entry, checked against stat.
 
 TEST(MftRecordsItems, AssignFromObjectTakesTheEnumeratorsEntry) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("norvane-records-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("norvane-records-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  {
-    std::ofstream(folder / "file.txt") << std::string(5000, 'x');
-  }
+  { std::ofstream(folder / "file.txt") << std::string(5000, 'x'); }
   auto enumerator = TNTApiEnumerator::CreateForPath(folder.string(), {});
   ASSERT_NE(enumerator, nullptr);
   bool found = false;
@@ -775,8 +878,9 @@ TParsedImage ParseImage(const std::vector<uint8_t>& pImage) {
     return result;
   const size_t recordSize = boot->BytesPerFileRecordSegment;
   const size_t cluster = boot->BytesPerCluster;
-  std::vector<uint8_t> record0(pImage.begin() + static_cast<ptrdiff_t>(boot->MftStartLcn * cluster),
-                               pImage.begin() + static_cast<ptrdiff_t>(boot->MftStartLcn * cluster + recordSize));
+  std::vector<uint8_t> record0(
+      pImage.begin() + static_cast<ptrdiff_t>(boot->MftStartLcn * cluster),
+      pImage.begin() + static_cast<ptrdiff_t>(boot->MftStartLcn * cluster + recordSize));
   if (!FILE_RECORD_HEADER::FixupMFT(record0))
     return result;
   std::vector<TNtfsExtent> extents;
@@ -791,8 +895,10 @@ TParsedImage ParseImage(const std::vector<uint8_t>& pImage) {
   result.Extents = extents.size();
   std::vector<uint8_t> mft;
   for (const auto& extent : extents) {
-    const auto start = pImage.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(extent.Lcn) * cluster);
-    mft.insert(mft.end(), start, start + static_cast<ptrdiff_t>(static_cast<size_t>(extent.Length) * cluster));
+    const auto start =
+        pImage.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(extent.Lcn) * cluster);
+    mft.insert(mft.end(), start,
+               start + static_cast<ptrdiff_t>(static_cast<size_t>(extent.Length) * cluster));
   }
   int64_t number = 0;
   for (size_t offset = 0; offset + recordSize <= mft.size(); offset += recordSize, ++number) {
@@ -836,7 +942,8 @@ TListing ListWithNtfsls(const std::string& pImagePath) {
   std::istringstream lines(RunCommand("ntfsls -R -i -l '" + pImagePath + "' 2>/dev/null"));
   std::string line;
   int64_t folder = cMftRootFolderRecord;
-  std::vector<std::tuple<int64_t, int64_t, std::string>> pending; // entries until "." names the folder
+  std::vector<std::tuple<int64_t, int64_t, std::string>>
+      pending; // entries until "." names the folder
   const auto flush = [&] {
     for (const auto& [record, size, name] : pending)
       listing[{folder, name}] = {record, size};
@@ -879,12 +986,14 @@ TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
   if (RunCommand("command -v ntfsls").empty())
     GTEST_SKIP() << "ntfsls (ntfs-3g) is not installed";
   const std::string packed = test::TestDataDir() + "/" + GetParam() + ".ntfs.img.gz";
-  const std::string imagePath = (std::filesystem::temp_directory_path() /
-                                 (std::string("norvane-records-") + GetParam() + "-" + std::to_string(::getpid()) + ".img"))
-                                    .string();
+  const std::string imagePath =
+      (std::filesystem::temp_directory_path() /
+       (std::string("norvane-records-") + GetParam() + "-" + std::to_string(::getpid()) + ".img"))
+          .string();
   ASSERT_EQ(std::system(("gzip -dc '" + packed + "' > '" + imagePath + "'").c_str()), 0);
   std::ifstream in(imagePath, std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   const TListing listing = ListWithNtfsls(imagePath);
   std::filesystem::remove(imagePath);
   ASSERT_GT(listing.size(), 1000u);
@@ -908,7 +1017,8 @@ TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
       TMftItemData entry;
       item.GetItemEntry(static_cast<int>(&name - item.Names().data()), entry);
       folders += entry.Isfolder() ? 1 : 0;
-      ours[{name.ParentFRN, name.Name}] = {number, entry.Isfolder() ? 0 : entry.MftFileSizeData.Size};
+      ours[{name.ParentFRN, name.Name}] = {number,
+                                           entry.Isfolder() ? 0 : entry.MftFileSizeData.Size};
     }
   }
   EXPECT_GT(folders, 100);
@@ -923,7 +1033,8 @@ TEST_P(MftRecordsImageTest, EveryNameParentAndSizeMatchesNtfsls) {
   EXPECT_EQ(ours.size(), listing.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(KeptImages, MftRecordsImageTest, ::testing::Values("small-1k", "small-4k", "small-c512"));
+INSTANTIATE_TEST_SUITE_P(KeptImages, MftRecordsImageTest,
+                         ::testing::Values("small-1k", "small-4k", "small-c512"));
 
 } // namespace
 } // namespace norvane

@@ -1,0 +1,157 @@
+// The walk over an index in path order: over tables that hold what a damaged
+// volume can hold (folders of one name in one folder, a file and a folder of
+// one name, names around "/" in byte order, parents missing or in a loop,
+// names with "/" or none), it hands out exactly the reachable entries, each
+// with the path that its parent chain gives, in the order of sorting those
+// paths.
+#include "ntfs/IndexListing.h"
+
+#include "tests/ntfs/RootTestSupport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+/// An index root whose fill adds nothing: the test writes its tables.
+class TTableRoot : public TMftRoot {
+public:
+  TTableRoot() : TMftRoot("/nonexistent-index-listing-root", {}, false) {}
+  std::shared_ptr<IWorkItem> CreateFillWorkItem(const std::shared_ptr<TMftFillSession>&) override {
+    return nullptr;
+  }
+  int64_t GetLastMftRecordNumberInUse() override { return 100; }
+};
+
+TMftItemData Entry(int64_t pRecord, int64_t pParent, std::string pName, bool pFolder) {
+  TMftItemData item;
+  item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = pRecord;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = pFolder ? 0x10 : 0x20;
+  item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN = pParent;
+  item.MftHardlinkData.MftUniqueHardlinkData.Name = std::move(pName);
+  item.NumberOfHardlinks = 1;
+  return item;
+}
+
+struct TCase {
+  const char* Name;
+  std::vector<TMftItemData> Entries;
+  /// The paths listed, in the order of std::string's operator<.
+  std::vector<std::string> Expected;
+  TIndexListingCounts Counts;
+};
+
+std::vector<TCase> Cases() {
+  constexpr int64_t root = kRootFolderRecordNumber;
+  std::vector<TCase> cases;
+  cases.push_back(
+      {"names around the separator in byte order",
+       {Entry(root, root, ".", true), Entry(20, root, "a", true), Entry(21, root, "a b", false),
+        Entry(22, root, "a.txt", false), Entry(23, root, "a0", false), Entry(24, 20, "z", false),
+        Entry(25, 20, "!", true), Entry(26, 25, "deep", false), Entry(27, root, "A", false),
+        Entry(28, root, "\xC3\xA9", false), Entry(29, root, "", false)},
+       {"", "A", "a", "a b", "a.txt", "a/!", "a/!/deep", "a/z", "a0", "\xC3\xA9"},
+       {10, 2, 8, 0}});
+  cases.push_back(
+      {"folders of one name in one folder walk as one",
+       {Entry(30, root, "Dup", true), Entry(31, root, "Dup", true), Entry(32, 30, "c", false),
+        Entry(33, 31, "b", false), Entry(34, 30, "a", false), Entry(35, 31, "a", false),
+        Entry(36, root, "Dup", false), Entry(37, root, "Dup.x", false)},
+       {"Dup", "Dup", "Dup", "Dup.x", "Dup/a", "Dup/a", "Dup/b", "Dup/c"},
+       {8, 2, 6, 0}});
+  cases.push_back(
+      {"parents missing or in a loop are unreachable",
+       {Entry(40, root, "kept", true), Entry(41, 99, "orphan", true), Entry(42, 43, "loop1", true),
+        Entry(43, 42, "loop2", true), Entry(44, 44, "self", true),
+        Entry(45, 41, "under orphan", false), Entry(46, 42, "under loop", false),
+        Entry(47, 40, "file", false), Entry(48, 98, "no folder", false)},
+       {"kept", "kept/file"},
+       {2, 1, 1, 7}});
+  // The tree order cannot take these: the paths are sorted whole instead.
+  cases.push_back({"a name with the separator",
+                   {Entry(50, root, "x", true), Entry(51, root, "x/b", false),
+                    Entry(52, 50, "a", false), Entry(53, 50, "c", false)},
+                   {"x", "x/a", "x/b", "x/c"},
+                   {4, 1, 3, 0}});
+  cases.push_back(
+      {"a folder without a name below the root",
+       {Entry(60, root, "", true), Entry(61, 60, "m", false), Entry(62, root, "n", false),
+        Entry(63, root, "l", false), Entry(64, 60, "", true), Entry(65, 64, "k", false)},
+       {"", "", "k", "l", "m", "n"},
+       {6, 2, 4, 0}});
+  return cases;
+}
+
+class IndexListingTest : public ::testing::TestWithParam<TCase> {
+protected:
+  static void SetUpTestSuite() { root_test::RegisterServices(); }
+};
+
+TEST_P(IndexListingTest, HandsOutTheReachableEntriesInTheOrderOfTheirPaths) {
+  const TCase& test = GetParam();
+  auto root = std::make_shared<TTableRoot>();
+  root->Scan();
+  ASSERT_TRUE(root->GetFiles() && root->GetFolders());
+  for (const TMftItemData& entry : test.Entries)
+    root->AddItem(entry);
+
+  TIndexPathWalk walk(*root);
+  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, int64_t>> records;
+  for (std::string_view path; walk.Next(path);) {
+    paths.emplace_back(path);
+    records.emplace_back(path, walk.Entry().MftRecordNumber);
+  }
+  EXPECT_EQ(paths, test.Expected);
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+  const TIndexListingCounts& counts = walk.Counts();
+  EXPECT_EQ(counts.Entries, test.Counts.Entries);
+  EXPECT_EQ(counts.Folders, test.Counts.Folders);
+  EXPECT_EQ(counts.Files, test.Counts.Files);
+  EXPECT_EQ(counts.Unreachable, test.Counts.Unreachable);
+
+  // Each path is the one that the entry's own parent chain gives: a name
+  // joined to its folder's path with "/", unless that path is empty.
+  std::function<std::string(int64_t)> pathOf = [&](int64_t pRecord) -> std::string {
+    if (pRecord == kRootFolderRecordNumber)
+      return {};
+    const auto entry = std::find_if(test.Entries.begin(), test.Entries.end(), [&](const auto& e) {
+      return e.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber == pRecord;
+    });
+    if (entry == test.Entries.end())
+      return "(missing)";
+    const std::string base = pathOf(entry->MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+    const std::string& name = entry->MftHardlinkData.MftUniqueHardlinkData.Name;
+    return base.empty() ? name : base + "/" + name;
+  };
+  for (const auto& [path, record] : records)
+    EXPECT_EQ(path, pathOf(record)) << "record " << record;
+
+  // The visitor form lists the same.
+  std::vector<std::string> visited;
+  const TIndexListingCounts visitedCounts =
+      ListIndexEntries(*root, [&](const std::string& pPath, const TMftEntryView& pEntry) {
+        visited.push_back(pPath);
+        EXPECT_FALSE(pEntry.Name.data() == nullptr && !pEntry.Name.empty());
+      });
+  EXPECT_EQ(visited, test.Expected);
+  EXPECT_EQ(visitedCounts.Entries, test.Counts.Entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& pInfo) {
+                           std::string name = pInfo.param.Name;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name;
+                         });
+
+} // namespace
+} // namespace norvane
