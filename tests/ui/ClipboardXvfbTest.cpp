@@ -22,7 +22,10 @@
 namespace norvane {
 namespace {
 
-constexpr int kHangMs = 60000;
+constexpr int kHangMs = 120000;
+/// One look at the clipboard's targets: far above what an answer takes on a
+/// busy machine, far below the bound of the whole wait.
+constexpr uint32_t kLookMs = 15000;
 
 // What the child puts and the test expects.
 const std::vector<std::string> kPaths{"/home/anna/Report 2024.pdf", "/tmp/Grüße/a&b#c.txt",
@@ -99,16 +102,37 @@ public:
     EXPECT_EQ(result.ExitCode, 0u) << pTarget << ": " << result.Error;
     return result.Output;
   }
-  /// Waits until the clipboard offers the target.
-  bool WaitForTarget(const std::string& pTarget) const {
+  /// Waits until the clipboard offers the target, or pOwner (the program
+  /// that is to offer it, when given) has ended; the failure says what the
+  /// last look found.
+  ::testing::AssertionResult WaitForTarget(const std::string& pTarget,
+                                           const TSpawnedProcess* pOwner = nullptr) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    TRunResult targets;
+    int looks = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-      TRunResult targets = Xclip({"-o", "-t", "TARGETS"});
+      const bool ownerEnded = pOwner && !pOwner->Handle->IsRunning();
+      // A look that gets no answer (a request that met the owner while it
+      // was taking the selection) is ended and made again: waiting the whole
+      // bound on that one would fail a test the next look passes.
+      TSpawnRequest request;
+      request.Arguments = {"xclip",     "-display", fDisplay, "-selection",
+                           "clipboard", "-o",       "-t",     "TARGETS"};
+      targets = RunProcess(request, {}, kLookMs);
+      ++looks;
       if (targets.ExitCode == 0 && targets.Output.find(pTarget) != std::string::npos)
-        return true;
+        return ::testing::AssertionSuccess();
+      if (ownerEnded)
+        break;         // the look after its end found nothing either
       ::usleep(20000); // polling another program; the bound above is what counts
     }
-    return false;
+    return ::testing::AssertionFailure()
+           << pTarget << " not offered after " << looks << " looks"
+           << (pOwner && !pOwner->Handle->IsRunning() ? " (its owner ended)" : "")
+           << "; the last one "
+           << (targets.TimedOut ? "got no answer"
+                                : "ended with " + std::to_string(targets.ExitCode))
+           << ", offered \"" << targets.Output << "\", said \"" << targets.Error << "\"";
   }
 
 private:
@@ -183,19 +207,31 @@ TEST_F(ClipboardUnderXvfbTest, ExportFormatsAreReadBackByXclip) {
 }
 
 TEST_F(ClipboardUnderXvfbTest, FilesThatXclipOffersAreReadByOurRoutines) {
-  TSpawnRequest writer;
-  writer.Arguments = {"xclip",         "-display",  fDisplay.Display(),
-                      "-selection",    "clipboard", "-t",
-                      "text/uri-list", "-i",        "-quiet"};
-  writer.StandardInput = TStdioMode::Pipe;
-  writer.StandardOutput = TStdioMode::Null;
-  writer.StandardError = TStdioMode::Null;
-  TSpawnedProcess xclip = SpawnProcess(writer);
   const std::string list = "file:///srv/a%20b.txt\r\nhttp://example.org/\r\nfile:///srv/c.txt\r\n";
-  ASSERT_EQ(::write(xclip.Input.Get(), list.data(), list.size()),
-            static_cast<ssize_t>(list.size()));
-  xclip.Input.Close();
-  ASSERT_TRUE(fDisplay.WaitForTarget("text/uri-list"));
+  TSpawnedProcess xclip;
+  ::testing::AssertionResult offered = ::testing::AssertionFailure();
+  // An xclip that ends without offering the list is started again (once on
+  // a busy machine the list was not offered for a whole minute): what is
+  // tested is our reading of it, not xclip.
+  for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
+    TSpawnRequest writer;
+    writer.Arguments = {"xclip",         "-display",  fDisplay.Display(),
+                        "-selection",    "clipboard", "-t",
+                        "text/uri-list", "-i",        "-quiet"};
+    writer.StandardInput = TStdioMode::Pipe;
+    writer.StandardOutput = TStdioMode::Null;
+    writer.StandardError = TStdioMode::Null;
+    xclip = SpawnProcess(writer);
+    ASSERT_EQ(::write(xclip.Input.Get(), list.data(), list.size()),
+              static_cast<ssize_t>(list.size()));
+    xclip.Input.Close();
+    offered = fDisplay.WaitForTarget("text/uri-list", &xclip);
+    if (!offered && xclip.Handle->IsRunning())
+      break; // it runs and offers nothing to the end of the bound
+    if (!offered)
+      offered << "; xclip ended with " << xclip.Handle->ExitCode().value_or(PROCESS_STILL_ACTIVE);
+  }
+  ASSERT_TRUE(offered);
 
   TChild child(fDisplay, "read-files");
   std::vector<std::string> read;
