@@ -217,7 +217,7 @@ TFileDictionary::TFileDictionary(size_t pCapacity)
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
   // Blocks of long lists are the heap's; the pool frees the others.
-  for (auto& [folder, list] : fLists)
+  for (auto&& [folder, list] : fLists)
     list.Release(fListPool);
 }
 
@@ -234,7 +234,7 @@ std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() 
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, static_cast<size_t>(fFileCount.load()), [this](auto&& pVisit) {
-        for (auto& [folder, list] : fLists)
+        for (auto&& [folder, list] : fLists)
           for (TEntryRef& ref : list)
             pVisit(ref);
       });
@@ -658,7 +658,7 @@ std::shared_ptr<detail::TEntryArena> TFolderDictionary::LockedCompactIfWasteful(
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, fFolders.size(), [this](auto&& pVisit) {
-        for (auto& [key, ref] : fFolders)
+        for (auto&& [key, ref] : fFolders)
           pVisit(ref);
       });
   if (fresh)

@@ -332,9 +332,12 @@ TEST(IndexStorage, ChildListsAgreeWithAPlainMapAndReuseFreedNodes) {
       ASSERT_EQ(lists.Children(parent), children) << parent;
     ASSERT_EQ(lists.ListCount(), reference.size());
   };
+  // Children beyond 32 bits are kept aside: they too must come back in order.
+  const int64_t wideChildren[] = {-1, int64_t{UINT32_MAX}, int64_t{1} << 40, cMin, cMax};
   for (int step = 0; step < 30000; ++step) {
     const int64_t parent = static_cast<int64_t>(random() % 40) - 3;
-    const int64_t child = static_cast<int64_t>(random() % 25);
+    const uint64_t draw = random() % 30;
+    const int64_t child = draw < 25 ? static_cast<int64_t>(draw) : wideChildren[draw - 25];
     if (random() % 2 == 0) {
       lists.Append(parent, child);
       reference[parent].push_back(child);
