@@ -1,9 +1,10 @@
 // Tests of the compact storage under the index tables: every shape of the
-// numbers a record packs into flags round-trips (also past the arena's
-// common attribute values and through compaction), per-folder lists that
-// start in place and move to the heap, a folder with 100,000 entries, renames
-// that change a name's length, and the child lists against a plain map
-// through removals and the reuse of their nodes.
+// numbers a record packs round-trips (first in its chunk and after others,
+// past the arena's common attribute values and record shapes, and through
+// compaction), per-folder lists that start in place and move to the heap,
+// a folder with 100,000 entries, renames that change a name's length, and
+// the child lists against a plain map through removals and the reuse of
+// their nodes.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/ChildLists.h"
 #include "ntfs/detail/CompactList.h"
@@ -37,6 +38,10 @@ TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName) {
   item.MftFileSizeData.ADSSizeOnDisk = 0;
   item.NumberOfHardlinks = 1;
   return item;
+}
+
+int64_t Sum(int64_t pA, int64_t pB) {
+  return static_cast<int64_t>(static_cast<uint64_t>(pA) + static_cast<uint64_t>(pB));
 }
 
 std::vector<TMftItemData> ItemsOf(IFileDictionary& pTable, int64_t pParent) {
@@ -84,6 +89,45 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
        }},
       {"accessed before the change",
        [](I& i) { i.MftHardlinkData.MftCommonHardlinkData.LastAccessDate = TVellFileTime(1); }},
+      {"changed between two seconds",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(133000000000000007);
+       }},
+      {"accessed at the creation",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.LastAccessDate = c.CreationDate;
+       }},
+      {"accessed a tick after the creation, long before the change",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(100000000000000003);
+         c.LastAccessDate = TVellFileTime(100000000000000004);
+       }},
+      {"accessed whole seconds before the creation",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.LastAccessDate = TVellFileTime(c.CreationDate.ToInt64() - 30 * 10000000LL);
+       }},
+      {"accessed whole seconds after the change, created between seconds",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(c.CreationDate.ToInt64() + 1);
+         c.LastAccessDate = TVellFileTime(c.LastChangeDate.ToInt64() + 10000000LL);
+       }},
+      {"accessed at the latest time, created at the earliest",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(cMin);
+         c.LastAccessDate = TVellFileTime(cMax);
+       }},
+      {"dates at the earliest whole second",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         const int64_t earliest = cMin / 10000000 * 10000000;
+         c.CreationDate = c.LastChangeDate = TVellFileTime(earliest);
+         c.LastAccessDate = TVellFileTime(cMax / 10000000 * 10000000);
+       }},
       {"empty file",
        [](I& i) {
          i.MftFileSizeData = {0, 0, 0};
@@ -148,6 +192,12 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(cases[i].What);
     EXPECT_EQ(stored[i], expected[i]);
+    // The first record of a table's storage sets the date the others of its
+    // chunk are stored against.
+    TFileDictionary alone;
+    alone.AddItem(expected[i]);
+    alone.AddItem(expected[0]);
+    EXPECT_EQ(ItemsOf(alone, 5), (std::vector<TMftItemData>{expected[i], expected[0]}));
     TMftHardlinkData folder;
     ASSERT_TRUE(folders->TryGetValue(
         expected[i].MftHardlinkData.MftCommonHardlinkData.MftRecordNumber + 1000, folder));
@@ -157,14 +207,47 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
   }
 }
 
+TEST(IndexStorage, MoreRecordShapesThanTheArenaNamesRoundTrip) {
+  // Dates of every length, sizes of each kind, streams and links: more
+  // distinct shapes than the arena's codes, so the later ones store theirs.
+  TFileDictionary table;
+  std::vector<TMftItemData> expected;
+  int64_t record = 100;
+  for (int dateBytes = 1; dateBytes <= 8; ++dateBytes)
+    for (const int64_t size : {int64_t{0}, int64_t{5000}, int64_t{-7}})
+      for (const int64_t onDisk : {int64_t{0}, int64_t{8192}, int64_t{5000}, int64_t{12345}})
+        for (const int64_t streams : {cMftNotComputed, int64_t{0}, int64_t{4096}})
+          for (const int32_t links : {1, 2}) {
+            TMftItemData item = MakeFile(record, 5, "shape " + std::to_string(record));
+            auto& c = item.MftHardlinkData.MftCommonHardlinkData;
+            // A change this far (in ticks, an odd number) from the chunk's
+            // first record takes dateBytes bytes.
+            c.LastChangeDate = TVellFileTime(Sum(
+                133000000000000000, dateBytes == 1 ? 1 : (int64_t{1} << (8 * dateBytes - 3)) + 1));
+            c.LastAccessDate = c.LastChangeDate;
+            item.MftFileSizeData = {size, onDisk, streams};
+            item.NumberOfHardlinks = links;
+            table.AddItem(item);
+            expected.push_back(item);
+            ++record;
+          }
+  ASSERT_GT(expected.size(), 255u);
+  EXPECT_EQ(ItemsOf(table, 5), expected);
+}
+
 TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
   // Renames leave dead records until the table copies the live ones to new
-  // storage; the copy must keep the meaning of the attribute codes.
+  // storage; the copy must keep the meaning of the attribute codes, and the
+  // dates, which the copy stores against the base dates of other chunks.
   auto table = std::make_shared<TFileDictionary>();
   std::vector<TMftItemData> kept;
   for (int i = 0; i < 12; ++i) {
     TMftItemData item = MakeFile(100 + i, 5, "kept-" + std::to_string(i));
     item.MftHardlinkData.MftCommonHardlinkData.Attributes = static_cast<TAttributes>(0x1000 + i);
+    item.MftHardlinkData.MftCommonHardlinkData.LastChangeDate =
+        TVellFileTime(i == 0   ? cMin
+                      : i == 1 ? cMax
+                               : 133000000000000000 + i * 987654321LL);
     table->AddItem(item);
     kept.push_back(item);
   }
