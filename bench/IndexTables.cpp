@@ -250,16 +250,22 @@ void SetMemoryCounters(benchmark::State& pState, const TVolumeSample& pSample,
   bench::SetBreakdownCounters(pState, breakdown, entries);
 }
 
-void BM_FillTables(benchmark::State& pState) {
-  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)), pState.range(1));
+/// Fills the tables from pSample in each round: entries per second, and the
+/// memory counters of the tables the last round left.
+void MeasureFill(benchmark::State& pState, const TVolumeSample& pSample) {
   TTables tables;
   for (auto _ : pState) {
-    tables = Fill(sample);
+    tables = Fill(pSample);
     benchmark::DoNotOptimize(tables.Files->FileCount());
   }
-  pState.SetItemsProcessed(pState.iterations() *
-                           static_cast<int64_t>(sample.Files.size() + sample.Folders.size()));
-  SetMemoryCounters(pState, sample, tables);
+  const size_t entries = pSample.Files.size() + pSample.Folders.size();
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(entries));
+  pState.counters["entries"] = static_cast<double>(entries);
+  SetMemoryCounters(pState, pSample, tables);
+}
+
+void BM_FillTables(benchmark::State& pState) {
+  MeasureFill(pState, Sample(static_cast<size_t>(pState.range(0)), pState.range(1)));
 }
 // Second argument: 0 real-looking entries, 1 a bulk tree of numbered names.
 BENCHMARK(BM_FillTables)
@@ -276,15 +282,7 @@ void BM_FillTablesFromFolder(benchmark::State& pState) {
     pState.SkipWithError("the folder has no files (NORVANE_BENCH_FOLDER)");
     return;
   }
-  TTables tables;
-  for (auto _ : pState) {
-    tables = Fill(sample);
-    benchmark::DoNotOptimize(tables.Files->FileCount());
-  }
-  pState.SetItemsProcessed(pState.iterations() *
-                           static_cast<int64_t>(sample.Files.size() + sample.Folders.size()));
-  pState.counters["entries"] = static_cast<double>(sample.Files.size() + sample.Folders.size());
-  SetMemoryCounters(pState, sample, tables);
+  MeasureFill(pState, sample);
 }
 BENCHMARK(BM_FillTablesFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -74,11 +74,11 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
          i.MftHardlinkData.MftCommonHardlinkData.CreationDate = TVellFileTime(cMax);
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(cMin);
        }},
-      {"changed at the base date",
+      {"changed at a whole second",
        [](I& i) {
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223104000000000);
        }},
-      {"changed a tick before the base date",
+      {"changed a tick before a whole second",
        [](I& i) {
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223103999999999);
        }},
