@@ -150,6 +150,15 @@ public:
     using Map = std::conditional_t<Const, const TFlatRecordMap, TFlatRecordMap>;
     /// pSlot counts the narrow slots first, then the wide ones.
     TIterator(Map* pMap, size_t pSlot) noexcept : fMap(pMap), fSlot(pSlot) { SkipFree(); }
+    // The pair operator-> lends holds a reference and cannot be assigned:
+    // a copy starts without one.
+    TIterator(const TIterator& pOther) noexcept : fMap(pOther.fMap), fSlot(pOther.fSlot) {}
+    TIterator& operator=(const TIterator& pOther) noexcept {
+      fMap = pOther.fMap;
+      fSlot = pOther.fSlot;
+      fEntry.reset();
+      return *this;
+    }
     TEntry<Const> operator*() const noexcept {
       const size_t narrow = fMap->fNarrow.Capacity();
       if (fSlot < narrow)

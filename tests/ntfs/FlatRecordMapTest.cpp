@@ -73,8 +73,8 @@ TEST(FlatRecordMap, AgreesWithAnUnorderedMapThroughInsertsAndErases) {
     }
     ExpectSame(map, reference);
     // Erasing everything through iterators leaves nothing behind.
-    while (!map.empty())
-      map.erase(map.begin());
+    for (auto position = map.begin(); position != map.end(); position = map.begin())
+      map.erase(position);
     EXPECT_EQ(map.find(0), map.end());
     EXPECT_EQ(map.begin(), map.end());
   }
