@@ -253,10 +253,39 @@ uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
   // Room first, so that the reference can be stored once the record is
   // written.
   TRefList& list = *fLastList;
+  const bool grows = list.size() == list.capacity();
   list.ReserveOneMore(fListPool);
   list.push_back_reserved(fArena->Append(pItem));
   fFileCount.fetch_add(1, std::memory_order_acq_rel);
+  if (grows)
+    LockedCompactListsIfWasteful();
   return ++fSequence;
+}
+
+void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
+  if (!fListPool.IsWasteful())
+    return;
+  // The new blocks first, so that a failure leaves every list as it was;
+  // then the copies, which cannot fail. The map does not change in between,
+  // so both passes meet the lists in the same order.
+  const auto pooled = [](const TRefList& pList) {
+    return pList.OnHeap() && pList.capacity() <= detail::TListPool::cMaxPooled;
+  };
+  detail::TListPool fresh;
+  std::vector<TEntryRef*> blocks;
+  try {
+    blocks.reserve(fLists.size());
+    for (auto&& [folder, list] : fLists)
+      if (pooled(list))
+        blocks.push_back(static_cast<TEntryRef*>(fresh.Allocate(list.capacity())));
+  } catch (const std::bad_alloc&) {
+    return; // the lists keep the old pool
+  }
+  size_t next = 0;
+  for (auto&& [folder, list] : fLists)
+    if (pooled(list))
+      list.MoveToBlock(blocks[next++]);
+  fListPool.Swap(fresh);
 }
 
 void TFileDictionary::AddItem(const TMftItemData& pItem) {

@@ -385,6 +385,11 @@ private:
   /// Appends pItem to its parent's list; the sequence number it drew. May
   /// raise as AddItem (then nothing changed). Under the exclusive lock.
   uint64_t LockedAdd(const TMftItemData& pItem);
+  /// When blocks that no list holds waste the list pool, moves the lists'
+  /// values to a fresh pool (the lists stay where they are; readers never
+  /// see them). Nothing changes when memory runs out. Under the exclusive
+  /// lock.
+  void LockedCompactListsIfWasteful() noexcept;
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).

@@ -1,10 +1,10 @@
 // Tests of the compact storage under the index tables: every shape of the
 // numbers a record packs round-trips (first in its chunk and after others,
 // past the arena's common attribute values and record shapes, and through
-// compaction), per-folder lists that start in place and move to the heap,
-// a folder with 100,000 entries, renames that change a name's length, and
-// the child lists against a plain map through removals and the reuse of
-// their nodes.
+// compaction), per-folder lists that start in place and move to the heap
+// or to a fresh pool, a folder with 100,000 entries, renames that change a
+// name's length, and the child lists against a plain map through removals
+// and the reuse of their nodes.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/ChildLists.h"
 #include "ntfs/detail/CompactList.h"
@@ -372,6 +372,45 @@ TEST(IndexStorage, RenamesThatChangeTheNameLengthKeepEveryOtherField) {
     EXPECT_EQ(items[0], before);
     EXPECT_EQ(items[1], after);
     EXPECT_EQ(items[2], entry) << "a rename appends the entry as it is now";
+  }
+}
+
+TEST(IndexStorage, ListsGrownTogetherMoveToAFreshPoolAndKeepTheirEntries) {
+  // A fill that meets every folder in turn grows all lists together: the
+  // blocks they outgrow find no taker, and the table moves its lists to a
+  // fresh pool. A list of its own (above the pool's classes) and one that
+  // was emptied stay as they are.
+  constexpr int cFolders = 20000;
+  constexpr int cRounds = 19;
+  TFileDictionary table;
+  std::vector<std::vector<std::string>> names(cFolders);
+  int64_t record = 1000000;
+  for (int round = 0; round < cRounds; ++round)
+    for (int folder = 0; folder < cFolders; ++folder) {
+      names[folder].push_back(std::to_string(round));
+      table.AddItem(MakeFile(record++, 100 + folder, names[folder].back()));
+    }
+  for (int i = 0; i < 5000; ++i) {
+    names[0].push_back("long " + std::to_string(i));
+    table.AddItem(MakeFile(record++, 100, names[0].back()));
+  }
+  TMftItemData removed;
+  for (int round = 0; round < cRounds; ++round)
+    ASSERT_TRUE(table.RemoveItem(101, std::to_string(round), removed));
+  names[1].clear();
+  // The blocks of 4, 6, 9 and 13 references that each list outgrew would
+  // leave 128 bytes per folder unused.
+  TIndexMemoryBreakdown breakdown;
+  table.AddMemoryBreakdown(breakdown);
+  EXPECT_LT(breakdown.ListSlack, size_t{cFolders} * 40) << "the lists' pool was not compacted";
+  const TEntrySnapshotPtr snapshot = table.CollectLists(nullptr, nullptr);
+  ASSERT_EQ(snapshot->GetListCount(), size_t{cFolders - 1});
+  for (size_t l = 0; l < snapshot->GetListCount(); ++l) {
+    const TEntryList list = snapshot->GetList(l);
+    const std::vector<std::string>& wanted = names[static_cast<size_t>(list.GetKey() - 100)];
+    ASSERT_EQ(list.size(), wanted.size()) << list.GetKey();
+    for (size_t i = 0; i < list.size(); ++i)
+      ASSERT_EQ(list.GetName(i), wanted[i]) << list.GetKey();
   }
 }
 
