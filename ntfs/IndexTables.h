@@ -24,6 +24,7 @@
 #include "ntfs/detail/CompactList.h"
 #include "ntfs/detail/FlatRecordMap.h"
 #include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/Prefetch.h"
 
 #include <atomic>
 #include <cstddef>
@@ -116,7 +117,7 @@ public:
   /// nothing for an index past the end.
   void Prefetch(size_t pIndex) const noexcept {
     if (pIndex < fRefs.size())
-      __builtin_prefetch(fArena->At(fRefs[pIndex]));
+      detail::PrefetchLine(fArena->At(fRefs[pIndex]));
   }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;

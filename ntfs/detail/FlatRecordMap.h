@@ -14,6 +14,8 @@
 // values after it. Not thread-safe: the tables guard it with their lock.
 #pragma once
 
+#include "ntfs/detail/Prefetch.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -38,12 +40,11 @@ public:
   size_t AllocatedBytes() const noexcept { return fCapacity * (sizeof(TKey) + sizeof(TValue)); }
 
   void Prefetch(TKey pKey) const noexcept {
-    // No test of an empty table (GCC 12 left out the prefetches of a fill's
-    // additions when they sat behind one): its home slot is 0 of no array,
-    // and a prefetch never faults.
+    // No test of an empty table: its home slot is 0 of no array, and a
+    // prefetch never faults.
     const size_t slot = Home(pKey);
-    __builtin_prefetch(fKeys.get() + slot);
-    __builtin_prefetch(fValues.get() + slot);
+    PrefetchLine(fKeys.get() + slot);
+    PrefetchLine(fValues.get() + slot);
   }
   /// The slot of pKey, or Capacity() when it is not there.
   size_t Locate(TKey pKey) const noexcept {
@@ -227,8 +228,7 @@ public:
   /// Asks the processor to load the first slot a look-up of pKey reads, so
   /// a look-up a little later finds it in the cache.
   void Prefetch(int64_t pKey) const noexcept {
-    // Without a branch, for the same reason: a wide key loads the slot of
-    // key 0, which does no harm.
+    // A wide key loads the slot of key 0, which does no harm.
     fNarrow.Prefetch(IsNarrow(pKey) ? static_cast<uint32_t>(pKey) : 0);
   }
 
