@@ -317,9 +317,11 @@ TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
   ASSERT_EQ(list.size(), static_cast<size_t>(cCount));
   EXPECT_EQ(files.FileCount(), static_cast<uint64_t>(cCount));
   size_t at = 0;
-  for (int i = 0; i < cCount; ++i)
-    if ((cCount - 1 - i) % cStep != 0)
+  for (int i = 0; i < cCount; ++i) {
+    if ((cCount - 1 - i) % cStep != 0) {
       ASSERT_EQ(list.GetName(at++), name(i)) << i;
+    }
+  }
   for (int i = cCount - 1; i >= 0; i -= cStep)
     ASSERT_EQ(list.GetName(at++), "back " + name(i));
 
@@ -432,8 +434,9 @@ TEST(IndexStorage, CompactListAgreesWithAVector) {
     }
     ASSERT_EQ(list.size(), reference.size());
     ASSERT_GE(list.capacity(), list.size());
-    if (step % 97 == 0 || reference.size() <= 8)
+    if (step % 97 == 0 || reference.size() <= 8) {
       ASSERT_EQ(std::vector<uint32_t>(list.begin(), list.end()), reference) << step;
+    }
   }
   detail::TCompactList<uint32_t> moved(std::move(list));
   EXPECT_EQ(std::vector<uint32_t>(moved.begin(), moved.end()), reference);
