@@ -4,6 +4,8 @@
 // allocation, one folder per ten files. Counters: entries per second for
 // adding, snapshotting, scanning names and decoding whole entries, and the
 // bytes each entry costs in the three tables together (names included).
+// BM_FillTablesFromFolder fills the tables from a walk of a real folder
+// (NORVANE_BENCH_FOLDER, else /usr): real names, sizes, dates and links.
 #include "ntfs/IndexTables.h"
 
 #include "bench/BenchNames.h"
@@ -12,9 +14,14 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace norvane {
@@ -106,6 +113,93 @@ TVolumeSample MakeSample(size_t pEntries) {
   return sample;
 }
 
+/// statx's time as FILETIME.
+int64_t FileTimeOf(const struct statx_timestamp& pTime) {
+  constexpr int64_t cUnixEpoch = 116444736000000000; // 1970-01-01 as FILETIME
+  return cUnixEpoch + pTime.tv_sec * 10000000 + pTime.tv_nsec / 100;
+}
+
+/// The entries of a walk of pRoot, numbered as a volume's records would be
+/// when the tree was copied onto it folder by folder (a folder's record
+/// before its contents'); a name reached by several hard links keeps one
+/// record number. Symbolic links are entries of their own, not followed;
+/// what cannot be read is left out.
+TVolumeSample WalkFolder(const std::string& pRoot) {
+  TVolumeSample sample;
+  constexpr int64_t cRootRecord = 5;
+  int64_t nextRecord = cFirstRecord;
+  std::unordered_map<uint64_t, int64_t> recordOfInode; // files with several links
+  const auto walk = [&](auto&& pSelf, const std::string& pPath, int64_t pFolder) -> void {
+    struct TChild {
+      std::string Name;
+      struct statx Stat;
+    };
+    std::vector<TChild> children;
+    {
+      std::error_code error;
+      std::filesystem::directory_iterator it(pPath, error);
+      for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        TChild child{it->path().filename().string(), {}};
+        if (::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_BASIC_STATS | STATX_BTIME, &child.Stat) == 0)
+          children.push_back(std::move(child));
+      }
+    }
+    std::vector<std::pair<std::string, int64_t>> folders;
+    for (const TChild& child : children) {
+      const struct statx& st = child.Stat;
+      const bool isFolder = S_ISDIR(st.stx_mode);
+      int64_t record;
+      if (!isFolder && st.stx_nlink > 1) {
+        const uint64_t inode =
+            (uint64_t{st.stx_dev_major} << 56) ^ (uint64_t{st.stx_dev_minor} << 48) ^ st.stx_ino;
+        auto [found, fresh] = recordOfInode.try_emplace(inode, nextRecord);
+        if (fresh)
+          ++nextRecord;
+        record = found->second;
+      } else {
+        record = nextRecord++;
+      }
+      TMftItemData item;
+      auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+      auto& unique = item.MftHardlinkData.MftUniqueHardlinkData;
+      common.MftRecordNumber = record;
+      common.LastChangeDate = TVellFileTime(FileTimeOf(st.stx_mtime));
+      common.LastAccessDate = TVellFileTime(FileTimeOf(st.stx_atime));
+      common.CreationDate =
+          TVellFileTime(FileTimeOf((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime));
+      common.Attributes = isFolder ? 0x10 : S_ISLNK(st.stx_mode) ? 0x420 : 0x20;
+      if (!child.Name.empty() && child.Name[0] == '.')
+        common.Attributes |= 0x2;
+      unique.ParentFRN = pFolder;
+      unique.Name = child.Name;
+      sample.NameBytes += child.Name.size();
+      item.NumberOfHardlinks = isFolder ? 1 : static_cast<int32_t>(st.stx_nlink);
+      if (isFolder) {
+        folders.emplace_back(pPath + "/" + child.Name, record);
+        sample.Folders.push_back(std::move(item));
+        continue;
+      }
+      item.MftFileSizeData.Size = static_cast<int64_t>(st.stx_size);
+      item.MftFileSizeData.SizeOnDisk = static_cast<int64_t>(st.stx_blocks) * 512;
+      sample.Files.push_back(std::move(item));
+    }
+    for (const auto& [path, record] : folders)
+      pSelf(pSelf, path, record);
+  };
+  walk(walk, pRoot, cRootRecord);
+  return sample;
+}
+
+/// The walk of NORVANE_BENCH_FOLDER, else of /usr, made once.
+const TVolumeSample& FolderSample() {
+  static const TVolumeSample sample = [] {
+    const char* folder = std::getenv("NORVANE_BENCH_FOLDER");
+    return WalkFolder(folder && *folder ? folder : "/usr");
+  }();
+  return sample;
+}
+
 /// The sample of pEntries entries: real-looking (pKind 0) or bulk (1).
 const TVolumeSample& Sample(size_t pEntries, int64_t pKind = 0) {
   static std::vector<std::pair<std::pair<size_t, int64_t>, TVolumeSample>> samples;
@@ -156,16 +250,22 @@ void SetMemoryCounters(benchmark::State& pState, const TVolumeSample& pSample,
   bench::SetBreakdownCounters(pState, breakdown, entries);
 }
 
-void BM_FillTables(benchmark::State& pState) {
-  const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)), pState.range(1));
+/// Fills the tables from pSample in each round: entries per second, and the
+/// memory counters of the tables the last round left.
+void MeasureFill(benchmark::State& pState, const TVolumeSample& pSample) {
   TTables tables;
   for (auto _ : pState) {
-    tables = Fill(sample);
+    tables = Fill(pSample);
     benchmark::DoNotOptimize(tables.Files->FileCount());
   }
-  pState.SetItemsProcessed(pState.iterations() *
-                           static_cast<int64_t>(sample.Files.size() + sample.Folders.size()));
-  SetMemoryCounters(pState, sample, tables);
+  const size_t entries = pSample.Files.size() + pSample.Folders.size();
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(entries));
+  pState.counters["entries"] = static_cast<double>(entries);
+  SetMemoryCounters(pState, pSample, tables);
+}
+
+void BM_FillTables(benchmark::State& pState) {
+  MeasureFill(pState, Sample(static_cast<size_t>(pState.range(0)), pState.range(1)));
 }
 // Second argument: 0 real-looking entries, 1 a bulk tree of numbered names.
 BENCHMARK(BM_FillTables)
@@ -173,6 +273,18 @@ BENCHMARK(BM_FillTables)
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The tables filled from a walk of a real folder, in record order as a
+// fill reads a volume.
+void BM_FillTablesFromFolder(benchmark::State& pState) {
+  const TVolumeSample& sample = FolderSample();
+  if (sample.Files.empty()) {
+    pState.SkipWithError("the folder has no files (NORVANE_BENCH_FOLDER)");
+    return;
+  }
+  MeasureFill(pState, sample);
+}
+BENCHMARK(BM_FillTablesFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CollectLists(benchmark::State& pState) {
   const TVolumeSample& sample = Sample(static_cast<size_t>(pState.range(0)));

@@ -217,7 +217,7 @@ TFileDictionary::TFileDictionary(size_t pCapacity)
 TFileDictionary::~TFileDictionary() {
   TFileDictionary::Dispose();
   // Blocks of long lists are the heap's; the pool frees the others.
-  for (auto& [folder, list] : fLists)
+  for (auto&& [folder, list] : fLists)
     list.Release(fListPool);
 }
 
@@ -234,7 +234,7 @@ std::shared_ptr<detail::TEntryArena> TFileDictionary::LockedCompactIfWasteful() 
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, static_cast<size_t>(fFileCount.load()), [this](auto&& pVisit) {
-        for (auto& [folder, list] : fLists)
+        for (auto&& [folder, list] : fLists)
           for (TEntryRef& ref : list)
             pVisit(ref);
       });
@@ -253,10 +253,39 @@ uint64_t TFileDictionary::LockedAdd(const TMftItemData& pItem) {
   // Room first, so that the reference can be stored once the record is
   // written.
   TRefList& list = *fLastList;
+  const bool grows = list.size() == list.capacity();
   list.ReserveOneMore(fListPool);
   list.push_back_reserved(fArena->Append(pItem));
   fFileCount.fetch_add(1, std::memory_order_acq_rel);
+  if (grows)
+    LockedCompactListsIfWasteful();
   return ++fSequence;
+}
+
+void TFileDictionary::LockedCompactListsIfWasteful() noexcept {
+  if (!fListPool.IsWasteful())
+    return;
+  // The new blocks first, so that a failure leaves every list as it was;
+  // then the copies, which cannot fail. The map does not change in between,
+  // so both passes meet the lists in the same order.
+  const auto pooled = [](const TRefList& pList) {
+    return pList.OnHeap() && pList.capacity() <= detail::TListPool::cMaxPooled;
+  };
+  detail::TListPool fresh;
+  std::vector<TEntryRef*> blocks;
+  try {
+    blocks.reserve(fLists.size());
+    for (auto&& [folder, list] : fLists)
+      if (pooled(list))
+        blocks.push_back(static_cast<TEntryRef*>(fresh.Allocate(list.capacity())));
+  } catch (const std::bad_alloc&) {
+    return; // the lists keep the old pool
+  }
+  size_t next = 0;
+  for (auto&& [folder, list] : fLists)
+    if (pooled(list))
+      list.MoveToBlock(blocks[next++]);
+  fListPool.Swap(fresh);
 }
 
 void TFileDictionary::AddItem(const TMftItemData& pItem) {
@@ -658,7 +687,7 @@ std::shared_ptr<detail::TEntryArena> TFolderDictionary::LockedCompactIfWasteful(
     return nullptr;
   std::shared_ptr<detail::TEntryArena> fresh =
       CopyLiveRecords(*fArena, fFolders.size(), [this](auto&& pVisit) {
-        for (auto& [key, ref] : fFolders)
+        for (auto&& [key, ref] : fFolders)
           pVisit(ref);
       });
   if (fresh)

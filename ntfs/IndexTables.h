@@ -24,6 +24,7 @@
 #include "ntfs/detail/CompactList.h"
 #include "ntfs/detail/FlatRecordMap.h"
 #include "ntfs/detail/IndexArena.h"
+#include "ntfs/detail/Prefetch.h"
 
 #include <atomic>
 #include <cstddef>
@@ -116,7 +117,7 @@ public:
   /// nothing for an index past the end.
   void Prefetch(size_t pIndex) const noexcept {
     if (pIndex < fRefs.size())
-      __builtin_prefetch(fArena->At(fRefs[pIndex]));
+      detail::PrefetchLine(fArena->At(fRefs[pIndex]));
   }
   /// Every field of entry pIndex.
   TMftEntryView GetEntry(size_t pIndex) const noexcept;
@@ -385,6 +386,11 @@ private:
   /// Appends pItem to its parent's list; the sequence number it drew. May
   /// raise as AddItem (then nothing changed). Under the exclusive lock.
   uint64_t LockedAdd(const TMftItemData& pItem);
+  /// When blocks that no list holds waste the list pool, moves the lists'
+  /// values to a fresh pool (the lists stay where they are; readers never
+  /// see them). Nothing changes when memory runs out. Under the exclusive
+  /// lock.
+  void LockedCompactListsIfWasteful() noexcept;
 
   mutable TSlimReaderWriterLock fLock;
   std::shared_ptr<detail::TEntryArena> fArena; // Guarded by fLock (writes).

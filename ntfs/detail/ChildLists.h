@@ -1,9 +1,10 @@
 // Child folder numbers by parent for the index tables (the sub-folder table
 // and the folder table's tree index): one hash slot per parent holding the
 // first and last of its children, the children themselves in two shared
-// arrays linked in order, so a folder costs 12 bytes as a child and 16 as a
-// parent instead of a vector and its heap block. Freed nodes are reused.
-// Not thread-safe: the tables guard it with their lock.
+// arrays linked in order, so a folder costs 8 bytes as a child and 12 as a
+// parent instead of a vector and its heap block. A child number outside 32
+// bits is kept aside by its node. Freed nodes are reused. Not thread-safe:
+// the tables guard it with their lock.
 #pragma once
 
 #include "ntfs/detail/FlatRecordMap.h"
@@ -48,7 +49,7 @@ public:
     THead& head = found->second;
     uint32_t previous = cNone;
     for (uint32_t node = head.First; node != cNone; previous = node, node = fNext[node]) {
-      if (fChild[node] != pChild)
+      if (ChildAt(node) != pChild)
         continue;
       const uint32_t next = fNext[node];
       if (previous == cNone)
@@ -71,7 +72,7 @@ public:
     if (found == fHeads.end())
       return true;
     for (uint32_t node = found->second.First; node != cNone; node = fNext[node])
-      if (!pVisit(fChild[node]))
+      if (!pVisit(ChildAt(node)))
         return false;
     return true;
   }
@@ -88,22 +89,27 @@ public:
   size_t ListCount() const noexcept { return fHeads.size(); }
   /// Bytes of the slots and the node arrays.
   size_t AllocatedBytes() const noexcept {
-    return fHeads.AllocatedBytes() + fChild.capacity() * sizeof(int64_t) +
-           fNext.capacity() * sizeof(uint32_t);
+    return fHeads.AllocatedBytes() + fChild.capacity() * sizeof(uint32_t) +
+           fNext.capacity() * sizeof(uint32_t) + fWideChildren.AllocatedBytes();
   }
 
 private:
   static constexpr uint32_t cNone = UINT32_MAX;
+  /// A child that fWideChildren holds.
+  static constexpr uint32_t cWide = UINT32_MAX;
   struct THead {
     uint32_t First = cNone;
     uint32_t Last = cNone;
   };
 
+  int64_t ChildAt(uint32_t pNode) const noexcept {
+    const uint32_t child = fChild[pNode];
+    return child != cWide ? child : fWideChildren.find(pNode)->second;
+  }
   uint32_t TakeNode(int64_t pChild) {
+    const bool wide = pChild < 0 || pChild >= int64_t{cWide};
     uint32_t node = fFree;
-    if (node != cNone) {
-      fFree = fNext[node];
-    } else {
+    if (node == cNone) {
       if (fChild.size() >= cNone)
         throw std::bad_alloc();
       // Growth by half, not double: the arrays hold every folder of a volume.
@@ -112,28 +118,36 @@ private:
         fChild.reserve(room);
         fNext.reserve(room);
       }
-      fChild.push_back(pChild);
+      fChild.push_back(cWide);
       try {
-        fNext.push_back(cNone);
+        fNext.push_back(fFree);
       } catch (...) {
         fChild.pop_back();
         throw;
       }
       node = static_cast<uint32_t>(fChild.size() - 1);
+      fFree = node; // taken below, once nothing else can fail
     }
-    fChild[node] = pChild;
+    if (wide)
+      fWideChildren[node] = pChild;
+    fFree = fNext[node];
+    fChild[node] = wide ? cWide : static_cast<uint32_t>(pChild);
     fNext[node] = cNone;
     return node;
   }
   void FreeNode(uint32_t pNode) noexcept {
+    if (fChild[pNode] == cWide)
+      fWideChildren.erase(pNode);
+    fChild[pNode] = 0;
     fNext[pNode] = fFree;
     fFree = pNode;
   }
 
   TFlatRecordMap<THead> fHeads;
-  std::vector<int64_t> fChild; // the child of each node
-  std::vector<uint32_t> fNext; // the next node of its list, or of the free list
-  uint32_t fFree = cNone;      // the first free node
+  std::vector<uint32_t> fChild;          // the child of each node (cWide: in fWideChildren)
+  std::vector<uint32_t> fNext;           // the next node of its list, or of the free list
+  uint32_t fFree = cNone;                // the first free node
+  TFlatRecordMap<int64_t> fWideChildren; // children outside 32 bits, by node
 };
 
 } // namespace norvane::detail

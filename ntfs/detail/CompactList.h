@@ -7,6 +7,8 @@
 // ntfs/IndexTables.
 #pragma once
 
+#include "ntfs/detail/StorageChunks.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -26,7 +28,7 @@ namespace norvane::detail {
 /// when the pool goes. Not thread-safe: the table's lock guards it.
 class TListPool {
 public:
-  static constexpr size_t cChunkSize = 64 * 1024;
+  static constexpr size_t cChunkSize = cStorageChunkSize;
   static constexpr size_t cUnit = 4; // bytes per value
   static constexpr size_t cClassCount = 19;
   /// Values of each class's blocks.
@@ -37,6 +39,13 @@ public:
   TListPool() = default;
   TListPool(const TListPool&) = delete;
   TListPool& operator=(const TListPool&) = delete;
+  void Swap(TListPool& pOther) noexcept {
+    fChunks.swap(pOther.fChunks);
+    std::swap(fCursor, pOther.fCursor);
+    std::swap(fLeft, pOther.fLeft);
+    fFree.swap(pOther.fFree);
+    std::swap(fFreeBytes, pOther.fFreeBytes);
+  }
 
   /// The capacity a list of pCapacity values grows to.
   static size_t NextCapacity(size_t pCapacity) noexcept {
@@ -59,7 +68,8 @@ public:
     const size_t bytes = cCapacities[klass] * cUnit;
     if (fLeft < bytes) {
       fChunks.reserve(fChunks.size() + 1);
-      fChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(cChunkSize));
+      // Made ahead and touched by a fill's helper thread when one runs.
+      fChunks.emplace_back(NewStorageChunk());
       // What is left of the last chunk stays unused (counted as free).
       fFreeBytes += fLeft;
       fCursor = fChunks.back().get();
@@ -87,6 +97,15 @@ public:
   }
   /// Bytes of the chunks no list holds (kept blocks, the rest of the last).
   size_t FreeBytes() const noexcept { return fFreeBytes + fLeft; }
+  /// True when moving the lists to a fresh pool pays: more of the chunks is
+  /// held by no list than by the lists (and over 1 MB). A move costs about
+  /// what the lists hold, so the moves of a fill cost about what its lists
+  /// outgrew.
+  bool IsWasteful() const noexcept {
+    const size_t free = FreeBytes();
+    return free > cCompactionMinimum && free * 2 > fChunks.size() * cChunkSize;
+  }
+  static constexpr size_t cCompactionMinimum = size_t{1} << 20;
 
 private:
   static size_t ClassOf(size_t pCapacity) noexcept {
@@ -166,6 +185,13 @@ public:
   void erase(T* pPosition) noexcept {
     std::memmove(pPosition, pPosition + 1, static_cast<size_t>(end() - pPosition - 1) * sizeof(T));
     --fSize;
+  }
+  /// Moves the values of a pooled list (OnHeap, capacity at most
+  /// cMaxPooled) to pBlock of the same capacity in another pool; the old
+  /// block is left to its pool, which the caller drops.
+  void MoveToBlock(T* pBlock) noexcept {
+    std::memcpy(pBlock, fStore.Heap, fSize * sizeof(T));
+    fStore.Heap = pBlock;
   }
   /// Gives the block back to pPool; the list is then empty.
   void Release(TListPool& pPool) noexcept {

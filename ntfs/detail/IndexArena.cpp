@@ -1,33 +1,43 @@
 // The entry arena of the index tables: record encoding and chunk management.
 //
 // Record layout (varints are LEB128, signed values zigzag-coded):
-//   varint  name length << 1 | DOSName
+//   varint  name length
 //   bytes   name (UTF-8)
-//   2 bytes flags (little-endian), the shape of what follows:
+//   1 byte  the record's shape: one of the arena's first 255 distinct shapes,
+//           or 255 and the shape in the 3 bytes that follow (little-endian):
 //           bits 0-2   attributes: one of the arena's seven common values,
 //                      or 7 = a varint follows
 //           bits 3-4   CreationDate: LastChangeDate, or a varint follows of
 //                      how much earlier (1) or later (2) it is
-//           bit  5     LastAccessDate equals LastChangeDate (else a varint
-//                      of the difference follows)
-//           bits 6-7   SizeOnDisk: 0, Size rounded up to 4 KB, Size, or a
+//           bit  5     that distance is in whole seconds
+//           bits 6-7   LastAccessDate: LastChangeDate, CreationDate, or a
+//                      varint follows of its distance from LastChangeDate
+//                      (2) or from CreationDate (3)
+//           bit  8     that distance is in whole seconds
+//           bits 9-10  SizeOnDisk: 0, Size rounded up to 4 KB, Size, or a
 //                      varint of SizeOnDisk − Size follows
-//           bits 8-9   ADSSizeOnDisk: not computed, 0, or a varint follows
-//           bit  10    NumberOfHardlinks is 1 (else a varint follows)
-//           bits 11-12 Size: 0, a varint of it, or a varint of its
+//           bits 11-12 ADSSizeOnDisk: not computed, 0, or a varint follows
+//           bit  13    NumberOfHardlinks is 1 (else a varint follows)
+//           bits 14-15 Size: 0, a varint of it, or a varint of its
 //                      complement (negative)
-//           bits 13-15 bytes of LastChangeDate's offset, less one
+//           bits 16-18 bytes of LastChangeDate's offset, less one
+//           bit  19    that offset is in whole seconds
+//           bit  20    DOSName
 //   [varint] Attributes
 //   varint  MftRecordNumber − ParentFRN (a file table's record: its parent is
 //           the key of the list that holds it and is not stored), or
 //           MftRecordNumber, ParentFRN − MftRecordNumber (a folder's)
-//   1-8 bytes LastChangeDate − cDateBase (little-endian, only the bytes the
-//           value needs)
-//   [varint] CreationDate's distance, LastAccessDate − LastChangeDate
+//   1-8 bytes LastChangeDate − the chunk's base date (little-endian, only
+//           the bytes the value needs; in seconds where it is whole seconds)
+//   [varint] CreationDate's distance, LastAccessDate's distance
 //   [varint] Size, SizeOnDisk − Size, ADSSizeOnDisk, NumberOfHardlinks
 // Differences are taken modulo 2^64, so every value round-trips exactly; the
 // common cases (equal dates, sizes rounded to a cluster, no streams, one
-// link, the usual attributes) cost a flag bit and no byte.
+// link, the usual attributes) cost a bit of the shape and no byte, and the
+// dates that files copied from archives and packages keep (whole seconds)
+// take their seconds only. A chunk's base date is that of its first record,
+// so the change dates of records written together (a volume's files are
+// mostly made in runs) take few bytes.
 #include "ntfs/detail/IndexArena.h"
 
 #include "ntfs/IndexTables.h"
@@ -42,32 +52,36 @@ namespace norvane::detail {
 
 namespace {
 
-// Worst case of everything but the name: the name length, the flags, nine
+// Worst case of everything but the name: the name length, the shape, nine
 // varints of at most 10 bytes and the 8 bytes of the date.
-constexpr size_t cMaxFixedPart = 3 + 2 + 9 * 10 + 8;
+constexpr size_t cMaxFixedPart = 3 + 4 + 9 * 10 + 8;
 
-// Dates are stored as their distance from 2020-01-01, in the bytes it needs:
-// dates within a century of it take 7 bytes rather than 8, those within five
-// months 6.
-constexpr int64_t cDateBase = 132223104000000000;
+constexpr int64_t cTicksPerSecond = 10000000;
 constexpr int64_t cClusterRounding = 4096;
+constexpr uint8_t cShapeFollows = 255;
 
-namespace flags {
+namespace shape {
 constexpr unsigned cAttributesShift = 0;
-constexpr uint16_t cAttributesMask = 0x7;
-constexpr uint16_t cAttributesFollow = 0x7;
+constexpr uint32_t cAttributesMask = 0x7;
+constexpr uint32_t cAttributesFollow = 0x7;
 constexpr unsigned cCreationShift = 3;
-enum : uint16_t { cCreationIsChange, cCreationEarlier, cCreationLater };
-constexpr uint16_t cAccessIsChange = 1u << 5;
-constexpr unsigned cSizeOnDiskShift = 6;
-enum : uint16_t { cSodZero, cSodRounded, cSodSize, cSodFollows };
-constexpr unsigned cStreamsShift = 8;
-enum : uint16_t { cStreamsNotComputed, cStreamsZero, cStreamsFollow };
-constexpr uint16_t cOneLink = 1u << 10;
-constexpr unsigned cSizeShift = 11;
-enum : uint16_t { cSizeZero, cSizePositive, cSizeNegative };
-constexpr unsigned cDateBytesShift = 13;
-} // namespace flags
+enum : uint32_t { cCreationIsChange, cCreationEarlier, cCreationLater };
+constexpr uint32_t cCreationSeconds = 1u << 5;
+constexpr unsigned cAccessShift = 6;
+enum : uint32_t { cAccessIsChange, cAccessIsCreation, cAccessFromChange, cAccessFromCreation };
+constexpr uint32_t cAccessSeconds = 1u << 8;
+constexpr unsigned cSizeOnDiskShift = 9;
+enum : uint32_t { cSodZero, cSodRounded, cSodSize, cSodFollows };
+constexpr unsigned cStreamsShift = 11;
+enum : uint32_t { cStreamsNotComputed, cStreamsZero, cStreamsFollow };
+constexpr uint32_t cOneLink = 1u << 13;
+constexpr unsigned cSizeShift = 14;
+enum : uint32_t { cSizeZero, cSizePositive, cSizeNegative };
+constexpr unsigned cDateBytesShift = 16;
+constexpr uint32_t cChangeSeconds = 1u << 19;
+constexpr uint32_t cDOSName = 1u << 20;
+constexpr unsigned cBits = 21;
+} // namespace shape
 
 inline uint64_t ZigZag(int64_t pValue) noexcept {
   return (static_cast<uint64_t>(pValue) << 1) ^ static_cast<uint64_t>(pValue >> 63);
@@ -86,6 +100,25 @@ inline int64_t Sum(int64_t pA, int64_t pB) noexcept {
 inline int64_t RoundedToCluster(int64_t pSize) noexcept {
   return static_cast<int64_t>((static_cast<uint64_t>(pSize) + (cClusterRounding - 1)) &
                               ~static_cast<uint64_t>(cClusterRounding - 1));
+}
+/// pTicks in whole seconds when it is that, with pFlag added to pShape.
+inline uint64_t InSecondsWhenWhole(uint64_t pTicks, uint32_t pFlag, uint32_t& pShape) noexcept {
+  if (pTicks % cTicksPerSecond != 0)
+    return pTicks;
+  pShape |= pFlag;
+  return pTicks / cTicksPerSecond;
+}
+/// A signed distance pDistance as a varint's value, in seconds when whole.
+inline uint64_t SignedInSecondsWhenWhole(int64_t pDistance, uint32_t pFlag,
+                                         uint32_t& pShape) noexcept {
+  if (pDistance % cTicksPerSecond != 0)
+    return ZigZag(pDistance);
+  pShape |= pFlag;
+  return ZigZag(pDistance / cTicksPerSecond);
+}
+inline int64_t SignedFromSeconds(uint64_t pValue, bool pSeconds) noexcept {
+  const int64_t value = UnZigZag(pValue);
+  return pSeconds ? value * cTicksPerSecond : value;
 }
 
 inline uint8_t* WriteVarint(uint8_t* pPos, uint64_t pValue) noexcept {
@@ -120,55 +153,81 @@ struct TRecordFields {
   int32_t NumberOfHardlinks;
 };
 
-uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) noexcept {
-  using namespace flags;
-  p = WriteVarint(p, (static_cast<uint64_t>(f.Name.size()) << 1) | (f.DOSName ? 1 : 0));
-  std::memcpy(p, f.Name.data(), f.Name.size());
-  p += f.Name.size();
-  uint8_t* const flagBytes = p;
-  p += 2;
-
-  const uint16_t attributeCode = AttributeCode(f.Attributes);
-  uint16_t shape = static_cast<uint16_t>(attributeCode << cAttributesShift);
-  if (attributeCode == cAttributesFollow)
-    p = WriteVarint(p, f.Attributes);
-
-  if (fParent == TParent::FromList) {
-    p = WriteVarint(p, ZigZag(Difference(f.MftRecordNumber, f.ParentFRN)));
+uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) {
+  using namespace shape;
+  uint8_t* const chunk = ChunkSlot(fChunkCount - 1);
+  int64_t base;
+  if (fChunkUsed == cChunkHeader) {
+    // The chunk's first record sets its base (written before the record is
+    // published, as the record is).
+    base = Difference(f.LastChangeDate, f.LastChangeDate % cTicksPerSecond);
+    std::memcpy(chunk, &base, sizeof(base));
   } else {
-    p = WriteVarint(p, ZigZag(f.MftRecordNumber));
-    p = WriteVarint(p, ZigZag(Difference(f.ParentFRN, f.MftRecordNumber)));
+    std::memcpy(&base, chunk, sizeof(base));
   }
 
-  const uint64_t change = ZigZag(Difference(f.LastChangeDate, cDateBase));
+  p = WriteVarint(p, f.Name.size());
+  std::memcpy(p, f.Name.data(), f.Name.size());
+  p += f.Name.size();
+  // The shape byte comes first but is known last: the values are written
+  // after its place, and moved on in the rare case that the shape follows.
+  uint8_t* const shapeAt = p;
+  uint8_t* const fields = p + 1;
+  uint8_t* q = fields;
+
+  const uint32_t attributeCode = AttributeCode(f.Attributes);
+  uint32_t shape = (attributeCode << cAttributesShift) | (f.DOSName ? cDOSName : 0);
+  if (attributeCode == cAttributesFollow)
+    q = WriteVarint(q, f.Attributes);
+
+  if (fParent == TParent::FromList) {
+    q = WriteVarint(q, ZigZag(Difference(f.MftRecordNumber, f.ParentFRN)));
+  } else {
+    q = WriteVarint(q, ZigZag(f.MftRecordNumber));
+    q = WriteVarint(q, ZigZag(Difference(f.ParentFRN, f.MftRecordNumber)));
+  }
+
+  const uint64_t change =
+      SignedInSecondsWhenWhole(Difference(f.LastChangeDate, base), cChangeSeconds, shape);
   const unsigned dateBytes = change == 0 ? 1 : (std::bit_width(change) + 7) / 8;
-  shape |= static_cast<uint16_t>((dateBytes - 1) << cDateBytesShift);
+  shape |= (dateBytes - 1) << cDateBytesShift;
   for (unsigned i = 0; i < dateBytes; ++i)
-    *p++ = static_cast<uint8_t>(change >> (8 * i));
+    *q++ = static_cast<uint8_t>(change >> (8 * i));
   // Files are mostly created before their last change: the sign goes to
-  // the flags, which saves the varint a bit.
+  // the shape, which saves the varint a bit.
   if (const int64_t created = Difference(f.CreationDate, f.LastChangeDate); created == 0) {
     shape |= cCreationIsChange << cCreationShift;
   } else if (created < 0) {
     shape |= cCreationEarlier << cCreationShift;
-    p = WriteVarint(p, 0 - static_cast<uint64_t>(created));
+    q = WriteVarint(
+        q, InSecondsWhenWhole(0 - static_cast<uint64_t>(created), cCreationSeconds, shape));
   } else {
     shape |= cCreationLater << cCreationShift;
-    p = WriteVarint(p, static_cast<uint64_t>(created));
+    q = WriteVarint(q, InSecondsWhenWhole(static_cast<uint64_t>(created), cCreationSeconds, shape));
   }
-  if (f.LastAccessDate == f.LastChangeDate)
-    shape |= cAccessIsChange;
-  else
-    p = WriteVarint(p, ZigZag(Difference(f.LastAccessDate, f.LastChangeDate)));
+  // The last access is told from whichever of the other two dates lies
+  // nearer (a copied file was read when it was made, long after its change).
+  if (f.LastAccessDate == f.LastChangeDate) {
+    shape |= cAccessIsChange << cAccessShift;
+  } else if (f.LastAccessDate == f.CreationDate) {
+    shape |= cAccessIsCreation << cAccessShift;
+  } else {
+    const int64_t fromChange = Difference(f.LastAccessDate, f.LastChangeDate);
+    const int64_t fromCreation = Difference(f.LastAccessDate, f.CreationDate);
+    const bool nearerCreation = ZigZag(fromCreation) < ZigZag(fromChange);
+    shape |= (nearerCreation ? cAccessFromCreation : cAccessFromChange) << cAccessShift;
+    q = WriteVarint(q, SignedInSecondsWhenWhole(nearerCreation ? fromCreation : fromChange,
+                                                cAccessSeconds, shape));
+  }
 
   if (f.Size == 0) {
     shape |= cSizeZero << cSizeShift;
   } else if (f.Size > 0) {
     shape |= cSizePositive << cSizeShift;
-    p = WriteVarint(p, static_cast<uint64_t>(f.Size));
+    q = WriteVarint(q, static_cast<uint64_t>(f.Size));
   } else {
     shape |= cSizeNegative << cSizeShift;
-    p = WriteVarint(p, ~static_cast<uint64_t>(f.Size));
+    q = WriteVarint(q, ~static_cast<uint64_t>(f.Size));
   }
   if (f.SizeOnDisk == 0) {
     shape |= cSodZero << cSizeOnDiskShift;
@@ -178,7 +237,7 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) noexcept {
     shape |= cSodSize << cSizeOnDiskShift;
   } else {
     shape |= cSodFollows << cSizeOnDiskShift;
-    p = WriteVarint(p, ZigZag(Difference(f.SizeOnDisk, f.Size)));
+    q = WriteVarint(q, ZigZag(Difference(f.SizeOnDisk, f.Size)));
   }
   if (f.ADSSizeOnDisk == cMftNotComputed) {
     shape |= cStreamsNotComputed << cStreamsShift;
@@ -186,16 +245,22 @@ uint8_t* TEntryArena::Encode(uint8_t* p, const TRecordFields& f) noexcept {
     shape |= cStreamsZero << cStreamsShift;
   } else {
     shape |= cStreamsFollow << cStreamsShift;
-    p = WriteVarint(p, ZigZag(f.ADSSizeOnDisk));
+    q = WriteVarint(q, ZigZag(f.ADSSizeOnDisk));
   }
   if (f.NumberOfHardlinks == 1)
     shape |= cOneLink;
   else
-    p = WriteVarint(p, ZigZag(f.NumberOfHardlinks));
+    q = WriteVarint(q, ZigZag(f.NumberOfHardlinks));
 
-  flagBytes[0] = static_cast<uint8_t>(shape);
-  flagBytes[1] = static_cast<uint8_t>(shape >> 8);
-  return p;
+  static_assert(cBits <= 24, "a shape that follows fits in three bytes");
+  const uint32_t code = ShapeCode(shape);
+  *shapeAt = static_cast<uint8_t>(code);
+  if (code != cShapeFollows)
+    return q;
+  std::memmove(fields + 3, fields, static_cast<size_t>(q - fields));
+  for (unsigned i = 0; i < 3; ++i)
+    fields[i] = static_cast<uint8_t>(shape >> (8 * i));
+  return q + 3;
 }
 
 uint16_t TEntryArena::AttributeCode(TAttributes pAttributes) noexcept {
@@ -203,22 +268,44 @@ uint16_t TEntryArena::AttributeCode(TAttributes pAttributes) noexcept {
     if (fCommonAttributes[i] == pAttributes)
       return i;
   if (fCommonAttributeCount == cCommonAttributes)
-    return flags::cAttributesFollow;
+    return shape::cAttributesFollow;
   // Written before any record that uses it is published (under the table's
   // lock), so readers see it as they see the record.
   fCommonAttributes[fCommonAttributeCount] = pAttributes;
   return fCommonAttributeCount++;
 }
 
+uint32_t TEntryArena::ShapeCode(uint32_t pShape) noexcept {
+  const uint32_t key = pShape & 0xFFFFFF;
+  for (uint32_t slot = (pShape * 0x9E3779B1u) >> 23;; slot = (slot + 1) % cShapeSlots) {
+    const uint32_t held = fShapeSlots[slot];
+    if (held == 0) {
+      if (fCommonShapeCount == cCommonShapes)
+        return cShapeFollows;
+      // As for the attributes: written before a record that uses it.
+      fCommonShapes[fCommonShapeCount] = pShape;
+      fShapeSlots[slot] = ((fCommonShapeCount + 1) << 24) | key;
+      return fCommonShapeCount++;
+    }
+    if ((held & 0xFFFFFF) == key)
+      return (held >> 24) - 1;
+  }
+}
+
 void TEntryArena::TakeCodesOf(const TEntryArena& pSource) noexcept {
   assert(fUsedBytes == 0);
   fCommonAttributes = pSource.fCommonAttributes;
   fCommonAttributeCount = pSource.fCommonAttributeCount;
+  fCommonShapes = pSource.fCommonShapes;
+  fCommonShapeCount = pSource.fCommonShapeCount;
+  fShapeSlots = pSource.fShapeSlots;
 }
 
 static_assert(TEntryArena::cMaxChunkSize == cStorageChunkSize);
-static_assert(TEntryArena::cMaxNameLength + cMaxFixedPart <= TEntryArena::cMaxChunkSize,
+static_assert(TEntryArena::cMaxNameLength + cMaxFixedPart + sizeof(int64_t) <=
+                  TEntryArena::cMaxChunkSize,
               "a record of the longest name fits in one chunk");
+static_assert(TEntryArena::cFirstChunkSize > sizeof(int64_t));
 
 TEntryArena::TEntryArena(TParent pParent) : fParent(pParent) {
   fAllocatedBytes = sizeof(*this);
@@ -236,7 +323,7 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
     return ChunkSlot(fChunkCount - 1) + fChunkUsed;
   if (fChunkCount == cMaxChunks)
     throw EInvalidOperation("The index table is full");
-  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes));
+  size_t size = std::max(fNextChunkSize, std::bit_ceil(pBytes + cChunkHeader));
   size = std::min(size, cMaxChunkSize);
   uint8_t**& page = fPages[fChunkCount >> cPageBits];
   if (!page) {
@@ -250,10 +337,12 @@ uint8_t* TEntryArena::Reserve(size_t pBytes) {
   // What is left of the old chunk stays unused (counted as allocated).
   ChunkSlot(fChunkCount++) = chunk;
   fChunkSize = size;
-  fChunkUsed = 0;
+  // The header (the base date) is written with the chunk's first record.
+  fChunkUsed = cChunkHeader;
+  fUsedBytes += cChunkHeader;
   fAllocatedBytes += size;
   fNextChunkSize = std::min(fNextChunkSize * 2, cMaxChunkSize);
-  return chunk;
+  return chunk + cChunkHeader;
 }
 
 TEntryRef TEntryArena::Commit(uint8_t* pEnd) {
@@ -265,51 +354,40 @@ TEntryRef TEntryArena::Commit(uint8_t* pEnd) {
   return ref;
 }
 
+TEntryRef TEntryArena::Write(const TRecordFields& pFields) {
+  CheckName(pFields.Name);
+  uint8_t* p = Reserve(pFields.Name.size() + cMaxFixedPart);
+  return Commit(Encode(p, pFields));
+}
+
 TEntryRef TEntryArena::Append(const TMftItemData& pItem) {
   const TMftCommonHardlinkData& common = pItem.MftHardlinkData.MftCommonHardlinkData;
   const TMftUniqueHardlinkData& unique = pItem.MftHardlinkData.MftUniqueHardlinkData;
-  CheckName(unique.Name);
-  uint8_t* p = Reserve(unique.Name.size() + cMaxFixedPart);
-  const TRecordFields fields{unique.Name,
-                             unique.DOSName,
-                             common.Attributes,
-                             common.MftRecordNumber,
-                             unique.ParentFRN,
-                             common.CreationDate.ToInt64(),
-                             common.LastChangeDate.ToInt64(),
-                             common.LastAccessDate.ToInt64(),
-                             pItem.MftFileSizeData.Size,
-                             pItem.MftFileSizeData.SizeOnDisk,
-                             pItem.MftFileSizeData.ADSSizeOnDisk,
-                             pItem.NumberOfHardlinks};
-  return Commit(Encode(p, fields));
+  return Write({unique.Name, unique.DOSName, common.Attributes, common.MftRecordNumber,
+                unique.ParentFRN, common.CreationDate.ToInt64(), common.LastChangeDate.ToInt64(),
+                common.LastAccessDate.ToInt64(), pItem.MftFileSizeData.Size,
+                pItem.MftFileSizeData.SizeOnDisk, pItem.MftFileSizeData.ADSSizeOnDisk,
+                pItem.NumberOfHardlinks});
 }
 
 TEntryRef TEntryArena::AppendFolder(const TMftHardlinkData& pFolder) {
   const TMftCommonHardlinkData& common = pFolder.MftCommonHardlinkData;
   const TMftUniqueHardlinkData& unique = pFolder.MftUniqueHardlinkData;
-  CheckName(unique.Name);
-  uint8_t* p = Reserve(unique.Name.size() + cMaxFixedPart);
-  const TRecordFields fields{unique.Name,
-                             unique.DOSName,
-                             common.Attributes,
-                             common.MftRecordNumber,
-                             unique.ParentFRN,
-                             common.CreationDate.ToInt64(),
-                             common.LastChangeDate.ToInt64(),
-                             common.LastAccessDate.ToInt64(),
-                             0,
-                             0,
-                             0,
-                             1};
-  return Commit(Encode(p, fields));
+  return Write({unique.Name, unique.DOSName, common.Attributes, common.MftRecordNumber,
+                unique.ParentFRN, common.CreationDate.ToInt64(), common.LastChangeDate.ToInt64(),
+                common.LastAccessDate.ToInt64(), 0, 0, 0, 1});
 }
 
 TEntryRef TEntryArena::CopyFrom(const TEntryArena& pSource, TEntryRef pRef) {
-  const size_t length = pSource.RecordLength(pRef);
-  uint8_t* p = Reserve(length);
-  std::memcpy(p, pSource.At(pRef), length);
-  return Commit(p + length);
+  assert(pSource.fParent == fParent);
+  // Read with parent 0 and written with parent 0: a file record's number
+  // relative to its parent stays what it was.
+  TMftEntryView view;
+  pSource.Decode(pRef, 0, view);
+  return Write({view.Name, view.DOSName, view.Attributes, view.MftRecordNumber, view.ParentFRN,
+                view.CreationDate.ToInt64(), view.LastChangeDate.ToInt64(),
+                view.LastAccessDate.ToInt64(), view.Size, view.SizeOnDisk, view.ADSSizeOnDisk,
+                view.NumberOfHardlinks});
 }
 
 void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
@@ -318,17 +396,22 @@ void TEntryArena::MarkDead(TEntryRef pRef) noexcept {
 
 const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
                                    TMftEntryView& pView) const noexcept {
-  using namespace flags;
+  using namespace shape;
   const uint8_t* p = At(pRef);
-  const uint64_t head = ReadVarint(p);
-  const size_t nameLength = static_cast<size_t>(head >> 1);
-  pView.DOSName = (head & 1) != 0;
+  const size_t nameLength = static_cast<size_t>(ReadVarint(p));
   pView.Name = std::string_view(reinterpret_cast<const char*>(p), nameLength);
   p += nameLength;
-  const uint16_t shape = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  p += 2;
+  const uint8_t code = *p++;
+  uint32_t shape;
+  if (code != cShapeFollows) {
+    shape = fCommonShapes[code];
+  } else {
+    shape = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    p += 3;
+  }
+  pView.DOSName = (shape & cDOSName) != 0;
 
-  const uint16_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
+  const uint32_t attributeCode = (shape >> cAttributesShift) & cAttributesMask;
   pView.Attributes = attributeCode == cAttributesFollow ? static_cast<TAttributes>(ReadVarint(p))
                                                         : fCommonAttributes[attributeCode];
   if (fParent == TParent::FromList) {
@@ -339,25 +422,39 @@ const uint8_t* TEntryArena::Decode(TEntryRef pRef, int64_t pListKey,
     pView.ParentFRN = Sum(pView.MftRecordNumber, UnZigZag(ReadVarint(p)));
   }
 
-  const unsigned dateBytes = (shape >> cDateBytesShift) + 1u;
+  const unsigned dateBytes = ((shape >> cDateBytesShift) & 0x7) + 1u;
   uint64_t change = 0;
   for (unsigned i = 0; i < dateBytes; ++i)
     change |= static_cast<uint64_t>(*p++) << (8 * i);
-  const int64_t changeDate = Sum(cDateBase, UnZigZag(change));
+  const int64_t changeDate =
+      Sum(ChunkBase(pRef), SignedFromSeconds(change, (shape & cChangeSeconds) != 0));
   pView.LastChangeDate = TVellFileTime(changeDate);
-  switch ((shape >> cCreationShift) & 0x3) {
-  case cCreationIsChange:
-    pView.CreationDate = TVellFileTime(changeDate);
+  int64_t creationDate = changeDate;
+  if (const uint32_t creation = (shape >> cCreationShift) & 0x3; creation != cCreationIsChange) {
+    uint64_t distance = ReadVarint(p);
+    if ((shape & cCreationSeconds) != 0)
+      distance *= cTicksPerSecond;
+    creationDate = creation == cCreationEarlier
+                       ? Difference(changeDate, static_cast<int64_t>(distance))
+                       : Sum(changeDate, static_cast<int64_t>(distance));
+  }
+  pView.CreationDate = TVellFileTime(creationDate);
+  switch ((shape >> cAccessShift) & 0x3) {
+  case cAccessIsChange:
+    pView.LastAccessDate = TVellFileTime(changeDate);
     break;
-  case cCreationEarlier:
-    pView.CreationDate = TVellFileTime(Difference(changeDate, static_cast<int64_t>(ReadVarint(p))));
+  case cAccessIsCreation:
+    pView.LastAccessDate = TVellFileTime(creationDate);
+    break;
+  case cAccessFromChange:
+    pView.LastAccessDate = TVellFileTime(
+        Sum(changeDate, SignedFromSeconds(ReadVarint(p), (shape & cAccessSeconds) != 0)));
     break;
   default:
-    pView.CreationDate = TVellFileTime(Sum(changeDate, static_cast<int64_t>(ReadVarint(p))));
+    pView.LastAccessDate = TVellFileTime(
+        Sum(creationDate, SignedFromSeconds(ReadVarint(p), (shape & cAccessSeconds) != 0)));
     break;
   }
-  pView.LastAccessDate = TVellFileTime(
-      (shape & cAccessIsChange) != 0 ? changeDate : Sum(changeDate, UnZigZag(ReadVarint(p))));
 
   switch ((shape >> cSizeShift) & 0x3) {
   case cSizeZero:

@@ -1,8 +1,9 @@
 // The storage under the index tables: an append-only arena of variable-length
-// entry records (name first, then flags for the common values and the other
-// numbers packed as varints), in chunks
-// that never move, so a reader holding a reference reads it without a lock
-// while the writer appends. Used only by ntfs/IndexTables.
+// entry records (name first, then one byte naming the record's shape, which
+// says which values are the common ones and how the others are packed), in
+// chunks that never move, so a reader holding a reference reads it without a
+// lock while the writer appends. Used only by ntfs/IndexTables (and by the
+// result items, which keep references into it).
 #pragma once
 
 #include <array>
@@ -65,11 +66,13 @@ public:
   /// Writes a folder record (sizes 0, one hard link). Same failures.
   TEntryRef AppendFolder(const TMftHardlinkData& pFolder);
   TParent GetParentKind() const noexcept { return fParent; }
-  /// Copies a record of another arena as it is (compaction): the arena must
-  /// have taken the source's codes (TakeCodesOf) before. Writer only.
+  /// Copies a record of another arena of the same parent kind (compaction);
+  /// its values are packed anew for this arena's chunks. Same failures as
+  /// Append. Writer only.
   TEntryRef CopyFrom(const TEntryArena& pSource, TEntryRef pRef);
-  /// Takes pSource's table of common attribute values, so that its records
-  /// can be copied byte for byte. Only before anything is written.
+  /// Takes pSource's tables of common attribute values and record shapes
+  /// (so that a copy keeps the codes that came first). Only before anything
+  /// is written.
   void TakeCodesOf(const TEntryArena& pSource) noexcept;
   /// Counts the record as no longer referenced. Writer only.
   void MarkDead(TEntryRef pRef) noexcept;
@@ -88,8 +91,8 @@ public:
   /// The record's name (points into the arena; valid while the arena lives).
   std::string_view NameAt(TEntryRef pRef) const noexcept {
     const uint8_t* p = At(pRef);
-    const uint64_t head = ReadVarint(p);
-    return {reinterpret_cast<const char*>(p), static_cast<size_t>(head >> 1)};
+    const uint64_t length = ReadVarint(p);
+    return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
   }
   /// Decodes every field of the record; returns the end of the record.
   /// pListKey is the parent of a record that leaves it out (the key of the
@@ -122,11 +125,32 @@ private:
   /// them: the first seven distinct values written (files and folders of a
   /// volume share a handful).
   static constexpr uint16_t cCommonAttributes = 7;
+  /// Record shapes a record names by its shape byte: the first 255 distinct
+  /// ones written (a volume's records come in a few dozen); the byte 255
+  /// says that the shape follows in three bytes.
+  static constexpr uint32_t cCommonShapes = 255;
+  /// Slots of the writer's look-up from shape to code (twice the codes).
+  static constexpr uint32_t cShapeSlots = 512;
+  /// Every chunk begins with the date its records' change dates are stored
+  /// against (whole seconds: the first record's change date, truncated).
+  static constexpr size_t cChunkHeader = sizeof(int64_t);
 
-  uint8_t* Encode(uint8_t* pPos, const TRecordFields& pFields) noexcept;
+  uint8_t* Encode(uint8_t* pPos, const TRecordFields& pFields);
+  /// Writes a record of pFields in the current chunk. Same failures as
+  /// Append.
+  TEntryRef Write(const TRecordFields& pFields);
   /// The code of pAttributes, adding it to the common values while there is
   /// room; 7 when the record must store it. Writer only.
   uint16_t AttributeCode(TAttributes pAttributes) noexcept;
+  /// The code of pShape, adding it to the common shapes while there is
+  /// room; cCommonShapes when the record must store it. Writer only.
+  uint32_t ShapeCode(uint32_t pShape) noexcept;
+  /// The change date the records of pRef's chunk are stored against.
+  int64_t ChunkBase(TEntryRef pRef) const noexcept {
+    int64_t base;
+    std::memcpy(&base, At(pRef & ~static_cast<TEntryRef>(cMaxChunkSize - 1)), sizeof(base));
+    return base;
+  }
   uint8_t*& ChunkSlot(size_t pChunk) noexcept {
     return fPages[pChunk >> cPageBits][pChunk & (cPageSlots - 1)];
   }
@@ -148,6 +172,10 @@ private:
   // Slots are filled once, before a record that uses them is published.
   std::array<TAttributes, cCommonAttributes> fCommonAttributes{};
   uint16_t fCommonAttributeCount = 0; // writer only
+  std::array<uint32_t, cCommonShapes> fCommonShapes{};
+  uint32_t fCommonShapeCount = 0; // writer only, like the look-up below
+  /// Code + 1 << 24 | shape, hashed by shape; 0 = free.
+  std::array<uint32_t, cShapeSlots> fShapeSlots{};
 };
 
 } // namespace detail

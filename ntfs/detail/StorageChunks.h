@@ -1,4 +1,4 @@
-// The 64 KB storage chunks of the index tables' entry arenas,
+// The 64 KB storage chunks of the index tables' entry arenas and list pools,
 // and a helper thread that makes them ahead of a fill and touches each of
 // their pages: the thread that writes the tables then does not stop for the
 // kernel's first-touch page faults (a fill of a million entries meets tens of

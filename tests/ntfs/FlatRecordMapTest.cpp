@@ -33,16 +33,19 @@ void ExpectSame(const TFlatRecordMap<std::vector<int64_t>>& pMap,
 TEST(FlatRecordMap, AgreesWithAnUnorderedMapThroughInsertsAndErases) {
   struct TCase {
     const char* What;
-    int64_t KeyRange; // keys drawn from [-KeyRange/2, KeyRange/2)
+    int64_t KeyRange; // keys drawn from Offset + [-KeyRange/2, KeyRange/2) * Stride
     int64_t Stride;
+    int64_t Offset = 0;
   };
   // Few distinct keys make long probe runs that erases cut into; a stride
   // of a power of two and negative keys are what record numbers and callers
-  // may also give.
+  // may also give. Keys from 0 to 2^32 − 2 are kept in 32 bits, the others
+  // in a table of their own: keys on both sides of each edge meet.
   const TCase cases[] = {{"dense keys, many collisions", 64, 1},
-                         {"wide keys", 1 << 20, 1},
+                         {"many keys", 1 << 20, 1},
                          {"power-of-two stride", 512, 4096},
-                         {"negative and extreme keys", 1000, (int64_t{1} << 52) + 1}};
+                         {"negative and extreme keys", 1000, (int64_t{1} << 52) + 1},
+                         {"keys around 2^32", 64, 1, int64_t{UINT32_MAX}}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     std::mt19937_64 random(20261216);
@@ -50,8 +53,9 @@ TEST(FlatRecordMap, AgreesWithAnUnorderedMapThroughInsertsAndErases) {
     std::unordered_map<int64_t, std::vector<int64_t>> reference;
     for (int step = 0; step < 20000; ++step) {
       const int64_t key =
+          c.Offset +
           (static_cast<int64_t>(random() % static_cast<uint64_t>(c.KeyRange)) - c.KeyRange / 2) *
-          c.Stride;
+              c.Stride;
       switch (random() % 3) {
       case 0:
       case 1: {
@@ -69,8 +73,8 @@ TEST(FlatRecordMap, AgreesWithAnUnorderedMapThroughInsertsAndErases) {
     }
     ExpectSame(map, reference);
     // Erasing everything through iterators leaves nothing behind.
-    while (!map.empty())
-      map.erase(map.begin());
+    for (auto position = map.begin(); position != map.end(); position = map.begin())
+      map.erase(position);
     EXPECT_EQ(map.find(0), map.end());
     EXPECT_EQ(map.begin(), map.end());
   }

@@ -1,9 +1,10 @@
 // Tests of the compact storage under the index tables: every shape of the
-// numbers a record packs into flags round-trips (also past the arena's
-// common attribute values and through compaction), per-folder lists that
-// start in place and move to the heap, a folder with 100,000 entries, renames
-// that change a name's length, and the child lists against a plain map
-// through removals and the reuse of their nodes.
+// numbers a record packs round-trips (first in its chunk and after others,
+// past the arena's common attribute values and record shapes, and through
+// compaction), per-folder lists that start in place and move to the heap
+// or to a fresh pool, a folder with 100,000 entries, renames that change a
+// name's length, and the child lists against a plain map through removals
+// and the reuse of their nodes.
 #include "ntfs/IndexTables.h"
 #include "ntfs/detail/ChildLists.h"
 #include "ntfs/detail/CompactList.h"
@@ -39,6 +40,10 @@ TMftItemData MakeFile(int64_t pRecord, int64_t pParent, std::string pName) {
   return item;
 }
 
+int64_t Sum(int64_t pA, int64_t pB) {
+  return static_cast<int64_t>(static_cast<uint64_t>(pA) + static_cast<uint64_t>(pB));
+}
+
 std::vector<TMftItemData> ItemsOf(IFileDictionary& pTable, int64_t pParent) {
   return pTable.GetFolderFiles(pParent)->GetList(0).ToItemData();
 }
@@ -69,11 +74,11 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
          i.MftHardlinkData.MftCommonHardlinkData.CreationDate = TVellFileTime(cMax);
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(cMin);
        }},
-      {"changed at the base date",
+      {"changed at a whole second",
        [](I& i) {
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223104000000000);
        }},
-      {"changed a tick before the base date",
+      {"changed a tick before a whole second",
        [](I& i) {
          i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(132223103999999999);
        }},
@@ -84,6 +89,45 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
        }},
       {"accessed before the change",
        [](I& i) { i.MftHardlinkData.MftCommonHardlinkData.LastAccessDate = TVellFileTime(1); }},
+      {"changed between two seconds",
+       [](I& i) {
+         i.MftHardlinkData.MftCommonHardlinkData.LastChangeDate = TVellFileTime(133000000000000007);
+       }},
+      {"accessed at the creation",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.LastAccessDate = c.CreationDate;
+       }},
+      {"accessed a tick after the creation, long before the change",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(100000000000000003);
+         c.LastAccessDate = TVellFileTime(100000000000000004);
+       }},
+      {"accessed whole seconds before the creation",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.LastAccessDate = TVellFileTime(c.CreationDate.ToInt64() - 30 * 10000000LL);
+       }},
+      {"accessed whole seconds after the change, created between seconds",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(c.CreationDate.ToInt64() + 1);
+         c.LastAccessDate = TVellFileTime(c.LastChangeDate.ToInt64() + 10000000LL);
+       }},
+      {"accessed at the latest time, created at the earliest",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         c.CreationDate = TVellFileTime(cMin);
+         c.LastAccessDate = TVellFileTime(cMax);
+       }},
+      {"dates at the earliest whole second",
+       [](I& i) {
+         auto& c = i.MftHardlinkData.MftCommonHardlinkData;
+         const int64_t earliest = cMin / 10000000 * 10000000;
+         c.CreationDate = c.LastChangeDate = TVellFileTime(earliest);
+         c.LastAccessDate = TVellFileTime(cMax / 10000000 * 10000000);
+       }},
       {"empty file",
        [](I& i) {
          i.MftFileSizeData = {0, 0, 0};
@@ -148,6 +192,12 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(cases[i].What);
     EXPECT_EQ(stored[i], expected[i]);
+    // The first record of a table's storage sets the date the others of its
+    // chunk are stored against.
+    TFileDictionary alone;
+    alone.AddItem(expected[i]);
+    alone.AddItem(expected[0]);
+    EXPECT_EQ(ItemsOf(alone, 5), (std::vector<TMftItemData>{expected[i], expected[0]}));
     TMftHardlinkData folder;
     ASSERT_TRUE(folders->TryGetValue(
         expected[i].MftHardlinkData.MftCommonHardlinkData.MftRecordNumber + 1000, folder));
@@ -157,14 +207,47 @@ TEST(IndexStorage, EveryShapeOfTheNumbersRoundTrips) {
   }
 }
 
+TEST(IndexStorage, MoreRecordShapesThanTheArenaNamesRoundTrip) {
+  // Dates of every length, sizes of each kind, streams and links: more
+  // distinct shapes than the arena's codes, so the later ones store theirs.
+  TFileDictionary table;
+  std::vector<TMftItemData> expected;
+  int64_t record = 100;
+  for (int dateBytes = 1; dateBytes <= 8; ++dateBytes)
+    for (const int64_t size : {int64_t{0}, int64_t{5000}, int64_t{-7}})
+      for (const int64_t onDisk : {int64_t{0}, int64_t{8192}, int64_t{5000}, int64_t{12345}})
+        for (const int64_t streams : {cMftNotComputed, int64_t{0}, int64_t{4096}})
+          for (const int32_t links : {1, 2}) {
+            TMftItemData item = MakeFile(record, 5, "shape " + std::to_string(record));
+            auto& c = item.MftHardlinkData.MftCommonHardlinkData;
+            // A change this far (in ticks, an odd number) from the chunk's
+            // first record takes dateBytes bytes.
+            c.LastChangeDate = TVellFileTime(Sum(
+                133000000000000000, dateBytes == 1 ? 1 : (int64_t{1} << (8 * dateBytes - 3)) + 1));
+            c.LastAccessDate = c.LastChangeDate;
+            item.MftFileSizeData = {size, onDisk, streams};
+            item.NumberOfHardlinks = links;
+            table.AddItem(item);
+            expected.push_back(item);
+            ++record;
+          }
+  ASSERT_GT(expected.size(), 255u);
+  EXPECT_EQ(ItemsOf(table, 5), expected);
+}
+
 TEST(IndexStorage, AttributesBeyondTheCommonOnesSurviveCompaction) {
   // Renames leave dead records until the table copies the live ones to new
-  // storage; the copy must keep the meaning of the attribute codes.
+  // storage; the copy must keep the meaning of the attribute codes, and the
+  // dates, which the copy stores against the base dates of other chunks.
   auto table = std::make_shared<TFileDictionary>();
   std::vector<TMftItemData> kept;
   for (int i = 0; i < 12; ++i) {
     TMftItemData item = MakeFile(100 + i, 5, "kept-" + std::to_string(i));
     item.MftHardlinkData.MftCommonHardlinkData.Attributes = static_cast<TAttributes>(0x1000 + i);
+    item.MftHardlinkData.MftCommonHardlinkData.LastChangeDate =
+        TVellFileTime(i == 0   ? cMin
+                      : i == 1 ? cMax
+                               : 133000000000000000 + i * 987654321LL);
     table->AddItem(item);
     kept.push_back(item);
   }
@@ -234,9 +317,11 @@ TEST(IndexStorage, AFolderWithAHundredThousandEntries) {
   ASSERT_EQ(list.size(), static_cast<size_t>(cCount));
   EXPECT_EQ(files.FileCount(), static_cast<uint64_t>(cCount));
   size_t at = 0;
-  for (int i = 0; i < cCount; ++i)
-    if ((cCount - 1 - i) % cStep != 0)
+  for (int i = 0; i < cCount; ++i) {
+    if ((cCount - 1 - i) % cStep != 0) {
       ASSERT_EQ(list.GetName(at++), name(i)) << i;
+    }
+  }
   for (int i = cCount - 1; i >= 0; i -= cStep)
     ASSERT_EQ(list.GetName(at++), "back " + name(i));
 
@@ -292,6 +377,45 @@ TEST(IndexStorage, RenamesThatChangeTheNameLengthKeepEveryOtherField) {
   }
 }
 
+TEST(IndexStorage, ListsGrownTogetherMoveToAFreshPoolAndKeepTheirEntries) {
+  // A fill that meets every folder in turn grows all lists together: the
+  // blocks they outgrow find no taker, and the table moves its lists to a
+  // fresh pool. A list of its own (above the pool's classes) and one that
+  // was emptied stay as they are.
+  constexpr int cFolders = 20000;
+  constexpr int cRounds = 19;
+  TFileDictionary table;
+  std::vector<std::vector<std::string>> names(cFolders);
+  int64_t record = 1000000;
+  for (int round = 0; round < cRounds; ++round)
+    for (int folder = 0; folder < cFolders; ++folder) {
+      names[folder].push_back(std::to_string(round));
+      table.AddItem(MakeFile(record++, 100 + folder, names[folder].back()));
+    }
+  for (int i = 0; i < 5000; ++i) {
+    names[0].push_back("long " + std::to_string(i));
+    table.AddItem(MakeFile(record++, 100, names[0].back()));
+  }
+  TMftItemData removed;
+  for (int round = 0; round < cRounds; ++round)
+    ASSERT_TRUE(table.RemoveItem(101, std::to_string(round), removed));
+  names[1].clear();
+  // The blocks of 4, 6, 9 and 13 references that each list outgrew would
+  // leave 128 bytes per folder unused.
+  TIndexMemoryBreakdown breakdown;
+  table.AddMemoryBreakdown(breakdown);
+  EXPECT_LT(breakdown.ListSlack, size_t{cFolders} * 40) << "the lists' pool was not compacted";
+  const TEntrySnapshotPtr snapshot = table.CollectLists(nullptr, nullptr);
+  ASSERT_EQ(snapshot->GetListCount(), size_t{cFolders - 1});
+  for (size_t l = 0; l < snapshot->GetListCount(); ++l) {
+    const TEntryList list = snapshot->GetList(l);
+    const std::vector<std::string>& wanted = names[static_cast<size_t>(list.GetKey() - 100)];
+    ASSERT_EQ(list.size(), wanted.size()) << list.GetKey();
+    for (size_t i = 0; i < list.size(); ++i)
+      ASSERT_EQ(list.GetName(i), wanted[i]) << list.GetKey();
+  }
+}
+
 TEST(IndexStorage, CompactListAgreesWithAVector) {
   // Past the pool's largest class, so the list also moves to a heap block.
   std::mt19937_64 random(33);
@@ -310,8 +434,9 @@ TEST(IndexStorage, CompactListAgreesWithAVector) {
     }
     ASSERT_EQ(list.size(), reference.size());
     ASSERT_GE(list.capacity(), list.size());
-    if (step % 97 == 0 || reference.size() <= 8)
+    if (step % 97 == 0 || reference.size() <= 8) {
       ASSERT_EQ(std::vector<uint32_t>(list.begin(), list.end()), reference) << step;
+    }
   }
   detail::TCompactList<uint32_t> moved(std::move(list));
   EXPECT_EQ(std::vector<uint32_t>(moved.begin(), moved.end()), reference);
@@ -332,9 +457,12 @@ TEST(IndexStorage, ChildListsAgreeWithAPlainMapAndReuseFreedNodes) {
       ASSERT_EQ(lists.Children(parent), children) << parent;
     ASSERT_EQ(lists.ListCount(), reference.size());
   };
+  // Children beyond 32 bits are kept aside: they too must come back in order.
+  const int64_t wideChildren[] = {-1, int64_t{UINT32_MAX}, int64_t{1} << 40, cMin, cMax};
   for (int step = 0; step < 30000; ++step) {
     const int64_t parent = static_cast<int64_t>(random() % 40) - 3;
-    const int64_t child = static_cast<int64_t>(random() % 25);
+    const uint64_t draw = random() % 30;
+    const int64_t child = draw < 25 ? static_cast<int64_t>(draw) : wideChildren[draw - 25];
     if (random() % 2 == 0) {
       lists.Append(parent, child);
       reference[parent].push_back(child);
