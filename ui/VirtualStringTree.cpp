@@ -664,6 +664,17 @@ TVirtualNode* TVirtualStringTree::AddChild(TVirtualNode* pParent) {
   return InsertNode(parent, parent->ChildCount);
 }
 
+void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+  if (pCount == 0)
+    return;
+  TVirtualNode* parent = pParent ? pParent : fStore.Root();
+  if (parent != fStore.Root())
+    EnsureChildrenKnown(parent);
+  fStore.AppendChildren(parent, pCount, pMade);
+  StructureChanged();
+  AutoSortChildren(parent);
+}
+
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
   TVirtualNode* parent = pParent ? pParent : fStore.Root();
   if (parent != fStore.Root())
