@@ -23,6 +23,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "model/HierarchicalInterfaces.h"
 #include "model/search/ResultBlock.h"
+#include "platform/LargeMemory.h"
 #include "presenters/detail/RecordIndex.h"
 #include "shell/ShellTypes.h"
 #include "ui/VirtualStringTree.h"
@@ -190,9 +191,9 @@ private:
   mutable uint32_t fLastRecord = detail::TRecordIndex::cNone;
   bool fClearing = false; // GUI thread: Reset empties the tree.
   mutable TSlimReaderWriterLock fLock;
-  /// What each node record shows. Written by the GUI thread under fLock;
-  /// read by it without.
-  std::vector<TRowRef> fRows;
+  /// What each node record shows, in huge pages (LargeMemory.h). Written
+  /// by the GUI thread under fLock; read by it without.
+  std::vector<TRowRef, TLargeAllocator<TRowRef>> fRows;
   std::vector<TItem> fFull;          // Guarded by fLock (items of no block).
   std::vector<uint32_t> fFreeFull;   // Guarded by fLock.
   std::vector<TBlockRows> fBlocks;   // Guarded by fLock.

@@ -68,12 +68,11 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
       const size_t count = fBlocks.empty()
                                ? kFirstBlockRecords
                                : std::min(kLargestBlockRecords, fBlocks.back().Count * 2);
-      // calloc: a large block comes zeroed from the system, and making a
-      // million nodes then writes each record once instead of twice.
-      char* bytes = static_cast<char*>(std::calloc(count, fStride));
-      if (!bytes)
-        throw std::bad_alloc();
-      TBlockBytes owned(bytes, TFreeBytes{count * fStride});
+      // Zeroed by the system, so that making a million nodes writes each
+      // record once instead of twice; in huge pages once blocks are large.
+      const size_t size = count * fStride;
+      TBlockBytes owned(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+      char* bytes = owned.get();
       fBlocks.push_back({std::move(owned), count, fRecordCount});
       const TBlockAddress address{bytes, static_cast<uint32_t>(fBlocks.size() - 1)};
       fBlocksByAddress.insert(std::upper_bound(fBlocksByAddress.begin(), fBlocksByAddress.end(),

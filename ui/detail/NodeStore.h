@@ -8,6 +8,7 @@
 // Not thread-safe: the tree uses it on the GUI thread only.
 #pragma once
 
+#include "platform/LargeMemory.h"
 #include "ui/VirtualTreeTypes.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@
 
 namespace norvane::detail {
 
-/// A node's children in order.
-using TNodeList = std::vector<TVirtualNode*>;
+/// A node's children in order: a million rows' in huge pages (LargeMemory.h).
+using TNodeList = std::vector<TVirtualNode*, TLargeAllocator<TVirtualNode*>>;
 
 /// The children of one node. Nodes is empty while no child was made; after
 /// that it holds one slot per child, nullptr for a child not made yet (which
@@ -29,7 +30,7 @@ using TNodeList = std::vector<TVirtualNode*>;
 struct TNodeChildren {
   TNodeList Nodes;
   /// Prefix[i]: rows of the children before child i. Valid below FirstDirty.
-  std::vector<uint32_t> Prefix;
+  std::vector<uint32_t, TLargeAllocator<uint32_t>> Prefix;
   uint32_t FirstDirty = 0;
   /// Made children whose TotalRows is not 1; while 0, child i starts at
   /// relative row i and Prefix is not needed.
@@ -206,7 +207,7 @@ private:
   TVirtualNode fRoot;
   struct TFreeBytes {
     size_t Size = 0;
-    void operator()(char* pBytes) const { std::free(pBytes); }
+    void operator()(char* pBytes) const { FreeLargeMemory(pBytes, Size); }
   };
   using TBlockBytes = std::unique_ptr<char[], TFreeBytes>;
   struct TBlock {
