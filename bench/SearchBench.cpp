@@ -21,12 +21,16 @@
 //   volume costs.
 // Counters: items_per_second (entries per second), matches, ms per query
 // (the benchmark's time); heap_bytes_per_match, what the heap holds more per
-// match once the search's result list is complete (items, their storage and
-// the list's own array); process_cpu_ms, the CPU time of every thread per
-// search.
+// match once the search's result list is complete (its result blocks, the
+// list's runs; no item is made for a match until asked for);
+// list_bytes_per_match, the rows' bytes as the list counts them;
+// process_cpu_ms, the CPU time of every thread per search. Names: ns_per_name
+// of reading every match's name from its item (the items made first,
+// untimed) and from the list's rows (what a sort by name reads).
 #include "bench/BenchNames.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "model/ModelServices.h"
+#include "model/search/Lists.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRecords.h"
@@ -400,6 +404,9 @@ void SearchFor(benchmark::State& pState, const std::string& pQuery) {
     pState.counters["ns_per_match"] =
         searchNs / static_cast<double>(pState.iterations()) / static_cast<double>(matches);
     pState.counters["heap_bytes_per_match"] = heapGrowth / static_cast<double>(matches);
+    if (auto list = std::dynamic_pointer_cast<TSearchResultList>(setup.Search->GetMainResultList()))
+      pState.counters["list_bytes_per_match"] =
+          static_cast<double>(list->RowBytes()) / static_cast<double>(matches);
     pState.counters["process_cpu_ms"] = cpuMs / static_cast<double>(pState.iterations());
   }
 }
@@ -419,9 +426,8 @@ void BM_SearchEveryEntry(benchmark::State& pState) {
 }
 BENCHMARK(BM_SearchEveryEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-/// The names of every match of "*", read once each in list order, as a
-/// sort by name asks for its keys: what reading a name from an item costs.
-void BM_NameOfEveryMatch(benchmark::State& pState) {
+/// The list of every match of "*", complete.
+std::shared_ptr<TResultList> EveryMatch(benchmark::State& pState) {
   TIndex& index = Index();
   TSearchSetup& setup = SearchSetup();
   TGrammarSettings settings;
@@ -432,22 +438,58 @@ void BM_NameOfEveryMatch(benchmark::State& pState) {
       TSearchFlags{TSearchFlag::Includefiles, TSearchFlag::IncludeFolders}));
   if (!setup.Search->WaitForState(TSearchState::ssFinished, 120000)) {
     pState.SkipWithError("the search did not finish");
-    return;
+    return nullptr;
   }
-  const std::vector<std::shared_ptr<IHierarchicalObject>> items =
-      setup.Search->GetMainResultList()->ToArray();
+  return setup.Search->GetMainResultList();
+}
+
+void SetNameCounters(benchmark::State& pState, size_t pNames) {
+  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(pNames));
+  pState.counters["ns_per_name"] =
+      benchmark::Counter(static_cast<double>(pState.iterations() * pNames),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/// The names of every match of "*", read once each in list order from the
+/// matches' items (made before, untimed): what a reader of items pays.
+void BM_NameOfEveryMatch(benchmark::State& pState) {
+  std::shared_ptr<TResultList> list = EveryMatch(pState);
+  if (!list)
+    return;
+  const std::vector<std::shared_ptr<IHierarchicalObject>> items = list->ToArray();
   std::string scratch;
   size_t bytes = 0;
   for (auto _ : pState)
     for (const std::shared_ptr<IHierarchicalObject>& item : items)
       bytes += item->GetObjectNameView(scratch).size();
   benchmark::DoNotOptimize(bytes);
-  pState.SetItemsProcessed(pState.iterations() * static_cast<int64_t>(items.size()));
-  pState.counters["ns_per_name"] = benchmark::Counter(
-      static_cast<double>(pState.iterations() * items.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SetNameCounters(pState, items.size());
 }
 BENCHMARK(BM_NameOfEveryMatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/// The same names read from the list's rows, no item made: what a sort by
+/// name reads.
+void BM_NameOfEveryRow(benchmark::State& pState) {
+  auto list = std::dynamic_pointer_cast<TSearchResultList>(EveryMatch(pState));
+  if (!list)
+    return;
+  const std::vector<TResultRun> runs = list->GetRuns();
+  size_t rows = 0;
+  size_t bytes = 0;
+  std::string scratch;
+  for (auto _ : pState) {
+    rows = 0;
+    for (const TResultRun& run : runs) {
+      rows += run.Count;
+      for (uint32_t i = 0; i < run.Count; ++i)
+        bytes += run.Block ? run.Block->Name(run.Begin + i).size()
+                           : run.Items[i]->GetObjectNameView(scratch).size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  SetNameCounters(pState, rows);
+}
+BENCHMARK(BM_NameOfEveryRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// The real search over the small folder only: every entry below it (0),
 /// or only its direct content (1, without sub-folders).

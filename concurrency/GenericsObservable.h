@@ -168,6 +168,12 @@ public:
   uint64_t ReserveSequence() override {
     return fSequence.fetch_add(1, std::memory_order_relaxed) + 1;
   }
+  /// Reserves pCount consecutive numbers at once (a run of changes told
+  /// together); answers the first. Numbers drawn meanwhile on other threads
+  /// fall before or after the whole run.
+  uint64_t ReserveSequences(uint64_t pCount) {
+    return fSequence.fetch_add(pCount, std::memory_order_relaxed) + 1;
+  }
 
   void NotifyObservers(const T& pValue, TElementOperation pOperation) override {
     NotifyObservers(pValue, pOperation, ReserveSequence());

@@ -20,86 +20,26 @@ namespace {
 constexpr TAttributes cFolderAttribute = 0x10;
 } // namespace
 
-/// The storage of one batch: its header, then its items in the same
-/// allocation (an item finds the header from its place); the storage the
-/// items' records lie in, their parents and the root.
-class TMftResultBatch {
-public:
-  /// A batch of pCount default items (at most 65,536), owned by the result.
-  static std::shared_ptr<TMftResultBatch> Make(std::shared_ptr<IHierarchicalRoot> pRoot,
-                                               std::shared_ptr<const detail::TEntryArena> pArena,
-                                               std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                                               std::vector<int64_t> pParents, std::string pNames,
-                                               std::vector<uint32_t> pNameStarts,
-                                               std::vector<int64_t> pSizes, size_t pCount) {
-    void* memory = ::operator new(ItemsOffset() + pCount * sizeof(TMftResultItem));
-    // Nothing below throws before the owner takes the batch (the members
-    // are moved in).
-    auto* batch = new (memory)
-        TMftResultBatch(std::move(pRoot), std::move(pArena), std::move(pOwnArena),
-                        std::move(pParents), std::move(pNames), std::move(pNameStarts),
-                        std::move(pSizes), pCount);
-    // Default-initialised: the items' own initialisers are the one pass
-    // over the memory.
-    std::uninitialized_default_construct_n(batch->Items(), pCount);
-    std::shared_ptr<TMftResultBatch> owner(batch, [](TMftResultBatch* pBatch) {
-      std::destroy_n(pBatch->Items(), pBatch->fCount);
-      pBatch->~TMftResultBatch();
-      ::operator delete(pBatch);
-    });
-    batch->fSelf = owner;
-    return owner;
-  }
+// ---------------------------------------------------------------------------
+// TMftResultBatch
 
-  TMftResultItem* Items() noexcept {
-    return std::launder(
-        reinterpret_cast<TMftResultItem*>(reinterpret_cast<char*>(this) + ItemsOffset()));
-  }
-  static TMftResultBatch& OfItem(const TMftResultItem& pItem, size_t pSlot) noexcept {
-    const char* first = reinterpret_cast<const char*>(&pItem - pSlot);
-    return *std::launder(reinterpret_cast<TMftResultBatch*>(const_cast<char*>(first) - ItemsOffset()));
-  }
+TMftResultBatch::TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot,
+                                 std::shared_ptr<const detail::TEntryArena> pArena,
+                                 std::shared_ptr<const detail::TEntryArena> pOwnArena,
+                                 std::vector<int64_t> pParents, std::string pNames,
+                                 std::vector<uint32_t> pNameEnds, std::vector<int64_t> pSizes,
+                                 std::vector<uint8_t> pKinds, std::vector<TEntryRef> pRefs,
+                                 std::vector<uint16_t> pParentSlots)
+    : TResultBlock(std::move(pNames), std::move(pNameEnds), std::move(pSizes), std::move(pKinds)),
+      fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
+      fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)), fParents(std::move(pParents)),
+      fRefs(std::move(pRefs)), fParentSlots(std::move(pParentSlots)) {}
 
-  const std::shared_ptr<IHierarchicalRoot> fRoot;
-  /// The root as index root (nullptr when it is none), asked once per batch.
-  IMftRoot* const fMftRoot;
-  /// The index's storage (kept: the table may move on to new storage).
-  const std::shared_ptr<const detail::TEntryArena> fArena;
-  /// Copies of entries that came without shareable storage.
-  const std::shared_ptr<const detail::TEntryArena> fOwnArena;
-  /// The items' parent folders (an item holds its place in here).
-  const std::vector<int64_t> fParents;
-  /// The items' names one after another (item i's from fNameStarts[i] to
-  /// fNameStarts[i + 1]): copied, so that reading every row's name (a sort
-  /// by name, a listing) reads memory in order, not the index's records,
-  /// which lie in the order the volume was read.
-  const std::string fNames;
-  const std::vector<uint32_t> fNameStarts;
-  /// The items' sizes, copied for the same reason: every row is asked for
-  /// its size as it is added (the result summary).
-  const std::vector<int64_t> fSizes;
-  /// The batch's own owner, for the items' shared pointers to themselves.
-  std::weak_ptr<TMftResultBatch> fSelf;
+TMftResultBatch::~TMftResultBatch() = default;
 
-private:
-  TMftResultBatch(std::shared_ptr<IHierarchicalRoot> pRoot,
-                  std::shared_ptr<const detail::TEntryArena> pArena,
-                  std::shared_ptr<const detail::TEntryArena> pOwnArena,
-                  std::vector<int64_t> pParents, std::string pNames,
-                  std::vector<uint32_t> pNameStarts, std::vector<int64_t> pSizes, size_t pCount)
-      : fRoot(std::move(pRoot)), fMftRoot(dynamic_cast<IMftRoot*>(fRoot.get())),
-        fArena(std::move(pArena)), fOwnArena(std::move(pOwnArena)),
-        fParents(std::move(pParents)), fNames(std::move(pNames)),
-        fNameStarts(std::move(pNameStarts)), fSizes(std::move(pSizes)), fCount(pCount) {}
-  ~TMftResultBatch() = default;
-
-  /// Where the items begin: the header's size, rounded up to their alignment.
-  static constexpr size_t ItemsOffset() noexcept {
-    return (sizeof(TMftResultBatch) + alignof(TMftResultItem) - 1) / alignof(TMftResultItem) *
-           alignof(TMftResultItem);
-  }
-  const size_t fCount;
-};
+std::unique_ptr<IHierarchicalObject> TMftResultBatch::MakeItem(uint32_t pRow) {
+  return std::make_unique<TMftResultItem>(*this, pRow);
+}
 
 /// The full item of a batched item: reports its metadata changes with the
 /// batched item, which is the one the lists and views hold.
@@ -151,12 +91,16 @@ struct alignas(16) TMftResultItem::TExtra {
     delete Body.load(std::memory_order_acquire);
   }
 };
+
+TMftResultItem::TMftResultItem(TMftResultBatch& pBatch, uint32_t pRow)
+    : fBatch(pBatch), fRow(pRow) {}
+
 TMftResultItem::~TMftResultItem() {
   delete ExistingExtra();
 }
 
-TMftResultBatch& TMftResultItem::Batch() const noexcept {
-  return TMftResultBatch::OfItem(*this, fSlot);
+TResultBlock& TMftResultItem::GetResultBlock() const noexcept {
+  return fBatch;
 }
 
 TMftResultItem::TExtra& TMftResultItem::Extra() {
@@ -187,24 +131,17 @@ bool TMftResultItem::HasFullItem() const noexcept {
 }
 
 int64_t TMftResultItem::GetParentMftRecordNumber() const noexcept {
-  return Batch().fParents[fParentSlot];
-}
-
-const detail::TEntryArena& TMftResultItem::Arena() const noexcept {
-  TMftResultBatch& batch = Batch();
-  return Has(cOwnRecord) ? *batch.fOwnArena : *batch.fArena;
+  return fBatch.Parent(fRow);
 }
 
 std::string_view TMftResultItem::GetObjectNameView() const noexcept {
-  const TMftResultBatch& batch = Batch();
-  const uint32_t start = batch.fNameStarts[fSlot];
-  return std::string_view(batch.fNames).substr(start, batch.fNameStarts[fSlot + 1u] - start);
+  return fBatch.Name(fRow);
 }
 
 TMftEntryView TMftResultItem::Entry() const noexcept {
   TMftEntryView entry;
-  Arena().Decode(fRef, GetParentMftRecordNumber(), entry);
-  if (Has(cFolderEntry)) {
+  fBatch.Arena(fRow).Decode(fBatch.fRefs[fRow], GetParentMftRecordNumber(), entry);
+  if ((fBatch.Flags(fRow) & TMftResultBatch::cFolderEntry) != 0) {
     // As the search reads the folder table (TMftItemDataWrapper).
     entry.Size = 0;
     entry.SizeOnDisk = 0;
@@ -220,13 +157,12 @@ TMftResultItemBody& TMftResultItem::Body() {
   TExtra& extra = Extra();
   // Made outside any lock (it may take a while and never calls back here);
   // whoever publishes first wins, the others' full items are dropped.
-  TMftResultBatch& batch = Batch();
   std::weak_ptr<IHierarchicalObject> owner;
-  if (std::shared_ptr<TMftResultBatch> self = batch.fSelf.lock())
-    owner = std::shared_ptr<IHierarchicalObject>(self, this);
-  auto made = std::make_unique<std::shared_ptr<TMftResultItemBody>>(MakeConstructed<TMftResultItemBody>(
-      Disposed() ? nullptr : batch.fRoot, Entry().ToItemData(), owner,
-      extra.FolderPath.load(std::memory_order_acquire)));
+  if (std::shared_ptr<TResultBlock> block = fBatch.weak_from_this().lock())
+    owner = std::shared_ptr<IHierarchicalObject>(block, this);
+  auto made = std::make_unique<std::shared_ptr<TMftResultItemBody>>(
+      MakeConstructed<TMftResultItemBody>(Disposed() ? nullptr : fBatch.fRoot, Entry().ToItemData(),
+                                          owner, extra.FolderPath.load(std::memory_order_acquire)));
   std::shared_ptr<TMftResultItemBody>* expected = nullptr;
   if (!extra.Body.compare_exchange_strong(expected, made.get(), std::memory_order_seq_cst))
     return **expected;
@@ -243,8 +179,7 @@ std::string TMftResultItem::FolderPath() {
   if (existing)
     if (const std::string* folder = existing->FolderPath.load(std::memory_order_acquire))
       return *folder;
-  TMftResultBatch& batch = Batch();
-  IMftRoot* root = Disposed() ? nullptr : batch.fMftRoot;
+  IMftRoot* root = Disposed() ? nullptr : fBatch.fMftRoot;
   if (!root)
     return {};
   std::string path = root->GetFullPathOfRecord(GetParentMftRecordNumber(), {});
@@ -272,7 +207,7 @@ int64_t TMftResultItem::GetPlainValue(const TShellColumnId& pColumn) {
   // size sort keys it): answered from the copied values as the full item
   // would, without making one.
   if (pColumn == MetaDataColumn(TViewType::vt_Size) && !ExistingBody())
-    return IsFolder() ? cNoValue : Batch().fSizes[fSlot];
+    return IsFolder() ? cNoValue : fBatch.RawSize(fRow);
   return Body().GetPlainValue(pColumn);
 }
 
@@ -322,7 +257,7 @@ TVellFileTime TMftResultItem::GetLastChangeDate() {
 int64_t TMftResultItem::GetSize() {
   if (TMftResultItemBody* body = ExistingBody())
     return body->GetSize();
-  return Batch().fSizes[fSlot];
+  return fBatch.RawSize(fRow);
 }
 
 int64_t TMftResultItem::GetAllocated() {
@@ -332,7 +267,7 @@ int64_t TMftResultItem::GetAllocated() {
 bool TMftResultItem::IsFolder() {
   if (TMftResultItemBody* body = ExistingBody())
     return (body->GetAttributes() & cFolderAttribute) != 0;
-  return Has(cFolder);
+  return fBatch.IsFolder(fRow);
 }
 
 THierarchicalObjectType TMftResultItem::GetObjectType() {
@@ -344,7 +279,7 @@ std::shared_ptr<IHierarchicalRoot> TMftResultItem::GetRoot() {
     return body->GetRoot();
   if (Disposed())
     return nullptr;
-  return Batch().fRoot;
+  return fBatch.fRoot;
 }
 
 void TMftResultItem::Assign(IHierarchicalBase& pSource) {
@@ -370,7 +305,7 @@ void TMftResultItem::SetSize(int64_t pValue) {
 int64_t TMftResultItem::GetSize() const {
   if (TMftResultItemBody* body = ExistingBody())
     return static_cast<const IBasicSizeData&>(*body).GetSize();
-  return Batch().fSizes[fSlot];
+  return fBatch.RawSize(fRow);
 }
 
 void TMftResultItem::SetAllocated(int64_t pValue) {
@@ -421,15 +356,16 @@ TMftResultBatchBuilder::~TMftResultBatchBuilder() = default;
 
 void TMftResultBatchBuilder::Add(const TEntryList& pList, size_t pIndex,
                                  const TMftEntryView& pEntry, bool pFolderEntry) {
-  const uintptr_t folder = (pEntry.Attributes & cFolderAttribute) != 0 ? TMftResultItem::cFolder : 0;
+  const uint32_t folder =
+      (pEntry.Attributes & cFolderAttribute) != 0 ? TMftResultBatch::cFolderRow : 0;
   if (!fArena)
     fArena = pList.ShareStorage();
   if (fArena && pList.GetStorage() == fArena.get()) {
     AddName(pEntry.Name);
     fEntries.push_back(TEntry{pEntry.ParentFRN, pList.GetRefs()[pIndex],
-                              static_cast<uint32_t>(
-                                  folder | (pFolderEntry ? TMftResultItem::cFolderEntry : 0)),
-                              static_cast<uint32_t>(fNames.size()), pFolderEntry ? 0 : pEntry.Size});
+                              folder | (pFolderEntry ? TMftResultBatch::cFolderEntry : 0u),
+                              static_cast<uint32_t>(fNames.size()),
+                              pFolderEntry ? 0 : pEntry.Size});
     return;
   }
   // Another table's storage (or none that can be kept): a copy, with the
@@ -447,10 +383,11 @@ void TMftResultBatchBuilder::Add(const TMftItemData& pItem) {
     fOwnArena = std::make_shared<detail::TEntryArena>(detail::TEntryArena::TParent::Stored);
   const TEntryRef ref = fOwnArena->Append(pItem);
   AddName(pItem.MftHardlinkData.MftUniqueHardlinkData.Name);
-  const bool folder = (pItem.MftHardlinkData.MftCommonHardlinkData.Attributes & cFolderAttribute) != 0;
+  const bool folder =
+      (pItem.MftHardlinkData.MftCommonHardlinkData.Attributes & cFolderAttribute) != 0;
   fEntries.push_back(TEntry{pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN, ref,
-                            static_cast<uint32_t>(TMftResultItem::cOwnRecord |
-                                                  (folder ? TMftResultItem::cFolder : 0)),
+                            static_cast<uint32_t>(TMftResultBatch::cOwnRecord |
+                                                  (folder ? TMftResultBatch::cFolderRow : 0)),
                             static_cast<uint32_t>(fNames.size()), pItem.MftFileSizeData.Size});
 }
 
@@ -461,51 +398,58 @@ void TMftResultBatchBuilder::AddName(std::string_view pName) {
   fNames.append(pName);
 }
 
-std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish() {
-  std::vector<std::shared_ptr<IHierarchicalObject>> items;
-  items.reserve(fEntries.size());
-  // An item's places in its batch are 16-bit numbers.
+std::vector<std::shared_ptr<TMftResultBatch>> TMftResultBatchBuilder::FinishBlocks() {
+  std::vector<std::shared_ptr<TMftResultBatch>> blocks;
+  // A row's parent place in its block is a 16-bit number.
   constexpr size_t cMaxBatch = size_t{1} << 16;
   for (size_t begin = 0; begin < fEntries.size(); begin += cMaxBatch) {
     const size_t end = std::min(fEntries.size(), begin + cMaxBatch);
+    const size_t count = end - begin;
     // Matches come folder by folder: a parent is kept once per run.
     std::vector<int64_t> parents;
-    for (size_t i = begin; i < end; ++i)
+    std::vector<uint16_t> parentSlots;
+    parentSlots.reserve(count);
+    for (size_t i = begin; i < end; ++i) {
       if (parents.empty() || parents.back() != fEntries[i].Parent)
         parents.push_back(fEntries[i].Parent);
-    // The batch's names, without the builder's spare room.
+      parentSlots.push_back(static_cast<uint16_t>(parents.size() - 1));
+    }
+    // The block's names, without the builder's spare room.
     const uint32_t namesBegin = begin == 0 ? 0 : fEntries[begin - 1].NameEnd;
     std::string names(fNames, namesBegin, fEntries[end - 1].NameEnd - namesBegin);
-    std::vector<uint32_t> nameStarts;
-    nameStarts.reserve(end - begin + 1);
-    nameStarts.push_back(0);
+    std::vector<uint32_t> nameEnds;
     std::vector<int64_t> sizes;
-    sizes.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i) {
-      nameStarts.push_back(fEntries[i].NameEnd - namesBegin);
-      sizes.push_back(fEntries[i].Size);
-    }
-    std::shared_ptr<TMftResultBatch> batch =
-        TMftResultBatch::Make(fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
-                              std::move(nameStarts), std::move(sizes), end - begin);
-    TMftResultItem* batchItems = batch->Items();
-    size_t parent = 0;
+    std::vector<uint8_t> kinds;
+    std::vector<TEntryRef> refs;
+    nameEnds.reserve(count);
+    sizes.reserve(count);
+    kinds.reserve(count);
+    refs.reserve(count);
     for (size_t i = begin; i < end; ++i) {
       const TEntry& entry = fEntries[i];
-      if (batch->fParents[parent] != entry.Parent)
-        ++parent;
-      TMftResultItem& item = batchItems[i - begin];
-      item.fRef = entry.Ref;
-      item.fSlot = static_cast<uint16_t>(i - begin);
-      item.fParentSlot = static_cast<uint16_t>(parent);
-      item.fExtra.store(entry.Kind, std::memory_order_relaxed);
-      items.emplace_back(batch, &item);
+      nameEnds.push_back(entry.NameEnd - namesBegin);
+      sizes.push_back(entry.Size);
+      kinds.push_back(static_cast<uint8_t>(entry.Kind));
+      refs.push_back(entry.Ref);
     }
+    blocks.push_back(std::make_shared<TMftResultBatch>(
+        TMftResultBatch::TPass{}, fRoot, fArena, fOwnArena, std::move(parents), std::move(names),
+        std::move(nameEnds), std::move(sizes), std::move(kinds), std::move(refs),
+        std::move(parentSlots)));
   }
   fEntries.clear();
   fNames.clear();
   fArena.reset();
   fOwnArena.reset();
+  return blocks;
+}
+
+std::vector<std::shared_ptr<IHierarchicalObject>> TMftResultBatchBuilder::Finish() {
+  std::vector<std::shared_ptr<IHierarchicalObject>> items;
+  items.reserve(fEntries.size());
+  for (const std::shared_ptr<TMftResultBatch>& block : FinishBlocks())
+    for (uint32_t row = 0; row < block->Count(); ++row)
+      items.push_back(block->Item(row));
   return items;
 }
 

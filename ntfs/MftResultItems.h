@@ -1,19 +1,20 @@
 // The result items a search hands out for the matches of an index, made in
-// batches: one allocation holds the items of a batch, and every item of the
-// batch shares the batch's owner. An item is a reference to its entry's
-// record in the index's storage, whose records never change (a changed entry
-// is a new record; the old storage lives while something holds it), so it
-// reads its values (dates, attributes) from there when asked and copies
-// only its name and size at the match (asked of every row in order, they
-// are kept in the batch). It makes the full item (TMftFileSystemData: metadata
-// cache, icons, set values) only when a column beyond those is asked for, so
-// that a search that matches millions of entries makes no heap object per
-// match.
+// blocks (model/search/ResultBlock.h): a match is a compact row of its
+// block (where its record lies, its parent, a copy of its name and size),
+// not an object, and its item is made only when someone asks for it. An
+// item refers to its entry's record in the index's storage, whose records
+// never change (a changed entry is a new record; the old storage lives while
+// the block holds it), so it reads its values (dates, attributes) from there
+// when asked; the name and size, asked of every row in order (sorts, the
+// result summary), are read from the block's copies. It makes the full item
+// (TMftFileSystemData: metadata cache, icons, set values) only when a column
+// beyond those is asked for.
 #pragma once
 
 #include "model/HierarchicalInterfaces.h"
 #include "model/metadata/MetaDataColumns.h"
 #include "model/metadata/SizeData.h"
+#include "model/search/ResultBlock.h"
 #include "ntfs/detail/IndexArena.h"
 
 #include <atomic>
@@ -40,16 +41,18 @@ class TMftResultItemBody;
 /// is what the item shows. Its metadata changes are reported with this
 /// item, not the full item.
 ///
-/// Lives in its batch: hold it only through the shared pointers the batch
-/// gives out (they share the batch's owner). Thread-safe as TMftFileSystemData.
+/// Made by its block (TMftResultBatch::Item) and owned by it: hold it only
+/// through the shared pointers the block gives out (they share the block's
+/// owner). Thread-safe as TMftFileSystemData.
 class TMftResultItem final : public virtual IHierarchicalObject,
                              public virtual IVariantMetaDataProvider,
                              public virtual IDisposable,
                              public virtual IBasicSizeData,
                              public virtual IViewTypeSetter,
-                             public virtual IImageProvider {
+                             public virtual IImageProvider,
+                             public IResultBlockRow {
 public:
-  TMftResultItem() = default;
+  TMftResultItem(TMftResultBatch& pBatch, uint32_t pRow);
   ~TMftResultItem() override;
   TMftResultItem(const TMftResultItem&) = delete;
   TMftResultItem& operator=(const TMftResultItem&) = delete;
@@ -97,35 +100,26 @@ public:
   void SetValue(const TShellColumnId& pColumn, const TVariant& pValue) override;
   // IImageProvider
   bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
+  // IResultBlockRow
+  TResultBlock& GetResultBlock() const noexcept override;
+  uint32_t GetResultRow() const noexcept override { return fRow; }
 
-  /// The name, lent from the batch (valid while the item lives).
+  /// The name, lent from the block (valid while the item lives).
   std::string_view GetObjectNameView() const noexcept;
   int64_t GetParentMftRecordNumber() const noexcept;
   /// Whether the full item has been made (for tests and measurements).
   bool HasFullItem() const noexcept;
 
 private:
-  friend class TMftResultBatch;
-  friend class TMftResultBatchBuilder;
-
   /// What an item makes on first need: its folder path and its full item.
   struct TExtra;
 
-  // Low bits of fExtra (TExtra is aligned to 16). cDisposed changes once;
-  // the others are written before the batch is handed out.
+  // Low bit of fExtra (TExtra is aligned to 16); changes once.
   static constexpr uintptr_t cDisposed = 1;
-  static constexpr uintptr_t cFolder = 2;
-  /// An entry of the folder table, which a search reads with sizes 0 and
-  /// one hard link.
-  static constexpr uintptr_t cFolderEntry = 4;
-  /// The record lies in the batch's own storage (entries that came as copies).
-  static constexpr uintptr_t cOwnRecord = 8;
   static constexpr uintptr_t cFlags = 15;
 
-  TMftResultBatch& Batch() const noexcept;
-  bool Disposed() const noexcept { return (fExtra.load(std::memory_order_acquire) & cDisposed) != 0; }
-  bool Has(uintptr_t pFlag) const noexcept {
-    return (fExtra.load(std::memory_order_relaxed) & pFlag) != 0;
+  bool Disposed() const noexcept {
+    return (fExtra.load(std::memory_order_acquire) & cDisposed) != 0;
   }
   TExtra* ExistingExtra() const noexcept {
     return reinterpret_cast<TExtra*>(fExtra.load(std::memory_order_acquire) & ~cFlags);
@@ -135,20 +129,72 @@ private:
   /// The full item, made on first call. Never nullptr.
   TMftResultItemBody& Body();
   TMftResultItemBody* ExistingBody() const noexcept;
-  const detail::TEntryArena& Arena() const noexcept;
   /// Every value of the entry, as the search read it.
   TMftEntryView Entry() const noexcept;
   std::string FolderPath();
 
-  // Items are many: 16 bytes beside the interfaces' table pointers.
-  TEntryRef fRef = 0;
-  uint16_t fSlot = 0;       // the item's place in its batch
-  uint16_t fParentSlot = 0; // its parent's place in the batch's parents
-  /// The TExtra once made (published once), with the flags in its low bits.
+  TMftResultBatch& fBatch;
+  const uint32_t fRow;
+  /// The TExtra once made (published once), with cDisposed in its low bit.
   std::atomic<uintptr_t> fExtra{0};
 };
 
-/// Collects the matches of one batch and hands them out as items. One thread.
+/// The rows of one batch of matches of an index and the items made of them.
+/// Made by TMftResultBatchBuilder; thread-safe as TResultBlock.
+class TMftResultBatch final : public TResultBlock {
+  struct TPass {};
+
+public:
+  /// Rows with the kinds and places the builder collected (see there).
+  TMftResultBatch(TPass, std::shared_ptr<IHierarchicalRoot> pRoot,
+                  std::shared_ptr<const detail::TEntryArena> pArena,
+                  std::shared_ptr<const detail::TEntryArena> pOwnArena,
+                  std::vector<int64_t> pParents, std::string pNames,
+                  std::vector<uint32_t> pNameEnds, std::vector<int64_t> pSizes,
+                  std::vector<uint8_t> pKinds, std::vector<TEntryRef> pRefs,
+                  std::vector<uint16_t> pParentSlots);
+  ~TMftResultBatch() override;
+
+  /// The row's parent folder record.
+  int64_t Parent(uint32_t pRow) const noexcept { return fParents[fParentSlots[pRow]]; }
+  /// Every parent folder of the block's rows (each once per run of rows).
+  const std::vector<int64_t>& Parents() const noexcept { return fParents; }
+  /// The root the rows belong to (nullptr for free-standing rows).
+  const std::shared_ptr<IHierarchicalRoot>& Root() const noexcept { return fRoot; }
+
+protected:
+  std::unique_ptr<IHierarchicalObject> MakeItem(uint32_t pRow) override;
+
+private:
+  friend class TMftResultItem;
+  friend class TMftResultBatchBuilder;
+
+  // The kinds of rows (TResultBlock's flags beside its folder mark).
+  /// An entry of the folder table, which a search reads with sizes 0 and
+  /// one hard link.
+  static constexpr uint8_t cFolderEntry = 2;
+  /// The record lies in the block's own storage (entries that came as copies).
+  static constexpr uint8_t cOwnRecord = 4;
+
+  const detail::TEntryArena& Arena(uint32_t pRow) const noexcept {
+    return (Flags(pRow) & cOwnRecord) != 0 ? *fOwnArena : *fArena;
+  }
+
+  const std::shared_ptr<IHierarchicalRoot> fRoot;
+  /// The root as index root (nullptr when it is none), asked once per block.
+  IMftRoot* const fMftRoot;
+  /// The index's storage (kept: the table may move on to new storage).
+  const std::shared_ptr<const detail::TEntryArena> fArena;
+  /// Copies of entries that came without shareable storage.
+  const std::shared_ptr<const detail::TEntryArena> fOwnArena;
+  /// The rows' parent folders (a row holds its place in here).
+  const std::vector<int64_t> fParents;
+  const std::vector<TEntryRef> fRefs;
+  const std::vector<uint16_t> fParentSlots;
+};
+
+/// Collects the matches of one batch and hands them out as blocks (or
+/// items). One thread.
 class TMftResultBatchBuilder {
 public:
   /// Items of pRoot (may be nullptr: free-standing items, folder path empty).
@@ -166,8 +212,10 @@ public:
   void Add(const TMftItemData& pItem);
   size_t Size() const noexcept { return fEntries.size(); }
   bool Empty() const noexcept { return fEntries.empty(); }
-  /// The items in the order added, sharing one owner per batch (one
-  /// allocation for up to 65,536 items); the builder is empty afterwards.
+  /// The matches in the order added, as blocks of up to 65,536 rows; the
+  /// builder is empty afterwards.
+  std::vector<std::shared_ptr<TMftResultBatch>> FinishBlocks();
+  /// The items of FinishBlocks' rows, in order (every item made).
   std::vector<std::shared_ptr<IHierarchicalObject>> Finish();
 
 private:
@@ -175,7 +223,7 @@ private:
   struct TEntry {
     int64_t Parent;
     TEntryRef Ref;
-    uint32_t Kind;    // TMftResultItem's flags
+    uint32_t Kind;    // TMftResultBatch's row flags
     uint32_t NameEnd; // where its name ends in fNames
     int64_t Size;     // as the search read it
   };

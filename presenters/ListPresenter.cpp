@@ -119,7 +119,7 @@ TVellBaseListPresenter::TVellBaseListPresenter(TVirtualStringTreeEx& pView,
                                                          pPresenterID),
       fView(&pView), fViewModelProvider(std::move(pViewModelProvider)),
       fColumns(pColumns.empty() ? GetDefaultVisibleMetaData() : std::move(pColumns)),
-      fUpdateQueue(std::make_shared<TUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>()) {}
+      fUpdateQueue(std::make_shared<TUpdateQueue<TListChange>>()) {}
 
 TVellBaseListPresenter::~TVellBaseListPresenter() {
   // Dispose unhooks the tree; a presenter that was never disposed must not
@@ -516,7 +516,8 @@ namespace {
 /// it) and hides pOld.
 void ShowInPlaceOf(QWidget& pOld, QWidget& pNew) {
   QWidget* parent = pOld.parentWidget();
-  if (auto* splitter = qobject_cast<QSplitter*>(parent); splitter && splitter->indexOf(&pOld) >= 0) {
+  if (auto* splitter = qobject_cast<QSplitter*>(parent);
+      splitter && splitter->indexOf(&pOld) >= 0) {
     splitter->insertWidget(splitter->indexOf(&pOld) + 1, &pNew);
   } else if (auto* box = parent ? qobject_cast<QBoxLayout*>(parent->layout()) : nullptr;
              box && box->indexOf(&pOld) >= 0) {
@@ -600,28 +601,35 @@ void TVellBaseListPresenter::SynchronizeThumbnailView() {
 // --- Display ----------------------------------------------------------------------------------
 
 TVellBaseListPresenter::TItem TVellBaseListPresenter::ItemOfNode(TVirtualNode* pNode) const {
-  const TItem* item = ItemRefOfNode(pNode);
-  return item ? *item : nullptr;
+  return fView && fModelViewMapper ? fModelViewMapper->ItemOf(pNode) : nullptr;
 }
 
-const TVellBaseListPresenter::TItem*
-TVellBaseListPresenter::ItemRefOfNode(TVirtualNode* pNode) const {
-  return fView && fModelViewMapper ? fModelViewMapper->ItemRefOf(pNode) : nullptr;
+int64_t TVellBaseListPresenter::SummedSizeOfNode(TVirtualNode* pNode) const {
+  if (!fView || !fModelViewMapper)
+    return 0;
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  int64_t size = 0;
+  if (fModelViewMapper->BlockRowOf(pNode, block, row) && !block->MadeItem(row))
+    size = block->Size(row);
+  else if (TItem item = fModelViewMapper->ItemOf(pNode))
+    size = item->GetPlainValue(MetaDataColumn(VT::vt_Size));
+  return size >= 1 ? size : 0;
 }
 
 std::string TVellBaseListPresenter::GetNodeText(TVirtualNode* pNode, TColumnIndex pColumn,
                                                 const TSizeFormat& pSizeFormat) {
   if (!pNode)
     throw EArgumentNilException("Node");
-  const TItem* item = ItemRefOfNode(pNode);
+  const TItem item = ItemOfNode(pNode);
   if (!item)
     throw EArgumentNilException("Node.GetData");
   const TShellColumnId column = GetColumnId(pColumn);
   if (!column.IsValid())
     return {};
   if (fViewModelProvider)
-    return fViewModelProvider->GetText(*item, column, GetCurrentObject(), pSizeFormat);
-  return (*item)->GetFormattedString(
+    return fViewModelProvider->GetText(item, column, GetCurrentObject(), pSizeFormat);
+  return item->GetFormattedString(
       column == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : column);
 }
 
@@ -649,22 +657,32 @@ int TVellBaseListPresenter::CompareNodes(TVirtualNode* pNode1, TVirtualNode* pNo
                                          TColumnIndex pColumn) {
   if (pColumn < 0)
     return 0;
-  const TItem* item1 = ItemRefOfNode(pNode1);
-  const TItem* item2 = ItemRefOfNode(pNode2);
+  const TItem item1 = ItemOfNode(pNode1);
+  const TItem item2 = ItemOfNode(pNode2);
   if (fViewModelProvider && item1 && item2)
-    return fViewModelProvider->Compare(*item1, *item2, GetCurrentObject());
+    return fViewModelProvider->Compare(item1, item2, GetCurrentObject());
   return CompareTextNatural(fView->Text(pNode1, pColumn), fView->Text(pNode2, pColumn));
 }
 
 void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                         std::string& pKey) {
   TakeSortKey();
-  const TItem* item = ItemRefOfNode(pNode);
-  if (pColumn < 0 || !item)
+  if (pColumn < 0 || !fModelViewMapper)
     return;
-  if (const std::shared_ptr<TProvider>& provider =
-          fSortingProvider ? fSortingProvider : fViewModelProvider)
-    provider->GetSortKey(*item, nullptr, pKey);
+  const std::shared_ptr<TProvider>& provider =
+      fSortingProvider ? fSortingProvider : fViewModelProvider;
+  // A block's row gives its key without an item made for it.
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  if (provider && fModelViewMapper->BlockRowOf(pNode, block, row)) {
+    provider->GetRowSortKey(*block, row, nullptr, pKey);
+    return;
+  }
+  const TItem item = ItemOfNode(pNode);
+  if (!item)
+    return;
+  if (provider)
+    provider->GetSortKey(item, nullptr, pKey);
   else
     AppendNaturalKey(fView->Text(pNode, pColumn), pKey);
 }
@@ -672,18 +690,26 @@ void TVellBaseListPresenter::GetSortKey(TVirtualNode* pNode, TColumnIndex pColum
 void TVellBaseListPresenter::GetSortTieKey(TVirtualNode* pNode, TColumnIndex pColumn,
                                            std::string& pKey) {
   TakeSortKey();
-  const TItem* item = ItemRefOfNode(pNode);
   const std::shared_ptr<TProvider>& provider =
       fSortingProvider ? fSortingProvider : fViewModelProvider;
-  if (pColumn >= 0 && item && provider)
-    provider->GetSortTieKey(*item, nullptr, pKey);
+  if (pColumn < 0 || !provider || !fModelViewMapper)
+    return;
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  if (fModelViewMapper->BlockRowOf(pNode, block, row)) {
+    provider->GetRowSortTieKey(*block, row, nullptr, pKey);
+    return;
+  }
+  if (const TItem item = ItemOfNode(pNode))
+    provider->GetSortTieKey(item, nullptr, pKey);
 }
 
 void TVellBaseListPresenter::GetCellStyle(TVirtualNode* pNode, TColumnIndex pColumn,
                                           TCustomStyleSettings& pStyle) {
-  const TItem* item = ItemRefOfNode(pNode);
-  if (fViewModelProvider && item)
-    fViewModelProvider->GetStyleSettings(*item, GetColumnId(pColumn), GetCurrentObject(), pStyle);
+  if (!fViewModelProvider)
+    return;
+  if (const TItem item = ItemOfNode(pNode))
+    fViewModelProvider->GetStyleSettings(item, GetColumnId(pColumn), GetCurrentObject(), pStyle);
 }
 
 bool TVellBaseListPresenter::UpdateEmptyListMessage() {
@@ -740,8 +766,7 @@ std::shared_ptr<TVellBaseListPresenter::TProvider> TVellBaseListPresenter::GetVi
 
 // --- Live updates ---------------------------------------------------------------------------
 
-std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>
-TVellBaseListPresenter::Queue() const {
+std::shared_ptr<IUpdateQueue<TListChange>> TVellBaseListPresenter::Queue() const {
   std::lock_guard lock(fQueueLock);
   return fUpdateQueue;
 }
@@ -760,11 +785,11 @@ bool TVellBaseListPresenter::QueueUpdate(const TItem& pItem, TElementOperation p
     RunInMainThread([this, pItem] { ItemFinished(pItem); });
     return false;
   }
-  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> queue = Queue();
+  std::shared_ptr<IUpdateQueue<TListChange>> queue = Queue();
   if (pSequence != 0)
-    queue->Add(pOperation, pItem, pSequence);
+    queue->Add(pOperation, TListChange{pItem, nullptr, 0, 0}, pSequence);
   else
-    queue->Add(pOperation, pItem);
+    queue->Add(pOperation, TListChange{pItem, nullptr, 0, 0});
   return true;
 }
 
@@ -780,14 +805,33 @@ bool TVellBaseListPresenter::QueueUpdates(const TItem* pItems, size_t pCount,
   }
   if (IsCancellationRequested())
     return false;
-  std::vector<TUpdate<std::shared_ptr<IMetaDataFormatter>>> updates;
+  std::vector<TUpdate<TListChange>> updates;
   updates.reserve(pCount);
   for (size_t i = 0; i < pCount; ++i)
     if (ShouldReactOnElement(pItems[i]))
-      updates.push_back({pOperation, pItems[i], pFirstSequence + i});
+      updates.push_back({pOperation, TListChange{pItems[i], nullptr, 0, 0}, pFirstSequence + i});
   if (updates.empty())
     return false;
   Queue()->AddUpdates(std::move(updates));
+  return true;
+}
+
+bool TVellBaseListPresenter::QueueBlockRows(const std::shared_ptr<TResultBlock>& pBlock,
+                                            uint32_t pBegin, uint32_t pCount,
+                                            TElementOperation pOperation, uint64_t pFirstSequence) {
+  if (!pBlock || pCount == 0 || IsCancellationRequested())
+    return false;
+  if ((pOperation != TElementOperation::tvoAdd && pOperation != TElementOperation::tvoRemove) ||
+      pFirstSequence == 0 || GetUpdateOnElements() != TReactOnElementsConfiguration::All) {
+    // Decided per item (a presenter of one element or branch, a run without
+    // numbers): the rows' items are made for it.
+    std::vector<TItem> items;
+    items.reserve(pCount);
+    for (uint32_t row = pBegin; row < pBegin + pCount; ++row)
+      items.push_back(pBlock->Item(row));
+    return QueueUpdates(items.data(), items.size(), pOperation, pFirstSequence);
+  }
+  Queue()->Add(pOperation, TListChange{nullptr, pBlock, pBegin, pCount}, pFirstSequence);
   return true;
 }
 
@@ -806,7 +850,7 @@ void TVellBaseListPresenter::ProcessUpdateQueue() {
   // Not inside a running sort (its progress runs events): after it.
   if (DeferUntilSorted(TAfterSort::asBatch, [this] { ProcessUpdateQueue(); }))
     return;
-  TUpdateBatch<std::shared_ptr<IMetaDataFormatter>> batch = Queue()->ExtractUpdates();
+  TUpdateBatch<TListChange> batch = Queue()->ExtractUpdates();
   if (batch.IsEmpty())
     return;
   ++fBatchCount;
@@ -819,65 +863,127 @@ void TVellBaseListPresenter::ProcessUpdateQueue() {
   SynchronizeThumbnailView();
 }
 
-void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch) {
+uint64_t TVellBaseListPresenter::RemovedSequence(const TRowKey& pKey) const {
+  uint64_t sequence = 0;
+  if (auto found = fRemoved.find(pKey); found != fRemoved.end())
+    sequence = found->second;
+  if (auto found = fRemovedBefore.find(pKey); found != fRemovedBefore.end())
+    sequence = std::max(sequence, found->second);
+  return sequence;
+}
+
+void TVellBaseListPresenter::ApplyBatch(TUpdateBatch<TListChange>& pBatch) {
   fRemovedBefore = std::move(fRemoved);
   fRemoved.clear();
-  auto removedSequence = [this](const void* pKey) -> uint64_t {
-    uint64_t sequence = 0;
-    if (auto found = fRemoved.find(pKey); found != fRemoved.end())
-      sequence = found->second;
-    if (auto found = fRemovedBefore.find(pKey); found != fRemovedBefore.end())
-      sequence = std::max(sequence, found->second);
-    return sequence;
-  };
   size_t adds = 0;
-  for (const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry : pBatch.Entries())
-    adds += entry.Operation == TElementOperation::tvoAdd ? 1 : 0;
+  for (const TUpdate<TListChange>& entry : pBatch.Entries())
+    adds += entry.Operation == TElementOperation::tvoAdd && entry.Item.Item ? 1 : 0;
   if (adds > 0)
-    fModelViewMapper->Reserve(fModelViewMapper->Count() + adds);
-  const std::vector<TUpdate<std::shared_ptr<IMetaDataFormatter>>>& entries = pBatch.Entries();
+    fModelViewMapper->ReserveItems(adds);
+  const std::vector<TUpdate<TListChange>>& entries = pBatch.Entries();
   // The items and the map's table are far larger than the caches: each row
   // loads its item two steps ahead and its table slot one step ahead.
   constexpr size_t cAhead = 8;
   for (size_t index = 0; index < entries.size(); ++index) {
     if (index + 2 * cAhead < entries.size())
-      __builtin_prefetch(entries[index + 2 * cAhead].Item.get());
-    if (index + cAhead < entries.size() && entries[index + cAhead].Item)
-      fModelViewMapper->Prefetch(entries[index + cAhead].Item.get());
-    const TUpdate<std::shared_ptr<IMetaDataFormatter>>& entry = entries[index];
-    if (!entry.Item)
-      continue;
-    const void* key = ItemIdentity(entry.Item.get());
-    TVirtualNode* node = nullptr;
-    fModelViewMapper->TryGetValue(entry.Item.get(), node);
-    TNodeRow* data = node ? fView->GetNodeData<TNodeRow>(node) : nullptr;
-    // A change older than the last one applied to the item came late.
-    if (data && data->Sequence > entry.Sequence)
-      continue;
-    switch (entry.Operation) {
-    case TElementOperation::tvoAdd:
-      if (!data && removedSequence(key) > entry.Sequence)
-        continue;
-      ItemAdded(entry.Item);
-      if (fModelViewMapper->TryGetValue(entry.Item.get(), node))
-        if (TNodeRow* added = fView->GetNodeData<TNodeRow>(node))
-          added->Sequence = entry.Sequence;
-      break;
-    case TElementOperation::tvoRemove:
-      fRemoved[key] = std::max(entry.Sequence, removedSequence(key));
-      ItemRemoved(entry.Item);
-      break;
-    case TElementOperation::tvoChanged:
-      if (data) {
-        data->Sequence = entry.Sequence;
-        ItemChanged(entry.Item);
-        if (fFilters && fFilters->Active())
-          fFilters->ApplyTo(node);
-      }
-      break;
-    default:
-      break;
+      __builtin_prefetch(entries[index + 2 * cAhead].Item.Item.get());
+    if (index + cAhead < entries.size() && entries[index + cAhead].Item.Item)
+      fModelViewMapper->Prefetch(entries[index + cAhead].Item.Item.get());
+    if (entries[index].Item.Block)
+      ApplyBlockChange(entries[index]);
+    else if (entries[index].Item.Item)
+      ApplyItemChange(entries[index]);
+  }
+}
+
+void TVellBaseListPresenter::ApplyItemChange(const TUpdate<TListChange>& pEntry) {
+  const std::shared_ptr<IMetaDataFormatter>& item = pEntry.Item.Item;
+  TVirtualNode* node = nullptr;
+  fModelViewMapper->TryGetValue(item.get(), node);
+  TNodeRow* data = node ? fView->GetNodeData<TNodeRow>(node) : nullptr;
+  // A change older than the last one applied to the item came late.
+  if (data && data->Sequence > pEntry.Sequence)
+    return;
+  switch (pEntry.Operation) {
+  case TElementOperation::tvoAdd:
+    if (!data && (!fRemoved.empty() || !fRemovedBefore.empty()) &&
+        RemovedSequence(TRowKey::Of(item.get())) > pEntry.Sequence)
+      return;
+    ItemAdded(item);
+    if (fModelViewMapper->TryGetValue(item.get(), node))
+      if (TNodeRow* added = fView->GetNodeData<TNodeRow>(node))
+        added->Sequence = pEntry.Sequence;
+    break;
+  case TElementOperation::tvoRemove: {
+    const TRowKey key = TRowKey::Of(item.get());
+    fRemoved[key] = std::max(pEntry.Sequence, RemovedSequence(key));
+    ItemRemoved(item);
+    break;
+  }
+  case TElementOperation::tvoChanged:
+    if (data) {
+      data->Sequence = pEntry.Sequence;
+      ItemChanged(item);
+      if (fFilters && fFilters->Active())
+        fFilters->ApplyTo(node);
     }
+    break;
+  default:
+    break;
+  }
+}
+
+void TVellBaseListPresenter::ApplyBlockChange(const TUpdate<TListChange>& pEntry) {
+  const TListChange& change = pEntry.Item;
+  TResultBlock& block = *change.Block;
+  const bool removals = !fRemoved.empty() || !fRemovedBefore.empty();
+  if (pEntry.Operation == TElementOperation::tvoRemove) {
+    for (uint32_t i = 0; i < change.Count; ++i) {
+      const uint32_t row = change.Begin + i;
+      const uint64_t sequence = pEntry.Sequence + i;
+      TVirtualNode* node = fModelViewMapper->NodeOfRow(block, row);
+      const TNodeRow* data = node ? fView->GetNodeData<TNodeRow>(node) : nullptr;
+      if (data && data->Sequence > sequence)
+        continue;
+      const TRowKey key = TRowKey::Of(block, row);
+      fRemoved[key] = std::max(sequence, RemovedSequence(key));
+      if (node)
+        ItemRemoved(block.Item(row));
+    }
+    return;
+  }
+  if (pEntry.Operation != TElementOperation::tvoAdd)
+    return;
+  // The rows that come now: none shown already (a rebuild may have listed
+  // them), none removed by a later change that was applied first.
+  std::vector<uint32_t> rows;
+  std::vector<uint64_t> sequences;
+  rows.reserve(change.Count);
+  sequences.reserve(change.Count);
+  for (uint32_t i = 0; i < change.Count; ++i) {
+    const uint32_t row = change.Begin + i;
+    const uint64_t sequence = pEntry.Sequence + i;
+    if (fModelViewMapper->NodeOfRow(block, row))
+      continue;
+    if (removals && RemovedSequence(TRowKey::Of(block, row)) > sequence)
+      continue;
+    rows.push_back(row);
+    sequences.push_back(sequence);
+  }
+  if (!rows.empty())
+    BlockRowsAdded(change.Block, rows.data(), sequences.data(), rows.size());
+}
+
+void TVellBaseListPresenter::BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock,
+                                            const uint32_t* pRows, const uint64_t* pSequences,
+                                            size_t pCount) {
+  for (size_t i = 0; i < pCount; ++i) {
+    const std::shared_ptr<IHierarchicalObject> item = pBlock->Item(pRows[i]);
+    ItemAdded(item);
+    TVirtualNode* node = nullptr;
+    if (fModelViewMapper->TryGetValue(item.get(), node))
+      if (TNodeRow* added = fView->GetNodeData<TNodeRow>(node))
+        added->Sequence = pSequences[i];
   }
 }
 
@@ -923,8 +1029,8 @@ void TVellBaseListPresenter::ClearUpdateQueue() {
 }
 
 void TVellBaseListPresenter::ResetUpdateQueue() {
-  auto fresh = std::make_shared<TUpdateQueue<std::shared_ptr<IMetaDataFormatter>>>();
-  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> old;
+  auto fresh = std::make_shared<TUpdateQueue<TListChange>>();
+  std::shared_ptr<IUpdateQueue<TListChange>> old;
   {
     std::lock_guard lock(fQueueLock);
     old = std::exchange(fUpdateQueue, fresh);
@@ -1203,8 +1309,8 @@ void TVellBaseListPresenter::StartSortPreparation(const TShellColumnId& pColumnI
   std::vector<TItem> items;
   items.reserve(fModelViewMapper ? fModelViewMapper->Count() : 0);
   for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node))
-    if (const TItem* item = ItemRefOfNode(node))
-      items.push_back(*item);
+    if (TItem item = ItemOfNode(node))
+      items.push_back(std::move(item));
   auto self = std::dynamic_pointer_cast<TVellBaseListPresenter>(shared_from_this());
   fSortPreparationWorkItem =
       TListSortPreparationWorkItem::Create(std::move(items), pColumnId, self);

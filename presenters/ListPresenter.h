@@ -44,6 +44,16 @@ class TVirtualThumbnailView;
 class TListSortPreparationWorkItem;
 class IVellProgressControl;
 
+/// One change queued for a list presenter: an item, or (Block set, Item
+/// empty) the rows [Begin, Begin + Count) of a result block, numbered from
+/// the change's sequence on, one number per row.
+struct TListChange {
+  std::shared_ptr<IMetaDataFormatter> Item;
+  std::shared_ptr<TResultBlock> Block;
+  uint32_t Begin = 0;
+  uint32_t Count = 0;
+};
+
 /// Where a cell's text goes (the screen, or an export medium).
 enum class TExportType : uint8_t {
   etNone,
@@ -178,12 +188,13 @@ public:
   /// The provider with its sort state taken from the header (a clone when
   /// the provider can be copied).
   virtual std::shared_ptr<TProvider> GetViewModelProvider();
-  /// The item of a node; nullptr for none.
+  /// The item of a node (made now for a block's row that has none yet);
+  /// nullptr for none.
   TItem ItemOfNode(TVirtualNode* pNode) const;
-  /// The reference to a node's item in the dense item store, without a copy
-  /// (valid until a row is added or the node is freed); nullptr for none.
-  /// For the per-row paths: paint, sort.
-  const TItem* ItemRefOfNode(TVirtualNode* pNode) const;
+  /// The size a node's row adds to sums (its item's vt_Size value, read
+  /// from the block for a block's row whose item was not made): 0 when it
+  /// has none below 1 or the node shows nothing.
+  int64_t SummedSizeOfNode(TVirtualNode* pNode) const;
 
   // --- Live updates ------------------------------------------------------------------------
   /// Queues the change for the next batch. Thread-safe; never waits.
@@ -197,6 +208,12 @@ public:
   /// any was queued. Thread-safe.
   bool QueueUpdates(const TItem* pItems, size_t pCount, TElementOperation pOperation,
                     uint64_t pFirstSequence);
+  /// Queues rows [pBegin, pBegin + pCount) of pBlock, added or removed,
+  /// numbered pFirstSequence onwards, as one change (no item made for it):
+  /// true when queued (then RequestBatch must follow). Thread-safe.
+  virtual bool QueueBlockRows(const std::shared_ptr<TResultBlock>& pBlock, uint32_t pBegin,
+                              uint32_t pCount, TElementOperation pOperation,
+                              uint64_t pFirstSequence);
   /// Asks the GUI thread to apply the queued changes. Thread-safe.
   void RequestBatch();
   /// Applies the queued changes in one tree update, in their order; a change
@@ -285,6 +302,13 @@ protected:
                                  int pWidth) const;
   /// Hooks of the batch; the base adds nothing.
   virtual void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  /// Rows pRows[0..pCount) of pBlock came, pSequences[i] the number of row
+  /// pRows[i]'s change (skipped rows sorted out already: none is shown, or
+  /// was removed later). The base makes each row's item and goes the way of
+  /// ItemAdded; a presenter that shows block rows makes their nodes in one
+  /// step.
+  virtual void BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
+                              const uint64_t* pSequences, size_t pCount);
   /// Deletes the item's node; a selected node passes the selection (and the
   /// focus when none is left) to its next, else its previous sibling.
   virtual void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem);
@@ -327,7 +351,14 @@ private:
   void BindColumns(std::vector<TShellColumnId> pColumns, bool pMergeStored);
   /// The layout the settings hold for this presenter; null for none.
   std::shared_ptr<TViewTypeColumns> StoredColumnModel() const;
-  void ApplyBatch(TUpdateBatch<std::shared_ptr<IMetaDataFormatter>>& pBatch);
+  void ApplyBatch(TUpdateBatch<TListChange>& pBatch);
+  /// One item's change of a batch.
+  void ApplyItemChange(const TUpdate<TListChange>& pEntry);
+  /// A block run's change of a batch.
+  void ApplyBlockChange(const TUpdate<TListChange>& pEntry);
+  /// The greatest sequence of a removal applied to pKey in this or the
+  /// previous batch (0 for none).
+  uint64_t RemovedSequence(const TRowKey& pKey) const;
   void ResortDue();
   /// Every sort of the tree starts here: false when it must not run now (a
   /// preparation starts or still works). A cheap sort gets its progress.
@@ -348,16 +379,16 @@ private:
   /// Runs what waited for the sort, in order, until nothing waits or the
   /// next sort runs (whose end goes on with the rest).
   void RunWorkAfterSort();
-  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> Queue() const;
+  std::shared_ptr<IUpdateQueue<TListChange>> Queue() const;
 
   mutable std::mutex fQueueLock; // Guards the exchange of fUpdateQueue.
-  std::shared_ptr<IUpdateQueue<std::shared_ptr<IMetaDataFormatter>>> fUpdateQueue;
+  std::shared_ptr<IUpdateQueue<TListChange>> fUpdateQueue;
   std::shared_ptr<detail::TGuiAggregator> fUpdateAggregator;
   std::shared_ptr<detail::TGuiAggregator> fFullRefreshAggregator;
-  /// Removals applied in this and the previous batch, by item, with their
-  /// sequence numbers: a late older add of a removed item is skipped.
-  std::unordered_map<const void*, uint64_t> fRemoved;
-  std::unordered_map<const void*, uint64_t> fRemovedBefore;
+  /// Removals applied in this and the previous batch, by row, with their
+  /// sequence numbers: a late older add of a removed row is skipped.
+  std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemoved;
+  std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemovedBefore;
   std::unique_ptr<IOneShotTimer> fResortTimer;
   bool fResortScheduled = false;
   bool fWaitForResort = false;

@@ -49,107 +49,253 @@ TFolderDataTreeNodeMapper* TFolderDataTreeNodeMapper::Of(const TVirtualStringTre
   return found != Mappers().end() ? found->second : nullptr;
 }
 
-uint32_t TFolderDataTreeNodeMapper::FindRecord(const void* pKey) const {
-  return fIndex.Find(pKey,
-                     [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
+TRowKey TRowKey::Of(const IMetaDataFormatter* pItem) {
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  if (TResultBlock::RowOf(pItem, block, row))
+    return {block, row};
+  return {ItemIdentity(pItem), cNoRow};
 }
 
-uint32_t TFolderDataTreeNodeMapper::FindRecordOnGuiThread(const void* pKey) const {
+uint32_t TFolderDataTreeNodeMapper::FindRecord(const TRowKey& pKey) const {
+  if (!pKey.Object)
+    return detail::TRecordIndex::cNone;
+  if (pKey.Row != TRowKey::cNoRow) {
+    const auto found = fBlockSlots.find(static_cast<const TResultBlock*>(pKey.Object));
+    if (found == fBlockSlots.end())
+      return detail::TRecordIndex::cNone;
+    const TBlockRows& rows = fBlocks[found->second];
+    return pKey.Row < rows.Records.size() ? rows.Records[pKey.Row] : detail::TRecordIndex::cNone;
+  }
+  return fIndex.Find(pKey.Object, [this](uint32_t pRecord) { return FullKeyOf(pRecord); });
+}
+
+uint32_t TFolderDataTreeNodeMapper::FindItemRecordOnGuiThread(const void* pKey) const {
   if (pKey != fLastKey) {
-    fLastRecord = FindRecord(pKey);
+    fLastRecord = fIndex.Find(pKey, [this](uint32_t pRecord) { return FullKeyOf(pRecord); });
     fLastKey = pKey;
   }
   return fLastRecord;
+}
+
+void TFolderDataTreeNodeMapper::EnsureRecords() {
+  const size_t count = fControl->NodeRecordCount();
+  if (count <= fRows.size())
+    return;
+  // Grown with the tree's blocks (their last is 65,536 records), with some
+  // room so that a growing list does not move every row each time.
+  if (count > fRows.capacity())
+    fRows.reserve(std::max(count, fRows.capacity() + fRows.capacity() / 4));
+  fRows.resize(count, 0);
+}
+
+uint32_t TFolderDataTreeNodeMapper::LockedBlockSlot(const std::shared_ptr<TResultBlock>& pBlock) {
+  const auto [found, added] = fBlockSlots.try_emplace(pBlock.get(), 0);
+  if (!added)
+    return found->second;
+  uint32_t slot = 0;
+  if (!fFreeBlocks.empty()) {
+    slot = fFreeBlocks.back();
+    fFreeBlocks.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(fBlocks.size());
+    fBlocks.emplace_back();
+  }
+  TBlockRows& rows = fBlocks[slot];
+  rows.Block = pBlock;
+  rows.Records.assign(pBlock->Count(), detail::TRecordIndex::cNone);
+  rows.Live = 0;
+  found->second = slot;
+  return slot;
+}
+
+void TFolderDataTreeNodeMapper::LockedUnmap(uint32_t pRecord,
+                                            std::vector<std::shared_ptr<void>>& pReleased) {
+  const TRowRef ref = fRows[pRecord];
+  if (ref == 0)
+    return;
+  if ((ref & cBlockRow) != 0) {
+    const auto slot = static_cast<uint32_t>((ref & ~cBlockRow) >> 32);
+    const auto row = static_cast<uint32_t>(ref);
+    TBlockRows& rows = fBlocks[slot];
+    // Only the entry of this record: the row may be shown by another node.
+    if (rows.Records[row] == pRecord) {
+      rows.Records[row] = detail::TRecordIndex::cNone;
+      --fBlockRowCount;
+    }
+    if (--rows.Live == 0) {
+      fBlockSlots.erase(rows.Block.get());
+      pReleased.push_back(std::move(rows.Block));
+      rows.Records = {};
+      fFreeBlocks.push_back(slot);
+    }
+  } else {
+    const auto place = static_cast<uint32_t>(ref - 1);
+    fLastKey = nullptr;
+    fIndex.Erase(FullKeyOf(pRecord), pRecord,
+                 [this](uint32_t pOther) { return FullKeyOf(pOther); });
+    pReleased.push_back(std::move(fFull[place]));
+    fFreeFull.push_back(place);
+  }
+  fRows[pRecord] = 0;
+}
+
+void TFolderDataTreeNodeMapper::LockedMapRow(uint32_t pSlot, uint32_t pRow, uint32_t pRecord,
+                                             std::vector<std::shared_ptr<void>>& pReleased) {
+  // Counted first: taking out the row the node showed before (maybe the
+  // block's last one) must not drop the block.
+  ++fBlocks[pSlot].Live;
+  if (fRows[pRecord] != 0)
+    LockedUnmap(pRecord, pReleased); // the node showed another row
+  TBlockRows& rows = fBlocks[pSlot];
+  if (rows.Records[pRow] == detail::TRecordIndex::cNone)
+    ++fBlockRowCount;
+  rows.Records[pRow] = pRecord;
+  fRows[pRecord] = cBlockRow | (TRowRef{pSlot} << 32) | pRow;
 }
 
 void TFolderDataTreeNodeMapper::RecordFreed(TVirtualNode* pNode) {
   if (!fControl || fClearing)
     return;
   const uint32_t record = fControl->NodeRecordNumber(pNode);
-  if (record >= fItems.size() || !fItems[record])
+  if (record >= fRows.size() || fRows[record] == 0)
     return;
-  TItem item;
-  {
-    TWriteLock lock(fLock);
-    // Only the entry of this record: the item may be shown by another node.
-    fLastKey = nullptr;
-    fIndex.Erase(ItemIdentity(fItems[record].get()), record,
-                 [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
-    item = std::move(fItems[record]);
-  }
-  // The last reference may end the item: not under the lock.
+  // The last reference may end an item: not under the lock.
+  std::vector<std::shared_ptr<void>> released;
+  TWriteLock lock(fLock);
+  LockedUnmap(record, released);
+  lock.unlock();
 }
 
 bool TFolderDataTreeNodeMapper::TryGetValue(const IMetaDataFormatter* pItem,
                                             TVirtualNode*& pNode) const {
   pNode = nullptr;
-  const void* key = ItemIdentity(pItem);
-  if (!key || !fControl)
+  if (!pItem || !fControl)
     return false;
   // The GUI thread is the only writer: its own reads need no lock (a row
   // added asks several times, and each lock was two atomic operations).
-  const uint32_t record = FindRecordOnGuiThread(key);
+  const TRowKey key = TRowKey::Of(pItem);
+  const uint32_t record =
+      key.Row == TRowKey::cNoRow ? FindItemRecordOnGuiThread(key.Object) : FindRecord(key);
   if (record != detail::TRecordIndex::cNone)
     pNode = fControl->NodeOfRecordNumber(record);
   return pNode != nullptr;
 }
 
+TVirtualNode* TFolderDataTreeNodeMapper::NodeOfRow(const TResultBlock& pBlock,
+                                                   uint32_t pRow) const {
+  if (!fControl)
+    return nullptr;
+  const uint32_t record = FindRecord(TRowKey::Of(pBlock, pRow));
+  return record != detail::TRecordIndex::cNone ? fControl->NodeOfRecordNumber(record) : nullptr;
+}
+
 bool TFolderDataTreeNodeMapper::ContainsKey(const IMetaDataFormatter* pItem) const {
-  const void* key = ItemIdentity(pItem);
-  if (!key)
+  if (!pItem)
     return false;
-  if (std::this_thread::get_id() == fOwner)
-    return FindRecordOnGuiThread(key) != detail::TRecordIndex::cNone; // the writer: no lock
+  const TRowKey key = TRowKey::Of(pItem);
+  if (std::this_thread::get_id() == fOwner) {
+    // The writer: no lock.
+    const uint32_t record =
+        key.Row == TRowKey::cNoRow ? FindItemRecordOnGuiThread(key.Object) : FindRecord(key);
+    return record != detail::TRecordIndex::cNone;
+  }
   TReadLock lock(fLock);
   return FindRecord(key) != detail::TRecordIndex::cNone;
 }
 
 size_t TFolderDataTreeNodeMapper::Count() const {
   TReadLock lock(fLock);
-  return fIndex.Count();
+  return fIndex.Count() + fBlockRowCount;
 }
 
 void TFolderDataTreeNodeMapper::Add(TItem pItem, TVirtualNode* pNode) {
-  const void* key = ItemIdentity(pItem.get());
-  if (!key || !pNode || !fControl)
+  if (!pItem || !pNode || !fControl)
     return;
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  if (TResultBlock::RowOf(pItem.get(), block, row)) {
+    const std::shared_ptr<TResultBlock> owner = block->shared_from_this();
+    AddRows(owner, &row, &pNode, 1);
+    return;
+  }
+  const void* key = ItemIdentity(pItem.get());
   const uint32_t record = fControl->NodeRecordNumber(pNode);
-  const auto keyOf = [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); };
-  TItem previous;
+  std::vector<std::shared_ptr<void>> released; // let go after the lock
   TWriteLock lock(fLock);
-  if (record >= fItems.size()) {
-    // Grown with the tree's blocks (their last is 65,536 records), with some
-    // room so that a growing list does not move every reference each time.
-    const size_t count = fControl->NodeRecordCount();
-    if (count > fItems.capacity())
-      fItems.reserve(std::max(count, fItems.capacity() + fItems.capacity() / 4));
-    fItems.resize(count);
-  }
-  const uint32_t shown = FindRecordOnGuiThread(key);
-  if (fItems[record]) {
-    // The node showed another item: that one is no longer found here.
-    fIndex.Erase(keyOf(record), record, keyOf);
-    previous = std::move(fItems[record]);
-  }
+  EnsureRecords();
+  if (fRows[record] != 0)
+    LockedUnmap(record, released); // the node showed another item
+  const uint32_t shown = FindItemRecordOnGuiThread(key);
   if (shown != detail::TRecordIndex::cNone && shown != record)
-    fIndex.Erase(key, shown, keyOf);
-  fItems[record] = std::move(pItem);
-  fIndex.Insert(key, record, keyOf);
+    fIndex.Erase(key, shown, [this](uint32_t pOther) { return FullKeyOf(pOther); });
+  uint32_t place = 0;
+  if (!fFreeFull.empty()) {
+    place = fFreeFull.back();
+    fFreeFull.pop_back();
+    fFull[place] = std::move(pItem);
+  } else {
+    place = static_cast<uint32_t>(fFull.size());
+    fFull.push_back(std::move(pItem));
+  }
+  fRows[record] = TRowRef{place} + 1;
+  fIndex.Insert(key, record, [this](uint32_t pOther) { return FullKeyOf(pOther); });
   fLastKey = key;
   fLastRecord = record;
 }
 
-void TFolderDataTreeNodeMapper::Reserve(size_t pCount) {
+void TFolderDataTreeNodeMapper::AddRows(const std::shared_ptr<TResultBlock>& pBlock,
+                                        const uint32_t* pRows, TVirtualNode* const* pNodes,
+                                        size_t pCount) {
+  if (!pBlock || pCount == 0 || !fControl)
+    return;
+  std::vector<std::shared_ptr<void>> released; // let go after the lock
   TWriteLock lock(fLock);
-  fIndex.Reserve(pCount, [this](uint32_t pRecord) { return ItemIdentity(fItems[pRecord].get()); });
+  EnsureRecords();
+  const uint32_t slot = LockedBlockSlot(pBlock);
+  for (size_t i = 0; i < pCount; ++i)
+    if (pNodes[i])
+      LockedMapRow(slot, pRows[i], fControl->NodeRecordNumber(pNodes[i]), released);
+  // A block whose rows all went again (a node that showed its only row
+  // showed another one of it) is dropped.
+  if (fBlocks[slot].Live == 0) {
+    fBlockSlots.erase(pBlock.get());
+    released.push_back(std::move(fBlocks[slot].Block));
+    fBlocks[slot].Records = {};
+    fFreeBlocks.push_back(slot);
+  }
 }
 
-const TFolderDataTreeNodeMapper::TItem*
-TFolderDataTreeNodeMapper::ItemRefOf(const TVirtualNode* pNode) const {
+void TFolderDataTreeNodeMapper::ReserveItems(size_t pMore) {
+  TWriteLock lock(fLock);
+  fIndex.Reserve(fIndex.Count() + pMore, [this](uint32_t pRecord) { return FullKeyOf(pRecord); });
+}
+
+TFolderDataTreeNodeMapper::TItem
+TFolderDataTreeNodeMapper::ItemOf(const TVirtualNode* pNode) const {
   if (!pNode || !pNode->Parent || !fControl)
     return nullptr;
   const uint32_t record = fControl->NodeRecordNumber(pNode);
-  return record < fItems.size() && fItems[record] ? &fItems[record] : nullptr;
+  if (record >= fRows.size() || fRows[record] == 0)
+    return nullptr;
+  const TRowRef ref = fRows[record];
+  if ((ref & cBlockRow) != 0)
+    return fBlocks[static_cast<size_t>((ref & ~cBlockRow) >> 32)].Block->Item(
+        static_cast<uint32_t>(ref));
+  return fFull[static_cast<size_t>(ref - 1)];
+}
+
+bool TFolderDataTreeNodeMapper::BlockRowOf(const TVirtualNode* pNode, TResultBlock*& pBlock,
+                                           uint32_t& pRow) const {
+  if (!pNode || !pNode->Parent || !fControl)
+    return false;
+  const uint32_t record = fControl->NodeRecordNumber(pNode);
+  if (record >= fRows.size() || (fRows[record] & cBlockRow) == 0)
+    return false;
+  const TRowRef ref = fRows[record];
+  pBlock = fBlocks[static_cast<size_t>((ref & ~cBlockRow) >> 32)].Block.get();
+  pRow = static_cast<uint32_t>(ref);
+  return true;
 }
 
 void TFolderDataTreeNodeMapper::Reset() {
@@ -165,12 +311,19 @@ void TFolderDataTreeNodeMapper::Reset() {
     fClearing = false;
   }
   // Items of nodes whose record the tree keeps (a node that showed an item
-  // mapped elsewhere since).
+  // mapped elsewhere since), released after the lock.
   std::vector<TItem> items;
+  std::vector<TBlockRows> blocks;
   {
     TWriteLock lock(fLock);
     fIndex.Clear();
-    items.swap(fItems);
+    items.swap(fFull);
+    blocks.swap(fBlocks);
+    fFreeFull.clear();
+    fFreeBlocks.clear();
+    fBlockSlots.clear();
+    fBlockRowCount = 0;
+    fRows.clear();
     fLastKey = nullptr;
   }
 }
@@ -190,17 +343,20 @@ void TFolderDataTreeNodeMapper::Dispose() {
 
 size_t TFolderDataTreeNodeMapper::BytesHeld() const {
   TReadLock lock(fLock);
-  return fIndex.BytesHeld();
+  size_t bytes = fIndex.BytesHeld() + fBlockSlots.size() * (sizeof(void*) * 4);
+  for (const TBlockRows& rows : fBlocks)
+    bytes += sizeof(TBlockRows) + rows.Records.capacity() * sizeof(uint32_t);
+  return bytes;
 }
 
 size_t TFolderDataTreeNodeMapper::ItemStoreBytes() const {
   TReadLock lock(fLock);
-  return fItems.capacity() * sizeof(TItem);
+  return fRows.capacity() * sizeof(TRowRef) + fFull.capacity() * sizeof(TItem);
 }
 
-bool TFolderDataTreeNodeMapper::NodeState(const void* pKey, TViewState pViewState) {
+bool TFolderDataTreeNodeMapper::NodeState(const TRowKey& pKey, TViewState pViewState) {
   TVirtualNode* node = nullptr;
-  if (pKey && fControl) {
+  if (pKey.Object && fControl) {
     uint32_t record = detail::TRecordIndex::cNone;
     {
       TReadLock lock(fLock);
@@ -249,7 +405,7 @@ bool TFolderDataTreeNodeMapper::GetStateInView(const IMetaDataFormatter* pItem,
     return pViewState == TViewState::vsExpandable;
   if (pViewState == TViewState::vsVisible)
     return true;
-  const void* key = ItemIdentity(pItem);
+  const TRowKey key = TRowKey::Of(pItem);
   if (TDispatcher::IsMainThread())
     return NodeState(key, pViewState);
   // A worker: the question is queued, and the worker waits for the answer

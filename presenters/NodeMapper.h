@@ -1,10 +1,16 @@
 // The item-to-node map of a list presenter (TFolderDataTreeNodeMapper): which
-// tree node shows which item. It is also the dense item store of the rows: the
-// item of a node is kept in an array indexed by the node's record number (see
-// TVirtualStringTree::NodeRecordNumber), so a node carries no item reference
-// and the map from an item to its node is a table of 4-byte record numbers.
+// tree node shows which item. It is also the dense row store of the rows: what
+// a node shows is kept in an array indexed by the node's record number (see
+// TVirtualStringTree::NodeRecordNumber), 8 bytes per record, so a node
+// carries no item reference. A row is either a row of a result block
+// (model/search/ResultBlock.h) — the block and the row in it, no item made
+// for it and no reference counted per row — or an item kept by reference.
+// From an item back to its node: a block row through its block's table of
+// 4-byte record numbers (one per row of the block), any other item through
+// a hash index of record numbers keyed by the item's address.
+//
 // Nodes enter it right after they are made and leave it when their record is
-// freed (initialised or not), so it only ever holds items whose nodes exist,
+// freed (initialised or not), so it only ever holds rows whose nodes exist,
 // and a record made again for another node starts empty. Workers ask it
 // (shared lock); the GUI thread writes it.
 //
@@ -16,6 +22,8 @@
 #include "concurrency/ThreadUtils.h"
 #include "foundation/ItemModelTypes.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/search/ResultBlock.h"
+#include "platform/LargeMemory.h"
 #include "presenters/detail/RecordIndex.h"
 #include "shell/ShellTypes.h"
 #include "ui/VirtualStringTree.h"
@@ -24,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace norvane {
@@ -50,6 +59,26 @@ inline const void* ItemIdentity(const IMetaDataFormatter* pItem) {
   return pItem ? dynamic_cast<const void*>(pItem) : nullptr;
 }
 
+/// What a row is, whether its item was made or not: a block and a row in
+/// it, or (Row cNoRow) the address of an item that is no block's row.
+/// Compared only, never followed (the item may be gone meanwhile).
+struct TRowKey {
+  static constexpr uint32_t cNoRow = UINT32_MAX;
+  const void* Object = nullptr;
+  uint32_t Row = cNoRow;
+
+  bool operator==(const TRowKey&) const = default;
+  /// The key of an item (a block's row when it is one).
+  static TRowKey Of(const IMetaDataFormatter* pItem);
+  static TRowKey Of(const TResultBlock& pBlock, uint32_t pRow) { return {&pBlock, pRow}; }
+};
+struct TRowKeyHash {
+  size_t operator()(const TRowKey& pKey) const noexcept {
+    return std::hash<const void*>()(pKey.Object) ^
+           (static_cast<size_t>(pKey.Row) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
 /// The map. Create it with the tree it watches (the tree must have no
 /// OnFreeNode or OnFreeRecord of its own); Dispose before the tree goes.
 class TFolderDataTreeNodeMapper : public TDisposableObject {
@@ -61,32 +90,39 @@ public:
   explicit TFolderDataTreeNodeMapper(TVirtualStringTree& pControl);
   ~TFolderDataTreeNodeMapper() override;
 
-  /// The node showing pItem. GUI thread (a node is the GUI thread's).
+  /// The node showing pItem (a block's row is found whether the node's item
+  /// was made or not). GUI thread (a node is the GUI thread's).
   bool TryGetValue(const IMetaDataFormatter* pItem, TVirtualNode*& pNode) const;
+  /// The node showing row pRow of pBlock; nullptr for none. GUI thread.
+  TVirtualNode* NodeOfRow(const TResultBlock& pBlock, uint32_t pRow) const;
   /// Thread-safe (shared lock).
   bool ContainsKey(const IMetaDataFormatter* pItem) const;
+  /// Rows mapped. Thread-safe.
   size_t Count() const;
   /// pNode shows pItem from now on (an item shown by another node is
-  /// looked up at pNode afterwards; that node keeps showing it). GUI thread
-  /// (exclusive lock).
+  /// looked up at pNode afterwards; that node keeps showing it). An item
+  /// that is a block's row is kept as that row. GUI thread (exclusive lock).
   void Add(TItem pItem, TVirtualNode* pNode);
+  /// pNodes[i] shows row pRows[i] of pBlock from now on, for pCount rows
+  /// (as Add does for each, under one lock). GUI thread.
+  void AddRows(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
+               TVirtualNode* const* pNodes, size_t pCount);
   /// Starts loading what a look-up of pItem reads first; a batch of new rows
   /// asks this some rows ahead. GUI thread.
   void Prefetch(const IMetaDataFormatter* pItem) const {
     if (const void* key = ItemIdentity(pItem))
       fIndex.Prefetch(key);
   }
-  /// Room for pCount items in the item-to-node index, so that a large
-  /// batch of new rows grows it once. GUI thread.
-  void Reserve(size_t pCount);
-  /// The item a node shows, without a copy (valid until the next Add or
-  /// until the node is freed); nullptr for none. GUI thread. For the
-  /// per-row paths: paint, sort.
-  const TItem* ItemRefOf(const TVirtualNode* pNode) const;
-  TItem ItemOf(const TVirtualNode* pNode) const {
-    const TItem* item = ItemRefOf(pNode);
-    return item ? *item : nullptr;
-  }
+  /// Room for pMore more items of no block in the item-to-node index, so
+  /// that a large batch of new rows grows it once. GUI thread.
+  void ReserveItems(size_t pMore);
+  /// The item a node shows (made now for a block's row whose item was not
+  /// made yet); nullptr for none. GUI thread.
+  TItem ItemOf(const TVirtualNode* pNode) const;
+  /// The block row a node shows: false (and nothing set) for a node that
+  /// shows an item of no block, or nothing. The block lives while the node
+  /// does. GUI thread. For the per-row paths: sort keys, sums.
+  bool BlockRowOf(const TVirtualNode* pNode, TResultBlock*& pBlock, uint32_t& pRow) const;
   /// The map of a tree; nullptr when none watches it. GUI thread.
   static TFolderDataTreeNodeMapper* Of(const TVirtualStringTree& pControl);
   /// Clears the tree when the map holds entries (the free-node event empties
@@ -104,36 +140,67 @@ public:
   bool GetStateInView(const IMetaDataFormatter* pItem, TViewState pViewState,
                       std::shared_ptr<ICancellationIndicator> pCancel = nullptr);
 
-  /// Bytes of the item-to-node index, for the measurements.
+  /// Bytes of the item-to-node tables (the hash index, the blocks' record
+  /// tables), for the measurements.
   size_t BytesHeld() const;
-  /// Bytes of the dense item store (one item reference per node record).
+  /// Bytes of the dense row store (one 8-byte row per node record, and the
+  /// references of the items kept).
   size_t ItemStoreBytes() const;
 
 private:
-  /// The state of the node of the item with identity pKey (an address
-  /// only compared, never followed: the item may be gone meanwhile).
-  bool NodeState(const void* pKey, TViewState pViewState);
-  /// The record of the item with identity pKey; cNone for none. The caller
-  /// holds fLock or is the GUI thread.
-  uint32_t FindRecord(const void* pKey) const;
-  /// FindRecord through a one-entry memo: adding a row asks for the same
-  /// item several times in a row, and each probe of the index reads an
-  /// item far away in memory. GUI thread only.
-  uint32_t FindRecordOnGuiThread(const void* pKey) const;
+  /// A block some of whose rows are mapped: the node record of each row.
+  struct TBlockRows {
+    std::shared_ptr<TResultBlock> Block;
+    std::vector<uint32_t> Records;
+    uint32_t Live = 0;
+  };
+  /// What a node record shows: 0 nothing; with cBlockRow a block (its place
+  /// in fBlocks above bit 32) and a row; else 1 + the place of an item in
+  /// fFull.
+  using TRowRef = uint64_t;
+  static constexpr TRowRef cBlockRow = TRowRef{1} << 63;
+
+  /// The state of the node that shows pKey.
+  bool NodeState(const TRowKey& pKey, TViewState pViewState);
+  /// The record of the row pKey; cNone for none. The caller holds fLock or
+  /// is the GUI thread.
+  uint32_t FindRecord(const TRowKey& pKey) const;
+  /// The record of an item of no block, through a one-entry memo: adding a
+  /// row asks for the same item several times in a row, and each probe of
+  /// the index reads an item far away in memory. GUI thread only.
+  uint32_t FindItemRecordOnGuiThread(const void* pKey) const;
+  const void* FullKeyOf(uint32_t pRecord) const {
+    return ItemIdentity(fFull[static_cast<size_t>(fRows[pRecord] - 1)].get());
+  }
+  /// The table of pBlock, made on first need. Under fLock (exclusive).
+  uint32_t LockedBlockSlot(const std::shared_ptr<TResultBlock>& pBlock);
+  /// Takes record pRecord's row out of the tables; what it held goes to
+  /// pReleased (let go after the lock). Under fLock (exclusive).
+  void LockedUnmap(uint32_t pRecord, std::vector<std::shared_ptr<void>>& pReleased);
+  /// Record pRecord shows row pRow of the block at pSlot. Under fLock.
+  void LockedMapRow(uint32_t pSlot, uint32_t pRow, uint32_t pRecord,
+                    std::vector<std::shared_ptr<void>>& pReleased);
+  void EnsureRecords();
   void RecordFreed(TVirtualNode* pNode);
 
   TVirtualStringTree* fControl; // GUI thread; nullptr after Dispose.
   const std::thread::id fOwner; // The GUI thread, which made the map.
-  /// The memo of FindRecordOnGuiThread (GUI thread only; every change of
-  /// the index resets or sets it).
+  /// The memo of FindItemRecordOnGuiThread (GUI thread only; every change
+  /// of the index resets or sets it).
   mutable const void* fLastKey = nullptr;
   mutable uint32_t fLastRecord = detail::TRecordIndex::cNone;
-  bool fClearing = false;       // GUI thread: Reset empties the tree.
+  bool fClearing = false; // GUI thread: Reset empties the tree.
   mutable TSlimReaderWriterLock fLock;
-  /// The item of each node record (nullptr where no mapped node lives).
-  /// Written by the GUI thread under fLock; read by it without.
-  std::vector<TItem> fItems;
-  detail::TRecordIndex fIndex; // Guarded by fLock.
+  /// What each node record shows, in huge pages (LargeMemory.h). Written
+  /// by the GUI thread under fLock; read by it without.
+  std::vector<TRowRef, TLargeAllocator<TRowRef>> fRows;
+  std::vector<TItem> fFull;          // Guarded by fLock (items of no block).
+  std::vector<uint32_t> fFreeFull;   // Guarded by fLock.
+  std::vector<TBlockRows> fBlocks;   // Guarded by fLock.
+  std::vector<uint32_t> fFreeBlocks; // Guarded by fLock.
+  std::unordered_map<const TResultBlock*, uint32_t> fBlockSlots; // Guarded by fLock.
+  size_t fBlockRowCount = 0;                                     // Guarded by fLock.
+  detail::TRecordIndex fIndex; // Guarded by fLock (items of no block).
   /// Whether Dispose ran; the queued tree questions check it.
   std::shared_ptr<std::atomic<bool>> fDisposed = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,6 +1,7 @@
 #include "presenters/ResultListPresenter.h"
 
 #include "concurrency/BatchObserver.h"
+#include "model/search/Lists.h"
 #include "platform/Exceptions.h"
 #include "presenters/ListPresenterFilters.h"
 
@@ -21,9 +22,11 @@ TVellResultListPresenter::~TVellResultListPresenter() {
 namespace {
 
 /// The observer a result list holds: it refers to the presenter weakly (a
-/// list never keeps a presenter alive) and takes a search's batches whole.
+/// list never keeps a presenter alive) and takes a search's batches and
+/// blocks whole.
 class TListObserver : public IObserver<TVellResultListPresenter::TItem>,
-                      public IBatchObserver<TVellResultListPresenter::TItem> {
+                      public IBatchObserver<TVellResultListPresenter::TItem>,
+                      public IResultBlockObserver {
 public:
   using TItem = TVellResultListPresenter::TItem;
   // The presenter is this object: the weak reference keeps it alive for a
@@ -43,6 +46,12 @@ public:
                                 uint64_t pFirstSequence) override {
     if (std::shared_ptr<TInterfacedObject> owner = fOwner.lock())
       fPresenter.UpdateElementsInSequence(pItems, pCount, pOperation, pFirstSequence);
+  }
+  void UpdateBlockInSequence(const std::shared_ptr<TResultBlock>& pBlock, uint32_t pBegin,
+                             uint32_t pCount, TElementOperation pOperation,
+                             uint64_t pFirstSequence) override {
+    if (std::shared_ptr<TInterfacedObject> owner = fOwner.lock())
+      fPresenter.UpdateBlockInSequence(pBlock, pBegin, pCount, pOperation, pFirstSequence);
   }
 
 private:
@@ -138,12 +147,53 @@ void TVellResultListPresenter::UpdateElementsInSequence(const TItem* pItems, siz
     return;
   // A search's batch goes into the queue in one step; a finished item or
   // unnumbered changes one by one.
-  const bool queued = pOperation == TElementOperation::tvoFinished || pFirstSequence == 0
-                          ? QueueUpdates(pItems, pCount, pOperation, pFirstSequence)
-                          : TakesChangesNow() &&
-                                QueueUpdates(pItems, pCount, pOperation, pFirstSequence);
+  const bool queued =
+      pOperation == TElementOperation::tvoFinished || pFirstSequence == 0
+          ? QueueUpdates(pItems, pCount, pOperation, pFirstSequence)
+          : TakesChangesNow() && QueueUpdates(pItems, pCount, pOperation, pFirstSequence);
   if (queued)
     RequestBatch();
+}
+
+void TVellResultListPresenter::UpdateBlockInSequence(const std::shared_ptr<TResultBlock>& pBlock,
+                                                     uint32_t pBegin, uint32_t pCount,
+                                                     TElementOperation pOperation,
+                                                     uint64_t pFirstSequence) {
+  if (pCount == 0 || IsCancellationRequested())
+    return;
+  if (TakesChangesNow() && QueueBlockRows(pBlock, pBegin, pCount, pOperation, pFirstSequence))
+    RequestBatch();
+}
+
+void TVellResultListPresenter::BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock,
+                                              const uint32_t* pRows, const uint64_t* pSequences,
+                                              size_t pCount) {
+  if (!fHasResultList.load(std::memory_order_acquire))
+    throw EInvalidOperation("Elements should newer be added to a ResultListPresenter that has no "
+                            "ResultList assigned.");
+  AddBlockRowNodes(pBlock, pRows, pSequences, pCount);
+}
+
+void TVellResultListPresenter::AddBlockRowNodes(const std::shared_ptr<TResultBlock>& pBlock,
+                                                const uint32_t* pRows, const uint64_t* pSequences,
+                                                size_t pCount) {
+  // Made in steps, so that the node list of a step stays small.
+  constexpr size_t cStep = 4096;
+  std::vector<TVirtualNode*> nodes(std::min(pCount, cStep));
+  for (size_t done = 0; done < pCount; done += cStep) {
+    const auto count = static_cast<uint32_t>(std::min(pCount - done, cStep));
+    fView->AddChildren(nullptr, count, nodes.data());
+    fModelViewMapper->AddRows(pBlock, pRows + done, nodes.data(), count);
+    const bool filtered = fFilters && fFilters->Active();
+    for (uint32_t i = 0; i < count; ++i) {
+      TVirtualNode* node = nodes[i];
+      if (TNodeRow* data = fView->GetNodeData<TNodeRow>(node))
+        data->Sequence = pSequences ? pSequences[done + i] : 0;
+      InitializeNewNode(node);
+      if (filtered)
+        fFilters->ApplyTo(node);
+    }
+  }
 }
 
 TVirtualNode*
@@ -170,10 +220,28 @@ void TVellResultListPresenter::RefreshView() {
   } bracket(*fView);
   ClearUpdateQueue();
   fModelViewMapper->Reset();
-  if (std::shared_ptr<TResultList> list = GetResultList())
+  std::shared_ptr<TResultList> list = GetResultList();
+  if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
+    // Block rows come as rows, without their items made.
+    for (const TResultRun& run : results->GetRuns()) {
+      if (!run.Block) {
+        for (const TItem& item : run.Items)
+          if (item && !fModelViewMapper->ContainsKey(item.get()))
+            AddItemNode(item);
+        continue;
+      }
+      std::vector<uint32_t> rows;
+      rows.reserve(run.Count);
+      for (uint32_t row = run.Begin; row < run.Begin + run.Count; ++row)
+        if (!fModelViewMapper->NodeOfRow(*run.Block, row))
+          rows.push_back(row);
+      AddBlockRowNodes(run.Block, rows.data(), nullptr, rows.size());
+    }
+  } else if (list) {
     for (const TItem& item : list->ToArray())
       if (item && !fModelViewMapper->ContainsKey(item.get()))
         AddItemNode(item);
+  }
   // The tiles must not keep the nodes the reset freed.
   SynchronizeThumbnailView();
 }

@@ -54,6 +54,11 @@ public:
   /// batch asked for once, after the whole run is queued. Thread-safe.
   void UpdateElementsInSequence(const TItem* pItems, size_t pCount, TElementOperation pOperation,
                                 uint64_t pFirstSequence);
+  /// A run of a block's rows of the list (a search's block), queued as
+  /// one change. Thread-safe.
+  void UpdateBlockInSequence(const std::shared_ptr<TResultBlock>& pBlock, uint32_t pBegin,
+                             uint32_t pCount, TElementOperation pOperation,
+                             uint64_t pFirstSequence);
   /// Unbinds the list, then the base's disposal.
   void Dispose() override;
 
@@ -64,6 +69,14 @@ protected:
   virtual void InitializeNewNode(TVirtualNode* pNode);
   /// Makes the node of an item (mapped, initialised).
   TVirtualNode* AddItemNode(const std::shared_ptr<IMetaDataFormatter>& pItem);
+  /// Makes the nodes of rows pRows[0..pCount) of pBlock in one step
+  /// (mapped, initialised), their changes' numbers pSequences (nullptr:
+  /// none, a rebuild).
+  void AddBlockRowNodes(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
+                        const uint64_t* pSequences, size_t pCount);
+  /// Block rows came: their nodes in one step.
+  void BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
+                      const uint64_t* pSequences, size_t pCount) override;
   /// The list was replaced (GUI thread, before the rebuild).
   virtual void ResultListReplaced() {}
   /// A notice of the current object's root. The rows are the result list's,

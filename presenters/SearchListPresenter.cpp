@@ -190,20 +190,20 @@ void TVellBaseSearchListPresenter::InitializeNewNode(TVirtualNode* pNode) {
 }
 
 void TVellBaseSearchListPresenter::NodeChecked(TVirtualNode* pNode) {
-  if (!pNode || fView->ChildCount(pNode) > 0)
+  if (!pNode || fView->ChildCount(pNode) > 0 || !fResultSummary)
     return;
-  const TItem* item = ItemRefOfNode(pNode);
-  if (!item)
+  if (!IsBlockRowNode(pNode) && !fModelViewMapper->ItemOf(pNode))
     return;
   const TCheckState state = fView->CheckState(pNode);
   if (fLocking && state == TCheckState::csUncheckedNormal)
     return; // a locked box made free again: it was not counted as checked
-  if (state == TCheckState::csCheckedNormal)
-    UpdateSummaryCounts(*item, TMarkState::ms_Checked, true);
-  else if (state == TCheckState::csUncheckedNormal)
-    UpdateSummaryCounts(*item, TMarkState::ms_Checked, false);
-  else
+  if (state != TCheckState::csCheckedNormal && state != TCheckState::csUncheckedNormal)
     return;
+  // Read from the row: a checked block row needs no item made for it.
+  const bool add = state == TCheckState::csCheckedNormal;
+  fResultSummary->AdjustNumberOfItems(TMarkState::ms_Checked, add ? 1 : -1);
+  if (const int64_t size = SummedSizeOfNode(pNode); size > 0)
+    fResultSummary->AdjustSizeOfItems(TMarkState::ms_Checked, add ? size : -size);
   // One notice per check; the status presenter merges a burst of them.
   if (!fView->IsUpdating())
     fMarkStateObservable->NotifyObservers(TMarkState::ms_Checked, TElementOperation::tvoChanged);
@@ -227,11 +227,9 @@ void TVellBaseSearchListPresenter::RecountSelection() {
   int32_t count = 0;
   int64_t size = 0;
   for (TVirtualNode* node : fView->GetSelectedNodes())
-    if (const TItem* item = ItemRefOfNode(node)) {
+    if (IsBlockRowNode(node) || fModelViewMapper->ItemOf(node)) {
       ++count;
-      const int64_t value = (*item)->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
-      if (value >= 1)
-        size += value;
+      size += SummedSizeOfNode(node);
     }
   fResultSummary->AdjustNumberOfItems(TMarkState::ms_Selected, count - before);
   fResultSummary->AdjustSizeOfItems(TMarkState::ms_Selected, size - beforeSize);
@@ -247,6 +245,35 @@ void TVellBaseSearchListPresenter::ItemAdded(const std::shared_ptr<IMetaDataForm
     UpdateSummaryCounts(pItem, TMarkState::ms_All, true);
     CountChangedOutsideARun();
   }
+}
+
+void TVellBaseSearchListPresenter::BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock,
+                                                  const uint32_t* pRows, const uint64_t* pSequences,
+                                                  size_t pCount) {
+  TVellResultListPresenter::BlockRowsAdded(pBlock, pRows, pSequences, pCount);
+  if (!fResultSummary)
+    return;
+  // Counted from the block: the rows are new, no item of theirs was made.
+  int64_t size = 0;
+  for (size_t i = 0; i < pCount; ++i) {
+    int64_t value = 0;
+    if (IHierarchicalObject* made = pBlock->MadeItem(pRows[i]))
+      value = made->GetPlainValue(MetaDataColumn(TViewType::vt_Size));
+    else
+      value = pBlock->Size(pRows[i]);
+    if (value >= 1)
+      size += value;
+  }
+  fResultSummary->AdjustNumberOfItems(TMarkState::ms_All, static_cast<int32_t>(pCount));
+  if (size > 0)
+    fResultSummary->AdjustSizeOfItems(TMarkState::ms_All, size);
+  CountChangedOutsideARun();
+}
+
+bool TVellBaseSearchListPresenter::IsBlockRowNode(TVirtualNode* pNode) const {
+  TResultBlock* block = nullptr;
+  uint32_t row = 0;
+  return fModelViewMapper->BlockRowOf(pNode, block, row);
 }
 
 void TVellBaseSearchListPresenter::CountChangedOutsideARun() {
@@ -392,11 +419,13 @@ void TVellBaseSearchListPresenter::RemoveMatchingItems(
       list->Remove(item);
 }
 
-int32_t TVellBaseSearchListPresenter::LockAllMatching(const std::shared_ptr<IExpression>& pExpression,
-                                                     TMarkState pMarkState, bool pLock) {
+int32_t
+TVellBaseSearchListPresenter::LockAllMatching(const std::shared_ptr<IExpression>& pExpression,
+                                              TMarkState pMarkState, bool pLock) {
   if (!GetResultList() || !fView || !pExpression || fView->UpdateCount() != 0)
     return 0;
-  const TCheckState target = pLock ? TCheckState::csUncheckedDisabled : TCheckState::csUncheckedNormal;
+  const TCheckState target =
+      pLock ? TCheckState::csUncheckedDisabled : TCheckState::csUncheckedNormal;
   int32_t changed = 0;
   {
     struct TBracket {
@@ -449,7 +478,7 @@ void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNo
                                             TColumnIndex pColumn, const QString& pText,
                                             const QRect& pCellRect) {
   const TShellColumnId column = GetColumnId(pColumn);
-  const TItem* item = column.IsValid() ? ItemRefOfNode(pNode) : nullptr;
+  const TItem item = column.IsValid() ? ItemOfNode(pNode) : nullptr;
   if (!item)
     return;
   std::shared_ptr<IExpression> expression = GetHighlightExpression();
@@ -459,7 +488,7 @@ void TVellBaseSearchListPresenter::DrawText(QPainter& pCanvas, TVirtualNode* pNo
     fHighlightProvider = std::make_shared<THighlightingProvider>(std::move(expression));
   else
     fHighlightProvider->SetExpression(std::move(expression));
-  const THighlightData data = fHighlightProvider->GetHighlightData(**item, column);
+  const THighlightData data = fHighlightProvider->GetHighlightData(*item, column);
   const int32_t lines = CountHighlightedLines(data);
   if (lines < 1 || lines > 5)
     return;

@@ -5,7 +5,8 @@
 // and selected items (TSearchResultSummary), bulk commands on the selection
 // with the removal of what a delete removed, the removal of the items a
 // predicate selects, the lock of the check boxes of the items an expression
-// matches, and the marks of what the search matched in the cells of each row (search/MatchHighlighting.h).
+// matches, and the marks of what the search matched in the cells of each row
+// (search/MatchHighlighting.h).
 #pragma once
 
 #include "model/MarkStateObservable.h"
@@ -144,6 +145,9 @@ protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
   void InitializeNewNode(TVirtualNode* pNode) override;
   void ItemAdded(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
+  /// The rows' nodes, then their count and sizes in the summary.
+  void BlockRowsAdded(const std::shared_ptr<TResultBlock>& pBlock, const uint32_t* pRows,
+                      const uint64_t* pSequences, size_t pCount) override;
   void ItemRemoved(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   void ItemFinished(const std::shared_ptr<IMetaDataFormatter>& pItem) override;
   void ResultListReplaced() override;
@@ -174,6 +178,8 @@ protected:
 private:
   /// The selection's count and size, taken again from the tree.
   void RecountSelection();
+  /// Whether the node shows a block's row.
+  bool IsBlockRowNode(TVirtualNode* pNode) const;
   /// The list's count changed while its search is not running (the search
   /// follows its roots after its end): the status presenters hear of it.
   /// During a run the run's end refreshes them.

@@ -462,23 +462,29 @@ std::shared_ptr<TMftItemDataWrapper> TMftBaseSearchWorkItem::CreateWrapper() {
   return TMftItemDataWrapper::Create(fMftRoot, fUseNormalizedName);
 }
 
-void TMftBaseSearchWorkItem::AddResults(std::vector<std::shared_ptr<IHierarchicalObject>>& pBatch) {
-  if (pBatch.empty())
+void TMftBaseSearchWorkItem::AddResults(TMftResultBatchBuilder& pBatch) {
+  if (pBatch.Empty())
     return;
   try {
+    std::vector<std::shared_ptr<TMftResultBatch>> blocks = pBatch.FinishBlocks();
     std::shared_ptr<TResultList> list = fSearch->GetMainResultList();
-    // The program's list takes the batch as it is; any other list through
-    // its enumerator.
-    if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list))
-      results->AddBatch(std::move(pBatch));
-    else
+    // The program's list takes the blocks as they are (no item per match);
+    // any other list the items, through its enumerator.
+    if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
+      for (const std::shared_ptr<TMftResultBatch>& block : blocks)
+        results->AddBlock(block);
+    } else {
+      std::vector<std::shared_ptr<IHierarchicalObject>> items;
+      for (const std::shared_ptr<TMftResultBatch>& block : blocks)
+        for (uint32_t row = 0; row < block->Count(); ++row)
+          items.push_back(block->Item(row));
       list->AddRange(
-          TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(std::move(pBatch)));
+          TDeletionSafeEnumerator<std::shared_ptr<IHierarchicalObject>>::Create(std::move(items)));
+    }
   } catch (...) {
     // The batch is dropped; the matches of other batches stay listed.
     HandleApplicationException(std::current_exception(), "Search: adding matches");
   }
-  pBatch.clear();
 }
 
 bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegin, size_t pEnd,
@@ -510,8 +516,7 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   }
   if (Stopped())
     return false;
-  std::vector<std::shared_ptr<IHierarchicalObject>> items = batch.Finish();
-  AddResults(items);
+  AddResults(batch);
   return true;
 }
 
@@ -598,8 +603,7 @@ bool TMftBaseSearchWorkItem::SearchItems(const std::vector<TMftItemData>& pItems
   }
   if (Stopped())
     return false;
-  std::vector<std::shared_ptr<IHierarchicalObject>> items = batch.Finish();
-  AddResults(items);
+  AddResults(batch);
   return true;
 }
 
@@ -1322,8 +1326,33 @@ void TMftRootFollower::RemoveRows(TMftBaseSearchWorkItem& pItem,
   try {
     std::shared_ptr<TResultList> list = pItem.GetSearch()->GetMainResultList();
     if (auto results = std::dynamic_pointer_cast<TSearchResultList>(list)) {
+      // Rows of index blocks are sorted out by their parent, without an item
+      // each: only those in a folder concerned are made and tested.
+      const TResultBlock* lastBlock = nullptr;
+      const TMftResultBatch* lastBatch = nullptr;
+      int64_t lastParent = 0;
+      bool lastParentKnown = false;
+      bool lastParentConcerned = false;
+      auto candidate = [&](const TResultBlock& pBlock, uint32_t pRow) {
+        if (&pBlock != lastBlock) {
+          lastBlock = &pBlock;
+          lastBatch = dynamic_cast<const TMftResultBatch*>(&pBlock);
+          lastParentKnown = false;
+        }
+        if (!lastBatch)
+          return true;
+        if (lastBatch->Root().get() != root)
+          return false;
+        const int64_t parent = lastBatch->Parent(pRow);
+        if (!lastParentKnown || parent != lastParent) {
+          lastParentKnown = true;
+          lastParent = parent;
+          lastParentConcerned = parents.contains(parent) || pBelow.contains(parent);
+        }
+        return lastParentConcerned;
+      };
       // One pass under the list's lock; the views hear tvoRemove per row.
-      results->DeleteConditional(isRow, std::make_shared<TDummyProgressControl>());
+      results->DeleteRowsConditional(candidate, isRow, std::make_shared<TDummyProgressControl>());
     } else if (list) {
       for (const std::shared_ptr<IHierarchicalObject>& row : list->ToArray())
         if (isRow(row))

@@ -36,6 +36,7 @@ class IMftRoot;
 class IHierarchicalRoot;
 class TBaseExpression;
 class TMftItemDataWrapper;
+class TMftResultBatchBuilder;
 class TUpdateAggregator;
 
 namespace detail {
@@ -212,9 +213,10 @@ protected:
   /// the matches in one call. False when cancelled (nothing of the batch is
   /// added then).
   bool SearchItems(const std::vector<TMftItemData>& pItems);
-  /// Adds a batch of matches to the search's main result list in one call;
-  /// a failure is reported and the batch dropped. Empties pBatch.
-  void AddResults(std::vector<std::shared_ptr<IHierarchicalObject>>& pBatch);
+  /// Adds a batch of matches to the search's main result list as blocks
+  /// (one call per block of up to 65,536 matches); a failure is reported
+  /// and the batch dropped. Empties pBatch.
+  void AddResults(TMftResultBatchBuilder& pBatch);
   /// A new wrapper over the root, with accent-free names when the options
   /// ask for them.
   std::shared_ptr<TMftItemDataWrapper> CreateWrapper();

@@ -4,6 +4,7 @@
 
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/LargeMemory.h"
 #include "ui/Clock.h"
 
 #include <QAbstractTableModel>
@@ -627,7 +628,8 @@ void TVirtualStringTree::StructureChanged() {
 }
 
 void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
-  fStore.SetChildOrder(pParent ? pParent : fStore.Root(), std::move(pOrder));
+  fStore.SetChildOrder(pParent ? pParent : fStore.Root(),
+                       detail::TNodeList(pOrder.begin(), pOrder.end()));
   StructureChanged();
 }
 
@@ -662,6 +664,17 @@ void TVirtualStringTree::AutoSortChildren(TVirtualNode* pParent) {
 TVirtualNode* TVirtualStringTree::AddChild(TVirtualNode* pParent) {
   TVirtualNode* parent = pParent ? pParent : fStore.Root();
   return InsertNode(parent, parent->ChildCount);
+}
+
+void TVirtualStringTree::AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+  if (pCount == 0)
+    return;
+  TVirtualNode* parent = pParent ? pParent : fStore.Root();
+  if (parent != fStore.Root())
+    EnsureChildrenKnown(parent);
+  fStore.AppendChildren(parent, pCount, pMade);
+  StructureChanged();
+  AutoSortChildren(parent);
 }
 
 TVirtualNode* TVirtualStringTree::InsertNode(TVirtualNode* pParent, uint32_t pIndex) {
@@ -1579,8 +1592,8 @@ public:
       // Small for the few keys of a run of equal keys, large for a million.
       fBlockSize = std::min(fBlockSize * 2, cMaxBlockSize);
       const size_t size = std::max(pKey.size(), fBlockSize);
-      fBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-      fNext = fBlocks.back().get();
+      fBlocks.emplace_back(size);
+      fNext = fBlocks.back().Data();
       fLeft = size;
     }
     char* const start = fNext;
@@ -1594,7 +1607,7 @@ public:
 private:
   static constexpr size_t cMaxBlockSize = size_t{1} << 22;
   size_t fBlockSize = 2048;
-  std::vector<std::unique_ptr<char[]>> fBlocks;
+  std::vector<TLargeArray<char>> fBlocks;
   char* fNext = nullptr;
   size_t fLeft = 0;
 };
@@ -1641,9 +1654,9 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
   const uint32_t count = pParent->ChildCount;
   // Not zeroed: every slot is written below, and a million rows would
   // otherwise touch these 40 MB twice.
-  const auto entries = std::make_unique_for_overwrite<TSortEntry[]>(count);
-  const auto starts = std::make_unique_for_overwrite<const char*[]>(count);
-  const auto lengths = std::make_unique_for_overwrite<size_t[]>(count);
+  const TLargeArray<TSortEntry> entries(count);
+  const TLargeArray<const char*> starts(count);
+  const TLargeArray<size_t> lengths(count);
   TKeyText keys;
   std::string key;
   auto take = [&](TVirtualNode* pChild) {
@@ -1687,15 +1700,16 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     }
   }
   std::vector<std::pair<size_t, size_t>> equalRuns;
-  TKeySorter(starts.get(), lengths.get(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
-             entries.get())
-      .Sort(entries.get(), entries.get() + count, 0);
+  TKeySorter(starts.Data(), lengths.Data(), pAscending, OnGetSortTieKey ? &equalRuns : nullptr,
+             entries.Data())
+      .Sort(entries.Data(), entries.Data() + count, 0);
   if (!equalRuns.empty()) {
     // The tie keys of every run first, each row's once, then each run sorted
     // by them. Many rows share names, and asking them run by run would jump
     // through memory as the sorted order does.
     constexpr uint32_t none = UINT32_MAX;
-    std::vector<uint32_t> slotOf(count, none);
+    const TLargeArray<uint32_t> slotOf(count);
+    std::fill_n(slotOf.Data(), count, none);
     uint32_t slotCount = 0;
     for (const auto& [begin, end] : equalRuns)
       for (size_t i = begin; i < end; ++i)
@@ -1719,10 +1733,10 @@ void TVirtualStringTree::SortByKeys(TVirtualNode* pParent, TColumnIndex pColumn,
     }
     TEqualRunSorter runSorter;
     for (const auto& [begin, end] : equalRuns)
-      runSorter.Sort(entries.get() + begin, entries.get() + end, pAscending,
+      runSorter.Sort(entries.Data() + begin, entries.Data() + end, pAscending,
                      [&](uint32_t pIndex) { return tieKeys[slotOf[pIndex]]; });
   }
-  std::vector<TVirtualNode*> order;
+  detail::TNodeList order;
   order.reserve(count);
   for (uint32_t i = 0; i < count; ++i)
     order.push_back(fStore.Child(pParent, entries[i].Index));

@@ -466,6 +466,10 @@ public:
   void SetChildCount(TVirtualNode* pNode, uint32_t pCount);
   /// A new node at the end of pParent's children (top level for nullptr).
   TVirtualNode* AddChild(TVirtualNode* pParent);
+  /// Adds pCount children at the end of pParent's (nullptr: the top level)
+  /// in one step; pMade receives them in order (room for pCount). As
+  /// pCount calls of AddChild, for a list that grows by thousands of rows.
+  void AddChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
   TVirtualNode* InsertNode(TVirtualNode* pParent, uint32_t pIndex);
   void DeleteNode(TVirtualNode* pNode);
   void DeleteNodes(const std::vector<TVirtualNode*>& pNodes);

@@ -22,12 +22,14 @@
 // index, ItemRefBytesPerRow the presenter's dense item store (one item
 // reference per row); RssBytesPerRow the growth of the resident memory from
 // before the search to the full list, the items and the search's result
-// list included.
+// list included; KeptBytesPerRow, of that, large memory given back and kept
+// for reuse (platform/LargeMemory.h), which the system may take back.
 //
 // Goals: the first page painted within 100 ms of the search's start, a
 // page scrolled in under 16 ms, a sort by name in under 1 s, at most 64
 // bytes per row beyond the items. Runs offscreen, or on a display with
-// QT_QPA_PLATFORM=xcb.
+// QT_QPA_PLATFORM=xcb; NORVANE_BENCH_HOLD_MS keeps the window open that long
+// at the end, the sorted list a few pages down, for tools/screenshot.
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxPresenter.h"
@@ -36,6 +38,7 @@
 #include "bench/ui/QtBenchMain.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "ntfs/Roots.h"
+#include "platform/LargeMemory.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "ui/VirtualTree.h"
 
@@ -49,6 +52,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -268,6 +272,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     pState.counters["ItemRefBytesPerRow"] =
         static_cast<double>(presenter->Mapper().ItemStoreBytes()) / rowCount;
     pState.counters["RssBytesPerRow"] = (ResidentBytes() - residentBefore) / rowCount;
+    pState.counters["KeptBytesPerRow"] = static_cast<double>(LargeMemoryKeptBytes()) / rowCount;
 
     const auto Once = [&](const char* pName, const std::function<void()>& pAct) {
       Report(pState, pName, Timed(list, pAct, pName));
@@ -282,11 +287,11 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     Once("CtrlEnd", [&] { Key(list, Qt::Key_End, Qt::ControlModifier); });
     Once("CtrlHome", [&] { Key(list, Qt::Key_Home, Qt::ControlModifier); });
     Twenty("Wheel", [&] {
-             const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
-             QWheelEvent event(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
-                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-             QCoreApplication::sendEvent(list.viewport(), &event);
-           });
+      const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
+      QWheelEvent event(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(list.viewport(), &event);
+    });
     presenter->SetNoSortDelay(true);
     QHeaderView& header = list.Header();
     const int name = SectionOf(header, "Name");
@@ -333,6 +338,16 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       Report(pState, "SortedSearch",
              {static_cast<double>(sorted.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpu});
       pState.counters["ResortDelayMs"] = presenter->ResortDelay();
+    }
+    // For a look at the window (tools/screenshot): the sorted list a few
+    // pages down, held on screen for NORVANE_BENCH_HOLD_MS.
+    if (const char* hold = std::getenv("NORVANE_BENCH_HOLD_MS")) {
+      for (int i = 0; i < 3; ++i)
+        Key(list, Qt::Key_PageDown);
+      QElapsedTimer held;
+      held.start();
+      while (held.elapsed() < std::atol(hold))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     window.Dispose();
   }

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace norvane {
@@ -60,7 +61,7 @@ private:
 // ---------------------------------------------------------------------------
 // TSearchResultList
 
-TSearchResultList::TSearchResultList() : TBase({}, 0) {}
+TSearchResultList::TSearchResultList() = default;
 
 TSearchResultList::~TSearchResultList() {
   Dispose();
@@ -168,53 +169,313 @@ void TSearchResultList::ItemChanged(const TItem& pItem, TElementOperation pOpera
   NotifyObservers(pItem, pOperation);
 }
 
+// --- Rows ------------------------------------------------------------------
+
+void TSearchResultList::LockedCheckRoomFor(size_t pMore) const {
+  if (pMore > static_cast<size_t>(kAll) - fRows.Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+}
+
+void TSearchResultList::RaiseIndexError(int64_t pIndex, bool pInsert) const {
+  const size_t count = fRows.Count();
+  std::string message = "List index out of bounds (" + std::to_string(pIndex) + ")";
+  if (pInsert)
+    message += ".  TList<T> range is 0.." + std::to_string(count);
+  else if (count == 0)
+    message += ".  TList<T> is empty";
+  else
+    message += ".  TList<T> range is 0.." + std::to_string(count - 1);
+  throw EArgumentOutOfRangeException(std::move(message));
+}
+
+std::shared_ptr<IEnumerator<TItem>> TSearchResultList::GetEnumerator() {
+  return TDeletionSafeEnumerator<TItem>::Create(ToArray());
+}
+
+TItem TSearchResultList::GetItem(int32_t pIndex) const {
+  TReadLock lock(fLock);
+  if (pIndex < 0 || static_cast<uint32_t>(pIndex) >= fRows.Count())
+    RaiseIndexError(pIndex, false);
+  return fRows.At(static_cast<uint32_t>(pIndex));
+}
+
+void TSearchResultList::SetItem(int32_t pIndex, TItem pValue) {
+  TWriteLock lock(fLock);
+  if (pIndex < 0 || static_cast<uint32_t>(pIndex) >= fRows.Count())
+    RaiseIndexError(pIndex, false);
+  fRows.Set(static_cast<uint32_t>(pIndex), pValue);
+  lock.unlock(); // the replaced item, now in pValue, is released unlocked
+}
+
+int32_t TSearchResultList::Add(TItem pValue) {
+  int32_t index = 0;
+  uint64_t sequence = 0;
+  {
+    TWriteLock lock(fLock);
+    LockedCheckRoomFor(1);
+    index = static_cast<int32_t>(fRows.Count());
+    fRows.Insert(fRows.Count(), &pValue, 1);
+    LockedUpdateCount();
+    sequence = fObservers->ReserveSequence();
+  }
+  fObservers->NotifyObservers(pValue, TElementOperation::tvoAdd, sequence);
+  return index;
+}
+
 int32_t TSearchResultList::Remove(const TItem& pItem) {
-  std::optional<TItem> removed;
+  std::vector<TResultRun> removed;
   int32_t index = -1;
   uint64_t sequence = 0;
   {
     TWriteLock lock(fLock);
-    auto found = std::find(fList.begin(), fList.end(), pItem);
-    if (found != fList.end()) {
-      index = static_cast<int32_t>(found - fList.begin());
-      removed.emplace(std::move(*found));
-      fList.erase(found);
-      UpdateCount();
+    const int64_t found = fRows.Find(pItem.get(), false);
+    if (found >= 0) {
+      index = static_cast<int32_t>(found);
+      fRows.Erase(static_cast<uint32_t>(found), 1, removed);
+      LockedUpdateCount();
     }
-    sequence = DrawSequence();
+    sequence = fObservers->ReserveSequence();
   }
-  Notify(removed ? *removed : pItem, TCollectionChangedAction::caRemoved, sequence);
+  // The list's own reference to the item goes only after the report.
+  fObservers->NotifyObservers(pItem, TElementOperation::tvoRemove, sequence);
   return index;
 }
 
-void TSearchResultList::AddBatch(std::vector<TItem> pBatch) {
-  if (pBatch.empty())
+void TSearchResultList::InsertAndNotify(int32_t pIndex, const TItem* pItems, size_t pCount) {
+  if (pCount == 0)
     return;
-  uint64_t firstSequence = 0;
+  uint64_t first = 0;
   {
     TWriteLock lock(fLock);
-    // Counts are 32-bit, as for every list.
-    if (pBatch.size() > static_cast<size_t>(kAll) - fList.size())
-      throw EArgumentOutOfRangeException("Argument out of range");
-    fList.insert(fList.end(), pBatch.begin(), pBatch.end());
-    UpdateCount();
-    for (size_t i = 0; i < pBatch.size(); ++i) {
-      const uint64_t sequence = DrawSequence();
-      if (i == 0)
-        firstSequence = sequence;
-    }
+    if (pIndex < 0)
+      pIndex = static_cast<int32_t>(fRows.Count());
+    else if (static_cast<uint32_t>(pIndex) > fRows.Count())
+      RaiseIndexError(pIndex, true);
+    LockedCheckRoomFor(pCount);
+    fRows.Insert(static_cast<uint32_t>(pIndex), pItems, pCount);
+    LockedUpdateCount();
+    first = fObservers->ReserveSequences(pCount);
   }
   // One call per observer that takes runs: a presenter then queues the
   // whole batch before it asks the GUI thread to apply it.
-  if (auto observers = std::dynamic_pointer_cast<TObservable<TItem>>(GetObservable())) {
-    NotifyObserversOfRun(*observers, pBatch.data(), pBatch.size(), TElementOperation::tvoAdd,
-                         firstSequence);
-    return;
-  }
-  uint64_t sequence = firstSequence;
-  for (const TItem& item : pBatch)
-    Notify(item, TCollectionChangedAction::caAdded, sequence++);
+  NotifyObserversOfRun(*fObservers, pItems, pCount, TElementOperation::tvoAdd, first);
 }
+
+void TSearchResultList::AddRange(const std::shared_ptr<IEnumerable<TItem>>& pValues) {
+  if (!pValues)
+    return;
+  const std::vector<TItem> items =
+      TDeletionSafeEnumerator<TItem>::CreateEnumerable(pValues->GetEnumerator());
+  InsertAndNotify(-1, items.data(), items.size());
+}
+
+void TSearchResultList::AddBatch(std::vector<TItem> pBatch) {
+  InsertAndNotify(-1, pBatch.data(), pBatch.size());
+}
+
+void TSearchResultList::Insert(int32_t pIndex, TItem pValue) {
+  if (pIndex < 0) {
+    TReadLock lock(fLock);
+    RaiseIndexError(pIndex, true);
+  }
+  InsertAndNotify(pIndex, &pValue, 1);
+}
+
+void TSearchResultList::InsertRange(int32_t pIndex, std::span<const TItem> pValues) {
+  if (pIndex < 0) {
+    TReadLock lock(fLock);
+    RaiseIndexError(pIndex, true);
+  }
+  InsertAndNotify(pIndex, pValues.data(), pValues.size());
+}
+
+void TSearchResultList::AddBlock(const std::shared_ptr<TResultBlock>& pBlock) {
+  if (!pBlock || pBlock->Count() == 0)
+    return;
+  uint64_t first = 0;
+  {
+    TWriteLock lock(fLock);
+    LockedCheckRoomFor(pBlock->Count());
+    fRows.AppendBlock(pBlock, 0, pBlock->Count());
+    LockedUpdateCount();
+    first = fObservers->ReserveSequences(pBlock->Count());
+  }
+  NotifyRuns({TResultRun{pBlock, {}, 0, pBlock->Count()}}, TElementOperation::tvoAdd, first);
+}
+
+void TSearchResultList::NotifyRuns(const std::vector<TResultRun>& pRuns,
+                                   TElementOperation pOperation, uint64_t pFirstSequence) {
+  if (pRuns.empty() || fObservers->GetCount() == 0)
+    return;
+  const auto told = [](const auto& pTell) {
+    try {
+      pTell();
+    } catch (...) {
+      HandleApplicationException(std::current_exception(), "TObservable.NotifyObservers");
+    }
+  };
+  const std::vector<std::shared_ptr<IObserver<TItem>>> observers = fObservers->ToArray();
+  uint64_t sequence = pFirstSequence;
+  for (const TResultRun& run : pRuns) {
+    // A block's items, made once for the observers that take only items.
+    std::vector<TItem> made;
+    const TItem* items = run.Block ? nullptr : run.Items.data();
+    for (const std::shared_ptr<IObserver<TItem>>& observer : observers) {
+      if (run.Block)
+        if (auto* blocks = dynamic_cast<IResultBlockObserver*>(observer.get())) {
+          told([&] {
+            blocks->UpdateBlockInSequence(run.Block, run.Begin, run.Count, pOperation, sequence);
+          });
+          continue;
+        }
+      if (!items) {
+        try {
+          made.reserve(run.Count);
+          for (uint32_t i = 0; i < run.Count; ++i)
+            made.push_back(run.Block->Item(run.Begin + i));
+        } catch (...) {
+          HandleApplicationException(std::current_exception(),
+                                     "TSearchResultList: the items of a run");
+          break;
+        }
+        items = made.data();
+      }
+      if (auto* batch = dynamic_cast<IBatchObserver<TItem>*>(observer.get())) {
+        told([&] { batch->UpdateElementsInSequence(items, run.Count, pOperation, sequence); });
+      } else {
+        for (uint32_t i = 0; i < run.Count; ++i)
+          told([&] { observer->UpdateElementInSequence(items[i], pOperation, sequence + i); });
+      }
+    }
+    sequence += run.Count;
+  }
+}
+
+void TSearchResultList::Delete(int32_t pIndex) {
+  std::vector<TResultRun> removed;
+  uint64_t sequence = 0;
+  {
+    TWriteLock lock(fLock);
+    if (pIndex < 0 || static_cast<uint32_t>(pIndex) >= fRows.Count())
+      RaiseIndexError(pIndex, false);
+    fRows.Erase(static_cast<uint32_t>(pIndex), 1, removed);
+    LockedUpdateCount();
+    sequence = fObservers->ReserveSequence();
+  }
+  NotifyRuns(removed, TElementOperation::tvoRemove, sequence);
+}
+
+void TSearchResultList::DeleteRange(int32_t pIndex, int32_t pCount) {
+  std::vector<TResultRun> removed;
+  uint64_t first = 0;
+  {
+    TWriteLock lock(fLock);
+    const int64_t count = std::min<int64_t>(pCount, static_cast<int64_t>(fRows.Count()) - pIndex);
+    if (count <= 0)
+      return;
+    if (pIndex < 0 || static_cast<uint32_t>(pIndex) >= fRows.Count())
+      RaiseIndexError(pIndex, false);
+    fRows.Erase(static_cast<uint32_t>(pIndex), static_cast<uint32_t>(count), removed);
+    LockedUpdateCount();
+    first = fObservers->ReserveSequences(static_cast<uint64_t>(count));
+  }
+  NotifyRuns(removed, TElementOperation::tvoRemove, first);
+}
+
+TItem TSearchResultList::First() const {
+  TReadLock lock(fLock);
+  if (fRows.Count() == 0)
+    RaiseIndexError(0, false);
+  return fRows.At(0);
+}
+
+TItem TSearchResultList::Last() const {
+  TReadLock lock(fLock);
+  if (fRows.Count() == 0)
+    RaiseIndexError(-1, false);
+  return fRows.At(fRows.Count() - 1);
+}
+
+int32_t TSearchResultList::IndexOf(const TItem& pValue) const {
+  TReadLock lock(fLock);
+  return static_cast<int32_t>(fRows.Find(pValue.get(), false));
+}
+
+int32_t TSearchResultList::LastIndexOf(const TItem& pValue) const {
+  TReadLock lock(fLock);
+  return static_cast<int32_t>(fRows.Find(pValue.get(), true));
+}
+
+void TSearchResultList::Reverse() {
+  uint64_t sequence = 0;
+  {
+    TWriteLock lock(fLock);
+    std::vector<TItem> items = fRows.ToVector();
+    std::reverse(items.begin(), items.end());
+    fRows.Assign(std::move(items));
+    sequence = fObservers->ReserveSequence();
+  }
+  fObservers->NotifyObservers(TItem{}, TElementOperation::tvoFinished, sequence);
+}
+
+std::vector<TItem> TSearchResultList::ToArray() const {
+  TReadLock lock(fLock);
+  return fRows.ToVector();
+}
+
+void TSearchResultList::Sort(const IComparer<TItem>& pComparer) {
+  TWriteLock lock(fLock);
+  std::vector<TItem> items = fRows.ToVector();
+  if (pComparer)
+    std::sort(items.begin(), items.end(), pComparer);
+  else
+    std::sort(items.begin(), items.end(), std::less<TItem>());
+  fRows.Assign(std::move(items));
+}
+
+std::vector<TResultRun> TSearchResultList::GetRuns() const {
+  TReadLock lock(fLock);
+  return fRows.Runs();
+}
+
+size_t TSearchResultList::RowBytes() const {
+  TReadLock lock(fLock);
+  size_t bytes = fRows.Runs().capacity() * (sizeof(TResultRun) + sizeof(uint32_t));
+  const TResultBlock* last = nullptr;
+  for (const TResultRun& run : fRows.Runs()) {
+    bytes += run.Items.capacity() * sizeof(TItem);
+    // A block's runs lie next to each other unless rows were removed.
+    if (run.Block && run.Block.get() != last)
+      bytes += run.Block->RowBytes();
+    last = run.Block.get();
+  }
+  return bytes;
+}
+
+// --- Observers ---------------------------------------------------------------
+
+void TSearchResultList::Subscribe(const std::shared_ptr<IObserver<TItem>>& pObserver) {
+  fObservers->Subscribe(pObserver);
+}
+
+void TSearchResultList::Unsubscribe(const std::shared_ptr<IObserver<TItem>>& pObserver) {
+  fObservers->Unsubscribe(pObserver);
+}
+
+uint64_t TSearchResultList::ReserveSequence() {
+  return fObservers->ReserveSequence();
+}
+
+void TSearchResultList::NotifyObservers(const TItem& pValue, TElementOperation pOperation) {
+  fObservers->NotifyObservers(pValue, pOperation);
+}
+
+void TSearchResultList::NotifyObservers(const TItem& pValue, TElementOperation pOperation,
+                                        uint64_t pSequence) {
+  fObservers->NotifyObservers(pValue, pOperation, pSequence);
+}
+
+// --- Conditional removal ---------------------------------------------------
 
 bool TSearchResultList::CollectContained(const TItem& pItem,
                                          const THierarchicalObjectPredicate& pPredicate,
@@ -245,6 +506,12 @@ bool TSearchResultList::CollectContained(const TItem& pItem,
 
 void TSearchResultList::DeleteConditional(const THierarchicalObjectPredicate& pPredicate,
                                           const std::shared_ptr<IVellProgressControl>& pProgress) {
+  DeleteRowsConditional(nullptr, pPredicate, pProgress);
+}
+
+void TSearchResultList::DeleteRowsConditional(
+    const TRowFilter& pCandidate, const THierarchicalObjectPredicate& pPredicate,
+    const std::shared_ptr<IVellProgressControl>& pProgress) {
   if (!pPredicate)
     throw EArgumentNilException("pPredicate");
   std::shared_ptr<IVellProgressControl> progress = pProgress;
@@ -254,39 +521,44 @@ void TSearchResultList::DeleteConditional(const THierarchicalObjectPredicate& pP
     progress->SetMax(GetCount());
   }
 
+  // Removed rows in the order they were collected; a contained item goes as
+  // an item of its own before the row that holds it.
   std::vector<TItem> removed;
   uint64_t firstSequence = 0;
   std::exception_ptr error;
   {
     TWriteLock lock(fLock);
+    std::vector<TResultRun> taken;
     try {
-      for (std::size_t i = fList.size(); i-- > 0;) {
-        if (progress->IsCancellationRequested())
-          continue;
-        // A copy: the item stays in the list until the predicate takes it.
-        TItem item = fList[i];
-        CollectContained(item, pPredicate, *progress, removed);
-        if (pPredicate(item)) {
-          removed.push_back(std::move(item));
-          fList.erase(fList.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        progress->StepIt(1);
-      }
+      fRows.Filter(
+          [&](const TResultRun& pRun, uint32_t pOffset) {
+            if (progress->IsCancellationRequested())
+              return true;
+            if (pRun.Block && pCandidate && !pRun.Block->MadeItem(pRun.Begin + pOffset) &&
+                !pCandidate(*pRun.Block, pRun.Begin + pOffset))
+              return true;
+            // The row stays in the list until the predicate takes it.
+            TItem item = pRun.Item(pOffset);
+            CollectContained(item, pPredicate, *progress, removed);
+            const bool take = pPredicate(item);
+            if (take)
+              removed.push_back(std::move(item));
+            progress->StepIt(1);
+            return !take;
+          },
+          taken);
     } catch (...) {
       // Stop here; what was taken out is still reported below.
       error = std::current_exception();
     }
-    UpdateCount();
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-      uint64_t sequence = DrawSequence();
-      if (i == 0)
-        firstSequence = sequence;
-    }
+    LockedUpdateCount();
+    if (!removed.empty())
+      firstSequence = fObservers->ReserveSequences(removed.size());
   }
 
   uint64_t sequence = firstSequence;
   for (const TItem& item : removed)
-    Notify(item, TCollectionChangedAction::caRemoved, sequence++);
+    fObservers->NotifyObservers(item, TElementOperation::tvoRemove, sequence++);
   if (ownProgress)
     progress->Close();
   if (error)
@@ -302,7 +574,7 @@ void TSearchResultList::Dispose() {
       LockedDetach(keepAlive);
     }
   }
-  TBase::Dispose();
+  Clear();
 }
 
 // ---------------------------------------------------------------------------

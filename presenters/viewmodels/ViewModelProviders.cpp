@@ -118,18 +118,6 @@ void AppendOrderedInt64(int64_t pValue, std::string& pKey) {
     pKey.push_back(static_cast<char>((bits >> shift) & 0xFF));
 }
 
-/// The tie-break of equal values: the natural order of the names, reversed
-/// for a descending sort (the keys are prefix-free, so complementing each
-/// byte reverses their order), so that the consumer's reversal gives
-/// ascending names again.
-void AppendTieBreak(IHierarchicalObject& pItem, TSortFactor pDirection, std::string& pKey) {
-  const size_t start = pKey.size();
-  AppendNaturalKey(pItem.GetFormattedString(MetaDataColumn(VT::vt_Name)), pKey);
-  if (pDirection < 0)
-    for (size_t i = start; i < pKey.size(); ++i)
-      pKey[i] = static_cast<char>(0xFF - static_cast<unsigned char>(pKey[i]));
-}
-
 } // namespace
 
 void AppendNaturalKey(std::string_view pText, std::string& pKey) {
@@ -262,8 +250,56 @@ int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,
          pDirection;
 }
 
-void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
-                     TSortFactor pDirection, std::string& pKey, TSortKeyPart pPart) {
+namespace {
+
+/// What the sort key rule reads of an item.
+class TItemKeySource {
+public:
+  explicit TItemKeySource(IHierarchicalObject& pItem) : fItem(pItem) {}
+  std::string_view Name() { return fItem.GetObjectNameView(fScratch); }
+  bool IsFolder() { return fItem.IsFolder(); }
+  int64_t Value(const TShellColumnId& pColumn) { return fItem.GetPlainValue(pColumn); }
+  std::string Text(const TShellColumnId& pColumn) { return fItem.GetFormattedString(pColumn); }
+  std::string FullPath() { return fItem.GetFullPath(); }
+
+private:
+  IHierarchicalObject& fItem;
+  std::string fScratch;
+};
+
+/// What the sort key rule reads of a block's row: the name, folder mark and
+/// size from the block (the values its item answers), anything else from
+/// the item, made on first need.
+class TBlockRowKeySource {
+public:
+  TBlockRowKeySource(TResultBlock& pBlock, uint32_t pRow) : fBlock(pBlock), fRow(pRow) {}
+  std::string_view Name() { return fBlock.Name(fRow); }
+  bool IsFolder() { return fBlock.IsFolder(fRow); }
+  int64_t Value(const TShellColumnId& pColumn) {
+    return IsOwnColumn(pColumn, VT::vt_Size) ? fBlock.Size(fRow) : Item().GetPlainValue(pColumn);
+  }
+  std::string Text(const TShellColumnId& pColumn) {
+    if (IsOwnColumn(pColumn, VT::vt_Name))
+      return std::string(fBlock.Name(fRow));
+    return Item().GetFormattedString(pColumn);
+  }
+  std::string FullPath() { return Item().GetFullPath(); }
+
+private:
+  IHierarchicalObject& Item() {
+    if (!fItem)
+      fItem = fBlock.Item(fRow);
+    return *fItem;
+  }
+  TResultBlock& fBlock;
+  const uint32_t fRow;
+  std::shared_ptr<IHierarchicalObject> fItem;
+};
+
+/// The sort key rule (see ProviderSortKey), over what a source reads.
+template <typename TSource>
+void SortKeyOf(TSource& pSource, const TShellColumnId& pColumn, TSortFactor pDirection,
+               std::string& pKey, TSortKeyPart pPart) {
   const bool head = pPart != TSortKeyPart::skTail;
   const bool tail = pPart != TSortKeyPart::skHead;
   if (IsOwnColumn(pColumn, VT::vt_Name)) {
@@ -272,15 +308,14 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
     // own bytes and the path: the head of every row is half as long (a
     // million of them are written and read by each sort).
     // Read in place: a sort asks this of every row.
-    thread_local std::string scratch;
-    const std::string_view name = pItem.GetObjectNameView(scratch);
+    const std::string_view name = pSource.Name();
     if (head) {
-      pKey.push_back(pItem.IsFolder() ? '\0' : '\1');
+      pKey.push_back(pSource.IsFolder() ? '\0' : '\1');
       AppendNaturalKeyTokens(name, pKey);
     }
     if (tail) {
       AppendNaturalKeyTie(name, pKey);
-      AppendNaturalKey(pItem.GetFullPath(), pKey);
+      AppendNaturalKey(pSource.FullPath(), pKey);
     }
     return;
   }
@@ -288,10 +323,37 @@ void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
   if (!head)
     return;
   if (IsRawValueColumn(pColumn))
-    AppendOrderedInt64(pItem.GetPlainValue(pColumn), pKey);
+    AppendOrderedInt64(pSource.Value(pColumn), pKey);
   else
-    AppendNaturalKey(pItem.GetFormattedString(pColumn), pKey);
-  AppendTieBreak(pItem, pDirection, pKey);
+    AppendNaturalKey(pSource.Text(pColumn), pKey);
+  // The tie-break of equal values: the natural order of the names, reversed
+  // for a descending sort (the keys are prefix-free, so complementing each
+  // byte reverses their order), so that the consumer's reversal gives
+  // ascending names again.
+  const size_t start = pKey.size();
+  AppendNaturalKey(pSource.Text(MetaDataColumn(VT::vt_Name)), pKey);
+  if (pDirection < 0)
+    for (size_t i = start; i < pKey.size(); ++i)
+      pKey[i] = static_cast<char>(0xFF - static_cast<unsigned char>(pKey[i]));
+}
+
+} // namespace
+
+void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
+                     TSortFactor pDirection, std::string& pKey, TSortKeyPart pPart) {
+  TItemKeySource source(pItem);
+  SortKeyOf(source, pColumn, pDirection, pKey, pPart);
+}
+
+void ProviderSortKey(TResultBlock& pBlock, uint32_t pRow, const TShellColumnId& pColumn,
+                     TSortFactor pDirection, std::string& pKey, TSortKeyPart pPart) {
+  if (IHierarchicalObject* made = pBlock.MadeItem(pRow)) {
+    // What was set on the item since counts.
+    ProviderSortKey(*made, pColumn, pDirection, pKey, pPart);
+    return;
+  }
+  TBlockRowKeySource source(pBlock, pRow);
+  SortKeyOf(source, pColumn, pDirection, pKey, pPart);
 }
 
 // --- The default provider ---------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "foundation/ShellColumnId.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/search/ResultBlock.h"
 #include "platform/Guid.h"
 #include "ui/UITypes.h"
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace norvane {
 
@@ -83,6 +85,19 @@ public:
     (void)pRoot;
     (void)pKey;
   }
+  /// GetSortKey and GetSortTieKey of a result block's row, whose item need
+  /// not be made for them (a sort asks this of every row). Here through the
+  /// row's item; providers that read the block's values override both (and
+  /// must then keep them equal to GetSortKey of the item).
+  virtual void GetRowSortKey(TResultBlock& pBlock, uint32_t pRow,
+                             const std::shared_ptr<IHierarchicalObject>& pRoot, std::string& pKey) {
+    GetSortKey(RowItem(pBlock, pRow), pRoot, pKey);
+  }
+  virtual void GetRowSortTieKey(TResultBlock& pBlock, uint32_t pRow,
+                                const std::shared_ptr<IHierarchicalObject>& pRoot,
+                                std::string& pKey) {
+    GetSortTieKey(RowItem(pBlock, pRow), pRoot, pKey);
+  }
   virtual int64_t GetChildCount(const TItem& pItem, const TRecursionLevel& pRecursionLevel,
                                 bool& pRecursive) = 0;
   virtual void GetStyleSettings(const TItem& pItem, const TShellColumnId& pColumn,
@@ -94,6 +109,14 @@ public:
   /// A copy for background work (sorting preparation, export); nullptr
   /// when the provider cannot be copied.
   virtual std::shared_ptr<IViewModelProvider<T>> Clone() = 0;
+
+protected:
+  static TItem RowItem(TResultBlock& pBlock, uint32_t pRow) {
+    if constexpr (std::is_same_v<T, IHierarchicalObject>)
+      return pBlock.Item(pRow);
+    else
+      return std::dynamic_pointer_cast<T>(pBlock.Item(pRow));
+  }
 };
 
 // --- The rules shared by all providers --------------------------------------------------
@@ -123,6 +146,13 @@ int ProviderCompare(IHierarchicalObject& pItem1, IHierarchicalObject& pItem2,
 enum class TSortKeyPart { skWhole, skHead, skTail };
 /// The sort key of ProviderCompare's order (see IViewModelProvider).
 void ProviderSortKey(IHierarchicalObject& pItem, const TShellColumnId& pColumn,
+                     TSortFactor pDirection, std::string& pKey,
+                     TSortKeyPart pPart = TSortKeyPart::skWhole);
+/// The same key of a result block's row, read from the block where its
+/// values suffice (the name, folder and size columns) and from the row's
+/// item otherwise (made then); from the item alone once it was made, as
+/// values set on it count.
+void ProviderSortKey(TResultBlock& pBlock, uint32_t pRow, const TShellColumnId& pColumn,
                      TSortFactor pDirection, std::string& pKey,
                      TSortKeyPart pPart = TSortKeyPart::skWhole);
 /// Appends the natural-order key of pText (foundation/NaturalOrder.h): its
@@ -177,6 +207,22 @@ public:
     (void)pRoot;
     if (pItem && GetSortColumn().IsValid())
       ProviderSortKey(*pItem, GetSortColumn(), GetSortDirection(), pKey, TSortKeyPart::skTail);
+  }
+  void GetRowSortKey(TResultBlock& pBlock, uint32_t pRow,
+                     const std::shared_ptr<IHierarchicalObject>& pRoot,
+                     std::string& pKey) override {
+    (void)pRoot;
+    if (GetSortColumn().IsValid())
+      ProviderSortKey(pBlock, pRow, GetSortColumn(), GetSortDirection(), pKey,
+                      TSortKeyPart::skHead);
+  }
+  void GetRowSortTieKey(TResultBlock& pBlock, uint32_t pRow,
+                        const std::shared_ptr<IHierarchicalObject>& pRoot,
+                        std::string& pKey) override {
+    (void)pRoot;
+    if (GetSortColumn().IsValid())
+      ProviderSortKey(pBlock, pRow, GetSortColumn(), GetSortDirection(), pKey,
+                      TSortKeyPart::skTail);
   }
   int64_t GetChildCount(const TItem& pItem, const TRecursionLevel& pRecursionLevel,
                         bool& pRecursive) override {

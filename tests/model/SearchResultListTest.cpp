@@ -12,7 +12,9 @@
 #include "model/roots/Root.h"
 #include "model/roots/RootRegistry.h"
 #include "model/search/Lists.h"
+#include "model/search/ResultBlock.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TestResultBlock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -584,6 +586,112 @@ TEST_F(SearchResultListTest, DeleteConditionalWhileWorkersAddLosesNothing) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWorkers * kPerWorker));
   for (const auto& [item, count] : seen)
     EXPECT_EQ(count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks of rows
+
+using test::TTestBlock;
+
+/// Takes blocks as runs (and items one by one, which must not come).
+struct TBlockObserver : IObserver<TItem>, IResultBlockObserver {
+  void UpdateElement(const TItem& pItem, TElementOperation) override { Single.push_back(pItem); }
+  void UpdateBlockInSequence(const std::shared_ptr<TResultBlock>& pBlock, uint32_t pBegin,
+                             uint32_t pCount, TElementOperation pOperation,
+                             uint64_t pFirstSequence) override {
+    Runs.push_back({pBlock, pBegin, pCount, pOperation, pFirstSequence});
+  }
+  struct TRun {
+    std::shared_ptr<TResultBlock> Block;
+    uint32_t Begin;
+    uint32_t Count;
+    TElementOperation Operation;
+    uint64_t First;
+  };
+  std::vector<TItem> Single;
+  std::vector<TRun> Runs;
+};
+
+TEST(SearchResultListBlockTest, BlockReachesBlockObserversAsOneRunWithoutMakingItems) {
+  auto root = MakeRoot("/b");
+  auto list = TSearchResultList::Create(nullptr);
+  auto observer = std::make_shared<TBlockObserver>();
+  list->Subscribe(observer);
+  auto block = TTestBlock::Make(root, {"x", "y", "z"});
+  list->AddBlock(block);
+  list->AddBlock(TTestBlock::Make(root, {})); // nothing, and nothing reported
+  list->AddBlock(nullptr);
+  ASSERT_EQ(observer->Runs.size(), 1u);
+  EXPECT_EQ(observer->Runs[0].Block, block);
+  EXPECT_EQ(observer->Runs[0].Begin, 0u);
+  EXPECT_EQ(observer->Runs[0].Count, 3u);
+  EXPECT_EQ(observer->Runs[0].Operation, TElementOperation::tvoAdd);
+  EXPECT_EQ(list->GetCount(), 3);
+  const std::vector<TResultRun> runs = list->GetRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Block, block);
+  // The next change is numbered after the block's three rows.
+  list->Remove(MakeItem(root, "/b/absent"));
+  ASSERT_EQ(observer->Single.size(), 1u);
+  const uint64_t next = list->ReserveSequence();
+  EXPECT_GE(next, observer->Runs[0].First + 4);
+  // Clearing tells the run again, still without items.
+  list->Clear();
+  ASSERT_EQ(observer->Runs.size(), 2u);
+  EXPECT_EQ(observer->Runs[1].Operation, TElementOperation::tvoRemove);
+  EXPECT_EQ(observer->Runs[1].Count, 3u);
+  EXPECT_GT(observer->Runs[1].First, observer->Runs[0].First);
+  EXPECT_EQ(block->Made(), 0);
+  EXPECT_EQ(list->GetCount(), 0);
+}
+
+TEST_F(SearchResultListTest, BlockRowsAreItemsToItemObserversAndListOperations) {
+  std::shared_ptr<TTestRoot> root = AddRoot("/b");
+  auto single = MakeItem(root, "/b/single");
+  fList->Add(single);
+  auto block = TTestBlock::Make(root, {"a", "b", "c", "d"});
+  fList->AddBlock(block);
+  // The item observer heard each row's item, numbered on from the single.
+  std::vector<TEvent> events = fRecorder.Events();
+  ASSERT_EQ(events.size(), 5u);
+  for (uint32_t row = 0; row < 4; ++row) {
+    EXPECT_EQ(events[row + 1].Item, block->Item(row));
+    EXPECT_EQ(events[row + 1].Sequence, events[row].Sequence + 1);
+  }
+  EXPECT_EQ(block->Made(), 4) << "each item made once";
+  EXPECT_EQ(Names(fList->ToArray()), (std::vector<std::string>{"single", "a", "b", "c", "d"}));
+  EXPECT_EQ(fList->IndexOf(block->Item(2)), 3);
+  EXPECT_EQ(fList->GetItem(4), block->Item(3));
+  // An insertion into the block's run and removals out of it keep the order.
+  auto middle = MakeItem(root, "/b/middle");
+  fList->Insert(3, middle);
+  EXPECT_EQ(fList->Remove(block->Item(0)), 1);
+  fList->Delete(fList->IndexOf(block->Item(3)));
+  EXPECT_EQ(Names(fList->ToArray()), (std::vector<std::string>{"single", "b", "middle", "c"}));
+  EXPECT_EQ(fList->GetCount(), 4);
+  EXPECT_EQ(fList->Remove(block->Item(0)), -1) << "gone already";
+  EXPECT_EQ(fList->GetRuns().size(), 4u);
+  EXPECT_EQ(block->Made(), 4);
+}
+
+TEST_F(SearchResultListTest, DeleteRowsConditionalMakesOnlyTheItemsOfCandidateRows) {
+  std::shared_ptr<TTestRoot> root = AddRoot("/b");
+  auto list = TSearchResultList::Create(nullptr);
+  auto observer = std::make_shared<TBlockObserver>();
+  list->Subscribe(observer);
+  auto block = TTestBlock::Make(root, {"keep", "drop1", "other", "drop2", "keep2"});
+  auto loose = MakeItem(root, "/b/drop3");
+  list->AddBlock(block);
+  list->Add(loose);
+  observer->Single.clear();
+  list->DeleteRowsConditional(
+      [](const TResultBlock& pBlock, uint32_t pRow) {
+        return pBlock.Name(pRow).starts_with("d") || pBlock.Name(pRow) == "other";
+      },
+      [](const TItem& pItem) { return pItem->GetObjectName().starts_with("drop"); }, nullptr);
+  EXPECT_EQ(block->Made(), 3) << "drop1, other, drop2";
+  EXPECT_EQ(Names(list->ToArray()), (std::vector<std::string>{"keep", "other", "keep2"}));
+  EXPECT_EQ(Names(observer->Single), (std::vector<std::string>{"drop3", "drop2", "drop1"}));
 }
 
 // ---------------------------------------------------------------------------

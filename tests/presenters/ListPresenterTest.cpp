@@ -17,6 +17,7 @@
 #include "settings/DiskSpaceOptions.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/SettingsScope.h"
+#include "tests/support/TestResultBlock.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -325,6 +326,38 @@ TEST_F(ListPresenterTest, BatchesOfHitsReachTheTreeInOrderAndAreCountedOnce) {
   expected.push_back("/data/during-a");
   expected.push_back("/data/during-b");
   EXPECT_EQ(Rows(), expected);
+}
+
+// A search hands its matches over as blocks of rows: they are shown,
+// counted and sorted by name from the rows, no item made for it, in the same
+// order as items of the same names, and a row's item, once made, is the one
+// the list removes.
+TEST_F(ListPresenterTest, BlockRowsAreShownCountedAndSortedWithoutMakingItems) {
+  auto list = std::dynamic_pointer_cast<TSearchResultList>(fList);
+  ASSERT_NE(list, nullptr);
+  Add("/d/a1", 3);
+  auto block = std::make_shared<test::TTestBlock>(
+      nullptr,
+      std::vector<test::TTestBlock::TRow>{{"b2", 10}, {"a10", 20}, {"sub", 7, true}, {"a9", 40}});
+  list->AddBlock(block);
+  Add("/d/b10", 5);
+  fGui.Advance(1000);
+  EXPECT_EQ(fTree.RootNodeCount(), 6u);
+  std::shared_ptr<ISearchResultSummary> summary = fPresenter->GetResultSummary();
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 6);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 3 + 10 + 20 + 40 + 5)
+      << "a folder has no size";
+  ClickHeader(0);
+  fGui.Advance(fPresenter->ResortDelay());
+  EXPECT_EQ(fPresenter->SortCount(), 1);
+  EXPECT_EQ(block->Made(), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/sub", "/d/a1", "/a9", "/a10", "/b2", "/d/b10"}));
+  // Rows() made the items; the list's removal of one takes its row.
+  fList->Remove(block->Item(1));
+  fGui.Advance(1000);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"/sub", "/d/a1", "/a9", "/b2", "/d/b10"}));
+  EXPECT_EQ(summary->NumberOfItems(TMarkState::ms_All), 5);
+  EXPECT_EQ(summary->SizeOfItems(TMarkState::ms_All), 3 + 10 + 40 + 5);
 }
 
 TEST_F(ListPresenterTest, BindingFromAWorkerNeverWaitsForTheGuiThread) {

@@ -188,7 +188,7 @@ TEST(NodeMapperTest, AgreesWithAPlainMapThroughRandomChangesOfUnpaintedRows) {
       ASSERT_EQ(node, found != reference.end() ? found->second : nullptr) << step;
     }
     if (step % 1000 == 0)
-      mapper.Reserve(mapper.Count() + random() % 5000);
+      mapper.ReserveItems(random() % 5000);
     if (step % 97 == 0) {
       ASSERT_EQ(mapper.Count(), reference.size()) << step;
       for (const TItem& each : items) {

@@ -68,12 +68,12 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
       const size_t count = fBlocks.empty()
                                ? kFirstBlockRecords
                                : std::min(kLargestBlockRecords, fBlocks.back().Count * 2);
-      // calloc: a large block comes zeroed from the system, and making a
-      // million nodes then writes each record once instead of twice.
-      char* bytes = static_cast<char*>(std::calloc(count, fStride));
-      if (!bytes)
-        throw std::bad_alloc();
-      fBlocks.push_back({TBlockBytes(bytes), count, fRecordCount});
+      // Zeroed by the system, so that making a million nodes writes each
+      // record once instead of twice; in huge pages once blocks are large.
+      const size_t size = count * fStride;
+      TBlockBytes owned(static_cast<char*>(AllocateLargeMemory(size)), TFreeBytes{size});
+      char* bytes = owned.get();
+      fBlocks.push_back({std::move(owned), count, fRecordCount});
       const TBlockAddress address{bytes, static_cast<uint32_t>(fBlocks.size() - 1)};
       fBlocksByAddress.insert(std::upper_bound(fBlocksByAddress.begin(), fBlocksByAddress.end(),
                                                address,
@@ -246,7 +246,7 @@ uint32_t TNodeStore::RowsBefore(TVirtualNode* pParent, uint32_t pIndex) {
 }
 
 void TNodeStore::Reindex(TVirtualNode* pParent, uint32_t pFrom) {
-  std::vector<TVirtualNode*>& nodes = pParent->Children->Nodes;
+  TNodeList& nodes = pParent->Children->Nodes;
   for (uint32_t i = pFrom; i < nodes.size(); ++i)
     if (nodes[i])
       nodes[i]->Index = i;
@@ -348,6 +348,33 @@ TVirtualNode* TNodeStore::InsertChild(TVirtualNode* pParent, uint32_t pIndex) {
   return node;
 }
 
+void TNodeStore::AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade) {
+  if (pCount == 0)
+    return;
+  if (!pParent->Children) {
+    pParent->Children = new TNodeChildren();
+    ++fChildListCount;
+  }
+  TNodeChildren& children = *pParent->Children;
+  if (children.Nodes.empty())
+    children.Nodes.assign(pParent->ChildCount, nullptr);
+  const uint32_t first = pParent->ChildCount;
+  if (children.Nodes.capacity() < first + size_t{pCount})
+    children.Nodes.reserve(std::max<size_t>(first + size_t{pCount}, children.Nodes.capacity() * 2));
+  for (uint32_t i = 0; i < pCount; ++i) {
+    TVirtualNode* node = MakeNode(pParent, first + i);
+    children.Nodes.push_back(node);
+    pMade[i] = node;
+  }
+  pParent->ChildCount += pCount;
+  children.Rows += pCount;
+  children.FirstDirty = std::min(children.FirstDirty, first);
+  pParent->Set(TVirtualNodeState::vsChildrenKnown, true);
+  if (pParent->Parent)
+    pParent->Set(TVirtualNodeState::vsHasChildren, true);
+  SetTotalRows(pParent, OwnRows(pParent));
+}
+
 void TNodeStore::Delete(TVirtualNode* pNode) {
   if (IsRoot(pNode)) {
     Clear();
@@ -394,7 +421,7 @@ void TNodeStore::DeleteMany(const std::vector<TVirtualNode*>& pNodes) {
     return Level(pLeft) > Level(pRight);
   });
   for (TVirtualNode* parent : parents) {
-    std::vector<TVirtualNode*>& nodes = parent->Children->Nodes;
+    TNodeList& nodes = parent->Children->Nodes;
     size_t kept = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
       TVirtualNode* node = nodes[i];
@@ -454,7 +481,7 @@ TVirtualNode* TNodeStore::Next(TVirtualNode* pNode) {
 TVirtualNode* TNodeStore::FirstMadeChild(const TVirtualNode* pParent, uint32_t pFrom) {
   if (!pParent->Children)
     return nullptr;
-  const std::vector<TVirtualNode*>& nodes = pParent->Children->Nodes;
+  const TNodeList& nodes = pParent->Children->Nodes;
   for (size_t i = pFrom; i < nodes.size(); ++i)
     if (nodes[i])
       return nodes[i];
@@ -547,7 +574,7 @@ void TNodeStore::SetHiddenState(TVirtualNode* pNode, TVirtualNodeState pState, b
 
 // --- Order -----------------------------------------------------------------------------
 
-void TNodeStore::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
+void TNodeStore::SetChildOrder(TVirtualNode* pParent, TNodeList pOrder) {
   if (pOrder.size() != pParent->ChildCount ||
       (pParent->ChildCount > 0 && (!pParent->Children || pParent->Children->Nodes.empty())))
     throw EInvalidOperation("The new order of the children does not hold each child once.");

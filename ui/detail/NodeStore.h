@@ -8,6 +8,7 @@
 // Not thread-safe: the tree uses it on the GUI thread only.
 #pragma once
 
+#include "platform/LargeMemory.h"
 #include "ui/VirtualTreeTypes.h"
 
 #include <algorithm>
@@ -20,13 +21,16 @@
 
 namespace norvane::detail {
 
+/// A node's children in order: a million rows' in huge pages (LargeMemory.h).
+using TNodeList = std::vector<TVirtualNode*, TLargeAllocator<TVirtualNode*>>;
+
 /// The children of one node. Nodes is empty while no child was made; after
 /// that it holds one slot per child, nullptr for a child not made yet (which
 /// counts as one shown, collapsed, uninitialised row).
 struct TNodeChildren {
-  std::vector<TVirtualNode*> Nodes;
+  TNodeList Nodes;
   /// Prefix[i]: rows of the children before child i. Valid below FirstDirty.
-  std::vector<uint32_t> Prefix;
+  std::vector<uint32_t, TLargeAllocator<uint32_t>> Prefix;
   uint32_t FirstDirty = 0;
   /// Made children whose TotalRows is not 1; while 0, child i starts at
   /// relative row i and Prefix is not needed.
@@ -86,6 +90,9 @@ public:
   TVirtualNode* AddChild(TVirtualNode* pParent) {
     return InsertChild(pParent, pParent->ChildCount);
   }
+  /// Adds pCount children at the end in one step (the rows are counted
+  /// once); pMade receives them in order.
+  void AppendChildren(TVirtualNode* pParent, uint32_t pCount, TVirtualNode** pMade);
   /// Frees the node and its subtree and closes the gap among its siblings.
   void Delete(TVirtualNode* pNode);
   /// Frees several nodes in one pass per parent (the nodes of one list are
@@ -136,13 +143,13 @@ public:
     if (pParent->ChildCount < 2)
       return;
     MakeAllChildren(pParent);
-    std::vector<TVirtualNode*>& nodes = pParent->Children->Nodes;
+    TNodeList& nodes = pParent->Children->Nodes;
     std::stable_sort(nodes.begin(), nodes.end(), pLess);
     Reindex(pParent, 0);
   }
   /// Puts the children in the order of pOrder, which must hold each of them
   /// (all made) once. EInvalidOperation for a list of another length.
-  void SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder);
+  void SetChildOrder(TVirtualNode* pParent, TNodeList pOrder);
 
   /// Visits every made node in the order of memory, not of the tree: a walk
   /// that needs no order (counting, clearing a state) reads the blocks
@@ -199,7 +206,8 @@ private:
   size_t fStride = sizeof(TVirtualNode);
   TVirtualNode fRoot;
   struct TFreeBytes {
-    void operator()(char* pBytes) const { std::free(pBytes); }
+    size_t Size = 0;
+    void operator()(char* pBytes) const { FreeLargeMemory(pBytes, Size); }
   };
   using TBlockBytes = std::unique_ptr<char[], TFreeBytes>;
   struct TBlock {

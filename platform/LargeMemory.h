@@ -1,0 +1,102 @@
+// Memory for arrays of megabytes (a million rows' nodes, sort keys, child
+// lists): mapped by itself, where the system offers transparent huge pages
+// on request in huge pages, and kept for the next such array when given
+// back. Fresh memory is what costs: its first write stops the thread for a
+// page fault and the system's clearing of the page (on a virtual machine
+// tens of microseconds a page, the host's own fault included), and a
+// million rows are made, sorted and dropped again with every search. Memory
+// kept is offered to the system (it may take it back when short of memory)
+// and reused in place while it is still there. Huge pages also spare the
+// address cache the misses of a sort's jumps through such arrays. Arrays
+// smaller than a huge page come from the ordinary heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace norvane {
+
+/// The size from which an allocation is mapped by itself (a huge page).
+size_t LargeMemoryThreshold() noexcept;
+
+/// pBytes of memory, aligned for any standard type, zeroed when pZeroed
+/// (else its contents are unspecified). From LargeMemoryThreshold() on, a
+/// mapping of its own in whole huge pages (asked for, never required), one
+/// given back before where one fits; below, the ordinary heap. Throws
+/// std::bad_alloc when there is no memory. Thread-safe.
+void* AllocateLargeMemory(size_t pBytes, bool pZeroed = true);
+
+/// Gives back memory of AllocateLargeMemory(pBytes), pBytes the same: a
+/// mapping is kept for reuse while the kept ones stay below
+/// LargeMemoryKeptLimit(), else unmapped. Null is ignored. Thread-safe.
+void FreeLargeMemory(void* pAddress, size_t pBytes) noexcept;
+
+/// The most bytes of given-back mappings kept for reuse: an eighth of the
+/// physical memory, at most 1 GB.
+size_t LargeMemoryKeptLimit() noexcept;
+
+/// The bytes of the mappings kept for reuse now (for tests and benches).
+size_t LargeMemoryKeptBytes() noexcept;
+
+/// Unmaps every kept mapping.
+void ReleaseKeptLargeMemory() noexcept;
+
+/// An allocator for the standard containers that takes large arrays from
+/// AllocateLargeMemory (not zeroed: the containers write what they use).
+template <typename T> struct TLargeAllocator {
+  using value_type = T;
+
+  TLargeAllocator() noexcept = default;
+  template <typename U> TLargeAllocator(const TLargeAllocator<U>&) noexcept {}
+
+  T* allocate(size_t pCount) {
+    if (pCount > SIZE_MAX / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateLargeMemory(pCount * sizeof(T), false));
+  }
+  void deallocate(T* pAddress, size_t pCount) noexcept {
+    FreeLargeMemory(pAddress, pCount * sizeof(T));
+  }
+
+  template <typename U> bool operator==(const TLargeAllocator<U>&) const noexcept { return true; }
+};
+
+/// A fixed array of pCount elements of a type that needs no constructor,
+/// in memory of AllocateLargeMemory, not set (the owner writes them).
+template <typename T> class TLargeArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+  explicit TLargeArray(size_t pCount)
+      : fData(static_cast<T*>(AllocateLargeMemory(Bytes(pCount), false))), fCount(pCount) {}
+  TLargeArray(TLargeArray&& pOther) noexcept
+      : fData(std::exchange(pOther.fData, nullptr)), fCount(std::exchange(pOther.fCount, 0)) {}
+  TLargeArray& operator=(TLargeArray&& pOther) noexcept {
+    if (this != &pOther) {
+      FreeLargeMemory(fData, Bytes(fCount));
+      fData = std::exchange(pOther.fData, nullptr);
+      fCount = std::exchange(pOther.fCount, 0);
+    }
+    return *this;
+  }
+  ~TLargeArray() { FreeLargeMemory(fData, Bytes(fCount)); }
+
+  T* Data() const noexcept { return fData; }
+  size_t Size() const noexcept { return fCount; }
+  T& operator[](size_t pIndex) const noexcept { return fData[pIndex]; }
+
+private:
+  static size_t Bytes(size_t pCount) {
+    if (pCount > SIZE_MAX / sizeof(T))
+      throw std::bad_array_new_length();
+    return pCount * sizeof(T);
+  }
+
+  T* fData;
+  size_t fCount;
+};
+
+} // namespace norvane

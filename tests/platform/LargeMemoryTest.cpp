@@ -1,0 +1,105 @@
+// Large memory: zeroed where asked also when a mapping given back before is
+// reused (its old bytes are still there), a kept mapping split between
+// smaller requests without overlap, the containers' allocator across the
+// threshold, and allocations from many threads at once.
+#include "platform/LargeMemory.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+bool AllBytesAre(const void* pMemory, size_t pBytes, unsigned char pValue) {
+  const auto* bytes = static_cast<const unsigned char*>(pMemory);
+  for (size_t i = 0; i < pBytes; ++i)
+    if (bytes[i] != pValue)
+      return false;
+  return true;
+}
+
+class LargeMemoryTest : public testing::Test {
+protected:
+  void SetUp() override { ReleaseKeptLargeMemory(); }
+  void TearDown() override { ReleaseKeptLargeMemory(); }
+  const size_t fHuge = LargeMemoryThreshold();
+};
+
+TEST_F(LargeMemoryTest, ZeroedMemoryIsZeroAlsoWhenAWrittenMappingIsReused) {
+  for (const size_t bytes : {size_t{100}, fHuge - 1, fHuge, 3 * fHuge + 5}) {
+    void* first = AllocateLargeMemory(bytes);
+    ASSERT_TRUE(AllBytesAre(first, bytes, 0)) << bytes;
+    std::memset(first, 0xAB, bytes);
+    FreeLargeMemory(first, bytes);
+    void* second = AllocateLargeMemory(bytes);
+    EXPECT_TRUE(AllBytesAre(second, bytes, 0)) << bytes;
+    FreeLargeMemory(second, bytes);
+  }
+}
+
+TEST_F(LargeMemoryTest, KeptMappingIsSplitBetweenRequestsThatDoNotOverlap) {
+  char* whole = static_cast<char*>(AllocateLargeMemory(3 * fHuge, false));
+  FreeLargeMemory(whole, 3 * fHuge);
+  ASSERT_EQ(LargeMemoryKeptBytes(), 3 * fHuge);
+  auto* a = static_cast<char*>(AllocateLargeMemory(fHuge, false));
+  auto* b = static_cast<char*>(AllocateLargeMemory(2 * fHuge - 10, false));
+  EXPECT_EQ(LargeMemoryKeptBytes(), 0u);
+  EXPECT_TRUE(a + fHuge <= b || b + 2 * fHuge <= a);
+  std::memset(a, 1, fHuge);
+  std::memset(b, 2, 2 * fHuge - 10);
+  EXPECT_TRUE(AllBytesAre(a, fHuge, 1));
+  EXPECT_TRUE(AllBytesAre(b, 2 * fHuge - 10, 2));
+  // A request larger than anything kept maps anew and leaves the kept alone.
+  FreeLargeMemory(a, fHuge);
+  auto* c = static_cast<char*>(AllocateLargeMemory(2 * fHuge, false));
+  EXPECT_EQ(LargeMemoryKeptBytes(), fHuge);
+  FreeLargeMemory(b, 2 * fHuge - 10);
+  FreeLargeMemory(c, 2 * fHuge);
+  EXPECT_EQ(LargeMemoryKeptBytes(), 5 * fHuge);
+  ReleaseKeptLargeMemory();
+  EXPECT_EQ(LargeMemoryKeptBytes(), 0u);
+}
+
+TEST_F(LargeMemoryTest, VectorKeepsItsValuesWhileGrowingPastTheThreshold) {
+  std::vector<uint64_t, TLargeAllocator<uint64_t>> values;
+  const size_t count = 3 * fHuge / sizeof(uint64_t);
+  for (uint64_t i = 0; i < count; ++i)
+    values.push_back(i * 7);
+  bool same = true;
+  for (uint64_t i = 0; i < count; ++i)
+    same = same && values[i] == i * 7;
+  EXPECT_TRUE(same);
+  values = {};
+  TLargeArray<uint32_t> array(fHuge);
+  array[fHuge - 1] = 5;
+  TLargeArray<uint32_t> moved(std::move(array));
+  EXPECT_EQ(moved[fHuge - 1], 5u);
+  EXPECT_EQ(moved.Size(), fHuge);
+  EXPECT_EQ(array.Data(), nullptr);
+}
+
+TEST_F(LargeMemoryTest, ThreadsAllocatingAtOnceGetMemoryOfTheirOwn) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const size_t bytes = fHuge * (1 + (round + t) % 3);
+        auto* memory = static_cast<unsigned char*>(AllocateLargeMemory(bytes));
+        if (!AllBytesAre(memory, bytes, 0))
+          ++wrong[t];
+        std::memset(memory, t + 1, bytes);
+        if (!AllBytesAre(memory, bytes, static_cast<unsigned char>(t + 1)))
+          ++wrong[t];
+        FreeLargeMemory(memory, bytes);
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+} // namespace
+} // namespace norvane
