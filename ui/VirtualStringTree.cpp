@@ -729,6 +729,7 @@ void TVirtualStringTree::Clear() {
   fSelectedCount = 0;
   fSelectionList.clear();
   fSelectionListed = true;
+  fSelectionOrderValid = false;
   fSearchBuffer.clear();
   verticalScrollBar()->setValue(0);
   StructureChanged();
@@ -965,11 +966,8 @@ std::vector<TVirtualNode*> TVirtualStringTree::GetSelectedNodes() {
   std::vector<TVirtualNode*> result;
   if (fSelectedCount == 0)
     return result;
-  if (fSelectionListed) {
-    result = fSelectionList;
-    std::sort(result.begin(), result.end(), TreeOrderLess);
-    return result;
-  }
+  if (fSelectionListed)
+    return ListedSelectionInOrder();
   result.reserve(fSelectedCount);
   ForEachMadeNode([&](TVirtualNode* pNode) {
     if (pNode->Has(TVirtualNodeState::vsSelected))
@@ -979,12 +977,30 @@ std::vector<TVirtualNode*> TVirtualStringTree::GetSelectedNodes() {
   return result;
 }
 
+const std::vector<TVirtualNode*>& TVirtualStringTree::ListedSelectionInOrder() const {
+  if (!fSelectionOrderValid || fSelectionOrderAge != fStore.OrderAge()) {
+    fSelectionOrder = fSelectionList;
+    std::sort(fSelectionOrder.begin(), fSelectionOrder.end(), TreeOrderLess);
+    fSelectionOrderValid = true;
+    fSelectionOrderAge = fStore.OrderAge();
+    fSelectionOrderHint = 0;
+  }
+  return fSelectionOrder;
+}
+
 TVirtualNode* TVirtualStringTree::FirstListedAfter(const TVirtualNode* pAfter) const {
-  TVirtualNode* first = nullptr;
-  for (TVirtualNode* node : fSelectionList)
-    if (TreeOrderLess(pAfter, node) && (!first || TreeOrderLess(node, first)))
-      first = node;
-  return first;
+  const std::vector<TVirtualNode*>& order = ListedSelectionInOrder();
+  // A walk asks for the node after the one it was given last.
+  size_t next;
+  if (fSelectionOrderHint < order.size() && order[fSelectionOrderHint] == pAfter)
+    next = fSelectionOrderHint + 1;
+  else
+    next = static_cast<size_t>(std::upper_bound(order.begin(), order.end(), pAfter, TreeOrderLess) -
+                               order.begin());
+  if (next >= order.size())
+    return nullptr;
+  fSelectionOrderHint = next;
+  return order[next];
 }
 
 bool TVirtualStringTree::TreeOrderLess(const TVirtualNode* pA, const TVirtualNode* pB) {
@@ -1210,6 +1226,7 @@ void TVirtualStringTree::SetSelectedBit(TVirtualNode* pNode, bool pValue) {
 }
 
 void TVirtualStringTree::NoteSelection(TVirtualNode* pNode, bool pSelected) {
+  fSelectionOrderValid = false;
   if (fSelectedCount == 0) {
     fSelectionList.clear();
     fSelectionListed = true;

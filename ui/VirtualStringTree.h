@@ -749,6 +749,7 @@ private:
   /// The first listed selected node after pAfter in tree order (pAfter may
   /// be the root); nullptr for none. Only while fSelectionListed.
   TVirtualNode* FirstListedAfter(const TVirtualNode* pAfter) const;
+  const std::vector<TVirtualNode*>& ListedSelectionInOrder() const;
   /// Whether pA comes before pB in tree order (an ancestor before its
   /// descendants).
   static bool TreeOrderLess(const TVirtualNode* pA, const TVirtualNode* pB);
@@ -814,6 +815,13 @@ private:
   static constexpr size_t cListedSelection = 1024;
   std::vector<TVirtualNode*> fSelectionList;
   bool fSelectionListed = true;
+  /// fSelectionList in tree order, made when asked for and kept until the
+  /// list changes or the nodes move: a walk by GetNextSelected then costs
+  /// one step per node instead of a look at the whole list.
+  mutable std::vector<TVirtualNode*> fSelectionOrder;
+  mutable bool fSelectionOrderValid = false;
+  mutable uint64_t fSelectionOrderAge = 0; // the store's order age it was made at
+  mutable size_t fSelectionOrderHint = 0;  // where the last answer stood
   TVirtualNode* fFocusedNode = nullptr;
   TColumnIndex fFocusedColumn = NoColumn;
   TVirtualNode* fAnchorNode = nullptr; // Where Shift ranges start.

@@ -100,6 +100,7 @@ TVirtualNode* TNodeStore::MakeNode(TVirtualNode* pParent, uint32_t pIndex) {
 }
 
 void TNodeStore::FreeRecord(TVirtualNode* pNode) {
+  ++fOrderAge;
   pNode->Set(TVirtualNodeState::vsDeleting, true);
   if (OnRecordFreed)
     OnRecordFreed(pNode);
@@ -246,6 +247,7 @@ uint32_t TNodeStore::RowsBefore(TVirtualNode* pParent, uint32_t pIndex) {
 }
 
 void TNodeStore::Reindex(TVirtualNode* pParent, uint32_t pFrom) {
+  ++fOrderAge;
   TNodeList& nodes = pParent->Children->Nodes;
   for (uint32_t i = pFrom; i < nodes.size(); ++i)
     if (nodes[i])

@@ -186,6 +186,10 @@ public:
   // --- Figures ------------------------------------------------------------------
   /// Nodes made and alive.
   size_t MadeCount() const { return fMadeCount; }
+  /// Changes whenever made nodes may stand in another tree order (moved,
+  /// sorted, freed), so that an owner can keep an ordered copy of a few
+  /// nodes and know when it has gone stale.
+  uint64_t OrderAge() const { return fOrderAge; }
   /// Bytes of node blocks, child lists and row tables held now.
   size_t BytesHeld() const;
 
@@ -227,6 +231,7 @@ private:
   size_t fNextInBlock = 0;              // first unused record of the last block
   void* fFreeList = nullptr;
   size_t fMadeCount = 0;
+  uint64_t fOrderAge = 0;
   size_t fChildListCount = 0;
 };
 
