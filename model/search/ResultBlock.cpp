@@ -1,6 +1,8 @@
 // The compact rows of a search's matches and their items made on demand.
 #include "model/search/ResultBlock.h"
 
+#include <typeinfo>
+
 namespace norvane {
 
 TResultBlock::TResultBlock(std::string pNames, std::vector<uint32_t> pNameEnds,
@@ -48,9 +50,21 @@ std::shared_ptr<IHierarchicalObject> TResultBlock::Item(uint32_t pRow) {
 }
 
 bool TResultBlock::RowOf(const IMetaDataFormatter* pItem, TResultBlock*& pBlock, uint32_t& pRow) {
-  const auto* row = dynamic_cast<const IResultBlockRow*>(pItem);
-  if (!row)
+  if (!pItem)
     return false;
+  // The cross-cast walks the class graph of the item's virtual bases; with
+  // items of another source it fails, several times per item on the way
+  // into a list. Nearly all items of such a list are of one class, so the
+  // last class found to be no row answers from its type alone.
+  thread_local const std::type_info* lastNoRow = nullptr;
+  const std::type_info& type = typeid(*pItem);
+  if (lastNoRow && *lastNoRow == type)
+    return false;
+  const auto* row = dynamic_cast<const IResultBlockRow*>(pItem);
+  if (!row) {
+    lastNoRow = &type;
+    return false;
+  }
   pBlock = &row->GetResultBlock();
   pRow = row->GetResultRow();
   return true;

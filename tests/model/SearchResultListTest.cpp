@@ -645,6 +645,32 @@ TEST(SearchResultListBlockTest, BlockReachesBlockObserversAsOneRunWithoutMakingI
   EXPECT_EQ(list->GetCount(), 0);
 }
 
+TEST(SearchResultListBlockTest, RowOfTellsBlockRowsFromOtherItemsInAnyOrder) {
+  // Items of several classes, one after another on one thread: a row must be
+  // found as its block's row after any other item, and any other item never.
+  auto root = MakeRoot("/r");
+  auto block = TTestBlock::Make(root, {"a", "b"});
+  const std::shared_ptr<IHierarchicalObject> plain = MakeItem(root, "/r/plain");
+  const std::shared_ptr<IHierarchicalObject> first = block->Item(0);
+  const std::shared_ptr<IHierarchicalObject> second = block->Item(1);
+  const struct {
+    const IHierarchicalObject* Item;
+    bool IsRow;
+    uint32_t Row;
+  } cases[] = {{plain.get(), false, 0}, {plain.get(), false, 0}, {first.get(), true, 0},
+               {plain.get(), false, 0}, {second.get(), true, 1}, {second.get(), true, 1},
+               {nullptr, false, 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TResultBlock* found = nullptr;
+    uint32_t row = 99;
+    ASSERT_EQ(TResultBlock::RowOf(cases[i].Item, found, row), cases[i].IsRow) << "case " << i;
+    if (cases[i].IsRow) {
+      EXPECT_EQ(found, block.get()) << "case " << i;
+      EXPECT_EQ(row, cases[i].Row) << "case " << i;
+    }
+  }
+}
+
 TEST_F(SearchResultListTest, BlockRowsAreItemsToItemObserversAndListOperations) {
   std::shared_ptr<TTestRoot> root = AddRoot("/b");
   auto single = MakeItem(root, "/b/single");
