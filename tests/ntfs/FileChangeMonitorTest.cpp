@@ -351,8 +351,9 @@ TEST_P(FileChangeMonitorTest, EachChangeOfATreeGivesItsKindAndPaths) {
     EXPECT_TRUE(fEvents.Find(TDirectoryChangeAction::dcDelete, P("renamed/sub")));
   }
   // Not raised on the caller's thread: the monitor has its own.
-  if (const auto created = fEvents.Find(TDirectoryChangeAction::dcFileCreate, P("a")))
+  if (const auto created = fEvents.Find(TDirectoryChangeAction::dcFileCreate, P("a"))) {
     EXPECT_NE(created->Thread, std::this_thread::get_id());
+  }
   // A fanotify mark sees the whole file system, so other programs writing to
   // it (parallel test suites) can overflow its queue; each step above then
   // had its event or a reported loss.

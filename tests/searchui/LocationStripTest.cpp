@@ -768,8 +768,9 @@ TEST(LocationStrip, ARightToLeftStripIsTheMirrorImageOfTheLeftToRightOne) {
   ASSERT_EQ(left.size(), right.size());
   for (size_t i = 0; i < left.size(); ++i) {
     EXPECT_EQ(right[i]->isHidden(), left[i]->isHidden()) << i;
-    if (!left[i]->isHidden())
+    if (!left[i]->isHidden()) {
       EXPECT_EQ(inPanel(rtl.panel, right[i]), mirrored(inPanel(ltr.panel, left[i]))) << i;
+    }
   }
 
   // A path still reads "/a ...", not with its "/" at the end.

@@ -124,8 +124,9 @@ TEST(PatternListEditor, ExportAndImportByExtension) {
 
   // Each form reads back into the same patterns, all checked.
   for (const char* name : {"all.TXT", "all.csv", "all.xml", "all"}) {
-    if (std::string(name).find('.') == std::string::npos || std::string(name) == "all.xml")
+    if (std::string(name).find('.') == std::string::npos || std::string(name) == "all.xml") {
       ASSERT_TRUE(editor.ExportToFile((dir / name).string(), false, error)) << error;
+    }
     TVellPatternManager other(nullptr);
     other.Assign({"old"}, true);
     int changes = 0;
