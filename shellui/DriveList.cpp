@@ -236,6 +236,11 @@ void TDriveListItemDataWorkItem::DoWork() {
   }
 }
 
+void TDriveListItemDataWorkItem::WorkDone() {
+  fDone = true;
+  TCalculateSpaceWorkItem::WorkDone();
+}
+
 std::string TDriveListItemDataWorkItem::GetStringValue(int pAttribute) const {
   return pAttribute == 1 ? fSystemTooltip : std::string();
 }
@@ -689,8 +694,11 @@ void TVellDriveList::DiskSpaceCalculated(const std::string& pPath, int64_t pTota
   TVellDriveListItem* entry = DriveItemOf(pPath);
   if (!entry)
     return;
-  if (auto* workItem =
-          dynamic_cast<TDriveListItemDataWorkItem*>(entry->fCalculationWorkItem.get())) {
+  // The figures may be those of an earlier calculation of the entry while a
+  // newer one still runs and writes its tip: that one's tip is taken when
+  // it ends.
+  if (auto* workItem = dynamic_cast<TDriveListItemDataWorkItem*>(entry->fCalculationWorkItem.get());
+      workItem && workItem->IsDone()) {
     entry->SystemTooltip = workItem->GetStringValue(1);
     entry->fCalculationWorkItem.reset();
   }

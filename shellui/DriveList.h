@@ -90,12 +90,17 @@ class TDriveListItemDataWorkItem : public TCalculateSpaceWorkItem {
 public:
   using TCalculateSpaceWorkItem::TCalculateSpaceWorkItem;
   void DoWork() override;
+  void WorkDone() override;
   /// For 1 the info tip read; empty otherwise. Read after the work ended.
   std::string GetStringValue(int pAttribute) const;
+  /// Whether its completion has begun (main thread): only then is the tip
+  /// no longer written by a worker.
+  bool IsDone() const { return fDone; }
 
 private:
   TItemIdListPtr fTipItem; // set before queuing
   std::string fSystemTooltip;
+  bool fDone = false;
   friend class TVellDriveList;
 };
 
