@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -221,14 +222,21 @@ struct TTables {
   }
 };
 
-/// The tables as a fill leaves them.
-TTables Fill(const TVolumeSample& pSample) {
+/// The tables as a fill leaves them; the files added one by one, or (pBatch
+/// above 0) in runs of pBatch, as the $MFT fill hands them over.
+TTables Fill(const TVolumeSample& pSample, size_t pBatch = 0) {
   TTables tables{std::make_shared<TFileDictionary>(pSample.Folders.size()),
                  std::make_shared<TFolderDictionary>(), std::make_shared<TSubFolderDictionary>()};
   for (const TMftItemData& folder : pSample.Folders)
     tables.Folders->AddFolder(folder);
-  for (const TMftItemData& file : pSample.Files)
-    tables.Files->AddItem(file);
+  if (pBatch == 0) {
+    for (const TMftItemData& file : pSample.Files)
+      tables.Files->AddItem(file);
+  } else {
+    const std::span<const TMftItemData> files(pSample.Files);
+    for (size_t i = 0; i < files.size(); i += pBatch)
+      tables.Files->AddItems(files.subspan(i, std::min(pBatch, files.size() - i)));
+  }
   for (const auto& [record, parent] : tables.Folders->GetFolderParents())
     tables.SubFolders->AddSubFolder(parent, record);
   return tables;
@@ -252,10 +260,10 @@ void SetMemoryCounters(benchmark::State& pState, const TVolumeSample& pSample,
 
 /// Fills the tables from pSample in each round: entries per second, and the
 /// memory counters of the tables the last round left.
-void MeasureFill(benchmark::State& pState, const TVolumeSample& pSample) {
+void MeasureFill(benchmark::State& pState, const TVolumeSample& pSample, size_t pBatch = 0) {
   TTables tables;
   for (auto _ : pState) {
-    tables = Fill(pSample);
+    tables = Fill(pSample, pBatch);
     benchmark::DoNotOptimize(tables.Files->FileCount());
   }
   const size_t entries = pSample.Files.size() + pSample.Folders.size();
@@ -269,6 +277,16 @@ void BM_FillTables(benchmark::State& pState) {
 }
 // Second argument: 0 real-looking entries, 1 a bulk tree of numbered names.
 BENCHMARK(BM_FillTables)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// As BM_FillTables, with the files added in the fill's batches of 512.
+void BM_FillTablesInBatches(benchmark::State& pState) {
+  MeasureFill(pState, Sample(static_cast<size_t>(pState.range(0)), pState.range(1)), 512);
+}
+BENCHMARK(BM_FillTablesInBatches)
     ->Args({1000000, 0})
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)

@@ -298,19 +298,45 @@ void TFileDictionary::AddItem(const TMftItemData& pItem) {
 }
 
 void TFileDictionary::AddItems(std::span<const TMftItemData> pItems) {
-  // Far enough ahead for the slot to arrive from memory before its turn.
-  constexpr size_t cAhead = 8;
+  // A fill's files come spread over many folders, so each addition meets
+  // its list's slot, its list's end (all of a full list, which it copies
+  // as it grows) and its name out of the cache. They are asked for in two
+  // steps ahead of their turn: the slot and the name first, then (with the
+  // slot at hand) the list.
+  constexpr size_t cSlotAhead = 16;
+  constexpr size_t cListAhead = 8;
+  const auto parentOf = [&](size_t pIndex) {
+    return pItems[pIndex].MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+  };
+  const auto prefetchSlot = [&](size_t pIndex) {
+    fLists.Prefetch(parentOf(pIndex));
+    detail::PrefetchLine(pItems[pIndex].MftHardlinkData.MftUniqueHardlinkData.Name.data());
+  };
+  const auto prefetchListEnd = [&](size_t pIndex) {
+    if (auto found = fLists.find(parentOf(pIndex)); found != fLists.end()) {
+      const TRefList& list = (*found).second;
+      constexpr size_t cPerLine = 64 / sizeof(TEntryRef);
+      const size_t from = list.size() < list.capacity() ? list.size() : 0;
+      for (size_t i = from; i <= list.size(); i += cPerLine)
+        detail::PrefetchLine(list.data() + i);
+    }
+  };
   size_t added = 0;
   uint64_t first = 0;
   std::exception_ptr refused;
   {
     TWriteLock lock(fLock);
-    for (size_t i = 0; i < std::min(cAhead, pItems.size()); ++i)
-      fLists.Prefetch(pItems[i].MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+    for (size_t i = 0; i < std::min(cSlotAhead, pItems.size()); ++i)
+      prefetchSlot(i);
+    for (size_t i = 0; i < std::min(cListAhead, pItems.size()); ++i)
+      prefetchListEnd(i);
     try {
       for (; added < pItems.size(); ++added) {
-        if (added + cAhead < pItems.size())
-          fLists.Prefetch(pItems[added + cAhead].MftHardlinkData.MftUniqueHardlinkData.ParentFRN);
+        if (added + cSlotAhead < pItems.size())
+          prefetchSlot(added + cSlotAhead);
+        if (added + cListAhead < pItems.size())
+          prefetchListEnd(added + cListAhead);
+        fArena->PrefetchAhead();
         const uint64_t sequence = LockedAdd(pItems[added]);
         if (added == 0)
           first = sequence;

@@ -5,6 +5,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "ntfs/MftVolumeInformation.h"
+#include "ntfs/detail/Prefetch.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryPages.h"
@@ -336,6 +337,19 @@ void TReadFileMftEnumerator::ScheduleReads() {
   }
 }
 
+void TReadFileMftEnumerator::PrefetchRecord(const uint8_t* pRecord) const noexcept {
+  // The kernel wrote the buffer on another processor; the parse reads the
+  // header and the attributes at the start of a record and the fix-up the
+  // end of each sector. A record in use seldom fills more than its first
+  // half.
+  constexpr uint32_t cLine = 64;
+  for (uint32_t offset = 0; offset < fRecordSize / 2; offset += cLine)
+    detail::PrefetchLine(pRecord + offset);
+  for (uint32_t end = cMftUpdateSequenceStride - 2; end < fRecordSize;
+       end += cMftUpdateSequenceStride)
+    detail::PrefetchLine(pRecord + end);
+}
+
 uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   TOverlappedBufferList& ring = *fPendingOverlappedList;
   TOverlappedBufferListItem* item = &ring.Current();
@@ -344,6 +358,8 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
     uint8_t* record = item->GetBuffer() + fCurrentOverlappedBufferProcessed;
     ++fCurrentMftRecordNumber;
     fCurrentOverlappedBufferProcessed += fRecordSize;
+    if (fCurrentOverlappedBufferProcessed + fRecordSize <= item->GetValidDataLength())
+      PrefetchRecord(record + fRecordSize);
     return record;
   }
   // The current buffer is used up: free it and read ahead into it.

@@ -208,6 +208,8 @@ private:
   void ScheduleReads();
   // The next record's bytes, or null when everything is handed out.
   uint8_t* NextRecordBytes();
+  // Asks the processor for the bytes of the record after the one handed out.
+  void PrefetchRecord(const uint8_t* pRecord) const noexcept;
 
   std::shared_ptr<ICancellationIndicator> fCancellationToken;
   const TOverlappedReaderKind fReaderKind;

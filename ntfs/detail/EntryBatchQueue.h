@@ -34,8 +34,12 @@ public:
 
   /// The items of all batches lie in one block, made present in one request
   /// (the fill starts with them: item by item, their first-touch faults
-  /// cost the start of a fill milliseconds).
-  explicit TEntryBatchQueue(size_t pBatches = 8, size_t pBatchSize = 512) {
+  /// cost the start of a fill milliseconds). The batches hold a few
+  /// milliseconds of either side's work (16,384 entries, about 2 MB): where
+  /// the reader, the writer and the kernel's copies share fewer processors
+  /// than they are, each waits out the others' time slices, and 4,096
+  /// entries left the writer idle through them.
+  explicit TEntryBatchQueue(size_t pBatches = 32, size_t pBatchSize = 512) {
     fItems.reserve(pBatches * pBatchSize);
     PrefaultMemory(fItems.data(), fItems.capacity() * sizeof(TMftItemData));
     fItems.resize(pBatches * pBatchSize);

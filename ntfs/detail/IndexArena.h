@@ -6,6 +6,8 @@
 // result items, which keep references into it).
 #pragma once
 
+#include "ntfs/detail/Prefetch.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,17 @@ public:
   }
   static constexpr size_t cCompactionMinimum = size_t{4} << 20;
 
+  /// Asks the processor for the storage a few records past the end of what
+  /// is written: the fill appends record after record to fresh chunks, and
+  /// without it each of their lines stops the writer for a trip to memory.
+  /// Writer only.
+  void PrefetchAhead() const noexcept {
+    if (fChunkCount > 0 && fChunkUsed + cPrefetchDistance < fChunkSize)
+      PrefetchLineForWriting(
+          fPages[(fChunkCount - 1) >> cPageBits][(fChunkCount - 1) & (cPageSlots - 1)] +
+          fChunkUsed + cPrefetchDistance);
+  }
+
   /// The start of a record. Any thread holding a valid reference.
   const uint8_t* At(TEntryRef pRef) const noexcept {
     const uint32_t chunk = pRef >> cOffsetBits;
@@ -131,6 +144,8 @@ private:
   static constexpr uint32_t cCommonShapes = 255;
   /// Slots of the writer's look-up from shape to code (twice the codes).
   static constexpr uint32_t cShapeSlots = 512;
+  /// How far ahead of the writing PrefetchAhead asks: about ten records.
+  static constexpr size_t cPrefetchDistance = 512;
   /// Every chunk begins with the date its records' change dates are stored
   /// against (whole seconds: the first record's change date, truncated).
   static constexpr size_t cChunkHeader = sizeof(int64_t);

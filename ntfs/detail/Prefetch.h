@@ -14,4 +14,11 @@ inline void PrefetchLine(const void* pAddress) noexcept {
   __builtin_prefetch(pAddress);
 }
 
+/// The same for a line about to be written (fresh storage the writer fills
+/// in order: the line arrives owned, so the write does not wait for it).
+inline void PrefetchLineForWriting(const void* pAddress) noexcept {
+  asm volatile("" ::"r"(pAddress));
+  __builtin_prefetch(pAddress, 1);
+}
+
 } // namespace norvane::detail

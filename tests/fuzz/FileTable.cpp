@@ -1,0 +1,109 @@
+// Feeds arbitrary entries to the file table the way a fill hands them over:
+// in batches of varying size, spread over a few folders (narrow and wide
+// record numbers), with runs that repeat an entry so that lists grow through
+// the pool's block sizes and the storage through many chunks. Every entry
+// must then read back exactly as it was added, in the order of its folder.
+// A read outside the table's memory, a lost or changed entry is a finding.
+#include "ntfs/IndexTables.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+using namespace norvane;
+
+namespace {
+
+/// Takes values from the input; zeros once it is used up.
+class TInput {
+public:
+  TInput(const uint8_t* pData, size_t pSize) : fData(pData), fSize(pSize) {}
+  bool Empty() const noexcept { return fPosition >= fSize; }
+  uint8_t Byte() noexcept { return fPosition < fSize ? fData[fPosition++] : 0; }
+  int64_t Value(unsigned pBytes) noexcept {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < pBytes; ++i)
+      value = (value << 8) | Byte();
+    // Small values sign-extended, so that negative ones come too.
+    if (pBytes < 8 && (value >> (8 * pBytes - 1)) != 0)
+      value |= ~uint64_t{0} << (8 * pBytes);
+    return static_cast<int64_t>(value);
+  }
+
+private:
+  const uint8_t* fData;
+  size_t fSize;
+  size_t fPosition = 0;
+};
+
+TMftItemData ReadItem(TInput& pInput, int64_t pRecord) {
+  static constexpr int64_t cParents[] = {5, 16, 17, 4095, 70000, int64_t{1} << 40};
+  TMftItemData item;
+  const uint8_t control = pInput.Byte();
+  auto& common = item.MftHardlinkData.MftCommonHardlinkData;
+  auto& unique = item.MftHardlinkData.MftUniqueHardlinkData;
+  unique.ParentFRN = cParents[control % std::size(cParents)];
+  unique.DOSName = (control & 0x80) != 0;
+  common.MftRecordNumber = pRecord + pInput.Value(1);
+  common.Attributes = (control & 0x40) != 0 ? static_cast<TAttributes>(pInput.Value(4))
+                                            : TAttributes{0x20} | (control & 0x7);
+  const int64_t change = 134100000000000000 + pInput.Value(3) * 10000000;
+  common.LastChangeDate = TVellFileTime(change);
+  common.CreationDate = TVellFileTime((control & 0x20) != 0 ? change + pInput.Value(4) : change);
+  common.LastAccessDate = TVellFileTime((control & 0x10) != 0 ? change + pInput.Value(8) : change);
+  item.MftFileSizeData.Size = pInput.Value(3);
+  item.MftFileSizeData.SizeOnDisk =
+      (control & 0x08) != 0 ? pInput.Value(4) : (item.MftFileSizeData.Size + 4095) & ~int64_t{4095};
+  item.MftFileSizeData.ADSSizeOnDisk = (control & 0x04) != 0 ? pInput.Value(2) : cMftNotComputed;
+  item.NumberOfHardlinks = (control & 0x02) != 0 ? static_cast<int32_t>(pInput.Value(2)) : 1;
+  const size_t length = pInput.Byte() % 80;
+  for (size_t i = 0; i < length; ++i)
+    unique.Name.push_back(static_cast<char>(pInput.Byte()));
+  return item;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
+  TInput input(pData, pSize);
+  const size_t batch = 1 + input.Byte() % 64;
+  std::vector<TMftItemData> items;
+  int64_t record = 100;
+  while (!input.Empty() && items.size() < 200000) {
+    // A run of up to 256 copies of one entry (record numbers counting on).
+    const size_t copies = 1 + input.Byte();
+    const TMftItemData item = ReadItem(input, record);
+    for (size_t i = 0; i < copies; ++i) {
+      items.push_back(item);
+      items.back().MftHardlinkData.MftCommonHardlinkData.MftRecordNumber += static_cast<int64_t>(i);
+    }
+    record += static_cast<int64_t>(copies) + 1;
+  }
+
+  TFileDictionary files;
+  for (size_t i = 0; i < items.size(); i += batch)
+    files.AddItems(
+        std::span<const TMftItemData>(items).subspan(i, std::min(batch, items.size() - i)));
+  if (files.FileCount() != items.size())
+    std::abort();
+
+  std::map<int64_t, std::vector<const TMftItemData*>> byFolder;
+  for (const TMftItemData& item : items)
+    byFolder[item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN].push_back(&item);
+  for (const auto& [folder, expected] : byFolder) {
+    const TEntrySnapshotPtr snapshot = files.GetFolderFiles(folder);
+    if (!snapshot || snapshot->GetListCount() != 1)
+      std::abort();
+    const TEntryList list = snapshot->GetList(0);
+    if (list.size() != expected.size())
+      std::abort();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!(list.GetItem(i) == *expected[i]))
+        std::abort();
+  }
+  return 0;
+}
