@@ -53,8 +53,12 @@ TMftItemData ReadItem(TInput& pInput, int64_t pRecord) {
                                             : TAttributes{0x20} | (control & 0x7);
   const int64_t change = 134100000000000000 + pInput.Value(3) * 10000000;
   common.LastChangeDate = TVellFileTime(change);
-  common.CreationDate = TVellFileTime((control & 0x20) != 0 ? change + pInput.Value(4) : change);
-  common.LastAccessDate = TVellFileTime((control & 0x10) != 0 ? change + pInput.Value(8) : change);
+  // Any 64-bit date may come; the sum wraps instead of overflowing.
+  const auto plus = [&](int64_t pOffset) {
+    return static_cast<int64_t>(static_cast<uint64_t>(change) + static_cast<uint64_t>(pOffset));
+  };
+  common.CreationDate = TVellFileTime((control & 0x20) != 0 ? plus(pInput.Value(4)) : change);
+  common.LastAccessDate = TVellFileTime((control & 0x10) != 0 ? plus(pInput.Value(8)) : change);
   item.MftFileSizeData.Size = pInput.Value(3);
   item.MftFileSizeData.SizeOnDisk =
       (control & 0x08) != 0 ? pInput.Value(4) : (item.MftFileSizeData.Size + 4095) & ~int64_t{4095};
