@@ -617,8 +617,12 @@ TEST_F(LiveFollowTest, ABatchOfAReplacedRunDoesNotReachTheNextRunsList) {
   // A change still queued when the run is replaced: the new run's walk lists
   // it, the old run's follower never does. A later change, listed by the
   // new run's follower, comes after anything the old one could have sent.
+  // The run ends before its list is cleared, as in the window (a search
+  // discarded, then its rows cleared): a batch it sent before it ended is
+  // cleared with the rest, however slowly this machine runs.
   MakeFile(tree / "queued.txt");
   Change(*root, TDirectoryChangeAction::dcFileCreate, tree / "queued.txt");
+  fSearch->Discard();
   fSearch->GetMainResultList()->Clear();
   Run(Options(Query("*.txt"), tree.string()));
   MakeFile(tree / "marker.txt");
