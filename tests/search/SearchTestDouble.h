@@ -84,8 +84,11 @@ public:
   /// Prepares a run: options, a fresh token, empty results, scan errors and
   /// count.
   void Prepare(std::shared_ptr<IMftSearchOptions> pOptions) {
-    // The last run ends: nothing of it reaches this one's results.
+    // The last run ends: nothing of it reaches this one's results. Its pool
+    // stops too (a follower's batch queued before the end may still run),
+    // before the results are cleared, as a real start does.
     EndRun();
+    CancelRun();
     SetSearchOptions(std::move(pOptions));
     fResults->Clear();
     GetErrorList()->Clear();
