@@ -22,34 +22,44 @@ template <typename T> class IBatchObserver {
 public:
   virtual ~IBatchObserver() = default;
   virtual void UpdateElementsInSequence(const T* pValues, size_t pCount,
-                                        TElementOperation pOperation,
-                                        uint64_t pFirstSequence) = 0;
+                                        TElementOperation pOperation, uint64_t pFirstSequence) = 0;
 };
+
+/// Runs pTell; an exception it raises is reported, so that the observers
+/// after it are still told, as TObservable::NotifyObservers does.
+template <typename F> void TellObserverReporting(F&& pTell) {
+  try {
+    pTell();
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "TObservable.NotifyObservers");
+  }
+}
+
+/// Tells one observer of a run: in one call when it is a batch observer,
+/// one value at a time otherwise, each call's exception reported.
+template <typename T>
+void TellObserverOfRun(IObserver<T>& pObserver, const T* pValues, size_t pCount,
+                       TElementOperation pOperation, uint64_t pFirstSequence) {
+  if (auto* batch = dynamic_cast<IBatchObserver<T>*>(&pObserver)) {
+    TellObserverReporting(
+        [&] { batch->UpdateElementsInSequence(pValues, pCount, pOperation, pFirstSequence); });
+    return;
+  }
+  for (size_t i = 0; i < pCount; ++i)
+    TellObserverReporting(
+        [&] { pObserver.UpdateElementInSequence(pValues[i], pOperation, pFirstSequence + i); });
+}
 
 /// Tells pObservers' observers of a run: in one call to each batch
 /// observer, one value at a time to the others. Sequence numbers as for
-/// IBatchObserver; an observer's exception is reported and the others are
-/// still told, as TObservable::NotifyObservers does.
+/// IBatchObserver.
 template <typename T>
 void NotifyObserversOfRun(TObservable<T>& pObservers, const T* pValues, size_t pCount,
                           TElementOperation pOperation, uint64_t pFirstSequence) {
   if (pCount == 0 || pObservers.GetCount() == 0)
     return;
-  const auto told = [](const auto& pTell) {
-    try {
-      pTell();
-    } catch (...) {
-      HandleApplicationException(std::current_exception(), "TObservable.NotifyObservers");
-    }
-  };
-  for (const std::shared_ptr<IObserver<T>>& observer : pObservers.ToArray()) {
-    if (auto* batch = dynamic_cast<IBatchObserver<T>*>(observer.get())) {
-      told([&] { batch->UpdateElementsInSequence(pValues, pCount, pOperation, pFirstSequence); });
-    } else {
-      for (size_t i = 0; i < pCount; ++i)
-        told([&] { observer->UpdateElementInSequence(pValues[i], pOperation, pFirstSequence + i); });
-    }
-  }
+  for (const std::shared_ptr<IObserver<T>>& observer : pObservers.ToArray())
+    TellObserverOfRun(*observer, pValues, pCount, pOperation, pFirstSequence);
 }
 
 } // namespace norvane

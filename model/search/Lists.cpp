@@ -307,13 +307,6 @@ void TSearchResultList::NotifyRuns(const std::vector<TResultRun>& pRuns,
                                    TElementOperation pOperation, uint64_t pFirstSequence) {
   if (pRuns.empty() || fObservers->GetCount() == 0)
     return;
-  const auto told = [](const auto& pTell) {
-    try {
-      pTell();
-    } catch (...) {
-      HandleApplicationException(std::current_exception(), "TObservable.NotifyObservers");
-    }
-  };
   const std::vector<std::shared_ptr<IObserver<TItem>>> observers = fObservers->ToArray();
   uint64_t sequence = pFirstSequence;
   for (const TResultRun& run : pRuns) {
@@ -323,7 +316,7 @@ void TSearchResultList::NotifyRuns(const std::vector<TResultRun>& pRuns,
     for (const std::shared_ptr<IObserver<TItem>>& observer : observers) {
       if (run.Block)
         if (auto* blocks = dynamic_cast<IResultBlockObserver*>(observer.get())) {
-          told([&] {
+          TellObserverReporting([&] {
             blocks->UpdateBlockInSequence(run.Block, run.Begin, run.Count, pOperation, sequence);
           });
           continue;
@@ -340,12 +333,7 @@ void TSearchResultList::NotifyRuns(const std::vector<TResultRun>& pRuns,
         }
         items = made.data();
       }
-      if (auto* batch = dynamic_cast<IBatchObserver<TItem>*>(observer.get())) {
-        told([&] { batch->UpdateElementsInSequence(items, run.Count, pOperation, sequence); });
-      } else {
-        for (uint32_t i = 0; i < run.Count; ++i)
-          told([&] { observer->UpdateElementInSequence(items[i], pOperation, sequence + i); });
-      }
+      TellObserverOfRun(*observer, items, run.Count, pOperation, sequence);
     }
     sequence += run.Count;
   }
