@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryPages.h"
 #include "platform/SystemInfo.h"
+#include "platform/Threads.h"
 #include "sources/filesystem/DriveInformation.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <fmt/format.h>
 #include <new>
 #include <sys/stat.h>
-#include <thread>
 
 namespace norvane {
 
@@ -295,7 +295,7 @@ void TReadFileMftEnumerator::Open() {
   fTotalMftBytesProcessed = fStartMftRecordNumber * static_cast<int64_t>(fRecordSize);
   fTotalMftBytesRead = fTotalMftBytesProcessed;
 
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const auto processors = static_cast<unsigned>(ProcessorCount());
   const size_t ring = RingSize(fTotalBytes - fTotalMftBytesRead, processors);
   fPendingOverlappedList = std::make_unique<TOverlappedBufferList>(ring);
   fReader =

@@ -3,6 +3,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
+#include "platform/Threads.h"
 
 #include <fmt/format.h>
 #include <liburing.h>
@@ -923,10 +924,13 @@ private:
     io_uring_prep_read(sqe, fDescriptor, pRead.Buffer + done, Limit(pRead) - done,
                        static_cast<uint64_t>(fWindow.Offset + pRead.Offset) + done);
     io_uring_sqe_set_data(sqe, &pRead);
-    // A read the page cache can serve would otherwise be copied inside the
-    // submit call, on the thread that parses; the kernel's workers copy it
-    // while the records before it are parsed.
-    io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+    // A read the page cache can serve is copied inside the submit call, on
+    // the thread that parses. With processors to spare the kernel's workers
+    // copy it while the records before it are parsed; with few, a worker
+    // only takes turns with the parser and moves the bytes to another cache.
+    // A read the cache cannot serve goes to the workers either way.
+    if (fHandCopiesToWorkers)
+      io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     int result;
     do
       result = io_uring_submit(&fRing);
@@ -990,6 +994,7 @@ private:
   const int fDescriptor;
   const TVolumeWindow fWindow;
   unsigned fDepth = 0;
+  const bool fHandCopiesToWorkers = ProcessorCount() >= 4;
   io_uring fRing{};
   int fSetupResult = -1;
   size_t fInFlight = 0; // Only the owning thread touches the ring and this count.

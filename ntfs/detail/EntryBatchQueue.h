@@ -9,6 +9,7 @@
 #include "ntfs/MftRecords.h"
 #include "platform/MemoryPages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -39,7 +40,13 @@ public:
   /// the reader, the writer and the kernel's copies share fewer processors
   /// than they are, each waits out the others' time slices, and 4,096
   /// entries left the writer idle through them.
-  explicit TEntryBatchQueue(size_t pBatches = 32, size_t pBatchSize = 512) {
+  ///
+  /// A side that found nothing to take sleeps until the other has handed it
+  /// a few batches, not one: each wake-up costs both sides a switch (on a
+  /// virtual machine an interrupt to the other processor), and a writer
+  /// woken per batch slept and woke hundreds of times per fill.
+  explicit TEntryBatchQueue(size_t pBatches = 32, size_t pBatchSize = 512)
+      : fWakeCount(std::clamp<size_t>(pBatches / 8, 1, 4)) {
     fItems.reserve(pBatches * pBatchSize);
     PrefaultMemory(fItems.data(), fItems.capacity() * sizeof(TMftItemData));
     fItems.resize(pBatches * pBatchSize);
@@ -59,7 +66,11 @@ public:
   /// nullptr once the writer stopped. Blocking.
   TBatch* TakeEmpty() {
     std::unique_lock lock(fLock);
-    fChanged.wait(lock, [this] { return !fEmpty.empty() || fStopped.load(); });
+    if (fEmpty.empty() && !fStopped.load()) {
+      fReaderAsleep = true;
+      fEmptyReady.wait(lock, [this] { return fEmpty.size() >= fWakeCount || fStopped.load(); });
+      fReaderAsleep = false;
+    }
     if (fStopped.load())
       return nullptr;
     TBatch* batch = fEmpty.front();
@@ -69,11 +80,14 @@ public:
   }
   /// Hands a filled batch to the writer.
   void PutFull(TBatch* pBatch) {
+    bool wake;
     {
       std::lock_guard lock(fLock);
       fFull.push_back(pBatch);
+      wake = fWriterAsleep && fFull.size() >= fWakeCount;
     }
-    fChanged.notify_all();
+    if (wake)
+      fFullReady.notify_one();
   }
   /// No more batches come; pError is what ended the reader early (nullptr
   /// for a reader that read everything or saw the stop).
@@ -83,7 +97,7 @@ public:
       fError = std::move(pError);
       fFinished = true;
     }
-    fChanged.notify_all();
+    fFullReady.notify_all();
   }
   /// The writer stopped (a cancelled fill): the reader ends. No lock.
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_relaxed); }
@@ -95,7 +109,13 @@ public:
   /// after Stop. Blocking.
   TBatch* TakeFull() {
     std::unique_lock lock(fLock);
-    fChanged.wait(lock, [this] { return !fFull.empty() || fFinished || fStopped.load(); });
+    if (fFull.empty() && !fFinished && !fStopped.load()) {
+      fWriterAsleep = true;
+      fFullReady.wait(lock, [this] {
+        return fFull.size() >= fWakeCount || fFinished || fStopped.load();
+      });
+      fWriterAsleep = false;
+    }
     if (fFull.empty() || fStopped.load())
       return nullptr;
     TBatch* batch = fFull.front();
@@ -104,11 +124,14 @@ public:
   }
   /// Gives a written batch back to the reader.
   void PutEmpty(TBatch* pBatch) {
+    bool wake;
     {
       std::lock_guard lock(fLock);
       fEmpty.push_back(pBatch);
+      wake = fReaderAsleep && fEmpty.size() >= fWakeCount;
     }
-    fChanged.notify_all();
+    if (wake)
+      fEmptyReady.notify_one();
   }
   /// The writer takes no more batches; the reader's next TakeEmpty answers
   /// nullptr.
@@ -117,7 +140,8 @@ public:
       std::lock_guard lock(fLock);
       fStopped.store(true);
     }
-    fChanged.notify_all();
+    fFullReady.notify_all();
+    fEmptyReady.notify_all();
   }
   /// What ended the reader early, once it finished; nullptr otherwise.
   std::exception_ptr Error() {
@@ -128,8 +152,12 @@ public:
 private:
   std::vector<TMftItemData> fItems; // every batch's items
   std::vector<std::unique_ptr<TBatch>> fBatches;
+  const size_t fWakeCount; // batches that wake a side asleep
   std::mutex fLock;
-  std::condition_variable fChanged;  // waited on with fLock, by either side
+  std::condition_variable fFullReady;  // the writer waits on it, with fLock
+  std::condition_variable fEmptyReady; // the reader waits on it, with fLock
+  bool fWriterAsleep = false;          // Guarded by fLock.
+  bool fReaderAsleep = false;          // Guarded by fLock.
   std::deque<TBatch*> fEmpty;        // Guarded by fLock.
   std::deque<TBatch*> fFull;         // Guarded by fLock.
   bool fFinished = false;            // Guarded by fLock.
