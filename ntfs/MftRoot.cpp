@@ -948,20 +948,26 @@ namespace {
 /// Puts the entries of the reader's thread into batches for the writer.
 class TBatchWriter {
 public:
-  explicit TBatchWriter(detail::TEntryBatchQueue& pQueue) : fQueue(pQueue) {
-    fBatch = fQueue.TakeEmpty();
+  explicit TBatchWriter(detail::TEntryBatchQueue& pQueue) : fQueue(pQueue) {}
+  /// The place of the next entry; nullptr once the writer stopped. The first
+  /// call waits for the queue's batches.
+  TMftItemData* Slot() {
+    if (fBatch == nullptr) {
+      if (fStopped || (fBatch = fQueue.TakeEmpty()) == nullptr) {
+        fStopped = true;
+        return nullptr;
+      }
+    }
+    return &fBatch->Items[fBatch->Count];
   }
-  /// False once the writer stopped.
-  bool Open() const noexcept { return fBatch != nullptr; }
-  /// The place of the next entry (valid while Open).
-  TMftItemData& Slot() noexcept { return fBatch->Items[fBatch->Count]; }
   /// Keeps the entry written to Slot; false once the writer stopped.
   bool Commit() {
     if (++fBatch->Count < fBatch->Items.size())
       return true;
     fQueue.PutFull(fBatch);
     fBatch = fQueue.TakeEmpty();
-    return fBatch != nullptr;
+    fStopped = fBatch == nullptr;
+    return !fStopped;
   }
   /// Hands over what the current batch holds.
   void Flush() {
@@ -974,6 +980,7 @@ public:
 private:
   detail::TEntryBatchQueue& fQueue;
   detail::TEntryBatchQueue::TBatch* fBatch = nullptr;
+  bool fStopped = false;
 };
 
 /// The reader's half of a fill: every name of every record in use, in $MFT
@@ -982,8 +989,6 @@ private:
 void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
                  detail::TEntryBatchQueue& pQueue) {
   TBatchWriter out(pQueue);
-  if (!out.Open())
-    return;
   std::unordered_map<int64_t, TMultiMftItemData> pending;
   // Folders of $Extend (and below it): their entries are metafiles too.
   std::unordered_set<int64_t> skippedFolders{11};
@@ -1026,10 +1031,11 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
     }
     const int names = pReader.GetNumberOfHardlinks();
     for (int j = 0; j < names; ++j) {
-      // Every field of the slot is written.
-      TMftItemData& entry = out.Slot();
-      pReader.TakeItemEntry(j, entry);
-      if (!isMetafile(entry) && !out.Commit())
+      TMftItemData* entry = out.Slot();
+      if (entry == nullptr)
+        return;
+      pReader.TakeItemEntry(j, *entry); // every field of the slot is written
+      if (!isMetafile(*entry) && !out.Commit())
         return;
     }
   }
@@ -1041,10 +1047,12 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
   for (auto& [number, merged] : pending) {
     (void)number;
     for (int i = 0; i < merged.NumberOfHardlinks; ++i) {
-      TMftItemData& entry = out.Slot();
-      entry.Reset();
-      merged.GetItemEntry(i, entry);
-      if (!isMetafile(entry) && !out.Commit())
+      TMftItemData* entry = out.Slot();
+      if (entry == nullptr)
+        return;
+      entry->Reset();
+      merged.GetItemEntry(i, *entry);
+      if (!isMetafile(*entry) && !out.Commit())
         return;
     }
   }
@@ -1057,8 +1065,10 @@ void TMftRootWorkItem::ReadVolume() {
   TMftFillSession& session = *fSession;
   TReadFileMftEnumerator reader(fRoot->VolumePath(), fSession->Token());
   // Reading and parsing the records runs on a thread of its own while this
-  // one writes the tables: each is about half of the work of a fill.
-  detail::TEntryBatchQueue queue;
+  // one writes the tables: each is about half of the work of a fill. The
+  // hand-over's batches are made once the reader runs, while it opens the
+  // volume.
+  detail::TEntryBatchQueue queue(32, 512, false);
   std::thread readerThread([&] {
     SetCurrentThreadName("MFT reader");
     std::exception_ptr error;
@@ -1085,6 +1095,7 @@ void TMftRootWorkItem::ReadVolume() {
       int64_t{fRoot->GetEstimatedFileCount()} + fRoot->GetEstimatedFolderCount(), 0);
   detail::TStorageChunkPrefetch prefetch(std::min<size_t>(
       32, static_cast<size_t>(records) * cStorageBytesPerRecord / detail::cStorageChunkSize + 1));
+  queue.MakeBatches();
 
   while (detail::TEntryBatchQueue::TBatch* batch = queue.TakeFull()) {
     if (CheckCanceled())

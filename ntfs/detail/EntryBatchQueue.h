@@ -45,20 +45,48 @@ public:
   /// a few batches, not one: each wake-up costs both sides a switch (on a
   /// virtual machine an interrupt to the other processor), and a writer
   /// woken per batch slept and woke hundreds of times per fill.
-  explicit TEntryBatchQueue(size_t pBatches = 32, size_t pBatchSize = 512)
-      : fWakeCount(std::clamp<size_t>(pBatches / 8, 1, 4)) {
-    fItems.reserve(pBatches * pBatchSize);
-    PrefaultMemory(fItems.data(), fItems.capacity() * sizeof(TMftItemData));
-    fItems.resize(pBatches * pBatchSize);
-    fBatches.reserve(pBatches);
-    for (size_t i = 0; i < pBatches; ++i) {
-      fBatches.push_back(std::make_unique<TBatch>());
-      fBatches.back()->Items = std::span<TMftItemData>(fItems).subspan(i * pBatchSize, pBatchSize);
-      fEmpty.push_back(fBatches.back().get());
-    }
+  ///
+  /// With pMakeBatchesNow false the batches come with MakeBatches, which the
+  /// writer calls while the reader opens the volume: new memory is slow to
+  /// touch first (on a virtual machine several microseconds a page), and the
+  /// reader's first batch is wanted only once its first records are parsed.
+  explicit TEntryBatchQueue(size_t pBatches = 32, size_t pBatchSize = 512,
+                            bool pMakeBatchesNow = true)
+      : fBatchCount(std::max<size_t>(pBatches, 1)), fBatchSize(std::max<size_t>(pBatchSize, 1)),
+        fWakeCount(std::clamp<size_t>(pBatches / 8, 1, 4)) {
+    if (pMakeBatchesNow)
+      MakeBatches();
   }
   TEntryBatchQueue(const TEntryBatchQueue&) = delete;
   TEntryBatchQueue& operator=(const TEntryBatchQueue&) = delete;
+
+  /// Makes the batches and hands them to the reader (once; later calls do
+  /// nothing). Raises std::bad_alloc. The writer's thread.
+  void MakeBatches() {
+    if (!fBatches.empty())
+      return;
+    std::vector<TMftItemData> items;
+    items.reserve(fBatchCount * fBatchSize);
+    PrefaultMemory(items.data(), items.capacity() * sizeof(TMftItemData));
+    items.resize(fBatchCount * fBatchSize);
+    std::vector<std::unique_ptr<TBatch>> batches;
+    batches.reserve(fBatchCount);
+    for (size_t i = 0; i < fBatchCount; ++i) {
+      batches.push_back(std::make_unique<TBatch>());
+      batches.back()->Items = std::span<TMftItemData>(items).subspan(i * fBatchSize, fBatchSize);
+    }
+    bool wake;
+    {
+      std::lock_guard lock(fLock);
+      fItems = std::move(items); // the spans stay valid: a move keeps the storage
+      fBatches = std::move(batches);
+      for (const auto& batch : fBatches)
+        fEmpty.push_back(batch.get());
+      wake = fReaderAsleep;
+    }
+    if (wake)
+      fEmptyReady.notify_one();
+  }
 
   // --- Reader side
 
@@ -150,8 +178,10 @@ public:
   }
 
 private:
+  const size_t fBatchCount;
+  const size_t fBatchSize;
   std::vector<TMftItemData> fItems; // every batch's items
-  std::vector<std::unique_ptr<TBatch>> fBatches;
+  std::vector<std::unique_ptr<TBatch>> fBatches; // written once, by MakeBatches
   const size_t fWakeCount; // batches that wake a side asleep
   std::mutex fLock;
   std::condition_variable fFullReady;  // the writer waits on it, with fLock

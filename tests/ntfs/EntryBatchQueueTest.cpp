@@ -1,6 +1,7 @@
 // The hand-over between the $MFT reader's thread and the writer's: every
 // entry arrives once and in order, whichever side is faster, however few
-// batches a fill hands over before it ends, and a stop releases a side that
+// batches a fill hands over before it ends and whether the batches exist
+// before the reader wants its first, and a stop releases a side that
 // sleeps. A side asleep is woken only by a few batches at once, so the
 // failures to catch here are hangs; each wait is bounded far above any
 // real run.
@@ -73,6 +74,7 @@ TEST(EntryBatchQueue, EveryEntryArrivesOnceInOrderWhicheverSideIsAhead) {
     size_t BatchSize;
     int64_t Entries;
     bool SlowWriter; // the writer yields per batch, so the reader waits for empty ones
+    bool LateBatches = false; // the writer makes the batches once both sides run
   };
   const TCase cases[] = {
       {"nothing at all", 32, 4, 0, false},
@@ -82,12 +84,16 @@ TEST(EntryBatchQueue, EveryEntryArrivesOnceInOrderWhicheverSideIsAhead) {
       {"a reader waiting for a slow writer", 32, 4, 5000, true},
       {"few batches, slow writer", 3, 2, 1001, true},
       {"a single batch", 1, 3, 100, true},
+      {"batches made while the reader waits for its first", 32, 4, 5000, false, true},
+      {"one entry, batches made late", 32, 4, 1, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TEntryBatchQueue queue(c.Batches, c.BatchSize);
+    TEntryBatchQueue queue(c.Batches, c.BatchSize, !c.LateBatches);
     // The writer starts first, so that it is asleep when the first batches come.
     auto writer = std::async(std::launch::async, [&] {
+      if (c.LateBatches)
+        queue.MakeBatches();
       return Consume(queue, [&] {
         if (c.SlowWriter)
           std::this_thread::yield();
@@ -114,6 +120,14 @@ TEST(EntryBatchQueue, AStopReleasesASleepingSideAndEndsTheOther) {
     ASSERT_EQ(reader.wait_for(cHangBound), std::future_status::ready) << "the reader hangs";
     EXPECT_FALSE(reader.get()) << "a stopped writer ends the reader";
     EXPECT_EQ(queue.TakeFull(), nullptr);
+  }
+  {
+    SCOPED_TRACE("a reader waiting for batches not yet made");
+    TEntryBatchQueue queue(32, 4, false);
+    auto reader = std::async(std::launch::async, [&] { return Produce(queue, 10); });
+    queue.Stop();
+    ASSERT_EQ(reader.wait_for(cHangBound), std::future_status::ready) << "the reader hangs";
+    EXPECT_FALSE(reader.get());
   }
   {
     SCOPED_TRACE("a writer asleep with no batch");
