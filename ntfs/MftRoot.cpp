@@ -952,12 +952,8 @@ public:
   /// The place of the next entry; nullptr once the writer stopped. The first
   /// call waits for the queue's batches.
   TMftItemData* Slot() {
-    if (fBatch == nullptr) {
-      if (fStopped || (fBatch = fQueue.TakeEmpty()) == nullptr) {
-        fStopped = true;
-        return nullptr;
-      }
-    }
+    if (fBatch == nullptr && (fBatch = fQueue.TakeEmpty()) == nullptr)
+      return nullptr;
     return &fBatch->Items[fBatch->Count];
   }
   /// Keeps the entry written to Slot; false once the writer stopped.
@@ -966,8 +962,7 @@ public:
       return true;
     fQueue.PutFull(fBatch);
     fBatch = fQueue.TakeEmpty();
-    fStopped = fBatch == nullptr;
-    return !fStopped;
+    return fBatch != nullptr;
   }
   /// Hands over what the current batch holds.
   void Flush() {
@@ -980,7 +975,6 @@ public:
 private:
   detail::TEntryBatchQueue& fQueue;
   detail::TEntryBatchQueue::TBatch* fBatch = nullptr;
-  bool fStopped = false;
 };
 
 /// The reader's half of a fill: every name of every record in use, in $MFT
