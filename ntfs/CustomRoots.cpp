@@ -500,10 +500,19 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
   }
   if (!files)
     return;
-  // A create of a name the index holds (seen by the fill, or a replacing
-  // rename) replaces that entry instead of doubling it.
-  RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
-  AddChangedItem(pParent, pData.Newpath, false);
+  TMftItemData item;
+  FillItemData(item, pParent, pData.Newpath, false);
+  if (item.Isfolder()) {
+    // A folder by now: added as any changed folder is.
+    RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
+    AddChangedItem(pParent, pData.Newpath, false);
+    return;
+  }
+  // A create of a name the index holds (seen by the fill, a replacing rename,
+  // a creation replayed after a rescan) replaces that entry in one step: a
+  // search meanwhile must not find the file gone. An enumeration's record
+  // numbers are its own, so the held entry keeps its number there.
+  ReplaceItem(item, dynamic_cast<IVirtualMftRoot*>(this) != nullptr);
 }
 
 void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRecord) {

@@ -423,6 +423,61 @@ bool TFileDictionary::RenameItem(int64_t pParent, std::string_view pOldName,
   return MoveItem(pParent, pParent, pOldName, pNewName);
 }
 
+bool TFileDictionary::ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) {
+  const int64_t parent = pItem.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+  TMftItemData item = pItem;
+  TMftItemData before;
+  bool replaced = false;
+  uint64_t leftSequence = 0;
+  uint64_t sequence;
+  std::shared_ptr<detail::TEntryArena> retired; // released after the lock
+  {
+    TWriteLock lock(fLock);
+    auto found = fLists.find(parent);
+    const ptrdiff_t index =
+        found == fLists.end()
+            ? -1
+            : FindExact(*fArena, found->second, parent,
+                        item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    if (index < 0) {
+      sequence = LockedAdd(item);
+    } else {
+      replaced = true;
+      TEntryRef& slot = found->second[static_cast<size_t>(index)];
+      TMftEntryView view;
+      fArena->Decode(slot, parent, view);
+      view.ToItemData(before);
+      int64_t& record = item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+      const int64_t heldRecord = before.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
+      if (pKeepRecordNumber)
+        record = heldRecord;
+      // A file reported again as it is (a creation replayed after a rescan)
+      // must not churn the lists that show it.
+      if (before == item)
+        return true;
+      const TEntryRef newRef = fArena->Append(item);
+      fArena->MarkDead(slot);
+      slot = newRef;
+      if (record != heldRecord)
+        leftSequence = ++fSequence;
+      sequence = ++fSequence;
+      retired = LockedCompactIfWasteful();
+    }
+  }
+  if (!replaced) {
+    fItemDataObservers->NotifyObservers(item, TElementOperation::tvoAdd, sequence);
+    return false;
+  }
+  if (leftSequence == 0) {
+    fItemDataObservers->NotifyObservers(item, TElementOperation::tvoChanged, sequence);
+    return true;
+  }
+  // Another file took the name: the held one leaves, the new one arrives.
+  fItemDataObservers->NotifyObservers(before, TElementOperation::tvoRemove, leftSequence);
+  fItemDataObservers->NotifyObservers(item, TElementOperation::tvoAdd, sequence);
+  return true;
+}
+
 bool TFileDictionary::UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) {
   const std::string name = pEnumerator.GetFormattedString(MetaDataColumn(TViewType::vt_Name));
   int64_t recordNumber;

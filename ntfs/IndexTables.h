@@ -262,6 +262,14 @@ public:
   /// MoveItem(pParent, pParent, pOldName, pNewName).
   virtual bool RenameItem(int64_t pParent, std::string_view pOldName,
                           std::string_view pNewName) = 0;
+  /// Puts pItem in place of the first entry of its parent (list order)
+  /// named exactly like it, in one exclusive step, so no reader meets the
+  /// name missing in between; adds pItem when there is none. With
+  /// pKeepRecordNumber the entry keeps the record number it had. Observers
+  /// get the entry (tvoChanged) when its record number stays, else the entry
+  /// as it was (tvoRemove) and pItem (tvoAdd); nothing is written or told
+  /// when the entry already equals pItem. False when pItem was added.
+  virtual bool ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) = 0;
   /// Refreshes the first entry of pParent (list order) whose name equals the
   /// enumerator's current Name column exactly, from the enumerator's current
   /// item (TMftItemData::AssignFromObject, keeping the entry's record
@@ -332,6 +340,7 @@ public:
   bool MoveItem(int64_t pOldParent, int64_t pNewParent, std::string_view pOldName,
                 std::string_view pNewName) override;
   bool RenameItem(int64_t pParent, std::string_view pOldName, std::string_view pNewName) override;
+  bool ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) override;
   bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) override;
   bool SetAttributes(int64_t pParent, int64_t pRecordNumber, std::string_view pName,
                      TAttributes pAttributes) override;

@@ -306,6 +306,24 @@ void TMftRoot::AddItem(const TMftItemData& pItem) {
   AddItemTo(session, pItem);
 }
 
+void TMftRoot::ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) {
+  TMftItemData item = pItem;
+  item.MftHardlinkData.MftCommonHardlinkData.Attributes = IndexedAttributes(item);
+  if (GoesToFolderTable(item)) {
+    AddItem(item);
+    return;
+  }
+  std::shared_ptr<IFileDictionary> files;
+  {
+    std::lock_guard lock(fLock);
+    if (!fFolders)
+      return; // no tables before the first fill, as AddItem
+    files = fFiles;
+  }
+  if (files)
+    files->ReplaceItem(item, pKeepRecordNumber);
+}
+
 void TMftRoot::AddError(const std::shared_ptr<IHierarchicalObject>& pItem) {
   if (!pItem)
     return;

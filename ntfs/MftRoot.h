@@ -109,6 +109,10 @@ public:
   void AuthenticateRemoteStorage() override;
   /// Adds to the tables of the current fill (nothing before the first).
   void AddItem(const TMftItemData& pItem) override;
+  /// AddItem for an entry whose folder may hold its name already: a file
+  /// takes the place of the held one in one step (IFileDictionary::
+  /// ReplaceItem); a folder is added.
+  void ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber);
   std::shared_ptr<IFolderDictionary> GetFolders() override;
   std::shared_ptr<IFileDictionary> GetFiles() override;
   void AddError(const std::shared_ptr<IHierarchicalObject>& pItem) override;

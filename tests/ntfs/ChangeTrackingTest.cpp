@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -213,6 +214,75 @@ TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
   RecordProperty("rescans", static_cast<int>(root->RescanCount()));
   std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
+  root->Dispose();
+}
+
+/// An enumeration root that looks at its own index while it reads a
+/// changed path's entry: the moment a create of a held name used to find
+/// the name gone.
+class TProbeRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    if (pPath == fProbePath)
+      fListedMeanwhile = ListIndex(*this);
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+  }
+  std::string fProbePath;
+  std::map<std::string, TListed> fListedMeanwhile;
+};
+
+/// Records what a table tells, by operation.
+class TOperationLog : public IMftItemDataObserver {
+public:
+  void UpdateElement(const TMftItemData&, TElementOperation pOperation) override {
+    std::lock_guard lock(fLock);
+    fSeen.push_back(pOperation);
+  }
+  std::vector<TElementOperation> Take() {
+    std::lock_guard lock(fLock);
+    return std::move(fSeen);
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<TElementOperation> fSeen; // Guarded by fLock.
+};
+
+TEST_F(ChangeTrackingTest, ACreationOfAHeldFileReplacesItWithoutAGap) {
+  auto root = std::make_shared<TProbeRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  auto log = std::make_shared<TOperationLog>();
+  root->GetFiles()->GetItemDataObservable()->Subscribe(log);
+  const std::string file = "a/sub/s.txt";
+  const int64_t record = ListIndex(*root).at(file).Record;
+  root->fProbePath = (fTree / file).string();
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<TElementOperation> Told;
+  };
+  const TCase cases[] = {
+      // A creation replayed (a late notification after a rescan read the
+      // file already): nothing to write, nothing to tell.
+      {"the file as the index holds it", [] {}, {}},
+      {"the file grown meanwhile",
+       [&] { std::ofstream(fTree / file, std::ios::binary | std::ios::app) << "more"; },
+       {TElementOperation::tvoChanged}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    root->fListedMeanwhile.clear();
+    root->OnFileChange(TDirectoryChangeAction::dcFileCreate, root->fProbePath, {});
+    EXPECT_EQ(root->fListedMeanwhile.count(file), 1u) << "the file was gone while it was read";
+    EXPECT_EQ(log->Take(), c.Told);
+    EXPECT_EQ(Differences(Listed(fTree), ListIndex(*root)), "");
+    EXPECT_EQ(ListIndex(*root).at(file).Record, record) << "the entry keeps its number";
+  }
+  root->GetFiles()->GetItemDataObservable()->Unsubscribe(log);
   root->Dispose();
 }
 

@@ -386,6 +386,77 @@ TEST(IndexTablesNames, MoveItemMovesRenamesAndReportsAMiss) {
   EXPECT_EQ(table->FileCount(), 2u);
 }
 
+TEST(IndexTablesNames, ReplaceItemTakesTheHeldEntrysPlaceInOneStep) {
+  using Op = TElementOperation;
+  struct TCase {
+    const char* What;
+    TMftItemData Item;
+    bool KeepRecordNumber;
+    bool Held;                 // what ReplaceItem answers
+    TMftItemData Stored;       // "Report.txt" (or the new name) afterwards
+    std::vector<Op> Told;      // the operations observers get, in order
+  };
+  const TMftItemData held = MakeFile(100, 5, "Report.txt", 1234);
+  const std::vector<TCase> cases = {
+      {"the entry as it is", held, false, true, held, {}},
+      {"the same file grown", MakeFile(100, 5, "Report.txt", 5000), false, true,
+       MakeFile(100, 5, "Report.txt", 5000), {Op::tvoChanged}},
+      {"another file under the name", MakeFile(300, 5, "Report.txt", 7), false, true,
+       MakeFile(300, 5, "Report.txt", 7), {Op::tvoRemove, Op::tvoAdd}},
+      {"another number kept back", MakeFile(300, 5, "Report.txt", 7), true, true,
+       [] {
+         TMftItemData kept = MakeFile(300, 5, "Report.txt", 7);
+         kept.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber = 100;
+         return kept;
+       }(),
+       {Op::tvoChanged}},
+      {"a name only folded alike is not the held one", MakeFile(301, 5, "REPORT.txt"), false,
+       false, MakeFile(301, 5, "REPORT.txt"), {Op::tvoAdd}},
+      {"a folder with no list yet", MakeFile(302, 77, "Report.txt"), false, false,
+       MakeFile(302, 77, "Report.txt"), {Op::tvoAdd}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto table = std::make_shared<TFileDictionary>();
+    table->AddItem(MakeFile(99, 5, "before.txt"));
+    table->AddItem(held);
+    table->AddItem(MakeFile(101, 5, "after.txt"));
+    auto observer = std::make_shared<TRecordingObserver>();
+    table->Subscribe(observer);
+    const uint64_t sequence = table->GetSequence();
+    EXPECT_EQ(table->ReplaceItem(c.Item, c.KeepRecordNumber), c.Held);
+    const int64_t parent = c.Item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
+    const std::vector<std::string> names = NamesOf(*table, parent);
+    const auto at = std::find(names.begin(), names.end(),
+                              c.Item.MftHardlinkData.MftUniqueHardlinkData.Name);
+    ASSERT_NE(at, names.end());
+    EXPECT_EQ(table->GetFolderFiles(parent)->GetList(0).GetItem(
+                  static_cast<size_t>(at - names.begin())),
+              c.Stored);
+    if (c.Held) {
+      // In its place, the neighbours untouched.
+      EXPECT_EQ(names, (std::vector<std::string>{"before.txt", "Report.txt", "after.txt"}));
+      EXPECT_EQ(table->FileCount(), 3u);
+    } else {
+      EXPECT_EQ(table->FileCount(), 4u);
+    }
+    std::vector<TRecordingObserver::TSeen> seen = observer->Take();
+    std::vector<Op> told;
+    for (const auto& s : seen)
+      told.push_back(s.Operation);
+    EXPECT_EQ(told, c.Told);
+    EXPECT_EQ(table->GetSequence(), sequence + c.Told.size());
+    if (c.Told.size() == 2) {
+      EXPECT_EQ(seen[0].Item, held) << "the entry as it was leaves";
+      EXPECT_EQ(seen[1].Item, c.Stored);
+      EXPECT_LT(seen[0].Sequence, seen[1].Sequence);
+    } else if (c.Told.size() == 1) {
+      EXPECT_EQ(seen[0].Item, c.Stored);
+      EXPECT_EQ(seen[0].Sequence, table->GetSequence());
+    }
+  }
+}
+
 TEST(IndexTablesNames, SetAttributesChangesOneEntryOnly) {
   auto table = std::make_shared<TFileDictionary>();
   table->AddItem(MakeFile(100, 5, "a.txt"));

@@ -425,6 +425,9 @@ public:
   bool RenameItem(int64_t pParent, std::string_view pOldName, std::string_view pNewName) override {
     return fTable->RenameItem(pParent, pOldName, pNewName);
   }
+  bool ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) override {
+    return fTable->ReplaceItem(pItem, pKeepRecordNumber);
+  }
   bool UpdateFromEnumerator(IHierarchicalEnumerator& pEnumerator, int64_t pParent) override {
     return fTable->UpdateFromEnumerator(pEnumerator, pParent);
   }
