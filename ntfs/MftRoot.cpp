@@ -313,14 +313,7 @@ void TMftRoot::ReplaceItem(const TMftItemData& pItem, bool pKeepRecordNumber) {
     AddItem(item);
     return;
   }
-  std::shared_ptr<IFileDictionary> files;
-  {
-    std::lock_guard lock(fLock);
-    if (!fFolders)
-      return; // no tables before the first fill, as AddItem
-    files = fFiles;
-  }
-  if (files)
+  if (std::shared_ptr<IFileDictionary> files = GetFiles()) // none before the first fill
     files->ReplaceItem(item, pKeepRecordNumber);
 }
 
