@@ -67,7 +67,8 @@ TVellFileOperationPrompts::DeleteConfirmation(const std::vector<std::string>& pI
   TTaskDialogProperties properties;
   properties.IconType = TVellDialogIcon::diWarning;
   properties.CommonButtons = {TVellDialogButton::dbYes, TVellDialogButton::dbNo};
-  properties.DefaultButton = mrYes;
+  // What cannot be undone is never one Enter away.
+  properties.DefaultButton = mrNo;
   if (pItems.size() == 1) {
     properties.DialogCaption = Translate("Delete Item");
     properties.MessageTitle =

@@ -855,6 +855,8 @@ TEST(FileOperationPrompts, TheDialogsNameTheItemsAndMapTheirAnswers) {
   const TTaskDialogProperties one = P::DeleteConfirmation({"/data/reports/q1.pdf"});
   EXPECT_EQ(one.MessageTitle, "Are you sure you want to permanently delete \"q1.pdf\"?");
   EXPECT_EQ(one.MessageText, "In folder: /data/reports");
+  // A permanent delete is not the answer that Enter gives.
+  EXPECT_EQ(one.DefaultButton, mrNo);
   std::vector<std::string> many;
   for (int i = 0; i < 12; ++i)
     many.push_back(fmt::format("/data/f{}.txt", i));
@@ -862,6 +864,7 @@ TEST(FileOperationPrompts, TheDialogsNameTheItemsAndMapTheirAnswers) {
   EXPECT_EQ(twelve.MessageTitle, "Are you sure you want to permanently delete these 12 items?");
   EXPECT_NE(twelve.MessageText.find("/data/f9.txt\nand 2 more"), std::string::npos);
   EXPECT_EQ(twelve.MessageText.find("/data/f10.txt"), std::string::npos);
+  EXPECT_EQ(twelve.DefaultButton, mrNo);
 
   TFileConflict conflict;
   conflict.Operation = T::otMove;
