@@ -250,6 +250,37 @@ size_t SecondsUnitLength(std::string_view pFormat, size_t pPos) {
   return end - pPos;
 }
 
+/// The format with every year written with four digits: a list of files
+/// spans decades, and "03" could be 1903 or 2003. Quoted literals are kept.
+std::string WithFourDigitYears(const std::string& pFormat) {
+  std::string out;
+  out.reserve(pFormat.size() + 2);
+  char quote = 0;
+  for (size_t i = 0; i < pFormat.size();) {
+    const char c = pFormat[i];
+    if (quote != 0 || c == '"' || c == '\'') {
+      if (quote == 0)
+        quote = c;
+      else if (c == quote)
+        quote = 0;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != 'y') {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < pFormat.size() && pFormat[end] == 'y')
+      ++end;
+    out.append(end - i < 4 ? 4 : end - i, 'y');
+    i = end;
+  }
+  return out;
+}
+
 std::string WithoutSeconds(const std::string& pFormat) {
   size_t minutes = pFormat.find("nn");
   if (minutes == std::string::npos)
@@ -306,8 +337,8 @@ TFormatSettings BuildFormatSettings(const TLocaleTexts& pTexts) {
   TFormatSettings settings = TFormatSettings::Invariant();
   const std::string& ampm = pTexts.TimeFormatAmPm;
   if (!pTexts.DateFormat.empty()) {
-    std::string shortDate =
-        CollapseBlanks(StrftimeToFormat(pTexts.DateFormat, ampm, pTexts.TimeFormat, {}));
+    std::string shortDate = WithFourDigitYears(
+        CollapseBlanks(StrftimeToFormat(pTexts.DateFormat, ampm, pTexts.TimeFormat, {})));
     if (!shortDate.empty()) {
       settings.ShortDateFormat = shortDate;
       std::string separator = FindSeparator(shortDate);

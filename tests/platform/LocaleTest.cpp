@@ -129,6 +129,21 @@ TEST(LocaleTest, ShortTimeDropsTheSecondsWithTheirUnitOrTheirSeparator) {
   }
 }
 
+TEST(LocaleTest, ShortDatesShowFourDigitYearsAndKeepTheirLiterals) {
+  const TStrftimeCase cases[] = {
+      {"%m/%d/%y", "MM/dd/yyyy"},
+      {"%d.%m.%Y", "dd.MM.yyyy"},
+      {"%y年%m月%d日", "yyyy年MM月dd日"},
+      {"%D", "MM/dd/yyyy"},
+      {"'y' %y", "\"'y' \"yyyy"}, // a quoted "y" is text, not a year
+  };
+  for (const auto& c : cases) {
+    TLocaleTexts texts;
+    texts.DateFormat = c.Strftime;
+    EXPECT_EQ(BuildFormatSettings(texts).ShortDateFormat, c.Expected) << c.Strftime;
+  }
+}
+
 TEST(LocaleTest, EmptyTextsKeepTheInvariantSettings) {
   TFormatSettings settings = BuildFormatSettings(TLocaleTexts{});
   TFormatSettings invariant = TFormatSettings::Invariant();
@@ -139,7 +154,8 @@ TEST(LocaleTest, EmptyTextsKeepTheInvariantSettings) {
 TEST(LocaleTest, ReadsTheCLocaleAndRefusesOneThatIsNotInstalled) {
   TFormatSettings settings;
   ASSERT_TRUE(TryReadFormatSettings("C", settings));
-  EXPECT_EQ(settings.ShortDateFormat, "MM/dd/yy");
+  // The C locale's two-digit year is widened: a list of files spans decades.
+  EXPECT_EQ(settings.ShortDateFormat, "MM/dd/yyyy");
   EXPECT_EQ(settings.DateSeparator, "/");
   EXPECT_EQ(settings.LongTimeFormat, "hh:nn:ss");
   EXPECT_EQ(settings.DecimalSeparator, ".");
