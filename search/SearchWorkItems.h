@@ -120,7 +120,9 @@ protected:
   /// column, a failing group operator) makes the item not match: it is
   /// counted, the first one is written to the debug log and becomes the
   /// root's one scan error (a content search that cannot read the files must
-  /// not look like a search without hits), and the work goes on.
+  /// not look like a search without hits), and the work goes on. An item on
+  /// which a regular expression gave up (a limit of the engine) does not
+  /// match and is counted once in the search's AddUncheckedNames.
   bool MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
                      const TBaseExpression* pFast);
   /// Writes how many items failed to evaluate (when more than the one

@@ -19,8 +19,9 @@
 // the search service runs the AND of both over the roots, after their fills
 // (--during-fill: at once, so that the search waits for or follows the
 // fills, as when the user types while the index fills). Exit status 0 on
-// success, 1 when a root did not fill or the search reported scan errors
-// (on stderr), 2 on bad arguments or a query that does not parse.
+// success, 1 when a root did not fill, the search reported scan errors or
+// names it could not check (all on stderr), 2 on bad arguments or a query
+// that does not parse.
 #include "concurrency/Validators.h"
 #include "foundation/ByteOrderSort.h"
 #include "foundation/Product.h"
@@ -476,6 +477,12 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
                    item ? item->GetFullPath().c_str() : "(unknown item)", text.empty() ? "" : ": ",
                    text.c_str());
     }
+  // Names a regular expression gave up on are neither listed nor known not
+  // to match: the listing is incomplete.
+  if (const int64_t unchecked = pSearch.GetUncheckedNamesCount(); unchecked > 0) {
+    clean = false;
+    std::fprintf(stderr, "norvane-find: %s\n", UncheckedNamesText(unchecked).c_str());
+  }
   return clean;
 }
 

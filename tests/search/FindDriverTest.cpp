@@ -1027,6 +1027,36 @@ TEST_F(FindDriverTest, ARootThatDoesNotFillExitsWith1AndNamesIt) {
   }
 }
 
+TEST_F(FindDriverTest, NamesARegularExpressionGivesUpOnAreCountedAndExitWith1) {
+  // (a+)+ before a character that is not "a" tries every split of a long
+  // run of a's: the engine stops at its limit and cannot tell.
+  const std::string tree = fScratch->Path() + "/hostile";
+  std::filesystem::create_directories(tree);
+  for (const std::string& name : {std::string(250, 'a'), std::string(251, 'a'), std::string("ab"),
+                                  std::string("b")})
+    std::fclose(std::fopen((tree + "/" + name).c_str(), "w"));
+  struct TCase {
+    const char* Query;
+    std::vector<std::string> Listed;
+    const char* Message; ///< "" for none
+  };
+  const TCase cases[] = {
+      {"name:~^(a+)+[^a]$|^a{250}$", {"ab"},
+       "norvane-find: 2 names could not be checked: the regular expression is too complex\n"},
+      // Reordered, the 250 a's are decided first; the 251 still are not.
+      {"name:~^a{250}$|^(a+)+[^a]$", {std::string(250, 'a'), "ab"},
+       "norvane-find: 1 name could not be checked: the regular expression is too complex\n"},
+      {"name:~^a{250,}$|^(a+)+[^a]$", {std::string(250, 'a'), std::string(251, 'a'), "ab"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
+    const TRun run = Driver({tree, "--relative", "--query", c.Query}, "hostile");
+    EXPECT_EQ(SplitLines(run.Out), c.Listed);
+    EXPECT_EQ(run.ExitCode, *c.Message ? 1 : 0) << run.Err;
+    EXPECT_EQ(run.Err, c.Message);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Content inside images
 

@@ -542,6 +542,49 @@ TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
   EXPECT_TRUE(text.starts_with(TBaseSearchWorkItem::cEvaluationErrorText)) << text;
 }
 
+TEST_F(SearchWorkItemsTest, NamesARegularExpressionGivesUpOnAreCountedOnceEach) {
+  // "a"*30 + "cc": after [^a] takes the first "c", "$" fails and (a+)+ tries
+  // every split of the a's, far past the engine's limit. Spread over enough
+  // files that several threads search the root.
+  const fs::path tree = fBase / "tree";
+  constexpr int kHostile = 37;
+  for (int i = 0; i < kHostile; ++i)
+    MakeFile(tree / (i % 2 ? "sub" : "") / fmt::format("{}cc{:02}", std::string(30, 'a'), i));
+  for (int i = 0; i < 2000; ++i)
+    MakeFile(tree / fmt::format("aab{:04}.txt", i));
+  MakeFile(tree / "aab");
+  auto root = FilledRoot(tree);
+  const auto regex = [](const std::string& pValue) {
+    return std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+        pValue, TStringOperator::MatchesRegEx, TExpressionColumns::Name(), false, false, false));
+  };
+  const std::string hostile = "^(a+)+[^a]$";
+  struct TCase {
+    const char* Title;
+    std::shared_ptr<IExpression> Expression;
+    int64_t Unchecked;
+    size_t Listed;
+  };
+  const TCase cases[] = {
+      // Only "aab" matches; the hostile names neither match nor are known
+      // not to.
+      {"hostile", regex(hostile), kHostile, 1},
+      // Two conditions that both give up on a name: still one name.
+      {"twice", TMultiExpression::Combine<TExpressionOr>({regex(hostile), regex(hostile + "|^x")}),
+       kHostile, 1},
+      // The same names, decided by an alternative that comes first.
+      {"reordered", regex("^a{30}cc|" + hostile), 0, 1 + kHostile},
+      {"plain", regex("^aab$"), 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    ASSERT_TRUE(fSearch->Run(Options(c.Expression, {tree.string()}, FilesAndFolders()),
+                             {root->GetHierarchicalRoot()}));
+    EXPECT_EQ(fSearch->GetUncheckedNamesCount(), c.Unchecked);
+    EXPECT_EQ(fSearch->ResultCount(), c.Listed);
+  }
+}
+
 TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
   const fs::path tree = fBase / "tree";
   for (int i = 0; i < 20000; ++i)
