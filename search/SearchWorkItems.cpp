@@ -810,8 +810,27 @@ void TVirtualMftSearchWorkItem::UpdateElementInSequence(const TMftItemData& pVal
   fFollower->UpdateElementInSequence(pValue, pOperation, pSequence);
 }
 
+void TVirtualMftSearchWorkItem::ReportRootScanErrors() {
+  // What the fill could not read (a sub-folder it could not open, records
+  // it could not parse) is missing from every search of the root: the
+  // search says so, each entry once however often it runs.
+  try {
+    const std::vector<std::shared_ptr<IHierarchicalObject>> rootErrors = fMftRoot->GetScanErrors();
+    if (rootErrors.empty())
+      return;
+    if (std::shared_ptr<ISearch> search = fSearch->AsSearch())
+      if (std::shared_ptr<TResultList> errors = search->GetErrorList())
+        for (const std::shared_ptr<IHierarchicalObject>& error : rootErrors)
+          if (!errors->Contains(error))
+            errors->Add(error);
+  } catch (...) {
+    HandleApplicationException(std::current_exception(), "Search: reporting the root's scan errors");
+  }
+}
+
 void TVirtualMftSearchWorkItem::WorkDone() {
   TMftBaseSearchWorkItem::WorkDone();
+  ReportRootScanErrors();
   if (fSearch->GetSearchedItemsCount() != 0)
     return;
   const std::string path = fRoot->GetPath();

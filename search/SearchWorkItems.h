@@ -430,12 +430,17 @@ public:
   const std::shared_ptr<TMftRootFollower>& GetFollower() const noexcept { return fFollower; }
 
 protected:
-  /// When no item at all was examined by the search and the root's location
-  /// (its folder; the image of a "vdisk:" root) does not exist: a
-  /// scan-error placeholder for the root path.
+  /// The root's own scan errors (what its fill could not read) join the
+  /// search's, each once (ReportRootScanErrors). Then, when no item at all
+  /// was examined by the search and the root's location (its folder; the
+  /// image of a "vdisk:" root) does not exist: a scan-error placeholder for
+  /// the root path.
   void WorkDone() override;
 
 private:
+  /// Adds the root's scan errors that the search's list lacks (compared by
+  /// identity: the root keeps its entries until its next fill).
+  void ReportRootScanErrors();
   /// Walks the selected folders' trees (see the class). False when
   /// cancelled.
   bool SearchLocations(IFileDictionary& pFiles, IFolderDictionary& pFolders, TSearchFlags pFlags);

@@ -7,6 +7,7 @@
 
 #include "concurrency/GenericsList.h"
 #include "concurrency/ThreadingPool.h"
+#include "model/HierarchicalObject.h"
 #include "model/search/Search.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
@@ -583,6 +584,31 @@ TEST_F(SearchWorkItemsTest, NamesARegularExpressionGivesUpOnAreCountedOnceEach) 
     EXPECT_EQ(fSearch->GetUncheckedNamesCount(), c.Unchecked);
     EXPECT_EQ(fSearch->ResultCount(), c.Listed);
   }
+}
+
+TEST_F(SearchWorkItemsTest, WhatTheRootsFillCouldNotReadBecomesTheSearchsScanErrorsOnce) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  // As the walk records a sub-folder it could not open.
+  const std::string locked = (tree / "Data" / "locked").string();
+  root->AddError(THierarchicalBaseDummy::CreateErrorItem(locked, 5, "Permission denied"));
+  const auto options = [&] {
+    return Options(TWildcardPattern("*.txt", TPatternType::ptyInclude).ToExpression(),
+                   {tree.string()}, FilesAndFolders());
+  };
+  ASSERT_TRUE(fSearch->Run(options(), {root->GetHierarchicalRoot()}));
+  EXPECT_EQ(fSearch->ResultCount(), 5u);
+  ASSERT_EQ(fSearch->Errors().size(), 1u);
+  // Every run says it again (its list starts empty here), with what the
+  // root has learnt since.
+  root->AddError(THierarchicalBaseDummy::CreateErrorItem(locked + "2", 5, "Permission denied"));
+  ASSERT_TRUE(fSearch->Run(options(), {root->GetHierarchicalRoot()}));
+  std::multiset<std::string> paths;
+  for (const auto& error : fSearch->Errors()) {
+    paths.insert(error->GetFullPath());
+    EXPECT_EQ(error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)), "Permission denied");
+  }
+  EXPECT_EQ(paths, (std::multiset<std::string>{locked, locked + "2"}));
 }
 
 TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
