@@ -788,8 +788,9 @@ bool TMftSearch::WaitForState(TSearchState pState, uint64_t pTimeoutMs) {
 
 std::string UncheckedNamesText(int64_t pCount) {
   const std::string text =
-      pCount == 1 ? Translate("{} name could not be checked: the regular expression is too complex")
-                  : Translate("{} names could not be checked: the regular expression is too complex");
+      pCount == 1
+          ? Translate("{} name could not be checked: the regular expression is too complex")
+          : Translate("{} names could not be checked: the regular expression is too complex");
   return fmt::format(fmt::runtime(text), FormatWithThousands(pCount));
 }
 

@@ -824,7 +824,8 @@ void TVirtualMftSearchWorkItem::ReportRootScanErrors() {
           if (!errors->Contains(error))
             errors->Add(error);
   } catch (...) {
-    HandleApplicationException(std::current_exception(), "Search: reporting the root's scan errors");
+    HandleApplicationException(std::current_exception(),
+                               "Search: reporting the root's scan errors");
   }
 }
 

@@ -443,9 +443,9 @@ void PrintScanError(const std::shared_ptr<IHierarchicalObject>& pItem) {
   static std::set<std::string> printed;
   const std::string text =
       pItem ? pItem->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
-  const std::string line = fmt::format("norvane-find: scan error: {}{}{}\n",
-                                       pItem ? pItem->GetFullPath() : "(unknown item)",
-                                       text.empty() ? "" : ": ", text);
+  const std::string line =
+      fmt::format("norvane-find: scan error: {}{}{}\n",
+                  pItem ? pItem->GetFullPath() : "(unknown item)", text.empty() ? "" : ": ", text);
   if (printed.insert(line).second)
     std::fputs(line.c_str(), stderr);
 }

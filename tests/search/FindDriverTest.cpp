@@ -1032,8 +1032,8 @@ TEST_F(FindDriverTest, NamesARegularExpressionGivesUpOnAreCountedAndExitWith1) {
   // run of a's: the engine stops at its limit and cannot tell.
   const std::string tree = fScratch->Path() + "/hostile";
   std::filesystem::create_directories(tree);
-  for (const std::string& name : {std::string(250, 'a'), std::string(251, 'a'), std::string("ab"),
-                                  std::string("b")})
+  for (const std::string& name :
+       {std::string(250, 'a'), std::string(251, 'a'), std::string("ab"), std::string("b")})
     std::fclose(std::fopen((tree + "/" + name).c_str(), "w"));
   struct TCase {
     const char* Query;
@@ -1041,10 +1041,12 @@ TEST_F(FindDriverTest, NamesARegularExpressionGivesUpOnAreCountedAndExitWith1) {
     const char* Message; ///< "" for none
   };
   const TCase cases[] = {
-      {"name:~^(a+)+[^a]$|^a{250}$", {"ab"},
+      {"name:~^(a+)+[^a]$|^a{250}$",
+       {"ab"},
        "norvane-find: 2 names could not be checked: the regular expression is too complex\n"},
       // Reordered, the 250 a's are decided first; the 251 still are not.
-      {"name:~^a{250}$|^(a+)+[^a]$", {std::string(250, 'a'), "ab"},
+      {"name:~^a{250}$|^(a+)+[^a]$",
+       {std::string(250, 'a'), "ab"},
        "norvane-find: 1 name could not be checked: the regular expression is too complex\n"},
       {"name:~^a{250,}$|^(a+)+[^a]$", {std::string(250, 'a'), std::string(251, 'a'), "ab"}, ""},
   };
@@ -1074,9 +1076,9 @@ TEST_F(FindDriverTest, UnreadableSubFoldersAreTheScanErrorsFindReportsAndExitWit
   const std::string tree = base + "/tree";
   for (const char* folder : {"open/locked/deeper", "open/blind", "shut", "open/fine/x"})
     std::filesystem::create_directories(tree + "/" + folder);
-  for (const char* file : {"top.txt", "open/a.txt", "open/locked/hidden.txt",
-                           "open/locked/deeper/more.txt", "open/blind/unseen.txt", "shut/s.txt",
-                           "open/fine/x/y.txt"})
+  for (const char* file :
+       {"top.txt", "open/a.txt", "open/locked/hidden.txt", "open/locked/deeper/more.txt",
+        "open/blind/unseen.txt", "shut/s.txt", "open/fine/x/y.txt"})
     std::fclose(std::fopen((tree + "/" + file).c_str(), "w"));
   // No read (listing) but search: find cannot list it either.
   ASSERT_EQ(::chmod((tree + "/open/blind").c_str(), 0311), 0);
@@ -1106,8 +1108,8 @@ TEST_F(FindDriverTest, UnreadableSubFoldersAreTheScanErrorsFindReportsAndExitWit
     ASSERT_TRUE(open != std::string::npos && close != std::string::npos && close > open) << line;
     unreadable.insert(line.substr(open + 1, close - open - 1));
   }
-  EXPECT_EQ(unreadable, (std::set<std::string>{tree + "/open/locked", tree + "/open/blind",
-                                               tree + "/shut"}));
+  EXPECT_EQ(unreadable,
+            (std::set<std::string>{tree + "/open/locked", tree + "/open/blind", tree + "/shut"}));
   std::vector<std::string> listed;
   for (const std::string& line : SplitLines(find.Out))
     if (line != tree)
