@@ -3,6 +3,7 @@
 #include "app/StatusBar.h"
 #include "concurrency/GenericsEnumerator.h"
 #include "model/roots/RootRegistry.h"
+#include "search/MftSearch.h"
 #include "services/Localization.h"
 #include "settings/OptionsFilters.h"
 #include "ui/ProgressBar.h"
@@ -138,6 +139,14 @@ void TStatusbarPresenter::RefreshStatusText() {
       if (text.ends_with(','))
         text.pop_back();
     }
+    // A run whose regular expression gave up on names is not complete: say
+    // so until the next run starts.
+    if (auto search = std::dynamic_pointer_cast<IMftSearch>(fIndexSearch))
+      if (const int64_t unchecked = search->GetUncheckedNamesCount(); unchecked > 0) {
+        if (!text.empty())
+          text += "; ";
+        text += UncheckedNamesText(unchecked);
+      }
   }
   SetStatusText(std::move(text));
   TVellBaseSearchStatusPresenter::RefreshStatusText();

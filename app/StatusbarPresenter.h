@@ -1,7 +1,8 @@
 // TStatusbarPresenter: the program's status-bar presenter. Over the status
 // presenter (counts, errors link, progress bar) it adds what belongs to
 // this program: the status text ("Searching..." while the index search
-// runs, "Scanning" with the roots still being read), the progress bar that
+// runs, "Scanning" with the roots still being read, the names a regular
+// expression could not check), the progress bar that
 // runs while a search runs (refreshed every 500 ms), the wording of the
 // counts by the files/folders switches, and sizes only while files are
 // included.
@@ -55,7 +56,9 @@ public:
   bool IsProgressTimerActive() const { return fProgressRunning; }
 
 protected:
-  /// "Searching...", "Scanning <root>, <root>" or empty.
+  /// "Searching...", else "Scanning <root>, <root>" and, when the index
+  /// search could not check names (a regular expression too complex), how
+  /// many; or empty.
   void RefreshStatusText() override;
   /// Folders only when files are off, files only when folders are off,
   /// objects otherwise.

@@ -7,6 +7,10 @@
 
 namespace norvane {
 
+namespace detail {
+constinit thread_local uint64_t tRegExFailures = 0;
+} // namespace detail
+
 namespace {
 
 /// The match data of one thread: one pair of offsets is all a search needs
@@ -71,6 +75,7 @@ std::shared_ptr<const TRegExMatcher> TRegExMatcher::Compile(std::string_view pPa
 TRegExResult TRegExMatcher::Search(std::string_view pSubject, std::string* pError) const {
   thread_local TThreadMatchData matchData;
   if (!matchData.Get()) {
+    ++detail::tRegExFailures;
     if (pError)
       *pError = "out of memory";
     return TRegExResult::rrError;
@@ -83,6 +88,7 @@ TRegExResult TRegExMatcher::Search(std::string_view pSubject, std::string* pErro
     return TRegExResult::rrMatch;
   if (rc == PCRE2_ERROR_NOMATCH)
     return TRegExResult::rrNoMatch;
+  ++detail::tRegExFailures;
   if (pError)
     *pError = RegExErrorText(rc);
   return TRegExResult::rrError;

@@ -23,6 +23,22 @@ struct TRegExLimits {
 /// The answer of one search.
 enum class TRegExResult : uint8_t { rrNoMatch, rrMatch, rrError };
 
+namespace detail {
+/// The searches of this thread that ended in rrError. Bumped only on that
+/// path, so that a caller can tell "no match" from "could not tell" around
+/// a call that searches inside (a condition over an item) without passing
+/// anything down: read it before and after. constinit: read without a
+/// thread-local wrapper call.
+extern constinit thread_local uint64_t tRegExFailures;
+} // namespace detail
+
+/// The number of searches on the calling thread that ended in rrError
+/// (limits hit, engine failures) since the thread began. Cheap: one
+/// thread-local load.
+inline uint64_t RegExFailuresOnThisThread() noexcept {
+  return detail::tRegExFailures;
+}
+
 /// A compiled regular expression. Immutable after Compile; Search is
 /// thread-safe and allocates nothing after a thread's first search.
 class TRegExMatcher {
@@ -42,9 +58,11 @@ public:
   /// are not UTF-8 never match a character but do not fail the search).
   /// rrError when a limit was hit or the engine failed; pError (when given)
   /// then holds the message (only filling it may raise, for lack of
-  /// memory). Thread-safe; no lock.
+  /// memory); it is counted in RegExFailuresOnThisThread. Thread-safe; no
+  /// lock.
   TRegExResult Search(std::string_view pSubject, std::string* pError = nullptr) const;
-  /// Search as a flag: errors count as no match.
+  /// Search as a flag: errors count as no match (and in
+  /// RegExFailuresOnThisThread).
   bool Matches(std::string_view pSubject) const noexcept {
     return Search(pSubject) == TRegExResult::rrMatch;
   }

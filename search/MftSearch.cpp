@@ -3,6 +3,7 @@
 
 #include "concurrency/NotifyEvent.h"
 #include "concurrency/ThreadingThread.h"
+#include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
@@ -455,6 +456,7 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
 
   // 4. The estimate.
   fSearchedItemsCount.store(0);
+  fUncheckedNamesCount.store(0);
   fEstimatedItemsCount.store(0);
   const TSearchFlags flags = options ? options->GetFlags() : TSearchFlags();
   for (const auto& root : roots) {
@@ -677,6 +679,14 @@ int32_t TMftSearch::GetSearchedItemsCount() {
   return fSearchedItemsCount.load();
 }
 
+void TMftSearch::AddUncheckedNames(int64_t pCount) {
+  fUncheckedNamesCount.fetch_add(pCount, std::memory_order_relaxed);
+}
+
+int64_t TMftSearch::GetUncheckedNamesCount() const {
+  return fUncheckedNamesCount.load(std::memory_order_relaxed);
+}
+
 void TMftSearch::SetEstimatedItemsCount(int32_t pValue) {
   fEstimatedItemsCount.store(pValue);
 }
@@ -774,6 +784,14 @@ bool TMftSearch::WaitForState(TSearchState pState, uint64_t pTimeoutMs) {
   std::unique_lock lock(fSettleLock);
   return fSettleChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
                                  [&] { return Idle() && GetSearchState() == pState; });
+}
+
+std::string UncheckedNamesText(int64_t pCount) {
+  const std::string text =
+      pCount == 1
+          ? Translate("{} name could not be checked: the regular expression is too complex")
+          : Translate("{} names could not be checked: the regular expression is too complex");
+  return fmt::format(fmt::runtime(text), FormatWithThousands(pCount));
 }
 
 // ---------------------------------------------------------------------------

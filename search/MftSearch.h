@@ -132,6 +132,8 @@ public:
   int32_t IncrementSearchedItemsCount() override;
   int32_t AddSearchedItemsCount(int32_t pCount) override;
   int32_t GetSearchedItemsCount() override;
+  void AddUncheckedNames(int64_t pCount) override;
+  int64_t GetUncheckedNamesCount() const override;
   void SetEstimatedItemsCount(int32_t pValue) override;
   int32_t GetEstimatedItemsCount() const { return fEstimatedItemsCount.load(); }
   /// The token of the current run; nullptr before the first run starts.
@@ -227,6 +229,7 @@ private:
   std::shared_ptr<IMftSearchOptions> fPostedOptions; // Guarded by fOptionsLock.
 
   std::atomic<int32_t> fSearchedItemsCount{0};
+  std::atomic<int64_t> fUncheckedNamesCount{0};
   std::atomic<int32_t> fEstimatedItemsCount{0};
   std::atomic<uint64_t> fTickCountBefore{0};
 
@@ -263,6 +266,11 @@ private:
   /// The token of the last run whose pool ended cancelled.
   std::weak_ptr<ICancellationToken> fCancelledRunToken; // Guarded by fSettleLock.
 };
+
+/// What a search says of the names it could not check (pCount > 0): "<n>
+/// names could not be checked: the regular expression is too complex",
+/// translated. Shown in the status bar and written by the driver.
+std::string UncheckedNamesText(int64_t pCount);
 
 /// The program's search container: one result list per presenter, with the
 /// process's TMftSearch registered for TKnownPresenters::Results. Its roots

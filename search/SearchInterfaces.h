@@ -103,6 +103,13 @@ public:
   /// answers the previous value.
   virtual int32_t AddSearchedItemsCount(int32_t pCount) = 0;
   virtual int32_t GetSearchedItemsCount() = 0;
+  /// Counts pCount names of the current run that could not be checked: a
+  /// regular expression of the condition gave up on them (the engine's
+  /// match or depth limit), so they were not listed although they may
+  /// match. Atomic; called only on that failure path.
+  virtual void AddUncheckedNames(int64_t pCount) = 0;
+  /// The names counted by AddUncheckedNames since the current run began.
+  virtual int64_t GetUncheckedNamesCount() const = 0;
   /// The search's own worker pool (see ISearch::GetThreadPool).
   virtual std::shared_ptr<TWorkerThreadPool> GetThreadPool() = 0;
   virtual void SetEstimatedItemsCount(int32_t pValue) = 0;

@@ -11,6 +11,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/RegExMatcher.h"
 #include "model/HierarchicalObject.h"
 #include "model/search/Lists.h"
 #include "ntfs/MftFileSystemData.h"
@@ -256,16 +257,24 @@ bool TBaseSearchWorkItem::Stopped() {
 
 bool TBaseSearchWorkItem::MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
                                         const TBaseExpression* pFast) {
+  // A regular expression that gives up answers "no match" deep inside the
+  // tree; the thread's failure count tells this item apart from one that
+  // does not match (a thread-local load before and after; the count moves
+  // only on failure).
+  const uint64_t regExFailures = RegExFailuresOnThisThread();
+  bool matches = false;
   try {
     // The node base answers without handing out a result object.
-    return (pFast ? pFast->MatchValue(pItem) : pExpression.Matches(pItem)->Value()) ==
-           TMatchResultValue::Match;
+    matches = (pFast ? pFast->MatchValue(pItem) : pExpression.Matches(pItem)->Value()) ==
+              TMatchResultValue::Match;
   } catch (const std::exception& error) {
     NoteEvaluationError(error.what());
   } catch (...) {
     NoteEvaluationError(DescribeException(std::current_exception()));
   }
-  return false;
+  if (RegExFailuresOnThisThread() != regExFailures) [[unlikely]]
+    fSearch->AddUncheckedNames(1);
+  return matches;
 }
 
 void TBaseSearchWorkItem::NoteEvaluationError(const std::string& pMessage) {
@@ -801,8 +810,28 @@ void TVirtualMftSearchWorkItem::UpdateElementInSequence(const TMftItemData& pVal
   fFollower->UpdateElementInSequence(pValue, pOperation, pSequence);
 }
 
+void TVirtualMftSearchWorkItem::ReportRootScanErrors() {
+  // What the fill could not read (a sub-folder it could not open, records
+  // it could not parse) is missing from every search of the root: the
+  // search says so, each entry once however often it runs.
+  try {
+    const std::vector<std::shared_ptr<IHierarchicalObject>> rootErrors = fMftRoot->GetScanErrors();
+    if (rootErrors.empty())
+      return;
+    if (std::shared_ptr<ISearch> search = fSearch->AsSearch())
+      if (std::shared_ptr<TResultList> errors = search->GetErrorList())
+        for (const std::shared_ptr<IHierarchicalObject>& error : rootErrors)
+          if (!errors->Contains(error))
+            errors->Add(error);
+  } catch (...) {
+    HandleApplicationException(std::current_exception(),
+                               "Search: reporting the root's scan errors");
+  }
+}
+
 void TVirtualMftSearchWorkItem::WorkDone() {
   TMftBaseSearchWorkItem::WorkDone();
+  ReportRootScanErrors();
   if (fSearch->GetSearchedItemsCount() != 0)
     return;
   const std::string path = fRoot->GetPath();

@@ -120,7 +120,9 @@ protected:
   /// column, a failing group operator) makes the item not match: it is
   /// counted, the first one is written to the debug log and becomes the
   /// root's one scan error (a content search that cannot read the files must
-  /// not look like a search without hits), and the work goes on.
+  /// not look like a search without hits), and the work goes on. An item on
+  /// which a regular expression gave up (a limit of the engine) does not
+  /// match and is counted once in the search's AddUncheckedNames.
   bool MatchesSafely(IMetaDataFormatter& pItem, const IExpression& pExpression,
                      const TBaseExpression* pFast);
   /// Writes how many items failed to evaluate (when more than the one
@@ -428,12 +430,17 @@ public:
   const std::shared_ptr<TMftRootFollower>& GetFollower() const noexcept { return fFollower; }
 
 protected:
-  /// When no item at all was examined by the search and the root's location
-  /// (its folder; the image of a "vdisk:" root) does not exist: a
-  /// scan-error placeholder for the root path.
+  /// The root's own scan errors (what its fill could not read) join the
+  /// search's, each once (ReportRootScanErrors). Then, when no item at all
+  /// was examined by the search and the root's location (its folder; the
+  /// image of a "vdisk:" root) does not exist: a scan-error placeholder for
+  /// the root path.
   void WorkDone() override;
 
 private:
+  /// Adds the root's scan errors that the search's list lacks (compared by
+  /// identity: the root keeps its entries until its next fill).
+  void ReportRootScanErrors();
   /// Walks the selected folders' trees (see the class). False when
   /// cancelled.
   bool SearchLocations(IFileDictionary& pFiles, IFolderDictionary& pFolders, TSearchFlags pFlags);

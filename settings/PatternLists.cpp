@@ -1052,7 +1052,8 @@ std::unique_ptr<TPreparedPattern> TRegExPattern::Prepare(const std::string& pTex
 bool TRegExPattern::MatchesPrepared(const TPreparedPattern& pPrepared,
                                     std::string_view pString) const {
   const auto& prepared = static_cast<const TPrepared&>(pPrepared);
-  // Limits hit and engine errors answer "no match".
+  // Limits hit and engine errors answer "no match"; the matcher counts them
+  // for the caller (RegExFailuresOnThisThread).
   return prepared.Matcher && prepared.Matcher->Matches(pString);
 }
 

@@ -451,7 +451,8 @@ protected:
 /// A regular expression (PCRE2), case-insensitive unless CaseSensitive,
 /// found anywhere in the text. Compiled when the pattern is prepared;
 /// searched without a lock (match data per thread) and within match and
-/// depth limits: an expression that hits them answers "no match".
+/// depth limits: an expression that hits them answers "no match" and is
+/// counted in RegExFailuresOnThisThread (the search reports such names).
 class TRegExPattern : public TCustomPattern, public IValidate {
 public:
   TRegExPattern();

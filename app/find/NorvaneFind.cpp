@@ -19,8 +19,10 @@
 // the search service runs the AND of both over the roots, after their fills
 // (--during-fill: at once, so that the search waits for or follows the
 // fills, as when the user types while the index fills). Exit status 0 on
-// success, 1 when a root did not fill or the search reported scan errors
-// (on stderr), 2 on bad arguments or a query that does not parse.
+// success, 1 when a root did not fill, a fill could not read part of its
+// root (an unreadable sub-folder), the search reported scan errors or names
+// it could not check (all on stderr), 2 on bad arguments or a query that
+// does not parse.
 #include "concurrency/Validators.h"
 #include "foundation/ByteOrderSort.h"
 #include "foundation/Product.h"
@@ -56,6 +58,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -434,6 +437,33 @@ bool ParseQuery(const IExpressionParser& pParser, std::string_view pOption,
   return true;
 }
 
+/// Writes one scan error as "norvane-find: scan error: PATH: TEXT", each
+/// line once: a root's errors also reach the search's list.
+void PrintScanError(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  static std::set<std::string> printed;
+  const std::string text =
+      pItem ? pItem->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
+  const std::string line =
+      fmt::format("norvane-find: scan error: {}{}{}\n",
+                  pItem ? pItem->GetFullPath() : "(unknown item)", text.empty() ? "" : ": ", text);
+  if (printed.insert(line).second)
+    std::fputs(line.c_str(), stderr);
+}
+
+/// Writes what the fills of the roots could not read (an unreadable
+/// sub-folder of a walked folder, as find reports it); whether there was
+/// anything. After the listing or the search, so that a fill that ran under
+/// the search is complete.
+bool PrintRootScanErrors(const std::vector<TFilledRoot>& pRoots) {
+  bool any = false;
+  for (const TFilledRoot& root : pRoots)
+    for (const std::shared_ptr<IHierarchicalObject>& item : root.Root->GetScanErrors()) {
+      any = true;
+      PrintScanError(item);
+    }
+  return any;
+}
+
 /// The search service of the program, as the search box reaches it.
 std::shared_ptr<TMftSearch> ResolveSearch() {
   return std::dynamic_pointer_cast<TMftSearch>(TMftSearch::Instance());
@@ -470,12 +500,14 @@ bool RunSearch(TMftSearch& pSearch, const std::shared_ptr<IMftSearchOptions>& pO
   if (auto errors = pSearch.GetErrorList())
     for (const auto& item : errors->ToArray()) {
       clean = false;
-      const std::string text =
-          item ? item->GetFormattedString(MetaDataColumn(TViewType::vt_Error)) : "";
-      std::fprintf(stderr, "norvane-find: scan error: %s%s%s\n",
-                   item ? item->GetFullPath().c_str() : "(unknown item)", text.empty() ? "" : ": ",
-                   text.c_str());
+      PrintScanError(item);
     }
+  // Names a regular expression gave up on are neither listed nor known not
+  // to match: the listing is incomplete.
+  if (const int64_t unchecked = pSearch.GetUncheckedNamesCount(); unchecked > 0) {
+    clean = false;
+    std::fprintf(stderr, "norvane-find: %s\n", UncheckedNamesText(unchecked).c_str());
+  }
   return clean;
 }
 
@@ -569,6 +601,8 @@ int Run(const TArguments& pArguments) {
       std::fprintf(stderr, "listing: %s lines in %.1f ms\n",
                    Thousands(static_cast<int64_t>(lines)).c_str(),
                    listed.empty() ? 0.0 : FractionalMillisecondsSince(started));
+    if (PrintRootScanErrors(roots))
+      status = 1;
     return status;
   }
   if (status != 0)
@@ -603,6 +637,8 @@ int Run(const TArguments& pArguments) {
     for (TFilledRoot& root : roots)
       if (!FinishRoot(root, pArguments.Stats))
         status = 1;
+  if (PrintRootScanErrors(roots))
+    status = 1;
   if (pArguments.Relative)
     for (std::string& match : matches)
       match = RelativeTo(roots, match);

@@ -12,6 +12,7 @@
 #include "services/Localization.h"
 #include "settings/OptionsFilters.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/search/SearchTestDouble.h"
 #include "tests/ui/ControlsTestSupport.h"
 #include "ui/ProgressBar.h"
 
@@ -208,6 +209,43 @@ TEST_F(StatusbarPresenterTest, CountsAreWordedByTheFilesAndFoldersSwitches) {
     EXPECT_EQ(text.substr(0, c.Found.size()), c.Found) << text;
     EXPECT_EQ(text.find('(') != std::string::npos, c.Size) << text;
   }
+}
+
+TEST_F(StatusbarPresenterTest, NamesTheIndexSearchCouldNotCheckAreToldUntilTheNextRun) {
+  // An index search (the real search base) in place of the fake one, on a
+  // bar of its own.
+  auto search = search_test::TTestSearch::Create();
+  fSearches->RegisterSearch(search, {cList});
+  TVellStatusBar bar;
+  bar.resize(1200, 26);
+  bar.show();
+  auto presenter = std::make_shared<TStatusbarPresenter>(bar, fManager, nullptr, search, fRoots,
+                                                         fFilter, fSearches);
+  presenter->Initialize();
+  const auto text = [&] { return bar.Panel(3).Text(); };
+
+  search->Prepare(nullptr);
+  EXPECT_EQ(text(), "Searching...");
+  search->AddUncheckedNames(12);
+  search->ChangeSearchState(TSearchState::ssFinished);
+  EXPECT_EQ(text(), "12 names could not be checked: the regular expression is too complex");
+  // A scan that still runs is named as well.
+  fRoots->Add("/media/usb", TRootStates{TRootState::rsScanning});
+  presenter->Update(nullptr, TUpdateLevel::ualQuick);
+  EXPECT_EQ(text(), "Scanning /media/usb; 12 names could not be checked: the regular "
+                    "expression is too complex");
+  fRoots->fRoots.clear();
+
+  search->Prepare(nullptr);
+  EXPECT_EQ(text(), "Searching...");
+  search->AddUncheckedNames(1);
+  search->ChangeSearchState(TSearchState::ssFinished);
+  EXPECT_EQ(text(), "1 name could not be checked: the regular expression is too complex");
+  search->Prepare(nullptr);
+  search->ChangeSearchState(TSearchState::ssFinished);
+  EXPECT_EQ(text(), "");
+  presenter->Dispose();
+  search->Discard();
 }
 
 TEST_F(StatusbarPresenterTest, LanguageChangeTranslatesTheStatusTextAtOnce) {

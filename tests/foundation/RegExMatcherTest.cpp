@@ -58,10 +58,18 @@ TEST(RegExMatcherTest, AHostileExpressionStopsAtTheLimitWithAnError) {
   ASSERT_NE(matcher, nullptr) << error;
   const std::string hostile = std::string(60, 'a') + "!";
   std::string message;
+  const uint64_t failures = RegExFailuresOnThisThread();
   EXPECT_EQ(matcher->Search(hostile, &message), TRegExResult::rrError);
   EXPECT_FALSE(message.empty());
   EXPECT_FALSE(matcher->Matches(hostile));
   EXPECT_EQ(matcher->Search("aaa"), TRegExResult::rrMatch);
+  EXPECT_EQ(matcher->Search("b"), TRegExResult::rrNoMatch);
+  // Each failed search is counted on its thread, so that a caller can tell
+  // "no match" from "could not tell"; answers are not.
+  EXPECT_EQ(RegExFailuresOnThisThread(), failures + 2);
+  uint64_t elsewhere = 0;
+  std::thread([&] { elsewhere = RegExFailuresOnThisThread(); }).join();
+  EXPECT_EQ(elsewhere, 0u);
 }
 
 TEST(RegExMatcherTest, OneMatcherServesManyThreads) {

@@ -1027,6 +1027,125 @@ TEST_F(FindDriverTest, ARootThatDoesNotFillExitsWith1AndNamesIt) {
   }
 }
 
+TEST_F(FindDriverTest, NamesARegularExpressionGivesUpOnAreCountedAndExitWith1) {
+  // (a+)+ before a character that is not "a" tries every split of a long
+  // run of a's: the engine stops at its limit and cannot tell.
+  const std::string tree = fScratch->Path() + "/hostile";
+  std::filesystem::create_directories(tree);
+  for (const std::string& name :
+       {std::string(250, 'a'), std::string(251, 'a'), std::string("ab"), std::string("b")})
+    std::fclose(std::fopen((tree + "/" + name).c_str(), "w"));
+  struct TCase {
+    const char* Query;
+    std::vector<std::string> Listed;
+    const char* Message; ///< "" for none
+  };
+  const TCase cases[] = {
+      {"name:~^(a+)+[^a]$|^a{250}$",
+       {"ab"},
+       "norvane-find: 2 names could not be checked: the regular expression is too complex\n"},
+      // Reordered, the 250 a's are decided first; the 251 still are not.
+      {"name:~^a{250}$|^(a+)+[^a]$",
+       {std::string(250, 'a'), "ab"},
+       "norvane-find: 1 name could not be checked: the regular expression is too complex\n"},
+      {"name:~^a{250,}$|^(a+)+[^a]$", {std::string(250, 'a'), std::string(251, 'a'), "ab"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
+    const TRun run = Driver({tree, "--relative", "--query", c.Query}, "hostile");
+    EXPECT_EQ(SplitLines(run.Out), c.Listed);
+    EXPECT_EQ(run.ExitCode, *c.Message ? 1 : 0) << run.Err;
+    EXPECT_EQ(run.Err, c.Message);
+  }
+}
+
+TEST_F(FindDriverTest, UnreadableSubFoldersAreTheScanErrorsFindReportsAndExitWith1) {
+  // Permissions stop root only without its capabilities: as root both
+  // programs run as "nobody" (setpriv), else as the caller.
+  const bool root = ::geteuid() == 0;
+  if (root && Shell("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv is missing: root cannot be kept out of a folder here";
+  // A folder of its own that "nobody" may enter (the suite's is private).
+  std::string base = std::filesystem::temp_directory_path().string() + "/norvane-unread.XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { Shell("chmod -R u+rwx " + Quoted(Path) + " && rm -rf " + Quoted(Path)); }
+  } remove{base};
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  const std::string tree = base + "/tree";
+  for (const char* folder : {"open/locked/deeper", "open/blind", "shut", "open/fine/x"})
+    std::filesystem::create_directories(tree + "/" + folder);
+  for (const char* file :
+       {"top.txt", "open/a.txt", "open/locked/hidden.txt", "open/locked/deeper/more.txt",
+        "open/blind/unseen.txt", "shut/s.txt", "open/fine/x/y.txt"})
+    std::fclose(std::fopen((tree + "/" + file).c_str(), "w"));
+  // No read (listing) but search: find cannot list it either.
+  ASSERT_EQ(::chmod((tree + "/open/blind").c_str(), 0311), 0);
+  ASSERT_EQ(::chmod((tree + "/open/locked").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((tree + "/shut").c_str(), 0), 0);
+  const std::string home = base + "/home";
+  std::filesystem::create_directory(home);
+  if (root)
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  const auto run = [&](std::vector<std::string> pArgs, const std::string& pTag) {
+    if (root)
+      pArgs.insert(pArgs.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return RunProgram(pArgs, {"LC_ALL=C", "TZ=UTC", "HOME=" + home, "XDG_CONFIG_HOME=" + home},
+                      base, pTag);
+  };
+
+  const TRun find = run({"find", tree}, "find");
+  if (root && find.Err.find("setpriv") != std::string::npos)
+    GTEST_SKIP() << "setpriv cannot drop root here: " << find.Err;
+  ASSERT_EQ(find.ExitCode, 1) << find.Err;
+  // find: 'PATH': Permission denied
+  std::set<std::string> unreadable;
+  for (const std::string& line : SplitLines(find.Err)) {
+    const size_t open = line.find('\'');
+    const size_t close = line.rfind("': ");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && close > open) << line;
+    unreadable.insert(line.substr(open + 1, close - open - 1));
+  }
+  EXPECT_EQ(unreadable,
+            (std::set<std::string>{tree + "/open/locked", tree + "/open/blind", tree + "/shut"}));
+  std::vector<std::string> listed;
+  for (const std::string& line : SplitLines(find.Out))
+    if (line != tree)
+      listed.push_back(line);
+  std::sort(listed.begin(), listed.end());
+
+  // The listing and a search: what find lists, and what find could not read
+  // as scan errors, one line each.
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Expected;
+  };
+  std::vector<std::string> texts;
+  for (const std::string& path : listed)
+    if (path.ends_with(".txt"))
+      texts.push_back(path);
+  const TCase cases[] = {{{tree}, listed}, {{tree, "--query", "*.txt"}, texts}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.Arguments, " ")));
+    std::vector<std::string> arguments{test::FindProgram()};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const TRun driver = run(arguments, "unreadable");
+    EXPECT_EQ(driver.ExitCode, 1) << driver.Err;
+    EXPECT_EQ(SplitLines(driver.Out), c.Expected) << driver.Err;
+    std::multiset<std::string> reported;
+    for (const std::string& line : SplitLines(driver.Err)) {
+      constexpr std::string_view prefix = "norvane-find: scan error: ";
+      ASSERT_TRUE(line.starts_with(prefix)) << line;
+      const std::string rest = line.substr(prefix.size());
+      reported.insert(rest.substr(0, rest.find(": ")));
+      EXPECT_NE(rest.find("ermission denied"), std::string::npos) << line;
+    }
+    EXPECT_EQ(reported, std::multiset<std::string>(unreadable.begin(), unreadable.end()));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Content inside images
 

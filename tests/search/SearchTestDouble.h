@@ -50,6 +50,8 @@ public:
   int32_t IncrementSearchedItemsCount() override { return fSearched.fetch_add(1); }
   int32_t AddSearchedItemsCount(int32_t pCount) override { return fSearched.fetch_add(pCount); }
   int32_t GetSearchedItemsCount() override { return fSearched.load(); }
+  void AddUncheckedNames(int64_t pCount) override { fUnchecked.fetch_add(pCount); }
+  int64_t GetUncheckedNamesCount() const override { return fUnchecked.load(); }
   std::shared_ptr<TWorkerThreadPool> GetThreadPool() override {
     return TBaseSearch::GetThreadPool();
   }
@@ -93,6 +95,7 @@ public:
     fResults->Clear();
     GetErrorList()->Clear();
     fSearched.store(0);
+    fUnchecked.store(0);
     {
       std::lock_guard lock(fLock);
       fDone = false;
@@ -160,6 +163,7 @@ private:
   bool fDone = false;                          // Guarded by fLock.
   std::shared_ptr<IMftSearchOptions> fOptions; // Guarded by fLock.
   std::atomic<int32_t> fSearched{0};
+  std::atomic<int64_t> fUnchecked{0};
   std::atomic<int32_t> fEstimated{0};
   const std::shared_ptr<TResultList> fResults;
 };

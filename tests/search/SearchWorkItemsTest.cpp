@@ -7,6 +7,7 @@
 
 #include "concurrency/GenericsList.h"
 #include "concurrency/ThreadingPool.h"
+#include "model/HierarchicalObject.h"
 #include "model/search/Search.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
@@ -540,6 +541,74 @@ TEST_F(SearchWorkItemsTest, ItemsThatCannotBeEvaluatedDoNotEndTheRootsSearch) {
   EXPECT_EQ(errors[0]->GetFullPath(), root->GetPath());
   const std::string text = errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
   EXPECT_TRUE(text.starts_with(TBaseSearchWorkItem::cEvaluationErrorText)) << text;
+}
+
+TEST_F(SearchWorkItemsTest, NamesARegularExpressionGivesUpOnAreCountedOnceEach) {
+  // "a"*30 + "cc": after [^a] takes the first "c", "$" fails and (a+)+ tries
+  // every split of the a's, far past the engine's limit. Spread over enough
+  // files that several threads search the root.
+  const fs::path tree = fBase / "tree";
+  constexpr int kHostile = 37;
+  for (int i = 0; i < kHostile; ++i)
+    MakeFile(tree / (i % 2 ? "sub" : "") / fmt::format("{}cc{:02}", std::string(30, 'a'), i));
+  for (int i = 0; i < 2000; ++i)
+    MakeFile(tree / fmt::format("aab{:04}.txt", i));
+  MakeFile(tree / "aab");
+  auto root = FilledRoot(tree);
+  const auto regex = [](const std::string& pValue) {
+    return std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+        pValue, TStringOperator::MatchesRegEx, TExpressionColumns::Name(), false, false, false));
+  };
+  const std::string hostile = "^(a+)+[^a]$";
+  struct TCase {
+    const char* Title;
+    std::shared_ptr<IExpression> Expression;
+    int64_t Unchecked;
+    size_t Listed;
+  };
+  const TCase cases[] = {
+      // Only "aab" matches; the hostile names neither match nor are known
+      // not to.
+      {"hostile", regex(hostile), kHostile, 1},
+      // Two conditions that both give up on a name: still one name.
+      {"twice", TMultiExpression::Combine<TExpressionOr>({regex(hostile), regex(hostile + "|^x")}),
+       kHostile, 1},
+      // The same names, decided by an alternative that comes first.
+      {"reordered", regex("^a{30}cc|" + hostile), 0, 1 + kHostile},
+      {"plain", regex("^aab$"), 0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    ASSERT_TRUE(fSearch->Run(Options(c.Expression, {tree.string()}, FilesAndFolders()),
+                             {root->GetHierarchicalRoot()}));
+    EXPECT_EQ(fSearch->GetUncheckedNamesCount(), c.Unchecked);
+    EXPECT_EQ(fSearch->ResultCount(), c.Listed);
+  }
+}
+
+TEST_F(SearchWorkItemsTest, WhatTheRootsFillCouldNotReadBecomesTheSearchsScanErrorsOnce) {
+  const fs::path tree = MakeTree();
+  auto root = FilledRoot(tree);
+  // As the walk records a sub-folder it could not open.
+  const std::string locked = (tree / "Data" / "locked").string();
+  root->AddError(THierarchicalBaseDummy::CreateErrorItem(locked, 5, "Permission denied"));
+  const auto options = [&] {
+    return Options(TWildcardPattern("*.txt", TPatternType::ptyInclude).ToExpression(),
+                   {tree.string()}, FilesAndFolders());
+  };
+  ASSERT_TRUE(fSearch->Run(options(), {root->GetHierarchicalRoot()}));
+  EXPECT_EQ(fSearch->ResultCount(), 5u);
+  ASSERT_EQ(fSearch->Errors().size(), 1u);
+  // Every run says it again (its list starts empty here), with what the
+  // root has learnt since.
+  root->AddError(THierarchicalBaseDummy::CreateErrorItem(locked + "2", 5, "Permission denied"));
+  ASSERT_TRUE(fSearch->Run(options(), {root->GetHierarchicalRoot()}));
+  std::multiset<std::string> paths;
+  for (const auto& error : fSearch->Errors()) {
+    paths.insert(error->GetFullPath());
+    EXPECT_EQ(error->GetFormattedString(MetaDataColumn(TViewType::vt_Error)), "Permission denied");
+  }
+  EXPECT_EQ(paths, (std::multiset<std::string>{locked, locked + "2"}));
 }
 
 TEST_F(SearchWorkItemsTest, CancelledSearchStopsAndAddsNoMore) {
