@@ -69,9 +69,8 @@ void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader,
       continue;
     if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF)
       throw EOSErrorHelper::CreateFromLastError(
-          TLastError{code, read.Errno},
-          fmt::format("read of {} bytes at {} ({} read)", read.Length, read.Offset,
-                      read.BytesTransferred));
+          TLastError{code, read.Errno}, fmt::format("read of {} bytes at {} ({} read)", read.Length,
+                                                    read.Offset, read.BytesTransferred));
     const auto begin = static_cast<uint32_t>(read.Buffer - fFileRecordBuffer.get());
     pUnread.push_back({begin + std::min(read.BytesTransferred, read.Length), begin + read.Length});
   }
@@ -362,7 +361,8 @@ void TReadFileMftEnumerator::DropUnreadRecords(
   std::vector<std::pair<int64_t, int64_t>> lost; // [first, end) record indexes in the buffer
   for (const auto& range : pUnread) {
     const int64_t first = range.Begin / fRecordSize;
-    const int64_t end = std::min<int64_t>((int64_t{range.End} + fRecordSize - 1) / fRecordSize, records);
+    const int64_t end =
+        std::min<int64_t>((int64_t{range.End} + fRecordSize - 1) / fRecordSize, records);
     if (first < end)
       lost.emplace_back(first, end);
   }
@@ -377,13 +377,16 @@ void TReadFileMftEnumerator::DropUnreadRecords(
                 static_cast<size_t>((end - from) * fRecordSize));
     const int64_t number = pItem.GetStartMftRecordNumber() + from;
     int64_t inUse = 0;
+    // Without the bitmap every slot lost counts.
     if (const uint32_t code = fDriveHandleOverlapped->CountRecordsInUse(number, end - from, inUse);
         code != ERROR_SUCCESS)
-      inUse = end - from; // without the bitmap every slot lost counts
-    if (fUnreadRecords == 0 && inUse > 0) // the first loss; the fill reports the total
-      DebugLog(fmt::format("TReadFileMftEnumerator({}): the volume ends inside its $MFT: records {} "
-                           "to {} cannot be read ({} of them in use)",
-                           fMountpoint, number, number + (end - from) - 1, inUse));
+      inUse = end - from;
+    // The first loss is logged; the fill reports the total.
+    if (fUnreadRecords == 0 && inUse > 0)
+      DebugLog(
+          fmt::format("TReadFileMftEnumerator({}): the volume ends inside its $MFT: records {} "
+                      "to {} cannot be read ({} of them in use)",
+                      fMountpoint, number, number + (end - from) - 1, inUse));
     fUnreadRecords += inUse;
   }
 }

@@ -190,9 +190,10 @@ int64_t TMftVolumeInformation::GetLastMftRecordNumberInUse() {
   if (const uint32_t code = volume->FindRecordInUse(highest, found); code != ERROR_SUCCESS) {
     // Without a usable bitmap every slot is walked; free ones tell
     // themselves apart by their own header.
-    DebugLog(fmt::format("TMftVolumeInformation({}): the $MFT's bitmap cannot be used ({}); the last "
-                         "record in use is taken as the last slot, {}",
-                         fDrive, GetSystemErrorMessage(code), highest));
+    DebugLog(
+        fmt::format("TMftVolumeInformation({}): the $MFT's bitmap cannot be used ({}); the last "
+                    "record in use is taken as the last slot, {}",
+                    fDrive, GetSystemErrorMessage(code), highest));
     found = highest;
   }
   fLastMftRecordNumberInUse = found;

@@ -682,7 +682,8 @@ uint32_t TNtfsVolume::FindInBitmap(const TStructure& pStructure, int64_t pRecord
     const int64_t byte = number / 8;
     const int64_t blockStart = std::max<int64_t>(0, byte - kBlock + 1);
     block.resize(static_cast<size_t>(byte - blockStart + 1));
-    if (uint32_t c = ReadBitmapBytes(pStructure, blockStart, block.data(), block.size()); c != ERROR_SUCCESS)
+    if (uint32_t c = ReadBitmapBytes(pStructure, blockStart, block.data(), block.size());
+        c != ERROR_SUCCESS)
       return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
     for (int64_t b = byte; b >= blockStart; --b) {
       uint8_t bits = block[static_cast<size_t>(b - blockStart)];
