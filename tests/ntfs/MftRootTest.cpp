@@ -10,6 +10,7 @@
 #include "ntfs/MftRecords.h"
 #include "platform/NtfsVolume.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/platform/NtfsVolumeTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <cstring>
@@ -466,6 +467,45 @@ TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
                 std::string::npos);
     }
   }
+}
+
+// A stream size with its top bit set (2^64-1) is damage: the file is listed
+// with no negative size, and its record is reported.
+TEST_F(MftRootTest, StreamSizeWithItsTopBitSetIsReportedNotListedNegative) {
+  const std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  std::map<std::string, TListed> intact = ListIndex(*FilledRoot(image));
+  const std::string path = "data/pattern.bin";
+  ASSERT_EQ(intact.count(path), 1u);
+  const int64_t record = intact.at(path).Record;
+  ASSERT_GT(intact.at(path).Size, 4096) << "a stream of its own clusters";
+
+  TLastError error;
+  std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(image, error);
+  ASSERT_TRUE(volume) << error.Message();
+  TNtfsVolumeData data;
+  ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
+  ASSERT_TRUE(test::EditImageRecord(
+      bytes, volume->GetMftExtents(), data.BytesPerCluster, data.BytesPerFileRecordSegment, record,
+      [](std::vector<uint8_t>& pRecord) {
+        const size_t at = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
+        ASSERT_NE(at, 0u);
+        ASSERT_NE(pRecord[at + 8], 0) << "non-resident";
+        std::fill_n(pRecord.begin() + static_cast<long>(at + 0x30), 8, 0xFF); // DataSize
+      }));
+  const std::string copy = fFolder->Path() + "/huge.img";
+  test::WriteFileBytes(copy, bytes);
+
+  auto root = FilledRoot(copy);
+  EXPECT_EQ(root->GetLastFillError(), "");
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  ASSERT_EQ(listed.count(path), 1u);
+  EXPECT_EQ(listed.at(path).Size, 0);
+  for (const auto& [name, entry] : listed)
+    EXPECT_GE(entry.Size, 0) << name;
+  EXPECT_EQ(root->GetFillStatistics().SkippedRecords, 1);
+  EXPECT_EQ(root->GetScanErrors().size(), 1u);
 }
 
 TEST_F(MftRootTest, ParentLoopOnTheVolumeFillsAndItsPathsEnd) {
