@@ -355,7 +355,8 @@ void TReadFileMftEnumerator::PrefetchRecord(const uint8_t* pRecord) const noexce
 }
 
 void TReadFileMftEnumerator::DropUnreadRecords(
-    TOverlappedBufferListItem& pItem, std::vector<TOverlappedBufferListItem::TByteRange>& pUnread) {
+    TOverlappedBufferListItem& pItem,
+    const std::vector<TOverlappedBufferListItem::TByteRange>& pUnread) {
   // Whole records: one that the end of a piece cuts through is lost as well.
   const int64_t records = pItem.GetValidDataLength() / fRecordSize;
   std::vector<std::pair<int64_t, int64_t>> lost; // [first, end) record indexes in the buffer

@@ -223,7 +223,7 @@ private:
   // Clears the records of pItem that pUnread touches, so that none is parsed
   // from what an earlier read left in the buffer, and counts those in use.
   void DropUnreadRecords(TOverlappedBufferListItem& pItem,
-                         std::vector<TOverlappedBufferListItem::TByteRange>& pUnread);
+                         const std::vector<TOverlappedBufferListItem::TByteRange>& pUnread);
   // Asks the processor for the bytes of the record after the one handed out.
   void PrefetchRecord(const uint8_t* pRecord) const noexcept;
 
