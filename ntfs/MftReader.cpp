@@ -60,15 +60,19 @@ void TOverlappedBufferListItem::Read(IOverlappedReader& pReader, int64_t pVolume
   ++fReadCount;
 }
 
-void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader) {
+void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader,
+                                             std::vector<TByteRange>& pUnread) {
   for (size_t i = 0; i < fReadCount; ++i) {
     TOverlappedRead& read = *fOverlapped[i];
     const uint32_t code = pReader.Wait(read);
-    if (code != ERROR_SUCCESS || read.BytesTransferred != read.Length)
+    if (code == ERROR_SUCCESS && read.BytesTransferred == read.Length)
+      continue;
+    if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF)
       throw EOSErrorHelper::CreateFromLastError(
-          TLastError{code == ERROR_SUCCESS ? ERROR_HANDLE_EOF : code, read.Errno},
-          fmt::format("read of {} bytes at {} ({} read)", read.Length, read.Offset,
-                      read.BytesTransferred));
+          TLastError{code, read.Errno}, fmt::format("read of {} bytes at {} ({} read)", read.Length,
+                                                    read.Offset, read.BytesTransferred));
+    const auto begin = static_cast<uint32_t>(read.Buffer - fFileRecordBuffer.get());
+    pUnread.push_back({begin + std::min(read.BytesTransferred, read.Length), begin + read.Length});
   }
 }
 
@@ -350,6 +354,44 @@ void TReadFileMftEnumerator::PrefetchRecord(const uint8_t* pRecord) const noexce
     detail::PrefetchLine(pRecord + end);
 }
 
+void TReadFileMftEnumerator::DropUnreadRecords(
+    TOverlappedBufferListItem& pItem,
+    const std::vector<TOverlappedBufferListItem::TByteRange>& pUnread) {
+  // Whole records: one that the end of a piece cuts through is lost as well.
+  const int64_t records = pItem.GetValidDataLength() / fRecordSize;
+  std::vector<std::pair<int64_t, int64_t>> lost; // [first, end) record indexes in the buffer
+  for (const auto& range : pUnread) {
+    const int64_t first = range.Begin / fRecordSize;
+    const int64_t end =
+        std::min<int64_t>((int64_t{range.End} + fRecordSize - 1) / fRecordSize, records);
+    if (first < end)
+      lost.emplace_back(first, end);
+  }
+  std::sort(lost.begin(), lost.end());
+  int64_t covered = 0; // records below this index are cleared already
+  for (const auto& [first, end] : lost) {
+    const int64_t from = std::max(first, covered);
+    if (from >= end)
+      continue;
+    covered = end;
+    std::memset(pItem.GetBuffer() + from * fRecordSize, 0,
+                static_cast<size_t>((end - from) * fRecordSize));
+    const int64_t number = pItem.GetStartMftRecordNumber() + from;
+    int64_t inUse = 0;
+    // Without the bitmap every slot lost counts.
+    if (const uint32_t code = fDriveHandleOverlapped->CountRecordsInUse(number, end - from, inUse);
+        code != ERROR_SUCCESS)
+      inUse = end - from;
+    // The first loss is logged; the fill reports the total.
+    if (fUnreadRecords == 0 && inUse > 0)
+      DebugLog(
+          fmt::format("TReadFileMftEnumerator({}): the volume ends inside its $MFT: records {} "
+                      "to {} cannot be read ({} of them in use)",
+                      fMountpoint, number, number + (end - from) - 1, inUse));
+    fUnreadRecords += inUse;
+  }
+}
+
 uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   TOverlappedBufferList& ring = *fPendingOverlappedList;
   TOverlappedBufferListItem* item = &ring.Current();
@@ -371,7 +413,10 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
   item = &ring.Current();
   if (!item->GetInUse())
     return nullptr; // nothing more was requested
-  item->WaitAndCheck(*fReader);
+  fUnread.clear();
+  item->WaitAndCheck(*fReader, fUnread);
+  if (!fUnread.empty())
+    DropUnreadRecords(*item, fUnread);
   fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
   fCurrentOverlappedBufferProcessed = fRecordSize;
   return item->GetBuffer();

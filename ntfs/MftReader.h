@@ -2,7 +2,8 @@
 // 256 KB overlapped reads into a small ring of buffers (the disk works on the
 // next buffers while the current one is parsed) and hands out every record in
 // use as a parsed TMultiMftItemData. Every read is checked for its status and
-// length (an I/O error ends the read with EOSError); records whose update
+// length (an I/O error ends the read with EOSError; records past the end of a
+// volume cut short are counted and the rest is read); records whose update
 // sequence does not match (torn) or whose bytes do not hold together are
 // skipped and counted. The full fill of an index root is its only user; the
 // same base decides whether a path may be served from an index at all.
@@ -48,10 +49,16 @@ public:
   /// cannot be issued, EInvalidOperation when it does not fit the buffer.
   void Read(IOverlappedReader& pReader, int64_t pVolumeOffset, uint32_t pBufferOffset,
             uint32_t pLength);
-  /// Waits for the buffer's reads and checks each: raises EOSError
-  /// (ERROR_HANDLE_EOF for a short read, the read's code otherwise) unless
-  /// every requested byte came.
-  void WaitAndCheck(IOverlappedReader& pReader);
+  /// Bytes [Begin, End) of the buffer.
+  struct TByteRange {
+    uint32_t Begin = 0;
+    uint32_t End = 0;
+  };
+  /// Waits for the buffer's reads and checks each. A read that the end of
+  /// the volume cut short (ERROR_HANDLE_EOF: an image or partition that ends
+  /// inside its $MFT) adds the bytes it did not bring to pUnread; any other
+  /// failure raises EOSError with the read's code.
+  void WaitAndCheck(IOverlappedReader& pReader, std::vector<TByteRange>& pUnread);
   /// Waits for the buffer's reads without checking them (teardown).
   void WaitQuietly(IOverlappedReader& pReader) noexcept;
   void SetInUse(bool pInUse) noexcept { fInUse = pInUse; }
@@ -140,6 +147,10 @@ public:
   /// Records in use skipped or cut short because their header or attributes
   /// did not hold together (also counted when what could be read was kept).
   int64_t GetSkippedRecordCount() const noexcept { return fSkippedRecords; }
+  /// Records in use (by the $MFT's bitmap) that could not be read because
+  /// the volume ends before the $MFT does; the records before and after them
+  /// are still read.
+  int64_t GetUnreadRecordCount() const noexcept { return fUnreadRecords; }
   /// Records handed out by Next.
   int64_t GetRecordsHandedOut() const noexcept { return fRecordsHandedOut; }
 
@@ -172,6 +183,7 @@ protected:
   TMultiMftItemData fCurrentMftItemData;
   int64_t fTornRecords = 0;
   int64_t fSkippedRecords = 0;
+  int64_t fUnreadRecords = 0;
   int64_t fRecordsHandedOut = 0;
   int64_t fCurrentBaseRecord = 0; // base record of the current record, 0 for a base record
 };
@@ -208,6 +220,10 @@ private:
   void ScheduleReads();
   // The next record's bytes, or null when everything is handed out.
   uint8_t* NextRecordBytes();
+  // Clears the records of pItem that pUnread touches, so that none is parsed
+  // from what an earlier read left in the buffer, and counts those in use.
+  void DropUnreadRecords(TOverlappedBufferListItem& pItem,
+                         const std::vector<TOverlappedBufferListItem::TByteRange>& pUnread);
   // Asks the processor for the bytes of the record after the one handed out.
   void PrefetchRecord(const uint8_t* pRecord) const noexcept;
 
@@ -227,6 +243,7 @@ private:
   int64_t fCurrentMftRecordNumber = -1;
   int64_t fCurrentOverlappedBufferProcessed = 0;
   size_t fScheduleIndex = 0; // the ring buffer that takes the next read
+  std::vector<TOverlappedBufferListItem::TByteRange> fUnread; // of the current buffer
   bool fOpened = false;
 };
 

@@ -247,6 +247,14 @@ void TMultiMftItemData::Reset() noexcept {
 
 namespace {
 
+// Sizes of one file add up over its streams. Each is below 2^63 (larger ones
+// are refused as damage), so only damaged fields could make a sum pass
+// INT64_MAX: it stays there rather than wrap to a negative size.
+int64_t AddSize(int64_t pSum, int64_t pSize) noexcept {
+  int64_t result;
+  return __builtin_add_overflow(pSum, pSize, &result) ? INT64_MAX : result;
+}
+
 // Handles one $DATA attribute (resident or not) of a record being parsed.
 void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& pItem) {
   auto& attributes = pItem.MftCommonHardlinkData.Attributes;
@@ -268,7 +276,7 @@ void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& p
     if (named) {
       attributes |= cMftAttributeAlternateDataStreams;
     } else if (pAttribute.ResidentValue(value)) {
-      sizes.Size += static_cast<int64_t>(value.size());
+      sizes.Size = AddSize(sizes.Size, static_cast<int64_t>(value.size()));
       sizes.SizeOnDisk = 0;
     } else {
       pItem.MalformedRecord = true;
@@ -293,6 +301,13 @@ void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& p
   // counts its allocation instead.
   if (compressionUnit != 0 && !pAttribute.CompressedSize(compressed))
     compressed = allocated;
+  // The fields are unsigned on disk and no stream comes near 2^63 bytes: a
+  // value with the top bit set is damage, which read as signed would give a
+  // negative size.
+  if (allocated < 0 || dataSize < 0 || compressed < 0) {
+    pItem.MalformedRecord = true;
+    return;
+  }
 
   if (named) {
     if (pAttribute.NameEquals("WofCompressedData", true)) {
@@ -302,21 +317,22 @@ void ProcessDataAttribute(const TNtfsAttribute& pAttribute, TMultiMftItemData& p
       if (sizes.SizeOnDisk == 0)
         sizes.SizeOnDisk = allocated;
       else
-        sizes.ADSSizeOnDisk += allocated;
+        sizes.ADSSizeOnDisk = AddSize(sizes.ADSSizeOnDisk, allocated);
       return;
     }
     attributes |= cMftAttributeAlternateDataStreams;
     if (sizesValid)
-      sizes.ADSSizeOnDisk += compressionUnit != 0 ? compressed : allocated;
+      sizes.ADSSizeOnDisk =
+          AddSize(sizes.ADSSizeOnDisk, compressionUnit != 0 ? compressed : allocated);
     return;
   }
   if (!sizesValid)
     return;
-  sizes.Size += dataSize;
+  sizes.Size = AddSize(sizes.Size, dataSize);
   if (compressionUnit != 0)
-    sizes.SizeOnDisk += compressed;
+    sizes.SizeOnDisk = AddSize(sizes.SizeOnDisk, compressed);
   else if ((attributes & cMftAttributeCompressed) == 0)
-    sizes.SizeOnDisk += allocated;
+    sizes.SizeOnDisk = AddSize(sizes.SizeOnDisk, allocated);
 }
 
 } // namespace

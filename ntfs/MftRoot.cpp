@@ -1046,7 +1046,9 @@ void ReadEntries(TReadFileMftEnumerator& pReader, TMftFillSession& pSession,
   }
   pSession.RecordsRead.store(pReader.GetRecordsHandedOut());
   pSession.TornRecords.store(pReader.GetTornRecordCount());
-  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount());
+  // Records lost to a volume that ends inside its $MFT are as unreadable as
+  // malformed ones.
+  pSession.SkippedRecords.store(pReader.GetSkippedRecordCount() + pReader.GetUnreadRecordCount());
   if (pQueue.Stopped())
     return;
   for (auto& [number, merged] : pending) {

@@ -184,20 +184,20 @@ int64_t TMftVolumeInformation::GetLastMftRecordNumberInUse() {
   std::shared_ptr<TNtfsVolume> volume = VolumeLocked();
   if (!volume || highest < 0)
     return -1;
-  std::vector<uint8_t> buffer(*fBytesPerFileRecordSegment + 16);
-  size_t returned = 0;
-  uint32_t code;
-  while ((code = volume->GetNtfsFileRecord(highest, buffer, returned)) == ERROR_MORE_DATA &&
-         buffer.size() < kMaxRecordBuffer)
-    buffer.resize(buffer.size() * 2);
-  if (code != ERROR_SUCCESS) {
-    DebugLog(fmt::format("TMftVolumeInformation({}): the last record in use cannot be read: {}", fDrive,
-                         GetSystemErrorMessage(code)));
-    return -1;
+  // From the $MFT's bitmap, not from the record: a damaged last record is
+  // the reader's to count, like any other, and must not hide the volume.
+  int64_t found = -1;
+  if (const uint32_t code = volume->FindRecordInUse(highest, found); code != ERROR_SUCCESS) {
+    // Without a usable bitmap every slot is walked; free ones tell
+    // themselves apart by their own header.
+    DebugLog(
+        fmt::format("TMftVolumeInformation({}): the $MFT's bitmap cannot be used ({}); the last "
+                    "record in use is taken as the last slot, {}",
+                    fDrive, GetSystemErrorMessage(code), highest));
+    found = highest;
   }
-  // The answer carries the record's sequence number in its high 16 bits.
-  fLastMftRecordNumberInUse = NtfsRecordNumberOf(NtfsLE64(buffer.data()));
-  return *fLastMftRecordNumberInUse;
+  fLastMftRecordNumberInUse = found;
+  return found;
 }
 
 TDataRuns TMftVolumeInformation::GetMftDataRuns() {

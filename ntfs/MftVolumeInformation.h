@@ -55,8 +55,10 @@ public:
   /// Queries the volume data anew, then: valid data length div record size
   /// (the number of record slots); 0 when the volume cannot be queried.
   virtual int64_t GetLastMftRecordNumber() = 0;
-  /// The highest record number in use (by the $MFT's bitmap), found once and
-  /// kept; −1 on failure (not kept, so the next call tries again).
+  /// The highest record number in use by the $MFT's bitmap (the record itself
+  /// is not read, so its damage does not hide the volume; the last slot when
+  /// the bitmap cannot be read), found once and kept; −1 when the volume
+  /// cannot be queried (not kept, so the next call tries again).
   virtual int64_t GetLastMftRecordNumberInUse() = 0;
   /// The $MFT's extents (LCN, clusters) in file order, found once and kept.
   /// Raises EOSError with the system text, ": " and the drive when the volume

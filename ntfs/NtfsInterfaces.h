@@ -59,7 +59,8 @@ struct TMftFillStatistics {
   int64_t RecordsRead = 0;
   /// Records dropped because their update-sequence fix-up failed (torn).
   int64_t TornRecords = 0;
-  /// Records dropped because they could not be parsed or were metafiles.
+  /// Records dropped because they could not be parsed or were metafiles, and
+  /// records in use that could not be read (the volume ends inside its $MFT).
   int64_t SkippedRecords = 0;
   /// Entries (names) added to the tables.
   int64_t Entries = 0;

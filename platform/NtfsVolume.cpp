@@ -670,6 +670,75 @@ uint32_t TNtfsVolume::ReadRawFileRecord(int64_t pRecordNumber, std::vector<uint8
   return ReadMftBytes(*s, pRecordNumber * size, pRecord.data(), size);
 }
 
+uint32_t TNtfsVolume::FindInBitmap(const TStructure& pStructure, int64_t pRecordNumber,
+                                   int64_t& pFound) const {
+  pFound = -1;
+  // The highest bit set at or below the slot, read backwards a block at a time.
+  int64_t number = std::min(pRecordNumber, pStructure.RecordSlots() - 1);
+  number = std::min(number, pStructure.BitmapDataSize * 8 - 1);
+  constexpr int64_t kBlock = 4096;
+  std::vector<uint8_t> block;
+  while (number >= 0) {
+    const int64_t byte = number / 8;
+    const int64_t blockStart = std::max<int64_t>(0, byte - kBlock + 1);
+    block.resize(static_cast<size_t>(byte - blockStart + 1));
+    if (uint32_t c = ReadBitmapBytes(pStructure, blockStart, block.data(), block.size());
+        c != ERROR_SUCCESS)
+      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+    for (int64_t b = byte; b >= blockStart; --b) {
+      uint8_t bits = block[static_cast<size_t>(b - blockStart)];
+      if (b == byte)
+        bits &= static_cast<uint8_t>(0xFFu >> (7 - number % 8));
+      if (bits != 0) {
+        pFound = b * 8 + (7 - std::countl_zero(bits));
+        return ERROR_SUCCESS;
+      }
+    }
+    number = blockStart * 8 - 1;
+  }
+  return ERROR_NOT_FOUND;
+}
+
+uint32_t TNtfsVolume::FindRecordInUse(int64_t pRecordNumber, int64_t& pFound) {
+  pFound = -1;
+  if (pRecordNumber < 0)
+    return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<const TStructure> s;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  if (pRecordNumber >= s->RecordSlots())
+    if (const uint32_t code = LoadStructure(s, true); code != ERROR_SUCCESS)
+      return code;
+  return FindInBitmap(*s, pRecordNumber, pFound);
+}
+
+uint32_t TNtfsVolume::CountRecordsInUse(int64_t pFirst, int64_t pCount, int64_t& pInUse) {
+  pInUse = 0;
+  if (pFirst < 0 || pCount < 0)
+    return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<const TStructure> s;
+  if (const uint32_t code = LoadStructure(s); code != ERROR_SUCCESS)
+    return code;
+  // Slots past the $MFT's size or its bitmap's bits are not in use.
+  const int64_t limit = std::min(s->RecordSlots(), s->BitmapDataSize * 8);
+  const int64_t end = pFirst >= limit ? pFirst : pFirst + std::min(pCount, limit - pFirst);
+  constexpr int64_t kBlock = 4096;
+  std::vector<uint8_t> block;
+  int64_t inUse = 0;
+  for (int64_t number = pFirst; number < end;) {
+    const int64_t byte = number / 8;
+    const int64_t lastByte = std::min((end - 1) / 8, byte + kBlock - 1);
+    block.resize(static_cast<size_t>(lastByte - byte + 1));
+    if (uint32_t c = ReadBitmapBytes(*s, byte, block.data(), block.size()); c != ERROR_SUCCESS)
+      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
+    const int64_t stop = std::min(end, (lastByte + 1) * 8);
+    for (; number < stop; ++number)
+      inUse += (block[static_cast<size_t>(number / 8 - byte)] >> (number % 8)) & 1;
+  }
+  pInUse = inUse;
+  return ERROR_SUCCESS;
+}
+
 uint32_t TNtfsVolume::GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t> pOutput,
                                         size_t& pBytesReturned) {
   pBytesReturned = 0;
@@ -686,29 +755,9 @@ uint32_t TNtfsVolume::GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t
   if (pRecordNumber >= s->RecordSlots())
     if (const uint32_t code = LoadStructure(s, true); code != ERROR_SUCCESS)
       return code;
-  // The highest bit set at or below the slot, read backwards a block at a time.
-  int64_t number = std::min(pRecordNumber, s->RecordSlots() - 1);
-  number = std::min(number, s->BitmapDataSize * 8 - 1);
-  constexpr int64_t kBlock = 4096;
-  std::vector<uint8_t> block;
   int64_t found = -1;
-  while (number >= 0 && found < 0) {
-    const int64_t byte = number / 8;
-    const int64_t blockStart = std::max<int64_t>(0, byte - kBlock + 1);
-    block.resize(static_cast<size_t>(byte - blockStart + 1));
-    if (uint32_t c = ReadBitmapBytes(*s, blockStart, block.data(), block.size()); c != ERROR_SUCCESS)
-      return c == ERROR_HANDLE_EOF ? ERROR_FILE_CORRUPT : c;
-    for (int64_t b = byte; b >= blockStart && found < 0; --b) {
-      uint8_t bits = block[static_cast<size_t>(b - blockStart)];
-      if (b == byte)
-        bits &= static_cast<uint8_t>(0xFFu >> (7 - number % 8));
-      if (bits != 0)
-        found = b * 8 + (7 - std::countl_zero(bits));
-    }
-    number = blockStart * 8 - 1;
-  }
-  if (found < 0)
-    return ERROR_NOT_FOUND;
+  if (const uint32_t code = FindInBitmap(*s, pRecordNumber, found); code != ERROR_SUCCESS)
+    return code;
 
   uint8_t* record = pOutput.data() + cFileRecordOutputHeaderSize;
   if (uint32_t c = ReadMftBytes(*s, found * size, record, size); c != ERROR_SUCCESS)

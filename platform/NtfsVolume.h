@@ -140,6 +140,20 @@ public:
   uint32_t GetNtfsFileRecord(int64_t pRecordNumber, std::span<uint8_t> pOutput,
                              size_t& pBytesReturned);
 
+  /// The highest record in use by the $MFT's $BITMAP at or below
+  /// pRecordNumber (past the last slot: the last slot), from the bitmap
+  /// alone: the record itself is not read, so a damaged or unreadable record
+  /// is still found. ERROR_SUCCESS with pFound; ERROR_NOT_FOUND when no bit
+  /// is set there; ERROR_FILE_CORRUPT when the bitmap lies past the end of
+  /// the volume; ERROR_INVALID_PARAMETER for a negative number; else the
+  /// codes of GetNtfsVolumeData. pFound is -1 on every failure.
+  uint32_t FindRecordInUse(int64_t pRecordNumber, int64_t& pFound);
+
+  /// How many of the pCount records from pFirst on the $MFT's $BITMAP marks
+  /// in use (slots past the $MFT or its bitmap count as free). The codes of
+  /// FindRecordInUse; pInUse is 0 on a failure.
+  uint32_t CountRecordsInUse(int64_t pFirst, int64_t pCount, int64_t& pInUse);
+
   /// Reads record pRecordNumber as it is on disk (no fix-up, no bitmap test)
   /// into pRecord (one record size). ERROR_INVALID_PARAMETER outside the
   /// $MFT's slots; I/O codes. For tools and tests.
@@ -179,6 +193,9 @@ private:
                         size_t pSize) const;
   uint32_t ReadBitmapBytes(const TStructure& pStructure, int64_t pOffset, uint8_t* pBuffer,
                            size_t pSize) const;
+  /// The highest bit set at or below pRecordNumber in the $MFT's bitmap of
+  /// pStructure: ERROR_SUCCESS, ERROR_NOT_FOUND or the bitmap's read code.
+  uint32_t FindInBitmap(const TStructure& pStructure, int64_t pRecordNumber, int64_t& pFound) const;
 
   const int fDescriptor;
   const std::string fPath;

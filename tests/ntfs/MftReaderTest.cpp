@@ -1,7 +1,8 @@
 // The $MFT reader and the volume information over the images of tests/data:
 // every name of every record in use as ntfs-3g's ntfsls lists it, both kinds
-// of overlapped reads alike, torn records skipped and counted, read failures
-// raised, cancellation; single-record reads (the asked record or nothing),
+// of overlapped reads alike, torn records skipped and counted (the last one
+// in use like any other), an image cut inside its $MFT read up to the cut,
+// read failures raised, cancellation; single-record reads (the asked record or nothing),
 // the neutral answers of a volume that cannot be queried, the ring sizes, the
 // ring buffers' alignment and the memory rule.
 #include "ntfs/MftReader.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -83,6 +86,7 @@ struct TReadResult {
   std::vector<int64_t> Records;
   int64_t Torn = 0;
   int64_t Skipped = 0;
+  int64_t Unread = 0;
 };
 
 TReadResult ReadAll(const std::string& pPath, TOverlappedReaderKind pKind) {
@@ -101,6 +105,7 @@ TReadResult ReadAll(const std::string& pPath, TOverlappedReaderKind pKind) {
   }
   result.Torn = reader.GetTornRecordCount();
   result.Skipped = reader.GetSkippedRecordCount();
+  result.Unread = reader.GetUnreadRecordCount();
   return result;
 }
 
@@ -204,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MftReaderImages, ::testing::Values("small-1k", 
 // Broken volumes
 
 class MftReaderBroken : public ::testing::Test {
-protected:
+public: // the tables of damage below reach into the fixture
   void SetUp() override {
     if (!test::HaveProgram("ntfsinfo") || !test::HaveProgram("ntfsls"))
       GTEST_SKIP() << "ntfs-3g's ntfsinfo/ntfsls are not installed (package ntfs-3g)";
@@ -220,6 +225,17 @@ protected:
       if (position / 4096 >= e.Vcn && position / 4096 < e.Vcn + e.Length)
         return static_cast<size_t>((e.Lcn + position / 4096 - e.Vcn) * 4096 + position % 4096);
     return 0;
+  }
+  // The highest record in use by the $MFT's bitmap as ntfs-3g reads it.
+  static int64_t LastInUse(const std::vector<uint8_t>& pBitmap) {
+    for (int64_t n = static_cast<int64_t>(pBitmap.size()) * 8 - 1; n >= 0; --n)
+      if ((pBitmap[static_cast<size_t>(n / 8)] >> (n % 8)) & 1)
+        return n;
+    return -1;
+  }
+  static bool InUse(const std::vector<uint8_t>& pBitmap, int64_t pRecord) {
+    return static_cast<size_t>(pRecord / 8) < pBitmap.size() &&
+           ((pBitmap[static_cast<size_t>(pRecord / 8)] >> (pRecord % 8)) & 1) != 0;
   }
   test::TNtfsTempFolder fFolder;
   std::string fOriginal;
@@ -242,6 +258,120 @@ TEST_F(MftReaderBroken, TornRecordsAreSkippedAndCountedTheRestIsRead) {
     if (n != 64 && n != 72)
       expected.push_back(n);
   EXPECT_EQ(torn.Records, expected);
+}
+
+// Zeroed, torn or randomised: the highest record in use is skipped (and
+// counted) as the same damage to any other record is, and everything else is
+// read.
+TEST_F(MftReaderBroken, DamageToTheLastRecordInUseIsTreatedLikeDamageElsewhere) {
+  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const int64_t last = LastInUse(NtfsCatMftBitmap(fOriginal));
+  ASSERT_EQ(intact.Records.back(), last);
+  const int64_t other = 64;
+  ASSERT_TRUE(std::count(intact.Records.begin(), intact.Records.end(), other));
+  struct TCase {
+    const char* Name;
+    std::function<void(MftReaderBroken&, int64_t)> Damage;
+  };
+  const std::vector<uint8_t> original = fBytes;
+  for (const TCase& c : std::vector<TCase>{
+           {"Zeroed",
+            [](MftReaderBroken& t, int64_t n) {
+              for (size_t i = 0; i < 1024; ++i)
+                t.fBytes[t.ImageOffset(n, i)] = 0;
+            }},
+           {"Torn", [](MftReaderBroken& t, int64_t n) { t.fBytes[t.ImageOffset(n, 1022)] ^= 0x33; }},
+           {"Randomised", [](MftReaderBroken& t, int64_t n) {
+              uint32_t x = 12345;
+              for (size_t i = 0; i < 1024; ++i) {
+                x = x * 1103515245u + 12345u;
+                t.fBytes[t.ImageOffset(n, i)] = static_cast<uint8_t>(x >> 16);
+              }
+            }}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TReadResult> results;
+    for (const int64_t damaged : {other, last}) {
+      fBytes = original;
+      c.Damage(*this, damaged);
+      WriteFileBytes(fCopy, fBytes);
+      TMftVolumeInformation volume(fCopy);
+      EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), last) << damaged;
+      TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+      std::vector<int64_t> expected;
+      std::copy_if(intact.Records.begin(), intact.Records.end(), std::back_inserter(expected),
+                   [&](int64_t n) { return n != damaged; });
+      EXPECT_EQ(read.Records, expected) << damaged;
+      results.push_back(std::move(read));
+    }
+    EXPECT_EQ(results[0].Torn, results[1].Torn);
+    EXPECT_EQ(results[0].Skipped, results[1].Skipped);
+    EXPECT_EQ(results[1].Torn, std::string(c.Name) == "Torn" ? 1 : 0);
+  }
+}
+
+// An image cut inside its $MFT: every record that lies wholly before the cut
+// is read as ntfs-3g reads it from the whole image, the records in use behind
+// it are counted, and nothing is raised.
+TEST_F(MftReaderBroken, VolumeCutInsideItsMftReadsWhatIsThereAndCountsTheRest) {
+  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fOriginal);
+  const auto listed = NtfsLsEntries(fOriginal);
+  const int64_t last = LastInUse(bitmap);
+  ASSERT_EQ(intact.Records.back(), last);
+  // The $MFT's extents lie in rising order here: a cut loses a tail of records.
+  for (size_t i = 1; i < fRuns.size(); ++i)
+    ASSERT_GT(fRuns[i].Lcn, fRuns[i - 1].Lcn);
+  const struct {
+    const char* Name;
+    size_t Cut;
+  } cases[] = {{"AtTheLastRecord", ImageOffset(last, 0)},
+               {"InsideTheLastRecord", ImageOffset(last, 512)},
+               {"InsideTheFirstExtent", ImageOffset(500, 0)},
+               {"InsideARecordOfTheFirstExtent", ImageOffset(500, 700)}};
+  for (const auto& c : cases) {
+    for (const TOverlappedReaderKind kind :
+         {TOverlappedReaderKind::orkIoUring, TOverlappedReaderKind::orkReadThreads}) {
+      SCOPED_TRACE(std::string(c.Name) + (kind == TOverlappedReaderKind::orkIoUring ? " io_uring" : " threads"));
+      WriteFileBytes(fCopy, std::vector<uint8_t>(fBytes.begin(), fBytes.begin() + static_cast<long>(c.Cut)));
+      const auto whole = [&](int64_t n) { return ImageOffset(n, 1023) < c.Cut; };
+      TMftVolumeInformation volume(fCopy);
+      EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), last);
+      TReadResult read;
+      ASSERT_NO_THROW(read = ReadAll(fCopy, kind));
+      std::vector<int64_t> expected;
+      std::copy_if(intact.Records.begin(), intact.Records.end(), std::back_inserter(expected), whole);
+      EXPECT_EQ(read.Records, expected);
+      int64_t lost = 0;
+      for (int64_t n = 0; n <= last; ++n)
+        lost += !whole(n) && InUse(bitmap, n) ? 1 : 0;
+      EXPECT_GT(lost, 0);
+      EXPECT_EQ(read.Unread, lost);
+      EXPECT_EQ(read.Torn, 0) << "a record cut through is lost, not torn";
+      EXPECT_EQ(read.Skipped, 0);
+      // What ntfsls lists of the records before the cut is all read.
+      for (const auto& entry : listed)
+        if (whole(entry.first)) {
+          EXPECT_TRUE(read.Entries.count(entry)) << entry.first << " " << entry.second;
+        }
+      for (const auto& entry : read.Entries)
+        EXPECT_TRUE(whole(entry.first)) << entry.first;
+    }
+  }
+}
+
+// Without a usable $MFT bitmap (no bit set) every slot is walked: the free
+// ones tell themselves apart by their headers.
+TEST_F(MftReaderBroken, MftBitmapWithoutABitSetReadsEverySlot) {
+  const TReadResult intact = ReadAll(fOriginal, TOverlappedReaderKind::orkDefault);
+  const test::TNtfsInfoData bitmap = NtfsInfoRecordData(fOriginal, 0, "$BITMAP (0xb0)");
+  ASSERT_EQ(bitmap.Runs.size(), 1u);
+  std::fill_n(fBytes.begin() + static_cast<long>(bitmap.Runs[0].Lcn * 4096), 4096, 0);
+  WriteFileBytes(fCopy, fBytes);
+  TMftVolumeInformation volume(fCopy);
+  EXPECT_EQ(volume.GetLastMftRecordNumberInUse(), volume.GetLastMftRecordNumber() - 1);
+  const TReadResult read = ReadAll(fCopy, TOverlappedReaderKind::orkDefault);
+  EXPECT_EQ(read.Records, intact.Records);
+  EXPECT_EQ(read.Entries, intact.Entries);
 }
 
 TEST_F(MftReaderBroken, FreeSlotsAtTheEndAreNeitherLastInUseNorRead) {
@@ -267,9 +397,9 @@ TEST_F(MftReaderBroken, UnreadableVolumesRaiseInsteadOfEndingEmpty) {
     const char* Name;
     std::vector<uint8_t> Bytes;
   };
-  // The $MFT's last extent cut off: the reads past the end fail.
-  std::vector<uint8_t> truncated(fBytes.begin(),
-                                 fBytes.begin() + static_cast<long>(fRuns.back().Lcn * 4096));
+  // Cut inside the $MFT's first record: no record can be read (a cut
+  // further on reads the records before it, see above).
+  std::vector<uint8_t> truncated(fBytes.begin(), fBytes.begin() + static_cast<long>(ImageOffset(0, 512)));
   for (const TCase& c : {TCase{"NotNtfs", std::vector<uint8_t>(1 << 20, 0)}, TCase{"Truncated", truncated}}) {
     WriteFileBytes(fCopy, c.Bytes);
     TReadFileMftEnumerator reader(fCopy, nullptr);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -621,6 +622,76 @@ TEST(MftRecordsDamage, AStreamNameOutsideItsAttributeCountsNothing) {
   const auto item = Parse(record);
   EXPECT_TRUE(item.MalformedRecord);
   EXPECT_EQ(item.MftFileSizeData, TMftFileSizeData{});
+}
+
+// Size fields are unsigned on disk: one with its top bit set (2^64-1 read
+// as -1) is damage, never a negative size; sums of huge streams stay at the
+// largest size instead of wrapping.
+TEST(MftRecordsDamage, SizesFromTwoTo63OnAreRefusedNeverNegative) {
+  constexpr int64_t cTop = INT64_MIN;     // 2^63 as the bytes hold it
+  constexpr int64_t cAllOnes = -1;        // 2^64-1
+  constexpr int64_t cLargest = INT64_MAX; // 2^63-1, the largest size there is
+  const struct {
+    const char* What;
+    std::function<void(TRecordBuilder&)> Data;
+    TMftFileSizeData Sizes;
+    bool Malformed;
+  } cases[] = {
+      {"data size 2^64-1",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, cAllOnes); },
+       {0, 0, 0},
+       true},
+      {"data size 2^63",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, cTop); },
+       {0, 0, 0},
+       true},
+      {"allocation 2^64-1",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, cAllOnes, 10); },
+       {0, 0, 0},
+       true},
+      {"compressed size 2^64-1",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 65536, 65536, 4, cAllOnes); },
+       {0, 0, 0},
+       true},
+      {"named stream's allocation 2^64-4096",
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 0, 4096, 10).NonResidentData(u"s", 0, -4096, 10);
+       },
+       {10, 4096, 0},
+       true},
+      {"WofCompressedData allocation 2^64-1",
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"", 0, 0, 10).NonResidentData(u"WofCompressedData", 0, cAllOnes, 9);
+       },
+       {10, 0, 0},
+       true},
+      {"the largest size is kept",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, cLargest); },
+       {cLargest, 4096, 0},
+       false},
+      {"data sizes that add up past 2^63-1 stay at the largest",
+       [](TRecordBuilder& b) { b.NonResidentData(u"", 0, 4096, cLargest).ResidentData(u"", 10); },
+       {cLargest, 0, 0},
+       false},
+      {"streams whose allocations add up past 2^63-1 stay at the largest",
+       [](TRecordBuilder& b) {
+         b.NonResidentData(u"a", 0, int64_t{1} << 62, 10)
+             .NonResidentData(u"b", 0, int64_t{1} << 62, 10);
+       },
+       {0, 0, cLargest},
+       false},
+  };
+  for (const auto& test : cases) {
+    TRecordBuilder builder;
+    builder.StandardInformation(1, 2, 3, 0x20).FileName(cParent, u"f", 1);
+    test.Data(builder);
+    const auto item = Parse(builder.Build());
+    EXPECT_EQ(item.MftFileSizeData.Size, test.Sizes.Size) << test.What;
+    EXPECT_EQ(item.MftFileSizeData.SizeOnDisk, test.Sizes.SizeOnDisk) << test.What;
+    EXPECT_EQ(item.MftFileSizeData.ADSSizeOnDisk, test.Sizes.ADSSizeOnDisk) << test.What;
+    EXPECT_EQ(item.MalformedRecord, test.Malformed) << test.What;
+    EXPECT_EQ(item.NumberOfHardlinks, 1) << test.What << ": the name is kept";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,16 @@
 // The index root over NTFS images: a fill lists exactly the tree the image was
 // made from (and what ntfs-3g shows), metafiles stay out, a volume that cannot
 // be read fails the fill with its error, a corrupted copy fills without crash
-// or hang and reports what it skipped, a parent loop does not hang the paths,
+// or hang and reports what it skipped (also when the damage is in its last
+// record in use or the image ends inside its $MFT), a parent loop does not hang the paths,
 // cancel ends a fill without the filled state.
 #include "ntfs/MftRoot.h"
 
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
+#include "platform/NtfsVolume.h"
 #include "tests/ntfs/RootTestSupport.h"
+#include "tests/platform/NtfsVolumeTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <cstring>
@@ -398,6 +401,111 @@ TEST_F(MftRootTest, CorruptedImageFillsAndReportsTheRecordsItSkipped) {
   const int64_t all = static_cast<int64_t>(described.size()) + 1;
   EXPECT_LT(statistics.Entries, all);
   EXPECT_GE(statistics.Entries, all - 3 * (broken + 1));
+}
+
+TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
+  const std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  std::map<std::string, TListed> intact = ListIndex(*FilledRoot(image));
+  int64_t last = 0;
+  for (const auto& [path, entry] : intact)
+    last = std::max(last, entry.Record);
+  // Where the record lies in the image.
+  TLastError error;
+  std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(image, error);
+  ASSERT_TRUE(volume) << error.Message();
+  TNtfsVolumeData data;
+  ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  const int64_t position = last * data.BytesPerFileRecordSegment;
+  int64_t offset = -1;
+  for (const TNtfsExtent& e : volume->GetMftExtents())
+    if (position / data.BytesPerCluster >= e.Vcn && position / data.BytesPerCluster < e.Vcn + e.Length)
+      offset = (e.Lcn - e.Vcn) * data.BytesPerCluster + position;
+  ASSERT_GT(offset, 0);
+  std::vector<char> bytes;
+  {
+    std::ifstream in(image, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::map<std::string, TListed> expected;
+  for (const auto& [path, entry] : intact)
+    if (entry.Record != last)
+      expected.emplace(path, entry);
+  ASSERT_LT(expected.size(), intact.size());
+
+  const auto at = static_cast<size_t>(offset);
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<char>&)> Damage;
+    int64_t Torn;
+    int64_t Skipped;
+  } cases[] = {
+      {"Torn", [at](std::vector<char>& b) { b[at + 510] ^= 0x5A; }, 1, 0},
+      {"Zeroed", [at](std::vector<char>& b) { std::fill_n(b.begin() + static_cast<long>(at), 1024, 0); }, 0, 0},
+      {"ImageEndsInsideIt", [at](std::vector<char>& b) { b.resize(at + 512); }, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<char> damaged = bytes;
+    c.Damage(damaged);
+    const std::string copy = fFolder->Path() + "/" + c.Name + ".img";
+    {
+      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+      out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    }
+    auto root = FilledRoot(copy);
+    EXPECT_EQ(root->GetLastFillError(), "");
+    EXPECT_TRUE(HasState(*root, mft_state::Filled));
+    EXPECT_EQ(Differences(expected, ListIndex(*root)), "");
+    const TMftFillStatistics statistics = root->GetFillStatistics();
+    EXPECT_EQ(statistics.TornRecords, c.Torn);
+    EXPECT_EQ(statistics.SkippedRecords, c.Skipped);
+    if (c.Torn + c.Skipped > 0) {
+      const std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)).find("1 file records were skipped"),
+                std::string::npos);
+    }
+  }
+}
+
+// A stream size with its top bit set (2^64-1) is damage: the file is listed
+// with no negative size, and its record is reported.
+TEST_F(MftRootTest, StreamSizeWithItsTopBitSetIsReportedNotListedNegative) {
+  const std::string image = Image("small-1k");
+  ASSERT_NE(image, "");
+  std::map<std::string, TListed> intact = ListIndex(*FilledRoot(image));
+  const std::string path = "data/pattern.bin";
+  ASSERT_EQ(intact.count(path), 1u);
+  const int64_t record = intact.at(path).Record;
+  ASSERT_GT(intact.at(path).Size, 4096) << "a stream of its own clusters";
+
+  TLastError error;
+  std::unique_ptr<TNtfsVolume> volume = TNtfsVolume::Open(image, error);
+  ASSERT_TRUE(volume) << error.Message();
+  TNtfsVolumeData data;
+  ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
+  ASSERT_TRUE(test::EditImageRecord(
+      bytes, volume->GetMftExtents(), data.BytesPerCluster, data.BytesPerFileRecordSegment, record,
+      [](std::vector<uint8_t>& pRecord) {
+        const size_t at = test::FindAttributeOffset(pRecord, NTFS_ATTR_DATA);
+        ASSERT_NE(at, 0u);
+        ASSERT_NE(pRecord[at + 8], 0) << "non-resident";
+        std::fill_n(pRecord.begin() + static_cast<long>(at + 0x30), 8, 0xFF); // DataSize
+      }));
+  const std::string copy = fFolder->Path() + "/huge.img";
+  test::WriteFileBytes(copy, bytes);
+
+  auto root = FilledRoot(copy);
+  EXPECT_EQ(root->GetLastFillError(), "");
+  std::map<std::string, TListed> listed = ListIndex(*root);
+  ASSERT_EQ(listed.count(path), 1u);
+  EXPECT_EQ(listed.at(path).Size, 0);
+  for (const auto& [name, entry] : listed)
+    EXPECT_GE(entry.Size, 0) << name;
+  EXPECT_EQ(root->GetFillStatistics().SkippedRecords, 1);
+  EXPECT_EQ(root->GetScanErrors().size(), 1u);
 }
 
 TEST_F(MftRootTest, ParentLoopOnTheVolumeFillsAndItsPathsEnd) {

@@ -383,6 +383,105 @@ TEST_F(NtfsVolumeCorrupt, TornUserRecordIsReportedNotReplacedByALowerOne) {
   EXPECT_EQ(NtfsRecordNumberOf(NtfsLE64(output.data())), below);
 }
 
+// The last record in use comes from the $MFT's bitmap alone: whatever
+// happened to that record (or to the end of the image), it is still found,
+// and the bitmap counts agree with ntfs-3g's copy of it.
+TEST_F(NtfsVolumeCorrupt, LastRecordInUseComesFromTheBitmapWhateverTheRecordHolds) {
+  const std::vector<uint8_t> bitmap = NtfsCatMftBitmap(fOriginal);
+  ASSERT_FALSE(bitmap.empty());
+  const int64_t slots = NtfsInfoRecordData(fOriginal, 0).InitializedSize / 1024;
+  int64_t last = slots - 1;
+  while (last >= 0 && !((bitmap[static_cast<size_t>(last / 8)] >> (last % 8)) & 1))
+    --last;
+  ASSERT_GT(last, 1000);
+  auto inUse = [&](int64_t pFirst, int64_t pEnd) {
+    int64_t count = 0;
+    for (int64_t n = pFirst; n < std::min(pEnd, slots); ++n)
+      count += (bitmap[static_cast<size_t>(n / 8)] >> (n % 8)) & 1;
+    return count;
+  };
+
+  struct TCase {
+    const char* Name;
+    std::function<void(NtfsVolumeCorrupt&, int64_t)> Break;
+  };
+  const std::vector<uint8_t> original = fBytes;
+  for (const TCase& c : std::vector<TCase>{
+           {"Intact", [](NtfsVolumeCorrupt&, int64_t) {}},
+           {"Torn", [](NtfsVolumeCorrupt& t, int64_t n) { t.fBytes[t.ImageOffset(n, 510)] ^= 0x5A; }},
+           {"Zeroed",
+            [](NtfsVolumeCorrupt& t, int64_t n) {
+              std::fill_n(t.fBytes.begin() + static_cast<long>(t.ImageOffset(n, 0)), 1024, 0);
+            }},
+           {"Randomised",
+            [](NtfsVolumeCorrupt& t, int64_t n) {
+              uint32_t x = 0x9E3779B9u;
+              for (size_t i = 0; i < 1024; ++i) {
+                x = x * 1664525u + 1013904223u;
+                t.fBytes[t.ImageOffset(n, i)] = static_cast<uint8_t>(x >> 24);
+              }
+            }},
+           {"CutInsideTheRecord", [](NtfsVolumeCorrupt& t, int64_t n) {
+              t.fBytes.resize(t.ImageOffset(n, 512));
+            }}}) {
+    SCOPED_TRACE(c.Name);
+    fBytes = original;
+    c.Break(*this, last);
+    auto volume = OpenCopy();
+    ASSERT_TRUE(volume);
+    int64_t found = -2;
+    EXPECT_EQ(volume->FindRecordInUse(slots - 1, found), ERROR_SUCCESS);
+    EXPECT_EQ(found, last);
+    EXPECT_EQ(volume->FindRecordInUse(int64_t{1} << 40, found), ERROR_SUCCESS) << "past the slots";
+    EXPECT_EQ(found, last);
+    EXPECT_EQ(volume->FindRecordInUse(last - 1, found), ERROR_SUCCESS);
+    EXPECT_LT(found, last);
+    // The record query still answers the damage, never a lower record.
+    std::vector<uint8_t> output(1024 + 16);
+    size_t returned = 0;
+    EXPECT_EQ(volume->GetNtfsFileRecord(last, output, returned) == ERROR_SUCCESS,
+              std::string(c.Name) == "Intact");
+    for (const auto& [first, end] : std::vector<std::pair<int64_t, int64_t>>{
+             {0, slots}, {0, 1}, {17, 530}, {last - 40, last + 1}, {last, int64_t{1} << 40}, {slots + 5, slots + 9}}) {
+      int64_t count = -1;
+      EXPECT_EQ(volume->CountRecordsInUse(first, end - first, count), ERROR_SUCCESS) << first;
+      EXPECT_EQ(count, inUse(first, end)) << first;
+    }
+  }
+
+  int64_t found = 0, count = 0;
+  EXPECT_EQ(OpenCopy()->FindRecordInUse(-1, found), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(found, -1);
+  EXPECT_EQ(OpenCopy()->CountRecordsInUse(-1, 5, count), ERROR_INVALID_PARAMETER);
+  // A bitmap without a bit set, and one that lies past the end of the image.
+  fBytes = original;
+  const test::TNtfsInfoData bitmapData = NtfsInfoRecordData(fOriginal, 0, "$BITMAP (0xb0)");
+  ASSERT_EQ(bitmapData.Runs.size(), 1u);
+  const auto bitmapAt = static_cast<long>(bitmapData.Runs[0].Lcn * 4096);
+  std::fill_n(fBytes.begin() + bitmapAt, 4096, 0);
+  EXPECT_EQ(OpenCopy()->FindRecordInUse(slots - 1, found), ERROR_NOT_FOUND);
+  EXPECT_EQ(found, -1);
+  ASSERT_TRUE(Edit(0, [&](std::vector<uint8_t>& pRecord) {
+    const size_t at = test::FindAttributeOffset(pRecord, NTFS_ATTR_BITMAP);
+    ASSERT_NE(at, 0u);
+    const size_t pairs = at + NtfsLE16(pRecord.data() + at + 0x20);
+    // One cluster near the volume's end (inside its cluster count), which
+    // the copy below cuts off.
+    const int64_t lastCluster = static_cast<int64_t>(fBytes.size() / 4096) - 2;
+    const std::vector<uint8_t> run = {0x31, 0x01, static_cast<uint8_t>(lastCluster),
+                                      static_cast<uint8_t>(lastCluster >> 8),
+                                      static_cast<uint8_t>(lastCluster >> 16), 0x00};
+    std::copy(run.begin(), run.end(), pRecord.begin() + static_cast<long>(pairs));
+  }));
+  fBytes.resize(fBytes.size() - 2 * 4096);
+  auto cut = OpenCopy();
+  TNtfsVolumeData data;
+  ASSERT_EQ(cut->GetNtfsVolumeData(data), ERROR_SUCCESS);
+  EXPECT_EQ(cut->FindRecordInUse(slots - 1, found), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(cut->CountRecordsInUse(0, slots, count), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(count, 0);
+}
+
 TEST_F(NtfsVolumeCorrupt, MftThatGrewSinceTheFirstQueryIsReadAgain) {
   const std::vector<uint8_t> grown = fBytes;
   // The same volume as it was when its $MFT held 512 records.
