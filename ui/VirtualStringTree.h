@@ -45,7 +45,8 @@ class TVTHeader;
 
 namespace detail {
 class THeaderModel;
-}
+class TVirtualTreeAccessible;
+} // namespace detail
 
 // --- Hit tests ---------------------------------------------------------------
 
@@ -669,6 +670,8 @@ public:
   /// A header click: fires OnHeaderClick.
   virtual void DoHeaderClick(const TVTHeaderHitInfo& pHitInfo);
   void HeaderChanged();
+  /// Columns were deleted or cleared (the indexes of the others moved).
+  void ColumnsRemoved();
   /// With toAutoSort: sorts the tree by the header's sort column now, or
   /// at the end of the update in progress.
   void RequestAutoSort();
@@ -737,6 +740,7 @@ protected:
   void dropEvent(QDropEvent* pEvent) override;
 
 private:
+  friend class detail::TVirtualTreeAccessible;
   void Construct(const THeaderFactory& pHeaderFactory);
   void StructureChanged();
   void UpdateScrollBars();
@@ -782,6 +786,9 @@ private:
 
   detail::TNodeStore fStore;
   TVTHeader* fHeader = nullptr; // Owned as a QObject child.
+  /// The tree's accessible interface while one was made (an accessibility
+  /// client asked); owned by Qt's cache, which sets and clears this.
+  detail::TVirtualTreeAccessible* fAccessible = nullptr;
   const TVirtualTreeImages* fImages = nullptr;
   TVTColors fColors;
   TVTAutoOptions fAutoOptions;
