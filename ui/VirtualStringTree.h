@@ -14,6 +14,9 @@
 // draws the captions, sort arrows and column check boxes and reports clicks
 // to the tree.
 //
+// A screen reader reads the tree as a table of the shown rows, made of the
+// node store when asked (ui/detail/VirtualTreeAccessible.h).
+//
 // GUI thread only, like every widget.
 #pragma once
 

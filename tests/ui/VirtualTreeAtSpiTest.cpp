@@ -26,11 +26,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <set>
-#include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -80,7 +82,7 @@ void Stop(TSpawnedProcess& pProcess) {
 class TAccessibilityDesktop {
 public:
   TAccessibilityDesktop() {
-    for (const char* program : {"Xvfb", "dbus-daemon"})
+    for (const char* program : {"Xvfb", "dbus-daemon", "dbus-send"})
       if (FindProgram(program).empty()) {
         fMissing = fmt::format("{} is missing (scripts/install-deps installs it)", program);
         return;
@@ -113,6 +115,12 @@ public:
     // Started here rather than by the bus, so that the test knows it and
     // ends it; it starts the accessibility bus and, on it, the registry.
     fLauncher = Start({kBusLauncher, "--launch-immediately"}, TStdioMode::Null);
+    // Until it owns its name, a client's ask would have the bus start
+    // another launcher.
+    if (!WaitForBusName("org.a11y.Bus")) {
+      fMissing = "at-spi-bus-launcher did not take its name on the session bus";
+      return;
+    }
     fReady = true;
   }
   ~TAccessibilityDesktop() {
@@ -124,6 +132,25 @@ public:
   bool Ready() const { return fReady; }
 
 private:
+  bool WaitForBusName(const std::string& pName) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    TSpawnRequest ask;
+    ask.Arguments = {"dbus-send",
+                     "--session",
+                     "--print-reply",
+                     "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner",
+                     "string:" + pName};
+    while (std::chrono::steady_clock::now() < deadline && fLauncher.Handle->IsRunning()) {
+      const TRunResult answer = RunProcess(ask, {}, kHangMs);
+      if (answer.ExitCode == 0 && answer.Output.find("boolean true") != std::string::npos)
+        return true;
+      ::usleep(20000); // polling another process; the bound above is what counts
+    }
+    return false;
+  }
+
   static TSpawnedProcess Start(std::vector<std::string> pArguments,
                                TStdioMode pOutput = TStdioMode::Pipe) {
     TSpawnRequest request;

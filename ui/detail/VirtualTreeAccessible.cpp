@@ -3,7 +3,6 @@
 
 #include "ui/VirtualStringTree.h"
 
-#include <QScrollBar>
 #include <algorithm>
 #include <climits>
 
@@ -97,8 +96,8 @@ QAccessible::State TVirtualTreeCellAccessible::state() const {
   state.selectable = true;
   state.selected = tree->Selected(fNode);
   state.focusable = true;
-  state.focused = tree->hasFocus() && tree->FocusedNode() == fNode &&
-                  fTable.RowCellOf(fNode) == static_cast<const QAccessibleInterface*>(this);
+  state.focused =
+      tree->hasFocus() && tree->FocusedNode() == fNode && fTable.RowCellColumn() == fColumn;
   state.disabled = tree->IsDisabled(fNode);
   if (!ViewportOnScreen(*tree).intersects(rect()))
     state.invisible = true;
@@ -247,13 +246,17 @@ QAccessibleInterface* TVirtualTreeAccessible::HeaderCellOf(TColumnIndex pColumn)
   return made;
 }
 
-QAccessibleInterface* TVirtualTreeAccessible::RowCellOf(TVirtualNode* pNode) const {
+TColumnIndex TVirtualTreeAccessible::RowCellColumn() const {
   const std::vector<TColumnIndex> columns = TableColumns();
   if (!fTree || columns.empty())
-    return nullptr;
+    return NoColumn;
   const TColumnIndex focused = fTree->FocusedColumn();
   const bool shown = std::find(columns.begin(), columns.end(), focused) != columns.end();
-  return CellOf(pNode, shown ? focused : columns.front());
+  return shown ? focused : columns.front();
+}
+
+QAccessibleInterface* TVirtualTreeAccessible::RowCellOf(TVirtualNode* pNode) const {
+  return fTree ? CellOf(pNode, RowCellColumn()) : nullptr;
 }
 
 void TVirtualTreeAccessible::NodeFreed(TVirtualNode* pNode) {

@@ -128,8 +128,10 @@ public:
   /// the node or the column goes.
   QAccessibleInterface* CellOf(TVirtualNode* pNode, TColumnIndex pColumn) const;
   QAccessibleInterface* HeaderCellOf(TColumnIndex pColumn) const;
-  /// The cell that stands for a row in events: the focused column's when
-  /// it is shown, else the first column on screen.
+  /// The column of the cell that stands for a row in events and as the
+  /// focus: the focused column when it is shown, else the first one on
+  /// screen.
+  TColumnIndex RowCellColumn() const;
   QAccessibleInterface* RowCellOf(TVirtualNode* pNode) const;
 
   // --- What the tree tells -----------------------------------------------------
