@@ -95,6 +95,8 @@ public:
       return;
     }
     fAddress.emplace("DBUS_SESSION_BUS_ADDRESS", address->c_str());
+    // A bus named outright would win over the one the launcher starts.
+    fAtSpiAddress.emplace("AT_SPI_BUS_ADDRESS", nullptr);
     // Started here rather than by the bus, so that the test knows it and
     // ends it; it starts the accessibility bus and, on it, the registry.
     fLauncher = Start({kBusLauncher, "--launch-immediately"}, TStdioMode::Null);
@@ -150,6 +152,7 @@ private:
   TSpawnedProcess fLauncher;
   std::optional<test::TEnvScope> fDisplay;
   std::optional<test::TEnvScope> fAddress;
+  std::optional<test::TEnvScope> fAtSpiAddress;
 };
 
 /// A process whose output the test reads line by line.
