@@ -4,6 +4,7 @@
 #include <QAccessibleInterface>
 #include <QRegularExpression>
 #include <QWidget>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -24,6 +25,47 @@ TAccessibilityElement ReadElement(QAccessibleInterface& pElement) {
   return element;
 }
 
+/// The cells of a table that a user sees: its header cells (the children
+/// before the first cell) and the cells of the rows within the table's
+/// rectangle. A table's rows may be a million that exist only as a number
+/// (the result list): the rows off the screen are not visible to the user,
+/// so they are not made at all. The rows are in order on the screen, so the
+/// first one shown is found by halving.
+std::vector<QAccessibleInterface*> VisibleTableCells(QAccessibleInterface& pTable,
+                                                     QAccessibleTableInterface& pCells) {
+  std::vector<QAccessibleInterface*> visible;
+  const int columns = pCells.columnCount();
+  const int rows = pCells.rowCount();
+  const int children = pTable.childCount();
+  for (int i = 0; i < children && i <= columns; ++i) {
+    QAccessibleInterface* child = pTable.child(i);
+    if (!child || child->tableCellInterface())
+      break;
+    visible.push_back(child);
+  }
+  const QRect area = pTable.rect();
+  if (columns < 1 || rows < 1 || !HasArea(area))
+    return visible;
+  const auto rowRect = [&pCells](int pRow) {
+    QAccessibleInterface* cell = pCells.cellAt(pRow, 0);
+    return cell ? cell->rect() : QRect();
+  };
+  int first = 0;
+  for (int last = rows; first < last;) {
+    const int middle = first + (last - first) / 2;
+    if (rowRect(middle).bottom() < area.top())
+      first = middle + 1;
+    else
+      last = middle;
+  }
+  for (int row = first; row < rows && rowRect(row).top() <= area.bottom(); ++row)
+    for (int column = 0; column < columns; ++column)
+      // A row behind the header is within the table but not seen.
+      if (QAccessibleInterface* cell = pCells.cellAt(row, column); cell && !cell->state().invisible)
+        visible.push_back(cell);
+  return visible;
+}
+
 bool Search(QAccessibleInterface* pObject, const std::string& pTarget,
             const std::vector<std::string>& pPath, int pLastPathIndex, int pDepth,
             TAccessibilityElement& pHit) {
@@ -38,18 +80,26 @@ bool Search(QAccessibleInterface* pObject, const std::string& pTarget,
     pHit = element;
     return true;
   }
-  const int count = pObject->childCount();
-  if (count < 1)
-    return false;
   // A hit below an element without area is not visible to the user.
   const bool visible = HasArea(element.Dimension);
-  for (int i = 0; i < count; ++i) {
+  const auto searchChild = [&](QAccessibleInterface* pChild) {
     TAccessibilityElement hit;
-    if (Search(pObject->child(i), pTarget, pPath, pLastPathIndex, pDepth + 1, hit) && visible) {
+    if (Search(pChild, pTarget, pPath, pLastPathIndex, pDepth + 1, hit) && visible) {
       pHit = hit;
       return true;
     }
+    return false;
+  };
+  if (QAccessibleTableInterface* table = pObject->tableInterface()) {
+    for (QAccessibleInterface* cell : VisibleTableCells(*pObject, *table))
+      if (searchChild(cell))
+        return true;
+    return false;
   }
+  const int count = pObject->childCount();
+  for (int i = 0; i < count; ++i)
+    if (searchChild(pObject->child(i)))
+      return true;
   return false;
 }
 

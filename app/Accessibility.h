@@ -6,8 +6,9 @@
 //
 // Only this process's own windows have a tree here: another program's
 // window is not reachable (the desktop's AT-SPI bus would be, but nothing
-// needs it). Every element is an object of its own; there are no children
-// that exist only as a number of their parent, so no such step is needed.
+// needs it). A table's rows may exist only as a number of the table (the
+// result list's million rows): of a table, the header cells and the rows
+// on the screen are looked at, the others are never made.
 //
 // GUI thread only.
 #pragma once

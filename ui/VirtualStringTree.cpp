@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/LargeMemory.h"
 #include "ui/Clock.h"
+#include "ui/detail/VirtualTreeAccessible.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -242,6 +243,7 @@ void TVirtualTreeColumns::Delete(TColumnIndex pIndex) {
   else if (fOwner.fSortColumn > pIndex)
     --fOwner.fSortColumn;
   fOwner.ApplySortIndicator();
+  fOwner.Treeview().ColumnsRemoved();
   fOwner.Treeview().HeaderChanged();
 }
 
@@ -250,6 +252,7 @@ void TVirtualTreeColumns::Clear() {
   fOwner.fModel->Reset(0);
   fOwner.fSortColumn = NoColumn;
   fOwner.ApplySortIndicator();
+  fOwner.Treeview().ColumnsRemoved();
   fOwner.Treeview().HeaderChanged();
 }
 
@@ -558,6 +561,8 @@ TVirtualStringTree::~TVirtualStringTree() {
   // OnChange may already be gone with the tree's owner.
   fDestroying = true;
   fStore.Clear();
+  if (fAccessible)
+    fAccessible->TreeDestroyed();
 }
 
 void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
@@ -575,6 +580,7 @@ void TVirtualStringTree::Construct(const THeaderFactory& pHeaderFactory) {
       OnFreeNode(*this, pNode);
   };
   fStore.OnRecordFreed = [this](TVirtualNode* pNode) { NodeFreed(pNode); };
+  detail::InstallVirtualTreeAccessibleFactory();
   fHeader = pHeaderFactory(*this);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(true);
@@ -606,6 +612,8 @@ void TVirtualStringTree::NodeFreed(TVirtualNode* pNode) {
   if (!fRubberBandBase.empty())
     fRubberBandBase.erase(std::remove(fRubberBandBase.begin(), fRubberBandBase.end(), pNode),
                           fRubberBandBase.end());
+  if (fAccessible)
+    fAccessible->NodeFreed(pNode);
   if (OnFreeRecord)
     OnFreeRecord(*this, pNode);
 }
@@ -625,6 +633,7 @@ void TVirtualStringTree::StructureChanged() {
   }
   UpdateScrollBars();
   viewport()->update();
+  detail::TVirtualTreeAccessible::RowsChanged(*this);
 }
 
 void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
@@ -1209,6 +1218,7 @@ void TVirtualStringTree::EndChangeScope() {
   fSelectionChangedInScope = false;
   fChangedNode = nullptr;
   fChangeForMany = false;
+  detail::TVirtualTreeAccessible::SelectionChanged(*this, node);
   if (OnChange)
     OnChange(*this, node);
 }
@@ -1332,6 +1342,7 @@ void TVirtualStringTree::SetFocusedNode(TVirtualNode* pNode) {
   InvalidateNode(fFocusedNode);
   fFocusedNode = pNode;
   InvalidateNode(pNode);
+  detail::TVirtualTreeAccessible::FocusChanged(*this);
   if (OnFocusChanged)
     OnFocusChanged(*this, pNode, fFocusedColumn);
 }
@@ -1341,6 +1352,7 @@ void TVirtualStringTree::SetFocusedColumn(TColumnIndex pColumn) {
     return;
   fFocusedColumn = pColumn;
   InvalidateNode(fFocusedNode);
+  detail::TVirtualTreeAccessible::FocusChanged(*this);
   if (OnFocusChanged)
     OnFocusChanged(*this, fFocusedNode, pColumn);
 }
@@ -1448,6 +1460,7 @@ void TVirtualStringTree::EndUpdate() {
   if (fStructurePending) {
     fStructurePending = false;
     UpdateScrollBars();
+    detail::TVirtualTreeAccessible::RowsChanged(*this);
   }
   viewport()->update();
   if (fSelectionChangedInScope && fChangeDepth == 0) {
@@ -1841,6 +1854,11 @@ void TVirtualStringTree::HeaderChanged() {
   UpdateHeaderGeometry();
   UpdateScrollBars();
   viewport()->update();
+}
+
+void TVirtualStringTree::ColumnsRemoved() {
+  if (fAccessible)
+    fAccessible->ColumnsRemoved();
 }
 
 void TVirtualStringTree::UpdateHeaderGeometry() {
@@ -2811,6 +2829,8 @@ void TVirtualStringTree::contextMenuEvent(QContextMenuEvent* pEvent) {
 void TVirtualStringTree::focusInEvent(QFocusEvent* pEvent) {
   QAbstractScrollArea::focusInEvent(pEvent);
   viewport()->update();
+  // The reader learns which row it is in, not only that the list has focus.
+  detail::TVirtualTreeAccessible::FocusChanged(*this);
 }
 
 void TVirtualStringTree::focusOutEvent(QFocusEvent* pEvent) {

@@ -14,6 +14,9 @@
 // draws the captions, sort arrows and column check boxes and reports clicks
 // to the tree.
 //
+// A screen reader reads the tree as a table of the shown rows, made of the
+// node store when asked (ui/detail/VirtualTreeAccessible.h).
+//
 // GUI thread only, like every widget.
 #pragma once
 
@@ -45,7 +48,8 @@ class TVTHeader;
 
 namespace detail {
 class THeaderModel;
-}
+class TVirtualTreeAccessible;
+} // namespace detail
 
 // --- Hit tests ---------------------------------------------------------------
 
@@ -669,6 +673,8 @@ public:
   /// A header click: fires OnHeaderClick.
   virtual void DoHeaderClick(const TVTHeaderHitInfo& pHitInfo);
   void HeaderChanged();
+  /// Columns were deleted or cleared (the indexes of the others moved).
+  void ColumnsRemoved();
   /// With toAutoSort: sorts the tree by the header's sort column now, or
   /// at the end of the update in progress.
   void RequestAutoSort();
@@ -737,6 +743,7 @@ protected:
   void dropEvent(QDropEvent* pEvent) override;
 
 private:
+  friend class detail::TVirtualTreeAccessible;
   void Construct(const THeaderFactory& pHeaderFactory);
   void StructureChanged();
   void UpdateScrollBars();
@@ -782,6 +789,9 @@ private:
 
   detail::TNodeStore fStore;
   TVTHeader* fHeader = nullptr; // Owned as a QObject child.
+  /// The tree's accessible interface while one was made (an accessibility
+  /// client asked); owned by Qt's cache, which sets and clears this.
+  detail::TVirtualTreeAccessible* fAccessible = nullptr;
   const TVirtualTreeImages* fImages = nullptr;
   TVTColors fColors;
   TVTAutoOptions fAutoOptions;

@@ -1,6 +1,7 @@
 // The window's lookups: an element found by its caption through Qt's
 // accessibility tree of real widgets (access keys, a translation's "(&X)"
-// suffix, "&&", elements without area, "*" in the path), a menu item found
+// suffix, "&&", elements without area, "*" in the path; of a list's million
+// rows only those on the screen), a menu item found
 // by its tag depth first, and the clipboard's paths imported into a
 // location list (only new, existing ones; the messages the user reads).
 #include "app/Accessibility.h"
@@ -11,6 +12,7 @@
 #include "tests/ui/ControlsTestSupport.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
+#include "ui/VirtualTree.h"
 
 #include <QAction>
 #include <QMenu>
@@ -118,6 +120,53 @@ TEST_F(AccessibilityLookupTest, ThePathNamesEachLevelAndAStarMatchesAny) {
     SCOPED_TRACE(testing::PrintToString(c.Path) + " " + c.Caption);
     EXPECT_EQ(Find(c.Caption, c.Path, c.Last).Name, c.Name);
   }
+}
+
+TEST(AccessibilityLookupTableTest, OfAMillionRowsTheHeaderAndTheRowsOnTheScreenAreLookedAt) {
+  QWidget window;
+  window.setWindowTitle("Main");
+  window.resize(400, 300);
+  TVirtualStringTreeEx tree(&window, "SearchResultList");
+  tree.setGeometry(0, 0, 400, 300);
+  tree.SetNodeDataSize(sizeof(uint32_t));
+  tree.OnInitNode = [](TVirtualStringTree& pSender, TVirtualNode*, TVirtualNode* pNode,
+                       TVirtualNodeInitStates&) {
+    *pSender.GetNodeData<uint32_t>(pNode) = pNode->Index;
+  };
+  int asked = 0;
+  tree.OnGetText = [&asked](TVirtualStringTree& pSender, TVirtualNode* pNode, TColumnIndex pColumn,
+                            TVSTTextType, std::string& pText) {
+    const uint32_t row = *pSender.GetNodeData<uint32_t>(pNode);
+    pText = (pColumn <= 0 ? "row " : "size ") + std::to_string(row);
+    ++asked;
+  };
+  TVTHeaderOptions header = tree.Header().Options();
+  header.Include(TVTHeaderOption::hoVisible);
+  tree.Header().SetOptions(header);
+  tree.Header().Columns().Add().SetText("Name");
+  tree.Header().Columns().Add().SetText("Size");
+  tree.SetRootNodeCount(1000000);
+  window.show();
+  tree.SetTopNode(tree.NodeAtRow(500000));
+  const auto find = [&window](const char* pCaption) {
+    return FindAccessibleElement(&window, pCaption, {"Main", "Search Result List"}, 1);
+  };
+
+  EXPECT_EQ(find("Size").Name, "Size");
+  const TAccessibilityElement shown = find("size 500002");
+  EXPECT_EQ(shown.Name, "size 500002");
+  const QRect list(tree.viewport()->mapToGlobal(QPoint(0, 0)), tree.viewport()->size());
+  EXPECT_TRUE(list.contains(shown.Dimension.center()))
+      << shown.Dimension.x() << "," << shown.Dimension.y();
+  for (const char* offScreen : {"row 2", "row 499999", "row 999999"})
+    EXPECT_EQ(find(offScreen).Name, "") << offScreen;
+  // Each of the three forms of a caption that is nowhere reads the rows on
+  // the screen, not the million.
+  asked = 0;
+  EXPECT_EQ(find("nowhere").Name, "");
+  const int rowsOnScreen = tree.viewport()->height() / tree.RowHeight() + 2;
+  EXPECT_LE(asked, 3 * 2 * rowsOnScreen);
+  EXPECT_GT(asked, 0);
 }
 
 TEST(MenuLookupTest, TheFirstTaggedItemDepthFirst) {

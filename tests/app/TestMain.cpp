@@ -1,6 +1,20 @@
 // The application shell's tests: each fixture installs the dispatcher it needs.
+// A test's child process (started with the child switch) runs its role instead.
 #include "tests/support/QtTestMain.h"
 
+#include <string_view>
+
+namespace norvane::test {
+/// The main window read over AT-SPI (ResultListAtSpiTest.cpp).
+int RunResultListAtSpiChild(int argc, char** argv);
+} // namespace norvane::test
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=atspi-main") {
+    norvane::test::PrepareLeakCheck();
+    const int result = norvane::test::RunResultListAtSpiChild(argc, argv);
+    norvane::test::CheckLeaksNow();
+    return result;
+  }
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

@@ -14,5 +14,7 @@ inline constexpr std::string_view kTestChildSwitch = "--norvane-test-child=";
 int RunTestChild(std::string_view pRole, int argc, char** argv);
 /// The roles of the drop-down panel's tests ("panel-...").
 int RunPanelTestChild(std::string_view pRole, int argc, char** argv);
+/// The roles of the virtual tree's AT-SPI tests ("atspi-...").
+int RunAtSpiTestChild(std::string_view pRole, int argc, char** argv);
 
 } // namespace norvane::test

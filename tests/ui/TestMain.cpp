@@ -10,9 +10,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]).starts_with(kTestChildSwitch)) {
     const std::string_view role = std::string_view(argv[1]).substr(kTestChildSwitch.size());
     norvane::test::PrepareLeakCheck();
-    const int result = role.starts_with("panel-")
-                           ? norvane::test::RunPanelTestChild(role, argc, argv)
-                           : norvane::test::RunTestChild(role, argc, argv);
+    const int result =
+        role.starts_with("panel-")   ? norvane::test::RunPanelTestChild(role, argc, argv)
+        : role.starts_with("atspi-") ? norvane::test::RunAtSpiTestChild(role, argc, argv)
+                                     : norvane::test::RunTestChild(role, argc, argv);
     norvane::test::CheckLeaksNow();
     return result;
   }
