@@ -293,6 +293,9 @@ void TPreviewPresenter::ShowCurrentObject() {
         if (token->IsCancellationRequested())
           return;
         TDispatcher::Queue([weak, load, content = std::move(content)] {
+          // Without a GUI thread any more (the program ends) nothing is shown.
+          if (!TDispatcher::IsMainThread())
+            return;
           std::shared_ptr<TInterfacedObject> self = weak.lock();
           auto* presenter = dynamic_cast<TPreviewPresenter*>(self.get());
           if (presenter && !presenter->IsCancellationRequested())
