@@ -31,8 +31,8 @@ TPreviewContent CannotRead(const QString& pReason) {
 
 /// Reads [pOffset, pOffset + pSize) into pBytes in steps, so that a
 /// cancellation stops a long read soon. False with pReason on a read error.
-bool ReadRange(const IPositionalReader& pReader, int64_t pOffset, int64_t pSize,
-               QByteArray& pBytes, const ICancellationIndicator& pCancel, QString& pReason) {
+bool ReadRange(const IPositionalReader& pReader, int64_t pOffset, int64_t pSize, QByteArray& pBytes,
+               const ICancellationIndicator& pCancel, QString& pReason) {
   constexpr int64_t cStep = 1024 * 1024;
   pBytes.resize(static_cast<qsizetype>(pSize));
   int64_t done = 0;
@@ -40,9 +40,8 @@ bool ReadRange(const IPositionalReader& pReader, int64_t pOffset, int64_t pSize,
     if (pCancel.IsCancellationRequested())
       return false;
     TLastError error;
-    const int64_t read =
-        pReader.ReadAt(pOffset + done, pBytes.data() + done,
-                       static_cast<size_t>(std::min(cStep, pSize - done)), error);
+    const int64_t read = pReader.ReadAt(pOffset + done, pBytes.data() + done,
+                                        static_cast<size_t>(std::min(cStep, pSize - done)), error);
     if (read < 0) {
       pReason = QString::fromStdString(error.Message());
       return false;
@@ -94,8 +93,7 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
       return CannotRead(QString::fromStdString(error.Message()));
     QByteArray start;
     QString reason;
-    if (!ReadRange(*reader, 0, std::min(size, TPreviewPane::cMaxTextBytes), start, pCancel,
-                   reason))
+    if (!ReadRange(*reader, 0, std::min(size, TPreviewPane::cMaxTextBytes), start, pCancel, reason))
       return CannotRead(reason);
     if (const QByteArray format = ImageFormatOf(start, pPath); !format.isEmpty()) {
       if (size > TPreviewPane::cMaxImageBytes)

@@ -147,11 +147,11 @@ TEST_F(MainWindowPreviewTest, FilesOfAnNtfsImageThatIsNotMountedShowFromTheImage
   const std::string files = fRoot + "/files";
   WriteFiles(files);
   const std::string image = fRoot + "/disk.img";
-  std::string command = "truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
-                        "' >/dev/null 2>&1";
+  std::string command =
+      "truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image + "' >/dev/null 2>&1";
   for (const char* name : {"hello.txt", "README.md", "picture.png", "photo.jpg"})
-    command += " && ntfscp -q '" + image + "' '" + files + "/" + name + "' " + name +
-               " >/dev/null 2>&1";
+    command +=
+        " && ntfscp -q '" + image + "' '" + files + "/" + name + "' " + name + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   fs::remove_all(files);

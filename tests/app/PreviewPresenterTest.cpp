@@ -142,7 +142,10 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
       {"long.txt", TPreviewContent::TKind::pkText, "aaaa", {}},
       {"wide.png", TPreviewContent::TKind::pkImage, "", QSize(256, 64)},
       {"photo", TPreviewContent::TKind::pkImage, "", QSize(40, 30)},
-      {"data.bin", TPreviewContent::TKind::pkMessage, "No preview for this file type.\n6 bytes", {}},
+      {"data.bin",
+       TPreviewContent::TKind::pkMessage,
+       "No preview for this file type.\n6 bytes",
+       {}},
       {"missing.txt", TPreviewContent::TKind::pkMessage, "The file cannot be read:\n", {}},
   };
   for (const TCase& c : cases) {
@@ -158,14 +161,15 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
     EXPECT_TRUE(content.Text.startsWith(QString::fromStdString(c.TextStart)))
         << content.Text.left(80).toStdString();
   }
-  EXPECT_EQ(LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area,
-                               never)
-                .Text.size(),
-            TPreviewPane::cMaxTextBytes);
+  EXPECT_EQ(
+      LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area, never)
+          .Text.size(),
+      TPreviewPane::cMaxTextBytes);
   // An entry of an image whose item brings no reader of its own has no path
   // to read: the pane says so.
   const TPreviewContent image = LoadPreviewContent(nullptr, "vdisk:/x/disk.img/a.txt", area, never);
-  EXPECT_EQ(image.Text, QString("This file cannot be previewed from an image that is not mounted."));
+  EXPECT_EQ(image.Text,
+            QString("This file cannot be previewed from an image that is not mounted."));
 }
 
 } // namespace
