@@ -1,6 +1,7 @@
 #include "app/ResultListPresenter.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/SearchBoxPresenter.h"
 #include "concurrency/ThreadUtils.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "foundation/Product.h"
@@ -223,14 +224,24 @@ void TResultListPresenter::Update(const TItem& pObject, TUpdateLevel pUpdateLeve
 std::string TResultListPresenter::SearchStateMessage() const {
   if (!fSearch)
     return {};
+  std::shared_ptr<ISearchBoxPresenter> searchBox;
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(SearchBoxPresenterID, presenter))
+    searchBox = std::dynamic_pointer_cast<ISearchBoxPresenter>(presenter);
+  const std::string diagnostic = searchBox ? searchBox->GetQueryDiagnostic() : std::string();
   switch (fSearch->AsSearch()->GetSearchState()) {
   case TSearchState::ssInitializing:
     return std::string(TResultListTexts::Scanning);
   case TSearchState::ssSearching:
     return std::string(TResultListTexts::Searching);
   case TSearchState::ssFinished:
-    return std::string(TResultListTexts::NothingFound);
+    if (diagnostic.empty())
+      return std::string(TResultListTexts::NothingFound);
+    return std::string(TResultListTexts::NothingFound) + "\n\n" + diagnostic;
   case TSearchState::ssDiscarded:
+    // A pattern that could not be searched discards the search.
+    if (searchBox && searchBox->IsQueryRefused())
+      return diagnostic;
     break;
   }
   return {};

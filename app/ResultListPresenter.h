@@ -139,8 +139,13 @@ public:
   void SetCancellationToken(std::shared_ptr<ICancellationToken> pToken) {
     fCancellationToken = std::move(pToken);
   }
-  /// The empty-list message for the search's current state.
+  /// The empty-list message for the search's current state, with what the
+  /// parser said of the search box's pattern (ISearchBoxPresenter::
+  /// GetQueryDiagnostic): in place of the message when the pattern could
+  /// not be searched, below "nothing found" when it was.
   std::string SearchStateMessage() const;
+  /// Shows SearchStateMessage while the list is empty.
+  void ShowSearchStateMessage();
 
   void Dispose() override;
 
@@ -150,7 +155,6 @@ protected:
                          int pWidth) const override;
 
 private:
-  void ShowSearchStateMessage();
   void ProcessClipboardSwitch();
   void ReportInaccessiblePaths();
   void ClearPreview();

@@ -1,5 +1,6 @@
 #include "app/SearchBoxPresenter.h"
 
+#include "app/ResultListPresenter.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QWidget>
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace norvane {
 
@@ -292,6 +294,18 @@ void TSearchBoxPresenter::DoStartSearch() {
     return;
   fForceSearch = false;
 
+  if (!CheckSearchPattern()) {
+    // What the list showed was found for another pattern; now it says why
+    // nothing is searched.
+    if (std::shared_ptr<IMftSearch> search = Search())
+      search->Discard();
+    ShowQueryDiagnostic();
+    // A condition that cannot be built raises the parser's error here, as
+    // ever; brackets that do not balance just leave nothing to search.
+    (void)GetSearchPatternExpression();
+    return;
+  }
+  ShowQueryDiagnostic();
   const std::shared_ptr<IExpression> expression = ComposeSearchExpression();
   const TSearchFlags flags = GetSearchFlags();
   // The running search never shares a tree with the presenter.
@@ -312,6 +326,35 @@ void TSearchBoxPresenter::DoStartSearch() {
   search->Start(std::make_shared<TMftSearchOptions>(std::move(copy), std::move(paths), flags));
 }
 
+bool TSearchBoxPresenter::CheckSearchPattern() {
+  fQueryDiagnostic.clear();
+  fQueryRefused = false;
+  const std::string text = SearchText();
+  // Such a pattern is not the user's query (it is searched as "*" or not
+  // at all).
+  if (IsInvalidPattern(text))
+    return true;
+  const TQueryParseResult result = fParser->TryParse(text);
+  for (const TQueryDiagnostic& diagnostic : result.Diagnostics) {
+    if (!fQueryDiagnostic.empty())
+      fQueryDiagnostic += "\n";
+    fQueryDiagnostic += diagnostic.Message;
+    if (diagnostic.Position > 0)
+      fQueryDiagnostic += fmt::format(" (character {})", diagnostic.Position);
+    if (!diagnostic.Detail.empty())
+      fQueryDiagnostic += ": " + diagnostic.Detail;
+  }
+  fQueryRefused = result.Failed;
+  return !result.Failed;
+}
+
+void TSearchBoxPresenter::ShowQueryDiagnostic() {
+  std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+  if (fPresenterManager && fPresenterManager->TryGetPresenter(TKnownPresenters::Results, presenter))
+    if (auto list = std::dynamic_pointer_cast<TResultListPresenter>(presenter))
+      list->ShowSearchStateMessage();
+}
+
 // --- Stop and reset --------------------------------------------------------------------
 
 void TSearchBoxPresenter::StopSearch() {
@@ -324,6 +367,8 @@ void TSearchBoxPresenter::StopSearch() {
 }
 
 void TSearchBoxPresenter::ResetSearch() {
+  fQueryDiagnostic.clear();
+  fQueryRefused = false;
   if (fSearchCombobox)
     fSearchCombobox->SetText({});
   if (std::shared_ptr<IMftSearch> search = Search())

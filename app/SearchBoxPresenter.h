@@ -68,6 +68,14 @@ public:
   /// Stops the running search (ssFinished) and keeps the pattern in the
   /// history.
   virtual void StopSearch() = 0;
+  /// What the parser said of the search field's pattern at the last start,
+  /// one line per diagnostic with its character position: why the pattern
+  /// could not be searched (then no search runs), or what in it was not
+  /// understood (a word that looks like a mistyped property, a size or date
+  /// that cannot be read). Empty when it said nothing.
+  virtual std::string GetQueryDiagnostic() const { return {}; }
+  /// True when the last start found the pattern impossible to search.
+  virtual bool IsQueryRefused() const { return false; }
 };
 
 /// The filter parts of a search besides the pattern and the content: the
@@ -152,6 +160,8 @@ public:
   void UpdateSearchHint() override;
   void ResetSearch() override;
   void StopSearch() override;
+  std::string GetQueryDiagnostic() const override { return fQueryDiagnostic; }
+  bool IsQueryRefused() const override { return fQueryRefused; }
 
   // --- IPresenter ------------------------------------------------------------
 
@@ -169,7 +179,9 @@ public:
   /// (when the AND is not empty) the exclude filter, and starts the search
   /// with a copy of it, the flags and the search paths of the search's
   /// current options. A text that does not parse raises the parser's error
-  /// and starts nothing.
+  /// and starts nothing; brackets that do not balance start nothing either.
+  /// Either way the running search is discarded and the result list says
+  /// why (GetQueryDiagnostic); so does it for the parser's hints.
   void DoStartSearch();
   /// The AND that DoStartSearch would start now (flattened, not cloned).
   std::shared_ptr<IExpression> ComposeSearchExpression();
@@ -222,12 +234,20 @@ private:
   std::string SearchText() const;
   std::string ContentText() const;
   void SetHistoryListRows();
+  /// Asks the parser about the field's pattern and keeps its diagnostics;
+  /// false when the pattern cannot be searched.
+  bool CheckSearchPattern();
+  /// The result list shows the diagnostics with the search's state.
+  void ShowQueryDiagnostic();
 
   TSearchBoxControls fControls;
   TSearchBoxServices fServices;
   QPointer<TVellCustomStyleDropdown> fSearchCombobox;
   QPointer<TVellCustomStyleDropdown> fContentField;
   std::unique_ptr<IExpressionParser> fParser;
+  /// GetQueryDiagnostic and IsQueryRefused of the last start.
+  std::string fQueryDiagnostic;
+  bool fQueryRefused = false;
   std::unique_ptr<IExpressionParser> fContentFieldParser;
   std::unique_ptr<IOneShotTimer> fStartSearchDelayed;
   std::weak_ptr<ISearchBoxDialogs> fDialogs;

@@ -1,7 +1,9 @@
 // The batched result items of index matches.
 #include "ntfs/MftResultItems.h"
 
+#include "foundation/PathRules.h"
 #include "ntfs/IndexTables.h"
+#include "ntfs/MftDataStream.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -280,6 +282,19 @@ std::shared_ptr<IHierarchicalRoot> TMftResultItem::GetRoot() {
   if (Disposed())
     return nullptr;
   return fBatch.fRoot;
+}
+
+std::unique_ptr<IPositionalReader> TMftResultItem::OpenContent(std::string_view pStreamName) {
+  // Only an index of an image has records that no file system serves; a
+  // walked index (its numbers are its own) and a mounted volume read paths.
+  const std::shared_ptr<IHierarchicalRoot> root = GetRoot();
+  if (!root || std::dynamic_pointer_cast<IVirtualMftRoot>(root) || IsFolder())
+    return nullptr;
+  const int64_t record = Entry().MftRecordNumber;
+  const std::string drive = root->GetPath();
+  if (record < 0 || !drive.starts_with(cVDiskPrefix))
+    return nullptr;
+  return OpenMftDataStream(drive, record, pStreamName, GetFullPath());
 }
 
 void TMftResultItem::Assign(IHierarchicalBase& pSource) {

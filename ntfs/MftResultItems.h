@@ -50,6 +50,7 @@ class TMftResultItem final : public virtual IHierarchicalObject,
                              public virtual IBasicSizeData,
                              public virtual IViewTypeSetter,
                              public virtual IImageProvider,
+                             public IItemContentSource,
                              public IResultBlockRow {
 public:
   TMftResultItem(TMftResultBatch& pBatch, uint32_t pRow);
@@ -100,6 +101,13 @@ public:
   void SetValue(const TShellColumnId& pColumn, const TVariant& pValue) override;
   // IImageProvider
   bool GetImage(TImageKind pImageKind, int pLongestEdge, int& pImageIndex) override;
+  // IItemContentSource
+  /// The stream of the entry's record on the volume of a "vdisk:" index
+  /// root (an image that no file system serves, as the search's own entry
+  /// reads it); null for a folder, an entry without a record and other
+  /// roots, whose entries are read through their paths. Raises EOSError as
+  /// TMftDataStream::Open. Blocking.
+  std::unique_ptr<IPositionalReader> OpenContent(std::string_view pStreamName) override;
   // IResultBlockRow
   TResultBlock& GetResultBlock() const noexcept override;
   uint32_t GetResultRow() const noexcept override { return fRow; }

@@ -155,6 +155,7 @@ void TVellBaseListPresenter::Initialize() {
     fListEvents = std::make_shared<TVTCommonEvents>(*fView, commands, std::move(dragManager));
   }
   fSelection = std::make_shared<TListPresenterSelection>(*this, *fView);
+  fSelection->OnSelectionChanged = [this] { UpdatePreview(); };
   fFilters = std::make_shared<TListPresenterFilters>(*this, *fView);
   SetColumns(fColumns);
   // The tiles come back when the user left the list showing them.
@@ -166,6 +167,34 @@ void TVellBaseListPresenter::Initialize() {
   } catch (const EInvalidOperation&) {
     // No settings (tests, tools): rows.
   }
+}
+
+void TVellBaseListPresenter::UpdatePreview() {
+  if (fPreviewTimer)
+    fPreviewTimer->Stop();
+  fPreviewItem.reset();
+  fPreviewPresenter.reset();
+  if (!fPresenterManager || !fView || IsCancellationRequested())
+    return;
+  const std::vector<std::shared_ptr<IPresenter<IHierarchicalObject>>> found =
+      fPresenterManager->FindPresenters({}, true, TPresenterIDs{PreviewPresenterID});
+  if (found.empty())
+    return;
+  TVirtualNode* node = fView->FocusedNode();
+  if (!node || !fView->Selected(node))
+    node = fView->GetFirstSelected();
+  fPreviewPresenter = found.front();
+  fPreviewItem = node ? ItemOfNode(node) : nullptr;
+  if (!fPreviewTimer)
+    fPreviewTimer = UiClock().CreateTimer([this] {
+      std::shared_ptr<IPresenter<IHierarchicalObject>> presenter = fPreviewPresenter.lock();
+      TItem item = std::move(fPreviewItem);
+      fPreviewItem.reset();
+      if (!presenter || IsCancellationRequested())
+        return;
+      presenter->Update(IsGoneObject(item) ? nullptr : item, TUpdateLevel::ualFull);
+    });
+  fPreviewTimer->Start(cPreviewDelayMs);
 }
 
 void TVellBaseListPresenter::SetFilterPanel(IColumnFilterPanel* pPanel) {
@@ -1354,6 +1383,8 @@ void TVellBaseListPresenter::Dispose() {
   fThumbnailView = nullptr;
   CancelPendingSorts();
   fResortTimer.reset();
+  fPreviewTimer.reset();
+  fPreviewItem.reset();
   if (fUpdateAggregator)
     fUpdateAggregator->Dispose();
   if (fFullRefreshAggregator)

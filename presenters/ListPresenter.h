@@ -286,6 +286,15 @@ public:
   /// How many update batches and sorts ran (for tests and measurements).
   int BatchCount() const { return fBatchCount; }
   int SortCount() const { return fSortCount; }
+  /// The preview follows the focused row: after the selection changed, the
+  /// visible preview presenter gets the focused row's item (the first
+  /// selected one when the focused row is not selected; none without a
+  /// selection) once the selection has rested for cPreviewDelayMs. A newer
+  /// change restarts the delay, so running through the list with the arrow
+  /// keys loads only the row it stops on.
+  void UpdatePreview();
+  static constexpr int cPreviewDelayMs = 500;
+
   /// The preparation of a sort by an expensive column while it is kept
   /// (until the next sort starts); nullptr for none.
   const std::shared_ptr<TListSortPreparationWorkItem>& SortPreparation() const {
@@ -390,6 +399,10 @@ private:
   std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemoved;
   std::unordered_map<TRowKey, uint64_t, TRowKeyHash> fRemovedBefore;
   std::unique_ptr<IOneShotTimer> fResortTimer;
+  /// The pending hand-over of UpdatePreview, with its presenter and item.
+  std::unique_ptr<IOneShotTimer> fPreviewTimer;
+  std::weak_ptr<IPresenter<IHierarchicalObject>> fPreviewPresenter;
+  TItem fPreviewItem;
   bool fResortScheduled = false;
   bool fWaitForResort = false;
   bool fNoSortDelay = false;

@@ -1,0 +1,171 @@
+// The preview pane of the main window, offscreen: the focused result shows
+// its preview there, whether it was clicked, reached with the arrow keys or
+// given the focus by F3; text files show their start, images show as
+// images, in a walked folder and in an NTFS image that is not mounted
+// (whose files are read from the image itself).
+#include "app/DriveListPresenter.h"
+#include "app/MainForm.h"
+#include "app/PreviewPresenter.h"
+#include "app/ResultListPresenter.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "tests/support/TestPaths.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowPreviewTest : public test::TMainWindowTest {
+protected:
+  MainWindowPreviewTest() : TMainWindowTest("norvane-mainwin-preview") {}
+
+  /// hello.txt, a copy of the project's README, a PNG and a JPEG in pFolder.
+  void WriteFiles(const std::string& pFolder) {
+    fs::create_directories(pFolder);
+    std::ofstream(pFolder + "/hello.txt") << "Hello, preview!\n";
+    fs::copy_file(test::SourceDir() + "/README.md", pFolder + "/README.md");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString(pFolder + "/picture.png")));
+    ASSERT_TRUE(picture.save(QString::fromStdString(pFolder + "/photo.jpg")));
+  }
+
+  /// Opens the window over pLocation, searches pQuery and waits for pCount
+  /// rows.
+  void SearchFor(const std::string& pLocation, const std::string& pQuery, size_t pCount) {
+    fOptions->SetSearchPaths({pLocation});
+    TMainForm& window = MakeWindow();
+    window.resize(1200, 700);
+    window.HandleCommandLine("");
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(DriveUntil([&] {
+      return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{pLocation};
+    }));
+    window.SearchComboBox()->SetEditFocus();
+    window.SearchComboBox()->SetText(pQuery);
+    QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+    ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == pCount; }))
+        << ListedPaths().size() << " rows";
+  }
+
+  TVirtualNode* NodeOf(const std::string& pName) {
+    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+    for (TVirtualNode* node = tree.GetFirst(); node; node = tree.GetNext(node))
+      if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+        if (item->GetObjectName() == pName)
+          return node;
+    return nullptr;
+  }
+  std::string FocusedName() {
+    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+    auto item = fWindow->ResultListPresenter()->ItemOfNode(tree.FocusedNode());
+    return item ? item->GetObjectName() : std::string();
+  }
+  void ClickRow(const std::string& pName) {
+    TVirtualStringTreeEx& tree = *fWindow->SearchResultList();
+    TVirtualNode* node = NodeOf(pName);
+    ASSERT_NE(node, nullptr) << pName;
+    tree.ScrollIntoView(node, false);
+    const QRect rect = tree.GetDisplayRect(node, 0);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_EQ(FocusedName(), pName);
+  }
+
+  /// Waits until the pane shows the preview of pName: its start of text
+  /// pText, or an image when pText is empty.
+  bool ShowsPreviewOf(const std::string& pName, const std::string& pText) {
+    TPreviewPane& pane = *fWindow->Preview();
+    return DriveUntil([&] {
+      if (pane.IsLoading() || pane.TitleText() != QString::fromStdString(pName))
+        return false;
+      return pText.empty() ? pane.ShowsImage() && !pane.ShownImage().isNull()
+                           : pane.PreviewText().startsWith(QString::fromStdString(pText));
+    });
+  }
+  std::string PaneState() {
+    TPreviewPane& pane = *fWindow->Preview();
+    return pane.TitleText().toStdString() + ": " + pane.PreviewText().left(120).toStdString();
+  }
+
+  std::string ReadmeStart() {
+    std::ifstream readme(test::SourceDir() + "/README.md");
+    std::string line;
+    std::getline(readme, line);
+    return line;
+  }
+};
+
+TEST_F(MainWindowPreviewTest, TheFocusedResultOfAFolderShowsByMouseArrowKeysAndF3) {
+  const std::string folder = fRoot + "/data";
+  WriteFiles(folder);
+  SearchFor(folder + "/", "hello.txt OR README.md OR picture.png OR photo.jpg", 4);
+  TPreviewPane& pane = *fWindow->Preview();
+  EXPECT_EQ(pane.PreviewText(), QString("Select a result to see its preview."));
+
+  // F3 from the field: the first row gets the focus, and its preview shows.
+  QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_F3);
+  ASSERT_FALSE(fWindow->SearchFieldHasFocus());
+  const std::string first = FocusedName();
+  ASSERT_FALSE(first.empty());
+  auto expected = [&](const std::string& pName) {
+    if (pName == "hello.txt")
+      return std::string("Hello, preview!");
+    if (pName == "README.md")
+      return ReadmeStart();
+    return std::string(); // an image
+  };
+  EXPECT_TRUE(ShowsPreviewOf(first, expected(first))) << PaneState();
+
+  // Every row by the mouse.
+  for (const char* name : {"hello.txt", "README.md", "picture.png", "photo.jpg"}) {
+    SCOPED_TRACE(name);
+    ClickRow(name);
+    EXPECT_TRUE(ShowsPreviewOf(name, expected(name))) << PaneState();
+  }
+  // And with the arrow keys, up and down.
+  ClickRow("hello.txt");
+  ASSERT_TRUE(ShowsPreviewOf("hello.txt", expected("hello.txt")));
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down}) {
+    QTest::keyClick(fWindow->SearchResultList(), key);
+    const std::string name = FocusedName();
+    EXPECT_TRUE(ShowsPreviewOf(name, expected(name))) << name << " — " << PaneState();
+  }
+}
+
+TEST_F(MainWindowPreviewTest, FilesOfAnNtfsImageThatIsNotMountedShowFromTheImage) {
+  const std::string files = fRoot + "/files";
+  WriteFiles(files);
+  const std::string image = fRoot + "/disk.img";
+  std::string command =
+      "truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image + "' >/dev/null 2>&1";
+  for (const char* name : {"hello.txt", "README.md", "picture.png", "photo.jpg"})
+    command +=
+        " && ntfscp -q '" + image + "' '" + files + "/" + name + "' " + name + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove_all(files);
+
+  SearchFor("vdisk:" + image, "hello.txt OR README.md OR picture.png OR photo.jpg", 4);
+  for (const char* name : {"hello.txt", "README.md", "picture.png", "photo.jpg"}) {
+    SCOPED_TRACE(name);
+    ClickRow(name);
+    const std::string text = std::string(name) == "hello.txt"   ? "Hello, preview!"
+                             : std::string(name) == "README.md" ? ReadmeStart()
+                                                                : "";
+    EXPECT_TRUE(ShowsPreviewOf(name, text)) << PaneState();
+  }
+}
+
+} // namespace
+} // namespace norvane
