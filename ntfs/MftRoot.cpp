@@ -1118,9 +1118,8 @@ bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
          !std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot);
 }
 
-bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                            std::string_view pPath, std::string& pNative,
-                            std::string* pBadName) {
+bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath,
+                            std::string& pNative, std::string* pBadName) {
   if (!IndexHoldsEscapedNames(pRoot)) {
     pNative.assign(pPath);
     return true;

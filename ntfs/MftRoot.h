@@ -302,9 +302,8 @@ bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot);
 /// names, else pPath itself. False when one of those names is no native
 /// name (its real name holds "/" or NUL, or is empty, "." or ".."): no file
 /// of the system is that entry; pBadName then gets the name as shown.
-bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                            std::string_view pPath, std::string& pNative,
-                            std::string* pBadName = nullptr);
+bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath,
+                            std::string& pNative, std::string* pBadName = nullptr);
 
 /// The debugger line that starts every fill of a root path.
 std::string MftIndexStartLine(const std::string& pRootPath, bool pVirtual);

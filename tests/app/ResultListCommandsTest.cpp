@@ -7,6 +7,7 @@
 // a walked folder as they are. The deletes run through the file-operation
 // component on a real tree, which is checked afterwards.
 #include "app/ResultListCommands.h"
+
 #include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
@@ -137,7 +138,8 @@ TEST_F(ResultListCommandsTest, DeletesActOnTheRealNamesAndRefuseNamesNoFileCanHa
     Run(action);
     // The real file behind "a%252Fb" is "a%2Fb"; the walked folder's file
     // is named as it is shown.
-    EXPECT_EQ(fHanded, (std::vector<std::string>{fVolume + "/Junk/a%2Fb", fRoot + "/walked/x%2Fy"}));
+    EXPECT_EQ(fHanded,
+              (std::vector<std::string>{fVolume + "/Junk/a%2Fb", fRoot + "/walked/x%2Fy"}));
     EXPECT_EQ(fFailed, 0u);
     EXPECT_FALSE(fs::exists(fVolume + "/Junk/a%2Fb"));
     EXPECT_FALSE(fs::exists(fRoot + "/walked/x%2Fy"));

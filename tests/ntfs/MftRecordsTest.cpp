@@ -416,7 +416,8 @@ TEST(MftRecordsWalk, NamesNoNativeFolderCanHoldAreReadEscaped) {
   // Invalid in every NTFS namespace, but a crafted volume holds them; joined
   // into a path as they stand they lead out of their folder.
   const std::vector<std::pair<std::u16string, std::string>> names = {
-      {u"../../../../../../../../tmp/victim", "..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2Ftmp%2Fvictim"},
+      {u"../../../../../../../../tmp/victim",
+       "..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2Ftmp%2Fvictim"},
       {std::u16string(u"A\0B.txt", 7), "A%00B.txt"},
       {u".", "%2E"},
       {u"..", "%2E%2E"},
