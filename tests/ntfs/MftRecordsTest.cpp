@@ -430,6 +430,13 @@ TEST(MftRecordsWalk, NamesNoNativeFolderCanHoldAreReadEscaped) {
     EXPECT_EQ(item.MftUniqueHardlinkData[0].Name, shown);
     EXPECT_EQ(UnescapeForeignName(item.MftUniqueHardlinkData[0].Name), Utf16ToUtf8(name));
   }
+  // The root folder is named "." in its own folder: no path is built from
+  // that name, and it stays.
+  TMultiMftItemData root;
+  root.Reset();
+  root.ProcessFileRecord(TRecordBuilder().FileName(0x0005000000000005ull, u".", 3).Build(), 5, true);
+  ASSERT_EQ(root.NumberOfHardlinks, 1);
+  EXPECT_EQ(root.MftUniqueHardlinkData[0].Name, ".");
 }
 
 TEST(MftRecordsWalk, DirectoryFlagOfTheFileNameMakesAFolderWhoseDataCountsNothing) {
