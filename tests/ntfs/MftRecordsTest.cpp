@@ -434,7 +434,8 @@ TEST(MftRecordsWalk, NamesNoNativeFolderCanHoldAreReadEscaped) {
   // that name, and it stays.
   TMultiMftItemData root;
   root.Reset();
-  root.ProcessFileRecord(TRecordBuilder().FileName(0x0005000000000005ull, u".", 3).Build(), 5, true);
+  root.ProcessFileRecord(TRecordBuilder().FileName(0x0005000000000005ull, u".", 3).Build(), 5,
+                         true);
   ASSERT_EQ(root.NumberOfHardlinks, 1);
   EXPECT_EQ(root.MftUniqueHardlinkData[0].Name, ".");
 }
