@@ -1,6 +1,7 @@
 #include "app/ResultListCommands.h"
 
 #include "model/HierarchicalInterfaces.h"
+#include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
 #include "shell/ItemIdListCollection.h"
 #include "shellui/FileListOperations.h"
@@ -19,15 +20,6 @@ namespace {
 
 using TItem = std::shared_ptr<IHierarchicalObject>;
 
-/// The path an item is opened or handed on by: its full path without the
-/// trailing "/" of a folder.
-std::string PathOf(const TItem& pItem) {
-  std::string path = pItem ? pItem->GetFullPath() : std::string();
-  if (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return path;
-}
-
 void TellUser(const TResultListCommandServices& pServices, const std::string& pMessage) {
   if (pServices.Tell) {
     pServices.Tell(pMessage);
@@ -35,6 +27,49 @@ void TellUser(const TResultListCommandServices& pServices, const std::string& pM
   }
   TDialog::Show(pMessage, TVellDialogType::dtInformation,
                 TVellDialogButtons{TVellDialogButton::dbOk}, TVellDialogResult::drOk);
+}
+
+/// The path an item is shown with: its full path without the trailing "/"
+/// of a folder.
+std::string ShownPathOf(const TItem& pItem) {
+  std::string path = pItem ? pItem->GetFullPath() : std::string();
+  if (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+/// The path an item is opened or handed on by: the shown path with the
+/// names of an index read from a volume given back as they are on the
+/// volume (a name that looks escaped is shown escaped itself). Empty, and
+/// the shown path added to pRefused, when the entry's real name cannot be a
+/// native name: then no file of this system is that entry, and what its
+/// shown path names is another file.
+std::string PathOf(const TItem& pItem, std::vector<std::string>& pRefused) {
+  std::string shown = ShownPathOf(pItem);
+  if (shown.empty())
+    return shown;
+  std::string native;
+  if (!NativePathOfIndexEntry(pItem->GetRoot(), shown, native)) {
+    pRefused.push_back(std::move(shown));
+    return {};
+  }
+  return native;
+}
+
+/// Tells the user which items a command left alone because their names
+/// cannot be native names.
+void TellRefused(const TResultListCommandServices& pServices,
+                 const std::vector<std::string>& pRefused) {
+  if (pRefused.empty())
+    return;
+  std::string list;
+  for (const std::string& path : pRefused)
+    list += "\n" + path;
+  TellUser(pServices,
+           fmt::format("The name of the following items on their volume cannot be a file name on "
+                       "this system (it holds \"/\" or a NUL character, or is empty, \".\" or "
+                       "\"..\"); they are shown escaped, and nothing was done with them:{}",
+                       list));
 }
 
 bool IsDelete(TShellAction pAction) {
@@ -46,9 +81,13 @@ bool IsDelete(TShellAction pAction) {
 void RunShellCommand(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
                      const TResultListCommandServices& pServices) {
   TItemIdListCollection collection;
+  std::vector<std::string> refused;
   for (const TItem& item : pItems)
-    if (std::string path = PathOf(item); !path.empty())
+    if (std::string path = PathOf(item, refused); !path.empty())
       collection.Add(std::string_view(path));
+  TellRefused(pServices, refused);
+  if (collection.Count() == 0 && !refused.empty())
+    return;
   try {
     collection.InvokeCommand(pCommand);
   } catch (const std::exception& error) {
@@ -59,9 +98,19 @@ void RunShellCommand(const std::vector<TItem>& pItems, const TShellCommand& pCom
 void PutOnClipboard(const std::vector<TItem>& pItems, TShellAction pAction,
                     const TResultListCommandServices& pServices) {
   std::vector<std::string> paths;
-  for (const TItem& item : pItems)
-    if (std::string path = PathOf(item); !path.empty())
+  std::vector<std::string> refused;
+  // A copied path is only text: that of an entry which is no file is
+  // copied as it is shown.
+  const bool textOnly = pAction == TShellAction::saCopyPath;
+  for (const TItem& item : pItems) {
+    std::string path = PathOf(item, refused);
+    if (path.empty() && textOnly)
+      path = ShownPathOf(item);
+    if (!path.empty())
       paths.push_back(std::move(path));
+  }
+  if (!textOnly)
+    TellRefused(pServices, refused);
   std::shared_ptr<IVellClipboard> clipboard =
       pServices.Clipboard ? pServices.Clipboard() : GetClipboardWithRetry();
   if (!clipboard || paths.empty())
@@ -87,11 +136,13 @@ void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
   std::vector<std::string> sources;
   // The component answers by path; the rows are found again by it.
   auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
+  std::vector<std::string> refused;
   for (TItem& item : pItems)
-    if (std::string path = PathOf(item); !path.empty() && !byPath->contains(path)) {
+    if (std::string path = PathOf(item, refused); !path.empty() && !byPath->contains(path)) {
       sources.push_back(path);
       byPath->emplace(std::move(path), std::move(item));
     }
+  TellRefused(pServices, refused);
   if (sources.empty())
     return;
   TOperationOptions options = pCommand.OperationOptions;

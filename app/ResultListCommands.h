@@ -9,6 +9,12 @@
 // later part of the program (rename, properties, bulk rename) say that they
 // are not available yet.
 //
+// The entries of an index read from a volume carry its names escaped where
+// no native name could hold them (foundation/PathRules.h): the commands act
+// on the names as they are on the volume, and leave an entry whose real
+// name cannot be a native name alone, with a message, as its shown path
+// names no file of this system (or another one).
+//
 // GUI thread.
 #pragma once
 

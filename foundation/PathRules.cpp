@@ -446,6 +446,150 @@ std::string ExpandPathVariables(std::string_view pText) {
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Foreign names (the rules are in the header)
+
+namespace {
+
+/// The character an escape at pText[pAt] ("%" and two more) stands for, or
+/// -1 when no escape begins there.
+int EscapedCharAt(std::string_view pText, size_t pAt) noexcept {
+  if (pText[pAt] != '%' || pText.size() - pAt < 3)
+    return -1;
+  const char first = pText[pAt + 1];
+  const char second = pText[pAt + 2];
+  if (first == '2') {
+    if (second == 'F')
+      return '/';
+    if (second == 'E')
+      return '.';
+    if (second == '5')
+      return '%';
+  } else if (first == '0' && second == '0') {
+    return 0;
+  }
+  return -1;
+}
+
+} // namespace
+
+bool IsNativeName(std::string_view pName) noexcept {
+  return !pName.empty() && pName != "." && pName != ".." &&
+         pName.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool ForeignNameNeedsEscape(std::string_view pName) noexcept {
+  if (pName.empty() || pName == "." || pName == "..")
+    return true;
+  // Without a branch per byte, so that the plain names of a volume pass at
+  // the speed of the scan.
+  bool special = false;
+  for (const char c : pName)
+    special |= (c == '/') | (c == '%') | (c == '\0');
+  if (!special)
+    return false;
+  if (pName == "%")
+    return true;
+  for (size_t i = 0; i < pName.size(); ++i)
+    if (pName[i] == '/' || pName[i] == '\0' || EscapedCharAt(pName, i) >= 0)
+      return true;
+  return false;
+}
+
+void EscapeForeignName(std::string& pName) {
+  if (!ForeignNameNeedsEscape(pName))
+    return;
+  pName = EscapedForeignName(pName);
+}
+
+std::string EscapedForeignName(std::string_view pName) {
+  if (!ForeignNameNeedsEscape(pName))
+    return std::string(pName);
+  if (pName.empty())
+    return "%";
+  if (pName == ".")
+    return "%2E";
+  if (pName == "..")
+    return "%2E%2E";
+  if (pName == "%")
+    return "%25";
+  std::string escaped;
+  escaped.reserve(pName.size() + 8);
+  for (size_t i = 0; i < pName.size(); ++i) {
+    const char c = pName[i];
+    if (c == '/')
+      escaped += "%2F";
+    else if (c == '\0')
+      escaped += "%00";
+    else if (EscapedCharAt(pName, i) >= 0)
+      escaped += "%25";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
+std::string UnescapeForeignName(std::string_view pEscaped) {
+  if (pEscaped == "%")
+    return {};
+  std::string name;
+  name.reserve(pEscaped.size());
+  for (size_t i = 0; i < pEscaped.size(); ++i) {
+    const int c = EscapedCharAt(pEscaped, i);
+    if (c < 0) {
+      name += pEscaped[i];
+    } else {
+      name += static_cast<char>(c);
+      i += 2;
+    }
+  }
+  return name;
+}
+
+bool EscapedNameIsNative(std::string_view pEscaped) noexcept {
+  if (pEscaped.empty() || pEscaped == "%")
+    return false;
+  size_t length = 0;
+  size_t dots = 0;
+  for (size_t i = 0; i < pEscaped.size(); ++i, ++length) {
+    int c = EscapedCharAt(pEscaped, i);
+    if (c >= 0)
+      i += 2;
+    else
+      c = static_cast<unsigned char>(pEscaped[i]);
+    if (c == '/' || c == 0)
+      return false;
+    if (c == '.')
+      ++dots;
+  }
+  return !(length <= 2 && dots == length);
+}
+
+bool NativePathOfEscapedNames(std::string_view pPath, size_t pRootLength, std::string& pNative,
+                              std::string* pBadName) {
+  pRootLength = std::min(pRootLength, pPath.size());
+  std::string native(pPath.substr(0, pRootLength));
+  std::string_view rest = pPath.substr(pRootLength);
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    if (!name.empty()) {
+      if (!EscapedNameIsNative(name)) {
+        if (pBadName)
+          pBadName->assign(name);
+        return false;
+      }
+      native += UnescapeForeignName(name);
+    }
+    if (end == rest.size())
+      break;
+    native += '/';
+    rest.remove_prefix(end + 1);
+  }
+  pNative = std::move(native);
+  return true;
+}
+
 std::string GetZipContainerPath(std::string_view pPath) {
   std::string path(pPath);
   const bool native = IsNativePath(path);

@@ -27,6 +27,50 @@ inline constexpr std::string_view cVDiskPrefix = "vdisk:";
 inline constexpr std::string_view cLongPathPrefix = "\\\\?\\";
 inline constexpr std::string_view cLongUNCPrefix = "\\\\?\\UNC\\";
 
+// ---------------------------------------------------------------------------
+// Foreign names
+//
+// A name that does not come from the kernel (the $FILE_NAME of an NTFS
+// volume read from its blocks, the name in a remote source's answer) may be
+// what no native name can be: hold "/" or a NUL character, or be empty, "."
+// or "..". Joined into a path as it stands, such a name leads out of its
+// folder or cuts the path short, and a file operation then acts on another
+// file. Foreign names therefore enter the program escaped, once, where they
+// are read; the escaped form is itself a native name, visible and
+// reversible:
+// - "/" is written "%2F" and a NUL character "%00";
+// - the name "." is written "%2E", ".." is "%2E%2E" and the empty name "%";
+// - so that a name that already looks escaped stays distinguishable, a "%"
+//   followed by "2F", "00", "2E" or "25" is written "%25", and so is the
+//   name "%" itself ("a%2Fb" is shown "a%252Fb", the name "a/b" "a%2Fb");
+// - everything else stays as it is: "100%.txt" and "My%20File" are shown
+//   as they are, and so is every name that needs none of this.
+// Unescaping reads "%2F", "%00", "%2E" and "%25" (upper-case, as written)
+// and the name "%"; any other "%" is a character of the name.
+
+/// A name a native folder can hold: not empty, no "/", no NUL character,
+/// neither "." nor "..". Pure.
+bool IsNativeName(std::string_view pName) noexcept;
+/// Whether EscapeForeignName would change the name. Cheap: a scan for "/",
+/// "%" and NUL; names from a volume go through it one by one. Pure.
+bool ForeignNameNeedsEscape(std::string_view pName) noexcept;
+/// The name in its escaped form (rules above); unchanged, and nothing
+/// allocated, when ForeignNameNeedsEscape is false. Pure.
+void EscapeForeignName(std::string& pName);
+std::string EscapedForeignName(std::string_view pName);
+/// The real name of an escaped name (the inverse of EscapeForeignName).
+/// Pure.
+std::string UnescapeForeignName(std::string_view pEscaped);
+/// Whether the real name behind an escaped name is a native name, i.e.
+/// whether a file of that name can exist in a native folder. Pure.
+bool EscapedNameIsNative(std::string_view pEscaped) noexcept;
+/// The native path of a path whose names after the first pRootLength bytes
+/// are escaped foreign names ("/" delimits): each of those names is
+/// unescaped. False, and pNative untouched, when one of them is no native
+/// name; pBadName then gets that (escaped) name. Pure.
+bool NativePathOfEscapedNames(std::string_view pPath, size_t pRootLength, std::string& pNative,
+                              std::string* pBadName = nullptr);
+
 /// The path begins with "vdisk:" (case-sensitive).
 bool IsVDiskPath(std::string_view pPath) noexcept;
 /// A native path: begins with "/" or is a "vdisk:" path.

@@ -3,6 +3,8 @@
 #include "ntfs/MftRecords.h"
 
 #include "foundation/IOFilesMetadata.h"
+#include "foundation/PathRules.h"
+#include "ntfs/NtfsInterfaces.h"
 #include "platform/NtfsLayout.h"
 #include "shell/ShellTypes.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
@@ -397,6 +399,11 @@ bool TMultiMftItemData::ProcessFileRecord(std::span<const uint8_t> pRecord, int6
       entry.ParentFRN = parent;
       entry.DOSName = isDos;
       DecodeUtf16LeName(value.data() + cFnName, nameLength, entry.Name);
+      // A crafted volume may name a file "../../x" or "a\0b": it enters the
+      // index escaped, so that no path built from it leaves its folder. The
+      // root folder's own name "." stays: no path is built from it.
+      if (pRecordNumber != kRootFolderRecordNumber || parent != kRootFolderRecordNumber)
+        EscapeForeignName(entry.Name);
       if ((NtfsLE32(value.data() + cFnFlags) & cMftFileNameDirectoryFlag) != 0)
         MftCommonHardlinkData.Attributes |= cMftAttributeDirectory;
       MftEntryAttributes.Include(cMftTypeFileName);

@@ -207,7 +207,9 @@ struct TMftUniqueHardlinkData {
   int64_t ParentFRN = -1;
   /// This name is a DOS 8.3 name.
   bool DOSName = false;
-  /// UTF-8 (WTF-8 for unpaired surrogates), decoded from the UTF-16 name.
+  /// UTF-8 (WTF-8 for unpaired surrogates), decoded from the UTF-16 name;
+  /// a name read from a volume's record is escaped as foreign names are
+  /// (EscapeForeignName of foundation/PathRules.h).
   std::string Name;
 
   /// ParentFRN −1, Name empty (DOSName false).

@@ -4,6 +4,7 @@
 
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
+#include "foundation/PathRules.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
@@ -1112,6 +1113,24 @@ void TMftRootWorkItem::ReadVolume() {
   }
   if (std::exception_ptr error = queue.Error())
     std::rethrow_exception(error);
+}
+
+bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  return std::dynamic_pointer_cast<IMftRoot>(pRoot) &&
+         !std::dynamic_pointer_cast<IVirtualMftRoot>(pRoot);
+}
+
+bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath,
+                            std::string& pNative, std::string* pBadName) {
+  if (!IndexHoldsEscapedNames(pRoot)) {
+    pNative.assign(pPath);
+    return true;
+  }
+  // The root's own path is a native path (a mount point, an image file);
+  // the names below it are the index's.
+  const std::string root = WithTrailingSlash(pRoot->GetPath());
+  const size_t rootLength = pPath.starts_with(root) ? root.size() : 0;
+  return NativePathOfEscapedNames(pPath, rootLength, pNative, pBadName);
 }
 
 } // namespace norvane

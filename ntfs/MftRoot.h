@@ -24,6 +24,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -290,6 +291,19 @@ private:
   const std::shared_ptr<TMftRoot> fRoot;
   const std::shared_ptr<TMftFillSession> fSession;
 };
+
+/// Whether the names of pRoot's index are foreign names in their escaped
+/// form (foundation/PathRules.h): those of an index read from a volume's
+/// records. An index filled by walking folders (IVirtualMftRoot) holds the
+/// kernel's names as they are, and so does every root that is no index.
+bool IndexHoldsEscapedNames(const std::shared_ptr<IHierarchicalRoot>& pRoot);
+/// The native path of pPath, the full path of an entry of pRoot: with the
+/// names below the root's path unescaped where the index holds escaped
+/// names, else pPath itself. False when one of those names is no native
+/// name (its real name holds "/" or NUL, or is empty, "." or ".."): no file
+/// of the system is that entry; pBadName then gets the name as shown.
+bool NativePathOfIndexEntry(const std::shared_ptr<IHierarchicalRoot>& pRoot, std::string_view pPath,
+                            std::string& pNative, std::string* pBadName = nullptr);
 
 /// The debugger line that starts every fill of a root path.
 std::string MftIndexStartLine(const std::string& pRootPath, bool pVirtual);

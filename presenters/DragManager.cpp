@@ -1,6 +1,7 @@
 #include "presenters/DragManager.h"
 
 #include "foundation/IODirectory.h"
+#include "ntfs/MftRoot.h"
 #include "presenters/views/ItemDialogs.h"
 #include "platform/Diagnostics.h"
 #include "settings/DiskSpaceOptions.h"
@@ -54,8 +55,11 @@ QMimeData* DragDataOfItems(const std::vector<std::shared_ptr<IHierarchicalObject
   std::vector<std::string> paths;
   for (const std::shared_ptr<IHierarchicalObject>& item : pItems)
     if (item) {
-      std::string path = item->GetFullPath();
-      if (IsLocalPath(path))
+      // An index read from a volume shows some names escaped: the drag
+      // carries the real ones, and leaves out an entry that no file is.
+      const std::string shown = item->GetFullPath();
+      std::string path;
+      if (IsLocalPath(shown) && NativePathOfIndexEntry(item->GetRoot(), shown, path))
         paths.push_back(std::move(path));
     }
   if (paths.empty())

@@ -34,7 +34,9 @@ inline constexpr uint32_t cEffectLink = 4;
 uint32_t DragKeyState(Qt::MouseButtons pButtons, Qt::KeyboardModifiers pModifiers);
 
 /// The data of a drag of the items: their files as the clipboard carries
-/// them. nullptr when none of them has a local path. The caller owns it.
+/// them, by their real names where an index read from a volume shows them
+/// escaped (an entry whose real name cannot be a native name is left out).
+/// nullptr when none of them has a local path. The caller owns it.
 QMimeData* DragDataOfItems(const std::vector<std::shared_ptr<IHierarchicalObject>>& pItems);
 
 /// A local folder that takes dropped files: Shift moves, Ctrl+Shift would

@@ -917,6 +917,11 @@ void TRunner::DeleteThroughShell(size_t pIndex, TFileOperationItemResult& pItem)
 
 void TRunner::RunItem(size_t pIndex, TFileOperationItemResult& pItem) {
   const std::string& source = fTask.Sources[pIndex];
+  // No file's path holds a NUL character (a name read from a crafted volume
+  // may): handed to the system, the path would end there and name another
+  // file, such as the folder the name began with.
+  if (pItem.Source.find('\0') != std::string::npos || source.find('\0') != std::string::npos)
+    RaiseCode(ERROR_INVALID_NAME, pItem.Source);
   if (source.empty() && IsVDiskPath(pItem.Source)) {
     // An entry of an image that is not mounted can be read from the index
     // only: what would change it meets a read-only root.

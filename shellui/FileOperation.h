@@ -277,7 +277,8 @@ public:
   /// namespace's delete verb and fails ERROR_NOT_SUPPORTED otherwise. An
   /// image that is not mounted ("vdisk:") is read-only: what would change
   /// one of its entries, or write into it, fails with ERROR_WRITE_PROTECT;
-  /// copying out of it is not supported (ERROR_NOT_SUPPORTED).
+  /// copying out of it is not supported (ERROR_NOT_SUPPORTED). A path that
+  /// holds a NUL character names no file and fails ERROR_INVALID_NAME.
   IItemIdListCollection& SourceFiles() { return *fSourceFiles; }
   /// Replaces the items with those of pItems (never shares pItems).
   void SetSourceFiles(IItemIdListCollection& pItems);

@@ -5,14 +5,17 @@
 #include "foundation/PathUtils.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -289,6 +292,107 @@ TEST_F(PathRulesZipFiles, UnreadableArchiveRaisesAndTheRootFallsBackToTheDrive) 
   ASSERT_EQ(chmod((fRoot + "/locked.zip").c_str(), 0), 0);
   EXPECT_THROW(IsZipFilePath(fRoot + "/locked.zip/x"), EOSError);
   EXPECT_EQ(TPath::GetTopmostRootpath(fRoot + "/locked.zip/x"), TPath::GetDrive(fRoot));
+}
+
+// ---------------------------------------------------------------------------
+// Foreign names
+
+TEST(PathRulesForeignNames, NamesNoNativeFolderCanHoldAreEscapedVisiblyAndOthersStay) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Name;
+    std::string Escaped;
+  };
+  const std::vector<TCase> cases = {
+      // What no native name can be.
+      {"../../../../tmp/victim", "..%2F..%2F..%2F..%2Ftmp%2Fvictim"},
+      {"a/b", "a%2Fb"},
+      {"/", "%2F"},
+      {"A\0B.txt"s, "A%00B.txt"},
+      {"\0"s, "%00"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"", "%"},
+      // Names that look escaped are escaped themselves.
+      {"a%2Fb", "a%252Fb"},
+      {"%00", "%2500"},
+      {"%2E", "%252E"},
+      {"%2E%2E", "%252E%252E"},
+      {"%25", "%2525"},
+      {"%", "%25"},
+      {"x%/y", "x%%2Fy"},
+      {"%2%2F", "%2%252F"},
+      // Everything else stays.
+      {"plain.txt", "plain.txt"},
+      {"100%.txt", "100%.txt"},
+      {"My%20File%2f.pdf", "My%20File%2f.pdf"},
+      {"%%", "%%"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"a\\b", "a\\b"},
+      {"\xED\xA0\x80 lone", "\xED\xA0\x80 lone"},
+  };
+  for (const TCase& test : cases) {
+    const std::string shown = EscapedForeignName(test.Name);
+    EXPECT_EQ(shown, test.Escaped) << test.Escaped;
+    EXPECT_EQ(ForeignNameNeedsEscape(test.Name), test.Name != test.Escaped) << test.Escaped;
+    std::string inPlace = test.Name;
+    EscapeForeignName(inPlace);
+    EXPECT_EQ(inPlace, test.Escaped);
+    EXPECT_TRUE(IsNativeName(shown)) << "the escaped form is a native name: " << shown;
+    EXPECT_EQ(UnescapeForeignName(shown), test.Name) << "round trip of " << shown;
+    EXPECT_EQ(EscapedNameIsNative(shown), IsNativeName(test.Name)) << shown;
+  }
+}
+
+TEST(PathRulesForeignNames, EveryShortNameOfTheSpecialCharactersRoundTripsAndNoTwoMeet) {
+  // All names of up to four characters out of the ones the rules treat
+  // specially: each escapes to a native name that unescapes to it, and no
+  // two names share an escaped form.
+  const std::string alphabet(std::string_view("/%\0.2F05Ex", 10));
+  std::vector<std::string> names{""};
+  for (size_t from = 0; names.size() < 11111; ++from)
+    for (const char c : alphabet)
+      names.push_back(names[from] + c);
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string shown = EscapedForeignName(name);
+    ASSERT_TRUE(IsNativeName(shown)) << shown;
+    ASSERT_EQ(UnescapeForeignName(shown), name) << shown;
+    ASSERT_TRUE(seen.insert(shown).second) << "two names are shown as " << shown;
+  }
+  EXPECT_EQ(seen.size(), names.size());
+}
+
+TEST(PathRulesForeignNames, NativePathOfEscapedNamesUnescapesBelowTheRootOrRefuses) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Path;
+    size_t RootLength;
+    bool Native;
+    std::string Expected; // the native path, or the name that has none
+  };
+  const std::vector<TCase> cases = {
+      {"/mnt/vol/Junk/plain.txt", 8, true, "/mnt/vol/Junk/plain.txt"},
+      {"/mnt/vol/Junk/a%252Fb", 8, true, "/mnt/vol/Junk/a%2Fb"},
+      {"/mnt/vol/Junk/", 8, true, "/mnt/vol/Junk/"},
+      // The root's own names are native already.
+      {"/mnt/a%2Fb/x%2500", 10, true, "/mnt/a%2Fb/x%00"},
+      {"/mnt/vol/Junk/..%2F..%2Ftmp%2Fvictim", 8, false, "..%2F..%2Ftmp%2Fvictim"},
+      {"/mnt/vol/A%00B.txt", 8, false, "A%00B.txt"},
+      {"/mnt/vol/Junk/%2E%2E/x", 8, false, "%2E%2E"},
+      {"/mnt/vol/%2E", 8, false, "%2E"},
+      {"/mnt/vol/Junk/%", 8, false, "%"},
+  };
+  for (const TCase& test : cases) {
+    std::string native = "untouched";
+    std::string bad;
+    EXPECT_EQ(NativePathOfEscapedNames(test.Path, test.RootLength, native, &bad), test.Native)
+        << test.Path;
+    EXPECT_EQ(test.Native ? native : bad, test.Expected) << test.Path;
+    if (!test.Native)
+      EXPECT_EQ(native, "untouched");
+  }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // another. Any read outside the buffer, hang or broken invariant is a finding.
 #include "ntfs/MftRecords.h"
 
+#include "foundation/PathRules.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     if (item.NumberOfHardlinks < 0 ||
         static_cast<size_t>(item.NumberOfHardlinks) > item.MftUniqueHardlinkData.size())
       std::abort();
-    for (const auto& name : item.Names())
+    for (const auto& name : item.Names()) {
       if (skipDosNames && name.DOSName)
         std::abort();
+      // Whatever the record holds, its names can be joined into a path.
+      if (!IsNativeName(name.Name))
+        std::abort();
+    }
     for (int i = -1; i <= item.NumberOfHardlinks; ++i) {
       TMftItemData entry;
       item.GetItemEntry(i, entry);

@@ -3,6 +3,7 @@
 // compared with what ntfs-3g's ntfsls lists for the same image.
 #include "ntfs/MftRecords.h"
 
+#include "foundation/PathRules.h"
 #include "foundation/Streams.h"
 #include "platform/NtfsLayout.h"
 #include "sources/filesystem/NTApiEnumerator.h"
@@ -410,6 +411,34 @@ TEST(MftRecordsWalk, NamesDecodeLikeTheProgramsUtf16Conversion) {
     EXPECT_EQ(item.MftUniqueHardlinkData[0].Name, Utf16ToUtf8(name));
     EXPECT_EQ(Utf8ToUtf16(item.MftUniqueHardlinkData[0].Name), name) << "round trip";
   }
+}
+
+TEST(MftRecordsWalk, NamesNoNativeFolderCanHoldAreReadEscaped) {
+  // Invalid in every NTFS namespace, but a crafted volume holds them; joined
+  // into a path as they stand they lead out of their folder.
+  const std::vector<std::pair<std::u16string, std::string>> names = {
+      {u"../../../../../../../../tmp/victim",
+       "..%2F..%2F..%2F..%2F..%2F..%2F..%2F..%2Ftmp%2Fvictim"},
+      {std::u16string(u"A\0B.txt", 7), "A%00B.txt"},
+      {u".", "%2E"},
+      {u"..", "%2E%2E"},
+      {u"", "%"},
+      {u"a%2Fb", "a%252Fb"},
+      {u"100% done", "100% done"}};
+  for (const auto& [name, shown] : names) {
+    const auto item = Parse(TRecordBuilder(4096).FileName(cParent, name, 1).Build());
+    ASSERT_EQ(item.NumberOfHardlinks, 1) << shown;
+    EXPECT_EQ(item.MftUniqueHardlinkData[0].Name, shown);
+    EXPECT_EQ(UnescapeForeignName(item.MftUniqueHardlinkData[0].Name), Utf16ToUtf8(name));
+  }
+  // The root folder is named "." in its own folder: no path is built from
+  // that name, and it stays.
+  TMultiMftItemData root;
+  root.Reset();
+  root.ProcessFileRecord(TRecordBuilder().FileName(0x0005000000000005ull, u".", 3).Build(), 5,
+                         true);
+  ASSERT_EQ(root.NumberOfHardlinks, 1);
+  EXPECT_EQ(root.MftUniqueHardlinkData[0].Name, ".");
 }
 
 TEST(MftRecordsWalk, DirectoryFlagOfTheFileNameMakesAFolderWhoseDataCountsNothing) {

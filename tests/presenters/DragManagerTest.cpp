@@ -5,6 +5,7 @@
 // it off); a drop onto a folder row copies or moves the files into it.
 #include "model/search/Lists.h"
 #include "model/search/Search.h"
+#include "ntfs/MftRoot.h"
 #include "platform/Process.h"
 #include "presenters/DragManager.h"
 #include "presenters/PresenterManager.h"
@@ -281,6 +282,33 @@ TEST_F(DragManagerTest, DropOntoAFolderRowCopiesOrMovesTheFilesIntoIt) {
   uint32_t effect = cEffectCopy | cEffectMove;
   EXPECT_FALSE(manager.DragOver(parent.get(), nullptr, folder, cKeyLeftButton, point, effect));
   EXPECT_EQ(FindFiles(scratch.Path()).size(), 3u);
+}
+
+TEST(DragOfItems, EntriesOfAVolumesIndexCarryTheirRealNamesOrStayOut) {
+  // An index read from a volume at the folder shows the file "a%2Fb" as
+  // "a%252Fb", and "a/b" (no file of this system) as "a%2Fb"; a walked
+  // folder's names are its files' own.
+  TScratchFolder scratch;
+  const std::string base = scratch.Path().string();
+  WriteFile(scratch.Path() / "a%2Fb");
+  WriteFile(scratch.Path() / "a%252Fb");
+  auto index = std::make_shared<THierarchicalMftRoot>(base, TNotifyEvent{}, false);
+  auto entry = [&](const std::string& pName) {
+    auto item = THierarchicalObject::Create(index);
+    item->SetFullPath(base + "/" + pName);
+    return std::shared_ptr<IHierarchicalObject>(item);
+  };
+  auto dragged = [](const std::vector<TItem>& pItems) {
+    std::vector<std::string> files;
+    std::unique_ptr<QMimeData> data(DragDataOfItems(pItems));
+    if (data)
+      for (const QUrl& url : data->urls())
+        files.push_back(url.toLocalFile().toStdString());
+    return files;
+  };
+  EXPECT_EQ(dragged({entry("a%252Fb"), entry("a%2Fb"), MakeItem(base + "/a%252Fb")}),
+            (std::vector<std::string>{base + "/a%2Fb", base + "/a%252Fb"}));
+  EXPECT_EQ(DragDataOfItems({entry("..%2F..%2Fetc%2Fpasswd")}), nullptr);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // reader and an independent filter. Also the driver's argument and query
 // errors.
 #include "platform/Diagnostics.h"
+#include "tests/support/CraftedNtfsNames.h"
 #include "tests/support/TestPaths.h"
 
 #include <algorithm>
@@ -1229,6 +1230,68 @@ TEST_F(FindDriverTest, ContentInsideAnImageEqualsGrepOverItsMount) {
     }
   }
   EXPECT_GE(found, 10u) << "the words are where the tree puts them";
+}
+
+// ---------------------------------------------------------------------------
+// Names no native folder can hold
+
+TEST_F(FindDriverTest, NamesNoNativeFolderCanHoldAreListedEscapedInsideTheirFolder) {
+  // A crafted volume: the kept image with names that ntfs-3g would never
+  // write ("/", NUL, "", ".", ".."), changed in its records.
+  const std::string image = fScratch->Path() + "/crafted.img";
+  ASSERT_EQ(Shell("gzip -d -c " + Quoted(test::TestDataDir() + "/small-1k.ntfs.img.gz") + " > " +
+                  Quoted(image)),
+            0);
+  std::string bytes = ReadFile(image);
+  struct TRename {
+    std::u16string Old;
+    std::u16string New;
+    const char* Shown; ///< the path inside the volume, as listed
+  };
+  const std::vector<TRename> renames = {
+      {u"alias of readme.txt", u"../../../tmp/victim", "data/..%2F..%2F..%2Ftmp%2Fvictim"},
+      {u"A long file name.txt", std::u16string(u"readme.txt\0.hidden", 18),
+       "Program Files/readme.txt%00.hidden"},
+      {u"hidden.txt", u"..", "data/%2E%2E"},
+      {u"holes.bin", u".", "data/%2E"},
+      {u"sparse.bin", u"", "data/%"},
+      {u"pattern.bin", u"a%2Fb", "data/a%252Fb"},
+  };
+  for (const TRename& rename : renames)
+    ASSERT_EQ(test::RenameInNtfsImage(bytes, rename.Old, rename.New), 1u) << rename.Shown;
+  {
+    FILE* file = std::fopen(image.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
+  const std::string root = "vdisk:" + image;
+  // The listing walks the index; the search makes result items, whose paths
+  // are built on their own.
+  const TRun listing = Driver({root, "--relative"}, "crafted-list");
+  const TRun search = Driver({root, "--query", "*"}, "crafted-search");
+  ASSERT_EQ(listing.ExitCode, 0) << listing.Err;
+  ASSERT_EQ(search.ExitCode, 0) << search.Err;
+  const std::vector<std::string> listed = SplitLines(listing.Out);
+  const std::vector<std::string> found = SplitLines(search.Out);
+  for (const TRename& rename : renames) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), rename.Shown), listed.end())
+        << rename.Shown << " is not listed";
+    EXPECT_NE(std::find(found.begin(), found.end(), root + "/" + rename.Shown), found.end())
+        << rename.Shown << " is not found";
+  }
+  // No path leaves its folder, none is cut short, and none names a folder
+  // (the parent of an empty or dot name) a second time.
+  for (const std::vector<std::string>* lines : {&listed, &found}) {
+    std::set<std::string> seen;
+    for (const std::string& line : *lines) {
+      EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+      EXPECT_EQ(("/" + line + "/").find("/../"), std::string::npos) << line;
+      EXPECT_EQ(("/" + line + "/").find("/./"), std::string::npos) << line;
+      EXPECT_FALSE(line.ends_with("/")) << line;
+      EXPECT_TRUE(seen.insert(line).second) << line << " is listed twice";
+    }
+  }
 }
 
 } // namespace

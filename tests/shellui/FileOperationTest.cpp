@@ -822,6 +822,36 @@ TEST_F(FileOperationTest, EntriesOfAnImageThatIsNotMountedAreReadOnly) {
   EXPECT_TRUE(fs::is_empty(fTarget));
 }
 
+TEST_F(FileOperationTest, APathWithANulCharacterNamesNoFileAndIsRefused) {
+  // Cut at its NUL the path would name the folder "tree" (or the file
+  // "single.txt"): the operation must not reach either.
+  const TOperationOptions quiet{O::soSilent, O::soNoErrorUI, O::soNoConfirmation};
+  const std::string cutFolder = (fSource / "tree").string() + std::string(1, '\0') + "B.txt";
+  const std::string cutFile = (fSource / "single.txt").string() + std::string(1, '\0') + "x";
+  struct TCase {
+    T Operation;
+    bool ToTrash;
+  };
+  for (const TCase c : {TCase{T::otDelete, false}, TCase{T::otDelete, true},
+                        TCase{T::otMove, false}, TCase{T::otRename, false}}) {
+    SCOPED_TRACE(std::string(EnumIdentifier(c.Operation)) + (c.ToTrash ? " to the trash" : ""));
+    TOperationOptions options = quiet;
+    if (c.ToTrash)
+      options.Include(O::soAllowUndo);
+    auto run =
+        Make(c.Operation, {}, c.Operation == T::otRename ? "renamed" : fTarget.string(), options);
+    run->SourceFiles().Add(std::string_view(cutFolder));
+    run->SourceFiles().Add(std::string_view(cutFile));
+    EXPECT_FALSE(run->Execute());
+    ASSERT_EQ(run->LastResult().Items.size(), 2u);
+    for (const TFileOperationItemResult& item : run->LastResult().Items)
+      EXPECT_EQ(item.ErrorCode, ERROR_INVALID_NAME) << run->LastResult().ErrorReport();
+  }
+  EXPECT_TRUE(fs::exists(fSource / "tree" / "a.txt"));
+  EXPECT_EQ(ReadFile(fSource / "single.txt"), "single\n");
+  EXPECT_TRUE(fs::is_empty(fTarget));
+}
+
 TEST_F(FileOperationTest, WithoutAWindowNothingIsDeletedOrReplacedUnlessTheSwitchSaysSo) {
   // The program's own prompts, in no-GUI mode.
   SetFileOperationPrompts(nullptr);
