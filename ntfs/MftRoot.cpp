@@ -8,6 +8,7 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftReader.h"
 #include "ntfs/MftRecords.h"
@@ -415,7 +416,7 @@ std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::stri
       names.push_back(std::move(name));
     } else {
       TMftItemData item;
-      if (!ReadMftItemByNumber(number, item))
+      if (!ReadMftItemByNumber(number, item) || !item.Isfolder())
         return TLocalization::TranslateText("calculating...");
       names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
       parent = item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
@@ -431,6 +432,42 @@ std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::stri
       path += '/';
   }
   return path + pSuffix;
+}
+
+std::shared_ptr<const TIndexReachability> TMftRoot::GetReachability() {
+  if ((Bits(TBaseRoot::GetRootState()) & Filling) != 0)
+    return nullptr;
+  std::shared_ptr<IFolderDictionary> folders;
+  std::shared_ptr<IFileDictionary> files;
+  {
+    std::lock_guard lock(fLock);
+    folders = fFolders;
+    files = fFiles;
+  }
+  return ReachabilityOf(folders, files);
+}
+
+std::shared_ptr<const TIndexReachability>
+TMftRoot::ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
+                         const std::shared_ptr<IFileDictionary>& pFiles) {
+  if (!pFolders || !pFiles)
+    return nullptr;
+  std::lock_guard lock(fReachabilityLock);
+  // Read before the snapshots: a change between the two makes the next ask
+  // decide again, never keeps a stale answer.
+  const uint64_t sequence = pFolders->GetSequence();
+  const size_t lists = pFiles->GetFolderCount();
+  if (fReachability && fReachabilityFolders.lock() == pFolders &&
+      fReachabilitySequence == sequence && fReachabilityLists == lists)
+    return fReachability;
+  const TEntrySnapshotPtr folderSnapshot = pFolders->CollectFolders(nullptr, nullptr);
+  const TEntrySnapshotPtr fileSnapshot = pFiles->CollectLists(nullptr, nullptr);
+  fReachability = std::make_shared<const TIndexReachability>(
+      DecideReachability(folderSnapshot->GetAll(), *fileSnapshot));
+  fReachabilityFolders = pFolders;
+  fReachabilitySequence = sequence;
+  fReachabilityLists = lists;
+  return fReachability;
 }
 
 // --- Texts ----------------------------------------------------------------------------
@@ -731,6 +768,24 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
         static_cast<int64_t>((pSession.Files() ? pSession.Files()->GetMemoryUsage() : 0) +
                              (pSession.Folders() ? pSession.Folders()->GetMemoryUsage() : 0) +
                              (pSession.SubFolders() ? pSession.SubFolders()->GetMemoryUsage() : 0));
+
+    if (!canceled && !failed && pSession.Folders() && pSession.Files()) {
+      // Decided once here for the searches that follow (GetReachability).
+      try {
+        if (std::shared_ptr<const TIndexReachability> reachability =
+                ReachabilityOf(pSession.Folders(), pSession.Files()))
+          statistics.Unreachable = reachability->UnreachableEntries();
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "TMftRoot.ScanFinished: reachability");
+      }
+    }
+    if (statistics.Unreachable > 0)
+      AddError(THierarchicalBaseDummy::CreateErrorItem(
+          path, 1392,
+          fmt::format("{} entries have no path and are left out: their parent folder chain does "
+                      "not reach the root folder (a loop, or a parent folder that is torn, "
+                      "missing or a file).",
+                      statistics.Unreachable)));
 
     if (statistics.TornRecords > 0 || statistics.SkippedRecords > 0)
       AddError(THierarchicalBaseDummy::CreateErrorItem(

@@ -13,6 +13,7 @@
 #include "foundation/PathUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/search/Lists.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -684,6 +685,15 @@ void TVirtualMftSearchWorkItem::DoWork() {
     // moved while the files are evaluated makes them be evaluated again.
     const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
     const bool withFolders = flags.Contains(TSearchFlag::IncludeFolders);
+    // Entries without a path (their parent chain does not reach the root
+    // folder) are left out, as the listing leaves them out: the root decided
+    // which once, so a sound volume pays nothing here and no entry pays.
+    // While the root fills, its parents are still arriving.
+    const std::shared_ptr<const TIndexReachability> reachability =
+        filling ? nullptr : fMftRoot->GetReachability();
+    auto reachable = [&](TEntrySnapshotPtr pSnapshot) {
+      return reachability ? reachability->Reachable(pSnapshot) : pSnapshot;
+    };
     fFollower->Follow(folders->GetItemDataObservable(), true, withFolders);
     if (!withFolders)
       fFollower->SnapshotTaken(true, folders->GetSequence());
@@ -691,7 +701,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
       fFollower->Follow(files->GetItemDataObservable(), false, true);
       TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(snapshot, false))
+      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), false))
         return;
     }
     if (Stopped())
@@ -699,7 +709,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     if (withFolders) {
       TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
       fFollower->SnapshotTaken(true, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(snapshot, true))
+      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), true))
         return;
     }
   }
