@@ -59,6 +59,10 @@ public:
   bool IsReachableParent(int64_t pParent) const noexcept {
     return fUnreachableParents.empty() || !fUnreachableParents.contains(pParent);
   }
+  /// The parents below which entries are unreachable.
+  const std::unordered_set<int64_t>& UnreachableParents() const noexcept {
+    return fUnreachableParents;
+  }
   int64_t UnreachableFolders() const noexcept { return fUnreachableFolders; }
   int64_t UnreachableFiles() const noexcept { return fUnreachableFiles; }
   int64_t UnreachableEntries() const noexcept { return fUnreachableFolders + fUnreachableFiles; }

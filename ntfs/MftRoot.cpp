@@ -769,6 +769,14 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
                              (pSession.Folders() ? pSession.Folders()->GetMemoryUsage() : 0) +
                              (pSession.SubFolders() ? pSession.SubFolders()->GetMemoryUsage() : 0));
 
+    if (statistics.TornRecords > 0 || statistics.SkippedRecords > 0)
+      AddError(THierarchicalBaseDummy::CreateErrorItem(
+          path, 1392,
+          fmt::format("{} file records were skipped: {} torn (update sequence mismatch), {} "
+                      "unreadable.",
+                      statistics.TornRecords + statistics.SkippedRecords, statistics.TornRecords,
+                      statistics.SkippedRecords)));
+
     if (!canceled && !failed && pSession.Folders() && pSession.Files()) {
       // Decided once here for the searches that follow (GetReachability).
       try {
@@ -786,14 +794,6 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
                       "not reach the root folder (a loop, or a parent folder that is torn, "
                       "missing or a file).",
                       statistics.Unreachable)));
-
-    if (statistics.TornRecords > 0 || statistics.SkippedRecords > 0)
-      AddError(THierarchicalBaseDummy::CreateErrorItem(
-          path, 1392,
-          fmt::format("{} file records were skipped: {} torn (update sequence mismatch), {} "
-                      "unreadable.",
-                      statistics.TornRecords + statistics.SkippedRecords, statistics.TornRecords,
-                      statistics.SkippedRecords)));
 
     std::string error;
     if (failed) {

@@ -694,6 +694,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     auto reachable = [&](TEntrySnapshotPtr pSnapshot) {
       return reachability ? reachability->Reachable(pSnapshot) : pSnapshot;
     };
+    fFollower->SnapshotsFiltered(reachability);
     fFollower->Follow(folders->GetItemDataObservable(), true, withFolders);
     if (!withFolders)
       fFollower->SnapshotTaken(true, folders->GetSequence());
@@ -1081,6 +1082,11 @@ void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence,
     RequestBatch();
 }
 
+void TMftRootFollower::SnapshotsFiltered(std::shared_ptr<const TIndexReachability> pReachability) {
+  std::lock_guard apply(fApplyLock);
+  fReachability = std::move(pReachability);
+}
+
 void TMftRootFollower::Arm() {
   {
     std::lock_guard lock(fQueueLock);
@@ -1261,6 +1267,17 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
     Dispose();
     return;
   }
+  // Entries without a path are not rows, as the listing does not list
+  // them; the root decides which once per state of its folder table.
+  std::shared_ptr<const TIndexReachability> reachability;
+  if (std::shared_ptr<IMftRoot> root = fRoot.lock(); root && !FollowsStaleTables())
+    reachability = root->GetReachability();
+  if (reachability && reachability != fReachability) {
+    if (!reachability->AllReachable() && !pItem.Stopped())
+      RemoveRows(pItem, {}, reachability->UnreachableParents());
+    fReachability = reachability;
+  }
+  const bool leaveOut = reachability && !reachability->AllReachable();
   std::vector<TChange> changes;
   {
     std::lock_guard lock(fQueueLock);
@@ -1305,6 +1322,13 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
   }
   if ((!removed.empty() || !below.Folders.empty()) && !pItem.Stopped())
     RemoveRows(pItem, removed, below.Folders);
+  if (leaveOut) {
+    std::erase_if(added, [&](const TMftItemData& pEntry) {
+      return !reachability->IsReachableParent(ParentOf(pEntry));
+    });
+    below.Files = reachability->Reachable(below.Files);
+    below.SubFolders = reachability->Reachable(below.SubFolders);
+  }
   // Evaluated with the run's condition; matches reach the list in one call.
   std::reverse(added.begin(), added.end());
   if (!added.empty() && !pItem.Stopped())

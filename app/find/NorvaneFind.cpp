@@ -260,8 +260,8 @@ bool FinishRoot(TFilledRoot& pFilled, bool pStats) {
                  WithoutTrailingSlash(mft.GetPath()).c_str(), Thousands(pFilled.FillMs).c_str(),
                  Thousands(stats.RecordsRead).c_str(), Thousands(stats.TornRecords).c_str(),
                  Thousands(stats.SkippedRecords).c_str(), Thousands(stats.Entries).c_str(),
-                 Thousands(stats.Unreachable).c_str(),
-                 Thousands(stats.IndexMemoryBytes).c_str(), perEntry, perSecond);
+                 Thousands(stats.Unreachable).c_str(), Thousands(stats.IndexMemoryBytes).c_str(),
+                 perEntry, perSecond);
   }
   return true;
 }

@@ -6,12 +6,14 @@
 // paths.
 #include "ntfs/IndexListing.h"
 
+#include "ntfs/IndexReachability.h"
 #include "tests/ntfs/RootTestSupport.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +154,59 @@ INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
                                '_');
                            return name;
                          });
+
+/// The records of every entry of a snapshot.
+std::multiset<int64_t> RecordsOf(const TEntrySnapshotPtr& pSnapshot) {
+  std::multiset<int64_t> records;
+  const TEntryList all = pSnapshot->GetAll();
+  for (size_t i = 0; i < all.size(); ++i)
+    records.insert(all.GetEntry(i).MftRecordNumber);
+  return records;
+}
+
+TEST(IndexReachabilityTest, TheRootsAnswerLeavesOutWhatTheListingLeavesOutAsTheTablesChange) {
+  root_test::RegisterServices();
+  constexpr int64_t root = kRootFolderRecordNumber;
+  auto index = std::make_shared<TTableRoot>();
+  index->Scan();
+  for (const TMftItemData& entry :
+       {Entry(40, root, "kept", true), Entry(41, 99, "orphan", true), Entry(42, 43, "loop1", true),
+        Entry(43, 42, "loop2", true), Entry(44, 44, "self", true),
+        Entry(45, 41, "under orphan", false), Entry(46, 42, "under loop", false),
+        Entry(47, 40, "file", false), Entry(48, 98, "no folder", false)})
+    index->AddItem(entry);
+
+  // The search's view of the tables is the listing's, entry for entry.
+  auto agrees = [&](int64_t pUnreachable) {
+    const std::shared_ptr<const TIndexReachability> answer = index->GetReachability();
+    ASSERT_TRUE(answer);
+    TIndexPathWalk walk(*index);
+    std::multiset<int64_t> listed;
+    for (std::string_view path; walk.Next(path);)
+      listed.insert(walk.Entry().MftRecordNumber);
+    EXPECT_EQ(walk.Counts().Unreachable, pUnreachable);
+    EXPECT_EQ(answer->UnreachableEntries(), pUnreachable);
+    const auto token = TCancellationToken::Construct();
+    std::multiset<int64_t> searched =
+        RecordsOf(answer->Reachable(index->GetFiles()->CollectLists(nullptr, token)));
+    searched.merge(
+        RecordsOf(answer->Reachable(index->GetFolders()->CollectFolders(nullptr, token))));
+    EXPECT_EQ(searched, listed);
+  };
+  agrees(7);
+  // Kept while nothing that decides it changes: a file in a known folder.
+  const std::shared_ptr<const TIndexReachability> kept = index->GetReachability();
+  index->AddItem(Entry(49, 40, "another file", false));
+  EXPECT_EQ(index->GetReachability(), kept);
+  agrees(7);
+  // The missing parent arrives: what lies below it has a path now.
+  index->AddItem(Entry(99, root, "found", true));
+  EXPECT_NE(index->GetReachability(), kept);
+  agrees(5);
+  // A file list for a folder the table does not hold is decided again too.
+  index->AddItem(Entry(50, 97, "elsewhere", false));
+  agrees(6);
+}
 
 } // namespace
 } // namespace norvane

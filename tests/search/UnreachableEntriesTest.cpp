@@ -1,10 +1,10 @@
 // Entries whose parent chain does not reach the root folder, on copies of a
 // kept NTFS image with one kind of damage each (a folder loop, a torn folder
 // record, a folder whose parent record is free, a folder whose parent is a
-// file): the listing and the search (norvane-find without and with --query)
-// give the same lines, which are the intact image's lines without the cut-off
-// subtree and never a "calculating..." path, and the fill counts what it
-// left out among its scan errors and figures.
+// file): the listing and the search (norvane-find without and with --query,
+// after the fill and during it) give the same lines, which are the intact image's lines without the
+// cut-off subtree and never a "calculating..." path, and the fill counts what it left out among its
+// scan errors and figures.
 #include "model/metadata/MetaDataColumns.h"
 #include "ntfs/IndexListing.h"
 #include "ntfs/MftRoot.h"
@@ -157,9 +157,9 @@ std::string Quoted(const std::string& pText) {
 /// norvane-find over the image with pArguments, its own settings folder.
 TDriverRun RunDriver(const std::string& pImage, const std::vector<std::string>& pArguments,
                      const std::string& pScratch) {
-  std::string command = fmt::format("XDG_CONFIG_HOME={0} HOME={0} {1} {2} --relative --stats",
-                                    Quoted(pScratch), Quoted(test::FindProgram()),
-                                    Quoted("vdisk:" + pImage));
+  std::string command =
+      fmt::format("XDG_CONFIG_HOME={0} HOME={0} {1} {2} --relative --stats", Quoted(pScratch),
+                  Quoted(test::FindProgram()), Quoted("vdisk:" + pImage));
   for (const std::string& argument : pArguments)
     command += " " + Quoted(argument);
   const std::string errFile = pScratch + "/driver.err";
@@ -277,6 +277,11 @@ TEST_P(UnreachableEntriesTest, ListingAndSearchLeaveOutTheSameEntriesAndTheFillC
   const TDriverRun found = RunDriver(image, {"--query", "*"}, folder.Path());
   EXPECT_EQ(found.ExitCode, 0) << found.Err;
   EXPECT_EQ(found.Lines, listed.Lines) << "the search finds what the listing lists";
+  // Started while the fill runs, the search lists what the fill adds before
+  // their parents are known; it ends with the same lines.
+  const TDriverRun during = RunDriver(image, {"--during-fill", "--query", "*"}, folder.Path());
+  EXPECT_EQ(during.ExitCode, 0) << during.Err;
+  EXPECT_EQ(during.Lines, listed.Lines) << "a search during the fill ends as the listing";
   EXPECT_EQ(std::count_if(found.Lines.begin(), found.Lines.end(),
                           [](const std::string& pLine) {
                             return pLine.find("calculating...") != std::string::npos;
