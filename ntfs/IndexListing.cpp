@@ -128,7 +128,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   RootNode = static_cast<uint32_t>(folderCount);
 
   // The one decision the search and the fill's scan errors use as well.
-  const TReachabilityDecision decision = DecideReachability(Folders, *FileSnapshot);
+  const TReachabilityDecision decision = DecideReachability(Folders, ListSizesOf(*FileSnapshot));
   const std::vector<int64_t>& parents = decision.FolderParents;
   const std::vector<bool>& isRoot = decision.RootFolders;
   auto nodeOf = [&](int64_t pRecord) -> int64_t {

@@ -7,7 +7,8 @@ namespace {
 enum class TChainState : uint8_t { Unknown, Walking, Reachable, Unreachable };
 } // namespace
 
-TReachabilityDecision DecideReachability(const TEntryList& pFolders, const TEntrySnapshot& pFiles) {
+TReachabilityDecision DecideReachability(const TEntryList& pFolders,
+                                         std::span<const std::pair<int64_t, size_t>> pFileLists) {
   TReachabilityDecision decision;
   const size_t folderCount = pFolders.size();
   decision.FolderParents.resize(folderCount);
@@ -60,18 +61,26 @@ TReachabilityDecision DecideReachability(const TEntryList& pFolders, const TEntr
       decision.UnreachableParents.insert(decision.FolderParents[i]);
     }
   }
-  for (size_t l = 0; l < pFiles.GetListCount(); ++l) {
-    const TEntryList list = pFiles.GetList(l);
-    const int64_t parent = list.GetKey();
-    if (parent == kRootFolderRecordNumber)
+  for (const auto& [parent, entries] : pFileLists) {
+    if (parent == kRootFolderRecordNumber || entries == 0)
       continue;
     auto folder = decision.FolderIndex.find(parent);
     if (folder != decision.FolderIndex.end() && decision.ReachableFolders[folder->second])
       continue;
-    decision.UnreachableFiles += static_cast<int64_t>(list.size());
+    decision.UnreachableFiles += static_cast<int64_t>(entries);
     decision.UnreachableParents.insert(parent);
   }
   return decision;
+}
+
+std::vector<std::pair<int64_t, size_t>> ListSizesOf(const TEntrySnapshot& pFiles) {
+  std::vector<std::pair<int64_t, size_t>> sizes;
+  sizes.reserve(pFiles.GetListCount());
+  for (size_t l = 0; l < pFiles.GetListCount(); ++l) {
+    const TEntryList list = pFiles.GetList(l);
+    sizes.emplace_back(list.GetKey(), list.size());
+  }
+  return sizes;
 }
 
 TIndexReachability::TIndexReachability(const TReachabilityDecision& pDecision)

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -40,11 +42,14 @@ struct TReachabilityDecision {
 };
 
 /// Decides over pFolders (the folder table's entries, as CollectFolders
-/// gives them as one list) and pFiles (the file table's lists, as
-/// CollectLists gives them). A chain that meets itself again or a parent
-/// that is no folder of pFolders makes every folder on it unreachable.
-/// Never loops for ever. Pure.
-TReachabilityDecision DecideReachability(const TEntryList& pFolders, const TEntrySnapshot& pFiles);
+/// gives them as one list) and pFileLists (folder, entries) of the file
+/// table's lists (IFileDictionary::GetListSizes, or a snapshot's lists). A
+/// chain that meets itself again or a parent that is no folder of pFolders
+/// makes every folder on it unreachable. Never loops for ever. Pure.
+TReachabilityDecision DecideReachability(const TEntryList& pFolders,
+                                         std::span<const std::pair<int64_t, size_t>> pFileLists);
+/// The (folder, entries) of each list of a file table snapshot.
+std::vector<std::pair<int64_t, size_t>> ListSizesOf(const TEntrySnapshot& pFiles);
 
 /// The compact answer a root keeps: the parents below which entries are
 /// unreachable, and how many entries that leaves out. Immutable; any thread.

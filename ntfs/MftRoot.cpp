@@ -461,9 +461,8 @@ TMftRoot::ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
       fReachabilitySequence == sequence && fReachabilityLists == lists)
     return fReachability;
   const TEntrySnapshotPtr folderSnapshot = pFolders->CollectFolders(nullptr, nullptr);
-  const TEntrySnapshotPtr fileSnapshot = pFiles->CollectLists(nullptr, nullptr);
   fReachability = std::make_shared<const TIndexReachability>(
-      DecideReachability(folderSnapshot->GetAll(), *fileSnapshot));
+      DecideReachability(folderSnapshot->GetAll(), pFiles->GetListSizes()));
   fReachabilityFolders = pFolders;
   fReachabilitySequence = sequence;
   fReachabilityLists = lists;
