@@ -5,10 +5,10 @@
 // (IndexListing.h) and the search (search/SearchWorkItems) both leave it out,
 // and the fill counts it among its scan errors. The decision is one pass over
 // the folders and the sizes of the file lists (about 7 ms for a million
-// entries in 32,000 folders); the root keeps its compact answer until the
-// folder table changes or a file list for a new folder comes, so a search
-// asks it once per run, never per entry, and pays the pass only as the
-// first search after such a change.
+// entries in 32,000 folders), made at the end of a fill; the root keeps its
+// compact answer (IMftRoot::GetReachability), so a search asks it once per
+// run and no entry pays. Only an index that leaves entries out decides again
+// after its folders change.
 #pragma once
 
 #include "ntfs/IndexTables.h"

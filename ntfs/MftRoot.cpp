@@ -453,12 +453,17 @@ TMftRoot::ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
   if (!pFolders || !pFiles)
     return nullptr;
   std::lock_guard lock(fReachabilityLock);
+  const bool sameTables = fReachability && fReachabilityFolders.lock() == pFolders;
+  // A sound index stays sound under the changes of a live volume, whose
+  // chains stay whole: its answer is kept until the next fill, so searches
+  // on it never pay the pass again.
+  if (sameTables && fReachability->AllReachable())
+    return fReachability;
   // Read before the snapshots: a change between the two makes the next ask
   // decide again, never keeps a stale answer.
   const uint64_t sequence = pFolders->GetSequence();
   const size_t lists = pFiles->GetFolderCount();
-  if (fReachability && fReachabilityFolders.lock() == pFolders &&
-      fReachabilitySequence == sequence && fReachabilityLists == lists)
+  if (sameTables && fReachabilitySequence == sequence && fReachabilityLists == lists)
     return fReachability;
   const TEntrySnapshotPtr folderSnapshot = pFolders->CollectFolders(nullptr, nullptr);
   fReachability = std::make_shared<const TIndexReachability>(

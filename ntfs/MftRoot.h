@@ -224,9 +224,8 @@ private:
   void LookUpEstimatedCounts();
   /// Writes the debugger line of a fill's start.
   void WriteStartLine();
-  /// The kept answer for these tables, decided again when the folder table
-  /// or the file table's folders changed since (GetReachability without the
-  /// fill check).
+  /// The kept answer for these tables, decided again as GetReachability
+  /// says (GetReachability without the fill check).
   std::shared_ptr<const TIndexReachability>
   ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
                  const std::shared_ptr<IFileDictionary>& pFiles);

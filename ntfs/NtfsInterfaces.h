@@ -119,10 +119,13 @@ public:
   /// in "calculating..." too. Never loops for ever.
   virtual std::string GetFullPathOfRecord(int64_t pRecordNumber, const std::string& pSuffix) = 0;
   /// Which entries of the current tables have a path (IndexReachability.h):
-  /// decided at the end of each fill and again on the first ask after the
-  /// folder table changed (or a file list for a new folder came), else the
-  /// kept answer. nullptr before the first fill and while a fill runs (its
-  /// parents are still arriving). Thread-safe.
+  /// decided at the end of each fill (or on the first ask after it). An
+  /// answer that leaves nothing out is kept until the next fill (the changes
+  /// of a live volume keep its chains whole); one that leaves entries out is
+  /// decided again on the first ask after the folder table changed or a file
+  /// list for a new folder came, so a parent that arrives brings its entries
+  /// back. nullptr before the first fill and while a fill runs (its parents
+  /// are still arriving). Thread-safe.
   virtual std::shared_ptr<const TIndexReachability> GetReachability() = 0;
   /// The end of a fill (state bits, debugger line, counts, observers).
   virtual void ScanFinished() = 0;

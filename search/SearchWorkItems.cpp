@@ -1268,7 +1268,7 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
     return;
   }
   // Entries without a path are not rows, as the listing does not list
-  // them; the root decides which once per state of its folder table.
+  // them; the root keeps which ones decided (anew after each fill).
   std::shared_ptr<const TIndexReachability> reachability;
   if (std::shared_ptr<IMftRoot> root = fRoot.lock(); root && !FollowsStaleTables())
     reachability = root->GetReachability();
