@@ -32,6 +32,7 @@
 #include "model/ModelServices.h"
 #include "model/search/Lists.h"
 #include "ntfs/CustomRoots.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftRecords.h"
 #include "ntfs/NtfsServices.h"
@@ -543,6 +544,24 @@ void LoopArguments(benchmark::internal::Benchmark* pBenchmark) {
         pBenchmark->Args({query, threads, lazy});
 }
 BENCHMARK(BM_Loop)->Apply(LoopArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// What the end of a fill pays once (and the first search after the folder
+/// table changed): the folders, the file lists' sizes and the decision which
+/// entries have a path.
+void BM_Reachability(benchmark::State& pState) {
+  const TIndex& index = Index();
+  int64_t unreachable = 0;
+  for (auto _ : pState) {
+    TEntrySnapshotPtr folders = index.Root->GetFolders()->CollectFolders(nullptr, nullptr);
+    const TReachabilityDecision decision =
+        DecideReachability(folders->GetAll(), index.Root->GetFiles()->GetListSizes());
+    unreachable = decision.UnreachableFolders + decision.UnreachableFiles;
+    benchmark::DoNotOptimize(unreachable);
+  }
+  pState.counters["entries"] = static_cast<double>(index.Files + index.Folders);
+  pState.counters["unreachable"] = static_cast<double>(unreachable);
+}
+BENCHMARK(BM_Reachability)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace norvane

@@ -3,12 +3,12 @@
 #include "ntfs/IndexListing.h"
 
 #include "concurrency/ThreadingWorkItems.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/NtfsInterfaces.h"
 #include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace norvane {
@@ -20,8 +20,6 @@ class TNeverCanceled : public ICancellationIndicator {
 public:
   bool IsCancellationRequested() const override { return false; }
 };
-
-enum class TPathState : uint8_t { Unknown, Walking, Known, Unreachable };
 
 /// What one sort key of a folder's contents stands for.
 enum class TKeyKind : uint8_t {
@@ -129,54 +127,15 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   const size_t folderCount = Folders.size();
   RootNode = static_cast<uint32_t>(folderCount);
 
-  std::vector<int64_t> parents(folderCount);
-  std::unordered_map<int64_t, uint32_t> byRecord;
-  byRecord.reserve(folderCount);
-  std::vector<bool> isRoot(folderCount);
-  for (size_t i = 0; i < folderCount; ++i) {
-    const TMftEntryView entry = Folders.GetEntry(i);
-    parents[i] = entry.ParentFRN;
-    isRoot[i] = entry.MftRecordNumber == kRootFolderRecordNumber;
-    byRecord[entry.MftRecordNumber] = static_cast<uint32_t>(i);
-  }
-
-  // A folder is reachable when its parent chain ends at the root folder; a
-  // chain that meets itself again or a missing parent marks the whole chain
-  // unreachable.
-  std::vector<TPathState> states(folderCount, TPathState::Unknown);
-  std::vector<uint32_t> chain;
-  for (size_t start = 0; start < folderCount; ++start) {
-    if (states[start] != TPathState::Unknown)
-      continue;
-    chain.clear();
-    uint32_t current = static_cast<uint32_t>(start);
-    TPathState ending = TPathState::Known;
-    for (;;) {
-      if (states[current] == TPathState::Known)
-        break;
-      if (states[current] != TPathState::Unknown) {
-        ending = TPathState::Unreachable;
-        break;
-      }
-      states[current] = TPathState::Walking;
-      chain.push_back(current);
-      if (parents[current] == kRootFolderRecordNumber)
-        break;
-      auto it = byRecord.find(parents[current]);
-      if (it == byRecord.end()) {
-        ending = TPathState::Unreachable;
-        break;
-      }
-      current = it->second;
-    }
-    for (uint32_t walked : chain)
-      states[walked] = ending;
-  }
+  // The one decision the search and the fill's scan errors use as well.
+  const TReachabilityDecision decision = DecideReachability(Folders, ListSizesOf(*FileSnapshot));
+  const std::vector<int64_t>& parents = decision.FolderParents;
+  const std::vector<bool>& isRoot = decision.RootFolders;
   auto nodeOf = [&](int64_t pRecord) -> int64_t {
     if (pRecord == kRootFolderRecordNumber)
       return RootNode;
-    auto it = byRecord.find(pRecord);
-    return it != byRecord.end() && states[it->second] == TPathState::Known
+    auto it = decision.FolderIndex.find(pRecord);
+    return it != decision.FolderIndex.end() && decision.ReachableFolders[it->second]
                ? static_cast<int64_t>(it->second)
                : int64_t{-1};
   };
@@ -187,7 +146,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   for (size_t i = 0; i < folderCount; ++i) {
     if (isRoot[i])
       continue;
-    if (states[i] != TPathState::Known) {
+    if (!decision.ReachableFolders[i]) {
       ++Counts.Unreachable;
       continue;
     }
@@ -204,7 +163,7 @@ void TIndexPathWalk::TState::Build(IMftRoot& pRoot) {
   {
     std::vector<uint32_t> fill(ChildStart.begin(), ChildStart.end() - 1);
     for (size_t i = 0; i < folderCount; ++i)
-      if (!isRoot[i] && states[i] == TPathState::Known)
+      if (!isRoot[i] && decision.ReachableFolders[i])
         ChildFolders[fill[static_cast<size_t>(nodeOf(parents[i]))]++] = static_cast<uint32_t>(i);
   }
 

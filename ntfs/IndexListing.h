@@ -28,7 +28,8 @@ struct TIndexListingCounts {
   int64_t Folders = 0;
   int64_t Files = 0;
   /// Entries left out because their parent chain does not reach the root
-  /// folder (a parent missing from the folder table, or a cycle).
+  /// folder (a parent missing from the folder table, or a cycle), as
+  /// DecideReachability (IndexReachability.h) decides for the search too.
   int64_t Unreachable = 0;
 };
 

@@ -638,6 +638,16 @@ size_t TFileDictionary::GetFolderCount() const {
   return fLists.size();
 }
 
+std::vector<std::pair<int64_t, size_t>> TFileDictionary::GetListSizes() {
+  TReadLock lock(fLock);
+  std::vector<std::pair<int64_t, size_t>> sizes;
+  sizes.reserve(fLists.size());
+  for (const auto& [folder, list] : fLists)
+    if (!list.empty())
+      sizes.emplace_back(folder, list.size());
+  return sizes;
+}
+
 size_t TFileDictionary::GetMemoryUsage() const {
   TReadLock lock(fLock);
   size_t bytes = sizeof(*this) + fArena->GetAllocatedBytes();

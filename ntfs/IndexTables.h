@@ -312,6 +312,15 @@ public:
   virtual uint64_t GetSequence() const = 0;
   /// Folders that have a list (possibly empty).
   virtual size_t GetFolderCount() const = 0;
+  /// (folder, number of entries) of every non-empty list, under one shared
+  /// hold of the lock: the shape of the table without copying its entries.
+  virtual std::vector<std::pair<int64_t, size_t>> GetListSizes() {
+    std::vector<std::pair<int64_t, size_t>> sizes;
+    const TEntrySnapshotPtr snapshot = CollectLists(nullptr, nullptr);
+    for (size_t i = 0; i < snapshot->GetListCount(); ++i)
+      sizes.emplace_back(snapshot->GetList(i).GetKey(), snapshot->GetList(i).size());
+    return sizes;
+  }
   /// Bytes held by the table (storage, lists, hash table), an estimate of
   /// what the allocator holds for it.
   virtual size_t GetMemoryUsage() const = 0;
@@ -359,6 +368,7 @@ public:
   }
   uint64_t GetSequence() const override;
   size_t GetFolderCount() const override;
+  std::vector<std::pair<int64_t, size_t>> GetListSizes() override;
   size_t GetMemoryUsage() const override;
   /// Adds this table's bytes to pBreakdown, part by part.
   void AddMemoryBreakdown(TIndexMemoryBreakdown& pBreakdown) const;

@@ -9,6 +9,7 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/IndexTables.h"
 #include "ntfs/MftReader.h"
 #include "ntfs/MftRecords.h"
@@ -416,7 +417,7 @@ std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::stri
       names.push_back(std::move(name));
     } else {
       TMftItemData item;
-      if (!ReadMftItemByNumber(number, item))
+      if (!ReadMftItemByNumber(number, item) || !item.Isfolder())
         return TLocalization::TranslateText("calculating...");
       names.push_back(item.MftHardlinkData.MftUniqueHardlinkData.Name);
       parent = item.MftHardlinkData.MftUniqueHardlinkData.ParentFRN;
@@ -432,6 +433,46 @@ std::string TMftRoot::GetFullPathOfRecord(int64_t pRecordNumber, const std::stri
       path += '/';
   }
   return path + pSuffix;
+}
+
+std::shared_ptr<const TIndexReachability> TMftRoot::GetReachability() {
+  if ((Bits(TBaseRoot::GetRootState()) & Filling) != 0)
+    return nullptr;
+  std::shared_ptr<IFolderDictionary> folders;
+  std::shared_ptr<IFileDictionary> files;
+  {
+    std::lock_guard lock(fLock);
+    folders = fFolders;
+    files = fFiles;
+  }
+  return ReachabilityOf(folders, files);
+}
+
+std::shared_ptr<const TIndexReachability>
+TMftRoot::ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
+                         const std::shared_ptr<IFileDictionary>& pFiles) {
+  if (!pFolders || !pFiles)
+    return nullptr;
+  std::lock_guard lock(fReachabilityLock);
+  const bool sameTables = fReachability && fReachabilityFolders.lock() == pFolders;
+  // A sound index stays sound under the changes of a live volume, whose
+  // chains stay whole: its answer is kept until the next fill, so searches
+  // on it never pay the pass again.
+  if (sameTables && fReachability->AllReachable())
+    return fReachability;
+  // Read before the snapshots: a change between the two makes the next ask
+  // decide again, never keeps a stale answer.
+  const uint64_t sequence = pFolders->GetSequence();
+  const size_t lists = pFiles->GetFolderCount();
+  if (sameTables && fReachabilitySequence == sequence && fReachabilityLists == lists)
+    return fReachability;
+  const TEntrySnapshotPtr folderSnapshot = pFolders->CollectFolders(nullptr, nullptr);
+  fReachability = std::make_shared<const TIndexReachability>(
+      DecideReachability(folderSnapshot->GetAll(), pFiles->GetListSizes()));
+  fReachabilityFolders = pFolders;
+  fReachabilitySequence = sequence;
+  fReachabilityLists = lists;
+  return fReachability;
 }
 
 // --- Texts ----------------------------------------------------------------------------
@@ -740,6 +781,24 @@ void TMftRoot::EndFill(TMftFillSession& pSession) {
                       "unreadable.",
                       statistics.TornRecords + statistics.SkippedRecords, statistics.TornRecords,
                       statistics.SkippedRecords)));
+
+    if (!canceled && !failed && pSession.Folders() && pSession.Files()) {
+      // Decided once here for the searches that follow (GetReachability).
+      try {
+        if (std::shared_ptr<const TIndexReachability> reachability =
+                ReachabilityOf(pSession.Folders(), pSession.Files()))
+          statistics.Unreachable = reachability->UnreachableEntries();
+      } catch (...) {
+        HandleApplicationException(std::current_exception(), "TMftRoot.ScanFinished: reachability");
+      }
+    }
+    if (statistics.Unreachable > 0)
+      AddError(THierarchicalBaseDummy::CreateErrorItem(
+          path, 1392,
+          fmt::format("{} entries have no path and are left out: their parent folder chain does "
+                      "not reach the root folder (a loop, or a parent folder that is torn, "
+                      "missing or a file).",
+                      statistics.Unreachable)));
 
     std::string error;
     if (failed) {

@@ -121,7 +121,11 @@ public:
   int32_t GetEstimatedFileCount() override;
   int32_t GetEstimatedFolderCount() override;
   std::shared_ptr<ICancellationIndicator> GetCancellationToken() override;
+  /// A record that the folder table does not hold is read from the volume
+  /// (a folder the fill has not reached yet); one that is no folder breaks
+  /// the chain, so no path runs through a file.
   std::string GetFullPathOfRecord(int64_t pRecordNumber, const std::string& pSuffix) override;
+  std::shared_ptr<const TIndexReachability> GetReachability() override;
   /// Ends the current fill now (the synchronous fill calls it); a second
   /// call for the same fill does nothing.
   void ScanFinished() override;
@@ -221,6 +225,11 @@ private:
   void LookUpEstimatedCounts();
   /// Writes the debugger line of a fill's start.
   void WriteStartLine();
+  /// The kept answer for these tables, decided again as GetReachability
+  /// says (GetReachability without the fill check).
+  std::shared_ptr<const TIndexReachability>
+  ReachabilityOf(const std::shared_ptr<IFolderDictionary>& pFolders,
+                 const std::shared_ptr<IFileDictionary>& pFiles);
 
   const std::string fProtocolPrefix;
   const bool fFillAsync;
@@ -252,6 +261,16 @@ private:
   bool fRemoteStorageResolved = false;                          // Guarded by fLock.
   std::condition_variable fFillEnded;                           // Waited on with fLock.
   CancellationToken fFillToken; // Reset at the start of every fill; thread-safe itself.
+
+  /// Held while an answer is decided, so that askers at once decide once.
+  std::mutex fReachabilityLock;
+  std::shared_ptr<const TIndexReachability> fReachability; // Guarded by fReachabilityLock.
+  /// What fReachability was decided over: the folder table (weakly: the
+  /// next fill's tables replace it), its sequence and the file table's
+  /// folder count then.
+  std::weak_ptr<IFolderDictionary> fReachabilityFolders; // Guarded by fReachabilityLock.
+  uint64_t fReachabilitySequence = 0;                    // Guarded by fReachabilityLock.
+  size_t fReachabilityLists = 0;                         // Guarded by fReachabilityLock.
 };
 
 /// The index root with the sub-folder table (child folder numbers by parent),

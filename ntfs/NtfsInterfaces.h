@@ -25,6 +25,7 @@ struct TMftHardlinkData; // one name of a folder entry (ntfs/MftRecords.h)
 class IFileDictionary;   // the tables (ntfs/IndexTables.h)
 class IFolderDictionary;
 class ISubFolderDictionary;
+class TIndexReachability; // ntfs/IndexReachability.h
 
 /// The record number of the root folder of every NTFS volume (its own parent).
 inline constexpr int64_t kRootFolderRecordNumber = 5;
@@ -66,6 +67,10 @@ struct TMftFillStatistics {
   int64_t Entries = 0;
   int64_t Files = 0;
   int64_t Folders = 0;
+  /// Entries whose parent chain does not reach the root folder (a loop, a
+  /// parent folder torn or missing, a parent that is a file): they have no
+  /// path and are neither listed nor found.
+  int64_t Unreachable = 0;
   /// Milliseconds from the start of the fill to its end (0 while it runs).
   int64_t DurationMs = 0;
   /// Bytes the tables hold (entries, names, lists), as the tables report them.
@@ -114,6 +119,15 @@ public:
   /// a parent chain that loops or is deeper than any volume can hold ends
   /// in "calculating..." too. Never loops for ever.
   virtual std::string GetFullPathOfRecord(int64_t pRecordNumber, const std::string& pSuffix) = 0;
+  /// Which entries of the current tables have a path (IndexReachability.h):
+  /// decided at the end of each fill (or on the first ask after it). An
+  /// answer that leaves nothing out is kept until the next fill (the changes
+  /// of a live volume keep its chains whole); one that leaves entries out is
+  /// decided again on the first ask after the folder table changed or a file
+  /// list for a new folder came, so a parent that arrives brings its entries
+  /// back. nullptr before the first fill and while a fill runs (its parents
+  /// are still arriving). Thread-safe.
+  virtual std::shared_ptr<const TIndexReachability> GetReachability() = 0;
   /// The end of a fill (state bits, debugger line, counts, observers).
   virtual void ScanFinished() = 0;
   /// The root's fill pool, created on first use.

@@ -14,6 +14,7 @@
 #include "foundation/RegExMatcher.h"
 #include "model/HierarchicalObject.h"
 #include "model/search/Lists.h"
+#include "ntfs/IndexReachability.h"
 #include "ntfs/MftFileSystemData.h"
 #include "ntfs/MftResultItems.h"
 #include "ntfs/NtfsInterfaces.h"
@@ -693,6 +694,16 @@ void TVirtualMftSearchWorkItem::DoWork() {
     // moved while the files are evaluated makes them be evaluated again.
     const std::shared_ptr<ICancellationIndicator>& token = CancellationTokenOf();
     const bool withFolders = flags.Contains(TSearchFlag::IncludeFolders);
+    // Entries without a path (their parent chain does not reach the root
+    // folder) are left out, as the listing leaves them out: the root decided
+    // which once, so a sound volume pays nothing here and no entry pays.
+    // While the root fills, its parents are still arriving.
+    const std::shared_ptr<const TIndexReachability> reachability =
+        filling ? nullptr : fMftRoot->GetReachability();
+    auto reachable = [&](TEntrySnapshotPtr pSnapshot) {
+      return reachability ? reachability->Reachable(pSnapshot) : pSnapshot;
+    };
+    fFollower->SnapshotsFiltered(reachability);
     fFollower->Follow(folders->GetItemDataObservable(), true, withFolders);
     if (!withFolders)
       fFollower->SnapshotTaken(true, folders->GetSequence());
@@ -700,7 +711,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
       fFollower->Follow(files->GetItemDataObservable(), false, true);
       TEntrySnapshotPtr snapshot = files->CollectLists(nullptr, token);
       fFollower->SnapshotTaken(false, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(snapshot, false))
+      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), false))
         return;
     }
     if (Stopped())
@@ -708,7 +719,7 @@ void TVirtualMftSearchWorkItem::DoWork() {
     if (withFolders) {
       TEntrySnapshotPtr snapshot = folders->CollectFolders(nullptr, token);
       fFollower->SnapshotTaken(true, snapshot->GetSequence());
-      if (Stopped() || !SearchSnapshot(snapshot, true))
+      if (Stopped() || !SearchSnapshot(reachable(std::move(snapshot)), true))
         return;
     }
   }
@@ -1100,6 +1111,11 @@ void TMftRootFollower::SnapshotTaken(bool pFolders, uint64_t pSequence,
     RequestBatch();
 }
 
+void TMftRootFollower::SnapshotsFiltered(std::shared_ptr<const TIndexReachability> pReachability) {
+  std::lock_guard apply(fApplyLock);
+  fReachability = std::move(pReachability);
+}
+
 void TMftRootFollower::Arm() {
   {
     std::lock_guard lock(fQueueLock);
@@ -1280,6 +1296,17 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
     Dispose();
     return;
   }
+  // Entries without a path are not rows, as the listing does not list
+  // them; the root keeps which ones decided (anew after each fill).
+  std::shared_ptr<const TIndexReachability> reachability;
+  if (std::shared_ptr<IMftRoot> root = fRoot.lock(); root && !FollowsStaleTables())
+    reachability = root->GetReachability();
+  if (reachability && reachability != fReachability) {
+    if (!reachability->AllReachable() && !pItem.Stopped())
+      RemoveRows(pItem, {}, reachability->UnreachableParents());
+    fReachability = reachability;
+  }
+  const bool leaveOut = reachability && !reachability->AllReachable();
   std::vector<TChange> changes;
   {
     std::lock_guard lock(fQueueLock);
@@ -1324,6 +1351,13 @@ void TMftRootFollower::ApplyPending(TMftBaseSearchWorkItem& pItem) {
   }
   if ((!removed.empty() || !below.Folders.empty()) && !pItem.Stopped())
     RemoveRows(pItem, removed, below.Folders);
+  if (leaveOut) {
+    std::erase_if(added, [&](const TMftItemData& pEntry) {
+      return !reachability->IsReachableParent(ParentOf(pEntry));
+    });
+    below.Files = reachability->Reachable(below.Files);
+    below.SubFolders = reachability->Reachable(below.SubFolders);
+  }
   // Evaluated with the run's condition; matches reach the list in one call.
   std::reverse(added.begin(), added.end());
   if (!added.empty() && !pItem.Stopped())

@@ -35,6 +35,7 @@ namespace norvane {
 class IMftRoot;
 class IHierarchicalRoot;
 class TBaseExpression;
+class TIndexReachability; // ntfs/IndexReachability.h
 class TMftItemDataWrapper;
 class TMftResultBatchBuilder;
 class TUpdateAggregator;
@@ -294,6 +295,9 @@ public:
   /// their sub-folders): a change of an entry elsewhere is new whatever its
   /// sequence. Held-back changes that the snapshot does not hold are queued.
   void SnapshotTaken(bool pFolders, uint64_t pSequence, std::span<const int64_t> pParents);
+  /// The run's snapshots were listed without the entries that pReachability
+  /// leaves out (nullptr: unfiltered, while the root filled). Before Arm.
+  void SnapshotsFiltered(std::shared_ptr<const TIndexReachability> pReachability);
   /// The run's walk has listed its snapshots: queued changes may apply from
   /// now on (a batch is asked for).
   void Arm();
@@ -390,6 +394,11 @@ private:
   std::shared_ptr<TUpdateAggregator> fAggregator; // Guarded by fQueueLock.
   /// One batch applies at a time, in the order the batches took the queue.
   std::mutex fApplyLock;
+  /// The root's answer which entries have no path that the run's rows are
+  /// free of: a batch that meets a newer one removes the rows it leaves out
+  /// (those a fill's additions made before their parents were known) and
+  /// adds none of them. Guarded by fApplyLock.
+  std::shared_ptr<const TIndexReachability> fReachability;
 };
 
 /// Searches an index root filled by enumeration: the file lists, then the

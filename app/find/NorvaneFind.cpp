@@ -258,12 +258,13 @@ bool FinishRoot(TFilledRoot& pFilled, bool pStats) {
                                                       static_cast<double>(pFilled.FillMs)
                                                 : 0.0;
     std::fprintf(stderr,
-                 "%s: fill time %s ms; records read %s (torn %s, skipped %s); entries %s; "
-                 "index memory %s bytes (%.1f bytes per entry); %.0f records/s\n",
+                 "%s: fill time %s ms; records read %s (torn %s, skipped %s); entries %s "
+                 "(unreachable %s); index memory %s bytes (%.1f bytes per entry); %.0f records/s\n",
                  WithoutTrailingSlash(mft.GetPath()).c_str(), Thousands(pFilled.FillMs).c_str(),
                  Thousands(stats.RecordsRead).c_str(), Thousands(stats.TornRecords).c_str(),
                  Thousands(stats.SkippedRecords).c_str(), Thousands(stats.Entries).c_str(),
-                 Thousands(stats.IndexMemoryBytes).c_str(), perEntry, perSecond);
+                 Thousands(stats.Unreachable).c_str(), Thousands(stats.IndexMemoryBytes).c_str(),
+                 perEntry, perSecond);
   }
   return true;
 }

@@ -6,12 +6,14 @@
 // paths.
 #include "ntfs/IndexListing.h"
 
+#include "ntfs/IndexReachability.h"
 #include "tests/ntfs/RootTestSupport.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +154,101 @@ INSTANTIATE_TEST_SUITE_P(Tables, IndexListingTest, ::testing::ValuesIn(Cases()),
                                '_');
                            return name;
                          });
+
+/// The records of every entry of a snapshot.
+std::multiset<int64_t> RecordsOf(const TEntrySnapshotPtr& pSnapshot) {
+  std::multiset<int64_t> records;
+  const TEntryList all = pSnapshot->GetAll();
+  for (size_t i = 0; i < all.size(); ++i)
+    records.insert(all.GetEntry(i).MftRecordNumber);
+  return records;
+}
+
+/// An index root whose fill writes the given entries into its new tables.
+class TFilledTableRoot : public TTableRoot {
+public:
+  explicit TFilledTableRoot(std::vector<TMftItemData> pEntries) : fEntries(std::move(pEntries)) {}
+
+protected:
+  void PrepareTables(std::shared_ptr<IFolderDictionary>& pFolders,
+                     std::shared_ptr<IFileDictionary>& pFiles,
+                     std::shared_ptr<ISubFolderDictionary>& pSubFolders) override {
+    TTableRoot::PrepareTables(pFolders, pFiles, pSubFolders);
+    for (const TMftItemData& entry : fEntries)
+      if (entry.Isfolder())
+        pFolders->AddFolder(entry);
+      else
+        pFiles->AddItem(entry);
+  }
+
+private:
+  const std::vector<TMftItemData> fEntries;
+};
+
+/// The search's view of a root's tables (its answer applied to snapshots of
+/// both) is the listing's, entry for entry, and both leave out pUnreachable.
+void ExpectSearchAgreesWithListing(TMftRoot& pIndex, int64_t pUnreachable) {
+  const std::shared_ptr<const TIndexReachability> answer = pIndex.GetReachability();
+  ASSERT_TRUE(answer);
+  TIndexPathWalk walk(pIndex);
+  std::multiset<int64_t> listed;
+  for (std::string_view path; walk.Next(path);)
+    listed.insert(walk.Entry().MftRecordNumber);
+  EXPECT_EQ(walk.Counts().Unreachable, pUnreachable);
+  EXPECT_EQ(answer->UnreachableEntries(), pUnreachable);
+  const auto token = TCancellationToken::Construct();
+  std::multiset<int64_t> searched =
+      RecordsOf(answer->Reachable(pIndex.GetFiles()->CollectLists(nullptr, token)));
+  searched.merge(RecordsOf(answer->Reachable(pIndex.GetFolders()->CollectFolders(nullptr, token))));
+  EXPECT_EQ(searched, listed);
+}
+
+TEST(IndexReachabilityTest, ADamagedIndexIsDecidedAgainAsItsTablesChange) {
+  root_test::RegisterServices();
+  constexpr int64_t root = kRootFolderRecordNumber;
+  auto index = std::make_shared<TFilledTableRoot>(std::vector<TMftItemData>{
+      Entry(40, root, "kept", true), Entry(41, 99, "orphan", true), Entry(42, 43, "loop1", true),
+      Entry(43, 42, "loop2", true), Entry(44, 44, "self", true),
+      Entry(45, 41, "under orphan", false), Entry(46, 42, "under loop", false),
+      Entry(47, 40, "file", false), Entry(48, 98, "no folder", false)});
+  index->Scan();
+  ASSERT_TRUE(index->WaitForScan(60000));
+  EXPECT_EQ(index->GetFillStatistics().Unreachable, 7);
+  ExpectSearchAgreesWithListing(*index, 7);
+  // Kept while nothing that decides it changes: a file in a known folder.
+  const std::shared_ptr<const TIndexReachability> kept = index->GetReachability();
+  index->AddItem(Entry(49, 40, "another file", false));
+  EXPECT_EQ(index->GetReachability(), kept);
+  ExpectSearchAgreesWithListing(*index, 7);
+  // The missing parent arrives: what lies below it has a path now.
+  index->AddItem(Entry(99, root, "found", true));
+  EXPECT_NE(index->GetReachability(), kept);
+  ExpectSearchAgreesWithListing(*index, 5);
+  // A file list for a folder the table does not hold is decided again too.
+  index->AddItem(Entry(50, 97, "elsewhere", false));
+  ExpectSearchAgreesWithListing(*index, 6);
+}
+
+TEST(IndexReachabilityTest, ASoundIndexKeepsItsAnswerUntilTheNextFill) {
+  root_test::RegisterServices();
+  constexpr int64_t root = kRootFolderRecordNumber;
+  auto index = std::make_shared<TFilledTableRoot>(std::vector<TMftItemData>{
+      Entry(40, root, "a", true), Entry(41, 40, "b", true), Entry(42, 41, "c", false)});
+  index->Scan();
+  ASSERT_TRUE(index->WaitForScan(60000));
+  EXPECT_EQ(index->GetFillStatistics().Unreachable, 0);
+  ExpectSearchAgreesWithListing(*index, 0);
+  // Live changes keep a sound volume's chains whole: no search pays a pass.
+  const std::shared_ptr<const TIndexReachability> kept = index->GetReachability();
+  ASSERT_TRUE(kept->AllReachable());
+  index->AddItem(Entry(43, 41, "d", true));
+  index->AddItem(Entry(44, 43, "e", false));
+  EXPECT_EQ(index->GetReachability(), kept);
+  // A new fill decides anew.
+  index->Scan();
+  ASSERT_TRUE(index->WaitForScan(60000));
+  EXPECT_NE(index->GetReachability(), kept);
+}
 
 } // namespace
 } // namespace norvane

@@ -386,7 +386,8 @@ TEST_F(MftRootTest, CorruptedImageFillsAndReportsTheRecordsItSkipped) {
   EXPECT_EQ(statistics.TornRecords, broken);
   EXPECT_GE(statistics.SkippedRecords, 1);
   std::vector<std::shared_ptr<IHierarchicalObject>> errors = root->GetScanErrors();
-  ASSERT_EQ(errors.size(), 1u);
+  // A skipped folder leaves what lies in it without a path: one error more.
+  ASSERT_EQ(errors.size(), statistics.Unreachable > 0 ? 2u : 1u);
   EXPECT_NE(errors[0]->GetFormattedString(MetaDataColumn(TViewType::vt_Error)).find("skipped"),
             std::string::npos);
   // Everything listed is part of the tree; only the skipped records' names are missing.
