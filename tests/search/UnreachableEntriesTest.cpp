@@ -271,16 +271,21 @@ TEST_P(UnreachableEntriesTest, ListingAndSearchLeaveOutTheSameEntriesAndTheFillC
   ASSERT_GT(below, 0) << "the folder holds entries";
   const int64_t unreachable = damage.Unreachable >= 0 ? damage.Unreachable : below + 1;
 
+  // Like find, the driver lists what it can, names what it could not reach
+  // on its standard error and ends with 1.
+  const std::string told = "entries have no path and are left out";
   const TDriverRun listed = RunDriver(image, {}, folder.Path());
-  EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+  EXPECT_EQ(listed.ExitCode, 1) << listed.Err;
+  EXPECT_NE(listed.Err.find(told), std::string::npos) << listed.Err;
   EXPECT_EQ(listed.Lines, expected);
   const TDriverRun found = RunDriver(image, {"--query", "*"}, folder.Path());
-  EXPECT_EQ(found.ExitCode, 0) << found.Err;
+  EXPECT_EQ(found.ExitCode, 1) << found.Err;
+  EXPECT_NE(found.Err.find(told), std::string::npos) << found.Err;
   EXPECT_EQ(found.Lines, listed.Lines) << "the search finds what the listing lists";
   // Started while the fill runs, the search lists what the fill adds before
   // their parents are known; it ends with the same lines.
   const TDriverRun during = RunDriver(image, {"--during-fill", "--query", "*"}, folder.Path());
-  EXPECT_EQ(during.ExitCode, 0) << during.Err;
+  EXPECT_EQ(during.ExitCode, 1) << during.Err;
   EXPECT_EQ(during.Lines, listed.Lines) << "a search during the fill ends as the listing";
   EXPECT_EQ(std::count_if(found.Lines.begin(), found.Lines.end(),
                           [](const std::string& pLine) {
