@@ -8,13 +8,15 @@
 // there reach it too, a file written again shows its new size, the rows
 // below a renamed folder its new name, and a query on folder names follows
 // renames and moves of folders. Also the command-line
-// start (a folder, two patterns, "/START"), the close box with the tray,
+// start (a folder, two patterns, "/START"), a hand-over past idle peers of
+// the single-instance socket, the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormHotkey.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxPresenter.h"
+#include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "app/StatusBar.h"
@@ -47,6 +49,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -55,6 +58,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -311,6 +318,44 @@ TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothi
   window.WMCopyData("*.odt");
   EXPECT_EQ(window.SearchComboBox()->Text(), "*.odt");
   EXPECT_EQ(TGlobalOptions::GetStoredCommandLine(), "*.odt");
+}
+
+// Connections of the same user that never send anything (five of them once
+// held a hand-over up for ten seconds) must not keep a later start's command
+// line from the window: they are read away from the GUI thread.
+TEST_F(MainWindowTest, IdleConnectionsToTheInstanceDoNotHoldUpAHandOver) {
+  const std::string folder = fRoot + "/instance";
+  TOneInstance first("Norvane", folder);
+  // The idle peers stay until the end of the test, however long it takes.
+  first.ReadTimeoutMs = 4 * cWaitMs;
+  ASSERT_FALSE(first.Loaded());
+  ASSERT_TRUE(first.LockCreated());
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.AttachSingleInstance(first);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, first.SocketPath().data(), first.SocketPath().size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  // The later start queues behind them; the idle peers leave once it has
+  // its answer (or has given up).
+  bool handedOver = false;
+  std::thread second([&] {
+    handedOver = TOneInstance("Norvane", folder).HandOver("*.pdf", cWaitMs);
+    for (int fd : idle)
+      ::close(fd);
+  });
+  EXPECT_TRUE(DriveUntil([&] { return window.SearchComboBox()->Text() == "*.pdf"; }))
+      << window.SearchComboBox()->Text();
+  second.join();
+  EXPECT_TRUE(handedOver) << "the later start got no receipt";
+  EXPECT_EQ(TGlobalOptions::GetStoredCommandLine(), "*.pdf");
 }
 
 TEST_F(MainWindowTest, TheCloseBoxHidesToTheTrayUnlessNoTrayAndTheBalloonShowsTenTimesAtMost) {
