@@ -411,8 +411,7 @@ void TOneInstance::RunListener(std::shared_ptr<TListener> pListener) {
       }
       ucred peer{};
       socklen_t size = sizeof peer;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-          peer.uid != ::getuid()) {
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
         Log(fmt::format("a hand-over from user {} is refused", peer.uid));
         ::close(fd);
         ended(std::nullopt);

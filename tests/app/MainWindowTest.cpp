@@ -34,7 +34,9 @@
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
+#include "tests/support/TestPaths.h"
 #include "tests/ui/FakeUiClock.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
@@ -291,6 +293,57 @@ TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
   ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
   EXPECT_TRUE(
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
+}
+
+// An NTFS image on the command line, with "vdisk:" or as a plain file, is a
+// search location like a folder: it replaces the locations selected before
+// and is searched; its path is no search text.
+TEST_F(MainWindowTest, AnImageArgumentBecomesTheOnlyLocationAndIsSearched) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fRoot);
+  ASSERT_FALSE(image.empty());
+  // What the image holds by the description it was made from (an
+  // independent view): its files named "readme".
+  std::set<std::string> expected;
+  {
+    const std::string tree = fRoot + "/tree.txt";
+    ASSERT_EQ(RunShell(test::SourceDir() + "/tools/make-ntfs-image --print-tree " +
+                       test::TestDataDir() + "/small-1k.ntfs.txt > \"" + tree + "\""),
+              0);
+    std::ifstream listing(tree);
+    for (std::string line; std::getline(listing, line);) {
+      const size_t tab = line.find('\t', 2);
+      const std::string path = line.substr(2, tab - 2);
+      if (line.starts_with("f\t") &&
+          Lower(fs::path(path).filename().string()).find("readme") != std::string::npos)
+        expected.insert("vdisk:" + image + path);
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u) << "the fixture's own count";
+  // A location selected before, with a match of its own.
+  const std::string before = fRoot + "/before/";
+  fs::create_directories(before);
+  std::ofstream(before + "readme.txt") << "x";
+  fOptions->SetSearchPaths({before});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  ASSERT_TRUE(DriveUntil([&] {
+    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{before};
+  }));
+  window.SearchComboBox()->SetText("readme");
+
+  const std::string location = "vdisk:" + image + "/";
+  for (const std::string& argument : {"vdisk:" + image, image}) {
+    SCOPED_TRACE(argument);
+    const uint64_t starts = fSearch->GetStartCount();
+    window.HandleCommandLine("\"" + argument + "\"");
+    EXPECT_TRUE(DriveUntil([&] {
+      return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{location};
+    })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
+    EXPECT_EQ(window.SearchComboBox()->Text(), "readme") << "the path became search text";
+    ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > starts && SearchSettled(); }));
+    EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; }))
+        << fmt::format("{}", fmt::join(ListedPaths(), "|"));
+  }
 }
 
 TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothing) {

@@ -238,7 +238,8 @@ TEST_F(TemporaryFilesTest, TheProgramsRegistryStartsInAFreshFolderWhenTheSharedO
       continue;
     const std::string folder = registry->TemporaryFolder();
     EXPECT_EQ(fs::path(folder).parent_path().string(), base.Path());
-    EXPECT_TRUE(fs::path(folder).filename().string().starts_with(fs::path(shared).filename().string() + "-"))
+    EXPECT_TRUE(fs::path(folder).filename().string().starts_with(
+        fs::path(shared).filename().string() + "-"))
         << folder;
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
