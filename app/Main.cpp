@@ -80,7 +80,13 @@ int main(int argc, char** argv) {
   TExceptionLogUtils::Initialize();
   TLocalUNCPaths::InstallPathConventionConverter();
   // Opening the registry removes what a crashed earlier run left behind.
-  TTemporaryFiles::Registry();
+  // Without any temporary folder the program still starts: what needs a
+  // temporary file then reports the error itself.
+  try {
+    TTemporaryFiles::Registry();
+  } catch (const EOSError& error) {
+    TDebug::Log(std::string("Start-up: no temporary folder: ") + error.what());
+  }
   RegisterStandardSwitches();
   DeclareMainProgramSwitches();
   TVellCommandLineParser::GetInstance();

@@ -45,7 +45,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -624,17 +623,16 @@ void TMainForm::WMCopyData(const std::string& pText) {
 }
 
 void TMainForm::AttachSingleInstance(TOneInstance& pInstance) {
-  if (pInstance.ListenDescriptor() < 0)
+  if (!pInstance.LockCreated())
     return;
   pInstance.OnCommandLine = [self = QPointer<TMainForm>(this)](const std::string& pText) {
     if (self)
       self->WMCopyData(pText);
   };
-  fInstanceNotifier =
-      new QSocketNotifier(pInstance.ListenDescriptor(), QSocketNotifier::Read, this);
-  TOneInstance* instance = &pInstance;
-  connect(fInstanceNotifier, &QSocketNotifier::activated, this,
-          [instance] { instance->AcceptPending(); });
+  // The instance reads its peers on a thread of its own and hands what they
+  // sent to this thread.
+  if (!pInstance.DeliverThroughDispatcher())
+    TDebug::Log("TMainForm.AttachSingleInstance: no dispatcher; later starts are not received");
 }
 
 // --- Closing, tray and hotkey -------------------------------------------------------------

@@ -31,7 +31,6 @@
 
 class QLabel;
 class QMenu;
-class QSocketNotifier;
 class QSplitter;
 class QSystemTrayIcon;
 class QToolButton;
@@ -139,7 +138,7 @@ public:
   /// A later start's command line: made the current one, then applied like
   /// a fresh start; the window comes to the front.
   void WMCopyData(const std::string& pText);
-  /// Watches the single-instance socket for hand-overs (nothing when the
+  /// Receives the hand-overs of the single instance (nothing when the
   /// instance does not listen). The instance outlives the window.
   void AttachSingleInstance(TOneInstance& pInstance);
 
@@ -274,7 +273,6 @@ private:
   QSystemTrayIcon* fTrayIcon = nullptr;
   QMenu* fTrayIconPopupMenu = nullptr;
   QMenu* fSearchListPopupMenu = nullptr;
-  QSocketNotifier* fInstanceNotifier = nullptr;
   TDesktopColorScheme* fColorScheme = nullptr; // child of the window
 
   TMainFormActions* fActions = nullptr; // Child of the window.

@@ -6,14 +6,20 @@
 // message only from a peer of its own user (SO_PEERCRED) and reads at most
 // the length the message declares, bounded by cMaxMessageLength.
 //
-// Main thread (the GUI thread) only; no Qt here, the main window watches
-// ListenDescriptor with a socket notifier and calls AcceptPending.
+// The first instance reads its connections on a listener thread of its own,
+// all of them at once, each with its own deadline: a peer that sends nothing
+// holds up neither the GUI thread nor the other peers. Complete command
+// lines reach the main thread through the dispatcher
+// (DeliverThroughDispatcher, as the main window does) or AcceptPending.
+// Everything else: main thread only. No Qt here.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace norvane {
 
@@ -25,8 +31,9 @@ public:
   /// pUID names the instance (the application title); pFolder is the private
   /// folder of the socket (empty: SocketFolder()).
   explicit TOneInstance(std::string pUID, std::string pFolder = {});
-  /// First instance: closes and removes its socket, so the next start
-  /// becomes the first. Second instance: hands over HandOverText (see
+  /// First instance: stops the listener thread (waits for it; peers still
+  /// connected are dropped), closes and removes its socket, so the next
+  /// start becomes the first. Second instance: hands over HandOverText (see
   /// SetHandOverText) when one was set.
   ~TOneInstance();
   TOneInstance(const TOneInstance&) = delete;
@@ -34,29 +41,38 @@ public:
 
   /// Ask the application to end when a running instance is found.
   bool Terminate = true;
+  /// How long a peer may take to send its whole message before it is
+  /// dropped. Set before Loaded.
+  int ReadTimeoutMs = 2000;
   /// Called when a running instance is found, before the termination request.
   std::function<void()> ApplicationExists;
   /// Asks the application to end (Terminate); empty: nothing.
   std::function<void()> OnTerminate;
-  /// A command line handed over by a later start (first instance; called
-  /// from AcceptPending).
+  /// A command line handed over by a later start (first instance; called on
+  /// the main thread, from AcceptPending or the dispatcher's delivery).
   std::function<void(const std::string& pCommandLine)> OnCommandLine;
 
   /// The check: true when a running instance answered on the socket (this
   /// one is a second instance and hands over at its end); otherwise this
-  /// instance listens (a socket left by a crashed run is replaced). When
-  /// the private folder cannot be made safe, nothing listens and false is
-  /// returned: the program runs as an instance of its own (logged).
+  /// instance listens (a socket left by a crashed run is replaced) and its
+  /// listener thread runs. When the private folder cannot be made safe,
+  /// nothing listens and false is returned: the program runs as an instance
+  /// of its own (logged).
   bool Loaded();
   /// This instance made the socket and listens on it.
   bool LockCreated() const { return fListen >= 0; }
-  /// The listening socket (-1 when not listening), for a socket notifier.
-  int ListenDescriptor() const { return fListen; }
-  /// Accepts the connections waiting now (waits up to pWaitMs for the first
-  /// one), checks each peer's user and reads its message; OnCommandLine gets
-  /// every message that was complete. Returns the number delivered. A peer
-  /// of another user, a declared length above cMaxMessageLength or a peer
-  /// that does not send its whole message within 2 s is dropped (logged).
+  /// From now on every command line the listener takes is handed to
+  /// OnCommandLine on the main thread through the installed dispatcher
+  /// (concurrency/Dispatcher.h), also those that arrived before. False when
+  /// no dispatcher is installed or this instance does not listen; then the
+  /// owner calls AcceptPending.
+  bool DeliverThroughDispatcher();
+  /// Hands the command lines the listener has taken to OnCommandLine, after
+  /// waiting up to pWaitMs until some connection has ended (delivered or
+  /// dropped) since the last call. Returns the number delivered. A peer of
+  /// another user, a declared length above cMaxMessageLength or a peer that
+  /// does not send its whole message within ReadTimeoutMs is dropped
+  /// (logged). Blocking for up to pWaitMs.
   int AcceptPending(int pWaitMs = 0);
 
   /// What the destructor of a second instance sends.
@@ -78,8 +94,13 @@ public:
   static bool EnsurePrivateFolder(const std::string& pFolder, std::string& pWhy);
 
 private:
+  /// What the listener thread shares with the main thread.
+  struct TListener;
+
   bool Listen(std::string& pWhy);
-  void ReadOne(int pConnection);
+  bool StartListener(std::string& pWhy);
+  static void RunListener(std::shared_ptr<TListener> pListener);
+  static std::function<void()> DeliveryCall(const std::shared_ptr<TListener>& pListener);
 
   std::string fUID;
   std::string fFolder;
@@ -87,6 +108,10 @@ private:
   int fListen = -1;
   bool fHandOver = false;
   std::string fHandOverText;
+  std::shared_ptr<TListener> fListener; // Set while the listener thread runs.
+  std::thread fListenerThread;
+  /// TListener::Ended when AcceptPending last looked.
+  uint64_t fEndedSeen = 0;
 };
 
 } // namespace norvane

@@ -1,11 +1,16 @@
 #include "app/StartParameters.h"
 
+#include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
+#include "ntfs/VirtualDisk.h"
+#include "platform/DiskImage.h"
+#include "platform/MountTable.h"
 #include "presenters/views/ItemDialogs.h"
 #include "services/CommandLineParser.h"
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace norvane {
 
@@ -71,9 +76,65 @@ bool ApplyDestructiveSwitch(std::string_view pCommandLine) {
 
 namespace {
 
-bool IsFolder(const std::string& pPath) {
+/// Whether the file pPath holds an NTFS volume: as a whole, or in a
+/// partition of its table. Images whose partitions show only once attached
+/// (dynamic VHD, VHDX) are not attached for this.
+bool HoldsNtfsVolume(const std::string& pPath) {
+  TDiskLayout layout;
+  if (!ReadDiskLayout(pPath, layout).Succeeded() ||
+      layout.Format == TDiskImageFormat::difDynamicVhd ||
+      layout.Format == TDiskImageFormat::difVhdx)
+    return false;
+  const std::string image = std::string(cVDiskPrefix) + pPath;
+  if (layout.Table == TPartitionTableKind::ptkNone)
+    return IsVirtualDiskNtfsVolume(image);
+  return std::any_of(
+      layout.Partitions.begin(), layout.Partitions.end(), [&](const TDiskPartition& pPartition) {
+        return IsVirtualDiskNtfsVolume(image + "/" + VirtualDiskPartitionName(pPartition.Number));
+      });
+}
+
+/// Where the block device pDevice (of device number pNumber) is mounted:
+/// the first drive mounted from it (by its device number, or by its source
+/// path for FUSE mounts such as ntfs-3g's); empty when it is not mounted.
+std::string MountPointOfDevice(const std::string& pDevice, dev_t pNumber) {
+  std::vector<TDriveMount> drives;
+  if (ReadDriveMounts(drives).Code != ERROR_SUCCESS)
+    return {};
+  for (const TDriveMount& drive : drives) {
+    const TMountEntry& entry = drive.Entry;
+    if (entry.Root != "/")
+      continue;
+    struct stat source {};
+    const bool sameNumber = entry.Major == ::major(pNumber) && entry.Minor == ::minor(pNumber);
+    const bool sameSource =
+        entry.Source == pDevice ||
+        (entry.Source.starts_with('/') && ::stat(entry.Source.c_str(), &source) == 0 &&
+         S_ISBLK(source.st_mode) && source.st_rdev == pNumber);
+    if (sameNumber || sameSource)
+      return entry.MountPoint;
+  }
+  return {};
+}
+
+/// The search location an absolute path names, or empty when it names
+/// none (a file or a path that does not exist): an existing folder itself;
+/// a block device its mount point, or its "vdisk:" path when it is not
+/// mounted; a file that holds an NTFS volume its "vdisk:" path.
+std::string LocationOf(const std::string& pPath) {
   struct stat info {};
-  return ::stat(pPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(pPath.c_str(), &info) != 0)
+    return {};
+  if (S_ISDIR(info.st_mode))
+    return pPath;
+  if (S_ISBLK(info.st_mode)) {
+    const std::string mountPoint = MountPointOfDevice(pPath, info.st_rdev);
+    return mountPoint.empty() ? std::string(cVDiskPrefix) + pPath : mountPoint;
+  }
+  // Only plain files are read: a pipe or a device would block or change.
+  if (S_ISREG(info.st_mode) && HoldsNtfsVolume(pPath))
+    return std::string(cVDiskPrefix) + pPath;
+  return {};
 }
 
 std::string WithTrailingDelimiter(std::string pPath) {
@@ -114,9 +175,15 @@ TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTok
       continue;
     }
     arguments.HasArguments = true;
+    // An image or a device named with "vdisk:" is a location as it stands
+    // (its root says why when it cannot be read).
+    if (IsVDiskPath(token)) {
+      AddFolder(arguments.Folders, token);
+      continue;
+    }
     if (token.front() == '/') {
-      if (IsFolder(token)) {
-        AddFolder(arguments.Folders, token);
+      if (std::string location = LocationOf(token); !location.empty()) {
+        AddFolder(arguments.Folders, std::move(location));
       } else {
         // A file, or a path that does not exist: its folder is searched
         // for the path itself.

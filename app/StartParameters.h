@@ -38,8 +38,9 @@ TStartBehavior DecideStartBehavior(std::string_view pCommandLine, bool pStartMax
 
 /// What the arguments of a command line ask to search.
 struct TStartArguments {
-  /// Folders to select as search locations, each with a trailing "/", each
-  /// once (compared as paths), in order.
+  /// The search locations to select (folders, mount points, "vdisk:"
+  /// images and devices), each with a trailing "/", each once (compared as
+  /// paths), in order.
   std::vector<std::string> Folders;
   /// Patterns for the search field, each once (compared trimmed and without
   /// regard to case), in order.
@@ -55,9 +56,13 @@ struct TStartArguments {
 /// The arguments of pTokens (the command line split and unquoted): a token
 /// that is a switch by the program's token rule is skipped (a "-" token, or
 /// "/" followed by a known switch name; any other "/..." token is a path);
-/// an absolute path naming an existing folder adds the folder; any other
-/// absolute path adds its folder and becomes a pattern itself; everything
-/// else is a pattern. The token after "-SEARCHTEXT" is the search text.
+/// a "vdisk:" path is a location as it stands; an absolute path naming an
+/// existing folder adds the folder, one naming a file that holds an NTFS
+/// volume (whole or in a partition) adds it as "vdisk:" path, one naming a
+/// block device adds its mount point (its "vdisk:" path when it is not
+/// mounted); any other absolute path adds its folder and becomes a pattern
+/// itself; everything else is a pattern. The token after "-SEARCHTEXT" is
+/// the search text. Blocking: reads the first sectors of a named file.
 TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTokens);
 
 /// The command line split into tokens with their quotes removed, empty ones

@@ -125,7 +125,16 @@ TTemporaryFileRegistry::TTemporaryFileRegistry(std::string pTemporaryFolder,
     throw EOSErrorHelper::CreateFromLastError(error, fTemporaryFolder);
 }
 
-TTemporaryFileRegistry::~TTemporaryFileRegistry() = default;
+TTemporaryFileRegistry::~TTemporaryFileRegistry() {
+  // A folder of this run only: once Finalize has emptied it (its list is
+  // removed then), nobody will look into it again.
+  if (!fRemoveFolderAtEnd || fRunList.IsOpen())
+    return;
+  if (TLastError error = RemoveDirectory(fTemporaryFolder); error.Failed())
+    WriteMessage(fmt::format("The temporary folder \"{}\" could not be removed: {}",
+                             fTemporaryFolder, error.Message()),
+                 TMessageLevel::mlDebug);
+}
 
 std::shared_ptr<TTemporaryFileRegistry> TTemporaryFileRegistry::CreateDefault() {
   const TFolderProvider execution = [] {
@@ -143,7 +152,18 @@ std::shared_ptr<TTemporaryFileRegistry> TTemporaryFileRegistry::CreateDefault() 
       failures += e.what();
     }
   }
-  throw EOSErrorHelper::CreateWithMessage(failures, ERROR_ACCESS_DENIED);
+  // Any local user may make "/tmp/norvane-<uid>" before us. A folder that
+  // mkdtemp makes cannot have been planted, so this run uses one of its
+  // own (a crashed run's leftovers in it are not found by the next start).
+  std::string folder;
+  if (TLastError error = CreateRunTemporaryFolder(folder); error.Failed())
+    throw EOSErrorHelper::CreateWithMessage(failures + " " + error.Message(), error.Code);
+  DebugLog(fmt::format("TTemporaryFileRegistry.CreateDefault: {} This run uses the new private "
+                       "folder \"{}\".",
+                       failures, folder));
+  auto registry = std::make_shared<TTemporaryFileRegistry>(folder, execution);
+  registry->fRemoveFolderAtEnd = true;
+  return registry;
 }
 
 const std::string& TTemporaryFileRegistry::ExecutionFolder() {

@@ -91,7 +91,8 @@ public:
   /// system's text when it cannot be made.
   TTemporaryFileRegistry(std::string pTemporaryFolder, TFolderProvider pExecutionFolder = {});
   /// Closes the run list and leaves it and the files on disk, as a crash
-  /// would (the next start removes them). Call Finalize first to delete.
+  /// would (the next start removes them). Call Finalize first to delete;
+  /// a folder of one run that Finalize left empty is removed here.
   ~TTemporaryFileRegistry();
   TTemporaryFileRegistry(const TTemporaryFileRegistry&) = delete;
   TTemporaryFileRegistry& operator=(const TTemporaryFileRegistry&) = delete;
@@ -99,7 +100,11 @@ public:
   /// The registry for the program: the first private folder candidate that
   /// can be made private (platform PrivateTemporaryFolderCandidates; refused
   /// ones are logged), and "Temp" below the application-data folder for
-  /// files to execute. Raises EOSError when no candidate is usable.
+  /// files to execute. When no candidate is usable (another user's folder
+  /// stands under the name), a new folder of this run only
+  /// (CreateRunTemporaryFolder; the debug log says why), removed by the
+  /// registry's end after Finalize. Raises EOSError when that cannot be made
+  /// either.
   static std::shared_ptr<TTemporaryFileRegistry> CreateDefault();
 
   const std::string& TemporaryFolder() const noexcept { return fTemporaryFolder; }
@@ -163,6 +168,8 @@ private:
   /// Every name listed on disk that may still exist. Guarded by fLock.
   std::vector<std::string> fListed;
   TRunListFile fRunList; // Guarded by fLock.
+  /// The folder was made for this run alone (CreateDefault's last resort).
+  bool fRemoveFolderAtEnd = false;
 };
 
 /// The temporary-file service of the program (class functions over the

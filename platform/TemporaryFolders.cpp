@@ -55,6 +55,14 @@ bool IsUsableRuntimeFolder(const char* pPath) {
   return usable;
 }
 
+// "<$TMPDIR or /tmp>/norvane-<euid>": the shared temporary folder's name for
+// this user.
+std::string SharedTemporaryFolderName() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && tmp[0] == '/') ? std::string(tmp) : std::string("/tmp");
+  return Join(base, "norvane-" + std::to_string(::geteuid()));
+}
+
 std::vector<std::string> SplitLines(const std::string& pText) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -123,10 +131,18 @@ std::vector<std::string> PrivateTemporaryFolderCandidates() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (IsUsableRuntimeFolder(runtime))
     result.push_back(Join(runtime, "norvane"));
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && tmp[0] == '/') ? std::string(tmp) : std::string("/tmp");
-  result.push_back(Join(base, "norvane-" + std::to_string(::geteuid())));
+  result.push_back(SharedTemporaryFolderName());
   return result;
+}
+
+TLastError CreateRunTemporaryFolder(std::string& pPath) {
+  // mkdtemp makes the folder 0700 under a name nobody could have taken
+  // before, so there is nothing to verify.
+  std::string pattern = SharedTemporaryFolderName() + "-XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    return PathError(errno, pattern);
+  pPath = std::move(pattern);
+  return {};
 }
 
 // mkostemps with the extra open flags; the descriptor stays open.

@@ -59,6 +59,14 @@ TPrivateFolderResult EnsurePrivateFolder(std::string_view pPath);
 /// Reads the environment (no thread may change it meanwhile).
 std::vector<std::string> PrivateTemporaryFolderCandidates();
 
+/// Creates a new folder "<$TMPDIR or /tmp>/norvane-<euid>-XXXXXX" (mkdtemp:
+/// mode 0700, of the effective user, under a name that did not exist): the
+/// private temporary folder of one run when no candidate can be used, for
+/// instance because another user made "/tmp/norvane-<euid>" first. pPath
+/// receives its path. Reads the environment (no thread may change it
+/// meanwhile).
+TLastError CreateRunTemporaryFolder(std::string& pPath);
+
 /// Creates a new empty file pFolder/pPrefix + 6 random characters + pSuffix
 /// with mode 0600 and O_EXCL (mkostemps), retrying names until one is free;
 /// pPath receives the full path. Thread-safe.

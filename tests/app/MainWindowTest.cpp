@@ -8,13 +8,15 @@
 // there reach it too, a file written again shows its new size, the rows
 // below a renamed folder its new name, and a query on folder names follows
 // renames and moves of folders. Also the command-line
-// start (a folder, two patterns, "/START"), the close box with the tray,
+// start (a folder, two patterns, "/START"), a hand-over past idle peers of
+// the single-instance socket, the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormHotkey.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxPresenter.h"
+#include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "app/StatusBar.h"
@@ -32,7 +34,9 @@
 #include "settings/Options.h"
 #include "sources/SourcesServices.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
+#include "tests/support/TestPaths.h"
 #include "tests/ui/FakeUiClock.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Style.h"
@@ -47,6 +51,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -55,6 +60,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvane {
@@ -286,6 +295,57 @@ TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
 }
 
+// An NTFS image on the command line, with "vdisk:" or as a plain file, is a
+// search location like a folder: it replaces the locations selected before
+// and is searched; its path is no search text.
+TEST_F(MainWindowTest, AnImageArgumentBecomesTheOnlyLocationAndIsSearched) {
+  const std::string image = root_test::UnpackTestImage("small-1k", fRoot);
+  ASSERT_FALSE(image.empty());
+  // What the image holds by the description it was made from (an
+  // independent view): its files named "readme".
+  std::set<std::string> expected;
+  {
+    const std::string tree = fRoot + "/tree.txt";
+    ASSERT_EQ(RunShell(test::SourceDir() + "/tools/make-ntfs-image --print-tree " +
+                       test::TestDataDir() + "/small-1k.ntfs.txt > \"" + tree + "\""),
+              0);
+    std::ifstream listing(tree);
+    for (std::string line; std::getline(listing, line);) {
+      const size_t tab = line.find('\t', 2);
+      const std::string path = line.substr(2, tab - 2);
+      if (line.starts_with("f\t") &&
+          Lower(fs::path(path).filename().string()).find("readme") != std::string::npos)
+        expected.insert("vdisk:" + image + path);
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u) << "the fixture's own count";
+  // A location selected before, with a match of its own.
+  const std::string before = fRoot + "/before/";
+  fs::create_directories(before);
+  std::ofstream(before + "readme.txt") << "x";
+  fOptions->SetSearchPaths({before});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  ASSERT_TRUE(DriveUntil([&] {
+    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{before};
+  }));
+  window.SearchComboBox()->SetText("readme");
+
+  const std::string location = "vdisk:" + image + "/";
+  for (const std::string& argument : {"vdisk:" + image, image}) {
+    SCOPED_TRACE(argument);
+    const uint64_t starts = fSearch->GetStartCount();
+    window.HandleCommandLine("\"" + argument + "\"");
+    EXPECT_TRUE(DriveUntil([&] {
+      return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{location};
+    })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
+    EXPECT_EQ(window.SearchComboBox()->Text(), "readme") << "the path became search text";
+    ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > starts && SearchSettled(); }));
+    EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; }))
+        << fmt::format("{}", fmt::join(ListedPaths(), "|"));
+  }
+}
+
 TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothing) {
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("*.pdf *.docx");
@@ -311,6 +371,44 @@ TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothi
   window.WMCopyData("*.odt");
   EXPECT_EQ(window.SearchComboBox()->Text(), "*.odt");
   EXPECT_EQ(TGlobalOptions::GetStoredCommandLine(), "*.odt");
+}
+
+// Connections of the same user that never send anything (five of them once
+// held a hand-over up for ten seconds) must not keep a later start's command
+// line from the window: they are read away from the GUI thread.
+TEST_F(MainWindowTest, IdleConnectionsToTheInstanceDoNotHoldUpAHandOver) {
+  const std::string folder = fRoot + "/instance";
+  TOneInstance first("Norvane", folder);
+  // The idle peers stay until the end of the test, however long it takes.
+  first.ReadTimeoutMs = 4 * cWaitMs;
+  ASSERT_FALSE(first.Loaded());
+  ASSERT_TRUE(first.LockCreated());
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.AttachSingleInstance(first);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, first.SocketPath().data(), first.SocketPath().size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  // The later start queues behind them; the idle peers leave once it has
+  // its answer (or has given up).
+  bool handedOver = false;
+  std::thread second([&] {
+    handedOver = TOneInstance("Norvane", folder).HandOver("*.pdf", cWaitMs);
+    for (int fd : idle)
+      ::close(fd);
+  });
+  EXPECT_TRUE(DriveUntil([&] { return window.SearchComboBox()->Text() == "*.pdf"; }))
+      << window.SearchComboBox()->Text();
+  second.join();
+  EXPECT_TRUE(handedOver) << "the later start got no receipt";
+  EXPECT_EQ(TGlobalOptions::GetStoredCommandLine(), "*.pdf");
 }
 
 TEST_F(MainWindowTest, TheCloseBoxHidesToTheTrayUnlessNoTrayAndTheBalloonShowsTenTimesAtMost) {

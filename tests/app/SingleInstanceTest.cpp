@@ -1,7 +1,8 @@
 // The single-instance marker and hand-over: the first instance listens, a
 // second finds it and hands its command line over; a socket left by a crash
 // is replaced; peers of another user, oversized and truncated messages are
-// refused without disturbing later hand-overs; an unsafe folder is refused.
+// refused without disturbing later hand-overs; peers are read side by side,
+// a silent one dropped at its deadline; an unsafe folder is refused.
 #include "app/SingleInstance.h"
 
 #include <cstring>
@@ -43,6 +44,27 @@ protected:
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       (void)!::send(fd, pBytes.data(), pBytes.size(), MSG_NOSIGNAL);
     ::close(fd);
+  }
+
+  /// A raw client connected to pPath (-1 when it cannot connect).
+  static int Connect(const std::string& pPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, pPath.data(), pPath.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static std::string Header(uint32_t pLength) {
+    return {static_cast<char>(pLength & 0xFF), static_cast<char>((pLength >> 8) & 0xFF),
+            static_cast<char>((pLength >> 16) & 0xFF), static_cast<char>(pLength >> 24)};
+  }
+  static void Send(int pFd, const std::string& pBytes) {
+    ASSERT_EQ(::send(pFd, pBytes.data(), pBytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pBytes.size()));
   }
 
   std::string fBase;
@@ -124,6 +146,54 @@ TEST_F(SingleInstanceTest, BadMessagesAreDroppedAndLaterHandOversStillArrive) {
     first.AcceptPending(cWaitMs);
   good.join();
   EXPECT_EQ(received, std::vector<std::string>{"/TRAY"});
+}
+
+// The listener reads every peer as far as it has sent: a silent peer and
+// one that stopped halfway hold up neither a message sent byte by byte nor
+// each other, and a silent peer is dropped once its time is up.
+TEST_F(SingleInstanceTest, PeersAreReadSideBySideAndASilentOneIsDroppedAtItsDeadline) {
+  {
+    TOneInstance first("Norvane", fFolder);
+    first.ReadTimeoutMs = 10 * cWaitMs;
+    ASSERT_FALSE(first.Loaded());
+    std::vector<std::string> received;
+    first.OnCommandLine = [&](const std::string& pText) { received.push_back(pText); };
+    const int silent = Connect(first.SocketPath());
+    const int half = Connect(first.SocketPath());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    Send(half, Header(5) + "ab");
+    const std::string message = Header(9) + "/home/u x";
+    char receipt = 0;
+    std::thread pieces([&] {
+      const int fd = Connect(first.SocketPath());
+      for (char c : message)
+        Send(fd, std::string(1, c));
+      EXPECT_EQ(::recv(fd, &receipt, 1, 0), 1);
+      ::close(fd);
+    });
+    while (received.empty())
+      first.AcceptPending(cWaitMs);
+    pieces.join();
+    EXPECT_EQ(receipt, 'K');
+    EXPECT_EQ(received, std::vector<std::string>{"/home/u x"});
+    // The peer that stopped halfway finishes its message later.
+    Send(half, "cde");
+    while (received.size() < 2)
+      first.AcceptPending(cWaitMs);
+    EXPECT_EQ(received.back(), "abcde");
+    ::close(silent);
+    ::close(half);
+  }
+  TOneInstance first("Norvane", fFolder);
+  first.ReadTimeoutMs = 1;
+  ASSERT_FALSE(first.Loaded());
+  const int silent = Connect(first.SocketPath());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(first.AcceptPending(cWaitMs), 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "the silent peer was not dropped";
+  ::close(silent);
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {

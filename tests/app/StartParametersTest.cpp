@@ -6,14 +6,18 @@
 
 #include "app/Startup.h"
 #include "model/HierarchicalObject.h"
+#include "platform/MountTable.h"
 #include "presenters/views/ItemDialogs.h"
+#include "tests/ntfs/RootTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace norvane {
@@ -95,6 +99,79 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
     EXPECT_EQ(arguments.Folders, test.Folders);
     EXPECT_EQ(arguments.Patterns, test.Patterns);
     EXPECT_EQ(arguments.HasArguments, test.HasArguments);
+  }
+}
+
+// What a search can run over is a location, not search text: an NTFS image
+// (with "vdisk:" or as a plain file, whole or partitioned) and a block device
+// (where it is mounted, else read as an image).
+TEST_F(StartParametersTest, ImagesAndBlockDevicesAreLocations) {
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Tokens;
+    std::vector<std::string> Folders;
+    std::vector<std::string> Patterns;
+  };
+  const std::string image = root_test::UnpackTestImage("small-1k", fRoot);
+  ASSERT_FALSE(image.empty());
+  const std::string vdisk = "vdisk:" + image;
+  std::vector<TCase> cases{
+      {"a \"vdisk:\" image, also with a trailing delimiter",
+       {vdisk, vdisk + "/"},
+       {vdisk + "/"},
+       {}},
+      {"a \"vdisk:\" path that names nothing yet is still a location",
+       {"vdisk:" + fRoot + "/gone.img"},
+       {"vdisk:" + fRoot + "/gone.img/"},
+       {}},
+      {"a plain file that holds an NTFS volume", {image}, {vdisk + "/"}, {}},
+      {"a plain file that holds none is searched for in its folder",
+       {fRoot + "/zeros.img"},
+       {fRoot + "/"},
+       {fRoot + "/zeros.img"}},
+  };
+  {
+    std::ofstream zeros(fRoot + "/zeros.img");
+    zeros << std::string(1 << 20, '\0');
+  }
+  // A disk with a partition table whose first partition holds the volume.
+  const std::string disk = fRoot + "/disk.img";
+  if (root_test::RunShell("truncate -s 16M '" + disk +
+                          "' && printf 'label: dos\\nstart=2048, size=16384, type=7\\n' | "
+                          "sfdisk --quiet '" +
+                          disk + "' >/dev/null 2>&1 && dd if='" + image + "' of='" + disk +
+                          "' bs=1M seek=1 conv=notrunc status=none") == 0)
+    cases.push_back(
+        {"a partitioned disk file with an NTFS partition", {disk}, {"vdisk:" + disk + "/"}, {}});
+  else
+    std::cout << "no partitioned disk (sfdisk missing): that case is not run\n";
+  // A block device that is not mounted is read as an image.
+  const std::string node = fRoot + "/device";
+  if (::geteuid() == 0 && ::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(7, 250)) == 0)
+    cases.push_back({"a block device that is not mounted", {node}, {"vdisk:" + node + "/"}, {}});
+  else
+    std::cout << "no block device node (needs root): that case is not run\n";
+  // A mounted block device is its mount point.
+  std::vector<TDriveMount> drives;
+  ASSERT_EQ(ReadDriveMounts(drives).Code, ERROR_SUCCESS);
+  for (const TDriveMount& drive : drives) {
+    struct stat info {};
+    if (drive.Entry.Root == "/" && drive.Entry.Source.starts_with("/dev/") &&
+        ::stat(drive.Entry.Source.c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
+        ::major(info.st_rdev) == drive.Entry.Major && ::minor(info.st_rdev) == drive.Entry.Minor) {
+      std::string point = drive.Entry.MountPoint;
+      if (point.back() != '/')
+        point += '/';
+      cases.push_back({"a mounted block device", {drive.Entry.Source}, {point}, {}});
+      break;
+    }
+  }
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TStartArguments arguments = ProcessCommandLineArguments(test.Tokens);
+    EXPECT_EQ(arguments.Folders, test.Folders);
+    EXPECT_EQ(arguments.Patterns, test.Patterns);
+    EXPECT_TRUE(arguments.HasArguments);
   }
 }
 

@@ -6,13 +6,18 @@
 #include "foundation/IOFilesTemporary.h"
 
 #include "FileTestSupport.h"
+#include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +137,132 @@ TEST_F(TemporaryFilesTest, FolderOfAnotherUserIsRefused) {
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ERROR_ACCESS_DENIED);
     EXPECT_NE(std::string(e.what()).find("another user"), std::string::npos) << e.what();
+  }
+}
+
+/// Records what the registry writes to the debug log.
+class TDebugLogRecorder : public IMessageSink {
+public:
+  void Write(std::string_view, TMessageLevel, std::string_view) override {}
+  void HandleException(std::exception_ptr, std::string_view) override {}
+  bool DebugLogActive() const override { return true; }
+  void DebugLog(std::string_view pText, int) override {
+    std::lock_guard<std::mutex> guard(fLock);
+    fLines.emplace_back(pText);
+  }
+  std::string Joined() {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::string text;
+    for (const std::string& line : fLines)
+      text += line + "\n";
+    return text;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+};
+
+/// Sets (or, for nullptr, unsets) an environment variable for one scope.
+class TEnvironmentValue {
+public:
+  TEnvironmentValue(const char* pName, const char* pValue) : fName(pName) {
+    if (const char* old = std::getenv(pName))
+      fOld = old;
+    if (pValue)
+      ::setenv(pName, pValue, 1);
+    else
+      ::unsetenv(pName);
+  }
+  ~TEnvironmentValue() {
+    if (fOld)
+      ::setenv(fName, fOld->c_str(), 1);
+    else
+      ::unsetenv(fName);
+  }
+
+private:
+  const char* fName;
+  std::optional<std::string> fOld;
+};
+
+// Another local user can make "/tmp/norvane-<uid>" before us: the program
+// must still start, in a folder of its own that nobody could have made.
+TEST_F(TemporaryFilesTest, TheProgramsRegistryStartsInAFreshFolderWhenTheSharedOneIsRefused) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+    bool NeedsRoot;
+  };
+  TTempFolder elsewhere;
+  const std::vector<TCase> cases = {
+      {"another user's folder",
+       [](const std::string& pPath) {
+         fs::create_directory(pPath);
+         ::chmod(pPath.c_str(), 0700);
+         ASSERT_EQ(::chown(pPath.c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"a folder open to others",
+       [](const std::string& pPath) {
+         fs::create_directory(pPath);
+         ::chmod(pPath.c_str(), 0777);
+       },
+       false},
+      {"a link to another folder",
+       [&](const std::string& pPath) { fs::create_directory_symlink(elsewhere.Path(), pPath); },
+       false},
+  };
+  const TEnvironmentValue noRuntime("XDG_RUNTIME_DIR", nullptr);
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    if (test.NeedsRoot && ::geteuid() != 0) {
+      std::cout << "skipped \"" << test.Name << "\": needs root to give a folder to another user\n";
+      continue;
+    }
+    TTempFolder base;
+    const TEnvironmentValue tmpdir("TMPDIR", base.Path().c_str());
+    const std::string shared = base / ("norvane-" + std::to_string(::geteuid()));
+    test.Make(shared);
+    const auto recorder = std::make_shared<TDebugLogRecorder>();
+    const std::shared_ptr<IMessageSink> oldSink = GetMessageSink();
+    SetMessageSink(recorder);
+    std::shared_ptr<TTemporaryFileRegistry> registry;
+    try {
+      registry = TTemporaryFileRegistry::CreateDefault();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no registry: " << e.what();
+    }
+    SetMessageSink(oldSink);
+    if (!registry)
+      continue;
+    const std::string folder = registry->TemporaryFolder();
+    EXPECT_EQ(fs::path(folder).parent_path().string(), base.Path());
+    EXPECT_TRUE(fs::path(folder).filename().string().starts_with(
+        fs::path(shared).filename().string() + "-"))
+        << folder;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Why, in the debug log.
+    const std::string log = recorder->Joined();
+    EXPECT_NE(log.find(shared), std::string::npos) << log;
+    EXPECT_NE(log.find(folder), std::string::npos) << log;
+    // Names are made there; the refused folder is left as it was.
+    const std::string file = registry->Get("txt");
+    EXPECT_EQ(fs::path(file).parent_path().string(), folder);
+    EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+    struct stat refused {};
+    ASSERT_EQ(::lstat(shared.c_str(), &refused), 0);
+    if (S_ISDIR(refused.st_mode))
+      EXPECT_TRUE(fs::is_empty(shared));
+    // The folder of this one run goes with it at the end.
+    registry->Finalize();
+    registry.reset();
+    EXPECT_FALSE(Exists(file));
+    EXPECT_FALSE(Exists(folder));
   }
 }
 
