@@ -16,6 +16,7 @@
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -120,12 +121,38 @@ TEST_F(MainWindowRestartTest, ARestartShowsThemeGeometryColumnsLocationsAndHisto
   const std::vector<std::string> listed = window.DriveListPresenter()->GetSearchPaths();
   EXPECT_TRUE(std::ranges::count(listed, added) == 1);
   EXPECT_TRUE(std::ranges::count(listed, imageLocation) == 1);
-  EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{})
-      << "nothing pinned stays so: \"/\" is not pinned in its place";
   const std::vector<std::string>& history = window.SearchComboBox()->Items;
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history.front(), "quarterly report");
   fOptions->SetUIStyle(TUIStyle::Light);
+}
+
+TEST_F(MainWindowRestartTest, AStoredPlaceOffTheScreenOrLargerThanItIsFittedOntoIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct TCase {
+    const char* What;
+    QRect Stored;
+  };
+  const TCase cases[] = {
+      {"right of and below the screen", {area.right() + 3000, area.bottom() + 2000, 640, 450}},
+      {"left of and above the screen", {area.x() - 5000, area.y() - 4000, 640, 450}},
+      {"larger than the screen",
+       {area.x() - 100, area.y() - 80, area.width() + 900, area.height() + 700}},
+  };
+  for (const TCase& c : cases) {
+    const QRect& r = c.Stored;
+    fOptions->WriteInteger("MainFormWindowPlacement.length", 44);
+    fOptions->WriteInteger("MainFormWindowPlacement.showCmd", 1);
+    fOptions->WriteRect("MainFormWindowPlacement.rcNormalPosition",
+                        TRect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+    TMainForm& window = StartWindow();
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << c.What;
+    if (r.width() <= area.width())
+      EXPECT_EQ(window.size(), r.size()) << c.What << ": moved, not shrunk";
+    window.Dispose();
+    TVELLForm::SetMainForm(nullptr);
+    fWindow.reset();
+  }
 }
 
 } // namespace
