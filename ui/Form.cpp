@@ -712,7 +712,8 @@ void TVELLForm::setVisible(bool pVisible) {
     ApplyFormPlacement();
     Assistant().DoShow();
     QWidget::setVisible(true);
-    fFitWhenFramed = !isMaximized() && !isFullScreen();
+    // Only a frame still unknown is waited for.
+    fFitWhenFramed = frameGeometry() == geometry() && !isMaximized() && !isFullScreen();
     if (OnShow)
       OnShow(*this);
     return;
