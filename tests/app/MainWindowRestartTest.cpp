@@ -121,6 +121,8 @@ TEST_F(MainWindowRestartTest, ARestartShowsThemeGeometryColumnsLocationsAndHisto
   const std::vector<std::string> listed = window.DriveListPresenter()->GetSearchPaths();
   EXPECT_TRUE(std::ranges::count(listed, added) == 1);
   EXPECT_TRUE(std::ranges::count(listed, imageLocation) == 1);
+  EXPECT_EQ(fOptions->GetPinnedPaths(), std::vector<std::string>{})
+      << "nothing pinned stays so: \"/\" is not pinned in its place";
   const std::vector<std::string>& history = window.SearchComboBox()->Items;
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history.front(), "quarterly report");
