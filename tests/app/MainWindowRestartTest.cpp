@@ -126,7 +126,9 @@ TEST_F(MainWindowRestartTest, ARestartShowsThemeGeometryColumnsLocationsAndHisto
   const std::vector<std::string>& history = window.SearchComboBox()->Items;
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history.front(), "quarterly report");
+  // The application's style goes back for the tests after this one.
   fOptions->SetUIStyle(TUIStyle::Light);
+  EXPECT_TRUE(DriveUntil([&] { return !window.IsDarkStyle(); }));
 }
 
 TEST_F(MainWindowRestartTest, AStoredPlaceOffTheScreenOrLargerThanItIsFittedOntoIt) {
