@@ -371,9 +371,9 @@ void TDriveListPresenter::LoadLocations() {
   panel.AddPaths(fOptions->GetSearchPaths(), false);
   for (const std::string& path : fOptions->GetPinnedPaths())
     panel.AddPath(path, false, false);
+  // A new settings object pins "/" already; an empty list is the user's
+  // own choice (everything unpinned) and stays so.
   panel.PinItems(fOptions->GetPinnedPaths(), true, false);
-  if (fOptions->GetPinnedPaths().empty())
-    panel.PinItem(std::string(TGlobalOptions::cDefaultSearchPath), true, false);
   list.FillFinished = true;
   StoreCheckedPaths();
 }

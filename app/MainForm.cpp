@@ -106,6 +106,11 @@ TMainForm::TMainForm(TMainFormServices pServices, QWidget* pParent)
       },
       false, 500, true);
   CreateControls();
+  // The place and size the user left, before anything of the start stores
+  // the placement (the style, the start behaviour): storing the first size
+  // of a window not yet placed would overwrite them.
+  if (PreserveFormSettings())
+    RestoreWindowPlacement();
   // The commands, reachable by their shortcuts from anywhere in the window.
   fActions = new TMainFormActions(*this, fPresenterManager, fOptions, fServices.Commands, this);
   for (TVellCustomAction* action : fActions->Actions())
@@ -1090,6 +1095,12 @@ void TMainForm::Dispose() {
   fPreviewPresenter.reset();
   if (fMainFormRibbon)
     fMainFormRibbon->DoDestroy();
+  // The end of the run: the presenters have put what the user left (the
+  // locations, the columns) into the settings above, and the settings object
+  // does not save itself when it goes (the program ends the main form's
+  // time as the main form before freeing it).
+  if (TVELLForm::MainForm() == this)
+    fOptions->WriteOptionsIfIntended();
 }
 
 } // namespace norvane

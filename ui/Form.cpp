@@ -712,6 +712,8 @@ void TVELLForm::setVisible(bool pVisible) {
     ApplyFormPlacement();
     Assistant().DoShow();
     QWidget::setVisible(true);
+    // Only a frame still unknown is waited for.
+    fFitWhenFramed = frameGeometry() == geometry() && !isMaximized() && !isFullScreen();
     if (OnShow)
       OnShow(*this);
     return;
@@ -759,6 +761,19 @@ void TVELLForm::keyPressEvent(QKeyEvent* pEvent) {
 }
 
 bool TVELLForm::event(QEvent* pEvent) {
+  // The window manager's frame is known only once it manages the window
+  // (before that frameGeometry() is the client's): the window is fitted
+  // into the work area once more then, so that no title bar starts above
+  // the screen's top.
+  if (fFitWhenFramed &&
+      (pEvent->type() == QEvent::WindowActivate || pEvent->type() == QEvent::Move)) {
+    if (frameGeometry() != geometry()) {
+      fFitWhenFramed = false;
+      FitIntoWorkArea(nullptr);
+    } else if (pEvent->type() == QEvent::WindowActivate) {
+      fFitWhenFramed = false; // active without a frame: nothing more to fit
+    }
+  }
   // The global shortcuts work wherever the focus is in the form: the key
   // press comes up to the form unless a control uses it.
   if (pEvent->type() == QEvent::ShortcutOverride) {

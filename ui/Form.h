@@ -270,7 +270,8 @@ private:
   TFormBorderStyle fBorderStyle = TFormBorderStyle::bsSizeable;
   TPosition fPosition = TPosition::poDesigned;
   TDefaultMonitor fDefaultMonitor = TDefaultMonitor::dmActiveForm;
-  bool fCreated = false; // the first show ran DoCreate
+  bool fCreated = false;       // the first show ran DoCreate
+  bool fFitWhenFramed = false; // shown, the window manager's frame not yet seen
   int fModalResult = 0;
   QEventLoop* fModalLoop = nullptr; // While ShowModal runs.
   size_t fLanguageCookie = 0;

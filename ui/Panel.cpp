@@ -140,7 +140,9 @@ TVellPopupPanelBase::TVellPopupPanelBase(QWidget* pParent) : TVellRoundablePanel
   fCaptionEdit->setPalette(palette);
   fCaptionEdit->installEventFilter(this);
   fCaptionEdit->setReadOnly(fReadOnly);
-  setFocusProxy(fCaptionEdit);
+  // The edit takes the panel's focus only once it is shown (ShowCaption):
+  // focus in a hidden edit would be invisible, and Tab would go on from
+  // the edit's place instead of the panel's.
   connect(fCaptionEdit, &QLineEdit::textChanged, this, [this](const QString& pText) {
     const std::string text = pText.toStdString();
     if (text == fText)
@@ -238,7 +240,7 @@ std::string TVellPopupPanelBase::GetText() const {
 void TVellPopupPanelBase::SetText(std::string_view pText) {
   if (pText == fText && fCaptionArea->isVisible())
     return;
-  fCaptionArea->show();
+  ShowCaption();
   if (pText == fText)
     return;
   fText = std::string(pText);
@@ -254,7 +256,12 @@ void TVellPopupPanelBase::SetReadOnly(bool pValue) {
   fReadOnly = pValue;
   fCaptionEdit->setReadOnly(pValue);
   if (!pValue)
-    fCaptionArea->show();
+    ShowCaption();
+}
+
+void TVellPopupPanelBase::ShowCaption() {
+  fCaptionArea->show();
+  setFocusProxy(fCaptionEdit);
 }
 
 void TVellPopupPanelBase::SetAutoHeight(bool pValue) {

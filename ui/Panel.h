@@ -137,6 +137,8 @@ protected:
 
 private:
   void LayoutChildren();
+  /// Shows the caption's edit, which takes the panel's focus from then on.
+  void ShowCaption();
   void PopupWasShown();
   void PopupWasHidden();
   QWidget* fCaptionArea = nullptr;
