@@ -1,11 +1,20 @@
 # Writes the ctest script of one GoogleTest executable: a test per suite.
 # Called after the build by norvane_add_test_suites with EXECUTABLE, PREFIX,
 # ENVIRONMENT (entries separated by "|") and OUTPUT.
-execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
-  OUTPUT_VARIABLE listing
-  ERROR_VARIABLE errors
-  RESULT_VARIABLE status
-  TIMEOUT 120)
+# A parallel build can leave the just-linked program open for writing in a
+# child that another job forked at that moment: its start then fails with
+# "Text file busy" until the child has run its own program. Ask again.
+foreach(attempt RANGE 10)
+  execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
+    OUTPUT_VARIABLE listing
+    ERROR_VARIABLE errors
+    RESULT_VARIABLE status
+    TIMEOUT 120)
+  if(NOT status STREQUAL "Text file busy")
+    break()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
+endforeach()
 if(NOT status EQUAL 0)
   file(REMOVE ${OUTPUT})
   message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed (${status}):\n${listing}${errors}")
