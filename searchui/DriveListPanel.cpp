@@ -212,8 +212,8 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   browse->setObjectName(QStringLiteral("BrowseAndAddPathPopupButton"));
   browse->setToolTip(fBrowseAction->toolTip());
   connect(browse, &QPushButton::clicked, fBrowseAction, &QAction::trigger);
-  fAddUNCPathAction = new QAction(QStringLiteral("&Add (UNC-)path"), this);
-  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local or network path manually."));
+  fAddUNCPathAction = new QAction(QStringLiteral("&Add path"), this);
+  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
   NewItemCaption = "//host/share";
   connect(fAddUNCPathAction, &QAction::triggered, this, [this] { AddUNCPath(); });
   auto* typed = new QPushButton(fAddUNCPathAction->text(), fBar);
@@ -567,8 +567,8 @@ void TVellDriveListPanel::SetLocalDrivesOnly(bool pValue) {
     action->setToolTip(QStringLiteral("Enter a drive or directory path manually"));
   } else {
     popup.NewItemCaption = "//host/share";
-    action->setText(QStringLiteral("&Add (UNC-)path"));
-    action->setToolTip(QStringLiteral("Enter a local or network path manually."));
+    action->setText(QStringLiteral("&Add path"));
+    action->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
   }
 }
 

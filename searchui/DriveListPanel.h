@@ -87,7 +87,7 @@ public:
   QMenu* ContextMenu() const { return fContextMenu; }
   QAction* RemoveFromDriveListAction() const { return fRemoveAction; }
   QAction* BrowseAndAddPathAction() const { return fBrowseAction; }
-  /// Manual entry of a location ("&Add (UNC-)path"); its caption and hint
+  /// Manual entry of a location ("&Add path"); its caption and hint
   /// follow the strip's LocalDrivesOnly.
   QAction* AddUNCPathAction() const { return fAddUNCPathAction; }
   /// "Import paths from file...".

@@ -1,0 +1,173 @@
+// What a new user meets first in the main window, offscreen: every command of
+// the ribbon's help tab opens a page, the start at login writes the desktop's
+// autostart entry, and no command names Windows or opens what cannot work here.
+#include "app/MainForm.h"
+#include "app/MainFormActions.h"
+#include "app/RibbonMarkup.h"
+#include "foundation/Product.h"
+#include "searchui/CustomStyleDropdown.h"
+#include "tests/app/MainWindowTestSupport.h"
+#include "ui/Actions.h"
+#include "ui/Dialogs.h"
+#include "ui/Form.h"
+#include "ui/Ribbon.h"
+
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowFirstHourTest : public test::TMainWindowTest {
+protected:
+  MainWindowFirstHourTest() : TMainWindowTest("norvane-firsthour") {}
+
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    TDialog::SetUrlOpener([this](const std::string& pUrl) {
+      fOpened.push_back(pUrl);
+      return true;
+    });
+  }
+  void TearDown() override {
+    TDialog::SetUrlOpener(nullptr);
+    TMainWindowTest::TearDown();
+  }
+
+  std::vector<std::string> fOpened;
+};
+
+/// The file a file:// address names, without its query and anchor; empty
+/// for any other address.
+std::string FileOfAddress(const std::string& pAddress) {
+  if (!pAddress.starts_with("file://"))
+    return {};
+  std::string path = pAddress.substr(7);
+  path = path.substr(0, path.find_first_of("?#"));
+  return path;
+}
+
+/// Every command the ribbon layout shows, in its tabs, groups, menus and
+/// the application menu.
+void CollectCommands(const std::vector<TRibbonControl>& pControls, std::set<int>& pIds) {
+  for (const TRibbonControl& control : pControls) {
+    pIds.insert(control.CommandId);
+    CollectCommands(control.Items, pIds);
+  }
+}
+std::set<std::string> OfferedCommandNames() {
+  const TRibbonLayout& layout = *ApplicationRibbonLayout();
+  std::set<int> ids;
+  CollectCommands(layout.ApplicationMenu, ids);
+  auto tabs = [&](const std::vector<TRibbonTab>& pTabs) {
+    for (const TRibbonTab& tab : pTabs)
+      for (const TRibbonGroup& group : tab.Groups)
+        CollectCommands(group.Controls, ids);
+  };
+  tabs(layout.Tabs);
+  for (const TRibbonContextualTabSet& set : layout.ContextualTabs)
+    tabs(set.Tabs);
+  std::set<std::string> names;
+  for (const TRibbonMarkupElement& element : ApplicationRibbonCommandTable()->Elements())
+    if (ids.count(element.CommandId))
+      names.insert(element.Name);
+  return names;
+}
+
+TEST_F(MainWindowFirstHourTest, EveryHelpCommandOpensAChapterOfTheHelpThatShipsWithTheProgram) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  // What the program's start sets up.
+  TVELLForm::SetMainForm(&window);
+  TProductInfo::SetHelpFileName("Norvane.chm");
+  struct TCase {
+    const char* Name;
+    const char* Anchor; // the chapter, empty for the page itself
+  };
+  const TCase cases[] = {{"ShowHelpAction", ""},
+                         {"RibbonHelpAction", ""},
+                         {"ShowKnowledgeBaseAction", "#faq"},
+                         {"WhatsNewAction", "#changes"}};
+  for (const TCase& c : cases) {
+    fOpened.clear();
+    TVellCustomAction* action = window.Actions()->Find(c.Name);
+    ASSERT_NE(action, nullptr) << c.Name;
+    action->trigger();
+    ASSERT_EQ(fOpened.size(), 1u) << c.Name;
+    const std::string page = FileOfAddress(fOpened[0]);
+    ASSERT_FALSE(page.empty()) << c.Name << " opened " << fOpened[0];
+    ASSERT_TRUE(fs::is_regular_file(page)) << page;
+    if (*c.Anchor) {
+      EXPECT_TRUE(fOpened[0].ends_with(c.Anchor)) << fOpened[0];
+      std::ifstream in(page);
+      const std::string html((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(html.find(std::string("id=\"") + (c.Anchor + 1) + "\""), std::string::npos)
+          << "the page has the chapter " << c.Anchor;
+    }
+  }
+  // F1 in the search field is the help too.
+  fOpened.clear();
+  QApplication::setActiveWindow(&window);
+  window.SearchComboBox()->SetEditFocus();
+  QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_F1);
+  ASSERT_EQ(fOpened.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(FileOfAddress(fOpened[0]))) << fOpened[0];
+  TVELLForm::SetMainForm(nullptr);
+  TProductInfo::SetHelpFileName("");
+}
+
+TEST_F(MainWindowFirstHourTest, TheRibbonOffersNoCommandThatCannotWorkHereNorNamesWindows) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  const std::set<std::string> offered = OfferedCommandNames();
+  ASSERT_TRUE(offered.count("ShowHelpAction"));
+  // SharePoint sources do not exist yet, and there is no feedback platform.
+  EXPECT_FALSE(offered.count("AzureRegistrationAction"));
+  EXPECT_FALSE(offered.count("GiveFeedbackAction"));
+  for (const std::string& name : offered)
+    if (TVellCustomAction* action = window.Actions()->Find(name)) {
+      const QString words = action->text() + " " + action->toolTip();
+      for (const char* windowsWord : {"Windows", "UNC", "SharePoint", "Sharepoint", "Explorer"})
+        EXPECT_FALSE(words.contains(QLatin1String(windowsWord)))
+            << name << ": " << words.toStdString();
+    }
+}
+
+TEST_F(MainWindowFirstHourTest, LaunchAtLoginWritesAndRemovesTheDesktopsAutostartEntry) {
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellCustomAction* action = window.Actions()->Find("AutoStartAction");
+  ASSERT_NE(action, nullptr);
+  const std::string entry = fRoot + "/config/autostart/Norvane.desktop";
+  window.Actions()->UpdateAll();
+  EXPECT_FALSE(action->isChecked());
+  action->trigger();
+  window.Actions()->UpdateAll();
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_TRUE(action->isChecked());
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("/TRAY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
+  // The desktop's own checker of launcher files reads it as valid.
+  if (std::system("command -v desktop-file-validate >/dev/null") == 0)
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0) << text;
+  action->trigger();
+  window.Actions()->UpdateAll();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(action->isChecked());
+}
+
+} // namespace
+} // namespace norvane
