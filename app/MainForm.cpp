@@ -942,8 +942,13 @@ bool TMainForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
     const bool enter = (code == Qt::Key_Return || code == Qt::Key_Enter) &&
                        (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if ((code == Qt::Key_F3 || code == Qt::Key_Escape || enter) &&
-        !ControlKeepsKey(pControl, code) && HandleFormKey(code, key.modifiers()))
-      return true;
+        !ControlKeepsKey(pControl, code) && HandleFormKey(code, key.modifiers())) {
+      // Escape in the search or content field stops the search and then
+      // goes on to the field, whose own Escape clears it.
+      const bool searchField = (fSearchComboBox && fSearchComboBox->isAncestorOf(&pControl)) ||
+                               (fContentField && fContentField->isAncestorOf(&pControl));
+      return !(code == Qt::Key_Escape && searchField);
+    }
   }
   return TVELLForm::FilterControlEvent(pControl, pEvent);
 }

@@ -169,5 +169,33 @@ TEST_F(MainWindowFirstHourTest, LaunchAtLoginWritesAndRemovesTheDesktopsAutostar
   EXPECT_FALSE(action->isChecked());
 }
 
+TEST_F(MainWindowFirstHourTest, EscapeInTheSearchFieldStopsTheSearchThenClearsTheField) {
+  const std::string folder = fRoot + "/data";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/one.txt") << "1";
+  std::ofstream(folder + "/two.txt") << "2";
+  fOptions->SetSearchPaths({folder + "/"});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QApplication::setActiveWindow(&window);
+  TVellCustomStyleDropdown& field = *window.SearchComboBox();
+  field.SetEditFocus();
+  field.SetText("txt");
+  QTest::keyClick(field.EditField(), Qt::Key_Return);
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 2; }));
+  ASSERT_FALSE(field.IsListOpen());
+
+  QTest::keyClick(field.EditField(), Qt::Key_Escape);
+  EXPECT_EQ(field.Text(), "") << "the field's own Escape clears it";
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().empty(); }))
+      << "the emptied field lists nothing";
+  EXPECT_TRUE(window.SearchFieldHasFocus());
+
+  // Escape in the empty field changes nothing.
+  QTest::keyClick(field.EditField(), Qt::Key_Escape);
+  EXPECT_EQ(field.Text(), "");
+  EXPECT_TRUE(window.SearchFieldHasFocus());
+}
+
 } // namespace
 } // namespace norvane
