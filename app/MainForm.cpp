@@ -1038,8 +1038,17 @@ void TMainForm::ShowContentField() {
 }
 
 void TMainForm::SetRibbonApplicationModes() {
-  if (fMainFormRibbon)
-    fMainFormRibbon->SetRibbonApplicationModes();
+  if (!fMainFormRibbon)
+    return;
+  fMainFormRibbon->SetRibbonApplicationModes();
+  // The start and stop buttons that the option has just shown are on the
+  // Home tab: bring it forward, so that the buttons appear where the user
+  // looks (the option itself is on another tab).
+  if (fRibbon && fOptions->GetShowStartButton()) {
+    const std::vector<int> groups = fRibbon->VisibleGroups();
+    if (std::find(groups.begin(), groups.end(), ribbon_cmd::GrpStartStop) == groups.end())
+      fRibbon->SetActiveTab(ribbon_cmd::TabHome);
+  }
 }
 
 void TMainForm::SetSizeUnit(TSizeUnit pUnit) {

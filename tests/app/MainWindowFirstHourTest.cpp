@@ -197,5 +197,53 @@ TEST_F(MainWindowFirstHourTest, EscapeInTheSearchFieldStopsTheSearchThenClearsTh
   EXPECT_TRUE(window.SearchFieldHasFocus());
 }
 
+TEST_F(MainWindowFirstHourTest,
+       ShowStartStopButtonsBringsTheirTabForwardAndTheStartButtonSearches) {
+  const std::string folder = fRoot + "/data";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/one.txt") << "1";
+  fOptions->SetSearchPaths({folder + "/"});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.show();
+  QApplication::setActiveWindow(&window);
+  TRibbon& ribbon = *window.Ribbon();
+  const int start = ApplicationRibbonCommandTable()->FindByName("StartSearchAction")->CommandId;
+  const int stop = ApplicationRibbonCommandTable()->FindByName("StopSearchAction")->CommandId;
+  const int home = ApplicationRibbonCommandTable()->FindByName("TabHome")->CommandId;
+  ASSERT_TRUE(ribbon.SetActiveTab(home));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ribbon.IsCommandVisible(start));
+
+  // The user's way: a click on the toggle of the View tab.
+  const int view = ApplicationRibbonCommandTable()->FindByName("TabView")->CommandId;
+  const int toggle =
+      ApplicationRibbonCommandTable()->FindByName("ShowStartButtonAction")->CommandId;
+  ASSERT_TRUE(ribbon.SetActiveTab(view));
+  QCoreApplication::processEvents();
+  QWidget* toggleButton = ribbon.ControlOf(toggle);
+  ASSERT_NE(toggleButton, nullptr);
+  QTest::mouseClick(toggleButton, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(fOptions->GetShowStartButton());
+  QCoreApplication::processEvents();
+  // The buttons appear in view: the Home tab, where they are, comes forward.
+  EXPECT_EQ(ribbon.ActiveTab(), home);
+  EXPECT_TRUE(ribbon.IsCommandVisible(start));
+  EXPECT_TRUE(ribbon.IsCommandVisible(stop));
+  QWidget* startButton = ribbon.ControlOf(start);
+  ASSERT_NE(startButton, nullptr);
+  EXPECT_FALSE(startButton->rect().isEmpty());
+  // Typing no longer searches; the start button does.
+  window.SearchComboBox()->SetEditFocus();
+  QTest::keyClicks(window.SearchComboBox()->EditField(), "one");
+  int steps = 0;
+  DriveUntil([&] { return ++steps > 30; }); // three seconds of the driven clock
+  EXPECT_TRUE(ListedPaths().empty()) << "typing searched";
+  QTest::mouseClick(startButton, Qt::LeftButton);
+  EXPECT_TRUE(
+      DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/one.txt"}; }));
+}
+
 } // namespace
 } // namespace norvane
