@@ -13,10 +13,14 @@
 #include "ui/Ribbon.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
@@ -243,6 +247,61 @@ TEST_F(MainWindowFirstHourTest,
   QTest::mouseClick(startButton, Qt::LeftButton);
   EXPECT_TRUE(
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/one.txt"}; }));
+}
+
+TEST_F(MainWindowFirstHourTest, APressOutsideTheSuggestionsClosesThemWithoutChoosing) {
+  fOptions->SetHistoryEnabled(true);
+  fOptions->SetAutoCompleteEnabled(true);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.resize(1000, 700);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  TVellCustomStyleDropdown& field = *window.SearchComboBox();
+  QListWidget* list = field.List();
+  QHeaderView& header = window.SearchResultList()->Header();
+  auto open = [&] {
+    field.Items = {"alpha", "beta", "gamma"};
+    field.SetEditFocus();
+    QTest::keyClick(field.EditField(), Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(field.IsListOpen());
+    // The pointer rests on an entry: it is the hot one.
+    const QPoint entry = list->visualItemRect(list->item(1)).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(entry),
+                     QPointF(list->viewport()->mapToGlobal(entry)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    ASSERT_GE(list->currentRow(), 0);
+  };
+  struct TCase {
+    const char* Where;
+    std::function<QWidget*()> Target;
+  };
+  const TCase cases[] = {
+      {"a column header", [&] { return header.viewport(); }},
+      {"the result list", [&] { return window.SearchResultList()->viewport(); }},
+  };
+  for (const TCase& c : cases) {
+    field.SetText("");
+    open();
+    if (HasFatalFailure())
+      return;
+    QWidget* target = c.Target();
+    QTest::mouseClick(target, Qt::LeftButton, {},
+                      QPoint(target->width() / 2, target->height() / 2));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(field.IsListOpen()) << c.Where;
+    EXPECT_EQ(field.Text(), "") << c.Where << ": nothing was chosen";
+  }
+  // A click on an entry still chooses it.
+  field.SetText("");
+  open();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(2)).center());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(field.Text(), "gamma");
+  EXPECT_FALSE(field.IsListOpen());
 }
 
 } // namespace
