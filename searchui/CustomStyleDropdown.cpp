@@ -60,6 +60,9 @@ TVellListBoxPopup::TVellListBoxPopup(QWidget* pOwner) : TVellAutoHideForm(pOwner
   fDropdown->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDropdown->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDropdown->setItemDelegate(new TEntryDelegate(fDropdown));
+  // The pop-up is as high as its entries: the list's own minimum (that of a
+  // scroll area) made one entry a band over the rows below the field.
+  fDropdown->setMinimumSize(1, 1);
   layout->addWidget(fDropdown);
 }
 

@@ -294,6 +294,21 @@ TEST_F(MainWindowFirstHourTest, APressOutsideTheSuggestionsClosesThemWithoutChoo
     EXPECT_FALSE(field.IsListOpen()) << c.Where;
     EXPECT_EQ(field.Text(), "") << c.Where << ": nothing was chosen";
   }
+  // One suggestion for what is typed: the pop-up is one row high and
+  // leaves the header free.
+  field.SetText("");
+  field.Items = {"alpha", "beta"};
+  field.SetEditFocus();
+  QTest::keyClick(field.EditField(), Qt::Key_A);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(field.IsListOpen());
+  ASSERT_EQ(list->count(), 1);
+  QWidget* popup = list->window();
+  EXPECT_LE(popup->height(), list->visualItemRect(list->item(0)).height() + 4);
+  EXPECT_LE(popup->geometry().bottom(), header.mapToGlobal(QPoint(0, header.height())).y())
+      << "the pop-up ends above the first row";
+  QTest::keyClick(field.EditField(), Qt::Key_Escape);
+  ASSERT_FALSE(field.IsListOpen());
   // A click on an entry still chooses it.
   field.SetText("");
   open();
