@@ -1,11 +1,13 @@
 // What a new user meets first in the main window, offscreen: every command of
 // the ribbon's help tab opens a page, the start at login writes the desktop's
 // autostart entry, and no command names Windows or opens what cannot work here.
+#include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
 #include "app/RibbonMarkup.h"
 #include "foundation/Product.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
@@ -13,16 +15,19 @@
 #include "ui/Ribbon.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -317,6 +322,58 @@ TEST_F(MainWindowFirstHourTest, APressOutsideTheSuggestionsClosesThemWithoutChoo
   QCoreApplication::processEvents();
   EXPECT_EQ(field.Text(), "gamma");
   EXPECT_FALSE(field.IsListOpen());
+}
+
+TEST_F(MainWindowFirstHourTest, ADialogOfTheLocationPopUpIsNotCoveredByItAndEscapeClosesItAfter) {
+  const std::string added = fRoot + "/added";
+  fs::create_directories(added);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.show();
+  QApplication::setActiveWindow(&window);
+  TVellPinDriveListPanel& panel = window.DriveListPresenter()->Panel();
+  TVellDriveListPopup& popup = *panel.Popup();
+  struct TCase {
+    const char* Command;
+    std::function<void()> Run;
+  };
+  std::optional<bool> shownDuringDialog;
+  // A real modal dialog of the main window, closed by the event loop once it
+  // runs: the focus goes to it and comes back as after a user's choice.
+  auto dialog = [&](std::string pAnswer) {
+    shownDuringDialog = popup.isVisible();
+    QDialog box(&window);
+    QTimer::singleShot(0, &box, &QDialog::accept);
+    box.exec();
+    return pAnswer;
+  };
+  popup.ChooseLocation = [&](QWidget*) { return dialog(added); };
+  popup.EnterPath = [&](QWidget*, const std::string&) { return dialog(added + "/"); };
+  const TCase cases[] = {
+      {"Browse and add path", [&] { popup.BrowseAndAddPathAction()->trigger(); }},
+      {"Add path", [&] { popup.AddUNCPathAction()->trigger(); }},
+  };
+  for (const TCase& c : cases) {
+    panel.DropDown();
+    ASSERT_TRUE(DriveUntil([&] { return popup.isVisible(); })) << c.Command;
+    shownDuringDialog.reset();
+    c.Run();
+    ASSERT_TRUE(shownDuringDialog.has_value()) << c.Command;
+    EXPECT_FALSE(*shownDuringDialog) << c.Command << ": the pop-up stays on top of the dialog";
+    ASSERT_TRUE(popup.isVisible()) << c.Command << ": the pop-up is back after the dialog";
+    ASSERT_TRUE(DriveUntil([&] {
+      return QApplication::focusWidget() && QApplication::focusWidget()->window() == &popup;
+    })) << c.Command
+        << ": the keys go to the pop-up again";
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(DriveUntil([&] { return !popup.isVisible(); }))
+        << c.Command << ": Escape closes it";
+  }
+  bool listed = false;
+  for (int i = 0; i < popup.DriveList().ItemCount(); ++i)
+    listed = listed || popup.DriveList().Item(i)->Path().starts_with(added);
+  EXPECT_TRUE(listed);
 }
 
 } // namespace
