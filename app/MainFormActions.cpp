@@ -931,6 +931,9 @@ void TMainFormActions::SetResultListFontSize(int pPoints) {
   view.BeginUpdate();
   view.SetDefaultNodeHeight(pPoints * 2 + 4);
   view.EndUpdate();
+  // The sizes and dates grow with the type; "Extra large" cut them.
+  if (auto results = ResultList<TResultListPresenter>())
+    results->FitShortColumns();
   fOptions->SetFontSize(pPoints);
 }
 

@@ -130,15 +130,28 @@ int TResultListPresenter::DefaultColumnWidth(const TShellColumnId& pColumnId,
   // its caption with the sort mark and as a long value of its kind ("Last
   // Modified" and "12/17/26 09:25" were cut at 17 points).
   using enum TViewType;
-  const bool date = IsOwnColumnIn(
-      pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate, vt_CurrentDate,
-                  vt_OfficeLastSaveDate});
+  const bool date = IsOwnColumnIn(pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate,
+                                              vt_CurrentDate, vt_OfficeLastSaveDate});
   const QFontMetrics metrics(fView->font());
   const int margin = ScaleToControlDpi(fView, 12);
-  const QString sample = date ? QStringLiteral("00/00/00 00:00") : QStringLiteral("1023 Bytes");
-  return std::max({pWidth,
-                   metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
+  const QString sample = date ? QStringLiteral("00/00/0000 00:00") : QStringLiteral("1023 Bytes");
+  return std::max({pWidth, metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
                    metrics.horizontalAdvance(sample) + 2 * margin});
+}
+
+void TResultListPresenter::FitShortColumns() {
+  if (!fView)
+    return;
+  TVirtualTreeColumns& columns = fView->Header().Columns();
+  for (TColumnIndex i = 0; i < columns.Count(); ++i) {
+    const TShellColumnId id = GetColumnId(i);
+    if (!id.IsValid() || !IsDescendingByDefault(id))
+      continue;
+    TVirtualTreeColumn& column = columns[i];
+    const int width = DefaultColumnWidth(id, column.Text(), column.Width());
+    if (width > column.Width())
+      column.SetWidth(width);
+  }
 }
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {

@@ -141,6 +141,10 @@ public:
   }
   /// The empty-list message for the search's current state.
   std::string SearchStateMessage() const;
+  /// Widens the short columns (sizes, counts, dates) that the list's font
+  /// has outgrown to their caption and a long value; wider ones stay. After
+  /// a change of the list's font size. GUI thread only.
+  void FitShortColumns();
 
   void Dispose() override;
 
