@@ -8,11 +8,13 @@
 #include "foundation/Product.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
+#include "shell/SystemImageList.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
 #include "ui/Form.h"
 #include "ui/Ribbon.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -21,12 +23,14 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -409,6 +413,60 @@ TEST_F(MainWindowFirstHourTest, AtExtraLargeTypeTheSizeAndDateColumnsShowTheirTe
         << caption << ": " << text.toStdString();
     EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(QString::fromUtf8(caption)))
         << caption;
+  }
+}
+
+TEST_F(MainWindowFirstHourTest, TheNameColumnShowsTheIconOfEachFilesTypeFromTheTheme) {
+  const std::string folder = fRoot + "/data";
+  fs::create_directories(folder + "/sub.d");
+  std::ofstream(folder + "/report.pdf") << "%PDF-1.4";
+  std::ofstream(folder + "/notes.TXT") << "notes";
+  std::ofstream(folder + "/other.pdf") << "%PDF-1.4";
+  fOptions->SetSearchPaths({folder + "/"});
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  window.resize(1100, 720);
+  window.show();
+  window.SearchComboBox()->SetText("*");
+  QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 4; }));
+  TVirtualStringTreeEx& list = *window.SearchResultList();
+  ASSERT_NE(list.Images(), nullptr);
+  ASSERT_TRUE(list.OnGetImageIndex);
+  std::map<std::string, int> icons;
+  for (TVirtualNode* node = list.GetFirst(); node; node = list.GetNext(node)) {
+    bool ghosted = false;
+    int index = -1;
+    list.OnGetImageIndex(list, node, TVTImageKind::ikNormal, 0, ghosted, index);
+    int other = -1;
+    list.OnGetImageIndex(list, node, TVTImageKind::ikNormal, 1, ghosted, other);
+    EXPECT_EQ(other, -1) << "the folder column has no icon";
+    std::string path = window.ResultListPresenter()->ItemOfNode(node)->GetFullPath();
+    if (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    icons[fs::path(path).filename().string()] = index;
+  }
+  auto names = [](int pIndex) { return TVellSystemImageList::GetIconNames(pIndex); };
+  auto has = [](const std::vector<std::string>& pNames, const std::string& pName) {
+    return std::find(pNames.begin(), pNames.end(), pName) != pNames.end();
+  };
+  // The names of the shared MIME database's icon fields, as the theme knows them.
+  EXPECT_TRUE(has(names(icons["report.pdf"]), "application-pdf"));
+  EXPECT_TRUE(has(names(icons["notes.TXT"]), "text-plain") ||
+              has(names(icons["notes.TXT"]), "text-x-generic"));
+  EXPECT_EQ(icons["other.pdf"], icons["report.pdf"]) << "one icon per type";
+  EXPECT_TRUE(has(names(icons["sub.d"]), "folder")) << "a folder is a folder, whatever its name";
+  // The theme draws it: a painted name cell holds the icon's colours.
+  const QIcon pdf = QIcon::fromTheme(QStringLiteral("application-pdf"));
+  if (!pdf.isNull()) {
+    const QImage image = list.viewport()->grab().toImage();
+    const QRect row = list.GetDisplayRect(list.GetFirst(), 0);
+    int coloured = 0;
+    for (int x = row.left(); x < row.left() + list.Images()->ImageSize().width() + 8; ++x)
+      for (int y = row.top(); y <= row.bottom(); ++y)
+        coloured += image.pixelColor(x, y) != image.pixelColor(row.right() - 2, row.center().y());
+    EXPECT_GT(coloured, 10) << "an icon is painted at the start of the name";
   }
 }
 
