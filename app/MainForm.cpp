@@ -945,8 +945,13 @@ bool TMainForm::FilterControlEvent(QWidget& pControl, QEvent& pEvent) {
     const bool enter = (code == Qt::Key_Return || code == Qt::Key_Enter) &&
                        (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if ((code == Qt::Key_F3 || code == Qt::Key_Escape || enter) &&
-        !ControlKeepsKey(pControl, code) && HandleFormKey(code, key.modifiers()))
-      return true;
+        !ControlKeepsKey(pControl, code) && HandleFormKey(code, key.modifiers())) {
+      // Escape in the search or content field stops the search and then
+      // goes on to the field, whose own Escape clears it.
+      const bool searchField = (fSearchComboBox && fSearchComboBox->isAncestorOf(&pControl)) ||
+                               (fContentField && fContentField->isAncestorOf(&pControl));
+      return !(code == Qt::Key_Escape && searchField);
+    }
   }
   return TVELLForm::FilterControlEvent(pControl, pEvent);
 }
@@ -1036,8 +1041,17 @@ void TMainForm::ShowContentField() {
 }
 
 void TMainForm::SetRibbonApplicationModes() {
-  if (fMainFormRibbon)
-    fMainFormRibbon->SetRibbonApplicationModes();
+  if (!fMainFormRibbon)
+    return;
+  fMainFormRibbon->SetRibbonApplicationModes();
+  // The start and stop buttons that the option has just shown are on the
+  // Home tab: bring it forward, so that the buttons appear where the user
+  // looks (the option itself is on another tab).
+  if (fRibbon && fOptions->GetShowStartButton()) {
+    const std::vector<int> groups = fRibbon->VisibleGroups();
+    if (std::find(groups.begin(), groups.end(), ribbon_cmd::GrpStartStop) == groups.end())
+      fRibbon->SetActiveTab(ribbon_cmd::TabHome);
+  }
 }
 
 void TMainForm::SetSizeUnit(TSizeUnit pUnit) {

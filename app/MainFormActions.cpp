@@ -9,6 +9,7 @@
 #include "foundation/IOFilesCopy.h"
 #include "foundation/Product.h"
 #include "foundation/ShellColumnId.h"
+#include "foundation/SysUtils.h"
 #include "foundation/SystemProcess.h"
 #include "model/search/Search.h"
 #include "platform/Diagnostics.h"
@@ -21,11 +22,13 @@
 #include "presenters/PresenterManager.h"
 #include "searchui/AzureRegistration.h"
 #include "services/ApplicationHelper.h"
+#include "services/Localization.h"
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
 #include "ui/About.h"
 #include "ui/Dialogs.h"
+#include "ui/Form.h"
 #include "ui/ImageList.h"
 #include "ui/Resources.h"
 #include "ui/Style.h"
@@ -67,6 +70,16 @@ std::string WithoutAccessKey(std::string_view pCaption) {
 
 /// The file of the autostart entry in the autostart folder.
 constexpr std::string_view cAutoStartFileName = "Norvane.desktop";
+
+/// Opens a chapter (an anchor) of the help page that ships beside the
+/// program, in the desktop's browser.
+void OpenHelpChapter(std::string_view pChapter) {
+  std::string address =
+      HelpAddressFor(TSystem::GetExecutingDir(), TLocalization::GetCurrentLanguage(), 0);
+  address += "#";
+  address += pChapter;
+  TDialog::OpenUrl(address);
+}
 
 } // namespace
 
@@ -918,6 +931,9 @@ void TMainFormActions::SetResultListFontSize(int pPoints) {
   view.BeginUpdate();
   view.SetDefaultNodeHeight(pPoints * 2 + 4);
   view.EndUpdate();
+  // The sizes and dates grow with the type; "Extra large" cut them.
+  if (auto results = ResultList<TResultListPresenter>())
+    results->FitShortColumns();
   fOptions->SetFontSize(pPoints);
 }
 
@@ -1157,7 +1173,7 @@ void TMainFormActions::ToggleAutoStart() {
   }
   // The same entry as the start-up's /INSTALL_AUTOSTART writes.
   CreateShellShortcut(fOptions->GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
-                      "/TRAY", 1, "Start Norvane in the system tray on Windows startup.");
+                      "/TRAY", 1, "Start Norvane in the system tray when you log in.");
 }
 
 void TMainFormActions::CreateSystemActions() {
@@ -1187,7 +1203,7 @@ void TMainFormActions::CreateSystemActions() {
        .Update = [this](TMainFormAction& a) { a.setChecked(fOptions->SkipUAC()); },
        .NotAvailableYet = true});
   Add({.Name = "AutoStartAction",
-       .Caption = "&Launch at Windows startup",
+       .Caption = "&Launch at login",
        .Hint = "Start the program in the system tray when you log in.",
        .Image = "Schedule",
        .Checkable = true,
@@ -1234,8 +1250,19 @@ void TMainFormActions::CreateHelpActions() {
   // The ribbon's help button runs the same help; F1 belongs to the action
   // above, so that the key has one command.
   AddOwnBehaviourAction(new TShowHelpAction(this), "RibbonHelpAction");
-  AddOwnBehaviourAction(new TShowKnowledgeBaseAction(this), "ShowKnowledgeBaseAction");
-  AddOwnBehaviourAction(new TShowChangesAction(this), "WhatsNewAction");
+  // The questions and the changes are chapters of the help that ships with
+  // the program: the maker's web pages are not part of it.
+  Add({.Name = "ShowKnowledgeBaseAction",
+       .Caption = "&Frequently Asked Questions",
+       .Hint = "Show Frequently Asked Questions (FAQ).",
+       .Image = "Help\\FAQ",
+       .Execute = [](TMainFormAction&) { OpenHelpChapter("faq"); }});
+  Add({.Name = "WhatsNewAction",
+       .Caption = "&What is new?",
+       .Hint = "Show changes that were introduced in the most recent updates.",
+       .Execute = [](TMainFormAction&) { OpenHelpChapter("changes"); }});
+  // No feedback platform exists for this program: the ribbon does not offer
+  // the command.
   AddOwnBehaviourAction(new TGiveFeedbackAction(this), "GiveFeedbackAction");
   AddOwnBehaviourAction(new TAboutAction(this), "AboutAction");
   Add({.Name = "CheckForUpdateAction",

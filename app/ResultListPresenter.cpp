@@ -11,6 +11,7 @@
 #include "services/CommandLineParser.h"
 #include "settings/Options.h"
 #include "shell/ColumnCatalogue.h"
+#include "shell/SystemImageList.h"
 #include "ui/Clipboard.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
@@ -21,8 +22,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
 #include <algorithm>
 #include <fmt/format.h>
+#include <limits>
+#include <unordered_map>
 
 namespace norvane {
 
@@ -131,15 +136,81 @@ int TResultListPresenter::DefaultColumnWidth(const TShellColumnId& pColumnId,
   // its caption with the sort mark and as a long value of its kind ("Last
   // Modified" and "12/17/26 09:25" were cut at 17 points).
   using enum TViewType;
-  const bool date = IsOwnColumnIn(
-      pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate, vt_CurrentDate,
-                  vt_OfficeLastSaveDate});
+  const bool date = IsOwnColumnIn(pColumnId, {vt_LastChange, vt_LastAccess, vt_CreationDate,
+                                              vt_CurrentDate, vt_OfficeLastSaveDate});
   const QFontMetrics metrics(fView->font());
   const int margin = ScaleToControlDpi(fView, 12);
-  const QString sample = date ? QStringLiteral("00/00/00 00:00") : QStringLiteral("1023 Bytes");
-  return std::max({pWidth,
-                   metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
+  const QString sample = date ? QStringLiteral("00/00/0000 00:00") : QStringLiteral("1023 Bytes");
+  return std::max({pWidth, metrics.horizontalAdvance(QString::fromStdString(pCaption)) + 3 * margin,
                    metrics.horizontalAdvance(sample) + 2 * margin});
+}
+
+namespace {
+
+/// The system image list's indexes as pictures of the theme: the icon of an
+/// index is looked up by its names once and kept (one per MIME type's list
+/// of names); Qt keeps its pixmaps.
+class TThemeFileTypeImages final : public TVirtualTreeImages {
+public:
+  explicit TThemeFileTypeImages(QSize pSize) : fSize(pSize) {}
+  QSize ImageSize() const override { return fSize; }
+  int Count() const override { return std::numeric_limits<int>::max(); }
+  void Draw(QPainter& pPainter, const QRect& pTarget, int pIndex, bool pGhosted) const override {
+    auto found = fIcons.find(pIndex);
+    if (found == fIcons.end()) {
+      QIcon icon;
+      for (const std::string& name : TVellSystemImageList::GetIconNames(pIndex)) {
+        icon = QIcon::fromTheme(QString::fromStdString(name));
+        if (!icon.isNull())
+          break;
+      }
+      found = fIcons.emplace(pIndex, icon).first;
+    }
+    if (!found->second.isNull())
+      found->second.paint(&pPainter, pTarget, Qt::AlignCenter,
+                          pGhosted ? QIcon::Disabled : QIcon::Normal);
+  }
+
+private:
+  QSize fSize;
+  mutable std::unordered_map<int, QIcon> fIcons;
+};
+
+} // namespace
+
+int TResultListPresenter::FileTypeIconOf(TVirtualNode* pNode) {
+  const TItem item = ItemOfNode(pNode);
+  if (!item)
+    return -1;
+  if (item->IsFolder())
+    return TVellSystemImageList::GetFolderIconNumber(false);
+  const std::string_view name = item->GetObjectNameView(fNameScratch);
+  const size_t dot = name.rfind('.');
+  fExtensionScratch.clear();
+  if (dot != std::string_view::npos && dot > 0)
+    for (const char c : name.substr(dot + 1))
+      fExtensionScratch += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (auto known = fExtensionIcons.find(fExtensionScratch); known != fExtensionIcons.end())
+    return known->second;
+  const int index = TVellSystemImageList::GetIndexFromExtension(
+      fExtensionScratch, TVellImageListSize::si_Small, false);
+  fExtensionIcons.emplace(fExtensionScratch, index);
+  return index;
+}
+
+void TResultListPresenter::FitShortColumns() {
+  if (!fView)
+    return;
+  TVirtualTreeColumns& columns = fView->Header().Columns();
+  for (TColumnIndex i = 0; i < columns.Count(); ++i) {
+    const TShellColumnId id = GetColumnId(i);
+    if (!id.IsValid() || !IsDescendingByDefault(id))
+      continue;
+    TVirtualTreeColumn& column = columns[i];
+    const int width = DefaultColumnWidth(id, column.Text(), column.Width());
+    if (width > column.Width())
+      column.SetWidth(width);
+  }
 }
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
@@ -158,6 +229,16 @@ void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   pView.Header().SetOptions(header);
   pView.Header().SetAutoSizeIndex(0);
   pView.SetEmptyListMessage({});
+  // A file-type icon before each name.
+  fFileTypeIcons = std::make_unique<TThemeFileTypeImages>(
+      QSize(ScaleToControlDpi(&pView, 16), ScaleToControlDpi(&pView, 16)));
+  pView.SetImages(fFileTypeIcons.get());
+  pView.OnGetImageIndex = [this](TVirtualStringTree&, TVirtualNode* pNode, TVTImageKind pKind,
+                                 TColumnIndex pColumn, bool&, int& pIndex) {
+    if ((pKind == TVTImageKind::ikNormal || pKind == TVTImageKind::ikSelected) &&
+        GetColumnId(pColumn) == Own(TViewType::vt_Name))
+      pIndex = FileTypeIconOf(pNode);
+  };
   pView.OnGetHint = [this](TVirtualStringTree&, TVirtualNode* pNode, TColumnIndex,
                            std::string& pHint) {
     if (TItem item = ItemOfNode(pNode))
@@ -476,6 +557,11 @@ void TResultListPresenter::ClearResults() {
 
 void TResultListPresenter::Dispose() {
   fHooks = {};
+  // The pictures die with the presenter, the view may stay.
+  if (fView) {
+    fView->OnGetImageIndex = nullptr;
+    fView->SetImages(nullptr);
+  }
   TVellBaseSearchListPresenter::Dispose();
 }
 

@@ -16,6 +16,7 @@
 #include "presenters/SearchListPresenter.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,10 @@ public:
   std::string SearchStateMessage() const;
   /// Shows SearchStateMessage while the list is empty.
   void ShowSearchStateMessage();
+  /// Widens the short columns (sizes, counts, dates) that the list's font
+  /// has outgrown to their caption and a long value; wider ones stay. After
+  /// a change of the list's font size. GUI thread only.
+  void FitShortColumns();
 
   void Dispose() override;
 
@@ -161,6 +166,10 @@ private:
   void ClearResults();
   std::string NotificationTitle() const;
   void StoreSortColumn();
+  /// The file-type icon of a row's name: the folder icon, or the icon of
+  /// its extension's MIME type (the index of the system image list), kept
+  /// per extension so that painting a row allocates nothing. GUI thread.
+  int FileTypeIconOf(TVirtualNode* pNode);
 
   std::shared_ptr<IMftSearch> fSearch;
   std::shared_ptr<TGlobalOptions> fOptions;
@@ -168,6 +177,13 @@ private:
   std::shared_ptr<IVellClipboard> fClipboard;
   TWindowHooks fHooks;
   bool fClipboardSwitchDone = false;
+  /// The pictures of the name column, drawn from the icon theme.
+  std::unique_ptr<TVirtualTreeImages> fFileTypeIcons;
+  /// Icon index per extension in lower case; the scratch texts of the
+  /// lookups. GUI thread only.
+  std::map<std::string, int, std::less<>> fExtensionIcons;
+  std::string fNameScratch;
+  std::string fExtensionScratch;
 };
 
 } // namespace norvane

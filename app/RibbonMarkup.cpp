@@ -267,8 +267,7 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
              {Small("NewInstanceAction", "window-new"),
               InModes(Small("StartAsAdminAction", "admin"), ribbon_mode::NotAdministrator),
               InModes(Toggle("SkipUACAction", "admin"), ribbon_mode::Administrator)}),
-      Header("HdrMisc", "More",
-             {Small("PortableAction", "portable"), Small("AzureRegistrationAction", "cloud")}),
+      Header("HdrMisc", "More", {Small("PortableAction", "portable")}),
       Small("StdActionExit", "exit"),
   };
   layout->QuickAccessCommands = {Id("RefreshResultsAction"), Id("SelectSearchDirectoryAction"),
@@ -394,8 +393,7 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
               Column(Check("ProcessFileChangesAction")), Check("DisableSplashScreenAction"),
               Check("AlwaysStartAsAdminAction"), Column(Small("HotkeyAction", "keyboard")),
               Toggle("AutoStartAction", "autostart"), Small("PortableAction", "portable")}),
-       Group("GrpApplication", "Application",
-             {Large("NewInstanceAction", "window-new"), Large("AzureRegistrationAction", "cloud")}),
+       Group("GrpApplication", "Application", {Large("NewInstanceAction", "window-new")}),
        Group("GrpDebug", "Debug", {Large("WriteOptionsAction", "debug")}, ribbon_mode::DebugLog)}));
 
   layout->Tabs.push_back(
@@ -404,8 +402,7 @@ std::shared_ptr<TRibbonLayout> BuildLayout() {
                  {Large("ShowHelpAction", "help"), Small("RibbonHelpAction", "help"),
                   Small("ShowKnowledgeBaseAction", "info"), Small("WhatsNewAction", "star")}),
            Group("GrpVersion", "Version",
-                 {Large("CheckForUpdateAction", "update"), Large("GiveFeedbackAction", "feedback"),
-                  Large("AboutAction", "info")})}));
+                 {Large("CheckForUpdateAction", "update"), Large("AboutAction", "info")})}));
 
   TRibbonContextualTabSet results;
   results.CommandId = Id("ConTabResultList");

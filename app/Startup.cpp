@@ -179,7 +179,7 @@ void RunInstallerSwitches(const std::string& pCommandLine, TGlobalOptions& pOpti
   if (has("INSTALL_AUTOSTART"))
     step("INSTALL_AUTOSTART", [&] {
       CreateShellShortcut(pOptions.GetAutoStartFolder() + "Norvane", TSystemInfo::ExecutablePath(),
-                          "/TRAY", 1, "Start Norvane in the system tray on Windows startup.");
+                          "/TRAY", 1, "Start Norvane in the system tray when you log in.");
     });
   if (has("INSTALL_CONTEXTMENU"))
     step("INSTALL_CONTEXTMENU", [&] {

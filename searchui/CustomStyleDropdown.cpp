@@ -60,10 +60,39 @@ TVellListBoxPopup::TVellListBoxPopup(QWidget* pOwner) : TVellAutoHideForm(pOwner
   fDropdown->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDropdown->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fDropdown->setItemDelegate(new TEntryDelegate(fDropdown));
+  // The pop-up is as high as its entries: the list's own minimum (that of a
+  // scroll area) made one entry a band over the rows below the field.
+  fDropdown->setMinimumSize(1, 1);
   layout->addWidget(fDropdown);
 }
 
+void TVellListBoxPopup::showEvent(QShowEvent* pEvent) {
+  TVellAutoHideForm::showEvent(pEvent);
+  // While open, every press of the application passes here first.
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TVellListBoxPopup::hideEvent(QHideEvent* pEvent) {
+  QCoreApplication::instance()->removeEventFilter(this);
+  TVellAutoHideForm::hideEvent(pEvent);
+}
+
 bool TVellListBoxPopup::eventFilter(QObject* pWatched, QEvent* pEvent) {
+  if ((pEvent->type() == QEvent::MouseButtonPress ||
+       pEvent->type() == QEvent::NonClientAreaMouseButtonPress) &&
+      pWatched->isWidgetType() && isVisible()) {
+    auto* pressed = static_cast<QWidget*>(pWatched);
+    QWidget* owner = parentWidget();
+    const bool inside =
+        pressed->window() == this ||
+        (owner && (pressed == owner || owner->isAncestorOf(pressed))) ||
+        std::any_of(TriggerControls().begin(), TriggerControls().end(),
+                    [pressed](const QPointer<QWidget>& pTrigger) {
+                      return pTrigger && (pTrigger == pressed || pTrigger->isAncestorOf(pressed));
+                    });
+    if (!inside)
+      hide();
+  }
   if (pWatched == fDropdown->viewport() && pEvent->type() == QEvent::MouseMove) {
     // Hot tracking: the entry under the mouse, none below the last one.
     QPoint position = static_cast<QMouseEvent*>(pEvent)->position().toPoint();

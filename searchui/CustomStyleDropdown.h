@@ -22,6 +22,9 @@ class QListWidget;
 namespace norvane {
 
 /// The pop-up window of the list; it never takes the focus from the edit.
+/// Since it is never activated, it cannot close on losing the activation:
+/// a mouse press anywhere outside it and its owner closes it instead,
+/// without choosing an entry, and the press goes on to where it was aimed.
 class TVellListBoxPopup : public TVellAutoHideForm {
   Q_OBJECT
 
@@ -33,6 +36,8 @@ public:
 
 protected:
   bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+  void showEvent(QShowEvent* pEvent) override;
+  void hideEvent(QHideEvent* pEvent) override;
 
 private:
   QListWidget* fDropdown = nullptr;

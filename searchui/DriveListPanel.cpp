@@ -212,8 +212,8 @@ TVellDriveListPopup::TVellDriveListPopup(QWidget* pOwner)
   browse->setObjectName(QStringLiteral("BrowseAndAddPathPopupButton"));
   browse->setToolTip(fBrowseAction->toolTip());
   connect(browse, &QPushButton::clicked, fBrowseAction, &QAction::trigger);
-  fAddUNCPathAction = new QAction(QStringLiteral("&Add (UNC-)path"), this);
-  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local or network path manually."));
+  fAddUNCPathAction = new QAction(QStringLiteral("&Add path"), this);
+  fAddUNCPathAction->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
   NewItemCaption = "//host/share";
   connect(fAddUNCPathAction, &QAction::triggered, this, [this] { AddUNCPath(); });
   auto* typed = new QPushButton(fAddUNCPathAction->text(), fBar);
@@ -281,17 +281,36 @@ std::vector<std::string> TVellDriveListPopup::SelectedPaths() const {
   return paths;
 }
 
+std::string TVellDriveListPopup::AsideForDialog(const std::function<std::string()>& pDialog) {
+  if (!isVisible())
+    return pDialog();
+  hide();
+  // Back also when the dialog raises.
+  struct TBack {
+    TVellDriveListPopup& Popup;
+    ~TBack() {
+      if (Popup.isVisible())
+        return;
+      if (auto* panel = qobject_cast<TVellPopupPanelBase*>(Popup.parentWidget()))
+        panel->DropDown();
+      else
+        Popup.show();
+      Popup.activateWindow();
+      Popup.fDriveList->setFocus(Qt::PopupFocusReason);
+    }
+  } back{*this};
+  return pDialog();
+}
+
 void TVellDriveListPopup::BrowseForFolder() {
-  std::string path;
-  if (ChooseLocation) {
-    path = ChooseLocation(this);
-  } else {
+  const std::string path = AsideForDialog([this] {
+    if (ChooseLocation)
+      return ChooseLocation(this);
     TVellBrowseForFolder dialog;
     dialog.WindowTitle = "Select a search location";
     dialog.Title = "Select a new path and add it to the list of available locations";
-    if (dialog.Execute(this))
-      path = dialog.Path();
-  }
+    return dialog.Execute(this) ? dialog.Path() : std::string();
+  });
   if (path.empty())
     return;
   fDriveList->ExcludeListRemove(path);
@@ -299,17 +318,15 @@ void TVellDriveListPopup::BrowseForFolder() {
 }
 
 void TVellDriveListPopup::AddUNCPath() {
-  std::string text;
-  if (EnterPath) {
-    text = EnterPath(this, NewItemCaption);
-  } else {
+  const std::string text = AsideForDialog([this] {
+    if (EnterPath)
+      return EnterPath(this, NewItemCaption);
     bool ok = false;
     const QString entered =
         QInputDialog::getText(this, QStringLiteral("Add path"), QStringLiteral("Path or URL:"),
                               QLineEdit::Normal, QString::fromStdString(NewItemCaption), &ok);
-    if (ok)
-      text = entered.trimmed().toStdString();
-  }
+    return ok ? entered.trimmed().toStdString() : std::string();
+  });
   // The untouched placeholder is no location.
   if (text.empty() || text == NewItemCaption)
     return;
@@ -360,18 +377,17 @@ int TVellDriveListPopup::ImportPathsFromFile(const std::string& pFileName) {
 }
 
 void TVellDriveListPopup::ImportPathsFromChosenFile() {
-  std::string fileName;
-  if (ChooseImportFile) {
-    fileName = ChooseImportFile(this);
-  } else {
+  const std::string fileName = AsideForDialog([this] {
+    if (ChooseImportFile)
+      return ChooseImportFile(this);
     TVellSaveDialogProperties properties;
     properties.Title = CaptionToPlainText(fImportFileAction->text().toStdString());
     properties.FileFilters =
         TFileFilters{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffCsv};
     properties.FileFilterSelected = TFileFilter::ffText;
-    if (TVELLCheckBoxOpenDialog::ShowCheckBoxDialog(this, properties))
-      fileName = properties.FileName;
-  }
+    return TVELLCheckBoxOpenDialog::ShowCheckBoxDialog(this, properties) ? properties.FileName
+                                                                         : std::string();
+  });
   if (!fileName.empty())
     ImportPathsFromFile(fileName);
 }
@@ -567,8 +583,8 @@ void TVellDriveListPanel::SetLocalDrivesOnly(bool pValue) {
     action->setToolTip(QStringLiteral("Enter a drive or directory path manually"));
   } else {
     popup.NewItemCaption = "//host/share";
-    action->setText(QStringLiteral("&Add (UNC-)path"));
-    action->setToolTip(QStringLiteral("Enter a local or network path manually."));
+    action->setText(QStringLiteral("&Add path"));
+    action->setToolTip(QStringLiteral("Enter a local path or a network mount manually."));
   }
 }
 

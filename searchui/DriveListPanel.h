@@ -87,7 +87,7 @@ public:
   QMenu* ContextMenu() const { return fContextMenu; }
   QAction* RemoveFromDriveListAction() const { return fRemoveAction; }
   QAction* BrowseAndAddPathAction() const { return fBrowseAction; }
-  /// Manual entry of a location ("&Add (UNC-)path"); its caption and hint
+  /// Manual entry of a location ("&Add path"); its caption and hint
   /// follow the strip's LocalDrivesOnly.
   QAction* AddUNCPathAction() const { return fAddUNCPathAction; }
   /// "Import paths from file...".
@@ -148,6 +148,11 @@ protected:
   void showEvent(QShowEvent* pEvent) override;
 
 private:
+  /// Runs a dialog of the pop-up's commands with the pop-up out of its way
+  /// (a pop-up that stays on top covers a dialog stacked below it), then
+  /// opens the pop-up again, active, so that Escape closes it.
+  std::string AsideForDialog(const std::function<std::string()>& pDialog);
+
   TVellDriveList* fDriveList = nullptr;
   QWidget* fBar = nullptr;
   QMenu* fContextMenu = nullptr;

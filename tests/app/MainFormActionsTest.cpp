@@ -411,7 +411,7 @@ TEST_F(MainFormActionsTest, CommandsHaveTheirCaptionsAndShortcuts) {
       {"TrayIconShowHideAction", "Show | Hide  Norvane", ""},
       {"StdActionExit", "E&xit", ""},
       {"StartAsAdminAction", "Start as &administrator", ""},
-      {"AutoStartAction", "&Launch at Windows startup", ""},
+      {"AutoStartAction", "&Launch at login", ""},
       {"ShowSearchContextMenuEntry", "&Search with Norvane", ""},
       {"AzureRegistrationAction", "&Connect with Sharepoint Online", ""},
       {"ShowHelpAction", "Show &help", "F1"},

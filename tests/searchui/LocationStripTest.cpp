@@ -594,7 +594,7 @@ TEST(LocationStrip, LocalDrivesOnlyRefusesOtherLocationsAndTellsOnceInitialized)
   f.panel->OnLocalDrivesOnlyError = [&](const std::string& pPath) { refused.push_back(pPath); };
   f.panel->IsLocalDrive = [](const std::string& pPath) { return !pPath.starts_with("/net"); };
   QAction* manual = f.panel->Popup()->AddUNCPathAction();
-  EXPECT_EQ(manual->text(), "&Add (UNC-)path");
+  EXPECT_EQ(manual->text(), "&Add path");
   EXPECT_EQ(f.panel->Popup()->NewItemCaption, "//host/share");
 
   f.panel->SetLocalDrivesOnly(true);
@@ -612,8 +612,8 @@ TEST(LocationStrip, LocalDrivesOnlyRefusesOtherLocationsAndTellsOnceInitialized)
   EXPECT_EQ(f.List().Find("/net/other"), nullptr);
 
   f.panel->SetLocalDrivesOnly(false);
-  EXPECT_EQ(manual->text(), "&Add (UNC-)path");
-  EXPECT_EQ(manual->toolTip(), "Enter a local or network path manually.");
+  EXPECT_EQ(manual->text(), "&Add path");
+  EXPECT_EQ(manual->toolTip(), "Enter a local path or a network mount manually.");
   f.panel->AddPath("/net/other", true, false);
   EXPECT_NE(f.List().Find("/net/other"), nullptr);
 }
