@@ -313,6 +313,50 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearch
   EXPECT_TRUE(listed.begin()->ends_with("/letter.txt")) << *listed.begin();
 }
 
+// The Directory page's button picks an image with a file dialog, also one
+// the folder tree would make the user dig for, and the image is searched.
+TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImagePickedWithTheDirectoryPagesButtonIsSearched) {
+  const std::string folder = fRoot + "/deep/er/images";
+  fs::create_directories(folder);
+  const std::string image = folder + "/picked.img";
+  std::ofstream(fRoot + "/memo.txt") << "memo";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/memo.txt' memo.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/memo.txt");
+
+  MakeWindow();
+  int asked = 0;
+  Browser()->Services.ChooseDiskImage = [&](QWidget*) {
+    ++asked;
+    return image;
+  };
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpDirectory);
+    QPushButton* button = pPopup.DiskImageButton();
+    EXPECT_NE(button, nullptr) << "the Directory page offers disk images";
+    if (!button)
+      return 0;
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+    EXPECT_EQ(pPopup.ScanTarget().Path, image);
+    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  EXPECT_EQ(asked, 1);
+  const std::string location = "vdisk:" + image;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  const std::set<std::string> listed = TypeAndList("memo", 1);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.begin()->starts_with(location)) << *listed.begin();
+}
+
 TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing) {
   MakeWindow();
   const std::vector<std::string> before = fWindow->DriveListPresenter()->GetSearchPaths();
