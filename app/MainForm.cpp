@@ -374,10 +374,8 @@ void TMainForm::CreatePresenters() {
       presenter->StartSearchDelayed(pDelayMs);
   };
   hooks.StatusText = [self](const std::string& pText) {
-    if (self && self->fStatusbar) {
-      self->fStatusbar->SetStatusText(pText);
-      self->fStatusbar->RefreshAll();
-    }
+    if (self && self->fStatusbar)
+      self->fStatusbar->SetLocationNotice(pText);
   };
   hooks.MinimizeMainWindow = [self] {
     if (self)

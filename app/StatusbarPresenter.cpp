@@ -139,8 +139,15 @@ void TStatusbarPresenter::RefreshStatusText() {
         text.pop_back();
     }
   }
+  if (text.empty())
+    text = fLocationNotice;
   SetStatusText(std::move(text));
   TVellBaseSearchStatusPresenter::RefreshStatusText();
+}
+
+void TStatusbarPresenter::SetLocationNotice(std::string pText) {
+  fLocationNotice = std::move(pText);
+  RefreshStatusText();
 }
 
 TFilesFolders TStatusbarPresenter::GetSummaryContext() {
