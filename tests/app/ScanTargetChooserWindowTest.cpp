@@ -286,6 +286,50 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsImageMountedThroughFuseIsADriveThatIsS
   TMftRoots::FreeInstance();
 }
 
+// An ntfs-3g mount whose device cannot be read is searched by walking it,
+// and the bar and the label's tip say so, with the device and what to do.
+// ntfs-3g keeps its image open: under another name the mount table's source
+// no longer opens, as a device without read rights would not.
+TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {
+  const std::string image = fRoot + "/locked.img";
+  const std::string point = fRoot + "/walked";
+  fs::create_directory(point);
+  std::ofstream(fRoot + "/agenda.txt") << "agenda";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/agenda.txt' agenda.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/agenda.txt");
+  if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { RunShell("umount '" + Point + "' 2>/dev/null || fusermount -u '" + Point + "'"); }
+  } unmount{point};
+  fs::rename(image, image + ".elsewhere");
+
+  MakeWindow();
+  TDriveListPresenter& locations = *fWindow->DriveListPresenter();
+  locations.AddTypedPath(point);
+  ASSERT_TRUE(DriveUntil([&] { return Searched(point); }));
+  EXPECT_EQ(TypeAndList("agenda", 1), std::set<std::string>{point + "/agenda.txt"})
+      << "the walk of the mount finds the file";
+  const std::string notice =
+      fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+  EXPECT_NE(notice.find("walking"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(image), std::string::npos) << "names the device: " << notice;
+  EXPECT_NE(notice.find("read rights"), std::string::npos) << notice;
+  TPathLabelEx* label = locations.Panel().LabelOf(point);
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label->toolTip().toStdString().find("\"disk\" group"), std::string::npos)
+      << label->toolTip().toStdString();
+  fWindow->Dispose();
+  fWindow.reset();
+  fSearch->Discard();
+  EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  TMftRoots::FreeInstance();
+}
+
 TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearched) {
   const std::string image = fRoot + "/disk.img";
   std::ofstream(fRoot + "/letter.txt") << "Dear reader";
