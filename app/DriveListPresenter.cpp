@@ -585,6 +585,8 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
   std::string error;
   if (auto mft = std::dynamic_pointer_cast<IMftRoot>(pRoot))
     error = mft->GetLastFillError();
+  while (!error.empty() && error.back() == '.')
+    error.pop_back(); // the sentence ends below
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
   auto update = [weak, error, location = pLocation] {
     if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))

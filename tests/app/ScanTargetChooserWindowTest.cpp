@@ -494,6 +494,7 @@ TEST_F(ScanTargetChooserWindowTest, AnImageThatCannotBeSearchedSaysWhyAndWhatToD
         << "status: " << notice();
     EXPECT_NE(notice().find(image), std::string::npos) << notice();
     EXPECT_NE(notice().find("read rights"), std::string::npos) << notice();
+    EXPECT_EQ(notice().find(".."), std::string::npos) << notice();
     TPathLabelEx* label = locations.Panel().LabelOf(location);
     ASSERT_NE(label, nullptr);
     EXPECT_NE(label->toolTip().toStdString().find(test.Why), std::string::npos)
