@@ -552,11 +552,11 @@ void TDriveListPresenter::NoteUnreadableVolume(const std::string& pPath) {
   ReportLocationProblem(pPath, reason);
 }
 
-
 void TDriveListPresenter::ReportLocationProblem(const std::string& pPath,
                                                 const std::string& pText) {
   DebugLog(fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pPath), pText));
-  std::erase_if(fLocationProblems, [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
+  std::erase_if(fLocationProblems,
+                [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
   fLocationProblems.emplace_back(pPath, pText);
   if (fDriveListPanel)
     fDriveListPanel->SetLocationProblem(pPath, pText);
@@ -566,7 +566,8 @@ void TDriveListPresenter::ReportLocationProblem(const std::string& pPath,
 
 void TDriveListPresenter::ClearLocationProblem(const std::string& pPath) {
   const size_t before = fLocationProblems.size();
-  std::erase_if(fLocationProblems, [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
+  std::erase_if(fLocationProblems,
+                [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
   fReportedVolumes.erase(pPath);
   if (before == fLocationProblems.size())
     return;
@@ -577,8 +578,7 @@ void TDriveListPresenter::ClearLocationProblem(const std::string& pPath) {
 }
 
 void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                                      TElementOperation pOperation,
-                                      const std::string& pLocation) {
+                                      TElementOperation pOperation, const std::string& pLocation) {
   if (pOperation != TElementOperation::tvoFinished)
     return;
   // A failed fill also ends with tvoFinished; the root keeps its error.
@@ -592,8 +592,9 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
     if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
       if (!self->fDisposed) {
         if (!error.empty() && !location.empty())
-          self->ReportLocationProblem(location, fmt::format("{} cannot be searched: {}.{}", location,
-                                                            error, ImageAdvice(location)));
+          self->ReportLocationProblem(
+              location,
+              fmt::format("{} cannot be searched: {}.{}", location, error, ImageAdvice(location)));
         self->UpdateStatusBar();
       }
   };

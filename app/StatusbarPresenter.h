@@ -77,7 +77,7 @@ private:
   std::shared_ptr<ISearch> fIndexSearch;
   std::shared_ptr<IScanRoots> fRoots;
   std::shared_ptr<TNRVFilterOptions> fFilterOptions;
-  std::string fLocationNotice; // GUI thread.
+  std::string fLocationNotice;                          // GUI thread.
   std::unique_ptr<IOneShotTimer> fUpdateStatusBarTimer; // GUI thread.
   bool fProgressRunning = false;                        // GUI thread.
   size_t fLanguageCookie = 0;

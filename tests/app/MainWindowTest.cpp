@@ -299,9 +299,12 @@ TEST_F(MainWindowTest, AFolderArgumentThatDoesNotExistSaysSo) {
     return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{parent + "/"};
   }));
   ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
-  const std::string notice =
-      window.StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
-  EXPECT_NE(notice.find(missing + " does not exist"), std::string::npos) << notice;
+  std::string notice;
+  // Shown once the bar names no scan of the folder any more.
+  EXPECT_TRUE(DriveUntil([&] {
+    notice = window.StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    return notice.find(missing + " does not exist") != std::string::npos;
+  })) << notice;
   EXPECT_NE(notice.find("Check the path"), std::string::npos) << notice;
   TPathLabelEx* label = window.DriveListPresenter()->Panel().LabelOf(parent + "/");
   ASSERT_NE(label, nullptr);

@@ -314,9 +314,11 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAn
   ASSERT_TRUE(DriveUntil([&] { return Searched(point); }));
   EXPECT_EQ(TypeAndList("agenda", 1), std::set<std::string>{point + "/agenda.txt"})
       << "the walk of the mount finds the file";
-  const std::string notice =
-      fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
-  EXPECT_NE(notice.find("walking"), std::string::npos) << notice;
+  std::string notice;
+  EXPECT_TRUE(DriveUntil([&] {
+    notice = fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    return notice.find("walking") != std::string::npos;
+  })) << notice;
   EXPECT_NE(notice.find(image), std::string::npos) << "names the device: " << notice;
   EXPECT_NE(notice.find("read rights"), std::string::npos) << notice;
   TPathLabelEx* label = locations.Panel().LabelOf(point);
