@@ -217,7 +217,8 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
                                               TVellSelectionState pState) {
     CheckStateChanged(pPath, pState == TVellSelectionState::ssChecked);
   };
-  panel.OnDriveListDeletion = [this](const std::string&) {
+  panel.OnDriveListDeletion = [this](const std::string& pPath) {
+    ClearLocationProblem(pPath);
     if (fInitialized)
       fPathsChanged = true;
     WatchLocationFoldersLater();
@@ -449,10 +450,10 @@ void TDriveListPresenter::AddSearchRoot(const std::string& pPath) {
     // The root holds only a forwarder that refers to the presenter weakly.
     std::weak_ptr<TInterfacedObject> weak = weak_from_this();
     auto forwarder = TFunctionObserver<std::shared_ptr<IHierarchicalRoot>>::Create(
-        [weak](const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation,
-               uint64_t) {
+        [weak, location = pPath](const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                 TElementOperation pOperation, uint64_t) {
           if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
-            self->RootChanged(pRoot, pOperation);
+            self->RootChanged(pRoot, pOperation, location);
         });
     observable->Subscribe(forwarder);
     fObservedRoots.emplace_back(root, forwarder);
@@ -484,26 +485,45 @@ void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce
     UpdateStatusBar();
 }
 
+namespace {
+
+/// What the user can do about an image or device that cannot be searched.
+std::string ImageAdvice(const std::string& pPath) {
+  if (!pPath.starts_with("vdisk:"))
+    return {};
+  return " To search it, you need read rights on the image file or device (for a device, "
+         "membership in the \"disk\" group gives them), and it must hold an NTFS volume; "
+         "or mount it and add the mount's folder, which is then searched by walking it.";
+}
+
+} // namespace
+
 void TDriveListPresenter::AddCheckedPath(const std::string& pPath) {
   if (!fInitialized)
     return;
+  ClearLocationProblem(pPath);
   try {
     if (!HasLocationForm(pPath))
       throw EOSErrorHelper::CreateFromCodeAndText(ERROR_PATH_NOT_FOUND, pPath);
     AddSearchRoot(pPath);
   } catch (const EOSError& error) {
-    RemoveUnsupportedPath(pPath, error.ErrorCode());
-  } catch (const ENotSupportedException&) {
-    RemoveUnsupportedPath(pPath, ERROR_NOT_SUPPORTED);
+    RemoveUnsupportedPath(pPath, error.ErrorCode(), error.what());
+  } catch (const ENotSupportedException& error) {
+    // Its text says what was looked for ("No NTFS volume found in ...").
+    RemoveUnsupportedPath(pPath, ERROR_NOT_SUPPORTED, error.what());
   }
 }
 
-void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode) {
+void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode,
+                                                const std::string& pReason) {
   fPathLabelInEditMode = true;
   fDriveListPanel->DriveList().SetCheckState(pPath, TVellSelectionState::ssGrayed);
   fPathLabelInEditMode = false;
   RemoveSearchRoot(pPath, true);
-  const std::string message = EOSErrorHelper::CreateFromCodeAndText(pCode, pPath).what();
+  const std::string message =
+      pReason.empty() ? std::string(EOSErrorHelper::CreateFromCodeAndText(pCode, pPath).what())
+                      : pReason;
+  ReportLocationProblem(pPath, message + ImageAdvice(pPath));
   // Shown once, a moment later on the GUI thread: the check box that caused
   // it has finished its own event by then.
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
@@ -523,25 +543,60 @@ void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32
 }
 
 void TDriveListPresenter::NoteUnreadableVolume(const std::string& pPath) {
-  if (!fHooks.StatusText || fReportedVolumes.contains(pPath))
+  if (fReportedVolumes.contains(pPath))
     return;
   const std::string reason = TMftRoots::WhyVolumeIsWalked(pPath);
   if (reason.empty())
     return;
   fReportedVolumes.insert(pPath);
-  fHooks.StatusText(reason);
+  ReportLocationProblem(pPath, reason);
+}
+
+void TDriveListPresenter::ReportLocationProblem(const std::string& pPath,
+                                                const std::string& pText) {
+  DebugLog(fmt::format("TDriveListPresenter: {}: {}", TURL::StripCredentials(pPath), pText));
+  std::erase_if(fLocationProblems,
+                [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
+  fLocationProblems.emplace_back(pPath, pText);
+  if (fDriveListPanel)
+    fDriveListPanel->SetLocationProblem(pPath, pText);
+  if (fHooks.StatusText)
+    fHooks.StatusText(pText);
+}
+
+void TDriveListPresenter::ClearLocationProblem(const std::string& pPath) {
+  const size_t before = fLocationProblems.size();
+  std::erase_if(fLocationProblems,
+                [&](const auto& pEntry) { return SamePath(pEntry.first, pPath); });
+  fReportedVolumes.erase(pPath);
+  if (before == fLocationProblems.size())
+    return;
+  if (fDriveListPanel)
+    fDriveListPanel->SetLocationProblem(pPath, {});
+  if (fHooks.StatusText)
+    fHooks.StatusText(fLocationProblems.empty() ? std::string() : fLocationProblems.back().second);
 }
 
 void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                                      TElementOperation pOperation) {
-  (void)pRoot;
+                                      TElementOperation pOperation, const std::string& pLocation) {
   if (pOperation != TElementOperation::tvoFinished)
     return;
+  // A failed fill also ends with tvoFinished; the root keeps its error.
+  std::string error;
+  if (auto mft = std::dynamic_pointer_cast<IMftRoot>(pRoot))
+    error = mft->GetLastFillError();
+  while (!error.empty() && error.back() == '.')
+    error.pop_back(); // the sentence ends below
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
-  auto update = [weak] {
+  auto update = [weak, error, location = pLocation] {
     if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
-      if (!self->fDisposed)
+      if (!self->fDisposed) {
+        if (!error.empty() && !location.empty())
+          self->ReportLocationProblem(
+              location,
+              fmt::format("{} cannot be searched: {}.{}", location, error, ImageAdvice(location)));
         self->UpdateStatusBar();
+      }
   };
   if (TDispatcher::IsMainThread())
     update();
@@ -612,7 +667,9 @@ void TDriveListPresenter::CheckStateChanged(const std::string& pPath, bool pChec
 void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecked) {
   if (pChecked)
     AddCheckedPath(pPath);
-  else if (!fDriveListPanel->IsPinned(pPath))
+  else
+    ClearLocationProblem(pPath); // not searched any more
+  if (!pChecked && !fDriveListPanel->IsPinned(pPath))
     RemoveSearchRoot(pPath, false);
   if (fInitialized) {
     SaveLocations();

@@ -87,7 +87,9 @@ public:
     /// under SearchBoxPresenterID with the presenter manager is asked.
     std::function<void()> UpdateSearchHint;
     std::function<void(int pDelayMs)> StartSearchDelayed;
-    /// A line for the status bar (why a volume is walked, not indexed).
+    /// The status bar's notice on the locations: what is wrong with one
+    /// and what to do (why a volume is walked, not indexed; why an image
+    /// cannot be searched); "" when no location has a problem.
     std::function<void(const std::string& pText)> StatusText;
     /// The error of a location that cannot be used, 300 ms after it
     /// happened. Empty: the default exception handler shows it.
@@ -148,8 +150,10 @@ public:
   void ShellNotification(TNotificationEvent pEvent, const std::string& pPath1,
                          const std::string& pPath2);
   /// A filled root (tvoFinished) makes the status bar show the roots
-  /// again. Any thread: the work moves to the GUI thread.
-  void RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation);
+  /// again; a fill that failed is reported as the problem of pLocation.
+  /// Any thread: the work moves to the GUI thread.
+  void RootChanged(const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation,
+                   const std::string& pLocation = {});
 
   // --- Commands of the strip's pop-up ----------------------------------------------------
 
@@ -206,7 +210,13 @@ private:
   void AddSearchRoot(const std::string& pPath);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
   void AddCheckedPath(const std::string& pPath);
-  void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode);
+  /// pReason: the refusal's own text (empty: the system text of pCode).
+  void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode,
+                             const std::string& pReason = {});
+  /// Says what is wrong with a location and what to do: the status bar's
+  /// notice, the label's tip and a debug log line. GUI thread.
+  void ReportLocationProblem(const std::string& pPath, const std::string& pText);
+  void ClearLocationProblem(const std::string& pPath);
   void ApplyCheckState(const std::string& pPath, bool pChecked);
   void CheckStateChanged(const std::string& pPath, bool pChecked);
   void PopupHidden();
@@ -241,6 +251,8 @@ private:
       fObservedRoots;
   /// Locations whose unreadable volume was reported already.
   std::set<std::string> fReportedVolumes;
+  /// The locations' problems in the order reported; the bar shows the last.
+  std::vector<std::pair<std::string, std::string>> fLocationProblems;
   std::shared_ptr<IVellClipboard> fClipboard;
   THooks fHooks;
   /// The commands the presenter put into the pop-up's menu (a child of it).

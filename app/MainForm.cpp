@@ -23,6 +23,7 @@
 #include "ntfs/Roots.h"
 #include "search/MftSearch.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
 #include "services/CommandLineParser.h"
 #include "services/Debug.h"
 #include "services/ExceptionReport.h"
@@ -378,10 +379,8 @@ void TMainForm::CreatePresenters() {
       presenter->StartSearchDelayed(pDelayMs);
   };
   hooks.StatusText = [self](const std::string& pText) {
-    if (self && self->fStatusbar) {
-      self->fStatusbar->SetStatusText(pText);
-      self->fStatusbar->RefreshAll();
-    }
+    if (self && self->fStatusbar)
+      self->fStatusbar->SetLocationNotice(pText);
   };
   hooks.MinimizeMainWindow = [self] {
     if (self)
@@ -609,6 +608,8 @@ void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTok
     return;
   if (!arguments.Folders.empty() && fDriveList)
     fDriveList->SetCommandLinePaths(arguments.Folders);
+  for (const std::string& missing : arguments.MissingPaths)
+    ReportMissingArgument(missing);
   if (!fSearchBox)
     return;
   if (arguments.SearchText && arguments.Patterns.empty()) {
@@ -617,6 +618,19 @@ void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTok
     return;
   }
   fSearchBox->SearchForPatterns(arguments.Patterns);
+}
+
+void TMainForm::ReportMissingArgument(const std::string& pPath) {
+  const std::string folder = pPath.substr(0, pPath.rfind('/') + 1);
+  const std::string text = fmt::format(
+      "{} does not exist: it is searched for as a file name in {}. Check the path, or choose "
+      "the folder with \"+\" in the location bar.",
+      pPath, folder);
+  TDebug::Log("TMainForm: " + text);
+  if (fStatusbar)
+    fStatusbar->SetLocationNotice(text);
+  if (fDriveList)
+    fDriveList->Panel().SetLocationProblem(folder, text);
 }
 
 void TMainForm::WMCopyData(const std::string& pText) {

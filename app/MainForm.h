@@ -135,6 +135,9 @@ public:
   /// Hands folders to the location list and patterns to the search box
   /// when the tokens hold any argument.
   void ProcessCommandLineArguments(const std::vector<std::string>& pTokens);
+  /// Says in the status bar, the folder's tip and the debug log that a path
+  /// of the command line does not exist and is searched for by name.
+  void ReportMissingArgument(const std::string& pPath);
   /// A later start's command line: made the current one, then applied like
   /// a fresh start; the window comes to the front.
   void WMCopyData(const std::string& pText);

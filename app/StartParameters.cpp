@@ -187,6 +187,8 @@ TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTok
       } else {
         // A file, or a path that does not exist: its folder is searched
         // for the path itself.
+        if (struct stat info {}; ::lstat(token.c_str(), &info) != 0)
+          arguments.MissingPaths.push_back(token);
         const size_t slash = token.rfind('/');
         AddFolder(arguments.Folders, token.substr(0, slash + 1));
         AddPattern(arguments.Patterns, token);

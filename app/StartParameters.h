@@ -48,6 +48,9 @@ struct TStartArguments {
   /// Some token was not a switch: the folders and patterns are handed over
   /// (also when both are empty).
   bool HasArguments = false;
+  /// The absolute paths among the tokens that name nothing that exists
+  /// (also in Folders and Patterns as a file would be): the window says so.
+  std::vector<std::string> MissingPaths;
   /// The value of "-SEARCHTEXT": the search field's text as it was when the
   /// program restarted itself, taken as it stands (not as patterns).
   std::optional<std::string> SearchText;

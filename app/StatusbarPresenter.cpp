@@ -148,8 +148,15 @@ void TStatusbarPresenter::RefreshStatusText() {
         text += UncheckedNamesText(unchecked);
       }
   }
+  if (text.empty())
+    text = fLocationNotice;
   SetStatusText(std::move(text));
   TVellBaseSearchStatusPresenter::RefreshStatusText();
+}
+
+void TStatusbarPresenter::SetLocationNotice(std::string pText) {
+  fLocationNotice = std::move(pText);
+  RefreshStatusText();
 }
 
 TFilesFolders TStatusbarPresenter::GetSummaryContext() {

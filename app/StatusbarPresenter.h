@@ -55,10 +55,16 @@ public:
   /// True while the progress bar is refreshed.
   bool IsProgressTimerActive() const { return fProgressRunning; }
 
+  /// A line on a location that cannot be searched as asked (what is wrong,
+  /// what to do), kept in the bar whenever no search or scan is named
+  /// there; "" clears it. GUI thread only.
+  void SetLocationNotice(std::string pText);
+  const std::string& LocationNotice() const { return fLocationNotice; }
+
 protected:
   /// "Searching...", else "Scanning <root>, <root>" and, when the index
   /// search could not check names (a regular expression too complex), how
-  /// many; or empty.
+  /// many; else the location notice; or empty.
   void RefreshStatusText() override;
   /// Folders only when files are off, files only when folders are off,
   /// objects otherwise.
@@ -74,6 +80,7 @@ private:
   std::shared_ptr<ISearch> fIndexSearch;
   std::shared_ptr<IScanRoots> fRoots;
   std::shared_ptr<TNRVFilterOptions> fFilterOptions;
+  std::string fLocationNotice;                          // GUI thread.
   std::unique_ptr<IOneShotTimer> fUpdateStatusBarTimer; // GUI thread.
   bool fProgressRunning = false;                        // GUI thread.
   size_t fLanguageCookie = 0;

@@ -7,14 +7,19 @@
 #include "ntfs/CustomRoots.h"
 #include "ntfs/VirtualDisk.h"
 #include "platform/Diagnostics.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
 #include "platform/NtfsVolume.h"
 #include "services/NetUrl.h"
 #include "sources/filesystem/DriveInformation.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +161,25 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
       drive += '/';
     return std::make_shared<TFileChangeMftRoot>(drive, GetRefreshEvent(), true);
   }
+  // An image or device that cannot be opened: say so with the system's
+  // reason, rather than walk it as a folder that lists nothing.
+  if (const std::string file = VDiskFileOf(pPath); !file.empty()) {
+    struct stat status {};
+    int code = 0;
+    if (::stat(file.c_str(), &status) != 0)
+      code = errno;
+    else if (S_ISDIR(status.st_mode))
+      code = EISDIR;
+    else if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
+      code = errno;
+    else
+      ::close(fd);
+    if (code != 0) {
+      const uint32_t error = ErrorFromErrnoForPath(code, file);
+      throw EOSError(fmt::format("Unable to open virtual disk. {}: {}", std::strerror(code), file),
+                     error);
+    }
+  }
   // An image (or a partition of one) without an NTFS volume: say what was
   // looked for, rather than that no reader takes the path.
   if (pPath.starts_with(cVDisk))
@@ -269,16 +293,60 @@ bool TMftRoots::IsVolumeReadable(const std::string& pPath) {
   }
 }
 
+namespace {
+
+/// The source of the FUSE mount (ntfs-3g) whose mount point is pPath: a
+/// device or an image file named by its path; empty for any other mount.
+std::string FuseVolumeSource(const std::string& pPath) {
+  char resolved[PATH_MAX];
+  if (!::realpath(pPath.c_str(), resolved))
+    return {};
+  std::string source;
+  for (const TMountInfoEntry& entry : ReadMountInfo())
+    if (entry.MountPoint == resolved) // the last one is on top
+      source = entry.Root == "/" &&
+                       (entry.FileSystemType == "fuseblk" || entry.FileSystemType == "fuse" ||
+                        entry.FileSystemType == "fuse.ntfs-3g") &&
+                       entry.Source.starts_with('/')
+                   ? entry.Source
+                   : std::string();
+  return source;
+}
+
+} // namespace
+
 std::string TMftRoots::WhyVolumeIsWalked(const std::string& pPath) {
   try {
-    if (GetMftVolumeKind(pPath) != TMftVolumeKind::mvkMountPoint)
-      return {};
+    const TMftVolumeKind kind = GetMftVolumeKind(pPath);
+    std::string device;
+    if (kind != TMftVolumeKind::mvkMountPoint) {
+      // An ntfs-3g mount whose device cannot be opened does not show that it
+      // holds NTFS; it is walked, and the way to its index is the device.
+      if (kind != TMftVolumeKind::mvkNone)
+        return {};
+      device = FuseVolumeSource(pPath);
+      if (device.empty())
+        return {};
+      const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        return {};
+      }
+      const int code = errno;
+      return fmt::format(
+          "The volume {} is searched by walking its folders, which is slower: its device {} "
+          "cannot be read ({}). For the fast NTFS index, give your user read rights on {} "
+          "(for a disk, membership in the \"disk\" group).",
+          pPath, device, std::strerror(code), device);
+    }
     errno = 0;
     const int fd = GetVolumeDevicePath(pPath, 0);
     std::string reason;
     if (fd < 0) {
       reason = std::string("its device cannot be read directly (") +
-               std::strerror(errno != 0 ? errno : ENODEV) + ")";
+               std::strerror(errno != 0 ? errno : ENODEV) +
+               "); for the fast NTFS index, give your user read rights on the device (for a "
+               "disk, membership in the \"disk\" group)";
     } else {
       ::close(fd);
       if (IsVolumeReadable(pPath))

@@ -119,9 +119,11 @@ public:
   /// readable first $MFT record. Never raises.
   static bool IsVolumeReadable(const std::string& pPath);
   /// Why the NTFS volume mounted at pPath gets a walked root instead of an
-  /// index read from its $MFT: a line for the user that names the volume
-  /// and the reason ("Permission denied" when the device may not be read),
-  /// or "" when pPath is no NTFS mount point or its device can be read.
+  /// index read from its $MFT: a line for the user that names the volume,
+  /// the reason ("Permission denied" when the device may not be read) and
+  /// what to do; also for an ntfs-3g (FUSE) mount whose device cannot be
+  /// opened, which hides that it is NTFS. "" when pPath is no such mount
+  /// point or its device can be read.
   /// Blocking (opens the device); never raises.
   static std::string WhyVolumeIsWalked(const std::string& pPath);
   /// True when a root of pRoots is an index root (not IVirtualMftRoot).

@@ -545,6 +545,23 @@ TPathLabelEx* TVellDriveListPanel::LabelOf(std::string_view pPath) const {
   return nullptr;
 }
 
+void TVellDriveListPanel::SetLocationProblem(const std::string& pPath, const std::string& pText) {
+  if (pText.empty())
+    fLocationProblems.erase(pPath);
+  else
+    fLocationProblems[pPath] = pText;
+  if (TPathLabelEx* label = LabelOf(pPath))
+    ApplyLocationTip(*label);
+}
+
+void TVellDriveListPanel::ApplyLocationTip(TPathLabelEx& pLabel) const {
+  QString tip = QString::fromStdString(pLabel.Path());
+  for (const auto& [path, problem] : fLocationProblems)
+    if (SamePath(path, pLabel.Path()))
+      tip += QStringLiteral("\n\n") + QString::fromStdString(problem);
+  pLabel.setToolTip(tip);
+}
+
 int TVellDriveListPanel::InsertionIndex(const std::string& pPath) const {
   // Behind the last label whose path sorts before the new one.
   int index = 0;
@@ -568,6 +585,7 @@ TPathLabelEx* TVellDriveListPanel::AddPathLabel(const std::string& pPath, bool p
   label->setMouseTracking(true);
   label->CheckBox()->setMouseTracking(true);
   label->CheckBox()->installEventFilter(this);
+  ApplyLocationTip(*label);
   label->show();
   Relayout();
   return label;

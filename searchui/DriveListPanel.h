@@ -242,6 +242,9 @@ public:
 
   /// The label of a path; nullptr for none.
   TPathLabelEx* LabelOf(std::string_view pPath) const;
+  /// What is wrong with a location and what to do, shown in its label's
+  /// tip under the path (also for a label made later); "" clears it.
+  void SetLocationProblem(const std::string& pPath, const std::string& pText);
   /// The labels in strip order.
   std::vector<TPathLabelEx*> Labels() const { return fFlow; }
   bool EllipsisVisible() const;
@@ -309,6 +312,8 @@ private:
   int InsertionIndex(const std::string& pPath) const;
 
   std::map<std::string, TPathLabelEx*> fDriveListMapper;
+  std::map<std::string, std::string> fLocationProblems;
+  void ApplyLocationTip(TPathLabelEx& pLabel) const;
   std::vector<TPathLabelEx*> fFlow;
   TPathLabelEx* fLastFocused = nullptr;
   QWidget* fContentPanel = nullptr;

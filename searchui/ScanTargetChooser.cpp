@@ -24,6 +24,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -107,6 +108,21 @@ bool DefaultAzureRegistrationMissing() {
         fmt::format("TScanTargetPopup: the sign-in registration cannot be read: {}", error.what()));
     return true;
   }
+}
+
+/// A file dialog over images and devices: block devices are system files,
+/// which a file dialog hides unless asked.
+std::string DefaultChooseDiskImage(QWidget* pOwner) {
+  QFileDialog dialog(pOwner, QStringLiteral("Choose a disk image or device"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFilter(dialog.filter() | QDir::System | QDir::Hidden);
+  QStringList masks = Q(cDiskImageMasks).split(QLatin1Char(';'));
+  dialog.setNameFilters({QStringLiteral("Disk images (%1)").arg(masks.join(QLatin1Char(' '))),
+                         QStringLiteral("Disk images and devices (*)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return {};
+  return dialog.selectedFiles().front().toStdString();
 }
 
 void DefaultShowHelpTopic(int pTopic) {
@@ -216,6 +232,8 @@ TScanTargetPopup::TScanTargetPopup(QWidget* pParent, TServices pServices)
     fServices.ShowHelpTopic = DefaultShowHelpTopic;
   if (!fServices.AvailableMailBoxes)
     fServices.AvailableMailBoxes = [] { return std::vector<std::string>(); };
+  if (!fServices.ChooseDiskImage)
+    fServices.ChooseDiskImage = DefaultChooseDiskImage;
   setObjectName(QStringLiteral("ScanTargetPopup"));
   fProtocols.Supported = fServices.SupportedProtocols();
   fEntries.assign(ScanTargetPages().size(), nullptr);
@@ -420,9 +438,29 @@ QWidget* TScanTargetPopup::BuildDirectoryPage() {
   fFolderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   fFolderTree->setSelectionMode(QAbstractItemView::SingleSelection);
   layout->addWidget(fFolderTree, 1);
+  // An image can be picked in the tree among the folders, but a device is
+  // no row there and an image far from the folders shown is hard to find.
+  fDiskImageButton = new QPushButton(QStringLiteral("Disk &image or device..."), card);
+  fDiskImageButton->setObjectName(QStringLiteral("DiskImageButton"));
+  fDiskImageButton->setToolTip(
+      QStringLiteral("Search an NTFS disk image file or an NTFS device (such as /dev/sdb1) "
+                     "that is not mounted."));
+  fDiskImageButton->setVisible(false);
+  layout->addWidget(fDiskImageButton, 0, Qt::AlignLeft);
+  connect(fDiskImageButton, &QPushButton::clicked, this, [this] { ChooseDiskImage(); });
   connect(fFolderPathEdit, &QLineEdit::returnPressed, this, [this] {
-    if (!SelectFolder(S(fFolderPathEdit->text())))
-      QApplication::beep();
+    fChosenImage.clear();
+    const std::string path = S(fFolderPathEdit->text());
+    if (SelectFolder(path))
+      return;
+    // A typed device is an image the tree does not show.
+    std::error_code error;
+    if (fImagesOffered && std::filesystem::is_block_file(path, error)) {
+      fChosenImage = path;
+      UserInputChanged();
+      return;
+    }
+    QApplication::beep();
   });
   connect(fFolderTree, &QTreeView::doubleClicked, this, [this](const QModelIndex& pIndex) {
     // A folder opens on a double click; an image is a choice.
@@ -758,6 +796,7 @@ void TScanTargetPopup::InitializeFolderTree() {
   fFolderModel->setResolveSymlinks(false);
   QDir::Filters filters = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden;
   fImagesOffered = fProtocols.IsAvailable("vdisk:");
+  fDiskImageButton->setVisible(fImagesOffered);
   if (fImagesOffered) {
     // Disk images can be chosen as well as folders.
     filters |= QDir::Files;
@@ -776,6 +815,7 @@ void TScanTargetPopup::InitializeFolderTree() {
               // The user's own choice replaces one still on its way.
               std::lock_guard lock(fFolderRequest->Lock);
               fFolderRequest->Path.clear();
+              fChosenImage.clear();
             }
             if (!fUpdating)
               fFolderPathEdit->setText(fFolderModel->filePath(pCurrent));
@@ -816,6 +856,7 @@ bool TScanTargetPopup::SelectFolder(const std::string& pPath) {
 
 void TScanTargetPopup::RequestFolderSelection(const std::string& pPath, bool pIsImage) {
   InitializeFolderTree();
+  fChosenImage.clear();
   {
     std::lock_guard lock(fFolderRequest->Lock);
     fFolderRequest->Path = pPath;
@@ -833,6 +874,24 @@ void TScanTargetPopup::RequestFolderSelection(const std::string& pPath, bool pIs
     return;
   }
   fFolderSelection->Execute();
+  UserInputChanged();
+}
+
+void TScanTargetPopup::ChooseDiskImage() {
+  const std::string path = fServices.ChooseDiskImage(this);
+  if (path.empty())
+    return;
+  const bool updating = fUpdating;
+  fUpdating = true;
+  {
+    std::lock_guard lock(fFolderRequest->Lock);
+    fFolderRequest->Path.clear();
+  }
+  // An image file shows in the tree as well; a device does not.
+  SelectFolder(path);
+  fChosenImage = path;
+  fFolderPathEdit->setText(Q(path));
+  fUpdating = updating;
   UserInputChanged();
 }
 
@@ -907,7 +966,10 @@ TScanTargetFields TScanTargetPopup::Fields() const {
   fields.Page = CurrentPage();
   if (QTreeWidgetItem* row = fDriveList->currentItem())
     fields.DrivePath = S(row->data(0, Qt::UserRole).toString());
-  if (std::string pending = PendingFolder(); !pending.empty()) {
+  if (!fChosenImage.empty()) {
+    fields.DirectoryPath = fChosenImage;
+    fields.DirectoryIsImage = true;
+  } else if (std::string pending = PendingFolder(); !pending.empty()) {
     // On its way into the tree: the page already stands for it.
     fields.DirectoryPath = std::move(pending);
     fields.DirectoryIsImage = fPendingIsImage;

@@ -80,6 +80,9 @@ public:
     std::function<void(int pTopic)> ShowHelpTopic;
     /// The mailbox names of the Outlook page (none by default).
     std::function<std::vector<std::string>()> AvailableMailBoxes;
+    /// Asks for a disk image file or a block device ("" when cancelled).
+    /// Default: a file dialog that shows images and devices.
+    std::function<std::string(QWidget* pOwner)> ChooseDiskImage;
   };
 
   explicit TScanTargetPopup(QWidget* pParent = nullptr, TServices pServices = {});
@@ -125,6 +128,9 @@ public:
   QTreeWidget* DriveList() const { return fDriveList; }
   QTreeView* FolderTree() const { return fFolderTree; }
   QLineEdit* FolderPathEdit() const { return fFolderPathEdit; }
+  /// The Directory page's button that picks a disk image or a device with
+  /// a file dialog; shown while images are offered.
+  QPushButton* DiskImageButton() const { return fDiskImageButton; }
   QLineEdit* URLEdit() const { return fURLEdit; }
   QLabel* FurtherInfoLink() const { return fFurtherInfo; }
   /// Selects pPath in the folder tree (a folder, or an image file when
@@ -181,6 +187,7 @@ private:
   /// The worker looked at the requested folder (pFound: it is there); GUI
   /// thread.
   void ApplyRequestedFolder(const std::string& pPath, bool pFound);
+  void ChooseDiskImage();
 
   TServices fServices;
   TScanTargetProtocols fProtocols;
@@ -215,6 +222,10 @@ private:
   std::shared_ptr<TFolderRequest> fFolderRequest;
   std::shared_ptr<TUpdateAggregator> fFolderSelection;
   bool fPendingIsImage = false;
+  QPushButton* fDiskImageButton = nullptr;
+  /// The image or device picked with the file dialog, until the tree or the
+  /// path field chooses again: a device is no row of the folder tree.
+  std::string fChosenImage;
 
   QComboBox* fMailBox = nullptr;
   QLineEdit* fMailPath = nullptr;

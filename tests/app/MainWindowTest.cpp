@@ -29,6 +29,7 @@
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
 #include "services/GlobalContainer.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "settings/Options.h"
@@ -344,6 +345,31 @@ TEST_F(MainWindowTest, AnImageArgumentBecomesTheOnlyLocationAndIsSearched) {
     EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; }))
         << fmt::format("{}", fmt::join(ListedPaths(), "|"));
   }
+}
+
+// A folder argument that does not exist is searched for by name in its
+// parent, as a file would be; the bar, the parent's tip and the log say so.
+TEST_F(MainWindowTest, AFolderArgumentThatDoesNotExistSaysSo) {
+  const std::string parent = fRoot + "/Projects";
+  fs::create_directories(parent);
+  const std::string missing = parent + "/Archive 2019";
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("\"" + missing + "\"");
+  ASSERT_TRUE(DriveUntil([&] {
+    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{parent + "/"};
+  }));
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
+  std::string notice;
+  // Shown once the bar names no scan of the folder any more.
+  EXPECT_TRUE(DriveUntil([&] {
+    notice = window.StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    return notice.find(missing + " does not exist") != std::string::npos;
+  })) << notice;
+  EXPECT_NE(notice.find("Check the path"), std::string::npos) << notice;
+  TPathLabelEx* label = window.DriveListPresenter()->Panel().LabelOf(parent + "/");
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label->toolTip().toStdString().find("does not exist"), std::string::npos)
+      << label->toolTip().toStdString();
 }
 
 TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothing) {

@@ -9,6 +9,7 @@
 #include "app/MainForm.h"
 #include "app/ResultListPresenter.h"
 #include "app/StartParameters.h"
+#include "app/StatusBar.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "searchui/CustomStyleDropdown.h"
@@ -285,6 +286,52 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsImageMountedThroughFuseIsADriveThatIsS
   TMftRoots::FreeInstance();
 }
 
+// An ntfs-3g mount whose device cannot be read is searched by walking it,
+// and the bar and the label's tip say so, with the device and what to do.
+// ntfs-3g keeps its image open: under another name the mount table's source
+// no longer opens, as a device without read rights would not.
+TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSaysWhy) {
+  const std::string image = fRoot + "/locked.img";
+  const std::string point = fRoot + "/walked";
+  fs::create_directory(point);
+  std::ofstream(fRoot + "/agenda.txt") << "agenda";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/agenda.txt' agenda.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/agenda.txt");
+  if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { RunShell("umount '" + Point + "' 2>/dev/null || fusermount -u '" + Point + "'"); }
+  } unmount{point};
+  fs::rename(image, image + ".elsewhere");
+
+  MakeWindow();
+  TDriveListPresenter& locations = *fWindow->DriveListPresenter();
+  locations.AddTypedPath(point);
+  ASSERT_TRUE(DriveUntil([&] { return Searched(point); }));
+  EXPECT_EQ(TypeAndList("agenda", 1), std::set<std::string>{point + "/agenda.txt"})
+      << "the walk of the mount finds the file";
+  std::string notice;
+  EXPECT_TRUE(DriveUntil([&] {
+    notice = fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    return notice.find("walking") != std::string::npos;
+  })) << notice;
+  EXPECT_NE(notice.find(image), std::string::npos) << "names the device: " << notice;
+  EXPECT_NE(notice.find("read rights"), std::string::npos) << notice;
+  TPathLabelEx* label = locations.Panel().LabelOf(point);
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label->toolTip().toStdString().find("\"disk\" group"), std::string::npos)
+      << label->toolTip().toStdString();
+  fWindow->Dispose();
+  fWindow.reset();
+  fSearch->Discard();
+  EXPECT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+  TMftRoots::FreeInstance();
+}
+
 TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearched) {
   const std::string image = fRoot + "/disk.img";
   std::ofstream(fRoot + "/letter.txt") << "Dear reader";
@@ -311,6 +358,163 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearch
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed.begin()->starts_with(location)) << *listed.begin();
   EXPECT_TRUE(listed.begin()->ends_with("/letter.txt")) << *listed.begin();
+}
+
+// The Directory page's button picks an image with a file dialog, also one
+// the folder tree would make the user dig for, and the image is searched.
+TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImagePickedWithTheDirectoryPagesButtonIsSearched) {
+  const std::string folder = fRoot + "/deep/er/images";
+  fs::create_directories(folder);
+  const std::string image = folder + "/picked.img";
+  std::ofstream(fRoot + "/memo.txt") << "memo";
+  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
+               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
+               "/memo.txt' memo.txt >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
+  fs::remove(fRoot + "/memo.txt");
+
+  MakeWindow();
+  int asked = 0;
+  Browser()->Services.ChooseDiskImage = [&](QWidget*) {
+    ++asked;
+    return image;
+  };
+  Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+    pPopup.show();
+    pPopup.ShowPage(P::stpDirectory);
+    QPushButton* button = pPopup.DiskImageButton();
+    EXPECT_NE(button, nullptr) << "the Directory page offers disk images";
+    if (!button)
+      return 0;
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(pPopup.ScanTarget().Protocol, "vdisk");
+    EXPECT_EQ(pPopup.ScanTarget().Path, image);
+    EXPECT_TRUE(pPopup.ScanNowButton()->isEnabled());
+    pPopup.ScanNowButton()->click();
+    return pPopup.result();
+  };
+  ClickAdd();
+  EXPECT_EQ(asked, 1);
+  const std::string location = "vdisk:" + image;
+  ASSERT_TRUE(DriveUntil([&] { return Searched(location); }))
+      << fmt::format("{}", fmt::join(fWindow->DriveListPresenter()->GetSearchPaths(), "|"));
+  const std::set<std::string> listed = TypeAndList("memo", 1);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.begin()->starts_with(location)) << *listed.begin();
+}
+
+/// Overwrites pCount bytes of pFile at pOffset with zeros.
+void Zero(const std::string& pFile, std::streamoff pOffset, size_t pCount) {
+  std::fstream file(pFile, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(pOffset);
+  const std::string zeros(pCount, '\0');
+  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+/// The byte offset of the $MFT of an NTFS image, from its boot sector.
+std::streamoff MftOffset(const std::string& pImage) {
+  std::ifstream file(pImage, std::ios::binary);
+  unsigned char sector[512] = {};
+  file.read(reinterpret_cast<char*>(sector), sizeof sector);
+  const uint32_t bytesPerSector = sector[0x0B] | (sector[0x0C] << 8);
+  const uint32_t sectorsPerCluster = sector[0x0D];
+  uint64_t lcn = 0;
+  for (int i = 7; i >= 0; --i)
+    lcn = (lcn << 8) | sector[0x30 + i];
+  return static_cast<std::streamoff>(lcn * bytesPerSector * sectorsPerCluster);
+}
+
+// An image that cannot be searched says so, with what to do, in the status
+// bar, in its label's tip and in the debug log; unticked, the notice goes.
+TEST_F(ScanTargetChooserWindowTest, AnImageThatCannotBeSearchedSaysWhyAndWhatToDo) {
+  const std::string good = fRoot + "/good.img";
+  if (RunShell("truncate -s 16M '" + good + "' && mkntfs -F -q -f '" + good +
+               "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkntfs missing (ntfs-3g)";
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> Make; // the image's path
+    const char* Why;                   // in the notice
+  };
+  const std::vector<TCase> cases = {
+      {"boot sector damaged",
+       [&] {
+         const std::string image = fRoot + "/noboot.img";
+         fs::copy_file(good, image);
+         Zero(image, 0, 512);
+         return image;
+       },
+       "No NTFS volume found"},
+      {"$MFT damaged",
+       [&] {
+         const std::string image = fRoot + "/nomft.img";
+         fs::copy_file(good, image);
+         Zero(image, MftOffset(image), 64 * 1024);
+         return image;
+       },
+       "cannot be searched"},
+      {"garbage",
+       [&] {
+         const std::string image = fRoot + "/garbage.img";
+         std::ofstream(image) << std::string(4096, 'x');
+         return image;
+       },
+       "No NTFS volume found"},
+      {"no such image", [&] { return fRoot + "/gone.img"; }, "Unable to open virtual disk."},
+      {"a folder",
+       [&] {
+         const std::string image = fRoot + "/folder.img";
+         fs::create_directory(image);
+         return image;
+       },
+       "Unable to open virtual disk."},
+  };
+  auto recorder = std::make_shared<TDebugLogRecorder>();
+  std::shared_ptr<IMessageSink> previous = GetMessageSink();
+  SetMessageSink(recorder);
+  MakeWindow();
+  TDriveListPresenter& locations = *fWindow->DriveListPresenter();
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string image = test.Make();
+    const std::string location = "vdisk:" + image;
+    Browser()->Services.ChooseDiskImage = [&](QWidget*) { return image; };
+    Browser()->Execute = [&](TScanTargetPopup& pPopup) {
+      pPopup.show();
+      pPopup.ShowPage(P::stpDirectory);
+      if (QPushButton* button = pPopup.DiskImageButton())
+        button->click();
+      pPopup.ScanNowButton()->click();
+      return pPopup.result();
+    };
+    ClickAdd();
+    auto notice = [&] {
+      return fWindow->StatusBar()->PanelText(TVellBaseSearchStatusPresenter::kStatusTextPanel);
+    };
+    EXPECT_TRUE(DriveUntil([&] { return notice().find(test.Why) != std::string::npos; }))
+        << "status: " << notice();
+    EXPECT_NE(notice().find(image), std::string::npos) << notice();
+    EXPECT_NE(notice().find("read rights"), std::string::npos) << notice();
+    EXPECT_EQ(notice().find(".."), std::string::npos) << notice();
+    TPathLabelEx* label = locations.Panel().LabelOf(location);
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(label->toolTip().toStdString().find(test.Why), std::string::npos)
+        << label->toolTip().toStdString();
+    const std::vector<std::string> lines = recorder->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& pLine) {
+      return pLine.find(location) != std::string::npos && pLine.find(test.Why) != std::string::npos;
+    })) << "a debug log line names the location and the reason";
+    // Removed, the notice and the tip go.
+    locations.Panel().DeletePathFromPanel(location);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notice().find(image), std::string::npos) << notice();
+    EXPECT_FALSE(Searched(location));
+    label = locations.Panel().LabelOf(location);
+    if (label)
+      EXPECT_EQ(label->toolTip().toStdString().find(test.Why), std::string::npos);
+  }
+  SetMessageSink(previous);
 }
 
 TEST_F(ScanTargetChooserWindowTest, PagesOfSourcesNotBuiltHereSaySoAndAddNothing) {

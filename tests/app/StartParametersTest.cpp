@@ -51,6 +51,7 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
     std::vector<std::string> Folders;
     std::vector<std::string> Patterns;
     bool HasArguments;
+    std::vector<std::string> Missing = {};
   };
   const std::string r = fRoot;
   const std::vector<TCase> cases{
@@ -60,11 +61,18 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
        {r + "/Data/"},
        {r + "/Data/report.txt"},
        true},
-      {"a path that does not exist is taken as a file",
+      {"a path that does not exist is taken as a file, and is named missing",
        {r + "/Gone/x.txt"},
        {r + "/Gone/"},
        {r + "/Gone/x.txt"},
-       true},
+       true,
+       {r + "/Gone/x.txt"}},
+      {"a folder that does not exist, beside one that does",
+       {r + "/Data/Archive", r + "/My Folder"},
+       {r + "/Data/", r + "/My Folder/"},
+       {r + "/Data/Archive"},
+       true,
+       {r + "/Data/Archive"}},
       {"two patterns leave the folders alone", {"*.pdf", "*.docx"}, {}, {"*.pdf", "*.docx"}, true},
       {"known switches are skipped, with either indicator",
        {"/TRAY", "-MINIMIZED", "--maximized", "/task"},
@@ -76,7 +84,8 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
        {"/START_HERE/notes.txt"},
        {"/START_HERE/"},
        {"/START_HERE/notes.txt"},
-       true},
+       true,
+       {"/START_HERE/notes.txt"}},
       {"the same folder twice, once with a trailing delimiter",
        {r + "/Data", r + "/Data/"},
        {r + "/Data/"},
@@ -99,6 +108,7 @@ TEST_F(StartParametersTest, TokensBecomeFoldersPatternsOrSkippedSwitches) {
     EXPECT_EQ(arguments.Folders, test.Folders);
     EXPECT_EQ(arguments.Patterns, test.Patterns);
     EXPECT_EQ(arguments.HasArguments, test.HasArguments);
+    EXPECT_EQ(arguments.MissingPaths, test.Missing);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -137,6 +138,14 @@ TEST_F(RootsTest, MountPointWhoseDeviceCannotBeReadIsWalked) {
     GTEST_SKIP() << why;
   std::filesystem::rename(image, image + ".elsewhere");
   EXPECT_FALSE(TMftRoots::IsVolumeReadable(mount->Point()));
+  // Said with the device, the reason and what to do.
+  const std::string said = TMftRoots::WhyVolumeIsWalked(mount->Point());
+  EXPECT_NE(said.find(mount->Point()), std::string::npos) << said;
+  EXPECT_NE(said.find("walking"), std::string::npos) << said;
+  EXPECT_NE(said.find(image), std::string::npos) << said;
+  EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+  EXPECT_NE(said.find("read rights"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"disk\" group"), std::string::npos) << said;
   auto root = fRoots->CreateRootIfNotExists(mount->Point(), true);
   EXPECT_TRUE(IsWalkedRoot(root)) << root->GetRootClassName();
   auto mft = std::dynamic_pointer_cast<IMftRoot>(root);
@@ -145,6 +154,48 @@ TEST_F(RootsTest, MountPointWhoseDeviceCannotBeReadIsWalked) {
   EXPECT_EQ(IndexView(*mft).size(), Ntfs3gView(mount->Point()).size())
       << "the walk finds what ntfs-3g lists";
   fRoots->Dispose();
+}
+
+// An image that cannot be opened is refused with the system's reason, not
+// walked as a folder that lists nothing. The mode-000 image is opened as
+// "nobody" (root opens anything): every thread of the process takes the
+// effective user, the work pool's included.
+TEST_F(RootsTest, VDiskImageThatCannotBeOpenedIsRefusedWithTheReason) {
+  ASSERT_FALSE(sImage.empty()) << sImageError;
+  const std::string folder = MakeFolder("images");
+  std::filesystem::permissions(fFolder.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  const std::string locked = folder + "/locked.img";
+  std::filesystem::copy_file(sImage, locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  MakeFolder("images/folder.img");
+  struct TCase {
+    const char* Image;
+    bool AsNobody;
+    const char* Reason;
+  };
+  const TCase cases[] = {{"gone.img", false, "No such file or directory"},
+                         {"folder.img", false, "Is a directory"},
+                         {"locked.img", true, "Permission denied"}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Image);
+    const std::string path = "vdisk:" + folder + "/" + test.Image;
+    if (test.AsNobody && (::geteuid() != 0 || ::seteuid(65534) != 0)) {
+      ADD_FAILURE() << "the test needs root to become nobody";
+      continue;
+    }
+    std::string message;
+    try {
+      fRoots->CreateRoot(path, fRoots);
+    } catch (const EOSError& error) {
+      message = error.what();
+    }
+    if (test.AsNobody)
+      ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_NE(message.find("Unable to open virtual disk."), std::string::npos) << message;
+    EXPECT_NE(message.find(test.Reason), std::string::npos) << message;
+    EXPECT_NE(message.find(test.Image), std::string::npos) << message;
+  }
 }
 
 TEST_F(RootsTest, PathBelowASelectedRootReusesIt) {
