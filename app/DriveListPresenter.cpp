@@ -118,15 +118,10 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
                                                          std::move(pSearch), std::move(pOptions));
   presenter->fHooks = std::move(pHooks);
   presenter->LoadLocations();
-  // Index the stored locations; an unchecked entry ("-" first) is not.
-  for (const std::string& entry : presenter->fOptions->GetSearchPaths())
-    if (!entry.empty() && !entry.starts_with('-'))
-      presenter->AddSearchRoot(entry);
-  for (const std::string& entry : presenter->fOptions->GetPinnedPaths())
-    presenter->AddSearchRoot(entry);
   presenter->fInitialized = true;
   presenter->UpdateSearchHint();
   presenter->ApplyCommandLinePaths();
+  presenter->AddCheckedRootsLater();
   presenter->fDriveListPanel->AutoAdd = true;
   // Drives that arrive and leave while the program runs.
   presenter->fNotifier = std::make_unique<TVellShellChangeNotifier>();
@@ -243,9 +238,7 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
       return;
     const TVellDriveListItem* item = fDriveListPanel->DriveList().Find(pPath);
     const bool checked = item && item->Checked();
-    if (pDoPin)
-      AddSearchRoot(pPath);
-    else if (!checked)
+    if (!pDoPin && !checked)
       RemoveSearchRoot(pPath, false);
   };
   panel.OnBeforeEdit = [this](const std::string&) { fPathLabelInEditMode = true; };
@@ -484,6 +477,22 @@ void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce
     UpdateStatusBar();
 }
 
+void TDriveListPresenter::AddCheckedRootsLater() {
+  // Queued behind the window's start: the command line, applied after the
+  // window is made, may check other locations than the stored ones, and
+  // only the locations a search uses are filled. The window is then shown
+  // before any location's file system is asked what it is.
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  TDispatcher::Queue([weak] {
+    auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
+    if (!self || self->fDisposed || !self->fDriveListPanel)
+      return;
+    for (const std::string& path : self->fDriveListPanel->DriveList().CheckedDrives())
+      if (!path.empty())
+        self->AddCheckedPath(path);
+  });
+}
+
 void TDriveListPresenter::AddCheckedPath(const std::string& pPath) {
   if (!fInitialized)
     return;
@@ -624,11 +633,11 @@ void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecke
 void TDriveListPresenter::PopupHidden() {
   if (IsApplicationTerminated() || fDisposed)
     return;
+  // Only what is searched is filled: a pinned location that is not checked
+  // keeps the index it has, and gets none.
   for (const std::string& path : fDriveListPanel->DriveList().CheckedDrives())
     if (!path.empty())
       AddCheckedPath(path);
-  for (const std::string& path : fDriveListPanel->PinnedPaths())
-    AddCheckedPath(path);
   SaveLocations();
   UpdateSearchHint();
   if (fPathsChanged)

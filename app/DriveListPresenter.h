@@ -206,6 +206,8 @@ private:
   void AddSearchRoot(const std::string& pPath);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
   void AddCheckedPath(const std::string& pPath);
+  /// Gives every checked location its root, queued to the GUI thread.
+  void AddCheckedRootsLater();
   void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode);
   void ApplyCheckState(const std::string& pPath, bool pChecked);
   void CheckStateChanged(const std::string& pPath, bool pChecked);

@@ -286,6 +286,55 @@ TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
 }
 
+// A start with a folder searches that folder alone: the locations stored as
+// checked and pinned ("/" on a first start, or a large folder that holds the
+// given one) get no root and are not walked, and the folder's search ends
+// with its exact count.
+TEST_F(MainWindowTest, AFolderArgumentFillsOnlyThatFolderAndCountsItExactly) {
+  const std::string big = fRoot + "/big", folder = big + "/My Folder";
+  std::set<std::string> expected;
+  for (int i = 0; i < 340; ++i) {
+    const std::string sub = folder + "/d" + std::to_string(i % 7);
+    fs::create_directories(sub);
+    const std::string file = sub + "/n" + std::to_string(i) + ".txt";
+    std::ofstream(file) << "x";
+    expected.insert(file);
+  }
+  // Beside the folder, a tree many times its size.
+  for (int i = 0; i < 40; ++i) {
+    const std::string sub = big + "/other" + std::to_string(i);
+    fs::create_directories(sub);
+    for (int j = 0; j < 100; ++j)
+      std::ofstream(sub + "/n" + std::to_string(j) + ".txt") << "x";
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Stored; // checked and pinned before the start
+  };
+  const TCase cases[] = {{"a large folder above it", {big + "/"}},
+                         {"the default \"/\"", {}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fOptions->SetSearchPaths(c.Stored.empty() ? std::vector<std::string>{"/"} : c.Stored);
+    fOptions->SetPinnedPaths(c.Stored);
+    TMainForm& window = MakeWindow();
+    window.SearchComboBox()->SetText(".txt");
+    window.HandleCommandLine("\"" + folder + "\"");
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == expected;
+    })) << ListedPaths().size() << " rows";
+    EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, expected.size()); }))
+        << window.StatusBar()->PanelText(0);
+    EXPECT_EQ(TMftRoots::Instance()->GetStringRepresentation(),
+              std::vector<std::string>{folder + "/"});
+    fWindow->Dispose();
+    fWindow.reset();
+    fSearch->Discard();
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    TMftRoots::FreeInstance();
+  }
+}
+
 TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothing) {
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("*.pdf *.docx");
