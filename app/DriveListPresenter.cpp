@@ -11,6 +11,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
@@ -432,26 +433,37 @@ void TDriveListPresenter::AddSearchRoot(const std::string& pPath) {
   if (!fSearch)
     return;
   std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
-  if (registry->FindRoot(pPath))
+  if (std::shared_ptr<IHierarchicalRoot> existing = registry->FindRoot(pPath)) {
+    // A search that started first made it: its fill's end is heard all the
+    // same (a root above the path is the other location's to observe).
+    if (SamePath(existing->GetPath(), pPath))
+      ObserveRoot(existing);
     return;
+  }
   if (IsSearchPath(pPath))
     fSearch->Discard();
   NoteUnreadableVolume(pPath);
-  std::shared_ptr<IHierarchicalRoot> root = fSearch->AddIndexRoot(pPath);
-  if (auto observable = std::dynamic_pointer_cast<TRootObservable>(root)) {
+  ObserveRoot(fSearch->AddIndexRoot(pPath));
+  if (fInitialized)
+    UpdateStatusBar();
+}
+
+void TDriveListPresenter::ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (std::any_of(fObservedRoots.begin(), fObservedRoots.end(),
+                  [&](const auto& pEntry) { return pEntry.first.lock() == pRoot; }))
+    return;
+  if (auto observable = std::dynamic_pointer_cast<TRootObservable>(pRoot)) {
     // The root holds only a forwarder that refers to the presenter weakly.
     std::weak_ptr<TInterfacedObject> weak = weak_from_this();
     auto forwarder = TFunctionObserver<std::shared_ptr<IHierarchicalRoot>>::Create(
-        [weak](const std::shared_ptr<IHierarchicalRoot>& pRoot, TElementOperation pOperation,
+        [weak](const std::shared_ptr<IHierarchicalRoot>& pChanged, TElementOperation pOperation,
                uint64_t) {
           if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
-            self->RootChanged(pRoot, pOperation);
+            self->RootChanged(pChanged, pOperation);
         });
     observable->Subscribe(forwarder);
-    fObservedRoots.emplace_back(root, forwarder);
+    fObservedRoots.emplace_back(pRoot, forwarder);
   }
-  if (fInitialized)
-    UpdateStatusBar();
 }
 
 void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce) {
@@ -487,9 +499,19 @@ void TDriveListPresenter::AddCheckedRootsLater() {
     auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
     if (!self || self->fDisposed || !self->fDriveListPanel)
       return;
+    bool added = false;
     for (const std::string& path : self->fDriveListPanel->DriveList().CheckedDrives())
-      if (!path.empty())
+      if (!path.empty() && !TMftRoots::Instance()->FindRoot(path)) {
         self->AddCheckedPath(path);
+        added = true;
+      }
+    // A search started before (a query given with the start) found no root
+    // to search and is started again.
+    std::shared_ptr<IMftSearchOptions> options =
+        self->fSearch ? self->fSearch->GetSearchOptions() : nullptr;
+    std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+    if (added && expression && !Trim(expression->ToString()).empty())
+      self->StartSearch();
   });
 }
 

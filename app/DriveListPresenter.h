@@ -204,6 +204,8 @@ private:
   void SaveLocations();
   void SaveColumnLayout();
   void AddSearchRoot(const std::string& pPath);
+  /// Hears pRoot's fill end (once per root; nothing for nullptr).
+  void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
   void AddCheckedPath(const std::string& pPath);
   /// Gives every checked location its root, queued to the GUI thread.

@@ -449,8 +449,6 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
     if (TPath::IsSubPathOf(paths, path))
       continue;
     std::shared_ptr<IHierarchicalRoot> root = registry->FindRoot(path);
-    if (!root)
-      root = AddRootOfSearchPath(path);
     if (root && std::find(roots.begin(), roots.end(), root) == roots.end())
       roots.push_back(std::move(root));
   }
@@ -534,24 +532,6 @@ void TMftSearch::StartLocked(std::shared_ptr<IMftSearchOptions> pOptions) {
   // Without a queued item the pool never reports the run done.
   if (!queued)
     ThreadsDone();
-}
-
-std::shared_ptr<IHierarchicalRoot> TMftSearch::AddRootOfSearchPath(const std::string& pPath) {
-  // A location is filled when a search first needs it: one started before
-  // anybody registered the location's root searches it all the same.
-  try {
-    return AddIndexRoot(pPath);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    HandleApplicationException(error, "TMftSearch.Start(" + pPath + ")");
-    try {
-      if (std::shared_ptr<TResultList> errors = GetErrorList())
-        errors->Add(THierarchicalBaseDummy::Create(pPath, DescribeException(error), nullptr));
-    } catch (...) {
-      HandleApplicationException(std::current_exception(), "TMftSearch.Start: scan error");
-    }
-    return nullptr;
-  }
 }
 
 std::shared_ptr<IHierarchicalRoot> TMftSearch::AddIndexRoot(const std::string& pPath) {

@@ -209,10 +209,6 @@ private:
   /// work of it is queued afterwards) and its followers are let go. Then
   /// the caller cancels the rest (CancelRun).
   void EndRun();
-  /// The root of a selected path that has none yet, made and filled now;
-  /// nullptr when the path can have none (the reason goes to the error
-  /// list).
-  std::shared_ptr<IHierarchicalRoot> AddRootOfSearchPath(const std::string& pPath);
   /// Wakes the waiters of WaitUntilSettled and WaitForState.
   void NotifySettle();
   /// IsSettled; the caller holds fSettleLock.
