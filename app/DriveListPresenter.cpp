@@ -11,6 +11,7 @@
 #include "foundation/IODirectory.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
 #include "ntfs/Roots.h"
 #include "platform/Diagnostics.h"
 #include "platform/ErrorCodes.h"
@@ -118,15 +119,10 @@ TDriveListPresenter::Create(QWidget& pParent, std::shared_ptr<TManager> pPresent
                                                          std::move(pSearch), std::move(pOptions));
   presenter->fHooks = std::move(pHooks);
   presenter->LoadLocations();
-  // Index the stored locations; an unchecked entry ("-" first) is not.
-  for (const std::string& entry : presenter->fOptions->GetSearchPaths())
-    if (!entry.empty() && !entry.starts_with('-'))
-      presenter->AddSearchRoot(entry);
-  for (const std::string& entry : presenter->fOptions->GetPinnedPaths())
-    presenter->AddSearchRoot(entry);
   presenter->fInitialized = true;
   presenter->UpdateSearchHint();
   presenter->ApplyCommandLinePaths();
+  presenter->AddCheckedRootsLater();
   presenter->fDriveListPanel->AutoAdd = true;
   // Drives that arrive and leave while the program runs.
   presenter->fNotifier = std::make_unique<TVellShellChangeNotifier>();
@@ -244,9 +240,7 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
       return;
     const TVellDriveListItem* item = fDriveListPanel->DriveList().Find(pPath);
     const bool checked = item && item->Checked();
-    if (pDoPin)
-      AddSearchRoot(pPath);
-    else if (!checked)
+    if (!pDoPin && !checked)
       RemoveSearchRoot(pPath, false);
   };
   panel.OnBeforeEdit = [this](const std::string&) { fPathLabelInEditMode = true; };
@@ -440,26 +434,38 @@ void TDriveListPresenter::AddSearchRoot(const std::string& pPath) {
   if (!fSearch)
     return;
   std::shared_ptr<TMftRoots> registry = TMftRoots::Instance();
-  if (registry->FindRoot(pPath))
+  if (std::shared_ptr<IHierarchicalRoot> existing = registry->FindRoot(pPath)) {
+    // A search that started first made it: its fill's end is heard all the
+    // same (a root above the path is the other location's to observe).
+    if (SamePath(existing->GetPath(), pPath))
+      ObserveRoot(existing, pPath);
     return;
+  }
   if (IsSearchPath(pPath))
     fSearch->Discard();
   NoteUnreadableVolume(pPath);
-  std::shared_ptr<IHierarchicalRoot> root = fSearch->AddIndexRoot(pPath);
-  if (auto observable = std::dynamic_pointer_cast<TRootObservable>(root)) {
+  ObserveRoot(fSearch->AddIndexRoot(pPath), pPath);
+  if (fInitialized)
+    UpdateStatusBar();
+}
+
+void TDriveListPresenter::ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                      const std::string& pLocation) {
+  if (std::any_of(fObservedRoots.begin(), fObservedRoots.end(),
+                  [&](const auto& pEntry) { return pEntry.first.lock() == pRoot; }))
+    return;
+  if (auto observable = std::dynamic_pointer_cast<TRootObservable>(pRoot)) {
     // The root holds only a forwarder that refers to the presenter weakly.
     std::weak_ptr<TInterfacedObject> weak = weak_from_this();
     auto forwarder = TFunctionObserver<std::shared_ptr<IHierarchicalRoot>>::Create(
-        [weak, location = pPath](const std::shared_ptr<IHierarchicalRoot>& pRoot,
-                                 TElementOperation pOperation, uint64_t) {
+        [weak, location = pLocation](const std::shared_ptr<IHierarchicalRoot>& pChanged,
+                                     TElementOperation pOperation, uint64_t) {
           if (auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock()))
-            self->RootChanged(pRoot, pOperation, location);
+            self->RootChanged(pChanged, pOperation, location);
         });
     observable->Subscribe(forwarder);
-    fObservedRoots.emplace_back(root, forwarder);
+    fObservedRoots.emplace_back(pRoot, forwarder);
   }
-  if (fInitialized)
-    UpdateStatusBar();
 }
 
 void TDriveListPresenter::RemoveSearchRoot(const std::string& pPath, bool pForce) {
@@ -497,6 +503,32 @@ std::string ImageAdvice(const std::string& pPath) {
 }
 
 } // namespace
+
+void TDriveListPresenter::AddCheckedRootsLater() {
+  // Queued behind the window's start: the command line, applied after the
+  // window is made, may check other locations than the stored ones, and
+  // only the locations a search uses are filled. The window is then shown
+  // before any location's file system is asked what it is.
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  TDispatcher::Queue([weak] {
+    auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
+    if (!self || self->fDisposed || !self->fDriveListPanel)
+      return;
+    bool added = false;
+    for (const std::string& path : self->fDriveListPanel->DriveList().CheckedDrives())
+      if (!path.empty() && !TMftRoots::Instance()->FindRoot(path)) {
+        self->AddCheckedPath(path);
+        added = true;
+      }
+    // A search started before (a query given with the start) found no root
+    // to search and is started again.
+    std::shared_ptr<IMftSearchOptions> options =
+        self->fSearch ? self->fSearch->GetSearchOptions() : nullptr;
+    std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+    if (added && expression && !Trim(expression->ToString()).empty())
+      self->StartSearch();
+  });
+}
 
 void TDriveListPresenter::AddCheckedPath(const std::string& pPath) {
   if (!fInitialized)
@@ -681,11 +713,11 @@ void TDriveListPresenter::ApplyCheckState(const std::string& pPath, bool pChecke
 void TDriveListPresenter::PopupHidden() {
   if (IsApplicationTerminated() || fDisposed)
     return;
+  // Only what is searched is filled: a pinned location that is not checked
+  // keeps the index it has, and gets none.
   for (const std::string& path : fDriveListPanel->DriveList().CheckedDrives())
     if (!path.empty())
       AddCheckedPath(path);
-  for (const std::string& path : fDriveListPanel->PinnedPaths())
-    AddCheckedPath(path);
   SaveLocations();
   UpdateSearchHint();
   if (fPathsChanged)

@@ -208,8 +208,13 @@ private:
   void SaveLocations();
   void SaveColumnLayout();
   void AddSearchRoot(const std::string& pPath);
+  /// Hears pRoot's fill end (once per root; nothing for nullptr); a failed
+  /// fill is reported as the problem of pLocation.
+  void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pLocation);
   void RemoveSearchRoot(const std::string& pPath, bool pForce);
   void AddCheckedPath(const std::string& pPath);
+  /// Gives every checked location its root, queued to the GUI thread.
+  void AddCheckedRootsLater();
   /// pReason: the refusal's own text (empty: the system text of pCode).
   void RemoveUnsupportedPath(const std::string& pPath, uint32_t pCode,
                              const std::string& pReason = {});

@@ -16,6 +16,7 @@
 #include "ntfs/MftVolumeInformation.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/MountTable.h"
 #include "platform/SpecialFolders.h"
 #include "sources/filesystem/HierarchicalEnumerator.h"
 #include "sources/filesystem/NTApiEnumerator.h"
@@ -846,6 +847,39 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
 
 // --- TVirtualMftRoot -------------------------------------------------------------------
 
+namespace {
+
+std::string WithoutTrailingDelimiter(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  return pPath;
+}
+
+/// The mount points strictly below the native folder pPath, read from the
+/// mount table (no mounted file system is asked, so a hung one is no wait);
+/// nullptr for other paths and when there are none.
+std::shared_ptr<const TVirtualMftRootWorkItem::TSkippedFolders>
+MountPointsBelow(const std::string& pPath) {
+  if (pPath.empty() || pPath.front() != '/')
+    return nullptr;
+  std::vector<TMountEntry> mounts;
+  if (ReadMountTable(mounts).Failed())
+    return nullptr;
+  const std::string root = WithoutTrailingDelimiter(pPath);
+  const std::string prefix = root == "/" ? root : root + '/';
+  auto below = std::make_shared<TVirtualMftRootWorkItem::TSkippedFolders>();
+  for (const TMountEntry& mount : mounts) {
+    const std::string point = WithoutTrailingDelimiter(mount.MountPoint);
+    if (point.size() > prefix.size() && point.starts_with(prefix))
+      below->insert(point);
+  }
+  if (below->empty())
+    return nullptr;
+  return below;
+}
+
+} // namespace
+
 std::shared_ptr<IWorkItem>
 TVirtualMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSession) {
   BeginKeepingChanges();
@@ -853,8 +887,10 @@ TVirtualMftRoot::CreateFillWorkItem(const std::shared_ptr<TMftFillSession>& pSes
       THierarchicalEnumeratorOptions::Create(SettingsEnumeratorFlags(), nullptr);
   std::shared_ptr<IHierarchicalEnumerator> enumerator =
       THierarchicalEnumeratorFactory::CreateForPath(VolumePath(), options, true);
-  auto item = std::make_shared<TVirtualMftRootWorkItem>(
-      SharedSelf<TVirtualMftRoot>(), pSession, std::move(enumerator), kRootFolderRecordNumber);
+  auto item = std::make_shared<TVirtualMftRootWorkItem>(SharedSelf<TVirtualMftRoot>(), pSession,
+                                                        std::move(enumerator),
+                                                        kRootFolderRecordNumber,
+                                                        MountPointsBelow(VolumePath()));
   return item;
 }
 
@@ -886,9 +922,10 @@ std::shared_ptr<IStringEqualityComparer> TVirtualMftRoot::GetPathComparer() {
 
 TVirtualMftRootWorkItem::TVirtualMftRootWorkItem(
     std::shared_ptr<TVirtualMftRoot> pRoot, std::shared_ptr<TMftFillSession> pSession,
-    std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID)
+    std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID,
+    std::shared_ptr<const TSkippedFolders> pSkipped)
     : TBasicWorkItem(pSession->Token()), fRoot(std::move(pRoot)), fSession(std::move(pSession)),
-      fEnumerator(std::move(pEnumerator)), fParentUID(pParentUID) {
+      fEnumerator(std::move(pEnumerator)), fParentUID(pParentUID), fSkipped(std::move(pSkipped)) {
   SetFireOnWorkDoneSynchronized(false);
 }
 
@@ -925,12 +962,14 @@ void TVirtualMftRootWorkItem::DoWork() {
       fRoot->AddItemTo(*fSession, item);
       if (!fEnumerator->IsFolder())
         continue;
+      if (fSkipped && fSkipped->contains(WithoutTrailingDelimiter(fEnumerator->GetFullPath())))
+        continue;
       std::shared_ptr<IHierarchicalEnumerator> child =
           fEnumerator->GetChildHierarchicalEnumerator();
       if (!child || Stopped())
         continue;
-      auto childItem =
-          std::make_shared<TVirtualMftRootWorkItem>(fRoot, fSession, std::move(child), uid);
+      auto childItem = std::make_shared<TVirtualMftRootWorkItem>(fRoot, fSession,
+                                                                 std::move(child), uid, fSkipped);
       std::shared_ptr<IWorkerThreadPool> pool = fSession->Pool();
       if (pool) {
         if (!pool->AddWorkItem(childItem, TPriority::Normal) && !fSession->IsCanceled())

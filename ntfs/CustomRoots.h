@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,10 @@ private:
 /// its directory enumerator: one work item per folder level, run in parallel
 /// on the root's fill pool; every entry gets NextUID, the root folder is 5.
 /// An unreadable folder ends only its own level and leaves one scan error
-/// entry. Paths compare byte for byte (native folders keep their case).
+/// entry. Paths compare byte for byte (native folders keep their case). A
+/// native walk stays on the file systems of its root path, as "find -xdev"
+/// does: a mount point below it is listed but not entered (another volume,
+/// a location of its own, or a bind mount that would list a folder twice).
 class TVirtualMftRoot : public TFileChangeMftRoot, public virtual IVirtualMftRoot {
 public:
   using TFileChangeMftRoot::TFileChangeMftRoot;
@@ -231,9 +235,13 @@ public:
 /// level fails the fill.
 class TVirtualMftRootWorkItem : public TBasicWorkItem {
 public:
+  /// The folders not entered (mount points below the root path).
+  using TSkippedFolders = std::set<std::string>;
+
   TVirtualMftRootWorkItem(std::shared_ptr<TVirtualMftRoot> pRoot,
                           std::shared_ptr<TMftFillSession> pSession,
-                          std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID);
+                          std::shared_ptr<IHierarchicalEnumerator> pEnumerator, int64_t pParentUID,
+                          std::shared_ptr<const TSkippedFolders> pSkipped = nullptr);
   void DoWork() override;
 
   /// The number of the entry added last (-1 before the first).
@@ -249,6 +257,7 @@ private:
   const std::shared_ptr<TMftFillSession> fSession;
   const std::shared_ptr<IHierarchicalEnumerator> fEnumerator;
   const int64_t fParentUID;
+  const std::shared_ptr<const TSkippedFolders> fSkipped;
   std::atomic<int64_t> fUID{-1};
 };
 

@@ -63,6 +63,8 @@ protected:
       fImportMessages.push_back(pText);
     };
     fPresenter = TDriveListPresenter::Create(*fHost, nullptr, fSearch, fOptions, hooks);
+    // The checked locations get their roots from the GUI thread's queue.
+    fGui.Pump();
   }
   TVellDriveList& List() { return fPresenter->Panel().DriveList(); }
   /// The paths of the search's options, without their trailing delimiter.
@@ -449,7 +451,8 @@ TEST_F(DriveListPresenterTest, ARenameOfAFolderAboveLocationsMovesThem) {
   Create({inner, "-" + deeper, other}, {deeper});
   ASSERT_TRUE(HasRoot(inner));
   ASSERT_TRUE(WaitForFill(inner));
-  ASSERT_TRUE(WaitForFill(deeper));
+  // Pinned but not checked: not searched, so not indexed.
+  EXPECT_FALSE(HasRoot(deeper));
   const std::string moved = fRoot + "/moved";
   ASSERT_EQ(::rename(outer.c_str(), moved.c_str()), 0);
   const std::string newInner = moved + "/inner", newDeeper = moved + "/x/deeper";

@@ -372,6 +372,127 @@ TEST_F(MainWindowTest, AFolderArgumentThatDoesNotExistSaysSo) {
       << label->toolTip().toStdString();
 }
 
+// A start with a folder searches that folder alone: the locations stored as
+// checked and pinned ("/" on a first start, or a large folder that holds the
+// given one) get no root and are not walked, and the folder's search ends
+// with its exact count.
+TEST_F(MainWindowTest, AFolderArgumentFillsOnlyThatFolderAndCountsItExactly) {
+  const std::string big = fRoot + "/big", folder = big + "/My Folder";
+  std::set<std::string> expected;
+  for (int i = 0; i < 340; ++i) {
+    const std::string sub = folder + "/d" + std::to_string(i % 7);
+    fs::create_directories(sub);
+    const std::string file = sub + "/n" + std::to_string(i) + ".txt";
+    std::ofstream(file) << "x";
+    expected.insert(file);
+  }
+  // Beside the folder, a tree many times its size.
+  for (int i = 0; i < 40; ++i) {
+    const std::string sub = big + "/other" + std::to_string(i);
+    fs::create_directories(sub);
+    for (int j = 0; j < 100; ++j)
+      std::ofstream(sub + "/n" + std::to_string(j) + ".txt") << "x";
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Stored; // checked and pinned before the start
+  };
+  const TCase cases[] = {{"a large folder above it", {big + "/"}},
+                         {"the default \"/\"", {}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fOptions->SetSearchPaths(c.Stored.empty() ? std::vector<std::string>{"/"} : c.Stored);
+    fOptions->SetPinnedPaths(c.Stored);
+    TMainForm& window = MakeWindow();
+    window.SearchComboBox()->SetText(".txt");
+    window.HandleCommandLine("\"" + folder + "\"");
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == expected;
+    })) << ListedPaths().size() << " rows";
+    EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(window, expected.size()); }))
+        << window.StatusBar()->PanelText(0);
+    EXPECT_EQ(TMftRoots::Instance()->GetStringRepresentation(),
+              std::vector<std::string>{folder + "/"});
+    fWindow->Dispose();
+    fWindow.reset();
+    fSearch->Discard();
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    TMftRoots::FreeInstance();
+  }
+}
+
+// Searches while a large location is walked and other locations come and
+// go: no run's rows reach a later run's list, no root is registered twice,
+// and the last search lists every match once, with its exact count.
+TEST_F(MainWindowTest, SearchesWhileALargeRootWalksAndOthersComeAndGoEndExact) {
+  const std::string big = fRoot + "/big";
+  for (int i = 0; i < 60; ++i) {
+    const std::string sub = big + "/d" + std::to_string(i);
+    fs::create_directories(sub);
+    for (int j = 0; j < 100; ++j)
+      std::ofstream(sub + "/n" + std::to_string(j) + ".txt") << "x";
+  }
+  std::vector<std::string> small;
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string folder = big + "/" + name;
+    fs::create_directories(folder + "/sub");
+    for (int j = 0; j < 20; ++j)
+      std::ofstream(folder + "/sub/n" + std::to_string(j) + ".txt") << "x";
+    small.push_back(folder);
+  }
+  // Links to folders inside the large one, and a loop: a walk lists what
+  // lies below a folder once, as find does, and never through a link.
+  fs::create_directory_symlink(small[1], big + "/d0/link-to-b");
+  fs::create_directory_symlink(big, big + "/d1/loop");
+  fOptions->SetSearchPaths({big + "/", "-" + small[0] + "/", "-" + small[1] + "/",
+                            "-" + small[2] + "/"});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  TVellDriveList& list = window.DriveListPresenter()->Panel().DriveList();
+  const char* queries[] = {"n1", ".txt", "n2", "n", "n3.txt"};
+  for (int round = 0; round < 25; ++round) {
+    // The large folder itself, or one of the folders inside it.
+    const std::string& folder =
+        round % 4 == 3 ? big : small[static_cast<size_t>(round) % small.size()];
+    ASSERT_TRUE(list.Find(folder)) << folder;
+    list.SetChecked(folder, !list.Find(folder)->Checked());
+    window.SearchComboBox()->SetText(queries[round % 5]);
+    QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+    for (int step = 0; step < round % 4; ++step) {
+      fClock->Advance(100);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+  // The end: the large folder and one inside it.
+  list.SetChecked(big, true);
+  for (const std::string& folder : small)
+    list.SetChecked(folder, folder == small[0]);
+  window.SearchComboBox()->SetText(".txt");
+  QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+  std::set<std::string> expected;
+  for (const std::string& folder : {big})
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file())
+        expected.insert(entry.path().string());
+  auto rows = [&] {
+    size_t count = 0;
+    for (TVirtualNode* node = window.SearchResultList()->GetFirst(); node;
+         node = window.SearchResultList()->GetNext(node))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(DriveUntil([&] {
+    return SearchSettled() && ListedPaths() == expected && rows() == expected.size() &&
+           FoundCountShown(window, expected.size());
+  })) << rows() << " rows, " << ListedPaths().size() << " paths, " << expected.size()
+      << " expected; " << window.StatusBar()->PanelText(0);
+  // One root per location searched, none twice.
+  std::vector<std::string> roots = TMftRoots::Instance()->GetStringRepresentation();
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(std::adjacent_find(roots.begin(), roots.end()), roots.end())
+      << fmt::format("{}", fmt::join(roots, "|"));
+}
+
 TEST_F(MainWindowTest, TwoPatternsAreSearchedJoinedByOrAndStartOnlySearchesNothing) {
   TMainForm& window = MakeWindow();
   window.HandleCommandLine("*.pdf *.docx");

@@ -87,6 +87,8 @@ protected:
     fOptions->SetPinnedPaths({});
     fLocations = TDriveListPresenter::Create(fStripHost, fManager, fSearch, fOptions);
     fManager->RegisterPresenter(DriveListPresenterID, fLocations, true);
+    // The checked locations get their roots from the GUI thread's queue.
+    fGui.Pump();
   }
   /// The image unpacked, checked in the strip and indexed.
   std::string IndexImage() {

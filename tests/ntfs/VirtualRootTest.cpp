@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -125,6 +127,36 @@ TEST_F(VirtualRootTest, FillListsEveryEntryOfTheTreeAsTheFileSystemDoes) {
   EXPECT_NE(ends[0].find(fmt::format(". Path: \"{}\". 126 files, 5 folders. Version: ", rootPath)),
             std::string::npos)
       << ends[0];
+}
+
+// A mount below the walked folder (here a bind mount of one of its own
+// folders, as a walk of "/" meets them) is listed but not entered: the
+// folder would be indexed twice, and another volume is a location of its
+// own (a hung one would hold the fill forever).
+TEST_F(VirtualRootTest, FillDoesNotEnterMountPointsBelowTheRoot) {
+  fs::path tree = MakeTree();
+  const fs::path bound = tree / "bound";
+  fs::create_directories(bound);
+  const std::string mount = "mount --bind '" + (tree / "a").string() + "' '" + bound.string() +
+                            "' 2>/dev/null";
+  if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "a bind mount needs root here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() {
+      if (std::system(("umount '" + Point + "' 2>/dev/null").c_str()) != 0)
+        ADD_FAILURE() << "could not unmount " << Point;
+    }
+  } unmount{bound.string()};
+  auto root = std::make_shared<TVirtualMftRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  EXPECT_EQ(root->GetLastFillError(), "");
+  // What std::filesystem lists, without what lies below the mount point.
+  std::map<std::string, TListed> expected = Expected(tree);
+  std::erase_if(expected, [](const auto& pEntry) { return pEntry.first.starts_with("bound/"); });
+  ASSERT_TRUE(expected.contains("bound"));
+  EXPECT_EQ(Differences(expected, ListIndex(*root)), "");
 }
 
 TEST_F(VirtualRootTest, FillOnTheCallingThreadEndsBeforeScanReturns) {
