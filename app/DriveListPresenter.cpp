@@ -497,9 +497,10 @@ namespace {
 std::string ImageAdvice(const std::string& pPath) {
   if (!pPath.starts_with("vdisk:"))
     return {};
-  return " To search it, you need read rights on the image file or device (for a device, "
-         "membership in the \"disk\" group gives them), and it must hold an NTFS volume; "
-         "or mount it and add the mount's folder, which is then searched by walking it.";
+  return " " + Translate("To search it, you need read rights on the image file or device (for a "
+                         "device, membership in the \"disk\" group gives them), and it must "
+                         "hold an NTFS volume; or mount it and add the mount's folder, which is "
+                         "then searched by walking it.");
 }
 
 } // namespace
@@ -626,7 +627,8 @@ void TDriveListPresenter::RootChanged(const std::shared_ptr<IHierarchicalRoot>& 
         if (!error.empty() && !location.empty())
           self->ReportLocationProblem(
               location,
-              fmt::format("{} cannot be searched: {}.{}", location, error, ImageAdvice(location)));
+              FormatPlaceholders(Translate("{0} cannot be searched: {1}."), location, error) +
+                  ImageAdvice(location));
         self->UpdateStatusBar();
       }
   };

@@ -19,6 +19,7 @@
 #include "app/StatusbarPresenter.h"
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Product.h"
+#include "foundation/StringUtils.h"
 #include "model/UITypes.h"
 #include "ntfs/Roots.h"
 #include "search/MftSearch.h"
@@ -27,6 +28,7 @@
 #include "services/CommandLineParser.h"
 #include "services/Debug.h"
 #include "services/ExceptionReport.h"
+#include "services/Localization.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
 #include "ui/ControlsCommon.h"
@@ -622,9 +624,10 @@ void TMainForm::ProcessCommandLineArguments(const std::vector<std::string>& pTok
 
 void TMainForm::ReportMissingArgument(const std::string& pPath) {
   const std::string folder = pPath.substr(0, pPath.rfind('/') + 1);
-  const std::string text = fmt::format(
-      "{} does not exist: it is searched for as a file name in {}. Check the path, or choose "
-      "the folder with \"+\" in the location bar.",
+  const std::string text = FormatPlaceholders(
+      TLocalization::TranslateText(
+          "{0} does not exist: it is searched for as a file name in {1}. Check the path, or "
+          "choose the folder with \"+\" in the location bar."),
       pPath, folder);
   TDebug::Log("TMainForm: " + text);
   if (fStatusbar)
