@@ -7,6 +7,7 @@
 #include "concurrency/ThreadUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesMetadata.h"
+#include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/MetaDataColumns.h"
@@ -81,16 +82,6 @@ bool IsBelowKey(const std::string& pKey, const std::string& pFolderKey) {
          (pKey[pFolderKey.size()] == '/' || pFolderKey == "/");
 }
 
-/// What the mounted file system holds at pPath now (symbolic links not
-/// followed): 0 nothing, 1 a file (or anything but a folder), 2 a folder.
-int ObjectKindAt(const std::string& pPath) {
-  std::error_code error;
-  std::filesystem::file_status status = std::filesystem::symlink_status(pPath, error);
-  if (error || !std::filesystem::exists(status))
-    return 0;
-  return std::filesystem::is_directory(status) ? 2 : 1;
-}
-
 /// Whether folder pParent of pFiles holds an entry named exactly pName.
 bool HasFileNamed(IFileDictionary& pFiles, int64_t pParent, std::string_view pName) {
   TEntrySnapshotPtr snapshot = pFiles.GetFolderFiles(pParent);
@@ -112,6 +103,13 @@ bool RemoveFileNamed(IFileDictionary& pFiles, int64_t pParent, std::string_view 
     return false;
   TMftItemData removed;
   return pFiles.RemoveItem(pParent, pName, removed);
+}
+
+/// Whether pItem is the fallback entry of a path that could not be read
+/// (CreateFallbackItemData): its dates are one tick.
+bool IsFallbackItem(const TMftItemData& pItem) {
+  const TMftCommonHardlinkData& common = pItem.MftHardlinkData.MftCommonHardlinkData;
+  return common.CreationDate == TVellFileTime(1) && common.LastChangeDate == TVellFileTime(1);
 }
 
 /// Changes kept during one fill before the root rescans instead.
@@ -267,6 +265,77 @@ bool TFileChangeMftRoot::Stopped() {
   return token && token->IsCancellationRequested();
 }
 
+// The change handling keys and names its entries in the index's form; the
+// kernel's paths enter it through IndexPathOf once, and every look at the
+// disk goes out through DiskPathOf.
+
+std::string TFileChangeMftRoot::IndexPathOf(const std::string& pNativePath) const {
+  if (!IndexNamesAreEscaped())
+    return pNativePath;
+  const std::string rootKey = PathKey(VolumePath());
+  const std::string prefix = rootKey == "/" ? rootKey : rootKey + '/';
+  if (!pNativePath.starts_with(prefix))
+    return pNativePath; // the root itself, or outside it
+  std::string path = prefix;
+  std::string_view rest = std::string_view(pNativePath).substr(prefix.size());
+  while (true) {
+    const size_t end = std::min(rest.find('/'), rest.size());
+    if (end > 0) // "a//b" and a trailing "/" hold no name
+      path += EscapedForeignName(rest.substr(0, end));
+    if (end == rest.size())
+      break;
+    path += '/';
+    rest.remove_prefix(end + 1);
+  }
+  return path;
+}
+
+std::string TFileChangeMftRoot::DiskPathOf(const std::string& pIndexPath) const {
+  if (!IndexNamesAreEscaped())
+    return pIndexPath;
+  const std::string rootKey = PathKey(VolumePath());
+  const std::string prefix = rootKey == "/" ? rootKey : rootKey + '/';
+  if (!pIndexPath.starts_with(prefix))
+    return pIndexPath;
+  std::string native;
+  if (!NativePathOfEscapedNames(pIndexPath, prefix.size(), native))
+    return {};
+  return native;
+}
+
+int TFileChangeMftRoot::ObjectKindAt(const std::string& pPath) const {
+  const std::string disk = DiskPathOf(pPath);
+  if (disk.empty())
+    return 0;
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(disk, error);
+  if (error || !std::filesystem::exists(status))
+    return 0;
+  return std::filesystem::is_directory(status) ? 2 : 1;
+}
+
+bool TFileChangeMftRoot::FolderOfPathGone(const std::string& pPath) const {
+  return ObjectKindAt(ParentFolderOf(pPath)) != 2;
+}
+
+bool TFileChangeMftRoot::ListDiskFolder(const std::string& pPath,
+                                        std::map<std::string, bool>& pNames) const {
+  const std::string disk = DiskPathOf(pPath);
+  if (disk.empty())
+    return false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(disk, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code statusError;
+    const bool isFolder = it->is_directory(statusError) && !it->is_symlink(statusError);
+    std::string name = it->path().filename().string();
+    if (IndexNamesAreEscaped())
+      EscapeForeignName(name);
+    pNames[std::move(name)] = isFolder;
+  }
+  return !error;
+}
+
 void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::string& pPath,
                                       const std::string& pOldPath) {
   if (IsDisposed())
@@ -285,8 +354,8 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
   if (!IsChangeAllowed(pPath))
     return;
   TFileChangeMonitorData data;
-  data.Newpath = pPath;
-  data.OldPath = pOldPath;
+  data.Newpath = IndexPathOf(pPath);
+  data.OldPath = pOldPath.empty() ? pOldPath : IndexPathOf(pOldPath);
   data.Event = pKind;
   try {
     std::lock_guard lock(fChangeLock);
@@ -525,12 +594,11 @@ void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRe
   while (!pending.empty() && !Stopped()) {
     auto [folder, record] = std::move(pending.back());
     pending.pop_back();
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) {
-      const std::string child = PathKey(it->path().string());
-      std::error_code statusError;
-      const bool isFolder = it->is_directory(statusError) && !it->is_symlink(statusError);
+    std::map<std::string, bool> names; // name -> is a folder
+    ListDiskFolder(folder, names);
+    const std::string prefix = folder == "/" ? folder : folder + '/';
+    for (const auto& [name, isFolder] : names) {
+      const std::string child = prefix + name;
       if (isFolder) {
         auto found = dictionary->find(child);
         int64_t childRecord = 0;
@@ -541,7 +609,7 @@ void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRe
           (*dictionary)[child] = childRecord;
         }
         pending.emplace_back(child, childRecord);
-      } else if (!HasFileNamed(*files, record, FileNameOf(child))) {
+      } else if (!HasFileNamed(*files, record, name)) {
         AddChangedItem(record, child, false);
       }
     }
@@ -744,12 +812,23 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
   std::vector<TQueuedUpdate> updates = batch.ExtractItems(TElementOperation::tvoAdd);
   for (const TQueuedUpdate& update : updates) {
     try {
+      const std::string disk = DiskPathOf(update.Path);
       std::shared_ptr<IHierarchicalEnumerator> enumerator =
-          TCustomNTApiEnumerator::CreateForObject(update.Path);
+          disk.empty() ? nullptr : TCustomNTApiEnumerator::CreateForObject(disk);
       if (Stopped())
         return;
       std::shared_ptr<IFileDictionary> files = GetFiles();
-      if (enumerator && files)
+      if (enumerator && files && FileNameOf(disk) != FileNameOf(update.Path)) {
+        // The index holds the name escaped, the enumerator the kernel's:
+        // the entry is read again under its index name.
+        std::lock_guard lock(fChangeLock);
+        if (HasFileNamed(*files, update.Parent, FileNameOf(update.Path))) {
+          TMftItemData item;
+          FillItemData(item, update.Parent, update.Path, false);
+          if (!IsFallbackItem(item))
+            ReplaceItem(item, false);
+        }
+      } else if (enumerator && files)
         files->UpdateFromEnumerator(*enumerator, update.Parent);
     } catch (const std::exception&) {
       // One unreadable path (gone meanwhile) does not cost the others their
@@ -805,9 +884,12 @@ void TFileChangeMftRoot::FillItemData(TMftItemData& pItem, int64_t pParent,
     // The record number from the mounted file system (its inode is the
     // record), the entry's data from it too (statx): the raw volume may lag
     // behind the file system's cache.
-    const int64_t record = GetFileRecordNumber(pPath);
+    const std::string disk = DiskPathOf(pPath);
+    if (disk.empty())
+      throw EOSError("The name is no name of the file system.", 2);
+    const int64_t record = GetFileRecordNumber(disk);
     std::shared_ptr<IHierarchicalEnumerator> enumerator =
-        TCustomNTApiEnumerator::CreateForObject(pPath);
+        TCustomNTApiEnumerator::CreateForObject(disk);
     if (!enumerator)
       throw EOSError("The object cannot be read.", 2);
     pItem.Reset();

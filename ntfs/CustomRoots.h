@@ -34,7 +34,9 @@ template <typename T> class TUpdateQueue;
 /// complete. Lost notifications (overflow, an ended watch, a restart) and a
 /// change that fails to apply mark the root "needs rescan" and start a fresh
 /// fill. Entries are re-read from the mounted file system (statx), which is
-/// always current. Thread-safe.
+/// always current. The paths of the change handling (the methods below that
+/// take one) are in the index's form (IndexPathOf); the kernel's paths
+/// enter through OnFileChange and OnOverflow. Thread-safe.
 class TFileChangeMftRoot : public THierarchicalMftRoot, public IFileChangeMftRoot {
 public:
   /// The index root's construction, numbering from 0x80000000, the default
@@ -129,6 +131,20 @@ public:
   /// The default excludes of this machine.
   static std::vector<std::string> DefaultFileChangeExcludes();
 
+  /// Whether the index's names are foreign names in their escaped form
+  /// (foundation/PathRules.h), as the volume's records give them: true
+  /// here; an index filled by walking folders holds the kernel's names.
+  virtual bool IndexNamesAreEscaped() const { return true; }
+  /// The index form of pNativePath, a path the kernel reports: each name
+  /// below the root path escaped where the index holds escaped names (a
+  /// kernel name is always a native name, so this is exact and reversible);
+  /// a path outside the root stays as it is.
+  std::string IndexPathOf(const std::string& pNativePath) const;
+  /// The path on disk of pIndexPath, a path in the index's form (the
+  /// inverse of IndexPathOf); empty when a name below the root is no native
+  /// name: no file of the system is that entry.
+  std::string DiskPathOf(const std::string& pIndexPath) const;
+
   /// The $MFT reader of the index root; changes reported from here on are
   /// kept until the fill's tables are complete.
   std::shared_ptr<IWorkItem>
@@ -170,6 +186,18 @@ private:
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
+  /// What the disk holds at the index path pPath now (links not followed):
+  /// 0 nothing, 1 a file (or anything but a folder), 2 a folder.
+  int ObjectKindAt(const std::string& pPath) const;
+  /// Whether the folder that held the index path pPath is gone from its
+  /// place: moved (or removed) itself or with a folder above it. While it
+  /// is there, an entry gone from it was removed or renamed there, which its
+  /// own notice tells.
+  bool FolderOfPathGone(const std::string& pPath) const;
+  /// The names of the folder at the index path pPath on disk now, in the
+  /// index's form, with whether each is a folder (links not followed);
+  /// false when it cannot be listed.
+  bool ListDiskFolder(const std::string& pPath, std::map<std::string, bool>& pNames) const;
 
   std::atomic<int64_t> fUIDCounter{kFirstVirtualRecordNumber - 1};
   std::atomic<bool> fWatching{false};
@@ -225,6 +253,8 @@ public:
   void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
                     bool pIsFolder) override;
   std::shared_ptr<IStringEqualityComparer> GetPathComparer() override;
+  /// False: the walk stores the kernel's names as they are.
+  bool IndexNamesAreEscaped() const override { return false; }
 };
 
 /// The fill of one folder level of an enumeration-filled root: each child

@@ -4,6 +4,7 @@
 // read-write ntfs-3g mount reaches the index, which then equals a fresh fill;
 // changes during a fill are applied after it; lost notifications rescan; a
 // failed re-read keeps the rest of its batch.
+#include "foundation/PathRules.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRecords.h"
 #include "tests/ntfs/RootTestSupport.h"
@@ -488,6 +489,99 @@ TEST(ChangeTrackingNtfsTest, AFolderMovedIntoANewFolderBeforeItsWatchStaysIndexe
                      {});
   EXPECT_EQ(WaitUntilIndexMatches(*root, tree), "");
   root->Dispose();
+}
+
+/// What std::filesystem lists below pRoot, each name in the escaped form an
+/// index read from the volume gives it ("a%2Fb" is "a%252Fb").
+std::map<std::string, TListed> EscapedListed(const fs::path& pRoot) {
+  std::map<std::string, TListed> result;
+  for (const auto& [relative, listed] : Listed(pRoot)) {
+    std::string escaped;
+    for (const fs::path& name : fs::path(relative))
+      escaped += (escaped.empty() ? "" : "/") + EscapedForeignName(name.string());
+    result[escaped] = listed;
+  }
+  return result;
+}
+
+/// Waits (bounded) until the index of pRoot lists the escaped names below
+/// pTree; the remaining differences ("" when equal).
+std::string WaitUntilIndexMatchesEscaped(IMftRoot& pRoot, const fs::path& pTree) {
+  const auto expected = EscapedListed(pTree);
+  std::string differences;
+  for (int i = 0; i < 30 * 20; ++i) {
+    differences = Differences(expected, ListIndex(pRoot));
+    if (differences.empty())
+      return differences;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return differences;
+}
+
+// The volume's index holds names the escape rule changes ("a%2Fb.txt" is
+// "a%252Fb.txt" there) while the watcher reports the kernel's names: each
+// change must find, replace or remove the entry the fill made, never add
+// a second one beside it or leave it behind.
+TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirIndexNames) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-escaped");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  MakeFile(tree / "plain", 3);
+  MakeFile(tree / "old%2Fname.txt", 4);
+  MakeFile(tree / "dir%25x" / "inside.txt", 5);
+  MakeFile(tree / "x%25y" / "%2E%2E", 6);
+  RunShell("sync"); // what the fill reads from the raw volume is on it
+  auto root = std::make_shared<TFileChangeMftRoot>(mount.Point(), TNotifyEvent{}, true);
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  ASSERT_EQ(root->GetLastFillError(), "");
+  ASSERT_EQ(WaitUntilIndexMatchesEscaped(*root, tree), "") << "the fill of the raw volume";
+  ASSERT_TRUE(ListIndex(*root).contains("dir%2525x/inside.txt")) << "the fill escapes";
+  WatchOn(*root);
+  const TStep steps[] = {
+      {"create a%2Fb.txt", [](const fs::path& t) { MakeFile(t / "a%2Fb.txt", 7); }},
+      {"create the folder %2E with a file",
+       [](const fs::path& t) { MakeFile(t / "%2E" / "in.txt", 8); }},
+      {"create %", [](const fs::path& t) { MakeFile(t / "%", 9); }},
+      {"rename plain to p%2Fq", [](const fs::path& t) { fs::rename(t / "plain", t / "p%2Fq"); }},
+      {"change a%2Fb.txt",
+       [](const fs::path& t) {
+         std::ofstream(t / "a%2Fb.txt", std::ios::binary | std::ios::app) << std::string(90, 'y');
+       }},
+      {"create and change inside dir%25x",
+       [](const fs::path& t) {
+         MakeFile(t / "dir%25x" / "new%2F.txt", 10);
+         std::ofstream(t / "dir%25x" / "inside.txt", std::ios::binary | std::ios::app) << "more";
+       }},
+      {"delete old%2Fname.txt", [](const fs::path& t) { fs::remove(t / "old%2Fname.txt"); }},
+      {"delete %", [](const fs::path& t) { fs::remove(t / "%"); }},
+      {"rename the folder dir%25x to dir%2Ey, then create inside",
+       [](const fs::path& t) {
+         fs::rename(t / "dir%25x", t / "dir%2Ey");
+         MakeFile(t / "dir%2Ey" / "later.txt", 11);
+       }},
+      {"move a%2Fb.txt into x%25y",
+       [](const fs::path& t) { fs::rename(t / "a%2Fb.txt", t / "x%25y" / "a%2Fb.txt"); }},
+      {"delete the folder %2E with its file", [](const fs::path& t) { fs::remove_all(t / "%2E"); }},
+  };
+  for (const TStep& step : steps) {
+    step.Change(tree);
+    EXPECT_EQ(WaitUntilIndexMatchesEscaped(*root, tree), "") << "after: " << step.Name;
+  }
+  const std::map<std::string, TListed> live = ListIndex(*root);
+  EXPECT_EQ(root->RescanCount(), 0) << "every change was applied, none needed a rescan";
+  root->Dispose();
+  mount.Unmount();
+  // The volume's own $MFT, read by the raw reader, is the independent fill.
+  auto fresh =
+      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
+  fresh->Scan();
+  ASSERT_TRUE(fresh->WaitForScan(60000));
+  EXPECT_EQ(fresh->GetLastFillError(), "");
+  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
 }
 
 } // namespace
