@@ -52,6 +52,16 @@ int RunShell(const std::string& pCommand) {
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
+/// Formats pImage as a 16 MB NTFS volume that holds the file pFolder/pName
+/// under its name (ntfs-3g's mkntfs and ntfscp); false where they are
+/// missing.
+bool MakeImageHolding(const std::string& pImage, const std::string& pFolder,
+                      const std::string& pName) {
+  return RunShell("truncate -s 16M '" + pImage + "' && mkntfs -F -q -f '" + pImage +
+                  "' >/dev/null 2>&1 && ntfscp -q '" + pImage + "' '" + pFolder + "/" + pName +
+                  "' " + pName + " >/dev/null 2>&1") == 0;
+}
+
 /// The program's chooser, with the steps a test gives it in place of a
 /// person, and a credential store of its own.
 std::shared_ptr<TScanTargetPopupBrowser>& Browser() {
@@ -244,9 +254,7 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsImageMountedThroughFuseIsADriveThatIsS
   const std::string point = fRoot + "/ntfs";
   fs::create_directory(point);
   std::ofstream(fRoot + "/minutes.txt") << "minutes";
-  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
-               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
-               "/minutes.txt' minutes.txt >/dev/null 2>&1") != 0)
+  if (!MakeImageHolding(image, fRoot, "minutes.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
@@ -295,9 +303,7 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAn
   const std::string point = fRoot + "/walked";
   fs::create_directory(point);
   std::ofstream(fRoot + "/agenda.txt") << "agenda";
-  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
-               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
-               "/agenda.txt' agenda.txt >/dev/null 2>&1") != 0)
+  if (!MakeImageHolding(image, fRoot, "agenda.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   fs::remove(fRoot + "/agenda.txt");
   if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
@@ -335,9 +341,7 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAn
 TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImageChosenInTheFolderTreeIsSearched) {
   const std::string image = fRoot + "/disk.img";
   std::ofstream(fRoot + "/letter.txt") << "Dear reader";
-  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
-               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
-               "/letter.txt' letter.txt >/dev/null 2>&1") != 0)
+  if (!MakeImageHolding(image, fRoot, "letter.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   fs::remove(fRoot + "/letter.txt");
 
@@ -367,9 +371,7 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsDiskImagePickedWithTheDirectoryPagesBu
   fs::create_directories(folder);
   const std::string image = folder + "/picked.img";
   std::ofstream(fRoot + "/memo.txt") << "memo";
-  if (RunShell("truncate -s 16M '" + image + "' && mkntfs -F -q -f '" + image +
-               "' >/dev/null 2>&1 && ntfscp -q '" + image + "' '" + fRoot +
-               "/memo.txt' memo.txt >/dev/null 2>&1") != 0)
+  if (!MakeImageHolding(image, fRoot, "memo.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   fs::remove(fRoot + "/memo.txt");
 
