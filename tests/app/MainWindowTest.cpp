@@ -90,7 +90,10 @@ public:
   }
   ~TWritableNtfsMount() {
     if (fMounted)
-      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint + "' 2>/dev/null");
+      // Lazily where the window's watch still holds it busy: no mount stays
+      // behind a finished test.
+      RunShell("fusermount -u '" + fPoint + "' 2>/dev/null || umount '" + fPoint +
+               "' 2>/dev/null || umount -l '" + fPoint + "' 2>/dev/null");
   }
   bool Mounted() const { return fMounted; }
   const std::string& Point() const { return fPoint; }

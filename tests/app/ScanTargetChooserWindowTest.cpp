@@ -39,7 +39,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace norvane {
 namespace {
@@ -51,6 +54,28 @@ int RunShell(const std::string& pCommand) {
   const int status = std::system(pCommand.c_str());
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
+
+/// An ntfs-3g mount of an image, unmounted when it goes.
+class TNtfsMount {
+public:
+  /// Mounts pImage on pPoint; nothing where ntfs-3g cannot mount (no FUSE).
+  static std::optional<TNtfsMount> Of(const std::string& pImage, const std::string& pPoint) {
+    if (RunShell("ntfs-3g '" + pImage + "' '" + pPoint + "' >/dev/null 2>&1") != 0)
+      return std::nullopt;
+    return TNtfsMount(pPoint);
+  }
+  TNtfsMount(TNtfsMount&& pOther) noexcept : fPoint(std::exchange(pOther.fPoint, {})) {}
+  TNtfsMount& operator=(TNtfsMount&&) = delete;
+  ~TNtfsMount() {
+    if (!fPoint.empty())
+      RunShell("umount '" + fPoint + "' 2>/dev/null || fusermount -u '" + fPoint +
+               "' 2>/dev/null || umount -l '" + fPoint + "'");
+  }
+
+private:
+  explicit TNtfsMount(std::string pPoint) : fPoint(std::move(pPoint)) {}
+  std::string fPoint;
+};
 
 /// Formats pImage as a 16 MB NTFS volume that holds the file pFolder/pName
 /// under its name (ntfs-3g's mkntfs and ntfscp); false where they are
@@ -256,12 +281,9 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsImageMountedThroughFuseIsADriveThatIsS
   std::ofstream(fRoot + "/minutes.txt") << "minutes";
   if (!MakeImageHolding(image, fRoot, "minutes.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
-  if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
+  std::optional<TNtfsMount> mount = TNtfsMount::Of(image, point);
+  if (!mount)
     GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
-  struct TUnmount {
-    std::string Point;
-    ~TUnmount() { RunShell("umount '" + Point + "' 2>/dev/null || fusermount -u '" + Point + "'"); }
-  } unmount{point};
   ASSERT_EQ(RunShell("findmnt -rn -t fuse -S '" + image + "' >/dev/null"), 0)
       << "the mount table shows the image as a plain fuse mount";
 
@@ -306,12 +328,9 @@ TEST_F(ScanTargetChooserWindowTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAn
   if (!MakeImageHolding(image, fRoot, "agenda.txt"))
     GTEST_SKIP() << "mkntfs or ntfscp missing (ntfs-3g)";
   fs::remove(fRoot + "/agenda.txt");
-  if (RunShell("ntfs-3g '" + image + "' '" + point + "' >/dev/null 2>&1") != 0)
+  std::optional<TNtfsMount> mount = TNtfsMount::Of(image, point);
+  if (!mount)
     GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
-  struct TUnmount {
-    std::string Point;
-    ~TUnmount() { RunShell("umount '" + Point + "' 2>/dev/null || fusermount -u '" + Point + "'"); }
-  } unmount{point};
   fs::rename(image, image + ".elsewhere");
 
   MakeWindow();
