@@ -344,8 +344,11 @@ TFileOperationOptionsText::AssignFromCommandLineString(std::string_view pCommand
 
 TFileOperationOptions
 TFileOperationOptionsText::AssignFromCommandLineString(std::string_view pCommandLine) {
+  const auto* settings =
+      dynamic_cast<const TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
   return AssignFromCommandLineString(
-      pCommandLine, TVELLDiskSpaceGlobalOptions::Instance().GetLastUsedFileOperationOptions(),
+      pCommandLine,
+      settings ? settings->GetLastUsedFileOperationOptions() : TFileOperationOptions::Default(),
       TVellCommandLineParser::FindSwitch("DATE"));
 }
 

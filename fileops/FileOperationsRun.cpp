@@ -35,7 +35,11 @@
 namespace norvane {
 namespace {
 
-using TTaskStatusValue = TTaskStatus;
+/// The program's settings; null where none are loaded (the tests, a tool
+/// that runs the engine alone): the defaults then hold.
+const TVELLDiskSpaceGlobalOptions* Settings() {
+  return dynamic_cast<const TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+}
 
 constexpr std::string_view kLocalSchemes[] = {"file:", "webdav:", "vdisk:"};
 
@@ -633,7 +637,10 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     return;
   }
   if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
-      !IsLocalRoot(fOptions.DestinationRoot) || !source.starts_with('/')) {
+      !IsLocalRoot(fOptions.DestinationRoot) || !source.starts_with('/') ||
+      !fOptions.Destination.starts_with('/')) {
+    // Remote sources and destinations (URLs) go through their storage
+    // services, which this engine does not drive yet.
     LogError(source, fOptions.Destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -924,7 +931,7 @@ void TFileOperationWorkItem::DoWork() {
     std::atomic<size_t> next{queue.size()};
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     const size_t threadCount =
-        TVELLDiskSpaceGlobalOptions::Instance().GetSingleThreadedFileOperations()
+        Settings() && Settings()->GetSingleThreadedFileOperations()
             ? 1
             : std::min<size_t>(queue.size(), cores);
     auto worker = [&] {
@@ -967,7 +974,8 @@ std::string TFileOperation::GetAffectedElementsSize(const THierarchicalObjects& 
     if (size != cNoPlainValue)
       total += size;
   }
-  return TSizeFormatHelper::FormatSize(TVELLDiskSpaceGlobalOptions::Instance().GetSizeFormat(),
+  return TSizeFormatHelper::FormatSize(Settings() ? Settings()->GetSizeFormat()
+                                                  : TSizeFormat::Default(),
                                        total);
 }
 
