@@ -365,7 +365,40 @@ TEST(FileOperationRun, ACancelledRunEndsItsLogWithTheAbortAndTheSummary) {
   EXPECT_EQ(CountContaining(lines, "File operation finished."), 0);
 }
 
+/// Writes a file into a folder at the first step, after the run listed it:
+/// a file that appears while a move runs.
+class TFileAppearsAtFirstStep : public TDummyProgressControl {
+public:
+  explicit TFileAppearsAtFirstStep(std::string pPath) : fPath(std::move(pPath)) {}
+  using TDummyProgressControl::StepIt;
+  void StepIt(int64_t pDelta) override {
+    TDummyProgressControl::StepIt(pDelta);
+    if (!fDone.exchange(true))
+      WriteFile(fPath, "late");
+  }
+
+private:
+  std::string fPath;
+  std::atomic<bool> fDone{false};
+};
+
 TEST(FileOperationRun, AMoveKeepsEverySourceFolderThatStillHoldsSomething) {
+  {
+    // Every listed file moves; the one that came meanwhile keeps its folder.
+    TTempFolder base;
+    WriteFile(base / "src/tree/a.txt", "a");
+    WriteFile(base / "src/tree/sub/b.txt", "b");
+    auto options = Options(kMove, base / "dst");
+    options.CreateLogFile = true;
+    options.LogFileName = base / "ops.log";
+    auto run = RunAndWait({Item(base / "src/tree")}, options,
+                          std::make_shared<TFileAppearsAtFirstStep>(base / "src/tree/sub/late.txt"));
+    EXPECT_EQ(ReadFile(base / "dst/tree/a.txt"), "a");
+    EXPECT_EQ(ReadFile(base / "dst/tree/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(base / "src/tree/sub/late.txt"), "late");
+    EXPECT_NE(ReadFile(base / "ops.log").find("Remove files from source"), std::string::npos);
+  }
+
   TTempFolder base;
   WriteFile(base / "src/tree/first.txt", "new first");
   WriteFile(base / "src/tree/second.txt", "2");
