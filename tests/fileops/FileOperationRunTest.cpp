@@ -436,6 +436,26 @@ TEST(FileOperationRun, LoggedDestinationsCarryNoCredentials) {
   EXPECT_FALSE(Exists("https:")) << "a URL is no folder below the working folder";
 }
 
+TEST(FileOperationRun, ASparseFileIsCopiedWithItsHolesAndItsBytes) {
+  TTempFolder base(fs::current_path().string());
+  const std::string source = base / "src/sparse.img";
+  fs::create_directories(base / "src");
+  ASSERT_EQ(Shell("truncate -s 256M " + Sh(source) + " && printf start | dd of=" + Sh(source) +
+                  " conv=notrunc status=none && printf middle | dd of=" + Sh(source) +
+                  " bs=1M seek=100 conv=notrunc status=none"),
+            0);
+  std::string before;
+  ASSERT_EQ(Shell("stat -c %b " + Sh(source), &before), 0);
+  if (std::stoll(before) * 512 >= (256ll << 20))
+    GTEST_SKIP() << "this file system keeps no holes";
+  auto run = RunAndWait({Item(source)}, Options(kCopy, base / "dst"));
+  ASSERT_TRUE(run->Failed().empty());
+  std::string output;
+  EXPECT_EQ(Shell("cmp " + Sh(source) + " " + Sh(base / "dst/sparse.img"), &output), 0) << output;
+  ASSERT_EQ(Shell("stat -c %b " + Sh(base / "dst/sparse.img"), &output), 0);
+  EXPECT_LT(std::stoll(output) * 512, 16ll << 20) << "the holes stay holes";
+}
+
 TEST(FileOperationRun, EmptySelectionsAndNoOperationStartNothing) {
   EXPECT_EQ(TFileOperation::Execute({}, Options(kMove, "/tmp"), nullptr), nullptr);
   EXPECT_EQ(TFileOperation::Execute({Item("/tmp")}, TFileOperationOptions::NoOperation(), nullptr),
