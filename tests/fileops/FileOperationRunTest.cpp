@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -290,7 +292,14 @@ TEST(FileOperationRun, AFolderNeverGoesIntoItselfWhateverTheCollisionRule) {
     WriteFile(base / "a/f.txt", "f");
     WriteFile(base / "a/sub/g.txt", "g");
     ASSERT_EQ(Shell("cp -a " + Sh(base / "a") + " " + Sh(base / "before")), 0);
-    auto run = RunAndWait({Item(base / "a")}, Options(kMove, base / "a/sub", collision));
+    // Nothing is left to queue; the end step and the callback still come.
+    std::atomic<int> calls{0};
+    auto run = TFileOperation::Execute(
+        {Item(base / "a")}, Options(kMove, base / "a/sub", collision),
+        [&](const TFileOperationOptions&, const THierarchicalObjects&, const THierarchicalObjects&,
+            bool) { ++calls; });
+    ASSERT_TRUE(run->WaitFor(600000));
+    EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(run->Failed().size(), 1u);
     std::string output;
     EXPECT_EQ(Shell("diff -r " + Sh(base / "before") + " " + Sh(base / "a"), &output), 0)
@@ -454,6 +463,53 @@ TEST(FileOperationRun, ASparseFileIsCopiedWithItsHolesAndItsBytes) {
   EXPECT_EQ(Shell("cmp " + Sh(source) + " " + Sh(base / "dst/sparse.img"), &output), 0) << output;
   ASSERT_EQ(Shell("stat -c %b " + Sh(base / "dst/sparse.img"), &output), 0);
   EXPECT_LT(std::stoll(output) * 512, 16ll << 20) << "the holes stay holes";
+}
+
+/// Holds the run at its first step until the test lets it go.
+class THoldAtFirstStep : public TDummyProgressControl {
+public:
+  using TDummyProgressControl::StepIt;
+  void StepIt(int64_t pDelta) override {
+    TDummyProgressControl::StepIt(pDelta);
+    std::unique_lock lock(fLock);
+    fReached = true;
+    fChanged.notify_all();
+    fChanged.wait(lock, [this] { return fReleased; });
+  }
+  void WaitUntilReached() {
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [this] { return fReached; });
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fReached = false, fReleased = false;
+};
+
+TEST(FileOperationRun, ExecuteReturnsWhileTheRunIsStillAtWork) {
+  TTempFolder base;
+  WriteFile(base / "src/f.txt", "f");
+  auto progress = std::make_shared<THoldAtFirstStep>();
+  std::atomic<int> calls{0};
+  auto run = TFileOperation::Execute(
+      {Item(base / "src/f.txt")}, Options(kCopy, base / "dst"),
+      [&](const TFileOperationOptions&, const THierarchicalObjects&, const THierarchicalObjects&,
+          bool) { ++calls; },
+      progress);
+  ASSERT_NE(run, nullptr);
+  progress->WaitUntilReached();
+  EXPECT_FALSE(run->IsFinished()) << "the caller got control back while the file was in work";
+  EXPECT_EQ(calls.load(), 0);
+  progress->Release();
+  ASSERT_TRUE(run->WaitFor(600000));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(ReadFile(base / "dst/f.txt"), "f");
 }
 
 TEST(FileOperationRun, EmptySelectionsAndNoOperationStartNothing) {
