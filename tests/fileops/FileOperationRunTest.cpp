@@ -465,6 +465,37 @@ TEST(FileOperationRun, ASparseFileIsCopiedWithItsHolesAndItsBytes) {
   EXPECT_LT(std::stoll(output) * 512, 16ll << 20) << "the holes stay holes";
 }
 
+TEST(FileOperationRun, PreservedTimesOwnerAndAclMatchTheSourceByStatAndGetfacl) {
+  TTempFolder base(fs::current_path().string());
+  const std::string source = base / "src/doc.txt";
+  WriteFile(source, "doc");
+  std::string output;
+  ASSERT_EQ(Shell("touch -d '2021-03-04 05:06:07.5' " + Sh(source) + " && chmod 640 " +
+                      Sh(source)),
+            0);
+  if (Shell("setfacl -m u:nobody:r " + Sh(source), &output) != 0)
+    GTEST_SKIP() << "no ACLs here: " << output;
+  for (auto type : {kCopy, kMove}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    std::string before, acl;
+    ASSERT_EQ(Shell("stat -c '%y %U %a' " + Sh(source), &before), 0);
+    ASSERT_EQ(Shell("cd " + Sh(base / "src") + " && getfacl -p doc.txt", &acl), 0);
+    auto options = Options(type, base / "dst");
+    options.Flags = {TFileOperationFlag::PreservePermissions,
+                     TFileOperationFlag::PreserveTimestamps};
+    auto run = RunAndWait({Item(source)}, options);
+    ASSERT_TRUE(run->Failed().empty());
+    const std::string target = base / "dst/doc.txt";
+    EXPECT_EQ(Shell("stat -c '%y %U %a' " + Sh(target), &output), 0);
+    EXPECT_EQ(output, before);
+    EXPECT_EQ(Shell("cd " + Sh(base / "dst") + " && getfacl -p doc.txt", &output), 0);
+    EXPECT_EQ(output, acl);
+    // The next round moves the copy's twin back into place as the source.
+    if (type == kCopy)
+      fs::remove(target);
+  }
+}
+
 /// Holds the run at its first step until the test lets it go.
 class THoldAtFirstStep : public TDummyProgressControl {
 public:
