@@ -175,7 +175,8 @@ void ExpectOneWinner(const TTempFolder& pBase, const std::string& pTarget,
 }
 
 TEST(FileOperationRun, SixteenWritersOfOneNameUnderKeepExistingOverwriteNothing) {
-  for (int level : {-1, 0}) {
+  // A few rounds of each: the race is between the item threads of one run.
+  for (int level : {-1, 0, -1, 0, -1, 0}) {
     SCOPED_TRACE(level);
     TTempFolder base;
     THierarchicalObjects items = SixteenSources(base);
