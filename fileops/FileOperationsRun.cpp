@@ -4,6 +4,7 @@
 #include "fileops/FileOperations.h"
 
 #include "concurrency/ThreadingPool.h"
+#include "fileops/FileOperationOptions.h"
 #include "fileops/RootOperations.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
@@ -347,6 +348,8 @@ private:
                             const std::string& pTarget, bool& pRemoveSourceFolder);
   void RemoveSourceFolder(const std::string& pFolder,
                           const std::shared_ptr<IHierarchicalObject>& pItem);
+  void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                             const std::string& pTarget, bool& pRemoveSourceFolder);
 
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
@@ -606,6 +609,72 @@ void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
   LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
 }
 
+void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
+                                           const std::shared_ptr<IHierarchicalObject>& pItem,
+                                           const std::string& pInitialTarget,
+                                           bool& pRemoveSourceFolder) {
+  const std::shared_ptr<IHierarchicalRoot>& root = fOptions.DestinationRoot;
+  auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get());
+  const std::shared_ptr<IRemoteStorageService> service =
+      provider ? provider->GetRemoteStorageService() : nullptr;
+  if (!service || pEntry.Folder) {
+    pRemoveSourceFolder = false;
+    LogError(pEntry.Path, pInitialTarget, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  std::string target = pInitialTarget;
+  if (fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
+    // Without the root's own existence check no rule but replacing can be
+    // kept: nothing is written then.
+    const auto operations = std::dynamic_pointer_cast<IRootOperations>(root);
+    const bool supported =
+        operations && (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting ||
+                       fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting);
+    if (!supported) {
+      pRemoveSourceFolder = false;
+      LogError(pEntry.Path, target,
+               "Operation \"" + TFileOperationOptionsText::GetCollisionBehaviorName(
+                                     fOptions.CollisionBehavior) +
+                   "\" is not supported.",
+               pItem->GetRoot());
+      return;
+    }
+    try {
+      if (operations->CheckIfValid(THierarchicalBaseDummy::Create(target, "", root))) {
+        if (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting) {
+          pRemoveSourceFolder = false;
+          LogSkipped(pEntry, pItem, target, "The destination already exists.");
+          return;
+        }
+        target = TBaseRootOperations::GetUniquePath(target, operations);
+      }
+    } catch (const EOSError& e) {
+      pRemoveSourceFolder = false;
+      LogError(pEntry.Path, target, e.what(), pItem->GetRoot());
+      return;
+    }
+  }
+  try {
+    auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
+    folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+    service->Upload(pEntry.Path, folder);
+  } catch (const EOSError& e) {
+    // A failed upload keeps its source and counts as failed, never as done.
+    pRemoveSourceFolder = false;
+    HandleError("Upload file", pEntry.Path, target,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return;
+  }
+  if (fMove && ::unlink(pEntry.Path.c_str()) != 0) {
+    const TLastError error = ErrnoError(errno);
+    pRemoveSourceFolder = false;
+    HandleError("Remove files from source", pEntry.Path, target,
+                TFileOperation::FormatOSError(error.Code, error.Message()), pItem->GetRoot());
+    return;
+  }
+  LogSuccess(pEntry, pItem, target);
+}
+
 void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
                                         const std::shared_ptr<IHierarchicalObject>& pItem) {
   // Folder by folder from the bottom, with rmdir alone: whatever the
@@ -636,11 +705,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     LogError(source, fOptions.Destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
+  const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
   if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
-      !IsLocalRoot(fOptions.DestinationRoot) || !source.starts_with('/') ||
-      !fOptions.Destination.starts_with('/')) {
-    // Remote sources and destinations (URLs) go through their storage
-    // services, which this engine does not drive yet.
+      !source.starts_with('/') || (!upload && !fOptions.Destination.starts_with('/'))) {
+    // Remote sources go through their roots' operations, which this engine
+    // does not drive yet; a URL without its remote root is no local folder.
     LogError(source, fOptions.Destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -704,7 +773,10 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
                pItem->GetRoot());
       continue;
     }
-    InvokeLocalOperation(entry, pItem, target, removeSourceFolder);
+    if (upload)
+      InvokeUploadOperation(entry, pItem, target, removeSourceFolder);
+    else
+      InvokeLocalOperation(entry, pItem, target, removeSourceFolder);
   }
   if (removeSourceFolder)
     RemoveSourceFolder(source, pItem);

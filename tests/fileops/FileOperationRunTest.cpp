@@ -5,7 +5,9 @@
 #include "FileOpsTestSupport.h"
 
 #include "fileops/FileOperations.h"
+#include "model/RemoteStorageInterfaces.h"
 #include "services/Progress.h"
+#include "tests/model/RootTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 
 namespace norvane {
@@ -495,6 +498,94 @@ TEST(FileOperationRun, PreservedTimesOwnerAndAclMatchTheSourceByStatAndGetfacl) 
     if (type == kCopy)
       fs::remove(target);
   }
+}
+
+/// A blob store that keeps the names it received; uploads of names in
+/// FailFor fail as a broken connection would.
+class TFakeBlobService : public IRemoteStorageService {
+public:
+  std::mutex Lock;
+  std::set<std::string> Stored;  // guarded by Lock
+  std::set<std::string> FailFor; // set before the run
+  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
+  void Upload(const std::string& pLocal, const std::shared_ptr<IHierarchicalBase>& pFolder) override {
+    const std::string name = fs::path(pLocal).filename().string();
+    if (FailFor.contains(name))
+      throw EOSError("The connection was reset.", 10054);
+    std::lock_guard lock(Lock);
+    Stored.insert(pFolder->GetFullPath() + "/" + name);
+  }
+  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Copy(const std::string&, const std::string&) override {}
+  void Authenticate() override {}
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+  bool Has(const std::string& pPath) {
+    std::lock_guard lock(Lock);
+    return Stored.contains(pPath);
+  }
+};
+
+/// The existence check of the blob root: what the store holds.
+class TFakeBlobOperations : public IRootOperations {
+public:
+  explicit TFakeBlobOperations(std::shared_ptr<TFakeBlobService> pService)
+      : fService(std::move(pService)) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    return fService->Has(pItem->GetFullPath());
+  }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+
+private:
+  std::shared_ptr<TFakeBlobService> fService;
+};
+
+/// A remote root ("blob:") whose items live in a TFakeBlobService.
+class TFakeBlobRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
+public:
+  explicit TFakeBlobRoot(std::shared_ptr<TFakeBlobService> pService)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                                   std::shared_ptr<IHierarchicalEnumerator>(),
+                                   std::string("blob://acct/c")}), fService(std::move(pService)) {}
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
+      return "blob:";
+    return TTestRoot::GetFormattedString(pColumn);
+  }
+  std::shared_ptr<IRootOperations> GetRootOperations() override {
+    return std::make_shared<TFakeBlobOperations>(fService);
+  }
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
+
+private:
+  std::shared_ptr<TFakeBlobService> fService;
+};
+
+TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
+  TTempFolder base;
+  WriteFile(base / "src/a.txt", "a");
+  WriteFile(base / "src/broken.txt", "b");
+  WriteFile(base / "src/kept.txt", "k");
+  auto service = std::make_shared<TFakeBlobService>();
+  service->FailFor = {"broken.txt"};
+  service->Stored = {"blob://acct/c/src/kept.txt"};
+  auto options = Options(kMove, "blob://acct/c");
+  options.DestinationRoot = std::make_shared<TFakeBlobRoot>(service);
+  options.CreateLogFile = true;
+  options.LogFileName = base / "ops.log";
+  auto run = RunAndWait({Item(base / "src")}, options);
+  EXPECT_TRUE(service->Has("blob://acct/c/src/a.txt"));
+  EXPECT_FALSE(Exists(base / "src/a.txt")) << "an uploaded file moves";
+  EXPECT_EQ(ReadFile(base / "src/broken.txt"), "b") << "a failed upload keeps its source";
+  EXPECT_EQ(ReadFile(base / "src/kept.txt"), "k") << "a skipped file keeps its source";
+  EXPECT_EQ(run->Affected().size(), 1u);
+  EXPECT_EQ(run->Failed().size(), 1u);
+  EXPECT_EQ(run->Skipped().size(), 1u);
+  const std::vector<std::string> lines = Lines(ReadFile(base / "ops.log"));
+  EXPECT_EQ(CountContaining(lines, "Success."), 1);
+  EXPECT_EQ(CountContaining(lines, "Upload file"), 1);
 }
 
 /// Holds the run at its first step until the test lets it go.
