@@ -1,6 +1,7 @@
 #include "fileops/FileOperationOptions.h"
 
 #include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -71,6 +72,20 @@ std::string PathValue(std::string_view pCommandLine, std::string_view pSwitch) {
 }
 
 } // namespace
+
+TFileOperationOptions
+TFileOperationOptionsText::CreateFromShellCommand(const TShellCommand& pShellCommand) {
+  TFileOperationType type;
+  if (pShellCommand.Equals(std::string_view("compress")))
+    type = TFileOperationType::CompressOperation;
+  else if (pShellCommand.Equals(std::string_view("decompress")))
+    type = TFileOperationType::DeCompressOperation;
+  else
+    // The text as the program has always spelled it.
+    throw EInvalidOperation("Unsuppoorted command: " + pShellCommand.ToCommand());
+  return TFileOperationOptions::Create(pShellCommand.Destination, type, {},
+                                       TFileCollisionBehavior::KeepExisting, 0);
+}
 
 std::string TFileOperationOptionsText::FlagDisplayText(TFileOperationFlag pFlag) {
   switch (pFlag) {

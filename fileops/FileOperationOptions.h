@@ -9,6 +9,7 @@
 
 #include "services/CommandLineParser.h"
 #include "settings/FileOperationTypes.h"
+#include "shell/ShellTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,12 @@ namespace norvane {
 class TFileOperationOptionsText {
 public:
   TFileOperationOptionsText() = delete;
+
+  /// The record of the shell command "compress" or "decompress" (letter case
+  /// ignored): its destination, no flags, KeepExisting, level 0. Any other
+  /// command raises EInvalidOperation "Unsuppoorted command: " + the
+  /// command's text.
+  static TFileOperationOptions CreateFromShellCommand(const TShellCommand& pShellCommand);
 
   /// The display text of a flag ("Preserve timestamps").
   static std::string FlagDisplayText(TFileOperationFlag pFlag);

@@ -52,6 +52,23 @@ TEST(FileOperationOptionsText, SummaryAndSwitchFormsFollowTheType) {
   }
 }
 
+TEST(FileOperationOptionsText, ShellCommandsMakeOnlyCompressionRecords) {
+  auto compress = TShellCommand::FromString("Compress");
+  compress.Destination = "/x";
+  const auto options = TOptionsText::CreateFromShellCommand(compress);
+  EXPECT_EQ(options.OperationType, TFileOperationType::CompressOperation);
+  EXPECT_EQ(options.Destination, "/x");
+  EXPECT_EQ(TOptionsText::CreateFromShellCommand(TShellCommand::FromString("DECOMPRESS"))
+                .OperationType,
+            TFileOperationType::DeCompressOperation);
+  try {
+    TOptionsText::CreateFromShellCommand(TShellCommand::FromString("copy"));
+    FAIL() << "copy is no compression command";
+  } catch (const EInvalidOperation& e) {
+    EXPECT_EQ(std::string(e.what()), "Unsuppoorted command: copy");
+  }
+}
+
 TEST(FileOperationOptionsText, FlagTextsRoundTripAndIgnoreUnknownWords) {
   EXPECT_EQ(TOptionsText::FlagsToString({}), "[]");
   TFileOperationFlags flags{F::CreateLinks};

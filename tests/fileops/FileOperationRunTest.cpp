@@ -33,6 +33,16 @@ TEST(FileOperationRun, CopyAndMoveOfAwkwardNamesAreUndoneByTheScriptUnderDash) {
   TTempFolder base;
   MakeAwkwardTree(base / "src/tree");
   ASSERT_EQ(Shell("cp -a " + Sh(base / "src") + " " + Sh(base / "before")), 0);
+  // Names, sizes, modes and contents of the tree, as find and sha256sum see it.
+  const auto listing = [&](const std::string& pFolder) {
+    std::string text;
+    EXPECT_EQ(Shell("cd " + Sh(pFolder) + " && find . -printf '%P %s %m\\n' | sort && " +
+                        "find . -type f -print0 | sort -z | xargs -0 sha256sum",
+                    &text),
+              0);
+    return text;
+  };
+  const std::string treeBefore = listing(base / "src");
   const std::string undo = base / "undo.sh";
   const std::string log = base / "ops.log";
 
@@ -72,6 +82,7 @@ TEST(FileOperationRun, CopyAndMoveOfAwkwardNamesAreUndoneByTheScriptUnderDash) {
                   &output),
             0)
       << output;
+  EXPECT_EQ(listing(base / "src"), treeBefore);
   EXPECT_FALSE(Exists(base / "copy")) << "the folders the runs made are removed again";
   EXPECT_FALSE(Exists(base / "moved"));
   EXPECT_FALSE(Exists(undo + ".previous"));
