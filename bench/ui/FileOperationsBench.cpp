@@ -4,6 +4,11 @@
 // reports its wall time; the ratio engine/cp is the figure to watch.
 // Run: build/release/bin/bench_FileOperationsBench (in a folder on the disk
 // to measure; about 5 GB free for the sparse file's worst case).
+//
+// Measured (Release, 8 cores under a load average of about 17, ext4):
+// 10,000 small files: engine 1130 ms, cp -r 526 ms (2.1x); 2 GB sparse
+// file: engine 1.2 ms, cp -r 7.9 ms (cp's time is mostly its own start).
+// Before copies kept the holes of sparse files the engine took 4602 ms.
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
 
