@@ -1,15 +1,95 @@
-// The file-operation engine's path rules (TFileOperation): where an item
-// lands when it is moved, copied or added to an archive under a destination
-// folder, keeping as many of its folder levels as the operation asks. Pure
-// text functions, so that stored operations, remote roots and the undo
-// script all agree on one target; the engine that moves the bytes calls
-// them per item.
+// The file-operation engine (TFileOperation): the one entry point that moves
+// and copies the user's items in the background (Execute), with its collision
+// rules, operation log and undo script, and the path rule that says where an
+// item lands below a destination folder (CombinePath).
+//
+// A run never blocks its caller: Execute returns at once; one work item on
+// the program-wide worker pool prepares the run and drives the run's own
+// item threads; the end step and the finished callback run on that worker.
+// Receivers of the callback hand their own work to the GUI thread.
+//
+// Local items are written with the kernel's no-replace primitives
+// (renameat2 RENAME_NOREPLACE, linkat of a finished temporary file), so a
+// collision is decided by the write itself and two items aiming at one name
+// never overwrite each other; a move across file systems removes the source
+// only after the copy was flushed and compared. Folders are removed only
+// with rmdir, never as a tree.
 #pragma once
 
+#include "fileops/FileOperationLog.h"
+#include "model/ModelRecords.h"
+#include "services/Progress.h"
+#include "settings/FileOperationTypes.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
+
+/// Items added from many threads at once. Thread-safe.
+class TConcurrentItemList {
+public:
+  void Add(std::shared_ptr<IHierarchicalObject> pItem);
+  THierarchicalObjects Snapshot() const;
+  int Count() const;
+
+private:
+  mutable std::mutex fLock;
+  THierarchicalObjects fItems; // guarded by fLock
+};
+
+/// What the item threads of a run report to. Any member may be null.
+struct TFileOperationLogging {
+  std::shared_ptr<IVellProgressControl> Progress;
+  std::shared_ptr<IFileOperationLogFile> Logfile;
+  /// Items written at their destination.
+  std::shared_ptr<TConcurrentItemList> AffectedElements;
+  std::shared_ptr<TConcurrentItemList> Errors;
+  /// Items left alone by the collision rule (neither affected nor failed).
+  std::shared_ptr<TConcurrentItemList> Skipped;
+};
+
+/// The end of a run: its options, the affected items, the failed items,
+/// whether it was cancelled. Called once, on a worker thread.
+using TOnOperationFinishedEvent =
+    std::function<void(const TFileOperationOptions& pOptions, const THierarchicalObjects& pAffected,
+                       const THierarchicalObjects& pFailed, bool pCancelled)>;
+
+/// The state of one run, for callers that wait for it (the no-GUI use, the
+/// tests). Thread-safe.
+class TFileOperationRun {
+public:
+  /// Blocking: waits until the run's end step has run, at most pTimeoutMs.
+  /// True when it ended.
+  bool WaitFor(uint64_t pTimeoutMs);
+  bool IsFinished() const;
+  /// Valid once finished.
+  bool Cancelled() const;
+  THierarchicalObjects Affected() const;
+  THierarchicalObjects Failed() const;
+  THierarchicalObjects Skipped() const;
+  /// The log and undo script names the run wrote (empty: none).
+  std::string LogFileName() const;
+  std::string UndoScriptName() const;
+
+private:
+  friend class TFileOperationWorkItem;
+  void Finish(bool pCancelled, const TFileOperationLogging& pLogging, std::string pLogFileName,
+              std::string pUndoScriptName);
+
+  mutable std::mutex fLock;
+  std::condition_variable fFinishedChanged;
+  bool fFinished = false;  // guarded by fLock
+  bool fCancelled = false; // guarded by fLock
+  THierarchicalObjects fAffected, fFailed, fSkipped; // guarded by fLock
+  std::string fLogFileName, fUndoScriptName;         // guarded by fLock
+};
 
 /// Class methods of the file-operation engine; it has no instances.
 class TFileOperation {
@@ -32,6 +112,24 @@ public:
   static std::string CombinePath(std::string_view pSourcePath,
                                  std::string_view pDestinationFolderPath,
                                  int pPreserveSourceDirLevel, std::string_view pPathDelimiter);
+
+  /// Starts a run of pOptions over pHierarchicalObjects and returns at once
+  /// (nullptr when nothing runs: NoOperation, or no items). pProgress is
+  /// the progress display to report to and poll for cancellation; null: the
+  /// one CreateProgressControl gives (none without user interface).
+  /// pOnOperationFinished is called once at the run's end, also when the
+  /// run stopped before any item work. Thread-safe; never blocks.
+  static std::shared_ptr<TFileOperationRun>
+  Execute(const THierarchicalObjects& pHierarchicalObjects, const TFileOperationOptions& pOptions,
+          TOnOperationFinishedEvent pOnOperationFinished,
+          std::shared_ptr<IVellProgressControl> pProgress = nullptr);
+
+  /// The sum of the items' sizes (unknown sizes left out) in the program's
+  /// size format.
+  static std::string GetAffectedElementsSize(const THierarchicalObjects& pAffectedElements);
+
+  /// " (" + code + ") " + message: the error text of every item step.
+  static std::string FormatOSError(uint32_t pCode, std::string_view pMessage);
 };
 
 } // namespace norvane

@@ -3,6 +3,7 @@
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -83,7 +84,89 @@ TLastError CopyDataReadWrite(int pFrom, int pTo) {
   }
 }
 
+// Copies [pStart, pEnd) of pFrom to the same offsets of pTo: copy_file_range,
+// or pread/pwrite where the kernel cannot.
+TLastError CopyRange(int pFrom, int pTo, off_t pStart, off_t pEnd) {
+  off_t in = pStart;
+  off_t out = pStart;
+  bool readWrite = false;
+  std::vector<char> buffer;
+  while (in < pEnd) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(pEnd - in, off_t(kChunk) * 16));
+    if (!readWrite) {
+      const ssize_t got = ::copy_file_range(pFrom, &in, pTo, &out, want, 0);
+      if (got > 0)
+        continue;
+      if (got == 0)
+        return {}; // the file shrank meanwhile
+      if (errno == EINTR)
+        continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return TLastError::FromErrno(errno);
+      readWrite = true;
+      buffer.resize(kChunk);
+    }
+    const ssize_t got = ::pread(pFrom, buffer.data(), std::min(want, buffer.size()), in);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return TLastError::FromErrno(errno);
+    if (got == 0)
+      return {};
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(pTo, buffer.data() + done, static_cast<size_t>(got - done),
+                                   out + done);
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put < 0)
+        return TLastError::FromErrno(errno);
+      done += put;
+    }
+    in += got;
+    out += got;
+  }
+  return {};
+}
+
+// A sparse file (fewer blocks than its size needs): only its data segments
+// are copied (SEEK_DATA / SEEK_HOLE) and the holes stay holes, as cp keeps
+// them. False in pHandled where the file system cannot tell its holes.
+TLastError CopySparseData(int pFrom, int pTo, bool& pHandled) {
+  pHandled = false;
+  struct stat status {};
+  if (::fstat(pFrom, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_blocks * 512 >= status.st_size)
+    return {};
+  const off_t end = status.st_size;
+  off_t position = 0;
+  while (position < end) {
+    const off_t data = ::lseek(pFrom, position, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO)
+        break; // a hole up to the end
+      if (position == 0)
+        return {};
+      return TLastError::FromErrno(errno);
+    }
+    pHandled = true;
+    off_t hole = ::lseek(pFrom, data, SEEK_HOLE);
+    if (hole < 0 || hole > end)
+      hole = end;
+    if (TLastError error = CopyRange(pFrom, pTo, data, hole); error.Failed())
+      return error;
+    position = hole;
+  }
+  pHandled = true;
+  if (::ftruncate(pTo, end) != 0)
+    return TLastError::FromErrno(errno);
+  return {};
+}
+
 TLastError CopyData(int pFrom, int pTo) {
+  bool sparse = false;
+  if (TLastError error = CopySparseData(pFrom, pTo, sparse); error.Failed() || sparse)
+    return error;
   uint64_t copied = 0;
   for (;;) {
     const ssize_t got = ::copy_file_range(pFrom, nullptr, pTo, nullptr, kChunk * 16, 0);

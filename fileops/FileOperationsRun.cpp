@@ -1,0 +1,1079 @@
+// The run of a file operation: preparation and the end step on a worker of
+// the program-wide pool, the item threads of the run, and the copy and move
+// of local items with their collision rules.
+#include "fileops/FileOperations.h"
+
+#include "concurrency/ThreadingPool.h"
+#include "fileops/FileOperationOptions.h"
+#include "fileops/RootOperations.h"
+#include "foundation/Exceptions.h"
+#include "foundation/IODirectory.h"
+#include "foundation/IOFilesCopy.h"
+#include "foundation/PathRules.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "model/HierarchicalObject.h"
+#include "model/metadata/SizeFormats.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+#include "platform/FileCopy.h"
+#include "services/Debug.h"
+#include "services/NetUrl.h"
+#include "settings/DiskSpaceOptions.h"
+#include "shell/ShellTypes.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace norvane {
+namespace {
+
+/// The program's settings; null where none are loaded (the tests, a tool
+/// that runs the engine alone): the defaults then hold.
+const TVELLDiskSpaceGlobalOptions* Settings() {
+  return dynamic_cast<const TVELLDiskSpaceGlobalOptions*>(TVellGlobalOptions::Instance());
+}
+
+constexpr std::string_view kLocalSchemes[] = {"file:", "webdav:", "vdisk:"};
+
+bool IsLocalRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (!pRoot)
+    return true;
+  const std::string prefix =
+      pRoot->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
+  if (prefix.empty())
+    return pRoot->GetPath().starts_with('/');
+  return std::any_of(std::begin(kLocalSchemes), std::end(kLocalSchemes),
+                     [&](std::string_view pScheme) { return SameText(prefix, pScheme); });
+}
+
+std::string WithoutTrailingSlash(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  return pPath;
+}
+
+std::string ParentOf(const std::string& pPath) {
+  const size_t slash = pPath.rfind('/');
+  if (slash == std::string::npos)
+    return {};
+  return slash == 0 ? std::string("/") : pPath.substr(0, slash);
+}
+
+std::string NameOf(const std::string& pPath) {
+  const size_t slash = pPath.rfind('/');
+  return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
+}
+
+std::string Join(const std::string& pFolder, const std::string& pRelative) {
+  if (pRelative.empty())
+    return pFolder;
+  return pFolder.ends_with('/') ? pFolder + pRelative : pFolder + "/" + pRelative;
+}
+
+/// Whether pPath lies strictly below pFolder (byte-wise, POSIX).
+bool IsBelow(const std::string& pFolder, const std::string& pPath) {
+  const std::string prefix = pFolder.ends_with('/') ? pFolder : pFolder + "/";
+  return pPath.size() > prefix.size() && pPath.starts_with(prefix);
+}
+
+/// Whether pTarget lies below pDestination without "." or ".." in the part
+/// below it (a name from a remote source may hold "../").
+bool StaysBelow(const std::string& pDestination, const std::string& pTarget) {
+  if (!IsBelow(pDestination, pTarget))
+    return false;
+  const std::string prefix = pDestination.ends_with('/') ? pDestination : pDestination + "/";
+  std::string_view rest(pTarget);
+  rest.remove_prefix(prefix.size());
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    if (slash == std::string_view::npos)
+      break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+std::mutex& TargetLock(const std::string& pTarget) {
+  // Items of one run and of parallel runs may aim at one name: the
+  // collision decision and the write for one target happen under its lock.
+  static std::array<std::mutex, 256> locks;
+  return locks[std::hash<std::string>{}(pTarget) % locks.size()];
+}
+
+TLastError ErrnoError(int pErrno) { return TLastError::FromErrno(pErrno); }
+
+bool IsExistsError(uint32_t pCode) {
+  return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
+}
+
+/// One entry of an expanded selection.
+struct TEntry {
+  std::string Path;
+  bool Folder = false;
+  int64_t Size = 0;
+};
+
+/// The files below pFolder, every depth; an empty folder stands for itself.
+void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
+  DIR* folder = ::opendir(pFolder.c_str());
+  if (!folder) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pFolder),
+                   error.Code);
+  }
+  std::vector<std::string> subFolders;
+  bool any = false;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    any = true;
+    struct stat info {};
+    const std::string path = Join(pFolder, std::string(name));
+    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const TLastError error = ErrnoError(errno);
+      ::closedir(folder);
+      throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + path),
+                     error.Code);
+    }
+    if (S_ISDIR(info.st_mode))
+      subFolders.push_back(path);
+    else
+      pEntries.push_back({path, false, static_cast<int64_t>(info.st_size)});
+  }
+  ::closedir(folder);
+  std::sort(subFolders.begin(), subFolders.end());
+  for (const std::string& sub : subFolders)
+    ExpandFolder(sub, pEntries);
+  if (!any)
+    pEntries.push_back({pFolder, true, 0});
+}
+
+/// The folders below and including pFolder, deepest first.
+void CollectFoldersBottomUp(const std::string& pFolder, std::vector<std::string>& pFolders) {
+  if (DIR* folder = ::opendir(pFolder.c_str())) {
+    while (dirent* entry = ::readdir(folder)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      struct stat info {};
+      if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode))
+        CollectFoldersBottomUp(Join(pFolder, std::string(name)), pFolders);
+    }
+    ::closedir(folder);
+  }
+  pFolders.push_back(pFolder);
+}
+
+/// A string set whose equality is a root's path comparer.
+struct TRootPathHash {
+  std::shared_ptr<IStringEqualityComparer> Comparer;
+  size_t operator()(const std::string& p) const {
+    return Comparer ? Comparer->GetHashCode(p) : std::hash<std::string>{}(p);
+  }
+};
+struct TRootPathEqual {
+  std::shared_ptr<IStringEqualityComparer> Comparer;
+  bool operator()(const std::string& a, const std::string& b) const {
+    return Comparer ? Comparer->Equals(a, b) : a == b;
+  }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Lists and the run handle
+
+void TConcurrentItemList::Add(std::shared_ptr<IHierarchicalObject> pItem) {
+  std::lock_guard lock(fLock);
+  fItems.push_back(std::move(pItem));
+}
+
+THierarchicalObjects TConcurrentItemList::Snapshot() const {
+  std::lock_guard lock(fLock);
+  return fItems;
+}
+
+int TConcurrentItemList::Count() const {
+  std::lock_guard lock(fLock);
+  return static_cast<int>(fItems.size());
+}
+
+bool TFileOperationRun::WaitFor(uint64_t pTimeoutMs) {
+  std::unique_lock lock(fLock);
+  return fFinishedChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
+                                   [this] { return fFinished; });
+}
+
+bool TFileOperationRun::IsFinished() const {
+  std::lock_guard lock(fLock);
+  return fFinished;
+}
+
+bool TFileOperationRun::Cancelled() const {
+  std::lock_guard lock(fLock);
+  return fCancelled;
+}
+
+THierarchicalObjects TFileOperationRun::Affected() const {
+  std::lock_guard lock(fLock);
+  return fAffected;
+}
+
+THierarchicalObjects TFileOperationRun::Failed() const {
+  std::lock_guard lock(fLock);
+  return fFailed;
+}
+
+THierarchicalObjects TFileOperationRun::Skipped() const {
+  std::lock_guard lock(fLock);
+  return fSkipped;
+}
+
+std::string TFileOperationRun::LogFileName() const {
+  std::lock_guard lock(fLock);
+  return fLogFileName;
+}
+
+std::string TFileOperationRun::UndoScriptName() const {
+  std::lock_guard lock(fLock);
+  return fUndoScriptName;
+}
+
+void TFileOperationRun::Finish(bool pCancelled, const TFileOperationLogging& pLogging,
+                               std::string pLogFileName, std::string pUndoScriptName) {
+  {
+    std::lock_guard lock(fLock);
+    fCancelled = pCancelled;
+    if (pLogging.AffectedElements)
+      fAffected = pLogging.AffectedElements->Snapshot();
+    if (pLogging.Errors)
+      fFailed = pLogging.Errors->Snapshot();
+    if (pLogging.Skipped)
+      fSkipped = pLogging.Skipped->Snapshot();
+    fLogFileName = std::move(pLogFileName);
+    fUndoScriptName = std::move(pUndoScriptName);
+    fFinished = true;
+  }
+  fFinishedChanged.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// The work of one selected item
+
+namespace {
+
+class TItemOperation {
+public:
+  TItemOperation(const TFileOperationOptions& pOptions, const TFileOperationLogging& pLogging,
+                 std::shared_ptr<TFileOperationsUndoStreamWriter> pUndo)
+      : fOptions(pOptions), fLogging(pLogging), fUndo(std::move(pUndo)),
+        fTypeName(TFileOperationTypeHelper::ToString(pOptions.OperationType)),
+        fMove(pOptions.OperationType == TFileOperationType::MoveOperation) {}
+
+  void Run(const std::shared_ptr<IHierarchicalObject>& pItem);
+
+  void LogError(const std::string& pSource, const std::string& pDestination,
+                const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+    HandleError(fTypeName, pSource, pDestination, pText, pRoot);
+  }
+
+  void HandleError(std::string_view pOperation, const std::string& pSource,
+                   const std::string& pDestination, const std::string& pText,
+                   const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+    const std::string source = TURL::StripCredentials(pSource);
+    TDebug::Log("TFileOperation.HandleError. Message: \"" + std::string(pOperation) +
+                "\" File: \"" + source + "\" Error: \"" + pText + "\"");
+    if (fLogging.Errors)
+      fLogging.Errors->Add(THierarchicalBaseDummy::Create(pSource, pText, pRoot));
+    std::string information = "Error: " + pText;
+    information = StringReplace(information, "\r\n", " ", rfReplaceAll);
+    WriteLog(pOperation, source, pDestination, information);
+  }
+
+private:
+  void WriteLog(std::string_view pOperation, const std::string& pSource,
+                const std::string& pDestination, const std::string& pInformation) {
+    if (fLogging.Logfile)
+      fLogging.Logfile->WriteEntry(true, pOperation, TURL::StripCredentials(pSource),
+                                   TURL::StripCredentials(pDestination), pInformation);
+  }
+
+  void LogSuccess(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pSelected,
+                  const std::string& pTarget) {
+    if (fLogging.AffectedElements) {
+      if (pEntry.Path == WithoutTrailingSlash(pSelected->GetFullPath())) {
+        fLogging.AffectedElements->Add(pSelected);
+      } else {
+        auto object = THierarchicalBaseDummy::Create(pEntry.Path, "", pSelected->GetRoot());
+        object->SetValue(MetaDataColumn(TViewType::vt_Size), TVariant::FromInt(pEntry.Size));
+        fLogging.AffectedElements->Add(object);
+      }
+    }
+    WriteLog(fTypeName, pEntry.Path, pTarget, "Success. ");
+  }
+
+  void LogSkipped(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pSelected,
+                  const std::string& pTarget, std::string_view pReason) {
+    if (fLogging.Skipped)
+      fLogging.Skipped->Add(THierarchicalBaseDummy::Create(pEntry.Path, "", pSelected->GetRoot()));
+    WriteLog(fTypeName, pEntry.Path, pTarget, "Skipped. " + std::string(pReason));
+  }
+
+  enum class TDecision { Write, Replace, Skip, Fail };
+
+  TDecision HandleCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                            std::string& pTarget);
+  void Backup(const std::string& pTarget);
+  /// 0, or a failure already logged.
+  uint32_t EnsureFolder(const std::string& pFolder);
+  uint32_t CreateDestinationFolder(const std::string& pTarget, const std::string& pSource,
+                                   const std::shared_ptr<IHierarchicalObject>& pItem);
+  TLastError Write(const TEntry& pEntry, const std::string& pTarget, bool pReplace,
+                   TLinkType& pLeftLink, std::string& pErrorText);
+  void InvokeLocalOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                            const std::string& pTarget, bool& pRemoveSourceFolder);
+  void RemoveSourceFolder(const std::string& pFolder,
+                          const std::shared_ptr<IHierarchicalObject>& pItem);
+  void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
+                             const std::string& pTarget, bool& pRemoveSourceFolder);
+
+  TFileOperationOptions fOptions;
+  TFileOperationLogging fLogging;
+  std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
+  std::string fTypeName;
+  bool fMove;
+};
+
+uint32_t TItemOperation::EnsureFolder(const std::string& pFolder) {
+  struct stat info {};
+  if (::stat(pFolder.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? 0 : ERROR_DIRECTORY;
+  if (errno != ENOENT)
+    return ErrnoError(errno).Code;
+  const std::string parent = ParentOf(pFolder);
+  if (!parent.empty() && parent != pFolder)
+    if (const uint32_t code = EnsureFolder(parent); code != 0)
+      return code;
+  if (::mkdir(pFolder.c_str(), 0777) == 0) {
+    if (fUndo)
+      fUndo->AddCreatedFolder(pFolder);
+    return 0;
+  }
+  if (errno == EEXIST && ::stat(pFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return 0; // another item made it meanwhile
+  return ErrnoError(errno).Code;
+}
+
+uint32_t TItemOperation::CreateDestinationFolder(const std::string& pTarget,
+                                                 const std::string& pSource,
+                                                 const std::shared_ptr<IHierarchicalObject>& pItem) {
+  if (const uint32_t code = EnsureFolder(pTarget); code != 0) {
+    HandleError("Create destination folder", pTarget, "",
+                "Error while creating destination folder. " + GetSystemErrorMessage(code),
+                pItem->GetRoot());
+    return code;
+  }
+  const uint8_t flags = fOptions.Flags.Contains(TFileOperationFlag::PreservePermissions) ? 1 : 0;
+  const bool times = fOptions.Flags.Contains(TFileOperationFlag::PreserveTimestamps);
+  struct stat info {};
+  if ((flags || times) && ::lstat(pSource.c_str(), &info) == 0) {
+    bool failed = false;
+    if (flags && (::chmod(pTarget.c_str(), info.st_mode & 07777) != 0 ||
+                  ::lchown(pTarget.c_str(), info.st_uid, info.st_gid) != 0))
+      failed = true;
+    const timespec stamps[2] = {info.st_atim, info.st_mtim};
+    if (times && ::utimensat(AT_FDCWD, pTarget.c_str(), stamps, AT_SYMLINK_NOFOLLOW) != 0)
+      failed = true;
+    if (failed)
+      WriteLog("Create destination folder", pTarget, "",
+               "Error preserving the permissions " + ErrnoError(errno).Message());
+  }
+  return 0;
+}
+
+void TItemOperation::Backup(const std::string& pTarget) {
+  // Backup 0 is the newest; the ones before the first gap move up by one.
+  int free = 0;
+  while (TLocalPathOperations::PathExists(GetBackupCopyPath(pTarget, "bak", free))) {
+    if (free == INT32_MAX - 1)
+      throw EOSError("No free backup name for \"" + pTarget + "\".", ERROR_FILE_EXISTS);
+    ++free;
+  }
+  for (int j = free; j >= 1; --j) {
+    const std::string from = GetBackupCopyPath(pTarget, "bak", j - 1);
+    const std::string to = GetBackupCopyPath(pTarget, "bak", j);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      const TLastError error = ErrnoError(errno);
+      throw EOSError(error.Message(), error.Code);
+    }
+    WriteLog("Rename old backup", from, to, "Success.");
+  }
+  const std::string first = GetBackupCopyPath(pTarget, "bak", 0);
+  if (::renameat2(AT_FDCWD, pTarget.c_str(), AT_FDCWD, first.c_str(), RENAME_NOREPLACE) != 0) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(error.Message(), error.Code);
+  }
+  WriteLog("Back up existing", pTarget, first, "Success.");
+}
+
+TItemOperation::TDecision
+TItemOperation::HandleCollision(const TEntry& pEntry,
+                                const std::shared_ptr<IHierarchicalObject>& pItem,
+                                std::string& pTarget) {
+  if (fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceExisting)
+    return TDecision::Replace;
+  struct stat target {};
+  if (::lstat(pTarget.c_str(), &target) != 0) {
+    if (errno == ENOENT)
+      return TDecision::Write;
+    const TLastError error = ErrnoError(errno);
+    // Without the target's state nothing is decided: the file is left alone.
+    LogError(pEntry.Path, pTarget,
+             fOptions.CollisionBehavior == TFileCollisionBehavior::ReplaceOlderExisting
+                 ? std::string("The file time could not be retrieved.")
+                 : TFileOperation::FormatOSError(error.Code, error.Message()),
+             pItem->GetRoot());
+    return TDecision::Fail;
+  }
+  switch (fOptions.CollisionBehavior) {
+  case TFileCollisionBehavior::KeepExisting:
+    LogSkipped(pEntry, pItem, pTarget, "The destination already exists.");
+    return TDecision::Skip;
+  case TFileCollisionBehavior::RenameExisting:
+    try {
+      Backup(pTarget);
+    } catch (const EOSError& e) {
+      // Without its backup the existing file is not replaced.
+      LogError(pEntry.Path, pTarget, GetSystemErrorMessage(e.ErrorCode()), pItem->GetRoot());
+      return TDecision::Fail;
+    }
+    return TDecision::Write;
+  case TFileCollisionBehavior::ReplaceOlderExisting: {
+    struct stat source {};
+    if (::lstat(pEntry.Path.c_str(), &source) != 0) {
+      LogError(pEntry.Path, pTarget, "The file time could not be retrieved.", pItem->GetRoot());
+      return TDecision::Fail;
+    }
+    const auto ticks = [](const timespec& t) {
+      return static_cast<int64_t>(t.tv_sec) * 10'000'000 + t.tv_nsec / 100;
+    };
+    if (ticks(target.st_mtim) - ticks(source.st_mtim) >= 20'000'000) {
+      LogSkipped(pEntry, pItem, pTarget, "The destination already exists with a newer timestamp.");
+      return TDecision::Skip;
+    }
+    return TDecision::Replace;
+  }
+  case TFileCollisionBehavior::RenameNewIfExisting:
+    try {
+      pTarget = TBaseRootOperations::GetUniquePath(pTarget, TLocalPathOperations::Instance());
+    } catch (const EOSError& e) {
+      LogError(pEntry.Path, pTarget, e.what(), pItem->GetRoot());
+      return TDecision::Fail;
+    }
+    return TDecision::Write;
+  case TFileCollisionBehavior::ReplaceExisting:
+    return TDecision::Replace;
+  }
+  return TDecision::Fail;
+}
+
+TLastError TItemOperation::Write(const TEntry& pEntry, const std::string& pTarget, bool pReplace,
+                                 TLinkType& pLeftLink, std::string& pErrorText) {
+  pLeftLink = TLinkType::ltNone;
+  struct stat source {};
+  if (::lstat(pEntry.Path.c_str(), &source) != 0)
+    return ErrnoError(errno);
+  const bool permissions = fOptions.Flags.Contains(TFileOperationFlag::PreservePermissions);
+  if (fMove) {
+    TFileCopyOptions options = TFileCopyOptions::Create(
+        permissions, fOptions.Flags.Contains(TFileOperationFlag::PreserveTimestamps),
+        fOptions.GetLinkType(), false, false, false,
+        MOVEFILE_COPY_ALLOWED | (pReplace ? MOVEFILE_REPLACE_EXISTING : 0));
+    try {
+      MoveFileWithOptions(pEntry.Path, pTarget, options);
+    } catch (const EOSError& e) {
+      pErrorText = e.what();
+      return TLastError::FromCode(e.ErrorCode() ? e.ErrorCode() : ERROR_GEN_FAILURE);
+    }
+    pLeftLink = options.LinkType;
+    return {};
+  }
+  if (S_ISLNK(source.st_mode)) {
+    std::string text(static_cast<size_t>(source.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(pEntry.Path.c_str(), text.data(), text.size());
+    if (length < 0)
+      return ErrnoError(errno);
+    text.resize(static_cast<size_t>(length));
+    if (!pReplace)
+      return ::symlink(text.c_str(), pTarget.c_str()) == 0 ? TLastError{} : ErrnoError(errno);
+    const std::string temporary = pTarget + ".norvane-link";
+    ::unlink(temporary.c_str());
+    if (::symlink(text.c_str(), temporary.c_str()) != 0)
+      return ErrnoError(errno);
+    if (::rename(temporary.c_str(), pTarget.c_str()) != 0) {
+      const TLastError error = ErrnoError(errno);
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    return {};
+  }
+  if (!S_ISREG(source.st_mode))
+    return TLastError::FromCode(ERROR_NOT_SUPPORTED);
+  TCopyContentOptions options;
+  options.FailIfExists = !pReplace;
+  options.KeepOwnerAndAcl = permissions;
+  return CopyFileContent(pEntry.Path, pTarget, options);
+}
+
+void TItemOperation::InvokeLocalOperation(const TEntry& pEntry,
+                                          const std::shared_ptr<IHierarchicalObject>& pItem,
+                                          const std::string& pInitialTarget,
+                                          bool& pRemoveSourceFolder) {
+  if (pEntry.Folder) {
+    // Only empty folders arrive as folder entries.
+    if (CreateDestinationFolder(pInitialTarget, pEntry.Path, pItem) != 0) {
+      pRemoveSourceFolder = false;
+      return;
+    }
+    if (fMove) {
+      if (fUndo)
+        fUndo->WriteRestoreFolder(pEntry.Path);
+      if (::rmdir(pEntry.Path.c_str()) != 0) {
+        const TLastError error = ErrnoError(errno);
+        pRemoveSourceFolder = false;
+        HandleError("Remove files from source", pEntry.Path, pInitialTarget,
+                    TFileOperation::FormatOSError(error.Code, error.Message()), pItem->GetRoot());
+        return;
+      }
+    }
+    LogSuccess(pEntry, pItem, pInitialTarget);
+    return;
+  }
+  std::string target = pInitialTarget;
+  if (const uint32_t code = EnsureFolder(ParentOf(target)); code != 0) {
+    pRemoveSourceFolder = false;
+    HandleError("Create destination folder", ParentOf(target), "",
+                "Error while creating destination folder. " + GetSystemErrorMessage(code),
+                pItem->GetRoot());
+    return;
+  }
+  // A few rounds: a name that another writer takes between the collision
+  // check and the write is a collision of its own.
+  for (int round = 0; round < 8; ++round) {
+    std::unique_lock lock(TargetLock(target));
+    const TDecision decision = HandleCollision(pEntry, pItem, target);
+    if (decision == TDecision::Skip || decision == TDecision::Fail) {
+      pRemoveSourceFolder = false;
+      return;
+    }
+    // A new name from the collision rule needs no lock of its own: the
+    // write never replaces, and a name taken meanwhile is a new round.
+    TLinkType leftLink = TLinkType::ltNone;
+    std::string errorText;
+    const TLastError result =
+        Write(pEntry, target, decision == TDecision::Replace, leftLink, errorText);
+    if (result.Failed() && decision != TDecision::Replace && IsExistsError(result.Code))
+      continue;
+    if (result.Failed()) {
+      pRemoveSourceFolder = false;
+      LogError(pEntry.Path, target,
+               errorText.empty() ? TFileOperation::FormatOSError(result.Code, result.Message())
+                                 : errorText,
+               pItem->GetRoot());
+      return;
+    }
+    if (fUndo) {
+      if (fMove)
+        fUndo->WriteMoveOperation(pEntry.Path, target, leftLink);
+      else
+        fUndo->WriteDeleteOperation(target);
+    }
+    LogSuccess(pEntry, pItem, target);
+    return;
+  }
+  pRemoveSourceFolder = false;
+  LogError(pEntry.Path, target, "The destination already exists.", pItem->GetRoot());
+}
+
+void TItemOperation::InvokeUploadOperation(const TEntry& pEntry,
+                                           const std::shared_ptr<IHierarchicalObject>& pItem,
+                                           const std::string& pInitialTarget,
+                                           bool& pRemoveSourceFolder) {
+  const std::shared_ptr<IHierarchicalRoot>& root = fOptions.DestinationRoot;
+  auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get());
+  const std::shared_ptr<IRemoteStorageService> service =
+      provider ? provider->GetRemoteStorageService() : nullptr;
+  if (!service || pEntry.Folder) {
+    pRemoveSourceFolder = false;
+    LogError(pEntry.Path, pInitialTarget, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  std::string target = pInitialTarget;
+  if (fOptions.CollisionBehavior != TFileCollisionBehavior::ReplaceExisting) {
+    // Without the root's own existence check no rule but replacing can be
+    // kept: nothing is written then.
+    const auto operations = std::dynamic_pointer_cast<IRootOperations>(root);
+    const bool supported =
+        operations && (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting ||
+                       fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting);
+    if (!supported) {
+      pRemoveSourceFolder = false;
+      LogError(pEntry.Path, target,
+               "Operation \"" + TFileOperationOptionsText::GetCollisionBehaviorName(
+                                     fOptions.CollisionBehavior) +
+                   "\" is not supported.",
+               pItem->GetRoot());
+      return;
+    }
+    try {
+      if (operations->CheckIfValid(THierarchicalBaseDummy::Create(target, "", root))) {
+        if (fOptions.CollisionBehavior == TFileCollisionBehavior::KeepExisting) {
+          pRemoveSourceFolder = false;
+          LogSkipped(pEntry, pItem, target, "The destination already exists.");
+          return;
+        }
+        target = TBaseRootOperations::GetUniquePath(target, operations);
+      }
+    } catch (const EOSError& e) {
+      pRemoveSourceFolder = false;
+      LogError(pEntry.Path, target, e.what(), pItem->GetRoot());
+      return;
+    }
+  }
+  try {
+    auto folder = THierarchicalBaseDummy::Create(ParentOf(target), "", root);
+    folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+    service->Upload(pEntry.Path, folder);
+  } catch (const EOSError& e) {
+    // A failed upload keeps its source and counts as failed, never as done.
+    pRemoveSourceFolder = false;
+    HandleError("Upload file", pEntry.Path, target,
+                TFileOperation::FormatOSError(e.ErrorCode(), e.what()), pItem->GetRoot());
+    return;
+  }
+  if (fMove && ::unlink(pEntry.Path.c_str()) != 0) {
+    const TLastError error = ErrnoError(errno);
+    pRemoveSourceFolder = false;
+    HandleError("Remove files from source", pEntry.Path, target,
+                TFileOperation::FormatOSError(error.Code, error.Message()), pItem->GetRoot());
+    return;
+  }
+  LogSuccess(pEntry, pItem, target);
+}
+
+void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
+                                        const std::shared_ptr<IHierarchicalObject>& pItem) {
+  // Folder by folder from the bottom, with rmdir alone: whatever the
+  // expansion did not list (or was created meanwhile) keeps its folder.
+  std::vector<std::string> folders;
+  CollectFoldersBottomUp(pFolder, folders);
+  for (const std::string& folder : folders) {
+    if (::rmdir(folder.c_str()) == 0) {
+      if (fUndo)
+        fUndo->WriteRestoreFolder(folder);
+      continue;
+    }
+    if (errno == ENOENT)
+      continue;
+    const TLastError error = ErrnoError(errno);
+    HandleError("Remove files from source", folder, "",
+                TFileOperation::FormatOSError(error.Code, error.Message()), pItem->GetRoot());
+  }
+}
+
+void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const auto& progress = fLogging.Progress;
+  if (progress && progress->IsCancellationRequested())
+    return;
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  if (fOptions.OperationType != TFileOperationType::MoveOperation &&
+      fOptions.OperationType != TFileOperationType::CopyOperation) {
+    LogError(source, fOptions.Destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
+  if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
+      !source.starts_with('/') || (!upload && !fOptions.Destination.starts_with('/'))) {
+    // Remote sources go through their roots' operations, which this engine
+    // does not drive yet; a URL without its remote root is no local folder.
+    LogError(source, fOptions.Destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) {
+    LogError(source, fOptions.Destination, "File not found.", pItem->GetRoot());
+    return;
+  }
+  const bool isFolder = S_ISDIR(info.st_mode);
+  bool removeSourceFolder = fMove && isFolder &&
+                            !fOptions.Flags.Contains(TFileOperationFlag::CreateShortCuts) &&
+                            !fOptions.Flags.Contains(TFileOperationFlag::CreateLinks);
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  // Where the selected item itself lands, and the part of each entry's path
+  // that is rebuilt below it.
+  std::string itemTarget;
+  std::string base = ParentOf(source);
+  if (fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting && isFolder &&
+      ParentOf(source) == destination) {
+    // A folder duplicated into its own parent: its content goes into a new
+    // sibling ("B - Copy").
+    try {
+      itemTarget = TBaseRootOperations::GetUniquePath(source, TLocalPathOperations::Instance());
+    } catch (const EOSError& e) {
+      LogError(source, destination, e.what(), pItem->GetRoot());
+      return;
+    }
+    base.clear();
+  }
+  std::vector<TEntry> entries;
+  try {
+    if (isFolder)
+      ExpandFolder(source, entries);
+    else
+      entries.push_back({source, false, static_cast<int64_t>(info.st_size)});
+  } catch (const EOSError& e) {
+    HandleError("Collect files", source, "", e.what(), pItem->GetRoot());
+    return;
+  }
+  if (progress && entries.size() > 1)
+    progress->SetMax(progress->GetMax() + static_cast<int64_t>(entries.size()) - 1);
+  for (const TEntry& entry : entries) {
+    if (progress && progress->IsCancellationRequested()) {
+      removeSourceFolder = false;
+      break;
+    }
+    std::string target;
+    if (!itemTarget.empty())
+      target = entry.Path == source ? itemTarget
+                                    : Join(itemTarget, entry.Path.substr(source.size() + 1));
+    else if (fOptions.PreserveDirLevel == -1)
+      target = Join(destination, base == "/" ? entry.Path.substr(1)
+                                             : entry.Path.substr(base.size() + 1));
+    else
+      target = TFileOperation::CombinePath(entry.Path, destination, fOptions.PreserveDirLevel, "/");
+    if (progress)
+      progress->StepIt(1);
+    if (!StaysBelow(destination, target)) {
+      removeSourceFolder = false;
+      LogError(entry.Path, target, "The destination lies outside the destination folder.",
+               pItem->GetRoot());
+      continue;
+    }
+    if (upload)
+      InvokeUploadOperation(entry, pItem, target, removeSourceFolder);
+    else
+      InvokeLocalOperation(entry, pItem, target, removeSourceFolder);
+  }
+  if (removeSourceFolder)
+    RemoveSourceFolder(source, pItem);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The run's work item
+
+class TFileOperationWorkItem : public TBasicWorkItem {
+public:
+  TFileOperationWorkItem(THierarchicalObjects pItems, const TFileOperationOptions& pOptions,
+                         TOnOperationFinishedEvent pOnFinished,
+                         std::shared_ptr<IVellProgressControl> pProgress,
+                         std::shared_ptr<TFileOperationRun> pRun)
+      : fItems(std::move(pItems)), fOptions(pOptions), fOnFinished(std::move(pOnFinished)),
+        fProgress(std::move(pProgress)), fRun(std::move(pRun)) {}
+
+  void DoWork() override;
+
+private:
+  /// The selected items grouped by root; items without root (the no-GUI
+  /// use's plain paths) form a group of their own.
+  TRootDictionary GroupItems() const;
+  void RemoveNestedItems(TRootDictionary& pGroups) const;
+  /// False when the item must not run (reported).
+  bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
+  void OpenFiles();
+  void Finish();
+
+  THierarchicalObjects fItems;
+  TFileOperationOptions fOptions;
+  TOnOperationFinishedEvent fOnFinished;  // called once, by Finish
+  std::shared_ptr<IVellProgressControl> fProgress;
+  std::shared_ptr<TFileOperationRun> fRun;
+  TFileOperationLogging fLogging;
+  std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
+  std::string fLogFileName, fUndoScriptName;
+  bool fFinished = false;
+};
+
+TRootDictionary TFileOperationWorkItem::GroupItems() const {
+  TRootDictionary groups = TMetaRootOperations::SplitByRoot(fItems, true);
+  THierarchicalObjects free;
+  for (const auto& item : fItems)
+    if (item && !item->GetRoot())
+      free.push_back(item);
+  if (!free.empty())
+    groups.emplace_back(nullptr, std::move(free));
+  return groups;
+}
+
+void TFileOperationWorkItem::RemoveNestedItems(TRootDictionary& pGroups) const {
+  for (auto& [root, items] : pGroups) {
+    // Paths compare as the root compares them: byte for byte on POSIX roots.
+    std::shared_ptr<IStringEqualityComparer> comparer = root ? root->GetPathComparer() : nullptr;
+    std::unordered_set<std::string, TRootPathHash, TRootPathEqual> kept(
+        16, TRootPathHash{comparer}, TRootPathEqual{comparer});
+    std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> sorted;
+    for (const auto& item : items)
+      sorted.emplace_back(WithoutTrailingSlash(item->GetFullPath()), item);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return std::count(a.first.begin(), a.first.end(), '/') <
+             std::count(b.first.begin(), b.first.end(), '/');
+    });
+    std::unordered_set<const IHierarchicalObject*> dropped;
+    for (const auto& [path, item] : sorted) {
+      bool nested = kept.contains(path);
+      for (std::string parent = ParentOf(path); !nested && !parent.empty() && parent != path;
+           parent = ParentOf(parent)) {
+        nested = kept.contains(parent);
+        if (parent == "/")
+          break;
+      }
+      if (nested)
+        dropped.insert(item.get());
+      else
+        kept.insert(path);
+    }
+    std::erase_if(items, [&](const auto& item) { return dropped.contains(item.get()); });
+  }
+}
+
+bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                       TItemOperation& pOperation) {
+  if (fOptions.Destination.empty())
+    return true;
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  struct stat info {};
+  const bool isFolder = ::lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const std::string target =
+      fOptions.PreserveDirLevel == -1
+          ? Join(destination, NameOf(source))
+          : TFileOperation::CombinePath(source, destination, fOptions.PreserveDirLevel, "/");
+  const bool duplicate = fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting;
+  // A folder never goes into itself or below itself, whatever the collision
+  // rule: that would move the tree below itself.
+  if (isFolder && (IsBelow(source, target) || IsBelow(source, destination) ||
+                   (source == destination))) {
+    pOperation.LogError(source, target,
+                        "The destination directory is a sub directory of the source directory.",
+                        pItem->GetRoot());
+    return false;
+  }
+  if (target == source && !duplicate) {
+    pOperation.LogError(source, target, "Source and destination file are equal.",
+                        pItem->GetRoot());
+    return false;
+  }
+  return true;
+}
+
+void TFileOperationWorkItem::OpenFiles() {
+  if (fOptions.CreateLogFile && !fOptions.LogFileName.empty()) {
+    std::string name = ExpandPathVariables(fOptions.LogFileName);
+    try {
+      if (const std::string folder = ParentOf(name); !folder.empty())
+        ForceDirectoriesLongPath(folder);
+      fLogging.Logfile = CreateFileOperationLog(name, true);
+      fLogFileName = name;
+      TDebug::Log("TFileOperationWorkItem.InitializeLogFile: " + name);
+    } catch (const std::exception& e) {
+      // Without user interface the question's default: go on without log.
+      TDebug::Log("Error while creating log file \"" + name + "\": " + e.what());
+    }
+  }
+  const bool transfer = fOptions.OperationType == TFileOperationType::MoveOperation ||
+                        fOptions.OperationType == TFileOperationType::CopyOperation;
+  if (fOptions.CreateUndoScript && transfer && !fOptions.UndoScriptName.empty()) {
+    std::string name =
+        TTextLog::GetUnusedFileName(ExpandPathVariables(fOptions.UndoScriptName), false);
+    try {
+      if (const std::string folder = ParentOf(name); !folder.empty())
+        ForceDirectoriesLongPath(folder);
+      // An existing script: the question's default is to append to it.
+      fUndo = std::make_shared<TFileOperationsUndoStreamWriter>(name, true);
+      fUndoScriptName = name;
+      TDebug::Log("TFileOperationWorkItem.InitializeUndoStreamWriter: " + name);
+    } catch (const std::exception& e) {
+      TDebug::Log("Error while creating undo script file \"" + name + "\": " + e.what());
+    }
+  }
+}
+
+void TFileOperationWorkItem::Finish() {
+  if (fFinished)
+    return;
+  fFinished = true;
+  const bool cancelled = fLogging.Progress && fLogging.Progress->IsCancellationRequested();
+  try {
+    if (fLogging.Logfile) {
+      if (cancelled)
+        fLogging.Logfile->WriteAborted();
+      else
+        fLogging.Logfile->WriteFinished();
+      const THierarchicalObjects affected = fLogging.AffectedElements->Snapshot();
+      fLogging.Logfile->WriteSummary(TFileOperation::GetAffectedElementsSize(affected),
+                                     static_cast<int>(affected.size()),
+                                     fLogging.Errors->Count());
+    }
+    if (fUndo)
+      fUndo->AddFooter();
+  } catch (const std::exception& e) {
+    TDebug::Log(std::string("TFileOperationThreadPool.AllWorkItemsDone: ") + e.what());
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->Close();
+  if (fLogging.Logfile)
+    fLogging.Logfile->Dispose();
+  if (fUndo)
+    fUndo->Dispose();
+  if (fOnFinished) {
+    try {
+      fOnFinished(fOptions, fLogging.AffectedElements->Snapshot(), fLogging.Errors->Snapshot(),
+                  cancelled);
+    } catch (const std::exception& e) {
+      TDebug::Log(std::string("TFileOperation finished callback: ") + e.what());
+    }
+  }
+  fRun->Finish(cancelled, fLogging, fLogFileName, fUndoScriptName);
+}
+
+void TFileOperationWorkItem::DoWork() {
+  fLogging.AffectedElements = std::make_shared<TConcurrentItemList>();
+  fLogging.Errors = std::make_shared<TConcurrentItemList>();
+  fLogging.Skipped = std::make_shared<TConcurrentItemList>();
+  if (!fProgress) {
+    const std::string caption = TFileOperationTypeHelper::ToString(fOptions.OperationType);
+    fProgress = CreateProgressControl(
+        2058, TProgressDialogStrings::Create(caption, "Preparing to " + caption, "Collecting Items",
+                                             "", ""));
+    fProgress->Show();
+  }
+  fLogging.Progress = fProgress;
+  // The end step runs once whatever happens below: the callback, the
+  // log's last lines and the closing of both files never go missing.
+  struct TEndGuard {
+    TFileOperationWorkItem& Self;
+    ~TEndGuard() { Self.Finish(); }
+  } guard{*this};
+  try {
+    OpenFiles();
+    TItemOperation operation(fOptions, fLogging, fUndo);
+    TRootDictionary groups = GroupItems();
+    RemoveNestedItems(groups);
+    int64_t count = 0;
+    for (const auto& group : groups)
+      count += static_cast<int64_t>(group.second.size());
+    fProgress->SetMax(count);
+    if (fLogging.Logfile) {
+      fLogging.Logfile->Start(fOptions);
+      fLogging.Logfile->WriteHeader();
+    }
+    THierarchicalObjects queue;
+    for (const auto& group : groups)
+      for (const auto& item : group.second)
+        if (CheckItem(item, operation))
+          queue.push_back(item);
+    if (queue.empty() || fProgress->IsCancellationRequested())
+      return;
+    // The run's own threads, the last queued item first.
+    std::atomic<size_t> next{queue.size()};
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const size_t threadCount =
+        Settings() && Settings()->GetSingleThreadedFileOperations()
+            ? 1
+            : std::min<size_t>(queue.size(), cores);
+    auto worker = [&] {
+      for (;;) {
+        size_t index = next.load();
+        do {
+          if (index == 0)
+            return;
+        } while (!next.compare_exchange_weak(index, index - 1));
+        try {
+          operation.Run(queue[index - 1]);
+        } catch (const std::exception& e) {
+          operation.LogError(queue[index - 1]->GetFullPath(), fOptions.Destination, e.what(),
+                             queue[index - 1]->GetRoot());
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < threadCount; ++i)
+      threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+      thread.join();
+  } catch (const std::exception& e) {
+    TDebug::Log(std::string("TFileOperationWorkItem.DoWork: ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TFileOperation
+
+std::string TFileOperation::FormatOSError(uint32_t pCode, std::string_view pMessage) {
+  return " (" + std::to_string(pCode) + ") " + std::string(pMessage);
+}
+
+std::string TFileOperation::GetAffectedElementsSize(const THierarchicalObjects& pAffectedElements) {
+  int64_t total = 0;
+  for (const auto& item : pAffectedElements) {
+    const int64_t size = item->GetSize();
+    if (size != cNoPlainValue)
+      total += size;
+  }
+  return TSizeFormatHelper::FormatSize(Settings() ? Settings()->GetSizeFormat()
+                                                  : TSizeFormat::Default(),
+                                       total);
+}
+
+std::shared_ptr<TFileOperationRun>
+TFileOperation::Execute(const THierarchicalObjects& pHierarchicalObjects,
+                        const TFileOperationOptions& pOptions,
+                        TOnOperationFinishedEvent pOnOperationFinished,
+                        std::shared_ptr<IVellProgressControl> pProgress) {
+  TDebug::Log("TFileOperation.Execute. Operation + \"" +
+              TFileOperationTypeHelper::ToString(pOptions.OperationType) + "\". Destination: \"" +
+              TURL::StripCredentials(pOptions.Destination) + "\"");
+  if (pOptions.OperationType == TFileOperationType::NoOperation)
+    return nullptr;
+  if (pHierarchicalObjects.empty()) {
+    if (pOptions.OperationType != TFileOperationType::PasteOperation)
+      TDebug::Log("No items are selected. Please select at least one file or folder to execute "
+                  "this operation.");
+    return nullptr;
+  }
+  auto run = std::make_shared<TFileOperationRun>();
+  auto item = std::make_shared<TFileOperationWorkItem>(pHierarchicalObjects, pOptions,
+                                                       std::move(pOnOperationFinished),
+                                                       std::move(pProgress), run);
+  if (!TWorkerThreadPool::Instance()->AddWorkItem(item, TPriority::Normal))
+    throw EInvalidOperation("The file operation could not be started.");
+  return run;
+}
+
+} // namespace norvane

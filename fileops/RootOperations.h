@@ -1,0 +1,89 @@
+// What every root's file operations share (the class operations of the root
+// operations base), the file-system existence check the engine uses for
+// local targets, and the grouping of a selection by root that the run, the
+// result list's operations and the dialog start from.
+//
+// Free target names are bounded: a folder with every candidate taken gives
+// an error instead of a search without end. A rename through a remote
+// storage service checks the new name and refuses an existing target before
+// anything is copied. Thread-safe: no state of its own.
+#pragma once
+
+#include "model/HierarchicalInterfaces.h"
+#include "model/ModelRecords.h"
+#include "model/RemoteStorageInterfaces.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+
+/// The class operations of the root operations base.
+class TBaseRootOperations {
+public:
+  TBaseRootOperations() = delete;
+
+  /// How many numbered " - Copy N" names GetUniquePath tries.
+  static constexpr int kMaxUniqueNames = 10000;
+
+  /// pPath when pRootOperations says it does not exist; else the first free
+  /// of "<name> - Copy<ext>", "<name> - Copy 2<ext>", "<name> - Copy 3<ext>"
+  /// ... (the extension of at most 32 characters; for a URL in its path).
+  /// Raises EOSError ERROR_FILE_EXISTS when none of kMaxUniqueNames is
+  /// free, and for a root without operations (nullptr) that cannot tell.
+  /// Blocking: asks the root per candidate.
+  static std::string GetUniquePath(const std::string& pPath,
+                                   const std::shared_ptr<IRootOperations>& pRootOperations);
+
+  /// Raises EInvalidArgumentValue for a name that is empty, ".", "..", or
+  /// holds "/" or "\": such a name would land in another folder.
+  static void CheckNewName(std::string_view pName);
+
+  /// The rename of a remote object through its storage service: the new
+  /// name checked (CheckNewName), an existing target refused (EOSError
+  /// ERROR_ALREADY_EXISTS, nothing copied), then the copy under the new name
+  /// and only after it the removal of the old object (to the trash). The new
+  /// full path. Blocking.
+  static std::string RenameThroughService(IRemoteStorageService& pService,
+                                          const std::shared_ptr<IHierarchicalObject>& pObject,
+                                          std::string_view pNewName,
+                                          const std::shared_ptr<IRootOperations>& pRootOperations);
+};
+
+/// The existence check of local paths (the item model's file-system roots
+/// and items without root): a path exists when lstat finds it, so a dangling
+/// symbolic link counts as taken. Thread-safe.
+class TLocalPathOperations : public IRootOperations {
+public:
+  static std::shared_ptr<TLocalPathOperations> Instance();
+  /// Raises EInvalidOperation for a file collection.
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override;
+  /// None: the engine reads local files by their paths.
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      bool pForce) override;
+  /// Whether pPath exists (lstat).
+  static bool PathExists(const std::string& pPath);
+};
+
+/// A selection grouped by root: the roots in the order they first came,
+/// compared by identity, each with its objects in their order.
+using TRootDictionary =
+    std::vector<std::pair<std::shared_ptr<IHierarchicalRoot>, THierarchicalObjects>>;
+
+/// The root operations of the result list, as far as this folder has them.
+class TMetaRootOperations {
+public:
+  TMetaRootOperations() = delete;
+
+  /// Groups pMultiObjects by root. Objects without root, and the top object
+  /// of a root that groups other roots, are left out. With
+  /// pExpandFileGroups a file collection stands as its member files, at its
+  /// place. Blocking only when it expands collections.
+  static TRootDictionary SplitByRoot(const THierarchicalObjects& pMultiObjects,
+                                     bool pExpandFileGroups);
+};
+
+} // namespace norvane
