@@ -335,10 +335,18 @@ TEST_F(MainWindowCommandsTest, AFileDeletedThroughTheProgramDoesNotComeBackOnANe
       QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
       ASSERT_TRUE(
           DriveUntil([&] { return fSearch->GetStartCount() > starts && fSearch->IsSettled(); }));
-      EXPECT_EQ(ListedPaths(), rest);
+      // The search's own list is complete once it has settled; the rows
+      // reach the view in the list's batches.
+      std::set<std::string> found;
+      for (const auto& item : fSearch->GetMainResultList()->ToArray())
+        if (item)
+          found.insert(item->GetFullPath());
+      EXPECT_EQ(found, rest);
       EXPECT_TRUE(DriveUntil([&] {
-        return fWindow->StatusBar()->PanelText(0).find(count) != std::string::npos;
-      })) << fWindow->StatusBar()->PanelText(0);
+        return ListedPaths() == rest &&
+               fWindow->StatusBar()->PanelText(0).find(count) != std::string::npos;
+      })) << ListedPaths().size()
+          << " rows; " << fWindow->StatusBar()->PanelText(0);
     }
     // The next round over a tree as it was, in a window and index of its own.
     fWindow->Dispose();
