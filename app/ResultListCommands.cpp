@@ -1,6 +1,7 @@
 #include "app/ResultListCommands.h"
 
 #include "model/HierarchicalInterfaces.h"
+#include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
 #include "shell/ItemIdListCollection.h"
@@ -8,8 +9,10 @@
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
 
+#include <cerrno>
 #include <exception>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,6 +132,20 @@ void PutOnClipboard(const std::vector<TItem>& pItems, TShellAction pAction,
   }
 }
 
+/// Tells the index that holds pItem that the file at pPath is gone, as its
+/// change monitor would: a search started now must not list it again,
+/// whether the monitor reports the deletion later, never (automatic updates
+/// off, a path it does not watch) or while another search runs. Only for a
+/// path that is really gone: a file made there again meanwhile stays. The
+/// monitor's own report of it later finds nothing left to remove.
+void ForgetInIndex(const TItem& pItem, const std::string& pPath) {
+  struct stat status {};
+  if (::lstat(pPath.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+    return;
+  if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(pItem->GetRoot()))
+    root->OnFileChange(TDirectoryChangeAction::dcDelete, pPath, {});
+}
+
 void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
                const TResultListCommandServices& pServices,
                TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
@@ -169,6 +186,8 @@ void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
           affected.push_back(found->second);
           if (!result.Succeeded())
             errors.push_back(found->second);
+          else
+            ForgetInIndex(found->second, result.Source);
         }
         if (onFinished)
           onFinished(finished, std::move(affected), std::move(errors), pResult.Aborted);

@@ -5,7 +5,8 @@
 // cut, as the desktop's file managers read it), copy their paths, and delete
 // them to the trash or for good through the file-operation component. The
 // result-list presenter asked before a delete; what the component deleted
-// leaves the list when it reports back. Commands that need dialogs of a
+// leaves the list when it reports back, and leaves the index it was found in
+// at once, so that a new search does not list it again. Commands that need dialogs of a
 // later part of the program (rename, properties, bulk rename) say that they
 // are not available yet.
 //

@@ -5,13 +5,16 @@
 // copy and cut put the selected files on the clipboard as the desktop's file
 // managers read them; a right click selects the row under the mouse and
 // opens the menu of these commands; delete asks, moves the file to the trash (read back
-// with trash-list) and the row leaves the list, while "No" keeps both. A
+// with trash-list) and the row leaves the list, while "No" keeps both; a file
+// deleted through the program does not come back on a new search. A
 // double click or Enter on a location in the strip's pop-up opens it, and
 // with "Minimize on double click" the window then minimises.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
 #include "app/ResultListPresenter.h"
+#include "app/StatusBar.h"
+#include "ntfs/Roots.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
 #include "settings/Options.h"
@@ -283,6 +286,77 @@ TEST_F(MainWindowCommandsTest, DeleteAsksMovesTheFileToTheTrashAndTheRowLeavesTh
       << ListedPaths().size();
   EXPECT_EQ(TrashListed(fDataHome), std::set<std::string>{file});
   EXPECT_TRUE(fs::exists(fTree + "/a.txt"));
+}
+
+// What the program deleted leaves the index it was found in, not only the
+// list: a new search does not list it again, deleted to the trash (where
+// trash-list finds it) or for good, whether or not the location's changes are
+// followed; where they are, the watch's own report of the deletion removes
+// nothing more, and the count stays exact.
+TEST_F(MainWindowCommandsTest, AFileDeletedThroughTheProgramDoesNotComeBackOnANewSearch) {
+  for (const bool followed : {false, true}) {
+    SCOPED_TRACE(followed ? "changes followed" : "automatic updates off");
+    fOptions->SetDefaultValueAutomaticUpdates(followed);
+    OpenOverTree();
+    struct TCase {
+      const char* Name;
+      const char* File;
+      bool ToTrash;
+    };
+    // To the trash through the ribbon's command, for good with Shift+Delete.
+    const TCase cases[] = {{"delete", "/b.txt", true}, {"permanent delete", "/docs/c.md", false}};
+    std::set<std::string> rest = AllFiles();
+    std::set<std::string> trashed = TrashListed(fDataHome);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const std::string file = fTree + c.File;
+      Select({file});
+      test::WhenModalShows([](QWidget* pDialog) {
+        QAbstractButton* yes = test::FindButton(pDialog, QStringLiteral("Button6"));
+        ASSERT_NE(yes, nullptr);
+        yes->click();
+      });
+      if (c.ToTrash)
+        Run("DeleteAction");
+      else
+        QTest::keyClick(&Tree(), Qt::Key_Delete, Qt::ShiftModifier);
+      rest.erase(file);
+      if (c.ToTrash)
+        trashed.insert(file);
+      const std::string count = std::to_string(rest.size()) + " files found";
+      EXPECT_TRUE(DriveUntil([&] {
+        return !fs::exists(file) && ListedPaths() == rest &&
+               fWindow->StatusBar()->PanelText(0).find(count) != std::string::npos;
+      })) << ListedPaths().size()
+          << " rows; " << fWindow->StatusBar()->PanelText(0);
+      EXPECT_EQ(TrashListed(fDataHome), trashed);
+      // The same search again lists what the index holds.
+      const uint64_t starts = fSearch->GetStartCount();
+      QTest::keyClick(fWindow->SearchComboBox()->EditField(), Qt::Key_Return);
+      ASSERT_TRUE(
+          DriveUntil([&] { return fSearch->GetStartCount() > starts && fSearch->IsSettled(); }));
+      // The search's own list is complete once it has settled; the rows
+      // reach the view in the list's batches.
+      std::set<std::string> found;
+      for (const auto& item : fSearch->GetMainResultList()->ToArray())
+        if (item)
+          found.insert(item->GetFullPath());
+      EXPECT_EQ(found, rest);
+      EXPECT_TRUE(DriveUntil([&] {
+        return ListedPaths() == rest &&
+               fWindow->StatusBar()->PanelText(0).find(count) != std::string::npos;
+      })) << ListedPaths().size()
+          << " rows; " << fWindow->StatusBar()->PanelText(0);
+    }
+    // The next round over a tree as it was, in a window and index of its own.
+    fWindow->Dispose();
+    fWindow.reset();
+    fSearch->Discard();
+    ASSERT_TRUE(fSearch->WaitUntilSettled(cWaitMs));
+    TMftRoots::FreeInstance();
+    for (const char* file : {"b.txt", "docs/c.md"})
+      std::ofstream(fTree + "/" + file) << file;
+  }
 }
 
 TEST_F(MainWindowCommandsTest, ADoubleClickOrEnterOnALocationOpensItAndMayMinimiseTheWindow) {

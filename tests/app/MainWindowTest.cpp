@@ -7,7 +7,8 @@
 // made on the mount afterwards appears in the list, deletions and renames
 // there reach it too, a file written again shows its new size, the rows
 // below a renamed folder its new name, and a query on folder names follows
-// renames and moves of folders. Also the command-line
+// renames and moves of folders. The open list of a walked folder follows
+// its changes the same way. Also the command-line
 // start (a folder, two patterns, "/START"), a hand-over past idle peers of
 // the single-instance socket, the close box with the tray,
 // the balloon's limit, the tray hint, and no-GUI mode.
@@ -279,6 +280,107 @@ TEST_F(MainWindowTest, ATypedQueryListsExactlyTheMatchesOfTheImageAndFollowsItsC
   // follows the machine's mounts, and other programs mounting and
   // unmounting make it search again. The search tests show that the
   // follower alone keeps the list.)
+}
+
+// A walked folder's open list follows the disk as the README promises: a
+// file made there joins it, a renamed one shows its new name (or leaves when
+// it no longer matches, or joins when it now does), a moved one its new
+// folder, a deleted one leaves, below a renamed folder the rows show its new
+// name, and a folder deleted or moved in takes its files along or brings
+// them; a file written again shows its new size; the status bar counts what
+// is listed, and no new search was needed. Opened from a folder argument,
+// and from a ticked location with a typed query, the list sorted by name
+// and a row focused, as a person looks at it.
+class MainWindowFollowTest : public MainWindowTest {
+protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    fTree = fRoot + "/walked";
+    fs::create_directories(fTree / "docs");
+    for (const char* file :
+         {"one report.txt", "two report.txt", "docs/three report.md", "other.txt"})
+      std::ofstream(fTree / file) << file;
+  }
+  std::set<std::string> Matches() { return NameHasOverTheMount(fTree.string(), "report"); }
+
+  /// Changes the tree step by step while the window lists its matches of
+  /// "report", and checks the list after each.
+  void ExpectTheListToFollowTheTree(TMainForm& pWindow) {
+    ASSERT_TRUE(DriveUntil([&] {
+      return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == Matches();
+    })) << ListedPaths().size()
+        << " rows";
+    const uint64_t starts = fSearch->GetStartCount();
+    const fs::path& tree = fTree;
+    struct TStep {
+      const char* Name;
+      std::function<void()> Change;
+    };
+    const TStep steps[] = {
+        {"a new file", [&] { std::ofstream(tree / "docs" / "new report.txt") << "new"; }},
+        {"a new folder with a file",
+         [&] {
+           fs::create_directories(tree / "fresh");
+           std::ofstream(tree / "fresh" / "fresh report.txt") << "fresh";
+         }},
+        {"a rename to another match",
+         [&] { fs::rename(tree / "one report.txt", tree / "first report.txt"); }},
+        {"a rename to no match", [&] { fs::rename(tree / "two report.txt", tree / "two.txt"); }},
+        {"a rename to a match", [&] { fs::rename(tree / "other.txt", tree / "other report.txt"); }},
+        {"a move to another folder",
+         [&] { fs::rename(tree / "docs" / "three report.md", tree / "three report.md"); }},
+        {"a deletion", [&] { fs::remove(tree / "docs" / "new report.txt"); }},
+        {"a folder renamed", [&] { fs::rename(tree / "fresh", tree / "renamed"); }},
+        {"a folder deleted with its files", [&] { fs::remove_all(tree / "renamed"); }},
+        {"a folder moved in",
+         [&] {
+           const fs::path outside = fRoot + "/outside";
+           fs::create_directories(outside / "deep");
+           std::ofstream(outside / "deep" / "outer report.txt") << "outer";
+           fs::rename(outside, tree / "inside");
+         }},
+    };
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      step.Change();
+      const std::set<std::string> expected = Matches();
+      EXPECT_TRUE(DriveUntil([&] { return ListedPaths() == expected; }))
+          << "listed " << fmt::format("{}", fmt::join(ListedPaths(), ", ")) << "; expected "
+          << fmt::format("{}", fmt::join(expected, ", "));
+      EXPECT_TRUE(DriveUntil([&] { return FoundCountShown(pWindow, expected.size()); }))
+          << pWindow.StatusBar()->PanelText(0);
+    }
+    const fs::path grown = tree / "first report.txt";
+    std::ofstream(grown, std::ios::app) << std::string(5000, 'x');
+    const int64_t grownSize = static_cast<int64_t>(fs::file_size(grown));
+    EXPECT_TRUE(DriveUntil([&] { return ListedSize(grown.string()) == grownSize; }))
+        << "shows " << ListedSize(grown.string()) << " bytes of " << grownSize;
+    EXPECT_EQ(fSearch->GetStartCount(), starts) << "followed without a new search";
+  }
+
+  fs::path fTree;
+};
+
+TEST_F(MainWindowFollowTest, TheListOfAFolderArgumentFollowsNewRenamedAndDeletedFiles) {
+  TMainForm& window = MakeWindow();
+  window.SearchComboBox()->SetText("report");
+  window.HandleCommandLine("\"" + fTree.string() + "\"");
+  ExpectTheListToFollowTheTree(window);
+}
+
+TEST_F(MainWindowFollowTest, TheSortedListOfATickedFolderFollowsNewRenamedAndDeletedFiles) {
+  fOptions->SetSearchPaths({fTree.string() + "/"});
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("");
+  QWidget* edit = window.SearchComboBox()->EditField();
+  edit->setFocus();
+  QTest::keyClicks(edit, "report");
+  ASSERT_TRUE(DriveUntil([&] { return SearchSettled() && ListedPaths() == Matches(); }));
+  TVirtualStringTreeEx& list = *window.SearchResultList();
+  list.Header().SetSortColumn(0);
+  list.SetFocusedNode(list.GetFirst());
+  list.SetSelected(list.GetFirst(), true);
+  ExpectTheListToFollowTheTree(window);
 }
 
 TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
