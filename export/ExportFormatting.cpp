@@ -6,7 +6,9 @@ namespace norvane {
 
 namespace {
 
-bool IsDigit(char pChar) { return pChar >= '0' && pChar <= '9'; }
+bool IsDigit(char pChar) {
+  return pChar >= '0' && pChar <= '9';
+}
 
 // A sign followed by a number as the exports write them: digits with
 // grouping and decimal marks, then optionally a blank and a unit of letters
@@ -166,8 +168,8 @@ bool EndsWithReportClose(std::string_view pText, size_t& pBodyEnd) {
   while (end > 0 && (pText[end - 1] == ' ' || pText[end - 1] == '\t' || pText[end - 1] == '\r' ||
                      pText[end - 1] == '\n'))
     --end;
-  if (end < kReportClose.size() || pText.substr(end - kReportClose.size(), kReportClose.size()) !=
-                                       kReportClose)
+  if (end < kReportClose.size() ||
+      pText.substr(end - kReportClose.size(), kReportClose.size()) != kReportClose)
     return false;
   pBodyEnd = end - kReportClose.size();
   return true;

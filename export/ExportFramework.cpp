@@ -2,12 +2,11 @@
 
 #include "services/Progress.h"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,9 +147,7 @@ public:
     }
     fBuffer += pBytes;
   }
-  int64_t Position() const override {
-    return fWritten + static_cast<int64_t>(fBuffer.size());
-  }
+  int64_t Position() const override { return fWritten + static_cast<int64_t>(fBuffer.size()); }
   /// Copies the first pLength bytes of the file pFd.
   void CopyFrom(int pFd, int64_t pLength) {
     Flush();
@@ -215,7 +212,9 @@ private:
 
 TFileExport::TFileExport(std::string pFilePath) : fFilePath(std::move(pFilePath)) {}
 
-TFileExport::~TFileExport() { Discard(); }
+TFileExport::~TFileExport() {
+  Discard();
+}
 
 TExportSink& TFileExport::Sink() {
   if (fFilePath.empty())
@@ -296,6 +295,8 @@ void TFileExport::Dispose() {
   fSink.reset();
 }
 
-void TFileExport::Discard() noexcept { fSink.reset(); }
+void TFileExport::Discard() noexcept {
+  fSink.reset();
+}
 
 } // namespace norvane

@@ -5,13 +5,14 @@
 #include "platform/Enums.h"
 #include "services/GlobalContainer.h"
 
-#include <fmt/format.h>
-
 #include <any>
+#include <fmt/format.h>
 
 namespace norvane {
 
-std::string_view EnumTypeName(TFileExistsUserSelection) { return "TFileExistsUserSelection"; }
+std::string_view EnumTypeName(TFileExistsUserSelection) {
+  return "TFileExistsUserSelection";
+}
 std::string_view EnumIdentifier(TFileExistsUserSelection pValue) {
   switch (pValue) {
   case TFileExistsUserSelection::Abort:
@@ -106,8 +107,8 @@ TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
     outcome.Message = fmt::format("Finished exporting search results to file \"{}\".", pFilePath);
   } catch (const EAbort&) {
     outcome.Kind = TExportOutcome::TKind::Cancelled;
-    outcome.Message =
-        fmt::format("The export to file \"{}\" was cancelled; the file was not changed.", pFilePath);
+    outcome.Message = fmt::format(
+        "The export to file \"{}\" was cancelled; the file was not changed.", pFilePath);
   } catch (const std::exception& error) {
     outcome.Kind = TExportOutcome::TKind::Failed;
     outcome.Message =

@@ -224,8 +224,12 @@ void THTMLExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource)
   Write(fLine);
 }
 
-void THTMLExport::WriteSectionBreak() { Write("<p>&nbsp;</p>\r\n\r\n"); }
+void THTMLExport::WriteSectionBreak() {
+  Write("<p>&nbsp;</p>\r\n\r\n");
+}
 
-void THTMLExport::Finish() { Write(kReportClose); }
+void THTMLExport::Finish() {
+  Write(kReportClose);
+}
 
 } // namespace norvane

@@ -25,7 +25,8 @@ std::vector<size_t> CodePointStarts(std::string_view pText) {
   return starts;
 }
 
-std::string Pad(std::string_view pText, size_t pLength, size_t pWidth, TExportAlignment pAlignment) {
+std::string Pad(std::string_view pText, size_t pLength, size_t pWidth,
+                TExportAlignment pAlignment) {
   std::string out;
   const size_t blanks = pWidth > pLength ? pWidth - pLength : 0;
   if (pAlignment != TExportAlignment::taLeftJustify)
@@ -222,10 +223,10 @@ void TFormattedTextExport::AppendRowText(std::string& pLine, const TExportRow& p
       pLine += separator;
     pLine += kLeftToRightMark;
     const TViewType type = static_cast<TViewType>(pColumns[i].Id.PropertyId);
-    const bool isPath =
-        pColumns[i].Id.FormatId == cMetaDataFormatId &&
-        (type == TViewType::vt_Name || type == TViewType::vt_DisplayPath ||
-         type == TViewType::vt_DisplayPathWithoutName || type == TViewType::vt_LocalPathOnRemoteSystem);
+    const bool isPath = pColumns[i].Id.FormatId == cMetaDataFormatId &&
+                        (type == TViewType::vt_Name || type == TViewType::vt_DisplayPath ||
+                         type == TViewType::vt_DisplayPathWithoutName ||
+                         type == TViewType::vt_LocalPathOnRemoteSystem);
     pLine += FitCell(i < pRow.Cells.size() ? std::string_view(pRow.Cells[i]) : std::string_view(),
                      pColumns[i].Width, pColumns[i].Alignment, isPath);
   }
