@@ -2,9 +2,9 @@
 // back by Python's csv module and by csvkit, HTML reports parsed by
 // html5lib and checked by tidy, and the clipboard's HTML header sliced on
 // its byte offsets.
-#include "ExportTestSupport.h"
-
 #include "export/ExportFormatting.h"
+
+#include "ExportTestSupport.h"
 #include "export/ExportHelper.h"
 #include "export/HtmlExport.h"
 #include "export/TextExport.h"
@@ -53,10 +53,20 @@ TEST(CsvCellTest, QuotesEveryCellThatNeedsItAndGuardsFormulas) {
 }
 
 // The names a Linux file system allows and a CSV reader trips over.
-const std::vector<std::string> kHostileNames = {
-    "comma,name.txt", "semi;colon.txt", "tab\tname", "quote\"inside\".txt", "two\nlines.txt",
-    "cr\rlf\r\n.txt", "=cmd|' /C calc'!A0", "+1+1", "-2-3", "@SUM(1)", " leading blank",
-    "1,5 MB",         "ümlaut €.txt",     ""};
+const std::vector<std::string> kHostileNames = {"comma,name.txt",
+                                                "semi;colon.txt",
+                                                "tab\tname",
+                                                "quote\"inside\".txt",
+                                                "two\nlines.txt",
+                                                "cr\rlf\r\n.txt",
+                                                "=cmd|' /C calc'!A0",
+                                                "+1+1",
+                                                "-2-3",
+                                                "@SUM(1)",
+                                                " leading blank",
+                                                "1,5 MB",
+                                                "ümlaut €.txt",
+                                                ""};
 
 std::shared_ptr<test::TTableSource> HostileSource() {
   std::vector<test::TTableSource::TEntry> rows;
@@ -72,17 +82,17 @@ std::string Expected(const std::string& pCell) {
 }
 
 // The rows of a CSV file as a reader gives them, one JSON array per row.
-std::vector<std::string> ReadCsvWithPython(const std::string& pPath, const std::string& pSeparator) {
-  const std::string script =
-      "import csv,json,sys\n"
-      "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
-      "  for row in csv.reader(f, delimiter=sys.argv[2]):\n"
-      "    print(json.dumps(row))\n";
+std::vector<std::string> ReadCsvWithPython(const std::string& pPath,
+                                           const std::string& pSeparator) {
+  const std::string script = "import csv,json,sys\n"
+                             "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                             "  for row in csv.reader(f, delimiter=sys.argv[2]):\n"
+                             "    print(json.dumps(row))\n";
   int status = 0;
-  const std::string out = RunCommand(std::string(test::SystemPython()) + " -c " +
-                                         ShellQuote(script) + " " + ShellQuote(pPath) + " " +
-                                         ShellQuote(pSeparator),
-                                     status);
+  const std::string out =
+      RunCommand(std::string(test::SystemPython()) + " -c " + ShellQuote(script) + " " +
+                     ShellQuote(pPath) + " " + ShellQuote(pSeparator),
+                 status);
   EXPECT_EQ(status, 0);
   std::vector<std::string> rows;
   std::istringstream lines(out);
@@ -148,11 +158,11 @@ TEST(CsvReadBackTest, CsvkitReadsTheSameRowsUnderEveryLocale) {
           "for r in json.load(sys.stdin): print(json.dumps([r['Name'] or '', r['Folder Path'], "
           "r['Size'], r['Type']]))\n";
       int status = 0;
-      const std::string out = RunCommand(
-          std::string("LC_ALL=") + locale + " csvjson -I -d " + ShellQuote(separator) +
-              " -e utf-8-sig " + ShellQuote(path) + " | " + test::SystemPython() + " -c " +
-              ShellQuote(script),
-          status);
+      const std::string out =
+          RunCommand(std::string("LC_ALL=") + locale + " csvjson -I -d " + ShellQuote(separator) +
+                         " -e utf-8-sig " + ShellQuote(path) + " | " + test::SystemPython() +
+                         " -c " + ShellQuote(script),
+                     status);
       ASSERT_EQ(status, 0) << out;
       std::vector<std::string> rows;
       std::istringstream lines(out);
@@ -254,8 +264,8 @@ TEST(HtmlReportTest, Html5libAndTidyAcceptTheReports) {
     EXPECT_NE(parsed.find("IMG 0"), std::string::npos) << parsed;
     EXPECT_EQ(ReadFile(path).find("<script>alert"), std::string::npos);
     if (test::HaveProgram("tidy")) {
-      const std::string errors =
-          RunCommand("tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
+      const std::string errors = RunCommand(
+          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
       EXPECT_EQ(errors, "") << errors;
     }
     if (entry.Appended) {

@@ -6,12 +6,11 @@
 #include "export/ExportFramework.h"
 #include "foundation/ItemModelTypes.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,8 +54,8 @@ inline TExportColumn Column(TViewType pType, std::string pCaption, int32_t pWidt
 
 /// The columns of the tree: Name, Folder Path, Size (right-aligned), Type.
 inline std::vector<TExportColumn> TreeColumns() {
-  return {Column(TViewType::vt_Name, "Name", 16), Column(TViewType::vt_DisplayPathWithoutName,
-                                                         "Folder Path", 20),
+  return {Column(TViewType::vt_Name, "Name", 16),
+          Column(TViewType::vt_DisplayPathWithoutName, "Folder Path", 20),
           Column(TViewType::vt_Size, "Size", 8, TExportAlignment::taRightJustify),
           Column(TViewType::vt_FileType, "Type", 12)};
 }
@@ -82,7 +81,8 @@ inline std::shared_ptr<TTableSource> TreeSource() {
 class TTempFolder {
 public:
   TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-export-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-export-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
@@ -142,7 +142,9 @@ inline bool HaveProgram(const std::string& pName) {
 }
 
 /// Debian's Python, which has the distribution's html5lib.
-inline const char* SystemPython() { return "/usr/bin/python3"; }
+inline const char* SystemPython() {
+  return "/usr/bin/python3";
+}
 
 /// A shell-quoted argument.
 inline std::string ShellQuote(std::string_view pText) {

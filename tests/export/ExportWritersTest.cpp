@@ -2,7 +2,6 @@
 // matrix (append, replace, refuse), cancellation and failure, which leave
 // the old file as it was, and two exports at once.
 #include "ExportTestSupport.h"
-
 #include "export/ExportFormatting.h"
 #include "export/ExportHelper.h"
 #include "export/HtmlExport.h"
@@ -11,7 +10,6 @@
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <thread>
 
@@ -24,7 +22,8 @@ using test::WriteFile;
 
 constexpr std::string_view kTitle = "Norvane Report, 12/18/2026  04:05";
 
-TListExportSettings Settings(TMediaType pMedium, std::vector<std::shared_ptr<IExportRowSource>> pLists,
+TListExportSettings Settings(TMediaType pMedium,
+                             std::vector<std::shared_ptr<IExportRowSource>> pLists,
                              bool pAppend = false) {
   TListExportSettings settings;
   settings.Lists = std::move(pLists);
@@ -149,8 +148,8 @@ TEST(ExistingFileTest, AppendContinuesTheFileAndReplaceStartsAfresh) {
       // One document: the first closing became "<HR>".
       const std::string_view close = kReportClose;
       EXPECT_EQ(appended.find(close), appended.size() - close.size());
-      EXPECT_EQ(appended,
-                single.substr(0, single.size() - close.size()) + "<HR>" + single.substr(single.find("<h1")));
+      EXPECT_EQ(appended, single.substr(0, single.size() - close.size()) + "<HR>" +
+                              single.substr(single.find("<h1")));
     } else if (entry.PathsOnly) {
       EXPECT_EQ(appended, single + single.substr(3));
     } else if (entry.Medium == TMediaType::cmText) {
@@ -183,9 +182,9 @@ TEST(ExistingFileTest, HtmlAppendsOnlyToAFileEndingInTheReportClose) {
     SCOPED_TRACE(old.Content.substr(old.Content.size() > 40 ? old.Content.size() - 40 : 0));
     const std::string path = folder / "a.html";
     WriteFile(path, old.Content);
-    const TExportOutcome outcome = RunExport(TMediaType::cmHTML, path,
-                                             Settings(TMediaType::cmHTML, {test::TreeSource()}, true),
-                                             false, false);
+    const TExportOutcome outcome =
+        RunExport(TMediaType::cmHTML, path,
+                  Settings(TMediaType::cmHTML, {test::TreeSource()}, true), false, false);
     if (old.Appends) {
       EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Succeeded) << outcome.Message;
       const std::string now = ReadFile(path);
@@ -244,7 +243,8 @@ TEST(ExistingFileTest, TheFileTypeIsTestedBeforeARememberedAnswer) {
 class TCancellingSource : public IExportRowSource {
 public:
   TCancellingSource(std::shared_ptr<IVellProgressControl> pProgress, int64_t pCancelAfter)
-      : fProgress(std::move(pProgress)), fCancelAfter(pCancelAfter), fColumns(test::TreeColumns()) {}
+      : fProgress(std::move(pProgress)), fCancelAfter(pCancelAfter), fColumns(test::TreeColumns()) {
+  }
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return {}; }
   int64_t RowCount() const override { return 1'000'000; }
@@ -274,7 +274,8 @@ TEST(ExportRunTest, ACancelledExportLeavesTheOldFileAsItWas) {
       TListExportSettings settings =
           Settings(entry.Medium, {std::make_shared<TCancellingSource>(progress, 70'000)}, append);
       settings.Progress = progress;
-      const TExportOutcome outcome = RunExport(entry.Medium, path, settings, entry.PathsOnly, !append);
+      const TExportOutcome outcome =
+          RunExport(entry.Medium, path, settings, entry.PathsOnly, !append);
       EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Cancelled);
       EXPECT_NE(outcome.Message.find("cancelled"), std::string::npos);
       EXPECT_EQ(ReadFile(path), old);
@@ -294,8 +295,9 @@ TEST(ExportRunTest, AFailureIsReportedWithTheFileAndNothingIsLeftBehind) {
             std::string::npos)
       << missing.Message;
   // A medium without a writer here fails the same way instead of raising.
-  const TExportOutcome pdf = RunExport(TMediaType::cmPDF, folder / "a.pdf",
-                                       Settings(TMediaType::cmPDF, {test::TreeSource()}), false, false);
+  const TExportOutcome pdf =
+      RunExport(TMediaType::cmPDF, folder / "a.pdf",
+                Settings(TMediaType::cmPDF, {test::TreeSource()}), false, false);
   EXPECT_EQ(pdf.Kind, TExportOutcome::TKind::Failed);
   EXPECT_TRUE(folder.Names().empty());
 }
@@ -336,11 +338,11 @@ TEST(ExportRunTest, TwoExportsAtOnceEachEqualTheirSingleRun) {
 TEST(PathListTest, NamesWithLineBreaksAreRefusedAndReported) {
   TTempFolder folder;
   auto source = std::make_shared<test::TTableSource>(
-      test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
-                               {{"a"}, "/data/a"},
-                               {{"b"}, "/data/two\nlines"},
-                               {{"c"}, "/data/carriage\rreturn"},
-                               {{"d"}, "/data/d"}});
+      test::TreeColumns(),
+      std::vector<test::TTableSource::TEntry>{{{"a"}, "/data/a"},
+                                              {{"b"}, "/data/two\nlines"},
+                                              {{"c"}, "/data/carriage\rreturn"},
+                                              {{"d"}, "/data/d"}});
   const std::string path = folder / "paths.txt";
   const TExportOutcome outcome =
       RunExport(TMediaType::cmText, path, Settings(TMediaType::cmText, {source}), true, true);
@@ -353,8 +355,8 @@ TEST(PathListTest, NamesWithLineBreaksAreRefusedAndReported) {
 TEST(PathListTest, TheNulSeparatedListKeepsEveryName) {
   TPathListExport exporter("", true);
   auto source = std::make_shared<test::TTableSource>(
-      test::TreeColumns(), std::vector<test::TTableSource::TEntry>{{{"a"}, "/data/two\nlines"},
-                                                                   {{"b"}, "/data/b"}});
+      test::TreeColumns(),
+      std::vector<test::TTableSource::TEntry>{{{"a"}, "/data/two\nlines"}, {{"b"}, "/data/b"}});
   exporter.PerformExport(Settings(TMediaType::cmText, {source}));
   exporter.Dispose();
   EXPECT_EQ(exporter.ReportText(), std::string("/data/two\nlines\0/data/b\0", 24));
