@@ -34,9 +34,9 @@
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
+#include "tests/app/RecordingClipboard.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
-#include "ui/Clipboard.h"
 #include "ui/VirtualTree.h"
 
 #include <QWidget>
@@ -272,16 +272,7 @@ public:
 
 // --- fixture -----------------------------------------------------------------------------
 
-/// A clipboard that keeps every change.
-class TRecordingClipboard : public IVellClipboard {
-public:
-  std::vector<std::string> Formats() override { return {}; }
-  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
-  std::string Text() override { return {}; }
-  void SetContent(std::vector<TClipboardItem> pItems) override { fChanges.push_back(pItems); }
-  void AddContent(std::vector<TClipboardItem> pItems) override { fChanges.push_back(pItems); }
-  std::vector<std::vector<TClipboardItem>> fChanges;
-};
+using test::TRecordingClipboard;
 
 class MainFormActionsTest : public ::testing::Test {
 protected:

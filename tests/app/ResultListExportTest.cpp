@@ -15,14 +15,16 @@
 #include "presenters/SearchListPresenter.h"
 #include "settings/DiskSpaceOptions.h"
 #include "settings/Options.h"
+#include "tests/app/RecordingClipboard.h"
 #include "tests/presenters/PresenterTestSupport.h"
+#include "tests/support/AtSpiDesktop.h"
 #include "tests/support/PrivateConfigHome.h"
+#include "tests/support/ServeUntilInputEnds.h"
 #include "ui/Clipboard.h"
 #include "ui/QtDispatcher.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,15 +124,7 @@ TEST(ListCopyTest, OnlyTwoOrMoreSelectedRowsRestrictTheCopy) {
   EXPECT_EQ(TreeCopyOf(*tree, true).Text(), TreeCopyOf(*tree, false).Text());
 }
 
-class TRecordingClipboard : public IVellClipboard {
-public:
-  std::vector<std::string> Formats() override { return {}; }
-  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
-  std::string Text() override { return {}; }
-  void SetContent(std::vector<TClipboardItem> pItems) override { fChanges.push_back(pItems); }
-  void AddContent(std::vector<TClipboardItem> pItems) override { fChanges.push_back(pItems); }
-  std::vector<std::vector<TClipboardItem>> fChanges;
-};
+using test::TRecordingClipboard;
 
 TEST(ListCopyTest, TheClipboardGetsEveryFormInOneChange) {
   auto tree = CopyTree();
@@ -147,27 +141,7 @@ TEST(ListCopyTest, TheClipboardGetsEveryFormInOneChange) {
 
 // --- The copy read back by xclip -----------------------------------------------------------
 
-constexpr int kHangMs = 120000;
-
-std::optional<std::string> ReadLineFrom(int pFd) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd poller{pFd, POLLIN, 0};
-    const int ready = ::poll(&poller, 1, 1000);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      continue;
-    char c = 0;
-    if (::read(pFd, &c, 1) <= 0)
-      return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n')
-      return line;
-    line += c;
-  }
-  return std::nullopt;
-}
+using test::kHangMs;
 
 TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   if (FindProgram("Xvfb").empty() || FindProgram("xclip").empty())
@@ -177,7 +151,7 @@ TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   server.StandardOutput = TStdioMode::Pipe;
   server.StandardError = TStdioMode::Null;
   TSpawnedProcess xvfb = SpawnProcess(server);
-  const std::optional<std::string> number = ReadLineFrom(xvfb.Output.Get());
+  const std::optional<std::string> number = test::ReadLine(xvfb.Output.Get());
   ASSERT_TRUE(number) << "Xvfb did not report its display";
   const std::string display = ":" + *number;
 
@@ -188,7 +162,7 @@ TEST(ListCopyTest, XclipReadsTheCopysTextAndHtmlBack) {
   childRequest.StandardInput = TStdioMode::Pipe;
   childRequest.StandardOutput = TStdioMode::Pipe;
   TSpawnedProcess child = SpawnProcess(childRequest);
-  ASSERT_EQ(ReadLineFrom(child.Output.Get()), "ready");
+  ASSERT_EQ(test::ReadLine(child.Output.Get()), "ready");
 
   auto read = [&](const std::string& pTarget) {
     TSpawnRequest request;
@@ -382,14 +356,7 @@ int test::RunListCopyChild(int argc, char** argv) {
     std::shared_ptr<IVellClipboard> clipboard = GetClipboardWithRetry(false);
     if (clipboard) {
       CopyTreeToClipboard(*tree, false, clipboard.get());
-      std::cout << "ready" << std::endl;
-      QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-      QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-          application.quit();
-      });
-      result = application.exec();
+      result = test::ServeUntilInputEnds(application);
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;

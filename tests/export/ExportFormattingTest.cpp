@@ -81,6 +81,14 @@ std::string Expected(const std::string& pCell) {
   return LooksLikeFormula(pCell) ? "'" + pCell : pCell;
 }
 
+std::vector<std::string> Lines(const std::string& pText) {
+  std::vector<std::string> lines;
+  std::istringstream in(pText);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 // The rows of a CSV file as a reader gives them, one JSON array per row.
 std::vector<std::string> ReadCsvWithPython(const std::string& pPath,
                                            const std::string& pSeparator) {
@@ -94,11 +102,7 @@ std::vector<std::string> ReadCsvWithPython(const std::string& pPath,
                      ShellQuote(pPath) + " " + ShellQuote(pSeparator),
                  status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    rows.push_back(line);
-  return rows;
+  return Lines(out);
 }
 
 std::string JsonRow(const std::vector<std::string>& pCells) {
@@ -164,10 +168,7 @@ TEST(CsvReadBackTest, CsvkitReadsTheSameRowsUnderEveryLocale) {
                          " -c " + ShellQuote(script),
                      status);
       ASSERT_EQ(status, 0) << out;
-      std::vector<std::string> rows;
-      std::istringstream lines(out);
-      for (std::string line; std::getline(lines, line);)
-        rows.push_back(line);
+      const std::vector<std::string> rows = Lines(out);
       ASSERT_EQ(rows.size(), kHostileNames.size());
       for (size_t i = 0; i < kHostileNames.size(); ++i) {
         // csvkit reads the file with universal line ends, so a CR inside a
