@@ -3,7 +3,9 @@
 // the target) and the memory it needs beside the list's own.
 //
 // Counters: list_bytes_per_row is what the million items of the list cost
-// (the heap's growth while they were made); export_peak_bytes is the peak
+// (the heap's growth while they were made), list_cache_bytes_per_row what
+// the items keep after the first export asked them for their folder paths
+// (their metadata cache); export_peak_bytes is the peak
 // resident growth during the export (VmHWM after the peak was reset, less
 // the resident size before), which stays flat however many rows are written
 // apart from the one reference per row that the export's snapshot of the
@@ -14,7 +16,6 @@
 #include "model/HierarchicalObject.h"
 
 #include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -41,7 +42,9 @@ double StatusBytes(const std::string& pField) {
 }
 
 // The peak resident size starts again from the current one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 using TItems = std::vector<std::shared_ptr<IHierarchicalObject>>;
 
@@ -67,8 +70,8 @@ public:
                                  std::pair{TViewType::vt_DisplayPathWithoutName, "Folder Path"},
                                  std::pair{TViewType::vt_Size, "Size"},
                                  std::pair{TViewType::vt_LastChange, "Last Modified"}})
-      fColumns.push_back(TExportColumn{MetaDataColumn(type), caption,
-                                       TExportAlignment::taLeftJustify, 20});
+      fColumns.push_back(
+          TExportColumn{MetaDataColumn(type), caption, TExportAlignment::taLeftJustify, 20});
   }
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return {}; }
@@ -97,7 +100,20 @@ void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
   const std::string target =
       (std::filesystem::temp_directory_path() / "norvane-export-bench.csv").string();
   double peak = 0;
+  double retained = 0;
   int64_t fileBytes = 0;
+  // The first export asks every item for its folder path, which the item
+  // model computes once and keeps in its metadata cache: that growth stays
+  // with the list (it is the list's memory, not the export's) and is
+  // counted on its own.
+  {
+    const double residentBefore = StatusBytes("VmRSS");
+    TListExportSettings settings;
+    settings.Lists = {std::make_shared<TItemSource>(list)};
+    RunExport(TMediaType::cmCSV, target, settings, false, true);
+    pState.counters["list_cache_bytes_per_row"] =
+        (StatusBytes("VmRSS") - residentBefore) / static_cast<double>(kRows);
+  }
   for (auto _ : pState) {
     TListExportSettings settings;
     settings.Media.ListSeparator = ",";
@@ -114,6 +130,7 @@ void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
       return;
     }
     peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
+    retained = StatusBytes("VmRSS") - residentBefore;
     fileBytes = static_cast<int64_t>(std::filesystem::file_size(target));
     pState.ResumeTiming();
   }
@@ -124,8 +141,64 @@ void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
   pState.counters["export_peak_bytes"] = peak;
   pState.counters["export_peak_bytes_per_row"] = peak / static_cast<double>(kRows);
   pState.counters["file_bytes"] = static_cast<double>(fileBytes);
+  pState.counters["resident_growth_after"] = retained;
 }
 BENCHMARK(BM_CsvExportOfAMillionResults)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The writer alone: rows made up on the spot, no list behind them.
+class TMadeUpSource : public IExportRowSource {
+public:
+  TMadeUpSource() {
+    for (const char* caption : {"Name", "Folder Path", "Size", "Last Modified"})
+      fColumns.push_back(TExportColumn{MetaDataColumn(TViewType::vt_Name), caption,
+                                       TExportAlignment::taLeftJustify, 20});
+  }
+  const std::vector<TExportColumn>& Columns() const override { return fColumns; }
+  std::string Caption() const override { return {}; }
+  int64_t RowCount() const override { return kRows; }
+  bool Next(TExportRow& pRow) override {
+    if (fNext >= kRows)
+      return false;
+    pRow.Cells.resize(4);
+    pRow.Cells[0] = "file, \"" + std::to_string(fNext) + "\".txt";
+    pRow.Cells[1] = "/data/folder" + std::to_string(fNext % 1000);
+    pRow.Cells[2] = std::to_string(fNext * 37 / 1024) + " KB";
+    pRow.Cells[3] = "12/18/2026 04:05";
+    ++fNext;
+    return true;
+  }
+
+private:
+  std::vector<TExportColumn> fColumns;
+  int64_t fNext = 0;
+};
+
+void BM_CsvWriterAlone(benchmark::State& pState) {
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "norvane-export-bench-alone.csv").string();
+  double peak = 0;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    const double residentBefore = StatusBytes("VmRSS");
+    ResetPeak();
+    pState.ResumeTiming();
+    TListExportSettings settings;
+    settings.Media.ListSeparator = ",";
+    settings.Lists = {std::make_shared<TMadeUpSource>()};
+    const TExportOutcome outcome = RunExport(TMediaType::cmCSV, target, settings, false, true);
+    pState.PauseTiming();
+    if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
+      pState.SkipWithError(outcome.Message.c_str());
+      return;
+    }
+    peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
+    pState.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  pState.SetItemsProcessed(pState.iterations() * kRows);
+  pState.counters["export_peak_bytes"] = peak;
+}
+BENCHMARK(BM_CsvWriterAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace norvane
