@@ -6,6 +6,7 @@
 #include "export/ExportHelper.h"
 #include "export/HtmlExport.h"
 #include "export/TextExport.h"
+#include "services/GlobalContainer.h"
 #include "services/Progress.h"
 #include "tests/support/TestPaths.h"
 
@@ -419,6 +420,35 @@ TEST(MediaSnapshotTest, ARunKeepsTheSettingsItStartedWith) {
   exporter.PerformExport(settings);
   exporter.Dispose();
   EXPECT_EQ(exporter.ReportText().substr(0, 31), "\xEF\xBB\xBFName;Folder Path;Size;Type\r\n");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(ExportRegistrationTest, TheWritersAreResolvedByTheirFormatKeys) {
+  TVellGlobalContainer container;
+  RegisterExportServices(container);
+  container.Build();
+  TTempFolder folder;
+  for (const char* key : {"txt", "csv", "html", "htm"}) {
+    SCOPED_TRACE(key);
+    const std::string path = folder / (std::string("report.") + key);
+    auto exporter = container.Resolve<IExportMaster>(key, {std::any(path)});
+    ASSERT_NE(exporter, nullptr);
+    const std::string_view format = key;
+    const TMediaType medium = format == "csv"   ? TMediaType::cmCSV
+                              : format == "txt" ? TMediaType::cmText
+                                                : TMediaType::cmHTML;
+    exporter->PerformExport(Settings(medium, {test::TreeSource()}));
+    exporter->Dispose();
+    EXPECT_EQ(ReadFile(path).substr(0, 3), "\xEF\xBB\xBF");
+  }
+  EXPECT_NE(ReadFile(folder / "report.csv").find("Search results\r\n\r\nName"), std::string::npos);
+  EXPECT_NE(ReadFile(folder / "report.txt").find("\u200E"), std::string::npos);
+  EXPECT_NE(ReadFile(folder / "report.htm").find("<!DOCTYPE HTML>"), std::string::npos);
 }
 
 } // namespace
