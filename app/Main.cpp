@@ -17,6 +17,7 @@
 #include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
+#include "export/ExportHelper.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   RegisterSourcesServices(container);
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterSearchServices(container);
+  RegisterExportServices(container);
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read

@@ -1,6 +1,7 @@
 #include "app/MainFormActions.h"
 
 #include "app/DriveListPresenter.h"
+#include "app/ResultListExport.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
@@ -860,31 +861,35 @@ void TMainFormActions::AfterShowFilePreviewToggle(bool pShown) {
 
 void TMainFormActions::CreateExportActions() {
   auto hasResults = [this](TMainFormAction& a) { a.setEnabled(ResultListHasItems()); };
+  auto exportAs = [this](TFileFilter pType) {
+    return [this, pType](TMainFormAction&) { ExportResults(pType); };
+  };
   Add({.Name = "ExportAction",
        .Caption = "&Export",
        .Hint = "Save the results to a file.",
        .Shortcut = "Ctrl+S",
        .Image = "save",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffUndefined),
+       .Update = hasResults});
   Add({.Name = "ExportAsTextAction",
        .Caption = "&Text file",
        .Hint = "Save the results as a text file.",
        .Image = "filetypeText",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffText),
+       .Update = hasResults});
   Add({.Name = "ExportAsCsvAction",
        .Caption = "&CSV file",
        .Hint = "Save the results as a CSV file.",
        .Image = "CSV",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffCsv),
+       .Update = hasResults});
   Add({.Name = "ExportAsHtmlAction",
        .Caption = "&HTML file",
        .Hint = "Save the results as an HTML file.",
        .Image = "filetypeHTML",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffHtml),
+       .Update = hasResults});
+  // PDF and Excel workbooks come with the printing and workbook writers.
   Add({.Name = "ExportAsPdfAction",
        .Caption = "&PDF file",
        .Hint = "Save the results as a PDF file.",
@@ -902,8 +907,13 @@ void TMainFormActions::CreateExportActions() {
        .Hint = "Copy the result list as text to the clipboard.",
        .Shortcut = "Ctrl+Shift+C",
        .Image = "CopyList",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute =
+           [this](TMainFormAction&) {
+             const std::shared_ptr<IVellClipboard> clipboard =
+                 fServices.Clipboard ? fServices.Clipboard() : nullptr;
+             CopyTreeToClipboard(fHost.ResultListView(), false, clipboard.get());
+           },
+       .Update = hasResults});
   Add({.Name = "PrintSearchResults",
        .Caption = "&Print list",
        .Hint = "Print the result list.",
@@ -919,6 +929,19 @@ void TMainFormActions::CreateExportActions() {
              a.setEnabled(!fServices.PrinterAvailable || fServices.PrinterAvailable());
            },
        .NotAvailableYet = true});
+}
+
+void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
+  auto list = ResultList<TVellBaseListPresenter>();
+  if (!list)
+    return;
+  TExportCommandServices services = fServices.Export;
+  if (!services.IsSearching)
+    services.IsSearching = [this] { return IsSearching(); };
+  // The types this version writes; PDF and workbooks come later.
+  const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
+                           TFileFilter::ffCsv};
+  UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
 }
 
 // --- view and options -----------------------------------------------------------------------

@@ -8,13 +8,14 @@
 // the tray and hotkey) it offers through IMainFormCommandHost.
 //
 // Commands whose subsystems are not part of the program yet (file
-// operations, exports, printing, bulk rename, the SharePoint sign-in, the
+// operations, PDF and workbook exports, printing, bulk rename, the SharePoint sign-in, the
 // update check, the elevated-start task) are present, so the ribbon shows
 // them, and tell the user once that they are not available yet.
 //
 // GUI thread only.
 #pragma once
 
+#include "app/ResultListExport.h"
 #include "foundation/ItemModelTypes.h"
 #include "model/HierarchicalInterfaces.h"
 #include "ui/Actions.h"
@@ -101,6 +102,11 @@ struct TMainFormCommandServices {
   std::function<bool()> PrinterAvailable;
   /// Whether the shared search container is searching (ssSearching).
   std::function<bool()> IsSearching;
+  /// The export command's dialogs and worker; empty members take the
+  /// program's own.
+  TExportCommandServices Export;
+  /// The clipboard of the list copy; empty: the desktop's.
+  std::function<std::shared_ptr<IVellClipboard>()> Clipboard;
 
   /// The program's own: TApplicationHelper::Restart, StartSelf, the shared
   /// search container's state; no printer service yet.
@@ -220,6 +226,9 @@ private:
   void StartSearch();
   void InvokeShellCommand(TShellAction pAction);
   void CopyColumnToClipboard(uint32_t pColumn);
+  /// The export command with the type to preselect (ffUndefined: the type
+  /// chosen last).
+  void ExportResults(TFileFilter pSelectedType);
   bool ResultListHasSelection();
   bool ResultListHasItems();
   bool IsSearching();

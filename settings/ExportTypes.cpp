@@ -214,14 +214,8 @@ void TMediaSettings::SetListSeparatorEnum(TListSeparatorType pValue) {
 }
 
 std::string TMediaSettings::GetListSeparator() const {
-  TListSeparatorType type;
-  {
-    TReadLock lock(fLock);
-    type = fValues.ListSeparator;
-    if (type == TListSeparatorType::lsDefault)
-      return fValues.DefaultSeperator;
-  }
-  switch (type) {
+  TReadLock lock(fLock);
+  switch (fValues.ListSeparator) {
   case TListSeparatorType::lsDefault:
     break;
   case TListSeparatorType::lsSemicolon:
@@ -235,7 +229,9 @@ std::string TMediaSettings::GetListSeparator() const {
   case TListSeparatorType::lsPipe:
     return "|";
   }
-  throw UnknownEnum(type);
+  // The medium's own separator also stands in for a damaged stored choice,
+  // which would otherwise make every export of the medium fail.
+  return fValues.DefaultSeperator;
 }
 
 void TMediaSettings::SetListSeparator(std::string pValue) {

@@ -146,8 +146,8 @@ public:
   TListSeparatorType GetListSeparatorEnum() const;
   void SetListSeparatorEnum(TListSeparatorType pValue);
   /// The separator text: that of ListSeparatorEnum (";", ",", tab, blank,
-  /// "|"), or the medium's default text for lsDefault. Raises
-  /// EUnknownEnumException for a stored value outside the enumeration.
+  /// "|"), or the medium's default text for lsDefault and for a stored
+  /// value outside the enumeration.
   std::string GetListSeparator() const;
   /// Any text serves as separator: ListSeparatorEnum becomes lsDefault and
   /// the text the default.

@@ -34,6 +34,7 @@
 #include "settings/Options.h"
 #include "settings/PatternLists.h"
 #include "shell/ShellTypes.h"
+#include "tests/app/RecordingClipboard.h"
 #include "tests/presenters/PresenterTestSupport.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "ui/VirtualTree.h"
@@ -271,6 +272,8 @@ public:
 
 // --- fixture -----------------------------------------------------------------------------
 
+using test::TRecordingClipboard;
+
 class MainFormActionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -304,6 +307,13 @@ protected:
       fCalls.push_back("StartSelf(" + std::string(pParameters) + ")");
     };
     services.IsSearching = [this] { return fSearching; };
+    services.Clipboard = [this] { return fClipboard; };
+    services.Export.ChooseTarget = [this](QWidget*, TFileFilters pTypes, TFileFilter pSelected,
+                                          const std::string&, bool) {
+      fCalls.push_back("ChooseTarget(" + std::string(EnumIdentifier(pSelected)) + ", " +
+                       std::to_string(pTypes.Bits()) + ")");
+      return std::optional<TExportTarget>();
+    };
     fHost = std::make_unique<TFakeHost>(fCalls);
     fActions = std::make_unique<TMainFormActions>(*fHost, fManager, fOptions, services);
   }
@@ -367,6 +377,7 @@ protected:
   std::unique_ptr<TMainFormActions> fActions;
   bool fSearching = false;
   bool fRestartSucceeds = true;
+  std::shared_ptr<TRecordingClipboard> fClipboard = std::make_shared<TRecordingClipboard>();
 };
 
 // --- the table of commands ----------------------------------------------------------------
@@ -879,12 +890,14 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected :
-       {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction", "ExportAsHtmlAction",
-        "ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults", "FilePrintSetup",
-        "CopySearchResultsToClipBoard", "RenameAction", "BulkRenameAction", "SkipUACAction",
-        "CheckForUpdateAction", "OptionsAction"})
+  for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
+                               "FilePrintSetup", "RenameAction", "BulkRenameAction",
+                               "SkipUACAction", "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  // The text, CSV and HTML exports and the list copy are there.
+  for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
+                            "ExportAsHtmlAction", "CopySearchResultsToClipBoard"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
   for (const std::string& name : names) {
@@ -903,6 +916,43 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   EXPECT_EQ(StoredOptions(), stored);
   EXPECT_FALSE(Checked("SkipUACAction"));
   EXPECT_TRUE(fSink->fExceptions.empty());
+}
+
+TEST_F(MainFormActionsTest, TheListCopyPutsTextCsvAndHtmlInOneChange) {
+  FillResultList(2, 0);
+  EXPECT_TRUE(Enabled("CopySearchResultsToClipBoard"));
+  Run("CopySearchResultsToClipBoard");
+  ASSERT_EQ(fClipboard->fChanges.size(), 1u);
+  std::vector<std::string> types;
+  for (const TClipboardItem& item : fClipboard->fChanges[0])
+    types.push_back(item.MimeType);
+  EXPECT_EQ(types, (std::vector<std::string>{"text/plain", "text/csv", "text/html"}));
+}
+
+TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
+  test::TDrivenGuiThread gui;
+  TVirtualStringTreeEx& view = fHost->ResultListView();
+  auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
+      view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
+  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
+  presenter->SetResultList(list);
+  list->Add(test::MakeItem("/data/a"));
+  for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
+    gui.Pump();
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
+  ASSERT_EQ(view.RootNodeCount(), 1u);
+  fActions->UpdateAll();
+  const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
+                           TFileFilter::ffCsv};
+  const std::string offered = ", " + std::to_string(types.Bits()) + ")";
+  EXPECT_EQ(Run("ExportAsCsvAction"), TCalls{"ChooseTarget(ffCsv" + offered});
+  EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
+  EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
+  // The type chosen last, which is none yet: all files.
+  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  presenter->Dispose();
 }
 
 // --- starting the program again ---------------------------------------------------------------

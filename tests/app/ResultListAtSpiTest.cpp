@@ -10,10 +10,10 @@
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/AtSpiDesktop.h"
+#include "tests/support/ServeUntilInputEnds.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -128,14 +128,7 @@ int RunResultListAtSpiChild(int argc, char** argv) {
       if (list.VisibleCount() != rows) {
         std::cerr << "the list shows " << list.VisibleCount() << " rows of " << rows << std::endl;
       } else {
-        std::cout << "ready" << std::endl;
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
-          char buffer[64];
-          if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            application.quit();
-        });
-        result = application.exec();
+        result = test::ServeUntilInputEnds(application);
       }
       window.Dispose();
     }

@@ -7,6 +7,8 @@
 namespace norvane::test {
 /// The main window read over AT-SPI (ResultListAtSpiTest.cpp).
 int RunResultListAtSpiChild(int argc, char** argv);
+/// The list copy served on an X server (ResultListExportTest.cpp).
+int RunListCopyChild(int argc, char** argv);
 } // namespace norvane::test
 
 int main(int argc, char** argv) {
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
     norvane::test::CheckLeaksNow();
     return result;
   }
+  if (argc > 1 && std::string_view(argv[1]) == "--norvane-test-child=list-copy")
+    return norvane::test::RunListCopyChild(argc, argv);
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::PerFixture);
 }

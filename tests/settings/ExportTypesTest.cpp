@@ -102,9 +102,10 @@ TEST(ExportTypesTest, ListSeparatorTextAndChoiceReplaceEachOther) {
     EXPECT_EQ(settings.GetListSeparator(), text) << EnumIdentifier(choice);
   }
 
-  // A stored choice outside the enumeration is reported, not guessed.
+  // A damaged stored choice falls back to the default text, so that the
+  // medium's exports still run.
   settings.SetListSeparatorEnum(static_cast<TListSeparatorType>(17));
-  EXPECT_THROW(settings.GetListSeparator(), EUnknownEnumException);
+  EXPECT_EQ(settings.GetListSeparator(), "#");
 }
 
 TEST(ExportTypesTest, IncludeHeaderRemovesColumnHeadersOnlyForCsv) {

@@ -6,11 +6,11 @@
 #include "TestChild.h"
 #include "concurrency/Dispatcher.h"
 #include "platform/Process.h"
+#include "tests/support/ServeUntilInputEnds.h"
 #include "ui/Clipboard.h"
 #include "ui/QtDispatcher.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -244,18 +244,6 @@ TEST_F(ClipboardUnderXvfbTest, FilesThatXclipOffersAreReadByOurRoutines) {
 
 // --- The child's roles ------------------------------------------------------------
 
-/// Serves the clipboard until the parent closes our input.
-int ServeUntilInputEnds(QApplication& pApplication) {
-  std::cout << "ready" << std::endl;
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, &pApplication, [&] {
-    char buffer[64];
-    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-      pApplication.quit();
-  });
-  return pApplication.exec();
-}
-
 } // namespace
 
 int test::RunTestChild(std::string_view pRole, int argc, char** argv) {
@@ -269,11 +257,11 @@ int test::RunTestChild(std::string_view pRole, int argc, char** argv) {
     } else if (pRole == "put-cut-files") {
       PutFileNamesOnClipboard(*clipboard, kPaths);
       SetClipboardPreferredDropEffect(*clipboard, TVellDropEffect::deMove);
-      result = ServeUntilInputEnds(application);
+      result = test::ServeUntilInputEnds(application);
     } else if (pRole == "put-formats") {
       CopyToClipboardWithRetry(clipboard.get(), {},
                                {{"CF_Text", kText}, {"CSV", kCsv}, {"HTML Format", kHtml}});
-      result = ServeUntilInputEnds(application);
+      result = test::ServeUntilInputEnds(application);
     } else if (pRole == "read-files") {
       for (const std::string& path : GetFileNamesFromClipboard(*clipboard))
         std::cout << path << "\n";

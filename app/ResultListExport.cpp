@@ -1,0 +1,371 @@
+#include "app/ResultListExport.h"
+
+#include "concurrency/Dispatcher.h"
+#include "concurrency/ThreadingWorkItems.h"
+#include "export/ExportFormatting.h"
+#include "foundation/DateUtils.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Product.h"
+#include "foundation/SystemProcess.h"
+#include "model/ModelRecords.h"
+#include "platform/Diagnostics.h"
+#include "platform/Locale.h"
+#include "presenters/ListPresenter.h"
+#include "presenters/viewmodels/ResultListViewModels.h"
+#include "services/Localization.h"
+#include "services/Progress.h"
+#include "settings/DiskSpaceOptions.h"
+#include "settings/FileFilters.h"
+#include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
+#include "ui/DialogsInput.h"
+#include "ui/VirtualStringTree.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+using VT = TViewType;
+
+TExportAlignment AlignmentOf(Qt::Alignment pAlignment) {
+  if (pAlignment & Qt::AlignRight)
+    return TExportAlignment::taRightJustify;
+  if (pAlignment & Qt::AlignHCenter)
+    return TExportAlignment::taCenter;
+  return TExportAlignment::taLeftJustify;
+}
+
+// A column's width in characters of a text report: its pixels at about
+// seven pixels a character.
+int32_t WidthInCharacters(int pPixels) {
+  return std::max(4, pPixels / 7);
+}
+
+bool IsChecked(const TVirtualNode* pNode) {
+  return CheckKindOf(pNode->CheckState) == TCheckKind::ckChecked;
+}
+
+} // namespace
+
+// --- The result list as a row source -------------------------------------------------------
+
+TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
+                                             TVirtualStringTreeEx& pView, std::string pCaption,
+                                             bool pCheckedOnly)
+    : fCaption(std::move(pCaption)) {
+  const TVirtualTreeColumns& columns = pView.Header().Columns();
+  for (TColumnIndex index : columns.GetVisibleColumns()) {
+    const TShellColumnId id = pList.GetColumnId(index);
+    if (!id.IsValid())
+      continue;
+    const TVirtualTreeColumn& column = columns[index];
+    fColumns.push_back(TExportColumn{id, column.Text(), AlignmentOf(column.Alignment()),
+                                     WidthInCharacters(column.Width())});
+    // The list shows an item's title in its name column.
+    fTextColumns.push_back(id == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : id);
+  }
+  fItems.reserve(pView.TotalCount());
+  for (TVirtualNode* node = pView.GetFirst(); node; node = pView.GetNext(node)) {
+    if (pCheckedOnly && !IsChecked(node))
+      continue;
+    if (auto item = pList.ItemOfNode(node))
+      fItems.push_back(std::move(item));
+  }
+}
+
+bool TListViewExportSource::Next(TExportRow& pRow) {
+  if (fNext >= fItems.size())
+    return false;
+  // The reference goes with the row: what was written needs no memory.
+  const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext]);
+  ++fNext;
+  pRow.Cells.resize(fTextColumns.size());
+  for (size_t i = 0; i < fTextColumns.size(); ++i)
+    pRow.Cells[i] = item->GetFormattedString(fTextColumns[i]);
+  pRow.Path = item->GetFullPath();
+  pRow.Level = 0;
+  pRow.IsLast = fNext == fItems.size();
+  return true;
+}
+
+// --- The export command --------------------------------------------------------------------
+
+namespace {
+
+constexpr int kAppendButton = 100;
+constexpr int kReplaceButton = 101;
+
+std::optional<TExportTarget> ShowSaveDialog(QWidget* pParent, TFileFilters pTypes,
+                                            TFileFilter pSelected, const std::string& pFileName,
+                                            bool pOfferCheckedOnly) {
+  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+  TVellSaveDialogProperties properties =
+      TVellSaveDialogProperties::Create(Translate("Save Search Results"), pTypes, pSelected);
+  properties.DefaultExtension = "txt";
+  properties.FileName = pFileName;
+  properties.DefaultFolder = options.GetLastExportPath();
+  properties.CheckBoxCaption1 = Translate("O&pen file after saving");
+  properties.CheckState1 = options.GetOpenSavedFiles();
+  if (pOfferCheckedOnly)
+    properties.CheckBoxCaption2 = Translate("Save only checked items");
+  if (!TVELLCheckBoxSaveDialog::ShowCheckBoxDialog(pParent, properties))
+    return std::nullopt;
+  TExportTarget target;
+  target.FileName = properties.FileName;
+  target.FileType = properties.FileFilterSelected;
+  target.OpenAfterSaving = properties.CheckState1;
+  target.CheckedOnly = pOfferCheckedOnly && properties.CheckState2;
+  return target;
+}
+
+TFileExistsUserSelection AskAppendOrReplace(const std::string& pFileName, bool pOffersAppend) {
+  const std::string name = std::filesystem::path(pFileName).filename().string();
+  TTaskDialogProperties properties;
+  if (pOffersAppend) {
+    properties.MessageTitle = Translate("Append to file?");
+    properties.MessageText =
+        fmt::format(fmt::runtime(Translate("The file \"{}\" already exists.")), name) + " " +
+        Translate("Would you like to append the result list to this file?");
+    properties.CustomButtons().Add(Translate("Append"),
+                                   Translate("Append the result list to the existing file."),
+                                   kAppendButton);
+    properties.DefaultButton = kAppendButton;
+  } else {
+    properties.MessageTitle = Translate("Overwrite the existing file?");
+    properties.MessageText =
+        fmt::format(fmt::runtime(Translate("The file \"{}\" already exists.")), name);
+    properties.DefaultButton = mrCancel;
+  }
+  properties.CustomButtons().Add(
+      Translate("Replace"), Translate("Replace the content of the existing file."), kReplaceButton);
+  properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbAbort};
+  properties.DialogCaption = Translate("Warning");
+  properties.IconType = TVellDialogIcon::diWarning;
+  properties.CheckBoxMessage = Translate("&Do not show again");
+  properties.CheckState = false;
+  const int answer = TDialog::ShowTaskDialog(properties);
+  const TFileExistsUserSelection result = answer == kAppendButton ? TFileExistsUserSelection::Append
+                                          : answer == kReplaceButton
+                                              ? TFileExistsUserSelection::Overwrite
+                                              : TFileExistsUserSelection::Abort;
+  if (properties.CheckState && result != TFileExistsUserSelection::Abort)
+    if (auto* options = TVELLCommonGlobalOptions::Instance())
+      if (auto remembered = options->GetDoNotAskAgainList())
+        (*remembered)[std::string(kAppendOrReplaceQuestionId)] = answer;
+  return result;
+}
+
+std::optional<TFileExistsUserSelection> RememberedAnswer() {
+  auto* options = TVELLCommonGlobalOptions::Instance();
+  auto remembered = options ? options->GetDoNotAskAgainList() : nullptr;
+  if (!remembered)
+    return std::nullopt;
+  const auto found = remembered->find(std::string(kAppendOrReplaceQuestionId));
+  if (found == remembered->end())
+    return std::nullopt;
+  if (found->second == kAppendButton)
+    return TFileExistsUserSelection::Append;
+  if (found->second == kReplaceButton)
+    return TFileExistsUserSelection::Overwrite;
+  return std::nullopt;
+}
+
+bool ConfirmExportWhileSearching() {
+  TTaskDialogProperties properties = TTaskDialogProperties::Minimal(
+      Translate("Export might be incomplete"),
+      Translate("It is not recommended to perform an export before scanning is finished."));
+  properties.CustomButtons().Add(Translate("Export anyway (not recommended)"),
+                                 Translate("The resulting file might be incomplete."), 100);
+  properties.CustomButtons().Add(Translate("Cancel"),
+                                 Translate("Try again after scan has finished."), 101);
+  properties.CommonButtons = TVellDialogButtons{TVellDialogButton::dbCancel};
+  return TDialog::ShowDoNotAskAgainDialog(properties, kScanRunningQuestionId) == 100;
+}
+
+void RunOnWorker(std::function<TExportOutcome()> pWork, std::function<void(TExportOutcome)> pDone) {
+  TAsyncProcedure::CreateAndQueue([work = std::move(pWork), done = std::move(pDone)] {
+    TExportOutcome outcome = work();
+    TDispatcher::Queue([done, outcome = std::move(outcome)] { done(outcome); });
+  });
+}
+
+void ReportOutcome(const TExportOutcome& pOutcome) {
+  switch (pOutcome.Kind) {
+  case TExportOutcome::TKind::Succeeded:
+    if (!pOutcome.RefusedPaths.empty())
+      TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
+                         TVellDialogButtons{TVellDialogButton::dbClose},
+                         TVellDialogResult::drClose);
+    return;
+  case TExportOutcome::TKind::Cancelled:
+    return;
+  case TExportOutcome::TKind::Failed:
+    TDialog::ShowError(pOutcome.Message, TVellDialogType::dtError,
+                       TVellDialogButtons{TVellDialogButton::dbClose}, TVellDialogResult::drClose);
+    return;
+  }
+}
+
+std::string NowText() {
+  const auto settings = GetFormatSettings();
+  const TDateTime now = TDateUtils::Now();
+  return FormatDateTime(settings->ShortDateFormat, now, *settings) + "  " +
+         FormatDateTime(settings->ShortTimeFormat, now, *settings);
+}
+
+} // namespace
+
+void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilters pAvailableTypes,
+                    TFileFilter pSelectedType, bool pPathsOnly,
+                    const TExportCommandServices& pServices) {
+  TVirtualStringTreeEx* view = pList.GetView();
+  if (!view)
+    return;
+  TVELLDiskSpaceGlobalOptions& options = TVELLDiskSpaceGlobalOptions::Instance();
+  const bool searching = pServices.IsSearching && pServices.IsSearching();
+  if (searching && !(pServices.ConfirmWhileSearching ? pServices.ConfirmWhileSearching()
+                                                     : ConfirmExportWhileSearching()))
+    return;
+
+  // 1. The file.
+  if (pSelectedType == TFileFilter::ffUndefined)
+    pSelectedType = pAvailableTypes.Contains(options.GetLastReportType())
+                        ? options.GetLastReportType()
+                        : TFileFilter::ffAllFiles;
+  bool anyChecked = false;
+  for (TVirtualNode* node = view->GetFirst(); node && !anyChecked; node = view->GetNext(node))
+    anyChecked = IsChecked(node);
+  const std::string title = options.GetExportTitle();
+  const std::string fileName =
+      SanitizeTitleForFileName(title.empty() ? ProductInfo().ProductName() + " Report" : title);
+  const std::optional<TExportTarget> target =
+      pServices.ChooseTarget
+          ? pServices.ChooseTarget(pParent, pAvailableTypes, pSelectedType, fileName, anyChecked)
+          : ShowSaveDialog(pParent, pAvailableTypes, pSelectedType, fileName, anyChecked);
+  if (!target || target->FileName.empty())
+    return;
+  options.SetLastReportType(target->FileType);
+  options.SetOpenSavedFiles(target->OpenAfterSaving);
+
+  // 2. An existing file: its type decides what may be done with it.
+  bool replace = false;
+  std::error_code error;
+  if (std::filesystem::exists(target->FileName, error)) {
+    const TFileFilter type = TFileFilterUtils::GetFileType(target->FileName);
+    const TFileExistsUserSelection answer =
+        DecideExistingFile(type, RememberedAnswer(), [&](bool pOffersAppend) {
+          return pServices.AskExistingFile
+                     ? pServices.AskExistingFile(target->FileName, pOffersAppend)
+                     : AskAppendOrReplace(target->FileName, pOffersAppend);
+        });
+    if (answer == TFileExistsUserSelection::Abort)
+      return;
+    replace = answer == TFileExistsUserSelection::Overwrite;
+    if (auto media = options.GetMedia())
+      for (int medium = 0; medium < cMediaTypeCount; ++medium)
+        media->GetItem(static_cast<TMediaType>(medium))->SetAppendtoFiles(!replace);
+  }
+  TMediaType medium = TMediaType::cmText;
+  try {
+    medium = TMediaTypeHelper::FromFileFilter(target->FileType);
+  } catch (const std::exception&) {
+    // "All files": the name's extension decides, plain text otherwise.
+    const TFileFilter byName = TFileFilterUtils::GetFileType(target->FileName);
+    medium = byName == TFileFilter::ffCsv    ? TMediaType::cmCSV
+             : byName == TFileFilter::ffHtml ? TMediaType::cmHTML
+                                             : TMediaType::cmText;
+  }
+  options.SetLastExportPath(std::filesystem::path(target->FileName).parent_path().string());
+
+  // 3. The run: the rows and the medium's settings as they are now.
+  TListExportSettings settings;
+  settings.Lists = {
+      std::make_shared<TListViewExportSource>(pList, *view, std::string(), target->CheckedOnly)};
+  settings.TitleLine = ExportTitleLine(title, ProductInfo().ProductName(), NowText());
+  if (auto media = options.GetMedia())
+    settings.Media = TExportMediaSnapshot::Of(*media->GetItem(medium));
+  if (replace)
+    settings.Media.AppendtoFiles = false;
+  auto progress = CreateProgressControl(kDefaultProgressOptions, std::string_view());
+  progress->SetCaption(fmt::format("{} {} {}", ProductInfo().ProductName(),
+                                   TMediaTypeHelper::DisplayName(medium), Translate("Export")));
+  progress->Show();
+  settings.Progress = progress;
+  const std::string hintWhileRunning = Translate(
+      "Exporting search results. This may take a while if the columns for owner or permissions "
+      "are active.");
+  if (pServices.SetHint)
+    pServices.SetHint(hintWhileRunning);
+
+  auto work = [medium, file = target->FileName, settings, pPathsOnly, replace] {
+    return RunExport(medium, file, settings, pPathsOnly, replace);
+  };
+  auto done = [services = pServices, progress, file = target->FileName,
+               open = target->OpenAfterSaving, medium](TExportOutcome pOutcome) {
+    progress->Close();
+    if (services.SetHint)
+      services.SetHint(pOutcome.Message);
+    if (services.Report)
+      services.Report(pOutcome);
+    else
+      ReportOutcome(pOutcome);
+    if (pOutcome.Kind == TExportOutcome::TKind::Succeeded && open && !TProcessState::NoGui() &&
+        medium != TMediaType::cmXML && medium != TMediaType::cmMail) {
+      if (services.OpenFile)
+        services.OpenFile(file);
+      else
+        TProcess::Start(file, "", false, "", false, "");
+    }
+  };
+  if (pServices.Run)
+    pServices.Run(std::move(work), std::move(done));
+  else
+    RunOnWorker(std::move(work), std::move(done));
+}
+
+// --- The list copy -------------------------------------------------------------------------
+
+TTreeCopyFormat TreeCopyOf(TVirtualStringTreeEx& pView, bool pSelectedOnly) {
+  TTreeCopyFormat format;
+  const TVirtualTreeColumns& columns = pView.Header().Columns();
+  const std::vector<TColumnIndex> visible = columns.GetVisibleColumns();
+  if (visible.empty())
+    return format;
+  std::vector<std::string> cells;
+  for (TColumnIndex index : visible)
+    cells.push_back(columns[index].Text());
+  format.AddHeader(cells);
+  // A single selected row does not restrict the copy.
+  const bool selectedOnly = pSelectedOnly && pView.SelectedCount() > 1;
+  for (TVirtualNode* node = pView.GetFirst(); node; node = pView.GetNext(node)) {
+    // The children of a selected row come with it.
+    TVirtualNode* parent = pView.NodeParent(node);
+    if (selectedOnly && !pView.Selected(node) && !(parent && pView.Selected(parent)))
+      continue;
+    cells.clear();
+    for (TColumnIndex index : visible)
+      cells.push_back(pView.Text(node, index));
+    format.AddRow(pView.GetNodeLevel(node), cells);
+  }
+  return format;
+}
+
+void CopyTreeToClipboard(TVirtualStringTreeEx& pView, bool pSelectedOnly,
+                         IVellClipboard* pClipboard) {
+  const TTreeCopyFormat format = TreeCopyOf(pView, pSelectedOnly);
+  std::shared_ptr<IVellClipboard> own;
+  if (!pClipboard) {
+    own = GetClipboardWithRetry();
+    pClipboard = own.get();
+  }
+  // One change with every form: a text put on its own would replace them.
+  CopyToClipboardWithRetry(pClipboard, std::string_view(),
+                           {{"CF_Text", format.Text()},
+                            {"CSV", format.Csv()},
+                            {"HTML Format", BuildClipboardHtml(format.HtmlFragment())}});
+}
+
+} // namespace norvane

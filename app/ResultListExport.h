@@ -1,0 +1,110 @@
+// The main window's export commands and its list copy: the result list as
+// a row source for the writers of export/, the command that asks for the
+// file (and whether an existing one is appended to or replaced), runs the
+// export on a worker with progress, and reports its end; and the copy of a
+// list view to the clipboard as plain text, CSV (text/csv, UTF-8) and HTML
+// (text/html).
+//
+// GUI thread, except where a member says otherwise.
+#pragma once
+
+#include "export/ExportFramework.h"
+#include "export/ExportHelper.h"
+#include "export/TreeCopyFormat.h"
+#include "model/HierarchicalInterfaces.h"
+#include "settings/ExportTypes.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace norvane {
+
+class IVellClipboard;
+class TVellBaseListPresenter;
+class TVirtualStringTreeEx;
+
+/// The rows of a list view as the list shows them: its visible columns in
+/// display order and its items in the order on screen, taken on the GUI
+/// thread at creation (an item reference per row); the cell texts are
+/// asked from the items on the export's thread, row by row.
+class TListViewExportSource : public IExportRowSource {
+public:
+  /// pCheckedOnly: only the checked rows. GUI thread.
+  TListViewExportSource(TVellBaseListPresenter& pList, TVirtualStringTreeEx& pView,
+                        std::string pCaption, bool pCheckedOnly);
+  const std::vector<TExportColumn>& Columns() const override { return fColumns; }
+  std::string Caption() const override { return fCaption; }
+  int64_t RowCount() const override { return static_cast<int64_t>(fItems.size()); }
+  /// Any thread, one at a time.
+  bool Next(TExportRow& pRow) override;
+
+private:
+  std::vector<TExportColumn> fColumns;
+  std::vector<TShellColumnId> fTextColumns; // what each column's cell is asked for
+  std::vector<std::shared_ptr<IHierarchicalObject>> fItems;
+  std::string fCaption;
+  size_t fNext = 0;
+};
+
+/// What the user chose in the save dialog.
+struct TExportTarget {
+  std::string FileName;
+  TFileFilter FileType = TFileFilter::ffUndefined;
+  bool OpenAfterSaving = false;
+  bool CheckedOnly = false;
+};
+
+/// What the export command asks and tells; every member may be empty,
+/// which takes the program's own dialog or worker.
+struct TExportCommandServices {
+  /// The save dialog with its properties; nullopt when cancelled.
+  std::function<std::optional<TExportTarget>(QWidget* pParent, TFileFilters pTypes,
+                                             TFileFilter pSelected, const std::string& pFileName,
+                                             bool pOfferCheckedOnly)>
+      ChooseTarget;
+  /// The existing-file question (pOffersAppend: with "Append").
+  std::function<TFileExistsUserSelection(const std::string& pFileName, bool pOffersAppend)>
+      AskExistingFile;
+  /// Whether to export while a search runs.
+  std::function<bool()> ConfirmWhileSearching;
+  /// Runs the export off the GUI thread; pDone is then called on the GUI
+  /// thread with the outcome.
+  std::function<void(std::function<TExportOutcome()> pWork,
+                     std::function<void(TExportOutcome)> pDone)>
+      Run;
+  /// Tells the user how the export ended (the error dialog for a failure).
+  std::function<void(const TExportOutcome&)> Report;
+  /// Opens the written file with the desktop's program.
+  std::function<void(const std::string& pFileName)> OpenFile;
+  /// The status text.
+  std::function<void(const std::string& pHint)> SetHint;
+  /// Whether a search is running now.
+  std::function<bool()> IsSearching;
+};
+
+/// The export command of the result list: the save dialog, the question
+/// for an existing file (its type tested first), the export on a worker
+/// with progress and cancellation, and the report of its end, with its
+/// result. pPathsOnly writes a path list. Does nothing when pList has no
+/// view.
+void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilters pAvailableTypes,
+                    TFileFilter pSelectedType, bool pPathsOnly,
+                    const TExportCommandServices& pServices = {});
+
+/// The rows of the view in the forms of the clipboard: the visible
+/// columns' captions, then every row (with pSelectedOnly and more than one
+/// row selected, the selected rows only).
+TTreeCopyFormat TreeCopyOf(TVirtualStringTreeEx& pView, bool pSelectedOnly);
+
+/// Puts the view's rows on the clipboard as text/plain, text/csv and
+/// text/html in one change. pClipboard nullptr: the desktop's (with the
+/// program's retry and error dialog).
+void CopyTreeToClipboard(TVirtualStringTreeEx& pView, bool pSelectedOnly,
+                         IVellClipboard* pClipboard = nullptr);
+
+} // namespace norvane

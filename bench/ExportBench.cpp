@@ -1,0 +1,206 @@
+// A CSV export of 1,000,000 results: the time of the whole run (cells asked
+// from the items, quoted, written through the temporary file that replaces
+// the target) and the memory it needs beside the list's own.
+//
+// Counters: list_bytes_per_row is what the million items of the list cost
+// (the heap's growth while they were made), list_cache_bytes_per_row what
+// the items keep after the first export asked them for their folder paths
+// (their metadata cache); export_peak_bytes is the peak
+// resident growth during the export (VmHWM after the peak was reset, less
+// the resident size before), which stays flat however many rows are written
+// apart from the one reference per row that the export's snapshot of the
+// list holds (16 bytes a row, let go as each row is written).
+//
+// Run: build with -DNORVANE_BENCH=ON, then bench_ExportBench.
+#include "export/ExportHelper.h"
+#include "model/HierarchicalObject.h"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+constexpr int64_t kRows = 1'000'000;
+
+double HeapBytesInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// A field of /proc/self/status in bytes.
+double StatusBytes(const std::string& pField) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(pField + ":", 0) == 0)
+      return std::stod(line.substr(pField.size() + 1)) * 1024.0;
+  return 0;
+}
+
+// The peak resident size starts again from the current one.
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+using TItems = std::vector<std::shared_ptr<IHierarchicalObject>>;
+
+TItems MakeList() {
+  TItems items;
+  items.reserve(kRows);
+  for (int64_t i = 0; i < kRows; ++i) {
+    auto item = THierarchicalObject::Create(nullptr);
+    item->SetFullPath("/data/folder" + std::to_string(i % 1000) + "/file, \"" + std::to_string(i) +
+                      "\".txt");
+    item->SetSize(i * 37);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The rows as the main window's source gives them: a snapshot of the
+// list's references, each let go when its row is written.
+class TItemSource : public IExportRowSource {
+public:
+  explicit TItemSource(TItems pItems) : fItems(std::move(pItems)) {
+    for (auto [type, caption] : {std::pair{TViewType::vt_Title, "Name"},
+                                 std::pair{TViewType::vt_DisplayPathWithoutName, "Folder Path"},
+                                 std::pair{TViewType::vt_Size, "Size"},
+                                 std::pair{TViewType::vt_LastChange, "Last Modified"}})
+      fColumns.push_back(
+          TExportColumn{MetaDataColumn(type), caption, TExportAlignment::taLeftJustify, 20});
+  }
+  const std::vector<TExportColumn>& Columns() const override { return fColumns; }
+  std::string Caption() const override { return {}; }
+  int64_t RowCount() const override { return static_cast<int64_t>(fItems.size()); }
+  bool Next(TExportRow& pRow) override {
+    if (fNext >= fItems.size())
+      return false;
+    const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext++]);
+    pRow.Cells.resize(fColumns.size());
+    for (size_t i = 0; i < fColumns.size(); ++i)
+      pRow.Cells[i] = item->GetFormattedString(fColumns[i].Id);
+    pRow.Path = item->GetFullPath();
+    return true;
+  }
+
+private:
+  TItems fItems;
+  std::vector<TExportColumn> fColumns;
+  size_t fNext = 0;
+};
+
+void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
+  const double heapBefore = HeapBytesInUse();
+  const TItems list = MakeList();
+  const double listBytes = HeapBytesInUse() - heapBefore;
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "norvane-export-bench.csv").string();
+  double peak = 0;
+  double retained = 0;
+  int64_t fileBytes = 0;
+  // The first export asks every item for its folder path, which the item
+  // model computes once and keeps in its metadata cache: that growth stays
+  // with the list (it is the list's memory, not the export's) and is
+  // counted on its own.
+  {
+    const double residentBefore = StatusBytes("VmRSS");
+    TListExportSettings settings;
+    settings.Lists = {std::make_shared<TItemSource>(list)};
+    RunExport(TMediaType::cmCSV, target, settings, false, true);
+    pState.counters["list_cache_bytes_per_row"] =
+        (StatusBytes("VmRSS") - residentBefore) / static_cast<double>(kRows);
+  }
+  for (auto _ : pState) {
+    TListExportSettings settings;
+    settings.Media.ListSeparator = ",";
+    pState.PauseTiming();
+    const double residentBefore = StatusBytes("VmRSS");
+    ResetPeak();
+    pState.ResumeTiming();
+    // The snapshot is part of the run, as in the export command.
+    settings.Lists = {std::make_shared<TItemSource>(list)};
+    const TExportOutcome outcome = RunExport(TMediaType::cmCSV, target, settings, false, true);
+    pState.PauseTiming();
+    if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
+      pState.SkipWithError(outcome.Message.c_str());
+      return;
+    }
+    peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
+    retained = StatusBytes("VmRSS") - residentBefore;
+    fileBytes = static_cast<int64_t>(std::filesystem::file_size(target));
+    pState.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  pState.SetItemsProcessed(pState.iterations() * kRows);
+  pState.counters["rows"] = static_cast<double>(kRows);
+  pState.counters["list_bytes_per_row"] = listBytes / static_cast<double>(kRows);
+  pState.counters["export_peak_bytes"] = peak;
+  pState.counters["export_peak_bytes_per_row"] = peak / static_cast<double>(kRows);
+  pState.counters["file_bytes"] = static_cast<double>(fileBytes);
+  pState.counters["resident_growth_after"] = retained;
+}
+BENCHMARK(BM_CsvExportOfAMillionResults)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The writer alone: rows made up on the spot, no list behind them.
+class TMadeUpSource : public IExportRowSource {
+public:
+  TMadeUpSource() {
+    for (const char* caption : {"Name", "Folder Path", "Size", "Last Modified"})
+      fColumns.push_back(TExportColumn{MetaDataColumn(TViewType::vt_Name), caption,
+                                       TExportAlignment::taLeftJustify, 20});
+  }
+  const std::vector<TExportColumn>& Columns() const override { return fColumns; }
+  std::string Caption() const override { return {}; }
+  int64_t RowCount() const override { return kRows; }
+  bool Next(TExportRow& pRow) override {
+    if (fNext >= kRows)
+      return false;
+    pRow.Cells.resize(4);
+    pRow.Cells[0] = "file, \"" + std::to_string(fNext) + "\".txt";
+    pRow.Cells[1] = "/data/folder" + std::to_string(fNext % 1000);
+    pRow.Cells[2] = std::to_string(fNext * 37 / 1024) + " KB";
+    pRow.Cells[3] = "12/18/2026 04:05";
+    ++fNext;
+    return true;
+  }
+
+private:
+  std::vector<TExportColumn> fColumns;
+  int64_t fNext = 0;
+};
+
+void BM_CsvWriterAlone(benchmark::State& pState) {
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "norvane-export-bench-alone.csv").string();
+  double peak = 0;
+  for (auto _ : pState) {
+    pState.PauseTiming();
+    const double residentBefore = StatusBytes("VmRSS");
+    ResetPeak();
+    pState.ResumeTiming();
+    TListExportSettings settings;
+    settings.Media.ListSeparator = ",";
+    settings.Lists = {std::make_shared<TMadeUpSource>()};
+    const TExportOutcome outcome = RunExport(TMediaType::cmCSV, target, settings, false, true);
+    pState.PauseTiming();
+    if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
+      pState.SkipWithError(outcome.Message.c_str());
+      return;
+    }
+    peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
+    pState.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  pState.SetItemsProcessed(pState.iterations() * kRows);
+  pState.counters["export_peak_bytes"] = peak;
+}
+BENCHMARK(BM_CsvWriterAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace norvane
+
+BENCHMARK_MAIN();

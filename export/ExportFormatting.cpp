@@ -1,0 +1,178 @@
+#include "export/ExportFormatting.h"
+
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+bool IsDigit(char pChar) {
+  return pChar >= '0' && pChar <= '9';
+}
+
+// A sign followed by a number as the exports write them: digits with
+// grouping and decimal marks, then optionally a blank and a unit of letters
+// or "%". Anything else after a sign may be a formula ("-2+3", "+A1").
+bool IsSignedNumber(std::string_view pText) {
+  size_t i = 1;
+  if (i >= pText.size() || !IsDigit(pText[i]))
+    return false;
+  while (i < pText.size() && (IsDigit(pText[i]) || pText[i] == ',' || pText[i] == '.' ||
+                              pText[i] == '\'' || pText[i] == ' '))
+    ++i;
+  for (; i < pText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(pText[i]);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+    if (!letter && c != '%')
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool LooksLikeFormula(std::string_view pText) {
+  if (pText.empty())
+    return false;
+  switch (pText.front()) {
+  case '=':
+  case '@':
+    return true;
+  case '+':
+  case '-':
+    // A sign alone is text to a spreadsheet ("-" for a missing value).
+    return pText.size() > 1 && !IsSignedNumber(pText);
+  default:
+    return false;
+  }
+}
+
+void AppendCsvCell(std::string& pOut, std::string_view pText, std::string_view pSeparator) {
+  if (pSeparator.empty())
+    pSeparator = ",";
+  const bool guard = LooksLikeFormula(pText);
+  const bool quote = pText.find(pSeparator) != std::string_view::npos ||
+                     pText.find_first_of("\"\r\n") != std::string_view::npos ||
+                     (!pText.empty() && (pText.front() == ' ' || pText.back() == ' '));
+  if (!quote) {
+    if (guard)
+      pOut += '\'';
+    pOut += pText;
+    return;
+  }
+  pOut += '"';
+  if (guard)
+    pOut += '\'';
+  for (char c : pText) {
+    if (c == '"')
+      pOut += '"';
+    pOut += c;
+  }
+  pOut += '"';
+}
+
+std::string CsvCell(std::string_view pText, std::string_view pSeparator) {
+  std::string out;
+  AppendCsvCell(out, pText, pSeparator);
+  return out;
+}
+
+void AppendHtmlEncoded(std::string& pOut, std::string_view pText) {
+  for (char c : pText) {
+    switch (c) {
+    case '&':
+      pOut += "&amp;";
+      break;
+    case '<':
+      pOut += "&lt;";
+      break;
+    case '>':
+      pOut += "&gt;";
+      break;
+    case '"':
+      pOut += "&quot;";
+      break;
+    case '\'':
+      pOut += "&#39;";
+      break;
+    default:
+      pOut += c;
+    }
+  }
+}
+
+std::string HtmlEncode(std::string_view pText) {
+  std::string out;
+  out.reserve(pText.size());
+  AppendHtmlEncoded(out, pText);
+  return out;
+}
+
+std::string FileUri(std::string_view pPath) {
+  std::string out = "file://";
+  for (char ch : pPath) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/';
+    if (unreserved)
+      out += ch;
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string FormatAsHyperLink(std::string_view pPath, std::string_view pCaption,
+                              std::string_view pAttributes) {
+  std::string out = "<a href=\"";
+  // The URI holds no character that needs encoding in an attribute.
+  out += FileUri(pPath);
+  out += '"';
+  if (!pAttributes.empty()) {
+    out += ' ';
+    out += pAttributes;
+  }
+  out += '>';
+  AppendHtmlEncoded(out, pCaption);
+  out += "</a>";
+  return out;
+}
+
+std::string BuildClipboardHtml(std::string_view pFragment) {
+  constexpr std::string_view header = "Version:1.0\r\n"
+                                      "StartHTML:{:010}\r\n"
+                                      "EndHTML:{:010}\r\n"
+                                      "StartFragment:{:010}\r\n"
+                                      "EndFragment:{:010}\r\n";
+  constexpr std::string_view before =
+      "<!DOCTYPE HTML><HTML><HEAD><meta charset=\"utf-8\"><TITLE></TITLE></HEAD><BODY>"
+      "<!--StartFragment-->";
+  constexpr std::string_view after = "<!--EndFragment--></BODY></HTML>";
+  // Every number has ten digits, so the header's length is known first.
+  const size_t headerLength = fmt::format(fmt::runtime(header), 0, 0, 0, 0).size();
+  const size_t startHtml = headerLength;
+  const size_t startFragment = startHtml + before.size();
+  const size_t endFragment = startFragment + pFragment.size();
+  const size_t endHtml = endFragment + after.size();
+  std::string out =
+      fmt::format(fmt::runtime(header), startHtml, endHtml, startFragment, endFragment);
+  out += before;
+  out += pFragment;
+  out += after;
+  return out;
+}
+
+bool EndsWithReportClose(std::string_view pText, size_t& pBodyEnd) {
+  size_t end = pText.size();
+  while (end > 0 && (pText[end - 1] == ' ' || pText[end - 1] == '\t' || pText[end - 1] == '\r' ||
+                     pText[end - 1] == '\n'))
+    --end;
+  if (end < kReportClose.size() ||
+      pText.substr(end - kReportClose.size(), kReportClose.size()) != kReportClose)
+    return false;
+  pBodyEnd = end - kReportClose.size();
+  return true;
+}
+
+} // namespace norvane

@@ -1,0 +1,231 @@
+// The export framework: what every writer of result lists shares. A writer
+// (text, CSV, path list, HTML) gets its rows from row sources, one per
+// result list, in the order of the list on screen, and writes each row as
+// it is read, so that memory stays flat however many rows a list holds.
+//
+// File writers never write into the target itself: the report is written
+// to a temporary file beside it (with the old content copied first when
+// appending), which takes the target's place only when the export has
+// ended. A cancelled or failed export leaves the old file as it was.
+//
+// The settings of the medium are copied into the exporter when an export
+// starts (TExportMediaSnapshot), so that a dialog that changes them on the
+// GUI thread does not change a running export, and nothing of the process
+// (its number formats, its throttle) is changed by an export.
+//
+// An exporter is used by one thread at a time (the export's worker); two
+// exporters share nothing.
+#pragma once
+
+#include "foundation/ItemModelTypes.h"
+#include "platform/Exceptions.h"
+#include "settings/ExportTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+class IVellProgressControl;
+
+/// How a column's cells line up.
+enum class TExportAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+
+/// One output column: its id, caption, alignment and width in characters.
+struct TExportColumn {
+  TShellColumnId Id;
+  std::string Caption;
+  TExportAlignment Alignment = TExportAlignment::taLeftJustify;
+  int32_t Width = 20;
+};
+
+/// One row as a source hands it over; a source refills the same object for
+/// every row, so that its strings keep their buffers.
+struct TExportRow {
+  /// The cell texts, one per column, formatted as the list shows them.
+  std::vector<std::string> Cells;
+  /// The item's native path (links of HTML reports, path lists).
+  std::string Path;
+  /// 0 for the rows of a flat list; one more per folder level.
+  int32_t Level = 0;
+  bool IsLast = false;
+};
+
+/// The rows of one result list. Next is called on the export's thread.
+class IExportRowSource {
+public:
+  virtual ~IExportRowSource() = default;
+  /// The columns of every row, in display order.
+  virtual const std::vector<TExportColumn>& Columns() const = 0;
+  /// The list's caption ("" for none).
+  virtual std::string Caption() const = 0;
+  /// The number of rows, for progress (an estimate is fine).
+  virtual int64_t RowCount() const = 0;
+  /// Fills pRow with the next row; false after the last one.
+  virtual bool Next(TExportRow& pRow) = 0;
+};
+
+/// The values of a medium's settings that a writer reads, taken at the
+/// start of an export.
+struct TExportMediaSnapshot {
+  THeaderSettings HeaderSettings{THeaderSetting::ColumnHeaders, THeaderSetting::SummaryInformation};
+  std::string ListSeparator = ",";
+  bool AppendtoFiles = false;
+  /// File links in HTML reports.
+  bool UseHyperLinks = true;
+  bool ProminentLinks = false;
+
+  /// The values of pSettings now (every value read under its lock).
+  static TExportMediaSnapshot Of(const TMediaSettings& pSettings);
+  bool WantsColumnHeaders() const { return HeaderSettings.Contains(THeaderSetting::ColumnHeaders); }
+  bool WantsSummary() const { return HeaderSettings.Contains(THeaderSetting::SummaryInformation); }
+};
+
+/// One export run.
+struct TListExportSettings {
+  /// The lists, in order; each is read once.
+  std::vector<std::shared_ptr<IExportRowSource>> Lists;
+  /// Progress and cancellation; nullptr: none.
+  std::shared_ptr<IVellProgressControl> Progress;
+  /// The report's title line (ExportTitleLine).
+  std::string TitleLine;
+  /// The medium's settings; the export command fills it from the media
+  /// options (TExportMediaSnapshot::Of).
+  TExportMediaSnapshot Media;
+};
+
+/// The title line of a report: pExportTitle when it is not empty, else
+/// pProductName + " Report, " + pDateText, where pDateText is the short
+/// date, two blanks and the short time.
+std::string ExportTitleLine(std::string_view pExportTitle, std::string_view pProductName,
+                            std::string_view pDateText);
+
+/// The exporter interface: PerformExport once or more (each call adds a
+/// report to the same target), then Dispose, which finishes the target.
+class IExportMaster {
+public:
+  static constexpr TGuid IID{"{479C8FCB-1D09-497A-971D-58BE71FABD8D}"};
+  virtual ~IExportMaster() = default;
+  /// Writes one report. Raises EStreamError or EOSError for a target that
+  /// cannot be written, EAbort when the progress control was cancelled
+  /// (the target then stays as it was before the export).
+  virtual void PerformExport(const TListExportSettings& pSettings) = 0;
+  /// Finishes the target: the temporary file replaces it. Raises as
+  /// PerformExport. Without a successful PerformExport it removes the
+  /// temporary file and leaves the target alone.
+  virtual void Dispose() = 0;
+};
+
+/// Where a writer's bytes go: a file or a string.
+class TExportSink {
+public:
+  virtual ~TExportSink() = default;
+  virtual void Write(std::string_view pBytes) = 0;
+  /// Bytes in the output so far, old content included.
+  virtual int64_t Position() const = 0;
+};
+
+/// The base of every writer: the walk over the lists with progress and
+/// cancellation. A writer answers the walk's events.
+class TBaseExport : public IExportMaster {
+public:
+  void PerformExport(const TListExportSettings& pSettings) override;
+
+protected:
+  virtual TMediaType MediaType() const = 0;
+  /// The sink for the next report; created on the first PerformExport.
+  virtual TExportSink& Sink() = 0;
+  /// Before every report, with its settings in place.
+  virtual void BeforeReport() {}
+  /// Once per exporter, before the first report.
+  virtual void Initialize() {}
+  virtual void WriteSummaryHeader() {}
+  virtual void BeginList(IExportRowSource& /*pSource*/) {}
+  virtual void EndList(IExportRowSource& /*pSource*/) {}
+  virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
+  virtual void WriteSectionBreak() {}
+  /// Whether the run was cancelled through its progress control.
+  bool IsCanceled() const;
+  /// Writes to the sink.
+  void Write(std::string_view pText) { Sink().Write(pText); }
+  void WriteLine(std::string_view pText = {}) {
+    Sink().Write(pText);
+    Sink().Write("\r\n");
+  }
+
+  /// The settings of the running PerformExport.
+  const TListExportSettings& Settings() const { return fSettings; }
+  const TExportMediaSnapshot& Media() const { return fSettings.Media; }
+  /// The header row: captions joined by pSeparator.
+  static std::string HeaderRowText(const std::vector<TExportColumn>& pColumns,
+                                   std::string_view pSeparator);
+
+private:
+  TListExportSettings fSettings;
+  bool fInitialized = false;
+};
+
+/// A sink into a string (reports for the clipboard and mail bodies).
+class TStringSink : public TExportSink {
+public:
+  void Write(std::string_view pBytes) override { fText += pBytes; }
+  int64_t Position() const override { return static_cast<int64_t>(fText.size()); }
+  std::string& Text() { return fText; }
+
+private:
+  std::string fText;
+};
+
+/// An existing file that a report cannot be appended to (the export
+/// command then asks whether to replace it).
+NORVANE_DECLARE_EXCEPTION(ECannotAppend, EStreamError);
+
+/// A file writer: the report goes to a temporary file in the target's
+/// folder, which replaces the target at Dispose. With appending, the old
+/// content is copied into it first (PrepareAppend may refuse).
+class TFileExport : public TBaseExport {
+public:
+  /// pFilePath empty: the report is kept in memory (ReportText).
+  explicit TFileExport(std::string pFilePath);
+  ~TFileExport() override;
+  void Dispose() override;
+  void PerformExport(const TListExportSettings& pSettings) override;
+
+  const std::string& FilePath() const { return fFilePath; }
+  /// The report of an exporter without a file, after Dispose.
+  const std::string& ReportText() const { return fText.Text(); }
+  /// Make the next PerformExport replace the file rather than append
+  /// (the medium's AppendtoFiles otherwise decides).
+  void SetReplace(bool pReplace) { fForceReplace = pReplace; }
+
+protected:
+  TExportSink& Sink() override;
+  void BeforeReport() override { Open(); }
+  /// How many bytes of the old file an append keeps: pTail is its end (up
+  /// to 4096 bytes), pOldSize its length. A writer may keep less (the HTML
+  /// writer drops the closing tags) or refuse with ECannotAppend. The
+  /// default keeps everything.
+  virtual int64_t PrepareAppend(std::string_view /*pTail*/, int64_t pOldSize) { return pOldSize; }
+  /// Writes the end of the document before the file is closed.
+  virtual void Finish() {}
+  /// Whether the output started empty (no byte-order mark yet).
+  bool StartedEmpty() const { return fStartedEmpty; }
+
+private:
+  class TFileSink;
+  void Open();
+  void Discard() noexcept;
+
+  std::string fFilePath;
+  std::unique_ptr<TFileSink> fSink;
+  mutable TStringSink fText;
+  bool fForceReplace = false;
+  bool fStartedEmpty = true;
+  bool fSucceeded = false;
+  bool fFailed = false;
+};
+
+} // namespace norvane

@@ -1,0 +1,120 @@
+#include "export/ExportHelper.h"
+
+#include "export/HtmlExport.h"
+#include "export/TextExport.h"
+#include "platform/Enums.h"
+#include "services/GlobalContainer.h"
+
+#include <any>
+#include <fmt/format.h>
+
+namespace norvane {
+
+std::string_view EnumTypeName(TFileExistsUserSelection) {
+  return "TFileExistsUserSelection";
+}
+std::string_view EnumIdentifier(TFileExistsUserSelection pValue) {
+  switch (pValue) {
+  case TFileExistsUserSelection::Abort:
+    return "Abort";
+  case TFileExistsUserSelection::Append:
+    return "Append";
+  case TFileExistsUserSelection::Overwrite:
+    return "Overwrite";
+  }
+  return {};
+}
+
+bool OffersAppend(TFileFilter pFileType) {
+  switch (pFileType) {
+  case TFileFilter::ffxmlZippedSave:
+  case TFileFilter::ffXml:
+  case TFileFilter::ffRtf:
+  case TFileFilter::ffPng:
+  case TFileFilter::ffJpeg:
+  case TFileFilter::ffBmp:
+  case TFileFilter::ffGif:
+  case TFileFilter::ffPdf:
+    return false;
+  default:
+    return true;
+  }
+}
+
+TFileExistsUserSelection
+DecideExistingFile(TFileFilter pFileType, std::optional<TFileExistsUserSelection> pRemembered,
+                   const std::function<TFileExistsUserSelection(bool pOffersAppend)>& pAsk) {
+  const bool offersAppend = OffersAppend(pFileType);
+  if (pRemembered && *pRemembered != TFileExistsUserSelection::Abort &&
+      (offersAppend || *pRemembered != TFileExistsUserSelection::Append))
+    return *pRemembered;
+  return pAsk ? pAsk(offersAppend) : TFileExistsUserSelection::Abort;
+}
+
+std::unique_ptr<TFileExport> CreateFileExporter(TMediaType pMediaType, const std::string& pFilePath,
+                                                bool pPathsOnly) {
+  if (pPathsOnly)
+    return std::make_unique<TPathListExport>(pFilePath);
+  switch (pMediaType) {
+  case TMediaType::cmText:
+    return std::make_unique<TFormattedTextExport>(pFilePath);
+  case TMediaType::cmCSV:
+    return std::make_unique<TCSVExport>(pFilePath);
+  case TMediaType::cmHTML:
+    return std::make_unique<TDynamicHTMLExport>(pFilePath);
+  default:
+    return nullptr;
+  }
+}
+
+namespace {
+
+// A writer as the container makes it: from its one argument, the path.
+template <class TWriter> class TResolvedWriter : public TWriter {
+public:
+  explicit TResolvedWriter(const TResolveArgs& pArgs)
+      : TWriter(pArgs.empty() ? std::string() : std::any_cast<std::string>(pArgs.front())) {}
+};
+
+} // namespace
+
+void RegisterExportServices(TVellGlobalContainer& pContainer) {
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TFormattedTextExport>>("txt");
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TCSVExport>>("csv");
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TDynamicHTMLExport>>("html");
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TDynamicHTMLExport>>("htm");
+}
+
+TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
+                         const TListExportSettings& pSettings, bool pPathsOnly, bool pReplace) {
+  TExportOutcome outcome;
+  try {
+    std::unique_ptr<TFileExport> exporter = CreateFileExporter(pMediaType, pFilePath, pPathsOnly);
+    if (!exporter)
+      throw UnknownEnum(pMediaType);
+    exporter->SetReplace(pReplace);
+    exporter->PerformExport(pSettings);
+    exporter->Dispose();
+    if (auto* paths = dynamic_cast<TPathListExport*>(exporter.get());
+        paths && !paths->RefusedPaths().empty()) {
+      outcome.RefusedPaths = paths->RefusedPaths();
+      outcome.Message = fmt::format(
+          "{} of the items were left out of the path list \"{}\": their names hold a line "
+          "break, which would make one path two.",
+          outcome.RefusedPaths.size(), pFilePath);
+      return outcome;
+    }
+    outcome.Message = fmt::format("Finished exporting search results to file \"{}\".", pFilePath);
+  } catch (const EAbort&) {
+    outcome.Kind = TExportOutcome::TKind::Cancelled;
+    outcome.Message = fmt::format(
+        "The export to file \"{}\" was cancelled; the file was not changed.", pFilePath);
+  } catch (const std::exception& error) {
+    outcome.Kind = TExportOutcome::TKind::Failed;
+    outcome.Message =
+        fmt::format("An error occurred while exporting to file: {}\r\n{}", pFilePath, error.what());
+  }
+  return outcome;
+}
+
+} // namespace norvane

@@ -1,0 +1,62 @@
+// The HTML report of a result list. TDynamicHTMLExport (format keys "html"
+// and "htm") writes a stand-alone document in which every row is its own
+// table, so that folder contents can be folded by a small script;
+// TStaticHTMLExport writes one plain table with zebra rows (the base of
+// mail bodies).
+//
+// Every text that comes from an item, a column or a setting is HTML-
+// encoded, and file links carry percent-encoded file:// URIs, so that a
+// name such as a"<b>&c.txt stays text. A report is appended to an existing
+// file only when that file ends in the closing "</BODY></HTML>" of a
+// report (blanks and line ends may follow): the closing becomes "<HR>" and
+// the new report continues the body. Any other file is refused with
+// ECannotAppend, which the export command answers by asking to replace it.
+//
+// No file is written beside the document: the writers make no icon files.
+// The zebra row counter belongs to each exporter. Used on the export's
+// thread only.
+#pragma once
+
+#include "export/ExportFramework.h"
+
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+class THTMLExport : public TFileExport {
+public:
+  THTMLExport(std::string pFilePath, bool pIsDynamic);
+
+protected:
+  TMediaType MediaType() const override { return TMediaType::cmHTML; }
+  int64_t PrepareAppend(std::string_view pTail, int64_t pOldSize) override;
+  void Initialize() override;
+  void WriteSummaryHeader() override;
+  void BeginList(IExportRowSource& pSource) override;
+  void EndList(IExportRowSource& pSource) override;
+  void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+  void WriteSectionBreak() override;
+  void Finish() override;
+
+private:
+  void WriteHeaderRow(const std::vector<TExportColumn>& pColumns);
+  void AppendCellText(std::string& pOut, const TExportColumn& pColumn, size_t pIndex,
+                      const std::string& pText, const TExportRow& pRow);
+
+  bool fIsDynamic;
+  int64_t fRowCounter = 0; // zebra rows of the static variant
+  std::string fLine;       // reused for every row
+};
+
+class TDynamicHTMLExport : public THTMLExport {
+public:
+  explicit TDynamicHTMLExport(std::string pFilePath) : THTMLExport(std::move(pFilePath), true) {}
+};
+
+class TStaticHTMLExport : public THTMLExport {
+public:
+  explicit TStaticHTMLExport(std::string pFilePath) : THTMLExport(std::move(pFilePath), false) {}
+};
+
+} // namespace norvane

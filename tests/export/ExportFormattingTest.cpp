@@ -1,0 +1,335 @@
+// The text rules against independent readers: CSV of hostile names read
+// back by Python's csv module and by csvkit, HTML reports parsed by
+// html5lib and checked by tidy, and the clipboard's HTML header sliced on
+// its byte offsets.
+#include "export/ExportFormatting.h"
+
+#include "ExportTestSupport.h"
+#include "export/ExportHelper.h"
+#include "export/HtmlExport.h"
+#include "export/TextExport.h"
+#include "platform/Locale.h"
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+using test::ReadFile;
+using test::RunCommand;
+using test::ShellQuote;
+using test::TTempFolder;
+using test::WriteFile;
+
+TEST(CsvCellTest, QuotesEveryCellThatNeedsItAndGuardsFormulas) {
+  struct TCase {
+    std::string_view Text;
+    std::string_view Separator;
+    std::string_view Expected;
+  };
+  const TCase cases[] = {
+      {"plain", ",", "plain"},
+      {"a,b", ",", "\"a,b\""},
+      {"a,b", ";", "a,b"},
+      {"a;b", ";", "\"a;b\""},
+      {"tab\there", "\t", "\"tab\there\""},
+      {"say \"hi\"", ",", "\"say \"\"hi\"\"\""},
+      {"two\nlines", ";", "\"two\nlines\""},
+      {"cr\rhere", ";", "\"cr\rhere\""},
+      {"1,5 MB", ",", "\"1,5 MB\""},
+      {"=HYPERLINK(\"x\")", ",", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"=1+2", ",", "'=1+2"},
+      {"+cmd", ",", "'+cmd"},
+      {"-2+3", ",", "'-2+3"},
+      {"@SUM(A1)", ",", "'@SUM(A1)"},
+      {"-5", ",", "-5"},
+      {"-1,5 MB", ";", "-1,5 MB"},
+      {"+12.5 %", ",", "+12.5 %"},
+      {" padded ", ",", "\" padded \""},
+      {"", ",", ""},
+  };
+  for (const TCase& entry : cases)
+    EXPECT_EQ(CsvCell(entry.Text, entry.Separator), entry.Expected) << entry.Text;
+}
+
+// The names a Linux file system allows and a CSV reader trips over.
+const std::vector<std::string> kHostileNames = {"comma,name.txt",
+                                                "semi;colon.txt",
+                                                "tab\tname",
+                                                "quote\"inside\".txt",
+                                                "two\nlines.txt",
+                                                "cr\rlf\r\n.txt",
+                                                "=cmd|' /C calc'!A0",
+                                                "+1+1",
+                                                "-2-3",
+                                                "@SUM(1)",
+                                                " leading blank",
+                                                "1,5 MB",
+                                                "ümlaut €.txt",
+                                                ""};
+
+std::shared_ptr<test::TTableSource> HostileSource() {
+  std::vector<test::TTableSource::TEntry> rows;
+  for (const std::string& name : kHostileNames)
+    rows.push_back({{name, "/data/" + name, "1,5 MB", "-"}, "/data/" + name});
+  return std::make_shared<test::TTableSource>(test::TreeColumns(), std::move(rows));
+}
+
+// What a reader must give back for a cell: the text, with the apostrophe
+// of a guarded formula.
+std::string Expected(const std::string& pCell) {
+  return LooksLikeFormula(pCell) ? "'" + pCell : pCell;
+}
+
+std::vector<std::string> Lines(const std::string& pText) {
+  std::vector<std::string> lines;
+  std::istringstream in(pText);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// The rows of a CSV file as a reader gives them, one JSON array per row.
+std::vector<std::string> ReadCsvWithPython(const std::string& pPath,
+                                           const std::string& pSeparator) {
+  const std::string script = "import csv,json,sys\n"
+                             "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                             "  for row in csv.reader(f, delimiter=sys.argv[2]):\n"
+                             "    print(json.dumps(row))\n";
+  int status = 0;
+  const std::string out =
+      RunCommand(std::string(test::SystemPython()) + " -c " + ShellQuote(script) + " " +
+                     ShellQuote(pPath) + " " + ShellQuote(pSeparator),
+                 status);
+  EXPECT_EQ(status, 0);
+  return Lines(out);
+}
+
+std::string JsonRow(const std::vector<std::string>& pCells) {
+  // json.dumps of the same cells, made by Python so that escapes agree.
+  std::string args;
+  for (const std::string& cell : pCells)
+    args += " " + ShellQuote(cell);
+  int status = 0;
+  std::string out = RunCommand(std::string(test::SystemPython()) +
+                                   " -c 'import json,sys; print(json.dumps(sys.argv[1:]))'" + args,
+                               status);
+  if (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+TEST(CsvReadBackTest, PythonsCsvModuleReadsTheRowsThatWereWritten) {
+  TTempFolder folder;
+  for (const std::string separator : {",", ";", "\t"}) {
+    SCOPED_TRACE("separator " + separator);
+    TListExportSettings settings;
+    settings.Lists = {HostileSource()};
+    settings.Media.ListSeparator = separator;
+    settings.Media.HeaderSettings = THeaderSettings{THeaderSetting::ColumnHeaders};
+    const std::string path = folder / "hostile.csv";
+    ASSERT_EQ(RunExport(TMediaType::cmCSV, path, settings, false, true).Kind,
+              TExportOutcome::TKind::Succeeded);
+    const std::vector<std::string> rows = ReadCsvWithPython(path, separator);
+    ASSERT_EQ(rows.size(), kHostileNames.size() + 1);
+    EXPECT_EQ(rows[0], JsonRow({"Name", "Folder Path", "Size", "Type"}));
+    for (size_t i = 0; i < kHostileNames.size(); ++i) {
+      const std::string& name = kHostileNames[i];
+      EXPECT_EQ(rows[i + 1], JsonRow({Expected(name), Expected("/data/" + name), "1,5 MB", "-"}))
+          << "row " << i;
+    }
+  }
+}
+
+TEST(CsvReadBackTest, CsvkitReadsTheSameRowsUnderEveryLocale) {
+  if (!test::HaveProgram("csvjson"))
+    GTEST_SKIP() << "csvkit is not installed (scripts/install-deps installs it)";
+  TTempFolder folder;
+  for (const char* locale : {"de_DE.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
+    for (const std::string separator : {",", ";"}) {
+      SCOPED_TRACE(std::string(locale) + " separator " + separator);
+      TListExportSettings settings;
+      settings.Lists = {HostileSource()};
+      settings.Media.ListSeparator = separator;
+      settings.Media.HeaderSettings = THeaderSettings{THeaderSetting::ColumnHeaders};
+      const std::string path = folder / "hostile.csv";
+      ASSERT_EQ(RunExport(TMediaType::cmCSV, path, settings, false, true).Kind,
+                TExportOutcome::TKind::Succeeded);
+      // csvjson keeps every cell a text (-I) and prints a JSON array of
+      // objects; Python turns it back into rows of cells.
+      const std::string script =
+          "import json,sys\n"
+          "for r in json.load(sys.stdin): print(json.dumps([r['Name'] or '', r['Folder Path'], "
+          "r['Size'], r['Type']]))\n";
+      int status = 0;
+      const std::string out =
+          RunCommand(std::string("LC_ALL=") + locale + " csvjson -I -d " + ShellQuote(separator) +
+                         " -e utf-8-sig " + ShellQuote(path) + " | " + test::SystemPython() +
+                         " -c " + ShellQuote(script),
+                     status);
+      ASSERT_EQ(status, 0) << out;
+      const std::vector<std::string> rows = Lines(out);
+      ASSERT_EQ(rows.size(), kHostileNames.size());
+      for (size_t i = 0; i < kHostileNames.size(); ++i) {
+        // csvkit reads the file with universal line ends, so a CR inside a
+        // quoted cell comes back as LF; every cell is whole all the same.
+        std::string name = kHostileNames[i];
+        for (size_t at; (at = name.find("\r\n")) != std::string::npos;)
+          name.erase(at, 1);
+        std::replace(name.begin(), name.end(), '\r', '\n');
+        EXPECT_EQ(rows[i], JsonRow({Expected(name), Expected("/data/" + name), "1,5 MB", "-"}))
+            << "row " << i;
+      }
+    }
+  }
+}
+
+TEST(CsvReadBackTest, TheProcessFormatSettingsStayAsTheyWere) {
+  // A locale whose thousands separator is the list separator: the cells
+  // are quoted instead, and nothing of the process changes.
+  TFormatSettings german = *GetFormatSettings();
+  german.ThousandSeparator = ";";
+  german.DecimalSeparator = ",";
+  SetFormatSettings(german);
+  TListExportSettings settings;
+  settings.Lists = {HostileSource()};
+  settings.Media.ListSeparator = ";";
+  TCSVExport exporter("");
+  exporter.PerformExport(settings);
+  exporter.Dispose();
+  EXPECT_EQ(GetFormatSettings()->ThousandSeparator, ";");
+  EXPECT_NE(exporter.ReportText().find("\"semi;colon.txt\""), std::string::npos);
+  SetFormatSettings(TFormatSettings{});
+}
+
+// --- HTML ------------------------------------------------------------------------------------
+
+// html5lib in strict mode raises at the first parse error; the script
+// prints the link targets and the texts of the first-column cells.
+std::string ParseWithHtml5lib(const std::string& pPath, int& pStatus) {
+  const std::string script =
+      "import html5lib,sys\n"
+      "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
+      "d=p.parse(open(sys.argv[1],'rb'))\n"
+      "for a in d.iter('a'): print('LINK', a.get('href'))\n"
+      "for td in d.iter('td'):\n"
+      "  if td.get('class')=='first-col': print('NAME', ''.join(td.itertext()).strip('\\u00a0'))\n"
+      "print('IMG', len(list(d.iter('img'))))\n";
+  return RunCommand(std::string(test::SystemPython()) + " -c " + ShellQuote(script) + " " +
+                        ShellQuote(pPath) + " 2>&1",
+                    pStatus);
+}
+
+std::shared_ptr<test::TTableSource> MarkupSource() {
+  return std::make_shared<test::TTableSource>(
+      test::TreeColumns(),
+      std::vector<test::TTableSource::TEntry>{
+          {{"a\"<b>&c.txt", "/data/<i>", "1 KB", "<script>alert(1)</script>"},
+           "/data/<i>/a\"<b>&c.txt"},
+          {{"100% #1?.txt", "/data", "2 KB", "Text"}, "/data/100% #1?.txt"}},
+      "Results of \"<b>\"");
+}
+
+TEST(HtmlReportTest, Html5libAndTidyAcceptTheReports) {
+  TTempFolder folder;
+  struct TCase {
+    const char* File;
+    bool Dynamic;
+    bool Appended;
+  };
+  for (const TCase entry : {TCase{"dynamic.html", true, false}, TCase{"static.html", false, false},
+                            TCase{"appended.html", true, true}}) {
+    SCOPED_TRACE(entry.File);
+    const std::string path = folder / entry.File;
+    for (int run = 0; run < (entry.Appended ? 2 : 1); ++run) {
+      TListExportSettings settings;
+      settings.Lists = {MarkupSource(), test::TreeSource()};
+      settings.TitleLine = "Report <of> \"names\" & more";
+      settings.Media.AppendtoFiles = true;
+      std::unique_ptr<TFileExport> exporter;
+      if (entry.Dynamic)
+        exporter = std::make_unique<TDynamicHTMLExport>(path);
+      else
+        exporter = std::make_unique<TStaticHTMLExport>(path);
+      exporter->PerformExport(settings);
+      exporter->Dispose();
+    }
+    int status = 0;
+    const std::string parsed = ParseWithHtml5lib(path, status);
+    EXPECT_EQ(status, 0) << parsed;
+    // The hostile name comes back as text, its link percent-encoded.
+    EXPECT_NE(parsed.find("NAME a\"<b>&c.txt"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("LINK file:///data/%3Ci%3E/a%22%3Cb%3E%26c.txt"), std::string::npos)
+        << parsed;
+    EXPECT_NE(parsed.find("LINK file:///data/100%25%20%231%3F.txt"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("IMG 0"), std::string::npos) << parsed;
+    EXPECT_EQ(ReadFile(path).find("<script>alert"), std::string::npos);
+    if (test::HaveProgram("tidy")) {
+      const std::string errors = RunCommand(
+          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
+      EXPECT_EQ(errors, "") << errors;
+    }
+    if (entry.Appended) {
+      const std::string html = ReadFile(path);
+      EXPECT_NE(html.find("<HR>"), std::string::npos);
+      EXPECT_EQ(html.find(kReportClose), html.size() - kReportClose.size());
+    }
+  }
+}
+
+TEST(HtmlReportTest, NoFileIsWrittenBesideTheDocument) {
+  TTempFolder folder;
+  // A user's file with the name the icons once had stays untouched.
+  WriteFile(folder / "report_icon0.png", "user data");
+  const std::string path = folder / "report.html";
+  TListExportSettings settings;
+  settings.Lists = {test::TreeSource()};
+  ASSERT_EQ(RunExport(TMediaType::cmHTML, path, settings, false, true).Kind,
+            TExportOutcome::TKind::Succeeded);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"report.html", "report_icon0.png"}));
+  EXPECT_EQ(ReadFile(folder / "report_icon0.png"), "user data");
+}
+
+TEST(HtmlFormattingTest, EncodingAndLinks) {
+  EXPECT_EQ(HtmlEncode("a\"<b>&'c"), "a&quot;&lt;b&gt;&amp;&#39;c");
+  EXPECT_EQ(FileUri("/data/a b/ü\"#?%.txt"), "file:///data/a%20b/%C3%BC%22%23%3F%25.txt");
+  EXPECT_EQ(FormatAsHyperLink("/x/<y>", "<y>", "style=\"color:#f00\""),
+            "<a href=\"file:///x/%3Cy%3E\" style=\"color:#f00\">&lt;y&gt;</a>");
+}
+
+TEST(HtmlFormattingTest, TheClipboardHeaderOffsetsAreUtf8BytePositions) {
+  const std::string fragment = "<table><tr><td>ümlaut € 😀</td></tr></table>";
+  const std::string cf = BuildClipboardHtml(fragment);
+  TTempFolder folder;
+  WriteFile(folder / "cf.bin", cf);
+  const std::string script =
+      "import re,sys\n"
+      "b=open(sys.argv[1],'rb').read()\n"
+      "v={k:int(n) for k,n in re.findall(rb'(StartHTML|EndHTML|StartFragment|EndFragment):(\\d+)',"
+      "b)}\n"
+      "sys.stdout.buffer.write(b[v[b'StartFragment']:v[b'EndFragment']]+b'\\n')\n"
+      "sys.stdout.buffer.write(b[v[b'StartHTML']:v[b'StartHTML']+15]+b'\\n')\n"
+      "sys.stdout.buffer.write(b[v[b'EndHTML']-7:v[b'EndHTML']]+b'|'+str(len(b)-v[b'EndHTML'])."
+      "encode()+b'\\n')\n";
+  int status = 0;
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " -c " +
+                                         ShellQuote(script) + " " + ShellQuote(folder / "cf.bin"),
+                                     status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, fragment + "\n<!DOCTYPE HTML>\n</HTML>|0\n");
+  EXPECT_EQ(cf.rfind("Version:1", 0), 0u);
+}
+
+TEST(HtmlFormattingTest, OnlyTheExactReportCloseMayBeContinued) {
+  size_t end = 0;
+  EXPECT_TRUE(EndsWithReportClose("x</BODY></HTML>", end));
+  EXPECT_EQ(end, 1u);
+  EXPECT_TRUE(EndsWithReportClose("x</BODY></HTML>\r\n \t", end));
+  EXPECT_EQ(end, 1u);
+  EXPECT_FALSE(EndsWithReportClose("x</body></html>", end));
+  EXPECT_FALSE(EndsWithReportClose("</BODY></HTML><style></style>", end));
+  EXPECT_FALSE(EndsWithReportClose("", end));
+}
+
+} // namespace
+} // namespace norvane
