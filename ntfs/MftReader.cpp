@@ -67,11 +67,17 @@ void TOverlappedBufferListItem::WaitAndCheck(IOverlappedReader& pReader,
     const uint32_t code = pReader.Wait(read);
     if (code == ERROR_SUCCESS && read.BytesTransferred == read.Length)
       continue;
+    const auto begin = static_cast<uint32_t>(read.Buffer - fFileRecordBuffer.get());
+    if (code == ERROR_IO_DEVICE) {
+      // A bad sector, or a device whose end comes before its size says:
+      // what it holds is damage to count, not a reason to drop the volume.
+      pUnread.push_back({begin, begin + read.Length, read.Offset});
+      continue;
+    }
     if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF)
       throw EOSErrorHelper::CreateFromLastError(
           TLastError{code, read.Errno}, fmt::format("read of {} bytes at {} ({} read)", read.Length,
                                                     read.Offset, read.BytesTransferred));
-    const auto begin = static_cast<uint32_t>(read.Buffer - fFileRecordBuffer.get());
     pUnread.push_back({begin + std::min(read.BytesTransferred, read.Length), begin + read.Length});
   }
 }
@@ -156,8 +162,12 @@ bool TBaseMftEnumerator::ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t
   fCurrentBaseRecord = 0;
   // The few header fields needed here are read where they lie (a free slot
   // is the common case worth leaving early); the fix-up checks the rest.
-  if (pSize < FILE_RECORD_HEADER::cSize || !std::equal(pRecord, pRecord + 4, "FILE"))
+  if (pSize < FILE_RECORD_HEADER::cSize || !std::equal(pRecord, pRecord + 4, "FILE")) {
+    // Free slots carry a header too; one in use without it was overwritten.
+    if (IsInUseByBitmap(pNumber))
+      ++fSkippedRecords;
     return false;
+  }
   // In use: flags neither 0 nor "directory" alone (the record layout's rule).
   const uint16_t flags = NtfsLE16(pRecord + 0x16);
   if (flags == 0 || flags == NTFS_RECORD_IS_DIRECTORY)
@@ -354,6 +364,33 @@ void TReadFileMftEnumerator::PrefetchRecord(const uint8_t* pRecord) const noexce
     detail::PrefetchLine(pRecord + end);
 }
 
+bool TReadFileMftEnumerator::IsInUseByBitmap(int64_t pNumber) {
+  int64_t inUse = 0;
+  return fDriveHandleOverlapped &&
+         fDriveHandleOverlapped->CountRecordsInUse(pNumber, 1, inUse) == ERROR_SUCCESS && inUse == 1;
+}
+
+void TReadFileMftEnumerator::RereadFailedRanges(
+    TOverlappedBufferListItem& pItem, std::vector<TOverlappedBufferListItem::TByteRange>& pUnread) {
+  std::vector<TOverlappedBufferListItem::TByteRange> still;
+  for (const auto& range : pUnread) {
+    if (range.FailedVolumeOffset < 0) {
+      still.push_back(range);
+      continue;
+    }
+    // Whole records inside the range (a read piece starts and ends on a
+    // record boundary, as the ring's buffers hold whole records).
+    for (uint32_t at = range.Begin; at < range.End;) {
+      const uint32_t length = std::min(fRecordSize - at % fRecordSize, range.End - at);
+      const int64_t offset = range.FailedVolumeOffset + (at - range.Begin);
+      if (fDriveHandleOverlapped->ReadAt(offset, pItem.GetBuffer() + at, length) != ERROR_SUCCESS)
+        still.push_back({at, at + length, -1});
+      at += length;
+    }
+  }
+  pUnread.swap(still);
+}
+
 void TReadFileMftEnumerator::DropUnreadRecords(
     TOverlappedBufferListItem& pItem,
     const std::vector<TOverlappedBufferListItem::TByteRange>& pUnread) {
@@ -374,8 +411,12 @@ void TReadFileMftEnumerator::DropUnreadRecords(
     if (from >= end)
       continue;
     covered = end;
+    // Cleared to free records (a header whose flags say not in use), so that
+    // none is parsed nor counted a second time as a slot without a header.
     std::memset(pItem.GetBuffer() + from * fRecordSize, 0,
                 static_cast<size_t>((end - from) * fRecordSize));
+    for (int64_t r = from; r < end; ++r)
+      std::memcpy(pItem.GetBuffer() + r * fRecordSize, "FILE", 4);
     const int64_t number = pItem.GetStartMftRecordNumber() + from;
     int64_t inUse = 0;
     // Without the bitmap every slot lost counts.
@@ -385,8 +426,8 @@ void TReadFileMftEnumerator::DropUnreadRecords(
     // The first loss is logged; the fill reports the total.
     if (fUnreadRecords == 0 && inUse > 0)
       DebugLog(
-          fmt::format("TReadFileMftEnumerator({}): the volume ends inside its $MFT: records {} "
-                      "to {} cannot be read ({} of them in use)",
+          fmt::format("TReadFileMftEnumerator({}): the volume ends inside its $MFT or cannot be "
+                      "read there: records {} to {} cannot be read ({} of them in use)",
                       fMountpoint, number, number + (end - from) - 1, inUse));
     fUnreadRecords += inUse;
   }
@@ -415,8 +456,10 @@ uint8_t* TReadFileMftEnumerator::NextRecordBytes() {
     return nullptr; // nothing more was requested
   fUnread.clear();
   item->WaitAndCheck(*fReader, fUnread);
-  if (!fUnread.empty())
+  if (!fUnread.empty()) {
+    RereadFailedRanges(*item, fUnread);
     DropUnreadRecords(*item, fUnread);
+  }
   fCurrentMftRecordNumber = item->GetStartMftRecordNumber();
   fCurrentOverlappedBufferProcessed = fRecordSize;
   return item->GetBuffer();

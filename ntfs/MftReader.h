@@ -2,10 +2,11 @@
 // 256 KB overlapped reads into a small ring of buffers (the disk works on the
 // next buffers while the current one is parsed) and hands out every record in
 // use as a parsed TMultiMftItemData. Every read is checked for its status and
-// length (an I/O error ends the read with EOSError; records past the end of a
-// volume cut short are counted and the rest is read); records whose update
-// sequence does not match (torn) or whose bytes do not hold together are
-// skipped and counted. The full fill of an index root is its only user; the
+// length (records past the end of a volume cut short, and those a device
+// error leaves unreadable, are counted and the rest is read; any other read
+// error ends the read with EOSError); records whose update sequence does not
+// match (torn), whose bytes do not hold together, or that the $MFT's bitmap
+// marks in use without a record header are skipped and counted. The full fill of an index root is its only user; the
 // same base decides whether a path may be served from an index at all.
 #pragma once
 
@@ -49,15 +50,20 @@ public:
   /// cannot be issued, EInvalidOperation when it does not fit the buffer.
   void Read(IOverlappedReader& pReader, int64_t pVolumeOffset, uint32_t pBufferOffset,
             uint32_t pLength);
-  /// Bytes [Begin, End) of the buffer.
+  /// Bytes [Begin, End) of the buffer; a range that a device error left
+  /// unread says where it lies on the volume, so that it can be read again
+  /// in smaller pieces.
   struct TByteRange {
     uint32_t Begin = 0;
     uint32_t End = 0;
+    int64_t FailedVolumeOffset = -1; // the volume offset of Begin after a device error
   };
   /// Waits for the buffer's reads and checks each. A read that the end of
   /// the volume cut short (ERROR_HANDLE_EOF: an image or partition that ends
-  /// inside its $MFT) adds the bytes it did not bring to pUnread; any other
-  /// failure raises EOSError with the read's code.
+  /// inside its $MFT) adds the bytes it did not bring to pUnread, and so
+  /// does a read that failed with a device error (EIO: a bad sector, a
+  /// medium that ends early), with FailedVolumeOffset set; any other failure
+  /// raises EOSError with the read's code.
   void WaitAndCheck(IOverlappedReader& pReader, std::vector<TByteRange>& pUnread);
   /// Waits for the buffer's reads without checking them (teardown).
   void WaitQuietly(IOverlappedReader& pReader) noexcept;
@@ -148,8 +154,8 @@ public:
   /// did not hold together (also counted when what could be read was kept).
   int64_t GetSkippedRecordCount() const noexcept { return fSkippedRecords; }
   /// Records in use (by the $MFT's bitmap) that could not be read because
-  /// the volume ends before the $MFT does; the records before and after them
-  /// are still read.
+  /// the volume ends before the $MFT does or the device failed to read them;
+  /// the records before and after them are still read.
   int64_t GetUnreadRecordCount() const noexcept { return fUnreadRecords; }
   /// Records handed out by Next.
   int64_t GetRecordsHandedOut() const noexcept { return fRecordsHandedOut; }
@@ -172,8 +178,14 @@ protected:
   void OpenBase();
   /// Parses the record at pRecord (one record size, in a read buffer; fixed
   /// up in place) as record pNumber. True when it is a record in use that
-  /// holds a handled attribute; torn and malformed records are counted.
+  /// holds a handled attribute; torn and malformed records are counted, and
+  /// so is a slot without a record header (zeroed, overwritten) that
+  /// IsInUseByBitmap says is in use.
   bool ProcessRecord(uint8_t* pRecord, uint32_t pSize, int64_t pNumber);
+  /// Whether the $MFT's bitmap marks record pNumber in use; false where the
+  /// bitmap cannot be read (a free slot then tells itself apart by its own
+  /// header, and one without a header cannot be told from a free one).
+  virtual bool IsInUseByBitmap(int64_t pNumber) { return (void)pNumber, false; }
 
   std::shared_ptr<IMftVolumeInformation> fVolumeInformation;
   const std::string fMountpoint;
@@ -220,6 +232,12 @@ private:
   void ScheduleReads();
   // The next record's bytes, or null when everything is handed out.
   uint8_t* NextRecordBytes();
+  bool IsInUseByBitmap(int64_t pNumber) override;
+  // Reads the ranges of pUnread that a device error left unread again, one
+  // record at a time, and keeps in pUnread only what still cannot be read,
+  // so that one bad sector loses its records and not a whole buffer's.
+  void RereadFailedRanges(TOverlappedBufferListItem& pItem,
+                          std::vector<TOverlappedBufferListItem::TByteRange>& pUnread);
   // Clears the records of pItem that pUnread touches, so that none is parsed
   // from what an earlier read left in the buffer, and counts those in use.
   void DropUnreadRecords(TOverlappedBufferListItem& pItem,

@@ -61,7 +61,9 @@ struct TMftFillStatistics {
   /// Records dropped because their update-sequence fix-up failed (torn).
   int64_t TornRecords = 0;
   /// Records dropped because they could not be parsed or were metafiles, and
-  /// records in use that could not be read (the volume ends inside its $MFT).
+  /// records in use that could not be read (the volume ends inside its $MFT,
+  /// a device error) or that the $MFT's bitmap marks in use without a
+  /// record header (zeroed, overwritten).
   int64_t SkippedRecords = 0;
   /// Entries (names) added to the tables.
   int64_t Entries = 0;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -306,6 +307,8 @@ TEST_F(MftReaderBroken, DamageToTheLastRecordInUseIsTreatedLikeDamageElsewhere) 
     EXPECT_EQ(results[0].Torn, results[1].Torn);
     EXPECT_EQ(results[0].Skipped, results[1].Skipped);
     EXPECT_EQ(results[1].Torn, std::string(c.Name) == "Torn" ? 1 : 0);
+    // A slot the bitmap marks in use without a record header is damage too.
+    EXPECT_EQ(results[1].Skipped, std::string(c.Name) == "Torn" ? 0 : 1);
   }
 }
 
@@ -471,6 +474,71 @@ TEST(MftReaderRules, RingBuffersStartOnAPageBoundary) {
   }
   TOverlappedBufferListItem odd(4096 * 3 + 1024);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(odd.GetBuffer()) % 4096, 0u);
+}
+
+// Completes each read at once with the code and length its offset is given.
+class TScriptedReader final : public IOverlappedReader {
+public:
+  struct TAnswer {
+    uint32_t Code;
+    uint32_t Bytes;
+    int Errno;
+  };
+  std::map<int64_t, TAnswer> Answers; // by volume offset
+  uint32_t Read(TOverlappedRead& pRead) override {
+    pRead.Status.store(ERROR_IO_PENDING);
+    return ERROR_IO_PENDING;
+  }
+  uint32_t Wait(TOverlappedRead& pRead) override {
+    const TAnswer answer = Answers.at(pRead.Offset);
+    pRead.BytesTransferred = answer.Bytes;
+    pRead.Errno = answer.Errno;
+    pRead.Status.store(answer.Code);
+    return answer.Code;
+  }
+  void WaitAll() override {}
+  std::string_view KindName() const noexcept override { return "scripted"; }
+};
+
+TEST(MftReaderRules, DeviceErrorsLeaveARangeToReadAgainOtherErrorsRaise) {
+  struct TCase {
+    const char* Name;
+    uint32_t Code;
+    uint32_t Bytes;
+    int Errno;
+    bool Raises;
+    TOverlappedBufferListItem::TByteRange Unread; // of the second piece
+  };
+  constexpr uint32_t cPiece = 8192;
+  const TCase cases[] = {
+      {"Complete", ERROR_SUCCESS, cPiece, 0, false, {0, 0, -1}},
+      {"EndOfVolume", ERROR_HANDLE_EOF, 1024, 0, false, {cPiece + 1024, 2 * cPiece, -1}},
+      {"BadSector", ERROR_IO_DEVICE, 0, EIO, false, {cPiece, 2 * cPiece, 1 << 20}},
+      {"AccessDenied", ERROR_ACCESS_DENIED, 0, EACCES, true, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedReader reader;
+    reader.Answers[0] = {ERROR_SUCCESS, cPiece, 0};
+    reader.Answers[1 << 20] = {c.Code, c.Bytes, c.Errno};
+    TOverlappedBufferListItem item(2 * cPiece);
+    item.Read(reader, 0, 0, cPiece);
+    item.Read(reader, 1 << 20, cPiece, cPiece);
+    std::vector<TOverlappedBufferListItem::TByteRange> unread;
+    if (c.Raises) {
+      EXPECT_THROW(item.WaitAndCheck(reader, unread), EOSError);
+      continue;
+    }
+    ASSERT_NO_THROW(item.WaitAndCheck(reader, unread));
+    if (c.Code == ERROR_SUCCESS) {
+      EXPECT_TRUE(unread.empty());
+      continue;
+    }
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].Begin, c.Unread.Begin);
+    EXPECT_EQ(unread[0].End, c.Unread.End);
+    EXPECT_EQ(unread[0].FailedVolumeOffset, c.Unread.FailedVolumeOffset);
+  }
 }
 
 TEST(MftReaderRules, MemoryCheckUsesThePerRecordCostWithoutAFixedCap) {

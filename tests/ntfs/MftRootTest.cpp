@@ -442,7 +442,17 @@ TEST_F(MftRootTest, DamagedOrCutOffLastRecordFillsTheRestOfTheVolume) {
     int64_t Skipped;
   } cases[] = {
       {"Torn", [at](std::vector<char>& b) { b[at + 510] ^= 0x5A; }, 1, 0},
-      {"Zeroed", [at](std::vector<char>& b) { std::fill_n(b.begin() + static_cast<long>(at), 1024, 0); }, 0, 0},
+      // In use by the bitmap but without a record header: damage, not a free slot.
+      {"Zeroed", [at](std::vector<char>& b) { std::fill_n(b.begin() + static_cast<long>(at), 1024, 0); }, 0, 1},
+      {"Randomised",
+       [at](std::vector<char>& b) {
+         uint32_t x = 2463534242u;
+         for (size_t i = 0; i < 1024; ++i) {
+           x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+           b[at + i] = static_cast<char>(x);
+         }
+       },
+       0, 1},
       {"ImageEndsInsideIt", [at](std::vector<char>& b) { b.resize(at + 512); }, 0, 1},
   };
   for (const auto& c : cases) {

@@ -9,11 +9,13 @@
 #include "ntfs/Roots.h"
 #include "platform/NtfsLayout.h"
 #include "platform/NtfsVolume.h"
+#include "tests/platform/NtfsVolumeTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -454,6 +456,107 @@ TEST_F(NtfsImageCompareSingleTest, CorruptedImageFillsAndLeavesOutOnlyWhatIsBrok
   // The path of a record in the cycle ends (in the "not known" text).
   EXPECT_FALSE(mft->GetFullPathOfRecord(records.at(top).Number, "").empty());
   roots->Dispose();
+}
+
+// The highest record in use zeroed, randomised or torn, or the image cut
+// inside its $MFT: the fill lists everything else as ntfs-3g shows the intact
+// image, and counts the lost records as damage.
+TEST_F(NtfsImageCompareSingleTest, DamagedHighestRecordOrCutMftListsTheRestAndCountsTheDamage) {
+  MAKE_IMAGE_OR_SKIP(image, kFragmentedTree, {});
+  NTFS3G_VIEW_OR_SKIP(intact, image.Path);
+  // Every entry's record (the tree's names are unique), and where it lies.
+  std::set<std::string> names;
+  for (const auto& [path, entry] : intact)
+    names.insert(path.substr(path.rfind('/') + 1));
+  const std::map<std::string, TFoundRecord> records = FindRecords(image.Path, names);
+  ASSERT_EQ(records.size(), names.size());
+  int64_t last = -1;
+  uint32_t recordSize = 0;
+  {
+    TLastError error;
+    auto volume = TNtfsVolume::Open(image.Path, error);
+    ASSERT_TRUE(volume);
+    TNtfsVolumeData data;
+    ASSERT_EQ(volume->GetNtfsVolumeData(data), ERROR_SUCCESS);
+    recordSize = data.BytesPerFileRecordSegment;
+    ASSERT_EQ(volume->FindRecordInUse(INT64_MAX / 2, last), ERROR_SUCCESS);
+  }
+  const TFoundRecord* highest = nullptr;
+  for (const auto& [name, record] : records)
+    if (record.Number == last)
+      highest = &record;
+  ASSERT_NE(highest, nullptr) << "the highest record in use holds an entry of the tree";
+  ASSERT_GE(highest->ImageOffset, 0);
+  // The entries left when the records for which pLost holds are gone: their
+  // own and every folder above them.
+  const auto without = [&](const std::function<bool(const TFoundRecord&)>& pLost) {
+    TView expected;
+    for (const auto& [path, entry] : intact) {
+      bool kept = true;
+      for (size_t from = 0; kept;) {
+        const size_t slash = path.find('/', from);
+        const std::string name = path.substr(from, slash == std::string::npos ? slash : slash - from);
+        kept = !pLost(records.at(name));
+        if (slash == std::string::npos)
+          break;
+        from = slash + 1;
+      }
+      if (kept)
+        expected.emplace(path, entry);
+    }
+    return expected;
+  };
+  const int64_t at = highest->ImageOffset;
+  const int64_t cut = at + recordSize / 2;
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    std::function<bool(const TFoundRecord&)> Lost;
+    int64_t Torn;
+  } cases[] = {
+      {"Zeroed",
+       [&](std::vector<uint8_t>& b) { std::fill_n(b.begin() + at, recordSize, 0); },
+       [&](const TFoundRecord& r) { return r.Number == last; }, 0},
+      {"Randomised",
+       [&](std::vector<uint8_t>& b) {
+         uint32_t x = 88172645u;
+         for (uint32_t i = 0; i < recordSize; ++i) {
+           x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+           b[static_cast<size_t>(at + i)] = static_cast<uint8_t>(x);
+         }
+       },
+       [&](const TFoundRecord& r) { return r.Number == last; }, 0},
+      {"Torn", [&](std::vector<uint8_t>& b) { b[static_cast<size_t>(at + 510)] ^= 0x5A; },
+       [&](const TFoundRecord& r) { return r.Number == last; }, 1},
+      {"ImageEndsInsideIt", [&](std::vector<uint8_t>& b) { b.resize(static_cast<size_t>(cut)); },
+       [&](const TFoundRecord& r) { return r.ImageOffset + recordSize > cut; }, 0},
+  };
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(image.Path);
+  TTempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> damaged = bytes;
+    c.Damage(damaged);
+    const std::string copy = folder.Path() + "/" + c.Name + ".img";
+    test::WriteFileBytes(copy, damaged);
+    const TView expected = without(c.Lost);
+    ASSERT_LT(expected.size(), intact.size());
+    auto roots = std::make_shared<TMftRoots>();
+    auto mft = std::dynamic_pointer_cast<IMftRoot>(roots->CreateRootIfNotExists("vdisk:" + copy, true));
+    ASSERT_TRUE(mft);
+    EXPECT_EQ(FillAndWait(*mft), "") << "damage to one record does not fail the volume";
+    const std::vector<std::string> differences = CompareViews(expected, IndexView(*mft));
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    const TMftFillStatistics statistics = mft->GetFillStatistics();
+    EXPECT_EQ(statistics.TornRecords, c.Torn);
+    if (c.Torn == 0) {
+      EXPECT_GE(statistics.SkippedRecords, 1) << "the lost record is counted, not dropped";
+    }
+    if (std::string(c.Name) != "ImageEndsInsideIt") {
+      EXPECT_EQ(statistics.TornRecords + statistics.SkippedRecords, 1);
+    }
+    roots->Dispose();
+  }
 }
 
 } // namespace
