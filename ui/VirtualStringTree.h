@@ -25,6 +25,7 @@
 #include "ui/detail/NodeStore.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -784,6 +785,11 @@ private:
   void UpdateRubberBand(QPoint pViewportPoint);
   int ButtonAreaLeft(TVirtualNode* pNode, int pCellLeft) const;
   void AssignCellText(TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType pTextType);
+  /// Whether fCellText fits pWidth pixels in pPainter's font for certain,
+  /// told without shaping it: Latin-1 text whose characters' advances (a
+  /// table kept per font), plus a pixel each for kerning, fit. False when
+  /// it cannot tell.
+  bool CellTextSurelyFits(const QPainter& pPainter, int pWidth);
   void UpdateHot(QPoint pViewportPoint);
   void AutoScrollForDrag(QPoint pViewportPoint);
 
@@ -862,6 +868,12 @@ private:
   QString fCellText;
   QStringDecoder fDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   std::vector<TColumnIndex> fPaintColumns;
+  // The measures of one font at one resolution, for CellTextSurelyFits.
+  QFont fAdvanceFont;
+  int fAdvanceDpi = 0;
+  std::vector<float> fAdvances; // Per Latin-1 character; empty until needed.
+  qreal fAdvanceAscent = 0;
+  qreal fAdvanceDescent = 0;
 };
 
 template <typename F> void TVirtualStringTree::ForEachMadeNode(F&& pVisit) {
