@@ -59,4 +59,10 @@ void* ProgramModuleEntry(std::string_view pFileName, std::string_view pSymbol) {
   return entry;
 }
 
+void RaiseProgramModuleOfAnotherBuild(std::string_view pFileName) {
+  throw EOSError(
+      fmt::format("The program module \"{}\" belongs to another build of the program", pFileName),
+      ERROR_MOD_NOT_FOUND);
+}
+
 } // namespace norvane

@@ -17,4 +17,20 @@ namespace norvane {
 /// the entry. Thread-safe.
 void* ProgramModuleEntry(std::string_view pFileName, std::string_view pSymbol);
 
+/// Raises EOSError (ERROR_MOD_NOT_FOUND): the module pFileName belongs to
+/// another build of the program (its entry refused the interface version).
+[[noreturn]] void RaiseProgramModuleOfAnotherBuild(std::string_view pFileName);
+
+/// The interface that the module pFileName hands out from its entry
+/// `I* pEntry(int pVersion)`, which answers null for a version it does not
+/// implement. Raises as ProgramModuleEntry, and when the version is refused.
+template <typename I>
+I& ProgramModuleInterface(std::string_view pFileName, std::string_view pEntry, int pVersion) {
+  using TEntry = I* (*)(int);
+  I* module = reinterpret_cast<TEntry>(ProgramModuleEntry(pFileName, pEntry))(pVersion);
+  if (!module)
+    RaiseProgramModuleOfAnotherBuild(pFileName);
+  return *module;
+}
+
 } // namespace norvane

@@ -4,7 +4,6 @@
 
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
-#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramModule.h"
 #include "search/detail/ContentText.h"
@@ -211,19 +210,9 @@ std::mutex gZipOpenLock;
 /// The document module, loaded on the first document that needs it.
 /// Raises EOSError naming the module when it is missing or of another build.
 const detail::IDocumentModule& DocumentModule() {
-  static const detail::IDocumentModule* sModule = [] {
-    using TEntry = detail::IDocumentModule* (*)(int);
-    auto entry = reinterpret_cast<TEntry>(
-        ProgramModuleEntry(detail::cDocumentModuleFile, detail::cDocumentModuleEntry));
-    detail::IDocumentModule* module = entry(detail::cDocumentModuleVersion);
-    if (!module)
-      throw EOSError(
-          fmt::format("The program module \"{}\" belongs to another build of the program",
-                      detail::cDocumentModuleFile),
-          ERROR_MOD_NOT_FOUND);
-    return module;
-  }();
-  return *sModule;
+  static const detail::IDocumentModule& sModule = ProgramModuleInterface<detail::IDocumentModule>(
+      detail::cDocumentModuleFile, detail::cDocumentModuleEntry, detail::cDocumentModuleVersion);
+  return sModule;
 }
 
 /// An archive's bytes as the caller's reader serves them, so the archive

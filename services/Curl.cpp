@@ -1,7 +1,6 @@
 #include "services/Curl.h"
 
 #include "foundation/StringUtils.h"
-#include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramModule.h"
 #include "services/NetUrl.h"
@@ -16,18 +15,9 @@ namespace {
 /// The network module, loaded on first use. Raises EOSError naming the
 /// module when it is missing or of another build.
 const ICurlModule& CurlModule() {
-  static const ICurlModule* sModule = [] {
-    using TEntry = ICurlModule* (*)(int);
-    auto entry = reinterpret_cast<TEntry>(ProgramModuleEntry(cCurlModuleFile, cCurlModuleEntry));
-    ICurlModule* module = entry(cCurlModuleVersion);
-    if (!module)
-      throw EOSError(
-          fmt::format("The program module \"{}\" belongs to another build of the program",
-                      cCurlModuleFile),
-          ERROR_MOD_NOT_FOUND);
-    return module;
-  }();
-  return *sModule;
+  static const ICurlModule& sModule =
+      ProgramModuleInterface<ICurlModule>(cCurlModuleFile, cCurlModuleEntry, cCurlModuleVersion);
+  return sModule;
 }
 
 /// "text/html; charset=UTF-8" -> media type and charset, lower-case.

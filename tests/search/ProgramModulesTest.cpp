@@ -3,6 +3,7 @@
 // document module when a content search first opens a document, and a
 // missing module makes those documents unreadable with the module named,
 // while everything else still works.
+#include "ContentTestSupport.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramModule.h"
@@ -20,32 +21,11 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TScratch {
-public:
-  TScratch() {
-    std::string pattern = fs::temp_directory_path().string() + "/norvane-modules.XXXXXX";
-    if (::mkdtemp(pattern.data()))
-      fPath = pattern;
-  }
-  ~TScratch() {
-    std::error_code ignored;
-    if (!fPath.empty())
-      fs::remove_all(fPath, ignored);
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  const std::string& Path() const { return fPath; }
-
-private:
-  std::string fPath;
-};
 
 struct TRun {
   int ExitCode = -1;
@@ -122,12 +102,21 @@ TEST(ProgramModules, TheModulesOfThisBuildAnswerTheirVersionOnly) {
       ProgramModuleEntry(detail::cCurlModuleFile, detail::cCurlModuleEntry));
   ASSERT_NE(curl(detail::cCurlModuleVersion), nullptr);
   EXPECT_EQ(curl(detail::cCurlModuleVersion + 1), nullptr);
+  try {
+    ProgramModuleInterface<detail::ICurlModule>(detail::cCurlModuleFile, detail::cCurlModuleEntry,
+                                                detail::cCurlModuleVersion + 1);
+    ADD_FAILURE() << "another version was taken";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_MOD_NOT_FOUND);
+    EXPECT_NE(std::string(e.what()).find("belongs to another build"), std::string::npos)
+        << e.what();
+  }
   EXPECT_TRUE(curl(detail::cCurlModuleVersion)->IsHttpUrl("https://example.org/a"));
   EXPECT_FALSE(curl(detail::cCurlModuleVersion)->IsHttpUrl("ftp://example.org/a"));
 }
 
 TEST(ProgramModules, WithoutItsModuleTheContentSearchStillReadsPlainText) {
-  TScratch scratch;
+  contenttest::TTempFolder scratch;
   ASSERT_FALSE(scratch.Path().empty());
   const fs::path folder = fs::path(scratch.Path()) / "documents";
   fs::create_directories(folder);
