@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDrag>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -633,7 +634,34 @@ void TVirtualStringTree::StructureChanged() {
   }
   UpdateScrollBars();
   viewport()->update();
+  PaintNewRowsSoon();
   detail::TVirtualTreeAccessible::RowsChanged(*this);
+}
+
+namespace {
+
+const QEvent::Type cPaintNewRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
+
+void TVirtualStringTree::PaintNewRowsSoon() {
+  if (!fPaintedShortPage || fNewRowsPaintPosted || fStore.RowCount() <= fPaintedRows ||
+      !isVisible())
+    return;
+  // Posted rather than painted here: the caller may still be giving the
+  // new rows their data.
+  fNewRowsPaintPosted = true;
+  QCoreApplication::postEvent(this, new QEvent(cPaintNewRowsEvent), Qt::HighEventPriority);
+}
+
+bool TVirtualStringTree::event(QEvent* pEvent) {
+  if (pEvent->type() == cPaintNewRowsEvent) {
+    fNewRowsPaintPosted = false;
+    if (fUpdateCount == 0 && isVisible() && viewport()->updatesEnabled())
+      viewport()->repaint();
+    return true;
+  }
+  return QAbstractScrollArea::event(pEvent);
 }
 
 void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
@@ -1463,6 +1491,7 @@ void TVirtualStringTree::EndUpdate() {
     detail::TVirtualTreeAccessible::RowsChanged(*this);
   }
   viewport()->update();
+  PaintNewRowsSoon();
   if (fSelectionChangedInScope && fChangeDepth == 0) {
     ++fChangeDepth;
     EndChangeScope();
@@ -2214,6 +2243,11 @@ void TVirtualStringTree::paintEvent(QPaintEvent* pEvent) {
     const int logical = fHeader->logicalIndex(visual);
     if (logical >= 0 && !fHeader->isSectionHidden(logical))
       fPaintColumns.push_back(logical);
+  }
+  if (dirty.contains(viewport()->rect())) {
+    const int64_t fit = (viewport()->height() + rowHeight - 1) / rowHeight;
+    fPaintedRows = static_cast<uint32_t>(std::max<int64_t>(0, lastRow - firstRow));
+    fPaintedShortPage = fPaintedRows < fit;
   }
   bool selectedAbove = RowSelected(firstRow - 1);
   for (int64_t row = firstRow; row < lastRow; ++row) {
