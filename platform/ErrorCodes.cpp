@@ -58,6 +58,7 @@ constexpr TErrorEntry kErrors[] = {
     {ERROR_SEM_TIMEOUT, 0, "The time-out period has expired."},
     {ERROR_INSUFFICIENT_BUFFER, ERANGE, nullptr},
     {ERROR_INVALID_NAME, 0, "The syntax of the file name, folder name or volume label is wrong."},
+    {ERROR_MOD_NOT_FOUND, 0, "The specified module could not be found."},
     {ERROR_NEGATIVE_SEEK, 0, "The file position cannot be moved before the start of the file."},
     {ERROR_SEEK_ON_DEVICE, ESPIPE, nullptr},
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY, nullptr},

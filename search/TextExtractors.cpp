@@ -5,7 +5,9 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/ProgramModule.h"
 #include "search/detail/ContentText.h"
+#include "search/detail/DocumentModule.h"
 #include "services/Debug.h"
 #include "services/Localization.h"
 
@@ -15,12 +17,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <pugixml.hpp>
 #include <shared_mutex>
-#include <zip.h>
 
 namespace norvane {
 
@@ -209,151 +207,81 @@ void WriteXmlText(const pugi::xml_node& pRoot, const TXmlTextRules& pRules, TPie
 // cannot see; archives are opened one at a time (reading them is not).
 std::mutex gZipOpenLock;
 
-/// What libzip reads an archive through: positional reads of the caller's
-/// reader, so the archive shares the open file (and its kept access time),
-/// no second descriptor is made, and an archive inside an image reads as
-/// one on disk.
-struct TZipReader {
-  const IPositionalReader& File;
-  int64_t Size = 0;
-  int64_t Offset = 0;
-  zip_error_t Error;
-  explicit TZipReader(const IPositionalReader& pFile) : File(pFile) { zip_error_init(&Error); }
-  ~TZipReader() { zip_error_fini(&Error); }
-  TZipReader(const TZipReader&) = delete;
-  TZipReader& operator=(const TZipReader&) = delete;
-};
+/// The document module, loaded on the first document that needs it.
+/// Raises EOSError naming the module when it is missing or of another build.
+const detail::IDocumentModule& DocumentModule() {
+  static const detail::IDocumentModule& sModule = ProgramModuleInterface<detail::IDocumentModule>(
+      detail::cDocumentModuleFile, detail::cDocumentModuleEntry, detail::cDocumentModuleVersion);
+  return sModule;
+}
 
-zip_int64_t ZipReaderCallback(void* pState, void* pData, zip_uint64_t pLength,
-                              zip_source_cmd_t pCommand) {
-  auto* reader = static_cast<TZipReader*>(pState);
-  switch (pCommand) {
-  case ZIP_SOURCE_OPEN:
-    reader->Offset = 0;
-    return 0;
-  case ZIP_SOURCE_READ: {
+/// An archive's bytes as the caller's reader serves them, so the archive
+/// shares the open file (and its kept access time), no second descriptor
+/// is made, and an archive inside an image reads as one on disk.
+class TZipSource : public detail::IZipSource {
+public:
+  TZipSource(const IPositionalReader& pFile, int64_t pSize) : fFile(pFile), fSize(pSize) {}
+  int64_t Size() const override { return fSize; }
+  int64_t ReadAt(int64_t pOffset, void* pData, uint64_t pLength, int& pErrno) const override {
     TLastError error;
-    const int64_t read = reader->File.ReadAt(reader->Offset, pData, pLength, error);
-    if (read < 0) {
-      zip_error_set(&reader->Error, ZIP_ER_READ, error.Errno != 0 ? error.Errno : EIO);
-      return -1;
-    }
-    reader->Offset += read;
+    const int64_t read = fFile.ReadAt(pOffset, pData, pLength, error);
+    pErrno = read < 0 ? error.Errno : 0;
     return read;
   }
-  case ZIP_SOURCE_CLOSE:
-  case ZIP_SOURCE_FREE:
-    return 0;
-  case ZIP_SOURCE_STAT: {
-    if (pLength < sizeof(zip_stat_t)) {
-      zip_error_set(&reader->Error, ZIP_ER_INVAL, 0);
-      return -1;
-    }
-    auto* stat = static_cast<zip_stat_t*>(pData);
-    zip_stat_init(stat);
-    stat->size = static_cast<zip_uint64_t>(reader->Size);
-    stat->valid |= ZIP_STAT_SIZE;
-    return sizeof(zip_stat_t);
-  }
-  case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&reader->Error, pData, pLength);
-  case ZIP_SOURCE_SEEK: {
-    const zip_int64_t offset = zip_source_seek_compute_offset(
-        static_cast<zip_uint64_t>(reader->Offset), static_cast<zip_uint64_t>(reader->Size), pData,
-        pLength, &reader->Error);
-    if (offset < 0)
-      return -1;
-    reader->Offset = offset;
-    return 0;
-  }
-  case ZIP_SOURCE_TELL:
-    return reader->Offset;
-  case ZIP_SOURCE_SUPPORTS:
-    return zip_source_make_command_bitmap(
-        ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-        ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-  default:
-    zip_error_set(&reader->Error, ZIP_ER_OPNOTSUPP, 0);
-    return -1;
-  }
-}
+
+private:
+  const IPositionalReader& fFile;
+  int64_t fSize;
+};
 
 /// A zip archive read through the caller's reader.
 class TZipArchive {
 public:
-  TZipArchive(const IPositionalReader& pFile, std::string_view pPath)
-      : fPath(pPath), fReader(std::make_unique<TZipReader>(pFile)) {
+  TZipArchive(const IPositionalReader& pFile, std::string_view pPath) : fPath(pPath) {
     TLastError sizeError;
-    if (!fReader->File.GetSize(fReader->Size, sizeError))
+    int64_t size = 0;
+    if (!pFile.GetSize(size, sizeError))
       RaiseUnreadable(pPath, sizeError.Message());
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(ZipReaderCallback, fReader.get(), &error);
-    if (source) {
+    fSource = std::make_unique<TZipSource>(pFile, size);
+    const detail::IDocumentModule& module = DocumentModule();
+    std::string error;
+    {
       std::lock_guard lock(gZipOpenLock);
-      fArchive = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (!fArchive)
-        zip_source_free(source); // The archive owns the source only once it is open.
+      fArchive = module.OpenZip(*fSource, error);
     }
-    if (!fArchive) {
-      const std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      RaiseUnreadable(pPath, text);
-    }
-    zip_error_fini(&error);
-  }
-  ~TZipArchive() {
-    if (fArchive)
-      zip_discard(fArchive);
+    if (!fArchive)
+      RaiseUnreadable(pPath, error);
   }
   TZipArchive(const TZipArchive&) = delete;
   TZipArchive& operator=(const TZipArchive&) = delete;
 
   /// The names of the entries, in the archive's order.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    const zip_int64_t count = zip_get_num_entries(fArchive, 0);
-    for (zip_int64_t i = 0; i < count; ++i)
-      if (const char* name = zip_get_name(fArchive, static_cast<zip_uint64_t>(i), 0))
-        names.emplace_back(name);
-    return names;
-  }
+  std::vector<std::string> Names() const { return fArchive->Names(); }
 
-  bool Has(const std::string& pName) const {
-    return zip_name_locate(fArchive, pName.c_str(), 0) >= 0;
-  }
+  bool Has(const std::string& pName) const { return fArchive->Has(pName); }
 
   /// The decompressed entry; more than cMaxDocumentPartSize bytes (whatever
   /// its header claims) makes the document unreadable.
   std::string Read(const std::string& pName) const {
-    zip_file_t* file = zip_fopen(fArchive, pName.c_str(), 0);
-    if (!file)
-      RaiseUnreadable(fPath, fmt::format("the part \"{}\" is missing or damaged", pName));
     std::string data;
-    char buffer[65536];
-    for (;;) {
-      const zip_int64_t read = zip_fread(file, buffer, sizeof buffer);
-      if (read < 0) {
-        zip_fclose(file);
-        RaiseUnreadable(fPath, fmt::format("the part \"{}\" is damaged", pName));
-      }
-      if (read == 0)
-        break;
-      if (data.size() + static_cast<size_t>(read) > cMaxDocumentPartSize) {
-        zip_fclose(file);
-        RaiseUnreadable(fPath, fmt::format("the part \"{}\" is larger than {} bytes", pName,
-                                           cMaxDocumentPartSize));
-      }
-      data.append(buffer, static_cast<size_t>(read));
+    switch (fArchive->Read(pName, cMaxDocumentPartSize, data)) {
+    case detail::IZipFile::TRead::Done:
+      break;
+    case detail::IZipFile::TRead::Missing:
+      RaiseUnreadable(fPath, fmt::format("the part \"{}\" is missing or damaged", pName));
+    case detail::IZipFile::TRead::Damaged:
+      RaiseUnreadable(fPath, fmt::format("the part \"{}\" is damaged", pName));
+    case detail::IZipFile::TRead::TooLarge:
+      RaiseUnreadable(fPath, fmt::format("the part \"{}\" is larger than {} bytes", pName,
+                                         cMaxDocumentPartSize));
     }
-    zip_fclose(file);
     return data;
   }
 
 private:
   std::string fPath;
-  std::unique_ptr<TZipReader> fReader; // Read by fArchive; outlives it.
-  zip_t* fArchive = nullptr;
+  std::unique_ptr<TZipSource> fSource; // Read by fArchive; outlives it.
+  std::unique_ptr<detail::IZipFile> fArchive;
 };
 
 /// The number in a part name such as "ppt/slides/slide12.xml" (for the
@@ -562,26 +490,26 @@ public:
 // visitor runs.
 std::mutex gPopplerLock;
 
-void PopplerMessage(const std::string& pMessage, void*) {
+void PopplerMessage(const std::string& pMessage) {
   TDebug::Log(fmt::format("PDF reader: {}", pMessage));
 }
 
 class TPdfDocument : public IDocumentText {
 public:
   TPdfDocument(std::string pData, std::string_view pPath) : fData(std::move(pData)) {
+    const detail::IDocumentModule& module = DocumentModule();
     std::lock_guard lock(gPopplerLock);
-    static const bool sInstalled = [] {
-      poppler::set_debug_error_function(PopplerMessage, nullptr);
+    static const bool sInstalled = [&module] {
+      module.SetPdfMessageHandler(PopplerMessage);
       return true;
     }();
     (void)sInstalled;
     if (fData.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
       RaiseUnreadable(pPath, "it is too large");
-    fDocument.reset(
-        poppler::document::load_from_raw_data(fData.data(), static_cast<int>(fData.size())));
+    fDocument = module.OpenPdf(fData.data(), static_cast<int>(fData.size()));
     if (!fDocument)
       RaiseUnreadable(pPath, "it is not a PDF document or is damaged");
-    if (fDocument->is_locked())
+    if (fDocument->IsLocked())
       RaiseUnreadable(pPath, "it is protected by a password");
   }
   ~TPdfDocument() override {
@@ -594,7 +522,7 @@ public:
     int pages = 0;
     {
       std::lock_guard lock(gPopplerLock);
-      pages = fDocument->pages();
+      pages = fDocument->Pages();
     }
     for (int index = 0; index < pages && !writer.Stopped(); ++index) {
       if (pCancellation && pCancellation->IsCancellationRequested())
@@ -602,11 +530,8 @@ public:
       std::string text;
       {
         std::lock_guard lock(gPopplerLock);
-        std::unique_ptr<poppler::page> page(fDocument->create_page(index));
-        if (!page)
+        if (!fDocument->PageText(index, text))
           continue;
-        const poppler::byte_array bytes = page->text().to_utf8();
-        text.assign(bytes.begin(), bytes.end());
       }
       writer.Break();
       writer.Text(text);
@@ -617,7 +542,7 @@ public:
 
 private:
   std::string fData; // poppler reads from it for the document's lifetime.
-  std::unique_ptr<poppler::document> fDocument;
+  std::unique_ptr<detail::IPdfFile> fDocument;
 };
 
 class TPdfExtractor : public ITextExtractor {

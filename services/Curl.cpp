@@ -2,162 +2,35 @@
 
 #include "foundation/StringUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/ProgramModule.h"
 #include "services/NetUrl.h"
+#include "services/detail/CurlModule.h"
 
-#include <curl/curl.h>
 #include <exception>
 #include <fmt/format.h>
-#include <mutex>
 
 namespace norvane::detail {
 namespace {
 
-constexpr size_t cMaxErrorBody = 64 * 1024;
-
-void EnsureCurlInitialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlHandle {
-  CURL* Handle = curl_easy_init();
-  ~TCurlHandle() {
-    if (Handle)
-      curl_easy_cleanup(Handle);
-  }
-};
-
-struct TSlist {
-  curl_slist* List = nullptr;
-  void Append(const std::string& pLine) {
-    curl_slist* next = curl_slist_append(List, pLine.c_str());
-    if (!next)
-      throw std::bad_alloc();
-    List = next;
-  }
-  ~TSlist() { curl_slist_free_all(List); }
-};
-
-struct TTransfer {
-  const TCurlRequest* Request = nullptr;
-  CURL* Handle = nullptr;
-  TCurlResult Result;
-  bool Cancelled = false;
-  bool Stopped = false;
-  std::exception_ptr Failure;
-};
-
-size_t OnHeader(char* pData, size_t pSize, size_t pCount, void* pUser) {
-  auto* transfer = static_cast<TTransfer*>(pUser);
-  std::string_view line(pData, pSize * pCount);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or a 100): its reason phrase.
-    size_t code = line.find(' ');
-    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
-    transfer->Result.StatusText =
-        reason == std::string_view::npos ? std::string() : std::string(line.substr(reason + 1));
-  }
-  return pSize * pCount;
-}
-
-size_t OnBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
-  auto* transfer = static_cast<TTransfer*>(pUser);
-  const size_t size = pSize * pCount;
-  if (transfer->Request->Cancellation &&
-      transfer->Request->Cancellation->IsCancellationRequested()) {
-    transfer->Cancelled = true;
-    return 0;
-  }
-  long status = 0;
-  curl_easy_getinfo(transfer->Handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
-    std::string& body = transfer->Result.ErrorBody;
-    body.append(pData, std::min(size, cMaxErrorBody - std::min(cMaxErrorBody, body.size())));
-    return size;
-  }
-  if (!transfer->Request->Sink)
-    return size;
-  try {
-    if (!transfer->Request->Sink(std::string_view(pData, size))) {
-      transfer->Stopped = true;
-      return 0;
-    }
-  } catch (...) {
-    transfer->Failure = std::current_exception();
-    return 0;
-  }
-  return size;
-}
-
-int OnProgress(void* pUser, curl_off_t pTotal, curl_off_t pNow, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<TTransfer*>(pUser);
-  const TCurlRequest& request = *transfer->Request;
-  if (request.Cancellation && request.Cancellation->IsCancellationRequested()) {
-    transfer->Cancelled = true;
-    return 1;
-  }
-  if (request.Progress) {
-    try {
-      if (!request.Progress(static_cast<uint64_t>(pNow), static_cast<uint64_t>(pTotal))) {
-        transfer->Cancelled = true;
-        return 1;
-      }
-    } catch (...) {
-      transfer->Failure = std::current_exception();
-      return 1;
-    }
-  }
-  return 0;
-}
-
-uint32_t ErrorCodeOf(CURLcode pCode) {
-  switch (pCode) {
-  case CURLE_OPERATION_TIMEDOUT:
-    return 12002;
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-    return 12007;
-  case CURLE_COULDNT_CONNECT:
-    return 12029;
-  case CURLE_PEER_FAILED_VERIFICATION:
-  case CURLE_SSL_CACERT_BADFILE:
-  case CURLE_SSL_ISSUER_ERROR:
-    return 12045;
-  case CURLE_SSL_CONNECT_ERROR:
-  case CURLE_SSL_CERTPROBLEM:
-  case CURLE_SSL_CIPHER:
-    return 12157;
-  case CURLE_TOO_MANY_REDIRECTS:
-    return 12156;
-  case CURLE_UNSUPPORTED_PROTOCOL:
-    return 12006;
-  case CURLE_URL_MALFORMAT:
-    return 12005;
-  default:
-    return 12004;
-  }
-}
-
-template <typename T>
-void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
-  if (curl_easy_setopt(pHandle, pOption, pValue) != CURLE_OK)
-    throw EOSError(fmt::format("libcurl refused option {}", static_cast<int>(pOption)), 12004);
+/// The network module, loaded on first use. Raises EOSError naming the
+/// module when it is missing or of another build.
+const ICurlModule& CurlModule() {
+  static const ICurlModule& sModule =
+      ProgramModuleInterface<ICurlModule>(cCurlModuleFile, cCurlModuleEntry, cCurlModuleVersion);
+  return sModule;
 }
 
 /// "text/html; charset=UTF-8" -> media type and charset, lower-case.
-void SplitContentType(const char* pValue, TCurlResult& pResult) {
-  if (!pValue)
-    return;
+void SplitContentType(const std::string& pValue, TCurlResult& pResult) {
   const std::string text = LowerCase(pValue);
   const std::string_view view(text);
   size_t semicolon = view.find(';');
   pResult.ContentType = std::string(Trim(view.substr(0, semicolon)));
   while (semicolon != std::string_view::npos) {
     size_t next = view.find(';', semicolon + 1);
-    std::string_view parameter = Trim(view.substr(
-        semicolon + 1, next == std::string_view::npos ? std::string_view::npos : next - semicolon - 1));
+    std::string_view parameter =
+        Trim(view.substr(semicolon + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                       : next - semicolon - 1));
     if (parameter.starts_with("charset=")) {
       std::string_view charset = parameter.substr(8);
       if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
@@ -171,103 +44,34 @@ void SplitContentType(const char* pValue, TCurlResult& pResult) {
 } // namespace
 
 void CheckHttpUrl(std::string_view pCaller, std::string_view pUrl) {
-  CURLU* url = curl_url();
-  if (!url)
-    throw std::bad_alloc();
-  std::string text(pUrl);
-  bool usable = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-  if (usable) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    usable = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host &&
-             *host != '\0' &&
-             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(url);
-  if (!usable)
-    throw EInvalidArgumentValue(fmt::format("{}: \"{}\" is no http or https URL", pCaller,
-                                            TURL::StripCredentials(pUrl)));
+  if (!CurlModule().IsHttpUrl(std::string(pUrl)))
+    throw EInvalidArgumentValue(
+        fmt::format("{}: \"{}\" is no http or https URL", pCaller, TURL::StripCredentials(pUrl)));
 }
 
 TCurlResult PerformCurl(std::string_view pCaller, const TCurlRequest& pRequest) {
   CheckHttpUrl(pCaller, pRequest.Url);
-  EnsureCurlInitialized();
-  TCurlHandle curl;
-  if (!curl.Handle)
-    throw EOSError(fmt::format("{}: libcurl could not start a transfer", pCaller), 12004);
-  CURL* handle = curl.Handle;
-  TTransfer transfer;
-  transfer.Request = &pRequest;
-  transfer.Handle = handle;
-  char errorText[CURL_ERROR_SIZE] = {};
-  TSlist headers;
-
-  SetOption(handle, CURLOPT_URL, pRequest.Url.c_str());
-  SetOption(handle, CURLOPT_ERRORBUFFER, errorText);
-  SetOption(handle, CURLOPT_NOSIGNAL, 1L);
-  SetOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  SetOption(handle, CURLOPT_FOLLOWLOCATION, pRequest.MaxRedirects > 0 ? 1L : 0L);
-  SetOption(handle, CURLOPT_MAXREDIRS, pRequest.MaxRedirects);
-  SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!pRequest.CaFile.empty())
-    SetOption(handle, CURLOPT_CAINFO, pRequest.CaFile.c_str());
-  SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, pRequest.ConnectTimeoutMs);
-  SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  SetOption(handle, CURLOPT_LOW_SPEED_TIME, pRequest.StallTimeoutS);
-  if (!pRequest.UserAgent.empty())
-    SetOption(handle, CURLOPT_USERAGENT, pRequest.UserAgent.c_str());
-  SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
-  SetOption(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  SetOption(handle, CURLOPT_WRITEFUNCTION, &OnBody);
-  SetOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  SetOption(handle, CURLOPT_NOPROGRESS, 0L);
-  SetOption(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  SetOption(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  if (pRequest.NoCache) {
-    headers.Append("Cache-Control: no-cache");
-    headers.Append("Pragma: no-cache");
+  TCurlFailure failure;
+  TCurlResult result = CurlModule().Perform(pRequest, failure);
+  if (failure.Raised)
+    std::rethrow_exception(failure.Raised);
+  switch (failure.Form) {
+  case TCurlFailure::TForm::ReasonOnly:
+    throw EOSError(failure.Reason, failure.Code);
+  case TCurlFailure::TForm::Caller:
+    throw EOSError(fmt::format("{}: {}", pCaller, failure.Reason), failure.Code);
+  case TCurlFailure::TForm::CallerAndUrl:
+    if (failure.Code != 0)
+      throw EOSError(
+          fmt::format("{}: {} ({})", pCaller, failure.Reason, TURL::StripCredentials(pRequest.Url)),
+          failure.Code);
+    break;
   }
-  for (const std::string& line : pRequest.Headers)
-    headers.Append(line);
-  if (pRequest.Post) {
-    headers.Append("Content-Type: " + pRequest.PostContentType);
-    SetOption(handle, CURLOPT_POST, 1L);
-    SetOption(handle, CURLOPT_POSTFIELDS, pRequest.PostBody.data());
-    SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-              static_cast<curl_off_t>(pRequest.PostBody.size()));
-  }
-  if (headers.List)
-    SetOption(handle, CURLOPT_HTTPHEADER, headers.List);
-
-  CURLcode code = curl_easy_perform(handle);
-  if (transfer.Failure)
-    std::rethrow_exception(transfer.Failure);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.Result.Status);
-  char* contentType = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
-  SplitContentType(contentType, transfer.Result);
-  if (transfer.Cancelled) {
-    transfer.Result.Outcome = TCurlOutcome::Cancelled;
-    return transfer.Result;
-  }
-  if (transfer.Stopped) {
-    transfer.Result.Outcome = TCurlOutcome::Stopped;
-    return transfer.Result;
-  }
-  if (code != CURLE_OK) {
-    std::string reason = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
-    while (!reason.empty() && reason.back() == '\n')
-      reason.pop_back();
-    throw EOSError(fmt::format("{}: {} ({})", pCaller, reason,
-                               TURL::StripCredentials(pRequest.Url)),
-                   ErrorCodeOf(code));
-  }
-  return transfer.Result;
+  std::string contentType = std::move(result.ContentType);
+  result.ContentType.clear();
+  if (!contentType.empty())
+    SplitContentType(contentType, result);
+  return result;
 }
 
 } // namespace norvane::detail

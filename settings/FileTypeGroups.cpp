@@ -312,6 +312,14 @@ void TFileTypeGroups::Clear() {
 
 void TFileTypeGroups::Sort(const IFileTypeGroupComparer& pComparer) {
   const IFileTypeGroupComparer& comparer = pComparer ? pComparer : fComparer;
+  // The settings sort the list on every read of it (a list painter reads it
+  // per cell): a list already in order, the usual case, is only checked.
+  {
+    TReadLock lock(fLock);
+    if (comparer ? std::is_sorted(fGroups.begin(), fGroups.end(), comparer)
+                 : std::is_sorted(fGroups.begin(), fGroups.end(), CaptionOrder))
+      return;
+  }
   TWriteLock lock(fLock);
   if (comparer)
     std::stable_sort(fGroups.begin(), fGroups.end(), comparer);

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDrag>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -633,7 +634,34 @@ void TVirtualStringTree::StructureChanged() {
   }
   UpdateScrollBars();
   viewport()->update();
+  PaintNewRowsSoon();
   detail::TVirtualTreeAccessible::RowsChanged(*this);
+}
+
+namespace {
+
+const QEvent::Type cPaintNewRowsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
+
+void TVirtualStringTree::PaintNewRowsSoon() {
+  if (!fPaintedShortPage || fNewRowsPaintPosted || fStore.RowCount() <= fPaintedRows ||
+      !isVisible())
+    return;
+  // Posted rather than painted here: the caller may still be giving the
+  // new rows their data.
+  fNewRowsPaintPosted = true;
+  QCoreApplication::postEvent(this, new QEvent(cPaintNewRowsEvent), Qt::HighEventPriority);
+}
+
+bool TVirtualStringTree::event(QEvent* pEvent) {
+  if (pEvent->type() == cPaintNewRowsEvent) {
+    fNewRowsPaintPosted = false;
+    if (fUpdateCount == 0 && isVisible() && viewport()->updatesEnabled())
+      viewport()->repaint();
+    return true;
+  }
+  return QAbstractScrollArea::event(pEvent);
 }
 
 void TVirtualStringTree::SetChildOrder(TVirtualNode* pParent, std::vector<TVirtualNode*> pOrder) {
@@ -1463,6 +1491,7 @@ void TVirtualStringTree::EndUpdate() {
     detail::TVirtualTreeAccessible::RowsChanged(*this);
   }
   viewport()->update();
+  PaintNewRowsSoon();
   if (fSelectionChangedInScope && fChangeDepth == 0) {
     ++fChangeDepth;
     EndChangeScope();
@@ -2151,6 +2180,34 @@ void TVirtualStringTree::AssignCellText(TVirtualNode* pNode, TColumnIndex pColum
   fCellText.truncate(end - fCellText.constData());
 }
 
+bool TVirtualStringTree::CellTextSurelyFits(const QPainter& pPainter, int pWidth) {
+  const qsizetype length = fCellText.size();
+  if (length > pWidth)
+    return false; // No character is narrower than a pixel; and it saves the loop.
+  const QFont& font = pPainter.font();
+  const int dpi = pPainter.device() ? pPainter.device()->logicalDpiY() : 0;
+  if (fAdvances.empty() || dpi != fAdvanceDpi || !(fAdvanceFont == font)) {
+    const QFontMetricsF metrics(font, pPainter.device());
+    fAdvances.assign(256, 0.0f);
+    for (int code = 0x20; code < 256; ++code)
+      fAdvances[static_cast<size_t>(code)] =
+          static_cast<float>(metrics.horizontalAdvance(QChar(code)));
+    fAdvanceFont = font;
+    fAdvanceDpi = dpi;
+    fAdvanceAscent = metrics.ascent();
+    fAdvanceDescent = metrics.descent();
+  }
+  float width = 0;
+  const char16_t* text = reinterpret_cast<const char16_t*>(fCellText.constData());
+  for (qsizetype i = 0; i < length; ++i) {
+    const char16_t code = text[i];
+    if (code < 0x20 || code >= 0x100)
+      return false;
+    width += fAdvances[code] + 1.0f;
+  }
+  return width <= static_cast<float>(pWidth);
+}
+
 bool TVirtualStringTree::viewportEvent(QEvent* pEvent) {
   if (pEvent->type() == QEvent::Leave && fHotNode) {
     TVirtualNode* old = fHotNode;
@@ -2186,6 +2243,11 @@ void TVirtualStringTree::paintEvent(QPaintEvent* pEvent) {
     const int logical = fHeader->logicalIndex(visual);
     if (logical >= 0 && !fHeader->isSectionHidden(logical))
       fPaintColumns.push_back(logical);
+  }
+  if (dirty.contains(viewport()->rect())) {
+    const int64_t fit = (viewport()->height() + rowHeight - 1) / rowHeight;
+    fPaintedRows = static_cast<uint32_t>(std::max<int64_t>(0, lastRow - firstRow));
+    fPaintedShortPage = fPaintedRows < fit;
   }
   bool selectedAbove = RowSelected(firstRow - 1);
   for (int64_t row = firstRow; row < lastRow; ++row) {
@@ -2408,10 +2470,13 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (pColumn != NoColumn)
     alignment = fHeader->Columns()[pColumn].Alignment() & Qt::AlignHorizontal_Mask;
   const QFontMetrics metrics = pPainter.fontMetrics();
-  // Each measure of the text shapes it anew, as its drawing does: the
-  // eliding measures it once (and hands the text back when it fits), and
-  // only a marked main text is measured on its own.
-  const QString shown = metrics.elidedText(fCellText, Qt::ElideRight, textRect.width());
+  // Each measure of the text shapes it anew, as its drawing does: a text
+  // that fits for certain is not measured, the eliding measures the others
+  // once (and hands the text back when it fits), and only a marked main
+  // text is measured on its own.
+  const bool fits = CellTextSurelyFits(pPainter, textRect.width());
+  const QString shown =
+      fits ? fCellText : metrics.elidedText(fCellText, Qt::ElideRight, textRect.width());
   if (pMain && pSelected && !fSelectionOptions.Contains(TVTSelectionOption::toFullRowSelect) &&
       fHeader->Columns().Count() > 0) {
     // Without full-row selection only the main text is marked.
@@ -2431,8 +2496,17 @@ void TVirtualStringTree::PaintCell(QPainter& pPainter, TVirtualNode* pNode, TCol
   if (OnDrawText)
     OnDrawText(*this, pPainter, pNode, pColumn, fCellText, textRect, defaultDraw);
   const int flags = static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
-  if (defaultDraw)
+  if (defaultDraw && fits && alignment == Qt::AlignLeft &&
+      pPainter.layoutDirection() == Qt::LeftToRight) {
+    // A left-aligned Latin-1 text that fits needs no text layout: it is
+    // drawn at its baseline, where the laid-out drawing puts it.
+    const qreal baseline = textRect.top() +
+                           (textRect.height() - (fAdvanceAscent + fAdvanceDescent)) / 2 +
+                           fAdvanceAscent;
+    pPainter.drawText(QPointF(textRect.left(), baseline), shown);
+  } else if (defaultDraw) {
     pPainter.drawText(textRect, flags, shown);
+  }
   if (custom)
     pPainter.restore();
 }

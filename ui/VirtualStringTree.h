@@ -25,6 +25,7 @@
 #include "ui/detail/NodeStore.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -723,6 +724,7 @@ protected:
     TVirtualStringTree& fTree;
   };
 
+  bool event(QEvent* pEvent) override;
   bool viewportEvent(QEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
   void resizeEvent(QResizeEvent* pEvent) override;
@@ -784,6 +786,16 @@ private:
   void UpdateRubberBand(QPoint pViewportPoint);
   int ButtonAreaLeft(TVirtualNode* pNode, int pCellLeft) const;
   void AssignCellText(TVirtualNode* pNode, TColumnIndex pColumn, TVSTTextType pTextType);
+  /// Rows that reach a page the last paint left short are painted ahead of
+  /// other queued work: Qt asks for paints at low priority, behind every
+  /// posted event, so the first page of a list that a long batch of rows
+  /// follows would wait for that batch.
+  void PaintNewRowsSoon();
+  /// Whether fCellText fits pWidth pixels in pPainter's font for certain,
+  /// told without shaping it: Latin-1 text whose characters' advances (a
+  /// table kept per font), plus a pixel each for kerning, fit. False when
+  /// it cannot tell.
+  bool CellTextSurelyFits(const QPainter& pPainter, int pWidth);
   void UpdateHot(QPoint pViewportPoint);
   void AutoScrollForDrag(QPoint pViewportPoint);
 
@@ -862,6 +874,16 @@ private:
   QString fCellText;
   QStringDecoder fDecoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   std::vector<TColumnIndex> fPaintColumns;
+  // The last full paint of the viewport showed fewer rows than fit.
+  bool fPaintedShortPage = true;
+  uint32_t fPaintedRows = 0;
+  bool fNewRowsPaintPosted = false;
+  // The measures of one font at one resolution, for CellTextSurelyFits.
+  QFont fAdvanceFont;
+  int fAdvanceDpi = 0;
+  std::vector<float> fAdvances; // Per Latin-1 character; empty until needed.
+  qreal fAdvanceAscent = 0;
+  qreal fAdvanceDescent = 0;
 };
 
 template <typename F> void TVirtualStringTree::ForEachMadeNode(F&& pVisit) {

@@ -360,8 +360,11 @@ size_t PrintListing(std::vector<std::unique_ptr<TRootListing>>& pRoots, bool pCo
   std::string last; // the last line printed, to drop its repeats
   bool any = false;
   constexpr size_t cFlushSize = size_t{1} << 20;
-  out.reserve(cFlushSize + 4096);
-  PrefaultMemory(out.data(), out.capacity());
+  if (!pCount) {
+    // A count writes no lines: its start does not fault in the buffer.
+    out.reserve(cFlushSize + 4096);
+    PrefaultMemory(out.data(), out.capacity());
+  }
   while (!open.empty()) {
     size_t next = 0;
     for (size_t i = 1; i < open.size(); ++i)

@@ -17,7 +17,10 @@
 // work's; ResortDelayMs is the wait the delay adds for a user.
 //
 // Every figure is in milliseconds of wall time (…Ms) and of the process's
-// CPU time (…CpuMs); for the repeated ones the slowest. Bytes per row:
+// CPU time (…CpuMs); for the repeated ones the slowest, and their median
+// (…MedianMs), which a busy machine's stray waits do not decide;
+// FirstRowsMs is when the list first held a page of rows (before it
+// painted them). Bytes per row:
 // TreeBytesPerRow is the node store with its node data and the item-to-node
 // index, ItemRefBytesPerRow the presenter's dense item store (one item
 // reference per row); RssBytesPerRow the growth of the resident memory from
@@ -25,8 +28,9 @@
 // list included; KeptBytesPerRow, of that, large memory given back and kept
 // for reuse (platform/LargeMemory.h), which the system may take back.
 //
-// Goals: the first page painted within 100 ms of the search's start, a
-// page scrolled in under 16 ms, a sort by name in under 1 s, at most 64
+// Goals: the first page painted within 50 ms of the search's start, every
+// row listed within 0.5 s, a page scrolled in under 16 ms (all under a
+// real X server), a sort by name in under 1 s, at most 64
 // bytes per row beyond the items. Runs offscreen, or on a display with
 // QT_QPA_PLATFORM=xcb; NORVANE_BENCH_HOLD_MS keeps the window open that long
 // at the end, the sorted list a few pages down, for tools/screenshot.
@@ -58,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace norvane {
 namespace {
@@ -157,21 +162,33 @@ int SectionOf(QHeaderView& pHeader, const QString& pCaption) {
   return -1;
 }
 
-/// Notes the paints of the list's viewport that showed at least a page of
-/// rows (or every row the search found once it has ended).
+/// Notes the first paint of the list's viewport that showed at least a page
+/// of rows, and when it ended on pClock (one pass of the event loop may run
+/// more work after it).
 class TPagePaints : public QObject {
 public:
-  TPagePaints(TVirtualStringTreeEx& pList, uint32_t pPageRows) : fList(pList), fPage(pPageRows) {}
+  TPagePaints(TVirtualStringTreeEx& pList, uint32_t pPageRows, const QElapsedTimer& pClock)
+      : fList(pList), fPage(pPageRows), fClock(pClock) {}
   bool eventFilter(QObject* pObject, QEvent* pEvent) override {
-    if (pEvent->type() == QEvent::Paint && fList.RootNodeCount() >= fPage)
-      FullPagePainted = true;
-    return QObject::eventFilter(pObject, pEvent);
+    if (pEvent->type() != QEvent::Paint || FullPagePainted || fList.RootNodeCount() < fPage)
+      return QObject::eventFilter(pObject, pEvent);
+    // The paint is delivered here, inside the filter, so that its end is
+    // timed; the original delivery is then stopped.
+    fList.viewport()->removeEventFilter(this);
+    QCoreApplication::sendEvent(pObject, pEvent);
+    FullPagePainted = true;
+    PaintedMs = static_cast<double>(fClock.nsecsElapsed()) / 1e6;
+    PaintedCpuMs = ProcessCpuMs();
+    return true;
   }
   bool FullPagePainted = false;
+  double PaintedMs = 0;
+  double PaintedCpuMs = 0;
 
 private:
   TVirtualStringTreeEx& fList;
   const uint32_t fPage;
+  const QElapsedTimer& fClock;
 };
 
 void Report(benchmark::State& pState, const std::string& pName, const TTimes& pTimes) {
@@ -179,16 +196,23 @@ void Report(benchmark::State& pState, const std::string& pName, const TTimes& pT
   pState.counters[pName + "CpuMs"] = pTimes.Cpu;
 }
 
-/// The slowest of pCount runs of pAct.
-TTimes Slowest(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct,
-               const std::string& pName) {
-  TTimes slowest;
+/// The slowest and the median of pCount runs of pAct.
+struct TRepeated {
+  TTimes Slowest;
+  TTimes Median;
+};
+TRepeated Repeated(TVirtualStringTreeEx& pList, int pCount, const std::function<void()>& pAct,
+                   const std::string& pName) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
   for (int i = 0; i < pCount; ++i) {
     const TTimes times = Timed(pList, pAct, pName);
-    slowest.Wall = std::max(slowest.Wall, times.Wall);
-    slowest.Cpu = std::max(slowest.Cpu, times.Cpu);
+    walls.push_back(times.Wall);
+    cpus.push_back(times.Cpu);
   }
-  return slowest;
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {{walls.back(), cpus.back()}, {walls[walls.size() / 2], cpus[cpus.size() / 2]}};
 }
 
 void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
@@ -227,21 +251,24 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
     TVirtualStringTreeEx& list = *window.SearchResultList();
     const uint32_t pageRows = static_cast<uint32_t>(
         std::max(1, list.viewport()->height() / std::max(1, list.RowHeight())));
-    TPagePaints pagePaints(list, pageRows);
+    QElapsedTimer clock;
+    TPagePaints pagePaints(list, pageRows, clock);
     list.viewport()->installEventFilter(&pagePaints);
     const double residentBefore = ResidentBytes();
-    QElapsedTimer clock;
     const double cpuAtStart = ProcessCpuMs();
     window.SearchComboBox()->SetText("*");
     clock.start();
     window.SearchBoxPresenter()->StartSearchDelayed(-1);
     TTimes firstPage;
     TTimes allRows;
+    double firstRows = 0;
     std::optional<TPerfPhase> perf(std::in_place, "Search");
     while (clock.elapsed() < 600000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (firstRows == 0 && list.RootNodeCount() >= pageRows)
+        firstRows = static_cast<double>(clock.nsecsElapsed()) / 1e6;
       if (firstPage.Wall == 0 && pagePaints.FullPagePainted)
-        firstPage = {static_cast<double>(clock.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpuAtStart};
+        firstPage = {pagePaints.PaintedMs, pagePaints.PaintedCpuMs - cpuAtStart};
       if (allRows.Wall == 0 && list.RootNodeCount() >= cFiles) {
         list.viewport()->repaint();
         allRows = {static_cast<double>(clock.nsecsElapsed()) / 1e6, ProcessCpuMs() - cpuAtStart};
@@ -262,6 +289,7 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
         break;
     }
     Report(pState, "FirstPage", firstPage);
+    pState.counters["FirstRowsMs"] = firstRows;
     Report(pState, "AllRows", allRows);
     pState.counters["PageRows"] = pageRows;
     pState.counters["Rows"] = list.RootNodeCount();
@@ -278,7 +306,9 @@ void BM_MainWindowOverAMillionEntries(benchmark::State& pState) {
       Report(pState, pName, Timed(list, pAct, pName));
     };
     const auto Twenty = [&](const char* pName, const std::function<void()>& pAct) {
-      Report(pState, pName, Slowest(list, 20, pAct, pName));
+      const TRepeated times = Repeated(list, 20, pAct, pName);
+      Report(pState, pName, times.Slowest);
+      Report(pState, std::string(pName) + "Median", times.Median);
     };
     list.setFocus();
     if (TVirtualNode* first = list.GetFirstVisible())

@@ -190,6 +190,44 @@ TEST(VirtualTreeTest, RowsThatAreNotShownAreNeverAskedForTheirText) {
   EXPECT_LE(asked, 6 * 3 * static_cast<int>(fixture.RowsPerPage() + 2));
 }
 
+/// Counts the paints of a widget.
+class TPaintCounter : public QObject {
+public:
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+    if (pEvent->type() == QEvent::Paint)
+      ++Paints;
+    return QObject::eventFilter(pObject, pEvent);
+  }
+  int Paints = 0;
+};
+
+// Qt asks for paints at low priority, behind every posted event: the first
+// rows of a list, which a long batch of further rows follows in a search,
+// are painted before work queued after them; a full page keeps Qt's order.
+TEST(VirtualTreeTest, RowsThatReachAShortPageArePaintedBeforeTheWorkQueuedAfterThem) {
+  TTreeFixture fixture(0);
+  TVirtualStringTreeEx& tree = *fixture.Tree;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  fixture.Paint(); // the empty page
+  TPaintCounter counter;
+  tree.viewport()->installEventFilter(&counter);
+  const auto PaintsBeforeQueuedWork = [&](uint32_t pRows) {
+    tree.SetRootNodeCount(pRows);
+    int seen = -1;
+    QMetaObject::invokeMethod(
+        &tree, [&] { seen = counter.Paints; }, Qt::QueuedConnection);
+    for (int i = 0; i < 1000 && seen < 0; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return seen;
+  };
+  EXPECT_EQ(PaintsBeforeQueuedWork(5), 1);
+  // The page is full once 1000 rows are painted: more rows wait their turn.
+  PaintsBeforeQueuedWork(1000);
+  fixture.Paint();
+  const int paints = counter.Paints;
+  EXPECT_EQ(PaintsBeforeQueuedWork(2000), paints);
+}
+
 struct TKeyCase {
   const char* Name;
   std::vector<std::pair<int, Qt::KeyboardModifiers>> Keys;
@@ -671,8 +709,8 @@ TEST(VirtualTreeTest, TheSelectedNodesComeInTreeOrderThroughRandomChangesFewAndM
       tree.InvertSelection(false);
       break;
     case 3:
-      tree.Sort(nullptr, 0, random() % 2 ? TSortDirection::sdAscending
-                                          : TSortDirection::sdDescending);
+      tree.Sort(nullptr, 0,
+                random() % 2 ? TSortDirection::sdAscending : TSortDirection::sdDescending);
       break;
     case 4:
       if (tree.NodeParent(node))
