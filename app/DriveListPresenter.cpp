@@ -517,6 +517,10 @@ void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
   if (!pRoot)
     return;
   ObserveRoot(pRoot, pPath);
+  // The fill started on the worker and may have ended before the root was
+  // observed here: its end (a failure's report with it) is taken now.
+  if (auto mft = std::dynamic_pointer_cast<IMftRoot>(pRoot); mft && mft->WaitForScan(0))
+    RootChanged(pRoot, TElementOperation::tvoFinished, pPath);
   if (fInitialized)
     UpdateStatusBar();
   // The search runs again with the location it lacked so far.

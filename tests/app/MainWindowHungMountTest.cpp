@@ -19,6 +19,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdlib.h>
 #include <thread>
 
 namespace norvane {
@@ -29,6 +30,14 @@ namespace fs = std::filesystem;
 class MainWindowHungMountTest : public test::TMainWindowTest {
 protected:
   MainWindowHungMountTest() : TMainWindowTest("norvane-hungmount") {}
+  // The mount lies outside the test's configuration folder, which goes
+  // before the mount does; its own folder goes after it.
+  ~MainWindowHungMountTest() override {
+    fHung.Stop();
+    std::error_code ignored;
+    if (!fHungFolder.empty())
+      fs::remove_all(fHungFolder, ignored);
+  }
 
   void TearDown() override {
     // The mount answers what it still holds, so that no question of the
@@ -68,6 +77,7 @@ protected:
            std::string::npos;
   }
 
+  std::string fHungFolder;
   test::THungFileSystem fHung;
   std::thread fWatchdog;
   std::mutex fWatchdogLock;
@@ -85,7 +95,9 @@ TEST_F(MainWindowHungMountTest, AMountThatDoesNotAnswerHoldsNeitherTheWindowNorT
     expected.insert(other + name);
   }
   std::ofstream(other + "unrelated.txt") << "x";
-  const std::string hung = fRoot + "/hung";
+  fHungFolder = (fs::temp_directory_path() / "norvane-hung-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(fHungFolder.data()), nullptr);
+  const std::string hung = fHungFolder + "/hung";
   fs::create_directory(hung);
   if (const std::string why = fHung.Start(hung); !why.empty())
     GTEST_SKIP() << why;

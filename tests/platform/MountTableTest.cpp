@@ -259,18 +259,25 @@ TEST(MountTableMachineTest, MountedTmpfsWakesTheWatchAndBecomesARamDisk) {
 // (the location list reads the drives on the GUI thread), and is known as
 // such a mount from the table alone.
 TEST(MountTableMachineTest, AMountThatDoesNotAnswerIsListedWithoutAskingIt) {
-  const fs::path folder = fs::temp_directory_path() / ("norvane-hungtable-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("norvane-hungtable-" + std::to_string(::getpid()));
   fs::create_directories(folder / "hung");
+  // Goes last, after the mount (declared first, so destroyed last).
+  struct TFolderGuard {
+    fs::path Path;
+    ~TFolderGuard() {
+      std::error_code ignored;
+      fs::remove_all(Path, ignored);
+    }
+  } guard{folder};
   const std::string point = (folder / "hung").string();
   // Declared before the mount: the reading's thread is waited for (at the
   // future's end) only after the mount has answered and gone.
   std::future<std::set<std::string>> reading;
   {
     test::THungFileSystem hung;
-    if (const std::string why = hung.Start(point); !why.empty()) {
-      fs::remove_all(folder);
+    if (const std::string why = hung.Start(point); !why.empty())
       GTEST_SKIP() << why;
-    }
     reading = std::async(std::launch::async, [] {
       std::vector<TDriveMount> drives;
       std::set<std::string> points;
@@ -291,7 +298,6 @@ TEST(MountTableMachineTest, AMountThatDoesNotAnswerIsListedWithoutAskingIt) {
   }
   // Once it is gone, the table is read again.
   EXPECT_FALSE(IsOnUnansweredMount(point));
-  fs::remove_all(folder);
 }
 
 TEST(MountTableMachineTest, WatchOfAMissingTableFails) {
