@@ -487,8 +487,8 @@ void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
   fCheckingLocations.erase(pPath);
   if (fDriveListPanel)
     fDriveListPanel->SetLocationChecking(pPath, false);
-  const TVellDriveListItem* item = fDriveListPanel ? fDriveListPanel->DriveList().Find(pPath)
-                                                   : nullptr;
+  const TVellDriveListItem* item =
+      fDriveListPanel ? fDriveListPanel->DriveList().Find(pPath) : nullptr;
   if (!item || (!item->Checked() && !fDriveListPanel->IsPinned(pPath))) {
     // Unchecked or removed while its file system was asked: a location
     // that is neither checked nor pinned has no root.
@@ -523,8 +523,11 @@ void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
     RootChanged(pRoot, TElementOperation::tvoFinished, pPath);
   if (fInitialized)
     UpdateStatusBar();
-  // The search runs again with the location it lacked so far.
-  if (IsSearchPath(pPath)) {
+  // A search that ran without the location runs again with it; none ran
+  // yet, the first one (after the typing delay) finds the root.
+  auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
+  if (IsSearchPath(pPath) &&
+      (!search || search->GetSearchState() != TSearchState::ssInitializing)) {
     fSearch->Discard();
     std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
     std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;

@@ -377,12 +377,11 @@ bool IsOnUnansweredMount(std::string_view pPath) {
         if (IsUnansweredMountRisk(entry.FileSystemType))
           gUnansweredMounts.push_back(entry.MountPoint);
   }
-  return std::any_of(gUnansweredMounts.begin(), gUnansweredMounts.end(),
-                     [&](const std::string& pPoint) {
-                       return pPath.starts_with(pPoint) &&
-                              (pPath.size() == pPoint.size() || pPoint == "/" ||
-                               pPath[pPoint.size()] == '/');
-                     });
+  return std::any_of(
+      gUnansweredMounts.begin(), gUnansweredMounts.end(), [&](const std::string& pPoint) {
+        return pPath.starts_with(pPoint) &&
+               (pPath.size() == pPoint.size() || pPoint == "/" || pPath[pPoint.size()] == '/');
+      });
 }
 
 TLastError ReadDriveMounts(std::vector<TDriveMount>& pDrives) {

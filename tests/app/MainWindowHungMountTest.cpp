@@ -6,8 +6,8 @@
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
-#include "searchui/DriveListPanel.h"
 #include "searchui/CustomStyleDropdown.h"
+#include "searchui/DriveListPanel.h"
 #include "tests/app/MainWindowTestSupport.h"
 #include "tests/support/HungFileSystem.h"
 
@@ -45,7 +45,8 @@ protected:
     StopWatchdog();
     fHung.Release();
     if (fWindow)
-      EXPECT_TRUE(DriveUntil([&] { return !fWindow->DriveListPresenter()->IsCheckingLocations(); }));
+      EXPECT_TRUE(
+          DriveUntil([&] { return !fWindow->DriveListPresenter()->IsCheckingLocations(); }));
     TMainWindowTest::TearDown();
   }
 
@@ -129,7 +130,8 @@ TEST_F(MainWindowHungMountTest, AMountThatDoesNotAnswerHoldsNeitherTheWindowNorT
   EXPECT_FALSE(panel.IsLocationChecking(hung + "/"));
   EXPECT_NE(TMftRoots::Instance()->FindRoot(hung + "/"), nullptr);
   EXPECT_TRUE(DriveUntil([&] {
-    return fSearch->IsSettled() && ListedPaths() == expected && FoundCountShown(window, expected.size());
+    return fSearch->IsSettled() && ListedPaths() == expected &&
+           FoundCountShown(window, expected.size());
   })) << window.StatusBar()->PanelText(0);
 }
 

@@ -313,9 +313,10 @@ TEST_F(MainWindowTest, AFolderAndASearchTextArgumentSearchTheTextInTheFolder) {
   }));
   EXPECT_EQ(window.SearchComboBox()->Text(), ".txt");
   const std::set<std::string> expected{folder + "/a.txt", folder + "/sub/b.txt"};
-  EXPECT_TRUE(DriveUntil(
-      [&] { return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == expected; }))
-      << ListedPaths().size() << " listed";
+  EXPECT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == expected;
+  })) << ListedPaths().size()
+      << " listed";
   EXPECT_EQ(window.SearchComboBox()->Text(), ".txt");
 }
 

@@ -51,9 +51,10 @@ public:
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string& program = HungFuseProgram();
-    char* arguments[] = {const_cast<char*>(program.c_str()),
-                         const_cast<char*>(fMountPoint.c_str()), nullptr};
-    const int spawned = ::posix_spawn(&fPid, program.c_str(), &actions, nullptr, arguments, environ);
+    char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(fMountPoint.c_str()),
+                         nullptr};
+    const int spawned =
+        ::posix_spawn(&fPid, program.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);

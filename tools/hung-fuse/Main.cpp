@@ -9,13 +9,12 @@
 //
 //   norvane-hung-fuse MOUNTPOINT
 #define FUSE_USE_VERSION 31
-#include <fuse3/fuse.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fuse3/fuse.h>
 #include <iostream>
 #include <mutex>
 #include <string>
