@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fmt/format.h>
+#include <thread>
 
 namespace norvane {
 
@@ -441,12 +442,98 @@ void TDriveListPresenter::AddSearchRoot(const std::string& pPath) {
       ObserveRoot(existing, pPath);
     return;
   }
-  if (IsSearchPath(pPath))
-    fSearch->Discard();
-  NoteUnreadableVolume(pPath);
-  ObserveRoot(fSearch->AddIndexRoot(pPath), pPath);
+  // The location's file system is asked what it is (volume type, device,
+  // whether the folder exists) on a thread of its own: a network or FUSE
+  // mount that does not answer holds that thread, never the window, the
+  // search of the other locations or the end of the program. Not the work
+  // pool: a question that never returns would keep one of its threads.
+  if (!fCheckingLocations.insert(pPath).second)
+    return; // asked already; the answer decides
+  fDriveListPanel->SetLocationChecking(pPath, true);
+  std::weak_ptr<TInterfacedObject> weak = weak_from_this();
+  std::thread([weak, search = fSearch, path = pPath,
+               askWhyWalked = !fReportedVolumes.contains(pPath)] {
+    std::shared_ptr<IHierarchicalRoot> root;
+    std::exception_ptr error;
+    std::string whyWalked;
+    try {
+      if (askWhyWalked)
+        whyWalked = TMftRoots::WhyVolumeIsWalked(path);
+      root = search->AddIndexRoot(path);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    TDispatcher::Queue([weak, search, path, root, error, whyWalked] {
+      auto self = std::dynamic_pointer_cast<TDriveListPresenter>(weak.lock());
+      if (!self || self->fDisposed) {
+        // Nobody searches it any more.
+        if (root && SamePath(root->GetPath(), path))
+          search->RemoveIndexRoot(path, true);
+        return;
+      }
+      self->SearchRootKnown(path, root, error, whyWalked);
+    });
+  }).detach();
+}
+
+bool TDriveListPresenter::IsCheckingLocations() const {
+  return !fCheckingLocations.empty();
+}
+
+void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
+                                          const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                                          const std::exception_ptr& pError,
+                                          const std::string& pWhyWalked) {
+  fCheckingLocations.erase(pPath);
+  if (fDriveListPanel)
+    fDriveListPanel->SetLocationChecking(pPath, false);
+  const TVellDriveListItem* item =
+      fDriveListPanel ? fDriveListPanel->DriveList().Find(pPath) : nullptr;
+  if (!item || (!item->Checked() && !fDriveListPanel->IsPinned(pPath))) {
+    // Unchecked or removed while its file system was asked: a location
+    // that is neither checked nor pinned has no root.
+    if (pRoot && SamePath(pRoot->GetPath(), pPath))
+      fSearch->RemoveIndexRoot(pPath, true);
+    return;
+  }
+  if (pError) {
+    try {
+      std::rethrow_exception(pError);
+    } catch (const EOSError& error) {
+      RemoveUnsupportedPath(pPath, error.ErrorCode(), error.what());
+    } catch (const ENotSupportedException& error) {
+      // Its text says what was looked for ("No NTFS volume found in ...").
+      RemoveUnsupportedPath(pPath, ERROR_NOT_SUPPORTED, error.what());
+    } catch (const std::exception&) {
+      HandleApplicationException(std::current_exception(),
+                                 "TDriveListPresenter.AddSearchRoot(" + pPath + ")");
+    }
+    return;
+  }
+  if (!pWhyWalked.empty() && !fReportedVolumes.contains(pPath)) {
+    fReportedVolumes.insert(pPath);
+    ReportLocationProblem(pPath, pWhyWalked);
+  }
+  if (!pRoot)
+    return;
+  ObserveRoot(pRoot, pPath);
+  // The fill started on the worker and may have ended before the root was
+  // observed here: its end (a failure's report with it) is taken now.
+  if (auto mft = std::dynamic_pointer_cast<IMftRoot>(pRoot); mft && mft->WaitForScan(0))
+    RootChanged(pRoot, TElementOperation::tvoFinished, pPath);
   if (fInitialized)
     UpdateStatusBar();
+  // A search that ran without the location runs again with it; none ran
+  // yet, the first one (after the typing delay) finds the root.
+  auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
+  if (IsSearchPath(pPath) &&
+      (!search || search->GetSearchState() != TSearchState::ssInitializing)) {
+    fSearch->Discard();
+    std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
+    std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
+    if (fInitialized && expression && !Trim(expression->ToString()).empty())
+      StartSearch();
+  }
 }
 
 void TDriveListPresenter::ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot,
@@ -573,16 +660,6 @@ void TDriveListPresenter::RemoveUnsupportedPath(const std::string& pPath, uint32
   };
   fPendingReports.push_back(UiClock().CreateTimer(report));
   fPendingReports.back()->Start(300);
-}
-
-void TDriveListPresenter::NoteUnreadableVolume(const std::string& pPath) {
-  if (fReportedVolumes.contains(pPath))
-    return;
-  const std::string reason = TMftRoots::WhyVolumeIsWalked(pPath);
-  if (reason.empty())
-    return;
-  fReportedVolumes.insert(pPath);
-  ReportLocationProblem(pPath, reason);
 }
 
 void TDriveListPresenter::ReportLocationProblem(const std::string& pPath,

@@ -30,6 +30,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -195,6 +196,9 @@ public:
   THooks& Hooks() { return fHooks; }
 
   bool IsInitialized() const { return fInitialized; }
+  /// Some checked location's file system has not answered yet (its root is
+  /// still being made on a worker).
+  bool IsCheckingLocations() const;
   /// The clipboard ImportPathsFromClipboard reads (nullptr: the system's).
   /// For tests.
   void SetClipboard(std::shared_ptr<IVellClipboard> pClipboard) {
@@ -207,7 +211,15 @@ private:
   void StoreCheckedPaths();
   void SaveLocations();
   void SaveColumnLayout();
+  /// Gives a checked location its root: at once when the registry has one,
+  /// else the location is marked as being checked and its file system is
+  /// asked on a thread of its own; SearchRootKnown takes the answer.
   void AddSearchRoot(const std::string& pPath);
+  /// The answer for pPath (its root, or why it has none, and why its NTFS
+  /// volume is walked): observed and searched when the location is still
+  /// checked, dropped otherwise. GUI thread.
+  void SearchRootKnown(const std::string& pPath, const std::shared_ptr<IHierarchicalRoot>& pRoot,
+                       const std::exception_ptr& pError, const std::string& pWhyWalked);
   /// Hears pRoot's fill end (once per root; nothing for nullptr); a failed
   /// fill is reported as the problem of pLocation.
   void ObserveRoot(const std::shared_ptr<IHierarchicalRoot>& pRoot, const std::string& pLocation);
@@ -230,7 +242,6 @@ private:
   void StartSearch();
   std::shared_ptr<ISearchBoxPresenter> SearchBox() const;
   void UpdateStatusBar();
-  void NoteUnreadableVolume(const std::string& pPath);
   bool IsSearchPath(const std::string& pPath) const;
   /// Watches the folders that hold listed locations, so that a renamed
   /// location's folder reaches the strip; once per burst of list changes
@@ -254,6 +265,8 @@ private:
   std::vector<std::pair<std::weak_ptr<IHierarchicalRoot>,
                         std::shared_ptr<IObserver<std::shared_ptr<IHierarchicalRoot>>>>>
       fObservedRoots;
+  /// The locations whose file system is being asked on a worker.
+  std::set<std::string> fCheckingLocations;
   /// Locations whose unreadable volume was reported already.
   std::set<std::string> fReportedVolumes;
   /// The locations' problems in the order reported; the bar shows the last.

@@ -109,6 +109,9 @@ void TResultListPresenter::Initialize() {
   QFont font = QApplication::font();
   font.setPointSizeF(font.pointSizeF() * std::max(fOptions->GetFontSize(), 4) / 8.0);
   fView->setFont(font);
+  // The columns were made with the font before; a stored large size needs
+  // the sizes and dates as wide as the menu's choice makes them.
+  FitShortColumns();
   if (fOptions->GetAutoSort()) {
     fView->Header().SetSortDirection(fOptions->GetSortDirection());
     fView->Header().SetSortColumn(IndexOfColumn(fOptions->GetSortBy()));

@@ -20,6 +20,8 @@
 #include "ui/QtDispatcher.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -123,12 +125,24 @@ public:
     return services;
   }
   const std::shared_ptr<TGlobalOptions>& Options() const { return fOptions; }
+  const std::shared_ptr<TMftSearch>& Search() const { return fSearch; }
 
 private:
   std::string fFolder;
   std::shared_ptr<TGlobalOptions> fOptions;
   std::shared_ptr<TMftSearch> fSearch;
   std::shared_ptr<TMftSearchContainer> fSearches;
+};
+
+/// Counts the paints of a window (install it as the window's event filter).
+class TPaintCounter : public QObject {
+public:
+  int Paints = 0;
+  bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+    if (pEvent->type() == QEvent::Paint || pEvent->type() == QEvent::UpdateRequest)
+      ++Paints;
+    return QObject::eventFilter(pObject, pEvent);
+  }
 };
 
 } // namespace norvane::bench

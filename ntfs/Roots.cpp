@@ -96,6 +96,16 @@ TMftVolumeKind TestVolumeKind(const std::string& pPath) {
   }
 }
 
+/// TestVolumeKind, mvkNone (logged) when the test fails.
+TMftVolumeKind AskVolumeKind(const std::string& pPath) {
+  try {
+    return TestVolumeKind(pPath);
+  } catch (const std::exception&) {
+    HandleApplicationException(std::current_exception(), "TMftRoots.IsMFTRoot(" + pPath + ")");
+    return TMftVolumeKind::mvkNone;
+  }
+}
+
 bool IsSkipped(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
   const TRootStates state = pRoot->GetRootState();
   return state.Contains(TRootState::rsHidden) || state.Contains(TRootState::rsDisposed);
@@ -150,9 +160,12 @@ TMftRoots::CreateRoot(const std::string& pPath, const std::shared_ptr<IScanRoots
       partition.reset();
   const bool insideImage =
       pPath.starts_with(cVDisk) && WithoutTrailingSlash(pPath) != TPath::GetDrive(pPath, true);
-  const TMftVolumeKind kind = GetMftVolumeKind(partition     ? partition->VolumeRoot
-                                               : insideImage ? TPath::GetDrive(pPath, true)
-                                                             : pPath);
+  // Asked here, not on the work pool with a time-out: the caller is a
+  // worker that may wait for a slow file system, and a pool thread held by
+  // one that never answers would be lost to every other task.
+  const TMftVolumeKind kind = AskVolumeKind(partition     ? partition->VolumeRoot
+                                            : insideImage ? TPath::GetDrive(pPath, true)
+                                                          : pPath);
   if (kind == TMftVolumeKind::mvkVirtualDisk ||
       (kind == TMftVolumeKind::mvkMountPoint && IsVolumeReadable(pPath))) {
     // The index covers the volume: its root is the drive with its delimiter.
@@ -317,7 +330,7 @@ std::string FuseVolumeSource(const std::string& pPath) {
 
 std::string TMftRoots::WhyVolumeIsWalked(const std::string& pPath) {
   try {
-    const TMftVolumeKind kind = GetMftVolumeKind(pPath);
+    const TMftVolumeKind kind = TestVolumeKind(pPath);
     std::string device;
     if (kind != TMftVolumeKind::mvkMountPoint) {
       // An ntfs-3g mount whose device cannot be opened does not show that it

@@ -79,6 +79,9 @@ public:
   ///    prefix, made with pOwner).
   /// Raises what the root constructors or the factory raise
   /// (ENotSupportedException "This path type is not supported: <path>").
+  /// Blocking: asks pPath's file system (volume type, device, whether the
+  /// folder exists) and waits as long as it takes to answer, so call it
+  /// off the GUI thread (a network or FUSE mount may never answer).
   std::shared_ptr<IHierarchicalRoot> CreateRoot(const std::string& pPath,
                                                 const std::shared_ptr<IScanRoots>& pOwner) override;
   /// The first registered root, neither hidden nor disposed, whose path
@@ -124,7 +127,8 @@ public:
   /// what to do; also for an ntfs-3g (FUSE) mount whose device cannot be
   /// opened, which hides that it is NTFS. "" when pPath is no such mount
   /// point or its device can be read.
-  /// Blocking (opens the device); never raises.
+  /// Blocking (asks the file system and opens the device, without a
+  /// time-out: call it off the GUI thread); never raises.
   static std::string WhyVolumeIsWalked(const std::string& pPath);
   /// True when a root of pRoots is an index root (not IVirtualMftRoot).
   /// False for nullptr and an empty registry.

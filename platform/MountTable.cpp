@@ -5,12 +5,15 @@
 #include "platform/Enums.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
@@ -338,6 +341,49 @@ SelectDriveMounts(const std::vector<TMountEntry>& pEntries,
   return drives;
 }
 
+bool IsUnansweredMountRisk(std::string_view pType) {
+  return pType == "fuse" || pType == "fuseblk" || pType.starts_with("fuse.") ||
+         IsNetworkFileSystemType(pType);
+}
+
+namespace {
+
+std::mutex gUnansweredLock;
+/// The mount points of the FUSE and network mounts, and the table's watch
+/// that says when to read them again. Guarded by gUnansweredLock.
+std::vector<std::string> gUnansweredMounts;
+std::unique_ptr<TMountTableWatcher> gUnansweredWatcher;
+
+} // namespace
+
+bool IsOnUnansweredMount(std::string_view pPath) {
+  if (!pPath.starts_with('/'))
+    return false;
+  std::lock_guard lock(gUnansweredLock);
+  const bool first = !gUnansweredWatcher;
+  if (first) {
+    try {
+      gUnansweredWatcher = std::make_unique<TMountTableWatcher>();
+    } catch (const EOSError& error) {
+      DebugLog(std::string("IsOnUnansweredMount: ") + error.what());
+      return false;
+    }
+  }
+  if (first || gUnansweredWatcher->WaitForChange(0)) {
+    gUnansweredMounts.clear();
+    std::vector<TMountEntry> entries;
+    if (!ReadMountTable(entries).Failed())
+      for (const TMountEntry& entry : entries)
+        if (IsUnansweredMountRisk(entry.FileSystemType))
+          gUnansweredMounts.push_back(entry.MountPoint);
+  }
+  return std::any_of(
+      gUnansweredMounts.begin(), gUnansweredMounts.end(), [&](const std::string& pPoint) {
+        return pPath.starts_with(pPoint) &&
+               (pPath.size() == pPoint.size() || pPoint == "/" || pPath[pPoint.size()] == '/');
+      });
+}
+
 TLastError ReadDriveMounts(std::vector<TDriveMount>& pDrives) {
   pDrives.clear();
   std::vector<TMountEntry> entries;
@@ -356,7 +402,17 @@ TLastError ReadDriveMounts(std::vector<TDriveMount>& pDrives) {
     }
     return ReadBlockDeviceFlags(major, minor);
   };
-  const auto isFolder = [](const std::string& pPath) {
+  // A stat of a mount point is answered by the mounted file system: a FUSE
+  // program or a server that does not answer would hold the caller (the
+  // location list asks on the GUI thread). Those mounts are taken as the
+  // folders they almost always are; their walk says when one is not.
+  std::set<std::string> unasked;
+  for (const TMountEntry& entry : entries)
+    if (IsUnansweredMountRisk(entry.FileSystemType))
+      unasked.insert(entry.MountPoint);
+  const auto isFolder = [&unasked](const std::string& pPath) {
+    if (unasked.contains(pPath))
+      return true;
     struct stat status {};
     return ::stat(pPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   };

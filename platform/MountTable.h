@@ -78,6 +78,14 @@ TLastError ReadMountTable(std::vector<TMountEntry>& pEntries,
 bool IsPseudoFileSystemType(std::string_view pType);
 /// File systems of another machine (NFS, SMB/CIFS, SSHFS, 9p, Ceph ...). Pure.
 bool IsNetworkFileSystemType(std::string_view pType);
+/// File systems that a program or another machine answers for (FUSE, the
+/// network ones), which may take long or never answer. Pure.
+bool IsUnansweredMountRisk(std::string_view pType);
+/// Whether pPath lies on a FUSE or network mount (IsUnansweredMountRisk),
+/// judged from the mount table's text alone: nothing is asked of the mount.
+/// False for a path that is not absolute. Thread-safe; the table is read
+/// again only after it changed.
+bool IsOnUnansweredMount(std::string_view pPath);
 /// CD and DVD file systems (iso9660, udf). Pure.
 bool IsOpticalFileSystemType(std::string_view pType);
 
@@ -129,7 +137,9 @@ SelectDriveMounts(const std::vector<TMountEntry>& pEntries,
 
 /// The drives of this process's mount table (SelectDriveMounts over it, the
 /// device flags from /sys, a mount whose source is a device node, such as
-/// ntfs-3g's fuseblk, judged by that device). Blocking.
+/// ntfs-3g's fuseblk, judged by that device). Blocking, but it asks no
+/// FUSE or network file system (IsUnansweredMountRisk): their mount points
+/// are taken as folders.
 TLastError ReadDriveMounts(std::vector<TDriveMount>& pDrives);
 
 /// The figures `df -B1` shows for a file system.

@@ -1,5 +1,6 @@
 #include "searchui/DriveListPanel.h"
 
+#include "foundation/Exceptions.h"
 #include "foundation/PathRules.h"
 #include "foundation/StringUtils.h"
 #include "services/Debug.h"
@@ -554,8 +555,29 @@ void TVellDriveListPanel::SetLocationProblem(const std::string& pPath, const std
     ApplyLocationTip(*label);
 }
 
+void TVellDriveListPanel::SetLocationChecking(const std::string& pPath, bool pChecking) {
+  if (pChecking)
+    fCheckingLocations.insert(pPath);
+  else
+    fCheckingLocations.erase(pPath);
+  if (TPathLabelEx* label = LabelOf(pPath))
+    ApplyLocationTip(*label);
+}
+
+bool TVellDriveListPanel::IsLocationChecking(const std::string& pPath) const {
+  return std::any_of(fCheckingLocations.begin(), fCheckingLocations.end(),
+                     [&](const std::string& pEntry) { return SamePath(pEntry, pPath); });
+}
+
 void TVellDriveListPanel::ApplyLocationTip(TPathLabelEx& pLabel) const {
   QString tip = QString::fromStdString(pLabel.Path());
+  const bool checking = IsLocationChecking(pLabel.Path());
+  if (checking)
+    tip += QStringLiteral("\n\n") + QString::fromStdString(Translate("Checking the location..."));
+  if (QFont font = pLabel.font(); font.italic() != checking) {
+    font.setItalic(checking);
+    pLabel.setFont(font);
+  }
   for (const auto& [path, problem] : fLocationProblems)
     if (SamePath(path, pLabel.Path()))
       tip += QStringLiteral("\n\n") + QString::fromStdString(problem);

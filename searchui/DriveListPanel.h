@@ -22,6 +22,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,12 @@ public:
   /// What is wrong with a location and what to do, shown in its label's
   /// tip under the path (also for a label made later); "" clears it.
   void SetLocationProblem(const std::string& pPath, const std::string& pText);
+  /// Marks a location whose file system is still being asked what it is
+  /// (its label in italics, "Checking the location..." in its tip); false
+  /// clears the mark.
+  void SetLocationChecking(const std::string& pPath, bool pChecking);
+  /// The location is marked as being checked.
+  bool IsLocationChecking(const std::string& pPath) const;
   /// The labels in strip order.
   std::vector<TPathLabelEx*> Labels() const { return fFlow; }
   bool EllipsisVisible() const;
@@ -313,6 +320,8 @@ private:
 
   std::map<std::string, TPathLabelEx*> fDriveListMapper;
   std::map<std::string, std::string> fLocationProblems;
+  /// The locations SetLocationChecking marked.
+  std::set<std::string> fCheckingLocations;
   void ApplyLocationTip(TPathLabelEx& pLabel) const;
   std::vector<TPathLabelEx*> fFlow;
   TPathLabelEx* fLastFocused = nullptr;

@@ -27,17 +27,7 @@ namespace norvane {
 namespace {
 
 using bench::BenchImage;
-
-/// Counts the paints of a window.
-class TPaintCounter : public QObject {
-public:
-  int Paints = 0;
-  bool eventFilter(QObject* pObject, QEvent* pEvent) override {
-    if (pEvent->type() == QEvent::Paint || pEvent->type() == QEvent::UpdateRequest)
-      ++Paints;
-    return QObject::eventFilter(pObject, pEvent);
-  }
-};
+using bench::TPaintCounter;
 
 void BM_MainWindowFirstShowWhileTheImageFills(benchmark::State& pState) {
   std::string error;

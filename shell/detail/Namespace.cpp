@@ -337,6 +337,11 @@ bool LocationExists(const TLocation& pLocation) {
     return true;
   if (pLocation.Path == "/")
     return true;
+  // A FUSE or network mount may never answer a stat, and the location list
+  // asks on the GUI thread: such a path is taken as there, and its use
+  // (a walk on a worker) finds out.
+  if (IsOnUnansweredMount(pLocation.Path))
+    return true;
   struct stat st {};
   return ::lstat(pLocation.Path.c_str(), &st) == 0;
 }

@@ -78,13 +78,20 @@ protected:
     }
     return paths;
   }
+  /// Runs the GUI thread's queue until every checked location's file system
+  /// has answered (they are asked on workers); false after a minute.
+  bool LocationsChecked() {
+    return PumpUntil([&] { return !fPresenter->IsCheckingLocations(); });
+  }
   bool HasRoot(const std::string& pPath) {
+    EXPECT_TRUE(LocationsChecked());
     std::shared_ptr<IHierarchicalRoot> root = fRegistry->FindRoot(pPath);
     return root && root->GetPath().rfind(pPath, 0) == 0;
   }
   /// Waits for the fill of the root of pPath (walked folders fill on the
   /// index's threads).
   bool WaitForFill(const std::string& pPath) {
+    EXPECT_TRUE(LocationsChecked());
     auto root = std::dynamic_pointer_cast<IMftRoot>(fRegistry->FindRoot(pPath));
     return root && root->WaitForScan(cWaitMs);
   }
@@ -570,6 +577,7 @@ TEST_F(DriveListPresenterTest, AnNtfsMountWhoseDeviceCannotBeReadIsWalkedAndSays
   // ntfs-3g keeps the image open; the program can no longer open it.
   ASSERT_EQ(::unlink(image.c_str()), 0);
   Create({mount->Point()}, {});
+  ASSERT_TRUE(LocationsChecked());
   std::shared_ptr<IHierarchicalRoot> root = fRegistry->FindRoot(mount->Point());
   ASSERT_TRUE(root);
   EXPECT_TRUE(std::dynamic_pointer_cast<IVirtualMftRoot>(root)) << "the mount is walked";

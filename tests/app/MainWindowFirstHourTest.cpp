@@ -380,39 +380,50 @@ TEST_F(MainWindowFirstHourTest, ADialogOfTheLocationPopUpIsNotCoveredByItAndEsca
   EXPECT_TRUE(listed);
 }
 
+// Chosen from the menu, and at the next start from the stored size.
 TEST_F(MainWindowFirstHourTest, AtExtraLargeTypeTheSizeAndDateColumnsShowTheirTextsWhole) {
   const std::string folder = fRoot + "/data";
   fs::create_directories(folder);
   std::ofstream(folder + "/one.txt") << std::string(1000, 'x');
   fOptions->SetSearchPaths({folder + "/"});
-  TMainForm& window = MakeWindow();
-  window.HandleCommandLine("");
-  window.resize(1100, 720);
-  window.show();
-  window.SearchComboBox()->SetText("one");
-  QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
-  ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 1; }));
-  TVellCustomAction* extraLarge = window.Actions()->Find("FontSizeExtraLargeAction");
-  ASSERT_NE(extraLarge, nullptr);
-  extraLarge->trigger();
-  QCoreApplication::processEvents();
-  TVirtualStringTreeEx& list = *window.SearchResultList();
-  const QFontMetrics metrics(list.font());
-  TVirtualNode* row = list.GetFirst();
-  ASSERT_NE(row, nullptr);
-  const TVirtualTreeColumns& columns = list.Header().Columns();
-  for (const char* caption : {"Size", "Last Modified"}) {
-    TColumnIndex index = -1;
-    for (TColumnIndex i = 0; i < columns.Count(); ++i)
-      if (columns[i].Text() == caption)
-        index = i;
-    ASSERT_GE(index, 0) << caption;
-    const QString text = QString::fromStdString(list.Text(row, index));
-    ASSERT_FALSE(text.isEmpty()) << caption;
-    EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(text))
-        << caption << ": " << text.toStdString();
-    EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(QString::fromUtf8(caption)))
-        << caption;
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored from the last run" : "chosen from the menu");
+    if (stored) {
+      fWindow->Dispose();
+      fWindow.reset();
+      ASSERT_EQ(fOptions->GetFontSize(), 14) << "Extra large was kept";
+    }
+    TMainForm& window = MakeWindow();
+    window.HandleCommandLine("");
+    window.resize(1100, 720);
+    window.show();
+    window.SearchComboBox()->SetText("one");
+    QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+    ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 1; }));
+    if (!stored) {
+      TVellCustomAction* extraLarge = window.Actions()->Find("FontSizeExtraLargeAction");
+      ASSERT_NE(extraLarge, nullptr);
+      extraLarge->trigger();
+    }
+    QCoreApplication::processEvents();
+    TVirtualStringTreeEx& list = *window.SearchResultList();
+    const QFontMetrics metrics(list.font());
+    TVirtualNode* row = list.GetFirst();
+    ASSERT_NE(row, nullptr);
+    const TVirtualTreeColumns& columns = list.Header().Columns();
+    for (const char* caption : {"Size", "Last Modified"}) {
+      TColumnIndex index = -1;
+      for (TColumnIndex i = 0; i < columns.Count(); ++i)
+        if (columns[i].Text() == caption)
+          index = i;
+      ASSERT_GE(index, 0) << caption;
+      const QString text = QString::fromStdString(list.Text(row, index));
+      ASSERT_FALSE(text.isEmpty()) << caption;
+      EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(text))
+          << caption << ": " << text.toStdString();
+      EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(QString::fromUtf8(caption)))
+          << caption;
+    }
   }
 }
 

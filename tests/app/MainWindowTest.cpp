@@ -401,6 +401,27 @@ TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
 }
 
+// A folder and a search text on the command line: the folder is the
+// location, the text stands in the field and is searched there.
+TEST_F(MainWindowTest, AFolderAndASearchTextArgumentSearchTheTextInTheFolder) {
+  const std::string folder = fRoot + "/My Folder";
+  fs::create_directories(folder + "/sub");
+  for (const char* name : {"a.txt", "sub/b.txt", "c.doc"})
+    std::ofstream(folder + "/" + name) << "x";
+  TMainForm& window = MakeWindow();
+  window.HandleCommandLine("\"" + folder + "\" .txt");
+  EXPECT_TRUE(DriveUntil([&] {
+    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{folder + "/"};
+  }));
+  EXPECT_EQ(window.SearchComboBox()->Text(), ".txt");
+  const std::set<std::string> expected{folder + "/a.txt", folder + "/sub/b.txt"};
+  EXPECT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && SearchSettled() && ListedPaths() == expected;
+  })) << ListedPaths().size()
+      << " listed";
+  EXPECT_EQ(window.SearchComboBox()->Text(), ".txt");
+}
+
 // An NTFS image on the command line, with "vdisk:" or as a plain file, is a
 // search location like a folder: it replaces the locations selected before
 // and is searched; its path is no search text.

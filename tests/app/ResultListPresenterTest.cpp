@@ -15,6 +15,8 @@
 #include "tests/ui/ControlsTestSupport.h"
 
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 namespace norvane {
 namespace {
@@ -87,8 +89,14 @@ protected:
     fOptions->SetPinnedPaths({});
     fLocations = TDriveListPresenter::Create(fStripHost, fManager, fSearch, fOptions);
     fManager->RegisterPresenter(DriveListPresenterID, fLocations, true);
-    // The checked locations get their roots from the GUI thread's queue.
+    // The checked locations get their roots from the GUI thread's queue,
+    // once their file systems have answered on workers.
     fGui.Pump();
+    for (int i = 0; i < 6000 && fLocations->IsCheckingLocations(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fGui.Pump();
+    }
+    EXPECT_FALSE(fLocations->IsCheckingLocations());
   }
   /// The image unpacked, checked in the strip and indexed.
   std::string IndexImage() {

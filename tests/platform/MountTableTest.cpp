@@ -4,12 +4,14 @@
 #include "platform/MountTable.h"
 
 #include "platform/Exceptions.h"
+#include "tests/support/HungFileSystem.h"
 #include "tests/support/MountTestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -251,6 +253,51 @@ TEST(MountTableMachineTest, MountedTmpfsWakesTheWatchAndBecomesARamDisk) {
   ASSERT_TRUE(mount.Unmount());
   EXPECT_TRUE(watcher.WaitForChange(60000));
   EXPECT_FALSE(OurDrives().contains(point));
+}
+
+// A FUSE mount that never answers is listed as a drive without being asked
+// (the location list reads the drives on the GUI thread), and is known as
+// such a mount from the table alone.
+TEST(MountTableMachineTest, AMountThatDoesNotAnswerIsListedWithoutAskingIt) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("norvane-hungtable-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "hung");
+  // Goes last, after the mount (declared first, so destroyed last).
+  struct TFolderGuard {
+    fs::path Path;
+    ~TFolderGuard() {
+      std::error_code ignored;
+      fs::remove_all(Path, ignored);
+    }
+  } guard{folder};
+  const std::string point = (folder / "hung").string();
+  // Declared before the mount: the reading's thread is waited for (at the
+  // future's end) only after the mount has answered and gone.
+  std::future<std::set<std::string>> reading;
+  {
+    test::THungFileSystem hung;
+    if (const std::string why = hung.Start(point); !why.empty())
+      GTEST_SKIP() << why;
+    reading = std::async(std::launch::async, [] {
+      std::vector<TDriveMount> drives;
+      std::set<std::string> points;
+      if (!ReadDriveMounts(drives).Failed())
+        for (const TDriveMount& drive : drives)
+          points.insert(drive.Entry.MountPoint);
+      return points;
+    });
+    ASSERT_EQ(reading.wait_for(std::chrono::milliseconds(test::THungFileSystem::cWaitMs)),
+              std::future_status::ready)
+        << "the drives were read by asking the mount";
+    EXPECT_TRUE(reading.get().contains(point));
+    EXPECT_TRUE(IsOnUnansweredMount(point));
+    EXPECT_TRUE(IsOnUnansweredMount(point + "/inside/file.txt"));
+    EXPECT_FALSE(IsOnUnansweredMount(point + "-beside"));
+    EXPECT_FALSE(IsOnUnansweredMount(folder.string()));
+    EXPECT_FALSE(IsOnUnansweredMount("relative/path"));
+  }
+  // Once it is gone, the table is read again.
+  EXPECT_FALSE(IsOnUnansweredMount(point));
 }
 
 TEST(MountTableMachineTest, WatchOfAMissingTableFails) {

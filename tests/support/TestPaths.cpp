@@ -18,4 +18,9 @@ const std::string& FindProgram() {
   return path;
 }
 
+const std::string& HungFuseProgram() {
+  static const std::string path = NORVANE_HUNG_FUSE_PROGRAM;
+  return path;
+}
+
 } // namespace norvane::test

@@ -17,4 +17,8 @@ const std::string& TestDataDir();
 /// The norvane-find driver of this build.
 const std::string& FindProgram();
 
+/// The FUSE file system of this build that does not answer
+/// (tools/hung-fuse); empty when libfuse3 was missing at the build.
+const std::string& HungFuseProgram();
+
 } // namespace norvane::test
