@@ -12,11 +12,14 @@
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
+#include "platform/MountTable.h"
+#include "platform/Process.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
@@ -179,6 +182,76 @@ void CollectFoldersBottomUp(const std::string& pFolder, std::vector<std::string>
 }
 
 /// A string set whose equality is a root's path comparer.
+/// Whether pPath is "/" or a mount point (its own device, or listed in the
+/// mount table as a bind mount): such a folder is never deleted.
+bool IsMountRoot(const std::string& pPath) {
+  if (pPath == "/")
+    return true;
+  struct stat self {}, parent {};
+  if (::lstat(pPath.c_str(), &self) != 0 || !S_ISDIR(self.st_mode))
+    return false;
+  if (::lstat(ParentOf(pPath).c_str(), &parent) == 0 && parent.st_dev != self.st_dev)
+    return true;
+  std::vector<TMountEntry> mounts;
+  if (ReadMountTable(mounts).Failed())
+    return false;
+  return std::any_of(mounts.begin(), mounts.end(),
+                     [&](const TMountEntry& pEntry) { return pEntry.MountPoint == pPath; });
+}
+
+/// Removes the entry pName of the open folder pFolder for good: a file or
+/// link by unlink, a folder with its content, never following a link and
+/// never entering another file system. 0 or the errno of the first failure
+/// (the rest is still tried).
+int RemoveTreeAt(int pFolder, const char* pName, dev_t pDevice) {
+  if (::unlinkat(pFolder, pName, 0) == 0)
+    return 0;
+  if (errno != EISDIR && errno != EPERM)
+    return errno;
+  const int fd = ::openat(pFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_dev != pDevice) {
+    ::close(fd);
+    return EXDEV;
+  }
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int first = 0;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  for (const std::string& name : names)
+    if (const int error = RemoveTreeAt(::dirfd(folder), name.c_str(), pDevice); error && !first)
+      first = error;
+  ::closedir(folder);
+  if (::unlinkat(pFolder, pName, AT_REMOVEDIR) != 0 && !first)
+    first = errno;
+  return first;
+}
+
+/// Removes pPath for good (see RemoveTreeAt). 0 or an errno.
+int RemoveTree(const std::string& pPath) {
+  const std::string parent = ParentOf(pPath);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info {};
+  int result = ::fstatat(fd, NameOf(pPath).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                   ? errno
+                   : RemoveTreeAt(fd, NameOf(pPath).c_str(), info.st_dev);
+  ::close(fd);
+  return result;
+}
+
 struct TRootPathHash {
   std::shared_ptr<IStringEqualityComparer> Comparer;
   size_t operator()(const std::string& p) const {
@@ -333,6 +406,14 @@ private:
     WriteLog(fTypeName, pEntry.Path, pTarget, "Skipped. " + std::string(pReason));
   }
 
+  /// A selected item done as a whole (delete, exec).
+  void LogItemSuccess(const std::shared_ptr<IHierarchicalObject>& pItem,
+                      const std::string& pDestination) {
+    if (fLogging.AffectedElements)
+      fLogging.AffectedElements->Add(pItem);
+    WriteLog(fTypeName, WithoutTrailingSlash(pItem->GetFullPath()), pDestination, "Success. ");
+  }
+
   enum class TDecision { Write, Replace, Skip, Fail };
 
   TDecision HandleCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
@@ -350,6 +431,8 @@ private:
                           const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                              const std::string& pTarget, bool& pRemoveSourceFolder);
+  void InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
 
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
@@ -695,10 +778,93 @@ void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
   }
 }
 
+void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
+  const std::string destination = permanent ? "Deleted" : "Recycle Bin";
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+    LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    // Gone already (another process deleted it): neither done nor failed.
+    WriteLog(fTypeName, path, destination, "Success. Skipped. File not found.");
+    return;
+  }
+  if (IsMountRoot(path)) {
+    LogError(path, destination, "A mount point or the root folder is never deleted.",
+             pItem->GetRoot());
+    return;
+  }
+  if (!permanent) {
+    // A file system without a usable trash refuses: a trash delete never
+    // turns into a permanent one without the user's question.
+    try {
+      MoveToTrash(path, HomeTrashFolder());
+    } catch (const EOSError& e) {
+      LogError(path, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      return;
+    }
+    LogItemSuccess(pItem, destination);
+    return;
+  }
+  if (const int error = RemoveTree(path); error != 0) {
+    const TLastError failure = ErrnoError(error);
+    LogError(path, destination, TFileOperation::FormatOSError(failure.Code, failure.Message()),
+             pItem->GetRoot());
+    return;
+  }
+  LogItemSuccess(pItem, destination);
+}
+
+void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  // The program gets the path as its one argument, with no shell between:
+  // no character of a name can add arguments or run commands. Judged by
+  // its exit status, not by whether it could be started.
+  std::string failure;
+  try {
+    TSpawnRequest request;
+    request.Arguments = {fOptions.Destination, path};
+    request.StandardOutput = TStdioMode::Null;
+    request.StandardError = TStdioMode::Null;
+    TSpawnedProcess child = SpawnProcess(request);
+    if (child.Handle->Wait(PROCESS_INFINITE) != TProcessWaitStatus::Ended)
+      failure = "Execution failed.";
+    else if (const auto code = child.Handle->ExitCode(); !code || *code != 0)
+      failure = "Execution failed. Exit code: " +
+                (code ? std::to_string(*code) : std::string("unknown")) + ".";
+  } catch (const EOSError& e) {
+    failure = "Execution failed." + TFileOperation::FormatOSError(e.ErrorCode(), e.what());
+  } catch (const std::exception& e) {
+    failure = std::string("Execution failed. ") + e.what();
+  }
+  if (!failure.empty()) {
+    LogError(path, fOptions.Destination, failure, pItem->GetRoot());
+    return;
+  }
+  LogItemSuccess(pItem, fOptions.Destination);
+}
+
 void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const auto& progress = fLogging.Progress;
   if (progress && progress->IsCancellationRequested())
     return;
+  if (fOptions.OperationType == TFileOperationType::DeleteOperation ||
+      fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation) {
+    InvokeDeleteOperation(pItem);
+    return;
+  }
+  if (fOptions.OperationType == TFileOperationType::ExecOperation) {
+    InvokeExecOperation(pItem);
+    return;
+  }
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   if (fOptions.OperationType != TFileOperationType::MoveOperation &&
       fOptions.OperationType != TFileOperationType::CopyOperation) {
@@ -863,7 +1029,9 @@ void TFileOperationWorkItem::RemoveNestedItems(TRootDictionary& pGroups) const {
 
 bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem,
                                        TItemOperation& pOperation) {
-  if (fOptions.Destination.empty())
+  if (fOptions.Destination.empty() ||
+      (fOptions.OperationType != TFileOperationType::MoveOperation &&
+       fOptions.OperationType != TFileOperationType::CopyOperation))
     return true;
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
