@@ -6,6 +6,7 @@
 #include "concurrency/ThreadingPool.h"
 #include "fileops/FileOperationOptions.h"
 #include "fileops/RootOperations.h"
+#include "fileops/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
 #include "foundation/IOFilesCopy.h"
@@ -34,6 +35,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace norvane {
@@ -358,6 +361,8 @@ public:
         fMove(pOptions.OperationType == TFileOperationType::MoveOperation) {}
 
   void Run(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// The whole ZIP run over the checked items, on the calling thread.
+  void RunZip(const THierarchicalObjects& pItems);
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -821,6 +826,210 @@ void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalOb
   LogItemSuccess(pItem, destination);
 }
 
+namespace {
+
+/// pName with pInFix before its extension (the extension of the last part).
+std::string EntryNameWithInFix(const std::string& pName, std::string_view pInFix) {
+  const size_t slash = pName.rfind('/');
+  const size_t dot = pName.rfind('.');
+  const size_t at =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1
+          ? pName.size()
+          : dot;
+  return pName.substr(0, at) + std::string(pInFix) + pName.substr(at);
+}
+
+std::string TimeInFix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, " (%Y-%m-%d_%H-%M-%S)", &local);
+  return text;
+}
+
+} // namespace
+
+void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
+  const auto& progress = fLogging.Progress;
+  std::string archive = WithoutTrailingSlash(fOptions.Destination);
+  if (NameOf(archive).find('.') == std::string::npos)
+    archive += ".zip";
+  if (!IsLocalRoot(fOptions.DestinationRoot) || !archive.starts_with('/')) {
+    for (const auto& item : pItems)
+      LogError(item->GetFullPath(), archive, "Operation is not supported.", item->GetRoot());
+    return;
+  }
+  std::unique_ptr<TZipArchiveWriter> writer;
+  if (const uint32_t code = EnsureFolder(ParentOf(archive)); code != 0)
+    return;
+  try {
+    writer = std::make_unique<TZipArchiveWriter>(archive);
+  } catch (const EOSError& e) {
+    // An archive that cannot be opened ends the run: nothing is added and
+    // every source stays.
+    for (const auto& item : pItems)
+      HandleError("Initialize Zip file", item->GetFullPath(), archive,
+                  TFileOperation::FormatOSError(e.ErrorCode(), e.what()), item->GetRoot());
+    return;
+  }
+  // What this run wrote, in order: the entry, its source and the selected
+  // item it came from. Only these sources are ever deleted.
+  struct TWritten {
+    std::string Name;
+    TEntry Source;
+    std::shared_ptr<IHierarchicalObject> Item;
+    bool Dropped = false;
+  };
+  std::vector<TWritten> written;
+  std::unordered_map<std::string, size_t> writtenByName;
+  std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> folders;
+  const auto cancelled = [&] { return progress && progress->IsCancellationRequested(); };
+  for (const auto& item : pItems) {
+    if (cancelled())
+      break;
+    const std::string source = WithoutTrailingSlash(item->GetFullPath());
+    struct stat info {};
+    if (!IsLocalRoot(item->GetRoot()) || ::lstat(source.c_str(), &info) != 0) {
+      LogError(source, archive,
+               IsLocalRoot(item->GetRoot()) ? "File not found." : "Operation is not supported.",
+               item->GetRoot());
+      continue;
+    }
+    std::vector<TEntry> entries;
+    try {
+      if (S_ISDIR(info.st_mode)) {
+        ExpandFolder(source, entries);
+        folders.emplace_back(source, item);
+      } else {
+        entries.push_back({source, false, static_cast<int64_t>(info.st_size)});
+      }
+    } catch (const EOSError& e) {
+      HandleError("Collect files", source, archive, e.what(), item->GetRoot());
+      continue;
+    }
+    const std::string base = ParentOf(source);
+    for (const TEntry& entry : entries) {
+      if (cancelled())
+        break;
+      if (progress)
+        progress->StepIt(0);
+      std::string name =
+          fOptions.PreserveDirLevel == -1
+              ? (base == "/" ? entry.Path.substr(1) : entry.Path.substr(base.size() + 1))
+              : TFileOperation::CombinePath(entry.Path, archive, fOptions.PreserveDirLevel, "/");
+      while (name.starts_with('/'))
+        name.erase(0, 1);
+      if (name.empty() || name == ".." || name.starts_with("../") ||
+          name.find("/../") != std::string::npos) {
+        LogError(entry.Path, archive, "The entry name leaves the archive.", item->GetRoot());
+        continue;
+      }
+      if (entry.Folder)
+        name += '/';
+      bool replace = false;
+      try {
+        if (writer->Contains(name)) {
+          // Also the entries of this very run: two items of one name never
+          // share an entry silently.
+          switch (fOptions.CollisionBehavior) {
+          case TFileCollisionBehavior::KeepExisting:
+            LogSkipped(entry, item, archive + "[" + name + "]", "The destination already exists.");
+            continue;
+          case TFileCollisionBehavior::ReplaceOlderExisting: {
+            struct stat mine {};
+            const int64_t entryTime = writer->EntryTime(name);
+            if (::lstat(entry.Path.c_str(), &mine) == 0 && entryTime != 0 &&
+                mine.st_mtime + 2 <= entryTime) {
+              LogSkipped(entry, item, archive + "[" + name + "]",
+                         "The destination already exists with a newer timestamp.");
+              continue;
+            }
+            replace = true;
+            break;
+          }
+          case TFileCollisionBehavior::ReplaceExisting:
+            replace = true;
+            break;
+          case TFileCollisionBehavior::RenameExisting: {
+            const std::string backup = EntryNameWithInFix(name, TimeInFix());
+            writer->RenameEntry(name, backup);
+            if (auto found = writtenByName.find(name); found != writtenByName.end()) {
+              written[found->second].Name = backup;
+              writtenByName.emplace(backup, found->second);
+              writtenByName.erase(found);
+            }
+            WriteLog("Rename old backup", archive + "[" + name + "]", archive + "[" + backup + "]",
+                     "Success.");
+            break;
+          }
+          case TFileCollisionBehavior::RenameNewIfExisting: {
+            std::string candidate = EntryNameWithInFix(name, " - Copy");
+            for (int n = 2; writer->Contains(candidate); ++n) {
+              if (n > TBaseRootOperations::kMaxUniqueNames)
+                throw EOSError("No free name was found for \"" + name + "\".", ERROR_FILE_EXISTS);
+              candidate = EntryNameWithInFix(name, " - Copy " + std::to_string(n));
+            }
+            name = candidate;
+            break;
+          }
+          }
+        }
+        if (entry.Folder)
+          writer->AddFolder(name);
+        else
+          writer->AddFile(entry.Path, name, replace);
+      } catch (const EOSError& e) {
+        LogError(entry.Path, archive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+                 item->GetRoot());
+        continue;
+      }
+      if (auto found = writtenByName.find(name); found != writtenByName.end()) {
+        // Replaced within this run: the earlier source is no longer in the
+        // archive and stays where it is.
+        written[found->second].Dropped = true;
+        writtenByName.erase(found);
+      }
+      writtenByName.emplace(name, written.size());
+      written.push_back({name, entry, item});
+    }
+  }
+  bool final = false;
+  try {
+    final = !cancelled() && writer->Commit(cancelled);
+  } catch (const EOSError& e) {
+    for (const TWritten& entry : written)
+      if (!entry.Dropped)
+        LogError(entry.Source.Path, archive,
+                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), entry.Item->GetRoot());
+    return;
+  }
+  if (!final) {
+    writer->Discard();
+    return;
+  }
+  for (const TWritten& entry : written)
+    if (!entry.Dropped)
+      LogSuccess(entry.Source, entry.Item, archive);
+  if (fOptions.Flags.Contains(TFileOperationFlag::KeepAfterZip) || cancelled())
+    return;
+  // The archive is final: only now do the sources of its entries go.
+  for (const TWritten& entry : written) {
+    if (entry.Dropped || cancelled())
+      continue;
+    const int result = entry.Source.Folder ? ::rmdir(entry.Source.Path.c_str())
+                                           : ::unlink(entry.Source.Path.c_str());
+    if (result != 0 && errno != ENOENT) {
+      const TLastError error = ErrnoError(errno);
+      HandleError("Deleting zipped objects from disk", entry.Source.Path, "Deleting",
+                  TFileOperation::FormatOSError(error.Code, error.Message()), entry.Item->GetRoot());
+    }
+  }
+  for (const auto& [folder, item] : folders)
+    if (!cancelled())
+      RemoveSourceFolder(folder, item);
+}
+
 void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (fLogging.Progress)
@@ -1167,6 +1376,11 @@ void TFileOperationWorkItem::DoWork() {
           queue.push_back(item);
     if (queue.empty() || fProgress->IsCancellationRequested())
       return;
+    if (fOptions.OperationType == TFileOperationType::ZipOperation) {
+      // One archive for the run, written once and from one thread.
+      operation.RunZip(queue);
+      return;
+    }
     // The run's own threads, the last queued item first.
     std::atomic<size_t> next{queue.size()};
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());

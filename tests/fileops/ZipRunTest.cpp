@@ -1,0 +1,149 @@
+// ZIP runs of the file-operation engine: the archive they write passes
+// unzip -t and Python, sources go only once the archive holding them is
+// final, two items of one entry name never share an entry, an archive that
+// cannot be opened ends the run, and a cancelled run leaves no archive and
+// every source.
+#include "FileOpsTestSupport.h"
+
+#include "fileops/FileOperations.h"
+#include "fileops/ZipArchive.h"
+#include "services/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+
+constexpr auto kZip = TFileOperationType::ZipOperation;
+
+std::vector<std::string> EntryNames(const std::string& pArchive) {
+  std::vector<std::string> names;
+  for (const auto& entry : ListZipEntries(pArchive))
+    if (!entry.Implied)
+      names.push_back(entry.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Asks for the cancel at its pAt-th step.
+class TCancelAtStep : public TDummyProgressControl {
+public:
+  explicit TCancelAtStep(int pAt) : fAt(pAt) {}
+  using TDummyProgressControl::StepIt;
+  void StepIt(int64_t pDelta) override {
+    TDummyProgressControl::StepIt(pDelta);
+    if (++fSteps >= fAt)
+      Cancel();
+  }
+
+private:
+  const int fAt;
+  std::atomic<int> fSteps{0};
+};
+
+TEST(ZipRun, AFolderIsPackedIntoANamedArchiveAndItsSourcesGoOnlyAfterwards) {
+  TTempFolder base;
+  WriteFile(base / "src/tree/a.txt", "a");
+  WriteFile(base / "src/tree/sub/b it's.txt", "b");
+  std::filesystem::create_directories(base / "src/tree/empty");
+  WriteFile(base / "src/single.txt", "s");
+  auto run = RunAndWait({Item(base / "src/tree"), Item(base / "src/single.txt")},
+                        Options(kZip, base / "out/pack"));
+  const std::string archive = base / "out/pack.zip";
+  std::string output;
+  ASSERT_EQ(Shell("unzip -t " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("python3 -m zipfile -t " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(EntryNames(archive),
+            (std::vector<std::string>{"single.txt", "tree/a.txt", "tree/empty/",
+                                      "tree/sub/b it's.txt"}));
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(run->Affected().size(), 4u);
+  EXPECT_FALSE(Exists(base / "src/tree")) << "moved into the archive, folders included";
+  EXPECT_FALSE(Exists(base / "src/single.txt"));
+  // KeepAfterZip leaves the sources.
+  WriteFile(base / "src2/k.txt", "k");
+  auto keep = Options(kZip, base / "out/keep.zip");
+  keep.Flags.Include(TFileOperationFlag::KeepAfterZip);
+  RunAndWait({Item(base / "src2/k.txt")}, keep);
+  EXPECT_EQ(EntryNames(base / "out/keep.zip"), (std::vector<std::string>{"k.txt"}));
+  EXPECT_EQ(ReadFile(base / "src2/k.txt"), "k");
+}
+
+TEST(ZipRun, TwoItemsOfOneEntryNameNeverShareAnEntry) {
+  struct TCase {
+    TFileCollisionBehavior Collision;
+    std::vector<std::string> Entries;
+    int SourcesLeft;
+  };
+  const std::vector<TCase> cases = {
+      {TFileCollisionBehavior::KeepExisting, {"a.txt"}, 1},
+      {TFileCollisionBehavior::RenameNewIfExisting, {"a - Copy.txt", "a.txt"}, 0},
+      {TFileCollisionBehavior::ReplaceExisting, {"a.txt"}, 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.Collision));
+    TTempFolder base;
+    WriteFile(base / "x/a.txt", "first");
+    WriteFile(base / "y/a.txt", "second");
+    auto run = RunAndWait({Item(base / "x/a.txt"), Item(base / "y/a.txt")},
+                          Options(kZip, base / "p.zip", test.Collision));
+    EXPECT_EQ(EntryNames(base / "p.zip"), test.Entries);
+    const int left = (Exists(base / "x/a.txt") ? 1 : 0) + (Exists(base / "y/a.txt") ? 1 : 0);
+    EXPECT_EQ(left, test.SourcesLeft) << "a source whose entry is not in the archive stays";
+    EXPECT_EQ(static_cast<int>(run->Affected().size()), 2 - test.SourcesLeft);
+  }
+}
+
+TEST(ZipRun, AnExistingEntryIsRenamedWithTheTimeBeforeTheNewOneIsAdded) {
+  TTempFolder base;
+  WriteFile(base / "old/report.txt", "old");
+  auto keep = Options(kZip, base / "p.zip");
+  keep.Flags.Include(TFileOperationFlag::KeepAfterZip);
+  RunAndWait({Item(base / "old/report.txt")}, keep);
+  WriteFile(base / "new/report.txt", "new");
+  auto rename = Options(kZip, base / "p.zip", TFileCollisionBehavior::RenameExisting);
+  RunAndWait({Item(base / "new/report.txt")}, rename);
+  const auto names = EntryNames(base / "p.zip");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0],
+                               std::regex(R"(report \(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\)\.txt)")))
+      << names[0];
+  EXPECT_EQ(names[1], "report.txt");
+  std::string output;
+  EXPECT_EQ(Shell("unzip -p " + Sh(base / "p.zip") + " report.txt", &output), 0);
+  EXPECT_EQ(output, "new");
+}
+
+TEST(ZipRun, AnArchiveThatCannotBeOpenedEndsTheRunAndKeepsEverySource) {
+  TTempFolder base;
+  WriteFile(base / "p.zip", "not an archive");
+  WriteFile(base / "src/a.txt", "a");
+  auto run = RunAndWait({Item(base / "src/a.txt")}, Options(kZip, base / "p.zip"));
+  EXPECT_EQ(ReadFile(base / "p.zip"), "not an archive");
+  EXPECT_EQ(ReadFile(base / "src/a.txt"), "a");
+  EXPECT_EQ(run->Failed().size(), 1u);
+  EXPECT_TRUE(run->Affected().empty());
+}
+
+TEST(ZipRun, ACancelledRunLeavesNoNewArchiveAndDeletesNoSource) {
+  TTempFolder base;
+  for (int i = 0; i < 4; ++i)
+    WriteFile(base / ("src/f" + std::to_string(i) + ".txt"), "content");
+  auto run = RunAndWait({Item(base / "src")}, Options(kZip, base / "out/p.zip"),
+                        std::make_shared<TCancelAtStep>(2));
+  EXPECT_TRUE(run->Cancelled());
+  EXPECT_FALSE(Exists(base / "out/p.zip"));
+  std::string listing;
+  Shell("ls -A " + Sh(base / "out") + " " + Sh(base / "src"), &listing);
+  EXPECT_EQ(CountContaining(Lines(listing), ".p.zip"), 0) << "no temporary file stays";
+  EXPECT_EQ(CountContaining(Lines(listing), ".txt"), 4) << listing;
+  EXPECT_TRUE(run->Affected().empty());
+}
+
+} // namespace
+} // namespace norvane
