@@ -1181,6 +1181,10 @@ private:
   /// False when the item must not run (reported).
   bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
   void OpenFiles();
+  /// Tells the roots of the items that a run removed (moved away, deleted,
+  /// packed) that they are gone, so the indexes and open lists drop them;
+  /// an item whose file still exists is not told.
+  void NotifyRoots();
   void Finish();
 
   THierarchicalObjects fItems;
@@ -1300,6 +1304,27 @@ void TFileOperationWorkItem::OpenFiles() {
   }
 }
 
+void TFileOperationWorkItem::NotifyRoots() {
+  switch (fOptions.OperationType) {
+  case TFileOperationType::MoveOperation:
+  case TFileOperationType::DeleteOperation:
+  case TFileOperationType::DeleteNoUndoOperation:
+    break;
+  case TFileOperationType::ZipOperation:
+    if (fOptions.Flags.Contains(TFileOperationFlag::KeepAfterZip))
+      return;
+    break;
+  default:
+    return;
+  }
+  THierarchicalObjects removed = fLogging.AffectedElements->Snapshot();
+  // The selected folders themselves, removed after their content.
+  for (const auto& item : fItems)
+    if (item && std::find(removed.begin(), removed.end(), item) == removed.end())
+      removed.push_back(item);
+  TBaseRootOperations::NotifyViaRoot(removed, TElementOperation::tvoRemove);
+}
+
 void TFileOperationWorkItem::Finish() {
   if (fFinished)
     return;
@@ -1320,6 +1345,11 @@ void TFileOperationWorkItem::Finish() {
       fUndo->AddFooter();
   } catch (const std::exception& e) {
     TDebug::Log(std::string("TFileOperationThreadPool.AllWorkItemsDone: ") + e.what());
+  }
+  try {
+    NotifyRoots();
+  } catch (const std::exception& e) {
+    TDebug::Log(std::string("TFileOperationWorkItem.NotifyRoots: ") + e.what());
   }
   if (fLogging.Progress)
     fLogging.Progress->Close();

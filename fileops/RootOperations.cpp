@@ -5,7 +5,13 @@
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+#include "services/Debug.h"
 #include "services/NetUrl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 
@@ -68,6 +74,84 @@ std::string TBaseRootOperations::RenameThroughService(
   pService.Copy(oldPath, newPath);
   pService.Delete(pObject, false);
   return newPath;
+}
+
+void TBaseRootOperations::NotifyViaRoot(const std::shared_ptr<IHierarchicalObject>& pObject,
+                                        TElementOperation pOperation) {
+  if (!pObject)
+    return;
+  if (auto observable =
+          std::dynamic_pointer_cast<IObservable<std::shared_ptr<IHierarchicalObject>>>(
+              pObject->GetRoot()))
+    observable->NotifyObservers(pObject, pOperation);
+}
+
+THierarchicalObjects TBaseRootOperations::NotifyViaRoot(const THierarchicalObjects& pObjects,
+                                                        TElementOperation pOperation) {
+  THierarchicalObjects notified;
+  for (const auto& object : pObjects) {
+    if (!object || object->GetObjectType() == THierarchicalObjectType::htFileCollection)
+      continue;
+    if (pOperation == TElementOperation::tvoRemove) {
+      bool gone = false;
+      try {
+        auto operations = std::dynamic_pointer_cast<IRootOperations>(object->GetRoot());
+        const std::string path = object->GetFullPath();
+        gone = operations && !path.starts_with('/') ? !operations->CheckIfValid(object)
+                                                    : !TLocalPathOperations::PathExists(path);
+      } catch (const std::exception& e) {
+        TDebug::Log(std::string("TBaseRootOperations.NotifyViaRoot: ") + e.what());
+        continue;
+      }
+      if (!gone)
+        continue;
+    }
+    NotifyViaRoot(object, pOperation);
+    notified.push_back(object);
+  }
+  return notified;
+}
+
+std::string TFileSystemRootOperations::RenameObject(
+    const std::shared_ptr<IHierarchicalObject>& pObject, std::string_view pNewName) {
+  TBaseRootOperations::CheckNewName(pNewName);
+  std::string oldPath = pObject->GetFullPath();
+  while (oldPath.size() > 1 && oldPath.back() == '/')
+    oldPath.pop_back();
+  const size_t slash = oldPath.rfind('/');
+  if (slash == std::string::npos || oldPath == "/")
+    throw EOSError("The item cannot be renamed: \"" + oldPath + "\"", ERROR_ACCESS_DENIED);
+  const std::string newPath = oldPath.substr(0, slash + 1) + std::string(pNewName);
+  if (newPath == oldPath)
+    return oldPath;
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    throw EOSError(error.Message() + ": \"" + newPath + "\"",
+                   errno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
+  }
+  // Items that keep their own values follow at once; index items learn the
+  // new name from the volume's change tracking.
+  if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get())) {
+    stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(std::string(pNewName)));
+    stored->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+  }
+  TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+  return newPath;
+}
+
+std::string TFileSystemRootOperations::CreateNewFolder(const std::string& pParentPath,
+                                                       std::string_view pName) {
+  TBaseRootOperations::CheckNewName(pName);
+  std::string parent = pParentPath;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  const std::string path = (parent == "/" ? "" : parent) + "/" + std::string(pName);
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    const TLastError error = TLastError::FromErrno(errno);
+    throw EOSError(error.Message() + ": \"" + path + "\"",
+                   errno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
+  }
+  return path;
 }
 
 std::shared_ptr<TLocalPathOperations> TLocalPathOperations::Instance() {

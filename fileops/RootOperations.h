@@ -12,6 +12,7 @@
 #include "model/HierarchicalInterfaces.h"
 #include "model/ModelRecords.h"
 #include "model/RemoteStorageInterfaces.h"
+#include "concurrency/GenericsObservable.h"
 
 #include <memory>
 #include <string>
@@ -51,6 +52,39 @@ public:
                                           const std::shared_ptr<IHierarchicalObject>& pObject,
                                           std::string_view pNewName,
                                           const std::shared_ptr<IRootOperations>& pRootOperations);
+
+  /// Tells the observers of pObject's root (an item observable) that the
+  /// object was added, removed or changed; nothing for an object without
+  /// such a root. Observers run on the calling thread.
+  static void NotifyViaRoot(const std::shared_ptr<IHierarchicalObject>& pObject,
+                            TElementOperation pOperation);
+  /// The same for each object, and only for those whose root says they are
+  /// gone when pOperation is tvoRemove (a file that still exists never
+  /// leaves the index): the objects notified.
+  static THierarchicalObjects NotifyViaRoot(const THierarchicalObjects& pObjects,
+                                            TElementOperation pOperation);
+};
+
+/// The operations on files and folders of local roots that work on their
+/// native paths. Each refuses what would land elsewhere than asked or
+/// replace what exists, and raises the system's error instead of reporting
+/// success. Thread-safe: no state of its own.
+class TFileSystemRootOperations {
+public:
+  TFileSystemRootOperations() = delete;
+
+  /// Renames pObject in its folder to pNewName (CheckNewName: no empty name,
+  /// ".", ".." or one holding "/" or "\"), never replacing an existing entry
+  /// (renameat2 RENAME_NOREPLACE: EOSError ERROR_ALREADY_EXISTS, nothing
+  /// changed). The object's name column takes the new name and its root's
+  /// observers hear tvoChanged (items that keep their own values take the
+  /// new name and path). The new full path. Blocking.
+  static std::string RenameObject(const std::shared_ptr<IHierarchicalObject>& pObject,
+                                  std::string_view pNewName);
+  /// Creates the folder pName in the folder pParentPath (checked as
+  /// RenameObject's names; an existing entry raises ERROR_ALREADY_EXISTS).
+  /// The new full path. Blocking.
+  static std::string CreateNewFolder(const std::string& pParentPath, std::string_view pName);
 };
 
 /// The existence check of local paths (the item model's file-system roots
