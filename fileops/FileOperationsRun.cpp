@@ -361,6 +361,10 @@ public:
         fMove(pOptions.OperationType == TFileOperationType::MoveOperation) {}
 
   void Run(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// After a move: the folders that held the moved items, deepest first,
+  /// each removed with rmdir alone; a folder that still holds anything
+  /// (hidden entries included) stays and is logged so.
+  void DeleteEmptyFolders(const THierarchicalObjects& pMoved);
   /// The whole ZIP run over the checked items, on the calling thread.
   void RunZip(const THierarchicalObjects& pItems);
 
@@ -1030,6 +1034,42 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
       RemoveSourceFolder(folder, item);
 }
 
+void TItemOperation::DeleteEmptyFolders(const THierarchicalObjects& pMoved) {
+  std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalRoot>>> candidates;
+  for (const auto& item : pMoved) {
+    const std::string parent = ParentOf(WithoutTrailingSlash(item->GetFullPath()));
+    if (parent.starts_with('/') && parent != "/")
+      candidates.emplace_back(parent, item->GetRoot());
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // From the last: a sub-folder sorts after its parent, so it goes first.
+  std::string previous;
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    if (fLogging.Progress && fLogging.Progress->IsCancellationRequested())
+      return;
+    const std::string& folder = candidate->first;
+    if (folder == previous)
+      continue;
+    previous = folder;
+    if (IsMountRoot(folder))
+      continue;
+    if (::rmdir(folder.c_str()) == 0) {
+      WriteLog("Deleting empty folder", folder, "Deleted", "Success.");
+      continue;
+    }
+    if (errno == ENOENT)
+      continue;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+      WriteLog("Deleting empty folder", folder, "", "Skipped. The folder is not empty.");
+      continue;
+    }
+    const TLastError error = ErrnoError(errno);
+    HandleError("Deleting empty folder", folder, "Deleted",
+                TFileOperation::FormatOSError(error.Code, error.Message()), candidate->second);
+  }
+}
+
 void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (fLogging.Progress)
@@ -1439,6 +1479,9 @@ void TFileOperationWorkItem::DoWork() {
     worker();
     for (std::thread& thread : threads)
       thread.join();
+    if (fOptions.OperationType == TFileOperationType::MoveOperation &&
+        fOptions.Flags.Contains(TFileOperationFlag::DeleteEmptyFolders))
+      operation.DeleteEmptyFolders(queue);
   } catch (const std::exception& e) {
     TDebug::Log(std::string("TFileOperationWorkItem.DoWork: ") + e.what());
   }

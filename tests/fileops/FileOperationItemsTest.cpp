@@ -116,5 +116,35 @@ TEST(FileOperationItems, ExecPassesThePathAsOneArgumentAndJudgesByTheExitStatus)
   EXPECT_EQ(CountContaining(Lines(ReadFile(base / "ops.log")), "Exit code: 3"), 1);
 }
 
+TEST(FileOperationItems, AMoveDeletesTheFoldersItEmptiedDeepestFirstAndKeepsOnesWithHiddenEntries) {
+  TTempFolder base;
+  WriteFile(base / "t/A/B/f1", "1");
+  WriteFile(base / "t/A/f2", "2");
+  WriteFile(base / "t/H/f3", "3");
+  WriteFile(base / "t/H/.hidden", "h");
+  auto options = Options(TFileOperationType::MoveOperation, base / "dst");
+  options.Flags.Include(TFileOperationFlag::DeleteEmptyFolders);
+  options.CreateLogFile = true;
+  options.LogFileName = base / "ops.log";
+  auto run = RunAndWait({Item(base / "t/A/B/f1"), Item(base / "t/A/f2"), Item(base / "t/H/f3")},
+                        options);
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_FALSE(Exists(base / "t/A")) << "B went first, so A was empty then";
+  std::string listing;
+  Shell("ls -A " + Sh(base / "t/H"), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{".hidden"}));
+  const auto lines = Lines(ReadFile(base / "ops.log"));
+  std::vector<std::string> removed;
+  for (const auto& line : lines)
+    if (line.find("Deleting empty folder") != std::string::npos)
+      removed.push_back(line);
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_NE(removed[0].find(base / "t/H"), std::string::npos);
+  EXPECT_NE(removed[0].find("not empty"), std::string::npos);
+  EXPECT_NE(removed[1].find(base / "t/A/B"), std::string::npos);
+  EXPECT_NE(removed[2].find(base / "t/A"), std::string::npos);
+  EXPECT_EQ(removed[2].find(base / "t/A/B"), std::string::npos);
+}
+
 } // namespace
 } // namespace norvane
