@@ -112,10 +112,10 @@ THierarchicalObjects TBaseRootOperations::NotifyViaRoot(const THierarchicalObjec
   return notified;
 }
 
-std::string TFileSystemRootOperations::RenameObject(
-    const std::shared_ptr<IHierarchicalObject>& pObject, std::string_view pNewName) {
+std::string TFileSystemRootOperations::RenamePath(const std::string& pPath,
+                                                  std::string_view pNewName) {
   TBaseRootOperations::CheckNewName(pNewName);
-  std::string oldPath = pObject->GetFullPath();
+  std::string oldPath = pPath;
   while (oldPath.size() > 1 && oldPath.back() == '/')
     oldPath.pop_back();
   const size_t slash = oldPath.rfind('/');
@@ -125,10 +125,17 @@ std::string TFileSystemRootOperations::RenameObject(
   if (newPath == oldPath)
     return oldPath;
   if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
-    const TLastError error = TLastError::FromErrno(errno);
+    const int code = errno;
+    const TLastError error = TLastError::FromErrno(code);
     throw EOSError(error.Message() + ": \"" + newPath + "\"",
-                   errno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
+                   code == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
   }
+  return newPath;
+}
+
+std::string TFileSystemRootOperations::RenameObject(
+    const std::shared_ptr<IHierarchicalObject>& pObject, std::string_view pNewName) {
+  const std::string newPath = RenamePath(pObject->GetFullPath(), pNewName);
   // Items that keep their own values follow at once; index items learn the
   // new name from the volume's change tracking.
   if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get())) {

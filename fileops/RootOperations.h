@@ -81,6 +81,9 @@ public:
   /// new name and path). The new full path. Blocking.
   static std::string RenameObject(const std::shared_ptr<IHierarchicalObject>& pObject,
                                   std::string_view pNewName);
+  /// The rename alone, of the entry at the native path pPath (the same
+  /// checks and errors); nobody is told. The new full path. Blocking.
+  static std::string RenamePath(const std::string& pPath, std::string_view pNewName);
   /// Creates the folder pName in the folder pParentPath (checked as
   /// RenameObject's names; an existing entry raises ERROR_ALREADY_EXISTS).
   /// The new full path. Blocking.
