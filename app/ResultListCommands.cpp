@@ -1,5 +1,6 @@
 #include "app/ResultListCommands.h"
 
+#include "fileops/RootOperations.h"
 #include "model/HierarchicalInterfaces.h"
 #include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
@@ -7,6 +8,7 @@
 #include "shellui/FileListOperations.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
+#include "ui/DialogsInput.h"
 
 #include <exception>
 #include <fmt/format.h>
@@ -175,6 +177,32 @@ void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
       });
 }
 
+void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  if (pItems.size() != 1) {
+    TellUser(pServices, "Select one item to rename it.");
+    return;
+  }
+  std::vector<std::string> refused;
+  const std::string path = PathOf(pItems.front(), refused);
+  TellRefused(pServices, refused);
+  if (path.empty())
+    return;
+  std::string name = path.substr(path.rfind('/') + 1);
+  const std::string oldName = name;
+  const bool asked = pServices.AskNewName ? pServices.AskNewName(name)
+                                          : TInputQuery::QueryString("Rename", "New name:", name);
+  if (!asked || name == oldName)
+    return;
+  try {
+    TFileSystemRootOperations::RenamePath(path, name);
+  } catch (const std::exception& error) {
+    // Refused names and taken targets leave everything as it was.
+    TellUser(pServices, error.what());
+    return;
+  }
+  TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
+}
+
 } // namespace
 
 TVellBaseSearchListPresenter::TCommandRunner
@@ -194,12 +222,15 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
         case TShellAction::saCopyPath:
           PutOnClipboard(pItems, action, services);
           return;
+        case TShellAction::saRename:
+          RunRename(pItems, services);
+          return;
         default:
           if (IsDelete(action)) {
             RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
             return;
           }
-          // Properties, rename and the rest need dialogs of a later version.
+          // Properties and the rest need dialogs of a later version.
           TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
         }
       };

@@ -882,7 +882,7 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   for (const char* expected :
        {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction", "ExportAsHtmlAction",
         "ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults", "FilePrintSetup",
-        "CopySearchResultsToClipBoard", "RenameAction", "BulkRenameAction", "SkipUACAction",
+        "CopySearchResultsToClipBoard", "BulkRenameAction", "SkipUACAction",
         "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 
