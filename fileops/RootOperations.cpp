@@ -4,12 +4,16 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
+#include "concurrency/ThreadingPool.h"
+#include "concurrency/ThreadingWorkItems.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -182,6 +186,114 @@ bool TLocalPathOperations::CheckIfValid(const std::shared_ptr<IHierarchicalObjec
 std::shared_ptr<IStream> TLocalPathOperations::OpenStream(const std::shared_ptr<IHierarchicalObject>&,
                                                           bool) {
   return nullptr;
+}
+
+bool TRootDispatch::WaitFor(uint64_t pTimeoutMs) {
+  std::unique_lock lock(fLock);
+  const bool parts = fChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
+                                       [this] { return fPending == 0; });
+  lock.unlock();
+  return parts && (!EngineRun || EngineRun->WaitFor(pTimeoutMs));
+}
+
+std::vector<std::pair<std::string, std::string>> TRootDispatch::Failures() const {
+  std::lock_guard lock(fLock);
+  return fFailures;
+}
+
+std::shared_ptr<IRootCommandOperations>
+TMetaRootOperations::CommandOperationsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (!pRoot)
+    return nullptr;
+  if (auto* base = dynamic_cast<TBaseRoot*>(pRoot.get()))
+    if (auto operations = std::dynamic_pointer_cast<IRootCommandOperations>(base->GetRootOperations()))
+      return operations;
+  return std::dynamic_pointer_cast<IRootCommandOperations>(pRoot);
+}
+
+namespace {
+
+/// One root's part of a dispatched command.
+class TRootCommandWorkItem : public TBasicWorkItem {
+public:
+  TRootCommandWorkItem(std::shared_ptr<IRootCommandOperations> pOperations,
+                       THierarchicalObjects pObjects, TShellCommand pCommand,
+                       std::function<void(const std::string&)> pDone)
+      : fOperations(std::move(pOperations)), fObjects(std::move(pObjects)),
+        fCommand(std::move(pCommand)), fDone(std::move(pDone)) {}
+  void DoWork() override {
+    std::string failure;
+    try {
+      fOperations->InvokeOperation(fObjects, fCommand);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      TDebug::Log("TMetaRootOperations: \"" + fCommand.ToString(false) + "\" failed for \"" +
+                  fObjects.front()->GetFullPath() + "\": " + failure);
+    }
+    fDone(failure);
+  }
+
+private:
+  std::shared_ptr<IRootCommandOperations> fOperations;
+  THierarchicalObjects fObjects;
+  TShellCommand fCommand;
+  std::function<void(const std::string&)> fDone;
+};
+
+TFileOperationType EngineTypeOf(const TShellCommand& pCommand) {
+  if (pCommand.Action() == TShellAction::saDelete)
+    return TFileOperationType::DeleteOperation;
+  if (pCommand.Action() == TShellAction::saDeleteNoUndo)
+    return TFileOperationType::DeleteNoUndoOperation;
+  const std::string verb = pCommand.ToCommand();
+  if (SameText(verb, "compress"))
+    return TFileOperationType::CompressOperation;
+  if (SameText(verb, "decompress"))
+    return TFileOperationType::DeCompressOperation;
+  if (SameText(verb, "paste"))
+    return TFileOperationType::PasteOperation;
+  return TFileOperationType::NoOperation;
+}
+
+} // namespace
+
+std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalObjects& pObjects,
+                                                           const TShellCommand& pCommand,
+                                                           TOnOperationFinishedEvent pOnFinished) {
+  auto dispatch = std::make_shared<TRootDispatch>();
+  if (const TFileOperationType type = EngineTypeOf(pCommand);
+      type != TFileOperationType::NoOperation) {
+    dispatch->EngineRun = TFileOperation::Execute(
+        pObjects,
+        TFileOperationOptions::Create("", type, {}, TFileCollisionBehavior::KeepExisting, 0),
+        std::move(pOnFinished));
+    return dispatch;
+  }
+  for (auto& [root, objects] : SplitByRoot(pObjects, false)) {
+    auto operations = CommandOperationsOf(root);
+    if (!operations || objects.empty() || !operations->CanInvokeOperation(pCommand, nullptr))
+      continue;
+    const std::string first = objects.front()->GetFullPath();
+    {
+      std::lock_guard lock(dispatch->fLock);
+      ++dispatch->fPending;
+    }
+    auto item = std::make_shared<TRootCommandWorkItem>(
+        operations, objects, pCommand,
+        [dispatch, first](const std::string& pFailure) {
+          std::lock_guard lock(dispatch->fLock);
+          if (!pFailure.empty())
+            dispatch->fFailures.emplace_back(first, pFailure);
+          --dispatch->fPending;
+          dispatch->fChanged.notify_all();
+        });
+    if (!TWorkerThreadPool::Instance()->AddWorkItem(item, TPriority::Normal)) {
+      std::lock_guard lock(dispatch->fLock);
+      dispatch->fFailures.emplace_back(first, "The operation could not be started.");
+      --dispatch->fPending;
+    }
+  }
+  return dispatch;
 }
 
 TRootDictionary TMetaRootOperations::SplitByRoot(const THierarchicalObjects& pMultiObjects,

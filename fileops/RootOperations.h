@@ -13,8 +13,12 @@
 #include "model/ModelRecords.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "concurrency/GenericsObservable.h"
+#include "fileops/FileOperations.h"
+#include "shell/ShellTypes.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,10 +114,60 @@ public:
 using TRootDictionary =
     std::vector<std::pair<std::shared_ptr<IHierarchicalRoot>, THierarchicalObjects>>;
 
+/// The commands a root's operations carry out on several of its objects at
+/// once (the operations object a root hands out may offer it beside
+/// IRootOperations). Implementations are thread-safe.
+class IRootCommandOperations {
+public:
+  virtual ~IRootCommandOperations() = default;
+  /// Whether the command is offered (pObject may be null: for any object).
+  virtual bool CanInvokeOperation(const TShellCommand& pCommand,
+                                  const std::shared_ptr<IHierarchicalObject>& pObject) = 0;
+  /// Carries out the command on every object (all of this root). Raises on
+  /// failure. Blocking.
+  virtual void InvokeOperation(const THierarchicalObjects& pObjects,
+                               const TShellCommand& pCommand) = 0;
+};
+
+/// What a dispatched command did per root, for callers that wait for it.
+/// Thread-safe.
+class TRootDispatch {
+public:
+  /// Blocking: until every root's part has ended, at most pTimeoutMs. True
+  /// when all ended.
+  bool WaitFor(uint64_t pTimeoutMs);
+  /// The engine run, when the command went to the engine (else null).
+  std::shared_ptr<TFileOperationRun> EngineRun;
+  /// Per root part that failed: its first object's path and the error text.
+  std::vector<std::pair<std::string, std::string>> Failures() const;
+
+private:
+  friend class TMetaRootOperations;
+  mutable std::mutex fLock;
+  std::condition_variable fChanged;
+  int fPending = 0;                                          // guarded by fLock
+  std::vector<std::pair<std::string, std::string>> fFailures; // guarded by fLock
+};
+
 /// The root operations of the result list, as far as this folder has them.
 class TMetaRootOperations {
 public:
   TMetaRootOperations() = delete;
+
+  /// The command on a selection of many roots: delete, permanent delete,
+  /// compress, decompress and paste go to the file-operation engine for all
+  /// objects at once (pOnFinished at its end); any other command is split by
+  /// root and each root's part handed to that root's operations
+  /// (IRootCommandOperations) on a worker, in selection order; roots that do
+  /// not offer the command are passed over. A root's failure is recorded in
+  /// the result and logged, never taken for done. Returns at once.
+  static std::shared_ptr<TRootDispatch> Invoke(const THierarchicalObjects& pObjects,
+                                               const TShellCommand& pCommand,
+                                               TOnOperationFinishedEvent pOnFinished = nullptr);
+  /// The command operations of a root (through its operations object, or
+  /// the root itself); null when it has none.
+  static std::shared_ptr<IRootCommandOperations>
+  CommandOperationsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot);
 
   /// Groups pMultiObjects by root. Objects without root, and the top object
   /// of a root that groups other roots, are left out. With

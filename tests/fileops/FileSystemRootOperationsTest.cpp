@@ -121,3 +121,121 @@ TEST(FileSystemRootOperations, RootsHearOfMovedAndDeletedItemsOnlyWhenTheyAreGon
 
 } // namespace
 } // namespace norvane
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+
+/// The operations of a fake root: records each call (thread and objects),
+/// offers only pOffered, fails when asked to.
+class TRecordingOperations : public IRootOperations, public IRootCommandOperations {
+public:
+  TRecordingOperations(TShellAction pOffered, bool pFail) : fOffered(pOffered), fFail(pFail) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>&) override { return true; }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+  bool CanInvokeOperation(const TShellCommand& pCommand,
+                          const std::shared_ptr<IHierarchicalObject>&) override {
+    return pCommand.Action() == fOffered;
+  }
+  void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand&) override {
+    std::lock_guard lock(fLock);
+    for (const auto& object : pObjects)
+      fCalls.push_back(object->GetFullPath());
+    ++fInvocations;
+    if (fFail)
+      throw EOSError("Access denied.", ERROR_ACCESS_DENIED);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(fLock);
+    return fCalls;
+  }
+  int Invocations() {
+    std::lock_guard lock(fLock);
+    return fInvocations;
+  }
+
+private:
+  const TShellAction fOffered;
+  const bool fFail;
+  std::mutex fLock;
+  std::vector<std::string> fCalls; // guarded by fLock
+  int fInvocations = 0;            // guarded by fLock
+};
+
+class TOperationsRoot : public roottest::TTestRoot {
+public:
+  TOperationsRoot(const std::string& pPath, std::shared_ptr<TRecordingOperations> pOperations)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                               std::shared_ptr<IHierarchicalEnumerator>(), pPath}),
+        fOperations(std::move(pOperations)) {}
+  std::shared_ptr<IRootOperations> GetRootOperations() override { return fOperations; }
+
+private:
+  std::shared_ptr<TRecordingOperations> fOperations;
+};
+
+TEST(MetaRootOperations, AMixedSelectionIsDispatchedPerRootAndAFailureIsReported) {
+  struct TCase {
+    std::string Name;
+    TShellAction OfferedByA, OfferedByB;
+    bool FailA;
+    std::vector<std::string> CallsA, CallsB;
+    size_t Failures;
+  };
+  const std::vector<TCase> cases = {
+      {"both offer", TShellAction::saOpen, TShellAction::saOpen, false,
+       {"/a/1", "/a/2"}, {"/b/1"}, 0},
+      {"one passes", TShellAction::saOpen, TShellAction::saExplore, false, {"/a/1", "/a/2"}, {}, 0},
+      {"one fails", TShellAction::saOpen, TShellAction::saOpen, true,
+       {"/a/1", "/a/2"}, {"/b/1"}, 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    auto operationsA = std::make_shared<TRecordingOperations>(test.OfferedByA, test.FailA);
+    auto operationsB = std::make_shared<TRecordingOperations>(test.OfferedByB, false);
+    auto rootA = std::make_shared<TOperationsRoot>("/a", operationsA);
+    auto rootB = std::make_shared<TOperationsRoot>("/b", operationsB);
+    // Interleaved: each root gets its own objects in selection order, once.
+    const THierarchicalObjects selection = {
+        THierarchicalBaseDummy::Create("/a/1", "", rootA),
+        THierarchicalBaseDummy::Create("/b/1", "", rootB),
+        THierarchicalBaseDummy::Create("/a/2", "", rootA)};
+    auto dispatch =
+        TMetaRootOperations::Invoke(selection, TShellCommand::Create(TShellAction::saOpen, ""));
+    ASSERT_TRUE(dispatch->WaitFor(600000));
+    EXPECT_EQ(operationsA->Calls(), test.CallsA);
+    EXPECT_EQ(operationsB->Calls(), test.CallsB);
+    EXPECT_EQ(operationsA->Invocations(), 1);
+    EXPECT_EQ(operationsB->Invocations(), test.CallsB.empty() ? 0 : 1);
+    const auto failures = dispatch->Failures();
+    ASSERT_EQ(failures.size(), test.Failures);
+    if (!failures.empty()) {
+      EXPECT_EQ(failures[0].first, "/a/1");
+      EXPECT_NE(failures[0].second.find("Access denied."), std::string::npos);
+    }
+  }
+}
+
+TEST(MetaRootOperations, ADeleteOverTwoRootsIsOneEngineRunThatReportsEachFailure) {
+  TTempFolder base;
+  WriteFile(base / "a/x.txt", "x");
+  WriteFile(base / "b/y.txt", "y");
+  auto rootA = roottest::TTestRoot::Make(base / "a");
+  auto rootB = roottest::TTestRoot::Make(base / "b");
+  auto dispatch = TMetaRootOperations::Invoke(
+      {ItemOf(rootA, base / "a/x.txt"), ItemOf(rootB, base / "b/y.txt"), ItemOf(rootB, "/proc")},
+      TShellCommand::Create(TShellAction::saDeleteNoUndo, ""));
+  ASSERT_NE(dispatch->EngineRun, nullptr);
+  ASSERT_TRUE(dispatch->WaitFor(600000));
+  EXPECT_FALSE(Exists(base / "a/x.txt"));
+  EXPECT_FALSE(Exists(base / "b/y.txt"));
+  EXPECT_EQ(dispatch->EngineRun->Affected().size(), 2u);
+  ASSERT_EQ(dispatch->EngineRun->Failed().size(), 1u) << "the refused item is no success";
+  EXPECT_EQ(dispatch->EngineRun->Failed()[0]->GetFullPath(), "/proc");
+}
+
+} // namespace
+} // namespace norvane
