@@ -913,9 +913,14 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
       continue;
     }
     const std::string base = ParentOf(source);
+    // An archive inside a folder it packs never holds itself (nor the
+    // temporary file it is being written to).
+    const std::string temporaryPrefix = ParentOf(archive) + "/." + NameOf(archive) + ".";
     for (const TEntry& entry : entries) {
       if (cancelled())
         break;
+      if (entry.Path == archive || entry.Path.starts_with(temporaryPrefix))
+        continue;
       if (progress)
         progress->StepIt(0);
       std::string name =

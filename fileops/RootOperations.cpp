@@ -116,24 +116,36 @@ THierarchicalObjects TBaseRootOperations::NotifyViaRoot(const THierarchicalObjec
   return notified;
 }
 
+namespace {
+
+std::string WithoutTrailingSlashes(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  return pPath;
+}
+
+/// The errno of a failed create or rename at pPath, an existing entry as
+/// ERROR_ALREADY_EXISTS.
+[[noreturn]] void RaiseEntryError(int pErrno, const std::string& pPath) {
+  const TLastError error = TLastError::FromErrno(pErrno);
+  throw EOSError(error.Message() + ": \"" + pPath + "\"",
+                 pErrno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
+}
+
+} // namespace
+
 std::string TFileSystemRootOperations::RenamePath(const std::string& pPath,
                                                   std::string_view pNewName) {
   TBaseRootOperations::CheckNewName(pNewName);
-  std::string oldPath = pPath;
-  while (oldPath.size() > 1 && oldPath.back() == '/')
-    oldPath.pop_back();
+  const std::string oldPath = WithoutTrailingSlashes(pPath);
   const size_t slash = oldPath.rfind('/');
   if (slash == std::string::npos || oldPath == "/")
     throw EOSError("The item cannot be renamed: \"" + oldPath + "\"", ERROR_ACCESS_DENIED);
   const std::string newPath = oldPath.substr(0, slash + 1) + std::string(pNewName);
   if (newPath == oldPath)
     return oldPath;
-  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
-    const int code = errno;
-    const TLastError error = TLastError::FromErrno(code);
-    throw EOSError(error.Message() + ": \"" + newPath + "\"",
-                   code == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
-  }
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0)
+    RaiseEntryError(errno, newPath);
   return newPath;
 }
 
@@ -153,15 +165,10 @@ std::string TFileSystemRootOperations::RenameObject(
 std::string TFileSystemRootOperations::CreateNewFolder(const std::string& pParentPath,
                                                        std::string_view pName) {
   TBaseRootOperations::CheckNewName(pName);
-  std::string parent = pParentPath;
-  while (parent.size() > 1 && parent.back() == '/')
-    parent.pop_back();
+  const std::string parent = WithoutTrailingSlashes(pParentPath);
   const std::string path = (parent == "/" ? "" : parent) + "/" + std::string(pName);
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    const TLastError error = TLastError::FromErrno(errno);
-    throw EOSError(error.Message() + ": \"" + path + "\"",
-                   errno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
-  }
+  if (::mkdir(path.c_str(), 0777) != 0)
+    RaiseEntryError(errno, path);
   return path;
 }
 

@@ -74,6 +74,25 @@ TEST(ZipRun, AFolderIsPackedIntoANamedArchiveAndItsSourcesGoOnlyAfterwards) {
   EXPECT_EQ(ReadFile(base / "src2/k.txt"), "k");
 }
 
+TEST(ZipRun, AnArchiveInsideTheFolderItPacksDoesNotHoldItself) {
+  TTempFolder base;
+  WriteFile(base / "d/a.txt", "a");
+  WriteFile(base / "d/pack.zip.txt", "looks alike");
+  auto keep = Options(kZip, base / "d/pack.zip");
+  keep.Flags.Include(TFileOperationFlag::KeepAfterZip);
+  RunAndWait({Item(base / "d")}, keep);
+  EXPECT_EQ(EntryNames(base / "d/pack.zip"),
+            (std::vector<std::string>{"d/a.txt", "d/pack.zip.txt"}));
+  // Appending packs the folder again: the archive itself is still left out.
+  auto run = RunAndWait({Item(base / "d")}, Options(kZip, base / "d/pack.zip",
+                                                    TFileCollisionBehavior::ReplaceExisting));
+  EXPECT_EQ(EntryNames(base / "d/pack.zip"),
+            (std::vector<std::string>{"d/a.txt", "d/pack.zip.txt"}));
+  EXPECT_EQ(Shell("unzip -t " + Sh(base / "d/pack.zip")), 0);
+  EXPECT_TRUE(Exists(base / "d/pack.zip"));
+  EXPECT_FALSE(Exists(base / "d/a.txt"));
+}
+
 TEST(ZipRun, TwoItemsOfOneEntryNameNeverShareAnEntry) {
   struct TCase {
     TFileCollisionBehavior Collision;
