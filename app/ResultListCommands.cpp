@@ -1,5 +1,6 @@
 #include "app/ResultListCommands.h"
 
+#include "fileops/FileProperties.h"
 #include "fileops/RootOperations.h"
 #include "model/HierarchicalInterfaces.h"
 #include "ntfs/MftRoot.h"
@@ -203,6 +204,24 @@ void RunRename(const std::vector<TItem>& pItems, const TResultListCommandService
   TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
 }
 
+void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  std::vector<std::string> refused;
+  std::string text;
+  for (const TItem& item : pItems) {
+    const std::string path = PathOf(item, refused);
+    if (path.empty())
+      continue;
+    try {
+      text += (text.empty() ? "" : "\n\n") + TFileProperties::Read(path).ToText();
+    } catch (const std::exception& error) {
+      text += (text.empty() ? "" : "\n\n") + std::string(error.what());
+    }
+  }
+  TellRefused(pServices, refused);
+  if (!text.empty())
+    TellUser(pServices, text);
+}
+
 } // namespace
 
 TVellBaseSearchListPresenter::TCommandRunner
@@ -225,12 +244,15 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
         case TShellAction::saRename:
           RunRename(pItems, services);
           return;
+        case TShellAction::saProperties:
+          ShowProperties(pItems, services);
+          return;
         default:
           if (IsDelete(action)) {
             RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
             return;
           }
-          // Properties and the rest need dialogs of a later version.
+          // The rest needs dialogs of a later version.
           TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
         }
       };

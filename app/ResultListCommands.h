@@ -4,11 +4,11 @@
 // manager, open a terminal there, put the files on the clipboard (copy or
 // cut, as the desktop's file managers read it), copy their paths, and delete
 // them to the trash or for good through the file-operation component, and
-// rename one of them in its folder (never over an existing name). The
-// result-list presenter asked before a delete; what the component deleted
-// leaves the list when it reports back. Commands that need dialogs of a
-// later part of the program (properties, bulk rename) say that they are not
-// available yet.
+// rename one of them in its folder (never over an existing name), and show
+// their properties (size, times, owner, permissions). The result-list
+// presenter asked before a delete; what the component deleted leaves the
+// list when it reports back. Commands that need dialogs of a later part of
+// the program (bulk rename) say that they are not available yet.
 //
 // The entries of an index read from a volume carry its names escaped where
 // no native name could hold them (foundation/PathRules.h): the commands act

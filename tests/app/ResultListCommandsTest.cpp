@@ -194,6 +194,25 @@ TEST_F(ResultListCommandsTest, RenameRefusesNamesThatLandElsewhereAndNeverReplac
   EXPECT_FALSE(fs::exists(fRoot + "/walked/x%2Fy"));
 }
 
+TEST_F(ResultListCommandsTest, PropertiesShowSizeTimesOwnerAndPermissionsOfTheRealFile) {
+  auto walked = std::make_shared<TVirtualMftRoot>(fRoot + "/walked", TNotifyEvent{}, false);
+  fRoots = {walked};
+  const std::string path = fRoot + "/walked/x%2Fy";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  TResultListCommandServices services;
+  services.Tell = [this](const std::string& pMessage) { fTold.push_back(pMessage); };
+  ResultListCommandRunner(std::move(services))(
+      {ItemOf(walked, path)}, TShellCommand::Create(TShellAction::saProperties, ""), nullptr);
+  ASSERT_EQ(fTold.size(), 1u);
+  const std::string& text = fTold[0];
+  EXPECT_NE(text.find("Location: " + path), std::string::npos) << text;
+  EXPECT_NE(text.find("Size: " + std::to_string(fs::file_size(path)) + " bytes"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Permissions: rw-r----- (640)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+}
+
 TEST_F(ResultListCommandsTest, OpenTakesTheRealNamesAndRefusesNamesNoFileCanHave) {
   Run(TShellAction::saOpen);
   using TCalls = std::vector<std::pair<TShellAction, std::string>>;
