@@ -441,6 +441,10 @@ private:
   void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                              const std::string& pTarget, bool& pRemoveSourceFolder);
   void InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// A file of a remote root fetched into the local destination through
+  /// its storage service; for a move the remote file goes only after the
+  /// local one is in place.
+  void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
 
   TFileOperationOptions fOptions;
@@ -1075,6 +1079,80 @@ void TItemOperation::DeleteEmptyFolders(const THierarchicalObjects& pMoved) {
   }
 }
 
+void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(pItem->GetRoot().get());
+  const std::shared_ptr<IRemoteStorageService> service =
+      provider ? provider->GetRemoteStorageService() : nullptr;
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  if (!service || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
+    LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  // A remote name never makes a path part: "/" and ".." in it stay out.
+  const std::string name = PercentDecode(NameOf(source));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
+    return;
+  }
+  std::string target = Join(destination, name);
+  if (const uint32_t code = EnsureFolder(destination); code != 0)
+    return;
+  const TEntry entry{source, false, pItem->GetSize()};
+  for (int round = 0; round < 8; ++round) {
+    std::unique_lock lock(TargetLock(target));
+    const TDecision decision = HandleCollision(entry, pItem, target);
+    if (decision == TDecision::Skip || decision == TDecision::Fail)
+      return;
+    // Into a temporary file beside the target, put in place only when the
+    // download returned: a failed one leaves nothing behind.
+    std::string temporary = ParentOf(target) + "/." + NameOf(target) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = ErrnoError(errno);
+      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+               pItem->GetRoot());
+      return;
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      service->Download(pItem, temporary);
+    } catch (const std::exception& e) {
+      ::unlink(temporary.c_str());
+      const auto* os = dynamic_cast<const EOSError*>(&e);
+      HandleError("Download file", source, target,
+                  TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
+                  pItem->GetRoot());
+      return;
+    }
+    const unsigned flags = decision == TDecision::Replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      if (code == EEXIST)
+        continue;
+      const TLastError error = ErrnoError(code);
+      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+               pItem->GetRoot());
+      return;
+    }
+    if (fMove) {
+      try {
+        service->Delete(pItem, false);
+      } catch (const std::exception& e) {
+        HandleError("Remove files from source", source, target, e.what(), pItem->GetRoot());
+        return;
+      }
+    }
+    LogSuccess(entry, pItem, target);
+    return;
+  }
+  LogError(source, target, "The destination already exists.", pItem->GetRoot());
+}
+
 void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
   if (fLogging.Progress)
@@ -1126,6 +1204,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     return;
   }
   const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
+  if (!IsLocalRoot(pItem->GetRoot()) && !upload && fOptions.Destination.starts_with('/') &&
+      fOptions.PreserveDirLevel == -1) {
+    InvokeDownloadOperation(pItem);
+    return;
+  }
   if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
       !source.starts_with('/') || (!upload && !fOptions.Destination.starts_with('/'))) {
     // Remote sources go through their roots' operations, which this engine

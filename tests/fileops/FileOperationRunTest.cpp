@@ -518,7 +518,6 @@ public:
   std::mutex Lock;
   std::set<std::string> Stored;  // guarded by Lock
   std::set<std::string> FailFor; // set before the run
-  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
   void Upload(const std::string& pLocal, const std::shared_ptr<IHierarchicalBase>& pFolder) override {
     const std::string name = fs::path(pLocal).filename().string();
     if (FailFor.contains(name))
@@ -526,7 +525,17 @@ public:
     std::lock_guard lock(Lock);
     Stored.insert(pFolder->GetFullPath() + "/" + name);
   }
-  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Download(const std::shared_ptr<IHierarchicalBase>& pItem,
+                const std::string& pLocal) override {
+    const std::string name = fs::path(pItem->GetFullPath()).filename().string();
+    if (FailFor.contains(name))
+      throw EOSError("The connection was reset.", 10054);
+    WriteFile(pLocal, "remote " + name);
+  }
+  void Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool) override {
+    std::lock_guard lock(Lock);
+    Stored.erase(pItem->GetFullPath());
+  }
   void Copy(const std::string&, const std::string&) override {}
   void Authenticate() override {}
   TAuthenticationState GetAuthenticationState() override { return {}; }
@@ -597,6 +606,37 @@ TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   const std::vector<std::string> lines = Lines(ReadFile(base / "ops.log"));
   EXPECT_EQ(CountContaining(lines, "Success."), 1);
   EXPECT_EQ(CountContaining(lines, "Upload file"), 1);
+}
+
+TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnlyAfterwards) {
+  TTempFolder base;
+  auto service = std::make_shared<TFakeBlobService>();
+  service->Stored = {"blob://acct/c/a.txt", "blob://acct/c/broken.txt", "blob://acct/c/kept.txt",
+                     "blob://acct/c/..%2F..%2Fevil"};
+  service->FailFor = {"broken.txt"};
+  WriteFile(base / "dst/kept.txt", "local");
+  auto root = std::make_shared<TFakeBlobRoot>(service);
+  const auto remote = [&](const std::string& pName) {
+    auto item = THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    return item;
+  };
+  auto run = RunAndWait({remote("a.txt"), remote("broken.txt"), remote("kept.txt"),
+                         remote("..%2F..%2Fevil")},
+                        Options(kMove, base / "dst"));
+  EXPECT_EQ(ReadFile(base / "dst/a.txt"), "remote a.txt");
+  EXPECT_FALSE(service->Has("blob://acct/c/a.txt")) << "moved: the remote file went afterwards";
+  EXPECT_TRUE(service->Has("blob://acct/c/broken.txt")) << "a failed download keeps its source";
+  EXPECT_FALSE(Exists(base / "dst/broken.txt"));
+  EXPECT_EQ(ReadFile(base / "dst/kept.txt"), "local") << "KeepExisting";
+  EXPECT_TRUE(service->Has("blob://acct/c/kept.txt"));
+  EXPECT_FALSE(Exists(base / "evil"));
+  EXPECT_EQ(run->Affected().size(), 1u);
+  EXPECT_EQ(run->Failed().size(), 2u);
+  EXPECT_EQ(run->Skipped().size(), 1u);
+  std::string listing;
+  Shell("ls -A " + Sh(base / "dst"), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "kept.txt"})) << "no temporary file";
 }
 
 /// Holds the run at its first step until the test lets it go.
