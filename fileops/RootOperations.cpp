@@ -11,8 +11,10 @@
 #include "platform/Exceptions.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
+#include "foundation/IOFilesTemporary.h"
 
 #include <cerrno>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -193,6 +195,149 @@ bool TLocalPathOperations::CheckIfValid(const std::shared_ptr<IHierarchicalObjec
 std::shared_ptr<IStream> TLocalPathOperations::OpenStream(const std::shared_ptr<IHierarchicalObject>&,
                                                           bool) {
   return nullptr;
+}
+
+TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
+    std::shared_ptr<IHierarchicalRoot> pRoot)
+    : fRoot(std::move(pRoot)) {}
+
+std::shared_ptr<IRemoteStorageService>
+TBaseRemoteStorageRootOperations::GetRemoteStorageService() const {
+  const auto root = fRoot.lock();
+  if (auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get()))
+    return provider->GetRemoteStorageService();
+  return std::dynamic_pointer_cast<IRemoteStorageService>(root);
+}
+
+bool TBaseRemoteStorageRootOperations::CheckIfValid(
+    const std::shared_ptr<IHierarchicalObject>& pItem) {
+  if (pItem->GetObjectType() == THierarchicalObjectType::htFileCollection)
+    throw EInvalidOperation("TBaseRemoteStorageRootOperations.CheckIfValid() does not support "
+                            "THierarchicalObjectType.htFileCollection");
+  return true;
+}
+
+std::shared_ptr<ITemporaryFile> TBaseRemoteStorageRootOperations::DownloadToTemporaryFile(
+    IRemoteStorageService& pService, const std::shared_ptr<IHierarchicalObject>& pSource,
+    int64_t pMaxObjectSize) {
+  if (pMaxObjectSize != std::numeric_limits<int64_t>::max() && pSource->GetSize() > pMaxObjectSize)
+    return nullptr;
+  const std::string path = pSource->GetFullPath();
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  auto file = TTemporaryFile::Construct(dot == std::string::npos ? "" : name.substr(dot));
+  try {
+    pService.Download(pSource, file->GetFilePath());
+  } catch (const EOSError& e) {
+    TDebug::Log("DownloadToTemporaryFile \"" + TURL::StripCredentials(path) + "\": " + e.what());
+    return nullptr;
+  }
+  return file;
+}
+
+std::shared_ptr<IStream>
+TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                             bool pForce) {
+  const auto service = GetRemoteStorageService();
+  if (!service || (!pForce && pItem->GetSize() > kMaxStreamSize))
+    return nullptr;
+  return std::dynamic_pointer_cast<IStream>(
+      DownloadToTemporaryFile(*service, pItem, std::numeric_limits<int64_t>::max()));
+}
+
+bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
+    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+  switch (pCommand.Action()) {
+  case TShellAction::saCopy:
+  case TShellAction::saRename:
+  case TShellAction::saDelete:
+  case TShellAction::saDeleteNoUndo:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
+                                                       const TShellCommand& pCommand) {
+  for (const auto& object : pObjects)
+    InvokeShellCommand(object, pCommand);
+}
+
+void TBaseRemoteStorageRootOperations::InvokeShellCommand(
+    const std::shared_ptr<IHierarchicalObject>& pObject, const TShellCommand& pCommand) {
+  const auto service = GetRemoteStorageService();
+  if (!service)
+    throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
+  switch (pCommand.Action()) {
+  case TShellAction::saCopy: {
+    const std::string& destination = pCommand.Destination;
+    if (TPathUtils::IsURL(destination)) {
+      service->Copy(pObject->GetFullPath(), destination);
+      return;
+    }
+    if (!destination.starts_with('/'))
+      throw EOSError("The destination is not valid: \"" + destination + "\"",
+                     ERROR_BAD_NET_NAME);
+    // Into a temporary file beside the target, put in place without
+    // replacing what is there.
+    const size_t slash = destination.rfind('/');
+    std::string temporary = destination.substr(0, slash + 1) + "." +
+                            destination.substr(slash + 1) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      throw EOSError(error.Message() + ": \"" + destination + "\"", error.Code);
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      service->Download(pObject, temporary);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      RaiseEntryError(code, destination);
+    }
+    return;
+  }
+  case TShellAction::saRename: {
+    const std::string name = pCommand.Destination;
+    // As good as the root's existence check: a root that cannot tell
+    // refuses every rename rather than overwrite.
+    TBaseRootOperations::RenameThroughService(*service, pObject, name,
+                         std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
+    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
+      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+    return;
+  }
+  case TShellAction::saDelete:
+  case TShellAction::saDeleteNoUndo: {
+    const bool permanent = pCommand.Action() == TShellAction::saDeleteNoUndo;
+    if (pObject->GetObjectType() != THierarchicalObjectType::htFileCollection) {
+      service->Delete(pObject, permanent);
+      TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoRemove);
+      return;
+    }
+    THierarchicalObjects members{pObject};
+    THierarchicalObjectsHelper::ExpandFileCollections(members);
+    for (const auto& member : members) {
+      if (member == pObject)
+        continue;
+      service->Delete(member, permanent);
+      TBaseRootOperations::NotifyViaRoot(member, TElementOperation::tvoRemove);
+    }
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+    return;
+  }
+  default:
+    throw EOSError("Operation is not supported.", ERROR_NOT_SUPPORTED);
+  }
 }
 
 bool TRootDispatch::WaitFor(uint64_t pTimeoutMs) {

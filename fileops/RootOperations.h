@@ -129,6 +129,57 @@ public:
                                const TShellCommand& pCommand) = 0;
 };
 
+class ITemporaryFile;
+
+/// The operations of a root whose items live behind a remote storage
+/// service (SharePoint, blob containers): copy out, rename and delete done
+/// by the service, and content streams through a temporary download.
+/// Thread-safe as far as the service is.
+class TBaseRemoteStorageRootOperations : public IRootOperations, public IRootCommandOperations {
+public:
+  /// Larger items give no stream unless forced.
+  static constexpr int64_t kMaxStreamSize = 1048576;
+
+  explicit TBaseRemoteStorageRootOperations(std::shared_ptr<IHierarchicalRoot> pRoot);
+
+  /// The root's service (IRemoteStorageServiceProvider, or the root
+  /// itself); null when it has none.
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() const;
+
+  /// The base answer: true (the service has no existence query); raises
+  /// EInvalidOperation for a file collection.
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override;
+  /// A temporary download of the item as a stream (deleted with its last
+  /// reference); null above kMaxStreamSize unless pForce, and when the
+  /// download failed.
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      bool pForce) override;
+
+  /// saCopy, saRename, saDelete and saDeleteNoUndo.
+  bool CanInvokeOperation(const TShellCommand& pCommand,
+                          const std::shared_ptr<IHierarchicalObject>& pObject) override;
+  /// Each object through InvokeShellCommand, in order.
+  void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand& pCommand) override;
+  /// saCopy to a URL: the service's copy; to a local path: a download that
+  /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
+  /// saRename: RenameThroughService (checked name, existing target
+  /// refused); saDelete / saDeleteNoUndo: the service's delete, then
+  /// tvoRemove. Anything else raises EOSError ERROR_NOT_SUPPORTED. Blocking.
+  void InvokeShellCommand(const std::shared_ptr<IHierarchicalObject>& pObject,
+                          const TShellCommand& pCommand);
+
+  /// The item downloaded into a new temporary file (with its extension):
+  /// null when its size is above pMaxObjectSize or the download raised
+  /// EOSError (logged). Blocking.
+  static std::shared_ptr<ITemporaryFile>
+  DownloadToTemporaryFile(IRemoteStorageService& pService,
+                          const std::shared_ptr<IHierarchicalObject>& pSource,
+                          int64_t pMaxObjectSize);
+
+private:
+  std::weak_ptr<IHierarchicalRoot> fRoot;
+};
+
 /// What a dispatched command did per root, for callers that wait for it.
 /// Thread-safe.
 class TRootDispatch {

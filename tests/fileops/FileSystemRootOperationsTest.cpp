@@ -6,10 +6,13 @@
 #include "fileops/RootOperations.h"
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
+#include "foundation/IOFilesTemporary.h"
+#include "model/RemoteStorageInterfaces.h"
 #include "tests/model/RootTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -235,6 +238,150 @@ TEST(MetaRootOperations, ADeleteOverTwoRootsIsOneEngineRunThatReportsEachFailure
   EXPECT_EQ(dispatch->EngineRun->Affected().size(), 2u);
   ASSERT_EQ(dispatch->EngineRun->Failed().size(), 1u) << "the refused item is no success";
   EXPECT_EQ(dispatch->EngineRun->Failed()[0]->GetFullPath(), "/proc");
+}
+
+} // namespace
+} // namespace norvane
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+
+/// A store of named texts behind the storage interface.
+class TTextStore : public IRemoteStorageService {
+public:
+  std::mutex Lock;
+  std::map<std::string, std::string> Files; // guarded by Lock
+  std::vector<std::string> Deleted;         // guarded by Lock
+  void Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool) override {
+    std::lock_guard lock(Lock);
+    Files.erase(pItem->GetFullPath());
+    Deleted.push_back(pItem->GetFullPath());
+  }
+  void Upload(const std::string&, const std::shared_ptr<IHierarchicalBase>&) override {}
+  void Download(const std::shared_ptr<IHierarchicalBase>& pItem, const std::string& pLocal) override {
+    std::lock_guard lock(Lock);
+    const auto found = Files.find(pItem->GetFullPath());
+    if (found == Files.end())
+      throw EOSError("Not found.", ERROR_FILE_NOT_FOUND);
+    WriteFile(pLocal, found->second);
+  }
+  void Copy(const std::string& pSource, const std::string& pTarget) override {
+    std::lock_guard lock(Lock);
+    Files[pTarget] = Files.at(pSource);
+  }
+  void Authenticate() override {}
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+  bool Has(const std::string& pPath) {
+    std::lock_guard lock(Lock);
+    return Files.contains(pPath);
+  }
+};
+
+/// The store's operations with an existence check of their own.
+class TStoreOperations : public TBaseRemoteStorageRootOperations {
+public:
+  TStoreOperations(std::shared_ptr<IHierarchicalRoot> pRoot, std::shared_ptr<TTextStore> pStore)
+      : TBaseRemoteStorageRootOperations(std::move(pRoot)), fStore(std::move(pStore)) {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    return fStore->Has(pItem->GetFullPath());
+  }
+
+private:
+  std::shared_ptr<TTextStore> fStore;
+};
+
+class TStoreRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
+public:
+  explicit TStoreRoot(std::shared_ptr<TTextStore> pStore)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                               std::shared_ptr<IHierarchicalEnumerator>(),
+                               std::string("blob://acct/c")}),
+        fStore(std::move(pStore)) {}
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
+      return "blob:";
+    return TTestRoot::GetFormattedString(pColumn);
+  }
+  /// The existence check the rename asks through the root.
+  std::shared_ptr<IRootOperations> GetRootOperations() override {
+    return std::make_shared<TStoreOperations>(nullptr, fStore);
+  }
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fStore; }
+
+private:
+  std::shared_ptr<TTextStore> fStore;
+};
+
+TEST(RemoteStorageRootOperations, CopyOutNeverReplacesRenameRefusesTakenNamesDeleteNotifies) {
+  TTempFolder base;
+  auto store = std::make_shared<TTextStore>();
+  store->Files = {{"blob://acct/c/a.txt", "A"}, {"blob://acct/c/b.txt", "B"}};
+  auto root = std::make_shared<TStoreRoot>(store);
+  TStoreOperations operations(root, store);
+  const auto item = [&](const std::string& pName) {
+    return THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
+  };
+  WriteFile(base / "taken.txt", "mine");
+  try {
+    operations.InvokeShellCommand(item("a.txt"),
+                                  TShellCommand::Create(TShellAction::saCopy, base / "taken.txt"));
+    ADD_FAILURE() << "an existing file was replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_ALREADY_EXISTS);
+  }
+  EXPECT_EQ(ReadFile(base / "taken.txt"), "mine");
+  operations.InvokeShellCommand(item("a.txt"),
+                                TShellCommand::Create(TShellAction::saCopy, base / "a.txt"));
+  EXPECT_EQ(ReadFile(base / "a.txt"), "A");
+  std::string listing;
+  Shell("ls -A " + Sh(base.Path()), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "taken.txt"})) << "no temporary";
+
+  EXPECT_THROW(operations.InvokeShellCommand(item("a.txt"),
+                                             TShellCommand::Create(TShellAction::saRename, "b.txt")),
+               EOSError);
+  EXPECT_THROW(operations.InvokeShellCommand(item("a.txt"),
+                                             TShellCommand::Create(TShellAction::saRename, "../x")),
+               EInvalidArgumentValue);
+  EXPECT_EQ(store->Files.at("blob://acct/c/b.txt"), "B") << "nothing overwritten";
+  operations.InvokeShellCommand(item("a.txt"), TShellCommand::Create(TShellAction::saRename, "c.txt"));
+  EXPECT_TRUE(store->Has("blob://acct/c/c.txt"));
+  EXPECT_FALSE(store->Has("blob://acct/c/a.txt"));
+
+  auto recorder = std::make_shared<TRecorder>();
+  root->Subscribe(recorder);
+  operations.InvokeOperation({item("b.txt")}, TShellCommand::Create(TShellAction::saDelete, ""));
+  EXPECT_FALSE(store->Has("blob://acct/c/b.txt"));
+  EXPECT_EQ(recorder->Removed(), (std::set<std::string>{"blob://acct/c/b.txt"}));
+  root->Unsubscribe(recorder);
+}
+
+TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
+  auto store = std::make_shared<TTextStore>();
+  store->Files = {{"blob://acct/c/small.txt", "small"}, {"blob://acct/c/big.bin", "big"}};
+  auto root = std::make_shared<TStoreRoot>(store);
+  TBaseRemoteStorageRootOperations operations(root);
+  auto small = THierarchicalBaseDummy::Create("blob://acct/c/small.txt", "", root);
+  auto big = THierarchicalBaseDummy::Create("blob://acct/c/big.bin", "", root);
+  big->SetValue(MetaDataColumn(TViewType::vt_Size), TVariant::FromInt(2 * 1048576));
+  auto missing = THierarchicalBaseDummy::Create("blob://acct/c/missing.txt", "", root);
+  auto stream = operations.OpenStream(small, false);
+  ASSERT_NE(stream, nullptr);
+  char buffer[16] = {};
+  uint32_t read = 0;
+  stream->Read(buffer, sizeof buffer, read);
+  EXPECT_EQ(std::string(buffer, read), "small");
+  EXPECT_EQ(operations.OpenStream(big, false), nullptr) << "above 1 MiB only when forced";
+  EXPECT_NE(operations.OpenStream(big, true), nullptr);
+  EXPECT_EQ(operations.OpenStream(missing, true), nullptr) << "a failed download gives none";
+  const std::string path =
+      std::dynamic_pointer_cast<ITemporaryFile>(stream)->GetFilePath();
+  EXPECT_TRUE(path.ends_with(".txt"));
+  stream.reset();
+  EXPECT_FALSE(Exists(path)) << "the download goes with its last reference";
 }
 
 } // namespace
