@@ -36,6 +36,7 @@
 #include <thread>
 #include <unistd.h>
 #include <ctime>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -863,16 +864,45 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
   std::string archive = WithoutTrailingSlash(fOptions.Destination);
   if (NameOf(archive).find('.') == std::string::npos)
     archive += ".zip";
-  if (!IsLocalRoot(fOptions.DestinationRoot) || !archive.starts_with('/')) {
+  // A remote destination: the archive is built in a local folder of the
+  // run (an existing one fetched first) and uploaded when it is final.
+  const std::shared_ptr<IHierarchicalRoot>& remoteRoot = fOptions.DestinationRoot;
+  std::shared_ptr<IRemoteStorageService> service;
+  if (!IsLocalRoot(remoteRoot))
+    if (auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(remoteRoot.get()))
+      service = provider->GetRemoteStorageService();
+  if ((!IsLocalRoot(remoteRoot) && !service) || (!service && !archive.starts_with('/'))) {
     for (const auto& item : pItems)
       LogError(item->GetFullPath(), archive, "Operation is not supported.", item->GetRoot());
     return;
   }
+  struct TLocalFolder {
+    std::string Path;
+    ~TLocalFolder() {
+      if (!Path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+      }
+    }
+  } localFolder;
+  std::string localArchive = archive;
   std::unique_ptr<TZipArchiveWriter> writer;
-  if (const uint32_t code = EnsureFolder(ParentOf(archive)); code != 0)
-    return;
   try {
-    writer = std::make_unique<TZipArchiveWriter>(archive);
+    if (service) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "norvane-zip-XXXXXX").string();
+      if (!::mkdtemp(pattern.data()))
+        throw EOSError("The temporary folder cannot be created.", ErrnoError(errno).Code);
+      localFolder.Path = pattern;
+      localArchive = pattern + "/" + PercentDecode(NameOf(archive));
+      const auto operations = std::dynamic_pointer_cast<IRootOperations>(remoteRoot);
+      auto remote = THierarchicalBaseDummy::Create(archive, "", remoteRoot);
+      if (operations && operations->CheckIfValid(remote))
+        service->Download(remote, localArchive);
+    } else if (const uint32_t code = EnsureFolder(ParentOf(archive)); code != 0) {
+      return;
+    }
+    writer = std::make_unique<TZipArchiveWriter>(localArchive);
   } catch (const EOSError& e) {
     // An archive that cannot be opened ends the run: nothing is added and
     // every source stays.
@@ -919,11 +949,12 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
     const std::string base = ParentOf(source);
     // An archive inside a folder it packs never holds itself (nor the
     // temporary file it is being written to).
-    const std::string temporaryPrefix = ParentOf(archive) + "/." + NameOf(archive) + ".";
+    const std::string temporaryPrefix =
+        ParentOf(localArchive) + "/." + NameOf(localArchive) + ".";
     for (const TEntry& entry : entries) {
       if (cancelled())
         break;
-      if (entry.Path == archive || entry.Path.starts_with(temporaryPrefix))
+      if (entry.Path == localArchive || entry.Path.starts_with(temporaryPrefix))
         continue;
       if (progress)
         progress->StepIt(0);
@@ -1020,6 +1051,20 @@ void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
   if (!final) {
     writer->Discard();
     return;
+  }
+  if (service) {
+    // The upload replaces a remote archive of that name (it was fetched
+    // and extended); the sources stay unless it returned.
+    try {
+      auto folder = THierarchicalBaseDummy::Create(ParentOf(archive), "", remoteRoot);
+      folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+      service->Upload(localArchive, folder);
+    } catch (const std::exception& e) {
+      for (const TWritten& entry : written)
+        if (!entry.Dropped)
+          HandleError("Upload file", entry.Source.Path, archive, e.what(), entry.Item->GetRoot());
+      return;
+    }
   }
   for (const TWritten& entry : written)
     if (!entry.Dropped)

@@ -7,11 +7,15 @@
 
 #include "fileops/FileOperations.h"
 #include "fileops/ZipArchive.h"
+#include "model/RemoteStorageInterfaces.h"
 #include "services/Progress.h"
+#include "tests/model/RootTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <regex>
 
 namespace norvane {
@@ -45,6 +49,84 @@ private:
   const int fAt;
   std::atomic<int> fSteps{0};
 };
+
+/// A store of files behind the storage interface: uploads keep their bytes.
+class TFileStore : public IRemoteStorageService, public IRootOperations {
+public:
+  std::mutex Lock;
+  std::map<std::string, std::string> Files; // guarded by Lock
+  bool FailUpload = false;
+  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
+  void Upload(const std::string& pLocal, const std::shared_ptr<IHierarchicalBase>& pFolder) override {
+    if (FailUpload)
+      throw EOSError("The connection was reset.", 10054);
+    std::lock_guard lock(Lock);
+    Files[pFolder->GetFullPath() + "/" + std::filesystem::path(pLocal).filename().string()] =
+        ReadFile(pLocal);
+  }
+  void Download(const std::shared_ptr<IHierarchicalBase>& pItem, const std::string& pLocal) override {
+    std::lock_guard lock(Lock);
+    WriteFile(pLocal, Files.at(pItem->GetFullPath()));
+  }
+  void Copy(const std::string&, const std::string&) override {}
+  void Authenticate() override {}
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override {
+    std::lock_guard lock(Lock);
+    return Files.contains(pItem->GetFullPath());
+  }
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>&, bool) override {
+    return nullptr;
+  }
+};
+
+class TFileStoreRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
+public:
+  explicit TFileStoreRoot(std::shared_ptr<TFileStore> pStore)
+      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
+                               std::shared_ptr<IHierarchicalEnumerator>(),
+                               std::string("blob://acct/c")}),
+        fStore(std::move(pStore)) {}
+  std::string GetFormattedString(const TShellColumnId& pColumn) override {
+    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
+      return "blob:";
+    return TTestRoot::GetFormattedString(pColumn);
+  }
+  std::shared_ptr<IRootOperations> GetRootOperations() override { return fStore; }
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fStore; }
+
+private:
+  std::shared_ptr<TFileStore> fStore;
+};
+
+TEST(ZipRun, ARemoteArchiveIsFetchedExtendedAndReplacedAndSourcesGoOnlyAfterTheUpload) {
+  TTempFolder base;
+  WriteFile(base / "old/old.txt", "old");
+  {
+    TZipArchiveWriter writer(base / "pack.zip");
+    writer.AddFile(base / "old/old.txt", "old.txt", false);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  auto store = std::make_shared<TFileStore>();
+  store->Files["blob://acct/c/pack.zip"] = ReadFile(base / "pack.zip");
+  auto options = Options(kZip, "blob://acct/c/pack.zip");
+  options.DestinationRoot = std::make_shared<TFileStoreRoot>(store);
+  WriteFile(base / "src/a.txt", "a");
+  // A failed upload: every source stays, nothing counts as done.
+  store->FailUpload = true;
+  auto failed = RunAndWait({Item(base / "src/a.txt")}, options);
+  EXPECT_EQ(ReadFile(base / "src/a.txt"), "a");
+  EXPECT_EQ(failed->Failed().size(), 1u);
+  EXPECT_TRUE(failed->Affected().empty());
+  store->FailUpload = false;
+  auto run = RunAndWait({Item(base / "src/a.txt")}, options);
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_FALSE(Exists(base / "src/a.txt")) << "gone once the archive was uploaded";
+  WriteFile(base / "uploaded.zip", store->Files.at("blob://acct/c/pack.zip"));
+  EXPECT_EQ(EntryNames(base / "uploaded.zip"), (std::vector<std::string>{"a.txt", "old.txt"}));
+  EXPECT_EQ(Shell("unzip -t " + Sh(base / "uploaded.zip")), 0);
+}
 
 TEST(ZipRun, AFolderIsPackedIntoANamedArchiveAndItsSourcesGoOnlyAfterwards) {
   TTempFolder base;
