@@ -3,6 +3,7 @@
 // moves across file systems, many writers aiming at one name, the collision
 // rules, and the log of a cancelled run.
 #include "FileOpsTestSupport.h"
+#include "RemoteRootSupport.h"
 
 #include "fileops/FileOperations.h"
 #include "model/RemoteStorageInterfaces.h"
@@ -563,25 +564,9 @@ private:
 };
 
 /// A remote root ("blob:") whose items live in a TFakeBlobService.
-class TFakeBlobRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
-public:
-  explicit TFakeBlobRoot(std::shared_ptr<TFakeBlobService> pService)
-      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
-                                   std::shared_ptr<IHierarchicalEnumerator>(),
-                                   std::string("blob://acct/c")}), fService(std::move(pService)) {}
-  std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-      return "blob:";
-    return TTestRoot::GetFormattedString(pColumn);
-  }
-  std::shared_ptr<IRootOperations> GetRootOperations() override {
-    return std::make_shared<TFakeBlobOperations>(fService);
-  }
-  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
-
-private:
-  std::shared_ptr<TFakeBlobService> fService;
-};
+std::shared_ptr<TRemoteTestRoot> BlobRoot(const std::shared_ptr<TFakeBlobService>& pService) {
+  return std::make_shared<TRemoteTestRoot>(pService, std::make_shared<TFakeBlobOperations>(pService));
+}
 
 TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   TTempFolder base;
@@ -592,7 +577,7 @@ TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   service->FailFor = {"broken.txt"};
   service->Stored = {"blob://acct/c/src/kept.txt"};
   auto options = Options(kMove, "blob://acct/c");
-  options.DestinationRoot = std::make_shared<TFakeBlobRoot>(service);
+  options.DestinationRoot = BlobRoot(service);
   options.CreateLogFile = true;
   options.LogFileName = base / "ops.log";
   auto run = RunAndWait({Item(base / "src")}, options);
@@ -615,7 +600,7 @@ TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnly
                      "blob://acct/c/..%2F..%2Fevil"};
   service->FailFor = {"broken.txt"};
   WriteFile(base / "dst/kept.txt", "local");
-  auto root = std::make_shared<TFakeBlobRoot>(service);
+  auto root = BlobRoot(service);
   const auto remote = [&](const std::string& pName) {
     auto item = THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
     item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));

@@ -2,6 +2,7 @@
 // refuse names that would land elsewhere and never replace an entry, and
 // roots hear of items a run removed only once those are gone.
 #include "FileOpsTestSupport.h"
+#include "RemoteRootSupport.h"
 
 #include "fileops/RootOperations.h"
 #include "foundation/Exceptions.h"
@@ -293,33 +294,16 @@ private:
   std::shared_ptr<TTextStore> fStore;
 };
 
-class TStoreRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
-public:
-  explicit TStoreRoot(std::shared_ptr<TTextStore> pStore)
-      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
-                               std::shared_ptr<IHierarchicalEnumerator>(),
-                               std::string("blob://acct/c")}),
-        fStore(std::move(pStore)) {}
-  std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-      return "blob:";
-    return TTestRoot::GetFormattedString(pColumn);
-  }
-  /// The existence check the rename asks through the root.
-  std::shared_ptr<IRootOperations> GetRootOperations() override {
-    return std::make_shared<TStoreOperations>(nullptr, fStore);
-  }
-  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fStore; }
-
-private:
-  std::shared_ptr<TTextStore> fStore;
-};
+/// The store's root; the rename asks its existence check through it.
+std::shared_ptr<TRemoteTestRoot> StoreRoot(const std::shared_ptr<TTextStore>& pStore) {
+  return std::make_shared<TRemoteTestRoot>(pStore, std::make_shared<TStoreOperations>(nullptr, pStore));
+}
 
 TEST(RemoteStorageRootOperations, CopyOutNeverReplacesRenameRefusesTakenNamesDeleteNotifies) {
   TTempFolder base;
   auto store = std::make_shared<TTextStore>();
   store->Files = {{"blob://acct/c/a.txt", "A"}, {"blob://acct/c/b.txt", "B"}};
-  auto root = std::make_shared<TStoreRoot>(store);
+  auto root = StoreRoot(store);
   TStoreOperations operations(root, store);
   const auto item = [&](const std::string& pName) {
     return THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
@@ -362,7 +346,7 @@ TEST(RemoteStorageRootOperations, CopyOutNeverReplacesRenameRefusesTakenNamesDel
 TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
   auto store = std::make_shared<TTextStore>();
   store->Files = {{"blob://acct/c/small.txt", "small"}, {"blob://acct/c/big.bin", "big"}};
-  auto root = std::make_shared<TStoreRoot>(store);
+  auto root = StoreRoot(store);
   TBaseRemoteStorageRootOperations operations(root);
   auto small = THierarchicalBaseDummy::Create("blob://acct/c/small.txt", "", root);
   auto big = THierarchicalBaseDummy::Create("blob://acct/c/big.bin", "", root);

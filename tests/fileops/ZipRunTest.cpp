@@ -4,12 +4,12 @@
 // cannot be opened ends the run, and a cancelled run leaves no archive and
 // every source.
 #include "FileOpsTestSupport.h"
+#include "RemoteRootSupport.h"
 
 #include "fileops/FileOperations.h"
 #include "fileops/ZipArchive.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "services/Progress.h"
-#include "tests/model/RootTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,25 +81,6 @@ public:
   }
 };
 
-class TFileStoreRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
-public:
-  explicit TFileStoreRoot(std::shared_ptr<TFileStore> pStore)
-      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
-                               std::shared_ptr<IHierarchicalEnumerator>(),
-                               std::string("blob://acct/c")}),
-        fStore(std::move(pStore)) {}
-  std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-      return "blob:";
-    return TTestRoot::GetFormattedString(pColumn);
-  }
-  std::shared_ptr<IRootOperations> GetRootOperations() override { return fStore; }
-  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fStore; }
-
-private:
-  std::shared_ptr<TFileStore> fStore;
-};
-
 TEST(ZipRun, ARemoteArchiveIsFetchedExtendedAndReplacedAndSourcesGoOnlyAfterTheUpload) {
   TTempFolder base;
   WriteFile(base / "old/old.txt", "old");
@@ -111,7 +92,7 @@ TEST(ZipRun, ARemoteArchiveIsFetchedExtendedAndReplacedAndSourcesGoOnlyAfterTheU
   auto store = std::make_shared<TFileStore>();
   store->Files["blob://acct/c/pack.zip"] = ReadFile(base / "pack.zip");
   auto options = Options(kZip, "blob://acct/c/pack.zip");
-  options.DestinationRoot = std::make_shared<TFileStoreRoot>(store);
+  options.DestinationRoot = std::make_shared<TRemoteTestRoot>(store, store);
   WriteFile(base / "src/a.txt", "a");
   // A failed upload: every source stays, nothing counts as done.
   store->FailUpload = true;
