@@ -731,14 +731,13 @@ void TMainFormActions::CreateResultListActions() {
        .Image = "Folder",
        .Execute = [this](TMainFormAction&) { CopyColumnToClipboard(cFolderPathColumn); },
        .Update = ifSelected});
-  // Renaming changes files: the file operations come with a later version.
   Add({.Name = "RenameAction",
        .Caption = "Rena&me",
        .Hint = "Rename the selected items.",
        .Shortcut = "F2",
        .Image = "Rename",
-       .Update = ifSelected,
-       .NotAvailableYet = true});
+       .Execute = shell(TShellAction::saRename),
+       .Update = ifSelected});
   auto select = [this](void (ISelectable::*pOperation)()) {
     return [this, pOperation](TMainFormAction&) {
       if (auto selectable = ResultList<ISelectable>())

@@ -1,5 +1,7 @@
 #include "app/ResultListCommands.h"
 
+#include "fileops/FileProperties.h"
+#include "fileops/RootOperations.h"
 #include "model/HierarchicalInterfaces.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
@@ -8,6 +10,7 @@
 #include "shellui/FileListOperations.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
+#include "ui/DialogsInput.h"
 
 #include <cerrno>
 #include <exception>
@@ -194,6 +197,50 @@ void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
       });
 }
 
+void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  if (pItems.size() != 1) {
+    TellUser(pServices, "Select one item to rename it.");
+    return;
+  }
+  std::vector<std::string> refused;
+  const std::string path = PathOf(pItems.front(), refused);
+  TellRefused(pServices, refused);
+  if (path.empty())
+    return;
+  std::string name = path.substr(path.rfind('/') + 1);
+  const std::string oldName = name;
+  const bool asked = pServices.AskNewName ? pServices.AskNewName(name)
+                                          : TInputQuery::QueryString("Rename", "New name:", name);
+  if (!asked || name == oldName)
+    return;
+  try {
+    TFileSystemRootOperations::RenamePath(path, name);
+  } catch (const std::exception& error) {
+    // Refused names and taken targets leave everything as it was.
+    TellUser(pServices, error.what());
+    return;
+  }
+  TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
+}
+
+void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  std::vector<std::string> refused;
+  std::string text;
+  for (const TItem& item : pItems) {
+    const std::string path = PathOf(item, refused);
+    if (path.empty())
+      continue;
+    try {
+      text += (text.empty() ? "" : "\n\n") + TFileProperties::Read(path).ToText();
+    } catch (const std::exception& error) {
+      text += (text.empty() ? "" : "\n\n") + std::string(error.what());
+    }
+  }
+  TellRefused(pServices, refused);
+  if (!text.empty())
+    TellUser(pServices, text);
+}
+
 } // namespace
 
 TVellBaseSearchListPresenter::TCommandRunner
@@ -213,12 +260,18 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
         case TShellAction::saCopyPath:
           PutOnClipboard(pItems, action, services);
           return;
+        case TShellAction::saRename:
+          RunRename(pItems, services);
+          return;
+        case TShellAction::saProperties:
+          ShowProperties(pItems, services);
+          return;
         default:
           if (IsDelete(action)) {
             RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
             return;
           }
-          // Properties, rename and the rest need dialogs of a later version.
+          // The rest needs dialogs of a later version.
           TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
         }
       };

@@ -3,12 +3,14 @@
 // each file with the desktop's program for it, show its folder in the file
 // manager, open a terminal there, put the files on the clipboard (copy or
 // cut, as the desktop's file managers read it), copy their paths, and delete
-// them to the trash or for good through the file-operation component. The
-// result-list presenter asked before a delete; what the component deleted
-// leaves the list when it reports back, and leaves the index it was found in
-// at once, so that a new search does not list it again. Commands that need dialogs of a
-// later part of the program (rename, properties, bulk rename) say that they
-// are not available yet.
+// them to the trash or for good through the file-operation component, and
+// rename one of them in its folder (never over an existing name), and show
+// their properties (size, times, owner, permissions). The result-list
+// presenter asked before a delete; what the component deleted leaves the
+// list when it reports back, and leaves the index it was found in at once,
+// so that a new search does not list it again. Commands that need dialogs of
+// a later part of the program (bulk rename) say that they are not available
+// yet.
 //
 // The entries of an index read from a volume carry its names escaped where
 // no native name could hold them (foundation/PathRules.h): the commands act
@@ -42,6 +44,9 @@ struct TResultListCommandServices {
   /// Tells the user that a command failed or is not available; empty: the
   /// program's information dialog.
   std::function<void(const std::string& pMessage)> Tell;
+  /// Asks for the new name of a rename (pName holds the old one); false:
+  /// the user cancelled. Empty: the program's text prompt.
+  std::function<bool(std::string& pName)> AskNewName;
 };
 
 /// The runner the result-list presenter hands its commands to.

@@ -6,17 +6,21 @@
 #include "concurrency/ThreadingPool.h"
 #include "fileops/FileOperationOptions.h"
 #include "fileops/RootOperations.h"
+#include "fileops/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
 #include "foundation/IOFilesCopy.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Trash.h"
 #include "model/HierarchicalObject.h"
 #include "model/metadata/SizeFormats.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 #include "platform/FileCopy.h"
+#include "platform/MountTable.h"
+#include "platform/Process.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
@@ -31,6 +35,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <ctime>
+#include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace norvane {
@@ -179,6 +186,76 @@ void CollectFoldersBottomUp(const std::string& pFolder, std::vector<std::string>
 }
 
 /// A string set whose equality is a root's path comparer.
+/// Whether pPath is "/" or a mount point (its own device, or listed in the
+/// mount table as a bind mount): such a folder is never deleted.
+bool IsMountRoot(const std::string& pPath) {
+  if (pPath == "/")
+    return true;
+  struct stat self {}, parent {};
+  if (::lstat(pPath.c_str(), &self) != 0 || !S_ISDIR(self.st_mode))
+    return false;
+  if (::lstat(ParentOf(pPath).c_str(), &parent) == 0 && parent.st_dev != self.st_dev)
+    return true;
+  std::vector<TMountEntry> mounts;
+  if (ReadMountTable(mounts).Failed())
+    return false;
+  return std::any_of(mounts.begin(), mounts.end(),
+                     [&](const TMountEntry& pEntry) { return pEntry.MountPoint == pPath; });
+}
+
+/// Removes the entry pName of the open folder pFolder for good: a file or
+/// link by unlink, a folder with its content, never following a link and
+/// never entering another file system. 0 or the errno of the first failure
+/// (the rest is still tried).
+int RemoveTreeAt(int pFolder, const char* pName, dev_t pDevice) {
+  if (::unlinkat(pFolder, pName, 0) == 0)
+    return 0;
+  if (errno != EISDIR && errno != EPERM)
+    return errno;
+  const int fd = ::openat(pFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_dev != pDevice) {
+    ::close(fd);
+    return EXDEV;
+  }
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int first = 0;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  for (const std::string& name : names)
+    if (const int error = RemoveTreeAt(::dirfd(folder), name.c_str(), pDevice); error && !first)
+      first = error;
+  ::closedir(folder);
+  if (::unlinkat(pFolder, pName, AT_REMOVEDIR) != 0 && !first)
+    first = errno;
+  return first;
+}
+
+/// Removes pPath for good (see RemoveTreeAt). 0 or an errno.
+int RemoveTree(const std::string& pPath) {
+  const std::string parent = ParentOf(pPath);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info {};
+  int result = ::fstatat(fd, NameOf(pPath).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                   ? errno
+                   : RemoveTreeAt(fd, NameOf(pPath).c_str(), info.st_dev);
+  ::close(fd);
+  return result;
+}
+
 struct TRootPathHash {
   std::shared_ptr<IStringEqualityComparer> Comparer;
   size_t operator()(const std::string& p) const {
@@ -285,6 +362,12 @@ public:
         fMove(pOptions.OperationType == TFileOperationType::MoveOperation) {}
 
   void Run(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// After a move: the folders that held the moved items, deepest first,
+  /// each removed with rmdir alone; a folder that still holds anything
+  /// (hidden entries included) stays and is logged so.
+  void DeleteEmptyFolders(const THierarchicalObjects& pMoved);
+  /// The whole ZIP run over the checked items, on the calling thread.
+  void RunZip(const THierarchicalObjects& pItems);
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -333,6 +416,14 @@ private:
     WriteLog(fTypeName, pEntry.Path, pTarget, "Skipped. " + std::string(pReason));
   }
 
+  /// A selected item done as a whole (delete, exec).
+  void LogItemSuccess(const std::shared_ptr<IHierarchicalObject>& pItem,
+                      const std::string& pDestination) {
+    if (fLogging.AffectedElements)
+      fLogging.AffectedElements->Add(pItem);
+    WriteLog(fTypeName, WithoutTrailingSlash(pItem->GetFullPath()), pDestination, "Success. ");
+  }
+
   enum class TDecision { Write, Replace, Skip, Fail };
 
   TDecision HandleCollision(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
@@ -350,6 +441,12 @@ private:
                           const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeUploadOperation(const TEntry& pEntry, const std::shared_ptr<IHierarchicalObject>& pItem,
                              const std::string& pTarget, bool& pRemoveSourceFolder);
+  void InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// A file of a remote root fetched into the local destination through
+  /// its storage service; for a move the remote file goes only after the
+  /// local one is in place.
+  void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
 
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
@@ -695,10 +792,456 @@ void TItemOperation::RemoveSourceFolder(const std::string& pFolder,
   }
 }
 
+void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
+  const std::string destination = permanent ? "Deleted" : "Recycle Bin";
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+    LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    // Gone already (another process deleted it): neither done nor failed.
+    WriteLog(fTypeName, path, destination, "Success. Skipped. File not found.");
+    return;
+  }
+  if (IsMountRoot(path)) {
+    LogError(path, destination, "A mount point or the root folder is never deleted.",
+             pItem->GetRoot());
+    return;
+  }
+  if (!permanent) {
+    // A file system without a usable trash refuses: a trash delete never
+    // turns into a permanent one without the user's question.
+    try {
+      MoveToTrash(path, HomeTrashFolder());
+    } catch (const EOSError& e) {
+      LogError(path, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      return;
+    }
+    LogItemSuccess(pItem, destination);
+    return;
+  }
+  if (const int error = RemoveTree(path); error != 0) {
+    const TLastError failure = ErrnoError(error);
+    LogError(path, destination, TFileOperation::FormatOSError(failure.Code, failure.Message()),
+             pItem->GetRoot());
+    return;
+  }
+  LogItemSuccess(pItem, destination);
+}
+
+namespace {
+
+/// pName with pInFix before its extension (the extension of the last part).
+std::string EntryNameWithInFix(const std::string& pName, std::string_view pInFix) {
+  const size_t slash = pName.rfind('/');
+  const size_t dot = pName.rfind('.');
+  const size_t at =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1
+          ? pName.size()
+          : dot;
+  return pName.substr(0, at) + std::string(pInFix) + pName.substr(at);
+}
+
+std::string TimeInFix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, " (%Y-%m-%d_%H-%M-%S)", &local);
+  return text;
+}
+
+} // namespace
+
+void TItemOperation::RunZip(const THierarchicalObjects& pItems) {
+  const auto& progress = fLogging.Progress;
+  std::string archive = WithoutTrailingSlash(fOptions.Destination);
+  if (NameOf(archive).find('.') == std::string::npos)
+    archive += ".zip";
+  // A remote destination: the archive is built in a local folder of the
+  // run (an existing one fetched first) and uploaded when it is final.
+  const std::shared_ptr<IHierarchicalRoot>& remoteRoot = fOptions.DestinationRoot;
+  std::shared_ptr<IRemoteStorageService> service;
+  if (!IsLocalRoot(remoteRoot))
+    if (auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(remoteRoot.get()))
+      service = provider->GetRemoteStorageService();
+  if ((!IsLocalRoot(remoteRoot) && !service) || (!service && !archive.starts_with('/'))) {
+    for (const auto& item : pItems)
+      LogError(item->GetFullPath(), archive, "Operation is not supported.", item->GetRoot());
+    return;
+  }
+  struct TLocalFolder {
+    std::string Path;
+    ~TLocalFolder() {
+      if (!Path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+      }
+    }
+  } localFolder;
+  std::string localArchive = archive;
+  std::unique_ptr<TZipArchiveWriter> writer;
+  try {
+    if (service) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "norvane-zip-XXXXXX").string();
+      if (!::mkdtemp(pattern.data()))
+        throw EOSError("The temporary folder cannot be created.", ErrnoError(errno).Code);
+      localFolder.Path = pattern;
+      localArchive = pattern + "/" + PercentDecode(NameOf(archive));
+      const auto operations = std::dynamic_pointer_cast<IRootOperations>(remoteRoot);
+      auto remote = THierarchicalBaseDummy::Create(archive, "", remoteRoot);
+      if (operations && operations->CheckIfValid(remote))
+        service->Download(remote, localArchive);
+    } else if (const uint32_t code = EnsureFolder(ParentOf(archive)); code != 0) {
+      return;
+    }
+    writer = std::make_unique<TZipArchiveWriter>(localArchive);
+  } catch (const EOSError& e) {
+    // An archive that cannot be opened ends the run: nothing is added and
+    // every source stays.
+    for (const auto& item : pItems)
+      HandleError("Initialize Zip file", item->GetFullPath(), archive,
+                  TFileOperation::FormatOSError(e.ErrorCode(), e.what()), item->GetRoot());
+    return;
+  }
+  // What this run wrote, in order: the entry, its source and the selected
+  // item it came from. Only these sources are ever deleted.
+  struct TWritten {
+    std::string Name;
+    TEntry Source;
+    std::shared_ptr<IHierarchicalObject> Item;
+    bool Dropped = false;
+  };
+  std::vector<TWritten> written;
+  std::unordered_map<std::string, size_t> writtenByName;
+  std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalObject>>> folders;
+  const auto cancelled = [&] { return progress && progress->IsCancellationRequested(); };
+  for (const auto& item : pItems) {
+    if (cancelled())
+      break;
+    const std::string source = WithoutTrailingSlash(item->GetFullPath());
+    struct stat info {};
+    if (!IsLocalRoot(item->GetRoot()) || ::lstat(source.c_str(), &info) != 0) {
+      LogError(source, archive,
+               IsLocalRoot(item->GetRoot()) ? "File not found." : "Operation is not supported.",
+               item->GetRoot());
+      continue;
+    }
+    std::vector<TEntry> entries;
+    try {
+      if (S_ISDIR(info.st_mode)) {
+        ExpandFolder(source, entries);
+        folders.emplace_back(source, item);
+      } else {
+        entries.push_back({source, false, static_cast<int64_t>(info.st_size)});
+      }
+    } catch (const EOSError& e) {
+      HandleError("Collect files", source, archive, e.what(), item->GetRoot());
+      continue;
+    }
+    const std::string base = ParentOf(source);
+    // An archive inside a folder it packs never holds itself (nor the
+    // temporary file it is being written to).
+    const std::string temporaryPrefix =
+        ParentOf(localArchive) + "/." + NameOf(localArchive) + ".";
+    for (const TEntry& entry : entries) {
+      if (cancelled())
+        break;
+      if (entry.Path == localArchive || entry.Path.starts_with(temporaryPrefix))
+        continue;
+      if (progress)
+        progress->StepIt(0);
+      std::string name =
+          fOptions.PreserveDirLevel == -1
+              ? (base == "/" ? entry.Path.substr(1) : entry.Path.substr(base.size() + 1))
+              : TFileOperation::CombinePath(entry.Path, archive, fOptions.PreserveDirLevel, "/");
+      while (name.starts_with('/'))
+        name.erase(0, 1);
+      if (name.empty() || name == ".." || name.starts_with("../") ||
+          name.find("/../") != std::string::npos) {
+        LogError(entry.Path, archive, "The entry name leaves the archive.", item->GetRoot());
+        continue;
+      }
+      if (entry.Folder)
+        name += '/';
+      bool replace = false;
+      try {
+        if (writer->Contains(name)) {
+          // Also the entries of this very run: two items of one name never
+          // share an entry silently.
+          switch (fOptions.CollisionBehavior) {
+          case TFileCollisionBehavior::KeepExisting:
+            LogSkipped(entry, item, archive + "[" + name + "]", "The destination already exists.");
+            continue;
+          case TFileCollisionBehavior::ReplaceOlderExisting: {
+            struct stat mine {};
+            const int64_t entryTime = writer->EntryTime(name);
+            if (::lstat(entry.Path.c_str(), &mine) == 0 && entryTime != 0 &&
+                mine.st_mtime + 2 <= entryTime) {
+              LogSkipped(entry, item, archive + "[" + name + "]",
+                         "The destination already exists with a newer timestamp.");
+              continue;
+            }
+            replace = true;
+            break;
+          }
+          case TFileCollisionBehavior::ReplaceExisting:
+            replace = true;
+            break;
+          case TFileCollisionBehavior::RenameExisting: {
+            const std::string backup = EntryNameWithInFix(name, TimeInFix());
+            writer->RenameEntry(name, backup);
+            if (auto found = writtenByName.find(name); found != writtenByName.end()) {
+              written[found->second].Name = backup;
+              writtenByName.emplace(backup, found->second);
+              writtenByName.erase(found);
+            }
+            WriteLog("Rename old backup", archive + "[" + name + "]", archive + "[" + backup + "]",
+                     "Success.");
+            break;
+          }
+          case TFileCollisionBehavior::RenameNewIfExisting: {
+            std::string candidate = EntryNameWithInFix(name, " - Copy");
+            for (int n = 2; writer->Contains(candidate); ++n) {
+              if (n > TBaseRootOperations::kMaxUniqueNames)
+                throw EOSError("No free name was found for \"" + name + "\".", ERROR_FILE_EXISTS);
+              candidate = EntryNameWithInFix(name, " - Copy " + std::to_string(n));
+            }
+            name = candidate;
+            break;
+          }
+          }
+        }
+        if (entry.Folder)
+          writer->AddFolder(name);
+        else
+          writer->AddFile(entry.Path, name, replace);
+      } catch (const EOSError& e) {
+        LogError(entry.Path, archive, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+                 item->GetRoot());
+        continue;
+      }
+      if (auto found = writtenByName.find(name); found != writtenByName.end()) {
+        // Replaced within this run: the earlier source is no longer in the
+        // archive and stays where it is.
+        written[found->second].Dropped = true;
+        writtenByName.erase(found);
+      }
+      writtenByName.emplace(name, written.size());
+      written.push_back({name, entry, item});
+    }
+  }
+  bool final = false;
+  try {
+    final = !cancelled() && writer->Commit(cancelled);
+  } catch (const EOSError& e) {
+    for (const TWritten& entry : written)
+      if (!entry.Dropped)
+        LogError(entry.Source.Path, archive,
+                 TFileOperation::FormatOSError(e.ErrorCode(), e.what()), entry.Item->GetRoot());
+    return;
+  }
+  if (!final) {
+    writer->Discard();
+    return;
+  }
+  if (service) {
+    // The upload replaces a remote archive of that name (it was fetched
+    // and extended); the sources stay unless it returned.
+    try {
+      auto folder = THierarchicalBaseDummy::Create(ParentOf(archive), "", remoteRoot);
+      folder->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x10));
+      service->Upload(localArchive, folder);
+    } catch (const std::exception& e) {
+      for (const TWritten& entry : written)
+        if (!entry.Dropped)
+          HandleError("Upload file", entry.Source.Path, archive, e.what(), entry.Item->GetRoot());
+      return;
+    }
+  }
+  for (const TWritten& entry : written)
+    if (!entry.Dropped)
+      LogSuccess(entry.Source, entry.Item, archive);
+  if (fOptions.Flags.Contains(TFileOperationFlag::KeepAfterZip) || cancelled())
+    return;
+  // The archive is final: only now do the sources of its entries go.
+  for (const TWritten& entry : written) {
+    if (entry.Dropped || cancelled())
+      continue;
+    const int result = entry.Source.Folder ? ::rmdir(entry.Source.Path.c_str())
+                                           : ::unlink(entry.Source.Path.c_str());
+    if (result != 0 && errno != ENOENT) {
+      const TLastError error = ErrnoError(errno);
+      HandleError("Deleting zipped objects from disk", entry.Source.Path, "Deleting",
+                  TFileOperation::FormatOSError(error.Code, error.Message()), entry.Item->GetRoot());
+    }
+  }
+  for (const auto& [folder, item] : folders)
+    if (!cancelled())
+      RemoveSourceFolder(folder, item);
+}
+
+void TItemOperation::DeleteEmptyFolders(const THierarchicalObjects& pMoved) {
+  std::vector<std::pair<std::string, std::shared_ptr<IHierarchicalRoot>>> candidates;
+  for (const auto& item : pMoved) {
+    const std::string parent = ParentOf(WithoutTrailingSlash(item->GetFullPath()));
+    if (parent.starts_with('/') && parent != "/")
+      candidates.emplace_back(parent, item->GetRoot());
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // From the last: a sub-folder sorts after its parent, so it goes first.
+  std::string previous;
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    if (fLogging.Progress && fLogging.Progress->IsCancellationRequested())
+      return;
+    const std::string& folder = candidate->first;
+    if (folder == previous)
+      continue;
+    previous = folder;
+    if (IsMountRoot(folder))
+      continue;
+    if (::rmdir(folder.c_str()) == 0) {
+      WriteLog("Deleting empty folder", folder, "Deleted", "Success.");
+      continue;
+    }
+    if (errno == ENOENT)
+      continue;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+      WriteLog("Deleting empty folder", folder, "", "Skipped. The folder is not empty.");
+      continue;
+    }
+    const TLastError error = ErrnoError(errno);
+    HandleError("Deleting empty folder", folder, "Deleted",
+                TFileOperation::FormatOSError(error.Code, error.Message()), candidate->second);
+  }
+}
+
+void TItemOperation::InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
+  auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(pItem->GetRoot().get());
+  const std::shared_ptr<IRemoteStorageService> service =
+      provider ? provider->GetRemoteStorageService() : nullptr;
+  const std::string destination = WithoutTrailingSlash(fOptions.Destination);
+  if (!service || pItem->GetObjectType() != THierarchicalObjectType::htFile) {
+    LogError(source, destination, "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  // A remote name never makes a path part: "/" and ".." in it stay out.
+  const std::string name = PercentDecode(NameOf(source));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    LogError(source, destination, "The name is not a valid file name.", pItem->GetRoot());
+    return;
+  }
+  std::string target = Join(destination, name);
+  if (const uint32_t code = EnsureFolder(destination); code != 0)
+    return;
+  const TEntry entry{source, false, pItem->GetSize()};
+  for (int round = 0; round < 8; ++round) {
+    std::unique_lock lock(TargetLock(target));
+    const TDecision decision = HandleCollision(entry, pItem, target);
+    if (decision == TDecision::Skip || decision == TDecision::Fail)
+      return;
+    // Into a temporary file beside the target, put in place only when the
+    // download returned: a failed one leaves nothing behind.
+    std::string temporary = ParentOf(target) + "/." + NameOf(target) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = ErrnoError(errno);
+      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+               pItem->GetRoot());
+      return;
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      service->Download(pItem, temporary);
+    } catch (const std::exception& e) {
+      ::unlink(temporary.c_str());
+      const auto* os = dynamic_cast<const EOSError*>(&e);
+      HandleError("Download file", source, target,
+                  TFileOperation::FormatOSError(os ? os->ErrorCode() : ERROR_GEN_FAILURE, e.what()),
+                  pItem->GetRoot());
+      return;
+    }
+    const unsigned flags = decision == TDecision::Replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      if (code == EEXIST)
+        continue;
+      const TLastError error = ErrnoError(code);
+      LogError(source, target, TFileOperation::FormatOSError(error.Code, error.Message()),
+               pItem->GetRoot());
+      return;
+    }
+    if (fMove) {
+      try {
+        service->Delete(pItem, false);
+      } catch (const std::exception& e) {
+        HandleError("Remove files from source", source, target, e.what(), pItem->GetRoot());
+        return;
+      }
+    }
+    LogSuccess(entry, pItem, target);
+    return;
+  }
+  LogError(source, target, "The destination already exists.", pItem->GetRoot());
+}
+
+void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (fLogging.Progress)
+    fLogging.Progress->StepIt(1);
+  // The program gets the path as its one argument, with no shell between:
+  // no character of a name can add arguments or run commands. Judged by
+  // its exit status, not by whether it could be started.
+  std::string failure;
+  try {
+    TSpawnRequest request;
+    request.Arguments = {fOptions.Destination, path};
+    request.StandardOutput = TStdioMode::Null;
+    request.StandardError = TStdioMode::Null;
+    TSpawnedProcess child = SpawnProcess(request);
+    if (child.Handle->Wait(PROCESS_INFINITE) != TProcessWaitStatus::Ended)
+      failure = "Execution failed.";
+    else if (const auto code = child.Handle->ExitCode(); !code || *code != 0)
+      failure = "Execution failed. Exit code: " +
+                (code ? std::to_string(*code) : std::string("unknown")) + ".";
+  } catch (const EOSError& e) {
+    failure = "Execution failed." + TFileOperation::FormatOSError(e.ErrorCode(), e.what());
+  } catch (const std::exception& e) {
+    failure = std::string("Execution failed. ") + e.what();
+  }
+  if (!failure.empty()) {
+    LogError(path, fOptions.Destination, failure, pItem->GetRoot());
+    return;
+  }
+  LogItemSuccess(pItem, fOptions.Destination);
+}
+
 void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const auto& progress = fLogging.Progress;
   if (progress && progress->IsCancellationRequested())
     return;
+  if (fOptions.OperationType == TFileOperationType::DeleteOperation ||
+      fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation) {
+    InvokeDeleteOperation(pItem);
+    return;
+  }
+  if (fOptions.OperationType == TFileOperationType::ExecOperation) {
+    InvokeExecOperation(pItem);
+    return;
+  }
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   if (fOptions.OperationType != TFileOperationType::MoveOperation &&
       fOptions.OperationType != TFileOperationType::CopyOperation) {
@@ -706,6 +1249,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
     return;
   }
   const bool upload = !IsLocalRoot(fOptions.DestinationRoot);
+  if (!IsLocalRoot(pItem->GetRoot()) && !upload && fOptions.Destination.starts_with('/') &&
+      fOptions.PreserveDirLevel == -1) {
+    InvokeDownloadOperation(pItem);
+    return;
+  }
   if (fOptions.Destination.empty() || !IsLocalRoot(pItem->GetRoot()) ||
       !source.starts_with('/') || (!upload && !fOptions.Destination.starts_with('/'))) {
     // Remote sources go through their roots' operations, which this engine
@@ -806,6 +1354,10 @@ private:
   /// False when the item must not run (reported).
   bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
   void OpenFiles();
+  /// Tells the roots of the items that a run removed (moved away, deleted,
+  /// packed) that they are gone, so the indexes and open lists drop them;
+  /// an item whose file still exists is not told.
+  void NotifyRoots();
   void Finish();
 
   THierarchicalObjects fItems;
@@ -863,7 +1415,9 @@ void TFileOperationWorkItem::RemoveNestedItems(TRootDictionary& pGroups) const {
 
 bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem,
                                        TItemOperation& pOperation) {
-  if (fOptions.Destination.empty())
+  if (fOptions.Destination.empty() ||
+      (fOptions.OperationType != TFileOperationType::MoveOperation &&
+       fOptions.OperationType != TFileOperationType::CopyOperation))
     return true;
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
   const std::string destination = WithoutTrailingSlash(fOptions.Destination);
@@ -923,6 +1477,27 @@ void TFileOperationWorkItem::OpenFiles() {
   }
 }
 
+void TFileOperationWorkItem::NotifyRoots() {
+  switch (fOptions.OperationType) {
+  case TFileOperationType::MoveOperation:
+  case TFileOperationType::DeleteOperation:
+  case TFileOperationType::DeleteNoUndoOperation:
+    break;
+  case TFileOperationType::ZipOperation:
+    if (fOptions.Flags.Contains(TFileOperationFlag::KeepAfterZip))
+      return;
+    break;
+  default:
+    return;
+  }
+  THierarchicalObjects removed = fLogging.AffectedElements->Snapshot();
+  // The selected folders themselves, removed after their content.
+  for (const auto& item : fItems)
+    if (item && std::find(removed.begin(), removed.end(), item) == removed.end())
+      removed.push_back(item);
+  TBaseRootOperations::NotifyViaRoot(removed, TElementOperation::tvoRemove);
+}
+
 void TFileOperationWorkItem::Finish() {
   if (fFinished)
     return;
@@ -943,6 +1518,11 @@ void TFileOperationWorkItem::Finish() {
       fUndo->AddFooter();
   } catch (const std::exception& e) {
     TDebug::Log(std::string("TFileOperationThreadPool.AllWorkItemsDone: ") + e.what());
+  }
+  try {
+    NotifyRoots();
+  } catch (const std::exception& e) {
+    TDebug::Log(std::string("TFileOperationWorkItem.NotifyRoots: ") + e.what());
   }
   if (fLogging.Progress)
     fLogging.Progress->Close();
@@ -999,6 +1579,11 @@ void TFileOperationWorkItem::DoWork() {
           queue.push_back(item);
     if (queue.empty() || fProgress->IsCancellationRequested())
       return;
+    if (fOptions.OperationType == TFileOperationType::ZipOperation) {
+      // One archive for the run, written once and from one thread.
+      operation.RunZip(queue);
+      return;
+    }
     // The run's own threads, the last queued item first.
     std::atomic<size_t> next{queue.size()};
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -1027,6 +1612,9 @@ void TFileOperationWorkItem::DoWork() {
     worker();
     for (std::thread& thread : threads)
       thread.join();
+    if (fOptions.OperationType == TFileOperationType::MoveOperation &&
+        fOptions.Flags.Contains(TFileOperationFlag::DeleteEmptyFolders))
+      operation.DeleteEmptyFolders(queue);
   } catch (const std::exception& e) {
     TDebug::Log(std::string("TFileOperationWorkItem.DoWork: ") + e.what());
   }

@@ -4,8 +4,20 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
+#include "concurrency/ThreadingPool.h"
+#include "concurrency/ThreadingWorkItems.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Exceptions.h"
+#include "services/Debug.h"
 #include "services/NetUrl.h"
+#include "foundation/IOFilesTemporary.h"
+
+#include <cerrno>
+#include <limits>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 
@@ -70,6 +82,98 @@ std::string TBaseRootOperations::RenameThroughService(
   return newPath;
 }
 
+void TBaseRootOperations::NotifyViaRoot(const std::shared_ptr<IHierarchicalObject>& pObject,
+                                        TElementOperation pOperation) {
+  if (!pObject)
+    return;
+  if (auto observable =
+          std::dynamic_pointer_cast<IObservable<std::shared_ptr<IHierarchicalObject>>>(
+              pObject->GetRoot()))
+    observable->NotifyObservers(pObject, pOperation);
+}
+
+THierarchicalObjects TBaseRootOperations::NotifyViaRoot(const THierarchicalObjects& pObjects,
+                                                        TElementOperation pOperation) {
+  THierarchicalObjects notified;
+  for (const auto& object : pObjects) {
+    if (!object || object->GetObjectType() == THierarchicalObjectType::htFileCollection)
+      continue;
+    if (pOperation == TElementOperation::tvoRemove) {
+      bool gone = false;
+      try {
+        auto operations = std::dynamic_pointer_cast<IRootOperations>(object->GetRoot());
+        const std::string path = object->GetFullPath();
+        gone = operations && !path.starts_with('/') ? !operations->CheckIfValid(object)
+                                                    : !TLocalPathOperations::PathExists(path);
+      } catch (const std::exception& e) {
+        TDebug::Log(std::string("TBaseRootOperations.NotifyViaRoot: ") + e.what());
+        continue;
+      }
+      if (!gone)
+        continue;
+    }
+    NotifyViaRoot(object, pOperation);
+    notified.push_back(object);
+  }
+  return notified;
+}
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string pPath) {
+  while (pPath.size() > 1 && pPath.back() == '/')
+    pPath.pop_back();
+  return pPath;
+}
+
+/// The errno of a failed create or rename at pPath, an existing entry as
+/// ERROR_ALREADY_EXISTS.
+[[noreturn]] void RaiseEntryError(int pErrno, const std::string& pPath) {
+  const TLastError error = TLastError::FromErrno(pErrno);
+  throw EOSError(error.Message() + ": \"" + pPath + "\"",
+                 pErrno == EEXIST ? ERROR_ALREADY_EXISTS : error.Code);
+}
+
+} // namespace
+
+std::string TFileSystemRootOperations::RenamePath(const std::string& pPath,
+                                                  std::string_view pNewName) {
+  TBaseRootOperations::CheckNewName(pNewName);
+  const std::string oldPath = WithoutTrailingSlashes(pPath);
+  const size_t slash = oldPath.rfind('/');
+  if (slash == std::string::npos || oldPath == "/")
+    throw EOSError("The item cannot be renamed: \"" + oldPath + "\"", ERROR_ACCESS_DENIED);
+  const std::string newPath = oldPath.substr(0, slash + 1) + std::string(pNewName);
+  if (newPath == oldPath)
+    return oldPath;
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0)
+    RaiseEntryError(errno, newPath);
+  return newPath;
+}
+
+std::string TFileSystemRootOperations::RenameObject(
+    const std::shared_ptr<IHierarchicalObject>& pObject, std::string_view pNewName) {
+  const std::string newPath = RenamePath(pObject->GetFullPath(), pNewName);
+  // Items that keep their own values follow at once; index items learn the
+  // new name from the volume's change tracking.
+  if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get())) {
+    stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(std::string(pNewName)));
+    stored->SetValue(MetaDataColumn(TViewType::vt_FullPath), TVariant::FromString(newPath));
+  }
+  TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+  return newPath;
+}
+
+std::string TFileSystemRootOperations::CreateNewFolder(const std::string& pParentPath,
+                                                       std::string_view pName) {
+  TBaseRootOperations::CheckNewName(pName);
+  const std::string parent = WithoutTrailingSlashes(pParentPath);
+  const std::string path = (parent == "/" ? "" : parent) + "/" + std::string(pName);
+  if (::mkdir(path.c_str(), 0777) != 0)
+    RaiseEntryError(errno, path);
+  return path;
+}
+
 std::shared_ptr<TLocalPathOperations> TLocalPathOperations::Instance() {
   static const auto instance = std::make_shared<TLocalPathOperations>();
   return instance;
@@ -91,6 +195,257 @@ bool TLocalPathOperations::CheckIfValid(const std::shared_ptr<IHierarchicalObjec
 std::shared_ptr<IStream> TLocalPathOperations::OpenStream(const std::shared_ptr<IHierarchicalObject>&,
                                                           bool) {
   return nullptr;
+}
+
+TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
+    std::shared_ptr<IHierarchicalRoot> pRoot)
+    : fRoot(std::move(pRoot)) {}
+
+std::shared_ptr<IRemoteStorageService>
+TBaseRemoteStorageRootOperations::GetRemoteStorageService() const {
+  const auto root = fRoot.lock();
+  if (auto* provider = dynamic_cast<IRemoteStorageServiceProvider*>(root.get()))
+    return provider->GetRemoteStorageService();
+  return std::dynamic_pointer_cast<IRemoteStorageService>(root);
+}
+
+bool TBaseRemoteStorageRootOperations::CheckIfValid(
+    const std::shared_ptr<IHierarchicalObject>& pItem) {
+  if (pItem->GetObjectType() == THierarchicalObjectType::htFileCollection)
+    throw EInvalidOperation("TBaseRemoteStorageRootOperations.CheckIfValid() does not support "
+                            "THierarchicalObjectType.htFileCollection");
+  return true;
+}
+
+std::shared_ptr<ITemporaryFile> TBaseRemoteStorageRootOperations::DownloadToTemporaryFile(
+    IRemoteStorageService& pService, const std::shared_ptr<IHierarchicalObject>& pSource,
+    int64_t pMaxObjectSize) {
+  if (pMaxObjectSize != std::numeric_limits<int64_t>::max() && pSource->GetSize() > pMaxObjectSize)
+    return nullptr;
+  const std::string path = pSource->GetFullPath();
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  auto file = TTemporaryFile::Construct(dot == std::string::npos ? "" : name.substr(dot));
+  try {
+    pService.Download(pSource, file->GetFilePath());
+  } catch (const EOSError& e) {
+    TDebug::Log("DownloadToTemporaryFile \"" + TURL::StripCredentials(path) + "\": " + e.what());
+    return nullptr;
+  }
+  return file;
+}
+
+std::shared_ptr<IStream>
+TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                             bool pForce) {
+  const auto service = GetRemoteStorageService();
+  if (!service || (!pForce && pItem->GetSize() > kMaxStreamSize))
+    return nullptr;
+  return std::dynamic_pointer_cast<IStream>(
+      DownloadToTemporaryFile(*service, pItem, std::numeric_limits<int64_t>::max()));
+}
+
+bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
+    const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+  switch (pCommand.Action()) {
+  case TShellAction::saCopy:
+  case TShellAction::saRename:
+  case TShellAction::saDelete:
+  case TShellAction::saDeleteNoUndo:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
+                                                       const TShellCommand& pCommand) {
+  for (const auto& object : pObjects)
+    InvokeShellCommand(object, pCommand);
+}
+
+void TBaseRemoteStorageRootOperations::InvokeShellCommand(
+    const std::shared_ptr<IHierarchicalObject>& pObject, const TShellCommand& pCommand) {
+  const auto service = GetRemoteStorageService();
+  if (!service)
+    throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
+  switch (pCommand.Action()) {
+  case TShellAction::saCopy: {
+    const std::string& destination = pCommand.Destination;
+    if (TPathUtils::IsURL(destination)) {
+      service->Copy(pObject->GetFullPath(), destination);
+      return;
+    }
+    if (!destination.starts_with('/'))
+      throw EOSError("The destination is not valid: \"" + destination + "\"",
+                     ERROR_BAD_NET_NAME);
+    // Into a temporary file beside the target, put in place without
+    // replacing what is there.
+    const size_t slash = destination.rfind('/');
+    std::string temporary = destination.substr(0, slash + 1) + "." +
+                            destination.substr(slash + 1) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+      const TLastError error = TLastError::FromErrno(errno);
+      throw EOSError(error.Message() + ": \"" + destination + "\"", error.Code);
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    try {
+      service->Download(pObject, temporary);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      RaiseEntryError(code, destination);
+    }
+    return;
+  }
+  case TShellAction::saRename: {
+    const std::string name = pCommand.Destination;
+    // As good as the root's existence check: a root that cannot tell
+    // refuses every rename rather than overwrite.
+    TBaseRootOperations::RenameThroughService(*service, pObject, name,
+                         std::dynamic_pointer_cast<IRootOperations>(fRoot.lock()));
+    if (auto* stored = dynamic_cast<TBaseHierarchicalObject*>(pObject.get()))
+      stored->SetValue(MetaDataColumn(TViewType::vt_Name), TVariant::FromString(name));
+    return;
+  }
+  case TShellAction::saDelete:
+  case TShellAction::saDeleteNoUndo: {
+    const bool permanent = pCommand.Action() == TShellAction::saDeleteNoUndo;
+    if (pObject->GetObjectType() != THierarchicalObjectType::htFileCollection) {
+      service->Delete(pObject, permanent);
+      TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoRemove);
+      return;
+    }
+    THierarchicalObjects members{pObject};
+    THierarchicalObjectsHelper::ExpandFileCollections(members);
+    for (const auto& member : members) {
+      if (member == pObject)
+        continue;
+      service->Delete(member, permanent);
+      TBaseRootOperations::NotifyViaRoot(member, TElementOperation::tvoRemove);
+    }
+    TBaseRootOperations::NotifyViaRoot(pObject, TElementOperation::tvoChanged);
+    return;
+  }
+  default:
+    throw EOSError("Operation is not supported.", ERROR_NOT_SUPPORTED);
+  }
+}
+
+bool TRootDispatch::WaitFor(uint64_t pTimeoutMs) {
+  std::unique_lock lock(fLock);
+  const bool parts = fChanged.wait_for(lock, std::chrono::milliseconds(pTimeoutMs),
+                                       [this] { return fPending == 0; });
+  lock.unlock();
+  return parts && (!EngineRun || EngineRun->WaitFor(pTimeoutMs));
+}
+
+std::vector<std::pair<std::string, std::string>> TRootDispatch::Failures() const {
+  std::lock_guard lock(fLock);
+  return fFailures;
+}
+
+std::shared_ptr<IRootCommandOperations>
+TMetaRootOperations::CommandOperationsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot) {
+  if (!pRoot)
+    return nullptr;
+  if (auto* base = dynamic_cast<TBaseRoot*>(pRoot.get()))
+    if (auto operations = std::dynamic_pointer_cast<IRootCommandOperations>(base->GetRootOperations()))
+      return operations;
+  return std::dynamic_pointer_cast<IRootCommandOperations>(pRoot);
+}
+
+namespace {
+
+/// One root's part of a dispatched command.
+class TRootCommandWorkItem : public TBasicWorkItem {
+public:
+  TRootCommandWorkItem(std::shared_ptr<IRootCommandOperations> pOperations,
+                       THierarchicalObjects pObjects, TShellCommand pCommand,
+                       std::function<void(const std::string&)> pDone)
+      : fOperations(std::move(pOperations)), fObjects(std::move(pObjects)),
+        fCommand(std::move(pCommand)), fDone(std::move(pDone)) {}
+  void DoWork() override {
+    std::string failure;
+    try {
+      fOperations->InvokeOperation(fObjects, fCommand);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      TDebug::Log("TMetaRootOperations: \"" + fCommand.ToString(false) + "\" failed for \"" +
+                  fObjects.front()->GetFullPath() + "\": " + failure);
+    }
+    fDone(failure);
+  }
+
+private:
+  std::shared_ptr<IRootCommandOperations> fOperations;
+  THierarchicalObjects fObjects;
+  TShellCommand fCommand;
+  std::function<void(const std::string&)> fDone;
+};
+
+TFileOperationType EngineTypeOf(const TShellCommand& pCommand) {
+  if (pCommand.Action() == TShellAction::saDelete)
+    return TFileOperationType::DeleteOperation;
+  if (pCommand.Action() == TShellAction::saDeleteNoUndo)
+    return TFileOperationType::DeleteNoUndoOperation;
+  const std::string verb = pCommand.ToCommand();
+  if (SameText(verb, "compress"))
+    return TFileOperationType::CompressOperation;
+  if (SameText(verb, "decompress"))
+    return TFileOperationType::DeCompressOperation;
+  if (SameText(verb, "paste"))
+    return TFileOperationType::PasteOperation;
+  return TFileOperationType::NoOperation;
+}
+
+} // namespace
+
+std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalObjects& pObjects,
+                                                           const TShellCommand& pCommand,
+                                                           TOnOperationFinishedEvent pOnFinished) {
+  auto dispatch = std::make_shared<TRootDispatch>();
+  if (const TFileOperationType type = EngineTypeOf(pCommand);
+      type != TFileOperationType::NoOperation) {
+    dispatch->EngineRun = TFileOperation::Execute(
+        pObjects,
+        TFileOperationOptions::Create("", type, {}, TFileCollisionBehavior::KeepExisting, 0),
+        std::move(pOnFinished));
+    return dispatch;
+  }
+  for (auto& [root, objects] : SplitByRoot(pObjects, false)) {
+    auto operations = CommandOperationsOf(root);
+    if (!operations || objects.empty() || !operations->CanInvokeOperation(pCommand, nullptr))
+      continue;
+    const std::string first = objects.front()->GetFullPath();
+    {
+      std::lock_guard lock(dispatch->fLock);
+      ++dispatch->fPending;
+    }
+    auto item = std::make_shared<TRootCommandWorkItem>(
+        operations, objects, pCommand,
+        [dispatch, first](const std::string& pFailure) {
+          std::lock_guard lock(dispatch->fLock);
+          if (!pFailure.empty())
+            dispatch->fFailures.emplace_back(first, pFailure);
+          --dispatch->fPending;
+          dispatch->fChanged.notify_all();
+        });
+    if (!TWorkerThreadPool::Instance()->AddWorkItem(item, TPriority::Normal)) {
+      std::lock_guard lock(dispatch->fLock);
+      dispatch->fFailures.emplace_back(first, "The operation could not be started.");
+      --dispatch->fPending;
+    }
+  }
+  return dispatch;
 }
 
 TRootDictionary TMetaRootOperations::SplitByRoot(const THierarchicalObjects& pMultiObjects,

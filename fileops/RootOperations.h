@@ -12,8 +12,13 @@
 #include "model/HierarchicalInterfaces.h"
 #include "model/ModelRecords.h"
 #include "model/RemoteStorageInterfaces.h"
+#include "concurrency/GenericsObservable.h"
+#include "fileops/FileOperations.h"
+#include "shell/ShellTypes.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +56,42 @@ public:
                                           const std::shared_ptr<IHierarchicalObject>& pObject,
                                           std::string_view pNewName,
                                           const std::shared_ptr<IRootOperations>& pRootOperations);
+
+  /// Tells the observers of pObject's root (an item observable) that the
+  /// object was added, removed or changed; nothing for an object without
+  /// such a root. Observers run on the calling thread.
+  static void NotifyViaRoot(const std::shared_ptr<IHierarchicalObject>& pObject,
+                            TElementOperation pOperation);
+  /// The same for each object, and only for those whose root says they are
+  /// gone when pOperation is tvoRemove (a file that still exists never
+  /// leaves the index): the objects notified.
+  static THierarchicalObjects NotifyViaRoot(const THierarchicalObjects& pObjects,
+                                            TElementOperation pOperation);
+};
+
+/// The operations on files and folders of local roots that work on their
+/// native paths. Each refuses what would land elsewhere than asked or
+/// replace what exists, and raises the system's error instead of reporting
+/// success. Thread-safe: no state of its own.
+class TFileSystemRootOperations {
+public:
+  TFileSystemRootOperations() = delete;
+
+  /// Renames pObject in its folder to pNewName (CheckNewName: no empty name,
+  /// ".", ".." or one holding "/" or "\"), never replacing an existing entry
+  /// (renameat2 RENAME_NOREPLACE: EOSError ERROR_ALREADY_EXISTS, nothing
+  /// changed). The object's name column takes the new name and its root's
+  /// observers hear tvoChanged (items that keep their own values take the
+  /// new name and path). The new full path. Blocking.
+  static std::string RenameObject(const std::shared_ptr<IHierarchicalObject>& pObject,
+                                  std::string_view pNewName);
+  /// The rename alone, of the entry at the native path pPath (the same
+  /// checks and errors); nobody is told. The new full path. Blocking.
+  static std::string RenamePath(const std::string& pPath, std::string_view pNewName);
+  /// Creates the folder pName in the folder pParentPath (checked as
+  /// RenameObject's names; an existing entry raises ERROR_ALREADY_EXISTS).
+  /// The new full path. Blocking.
+  static std::string CreateNewFolder(const std::string& pParentPath, std::string_view pName);
 };
 
 /// The existence check of local paths (the item model's file-system roots
@@ -73,10 +114,111 @@ public:
 using TRootDictionary =
     std::vector<std::pair<std::shared_ptr<IHierarchicalRoot>, THierarchicalObjects>>;
 
+/// The commands a root's operations carry out on several of its objects at
+/// once (the operations object a root hands out may offer it beside
+/// IRootOperations). Implementations are thread-safe.
+class IRootCommandOperations {
+public:
+  virtual ~IRootCommandOperations() = default;
+  /// Whether the command is offered (pObject may be null: for any object).
+  virtual bool CanInvokeOperation(const TShellCommand& pCommand,
+                                  const std::shared_ptr<IHierarchicalObject>& pObject) = 0;
+  /// Carries out the command on every object (all of this root). Raises on
+  /// failure. Blocking.
+  virtual void InvokeOperation(const THierarchicalObjects& pObjects,
+                               const TShellCommand& pCommand) = 0;
+};
+
+class ITemporaryFile;
+
+/// The operations of a root whose items live behind a remote storage
+/// service (SharePoint, blob containers): copy out, rename and delete done
+/// by the service, and content streams through a temporary download.
+/// Thread-safe as far as the service is.
+class TBaseRemoteStorageRootOperations : public IRootOperations, public IRootCommandOperations {
+public:
+  /// Larger items give no stream unless forced.
+  static constexpr int64_t kMaxStreamSize = 1048576;
+
+  explicit TBaseRemoteStorageRootOperations(std::shared_ptr<IHierarchicalRoot> pRoot);
+
+  /// The root's service (IRemoteStorageServiceProvider, or the root
+  /// itself); null when it has none.
+  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() const;
+
+  /// The base answer: true (the service has no existence query); raises
+  /// EInvalidOperation for a file collection.
+  bool CheckIfValid(const std::shared_ptr<IHierarchicalObject>& pItem) override;
+  /// A temporary download of the item as a stream (deleted with its last
+  /// reference); null above kMaxStreamSize unless pForce, and when the
+  /// download failed.
+  std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
+                                      bool pForce) override;
+
+  /// saCopy, saRename, saDelete and saDeleteNoUndo.
+  bool CanInvokeOperation(const TShellCommand& pCommand,
+                          const std::shared_ptr<IHierarchicalObject>& pObject) override;
+  /// Each object through InvokeShellCommand, in order.
+  void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand& pCommand) override;
+  /// saCopy to a URL: the service's copy; to a local path: a download that
+  /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
+  /// saRename: RenameThroughService (checked name, existing target
+  /// refused); saDelete / saDeleteNoUndo: the service's delete, then
+  /// tvoRemove. Anything else raises EOSError ERROR_NOT_SUPPORTED. Blocking.
+  void InvokeShellCommand(const std::shared_ptr<IHierarchicalObject>& pObject,
+                          const TShellCommand& pCommand);
+
+  /// The item downloaded into a new temporary file (with its extension):
+  /// null when its size is above pMaxObjectSize or the download raised
+  /// EOSError (logged). Blocking.
+  static std::shared_ptr<ITemporaryFile>
+  DownloadToTemporaryFile(IRemoteStorageService& pService,
+                          const std::shared_ptr<IHierarchicalObject>& pSource,
+                          int64_t pMaxObjectSize);
+
+private:
+  std::weak_ptr<IHierarchicalRoot> fRoot;
+};
+
+/// What a dispatched command did per root, for callers that wait for it.
+/// Thread-safe.
+class TRootDispatch {
+public:
+  /// Blocking: until every root's part has ended, at most pTimeoutMs. True
+  /// when all ended.
+  bool WaitFor(uint64_t pTimeoutMs);
+  /// The engine run, when the command went to the engine (else null).
+  std::shared_ptr<TFileOperationRun> EngineRun;
+  /// Per root part that failed: its first object's path and the error text.
+  std::vector<std::pair<std::string, std::string>> Failures() const;
+
+private:
+  friend class TMetaRootOperations;
+  mutable std::mutex fLock;
+  std::condition_variable fChanged;
+  int fPending = 0;                                          // guarded by fLock
+  std::vector<std::pair<std::string, std::string>> fFailures; // guarded by fLock
+};
+
 /// The root operations of the result list, as far as this folder has them.
 class TMetaRootOperations {
 public:
   TMetaRootOperations() = delete;
+
+  /// The command on a selection of many roots: delete, permanent delete,
+  /// compress, decompress and paste go to the file-operation engine for all
+  /// objects at once (pOnFinished at its end); any other command is split by
+  /// root and each root's part handed to that root's operations
+  /// (IRootCommandOperations) on a worker, in selection order; roots that do
+  /// not offer the command are passed over. A root's failure is recorded in
+  /// the result and logged, never taken for done. Returns at once.
+  static std::shared_ptr<TRootDispatch> Invoke(const THierarchicalObjects& pObjects,
+                                               const TShellCommand& pCommand,
+                                               TOnOperationFinishedEvent pOnFinished = nullptr);
+  /// The command operations of a root (through its operations object, or
+  /// the root itself); null when it has none.
+  static std::shared_ptr<IRootCommandOperations>
+  CommandOperationsOf(const std::shared_ptr<IHierarchicalRoot>& pRoot);
 
   /// Groups pMultiObjects by root. Objects without root, and the top object
   /// of a root that groups other roots, are left out. With

@@ -166,6 +166,9 @@ bool TVTCommonEvents::KeyDown(int pKey, Qt::KeyboardModifiers pShift) {
       TVirtualNode* node = fView->GetFirstSelected();
       if (OnEditNode && Editing(node))
         OnEditNode(node);
+      else if (!OnEditNode && Editing(node))
+        // Without an editor in the row the command asks for the name.
+        return Invoke(TShellAction::saRename);
     } else if (OnBulkRename) {
       OnBulkRename(GetSelection(*fView));
     }

@@ -891,8 +891,8 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
   for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
-                               "FilePrintSetup", "RenameAction", "BulkRenameAction",
-                               "SkipUACAction", "CheckForUpdateAction", "OptionsAction"})
+                               "FilePrintSetup", "BulkRenameAction", "SkipUACAction",
+                               "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   // The text, CSV and HTML exports and the list copy are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",

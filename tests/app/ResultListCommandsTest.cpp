@@ -14,7 +14,9 @@
 #include "shell/ItemIdList.h"
 #include "shellui/FileOperation.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -154,6 +156,61 @@ TEST_F(ResultListCommandsTest, DeletesActOnTheRealNamesAndRefuseNamesNoFileCanHa
         << fTold[0];
     EXPECT_NE(fTold[0].find("\n" + fVolume + "/A%00keep.txt"), std::string::npos) << fTold[0];
   }
+}
+
+TEST_F(ResultListCommandsTest, RenameRefusesNamesThatLandElsewhereAndNeverReplacesAFile) {
+  std::ofstream(fRoot + "/walked/taken.txt") << "taken";
+  auto walked = std::make_shared<TVirtualMftRoot>(fRoot + "/walked", TNotifyEvent{}, false);
+  fRoots = {walked};
+  const TItem item = ItemOf(walked, fRoot + "/walked/x%2Fy");
+  const auto rename = [&](const std::string& pName) {
+    TResultListCommandServices services;
+    services.Tell = [this](const std::string& pMessage) { fTold.push_back(pMessage); };
+    services.AskNewName = [&](std::string& pValue) {
+      EXPECT_EQ(pValue, "x%2Fy") << "the prompt starts from the old name";
+      pValue = pName;
+      return true;
+    };
+    ResultListCommandRunner(std::move(services))({item}, TShellCommand::Create(TShellAction::saRename, ""),
+                                                 nullptr);
+  };
+  for (const std::string name : {"taken.txt", "", ".", "..", "a/b", "../../outside/x"}) {
+    SCOPED_TRACE(name);
+    fTold.clear();
+    rename(name);
+    EXPECT_EQ(fTold.size(), 1u) << "a refusal is told";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fRoot + "/walked"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"taken.txt", "x%2Fy"})) << "nothing changed";
+  }
+  std::ifstream taken(fRoot + "/walked/taken.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "taken");
+  fTold.clear();
+  rename("new name.txt");
+  EXPECT_TRUE(fTold.empty());
+  EXPECT_TRUE(fs::exists(fRoot + "/walked/new name.txt"));
+  EXPECT_FALSE(fs::exists(fRoot + "/walked/x%2Fy"));
+}
+
+TEST_F(ResultListCommandsTest, PropertiesShowSizeTimesOwnerAndPermissionsOfTheRealFile) {
+  auto walked = std::make_shared<TVirtualMftRoot>(fRoot + "/walked", TNotifyEvent{}, false);
+  fRoots = {walked};
+  const std::string path = fRoot + "/walked/x%2Fy";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  TResultListCommandServices services;
+  services.Tell = [this](const std::string& pMessage) { fTold.push_back(pMessage); };
+  ResultListCommandRunner(std::move(services))(
+      {ItemOf(walked, path)}, TShellCommand::Create(TShellAction::saProperties, ""), nullptr);
+  ASSERT_EQ(fTold.size(), 1u);
+  const std::string& text = fTold[0];
+  EXPECT_NE(text.find("Location: " + path), std::string::npos) << text;
+  EXPECT_NE(text.find("Size: " + std::to_string(fs::file_size(path)) + " bytes"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Permissions: rw-r----- (640)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not available"), std::string::npos) << text;
 }
 
 TEST_F(ResultListCommandsTest, OpenTakesTheRealNamesAndRefusesNamesNoFileCanHave) {

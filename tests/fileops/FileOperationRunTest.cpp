@@ -3,6 +3,7 @@
 // moves across file systems, many writers aiming at one name, the collision
 // rules, and the log of a cancelled run.
 #include "FileOpsTestSupport.h"
+#include "RemoteRootSupport.h"
 
 #include "fileops/FileOperations.h"
 #include "model/RemoteStorageInterfaces.h"
@@ -518,7 +519,6 @@ public:
   std::mutex Lock;
   std::set<std::string> Stored;  // guarded by Lock
   std::set<std::string> FailFor; // set before the run
-  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
   void Upload(const std::string& pLocal, const std::shared_ptr<IHierarchicalBase>& pFolder) override {
     const std::string name = fs::path(pLocal).filename().string();
     if (FailFor.contains(name))
@@ -526,7 +526,17 @@ public:
     std::lock_guard lock(Lock);
     Stored.insert(pFolder->GetFullPath() + "/" + name);
   }
-  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Download(const std::shared_ptr<IHierarchicalBase>& pItem,
+                const std::string& pLocal) override {
+    const std::string name = fs::path(pItem->GetFullPath()).filename().string();
+    if (FailFor.contains(name))
+      throw EOSError("The connection was reset.", 10054);
+    WriteFile(pLocal, "remote " + name);
+  }
+  void Delete(const std::shared_ptr<IHierarchicalBase>& pItem, bool) override {
+    std::lock_guard lock(Lock);
+    Stored.erase(pItem->GetFullPath());
+  }
   void Copy(const std::string&, const std::string&) override {}
   void Authenticate() override {}
   TAuthenticationState GetAuthenticationState() override { return {}; }
@@ -554,25 +564,9 @@ private:
 };
 
 /// A remote root ("blob:") whose items live in a TFakeBlobService.
-class TFakeBlobRoot : public roottest::TTestRoot, public IRemoteStorageServiceProvider {
-public:
-  explicit TFakeBlobRoot(std::shared_ptr<TFakeBlobService> pService)
-      : TTestRoot(TResolveArgs{std::shared_ptr<IScanRoots>(),
-                                   std::shared_ptr<IHierarchicalEnumerator>(),
-                                   std::string("blob://acct/c")}), fService(std::move(pService)) {}
-  std::string GetFormattedString(const TShellColumnId& pColumn) override {
-    if (pColumn == MetaDataColumn(TViewType::vt_ProtocolPrefix))
-      return "blob:";
-    return TTestRoot::GetFormattedString(pColumn);
-  }
-  std::shared_ptr<IRootOperations> GetRootOperations() override {
-    return std::make_shared<TFakeBlobOperations>(fService);
-  }
-  std::shared_ptr<IRemoteStorageService> GetRemoteStorageService() override { return fService; }
-
-private:
-  std::shared_ptr<TFakeBlobService> fService;
-};
+std::shared_ptr<TRemoteTestRoot> BlobRoot(const std::shared_ptr<TFakeBlobService>& pService) {
+  return std::make_shared<TRemoteTestRoot>(pService, std::make_shared<TFakeBlobOperations>(pService));
+}
 
 TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   TTempFolder base;
@@ -583,7 +577,7 @@ TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   service->FailFor = {"broken.txt"};
   service->Stored = {"blob://acct/c/src/kept.txt"};
   auto options = Options(kMove, "blob://acct/c");
-  options.DestinationRoot = std::make_shared<TFakeBlobRoot>(service);
+  options.DestinationRoot = BlobRoot(service);
   options.CreateLogFile = true;
   options.LogFileName = base / "ops.log";
   auto run = RunAndWait({Item(base / "src")}, options);
@@ -597,6 +591,37 @@ TEST(FileOperationRun, AnUploadThatFailsKeepsItsSourceAndCountsAsFailed) {
   const std::vector<std::string> lines = Lines(ReadFile(base / "ops.log"));
   EXPECT_EQ(CountContaining(lines, "Success."), 1);
   EXPECT_EQ(CountContaining(lines, "Upload file"), 1);
+}
+
+TEST(FileOperationRun, ADownloadLandsInTheFolderAndAMoveRemovesTheRemoteFileOnlyAfterwards) {
+  TTempFolder base;
+  auto service = std::make_shared<TFakeBlobService>();
+  service->Stored = {"blob://acct/c/a.txt", "blob://acct/c/broken.txt", "blob://acct/c/kept.txt",
+                     "blob://acct/c/..%2F..%2Fevil"};
+  service->FailFor = {"broken.txt"};
+  WriteFile(base / "dst/kept.txt", "local");
+  auto root = BlobRoot(service);
+  const auto remote = [&](const std::string& pName) {
+    auto item = THierarchicalBaseDummy::Create("blob://acct/c/" + pName, "", root);
+    item->SetValue(MetaDataColumn(TViewType::vt_Attributes), TVariant::FromInt(0x20));
+    return item;
+  };
+  auto run = RunAndWait({remote("a.txt"), remote("broken.txt"), remote("kept.txt"),
+                         remote("..%2F..%2Fevil")},
+                        Options(kMove, base / "dst"));
+  EXPECT_EQ(ReadFile(base / "dst/a.txt"), "remote a.txt");
+  EXPECT_FALSE(service->Has("blob://acct/c/a.txt")) << "moved: the remote file went afterwards";
+  EXPECT_TRUE(service->Has("blob://acct/c/broken.txt")) << "a failed download keeps its source";
+  EXPECT_FALSE(Exists(base / "dst/broken.txt"));
+  EXPECT_EQ(ReadFile(base / "dst/kept.txt"), "local") << "KeepExisting";
+  EXPECT_TRUE(service->Has("blob://acct/c/kept.txt"));
+  EXPECT_FALSE(Exists(base / "evil"));
+  EXPECT_EQ(run->Affected().size(), 1u);
+  EXPECT_EQ(run->Failed().size(), 2u);
+  EXPECT_EQ(run->Skipped().size(), 1u);
+  std::string listing;
+  Shell("ls -A " + Sh(base / "dst"), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "kept.txt"})) << "no temporary file";
 }
 
 /// Holds the run at its first step until the test lets it go.

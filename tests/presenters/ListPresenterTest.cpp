@@ -595,6 +595,12 @@ TEST_F(ListPresenterTest, KeysBecomeCommandsAndRenamingFollowsTheSettings) {
                                        TShellAction::saDefault}));
   EXPECT_TRUE(events.KeyDown(Qt::Key_F2, {}));
   EXPECT_EQ(bulkRenames, 1);
+  // One item and no editor in the row: the rename command asks for the name.
+  fTree.SetSelected(fTree.GetLast(), false);
+  commands.fActions.clear();
+  EXPECT_TRUE(events.KeyDown(Qt::Key_F2, {}));
+  EXPECT_EQ(commands.fActions, (std::vector<TShellAction>{TShellAction::saRename}));
+  fTree.SetSelected(fTree.GetLast(), true);
 
   TVELLDiskSpaceGlobalOptions& options = *fSettings.Options();
   options.SetReadOnlyMode(true);

@@ -1,0 +1,110 @@
+// ZIP archives of the file operations (libzip): reading the entries of an
+// archive with its implied folders, extracting them below a folder, and the
+// writer that a ZIP run adds its items through.
+//
+// Nothing here changes an archive in place: the writer builds the new
+// archive in a temporary file in the archive's own folder, flushes it, and
+// only then renames it over the old one, so a cancel, a crash or a full disk
+// leaves the old archive as it was. Reading never creates a file.
+// Extraction refuses every entry whose target would lie outside its folder.
+// Not thread-safe: one object, one thread (the ZIP run drives its writer
+// from one thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace norvane {
+
+/// One entry as the archive lists it, or a folder the names imply.
+struct TZipEntry {
+  /// With "/" separators; a folder ends with "/".
+  std::string Name;
+  bool Folder = false;
+  /// Not stored: a folder only named by the paths below it.
+  bool Implied = false;
+  int64_t Size = 0;
+  /// Seconds since 1970 (UTC); 0 when unknown.
+  int64_t ModificationTime = 0;
+};
+
+/// The entries of an existing archive. Raises EOSError ERROR_FILE_NOT_FOUND
+/// for a missing file (nothing is created), 13 (ERROR_INVALID_DATA) for a
+/// file that is no archive. Stored entries in their order, then the implied
+/// folders in the order their first entry met them ("docs/sub/r.txt" gives
+/// "docs/", then "docs/sub/"). Blocking.
+std::vector<TZipEntry> ListZipEntries(const std::string& pArchive);
+
+/// The entry of that exact name (case-sensitive), else the first whose name
+/// equals it without regard to case; -1 when none. A folder name may be given
+/// with or without its trailing "/". Pure.
+int FindZipEntry(const std::vector<TZipEntry>& pEntries, std::string_view pName);
+
+/// The result of an extraction: the entries written and those refused or
+/// failed, each with its reason.
+struct TZipExtractResult {
+  std::vector<std::string> Written;
+  std::vector<std::pair<std::string, std::string>> Failed;
+};
+
+/// Writes every entry below pFolder (created as needed), never replacing an
+/// existing file. An entry whose normalised name is absolute, holds ".." that
+/// climbs out, or is stored as a symbolic link, is refused and nothing of it
+/// is written. A wrong CRC fails the entry (EOSError 13 in its text) and its
+/// partial file is removed. Raises EOSError as ListZipEntries for the
+/// archive itself. Blocking.
+TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFolder);
+
+/// Adds files to a new or existing archive and makes the result final at
+/// once in Commit. Until Commit, the archive on disk is untouched.
+class TZipArchiveWriter {
+public:
+  /// Opens pArchive for appending when it exists (EOSError when it is no
+  /// archive or cannot be read: nothing is written then), else prepares a
+  /// new one. The temporary file lives in the archive's folder.
+  explicit TZipArchiveWriter(std::string pArchive);
+  ~TZipArchiveWriter();
+  TZipArchiveWriter(const TZipArchiveWriter&) = delete;
+  TZipArchiveWriter& operator=(const TZipArchiveWriter&) = delete;
+
+  const std::string& FileName() const { return fArchive; }
+  /// The archive existed before.
+  bool Appending() const { return fAppending; }
+  /// Whether an entry of exactly that name is in the archive being built
+  /// (old entries and those added by this writer).
+  bool Contains(std::string_view pName) const;
+  /// The modification time of that entry (seconds since 1970), 0 if unknown.
+  int64_t EntryTime(std::string_view pName) const;
+
+  /// Adds the file pPath as pName (its time kept); an existing entry of that
+  /// name is replaced only when pReplace is set, else EOSError
+  /// ERROR_FILE_EXISTS. The old content stays readable until Commit.
+  void AddFile(const std::string& pPath, std::string_view pName, bool pReplace);
+  /// Adds a folder entry ("name/", external attributes with the folder bit).
+  void AddFolder(std::string_view pName);
+  /// Gives an existing entry a new name; EOSError when the new name is taken.
+  void RenameEntry(std::string_view pOldName, std::string_view pNewName);
+
+  /// Writes the new archive, flushes it and renames it over the old one.
+  /// pCancelled is polled while writing: true discards everything, the old
+  /// archive stays byte for byte and no new file is left (returns false).
+  /// Raises EOSError when the write fails (the old archive stays). True when
+  /// the archive is final. Blocking.
+  bool Commit(const std::function<bool()>& pCancelled);
+  /// Drops every change; the old archive stays.
+  void Discard();
+
+private:
+  std::string fArchive;
+  std::string fTemporary;
+  zip* fZip = nullptr;
+  bool fAppending = false;
+};
+
+} // namespace norvane

@@ -1,0 +1,223 @@
+// ZIP archives against Info-ZIP and Python: what we write passes unzip -t,
+// zipinfo and python3 -m zipfile -t; what zip -D, zip -Z bzip2 and UTF-8
+// names make reads back with its implied folders; hostile entry names are
+// refused on extraction; a cancelled or failed write leaves the old archive
+// byte for byte.
+#include "FileOpsTestSupport.h"
+
+#include "fileops/ZipArchive.h"
+#include "foundation/Exceptions.h"
+#include "platform/ErrorCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace norvane {
+namespace {
+
+using namespace fileopstest;
+
+std::vector<std::string> Names(const std::vector<TZipEntry>& pEntries) {
+  std::vector<std::string> names;
+  for (const auto& entry : pEntries)
+    names.push_back(entry.Name + (entry.Implied ? " (implied)" : ""));
+  return names;
+}
+
+std::string Sha(const std::string& pPath) {
+  std::string output;
+  Shell("sha256sum " + Sh(pPath), &output);
+  return output.substr(0, 64);
+}
+
+TEST(ZipArchive, WhatWeWritePassesUnzipZipinfoAndPython) {
+  TTempFolder base;
+  WriteFile(base / "src/a.txt", std::string(5000, 'a'));
+  WriteFile(base / "src/süß €.txt", "utf8");
+  const std::string archive = base / "out.zip";
+  {
+    TZipArchiveWriter writer(archive);
+    EXPECT_FALSE(writer.Appending());
+    writer.AddFile(base / "src/a.txt", "docs/a.txt", false);
+    writer.AddFile(base / "src/süß €.txt", "docs/süß €.txt", false);
+    writer.AddFolder("docs/empty");
+    EXPECT_THROW(writer.AddFile(base / "src/a.txt", "docs/a.txt", false), EOSError);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  // Appended, renamed: the result is checked again.
+  {
+    TZipArchiveWriter writer(archive);
+    EXPECT_TRUE(writer.Appending());
+    writer.RenameEntry("docs/a.txt", "docs/a (old).txt");
+    writer.AddFile(base / "src/a.txt", "docs/a.txt", false);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  std::string output;
+  EXPECT_EQ(Shell("unzip -t " + Sh(archive), &output), 0) << output;
+  EXPECT_EQ(Shell("python3 -m zipfile -t " + Sh(archive), &output), 0) << output;
+  ASSERT_EQ(Shell("zipinfo -v " + Sh(archive), &output), 0) << output;
+  EXPECT_NE(output.find("MS-DOS file attributes (10 hex):"), std::string::npos) << output;
+  EXPECT_NE(output.find("MS-DOS file attributes (20 hex):"), std::string::npos) << output;
+  ASSERT_EQ(Shell("python3 -c 'import sys,zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
+                      Sh(archive),
+                  &output),
+            0);
+  EXPECT_EQ(Lines(output), (std::vector<std::string>{"docs/a (old).txt", "docs/süß €.txt",
+                                                     "docs/empty/", "docs/a.txt"}));
+  const auto entries = ListZipEntries(archive);
+  const int found = FindZipEntry(entries, "docs/a.txt");
+  ASSERT_GE(found, 0);
+  EXPECT_EQ(entries[found].Size, 5000);
+}
+
+TEST(ZipArchive, InfoZipArchivesReadBackWithTheirImpliedFolders) {
+  TTempFolder base;
+  WriteFile(base / "t/docs/sub/r.txt", "r");
+  WriteFile(base / "t/docs/Übersicht.txt", "u");
+  struct TCase {
+    std::string Flags;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"-D", {"docs/sub/r.txt", "docs/Übersicht.txt", "docs/ (implied)", "docs/sub/ (implied)"}},
+      {"-D -Z bzip2",
+       {"docs/sub/r.txt", "docs/Übersicht.txt", "docs/ (implied)", "docs/sub/ (implied)"}},
+      {"", {"docs/", "docs/sub/", "docs/sub/r.txt", "docs/Übersicht.txt"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Flags);
+    const std::string archive = base / "made.zip";
+    std::filesystem::remove(archive);
+    std::string output;
+    // Sorted input, so the order of the entries is known.
+    ASSERT_EQ(Shell("cd " + Sh(base / "t") + " && find docs -print | LC_ALL=C sort | " +
+                        "zip -q " + test.Flags + " " + Sh(archive) + " -@",
+                    &output),
+              0)
+        << output;
+    auto names = Names(ListZipEntries(archive));
+    EXPECT_EQ(names, test.Expected);
+    // The contents arrive too, bzip2 included.
+    TTempFolder out;
+    const auto result = ExtractZip(archive, out / "x");
+    EXPECT_TRUE(result.Failed.empty());
+    EXPECT_EQ(ReadFile(out / "x/docs/sub/r.txt"), "r");
+    EXPECT_EQ(ReadFile(out / "x/docs/Übersicht.txt"), "u");
+  }
+}
+
+TEST(ZipArchive, LookupsMatchTheExactNameBeforeIgnoringCase) {
+  const std::vector<TZipEntry> entries = {
+      {"A.txt", false, false, 1, 0}, {"a.txt", false, false, 2, 0}, {"docs/", true, false, 0, 0},
+      {"a.txt.bak", false, false, 3, 0}};
+  EXPECT_EQ(FindZipEntry(entries, "a.txt"), 1);
+  EXPECT_EQ(FindZipEntry(entries, "A.txt"), 0);
+  EXPECT_EQ(FindZipEntry(entries, "A.TXT"), 0);
+  EXPECT_EQ(FindZipEntry(entries, "docs"), 2);
+  EXPECT_EQ(FindZipEntry(entries, "a.tx"), -1);
+}
+
+TEST(ZipArchive, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
+  TTempFolder base;
+  const std::string archive = base / "evil.zip";
+  std::string output;
+  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " <<'EOF'\n"
+                  "import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                  "z.writestr('../evil', 'x')\n"
+                  "z.writestr('/tmp/abs-evil', 'x')\n"
+                  "z.writestr('ok/../../evil2', 'x')\n"
+                  "z.writestr('ok/fine.txt', 'fine')\n"
+                  "link = zipfile.ZipInfo('ok/link')\n"
+                  "link.create_system = 3\n"
+                  "link.external_attr = (0o120777 << 16)\n"
+                  "z.writestr(link, '/etc')\n"
+                  "z.close()\n"
+                  "EOF\n",
+                  &output),
+            0)
+      << output;
+  const auto result = ExtractZip(archive, base / "out/x");
+  EXPECT_EQ(result.Written, (std::vector<std::string>{"ok/fine.txt"}));
+  ASSERT_EQ(result.Failed.size(), 4u);
+  EXPECT_EQ(result.Failed[0].first, "../evil");
+  EXPECT_EQ(result.Failed[1].first, "/tmp/abs-evil");
+  EXPECT_EQ(result.Failed[2].first, "ok/../../evil2");
+  EXPECT_EQ(result.Failed[3].first, "ok/link");
+  EXPECT_FALSE(Exists(base / "out/evil"));
+  EXPECT_FALSE(Exists(base / "evil2"));
+  EXPECT_FALSE(Exists("/tmp/abs-evil"));
+  EXPECT_FALSE(Exists(base / "out/x/ok/link"));
+  EXPECT_EQ(ReadFile(base / "out/x/ok/fine.txt"), "fine");
+}
+
+TEST(ZipArchive, AFlippedCrcFailsTheEntryAndLeavesNoPartialFile) {
+  TTempFolder base;
+  WriteFile(base / "t/data.txt", std::string(2000, 'd'));
+  const std::string archive = base / "bad.zip";
+  ASSERT_EQ(Shell("cd " + Sh(base / "t") + " && zip -q -0 " + Sh(archive) + " data.txt"), 0);
+  // The stored content's first byte changed: the CRC no longer matches.
+  ASSERT_EQ(Shell("python3 - " + Sh(archive) + " <<'EOF'\n"
+                  "import sys\n"
+                  "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                  "at = data.index(b'dddd')\n"
+                  "data[at] ^= 1\n"
+                  "open(sys.argv[1], 'wb').write(data)\n"
+                  "EOF\n"),
+            0);
+  std::string output;
+  EXPECT_NE(Shell("unzip -t " + Sh(archive), &output), 0) << "unzip sees the bad CRC: " << output;
+  const auto result = ExtractZip(archive, base / "out");
+  ASSERT_EQ(result.Failed.size(), 1u);
+  EXPECT_NE(result.Failed[0].second.find("(13)"), std::string::npos) << result.Failed[0].second;
+  EXPECT_FALSE(Exists(base / "out/data.txt"));
+}
+
+TEST(ZipArchive, ReadingAMissingArchiveRaisesAndCreatesNothing) {
+  TTempFolder base;
+  try {
+    ListZipEntries(base / "none.zip");
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_FALSE(Exists(base / "none.zip"));
+  WriteFile(base / "text.zip", "no archive");
+  EXPECT_THROW(TZipArchiveWriter writer(base / "text.zip"), EOSError);
+  EXPECT_EQ(ReadFile(base / "text.zip"), "no archive");
+}
+
+TEST(ZipArchive, ACancelledWriteLeavesTheOldArchiveByteForByteAndNoNewFile) {
+  TTempFolder base;
+  WriteFile(base / "a.txt", "a");
+  WriteFile(base / "b.txt", std::string(200000, 'b'));
+  const std::string archive = base / "keep.zip";
+  {
+    TZipArchiveWriter writer(archive);
+    writer.AddFile(base / "a.txt", "a.txt", false);
+    ASSERT_TRUE(writer.Commit(nullptr));
+  }
+  const std::string before = Sha(archive);
+  for (int cancelAfter : {0, 1}) {
+    SCOPED_TRACE(cancelAfter);
+    int polls = 0;
+    TZipArchiveWriter writer(archive);
+    writer.AddFile(base / "b.txt", "b.txt", false);
+    writer.AddFile(base / "a.txt", "a.txt", true);
+    EXPECT_FALSE(writer.Commit([&] { return polls++ >= cancelAfter; }));
+  }
+  EXPECT_EQ(Sha(archive), before);
+  EXPECT_EQ(Shell("unzip -t " + Sh(archive)), 0);
+  {
+    TZipArchiveWriter writer(base / "new.zip");
+    writer.AddFile(base / "a.txt", "a.txt", false);
+    EXPECT_FALSE(writer.Commit([] { return true; }));
+  }
+  std::string listing;
+  Shell("ls -A " + Sh(base.Path()), &listing);
+  EXPECT_EQ(Lines(listing), (std::vector<std::string>{"a.txt", "b.txt", "keep.zip"}));
+}
+
+} // namespace
+} // namespace norvane
