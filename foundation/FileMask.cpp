@@ -3,6 +3,8 @@
 // mask with stars inside has to look at their middle.
 #include "foundation/FileMask.h"
 
+#include "foundation/AsciiText.h"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -22,13 +24,11 @@ constexpr char32_t cInvalidByteBase = 0x110000u;
 /// Names up to this many bytes are folded into a buffer on the stack.
 constexpr size_t cStackNameBytes = 1024;
 
-constexpr std::array<unsigned char, 128> MakeAsciiFold() {
-  std::array<unsigned char, 128> table{};
-  for (unsigned i = 0; i < 128; ++i)
-    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
-  return table;
-}
-constexpr std::array<unsigned char, 128> kAsciiFold = MakeAsciiFold();
+/// Stands for "?" among the byte forms of a mask's characters; a character
+/// that is no ASCII after folding is cNoAsciiByte. Neither is the byte of
+/// any ASCII name.
+constexpr unsigned char cAnyByte = 0x80;
+constexpr unsigned char cNoAsciiByte = 0xFF;
 
 /// The code point at pText[pPos] and its length in pLength. Well-formed
 /// UTF-8 (WTF-8: surrogates are taken, so names from NTFS keep theirs);
@@ -80,7 +80,7 @@ const std::array<char32_t, cFoldTableSize>& FoldTable() noexcept {
   static const auto table = [] {
     std::array<char32_t, cFoldTableSize> made{};
     for (char32_t cp = 0; cp < cFoldTableSize; ++cp)
-      made[cp] = cp < 0x80u ? kAsciiFold[cp] : FoldByUtf8proc(cp);
+      made[cp] = cp < 0x80u ? kAsciiLower[cp] : FoldByUtf8proc(cp);
     return made;
   }();
   return table;
@@ -89,39 +89,13 @@ const std::array<char32_t, cFoldTableSize>& FoldTable() noexcept {
 /// Simple case folding, the rule of SameText: lower case of the upper case.
 char32_t Fold(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80u)
-    return kAsciiFold[pCodePoint];
+    return kAsciiLower[pCodePoint];
   if (pCodePoint < cFoldTableSize)
     return FoldTable()[pCodePoint];
   if (pCodePoint > 0x10FFFFu || (pCodePoint >= 0xD800u && pCodePoint <= 0xDFFFu))
     return pCodePoint;
   return FoldByUtf8proc(pCodePoint);
 }
-
-bool IsAscii(std::string_view pText) noexcept {
-  const char* data = pText.data();
-  size_t size = pText.size();
-  uint64_t any = 0;
-  while (size >= 8) {
-    uint64_t word;
-    std::memcpy(&word, data, 8);
-    any |= word;
-    data += 8;
-    size -= 8;
-  }
-  while (size > 0) {
-    any |= static_cast<unsigned char>(*data++);
-    --size;
-  }
-  return (any & 0x8080808080808080ull) == 0;
-}
-
-/// A name of ASCII bytes, folded as it is read.
-struct TAsciiName {
-  const unsigned char* Data;
-  size_t Length;
-  size_t size() const noexcept { return Length; }
-  char32_t operator[](size_t pIndex) const noexcept { return kAsciiFold[Data[pIndex]]; }
-};
 
 /// A name already decoded and folded into code points.
 struct TFoldedName {
@@ -141,7 +115,7 @@ size_t FoldName(std::string_view pName, char32_t* pOut) noexcept {
   for (size_t pos = 0; pos < size;) {
     const unsigned char byte = bytes[pos];
     if (byte < 0x80u) {
-      pOut[count++] = kAsciiFold[byte];
+      pOut[count++] = kAsciiLower[byte];
       ++pos;
       continue;
     }
@@ -161,7 +135,7 @@ char32_t FoldedBefore(const unsigned char* pText, size_t pEnd, size_t& pStart) n
   const unsigned char last = pText[pEnd - 1];
   if (last < 0x80u) {
     pStart = pEnd - 1;
-    return kAsciiFold[last];
+    return kAsciiLower[last];
   }
   size_t lead = pEnd - 1;
   while (lead > 0 && (pText[lead] & 0xC0u) == 0x80u && pEnd - lead < 4)
@@ -238,10 +212,18 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
       continue;
     }
     if (!inSegment) {
-      piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0});
+      piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0, false});
       inSegment = true;
     }
-    fChars.push_back(cp == U'?' && fRules.Wildcards ? cAnyChar : Fold(cp));
+    const bool anyChar = cp == U'?' && fRules.Wildcards;
+    const char32_t folded = anyChar ? cAnyChar : Fold(cp);
+    fChars.push_back(folded);
+    const unsigned char byte = anyChar          ? cAnyByte
+                               : folded < 0x80u ? static_cast<unsigned char>(folded)
+                                                : cNoAsciiByte;
+    fAsciiChars.push_back(static_cast<char>(byte));
+    piece.Ascii = piece.Ascii && byte != cNoAsciiByte;
+    piece.Segments.back().HasAnyChar = piece.Segments.back().HasAnyChar || anyChar;
     ++piece.Segments.back().Length;
     ++piece.MinLength;
   }
@@ -336,7 +318,7 @@ bool TFileMask::MatchesFront(const TSegment& pSegment, const unsigned char* pNam
       return false;
     char32_t cp;
     if (pName[pos] < 0x80u) {
-      cp = kAsciiFold[pName[pos]];
+      cp = kAsciiLower[pName[pos]];
       ++pos;
     } else {
       size_t length;
@@ -399,6 +381,102 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;
   const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  return IsAsciiText(pName) ? MatchesAscii(pName, hasDot) : MatchesUnicode(pName, hasDot);
+}
+
+bool TFileMask::MatchesByUnicodeRule(std::string_view pName) const noexcept {
+  if (fMatchesAll)
+    return true;
+  const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  return MatchesUnicode(pName, hasDot);
+}
+
+bool TFileMask::MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize,
+                                  bool pHasDot) const noexcept {
+  // An ASCII name is a run of one-byte characters that fold to bytes: a
+  // piece with a character beyond ASCII cannot match it, and every other
+  // piece compares bytes.
+  if (!pPiece.Ascii || pSize < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
+    return false;
+  if (pPiece.Segments.empty())
+    return pPiece.Kind != TPieceKind::pkExact || pSize == 0;
+  const std::string_view name(reinterpret_cast<const char*>(pName), pSize);
+  const char* chars = fAsciiChars.data();
+  auto matchAt = [&](const TSegment& pSegment, size_t pPos) {
+    const std::string_view segment(chars + pSegment.Offset, pSegment.Length);
+    if (!pSegment.HasAnyChar)
+      return AsciiFoldedAt(name, pPos, segment);
+    for (uint32_t i = 0; i < pSegment.Length; ++i) {
+      const auto want = static_cast<unsigned char>(segment[i]);
+      if (want != cAnyByte && want != kAsciiLower[pName[pPos + i]])
+        return false;
+    }
+    return true;
+  };
+  switch (pPiece.Kind) {
+  case TPieceKind::pkExact:
+    return pSize == pPiece.MinLength && matchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkPrefix:
+    return matchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkSuffix:
+    return matchAt(pPiece.Segments[0], pSize - pPiece.Segments[0].Length);
+  case TPieceKind::pkGeneral:
+    break;
+  }
+  // As in MatchesPiece: the fixed ends first, then every segment between at
+  // its leftmost place.
+  size_t first = 0;
+  size_t last = pPiece.Segments.size();
+  size_t start = 0;
+  size_t end = pSize;
+  if (!pPiece.LeadingStar) {
+    if (!matchAt(pPiece.Segments[0], 0))
+      return false;
+    start = pPiece.Segments[0].Length;
+    first = 1;
+  }
+  if (!pPiece.TrailingStar && last > first) {
+    const TSegment& segment = pPiece.Segments[last - 1];
+    if (end - start < segment.Length || !matchAt(segment, end - segment.Length))
+      return false;
+    end -= segment.Length;
+    --last;
+  }
+  for (size_t index = first; index < last; ++index) {
+    const TSegment& segment = pPiece.Segments[index];
+    if (end - start < segment.Length)
+      return false;
+    if (!segment.HasAnyChar) {
+      const size_t found = FindAsciiFolded(
+          name.substr(0, end), std::string_view(chars + segment.Offset, segment.Length), start);
+      if (found == std::string_view::npos)
+        return false;
+      start = found + segment.Length;
+      continue;
+    }
+    bool found = false;
+    for (size_t pos = start; pos + segment.Length <= end; ++pos) {
+      if (matchAt(segment, pos)) {
+        start = pos + segment.Length;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      return false;
+  }
+  return true;
+}
+
+bool TFileMask::MatchesAscii(std::string_view pName, bool pHasDot) const noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pName.data());
+  for (const TPiece& piece : fPieces)
+    if (MatchesAsciiPiece(piece, bytes, pName.size(), pHasDot))
+      return true;
+  return false;
+}
+
+bool TFileMask::MatchesUnicode(std::string_view pName, bool pHasDot) const noexcept {
   // Exact names, prefixes and suffixes read only as much of the name as they
   // compare, from its front or its end; pieces with stars inside that pass
   // that test are matched over the folded name afterwards.
@@ -406,7 +484,7 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   uint64_t undecided = 0;
   for (size_t index = 0; index < fPieces.size(); ++index) {
     bool decided;
-    if (MayMatchPiece(fPieces[index], bytes, pName.size(), hasDot, decided)) {
+    if (MayMatchPiece(fPieces[index], bytes, pName.size(), pHasDot, decided)) {
       if (decided)
         return true;
       undecided |= index < 64 ? uint64_t{1} << index : 0;
@@ -418,12 +496,10 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
     for (size_t index = 0; index < fPieces.size(); ++index)
       if ((index >= 64 || (undecided >> index) & 1u) &&
           fPieces[index].Kind == TPieceKind::pkGeneral &&
-          MatchesPiece(fPieces[index], pView, hasDot))
+          MatchesPiece(fPieces[index], pView, pHasDot))
         return true;
     return false;
   };
-  if (IsAscii(pName))
-    return matchUndecided(TAsciiName{bytes, pName.size()});
   if (pName.size() <= cStackNameBytes) {
     char32_t folded[cStackNameBytes];
     const size_t count = FoldName(pName, folded);

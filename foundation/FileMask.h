@@ -57,8 +57,13 @@ public:
   explicit TFileMask(std::string_view pMask, TFileMaskRules pRules = {});
 
   /// True when pName (a name, UTF-8 or native bytes) matches. Allocates
-  /// nothing for names of up to 1024 bytes. Thread-safe.
+  /// nothing for names of up to 1024 bytes. Thread-safe. A name of ASCII
+  /// bytes is compared byte for byte (its characters are its bytes and fold
+  /// to ASCII); any other name is decoded and folded.
   bool Matches(std::string_view pName) const noexcept;
+  /// The same answer, every name decoded and folded as a non-ASCII one is:
+  /// the rule the byte comparison of ASCII names must agree with.
+  bool MatchesByUnicodeRule(std::string_view pName) const noexcept;
 
   /// True when every name matches (a piece "*" or "*.*").
   bool MatchesAll() const noexcept { return fMatchesAll; }
@@ -72,6 +77,8 @@ private:
   struct TSegment {
     uint32_t Offset;
     uint32_t Length;
+    /// The segment holds a "?".
+    bool HasAnyChar = false;
   };
   struct TPiece {
     TPieceKind Kind = TPieceKind::pkGeneral;
@@ -83,6 +90,9 @@ private:
     std::vector<TSegment> Segments;
     /// Sum of the segments' lengths: the fewest characters a name needs.
     uint32_t MinLength = 0;
+    /// Every folded character is ASCII (or "?"): only then can an ASCII
+    /// name match the piece.
+    bool Ascii = true;
   };
 
   template <typename TView>
@@ -95,6 +105,10 @@ private:
                     size_t& pEnd) const noexcept;
   bool MatchesBack(const TSegment& pSegment, const unsigned char* pName,
                    size_t pSize) const noexcept;
+  bool MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize,
+                         bool pHasDot) const noexcept;
+  bool MatchesAscii(std::string_view pName, bool pHasDot) const noexcept;
+  bool MatchesUnicode(std::string_view pName, bool pHasDot) const noexcept;
   void AddPiece(std::string_view pPiece);
   void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
 
@@ -102,6 +116,9 @@ private:
   TFileMaskRules fRules;
   /// Folded code points of every segment; cAnyChar stands for "?".
   std::vector<char32_t> fChars;
+  /// The same characters as bytes where they are ASCII (cAnyByte for "?",
+  /// 0xFF for a character beyond ASCII), for the byte comparison.
+  std::string fAsciiChars;
   std::vector<TPiece> fPieces;
   bool fMatchesAll = false;
   /// A piece asks whether the name has a dot.

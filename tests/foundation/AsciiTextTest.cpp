@@ -1,0 +1,87 @@
+// The byte tests of the name matchers: the case-blind find against a plain
+// scan on random texts and needles (every start, every length around the
+// sixteen-byte steps), and texts that end where a page ends, before one that
+// may not be read.
+#include "foundation/AsciiText.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+size_t PlainFind(std::string_view pText, std::string_view pNeedle, size_t pFrom) {
+  for (size_t i = pFrom; i + pNeedle.size() <= pText.size(); ++i) {
+    bool same = true;
+    for (size_t k = 0; k < pNeedle.size() && same; ++k) {
+      char c = pText[i + k];
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + 32);
+      same = c == pNeedle[k];
+    }
+    if (same)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+TEST(AsciiText, FindAgreesWithAPlainScan) {
+  // A small alphabet makes near misses common: the first and last bytes
+  // agree where the middle does not.
+  const std::string alphabet = "aAbB.-_ \x7f\x80\xC3\xFFzZ";
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 30000; ++round) {
+    std::string text(random() % 70, ' ');
+    for (char& c : text)
+      c = alphabet[random() % alphabet.size()];
+    std::string needle(random() % 6 == 0 ? 0 : 1 + random() % 18, ' ');
+    for (char& c : needle)
+      c = "ab.-_ z\x7f"[random() % 8];
+    const size_t from = random() % (text.size() + 2);
+    ASSERT_EQ(FindAsciiFolded(text, needle, from), PlainFind(text, needle, from))
+        << "text \"" << text << "\" needle \"" << needle << "\" from " << from;
+  }
+}
+
+TEST(AsciiText, IsAsciiTextLooksAtEveryByteAndNoOther) {
+  EXPECT_TRUE(IsAsciiText(""));
+  for (size_t size = 1; size < 50; ++size)
+    for (size_t high = 0; high < size; ++high) {
+      std::string text(size + 16, '\xC3'); // the bytes past the text are not ASCII
+      std::memset(text.data(), 'a', size);
+      EXPECT_TRUE(IsAsciiText(std::string_view(text.data(), size)));
+      text[high] = '\x80';
+      EXPECT_FALSE(IsAsciiText(std::string_view(text.data(), size))) << size << " " << high;
+    }
+}
+
+TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<char*>(mapped);
+  // The second page may not be read: a load past the text faults.
+  ASSERT_EQ(::mprotect(bytes + page, page, PROT_NONE), 0);
+  for (size_t size = 0; size <= 40; ++size) {
+    char* text = bytes + page - size;
+    for (size_t i = 0; i < size; ++i)
+      text[i] = static_cast<char>('A' + i % 26);
+    const std::string_view view(text, size);
+    EXPECT_TRUE(IsAsciiText(view));
+    if (size >= 3) {
+      const std::string tail(1, static_cast<char>('a' + (size - 1) % 26));
+      EXPECT_EQ(FindAsciiFolded(view, tail), PlainFind(view, tail, 0));
+      EXPECT_EQ(FindAsciiFolded(view, "abc"), 0u);
+    }
+    EXPECT_EQ(FindAsciiFolded(view, "zz"), std::string_view::npos);
+  }
+  ::munmap(mapped, 2 * page);
+}
+
+} // namespace
+} // namespace norvane
