@@ -51,6 +51,29 @@ IsAsciiText(std::string_view pText) noexcept {
   return true;
 }
 
+__attribute__((no_sanitize("address", "thread"))) TTextBytes
+ClassifyTextBytes(std::string_view pText) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const size_t size = pText.size();
+  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
+  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
+  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
+  bool high = false;
+  for (size_t i = 0; i < size; i += 16) {
+    const __m128i block = Load16(data + i, size - i);
+    const unsigned lanes = LowLanes(size - i);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(block)) & lanes) == 0)
+      continue;
+    high = true;
+    const __m128i leads =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lead0), _mm_cmpeq_epi8(block, lead1)),
+                     _mm_cmpeq_epi8(block, lead2));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(leads)) & lanes) != 0)
+      return TTextBytes::tbOther;
+  }
+  return high ? TTextBytes::tbNoFoldingToAscii : TTextBytes::tbAscii;
+}
+
 // The needle's first and last bytes (either case) are looked for sixteen
 // start positions at a time; only positions where both agree are compared
 // whole.
@@ -106,6 +129,20 @@ bool IsAsciiText(std::string_view pText) noexcept {
   for (; size > 0; --size)
     any |= static_cast<unsigned char>(*data++);
   return (any & 0x8080808080808080ull) == 0;
+}
+
+TTextBytes ClassifyTextBytes(std::string_view pText) noexcept {
+  bool high = false;
+  for (const char character : pText) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x80)
+      continue;
+    high = true;
+    for (const unsigned char lead : cFoldsToAsciiLeads)
+      if (byte == lead)
+        return TTextBytes::tbOther;
+  }
+  return high ? TTextBytes::tbNoFoldingToAscii : TTextBytes::tbAscii;
 }
 
 size_t FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace norvane {
@@ -21,6 +22,25 @@ constexpr std::array<unsigned char, 256> kAsciiLower = [] {
 
 /// True when every byte of pText is below 0x80.
 bool IsAsciiText(std::string_view pText) noexcept;
+
+/// What the bytes of a text say about how its characters fold.
+enum class TTextBytes : uint8_t {
+  /// Every byte is ASCII: a character is a byte.
+  tbAscii,
+  /// Bytes beyond ASCII, but none that starts a character which folds to
+  /// ASCII: the text's ASCII characters after folding are its ASCII bytes.
+  tbNoFoldingToAscii,
+  /// A byte that may start such a character.
+  tbOther
+};
+
+/// The lead bytes of the characters beyond ASCII that simple case folding
+/// (lower case of upper case) turns into ASCII letters: U+0130 and U+0131
+/// (to "i"), U+017F (to "s") and U+212A, the Kelvin sign (to "k").
+inline constexpr unsigned char cFoldsToAsciiLeads[] = {0xC4, 0xC5, 0xE2};
+
+/// Which of the three pText is, in one pass.
+TTextBytes ClassifyTextBytes(std::string_view pText) noexcept;
 
 /// The first position at or after pFrom where pText, ASCII upper case read
 /// as lower case, holds pLowerNeedle (lower-case ASCII bytes); npos when

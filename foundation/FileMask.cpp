@@ -5,6 +5,7 @@
 
 #include "foundation/AsciiText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -242,6 +243,9 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
     piece.Kind = TPieceKind::pkSuffix;
   else
     piece.Kind = TPieceKind::pkGeneral;
+  fBytesDecide = fBytesDecide && piece.Ascii &&
+                 std::none_of(piece.Segments.begin(), piece.Segments.end(),
+                              [](const TSegment& pSegment) { return pSegment.HasAnyChar; });
   fPieces.push_back(std::move(piece));
 }
 
@@ -381,7 +385,17 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;
   const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
-  return IsAsciiText(pName) ? MatchesAscii(pName, hasDot) : MatchesUnicode(pName, hasDot);
+  switch (ClassifyTextBytes(pName)) {
+  case TTextBytes::tbAscii:
+    return MatchesAscii(pName, hasDot);
+  case TTextBytes::tbNoFoldingToAscii:
+    if (fBytesDecide)
+      return MatchesAscii(pName, hasDot);
+    break;
+  case TTextBytes::tbOther:
+    break;
+  }
+  return MatchesUnicode(pName, hasDot);
 }
 
 bool TFileMask::MatchesByUnicodeRule(std::string_view pName) const noexcept {
@@ -395,7 +409,8 @@ bool TFileMask::MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pNa
                                   bool pHasDot) const noexcept {
   // An ASCII name is a run of one-byte characters that fold to bytes: a
   // piece with a character beyond ASCII cannot match it, and every other
-  // piece compares bytes.
+  // piece compares bytes. (A name beyond ASCII comes here only for masks
+  // whose pieces are ASCII without "?", see Matches.)
   if (!pPiece.Ascii || pSize < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
     return false;
   if (pPiece.Segments.empty())

@@ -59,7 +59,9 @@ public:
   /// True when pName (a name, UTF-8 or native bytes) matches. Allocates
   /// nothing for names of up to 1024 bytes. Thread-safe. A name of ASCII
   /// bytes is compared byte for byte (its characters are its bytes and fold
-  /// to ASCII); any other name is decoded and folded.
+  /// to ASCII), and so is any name without a character that folds to ASCII
+  /// when the mask is ASCII without "?" (its ASCII letters can only meet
+  /// the name's ASCII bytes); any other name is decoded and folded.
   bool Matches(std::string_view pName) const noexcept;
   /// The same answer, every name decoded and folded as a non-ASCII one is:
   /// the rule the byte comparison of ASCII names must agree with.
@@ -123,6 +125,9 @@ private:
   bool fMatchesAll = false;
   /// A piece asks whether the name has a dot.
   bool fNeedsDotTest = false;
+  /// Every piece is ASCII and without "?": then bytes also decide for a
+  /// name beyond ASCII that has no character folding to ASCII.
+  bool fBytesDecide = true;
 };
 
 /// The one-shot form of TFileMask: pFileName matches one of the

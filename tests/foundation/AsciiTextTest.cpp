@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 namespace norvane {
 namespace {
@@ -59,6 +60,38 @@ TEST(AsciiText, IsAsciiTextLooksAtEveryByteAndNoOther) {
     }
 }
 
+// The byte road of the masks rests on this: a character beyond ASCII that
+// folds to ASCII starts with one of the listed bytes.
+TEST(AsciiText, EveryCharacterThatFoldsToAsciiStartsWithAListedByte) {
+  int folding = 0;
+  for (utf8proc_int32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    if (utf8proc_tolower(utf8proc_toupper(cp)) >= 0x80)
+      continue;
+    ++folding;
+    utf8proc_uint8_t encoded[4];
+    ASSERT_GT(utf8proc_encode_char(cp, encoded), 0);
+    const std::string text(reinterpret_cast<const char*>(encoded),
+                           static_cast<size_t>(utf8proc_encode_char(cp, encoded)));
+    EXPECT_EQ(ClassifyTextBytes("name" + text), TTextBytes::tbOther) << std::hex << cp;
+  }
+  EXPECT_EQ(folding, 4);
+}
+
+TEST(AsciiText, ClassifiesTextsByTheirBytes) {
+  EXPECT_EQ(ClassifyTextBytes(""), TTextBytes::tbAscii);
+  EXPECT_EQ(ClassifyTextBytes("report 2019.txt"), TTextBytes::tbAscii);
+  EXPECT_EQ(ClassifyTextBytes("\xC3\x9C"
+                              "bersicht"),
+            TTextBytes::tbNoFoldingToAscii);
+  EXPECT_EQ(ClassifyTextBytes("\xD0\x94\xD0\xBE\xD0\xBA"), TTextBytes::tbNoFoldingToAscii);
+  EXPECT_EQ(ClassifyTextBytes("a long name of more than sixteen bytes \xC4\xB0"),
+            TTextBytes::tbOther);
+  EXPECT_EQ(ClassifyTextBytes("\xE2\x84\xAA"), TTextBytes::tbOther);
+  EXPECT_EQ(ClassifyTextBytes("\xFF"), TTextBytes::tbNoFoldingToAscii);
+}
+
 TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   void* mapped =
@@ -73,6 +106,7 @@ TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
       text[i] = static_cast<char>('A' + i % 26);
     const std::string_view view(text, size);
     EXPECT_TRUE(IsAsciiText(view));
+    EXPECT_EQ(ClassifyTextBytes(view), TTextBytes::tbAscii);
     if (size >= 3) {
       const std::string tail(1, static_cast<char>('a' + (size - 1) % 26));
       EXPECT_EQ(FindAsciiFolded(view, tail), PlainFind(view, tail, 0));
