@@ -115,6 +115,71 @@ FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pF
   return std::string_view::npos;
 }
 
+__attribute__((no_sanitize("address", "thread"))) size_t
+FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
+                           TTextBytes& pBytes) noexcept {
+  const size_t size = pText.size();
+  const size_t length = pLowerNeedle.size();
+  // The loads of the search cover every byte of the text unless a long
+  // needle leaves a gap between the first and last bytes' loads.
+  if (length == 0 || size < length || (size > 16 && size + 2 < 2 * length)) {
+    const size_t found = FindAsciiFolded(pText, pLowerNeedle);
+    if (found == std::string_view::npos)
+      pBytes = ClassifyTextBytes(pText);
+    return found;
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const auto upper = [](unsigned char pByte) {
+    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
+  };
+  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
+  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
+  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
+  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
+  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
+  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
+  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
+  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
+  const auto leadLanes = [&](__m128i pBlock) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(pBlock, lead0), _mm_cmpeq_epi8(pBlock, lead1)),
+                     _mm_cmpeq_epi8(pBlock, lead2))));
+  };
+  bool high = false;
+  bool folding = false;
+  const size_t lastStart = size - length;
+  for (size_t i = 0; i <= lastStart; i += 16) {
+    const size_t tail = i + length - 1;
+    const __m128i heads = Load16(data + i, size - i);
+    const __m128i tails = Load16(data + tail, size - tail);
+    const unsigned headLanes = LowLanes(size - i);
+    const unsigned tailLanes = LowLanes(size - tail);
+    if (((static_cast<unsigned>(_mm_movemask_epi8(heads)) & headLanes) |
+         (static_cast<unsigned>(_mm_movemask_epi8(tails)) & tailLanes)) != 0) {
+      high = true;
+      folding =
+          folding || (leadLanes(heads) & headLanes) != 0 || (leadLanes(tails) & tailLanes) != 0;
+    }
+    const __m128i both = _mm_and_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
+        _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
+    unsigned candidates =
+        static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(lastStart - i + 1);
+    while (candidates != 0) {
+      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
+      if (length <= 2 ||
+          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
+        return position;
+      candidates &= candidates - 1;
+    }
+  }
+  pBytes = folding ? TTextBytes::tbOther
+           : high  ? TTextBytes::tbNoFoldingToAscii
+                   : TTextBytes::tbAscii;
+  return std::string_view::npos;
+}
+
 #else
 
 bool IsAsciiText(std::string_view pText) noexcept {
@@ -153,6 +218,14 @@ size_t FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle,
     if (AsciiFoldedAt(pText, i, pLowerNeedle))
       return i;
   return std::string_view::npos;
+}
+
+size_t FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
+                                  TTextBytes& pBytes) noexcept {
+  const size_t found = FindAsciiFolded(pText, pLowerNeedle);
+  if (found == std::string_view::npos)
+    pBytes = ClassifyTextBytes(pText);
+  return found;
 }
 
 #endif

@@ -49,6 +49,11 @@ TTextBytes ClassifyTextBytes(std::string_view pText) noexcept;
 size_t FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle,
                        size_t pFrom = 0) noexcept;
 
+/// FindAsciiFolded from the start, in the same pass telling what pText's
+/// bytes are when the needle is not found (pBytes; untouched when found).
+size_t FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
+                                  TTextBytes& pBytes) noexcept;
+
 /// pText at pPosition holds pLowerNeedle, ASCII case ignored (the caller
 /// keeps pPosition + pLowerNeedle.size() within pText).
 inline bool AsciiFoldedAt(std::string_view pText, size_t pPosition,

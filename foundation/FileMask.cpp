@@ -173,6 +173,9 @@ TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules) : fText(pMas
   }
   if (fMatchesAll)
     fPieces.clear();
+  fContainsOnly = fBytesDecide && fPieces.size() == 1 && fPieces[0].Kind == TPieceKind::pkGeneral &&
+                  fPieces[0].LeadingStar && fPieces[0].TrailingStar &&
+                  fPieces[0].Segments.size() == 1 && !fPieces[0].RequireNoDot;
 }
 
 void TFileMask::AddPiece(std::string_view pPiece) {
@@ -384,6 +387,18 @@ bool TFileMask::MayMatchPiece(const TPiece& pPiece, const unsigned char* pName, 
 bool TFileMask::Matches(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;
+  if (fContainsOnly) {
+    // Found as bytes, the text is there in any name (ASCII bytes are whole
+    // characters); not found, only a character folding to ASCII may still
+    // make it.
+    const TSegment& segment = fPieces[0].Segments[0];
+    TTextBytes bytes = TTextBytes::tbAscii;
+    if (FindAsciiFoldedClassifying(
+            pName, std::string_view(fAsciiChars.data() + segment.Offset, segment.Length), bytes) !=
+        std::string_view::npos)
+      return true;
+    return bytes == TTextBytes::tbOther && MatchesUnicode(pName, false);
+  }
   const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
   switch (ClassifyTextBytes(pName)) {
   case TTextBytes::tbAscii:

@@ -128,6 +128,9 @@ private:
   /// Every piece is ASCII and without "?": then bytes also decide for a
   /// name beyond ASCII that has no character folding to ASCII.
   bool fBytesDecide = true;
+  /// The mask is one "*text*" of ASCII without "?": the one search of its
+  /// text also reads the name's bytes.
+  bool fContainsOnly = false;
 };
 
 /// The one-shot form of TFileMask: pFileName matches one of the

@@ -33,18 +33,28 @@ size_t PlainFind(std::string_view pText, std::string_view pNeedle, size_t pFrom)
 TEST(AsciiText, FindAgreesWithAPlainScan) {
   // A small alphabet makes near misses common: the first and last bytes
   // agree where the middle does not.
-  const std::string alphabet = "aAbB.-_ \x7f\x80\xC3\xFFzZ";
+  const std::string alphabet = "aAbB.-_ \x7f\x80\xC3\xFFzZ\xC4\xE2";
   std::mt19937 random(20261218);
-  for (int round = 0; round < 30000; ++round) {
+  for (int round = 0; round < 60000; ++round) {
+    // Texts mostly of ASCII bytes, so that high bytes are seldom and the
+    // one that tells is often the only one.
+    const bool mostlyAscii = round % 2 == 0;
     std::string text(random() % 70, ' ');
     for (char& c : text)
-      c = alphabet[random() % alphabet.size()];
+      c = alphabet[random() % (mostlyAscii && random() % 20 != 0 ? 8 : alphabet.size())];
     std::string needle(random() % 6 == 0 ? 0 : 1 + random() % 18, ' ');
     for (char& c : needle)
       c = "ab.-_ z\x7f"[random() % 8];
     const size_t from = random() % (text.size() + 2);
     ASSERT_EQ(FindAsciiFolded(text, needle, from), PlainFind(text, needle, from))
         << "text \"" << text << "\" needle \"" << needle << "\" from " << from;
+    // The one pass that also reads the bytes: where the needle is missing,
+    // the text's bytes are told as a pass of their own tells them.
+    TTextBytes bytes = TTextBytes::tbAscii;
+    const size_t found = FindAsciiFoldedClassifying(text, needle, bytes);
+    ASSERT_EQ(found, PlainFind(text, needle, 0)) << "text \"" << text << "\" needle \"" << needle;
+    if (found == std::string_view::npos)
+      ASSERT_EQ(bytes, ClassifyTextBytes(text)) << "text \"" << text << "\" needle \"" << needle;
   }
 }
 
