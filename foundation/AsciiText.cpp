@@ -37,6 +37,16 @@ constexpr unsigned LowLanes(size_t pCount) noexcept {
   return pCount >= 16 ? 0xFFFFu : (1u << pCount) - 1u;
 }
 
+/// The lanes of pBlock that hold a byte of cFoldsToAsciiLeads.
+__attribute__((always_inline)) inline unsigned LeadLanes(__m128i pBlock) noexcept {
+  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
+  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
+  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(pBlock, lead0), _mm_cmpeq_epi8(pBlock, lead1)),
+                   _mm_cmpeq_epi8(pBlock, lead2))));
+}
+
 } // namespace
 
 __attribute__((no_sanitize("address", "thread"))) bool
@@ -55,9 +65,6 @@ __attribute__((no_sanitize("address", "thread"))) TTextBytes
 ClassifyTextBytes(std::string_view pText) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
   const size_t size = pText.size();
-  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
-  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
-  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
   bool high = false;
   for (size_t i = 0; i < size; i += 16) {
     const __m128i block = Load16(data + i, size - i);
@@ -65,26 +72,25 @@ ClassifyTextBytes(std::string_view pText) noexcept {
     if ((static_cast<unsigned>(_mm_movemask_epi8(block)) & lanes) == 0)
       continue;
     high = true;
-    const __m128i leads =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lead0), _mm_cmpeq_epi8(block, lead1)),
-                     _mm_cmpeq_epi8(block, lead2));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(leads)) & lanes) != 0)
+    if ((LeadLanes(block) & lanes) != 0)
       return TTextBytes::tbOther;
   }
   return high ? TTextBytes::tbNoFoldingToAscii : TTextBytes::tbAscii;
 }
 
+namespace {
+
 // The needle's first and last bytes (either case) are looked for sixteen
 // start positions at a time; only positions where both agree are compared
-// whole.
-__attribute__((no_sanitize("address", "thread"))) size_t
-FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom) noexcept {
+// whole. With tClassify the same loads also tell the text's bytes (they
+// cover every byte when the caller keeps the needle short enough, see
+// FindAsciiFoldedClassifying), in pBytes when the needle is not found.
+template <bool tClassify>
+__attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
+                                                        std::string_view pLowerNeedle, size_t pFrom,
+                                                        TTextBytes* pBytes) noexcept {
   const size_t size = pText.size();
   const size_t length = pLowerNeedle.size();
-  if (pFrom > size || size - pFrom < length)
-    return std::string_view::npos;
-  if (length == 0)
-    return pFrom;
   const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
   const auto upper = [](unsigned char pByte) {
     return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
@@ -95,10 +101,23 @@ FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pF
   const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
   const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
   const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  bool high = false;
+  bool folding = false;
   const size_t lastStart = size - length;
   for (size_t i = pFrom; i <= lastStart; i += 16) {
+    const size_t tail = i + length - 1;
     const __m128i heads = Load16(data + i, size - i);
-    const __m128i tails = Load16(data + i + length - 1, size - (i + length - 1));
+    const __m128i tails = Load16(data + tail, size - tail);
+    if constexpr (tClassify) {
+      const unsigned headLanes = LowLanes(size - i);
+      const unsigned tailLanes = LowLanes(size - tail);
+      if (((static_cast<unsigned>(_mm_movemask_epi8(heads)) & headLanes) |
+           (static_cast<unsigned>(_mm_movemask_epi8(tails)) & tailLanes)) != 0) {
+        high = true;
+        folding =
+            folding || (LeadLanes(heads) & headLanes) != 0 || (LeadLanes(tails) & tailLanes) != 0;
+      }
+    }
     const __m128i both = _mm_and_si128(
         _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
         _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
@@ -112,7 +131,22 @@ FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pF
       candidates &= candidates - 1;
     }
   }
+  if constexpr (tClassify)
+    *pBytes = folding ? TTextBytes::tbOther
+              : high  ? TTextBytes::tbNoFoldingToAscii
+                      : TTextBytes::tbAscii;
   return std::string_view::npos;
+}
+
+} // namespace
+
+__attribute__((no_sanitize("address", "thread"))) size_t
+FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom) noexcept {
+  if (pFrom > pText.size() || pText.size() - pFrom < pLowerNeedle.size())
+    return std::string_view::npos;
+  if (pLowerNeedle.empty())
+    return pFrom;
+  return FindFolded<false>(pText, pLowerNeedle, pFrom, nullptr);
 }
 
 __attribute__((no_sanitize("address", "thread"))) size_t
@@ -128,56 +162,7 @@ FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle
       pBytes = ClassifyTextBytes(pText);
     return found;
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
-  const auto upper = [](unsigned char pByte) {
-    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
-  };
-  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
-  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
-  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
-  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
-  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
-  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
-  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
-  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
-  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
-  const auto leadLanes = [&](__m128i pBlock) {
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(pBlock, lead0), _mm_cmpeq_epi8(pBlock, lead1)),
-                     _mm_cmpeq_epi8(pBlock, lead2))));
-  };
-  bool high = false;
-  bool folding = false;
-  const size_t lastStart = size - length;
-  for (size_t i = 0; i <= lastStart; i += 16) {
-    const size_t tail = i + length - 1;
-    const __m128i heads = Load16(data + i, size - i);
-    const __m128i tails = Load16(data + tail, size - tail);
-    const unsigned headLanes = LowLanes(size - i);
-    const unsigned tailLanes = LowLanes(size - tail);
-    if (((static_cast<unsigned>(_mm_movemask_epi8(heads)) & headLanes) |
-         (static_cast<unsigned>(_mm_movemask_epi8(tails)) & tailLanes)) != 0) {
-      high = true;
-      folding =
-          folding || (leadLanes(heads) & headLanes) != 0 || (leadLanes(tails) & tailLanes) != 0;
-    }
-    const __m128i both = _mm_and_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
-        _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
-    unsigned candidates =
-        static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(lastStart - i + 1);
-    while (candidates != 0) {
-      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
-      if (length <= 2 ||
-          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
-        return position;
-      candidates &= candidates - 1;
-    }
-  }
-  pBytes = folding ? TTextBytes::tbOther
-           : high  ? TTextBytes::tbNoFoldingToAscii
-                   : TTextBytes::tbAscii;
-  return std::string_view::npos;
+  return FindFolded<true>(pText, pLowerNeedle, 0, &pBytes);
 }
 
 #else

@@ -252,6 +252,52 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
   fPieces.push_back(std::move(piece));
 }
 
+template <typename TMatchAt, typename TFind>
+bool TFileMask::MatchesSegments(const TPiece& pPiece, size_t pSize, const TMatchAt& pMatchAt,
+                                const TFind& pFind) noexcept {
+  switch (pPiece.Kind) {
+  case TPieceKind::pkExact:
+    return pPiece.Segments.empty() ? pSize == 0
+                                   : pSize == pPiece.MinLength && pMatchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkPrefix:
+    return pMatchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkSuffix:
+    return pMatchAt(pPiece.Segments[0], pSize - pPiece.Segments[0].Length);
+  case TPieceKind::pkGeneral:
+    break;
+  }
+  // Stars between segments: the first segment is held at the start and the
+  // last at the end unless a star stands there; every segment between is
+  // taken at its leftmost place, which never loses a match for "*" and "?".
+  size_t first = 0;
+  size_t last = pPiece.Segments.size();
+  size_t start = 0;
+  size_t end = pSize;
+  if (!pPiece.LeadingStar) {
+    if (!pMatchAt(pPiece.Segments[0], 0))
+      return false;
+    start = pPiece.Segments[0].Length;
+    first = 1;
+  }
+  if (!pPiece.TrailingStar && last > first) {
+    const TSegment& segment = pPiece.Segments[last - 1];
+    if (end - start < segment.Length || !pMatchAt(segment, end - segment.Length))
+      return false;
+    end -= segment.Length;
+    --last;
+  }
+  for (size_t index = first; index < last; ++index) {
+    const TSegment& segment = pPiece.Segments[index];
+    if (end - start < segment.Length)
+      return false;
+    const size_t found = pFind(segment, start, end);
+    if (found == std::string_view::npos)
+      return false;
+    start = found + segment.Length;
+  }
+  return true;
+}
+
 template <typename TView>
 bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName,
                              bool pHasDot) const noexcept {
@@ -266,54 +312,14 @@ bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName,
         return false;
     return true;
   };
-  switch (pPiece.Kind) {
-  case TPieceKind::pkExact:
-    return pPiece.Segments.empty() ? size == 0
-                                   : size == pPiece.MinLength && matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkPrefix:
-    return matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkSuffix:
-    return matchAt(pPiece.Segments[0], size - pPiece.Segments[0].Length);
-  case TPieceKind::pkGeneral:
-    break;
-  }
-  // Stars between segments: the first segment is held at the start and the
-  // last at the end unless a star stands there; every segment between is
-  // taken at its leftmost place, which never loses a match for "*" and "?".
-  size_t first = 0;
-  size_t last = pPiece.Segments.size();
-  size_t start = 0;
-  size_t end = size;
-  if (!pPiece.LeadingStar) {
-    if (!matchAt(pPiece.Segments[0], 0))
-      return false;
-    start = pPiece.Segments[0].Length;
-    first = 1;
-  }
-  if (!pPiece.TrailingStar && last > first) {
-    const TSegment& segment = pPiece.Segments[last - 1];
-    if (end - start < segment.Length || !matchAt(segment, end - segment.Length))
-      return false;
-    end -= segment.Length;
-    --last;
-  }
-  for (size_t index = first; index < last; ++index) {
-    const TSegment& segment = pPiece.Segments[index];
-    const char32_t head = chars[segment.Offset];
-    bool found = false;
-    for (size_t pos = start; pos + segment.Length <= end; ++pos) {
-      if (head != cAnyChar && head != pName[pos])
-        continue;
-      if (matchAt(segment, pos)) {
-        start = pos + segment.Length;
-        found = true;
-        break;
-      }
-    }
-    if (!found)
-      return false;
-  }
-  return true;
+  auto find = [&](const TSegment& pSegment, size_t pStart, size_t pEnd) {
+    const char32_t head = chars[pSegment.Offset];
+    for (size_t pos = pStart; pos + pSegment.Length <= pEnd; ++pos)
+      if ((head == cAnyChar || head == pName[pos]) && matchAt(pSegment, pos))
+        return pos;
+    return std::string_view::npos;
+  };
+  return MatchesSegments(pPiece, size, matchAt, find);
 }
 
 bool TFileMask::MatchesFront(const TSegment& pSegment, const unsigned char* pName, size_t pSize,
@@ -443,59 +449,16 @@ bool TFileMask::MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pNa
     }
     return true;
   };
-  switch (pPiece.Kind) {
-  case TPieceKind::pkExact:
-    return pSize == pPiece.MinLength && matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkPrefix:
-    return matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkSuffix:
-    return matchAt(pPiece.Segments[0], pSize - pPiece.Segments[0].Length);
-  case TPieceKind::pkGeneral:
-    break;
-  }
-  // As in MatchesPiece: the fixed ends first, then every segment between at
-  // its leftmost place.
-  size_t first = 0;
-  size_t last = pPiece.Segments.size();
-  size_t start = 0;
-  size_t end = pSize;
-  if (!pPiece.LeadingStar) {
-    if (!matchAt(pPiece.Segments[0], 0))
-      return false;
-    start = pPiece.Segments[0].Length;
-    first = 1;
-  }
-  if (!pPiece.TrailingStar && last > first) {
-    const TSegment& segment = pPiece.Segments[last - 1];
-    if (end - start < segment.Length || !matchAt(segment, end - segment.Length))
-      return false;
-    end -= segment.Length;
-    --last;
-  }
-  for (size_t index = first; index < last; ++index) {
-    const TSegment& segment = pPiece.Segments[index];
-    if (end - start < segment.Length)
-      return false;
-    if (!segment.HasAnyChar) {
-      const size_t found = FindAsciiFolded(
-          name.substr(0, end), std::string_view(chars + segment.Offset, segment.Length), start);
-      if (found == std::string_view::npos)
-        return false;
-      start = found + segment.Length;
-      continue;
-    }
-    bool found = false;
-    for (size_t pos = start; pos + segment.Length <= end; ++pos) {
-      if (matchAt(segment, pos)) {
-        start = pos + segment.Length;
-        found = true;
-        break;
-      }
-    }
-    if (!found)
-      return false;
-  }
-  return true;
+  auto find = [&](const TSegment& pSegment, size_t pStart, size_t pEnd) {
+    if (!pSegment.HasAnyChar)
+      return FindAsciiFolded(name.substr(0, pEnd),
+                             std::string_view(chars + pSegment.Offset, pSegment.Length), pStart);
+    for (size_t pos = pStart; pos + pSegment.Length <= pEnd; ++pos)
+      if (matchAt(pSegment, pos))
+        return pos;
+    return std::string_view::npos;
+  };
+  return MatchesSegments(pPiece, pSize, matchAt, find);
 }
 
 bool TFileMask::MatchesAscii(std::string_view pName, bool pHasDot) const noexcept {

@@ -97,6 +97,13 @@ private:
     bool Ascii = true;
   };
 
+  /// The piece's segments placed by pMatchAt (segment, position) and, for
+  /// those between stars, pFind (segment, start, end: the leftmost place or
+  /// npos) over a name of pSize characters: the one placing rule of both
+  /// roads.
+  template <typename TMatchAt, typename TFind>
+  static bool MatchesSegments(const TPiece& pPiece, size_t pSize, const TMatchAt& pMatchAt,
+                              const TFind& pFind) noexcept;
   template <typename TView>
   bool MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept;
   /// Whether the piece can match, read from the name's ends; pDecided is
