@@ -3,6 +3,9 @@
 // mask with stars inside has to look at their middle.
 #include "foundation/FileMask.h"
 
+#include "foundation/AsciiText.h"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -22,13 +25,11 @@ constexpr char32_t cInvalidByteBase = 0x110000u;
 /// Names up to this many bytes are folded into a buffer on the stack.
 constexpr size_t cStackNameBytes = 1024;
 
-constexpr std::array<unsigned char, 128> MakeAsciiFold() {
-  std::array<unsigned char, 128> table{};
-  for (unsigned i = 0; i < 128; ++i)
-    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
-  return table;
-}
-constexpr std::array<unsigned char, 128> kAsciiFold = MakeAsciiFold();
+/// Stands for "?" among the byte forms of a mask's characters; a character
+/// that is no ASCII after folding is cNoAsciiByte. Neither is the byte of
+/// any ASCII name.
+constexpr unsigned char cAnyByte = 0x80;
+constexpr unsigned char cNoAsciiByte = 0xFF;
 
 /// The code point at pText[pPos] and its length in pLength. Well-formed
 /// UTF-8 (WTF-8: surrogates are taken, so names from NTFS keep theirs);
@@ -80,7 +81,7 @@ const std::array<char32_t, cFoldTableSize>& FoldTable() noexcept {
   static const auto table = [] {
     std::array<char32_t, cFoldTableSize> made{};
     for (char32_t cp = 0; cp < cFoldTableSize; ++cp)
-      made[cp] = cp < 0x80u ? kAsciiFold[cp] : FoldByUtf8proc(cp);
+      made[cp] = cp < 0x80u ? kAsciiLower[cp] : FoldByUtf8proc(cp);
     return made;
   }();
   return table;
@@ -89,39 +90,13 @@ const std::array<char32_t, cFoldTableSize>& FoldTable() noexcept {
 /// Simple case folding, the rule of SameText: lower case of the upper case.
 char32_t Fold(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80u)
-    return kAsciiFold[pCodePoint];
+    return kAsciiLower[pCodePoint];
   if (pCodePoint < cFoldTableSize)
     return FoldTable()[pCodePoint];
   if (pCodePoint > 0x10FFFFu || (pCodePoint >= 0xD800u && pCodePoint <= 0xDFFFu))
     return pCodePoint;
   return FoldByUtf8proc(pCodePoint);
 }
-
-bool IsAscii(std::string_view pText) noexcept {
-  const char* data = pText.data();
-  size_t size = pText.size();
-  uint64_t any = 0;
-  while (size >= 8) {
-    uint64_t word;
-    std::memcpy(&word, data, 8);
-    any |= word;
-    data += 8;
-    size -= 8;
-  }
-  while (size > 0) {
-    any |= static_cast<unsigned char>(*data++);
-    --size;
-  }
-  return (any & 0x8080808080808080ull) == 0;
-}
-
-/// A name of ASCII bytes, folded as it is read.
-struct TAsciiName {
-  const unsigned char* Data;
-  size_t Length;
-  size_t size() const noexcept { return Length; }
-  char32_t operator[](size_t pIndex) const noexcept { return kAsciiFold[Data[pIndex]]; }
-};
 
 /// A name already decoded and folded into code points.
 struct TFoldedName {
@@ -141,7 +116,7 @@ size_t FoldName(std::string_view pName, char32_t* pOut) noexcept {
   for (size_t pos = 0; pos < size;) {
     const unsigned char byte = bytes[pos];
     if (byte < 0x80u) {
-      pOut[count++] = kAsciiFold[byte];
+      pOut[count++] = kAsciiLower[byte];
       ++pos;
       continue;
     }
@@ -161,7 +136,7 @@ char32_t FoldedBefore(const unsigned char* pText, size_t pEnd, size_t& pStart) n
   const unsigned char last = pText[pEnd - 1];
   if (last < 0x80u) {
     pStart = pEnd - 1;
-    return kAsciiFold[last];
+    return kAsciiLower[last];
   }
   size_t lead = pEnd - 1;
   while (lead > 0 && (pText[lead] & 0xC0u) == 0x80u && pEnd - lead < 4)
@@ -198,6 +173,9 @@ TFileMask::TFileMask(std::string_view pMask, TFileMaskRules pRules) : fText(pMas
   }
   if (fMatchesAll)
     fPieces.clear();
+  fContainsOnly = fBytesDecide && fPieces.size() == 1 && fPieces[0].Kind == TPieceKind::pkGeneral &&
+                  fPieces[0].LeadingStar && fPieces[0].TrailingStar &&
+                  fPieces[0].Segments.size() == 1 && !fPieces[0].RequireNoDot;
 }
 
 void TFileMask::AddPiece(std::string_view pPiece) {
@@ -238,10 +216,18 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
       continue;
     }
     if (!inSegment) {
-      piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0});
+      piece.Segments.push_back({static_cast<uint32_t>(fChars.size()), 0, false});
       inSegment = true;
     }
-    fChars.push_back(cp == U'?' && fRules.Wildcards ? cAnyChar : Fold(cp));
+    const bool anyChar = cp == U'?' && fRules.Wildcards;
+    const char32_t folded = anyChar ? cAnyChar : Fold(cp);
+    fChars.push_back(folded);
+    const unsigned char byte = anyChar          ? cAnyByte
+                               : folded < 0x80u ? static_cast<unsigned char>(folded)
+                                                : cNoAsciiByte;
+    fAsciiChars.push_back(static_cast<char>(byte));
+    piece.Ascii = piece.Ascii && byte != cNoAsciiByte;
+    piece.Segments.back().HasAnyChar = piece.Segments.back().HasAnyChar || anyChar;
     ++piece.Segments.back().Length;
     ++piece.MinLength;
   }
@@ -260,7 +246,56 @@ void TFileMask::AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot) {
     piece.Kind = TPieceKind::pkSuffix;
   else
     piece.Kind = TPieceKind::pkGeneral;
+  fBytesDecide = fBytesDecide && piece.Ascii &&
+                 std::none_of(piece.Segments.begin(), piece.Segments.end(),
+                              [](const TSegment& pSegment) { return pSegment.HasAnyChar; });
   fPieces.push_back(std::move(piece));
+}
+
+template <typename TMatchAt, typename TFind>
+bool TFileMask::MatchesSegments(const TPiece& pPiece, size_t pSize, const TMatchAt& pMatchAt,
+                                const TFind& pFind) noexcept {
+  switch (pPiece.Kind) {
+  case TPieceKind::pkExact:
+    return pPiece.Segments.empty() ? pSize == 0
+                                   : pSize == pPiece.MinLength && pMatchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkPrefix:
+    return pMatchAt(pPiece.Segments[0], 0);
+  case TPieceKind::pkSuffix:
+    return pMatchAt(pPiece.Segments[0], pSize - pPiece.Segments[0].Length);
+  case TPieceKind::pkGeneral:
+    break;
+  }
+  // Stars between segments: the first segment is held at the start and the
+  // last at the end unless a star stands there; every segment between is
+  // taken at its leftmost place, which never loses a match for "*" and "?".
+  size_t first = 0;
+  size_t last = pPiece.Segments.size();
+  size_t start = 0;
+  size_t end = pSize;
+  if (!pPiece.LeadingStar) {
+    if (!pMatchAt(pPiece.Segments[0], 0))
+      return false;
+    start = pPiece.Segments[0].Length;
+    first = 1;
+  }
+  if (!pPiece.TrailingStar && last > first) {
+    const TSegment& segment = pPiece.Segments[last - 1];
+    if (end - start < segment.Length || !pMatchAt(segment, end - segment.Length))
+      return false;
+    end -= segment.Length;
+    --last;
+  }
+  for (size_t index = first; index < last; ++index) {
+    const TSegment& segment = pPiece.Segments[index];
+    if (end - start < segment.Length)
+      return false;
+    const size_t found = pFind(segment, start, end);
+    if (found == std::string_view::npos)
+      return false;
+    start = found + segment.Length;
+  }
+  return true;
 }
 
 template <typename TView>
@@ -277,54 +312,14 @@ bool TFileMask::MatchesPiece(const TPiece& pPiece, const TView& pName,
         return false;
     return true;
   };
-  switch (pPiece.Kind) {
-  case TPieceKind::pkExact:
-    return pPiece.Segments.empty() ? size == 0
-                                   : size == pPiece.MinLength && matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkPrefix:
-    return matchAt(pPiece.Segments[0], 0);
-  case TPieceKind::pkSuffix:
-    return matchAt(pPiece.Segments[0], size - pPiece.Segments[0].Length);
-  case TPieceKind::pkGeneral:
-    break;
-  }
-  // Stars between segments: the first segment is held at the start and the
-  // last at the end unless a star stands there; every segment between is
-  // taken at its leftmost place, which never loses a match for "*" and "?".
-  size_t first = 0;
-  size_t last = pPiece.Segments.size();
-  size_t start = 0;
-  size_t end = size;
-  if (!pPiece.LeadingStar) {
-    if (!matchAt(pPiece.Segments[0], 0))
-      return false;
-    start = pPiece.Segments[0].Length;
-    first = 1;
-  }
-  if (!pPiece.TrailingStar && last > first) {
-    const TSegment& segment = pPiece.Segments[last - 1];
-    if (end - start < segment.Length || !matchAt(segment, end - segment.Length))
-      return false;
-    end -= segment.Length;
-    --last;
-  }
-  for (size_t index = first; index < last; ++index) {
-    const TSegment& segment = pPiece.Segments[index];
-    const char32_t head = chars[segment.Offset];
-    bool found = false;
-    for (size_t pos = start; pos + segment.Length <= end; ++pos) {
-      if (head != cAnyChar && head != pName[pos])
-        continue;
-      if (matchAt(segment, pos)) {
-        start = pos + segment.Length;
-        found = true;
-        break;
-      }
-    }
-    if (!found)
-      return false;
-  }
-  return true;
+  auto find = [&](const TSegment& pSegment, size_t pStart, size_t pEnd) {
+    const char32_t head = chars[pSegment.Offset];
+    for (size_t pos = pStart; pos + pSegment.Length <= pEnd; ++pos)
+      if ((head == cAnyChar || head == pName[pos]) && matchAt(pSegment, pos))
+        return pos;
+    return std::string_view::npos;
+  };
+  return MatchesSegments(pPiece, size, matchAt, find);
 }
 
 bool TFileMask::MatchesFront(const TSegment& pSegment, const unsigned char* pName, size_t pSize,
@@ -336,7 +331,7 @@ bool TFileMask::MatchesFront(const TSegment& pSegment, const unsigned char* pNam
       return false;
     char32_t cp;
     if (pName[pos] < 0x80u) {
-      cp = kAsciiFold[pName[pos]];
+      cp = kAsciiLower[pName[pos]];
       ++pos;
     } else {
       size_t length;
@@ -398,7 +393,83 @@ bool TFileMask::MayMatchPiece(const TPiece& pPiece, const unsigned char* pName, 
 bool TFileMask::Matches(std::string_view pName) const noexcept {
   if (fMatchesAll)
     return true;
+  if (fContainsOnly) {
+    // Found as bytes, the text is there in any name (ASCII bytes are whole
+    // characters); not found, only a character folding to ASCII may still
+    // make it.
+    const TSegment& segment = fPieces[0].Segments[0];
+    TTextBytes bytes = TTextBytes::tbAscii;
+    if (FindAsciiFoldedClassifying(
+            pName, std::string_view(fAsciiChars.data() + segment.Offset, segment.Length), bytes) !=
+        std::string_view::npos)
+      return true;
+    return bytes == TTextBytes::tbOther && MatchesUnicode(pName, false);
+  }
   const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  switch (ClassifyTextBytes(pName)) {
+  case TTextBytes::tbAscii:
+    return MatchesAscii(pName, hasDot);
+  case TTextBytes::tbNoFoldingToAscii:
+    if (fBytesDecide)
+      return MatchesAscii(pName, hasDot);
+    break;
+  case TTextBytes::tbOther:
+    break;
+  }
+  return MatchesUnicode(pName, hasDot);
+}
+
+bool TFileMask::MatchesByUnicodeRule(std::string_view pName) const noexcept {
+  if (fMatchesAll)
+    return true;
+  const bool hasDot = fNeedsDotTest && std::memchr(pName.data(), '.', pName.size()) != nullptr;
+  return MatchesUnicode(pName, hasDot);
+}
+
+bool TFileMask::MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize,
+                                  bool pHasDot) const noexcept {
+  // An ASCII name is a run of one-byte characters that fold to bytes: a
+  // piece with a character beyond ASCII cannot match it, and every other
+  // piece compares bytes. (A name beyond ASCII comes here only for masks
+  // whose pieces are ASCII without "?", see Matches.)
+  if (!pPiece.Ascii || pSize < pPiece.MinLength || (pPiece.RequireNoDot && pHasDot))
+    return false;
+  if (pPiece.Segments.empty())
+    return pPiece.Kind != TPieceKind::pkExact || pSize == 0;
+  const std::string_view name(reinterpret_cast<const char*>(pName), pSize);
+  const char* chars = fAsciiChars.data();
+  auto matchAt = [&](const TSegment& pSegment, size_t pPos) {
+    const std::string_view segment(chars + pSegment.Offset, pSegment.Length);
+    if (!pSegment.HasAnyChar)
+      return AsciiFoldedAt(name, pPos, segment);
+    for (uint32_t i = 0; i < pSegment.Length; ++i) {
+      const auto want = static_cast<unsigned char>(segment[i]);
+      if (want != cAnyByte && want != kAsciiLower[pName[pPos + i]])
+        return false;
+    }
+    return true;
+  };
+  auto find = [&](const TSegment& pSegment, size_t pStart, size_t pEnd) {
+    if (!pSegment.HasAnyChar)
+      return FindAsciiFolded(name.substr(0, pEnd),
+                             std::string_view(chars + pSegment.Offset, pSegment.Length), pStart);
+    for (size_t pos = pStart; pos + pSegment.Length <= pEnd; ++pos)
+      if (matchAt(pSegment, pos))
+        return pos;
+    return std::string_view::npos;
+  };
+  return MatchesSegments(pPiece, pSize, matchAt, find);
+}
+
+bool TFileMask::MatchesAscii(std::string_view pName, bool pHasDot) const noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pName.data());
+  for (const TPiece& piece : fPieces)
+    if (MatchesAsciiPiece(piece, bytes, pName.size(), pHasDot))
+      return true;
+  return false;
+}
+
+bool TFileMask::MatchesUnicode(std::string_view pName, bool pHasDot) const noexcept {
   // Exact names, prefixes and suffixes read only as much of the name as they
   // compare, from its front or its end; pieces with stars inside that pass
   // that test are matched over the folded name afterwards.
@@ -406,7 +477,7 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
   uint64_t undecided = 0;
   for (size_t index = 0; index < fPieces.size(); ++index) {
     bool decided;
-    if (MayMatchPiece(fPieces[index], bytes, pName.size(), hasDot, decided)) {
+    if (MayMatchPiece(fPieces[index], bytes, pName.size(), pHasDot, decided)) {
       if (decided)
         return true;
       undecided |= index < 64 ? uint64_t{1} << index : 0;
@@ -418,12 +489,10 @@ bool TFileMask::Matches(std::string_view pName) const noexcept {
     for (size_t index = 0; index < fPieces.size(); ++index)
       if ((index >= 64 || (undecided >> index) & 1u) &&
           fPieces[index].Kind == TPieceKind::pkGeneral &&
-          MatchesPiece(fPieces[index], pView, hasDot))
+          MatchesPiece(fPieces[index], pView, pHasDot))
         return true;
     return false;
   };
-  if (IsAscii(pName))
-    return matchUndecided(TAsciiName{bytes, pName.size()});
   if (pName.size() <= cStackNameBytes) {
     char32_t folded[cStackNameBytes];
     const size_t count = FoldName(pName, folded);

@@ -57,8 +57,15 @@ public:
   explicit TFileMask(std::string_view pMask, TFileMaskRules pRules = {});
 
   /// True when pName (a name, UTF-8 or native bytes) matches. Allocates
-  /// nothing for names of up to 1024 bytes. Thread-safe.
+  /// nothing for names of up to 1024 bytes. Thread-safe. A name of ASCII
+  /// bytes is compared byte for byte (its characters are its bytes and fold
+  /// to ASCII), and so is any name without a character that folds to ASCII
+  /// when the mask is ASCII without "?" (its ASCII letters can only meet
+  /// the name's ASCII bytes); any other name is decoded and folded.
   bool Matches(std::string_view pName) const noexcept;
+  /// The same answer, every name decoded and folded as a non-ASCII one is:
+  /// the rule the byte comparison of ASCII names must agree with.
+  bool MatchesByUnicodeRule(std::string_view pName) const noexcept;
 
   /// True when every name matches (a piece "*" or "*.*").
   bool MatchesAll() const noexcept { return fMatchesAll; }
@@ -72,6 +79,8 @@ private:
   struct TSegment {
     uint32_t Offset;
     uint32_t Length;
+    /// The segment holds a "?".
+    bool HasAnyChar = false;
   };
   struct TPiece {
     TPieceKind Kind = TPieceKind::pkGeneral;
@@ -83,8 +92,18 @@ private:
     std::vector<TSegment> Segments;
     /// Sum of the segments' lengths: the fewest characters a name needs.
     uint32_t MinLength = 0;
+    /// Every folded character is ASCII (or "?"): only then can an ASCII
+    /// name match the piece.
+    bool Ascii = true;
   };
 
+  /// The piece's segments placed by pMatchAt (segment, position) and, for
+  /// those between stars, pFind (segment, start, end: the leftmost place or
+  /// npos) over a name of pSize characters: the one placing rule of both
+  /// roads.
+  template <typename TMatchAt, typename TFind>
+  static bool MatchesSegments(const TPiece& pPiece, size_t pSize, const TMatchAt& pMatchAt,
+                              const TFind& pFind) noexcept;
   template <typename TView>
   bool MatchesPiece(const TPiece& pPiece, const TView& pName, bool pHasDot) const noexcept;
   /// Whether the piece can match, read from the name's ends; pDecided is
@@ -95,6 +114,10 @@ private:
                     size_t& pEnd) const noexcept;
   bool MatchesBack(const TSegment& pSegment, const unsigned char* pName,
                    size_t pSize) const noexcept;
+  bool MatchesAsciiPiece(const TPiece& pPiece, const unsigned char* pName, size_t pSize,
+                         bool pHasDot) const noexcept;
+  bool MatchesAscii(std::string_view pName, bool pHasDot) const noexcept;
+  bool MatchesUnicode(std::string_view pName, bool pHasDot) const noexcept;
   void AddPiece(std::string_view pPiece);
   void AddCompiledPiece(std::string_view pPiece, bool pRequireNoDot);
 
@@ -102,10 +125,19 @@ private:
   TFileMaskRules fRules;
   /// Folded code points of every segment; cAnyChar stands for "?".
   std::vector<char32_t> fChars;
+  /// The same characters as bytes where they are ASCII (cAnyByte for "?",
+  /// 0xFF for a character beyond ASCII), for the byte comparison.
+  std::string fAsciiChars;
   std::vector<TPiece> fPieces;
   bool fMatchesAll = false;
   /// A piece asks whether the name has a dot.
   bool fNeedsDotTest = false;
+  /// Every piece is ASCII and without "?": then bytes also decide for a
+  /// name beyond ASCII that has no character folding to ASCII.
+  bool fBytesDecide = true;
+  /// The mask is one "*text*" of ASCII without "?": the one search of its
+  /// text also reads the name's bytes.
+  bool fContainsOnly = false;
 };
 
 /// The one-shot form of TFileMask: pFileName matches one of the

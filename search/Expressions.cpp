@@ -619,6 +619,15 @@ TMatchResultValue TExpressionAnd::MatchValue(IMetaDataFormatter& pItem) const {
   return TMatchResultValue::Match;
 }
 
+bool TExpressionAnd::GetNameTest(TNameTest& pTest) const {
+  // Only the first: a later one is evaluated only where the earlier pass,
+  // so testing it first could skip an earlier one's evaluation error.
+  if (fActiveBases.empty() || !fActiveBases.front() || !fActiveBases.front()->GetNameTest(pTest))
+    return false;
+  pTest.Decides = pTest.Decides && fActiveBases.size() == 1;
+  return true;
+}
+
 std::shared_ptr<IMatchResult>
 TExpressionAnd::CreateAndMatchResult(TMatchResults pSubResults) const {
   return std::make_shared<TAndMatchResult>(std::move(pSubResults));
@@ -749,6 +758,12 @@ TMatchResultValue TExpressionOr::MatchValue(IMetaDataFormatter& pItem) const {
   }
   return neverCount == fSubExpressions.size() ? TMatchResultValue::NeverMatch
                                               : TMatchResultValue::NoMatch;
+}
+
+bool TExpressionOr::GetNameTest(TNameTest& pTest) const {
+  // One active sub-expression: the node matches exactly where it does.
+  return fActiveBases.size() == 1 && fActiveBases.front() &&
+         fActiveBases.front()->GetNameTest(pTest);
 }
 
 int32_t TExpressionOr::GetCost() const {

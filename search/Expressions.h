@@ -7,6 +7,8 @@
 
 #include "concurrency/Interfaces.h"
 #include "concurrency/ThreadingWorkItems.h"
+#include "foundation/FileMask.h"
+#include "foundation/RegExMatcher.h"
 #include "search/ExpressionInterfaces.h"
 
 #include <atomic>
@@ -20,6 +22,28 @@
 namespace norvane {
 
 class IMetaDataFormatter;
+
+// ---------------------------------------------------------------------------
+// The test of a name alone
+
+/// What a node asks of an entry's name, for a walk over an index that reads
+/// the name before anything else of the entry (TBaseExpression::GetNameTest):
+/// the name matches a mask or a regular expression, or (Negated) does not.
+/// Points into the node, which outlives it. Thread-safe.
+struct TNameTest {
+  const TFileMask* Mask = nullptr;
+  /// Used when Mask is null. A name on which it gives up fails, as in the
+  /// node, and is counted in RegExFailuresOnThisThread.
+  const TRegExMatcher* RegEx = nullptr;
+  bool Negated = false;
+  /// A name that passes makes the node match; else the node is evaluated
+  /// for it (a name that fails never matches).
+  bool Decides = false;
+
+  bool Passes(std::string_view pName) const noexcept {
+    return (Mask ? Mask->Matches(pName) : RegEx->Matches(pName)) != Negated;
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Lazily built, once-published values
@@ -134,6 +158,14 @@ public:
   /// count is touched per item. Thread-safe.
   virtual TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const {
     return Matches(pItem)->Value();
+  }
+  /// The test of an item's name (its object-name column) that every item
+  /// this node matches passes, when the node has one: then a walk can skip
+  /// the items whose names fail it without evaluating the node. False when
+  /// the node has none (the base). Thread-safe once built.
+  virtual bool GetNameTest(TNameTest& pTest) const {
+    (void)pTest;
+    return false;
   }
 
 protected:
@@ -260,6 +292,9 @@ public:
   /// result of the collected reasons. Thread-safe.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const override;
   TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const override;
+  /// The name test of the first active sub-expression (the one evaluated
+  /// first); it decides only when that one is the only one and decides.
+  bool GetNameTest(TNameTest& pTest) const override;
   int32_t GetCost() const override;
   void Flatten(bool pSort) override;
   std::shared_ptr<IExpression> Clone() const override { return CloneMulti(); }
@@ -309,6 +344,9 @@ public:
   /// for every entry on every core, and copying the shared results would
   /// make all of them write one reference count.
   TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const override;
+  /// The name test of its only active sub-expression; none when it has
+  /// several.
+  bool GetNameTest(TNameTest& pTest) const override;
   int32_t GetCost() const override;
   std::shared_ptr<IExpression> Clone() const override { return CloneMulti(); }
   std::string ToString() const override;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <typeinfo>
 
 namespace norvane {
 
@@ -327,6 +328,51 @@ TMatchResultValue TStringExpression::MatchValue(IMetaDataFormatter& pItem) const
 
 std::shared_ptr<IMatchResult> TStringExpression::Matches(IMetaDataFormatter& pItem) const {
   return ResultFor(MatchValue(pItem));
+}
+
+bool TStringExpression::GetNameTest(TNameTest& pTest) const {
+  if (typeid(*this) != typeid(TStringExpression) || fCheckSubFolderFullPaths || fOnAnyParentFolder)
+    return false;
+  const TStringOperator effective = EffectiveOperator();
+  const TStringOperator positive = PositiveStringOperator(effective);
+  const bool negated = IsNegatedStringOperator(effective);
+  if (positive != TStringOperator::Matches && positive != TStringOperator::MatchesRegEx)
+    return false;
+  // The whole-word rule narrows a wildcard match: the mask is then only a
+  // first test, which says nothing about its negation.
+  const bool wholeWord = fWholeWordOnly && positive == TStringOperator::Matches;
+  if (wholeWord && negated)
+    return false;
+  const std::shared_ptr<IPattern>& pattern = GetPattern();
+  const auto* custom = dynamic_cast<const TCustomPattern*>(pattern.get());
+  if (!custom)
+    return false;
+  // The pattern reads the item's name: through the target of "File or
+  // Folder Name", or the name column itself.
+  const TPreparedPattern& prepared = custom->Prepared();
+  const bool onName = prepared.Kind == TPatternTargetKind::tkObjectName ||
+                      (prepared.Kind == TPatternTargetKind::tkOther &&
+                       prepared.Target == TExpressionColumns::Name());
+  if (!onName || prepared.PathLike)
+    return false;
+  TNameTest test;
+  if (typeid(*custom) == typeid(TWildcardPattern)) {
+    const auto& wildcard = static_cast<const TWildcardPattern::TPrepared&>(prepared);
+    if (wildcard.Mode != TWildcardPattern::TPrepared::TMode::mMask)
+      return false;
+    test.Mask = &wildcard.Matcher;
+  } else if (typeid(*custom) == typeid(TRegExPattern)) {
+    const auto& regEx = static_cast<const TRegExPattern::TPrepared&>(prepared);
+    if (!regEx.Matcher)
+      return false;
+    test.RegEx = regEx.Matcher.get();
+  } else {
+    return false;
+  }
+  test.Negated = negated;
+  test.Decides = !wholeWord;
+  pTest = test;
+  return true;
 }
 
 bool TStringExpression::Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const {

@@ -140,6 +140,10 @@ public:
   /// NoMatch. Thread-safe.
   std::shared_ptr<IMatchResult> Matches(IMetaDataFormatter& pItem) const final;
   TMatchResultValue MatchValue(IMetaDataFormatter& pItem) const final;
+  /// A wildcard or regular-expression condition (also negated) on the
+  /// object name: its mask or expression. It decides unless the whole-word
+  /// rule also applies. Not for the subclasses, which evaluate otherwise.
+  bool GetNameTest(TNameTest& pTest) const override;
   /// The test of one operator (negated operators through the virtual call,
   /// so subclasses apply).
   virtual bool Evaluate(IMetaDataFormatter& pItem, TStringOperator pOperator) const;

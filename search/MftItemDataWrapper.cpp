@@ -3,6 +3,7 @@
 // the item table answered from the entry's own fields.
 #include "search/MftItemDataWrapper.h"
 
+#include "foundation/AsciiText.h"
 #include "foundation/IOFileInfo.h"
 #include "foundation/ItemModelTypes.h"
 #include "foundation/PathRules.h"
@@ -35,13 +36,6 @@ int64_t RoundUpToSector(int64_t pSize) {
   if (pSize <= 0)
     return pSize;
   return (pSize + cOpticalSectorSize - 1) / cOpticalSectorSize * cOpticalSectorSize;
-}
-
-bool IsAscii(std::string_view pText) noexcept {
-  for (const char character : pText)
-    if (static_cast<unsigned char>(character) >= 0x80)
-      return false;
-  return true;
 }
 
 bool IsCombiningMark(int32_t pCodePoint) {
@@ -168,7 +162,8 @@ std::string_view TMftItemDataWrapper::GetObjectNameView() {
   if (fNormalizedState == 0) {
     // ASCII names are in form D and have no marks: the common case costs a scan.
     fNormalizedState =
-        !IsAscii(fEntry.Name) && NormalizeName(fEntry.Name, fCodePoints, fNormalizedName) ? 2 : 1;
+        !IsAsciiText(fEntry.Name) && NormalizeName(fEntry.Name, fCodePoints, fNormalizedName) ? 2
+                                                                                              : 1;
   }
   return fNormalizedState == 2 ? std::string_view(fNormalizedName) : fEntry.Name;
 }

@@ -20,6 +20,7 @@
 #include "ntfs/NtfsInterfaces.h"
 #include "platform/Diagnostics.h"
 #include "platform/Exceptions.h"
+#include "platform/Threads.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
 #include "search/ExpressionsValues.h"
@@ -510,15 +511,39 @@ bool TMftBaseSearchWorkItem::SearchEntries(const TEntryList& pList, size_t pBegi
   // The matches share one allocation and refer to their records: no heap
   // object per match.
   TMftResultBatchBuilder batch(fRoot);
+  TNameTest nameTest;
+  const bool byName = pFast && pFast->GetNameTest(nameTest);
   size_t checked = 0;
   for (size_t i = pEnd; i-- > pBegin;) {
     if (++checked % kCheckInterval == 0 && Stopped())
       return false; // the batch of this run is dropped
     pList.Prefetch(i >= 8 ? i - 8 : pEnd);
-    // Decoded up to the name; a name condition reads no other field.
-    pWrapper.Assign(pList, i, pFolders);
-    if (!MatchesSafely(pWrapper, pExpression, pFast))
-      continue;
+    if (byName) {
+      // The name first, read in place; most entries end here, and the
+      // wrapper is pointed only at those that pass.
+      const uint64_t regExFailures = RegExFailuresOnThisThread();
+      std::string_view name;
+      if (fUseNormalizedName) {
+        pWrapper.Assign(pList, i, pFolders);
+        name = pWrapper.GetObjectNameView();
+      } else {
+        name = pList.GetName(i);
+      }
+      if (!nameTest.Passes(name)) {
+        if (RegExFailuresOnThisThread() != regExFailures) [[unlikely]]
+          fSearch->AddUncheckedNames(1);
+        continue;
+      }
+      if (!fUseNormalizedName)
+        pWrapper.Assign(pList, i, pFolders);
+      if (!nameTest.Decides && !MatchesSafely(pWrapper, pExpression, pFast))
+        continue;
+    } else {
+      // Decoded up to the name; a name condition reads no other field.
+      pWrapper.Assign(pList, i, pFolders);
+      if (!MatchesSafely(pWrapper, pExpression, pFast))
+        continue;
+    }
     const TMftEntryView& view = pWrapper.GetEntryView();
     // The root folder is the volume itself, not something in it.
     if (view.MftRecordNumber != kRootFolderRecordNumber)
@@ -561,16 +586,17 @@ bool TMftBaseSearchWorkItem::SearchSnapshot(const TEntrySnapshotPtr& pSnapshot, 
                                                        slow ? kSlowChunkSize : kChunkSize);
   // Helpers on the pool take chunks beside this item; each ends when none is
   // left, so nobody waits for anybody.
+  // The processors this process may run on (a process bound to some of
+  // them gets no more threads than it has processors).
+  const auto processors = static_cast<size_t>(std::max(1, ProcessorCount()));
   const size_t helpers =
-      std::min<size_t>(chunks->ChunkCount() - 1,
-                       std::max(1U, std::thread::hardware_concurrency()) - 1 + (slow ? 4 : 0));
+      std::min<size_t>(chunks->ChunkCount() - 1, processors - 1 + (slow ? 4 : 0));
   if (helpers > 0) {
     if (std::shared_ptr<TWorkerThreadPool> pool = fSearch->GetThreadPool()) {
       // A pool above its minimum adds one worker per 400 ms; the helpers
       // are wanted now, so the minimum covers them (each queued item then
       // brings its own worker).
-      const int wanted = static_cast<int>(
-          std::min<size_t>(helpers + 1, std::max(1U, std::thread::hardware_concurrency())));
+      const int wanted = static_cast<int>(std::min<size_t>(helpers + 1, processors));
       if (pool->MinWorkerThreads() < wanted)
         pool->SetMinWorkerThreads(wanted);
       try {

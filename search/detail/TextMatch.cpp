@@ -1,6 +1,7 @@
 // String tests of the column conditions, folded in place.
 #include "search/detail/TextMatch.h"
 
+#include "foundation/AsciiText.h"
 #include "search/ExpressionInterfaces.h"
 #include "shell/ShellTypes.h"
 
@@ -14,14 +15,6 @@ namespace norvane::detail {
 
 namespace {
 
-constexpr std::array<unsigned char, 256> MakeAsciiLower() {
-  std::array<unsigned char, 256> table{};
-  for (unsigned i = 0; i < 256; ++i)
-    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
-  return table;
-}
-constexpr std::array<unsigned char, 256> kLower = MakeAsciiLower();
-
 /// Code points above Unicode stand for bytes that are not valid UTF-8.
 constexpr char32_t cInvalidByteBase = 0x110000;
 
@@ -33,7 +26,7 @@ void FoldInto(std::string_view pText, std::vector<char32_t>& pOut) {
   while (position < size) {
     const unsigned char byte = bytes[position];
     if (byte < 0x80) {
-      pOut.push_back(kLower[byte]);
+      pOut.push_back(kAsciiLower[byte]);
       ++position;
       continue;
     }
@@ -48,18 +41,6 @@ void FoldInto(std::string_view pText, std::vector<char32_t>& pOut) {
     position += length;
   }
 }
-
-bool AsciiEqualAt(std::string_view pText, size_t pPosition, std::string_view pFoldedValue) {
-  for (size_t i = 0; i < pFoldedValue.size(); ++i)
-    if (kLower[static_cast<unsigned char>(pText[pPosition + i])] !=
-        static_cast<unsigned char>(pFoldedValue[i]))
-      return false;
-  return true;
-}
-
-} // namespace
-
-namespace {
 
 /// The last item class seen on this thread and where its text view lies.
 /// Every object of one class has its bases at the same offsets, so the
@@ -102,18 +83,11 @@ std::string& ThreadTextScratch(unsigned pSlot) {
 
 char32_t FoldForComparison(char32_t pCodePoint) noexcept {
   if (pCodePoint < 0x80)
-    return kLower[pCodePoint];
+    return kAsciiLower[pCodePoint];
   if (pCodePoint >= cInvalidByteBase)
     return pCodePoint;
   const auto value = static_cast<utf8proc_int32_t>(pCodePoint);
   return static_cast<char32_t>(utf8proc_tolower(utf8proc_toupper(value)));
-}
-
-bool IsAsciiText(std::string_view pText) noexcept {
-  for (const char character : pText)
-    if (static_cast<unsigned char>(character) >= 0x80)
-      return false;
-  return true;
 }
 
 TFoldedText::TFoldedText(std::string_view pValue) {
@@ -122,7 +96,7 @@ TFoldedText::TFoldedText(std::string_view pValue) {
   if (fAscii) {
     fAsciiFolded.reserve(pValue.size());
     for (const char character : pValue)
-      fAsciiFolded.push_back(static_cast<char>(kLower[static_cast<unsigned char>(character)]));
+      fAsciiFolded.push_back(static_cast<char>(kAsciiLower[static_cast<unsigned char>(character)]));
   }
 }
 
@@ -155,7 +129,7 @@ bool TFoldedText::StartsWith(std::string_view pText) const {
       const auto byte = static_cast<unsigned char>(pText[i]);
       if (byte >= 0x80)
         break;
-      if (kLower[byte] != static_cast<unsigned char>(fAsciiFolded[i]))
+      if (kAsciiLower[byte] != static_cast<unsigned char>(fAsciiFolded[i]))
         return false;
     }
     if (i == fAsciiFolded.size())
@@ -174,7 +148,8 @@ bool TFoldedText::EndsWith(std::string_view pText) const {
       const auto byte = static_cast<unsigned char>(pText[pText.size() - 1 - i]);
       if (byte >= 0x80)
         break;
-      if (kLower[byte] != static_cast<unsigned char>(fAsciiFolded[fAsciiFolded.size() - 1 - i]))
+      if (kAsciiLower[byte] !=
+          static_cast<unsigned char>(fAsciiFolded[fAsciiFolded.size() - 1 - i]))
         return false;
     }
     if (i == fAsciiFolded.size())
@@ -188,20 +163,11 @@ bool TFoldedText::Contains(std::string_view pText) const {
   if (fFolded.empty())
     return true;
   if (fAscii) {
-    const auto first = static_cast<unsigned char>(fAsciiFolded[0]);
-    const size_t needle = fAsciiFolded.size();
-    bool longCharacters = false;
-    for (size_t i = 0; i < pText.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(pText[i]);
-      if (byte >= 0x80) {
-        longCharacters = true;
-        continue;
-      }
-      if (kLower[byte] == first && i + needle <= pText.size() &&
-          AsciiEqualAt(pText, i, fAsciiFolded))
-        return true;
-    }
-    if (!longCharacters)
+    // ASCII bytes are whole characters, so a byte match is a match in any
+    // text; a text with longer characters may still match through them.
+    if (FindAsciiFolded(pText, fAsciiFolded) != std::string_view::npos)
+      return true;
+    if (IsAsciiText(pText))
       return false;
   }
   const std::vector<char32_t>& text = FoldThreadText(pText);

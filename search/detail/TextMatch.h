@@ -73,7 +73,4 @@ private:
   std::string fAsciiFolded;
 };
 
-/// True when pText consists of ASCII bytes only.
-bool IsAsciiText(std::string_view pText) noexcept;
-
 } // namespace norvane::detail

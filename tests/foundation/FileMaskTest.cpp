@@ -215,6 +215,118 @@ TEST(FileMask, AgreesWithAPlainMatcherOnRandomMasks) {
   EXPECT_GT(checked, 20000);
 }
 
+// Names of ASCII bytes are matched byte for byte, every other name by
+// decoding and folding: both roads must give the one answer. The names mix
+// ASCII with letters whose folding leads to or from ASCII (the Kelvin sign,
+// the long s, the Turkish dotted and dotless i, the sharp s), combining
+// marks and bytes that are no UTF-8; the masks with stars, "?", ";" lists
+// and the tails, read by each set of rules.
+TEST(FileMask, AsciiNamesByteForByteAgreeWithTheUnicodeRule) {
+  const std::vector<std::string> pieces = {
+      "a",
+      "A",
+      "b",
+      "I",
+      "i",
+      "k",
+      "K",
+      "s",
+      "S",
+      "ss",
+      ".",
+      "-",
+      " ",
+      "_",
+      "report",
+      "REPORT",
+      "\xE2\x84\xAA", // Kelvin sign (folds to k)
+      "\xC5\xBF",     // long s (folds to s)
+      "\xC4\xB0",     // I with dot above (folds to i)
+      "\xC4\xB1",     // dotless i (folds to i)
+      "\xC3\x9F",     // sharp s
+      "\xE1\xBA\x9E", // capital sharp s
+      "e\xCC\x81",    // e and a combining acute
+      "\xC3\xA9",     // e acute
+      "\xC3\x84",     // A diaeresis
+      "\xFF",
+      "\x80", // no UTF-8
+  };
+  const std::vector<std::string> maskPieces = {
+      "*",  "?",        ";",        "*.*",          "a",        "B",      "i",
+      "I",  "k",        "s",        "ss",           ".",        "report", "RE",
+      "po", "\xC3\xA4", "\xC3\x9F", "\xE2\x84\xAA", "\xC4\xB0", "-",      " "};
+  const std::vector<TFileMaskRules> rules = {
+      {}, {true, true}, {false, true}, {false, true, false}, {false, true, false, false}};
+  // The table: masks a search box makes of plain words and wildcards.
+  const std::vector<std::string> tableMasks = {
+      "*report*", "report*", "*report", "*.txt", "IMG_2019*_1*.jpg",
+      "*i*",      "*k*",     "*s*",     "*ss*",  "a?c",
+      "*.",       "r*t.*",   "*.*",     "*e*",   "*\xC3\xA9*",
+      "??",       "*?*?*"};
+  const std::vector<std::string> tableNames = {"report.txt",
+                                               "Report (3).PDF",
+                                               "my-REPORT",
+                                               "reprt",
+                                               "IMG_20190101_123456.jpg",
+                                               "\xC4\xB0stanbul",
+                                               "\xC4\xB1",
+                                               "\xE2\x84\xAA"
+                                               "elvin",
+                                               "Stra\xC3\x9F"
+                                               "e",
+                                               "STRASSE",
+                                               "caf\xC3\xA9",
+                                               "cafe\xCC\x81",
+                                               "abc",
+                                               "README",
+                                               "a.b",
+                                               "\xC5\xBF"
+                                               "s",
+                                               "",
+                                               "rexort",
+                                               "repor-report",
+                                               "IMG_2019_1.jpg.jpg"};
+  auto check = [](const TFileMask& pMask, const std::string& pName) {
+    ASSERT_EQ(pMask.Matches(pName), pMask.MatchesByUnicodeRule(pName))
+        << "mask \"" << pMask.Text() << "\" name \"" << pName << "\"";
+  };
+  for (const TFileMaskRules& rule : rules)
+    for (const std::string& mask : tableMasks) {
+      const TFileMask compiled(mask, rule);
+      for (const std::string& name : tableNames)
+        check(compiled, name);
+    }
+  // Folding leads to ASCII from beyond it, so these match only by the rule
+  // of their own characters.
+  EXPECT_TRUE(TFileMask("*istanbul*").Matches("\xC4\xB0stanbul"));
+  EXPECT_TRUE(TFileMask("k*").Matches("\xE2\x84\xAA"
+                                      "elvin"));
+  EXPECT_TRUE(TFileMask("*ss*").Matches("\xC5\xBF"
+                                        "s"));
+  EXPECT_FALSE(TFileMask("*ss*").Matches("Stra\xC3\x9F"
+                                         "e"));
+  EXPECT_FALSE(TFileMask("*e").Matches("caf\xC3\xA9"));
+
+  std::mt19937 random(20261218);
+  int asciiNames = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string mask;
+    for (unsigned i = 0, count = random() % 6; i < count; ++i)
+      mask += maskPieces[random() % maskPieces.size()];
+    std::string name;
+    // Half of the names are ASCII, the road that changed.
+    const bool ascii = random() % 2 == 0;
+    for (unsigned i = 0, count = random() % 8; i < count; ++i) {
+      const std::string& piece = pieces[random() % pieces.size()];
+      if (!ascii || static_cast<unsigned char>(piece[0]) < 0x80)
+        name += piece;
+    }
+    asciiNames += ascii;
+    check(TFileMask(mask, rules[random() % rules.size()]), name);
+  }
+  EXPECT_GT(asciiNames, 20000);
+}
+
 TEST(FileMask, OneMaskServesSeveralThreadsAtOnce) {
   const TFileMask mask("*.txt;\xC3\xA4*;*.");
   const std::vector<std::pair<std::string, bool>> names = {

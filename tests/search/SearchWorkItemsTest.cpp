@@ -15,8 +15,10 @@
 #include "ntfs/Roots.h"
 #include "search/Expressions.h"
 #include "search/ExpressionsColumns.h"
+#include "search/MftItemDataWrapper.h"
 #include "search/MftSearch.h"
 #include "search/Patterns.h"
+#include "search/QueryParser.h"
 #include "search/SearchOptions.h"
 #include "search/SearchServices.h"
 #include "settings/DiskSpaceOptions.h"
@@ -35,6 +37,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -583,6 +586,110 @@ TEST_F(SearchWorkItemsTest, NamesARegularExpressionGivesUpOnAreCountedOnceEach) 
                              {root->GetHierarchicalRoot()}));
     EXPECT_EQ(fSearch->GetUncheckedNamesCount(), c.Unchecked);
     EXPECT_EQ(fSearch->ResultCount(), c.Listed);
+  }
+}
+
+// The walk tests a condition on the name alone first and evaluates the whole
+// condition only for names that pass: what it lists must be what the whole
+// condition matches, entry by entry, on names of every kind (ASCII, mixed
+// case, sharp s, the Turkish i, combining marks, letters that fold to ASCII,
+// bytes that are no UTF-8), with and without accents ignored.
+TEST_F(SearchWorkItemsTest, NameConditionsListWhatTheWholeConditionMatches) {
+  const fs::path tree = fBase / "tree";
+  fs::create_directories(tree);
+  auto root = FilledRoot(tree);
+  const std::vector<std::string> pieces = {"report",
+                                           "REPORT",
+                                           "Rep",
+                                           "img_2019",
+                                           "_1",
+                                           ".jpg",
+                                           ".txt",
+                                           "i",
+                                           "I",
+                                           "k",
+                                           "s",
+                                           "ss",
+                                           "-",
+                                           " ",
+                                           "x",
+                                           "\xE2\x84\xAA" /* Kelvin sign */,
+                                           "\xC5\xBF" /* long s */,
+                                           "\xC4\xB0" /* I with dot */,
+                                           "\xC4\xB1" /* dotless i */,
+                                           "\xC3\x9F" /* sharp s */,
+                                           "e\xCC\x81" /* e, combining acute */,
+                                           "\xC3\xA9" /* e acute */,
+                                           "\xC3\x9C" /* U umlaut */,
+                                           "\xD0\x94\xD0\xBE\xD0\xBA" /* Cyrillic */,
+                                           "\xFF" /* no UTF-8 */};
+  std::mt19937 random(20261218);
+  std::vector<int64_t> folders{kRootFolderRecordNumber};
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    for (unsigned k = 0, count = 1 + random() % 5; k < count; ++k)
+      name += pieces[random() % pieces.size()];
+    name += fmt::format("{}", i); // names stay apart within a folder
+    const bool folder = i % 10 == 0;
+    const int64_t record = 0x1000 + i;
+    root->AddItem(MakeEntry(record, folders[random() % folders.size()], name, folder));
+    if (folder)
+      folders.push_back(record);
+  }
+  const auto parsed = [](const std::string& pQuery) {
+    std::shared_ptr<IExpression> tree = TDSMExpressionParser(TGrammarSettings{}).Parse(pQuery);
+    EXPECT_TRUE(tree) << pQuery;
+    return tree;
+  };
+  const auto onName = [](const std::string& pValue, TStringOperator pOperator, bool pWholeWord) {
+    return std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+        pValue, pOperator, TExpressionColumns::Name(), false, pWholeWord, false));
+  };
+  std::vector<std::pair<std::string, std::shared_ptr<IExpression>>> cases;
+  for (const char* query : {"report", "rep*", "*.txt", "IMG_2019*_1*.jpg", "!report", "\"report\"",
+                            "ss", "i", "k", "\xC3\xA9", "e", "\xC3\xBC", "?e*", "name:~^rep",
+                            "name:!~x[0-9]$", "name:~(?i)SS|k", "report *.txt", "report | x", "*"})
+    cases.emplace_back(query, parsed(query));
+  cases.emplace_back("whole word", onName("*rep*", TStringOperator::Matches, true));
+  cases.emplace_back("not, whole word", onName("*rep*", TStringOperator::NotMatches, true));
+  cases.emplace_back(
+      "negated node",
+      std::make_shared<TStringExpression>(TStringExpressionParameters::Create(
+          "*s*", TStringOperator::Matches, TExpressionColumns::Name(), true, false, false)));
+  auto files = root->GetFiles()->CollectLists(nullptr, nullptr);
+  auto folderTable = root->GetFolders()->CollectFolders(nullptr, nullptr);
+  for (const bool ignoreAccents : {false, true}) {
+    TSearchFlags flags = FilesAndFolders();
+    if (ignoreAccents)
+      flags.Include(TSearchFlag::MatchNormalizedText);
+    for (const auto& [title, expression] : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", title, ignoreAccents ? ", accents ignored" : ""));
+      const auto options = Options(expression, {tree.string()}, flags);
+      ASSERT_TRUE(fSearch->Run(options, {root->GetHierarchicalRoot()}));
+      // The whole condition on every entry, as the walk evaluated it before
+      // it had a name test.
+      const std::shared_ptr<IMultiExpression> whole =
+          TMftBaseSearchWorkItem::GetRootExpression(*options, root->GetPath());
+      const auto* node = dynamic_cast<const TBaseExpression*>(whole.get());
+      ASSERT_NE(node, nullptr);
+      TMftItemDataWrapper evaluated(root, ignoreAccents);
+      TMftItemDataWrapper named(root, false);
+      std::multiset<std::string> expected;
+      const auto collect = [&](const TEntryList& pList, bool pFolders) {
+        for (size_t i = 0; i < pList.size(); ++i) {
+          evaluated.Assign(pList, i, pFolders);
+          if (evaluated.GetEntryView().MftRecordNumber == kRootFolderRecordNumber ||
+              node->MatchValue(evaluated) != TMatchResultValue::Match)
+            continue;
+          named.Assign(pList, i, pFolders);
+          expected.insert(named.GetFullPathRef());
+        }
+      };
+      for (size_t l = 0; l < files->GetListCount(); ++l)
+        collect(files->GetList(l), false);
+      collect(folderTable->GetAll(), true);
+      EXPECT_EQ(fSearch->ResultPaths(), expected);
+    }
   }
 }
 

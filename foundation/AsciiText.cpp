@@ -1,0 +1,218 @@
+// Byte tests over ASCII text (see AsciiText.h).
+#include "foundation/AsciiText.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace norvane {
+
+#if defined(__SSE2__)
+
+namespace {
+
+constexpr uintptr_t cPageSize = 4096;
+
+/// Sixteen bytes from pData, of which pAvailable (at least 1) belong to the
+/// text. A load that stays within pData's page reads the bytes past the text
+/// as they are (a page is mapped whole; the callers mask those lanes), so a
+/// short name costs one load and no copy; one that would cross into the
+/// next page copies the text's bytes. Its callers read memory that is not
+/// theirs only in those masked lanes: the sanitizers are told not to look
+/// there (the bytes may be another record that a writer appends meanwhile).
+__attribute__((always_inline)) inline __m128i Load16(const unsigned char* pData,
+                                                     size_t pAvailable) noexcept {
+  if (pAvailable >= 16 || (reinterpret_cast<uintptr_t>(pData) & (cPageSize - 1)) <= cPageSize - 16)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pData));
+  alignas(16) unsigned char buffer[16] = {};
+  std::memcpy(buffer, pData, pAvailable);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(buffer));
+}
+
+/// The lanes below pCount (1 to 16).
+constexpr unsigned LowLanes(size_t pCount) noexcept {
+  return pCount >= 16 ? 0xFFFFu : (1u << pCount) - 1u;
+}
+
+/// The lanes of pBlock that hold a byte of cFoldsToAsciiLeads.
+__attribute__((always_inline)) inline unsigned LeadLanes(__m128i pBlock) noexcept {
+  const __m128i lead0 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[0]));
+  const __m128i lead1 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[1]));
+  const __m128i lead2 = _mm_set1_epi8(static_cast<char>(cFoldsToAsciiLeads[2]));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(pBlock, lead0), _mm_cmpeq_epi8(pBlock, lead1)),
+                   _mm_cmpeq_epi8(pBlock, lead2))));
+}
+
+} // namespace
+
+__attribute__((no_sanitize("address", "thread"))) bool
+IsAsciiText(std::string_view pText) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const size_t size = pText.size();
+  for (size_t i = 0; i < size; i += 16) {
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(Load16(data + i, size - i)));
+    if ((high & LowLanes(size - i)) != 0)
+      return false;
+  }
+  return true;
+}
+
+__attribute__((no_sanitize("address", "thread"))) TTextBytes
+ClassifyTextBytes(std::string_view pText) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const size_t size = pText.size();
+  bool high = false;
+  for (size_t i = 0; i < size; i += 16) {
+    const __m128i block = Load16(data + i, size - i);
+    const unsigned lanes = LowLanes(size - i);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(block)) & lanes) == 0)
+      continue;
+    high = true;
+    if ((LeadLanes(block) & lanes) != 0)
+      return TTextBytes::tbOther;
+  }
+  return high ? TTextBytes::tbNoFoldingToAscii : TTextBytes::tbAscii;
+}
+
+namespace {
+
+// The needle's first and last bytes (either case) are looked for sixteen
+// start positions at a time; only positions where both agree are compared
+// whole. With tClassify the same loads also tell the text's bytes (they
+// cover every byte when the caller keeps the needle short enough, see
+// FindAsciiFoldedClassifying), in pBytes when the needle is not found.
+template <bool tClassify>
+__attribute__((always_inline)) inline size_t FindFolded(std::string_view pText,
+                                                        std::string_view pLowerNeedle, size_t pFrom,
+                                                        TTextBytes* pBytes) noexcept {
+  const size_t size = pText.size();
+  const size_t length = pLowerNeedle.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(pText.data());
+  const auto upper = [](unsigned char pByte) {
+    return static_cast<char>(pByte >= 'a' && pByte <= 'z' ? pByte - ('a' - 'A') : pByte);
+  };
+  const auto firstByte = static_cast<unsigned char>(pLowerNeedle.front());
+  const auto lastByte = static_cast<unsigned char>(pLowerNeedle.back());
+  const __m128i firstLower = _mm_set1_epi8(static_cast<char>(firstByte));
+  const __m128i firstUpper = _mm_set1_epi8(upper(firstByte));
+  const __m128i lastLower = _mm_set1_epi8(static_cast<char>(lastByte));
+  const __m128i lastUpper = _mm_set1_epi8(upper(lastByte));
+  bool high = false;
+  bool folding = false;
+  const size_t lastStart = size - length;
+  for (size_t i = pFrom; i <= lastStart; i += 16) {
+    const size_t tail = i + length - 1;
+    const __m128i heads = Load16(data + i, size - i);
+    const __m128i tails = Load16(data + tail, size - tail);
+    if constexpr (tClassify) {
+      const unsigned headLanes = LowLanes(size - i);
+      const unsigned tailLanes = LowLanes(size - tail);
+      if (((static_cast<unsigned>(_mm_movemask_epi8(heads)) & headLanes) |
+           (static_cast<unsigned>(_mm_movemask_epi8(tails)) & tailLanes)) != 0) {
+        high = true;
+        folding =
+            folding || (LeadLanes(heads) & headLanes) != 0 || (LeadLanes(tails) & tailLanes) != 0;
+      }
+    }
+    const __m128i both = _mm_and_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(heads, firstLower), _mm_cmpeq_epi8(heads, firstUpper)),
+        _mm_or_si128(_mm_cmpeq_epi8(tails, lastLower), _mm_cmpeq_epi8(tails, lastUpper)));
+    unsigned candidates =
+        static_cast<unsigned>(_mm_movemask_epi8(both)) & LowLanes(lastStart - i + 1);
+    while (candidates != 0) {
+      const size_t position = i + static_cast<size_t>(__builtin_ctz(candidates));
+      if (length <= 2 ||
+          AsciiFoldedAt(pText.substr(1), position, pLowerNeedle.substr(1, length - 2)))
+        return position;
+      candidates &= candidates - 1;
+    }
+  }
+  if constexpr (tClassify)
+    *pBytes = folding ? TTextBytes::tbOther
+              : high  ? TTextBytes::tbNoFoldingToAscii
+                      : TTextBytes::tbAscii;
+  return std::string_view::npos;
+}
+
+} // namespace
+
+__attribute__((no_sanitize("address", "thread"))) size_t
+FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle, size_t pFrom) noexcept {
+  if (pFrom > pText.size() || pText.size() - pFrom < pLowerNeedle.size())
+    return std::string_view::npos;
+  if (pLowerNeedle.empty())
+    return pFrom;
+  return FindFolded<false>(pText, pLowerNeedle, pFrom, nullptr);
+}
+
+__attribute__((no_sanitize("address", "thread"))) size_t
+FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
+                           TTextBytes& pBytes) noexcept {
+  const size_t size = pText.size();
+  const size_t length = pLowerNeedle.size();
+  // The loads of the search cover every byte of the text unless a long
+  // needle leaves a gap between the first and last bytes' loads.
+  if (length == 0 || size < length || (size > 16 && size + 2 < 2 * length)) {
+    const size_t found = FindAsciiFolded(pText, pLowerNeedle);
+    if (found == std::string_view::npos)
+      pBytes = ClassifyTextBytes(pText);
+    return found;
+  }
+  return FindFolded<true>(pText, pLowerNeedle, 0, &pBytes);
+}
+
+#else
+
+bool IsAsciiText(std::string_view pText) noexcept {
+  uint64_t any = 0;
+  const char* data = pText.data();
+  size_t size = pText.size();
+  for (; size >= 8; data += 8, size -= 8) {
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    any |= word;
+  }
+  for (; size > 0; --size)
+    any |= static_cast<unsigned char>(*data++);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+TTextBytes ClassifyTextBytes(std::string_view pText) noexcept {
+  bool high = false;
+  for (const char character : pText) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x80)
+      continue;
+    high = true;
+    for (const unsigned char lead : cFoldsToAsciiLeads)
+      if (byte == lead)
+        return TTextBytes::tbOther;
+  }
+  return high ? TTextBytes::tbNoFoldingToAscii : TTextBytes::tbAscii;
+}
+
+size_t FindAsciiFolded(std::string_view pText, std::string_view pLowerNeedle,
+                       size_t pFrom) noexcept {
+  if (pFrom > pText.size() || pText.size() - pFrom < pLowerNeedle.size())
+    return std::string_view::npos;
+  for (size_t i = pFrom; i + pLowerNeedle.size() <= pText.size(); ++i)
+    if (AsciiFoldedAt(pText, i, pLowerNeedle))
+      return i;
+  return std::string_view::npos;
+}
+
+size_t FindAsciiFoldedClassifying(std::string_view pText, std::string_view pLowerNeedle,
+                                  TTextBytes& pBytes) noexcept {
+  const size_t found = FindAsciiFolded(pText, pLowerNeedle);
+  if (found == std::string_view::npos)
+    pBytes = ClassifyTextBytes(pText);
+  return found;
+}
+
+#endif
+
+} // namespace norvane

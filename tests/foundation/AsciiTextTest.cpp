@@ -1,0 +1,131 @@
+// The byte tests of the name matchers: the case-blind find against a plain
+// scan on random texts and needles (every start, every length around the
+// sixteen-byte steps), and texts that end where a page ends, before one that
+// may not be read.
+#include "foundation/AsciiText.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+namespace norvane {
+namespace {
+
+size_t PlainFind(std::string_view pText, std::string_view pNeedle, size_t pFrom) {
+  for (size_t i = pFrom; i + pNeedle.size() <= pText.size(); ++i) {
+    bool same = true;
+    for (size_t k = 0; k < pNeedle.size() && same; ++k) {
+      char c = pText[i + k];
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + 32);
+      same = c == pNeedle[k];
+    }
+    if (same)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+TEST(AsciiText, FindAgreesWithAPlainScan) {
+  // A small alphabet makes near misses common: the first and last bytes
+  // agree where the middle does not.
+  const std::string alphabet = "aAbB.-_ \x7f\x80\xC3\xFFzZ\xC4\xE2";
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 60000; ++round) {
+    // Texts mostly of ASCII bytes, so that high bytes are seldom and the
+    // one that tells is often the only one.
+    const bool mostlyAscii = round % 2 == 0;
+    std::string text(random() % 70, ' ');
+    for (char& c : text)
+      c = alphabet[random() % (mostlyAscii && random() % 20 != 0 ? 8 : alphabet.size())];
+    std::string needle(random() % 6 == 0 ? 0 : 1 + random() % 18, ' ');
+    for (char& c : needle)
+      c = "ab.-_ z\x7f"[random() % 8];
+    const size_t from = random() % (text.size() + 2);
+    ASSERT_EQ(FindAsciiFolded(text, needle, from), PlainFind(text, needle, from))
+        << "text \"" << text << "\" needle \"" << needle << "\" from " << from;
+    // The one pass that also reads the bytes: where the needle is missing,
+    // the text's bytes are told as a pass of their own tells them.
+    TTextBytes bytes = TTextBytes::tbAscii;
+    const size_t found = FindAsciiFoldedClassifying(text, needle, bytes);
+    ASSERT_EQ(found, PlainFind(text, needle, 0)) << "text \"" << text << "\" needle \"" << needle;
+    if (found == std::string_view::npos)
+      ASSERT_EQ(bytes, ClassifyTextBytes(text)) << "text \"" << text << "\" needle \"" << needle;
+  }
+}
+
+TEST(AsciiText, IsAsciiTextLooksAtEveryByteAndNoOther) {
+  EXPECT_TRUE(IsAsciiText(""));
+  for (size_t size = 1; size < 50; ++size)
+    for (size_t high = 0; high < size; ++high) {
+      std::string text(size + 16, '\xC3'); // the bytes past the text are not ASCII
+      std::memset(text.data(), 'a', size);
+      EXPECT_TRUE(IsAsciiText(std::string_view(text.data(), size)));
+      text[high] = '\x80';
+      EXPECT_FALSE(IsAsciiText(std::string_view(text.data(), size))) << size << " " << high;
+    }
+}
+
+// The byte road of the masks rests on this: a character beyond ASCII that
+// folds to ASCII starts with one of the listed bytes.
+TEST(AsciiText, EveryCharacterThatFoldsToAsciiStartsWithAListedByte) {
+  int folding = 0;
+  for (utf8proc_int32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    if (utf8proc_tolower(utf8proc_toupper(cp)) >= 0x80)
+      continue;
+    ++folding;
+    utf8proc_uint8_t encoded[4];
+    ASSERT_GT(utf8proc_encode_char(cp, encoded), 0);
+    const std::string text(reinterpret_cast<const char*>(encoded),
+                           static_cast<size_t>(utf8proc_encode_char(cp, encoded)));
+    EXPECT_EQ(ClassifyTextBytes("name" + text), TTextBytes::tbOther) << std::hex << cp;
+  }
+  EXPECT_EQ(folding, 4);
+}
+
+TEST(AsciiText, ClassifiesTextsByTheirBytes) {
+  EXPECT_EQ(ClassifyTextBytes(""), TTextBytes::tbAscii);
+  EXPECT_EQ(ClassifyTextBytes("report 2019.txt"), TTextBytes::tbAscii);
+  EXPECT_EQ(ClassifyTextBytes("\xC3\x9C"
+                              "bersicht"),
+            TTextBytes::tbNoFoldingToAscii);
+  EXPECT_EQ(ClassifyTextBytes("\xD0\x94\xD0\xBE\xD0\xBA"), TTextBytes::tbNoFoldingToAscii);
+  EXPECT_EQ(ClassifyTextBytes("a long name of more than sixteen bytes \xC4\xB0"),
+            TTextBytes::tbOther);
+  EXPECT_EQ(ClassifyTextBytes("\xE2\x84\xAA"), TTextBytes::tbOther);
+  EXPECT_EQ(ClassifyTextBytes("\xFF"), TTextBytes::tbNoFoldingToAscii);
+}
+
+TEST(AsciiText, TextsAtThePageEndAreReadWithinTheirBytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<char*>(mapped);
+  // The second page may not be read: a load past the text faults.
+  ASSERT_EQ(::mprotect(bytes + page, page, PROT_NONE), 0);
+  for (size_t size = 0; size <= 40; ++size) {
+    char* text = bytes + page - size;
+    for (size_t i = 0; i < size; ++i)
+      text[i] = static_cast<char>('A' + i % 26);
+    const std::string_view view(text, size);
+    EXPECT_TRUE(IsAsciiText(view));
+    EXPECT_EQ(ClassifyTextBytes(view), TTextBytes::tbAscii);
+    if (size >= 3) {
+      const std::string tail(1, static_cast<char>('a' + (size - 1) % 26));
+      EXPECT_EQ(FindAsciiFolded(view, tail), PlainFind(view, tail, 0));
+      EXPECT_EQ(FindAsciiFolded(view, "abc"), 0u);
+    }
+    EXPECT_EQ(FindAsciiFolded(view, "zz"), std::string_view::npos);
+  }
+  ::munmap(mapped, 2 * page);
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,57 @@
+// Feeds arbitrary masks and names to the name matcher: the first byte picks
+// the mask rules, the text up to the first NUL is the mask, the rest the
+// name. The byte comparison of ASCII names (and of names without a character
+// that folds to ASCII) must answer as the Unicode rule does, and the
+// case-blind byte search as a plain scan; a crash or a disagreement is a
+// finding.
+#include "foundation/AsciiText.h"
+#include "foundation/FileMask.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace norvane;
+
+namespace {
+
+size_t PlainFind(std::string_view pText, std::string_view pNeedle) {
+  for (size_t i = 0; i + pNeedle.size() <= pText.size(); ++i)
+    if (AsciiFoldedAt(pText, i, pNeedle))
+      return i;
+  return std::string_view::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
+  if (pSize == 0)
+    return 0;
+  const unsigned flags = pData[0];
+  const std::string_view text(reinterpret_cast<const char*>(pData + 1), pSize - 1);
+  const size_t split = text.find('\0');
+  const std::string_view mask = text.substr(0, split);
+  const std::string_view name = split == std::string_view::npos ? "" : text.substr(split + 1);
+  const TFileMaskRules rules{(flags & 1u) != 0, (flags & 2u) != 0, (flags & 4u) != 0,
+                             (flags & 8u) == 0};
+  const TFileMask compiled(mask, rules);
+  if (compiled.Matches(name) != compiled.MatchesByUnicodeRule(name))
+    std::abort();
+  // The mask's bytes made ASCII and lower case, as a needle.
+  std::string needle(mask.substr(0, 24));
+  for (char& c : needle)
+    c = static_cast<char>(kAsciiLower[static_cast<unsigned char>(c) & 0x7Fu]);
+  const size_t found = FindAsciiFolded(name, needle);
+  if (found != PlainFind(name, needle))
+    std::abort();
+  TTextBytes bytes = TTextBytes::tbAscii;
+  if (FindAsciiFoldedClassifying(name, needle, bytes) != found)
+    std::abort();
+  if (found == std::string_view::npos && bytes != ClassifyTextBytes(name))
+    std::abort();
+  if ((ClassifyTextBytes(name) == TTextBytes::tbAscii) != IsAsciiText(name))
+    std::abort();
+  return 0;
+}
