@@ -315,7 +315,7 @@ TVTHeader::TVTHeader(TVirtualStringTree& pTree)
       // other columns make room for the auto-size column again.
       fColumns[pLogicalIndex].fKeptWidth = pNewSize;
       if (pLogicalIndex != fAutoSizeIndex)
-        FitAutoSizeColumn();
+        FitAutoSizeColumn(pLogicalIndex);
     }
     fTree.HeaderChanged();
     if (fTree.OnColumnResize && fColumns.IsValidColumn(pLogicalIndex))
@@ -365,7 +365,7 @@ void TVTHeader::SetNarrowestWidths(std::function<int(TColumnIndex)> pNarrowest) 
   FitAutoSizeColumn();
 }
 
-void TVTHeader::FitAutoSizeColumn() {
+void TVTHeader::FitAutoSizeColumn(TColumnIndex pResized) {
   const TColumnIndex autoIndex = fAutoSizeIndex;
   if (fFitting || !fNarrowest || !fOptions.Contains(TVTHeaderOption::hoAutoResize) ||
       !fColumns.IsValidColumn(autoIndex) || !fColumns[autoIndex].Visible())
@@ -381,7 +381,9 @@ void TVTHeader::FitAutoSizeColumn() {
   for (const TColumnIndex i : fColumns.GetVisibleColumns()) {
     if (i == autoIndex)
       continue;
-    if (const int narrowest = fNarrowest(i); narrowest > 0)
+    // A column just given its width keeps it: the others make room, then
+    // the list scrolls.
+    if (const int narrowest = fNarrowest(i); narrowest > 0 && i != pResized)
       yielding.emplace_back(i, std::max(minimumSectionSize(), narrowest));
     else
       spare -= sectionSize(i);

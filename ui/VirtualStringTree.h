@@ -275,8 +275,9 @@ public:
   /// (so it may follow the font); without it the auto-size column alone
   /// shrinks.
   void SetNarrowestWidths(std::function<int(TColumnIndex)> pNarrowest);
-  /// Lays the auto-size and yielding columns out for the header's width.
-  void FitAutoSizeColumn();
+  /// Lays the auto-size and yielding columns out for the header's width;
+  /// pResized (just given its width) keeps it.
+  void FitAutoSizeColumn(TColumnIndex pResized = NoColumn);
 
   /// Fits the columns pRangeStartCol..pRangeEndCol (all for NoColumn) to
   /// their content; see TSmartAutoFitType.
