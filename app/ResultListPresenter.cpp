@@ -104,11 +104,14 @@ std::shared_ptr<TResultListPresenter> TResultListPresenter::Create(
 
 void TResultListPresenter::Initialize() {
   TVellBaseSearchListPresenter::Initialize();
-  // The design's font sizes count from its default of 8 points; the
-  // program's base font is one point larger, so the default keeps it.
+  // The stored size is the list's size in points, as the menu's choice
+  // sets it (scaled again at each start, its 14 came back as 15.75), with
+  // the rows as high as the choice makes them.
+  const int points = std::max(fOptions->GetFontSize(), 4);
   QFont font = QApplication::font();
-  font.setPointSizeF(font.pointSizeF() * std::max(fOptions->GetFontSize(), 4) / 8.0);
+  font.setPointSize(points);
   fView->setFont(font);
+  fView->SetDefaultNodeHeight(points * 2 + 4);
   // The columns were made with the font before; a stored large size needs
   // the sizes and dates as wide as the menu's choice makes them.
   FitShortColumns();
@@ -201,6 +204,20 @@ int TResultListPresenter::FileTypeIconOf(TVirtualNode* pNode) {
   return index;
 }
 
+int TResultListPresenter::NarrowestColumnWidth(TColumnIndex pColumn) const {
+  const TShellColumnId id = GetColumnId(pColumn);
+  const bool name = id == Own(TViewType::vt_Name);
+  if (!fView || (!name && id != Own(TViewType::vt_DisplayPathWithoutName)))
+    return 0;
+  const int average = QFontMetrics(fView->font()).averageCharWidth();
+  const int margin = ScaleToControlDpi(fView, 12);
+  // A name of eighteen average characters beside its icon; a folder's
+  // first few letters.
+  if (name)
+    return 18 * average + ScaleToControlDpi(fView, 16) + 2 * margin;
+  return 8 * average + margin;
+}
+
 void TResultListPresenter::FitShortColumns() {
   if (!fView)
     return;
@@ -214,6 +231,8 @@ void TResultListPresenter::FitShortColumns() {
     if (width > column.Width())
       column.SetWidth(width);
   }
+  // The name's floor follows the font.
+  fView->Header().FitAutoSizeColumn();
 }
 
 void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
@@ -231,6 +250,10 @@ void TResultListPresenter::InitializeView(TVirtualStringTreeEx& pView) {
   header.Include(TVTHeaderOption::hoAutoResize);
   pView.Header().SetOptions(header);
   pView.Header().SetAutoSizeIndex(0);
+  // In a narrow list or under large type the folder gives way to the name,
+  // which keeps room for a usual name; then the list scrolls.
+  pView.Header().SetNarrowestWidths(
+      [this](TColumnIndex pColumn) { return NarrowestColumnWidth(pColumn); });
   pView.SetEmptyListMessage({});
   // A file-type icon before each name.
   fFileTypeIcons = std::make_unique<TThemeFileTypeImages>(
@@ -564,6 +587,7 @@ void TResultListPresenter::Dispose() {
   if (fView) {
     fView->OnGetImageIndex = nullptr;
     fView->SetImages(nullptr);
+    fView->Header().SetNarrowestWidths(nullptr);
   }
   TVellBaseSearchListPresenter::Dispose();
 }

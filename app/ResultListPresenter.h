@@ -151,6 +151,10 @@ public:
   /// has outgrown to their caption and a long value; wider ones stay. After
   /// a change of the list's font size. GUI thread only.
   void FitShortColumns();
+  /// How narrow a column gets before the list scrolls (TVTHeader::
+  /// SetNarrowestWidths): the name keeps room for a usual name, the folder
+  /// path gives way down to a few letters, the others keep their widths.
+  int NarrowestColumnWidth(TColumnIndex pColumn) const;
 
   void Dispose() override;
 

@@ -40,6 +40,8 @@ const std::vector<std::string>& MainProgramSwitchNames() {
                                               "NOGUI",
                                               "EMBEDDING",
                                               "CONFIRM_DESTRUCTIVE",
+                                              "DEBUGLOG",
+                                              "DEBUGMODE",
                                               "clipboard",
                                               "close"};
   return names;
@@ -167,10 +169,18 @@ TStartArguments ProcessCommandLineArguments(const std::vector<std::string>& pTok
     if (token.empty())
       continue;
     if (TVellCommandLineParser::IsSwitchToken(token)) {
-      if (SameText(TVellCommandLineParser::RemoveSwitchIndicator(token), "SEARCHTEXT") &&
-          i + 1 < pTokens.size()) {
+      const std::string name = TVellCommandLineParser::RemoveSwitchIndicator(token);
+      if (SameText(name, "SEARCHTEXT") && i + 1 < pTokens.size()) {
         arguments.SearchText = pTokens[++i];
         arguments.HasArguments = true;
+      } else if (SameText(name, "DEBUGLOG") || SameText(name, "DEBUGMODE")) {
+        // The argument after a debug switch is the debug log's place (the
+        // debug log takes it so), not a location nor a search text.
+        size_t next = i + 1;
+        while (next < pTokens.size() && pTokens[next].empty())
+          ++next;
+        if (next < pTokens.size() && !TVellCommandLineParser::IsSwitchToken(pTokens[next]))
+          i = next;
       }
       continue;
     }

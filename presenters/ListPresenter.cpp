@@ -398,13 +398,14 @@ void TVellBaseListPresenter::AddHeaderColumn(const TShellColumnId& pColumnId) {
     column.SetAlignment(Qt::AlignRight);
   // Names and folders are the long texts: multiples of the new column's
   // width, which is already scaled to the screen.
+  // (The kept widths: in a narrow header a column may be giving way.)
   if (pColumnId == MetaDataColumn(VT::vt_Name))
-    column.SetWidth(column.Width() * 26 / 10);
+    column.SetWidth(column.KeptWidth() * 26 / 10);
   else if (pColumnId == MetaDataColumn(VT::vt_DisplayPathWithoutName))
-    column.SetWidth(column.Width() * 36 / 10);
+    column.SetWidth(column.KeptWidth() * 36 / 10);
   else if (pColumnId == MetaDataColumn(VT::vt_LastChange))
-    column.SetWidth(column.Width() * 15 / 10);
-  column.SetWidth(DefaultColumnWidth(pColumnId, ColumnCaption(pColumnId), column.Width()));
+    column.SetWidth(column.KeptWidth() * 15 / 10);
+  column.SetWidth(DefaultColumnWidth(pColumnId, ColumnCaption(pColumnId), column.KeptWidth()));
 }
 
 int TVellBaseListPresenter::DefaultColumnWidth(const TShellColumnId&, const std::string&,
@@ -506,7 +507,7 @@ void TVellBaseListPresenter::ShowAdditionalColumnsDialog() {
       columns.push_back(id);
   std::vector<std::pair<TShellColumnId, int>> widths;
   for (TColumnIndex index = 0; index < header.Columns().Count(); ++index)
-    widths.emplace_back(GetColumnId(index), header.Columns()[index].Width());
+    widths.emplace_back(GetColumnId(index), header.Columns()[index].KeptWidth());
   const TShellColumnId sortColumn = GetColumnId(header.SortColumn());
   const TSortDirection sortDirection = header.SortDirection();
 

@@ -224,7 +224,8 @@ void RegisterStandardOptions(TVellCommandLineParser& pParser) {
       TValueExpected::veYes);
   pParser.RegisterParametersToIgnore({"/INSTALLCERTIFICATE"}, false);
   pParser.RegisterParametersToIgnore({"/NOUTF8BOM"}, false);
-  pParser.RegisterParametersToIgnore({"/DEBUGMODE", "/DEBUGLOG"}, false);
+  // Their value is the debug log's place (TDebug takes it), not a folder.
+  pParser.RegisterParametersToIgnore({"/DEBUGMODE", "/DEBUGLOG"}, true);
 }
 
 void RegisterStandardSwitches() {

@@ -309,7 +309,14 @@ TVTHeader::TVTHeader(TVirtualStringTree& pTree)
               TVTHeaderOption::hoShowSortGlyphs};
   ApplyOptions();
   connect(this, &QHeaderView::sectionClicked, this, [this](int pIndex) { SectionClicked(pIndex); });
-  connect(this, &QHeaderView::sectionResized, this, [this](int pLogicalIndex, int, int) {
+  connect(this, &QHeaderView::sectionResized, this, [this](int pLogicalIndex, int, int pNewSize) {
+    if (!fFitting && fColumns.IsValidColumn(pLogicalIndex)) {
+      // A width given by the program or the user is the one to keep; the
+      // other columns make room for the auto-size column again.
+      fColumns[pLogicalIndex].fKeptWidth = pNewSize;
+      if (pLogicalIndex != fAutoSizeIndex)
+        FitAutoSizeColumn(pLogicalIndex);
+    }
     fTree.HeaderChanged();
     if (fTree.OnColumnResize && fColumns.IsValidColumn(pLogicalIndex))
       fTree.OnColumnResize(*this, pLogicalIndex);
@@ -350,6 +357,55 @@ void TVTHeader::ApplyOptions() {
   setMouseTracking(fOptions.Contains(TVTHeaderOption::hoHotTrack));
   setVisible(fOptions.Contains(TVTHeaderOption::hoVisible));
   ApplySortIndicator();
+  FitAutoSizeColumn();
+}
+
+void TVTHeader::SetNarrowestWidths(std::function<int(TColumnIndex)> pNarrowest) {
+  fNarrowest = std::move(pNarrowest);
+  FitAutoSizeColumn();
+}
+
+void TVTHeader::FitAutoSizeColumn(TColumnIndex pResized) {
+  const TColumnIndex autoIndex = fAutoSizeIndex;
+  if (fFitting || !fNarrowest || !fOptions.Contains(TVTHeaderOption::hoAutoResize) ||
+      !fColumns.IsValidColumn(autoIndex) || !fColumns[autoIndex].Visible())
+    return;
+  fFitting = true;
+  // A stretched column alone shrinks to nothing in a narrow list ("Na")
+  // while the others keep their widths: the yielding columns give up their
+  // width first, then the auto-size column stops at its floor and the list
+  // scrolls.
+  const int floor = std::max(minimumSectionSize(), fNarrowest(autoIndex));
+  int spare = viewport()->width() - floor;
+  std::vector<std::pair<TColumnIndex, int>> yielding;
+  for (const TColumnIndex i : fColumns.GetVisibleColumns()) {
+    if (i == autoIndex)
+      continue;
+    // A column just given its width keeps it: the others make room, then
+    // the list scrolls.
+    if (const int narrowest = fNarrowest(i); narrowest > 0 && i != pResized)
+      yielding.emplace_back(i, std::max(minimumSectionSize(), narrowest));
+    else
+      spare -= sectionSize(i);
+  }
+  for (const auto& [i, narrowest] : yielding) {
+    const int kept = fColumns[i].KeptWidth();
+    const int width = std::clamp(spare, std::min(narrowest, kept), kept);
+    if (width != sectionSize(i))
+      resizeSection(i, width);
+    spare -= width;
+  }
+  const QHeaderView::ResizeMode mode = spare >= 0 ? QHeaderView::Stretch : QHeaderView::Interactive;
+  if (sectionResizeMode(autoIndex) != mode)
+    setSectionResizeMode(autoIndex, mode);
+  if (mode == QHeaderView::Interactive && sectionSize(autoIndex) != floor)
+    resizeSection(autoIndex, floor);
+  fFitting = false;
+}
+
+void TVTHeader::resizeEvent(QResizeEvent* pEvent) {
+  QHeaderView::resizeEvent(pEvent);
+  FitAutoSizeColumn();
 }
 
 void TVTHeader::ApplySortIndicator() {

@@ -165,6 +165,10 @@ public:
   /// Pixels at the tree's current resolution.
   int Width() const;
   void SetWidth(int pWidth);
+  /// The width the column was given (by the program or the user's drag):
+  /// Width() while the header has the room for it, more while the column
+  /// gives way to the auto-size column in a narrow list. The width to keep.
+  int KeptWidth() const { return fKeptWidth > 0 ? fKeptWidth : Width(); }
   int MinWidth() const { return fMinWidth; }
   void SetMinWidth(int pWidth) { fMinWidth = pWidth; }
   int MaxWidth() const { return fMaxWidth; }
@@ -199,6 +203,7 @@ private:
   std::string fText;
   int fMinWidth = 10;
   int fMaxWidth = 10000;
+  int fKeptWidth = 0; // 0: Width()
   TVTColumnOptions fOptions;
   Qt::Alignment fAlignment = Qt::AlignLeft;
   TColor fColor = clWindow;
@@ -263,6 +268,16 @@ public:
   /// The column that takes the spare width with hoAutoResize.
   TColumnIndex AutoSizeIndex() const { return fAutoSizeIndex; }
   void SetAutoSizeIndex(TColumnIndex pColumn);
+  /// With hoAutoResize, how narrow a column may get in a narrow header:
+  /// for the auto-size column the width it keeps at least (past that the
+  /// columns scroll); for another the width it narrows to, left to right,
+  /// before that happens, 0 for one that keeps its width. Asked at each fit
+  /// (so it may follow the font); without it the auto-size column alone
+  /// shrinks.
+  void SetNarrowestWidths(std::function<int(TColumnIndex)> pNarrowest);
+  /// Lays the auto-size and yielding columns out for the header's width;
+  /// pResized (just given its width) keeps it.
+  void FitAutoSizeColumn(TColumnIndex pResized = NoColumn);
 
   /// Fits the columns pRangeStartCol..pRangeEndCol (all for NoColumn) to
   /// their content; see TSmartAutoFitType.
@@ -289,6 +304,7 @@ protected:
   void mousePressEvent(QMouseEvent* pEvent) override;
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void changeEvent(QEvent* pEvent) override;
+  void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
   friend class TVirtualTreeColumns;
@@ -305,6 +321,8 @@ private:
   TSortDirection fSortDirection = TSortDirection::sdAscending;
   TColumnIndex fMainColumn = 0;
   TColumnIndex fAutoSizeIndex = NoColumn;
+  std::function<int(TColumnIndex)> fNarrowest;
+  bool fFitting = false;
   TVTHeaderHitInfo fPressInfo;
 };
 

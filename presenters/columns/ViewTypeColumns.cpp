@@ -984,7 +984,7 @@ void TViewTypeColumns::ExtractColumnSettings(TVTHeader& pHeader, TMediaType pMed
           "{}.ExtractColumnSettings(): lColumnIndex ( {}) is larger than pListColumns.Count: {}",
           ClassName(), i, columns.Count()));
     TColumnSettings& settings = column->Media().GetItem(pMedia);
-    settings.SetScaledWidth(columns[i].Width(), ppi);
+    settings.SetScaledWidth(columns[i].KeptWidth(), ppi);
     settings.Order = columns[i].Position();
     settings.Visible = columns[i].Visible();
     ++i;

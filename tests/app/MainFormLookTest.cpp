@@ -595,6 +595,13 @@ TEST_F(MainFormLookTest, UnderLargeTypeShortColumnsFitTheirTextsAndALeftWidthIsK
     TVTHeader& again = show();
     const int kept = section(again, QStringLiteral("Folder Path"));
     ASSERT_GE(kept, 0);
+    // Kept; shown whole where the list has the room (in a narrower one the
+    // folder gives way to the name until then).
+    EXPECT_EQ(again.Columns()[kept].KeptWidth(), 333);
+    fWindow->resize(2400, 720);
+    for (int i = 0; i < 1000 && again.viewport()->width() <= 1200; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(again.viewport()->width(), 1200);
     EXPECT_EQ(again.sectionSize(kept), 333);
     fWindow->Dispose();
     fWindow.reset();

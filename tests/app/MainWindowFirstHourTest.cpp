@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTest>
@@ -424,6 +425,116 @@ TEST_F(MainWindowFirstHourTest, AtExtraLargeTypeTheSizeAndDateColumnsShowTheirTe
       EXPECT_GT(columns[index].Width(), metrics.horizontalAdvance(QString::fromUtf8(caption)))
           << caption;
     }
+  }
+}
+
+namespace {
+TColumnIndex ColumnCaptioned(const TVirtualTreeColumns& pColumns, std::string_view pCaption) {
+  for (TColumnIndex i = 0; i < pColumns.Count(); ++i)
+    if (pColumns[i].Text() == pCaption)
+      return i;
+  return NoColumn;
+}
+} // namespace
+
+// The stored size is the list's size in points: "Extra large" is 14 points
+// with its row height when chosen and after a restart alike, and the menu
+// shows it checked then.
+TEST_F(MainWindowFirstHourTest, TheTypeChosenIsTheTypeAfterARestart) {
+  QFont chosen;
+  int chosenRowHeight = 0;
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "chosen from the menu");
+    if (restarted) {
+      fWindow->Dispose();
+      fWindow.reset();
+    }
+    TMainForm& window = MakeWindow();
+    window.HandleCommandLine("");
+    window.show();
+    TVellCustomAction* extraLarge = window.Actions()->Find("FontSizeExtraLargeAction");
+    ASSERT_NE(extraLarge, nullptr);
+    if (!restarted)
+      extraLarge->trigger();
+    QCoreApplication::processEvents();
+    extraLarge->Update();
+    TVirtualStringTreeEx& list = *window.SearchResultList();
+    EXPECT_EQ(list.font().pointSizeF(), 14.0);
+    EXPECT_EQ(fOptions->GetFontSize(), 14);
+    EXPECT_TRUE(extraLarge->isChecked());
+    if (!restarted) {
+      chosen = list.font();
+      chosenRowHeight = list.RowHeight();
+    } else {
+      EXPECT_EQ(list.font(), chosen);
+      EXPECT_EQ(list.RowHeight(), chosenRowHeight);
+    }
+  }
+}
+
+// In a narrow window and under large type the folder path gives way to the
+// name, which keeps room for a usual name; the sizes and dates stay whole,
+// and past the folder's minimum the list scrolls. A wider window gives the
+// folder its width back.
+TEST_F(MainWindowFirstHourTest, TheNameKeepsRoomForAUsualNameWhenTheListIsNarrowOrTheTypeLarge) {
+  const std::string folder = fRoot + "/data";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/quarterly-report.txt") << std::string(1000, 'x');
+  fOptions->SetSearchPaths({folder + "/"});
+  struct TCase {
+    const char* Name;
+    int Width;
+    int FontSize;
+  };
+  const TCase cases[] = {{"a narrow window", 800, 8},
+                         {"Extra large", 900, 14},
+                         {"a stored size of 17", 1100, 17},
+                         {"a very narrow window", 500, 12}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (fWindow) {
+      fWindow->Dispose();
+      fWindow.reset();
+    }
+    fOptions->SetFontSize(c.FontSize);
+    TMainForm& window = MakeWindow();
+    window.HandleCommandLine("");
+    window.resize(c.Width, 720);
+    window.show();
+    window.SearchComboBox()->SetText("quarterly");
+    QTest::keyClick(window.SearchComboBox()->EditField(), Qt::Key_Return);
+    ASSERT_TRUE(DriveUntil([&] { return fSearch->IsSettled() && ListedPaths().size() == 1; }));
+    QCoreApplication::processEvents();
+    TVirtualStringTreeEx& list = *window.SearchResultList();
+    const QFontMetrics metrics(list.font());
+    const TVirtualTreeColumns& columns = list.Header().Columns();
+    const TColumnIndex name = ColumnCaptioned(columns, "Name");
+    const TColumnIndex path = ColumnCaptioned(columns, "Folder Path");
+    ASSERT_GE(name, 0);
+    ASSERT_GE(path, 0);
+    EXPECT_GE(columns[name].Width(), 16 * metrics.averageCharWidth())
+        << "folder " << columns[path].Width() << " of " << columns[path].KeptWidth();
+    EXPECT_LT(columns[path].Width(), columns[path].KeptWidth()) << "the folder gave way";
+    EXPECT_GE(columns[path].Width(), 8 * metrics.averageCharWidth());
+    TVirtualNode* row = list.GetFirst();
+    ASSERT_NE(row, nullptr);
+    for (const char* caption : {"Size", "Last Modified"}) {
+      const TColumnIndex index = ColumnCaptioned(columns, caption);
+      ASSERT_GE(index, 0) << caption;
+      EXPECT_GT(columns[index].Width(),
+                metrics.horizontalAdvance(QString::fromStdString(list.Text(row, index))))
+          << caption;
+    }
+    // Whatever does not fit scrolls.
+    const int total = columns.TotalWidth();
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(),
+              std::max(0, total - list.viewport()->width()));
+    // Room again: the folder has its width back, the name takes the rest.
+    const int kept = columns[path].KeptWidth();
+    window.resize(2400, 720);
+    ASSERT_TRUE(DriveUntil([&] { return list.viewport()->width() > 2000; }));
+    EXPECT_EQ(columns[path].Width(), kept);
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
   }
 }
 

@@ -117,7 +117,9 @@ TEST_F(MainWindowRestartTest, ARestartShowsThemeGeometryColumnsLocationsAndHisto
   EXPECT_EQ(window.geometry(), QRect(31, 42, 640, 450));
   const TVirtualTreeColumns& columns = window.SearchResultList()->Header().Columns();
   ASSERT_GE(columns.Count(), 2);
-  EXPECT_EQ(columns[1].Width(), folderColumnWidth);
+  // The width left (in the narrow window the folder may be giving way to
+  // the name for now).
+  EXPECT_EQ(columns[1].KeptWidth(), folderColumnWidth);
   const std::vector<std::string> listed = window.DriveListPresenter()->GetSearchPaths();
   EXPECT_TRUE(std::ranges::count(listed, added) == 1);
   EXPECT_TRUE(std::ranges::count(listed, imageLocation) == 1);

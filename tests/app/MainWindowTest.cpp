@@ -401,6 +401,26 @@ TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
       DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
 }
 
+// "/DEBUGLOG PATH" puts the debug log in PATH: PATH is no location and no
+// search text; a folder after it is the location as ever.
+TEST_F(MainWindowTest, ThePathAfterADebugSwitchIsNoLocationButTheFolderAfterItIs) {
+  const std::string logs = fRoot + "/logs";
+  const std::string folder = fRoot + "/My Folder";
+  fs::create_directories(logs);
+  fs::create_directories(folder);
+  std::ofstream(folder + "/a.txt") << "a";
+  TMainForm& window = MakeWindow();
+  window.SearchComboBox()->SetText("a.txt");
+  window.HandleCommandLine("/DEBUGLOG \"" + logs + "\" \"" + folder + "\"");
+  EXPECT_TRUE(DriveUntil([&] {
+    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{folder + "/"};
+  })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
+  EXPECT_EQ(window.SearchComboBox()->Text(), "a.txt");
+  ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
+  EXPECT_TRUE(
+      DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
+}
+
 // A folder and a search text on the command line: the folder is the
 // location, the text stands in the field and is searched there.
 TEST_F(MainWindowTest, AFolderAndASearchTextArgumentSearchTheTextInTheFolder) {

@@ -154,6 +154,27 @@ TEST_F(StandardSwitchesTest, StandardIgnorablesAreNeverUnknown) {
   EXPECT_TRUE(unknown.empty());
 }
 
+// The argument after a debug switch is where the debug log goes (as TDebug
+// reads it), neither a folder found nor an unknown argument; what follows
+// it is handled as ever.
+TEST_F(StandardSwitchesTest, ThePathAfterADebugSwitchIsTheLogsPlaceNotAFolder) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("norvane-debugswitch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "logs");
+  std::filesystem::create_directories(root / "data");
+  const std::string logs = (root / "logs").string(), data = (root / "data").string();
+  for (const char* debugSwitch : {"/DEBUGLOG", "/DEBUGMODE", "-debuglog"}) {
+    SCOPED_TRACE(debugSwitch);
+    std::vector<std::string> folders, unknown;
+    fParser->SetOnFolderFound([&](const std::string& pArg, int) { folders.push_back(pArg); });
+    fParser->SetOnParameterNotKnown([&](const std::string& pArg, int) { unknown.push_back(pArg); });
+    Run({debugSwitch, logs, data, "word"});
+    EXPECT_EQ(folders, TArgs{data});
+    EXPECT_EQ(unknown, TArgs{"word"});
+  }
+  std::filesystem::remove_all(root);
+}
+
 TEST(CommandLineSingletonTest, GetInstanceCarriesTheStandardSwitchesAndConstructDoesNot) {
   RegisterStandardSwitches();
   TVellCommandLineParser::ReleaseInstance();
