@@ -524,10 +524,10 @@ void TDriveListPresenter::SearchRootKnown(const std::string& pPath,
   if (fInitialized)
     UpdateStatusBar();
   // A search that ran without the location runs again with it; none ran
-  // yet, the first one (after the typing delay) finds the root.
-  auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
-  if (IsSearchPath(pPath) &&
-      (!search || search->GetSearchState() != TSearchState::ssInitializing)) {
+  // yet, the first one (after the typing delay) finds the root. The state
+  // alone cannot tell: an earlier answer's discard leaves a search that
+  // never ran at rest too, and the typed text is already in the options.
+  if (IsSearchPath(pPath) && SearchHasRun()) {
     fSearch->Discard();
     std::shared_ptr<IMftSearchOptions> options = fSearch->GetSearchOptions();
     std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
@@ -609,11 +609,12 @@ void TDriveListPresenter::AddCheckedRootsLater() {
         added = true;
       }
     // A search started before (a query given with the start) found no root
-    // to search and is started again.
+    // to search and is started again; text typed meanwhile waits for the
+    // field's delay.
     std::shared_ptr<IMftSearchOptions> options =
         self->fSearch ? self->fSearch->GetSearchOptions() : nullptr;
     std::shared_ptr<IExpression> expression = options ? options->GetSearchExpression() : nullptr;
-    if (added && expression && !Trim(expression->ToString()).empty())
+    if (added && expression && !Trim(expression->ToString()).empty() && self->SearchHasRun())
       self->StartSearch();
   });
 }
@@ -1026,6 +1027,15 @@ void TDriveListPresenter::UpdateSearchHint() {
     fHooks.UpdateSearchHint();
   else if (std::shared_ptr<ISearchBoxPresenter> searchBox = SearchBox())
     searchBox->UpdateSearchHint();
+}
+
+bool TDriveListPresenter::SearchHasRun() const {
+  // The state alone cannot tell: a discard leaves a search that never ran
+  // at rest too.
+  if (auto run = std::dynamic_pointer_cast<TMftSearch>(fSearch))
+    return run->GetStartCount() > 0;
+  auto search = std::dynamic_pointer_cast<ISearch>(fSearch);
+  return !search || search->GetSearchState() != TSearchState::ssInitializing;
 }
 
 void TDriveListPresenter::StartSearch() {

@@ -239,6 +239,8 @@ private:
   void PopupHidden();
   void ApplyCommandLinePaths();
   void UpdateSearchHint();
+  /// Whether a search was started since the window began.
+  bool SearchHasRun() const;
   void StartSearch();
   std::shared_ptr<ISearchBoxPresenter> SearchBox() const;
   void UpdateStatusBar();
