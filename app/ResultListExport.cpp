@@ -338,8 +338,9 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
   // 3. The run: the rows and the medium's settings as they are now.
   TListExportSettings settings;
   // The HTML report shows the pictures of the first column.
-  auto rows = std::make_shared<TListViewExportSource>(
-      pList, *view, std::string(), target->CheckedOnly, medium == TMediaType::cmHTML && !pPathsOnly);
+  auto rows =
+      std::make_shared<TListViewExportSource>(pList, *view, std::string(), target->CheckedOnly,
+                                              medium == TMediaType::cmHTML && !pPathsOnly);
   settings.Icons = rows->Icons();
   settings.Lists = {rows};
   settings.TitleLine = ExportTitleLine(title, ProductInfo().ProductName(), NowText());

@@ -52,8 +52,8 @@ private:
   std::string IconClassOf(int32_t pImageIndex);
 
   bool fIsDynamic;
-  int64_t fRowCounter = 0; // zebra rows of the static variant
-  std::string fLine;       // reused for every row
+  int64_t fRowCounter = 0;                     // zebra rows of the static variant
+  std::string fLine;                           // reused for every row
   std::map<int32_t, std::string> fIconClasses; // image index -> class ("" none)
   std::string fIconStyles;                     // one rule per embedded picture
   std::string fClassSuffix;                    // tells documents' classes apart

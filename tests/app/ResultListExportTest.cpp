@@ -386,7 +386,8 @@ TEST_F(ResultListExportTest, TheHtmlReportShowsTheListsPicturesEmbedded) {
       "([A-Za-z0-9+/=]+)\\);',css))\n"
       "for td in d.iter('td'):\n"
       "  img=td.find('img')\n"
-      "  if img is not None: print(''.join(td.itertext()).strip('\\u00a0'),rules[img.get('class')])\n";
+      "  if img is not None: "
+      "print(''.join(td.itertext()).strip('\\u00a0'),rules[img.get('class')])\n";
   std::string quoted = "'";
   for (char c : script)
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -401,8 +402,8 @@ TEST_F(ResultListExportTest, TheHtmlReportShowsTheListsPicturesEmbedded) {
   std::map<std::string, QColor> colours;
   std::istringstream lines(parsed);
   for (std::string name, data; lines >> name >> data;) {
-    const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(data)),
-                                          "PNG");
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(data)), "PNG");
     ASSERT_FALSE(image.isNull()) << name;
     EXPECT_EQ(image.size(), QSize(16, 16)) << name;
     colours[name] = image.pixelColor(8, 8);

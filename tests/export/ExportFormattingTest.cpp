@@ -324,14 +324,13 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
     SCOPED_TRACE(dynamic ? "dynamic" : "static");
     const std::string path = folder / (dynamic ? "icons.html" : "static-icons.html");
     auto rows = std::make_shared<test::TTableSource>(
-        test::TreeColumns(),
-        std::vector<test::TTableSource::TEntry>{
-            {{"red.txt", "/d", "1 KB", "Text"}, "/d/red.txt", 0},
-            {{"blue.txt", "/d", "1 KB", "Text"}, "/d/blue.txt", 1},
-            {{"red again.txt", "/d", "1 KB", "Text"}, "/d/red again.txt", 0},
-            {{"none.txt", "/d", "1 KB", "Text"}, "/d/none.txt", 2},
-            {{"bad.txt", "/d", "1 KB", "Text"}, "/d/bad.txt", 3},
-            {{"unknown.txt", "/d", "1 KB", "Text"}, "/d/unknown.txt", -1}});
+        test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
+                                 {{"red.txt", "/d", "1 KB", "Text"}, "/d/red.txt", 0},
+                                 {{"blue.txt", "/d", "1 KB", "Text"}, "/d/blue.txt", 1},
+                                 {{"red again.txt", "/d", "1 KB", "Text"}, "/d/red again.txt", 0},
+                                 {{"none.txt", "/d", "1 KB", "Text"}, "/d/none.txt", 2},
+                                 {{"bad.txt", "/d", "1 KB", "Text"}, "/d/bad.txt", 3},
+                                 {{"unknown.txt", "/d", "1 KB", "Text"}, "/d/unknown.txt", -1}});
     auto icons = std::make_shared<TFakeIcons>();
     TListExportSettings settings;
     settings.Lists = {rows};
@@ -364,7 +363,8 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
         "  img=td.find('img')\n"
         "  if img is None: continue\n"
         "  r=rules[img.get('class')]\n"
-        "  print(''.join(td.itertext()).strip('\\u00a0'),base64.b64decode(r[0],validate=True).hex(),"
+        "  "
+        "print(''.join(td.itertext()).strip('\\u00a0'),base64.b64decode(r[0],validate=True).hex(),"
         "r[1],r[2])\n";
     int status = 0;
     const std::string parsed = RunCommand(std::string(test::SystemPython()) + " -c " +
@@ -410,12 +410,12 @@ TEST(HtmlReportTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
     TDynamicHTMLExport exporter(path);
     exporter.PerformExport(settings);
     exporter.Dispose();
-    const std::string script =
-        "import html5lib,sys\n"
-        "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
-        "d=p.parse(open(sys.argv[1],'rb'))\n"
-        "for e in d.iter():\n"
-        "  if e.tag in ('h1','h3') and e.find('b') is None: print(e.tag.upper(),''.join(e.itertext()))\n";
+    const std::string script = "import html5lib,sys\n"
+                               "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
+                               "d=p.parse(open(sys.argv[1],'rb'))\n"
+                               "for e in d.iter():\n"
+                               "  if e.tag in ('h1','h3') and e.find('b') is None: "
+                               "print(e.tag.upper(),''.join(e.itertext()))\n";
     int status = 0;
     const std::string parsed = RunCommand(std::string(test::SystemPython()) + " -c " +
                                               ShellQuote(script) + " " + ShellQuote(path) + " 2>&1",
