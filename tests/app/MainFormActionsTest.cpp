@@ -348,6 +348,21 @@ protected:
   bool Checked(std::string_view pName) { return Action(pName).isChecked(); }
   bool Enabled(std::string_view pName) { return Action(pName).isEnabled(); }
 
+  /// The program's list presenter over the window's result view, showing
+  /// one item, registered as the result list.
+  std::shared_ptr<TVellBaseSearchListPresenter> OneResultList(test::TDrivenGuiThread& pGui) {
+    TVirtualStringTreeEx& view = fHost->ResultListView();
+    auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
+        view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
+    std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
+    presenter->SetResultList(list);
+    list->Add(test::MakeItem("/data/a"));
+    for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
+      pGui.Pump();
+    fManager->UnregisterPresenter(TKnownPresenters::Results);
+    fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
+    return presenter;
+  }
   /// Rows in the result list, the first pSelected of them selected.
   void FillResultList(uint32_t pRows, uint32_t pSelected) {
     TVirtualStringTreeEx& view = fHost->ResultListView();
@@ -933,17 +948,8 @@ TEST_F(MainFormActionsTest, TheListCopyPutsTextCsvAndHtmlInOneChange) {
 
 TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   test::TDrivenGuiThread gui;
-  TVirtualStringTreeEx& view = fHost->ResultListView();
-  auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
-      view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
-  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
-  presenter->SetResultList(list);
-  list->Add(test::MakeItem("/data/a"));
-  for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
-    gui.Pump();
-  fManager->UnregisterPresenter(TKnownPresenters::Results);
-  fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
-  ASSERT_EQ(view.RootNodeCount(), 1u);
+  auto presenter = OneResultList(gui);
+  ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
                            TFileFilter::ffCsv};
@@ -959,17 +965,8 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
 
 TEST_F(MainFormActionsTest, TheExportsProgressAndEndAreToldInTheStatusBar) {
   test::TDrivenGuiThread gui;
-  TVirtualStringTreeEx& view = fHost->ResultListView();
-  auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
-      view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
-  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
-  presenter->SetResultList(list);
-  list->Add(test::MakeItem("/data/a"));
-  for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
-    gui.Pump();
-  fManager->UnregisterPresenter(TKnownPresenters::Results);
-  fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
-  ASSERT_EQ(view.RootNodeCount(), 1u);
+  auto presenter = OneResultList(gui);
+  ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
 
   TVellStatusBar bar;
   auto status = std::make_shared<TStatusbarPresenter>(bar, fManager, nullptr, nullptr, nullptr,

@@ -206,20 +206,35 @@ TEST(CsvReadBackTest, TheProcessFormatSettingsStayAsTheyWere) {
 
 // --- HTML ------------------------------------------------------------------------------------
 
-// html5lib in strict mode raises at the first parse error; the script
-// prints the link targets and the texts of the first-column cells.
-std::string ParseWithHtml5lib(const std::string& pPath, int& pStatus) {
-  const std::string script =
-      "import html5lib,sys\n"
-      "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
-      "d=p.parse(open(sys.argv[1],'rb'))\n"
-      "for a in d.iter('a'): print('LINK', a.get('href'))\n"
-      "for td in d.iter('td'):\n"
-      "  if td.get('class')=='first-col': print('NAME', ''.join(td.itertext()).strip('\\u00a0'))\n"
-      "print('IMG', len(list(d.iter('img'))))\n";
+// Runs pBody over d, the document parsed by html5lib in strict mode, which
+// raises at the first parse error (pStatus is not 0 then).
+std::string RunOverHtml5lib(std::string_view pBody, const std::string& pPath, int& pStatus) {
+  const std::string script = "import html5lib,sys,re,base64\n"
+                             "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
+                             "d=p.parse(open(sys.argv[1],'rb'))\n" +
+                             std::string(pBody);
   return RunCommand(std::string(test::SystemPython()) + " -c " + ShellQuote(script) + " " +
                         ShellQuote(pPath) + " 2>&1",
                     pStatus);
+}
+
+// The link targets and the texts of the first-column cells.
+std::string ParseWithHtml5lib(const std::string& pPath, int& pStatus) {
+  return RunOverHtml5lib(
+      "for a in d.iter('a'): print('LINK', a.get('href'))\n"
+      "for td in d.iter('td'):\n"
+      "  if td.get('class')=='first-col': print('NAME', ''.join(td.itertext()).strip('\\u00a0'))\n"
+      "print('IMG', len(list(d.iter('img'))))\n",
+      pPath, pStatus);
+}
+
+void ExpectNoTidyErrors(const std::string& pPath) {
+  if (!test::HaveProgram("tidy"))
+    return;
+  int status = 0;
+  const std::string errors =
+      RunCommand("tidy -q -e " + ShellQuote(pPath) + " 2>&1 | grep -i ' - Error' || true", status);
+  EXPECT_EQ(errors, "") << errors;
 }
 
 std::shared_ptr<test::TTableSource> MarkupSource() {
@@ -266,11 +281,7 @@ TEST(HtmlReportTest, Html5libAndTidyAcceptTheReports) {
     EXPECT_NE(parsed.find("LINK file:///data/100%25%20%231%3F.txt"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("IMG 0"), std::string::npos) << parsed;
     EXPECT_EQ(ReadFile(path).find("<script>alert"), std::string::npos);
-    if (test::HaveProgram("tidy")) {
-      const std::string errors = RunCommand(
-          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
-      EXPECT_EQ(errors, "") << errors;
-    }
+    ExpectNoTidyErrors(path);
     if (entry.Appended) {
       const std::string html = ReadFile(path);
       EXPECT_NE(html.find("<HR>"), std::string::npos);
@@ -351,10 +362,8 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
               html.rfind("base64," + Base64Encode(kRedPng)));
     // Python decodes every picture a cell shows from the style rules: the
     // PNG bytes come back with their sizes, the rows in their order.
-    const std::string script =
-        "import html5lib,sys,re,base64\n"
-        "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
-        "d=p.parse(open(sys.argv[1],'rb'))\n"
+    int status = 0;
+    const std::string parsed = RunOverHtml5lib(
         "css=''.join(''.join(s.itertext()) for s in d.iter('style'))\n"
         "rules={m[0]:(m[1],m[2],m[3]) for m in re.findall("
         "r'\\.(embedded\\w+) \\{background: url\\(data:image/png;base64,([A-Za-z0-9+/=]+)\\); "
@@ -363,21 +372,13 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
         "  img=td.find('img')\n"
         "  if img is None: continue\n"
         "  r=rules[img.get('class')]\n"
-        "  "
-        "print(''.join(td.itertext()).strip('\\u00a0'),base64.b64decode(r[0],validate=True).hex(),"
-        "r[1],r[2])\n";
-    int status = 0;
-    const std::string parsed = RunCommand(std::string(test::SystemPython()) + " -c " +
-                                              ShellQuote(script) + " " + ShellQuote(path) + " 2>&1",
-                                          status);
+        "  print(''.join(td.itertext()).strip('\\u00a0'),"
+        "base64.b64decode(r[0],validate=True).hex(),r[1],r[2])\n",
+        path, status);
     EXPECT_EQ(status, 0) << parsed;
     EXPECT_EQ(parsed, "red.txt " + Hex(kRedPng) + " 1 1\n" + "blue.txt " + Hex(kBluePng) +
                           " 2 3\n" + "red again.txt " + Hex(kRedPng) + " 1 1\n");
-    if (test::HaveProgram("tidy")) {
-      const std::string errors = RunCommand(
-          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
-      EXPECT_EQ(errors, "") << errors;
-    }
+    ExpectNoTidyErrors(path);
   }
   // Nothing but the documents.
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"icons.html", "static-icons.html"}));
@@ -410,26 +411,17 @@ TEST(HtmlReportTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
     TDynamicHTMLExport exporter(path);
     exporter.PerformExport(settings);
     exporter.Dispose();
-    const std::string script = "import html5lib,sys\n"
-                               "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
-                               "d=p.parse(open(sys.argv[1],'rb'))\n"
-                               "for e in d.iter():\n"
-                               "  if e.tag in ('h1','h3') and e.find('b') is None: "
-                               "print(e.tag.upper(),''.join(e.itertext()))\n";
     int status = 0;
-    const std::string parsed = RunCommand(std::string(test::SystemPython()) + " -c " +
-                                              ShellQuote(script) + " " + ShellQuote(path) + " 2>&1",
-                                          status);
+    const std::string parsed = RunOverHtml5lib("for e in d.iter():\n"
+                                               "  if e.tag in ('h1','h3') and e.find('b') is None: "
+                                               "print(e.tag.upper(),''.join(e.itertext()))\n",
+                                               path, status);
     EXPECT_EQ(status, 0) << parsed;
     std::string expected;
     for (const std::string& line : entry.Expected)
       expected += line + "\n";
     EXPECT_EQ(parsed, expected);
-    if (test::HaveProgram("tidy")) {
-      const std::string errors = RunCommand(
-          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
-      EXPECT_EQ(errors, "") << errors;
-    }
+    ExpectNoTidyErrors(path);
   }
 }
 
