@@ -384,7 +384,7 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"icons.html", "static-icons.html"}));
 }
 
-TEST(HtmlReportTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
+TEST(ReportHeaderTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
   TTempFolder folder;
   struct TCase {
     const char* File;
@@ -422,6 +422,14 @@ TEST(HtmlReportTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
       expected += line + "\n";
     EXPECT_EQ(parsed, expected);
     ExpectNoTidyErrors(path);
+    // The text report has them below its title, the header after two blanks.
+    TFormattedTextExport text("");
+    text.PerformExport(settings);
+    text.Dispose();
+    EXPECT_NE(text.ReportText().find("Report <1>\r\n  " + entry.Header + "\r\n" + entry.Drive +
+                                     "\r\n\r\n"),
+              std::string::npos)
+        << text.ReportText();
   }
 }
 
