@@ -3,6 +3,7 @@
 #include "export/ExportFormatting.h"
 #include "foundation/StringUtils.h"
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -70,6 +71,16 @@ std::string_view AlignAttribute(TExportAlignment pAlignment) {
 constexpr std::string_view kTransparentGif =
     "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
+// Tells the picture classes of two reports apart, also when one is appended
+// to the other within the same millisecond.
+std::string ClassSuffix() {
+  static std::atomic<uint32_t> exporters{0};
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  return fmt::format("{}_{}", ticks, ++exporters);
+}
+
 void AppendWithBlanksAsNbsp(std::string& pOut, std::string_view pText) {
   for (char c : pText) {
     if (c == ' ')
@@ -96,10 +107,7 @@ bool IsPathColumn(const TShellColumnId& pId) {
 } // namespace
 
 THTMLExport::THTMLExport(std::string pFilePath, bool pIsDynamic)
-    : TFileExport(std::move(pFilePath)), fIsDynamic(pIsDynamic),
-      fClassSuffix(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count())) {}
+    : TFileExport(std::move(pFilePath)), fIsDynamic(pIsDynamic), fClassSuffix(ClassSuffix()) {}
 
 std::string THTMLExport::IconClassOf(int32_t pImageIndex) {
   if (pImageIndex < 0 || !Settings().Icons)

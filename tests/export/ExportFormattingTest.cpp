@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 namespace norvane {
 namespace {
@@ -382,6 +383,27 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
   }
   // Nothing but the documents.
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"icons.html", "static-icons.html"}));
+}
+
+TEST(HtmlReportTest, TwoReportsNeverShareAPictureClass) {
+  // An appended report's classes must not restyle the earlier report's
+  // pictures, however fast the two exports follow each other.
+  std::set<std::string> classes;
+  for (int run = 0; run < 2; ++run) {
+    TListExportSettings settings;
+    settings.Lists = {std::make_shared<test::TTableSource>(
+        test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
+                                 {{"red.txt", "/d", "1 KB", "Text"}, "/d/red.txt", 0}})};
+    settings.Icons = std::make_shared<TFakeIcons>();
+    TDynamicHTMLExport exporter("");
+    exporter.PerformExport(settings);
+    exporter.Dispose();
+    const std::string& html = exporter.ReportText();
+    const size_t at = html.find("class=\"embedded");
+    ASSERT_NE(at, std::string::npos) << html;
+    classes.insert(html.substr(at, html.find('"', at + 7) - at));
+  }
+  EXPECT_EQ(classes.size(), 2u);
 }
 
 TEST(ReportHeaderTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
