@@ -385,11 +385,12 @@ TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"icons.html", "static-icons.html"}));
 }
 
-TEST(HtmlReportTest, TwoReportsNeverShareAPictureClass) {
+TEST(HtmlReportTest, ReportsNeverShareAPictureClass) {
   // An appended report's classes must not restyle the earlier report's
   // pictures, however fast the two exports follow each other.
   std::set<std::string> classes;
-  for (int run = 0; run < 2; ++run) {
+  constexpr int kReports = 200;
+  for (int run = 0; run < kReports; ++run) {
     TListExportSettings settings;
     settings.Lists = {std::make_shared<test::TTableSource>(
         test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
@@ -403,7 +404,7 @@ TEST(HtmlReportTest, TwoReportsNeverShareAPictureClass) {
     ASSERT_NE(at, std::string::npos) << html;
     classes.insert(html.substr(at, html.find('"', at + 7) - at));
   }
-  EXPECT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes.size(), static_cast<size_t>(kReports));
 }
 
 TEST(ReportHeaderTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
