@@ -5,6 +5,7 @@
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
+#include "app/StatusbarPresenter.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesCopy.h"
@@ -937,6 +938,14 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
   TExportCommandServices services = fServices.Export;
   if (!services.IsSearching)
     services.IsSearching = [this] { return IsSearching(); };
+  // The export's progress and end are told in the status bar.
+  if (!services.SetHint)
+    services.SetHint = [manager = fPresenterManager](const std::string& pHint) {
+      std::shared_ptr<IPresenter<IHierarchicalObject>> presenter;
+      if (manager && manager->TryGetPresenter(StatusbarPresenterID, presenter))
+        if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
+          status->SetHint(pHint);
+    };
   // The types this version writes; PDF and workbooks come later.
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
                            TFileFilter::ffCsv};

@@ -21,8 +21,12 @@
 #include "ui/DialogsInput.h"
 #include "ui/VirtualStringTree.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 
 namespace norvane {
 
@@ -48,32 +52,82 @@ bool IsChecked(const TVirtualNode* pNode) {
   return CheckKindOf(pNode->CheckState) == TCheckKind::ckChecked;
 }
 
+// The pictures of a view's image list as PNGs, drawn on the GUI thread when
+// the export starts; read-only afterwards, so any thread may ask.
+class TViewPictures : public IExportIconSource {
+public:
+  void Add(const TVirtualTreeImages& pImages, int32_t pIndex) {
+    if (pIndex < 0 || pIndex >= pImages.Count() || fPngs.contains(pIndex))
+      return;
+    QImage image(pImages.ImageSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      pImages.Draw(painter, image.rect(), pIndex, false);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    fPngs.emplace(pIndex, bytes.toStdString());
+  }
+  std::string PngOf(int32_t pImageIndex) override {
+    const auto found = fPngs.find(pImageIndex);
+    return found == fPngs.end() ? std::string() : found->second;
+  }
+
+private:
+  std::map<int32_t, std::string> fPngs;
+};
+
+int32_t FirstCellImage(TVirtualStringTreeEx& pView, TVirtualNode* pNode, TColumnIndex pColumn) {
+  int index = -1;
+  bool ghosted = false;
+  pView.OnGetImageIndex(pView, pNode, TVTImageKind::ikState, pColumn, ghosted, index);
+  if (index < 0)
+    pView.OnGetImageIndex(pView, pNode, TVTImageKind::ikNormal, pColumn, ghosted, index);
+  return index;
+}
+
 } // namespace
 
 // --- The result list as a row source -------------------------------------------------------
 
 TListViewExportSource::TListViewExportSource(TVellBaseListPresenter& pList,
                                              TVirtualStringTreeEx& pView, std::string pCaption,
-                                             bool pCheckedOnly)
+                                             bool pCheckedOnly, bool pWithPictures)
     : fCaption(std::move(pCaption)) {
   const TVirtualTreeColumns& columns = pView.Header().Columns();
+  std::optional<TColumnIndex> firstColumn;
   for (TColumnIndex index : columns.GetVisibleColumns()) {
     const TShellColumnId id = pList.GetColumnId(index);
     if (!id.IsValid())
       continue;
+    if (!firstColumn)
+      firstColumn = index;
     const TVirtualTreeColumn& column = columns[index];
     fColumns.push_back(TExportColumn{id, column.Text(), AlignmentOf(column.Alignment()),
                                      WidthInCharacters(column.Width())});
     // The list shows an item's title in its name column.
     fTextColumns.push_back(id == MetaDataColumn(VT::vt_Name) ? MetaDataColumn(VT::vt_Title) : id);
   }
+  const TVirtualTreeImages* images = pView.Images();
+  std::shared_ptr<TViewPictures> pictures;
+  if (pWithPictures && images && pView.OnGetImageIndex && firstColumn)
+    pictures = std::make_shared<TViewPictures>();
   fItems.reserve(pView.TotalCount());
   for (TVirtualNode* node = pView.GetFirst(); node; node = pView.GetNext(node)) {
     if (pCheckedOnly && !IsChecked(node))
       continue;
-    if (auto item = pList.ItemOfNode(node))
+    if (auto item = pList.ItemOfNode(node)) {
       fItems.push_back(std::move(item));
+      if (pictures) {
+        fImageIndexes.push_back(FirstCellImage(pView, node, *firstColumn));
+        pictures->Add(*images, fImageIndexes.back());
+      }
+    }
   }
+  fIcons = std::move(pictures);
 }
 
 bool TListViewExportSource::Next(TExportRow& pRow) {
@@ -86,6 +140,7 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
   for (size_t i = 0; i < fTextColumns.size(); ++i)
     pRow.Cells[i] = item->GetFormattedString(fTextColumns[i]);
   pRow.Path = item->GetFullPath();
+  pRow.ImageIndex = fNext - 1 < fImageIndexes.size() ? fImageIndexes[fNext - 1] : -1;
   pRow.Level = 0;
   pRow.IsLast = fNext == fItems.size();
   return true;
@@ -282,8 +337,12 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
 
   // 3. The run: the rows and the medium's settings as they are now.
   TListExportSettings settings;
-  settings.Lists = {
-      std::make_shared<TListViewExportSource>(pList, *view, std::string(), target->CheckedOnly)};
+  // The HTML report shows the pictures of the first column.
+  auto rows =
+      std::make_shared<TListViewExportSource>(pList, *view, std::string(), target->CheckedOnly,
+                                              medium == TMediaType::cmHTML && !pPathsOnly);
+  settings.Icons = rows->Icons();
+  settings.Lists = {rows};
   settings.TitleLine = ExportTitleLine(title, ProductInfo().ProductName(), NowText());
   if (auto media = options.GetMedia())
     settings.Media = TExportMediaSnapshot::Of(*media->GetItem(medium));

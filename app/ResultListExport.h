@@ -31,12 +31,17 @@ class TVirtualStringTreeEx;
 /// The rows of a list view as the list shows them: its visible columns in
 /// display order and its items in the order on screen, taken on the GUI
 /// thread at creation (an item reference per row); the cell texts are
-/// asked from the items on the export's thread, row by row.
+/// asked from the items on the export's thread, row by row. With pictures,
+/// the picture of each row's first cell is taken too (its state image,
+/// else its normal image), and every distinct picture is drawn once into a
+/// PNG in memory, which Icons hands to the writers.
 class TListViewExportSource : public IExportRowSource {
 public:
   /// pCheckedOnly: only the checked rows. GUI thread.
   TListViewExportSource(TVellBaseListPresenter& pList, TVirtualStringTreeEx& pView,
-                        std::string pCaption, bool pCheckedOnly);
+                        std::string pCaption, bool pCheckedOnly, bool pWithPictures = false);
+  /// The PNGs of the rows' pictures; nullptr without pictures. Any thread.
+  std::shared_ptr<IExportIconSource> Icons() const { return fIcons; }
   const std::vector<TExportColumn>& Columns() const override { return fColumns; }
   std::string Caption() const override { return fCaption; }
   int64_t RowCount() const override { return static_cast<int64_t>(fItems.size()); }
@@ -47,6 +52,8 @@ private:
   std::vector<TExportColumn> fColumns;
   std::vector<TShellColumnId> fTextColumns; // what each column's cell is asked for
   std::vector<std::shared_ptr<IHierarchicalObject>> fItems;
+  std::vector<int32_t> fImageIndexes; // per row, with pictures only
+  std::shared_ptr<IExportIconSource> fIcons;
   std::string fCaption;
   size_t fNext = 0;
 };

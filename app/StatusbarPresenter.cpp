@@ -85,6 +85,8 @@ void TStatusbarPresenter::SearchStarted(TObject* pSearch, TSearchState pState) {
     const TSearchState state = fIndexSearch ? fIndexSearch->GetSearchState() : pState;
     if (state == TSearchState::ssInitializing || state == TSearchState::ssSearching)
       StartProgress();
+    // What a command told belongs to the results before this search.
+    fHint.clear();
     Update(nullptr, TUpdateLevel::ualQuick);
     SetStatusText("");
   });
@@ -149,6 +151,8 @@ void TStatusbarPresenter::RefreshStatusText() {
       }
   }
   if (text.empty())
+    text = fHint;
+  if (text.empty())
     text = fLocationNotice;
   SetStatusText(std::move(text));
   TVellBaseSearchStatusPresenter::RefreshStatusText();
@@ -156,6 +160,11 @@ void TStatusbarPresenter::RefreshStatusText() {
 
 void TStatusbarPresenter::SetLocationNotice(std::string pText) {
   fLocationNotice = std::move(pText);
+  RefreshStatusText();
+}
+
+void TStatusbarPresenter::SetHint(std::string pText) {
+  fHint = std::move(pText);
   RefreshStatusText();
 }
 

@@ -61,6 +61,12 @@ public:
   void SetLocationNotice(std::string pText);
   const std::string& LocationNotice() const { return fLocationNotice; }
 
+  /// A command's message to the user (how an export ended), kept in the
+  /// bar whenever no search or scan is named there, before the location
+  /// notice, until the next search starts; "" clears it. GUI thread only.
+  void SetHint(std::string pText);
+  const std::string& Hint() const { return fHint; }
+
 protected:
   /// "Searching...", else "Scanning <root>, <root>" and, when the index
   /// search could not check names (a regular expression too complex), how
@@ -81,6 +87,7 @@ private:
   std::shared_ptr<IScanRoots> fRoots;
   std::shared_ptr<TNRVFilterOptions> fFilterOptions;
   std::string fLocationNotice;                          // GUI thread.
+  std::string fHint;                                    // GUI thread.
   std::unique_ptr<IOneShotTimer> fUpdateStatusBarTimer; // GUI thread.
   bool fProgressRunning = false;                        // GUI thread.
   size_t fLanguageCookie = 0;

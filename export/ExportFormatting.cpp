@@ -108,6 +108,50 @@ std::string HtmlEncode(std::string_view pText) {
   return out;
 }
 
+std::string Base64Encode(std::string_view pBytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((pBytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= pBytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(pBytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(pBytes[i + 1])) << 8 |
+                       static_cast<uint8_t>(pBytes[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  const size_t rest = pBytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(pBytes[i])) << 16;
+    if (rest == 2)
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(pBytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool PngSize(std::string_view pBytes, uint32_t& pWidth, uint32_t& pHeight) {
+  // Signature, then the IHDR chunk: length, type, width, height (big-endian).
+  static constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
+  if (pBytes.size() < 24 || pBytes.substr(0, 8) != kSignature || pBytes.substr(12, 4) != "IHDR")
+    return false;
+  auto at = [&](size_t pOffset) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k)
+      v = v << 8 | static_cast<uint8_t>(pBytes[pOffset + k]);
+    return v;
+  };
+  pWidth = at(16);
+  pHeight = at(20);
+  return pWidth > 0 && pHeight > 0;
+}
+
 std::string FileUri(std::string_view pPath) {
   std::string out = "file://";
   for (char ch : pPath) {

@@ -7,6 +7,7 @@
 // Pure functions; thread-safe. No Qt: the exporters are core code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ void AppendCsvCell(std::string& pOut, std::string_view pText, std::string_view p
 /// references, so that it is text in an element and a quoted attribute.
 std::string HtmlEncode(std::string_view pText);
 void AppendHtmlEncoded(std::string& pOut, std::string_view pText);
+
+/// RFC 4648 Base64 of the bytes, with padding and no line breaks.
+std::string Base64Encode(std::string_view pBytes);
+
+/// The width and height of a PNG from its header; false when pBytes is not
+/// a PNG (no signature or no IHDR chunk first).
+bool PngSize(std::string_view pBytes, uint32_t& pWidth, uint32_t& pHeight);
 
 /// "file://" and the path percent-encoded byte by byte (RFC 3986: every
 /// byte but unreserved characters and "/" is written as %XX), so that no

@@ -52,6 +52,18 @@ struct TExportRow {
   /// 0 for the rows of a flat list; one more per folder level.
   int32_t Level = 0;
   bool IsLast = false;
+  /// The item's picture in the list's image list; -1: none.
+  int32_t ImageIndex = -1;
+};
+
+/// The pictures of the rows as PNG files in memory, by image index. The
+/// writers take them through this interface; the window fills it from its
+/// image lists. Called on the export's thread.
+class IExportIconSource {
+public:
+  virtual ~IExportIconSource() = default;
+  /// The PNG of the picture at pImageIndex; "" when there is none.
+  virtual std::string PngOf(int32_t pImageIndex) = 0;
 };
 
 /// The rows of one result list. Next is called on the export's thread.
@@ -92,6 +104,13 @@ struct TListExportSettings {
   std::shared_ptr<IVellProgressControl> Progress;
   /// The report's title line (ExportTitleLine).
   std::string TitleLine;
+  /// The header line (the exported folder's title and its root's texts)
+  /// and the drive line (its drive, size, used and free space, the parts
+  /// joined by blanks); both empty for a result list, which has no folder.
+  std::string HeaderLine;
+  std::string DriveLine;
+  /// The rows' pictures; nullptr: reports without pictures.
+  std::shared_ptr<IExportIconSource> Icons;
   /// The medium's settings; the export command fills it from the media
   /// options (TExportMediaSnapshot::Of).
   TExportMediaSnapshot Media;

@@ -3,6 +3,8 @@
 #include "export/ExportFormatting.h"
 #include "foundation/StringUtils.h"
 
+#include <atomic>
+#include <chrono>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -64,6 +66,30 @@ std::string_view AlignAttribute(TExportAlignment pAlignment) {
   return " align=\"left\"";
 }
 
+// A transparent 1 x 1 GIF: the cells' pictures are the backgrounds of
+// their classes.
+constexpr std::string_view kTransparentGif =
+    "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// Tells the picture classes of two reports apart, also when one is appended
+// to the other within the same millisecond.
+std::string ClassSuffix() {
+  static std::atomic<uint32_t> exporters{0};
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  return fmt::format("{}_{}", ticks, ++exporters);
+}
+
+void AppendWithBlanksAsNbsp(std::string& pOut, std::string_view pText) {
+  for (char c : pText) {
+    if (c == ' ')
+      pOut += "&nbsp;";
+    else
+      AppendHtmlEncoded(pOut, std::string_view(&c, 1));
+  }
+}
+
 bool IsPathColumn(const TShellColumnId& pId) {
   if (pId.FormatId != cMetaDataFormatId)
     return false;
@@ -81,7 +107,27 @@ bool IsPathColumn(const TShellColumnId& pId) {
 } // namespace
 
 THTMLExport::THTMLExport(std::string pFilePath, bool pIsDynamic)
-    : TFileExport(std::move(pFilePath)), fIsDynamic(pIsDynamic) {}
+    : TFileExport(std::move(pFilePath)), fIsDynamic(pIsDynamic), fClassSuffix(ClassSuffix()) {}
+
+std::string THTMLExport::IconClassOf(int32_t pImageIndex) {
+  if (pImageIndex < 0 || !Settings().Icons)
+    return {};
+  const auto found = fIconClasses.find(pImageIndex);
+  if (found != fIconClasses.end())
+    return found->second;
+  const std::string png = Settings().Icons->PngOf(pImageIndex);
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string name;
+  if (PngSize(png, width, height)) {
+    name = fmt::format("embedded{}_{}", fIconClasses.size() + 1, fClassSuffix);
+    fIconStyles += fmt::format(".{} {{background: url(data:image/png;base64,{}); width: {}px; "
+                               "height: {}px;}}",
+                               name, Base64Encode(png), width, height);
+  }
+  fIconClasses.emplace(pImageIndex, name);
+  return name;
+}
 
 int64_t THTMLExport::PrepareAppend(std::string_view pTail, int64_t pOldSize) {
   if (pOldSize == 0)
@@ -117,6 +163,18 @@ void THTMLExport::WriteSummaryHeader() {
   std::string text = "<h1 align=\"center\">";
   AppendHtmlEncoded(text, Settings().TitleLine);
   text += "</h1>";
+  // A result list has no folder, hence no header and drive lines: no empty
+  // headings then.
+  if (!Settings().HeaderLine.empty()) {
+    text += "<h1 align=\"center\">";
+    AppendHtmlEncoded(text, Settings().HeaderLine);
+    text += "</h1>";
+  }
+  if (!Settings().DriveLine.empty()) {
+    text += "<h3>";
+    AppendWithBlanksAsNbsp(text, Settings().DriveLine);
+    text += "</h3>";
+  }
   Write(text);
 }
 
@@ -213,8 +271,11 @@ void THTMLExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource)
                              ? std::string_view()
                              : AlignAttribute(column.Alignment),
                          classAttribute, width);
-    if (i == 0)
+    if (i == 0) {
       fLine += "<span></span>&nbsp;";
+      if (const std::string icon = IconClassOf(pRow.ImageIndex); !icon.empty())
+        fLine += fmt::format("<img src=\"{}\" class=\"{}\" alt=\"\">&nbsp;", kTransparentGif, icon);
+    }
     AppendCellText(fLine, column, i, i < pRow.Cells.size() ? pRow.Cells[i] : std::string(), pRow);
     fLine += "</td>";
   }
@@ -229,6 +290,11 @@ void THTMLExport::WriteSectionBreak() {
 }
 
 void THTMLExport::Finish() {
+  if (!fIconStyles.empty()) {
+    Write("<style type=\"text/css\">");
+    Write(fIconStyles);
+    Write("</style>");
+  }
   Write(kReportClose);
 }
 

@@ -12,14 +12,18 @@
 // the new report continues the body. Any other file is refused with
 // ECannotAppend, which the export command answers by asking to replace it.
 //
-// No file is written beside the document: the writers make no icon files.
-// The zebra row counter belongs to each exporter. Used on the export's
-// thread only.
+// No file is written beside the document. The pictures of the first
+// column come from the settings' icon source as PNGs in memory: each one
+// is embedded once, as a style class whose background is the PNG's data:
+// URI, in a style block before the closing "</BODY></HTML>"; the cells
+// show a transparent 1 x 1 GIF with that class. The zebra row counter and
+// the pictures belong to each exporter. Used on the export's thread only.
 #pragma once
 
 #include "export/ExportFramework.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace norvane {
@@ -43,10 +47,16 @@ private:
   void WriteHeaderRow(const std::vector<TExportColumn>& pColumns);
   void AppendCellText(std::string& pOut, const TExportColumn& pColumn, size_t pIndex,
                       const std::string& pText, const TExportRow& pRow);
+  /// The style class of a row's picture, embedded on first use; "" when
+  /// the row has none (or its picture is not a PNG).
+  std::string IconClassOf(int32_t pImageIndex);
 
   bool fIsDynamic;
-  int64_t fRowCounter = 0; // zebra rows of the static variant
-  std::string fLine;       // reused for every row
+  int64_t fRowCounter = 0;                     // zebra rows of the static variant
+  std::string fLine;                           // reused for every row
+  std::map<int32_t, std::string> fIconClasses; // image index -> class ("" none)
+  std::string fIconStyles;                     // one rule per embedded picture
+  std::string fClassSuffix;                    // tells documents' classes apart
 };
 
 class TDynamicHTMLExport : public THTMLExport {

@@ -58,8 +58,8 @@ void TBaseTextExport::WriteSummaryHeader() {
     WriteReportSeparator();
   WriteLine(Settings().TitleLine);
   // The header and drive lines of a folder export; a result list has none.
-  WriteLine("  ");
-  WriteLine();
+  WriteLine("  " + Settings().HeaderLine);
+  WriteLine(Settings().DriveLine);
   WriteLine();
 }
 

@@ -13,6 +13,8 @@
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
+#include "app/StatusBar.h"
+#include "app/StatusbarPresenter.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LocalUNCPaths.h"
 #include "model/HierarchicalObject.h"
@@ -346,6 +348,21 @@ protected:
   bool Checked(std::string_view pName) { return Action(pName).isChecked(); }
   bool Enabled(std::string_view pName) { return Action(pName).isEnabled(); }
 
+  /// The program's list presenter over the window's result view, showing
+  /// one item, registered as the result list.
+  std::shared_ptr<TVellBaseSearchListPresenter> OneResultList(test::TDrivenGuiThread& pGui) {
+    TVirtualStringTreeEx& view = fHost->ResultListView();
+    auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
+        view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
+    std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
+    presenter->SetResultList(list);
+    list->Add(test::MakeItem("/data/a"));
+    for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
+      pGui.Pump();
+    fManager->UnregisterPresenter(TKnownPresenters::Results);
+    fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
+    return presenter;
+  }
   /// Rows in the result list, the first pSelected of them selected.
   void FillResultList(uint32_t pRows, uint32_t pSelected) {
     TVirtualStringTreeEx& view = fHost->ResultListView();
@@ -931,17 +948,8 @@ TEST_F(MainFormActionsTest, TheListCopyPutsTextCsvAndHtmlInOneChange) {
 
 TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   test::TDrivenGuiThread gui;
-  TVirtualStringTreeEx& view = fHost->ResultListView();
-  auto presenter = TVellBaseListPresenter::Create<TVellBaseSearchListPresenter>(
-      view, fManager, TKnownPresenters::Results, TSearchContainer::Create());
-  std::shared_ptr<TResultList> list = TSearchResultList::Create(nullptr);
-  presenter->SetResultList(list);
-  list->Add(test::MakeItem("/data/a"));
-  for (int i = 0; i < 100 && view.RootNodeCount() < 1; ++i)
-    gui.Pump();
-  fManager->UnregisterPresenter(TKnownPresenters::Results);
-  fManager->RegisterPresenter(TKnownPresenters::Results, presenter, true);
-  ASSERT_EQ(view.RootNodeCount(), 1u);
+  auto presenter = OneResultList(gui);
+  ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
                            TFileFilter::ffCsv};
@@ -951,6 +959,61 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
   // The type chosen last, which is none yet: all files.
   EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
+  fManager->UnregisterPresenter(TKnownPresenters::Results);
+  presenter->Dispose();
+}
+
+TEST_F(MainFormActionsTest, TheExportsProgressAndEndAreToldInTheStatusBar) {
+  test::TDrivenGuiThread gui;
+  auto presenter = OneResultList(gui);
+  ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
+
+  TVellStatusBar bar;
+  auto status = std::make_shared<TStatusbarPresenter>(bar, fManager, nullptr, nullptr, nullptr,
+                                                      nullptr, TSearchContainer::Create());
+  status->Initialize();
+  fManager->RegisterPresenter(StatusbarPresenterID, status, true);
+
+  // The save dialog gives the file; the run waits until the test lets it.
+  std::string file;
+  std::vector<std::pair<std::function<TExportOutcome()>, std::function<void(TExportOutcome)>>>
+      pending;
+  TMainFormCommandServices services;
+  services.IsSearching = [] { return false; };
+  services.Export.ChooseTarget = [&file](QWidget*, TFileFilters, TFileFilter, const std::string&,
+                                         bool) {
+    return std::optional<TExportTarget>(TExportTarget{file, TFileFilter::ffCsv, false, false});
+  };
+  services.Export.Run = [&pending](std::function<TExportOutcome()> pWork,
+                                   std::function<void(TExportOutcome)> pDone) {
+    pending.emplace_back(std::move(pWork), std::move(pDone));
+  };
+  services.Export.Report = [](const TExportOutcome&) {};
+  TMainFormActions actions(*fHost, fManager, fOptions, services);
+  auto run = [&] {
+    actions.Find("ExportAsCsvAction")->trigger();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(bar.Panel(3).Text(), "Exporting search results. This may take a while if the "
+                                   "columns for owner or permissions are active.");
+    pending[0].second(pending[0].first());
+    pending.clear();
+  };
+
+  file = (fRoot / "list.csv").string();
+  run();
+  EXPECT_EQ(bar.Panel(3).Text(), "Finished exporting search results to file \"" + file + "\".");
+  // The bar keeps it over a refresh of its panels.
+  status->Update(nullptr, TUpdateLevel::ualFull);
+  EXPECT_EQ(bar.Panel(3).Text(), "Finished exporting search results to file \"" + file + "\".");
+
+  // A failure is told there too, never as a success.
+  file = (fRoot / "missing" / "list.csv").string();
+  run();
+  EXPECT_NE(bar.Panel(3).Text().find(file), std::string::npos) << bar.Panel(3).Text();
+  EXPECT_EQ(bar.Panel(3).Text().find("Finished"), std::string::npos) << bar.Panel(3).Text();
+
+  fManager->UnregisterPresenter(StatusbarPresenterID);
+  status->Dispose();
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
 }

@@ -25,12 +25,16 @@
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <unistd.h>
@@ -341,6 +345,75 @@ TEST_F(ResultListExportTest, AFailedExportIsReportedAsAFailure) {
   EXPECT_EQ(fReports[0].Kind, TExportOutcome::TKind::Failed);
   EXPECT_NE(fReports[0].Message.find("An error occurred while exporting to file: " + file),
             std::string::npos);
+}
+
+TEST_F(ResultListExportTest, TheHtmlReportShowsTheListsPicturesEmbedded) {
+  // The list shows a red square before every name, a blue one before b.txt.
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  QPixmap blue(16, 16);
+  blue.fill(Qt::blue);
+  TIconTreeImages images({QIcon(red), QIcon(blue)}, QSize(16, 16));
+  fView->SetImages(&images);
+  int asked = 0;
+  fView->OnGetImageIndex = [this, &asked](TVirtualStringTree&, TVirtualNode* pNode,
+                                          TVTImageKind pKind, TColumnIndex pColumn, bool&,
+                                          int& pIndex) {
+    ++asked;
+    if (pKind == TVTImageKind::ikNormal && pColumn == 0)
+      pIndex = fPresenter->ItemOfNode(pNode)->GetFullPath() == "/data/b.txt" ? 1 : 0;
+  };
+  // A CSV has no pictures: none is asked for.
+  const std::string csv = (fFolder / "list.csv").string();
+  UIExportSearch(*fPresenter, nullptr, TFileFilters{TFileFilter::ffCsv}, TFileFilter::ffCsv, false,
+                 Services(csv, TFileFilter::ffCsv));
+  RunPending();
+  EXPECT_EQ(asked, 0);
+
+  const std::string file = (fFolder / "list.html").string();
+  UIExportSearch(*fPresenter, nullptr, TFileFilters{TFileFilter::ffHtml}, TFileFilter::ffHtml,
+                 false, Services(file, TFileFilter::ffHtml));
+  RunPending();
+  ASSERT_EQ(fReports.size(), 2u);
+  EXPECT_EQ(fReports[1].Kind, TExportOutcome::TKind::Succeeded) << fReports[1].Message;
+  // html5lib finds each row's picture class; its style rule holds the PNG.
+  const std::string script =
+      "import html5lib,sys,re\n"
+      "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
+      "d=p.parse(open(sys.argv[1],'rb'))\n"
+      "css=''.join(''.join(s.itertext()) for s in d.iter('style'))\n"
+      "rules=dict(re.findall(r'\\.(embedded\\w+) \\{background: url\\(data:image/png;base64,"
+      "([A-Za-z0-9+/=]+)\\);',css))\n"
+      "for td in d.iter('td'):\n"
+      "  img=td.find('img')\n"
+      "  if img is not None: "
+      "print(''.join(td.itertext()).strip('\\u00a0'),rules[img.get('class')])\n";
+  std::string quoted = "'";
+  for (char c : script)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  FILE* pipe = ::popen(("/usr/bin/python3 -c " + quoted + " '" + file + "' 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string parsed;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    parsed.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << parsed;
+  std::map<std::string, QColor> colours;
+  std::istringstream lines(parsed);
+  for (std::string name, data; lines >> name >> data;) {
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(data)), "PNG");
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_EQ(image.size(), QSize(16, 16)) << name;
+    colours[name] = image.pixelColor(8, 8);
+  }
+  EXPECT_EQ(colours, (std::map<std::string, QColor>{{"b.txt", QColor(Qt::blue)},
+                                                    {"a\"<b>&c.txt", QColor(Qt::red)},
+                                                    {"semi;colon", QColor(Qt::red)}}))
+      << parsed;
+  fView->OnGetImageIndex = nullptr;
+  fView->SetImages(nullptr);
 }
 
 } // namespace

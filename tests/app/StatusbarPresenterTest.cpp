@@ -162,6 +162,22 @@ TEST_F(StatusbarPresenterTest, SearchRunsTheProgressBarAndSaysSearching) {
   EXPECT_EQ(StatusText(), "");
 }
 
+TEST_F(StatusbarPresenterTest, ACommandsHintStaysUntilTheNextSearch) {
+  fPresenter->SetLocationNotice("Location notice");
+  fPresenter->SetHint("Finished exporting search results to file \"/tmp/a.csv\".");
+  EXPECT_EQ(StatusText(), "Finished exporting search results to file \"/tmp/a.csv\".");
+  fPresenter->Update(nullptr, TUpdateLevel::ualFull);
+  EXPECT_EQ(StatusText(), "Finished exporting search results to file \"/tmp/a.csv\".");
+  // A search names itself, and its start ends the hint.
+  fSearch->ChangeSearchState(TSearchState::ssSearching);
+  EXPECT_EQ(StatusText(), "Searching...");
+  fSearch->ChangeSearchState(TSearchState::ssFinished);
+  EXPECT_EQ(StatusText(), "Location notice");
+  fPresenter->SetHint("Told");
+  fPresenter->SetHint("");
+  EXPECT_EQ(StatusText(), "Location notice");
+}
+
 TEST_F(StatusbarPresenterTest, DiscardedSearchStopsTheBarLikeAFinishedOne) {
   fSearch->ChangeSearchState(TSearchState::ssSearching);
   fSearch->ChangeSearchState(TSearchState::ssDiscarded);

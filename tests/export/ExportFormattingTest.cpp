@@ -10,7 +10,10 @@
 #include "export/TextExport.h"
 #include "platform/Locale.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 namespace norvane {
 namespace {
@@ -204,20 +207,35 @@ TEST(CsvReadBackTest, TheProcessFormatSettingsStayAsTheyWere) {
 
 // --- HTML ------------------------------------------------------------------------------------
 
-// html5lib in strict mode raises at the first parse error; the script
-// prints the link targets and the texts of the first-column cells.
-std::string ParseWithHtml5lib(const std::string& pPath, int& pStatus) {
-  const std::string script =
-      "import html5lib,sys\n"
-      "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
-      "d=p.parse(open(sys.argv[1],'rb'))\n"
-      "for a in d.iter('a'): print('LINK', a.get('href'))\n"
-      "for td in d.iter('td'):\n"
-      "  if td.get('class')=='first-col': print('NAME', ''.join(td.itertext()).strip('\\u00a0'))\n"
-      "print('IMG', len(list(d.iter('img'))))\n";
+// Runs pBody over d, the document parsed by html5lib in strict mode, which
+// raises at the first parse error (pStatus is not 0 then).
+std::string RunOverHtml5lib(std::string_view pBody, const std::string& pPath, int& pStatus) {
+  const std::string script = "import html5lib,sys,re,base64\n"
+                             "p=html5lib.HTMLParser(strict=True,namespaceHTMLElements=False)\n"
+                             "d=p.parse(open(sys.argv[1],'rb'))\n" +
+                             std::string(pBody);
   return RunCommand(std::string(test::SystemPython()) + " -c " + ShellQuote(script) + " " +
                         ShellQuote(pPath) + " 2>&1",
                     pStatus);
+}
+
+// The link targets and the texts of the first-column cells.
+std::string ParseWithHtml5lib(const std::string& pPath, int& pStatus) {
+  return RunOverHtml5lib(
+      "for a in d.iter('a'): print('LINK', a.get('href'))\n"
+      "for td in d.iter('td'):\n"
+      "  if td.get('class')=='first-col': print('NAME', ''.join(td.itertext()).strip('\\u00a0'))\n"
+      "print('IMG', len(list(d.iter('img'))))\n",
+      pPath, pStatus);
+}
+
+void ExpectNoTidyErrors(const std::string& pPath) {
+  if (!test::HaveProgram("tidy"))
+    return;
+  int status = 0;
+  const std::string errors =
+      RunCommand("tidy -q -e " + ShellQuote(pPath) + " 2>&1 | grep -i ' - Error' || true", status);
+  EXPECT_EQ(errors, "") << errors;
 }
 
 std::shared_ptr<test::TTableSource> MarkupSource() {
@@ -264,17 +282,193 @@ TEST(HtmlReportTest, Html5libAndTidyAcceptTheReports) {
     EXPECT_NE(parsed.find("LINK file:///data/100%25%20%231%3F.txt"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("IMG 0"), std::string::npos) << parsed;
     EXPECT_EQ(ReadFile(path).find("<script>alert"), std::string::npos);
-    if (test::HaveProgram("tidy")) {
-      const std::string errors = RunCommand(
-          "tidy -q -e " + ShellQuote(path) + " 2>&1 | grep -i ' - Error' || true", status);
-      EXPECT_EQ(errors, "") << errors;
-    }
+    ExpectNoTidyErrors(path);
     if (entry.Appended) {
       const std::string html = ReadFile(path);
       EXPECT_NE(html.find("<HR>"), std::string::npos);
       EXPECT_EQ(html.find(kReportClose), html.size() - kReportClose.size());
     }
   }
+}
+
+// Two PNGs (1 x 1 and 2 x 3 pixels) as a window's image list would give.
+const std::string kRedPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+    "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+    "\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    69);
+const std::string kBluePng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+    "\x03\x08\x02\x00\x00\x00\x36\x88\x49\xd6\x00\x00\x00\x0f\x49\x44\x41\x54\x78\x9c\x63\x60\x68"
+    "\xf8\x0f\x42\x28\x14\x00\x58\x5c\x08\xfb\x13\x55\x6c\x9a\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
+    "\x42\x60\x82",
+    72);
+
+// Index 0 red, 1 blue, 2 no picture, 3 bytes that are no PNG; counts asks.
+class TFakeIcons : public IExportIconSource {
+public:
+  std::string PngOf(int32_t pImageIndex) override {
+    ++Asked[pImageIndex];
+    switch (pImageIndex) {
+    case 0:
+      return kRedPng;
+    case 1:
+      return kBluePng;
+    case 3:
+      return "GIF89a not a png";
+    default:
+      return {};
+    }
+  }
+  std::map<int32_t, int> Asked;
+};
+
+std::string Hex(std::string_view pBytes) {
+  std::string out;
+  for (char c : pBytes)
+    out += fmt::format("{:02x}", static_cast<uint8_t>(c));
+  return out;
+}
+
+TEST(HtmlReportTest, PicturesAreEmbeddedAsDataUrisOfTheirPngs) {
+  TTempFolder folder;
+  for (const bool dynamic : {true, false}) {
+    SCOPED_TRACE(dynamic ? "dynamic" : "static");
+    const std::string path = folder / (dynamic ? "icons.html" : "static-icons.html");
+    auto rows = std::make_shared<test::TTableSource>(
+        test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
+                                 {{"red.txt", "/d", "1 KB", "Text"}, "/d/red.txt", 0},
+                                 {{"blue.txt", "/d", "1 KB", "Text"}, "/d/blue.txt", 1},
+                                 {{"red again.txt", "/d", "1 KB", "Text"}, "/d/red again.txt", 0},
+                                 {{"none.txt", "/d", "1 KB", "Text"}, "/d/none.txt", 2},
+                                 {{"bad.txt", "/d", "1 KB", "Text"}, "/d/bad.txt", 3},
+                                 {{"unknown.txt", "/d", "1 KB", "Text"}, "/d/unknown.txt", -1}});
+    auto icons = std::make_shared<TFakeIcons>();
+    TListExportSettings settings;
+    settings.Lists = {rows};
+    settings.TitleLine = "Icons";
+    settings.Icons = icons;
+    std::unique_ptr<TFileExport> exporter;
+    if (dynamic)
+      exporter = std::make_unique<TDynamicHTMLExport>(path);
+    else
+      exporter = std::make_unique<TStaticHTMLExport>(path);
+    exporter->PerformExport(settings);
+    exporter->Dispose();
+
+    // Each picture is asked for once and embedded once.
+    EXPECT_EQ(icons->Asked, (std::map<int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    const std::string html = ReadFile(path);
+    EXPECT_EQ(html.find("base64," + Base64Encode(kRedPng)),
+              html.rfind("base64," + Base64Encode(kRedPng)));
+    // Python decodes every picture a cell shows from the style rules: the
+    // PNG bytes come back with their sizes, the rows in their order.
+    int status = 0;
+    const std::string parsed = RunOverHtml5lib(
+        "css=''.join(''.join(s.itertext()) for s in d.iter('style'))\n"
+        "rules={m[0]:(m[1],m[2],m[3]) for m in re.findall("
+        "r'\\.(embedded\\w+) \\{background: url\\(data:image/png;base64,([A-Za-z0-9+/=]+)\\); "
+        "width: (\\d+)px; height: (\\d+)px;\\}',css)}\n"
+        "for td in d.iter('td'):\n"
+        "  img=td.find('img')\n"
+        "  if img is None: continue\n"
+        "  r=rules[img.get('class')]\n"
+        "  print(''.join(td.itertext()).strip('\\u00a0'),"
+        "base64.b64decode(r[0],validate=True).hex(),r[1],r[2])\n",
+        path, status);
+    EXPECT_EQ(status, 0) << parsed;
+    EXPECT_EQ(parsed, "red.txt " + Hex(kRedPng) + " 1 1\n" + "blue.txt " + Hex(kBluePng) +
+                          " 2 3\n" + "red again.txt " + Hex(kRedPng) + " 1 1\n");
+    ExpectNoTidyErrors(path);
+  }
+  // Nothing but the documents.
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"icons.html", "static-icons.html"}));
+}
+
+TEST(HtmlReportTest, ReportsNeverShareAPictureClass) {
+  // An appended report's classes must not restyle the earlier report's
+  // pictures, however fast the two exports follow each other.
+  std::set<std::string> classes;
+  constexpr int kReports = 200;
+  for (int run = 0; run < kReports; ++run) {
+    TListExportSettings settings;
+    settings.Lists = {std::make_shared<test::TTableSource>(
+        test::TreeColumns(), std::vector<test::TTableSource::TEntry>{
+                                 {{"red.txt", "/d", "1 KB", "Text"}, "/d/red.txt", 0}})};
+    settings.Icons = std::make_shared<TFakeIcons>();
+    TDynamicHTMLExport exporter("");
+    exporter.PerformExport(settings);
+    exporter.Dispose();
+    const std::string& html = exporter.ReportText();
+    const size_t at = html.find("class=\"embedded");
+    ASSERT_NE(at, std::string::npos) << html;
+    classes.insert(html.substr(at, html.find('"', at + 7) - at));
+  }
+  EXPECT_EQ(classes.size(), static_cast<size_t>(kReports));
+}
+
+TEST(ReportHeaderTest, TheHeaderAndDriveLinesAreWrittenEncodedWhenTheyExist) {
+  TTempFolder folder;
+  struct TCase {
+    const char* File;
+    std::string Header;
+    std::string Drive;
+    std::vector<std::string> Expected; // the h1 and h3 texts html5lib reads
+  };
+  const std::vector<TCase> cases = {
+      {"none.html", "", "", {"H1 Report <1>"}},
+      {"both.html",
+       "docs <b> & \"more\" - /data - ext4",
+       "Drive: /data     Size: 1 GB",
+       {"H1 Report <1>", "H1 docs <b> & \"more\" - /data - ext4",
+        "H3 Drive:\u00a0/data\u00a0\u00a0\u00a0\u00a0\u00a0Size:\u00a01\u00a0GB"}},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.File);
+    const std::string path = folder / entry.File;
+    TListExportSettings settings;
+    settings.Lists = {test::TreeSource()};
+    settings.TitleLine = "Report <1>";
+    settings.HeaderLine = entry.Header;
+    settings.DriveLine = entry.Drive;
+    TDynamicHTMLExport exporter(path);
+    exporter.PerformExport(settings);
+    exporter.Dispose();
+    int status = 0;
+    const std::string parsed = RunOverHtml5lib("for e in d.iter():\n"
+                                               "  if e.tag in ('h1','h3') and e.find('b') is None: "
+                                               "print(e.tag.upper(),''.join(e.itertext()))\n",
+                                               path, status);
+    EXPECT_EQ(status, 0) << parsed;
+    std::string expected;
+    for (const std::string& line : entry.Expected)
+      expected += line + "\n";
+    EXPECT_EQ(parsed, expected);
+    ExpectNoTidyErrors(path);
+    // The text report has them below its title, the header after two blanks.
+    TFormattedTextExport text("");
+    text.PerformExport(settings);
+    text.Dispose();
+    EXPECT_NE(text.ReportText().find("Report <1>\r\n  " + entry.Header + "\r\n" + entry.Drive +
+                                     "\r\n\r\n"),
+              std::string::npos)
+        << text.ReportText();
+  }
+}
+
+TEST(HtmlFormattingTest, Base64AndPngSizes) {
+  EXPECT_EQ(Base64Encode(""), "");
+  EXPECT_EQ(Base64Encode("f"), "Zg==");
+  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(Base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(Base64Encode("foob\xff"), "Zm9vYv8=");
+  uint32_t width = 0;
+  uint32_t height = 0;
+  EXPECT_TRUE(PngSize(kBluePng, width, height));
+  EXPECT_EQ(width, 2U);
+  EXPECT_EQ(height, 3U);
+  EXPECT_FALSE(PngSize(kBluePng.substr(0, 20), width, height));
+  EXPECT_FALSE(PngSize("GIF89a", width, height));
 }
 
 TEST(HtmlReportTest, NoFileIsWrittenBesideTheDocument) {

@@ -23,6 +23,7 @@ public:
   struct TEntry {
     std::vector<std::string> Cells;
     std::string Path;
+    int32_t ImageIndex = -1;
   };
   TTableSource(std::vector<TExportColumn> pColumns, std::vector<TEntry> pRows,
                std::string pCaption = {})
@@ -35,6 +36,7 @@ public:
       return false;
     pRow.Cells = fRows[fNext].Cells;
     pRow.Path = fRows[fNext].Path;
+    pRow.ImageIndex = fRows[fNext].ImageIndex;
     pRow.Level = 0;
     pRow.IsLast = ++fNext == fRows.size();
     return true;
