@@ -383,42 +383,33 @@ TEST_F(MainWindowFollowTest, TheSortedListOfATickedFolderFollowsNewRenamedAndDel
   ExpectTheListToFollowTheTree(window);
 }
 
+// A folder argument becomes the one location and is searched with the
+// field's text; "/DEBUGLOG PATH" before it puts the debug log in PATH, which
+// is no location and no search text.
 TEST_F(MainWindowTest, AFolderArgumentSelectsThatLocationAndSearches) {
-  const std::string folder = fRoot + "/My Folder";
-  fs::create_directories(folder);
-  std::ofstream(folder + "/a.txt") << "a";
-  TMainForm& window = MakeWindow();
-  window.SearchComboBox()->SetText("a.txt");
-  window.HandleCommandLine("\"" + folder + "\"");
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(DriveUntil([&] {
-    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{folder + "/"};
-  })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
-  // The field keeps its text; the search starts 500 ms later over the folder.
-  EXPECT_EQ(window.SearchComboBox()->Text(), "a.txt");
-  ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
-  EXPECT_TRUE(
-      DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
-}
-
-// "/DEBUGLOG PATH" puts the debug log in PATH: PATH is no location and no
-// search text; a folder after it is the location as ever.
-TEST_F(MainWindowTest, ThePathAfterADebugSwitchIsNoLocationButTheFolderAfterItIs) {
   const std::string logs = fRoot + "/logs";
-  const std::string folder = fRoot + "/My Folder";
   fs::create_directories(logs);
-  fs::create_directories(folder);
-  std::ofstream(folder + "/a.txt") << "a";
-  TMainForm& window = MakeWindow();
-  window.SearchComboBox()->SetText("a.txt");
-  window.HandleCommandLine("/DEBUGLOG \"" + logs + "\" \"" + folder + "\"");
-  EXPECT_TRUE(DriveUntil([&] {
-    return window.DriveListPresenter()->GetSearchPaths() == std::vector<std::string>{folder + "/"};
-  })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
-  EXPECT_EQ(window.SearchComboBox()->Text(), "a.txt");
-  ASSERT_TRUE(DriveUntil([&] { return fSearch->GetStartCount() > 0 && SearchSettled(); }));
-  EXPECT_TRUE(
-      DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
+  for (const std::string& before : {std::string(), "/DEBUGLOG \"" + logs + "\" "}) {
+    SCOPED_TRACE(before);
+    const std::string folder = fRoot + (before.empty() ? "/My Folder" : "/Other Folder");
+    fs::create_directories(folder);
+    std::ofstream(folder + "/a.txt") << "a";
+    TMainForm& window = MakeWindow();
+    window.SearchComboBox()->SetText("a.txt");
+    const uint64_t startsBefore = fSearch->GetStartCount();
+    window.HandleCommandLine(before + "\"" + folder + "\"");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(DriveUntil([&] {
+      return window.DriveListPresenter()->GetSearchPaths() ==
+             std::vector<std::string>{folder + "/"};
+    })) << fmt::format("{}", fmt::join(window.DriveListPresenter()->GetSearchPaths(), "|"));
+    // The field keeps its text; the search starts 500 ms later over the folder.
+    EXPECT_EQ(window.SearchComboBox()->Text(), "a.txt");
+    ASSERT_TRUE(
+        DriveUntil([&] { return fSearch->GetStartCount() > startsBefore && SearchSettled(); }));
+    EXPECT_TRUE(
+        DriveUntil([&] { return ListedPaths() == std::set<std::string>{folder + "/a.txt"}; }));
+  }
 }
 
 // A folder and a search text on the command line: the folder is the
