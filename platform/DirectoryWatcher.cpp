@@ -21,6 +21,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_map>
 
 namespace norvane {
@@ -311,6 +312,7 @@ private:
     fPathOfWatch.clear();
     fWatchOfPath.clear();
     fPendingMoves.clear();
+    fMissed.clear();
     fUnwatched = 0;
     int root = ::inotify_add_watch(fFd.Get(), fPath.c_str(), fMask);
     if (root < 0) {
@@ -361,8 +363,11 @@ private:
         Remember(watch, pPath);
         return true;
       }
-      // Gone again already: its removal is reported by its parent's watch.
-      if (errno != ENOENT && errno != ENOTDIR) {
+      // Gone already: removed (its parent's watch reports that) or moved
+      // with a folder above it, whose move is still queued.
+      if (errno == ENOENT)
+        Missed(pPath, pChanges);
+      else if (errno != ENOTDIR) {
         if (pReport) {
           DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                                ErrnoText(errno)));
@@ -398,7 +403,9 @@ private:
       return;
     int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
     if (watch < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) {
+      if (errno == ENOENT)
+        Missed(pPath, pChanges);
+      else if (errno != ENOTDIR) {
         DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                              ErrnoText(errno)));
         Overflow(pChanges);
@@ -407,6 +414,27 @@ private:
     }
     Remember(watch, pPath);
     WatchBelow(pPath, true, pChanges);
+  }
+
+  /// A folder reported as made was gone when its watch was to be added:
+  /// removed since, or moved along with a folder above it. Which one, a later
+  /// event tells (its removal, or the move of that folder, which places it
+  /// again); until then it is remembered. Past cMaxMissed such folders the
+  /// caller hears of lost changes instead.
+  void Missed(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
+    if (fMissed.size() >= cMaxMissed) {
+      fMissed.clear();
+      Overflow(pChanges);
+      return;
+    }
+    fMissed.insert(pPath);
+  }
+
+  /// Forgets the folders remembered at or below pPath (removed, moved out).
+  void ForgetMissed(const std::string& pPath) {
+    // "a-b" sorts between "a" and "a/b": every key with the prefix is looked at.
+    for (auto it = fMissed.lower_bound(pPath); it != fMissed.end() && it->starts_with(pPath);)
+      it = IsAtOrBelow(*it, pPath) ? fMissed.erase(it) : std::next(it);
   }
 
   /// Stops watching pPath and every folder below it (moved out of the tree).
@@ -422,19 +450,39 @@ private:
   }
 
   /// A folder moved inside the tree: its watches and those below follow.
-  void Rekey(const std::string& pOld, const std::string& pNew) {
+  /// Folders below it that were missed while the move was queued are at
+  /// their new place now: watched and reported with what they hold.
+  void Rekey(const std::string& pOld, const std::string& pNew, std::vector<TWatchChange>& pChanges) {
     std::vector<std::pair<int, std::string>> moved;
     for (const auto& [path, watch] : fWatchOfPath)
       if (IsAtOrBelow(path, pOld))
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
     for (auto& [watch, path] : moved)
       Remember(watch, path);
+    std::vector<std::string> missed;
+    for (auto it = fMissed.lower_bound(pOld); it != fMissed.end() && it->starts_with(pOld);) {
+      if (!IsAtOrBelow(*it, pOld)) {
+        ++it;
+        continue;
+      }
+      missed.push_back(pNew + it->substr(pOld.size()));
+      it = fMissed.erase(it);
+    }
+    for (const std::string& path : missed) {
+      if (fWatchOfPath.count(path) != 0)
+        continue;
+      if (WantsName(fFilter, true))
+        Append(pChanges, TWatchChangeKind::wkAdded, path, true);
+      FolderAppeared(path, pChanges);
+    }
   }
 
   void FlushPendingMoves(std::vector<TWatchChange>& pChanges) {
     for (TPendingMove& move : fPendingMoves) {
-      if (move.IsFolder)
+      if (move.IsFolder) {
         Unwatch(move.Path);
+        ForgetMissed(move.Path);
+      }
       if (WantsName(fFilter, move.IsFolder))
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(move.Path), move.IsFolder);
     }
@@ -480,6 +528,8 @@ private:
       if (isFolder)
         FolderAppeared(path, pChanges);
     } else if (pEvent.mask & IN_DELETE) {
+      if (isFolder)
+        ForgetMissed(path);
       if (WantsName(fFilter, isFolder))
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(path), isFolder);
     } else if (pEvent.mask & IN_MOVED_FROM) {
@@ -494,11 +544,11 @@ private:
         // A folder created and moved before its watch could be added has
         // none yet: it is watched and listed now.
         const bool unwatched = isFolder && fRecursive && fWatchOfPath.count(oldPath) == 0;
-        if (isFolder)
-          Rekey(oldPath, path);
         if (WantsName(fFilter, isFolder))
-          Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, std::move(oldPath));
-        if (unwatched)
+          Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, oldPath);
+        if (isFolder)
+          Rekey(oldPath, path, pChanges);
+        if (unwatched && fWatchOfPath.count(path) == 0)
           FolderAppeared(path, pChanges);
       } else {
         if (WantsName(fFilter, isFolder))
@@ -531,6 +581,8 @@ private:
   std::unordered_map<int, std::string> fPathOfWatch;
   std::unordered_map<std::string, int> fWatchOfPath;
   std::vector<TPendingMove> fPendingMoves;
+  static constexpr size_t cMaxMissed = 65536;
+  std::set<std::string> fMissed; // Folders made but gone before their watch; see Missed.
 };
 
 // --- fanotify -------------------------------------------------------------

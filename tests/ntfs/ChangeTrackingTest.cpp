@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -131,6 +132,68 @@ void RunScript(const std::shared_ptr<TFileChangeMftRoot>& pRoot, const fs::path&
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*pRoot)), "");
 }
 
+/// A storm of mixed changes on pTree, as fast as they can be made: files
+/// made and written, moved between folders, deleted; folders made, renamed
+/// and moved into other folders (with what they hold). Seeded, so a failure
+/// repeats; pSteps changes.
+void Storm(const fs::path& pTree, unsigned pSeed, int pSteps) {
+  std::mt19937 random(pSeed);
+  auto pick = [&](size_t pCount) { return static_cast<size_t>(random() % pCount); };
+  std::vector<fs::path> folders{pTree}, files;
+  for (int i = 0; i < 6; ++i) {
+    folders.push_back(pTree / fmt::format("s{}", i));
+    fs::create_directories(folders.back());
+  }
+  int made = 0;
+  for (int step = 0; step < pSteps; ++step) {
+    const unsigned what = random() % 100;
+    std::error_code error;
+    if (what < 40 || files.empty()) {
+      fs::path file = folders[pick(folders.size())] / fmt::format("f{}", made++);
+      std::ofstream(file, std::ios::binary) << "z";
+      files.push_back(file);
+    } else if (what < 65) {
+      size_t index = pick(files.size());
+      fs::path target = folders[pick(folders.size())] / fmt::format("m{}", made++);
+      fs::rename(files[index], target, error);
+      if (!error)
+        files[index] = target;
+    } else if (what < 80) {
+      size_t index = pick(files.size());
+      fs::remove(files[index], error);
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
+    } else if (what < 88) {
+      fs::path folder = folders[pick(folders.size())] / fmt::format("d{}", made++);
+      fs::create_directory(folder, error);
+      if (!error)
+        folders.push_back(folder);
+    } else if (folders.size() > 1) {
+      // A folder (never the root) renamed or moved below another that is
+      // not inside it.
+      size_t index = 1 + pick(folders.size() - 1);
+      const fs::path from = folders[index];
+      fs::path into = folders[pick(folders.size())];
+      const std::string prefix = from.string() + "/";
+      if (into == from || into.string().starts_with(prefix))
+        into = from.parent_path();
+      const fs::path to = into / fmt::format("r{}", made++);
+      fs::rename(from, to, error);
+      if (error)
+        continue;
+      auto moved = [&](fs::path& pPath) {
+        if (pPath == from)
+          pPath = to;
+        else if (pPath.string().starts_with(prefix))
+          pPath = to / pPath.string().substr(prefix.size());
+      };
+      for (fs::path& folder : folders)
+        moved(folder);
+      for (fs::path& file : files)
+        moved(file);
+    }
+  }
+}
+
 class ChangeTrackingTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -193,6 +256,20 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
   EXPECT_EQ(root->RescanCount(), 1);
   EXPECT_FALSE(root->NeedsRescan());
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqualToAFreshFill) {
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(fmt::format("storm {}", seed));
+    Storm(fTree / fmt::format("storm{}", seed), seed, 3000);
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
+  EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
+  RecordProperty("rescans", static_cast<int>(root->RescanCount()));
   root->Dispose();
 }
 
