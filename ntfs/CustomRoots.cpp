@@ -321,6 +321,18 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
 void TFileChangeMftRoot::OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason) {
   if (IsDisposed())
     return;
+  if (pReason == TDirectoryWatchLoss::wlNotWatched) {
+    // Heard every few seconds while the folder has no watch: said once, and
+    // the folder with everything below it is compared with the disk.
+    if (!fSaidNotWatched.exchange(true))
+      WriteMessage(fmt::format("{}: the system allows no more folder watches (inotify's "
+                               "max_user_watches); folders below {} that have none, such as {}, "
+                               "are kept current by rescanning them",
+                               ClassName(), VolumePath(), pDirectory),
+                   TMessageLevel::mlWarning);
+    MarkTreeUncertain(pDirectory);
+    return;
+  }
   RequestRescan(fmt::format("{}: notifications below {} were lost ({}); the index is read again",
                             ClassName(), pDirectory, EnumIdentifier(pReason)));
 }
@@ -785,6 +797,31 @@ void TFileChangeMftRoot::MarkParentUncertain(const std::string& pPath) {
       return;
     }
   }
+}
+
+void TFileChangeMftRoot::MarkTreeUncertain(const std::string& pPath) {
+  std::vector<int64_t> records;
+  {
+    std::lock_guard lock(fChangeLock);
+    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
+    if (Stopped() || (filling && !fFillApplied))
+      return; // the fill reads every folder anyway
+    int64_t record = -1;
+    if (!TryGetFolderRecordNumber(pPath, record)) {
+      MarkParentUncertain(pPath);
+      return;
+    }
+    records.push_back(record);
+    if (TFolderPaths* dictionary = GetFolderDictionary()) {
+      const std::string key = PathKey(pPath);
+      for (auto it = dictionary->lower_bound(key);
+           it != dictionary->end() && it->first.compare(0, key.size(), key) == 0; ++it)
+        if (IsBelowKey(it->first, key))
+          records.push_back(it->second);
+    }
+  }
+  for (int64_t record : records)
+    MarkFolderUncertain(record);
 }
 
 size_t TFileChangeMftRoot::UncertainFolderCount() {

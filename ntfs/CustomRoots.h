@@ -74,7 +74,9 @@ public:
   void OnFileChange(TDirectoryChangeAction pKind, const std::string& pPath,
                     const std::string& pOldPath);
   /// Notifications below pDirectory may be lost: the root is marked "needs
-  /// rescan" and a fresh fill starts on a worker (the watch stays on).
+  /// rescan" and a fresh fill starts on a worker (the watch stays on). For
+  /// wlNotWatched (a folder without a watch) the root says so once and
+  /// compares that folder's tree with the disk instead.
   void OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason);
   /// Applies one change to the tables (see the class). A path that no
   /// longer exists is not added. Raises what the tables raise.
@@ -187,6 +189,8 @@ private:
   /// Marks the nearest folder at or above the folder of pPath that the
   /// index holds (nothing outside the root). Under fChangeLock.
   void MarkParentUncertain(const std::string& pPath);
+  /// Marks the folder pPath and every folder below it that the index holds.
+  void MarkTreeUncertain(const std::string& pPath);
   /// Compares the folder pRecord with the disk; false when its path holds
   /// no folder now. Under fChangeLock.
   bool ReconcileFolder(int64_t pRecord);
@@ -199,6 +203,7 @@ private:
   std::atomic<bool> fWatching{false};
   std::atomic<bool> fNeedsRescan{false};
   std::atomic<bool> fKeepWatchOnReset{false};
+  std::atomic<bool> fSaidNotWatched{false}; // The folders without a watch were told of.
   std::atomic<int64_t> fRescanCount{0};
   mutable std::mutex fExcludesLock;
   std::vector<std::string> fFileChangeExcludes; // Guarded by fExcludesLock.

@@ -7,6 +7,7 @@
 #include "platform/MountTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -74,6 +75,9 @@ constexpr int cMovePartnerWaitMs = 10;
 constexpr int cUnplacedWaitMs = 500;
 constexpr int cUnplacedLookMs = 10;
 
+// Watches one inotify watcher may hold (0: as many as the kernel allows).
+std::atomic<size_t> gInotifyWatchLimit{0};
+
 [[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
   throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
                  ErrorFromErrnoForPath(pErrno, pPath));
@@ -130,6 +134,29 @@ bool IsAtOrBelow(std::string_view pPath, std::string_view pPrefix) {
   if (pPath.size() == pPrefix.size())
     return true;
   return pPrefix.empty() || pPrefix.back() == '/' || pPath[pPrefix.size()] == '/';
+}
+
+/// Removes the paths at or below pPath from pSet.
+void EraseAtOrBelow(std::set<std::string>& pSet, const std::string& pPath) {
+  // "a-b" sorts between "a" and "a/b": every key with the prefix is looked at.
+  for (auto it = pSet.lower_bound(pPath); it != pSet.end() && it->starts_with(pPath);)
+    it = IsAtOrBelow(*it, pPath) ? pSet.erase(it) : std::next(it);
+}
+
+/// Removes the paths at or below pOld from pSet and returns them as they
+/// are below pNew.
+std::vector<std::string> TakeMoved(std::set<std::string>& pSet, const std::string& pOld,
+                                   const std::string& pNew) {
+  std::vector<std::string> moved;
+  for (auto it = pSet.lower_bound(pOld); it != pSet.end() && it->starts_with(pOld);) {
+    if (!IsAtOrBelow(*it, pOld)) {
+      ++it;
+      continue;
+    }
+    moved.push_back(pNew + it->substr(pOld.size()));
+    it = pSet.erase(it);
+  }
+  return moved;
 }
 
 /// Appends a change; a modification right after the same one is merged.
@@ -203,6 +230,8 @@ struct TDirectoryWatcher::TImpl {
 
   virtual ~TImpl() = default;
   virtual void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) = 0;
+  virtual std::vector<std::string> Unwatched() const { return {}; }
+  virtual void RetryUnwatched(std::vector<TWatchChange>&) {}
 
   void End(std::vector<TWatchChange>& pChanges) {
     if (fEnded)
@@ -314,7 +343,8 @@ private:
     fPendingMoves.clear();
     fMissed.clear();
     fUnwatched = 0;
-    int root = ::inotify_add_watch(fFd.Get(), fPath.c_str(), fMask);
+    fRefused.clear();
+    int root = AddWatch(fPath);
     if (root < 0) {
       int error = errno;
       if (pInitial)
@@ -333,6 +363,52 @@ private:
           fmt::format("Directory watch of {}: {} folders could not be watched", fPath, fUnwatched));
   }
 
+  /// inotify_add_watch within the watch limit (errno ENOSPC beyond it, as
+  /// the kernel's own per-user limit gives).
+  int AddWatch(const std::string& pPath) {
+    const size_t limit = gInotifyWatchLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && fPathOfWatch.size() >= limit && fWatchOfPath.count(pPath) == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+  }
+
+  /// A folder the kernel refused a watch for (no watches left): remembered,
+  /// so that the caller rescans it and a later retry may place it. Said in
+  /// the debug log once per watcher.
+  void Refused(const std::string& pPath) {
+    if (!fSaidRefused)
+      DebugLog(fmt::format("Directory watch of {}: the system allows no more watches; {} and "
+                           "other folders are not watched",
+                           fPath, pPath));
+    fSaidRefused = true;
+    fRefused.insert(pPath);
+  }
+
+public:
+  std::vector<std::string> Unwatched() const override {
+    return {fRefused.begin(), fRefused.end()};
+  }
+
+  void RetryUnwatched(std::vector<TWatchChange>& pChanges) override {
+    std::vector<std::string> refused(fRefused.begin(), fRefused.end());
+    for (const std::string& path : refused) {
+      int watch = AddWatch(path);
+      if (watch < 0 && errno == ENOSPC)
+        break; // still none left
+      fRefused.erase(path);
+      if (watch < 0) {
+        if (errno == ENOENT)
+          Missed(path, pChanges);
+        continue;
+      }
+      Remember(watch, path);
+      WatchBelow(path, true, pChanges);
+    }
+  }
+
+private:
   void Remember(int pWatch, const std::string& pPath) {
     auto existing = fPathOfWatch.find(pWatch);
     if (existing != fPathOfWatch.end())
@@ -358,7 +434,7 @@ private:
   void WatchBelow(const std::string& pFolder, bool pReport, std::vector<TWatchChange>& pChanges) {
     bool lost = false;
     auto watchFolder = [&](const std::string& pPath) {
-      int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+      int watch = AddWatch(pPath);
       if (watch >= 0) {
         Remember(watch, pPath);
         return true;
@@ -367,7 +443,11 @@ private:
       // with a folder above it, whose move is still queued.
       if (errno == ENOENT)
         Missed(pPath, pChanges);
-      else if (errno != ENOTDIR) {
+      else if (errno == ENOSPC) {
+        Refused(pPath);
+        if (!pReport)
+          ++fUnwatched;
+      } else if (errno != ENOTDIR) {
         if (pReport) {
           DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                                ErrnoText(errno)));
@@ -401,10 +481,12 @@ private:
   void FolderAppeared(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
     if (!fRecursive)
       return;
-    int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+    int watch = AddWatch(pPath);
     if (watch < 0) {
       if (errno == ENOENT)
         Missed(pPath, pChanges);
+      else if (errno == ENOSPC)
+        Refused(pPath);
       else if (errno != ENOTDIR) {
         DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                              ErrnoText(errno)));
@@ -432,9 +514,8 @@ private:
 
   /// Forgets the folders remembered at or below pPath (removed, moved out).
   void ForgetMissed(const std::string& pPath) {
-    // "a-b" sorts between "a" and "a/b": every key with the prefix is looked at.
-    for (auto it = fMissed.lower_bound(pPath); it != fMissed.end() && it->starts_with(pPath);)
-      it = IsAtOrBelow(*it, pPath) ? fMissed.erase(it) : std::next(it);
+    EraseAtOrBelow(fMissed, pPath);
+    EraseAtOrBelow(fRefused, pPath);
   }
 
   /// Stops watching pPath and every folder below it (moved out of the tree).
@@ -459,16 +540,9 @@ private:
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
     for (auto& [watch, path] : moved)
       Remember(watch, path);
-    std::vector<std::string> missed;
-    for (auto it = fMissed.lower_bound(pOld); it != fMissed.end() && it->starts_with(pOld);) {
-      if (!IsAtOrBelow(*it, pOld)) {
-        ++it;
-        continue;
-      }
-      missed.push_back(pNew + it->substr(pOld.size()));
-      it = fMissed.erase(it);
-    }
-    for (const std::string& path : missed) {
+    for (std::string& path : TakeMoved(fRefused, pOld, pNew))
+      fRefused.insert(std::move(path));
+    for (const std::string& path : TakeMoved(fMissed, pOld, pNew)) {
       if (fWatchOfPath.count(path) != 0)
         continue;
       if (WantsName(fFilter, true))
@@ -583,6 +657,8 @@ private:
   std::vector<TPendingMove> fPendingMoves;
   static constexpr size_t cMaxMissed = 65536;
   std::set<std::string> fMissed; // Folders made but gone before their watch; see Missed.
+  std::set<std::string> fRefused; // Folders the kernel refused a watch; see Refused.
+  bool fSaidRefused = false;
 };
 
 // --- fanotify -------------------------------------------------------------
@@ -958,6 +1034,17 @@ bool TDirectoryWatcher::Ended() const noexcept {
 }
 size_t TDirectoryWatcher::UnwatchedFolderCount() const noexcept {
   return fImpl->fUnwatched;
+}
+std::vector<std::string> TDirectoryWatcher::UnwatchedFolders() const {
+  return fImpl->fEnded ? std::vector<std::string>() : fImpl->Unwatched();
+}
+void TDirectoryWatcher::RetryUnwatchedFolders(std::vector<TWatchChange>& pChanges) {
+  if (!fImpl->fEnded)
+    fImpl->RetryUnwatched(pChanges);
+}
+
+void SetInotifyWatchLimit(size_t pLimit) noexcept {
+  gInotifyWatchLimit.store(pLimit, std::memory_order_relaxed);
 }
 int TDirectoryWatcher::WaitDescriptor() const noexcept {
   return fImpl->fEnded ? -1 : fImpl->fFd.Get();

@@ -273,6 +273,41 @@ TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqua
   root->Dispose();
 }
 
+TEST_F(ChangeTrackingTest, FoldersWithoutAWatchAreToldOfOnceAndKeptCurrentByRescans) {
+  // Three watches for the five folders of the tree, as if the system's
+  // per-user limit were reached.
+  SetInotifyWatchLimit(3);
+  struct TLimitBack {
+    ~TLimitBack() { SetInotifyWatchLimit(0); }
+  } limitBack;
+  auto log = TLogCapture::Install();
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  auto toldOf = [&] {
+    size_t count = 0;
+    for (const std::string& message : log->Messages())
+      if (message.find("the system allows no more folder watches") != std::string::npos)
+        ++count;
+    return count;
+  };
+  EXPECT_TRUE(test::WaitUntil([&] { return toldOf() > 0; }));
+  // Changes in every folder, watched or not, twice.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (const char* folder : {"", "a", "b", "a/sub", "a/sub/deep"})
+      MakeFile(fTree / folder / fmt::format("new{}.txt", round), 3 + round);
+    std::ofstream(fTree / "a" / "sub" / "deep" / "d.bin", std::ios::binary | std::ios::app) << "y";
+    MakeFile(fTree / "a" / "sub" / fmt::format("made{}", round) / "inside.txt", 2);
+    fs::rename(fTree / "a" / "sub" / "deep" / fmt::format("new{}.txt", round),
+               fTree / "b" / fmt::format("moved{}.txt", round));
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  EXPECT_EQ(toldOf(), 1u) << "told of once";
+  EXPECT_EQ(root->RescanCount(), 0) << "the folders without a watch are compared, not the root";
+  log->Uninstall();
+  root->Dispose();
+}
+
 TEST_F(ChangeTrackingTest, BurstThatOverflowsTheQueueEndsEqualToAFreshFill) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   WatchOn(*root);
@@ -471,6 +506,36 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   root->Dispose();
   mount.Unmount();
   // The volume's own $MFT, read by the raw reader, is the independent fill.
+  auto fresh =
+      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
+  fresh->Scan();
+  ASSERT_TRUE(fresh->WaitForScan(60000));
+  EXPECT_EQ(fresh->GetLastFillError(), "");
+  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+}
+
+// The storm on a volume that ntfs-3g has mounted read-write: the live index
+// ends equal to a fresh walk, and to the volume's own $MFT read once the
+// volume is unmounted.
+TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-storm");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  for (const auto& entry : fs::directory_iterator(tree))
+    if (entry.path().filename().string().front() == '$' ||
+        entry.path().filename() == "System Volume Information")
+      GTEST_SKIP() << "the driver shows system entries at the root";
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(tree);
+  WatchOn(*root);
+  Storm(tree / "storm", 7, 1500);
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
+  const std::map<std::string, TListed> live = ListIndex(*root);
+  root->Dispose();
+  mount.Unmount();
   auto fresh =
       std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
   fresh->Scan();
