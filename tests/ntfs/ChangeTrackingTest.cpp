@@ -10,6 +10,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -259,12 +260,63 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   root->Dispose();
 }
 
+/// An enumeration root whose change handling can be held: the monitor
+/// thread waits at the read of one path until the test lets it go on, so
+/// that every change queued meanwhile is applied to a disk far ahead of it.
+class THeldRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    if (pPath == fHoldPath) {
+      std::unique_lock lock(fLock);
+      fReached = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fOpen; });
+    }
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+  }
+  /// Holds the monitor thread at a creation of pPath; true once it waits.
+  bool HoldAt(const fs::path& pPath) {
+    {
+      std::lock_guard lock(fLock);
+      fHoldPath = pPath.string();
+      fReached = fOpen = false;
+    }
+    MakeFile(pPath, 1);
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fReached; });
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fHoldPath.clear();
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::string fHoldPath; // Guarded by fLock.
+  bool fReached = false; // Guarded by fLock.
+  bool fOpen = false;    // Guarded by fLock.
+};
+
 TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqualToAFreshFill) {
-  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  auto root = std::make_shared<THeldRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
   WatchOn(*root);
   for (unsigned seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE(fmt::format("storm {}", seed));
-    Storm(fTree / fmt::format("storm{}", seed), seed, 3000);
+    // Every change of the storm reaches the index late, after the disk has
+    // moved on (fewer than the kernel queues: none is lost)...
+    ASSERT_TRUE(root->HoldAt(fTree / fmt::format("hold{}", seed)));
+    Storm(fTree / fmt::format("held{}", seed), seed, 600);
+    root->Release();
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+    // ...or as soon as the monitor gets to it.
+    Storm(fTree / fmt::format("free{}", seed), seed, 1000);
     EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
   }
   std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
