@@ -120,6 +120,10 @@ bool IsFallbackItem(const TMftItemData& pItem) {
   return common.CreationDate == TVellFileTime(1) && common.LastChangeDate == TVellFileTime(1);
 }
 
+/// Runs a folder marked uncertain waits for its path before the folder
+/// above it is compared as well.
+constexpr int cEscalateAfterTries = 4;
+
 /// Changes kept during one fill before the root rescans instead.
 constexpr size_t cMaxKeptChanges = 200000;
 
@@ -862,6 +866,14 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
       if (tries + 1 >= cMaxReconcileTries)
         rescan = true;
       else {
+        // Not there for a while: the index may hold it where it no longer
+        // is, which the folder above it shows (it may be marked on up).
+        if (tries + 1 == cEscalateAfterTries)
+          if (std::shared_ptr<IFolderDictionary> index = GetFolders()) {
+            TMftHardlinkData folder;
+            if (index->TryGetValue(record, folder))
+              fUncertainFolders.emplace(folder.MftUniqueHardlinkData.ParentFRN, 0);
+          }
         // Marked again meanwhile (by a change this run applied): its count
         // starts over, the folder is current as far as the index knows.
         fUncertainFolders.emplace(record, tries + 1);

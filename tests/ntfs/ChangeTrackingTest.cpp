@@ -580,9 +580,15 @@ TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
     if (entry.path().filename().string().front() == '$' ||
         entry.path().filename() == "System Volume Information")
       GTEST_SKIP() << "the driver shows system entries at the root";
-  std::shared_ptr<TVirtualMftRoot> root = FreshFill(tree);
+  auto root = std::make_shared<THeldRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
   WatchOn(*root);
-  Storm(tree / "storm", 7, 1500);
+  ASSERT_TRUE(root->HoldAt(tree / "hold"));
+  Storm(tree / "held", 7, 500);
+  root->Release();
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  Storm(tree / "free", 7, 400);
   EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
   EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
   const std::map<std::string, TListed> live = ListIndex(*root);
