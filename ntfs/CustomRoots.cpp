@@ -113,6 +113,13 @@ bool RemoveFileNamed(IFileDictionary& pFiles, int64_t pParent, std::string_view 
   return pFiles.RemoveItem(pParent, pName, removed);
 }
 
+/// Whether the folder that held pPath is gone from its place: moved (or
+/// removed) itself or with a folder above it. While it is there, an entry
+/// gone from it was removed or renamed there, which its own notice tells.
+bool FolderOfPathGone(const std::string& pPath) {
+  return ObjectKindAt(ParentFolderOf(pPath)) != 2;
+}
+
 /// Whether pItem is the fallback entry of a path that could not be read
 /// (CreateFallbackItemData): its dates are one tick.
 bool IsFallbackItem(const TMftItemData& pItem) {
@@ -494,7 +501,7 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
   case TDirectoryChangeAction::dcFileChange:
     if (ObjectKindAt(pData.Newpath) == 1)
       EnqueueUpdate(parent, pData.Newpath);
-    else
+    else if (FolderOfPathGone(pData.Newpath))
       MarkFolderUncertain(parent); // moved on: its new data is read where it is
     break;
   case TDirectoryChangeAction::dcFileRename:
@@ -517,8 +524,9 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
   if (kind == 0) {
     // Removed again (its removal follows), or moved on with its folder or
     // a folder above it, a move that may come before anything tells of the
-    // entry at its new place: the folder is compared with the disk.
-    MarkFolderUncertain(pParent);
+    // entry at its new place: the folder is compared with the disk then.
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent);
     return;
   }
   std::shared_ptr<IFileDictionary> files = GetFiles();
@@ -543,8 +551,8 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
     return;
   TMftItemData item;
   FillItemData(item, pParent, pData.Newpath, false);
-  if (IsFallbackItem(item))
-    MarkFolderUncertain(pParent); // gone or moved on while it was read
+  if (IsFallbackItem(item) && FolderOfPathGone(pData.Newpath))
+    MarkFolderUncertain(pParent); // moved on while it was read
   if (item.Isfolder()) {
     // A folder by now: added as any changed folder is.
     RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
@@ -606,7 +614,8 @@ void TFileChangeMftRoot::ApplyRename(const TFileChangeMonitorData& pData, int64_
     // it: the folder is compared with the disk.
     if (oldKnown)
       RemoveFileNamed(*files, oldParent, oldName);
-    MarkFolderUncertain(pParent);
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent);
     return;
   }
   if (oldKnown && oldParent == pParent && oldName == newName) {
@@ -643,7 +652,8 @@ void TFileChangeMftRoot::ApplyFolderRename(const TFileChangeMonitorData& pData, 
   const int64_t record = found->second;
   if (ObjectKindAt(pData.Newpath) != 2) {
     RemoveFolderTree(oldKey, record);
-    MarkFolderUncertain(pParent); // as for a file renamed on since
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent); // as for a file renamed on since
     return;
   }
   if (oldKey == newKey)
@@ -1013,14 +1023,15 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
       std::shared_ptr<IFileDictionary> files = GetFiles();
       if (enumerator && files)
         files->UpdateFromEnumerator(*enumerator, update.Parent);
-      else if (!enumerator)
+      else if (!enumerator && FolderOfPathGone(update.Path))
         MarkFolderUncertain(update.Parent);
     } catch (const std::exception&) {
       // One unreadable path (gone meanwhile) does not cost the others their
       // re-read. Gone with its folder moved, the entry would keep its old
       // data: the folder is compared with the disk.
       DebugLog(fmt::format("{}.TryChangeItem error: {}", ClassName(), update.Path));
-      MarkFolderUncertain(update.Parent);
+      if (FolderOfPathGone(update.Path))
+        MarkFolderUncertain(update.Parent);
     }
   }
 }
@@ -1092,8 +1103,8 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
   FillItemData(item, pParent, pPath, pIsFolder);
   const int64_t record = item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
   std::lock_guard lock(fChangeLock);
-  if (IsFallbackItem(item))
-    MarkFolderUncertain(pParent); // gone or moved on while it was read
+  if (IsFallbackItem(item) && FolderOfPathGone(pPath))
+    MarkFolderUncertain(pParent); // moved on while it was read
   // A folder whose record the index holds at another path moved here: its
   // move was reported as a creation here and a removal there (a folder moved
   // into one made an instant before, whose watch came too late to pair the
