@@ -11,11 +11,13 @@
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +134,68 @@ void RunScript(const std::shared_ptr<TFileChangeMftRoot>& pRoot, const fs::path&
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*pRoot)), "");
 }
 
+/// A storm of mixed changes on pTree, as fast as they can be made: files
+/// made and written, moved between folders, deleted; folders made, renamed
+/// and moved into other folders (with what they hold). Seeded, so a failure
+/// repeats; pSteps changes.
+void Storm(const fs::path& pTree, unsigned pSeed, int pSteps) {
+  std::mt19937 random(pSeed);
+  auto pick = [&](size_t pCount) { return static_cast<size_t>(random() % pCount); };
+  std::vector<fs::path> folders{pTree}, files;
+  for (int i = 0; i < 6; ++i) {
+    folders.push_back(pTree / fmt::format("s{}", i));
+    fs::create_directories(folders.back());
+  }
+  int made = 0;
+  for (int step = 0; step < pSteps; ++step) {
+    const unsigned what = random() % 100;
+    std::error_code error;
+    if (what < 40 || files.empty()) {
+      fs::path file = folders[pick(folders.size())] / fmt::format("f{}", made++);
+      std::ofstream(file, std::ios::binary) << "z";
+      files.push_back(file);
+    } else if (what < 65) {
+      size_t index = pick(files.size());
+      fs::path target = folders[pick(folders.size())] / fmt::format("m{}", made++);
+      fs::rename(files[index], target, error);
+      if (!error)
+        files[index] = target;
+    } else if (what < 80) {
+      size_t index = pick(files.size());
+      fs::remove(files[index], error);
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
+    } else if (what < 88) {
+      fs::path folder = folders[pick(folders.size())] / fmt::format("d{}", made++);
+      fs::create_directory(folder, error);
+      if (!error)
+        folders.push_back(folder);
+    } else if (folders.size() > 1) {
+      // A folder (never the root) renamed or moved below another that is
+      // not inside it.
+      size_t index = 1 + pick(folders.size() - 1);
+      const fs::path from = folders[index];
+      fs::path into = folders[pick(folders.size())];
+      const std::string prefix = from.string() + "/";
+      if (into == from || into.string().starts_with(prefix))
+        into = from.parent_path();
+      const fs::path to = into / fmt::format("r{}", made++);
+      fs::rename(from, to, error);
+      if (error)
+        continue;
+      auto moved = [&](fs::path& pPath) {
+        if (pPath == from)
+          pPath = to;
+        else if (pPath.string().starts_with(prefix))
+          pPath = to / pPath.string().substr(prefix.size());
+      };
+      for (fs::path& folder : folders)
+        moved(folder);
+      for (fs::path& file : files)
+        moved(file);
+    }
+  }
+}
+
 class ChangeTrackingTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -194,6 +258,106 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
   EXPECT_EQ(root->RescanCount(), 1);
   EXPECT_FALSE(root->NeedsRescan());
+  root->Dispose();
+}
+
+/// An enumeration root whose change handling can be held: the monitor
+/// thread waits at the read of one path until the test lets it go on, so
+/// that every change queued meanwhile is applied to a disk far ahead of it.
+class THeldRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    if (pPath == fHoldPath) {
+      std::unique_lock lock(fLock);
+      fReached = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fOpen; });
+    }
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+  }
+  /// Holds the monitor thread at a creation of pPath; true once it waits.
+  bool HoldAt(const fs::path& pPath) {
+    {
+      std::lock_guard lock(fLock);
+      fHoldPath = pPath.string();
+      fReached = fOpen = false;
+    }
+    MakeFile(pPath, 1);
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fReached; });
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fHoldPath.clear();
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::string fHoldPath; // Guarded by fLock.
+  bool fReached = false; // Guarded by fLock.
+  bool fOpen = false;    // Guarded by fLock.
+};
+
+TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqualToAFreshFill) {
+  auto root = std::make_shared<THeldRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  WatchOn(*root);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(fmt::format("storm {}", seed));
+    // Every change of the storm reaches the index late, after the disk has
+    // moved on (fewer than the kernel queues: none is lost)...
+    ASSERT_TRUE(root->HoldAt(fTree / fmt::format("hold{}", seed)));
+    Storm(fTree / fmt::format("held{}", seed), seed, 600);
+    root->Release();
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+    // ...or as soon as the monitor gets to it.
+    Storm(fTree / fmt::format("free{}", seed), seed, 1000);
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
+  EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
+  RecordProperty("rescans", static_cast<int>(root->RescanCount()));
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, FoldersWithoutAWatchAreToldOfOnceAndKeptCurrentByRescans) {
+  // Three watches for the five folders of the tree, as if the system's
+  // per-user limit were reached.
+  SetInotifyWatchLimit(3);
+  struct TLimitBack {
+    ~TLimitBack() { SetInotifyWatchLimit(0); }
+  } limitBack;
+  auto log = TLogCapture::Install();
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  auto toldOf = [&] {
+    size_t count = 0;
+    for (const std::string& message : log->Messages())
+      if (message.find("the system allows no more folder watches") != std::string::npos)
+        ++count;
+    return count;
+  };
+  EXPECT_TRUE(test::WaitUntil([&] { return toldOf() > 0; }));
+  // Changes in every folder, watched or not, twice.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (const char* folder : {"", "a", "b", "a/sub", "a/sub/deep"})
+      MakeFile(fTree / folder / fmt::format("new{}.txt", round), 3 + round);
+    std::ofstream(fTree / "a" / "sub" / "deep" / "d.bin", std::ios::binary | std::ios::app) << "y";
+    MakeFile(fTree / "a" / "sub" / fmt::format("made{}", round) / "inside.txt", 2);
+    fs::rename(fTree / "a" / "sub" / "deep" / fmt::format("new{}.txt", round),
+               fTree / "b" / fmt::format("moved{}.txt", round));
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  EXPECT_EQ(toldOf(), 1u) << "told of once";
+  EXPECT_EQ(root->RescanCount(), 0) << "the folders without a watch are compared, not the root";
+  log->Uninstall();
   root->Dispose();
 }
 
@@ -395,6 +559,42 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   root->Dispose();
   mount.Unmount();
   // The volume's own $MFT, read by the raw reader, is the independent fill.
+  auto fresh =
+      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
+  fresh->Scan();
+  ASSERT_TRUE(fresh->WaitForScan(60000));
+  EXPECT_EQ(fresh->GetLastFillError(), "");
+  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+}
+
+// The storm on a volume that ntfs-3g has mounted read-write: the live index
+// ends equal to a fresh walk, and to the volume's own $MFT read once the
+// volume is unmounted.
+TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-storm");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  for (const auto& entry : fs::directory_iterator(tree))
+    if (entry.path().filename().string().front() == '$' ||
+        entry.path().filename() == "System Volume Information")
+      GTEST_SKIP() << "the driver shows system entries at the root";
+  auto root = std::make_shared<THeldRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  WatchOn(*root);
+  ASSERT_TRUE(root->HoldAt(tree / "hold"));
+  Storm(tree / "held", 7, 500);
+  root->Release();
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  Storm(tree / "free", 7, 400);
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
+  const std::map<std::string, TListed> live = ListIndex(*root);
+  root->Dispose();
+  mount.Unmount();
   auto fresh =
       std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
   fresh->Scan();

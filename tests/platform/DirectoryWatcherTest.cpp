@@ -252,6 +252,56 @@ TEST_P(DirectoryWatcherTest, FolderThatAppearsWithContentsReportsThemAll) {
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("pack/a/b/later")));
 }
 
+// A folder made and then moved with the folder above it before the watcher
+// read its creation: its watch cannot be added at the old path, and the
+// move that comes next places it; from then on its changes are reported.
+TEST_P(DirectoryWatcherTest, AFolderMovedWithItsParentBeforeItsWatchIsWatchedAtItsNewPlace) {
+  fs::create_directories(P("parent"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  fs::create_directory(P("parent/made"));
+  fs::rename(P("parent"), P("moved"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, P("moved")));
+  recorder.Forget();
+  WriteFile(P("moved/made/later"));
+  WriteFile(P("sentinel"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("sentinel")));
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("moved/made/later")));
+}
+
+// With no watch left (the limit lowered through the seam), the folders that
+// got none are listed for a rescan, follow a move, and are watched once a
+// retry finds room.
+TEST(DirectoryWatcherLimitTest, FoldersTheKernelRefusesAreListedAndPlacedLater) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "one");
+  SetInotifyWatchLimit(2);
+  struct TLimitBack {
+    ~TLimitBack() { SetInotifyWatchLimit(0); }
+  } limitBack;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  EXPECT_TRUE(watcher.UnwatchedFolders().empty());
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "two");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "two"));
+  EXPECT_EQ(watcher.UnwatchedFolders(), std::vector<std::string>{root / "two"});
+  EXPECT_FALSE(recorder.Has(TWatchChangeKind::wkOverflow, root.Path()))
+      << "a folder without a watch is rescanned, not the whole tree";
+  fs::rename(root / "two", root / "one/three");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "one/three"));
+  EXPECT_EQ(watcher.UnwatchedFolders(), std::vector<std::string>{root / "one/three"});
+  WriteFile(root / "one/three/inside");
+  SetInotifyWatchLimit(0);
+  std::vector<TWatchChange> placed;
+  watcher.RetryUnwatchedFolders(placed);
+  EXPECT_TRUE(watcher.UnwatchedFolders().empty());
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].Path, root / "one/three/inside");
+  recorder.Forget();
+  WriteFile(root / "one/three/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "one/three/later"));
+}
+
 TEST_P(DirectoryWatcherTest, FolderMovedOutIsRemovedAndNoLongerReported) {
   fstest::TTempDir outside;
   fs::create_directories(P("leaving/sub"));
