@@ -543,8 +543,14 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
   if (!TryGetFolderRecordNumber(ParentFolderOf(pData.Newpath), parent)) {
     // Not below a folder of the index: outside the root, or below a folder
     // that was gone when its own creation came (moved on with a folder
-    // above it). The nearest folder the index holds is compared then.
+    // above it). The nearest folder the index holds is compared then. A
+    // rename there has left its old place all the same: what the index holds
+    // at the old path goes (the comparison adds it where it is now).
     MarkParentUncertain(pData.Newpath);
+    if ((pData.Event == TDirectoryChangeAction::dcFileRename ||
+         pData.Event == TDirectoryChangeAction::dcFolderRename) &&
+        !pData.OldPath.empty())
+      DeleteChangedItem(pData.OldPath);
     return;
   }
   switch (pData.Event) {
@@ -593,7 +599,13 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
     const std::string key = PathKey(pData.Newpath);
     auto found = dictionary->find(key);
     if (found != dictionary->end()) {
-      AddFolderContents(key, found->second); // seen by the fill already
+      // Held already: seen by the fill, or listed by the index while the
+      // watch of the folder was not in place yet (its creation, or its move
+      // here, still on its way). What changed there meanwhile was told to
+      // no one: the folder is compared with the disk. Its sub-folders are
+      // told of one by one, as the watch's listing goes on.
+      if (!ReconcileFolder(found->second, false))
+        MarkFolderUncertain(found->second);
       return;
     }
     if (files)
@@ -819,7 +831,13 @@ void TFileChangeMftRoot::DeleteChangedItem(const std::string& pPath) {
   }
   int64_t parent = -1;
   std::shared_ptr<IFileDictionary> files = GetFiles();
-  if (files && TryGetFolderRecordNumber(ParentFolderOf(key), parent))
+  if (!TryGetFolderRecordNumber(ParentFolderOf(key), parent)) {
+    // A folder the index does not hold at this path: it may hold it, and
+    // the entry, elsewhere (a move of it it could not follow).
+    MarkParentUncertain(key);
+    return;
+  }
+  if (files)
     RemoveFileNamed(*files, parent, FileNameOf(key));
 }
 
@@ -963,7 +981,7 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
   }
 }
 
-bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord) {
+bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord, bool pReadHeld) {
   std::shared_ptr<IFolderDictionary> folders = GetFolders();
   std::shared_ptr<IFileDictionary> files = GetFiles();
   TFolderPaths* dictionary = GetFolderDictionary();
@@ -1017,7 +1035,8 @@ bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord) {
     create.Newpath = prefix + name;
     create.Event = isFolder ? TDirectoryChangeAction::dcFolderCreate
                             : TDirectoryChangeAction::dcFileCreate;
-    if (!isFolder || dictionary->count(create.Newpath) == 0)
+    if (isFolder ? dictionary->count(create.Newpath) == 0
+                 : pReadHeld || !HasFileNamed(*files, pRecord, name))
       ApplyCreate(create, pRecord, isFolder);
   }
   return true;

@@ -208,9 +208,11 @@ private:
   void MarkParentUncertain(const std::string& pPath);
   /// Marks the folder pPath and every folder below it that the index holds.
   void MarkTreeUncertain(const std::string& pPath);
-  /// Compares the folder pRecord with the disk; false when its path holds
-  /// no folder now. Under fChangeLock.
-  bool ReconcileFolder(int64_t pRecord);
+  /// Compares the folder pRecord with the disk: entries gone are removed,
+  /// entries new are added (a folder with what it holds); with pReadHeld
+  /// the files both hold are read again. False when its path holds no
+  /// folder now. Under fChangeLock.
+  bool ReconcileFolder(int64_t pRecord, bool pReadHeld = true);
   /// The folder paths at and below pOldKey lie below pNewKey now (a folder
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);

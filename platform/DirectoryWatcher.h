@@ -85,7 +85,10 @@ bool FanotifyPermitted(std::string_view pPath) noexcept;
 /// an inotify move whose partner never arrives is reported as wkRemoved when
 /// the read that held it ends. When a folder appears (created or moved in),
 /// its entries are listed after its watch was added and reported as wkAdded,
-/// so an entry made during that moment may be reported twice.
+/// so an entry made during that moment may be reported twice. A folder that
+/// got its watch late (it had moved on when its creation was read) is
+/// reported as wkAdded where it is then, before its listing: what changed in
+/// it before is known from that listing only.
 class TDirectoryWatcher {
 public:
   /// Watches pPath for the changes that pNotifyFilter (FILE_NOTIFY_CHANGE_*)

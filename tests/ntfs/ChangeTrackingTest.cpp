@@ -247,6 +247,58 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   root->Dispose();
 }
 
+// Notices the index cannot place as they stand, as a storm gives them (the
+// disk far ahead, a notice before it never seen): each ends equal to the
+// disk by comparing the folders concerned, not by reading the whole root.
+TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path&)> Change;
+    TDirectoryChangeAction Kind;
+    const char* Path;
+    const char* OldPath;
+  };
+  const std::vector<TCase> cases = {
+      {"a file moved into a folder the index does not hold",
+       [](const fs::path& pTree) {
+         fs::create_directory(pTree / "b" / "new");
+         fs::rename(pTree / "a" / "sub" / "s.txt", pTree / "b" / "new" / "s2.txt");
+       },
+       TDirectoryChangeAction::dcFileRename, "b/new/s2.txt", "a/sub/s.txt"},
+      {"a folder moved into a folder the index does not hold",
+       [](const fs::path& pTree) {
+         fs::create_directory(pTree / "b" / "new");
+         fs::rename(pTree / "a" / "sub", pTree / "b" / "new" / "sub2");
+       },
+       TDirectoryChangeAction::dcFolderRename, "b/new/sub2", "a/sub"},
+      {"a file removed from a folder whose move was never told",
+       [](const fs::path& pTree) {
+         fs::rename(pTree / "a" / "sub", pTree / "a" / "moved");
+         fs::remove(pTree / "a" / "moved" / "s.txt");
+       },
+       TDirectoryChangeAction::dcDelete, "a/moved/s.txt", ""},
+      {"a folder told of again after entries left it unseen",
+       [](const fs::path& pTree) {
+         fs::remove(pTree / "a" / "sub" / "s.txt");
+         fs::remove_all(pTree / "a" / "sub" / "deep");
+         MakeFile(pTree / "a" / "sub" / "new.txt", 2);
+       },
+       TDirectoryChangeAction::dcFolderCreate, "a/sub", ""},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(fTree);
+    MakeScriptTree(fTree);
+    std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+    test.Change(fTree);
+    root->OnFileChange(test.Kind, (fTree / test.Path).string(),
+                       *test.OldPath ? (fTree / test.OldPath).string() : std::string());
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+    EXPECT_EQ(root->RescanCount(), 0);
+    root->Dispose();
+  }
+}
+
 TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   // Changes the root cannot have seen (not watched), then the report that

@@ -269,6 +269,32 @@ TEST_P(DirectoryWatcherTest, AFolderMovedWithItsParentBeforeItsWatchIsWatchedAtI
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("moved/made/later")));
 }
 
+// A folder made and moved before the watcher read its creation had no watch
+// where it was: what it held meanwhile is known from its listing only, so
+// after the rename it is reported as appearing at its new place (a reader
+// compares it there) and then with what it holds.
+TEST(DirectoryWatcherInotifyTest, AFolderMovedBeforeItsWatchIsReportedAsAppearingAtItsNewPlace) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "made");
+  WriteFile(root / "made/inside");
+  fs::rename(root / "made", root / "moved");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "moved/inside"));
+  const std::vector<TWatchChange>& changes = recorder.Changes();
+  auto at = [&](TWatchChangeKind pKind, const std::string& pPath) {
+    return std::find_if(changes.begin(), changes.end(), [&](const TWatchChange& pChange) {
+      return pChange.Kind == pKind && pChange.Path == pPath;
+    });
+  };
+  const auto renamed = at(TWatchChangeKind::wkRenamed, root / "moved");
+  const auto appeared = at(TWatchChangeKind::wkAdded, root / "moved");
+  ASSERT_NE(renamed, changes.end());
+  ASSERT_NE(appeared, changes.end()) << "the folder is reported as appearing where it is";
+  EXPECT_LT(renamed, appeared);
+  EXPECT_LT(appeared, at(TWatchChangeKind::wkAdded, root / "moved/inside"));
+}
+
 // With no watch left (the limit lowered through the seam), the folders that
 // got none are listed for a rescan, follow a move, and are watched once a
 // retry finds room.
