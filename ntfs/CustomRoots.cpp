@@ -368,8 +368,7 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
   data.Event = pKind;
   try {
     std::lock_guard lock(fChangeLock);
-    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
-    if (filling && !fFillApplied) {
+    if (KeepsChanges()) {
       // The fill's tables are not complete: the change waits for their end.
       if (fKeptChanges.size() < cMaxKeptChanges)
         fKeptChanges.push_back(std::move(data));
@@ -430,6 +429,12 @@ void TFileChangeMftRoot::RequestRescan(const std::string& pWhy) {
     aggregator->Execute();
 }
 
+bool TFileChangeMftRoot::KeepsChanges() {
+  std::lock_guard lock(fChangeLock);
+  const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
+  return fRescanning || (filling && !fFillApplied);
+}
+
 void TFileChangeMftRoot::Rescan() {
   if (IsDisposed())
     return;
@@ -438,6 +443,14 @@ void TFileChangeMftRoot::Rescan() {
   const bool watching = IsWatching();
   Cancel();
   WaitForScan(TVellFileChangeMonitor::cStopTimeoutMs * 6);
+  // From the reset of the tables until the new fill keeps changes, a change
+  // applied would land in tables the fill then fills again: a folder added
+  // then (with what it held at that moment) would stay beside the fill's own
+  // entry of it. Such changes are kept for the fill's end instead.
+  {
+    std::lock_guard lock(fChangeLock);
+    fRescanning = true;
+  }
   // The watch goes on through the reset: changes during the new fill are
   // kept and applied at its end, so none falls between the two.
   fKeepWatchOnReset.store(true, std::memory_order_release);
@@ -445,12 +458,29 @@ void TFileChangeMftRoot::Rescan() {
     ResetState();
   } catch (...) {
     fKeepWatchOnReset.store(false, std::memory_order_release);
+    EndRescanKeeping();
     throw;
   }
   fKeepWatchOnReset.store(false, std::memory_order_release);
   if (watching && !IsDisposed())
     SetRootState(TRootStates::FromBits(GetRootState().Bits() | mft_state::AutomaticUpdates));
   Scan();
+  EndRescanKeeping();
+}
+
+void TFileChangeMftRoot::EndRescanKeeping() {
+  std::lock_guard lock(fChangeLock);
+  fRescanning = false; // the fill keeps them from its start
+  if (KeepsChanges())
+    return;
+  // The fill has ended already (or none began): what was kept meanwhile
+  // is applied now.
+  try {
+    ApplyKeptChanges();
+  } catch (const std::exception& e) {
+    RequestRescan(
+        fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
+  }
 }
 
 void TFileChangeMftRoot::BeginKeepingChanges() {
@@ -890,8 +920,7 @@ void TFileChangeMftRoot::MarkTreeUncertain(const std::string& pPath) {
   std::vector<int64_t> records;
   {
     std::lock_guard lock(fChangeLock);
-    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
-    if (Stopped() || (filling && !fFillApplied))
+    if (Stopped() || KeepsChanges())
       return; // the fill reads every folder anyway
     int64_t record = -1;
     if (!TryGetFolderRecordNumber(pPath, record)) {
@@ -922,8 +951,7 @@ void TFileChangeMftRoot::ReconcileUncertainFolders() {
     std::lock_guard lock(fChangeLock);
     if (Stopped())
       return;
-    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
-    if (filling && !fFillApplied)
+    if (KeepsChanges())
       return; // the fill reads every folder anyway
     std::map<int64_t, int> folders;
     folders.swap(fUncertainFolders);

@@ -191,6 +191,9 @@ private:
   /// Under fMonitorLock.
   TVellFileChangeMonitor* ChangeNotifierLocked();
   void RequestRescan(const std::string& pWhy);
+  /// A rescan's fill has begun (or could not): changes are kept only while
+  /// it runs; kept ones are applied once it has ended.
+  void EndRescanKeeping();
   /// Under fChangeLock: the changes kept during a fill, applied in order.
   void ApplyKeptChanges();
   /// Under fChangeLock.
@@ -217,6 +220,9 @@ private:
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
+  /// Whether a change is kept for the end of a fill instead of applied now:
+  /// a fill runs whose tables are not complete, or a rescan resets them.
+  bool KeepsChanges();
   /// What the disk holds at the index path pPath now (links not followed):
   /// 0 nothing, 1 a file (or anything but a folder), 2 a folder.
   int ObjectKindAt(const std::string& pPath) const;
@@ -251,6 +257,7 @@ private:
   std::vector<TFileChangeMonitorData> fKeptChanges; // Guarded by fChangeLock.
   bool fFillApplied = false;                        // Guarded by fChangeLock.
   bool fKeptOverflow = false;                       // Guarded by fChangeLock.
+  bool fRescanning = false; // A rescan resets the tables; guarded by fChangeLock.
   std::map<int64_t, int> fUncertainFolders;         // Record -> runs waited; guarded by fChangeLock.
 
   std::mutex fAggregatorLock;

@@ -232,15 +232,20 @@ void TPathData::ReportUnwatched() {
   fFileHandle->RetryUnwatchedFolders(changes);
   for (const std::string& folder : fFileHandle->UnwatchedFolders())
     changes.push_back({TWatchChangeKind::wkOverflow, folder, {}, true});
-  if (changes.empty())
-    return;
+  if (!changes.empty())
+    RaiseOnTheirThread(changes, "TPathData.ReportUnwatched");
+}
+
+void TPathData::RaiseOnTheirThread(const std::vector<TWatchChange>& pChanges,
+                                   std::string_view pWhere) {
   try {
     if (GetRaiseEventsSynchronized())
-      TDispatcher::Synchronize([&] { Raise(changes); });
+      TDispatcher::Synchronize([&] { Raise(pChanges); });
     else
-      Raise(changes);
+      Raise(pChanges);
   } catch (...) {
-    HandleApplicationException(std::current_exception(), "TPathData.ReportUnwatched");
+    // The main thread's pump closed (the program ends): nothing to raise to.
+    HandleApplicationException(std::current_exception(), pWhere);
   }
 }
 
@@ -249,17 +254,8 @@ void TPathData::HandleChanges() {
     return;
   std::vector<TWatchChange> changes;
   fFileHandle->ReadChanges(changes, std::max<uint32_t>(fBufferSize, 4096));
-  if (!changes.empty() && !fDisposed.load(std::memory_order_acquire)) {
-    try {
-      if (GetRaiseEventsSynchronized())
-        TDispatcher::Synchronize([&] { Raise(changes); });
-      else
-        Raise(changes);
-    } catch (...) {
-      // The main thread's pump closed (the program ends): nothing to raise to.
-      HandleApplicationException(std::current_exception(), "TPathData.HandleChanges");
-    }
-  }
+  if (!changes.empty() && !fDisposed.load(std::memory_order_acquire))
+    RaiseOnTheirThread(changes, "TPathData.HandleChanges");
   if (fFileHandle->Ended())
     SetFileHandle(nullptr);
 }

@@ -183,6 +183,9 @@ public:
 
 private:
   void Raise(const std::vector<TWatchChange>& pChanges);
+  /// Raise, on the main thread when the events are raised synchronized; a
+  /// failure is handled as the application's, named after pWhere.
+  void RaiseOnTheirThread(const std::vector<TWatchChange>& pChanges, std::string_view pWhere);
 
   uint32_t fBufferSize;
   const std::string fFilePath;

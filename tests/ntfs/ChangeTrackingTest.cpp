@@ -313,6 +313,36 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   root->Dispose();
 }
 
+/// An enumeration root that, in its reset, hands itself one change (a
+/// folder made, with a file that is gone again before the fill lists it),
+/// as the monitor may while a rescan resets the tables.
+class TChangeInResetRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  fs::path Made;
+  void ResetState() override {
+    TVirtualMftRoot::ResetState();
+    if (Made.empty())
+      return;
+    MakeFile(Made / "gone.txt", 1);
+    OnFileChange(TDirectoryChangeAction::dcFolderCreate, Made.string(), {});
+    fs::remove(Made / "gone.txt");
+    Made.clear();
+  }
+};
+
+TEST_F(ChangeTrackingTest, AChangeWhileARescanResetsTheTablesEndsEqualToTheDisk) {
+  auto root = std::make_shared<TChangeInResetRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  root->Made = fTree / "b" / "made";
+  root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_TRUE(test::WaitUntil([&] { return root->RescanCount() == 1 && root->WaitForScan(0); }));
+  EXPECT_EQ(Differences(ListIndex(*FreshFill(fTree)), ListIndex(*root)), "");
+  root->Dispose();
+}
+
 /// An enumeration root whose change handling can be held: the monitor
 /// thread waits at the read of one path until the test lets it go on, so
 /// that every change queued meanwhile is applied to a disk far ahead of it.
@@ -570,6 +600,16 @@ public:
   bool Mounted() const { return fMounted; }
   const std::string& Point() const { return fPoint; }
   const std::string& Image() const { return fImage; }
+  /// Unmounts, then reads the volume's own $MFT with the raw reader, the
+  /// independent fill: it lists what pLive lists.
+  void ExpectTheImageLists(const std::map<std::string, TListed>& pLive) {
+    Unmount();
+    auto fresh = std::make_shared<THierarchicalMftRoot>("vdisk:" + fImage, TNotifyEvent{}, false);
+    fresh->Scan();
+    ASSERT_TRUE(fresh->WaitForScan(60000));
+    EXPECT_EQ(fresh->GetLastFillError(), "");
+    EXPECT_EQ(Differences(ListIndex(*fresh), pLive), "");
+  }
 
 private:
   std::string fImage, fPoint;
@@ -609,14 +649,7 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   }
   const std::map<std::string, TListed> live = ListIndex(*root);
   root->Dispose();
-  mount.Unmount();
-  // The volume's own $MFT, read by the raw reader, is the independent fill.
-  auto fresh =
-      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
-  fresh->Scan();
-  ASSERT_TRUE(fresh->WaitForScan(60000));
-  EXPECT_EQ(fresh->GetLastFillError(), "");
-  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+  mount.ExpectTheImageLists(live);
 }
 
 // The storm on a volume that ntfs-3g has mounted read-write: the live index
@@ -646,13 +679,7 @@ TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
   const std::map<std::string, TListed> live = ListIndex(*root);
   root->Dispose();
-  mount.Unmount();
-  auto fresh =
-      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
-  fresh->Scan();
-  ASSERT_TRUE(fresh->WaitForScan(60000));
-  EXPECT_EQ(fresh->GetLastFillError(), "");
-  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+  mount.ExpectTheImageLists(live);
 }
 
 } // namespace
@@ -826,14 +853,7 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
   const std::map<std::string, TListed> live = ListIndex(*root);
   EXPECT_EQ(root->RescanCount(), 0) << "every change was applied, none needed a rescan";
   root->Dispose();
-  mount.Unmount();
-  // The volume's own $MFT, read by the raw reader, is the independent fill.
-  auto fresh =
-      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
-  fresh->Scan();
-  ASSERT_TRUE(fresh->WaitForScan(60000));
-  EXPECT_EQ(fresh->GetLastFillError(), "");
-  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+  mount.ExpectTheImageLists(live);
 }
 
 } // namespace
