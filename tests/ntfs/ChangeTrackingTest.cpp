@@ -10,6 +10,7 @@
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -319,15 +320,16 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
 class TChangeInResetRoot : public TVirtualMftRoot {
 public:
   using TVirtualMftRoot::TVirtualMftRoot;
-  fs::path Made;
+  fs::path Made; // Set before the rescan is asked for.
+  std::atomic<bool> Told{false};
   void ResetState() override {
     TVirtualMftRoot::ResetState();
-    if (Made.empty())
+    if (Made.empty() || Told.load())
       return;
     MakeFile(Made / "gone.txt", 1);
     OnFileChange(TDirectoryChangeAction::dcFolderCreate, Made.string(), {});
     fs::remove(Made / "gone.txt");
-    Made.clear();
+    Told.store(true);
   }
 };
 
@@ -337,9 +339,12 @@ TEST_F(ChangeTrackingTest, AChangeWhileARescanResetsTheTablesEndsEqualToTheDisk)
   ASSERT_TRUE(root->WaitForScan(60000));
   root->Made = fTree / "b" / "made";
   root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
+  // The rescan runs on a worker; the disk holds the made folder from its reset on.
+  ASSERT_TRUE(test::WaitUntil([&] { return root->Told.load(); }));
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
-  EXPECT_TRUE(test::WaitUntil([&] { return root->RescanCount() == 1 && root->WaitForScan(0); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return root->WaitForScan(0); }));
   EXPECT_EQ(Differences(ListIndex(*FreshFill(fTree)), ListIndex(*root)), "");
+  EXPECT_EQ(root->RescanCount(), 1);
   root->Dispose();
 }
 
