@@ -674,7 +674,13 @@ void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRe
     auto [folder, record] = std::move(pending.back());
     pending.pop_back();
     std::map<std::string, bool> names; // name -> is a folder
-    ListDiskFolder(folder, names);
+    if (!ListDiskFolder(folder, names)) {
+      // Gone from its path since it was added (moved on with a folder above
+      // it, a move still on its way): what it holds is told to no one, so
+      // it is compared with the disk once its place is settled.
+      MarkFolderUncertain(record);
+      continue;
+    }
     const std::string prefix = folder == "/" ? folder : folder + '/';
     for (const auto& [name, isFolder] : names) {
       const std::string child = prefix + name;
