@@ -112,6 +112,10 @@ bool IsFallbackItem(const TMftItemData& pItem) {
   return common.CreationDate == TVellFileTime(1) && common.LastChangeDate == TVellFileTime(1);
 }
 
+/// Runs a folder marked uncertain waits for its path before the folder
+/// above it is compared as well.
+constexpr int cEscalateAfterTries = 4;
+
 /// Changes kept during one fill before the root rescans instead.
 constexpr size_t cMaxKeptChanges = 200000;
 
@@ -138,6 +142,8 @@ TFileChangeMftRoot::~TFileChangeMftRoot() {
     fUpdateAggregator->Dispose();
   if (fRescanAggregator)
     fRescanAggregator->Dispose();
+  if (fReconcileAggregator)
+    fReconcileAggregator->Dispose();
 }
 
 std::vector<std::string> TFileChangeMftRoot::DefaultFileChangeExcludes() {
@@ -163,6 +169,7 @@ void TFileChangeMftRoot::ResetState() {
   fKeptChanges.clear();
   fKeptOverflow = false;
   fFillApplied = false;
+  fUncertainFolders.clear(); // their numbers meant the old tables
 }
 
 TVellFileChangeMonitor* TFileChangeMftRoot::GetChangeNotifier() {
@@ -254,6 +261,8 @@ void TFileChangeMftRoot::Dispose() {
       fUpdateAggregator->Dispose();
     if (fRescanAggregator)
       fRescanAggregator->Dispose();
+    if (fReconcileAggregator)
+      fReconcileAggregator->Dispose();
   }
   THierarchicalMftRoot::Dispose();
 }
@@ -359,8 +368,7 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
   data.Event = pKind;
   try {
     std::lock_guard lock(fChangeLock);
-    const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
-    if (filling && !fFillApplied) {
+    if (KeepsChanges()) {
       // The fill's tables are not complete: the change waits for their end.
       if (fKeptChanges.size() < cMaxKeptChanges)
         fKeptChanges.push_back(std::move(data));
@@ -379,6 +387,18 @@ void TFileChangeMftRoot::OnFileChange(TDirectoryChangeAction pKind, const std::s
 void TFileChangeMftRoot::OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason) {
   if (IsDisposed())
     return;
+  if (pReason == TDirectoryWatchLoss::wlNotWatched) {
+    // Heard every few seconds while the folder has no watch: said once, and
+    // the folder with everything below it is compared with the disk.
+    if (!fSaidNotWatched.exchange(true))
+      WriteMessage(fmt::format("{}: the system allows no more folder watches (inotify's "
+                               "max_user_watches); folders below {} that have none, such as {}, "
+                               "are kept current by rescanning them",
+                               ClassName(), VolumePath(), pDirectory),
+                   TMessageLevel::mlWarning);
+    MarkTreeUncertain(pDirectory);
+    return;
+  }
   RequestRescan(fmt::format("{}: notifications below {} were lost ({}); the index is read again",
                             ClassName(), pDirectory, EnumIdentifier(pReason)));
 }
@@ -409,6 +429,12 @@ void TFileChangeMftRoot::RequestRescan(const std::string& pWhy) {
     aggregator->Execute();
 }
 
+bool TFileChangeMftRoot::KeepsChanges() {
+  std::lock_guard lock(fChangeLock);
+  const bool filling = (static_cast<uint32_t>(GetRootState().Bits()) & mft_state::Filling) != 0;
+  return fRescanning || (filling && !fFillApplied);
+}
+
 void TFileChangeMftRoot::Rescan() {
   if (IsDisposed())
     return;
@@ -417,6 +443,14 @@ void TFileChangeMftRoot::Rescan() {
   const bool watching = IsWatching();
   Cancel();
   WaitForScan(TVellFileChangeMonitor::cStopTimeoutMs * 6);
+  // From the reset of the tables until the new fill keeps changes, a change
+  // applied would land in tables the fill then fills again: a folder added
+  // then (with what it held at that moment) would stay beside the fill's own
+  // entry of it. Such changes are kept for the fill's end instead.
+  {
+    std::lock_guard lock(fChangeLock);
+    fRescanning = true;
+  }
   // The watch goes on through the reset: changes during the new fill are
   // kept and applied at its end, so none falls between the two.
   fKeepWatchOnReset.store(true, std::memory_order_release);
@@ -424,17 +458,35 @@ void TFileChangeMftRoot::Rescan() {
     ResetState();
   } catch (...) {
     fKeepWatchOnReset.store(false, std::memory_order_release);
+    EndRescanKeeping();
     throw;
   }
   fKeepWatchOnReset.store(false, std::memory_order_release);
   if (watching && !IsDisposed())
     SetRootState(TRootStates::FromBits(GetRootState().Bits() | mft_state::AutomaticUpdates));
   Scan();
+  EndRescanKeeping();
+}
+
+void TFileChangeMftRoot::EndRescanKeeping() {
+  std::lock_guard lock(fChangeLock);
+  fRescanning = false; // the fill keeps them from its start
+  if (KeepsChanges())
+    return;
+  // The fill has ended already (or none began): what was kept meanwhile
+  // is applied now.
+  try {
+    ApplyKeptChanges();
+  } catch (const std::exception& e) {
+    RequestRescan(
+        fmt::format("Processing filechanges on drive '{}' failed: {}", VolumePath(), e.what()));
+  }
 }
 
 void TFileChangeMftRoot::BeginKeepingChanges() {
   std::lock_guard lock(fChangeLock);
   fFillApplied = false;
+  fUncertainFolders.clear(); // the fill reads them afresh
   // Numbers and paths come from the new tables.
   fFolderDictionary.reset();
 }
@@ -518,8 +570,19 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
     return;
   }
   int64_t parent = -1;
-  if (!TryGetFolderRecordNumber(ParentFolderOf(pData.Newpath), parent))
-    return; // not below a folder of the index
+  if (!TryGetFolderRecordNumber(ParentFolderOf(pData.Newpath), parent)) {
+    // Not below a folder of the index: outside the root, or below a folder
+    // that was gone when its own creation came (moved on with a folder
+    // above it). The nearest folder the index holds is compared then. A
+    // rename there has left its old place all the same: what the index holds
+    // at the old path goes (the comparison adds it where it is now).
+    MarkParentUncertain(pData.Newpath);
+    if ((pData.Event == TDirectoryChangeAction::dcFileRename ||
+         pData.Event == TDirectoryChangeAction::dcFolderRename) &&
+        !pData.OldPath.empty())
+      DeleteChangedItem(pData.OldPath);
+    return;
+  }
   switch (pData.Event) {
   case TDirectoryChangeAction::dcFileCreate:
     ApplyCreate(pData, parent, false);
@@ -530,6 +593,8 @@ void TFileChangeMftRoot::ApplyFileChange(const TFileChangeMonitorData& pData) {
   case TDirectoryChangeAction::dcFileChange:
     if (ObjectKindAt(pData.Newpath) == 1)
       EnqueueUpdate(parent, pData.Newpath);
+    else if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(parent); // moved on: its new data is read where it is
     break;
   case TDirectoryChangeAction::dcFileRename:
     ApplyRename(pData, parent);
@@ -548,8 +613,14 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
   // Applied against the file system as it is now: a path gone again is not
   // added (its removal follows), and the kind is the one on disk.
   const int kind = ObjectKindAt(pData.Newpath);
-  if (kind == 0)
+  if (kind == 0) {
+    // Removed again (its removal follows), or moved on with its folder or
+    // a folder above it, a move that may come before anything tells of the
+    // entry at its new place: the folder is compared with the disk then.
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent);
     return;
+  }
   std::shared_ptr<IFileDictionary> files = GetFiles();
   if (kind == 2) {
     TFolderPaths* dictionary = GetFolderDictionary();
@@ -558,7 +629,13 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
     const std::string key = PathKey(pData.Newpath);
     auto found = dictionary->find(key);
     if (found != dictionary->end()) {
-      AddFolderContents(key, found->second); // seen by the fill already
+      // Held already: seen by the fill, or listed by the index while the
+      // watch of the folder was not in place yet (its creation, or its move
+      // here, still on its way). What changed there meanwhile was told to
+      // no one: the folder is compared with the disk. Its sub-folders are
+      // told of one by one, as the watch's listing goes on.
+      if (!ReconcileFolder(found->second, false))
+        MarkFolderUncertain(found->second);
       return;
     }
     if (files)
@@ -572,6 +649,8 @@ void TFileChangeMftRoot::ApplyCreate(const TFileChangeMonitorData& pData, int64_
     return;
   TMftItemData item;
   FillItemData(item, pParent, pData.Newpath, false);
+  if (IsFallbackItem(item) && FolderOfPathGone(pData.Newpath))
+    MarkFolderUncertain(pParent); // moved on while it was read
   if (item.Isfolder()) {
     // A folder by now: added as any changed folder is.
     RemoveFileNamed(*files, pParent, FileNameOf(pData.Newpath));
@@ -595,7 +674,13 @@ void TFileChangeMftRoot::AddFolderContents(const std::string& pPath, int64_t pRe
     auto [folder, record] = std::move(pending.back());
     pending.pop_back();
     std::map<std::string, bool> names; // name -> is a folder
-    ListDiskFolder(folder, names);
+    if (!ListDiskFolder(folder, names)) {
+      // Gone from its path since it was added (moved on with a folder above
+      // it, a move still on its way): what it holds is told to no one, so
+      // it is compared with the disk once its place is settled.
+      MarkFolderUncertain(record);
+      continue;
+    }
     const std::string prefix = folder == "/" ? folder : folder + '/';
     for (const auto& [name, isFolder] : names) {
       const std::string child = prefix + name;
@@ -628,9 +713,12 @@ void TFileChangeMftRoot::ApplyRename(const TFileChangeMonitorData& pData, int64_
                         HasFileNamed(*files, oldParent, oldName);
   if (ObjectKindAt(pData.Newpath) == 0) {
     // Renamed again (or deleted) since: the old entry goes; what replaced it
-    // is reported by its own change.
+    // is reported by its own change, unless it moved on with a folder above
+    // it: the folder is compared with the disk.
     if (oldKnown)
       RemoveFileNamed(*files, oldParent, oldName);
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent);
     return;
   }
   if (oldKnown && oldParent == pParent && oldName == newName) {
@@ -667,14 +755,26 @@ void TFileChangeMftRoot::ApplyFolderRename(const TFileChangeMonitorData& pData, 
   const int64_t record = found->second;
   if (ObjectKindAt(pData.Newpath) != 2) {
     RemoveFolderTree(oldKey, record);
+    if (FolderOfPathGone(pData.Newpath))
+      MarkFolderUncertain(pParent); // as for a file renamed on since
     return;
   }
   if (oldKey == newKey)
     return;
-  // A rename over an (empty) folder replaces it.
+  // The index holds another folder at the new path already: one the move
+  // replaced (an empty folder), or this folder itself, seen there by a
+  // listing before its move was reported, and perhaps with entries made in
+  // it since. Which one cannot be told: both give way to what the disk holds
+  // there now.
   auto replaced = dictionary->find(newKey);
-  if (replaced != dictionary->end() && replaced->second != record)
+  if (replaced != dictionary->end() && replaced->second != record) {
+    RemoveFolderTree(oldKey, record);
     RemoveFolderTree(newKey, replaced->second);
+    TFileChangeMonitorData create = pData;
+    create.Event = TDirectoryChangeAction::dcFolderCreate;
+    ApplyCreate(create, pParent, true);
+    return;
+  }
 
   int64_t newRecord = record;
   TMftHardlinkData folder;
@@ -767,8 +867,213 @@ void TFileChangeMftRoot::DeleteChangedItem(const std::string& pPath) {
   }
   int64_t parent = -1;
   std::shared_ptr<IFileDictionary> files = GetFiles();
-  if (files && TryGetFolderRecordNumber(ParentFolderOf(key), parent))
+  if (!TryGetFolderRecordNumber(ParentFolderOf(key), parent)) {
+    // A folder the index does not hold at this path: it may hold it, and
+    // the entry, elsewhere (a move of it it could not follow).
+    MarkParentUncertain(key);
+    return;
+  }
+  if (files)
     RemoveFileNamed(*files, parent, FileNameOf(key));
+}
+
+void TFileChangeMftRoot::MarkFolderUncertain(int64_t pFolder) {
+  {
+    std::lock_guard lock(fChangeLock);
+    if (IsDisposed())
+      return;
+    fUncertainFolders.emplace(pFolder, 0);
+  }
+  std::shared_ptr<TUpdateAggregator> aggregator;
+  {
+    std::lock_guard lock(fAggregatorLock);
+    if (IsDisposed())
+      return;
+    if (!fReconcileAggregator) {
+      std::weak_ptr<TFileChangeMftRoot> self;
+      try {
+        self = SharedSelf<TFileChangeMftRoot>();
+      } catch (const EInvalidOperation&) {
+        return;
+      }
+      fReconcileAggregator = std::make_shared<TUpdateAggregator>(
+          [self] {
+            if (std::shared_ptr<TFileChangeMftRoot> root = self.lock())
+              root->ReconcileUncertainFolders();
+          },
+          true, 500, true);
+    }
+    aggregator = fReconcileAggregator;
+  }
+  aggregator->Execute();
+}
+
+void TFileChangeMftRoot::MarkParentUncertain(const std::string& pPath) {
+  const std::string rootKey = PathKey(VolumePath());
+  for (std::string folder = ParentFolderOf(pPath); !folder.empty();
+       folder = ParentFolderOf(folder)) {
+    if (folder != rootKey && !IsBelowKey(folder, rootKey))
+      return; // outside the root
+    int64_t record = -1;
+    if (TryGetFolderRecordNumber(folder, record)) {
+      MarkFolderUncertain(record);
+      return;
+    }
+  }
+}
+
+void TFileChangeMftRoot::MarkTreeUncertain(const std::string& pPath) {
+  std::vector<int64_t> records;
+  {
+    std::lock_guard lock(fChangeLock);
+    if (Stopped() || KeepsChanges())
+      return; // the fill reads every folder anyway
+    int64_t record = -1;
+    if (!TryGetFolderRecordNumber(pPath, record)) {
+      MarkParentUncertain(pPath);
+      return;
+    }
+    records.push_back(record);
+    if (TFolderPaths* dictionary = GetFolderDictionary()) {
+      const std::string key = PathKey(pPath);
+      for (auto it = dictionary->lower_bound(key);
+           it != dictionary->end() && it->first.compare(0, key.size(), key) == 0; ++it)
+        if (IsBelowKey(it->first, key))
+          records.push_back(it->second);
+    }
+  }
+  for (int64_t record : records)
+    MarkFolderUncertain(record);
+}
+
+size_t TFileChangeMftRoot::UncertainFolderCount() {
+  std::lock_guard lock(fChangeLock);
+  return fUncertainFolders.size();
+}
+
+void TFileChangeMftRoot::ReconcileUncertainFolders() {
+  bool waiting = false, rescan = false;
+  {
+    std::lock_guard lock(fChangeLock);
+    if (Stopped())
+      return;
+    if (KeepsChanges())
+      return; // the fill reads every folder anyway
+    std::map<int64_t, int> folders;
+    folders.swap(fUncertainFolders);
+    for (const auto& [record, tries] : folders) {
+      if (Stopped())
+        return;
+      bool placed = false;
+      try {
+        placed = ReconcileFolder(record);
+      } catch (const std::exception& e) {
+        DebugLog(fmt::format("{}: comparing folder {} with the disk failed: {}", ClassName(),
+                             record, e.what()));
+        rescan = true;
+        continue;
+      }
+      if (placed) {
+        // Marked again by its own comparison (an entry gone or unreadable
+        // between the listing and its read): what comes next tells of that
+        // entry; a mark for it would only repeat this.
+        fUncertainFolders.erase(record);
+        continue;
+      }
+      if (tries + 1 >= cMaxReconcileTries)
+        rescan = true;
+      else {
+        // Not there for a while: the index may hold it where it no longer
+        // is, which the folder above it shows (it may be marked on up).
+        if (tries + 1 == cEscalateAfterTries)
+          if (std::shared_ptr<IFolderDictionary> index = GetFolders()) {
+            TMftHardlinkData folder;
+            if (index->TryGetValue(record, folder))
+              fUncertainFolders.emplace(folder.MftUniqueHardlinkData.ParentFRN, 0);
+          }
+        // Marked again meanwhile (by a change this run applied): its count
+        // starts over, the folder is current as far as the index knows.
+        fUncertainFolders.emplace(record, tries + 1);
+        waiting = true;
+      }
+    }
+  }
+  if (rescan) {
+    RequestRescan(fmt::format("{}: folders of {} could not be compared with the disk; the index "
+                              "is read again",
+                              ClassName(), VolumePath()));
+    return;
+  }
+  if (waiting) {
+    std::shared_ptr<TUpdateAggregator> aggregator;
+    {
+      std::lock_guard lock(fAggregatorLock);
+      aggregator = fReconcileAggregator;
+    }
+    if (aggregator)
+      aggregator->Execute();
+  }
+}
+
+bool TFileChangeMftRoot::ReconcileFolder(int64_t pRecord, bool pReadHeld) {
+  std::shared_ptr<IFolderDictionary> folders = GetFolders();
+  std::shared_ptr<IFileDictionary> files = GetFiles();
+  TFolderPaths* dictionary = GetFolderDictionary();
+  if (!folders || !files || !dictionary)
+    return true;
+  std::string key;
+  if (pRecord == kRootFolderRecordNumber)
+    key = PathKey(VolumePath());
+  else {
+    if (!folders->ContainsKey(pRecord))
+      return true; // removed since: nothing left to compare
+    key = PathKey(GetFullPathOfRecord(pRecord, {}));
+    auto found = dictionary->find(key);
+    if (found == dictionary->end() || found->second != pRecord)
+      return false; // its place is not settled in the index yet
+  }
+  if (ObjectKindAt(key) != 2)
+    return false;
+  // What the disk holds there now (links not followed)...
+  std::map<std::string, bool> onDisk; // name (index form) -> is a folder
+  if (!ListDiskFolder(key, onDisk))
+    return false;
+  // ...against what the index holds: what is gone goes...
+  if (TEntrySnapshotPtr snapshot = files->GetFolderFiles(pRecord)) {
+    std::vector<std::string> names;
+    for (size_t list = 0; list < snapshot->GetListCount(); ++list) {
+      TEntryList entries = snapshot->GetList(list);
+      for (size_t i = 0; i < entries.size(); ++i)
+        names.emplace_back(entries.GetName(i));
+    }
+    for (const std::string& name : names) {
+      auto found = onDisk.find(name);
+      if (found == onDisk.end() || found->second)
+        RemoveFileNamed(*files, pRecord, name);
+    }
+  }
+  const std::string prefix = key == "/" ? key : key + "/";
+  std::vector<std::pair<std::string, int64_t>> subFolders;
+  for (auto it = dictionary->lower_bound(prefix);
+       it != dictionary->end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    if (it->first.find('/', prefix.size()) == std::string::npos)
+      subFolders.emplace_back(it->first, it->second);
+  for (const auto& [path, record] : subFolders) {
+    auto found = onDisk.find(path.substr(prefix.size()));
+    if (found == onDisk.end() || !found->second)
+      RemoveFolderTree(path, record);
+  }
+  // ...and every entry there now is added or read again.
+  for (const auto& [name, isFolder] : onDisk) {
+    TFileChangeMonitorData create;
+    create.Newpath = prefix + name;
+    create.Event = isFolder ? TDirectoryChangeAction::dcFolderCreate
+                            : TDirectoryChangeAction::dcFileCreate;
+    if (isFolder ? dictionary->count(create.Newpath) == 0
+                 : pReadHeld || !HasFileNamed(*files, pRecord, name))
+      ApplyCreate(create, pRecord, isFolder);
+  }
+  return true;
 }
 
 void TFileChangeMftRoot::EnqueueUpdate(int64_t pParent, const std::string& pPath) {
@@ -830,10 +1135,15 @@ void TFileChangeMftRoot::ProcessUpdateQueue() {
         }
       } else if (enumerator && files)
         files->UpdateFromEnumerator(*enumerator, update.Parent);
+      else if (!enumerator && FolderOfPathGone(update.Path))
+        MarkFolderUncertain(update.Parent);
     } catch (const std::exception&) {
       // One unreadable path (gone meanwhile) does not cost the others their
-      // re-read.
+      // re-read. Gone with its folder moved, the entry would keep its old
+      // data: the folder is compared with the disk.
       DebugLog(fmt::format("{}.TryChangeItem error: {}", ClassName(), update.Path));
+      if (FolderOfPathGone(update.Path))
+        MarkFolderUncertain(update.Parent);
     }
   }
 }
@@ -908,6 +1218,8 @@ int64_t TFileChangeMftRoot::AddChangedItem(int64_t pParent, const std::string& p
   FillItemData(item, pParent, pPath, pIsFolder);
   const int64_t record = item.MftHardlinkData.MftCommonHardlinkData.MftRecordNumber;
   std::lock_guard lock(fChangeLock);
+  if (IsFallbackItem(item) && FolderOfPathGone(pPath))
+    MarkFolderUncertain(pParent); // moved on while it was read
   // A folder whose record the index holds at another path moved here: its
   // move was reported as a creation here and a removal there (a folder moved
   // into one made an instant before, whose watch came too late to pair the

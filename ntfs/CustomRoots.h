@@ -77,7 +77,9 @@ public:
   void OnFileChange(TDirectoryChangeAction pKind, const std::string& pPath,
                     const std::string& pOldPath);
   /// Notifications below pDirectory may be lost: the root is marked "needs
-  /// rescan" and a fresh fill starts on a worker (the watch stays on).
+  /// rescan" and a fresh fill starts on a worker (the watch stays on). For
+  /// wlNotWatched (a folder without a watch) the root says so once and
+  /// compares that folder's tree with the disk instead.
   void OnOverflow(const std::string& pDirectory, TDirectoryWatchLoss pReason);
   /// Applies one change to the tables (see the class). A path that no
   /// longer exists is not added. Raises what the tables raise.
@@ -96,6 +98,25 @@ public:
   /// single-object enumerator. A path that cannot be read is logged
   /// (".TryChangeItem error: ") and the rest of the batch still runs.
   void ProcessUpdateQueue();
+  /// The folder pFolder (a record of the index) may not match the disk: a
+  /// change below it could not be applied for sure (its path was gone by
+  /// then, moved with a folder above it or again; its entry could not be
+  /// read). Its entries are compared with the disk soon (see
+  /// ReconcileUncertainFolders). Thread-safe.
+  void MarkFolderUncertain(int64_t pFolder);
+  /// Compares each folder marked uncertain with what the disk holds there
+  /// now: entries gone are removed, entries new are added (a folder with
+  /// what it holds), files both hold are read again. A folder whose path
+  /// is not there yet (a move of it is still on its way) waits for the next
+  /// run; after cMaxReconcileTries runs the root rescans instead. Runs on a
+  /// worker after a mark; thread-safe.
+  void ReconcileUncertainFolders();
+  /// Number of folders marked uncertain and not compared yet. Thread-safe.
+  size_t UncertainFolderCount();
+  /// Runs (500 ms apart) that a marked folder waits for its path before the
+  /// whole root is read again.
+  static constexpr int cMaxReconcileTries = 40;
+
   /// True from a loss of notifications (or a failed change) until the
   /// rescan it caused has started. Thread-safe.
   bool NeedsRescan() const { return fNeedsRescan.load(std::memory_order_acquire); }
@@ -170,6 +191,9 @@ private:
   /// Under fMonitorLock.
   TVellFileChangeMonitor* ChangeNotifierLocked();
   void RequestRescan(const std::string& pWhy);
+  /// A rescan's fill has begun (or could not): changes are kept only while
+  /// it runs; kept ones are applied once it has ended.
+  void EndRescanKeeping();
   /// Under fChangeLock: the changes kept during a fill, applied in order.
   void ApplyKeptChanges();
   /// Under fChangeLock.
@@ -182,10 +206,23 @@ private:
   void AddFolderContents(const std::string& pPath, int64_t pRecord);
   /// Removes the folder pRecord at pPath with every folder and file below.
   void RemoveFolderTree(const std::string& pPath, int64_t pRecord);
+  /// Marks the nearest folder at or above the folder of pPath that the
+  /// index holds (nothing outside the root). Under fChangeLock.
+  void MarkParentUncertain(const std::string& pPath);
+  /// Marks the folder pPath and every folder below it that the index holds.
+  void MarkTreeUncertain(const std::string& pPath);
+  /// Compares the folder pRecord with the disk: entries gone are removed,
+  /// entries new are added (a folder with what it holds); with pReadHeld
+  /// the files both hold are read again. False when its path holds no
+  /// folder now. Under fChangeLock.
+  bool ReconcileFolder(int64_t pRecord, bool pReadHeld = true);
   /// The folder paths at and below pOldKey lie below pNewKey now (a folder
   /// moved). Under fChangeLock.
   void RekeyFolderPaths(const std::string& pOldKey, const std::string& pNewKey);
   bool Stopped();
+  /// Whether a change is kept for the end of a fill instead of applied now:
+  /// a fill runs whose tables are not complete, or a rescan resets them.
+  bool KeepsChanges();
   /// What the disk holds at the index path pPath now (links not followed):
   /// 0 nothing, 1 a file (or anything but a folder), 2 a folder.
   int ObjectKindAt(const std::string& pPath) const;
@@ -203,6 +240,7 @@ private:
   std::atomic<bool> fWatching{false};
   std::atomic<bool> fNeedsRescan{false};
   std::atomic<bool> fKeepWatchOnReset{false};
+  std::atomic<bool> fSaidNotWatched{false}; // The folders without a watch were told of.
   std::atomic<int64_t> fRescanCount{0};
   mutable std::mutex fExcludesLock;
   std::vector<std::string> fFileChangeExcludes; // Guarded by fExcludesLock.
@@ -219,11 +257,14 @@ private:
   std::vector<TFileChangeMonitorData> fKeptChanges; // Guarded by fChangeLock.
   bool fFillApplied = false;                        // Guarded by fChangeLock.
   bool fKeptOverflow = false;                       // Guarded by fChangeLock.
+  bool fRescanning = false; // A rescan resets the tables; guarded by fChangeLock.
+  std::map<int64_t, int> fUncertainFolders;         // Record -> runs waited; guarded by fChangeLock.
 
   std::mutex fAggregatorLock;
   std::shared_ptr<TUpdateQueue<TQueuedUpdate>> fUpdateQueue; // Guarded by fAggregatorLock.
   std::shared_ptr<TUpdateAggregator> fUpdateAggregator;      // Guarded by fAggregatorLock.
   std::shared_ptr<TUpdateAggregator> fRescanAggregator;      // Guarded by fAggregatorLock.
+  std::shared_ptr<TUpdateAggregator> fReconcileAggregator;   // Guarded by fAggregatorLock.
 };
 
 /// An index filled by walking a source (a folder tree, a WebDAV share) with

@@ -86,6 +86,8 @@ std::string_view EnumIdentifier(TDirectoryWatchLoss pValue) {
     return "wlWatchEnded";
   case TDirectoryWatchLoss::wlRestarted:
     return "wlRestarted";
+  case TDirectoryWatchLoss::wlNotWatched:
+    return "wlNotWatched";
   }
   return {};
 }
@@ -223,22 +225,37 @@ void TPathData::ReportLoss(TDirectoryWatchLoss pReason) {
   }
 }
 
+void TPathData::ReportUnwatched() {
+  if (!fFileHandle || !fArmed || fDisposed.load(std::memory_order_acquire))
+    return;
+  std::vector<TWatchChange> changes;
+  fFileHandle->RetryUnwatchedFolders(changes);
+  for (const std::string& folder : fFileHandle->UnwatchedFolders())
+    changes.push_back({TWatchChangeKind::wkOverflow, folder, {}, true});
+  if (!changes.empty())
+    RaiseOnTheirThread(changes, "TPathData.ReportUnwatched");
+}
+
+void TPathData::RaiseOnTheirThread(const std::vector<TWatchChange>& pChanges,
+                                   std::string_view pWhere) {
+  try {
+    if (GetRaiseEventsSynchronized())
+      TDispatcher::Synchronize([&] { Raise(pChanges); });
+    else
+      Raise(pChanges);
+  } catch (...) {
+    // The main thread's pump closed (the program ends): nothing to raise to.
+    HandleApplicationException(std::current_exception(), pWhere);
+  }
+}
+
 void TPathData::HandleChanges() {
   if (!fFileHandle || !fArmed)
     return;
   std::vector<TWatchChange> changes;
   fFileHandle->ReadChanges(changes, std::max<uint32_t>(fBufferSize, 4096));
-  if (!changes.empty() && !fDisposed.load(std::memory_order_acquire)) {
-    try {
-      if (GetRaiseEventsSynchronized())
-        TDispatcher::Synchronize([&] { Raise(changes); });
-      else
-        Raise(changes);
-    } catch (...) {
-      // The main thread's pump closed (the program ends): nothing to raise to.
-      HandleApplicationException(std::current_exception(), "TPathData.HandleChanges");
-    }
-  }
+  if (!changes.empty() && !fDisposed.load(std::memory_order_acquire))
+    RaiseOnTheirThread(changes, "TPathData.HandleChanges");
   if (fFileHandle->Ended())
     SetFileHandle(nullptr);
 }
@@ -258,6 +275,12 @@ void TPathData::Raise(const std::vector<TWatchChange>& pChanges) {
     try {
       switch (change.Kind) {
       case TWatchChangeKind::wkOverflow:
+        if (change.Path != WithoutTrailingDelimiter(fFilePath)) {
+          // A folder below without a watch (ReportUnwatched).
+          if (onOverflow)
+            onOverflow(change.Path, TDirectoryWatchLoss::wlNotWatched);
+          break;
+        }
         DebugLog(fmt::format("Directory changes lost (overflow): {}", fFilePath));
         // The event the watched folder's users have always seen for it...
         if (onChange)
@@ -510,10 +533,19 @@ void TVellFileChangeMonitorThread::Execute() {
   }
 
   std::vector<TDirectoryWatcher*> watchers(monitors.size());
+  uint64_t nextReport = 0; // Folders without a watch are told of at once.
   while (!Terminated()) {
     for (size_t i = 0; i < monitors.size(); ++i)
       watchers[i] = monitors[i]->GetFileHandle();
-    for (size_t index : fWaiter->Wait(watchers, 1000)) {
+    if (GetTickCount64() >= nextReport) {
+      for (const auto& monitor : monitors)
+        if (!Terminated())
+          monitor->ReportUnwatched();
+      nextReport = GetTickCount64() + cUnwatchedReportMs;
+    }
+    const uint64_t now = GetTickCount64();
+    const int timeout = static_cast<int>(std::min<uint64_t>(1000, nextReport > now ? nextReport - now : 0));
+    for (size_t index : fWaiter->Wait(watchers, timeout)) {
       if (Terminated())
         break;
       monitors[index]->HandleChanges();

@@ -77,14 +77,17 @@ using TDirectoryChangeEvent = std::function<void(
 enum class TDirectoryWatchLoss : uint8_t {
   wlOverflow,   ///< The kernel dropped notifications; the watch goes on.
   wlWatchEnded, ///< The watch ended (folder deleted, moved or unmounted); nothing follows.
-  wlRestarted   ///< The monitor restarted; changes between the two watches were not seen.
+  wlRestarted,  ///< The monitor restarted; changes between the two watches were not seen.
+  wlNotWatched  ///< A folder below (the event's directory) has no watch: the system allows
+                ///< no more. Its changes are not reported; told again every few seconds.
 };
 
 std::string_view EnumTypeName(TDirectoryWatchLoss);
 std::string_view EnumIdentifier(TDirectoryWatchLoss pValue);
 
-/// Told that the changes below pDirectory (a folder of the monitor's list)
-/// may be incomplete: the owner rescans it.
+/// Told that the changes below pDirectory (a folder of the monitor's list;
+/// for wlNotWatched the folder below it that has no watch) may be
+/// incomplete: the owner rescans it.
 using TDirectoryOverflowEvent =
     std::function<void(const std::string& pDirectory, TDirectoryWatchLoss pReason)>;
 
@@ -165,6 +168,10 @@ public:
   void SetOnOverflow(TDirectoryOverflowEvent pEvent);
   /// Raises OnOverflow now (the monitor's restart report).
   void ReportLoss(TDirectoryWatchLoss pReason);
+  /// Tries to watch the folders the kernel refused a watch again, raises
+  /// what that reports, and raises OnOverflow wlNotWatched for each folder
+  /// still without one.
+  void ReportUnwatched();
 
   uint32_t GetBufferSize() const { return fBufferSize; }
   uint32_t GetNotifyMask() const { return fNotifyMask; }
@@ -176,6 +183,9 @@ public:
 
 private:
   void Raise(const std::vector<TWatchChange>& pChanges);
+  /// Raise, on the main thread when the events are raised synchronized; a
+  /// failure is handled as the application's, named after pWhere.
+  void RaiseOnTheirThread(const std::vector<TWatchChange>& pChanges, std::string_view pWhere);
 
   uint32_t fBufferSize;
   const std::string fFilePath;
@@ -197,6 +207,9 @@ private:
 /// it read at its start. Thread-safe.
 class TVellFileChangeMonitorThread : public TVellThread {
 public:
+  /// How often folders without a watch are told of (ReportUnwatched).
+  static constexpr uint64_t cUnwatchedReportMs = 2000;
+
   /// A thread not started yet, disabled, with an empty list and Recursive on.
   TVellFileChangeMonitorThread();
   /// A configured thread, Enabled and Recursive on; Start it (or use Create).

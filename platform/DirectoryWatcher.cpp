@@ -7,6 +7,7 @@
 #include "platform/MountTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +22,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_map>
 
 namespace norvane {
@@ -72,6 +74,9 @@ constexpr int cMovePartnerWaitMs = 10;
 // folder gone by now (its removal or move), and how often it looks again.
 constexpr int cUnplacedWaitMs = 500;
 constexpr int cUnplacedLookMs = 10;
+
+// Watches one inotify watcher may hold (0: as many as the kernel allows).
+std::atomic<size_t> gInotifyWatchLimit{0};
 
 [[noreturn]] void RaiseErrno(int pErrno, std::string_view pWhat, std::string_view pPath) {
   throw EOSError(fmt::format("{}: {} \"{}\"", ErrnoText(pErrno), pWhat, pPath),
@@ -129,6 +134,29 @@ bool IsAtOrBelow(std::string_view pPath, std::string_view pPrefix) {
   if (pPath.size() == pPrefix.size())
     return true;
   return pPrefix.empty() || pPrefix.back() == '/' || pPath[pPrefix.size()] == '/';
+}
+
+/// Removes the paths at or below pPath from pSet.
+void EraseAtOrBelow(std::set<std::string>& pSet, const std::string& pPath) {
+  // "a-b" sorts between "a" and "a/b": every key with the prefix is looked at.
+  for (auto it = pSet.lower_bound(pPath); it != pSet.end() && it->starts_with(pPath);)
+    it = IsAtOrBelow(*it, pPath) ? pSet.erase(it) : std::next(it);
+}
+
+/// Removes the paths at or below pOld from pSet and returns them as they
+/// are below pNew.
+std::vector<std::string> TakeMoved(std::set<std::string>& pSet, const std::string& pOld,
+                                   const std::string& pNew) {
+  std::vector<std::string> moved;
+  for (auto it = pSet.lower_bound(pOld); it != pSet.end() && it->starts_with(pOld);) {
+    if (!IsAtOrBelow(*it, pOld)) {
+      ++it;
+      continue;
+    }
+    moved.push_back(pNew + it->substr(pOld.size()));
+    it = pSet.erase(it);
+  }
+  return moved;
 }
 
 /// Appends a change; a modification right after the same one is merged.
@@ -202,6 +230,8 @@ struct TDirectoryWatcher::TImpl {
 
   virtual ~TImpl() = default;
   virtual void Read(std::vector<TWatchChange>& pChanges, size_t pBufferSize) = 0;
+  virtual std::vector<std::string> Unwatched() const { return {}; }
+  virtual void RetryUnwatched(std::vector<TWatchChange>&) {}
 
   void End(std::vector<TWatchChange>& pChanges) {
     if (fEnded)
@@ -311,8 +341,10 @@ private:
     fPathOfWatch.clear();
     fWatchOfPath.clear();
     fPendingMoves.clear();
+    fMissed.clear();
     fUnwatched = 0;
-    int root = ::inotify_add_watch(fFd.Get(), fPath.c_str(), fMask);
+    fRefused.clear();
+    int root = AddWatch(fPath);
     if (root < 0) {
       int error = errno;
       if (pInitial)
@@ -331,6 +363,52 @@ private:
           fmt::format("Directory watch of {}: {} folders could not be watched", fPath, fUnwatched));
   }
 
+  /// inotify_add_watch within the watch limit (errno ENOSPC beyond it, as
+  /// the kernel's own per-user limit gives).
+  int AddWatch(const std::string& pPath) {
+    const size_t limit = gInotifyWatchLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && fPathOfWatch.size() >= limit && fWatchOfPath.count(pPath) == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+  }
+
+  /// A folder the kernel refused a watch for (no watches left): remembered,
+  /// so that the caller rescans it and a later retry may place it. Said in
+  /// the debug log once per watcher.
+  void Refused(const std::string& pPath) {
+    if (!fSaidRefused)
+      DebugLog(fmt::format("Directory watch of {}: the system allows no more watches; {} and "
+                           "other folders are not watched",
+                           fPath, pPath));
+    fSaidRefused = true;
+    fRefused.insert(pPath);
+  }
+
+public:
+  std::vector<std::string> Unwatched() const override {
+    return {fRefused.begin(), fRefused.end()};
+  }
+
+  void RetryUnwatched(std::vector<TWatchChange>& pChanges) override {
+    std::vector<std::string> refused(fRefused.begin(), fRefused.end());
+    for (const std::string& path : refused) {
+      int watch = AddWatch(path);
+      if (watch < 0 && errno == ENOSPC)
+        break; // still none left
+      fRefused.erase(path);
+      if (watch < 0) {
+        if (errno == ENOENT)
+          Missed(path, pChanges);
+        continue;
+      }
+      Remember(watch, path);
+      WatchBelow(path, true, pChanges);
+    }
+  }
+
+private:
   void Remember(int pWatch, const std::string& pPath) {
     auto existing = fPathOfWatch.find(pWatch);
     if (existing != fPathOfWatch.end())
@@ -356,13 +434,20 @@ private:
   void WatchBelow(const std::string& pFolder, bool pReport, std::vector<TWatchChange>& pChanges) {
     bool lost = false;
     auto watchFolder = [&](const std::string& pPath) {
-      int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+      int watch = AddWatch(pPath);
       if (watch >= 0) {
         Remember(watch, pPath);
         return true;
       }
-      // Gone again already: its removal is reported by its parent's watch.
-      if (errno != ENOENT && errno != ENOTDIR) {
+      // Gone already: removed (its parent's watch reports that) or moved
+      // with a folder above it, whose move is still queued.
+      if (errno == ENOENT)
+        Missed(pPath, pChanges);
+      else if (errno == ENOSPC) {
+        Refused(pPath);
+        if (!pReport)
+          ++fUnwatched;
+      } else if (errno != ENOTDIR) {
         if (pReport) {
           DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                                ErrnoText(errno)));
@@ -396,9 +481,13 @@ private:
   void FolderAppeared(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
     if (!fRecursive)
       return;
-    int watch = ::inotify_add_watch(fFd.Get(), pPath.c_str(), fMask);
+    int watch = AddWatch(pPath);
     if (watch < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) {
+      if (errno == ENOENT)
+        Missed(pPath, pChanges);
+      else if (errno == ENOSPC)
+        Refused(pPath);
+      else if (errno != ENOTDIR) {
         DebugLog(fmt::format("Directory watch of {}: cannot watch {} ({})", fPath, pPath,
                              ErrnoText(errno)));
         Overflow(pChanges);
@@ -407,6 +496,26 @@ private:
     }
     Remember(watch, pPath);
     WatchBelow(pPath, true, pChanges);
+  }
+
+  /// A folder reported as made was gone when its watch was to be added:
+  /// removed since, or moved along with a folder above it. Which one, a later
+  /// event tells (its removal, or the move of that folder, which places it
+  /// again); until then it is remembered. Past cMaxMissed such folders the
+  /// caller hears of lost changes instead.
+  void Missed(const std::string& pPath, std::vector<TWatchChange>& pChanges) {
+    if (fMissed.size() >= cMaxMissed) {
+      fMissed.clear();
+      Overflow(pChanges);
+      return;
+    }
+    fMissed.insert(pPath);
+  }
+
+  /// Forgets the folders remembered at or below pPath (removed, moved out).
+  void ForgetMissed(const std::string& pPath) {
+    EraseAtOrBelow(fMissed, pPath);
+    EraseAtOrBelow(fRefused, pPath);
   }
 
   /// Stops watching pPath and every folder below it (moved out of the tree).
@@ -422,19 +531,32 @@ private:
   }
 
   /// A folder moved inside the tree: its watches and those below follow.
-  void Rekey(const std::string& pOld, const std::string& pNew) {
+  /// Folders below it that were missed while the move was queued are at
+  /// their new place now: watched and reported with what they hold.
+  void Rekey(const std::string& pOld, const std::string& pNew, std::vector<TWatchChange>& pChanges) {
     std::vector<std::pair<int, std::string>> moved;
     for (const auto& [path, watch] : fWatchOfPath)
       if (IsAtOrBelow(path, pOld))
         moved.emplace_back(watch, pNew + path.substr(pOld.size()));
     for (auto& [watch, path] : moved)
       Remember(watch, path);
+    for (std::string& path : TakeMoved(fRefused, pOld, pNew))
+      fRefused.insert(std::move(path));
+    for (const std::string& path : TakeMoved(fMissed, pOld, pNew)) {
+      if (fWatchOfPath.count(path) != 0)
+        continue;
+      if (WantsName(fFilter, true))
+        Append(pChanges, TWatchChangeKind::wkAdded, path, true);
+      FolderAppeared(path, pChanges);
+    }
   }
 
   void FlushPendingMoves(std::vector<TWatchChange>& pChanges) {
     for (TPendingMove& move : fPendingMoves) {
-      if (move.IsFolder)
+      if (move.IsFolder) {
         Unwatch(move.Path);
+        ForgetMissed(move.Path);
+      }
       if (WantsName(fFilter, move.IsFolder))
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(move.Path), move.IsFolder);
     }
@@ -480,6 +602,8 @@ private:
       if (isFolder)
         FolderAppeared(path, pChanges);
     } else if (pEvent.mask & IN_DELETE) {
+      if (isFolder)
+        ForgetMissed(path);
       if (WantsName(fFilter, isFolder))
         Append(pChanges, TWatchChangeKind::wkRemoved, std::move(path), isFolder);
     } else if (pEvent.mask & IN_MOVED_FROM) {
@@ -494,11 +618,11 @@ private:
         // A folder created and moved before its watch could be added has
         // none yet: it is watched and listed now.
         const bool unwatched = isFolder && fRecursive && fWatchOfPath.count(oldPath) == 0;
-        if (isFolder)
-          Rekey(oldPath, path);
         if (WantsName(fFilter, isFolder))
-          Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, std::move(oldPath));
-        if (unwatched)
+          Append(pChanges, TWatchChangeKind::wkRenamed, path, isFolder, oldPath);
+        if (isFolder)
+          Rekey(oldPath, path, pChanges);
+        if (unwatched && fWatchOfPath.count(path) == 0)
           FolderAppeared(path, pChanges);
       } else {
         if (WantsName(fFilter, isFolder))
@@ -531,6 +655,10 @@ private:
   std::unordered_map<int, std::string> fPathOfWatch;
   std::unordered_map<std::string, int> fWatchOfPath;
   std::vector<TPendingMove> fPendingMoves;
+  static constexpr size_t cMaxMissed = 65536;
+  std::set<std::string> fMissed; // Folders made but gone before their watch; see Missed.
+  std::set<std::string> fRefused; // Folders the kernel refused a watch; see Refused.
+  bool fSaidRefused = false;
 };
 
 // --- fanotify -------------------------------------------------------------
@@ -906,6 +1034,17 @@ bool TDirectoryWatcher::Ended() const noexcept {
 }
 size_t TDirectoryWatcher::UnwatchedFolderCount() const noexcept {
   return fImpl->fUnwatched;
+}
+std::vector<std::string> TDirectoryWatcher::UnwatchedFolders() const {
+  return fImpl->fEnded ? std::vector<std::string>() : fImpl->Unwatched();
+}
+void TDirectoryWatcher::RetryUnwatchedFolders(std::vector<TWatchChange>& pChanges) {
+  if (!fImpl->fEnded)
+    fImpl->RetryUnwatched(pChanges);
+}
+
+void SetInotifyWatchLimit(size_t pLimit) noexcept {
+  gInotifyWatchLimit.store(pLimit, std::memory_order_relaxed);
 }
 int TDirectoryWatcher::WaitDescriptor() const noexcept {
   return fImpl->fEnded ? -1 : fImpl->fFd.Get();

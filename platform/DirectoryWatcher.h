@@ -66,6 +66,11 @@ struct TWatchChange {
   bool IsFolder = false;
 };
 
+/// At most pLimit watches per inotify watcher from now on, as if the kernel's
+/// per-user limit were reached there; 0 (the start) leaves the kernel's own
+/// limit. For tests of a refused watch. Thread-safe.
+void SetInotifyWatchLimit(size_t pLimit) noexcept;
+
 /// Whether this process may watch the file system holding pPath with
 /// fanotify: it has CAP_SYS_ADMIN, the kernel reports renames as one event
 /// with the moved entry's handle (Linux 5.17 or later) and the file system
@@ -80,13 +85,17 @@ bool FanotifyPermitted(std::string_view pPath) noexcept;
 /// an inotify move whose partner never arrives is reported as wkRemoved when
 /// the read that held it ends. When a folder appears (created or moved in),
 /// its entries are listed after its watch was added and reported as wkAdded,
-/// so an entry made during that moment may be reported twice.
+/// so an entry made during that moment may be reported twice. A folder that
+/// got its watch late (it had moved on when its creation was read) is
+/// reported as wkAdded where it is then, before its listing: what changed in
+/// it before is known from that listing only.
 class TDirectoryWatcher {
 public:
   /// Watches pPath for the changes that pNotifyFilter (FILE_NOTIFY_CHANGE_*)
   /// asks for. A folder below that cannot be watched at the start is left
   /// out (UnwatchedFolderCount, debug log); one that cannot be watched later
-  /// is reported as wkOverflow. Raises EOSError when pPath is not a folder
+  /// is reported as wkOverflow, except when the kernel has no watch left for
+  /// it (UnwatchedFolders, either way). Raises EOSError when pPath is not a folder
   /// that can be watched (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY,
   /// ERROR_ACCESS_DENIED, ...); with wbFanotify also when fanotify is not
   /// permitted (ERROR_ACCESS_DENIED or ERROR_NOT_SUPPORTED).
@@ -116,6 +125,15 @@ public:
   /// Folders below the watched one that could not be watched when the watch
   /// started (inotify only; their changes are not reported).
   size_t UnwatchedFolderCount() const noexcept;
+  /// The folders (each with everything below it) that are not watched now
+  /// because the kernel refused more watches (inotify's per-user limit):
+  /// their changes are not reported, so the caller rescans them from time
+  /// to time. Empty with fanotify and once ended.
+  std::vector<std::string> UnwatchedFolders() const;
+  /// Tries to watch those folders again (watches may have been freed); one
+  /// that is watched now is reported with what it holds (wkAdded) in
+  /// pChanges.
+  void RetryUnwatchedFolders(std::vector<TWatchChange>& pChanges);
 
   /// The kernel-specific part; defined in the source only.
   struct TImpl;

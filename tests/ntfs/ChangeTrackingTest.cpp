@@ -10,12 +10,15 @@
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +135,68 @@ void RunScript(const std::shared_ptr<TFileChangeMftRoot>& pRoot, const fs::path&
   EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*pRoot)), "");
 }
 
+/// A storm of mixed changes on pTree, as fast as they can be made: files
+/// made and written, moved between folders, deleted; folders made, renamed
+/// and moved into other folders (with what they hold). Seeded, so a failure
+/// repeats; pSteps changes.
+void Storm(const fs::path& pTree, unsigned pSeed, int pSteps) {
+  std::mt19937 random(pSeed);
+  auto pick = [&](size_t pCount) { return static_cast<size_t>(random() % pCount); };
+  std::vector<fs::path> folders{pTree}, files;
+  for (int i = 0; i < 6; ++i) {
+    folders.push_back(pTree / fmt::format("s{}", i));
+    fs::create_directories(folders.back());
+  }
+  int made = 0;
+  for (int step = 0; step < pSteps; ++step) {
+    const unsigned what = random() % 100;
+    std::error_code error;
+    if (what < 40 || files.empty()) {
+      fs::path file = folders[pick(folders.size())] / fmt::format("f{}", made++);
+      std::ofstream(file, std::ios::binary) << "z";
+      files.push_back(file);
+    } else if (what < 65) {
+      size_t index = pick(files.size());
+      fs::path target = folders[pick(folders.size())] / fmt::format("m{}", made++);
+      fs::rename(files[index], target, error);
+      if (!error)
+        files[index] = target;
+    } else if (what < 80) {
+      size_t index = pick(files.size());
+      fs::remove(files[index], error);
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(index));
+    } else if (what < 88) {
+      fs::path folder = folders[pick(folders.size())] / fmt::format("d{}", made++);
+      fs::create_directory(folder, error);
+      if (!error)
+        folders.push_back(folder);
+    } else if (folders.size() > 1) {
+      // A folder (never the root) renamed or moved below another that is
+      // not inside it.
+      size_t index = 1 + pick(folders.size() - 1);
+      const fs::path from = folders[index];
+      fs::path into = folders[pick(folders.size())];
+      const std::string prefix = from.string() + "/";
+      if (into == from || into.string().starts_with(prefix))
+        into = from.parent_path();
+      const fs::path to = into / fmt::format("r{}", made++);
+      fs::rename(from, to, error);
+      if (error)
+        continue;
+      auto moved = [&](fs::path& pPath) {
+        if (pPath == from)
+          pPath = to;
+        else if (pPath.string().starts_with(prefix))
+          pPath = to / pPath.string().substr(prefix.size());
+      };
+      for (fs::path& folder : folders)
+        moved(folder);
+      for (fs::path& file : files)
+        moved(file);
+    }
+  }
+}
+
 class ChangeTrackingTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -183,6 +248,58 @@ TEST_F(ChangeTrackingTest, ChangesReportedDuringTheFillAreAppliedWhenItEnds) {
   root->Dispose();
 }
 
+// Notices the index cannot place as they stand, as a storm gives them (the
+// disk far ahead, a notice before it never seen): each ends equal to the
+// disk by comparing the folders concerned, not by reading the whole root.
+TEST_F(ChangeTrackingTest, NoticesTheIndexCannotPlaceEndEqualToTheDisk) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path&)> Change;
+    TDirectoryChangeAction Kind;
+    const char* Path;
+    const char* OldPath;
+  };
+  const std::vector<TCase> cases = {
+      {"a file moved into a folder the index does not hold",
+       [](const fs::path& pTree) {
+         fs::create_directory(pTree / "b" / "new");
+         fs::rename(pTree / "a" / "sub" / "s.txt", pTree / "b" / "new" / "s2.txt");
+       },
+       TDirectoryChangeAction::dcFileRename, "b/new/s2.txt", "a/sub/s.txt"},
+      {"a folder moved into a folder the index does not hold",
+       [](const fs::path& pTree) {
+         fs::create_directory(pTree / "b" / "new");
+         fs::rename(pTree / "a" / "sub", pTree / "b" / "new" / "sub2");
+       },
+       TDirectoryChangeAction::dcFolderRename, "b/new/sub2", "a/sub"},
+      {"a file removed from a folder whose move was never told",
+       [](const fs::path& pTree) {
+         fs::rename(pTree / "a" / "sub", pTree / "a" / "moved");
+         fs::remove(pTree / "a" / "moved" / "s.txt");
+       },
+       TDirectoryChangeAction::dcDelete, "a/moved/s.txt", ""},
+      {"a folder told of again after entries left it unseen",
+       [](const fs::path& pTree) {
+         fs::remove(pTree / "a" / "sub" / "s.txt");
+         fs::remove_all(pTree / "a" / "sub" / "deep");
+         MakeFile(pTree / "a" / "sub" / "new.txt", 2);
+       },
+       TDirectoryChangeAction::dcFolderCreate, "a/sub", ""},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(fTree);
+    MakeScriptTree(fTree);
+    std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+    test.Change(fTree);
+    root->OnFileChange(test.Kind, (fTree / test.Path).string(),
+                       *test.OldPath ? (fTree / test.OldPath).string() : std::string());
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+    EXPECT_EQ(root->RescanCount(), 0);
+    root->Dispose();
+  }
+}
+
 TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
   // Changes the root cannot have seen (not watched), then the report that
@@ -194,6 +311,140 @@ TEST_F(ChangeTrackingTest, LostNotificationsRescanTheRoot) {
   EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
   EXPECT_EQ(root->RescanCount(), 1);
   EXPECT_FALSE(root->NeedsRescan());
+  root->Dispose();
+}
+
+/// An enumeration root that, in its reset, hands itself one change (a
+/// folder made, with a file that is gone again before the fill lists it),
+/// as the monitor may while a rescan resets the tables.
+class TChangeInResetRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  fs::path Made; // Set before the rescan is asked for.
+  std::atomic<bool> Told{false};
+  void ResetState() override {
+    TVirtualMftRoot::ResetState();
+    if (Made.empty() || Told.load())
+      return;
+    MakeFile(Made / "gone.txt", 1);
+    OnFileChange(TDirectoryChangeAction::dcFolderCreate, Made.string(), {});
+    fs::remove(Made / "gone.txt");
+    Told.store(true);
+  }
+};
+
+TEST_F(ChangeTrackingTest, AChangeWhileARescanResetsTheTablesEndsEqualToTheDisk) {
+  auto root = std::make_shared<TChangeInResetRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  root->Made = fTree / "b" / "made";
+  root->OnOverflow(fTree.string(), TDirectoryWatchLoss::wlOverflow);
+  // The rescan runs on a worker; the disk holds the made folder from its reset on.
+  ASSERT_TRUE(test::WaitUntil([&] { return root->Told.load(); }));
+  EXPECT_EQ(WaitUntilIndexMatches(*root, fTree), "");
+  EXPECT_TRUE(test::WaitUntil([&] { return root->WaitForScan(0); }));
+  EXPECT_EQ(Differences(ListIndex(*FreshFill(fTree)), ListIndex(*root)), "");
+  EXPECT_EQ(root->RescanCount(), 1);
+  root->Dispose();
+}
+
+/// An enumeration root whose change handling can be held: the monitor
+/// thread waits at the read of one path until the test lets it go on, so
+/// that every change queued meanwhile is applied to a disk far ahead of it.
+class THeldRoot : public TVirtualMftRoot {
+public:
+  using TVirtualMftRoot::TVirtualMftRoot;
+  void FillItemData(TMftItemData& pItem, int64_t pParent, const std::string& pPath,
+                    bool pIsFolder) override {
+    if (pPath == fHoldPath) {
+      std::unique_lock lock(fLock);
+      fReached = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fOpen; });
+    }
+    TVirtualMftRoot::FillItemData(pItem, pParent, pPath, pIsFolder);
+  }
+  /// Holds the monitor thread at a creation of pPath; true once it waits.
+  bool HoldAt(const fs::path& pPath) {
+    {
+      std::lock_guard lock(fLock);
+      fHoldPath = pPath.string();
+      fReached = fOpen = false;
+    }
+    MakeFile(pPath, 1);
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::seconds(60), [this] { return fReached; });
+  }
+  void Release() {
+    std::lock_guard lock(fLock);
+    fHoldPath.clear();
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::string fHoldPath; // Guarded by fLock.
+  bool fReached = false; // Guarded by fLock.
+  bool fOpen = false;    // Guarded by fLock.
+};
+
+TEST_F(ChangeTrackingTest, AStormWithMovesBetweenFoldersAndFolderRenamesEndsEqualToAFreshFill) {
+  auto root = std::make_shared<THeldRoot>(fTree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  WatchOn(*root);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(fmt::format("storm {}", seed));
+    // Every change of the storm reaches the index late, after the disk has
+    // moved on (fewer than the kernel queues: none is lost)...
+    ASSERT_TRUE(root->HoldAt(fTree / fmt::format("hold{}", seed)));
+    Storm(fTree / fmt::format("held{}", seed), seed, 600);
+    root->Release();
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+    // ...or as soon as the monitor gets to it.
+    Storm(fTree / fmt::format("free{}", seed), seed, 1000);
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  std::shared_ptr<TVirtualMftRoot> fresh = FreshFill(fTree);
+  EXPECT_EQ(Differences(ListIndex(*fresh), ListIndex(*root)), "");
+  RecordProperty("rescans", static_cast<int>(root->RescanCount()));
+  root->Dispose();
+}
+
+TEST_F(ChangeTrackingTest, FoldersWithoutAWatchAreToldOfOnceAndKeptCurrentByRescans) {
+  // Three watches for the five folders of the tree, as if the system's
+  // per-user limit were reached.
+  SetInotifyWatchLimit(3);
+  struct TLimitBack {
+    ~TLimitBack() { SetInotifyWatchLimit(0); }
+  } limitBack;
+  auto log = TLogCapture::Install();
+  std::shared_ptr<TVirtualMftRoot> root = FreshFill(fTree);
+  WatchOn(*root);
+  auto toldOf = [&] {
+    size_t count = 0;
+    for (const std::string& message : log->Messages())
+      if (message.find("the system allows no more folder watches") != std::string::npos)
+        ++count;
+    return count;
+  };
+  EXPECT_TRUE(test::WaitUntil([&] { return toldOf() > 0; }));
+  // Changes in every folder, watched or not, twice.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (const char* folder : {"", "a", "b", "a/sub", "a/sub/deep"})
+      MakeFile(fTree / folder / fmt::format("new{}.txt", round), 3 + round);
+    std::ofstream(fTree / "a" / "sub" / "deep" / "d.bin", std::ios::binary | std::ios::app) << "y";
+    MakeFile(fTree / "a" / "sub" / fmt::format("made{}", round) / "inside.txt", 2);
+    fs::rename(fTree / "a" / "sub" / "deep" / fmt::format("new{}.txt", round),
+               fTree / "b" / fmt::format("moved{}.txt", round));
+    EXPECT_EQ(WaitUntilIndexMatches(*root, fTree, 120), "");
+  }
+  EXPECT_EQ(toldOf(), 1u) << "told of once";
+  EXPECT_EQ(root->RescanCount(), 0) << "the folders without a watch are compared, not the root";
+  log->Uninstall();
   root->Dispose();
 }
 
@@ -354,6 +605,16 @@ public:
   bool Mounted() const { return fMounted; }
   const std::string& Point() const { return fPoint; }
   const std::string& Image() const { return fImage; }
+  /// Unmounts, then reads the volume's own $MFT with the raw reader, the
+  /// independent fill: it lists what pLive lists.
+  void ExpectTheImageLists(const std::map<std::string, TListed>& pLive) {
+    Unmount();
+    auto fresh = std::make_shared<THierarchicalMftRoot>("vdisk:" + fImage, TNotifyEvent{}, false);
+    fresh->Scan();
+    ASSERT_TRUE(fresh->WaitForScan(60000));
+    EXPECT_EQ(fresh->GetLastFillError(), "");
+    EXPECT_EQ(Differences(ListIndex(*fresh), pLive), "");
+  }
 
 private:
   std::string fImage, fPoint;
@@ -393,14 +654,37 @@ TEST(ChangeTrackingNtfsTest, ScriptOnAWritableNtfs3gMountEndsEqualToAFillOfTheIm
   }
   const std::map<std::string, TListed> live = ListIndex(*root);
   root->Dispose();
-  mount.Unmount();
-  // The volume's own $MFT, read by the raw reader, is the independent fill.
-  auto fresh =
-      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
-  fresh->Scan();
-  ASSERT_TRUE(fresh->WaitForScan(60000));
-  EXPECT_EQ(fresh->GetLastFillError(), "");
-  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+  mount.ExpectTheImageLists(live);
+}
+
+// The storm on a volume that ntfs-3g has mounted read-write: the live index
+// ends equal to a fresh walk, and to the volume's own $MFT read once the
+// volume is unmounted.
+TEST(ChangeTrackingNtfsTest, AStormOnAWritableNtfs3gMountEndsEqualToAFillOfTheImage) {
+  RegisterServices();
+  TTempFolder folder("norvane-tracking-storm");
+  TWritableNtfsMount mount(folder.Path());
+  if (!mount.Mounted())
+    GTEST_SKIP() << "no read-write ntfs-3g mount here (mkntfs, ntfs-3g or FUSE missing)";
+  const fs::path tree = mount.Point();
+  for (const auto& entry : fs::directory_iterator(tree))
+    if (entry.path().filename().string().front() == '$' ||
+        entry.path().filename() == "System Volume Information")
+      GTEST_SKIP() << "the driver shows system entries at the root";
+  auto root = std::make_shared<THeldRoot>(tree.string());
+  root->Scan();
+  ASSERT_TRUE(root->WaitForScan(60000));
+  WatchOn(*root);
+  ASSERT_TRUE(root->HoldAt(tree / "hold"));
+  Storm(tree / "held", 7, 500);
+  root->Release();
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  Storm(tree / "free", 7, 400);
+  EXPECT_EQ(WaitUntilIndexMatches(*root, tree, 120), "");
+  EXPECT_EQ(Differences(ListIndex(*FreshFill(tree)), ListIndex(*root)), "");
+  const std::map<std::string, TListed> live = ListIndex(*root);
+  root->Dispose();
+  mount.ExpectTheImageLists(live);
 }
 
 } // namespace
@@ -574,14 +858,7 @@ TEST(ChangeTrackingNtfsTest, NamesThatTheEscapeRuleChangesAreFollowedUnderTheirI
   const std::map<std::string, TListed> live = ListIndex(*root);
   EXPECT_EQ(root->RescanCount(), 0) << "every change was applied, none needed a rescan";
   root->Dispose();
-  mount.Unmount();
-  // The volume's own $MFT, read by the raw reader, is the independent fill.
-  auto fresh =
-      std::make_shared<THierarchicalMftRoot>("vdisk:" + mount.Image(), TNotifyEvent{}, false);
-  fresh->Scan();
-  ASSERT_TRUE(fresh->WaitForScan(60000));
-  EXPECT_EQ(fresh->GetLastFillError(), "");
-  EXPECT_EQ(Differences(ListIndex(*fresh), live), "");
+  mount.ExpectTheImageLists(live);
 }
 
 } // namespace

@@ -252,6 +252,82 @@ TEST_P(DirectoryWatcherTest, FolderThatAppearsWithContentsReportsThemAll) {
   EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("pack/a/b/later")));
 }
 
+// A folder made and then moved with the folder above it before the watcher
+// read its creation: its watch cannot be added at the old path, and the
+// move that comes next places it; from then on its changes are reported.
+TEST_P(DirectoryWatcherTest, AFolderMovedWithItsParentBeforeItsWatchIsWatchedAtItsNewPlace) {
+  fs::create_directories(P("parent"));
+  auto watcher = Watch();
+  TRecorder recorder(*watcher);
+  fs::create_directory(P("parent/made"));
+  fs::rename(P("parent"), P("moved"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, P("moved")));
+  recorder.Forget();
+  WriteFile(P("moved/made/later"));
+  WriteFile(P("sentinel"));
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("sentinel")));
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, P("moved/made/later")));
+}
+
+// A folder made and moved before the watcher read its creation had no watch
+// where it was: what it held meanwhile is known from its listing only, so
+// after the rename it is reported as appearing at its new place (a reader
+// compares it there) and then with what it holds.
+TEST(DirectoryWatcherInotifyTest, AFolderMovedBeforeItsWatchIsReportedAsAppearingAtItsNewPlace) {
+  fstest::TTempDir root;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "made");
+  WriteFile(root / "made/inside");
+  fs::rename(root / "made", root / "moved");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "moved/inside"));
+  const std::vector<TWatchChange>& changes = recorder.Changes();
+  auto at = [&](TWatchChangeKind pKind, const std::string& pPath) {
+    return std::find_if(changes.begin(), changes.end(), [&](const TWatchChange& pChange) {
+      return pChange.Kind == pKind && pChange.Path == pPath;
+    });
+  };
+  const auto renamed = at(TWatchChangeKind::wkRenamed, root / "moved");
+  const auto appeared = at(TWatchChangeKind::wkAdded, root / "moved");
+  ASSERT_NE(renamed, changes.end());
+  ASSERT_NE(appeared, changes.end()) << "the folder is reported as appearing where it is";
+  EXPECT_LT(renamed, appeared);
+  EXPECT_LT(appeared, at(TWatchChangeKind::wkAdded, root / "moved/inside"));
+}
+
+// With no watch left (the limit lowered through the seam), the folders that
+// got none are listed for a rescan, follow a move, and are watched once a
+// retry finds room.
+TEST(DirectoryWatcherLimitTest, FoldersTheKernelRefusesAreListedAndPlacedLater) {
+  fstest::TTempDir root;
+  fs::create_directories(root / "one");
+  SetInotifyWatchLimit(2);
+  struct TLimitBack {
+    ~TLimitBack() { SetInotifyWatchLimit(0); }
+  } limitBack;
+  TDirectoryWatcher watcher(root.Path(), cAllFilters, true, TWatchBackend::wbInotify);
+  EXPECT_TRUE(watcher.UnwatchedFolders().empty());
+  TRecorder recorder(watcher);
+  fs::create_directory(root / "two");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "two"));
+  EXPECT_EQ(watcher.UnwatchedFolders(), std::vector<std::string>{root / "two"});
+  EXPECT_FALSE(recorder.Has(TWatchChangeKind::wkOverflow, root.Path()))
+      << "a folder without a watch is rescanned, not the whole tree";
+  fs::rename(root / "two", root / "one/three");
+  ASSERT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkRenamed, root / "one/three"));
+  EXPECT_EQ(watcher.UnwatchedFolders(), std::vector<std::string>{root / "one/three"});
+  WriteFile(root / "one/three/inside");
+  SetInotifyWatchLimit(0);
+  std::vector<TWatchChange> placed;
+  watcher.RetryUnwatchedFolders(placed);
+  EXPECT_TRUE(watcher.UnwatchedFolders().empty());
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].Path, root / "one/three/inside");
+  recorder.Forget();
+  WriteFile(root / "one/three/later");
+  EXPECT_TRUE(recorder.ReadUntilChange(TWatchChangeKind::wkAdded, root / "one/three/later"));
+}
+
 TEST_P(DirectoryWatcherTest, FolderMovedOutIsRemovedAndNoLongerReported) {
   fstest::TTempDir outside;
   fs::create_directories(P("leaving/sub"));
