@@ -43,6 +43,12 @@ namespace norvane {
 
 namespace {
 
+// A folder on a mount that may not answer (FUSE, network) is taken as there:
+// asking it on the GUI thread could hold the window for good.
+bool MayBeFolder(const std::string& pPath) {
+  return IsOnUnansweredMount(pPath) || DirectoryExistsNT(pPath);
+}
+
 using TRootObservable = IObservable<std::shared_ptr<IHierarchicalRoot>>;
 
 /// A location a search can run over: a native path ("/…" or "vdisk:…"),
@@ -337,7 +343,7 @@ void TDriveListPresenter::CreatePanel(QWidget& pParent) {
     for (const std::string& path : fDriveListPanel->Popup()->SelectedPaths()) {
       const TVellDriveListItem* item = list.Find(path);
       anyChecked = anyChecked || (item && item->Checked());
-      anyExists = anyExists || (IsNativePath(path) && DirectoryExistsNT(path));
+      anyExists = anyExists || (IsNativePath(path) && MayBeFolder(path));
     }
     // The index of a searched location cannot go while it is searched.
     cache->setEnabled(!anyChecked);
@@ -872,7 +878,7 @@ bool TDriveListPresenter::OpenSelectedLocations() {
   TItemIdListCollection locations;
   for (const std::string& path : fDriveListPanel->Popup()->SelectedPaths())
     // An image's volume has no folder of its own to show.
-    if (IsNativePath(path) && !IsVDiskPath(path) && DirectoryExistsNT(path))
+    if (IsNativePath(path) && !IsVDiskPath(path) && MayBeFolder(path))
       locations.Add(std::string_view(path));
   if (locations.Count() == 0)
     return false;

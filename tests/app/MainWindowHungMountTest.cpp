@@ -119,6 +119,13 @@ TEST_F(MainWindowHungMountTest, AMountThatDoesNotAnswerHoldsNeitherTheWindowNorT
       << ListedPaths().size() << " listed";
   EXPECT_TRUE(window.DriveListPresenter()->IsCheckingLocations());
   EXPECT_TRUE(panel.IsLocationChecking(hung + "/"));
+  // The location's menu opens with the mount still holding its questions:
+  // it offers to open the folder without asking the mount.
+  TVellDriveList& rows = panel.Popup()->DriveList();
+  for (int i = 0; i < rows.ItemCount(); ++i)
+    rows.SetItemSelected(i, rows.Item(i)->Path() == hung || rows.Item(i)->Path() == hung + "/");
+  ASSERT_EQ(panel.Popup()->SelectedPaths().size(), 1u);
+  QMetaObject::invokeMethod(panel.DriveListPopupContextMenu(), "aboutToShow");
   EXPECT_FALSE(fReleasedByWatchdog) << "the window waited for the mount";
   EXPECT_TRUE(fHung.IsMounted());
   StopWatchdog();
