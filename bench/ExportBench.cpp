@@ -93,6 +93,29 @@ private:
   size_t fNext = 0;
 };
 
+// One timed CSV export of the source pMakeSource makes (made inside the
+// timing); pPeak takes the run's peak growth. Returns the resident bytes
+// before the run, timing paused, or -1 when the export failed.
+template <typename TMakeSource>
+double TimedCsvExport(benchmark::State& pState, const std::string& pTarget,
+                      const TMakeSource& pMakeSource, double& pPeak) {
+  pState.PauseTiming();
+  const double residentBefore = StatusBytes("VmRSS");
+  ResetPeak();
+  pState.ResumeTiming();
+  TListExportSettings settings;
+  settings.Media.ListSeparator = ",";
+  settings.Lists = {pMakeSource()};
+  const TExportOutcome outcome = RunExport(TMediaType::cmCSV, pTarget, settings, false, true);
+  pState.PauseTiming();
+  if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
+    pState.SkipWithError(outcome.Message.c_str());
+    return -1;
+  }
+  pPeak = std::max(pPeak, StatusBytes("VmHWM") - residentBefore);
+  return residentBefore;
+}
+
 void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
   const double heapBefore = HeapBytesInUse();
   const TItems list = MakeList();
@@ -115,21 +138,11 @@ void BM_CsvExportOfAMillionResults(benchmark::State& pState) {
         (StatusBytes("VmRSS") - residentBefore) / static_cast<double>(kRows);
   }
   for (auto _ : pState) {
-    TListExportSettings settings;
-    settings.Media.ListSeparator = ",";
-    pState.PauseTiming();
-    const double residentBefore = StatusBytes("VmRSS");
-    ResetPeak();
-    pState.ResumeTiming();
     // The snapshot is part of the run, as in the export command.
-    settings.Lists = {std::make_shared<TItemSource>(list)};
-    const TExportOutcome outcome = RunExport(TMediaType::cmCSV, target, settings, false, true);
-    pState.PauseTiming();
-    if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
-      pState.SkipWithError(outcome.Message.c_str());
+    const double residentBefore = TimedCsvExport(
+        pState, target, [&] { return std::make_shared<TItemSource>(list); }, peak);
+    if (residentBefore < 0)
       return;
-    }
-    peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
     retained = StatusBytes("VmRSS") - residentBefore;
     fileBytes = static_cast<int64_t>(std::filesystem::file_size(target));
     pState.ResumeTiming();
@@ -178,20 +191,9 @@ void BM_CsvWriterAlone(benchmark::State& pState) {
       (std::filesystem::temp_directory_path() / "norvane-export-bench-alone.csv").string();
   double peak = 0;
   for (auto _ : pState) {
-    pState.PauseTiming();
-    const double residentBefore = StatusBytes("VmRSS");
-    ResetPeak();
-    pState.ResumeTiming();
-    TListExportSettings settings;
-    settings.Media.ListSeparator = ",";
-    settings.Lists = {std::make_shared<TMadeUpSource>()};
-    const TExportOutcome outcome = RunExport(TMediaType::cmCSV, target, settings, false, true);
-    pState.PauseTiming();
-    if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
-      pState.SkipWithError(outcome.Message.c_str());
+    if (TimedCsvExport(pState, target, [] { return std::make_shared<TMadeUpSource>(); }, peak) <
+        0)
       return;
-    }
-    peak = std::max(peak, StatusBytes("VmHWM") - residentBefore);
     pState.ResumeTiming();
   }
   std::filesystem::remove(target);
