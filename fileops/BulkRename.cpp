@@ -193,16 +193,18 @@ void TBulkRenameSet::SetOrder(const std::vector<size_t>& pOrder) {
   if (pOrder.size() != fItems.size())
     throw EInvalidArgumentValue("pOrder", std::to_string(pOrder.size()),
                                 "The order must name every item once.");
+  // Checked whole before anything moves, so a bad order changes nothing.
   std::vector<bool> seen(fItems.size());
-  std::vector<TBulkRenameItem> ordered;
-  ordered.reserve(fItems.size());
   for (size_t index : pOrder) {
     if (index >= fItems.size() || seen[index])
       throw EInvalidArgumentValue("pOrder", std::to_string(index),
                                   "The order must name every item once.");
     seen[index] = true;
-    ordered.push_back(std::move(fItems[index]));
   }
+  std::vector<TBulkRenameItem> ordered;
+  ordered.reserve(fItems.size());
+  for (size_t index : pOrder)
+    ordered.push_back(std::move(fItems[index]));
   fItems = std::move(ordered);
 }
 
