@@ -72,7 +72,7 @@ std::string StateText(TNewNameState pState) {
   case TNewNameState::nsChanged: return "Changed";
   case TNewNameState::nsUnchanged: return "Unchanged";
   case TNewNameState::nsInvalid: return "Invalid name";
-  case TNewNameState::nsDuplicate: return "Same name twice";
+  case TNewNameState::nsDuplicate: return "Duplicate";
   case TNewNameState::nsExists: return "Name taken";
   case TNewNameState::nsNone: return {};
   }
@@ -350,11 +350,14 @@ void TRenamerDialog::BuildControls() {
                        "current ruleset. Right click for more options.");
   fPreview->header()->setSectionsClickable(true);
   fPreview->header()->setSortIndicatorShown(true);
+  // Unsorted until a header is clicked: the order the items came in.
+  fPreview->header()->setSortIndicator(-1, Qt::AscendingOrder);
   fPreview->header()->setStretchLastSection(false);
-  fPreview->header()->resizeSection(0, px(267));
-  fPreview->header()->resizeSection(1, px(90));
+  // "New Name" takes the spare width; the others leave it enough to read.
+  fPreview->header()->resizeSection(0, px(210));
+  fPreview->header()->resizeSection(1, px(110));
   fPreview->header()->setSectionResizeMode(2, QHeaderView::Stretch);
-  fPreview->header()->resizeSection(3, px(146));
+  fPreview->header()->resizeSection(3, px(140));
   fPreview->header()->setMinimumSectionSize(px(60));
   connect(fPreview->header(), &QHeaderView::sectionClicked, this, [this](int pColumn) {
     const bool descending = fPreview->header()->sortIndicatorSection() == pColumn &&
@@ -378,7 +381,7 @@ void TRenamerDialog::BuildControls() {
   splitter->addWidget(previewSide);
   splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({px(473), px(592)});
+  splitter->setSizes({px(430), px(635)});
 
   // The button row.
   auto* buttons = new QHBoxLayout;
@@ -1327,6 +1330,9 @@ void TRenamerDialog::SaveRulesToOptions() {
 
 void TRenamerDialog::showEvent(QShowEvent* pEvent) {
   QDialog::showEvent(pEvent);
+  // Typing into the editor makes the first rule.
+  if (fRules.empty())
+    fSearchFor->setFocus();
   RequestPreview();
 }
 
