@@ -280,6 +280,11 @@ TBulkRenameRunResult TBulkRenameSet::Execute(const std::vector<std::string>& pNe
     } catch (const EOSError& e) {
       item.RenameError = e.ErrorCode() != 0 ? e.ErrorCode() : ERROR_GEN_FAILURE;
       ++result.Failed;
+    } catch (const EInvalidArgumentValue& e) {
+      // A name the root operations refuse (one holding "\", say).
+      TDebug::LogException(e);
+      item.RenameError = ERROR_INVALID_NAME;
+      ++result.Failed;
     } catch (const std::exception& e) {
       // Any other failure is this item's alone; the run goes on.
       TDebug::LogException(e);

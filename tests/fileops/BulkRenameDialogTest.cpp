@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,6 +187,25 @@ TEST_F(BulkRenameDialog, APathListInUtf8AddsItsPaths) {
   ASSERT_EQ(fMessages.size(), 1u);
   EXPECT_EQ(fMessages[0].Upper, "Import failed.");
   EXPECT_EQ(fDialog->Items().Size(), 2u);
+}
+
+TEST_F(BulkRenameDialog, TheStandAloneStartListsThePathsOfItsPathList) {
+  const std::string umlaut = Make("gr\xC3\xBC\xC3\x9F.txt");
+  const std::string plain = Make("two.txt");
+  const std::string list = (fDir / "list.txt").string();
+  std::ofstream(list, std::ios::binary) << "\"" << umlaut << "\"\n\n" << plain << "\n";
+  std::vector<std::string> shown;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<TRenamerDialog*>(window);
+          dialog && dialog->isVisible() && dialog != fDialog.get()) {
+        shown = dialog->Items().Paths();
+        dialog->close();
+      }
+  });
+  EXPECT_TRUE(TRenamerDialog::HandleCommandLineParameters({"norvane", "--RENAMER", "--IMPORT", list}));
+  EXPECT_THAT(shown, testing::ElementsAre(umlaut, plain));
+  EXPECT_FALSE(TRenamerDialog::HandleCommandLineParameters({"norvane", "/tmp"}));
 }
 
 } // namespace

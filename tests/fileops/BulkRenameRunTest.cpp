@@ -189,6 +189,24 @@ TEST_F(BulkRenameRun, InvalidAndUncomputedNamesAreNeverSubmitted) {
   EXPECT_EQ(Listing(), listing);
 }
 
+TEST_F(BulkRenameRun, AnItemThatRaisesMidRunFailsAloneAndEveryItemKeepsItsCurrentPath) {
+  TBulkRenameSet set;
+  for (const char* name : {"x1", "x2", "x3"})
+    set.Add(Make(name));
+  const std::string before = Listing();
+  // The root operations refuse a name with a backslash by raising.
+  const TBulkRenameRunResult result = set.Execute({"y1", "b\\ad", "y3"});
+  EXPECT_EQ(result.Renamed, 2);
+  EXPECT_EQ(result.Failed, 1);
+  EXPECT_EQ(set.Items()[1].RenameError, ERROR_INVALID_NAME);
+  EXPECT_THAT(set.Paths(), testing::ElementsAre((fDir / "y1").string(), (fDir / "x2").string(),
+                                                (fDir / "y3").string()));
+  // The set knows the new paths: a second run and the undo act on them.
+  EXPECT_FALSE(set.Add((fDir / "y1").string()));
+  EXPECT_TRUE(set.Undo());
+  EXPECT_EQ(Listing(), before);
+}
+
 TEST_F(BulkRenameRun, UndoNeverReplacesWhatTookTheOriginalName) {
   TBulkRenameSet set;
   set.Add(Make("a.txt", "mine"));
