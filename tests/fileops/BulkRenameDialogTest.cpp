@@ -2,6 +2,7 @@
 // after a sort, a run and its undo in a real folder, the refusal of names
 // that collide, rule sets loaded whole, and the stand-alone path list.
 #include "fileops/BulkRenameDialog.h"
+#include "tests/fileops/BulkRenameTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,52 +30,24 @@ namespace {
 namespace fs = std::filesystem;
 using C = TRenamingConfiguration;
 
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
-
 struct TMessage {
   std::string Upper, Lower;
   bool Error;
 };
 
-class BulkRenameDialog : public testing::Test {
+class BulkRenameDialog : public fileopstest::TBulkRenameFolderTest {
 protected:
   void SetUp() override {
-    fDir = fs::temp_directory_path() /
-           ("norvane-renamer-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(fDir);
-    fs::create_directories(fDir);
     fDialog = std::make_unique<TRenamerDialog>();
     fDialog->OnShowMessage = [this](const std::string& pUpper, const std::string& pLower,
                                     bool pError) { fMessages.push_back({pUpper, pLower, pError}); };
   }
-  void TearDown() override {
-    fDialog.reset();
-    fs::remove_all(fDir);
-  }
-  std::string Make(const std::string& pName, const std::string& pContent = "x") {
-    std::ofstream(fDir / pName) << pContent;
-    return (fDir / pName).string();
-  }
-  std::string Listing() {
-    return RunCommand("cd '" + fDir.string() + "' && find . -mindepth 1 -printf '%P %i\\n' | sort");
-  }
+  void TearDown() override { fDialog.reset(); }
   /// Waits for the preview of the current rules (a bound only a hang reaches).
   void WaitForPreview() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !fDialog->IsComputing(); }, 120000));
   }
 
-  fs::path fDir;
   std::unique_ptr<TRenamerDialog> fDialog;
   std::vector<TMessage> fMessages;
 };
@@ -126,7 +99,7 @@ TEST_F(BulkRenameDialog, ExecuteAndUndoRestoreEveryName) {
   ASSERT_EQ(fMessages.size(), 1u);
   EXPECT_EQ(fMessages[0].Upper, "Rename operation finished");
   EXPECT_EQ(fMessages[0].Lower, "3 out of 3 items were renamed");
-  EXPECT_TRUE(fs::exists(fDir / "renamed-2.txt"));
+  EXPECT_TRUE(fs::exists((fDir / "renamed-2.txt")));
   EXPECT_NE(Listing(), before);
   EXPECT_TRUE(fDialog->UndoButton()->isEnabled());
   fDialog->Undo();
@@ -156,8 +129,8 @@ TEST_F(BulkRenameDialog, ARuleSetLoadsWholeOrNotAtAllAndUnlinksTheEditor) {
   fDialog->show();
   QTest::keyClicks(fDialog->SearchEdit(), "q");
   ASSERT_EQ(fDialog->Rules().size(), 2u);
-  const std::string good = (fDir / "rules.xml").string();
-  const std::string bad = (fDir / "bad.xml").string();
+  const std::string good = (fDir / "rules.xml");
+  const std::string bad = (fDir / "bad.xml");
   ASSERT_TRUE(fDialog->SaveRulesToFile(good));
   std::ofstream(bad) << "<RenamingConfigurations><Item><RenamingType>9";
   const TRenamingConfigurations kept = fDialog->RuleConfigurations();
@@ -178,12 +151,12 @@ TEST_F(BulkRenameDialog, ARuleSetLoadsWholeOrNotAtAllAndUnlinksTheEditor) {
 TEST_F(BulkRenameDialog, APathListInUtf8AddsItsPaths) {
   const std::string umlaut = Make("\xC3\xBC" "ber.txt");
   const std::string plain = Make("plain.txt");
-  const std::string list = (fDir / "list.txt").string();
+  const std::string list = (fDir / "list.txt");
   std::ofstream(list, std::ios::binary) << "\xEF\xBB\xBF\"" << umlaut << "\"\r\n\r\n  " << plain
                                         << "  \r\n";
   ASSERT_TRUE(fDialog->ImportPathList(list));
   EXPECT_THAT(fDialog->Items().Paths(), testing::ElementsAre(umlaut, plain));
-  EXPECT_FALSE(fDialog->ImportPathList((fDir / "missing.txt").string()));
+  EXPECT_FALSE(fDialog->ImportPathList((fDir / "missing.txt")));
   ASSERT_EQ(fMessages.size(), 1u);
   EXPECT_EQ(fMessages[0].Upper, "Import failed.");
   EXPECT_EQ(fDialog->Items().Size(), 2u);
@@ -192,7 +165,7 @@ TEST_F(BulkRenameDialog, APathListInUtf8AddsItsPaths) {
 TEST_F(BulkRenameDialog, TheStandAloneStartListsThePathsOfItsPathList) {
   const std::string umlaut = Make("gr\xC3\xBC\xC3\x9F.txt");
   const std::string plain = Make("two.txt");
-  const std::string list = (fDir / "list.txt").string();
+  const std::string list = (fDir / "list.txt");
   std::ofstream(list, std::ios::binary) << "\"" << umlaut << "\"\n\n" << plain << "\n";
   std::vector<std::string> shown;
   QTimer::singleShot(0, [&] {

@@ -1,6 +1,7 @@
 // The renaming rules on their edge cases, the rule-set XML round trip and
 // its outside input, the path-list text and the report's CSV form.
 #include "fileops/BulkRenameRules.h"
+#include "tests/fileops/BulkRenameTestSupport.h"
 #include "platform/Exceptions.h"
 
 #include <gmock/gmock.h>
@@ -167,20 +168,7 @@ TEST(RenamingRules, NewNamesThatLeaveTheFolderAreNotValid) {
 
 // --- Rule-set XML -----------------------------------------------------------------
 
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      output.append(buffer, n);
-    if (::pclose(pipe) != 0)
-      output += "<failed>";
-  }
-  while (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  return output;
-}
+using fileopstest::Output;
 
 TEST(RenamingRuleSets, ThreeRulesRoundTripThroughXmlThatXmllintAccepts) {
   const TRenamingConfigurations rules = {
@@ -196,13 +184,13 @@ TEST(RenamingRuleSets, ThreeRulesRoundTripThroughXmlThatXmllintAccepts) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("norvane-ruleset-" + std::to_string(::getpid()) + ".xml");
   std::ofstream(file) << xml;
-  EXPECT_EQ(RunCommand("xmllint --noout " + file.string() + " 2>&1"), "");
-  EXPECT_EQ(RunCommand("xmllint --xpath 'count(/RenamingConfigurations/Item)' " + file.string()), "3");
-  EXPECT_EQ(RunCommand("xmllint --xpath 'string(/RenamingConfigurations/Item[1]/RemoveString)' " +
+  EXPECT_EQ(Output("xmllint --noout " + file.string() + " 2>&1"), "");
+  EXPECT_EQ(Output("xmllint --xpath 'count(/RenamingConfigurations/Item)' " + file.string()), "3");
+  EXPECT_EQ(Output("xmllint --xpath 'string(/RenamingConfigurations/Item[1]/RemoveString)' " +
                 file.string()),
             "a&<b>");
   // The fields of an Item in record order.
-  EXPECT_EQ(RunCommand("xmllint --xpath 'concat(name(/*/Item[2]/*[1]),\",\",name(/*/Item[2]/*[2]),\",\","
+  EXPECT_EQ(Output("xmllint --xpath 'concat(name(/*/Item[2]/*[1]),\",\",name(/*/Item[2]/*[2]),\",\","
                 "name(/*/Item[2]/*[3]),\",\",name(/*/Item[2]/*[6]),\",\",name(/*/Item[2]/*[10]))' " +
                 file.string()),
             "RenamingType,Active,Scope,Position,Mode");
@@ -269,7 +257,7 @@ TEST(RenameReports, CsvFormQuotesWhatWouldShiftColumnsOrBeAFormula) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("norvane-report-" + std::to_string(::getpid()) + ".csv");
   std::ofstream(file, std::ios::binary) << csv;
-  EXPECT_EQ(RunCommand("python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1],newline=''),"
+  EXPECT_EQ(Output("python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1],newline=''),"
                 "delimiter=';')); print('|'.join(','.join(r) for r in rows))\" " + file.string()),
             "/a;b/x.txt,->,/a;b/y.txt|/d/=1+2,=,/d/=1+2|/d/say \"hi\",->,/d/-x");
   std::filesystem::remove(file);

@@ -1,6 +1,7 @@
 // The bulk rename's run and undo in a real folder, checked with find, the
 // refusal of new names that collide, and the preview worker.
 #include "fileops/BulkRename.h"
+#include "tests/fileops/BulkRenameTestSupport.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Exceptions.h"
 
@@ -26,41 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using C = TRenamingConfiguration;
 
-std::string RunCommand(const std::string& pCommand) {
-  std::string output;
-  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-class BulkRenameRun : public testing::Test {
+class BulkRenameRun : public fileopstest::TBulkRenameFolderTest {
 protected:
-  void SetUp() override {
-    fDir = fs::temp_directory_path() /
-           ("norvane-bulkrename-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(fDir);
-    fs::create_directories(fDir);
-  }
-  void TearDown() override { fs::remove_all(fDir); }
-
-  std::string Make(const std::string& pName, const std::string& pContent = "x") {
-    std::ofstream(fDir / pName) << pContent;
-    return (fDir / pName).string();
-  }
-  /// The folder as find lists it: name and inode, sorted.
-  std::string Listing() {
-    return RunCommand("cd '" + fDir.string() + "' && find . -mindepth 1 -printf '%P %i\\n' | sort");
-  }
-  std::string Digests() {
-    return RunCommand("cd '" + fDir.string() + "' && sha256sum * | sort");
-  }
-
   static std::vector<std::string> NewNames(const TRenamingConfigurations& pRules,
                                            const TBulkRenameSet& pSet) {
     TRenamingRules rules;
@@ -68,8 +36,6 @@ protected:
       rules.push_back(CreateRule(c));
     return ComputeBulkRenamePreview(rules, pSet.Paths()).NewNames;
   }
-
-  fs::path fDir;
 };
 
 TEST_F(BulkRenameRun, ExecuteAndUndoKeepEveryInodeUnderTheNewAndThenTheOldNames) {
@@ -101,16 +67,16 @@ TEST_F(BulkRenameRun, ExecuteAndUndoKeepEveryInodeUnderTheNewAndThenTheOldNames)
     for (const auto& line : mapped)
       expected += line;
   }
-  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(Listing() + "\n", expected);
   // Each item is keyed by its new path.
-  EXPECT_EQ(set.Items()[0].Path, (fDir / "01b.txt").string());
+  EXPECT_EQ(set.Items()[0].Path, (fDir / "01b.txt"));
   EXPECT_EQ(set.Items()[0].OriginalName, "b.txt");
   EXPECT_EQ(set.Items()[0].RenameError, 0u);
   ASSERT_TRUE(set.CanUndo());
   EXPECT_TRUE(set.Undo());
   EXPECT_EQ(Listing(), before);
   EXPECT_FALSE(set.CanUndo());
-  EXPECT_EQ(set.Items()[1].Path, (fDir / "a.txt").string());
+  EXPECT_EQ(set.Items()[1].Path, (fDir / "a.txt"));
 }
 
 TEST_F(BulkRenameRun, TwoItemsGivenOneNameAreRefusedAndNothingIsRenamed) {
@@ -161,9 +127,9 @@ TEST_F(BulkRenameRun, ANameTakenByAnotherEntryIsRefusedBeforeAndDuringTheRun) {
   EXPECT_EQ(result.Renamed, 1);
   EXPECT_EQ(result.Failed, 1);
   EXPECT_EQ(raced.Items()[0].RenameError, ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(raced.Items()[0].Path, (fDir / "c.txt").string());
-  EXPECT_EQ(raced.Items()[1].Path, (fDir / "f.txt").string());
-  std::ifstream appeared(fDir / "e.txt");
+  EXPECT_EQ(raced.Items()[0].Path, (fDir / "c.txt"));
+  EXPECT_EQ(raced.Items()[1].Path, (fDir / "f.txt"));
+  std::ifstream appeared((fDir / "e.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(appeared), {}), "appeared");
 }
 
@@ -199,10 +165,10 @@ TEST_F(BulkRenameRun, AnItemThatRaisesMidRunFailsAloneAndEveryItemKeepsItsCurren
   EXPECT_EQ(result.Renamed, 2);
   EXPECT_EQ(result.Failed, 1);
   EXPECT_EQ(set.Items()[1].RenameError, ERROR_INVALID_NAME);
-  EXPECT_THAT(set.Paths(), testing::ElementsAre((fDir / "y1").string(), (fDir / "x2").string(),
-                                                (fDir / "y3").string()));
+  EXPECT_THAT(set.Paths(), testing::ElementsAre((fDir / "y1"), (fDir / "x2"),
+                                                (fDir / "y3")));
   // The set knows the new paths: a second run and the undo act on them.
-  EXPECT_FALSE(set.Add((fDir / "y1").string()));
+  EXPECT_FALSE(set.Add((fDir / "y1")));
   EXPECT_TRUE(set.Undo());
   EXPECT_EQ(Listing(), before);
 }
@@ -213,10 +179,10 @@ TEST_F(BulkRenameRun, UndoNeverReplacesWhatTookTheOriginalName) {
   ASSERT_EQ(set.Execute({"b.txt"}).Renamed, 1);
   Make("a.txt", "new file");
   EXPECT_FALSE(set.Undo());
-  std::ifstream taken(fDir / "a.txt");
+  std::ifstream taken((fDir / "a.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "new file");
-  EXPECT_TRUE(fs::exists(fDir / "b.txt"));
-  EXPECT_EQ(set.Items()[0].Path, (fDir / "b.txt").string());
+  EXPECT_TRUE(fs::exists((fDir / "b.txt")));
+  EXPECT_EQ(set.Items()[0].Path, (fDir / "b.txt"));
 }
 
 TEST(BulkRenameSet, KeysItemsByPathAndFollowsAnOrder) {
