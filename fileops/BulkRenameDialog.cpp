@@ -14,6 +14,8 @@
 #include "ui/Style.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -620,6 +622,20 @@ void TRenamerDialog::BuildMenus() {
     action->setToolTip(addHints[tag]);
     connect(action, &QAction::triggered, this, [this, tag] { AddRule(tag); });
   }
+  // The rule list's keys: Ctrl with the keypad's plus and minus adds and
+  // deletes, Ctrl+Up and Ctrl+Down move.
+  auto shortcut = [this](QKeyCombination pKey, std::function<void()> pAction) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(pKey));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, std::move(pAction));
+    addAction(action);
+  };
+  shortcut(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus,
+           [this] { fAddMenu->popup(fRuleList->mapToGlobal(QPoint(0, fRuleList->height()))); });
+  shortcut(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus, [this] { DeleteSelectedRules(); });
+  shortcut(Qt::ControlModifier | Qt::Key_Up, [this] { MoveSelectedRule(-1); });
+  shortcut(Qt::ControlModifier | Qt::Key_Down, [this] { MoveSelectedRule(1); });
   connect(fRuleList, &QListWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     QMenu menu(this);
     QMenu* add = menu.addMenu("&Add Rule");

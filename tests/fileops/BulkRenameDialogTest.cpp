@@ -89,6 +89,26 @@ TEST_F(BulkRenameDialog, TypingIntoTheEmptyEditorAddsARuleAndExecuteWaitsForItsP
   EXPECT_FALSE(fDialog->ExecuteButton()->isEnabled());
 }
 
+TEST_F(BulkRenameDialog, RulesApplyInListOrderAndTheKeysMoveAndDeleteThem) {
+  fDialog->LoadPaths({Make("x")});
+  fDialog->SetRules({C::CreateInsertRuleConfiguration("A", 1, true, TRenamingScope::FileNameOnly, true),
+                     C::CreateInsertRuleConfiguration("B", 1, true, TRenamingScope::FileNameOnly, true)});
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("BAx"));
+  fDialog->show();
+  fDialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fDialog.get()));
+  fDialog->RuleList()->setCurrentRow(0);
+  QTest::keyClick(fDialog->RuleList(), Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(fDialog->RuleList()->currentRow(), 1);
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("ABx"));
+  QTest::keyClick(fDialog->RuleList(), Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  ASSERT_EQ(fDialog->Rules().size(), 1u);
+  WaitForPreview();
+  EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("Bx"));
+}
+
 TEST_F(BulkRenameDialog, ExecuteAndUndoRestoreEveryName) {
   fDialog->LoadPaths({Make("x1.txt"), Make("x2.txt"), Make("x3.txt")});
   const std::string before = Listing();

@@ -43,6 +43,8 @@ struct TRuleCase {
   const char* Expected;
 };
 
+void PrintTo(const TRuleCase& pCase, std::ostream* pOut) { *pOut << pCase.Label; }
+
 class RenamingRuleTable : public testing::TestWithParam<TRuleCase> {};
 
 TEST_P(RenamingRuleTable, GivesTheExpectedName) {
