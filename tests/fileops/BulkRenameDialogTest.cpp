@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QItemSelectionModel>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,6 +109,23 @@ TEST_F(BulkRenameDialog, RulesApplyInListOrderAndTheKeysMoveAndDeleteThem) {
   ASSERT_EQ(fDialog->Rules().size(), 1u);
   WaitForPreview();
   EXPECT_THAT(fDialog->NewNames(), testing::ElementsAre("Bx"));
+}
+
+TEST_F(BulkRenameDialog, TheFullReportListsEveryItemOrTheSelectedRows) {
+  const std::string a = Make("a;1.txt"), b = Make("b.txt"), c = Make("c.txt");
+  fDialog->LoadPaths({a, b, c});
+  fDialog->SetRules({C::CreateReplaceRuleConfiguration("a", "=x", TRenamingScope::FileNameOnly, false, true)});
+  WaitForPreview();
+  const std::string folder = fDir.Path() + "/";
+  EXPECT_EQ(fDialog->FullReport("  ", false),
+            a + "  ->  " + folder + "=x;1.txt\r\n" + b + "  =  " + b + "\r\n" + c + "  =  " + c);
+  EXPECT_EQ(fDialog->FullReport(";", true).substr(0, a.size() + 2), "\"" + a + "\"");
+  // Two selected rows: only those.
+  auto* selection = fDialog->PreviewList()->selectionModel();
+  auto* model = fDialog->PreviewList()->model();
+  selection->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(fDialog->FullReport("  ", false), b + "  =  " + b + "\r\n" + c + "  =  " + c);
 }
 
 TEST_F(BulkRenameDialog, ExecuteAndUndoRestoreEveryName) {
