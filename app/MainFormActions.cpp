@@ -6,6 +6,7 @@
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
+#include "fileops/BulkRenameDialog.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesCopy.h"
@@ -21,6 +22,7 @@
 #include "presenters/Actions.h"
 #include "presenters/ListPresenter.h"
 #include "presenters/ListPresenterInterfaces.h"
+#include "presenters/ListPresenterSelection.h"
 #include "presenters/PresenterManager.h"
 #include "searchui/AzureRegistration.h"
 #include "services/ApplicationHelper.h"
@@ -818,7 +820,16 @@ void TMainFormActions::CreateResultListActions() {
        .Caption = "&Bulk rename",
        .Hint = "Rename many items by rules.",
        .Image = "Rename_Search",
-       .NotAvailableYet = true});
+       .Execute =
+           [this](TMainFormAction&) {
+             THierarchicalObjects items;
+             if (auto list = ResultList<TVellBaseListPresenter>())
+               for (const auto& item : list->Selection().GetSelectedObjects())
+                 if (item)
+                   items.push_back(item);
+             TRenamerDialog::ShowRenameDialog(fHost.CommandWindow(), items);
+           },
+       .Update = [this](TMainFormAction& a) { a.setVisible(!fOptions->GetReadOnlyMode()); }});
 }
 
 void TMainFormActions::SortOrder(TMainFormAction& pAction) {

@@ -8,6 +8,7 @@
 // The settings live in a temporary XDG_CONFIG_HOME; dialogs run in no-GUI
 // mode and are read from the event log.
 #include "app/MainFormActions.h"
+#include "fileops/BulkRenameDialog.h"
 
 #include "app/DriveListPresenter.h"
 #include "app/ResultListPresenter.h"
@@ -908,12 +909,13 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
   for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
-                               "FilePrintSetup", "BulkRenameAction", "SkipUACAction",
+                               "FilePrintSetup", "SkipUACAction",
                                "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   // The text, CSV and HTML exports and the list copy are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "CopySearchResultsToClipBoard"})
+                            "ExportAsHtmlAction", "CopySearchResultsToClipBoard",
+                            "BulkRenameAction"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
@@ -933,6 +935,20 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   EXPECT_EQ(StoredOptions(), stored);
   EXPECT_FALSE(Checked("SkipUACAction"));
   EXPECT_TRUE(fSink->fExceptions.empty());
+}
+
+TEST_F(MainFormActionsTest, BulkRenameOpensTheRenameWindowAndIsHiddenInReadOnlyMode) {
+  FillResultList(2, 1);
+  Run("BulkRenameAction");
+  TRenamerDialog* dialog = TRenamerDialog::Instance();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->close();
+  EXPECT_TRUE(Action("BulkRenameAction").isVisible());
+  fOptions->SetReadOnlyMode(true);
+  fActions->UpdateAll();
+  EXPECT_FALSE(Action("BulkRenameAction").isVisible());
+  fOptions->SetReadOnlyMode(false);
 }
 
 TEST_F(MainFormActionsTest, TheListCopyPutsTextCsvAndHtmlInOneChange) {
