@@ -1,6 +1,7 @@
 #include "export/ExportFramework.h"
 
 #include "services/Progress.h"
+#include "settings/DiskSpaceOptions.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,10 @@ TExportMediaSnapshot TExportMediaSnapshot::Of(const TMediaSettings& pSettings) {
   snapshot.HeaderSettings = pSettings.GetHeaderSettings();
   snapshot.ListSeparator = pSettings.GetListSeparator();
   snapshot.AppendtoFiles = pSettings.GetAppendtoFiles();
+  snapshot.ExpandableReport = pSettings.GetExpandableReport();
+  snapshot.SizeFormat = TSettingsProcessValues::GetExportSizeFormat();
+  snapshot.DateFormat = TSettingsProcessValues::GetItemDateFormat();
+  snapshot.CostUnit = TVELLDiskSpaceGlobalOptions::Instance().GetDefaultCostUnit();
   return snapshot;
 }
 

@@ -907,13 +907,14 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
+  for (const char* expected : {"ExportAsPdfAction", "PrintSearchResults",
                                "FilePrintSetup", "BulkRenameAction", "SkipUACAction",
                                "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  // The text, CSV and HTML exports and the list copy are there.
+  // The text, CSV, HTML and workbook exports and the list copy are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "CopySearchResultsToClipBoard"})
+                            "ExportAsHtmlAction", "ExportAsExcelAction",
+                            "CopySearchResultsToClipBoard"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
@@ -952,11 +953,12 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave};
   const std::string offered = ", " + std::to_string(types.Bits()) + ")";
   EXPECT_EQ(Run("ExportAsCsvAction"), TCalls{"ChooseTarget(ffCsv" + offered});
   EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
+  EXPECT_EQ(Run("ExportAsExcelAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
   // The type chosen last, which is none yet: all files.
   EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
   fManager->UnregisterPresenter(TKnownPresenters::Results);
