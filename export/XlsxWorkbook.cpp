@@ -654,8 +654,11 @@ TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath) {
     zip.Fail("it has no workbook part");
   if (Child(root, "workbookPr").attribute("date1904").as_bool())
     zip.Fail("it counts dates from 1904, which a new workbook cannot carry over");
-  if (Child(root, "workbookProtection") || Child(root, "fileSharing"))
-    zip.Fail("it is protected");
+  // An empty protection element (LibreOffice writes one) protects nothing.
+  for (const char* element : {"workbookProtection", "fileSharing"})
+    for (pugi::xml_attribute a : Child(root, element).attributes())
+      if (!(std::string_view(a.value()) == "false" || std::string_view(a.value()) == "0"))
+        zip.Fail("it is protected");
   for (pugi::xml_node name : Child(root, "definedNames").children())
     if (Local(name) == "definedName")
       zip.Fail(fmt::format("it holds the defined name \"{}\", which a new workbook cannot "
@@ -679,6 +682,10 @@ TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath) {
     content.Name = XlsxValidSheetName(XlsxDecodeText(sheet.attribute("name").value()));
     content.Hidden = std::string_view(sheet.attribute("state").value()) != "" &&
                      std::string_view(sheet.attribute("state").value()) != "visible";
+    if (content.Name.empty() ||
+        std::any_of(book.Sheets.begin(), book.Sheets.end(),
+                    [&](const TXlsxSheetContent& pOther) { return SameText(pOther.Name, content.Name); }))
+      zip.Fail(fmt::format("the sheet name \"{}\" is empty or not unique", content.Name));
     const auto it = relations.find(Attr(sheet, "id").value());
     if (it == relations.end() || it->second.Type != "worksheet")
       zip.Fail(fmt::format("the sheet \"{}\" is no worksheet", content.Name));

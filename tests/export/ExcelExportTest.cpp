@@ -390,6 +390,38 @@ TEST_F(ExcelExportTest, AnUnreadableWorkbookIsNeverReplaced) {
   }
 }
 
+// A list that fails while it is read: the export stops, and the workbook it
+// was appended to is left as it was, with nothing beside it.
+class TFailingSource : public TTypedSource {
+public:
+  using TTypedSource::TTypedSource;
+  bool Next(TExportRow& pRow) override {
+    if (++fRead > 3)
+      throw EStreamError("The list went away.");
+    return TTypedSource::Next(pRow);
+  }
+
+private:
+  int fRead = 0;
+};
+
+TEST_F(ExcelExportTest, AFailedAppendLeavesTheWorkbookAsItWas) {
+  const std::string path = fFolder / "kept.xlsx";
+  Export(path, Settings(std::make_shared<TTypedSource>(
+                   TypedColumns(), std::vector<TTypedSource::TEntry>{Item("old", 1)}, "Data")));
+  const std::string before = test::ReadFile(path);
+  std::vector<TTypedSource::TEntry> rows(10, Item("new", 1));
+  {
+    TExcelExport exporter(path, "Data");
+    EXPECT_THROW(exporter.PerformExport(Settings(
+                     std::make_shared<TFailingSource>(TypedColumns(), rows, "Data"), true)),
+                 EStreamError);
+    exporter.Dispose();
+  }
+  EXPECT_EQ(test::ReadFile(path), before);
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"kept.xlsx"});
+}
+
 TEST_F(ExcelExportTest, ExcelNinetySevenAndMacroWorkbooksAreRefused) {
   for (const char* name : {"old.xls", "OLD.XLS", "macros.xlsm"}) {
     const std::string path = fFolder / name;
@@ -492,6 +524,27 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   EXPECT_EQ(test::ReadFile(out + "/append-S (2).csv"), "Type\nnew2\nnew3\nnew4\n");
   for (const char* ods : {"typed.ods", "names.ods", "append.ods"})
     EXPECT_GT(test::ReadFile(out + "/" + ods).size(), 0u) << ods;
+
+  // A workbook that LibreOffice saved is appended to, and keeps its rows.
+  RunCommand("cd " + ShellQuote(out) + " && " + soffice +
+                 " --convert-to xlsx --outdir saved typed.ods 2>&1",
+             status);
+  ASSERT_EQ(status, 0);
+  const std::string saved = out + "/saved/typed.xlsx";
+  Export(saved,
+         Settings(std::make_shared<TTypedSource>(
+                      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("b", 1 << 20)}, "T"),
+                  true),
+         "T");
+  const nlohmann::json book = Dump(saved);
+  ASSERT_EQ(SheetNames(book), std::vector<std::string>{"T"});
+  const nlohmann::json& cells = book[0]["cells"];
+  EXPECT_EQ(cells["A2"]["value"], "a");
+  EXPECT_DOUBLE_EQ(cells["B2"]["value"].get<double>(), 3.0);
+  // LibreOffice writes the format in its own equivalent form.
+  EXPECT_EQ(cells["B2"]["format"], "#,##0.00\" MB\"");
+  EXPECT_EQ(cells["A5"]["value"], "Name");
+  EXPECT_EQ(cells["A6"]["value"], "b");
 }
 
 } // namespace
