@@ -352,6 +352,7 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
     settings.Media = TExportMediaSnapshot::Of(*media->GetItem(medium));
   if (replace)
     settings.Media.AppendtoFiles = false;
+  settings.Media.CostUnit = options.GetDefaultCostUnit();
   auto progress = CreateProgressControl(kDefaultProgressOptions, std::string_view());
   progress->SetCaption(fmt::format("{} {} {}", ProductInfo().ProductName(),
                                    TMediaTypeHelper::DisplayName(medium), Translate("Export")));

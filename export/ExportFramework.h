@@ -99,7 +99,7 @@ struct TExportMediaSnapshot {
   /// How workbooks scale sizes, and the date format of their date cells.
   TSizeFormat SizeFormat = TSizeFormat::Default();
   TDateFormat DateFormat = TDateFormat::dfDate;
-  /// The unit of cost cells.
+  /// The unit of cost cells (the export command sets the settings' one).
   std::string CostUnit;
 
   /// The values of pSettings now (every value read under its lock).
@@ -209,6 +209,13 @@ public:
 private:
   std::string fText;
 };
+
+/// The folder of a path: "." for a bare name, "/" for a name at the root.
+std::string FolderOfPath(const std::string& pPath);
+/// A new empty file beside pTarget (".name.pid-n.part", taken with O_EXCL
+/// so that no other file is overwritten, mode 0666 less the umask), open
+/// for writing; pPath gets its path. Raises EStreamError.
+int CreateFileBeside(const std::string& pTarget, std::string& pPath);
 
 /// An existing file that a report cannot be appended to (the export
 /// command then asks whether to replace it).

@@ -1,9 +1,10 @@
 #include "export/XlsxWorkbook.h"
 
+#include "export/ExportFramework.h"
+
 #include "foundation/StringUtils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -703,35 +704,12 @@ namespace {
   throw EStreamError(fmt::format("{} \"{}\": {}", pWhat, pPath, std::strerror(pErrno)));
 }
 
-std::string FolderOf(const std::string& pPath) {
-  const size_t slash = pPath.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : pPath.substr(0, slash);
-}
-
 } // namespace
 
 TXlsxWorkbook::TXlsxWorkbook(std::string pTarget, TXlsxLimits pLimits, std::string pAuthor)
     : fTarget(std::move(pTarget)), fLimits(pLimits), fAuthor(std::move(pAuthor)) {
-  // The name is taken with O_EXCL, so that no other file is overwritten;
-  // the library then writes into it.
-  static std::atomic<uint32_t> counter{0};
-  const size_t slash = fTarget.rfind('/');
-  const std::string name = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
-  for (int attempt = 0; attempt < 100 && fTempPath.empty(); ++attempt) {
-    std::string path = fmt::format("{}/.{}.{}-{}.part", FolderOf(fTarget), name, ::getpid(),
-                                   counter.fetch_add(1));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      fTempPath = std::move(path);
-    } else if (errno != EEXIST) {
-      ThrowWriteError("Cannot create a file beside", fTarget, errno);
-    }
-  }
-  if (fTempPath.empty())
-    ThrowWriteError("Cannot create a file beside", fTarget, EEXIST);
+  // The library then writes into the file taken beside the target.
+  ::close(CreateFileBeside(fTarget, fTempPath));
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_FALSE;
@@ -965,7 +943,7 @@ void TXlsxWorkbook::Commit() {
     ThrowWriteError("Cannot replace", fTarget, errno);
   fTempPath.clear();
   // The rename itself is made durable with the folder.
-  const int folder = ::open(FolderOf(fTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(FolderOfPath(fTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);

@@ -959,8 +959,9 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
   EXPECT_EQ(Run("ExportAsExcelAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
-  // The type chosen last, which is none yet: all files.
-  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
+  // The type chosen last, which is none yet: the settings' default, the
+  // workbook.
+  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
 }

@@ -19,39 +19,13 @@ using test::RunCommand;
 using test::ShellQuote;
 using test::TTempFolder;
 
-/// Rows with values, paths and levels.
-class TTypedSource : public IExportRowSource {
-public:
-  struct TEntry {
-    std::vector<std::string> Cells;
-    std::vector<int64_t> Values;
-    std::string Path;
-    int32_t Level = 0;
-  };
-  TTypedSource(std::vector<TExportColumn> pColumns, std::vector<TEntry> pRows,
-               std::string pCaption = {})
-      : fColumns(std::move(pColumns)), fRows(std::move(pRows)), fCaption(std::move(pCaption)) {}
-  const std::vector<TExportColumn>& Columns() const override { return fColumns; }
-  std::string Caption() const override { return fCaption; }
-  int64_t RowCount() const override { return static_cast<int64_t>(fRows.size()); }
-  bool Next(TExportRow& pRow) override {
-    if (fNext >= fRows.size())
-      return false;
-    const TEntry& entry = fRows[fNext];
-    pRow.Cells = entry.Cells;
-    pRow.Values = entry.Values;
-    pRow.Path = entry.Path;
-    pRow.Level = entry.Level;
-    pRow.IsLast = ++fNext == fRows.size();
-    return true;
-  }
+using TTypedSource = test::TTableSource;
 
-private:
-  std::vector<TExportColumn> fColumns;
-  std::vector<TEntry> fRows;
-  std::string fCaption;
-  size_t fNext = 0;
-};
+/// A row with its cells, values, path and level.
+TTypedSource::TEntry Entry(std::vector<std::string> pCells, std::vector<int64_t> pValues,
+                           std::string pPath, int32_t pLevel = 0) {
+  return {std::move(pCells), std::move(pPath), -1, std::move(pValues), pLevel};
+}
 
 using VT = TViewType;
 
@@ -70,10 +44,9 @@ int64_t SampleDate() {
 
 TTypedSource::TEntry Item(std::string pName, int64_t pSize, int32_t pLevel = 0,
                           std::string pFolder = "/data") {
-  return {{pName, "x", "1", "50 %", "2024-03-05", "", "File"},
-          {cNoValue, pSize, 3, 500000, SampleDate(), 250000, cNoValue},
-          pFolder + "/" + pName,
-          pLevel};
+  return Entry({pName, "x", "1", "50 %", "2024-03-05", "", "File"},
+               {cNoValue, pSize, 3, 500000, SampleDate(), 250000, cNoValue}, pFolder + "/" + pName,
+               pLevel);
 }
 
 TListExportSettings Settings(std::shared_ptr<IExportRowSource> pList, bool pAppend = false,
@@ -181,9 +154,9 @@ TEST_F(ExcelExportTest, NoValueLeavesTheCellEmptyInEveryNumericKind) {
   auto list = std::make_shared<TTypedSource>(
       TypedColumns(),
       std::vector<TTypedSource::TEntry>{
-          {{"none", "", "", "", "", "", ""},
-           {cNoValue, cNoValue, cNoValue, cNoValue, cNoValue, cInfiniteGrowth, cNoValue},
-           "/data/none"}});
+          Entry({"none", "", "", "", "", "", ""},
+                {cNoValue, cNoValue, cNoValue, cNoValue, cNoValue, cInfiniteGrowth, cNoValue},
+                "/data/none")});
   Export(path, Settings(list));
   const nlohmann::json cells = Dump(path)[0]["cells"];
   for (const char* empty : {"B2", "C2", "D2", "E2"})
@@ -201,7 +174,7 @@ TEST_F(ExcelExportTest, EveryNameStaysValidSheetXml) {
                                           "tab\there"};
   std::vector<TTypedSource::TEntry> rows;
   for (const std::string& name : names)
-    rows.push_back({{name}, {}, "/data/" + name});
+    rows.push_back(Entry({name}, {}, "/data/" + name));
   Export(path, Settings(std::make_shared<TTypedSource>(
                    std::vector<TExportColumn>{test::Column(VT::vt_FileType, "Type", 10)}, rows)));
   int status = 0;
@@ -219,7 +192,7 @@ TEST_F(ExcelExportTest, LinksPastTheLimitBecomeFormulasWithQuotesDoubled) {
   const std::string path = fFolder / "links.xlsx";
   std::vector<TTypedSource::TEntry> rows;
   for (const char* name : {"one", "two", "three", "say \"hi\".txt", "five"})
-    rows.push_back({{name}, {cNoValue}, std::string("/data/") + name});
+    rows.push_back(Entry({name}, {cNoValue}, std::string("/data/") + name));
   TXlsxLimits limits;
   limits.MaxLinksPerSheet = 3;
   Export(path,
@@ -474,7 +447,7 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   std::vector<TTypedSource::TEntry> rows;
   for (const char* name : {"ctl\x01name.txt", "literal_x0041_.txt", "bad\xff.txt",
                            "say \"hi\".txt", "ctl\x02link.txt"})
-    rows.push_back({{name, name}, {cNoValue, cNoValue}, std::string("/data/") + name});
+    rows.push_back(Entry({name, name}, {cNoValue, cNoValue}, std::string("/data/") + name));
   TXlsxLimits limits;
   limits.MaxLinksPerSheet = 3;
   Export(fFolder / "names.xlsx",
@@ -487,7 +460,7 @@ TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
   const auto small = [](std::string pName, int pCount) {
     std::vector<TTypedSource::TEntry> entries;
     for (int i = 0; i < pCount; ++i)
-      entries.push_back({{pName + std::to_string(i)}, {cNoValue}, "/d/" + pName});
+      entries.push_back(Entry({pName + std::to_string(i)}, {cNoValue}, "/d/" + pName));
     return std::make_shared<TTypedSource>(
         std::vector<TExportColumn>{test::Column(VT::vt_FileType, "Type", 10)}, entries, "S");
   };
