@@ -3,6 +3,7 @@
 // levels, hidden rows and sheet names; LibreOffice opens every workbook
 // (converted to CSV and ODS in one run); unzip and xmllint check the parts.
 #include "export/ExcelExport.h"
+#include "export/ExportHelper.h"
 #include "export/XlsxWorkbook.h"
 #include "foundation/DateUtils.h"
 #include "model/metadata/SizeFormats.h"
@@ -393,6 +394,31 @@ TEST_F(ExcelExportTest, AFailedAppendLeavesTheWorkbookAsItWas) {
   }
   EXPECT_EQ(test::ReadFile(path), before);
   EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"kept.xlsx"});
+}
+
+// The export command's run: a workbook for cmExcel, and a refused append
+// reported as a failure that names the file and the reason.
+TEST_F(ExcelExportTest, TheExportRunWritesWorkbooksAndReportsARefusedAppend) {
+  const std::string path = fFolder / "run.xlsx";
+  TListExportSettings settings = Settings(std::make_shared<TTypedSource>(
+      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Run"));
+  TExportOutcome outcome = RunExport(TMediaType::cmExcel, path, settings, false, false);
+  ASSERT_EQ(outcome.Kind, TExportOutcome::TKind::Succeeded) << outcome.Message;
+  EXPECT_EQ(SheetNames(Dump(path)), std::vector<std::string>{"Run"});
+
+  test::WriteFile(path, "not a workbook");
+  settings = Settings(std::make_shared<TTypedSource>(
+                          TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Run"),
+                      true);
+  outcome = RunExport(TMediaType::cmExcel, path, settings, false, false);
+  EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Failed);
+  EXPECT_NE(outcome.Message.find("run.xlsx\" cannot be appended to"), std::string::npos)
+      << outcome.Message;
+  EXPECT_EQ(test::ReadFile(path), "not a workbook");
+  // Replacing it was the user's other choice.
+  outcome = RunExport(TMediaType::cmExcel, path, settings, false, true);
+  EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Succeeded) << outcome.Message;
+  EXPECT_EQ(SheetNames(Dump(path)), std::vector<std::string>{"Run"});
 }
 
 TEST_F(ExcelExportTest, ExcelNinetySevenAndMacroWorkbooksAreRefused) {
