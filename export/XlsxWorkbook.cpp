@@ -62,6 +62,17 @@ size_t Utf8Length(std::string_view pText, size_t i, uint32_t& pCode) {
 
 constexpr size_t kMaxCellCharacters = 32767;
 
+// Whether what stands at pText[i] is written starting with "_": a "_", or
+// a character that becomes an escape. "_x0041" before either would read
+// as an escape itself.
+bool StartsAnEscape(std::string_view pText, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(pText[i]);
+  if (c == '_' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+    return true;
+  return pText.substr(i, 2) == "\xEF\xBF" && i + 2 < pText.size() &&
+         (pText[i + 2] == '\xBE' || pText[i + 2] == '\xBF');
+}
+
 } // namespace
 
 std::string XlsxCellText(std::string_view pText) {
@@ -82,7 +93,7 @@ std::string XlsxCellText(std::string_view pText) {
       out += fmt::format("_x{:04X}_", code);
     } else if (code == '_' && i + 6 < pText.size() && pText[i + 1] == 'x' && IsHex(pText[i + 2]) &&
                IsHex(pText[i + 3]) && IsHex(pText[i + 4]) && IsHex(pText[i + 5]) &&
-               pText[i + 6] == '_') {
+               StartsAnEscape(pText, i + 6)) {
       out += "_x005F_";
     } else {
       out.append(pText.substr(i, n));
@@ -693,6 +704,8 @@ TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath) {
     ReadSheet(zip, Resolve("xl/", it->second.Target), strings, book.Styles.size(), content);
     book.Sheets.push_back(std::move(content));
   }
+  if (book.Sheets.empty())
+    zip.Fail("it has no sheets");
   return book;
 }
 

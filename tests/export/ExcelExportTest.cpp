@@ -449,6 +449,10 @@ TEST_F(ExcelExportTest, NumberFormatsPastTheLimitKeepTheGeneralFormat) {
 TEST(XlsxTextTest, CellTextsAndFormats) {
   EXPECT_EQ(XlsxCellText("a\x01z"), "a_x0001_z");
   EXPECT_EQ(XlsxCellText("_x0041_"), "_x005F_x0041_");
+  // "_x0041" before a character that becomes an escape is escaped too.
+  EXPECT_EQ(XlsxCellText(std::string("_x0041\x01", 7)), "_x005F_x0041_x0001_");
+  EXPECT_EQ(XlsxDecodeText(XlsxCellText(std::string("_x0041\0", 7))), std::string("_x0041\0", 7));
+  EXPECT_EQ(XlsxCellText("_x0041\xEF\xBF\xBF"), "_x005F_x0041_xFFFF_");
   EXPECT_EQ(XlsxDecodeText(XlsxCellText("_x0041_ \x02")), "_x0041_ \x02");
   EXPECT_EQ(XlsxCellText("\xC3"), "\xEF\xBF\xBD");
   EXPECT_EQ(XlsxNumberFormat(true, 2, ""), "#,0");
