@@ -161,6 +161,10 @@ void TExcelExport::BeginList(IExportRowSource& pSource) {
   }
   fListSheetName = fSheet->Name();
   fWidths.assign(pSource.Columns().size(), 0);
+  fColumnKinds.clear();
+  for (const TExportColumn& column : pSource.Columns())
+    fColumnKinds.push_back(KindOf(column.Id));
+  fColumnStyles.assign(pSource.Columns().size(), TColumnStyle{});
 
   if (Media().WantsSummary()) {
     TXlsxStyle bold;
@@ -202,29 +206,34 @@ void TExcelExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource
     WriteCell(c, columns[c], pRow);
 }
 
+template <class TMake>
+const TXlsxStyle* TExcelExport::ColumnStyle(size_t pColumn, TSizeUnit pUnit, const TMake& pMake) {
+  TColumnStyle& entry = fColumnStyles[pColumn];
+  if (!entry.Known || entry.Unit != pUnit) {
+    entry.Style = TXlsxStyle{};
+    entry.Style.NumberFormat = pMake();
+    entry.Unit = pUnit;
+    entry.Known = true;
+  }
+  return entry.Style.NumberFormat.empty() ? nullptr : &entry.Style;
+}
+
 void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow) {
   const int32_t column = static_cast<int32_t>(pColumn);
   const std::string& text = pRow.Cells[pColumn];
-  const TCellKind kind = KindOf(pInfo.Id);
+  const TCellKind kind = fColumnKinds[pColumn];
   const bool hasValue = pColumn < pRow.Values.size();
   const int64_t value = hasValue ? pRow.Values[pColumn] : cNoValue;
   const TSizeFormat& sizeFormat = Media().SizeFormat;
   const bool showUnits = sizeFormat.IncludeUnit != TIncludeUnit::iuNoUnit;
 
-  // A number with its format; past the workbook's number-format limit the
-  // cell keeps the general format.
-  const auto number = [&](double pValue, std::string pFormat) {
-    TXlsxStyle style;
-    style.NumberFormat = std::move(pFormat);
-    fSheet->WriteNumber(fRow, column, pValue, style.NumberFormat.empty() ? nullptr : &style);
-  };
   switch (kind) {
   case TCellKind::Link:
     if (!pRow.Path.empty()) {
       const bool folderColumn = pInfo.Id == MetaDataColumn(VT::vt_DisplayPathWithoutName) ||
                                 pInfo.Id == MetaDataColumn(VT::vt_PathWithoutName);
       if (Media().UseHyperLinks) {
-        const TXlsxStyle style = LinkStyle(true);
+        static const TXlsxStyle style = LinkStyle(true);
         fSheet->WriteLink(fRow, column, FileUri(folderColumn ? ParentFolder(pRow.Path) : pRow.Path),
                           text, &style);
       } else {
@@ -241,15 +250,23 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
     if (value == cNoValue)
       return;
     if (kind == TCellKind::Percentage && value == cInfiniteGrowth) {
-      TXlsxStyle right;
-      right.Horizontal = TXlsxStyle::THorizontal::Right;
+      static const TXlsxStyle right = [] {
+        TXlsxStyle style;
+        style.Horizontal = TXlsxStyle::THorizontal::Right;
+        return style;
+      }();
       fSheet->WriteText(fRow, column, "+\xE2\x88\x9E", &right);
       return;
     }
-    number(static_cast<double>(value) / RatioScale,
-           XlsxNumberFormat(false, sizeFormat.Decimals,
-                            !showUnits ? "" : kind == TCellKind::Percentage ? "%"
-                                                                             : Media().CostUnit));
+    // Past the workbook's number-format limit the cell keeps the general
+    // format.
+    fSheet->WriteNumber(fRow, column, static_cast<double>(value) / RatioScale,
+                        ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
+                          return XlsxNumberFormat(false, sizeFormat.Decimals,
+                                                  !showUnits                        ? ""
+                                                  : kind == TCellKind::Percentage ? "%"
+                                                                                    : Media().CostUnit);
+                        }));
     Measure(pColumn, text);
     return;
   case TCellKind::Date: {
@@ -260,15 +277,17 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
     const TDateTime date = TVellFileTime::FromInt64(value).ToLocalDateTime();
     if (date < kFirstDate)
       return;
-    number(date, DateFormatOf(Media().DateFormat));
-    Measure(pColumn, text.empty() ? std::string(19, ' ') : text);
+    fSheet->WriteNumber(fRow, column, date, ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
+                          return DateFormatOf(Media().DateFormat);
+                        }));
+    Measure(pColumn, text);
     return;
   }
   case TCellKind::Count:
     if (!hasValue)
       break;
     if (value != cNoValue)
-      number(static_cast<double>(value), "");
+      fSheet->WriteNumber(fRow, column, static_cast<double>(value));
     Measure(pColumn, text);
     return;
   case TCellKind::Size:
@@ -279,13 +298,14 @@ void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const T
       return;
     TSizeUnit used = TSizeUnit::suByte;
     const double scaled = TSizeFormatHelper::ScaleSize(sizeFormat, value, used);
-    std::string format;
-    if (kind == TCellKind::Size) {
-      const bool withUnit = sizeFormat.SizeUnit == TSizeUnit::suAuto || showUnits;
-      format = XlsxNumberFormat(false, used == TSizeUnit::suByte ? 0 : sizeFormat.Decimals,
+    const TXlsxStyle* style = nullptr;
+    if (kind == TCellKind::Size)
+      style = ColumnStyle(pColumn, used, [&] {
+        const bool withUnit = sizeFormat.SizeUnit == TSizeUnit::suAuto || showUnits;
+        return XlsxNumberFormat(false, used == TSizeUnit::suByte ? 0 : sizeFormat.Decimals,
                                 withUnit ? TSizeUnitHelper::GetSuffix(used) : std::string());
-    }
-    number(scaled, format);
+      });
+    fSheet->WriteNumber(fRow, column, scaled, style);
     Measure(pColumn, text);
     return;
   }

@@ -52,6 +52,16 @@ private:
   void WriteCaptionRow(const std::vector<TExportColumn>& pColumns);
   void WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow);
   void Measure(size_t pColumn, std::string_view pText);
+  /// The number format of a column, made by pMake when the column has
+  /// none yet or its size unit changed (sizes of the automatic unit).
+  template <class TMake>
+  const TXlsxStyle* ColumnStyle(size_t pColumn, TSizeUnit pUnit, const TMake& pMake);
+
+  struct TColumnStyle {
+    bool Known = false;
+    TSizeUnit Unit = TSizeUnit::suDefault;
+    TXlsxStyle Style;
+  };
 
   std::string fSheetName;
   TXlsxLimits fLimits;
@@ -64,6 +74,8 @@ private:
   bool fSucceeded = false;
   bool fFailed = false;
   std::vector<size_t> fWidths; // widest text per column, in characters
+  std::vector<TCellKind> fColumnKinds;
+  std::vector<TColumnStyle> fColumnStyles;
 };
 
 } // namespace norvane
