@@ -900,7 +900,7 @@ void TMainFormActions::CreateExportActions() {
        .Image = "filetypeHTML",
        .Execute = exportAs(TFileFilter::ffHtml),
        .Update = hasResults});
-  // PDF and Excel workbooks come with the printing and workbook writers.
+  // PDF comes with the printing writer.
   Add({.Name = "ExportAsPdfAction",
        .Caption = "&PDF file",
        .Hint = "Save the results as a PDF file.",
@@ -911,8 +911,8 @@ void TMainFormActions::CreateExportActions() {
        .Caption = "&Excel file",
        .Hint = "Save the results as an Excel workbook.",
        .Image = "Excel",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffExcelSave),
+       .Update = hasResults});
   Add({.Name = "CopySearchResultsToClipBoard",
        .Caption = "Copy &list",
        .Hint = "Copy the result list as text to the clipboard.",
@@ -957,9 +957,9 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
         if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
           status->SetHint(pHint);
     };
-  // The types this version writes; PDF and workbooks come later.
+  // The types this version writes; PDF comes later.
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave};
   UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
 }
 

@@ -17,6 +17,7 @@
 // exporters share nothing.
 #pragma once
 
+#include "foundation/DateUtils.h"
 #include "foundation/ItemModelTypes.h"
 #include "platform/Exceptions.h"
 #include "settings/ExportTypes.h"
@@ -54,6 +55,10 @@ struct TExportRow {
   bool IsLast = false;
   /// The item's picture in the list's image list; -1: none.
   int32_t ImageIndex = -1;
+  /// The cells' values as numbers (sizes in bytes, ratios in millionths,
+  /// dates as file times; INT64_MIN for none), one per column; empty when
+  /// the source has only texts. Typed writers (workbooks) read them.
+  std::vector<int64_t> Values;
 };
 
 /// The pictures of the rows as PNG files in memory, by image index. The
@@ -89,6 +94,13 @@ struct TExportMediaSnapshot {
   /// File links in HTML reports.
   bool UseHyperLinks = true;
   bool ProminentLinks = false;
+  /// Folders of a tree fold (outline groups of workbooks).
+  bool ExpandableReport = false;
+  /// How workbooks scale sizes, and the date format of their date cells.
+  TSizeFormat SizeFormat = TSizeFormat::Default();
+  TDateFormat DateFormat = TDateFormat::dfDate;
+  /// The unit of cost cells (the export command sets the settings' one).
+  std::string CostUnit;
 
   /// The values of pSettings now (every value read under its lock).
   static TExportMediaSnapshot Of(const TMediaSettings& pSettings);
@@ -198,6 +210,13 @@ private:
   std::string fText;
 };
 
+/// The folder of a path: "." for a bare name, "/" for a name at the root.
+std::string FolderOfPath(const std::string& pPath);
+/// A new empty file beside pTarget (".name.pid-n.part", taken with O_EXCL
+/// so that no other file is overwritten, mode 0666 less the umask), open
+/// for writing; pPath gets its path. Raises EStreamError.
+int CreateFileBeside(const std::string& pTarget, std::string& pPath);
+
 /// An existing file that a report cannot be appended to (the export
 /// command then asks whether to replace it).
 NORVANE_DECLARE_EXCEPTION(ECannotAppend, EStreamError);
@@ -221,6 +240,7 @@ public:
   void SetReplace(bool pReplace) { fForceReplace = pReplace; }
 
 protected:
+  bool ForcedReplace() const { return fForceReplace; }
   TExportSink& Sink() override;
   void BeforeReport() override { Open(); }
   /// How many bytes of the old file an append keeps: pTail is its end (up

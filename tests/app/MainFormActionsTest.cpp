@@ -908,14 +908,14 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"ExportAsPdfAction", "ExportAsExcelAction", "PrintSearchResults",
+  for (const char* expected : {"ExportAsPdfAction", "PrintSearchResults",
                                "FilePrintSetup", "SkipUACAction",
                                "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  // The text, CSV and HTML exports and the list copy are there.
+  // The text, CSV, HTML and workbook exports and the list copy are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "CopySearchResultsToClipBoard",
-                            "BulkRenameAction"})
+                            "ExportAsHtmlAction", "ExportAsExcelAction",
+                            "CopySearchResultsToClipBoard", "BulkRenameAction"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
   const std::string stored = StoredOptions();
@@ -968,13 +968,15 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave};
   const std::string offered = ", " + std::to_string(types.Bits()) + ")";
   EXPECT_EQ(Run("ExportAsCsvAction"), TCalls{"ChooseTarget(ffCsv" + offered});
   EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
-  // The type chosen last, which is none yet: all files.
-  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
+  EXPECT_EQ(Run("ExportAsExcelAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
+  // The type chosen last, which is none yet: the settings' default, the
+  // workbook.
+  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
 }
