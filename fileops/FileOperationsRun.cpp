@@ -9,7 +9,9 @@
 #include "fileops/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
+#include "foundation/IOFiles.h"
 #include "foundation/IOFilesCopy.h"
+#include "foundation/IOFilesMetadata.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -447,6 +449,9 @@ private:
   /// local one is in place.
   void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// Switches the file system's compression flag of the item, and of a
+  /// folder's files and folders below it first (the folder itself last).
+  void InvokeCompressOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
 
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
@@ -1229,6 +1234,91 @@ void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObje
   LogItemSuccess(pItem, fOptions.Destination);
 }
 
+namespace {
+
+/// What a compression run acts on below and including pPath: every file
+/// and folder, each folder after what it holds, in name order. Symbolic
+/// links and special files go to pOthers: the flag is set through an open
+/// descriptor, which would follow a link out of the tree or open a device.
+void CollectForCompression(const std::string& pPath, std::vector<std::string>& pItems,
+                           std::vector<std::string>& pOthers) {
+  struct stat info {};
+  if (::lstat(pPath.c_str(), &info) != 0) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
+                   error.Code);
+  }
+  if (S_ISREG(info.st_mode)) {
+    pItems.push_back(pPath);
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    pOthers.push_back(pPath);
+    return;
+  }
+  DIR* folder = ::opendir(pPath.c_str());
+  if (!folder) {
+    const TLastError error = ErrnoError(errno);
+    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
+                   error.Code);
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder))
+    if (std::string_view name = entry->d_name; name != "." && name != "..")
+      names.emplace_back(name);
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    CollectForCompression(Join(pPath, name), pItems, pOthers);
+  pItems.push_back(pPath);
+}
+
+} // namespace
+
+void TItemOperation::InvokeCompressOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const bool decompress = fOptions.OperationType == TFileOperationType::DeCompressOperation;
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+    LogError(path, "", "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  std::vector<std::string> items, others;
+  try {
+    CollectForCompression(path, items, others);
+  } catch (const EOSError& e) {
+    LogError(path, "", e.what(), pItem->GetRoot());
+    return;
+  }
+  const auto& progress = fLogging.Progress;
+  if (progress && items.size() > 1)
+    progress->SetMax(progress->GetMax() + static_cast<int64_t>(items.size()) - 1);
+  for (const std::string& other : others)
+    WriteLog(fTypeName, other, "", "Success. Skipped. Not a file or folder.");
+  for (const std::string& target : items) {
+    if (progress && progress->IsCancellationRequested())
+      return;
+    if (progress) {
+      progress->SetCaption((decompress ? "Decompressing " : "Compressing ") + target);
+      progress->StepIt(1);
+    }
+    try {
+      uint32_t attributes = GetFileAttributesLongPath(target);
+      SetFileCompression(target, decompress, attributes);
+    } catch (const EOSError& e) {
+      LogError(target, "", TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      continue;
+    }
+    if (target == path) {
+      LogItemSuccess(pItem, "");
+      continue;
+    }
+    if (fLogging.AffectedElements)
+      fLogging.AffectedElements->Add(THierarchicalBaseDummy::Create(target, "", pItem->GetRoot()));
+    WriteLog(fTypeName, target, "", "Success. ");
+  }
+}
+
 void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const auto& progress = fLogging.Progress;
   if (progress && progress->IsCancellationRequested())
@@ -1240,6 +1330,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   }
   if (fOptions.OperationType == TFileOperationType::ExecOperation) {
     InvokeExecOperation(pItem);
+    return;
+  }
+  if (fOptions.OperationType == TFileOperationType::CompressOperation ||
+      fOptions.OperationType == TFileOperationType::DeCompressOperation) {
+    InvokeCompressOperation(pItem);
     return;
   }
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
