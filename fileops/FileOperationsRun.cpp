@@ -6,7 +6,7 @@
 #include "concurrency/ThreadingPool.h"
 #include "fileops/FileOperationOptions.h"
 #include "fileops/RootOperations.h"
-#include "fileops/ZipArchive.h"
+#include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
 #include "foundation/IOFiles.h"
