@@ -1,8 +1,11 @@
 #include "app/ResultListCommands.h"
 
+#include "concurrency/Dispatcher.h"
+#include "fileops/FileOperations.h"
 #include "fileops/FileProperties.h"
 #include "fileops/RootOperations.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
@@ -149,52 +152,92 @@ void ForgetInIndex(const TItem& pItem, const std::string& pPath) {
     root->OnFileChange(TDirectoryChangeAction::dcDelete, pPath, {});
 }
 
-void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
-               const TResultListCommandServices& pServices,
-               TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
-  const bool toTrash = pCommand.Action() == TShellAction::saDelete;
-  std::vector<std::string> sources;
-  // The component answers by path; the rows are found again by it.
+/// Tells the user from any thread: a run of the engine ends on a worker.
+void TellOnGuiThread(const TResultListCommandServices& pServices, std::string pMessage) {
+  if (TDispatcher::IsMainThread()) {
+    TellUser(pServices, pMessage);
+    return;
+  }
+  TDispatcher::Queue(
+      [pServices, message = std::move(pMessage)] { TellUser(pServices, message); });
+}
+
+/// Delete, permanent delete, compress and decompress: one run of the
+/// file-operation engine over every item (the presenter asked before a
+/// delete; the engine does not ask again). The engine acts on the real
+/// names: an item whose shown path differs goes to it as a stand-in at its
+/// native path, and its row is found again by that path. The rows the run
+/// affected and those that failed go to pFinished (on the run's worker);
+/// failures are also told. A deleted file leaves its index at once.
+void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
+                      const TResultListCommandServices& pServices,
+                      TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
+  THierarchicalObjects objects;
   auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
   std::vector<std::string> refused;
-  for (TItem& item : pItems)
-    if (std::string path = PathOf(item, refused); !path.empty() && !byPath->contains(path)) {
-      sources.push_back(path);
-      byPath->emplace(std::move(path), std::move(item));
-    }
+  for (TItem& item : pItems) {
+    std::string path = PathOf(item, refused);
+    if (path.empty() || byPath->contains(path))
+      continue;
+    objects.push_back(path == ShownPathOf(item)
+                          ? item
+                          : THierarchicalBaseDummy::Create(path, "", item->GetRoot()));
+    byPath->emplace(std::move(path), std::move(item));
+  }
   TellRefused(pServices, refused);
-  if (sources.empty())
+  if (objects.empty())
     return;
-  TOperationOptions options = pCommand.OperationOptions;
-  // The presenter asked already; the component would ask a second time
-  // before a permanent delete.
-  options.Include(TOperationOption::soNoConfirmation);
-  if (toTrash)
-    options.Include(TOperationOption::soAllowUndo);
-  else
-    options.Exclude(TOperationOption::soAllowUndo);
-  TFileOperationOptions finished;
-  finished.OperationType =
-      toTrash ? TFileOperationType::DeleteOperation : TFileOperationType::DeleteNoUndoOperation;
-  const TFileListOperationRunner runner =
-      pServices.FileOperations ? pServices.FileOperations : FileOperationComponentRunner();
-  runner(
-      TVellOperationType::otDelete, sources, {}, options,
-      [byPath, finished, onFinished = std::move(pFinished)](const TFileOperationResult& pResult) {
+  const bool deletes = pType == TFileOperationType::DeleteOperation ||
+                       pType == TFileOperationType::DeleteNoUndoOperation;
+  const TFileOperationOptions options =
+      TFileOperationOptions::Create("", pType, {}, TFileCollisionBehavior::KeepExisting, 0);
+  // The rows of what the engine names, with the native paths it named.
+  auto rowsOf = [byPath](const THierarchicalObjects& pObjects) {
+    std::vector<std::pair<std::string, TItem>> rows;
+    for (const auto& object : pObjects) {
+      std::string path = object ? object->GetFullPath() : std::string();
+      if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+      if (const auto found = byPath->find(path); found != byPath->end())
+        rows.emplace_back(found->first, found->second);
+    }
+    return rows;
+  };
+  TOnOperationFinishedEvent finished =
+      [services = pServices, rowsOf, deletes, onFinished = std::move(pFinished)](
+          const TFileOperationOptions& pOptions, const THierarchicalObjects& pAffected,
+          const THierarchicalObjects& pFailed, bool pCancelled) {
         std::vector<TItem> affected, errors;
-        for (const TFileOperationItemResult& result : pResult.Items) {
-          const auto found = byPath->find(result.Source);
-          if (found == byPath->end() || result.Skipped)
-            continue;
-          affected.push_back(found->second);
-          if (!result.Succeeded())
-            errors.push_back(found->second);
-          else
-            ForgetInIndex(found->second, result.Source);
+        for (auto& [path, row] : rowsOf(pAffected)) {
+          if (deletes)
+            ForgetInIndex(row, path);
+          affected.push_back(std::move(row));
+        }
+        // A failed row counts among the affected ones, as the list
+        // presenter reads them; the engine lists it only as failed.
+        for (auto& [path, row] : rowsOf(pFailed)) {
+          affected.push_back(row);
+          errors.push_back(std::move(row));
+        }
+        if (!pFailed.empty()) {
+          std::string list;
+          for (const auto& failed : pFailed)
+            list += "\n" + failed->GetFullPath() + ":" +
+                    failed->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
+          TellOnGuiThread(services, fmt::format("\"{}\" failed for these items:{}",
+                                                TFileOperationTypeHelper::ToString(
+                                                    pOptions.OperationType),
+                                                list));
         }
         if (onFinished)
-          onFinished(finished, std::move(affected), std::move(errors), pResult.Aborted);
-      });
+          onFinished(pOptions, std::move(affected), std::move(errors), pCancelled);
+      };
+  try {
+    if (!TFileOperation::Execute(objects, options, std::move(finished)))
+      TellUser(pServices, "The file operation could not be started.");
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
 }
 
 void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
@@ -268,7 +311,20 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           return;
         default:
           if (IsDelete(action)) {
-            RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
+            RunThroughEngine(std::move(pItems),
+                             action == TShellAction::saDelete
+                                 ? TFileOperationType::DeleteOperation
+                                 : TFileOperationType::DeleteNoUndoOperation,
+                             services, std::move(pFinished));
+            return;
+          }
+          if (pCommand.Action() == TShellAction::saUnknown &&
+              (pCommand.Equals(std::string_view("compress")) || pCommand.Equals(std::string_view("decompress")))) {
+            RunThroughEngine(std::move(pItems),
+                             pCommand.Equals(std::string_view("compress"))
+                                 ? TFileOperationType::CompressOperation
+                                 : TFileOperationType::DeCompressOperation,
+                             services, std::move(pFinished));
             return;
           }
           // The rest needs dialogs of a later version.

@@ -6,7 +6,9 @@
 // managers read them; a right click selects the row under the mouse and
 // opens the menu of these commands; delete asks, moves the file to the trash (read back
 // with trash-list) and the row leaves the list, while "No" keeps both; a file
-// deleted through the program does not come back on a new search. A
+// deleted through the program does not come back on a new search. F2
+// renames a found file (bad names change nothing) and Properties shows what
+// stat(1) says. A
 // double click or Enter on a location in the strip's pop-up opens it, and
 // with "Minimize on double click" the window then minimises.
 #include "app/DriveListPresenter.h"
@@ -23,10 +25,12 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Clipboard.h"
+#include "ui/Edit.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <cstdio>
@@ -286,6 +290,110 @@ TEST_F(MainWindowCommandsTest, DeleteAsksMovesTheFileToTheTrashAndTheRowLeavesTh
       << ListedPaths().size();
   EXPECT_EQ(TrashListed(fDataHome), std::set<std::string>{file});
   EXPECT_TRUE(fs::exists(fTree + "/a.txt"));
+}
+
+/// The texts of a dialog's labels, one after the other.
+std::string LabelTexts(QWidget* pDialog) {
+  std::string text;
+  for (const QLabel* label : pDialog->findChildren<QLabel*>())
+    text += label->text().toStdString() + "\n";
+  return text;
+}
+
+/// Closes a message dialog with its first button.
+void CloseWithFirstButton(QWidget* pDialog) {
+  const auto buttons = pDialog->findChildren<QAbstractButton*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  buttons.front()->click();
+}
+
+/// The output of a shell command without its last line feed.
+std::string Output(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+      output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
+}
+
+// F2 on a found file asks for its new name and renames it on disk; its row
+// follows. A name that is taken, empty, ".", ".." or holds "/" is refused
+// with a message and nothing changes.
+TEST_F(MainWindowCommandsTest, F2RenamesAFoundFileOnDiskItsRowFollowsAndBadNamesChangeNothing) {
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  for (const char* name : {"b.txt", "", ".", "..", "x/y", "../a.txt"}) {
+    SCOPED_TRACE(name);
+    Select({file});
+    std::string told;
+    test::WhenModalShows([&told, name](QWidget* pDialog) {
+      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
+      ASSERT_NE(edit, nullptr);
+      edit->SetText(name);
+      test::WhenModalShows([&told](QWidget* pMessage) {
+        told = LabelTexts(pMessage);
+        CloseWithFirstButton(pMessage);
+      });
+      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+    });
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Output("cat '" + file + "'"), "a.txt");
+    EXPECT_EQ(Output("cat '" + fTree + "/b.txt'"), "b.txt");
+    EXPECT_EQ(Output("find '" + fTree + "' -type f | sort"),
+              fTree + "/a.txt\n" + fTree + "/b.txt\n" + fTree + "/docs/c.md");
+    EXPECT_EQ(ListedPaths(), AllFiles());
+  }
+  Select({file});
+  test::WhenModalShows([](QWidget* pDialog) {
+    pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"))->SetText("renamed.txt");
+    test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+  });
+  QTest::keyClick(&Tree(), Qt::Key_F2);
+  const std::string renamed = fTree + "/renamed.txt";
+  std::set<std::string> expected = {renamed, fTree + "/b.txt", fTree + "/docs/c.md"};
+  EXPECT_TRUE(DriveUntil([&] { return fs::exists(renamed) && ListedPaths() == expected; }))
+      << ListedPaths().size();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Output("cat '" + renamed + "'"), "a.txt");
+}
+
+// Properties shows what stat(1) says of the file: size, modification time,
+// owner, group and permissions.
+TEST_F(MainWindowCommandsTest, PropertiesShowWhatStatSaysOfTheFile) {
+  OpenOverTree();
+  const std::string file = fTree + "/docs/c.md";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  Select({file});
+  std::string shown;
+  test::WhenModalShows([&shown](QWidget* pDialog) {
+    shown = LabelTexts(pDialog);
+    CloseWithFirstButton(pDialog);
+  });
+  Run("OpenPropertiesAction");
+  ASSERT_TRUE(DriveUntil([&] { return !shown.empty(); }));
+  const std::string stat = "stat -c '%s|%y|%U|%G|%A' '" + file + "'";
+  const std::string facts = Output(stat);
+  std::vector<std::string> parts;
+  for (size_t start = 0, bar; start <= facts.size(); start = bar + 1) {
+    bar = facts.find('|', start);
+    if (bar == std::string::npos)
+      bar = facts.size();
+    parts.push_back(facts.substr(start, bar - start));
+  }
+  ASSERT_EQ(parts.size(), 5u) << facts;
+  EXPECT_NE(shown.find("Size: " + parts[0] + " bytes"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Modified: " + parts[1].substr(0, 19)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Owner: " + parts[2]), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Group: " + parts[3]), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Permissions: " + parts[4].substr(1) + " (644)"), std::string::npos)
+      << shown;
 }
 
 // What the program deleted leaves the index it was found in, not only the
