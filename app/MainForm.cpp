@@ -331,7 +331,14 @@ void TMainForm::CreatePresenters() {
   };
   fResultList->SetWindowHooks(std::move(windowHooks));
   // Open, copy, cut and delete run on the selected rows' files.
-  fResultList->SetCommandRunner(ResultListCommandRunner());
+  TResultListCommandServices commandServices;
+  std::weak_ptr<TResultListPresenter> list = fResultList;
+  // A folder the list's commands made becomes the selected row once listed.
+  commandServices.Created = [list](const std::string& pPath) {
+    if (std::shared_ptr<TResultListPresenter> presenter = list.lock())
+      presenter->SelectWhenListed(pPath);
+  };
+  fResultList->SetCommandRunner(ResultListCommandRunner(std::move(commandServices)));
   fPresenterManager->RegisterPresenter(TKnownPresenters::Results, fResultList, true);
   // Search box.
   TSearchBoxControls controls;
@@ -407,6 +414,10 @@ void TMainForm::CreateSearchListPopupMenu() {
                                            "CopySearchResultsAction",
                                            "DeleteAction",
                                            "RenameAction",
+                                           "NewFolderAction",
+                                           nullptr,
+                                           "CompressAction",
+                                           "DecompressAction",
                                            nullptr,
                                            "CopyPathToClipboardAction",
                                            "CopyNameToClipboardAction",

@@ -266,6 +266,51 @@ void RunRename(const std::vector<TItem>& pItems, const TResultListCommandService
   TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
 }
 
+/// Tells the index that holds pItem's folder that the folder pPath was made,
+/// as its change monitor would: the list shows it at once also where no
+/// watch reports it (automatic updates off).
+void TellIndexCreated(const TItem& pItem, const std::string& pPath) {
+  if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(pItem->GetRoot()))
+    root->OnFileChange(TDirectoryChangeAction::dcFolderCreate, pPath, {});
+}
+
+/// A new folder in the selected folder, or beside the selected file: its
+/// name asked ("New Folder" offered), checked as a rename's, never over an
+/// existing entry; a failure is told. The list selects its row once listed.
+void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  if (pItems.size() != 1) {
+    TellUser(pServices, "Select one item: the new folder is made in it, or beside it.");
+    return;
+  }
+  std::vector<std::string> refused;
+  const std::string path = PathOf(pItems.front(), refused);
+  TellRefused(pServices, refused);
+  if (path.empty())
+    return;
+  struct stat info {};
+  const bool isFolder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::string parent = isFolder ? path : path.substr(0, path.rfind('/'));
+  if (parent.empty())
+    parent = "/";
+  std::string name = "New Folder";
+  const bool asked = pServices.AskNewName
+                         ? pServices.AskNewName(name)
+                         : TInputQuery::QueryString("New folder", "Please enter the new name:", name);
+  if (!asked || name.empty())
+    return;
+  std::string created;
+  try {
+    created = TFileSystemRootOperations::CreateNewFolder(parent, name);
+  } catch (const std::exception& error) {
+    // A refused name or a taken one leaves everything as it was.
+    TellUser(pServices, error.what());
+    return;
+  }
+  TellIndexCreated(pItems.front(), created);
+  if (pServices.Created)
+    pServices.Created(created);
+}
+
 void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
   std::vector<std::string> refused;
   std::string text;
@@ -308,6 +353,9 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           return;
         case TShellAction::saProperties:
           ShowProperties(pItems, services);
+          return;
+        case TShellAction::saCreateNewFolder:
+          RunNewFolder(pItems, services);
           return;
         default:
           if (IsDelete(action)) {

@@ -5,8 +5,9 @@
 // cut, as the desktop's file managers read it), copy their paths, delete
 // them to the trash or for good and switch their file system's compression
 // flag through the file-operation engine (fileops/FileOperations.h), rename
-// one of them in its folder (never over an existing name), and show their
-// properties (size, times, owner, permissions). The result-list presenter
+// one of them in its folder (never over an existing name), make a new
+// folder in or beside one, and show their properties (size, times, owner,
+// permissions). The result-list presenter
 // asked before a delete; what the engine deleted leaves the list when it
 // reports back, and leaves the index it was found in at once, so that a new
 // search does not list it again; what failed is told. Commands that need dialogs of
@@ -41,9 +42,12 @@ struct TResultListCommandServices {
   /// Tells the user that a command failed or is not available; empty: the
   /// program's information dialog. Called on the GUI thread.
   std::function<void(const std::string& pMessage)> Tell;
-  /// Asks for the new name of a rename (pName holds the old one); false:
-  /// the user cancelled. Empty: the program's text prompt.
+  /// Asks for the new name of a rename (pName holds the old one) or of a new
+  /// folder; false: the user cancelled. Empty: the program's text prompt.
   std::function<bool(std::string& pName)> AskNewName;
+  /// Told the path of a folder the command made (the list selects its row
+  /// once it lists it); empty: nobody.
+  std::function<void(const std::string& pPath)> Created;
 };
 
 /// The runner the result-list presenter hands its commands to.

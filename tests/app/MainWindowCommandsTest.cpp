@@ -247,7 +247,8 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
     names.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
   EXPECT_EQ(names, (std::vector<std::string>{
                        "OpenAction", "OpenInExplorerAction", "-", "CutSearchResultsAction",
-                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "-",
+                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "NewFolderAction", "-",
+                       "CompressAction", "DecompressAction", "-",
                        "CopyPathToClipboardAction", "CopyNameToClipboardAction",
                        "CopyFolderPathToClipboardAction", "-", "SelectAllSearchResultsAction",
                        "InvertSelectionAction", "-", "OpenPropertiesAction"}));
@@ -394,6 +395,62 @@ TEST_F(MainWindowCommandsTest, PropertiesShowWhatStatSaysOfTheFile) {
   EXPECT_NE(shown.find("Group: " + parts[3]), std::string::npos) << shown;
   EXPECT_NE(shown.find("Permissions: " + parts[4].substr(1) + " (644)"), std::string::npos)
       << shown;
+}
+
+// "New folder" on a found file makes the folder beside it under the name
+// asked for; its row comes and is the one selected. A taken name or one
+// that would land elsewhere is refused with a message and nothing is made.
+TEST_F(MainWindowCommandsTest, NewFolderMakesTheFolderBesideTheFileAndSelectsItsRow) {
+  fOptions->SetDefaultValueAutomaticUpdates(false);
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("*");
+  fWindow->HandleCommandLine("\"" + fTree + "\"");
+  QApplication::setActiveWindow(fWindow.get());
+  std::set<std::string> listed = AllFiles();
+  listed.insert(fTree + "/docs");
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths(true) == listed;
+  })) << ListedPaths().size();
+  const std::string file = fTree + "/docs/c.md";
+  auto answer = [](const char* pName, std::string* pTold) {
+    test::WhenModalShows([pName, pTold](QWidget* pDialog) {
+      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->Text(), "New Folder");
+      edit->SetText(pName);
+      if (pTold)
+        test::WhenModalShows([pTold](QWidget* pMessage) {
+          *pTold = LabelTexts(pMessage);
+          CloseWithFirstButton(pMessage);
+        });
+      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+    });
+  };
+  for (const char* name : {"c.md", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    Select({file});
+    std::string told;
+    answer(name, &told);
+    Run("NewFolderAction");
+    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Output("find '" + fTree + "' -type d | sort"), fTree + "\n" + fTree + "/docs");
+  }
+  Select({file});
+  answer("fresh", nullptr);
+  Run("NewFolderAction");
+  const std::string fresh = fTree + "/docs/fresh";
+  listed.insert(fresh);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == listed; })) << ListedPaths().size();
+  EXPECT_EQ(Output("find '" + fTree + "' -type d | sort"),
+            fTree + "\n" + fTree + "/docs\n" + fresh);
+  // The new row is the one selected.
+  std::vector<std::string> selected;
+  for (TVirtualNode* node = Tree().GetFirstSelected(); node; node = Tree().GetNextSelected(node))
+    if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+      selected.push_back(item->GetFullPath());
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_TRUE(selected[0] == fresh || selected[0] == fresh + "/") << selected[0];
 }
 
 // What the program deleted leaves the index it was found in, not only the
