@@ -27,6 +27,8 @@
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ShellTypes.h"
+#include "concurrency/Dispatcher.h"
+#include "ui/Clipboard.h"
 
 #include <algorithm>
 #include <array>
@@ -370,6 +372,10 @@ public:
   void DeleteEmptyFolders(const THierarchicalObjects& pMoved);
   /// The whole ZIP run over the checked items, on the calling thread.
   void RunZip(const THierarchicalObjects& pItems);
+  /// A copy without destination: the local items go onto the clipboard
+  /// together (as the desktop's file managers read a copied file list), on
+  /// the GUI thread, which owns the clipboard; each is logged "Clipboard".
+  void RunCopyToClipboard(const THierarchicalObjects& pItems);
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -1319,6 +1325,40 @@ void TItemOperation::InvokeCompressOperation(const std::shared_ptr<IHierarchical
   }
 }
 
+void TItemOperation::RunCopyToClipboard(const THierarchicalObjects& pItems) {
+  const std::string destination = "Clipboard";
+  THierarchicalObjects local;
+  std::vector<std::string> paths;
+  for (const auto& item : pItems) {
+    const std::string path = WithoutTrailingSlash(item->GetFullPath());
+    if (!IsLocalRoot(item->GetRoot()) || !path.starts_with('/')) {
+      LogError(path, destination, "Operation is not supported.", item->GetRoot());
+      continue;
+    }
+    local.push_back(item);
+    paths.push_back(path);
+  }
+  if (local.empty())
+    return;
+  std::string failure;
+  TDispatcher::Synchronize([&paths, &failure] {
+    try {
+      GetClipboard()->SetContent(FileListClipboardItems(paths, false));
+    } catch (const EClipboardException& e) {
+      failure = e.what();
+    }
+  });
+  for (const auto& item : local) {
+    if (fLogging.Progress)
+      fLogging.Progress->StepIt(1);
+    if (failure.empty())
+      LogItemSuccess(item, destination);
+    else
+      LogError(WithoutTrailingSlash(item->GetFullPath()), destination,
+               TFileOperation::FormatOSError(ERROR_ACCESS_DENIED, failure), item->GetRoot());
+  }
+}
+
 void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const auto& progress = fLogging.Progress;
   if (progress && progress->IsCancellationRequested())
@@ -1677,6 +1717,11 @@ void TFileOperationWorkItem::DoWork() {
     if (fOptions.OperationType == TFileOperationType::ZipOperation) {
       // One archive for the run, written once and from one thread.
       operation.RunZip(queue);
+      return;
+    }
+    if (fOptions.OperationType == TFileOperationType::CopyOperation &&
+        fOptions.Destination.empty()) {
+      operation.RunCopyToClipboard(queue);
       return;
     }
     // The run's own threads, the last queued item first.

@@ -5,6 +5,7 @@
 #include "FileOpsTestSupport.h"
 
 #include "fileops/FileOperations.h"
+#include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,65 @@ TEST(FileOperationItems, CompressOnAFileSystemWithoutTheFlagFailsTheItemAndChang
   EXPECT_TRUE(run->Affected().empty()) << "never reported as compressed";
   EXPECT_EQ(run->Failed().size(), 2u);
   EXPECT_EQ(ReadFile(base / "plain.txt"), "p");
+}
+
+/// Keeps every content put on it; or refuses to open (pBusy).
+class TFakeClipboard : public IVellClipboard {
+public:
+  std::vector<std::string> Formats() override { return {}; }
+  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
+  std::string Text() override { return {}; }
+  void SetContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
+  void AddContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
+  std::vector<std::vector<TClipboardItem>> Changes;
+};
+
+/// Installs a clipboard provider while it lives.
+class TClipboardScope {
+public:
+  explicit TClipboardScope(TClipboardProvider pProvider) {
+    SetClipboardProvider(std::move(pProvider));
+  }
+  ~TClipboardScope() { SetClipboardProvider(nullptr); }
+};
+
+TEST(FileOperationItems, ACopyWithoutDestinationPutsTheLocalItemsOnTheClipboardOnce) {
+  TTempFolder base;
+  for (const char* name : {"a.txt", "b c.txt", "d.txt"})
+    WriteFile(base / name, name);
+  auto clipboard = std::make_shared<TFakeClipboard>();
+  TClipboardScope scope([clipboard] { return clipboard; });
+  auto options = Options(TFileOperationType::CopyOperation, "");
+  options.CreateLogFile = true;
+  options.LogFileName = base / "ops.log";
+  auto run = RunAndWait({Item(base / "a.txt"), Item(base / "b c.txt"), Item(base / "d.txt"),
+                         Item("https://example.invalid/remote.txt")},
+                        options);
+  ASSERT_EQ(clipboard->Changes.size(), 1u) << "one clipboard operation for the run";
+  std::string uris;
+  for (const TClipboardItem& item : clipboard->Changes[0])
+    if (item.MimeType == kMimeUriList)
+      uris = item.Data;
+  EXPECT_NE(uris.find("/a.txt"), std::string::npos) << uris;
+  EXPECT_NE(uris.find("/b%20c.txt"), std::string::npos) << uris;
+  EXPECT_NE(uris.find("/d.txt"), std::string::npos) << uris;
+  EXPECT_EQ(run->Affected().size(), 3u);
+  ASSERT_EQ(run->Failed().size(), 1u) << "a URL is no local file";
+  const auto lines = Lines(ReadFile(base / "ops.log"));
+  EXPECT_EQ(CountContaining(lines, "Clipboard"), 4);
+  EXPECT_EQ(CountContaining(lines, "Operation is not supported."), 1);
+}
+
+TEST(FileOperationItems, ACopyToABusyClipboardFailsEveryItem) {
+  TTempFolder base;
+  WriteFile(base / "a.txt", "a");
+  WriteFile(base / "b.txt", "b");
+  TClipboardScope scope(
+      []() -> std::shared_ptr<IVellClipboard> { throw EClipboardException("busy"); });
+  auto run = RunAndWait({Item(base / "a.txt"), Item(base / "b.txt")},
+                        Options(TFileOperationType::CopyOperation, ""));
+  EXPECT_TRUE(run->Affected().empty());
+  EXPECT_EQ(run->Failed().size(), 2u);
 }
 
 } // namespace
