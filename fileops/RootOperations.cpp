@@ -12,6 +12,7 @@
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
+#include "ui/Clipboard.h"
 
 #include <cerrno>
 #include <limits>
@@ -197,6 +198,35 @@ std::shared_ptr<IStream> TLocalPathOperations::OpenStream(const std::shared_ptr<
   return nullptr;
 }
 
+bool TBaseRootOperations::IsClipboardCommand(const TShellCommand& pCommand) {
+  switch (pCommand.Action()) {
+  case TShellAction::saCopyPath:
+    return true;
+  case TShellAction::saCopy:
+  case TShellAction::saCut:
+    return pCommand.Destination.empty();
+  default:
+    return false;
+  }
+}
+
+bool TBaseRootOperations::PutPathsOnClipboard(const THierarchicalObjects& pObjects,
+                                              const TShellCommand& pCommand) {
+  if (!IsClipboardCommand(pCommand))
+    return false;
+  std::string text;
+  for (const auto& object : pObjects)
+    if (object)
+      text += (text.empty() ? "" : "\r\n") + TURL::StripCredentials(object->GetFullPath());
+  const std::shared_ptr<IVellClipboard> clipboard = GetClipboardWithRetry(true);
+  if (!clipboard)
+    throw EClipboardException("The clipboard cannot be opened.");
+  clipboard->SetContent({{std::string(kMimeTextPlain), text}});
+  if (pCommand.Action() == TShellAction::saCut)
+    SetClipboardPreferredDropEffect(*clipboard, TVellDropEffect::deMove);
+  return true;
+}
+
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
@@ -248,6 +278,8 @@ TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchical
 
 bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
     const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+  if (TBaseRootOperations::IsClipboardCommand(pCommand))
+    return true;
   switch (pCommand.Action()) {
   case TShellAction::saCopy:
   case TShellAction::saRename:
@@ -261,12 +293,16 @@ bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
 
 void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
                                                        const TShellCommand& pCommand) {
+  if (TBaseRootOperations::PutPathsOnClipboard(pObjects, pCommand))
+    return;
   for (const auto& object : pObjects)
     InvokeShellCommand(object, pCommand);
 }
 
 void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const std::shared_ptr<IHierarchicalObject>& pObject, const TShellCommand& pCommand) {
+  if (TBaseRootOperations::PutPathsOnClipboard({pObject}, pCommand))
+    return;
   const auto service = GetRemoteStorageService();
   if (!service)
     throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
@@ -426,6 +462,18 @@ std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalOb
     if (!operations || objects.empty() || !operations->CanInvokeOperation(pCommand, nullptr))
       continue;
     const std::string first = objects.front()->GetFullPath();
+    if (TBaseRootOperations::IsClipboardCommand(pCommand)) {
+      // The clipboard belongs to the calling (GUI) thread: done here.
+      try {
+        operations->InvokeOperation(objects, pCommand);
+      } catch (const std::exception& e) {
+        TDebug::Log("TMetaRootOperations.Invoke \"" + TURL::StripCredentials(first) +
+                    "\": " + e.what());
+        std::lock_guard lock(dispatch->fLock);
+        dispatch->fFailures.emplace_back(first, e.what());
+      }
+      continue;
+    }
     {
       std::lock_guard lock(dispatch->fLock);
       ++dispatch->fPending;

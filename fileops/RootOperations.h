@@ -43,6 +43,18 @@ public:
   static std::string GetUniquePath(const std::string& pPath,
                                    const std::shared_ptr<IRootOperations>& pRootOperations);
 
+  /// The clipboard commands every root offers: saCopyPath, and saCopy or
+  /// saCut without destination, put each object's full path (user name and
+  /// password taken out of a URL) on the clipboard as text, CRLF between
+  /// them and none after the last; a cut marks the text for a move. The
+  /// clipboard is tried once more after 2000 ms when busy. False for any
+  /// other command (nothing done). Raises EClipboardException when the
+  /// clipboard cannot be had or written. GUI thread only.
+  static bool PutPathsOnClipboard(const THierarchicalObjects& pObjects,
+                                  const TShellCommand& pCommand);
+  /// Whether PutPathsOnClipboard carries out pCommand. Pure.
+  static bool IsClipboardCommand(const TShellCommand& pCommand);
+
   /// Raises EInvalidArgumentValue for a name that is empty, ".", "..", or
   /// holds "/" or "\": such a name would land in another folder.
   static void CheckNewName(std::string_view pName);
@@ -155,11 +167,14 @@ public:
   std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
                                       bool pForce) override;
 
-  /// saCopy, saRename, saDelete and saDeleteNoUndo.
+  /// saCopyPath, saCopy, saCut without destination, saRename, saDelete and
+  /// saDeleteNoUndo.
   bool CanInvokeOperation(const TShellCommand& pCommand,
                           const std::shared_ptr<IHierarchicalObject>& pObject) override;
-  /// Each object through InvokeShellCommand, in order.
+  /// The clipboard commands for all objects at once (PutPathsOnClipboard);
+  /// anything else each object through InvokeShellCommand, in order.
   void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand& pCommand) override;
+  /// The clipboard commands: the object's path (PutPathsOnClipboard);
   /// saCopy to a URL: the service's copy; to a local path: a download that
   /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
   /// saRename: RenameThroughService (checked name, existing target

@@ -5,7 +5,6 @@
 #include "FileOpsTestSupport.h"
 
 #include "fileops/FileOperations.h"
-#include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -205,26 +204,6 @@ TEST(FileOperationItems, CompressOnAFileSystemWithoutTheFlagFailsTheItemAndChang
   EXPECT_EQ(run->Failed().size(), 2u);
   EXPECT_EQ(ReadFile(base / "plain.txt"), "p");
 }
-
-/// Keeps every content put on it; or refuses to open (pBusy).
-class TFakeClipboard : public IVellClipboard {
-public:
-  std::vector<std::string> Formats() override { return {}; }
-  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
-  std::string Text() override { return {}; }
-  void SetContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
-  void AddContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
-  std::vector<std::vector<TClipboardItem>> Changes;
-};
-
-/// Installs a clipboard provider while it lives.
-class TClipboardScope {
-public:
-  explicit TClipboardScope(TClipboardProvider pProvider) {
-    SetClipboardProvider(std::move(pProvider));
-  }
-  ~TClipboardScope() { SetClipboardProvider(nullptr); }
-};
 
 TEST(FileOperationItems, ACopyWithoutDestinationPutsTheLocalItemsOnTheClipboardOnce) {
   TTempFolder base;

@@ -5,6 +5,7 @@
 
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
+#include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -143,5 +144,33 @@ inline int CountContaining(const std::vector<std::string>& pLines, const std::st
     count += line.find(pText) != std::string::npos ? 1 : 0;
   return count;
 }
+
+/// A clipboard that keeps every content put on it.
+class TFakeClipboard : public IVellClipboard {
+public:
+  std::vector<std::string> Formats() override { return {}; }
+  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
+  std::string Text() override { return {}; }
+  void SetContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
+  void AddContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
+  std::vector<std::vector<TClipboardItem>> Changes;
+  /// The data of pMimeType in the last change; empty when it had none.
+  std::string Last(std::string_view pMimeType) const {
+    if (!Changes.empty())
+      for (const TClipboardItem& item : Changes.back())
+        if (item.MimeType == pMimeType)
+          return item.Data;
+    return {};
+  }
+};
+
+/// Installs a clipboard provider while it lives.
+class TClipboardScope {
+public:
+  explicit TClipboardScope(TClipboardProvider pProvider) {
+    SetClipboardProvider(std::move(pProvider));
+  }
+  ~TClipboardScope() { SetClipboardProvider(nullptr); }
+};
 
 } // namespace norvane::fileopstest

@@ -343,6 +343,38 @@ TEST(RemoteStorageRootOperations, CopyOutNeverReplacesRenameRefusesTakenNamesDel
   root->Unsubscribe(recorder);
 }
 
+TEST(RemoteStorageRootOperations, CopyPathCopyAndCutPutThePathsOnTheClipboardWithoutCredentials) {
+  auto store = std::make_shared<TTextStore>();
+  auto root = StoreRoot(store);
+  TStoreOperations operations(root, store);
+  auto clipboard = std::make_shared<TFakeClipboard>();
+  TClipboardScope scope([clipboard] { return clipboard; });
+  const THierarchicalObjects items = {
+      THierarchicalBaseDummy::Create("https://user:secret@host.invalid/c/a.txt", "", root),
+      THierarchicalBaseDummy::Create("blob://acct/c/b.txt", "", root)};
+  const std::string text = "https://host.invalid/c/a.txt\r\nblob://acct/c/b.txt";
+  for (const TShellAction action : {TShellAction::saCopyPath, TShellAction::saCopy}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    const TShellCommand command = TShellCommand::Create(action, "");
+    EXPECT_TRUE(operations.CanInvokeOperation(command, nullptr));
+    clipboard->Changes.clear();
+    operations.InvokeOperation(items, command);
+    ASSERT_EQ(clipboard->Changes.size(), 1u) << "no move mark";
+    EXPECT_EQ(clipboard->Last(kMimeTextPlain), text);
+  }
+  // A cut through the result list's dispatch: done before it returns, on
+  // the calling thread, and marked for a move.
+  clipboard->Changes.clear();
+  auto dispatch =
+      TMetaRootOperations::Invoke(items, TShellCommand::Create(TShellAction::saCut, ""));
+  ASSERT_FALSE(clipboard->Changes.empty());
+  EXPECT_TRUE(dispatch->Failures().empty());
+  EXPECT_EQ(clipboard->Changes.front().front().Data, text);
+  ASSERT_EQ(clipboard->Changes.size(), 2u) << "the text, then its move mark";
+  EXPECT_FALSE(clipboard->Last(kMimePreferredDropEffect).empty());
+  EXPECT_EQ(store->Files.size(), 0u) << "nothing copied by the service";
+}
+
 TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
   auto store = std::make_shared<TTextStore>();
   store->Files = {{"blob://acct/c/small.txt", "small"}, {"blob://acct/c/big.bin", "big"}};
