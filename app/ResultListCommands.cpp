@@ -10,6 +10,7 @@
 #include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
 #include "shell/ItemIdListCollection.h"
+#include "shell/MimeApps.h"
 #include "shellui/FileListOperations.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
@@ -266,6 +267,32 @@ void RunRename(const std::vector<TItem>& pItems, const TResultListCommandService
   TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
 }
 
+/// Open with: the application of the desktop file id in the command's
+/// destination started for the real files, without a shell; an
+/// application that is gone or cannot start is told.
+void RunOpenWith(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+                 const TResultListCommandServices& pServices) {
+  std::vector<std::string> paths, refused;
+  for (const TItem& item : pItems)
+    if (std::string path = PathOf(item, refused); !path.empty())
+      paths.push_back(std::move(path));
+  TellRefused(pServices, refused);
+  if (paths.empty())
+    return;
+  const TMimeApps apps(TMimeAppsFolders::FromEnvironment());
+  const std::optional<TDesktopApplication> application = apps.GetApplication(pCommand.Destination);
+  if (!application) {
+    TellUser(pServices, fmt::format("The application \"{}\" is not installed or cannot run.",
+                                    pCommand.Destination));
+    return;
+  }
+  try {
+    application->Launch(paths);
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
 /// Tells the index that holds pItem's folder that the folder pPath was made,
 /// as its change monitor would: the list shows it at once also where no
 /// watch reports it (automatic updates off).
@@ -353,6 +380,9 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
           return;
         case TShellAction::saProperties:
           ShowProperties(pItems, services);
+          return;
+        case TShellAction::saOpenWith:
+          RunOpenWith(pItems, pCommand, services);
           return;
         case TShellAction::saCreateNewFolder:
           RunNewFolder(pItems, services);

@@ -1,18 +1,19 @@
 // The commands the main window's result list carries out on its selected
 // rows (a double click, Enter, the ribbon's and the menu's commands): open
-// each file with the desktop's program for it, show its folder in the file
-// manager, open a terminal there, put the files on the clipboard (copy or
-// cut, as the desktop's file managers read it), copy their paths, delete
-// them to the trash or for good and switch their file system's compression
-// flag through the file-operation engine (fileops/FileOperations.h), rename
-// one of them in its folder (never over an existing name), make a new
-// folder in or beside one, and show their properties (size, times, owner,
-// permissions). The result-list presenter
+// each file with the desktop's program for it or with the application the
+// user chose ("Open with": the command's destination holds its desktop file
+// id), show its folder in the file manager, open a terminal there, put the
+// files on the clipboard (copy or cut, as the desktop's file managers read
+// it), copy their paths, delete them to the trash or for good and switch
+// their file system's compression flag through the file-operation engine
+// (fileops/FileOperations.h), rename one of them in its folder (never over
+// an existing name), make a new folder in or beside one, and show their
+// properties (size, times, owner, permissions). The result-list presenter
 // asked before a delete; what the engine deleted leaves the list when it
 // reports back, and leaves the index it was found in at once, so that a new
-// search does not list it again; what failed is told. Commands that need dialogs of
-// a later part of the program (bulk rename) say that they are not available
-// yet.
+// search does not list it again; what failed is told. Commands that need
+// dialogs of a later part of the program (bulk rename) say that they are
+// not available yet.
 //
 // The entries of an index read from a volume carry its names escaped where
 // no native name could hold them (foundation/PathRules.h): the commands act

@@ -246,7 +246,8 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
   for (QAction* action : menu->actions())
     names.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "OpenAction", "OpenInExplorerAction", "-", "CutSearchResultsAction",
+                       "OpenAction", "OpenWithMenu", "OpenInExplorerAction", "-",
+                       "CutSearchResultsAction",
                        "CopySearchResultsAction", "DeleteAction", "RenameAction", "NewFolderAction", "-",
                        "CompressAction", "DecompressAction", "-",
                        "CopyPathToClipboardAction", "CopyNameToClipboardAction",
@@ -451,6 +452,44 @@ TEST_F(MainWindowCommandsTest, NewFolderMakesTheFolderBesideTheFileAndSelectsIts
       selected.push_back(item->GetFullPath());
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_TRUE(selected[0] == fresh || selected[0] == fresh + "/") << selected[0];
+}
+
+// The list's menu offers "Open with" the desktop's applications for the
+// selected file's type; choosing one starts it with the file, without a
+// shell.
+TEST_F(MainWindowCommandsTest, OpenWithOffersTheApplicationsOfTheFileTypeAndStartsTheChosenOne) {
+  const std::string script = fRoot + "/tool.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fRoot << "/args.tmp'\nmv '"
+                        << fRoot << "/args.tmp' '" << fRoot << "/args'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(fDataHome + "/applications");
+  std::ofstream(fDataHome + "/applications/norvane-test-tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Tool\nExec=" << script
+      << " %f\nMimeType=text/plain;\n";
+  // The cache the desktop's update-desktop-database writes of it.
+  std::ofstream(fDataHome + "/applications/mimeinfo.cache")
+      << "[MIME Cache]\ntext/plain=norvane-test-tool.desktop;\n";
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  Select({file});
+  QMenu* menu = fWindow->SearchListPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(QPoint(10, 10));
+  auto* openWith = menu->findChild<QMenu*>(QStringLiteral("OpenWithMenu"));
+  ASSERT_NE(openWith, nullptr);
+  QAction* tool = nullptr;
+  std::vector<std::string> offered;
+  for (QAction* action : openWith->actions()) {
+    offered.push_back(action->text().toStdString());
+    if (action->objectName() == "openwith:norvane-test-tool.desktop")
+      tool = action;
+  }
+  menu->hide();
+  ASSERT_NE(tool, nullptr) << offered.size();
+  EXPECT_EQ(tool->text().toStdString(), "Test Tool");
+  tool->trigger();
+  EXPECT_TRUE(DriveUntil([&] { return fs::exists(fRoot + "/args"); }));
+  EXPECT_EQ(Output("cat '" + fRoot + "/args'"), file);
 }
 
 // What the program deleted leaves the index it was found in, not only the

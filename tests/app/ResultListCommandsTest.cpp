@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,33 @@ TEST_F(ResultListCommandsTest, OpenTakesTheRealNamesAndRefusesNamesNoFileCanHave
   ASSERT_EQ(fTold.size(), 1u);
   EXPECT_NE(fTold[0].find("/Junk/..%2F..%2Foutside%2Fvictim"), std::string::npos) << fTold[0];
   EXPECT_TRUE(fHanded.empty());
+}
+
+// "Open with" starts the application of the chosen desktop file id with
+// the real files of the entries, without a shell; an id that names no
+// application is told.
+TEST_F(ResultListCommandsTest, OpenWithStartsTheChosenApplicationWithTheRealFiles) {
+  const std::string script = fRoot + "/tool.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fRoot << "/args.tmp'\nmv '"
+                        << fRoot << "/args.tmp' '" << fRoot << "/args'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(fRoot + "/data/applications");
+  std::ofstream(fRoot + "/data/applications/norvane-test-tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Tool\nExec=" << script << " %F\n";
+  Run(TShellCommand::Create(TShellAction::saOpenWith, "norvane-test-tool.desktop"), false);
+  // The program ends by itself; its output appears at once when complete.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(fRoot + "/args") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream args(fRoot + "/args");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(args, line);)
+    lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{fVolume + "/Junk/a%2Fb", fRoot + "/walked/x%2Fy"}));
+  ASSERT_EQ(fTold.size(), 1u) << "the names no file can have";
+  Run(TShellCommand::Create(TShellAction::saOpenWith, "norvane-missing.desktop"), false);
+  ASSERT_EQ(fTold.size(), 3u);
+  EXPECT_NE(fTold[2].find("is not installed"), std::string::npos) << fTold[2];
 }
 
 /// Whether lsattr shows the compression flag ("c") on pPath.
