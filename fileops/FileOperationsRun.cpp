@@ -807,7 +807,33 @@ void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalOb
   const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
   const std::string destination = permanent ? "Deleted" : "Recycle Bin";
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
-  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+  if (!IsLocalRoot(pItem->GetRoot())) {
+    // Through the root's own operations; a trash delete they do not offer
+    // is refused, never made permanent.
+    const TShellCommand command = TShellCommand::Create(
+        permanent ? TShellAction::saDeleteNoUndo : TShellAction::saDelete, "");
+    const auto operations = TMetaRootOperations::CommandOperationsOf(pItem->GetRoot());
+    if (!operations || !operations->CanInvokeOperation(command, pItem)) {
+      LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
+      return;
+    }
+    if (fLogging.Progress)
+      fLogging.Progress->StepIt(1);
+    try {
+      operations->InvokeOperation({pItem}, command);
+    } catch (const EOSError& e) {
+      if (e.ErrorCode() == ERROR_FILE_NOT_FOUND) {
+        WriteLog(fTypeName, path, destination, "Success. Skipped. File not found.");
+        return;
+      }
+      LogError(path, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      return;
+    }
+    LogItemSuccess(pItem, destination);
+    return;
+  }
+  if (!path.starts_with('/')) {
     LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }

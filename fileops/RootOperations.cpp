@@ -13,6 +13,11 @@
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
 #include "ui/Clipboard.h"
+#include "ui/DialogsInput.h"
+
+#include <QMenu>
+#include <algorithm>
+#include <map>
 
 #include <cerrno>
 #include <limits>
@@ -225,6 +230,61 @@ bool TBaseRootOperations::PutPathsOnClipboard(const THierarchicalObjects& pObjec
   if (pCommand.Action() == TShellAction::saCut)
     SetClipboardPreferredDropEffect(*clipboard, TVellDropEffect::deMove);
   return true;
+}
+
+std::vector<TShellAction> TBaseRootOperations::OwnMenuActions(const THierarchicalObjects& pObjects,
+                                                               IRootCommandOperations& pOperations) {
+  const std::shared_ptr<IHierarchicalObject> first =
+      pObjects.empty() ? nullptr : pObjects.front();
+  std::vector<TShellAction> actions;
+  for (auto value = static_cast<int>(TShellAction::saDefault);
+       value < static_cast<int>(TShellAction::saUnknown); ++value) {
+    const auto action = static_cast<TShellAction>(value);
+    const TShellCommand command = TShellCommand::Create(action, "");
+    if (action == TShellAction::saCopyPath || pOperations.CanInvokeOperation(command, first))
+      actions.push_back(action);
+  }
+  if (std::find(actions.begin(), actions.end(), TShellAction::saDelete) != actions.end())
+    std::erase(actions, TShellAction::saDeleteNoUndo);
+  return actions;
+}
+
+TShellCommand TBaseRootOperations::ShowContextMenu(const THierarchicalObjects& pObjects,
+                                                   IRootCommandOperations& pOperations,
+                                                   QMenu* pCallerMenu, const QPoint& pPoint,
+                                                   TBeforeCommand pBeforeCommand,
+                                                   TMenuExec pExec) {
+  QMenu menu;
+  if (pCallerMenu) {
+    menu.addActions(pCallerMenu->actions());
+    if (pCallerMenu->actions().size() > 1)
+      menu.addSeparator();
+  }
+  std::map<QAction*, TShellAction> own;
+  for (const TShellAction action : OwnMenuActions(pObjects, pOperations)) {
+    QAction* entry = menu.addAction(
+        QString::fromStdString(TShellActionHelper::GetCaption(action, true)));
+    entry->setObjectName(QString::fromStdString(std::string(EnumIdentifier(action))));
+    own.emplace(entry, action);
+  }
+  QAction* chosen = pExec ? pExec(menu, pPoint) : menu.exec(pPoint);
+  const auto found = own.find(chosen);
+  if (found == own.end())
+    return TShellCommand::Create(TShellAction::saUnknown, "");
+  TShellCommand command = TShellCommand::Create(found->second, "");
+  if (pBeforeCommand && !pBeforeCommand(command))
+    return TShellCommand::Create(TShellAction::saUnknown, "");
+  if (command.Action() == TShellAction::saRename)
+    return command;
+  if (command.Action() == TShellAction::saCreateNewFolder) {
+    std::string name = "New Folder";
+    if (!TInputQuery::QueryString(TProcessState::ApplicationTitle(), "Please enter the new name:", name) ||
+        name.empty())
+      return command;
+    command.Destination = name;
+  }
+  TMetaRootOperations::Invoke(pObjects, command);
+  return command;
 }
 
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
