@@ -241,21 +241,36 @@ void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
   }
 }
 
-void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+/// The real path of the one selected item of a command that takes one;
+/// empty, and the user told why, for another count or a name no file can
+/// have.
+std::string PathOfTheOneItem(const std::vector<TItem>& pItems,
+                             const TResultListCommandServices& pServices,
+                             const std::string& pSelectOne) {
   if (pItems.size() != 1) {
-    TellUser(pServices, "Select one item to rename it.");
-    return;
+    TellUser(pServices, pSelectOne);
+    return {};
   }
   std::vector<std::string> refused;
-  const std::string path = PathOf(pItems.front(), refused);
+  std::string path = PathOf(pItems.front(), refused);
   TellRefused(pServices, refused);
+  return path;
+}
+
+/// Asks for a name (pName holds the one offered); false: cancelled.
+bool AskName(const TResultListCommandServices& pServices, std::string_view pCaption,
+             std::string_view pPrompt, std::string& pName) {
+  return pServices.AskNewName ? pServices.AskNewName(pName)
+                              : TInputQuery::QueryString(pCaption, pPrompt, pName);
+}
+
+void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  const std::string path = PathOfTheOneItem(pItems, pServices, "Select one item to rename it.");
   if (path.empty())
     return;
   std::string name = path.substr(path.rfind('/') + 1);
   const std::string oldName = name;
-  const bool asked = pServices.AskNewName ? pServices.AskNewName(name)
-                                          : TInputQuery::QueryString("Rename", "New name:", name);
-  if (!asked || name == oldName)
+  if (!AskName(pServices, "Rename", "New name:", name) || name == oldName)
     return;
   try {
     TFileSystemRootOperations::RenamePath(path, name);
@@ -305,13 +320,8 @@ void TellIndexCreated(const TItem& pItem, const std::string& pPath) {
 /// name asked ("New Folder" offered), checked as a rename's, never over an
 /// existing entry; a failure is told. The list selects its row once listed.
 void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
-  if (pItems.size() != 1) {
-    TellUser(pServices, "Select one item: the new folder is made in it, or beside it.");
-    return;
-  }
-  std::vector<std::string> refused;
-  const std::string path = PathOf(pItems.front(), refused);
-  TellRefused(pServices, refused);
+  const std::string path = PathOfTheOneItem(
+      pItems, pServices, "Select one item: the new folder is made in it, or beside it.");
   if (path.empty())
     return;
   struct stat info {};
@@ -320,10 +330,7 @@ void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServ
   if (parent.empty())
     parent = "/";
   std::string name = "New Folder";
-  const bool asked = pServices.AskNewName
-                         ? pServices.AskNewName(name)
-                         : TInputQuery::QueryString("New folder", "Please enter the new name:", name);
-  if (!asked || name.empty())
+  if (!AskName(pServices, "New folder", "Please enter the new name:", name) || name.empty())
     return;
   std::string created;
   try {

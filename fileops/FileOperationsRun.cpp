@@ -129,6 +129,13 @@ bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
 }
 
+/// Raises the error of pErrno on pPath as every item step reports it.
+[[noreturn]] void RaisePathError(int pErrno, const std::string& pPath) {
+  const TLastError error = ErrnoError(pErrno);
+  throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
+                 error.Code);
+}
+
 /// One entry of an expanded selection.
 struct TEntry {
   std::string Path;
@@ -140,9 +147,7 @@ struct TEntry {
 void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
   DIR* folder = ::opendir(pFolder.c_str());
   if (!folder) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pFolder),
-                   error.Code);
+    RaisePathError(errno, pFolder);
   }
   std::vector<std::string> subFolders;
   bool any = false;
@@ -154,10 +159,9 @@ void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
     struct stat info {};
     const std::string path = Join(pFolder, std::string(name));
     if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const TLastError error = ErrnoError(errno);
+      const int code = errno;
       ::closedir(folder);
-      throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + path),
-                     error.Code);
+      RaisePathError(code, path);
     }
     if (S_ISDIR(info.st_mode))
       subFolders.push_back(path);
@@ -1276,9 +1280,7 @@ void CollectForCompression(const std::string& pPath, std::vector<std::string>& p
                            std::vector<std::string>& pOthers) {
   struct stat info {};
   if (::lstat(pPath.c_str(), &info) != 0) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
-                   error.Code);
+    RaisePathError(errno, pPath);
   }
   if (S_ISREG(info.st_mode)) {
     pItems.push_back(pPath);
@@ -1290,9 +1292,7 @@ void CollectForCompression(const std::string& pPath, std::vector<std::string>& p
   }
   DIR* folder = ::opendir(pPath.c_str());
   if (!folder) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
-                   error.Code);
+    RaisePathError(errno, pPath);
   }
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(folder))

@@ -217,9 +217,9 @@ TEST(FileOperationItems, ACopyWithoutDestinationPutsTheLocalItemsOnTheClipboardO
   auto run = RunAndWait({Item(base / "a.txt"), Item(base / "b c.txt"), Item(base / "d.txt"),
                          Item("https://example.invalid/remote.txt")},
                         options);
-  ASSERT_EQ(clipboard->Changes.size(), 1u) << "one clipboard operation for the run";
+  ASSERT_EQ(clipboard->fChanges.size(), 1u) << "one clipboard operation for the run";
   std::string uris;
-  for (const TClipboardItem& item : clipboard->Changes[0])
+  for (const TClipboardItem& item : clipboard->fChanges[0])
     if (item.MimeType == kMimeUriList)
       uris = item.Data;
   EXPECT_NE(uris.find("/a.txt"), std::string::npos) << uris;

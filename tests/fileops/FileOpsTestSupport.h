@@ -5,6 +5,7 @@
 
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
+#include "tests/app/RecordingClipboard.h"
 #include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
@@ -146,23 +147,16 @@ inline int CountContaining(const std::vector<std::string>& pLines, const std::st
 }
 
 /// A clipboard that keeps every content put on it.
-class TFakeClipboard : public IVellClipboard {
-public:
-  std::vector<std::string> Formats() override { return {}; }
-  std::optional<std::string> Data(std::string_view) override { return std::nullopt; }
-  std::string Text() override { return {}; }
-  void SetContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
-  void AddContent(std::vector<TClipboardItem> pItems) override { Changes.push_back(pItems); }
-  std::vector<std::vector<TClipboardItem>> Changes;
-  /// The data of pMimeType in the last change; empty when it had none.
-  std::string Last(std::string_view pMimeType) const {
-    if (!Changes.empty())
-      for (const TClipboardItem& item : Changes.back())
-        if (item.MimeType == pMimeType)
-          return item.Data;
-    return {};
-  }
-};
+using TFakeClipboard = test::TRecordingClipboard;
+
+/// The data of pMimeType in the clipboard's last change; empty when none.
+inline std::string LastContent(const TFakeClipboard& pClipboard, std::string_view pMimeType) {
+  if (!pClipboard.fChanges.empty())
+    for (const TClipboardItem& item : pClipboard.fChanges.back())
+      if (item.MimeType == pMimeType)
+        return item.Data;
+  return {};
+}
 
 /// Installs a clipboard provider while it lives.
 class TClipboardScope {

@@ -392,21 +392,21 @@ TEST(RemoteStorageRootOperations, CopyPathCopyAndCutPutThePathsOnTheClipboardWit
     SCOPED_TRACE(static_cast<int>(action));
     const TShellCommand command = TShellCommand::Create(action, "");
     EXPECT_TRUE(operations.CanInvokeOperation(command, nullptr));
-    clipboard->Changes.clear();
+    clipboard->fChanges.clear();
     operations.InvokeOperation(items, command);
-    ASSERT_EQ(clipboard->Changes.size(), 1u) << "no move mark";
-    EXPECT_EQ(clipboard->Last(kMimeTextPlain), text);
+    ASSERT_EQ(clipboard->fChanges.size(), 1u) << "no move mark";
+    EXPECT_EQ(LastContent(*clipboard, kMimeTextPlain), text);
   }
   // A cut through the result list's dispatch: done before it returns, on
   // the calling thread, and marked for a move.
-  clipboard->Changes.clear();
+  clipboard->fChanges.clear();
   auto dispatch =
       TMetaRootOperations::Invoke(items, TShellCommand::Create(TShellAction::saCut, ""));
-  ASSERT_FALSE(clipboard->Changes.empty());
+  ASSERT_FALSE(clipboard->fChanges.empty());
   EXPECT_TRUE(dispatch->Failures().empty());
-  EXPECT_EQ(clipboard->Changes.front().front().Data, text);
-  ASSERT_EQ(clipboard->Changes.size(), 2u) << "the text, then its move mark";
-  EXPECT_FALSE(clipboard->Last(kMimePreferredDropEffect).empty());
+  EXPECT_EQ(clipboard->fChanges.front().front().Data, text);
+  ASSERT_EQ(clipboard->fChanges.size(), 2u) << "the text, then its move mark";
+  EXPECT_FALSE(LastContent(*clipboard, kMimePreferredDropEffect).empty());
   EXPECT_EQ(store->Files.size(), 0u) << "nothing copied by the service";
 }
 
@@ -472,7 +472,7 @@ TEST(RemoteStorageRootOperations, TheOwnMenuOffersTheRootsCommandsAndRunsTheChos
                 .Action(),
             TShellAction::saCopyPath);
   EXPECT_EQ(shown.front(), "saCopy") << "without the caller's menu, no separator first";
-  EXPECT_EQ(clipboard->Last(kMimeTextPlain), "blob://acct/c/a.txt");
+  EXPECT_EQ(LastContent(*clipboard, kMimeTextPlain), "blob://acct/c/a.txt");
 }
 
 TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {
