@@ -492,6 +492,28 @@ TEST_F(MainWindowCommandsTest, OpenWithOffersTheApplicationsOfTheFileTypeAndStar
   EXPECT_EQ(Output("cat '" + fRoot + "/args'"), file);
 }
 
+// Compress and Decompress switch the file system's compression flag of the
+// selected files, as lsattr reads it.
+TEST_F(MainWindowCommandsTest, CompressAndDecompressSwitchTheFlagOfTheSelectedFiles) {
+  if (std::system(("chattr +c '" + fTree + "/b.txt' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << fTree << " keeps no compression flag";
+  std::system(("chattr -c '" + fTree + "/b.txt'").c_str());
+  auto compressed = [](const std::string& pPath) {
+    const std::string listed = Output("lsattr -d '" + pPath + "'");
+    return listed.substr(0, listed.find(' ')).find('c') != std::string::npos;
+  };
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  Select({file});
+  Run("CompressAction");
+  EXPECT_TRUE(DriveUntil([&] { return compressed(file); }));
+  EXPECT_FALSE(compressed(fTree + "/b.txt"));
+  Select({file});
+  Run("DecompressAction");
+  EXPECT_TRUE(DriveUntil([&] { return !compressed(file); }));
+  EXPECT_EQ(ListedPaths(), AllFiles()) << "no row leaves the list";
+}
+
 // What the program deleted leaves the index it was found in, not only the
 // list: a new search does not list it again, deleted to the trash (where
 // trash-list finds it) or for good, whether or not the location's changes are
