@@ -412,7 +412,8 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
                              services, std::move(pFinished));
             return;
           }
-          // The rest needs dialogs of a later version.
+          // What is left (pinning, unlocking a volume, going up, other verbs)
+          // has no counterpart in the result list yet.
           TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
         }
       };
