@@ -741,6 +741,37 @@ void TMainFormActions::CreateResultListActions() {
        .Image = "Rename",
        .Execute = shell(TShellAction::saRename),
        .Update = ifSelected});
+  Add({.Name = "NewFolderAction",
+       .Caption = "New &folder",
+       .Hint = "Make a new folder in the selected folder, or beside the selected file.",
+       .Shortcut = "Ctrl+Shift+N",
+       .Image = "Folder",
+       .Execute = shell(TShellAction::saCreateNewFolder),
+       .Update = [this](TMainFormAction& a) {
+         a.setEnabled(fHost.ResultListView().SelectedCount() == 1);
+       }});
+  // The file system's own compression of the selected files and folders
+  // (what chattr +c switches), through the file-operation engine.
+  auto verb = [this](const char* pVerb) {
+    return [this, pVerb](TMainFormAction&) {
+      TShellCommand command;
+      command.fVerb = pVerb;
+      if (auto invokable = ResultList<IUICommandInvokable>())
+        invokable->InvokeCommandOnSelected(command);
+    };
+  };
+  Add({.Name = "CompressAction",
+       .Caption = "Co&mpress",
+       .Hint = "Switch on the file system's compression of the selected items.",
+       .Image = "Properties",
+       .Execute = verb("compress"),
+       .Update = ifSelected});
+  Add({.Name = "DecompressAction",
+       .Caption = "Decompre&ss",
+       .Hint = "Switch off the file system's compression of the selected items.",
+       .Image = "Properties",
+       .Execute = verb("decompress"),
+       .Update = ifSelected});
   auto select = [this](void (ISelectable::*pOperation)()) {
     return [this, pOperation](TMainFormAction&) {
       if (auto selectable = ResultList<ISelectable>())
