@@ -555,11 +555,14 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   fText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   fImage = new QLabel(fStack);
   fImage->setAlignment(Qt::AlignCenter);
+  // A picture never holds the splitter open: it was made for the room.
+  fImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   fPage = new QWidget(fStack);
   auto* pageLayout = new QVBoxLayout(fPage);
   pageLayout->setContentsMargins(0, 0, 0, 0);
   fPageImage = new QLabel(fPage);
   fPageImage->setAlignment(Qt::AlignCenter);
+  fPageImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   fPageCount = new QLabel(fPage);
   fPageCount->setTextFormat(Qt::PlainText);
   fPageCount->setAlignment(Qt::AlignCenter);
@@ -720,10 +723,21 @@ void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperti
     value->setWordWrap(true);
     fDetailsGrid->addWidget(caption, row, 0);
     fDetailsGrid->addWidget(value, row, 1);
+    // Shown now, not at the layout's next turn, so that the rows' height
+    // is known below.
+    caption->show();
+    value->show();
     fValueLabels.push_back(value);
     ++row;
   }
   fDetailsGrid->setRowStretch(row, 1);
+  // The rows show whole where the pane has room; the preview keeps at least
+  // three fifths of it.
+  const int wanted = fDetails->sizeHint().height() + ScaleToControlDpi(this, 4);
+  const int room = std::max(0, fSplitter->height() * 2 / 5);
+  const int details = std::min(wanted, room);
+  if (details > 0 && fSplitter->sizes().size() == 2)
+    fSplitter->setSizes({fSplitter->height() - details, details});
 }
 
 QColor TPreviewPane::HighlightColor() {
@@ -776,7 +790,12 @@ std::vector<TTextHit> TPreviewPane::MarkedHits() const {
 }
 
 QSize TPreviewPane::PreviewArea() const {
-  return fStack->size().isEmpty() ? QSize(256, 256) : fStack->size();
+  if (fStack->size().isEmpty())
+    return QSize(256, 256);
+  // The details take up to two fifths below, and a page its count line.
+  const int line = fontMetrics().height() * 2;
+  const int height = std::min(fStack->height(), fSplitter->height() * 3 / 5 - line);
+  return QSize(fStack->width(), std::max(height, line));
 }
 
 QImage TPreviewPane::ShownImage() const {
