@@ -32,6 +32,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -125,8 +126,12 @@ private:
 };
 
 /// poppler is asked by one load at a time: its global state is not meant
-/// for several threads at once.
-std::mutex gPdfLock;
+/// for several threads at once. A load whose read hangs (a dead mount)
+/// holds it, so the others wait for it only while they are wanted and for
+/// a bounded time.
+std::timed_mutex gPdfLock;
+constexpr auto cPdfLockWait = std::chrono::seconds(10);
+constexpr auto cPdfLockStep = std::chrono::milliseconds(100);
 
 /// Whether the bytes start as a PDF file does (the header may follow a few
 /// bytes of junk, as readers allow).
@@ -211,7 +216,14 @@ THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const
   };
   detail::TPdfPreview pdf;
   {
-    std::lock_guard lock(gPdfLock);
+    std::unique_lock lock(gPdfLock, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + cPdfLockWait;
+    while (!lock.try_lock_for(cPdfLockStep)) {
+      if (pCancel.IsCancellationRequested())
+        return THandlerResult::Failed(Tr("Cancelled."));
+      if (std::chrono::steady_clock::now() >= deadline)
+        return THandlerResult::Failed(Tr("Another PDF document is still being read."));
+    }
     if (pCancel.IsCancellationRequested())
       return THandlerResult::Failed(Tr("Cancelled."));
     pdf = module->Load(device, pArea, [&] { return pCancel.IsCancellationRequested(); },

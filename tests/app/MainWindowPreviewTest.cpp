@@ -2,7 +2,10 @@
 // its preview there, whether it was clicked, reached with the arrow keys or
 // given the focus by F3; text files show their start, images show as
 // images, in a walked folder and in an NTFS image that is not mounted
-// (whose files are read from the image itself).
+// (whose files are read from the image itself); a PDF shows its first page
+// and page count (as pdfinfo and pdftoppm see them), DOCX, ODT and UTF-16
+// text files their text with the search's hits marked, and the details
+// equal stat's.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/PreviewPresenter.h"

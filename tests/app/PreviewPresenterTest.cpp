@@ -1,7 +1,11 @@
 // The preview presenter follows the shown file's root: a change of that file
 // shows it again after the merging delay (on the fake clock), a change of
 // another item does nothing, a removal clears the pane at once; a gone file
-// shows as nothing, and disposal ends the subscription.
+// shows as nothing, and disposal ends the subscription. The loads: each kind
+// of file by its previewer (PDF page and count, document text, image, text),
+// the search's hits marked (at most MaxHitsToHighlight per term), a damaged
+// PDF or a false text refused with its reason and nothing of it left for the
+// next file, and details that equal stat(1) and act only as the folder.
 #include "app/PreviewPresenter.h"
 
 #include "foundation/TextPreview.h"
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -331,6 +336,19 @@ TEST_F(PreviewPresenterTest, TheDetailsEqualStatAndOnlyTheFolderRowActsAndOnlyOn
   emit fPane.PropertyLabel("Folder Path")->linkActivated("#folder");
   EXPECT_EQ(opened, std::vector<std::string>{fFolder});
   presenter->Dispose();
+}
+
+TEST_F(PreviewPresenterTest, AFifoIsNotOpenedSoItsLoadEndsAndTheNextFileShows) {
+  // Opening a FIFO for reading waits for a writer for ever: the worker
+  // would hang on it.
+  const std::string fifo = fFolder + "/pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fPresenter->Update(ItemOf(fRoot, fifo), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(), QString("No preview for this kind of file."));
+  fPresenter->Update(fFile, TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(), QString("first version"));
 }
 
 } // namespace
