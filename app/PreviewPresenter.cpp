@@ -11,6 +11,7 @@
 #include "search/ExpressionInterfaces.h"
 #include "search/Expressions.h"
 #include "search/TextExtractors.h"
+#include "services/Debug.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
@@ -479,52 +480,79 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
   }
 }
 
-std::vector<TPreviewProperty> ReadPreviewProperties(const std::shared_ptr<IHierarchicalObject>& pItem,
-                                                    const std::string& pPath) {
-  std::vector<TPreviewProperty> rows;
-  const QString folder = ParentFolderOf(pPath);
-  if (!folder.isEmpty())
-    rows.push_back({Tr("Folder Path"), folder, !pPath.starts_with(cVDiskPrefix)});
+TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
+                               const std::string& pPath) {
+  TPreviewFacts facts;
+  facts.Path = pPath;
   if (pPath.starts_with(cVDiskPrefix)) {
     // Inside an image that is not mounted: what its reader knows.
-    if (pItem) {
-      try {
-        if (std::unique_ptr<IPositionalReader> reader = OpenItemContent(*pItem)) {
-          int64_t size = 0;
-          TLastError error;
-          if (reader->GetSize(size, error))
-            rows.push_back({Tr("Size"), FormatBytes(size), false});
-        }
-      } catch (const std::exception& e) {
-        rows.push_back({Tr("Size"), QString::fromUtf8(e.what()), false});
+    facts.InImage = true;
+    if (!pItem)
+      return facts;
+    try {
+      if (std::unique_ptr<IPositionalReader> reader = OpenItemContent(*pItem)) {
+        int64_t size = 0;
+        TLastError error;
+        if (reader->GetSize(size, error))
+          facts.Size = size;
       }
+    } catch (const std::exception& e) {
+      // The size stays unknown; the preview itself says why it cannot read.
+      TDebug::Log("TPreviewPresenter: the size of " + pPath + " is not known: " + e.what());
     }
-    return rows;
+    return facts;
   }
   struct statx info {};
   if (::statx(AT_FDCWD, pPath.c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_ATIME | STATX_BTIME,
               &info) != 0)
+    return facts;
+  facts.Known = true;
+  facts.Folder = S_ISDIR(info.stx_mode);
+  facts.Link = S_ISLNK(info.stx_mode);
+  facts.Regular = S_ISREG(info.stx_mode);
+  facts.Size = static_cast<int64_t>(info.stx_size);
+  facts.Allocated = static_cast<int64_t>(info.stx_blocks) * 512;
+  facts.Modified = info.stx_mtime.tv_sec;
+  facts.Accessed = info.stx_atime.tv_sec;
+  if (info.stx_mask & STATX_BTIME)
+    facts.Created = info.stx_btime.tv_sec;
+  return facts;
+}
+
+std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
+  std::vector<TPreviewProperty> rows;
+  const QString folder = ParentFolderOf(pFacts.Path);
+  if (!folder.isEmpty())
+    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage});
+  if (!pFacts.Known) {
+    if (pFacts.InImage && pFacts.Size >= 0)
+      rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});
     return rows;
-  const bool isFolder = S_ISDIR(info.stx_mode);
-  if (!isFolder) {
-    rows.push_back({Tr("Size"), FormatBytes(static_cast<int64_t>(info.stx_size)), false});
-    rows.push_back({Tr("Allocated"), FormatBytes(static_cast<int64_t>(info.stx_blocks) * 512), false});
+  }
+  if (!pFacts.Folder) {
+    rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});
+    rows.push_back({Tr("Allocated"), FormatBytes(pFacts.Allocated), false});
   }
   QString type;
-  if (isFolder)
+  if (pFacts.Folder)
     type = Tr("Folder");
-  else if (S_ISLNK(info.stx_mode))
+  else if (pFacts.Link)
     type = Tr("Symbolic link");
-  else if (S_ISREG(info.stx_mode))
-    type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(pPath)).comment();
+  else if (pFacts.Regular)
+    // By the name alone: the GUI thread reads nothing of the file.
+    type = QMimeDatabase()
+               .mimeTypeForFile(QString::fromStdString(pFacts.Path), QMimeDatabase::MatchExtension)
+               .comment();
   else
     type = Tr("Special file");
   rows.push_back({Tr("Type"), type, false});
-  rows.push_back({Tr("Last Modified"), FormatTime(info.stx_mtime.tv_sec), false});
-  rows.push_back({Tr("Last Accessed"), FormatTime(info.stx_atime.tv_sec), false});
-  if (info.stx_mask & STATX_BTIME)
-    rows.push_back({Tr("Created"), FormatTime(info.stx_btime.tv_sec), false});
+  rows.push_back({Tr("Last Modified"), FormatTime(pFacts.Modified), false});
+  rows.push_back({Tr("Last Accessed"), FormatTime(pFacts.Accessed), false});
+  if (pFacts.Created)
+    rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
+  if (pFacts.PageCount > 0)
+    rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
   return rows;
 }
 
@@ -596,6 +624,8 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   auto* scroll = new QScrollArea(fSplitter);
   scroll->setObjectName("PreviewDetails");
   scroll->setFrameShape(QFrame::NoFrame);
+  // Not a stop of the Tab key by itself: only the folder row's link is.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   fDetails = new QWidget(scroll);
   fDetailsGrid = new QGridLayout(fDetails);
@@ -923,9 +953,8 @@ void TPreviewPresenter::ShowCurrentObject() {
           content = LoadPreviewContent(object, path, area, terms, token);
         if (token->IsCancellationRequested())
           return;
-        content.Properties = ReadPreviewProperties(object, path);
-        if (content.Kind == TPreviewContent::TKind::pkPdfPage)
-          content.Properties.push_back({Tr("Pages"), QString::number(content.PageCount), false});
+        content.Facts = ReadPreviewFacts(object, path);
+        content.Facts.PageCount = content.PageCount;
         object.reset();
         if (token->IsCancellationRequested())
           return;
@@ -939,7 +968,7 @@ void TPreviewPresenter::ShowCurrentObject() {
             return;
           if (folder) {
             if (load == presenter->fLoad.load() && presenter->fPane && presenter->GetCurrentObject())
-              presenter->fPane->ShowProperties(content.Properties);
+              presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
             return;
           }
           presenter->ShowLoaded(load, content);
@@ -952,7 +981,7 @@ void TPreviewPresenter::ShowLoaded(uint64_t pLoad, const TPreviewContent& pConte
   if (pLoad != fLoad.load() || !fPane || !GetCurrentObject())
     return;
   fPane->ShowContent(pContent);
-  fPane->ShowProperties(pContent.Properties);
+  fPane->ShowProperties(PreviewPropertiesOf(pContent.Facts));
 }
 
 void TPreviewPresenter::Dispose() {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,28 @@ struct TPreviewProperty {
   bool Folder = false;
 };
 
+/// What the file system tells of a file or folder, read on the worker and
+/// made into the details' rows on the GUI thread (formatting dates, numbers
+/// and types reaches the locale and the MIME data, which stay on that
+/// thread).
+struct TPreviewFacts {
+  std::string Path;
+  /// Its statx answer is below (false: only the path is known).
+  bool Known = false;
+  /// Inside an image that is not mounted: only Size may be known.
+  bool InImage = false;
+  bool Folder = false;
+  bool Link = false;
+  bool Regular = false;
+  int64_t Size = -1;
+  int64_t Allocated = -1;
+  int64_t Modified = 0;
+  int64_t Accessed = 0;
+  std::optional<int64_t> Created;
+  /// A PDF document's pages (0: none shown).
+  int PageCount = 0;
+};
+
 /// What a preview load found.
 struct TPreviewContent {
   enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage };
@@ -106,8 +129,8 @@ struct TPreviewContent {
   /// the first hit, and that hit within it.
   QString Snippet;
   TTextHit SnippetHit;
-  /// The rows of the details.
-  std::vector<TPreviewProperty> Properties;
+  /// What the details show.
+  TPreviewFacts Facts;
 
   static TPreviewContent Message(QString pText) {
     TPreviewContent content;
@@ -129,11 +152,14 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
                                    const std::vector<TPreviewSearchTerm>& pTerms,
                                    const std::shared_ptr<ICancellationIndicator>& pCancel);
 
-/// The details rows of a file or folder by its path (lstat: a link is
-/// shown as itself), or of pItem's own values when the path is inside an
-/// image. Blocking; any thread.
-std::vector<TPreviewProperty> ReadPreviewProperties(const std::shared_ptr<IHierarchicalObject>& pItem,
-                                                    const std::string& pPath);
+/// The facts of a file or folder by its path (statx without following a
+/// link: a link is shown as itself), or what pItem's own reader knows when
+/// the path is inside an image. Blocking; any thread.
+TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
+                               const std::string& pPath);
+
+/// The details rows of pFacts. GUI thread.
+std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts);
 
 /// The pane's control: a title line, the preview with its snippet below it,
 /// and under a splitter the details grid.
