@@ -36,7 +36,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
+#include <pugixml.hpp>
 #include <sys/stat.h>
+#include <zip.h>
 
 namespace norvane {
 
@@ -241,6 +243,12 @@ THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const
   return THandlerResult::Shown(std::move(content));
 }
 
+/// The largest document whose properties are read (they sit in one small
+/// part; a larger file is read only by its text reader).
+constexpr int64_t cMaxPropertiesFileSize = 64 * 1024 * 1024;
+/// The most bytes of the properties part that are taken.
+constexpr zip_uint64_t cMaxPropertiesPartSize = 1024 * 1024;
+
 /// Office and OpenDocument files: their text through the content search's
 /// readers (plain text and PDF have previewers of their own).
 THandlerResult DocumentHandler(const IPositionalReader& pReader, const std::string& pPath,
@@ -269,6 +277,7 @@ THandlerResult DocumentHandler(const IPositionalReader& pReader, const std::stri
     content.Text = QString::fromStdString(text).trimmed();
     if (content.Text.isEmpty())
       content = TPreviewContent::Message(Tr("The document holds no text."));
+    content.Facts.DocumentProperties = ReadDocumentProperties(pReader);
     return THandlerResult::Shown(std::move(content));
   } catch (const std::exception& e) {
     return THandlerResult::Failed(QString::fromUtf8(e.what()));
@@ -350,6 +359,82 @@ QString ParentFolderOf(const std::string& pPath) {
 }
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile) {
+  std::vector<std::pair<std::string, std::string>> properties;
+  int64_t size = 0;
+  TLastError error;
+  if (!pFile.GetSize(size, error) || size <= 0 || size > cMaxPropertiesFileSize)
+    return properties;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t read = pFile.ReadAt(done, bytes.data() + done, static_cast<size_t>(size - done), error);
+    if (read <= 0)
+      return properties;
+    done += read;
+  }
+  zip_error_t zipError;
+  zip_error_init(&zipError);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zipError);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &zipError) : nullptr;
+  zip_error_fini(&zipError);
+  if (!archive) {
+    if (source)
+      zip_source_free(source);
+    return properties;
+  }
+  std::string part;
+  for (const char* name : {"docProps/core.xml", "meta.xml"}) {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat(archive, name, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
+        info.size > cMaxPropertiesPartSize)
+      continue;
+    if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+      part.resize(static_cast<size_t>(info.size));
+      const zip_int64_t read = zip_fread(file, part.data(), info.size);
+      zip_fclose(file);
+      if (read == static_cast<zip_int64_t>(info.size))
+        break;
+    }
+    part.clear();
+  }
+  zip_close(archive);
+  pugi::xml_document document;
+  if (part.empty() || !document.load_buffer(part.data(), part.size(), pugi::parse_default, pugi::encoding_utf8))
+    return properties;
+  // Both formats name the fields by Dublin Core ("dc:title") or their own
+  // prefix ("cp:keywords", "meta:keyword"); the local names decide.
+  struct TField {
+    const char* Caption;
+    const char* Names[2]; // local names; null where there is one
+  };
+  const auto find = [&](const TField& pField) {
+    for (const pugi::xpath_node& node : document.select_nodes("//*")) {
+      std::string_view name = node.node().name();
+      if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+        name = name.substr(colon + 1);
+      for (const char* wanted : pField.Names)
+        if (wanted && name == wanted) {
+          const std::string value = node.node().text().as_string();
+          if (!value.empty())
+            return value;
+        }
+    }
+    return std::string();
+  };
+  static constexpr TField fields[] = {
+      {"Title", {"title", nullptr}},
+      {"Author", {"creator", "initial-creator"}},
+      {"Keywords", {"keywords", "keyword"}},
+      {"Description", {"description", nullptr}},
+  };
+  for (const TField& field : fields)
+    if (std::string value = find(field); !value.empty())
+      properties.emplace_back(field.Caption, std::move(value));
+  return properties;
+}
 
 std::vector<TPreviewSearchTerm> ContentSearchTermsOf(const std::shared_ptr<IExpression>& pExpression) {
   static const TShellColumnId kContent{TGuid("{B0461F53-EAF6-4DA1-B879-BEA641BF670E}"), 59};
@@ -553,6 +638,9 @@ std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
     rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
   if (pFacts.PageCount > 0)
     rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+  // The document's own words: plain text, whatever they look like.
+  for (const auto& [caption, value] : pFacts.DocumentProperties)
+    rows.push_back({Tr(caption.c_str()), QString::fromStdString(value), false});
   return rows;
 }
 
@@ -953,8 +1041,10 @@ void TPreviewPresenter::ShowCurrentObject() {
           content = LoadPreviewContent(object, path, area, terms, token);
         if (token->IsCancellationRequested())
           return;
+        auto document = std::move(content.Facts.DocumentProperties);
         content.Facts = ReadPreviewFacts(object, path);
         content.Facts.PageCount = content.PageCount;
+        content.Facts.DocumentProperties = std::move(document);
         object.reset();
         if (token->IsCancellationRequested())
           return;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QGridLayout;
@@ -46,6 +47,7 @@ class QStackedWidget;
 namespace norvane {
 
 class IExpression;
+class IPositionalReader;
 
 /// One content condition of the active search, as the preview marks it.
 struct TPreviewSearchTerm {
@@ -109,7 +111,16 @@ struct TPreviewFacts {
   std::optional<int64_t> Created;
   /// A PDF document's pages (0: none shown).
   int PageCount = 0;
+  /// What an office or OpenDocument file says of itself (title, author,
+  /// keywords, description), in that order, as (caption, value); the values
+  /// are the file's own words and are only ever shown as text.
+  std::vector<std::pair<std::string, std::string>> DocumentProperties;
 };
+
+/// The title, author, keywords and description that an Office Open XML
+/// (docProps/core.xml) or OpenDocument (meta.xml) file holds; empty for
+/// another file or one that cannot be read. Blocking; any thread.
+std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile);
 
 /// What a preview load found.
 struct TPreviewContent {

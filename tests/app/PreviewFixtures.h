@@ -73,7 +73,7 @@ inline bool WriteZip(const std::string& pPath,
 
 /// A Word document (Office Open XML) of one paragraph per text.
 inline bool WriteDocx(const std::string& pPath, const std::vector<std::string>& pParagraphs,
-                      const std::string& pAuthor = "Ada") {
+                      const std::string& pAuthor = "Ada", const std::string& pTitle = "Report") {
   std::string body;
   for (const std::string& p : pParagraphs)
     body += "<w:p><w:r><w:t>" + p + "</w:t></w:r></w:p>";
@@ -89,7 +89,7 @@ inline bool WriteDocx(const std::string& pPath, const std::vector<std::string>& 
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cp:coreProperties "
         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>" +
-            pAuthor + "</dc:creator></cp:coreProperties>"},
+            pAuthor + "</dc:creator><dc:title>" + pTitle + "</dc:title></cp:coreProperties>"},
        {"word/document.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +

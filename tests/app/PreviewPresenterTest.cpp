@@ -351,5 +351,33 @@ TEST_F(PreviewPresenterTest, AFifoIsNotOpenedSoItsLoadEndsAndTheNextFileShows) {
   EXPECT_EQ(fPane.PreviewText(), QString("first version"));
 }
 
+TEST_F(PreviewPresenterTest, ADocumentsOwnPropertiesShowAsPlainTextThatRunsNothing) {
+  // Author, title and keywords are the file's words: a path or markup there
+  // is shown, never made a link or a launcher.
+  const std::string path = fFolder + "/report.docx";
+  ASSERT_TRUE(test::WriteDocx(path, {"Some text"}, "/usr/bin/xterm",
+                              "..\\..\\x &lt;a href='file:///usr/bin/xterm'&gt;run&lt;/a&gt;"));
+  std::vector<std::string> opened;
+  auto presenter = std::make_shared<TPreviewPresenter>(
+      fPane, nullptr, TPreviewPresenter::TGetSearchTerms(),
+      [&](const std::string& pFolder) { opened.push_back(pFolder); });
+  presenter->Update(ItemOf(fRoot, path), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
+  EXPECT_EQ(fPane.PropertyValue("Author"), QString("/usr/bin/xterm"));
+  EXPECT_EQ(fPane.PropertyValue("Title"),
+            QString("..\\..\\x <a href='file:///usr/bin/xterm'>run</a>"));
+  for (const char* caption : {"Author", "Title"}) {
+    SCOPED_TRACE(caption);
+    QLabel* label = fPane.PropertyLabel(caption);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_EQ(label->text(), fPane.PropertyValue(caption));
+  }
+  EXPECT_TRUE(opened.empty());
+  presenter->Dispose();
+}
+
 } // namespace
 } // namespace norvane
