@@ -540,8 +540,6 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
     if (!shown && failure.isEmpty())
       shown = tryHandler(TextHandler(*reader, *pCancel));
     if (!shown) {
-      if (failure == cEncodingError)
-        return TPreviewContent::Message(failure);
       if (!failure.isEmpty())
         return TPreviewContent::Message(failure);
       return TPreviewContent::Message(Tr("No preview for this file type.\n%1 bytes").arg(size));
