@@ -259,6 +259,14 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   fMove->setChecked(true);
 }
 
+TMoveOptionsFrame::~TMoveOptionsFrame() {
+  // The edit loses its focus while the widgets go; that is no "leaving" of
+  // the user's.
+  disconnect(fPathEdit->Edit(), nullptr, this, nullptr);
+  fPathEdit->OnChange = nullptr;
+  fPathEdit->OnButtonClick = nullptr;
+}
+
 // --- Properties -----------------------------------------------------------------------------
 
 TFileOperationType TMoveOptionsFrame::MoveType() const {

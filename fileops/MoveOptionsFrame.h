@@ -39,6 +39,7 @@ class TMoveOptionsFrame : public QWidget {
 
 public:
   explicit TMoveOptionsFrame(QWidget* pParent = nullptr);
+  ~TMoveOptionsFrame() override;
 
   // --- Properties (read from and written to the controls) -------------------
   /// Raises EUnknownEnumException for compress, decompress and paste, and
