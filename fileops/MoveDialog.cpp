@@ -26,9 +26,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace norvane {
@@ -249,6 +252,20 @@ void TMoveToDialog::showEvent(QShowEvent* pEvent) {
   if (fShownOnce)
     return;
   fShownOnce = true;
+  // With a large font the options need more room than the designed size:
+  // the window grows to show them whole (within the screen), so neither a
+  // caption nor the destination is cut off.
+  if (QWidget* inner = fContent->widget()) {
+    const QSize content = inner->sizeHint();
+    const int scrollBar = fContent->verticalScrollBar()->sizeHint().width();
+    const int chrome = height() - fContent->viewport()->height();
+    QSize wanted(std::max(width(), content.width() + scrollBar + 2 * fContent->frameWidth()),
+                 std::max(height(), content.height() + chrome));
+    if (const QScreen* shown = screen())
+      wanted = wanted.boundedTo(shown->availableGeometry().size());
+    if (wanted != size())
+      resize(wanted);
+  }
   QRadioButton* focus = fFrame->MoveRadioButton();
   for (QRadioButton* button : {fFrame->MoveRadioButton(), fFrame->CopyRadioButton(),
                                fFrame->ZipRadioButton(), fFrame->ExecRadioButton()})

@@ -251,6 +251,9 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   // width they need at any font size.
   for (QWidget* row : {fExistingRow, fShortcutRow, fDirLevelRow})
     row->setMinimumWidth(row->sizeHint().width());
+  // A path shows whole at the usual lengths, at any font size.
+  for (TVellPathEdit* edit : {fPathEdit, fLogPath, fUndoPath})
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 36);
 
   fPathEdit->OnChange = [this](QObject*) { DestinationChanged(); };
   fPathEdit->OnButtonClick = [this](QObject*, bool& pAllowOpen) { Browse(pAllowOpen); };
