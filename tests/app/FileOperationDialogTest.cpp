@@ -9,6 +9,8 @@
 #include "foundation/DestructiveConfirmation.h"
 #include "foundation/Exceptions.h"
 #include "model/HierarchicalObject.h"
+#include "platform/SecretStore.h"
+#include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "shellui/PathEdit.h"
 #include "tests/ui/UiTestSupport.h"
@@ -23,11 +25,14 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -450,6 +455,77 @@ TEST_F(FileOperationDialogTest, WithoutUserInterfaceMoveDeleteAndExecNeedTheSwit
   ASSERT_TRUE(moved.Run->WaitFor(60000));
   EXPECT_EQ(moved.Run->Affected().size(), 3u);
   EXPECT_TRUE(fs::is_empty(fFolder / "src"));
+}
+
+// --- The secret service ----------------------------------------------------------------------
+
+bool HaveProgram(const char* pName) {
+  return std::system(("command -v " + std::string(pName) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// What a shell command prints on stdout (trailing newline removed).
+std::string Output(const std::string& pCommand, int& pStatus) {
+  std::string text;
+  FILE* pipe = ::popen(pCommand.c_str(), "r");
+  if (!pipe) {
+    pStatus = -1;
+    return text;
+  }
+  std::array<char, 256> buffer{};
+  while (size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    text.append(buffer.data(), count);
+  const int status = ::pclose(pipe);
+  pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+TEST(FileOperationCredentialsTest, ADestinationsPasswordGoesToTheKeyringAndComesBackForTheRun) {
+  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
+    if (!HaveProgram(program))
+      GTEST_SKIP() << program << " is missing (scripts/install-deps)";
+  std::string folder = (fs::temp_directory_path() / "norvane-opkeyring-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  fs::create_directories(folder + "/data");
+  fs::create_directories(folder + "/runtime");
+  fs::permissions(folder + "/runtime", fs::perms::owner_all);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // A private session bus of its own, so no connection outlives its bus.
+  const std::string command =
+      "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
+      "/data' XDG_RUNTIME_DIR='" + folder + "/runtime' NORVANE_OPDIALOG_KEYRING_CHILD=1 " +
+      "timeout 120 dbus-run-session -- '" + self +
+      "' --gtest_filter=FileOperationCredentialsTest.ChildKeyring > '" + folder +
+      "/child.log' 2>&1";
+  const int status = std::system(command.c_str());
+  int ignored = 0;
+  const std::string log = Output("cat '" + folder + "/child.log'", ignored);
+  std::error_code error;
+  fs::remove_all(folder, error);
+  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(FileOperationCredentialsTest, ChildKeyring) {
+  if (!std::getenv("NORVANE_OPDIALOG_KEYRING_CHILD"))
+    GTEST_SKIP() << "runs inside the keyring test's private session";
+  int status = 0;
+  Output("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets", status);
+  ASSERT_EQ(status, 0);
+  TCredentialStore::SetInstance(
+      std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  const std::string stored =
+      KeepDestinationCredentials("webdav://user:secret@127.0.0.1:8080/dav");
+  EXPECT_EQ(stored, "webdav://127.0.0.1:8080/dav");
+  EXPECT_EQ(Output("secret-tool lookup protocol webdav host 127.0.0.1 user user", status),
+            "secret");
+  EXPECT_EQ(status, 0);
+  // A fresh store (a later start) finds it for the run.
+  TCredentialStore::SetInstance(
+      std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
+  EXPECT_EQ(WithStoredCredentials(stored), "webdav://user:secret@127.0.0.1:8080/dav");
+  TCredentialStore::SetInstance(nullptr);
 }
 
 } // namespace
