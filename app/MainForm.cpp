@@ -17,8 +17,8 @@
 #include "app/Startup.h"
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
-#include "fileops/FileOperationQuestions.h"
 #include "concurrency/ThreadUtils.h"
+#include "fileops/FileOperationQuestions.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/UITypes.h"
@@ -47,8 +47,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -519,8 +519,7 @@ void TMainForm::CreateSearchBoxDialogs() {
         application,
         [self, pOptions, pAffected, pFailed, pCancelled] {
           if (self && self->fSavedSearches)
-            self->fSavedSearches->FileOperationFinished(pOptions, pAffected, pFailed,
-                                                        pCancelled);
+            self->fSavedSearches->FileOperationFinished(pOptions, pAffected, pFailed, pCancelled);
         },
         Qt::QueuedConnection);
   };

@@ -44,13 +44,13 @@ TNoGuiFileOperationQuestions::UndoScriptExists(std::string_view) {
 
 IFileOperationQuestions::TIgnoreAnswer
 TDialogFileOperationQuestions::IgnoreItem(std::string_view pReason, std::string_view pTarget) {
-  const std::string text = std::string(pReason) + "\r\n\"" + Shown(pTarget) + "\"\r\n\r\n" +
-                           "Ignore this file?";
+  const std::string text =
+      std::string(pReason) + "\r\n\"" + Shown(pTarget) + "\"\r\n\r\n" + "Ignore this file?";
   try {
-    switch (TDialog::Show(text, TVellDialogType::dtConfirmation,
-                          {TVellDialogButton::dbCancel, TVellDialogButton::dbYes,
-                           TVellDialogButton::dbYesToAll},
-                          TVellDialogResult::drYes)) {
+    switch (TDialog::Show(
+        text, TVellDialogType::dtConfirmation,
+        {TVellDialogButton::dbCancel, TVellDialogButton::dbYes, TVellDialogButton::dbYesToAll},
+        TVellDialogResult::drYes)) {
     case TVellDialogResult::drYes:
       return TIgnoreAnswer::iaIgnore;
     case TVellDialogResult::drYesToAll:

@@ -88,8 +88,8 @@ void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
     }
   };
   texts->SetLine(1, TPath::ExtractFileName(pSource));
-  texts->SetLine(2, FormatPlaceholders("From \"{0}\" to \"{1}\"", parentName(pSource),
-                                       parentName(pTarget)));
+  texts->SetLine(
+      2, FormatPlaceholders("From \"{0}\" to \"{1}\"", parentName(pSource), parentName(pTarget)));
 }
 
 std::string ParentOf(const std::string& pPath) {
@@ -1465,8 +1465,8 @@ bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject
   // A folder never goes into itself or below itself, whatever the collision
   // rule: that would move the tree below itself.
   const char* reason = nullptr;
-  if (isFolder && (IsBelow(source, target) || IsBelow(source, destination) ||
-                   (source == destination)))
+  if (isFolder &&
+      (IsBelow(source, target) || IsBelow(source, destination) || (source == destination)))
     reason = "The destination directory is a sub directory of the source directory.";
   else if (target == source && !duplicate)
     reason = "Source and destination file are equal.";
@@ -1532,8 +1532,8 @@ bool TFileOperationWorkItem::OpenUndoScript(std::string pName) {
     case IFileOperationQuestions::TUndoScriptAnswer::uaReplace:
       if (::unlink(name.c_str()) != 0) {
         const int error = errno;
-        TDebug::Log("Error while replacing undo script file \"" + name + "\": " +
-                    std::strerror(error));
+        TDebug::Log("Error while replacing undo script file \"" + name +
+                    "\": " + std::strerror(error));
         // Without the old script gone, the run goes on without one or stops.
         return fQuestions->ContinueWithoutFile("Error while replacing undo script file \"" + name +
                                                "\":");

@@ -8,6 +8,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "presenters/views/ItemDialogs.h"
+#include "searchui/DialogButtonPanel.h"
 #include "services/Console.h"
 #include "services/Debug.h"
 #include "services/NetUrl.h"
@@ -17,7 +18,6 @@
 #include "shellui/PathEdit.h"
 #include "ui/Dialogs.h"
 #include "ui/Notification.h"
-#include "searchui/DialogButtonPanel.h"
 #include "ui/Style.h"
 
 #include <QDialogButtonBox>
@@ -30,7 +30,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -325,8 +324,7 @@ bool TMoveToDialog::CheckExecute() {
         this, FormatPlaceholders("\"{0}\" is checked, but no file name is given.", caption));
     return false;
   }
-  if (fFrame->DestinationPathNeeded() && !TPath::IsPath(destination) &&
-      !TURL::IsURL(destination)) {
+  if (fFrame->DestinationPathNeeded() && !TPath::IsPath(destination) && !TURL::IsURL(destination)) {
     ShowDestinationError(this, "The destination path is not valid.");
     return false;
   }
@@ -351,10 +349,11 @@ void TMoveToDialog::done(int pResult) {
   QDialog::done(pResult);
 }
 
-TMoveToDialog::TShowResult TMoveToDialog::ShowFileOperationDialog(
-    QWidget* pParent, THierarchicalObjects pObjects, TFileOperationOptions& pOptions,
-    TMarkState pMarkState, TOnOperationFinishedEvent pFinished,
-    std::function<int(TMoveToDialog&)> pShowModal) {
+TMoveToDialog::TShowResult
+TMoveToDialog::ShowFileOperationDialog(QWidget* pParent, THierarchicalObjects pObjects,
+                                       TFileOperationOptions& pOptions, TMarkState pMarkState,
+                                       TOnOperationFinishedEvent pFinished,
+                                       std::function<int(TMoveToDialog&)> pShowModal) {
   TShowResult result;
   const bool noGui = NoGui();
   auto finished = [pFinished = std::move(pFinished),

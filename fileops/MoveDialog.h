@@ -55,8 +55,7 @@ public:
   /// to pFinished (on a worker thread) after the dialog's own notice.
   /// pShowModal replaces the modal loop (tests); default: exec().
   static TShowResult ShowFileOperationDialog(QWidget* pParent, THierarchicalObjects pObjects,
-                                             TFileOperationOptions& pOptions,
-                                             TMarkState pMarkState,
+                                             TFileOperationOptions& pOptions, TMarkState pMarkState,
                                              TOnOperationFinishedEvent pFinished,
                                              std::function<int(TMoveToDialog&)> pShowModal = {});
 

@@ -242,8 +242,7 @@ TMoveOptionsFrame::TMoveOptionsFrame(QWidget* pParent) : QWidget(pParent) {
   fUndoRow->setObjectName("UndoScriptPanel");
   loggingLayout->addWidget(fUndoRow);
   connect(fLog, &QCheckBox::clicked, this, [this] { fLogPath->setEnabled(fLog->isChecked()); });
-  connect(fUndo, &QCheckBox::clicked, this,
-          [this] { fUndoPath->setEnabled(fUndo->isChecked()); });
+  connect(fUndo, &QCheckBox::clicked, this, [this] { fUndoPath->setEnabled(fUndo->isChecked()); });
   layout->addWidget(fLoggingGroup);
   layout->addStretch(1);
 
@@ -648,10 +647,10 @@ void TMoveOptionsFrame::Browse(bool& pAllowOpen) {
     properties.ShowURLInputField = disk && disk->IsExpertMode();
     chosen = TVellGlobalContainer::Global().Resolve<IScanTargetBrowser>()->Browse(properties);
   } else {
-    const QString path = fZip->isChecked()
-                             ? QFileDialog::getSaveFileName(this, "Destination", QString(),
-                                                            "ZIP archives (*.zip)")
-                             : QFileDialog::getExistingDirectory(this, "Destination");
+    const QString path =
+        fZip->isChecked()
+            ? QFileDialog::getSaveFileName(this, "Destination", QString(), "ZIP archives (*.zip)")
+            : QFileDialog::getExistingDirectory(this, "Destination");
     if (path.isEmpty())
       return;
     chosen = TURL::Empty();
@@ -659,10 +658,10 @@ void TMoveOptionsFrame::Browse(bool& pAllowOpen) {
   }
   if (chosen.IsEmpty())
     return;
-  fPathEdit->SetPath(chosen.Protocol == "file"
-                         ? chosen.AsUrl({TURLCompareOption::IgnoreCredentials,
-                                         TURLCompareOption::IgnoreProtocol})
-                         : chosen.AsUrl(TURLCompareOption::IgnoreCredentials));
+  fPathEdit->SetPath(
+      chosen.Protocol == "file"
+          ? chosen.AsUrl({TURLCompareOption::IgnoreCredentials, TURLCompareOption::IgnoreProtocol})
+          : chosen.AsUrl(TURLCompareOption::IgnoreCredentials));
   // The browser's choice whole, so credentials chosen there reach the run.
   fDestinationURL = chosen;
 }

@@ -13,6 +13,7 @@
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "shellui/PathEdit.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dialogs.h"
 
@@ -40,6 +41,8 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CommandOutput;
+using test::HaveProgram;
 
 using TType = TFileOperationType;
 using TFlag = TFileOperationFlag;
@@ -55,33 +58,35 @@ struct TRowCase {
 
 TEST(FileOperationFrameTest, EachOperationTypeShowsItsOwnRows) {
   const TRowCase cases[] = {
-      {TType::MoveOperation, "xx..xxxxxxxx"},
-      {TType::CopyOperation, "x....xxxxxxx"},
-      {TType::DeleteOperation, "...xx...x.x."},
-      {TType::DeleteNoUndoOperation, "...xx...x.x."},
-      {TType::ZipOperation, "x.x.x..xxxx."},
-      {TType::ExecOperation, ".........xx."},
+      {TType::MoveOperation, "xx..xxxxxxxx"},   {TType::CopyOperation, "x....xxxxxxx"},
+      {TType::DeleteOperation, "...xx...x.x."}, {TType::DeleteNoUndoOperation, "...xx...x.x."},
+      {TType::ZipOperation, "x.x.x..xxxx."},    {TType::ExecOperation, ".........xx."},
       {TType::NoOperation, "........x..."},
   };
   TMoveOptionsFrame frame;
   frame.IsUserAnAdmin = [] { return true; };
   for (const TRowCase& row : cases) {
     frame.SetMoveType(row.Type);
-    const QWidget* controls[] = {
-        frame.HandleExistingPanel(),         frame.LeaveShortcutPanel(),
-        frame.ZipKeepCheckBox(),             frame.RecycleCheckBox(),
-        frame.DeleteEmptyFoldersCheckBox(),  frame.PreservePermissionsCheckBox(),
-        frame.PreserveTimeStampsCheckbox(),  frame.PreserveDirLevelPanel(),
-        frame.MoveOptionsPanel(),            frame.DestinationPanel(),
-        frame.LoggingPanel(),                frame.UndoScriptPanel()};
+    const QWidget* controls[] = {frame.HandleExistingPanel(),
+                                 frame.LeaveShortcutPanel(),
+                                 frame.ZipKeepCheckBox(),
+                                 frame.RecycleCheckBox(),
+                                 frame.DeleteEmptyFoldersCheckBox(),
+                                 frame.PreservePermissionsCheckBox(),
+                                 frame.PreserveTimeStampsCheckbox(),
+                                 frame.PreserveDirLevelPanel(),
+                                 frame.MoveOptionsPanel(),
+                                 frame.DestinationPanel(),
+                                 frame.LoggingPanel(),
+                                 frame.UndoScriptPanel()};
     std::string shown;
     for (const QWidget* control : controls)
       shown += control->isHidden() ? '.' : 'x';
     EXPECT_EQ(shown, row.Shown) << EnumIdentifier(row.Type);
     EXPECT_EQ(frame.MoveType(), row.Type);
-    EXPECT_EQ(frame.DestinationPathNeeded(),
-              row.Type != TType::DeleteOperation && row.Type != TType::DeleteNoUndoOperation &&
-                  row.Type != TType::NoOperation);
+    EXPECT_EQ(frame.DestinationPathNeeded(), row.Type != TType::DeleteOperation &&
+                                                 row.Type != TType::DeleteNoUndoOperation &&
+                                                 row.Type != TType::NoOperation);
   }
   EXPECT_THROW(frame.SetMoveType(TType::PasteOperation), EUnknownEnumException);
   EXPECT_THROW(frame.SetMoveType(TType::CompressOperation), EUnknownEnumException);
@@ -96,9 +101,10 @@ struct TRoundTrip {
   TFileOperationOptions Out;
 };
 
-TFileOperationOptions Record(TType pType, TFileOperationFlags pFlags, int pLevel,
-                             TFileCollisionBehavior pCollision = TFileCollisionBehavior::KeepExisting,
-                             std::string pDestination = "/data/out") {
+TFileOperationOptions
+Record(TType pType, TFileOperationFlags pFlags, int pLevel,
+       TFileCollisionBehavior pCollision = TFileCollisionBehavior::KeepExisting,
+       std::string pDestination = "/data/out") {
   return TFileOperationOptions::Create(std::move(pDestination), pType, pFlags, pCollision, pLevel);
 }
 
@@ -140,8 +146,7 @@ TEST(FileOperationFrameTest, ApplyAndAssignToGiveBackWhatTheShownControlsHold) {
       {"a zip that keeps its sources deletes no folder",
        Record(TType::ZipOperation, {TFlag::KeepAfterZip, TFlag::DeleteEmptyFolders}, 1,
               TC::KeepExisting, "/d/a.zip"),
-       true,
-       Record(TType::ZipOperation, {TFlag::KeepAfterZip}, 1, TC::KeepExisting, "/d/a.zip")},
+       true, Record(TType::ZipOperation, {TFlag::KeepAfterZip}, 1, TC::KeepExisting, "/d/a.zip")},
       {"a zip that removes its sources may delete folders",
        Record(TType::ZipOperation, {TFlag::DeleteEmptyFolders}, 1, TC::KeepExisting, "/d/a.zip"),
        true,
@@ -160,9 +165,8 @@ TEST(FileOperationFrameTest, ApplyAndAssignToGiveBackWhatTheShownControlsHold) {
        Record(TType::MoveOperation, {}, 1, TC::ReplaceOlderExisting)},
       {"checked log without name", WithLog(Record(TType::CopyOperation, {}, 1), true, ""), true,
        WithLog(Record(TType::CopyOperation, {}, 1), false, "")},
-      {"log and undo", WithUndo(WithLog(Record(TType::MoveOperation, {}, 1), true, "/l.csv"), true,
-                                "/u.sh"),
-       true,
+      {"log and undo",
+       WithUndo(WithLog(Record(TType::MoveOperation, {}, 1), true, "/l.csv"), true, "/u.sh"), true,
        WithUndo(WithLog(Record(TType::MoveOperation, {}, 1), true, "/l.csv"), true, "/u.sh")},
       {"recycle", Record(TType::DeleteOperation, {}, 1, TC::KeepExisting, ""), true,
        Record(TType::DeleteOperation, {}, 1, TC::KeepExisting, "")},
@@ -238,8 +242,7 @@ TEST(FileOperationFrameTest, TheDefaultDestinationsLieInTheHomeFolderNeverInTheT
   const std::string base = std::string(home) + (std::string(home).ends_with('/') ? "" : "/");
   EXPECT_EQ(TMoveOptionsFrame::DefaultDestination(TType::MoveOperation), base + "ObsoleteFiles");
   EXPECT_EQ(TMoveOptionsFrame::DefaultDestination(TType::CopyOperation), base + "ObsoleteFiles");
-  EXPECT_EQ(TMoveOptionsFrame::DefaultDestination(TType::ZipOperation),
-            base + "ObsoleteFiles.zip");
+  EXPECT_EQ(TMoveOptionsFrame::DefaultDestination(TType::ZipOperation), base + "ObsoleteFiles.zip");
   EXPECT_EQ(TMoveOptionsFrame::DefaultDestination(TType::ExecOperation), "");
   // Without stored destinations, switching the type fills in the defaults.
   TMoveOptionsFrame frame;
@@ -300,7 +303,8 @@ protected:
   THierarchicalObjects Items() const {
     THierarchicalObjects items;
     for (const char* name : {"a.txt", "b c.txt", "$d.txt"})
-      items.push_back(THierarchicalBaseDummy::Create((fFolder / "src" / name).string(), "", nullptr));
+      items.push_back(
+          THierarchicalBaseDummy::Create((fFolder / "src" / name).string(), "", nullptr));
     return items;
   }
 
@@ -436,10 +440,11 @@ TEST_F(FileOperationDialogTest, WithoutUserInterfaceMoveDeleteAndExecNeedTheSwit
   }
   EXPECT_EQ(Listing(), listing) << "nothing changed";
   // A copy runs as stored; with the switch a move runs too.
-  TFileOperationOptions copy = Record(TType::CopyOperation, {}, -1, TFileCollisionBehavior::KeepExisting,
-                                      (fFolder / "copied").string());
-  TMoveToDialog::TShowResult copied = TMoveToDialog::ShowFileOperationDialog(
-      nullptr, Items(), copy, TMarkState::ms_Selected, {});
+  TFileOperationOptions copy =
+      Record(TType::CopyOperation, {}, -1, TFileCollisionBehavior::KeepExisting,
+             (fFolder / "copied").string());
+  TMoveToDialog::TShowResult copied =
+      TMoveToDialog::ShowFileOperationDialog(nullptr, Items(), copy, TMarkState::ms_Selected, {});
   ASSERT_NE(copied.Run, nullptr);
   ASSERT_TRUE(copied.Run->WaitFor(60000));
   EXPECT_EQ(std::system(("diff -r '" + (fFolder / "src").string() + "' '" +
@@ -447,10 +452,11 @@ TEST_F(FileOperationDialogTest, WithoutUserInterfaceMoveDeleteAndExecNeedTheSwit
                             .c_str()),
             0);
   SetConfirmDestructiveWithoutGui(true);
-  TFileOperationOptions move = Record(TType::MoveOperation, {}, -1, TFileCollisionBehavior::KeepExisting,
-                                      (fFolder / "moved").string());
-  TMoveToDialog::TShowResult moved = TMoveToDialog::ShowFileOperationDialog(
-      nullptr, Items(), move, TMarkState::ms_Selected, {});
+  TFileOperationOptions move =
+      Record(TType::MoveOperation, {}, -1, TFileCollisionBehavior::KeepExisting,
+             (fFolder / "moved").string());
+  TMoveToDialog::TShowResult moved =
+      TMoveToDialog::ShowFileOperationDialog(nullptr, Items(), move, TMarkState::ms_Selected, {});
   ASSERT_NE(moved.Run, nullptr);
   ASSERT_TRUE(moved.Run->WaitFor(60000));
   EXPECT_EQ(moved.Run->Affected().size(), 3u);
@@ -458,28 +464,6 @@ TEST_F(FileOperationDialogTest, WithoutUserInterfaceMoveDeleteAndExecNeedTheSwit
 }
 
 // --- The secret service ----------------------------------------------------------------------
-
-bool HaveProgram(const char* pName) {
-  return std::system(("command -v " + std::string(pName) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// What a shell command prints on stdout (trailing newline removed).
-std::string Output(const std::string& pCommand, int& pStatus) {
-  std::string text;
-  FILE* pipe = ::popen(pCommand.c_str(), "r");
-  if (!pipe) {
-    pStatus = -1;
-    return text;
-  }
-  std::array<char, 256> buffer{};
-  while (size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    text.append(buffer.data(), count);
-  const int status = ::pclose(pipe);
-  pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
-}
 
 TEST(FileOperationCredentialsTest, ADestinationsPasswordGoesToTheKeyringAndComesBackForTheRun) {
   for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
@@ -492,15 +476,15 @@ TEST(FileOperationCredentialsTest, ADestinationsPasswordGoesToTheKeyringAndComes
   fs::permissions(folder + "/runtime", fs::perms::owner_all);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   // A private session bus of its own, so no connection outlives its bus.
-  const std::string command =
-      "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
-      "/data' XDG_RUNTIME_DIR='" + folder + "/runtime' NORVANE_OPDIALOG_KEYRING_CHILD=1 " +
-      "timeout 120 dbus-run-session -- '" + self +
-      "' --gtest_filter=FileOperationCredentialsTest.ChildKeyring > '" + folder +
-      "/child.log' 2>&1";
+  const std::string command = "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" +
+                              folder + "/data' XDG_RUNTIME_DIR='" + folder +
+                              "/runtime' NORVANE_OPDIALOG_KEYRING_CHILD=1 " +
+                              "timeout 120 dbus-run-session -- '" + self +
+                              "' --gtest_filter=FileOperationCredentialsTest.ChildKeyring > '" +
+                              folder + "/child.log' 2>&1";
   const int status = std::system(command.c_str());
   int ignored = 0;
-  const std::string log = Output("cat '" + folder + "/child.log'", ignored);
+  const std::string log = CommandOutput("cat '" + folder + "/child.log'", ignored);
   std::error_code error;
   fs::remove_all(folder, error);
   ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << log;
@@ -511,14 +495,14 @@ TEST(FileOperationCredentialsTest, ChildKeyring) {
   if (!std::getenv("NORVANE_OPDIALOG_KEYRING_CHILD"))
     GTEST_SKIP() << "runs inside the keyring test's private session";
   int status = 0;
-  Output("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets", status);
+  CommandOutput("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets",
+                status);
   ASSERT_EQ(status, 0);
   TCredentialStore::SetInstance(
       std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
-  const std::string stored =
-      KeepDestinationCredentials("webdav://user:secret@127.0.0.1:8080/dav");
+  const std::string stored = KeepDestinationCredentials("webdav://user:secret@127.0.0.1:8080/dav");
   EXPECT_EQ(stored, "webdav://127.0.0.1:8080/dav");
-  EXPECT_EQ(Output("secret-tool lookup protocol webdav host 127.0.0.1 user user", status),
+  EXPECT_EQ(CommandOutput("secret-tool lookup protocol webdav host 127.0.0.1 user user", status),
             "secret");
   EXPECT_EQ(status, 0);
   // A fresh store (a later start) finds it for the run.

@@ -8,13 +8,13 @@
 // in the operation log; it waits in the credential store.
 #include "app/MainForm.h"
 #include "app/MainFormActions.h"
-#include "searchui/CustomStyleDropdown.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "fileops/MoveDialog.h"
 #include "fileops/MoveOptionsFrame.h"
 #include "platform/SecretStore.h"
 #include "presenters/views/ItemDialogs.h"
+#include "searchui/CustomStyleDropdown.h"
 #include "services/Debug.h"
 #include "settings/CredentialStore.h"
 #include "shellui/PathEdit.h"
@@ -67,10 +67,8 @@ protected:
     fs::copy(fTree, fRoot + "/before", fs::copy_options::recursive);
     // The failures of a run are listed in a window; here they are counted.
     TDSMDialog::SetItemListShower([this](const THierarchicalObjects& pItems,
-                                         const std::vector<TShellColumnId>&,
-                                         const std::string&, const std::string&) {
-      fListedFailures += pItems.size();
-    });
+                                         const std::vector<TShellColumnId>&, const std::string&,
+                                         const std::string&) { fListedFailures += pItems.size(); });
   }
 
   void TearDown() override {
@@ -164,9 +162,7 @@ protected:
     fQuestionTimer = timer;
   }
 
-  void StopAnswering() {
-    delete fQuestionTimer.data();
-  }
+  void StopAnswering() { delete fQuestionTimer.data(); }
 
   std::string fTree;
   std::atomic<size_t> fListedFailures{0};
@@ -288,8 +284,7 @@ TEST_F(MainWindowFileOperationsTest, APasswordOfTheDestinationRestsOnlyInTheCred
       keyring->LookupSecret(TSecretKey{"webdav", "127.0.0.1", "user"});
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, "secret");
-  EXPECT_EQ(WithStoredCredentials(stored.Destination),
-            "webdav://user:secret@127.0.0.1:8080/dav");
+  EXPECT_EQ(WithStoredCredentials(stored.Destination), "webdav://user:secret@127.0.0.1:8080/dav");
 }
 
 } // namespace

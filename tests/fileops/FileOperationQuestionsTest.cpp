@@ -4,14 +4,15 @@
 // made (go on without it or stop), a log that another process holds (the
 // run writes beside it and says where), and the progress texts of each file.
 #include "fileops/FileOperationQuestions.h"
+
 #include "fileops/FileOperations.h"
 #include "tests/fileops/FileOpsTestSupport.h"
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -52,8 +53,8 @@ public:
   TUndoScriptAnswer UndoScriptExists(std::string_view pName) override {
     std::lock_guard lock(Lock);
     Asked.push_back("undo exists " + std::string(pName));
-    const TUndoScriptAnswer answer = UndoAnswers.empty() ? TUndoScriptAnswer::uaAppend
-                                                         : UndoAnswers.front();
+    const TUndoScriptAnswer answer =
+        UndoAnswers.empty() ? TUndoScriptAnswer::uaAppend : UndoAnswers.front();
     if (!UndoAnswers.empty())
       UndoAnswers.pop_front();
     return answer;
