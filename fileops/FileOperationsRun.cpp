@@ -1628,9 +1628,10 @@ void TFileOperationWorkItem::DoWork() {
   fLogging.Skipped = std::make_shared<TConcurrentItemList>();
   if (!fProgress) {
     const std::string caption = TFileOperationTypeHelper::ToString(fOptions.OperationType);
+    // "Preparing to copy": the name in lower case within the sentence.
     fProgress = CreateProgressControl(
-        2058, TProgressDialogStrings::Create(caption, "Preparing to " + caption, "Collecting Items",
-                                             "", ""));
+        2058, TProgressDialogStrings::Create(caption, "Preparing to " + LowerCase(caption),
+                                             "Collecting Items", "", ""));
     fProgress->Show();
   }
   fLogging.Progress = fProgress;

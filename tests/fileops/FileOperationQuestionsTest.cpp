@@ -181,12 +181,18 @@ TEST_F(FileOperationQuestionsTest, ALogHeldByAnotherProcessIsWrittenBesideItAndS
   EXPECT_EQ(ReadFile(log), "");
 }
 
-/// A progress display that keeps its text lines.
+/// A progress display that keeps its text lines (the last of each, and all
+/// in the order they came).
 class TTextProgress : public TDummyProgressControl, public IVellProgressTexts {
 public:
   void SetLine(int pLine, std::string_view pText) override {
     std::lock_guard lock(fLock);
     Lines[pLine] = pText;
+    History.emplace_back(pText);
+  }
+  std::vector<std::string> Shown() {
+    std::lock_guard lock(fLock);
+    return History;
   }
   void SetFooter(std::string_view) override {}
   std::map<int, std::string> Snapshot() {
@@ -197,6 +203,7 @@ public:
 private:
   std::mutex fLock;
   std::map<int, std::string> Lines; // guarded by fLock
+  std::vector<std::string> History; // guarded by fLock
 };
 
 TEST_F(FileOperationQuestionsTest, TheProgressShowsEachFileAndItsWay) {
@@ -207,6 +214,21 @@ TEST_F(FileOperationQuestionsTest, TheProgressShowsEachFileAndItsWay) {
   EXPECT_EQ(lines.at(1), "a.txt");
   EXPECT_EQ(lines.at(2), "From \"src\" to \"dst\"");
   EXPECT_TRUE(fQuestions->Asked.empty());
+}
+
+TEST_F(FileOperationQuestionsTest, TheProgressDialogOfARunSaysWhatItPrepares) {
+  auto progress = std::make_shared<TTextProgress>();
+  SetProgressDialogFactory([progress](TProgressOptions, int, std::string_view, void*) {
+    return std::static_pointer_cast<IVellProgressControl>(progress);
+  });
+  RunAndWait({Item(fBase / "src/a.txt")},
+             Options(TFileOperationType::CopyOperation, fBase / "dst"));
+  SetProgressDialogFactory(nullptr);
+  const std::vector<std::string> shown = progress->Shown();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "Preparing to copy");
+  EXPECT_EQ(shown[1], "Collecting Items");
+  EXPECT_EQ(progress->GetCaption(), "Copy");
 }
 
 } // namespace
