@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   TFileOperationOptions options = TFileOperationOptions::Create(
       operation == TFileOperationType::ZipOperation ? "/home/user/Archive/old files.zip"
                                                     : "/home/user/Archive",
-      operation, {TFileOperationFlag::PreserveTimestamps},
-      TFileCollisionBehavior::KeepExisting, 1);
+      operation, {TFileOperationFlag::PreserveTimestamps}, TFileCollisionBehavior::KeepExisting, 1);
   options.CreateLogFile = true;
   options.LogFileName = "/home/user/file-operations.csv";
   TMoveToDialog dialog(items);
