@@ -3,10 +3,12 @@
 #include "fileops/MoveDialog.h"
 
 #include "fileops/MoveOptionsFrame.h"
+#include "fileops/RootOperations.h"
 #include "foundation/DestructiveConfirmation.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "model/RemoteStorageInterfaces.h"
 #include "presenters/views/ItemDialogs.h"
 #include "searchui/DialogButtonPanel.h"
 #include "services/Console.h"
@@ -282,7 +284,28 @@ void TMoveToDialog::showEvent(QShowEvent* pEvent) {
 
 bool TMoveToDialog::CheckExecute() {
   const std::string destination = fFrame->MovePath();
-  const bool remote = TURL::IsURL(destination);
+  bool remote = TURL::IsURL(destination);
+  if (!remote && !fObjects.empty()) {
+    // Items of a remote storage make the operation remote too; their
+    // service signs in now, while the user can still change the choice.
+    for (const auto& [root, items] : TMetaRootOperations::SplitByRoot(fObjects, false)) {
+      auto provider = std::dynamic_pointer_cast<IRemoteStorageServiceProvider>(root);
+      std::shared_ptr<IRemoteStorageService> service =
+          provider ? provider->GetRemoteStorageService() : nullptr;
+      if (!service)
+        continue;
+      const std::string prefix =
+          root->GetFormattedString(MetaDataColumn(TViewType::vt_ProtocolPrefix));
+      if (!SameText(prefix, "file:") && !SameText(prefix, "webdav:") && !SameText(prefix, "vdisk:"))
+        remote = true;
+      try {
+        service->Authenticate();
+      } catch (const EOSError& e) {
+        ShowDestinationError(this, std::string("Authentication error") + ": " + e.what());
+        return false;
+      }
+    }
+  }
   if (remote) {
     const std::vector<std::string> unsupported = fFrame->UnsupportedRemoteOptions();
     if (!unsupported.empty()) {

@@ -13,6 +13,7 @@
 #include "settings/CredentialStore.h"
 #include "settings/GlobalOptionsCommon.h"
 #include "shellui/PathEdit.h"
+#include "tests/fileops/RemoteRootSupport.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dialogs.h"
@@ -461,6 +462,77 @@ TEST_F(FileOperationDialogTest, WithoutUserInterfaceMoveDeleteAndExecNeedTheSwit
   ASSERT_TRUE(moved.Run->WaitFor(60000));
   EXPECT_EQ(moved.Run->Affected().size(), 3u);
   EXPECT_TRUE(fs::is_empty(fFolder / "src"));
+}
+
+// --- Remote items ----------------------------------------------------------------------------
+
+/// A storage service that only signs in (or refuses to).
+class TSignInService : public IRemoteStorageService {
+public:
+  bool Refuse = false;
+  int SignIns = 0;
+  void Delete(const std::shared_ptr<IHierarchicalBase>&, bool) override {}
+  void Upload(const std::string&, const std::shared_ptr<IHierarchicalBase>&) override {}
+  void Download(const std::shared_ptr<IHierarchicalBase>&, const std::string&) override {}
+  void Copy(const std::string&, const std::string&) override {}
+  void Authenticate() override {
+    ++SignIns;
+    if (Refuse)
+      throw EOSError("The password is wrong.", 1326);
+  }
+  TAuthenticationState GetAuthenticationState() override { return {}; }
+  void ResetAuthentication() override {}
+};
+
+/// The texts of the next modal window, which is then answered with the
+/// button captioned pButton (access keys aside; empty: closed).
+void AnswerNextModal(TModalTexts& pTexts, QString pButton) {
+  test::WhenModalShows([&pTexts, pButton](QWidget* pModal) {
+    pTexts.Shown = true;
+    pTexts.Texts = pModal->windowTitle().toStdString();
+    for (QLabel* label : pModal->findChildren<QLabel*>())
+      pTexts.Texts += "|" + label->text().toStdString();
+    for (QPushButton* button : pModal->findChildren<QPushButton*>())
+      if (!pButton.isEmpty() && button->text().remove('&') == pButton) {
+        button->click();
+        return;
+      }
+    pModal->close();
+  });
+}
+
+TEST_F(FileOperationDialogTest, ARemoteSourceListsTheOptionsItCannotHonourAndSignsInFirst) {
+  auto service = std::make_shared<TSignInService>();
+  auto root = std::make_shared<fileopstest::TRemoteTestRoot>(service, nullptr);
+  THierarchicalObjects items{THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)};
+  TMoveToDialog dialog(items);
+  dialog.SetNumberOfFiles(1);
+  TMoveOptionsFrame& frame = *dialog.Frame();
+  frame.IsUserAnAdmin = [] { return true; };
+  frame.SetMoveType(TType::MoveOperation);
+  frame.SetMovePath((fFolder / "target").string());
+  frame.LeaveShortcutCheckbox()->click();
+  frame.PreserveTimeStampsCheckbox()->setChecked(true);
+  for (const auto& [button, passes] :
+       {std::pair{QString("Cancel"), false}, std::pair{QString("Continue"), true}}) {
+    TModalTexts texts;
+    AnswerNextModal(texts, button);
+    EXPECT_EQ(dialog.CheckExecute(), passes) << button.toStdString();
+    ASSERT_TRUE(texts.Shown);
+    EXPECT_NE(texts.Texts.find("Unsupported operations"), std::string::npos) << texts.Texts;
+    EXPECT_NE(texts.Texts.find("Leave shortcut\nPreserve timestamps of the original items\n"),
+              std::string::npos)
+        << texts.Texts;
+    EXPECT_NE(texts.Texts.find("Do you want to continue anyway?"), std::string::npos);
+  }
+  EXPECT_EQ(service->SignIns, 2);
+  // A sign-in that fails keeps the dialog open with the reason.
+  service->Refuse = true;
+  TModalTexts texts;
+  AnswerNextModal(texts, "");
+  EXPECT_FALSE(dialog.CheckExecute());
+  EXPECT_NE(texts.Texts.find("Authentication error: The password is wrong."), std::string::npos)
+      << texts.Texts;
 }
 
 // --- The secret service ----------------------------------------------------------------------
