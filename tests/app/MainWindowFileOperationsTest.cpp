@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -198,7 +199,35 @@ TEST_F(MainWindowFileOperationsTest, TheSelectedResultsAreCopiedAndMovedToTheCho
   EXPECT_TRUE(DriveUntil([&] { return ListedPaths().empty(); }));
 }
 
-TEST_F(MainWindowFileOperationsTest, TheSelectedResultsArePackedIntoAZipFileNamedInCapitals) {
+TEST_F(MainWindowFileOperationsTest, CheckedResultsGoRatherThanTheSelectedOnes) {
+  OpenOverTree();
+  SelectAll();
+  // Two rows checked: they are the items, whatever is selected.
+  std::set<std::string> checked;
+  for (TVirtualNode* node = Tree().GetFirst(); node && checked.size() < 2;
+       node = Tree().GetNext(node)) {
+    Tree().SetCheckState(node, TCheckState::csCheckedNormal);
+    checked.insert(fWindow->ResultListPresenter()->ItemOfNode(node)->GetFullPath());
+  }
+  const std::string copied = fRoot + "/checked";
+  std::string summary;
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    if (auto* dialog = qobject_cast<TMoveToDialog*>(pFrame.window()))
+      summary = dialog->NumberOfFilesStaticLabel()->text().toStdString() + " " +
+                dialog->NumberOfFilesLabel()->text().toStdString();
+    pFrame.CopyRadioButton()->click();
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(copied);
+  }));
+  EXPECT_EQ(summary, "Number of checked items: 2");
+  std::set<std::string> arrived;
+  for (const auto& entry : fs::directory_iterator(copied))
+    arrived.insert(fTree + "/" + entry.path().filename().string());
+  EXPECT_EQ(arrived, checked);
+}
+
+TEST_F(MainWindowFileOperationsTest,
+       TheSelectedResultsArePackedAndMovedIntoZipFilesNamedInAnyCase) {
   OpenOverTree();
   SelectAll();
   const std::string archive = fRoot + "/OUT.ZIP";
@@ -213,6 +242,20 @@ TEST_F(MainWindowFileOperationsTest, TheSelectedResultsArePackedIntoAZipFileName
   ASSERT_EQ(Shell("unzip -q '" + archive + "' -d '" + unpacked + "'"), 0);
   EXPECT_EQ(Shell("diff -r '" + fTree + "' '" + unpacked + "'"), 0);
   EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + fTree + "'"), 0) << "the sources stay";
+  // Without "Keep original items after zipping" the items move into the
+  // archive: they leave the disk and the list.
+  const std::string moved = fRoot + "/moved.zip";
+  ASSERT_TRUE(Execute([&](TMoveOptionsFrame& pFrame) {
+    pFrame.ZipRadioButton()->click();
+    pFrame.ZipKeepCheckBox()->setChecked(false);
+    pFrame.PreserveDirStructureCheckBox()->setChecked(false);
+    pFrame.PathEdit()->SetPath(moved);
+  }));
+  const std::string unpackedMoved = fRoot + "/unpacked-moved";
+  ASSERT_EQ(Shell("unzip -q '" + moved + "' -d '" + unpackedMoved + "'"), 0);
+  EXPECT_EQ(Shell("diff -r '" + fRoot + "/before' '" + unpackedMoved + "'"), 0);
+  EXPECT_TRUE(fs::is_empty(fTree));
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths().empty(); }));
 }
 
 TEST_F(MainWindowFileOperationsTest, ItemsThatCannotGoWhereTheyAreSentAreAskedAboutOneByOne) {
