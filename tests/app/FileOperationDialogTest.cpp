@@ -18,6 +18,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -27,12 +28,14 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,14 +279,24 @@ struct TModalTexts {
   bool Shown = false;
 };
 
-void CaptureNextModal(TModalTexts& pTexts) {
-  test::WhenModalShows([&pTexts](QWidget* pModal) {
+/// Watches for the next modal window (also inside its own modal loop) and
+/// closes it; delete the answer to stop watching.
+QTimer* CaptureNextModal(TModalTexts& pTexts) {
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, &pTexts] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+      return;
+    timer->stop();
     pTexts.Shown = true;
-    pTexts.Texts = pModal->windowTitle().toStdString();
-    for (QLabel* label : pModal->findChildren<QLabel*>())
+    pTexts.Texts = modal->windowTitle().toStdString();
+    for (QLabel* label : modal->findChildren<QLabel*>())
       pTexts.Texts += "|" + label->text().toStdString();
-    pModal->close();
+    modal->close();
   });
+  timer->start();
+  return timer;
 }
 
 class FileOperationDialogTest : public ::testing::Test {
@@ -350,9 +363,9 @@ TEST_F(FileOperationDialogTest, ExecuteChecksTheDestinationWithTheDialogsTexts) 
     frame.SetMoveType(check.Type);
     frame.SetMovePath(check.Destination);
     TModalTexts texts;
-    if (!check.Passes)
-      CaptureNextModal(texts);
+    std::unique_ptr<QTimer> watch(CaptureNextModal(texts));
     EXPECT_EQ(dialog.CheckExecute(), check.Passes) << check.Destination;
+    EXPECT_EQ(texts.Shown, !check.Passes) << check.Destination << ": " << texts.Texts;
     if (!check.Passes) {
       EXPECT_TRUE(texts.Shown) << check.Destination;
       // The dialog shows the text's CR LF as one line break.
@@ -367,7 +380,7 @@ TEST_F(FileOperationDialogTest, ExecuteChecksTheDestinationWithTheDialogsTexts) 
   frame.SetMovePath("/abs/dir");
   frame.LogOperationsCheckBox()->click();
   TModalTexts texts;
-  CaptureNextModal(texts);
+  std::unique_ptr<QTimer> watch(CaptureNextModal(texts));
   EXPECT_FALSE(dialog.CheckExecute());
   EXPECT_NE(texts.Texts.find("\"Log performed operations to\" is checked, but no file name is "
                              "given."),

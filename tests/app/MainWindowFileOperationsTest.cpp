@@ -121,7 +121,20 @@ protected:
       }
       shown = true;
       pAct(*dialog->Frame());
+      // "Execute" asks nothing here: a message on top of the dialog is a
+      // failure, closed so that the test goes on.
+      QTimer guard;
+      guard.setInterval(5);
+      QObject::connect(&guard, &QTimer::timeout, [dialog] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != dialog && modal->isVisible() && !fAnswering) {
+          ADD_FAILURE() << "Execute asked: " << modal->windowTitle().toStdString();
+          modal->close();
+        }
+      });
+      guard.start();
       dialog->OKButton()->click();
+      guard.stop();
       if (dialog->isVisible()) {
         ADD_FAILURE() << "the dialog stayed open";
         dialog->reject();
@@ -161,11 +174,15 @@ protected:
     QObject::connect(fWindow.get(), &QObject::destroyed, timer, &QObject::deleteLater);
     timer->start();
     fQuestionTimer = timer;
+    fAnswering = true;
   }
 
   void StopAnswering() { delete fQuestionTimer.data(); }
 
   std::string fTree;
+  /// While questions of the run are expected, the guard of Execute leaves
+  /// them to AnswerQuestions.
+  static inline bool fAnswering = false;
   std::atomic<size_t> fListedFailures{0};
   size_t fAnswered = 0;
   QPointer<QTimer> fQuestionTimer;
