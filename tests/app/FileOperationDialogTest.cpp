@@ -46,7 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CommandOutput;
-using test::HaveProgram;
 
 using TType = TFileOperationType;
 using TFlag = TFileOperationFlag;
@@ -551,38 +550,20 @@ TEST_F(FileOperationDialogTest, ARemoteSourceListsTheOptionsItCannotHonourAndSig
 // --- The secret service ----------------------------------------------------------------------
 
 TEST(FileOperationCredentialsTest, ADestinationsPasswordGoesToTheKeyringAndComesBackForTheRun) {
-  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    if (!HaveProgram(program))
-      GTEST_SKIP() << program << " is missing (scripts/install-deps)";
-  std::string folder = (fs::temp_directory_path() / "norvane-opkeyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  fs::create_directories(folder + "/data");
-  fs::create_directories(folder + "/runtime");
-  fs::permissions(folder + "/runtime", fs::perms::owner_all);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  // A private session bus of its own, so no connection outlives its bus.
-  const std::string command = "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" +
-                              folder + "/data' XDG_RUNTIME_DIR='" + folder +
-                              "/runtime' NORVANE_OPDIALOG_KEYRING_CHILD=1 " +
-                              "timeout 120 dbus-run-session -- '" + self +
-                              "' --gtest_filter=FileOperationCredentialsTest.ChildKeyring > '" +
-                              folder + "/child.log' 2>&1";
-  const int status = std::system(command.c_str());
-  int ignored = 0;
-  const std::string log = CommandOutput("cat '" + folder + "/child.log'", ignored);
-  std::error_code error;
-  fs::remove_all(folder, error);
-  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << log;
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession("FileOperationCredentialsTest.ChildKeyring",
+                                                        "NORVANE_OPDIALOG_KEYRING_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 TEST(FileOperationCredentialsTest, ChildKeyring) {
   if (!std::getenv("NORVANE_OPDIALOG_KEYRING_CHILD"))
     GTEST_SKIP() << "runs inside the keyring test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
   int status = 0;
-  CommandOutput("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets",
-                status);
-  ASSERT_EQ(status, 0);
   TCredentialStore::SetInstance(
       std::make_shared<TCredentialStore>(std::make_shared<TSecretServiceStore>()));
   const std::string stored = KeepDestinationCredentials("webdav://user:secret@127.0.0.1:8080/dav");

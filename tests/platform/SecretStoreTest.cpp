@@ -18,9 +18,7 @@
 namespace norvane {
 namespace {
 
-namespace fs = std::filesystem;
 using test::CommandOutput;
-using test::HaveProgram;
 
 TEST(SecretStoreTest, TheMemoryStoreKeepsOneSecretPerKey) {
   TMemorySecretStore store;
@@ -66,37 +64,20 @@ TEST(SecretStoreTest, WithoutASecretServiceEachCallSaysItCouldNotBeReached) {
 
 // Runs the child below under a private bus with a fresh keyring.
 TEST(SecretStoreTest, ASecretStoredInTheKeyringIsWhatSecretToolReadsBack) {
-  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    if (!HaveProgram(program))
-      GTEST_SKIP() << program << " is missing (scripts/install-deps)";
-  std::string folder = (fs::temp_directory_path() / "norvane-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  fs::create_directories(folder + "/data");
-  fs::create_directories(folder + "/runtime");
-  fs::permissions(folder + "/runtime", fs::perms::owner_all);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
-      "/data' XDG_RUNTIME_DIR='" + folder + "/runtime' NORVANE_SECRET_STORE_CHILD=1 " +
-      "timeout 120 dbus-run-session -- '" + self +
-      "' --gtest_filter=SecretStoreTest.ChildRoundTrip > '" + folder + "/child.log' 2>&1";
-  const int status = std::system(command.c_str());
-  int ignored = 0;
-  const std::string log = CommandOutput("cat '" + folder + "/child.log'", ignored);
-  std::error_code error;
-  fs::remove_all(folder, error);
-  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << log;
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession("SecretStoreTest.ChildRoundTrip",
+                                                        "NORVANE_SECRET_STORE_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 TEST(SecretStoreTest, ChildRoundTrip) {
   if (!std::getenv("NORVANE_SECRET_STORE_CHILD"))
     GTEST_SKIP() << "runs inside the round-trip test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
   int status = 0;
-  // An unlocked login keyring on this bus (its password is the test's own).
-  CommandOutput("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets",
-                status);
-  ASSERT_EQ(status, 0);
   TSecretServiceStore store;
   const TSecretKey key{"ssh", "files.example.com", "me"};
   store.StoreSecret(key, "Norvane: me at ssh://files.example.com", "pa ss:w@rd");
