@@ -18,6 +18,7 @@
 #include "app/StatusBar.h"
 #include "app/StatusbarPresenter.h"
 #include "concurrency/ThreadUtils.h"
+#include "fileops/FileOperationQuestions.h"
 #include "foundation/Product.h"
 #include "foundation/StringUtils.h"
 #include "model/UITypes.h"
@@ -50,6 +51,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -569,9 +571,36 @@ void TMainForm::CreateSearchBoxDialogs() {
     if (galleries)
       galleries->RefreshColumnGalleries();
   };
-  dialogs.OnMoveDialogNotAvailable = [this] {
-    if (TVellCustomAction* move = fActions ? fActions->Find("MoveCheckedAction") : nullptr)
-      TMainFormActions::ReportNotAvailableYet(*move);
+  std::weak_ptr<TResultListPresenter> results = fResultList;
+  dialogs.CollectFileOperationItems = [results](TMarkState& pMarkState) {
+    THierarchicalObjects items;
+    if (std::shared_ptr<TResultListPresenter> list = results.lock()) {
+      items = list->GetAsArray(TMarkState::ms_Checked);
+      pMarkState = TMarkState::ms_Checked;
+      if (items.empty()) {
+        items = list->GetAsArray(TMarkState::ms_Selected);
+        pMarkState = TMarkState::ms_Selected;
+      }
+    }
+    return items;
+  };
+  // The runs the dialog starts ask their questions in the program's dialogs.
+  SetFileOperationQuestions(std::make_shared<TDialogFileOperationQuestions>());
+  // The run ends on a worker, maybe after the window closed.
+  QPointer<TMainForm> self(this);
+  dialogs.OnFileOperationFinished = [self](const TFileOperationOptions& pOptions,
+                                           const THierarchicalObjects& pAffected,
+                                           const THierarchicalObjects& pFailed, bool pCancelled) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+      return;
+    QMetaObject::invokeMethod(
+        application,
+        [self, pOptions, pAffected, pFailed, pCancelled] {
+          if (self && self->fSavedSearches)
+            self->fSavedSearches->FileOperationFinished(pOptions, pAffected, pFailed, pCancelled);
+        },
+        Qt::QueuedConnection);
   };
   // The exclude filter's label and the file-group gallery's configure item
   // open their dialogs too.

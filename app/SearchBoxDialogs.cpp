@@ -3,12 +3,14 @@
 #include "app/SearchBoxFilters.h"
 #include "app/SearchBoxPresenter.h"
 #include "concurrency/ThreadUtils.h"
+#include "fileops/MoveDialog.h"
 #include "platform/Exceptions.h"
 #include "searchui/ExcludePatternDialog.h"
 #include "searchui/FileContentFilterDialog.h"
 #include "searchui/FileGroupsDialog.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
+#include "ui/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -66,9 +68,22 @@ void TSearchBoxDialogs::DoStartSearch() {
 // --- The filter dialogs -----------------------------------------------------------------
 
 void TSearchBoxDialogs::OpenMoveDialog() {
-  // The file operations are not part of this version.
-  if (OnMoveDialogNotAvailable)
-    OnMoveDialogNotAvailable();
+  if (Terminating())
+    return;
+  TMarkState markState = TMarkState::ms_Checked;
+  THierarchicalObjects items =
+      CollectFileOperationItems ? CollectFileOperationItems(markState) : THierarchicalObjects{};
+  TFileOperationOptions options = fOptions->GetLastUsedFileOperationOptions();
+  const TMoveToDialog::TShowResult shown = TMoveToDialog::ShowFileOperationDialog(
+      fOwner, std::move(items), options, markState, OnFileOperationFinished,
+      [this](TMoveToDialog& pDialog) {
+        Show(pDialog);
+        return pDialog.result();
+      });
+  if (shown.ModalResult != mrCancel)
+    fOptions->SetLastUsedFileOperationOptions(options);
+  if (shown.Run)
+    fLastRun = shown.Run;
 }
 
 void TSearchBoxDialogs::ShowFileGroupsDialog(QObject* pSender) {

@@ -11,6 +11,8 @@
 // GUI thread only.
 #pragma once
 
+#include "fileops/FileOperations.h"
+#include "foundation/ItemModelTypes.h"
 #include "platform/Guid.h"
 
 #include <QPointer>
@@ -73,8 +75,12 @@ public:
   std::function<void()> OnFileGroupsChanged;
   /// RefreshColumnGalleries' work.
   std::function<void()> OnRefreshColumnGalleries;
-  /// What OpenMoveDialog does while there is no file-operation dialog.
-  std::function<void()> OnMoveDialogNotAvailable;
+  /// The items of the file-operation dialog: the checked results, else the
+  /// selected ones (pMarkState tells which). Empty: the dialog shows that
+  /// none is checked.
+  std::function<THierarchicalObjects(TMarkState& pMarkState)> CollectFileOperationItems;
+  /// The end of a run the dialog started (any thread).
+  TOnOperationFinishedEvent OnFileOperationFinished;
   /// Runs a dialog modally; default: its exec().
   std::function<void(QDialog& pDialog)> ShowModal;
 
@@ -96,6 +102,9 @@ public:
   void ShowDateModifiedFilter(QObject* pSender) override;
   void RefreshColumnGalleries() override;
 
+  /// The run the file-operation dialog started last (null: none yet).
+  std::shared_ptr<TFileOperationRun> LastFileOperationRun() const { return fLastRun; }
+
   /// The dialogs once made (nullptr before their first use).
   TFileGroupsOptionForm* FileGroupsDialog() const;
   TFileContentFilterForm* ContentFilterDialog() const;
@@ -113,6 +122,7 @@ private:
   QPointer<TFileGroupsOptionForm> fFileGroups;
   QPointer<TFileContentFilterForm> fContentFilter;
   QPointer<TExcludePatternOptionForm> fExcludeFilter;
+  std::shared_ptr<TFileOperationRun> fLastRun;
 };
 
 } // namespace norvane

@@ -5,6 +5,7 @@
 
 #include "concurrency/ThreadingPool.h"
 #include "fileops/FileOperationOptions.h"
+#include "fileops/FileOperationQuestions.h"
 #include "fileops/RootOperations.h"
 #include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
@@ -34,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +72,28 @@ std::string WithoutTrailingSlash(std::string pPath) {
   while (pPath.size() > 1 && pPath.back() == '/')
     pPath.pop_back();
   return pPath;
+}
+
+/// One step of the progress, with the item's name and its way as the
+/// dialog's two text lines.
+void StepWithTexts(const std::shared_ptr<IVellProgressControl>& pProgress,
+                   const std::string& pSource, const std::string& pTarget) {
+  if (!pProgress)
+    return;
+  pProgress->StepIt(1);
+  auto* texts = dynamic_cast<IVellProgressTexts*>(pProgress.get());
+  if (!texts)
+    return;
+  const auto parentName = [](const std::string& pPath) {
+    try {
+      return TPath::GetParentFolderName(TURL::StripCredentials(pPath));
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
+  texts->SetLine(1, TPath::ExtractFileName(pSource));
+  texts->SetLine(
+      2, FormatPlaceholders("From \"{0}\" to \"{1}\"", parentName(pSource), parentName(pTarget)));
 }
 
 std::string ParentOf(const std::string& pPath) {
@@ -1474,8 +1498,7 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
                                              : entry.Path.substr(base.size() + 1));
     else
       target = TFileOperation::CombinePath(entry.Path, destination, fOptions.PreserveDirLevel, "/");
-    if (progress)
-      progress->StepIt(1);
+    StepWithTexts(progress, entry.Path, target);
     if (!StaysBelow(destination, target)) {
       removeSourceFolder = false;
       LogError(entry.Path, target, "The destination lies outside the destination folder.",
@@ -1512,9 +1535,14 @@ private:
   /// use's plain paths) form a group of their own.
   TRootDictionary GroupItems() const;
   void RemoveNestedItems(TRootDictionary& pGroups) const;
-  /// False when the item must not run (reported).
+  /// False when the item must not run (reported); the user may then stop
+  /// the whole run (fStopped).
   bool CheckItem(const std::shared_ptr<IHierarchicalObject>& pItem, TItemOperation& pOperation);
-  void OpenFiles();
+  /// The user's answer for an item that cannot run; false: stop the run.
+  bool AskIgnoreItem(std::string_view pReason, const std::string& pTarget);
+  /// False when the user stopped the run at a question about the files.
+  bool OpenFiles();
+  bool OpenUndoScript(std::string pName);
   /// Tells the roots of the items that a run removed (moved away, deleted,
   /// packed) that they are gone, so the indexes and open lists drop them;
   /// an item whose file still exists is not told.
@@ -1529,6 +1557,12 @@ private:
   TFileOperationLogging fLogging;
   std::shared_ptr<TFileOperationsUndoStreamWriter> fUndo;
   std::string fLogFileName, fUndoScriptName;
+  std::shared_ptr<IFileOperationQuestions> fQuestions = GetFileOperationQuestions();
+  /// The answer "Yes to all" of an item that cannot run: later ones are
+  /// skipped without a question.
+  bool fSkipSilently = false;
+  /// The user stopped the run at a question; it ends as cancelled.
+  bool fStopped = false;
   bool fFinished = false;
 };
 
@@ -1591,51 +1625,97 @@ bool TFileOperationWorkItem::CheckItem(const std::shared_ptr<IHierarchicalObject
   const bool duplicate = fOptions.CollisionBehavior == TFileCollisionBehavior::RenameNewIfExisting;
   // A folder never goes into itself or below itself, whatever the collision
   // rule: that would move the tree below itself.
-  if (isFolder && (IsBelow(source, target) || IsBelow(source, destination) ||
-                   (source == destination))) {
-    pOperation.LogError(source, target,
-                        "The destination directory is a sub directory of the source directory.",
-                        pItem->GetRoot());
-    return false;
-  }
-  if (target == source && !duplicate) {
-    pOperation.LogError(source, target, "Source and destination file are equal.",
-                        pItem->GetRoot());
-    return false;
-  }
-  return true;
+  const char* reason = nullptr;
+  if (isFolder &&
+      (IsBelow(source, target) || IsBelow(source, destination) || (source == destination)))
+    reason = "The destination directory is a sub directory of the source directory.";
+  else if (target == source && !duplicate)
+    reason = "Source and destination file are equal.";
+  if (!reason)
+    return true;
+  pOperation.LogError(source, target, reason, pItem->GetRoot());
+  if (!AskIgnoreItem(reason, target))
+    fStopped = true;
+  return false;
 }
 
-void TFileOperationWorkItem::OpenFiles() {
+bool TFileOperationWorkItem::AskIgnoreItem(std::string_view pReason, const std::string& pTarget) {
+  if (fSkipSilently)
+    return true;
+  switch (fQuestions->IgnoreItem(pReason, TURL::StripCredentials(pTarget))) {
+  case IFileOperationQuestions::TIgnoreAnswer::iaIgnore:
+    return true;
+  case IFileOperationQuestions::TIgnoreAnswer::iaIgnoreAll:
+    fSkipSilently = true;
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TFileOperationWorkItem::OpenFiles() {
   if (fOptions.CreateLogFile && !fOptions.LogFileName.empty()) {
     std::string name = ExpandPathVariables(fOptions.LogFileName);
+    const std::string initial = name;
     try {
       if (const std::string folder = ParentOf(name); !folder.empty())
         ForceDirectoriesLongPath(folder);
       fLogging.Logfile = CreateFileOperationLog(name, true);
       fLogFileName = name;
       TDebug::Log("TFileOperationWorkItem.InitializeLogFile: " + name);
+      if (name != initial)
+        fQuestions->FileInUse(true, initial, name);
     } catch (const std::exception& e) {
-      // Without user interface the question's default: go on without log.
       TDebug::Log("Error while creating log file \"" + name + "\": " + e.what());
+      if (!fQuestions->ContinueWithoutFile("Error while creating log file \"" + name + "\":\r\n" +
+                                           e.what()))
+        return false;
     }
   }
   const bool transfer = fOptions.OperationType == TFileOperationType::MoveOperation ||
                         fOptions.OperationType == TFileOperationType::CopyOperation;
-  if (fOptions.CreateUndoScript && transfer && !fOptions.UndoScriptName.empty()) {
-    std::string name =
-        TTextLog::GetUnusedFileName(ExpandPathVariables(fOptions.UndoScriptName), false);
-    try {
-      if (const std::string folder = ParentOf(name); !folder.empty())
-        ForceDirectoriesLongPath(folder);
-      // An existing script: the question's default is to append to it.
-      fUndo = std::make_shared<TFileOperationsUndoStreamWriter>(name, true);
-      fUndoScriptName = name;
-      TDebug::Log("TFileOperationWorkItem.InitializeUndoStreamWriter: " + name);
-    } catch (const std::exception& e) {
-      TDebug::Log("Error while creating undo script file \"" + name + "\": " + e.what());
+  if (fOptions.CreateUndoScript && transfer && !fOptions.UndoScriptName.empty())
+    return OpenUndoScript(ExpandPathVariables(fOptions.UndoScriptName));
+  return true;
+}
+
+bool TFileOperationWorkItem::OpenUndoScript(std::string pName) {
+  const std::string name = TTextLog::GetUnusedFileName(pName, false);
+  if (name != pName)
+    fQuestions->FileInUse(false, pName, name);
+  bool append = false;
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) == 0) {
+    switch (fQuestions->UndoScriptExists(name)) {
+    case IFileOperationQuestions::TUndoScriptAnswer::uaAppend:
+      append = true;
+      break;
+    case IFileOperationQuestions::TUndoScriptAnswer::uaReplace:
+      if (::unlink(name.c_str()) != 0) {
+        const int error = errno;
+        TDebug::Log("Error while replacing undo script file \"" + name +
+                    "\": " + std::strerror(error));
+        // Without the old script gone, the run goes on without one or stops.
+        return fQuestions->ContinueWithoutFile("Error while replacing undo script file \"" + name +
+                                               "\":");
+      }
+      break;
+    default:
+      return false;
     }
   }
+  try {
+    if (const std::string folder = ParentOf(name); !folder.empty())
+      ForceDirectoriesLongPath(folder);
+    fUndo = std::make_shared<TFileOperationsUndoStreamWriter>(name, append);
+    fUndoScriptName = name;
+    TDebug::Log("TFileOperationWorkItem.InitializeUndoStreamWriter: " + name);
+  } catch (const std::exception& e) {
+    TDebug::Log("Error while creating undo script file \"" + name + "\": " + e.what());
+    return fQuestions->ContinueWithoutFile("Error while creating undo script file \"" + name +
+                                           "\":\r\n" + e.what());
+  }
+  return true;
 }
 
 void TFileOperationWorkItem::NotifyRoots() {
@@ -1663,7 +1743,8 @@ void TFileOperationWorkItem::Finish() {
   if (fFinished)
     return;
   fFinished = true;
-  const bool cancelled = fLogging.Progress && fLogging.Progress->IsCancellationRequested();
+  const bool cancelled =
+      fStopped || (fLogging.Progress && fLogging.Progress->IsCancellationRequested());
   try {
     if (fLogging.Logfile) {
       if (cancelled)
@@ -1708,9 +1789,10 @@ void TFileOperationWorkItem::DoWork() {
   fLogging.Skipped = std::make_shared<TConcurrentItemList>();
   if (!fProgress) {
     const std::string caption = TFileOperationTypeHelper::ToString(fOptions.OperationType);
+    // "Preparing to copy": the name in lower case within the sentence.
     fProgress = CreateProgressControl(
-        2058, TProgressDialogStrings::Create(caption, "Preparing to " + caption, "Collecting Items",
-                                             "", ""));
+        2058, TProgressDialogStrings::Create(caption, "Preparing to " + LowerCase(caption),
+                                             "Collecting Items", "", ""));
     fProgress->Show();
   }
   fLogging.Progress = fProgress;
@@ -1721,7 +1803,10 @@ void TFileOperationWorkItem::DoWork() {
     ~TEndGuard() { Self.Finish(); }
   } guard{*this};
   try {
-    OpenFiles();
+    if (!OpenFiles()) {
+      fStopped = true;
+      return;
+    }
     TItemOperation operation(fOptions, fLogging, fUndo);
     TRootDictionary groups = GroupItems();
     RemoveNestedItems(groups);
@@ -1736,9 +1821,9 @@ void TFileOperationWorkItem::DoWork() {
     THierarchicalObjects queue;
     for (const auto& group : groups)
       for (const auto& item : group.second)
-        if (CheckItem(item, operation))
+        if (!fStopped && CheckItem(item, operation))
           queue.push_back(item);
-    if (queue.empty() || fProgress->IsCancellationRequested())
+    if (fStopped || queue.empty() || fProgress->IsCancellationRequested())
       return;
     if (fOptions.OperationType == TFileOperationType::ZipOperation) {
       // One archive for the run, written once and from one thread.

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -433,7 +434,7 @@ TEST_F(MainWindowGalleriesTest, UntickingIncludeFilesSwitchesTheFileGroupFilterO
   EXPECT_FALSE(labels().contains("Images"));
 }
 
-TEST_F(MainWindowGalleriesTest, FileOperationsSayTheyAreNotAvailableAndChangeNothing) {
+TEST_F(MainWindowGalleriesTest, FileOperationsOpenTheirDialogAndCancelChangesNothing) {
   OpenOverTree();
   const std::set<std::string> before = Find(fTree, "");
   const std::vector<std::string> rows = Rows();
@@ -444,14 +445,14 @@ TEST_F(MainWindowGalleriesTest, FileOperationsSayTheyAreNotAvailableAndChangeNot
   ASSERT_TRUE(move->isEnabled());
   std::string shown;
   test::WhenModalShows([&](QWidget* pDialog) {
-    for (QLabel* label : pDialog->findChildren<QLabel*>())
-      shown += label->text().toStdString() + "\n";
-    pDialog->close();
+    shown = pDialog->windowTitle().toStdString();
+    if (auto* dialog = qobject_cast<QDialog*>(pDialog))
+      dialog->reject();
+    else
+      pDialog->close();
   });
   move->trigger();
-  EXPECT_NE(shown.find("\"File operations\" is not available in this version of Norvane yet."),
-            std::string::npos)
-      << shown;
+  EXPECT_EQ(shown, "File Operation");
   EXPECT_EQ(Find(fTree, ""), before);
   EXPECT_EQ(Rows(), rows);
 }

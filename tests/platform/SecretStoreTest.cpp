@@ -5,6 +5,8 @@
 // (dbus-run-session), so that no connection to its bus outlives the bus.
 #include "platform/SecretStore.h"
 
+#include "tests/support/ShellCommands.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -16,29 +18,7 @@
 namespace norvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool HaveProgram(const char* pName) {
-  return std::system(("command -v " + std::string(pName) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// What a shell command prints on stdout (trailing newline removed).
-std::string Output(const std::string& pCommand, int& pStatus) {
-  std::string text;
-  FILE* pipe = ::popen(pCommand.c_str(), "r");
-  if (!pipe) {
-    pStatus = -1;
-    return text;
-  }
-  std::array<char, 256> buffer{};
-  while (size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    text.append(buffer.data(), count);
-  const int status = ::pclose(pipe);
-  pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
-}
+using test::CommandOutput;
 
 TEST(SecretStoreTest, TheMemoryStoreKeepsOneSecretPerKey) {
   TMemorySecretStore store;
@@ -84,51 +64,35 @@ TEST(SecretStoreTest, WithoutASecretServiceEachCallSaysItCouldNotBeReached) {
 
 // Runs the child below under a private bus with a fresh keyring.
 TEST(SecretStoreTest, ASecretStoredInTheKeyringIsWhatSecretToolReadsBack) {
-  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    if (!HaveProgram(program))
-      GTEST_SKIP() << program << " is missing (scripts/install-deps)";
-  std::string folder = (fs::temp_directory_path() / "norvane-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  fs::create_directories(folder + "/data");
-  fs::create_directories(folder + "/runtime");
-  fs::permissions(folder + "/runtime", fs::perms::owner_all);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "cd '" + folder + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
-      "/data' XDG_RUNTIME_DIR='" + folder + "/runtime' NORVANE_SECRET_STORE_CHILD=1 " +
-      "timeout 120 dbus-run-session -- '" + self +
-      "' --gtest_filter=SecretStoreTest.ChildRoundTrip > '" + folder + "/child.log' 2>&1";
-  const int status = std::system(command.c_str());
-  int ignored = 0;
-  const std::string log = Output("cat '" + folder + "/child.log'", ignored);
-  std::error_code error;
-  fs::remove_all(folder, error);
-  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << log;
+  if (const char* missing = test::MissingKeyringProgram())
+    GTEST_SKIP() << missing << " is missing (scripts/install-deps)";
+  int status = 0;
+  const std::string log = test::RunTestInPrivateSession("SecretStoreTest.ChildRoundTrip",
+                                                        "NORVANE_SECRET_STORE_CHILD", status);
+  ASSERT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 TEST(SecretStoreTest, ChildRoundTrip) {
   if (!std::getenv("NORVANE_SECRET_STORE_CHILD"))
     GTEST_SKIP() << "runs inside the round-trip test's private session";
+  ASSERT_TRUE(test::UnlockTestKeyring());
   int status = 0;
-  // An unlocked login keyring on this bus (its password is the test's own).
-  Output("printf 'norvane-test' | gnome-keyring-daemon --unlock --components=secrets", status);
-  ASSERT_EQ(status, 0);
   TSecretServiceStore store;
   const TSecretKey key{"ssh", "files.example.com", "me"};
   store.StoreSecret(key, "Norvane: me at ssh://files.example.com", "pa ss:w@rd");
   EXPECT_EQ(store.LookupSecret(key), "pa ss:w@rd");
   EXPECT_FALSE(store.LookupSecret({"ssh", "files.example.com", "you"}));
   // An independent client finds it under the program's attributes.
-  EXPECT_EQ(Output("secret-tool lookup protocol ssh host files.example.com user me", status),
+  EXPECT_EQ(CommandOutput("secret-tool lookup protocol ssh host files.example.com user me", status),
             "pa ss:w@rd");
   EXPECT_EQ(status, 0);
   store.StoreSecret(key, "Norvane: me at ssh://files.example.com", "replaced");
-  EXPECT_EQ(Output("secret-tool lookup protocol ssh host files.example.com user me", status),
+  EXPECT_EQ(CommandOutput("secret-tool lookup protocol ssh host files.example.com user me", status),
             "replaced");
   EXPECT_TRUE(store.RemoveSecret(key));
   EXPECT_FALSE(store.LookupSecret(key));
-  Output("secret-tool lookup protocol ssh host files.example.com user me", status);
+  CommandOutput("secret-tool lookup protocol ssh host files.example.com user me", status);
   EXPECT_NE(status, 0) << "removed";
 }
 

@@ -1,0 +1,73 @@
+// The questions a file-operation run asks while it is prepared: an item that
+// cannot go where it is sent (its own place, or a folder into itself), a log
+// or undo script that cannot be created, a log or undo script that another
+// process holds ("File in use"), and an undo script that already exists
+// (append, replace or cancel).
+//
+// The engine asks through the installed questions. Until the program
+// installs its dialogs (TDialogFileOperationQuestions, which the main window
+// installs), the answers are those of a run without user interface: skip the
+// item, go on without the file, append to an existing script. Thread-safe;
+// the dialogs are shown on the GUI thread while the run's worker waits.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+class IFileOperationQuestions {
+public:
+  /// The answer to "Ignore this file?".
+  enum class TIgnoreAnswer : uint8_t { iaIgnore, iaIgnoreAll, iaCancel };
+  /// The answer to an existing undo script.
+  enum class TUndoScriptAnswer : uint8_t { uaAppend, uaReplace, uaCancel };
+
+  virtual ~IFileOperationQuestions() = default;
+  /// pReason is the first line ("Source and destination file are equal."),
+  /// pTarget the item's target path.
+  virtual TIgnoreAnswer IgnoreItem(std::string_view pReason, std::string_view pTarget) = 0;
+  /// The log or undo script could not be made (pMessage says which and
+  /// why); true: the run goes on without it, false: the run stops.
+  virtual bool ContinueWithoutFile(std::string_view pMessage) = 0;
+  /// The log (pLogFile) or undo script at pInitialName is used by another
+  /// process, so the run writes pCandidate instead. Only informs.
+  virtual void FileInUse(bool pLogFile, std::string_view pInitialName,
+                         std::string_view pCandidate) = 0;
+  /// An undo script already exists at pName.
+  virtual TUndoScriptAnswer UndoScriptExists(std::string_view pName) = 0;
+};
+
+/// The answers of a run without user interface (see above).
+class TNoGuiFileOperationQuestions : public IFileOperationQuestions {
+public:
+  TIgnoreAnswer IgnoreItem(std::string_view pReason, std::string_view pTarget) override;
+  bool ContinueWithoutFile(std::string_view pMessage) override;
+  void FileInUse(bool pLogFile, std::string_view pInitialName,
+                 std::string_view pCandidate) override;
+  TUndoScriptAnswer UndoScriptExists(std::string_view pName) override;
+};
+
+/// The program's dialogs (ui/Dialogs.h). Without a user interface each
+/// dialog gives its default answer, which is the no-GUI answer above.
+class TDialogFileOperationQuestions : public IFileOperationQuestions {
+public:
+  /// The modal results of the undo-script question's buttons.
+  static constexpr int cReplaceResult = 100;
+  static constexpr int cAppendResult = 101;
+  static constexpr int cCancelResult = 102;
+
+  TIgnoreAnswer IgnoreItem(std::string_view pReason, std::string_view pTarget) override;
+  bool ContinueWithoutFile(std::string_view pMessage) override;
+  void FileInUse(bool pLogFile, std::string_view pInitialName,
+                 std::string_view pCandidate) override;
+  TUndoScriptAnswer UndoScriptExists(std::string_view pName) override;
+};
+
+/// The installed questions (never null). Thread-safe.
+std::shared_ptr<IFileOperationQuestions> GetFileOperationQuestions();
+/// Installs pQuestions (nullptr: the no-GUI answers again). Thread-safe.
+void SetFileOperationQuestions(std::shared_ptr<IFileOperationQuestions> pQuestions);
+
+} // namespace norvane
