@@ -428,11 +428,9 @@ TEST(RemoteStorageRootOperations, TheOwnMenuOffersTheRootsCommandsAndRunsTheChos
   EXPECT_EQ(TBaseRootOperations::OwnMenuActions(items, onlyPermanent),
             (std::vector<TShellAction>{TShellAction::saCopyPath, TShellAction::saDeleteNoUndo}));
 
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "test_fileops";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  // The suite's main runs one QApplication for every test: a second one
+  // would leave Qt's first set-up unreferenced.
+  ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
   QMenu caller;
   caller.addAction(QStringLiteral("Caller's own"))->setObjectName(QStringLiteral("Own"));
   std::vector<std::string> shown;
