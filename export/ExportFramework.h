@@ -40,6 +40,8 @@ struct TExportColumn {
   std::string Caption;
   TExportAlignment Alignment = TExportAlignment::taLeftJustify;
   int32_t Width = 20;
+  /// The width on screen in pixels at 96 dpi; 0: Width characters of 7.
+  int32_t PixelWidth = 0;
 };
 
 /// One row as a source hands it over; a source refills the same object for
@@ -166,8 +168,9 @@ protected:
   virtual void EndList(IExportRowSource& /*pSource*/) {}
   virtual void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) = 0;
   virtual void WriteSectionBreak() {}
-  /// Whether the run was cancelled through its progress control.
-  bool IsCanceled() const;
+  /// Whether the run was cancelled through its progress control (a writer
+  /// may hold a cancel back, as the page layout does until a page ends).
+  virtual bool IsCanceled() const;
   /// Writes to the sink.
   void Write(std::string_view pText) { Sink().Write(pText); }
   void WriteLine(std::string_view pText = {}) {
