@@ -88,6 +88,11 @@ TCanvasExport::TCanvasExport(TCanvasLayoutSettings pLayout) : fLayout(std::move(
 
 TCanvasExport::~TCanvasExport() = default;
 
+void TCanvasExport::UseLayoutOf(const TExportMediaSnapshot& pMedia) {
+  fLayout.Margins = pMedia.PrintMargins;
+  fLayout.FontSize = std::max(pMedia.FontSize, 4);
+}
+
 void TCanvasExport::SetPageRange(int32_t pFrom, int32_t pTo) {
   fFromPage = pFrom;
   fToPage = pTo;

@@ -121,6 +121,9 @@ protected:
   bool IsCanceled() const override;
 
   const TCanvasLayoutSettings& Layout() const { return fLayout; }
+  /// Before the first page: the layout of the medium's snapshot (margins,
+  /// font size) instead of the one given at construction.
+  void UseLayoutOf(const TExportMediaSnapshot& pMedia);
 
 private:
   class TSkipCanvas;

@@ -17,6 +17,7 @@ TExportMediaSnapshot TExportMediaSnapshot::Of(const TMediaSettings& pSettings) {
   snapshot.HeaderSettings = pSettings.GetHeaderSettings();
   snapshot.ListSeparator = pSettings.GetListSeparator();
   snapshot.AppendtoFiles = pSettings.GetAppendtoFiles();
+  snapshot.PrintMargins = pSettings.GetPrintMargins();
   return snapshot;
 }
 

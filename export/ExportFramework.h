@@ -20,6 +20,7 @@
 #include "foundation/ItemModelTypes.h"
 #include "platform/Exceptions.h"
 #include "settings/ExportTypes.h"
+#include "settings/GlobalOptions.h"
 
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,12 @@ struct TExportMediaSnapshot {
   /// File links in HTML reports.
   bool UseHyperLinks = true;
   bool ProminentLinks = false;
+  /// The page layout of printouts and PDF files, in 0.1 mm: the medium's
+  /// margins, and the export font size and orientation of the options
+  /// (which the export command fills in).
+  TRect PrintMargins{100, 100, 100, 100};
+  int32_t FontSize = 32;
+  bool Landscape = false;
 
   /// The values of pSettings now (every value read under its lock).
   static TExportMediaSnapshot Of(const TMediaSettings& pSettings);
