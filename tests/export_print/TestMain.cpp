@@ -1,6 +1,23 @@
-// The printing and PDF tests share the Qt dispatcher for the whole run.
+// The printing and PDF tests share the Qt dispatcher for the whole run. The
+// child of the CUPS test (--print-child=<queue>:<title>) prints instead.
 #include "tests/support/QtTestMain.h"
 
+#include <QApplication>
+#include <string>
+#include <string_view>
+
+namespace norvane::test {
+int RunPrintChild(const std::string& pQueue, const std::string& pToken);
+}
+
 int main(int argc, char** argv) {
+  constexpr std::string_view kChild = "--print-child=";
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kChild)) {
+    const std::string role(std::string_view(argv[1]).substr(kChild.size()));
+    const size_t colon = role.find(':');
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return norvane::test::RunPrintChild(role.substr(0, colon), role.substr(colon + 1));
+  }
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::Shared);
 }
