@@ -18,6 +18,8 @@
 #include "app/StartParameters.h"
 #include "app/Startup.h"
 #include "export/ExportHelper.h"
+#include "export/print/PdfExport.h"
+#include "export/print/PrinterExport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesTemporary.h"
 #include "foundation/LocalUNCPaths.h"
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
   RegisterNtfsServices(container); // after the sources: its enumerator is asked first
   RegisterSearchServices(container);
   RegisterExportServices(container);
+  RegisterPrintExportServices(container);
   RegisterScanTargetBrowser(container);
   container.Build();
   // Before the settings are read: the lists' stored column layouts are read
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ApplyProgramStyle(*application, TProgramStyle::psLight);
     dispatcher = TQtDispatcher::InstallForApplication();
+    // The settings' printer checks ask the program's printer.
+    TPrintSupport::InstallPrinterInfo();
     RegisterUiServices(container);
     // The icons of files, folders and drives in the lists and editors, and
     // the thumbnails, come from the desktop's theme through Qt.

@@ -2,6 +2,7 @@
 
 #include "app/DriveListPresenter.h"
 #include "app/ResultListExport.h"
+#include "app/ResultListPrint.h"
 #include "app/ResultListPresenter.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
@@ -39,6 +40,7 @@
 #include "ui/detail/Translation.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
@@ -97,6 +99,7 @@ TMainFormCommandServices TMainFormCommandServices::Default() {
     return TApplicationHelper::Restart(true, pParameters);
   };
   services.StartSelf = [](std::string_view pParameters) { norvane::StartSelf(pParameters); };
+  services.PrinterAvailable = [] { return TPrinterHelper::IsPrinterAvailable(false); };
   services.IsSearching = [] {
     std::shared_ptr<ISearchContainer> container = TSearchContainer::Instance();
     return container && container->GetContainerState() == TSearchState::ssSearching;
@@ -889,13 +892,13 @@ void TMainFormActions::CreateExportActions() {
        .Image = "filetypeHTML",
        .Execute = exportAs(TFileFilter::ffHtml),
        .Update = hasResults});
-  // PDF and Excel workbooks come with the printing and workbook writers.
   Add({.Name = "ExportAsPdfAction",
        .Caption = "&PDF file",
        .Hint = "Save the results as a PDF file.",
        .Image = "filetypePDF",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffPdf),
+       .Update = hasResults});
+  // Excel workbooks come with the workbook writer.
   Add({.Name = "ExportAsExcelAction",
        .Caption = "&Excel file",
        .Hint = "Save the results as an Excel workbook.",
@@ -919,16 +922,16 @@ void TMainFormActions::CreateExportActions() {
        .Hint = "Print the result list.",
        .Shortcut = "Ctrl+P",
        .Image = "Print",
-       .NotAvailableYet = true});
+       .Execute = [this](TMainFormAction&) { PrintResults(); }});
   Add({.Name = "FilePrintSetup",
        .Caption = "Print set&up",
        .Hint = "Choose the printer and its settings.",
        .Image = "PrintSettings",
+       .Execute = [this](TMainFormAction&) { TPrintSupport::ExecutePrintSetup(fHost.CommandWindow()); },
        .Update =
            [this](TMainFormAction& a) {
              a.setEnabled(!fServices.PrinterAvailable || fServices.PrinterAvailable());
-           },
-       .NotAvailableYet = true});
+           }});
 }
 
 void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
@@ -946,10 +949,23 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
         if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
           status->SetHint(pHint);
     };
-  // The types this version writes; PDF and workbooks come later.
+  // The types this version writes; workbooks come later.
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv};
+                           TFileFilter::ffCsv, TFileFilter::ffPdf};
   UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
+}
+
+void TMainFormActions::PrintResults() {
+  auto list = ResultList<TVellBaseListPresenter>();
+  if (!list)
+    return;
+  // The list has the focus while it prints; the control that had it gets
+  // it back.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  fHost.ResultListView().setFocus();
+  PrintResultList(*list, fHost.CommandWindow(), TPrintProperties{TPrintProperty::ppShowPrintDialog});
+  if (focused)
+    focused->setFocus();
 }
 
 // --- view and options -----------------------------------------------------------------------
