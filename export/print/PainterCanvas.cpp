@@ -66,8 +66,13 @@ void TPainterCanvas::DrawText(int32_t pX, int32_t pY, int32_t pWidth, std::strin
                               TExportAlignment pAlignment) {
   if (!fPainter || pWidth < 0)
     return;
-  const QString text = fMetrics->elidedText(ToQ(pText), Qt::ElideRight, pWidth);
-  const double width = fMetrics->horizontalAdvance(text);
+  QString text = ToQ(pText);
+  double width = fMetrics->horizontalAdvance(text);
+  // Most cells fit: the ellipsis is worked out only for those that do not.
+  if (width > pWidth) {
+    text = fMetrics->elidedText(text, Qt::ElideRight, pWidth);
+    width = fMetrics->horizontalAdvance(text);
+  }
   double x = pX;
   if (pAlignment == TExportAlignment::taRightJustify)
     x = pX + pWidth - width;
