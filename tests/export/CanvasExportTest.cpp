@@ -159,9 +159,6 @@ TEST(CanvasExportTest, FirstChildConnectorReachesUpToItsParent) {
   EXPECT_EQ(verticals[1].Y2, 448 + 15); // the sibling's connector point
 }
 
-// 69 + 3 × 76 + 10 rows: five pages.
-constexpr int kFivePages = 69 + 3 * 76 + 10;
-
 std::vector<std::string> PrintedFooters(const TRecordingExport& pExporter) {
   std::vector<std::string> footers;
   for (const TRecordedPage& page : pExporter.Canvas.Pages)

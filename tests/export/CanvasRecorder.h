@@ -100,6 +100,10 @@ private:
   int32_t fWidth, fHeight;
 };
 
+/// The rows of five A4 pages with the default layout: 69 on the first
+/// (below the summary header), 76 on each further page.
+inline constexpr int kFivePages = 69 + 3 * 76 + 10;
+
 /// Rows "row 0", "row 1", … with the given levels (all 0 when empty), two
 /// columns of 96 pixels; it asks its progress control to cancel when the
 /// row pCancelAt is handed out.

@@ -16,16 +16,6 @@
 namespace norvane::test {
 namespace {
 
-constexpr int kFivePages = 69 + 3 * 76 + 10;
-
-std::vector<std::string> Footers(const std::string& pFile) {
-  std::vector<std::string> footers;
-  const std::string text = PdfText(pFile);
-  for (size_t at = text.find("Page "); at != std::string::npos; at = text.find("Page ", at + 1))
-    footers.push_back(text.substr(at, text.find('\n', at) - at));
-  return footers;
-}
-
 TEST(PrintPreviewTest, ShownPagesTurnIntoDocumentPages) {
   struct TCase {
     std::vector<int32_t> Skipped;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace norvane::test {
 
@@ -87,6 +88,15 @@ inline std::string PdfInfoField(const std::string& pFile, const std::string& pFi
 
 inline std::string PdfText(const std::string& pFile, bool pLayout = false) {
   return RunCommand(std::string("pdftotext ") + (pLayout ? "-layout " : "") + Quoted(pFile) + " - 2>&1");
+}
+
+/// The footers' "Page n" texts of a PDF, in order.
+inline std::vector<std::string> Footers(const std::string& pFile) {
+  std::vector<std::string> footers;
+  const std::string text = PdfText(pFile);
+  for (size_t at = text.find("Page "); at != std::string::npos; at = text.find("Page ", at + 1))
+    footers.push_back(text.substr(at, text.find('\n', at) - at));
+  return footers;
 }
 
 inline TListExportSettings GeneratedList(int pRows, std::string pTitle = "Norvane Report") {

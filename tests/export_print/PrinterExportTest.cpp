@@ -22,23 +22,12 @@ extern char** environ;
 namespace norvane::test {
 namespace {
 
-// 69 + 3 × 76 + 10 rows: five pages of A4 with the default layout.
-constexpr int kFivePages = 69 + 3 * 76 + 10;
-
 std::unique_ptr<QPrinter> PdfPrinter(const std::string& pFile) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   printer->setOutputFormat(QPrinter::PdfFormat);
   printer->setOutputFileName(QString::fromStdString(pFile));
   printer->setPageSize(QPageSize(QPageSize::A4));
   return printer;
-}
-
-std::vector<std::string> Footers(const std::string& pFile) {
-  std::vector<std::string> footers;
-  const std::string text = PdfText(pFile);
-  for (size_t at = text.find("Page "); at != std::string::npos; at = text.find("Page ", at + 1))
-    footers.push_back(text.substr(at, text.find('\n', at) - at));
-  return footers;
 }
 
 void Print(TPrinterExport& pExporter, int pRows) {
