@@ -7,6 +7,9 @@
 #include "foundation/SysUtils.h"
 #include "tests/export_print/PrintTestSupport.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -109,12 +112,54 @@ TEST(PdfExportTest, EveryFontIsEmbedded) {
   EXPECT_GE(fonts, 2); // the bold headers and the rows at least
 }
 
+/// Rows with a picture each: index 1 a PNG, index 2 bytes that are none.
+class TPictureRows : public TGeneratedRows {
+public:
+  using TGeneratedRows::TGeneratedRows;
+  bool Next(TExportRow& pRow) override {
+    if (!TGeneratedRows::Next(pRow))
+      return false;
+    pRow.ImageIndex = 1 + fRow++ % 2;
+    return true;
+  }
+
+private:
+  int fRow = 0;
+};
+
+class TPictures : public IExportIconSource {
+public:
+  TPictures() {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    fPng = bytes.toStdString();
+  }
+  std::string PngOf(int32_t pIndex) override { return pIndex == 1 ? fPng : "not a picture"; }
+
+private:
+  std::string fPng;
+};
+
+TListExportSettings ListWithPictures(int pRows, std::string pTitle) {
+  TListExportSettings settings;
+  settings.Lists = {std::make_shared<TPictureRows>(pRows)};
+  settings.Icons = std::make_shared<TPictures>();
+  settings.TitleLine = std::move(pTitle);
+  return settings;
+}
+
+// Pictures are decoded on the export's own thread: two workers export
+// while this thread only waits (a call to the GUI thread would never
+// return). A picture that does not decode is left out, once.
 TEST(PdfExportTest, TwoExportsAtOnceWriteTwoDocuments) {
   NORVANE_REQUIRE_PDF_TOOLS();
   TPrintFolder folder;
   auto write = [&](const std::string& pName, const std::string& pTitle) {
-    TListExportSettings settings = GeneratedList(400, pTitle);
-    WritePdf(folder / pName, settings, Options(true));
+    WritePdf(folder / pName, ListWithPictures(400, pTitle), Options(true));
   };
   std::thread a(write, "a.pdf", "Report A");
   std::thread b(write, "b.pdf", "Report B");
@@ -130,7 +175,19 @@ TEST(PdfExportTest, TwoExportsAtOnceWriteTwoDocuments) {
     EXPECT_NE(text.find(own), std::string::npos) << name;
     EXPECT_EQ(text.find(other), std::string::npos) << name;
     EXPECT_NE(text.find("row 399"), std::string::npos) << name;
+    // The one picture that decodes, drawn in every other row.
+    const std::string images = RunCommand("pdfimages -list " + Quoted(folder / name));
+    EXPECT_NE(images.find("16    16"), std::string::npos) << images;
   }
+}
+
+TEST(PdfExportTest, AFolderThatDoesNotExistIsReportedAndLeavesNothing) {
+  TPDFExport exporter("/nonexistent-norvane-folder/list.pdf", TCanvasLayoutSettings{},
+                      Options(true));
+  EXPECT_THROW(exporter.PerformExport(GeneratedList(3)), EStreamError);
+  // Nothing was begun, so there is nothing to write.
+  EXPECT_NO_THROW(exporter.Dispose());
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-norvane-folder"));
 }
 
 /// Rows that fail after a few, as a source whose items went away.
