@@ -2,8 +2,8 @@
 
 #include "app/DriveListPresenter.h"
 #include "app/ResultListExport.h"
-#include "app/ResultListPrint.h"
 #include "app/ResultListPresenter.h"
+#include "app/ResultListPrint.h"
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
@@ -927,7 +927,8 @@ void TMainFormActions::CreateExportActions() {
        .Caption = "Print set&up",
        .Hint = "Choose the printer and its settings.",
        .Image = "PrintSettings",
-       .Execute = [this](TMainFormAction&) { TPrintSupport::ExecutePrintSetup(fHost.CommandWindow()); },
+       .Execute =
+           [this](TMainFormAction&) { TPrintSupport::ExecutePrintSetup(fHost.CommandWindow()); },
        .Update =
            [this](TMainFormAction& a) {
              a.setEnabled(!fServices.PrinterAvailable || fServices.PrinterAvailable());
@@ -963,7 +964,8 @@ void TMainFormActions::PrintResults() {
   // it back.
   QPointer<QWidget> focused = QApplication::focusWidget();
   fHost.ResultListView().setFocus();
-  PrintResultList(*list, fHost.CommandWindow(), TPrintProperties{TPrintProperty::ppShowPrintDialog});
+  PrintResultList(*list, fHost.CommandWindow(),
+                  TPrintProperties{TPrintProperty::ppShowPrintDialog});
   if (focused)
     focused->setFocus();
 }

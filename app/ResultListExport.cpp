@@ -1,7 +1,6 @@
 #include "app/ResultListExport.h"
 
 #include "app/ResultListPrint.h"
-
 #include "concurrency/Dispatcher.h"
 #include "concurrency/ThreadingWorkItems.h"
 #include "export/ExportFormatting.h"

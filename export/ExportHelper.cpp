@@ -111,8 +111,7 @@ TExportOutcome RunExport(TMediaType pMediaType, const std::string& pFilePath,
           container.Resolve<IExportMaster>(key, {std::any(pFilePath)});
       master->PerformExport(pSettings);
       master->Dispose();
-      outcome.Message =
-          fmt::format("Finished exporting search results to file \"{}\".", pFilePath);
+      outcome.Message = fmt::format("Finished exporting search results to file \"{}\".", pFilePath);
       return outcome;
     }
     exporter->SetReplace(pReplace);

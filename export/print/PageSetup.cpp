@@ -39,8 +39,7 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   PageSetupGroupBox = new QGroupBox(this);
   PageSetupGroupBox->setObjectName("PageSetupGroupBox");
   PageSetupGroupBox->setTitle(QString::fromStdString(fmt::format(
-      fmt::runtime(Translate("Page Setup ({})")),
-      Translate(metric ? "Millimeters" : "inches"))));
+      fmt::runtime(Translate("Page Setup ({})")), Translate(metric ? "Millimeters" : "inches"))));
   auto* grid = new QGridLayout(PageSetupGroupBox);
   auto edit = [&](const char* pName, const char* pCaption, int pRow, int pColumn) {
     auto* label = new QLabel(Tr(pCaption), PageSetupGroupBox);
@@ -72,14 +71,30 @@ TPageSetupFrame::TPageSetupFrame(QWidget* pParent) : QWidget(pParent) {
   SetOrientation(TPrinterOrientation::poPortrait);
 }
 
-long double TPageSetupFrame::MarginLeft() const { return MarginLeftSpinEdit->InternalValue(); }
-long double TPageSetupFrame::MarginTop() const { return MarginTopSpinEdit->InternalValue(); }
-long double TPageSetupFrame::MarginRight() const { return MarginRightSpinEdit->InternalValue(); }
-long double TPageSetupFrame::MarginBottom() const { return MarginBottomSpinEdit->InternalValue(); }
-void TPageSetupFrame::SetMarginLeft(long double pValue) { MarginLeftSpinEdit->SetInternalValue(pValue); }
-void TPageSetupFrame::SetMarginTop(long double pValue) { MarginTopSpinEdit->SetInternalValue(pValue); }
-void TPageSetupFrame::SetMarginRight(long double pValue) { MarginRightSpinEdit->SetInternalValue(pValue); }
-void TPageSetupFrame::SetMarginBottom(long double pValue) { MarginBottomSpinEdit->SetInternalValue(pValue); }
+long double TPageSetupFrame::MarginLeft() const {
+  return MarginLeftSpinEdit->InternalValue();
+}
+long double TPageSetupFrame::MarginTop() const {
+  return MarginTopSpinEdit->InternalValue();
+}
+long double TPageSetupFrame::MarginRight() const {
+  return MarginRightSpinEdit->InternalValue();
+}
+long double TPageSetupFrame::MarginBottom() const {
+  return MarginBottomSpinEdit->InternalValue();
+}
+void TPageSetupFrame::SetMarginLeft(long double pValue) {
+  MarginLeftSpinEdit->SetInternalValue(pValue);
+}
+void TPageSetupFrame::SetMarginTop(long double pValue) {
+  MarginTopSpinEdit->SetInternalValue(pValue);
+}
+void TPageSetupFrame::SetMarginRight(long double pValue) {
+  MarginRightSpinEdit->SetInternalValue(pValue);
+}
+void TPageSetupFrame::SetMarginBottom(long double pValue) {
+  MarginBottomSpinEdit->SetInternalValue(pValue);
+}
 
 TRect TPageSetupFrame::Margins() const {
   auto rounded = [](long double pValue) {

@@ -64,7 +64,8 @@ long long NumberAfter(std::string_view pDictionary, std::string_view pKey) {
         ++pos;
       long long value = 0;
       bool digits = false;
-      while (pos < pDictionary.size() && std::isdigit(static_cast<unsigned char>(pDictionary[pos]))) {
+      while (pos < pDictionary.size() &&
+             std::isdigit(static_cast<unsigned char>(pDictionary[pos]))) {
         value = value * 10 + (pDictionary[pos++] - '0');
         digits = true;
       }
@@ -100,8 +101,7 @@ void AppendDocumentInfo(QFile& pFile, const std::string& pTitle, const std::stri
 
   const long long info = objects;
   const qint64 infoOffset = size + 1;
-  const std::string now =
-      QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss").toStdString();
+  const std::string now = QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss").toStdString();
   std::string update = fmt::format(
       "\n{} 0 obj\n<<\n/Title {}\n/Author {}\n/Creator {}\n/Producer {}\n/CreationDate "
       "(D:{}Z)\n>>\nendobj\n",
@@ -110,9 +110,8 @@ void AppendDocumentInfo(QFile& pFile, const std::string& pTitle, const std::stri
   update += fmt::format("xref\n{} 1\n{:010d} 00000 n \ntrailer\n<<\n/Size {}\n/Root {} 0 R\n/Info "
                         "{} 0 R\n/Prev {}\n>>\nstartxref\n{}\n%%EOF\n",
                         info, infoOffset, objects + 1, root, info, previous, xrefOffset);
-  if (!pFile.seek(size) ||
-      pFile.write(update.data(), static_cast<qint64>(update.size())) !=
-          static_cast<qint64>(update.size()))
+  if (!pFile.seek(size) || pFile.write(update.data(), static_cast<qint64>(update.size())) !=
+                               static_cast<qint64>(update.size()))
     throw EStreamError(pFile.errorString().toStdString());
 }
 
@@ -188,15 +187,15 @@ void TPDFExport::Initialize() {
   }
   document->Writer = std::make_unique<QPdfWriter>(&document->File);
   const bool metric = fOptions.Metric.value_or(TSystem::CurrentLocaleIsMetric());
-  document->Writer->setPageLayout(
-      QPageLayout(QPageSize(metric ? QPageSize::A4 : QPageSize::Letter),
-                  fOptions.Landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                  QMarginsF(0, 0, 0, 0)));
+  document->Writer->setPageLayout(QPageLayout(
+      QPageSize(metric ? QPageSize::A4 : QPageSize::Letter),
+      fOptions.Landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
   const std::string creator =
       fOptions.Creator.empty() ? TProcessState::ApplicationTitle() : fOptions.Creator;
   document->Writer->setCreator(ToQ(creator));
   if (!document->Painter.begin(document->Writer.get()))
-    throw EStreamError(fmt::format("Cannot write \"{}\": the PDF writer did not start.", fFilePath));
+    throw EStreamError(
+        fmt::format("Cannot write \"{}\": the PDF writer did not start.", fFilePath));
   fDocument = std::move(document);
   TCanvasExport::Initialize();
 }
@@ -265,8 +264,7 @@ void TPDFExport::Dispose() {
       throw EStreamError(fmt::format("Cannot write \"{}\": {}", fFilePath,
                                      document.File.errorString().toStdString()));
     if (::rename(document.TempPath.c_str(), fFilePath.c_str()) != 0)
-      throw EStreamError(
-          fmt::format("Cannot replace \"{}\": {}", fFilePath, std::strerror(errno)));
+      throw EStreamError(fmt::format("Cannot replace \"{}\": {}", fFilePath, std::strerror(errno)));
     document.Committed = true;
   } catch (...) {
     Discard();

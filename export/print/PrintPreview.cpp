@@ -271,8 +271,8 @@ TVELLPrintPreview::TVELLPrintPreview(QWidget* pParent, int32_t pPageWidth, int32
   // Pictures only; a command without a picture shows its caption.
   tools->setToolButtonStyle(Qt::ToolButtonIconOnly);
   QStyle* style = this->style();
-  auto action = [&](const char* pName, const char* pCaption, const char* pHint,
-                    const QIcon& pIcon, const char* pTheme) {
+  auto action = [&](const char* pName, const char* pCaption, const char* pHint, const QIcon& pIcon,
+                    const char* pTheme) {
     QAction* result = tools->addAction(QIcon::fromTheme(pTheme, pIcon), Tr(pCaption));
     result->setObjectName(pName);
     result->setToolTip(Tr(pHint));
@@ -281,9 +281,9 @@ TVELLPrintPreview::TVELLPrintPreview(QWidget* pParent, int32_t pPageWidth, int32
   };
   PrintAction = action("PrintAction", "Print document", "Print the document",
                        style->standardIcon(QStyle::SP_DialogSaveButton), "document-print");
-  PageSetupAction = action("PageSetupAction", "Page Setup", "Opens the page setup",
-                           style->standardIcon(QStyle::SP_FileDialogDetailedView),
-                           "document-page-setup");
+  PageSetupAction =
+      action("PageSetupAction", "Page Setup", "Opens the page setup",
+             style->standardIcon(QStyle::SP_FileDialogDetailedView), "document-page-setup");
   tools->addSeparator();
   ZoomInAction = action("ZoomInAction", "Zoom In", "Zoom in", QIcon(), "zoom-in");
   ZoomOutAction = action("ZoomOutAction", "Zoom Out", "Zoom out", QIcon(), "zoom-out");
@@ -421,10 +421,10 @@ void TVELLPrintPreview::UpdateActions() {
   RemovePageAction->setEnabled(fPresenter->PageCount() > 0);
   PrintAction->setEnabled(fPresenter->PageCount() > 0);
   PageSetupAction->setEnabled(static_cast<bool>(OnPageSetup));
-  fStatus->showMessage(QString::fromStdString(fmt::format(
-      "{} %", fPresenter->GetZoom() == TPrintPreviewPresenter::kZoomWholePage
-                  ? percent
-                  : fPresenter->GetZoom())));
+  fStatus->showMessage(QString::fromStdString(
+      fmt::format("{} %", fPresenter->GetZoom() == TPrintPreviewPresenter::kZoomWholePage
+                              ? percent
+                              : fPresenter->GetZoom())));
 }
 
 void TVELLPrintPreview::FillThumbnails() {
@@ -478,7 +478,8 @@ private:
 };
 
 void PaperOfPrinter(int32_t& pWidth, int32_t& pHeight) {
-  const QSizeF paper = TPrintSupport::Printer().pageLayout().fullRect(QPageLayout::Millimeter).size();
+  const QSizeF paper =
+      TPrintSupport::Printer().pageLayout().fullRect(QPageLayout::Millimeter).size();
   pWidth = static_cast<int32_t>(std::lround(paper.width() * 10));
   pHeight = static_cast<int32_t>(std::lround(paper.height() * 10));
 }

@@ -12,8 +12,8 @@
 #include "export/CanvasExport.h"
 #include "ui/Form.h"
 
-#include <QPicture>
 #include <QPainter>
+#include <QPicture>
 #include <functional>
 #include <memory>
 #include <vector>

@@ -13,8 +13,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <climits>
-#include <mutex>
 #include <fmt/format.h>
+#include <mutex>
 
 namespace norvane {
 
@@ -130,8 +130,8 @@ void TPrintSupport::ShowPrinterError(std::string_view pMessage) {
 }
 
 bool TPrintSupport::ExecutePrintDialog(QPrinter& pPrinter, bool pShowDialog,
-                                        std::string_view pTitle, bool pAllowPageRange,
-                                        bool& pShown) {
+                                       std::string_view pTitle, bool pAllowPageRange,
+                                       bool& pShown) {
   pShown = false;
   try {
     const bool noPrinter =
@@ -217,7 +217,7 @@ void TPrinterExport::Initialize() {
                                     : Settings().Lists.front()->Caption();
     bool shown = false;
     if (!TPrintSupport::ExecutePrintDialog(fPrinter, fShowPrintDialog, JobTitle(caption), true,
-                                            shown))
+                                           shown))
       throw EAbort("The print seems to have been aborted by the user.");
     // The dialog's range counts only when the user chose it for this print:
     // an earlier print's choice must not cut this one.

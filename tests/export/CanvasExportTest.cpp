@@ -122,8 +122,8 @@ TEST(CanvasExportTest, DeepTreeDrawsConnectorsAtEveryLevel) {
   for (int level = 299; level >= 0; level -= 50)
     levels.push_back(level);
   TRecordingExport exporter;
-  exporter.PerformExport(SettingsFor(std::make_shared<TGeneratedRows>(
-      static_cast<int>(levels.size()), levels)));
+  exporter.PerformExport(
+      SettingsFor(std::make_shared<TGeneratedRows>(static_cast<int>(levels.size()), levels)));
   // Each row below the top level has its stroke to the right, at its
   // level's indent, in the order of the rows (a row too deep for its
   // column shows no text, as any cell whose width is used up).
@@ -215,14 +215,11 @@ TEST(CanvasExportTest, MarginsThatLeaveNoRoomAreRefused) {
     bool Fits;
   };
   const std::vector<TCase> cases = {
-      {{100, 100, 100, 100}, true},
-      {{0, 0, 0, 0}, true},
+      {{100, 100, 100, 100}, true},         {{0, 0, 0, 0}, true},
       {{900, 1300, 900, 1300}, true}, // 3 × 3.7 cm: room for the headers and a row
-      {{900, 1400, 900, 1400}, false},
-      {{1000, 1300, 1000, 1300}, false},
-      {{3000, 100, 100, 100}, false},  // wider than the paper
-      {{100, 100, 100, 2147483647}, false},
-      {{-5, 100, 100, 100}, false},
+      {{900, 1400, 900, 1400}, false},      {{1000, 1300, 1000, 1300}, false},
+      {{3000, 100, 100, 100}, false}, // wider than the paper
+      {{100, 100, 100, 2147483647}, false}, {{-5, 100, 100, 100}, false},
   };
   for (const TCase& c : cases) {
     std::string why;
@@ -247,8 +244,8 @@ TEST(CanvasExportTest, MarginsThatLeaveNoRoomAreRefused) {
 
 TEST(CanvasExportTest, RoundingTakesHalvesToTheEvenNeighbour) {
   EXPECT_EQ(TCanvasExport::RoundScaled(32, 25, 32), 25);
-  EXPECT_EQ(TCanvasExport::RoundScaled(5, 1, 2), 2);  // 2.5
-  EXPECT_EQ(TCanvasExport::RoundScaled(7, 1, 2), 4);  // 3.5
+  EXPECT_EQ(TCanvasExport::RoundScaled(5, 1, 2), 2);   // 2.5
+  EXPECT_EQ(TCanvasExport::RoundScaled(7, 1, 2), 4);   // 3.5
   EXPECT_EQ(TCanvasExport::RoundScaled(20, 5, 32), 3); // 3.125
   EXPECT_EQ(TCanvasExport::RoundScaled(100, 254, 96), 265);
 }

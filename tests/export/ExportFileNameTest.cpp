@@ -15,7 +15,8 @@ TEST(ExportFileNameTest, NamesAreMadeOfThePathsParts) {
   EXPECT_EQ(GetFileNameFromScanPath("C:\\Data\\Reports", std::string("Extensions")),
             "_C_Reports_Extensions");
   const std::string longName(60, 'x');
-  EXPECT_EQ(GetFileNameFromScanPath("C:\\" + longName, std::nullopt), "_C_" + longName.substr(0, 50));
+  EXPECT_EQ(GetFileNameFromScanPath("C:\\" + longName, std::nullopt),
+            "_C_" + longName.substr(0, 50));
 }
 
 TEST(ExportFileNameTest, ControlCharactersAndUnsafeNamesAreRemoved) {
@@ -27,7 +28,10 @@ TEST(ExportFileNameTest, ControlCharactersAndUnsafeNamesAreRemoved) {
   const std::vector<TCase> cases = {
       {std::string("Line one\r\nLine two\t*?"), "C:\\Data", "_C_Data_Line oneLine two"},
       {std::string("bell\x07 and delete\x7F"), "C:\\Data", "_C_Data_bell and delete"},
-      {std::nullopt, "C:\\a\x01\x1F" "b", "_C_ab"},
+      {std::nullopt,
+       "C:\\a\x01\x1F"
+       "b",
+       "_C_ab"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(GetFileNameFromScanPath(c.Path, c.Title), c.Expected) << c.Expected;

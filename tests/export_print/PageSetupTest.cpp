@@ -1,6 +1,7 @@
 // The page set-up frame in millimetres and inches, and the check that
 // refuses margins leaving too little of the paper.
 #include "export/print/PageSetup.h"
+
 #include "ui/SpinEdit.h"
 
 #include <QGroupBox>
@@ -44,9 +45,9 @@ TEST_F(PageSetupTest, MarginsLargerThanThePaperAreRefused) {
     TRect Margins;
     bool Accepted;
   };
-  for (const TCase& c : {TCase{{100, 100, 100, 100}, true}, TCase{{1100, 100, 1100, 100}, false},
-                         TCase{{100, 1500, 100, 1500}, false},
-                         TCase{{100, 100, 100, 2147483647}, false}}) {
+  for (const TCase& c :
+       {TCase{{100, 100, 100, 100}, true}, TCase{{1100, 100, 1100, 100}, false},
+        TCase{{100, 1500, 100, 1500}, false}, TCase{{100, 100, 100, 2147483647}, false}}) {
     std::string why;
     EXPECT_EQ(AcceptPageSetup(c.Margins, 2100, 2970, 32, why), c.Accepted) << c.Margins.Left;
     EXPECT_EQ(why.empty(), c.Accepted) << why;

@@ -3,6 +3,7 @@
 // two exports at once, and an existing file that a failed export leaves
 // as it was.
 #include "export/print/PdfExport.h"
+
 #include "foundation/SecurityUser.h"
 #include "foundation/SysUtils.h"
 #include "tests/export_print/PrintTestSupport.h"
@@ -24,7 +25,8 @@ TPdfOptions Options(bool pMetric) {
   return options;
 }
 
-void WritePdf(const std::string& pFile, const TListExportSettings& pSettings, TPdfOptions pOptions) {
+void WritePdf(const std::string& pFile, const TListExportSettings& pSettings,
+              TPdfOptions pOptions) {
   TPDFExport exporter(pFile, TCanvasLayoutSettings{}, std::move(pOptions));
   exporter.PerformExport(pSettings);
   exporter.Dispose();
@@ -36,8 +38,8 @@ TEST(PdfExportTest, PaperAndDocumentInformationAsReadersSeeThem) {
     bool Metric;
     const char* Size;
   };
-  for (const TCase& c : {TCase{true, "595 x 842 pts (A4)"},
-                         TCase{false, "612 x 792 pts (letter)"}}) {
+  for (const TCase& c :
+       {TCase{true, "595 x 842 pts (A4)"}, TCase{false, "612 x 792 pts (letter)"}}) {
     TPrintFolder folder;
     const std::string file = folder / "report.pdf";
     WritePdf(file, GeneratedList(10, "Norvane Report, 18.12.2026  07:00"), Options(c.Metric));
@@ -60,9 +62,9 @@ TEST(PdfExportTest, DefaultsFollowTheLocaleAndTheUser) {
   TPdfOptions options;
   options.Creator = "Norvane";
   WritePdf(file, GeneratedList(3, "Title with ( ) \\ and \u00e4\u00f6\u00fc"), options);
-  EXPECT_NE(PdfInfoField(file, "Page size")
-                .find(TSystem::CurrentLocaleIsMetric() ? "(A4)" : "(letter)"),
-            std::string::npos);
+  EXPECT_NE(
+      PdfInfoField(file, "Page size").find(TSystem::CurrentLocaleIsMetric() ? "(A4)" : "(letter)"),
+      std::string::npos);
   EXPECT_EQ(PdfInfoField(file, "Author"), TUser::GetUserFullName(TUser::GetLoggedOnUser()));
   EXPECT_EQ(PdfInfoField(file, "Title"), "Title with ( ) \\ and \u00e4\u00f6\u00fc");
 }

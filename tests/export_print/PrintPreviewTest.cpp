@@ -3,6 +3,7 @@
 // pages kept, reset, navigation and zoom limits, and the window's
 // commands.
 #include "export/print/PrintPreview.h"
+
 #include "export/print/PrinterExport.h"
 #include "tests/export_print/PrintTestSupport.h"
 

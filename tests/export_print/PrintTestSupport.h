@@ -22,7 +22,8 @@ namespace norvane::test {
 class TPrintFolder {
 public:
   TPrintFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvane-print-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "norvane-print-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed");
     fPath = pattern;
@@ -70,7 +71,7 @@ inline bool HaveTool(const char* pName) {
 }
 
 #define NORVANE_REQUIRE_PDF_TOOLS()                                                                \
-  if (!HaveTool("pdfinfo") || !HaveTool("pdftotext") || !HaveTool("pdffonts") ||                  \
+  if (!HaveTool("pdfinfo") || !HaveTool("pdftotext") || !HaveTool("pdffonts") ||                   \
       !HaveTool("qpdf"))                                                                           \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/install-deps installs them)"
 
@@ -87,7 +88,8 @@ inline std::string PdfInfoField(const std::string& pFile, const std::string& pFi
 }
 
 inline std::string PdfText(const std::string& pFile, bool pLayout = false) {
-  return RunCommand(std::string("pdftotext ") + (pLayout ? "-layout " : "") + Quoted(pFile) + " - 2>&1");
+  return RunCommand(std::string("pdftotext ") + (pLayout ? "-layout " : "") + Quoted(pFile) +
+                    " - 2>&1");
 }
 
 /// The footers' "Page n" texts of a PDF, in order.

@@ -3,8 +3,9 @@
 // in an earlier print dialog that must not cut a later print. And a real
 // print system: a private CUPS scheduler with the cups-pdf back end, whose
 // PDF must read as ours.
-#include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
+
+#include "export/print/PdfExport.h"
 #include "foundation/Exceptions.h"
 #include "tests/export_print/PrintTestSupport.h"
 
@@ -77,8 +78,7 @@ TEST_F(PrinterExportTest, AnEarlierDialogsRangeDoesNotCutALaterPrint) {
     return true;
   });
   {
-    TPrinterExport exporter(TPrintProperties{TPrintProperty::ppShowPrintDialog}, {},
-                            printer.get());
+    TPrinterExport exporter(TPrintProperties{TPrintProperty::ppShowPrintDialog}, {}, printer.get());
     Print(exporter, kFivePages);
   }
   EXPECT_EQ(dialogs, 1);
@@ -144,8 +144,8 @@ public:
     const std::filesystem::path root = fFolder.Path() / "cups";
     for (const char* dir : {"spool", "tmp", "cache", "state"})
       std::filesystem::create_directories(root / dir);
-    std::filesystem::permissions(root / "tmp", std::filesystem::perms::all |
-                                                   std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(root / "tmp",
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     std::filesystem::permissions(fFolder.Path(), std::filesystem::perms::owner_all |
                                                      std::filesystem::perms::group_read |
                                                      std::filesystem::perms::group_exec |
@@ -167,8 +167,8 @@ public:
         << "Sandboxing Relaxed\n";
     const std::string conf = (root / "cupsd.conf").string();
     const std::string files = (root / "cups-files.conf").string();
-    const char* argv[] = {"/usr/sbin/cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
-                          nullptr};
+    const char* argv[] = {"/usr/sbin/cupsd", "-f",   "-c", conf.c_str(), "-s",
+                          files.c_str(),     nullptr};
     if (::posix_spawn(&fPid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       fPid = 0;
       return "cupsd did not start";
@@ -191,9 +191,9 @@ public:
 
 private:
   static int FreePort() {
-    const std::string port = RunCommand(
-        "python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
-        "print(s.getsockname()[1])'");
+    const std::string port =
+        RunCommand("python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
+                   "print(s.getsockname()[1])'");
     return std::stoi(port);
   }
   const TPrintFolder& fFolder;
@@ -228,9 +228,8 @@ TEST_F(PrinterExportTest, APrintoutThroughCupsReadsAsOurPdf) {
   // The child prints through Qt's CUPS support, which reads the scheduler's
   // address at its first use.
   const std::string child =
-      RunCommand("CUPS_SERVER=" + cups.Server() + " " + Quoted(std::filesystem::read_symlink(
-                                                             "/proc/self/exe")
-                                                             .string()) +
+      RunCommand("CUPS_SERVER=" + cups.Server() + " " +
+                     Quoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
                      " --print-child=" + queue + ":" + token + " 2>&1",
                  &code);
   ASSERT_EQ(code, 0) << child;

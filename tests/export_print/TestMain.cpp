@@ -10,7 +10,7 @@
 namespace norvane::test {
 int RunPrintChild(const std::string& pQueue, const std::string& pToken);
 int RunPreviewDemo(int pZoom);
-}
+} // namespace norvane::test
 
 int main(int argc, char** argv) {
   constexpr std::string_view kChild = "--print-child=";
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   constexpr std::string_view kDemo = "--preview-demo=";
   if (argc > 1 && std::string_view(argv[1]).starts_with(kDemo)) {
     QApplication application(argc, argv);
-    return norvane::test::RunPreviewDemo(std::stoi(std::string(std::string_view(argv[1]).substr(kDemo.size()))));
+    return norvane::test::RunPreviewDemo(
+        std::stoi(std::string(std::string_view(argv[1]).substr(kDemo.size()))));
   }
   return norvane::test::RunQtTests(argc, argv, norvane::test::TTestDispatcher::Shared);
 }
