@@ -2,12 +2,14 @@
 
 #include "export/print/PainterCanvas.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SysUtils.h"
 #include "settings/ExportTypes.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
 #include <QPageLayout>
 #include <QPageSetupDialog>
+#include <QPageSize>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
@@ -56,7 +58,15 @@ void ClearPrinterRange(QPrinter& pPrinter) {
 
 QPrinter& TPrintSupport::Printer() {
   // Made once and kept to the end of the program, as the choices it holds.
-  static QPrinter* printer = new QPrinter(QPrinter::HighResolution);
+  static QPrinter* printer = [] {
+    auto* made = new QPrinter(QPrinter::HighResolution);
+    // Without a printer of its own the paper follows the locale, as a PDF
+    // file's does; a printer brings its own default paper.
+    if (made->outputFormat() != QPrinter::NativeFormat || made->printerName().isEmpty())
+      made->setPageSize(
+          QPageSize(TSystem::CurrentLocaleIsMetric() ? QPageSize::A4 : QPageSize::Letter));
+    return made;
+  }();
   return *printer;
 }
 

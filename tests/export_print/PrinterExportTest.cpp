@@ -7,10 +7,13 @@
 
 #include "export/print/PdfExport.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SysUtils.h"
+#include "settings/ExportTypes.h"
 #include "tests/export_print/PrintTestSupport.h"
 
 #include <QPageSize>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -116,6 +119,18 @@ TEST_F(PrinterExportTest, JobTitleNamesTheApplicationAndTheList) {
   EXPECT_EQ(TPrinterExport::JobTitle(""), TProcessState::ApplicationTitle() + " Report, ");
   EXPECT_EQ(TPrinterExport::JobTitle("Search results"),
             TProcessState::ApplicationTitle() + " Report, (Search results)");
+}
+
+TEST_F(PrinterExportTest, WithoutAPrinterTheSettingsSeeNoneAndThePaperFollowsTheLocale) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty())
+    GTEST_SKIP() << "this machine has printers; each brings its own paper";
+  TPrintSupport::InstallPrinterInfo();
+  EXPECT_EQ(TPrinterHelper::GetDefaultPrinterName(), "");
+  EXPECT_FALSE(TPrinterHelper::IsPrinterAvailable(false));
+  EXPECT_FALSE(TPrinterHelper::CanPrint(false));
+  SetPrinterInfo(nullptr);
+  EXPECT_EQ(TPrintSupport::Printer().pageLayout().pageSize().id(),
+            TSystem::CurrentLocaleIsMetric() ? QPageSize::A4 : QPageSize::Letter);
 }
 
 // --- A real print system ------------------------------------------------------------------
