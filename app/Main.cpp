@@ -17,6 +17,7 @@
 #include "app/SingleInstance.h"
 #include "app/StartParameters.h"
 #include "app/Startup.h"
+#include "fileops/BulkRenameDialog.h"
 #include "export/ExportHelper.h"
 #include "export/print/PdfExport.h"
 #include "export/print/PrinterExport.h"
@@ -165,6 +166,12 @@ int main(int argc, char** argv) {
       return TVellCommandLineParser::FindSwitch(pSwitch, commandLine);
     };
     const bool installer = holds("INSTALL") || holds("INSTALLCERTIFICATE");
+    // The bulk rename's stand-alone start: its own window, no main window
+    // and no hand-over to a running instance.
+    if (holds("RENAMER") && application && !noGui) {
+      TRenamerDialog::HandleCommandLineParameters(SplitStartCommandLine(commandLine));
+      return;
+    }
     // 9. to 11. The single-instance check: a second start hands its command
     // line to the running instance when the object is freed, and ends.
     if (!installer) {

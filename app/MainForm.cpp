@@ -29,6 +29,7 @@
 #include "services/Debug.h"
 #include "services/ExceptionReport.h"
 #include "services/Localization.h"
+#include "shell/VistrelCommands.h"
 #include "settings/Options.h"
 #include "settings/OptionsFilters.h"
 #include "ui/ControlsCommon.h"
@@ -331,7 +332,14 @@ void TMainForm::CreatePresenters() {
   };
   fResultList->SetWindowHooks(std::move(windowHooks));
   // Open, copy, cut and delete run on the selected rows' files.
-  fResultList->SetCommandRunner(ResultListCommandRunner());
+  TResultListCommandServices commandServices;
+  std::weak_ptr<TResultListPresenter> list = fResultList;
+  // A folder the list's commands made becomes the selected row once listed.
+  commandServices.Created = [list](const std::string& pPath) {
+    if (std::shared_ptr<TResultListPresenter> presenter = list.lock())
+      presenter->SelectWhenListed(pPath);
+  };
+  fResultList->SetCommandRunner(ResultListCommandRunner(std::move(commandServices)));
   fPresenterManager->RegisterPresenter(TKnownPresenters::Results, fResultList, true);
   // Search box.
   TSearchBoxControls controls;
@@ -407,6 +415,10 @@ void TMainForm::CreateSearchListPopupMenu() {
                                            "CopySearchResultsAction",
                                            "DeleteAction",
                                            "RenameAction",
+                                           "NewFolderAction",
+                                           nullptr,
+                                           "CompressAction",
+                                           "DecompressAction",
                                            nullptr,
                                            "CopyPathToClipboardAction",
                                            "CopyNameToClipboardAction",
@@ -423,11 +435,55 @@ void TMainForm::CreateSearchListPopupMenu() {
     }
     if (QAction* action = fActions->Find(name))
       fSearchListPopupMenu->addAction(action);
+    if (std::string_view(name) == "OpenAction") {
+      fOpenWithMenu = fSearchListPopupMenu->addMenu(tr("Open &with"));
+      fOpenWithMenu->setObjectName("OpenWithMenu");
+      fOpenWithMenu->menuAction()->setObjectName("OpenWithMenu");
+    }
   }
+  connect(fSearchListPopupMenu, &QMenu::aboutToShow, this, [this] { FillOpenWithMenu(); });
   if (QAction* open = fActions->Find("OpenAction"))
     fSearchListPopupMenu->setDefaultAction(open);
   // The states are those of this moment, not of the last periodic update.
   connect(fSearchListPopupMenu, &QMenu::aboutToShow, this, [this] { fActions->UpdateAll(); });
+}
+
+void TMainForm::FillOpenWithMenu() {
+  if (!fOpenWithMenu)
+    return;
+  fOpenWithMenu->clear();
+  // The applications that open every selected file's type, in the
+  // desktop's order; a large selection is judged by its first rows.
+  std::vector<std::string> paths;
+  TVirtualStringTreeEx& tree = *fSearchResultList;
+  for (TVirtualNode* node = tree.GetFirstSelected();
+       node && paths.size() < TShellContextMenu::cLargeSelectionSample;
+       node = tree.GetNextSelected(node))
+    if (auto item = fResultList ? fResultList->ItemOfNode(node) : nullptr)
+      if (std::string path = item->GetFullPath(); !path.empty())
+        paths.push_back(std::move(path));
+  std::vector<TShellMenuItem> applications;
+  if (!paths.empty()) {
+    const TMimeApps apps(TMimeAppsFolders::FromEnvironment());
+    const TShellContextMenu model = TShellContextMenu::Build(paths, apps, false);
+    for (const TShellMenuItem& entry : model.Items())
+      if (!entry.SubItems.empty())
+        applications = entry.SubItems;
+  }
+  for (const TShellMenuItem& application : applications) {
+    const std::string id = application.Verb.substr(cOpenWithVerbPrefix.size());
+    QAction* action =
+        fOpenWithMenu->addAction(QIcon::fromTheme(QString::fromStdString(application.Icon)),
+                                 QString::fromStdString(application.Caption));
+    action->setObjectName(QString::fromStdString(application.Verb));
+    connect(action, &QAction::triggered, this, [this, id] {
+      if (fResultList)
+        fResultList->InvokeCommandOnSelected(TShellCommand::Create(TShellAction::saOpenWith, id));
+    });
+  }
+  if (applications.empty())
+    fOpenWithMenu->addAction(tr("No application found"))->setEnabled(false);
+  fOpenWithMenu->setEnabled(!paths.empty());
 }
 
 void TMainForm::ShowSearchListPopupMenu(const QPoint& pScreenPoint) {

@@ -234,6 +234,9 @@ private:
   void CreateTrayIcon();
   void CreatePresenters();
   void CreateSearchListPopupMenu();
+  /// The "Open with" entries for the selected rows, made each time the
+  /// list's menu opens.
+  void FillOpenWithMenu();
   void ShowSearchListPopupMenu(const QPoint& pScreenPoint);
   /// The saved searches with the ribbon's galleries, joined to the search
   /// box (after it).
@@ -276,6 +279,7 @@ private:
   QSystemTrayIcon* fTrayIcon = nullptr;
   QMenu* fTrayIconPopupMenu = nullptr;
   QMenu* fSearchListPopupMenu = nullptr;
+  QMenu* fOpenWithMenu = nullptr;
   TDesktopColorScheme* fColorScheme = nullptr; // child of the window
 
   TMainFormActions* fActions = nullptr; // Child of the window.

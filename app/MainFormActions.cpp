@@ -7,6 +7,7 @@
 #include "app/SearchBoxDialogs.h"
 #include "app/SearchBoxPresenter.h"
 #include "app/StatusbarPresenter.h"
+#include "fileops/BulkRenameDialog.h"
 #include "foundation/DateUtils.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IOFilesCopy.h"
@@ -22,6 +23,7 @@
 #include "presenters/Actions.h"
 #include "presenters/ListPresenter.h"
 #include "presenters/ListPresenterInterfaces.h"
+#include "presenters/ListPresenterSelection.h"
 #include "presenters/PresenterManager.h"
 #include "searchui/AzureRegistration.h"
 #include "services/ApplicationHelper.h"
@@ -742,6 +744,37 @@ void TMainFormActions::CreateResultListActions() {
        .Image = "Rename",
        .Execute = shell(TShellAction::saRename),
        .Update = ifSelected});
+  Add({.Name = "NewFolderAction",
+       .Caption = "New &folder",
+       .Hint = "Make a new folder in the selected folder, or beside the selected file.",
+       .Shortcut = "Ctrl+Shift+N",
+       .Image = "Folder",
+       .Execute = shell(TShellAction::saCreateNewFolder),
+       .Update = [this](TMainFormAction& a) {
+         a.setEnabled(fHost.ResultListView().SelectedCount() == 1);
+       }});
+  // The file system's own compression of the selected files and folders
+  // (what chattr +c switches), through the file-operation engine.
+  auto verb = [this](const char* pVerb) {
+    return [this, pVerb](TMainFormAction&) {
+      TShellCommand command;
+      command.fVerb = pVerb;
+      if (auto invokable = ResultList<IUICommandInvokable>())
+        invokable->InvokeCommandOnSelected(command);
+    };
+  };
+  Add({.Name = "CompressAction",
+       .Caption = "Co&mpress",
+       .Hint = "Switch on the file system's compression of the selected items.",
+       .Image = "Properties",
+       .Execute = verb("compress"),
+       .Update = ifSelected});
+  Add({.Name = "DecompressAction",
+       .Caption = "Decompre&ss",
+       .Hint = "Switch off the file system's compression of the selected items.",
+       .Image = "Properties",
+       .Execute = verb("decompress"),
+       .Update = ifSelected});
   auto select = [this](void (ISelectable::*pOperation)()) {
     return [this, pOperation](TMainFormAction&) {
       if (auto selectable = ResultList<ISelectable>())
@@ -821,7 +854,16 @@ void TMainFormActions::CreateResultListActions() {
        .Caption = "&Bulk rename",
        .Hint = "Rename many items by rules.",
        .Image = "Rename_Search",
-       .NotAvailableYet = true});
+       .Execute =
+           [this](TMainFormAction&) {
+             THierarchicalObjects items;
+             if (auto list = ResultList<TVellBaseListPresenter>())
+               for (const auto& item : list->Selection().GetSelectedObjects())
+                 if (item)
+                   items.push_back(item);
+             TRenamerDialog::ShowRenameDialog(fHost.CommandWindow(), items);
+           },
+       .Update = [this](TMainFormAction& a) { a.setVisible(!fOptions->GetReadOnlyMode()); }});
 }
 
 void TMainFormActions::SortOrder(TMainFormAction& pAction) {
@@ -898,13 +940,12 @@ void TMainFormActions::CreateExportActions() {
        .Image = "filetypePDF",
        .Execute = exportAs(TFileFilter::ffPdf),
        .Update = hasResults});
-  // Excel workbooks come with the workbook writer.
   Add({.Name = "ExportAsExcelAction",
        .Caption = "&Excel file",
        .Hint = "Save the results as an Excel workbook.",
        .Image = "Excel",
-       .Update = hasResults,
-       .NotAvailableYet = true});
+       .Execute = exportAs(TFileFilter::ffExcelSave),
+       .Update = hasResults});
   Add({.Name = "CopySearchResultsToClipBoard",
        .Caption = "Copy &list",
        .Hint = "Copy the result list as text to the clipboard.",
@@ -950,9 +991,9 @@ void TMainFormActions::ExportResults(TFileFilter pSelectedType) {
         if (auto status = std::dynamic_pointer_cast<TStatusbarPresenter>(presenter))
           status->SetHint(pHint);
     };
-  // The types this version writes; workbooks come later.
+  // The types this version writes.
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv, TFileFilter::ffPdf};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave, TFileFilter::ffPdf};
   UIExportSearch(*list, fHost.CommandWindow(), types, pSelectedType, false, services);
 }
 

@@ -1,12 +1,16 @@
 #include "app/ResultListCommands.h"
 
+#include "concurrency/Dispatcher.h"
+#include "fileops/FileOperations.h"
 #include "fileops/FileProperties.h"
 #include "fileops/RootOperations.h"
 #include "model/HierarchicalInterfaces.h"
+#include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
 #include "settings/FileOperationTypes.h"
 #include "shell/ItemIdListCollection.h"
+#include "shell/MimeApps.h"
 #include "shellui/FileListOperations.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"
@@ -149,69 +153,124 @@ void ForgetInIndex(const TItem& pItem, const std::string& pPath) {
     root->OnFileChange(TDirectoryChangeAction::dcDelete, pPath, {});
 }
 
-void RunDelete(std::vector<TItem> pItems, const TShellCommand& pCommand,
-               const TResultListCommandServices& pServices,
-               TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
-  const bool toTrash = pCommand.Action() == TShellAction::saDelete;
-  std::vector<std::string> sources;
-  // The component answers by path; the rows are found again by it.
+/// Tells the user from any thread: a run of the engine ends on a worker.
+void TellOnGuiThread(const TResultListCommandServices& pServices, std::string pMessage) {
+  if (TDispatcher::IsMainThread()) {
+    TellUser(pServices, pMessage);
+    return;
+  }
+  TDispatcher::Queue(
+      [pServices, message = std::move(pMessage)] { TellUser(pServices, message); });
+}
+
+/// Delete, permanent delete, compress and decompress: one run of the
+/// file-operation engine over every item (the presenter asked before a
+/// delete; the engine does not ask again). The engine acts on the real
+/// names: an item whose shown path differs goes to it as a stand-in at its
+/// native path, and its row is found again by that path. The rows the run
+/// affected and those that failed go to pFinished (on the run's worker);
+/// failures are also told. A deleted file leaves its index at once.
+void RunThroughEngine(std::vector<TItem> pItems, TFileOperationType pType,
+                      const TResultListCommandServices& pServices,
+                      TVellBaseSearchListPresenter::TFinishedCallback pFinished) {
+  THierarchicalObjects objects;
   auto byPath = std::make_shared<std::unordered_map<std::string, TItem>>();
   std::vector<std::string> refused;
-  for (TItem& item : pItems)
-    if (std::string path = PathOf(item, refused); !path.empty() && !byPath->contains(path)) {
-      sources.push_back(path);
-      byPath->emplace(std::move(path), std::move(item));
-    }
+  for (TItem& item : pItems) {
+    std::string path = PathOf(item, refused);
+    if (path.empty() || byPath->contains(path))
+      continue;
+    objects.push_back(path == ShownPathOf(item)
+                          ? item
+                          : THierarchicalBaseDummy::Create(path, "", item->GetRoot()));
+    byPath->emplace(std::move(path), std::move(item));
+  }
   TellRefused(pServices, refused);
-  if (sources.empty())
+  if (objects.empty())
     return;
-  TOperationOptions options = pCommand.OperationOptions;
-  // The presenter asked already; the component would ask a second time
-  // before a permanent delete.
-  options.Include(TOperationOption::soNoConfirmation);
-  if (toTrash)
-    options.Include(TOperationOption::soAllowUndo);
-  else
-    options.Exclude(TOperationOption::soAllowUndo);
-  TFileOperationOptions finished;
-  finished.OperationType =
-      toTrash ? TFileOperationType::DeleteOperation : TFileOperationType::DeleteNoUndoOperation;
-  const TFileListOperationRunner runner =
-      pServices.FileOperations ? pServices.FileOperations : FileOperationComponentRunner();
-  runner(
-      TVellOperationType::otDelete, sources, {}, options,
-      [byPath, finished, onFinished = std::move(pFinished)](const TFileOperationResult& pResult) {
+  const bool deletes = pType == TFileOperationType::DeleteOperation ||
+                       pType == TFileOperationType::DeleteNoUndoOperation;
+  const TFileOperationOptions options =
+      TFileOperationOptions::Create("", pType, {}, TFileCollisionBehavior::KeepExisting, 0);
+  // The rows of what the engine names, with the native paths it named.
+  auto rowsOf = [byPath](const THierarchicalObjects& pObjects) {
+    std::vector<std::pair<std::string, TItem>> rows;
+    for (const auto& object : pObjects) {
+      std::string path = object ? object->GetFullPath() : std::string();
+      if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+      if (const auto found = byPath->find(path); found != byPath->end())
+        rows.emplace_back(found->first, found->second);
+    }
+    return rows;
+  };
+  TOnOperationFinishedEvent finished =
+      [services = pServices, rowsOf, deletes, onFinished = std::move(pFinished)](
+          const TFileOperationOptions& pOptions, const THierarchicalObjects& pAffected,
+          const THierarchicalObjects& pFailed, bool pCancelled) {
         std::vector<TItem> affected, errors;
-        for (const TFileOperationItemResult& result : pResult.Items) {
-          const auto found = byPath->find(result.Source);
-          if (found == byPath->end() || result.Skipped)
-            continue;
-          affected.push_back(found->second);
-          if (!result.Succeeded())
-            errors.push_back(found->second);
-          else
-            ForgetInIndex(found->second, result.Source);
+        for (auto& [path, row] : rowsOf(pAffected)) {
+          if (deletes)
+            ForgetInIndex(row, path);
+          affected.push_back(std::move(row));
+        }
+        // A failed row counts among the affected ones, as the list
+        // presenter reads them; the engine lists it only as failed.
+        for (auto& [path, row] : rowsOf(pFailed)) {
+          affected.push_back(row);
+          errors.push_back(std::move(row));
+        }
+        if (!pFailed.empty()) {
+          std::string list;
+          for (const auto& failed : pFailed)
+            list += "\n" + failed->GetFullPath() + ":" +
+                    failed->GetFormattedString(MetaDataColumn(TViewType::vt_Error));
+          TellOnGuiThread(services, fmt::format("\"{}\" failed for these items:{}",
+                                                TFileOperationTypeHelper::ToString(
+                                                    pOptions.OperationType),
+                                                list));
         }
         if (onFinished)
-          onFinished(finished, std::move(affected), std::move(errors), pResult.Aborted);
-      });
+          onFinished(pOptions, std::move(affected), std::move(errors), pCancelled);
+      };
+  try {
+    if (!TFileOperation::Execute(objects, options, std::move(finished)))
+      TellUser(pServices, "The file operation could not be started.");
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
+/// The real path of the one selected item of a command that takes one;
+/// empty, and the user told why, for another count or a name no file can
+/// have.
+std::string PathOfTheOneItem(const std::vector<TItem>& pItems,
+                             const TResultListCommandServices& pServices,
+                             const std::string& pSelectOne) {
+  if (pItems.size() != 1) {
+    TellUser(pServices, pSelectOne);
+    return {};
+  }
+  std::vector<std::string> refused;
+  std::string path = PathOf(pItems.front(), refused);
+  TellRefused(pServices, refused);
+  return path;
+}
+
+/// Asks for a name (pName holds the one offered); false: cancelled.
+bool AskName(const TResultListCommandServices& pServices, std::string_view pCaption,
+             std::string_view pPrompt, std::string& pName) {
+  return pServices.AskNewName ? pServices.AskNewName(pName)
+                              : TInputQuery::QueryString(pCaption, pPrompt, pName);
 }
 
 void RunRename(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
-  if (pItems.size() != 1) {
-    TellUser(pServices, "Select one item to rename it.");
-    return;
-  }
-  std::vector<std::string> refused;
-  const std::string path = PathOf(pItems.front(), refused);
-  TellRefused(pServices, refused);
+  const std::string path = PathOfTheOneItem(pItems, pServices, "Select one item to rename it.");
   if (path.empty())
     return;
   std::string name = path.substr(path.rfind('/') + 1);
   const std::string oldName = name;
-  const bool asked = pServices.AskNewName ? pServices.AskNewName(name)
-                                          : TInputQuery::QueryString("Rename", "New name:", name);
-  if (!asked || name == oldName)
+  if (!AskName(pServices, "Rename", "New name:", name) || name == oldName)
     return;
   try {
     TFileSystemRootOperations::RenamePath(path, name);
@@ -221,6 +280,69 @@ void RunRename(const std::vector<TItem>& pItems, const TResultListCommandService
     return;
   }
   TBaseRootOperations::NotifyViaRoot(pItems.front(), TElementOperation::tvoChanged);
+}
+
+/// Open with: the application of the desktop file id in the command's
+/// destination started for the real files, without a shell; an
+/// application that is gone or cannot start is told.
+void RunOpenWith(const std::vector<TItem>& pItems, const TShellCommand& pCommand,
+                 const TResultListCommandServices& pServices) {
+  std::vector<std::string> paths, refused;
+  for (const TItem& item : pItems)
+    if (std::string path = PathOf(item, refused); !path.empty())
+      paths.push_back(std::move(path));
+  TellRefused(pServices, refused);
+  if (paths.empty())
+    return;
+  const TMimeApps apps(TMimeAppsFolders::FromEnvironment());
+  const std::optional<TDesktopApplication> application = apps.GetApplication(pCommand.Destination);
+  if (!application) {
+    TellUser(pServices, fmt::format("The application \"{}\" is not installed or cannot run.",
+                                    pCommand.Destination));
+    return;
+  }
+  try {
+    application->Launch(paths);
+  } catch (const std::exception& error) {
+    TellUser(pServices, error.what());
+  }
+}
+
+/// Tells the index that holds pItem's folder that the folder pPath was made,
+/// as its change monitor would: the list shows it at once also where no
+/// watch reports it (automatic updates off).
+void TellIndexCreated(const TItem& pItem, const std::string& pPath) {
+  if (auto root = std::dynamic_pointer_cast<TFileChangeMftRoot>(pItem->GetRoot()))
+    root->OnFileChange(TDirectoryChangeAction::dcFolderCreate, pPath, {});
+}
+
+/// A new folder in the selected folder, or beside the selected file: its
+/// name asked ("New Folder" offered), checked as a rename's, never over an
+/// existing entry; a failure is told. The list selects its row once listed.
+void RunNewFolder(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
+  const std::string path = PathOfTheOneItem(
+      pItems, pServices, "Select one item: the new folder is made in it, or beside it.");
+  if (path.empty())
+    return;
+  struct stat info {};
+  const bool isFolder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::string parent = isFolder ? path : path.substr(0, path.rfind('/'));
+  if (parent.empty())
+    parent = "/";
+  std::string name = "New Folder";
+  if (!AskName(pServices, "New folder", "Please enter the new name:", name) || name.empty())
+    return;
+  std::string created;
+  try {
+    created = TFileSystemRootOperations::CreateNewFolder(parent, name);
+  } catch (const std::exception& error) {
+    // A refused name or a taken one leaves everything as it was.
+    TellUser(pServices, error.what());
+    return;
+  }
+  TellIndexCreated(pItems.front(), created);
+  if (pServices.Created)
+    pServices.Created(created);
 }
 
 void ShowProperties(const std::vector<TItem>& pItems, const TResultListCommandServices& pServices) {
@@ -266,12 +388,32 @@ ResultListCommandRunner(TResultListCommandServices pServices) {
         case TShellAction::saProperties:
           ShowProperties(pItems, services);
           return;
+        case TShellAction::saOpenWith:
+          RunOpenWith(pItems, pCommand, services);
+          return;
+        case TShellAction::saCreateNewFolder:
+          RunNewFolder(pItems, services);
+          return;
         default:
           if (IsDelete(action)) {
-            RunDelete(std::move(pItems), pCommand, services, std::move(pFinished));
+            RunThroughEngine(std::move(pItems),
+                             action == TShellAction::saDelete
+                                 ? TFileOperationType::DeleteOperation
+                                 : TFileOperationType::DeleteNoUndoOperation,
+                             services, std::move(pFinished));
             return;
           }
-          // The rest needs dialogs of a later version.
+          if (pCommand.Action() == TShellAction::saUnknown &&
+              (pCommand.Equals(std::string_view("compress")) || pCommand.Equals(std::string_view("decompress")))) {
+            RunThroughEngine(std::move(pItems),
+                             pCommand.Equals(std::string_view("compress"))
+                                 ? TFileOperationType::CompressOperation
+                                 : TFileOperationType::DeCompressOperation,
+                             services, std::move(pFinished));
+            return;
+          }
+          // What is left (pinning, unlocking a volume, going up, other verbs)
+          // has no counterpart in the result list yet.
           TellUser(services, fmt::format("\"{}\" is not available yet.", pCommand.ToString(false)));
         }
       };

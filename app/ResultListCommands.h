@@ -1,16 +1,19 @@
 // The commands the main window's result list carries out on its selected
 // rows (a double click, Enter, the ribbon's and the menu's commands): open
-// each file with the desktop's program for it, show its folder in the file
-// manager, open a terminal there, put the files on the clipboard (copy or
-// cut, as the desktop's file managers read it), copy their paths, and delete
-// them to the trash or for good through the file-operation component, and
-// rename one of them in its folder (never over an existing name), and show
-// their properties (size, times, owner, permissions). The result-list
-// presenter asked before a delete; what the component deleted leaves the
-// list when it reports back, and leaves the index it was found in at once,
-// so that a new search does not list it again. Commands that need dialogs of
-// a later part of the program (bulk rename) say that they are not available
-// yet.
+// each file with the desktop's program for it or with the application the
+// user chose ("Open with": the command's destination holds its desktop file
+// id), show its folder in the file manager, open a terminal there, put the
+// files on the clipboard (copy or cut, as the desktop's file managers read
+// it), copy their paths, delete them to the trash or for good and switch
+// their file system's compression flag through the file-operation engine
+// (fileops/FileOperations.h), rename one of them in its folder (never over
+// an existing name), make a new folder in or beside one, and show their
+// properties (size, times, owner, permissions). The result-list presenter
+// asked before a delete; what the engine deleted leaves the list when it
+// reports back, and leaves the index it was found in at once, so that a new
+// search does not list it again; what failed is told. Commands that need
+// dialogs of a later part of the program (bulk rename) say that they are
+// not available yet.
 //
 // The entries of an index read from a volume carry its names escaped where
 // no native name could hold them (foundation/PathRules.h): the commands act
@@ -22,7 +25,6 @@
 #pragma once
 
 #include "presenters/SearchListPresenter.h"
-#include "shellui/CustomFileList.h" // TFileListOperationRunner
 
 #include <functional>
 #include <memory>
@@ -35,18 +37,18 @@ class IVellClipboard;
 /// What the commands use; every member may be empty, which takes the
 /// program's own.
 struct TResultListCommandServices {
-  /// Runs a file operation; empty: the file-operation component, one
-  /// asynchronous run per command with its result on the GUI thread.
-  TFileListOperationRunner FileOperations;
   /// The clipboard of copy, cut and copy path; empty: the desktop's (with
   /// the program's retry and error dialog).
   std::function<std::shared_ptr<IVellClipboard>()> Clipboard;
   /// Tells the user that a command failed or is not available; empty: the
-  /// program's information dialog.
+  /// program's information dialog. Called on the GUI thread.
   std::function<void(const std::string& pMessage)> Tell;
-  /// Asks for the new name of a rename (pName holds the old one); false:
-  /// the user cancelled. Empty: the program's text prompt.
+  /// Asks for the new name of a rename (pName holds the old one) or of a new
+  /// folder; false: the user cancelled. Empty: the program's text prompt.
   std::function<bool(std::string& pName)> AskNewName;
+  /// Told the path of a folder the command made (the list selects its row
+  /// once it lists it); empty: nobody.
+  std::function<void(const std::string& pPath)> Created;
 };
 
 /// The runner the result-list presenter hands its commands to.

@@ -138,8 +138,11 @@ bool TListViewExportSource::Next(TExportRow& pRow) {
   const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext]);
   ++fNext;
   pRow.Cells.resize(fTextColumns.size());
-  for (size_t i = 0; i < fTextColumns.size(); ++i)
+  pRow.Values.resize(fColumns.size());
+  for (size_t i = 0; i < fTextColumns.size(); ++i) {
     pRow.Cells[i] = item->GetFormattedString(fTextColumns[i]);
+    pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
+  }
   pRow.Path = item->GetFullPath();
   pRow.ImageIndex = fNext - 1 < fImageIndexes.size() ? fImageIndexes[fNext - 1] : -1;
   pRow.Level = 0;
@@ -330,10 +333,11 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
   } catch (const std::exception&) {
     // "All files": the name's extension decides, plain text otherwise.
     const TFileFilter byName = TFileFilterUtils::GetFileType(target->FileName);
-    medium = byName == TFileFilter::ffCsv    ? TMediaType::cmCSV
-             : byName == TFileFilter::ffHtml ? TMediaType::cmHTML
-             : byName == TFileFilter::ffPdf  ? TMediaType::cmPDF
-                                             : TMediaType::cmText;
+    medium = byName == TFileFilter::ffCsv         ? TMediaType::cmCSV
+             : byName == TFileFilter::ffHtml      ? TMediaType::cmHTML
+             : byName == TFileFilter::ffExcelSave ? TMediaType::cmExcel
+             : byName == TFileFilter::ffPdf       ? TMediaType::cmPDF
+                                                  : TMediaType::cmText;
   }
   options.SetLastExportPath(std::filesystem::path(target->FileName).parent_path().string());
 
@@ -350,6 +354,7 @@ void UIExportSearch(TVellBaseListPresenter& pList, QWidget* pParent, TFileFilter
     settings.Media = TExportMediaSnapshot::Of(*media->GetItem(medium));
   if (replace)
     settings.Media.AppendtoFiles = false;
+  settings.Media.CostUnit = options.GetDefaultCostUnit();
   if (medium == TMediaType::cmPDF)
     AddPageLayoutOptions(settings.Media, medium);
   auto progress = CreateProgressControl(kDefaultProgressOptions, std::string_view());

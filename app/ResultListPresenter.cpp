@@ -417,6 +417,40 @@ std::string TResultListPresenter::ShowContextMenu(const TPoint& pPoint) {
   return {};
 }
 
+bool TResultListPresenter::IsRowOf(TVirtualNode* pNode, const std::string& pPath) {
+  const TItem item = ItemOfNode(pNode);
+  if (!item)
+    return false;
+  std::string path = item->GetFullPath();
+  if (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path == pPath;
+}
+
+void TResultListPresenter::SelectWhenListed(std::string pPath) {
+  fSelectWhenListed.clear();
+  if (!fView)
+    return;
+  for (TVirtualNode* node = fView->GetFirst(); node; node = fView->GetNext(node))
+    if (IsRowOf(node, pPath)) {
+      fView->ClearSelection();
+      fView->SetSelected(node, true);
+      fView->SetFocusedNode(node);
+      return;
+    }
+  fSelectWhenListed = std::move(pPath);
+}
+
+void TResultListPresenter::InitializeNewNode(TVirtualNode* pNode) {
+  TVellBaseSearchListPresenter::InitializeNewNode(pNode);
+  if (fSelectWhenListed.empty() || !IsRowOf(pNode, fSelectWhenListed))
+    return;
+  fSelectWhenListed.clear();
+  fView->ClearSelection();
+  fView->SetSelected(pNode, true);
+  fView->SetFocusedNode(pNode);
+}
+
 void TResultListPresenter::CopyToClipboard(const std::vector<TShellColumnId>& pColumns,
                                            bool pSelectedOnly) {
   std::string text;

@@ -126,6 +126,10 @@ public:
   void CopyToClipboard(const std::vector<TShellColumnId>& pColumns, bool pSelectedOnly) override;
   /// The window's menu of the list's commands (ShowPopupMenu); answers "".
   std::string ShowContextMenu(const TPoint& pPoint) override;
+  /// Makes the row of pPath (a native full path, without trailing "/") the
+  /// selected and focused one: at once when the list has it, else when it
+  /// is added (the one path last asked for). GUI thread only.
+  void SelectWhenListed(std::string pPath);
 
   /// Drops the sort column unless AutoSort, so hits stay in the order of
   /// their arrival; the empty-list message follows. Any thread.
@@ -160,6 +164,8 @@ public:
 
 protected:
   void InitializeView(TVirtualStringTreeEx& pView) override;
+  /// The base's check box; then the row SelectWhenListed waits for.
+  void InitializeNewNode(TVirtualNode* pNode) override;
   int DefaultColumnWidth(const TShellColumnId& pColumnId, const std::string& pCaption,
                          int pWidth) const override;
 
@@ -188,6 +194,10 @@ private:
   std::map<std::string, int, std::less<>> fExtensionIcons;
   std::string fNameScratch;
   std::string fExtensionScratch;
+  /// The path whose row is selected once listed; empty: none. GUI thread.
+  std::string fSelectWhenListed;
+  /// Whether pNode is the row of pPath.
+  bool IsRowOf(TVirtualNode* pNode, const std::string& pPath);
 };
 
 } // namespace norvane

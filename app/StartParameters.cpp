@@ -43,7 +43,9 @@ const std::vector<std::string>& MainProgramSwitchNames() {
                                               "DEBUGLOG",
                                               "DEBUGMODE",
                                               "clipboard",
-                                              "close"};
+                                              "close",
+                                              "RENAMER",
+                                              "IMPORT"};
   return names;
 }
 

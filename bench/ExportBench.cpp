@@ -1,4 +1,4 @@
-// A CSV export of 1,000,000 results: the time of the whole run (cells asked
+// A CSV and an XLSX export of 1,000,000 results: the time of the whole run (cells asked
 // from the items, quoted, written through the temporary file that replaces
 // the target) and the memory it needs beside the list's own.
 //
@@ -81,8 +81,11 @@ public:
       return false;
     const std::shared_ptr<IHierarchicalObject> item = std::move(fItems[fNext++]);
     pRow.Cells.resize(fColumns.size());
-    for (size_t i = 0; i < fColumns.size(); ++i)
+    pRow.Values.resize(fColumns.size());
+    for (size_t i = 0; i < fColumns.size(); ++i) {
       pRow.Cells[i] = item->GetFormattedString(fColumns[i].Id);
+      pRow.Values[i] = item->GetPlainValue(fColumns[i].Id);
+    }
     pRow.Path = item->GetFullPath();
     return true;
   }
@@ -98,7 +101,8 @@ private:
 // before the run, timing paused, or -1 when the export failed.
 template <typename TMakeSource>
 double TimedCsvExport(benchmark::State& pState, const std::string& pTarget,
-                      const TMakeSource& pMakeSource, double& pPeak) {
+                      const TMakeSource& pMakeSource, double& pPeak,
+                      TMediaType pMedium = TMediaType::cmCSV) {
   pState.PauseTiming();
   const double residentBefore = StatusBytes("VmRSS");
   ResetPeak();
@@ -106,7 +110,7 @@ double TimedCsvExport(benchmark::State& pState, const std::string& pTarget,
   TListExportSettings settings;
   settings.Media.ListSeparator = ",";
   settings.Lists = {pMakeSource()};
-  const TExportOutcome outcome = RunExport(TMediaType::cmCSV, pTarget, settings, false, true);
+  const TExportOutcome outcome = RunExport(pMedium, pTarget, settings, false, true);
   pState.PauseTiming();
   if (outcome.Kind != TExportOutcome::TKind::Succeeded) {
     pState.SkipWithError(outcome.Message.c_str());
@@ -201,6 +205,39 @@ void BM_CsvWriterAlone(benchmark::State& pState) {
   pState.counters["export_peak_bytes"] = peak;
 }
 BENCHMARK(BM_CsvWriterAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same million results as an XLSX workbook: typed cells (the folder
+// path a link, then HYPERLINK formulas past the sheet's 65,530 links), the
+// rows streamed to the library's temporary file, then packed. The list is
+// asked once before, so that its metadata cache is not counted.
+void BM_XlsxExportOfAMillionResults(benchmark::State& pState) {
+  const TItems list = MakeList();
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "norvane-export-bench.xlsx").string();
+  {
+    TListExportSettings settings;
+    settings.Lists = {std::make_shared<TItemSource>(list)};
+    RunExport(TMediaType::cmCSV, target + ".csv", settings, false, true);
+    std::filesystem::remove(target + ".csv");
+  }
+  double peak = 0;
+  int64_t fileBytes = 0;
+  for (auto _ : pState) {
+    if (TimedCsvExport(
+            pState, target, [&] { return std::make_shared<TItemSource>(list); }, peak,
+            TMediaType::cmExcel) < 0)
+      return;
+    fileBytes = static_cast<int64_t>(std::filesystem::file_size(target));
+    pState.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+  pState.SetItemsProcessed(pState.iterations() * kRows);
+  pState.counters["rows"] = static_cast<double>(kRows);
+  pState.counters["export_peak_bytes"] = peak;
+  pState.counters["export_peak_bytes_per_row"] = peak / static_cast<double>(kRows);
+  pState.counters["file_bytes"] = static_cast<double>(fileBytes);
+}
+BENCHMARK(BM_XlsxExportOfAMillionResults)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 } // namespace norvane

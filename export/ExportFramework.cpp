@@ -1,6 +1,7 @@
 #include "export/ExportFramework.h"
 
 #include "services/Progress.h"
+#include "settings/DiskSpaceOptions.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,9 @@ TExportMediaSnapshot TExportMediaSnapshot::Of(const TMediaSettings& pSettings) {
   snapshot.HeaderSettings = pSettings.GetHeaderSettings();
   snapshot.ListSeparator = pSettings.GetListSeparator();
   snapshot.AppendtoFiles = pSettings.GetAppendtoFiles();
+  snapshot.ExpandableReport = pSettings.GetExpandableReport();
+  snapshot.SizeFormat = TSettingsProcessValues::GetExportSizeFormat();
+  snapshot.DateFormat = TSettingsProcessValues::GetItemDateFormat();
   snapshot.PrintMargins = pSettings.GetPrintMargins();
   return snapshot;
 }
@@ -99,13 +103,6 @@ namespace {
   throw EStreamError(fmt::format("{} \"{}\": {}", pWhat, pPath, std::strerror(pErrno)));
 }
 
-std::string FolderOf(const std::string& pPath) {
-  const size_t slash = pPath.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : pPath.substr(0, slash);
-}
-
 std::string NameOf(const std::string& pPath) {
   const size_t slash = pPath.rfind('/');
   return slash == std::string::npos ? pPath : pPath.substr(slash + 1);
@@ -113,24 +110,36 @@ std::string NameOf(const std::string& pPath) {
 
 } // namespace
 
+std::string FolderOfPath(const std::string& pPath) {
+  const size_t slash = pPath.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : pPath.substr(0, slash);
+}
+
+int CreateFileBeside(const std::string& pTarget, std::string& pPath) {
+  // Created with 0666 so that the user's umask applies, as to any new
+  // file; a name taken already is tried again with the next number.
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = fmt::format("{}/.{}.{}-{}.part", FolderOfPath(pTarget), NameOf(pTarget),
+                                   ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      pPath = std::move(path);
+      return fd;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  ThrowFileError("Cannot create a file beside", pTarget, errno);
+}
+
 /// A temporary file beside the target, written through a 64 KiB buffer.
 class TFileExport::TFileSink : public TExportSink {
 public:
   explicit TFileSink(const std::string& pTarget) : fTarget(pTarget) {
-    // Created with 0666 so that the user's umask applies, as to any new
-    // file; a name taken already is tried again with the next number.
-    static std::atomic<uint32_t> counter{0};
-    for (int attempt = 0; attempt < 100 && fFd < 0; ++attempt) {
-      std::string path = fmt::format("{}/.{}.{}-{}.part", FolderOf(pTarget), NameOf(pTarget),
-                                     ::getpid(), counter.fetch_add(1));
-      fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fFd >= 0)
-        fTempPath = std::move(path);
-      else if (errno != EEXIST)
-        break;
-    }
-    if (fFd < 0)
-      ThrowFileError("Cannot create a file beside", pTarget, errno);
+    fFd = CreateFileBeside(pTarget, fTempPath);
     fBuffer.reserve(kBufferSize);
   }
   ~TFileSink() override {

@@ -17,6 +17,7 @@
 // exporters share nothing.
 #pragma once
 
+#include "foundation/DateUtils.h"
 #include "foundation/ItemModelTypes.h"
 #include "platform/Exceptions.h"
 #include "settings/ExportTypes.h"
@@ -57,6 +58,10 @@ struct TExportRow {
   bool IsLast = false;
   /// The item's picture in the list's image list; -1: none.
   int32_t ImageIndex = -1;
+  /// The cells' values as numbers (sizes in bytes, ratios in millionths,
+  /// dates as file times; INT64_MIN for none), one per column; empty when
+  /// the source has only texts. Typed writers (workbooks) read them.
+  std::vector<int64_t> Values;
 };
 
 /// The pictures of the rows as PNG files in memory, by image index. The
@@ -92,6 +97,13 @@ struct TExportMediaSnapshot {
   /// File links in HTML reports.
   bool UseHyperLinks = true;
   bool ProminentLinks = false;
+  /// Folders of a tree fold (outline groups of workbooks).
+  bool ExpandableReport = false;
+  /// How workbooks scale sizes, and the date format of their date cells.
+  TSizeFormat SizeFormat = TSizeFormat::Default();
+  TDateFormat DateFormat = TDateFormat::dfDate;
+  /// The unit of cost cells (the export command sets the settings' one).
+  std::string CostUnit;
   /// The page layout of printouts and PDF files, in 0.1 mm: the medium's
   /// margins, and the export font size and orientation of the options
   /// (which the export command fills in).
@@ -208,6 +220,13 @@ private:
   std::string fText;
 };
 
+/// The folder of a path: "." for a bare name, "/" for a name at the root.
+std::string FolderOfPath(const std::string& pPath);
+/// A new empty file beside pTarget (".name.pid-n.part", taken with O_EXCL
+/// so that no other file is overwritten, mode 0666 less the umask), open
+/// for writing; pPath gets its path. Raises EStreamError.
+int CreateFileBeside(const std::string& pTarget, std::string& pPath);
+
 /// An existing file that a report cannot be appended to (the export
 /// command then asks whether to replace it).
 NORVANE_DECLARE_EXCEPTION(ECannotAppend, EStreamError);
@@ -231,6 +250,7 @@ public:
   void SetReplace(bool pReplace) { fForceReplace = pReplace; }
 
 protected:
+  bool ForcedReplace() const { return fForceReplace; }
   TExportSink& Sink() override;
   void BeforeReport() override { Open(); }
   /// How many bytes of the old file an append keeps: pTail is its end (up

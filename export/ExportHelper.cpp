@@ -1,5 +1,6 @@
 #include "export/ExportHelper.h"
 
+#include "export/ExcelExport.h"
 #include "export/HtmlExport.h"
 #include "export/TextExport.h"
 #include "platform/Enums.h"
@@ -62,6 +63,8 @@ std::unique_ptr<TFileExport> CreateFileExporter(TMediaType pMediaType, const std
     return std::make_unique<TCSVExport>(pFilePath);
   case TMediaType::cmHTML:
     return std::make_unique<TDynamicHTMLExport>(pFilePath);
+  case TMediaType::cmExcel:
+    return std::make_unique<TExcelExport>(pFilePath);
   default:
     return nullptr;
   }
@@ -83,6 +86,11 @@ void RegisterExportServices(TVellGlobalContainer& pContainer) {
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TCSVExport>>("csv");
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TDynamicHTMLExport>>("html");
   pContainer.RegisterType<IExportMaster, TResolvedWriter<TDynamicHTMLExport>>("htm");
+  // ".xls" and ".xlsm" resolve to the workbook writer, which refuses them
+  // with a message rather than writing an XLSX under their name.
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xlsx");
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xls");
+  pContainer.RegisterType<IExportMaster, TResolvedWriter<TExcelExport>>("xlsm");
 }
 
 namespace {

@@ -6,10 +6,12 @@
 #include "concurrency/ThreadingPool.h"
 #include "fileops/FileOperationOptions.h"
 #include "fileops/RootOperations.h"
-#include "fileops/ZipArchive.h"
+#include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
+#include "foundation/IOFiles.h"
 #include "foundation/IOFilesCopy.h"
+#include "foundation/IOFilesMetadata.h"
 #include "foundation/PathRules.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -25,6 +27,8 @@
 #include "services/NetUrl.h"
 #include "settings/DiskSpaceOptions.h"
 #include "shell/ShellTypes.h"
+#include "concurrency/Dispatcher.h"
+#include "ui/Clipboard.h"
 
 #include <algorithm>
 #include <array>
@@ -125,6 +129,13 @@ bool IsExistsError(uint32_t pCode) {
   return pCode == ERROR_ALREADY_EXISTS || pCode == ERROR_FILE_EXISTS;
 }
 
+/// Raises the error of pErrno on pPath as every item step reports it.
+[[noreturn]] void RaisePathError(int pErrno, const std::string& pPath) {
+  const TLastError error = ErrnoError(pErrno);
+  throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pPath),
+                 error.Code);
+}
+
 /// One entry of an expanded selection.
 struct TEntry {
   std::string Path;
@@ -136,9 +147,7 @@ struct TEntry {
 void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
   DIR* folder = ::opendir(pFolder.c_str());
   if (!folder) {
-    const TLastError error = ErrnoError(errno);
-    throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + pFolder),
-                   error.Code);
+    RaisePathError(errno, pFolder);
   }
   std::vector<std::string> subFolders;
   bool any = false;
@@ -150,10 +159,9 @@ void ExpandFolder(const std::string& pFolder, std::vector<TEntry>& pEntries) {
     struct stat info {};
     const std::string path = Join(pFolder, std::string(name));
     if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const TLastError error = ErrnoError(errno);
+      const int code = errno;
       ::closedir(folder);
-      throw EOSError(TFileOperation::FormatOSError(error.Code, error.Message() + ": " + path),
-                     error.Code);
+      RaisePathError(code, path);
     }
     if (S_ISDIR(info.st_mode))
       subFolders.push_back(path);
@@ -368,6 +376,10 @@ public:
   void DeleteEmptyFolders(const THierarchicalObjects& pMoved);
   /// The whole ZIP run over the checked items, on the calling thread.
   void RunZip(const THierarchicalObjects& pItems);
+  /// A copy without destination: the local items go onto the clipboard
+  /// together (as the desktop's file managers read a copied file list), on
+  /// the GUI thread, which owns the clipboard; each is logged "Clipboard".
+  void RunCopyToClipboard(const THierarchicalObjects& pItems);
 
   void LogError(const std::string& pSource, const std::string& pDestination,
                 const std::string& pText, const std::shared_ptr<IHierarchicalRoot>& pRoot) {
@@ -447,6 +459,9 @@ private:
   /// local one is in place.
   void InvokeDownloadOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
   void InvokeExecOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
+  /// Switches the file system's compression flag of the item, and of a
+  /// folder's files and folders below it first (the folder itself last).
+  void InvokeCompressOperation(const std::shared_ptr<IHierarchicalObject>& pItem);
 
   TFileOperationOptions fOptions;
   TFileOperationLogging fLogging;
@@ -796,7 +811,33 @@ void TItemOperation::InvokeDeleteOperation(const std::shared_ptr<IHierarchicalOb
   const bool permanent = fOptions.OperationType == TFileOperationType::DeleteNoUndoOperation;
   const std::string destination = permanent ? "Deleted" : "Recycle Bin";
   const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
-  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+  if (!IsLocalRoot(pItem->GetRoot())) {
+    // Through the root's own operations; a trash delete they do not offer
+    // is refused, never made permanent.
+    const TShellCommand command = TShellCommand::Create(
+        permanent ? TShellAction::saDeleteNoUndo : TShellAction::saDelete, "");
+    const auto operations = TMetaRootOperations::CommandOperationsOf(pItem->GetRoot());
+    if (!operations || !operations->CanInvokeOperation(command, pItem)) {
+      LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
+      return;
+    }
+    if (fLogging.Progress)
+      fLogging.Progress->StepIt(1);
+    try {
+      operations->InvokeOperation({pItem}, command);
+    } catch (const EOSError& e) {
+      if (e.ErrorCode() == ERROR_FILE_NOT_FOUND) {
+        WriteLog(fTypeName, path, destination, "Success. Skipped. File not found.");
+        return;
+      }
+      LogError(path, destination, TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      return;
+    }
+    LogItemSuccess(pItem, destination);
+    return;
+  }
+  if (!path.starts_with('/')) {
     LogError(path, destination, "Operation is not supported.", pItem->GetRoot());
     return;
   }
@@ -1229,6 +1270,121 @@ void TItemOperation::InvokeExecOperation(const std::shared_ptr<IHierarchicalObje
   LogItemSuccess(pItem, fOptions.Destination);
 }
 
+namespace {
+
+/// What a compression run acts on below and including pPath: every file
+/// and folder, each folder after what it holds, in name order. Symbolic
+/// links and special files go to pOthers: the flag is set through an open
+/// descriptor, which would follow a link out of the tree or open a device.
+void CollectForCompression(const std::string& pPath, std::vector<std::string>& pItems,
+                           std::vector<std::string>& pOthers) {
+  struct stat info {};
+  if (::lstat(pPath.c_str(), &info) != 0) {
+    RaisePathError(errno, pPath);
+  }
+  if (S_ISREG(info.st_mode)) {
+    pItems.push_back(pPath);
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    pOthers.push_back(pPath);
+    return;
+  }
+  DIR* folder = ::opendir(pPath.c_str());
+  if (!folder) {
+    RaisePathError(errno, pPath);
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder))
+    if (std::string_view name = entry->d_name; name != "." && name != "..")
+      names.emplace_back(name);
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    CollectForCompression(Join(pPath, name), pItems, pOthers);
+  pItems.push_back(pPath);
+}
+
+} // namespace
+
+void TItemOperation::InvokeCompressOperation(const std::shared_ptr<IHierarchicalObject>& pItem) {
+  const bool decompress = fOptions.OperationType == TFileOperationType::DeCompressOperation;
+  const std::string path = WithoutTrailingSlash(pItem->GetFullPath());
+  if (!IsLocalRoot(pItem->GetRoot()) || !path.starts_with('/')) {
+    LogError(path, "", "Operation is not supported.", pItem->GetRoot());
+    return;
+  }
+  std::vector<std::string> items, others;
+  try {
+    CollectForCompression(path, items, others);
+  } catch (const EOSError& e) {
+    LogError(path, "", e.what(), pItem->GetRoot());
+    return;
+  }
+  const auto& progress = fLogging.Progress;
+  if (progress && items.size() > 1)
+    progress->SetMax(progress->GetMax() + static_cast<int64_t>(items.size()) - 1);
+  for (const std::string& other : others)
+    WriteLog(fTypeName, other, "", "Success. Skipped. Not a file or folder.");
+  for (const std::string& target : items) {
+    if (progress && progress->IsCancellationRequested())
+      return;
+    if (progress) {
+      progress->SetCaption((decompress ? "Decompressing " : "Compressing ") + target);
+      progress->StepIt(1);
+    }
+    try {
+      uint32_t attributes = GetFileAttributesLongPath(target);
+      SetFileCompression(target, decompress, attributes);
+    } catch (const EOSError& e) {
+      LogError(target, "", TFileOperation::FormatOSError(e.ErrorCode(), e.what()),
+               pItem->GetRoot());
+      continue;
+    }
+    if (target == path) {
+      LogItemSuccess(pItem, "");
+      continue;
+    }
+    if (fLogging.AffectedElements)
+      fLogging.AffectedElements->Add(THierarchicalBaseDummy::Create(target, "", pItem->GetRoot()));
+    WriteLog(fTypeName, target, "", "Success. ");
+  }
+}
+
+void TItemOperation::RunCopyToClipboard(const THierarchicalObjects& pItems) {
+  const std::string destination = "Clipboard";
+  THierarchicalObjects local;
+  std::vector<std::string> paths;
+  for (const auto& item : pItems) {
+    const std::string path = WithoutTrailingSlash(item->GetFullPath());
+    if (!IsLocalRoot(item->GetRoot()) || !path.starts_with('/')) {
+      LogError(path, destination, "Operation is not supported.", item->GetRoot());
+      continue;
+    }
+    local.push_back(item);
+    paths.push_back(path);
+  }
+  if (local.empty())
+    return;
+  std::string failure;
+  TDispatcher::Synchronize([&paths, &failure] {
+    try {
+      GetClipboard()->SetContent(FileListClipboardItems(paths, false));
+    } catch (const EClipboardException& e) {
+      failure = e.what();
+    }
+  });
+  for (const auto& item : local) {
+    if (fLogging.Progress)
+      fLogging.Progress->StepIt(1);
+    if (failure.empty())
+      LogItemSuccess(item, destination);
+    else
+      LogError(WithoutTrailingSlash(item->GetFullPath()), destination,
+               TFileOperation::FormatOSError(ERROR_ACCESS_DENIED, failure), item->GetRoot());
+  }
+}
+
 void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   const auto& progress = fLogging.Progress;
   if (progress && progress->IsCancellationRequested())
@@ -1240,6 +1396,11 @@ void TItemOperation::Run(const std::shared_ptr<IHierarchicalObject>& pItem) {
   }
   if (fOptions.OperationType == TFileOperationType::ExecOperation) {
     InvokeExecOperation(pItem);
+    return;
+  }
+  if (fOptions.OperationType == TFileOperationType::CompressOperation ||
+      fOptions.OperationType == TFileOperationType::DeCompressOperation) {
+    InvokeCompressOperation(pItem);
     return;
   }
   const std::string source = WithoutTrailingSlash(pItem->GetFullPath());
@@ -1582,6 +1743,11 @@ void TFileOperationWorkItem::DoWork() {
     if (fOptions.OperationType == TFileOperationType::ZipOperation) {
       // One archive for the run, written once and from one thread.
       operation.RunZip(queue);
+      return;
+    }
+    if (fOptions.OperationType == TFileOperationType::CopyOperation &&
+        fOptions.Destination.empty()) {
+      operation.RunCopyToClipboard(queue);
       return;
     }
     // The run's own threads, the last queued item first.

@@ -12,6 +12,12 @@
 #include "services/Debug.h"
 #include "services/NetUrl.h"
 #include "foundation/IOFilesTemporary.h"
+#include "ui/Clipboard.h"
+#include "ui/DialogsInput.h"
+
+#include <QMenu>
+#include <algorithm>
+#include <map>
 
 #include <cerrno>
 #include <limits>
@@ -197,6 +203,90 @@ std::shared_ptr<IStream> TLocalPathOperations::OpenStream(const std::shared_ptr<
   return nullptr;
 }
 
+bool TBaseRootOperations::IsClipboardCommand(const TShellCommand& pCommand) {
+  switch (pCommand.Action()) {
+  case TShellAction::saCopyPath:
+    return true;
+  case TShellAction::saCopy:
+  case TShellAction::saCut:
+    return pCommand.Destination.empty();
+  default:
+    return false;
+  }
+}
+
+bool TBaseRootOperations::PutPathsOnClipboard(const THierarchicalObjects& pObjects,
+                                              const TShellCommand& pCommand) {
+  if (!IsClipboardCommand(pCommand))
+    return false;
+  std::string text;
+  for (const auto& object : pObjects)
+    if (object)
+      text += (text.empty() ? "" : "\r\n") + TURL::StripCredentials(object->GetFullPath());
+  const std::shared_ptr<IVellClipboard> clipboard = GetClipboardWithRetry(true);
+  if (!clipboard)
+    throw EClipboardException("The clipboard cannot be opened.");
+  clipboard->SetContent({{std::string(kMimeTextPlain), text}});
+  if (pCommand.Action() == TShellAction::saCut)
+    SetClipboardPreferredDropEffect(*clipboard, TVellDropEffect::deMove);
+  return true;
+}
+
+std::vector<TShellAction> TBaseRootOperations::OwnMenuActions(const THierarchicalObjects& pObjects,
+                                                               IRootCommandOperations& pOperations) {
+  const std::shared_ptr<IHierarchicalObject> first =
+      pObjects.empty() ? nullptr : pObjects.front();
+  std::vector<TShellAction> actions;
+  for (auto value = static_cast<int>(TShellAction::saDefault);
+       value < static_cast<int>(TShellAction::saUnknown); ++value) {
+    const auto action = static_cast<TShellAction>(value);
+    const TShellCommand command = TShellCommand::Create(action, "");
+    if (action == TShellAction::saCopyPath || pOperations.CanInvokeOperation(command, first))
+      actions.push_back(action);
+  }
+  if (std::find(actions.begin(), actions.end(), TShellAction::saDelete) != actions.end())
+    std::erase(actions, TShellAction::saDeleteNoUndo);
+  return actions;
+}
+
+TShellCommand TBaseRootOperations::ShowContextMenu(const THierarchicalObjects& pObjects,
+                                                   IRootCommandOperations& pOperations,
+                                                   QMenu* pCallerMenu, const QPoint& pPoint,
+                                                   TBeforeCommand pBeforeCommand,
+                                                   TMenuExec pExec) {
+  QMenu menu;
+  if (pCallerMenu) {
+    menu.addActions(pCallerMenu->actions());
+    if (pCallerMenu->actions().size() > 1)
+      menu.addSeparator();
+  }
+  std::map<QAction*, TShellAction> own;
+  for (const TShellAction action : OwnMenuActions(pObjects, pOperations)) {
+    QAction* entry = menu.addAction(
+        QString::fromStdString(TShellActionHelper::GetCaption(action, true)));
+    entry->setObjectName(QString::fromStdString(std::string(EnumIdentifier(action))));
+    own.emplace(entry, action);
+  }
+  QAction* chosen = pExec ? pExec(menu, pPoint) : menu.exec(pPoint);
+  const auto found = own.find(chosen);
+  if (found == own.end())
+    return TShellCommand::Create(TShellAction::saUnknown, "");
+  TShellCommand command = TShellCommand::Create(found->second, "");
+  if (pBeforeCommand && !pBeforeCommand(command))
+    return TShellCommand::Create(TShellAction::saUnknown, "");
+  if (command.Action() == TShellAction::saRename)
+    return command;
+  if (command.Action() == TShellAction::saCreateNewFolder) {
+    std::string name = "New Folder";
+    if (!TInputQuery::QueryString(TProcessState::ApplicationTitle(), "Please enter the new name:", name) ||
+        name.empty())
+      return command;
+    command.Destination = name;
+  }
+  TMetaRootOperations::Invoke(pObjects, command);
+  return command;
+}
+
 TBaseRemoteStorageRootOperations::TBaseRemoteStorageRootOperations(
     std::shared_ptr<IHierarchicalRoot> pRoot)
     : fRoot(std::move(pRoot)) {}
@@ -248,6 +338,8 @@ TBaseRemoteStorageRootOperations::OpenStream(const std::shared_ptr<IHierarchical
 
 bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
     const TShellCommand& pCommand, const std::shared_ptr<IHierarchicalObject>&) {
+  if (TBaseRootOperations::IsClipboardCommand(pCommand))
+    return true;
   switch (pCommand.Action()) {
   case TShellAction::saCopy:
   case TShellAction::saRename:
@@ -261,12 +353,16 @@ bool TBaseRemoteStorageRootOperations::CanInvokeOperation(
 
 void TBaseRemoteStorageRootOperations::InvokeOperation(const THierarchicalObjects& pObjects,
                                                        const TShellCommand& pCommand) {
+  if (TBaseRootOperations::PutPathsOnClipboard(pObjects, pCommand))
+    return;
   for (const auto& object : pObjects)
     InvokeShellCommand(object, pCommand);
 }
 
 void TBaseRemoteStorageRootOperations::InvokeShellCommand(
     const std::shared_ptr<IHierarchicalObject>& pObject, const TShellCommand& pCommand) {
+  if (TBaseRootOperations::PutPathsOnClipboard({pObject}, pCommand))
+    return;
   const auto service = GetRemoteStorageService();
   if (!service)
     throw EOSError("The root has no storage service.", ERROR_NOT_SUPPORTED);
@@ -426,6 +522,18 @@ std::shared_ptr<TRootDispatch> TMetaRootOperations::Invoke(const THierarchicalOb
     if (!operations || objects.empty() || !operations->CanInvokeOperation(pCommand, nullptr))
       continue;
     const std::string first = objects.front()->GetFullPath();
+    if (TBaseRootOperations::IsClipboardCommand(pCommand)) {
+      // The clipboard belongs to the calling (GUI) thread: done here.
+      try {
+        operations->InvokeOperation(objects, pCommand);
+      } catch (const std::exception& e) {
+        TDebug::Log("TMetaRootOperations.Invoke \"" + TURL::StripCredentials(first) +
+                    "\": " + e.what());
+        std::lock_guard lock(dispatch->fLock);
+        dispatch->fFailures.emplace_back(first, e.what());
+      }
+      continue;
+    }
     {
       std::lock_guard lock(dispatch->fLock);
       ++dispatch->fPending;

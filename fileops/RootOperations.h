@@ -17,6 +17,7 @@
 #include "shell/ShellTypes.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,14 @@
 #include <utility>
 #include <vector>
 
+class QAction;
+class QMenu;
+class QPoint;
+
 namespace norvane {
+
+class IRootCommandOperations;
+class TRootDispatch;
 
 /// The class operations of the root operations base.
 class TBaseRootOperations {
@@ -42,6 +50,43 @@ public:
   /// Blocking: asks the root per candidate.
   static std::string GetUniquePath(const std::string& pPath,
                                    const std::shared_ptr<IRootOperations>& pRootOperations);
+
+  /// The clipboard commands every root offers: saCopyPath, and saCopy or
+  /// saCut without destination, put each object's full path (user name and
+  /// password taken out of a URL) on the clipboard as text, CRLF between
+  /// them and none after the last; a cut marks the text for a move. The
+  /// clipboard is tried once more after 2000 ms when busy. False for any
+  /// other command (nothing done). Raises EClipboardException when the
+  /// clipboard cannot be had or written. GUI thread only.
+  static bool PutPathsOnClipboard(const THierarchicalObjects& pObjects,
+                                  const TShellCommand& pCommand);
+  /// Whether PutPathsOnClipboard carries out pCommand. Pure.
+  static bool IsClipboardCommand(const TShellCommand& pCommand);
+
+  /// The commands of the program's own menu for objects of a root that has
+  /// no desktop menu: every action from saDefault to saGoUp that pOperations
+  /// offer for the first object (for none when pObjects is empty; copy path
+  /// always), in that order, without saDeleteNoUndo when saDelete is
+  /// offered. Thread-safe as far as pOperations are.
+  static std::vector<TShellAction> OwnMenuActions(const THierarchicalObjects& pObjects,
+                                                  IRootCommandOperations& pOperations);
+  /// Asked before a command of the own menu runs; false stops it.
+  using TBeforeCommand = std::function<bool(const TShellCommand& pCommand)>;
+  /// Picks an entry of the menu shown at a point (nullptr: none); empty:
+  /// the menu's own modal loop.
+  using TMenuExec = std::function<QAction*(QMenu& pMenu, const QPoint& pPoint)>;
+  /// Shows the own menu: the entries of pCallerMenu (may be null), a
+  /// separator when it holds more than one, then OwnMenuActions with their
+  /// captions. The chosen command is asked of pBeforeCommand, then run:
+  /// saCreateNewFolder with its name asked ("New Folder" offered; a cancel
+  /// or an empty name ends here), saRename only returned (the caller starts
+  /// its editor), every other through TMetaRootOperations::Invoke. The
+  /// chosen command; saUnknown when none was chosen or pBeforeCommand
+  /// refused it. GUI thread only.
+  static TShellCommand ShowContextMenu(const THierarchicalObjects& pObjects,
+                                       IRootCommandOperations& pOperations, QMenu* pCallerMenu,
+                                       const QPoint& pPoint, TBeforeCommand pBeforeCommand = {},
+                                       TMenuExec pExec = {});
 
   /// Raises EInvalidArgumentValue for a name that is empty, ".", "..", or
   /// holds "/" or "\": such a name would land in another folder.
@@ -155,11 +200,14 @@ public:
   std::shared_ptr<IStream> OpenStream(const std::shared_ptr<IHierarchicalObject>& pItem,
                                       bool pForce) override;
 
-  /// saCopy, saRename, saDelete and saDeleteNoUndo.
+  /// saCopyPath, saCopy, saCut without destination, saRename, saDelete and
+  /// saDeleteNoUndo.
   bool CanInvokeOperation(const TShellCommand& pCommand,
                           const std::shared_ptr<IHierarchicalObject>& pObject) override;
-  /// Each object through InvokeShellCommand, in order.
+  /// The clipboard commands for all objects at once (PutPathsOnClipboard);
+  /// anything else each object through InvokeShellCommand, in order.
   void InvokeOperation(const THierarchicalObjects& pObjects, const TShellCommand& pCommand) override;
+  /// The clipboard commands: the object's path (PutPathsOnClipboard);
   /// saCopy to a URL: the service's copy; to a local path: a download that
   /// never replaces an existing file (EOSError ERROR_ALREADY_EXISTS);
   /// saRename: RenameThroughService (checked name, existing target

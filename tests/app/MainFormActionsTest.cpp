@@ -8,6 +8,7 @@
 // The settings live in a temporary XDG_CONFIG_HOME; dialogs run in no-GUI
 // mode and are read from the event log.
 #include "app/MainFormActions.h"
+#include "fileops/BulkRenameDialog.h"
 
 #include "app/DriveListPresenter.h"
 #include "app/ResultListPresenter.h"
@@ -909,12 +910,13 @@ TEST_F(MainFormActionsTest, AFailingUpdateIsLoggedNotShown) {
 TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChangeNothing) {
   FillResultList(2, 1);
   const std::vector<std::string> names = fActions->NotAvailableYetNames();
-  for (const char* expected : {"ExportAsExcelAction", "BulkRenameAction", "SkipUACAction",
-                               "CheckForUpdateAction", "OptionsAction"})
+  for (const char* expected : {"SkipUACAction", "CheckForUpdateAction", "OptionsAction"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  // The text, CSV, HTML and PDF exports, the list copy and printing are there.
+  // The text, CSV, HTML, workbook and PDF exports, the list copy and
+  // printing are there.
   for (const char* built : {"ExportAction", "ExportAsTextAction", "ExportAsCsvAction",
-                            "ExportAsHtmlAction", "ExportAsPdfAction", "CopySearchResultsToClipBoard",
+                            "ExportAsHtmlAction", "ExportAsExcelAction", "ExportAsPdfAction",
+                            "CopySearchResultsToClipBoard", "BulkRenameAction",
                             "PrintSearchResults", "FilePrintSetup"})
     EXPECT_EQ(std::find(names.begin(), names.end(), built), names.end()) << built;
 
@@ -937,6 +939,20 @@ TEST_F(MainFormActionsTest, CommandsOfLaterVersionsSayTheyAreNotAvailableAndChan
   EXPECT_TRUE(fSink->fExceptions.empty());
 }
 
+TEST_F(MainFormActionsTest, BulkRenameOpensTheRenameWindowAndIsHiddenInReadOnlyMode) {
+  FillResultList(2, 1);
+  Run("BulkRenameAction");
+  TRenamerDialog* dialog = TRenamerDialog::Instance();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->close();
+  EXPECT_TRUE(Action("BulkRenameAction").isVisible());
+  fOptions->SetReadOnlyMode(true);
+  fActions->UpdateAll();
+  EXPECT_FALSE(Action("BulkRenameAction").isVisible());
+  fOptions->SetReadOnlyMode(false);
+}
+
 TEST_F(MainFormActionsTest, TheListCopyPutsTextCsvAndHtmlInOneChange) {
   FillResultList(2, 0);
   EXPECT_TRUE(Enabled("CopySearchResultsToClipBoard"));
@@ -954,14 +970,16 @@ TEST_F(MainFormActionsTest, ExportCommandsOpenTheSaveDialogWithTheirType) {
   ASSERT_EQ(fHost->ResultListView().RootNodeCount(), 1u);
   fActions->UpdateAll();
   const TFileFilters types{TFileFilter::ffAllFiles, TFileFilter::ffText, TFileFilter::ffHtml,
-                           TFileFilter::ffCsv, TFileFilter::ffPdf};
+                           TFileFilter::ffCsv, TFileFilter::ffExcelSave, TFileFilter::ffPdf};
   const std::string offered = ", " + std::to_string(types.Bits()) + ")";
   EXPECT_EQ(Run("ExportAsCsvAction"), TCalls{"ChooseTarget(ffCsv" + offered});
   EXPECT_EQ(Run("ExportAsPdfAction"), TCalls{"ChooseTarget(ffPdf" + offered});
   EXPECT_EQ(Run("ExportAsHtmlAction"), TCalls{"ChooseTarget(ffHtml" + offered});
   EXPECT_EQ(Run("ExportAsTextAction"), TCalls{"ChooseTarget(ffText" + offered});
-  // The type chosen last, which is none yet: all files.
-  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffAllFiles" + offered});
+  EXPECT_EQ(Run("ExportAsExcelAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
+  // The type chosen last, which is none yet: the settings' default, the
+  // workbook.
+  EXPECT_EQ(Run("ExportAction"), TCalls{"ChooseTarget(ffExcelSave" + offered});
   fManager->UnregisterPresenter(TKnownPresenters::Results);
   presenter->Dispose();
 }

@@ -6,7 +6,9 @@
 // managers read them; a right click selects the row under the mouse and
 // opens the menu of these commands; delete asks, moves the file to the trash (read back
 // with trash-list) and the row leaves the list, while "No" keeps both; a file
-// deleted through the program does not come back on a new search. A
+// deleted through the program does not come back on a new search. F2
+// renames a found file (bad names change nothing) and Properties shows what
+// stat(1) says. A
 // double click or Enter on a location in the strip's pop-up opens it, and
 // with "Minimize on double click" the window then minimises.
 #include "app/DriveListPresenter.h"
@@ -23,10 +25,12 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Actions.h"
 #include "ui/Clipboard.h"
+#include "ui/Edit.h"
 #include "ui/VirtualTree.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <cstdio>
@@ -242,8 +246,10 @@ TEST_F(MainWindowCommandsTest, ARightClickSelectsTheRowAndItsMenuRunsTheCommands
   for (QAction* action : menu->actions())
     names.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "OpenAction", "OpenInExplorerAction", "-", "CutSearchResultsAction",
-                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "-",
+                       "OpenAction", "OpenWithMenu", "OpenInExplorerAction", "-",
+                       "CutSearchResultsAction",
+                       "CopySearchResultsAction", "DeleteAction", "RenameAction", "NewFolderAction", "-",
+                       "CompressAction", "DecompressAction", "-",
                        "CopyPathToClipboardAction", "CopyNameToClipboardAction",
                        "CopyFolderPathToClipboardAction", "-", "SelectAllSearchResultsAction",
                        "InvertSelectionAction", "-", "OpenPropertiesAction"}));
@@ -286,6 +292,226 @@ TEST_F(MainWindowCommandsTest, DeleteAsksMovesTheFileToTheTrashAndTheRowLeavesTh
       << ListedPaths().size();
   EXPECT_EQ(TrashListed(fDataHome), std::set<std::string>{file});
   EXPECT_TRUE(fs::exists(fTree + "/a.txt"));
+}
+
+/// The texts of a dialog's labels, one after the other.
+std::string LabelTexts(QWidget* pDialog) {
+  std::string text;
+  for (const QLabel* label : pDialog->findChildren<QLabel*>())
+    text += label->text().toStdString() + "\n";
+  return text;
+}
+
+/// Closes a message dialog with its first button.
+void CloseWithFirstButton(QWidget* pDialog) {
+  const auto buttons = pDialog->findChildren<QAbstractButton*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  buttons.front()->click();
+}
+
+/// The output of a shell command without its last line feed.
+std::string Output(const std::string& pCommand) {
+  std::string output;
+  if (FILE* pipe = ::popen(pCommand.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+      output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
+}
+
+// F2 on a found file asks for its new name and renames it on disk; its row
+// follows. A name that is taken, empty, ".", ".." or holds "/" is refused
+// with a message and nothing changes.
+TEST_F(MainWindowCommandsTest, F2RenamesAFoundFileOnDiskItsRowFollowsAndBadNamesChangeNothing) {
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  for (const char* name : {"b.txt", "", ".", "..", "x/y", "../a.txt"}) {
+    SCOPED_TRACE(name);
+    Select({file});
+    std::string told;
+    test::WhenModalShows([&told, name](QWidget* pDialog) {
+      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
+      ASSERT_NE(edit, nullptr);
+      edit->SetText(name);
+      test::WhenModalShows([&told](QWidget* pMessage) {
+        told = LabelTexts(pMessage);
+        CloseWithFirstButton(pMessage);
+      });
+      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+    });
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Output("cat '" + file + "'"), "a.txt");
+    EXPECT_EQ(Output("cat '" + fTree + "/b.txt'"), "b.txt");
+    EXPECT_EQ(Output("find '" + fTree + "' -type f | sort"),
+              fTree + "/a.txt\n" + fTree + "/b.txt\n" + fTree + "/docs/c.md");
+    EXPECT_EQ(ListedPaths(), AllFiles());
+  }
+  Select({file});
+  test::WhenModalShows([](QWidget* pDialog) {
+    pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"))->SetText("renamed.txt");
+    test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+  });
+  QTest::keyClick(&Tree(), Qt::Key_F2);
+  const std::string renamed = fTree + "/renamed.txt";
+  std::set<std::string> expected = {renamed, fTree + "/b.txt", fTree + "/docs/c.md"};
+  EXPECT_TRUE(DriveUntil([&] { return fs::exists(renamed) && ListedPaths() == expected; }))
+      << ListedPaths().size();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Output("cat '" + renamed + "'"), "a.txt");
+}
+
+// Properties shows what stat(1) says of the file: size, modification time,
+// owner, group and permissions.
+TEST_F(MainWindowCommandsTest, PropertiesShowWhatStatSaysOfTheFile) {
+  OpenOverTree();
+  const std::string file = fTree + "/docs/c.md";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  Select({file});
+  std::string shown;
+  test::WhenModalShows([&shown](QWidget* pDialog) {
+    shown = LabelTexts(pDialog);
+    CloseWithFirstButton(pDialog);
+  });
+  Run("OpenPropertiesAction");
+  ASSERT_TRUE(DriveUntil([&] { return !shown.empty(); }));
+  const std::string stat = "stat -c '%s|%y|%U|%G|%A' '" + file + "'";
+  const std::string facts = Output(stat);
+  std::vector<std::string> parts;
+  for (size_t start = 0, bar; start <= facts.size(); start = bar + 1) {
+    bar = facts.find('|', start);
+    if (bar == std::string::npos)
+      bar = facts.size();
+    parts.push_back(facts.substr(start, bar - start));
+  }
+  ASSERT_EQ(parts.size(), 5u) << facts;
+  EXPECT_NE(shown.find("Size: " + parts[0] + " bytes"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Modified: " + parts[1].substr(0, 19)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Owner: " + parts[2]), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Group: " + parts[3]), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Permissions: " + parts[4].substr(1) + " (644)"), std::string::npos)
+      << shown;
+}
+
+// "New folder" on a found file makes the folder beside it under the name
+// asked for; its row comes and is the one selected. A taken name or one
+// that would land elsewhere is refused with a message and nothing is made.
+TEST_F(MainWindowCommandsTest, NewFolderMakesTheFolderBesideTheFileAndSelectsItsRow) {
+  fOptions->SetDefaultValueAutomaticUpdates(false);
+  fOptions->GetFilterOptions()->SetIncludeFolders(true);
+  MakeWindow();
+  fWindow->SearchComboBox()->SetText("*");
+  fWindow->HandleCommandLine("\"" + fTree + "\"");
+  QApplication::setActiveWindow(fWindow.get());
+  std::set<std::string> listed = AllFiles();
+  listed.insert(fTree + "/docs");
+  ASSERT_TRUE(DriveUntil([&] {
+    return fSearch->GetStartCount() > 0 && fSearch->IsSettled() && ListedPaths(true) == listed;
+  })) << ListedPaths().size();
+  const std::string file = fTree + "/docs/c.md";
+  auto answer = [](const char* pName, std::string* pTold) {
+    test::WhenModalShows([pName, pTold](QWidget* pDialog) {
+      auto* edit = pDialog->findChild<TVELLEdit*>(QStringLiteral("ValueEdit"));
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->Text(), "New Folder");
+      edit->SetText(pName);
+      if (pTold)
+        test::WhenModalShows([pTold](QWidget* pMessage) {
+          *pTold = LabelTexts(pMessage);
+          CloseWithFirstButton(pMessage);
+        });
+      test::FindButton(pDialog, QStringLiteral("OKButton"))->click();
+    });
+  };
+  for (const char* name : {"c.md", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    Select({file});
+    std::string told;
+    answer(name, &told);
+    Run("NewFolderAction");
+    ASSERT_TRUE(DriveUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(Output("find '" + fTree + "' -type d | sort"), fTree + "\n" + fTree + "/docs");
+  }
+  Select({file});
+  answer("fresh", nullptr);
+  Run("NewFolderAction");
+  const std::string fresh = fTree + "/docs/fresh";
+  listed.insert(fresh);
+  EXPECT_TRUE(DriveUntil([&] { return ListedPaths(true) == listed; })) << ListedPaths().size();
+  EXPECT_EQ(Output("find '" + fTree + "' -type d | sort"),
+            fTree + "\n" + fTree + "/docs\n" + fresh);
+  // The new row is the one selected.
+  std::vector<std::string> selected;
+  for (TVirtualNode* node = Tree().GetFirstSelected(); node; node = Tree().GetNextSelected(node))
+    if (auto item = fWindow->ResultListPresenter()->ItemOfNode(node))
+      selected.push_back(item->GetFullPath());
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_TRUE(selected[0] == fresh || selected[0] == fresh + "/") << selected[0];
+}
+
+// The list's menu offers "Open with" the desktop's applications for the
+// selected file's type; choosing one starts it with the file, without a
+// shell.
+TEST_F(MainWindowCommandsTest, OpenWithOffersTheApplicationsOfTheFileTypeAndStartsTheChosenOne) {
+  const std::string script = fRoot + "/tool.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fRoot << "/args.tmp'\nmv '"
+                        << fRoot << "/args.tmp' '" << fRoot << "/args'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(fDataHome + "/applications");
+  std::ofstream(fDataHome + "/applications/norvane-test-tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Tool\nExec=" << script
+      << " %f\nMimeType=text/plain;\n";
+  // The cache the desktop's update-desktop-database writes of it.
+  std::ofstream(fDataHome + "/applications/mimeinfo.cache")
+      << "[MIME Cache]\ntext/plain=norvane-test-tool.desktop;\n";
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  Select({file});
+  QMenu* menu = fWindow->SearchListPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(QPoint(10, 10));
+  auto* openWith = menu->findChild<QMenu*>(QStringLiteral("OpenWithMenu"));
+  ASSERT_NE(openWith, nullptr);
+  QAction* tool = nullptr;
+  std::vector<std::string> offered;
+  for (QAction* action : openWith->actions()) {
+    offered.push_back(action->text().toStdString());
+    if (action->objectName() == "openwith:norvane-test-tool.desktop")
+      tool = action;
+  }
+  menu->hide();
+  ASSERT_NE(tool, nullptr) << offered.size();
+  EXPECT_EQ(tool->text().toStdString(), "Test Tool");
+  tool->trigger();
+  EXPECT_TRUE(DriveUntil([&] { return fs::exists(fRoot + "/args"); }));
+  EXPECT_EQ(Output("cat '" + fRoot + "/args'"), file);
+}
+
+// Compress and Decompress switch the file system's compression flag of the
+// selected files, as lsattr reads it.
+TEST_F(MainWindowCommandsTest, CompressAndDecompressSwitchTheFlagOfTheSelectedFiles) {
+  if (std::system(("chattr +c '" + fTree + "/b.txt' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << fTree << " keeps no compression flag";
+  std::system(("chattr -c '" + fTree + "/b.txt'").c_str());
+  auto compressed = [](const std::string& pPath) {
+    const std::string listed = Output("lsattr -d '" + pPath + "'");
+    return listed.substr(0, listed.find(' ')).find('c') != std::string::npos;
+  };
+  OpenOverTree();
+  const std::string file = fTree + "/a.txt";
+  Select({file});
+  Run("CompressAction");
+  EXPECT_TRUE(DriveUntil([&] { return compressed(file); }));
+  EXPECT_FALSE(compressed(fTree + "/b.txt"));
+  Select({file});
+  Run("DecompressAction");
+  EXPECT_TRUE(DriveUntil([&] { return !compressed(file); }));
+  EXPECT_EQ(ListedPaths(), AllFiles()) << "no row leaves the list";
 }
 
 // What the program deleted leaves the index it was found in, not only the

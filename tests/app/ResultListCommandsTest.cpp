@@ -5,16 +5,18 @@
 // good) and an open act on the real name of an entry, refuse with a message
 // an entry whose real name cannot be a native name, and take the paths of
 // a walked folder as they are. The deletes run through the file-operation
-// component on a real tree, which is checked afterwards.
+// engine on a real tree, which is checked afterwards.
 #include "app/ResultListCommands.h"
 
 #include "model/HierarchicalObject.h"
 #include "ntfs/CustomRoots.h"
 #include "ntfs/MftRoot.h"
 #include "shell/ItemIdList.h"
-#include "shellui/FileOperation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <future>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,32 +97,31 @@ protected:
             ItemOf(walked, fRoot + "/walked/x%2Fy")};
   }
 
-  /// Runs pAction on the items with the file-operation component run
-  /// synchronously; keeps what it was handed and what the user was told.
-  void Run(TShellAction pAction) {
+  /// Runs pAction on the items; for a command of the engine (pEngine) waits
+  /// for the report of its run (on the run's worker; a bound only a hang
+  /// reaches). Keeps the rows it reported and what the user was told.
+  void Run(TShellAction pAction, bool pEngine = true) {
+    Run(TShellCommand::Create(pAction, ""), pEngine);
+  }
+  void Run(const TShellCommand& pCommand, bool pEngine = true) {
     TResultListCommandServices services;
     services.Tell = [this](const std::string& pMessage) { fTold.push_back(pMessage); };
-    services.FileOperations = [this](TVellOperationType pOperation,
-                                     const std::vector<std::string>& pSources, const std::string&,
-                                     TOperationOptions pOptions,
-                                     std::function<void(const TFileOperationResult&)> pFinished) {
-      fHanded.insert(fHanded.end(), pSources.begin(), pSources.end());
-      TVellFileOperation operation;
-      operation.Operation = pOperation;
-      for (const std::string& source : pSources)
-        operation.SourceFiles().Add(std::string_view(source));
-      pOptions.Exclude(TOperationOption::soAsync);
-      pOptions.Include(TOperationOption::soSilent);
-      pOptions.Include(TOperationOption::soNoErrorUI);
-      operation.Options = pOptions;
-      operation.Execute();
-      pFinished(operation.LastResult());
-    };
+    auto report = std::make_shared<std::promise<std::pair<std::vector<TItem>, size_t>>>();
     ResultListCommandRunner(std::move(services))(
-        Items(), TShellCommand::Create(pAction, ""),
-        [this](const TFileOperationOptions&, std::vector<TItem>, std::vector<TItem> pErrors, bool) {
-          fFailed = pErrors.size();
+        Items(), pCommand,
+        [report](const TFileOperationOptions&, std::vector<TItem> pAffected,
+                 std::vector<TItem> pErrors, bool) {
+          report->set_value({std::move(pAffected), pErrors.size()});
         });
+    if (!pEngine)
+      return;
+    auto reported = report->get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::minutes(10)), std::future_status::ready);
+    auto [affected, failed] = reported.get();
+    for (const TItem& item : affected)
+      fHanded.push_back(item->GetFullPath());
+    std::sort(fHanded.begin(), fHanded.end());
+    fFailed = failed;
   }
 
   std::string fRoot;
@@ -138,10 +140,11 @@ TEST_F(ResultListCommandsTest, DeletesActOnTheRealNamesAndRefuseNamesNoFileCanHa
     TearDown();
     SetUp();
     Run(action);
-    // The real file behind "a%252Fb" is "a%2Fb"; the walked folder's file
-    // is named as it is shown.
+    // The rows of the two files that were deleted: the real file behind
+    // "a%252Fb" is "a%2Fb"; the walked folder's file is named as it is
+    // shown.
     EXPECT_EQ(fHanded,
-              (std::vector<std::string>{fVolume + "/Junk/a%2Fb", fRoot + "/walked/x%2Fy"}));
+              (std::vector<std::string>{fVolume + "/Junk/a%252Fb", fRoot + "/walked/x%2Fy"}));
     EXPECT_EQ(fFailed, 0u);
     EXPECT_FALSE(fs::exists(fVolume + "/Junk/a%2Fb"));
     EXPECT_FALSE(fs::exists(fRoot + "/walked/x%2Fy"));
@@ -214,13 +217,79 @@ TEST_F(ResultListCommandsTest, PropertiesShowSizeTimesOwnerAndPermissionsOfTheRe
 }
 
 TEST_F(ResultListCommandsTest, OpenTakesTheRealNamesAndRefusesNamesNoFileCanHave) {
-  Run(TShellAction::saOpen);
+  Run(TShellAction::saOpen, false);
   using TCalls = std::vector<std::pair<TShellAction, std::string>>;
   EXPECT_EQ(fCommands->Calls, (TCalls{{TShellAction::saOpen, fVolume + "/Junk/a%2Fb"},
                                       {TShellAction::saOpen, fRoot + "/walked/x%2Fy"}}));
   ASSERT_EQ(fTold.size(), 1u);
   EXPECT_NE(fTold[0].find("/Junk/..%2F..%2Foutside%2Fvictim"), std::string::npos) << fTold[0];
   EXPECT_TRUE(fHanded.empty());
+}
+
+// "Open with" starts the application of the chosen desktop file id with
+// the real files of the entries, without a shell; an id that names no
+// application is told.
+TEST_F(ResultListCommandsTest, OpenWithStartsTheChosenApplicationWithTheRealFiles) {
+  const std::string script = fRoot + "/tool.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fRoot << "/args.tmp'\nmv '"
+                        << fRoot << "/args.tmp' '" << fRoot << "/args'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(fRoot + "/data/applications");
+  std::ofstream(fRoot + "/data/applications/norvane-test-tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Tool\nExec=" << script << " %F\n";
+  Run(TShellCommand::Create(TShellAction::saOpenWith, "norvane-test-tool.desktop"), false);
+  // The program ends by itself; its output appears at once when complete.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(fRoot + "/args") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream args(fRoot + "/args");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(args, line);)
+    lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{fVolume + "/Junk/a%2Fb", fRoot + "/walked/x%2Fy"}));
+  ASSERT_EQ(fTold.size(), 1u) << "the names no file can have";
+  Run(TShellCommand::Create(TShellAction::saOpenWith, "norvane-missing.desktop"), false);
+  ASSERT_EQ(fTold.size(), 3u);
+  EXPECT_NE(fTold[2].find("is not installed"), std::string::npos) << fTold[2];
+}
+
+/// Whether lsattr shows the compression flag ("c") on pPath.
+bool MarkedCompressed(const std::string& pPath) {
+  std::string listed;
+  if (FILE* pipe = ::popen(("lsattr -d '" + pPath + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+      listed.append(buffer, got);
+    if (::pclose(pipe) != 0)
+      return false;
+  }
+  return listed.substr(0, listed.find(' ')).find('c') != std::string::npos;
+}
+
+// The verbs "compress" and "decompress" switch the file system's
+// compression flag of the real files through the engine, which reports
+// each row it changed.
+TEST_F(ResultListCommandsTest, CompressAndDecompressSwitchTheFlagOfTheRealFiles) {
+  if (std::system(("chattr +c '" + fRoot + "/outside' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << fRoot << " keeps no compression flag";
+  std::system(("chattr -c '" + fRoot + "/outside'").c_str());
+  TShellCommand compress;
+  compress.fVerb = "compress";
+  Run(compress);
+  EXPECT_EQ(fFailed, 0u);
+  EXPECT_EQ(fHanded,
+            (std::vector<std::string>{fVolume + "/Junk/a%252Fb", fRoot + "/walked/x%2Fy"}));
+  EXPECT_TRUE(MarkedCompressed(fVolume + "/Junk/a%2Fb"));
+  EXPECT_TRUE(MarkedCompressed(fRoot + "/walked/x%2Fy"));
+  EXPECT_FALSE(MarkedCompressed(fVolume + "/Junk/a%252Fb")) << "the look-alike is left alone";
+  EXPECT_FALSE(MarkedCompressed(fRoot + "/outside/victim"));
+  fHanded.clear();
+  TShellCommand decompress;
+  decompress.fVerb = "DeCompress";
+  Run(decompress);
+  EXPECT_EQ(fHanded.size(), 2u);
+  EXPECT_FALSE(MarkedCompressed(fVolume + "/Junk/a%2Fb"));
+  EXPECT_FALSE(MarkedCompressed(fRoot + "/walked/x%2Fy"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "model/HierarchicalObject.h"
 #include "platform/MountTable.h"
 #include "presenters/views/ItemDialogs.h"
+#include "services/CommandLineParser.h"
 #include "tests/ntfs/RootTestSupport.h"
 #include "tests/ui/ControlsTestSupport.h"
 
@@ -208,6 +209,17 @@ TEST_F(StartParametersTest, TheSearchTextOfARestartIsTakenAsItStandsNotAsSwitche
   EXPECT_TRUE(arguments.Folders.empty());
   EXPECT_TRUE(arguments.HasArguments);
   EXPECT_EQ(ProcessCommandLineArguments({"*.pdf"}).SearchText, std::nullopt);
+}
+
+TEST_F(StartParametersTest, TheBulkRenameStartFindsItsPathsAndItsPathList) {
+  const auto tokens = SplitStartCommandLine("norvane --RENAMER --IMPORT \"/run/a list.txt\"");
+  EXPECT_TRUE(TVellCommandLineParser::FindSwitch("RENAMER", tokens));
+  EXPECT_EQ(TVellCommandLineParser::FindPathAfterSwitch("IMPORT", tokens), "/run/a list.txt");
+  const auto paths = SplitStartCommandLine("norvane /RENAMER /tmp/a.txt \"/tmp/b c.txt\"");
+  EXPECT_TRUE(TVellCommandLineParser::FindSwitch("RENAMER", paths));
+  EXPECT_EQ(TVellCommandLineParser::FindPathsAfterSwitch("RENAMER", paths),
+            (std::vector<std::string>{"/tmp/a.txt", "/tmp/b c.txt"}));
+  EXPECT_FALSE(TVellCommandLineParser::FindSwitch("RENAMER", SplitStartCommandLine("norvane /tmp")));
 }
 
 TEST_F(StartParametersTest, TheCommandLineSplitsAtBlanksOutsideQuotes) {

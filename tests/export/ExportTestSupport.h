@@ -17,13 +17,19 @@
 
 namespace norvane::test {
 
-/// Rows from a table: each row's cells, its path and level.
+/// Rows from a table: each row's cells, its path, picture, values and level.
 class TTableSource : public IExportRowSource {
 public:
   struct TEntry {
+    TEntry(std::vector<std::string> pCells, std::string pPath, int32_t pImageIndex = -1,
+           std::vector<int64_t> pValues = {}, int32_t pLevel = 0)
+        : Cells(std::move(pCells)), Path(std::move(pPath)), ImageIndex(pImageIndex),
+          Values(std::move(pValues)), Level(pLevel) {}
     std::vector<std::string> Cells;
     std::string Path;
     int32_t ImageIndex = -1;
+    std::vector<int64_t> Values;
+    int32_t Level = 0;
   };
   TTableSource(std::vector<TExportColumn> pColumns, std::vector<TEntry> pRows,
                std::string pCaption = {})
@@ -37,7 +43,8 @@ public:
     pRow.Cells = fRows[fNext].Cells;
     pRow.Path = fRows[fNext].Path;
     pRow.ImageIndex = fRows[fNext].ImageIndex;
-    pRow.Level = 0;
+    pRow.Values = fRows[fNext].Values;
+    pRow.Level = fRows[fNext].Level;
     pRow.IsLast = ++fNext == fRows.size();
     return true;
   }

@@ -1,6 +1,7 @@
 // The item operations of a run other than copy and move: delete to the
-// freedesktop trash (read back by trash-cli) or for good, and running a
-// program once per item, judged by its exit status.
+// freedesktop trash (read back by trash-cli) or for good, running a
+// program once per item, judged by its exit status, and switching the file
+// system's compression flag (read back by lsattr).
 #include "FileOpsTestSupport.h"
 
 #include "fileops/FileOperations.h"
@@ -144,6 +145,103 @@ TEST(FileOperationItems, AMoveDeletesTheFoldersItEmptiedDeepestFirstAndKeepsOnes
   EXPECT_NE(removed[1].find(base / "t/A/B"), std::string::npos);
   EXPECT_NE(removed[2].find(base / "t/A"), std::string::npos);
   EXPECT_EQ(removed[2].find(base / "t/A/B"), std::string::npos);
+}
+
+/// Whether lsattr shows the compression flag ("c") on pPath.
+bool MarkedCompressed(const std::string& pPath) {
+  std::string listed;
+  if (Shell("lsattr -d " + Sh(pPath), &listed) != 0)
+    return false;
+  return listed.substr(0, listed.find(' ')).find('c') != std::string::npos;
+}
+
+TEST(FileOperationItems, CompressFlagsEveryFileAndFolderOfAFolderLastAndLeavesLinkTargetsAlone) {
+  TTempFolder base;
+  WriteFile(base / "probe", "p");
+  if (Shell("chattr +c " + Sh(base / "probe")) != 0)
+    GTEST_SKIP() << "the file system of " << base.Path() << " keeps no compression flag";
+  WriteFile(base / "pack/a.txt", "a");
+  WriteFile(base / "pack/b.txt", "b");
+  WriteFile(base / "pack/sub/c.txt", "c");
+  WriteFile(base / "outside.txt", "o");
+  fs::create_symlink(base / "outside.txt", base / "pack/link");
+  auto options = Options(TFileOperationType::CompressOperation, "");
+  options.CreateLogFile = true;
+  options.LogFileName = base / "ops.log";
+  auto run = RunAndWait({Item(base / "pack")}, options);
+  EXPECT_TRUE(run->Failed().empty());
+  EXPECT_EQ(run->Affected().size(), 5u) << "three files, the sub-folder and the folder";
+  for (const char* name : {"pack/a.txt", "pack/b.txt", "pack/sub/c.txt", "pack/sub", "pack"})
+    EXPECT_TRUE(MarkedCompressed(base / name)) << name;
+  EXPECT_FALSE(MarkedCompressed(base / "outside.txt")) << "a link is not followed";
+  const auto lines = Lines(ReadFile(base / "ops.log"));
+  EXPECT_EQ(CountContaining(lines, "Skipped. Not a file or folder."), 1);
+  std::vector<std::string> done;
+  for (const auto& line : lines)
+    if (line.find("Success. ") != std::string::npos && line.find("Skipped") == std::string::npos)
+      done.push_back(line);
+  ASSERT_EQ(done.size(), 5u);
+  EXPECT_NE(done.back().find(base / "pack"), std::string::npos);
+  EXPECT_EQ(done.back().find(base / "pack/"), std::string::npos) << "the folder itself comes last";
+
+  auto undo = RunAndWait({Item(base / "pack/a.txt")},
+                         Options(TFileOperationType::DeCompressOperation, ""));
+  EXPECT_EQ(undo->Affected().size(), 1u);
+  EXPECT_FALSE(MarkedCompressed(base / "pack/a.txt"));
+  EXPECT_TRUE(MarkedCompressed(base / "pack/b.txt"));
+}
+
+TEST(FileOperationItems, CompressOnAFileSystemWithoutTheFlagFailsTheItemAndChangesNothing) {
+  if (!fs::is_directory("/dev/shm"))
+    GTEST_SKIP() << "no /dev/shm (tmpfs) on this machine";
+  TTempFolder base("/dev/shm");
+  WriteFile(base / "plain.txt", "p");
+  if (Shell("chattr +c " + Sh(base / "plain.txt")) == 0)
+    GTEST_SKIP() << "this tmpfs keeps a compression flag";
+  auto run = RunAndWait({Item(base / "plain.txt"), Item(base / "gone.txt")},
+                        Options(TFileOperationType::CompressOperation, ""));
+  EXPECT_TRUE(run->Affected().empty()) << "never reported as compressed";
+  EXPECT_EQ(run->Failed().size(), 2u);
+  EXPECT_EQ(ReadFile(base / "plain.txt"), "p");
+}
+
+TEST(FileOperationItems, ACopyWithoutDestinationPutsTheLocalItemsOnTheClipboardOnce) {
+  TTempFolder base;
+  for (const char* name : {"a.txt", "b c.txt", "d.txt"})
+    WriteFile(base / name, name);
+  auto clipboard = std::make_shared<TFakeClipboard>();
+  TClipboardScope scope([clipboard] { return clipboard; });
+  auto options = Options(TFileOperationType::CopyOperation, "");
+  options.CreateLogFile = true;
+  options.LogFileName = base / "ops.log";
+  auto run = RunAndWait({Item(base / "a.txt"), Item(base / "b c.txt"), Item(base / "d.txt"),
+                         Item("https://example.invalid/remote.txt")},
+                        options);
+  ASSERT_EQ(clipboard->fChanges.size(), 1u) << "one clipboard operation for the run";
+  std::string uris;
+  for (const TClipboardItem& item : clipboard->fChanges[0])
+    if (item.MimeType == kMimeUriList)
+      uris = item.Data;
+  EXPECT_NE(uris.find("/a.txt"), std::string::npos) << uris;
+  EXPECT_NE(uris.find("/b%20c.txt"), std::string::npos) << uris;
+  EXPECT_NE(uris.find("/d.txt"), std::string::npos) << uris;
+  EXPECT_EQ(run->Affected().size(), 3u);
+  ASSERT_EQ(run->Failed().size(), 1u) << "a URL is no local file";
+  const auto lines = Lines(ReadFile(base / "ops.log"));
+  EXPECT_EQ(CountContaining(lines, "Clipboard"), 4);
+  EXPECT_EQ(CountContaining(lines, "Operation is not supported."), 1);
+}
+
+TEST(FileOperationItems, ACopyToABusyClipboardFailsEveryItem) {
+  TTempFolder base;
+  WriteFile(base / "a.txt", "a");
+  WriteFile(base / "b.txt", "b");
+  TClipboardScope scope(
+      []() -> std::shared_ptr<IVellClipboard> { throw EClipboardException("busy"); });
+  auto run = RunAndWait({Item(base / "a.txt"), Item(base / "b.txt")},
+                        Options(TFileOperationType::CopyOperation, ""));
+  EXPECT_TRUE(run->Affected().empty());
+  EXPECT_EQ(run->Failed().size(), 2u);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "fileops/FileOperations.h"
 #include "model/HierarchicalObject.h"
+#include "tests/app/RecordingClipboard.h"
+#include "ui/Clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -143,5 +145,26 @@ inline int CountContaining(const std::vector<std::string>& pLines, const std::st
     count += line.find(pText) != std::string::npos ? 1 : 0;
   return count;
 }
+
+/// A clipboard that keeps every content put on it.
+using TFakeClipboard = test::TRecordingClipboard;
+
+/// The data of pMimeType in the clipboard's last change; empty when none.
+inline std::string LastContent(const TFakeClipboard& pClipboard, std::string_view pMimeType) {
+  if (!pClipboard.fChanges.empty())
+    for (const TClipboardItem& item : pClipboard.fChanges.back())
+      if (item.MimeType == pMimeType)
+        return item.Data;
+  return {};
+}
+
+/// Installs a clipboard provider while it lives.
+class TClipboardScope {
+public:
+  explicit TClipboardScope(TClipboardProvider pProvider) {
+    SetClipboardProvider(std::move(pProvider));
+  }
+  ~TClipboardScope() { SetClipboardProvider(nullptr); }
+};
 
 } // namespace norvane::fileopstest

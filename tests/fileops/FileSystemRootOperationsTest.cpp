@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <set>
 
 namespace norvane {
@@ -241,6 +245,37 @@ TEST(MetaRootOperations, ADeleteOverTwoRootsIsOneEngineRunThatReportsEachFailure
   EXPECT_EQ(dispatch->EngineRun->Failed()[0]->GetFullPath(), "/proc");
 }
 
+// The engine deletes an item of a remote root through the root's own
+// operations, and only as asked: a trash delete the root does not offer is
+// refused, never made permanent.
+TEST(MetaRootOperations, TheEngineDeletesRemoteItemsThroughTheirRootAsAskedOnly) {
+  struct TCase {
+    const char* Name;
+    TShellAction Offered;
+    TFileOperationType Type;
+    bool Done;
+  };
+  const TCase cases[] = {
+      {"trash offered", TShellAction::saDelete, TFileOperationType::DeleteOperation, true},
+      {"permanent offered", TShellAction::saDeleteNoUndo,
+       TFileOperationType::DeleteNoUndoOperation, true},
+      {"trash not offered", TShellAction::saDeleteNoUndo, TFileOperationType::DeleteOperation,
+       false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    auto operations = std::make_shared<TRecordingOperations>(test.Offered, false);
+    auto root = std::make_shared<fileopstest::TRemoteTestRoot>(nullptr, operations);
+    auto run = fileopstest::RunAndWait(
+        {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)},
+        TFileOperationOptions::Create("", test.Type, {}, TFileCollisionBehavior::KeepExisting, 0));
+    EXPECT_EQ(run->Affected().size(), test.Done ? 1u : 0u);
+    EXPECT_EQ(run->Failed().size(), test.Done ? 0u : 1u);
+    EXPECT_EQ(operations->Calls(),
+              test.Done ? std::vector<std::string>{"blob://acct/c/a.txt"} : std::vector<std::string>{});
+  }
+}
+
 } // namespace
 } // namespace norvane
 
@@ -341,6 +376,103 @@ TEST(RemoteStorageRootOperations, CopyOutNeverReplacesRenameRefusesTakenNamesDel
   EXPECT_FALSE(store->Has("blob://acct/c/b.txt"));
   EXPECT_EQ(recorder->Removed(), (std::set<std::string>{"blob://acct/c/b.txt"}));
   root->Unsubscribe(recorder);
+}
+
+TEST(RemoteStorageRootOperations, CopyPathCopyAndCutPutThePathsOnTheClipboardWithoutCredentials) {
+  auto store = std::make_shared<TTextStore>();
+  auto root = StoreRoot(store);
+  TStoreOperations operations(root, store);
+  auto clipboard = std::make_shared<TFakeClipboard>();
+  TClipboardScope scope([clipboard] { return clipboard; });
+  const THierarchicalObjects items = {
+      THierarchicalBaseDummy::Create("https://user:secret@host.invalid/c/a.txt", "", root),
+      THierarchicalBaseDummy::Create("blob://acct/c/b.txt", "", root)};
+  const std::string text = "https://host.invalid/c/a.txt\r\nblob://acct/c/b.txt";
+  for (const TShellAction action : {TShellAction::saCopyPath, TShellAction::saCopy}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    const TShellCommand command = TShellCommand::Create(action, "");
+    EXPECT_TRUE(operations.CanInvokeOperation(command, nullptr));
+    clipboard->fChanges.clear();
+    operations.InvokeOperation(items, command);
+    ASSERT_EQ(clipboard->fChanges.size(), 1u) << "no move mark";
+    EXPECT_EQ(LastContent(*clipboard, kMimeTextPlain), text);
+  }
+  // A cut through the result list's dispatch: done before it returns, on
+  // the calling thread, and marked for a move.
+  clipboard->fChanges.clear();
+  auto dispatch =
+      TMetaRootOperations::Invoke(items, TShellCommand::Create(TShellAction::saCut, ""));
+  ASSERT_FALSE(clipboard->fChanges.empty());
+  EXPECT_TRUE(dispatch->Failures().empty());
+  EXPECT_EQ(clipboard->fChanges.front().front().Data, text);
+  ASSERT_EQ(clipboard->fChanges.size(), 2u) << "the text, then its move mark";
+  EXPECT_FALSE(LastContent(*clipboard, kMimePreferredDropEffect).empty());
+  EXPECT_EQ(store->Files.size(), 0u) << "nothing copied by the service";
+}
+
+// The own menu of a root without a desktop menu lists what the root
+// offers, in the actions' order, never both deletes; the chosen command
+// runs on the objects (a before-command hook may stop it) and a rename is
+// only handed back.
+TEST(RemoteStorageRootOperations, TheOwnMenuOffersTheRootsCommandsAndRunsTheChosenOne) {
+  auto store = std::make_shared<TTextStore>();
+  store->Files = {{"blob://acct/c/a.txt", "A"}};
+  auto root = StoreRoot(store);
+  TStoreOperations operations(root, store);
+  const THierarchicalObjects items = {THierarchicalBaseDummy::Create("blob://acct/c/a.txt", "", root)};
+  EXPECT_EQ(TBaseRootOperations::OwnMenuActions(items, operations),
+            (std::vector<TShellAction>{TShellAction::saCopy, TShellAction::saCut,
+                                       TShellAction::saDelete, TShellAction::saRename,
+                                       TShellAction::saCopyPath}));
+  TRecordingOperations onlyPermanent(TShellAction::saDeleteNoUndo, false);
+  EXPECT_EQ(TBaseRootOperations::OwnMenuActions(items, onlyPermanent),
+            (std::vector<TShellAction>{TShellAction::saCopyPath, TShellAction::saDeleteNoUndo}));
+
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "test_fileops";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QMenu caller;
+  caller.addAction(QStringLiteral("Caller's own"))->setObjectName(QStringLiteral("Own"));
+  std::vector<std::string> shown;
+  auto choose = [&shown](const char* pName) {
+    return [&shown, pName](QMenu& pMenu, const QPoint&) -> QAction* {
+      shown.clear();
+      QAction* chosen = nullptr;
+      for (QAction* action : pMenu.actions()) {
+        shown.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
+        if (action->objectName() == pName)
+          chosen = action;
+      }
+      return chosen;
+    };
+  };
+  int asked = 0;
+  auto refuse = [&asked](const TShellCommand&) { return ++asked, false; };
+  EXPECT_EQ(TBaseRootOperations::ShowContextMenu(items, operations, &caller, {}, refuse,
+                                                 choose("saDelete"))
+                .Action(),
+            TShellAction::saUnknown);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(store->Has("blob://acct/c/a.txt")) << "refused by the hook";
+  EXPECT_EQ(shown, (std::vector<std::string>{"Own", "saCopy", "saCut", "saDelete", "saRename",
+                                              "saCopyPath"}))
+      << "no separator after a single entry";
+  EXPECT_EQ(TBaseRootOperations::ShowContextMenu(items, operations, &caller, {}, {},
+                                                 choose("saRename"))
+                .Action(),
+            TShellAction::saRename);
+  EXPECT_TRUE(store->Has("blob://acct/c/a.txt"));
+  // A command the root runs at once: its path on the clipboard.
+  auto clipboard = std::make_shared<TFakeClipboard>();
+  TClipboardScope scope([clipboard] { return clipboard; });
+  EXPECT_EQ(TBaseRootOperations::ShowContextMenu(items, operations, nullptr, {}, {},
+                                                 choose("saCopyPath"))
+                .Action(),
+            TShellAction::saCopyPath);
+  EXPECT_EQ(shown.front(), "saCopy") << "without the caller's menu, no separator first";
+  EXPECT_EQ(LastContent(*clipboard, kMimeTextPlain), "blob://acct/c/a.txt");
 }
 
 TEST(RemoteStorageRootOperations, StreamsComeFromATemporaryDownload) {

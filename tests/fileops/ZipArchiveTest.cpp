@@ -5,7 +5,7 @@
 // byte for byte.
 #include "FileOpsTestSupport.h"
 
-#include "fileops/ZipArchive.h"
+#include "fileops/zip/ZipArchive.h"
 #include "foundation/Exceptions.h"
 #include "platform/ErrorCodes.h"
 

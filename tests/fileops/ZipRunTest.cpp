@@ -7,7 +7,7 @@
 #include "RemoteRootSupport.h"
 
 #include "fileops/FileOperations.h"
-#include "fileops/ZipArchive.h"
+#include "fileops/zip/ZipArchive.h"
 #include "model/RemoteStorageInterfaces.h"
 #include "services/Progress.h"
 

@@ -9,6 +9,9 @@
 // Extraction refuses every entry whose target would lie outside its folder.
 // Not thread-safe: one object, one thread (the ZIP run drives its writer
 // from one thread).
+//
+// This folder builds without Qt (its own library, norvane_fileops_zip), so
+// that code which links no Qt, such as the fuzz targets, can read archives.
 #pragma once
 
 #include <cstdint>

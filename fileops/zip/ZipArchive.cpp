@@ -1,6 +1,4 @@
-#include "fileops/ZipArchive.h"
-
-#include "fileops/FileOperations.h"
+#include "fileops/zip/ZipArchive.h"
 
 #include "foundation/Exceptions.h"
 #include "foundation/IODirectory.h"
@@ -223,7 +221,8 @@ TZipExtractResult ExtractZip(const std::string& pArchive, const std::string& pFo
     std::string failure;
     if (got < 0) {
       ok = false;
-      failure = TFileOperation::FormatOSError(ERROR_INVALID_DATA, zip_file_strerror(file));
+      // The run's error form: " (code) message".
+      failure = " (" + std::to_string(ERROR_INVALID_DATA) + ") " + zip_file_strerror(file);
     }
     zip_fclose(file);
     ::close(fd);

@@ -1,0 +1,342 @@
+#include "export/ExcelExport.h"
+
+#include "export/ExportFormatting.h"
+#include "foundation/DateUtils.h"
+#include "foundation/IOFiles.h"
+#include "foundation/StringUtils.h"
+#include "model/metadata/SizeFormats.h"
+#include "foundation/Product.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace norvane {
+
+namespace {
+
+using VT = TViewType;
+
+// The own numeric column written as its scaled value alone.
+constexpr uint32_t kScaledNumberColumn = 61;
+
+// Excel's serial of 1970-01-01: earlier dates are no file dates.
+constexpr double kFirstDate = 25569;
+
+bool IsOwn(const TShellColumnId& pColumn, std::initializer_list<VT> pTypes) {
+  for (VT type : pTypes)
+    if (pColumn == MetaDataColumn(type))
+      return true;
+  return false;
+}
+
+std::string DateFormatOf(TDateFormat pFormat) {
+  switch (pFormat) {
+  case TDateFormat::dfDateTimeISO:
+  case TDateFormat::dfDateTimeISOTZD:
+    return "yyyy-mm-dd\"T\"hh:mm:ss";
+  case TDateFormat::dfDate:
+    return "yyyy-mm-dd";
+  case TDateFormat::dfDateTimeShort:
+    return "yyyy-mm-dd hh:mm";
+  default:
+    return "yyyy-mm-dd hh:mm:ss";
+  }
+}
+
+// The widths of columns fit their texts: 5 to 800 pixels, about 7 pixels a
+// character.
+double ColumnWidth(size_t pCharacters) {
+  return std::clamp(static_cast<double>(pCharacters) + 2.0, 5.0 / 7.0, 800.0 / 7.0);
+}
+
+std::string ParentFolder(const std::string& pPath) {
+  const size_t slash = pPath.rfind('/');
+  if (slash == std::string::npos)
+    return pPath;
+  return slash == 0 ? "/" : pPath.substr(0, slash);
+}
+
+TXlsxStyle LinkStyle(bool pColorized) {
+  TXlsxStyle style;
+  if (pColorized) {
+    style.Underline = true;
+    style.Color = 0x4D82B8;
+  }
+  return style;
+}
+
+} // namespace
+
+TExcelExport::TExcelExport(std::string pFilePath, std::string pSheetName, TXlsxLimits pLimits)
+    : TFileExport(std::move(pFilePath)), fSheetName(std::move(pSheetName)), fLimits(pLimits) {}
+
+TExcelExport::~TExcelExport() = default;
+
+TExcelExport::TCellKind TExcelExport::KindOf(const TShellColumnId& pColumn) {
+  if (IsOwn(pColumn, {VT::vt_Percent, VT::vt_CompressionRate, VT::vt_SizeChangePercent}))
+    return TCellKind::Percentage;
+  if (IsOwn(pColumn, {VT::vt_Cost}))
+    return TCellKind::Cost;
+  if (IsOwn(pColumn, {VT::vt_Name, VT::vt_DisplayPath, VT::vt_DisplayPathWithoutName,
+                      VT::vt_LocalPathOnRemoteSystem, VT::vt_FullPath, VT::vt_PathWithoutName}))
+    return TCellKind::Link;
+  if (IsOwn(pColumn, {VT::vt_LastChange, VT::vt_LastAccess, VT::vt_CreationDate,
+                      VT::vt_CurrentDate, VT::vt_OfficeLastSaveDate}))
+    return TCellKind::Date;
+  if (IsOwn(pColumn, {VT::vt_Files, VT::vt_Folders, VT::vt_DirLevel, VT::vt_Hardlinks,
+                      VT::vt_PathLength, VT::vt_FilesChange, VT::vt_VersionCount,
+                      VT::vt_NameLength}))
+    return TCellKind::Count;
+  if (IsOwn(pColumn, {VT::vt_Size, VT::vt_Allocated, VT::vt_Wasted, VT::vt_CDSize,
+                      VT::vt_AverageFileSize, VT::vt_ADS, VT::vt_SizeChange,
+                      VT::vt_SizeChangeLastWeek, VT::vt_SizeChangeLastMonth}))
+    return TCellKind::Size;
+  if (pColumn == TShellColumnId{cMetaDataFormatId, kScaledNumberColumn})
+    return TCellKind::ScaledNumber;
+  return TCellKind::Text;
+}
+
+void TExcelExport::BeforeReport() {
+  // The file is the workbook's own; no text sink is opened.
+  const std::string& path = FilePath();
+  if (path.empty())
+    throw EStreamError("A workbook needs a file to be written to.");
+  if (HasExtension(path, ".xls"))
+    throw EStreamError(fmt::format(
+        "Excel 97 workbooks (.xls) cannot be written; \"{}\" was not changed. Choose the file "
+        "type .xlsx.",
+        path));
+  if (HasExtension(path, ".xlsm"))
+    throw EStreamError(fmt::format(
+        "Workbooks with macros (.xlsm) cannot be written; \"{}\" was not changed. Choose the file "
+        "type .xlsx.",
+        path));
+}
+
+void TExcelExport::Initialize() {
+  const std::string& path = FilePath();
+  // A workbook appended to is read in full first: one that cannot be read
+  // or carried over stops the export before anything is written.
+  TXlsxBookContent old;
+  std::error_code error;
+  const bool append = Media().AppendtoFiles && !ForcedReplace() &&
+                      std::filesystem::exists(path, error);
+  if (append)
+    old = ReadXlsxWorkbook(path);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  fBook = std::make_unique<TXlsxWorkbook>(path, fLimits, ProductInfo().ProductName());
+  if (append)
+    fBook->SetOldContent(std::move(old));
+}
+
+void TExcelExport::WriteCaptionRow(const std::vector<TExportColumn>& pColumns) {
+  TXlsxStyle caption;
+  caption.Bold = true;
+  caption.BottomBorder = true;
+  for (size_t c = 0; c < pColumns.size(); ++c) {
+    fSheet->WriteText(fRow, static_cast<int32_t>(c), pColumns[c].Caption, &caption);
+    Measure(c, pColumns[c].Caption);
+  }
+}
+
+void TExcelExport::BeginList(IExportRowSource& pSource) {
+  fSheet = nullptr;
+  if (Media().AppendtoFiles && !ForcedReplace() && !fSheetName.empty())
+    fSheet = fBook->SheetForAppend(fSheetName);
+  if (fSheet) {
+    // Two empty rows between the old content and the new list.
+    fRow = fSheet->LastRow() + 3;
+    if (fRow >= fLimits.MaxRowCount - 1) {
+      fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fSheet->Name(), 2));
+      fRow = 0;
+    }
+  } else {
+    std::string name = fSheetName.empty() ? pSource.Caption() : fSheetName;
+    if (name.empty())
+      name = "Results";
+    fSheet = &fBook->AddSheet(name);
+    fRow = 0;
+  }
+  fListSheetName = fSheet->Name();
+  fWidths.assign(pSource.Columns().size(), 0);
+  fColumnKinds.clear();
+  for (const TExportColumn& column : pSource.Columns())
+    fColumnKinds.push_back(KindOf(column.Id));
+  fColumnStyles.assign(pSource.Columns().size(), TColumnStyle{});
+
+  if (Media().WantsSummary()) {
+    TXlsxStyle bold;
+    bold.Bold = true;
+    fSheet->WriteText(fRow++, 0, Settings().TitleLine, &bold);
+    if (!Settings().HeaderLine.empty()) {
+      fSheet->WriteText(fRow++, 0, Settings().HeaderLine, &bold);
+      fSheet->WriteText(fRow++, 0, Settings().DriveLine, &bold);
+    } else {
+      for (const std::string& line : SplitToList(pSource.Caption(), "\r\n", true))
+        fSheet->WriteText(fRow++, 0, Trim(line), &bold);
+    }
+    ++fRow; // an empty row before the captions
+  }
+  WriteCaptionRow(pSource.Columns());
+}
+
+void TExcelExport::Measure(size_t pColumn, std::string_view pText) {
+  if (pColumn < fWidths.size())
+    fWidths[pColumn] = std::max(fWidths[pColumn], std::min<size_t>(pText.size(), 200));
+}
+
+void TExcelExport::ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) {
+  const std::vector<TExportColumn>& columns = pSource.Columns();
+  if (fRow >= fLimits.MaxRowCount - 1) {
+    // The sheet is full: the list continues on a sheet right after it,
+    // named after the list's first sheet, which starts with the captions.
+    fSheet = &fBook->AddSheet(fBook->AlternativeSheetName(fListSheetName, 2));
+    fRow = 0;
+    fMaxRowCountExceeded = true;
+    WriteCaptionRow(columns);
+  }
+  ++fRow;
+  // Folders fold: a row's outline level is its depth (at most the
+  // format's seven); rows below the first level start collapsed.
+  if (Media().ExpandableReport && !fMaxRowCountExceeded && pRow.Level > 0)
+    fSheet->SetRow(fRow, static_cast<uint8_t>(std::min(pRow.Level, 7)), pRow.Level >= 2);
+  for (size_t c = 0; c < columns.size() && c < pRow.Cells.size(); ++c)
+    WriteCell(c, columns[c], pRow);
+}
+
+template <class TMake>
+const TXlsxStyle* TExcelExport::ColumnStyle(size_t pColumn, TSizeUnit pUnit, const TMake& pMake) {
+  TColumnStyle& entry = fColumnStyles[pColumn];
+  if (!entry.Known || entry.Unit != pUnit) {
+    entry.Style = TXlsxStyle{};
+    entry.Style.NumberFormat = pMake();
+    entry.Unit = pUnit;
+    entry.Known = true;
+  }
+  return entry.Style.NumberFormat.empty() ? nullptr : &entry.Style;
+}
+
+void TExcelExport::WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow) {
+  const int32_t column = static_cast<int32_t>(pColumn);
+  const std::string& text = pRow.Cells[pColumn];
+  const TCellKind kind = fColumnKinds[pColumn];
+  const bool hasValue = pColumn < pRow.Values.size();
+  const int64_t value = hasValue ? pRow.Values[pColumn] : cNoValue;
+  const TSizeFormat& sizeFormat = Media().SizeFormat;
+  const bool showUnits = sizeFormat.IncludeUnit != TIncludeUnit::iuNoUnit;
+
+  switch (kind) {
+  case TCellKind::Link:
+    if (!pRow.Path.empty()) {
+      const bool folderColumn = pInfo.Id == MetaDataColumn(VT::vt_DisplayPathWithoutName) ||
+                                pInfo.Id == MetaDataColumn(VT::vt_PathWithoutName);
+      if (Media().UseHyperLinks) {
+        static const TXlsxStyle style = LinkStyle(true);
+        fSheet->WriteLink(fRow, column, FileUri(folderColumn ? ParentFolder(pRow.Path) : pRow.Path),
+                          text, &style);
+      } else {
+        fSheet->WriteText(fRow, column, text);
+      }
+      Measure(pColumn, text);
+      return;
+    }
+    break;
+  case TCellKind::Percentage:
+  case TCellKind::Cost:
+    if (!hasValue)
+      break;
+    if (value == cNoValue)
+      return;
+    if (kind == TCellKind::Percentage && value == cInfiniteGrowth) {
+      static const TXlsxStyle right = [] {
+        TXlsxStyle style;
+        style.Horizontal = TXlsxStyle::THorizontal::Right;
+        return style;
+      }();
+      fSheet->WriteText(fRow, column, "+\xE2\x88\x9E", &right);
+      return;
+    }
+    // Past the workbook's number-format limit the cell keeps the general
+    // format.
+    fSheet->WriteNumber(fRow, column, static_cast<double>(value) / RatioScale,
+                        ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
+                          return XlsxNumberFormat(false, sizeFormat.Decimals,
+                                                  !showUnits                        ? ""
+                                                  : kind == TCellKind::Percentage ? "%"
+                                                                                    : Media().CostUnit);
+                        }));
+    Measure(pColumn, text);
+    return;
+  case TCellKind::Date: {
+    if (!hasValue)
+      break;
+    if (value == cNoValue || value <= 0)
+      return;
+    const TDateTime date = TVellFileTime::FromInt64(value).ToLocalDateTime();
+    if (date < kFirstDate)
+      return;
+    fSheet->WriteNumber(fRow, column, date, ColumnStyle(pColumn, TSizeUnit::suDefault, [&] {
+                          return DateFormatOf(Media().DateFormat);
+                        }));
+    Measure(pColumn, text);
+    return;
+  }
+  case TCellKind::Count:
+    if (!hasValue)
+      break;
+    if (value != cNoValue)
+      fSheet->WriteNumber(fRow, column, static_cast<double>(value));
+    Measure(pColumn, text);
+    return;
+  case TCellKind::Size:
+  case TCellKind::ScaledNumber: {
+    if (!hasValue)
+      break;
+    if (value == cNoValue)
+      return;
+    TSizeUnit used = TSizeUnit::suByte;
+    const double scaled = TSizeFormatHelper::ScaleSize(sizeFormat, value, used);
+    const TXlsxStyle* style = nullptr;
+    if (kind == TCellKind::Size)
+      style = ColumnStyle(pColumn, used, [&] {
+        const bool withUnit = sizeFormat.SizeUnit == TSizeUnit::suAuto || showUnits;
+        return XlsxNumberFormat(false, used == TSizeUnit::suByte ? 0 : sizeFormat.Decimals,
+                                withUnit ? TSizeUnitHelper::GetSuffix(used) : std::string());
+      });
+    fSheet->WriteNumber(fRow, column, scaled, style);
+    Measure(pColumn, text);
+    return;
+  }
+  case TCellKind::Text:
+    break;
+  }
+  fSheet->WriteText(fRow, column, text);
+  Measure(pColumn, text);
+}
+
+void TExcelExport::EndList(IExportRowSource& /*pSource*/) {
+  for (size_t c = 0; c < fWidths.size(); ++c)
+    fSheet->SetColumns(static_cast<int32_t>(c), static_cast<int32_t>(c), ColumnWidth(fWidths[c]));
+}
+
+void TExcelExport::PerformExport(const TListExportSettings& pSettings) {
+  try {
+    TFileExport::PerformExport(pSettings);
+    fSucceeded = true;
+  } catch (...) {
+    fFailed = true;
+    throw;
+  }
+}
+
+void TExcelExport::Dispose() {
+  std::unique_ptr<TXlsxWorkbook> book = std::move(fBook);
+  fSheet = nullptr;
+  if (book && fSucceeded && !fFailed)
+    book->Commit();
+  // Otherwise the book's destructor removes what it wrote.
+}
+
+} // namespace norvane

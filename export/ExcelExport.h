@@ -1,0 +1,81 @@
+// The workbook writer of result lists (format keys "xlsx" and "xlsm"): an
+// optional report header, the caption row (bold, with a bottom border),
+// one row per item with typed cells (sizes, counts and ratios as numbers
+// with number formats, dates as dates, names and paths as links, the rest
+// as text), folder rows grouped by outline level, and continuation sheets
+// when a sheet is full.
+//
+// Each list goes to a new sheet with a unique name, or, when appending
+// with a sheet name that the workbook has, below that sheet's rows after
+// two empty ones. Appending reads the old workbook (XlsxWorkbook.h): one
+// that cannot be read, or holds what cannot be carried over, stops the
+// export with an error and stays as it was. Excel 97 workbooks (".xls")
+// are not written: such a target is refused with an error.
+//
+// Used on the export's thread only.
+#pragma once
+
+#include "export/ExportFramework.h"
+#include "export/XlsxWorkbook.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class TExcelExport : public TFileExport {
+public:
+  /// pSheetName: the sheet that an append continues, and the name of new
+  /// sheets ("" takes the list's caption or "Results").
+  explicit TExcelExport(std::string pFilePath, std::string pSheetName = {},
+                        TXlsxLimits pLimits = {});
+  ~TExcelExport() override;
+  void PerformExport(const TListExportSettings& pSettings) override;
+  /// Writes the workbook into the target's place; without a successful
+  /// PerformExport, or after a failed one, the target stays as it was.
+  void Dispose() override;
+
+  /// How a cell of a column is written.
+  enum class TCellKind : uint8_t { Percentage, Cost, Link, Date, Count, Size, ScaledNumber, Text };
+  static TCellKind KindOf(const TShellColumnId& pColumn);
+
+protected:
+  TMediaType MediaType() const override { return TMediaType::cmExcel; }
+  void BeforeReport() override;
+  void Initialize() override;
+  void BeginList(IExportRowSource& pSource) override;
+  void EndList(IExportRowSource& pSource) override;
+  void ProcessNode(const TExportRow& pRow, IExportRowSource& pSource) override;
+
+private:
+  void WriteCaptionRow(const std::vector<TExportColumn>& pColumns);
+  void WriteCell(size_t pColumn, const TExportColumn& pInfo, const TExportRow& pRow);
+  void Measure(size_t pColumn, std::string_view pText);
+  /// The number format of a column, made by pMake when the column has
+  /// none yet or its size unit changed (sizes of the automatic unit).
+  template <class TMake>
+  const TXlsxStyle* ColumnStyle(size_t pColumn, TSizeUnit pUnit, const TMake& pMake);
+
+  struct TColumnStyle {
+    bool Known = false;
+    TSizeUnit Unit = TSizeUnit::suDefault;
+    TXlsxStyle Style;
+  };
+
+  std::string fSheetName;
+  TXlsxLimits fLimits;
+  std::unique_ptr<TXlsxWorkbook> fBook;
+  TXlsxSheet* fSheet = nullptr;
+  /// The list's first sheet, after which continuation sheets are named.
+  std::string fListSheetName;
+  int32_t fRow = -1; // the last row written on fSheet
+  bool fMaxRowCountExceeded = false;
+  bool fSucceeded = false;
+  bool fFailed = false;
+  std::vector<size_t> fWidths; // widest text per column, in characters
+  std::vector<TCellKind> fColumnKinds;
+  std::vector<TColumnStyle> fColumnStyles;
+};
+
+} // namespace norvane

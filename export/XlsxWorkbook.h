@@ -1,0 +1,240 @@
+// XLSX workbooks: a streaming writer over libxlsxwriter with the program's
+// rules for sheets and cells (valid and unique sheet names, number formats,
+// links with the per-sheet limit, cell texts that are always valid sheet
+// XML), and a reader of existing workbooks for appending to them.
+//
+// libxlsxwriter cannot change a workbook, so appending reads the old one
+// (ReadXlsxWorkbook) and writes a new one holding its sheets and the new
+// lists. The reader carries what a workbook of tables holds: values, cell
+// types, formulas with their last values, number formats, bold, italic,
+// underline, font colour, bottom border and horizontal alignment, row
+// outline levels and hidden rows, column widths, hyperlinks and hidden
+// sheets. A workbook holding more than that (macros, charts, pictures,
+// comments, tables, pivot tables, merged cells, conditional formats, data
+// validation, protection, defined names, shared formulas, ...) is refused
+// with an error that names what it holds, rather than losing it. The file
+// is only read: nothing of it is executed or followed.
+//
+// The writer keeps its rows in libxlsxwriter's constant-memory mode: every
+// sheet's rows go to a temporary file as they are written, so that memory
+// stays flat whatever the row count; rows must therefore be written in
+// order on each sheet. The workbook goes to a temporary file beside the
+// target, which takes the target's place (after fsync) only at Commit; a
+// failed or discarded write leaves the target as it was.
+//
+// Used by one thread at a time.
+#pragma once
+
+#include "platform/Exceptions.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace norvane {
+
+/// A workbook that cannot be read, or whose content cannot be carried over.
+NORVANE_DECLARE_EXCEPTION(EXlsxReadError, EStreamError);
+
+/// The limits of the format; tests make them small.
+struct TXlsxLimits {
+  /// Rows per sheet.
+  int32_t MaxRowCount = 1048576;
+  /// Hyperlinks per sheet; further links become HYPERLINK formulas.
+  int32_t MaxLinksPerSheet = 65530;
+  /// Distinct number formats per workbook; further cells keep the general
+  /// format.
+  int32_t MaxNumberFormats = 255;
+};
+
+/// The cell style the writer and reader know.
+struct TXlsxStyle {
+  enum class THorizontal : uint8_t { General, Left, Center, Right };
+  std::string NumberFormat; ///< "" general
+  int32_t BuiltInFormat = -1; ///< a built-in format id (0..163) instead of the text; -1: none
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  uint32_t Color = 0; ///< 0xRRGGBB; 0: automatic
+  bool BottomBorder = false;
+  THorizontal Horizontal = THorizontal::General;
+  auto operator<=>(const TXlsxStyle&) const = default;
+};
+
+/// A sheet of a workbook that was read.
+struct TXlsxSheetContent {
+  struct TCell {
+    enum class TKind : uint8_t { Number, Text, Boolean, Formula };
+    int32_t Row = 0;
+    int32_t Column = 0;
+    TKind Kind = TKind::Text;
+    double Number = 0;  ///< Number, Boolean, and the last value of a numeric formula
+    std::string Text;   ///< Text, and the last value of a text formula
+    std::string Formula; ///< without "="
+    bool FormulaIsText = false;
+    int32_t Style = 0; ///< index into TXlsxBookContent::Styles
+  };
+  struct TRow {
+    int32_t Row = 0;
+    uint8_t OutlineLevel = 0;
+    bool Hidden = false;
+  };
+  struct TColumn {
+    int32_t First = 0, Last = 0;
+    double Width = 0; ///< 0: default
+    bool Hidden = false;
+  };
+  struct TLink {
+    int32_t Row = 0, Column = 0;
+    std::string Target; ///< an external URL, or "internal:" and a place
+  };
+  std::string Name;
+  bool Hidden = false;
+  std::vector<TCell> Cells; ///< in row and column order
+  std::vector<TRow> Rows;   ///< rows with an outline level or hidden, in order
+  std::vector<TColumn> Columns;
+  std::vector<TLink> Links;
+  /// The last row with a cell or row property; -1 for an empty sheet.
+  int32_t LastRow = -1;
+};
+
+struct TXlsxBookContent {
+  std::vector<TXlsxSheetContent> Sheets;
+  std::vector<TXlsxStyle> Styles; ///< by cell-format index; [0] is the default
+};
+
+/// Reads the workbook at pPath. EXlsxReadError for a file that is no
+/// readable workbook (not a ZIP, damaged, encrypted) or that holds what
+/// cannot be carried over; its message says which.
+TXlsxBookContent ReadXlsxWorkbook(const std::string& pPath);
+
+/// A text as a cell of sheet XML keeps it: invalid UTF-8 becomes U+FFFD;
+/// control characters other than tab, LF and CR, and U+FFFE and U+FFFF,
+/// are written as "_xHHHH_", and a "_x" that would read as such an escape
+/// gets "_x005F_" before it; cut to the format's 32,767 characters.
+std::string XlsxCellText(std::string_view pText);
+/// The reverse of the "_xHHHH_" escapes, as a reader of sheet XML does.
+std::string XlsxDecodeText(std::string_view pText);
+
+/// A sheet name as the format allows it: "[", "]", "/", "\", "*", "?" and
+/// ":" turned into "_" (and an apostrophe at either end), cut to 31
+/// characters; empty stays empty.
+std::string XlsxValidSheetName(std::string_view pName);
+
+/// The number format of a number column: "0", with pDecimals places unless
+/// pIsCount or pUnit is the bytes unit, "#," before it, then "%" directly
+/// or a blank and the unit in quotes. ("#,0.00 \"MB\"", "#,0", "#,0.0%".)
+std::string XlsxNumberFormat(bool pIsCount, int32_t pDecimals, std::string_view pUnit);
+
+/// The formula of a link cell past the sheet's link limit:
+/// HYPERLINK("target","caption") with every quote doubled.
+std::string XlsxHyperlinkFormula(std::string_view pTarget, std::string_view pCaption);
+
+class TXlsxWorkbook;
+
+/// A sheet being written. Rows must be written in order.
+class TXlsxSheet {
+public:
+  const std::string& Name() const { return fName; }
+  /// The last row written; -1 before the first.
+  int32_t LastRow() const { return fLastRow; }
+  int32_t LinkCount() const { return fLinks; }
+
+  void WriteText(int32_t pRow, int32_t pColumn, std::string_view pText,
+                 const TXlsxStyle* pStyle = nullptr);
+  void WriteNumber(int32_t pRow, int32_t pColumn, double pValue,
+                   const TXlsxStyle* pStyle = nullptr);
+  void WriteBoolean(int32_t pRow, int32_t pColumn, bool pValue, const TXlsxStyle* pStyle);
+  /// pFormula without "=", with its last value.
+  void WriteFormula(int32_t pRow, int32_t pColumn, std::string_view pFormula, double pNumber,
+                    std::string_view pText, bool pIsText, const TXlsxStyle* pStyle);
+  /// The caption as a link to pTarget (a URL). Past the link limit the cell
+  /// gets a HYPERLINK formula (targets below 256 characters) or the plain
+  /// caption; a target the format cannot hold leaves the plain caption.
+  void WriteLink(int32_t pRow, int32_t pColumn, std::string_view pTarget,
+                 std::string_view pCaption, const TXlsxStyle* pStyle);
+  /// Outline level (0..7) and hidden flag of a row.
+  void SetRow(int32_t pRow, uint8_t pOutlineLevel, bool pHidden);
+  /// Width of columns in characters; pHidden hides them.
+  void SetColumns(int32_t pFirst, int32_t pLast, double pWidth, bool pHidden = false);
+  void Hide();
+  /// Whether a number format can still be given (the workbook's limit).
+  bool CanFormat(const TXlsxStyle& pStyle) const;
+
+private:
+  friend class TXlsxWorkbook;
+  TXlsxSheet(TXlsxWorkbook& pBook, lxw_worksheet* pSheet, std::string pName)
+      : fBook(pBook), fSheet(pSheet), fName(std::move(pName)) {}
+  void Check(int pError, int32_t pRow);
+
+  TXlsxWorkbook& fBook;
+  lxw_worksheet* fSheet;
+  std::string fName;
+  int32_t fLastRow = -1;
+  int32_t fLinks = 0;
+};
+
+/// A new workbook written to a temporary file beside pTarget.
+class TXlsxWorkbook {
+public:
+  /// Raises EStreamError when the temporary file cannot be made.
+  TXlsxWorkbook(std::string pTarget, TXlsxLimits pLimits, std::string pAuthor);
+  /// Without Commit the temporary file is removed; the target stays.
+  ~TXlsxWorkbook();
+  TXlsxWorkbook(const TXlsxWorkbook&) = delete;
+  TXlsxWorkbook& operator=(const TXlsxWorkbook&) = delete;
+
+  const TXlsxLimits& Limits() const { return fLimits; }
+  /// Whether a sheet of that name (first 31 characters, ignoring case) is
+  /// written or still to come from the old workbook.
+  bool HasSheet(std::string_view pName) const;
+  /// pName (valid, XlsxValidSheetName) when free, else the name cut so
+  /// that " (n)" fits into 31 characters, with the first n from pFirst on
+  /// whose name is free.
+  std::string AlternativeSheetName(std::string_view pName, int32_t pFirst) const;
+  /// A new sheet named pName made unique (AlternativeSheetName from 1).
+  TXlsxSheet& AddSheet(std::string_view pName);
+
+  /// The sheets of an existing workbook, written into this one: each goes
+  /// in when a later sheet is added after it was reached (TakeOldSheet) or
+  /// at Commit, so that new sheets come before them.
+  void SetOldContent(TXlsxBookContent pContent);
+  /// The sheet of that name to append to: one written already, or the old
+  /// sheet with its content written (old sheets before it go in first);
+  /// nullptr when there is none.
+  TXlsxSheet* SheetForAppend(std::string_view pName);
+
+  /// The format object of a style (shared); nullptr for the default style
+  /// and, for a number format past the limit, the style without it.
+  lxw_format* Format(const TXlsxStyle* pStyle);
+
+  /// Writes the old sheets still to come, closes the workbook and puts it
+  /// in the target's place (fsync of file and folder). Raises EStreamError.
+  void Commit();
+
+private:
+  friend class TXlsxSheet;
+  TXlsxSheet& NewSheet(const std::string& pName);
+  void WriteOldSheet(size_t pIndex);
+  void Discard() noexcept;
+
+  std::string fTarget;
+  std::string fTempPath;
+  TXlsxLimits fLimits;
+  std::string fAuthor;
+  lxw_workbook* fBook = nullptr;
+  std::vector<std::unique_ptr<TXlsxSheet>> fSheets;
+  std::map<TXlsxStyle, lxw_format*> fFormats;
+  std::map<std::string, int32_t> fNumberFormats; // distinct texts
+  TXlsxBookContent fOld;
+  size_t fOldWritten = 0; // old sheets before this index are in
+};
+
+} // namespace norvane

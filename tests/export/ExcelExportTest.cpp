@@ -1,0 +1,554 @@
+// The workbook writer, checked by readers no one on the project wrote:
+// openpyxl reads back cell types, number formats, links, fonts, outline
+// levels, hidden rows and sheet names; LibreOffice opens every workbook
+// (converted to CSV and ODS in one run); unzip and xmllint check the parts.
+#include "export/ExcelExport.h"
+#include "export/ExportHelper.h"
+#include "export/XlsxWorkbook.h"
+#include "foundation/DateUtils.h"
+#include "model/metadata/SizeFormats.h"
+#include "tests/export/ExportTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+namespace norvane {
+namespace {
+
+using test::RunCommand;
+using test::ShellQuote;
+using test::TTempFolder;
+
+using TTypedSource = test::TTableSource;
+
+/// A row with its cells, values, path and level.
+TTypedSource::TEntry Entry(std::vector<std::string> pCells, std::vector<int64_t> pValues,
+                           std::string pPath, int32_t pLevel = 0) {
+  return {std::move(pCells), std::move(pPath), -1, std::move(pValues), pLevel};
+}
+
+using VT = TViewType;
+
+std::vector<TExportColumn> TypedColumns() {
+  return {test::Column(VT::vt_Name, "Name", 20),        test::Column(VT::vt_Size, "Size", 10),
+          test::Column(VT::vt_Files, "Files", 6),       test::Column(VT::vt_Percent, "% of Parent", 6),
+          test::Column(VT::vt_LastChange, "Last Modified", 19),
+          test::Column(VT::vt_SizeChangePercent, "% Growth", 6),
+          test::Column(VT::vt_FileType, "Type", 10)};
+}
+
+// 2024-03-05 14:07:09 local time as a file time.
+int64_t SampleDate() {
+  return TVellFileTime::FromDateTime(EncodeDateTime(2024, 3, 5, 14, 7, 9, 0)).Date;
+}
+
+TTypedSource::TEntry Item(std::string pName, int64_t pSize, int32_t pLevel = 0,
+                          std::string pFolder = "/data") {
+  return Entry({pName, "x", "1", "50 %", "2024-03-05", "", "File"},
+               {cNoValue, pSize, 3, 500000, SampleDate(), 250000, cNoValue}, pFolder + "/" + pName,
+               pLevel);
+}
+
+TListExportSettings Settings(std::shared_ptr<IExportRowSource> pList, bool pAppend = false,
+                             bool pSummary = false) {
+  TListExportSettings settings;
+  settings.Lists = {std::move(pList)};
+  settings.TitleLine = "Norvane Report, 2024-03-05  14:07";
+  settings.Media.AppendtoFiles = pAppend;
+  settings.Media.HeaderSettings =
+      pSummary ? THeaderSettings{THeaderSetting::ColumnHeaders, THeaderSetting::SummaryInformation}
+               : THeaderSettings{THeaderSetting::ColumnHeaders};
+  settings.Media.SizeFormat = TSizeFormat::Create(TSizeUnit::suMega, 2, TIncludeUnit::iuSizeValues);
+  settings.Media.DateFormat = TDateFormat::dfDateTimeISO;
+  settings.Media.ExpandableReport = true;
+  return settings;
+}
+
+void Export(const std::string& pPath, const TListExportSettings& pSettings,
+            std::string pSheet = {}, TXlsxLimits pLimits = {}) {
+  TExcelExport exporter(pPath, std::move(pSheet), pLimits);
+  exporter.PerformExport(pSettings);
+  exporter.Dispose();
+}
+
+bool HaveOpenpyxl() {
+  int status = 0;
+  RunCommand(std::string(test::SystemPython()) + " -c 'import openpyxl' 2>/dev/null", status);
+  return status == 0;
+}
+
+std::string ToolsDir() {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tests/export/tools";
+}
+
+/// What openpyxl reads: one object per sheet.
+nlohmann::json Dump(const std::string& pPath) {
+  int status = 0;
+  const std::string out = RunCommand(std::string(test::SystemPython()) + " " + ToolsDir() +
+                                         "/dump-workbook.py " + ShellQuote(pPath),
+                                     status);
+  EXPECT_EQ(status, 0) << out;
+  return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::array();
+}
+
+std::vector<std::string> SheetNames(const nlohmann::json& pBook) {
+  std::vector<std::string> names;
+  for (const auto& sheet : pBook)
+    names.push_back(sheet["name"]);
+  return names;
+}
+
+class ExcelExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveOpenpyxl())
+      GTEST_SKIP() << "python3-openpyxl is not installed (scripts/install-deps installs it)";
+  }
+  TTempFolder fFolder;
+};
+
+TEST_F(ExcelExportTest, CellsAreTypedWithFormatsLinksAndFoldedFolders) {
+  const std::string path = fFolder / "report.xlsx";
+  auto list = std::make_shared<TTypedSource>(
+      TypedColumns(),
+      std::vector<TTypedSource::TEntry>{Item("docs", 3 << 20), Item("a.txt", 1 << 20, 1, "/data/docs"),
+                                        Item("deep.txt", 1 << 19, 2, "/data/docs/sub")},
+      "Results");
+  Export(path, Settings(list));
+  const nlohmann::json book = Dump(path);
+  ASSERT_EQ(book.size(), 1u);
+  const nlohmann::json& cells = book[0]["cells"];
+  EXPECT_EQ(book[0]["name"], "Results");
+  // The caption row: bold with a bottom border.
+  EXPECT_EQ(cells["A1"]["value"], "Name");
+  EXPECT_TRUE(cells["A1"]["bold"]);
+  // A link, underlined in the link colour.
+  EXPECT_EQ(cells["A2"]["value"], "docs");
+  EXPECT_EQ(cells["A2"]["link"], "file:///data/docs");
+  EXPECT_EQ(cells["A2"]["underline"], "single");
+  EXPECT_EQ(cells["A2"]["color"], "FF4D82B8");
+  // A size in fixed MB with two places, a count, a ratio and a date.
+  EXPECT_EQ(cells["B2"]["type"], "n");
+  EXPECT_DOUBLE_EQ(cells["B2"]["value"].get<double>(), 3.0);
+  EXPECT_EQ(cells["B2"]["format"], "#,0.00 \"MB\"");
+  EXPECT_EQ(cells["C2"]["value"], 3);
+  EXPECT_EQ(cells["C2"]["format"], "General");
+  EXPECT_DOUBLE_EQ(cells["D2"]["value"].get<double>(), 0.5);
+  EXPECT_EQ(cells["D2"]["format"], "#,0.00%");
+  EXPECT_EQ(cells["E2"]["value"], "2024-03-05T14:07:09");
+  EXPECT_EQ(cells["E2"]["format"], "yyyy-mm-dd\"T\"hh:mm:ss");
+  EXPECT_EQ(cells["G2"]["value"], "File");
+  EXPECT_EQ(cells["G2"]["type"], "s");
+  // Folder content: level 1 open, level 2 folded away.
+  EXPECT_EQ(book[0]["rows"]["3"]["level"], 1);
+  EXPECT_FALSE(book[0]["rows"]["3"]["hidden"]);
+  EXPECT_EQ(book[0]["rows"]["4"]["level"], 2);
+  EXPECT_TRUE(book[0]["rows"]["4"]["hidden"]);
+  // No temporary file is left beside the workbook.
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"report.xlsx"});
+}
+
+TEST_F(ExcelExportTest, NoValueLeavesTheCellEmptyInEveryNumericKind) {
+  const std::string path = fFolder / "novalue.xlsx";
+  auto list = std::make_shared<TTypedSource>(
+      TypedColumns(),
+      std::vector<TTypedSource::TEntry>{
+          Entry({"none", "", "", "", "", "", ""},
+                {cNoValue, cNoValue, cNoValue, cNoValue, cNoValue, cInfiniteGrowth, cNoValue},
+                "/data/none")});
+  Export(path, Settings(list));
+  const nlohmann::json cells = Dump(path)[0]["cells"];
+  for (const char* empty : {"B2", "C2", "D2", "E2"})
+    EXPECT_FALSE(cells.contains(empty)) << empty << ": " << cells.dump();
+  // An infinite growth is a right-aligned text.
+  EXPECT_EQ(cells["F2"]["value"], "+\xE2\x88\x9E");
+  EXPECT_EQ(cells["F2"]["type"], "s");
+  EXPECT_EQ(cells["F2"]["align"], "right");
+}
+
+TEST_F(ExcelExportTest, EveryNameStaysValidSheetXml) {
+  const std::string path = fFolder / "names.xlsx";
+  const std::vector<std::string> names = {"ctl\x01name\x1f.txt", "literal_x0041_.txt",
+                                          std::string("bad\xff\xfe utf8.txt"), "a&b<c>.txt",
+                                          "tab\there"};
+  std::vector<TTypedSource::TEntry> rows;
+  for (const std::string& name : names)
+    rows.push_back(Entry({name}, {}, "/data/" + name));
+  Export(path, Settings(std::make_shared<TTypedSource>(
+                   std::vector<TExportColumn>{test::Column(VT::vt_FileType, "Type", 10)}, rows)));
+  int status = 0;
+  const std::string dir = fFolder / "parts";
+  RunCommand("unzip -q -o " + ShellQuote(path) + " -d " + ShellQuote(dir) + " && xmllint --noout " +
+                 ShellQuote(dir) + "/xl/worksheets/*.xml " + ShellQuote(dir) + "/xl/styles.xml " +
+                 ShellQuote(dir) + "/'[Content_Types].xml' 2>&1",
+             status);
+  EXPECT_EQ(status, 0);
+  // The texts themselves are read back by LibreOffice (below): openpyxl
+  // does not decode the format's character escapes.
+}
+
+TEST_F(ExcelExportTest, LinksPastTheLimitBecomeFormulasWithQuotesDoubled) {
+  const std::string path = fFolder / "links.xlsx";
+  std::vector<TTypedSource::TEntry> rows;
+  for (const char* name : {"one", "two", "three", "say \"hi\".txt", "five"})
+    rows.push_back(Entry({name}, {cNoValue}, std::string("/data/") + name));
+  TXlsxLimits limits;
+  limits.MaxLinksPerSheet = 3;
+  Export(path,
+         Settings(std::make_shared<TTypedSource>(
+             std::vector<TExportColumn>{test::Column(VT::vt_Name, "Name", 10)}, rows)),
+         {}, limits);
+  const nlohmann::json cells = Dump(path)[0]["cells"];
+  EXPECT_EQ(cells["A4"]["link"], "file:///data/three");
+  EXPECT_EQ(cells["A5"]["link"], nullptr);
+  EXPECT_EQ(cells["A5"]["value"],
+            "=HYPERLINK(\"file:///data/say%20%22hi%22.txt\",\"say \"\"hi\"\".txt\")");
+  EXPECT_EQ(cells["A6"]["value"], "=HYPERLINK(\"file:///data/five\",\"five\")");
+}
+
+TEST_F(ExcelExportTest, SheetNamesAreValidAndUniqueWithinThirtyOneCharacters) {
+  const std::string path = fFolder / "sheets.xlsx";
+  const std::string longName = "A name of exactly thirty chars"; // 30
+  for (int i = 0; i < 3; ++i) {
+    TListExportSettings settings = Settings(std::make_shared<TTypedSource>(
+        TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, longName));
+    settings.Media.AppendtoFiles = true;
+    Export(path, settings);
+  }
+  Export(path, Settings(std::make_shared<TTypedSource>(
+                            TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)},
+                            "What? [a/b] *:\\"),
+                        true));
+  const std::vector<std::string> names = SheetNames(Dump(path));
+  // New sheets come first; the suffix is never cut away.
+  EXPECT_EQ(names, (std::vector<std::string>{"What_ _a_b_ ___", "A name of exactly thirty ch (2)",
+                                             "A name of exactly thirty ch (1)", longName}));
+}
+
+TEST_F(ExcelExportTest, AFullSheetContinuesRightAfterItWithTheCaptions) {
+  const std::string path = fFolder / "cap.xlsx";
+  // An old workbook of two sheets; the list appends to the second.
+  auto first = [](std::string pCaption) {
+    return std::make_shared<TTypedSource>(TypedColumns(),
+                                          std::vector<TTypedSource::TEntry>{Item("old", 1)},
+                                          std::move(pCaption));
+  };
+  TListExportSettings two = Settings(first("Second"));
+  two.Lists.push_back(first("First"));
+  Export(path, two);
+  ASSERT_EQ(SheetNames(Dump(path)), (std::vector<std::string>{"Second", "First"}));
+  std::vector<TTypedSource::TEntry> rows;
+  for (int i = 0; i < 25; ++i)
+    rows.push_back(Item("item" + std::to_string(i), i));
+  TXlsxLimits limits;
+  limits.MaxRowCount = 10;
+  Export(path,
+         Settings(std::make_shared<TTypedSource>(TypedColumns(), rows, "Long"), true, true),
+         "First", limits);
+  const nlohmann::json book = Dump(path);
+  // "First" held 2 rows; the list starts at row 5 with the report header,
+  // the sheet is full at row 9; two further sheets follow right after it.
+  EXPECT_EQ(SheetNames(book),
+            (std::vector<std::string>{"Second", "First", "First (2)", "First (3)", "First (4)"}));
+  for (size_t s = 2; s < book.size(); ++s) {
+    EXPECT_EQ(book[s]["cells"]["A1"]["value"], "Name") << s;
+    EXPECT_TRUE(book[s]["rows"].empty()) << "no groups once a sheet was full";
+  }
+  EXPECT_EQ(book[1]["cells"]["A2"]["value"], "old");
+  EXPECT_EQ(book[1]["cells"]["A5"]["value"], "Norvane Report, 2024-03-05  14:07");
+  // Every item is there once, in order.
+  std::vector<std::string> items;
+  for (size_t s = 1; s < book.size(); ++s)
+    for (int r = 1; r <= 10; ++r) {
+      const std::string ref = "A" + std::to_string(r);
+      if (book[s]["cells"].contains(ref) &&
+          book[s]["cells"][ref]["value"].get<std::string>().rfind("item", 0) == 0)
+        items.push_back(book[s]["cells"][ref]["value"]);
+    }
+  ASSERT_EQ(items.size(), 25u);
+  EXPECT_EQ(items.front(), "item0");
+  EXPECT_EQ(items.back(), "item24");
+}
+
+TEST_F(ExcelExportTest, AppendingToANamedSheetKeepsItsRowsWithTwoEmptyRowsBetween) {
+  const std::string path = fFolder / "append.xlsx";
+  auto list = [](std::string pName) {
+    return std::make_shared<TTypedSource>(
+        TypedColumns(), std::vector<TTypedSource::TEntry>{Item(pName, 1 << 20), Item("x", 0, 1)},
+        "Data");
+  };
+  Export(path, Settings(list("first")), "Data");
+  Export(path, Settings(list("second"), true), "Data");
+  Export(path, Settings(list("third"), true), "Data");
+  const nlohmann::json book = Dump(path);
+  ASSERT_EQ(SheetNames(book), std::vector<std::string>{"Data"});
+  const nlohmann::json& cells = book[0]["cells"];
+  // Rows 1-3, two empty, 6-8, two empty, 11-13.
+  EXPECT_EQ(cells["A2"]["value"], "first");
+  EXPECT_FALSE(cells.contains("A4"));
+  EXPECT_FALSE(cells.contains("A5"));
+  EXPECT_EQ(cells["A6"]["value"], "Name");
+  EXPECT_EQ(cells["A7"]["value"], "second");
+  EXPECT_EQ(cells["A12"]["value"], "third");
+  // What was there keeps its types, formats, links, fonts and groups.
+  EXPECT_EQ(cells["B2"]["format"], "#,0.00 \"MB\"");
+  EXPECT_DOUBLE_EQ(cells["B2"]["value"].get<double>(), 1.0);
+  EXPECT_EQ(cells["A2"]["link"], "file:///data/first");
+  EXPECT_EQ(cells["A2"]["color"], "FF4D82B8");
+  EXPECT_TRUE(cells["A1"]["bold"]);
+  EXPECT_EQ(cells["E2"]["value"], "2024-03-05T14:07:09");
+  EXPECT_EQ(book[0]["rows"]["3"]["level"], 1);
+  EXPECT_EQ(book[0]["rows"]["8"]["level"], 1);
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"append.xlsx"});
+}
+
+// A workbook that cannot be read or carried over stops the export and is
+// left byte for byte as it was, with nothing left beside it.
+TEST_F(ExcelExportTest, AnUnreadableWorkbookIsNeverReplaced) {
+  const std::string good = fFolder / "good.xlsx";
+  Export(good, Settings(std::make_shared<TTypedSource>(
+                   TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Data")));
+  const std::string goodBytes = test::ReadFile(good);
+  // A part that would be lost: macros; and a sheet with merged cells.
+  const auto withPart = [&](const std::string& pName, const std::string& pPart,
+                            const std::string& pData) {
+    const std::string path = fFolder / pName;
+    test::WriteFile(path, goodBytes);
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), 0, &error);
+    zip_source_t* source = zip_source_buffer(zip, strdup(pData.c_str()), pData.size(), 1);
+    zip_file_add(zip, pPart.c_str(), source, ZIP_FL_OVERWRITE);
+    zip_close(zip);
+    return path;
+  };
+  std::string sheet = test::ReadFile(good);
+  const struct {
+    std::string Path;
+    std::string Expected;
+  } cases[] = {
+      {fFolder / "truncated.xlsx", "damaged"},
+      {fFolder / "text.xlsx", "no XLSX workbook"},
+      {fFolder / "encrypted.xlsx", "no XLSX workbook"},
+      {withPart("macros.xlsx", "xl/vbaProject.bin", "macro"), "macros"},
+      {withPart("chart.xlsx", "xl/charts/chart1.xml", "<c/>"), "charts"},
+      {withPart("merged.xlsx", "xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>"
+                "</worksheet>"),
+       "merged cells"},
+      {withPart("badxml.xlsx", "xl/workbook.xml", "<workbook><sheets>"), "no valid XML"},
+  };
+  test::WriteFile(cases[0].Path, goodBytes.substr(0, goodBytes.size() / 2));
+  test::WriteFile(cases[1].Path, "Name,Size\nreport,1\n");
+  // An encrypted workbook is an OLE compound file, not a ZIP.
+  test::WriteFile(cases[2].Path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                     std::string(1024, '\0'));
+  for (const auto& c : cases) {
+    const std::string before = test::ReadFile(c.Path);
+    const std::vector<std::string> namesBefore = fFolder.Names();
+    try {
+      Export(c.Path,
+             Settings(std::make_shared<TTypedSource>(
+                          TypedColumns(), std::vector<TTypedSource::TEntry>{Item("new", 1)}, "Data"),
+                      true),
+             "Data");
+      ADD_FAILURE() << c.Path << " was appended to";
+    } catch (const EXlsxReadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Expected), std::string::npos)
+          << c.Path << ": " << error.what();
+    }
+    EXPECT_EQ(test::ReadFile(c.Path), before) << c.Path;
+    EXPECT_EQ(fFolder.Names(), namesBefore) << c.Path;
+  }
+}
+
+// A list that fails while it is read: the export stops, and the workbook it
+// was appended to is left as it was, with nothing beside it.
+class TFailingSource : public TTypedSource {
+public:
+  using TTypedSource::TTypedSource;
+  bool Next(TExportRow& pRow) override {
+    if (++fRead > 3)
+      throw EStreamError("The list went away.");
+    return TTypedSource::Next(pRow);
+  }
+
+private:
+  int fRead = 0;
+};
+
+TEST_F(ExcelExportTest, AFailedAppendLeavesTheWorkbookAsItWas) {
+  const std::string path = fFolder / "kept.xlsx";
+  Export(path, Settings(std::make_shared<TTypedSource>(
+                   TypedColumns(), std::vector<TTypedSource::TEntry>{Item("old", 1)}, "Data")));
+  const std::string before = test::ReadFile(path);
+  std::vector<TTypedSource::TEntry> rows(10, Item("new", 1));
+  {
+    TExcelExport exporter(path, "Data");
+    EXPECT_THROW(exporter.PerformExport(Settings(
+                     std::make_shared<TFailingSource>(TypedColumns(), rows, "Data"), true)),
+                 EStreamError);
+    exporter.Dispose();
+  }
+  EXPECT_EQ(test::ReadFile(path), before);
+  EXPECT_EQ(fFolder.Names(), std::vector<std::string>{"kept.xlsx"});
+}
+
+// The export command's run: a workbook for cmExcel, and a refused append
+// reported as a failure that names the file and the reason.
+TEST_F(ExcelExportTest, TheExportRunWritesWorkbooksAndReportsARefusedAppend) {
+  const std::string path = fFolder / "run.xlsx";
+  TListExportSettings settings = Settings(std::make_shared<TTypedSource>(
+      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Run"));
+  TExportOutcome outcome = RunExport(TMediaType::cmExcel, path, settings, false, false);
+  ASSERT_EQ(outcome.Kind, TExportOutcome::TKind::Succeeded) << outcome.Message;
+  EXPECT_EQ(SheetNames(Dump(path)), std::vector<std::string>{"Run"});
+
+  test::WriteFile(path, "not a workbook");
+  settings = Settings(std::make_shared<TTypedSource>(
+                          TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}, "Run"),
+                      true);
+  outcome = RunExport(TMediaType::cmExcel, path, settings, false, false);
+  EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Failed);
+  EXPECT_NE(outcome.Message.find("run.xlsx\" cannot be appended to"), std::string::npos)
+      << outcome.Message;
+  EXPECT_EQ(test::ReadFile(path), "not a workbook");
+  // Replacing it was the user's other choice.
+  outcome = RunExport(TMediaType::cmExcel, path, settings, false, true);
+  EXPECT_EQ(outcome.Kind, TExportOutcome::TKind::Succeeded) << outcome.Message;
+  EXPECT_EQ(SheetNames(Dump(path)), std::vector<std::string>{"Run"});
+}
+
+TEST_F(ExcelExportTest, ExcelNinetySevenAndMacroWorkbooksAreRefused) {
+  for (const char* name : {"old.xls", "OLD.XLS", "macros.xlsm"}) {
+    const std::string path = fFolder / name;
+    EXPECT_THROW(Export(path, Settings(std::make_shared<TTypedSource>(
+                                  TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 1)}))),
+                 EStreamError)
+        << name;
+    EXPECT_TRUE(fFolder.Names().empty()) << name;
+  }
+}
+
+TEST_F(ExcelExportTest, NumberFormatsPastTheLimitKeepTheGeneralFormat) {
+  const std::string path = fFolder / "formats.xlsx";
+  TXlsxLimits limits;
+  limits.MaxNumberFormats = 1; // the size format; the ratio's is the second
+  Export(path,
+         Settings(std::make_shared<TTypedSource>(TypedColumns(),
+                                                 std::vector<TTypedSource::TEntry>{Item("a", 1 << 20)})),
+         {}, limits);
+  const nlohmann::json cells = Dump(path)[0]["cells"];
+  EXPECT_EQ(cells["B2"]["format"], "#,0.00 \"MB\"");
+  EXPECT_EQ(cells["D2"]["format"], "General");
+  EXPECT_DOUBLE_EQ(cells["D2"]["value"].get<double>(), 0.5);
+}
+
+TEST(XlsxTextTest, CellTextsAndFormats) {
+  EXPECT_EQ(XlsxCellText("a\x01z"), "a_x0001_z");
+  EXPECT_EQ(XlsxCellText("_x0041_"), "_x005F_x0041_");
+  // "_x0041" before a character that becomes an escape is escaped too.
+  EXPECT_EQ(XlsxCellText(std::string("_x0041\x01", 7)), "_x005F_x0041_x0001_");
+  EXPECT_EQ(XlsxDecodeText(XlsxCellText(std::string("_x0041\0", 7))), std::string("_x0041\0", 7));
+  EXPECT_EQ(XlsxCellText("_x0041\xEF\xBF\xBF"), "_x005F_x0041_xFFFF_");
+  EXPECT_EQ(XlsxDecodeText(XlsxCellText("_x0041_ \x02")), "_x0041_ \x02");
+  EXPECT_EQ(XlsxCellText("\xC3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(XlsxNumberFormat(true, 2, ""), "#,0");
+  EXPECT_EQ(XlsxNumberFormat(false, 2, " MB"), "#,0.00 \"MB\"");
+  EXPECT_EQ(XlsxNumberFormat(false, 2, " Bytes"), "#,0 \"Bytes\"");
+  EXPECT_EQ(XlsxNumberFormat(false, 1, "%"), "#,0.0%");
+  EXPECT_EQ(XlsxHyperlinkFormula("/a\"b", "c,\"d"), "HYPERLINK(\"/a\"\"b\",\"c,\"\"d\")");
+  EXPECT_EQ(XlsxValidSheetName("'x[1]:y'"), "_x_1__y_");
+  EXPECT_EQ(XlsxValidSheetName(std::string(40, 'n')), std::string(31, 'n'));
+}
+
+// LibreOffice opens the golden workbooks without an error and reads their
+// cells as shown; all are converted in one soffice start (and one to ODS).
+TEST_F(ExcelExportTest, LibreOfficeReadsTheWorkbooks) {
+  if (!test::HaveProgram("soffice"))
+    GTEST_SKIP() << "LibreOffice is not installed (libreoffice-calc-nogui)";
+  // Typed cells.
+  Export(fFolder / "typed.xlsx",
+         Settings(std::make_shared<TTypedSource>(
+             TypedColumns(), std::vector<TTypedSource::TEntry>{Item("a", 3 << 20)}, "T")));
+  // Names that sheet XML cannot hold as they are, as text, link and formula.
+  std::vector<TTypedSource::TEntry> rows;
+  for (const char* name : {"ctl\x01name.txt", "literal_x0041_.txt", "bad\xff.txt",
+                           "say \"hi\".txt", "ctl\x02link.txt"})
+    rows.push_back(Entry({name, name}, {cNoValue, cNoValue}, std::string("/data/") + name));
+  TXlsxLimits limits;
+  limits.MaxLinksPerSheet = 3;
+  Export(fFolder / "names.xlsx",
+         Settings(std::make_shared<TTypedSource>(
+             std::vector<TExportColumn>{test::Column(VT::vt_FileType, "Text", 10),
+                                        test::Column(VT::vt_Name, "Link", 10)},
+             rows, "N")),
+         {}, limits);
+  // An append to a named sheet, and continuation sheets.
+  const auto small = [](std::string pName, int pCount) {
+    std::vector<TTypedSource::TEntry> entries;
+    for (int i = 0; i < pCount; ++i)
+      entries.push_back(Entry({pName + std::to_string(i)}, {cNoValue}, "/d/" + pName));
+    return std::make_shared<TTypedSource>(
+        std::vector<TExportColumn>{test::Column(VT::vt_FileType, "Type", 10)}, entries, "S");
+  };
+  Export(fFolder / "append.xlsx", Settings(small("old", 2)), "S");
+  TXlsxLimits rowLimit;
+  rowLimit.MaxRowCount = 8;
+  Export(fFolder / "append.xlsx", Settings(small("new", 5), true), "S", rowLimit);
+
+  const std::string out = fFolder / "out";
+  const std::string profile = fFolder / "profile";
+  const std::string soffice =
+      "soffice -env:UserInstallation=file://" + profile + " --headless --norestore";
+  int status = 0;
+  const std::string log = RunCommand(
+      "cd " + ShellQuote(fFolder.Path()) + " && " + soffice +
+          " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,"
+          "false,-1' --outdir out typed.xlsx names.xlsx append.xlsx 2>&1 && " +
+          soffice + " --convert-to ods --outdir out typed.xlsx names.xlsx append.xlsx 2>&1",
+      status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(out + "/typed-T.csv"),
+            "Name,Size,Files,% of Parent,Last Modified,% Growth,Type\n"
+            "a,3.00 MB,3,50.00%,2024-03-05T14:07:09,25.00%,File\n");
+  // The third link's caption and the formulas' values (recalculated).
+  EXPECT_EQ(test::ReadFile(out + "/names-N.csv"),
+            "Text,Link\n"
+            "ctl\x01name.txt,ctl\x01name.txt\n"
+            "literal_x0041_.txt,literal_x0041_.txt\n"
+            "bad\xEF\xBF\xBD.txt,bad\xEF\xBF\xBD.txt\n"
+            "\"say \"\"hi\"\".txt\",\"say \"\"hi\"\".txt\"\n"
+            "ctl\x02link.txt,ctl?link.txt\n");
+  EXPECT_EQ(test::ReadFile(out + "/append-S.csv"), "Type\nold0\nold1\n\n\nType\nnew0\nnew1\n");
+  EXPECT_EQ(test::ReadFile(out + "/append-S (2).csv"), "Type\nnew2\nnew3\nnew4\n");
+  for (const char* ods : {"typed.ods", "names.ods", "append.ods"})
+    EXPECT_GT(test::ReadFile(out + "/" + ods).size(), 0u) << ods;
+
+  // A workbook that LibreOffice saved is appended to, and keeps its rows.
+  RunCommand("cd " + ShellQuote(out) + " && " + soffice +
+                 " --convert-to xlsx --outdir saved typed.ods 2>&1",
+             status);
+  ASSERT_EQ(status, 0);
+  const std::string saved = out + "/saved/typed.xlsx";
+  Export(saved,
+         Settings(std::make_shared<TTypedSource>(
+                      TypedColumns(), std::vector<TTypedSource::TEntry>{Item("b", 1 << 20)}, "T"),
+                  true),
+         "T");
+  const nlohmann::json book = Dump(saved);
+  ASSERT_EQ(SheetNames(book), std::vector<std::string>{"T"});
+  const nlohmann::json& cells = book[0]["cells"];
+  EXPECT_EQ(cells["A2"]["value"], "a");
+  EXPECT_DOUBLE_EQ(cells["B2"]["value"].get<double>(), 3.0);
+  // LibreOffice writes the format in its own equivalent form.
+  EXPECT_EQ(cells["B2"]["format"], "#,##0.00\" MB\"");
+  EXPECT_EQ(cells["A5"]["value"], "Name");
+  EXPECT_EQ(cells["A6"]["value"], "b");
+}
+
+} // namespace
+} // namespace norvane
