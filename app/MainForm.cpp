@@ -22,6 +22,7 @@
 #include "foundation/StringUtils.h"
 #include "model/UITypes.h"
 #include "ntfs/Roots.h"
+#include "platform/Process.h"
 #include "search/MftSearch.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "searchui/DriveListPanel.h"
@@ -40,6 +41,7 @@
 #include "ui/VirtualTree.h"
 
 #include <QAbstractSpinBox>
+#include <filesystem>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -400,7 +402,28 @@ void TMainForm::CreatePresenters() {
                                            std::move(hooks));
   fPresenterManager->RegisterPresenter(DriveListPresenterID, fDriveList, true);
   // Preview.
-  fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager);
+  // The preview marks the content conditions of the search that ran last.
+  std::weak_ptr<IMftSearch> search = fSearch;
+  auto searchTerms = [search] {
+    std::shared_ptr<IMftSearch> running = search.lock();
+    std::shared_ptr<IMftSearchOptions> options = running ? running->GetSearchOptions() : nullptr;
+    return options ? ContentSearchTermsOf(options->GetSearchExpression())
+                   : std::vector<TPreviewSearchTerm>();
+  };
+  // The details' folder row opens the folder in the file manager; the item
+  // itself is never run from there.
+  auto openFolder = [](const std::string& pFolder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(pFolder, error))
+      return;
+    try {
+      OpenWithDesktop(pFolder);
+    } catch (const std::exception& e) {
+      TDebug::Log("TMainForm: the folder cannot be opened: " + std::string(e.what()));
+    }
+  };
+  fPreviewPresenter = std::make_shared<TPreviewPresenter>(*fPreview, fPresenterManager,
+                                                          std::move(searchTerms), std::move(openFolder));
   fPresenterManager->RegisterPresenter(PreviewPresenterID, fPreviewPresenter, true);
 }
 

@@ -1,21 +1,44 @@
 #include "app/PreviewPresenter.h"
 
+#include "app/detail/PdfPreviewModule.h"
 #include "concurrency/Dispatcher.h"
 #include "foundation/PathRules.h"
+#include "foundation/TextPreview.h"
 #include "platform/Exceptions.h"
 #include "platform/PositionalFile.h"
+#include "platform/ProgramModule.h"
+#include "search/ContentSearch.h"
+#include "search/ExpressionInterfaces.h"
+#include "search/Expressions.h"
+#include "search/TextExtractors.h"
+#include "services/Debug.h"
 #include "ui/Style.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QIODevice>
 #include <QImageReader>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <zip.h>
 
 namespace norvane {
 
@@ -28,6 +51,8 @@ QString Tr(const char* pText) {
 TPreviewContent CannotRead(const QString& pReason) {
   return TPreviewContent::Message(Tr("The file cannot be read:\n%1").arg(pReason));
 }
+
+const QString cEncodingError = QStringLiteral("Encoding error. File doesn't seem to be a valid text file.");
 
 /// Reads [pOffset, pOffset + pSize) into pBytes in steps, so that a
 /// cancellation stops a long read soon. False with pReason on a read error.
@@ -68,11 +93,405 @@ QByteArray ImageFormatOf(QByteArray& pStart, const std::string& pPath) {
   return {};
 }
 
+std::string LowerExtension(const std::string& pPath) {
+  return QFileInfo(QString::fromStdString(pPath)).suffix().toLower().toStdString();
+}
+
+/// A reader's bytes as a random-access device for poppler; a cancelled
+/// load makes every further read fail, so poppler gives up soon.
+class TReaderDevice final : public QIODevice {
+public:
+  TReaderDevice(const IPositionalReader& pReader, int64_t pSize, const ICancellationIndicator& pCancel)
+      : fReader(pReader), fSize(pSize), fCancel(pCancel) {}
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return fSize; }
+
+protected:
+  qint64 readData(char* pData, qint64 pMaxSize) override {
+    if (fCancel.IsCancellationRequested())
+      return -1;
+    const qint64 left = std::max<qint64>(0, fSize - pos());
+    if (left == 0)
+      return 0;
+    TLastError error;
+    const int64_t read =
+        fReader.ReadAt(pos(), pData, static_cast<size_t>(std::min(pMaxSize, left)), error);
+    if (read < 0)
+      setErrorString(QString::fromStdString(error.Message()));
+    return read;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+  const IPositionalReader& fReader;
+  const int64_t fSize;
+  const ICancellationIndicator& fCancel;
+};
+
+/// poppler is asked by one load at a time: its global state is not meant
+/// for several threads at once. A load whose read hangs (a dead mount)
+/// holds it, so the others wait for it only while they are wanted and for
+/// a bounded time.
+std::timed_mutex gPdfLock;
+constexpr auto cPdfLockWait = std::chrono::seconds(10);
+constexpr auto cPdfLockStep = std::chrono::milliseconds(100);
+
+/// Whether the bytes start as a PDF file does (the header may follow a few
+/// bytes of junk, as readers allow).
+bool LooksLikePdf(const QByteArray& pStart, const std::string& pPath) {
+  return pStart.left(1024).contains("%PDF-") || LowerExtension(pPath) == "pdf";
+}
+
+/// What one previewer made of the file: shown, not its kind of file, or
+/// claimed and failed (the fallback shows why).
+struct THandlerResult {
+  enum class TState : uint8_t { Shown, NotMine, Failed };
+  TState State = TState::NotMine;
+  TPreviewContent Content;
+  QString Reason;
+  static THandlerResult Shown(TPreviewContent pContent) {
+    return {TState::Shown, std::move(pContent), {}};
+  }
+  static THandlerResult Failed(QString pReason) { return {TState::Failed, {}, std::move(pReason)}; }
+};
+
+/// The hits of every term in the text; FirstHit the earliest.
+void MarkHits(TPreviewContent& pContent, const std::vector<TPreviewSearchTerm>& pTerms,
+              const ICancellationIndicator& pCancel) {
+  pContent.FirstHit = -1;
+  for (const TPreviewSearchTerm& term : pTerms) {
+    if (pCancel.IsCancellationRequested())
+      return;
+    int first = -1;
+    std::vector<TTextHit> hits = FindTextHits(pContent.Text, term.Phrase, !term.CaseSensitive,
+                                              term.WholeWord, cMaxHitsToHighlight, first);
+    pContent.Hits.insert(pContent.Hits.end(), hits.begin(), hits.end());
+    if (first >= 0 && (pContent.FirstHit < 0 || first < pContent.FirstHit))
+      pContent.FirstHit = first;
+  }
+}
+
+/// The snippet of the first term that occurs in pText.
+void MakeSnippet(TPreviewContent& pContent, const QString& pText,
+                 const std::vector<TPreviewSearchTerm>& pTerms) {
+  const std::string text = pText.toStdString();
+  for (const TPreviewSearchTerm& term : pTerms) {
+    const std::string snippet = TFileContentSearch::GetTextSnippet(
+        text, term.Phrase.toStdString(), !term.CaseSensitive, term.WholeWord);
+    if (snippet.empty())
+      continue;
+    pContent.Snippet = QString::fromStdString(snippet);
+    int first = -1;
+    const std::vector<TTextHit> hits = FindTextHits(pContent.Snippet, term.Phrase,
+                                                    !term.CaseSensitive, term.WholeWord, 1, first);
+    if (!hits.empty())
+      pContent.SnippetHit = hits.front();
+    return;
+  }
+}
+
+THandlerResult PdfHandler(const IPositionalReader& pReader, int64_t pSize, const QByteArray& pStart,
+                          const std::string& pPath, QSize pArea,
+                          const std::vector<TPreviewSearchTerm>& pTerms,
+                          const ICancellationIndicator& pCancel) {
+  if (!LooksLikePdf(pStart, pPath))
+    return {};
+  detail::IPdfPreviewModule* module = nullptr;
+  try {
+    module = &ProgramModuleInterface<detail::IPdfPreviewModule>(
+        detail::cPdfPreviewModuleFile, detail::cPdfPreviewModuleEntry,
+        detail::cPdfPreviewModuleVersion);
+  } catch (const std::exception& e) {
+    return THandlerResult::Failed(QString::fromUtf8(e.what()));
+  }
+  TReaderDevice device(pReader, pSize, pCancel);
+  device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  // The pages' text is read only while no term was found yet, for the snippet.
+  QString found;
+  const auto pageText = [&](const QString& pText) {
+    for (const TPreviewSearchTerm& term : pTerms)
+      if (!term.Phrase.isEmpty() &&
+          pText.contains(term.Phrase, term.CaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive)) {
+        found = pText;
+        return false;
+      }
+    return true;
+  };
+  detail::TPdfPreview pdf;
+  {
+    std::unique_lock lock(gPdfLock, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + cPdfLockWait;
+    while (!lock.try_lock_for(cPdfLockStep)) {
+      if (pCancel.IsCancellationRequested())
+        return THandlerResult::Failed(Tr("Cancelled."));
+      if (std::chrono::steady_clock::now() >= deadline)
+        return THandlerResult::Failed(Tr("Another PDF document is still being read."));
+    }
+    if (pCancel.IsCancellationRequested())
+      return THandlerResult::Failed(Tr("Cancelled."));
+    pdf = module->Load(device, pArea, [&] { return pCancel.IsCancellationRequested(); },
+                       pTerms.empty() ? detail::TPdfPageTextVisitor() : detail::TPdfPageTextVisitor(pageText));
+  }
+  if (!pdf.Error.isEmpty())
+    return THandlerResult::Failed(Tr("The PDF document cannot be shown: %1").arg(pdf.Error));
+  TPreviewContent content;
+  content.Kind = TPreviewContent::TKind::pkPdfPage;
+  content.Image = std::move(pdf.FirstPage);
+  content.PageCount = pdf.PageCount;
+  if (!found.isEmpty())
+    MakeSnippet(content, found, pTerms);
+  return THandlerResult::Shown(std::move(content));
+}
+
+/// The largest document whose properties are read (they sit in one small
+/// part; a larger file is read only by its text reader).
+constexpr int64_t cMaxPropertiesFileSize = 64 * 1024 * 1024;
+/// The most bytes of the properties part that are taken.
+constexpr zip_uint64_t cMaxPropertiesPartSize = 1024 * 1024;
+
+/// Office and OpenDocument files: their text through the content search's
+/// readers (plain text and PDF have previewers of their own).
+THandlerResult DocumentHandler(const IPositionalReader& pReader, const std::string& pPath,
+                               const std::shared_ptr<ICancellationIndicator>& pCancel) {
+  const std::shared_ptr<ITextExtractor> extractor = TTextExtractors::FindForFile(pPath);
+  const std::string extension = LowerExtension(pPath);
+  if (!extractor || extension == "pdf" ||
+      TFileContentSearch::PlainTextFileTypes().find("*." + extension + ";") != std::string_view::npos ||
+      extractor->GetName() == "Plain text")
+    return {};
+  try {
+    TIFilterSearch search(pCancel);
+    search.InitializeForReader(pReader);
+    if (!search.IsReady())
+      return THandlerResult::Failed(Tr("The document cannot be opened."));
+    std::string text = search.GetFileContent();
+    if (pCancel->IsCancellationRequested())
+      return THandlerResult::Failed(Tr("Cancelled."));
+    // As much as the text preview shows, cut on a whole character.
+    if (text.size() > static_cast<size_t>(TTextPreviewLimits::cMaxLoadedBytes))
+      text.resize(WholeCodePointLength(
+          std::string_view(text).substr(0, static_cast<size_t>(TTextPreviewLimits::cMaxLoadedBytes)),
+          TPreviewEncoding::peUtf8));
+    TPreviewContent content;
+    content.Kind = TPreviewContent::TKind::pkText;
+    content.Text = QString::fromStdString(text).trimmed();
+    if (content.Text.isEmpty())
+      content = TPreviewContent::Message(Tr("The document holds no text."));
+    content.Facts.DocumentProperties = ReadDocumentProperties(pReader);
+    return THandlerResult::Shown(std::move(content));
+  } catch (const std::exception& e) {
+    return THandlerResult::Failed(QString::fromUtf8(e.what()));
+  }
+}
+
+THandlerResult ImageHandler(const IPositionalReader& pReader, int64_t pSize, QByteArray& pStart,
+                            const std::string& pPath, QSize pArea,
+                            const ICancellationIndicator& pCancel) {
+  const QByteArray format = ImageFormatOf(pStart, pPath);
+  if (format.isEmpty())
+    return {};
+  if (pSize > TPreviewPane::cMaxImageBytes)
+    return THandlerResult::Failed(Tr("The image is too large for a preview.\n%1 bytes").arg(pSize));
+  QByteArray bytes = pStart;
+  if (pSize > bytes.size()) {
+    QByteArray rest;
+    QString reason;
+    if (!ReadRange(pReader, bytes.size(), pSize - bytes.size(), rest, pCancel, reason))
+      return THandlerResult::Failed(reason);
+    bytes += rest;
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader imageReader(&buffer, format);
+  imageReader.setAutoTransform(true);
+  // Decoded no larger than the pane shows it.
+  if (const QSize full = imageReader.size();
+      full.isValid() && (full.width() > pArea.width() || full.height() > pArea.height()))
+    imageReader.setScaledSize(full.scaled(pArea, Qt::KeepAspectRatio));
+  QImage image = imageReader.read();
+  // Not what its start promised: shown as any other file.
+  if (image.isNull())
+    return {};
+  if (image.width() > pArea.width() || image.height() > pArea.height())
+    image = image.scaled(pArea, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  TPreviewContent content;
+  content.Kind = TPreviewContent::TKind::pkImage;
+  content.Image = std::move(image);
+  return THandlerResult::Shown(std::move(content));
+}
+
+THandlerResult TextHandler(const IPositionalReader& pReader, const ICancellationIndicator& pCancel) {
+  const TTextPreview preview = ReadTextPreview(pReader, pCancel);
+  switch (preview.Result) {
+  case TTextPreview::TResult::trText: {
+    TPreviewContent content;
+    content.Kind = TPreviewContent::TKind::pkText;
+    content.Text = QString::fromStdString(preview.Text);
+    return THandlerResult::Shown(std::move(content));
+  }
+  case TTextPreview::TResult::trEncodingError:
+    return THandlerResult::Failed(cEncodingError);
+  case TTextPreview::TResult::trReadError:
+    return THandlerResult::Failed(Tr("The file cannot be read:\n%1").arg(QString::fromStdString(preview.Error)));
+  case TTextPreview::TResult::trCancelled:
+    return THandlerResult::Failed(Tr("Cancelled."));
+  case TTextPreview::TResult::trNotText:
+  case TTextPreview::TResult::trTooLarge:
+    return {};
+  }
+  return {};
+}
+
+QString FormatTime(int64_t pSeconds) {
+  return QDateTime::fromSecsSinceEpoch(pSeconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString FormatBytes(int64_t pBytes) {
+  return Tr("%1 bytes").arg(QLocale().toString(static_cast<qlonglong>(pBytes)));
+}
+
+QString ParentFolderOf(const std::string& pPath) {
+  const QString path = QString::fromStdString(pPath);
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0)
+    return {};
+  return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile) {
+  std::vector<std::pair<std::string, std::string>> properties;
+  int64_t size = 0;
+  TLastError error;
+  if (!pFile.GetSize(size, error) || size <= 0 || size > cMaxPropertiesFileSize)
+    return properties;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t read = pFile.ReadAt(done, bytes.data() + done, static_cast<size_t>(size - done), error);
+    if (read <= 0)
+      return properties;
+    done += read;
+  }
+  zip_error_t zipError;
+  zip_error_init(&zipError);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zipError);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &zipError) : nullptr;
+  zip_error_fini(&zipError);
+  if (!archive) {
+    if (source)
+      zip_source_free(source);
+    return properties;
+  }
+  std::string part;
+  for (const char* name : {"docProps/core.xml", "meta.xml"}) {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat(archive, name, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE) ||
+        info.size > cMaxPropertiesPartSize)
+      continue;
+    if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+      part.resize(static_cast<size_t>(info.size));
+      const zip_int64_t read = zip_fread(file, part.data(), info.size);
+      zip_fclose(file);
+      if (read == static_cast<zip_int64_t>(info.size))
+        break;
+    }
+    part.clear();
+  }
+  zip_close(archive);
+  pugi::xml_document document;
+  if (part.empty() || !document.load_buffer(part.data(), part.size(), pugi::parse_default, pugi::encoding_utf8))
+    return properties;
+  // Both formats name the fields by Dublin Core ("dc:title") or their own
+  // prefix ("cp:keywords", "meta:keyword"); the local names decide.
+  struct TField {
+    const char* Caption;
+    const char* Names[2]; // local names; null where there is one
+  };
+  const auto find = [&](const TField& pField) {
+    for (const pugi::xpath_node& node : document.select_nodes("//*")) {
+      std::string_view name = node.node().name();
+      if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+        name = name.substr(colon + 1);
+      for (const char* wanted : pField.Names)
+        if (wanted && name == wanted) {
+          const std::string value = node.node().text().as_string();
+          if (!value.empty())
+            return value;
+        }
+    }
+    return std::string();
+  };
+  static constexpr TField fields[] = {
+      {"Title", {"title", nullptr}},
+      {"Author", {"creator", "initial-creator"}},
+      {"Keywords", {"keywords", "keyword"}},
+      {"Description", {"description", nullptr}},
+  };
+  for (const TField& field : fields)
+    if (std::string value = find(field); !value.empty())
+      properties.emplace_back(field.Caption, std::move(value));
+  return properties;
+}
+
+std::vector<TPreviewSearchTerm> ContentSearchTermsOf(const std::shared_ptr<IExpression>& pExpression) {
+  static const TShellColumnId kContent{TGuid("{B0461F53-EAF6-4DA1-B879-BEA641BF670E}"), 59};
+  static const TShellColumnId kContentNoCase{TGuid("{B0461F53-EAF6-4DA1-B879-BEA641BF670E}"), 60};
+  std::vector<TPreviewSearchTerm> terms;
+  TExpressionHelper::ForEachExpression(pExpression, [&](const std::shared_ptr<IExpression>& pNode) {
+    if (!pNode->GetActive())
+      return;
+    auto meta = std::dynamic_pointer_cast<IMetaDataExpression>(pNode);
+    auto text = std::dynamic_pointer_cast<IStringExpression>(pNode);
+    if (!meta || !text)
+      return;
+    const TShellColumnId column = meta->GetMetaData();
+    if (!(column == kContent || column == kContentNoCase) ||
+        text->GetOperator() == TStringOperator::MatchesRegEx)
+      return;
+    TPreviewSearchTerm term;
+    term.Phrase = QString::fromStdString(text->GetValue());
+    term.WholeWord = text->GetWholeWordOnly();
+    term.CaseSensitive = text->GetCaseSensitive();
+    if (!term.Phrase.isEmpty())
+      terms.push_back(std::move(term));
+  });
+  return terms;
+}
+
+std::vector<TTextHit> FindTextHits(const QString& pText, const QString& pTerm, bool pIgnoreCase,
+                                   bool pWholeWord, int pMaxHits, int& pFirst) {
+  pFirst = -1;
+  std::vector<TTextHit> hits;
+  if (pTerm.isEmpty())
+    return hits;
+  const Qt::CaseSensitivity sensitivity = pIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const auto separatorAt = [&](qsizetype pIndex) {
+    return pIndex < 0 || pIndex >= pText.size() || IsContentWordSeparator(pText[pIndex].unicode());
+  };
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype at = pText.indexOf(pTerm, from, sensitivity);
+    if (at < 0)
+      break;
+    from = at + 1;
+    if (pWholeWord && !(separatorAt(at - 1) && separatorAt(at + pTerm.size())))
+      continue;
+    if (pFirst < 0)
+      pFirst = static_cast<int>(at);
+    if (static_cast<int>(hits.size()) >= pMaxHits)
+      break;
+    hits.push_back({static_cast<int>(at), static_cast<int>(pTerm.size())});
+  }
+  return hits;
+}
 
 TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& pItem,
                                    const std::string& pPath, QSize pArea,
-                                   const ICancellationIndicator& pCancel) {
+                                   const std::vector<TPreviewSearchTerm>& pTerms,
+                                   const std::shared_ptr<ICancellationIndicator>& pCancel) {
   try {
     // An entry that no file system serves brings a reader of its own.
     std::unique_ptr<IPositionalReader> reader;
@@ -82,6 +501,11 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
       if (pPath.starts_with(cVDiskPrefix))
         return TPreviewContent::Message(
             Tr("This file cannot be previewed from an image that is not mounted."));
+      // Only a regular file is opened: a FIFO would wait for a writer for
+      // ever, and a device may never end.
+      struct stat info {};
+      if (::stat(pPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return TPreviewContent::Message(Tr("No preview for this kind of file."));
       TLastError error;
       reader = TPositionalFile::Open(pPath, true, error);
       if (!reader)
@@ -93,43 +517,129 @@ TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& p
       return CannotRead(QString::fromStdString(error.Message()));
     QByteArray start;
     QString reason;
-    if (!ReadRange(*reader, 0, std::min(size, TPreviewPane::cMaxTextBytes), start, pCancel, reason))
+    if (!ReadRange(*reader, 0, std::min<int64_t>(size, 64 * 1024), start, *pCancel, reason))
       return CannotRead(reason);
-    if (const QByteArray format = ImageFormatOf(start, pPath); !format.isEmpty()) {
-      if (size > TPreviewPane::cMaxImageBytes)
-        return TPreviewContent::Message(
-            Tr("The image is too large for a preview.\n%1 bytes").arg(size));
-      QByteArray bytes = start;
-      if (size > start.size()) {
-        QByteArray rest;
-        if (!ReadRange(*reader, start.size(), size - start.size(), rest, pCancel, reason))
-          return CannotRead(reason);
-        bytes += rest;
-      }
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::ReadOnly);
-      QImageReader imageReader(&buffer, format);
-      imageReader.setAutoTransform(true);
-      // Decoded no larger than the pane shows it.
-      if (const QSize full = imageReader.size();
-          full.isValid() && (full.width() > pArea.width() || full.height() > pArea.height()))
-        imageReader.setScaledSize(full.scaled(pArea, Qt::KeepAspectRatio));
-      QImage image = imageReader.read();
-      if (!image.isNull()) {
-        if (image.width() > pArea.width() || image.height() > pArea.height())
-          image = image.scaled(pArea, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return {TPreviewContent::TKind::pkImage, {}, std::move(image)};
-      }
-      // Not what its start promised: shown as any other file.
-    }
-    // A NUL among the first bytes: no text to show.
-    if (start.left(4096).contains('\0'))
+
+    // The previewers in order; the first that shows the file wins.
+    QString failure;
+    const auto tryHandler = [&](THandlerResult pResult) -> std::optional<TPreviewContent> {
+      if (pResult.State == THandlerResult::TState::Shown)
+        return std::move(pResult.Content);
+      if (pResult.State == THandlerResult::TState::Failed && failure.isEmpty())
+        failure = pResult.Reason;
+      return std::nullopt;
+    };
+    std::optional<TPreviewContent> shown =
+        tryHandler(PdfHandler(*reader, size, start, pPath, pArea, pTerms, *pCancel));
+    // A file that the PDF reader claimed and refused is not shown as text.
+    const bool claimed = !failure.isEmpty();
+    if (!shown && !claimed)
+      shown = tryHandler(DocumentHandler(*reader, pPath, pCancel));
+    if (!shown && failure.isEmpty())
+      shown = tryHandler(ImageHandler(*reader, size, start, pPath, pArea, *pCancel));
+    if (!shown && failure.isEmpty())
+      shown = tryHandler(TextHandler(*reader, *pCancel));
+    if (!shown) {
+      if (!failure.isEmpty())
+        return TPreviewContent::Message(failure);
       return TPreviewContent::Message(Tr("No preview for this file type.\n%1 bytes").arg(size));
-    return {TPreviewContent::TKind::pkText, QString::fromUtf8(start), {}};
+    }
+    if (shown->Kind == TPreviewContent::TKind::pkText) {
+      MarkHits(*shown, pTerms, *pCancel);
+      // The hit lies beyond what is shown: the file's own text tells.
+      if (shown->FirstHit < 0 && !pTerms.empty() && size > TTextPreviewLimits::cMaxLoadedBytes) {
+        const TPreviewSearchTerm& term = pTerms.front();
+        const std::string snippet = TFileContentSearch::GetTextSnippet(
+            TFileContentSearch::GetFileText(*reader, pCancel), term.Phrase.toStdString(),
+            !term.CaseSensitive, term.WholeWord);
+        if (!snippet.empty())
+          MakeSnippet(*shown, QString::fromStdString(snippet), pTerms);
+      }
+    }
+    return std::move(*shown);
   } catch (const std::exception& e) {
     // EOSError of an image's reader, or no memory for a large image.
     return CannotRead(QString::fromUtf8(e.what()));
   }
+}
+
+TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
+                               const std::string& pPath) {
+  TPreviewFacts facts;
+  facts.Path = pPath;
+  if (pPath.starts_with(cVDiskPrefix)) {
+    // Inside an image that is not mounted: what its reader knows.
+    facts.InImage = true;
+    if (!pItem)
+      return facts;
+    try {
+      if (std::unique_ptr<IPositionalReader> reader = OpenItemContent(*pItem)) {
+        int64_t size = 0;
+        TLastError error;
+        if (reader->GetSize(size, error))
+          facts.Size = size;
+      }
+    } catch (const std::exception& e) {
+      // The size stays unknown; the preview itself says why it cannot read.
+      TDebug::Log("TPreviewPresenter: the size of " + pPath + " is not known: " + e.what());
+    }
+    return facts;
+  }
+  struct statx info {};
+  if (::statx(AT_FDCWD, pPath.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_ATIME | STATX_BTIME,
+              &info) != 0)
+    return facts;
+  facts.Known = true;
+  facts.Folder = S_ISDIR(info.stx_mode);
+  facts.Link = S_ISLNK(info.stx_mode);
+  facts.Regular = S_ISREG(info.stx_mode);
+  facts.Size = static_cast<int64_t>(info.stx_size);
+  facts.Allocated = static_cast<int64_t>(info.stx_blocks) * 512;
+  facts.Modified = info.stx_mtime.tv_sec;
+  facts.Accessed = info.stx_atime.tv_sec;
+  if (info.stx_mask & STATX_BTIME)
+    facts.Created = info.stx_btime.tv_sec;
+  return facts;
+}
+
+std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts) {
+  std::vector<TPreviewProperty> rows;
+  const QString folder = ParentFolderOf(pFacts.Path);
+  if (!folder.isEmpty())
+    rows.push_back({Tr("Folder Path"), folder, !pFacts.InImage});
+  if (!pFacts.Known) {
+    if (pFacts.InImage && pFacts.Size >= 0)
+      rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});
+    return rows;
+  }
+  if (!pFacts.Folder) {
+    rows.push_back({Tr("Size"), FormatBytes(pFacts.Size), false});
+    rows.push_back({Tr("Allocated"), FormatBytes(pFacts.Allocated), false});
+  }
+  QString type;
+  if (pFacts.Folder)
+    type = Tr("Folder");
+  else if (pFacts.Link)
+    type = Tr("Symbolic link");
+  else if (pFacts.Regular)
+    // By the name alone: the GUI thread reads nothing of the file.
+    type = QMimeDatabase()
+               .mimeTypeForFile(QString::fromStdString(pFacts.Path), QMimeDatabase::MatchExtension)
+               .comment();
+  else
+    type = Tr("Special file");
+  rows.push_back({Tr("Type"), type, false});
+  rows.push_back({Tr("Last Modified"), FormatTime(pFacts.Modified), false});
+  rows.push_back({Tr("Last Accessed"), FormatTime(pFacts.Accessed), false});
+  if (pFacts.Created)
+    rows.push_back({Tr("Created"), FormatTime(*pFacts.Created), false});
+  if (pFacts.PageCount > 0)
+    rows.push_back({Tr("Pages"), QString::number(pFacts.PageCount), false});
+  // The document's own words: plain text, whatever they look like.
+  for (const auto& [caption, value] : pFacts.DocumentProperties)
+    rows.push_back({Tr(caption.c_str()), QString::fromStdString(value), false});
+  return rows;
 }
 
 TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
@@ -140,42 +650,110 @@ TPreviewPane::TPreviewPane(QWidget* pParent) : QFrame(pParent) {
   layout->setSpacing(ScaleToControlDpi(this, 4));
   fTitle = new QLabel(this);
   fTitle->setObjectName("PreviewTitle");
+  // A file's name is outside input: never markup.
+  fTitle->setTextFormat(Qt::PlainText);
   QFont bold = fTitle->font();
   bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.4);
   fTitle->setFont(bold);
   fTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
   fTitle->setWordWrap(true);
   layout->addWidget(fTitle);
-  fStack = new QStackedWidget(this);
+
+  fSplitter = new QSplitter(Qt::Vertical, this);
+  fSplitter->setObjectName("PreviewSplitter");
+  fSplitter->setChildrenCollapsible(false);
+  auto* upper = new QWidget(fSplitter);
+  auto* upperLayout = new QVBoxLayout(upper);
+  upperLayout->setContentsMargins(0, 0, 0, 0);
+  upperLayout->setSpacing(ScaleToControlDpi(this, 4));
+  fStack = new QStackedWidget(upper);
   fMessage = new QLabel(fStack);
+  fMessage->setTextFormat(Qt::PlainText);
   fMessage->setAlignment(Qt::AlignCenter);
   fMessage->setWordWrap(true);
   fMessage->setForegroundRole(QPalette::PlaceholderText);
   fText = new QPlainTextEdit(fStack);
+  fText->setObjectName("PreviewText");
   fText->setReadOnly(true);
   fText->setFrameShape(QFrame::NoFrame);
-  fText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  fText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   fText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   fImage = new QLabel(fStack);
   fImage->setAlignment(Qt::AlignCenter);
+  // A picture never holds the splitter open: it was made for the room.
+  fImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  fPage = new QWidget(fStack);
+  auto* pageLayout = new QVBoxLayout(fPage);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  fPageImage = new QLabel(fPage);
+  fPageImage->setAlignment(Qt::AlignCenter);
+  fPageImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  fPageCount = new QLabel(fPage);
+  fPageCount->setTextFormat(Qt::PlainText);
+  fPageCount->setAlignment(Qt::AlignCenter);
+  fPageCount->setForegroundRole(QPalette::PlaceholderText);
+  pageLayout->addWidget(fPageImage, 1);
+  pageLayout->addWidget(fPageCount);
   fStack->addWidget(fMessage);
   fStack->addWidget(fText);
   fStack->addWidget(fImage);
-  layout->addWidget(fStack, 1);
+  fStack->addWidget(fPage);
+  upperLayout->addWidget(fStack, 1);
+  fSnippet = new QLabel(upper);
+  fSnippet->setObjectName("PreviewSnippet");
+  fSnippet->setWordWrap(true);
+  fSnippet->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  fSnippet->hide();
+  upperLayout->addWidget(fSnippet);
+
+  auto* scroll = new QScrollArea(fSplitter);
+  scroll->setObjectName("PreviewDetails");
+  scroll->setFrameShape(QFrame::NoFrame);
+  // Not a stop of the Tab key by itself: only the folder row's link is.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidgetResizable(true);
+  fDetails = new QWidget(scroll);
+  fDetailsGrid = new QGridLayout(fDetails);
+  fDetailsGrid->setContentsMargins(ScaleToControlDpi(this, 4), 0, ScaleToControlDpi(this, 4), 0);
+  fDetailsGrid->setColumnStretch(0, 3);
+  fDetailsGrid->setColumnStretch(1, 7);
+  scroll->setWidget(fDetails);
+  fSplitter->addWidget(upper);
+  fSplitter->addWidget(scroll);
+  fSplitter->setStretchFactor(0, 7);
+  fSplitter->setStretchFactor(1, 3);
+  layout->addWidget(fSplitter, 1);
   ShowNothing();
 }
 
 void TPreviewPane::ShowMessage(const QString& pText) {
   fShownImage = QImage();
   fImage->clear();
+  fPageImage->clear();
+  fPageCount->clear();
   fMessage->setText(pText);
   fStack->setCurrentWidget(fMessage);
+}
+
+void TPreviewPane::ClearProperties() {
+  fProperties.clear();
+  fValueLabels.clear();
+  while (QLayoutItem* item = fDetailsGrid->takeAt(0)) {
+    if (QWidget* widget = item->widget())
+      widget->deleteLater();
+    delete item;
+  }
 }
 
 void TPreviewPane::ShowNothing() {
   fLoading = false;
   fTitle->setText(tr("Preview"));
   fTitle->setToolTip({});
+  fText->clear();
+  fSnippet->clear();
+  fSnippet->hide();
+  ClearProperties();
   ShowMessage(tr("Select a result to see its preview."));
 }
 
@@ -183,6 +761,11 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
   const QString path = QString::fromStdString(pPath);
   fTitle->setText(QString::fromStdString(pName));
   fTitle->setToolTip(path);
+  // Nothing of the load before stays: its text, marks, failure or details.
+  fText->clear();
+  fSnippet->clear();
+  fSnippet->hide();
+  ClearProperties();
   if (pFolder) {
     fLoading = false;
     ShowMessage(tr("Folder\n%1").arg(path));
@@ -194,28 +777,157 @@ void TPreviewPane::ShowPath(const std::string& pName, const std::string& pPath, 
 
 void TPreviewPane::ShowContent(const TPreviewContent& pContent) {
   fLoading = false;
+  TSelectionOptions options;
+  options.BackColor = HighlightColor();
+  options.FontColor = palette().color(QPalette::Text);
   switch (pContent.Kind) {
   case TPreviewContent::TKind::pkText:
     fText->setPlainText(pContent.Text);
     fStack->setCurrentWidget(fText);
-    return;
+    ShowHits(pContent.Hits, options);
+    if (pContent.FirstHit >= 0)
+      ScrollTo(pContent.FirstHit);
+    break;
   case TPreviewContent::TKind::pkImage:
     fShownImage = pContent.Image;
     fImage->setPixmap(QPixmap::fromImage(pContent.Image));
     fStack->setCurrentWidget(fImage);
-    return;
+    break;
+  case TPreviewContent::TKind::pkPdfPage:
+    fShownImage = pContent.Image;
+    fPageImage->setPixmap(QPixmap::fromImage(pContent.Image));
+    fPageCount->setText(tr("Page 1 of %1").arg(pContent.PageCount));
+    fStack->setCurrentWidget(fPage);
+    break;
   case TPreviewContent::TKind::pkMessage:
     ShowMessage(pContent.Text);
-    return;
+    break;
+  }
+  if (!pContent.Snippet.isEmpty()) {
+    // The snippet comes from the file: escaped, with only its hit marked.
+    const QString& s = pContent.Snippet;
+    const TTextHit hit = pContent.SnippetHit;
+    QString html;
+    if (hit.Length > 0 && hit.Start + hit.Length <= s.size())
+      html = s.left(hit.Start).toHtmlEscaped() +
+             QStringLiteral("<span style=\"background-color:%1\">%2</span>")
+                 .arg(options.BackColor.name(), s.mid(hit.Start, hit.Length).toHtmlEscaped()) +
+             s.mid(hit.Start + hit.Length).toHtmlEscaped();
+    else
+      html = s.toHtmlEscaped();
+    fSnippet->setTextFormat(Qt::RichText);
+    fSnippet->setText(html);
+    fSnippet->setProperty("plainSnippet", s);
+    fSnippet->show();
   }
 }
 
+void TPreviewPane::ShowProperties(const std::vector<TPreviewProperty>& pProperties) {
+  ClearProperties();
+  fProperties = pProperties;
+  int row = 0;
+  for (const TPreviewProperty& property : fProperties) {
+    auto* caption = new QLabel(property.Caption, fDetails);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    auto* value = new QLabel(fDetails);
+    value->setObjectName("PreviewPropertyValue");
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setToolTip(property.Value);
+    if (property.Folder) {
+      // A link whose target is not the value: the value is only shown, and
+      // the click opens the folder the pane holds.
+      value->setTextFormat(Qt::RichText);
+      value->setText(QStringLiteral("<a href=\"#folder\">%1</a>").arg(property.Value.toHtmlEscaped()));
+      value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+      const QString folder = property.Value;
+      connect(value, &QLabel::linkActivated, this, [this, folder] { emit FolderActivated(folder); });
+    } else {
+      // Values may come from the file (outside input): never markup, never a link.
+      value->setTextFormat(Qt::PlainText);
+      value->setText(property.Value);
+      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    value->setWordWrap(true);
+    fDetailsGrid->addWidget(caption, row, 0);
+    fDetailsGrid->addWidget(value, row, 1);
+    // Shown now, not at the layout's next turn, so that the rows' height
+    // is known below.
+    caption->show();
+    value->show();
+    fValueLabels.push_back(value);
+    ++row;
+  }
+  fDetailsGrid->setRowStretch(row, 1);
+  // The rows show whole where the pane has room; the preview keeps at least
+  // three fifths of it.
+  const int wanted = fDetails->sizeHint().height() + ScaleToControlDpi(this, 4);
+  const int room = std::max(0, fSplitter->height() * 2 / 5);
+  const int details = std::min(wanted, room);
+  if (details > 0 && fSplitter->sizes().size() == 2)
+    fSplitter->setSizes({fSplitter->height() - details, details});
+}
+
+QColor TPreviewPane::HighlightColor() {
+  return IsDarkStyleActive() ? QColor(0x80, 0x80, 0x00) : QColor(0xFF, 0xFF, 0x00);
+}
+
+void TPreviewPane::ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions) {
+  QList<QTextEdit::ExtraSelection> selections = fText->extraSelections();
+  QTextDocument* document = fText->document();
+  const int length = document->characterCount();
+  for (const TTextHit& hit : pHits) {
+    if (hit.Start < 0 || hit.Length <= 0 || hit.Start + hit.Length >= length)
+      continue;
+    QTextEdit::ExtraSelection selection;
+    selection.cursor = QTextCursor(document);
+    selection.cursor.setPosition(hit.Start);
+    selection.cursor.setPosition(hit.Start + hit.Length, QTextCursor::KeepAnchor);
+    selection.format.setBackground(pOptions.BackColor);
+    selection.format.setForeground(pOptions.FontColor);
+    selections.append(selection);
+  }
+  fText->setExtraSelections(selections);
+}
+
+int TPreviewPane::SelectString(const QString& pTerm, const TSelectionOptions& pOptions) {
+  int first = -1;
+  const std::vector<TTextHit> hits = FindTextHits(fText->toPlainText(), pTerm, pOptions.IgnoreCase,
+                                                  pOptions.WholeWord, fMaxHitsToHighlight, first);
+  ShowHits(hits, pOptions);
+  return first;
+}
+
+void TPreviewPane::UnselectAll() {
+  fText->setExtraSelections({});
+}
+
+void TPreviewPane::ScrollTo(int pPosition) {
+  QTextCursor cursor(fText->document());
+  cursor.setPosition(std::clamp(pPosition, 0, fText->document()->characterCount() - 1));
+  fText->setTextCursor(cursor);
+  fText->ensureCursorVisible();
+}
+
+std::vector<TTextHit> TPreviewPane::MarkedHits() const {
+  std::vector<TTextHit> hits;
+  for (const QTextEdit::ExtraSelection& selection : fText->extraSelections())
+    hits.push_back({selection.cursor.selectionStart(),
+                    selection.cursor.selectionEnd() - selection.cursor.selectionStart()});
+  return hits;
+}
+
 QSize TPreviewPane::PreviewArea() const {
-  return fStack->size().isEmpty() ? QSize(256, 256) : fStack->size();
+  if (fStack->size().isEmpty())
+    return QSize(256, 256);
+  // The details take up to two fifths below, and a page its count line.
+  const int line = fontMetrics().height() * 2;
+  const int height = std::min(fStack->height(), fSplitter->height() * 3 / 5 - line);
+  return QSize(fStack->width(), std::max(height, line));
 }
 
 QImage TPreviewPane::ShownImage() const {
-  return ShowsImage() ? fShownImage : QImage();
+  return ShowsImage() || ShowsPdfPage() ? fShownImage : QImage();
 }
 
 QString TPreviewPane::TitleText() const {
@@ -234,22 +946,56 @@ bool TPreviewPane::ShowsImage() const {
   return fStack->currentWidget() == fImage;
 }
 
+bool TPreviewPane::ShowsPdfPage() const {
+  return fStack->currentWidget() == fPage;
+}
+
+QString TPreviewPane::PageCountText() const {
+  return ShowsPdfPage() ? fPageCount->text() : QString();
+}
+
+QString TPreviewPane::SnippetText() const {
+  return fSnippet->isHidden() ? QString() : fSnippet->property("plainSnippet").toString();
+}
+
+QString TPreviewPane::PropertyValue(const QString& pCaption) const {
+  for (const TPreviewProperty& property : fProperties)
+    if (property.Caption == pCaption)
+      return property.Value;
+  return {};
+}
+
+QLabel* TPreviewPane::PropertyLabel(const QString& pCaption) const {
+  for (size_t i = 0; i < fProperties.size() && i < fValueLabels.size(); ++i)
+    if (fProperties[i].Caption == pCaption)
+      return fValueLabels[i];
+  return nullptr;
+}
+
 TPreviewPresenter::TPreviewPresenter(
-    TPreviewPane& pPane, std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager)
+    TPreviewPane& pPane, std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager,
+    TGetSearchTerms pGetSearchTerms, TOpenFolder pOpenFolder)
     : TVuveZadedOrovoraravPresenter<IHierarchicalObject>(std::move(pPresenterManager),
                                                          PreviewPresenterID),
-      fPane(&pPane) {
+      fPane(&pPane), fGetSearchTerms(std::move(pGetSearchTerms)), fOpenFolder(std::move(pOpenFolder)) {
   // The root tells of all its items; the pane shows one.
   SetUpdateOnElements(TReactOnElementsConfiguration::CurrentElementOnly);
+  QObject::connect(&pPane, &TPreviewPane::FolderActivated, &pPane, [this](const QString& pFolder) {
+    if (fOpenFolder)
+      fOpenFolder(pFolder.toStdString());
+  });
 }
 
 TPreviewPresenter::~TPreviewPresenter() {
   fLoadToken.Cancel();
+  if (fPane)
+    QObject::disconnect(fPane, &TPreviewPane::FolderActivated, fPane, nullptr);
 }
 
 void TPreviewPresenter::Update(const std::shared_ptr<IHierarchicalObject>& pObject,
                                TUpdateLevel pUpdateLevel) {
-  // A change of the settings keeps what is shown.
+  // A change of the settings keeps what is shown; the next load reads the
+  // search's terms anew.
   if (pUpdateLevel == TUpdateLevel::ualConfigChanged)
     return;
   const std::shared_ptr<IHierarchicalObject> before = GetCurrentObject();
@@ -279,33 +1025,51 @@ void TPreviewPresenter::ShowCurrentObject() {
   std::string path = object->GetFullPath();
   const bool folder = object->IsFolder();
   fPane->ShowPath(object->GetObjectName(), path, folder);
-  if (folder)
-    return;
+  // Everything the worker needs, by value: it reads nothing of the pane or
+  // of this presenter.
+  std::vector<TPreviewSearchTerm> terms = fGetSearchTerms ? fGetSearchTerms() : std::vector<TPreviewSearchTerm>();
   const std::shared_ptr<ICancellationToken> token = fLoadToken.Get();
   const QSize area = fPane->PreviewArea();
   std::weak_ptr<TInterfacedObject> weak = weak_from_this();
   TAsyncProcedure::CreateAndQueue(
-      [object = std::move(object), path = std::move(path), area, token, weak, load]() mutable {
-        TPreviewContent content = LoadPreviewContent(object, path, area, *token);
+      [object = std::move(object), path = std::move(path), area, terms = std::move(terms), token,
+       weak, load, folder]() mutable {
+        TPreviewContent content;
+        if (!folder)
+          content = LoadPreviewContent(object, path, area, terms, token);
+        if (token->IsCancellationRequested())
+          return;
+        auto document = std::move(content.Facts.DocumentProperties);
+        content.Facts = ReadPreviewFacts(object, path);
+        content.Facts.PageCount = content.PageCount;
+        content.Facts.DocumentProperties = std::move(document);
         object.reset();
         if (token->IsCancellationRequested())
           return;
-        TDispatcher::Queue([weak, load, content = std::move(content)] {
+        TDispatcher::Queue([weak, load, folder, content = std::move(content)] {
           // Without a GUI thread any more (the program ends) nothing is shown.
           if (!TDispatcher::IsMainThread())
             return;
           std::shared_ptr<TInterfacedObject> self = weak.lock();
           auto* presenter = dynamic_cast<TPreviewPresenter*>(self.get());
-          if (presenter && !presenter->IsCancellationRequested())
-            presenter->ShowLoaded(load, content);
+          if (!presenter || presenter->IsCancellationRequested())
+            return;
+          if (folder) {
+            if (load == presenter->fLoad.load() && presenter->fPane && presenter->GetCurrentObject())
+              presenter->fPane->ShowProperties(PreviewPropertiesOf(content.Facts));
+            return;
+          }
+          presenter->ShowLoaded(load, content);
         });
       },
       token);
 }
 
 void TPreviewPresenter::ShowLoaded(uint64_t pLoad, const TPreviewContent& pContent) {
-  if (pLoad == fLoad && fPane && GetCurrentObject())
-    fPane->ShowContent(pContent);
+  if (pLoad != fLoad.load() || !fPane || !GetCurrentObject())
+    return;
+  fPane->ShowContent(pContent);
+  fPane->ShowProperties(PreviewPropertiesOf(pContent.Facts));
 }
 
 void TPreviewPresenter::Dispose() {

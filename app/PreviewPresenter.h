@@ -1,12 +1,20 @@
 // The preview pane at the right of the result list and its presenter: the
-// current object of the presenter manager (the focused result) shown as its
-// name and path, the start of a text file, or an image, shown again when its
-// root reports a change of it. Larger previewers (documents, highlighted
-// matches) plug in here later.
+// current object of the presenter manager (the focused result) shown as the
+// first page of a PDF document, the text of an office document or a text
+// file with the hits of the search's content conditions marked, or an
+// image; below a splitter, its details (folder, size, type, times). It is
+// shown again when its root reports a change of it.
 //
-// The bytes are read and the image decoded on a worker of the global pool:
-// a file on a slow disk or inside an NTFS image never stops the window. A
-// newer object cancels the load of the older one, whose result is dropped.
+// Every load runs on a worker of the global pool: the file is read, the
+// previewer chosen (PDF, document text, image, text, in that order; the
+// first that shows the file wins, and one that claims the file but fails
+// leaves the reason to the fallback message), the hits found and the
+// details read there. The worker gets the item and the search terms by
+// value and touches no widget; its result is handed to the GUI thread and
+// shown only when its load number is still the newest. A newer object
+// cancels the older load through its token; a load that does not stop is
+// left to finish and its result dropped, never killed. No temporary file is
+// written: PDF pages are rendered from the file's own bytes.
 //
 // GUI thread only, unless a member says otherwise.
 #pragma once
@@ -15,41 +23,157 @@
 #include "presenters/PresenterManager.h"
 #include "presenters/RootFollowingPresenter.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
+class QSplitter;
 class QStackedWidget;
 
 namespace norvane {
 
-/// What a preview load found: the text to show, an image, or a message
-/// (the file cannot be read, has no preview, ...).
-struct TPreviewContent {
-  enum class TKind : uint8_t { pkMessage, pkText, pkImage };
-  TKind Kind = TKind::pkMessage;
-  QString Text;
-  QImage Image;
+class IExpression;
+class IPositionalReader;
 
-  static TPreviewContent Message(QString pText) { return {TKind::pkMessage, std::move(pText), {}}; }
+/// One content condition of the active search, as the preview marks it.
+struct TPreviewSearchTerm {
+  QString Phrase;
+  bool WholeWord = false;
+  bool CaseSensitive = false;
 };
+
+/// The content conditions ("content:") of a search expression that the
+/// preview can mark: active string conditions on the two file-content
+/// columns, regular expressions left out. Pure.
+std::vector<TPreviewSearchTerm> ContentSearchTermsOf(const std::shared_ptr<IExpression>& pExpression);
+
+/// One marked hit: a range of the shown text (UTF-16 positions).
+struct TTextHit {
+  int Start = 0;
+  int Length = 0;
+};
+
+/// How the hits of a term are found and coloured.
+struct TSelectionOptions {
+  QColor BackColor;
+  QColor FontColor;
+  bool IgnoreCase = true;
+  bool WholeWord = false;
+};
+
+/// The positions of the first pMaxHits hits of pTerm in pText (none for an
+/// empty term or pMaxHits <= 0), and in pFirst the first hit's position
+/// whatever pMaxHits is (-1 when the term does not occur). A whole word has
+/// a content-search word separator or the text's edge on each side. Pure.
+std::vector<TTextHit> FindTextHits(const QString& pText, const QString& pTerm, bool pIgnoreCase,
+                                   bool pWholeWord, int pMaxHits, int& pFirst);
+
+/// One row of the details: its caption and its value, always shown as
+/// plain text. Only a folder row (the item's folder) acts on a click, and
+/// then it opens that folder, never the item.
+struct TPreviewProperty {
+  QString Caption;
+  QString Value;
+  bool Folder = false;
+};
+
+/// What the file system tells of a file or folder, read on the worker and
+/// made into the details' rows on the GUI thread (formatting dates, numbers
+/// and types reaches the locale and the MIME data, which stay on that
+/// thread).
+struct TPreviewFacts {
+  std::string Path;
+  /// Its statx answer is below (false: only the path is known).
+  bool Known = false;
+  /// Inside an image that is not mounted: only Size may be known.
+  bool InImage = false;
+  bool Folder = false;
+  bool Link = false;
+  bool Regular = false;
+  int64_t Size = -1;
+  int64_t Allocated = -1;
+  int64_t Modified = 0;
+  int64_t Accessed = 0;
+  std::optional<int64_t> Created;
+  /// A PDF document's pages (0: none shown).
+  int PageCount = 0;
+  /// What an office or OpenDocument file says of itself (title, author,
+  /// keywords, description), in that order, as (caption, value); the values
+  /// are the file's own words and are only ever shown as text.
+  std::vector<std::pair<std::string, std::string>> DocumentProperties;
+};
+
+/// The title, author, keywords and description that an Office Open XML
+/// (docProps/core.xml) or OpenDocument (meta.xml) file holds; empty for
+/// another file or one that cannot be read. Blocking; any thread.
+std::vector<std::pair<std::string, std::string>> ReadDocumentProperties(const IPositionalReader& pFile);
+
+/// What a preview load found.
+struct TPreviewContent {
+  enum class TKind : uint8_t { pkMessage, pkText, pkImage, pkPdfPage };
+  TKind Kind = TKind::pkMessage;
+  /// The text shown (pkText), or the message.
+  QString Text;
+  /// The image, or the PDF document's first page.
+  QImage Image;
+  /// The PDF document's pages.
+  int PageCount = 0;
+  /// The hits of the search terms in Text, at most MaxHitsToHighlight per
+  /// term, and the first hit over all terms (-1 for none).
+  std::vector<TTextHit> Hits;
+  int FirstHit = -1;
+  /// For a preview that cannot mark its hits (a PDF page): the text around
+  /// the first hit, and that hit within it.
+  QString Snippet;
+  TTextHit SnippetHit;
+  /// What the details show.
+  TPreviewFacts Facts;
+
+  static TPreviewContent Message(QString pText) {
+    TPreviewContent content;
+    content.Text = std::move(pText);
+    return content;
+  }
+};
+
+/// The most hits of one term that are marked.
+inline constexpr int cMaxHitsToHighlight = 10;
 
 /// Reads the preview of one file: from pItem's own reader when it has one
 /// (an entry of an NTFS image that is not mounted), else from pPath. An
-/// image is decoded at most as large as pArea. pCancel stops a long read
-/// (the result is then of no use). Blocking; any thread.
+/// image or a page is made at most as large as pArea; the hits of pTerms
+/// are found in the text. pCancel stops a long read (the result is then of
+/// no use). Blocking; any thread.
 TPreviewContent LoadPreviewContent(const std::shared_ptr<IHierarchicalObject>& pItem,
                                    const std::string& pPath, QSize pArea,
-                                   const ICancellationIndicator& pCancel);
+                                   const std::vector<TPreviewSearchTerm>& pTerms,
+                                   const std::shared_ptr<ICancellationIndicator>& pCancel);
 
-/// The pane's control: a title line and the preview below it.
+/// The facts of a file or folder by its path (statx without following a
+/// link: a link is shown as itself), or what pItem's own reader knows when
+/// the path is inside an image. Blocking; any thread.
+TPreviewFacts ReadPreviewFacts(const std::shared_ptr<IHierarchicalObject>& pItem,
+                               const std::string& pPath);
+
+/// The details rows of pFacts. GUI thread.
+std::vector<TPreviewProperty> PreviewPropertiesOf(const TPreviewFacts& pFacts);
+
+/// The pane's control: a title line, the preview with its snippet below it,
+/// and under a splitter the details grid.
 class TPreviewPane : public QFrame {
   Q_OBJECT
 
@@ -59,36 +183,80 @@ public:
   /// Nothing selected: the pane's hint.
   void ShowNothing();
   /// The title of the file or folder of pPath (pName its name) and, for a
-  /// folder, its path; a file shows that its preview is on its way.
+  /// folder, its path; a file shows that its preview is on its way. Clears
+  /// whatever an earlier load left (a failure, marks, details).
   void ShowPath(const std::string& pName, const std::string& pPath, bool pFolder);
-  /// The preview of the file ShowPath named.
+  /// The preview of the file ShowPath named, with its hits marked in the
+  /// highlight colour of the style.
   void ShowContent(const TPreviewContent& pContent);
+  /// The details rows.
+  void ShowProperties(const std::vector<TPreviewProperty>& pProperties);
+
+  /// Marks the first MaxHitsToHighlight hits of pTerm in the shown text;
+  /// the first hit's position, -1 when there is none. Earlier marks stay.
+  int SelectString(const QString& pTerm, const TSelectionOptions& pOptions);
+  /// Removes every mark.
+  void UnselectAll();
+  /// Brings a position of the shown text into view.
+  void ScrollTo(int pPosition);
+  int MaxHitsToHighlight() const { return fMaxHitsToHighlight; }
+  void SetMaxHitsToHighlight(int pValue) { fMaxHitsToHighlight = pValue; }
+  /// The marked ranges of the shown text.
+  std::vector<TTextHit> MarkedHits() const;
+  /// The colour hits are marked in: yellow, olive in the dark style.
+  static QColor HighlightColor();
 
   QString TitleText() const;
-  /// The text shown (the file's start, or the message); empty for an image.
+  /// The text shown (the file's text, or the message); empty for an image.
   QString PreviewText() const;
   bool ShowsImage() const;
-  /// The image shown (null when none).
+  /// A PDF document's first page is shown.
+  bool ShowsPdfPage() const;
+  /// The page count line under a PDF page ("Page 1 of 3").
+  QString PageCountText() const;
+  /// The image or page shown (null when none).
   QImage ShownImage() const;
+  /// The snippet shown under a preview that cannot mark its hits.
+  QString SnippetText() const;
   /// A file's preview is being read.
   bool IsLoading() const { return fLoading; }
   /// The room an image has.
   QSize PreviewArea() const;
+  /// The details rows shown.
+  const std::vector<TPreviewProperty>& Properties() const { return fProperties; }
+  /// The value of the details row with pCaption (empty when none).
+  QString PropertyValue(const QString& pCaption) const;
+  /// The widget that shows the value of the row with pCaption (null when none).
+  QLabel* PropertyLabel(const QString& pCaption) const;
 
-  /// The most bytes of a text file shown.
-  static constexpr int64_t cMaxTextBytes = 64 * 1024;
   /// The largest image file decoded.
   static constexpr int64_t cMaxImageBytes = 64 * 1024 * 1024;
 
+signals:
+  /// The folder row was activated: pFolder is to be opened.
+  void FolderActivated(const QString& pFolder);
+
 private:
   void ShowMessage(const QString& pText);
+  void ShowHits(const std::vector<TTextHit>& pHits, const TSelectionOptions& pOptions);
+  void ClearProperties();
 
   QLabel* fTitle = nullptr;
+  QSplitter* fSplitter = nullptr;
   QStackedWidget* fStack = nullptr;
   QLabel* fMessage = nullptr;
   QPlainTextEdit* fText = nullptr;
   QLabel* fImage = nullptr;
+  QWidget* fPage = nullptr;
+  QLabel* fPageImage = nullptr;
+  QLabel* fPageCount = nullptr;
+  QLabel* fSnippet = nullptr;
+  QWidget* fDetails = nullptr;
+  QGridLayout* fDetailsGrid = nullptr;
   QImage fShownImage;
+  std::vector<TPreviewProperty> fProperties;
+  std::vector<QLabel*> fValueLabels; // beside fProperties
+  int fMaxHitsToHighlight = cMaxHitsToHighlight;
   bool fLoading = false;
 };
 
@@ -98,8 +266,15 @@ private:
 /// Register under PreviewPresenterID.
 class TPreviewPresenter : public TVuveZadedOrovoraravPresenter<IHierarchicalObject> {
 public:
+  /// The content conditions of the active search (called on the GUI thread
+  /// at the start of each load).
+  using TGetSearchTerms = std::function<std::vector<TPreviewSearchTerm>()>;
+  /// Opens a folder (the details' folder row): the desktop's file manager.
+  using TOpenFolder = std::function<void(const std::string& pFolder)>;
+
   TPreviewPresenter(TPreviewPane& pPane,
-                    std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager);
+                    std::shared_ptr<IPresenterManager<IHierarchicalObject>> pPresenterManager,
+                    TGetSearchTerms pGetSearchTerms = {}, TOpenFolder pOpenFolder = {});
   ~TPreviewPresenter() override;
 
   void Update(const std::shared_ptr<IHierarchicalObject>& pObject,
@@ -109,15 +284,20 @@ public:
   /// Cancels a running load; the pane shows nothing.
   void Dispose() override;
 
+  /// The number of the newest load. Thread-safe.
+  uint64_t LoadGeneration() const { return fLoad.load(); }
+
 private:
   void ShowCurrentObject();
   void ShowLoaded(uint64_t pLoad, const TPreviewContent& pContent);
 
   QPointer<TPreviewPane> fPane;
+  TGetSearchTerms fGetSearchTerms;
+  TOpenFolder fOpenFolder;
   /// Cancels the running load; reset by every new one.
   CancellationToken fLoadToken;
   /// The number of the newest load: an older one's result is dropped.
-  uint64_t fLoad = 0;
+  std::atomic<uint64_t> fLoad{0};
 };
 
 } // namespace norvane

@@ -2,17 +2,23 @@
 // its preview there, whether it was clicked, reached with the arrow keys or
 // given the focus by F3; text files show their start, images show as
 // images, in a walked folder and in an NTFS image that is not mounted
-// (whose files are read from the image itself).
+// (whose files are read from the image itself); a PDF shows its first page
+// and page count (as pdfinfo and pdftoppm see them), DOCX, ODT and UTF-16
+// text files their text with the search's hits marked, and the details
+// equal stat's.
 #include "app/DriveListPresenter.h"
 #include "app/MainForm.h"
 #include "app/PreviewPresenter.h"
 #include "app/ResultListPresenter.h"
 #include "searchui/CustomStyleDropdown.h"
 #include "tests/app/MainWindowTestSupport.h"
+#include "tests/app/PreviewFixtures.h"
 #include "tests/support/TestPaths.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +171,92 @@ TEST_F(MainWindowPreviewTest, FilesOfAnNtfsImageThatIsNotMountedShowFromTheImage
                                                                 : "";
     EXPECT_TRUE(ShowsPreviewOf(name, text)) << PaneState();
   }
+}
+
+TEST_F(MainWindowPreviewTest, DocumentsPdfPagesAndUtf16TextShowWithTheSearchsHitsAndStatsDetails) {
+  const std::string folder = fRoot + "/docs";
+  fs::create_directories(folder);
+  ASSERT_TRUE(test::WriteDocx(folder + "/report.docx",
+                              {"The orchard report", "Apples of the orchard", "End"}));
+  ASSERT_TRUE(test::WriteOdt(folder + "/notes.odt", {"Notes on the orchard", "Pears"}));
+  ASSERT_TRUE(test::WritePdf(folder + "/three.pdf", {"Page one: the orchard", "Two", "Three"}));
+  const std::string source = folder + "/source.utf8";
+  std::ofstream(source, std::ios::binary) << "Grüße aus dem orchard — 你好\n";
+  ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 " + test::Quoted(source) + " > " +
+                         test::Quoted(folder + "/wide.txt")).c_str()),
+            0);
+  std::ifstream in(source, std::ios::binary);
+  const QString sourceText = QString::fromStdString({std::istreambuf_iterator<char>(in), {}});
+  fs::remove(source);
+
+  SearchFor(folder + "/", "content:orchard", 4);
+  TPreviewPane& pane = *fWindow->Preview();
+  const auto loaded = [&](const std::string& pName) {
+    return DriveUntil([&] {
+      return !pane.IsLoading() && pane.TitleText() == QString::fromStdString(pName) &&
+             !pane.Properties().empty();
+    });
+  };
+  for (const char* name : {"report.docx", "notes.odt", "wide.txt"}) {
+    SCOPED_TRACE(name);
+    ClickRow(name);
+    ASSERT_TRUE(loaded(name)) << PaneState();
+    const QString text = pane.PreviewText();
+    if (std::string(name) == "wide.txt")
+      EXPECT_EQ(text, sourceText);
+    EXPECT_TRUE(text.contains("orchard")) << text.toStdString();
+    const std::vector<TTextHit> marked = pane.MarkedHits();
+    ASSERT_EQ(marked.size(), static_cast<size_t>(text.count("orchard")));
+    for (const TTextHit& hit : marked)
+      EXPECT_EQ(text.mid(hit.Start, hit.Length), QString("orchard"));
+  }
+
+  ClickRow("three.pdf");
+  ASSERT_TRUE(loaded("three.pdf")) << PaneState();
+  ASSERT_TRUE(pane.ShowsPdfPage()) << PaneState();
+  // pdfinfo's page count, and pdftoppm's picture of page 1 at the same size.
+  const std::string pdf = folder + "/three.pdf";
+  const std::string info = fRoot + "/pdfinfo.out";
+  ASSERT_EQ(std::system(("pdfinfo " + test::Quoted(pdf) + " > " + test::Quoted(info)).c_str()), 0);
+  std::string pages;
+  for (std::ifstream infoIn(info); std::getline(infoIn, pages);)
+    if (pages.starts_with("Pages:"))
+      break;
+  const QString count = QString::fromStdString(pages).remove("Pages:").trimmed();
+  EXPECT_EQ(pane.PageCountText(), QString("Page 1 of %1").arg(count));
+  EXPECT_EQ(count, QString("3"));
+  const QImage shown = pane.ShownImage().convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_FALSE(shown.isNull());
+  const std::string ppm = fRoot + "/page";
+  ASSERT_EQ(std::system(("pdftoppm -png -f 1 -l 1 -singlefile -scale-to-x " +
+                         std::to_string(shown.width()) + " -scale-to-y " +
+                         std::to_string(shown.height()) + " " + test::Quoted(pdf) + " " +
+                         test::Quoted(ppm)).c_str()),
+            0);
+  const QImage reference =
+      QImage(QString::fromStdString(ppm + ".png")).convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_EQ(reference.size(), shown.size());
+  int64_t difference = 0;
+  int64_t ink = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      difference += std::abs(qGray(shown.pixel(x, y)) - qGray(reference.pixel(x, y)));
+      ink += 255 - qGray(reference.pixel(x, y));
+    }
+  // The same page: the pictures differ by far less than the page's ink.
+  EXPECT_LT(difference * 4, ink) << difference << " of " << ink;
+  EXPECT_TRUE(pane.SnippetText().contains("orchard")) << pane.SnippetText().toStdString();
+  EXPECT_EQ(pane.PropertyValue("Pages"), QString("3"));
+
+  // The details of what is shown equal stat's.
+  const std::string statOut = fRoot + "/stat.out";
+  ASSERT_EQ(std::system(("stat -c '%s %Y' " + test::Quoted(pdf) + " > " + test::Quoted(statOut)).c_str()), 0);
+  int64_t size = 0, modified = 0;
+  std::ifstream(statOut) >> size >> modified;
+  EXPECT_EQ(pane.PropertyValue("Size").remove(QRegularExpression("[^0-9]")), QString::number(size));
+  EXPECT_EQ(pane.PropertyValue("Last Modified"),
+            QDateTime::fromSecsSinceEpoch(modified).toString("yyyy-MM-dd HH:mm:ss"));
+  EXPECT_EQ(pane.PropertyValue("Folder Path"), QString::fromStdString(folder));
 }
 
 } // namespace

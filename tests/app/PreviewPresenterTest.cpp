@@ -1,17 +1,28 @@
 // The preview presenter follows the shown file's root: a change of that file
 // shows it again after the merging delay (on the fake clock), a change of
 // another item does nothing, a removal clears the pane at once; a gone file
-// shows as nothing, and disposal ends the subscription.
+// shows as nothing, and disposal ends the subscription. The loads: each kind
+// of file by its previewer (PDF page and count, document text, image, text),
+// the search's hits marked (at most MaxHitsToHighlight per term), a damaged
+// PDF or a false text refused with its reason and nothing of it left for the
+// next file, and details that equal stat(1) and act only as the folder.
 #include "app/PreviewPresenter.h"
+
+#include "foundation/TextPreview.h"
+#include "tests/app/PreviewFixtures.h"
 
 #include "tests/presenters/PresenterTestSupport.h"
 
+#include <QDateTime>
 #include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -128,9 +139,10 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
   // A JPEG under a name without extension is still found by its content.
   ASSERT_TRUE(small.save(QString::fromStdString(fFolder + "/photo"), "JPG"));
   std::ofstream(fFolder + "/data.bin", std::ios::binary) << std::string("MZ\0\0\x90\x01", 6);
-  std::ofstream(fFolder + "/long.txt") << std::string(TPreviewPane::cMaxTextBytes + 100, 'a');
+  std::ofstream(fFolder + "/long.txt")
+      << std::string(TTextPreviewLimits::cMaxLoadedBytes + 100, 'a');
   const QSize area(256, 256);
-  TCancellationToken never;
+  const auto never = std::make_shared<TCancellationToken>();
   struct TCase {
     std::string Name;
     TPreviewContent::TKind Kind;
@@ -151,7 +163,7 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string path = fFolder + "/" + c.Name;
-    const TPreviewContent content = LoadPreviewContent(ItemOf(fRoot, path), path, area, never);
+    const TPreviewContent content = LoadPreviewContent(ItemOf(fRoot, path), path, area, {}, never);
     EXPECT_EQ(content.Kind, c.Kind);
     if (c.Kind == TPreviewContent::TKind::pkImage) {
       EXPECT_EQ(content.Image.size(), c.ImageSize);
@@ -162,14 +174,209 @@ TEST_F(PreviewPresenterTest, TextImagesAndFilesWithoutPreviewLoadAsTheirKind) {
         << content.Text.left(80).toStdString();
   }
   EXPECT_EQ(
-      LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area, never)
+      LoadPreviewContent(ItemOf(fRoot, fFolder + "/long.txt"), fFolder + "/long.txt", area, {},
+                         never)
           .Text.size(),
-      TPreviewPane::cMaxTextBytes);
+      TTextPreviewLimits::cMaxLoadedBytes);
   // An entry of an image whose item brings no reader of its own has no path
   // to read: the pane says so.
-  const TPreviewContent image = LoadPreviewContent(nullptr, "vdisk:/x/disk.img/a.txt", area, never);
+  const TPreviewContent image = LoadPreviewContent(nullptr, "vdisk:/x/disk.img/a.txt", area, {}, never);
   EXPECT_EQ(image.Text,
             QString("This file cannot be previewed from an image that is not mounted."));
+}
+
+TEST_F(PreviewPresenterTest, SelectStringMarksAtMostMaxHitsToHighlightAndReturnsTheFirstHit) {
+  // Twelve hits of "apple", the first at position 4.
+  QString text = "An: ";
+  for (int i = 0; i < 12; ++i)
+    text += "apple pie, ";
+  TPreviewContent content;
+  content.Kind = TPreviewContent::TKind::pkText;
+  content.Text = text;
+  fPane.ShowPath("fruit.txt", fFolder + "/fruit.txt", false);
+  fPane.ShowContent(content);
+  TSelectionOptions options;
+  options.BackColor = Qt::yellow;
+  options.FontColor = Qt::black;
+  struct TCase {
+    const char* Name;
+    QString Term;
+    int MaxHits;
+    bool WholeWord;
+    int First;
+    size_t Marked;
+  } cases[] = {
+      {"twelve hits, ten marked", "APPLE", 10, false, 4, 10},
+      {"no marks, still the first hit", "apple", 0, false, 4, 0},
+      {"a missing term", "pear", 10, false, -1, 0},
+      {"whole word: part of a word is no hit", "appl", 10, true, -1, 0},
+      {"whole word: the word is", "pie", 3, true, 10, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fPane.UnselectAll();
+    fPane.SetMaxHitsToHighlight(c.MaxHits);
+    options.WholeWord = c.WholeWord;
+    EXPECT_EQ(fPane.SelectString(c.Term, options), c.First);
+    const std::vector<TTextHit> marked = fPane.MarkedHits();
+    ASSERT_EQ(marked.size(), c.Marked);
+    for (const TTextHit& hit : marked)
+      EXPECT_EQ(text.mid(hit.Start, hit.Length).compare(c.Term, Qt::CaseInsensitive), 0);
+  }
+}
+
+TEST_F(PreviewPresenterTest, TheLoadMarksTheSearchTermsInTheTextOfDocumentsAndTextFiles) {
+  ASSERT_TRUE(test::WriteDocx(fFolder + "/report.docx",
+                              {"The orchard report", "Orchard trees: twelve", "No more orchard"}));
+  ASSERT_TRUE(test::WriteOdt(fFolder + "/notes.odt", {"An odt about the orchard"}));
+  std::ofstream(fFolder + "/many.txt") << std::string(30, 'x') + " orchard orchard";
+  const auto never = std::make_shared<TCancellationToken>();
+  const std::vector<TPreviewSearchTerm> terms = {{"orchard", false, false}, {"twelve", true, false}};
+  for (const char* name : {"report.docx", "notes.odt", "many.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = fFolder + "/" + name;
+    const TPreviewContent content = LoadPreviewContent(ItemOf(fRoot, path), path, {256, 256}, terms, never);
+    ASSERT_EQ(content.Kind, TPreviewContent::TKind::pkText) << content.Text.toStdString();
+    EXPECT_TRUE(content.Text.contains("orchard")) << content.Text.toStdString();
+    ASSERT_FALSE(content.Hits.empty());
+    EXPECT_EQ(content.FirstHit, content.Text.indexOf("orchard", 0, Qt::CaseInsensitive));
+    for (const TTextHit& hit : content.Hits) {
+      const QString marked = content.Text.mid(hit.Start, hit.Length);
+      EXPECT_TRUE(marked.compare("orchard", Qt::CaseInsensitive) == 0 || marked == "twelve")
+          << marked.toStdString();
+    }
+  }
+}
+
+TEST_F(PreviewPresenterTest, APdfShowsItsFirstPageAndPageCountAndADamagedOneSaysWhy) {
+  ASSERT_TRUE(test::WritePdf(fFolder + "/three.pdf", {"First page of the orchard", "Two", "Three"}));
+  test::WriteCorruptPdf(fFolder + "/broken.pdf");
+  const auto never = std::make_shared<TCancellationToken>();
+  const TPreviewContent pdf = LoadPreviewContent(ItemOf(fRoot, fFolder + "/three.pdf"),
+                                                 fFolder + "/three.pdf", {300, 300},
+                                                 {{"orchard", false, false}}, never);
+  ASSERT_EQ(pdf.Kind, TPreviewContent::TKind::pkPdfPage) << pdf.Text.toStdString();
+  EXPECT_EQ(pdf.PageCount, 3);
+  ASSERT_FALSE(pdf.Image.isNull());
+  EXPECT_LE(pdf.Image.width(), 300);
+  EXPECT_LE(pdf.Image.height(), 300);
+  // A page is drawn, not left blank: the dark bar at its top.
+  int dark = 0;
+  for (int y = 0; y < pdf.Image.height() / 8; ++y)
+    for (int x = 0; x < pdf.Image.width() / 2; ++x)
+      dark += qGray(pdf.Image.pixel(x, y)) < 128 ? 1 : 0;
+  EXPECT_GT(dark, 100);
+  // The page cannot mark its hits: a snippet with the hit stands below it.
+  EXPECT_TRUE(pdf.Snippet.contains("orchard")) << pdf.Snippet.toStdString();
+  EXPECT_EQ(pdf.Snippet.mid(pdf.SnippetHit.Start, pdf.SnippetHit.Length), QString("orchard"));
+
+  const TPreviewContent broken = LoadPreviewContent(
+      ItemOf(fRoot, fFolder + "/broken.pdf"), fFolder + "/broken.pdf", {300, 300}, {}, never);
+  EXPECT_EQ(broken.Kind, TPreviewContent::TKind::pkMessage);
+  EXPECT_TRUE(broken.Text.startsWith("The PDF document cannot be shown: ")) << broken.Text.toStdString();
+}
+
+TEST_F(PreviewPresenterTest, AFailedLoadLeavesNothingBehindForTheNextFile) {
+  // A text whose mark is false, then a good file: the good one shows, with
+  // no trace of the error.
+  std::ofstream(fFolder + "/false-mark.txt", std::ios::binary)
+      << "\xef\xbb\xbf\xc0\xc1\xf8\xf9\xfa\xfb\xfc\xfd";
+  fPresenter->Update(ItemOf(fRoot, fFolder + "/false-mark.txt"), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(),
+            QString("Encoding error. File doesn't seem to be a valid text file."));
+  fPresenter->Update(fFile, TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(), QString("first version"));
+  EXPECT_EQ(fPane.TitleText(), QString("notes.txt"));
+}
+
+TEST_F(PreviewPresenterTest, TheDetailsEqualStatAndOnlyTheFolderRowActsAndOnlyOnTheFolder) {
+  // A name and content that look like markup and a program: shown as text.
+  const std::string name = "<b>bold<b> <img src=x>.txt";
+  const std::string path = fFolder + "/" + name;
+  std::ofstream(path) << "/usr/bin/xterm";
+  std::vector<std::string> opened;
+  auto presenter = std::make_shared<TPreviewPresenter>(
+      fPane, nullptr, TPreviewPresenter::TGetSearchTerms(),
+      [&](const std::string& pFolder) { opened.push_back(pFolder); });
+  presenter->Update(ItemOf(fRoot, path), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
+  EXPECT_EQ(fPane.TitleText(), QString::fromStdString(name));
+  EXPECT_EQ(fPane.findChild<QLabel*>("PreviewTitle")->textFormat(), Qt::PlainText);
+
+  // stat(1)'s view of the file.
+  const std::string statFile = fFolder + "/stat.out";
+  ASSERT_EQ(std::system(("stat -c '%s %b %B %Y %X' " + test::Quoted(path) + " > " +
+                         test::Quoted(statFile)).c_str()),
+            0);
+  int64_t size = 0, blocks = 0, blockSize = 0, modified = 0, accessed = 0;
+  std::ifstream(statFile) >> size >> blocks >> blockSize >> modified >> accessed;
+  const auto digits = [](QString pText) { return pText.remove(QRegularExpression("[^0-9]")); };
+  EXPECT_EQ(digits(fPane.PropertyValue("Size")), QString::number(size));
+  EXPECT_EQ(digits(fPane.PropertyValue("Allocated")), QString::number(blocks * blockSize));
+  const auto time = [](int64_t pSeconds) {
+    return QDateTime::fromSecsSinceEpoch(pSeconds).toString("yyyy-MM-dd HH:mm:ss");
+  };
+  EXPECT_EQ(fPane.PropertyValue("Last Modified"), time(modified));
+  EXPECT_EQ(fPane.PropertyValue("Last Accessed"), time(accessed));
+  EXPECT_EQ(fPane.PropertyValue("Folder Path"), QString::fromStdString(fFolder));
+  EXPECT_EQ(fPane.PropertyValue("Type"), QString("plain text document"));
+
+  // Every value but the folder is plain text that does nothing on a click.
+  for (const TPreviewProperty& property : fPane.Properties()) {
+    SCOPED_TRACE(property.Caption.toStdString());
+    QLabel* label = fPane.PropertyLabel(property.Caption);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), property.Folder ? Qt::RichText : Qt::PlainText);
+    EXPECT_EQ(property.Folder, property.Caption == "Folder Path");
+  }
+  // The folder row opens the folder, never the file.
+  emit fPane.PropertyLabel("Folder Path")->linkActivated("#folder");
+  EXPECT_EQ(opened, std::vector<std::string>{fFolder});
+  presenter->Dispose();
+}
+
+TEST_F(PreviewPresenterTest, AFifoIsNotOpenedSoItsLoadEndsAndTheNextFileShows) {
+  // Opening a FIFO for reading waits for a writer for ever: the worker
+  // would hang on it.
+  const std::string fifo = fFolder + "/pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fPresenter->Update(ItemOf(fRoot, fifo), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(), QString("No preview for this kind of file."));
+  fPresenter->Update(fFile, TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(fPane.PreviewText(), QString("first version"));
+}
+
+TEST_F(PreviewPresenterTest, ADocumentsOwnPropertiesShowAsPlainTextThatRunsNothing) {
+  // Author, title and keywords are the file's words: a path or markup there
+  // is shown, never made a link or a launcher.
+  const std::string path = fFolder + "/report.docx";
+  ASSERT_TRUE(test::WriteDocx(path, {"Some text"}, "/usr/bin/xterm",
+                              "..\\..\\x &lt;a href='file:///usr/bin/xterm'&gt;run&lt;/a&gt;"));
+  std::vector<std::string> opened;
+  auto presenter = std::make_shared<TPreviewPresenter>(
+      fPane, nullptr, TPreviewPresenter::TGetSearchTerms(),
+      [&](const std::string& pFolder) { opened.push_back(pFolder); });
+  presenter->Update(ItemOf(fRoot, path), TUpdateLevel::ualFull);
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(fGui.Dispatcher().ProcessUntil([&] { return !fPane.Properties().empty(); }, 60000));
+  EXPECT_EQ(fPane.PropertyValue("Author"), QString("/usr/bin/xterm"));
+  EXPECT_EQ(fPane.PropertyValue("Title"),
+            QString("..\\..\\x <a href='file:///usr/bin/xterm'>run</a>"));
+  for (const char* caption : {"Author", "Title"}) {
+    SCOPED_TRACE(caption);
+    QLabel* label = fPane.PropertyLabel(caption);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_EQ(label->text(), fPane.PropertyValue(caption));
+  }
+  EXPECT_TRUE(opened.empty());
+  presenter->Dispose();
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// norvane-preview-demo: the preview pane of the main window over one file,
+// for tools/screenshot and for people who check the look: the file's
+// preview (a PDF page, a document's or a text file's text, an image) with
+// the hits of the given content terms marked, and its details below.
+//
+//   norvane-preview-demo [--dark] FILE [TERM...]
+#include "app/PreviewPresenter.h"
+#include "model/HierarchicalObject.h"
+#include "model/roots/Root.h"
+#include "ui/QtDispatcher.h"
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace norvane;
+
+namespace {
+
+/// The file's folder as a root that has nothing to fill: the pane follows
+/// its item as it would a result's.
+class TFolderRoot : public TBaseRoot {
+public:
+  explicit TFolderRoot(std::string pPath) : TBaseRoot(std::move(pPath)) {}
+  std::shared_ptr<IHierarchicalElement> GetRootElement() override { return nullptr; }
+
+protected:
+  bool Fill() override { return true; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  bool dark = false;
+  std::string file;
+  std::vector<TPreviewSearchTerm> terms;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dark") == 0)
+      dark = true;
+    else if (file.empty())
+      file = std::filesystem::absolute(argv[i]).lexically_normal().string();
+    else
+      terms.push_back({QString::fromLocal8Bit(argv[i]), false, false});
+  }
+  if (file.empty()) {
+    std::cerr << "usage: norvane-preview-demo [--dark] FILE [TERM...]\n";
+    return 2;
+  }
+  QApplication application(argc, argv);
+  ApplyProgramStyle(application, dark ? TProgramStyle::psDark : TProgramStyle::psLight);
+  std::shared_ptr<TQtDispatcher> dispatcher = TQtDispatcher::InstallForApplication();
+  int result = 0;
+  {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Preview — %1").arg(QString::fromStdString(file)));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new TPreviewPane(&window);
+    layout->addWidget(pane);
+    window.resize(440, 760);
+    window.show();
+    auto root = std::make_shared<TFolderRoot>(std::filesystem::path(file).parent_path().string());
+    auto item = THierarchicalObject::Create(root);
+    item->SetFullPath(file);
+    auto presenter = std::make_shared<TPreviewPresenter>(*pane, nullptr, [terms] { return terms; });
+    presenter->Update(item, TUpdateLevel::ualFull);
+    result = application.exec();
+    presenter->Dispose();
+  }
+  TDispatcher::Install(nullptr);
+  return result;
+}
